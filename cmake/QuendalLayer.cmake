@@ -1,0 +1,28 @@
+# quendal_layer(NAME [DIRS dir...] [FILES pattern...] [EXCLUDE pattern...] [DEPS target...])
+# One static library per layer: every .cpp/.c directly inside the listed
+# directories of src/ (not their sub-directories), plus the listed file
+# patterns. A layer with no sources yet is an interface library, so that
+# its dependants can already link it.
+function(quendal_layer name)
+  cmake_parse_arguments(L "" "" "DIRS;FILES;EXCLUDE;DEPS" ${ARGN})
+  set(srcs)
+  foreach(d IN LISTS L_DIRS)
+    file(GLOB s CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${d}/*.cpp ${PROJECT_SOURCE_DIR}/src/${d}/*.c)
+    list(APPEND srcs ${s})
+  endforeach()
+  foreach(p IN LISTS L_FILES)
+    file(GLOB s CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${p})
+    list(APPEND srcs ${s})
+  endforeach()
+  foreach(p IN LISTS L_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "/src/${p}$")
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC quendal_flags ${L_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE quendal_flags ${L_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUENDAL_LAYERS ${name})
+endfunction()

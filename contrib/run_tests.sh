@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+# the unit tests through CTest, a brief pass of each benchmark, and the
+# functional tests once the daemon exists.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build}
+JOBS=$(nproc)
+
+"$ROOT/contrib/install_deps.sh" "$BUILD"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja
+cmake --build "$BUILD" -j "$JOBS"
+
+ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600
+
+# Keep the benchmarks working: one short run of each.
+if [ -x "$BUILD/bin/bench_quendal" ]; then
+    "$BUILD/bin/bench_quendal" --benchmark_min_time=0.01
+fi
+
+if [ -x "$BUILD/bin/quendald" ] && [ -f "$ROOT/test/functional/test_runner.py" ]; then
+    python3 "$ROOT/test/functional/test_runner.py" --build-dir "$BUILD" --jobs "$JOBS"
+fi
