@@ -1,0 +1,166 @@
+#include <crypto/poly1305.h>
+
+#include <support/cleanse.h>
+
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+inline uint32_t LoadLE32(const std::byte* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline void StoreLE32(std::byte* p, uint32_t v)
+{
+    p[0] = std::byte(v);
+    p[1] = std::byte(v >> 8);
+    p[2] = std::byte(v >> 16);
+    p[3] = std::byte(v >> 24);
+}
+
+} // namespace
+
+Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
+{
+    assert(key.size() == KEYLEN);
+    const std::byte* k = key.data();
+    // r with the clamp applied, split into 26-bit limbs.
+    m_r[0] = (LoadLE32(k + 0)) & 0x3ffffff;
+    m_r[1] = (LoadLE32(k + 3) >> 2) & 0x3ffff03;
+    m_r[2] = (LoadLE32(k + 6) >> 4) & 0x3ffc0ff;
+    m_r[3] = (LoadLE32(k + 9) >> 6) & 0x3f03fff;
+    m_r[4] = (LoadLE32(k + 12) >> 8) & 0x00fffff;
+    for (auto& h : m_h) h = 0;
+    for (int i = 0; i < 4; ++i) m_pad[i] = LoadLE32(k + 16 + 4 * i);
+    m_buffer.fill(std::byte{0});
+}
+
+Poly1305Mac::~Poly1305Mac()
+{
+    // A MAC dropped before Finalize still holds its one-time key.
+    SecureZero(m_r, sizeof(m_r));
+    SecureZero(m_h, sizeof(m_h));
+    SecureZero(m_pad, sizeof(m_pad));
+    SecureZero(m_buffer.data(), m_buffer.size());
+}
+
+void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
+{
+    const uint32_t hibit = m_final ? 0 : (1UL << 24);
+    const uint32_t r0 = m_r[0], r1 = m_r[1], r2 = m_r[2], r3 = m_r[3], r4 = m_r[4];
+    const uint32_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
+    uint32_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2], h3 = m_h[3], h4 = m_h[4];
+
+    while (bytes >= 16) {
+        h0 += (LoadLE32(m + 0)) & 0x3ffffff;
+        h1 += (LoadLE32(m + 3) >> 2) & 0x3ffffff;
+        h2 += (LoadLE32(m + 6) >> 4) & 0x3ffffff;
+        h3 += (LoadLE32(m + 9) >> 6) & 0x3ffffff;
+        h4 += (LoadLE32(m + 12) >> 8) | hibit;
+
+        const uint64_t d0 = uint64_t(h0) * r0 + uint64_t(h1) * s4 + uint64_t(h2) * s3 + uint64_t(h3) * s2 + uint64_t(h4) * s1;
+        uint64_t d1 = uint64_t(h0) * r1 + uint64_t(h1) * r0 + uint64_t(h2) * s4 + uint64_t(h3) * s3 + uint64_t(h4) * s2;
+        uint64_t d2 = uint64_t(h0) * r2 + uint64_t(h1) * r1 + uint64_t(h2) * r0 + uint64_t(h3) * s4 + uint64_t(h4) * s3;
+        uint64_t d3 = uint64_t(h0) * r3 + uint64_t(h1) * r2 + uint64_t(h2) * r1 + uint64_t(h3) * r0 + uint64_t(h4) * s4;
+        uint64_t d4 = uint64_t(h0) * r4 + uint64_t(h1) * r3 + uint64_t(h2) * r2 + uint64_t(h3) * r1 + uint64_t(h4) * r0;
+
+        uint32_t c = uint32_t(d0 >> 26); h0 = uint32_t(d0) & 0x3ffffff;
+        d1 += c; c = uint32_t(d1 >> 26); h1 = uint32_t(d1) & 0x3ffffff;
+        d2 += c; c = uint32_t(d2 >> 26); h2 = uint32_t(d2) & 0x3ffffff;
+        d3 += c; c = uint32_t(d3 >> 26); h3 = uint32_t(d3) & 0x3ffffff;
+        d4 += c; c = uint32_t(d4 >> 26); h4 = uint32_t(d4) & 0x3ffffff;
+        h0 += c * 5; c = h0 >> 26; h0 &= 0x3ffffff;
+        h1 += c;
+
+        m += 16;
+        bytes -= 16;
+    }
+    m_h[0] = h0; m_h[1] = h1; m_h[2] = h2; m_h[3] = h3; m_h[4] = h4;
+}
+
+Poly1305Mac& Poly1305Mac::Write(std::span<const std::byte> msg) noexcept
+{
+    const std::byte* m = msg.data();
+    size_t bytes = msg.size();
+    if (m_leftover) {
+        size_t want = 16 - m_leftover;
+        if (want > bytes) want = bytes;
+        std::memcpy(m_buffer.data() + m_leftover, m, want);
+        bytes -= want;
+        m += want;
+        m_leftover += want;
+        if (m_leftover < 16) return *this;
+        Blocks(m_buffer.data(), 16);
+        m_leftover = 0;
+    }
+    if (bytes >= 16) {
+        const size_t want = bytes & ~size_t{15};
+        Blocks(m, want);
+        m += want;
+        bytes -= want;
+    }
+    if (bytes) {
+        std::memcpy(m_buffer.data() + m_leftover, m, bytes);
+        m_leftover += bytes;
+    }
+    return *this;
+}
+
+void Poly1305Mac::Finalize(std::span<std::byte> out) noexcept
+{
+    assert(out.size() == TAGLEN);
+    if (m_leftover) {
+        size_t i = m_leftover;
+        m_buffer[i++] = std::byte{1};
+        for (; i < 16; ++i) m_buffer[i] = std::byte{0};
+        m_final = 1;
+        Blocks(m_buffer.data(), 16);
+    }
+
+    uint32_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2], h3 = m_h[3], h4 = m_h[4];
+    uint32_t c;
+    c = h1 >> 26; h1 &= 0x3ffffff;
+    h2 += c; c = h2 >> 26; h2 &= 0x3ffffff;
+    h3 += c; c = h3 >> 26; h3 &= 0x3ffffff;
+    h4 += c; c = h4 >> 26; h4 &= 0x3ffffff;
+    h0 += c * 5; c = h0 >> 26; h0 &= 0x3ffffff;
+    h1 += c;
+
+    // g = h + 5 - 2^130; pick h or g by mask, not by branch.
+    uint32_t g0 = h0 + 5; c = g0 >> 26; g0 &= 0x3ffffff;
+    uint32_t g1 = h1 + c; c = g1 >> 26; g1 &= 0x3ffffff;
+    uint32_t g2 = h2 + c; c = g2 >> 26; g2 &= 0x3ffffff;
+    uint32_t g3 = h3 + c; c = g3 >> 26; g3 &= 0x3ffffff;
+    uint32_t g4 = h4 + c - (1UL << 26);
+
+    uint32_t mask = (g4 >> 31) - 1;
+    g0 &= mask; g1 &= mask; g2 &= mask; g3 &= mask; g4 &= mask;
+    mask = ~mask;
+    h0 = (h0 & mask) | g0;
+    h1 = (h1 & mask) | g1;
+    h2 = (h2 & mask) | g2;
+    h3 = (h3 & mask) | g3;
+    h4 = (h4 & mask) | g4;
+
+    h0 = (h0) | (h1 << 26);
+    h1 = (h1 >> 6) | (h2 << 20);
+    h2 = (h2 >> 12) | (h3 << 14);
+    h3 = (h3 >> 18) | (h4 << 8);
+
+    uint64_t f;
+    f = uint64_t(h0) + m_pad[0]; h0 = uint32_t(f);
+    f = uint64_t(h1) + m_pad[1] + (f >> 32); h1 = uint32_t(f);
+    f = uint64_t(h2) + m_pad[2] + (f >> 32); h2 = uint32_t(f);
+    f = uint64_t(h3) + m_pad[3] + (f >> 32); h3 = uint32_t(f);
+
+    StoreLE32(out.data() + 0, h0);
+    StoreLE32(out.data() + 4, h1);
+    StoreLE32(out.data() + 8, h2);
+    StoreLE32(out.data() + 12, h3);
+
+    SecureZero(m_h, sizeof(m_h));
+    SecureZero(m_r, sizeof(m_r));
+    SecureZero(m_pad, sizeof(m_pad));
+}

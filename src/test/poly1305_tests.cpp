@@ -1,0 +1,74 @@
+#include <crypto/poly1305.h>
+
+#include <test/util/hexbytes.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+using test::FromHex;
+using test::ToHex;
+
+namespace {
+
+std::string Tag(const std::vector<std::byte>& key, std::span<const std::byte> msg)
+{
+    std::array<std::byte, Poly1305Mac::TAGLEN> tag;
+    Poly1305Mac(key).Write(msg).Finalize(tag);
+    return ToHex(tag);
+}
+
+} // namespace
+
+TEST(Poly1305, ReproducesRfc8439Vectors)
+{
+    struct Case {
+        std::string key;
+        std::vector<std::byte> msg;
+        std::string tag;
+    };
+    const std::vector<Case> cases{
+        // Section 2.5.2.
+        {"85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b",
+         test::Bytes("Cryptographic Forum Research Group"), "a8061dc1305136c6c22b8baf0c0127a9"},
+        // Appendix A.3 #1: zero key, 64 zero bytes.
+        {std::string(64, '0'), std::vector<std::byte>(64), "00000000000000000000000000000000"},
+        // Appendix A.3 #5: h reaches 2^130 - 5 + a little and must wrap.
+        {"0200000000000000000000000000000000000000000000000000000000000000",
+         FromHex("ffffffffffffffffffffffffffffffff"), "03000000000000000000000000000000"},
+        // Appendix A.3 #6: the s addition overflows 2^128.
+        {"02000000000000000000000000000000ffffffffffffffffffffffffffffffff",
+         FromHex("02000000000000000000000000000000"), "03000000000000000000000000000000"},
+        // Appendix A.3 #7.
+        {"0100000000000000000000000000000000000000000000000000000000000000",
+         FromHex("ffffffffffffffffffffffffffffffff f0ffffffffffffffffffffffffffffff 11000000000000000000000000000000"),
+         "05000000000000000000000000000000"},
+        // Appendix A.3 #9.
+        {"0200000000000000000000000000000000000000000000000000000000000000",
+         FromHex("fdffffffffffffffffffffffffffffff"), "faffffffffffffffffffffffffffffff"},
+        // Appendix A.3 #11.
+        {"0100000000000000040000000000000000000000000000000000000000000000",
+         FromHex("e33594d7505e43b90000000000000000 3394d7505e4379cd0100000000000000 00000000000000000000000000000000"),
+         "13000000000000000000000000000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Tag(FromHex(c.key), c.msg), c.tag) << c.tag;
+}
+
+TEST(Poly1305, PiecewiseWritesGiveTheSameTag)
+{
+    const auto key = FromHex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
+    std::vector<std::byte> msg(200);
+    for (size_t i = 0; i < msg.size(); ++i) msg[i] = std::byte(i * 31 + 5);
+    const std::string whole = Tag(key, msg);
+    for (size_t step : {1, 3, 15, 16, 17, 64}) {
+        Poly1305Mac mac(key);
+        for (size_t pos = 0; pos < msg.size(); pos += step) {
+            mac.Write(std::span{msg}.subspan(pos, std::min(step, msg.size() - pos)));
+        }
+        std::array<std::byte, 16> tag;
+        mac.Finalize(tag);
+        EXPECT_EQ(ToHex(tag), whole) << step;
+    }
+}
