@@ -1,0 +1,42 @@
+#include <crypto/sha256.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+void SetBytes(benchmark::State& state, size_t per_iteration)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * per_iteration));
+}
+
+void SHA256Bytes(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    std::vector<unsigned char> in(size, 0x5a);
+    unsigned char out[SHA256Hasher::OUTPUT_SIZE];
+    SelectSHA256Implementation();
+    for (auto _ : state) {
+        SHA256Hasher().Write(in.data(), in.size()).Finalize(out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetBytes(state, size);
+}
+BENCHMARK(SHA256Bytes)->Arg(64)->Arg(1024)->Arg(1 << 20);
+
+void SHA256DoubleHash64Batch1024(benchmark::State& state)
+{
+    constexpr size_t N = 1024;
+    std::vector<unsigned char> in(64 * N, 0x11), out(32 * N);
+    SelectSHA256Implementation();
+    for (auto _ : state) {
+        SHA256DoubleHash64Batch(out.data(), in.data(), N);
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetBytes(state, 64 * N);
+}
+BENCHMARK(SHA256DoubleHash64Batch1024);
+
+} // namespace
