@@ -68,6 +68,17 @@ constexpr std::weak_ordering operator<=>(const FeeFraction& a, const FeeFraction
     return b.size <=> a.size;
 }
 
+/** Size unit of fee rates measured per weight unit. */
+struct WeightTag {};
+
+/** A fee fraction whose size is in the unit that Tag names. Arithmetic and
+ *  comparisons are those of FeeFraction. */
+template <typename Tag>
+struct FeePerUnit : public FeeFraction {
+    using FeeFraction::FeeFraction;
+    constexpr FeePerUnit(const FeeFraction& f) : FeeFraction{f} {}
+};
+
 /** Compares two fee-rate diagrams (chunk lists in descending fee-rate order):
  *  greater when the first is above the second somewhere and below nowhere,
  *  less for the opposite, equivalent when they coincide, unordered when each

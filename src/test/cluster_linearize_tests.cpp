@@ -1,0 +1,224 @@
+#include <cluster_linearize.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace cluster_linearize;
+
+namespace {
+
+const TieBreakFn BY_POSITION{[](DepGraphIndex a, DepGraphIndex b) { return a < b ? -1 : (a > b ? 1 : 0); }};
+
+/** A random acyclic graph of n transactions: each may depend on earlier ones. */
+DependencyGraph RandomGraph(std::mt19937_64& rng, unsigned n, unsigned dep_percent)
+{
+    DependencyGraph graph;
+    for (unsigned i = 0; i < n; ++i) {
+        const int64_t fee{static_cast<int64_t>(rng() % 1000)};
+        const int32_t size{static_cast<int32_t>(1 + rng() % 100)};
+        graph.InsertEntry({fee, size});
+    }
+    for (unsigned child = 1; child < n; ++child) {
+        SetType parents;
+        for (unsigned parent = 0; parent < child; ++parent) {
+            if (rng() % 100 < dep_percent) parents.Set(parent);
+        }
+        graph.AddParents(parents, child);
+    }
+    return graph;
+}
+
+/** The best diagram over all topological orders. */
+std::vector<FeeFraction> BestDiagram(const DependencyGraph& graph)
+{
+    std::vector<DepGraphIndex> order;
+    for (const DepGraphIndex pos : graph.Positions()) order.push_back(pos);
+    std::vector<FeeFraction> best;
+    bool have{false};
+    do {
+        if (!IsTopological(graph, order)) continue;
+        auto diagram{ChunkLinearization(graph, order)};
+        if (!have || CompareFeeDiagrams(diagram, best) > 0) {
+            best = std::move(diagram);
+            have = true;
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+    return best;
+}
+
+} // namespace
+
+TEST(DependencyGraph, ReusesHolesAndTrimsTrailingEntries)
+{
+    DependencyGraph graph;
+    for (int i = 0; i < 3; ++i) graph.InsertEntry({1, 1});
+    graph.RemovePositions(SetType::Singleton(1));
+    EXPECT_EQ(graph.PositionRange(), 3u);
+    EXPECT_EQ(graph.InsertEntry({2, 2}), 1u); // the hole is reused
+    graph.RemovePositions(SetType::Singleton(2));
+    EXPECT_EQ(graph.PositionRange(), 2u);
+    EXPECT_EQ(graph.InsertEntry({3, 3}), 2u); // appended
+    EXPECT_EQ(SetType::Fill(64).Count(), 64u);
+    EXPECT_TRUE(SetType::Fill(0).None());
+}
+
+TEST(DependencyGraph, KeepsClosureThroughRemovedMiddle)
+{
+    DependencyGraph graph;
+    const auto a{graph.InsertEntry({1, 1})}, b{graph.InsertEntry({1, 1})}, c{graph.InsertEntry({1, 1})};
+    graph.AddParents(SetType::Singleton(a), b);
+    graph.AddParents(SetType::Singleton(b), c);
+    EXPECT_EQ(graph.DirectParents(c), SetType::Singleton(b));
+    EXPECT_TRUE(graph.Ancestors(c)[a]);
+    const DependencyGraph before{graph};
+    graph.AddParents(SetType::Singleton(a), c); // already an ancestor: nothing changes
+    EXPECT_TRUE(graph == before);
+    SetType ac{SetType::Singleton(a) | SetType::Singleton(c)};
+    EXPECT_TRUE(graph.IsConnected(ac));
+    graph.RemovePositions(SetType::Singleton(b));
+    EXPECT_EQ(graph.DirectParents(c), SetType::Singleton(a));
+    EXPECT_TRUE(graph.IsAcyclic());
+}
+
+TEST(Chunking, MergesRisingFeeRates)
+{
+    DependencyGraph graph;
+    for (const auto& f : {FeeFraction{3, 1}, FeeFraction{1, 1}, FeeFraction{5, 1}}) graph.InsertEntry(f);
+    const std::vector<DepGraphIndex> lin{0, 1, 2};
+    EXPECT_EQ(ChunkLinearization(graph, lin), (std::vector<FeeFraction>{{3, 1}, {6, 2}}));
+    const auto info{ChunkLinearizationInfo(graph, lin)};
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[1].transactions, SetType::Singleton(1) | SetType::Singleton(2));
+
+    DependencyGraph equal;
+    equal.InsertEntry({2, 1});
+    equal.InsertEntry({2, 1});
+    EXPECT_EQ(ChunkLinearization(equal, std::vector<DepGraphIndex>{0, 1}).size(), 2u); // equal rates stay apart
+
+    const std::vector<FeeFraction> chunks{{6, 2}, {3, 1}, {1, 1}};
+    EXPECT_EQ(EqualFeeratePrefixSizes(chunks), (std::vector<int32_t>{2, 3, 1}));
+}
+
+TEST(QuickRandom, IsDeterministicAndInRange)
+{
+    QuickRandom a{42}, b{42}, c{43};
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(a.Next64(), b.Next64());
+    EXPECT_NE(a.Next64(), c.Next64());
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_LT(a.RandRange(7), 7u);
+        EXPECT_LT(a.RandBits(5), 32u);
+    }
+    EXPECT_EQ(a.RandRange(1), 0u);
+}
+
+TEST(SearchLinearization, SingleTransactionCostSequence)
+{
+    DependencyGraph graph;
+    graph.InsertEntry({5, 10});
+    const std::vector<DepGraphIndex> old{0};
+    const struct {
+        uint64_t budget;
+        uint64_t cost;
+        bool optimal;
+    } cases[]{{0, 87, false}, {87, 87, false}, {88, 122, false}, {122, 122, false},
+              {123, 140, false}, {141, 162, false}, {162, 162, false}, {163, 162, true}, {1000, 162, true}};
+    for (const auto& c : cases) {
+        const auto result{SearchLinearization(graph, c.budget, 7, BY_POSITION, old, true)};
+        EXPECT_EQ(result.cost, c.cost) << c.budget;
+        EXPECT_EQ(result.optimal, c.optimal) << c.budget;
+        EXPECT_EQ(result.linearization, old);
+    }
+}
+
+TEST(SearchLinearization, OrdersSmallCases)
+{
+    DependencyGraph independent;
+    independent.InsertEntry({1, 1});
+    independent.InsertEntry({2, 1});
+    EXPECT_EQ(SearchLinearization(independent, 10000, 1, BY_POSITION, {}, false).linearization,
+              (std::vector<DepGraphIndex>{1, 0}));
+
+    DependencyGraph ties;
+    ties.InsertEntry({1, 1});
+    ties.InsertEntry({1, 1});
+    // Equal rate and size: the smaller under the tie-break order comes first.
+    EXPECT_EQ(SearchLinearization(ties, 10000, 1, BY_POSITION, {}, false).linearization,
+              (std::vector<DepGraphIndex>{0, 1}));
+    const TieBreakFn reversed{[](DepGraphIndex a, DepGraphIndex b) { return a > b ? -1 : (a < b ? 1 : 0); }};
+    EXPECT_EQ(SearchLinearization(ties, 10000, 1, reversed, {}, false).linearization,
+              (std::vector<DepGraphIndex>{1, 0}));
+
+    DependencyGraph cpfp;
+    cpfp.InsertEntry({1, 1});
+    cpfp.InsertEntry({3, 1});
+    cpfp.AddParents(SetType::Singleton(0), 1);
+    const auto result{SearchLinearization(cpfp, 10000, 1, BY_POSITION, {}, false)};
+    EXPECT_EQ(result.linearization, (std::vector<DepGraphIndex>{0, 1}));
+    EXPECT_EQ(ChunkLinearization(cpfp, result.linearization), (std::vector<FeeFraction>{{4, 2}}));
+    EXPECT_TRUE(result.optimal);
+}
+
+TEST(SearchLinearization, TopologicalForAnyBudgetAndDeterministic)
+{
+    std::mt19937_64 rng{1234};
+    for (int round = 0; round < 200; ++round) {
+        const unsigned n{1 + static_cast<unsigned>(rng() % 64)};
+        const auto graph{RandomGraph(rng, n, 1 + rng() % 30)};
+        // A shuffled, usually non-topological old order.
+        std::vector<DepGraphIndex> old;
+        for (const DepGraphIndex pos : graph.Positions()) old.push_back(pos);
+        std::shuffle(old.begin(), old.end(), rng);
+        for (const uint64_t budget : {uint64_t{0}, uint64_t{1000}, uint64_t{75000}}) {
+            const uint64_t seed{rng()};
+            const auto result{SearchLinearization(graph, budget, seed, BY_POSITION, old, false)};
+            ASSERT_TRUE(IsTopological(graph, result.linearization));
+            if (budget == 0) {
+                EXPECT_FALSE(result.optimal);
+            }
+            const auto again{SearchLinearization(graph, budget, seed, BY_POSITION, old, false)};
+            EXPECT_EQ(again.linearization, result.linearization);
+            EXPECT_EQ(again.cost, result.cost);
+            std::vector<DepGraphIndex> post{result.linearization};
+            PostLinearizeTwoPass(graph, post);
+            ASSERT_TRUE(IsTopological(graph, post));
+            // Post-linearization never makes the diagram worse.
+            EXPECT_TRUE(CompareFeeDiagrams(ChunkLinearization(graph, post), ChunkLinearization(graph, result.linearization)) >= 0);
+        }
+    }
+}
+
+TEST(SearchLinearization, OptimalAgainstExhaustiveSearch)
+{
+    std::mt19937_64 rng{99};
+    for (int round = 0; round < 150; ++round) {
+        // Mostly mid-sized clusters of sparse to dense dependencies; a few of 9.
+        const unsigned n{round < 140 ? 2 + static_cast<unsigned>(rng() % 7) : 9};
+        const auto graph{RandomGraph(rng, n, round < 140 ? 1 + rng() % 60 : 50)};
+        const auto best{BestDiagram(graph)};
+        const auto result{SearchLinearization(graph, 1'000'000, rng(), BY_POSITION, {}, false)};
+        ASSERT_TRUE(result.optimal);
+        ASSERT_TRUE(IsTopological(graph, result.linearization));
+        EXPECT_EQ(CompareFeeDiagrams(ChunkLinearization(graph, result.linearization), best), std::partial_ordering::equivalent)
+            << "round " << round;
+    }
+}
+
+TEST(PostLinearizeTwoPass, MovesBetterIndependentTransactionsForward)
+{
+    DependencyGraph independent;
+    independent.InsertEntry({1, 1});
+    independent.InsertEntry({2, 1});
+    std::vector<DepGraphIndex> lin{0, 1};
+    PostLinearizeTwoPass(independent, lin);
+    EXPECT_EQ(lin, (std::vector<DepGraphIndex>{1, 0}));
+
+    DependencyGraph chain;
+    chain.InsertEntry({1, 1});
+    chain.InsertEntry({3, 1});
+    chain.AddParents(SetType::Singleton(0), 1);
+    lin = {0, 1};
+    PostLinearizeTwoPass(chain, lin);
+    EXPECT_EQ(lin, (std::vector<DepGraphIndex>{0, 1}));
+}
