@@ -25,5 +25,5 @@ endif()
 
 # Warnings for our own code only; third-party headers come in as system includes.
 add_library(quendal_flags INTERFACE)
-target_compile_options(quendal_flags INTERFACE -Wall -Wextra)
+target_compile_options(quendal_flags INTERFACE -Wall -Wextra -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 target_include_directories(quendal_flags INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
