@@ -1,4 +1,7 @@
+#include <crypto/hmac_sha256.h>
+#include <crypto/ripemd160.h>
 #include <crypto/sha256.h>
+#include <crypto/sha512.h>
 
 #include <benchmark/benchmark.h>
 
@@ -38,5 +41,46 @@ void SHA256DoubleHash64Batch1024(benchmark::State& state)
     SetBytes(state, 64 * N);
 }
 BENCHMARK(SHA256DoubleHash64Batch1024);
+
+void SHA512Bytes(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    std::vector<unsigned char> in(size, 0x5a);
+    unsigned char out[CSHA512::OUTPUT_SIZE];
+    for (auto _ : state) {
+        CSHA512().Append(in.data(), in.size()).Finalize(out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetBytes(state, size);
+}
+BENCHMARK(SHA512Bytes)->Arg(1024)->Arg(1 << 20);
+
+void RIPEMD160Bytes(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    std::vector<unsigned char> in(size, 0x5a);
+    unsigned char out[RIPEMD160Hasher::OUTPUT_SIZE];
+    for (auto _ : state) {
+        RIPEMD160Hasher().Write(in.data(), in.size()).Finalize(out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetBytes(state, size);
+}
+BENCHMARK(RIPEMD160Bytes)->Arg(1024)->Arg(1 << 20);
+
+void HMACSHA256Bytes(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    std::vector<unsigned char> in(size, 0x5a);
+    const unsigned char key[32] = {1, 2, 3};
+    unsigned char out[HMACSHA256::OUTPUT_SIZE];
+    SelectSHA256Implementation();
+    for (auto _ : state) {
+        HMACSHA256(key, sizeof(key)).Write(in.data(), in.size()).Finalize(out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetBytes(state, size);
+}
+BENCHMARK(HMACSHA256Bytes)->Arg(32)->Arg(1024)->Arg(1 << 20);
 
 } // namespace

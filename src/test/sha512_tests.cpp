@@ -1,0 +1,62 @@
+#include <crypto/sha512.h>
+#include <test/util/hash_vectors.h>
+
+#include <gtest/gtest.h>
+
+using namespace test_hash;
+
+namespace {
+
+std::string Sha512Hex(const std::vector<unsigned char>& msg)
+{
+    unsigned char out[CSHA512::OUTPUT_SIZE];
+    CSHA512().Append(msg.data(), msg.size()).Finalize(out);
+    return BytesToHex(out);
+}
+
+} // namespace
+
+TEST(SHA512, MatchesFips180Examples)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+        {"abc", "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+        {MSG_896, "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+        {std::string(1000000, 'a'), "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
+    };
+    for (const auto& [msg, digest] : cases) EXPECT_EQ(Sha512Hex(FromText(msg)), digest) << msg.size();
+}
+
+TEST(SHA512, PadsAroundBlockBoundaries)
+{
+    // 111 bytes pad into one block, 112 need two, 128 is compressed straight
+    // from the input and padded in a block of its own.
+    const std::pair<size_t, const char*> cases[] = {
+        {111, "68cffa6d0d76f309c9ce0d35280939f8e25990c43b7b086ccdf709be35b07d4ddba599541ff2b1c19d34ea49aeafb9659adb7ac3c0b078bb30a22d57fc6687ef"},
+        {112, "d0865c524d1dddf7c23b799c413f5adcd7caefd3f66a9b49750ec81066012c25a8bcf94ddea6dc525691673097ca40e0101e897fc97218cfdb0704084e2bef4b"},
+        {128, "99b16f17aa0b969a5b8f08f367719d516e330ccd2660b6f0688ec031dbc783de50a1cd185a2568dba75070a2403d17d4741d163578515dfd2ff756ddfe4d47b1"},
+        {129, "a1556e29185778aa5991e34b8884c840d589f0fbb4b8ed590e51e9ac4eb03a008125000db2671f8fe7f485b59a77b518670078ecb41a54b4cd02a7f1d2ca4c6d"},
+    };
+    for (const auto& [len, digest] : cases) EXPECT_EQ(Sha512Hex(Pattern(len)), digest) << len;
+}
+
+TEST(SHA512, PiecewiseAppendsMatchOneAppend)
+{
+    const auto msg = Pattern(1000);
+    const std::string whole = Sha512Hex(msg);
+    auto append = [](CSHA512& h, const unsigned char* p, size_t n) { h.Append(p, n); };
+    for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{1}, {127}, {128}, {129}, {0, 1, 127, 128, 129}}) {
+        EXPECT_EQ(HashInPieces<CSHA512>(msg, pieces, append), whole) << pieces[0];
+    }
+}
+
+TEST(SHA512, ResetGivesFreshDigestButRefinalizingDoesNot)
+{
+    CSHA512 h;
+    unsigned char first[64], again[64], fresh[64];
+    h.Append(reinterpret_cast<const unsigned char*>("xyz"), 3).Finalize(first);
+    h.Finalize(again);
+    EXPECT_NE(BytesToHex(first), BytesToHex(again));
+    h.Reset().Append(reinterpret_cast<const unsigned char*>("abc"), 3).Finalize(fresh);
+    EXPECT_EQ(BytesToHex(fresh), Sha512Hex(FromText("abc")));
+}
