@@ -1,0 +1,214 @@
+#ifndef QUENDAL_STREAMS_H
+#define QUENDAL_STREAMS_H
+
+#include <serialize.h>
+#include <span.h>
+#include <support/allocators/zeroafterfree.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ios>
+#include <limits>
+#include <span>
+#include <vector>
+
+/** Byte streams for the serialization framework. None of them is shared
+ *  between threads; each belongs to the code that created it. Every failure
+ *  is a std::ios_base::failure (io_errc::stream) with a fixed message. */
+
+/** Writes into a caller's byte vector from a position, overwriting what the
+ *  vector already holds there and appending the rest (outgoing messages).
+ *  The vector must outlive the writer. */
+class ByteVectorWriter
+{
+    std::vector<unsigned char>& m_data;
+    size_t m_pos;
+
+    void CheckPosition() const
+    {
+        // Spelled so that a failure reports the expression below.
+        [[maybe_unused]] const size_t nPos{m_pos};
+        [[maybe_unused]] const std::vector<unsigned char>& vchData{m_data};
+        assert(nPos <= vchData.size());
+    }
+
+public:
+    /** pos must not lie beyond the vector's end. */
+    ByteVectorWriter(std::vector<unsigned char>& data, size_t pos) : m_data{data}, m_pos{pos}
+    {
+        CheckPosition();
+    }
+
+    /** Serializes args into data from pos. */
+    template <typename... Args>
+    ByteVectorWriter(std::vector<unsigned char>& data, size_t pos, const Args&... args) : ByteVectorWriter{data, pos}
+    {
+        (Serialize(*this, args), ...);
+    }
+
+    void write(std::span<const std::byte> src)
+    {
+        CheckPosition();
+        const size_t overwrite = std::min(src.size(), m_data.size() - m_pos);
+        if (overwrite != 0) std::memcpy(m_data.data() + m_pos, src.data(), overwrite);
+        if (overwrite < src.size()) {
+            const auto* rest = UCharCast(src.data() + overwrite);
+            m_data.insert(m_data.end(), rest, rest + (src.size() - overwrite));
+        }
+        m_pos += src.size();
+    }
+
+    void writeByte(unsigned char byte) { write(std::span<const std::byte>{reinterpret_cast<const std::byte*>(&byte), 1}); }
+
+    template <typename T>
+    ByteVectorWriter& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+};
+
+/** Reads from bytes owned by someone else, who keeps them alive. */
+class SpanReader
+{
+    std::span<const std::byte> m_data;
+
+public:
+    explicit SpanReader(std::span<const std::byte> data) : m_data{data} {}
+    explicit SpanReader(std::span<const unsigned char> data) : m_data{std::as_bytes(data)} {}
+
+    template <typename T>
+    SpanReader& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+
+    /** Bytes left. */
+    size_t size() const { return m_data.size(); }
+    bool empty() const { return m_data.empty(); }
+
+    void read(std::span<std::byte> dst)
+    {
+        if (dst.empty()) return;
+        if (dst.size() > m_data.size()) throw std::ios_base::failure("SpanReader::read(): end of data");
+        std::memcpy(dst.data(), m_data.data(), dst.size());
+        m_data = m_data.subspan(dst.size());
+    }
+
+    void ignore(size_t n)
+    {
+        if (n > m_data.size()) throw std::ios_base::failure("SpanReader::ignore(): end of data");
+        m_data = m_data.subspan(n);
+    }
+};
+
+/** A growable in-memory buffer with a read position (message payloads,
+ *  database keys and values, wallet records). Writes append at the end;
+ *  reads consume from the position. The bytes are wiped when the buffer is
+ *  released. Once everything has been read the buffer empties but keeps its
+ *  capacity, so a stream reused for many messages allocates once. */
+class DataStream
+{
+public:
+    using vector_type = SerializeData;
+    using value_type = vector_type::value_type;
+    using size_type = vector_type::size_type;
+
+private:
+    vector_type m_data;
+    uint64_t m_read_pos{0};
+
+public:
+    DataStream() = default;
+    explicit DataStream(std::span<const std::byte> bytes) : m_data(bytes.begin(), bytes.end()) {}
+    explicit DataStream(std::span<const unsigned char> bytes) : DataStream{std::as_bytes(bytes)} {}
+
+    // The unread part, vector-like.
+    size_type size() const { return m_data.size() - m_read_pos; }
+    bool empty() const { return m_data.size() == m_read_pos; }
+    const std::byte* data() const { return m_data.data() + m_read_pos; }
+    std::byte* data() { return m_data.data() + m_read_pos; }
+    auto begin() const { return m_data.begin() + m_read_pos; }
+    auto begin() { return m_data.begin() + m_read_pos; }
+    auto end() const { return m_data.end(); }
+    auto end() { return m_data.end(); }
+    std::byte& operator[](size_type pos) { return m_data[pos + m_read_pos]; }
+    const std::byte& operator[](size_type pos) const { return m_data[pos + m_read_pos]; }
+
+    /** The bytes not read yet. */
+    std::span<const std::byte> UnreadSpan() const { return {data(), size()}; }
+    std::span<std::byte> UnreadSpan() { return {data(), size()}; }
+
+    /** Room for n more bytes beyond the read position. */
+    void reserve(size_type n) { m_data.reserve(n + m_read_pos); }
+    /** Drops all data, read or not, and rewinds. */
+    void clear()
+    {
+        m_data.clear();
+        m_read_pos = 0;
+    }
+
+    void write(std::span<const std::byte> src)
+    {
+        if (src.empty()) return;
+        const size_t old_size = m_data.size();
+        m_data.resize(old_size + src.size());
+        std::memcpy(m_data.data() + old_size, src.data(), src.size());
+    }
+
+    void read(std::span<std::byte> dst)
+    {
+        if (dst.empty()) return;
+        const uint64_t next = m_read_pos + dst.size();
+        if (next < m_read_pos || next > m_data.size()) throw std::ios_base::failure("DataStream::read(): end of data");
+        std::memcpy(dst.data(), m_data.data() + m_read_pos, dst.size());
+        Consume(next);
+    }
+
+    void ignore(size_t num)
+    {
+        if (num == 0) return;
+        const uint64_t next = m_read_pos + num;
+        if (next < m_read_pos || next > m_data.size()) throw std::ios_base::failure("DataStream::ignore(): end of data");
+        Consume(next);
+    }
+
+    /** Memory held, for message accounting: the stream record and its heap block. */
+    size_t MemoryFootprint() const
+    {
+        const size_t cap = m_data.capacity();
+        return 32 + (cap == 0 ? 0 : ((cap + 31) & ~size_t{15}));
+    }
+
+    template <typename T>
+    DataStream& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    template <typename T>
+    DataStream& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+
+private:
+    void Consume(uint64_t next)
+    {
+        if (next == m_data.size()) {
+            // Everything read: start over, keeping the capacity.
+            m_data.clear();
+            m_read_pos = 0;
+        } else {
+            m_read_pos = next;
+        }
+    }
+};
+
+#endif // QUENDAL_STREAMS_H
