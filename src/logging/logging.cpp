@@ -1,0 +1,377 @@
+#include <logging/logging.h>
+
+#include <util/threadnames.h>
+#include <util/time.h>
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+
+const std::map<std::string, QDLog::LogFlags, std::less<>> LOG_CATEGORIES_BY_NAME{
+    {"net", QDLog::NET},
+    {"tor", QDLog::TOR},
+    {"mempool", QDLog::MEMPOOL},
+    {"http", QDLog::HTTP},
+    {"bench", QDLog::BENCH},
+    {"zmq", QDLog::ZMQ},
+    {"walletdb", QDLog::WALLETDB},
+    {"rpc", QDLog::RPC},
+    {"estimatefee", QDLog::ESTIMATEFEE},
+    {"addrman", QDLog::ADDRMAN},
+    {"selectcoins", QDLog::SELECTCOINS},
+    {"reindex", QDLog::REINDEX},
+    {"cmpctblock", QDLog::CMPCTBLOCK},
+    {"rand", QDLog::RAND},
+    {"prune", QDLog::PRUNE},
+    {"proxy", QDLog::PROXY},
+    {"mempoolrej", QDLog::MEMPOOLREJ},
+    {"libevent", QDLog::LIBEVENT},
+    {"coindb", QDLog::COINDB},
+    {"qt", QDLog::QT},
+    {"leveldb", QDLog::LEVELDB},
+    {"validation", QDLog::VALIDATION},
+    {"i2p", QDLog::I2P},
+    {"ipc", QDLog::IPC},
+    {"blockstorage", QDLog::BLOCKSTORAGE},
+    {"txreconciliation", QDLog::TXRECONCILIATION},
+    {"scan", QDLog::SCAN},
+    {"txpackages", QDLog::TXPACKAGES},
+    {"kernel", QDLog::KERNEL},
+    {"privatebroadcast", QDLog::PRIVATEBROADCAST},
+};
+
+const std::unordered_map<uint64_t, std::string> LOG_CATEGORIES_BY_FLAG{[] {
+    std::unordered_map<uint64_t, std::string> by_flag;
+    for (const auto& [name, flag] : LOG_CATEGORIES_BY_NAME) {
+        [[maybe_unused]] const bool inserted{by_flag.emplace(flag, name).second};
+        assert(inserted);
+    }
+    return by_flag;
+}()};
+
+namespace {
+
+constexpr int64_t TICKS_PER_SECOND{10'000'000};
+// Bytes charged for one early line besides the storage of its long strings.
+constexpr size_t EARLY_LINE_OVERHEAD{176};
+
+int64_t WallClockTicks()
+{
+    using Ticks = std::chrono::duration<int64_t, std::ratio<1, TICKS_PER_SECOND>>;
+    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+size_t StringHeapUsage(const std::string& s)
+{
+    // Short strings live in the object itself.
+    if (s.capacity() <= 15) return 0;
+    return (s.capacity() + 32) / 16 * 16;
+}
+
+std::string LogCategoryToText(QDLog::LogFlags category)
+{
+    if (category == QDLog::ALL) return "all";
+    const auto it{LOG_CATEGORIES_BY_FLAG.find(category)};
+    assert(it != LOG_CATEGORIES_BY_FLAG.end());
+    return it->second;
+}
+
+std::string_view StripDotSlash(std::string_view file)
+{
+    if (file.starts_with("./")) file.remove_prefix(2);
+    return file;
+}
+
+} // namespace
+
+QDLog::Logger& LoggerInstance()
+{
+    // Leaked on purpose: it must outlive every static object that may log.
+    static QDLog::Logger* logger{new QDLog::Logger()};
+    return *logger;
+}
+
+bool LookupLogCategory(std::string_view text, QDLog::LogFlags& category)
+{
+    if (text.empty() || text == "1" || text == "all") {
+        category = QDLog::ALL;
+        return true;
+    }
+    const auto it{LOG_CATEGORIES_BY_NAME.find(text)};
+    if (it == LOG_CATEGORIES_BY_NAME.end()) return false;
+    category = it->second;
+    return true;
+}
+
+std::optional<util::log::Level> ParseLogLevel(std::string_view text)
+{
+    using util::log::Level;
+    for (Level level : {Level::Trace, Level::Debug, Level::Info, Level::Warning, Level::Error}) {
+        if (text == LogLevelName(level)) return level;
+    }
+    return std::nullopt;
+}
+
+std::string LogLevelName(util::log::Level level)
+{
+    switch (level) {
+    case util::log::Level::Trace: return "trace";
+    case util::log::Level::Debug: return "debug";
+    case util::log::Level::Info: return "info";
+    case util::log::Level::Warning: return "warning";
+    case util::log::Level::Error: return "error";
+    }
+    assert(false);
+}
+
+std::string EscapeLogText(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b{static_cast<unsigned char>(c)};
+        if ((b < 32 && b != '\n') || b == 127) {
+            out += "\\x";
+            out += HEX[b >> 4];
+            out += HEX[b & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void LogWriteEntry(LogEntry&& entry)
+{
+    QDLog::Logger& logger{LoggerInstance()};
+    if (!logger.Enabled()) return;
+    std::lock_guard<std::mutex> lock{logger.m_cs};
+    logger.LogPrintStr_(entry.message, entry.source_loc, entry.category, entry.level, entry.should_ratelimit);
+}
+
+bool LogCategoryEnabled(QDLog::LogFlags category, util::log::Level level)
+{
+    return LoggerInstance().CategoryLevelEnabled(category, level);
+}
+
+namespace QDLog {
+
+bool Logger::Enabled() const
+{
+    std::lock_guard<std::mutex> lock{m_cs};
+    return m_buffering || m_print_to_console || m_print_to_file;
+}
+
+size_t Logger::MemoryUsage(const EarlyLine& line)
+{
+    return EARLY_LINE_OVERHEAD + StringHeapUsage(line.str) + StringHeapUsage(line.threadname);
+}
+
+std::string Logger::FormatLine(std::string str, const SourceLocation& source_loc, LogFlags category,
+                               util::log::Level level, std::string_view threadname, int64_t time_ticks,
+                               int64_t mocktime) const
+{
+    if (str.empty() || str.back() != '\n') str.push_back('\n');
+
+    if (category == NONE) category = ALL;
+    const bool has_category{m_always_print_category_level || category != ALL};
+    const bool has_level{m_always_print_category_level || !has_category || level != util::log::Level::Debug};
+    std::string prefix;
+    if (m_always_print_category_level || category != ALL || level != util::log::Level::Info) {
+        prefix += '[';
+        if (has_category) prefix += LogCategoryToText(category);
+        if (has_category && has_level) prefix += ':';
+        if (has_level) prefix += LogLevelName(level);
+        prefix += "] ";
+    }
+    str.insert(0, prefix);
+
+    if (m_log_sourcelocations) {
+        str.insert(0, tinyformat::format("[%s:%d] [%s] ", StripDotSlash(source_loc.file_name()), source_loc.line(),
+                                         source_loc.function_name_short()));
+    }
+    if (m_log_threadnames) {
+        str.insert(0, tinyformat::format("[%s] ", threadname.empty() ? std::string_view{"unknown"} : threadname));
+    }
+    if (m_log_timestamps) {
+        std::string stamp{FormatIso8601DateTime(time_ticks / TICKS_PER_SECOND)};
+        if (m_log_time_micros && !stamp.empty()) {
+            stamp.pop_back();
+            stamp += tinyformat::format(".%06dZ", (time_ticks % TICKS_PER_SECOND) / 10);
+        }
+        if (mocktime > 0) stamp += " (mocktime: " + FormatIso8601DateTime(mocktime) + ")";
+        stamp += ' ';
+        str.insert(0, stamp);
+    }
+    return str;
+}
+
+void Logger::WriteLine(const std::string& line, bool to_file)
+{
+    if (m_print_to_console) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (m_print_to_file && to_file) {
+        assert(m_fileout != nullptr);
+        std::fwrite(line.data(), 1, line.size(), m_fileout);
+    }
+}
+
+void Logger::LogPrintStr_(std::string_view str, const SourceLocation& source_loc, LogFlags category,
+                          util::log::Level level, bool should_ratelimit)
+{
+    std::string escaped{EscapeLogText(str)};
+    const int64_t now{WallClockTicks()};
+    const int64_t mocktime{CurrentMockTime().count()};
+
+    if (m_buffering) {
+        m_early_lines.push_back(EarlyLine{now, mocktime, std::move(escaped), util::CurrentThreadName(), source_loc,
+                                          category, level});
+        m_early_usage += MemoryUsage(m_early_lines.back());
+        while (m_early_usage > EARLY_BUFFER_LIMIT && !m_early_lines.empty()) {
+            m_early_usage -= MemoryUsage(m_early_lines.front());
+            m_early_lines.pop_front();
+            ++m_discarded;
+        }
+        if (m_early_lines.empty()) m_early_usage = 0;
+        return;
+    }
+
+    // No rate limiter is installed in this build, so every line is written.
+    (void)should_ratelimit;
+    WriteLine(FormatLine(std::move(escaped), source_loc, category, level, util::CurrentThreadName(), now, mocktime),
+              /*to_file=*/true);
+}
+
+bool Logger::StartLogging()
+{
+    std::lock_guard<std::mutex> lock{m_cs};
+    assert(m_buffering);
+    assert(m_fileout == nullptr);
+
+    if (m_print_to_file) {
+        assert(!m_file_path.empty());
+        m_fileout = std::fopen(fs::PathToUtf8(m_file_path).c_str(), "a");
+        if (!m_fileout) return false;
+        std::setbuf(m_fileout, nullptr);
+        std::fwrite("\n\n\n\n\n", 1, 5, m_fileout);
+    }
+
+    m_buffering = false;
+    if (m_discarded > 0) {
+        LogPrintStr_(tinyformat::format("Early logging buffer overflowed, %d log lines discarded.\n", m_discarded),
+                     QDLOG_SOURCE_LOCATION, ALL, util::log::Level::Info, /*should_ratelimit=*/false);
+    }
+    while (!m_early_lines.empty()) {
+        EarlyLine& line{m_early_lines.front()};
+        const std::string text{FormatLine(std::move(line.str), line.source_loc, line.category, line.level,
+                                          line.threadname, line.time_ticks, line.mocktime)};
+        m_early_lines.pop_front();
+        WriteLine(text, /*to_file=*/true);
+    }
+    m_early_usage = 0;
+    if (m_print_to_console) std::fflush(stdout);
+    return true;
+}
+
+void Logger::ShrinkDebugFile()
+{
+    assert(!m_file_path.empty());
+    FILE* file{std::fopen(fs::PathToUtf8(m_file_path).c_str(), "r")};
+    std::error_code ec;
+    uintmax_t size{fs::file_size(m_file_path, ec)};
+    if (ec) size = 0;
+    if (!file) return;
+
+    if (size > static_cast<uintmax_t>(SHRINK_THRESHOLD)) {
+        std::vector<char> tail(SHRINK_KEEP);
+        if (::fseeko(file, -static_cast<off_t>(SHRINK_KEEP), SEEK_END) != 0) {
+            LogWarning("Failed to shrink debug log file: fseek(...) failed");
+            std::fclose(file);
+            return;
+        }
+        const size_t read{std::fread(tail.data(), 1, tail.size(), file)};
+        std::fclose(file);
+        file = std::fopen(fs::PathToUtf8(m_file_path).c_str(), "w");
+        if (file) {
+            std::fwrite(tail.data(), 1, read, file);
+            std::fclose(file);
+        }
+    } else {
+        std::fclose(file);
+    }
+}
+
+bool Logger::SwitchOnCategory(std::string_view name)
+{
+    LogFlags flag;
+    if (!LookupLogCategory(name, flag)) return false;
+    m_categories.fetch_or(flag);
+    return true;
+}
+
+bool Logger::SwitchOffCategory(std::string_view name)
+{
+    LogFlags flag;
+    if (!LookupLogCategory(name, flag)) return false;
+    m_categories.fetch_and(~uint64_t{flag});
+    return true;
+}
+
+bool Logger::CategoryLevelEnabled(LogFlags category, util::log::Level level) const
+{
+    if (level >= util::log::Level::Info) return true;
+    if (!CategoryActive(category)) return false;
+    std::lock_guard<std::mutex> lock{m_cs};
+    const auto it{m_category_levels.find(category)};
+    return level >= (it == m_category_levels.end() ? m_log_level.load() : it->second);
+}
+
+std::vector<LogCategory> Logger::CategoryStates() const
+{
+    std::vector<LogCategory> states;
+    states.reserve(LOG_CATEGORIES_BY_NAME.size());
+    for (const auto& [name, flag] : LOG_CATEGORIES_BY_NAME) {
+        states.push_back(LogCategory{name, CategoryActive(flag)});
+    }
+    return states;
+}
+
+std::string Logger::CategoryNamesText() const
+{
+    std::string text;
+    for (const auto& [name, flag] : LOG_CATEGORIES_BY_NAME) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+std::string Logger::LevelNamesText() const
+{
+    return LogLevelName(util::log::Level::Info) + ", " + LogLevelName(util::log::Level::Debug) + ", " +
+           LogLevelName(util::log::Level::Trace);
+}
+
+bool Logger::AssignGlobalLevel(std::string_view level_name)
+{
+    const auto level{ParseLogLevel(level_name)};
+    if (!level || *level > util::log::Level::Info) return false;
+    m_log_level.store(*level);
+    return true;
+}
+
+bool Logger::AssignCategoryLevel(std::string_view category_name, std::string_view level_name)
+{
+    LogFlags flag;
+    if (!LookupLogCategory(category_name, flag)) return false;
+    const auto level{ParseLogLevel(level_name)};
+    if (!level || *level > util::log::Level::Info) return false;
+    std::lock_guard<std::mutex> lock{m_cs};
+    m_category_levels[flag] = *level;
+    return true;
+}
+
+} // namespace QDLog

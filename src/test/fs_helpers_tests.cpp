@@ -1,0 +1,195 @@
+#include <compat/files.h>
+#include <util/fs.h>
+#include <util/fs_helpers.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class FsHelpersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::random_device rd;
+        m_dir = fs::temp_directory_path() / ("quendal_fs_test_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    static void WriteFile(const fs::path& p, size_t size)
+    {
+        std::ofstream out{p, std::ios::binary};
+        out << std::string(size, 'x');
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(FsHelpersTest, PathConvertsToAndFromUtf8)
+{
+    const std::string utf8{"d\xc3\xa9j\xc3\xa0/\xe2\x82\xbf"};
+    EXPECT_EQ(fs::PathToUtf8(fs::PathFromUtf8(utf8)), utf8);
+    EXPECT_EQ(fs::PathFromUtf8(fs::path{"/base"}, "blocks"), fs::path{"/base/blocks"});
+}
+
+TEST_F(FsHelpersTest, JoinToAbsolutePath)
+{
+    const fs::path base{"/data"};
+    EXPECT_EQ(JoinToAbsolutePath(base, ""), base);
+    EXPECT_EQ(JoinToAbsolutePath(base, "/elsewhere/x"), fs::path{"/elsewhere/x"});
+    EXPECT_EQ(JoinToAbsolutePath(base, "sub/x"), fs::path{"/data/sub/x"});
+}
+
+TEST_F(FsHelpersTest, PermissionSettingsAndText)
+{
+    EXPECT_EQ(ParsePermissionSetting("owner"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(PermissionsToText(*ParsePermissionSetting("group")), "rw-r-----");
+    EXPECT_EQ(PermissionsToText(*ParsePermissionSetting("all")), "rw-r--r--");
+    EXPECT_FALSE(ParsePermissionSetting("Owner"));
+    EXPECT_FALSE(ParsePermissionSetting(""));
+    EXPECT_EQ(PermissionsToText(fs::perms::none), "---------");
+    EXPECT_EQ(PermissionsToText(fs::perms::all), "rwxrwxrwx");
+    EXPECT_EQ(PermissionsToText(fs::perms::owner_exec | fs::perms::others_write), "--x----w-");
+}
+
+TEST_F(FsHelpersTest, ErrorTexts)
+{
+    EXPECT_EQ(ErrnoMessage(ENOENT), "No such file or directory (2)");
+    EXPECT_EQ(ErrnoMessage(99999), "Unknown error (99999)");
+    EXPECT_EQ(WindowsErrorMessage(-1), "Unknown error (-1)");
+}
+
+TEST_F(FsHelpersTest, CreateDirectoriesIfMissing)
+{
+    EXPECT_TRUE(CreateDirectoriesIfMissing(m_dir / "a" / "b"));
+    EXPECT_FALSE(CreateDirectoriesIfMissing(m_dir / "a" / "b"));
+    WriteFile(m_dir / "file", 1);
+    EXPECT_THROW(CreateDirectoriesIfMissing(m_dir / "file"), fs::filesystem_error);
+}
+
+TEST_F(FsHelpersTest, FileSizeTruncateAndPreallocate)
+{
+    const fs::path p{m_dir / "data"};
+    WriteFile(p, 100);
+    EXPECT_EQ(CappedFileSize(fs::PathToUtf8(p), 1000), 100);
+    EXPECT_EQ(CappedFileSize(fs::PathToUtf8(p), 40), 40);
+    EXPECT_EQ(CappedFileSize(fs::PathToUtf8(m_dir / "missing"), 40), 0);
+
+    FILE* file{OpenPathFile(p, "rb+")};
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(TruncateFileTo(file, 10));
+    EXPECT_EQ(fs::file_size(p), 10u);
+    PreallocateFileRange(file, 10, 90);
+    EXPECT_EQ(fs::file_size(p), 100u);
+    // The end is summed in 64 bits: no wrap at 4 GiB.
+    PreallocateFileRange(file, 4294967295u, 1);
+    EXPECT_EQ(fs::file_size(p), 4294967296u);
+    EXPECT_TRUE(FileCommit(file));
+    std::fclose(file);
+
+    EXPECT_EQ(OpenPathFile(m_dir / "missing", "rb"), nullptr);
+    FILE* exclusive{OpenPathFile(p, "wbx")};
+    EXPECT_EQ(exclusive, nullptr);
+}
+
+TEST_F(FsHelpersTest, RenameReplacesTarget)
+{
+    WriteFile(m_dir / "src", 3);
+    WriteFile(m_dir / "dest", 7);
+    EXPECT_TRUE(RenameReplacing(m_dir / "src", m_dir / "dest"));
+    EXPECT_FALSE(fs::exists(m_dir / "src"));
+    EXPECT_EQ(fs::file_size(m_dir / "dest"), 3u);
+    EXPECT_FALSE(RenameReplacing(m_dir / "src", m_dir / "dest"));
+}
+
+TEST_F(FsHelpersTest, FreeDiskSpaceKeepsReserve)
+{
+    EXPECT_TRUE(HasFreeDiskSpace(m_dir, 0));
+    // Wanting nearly 2^64 bytes must not wrap around the 50 MiB reserve.
+    EXPECT_FALSE(HasFreeDiskSpace(m_dir, UINT64_MAX));
+    EXPECT_FALSE(HasFreeDiskSpace(m_dir, UINT64_MAX - 52428800 + 1));
+    EXPECT_THROW(HasFreeDiskSpace(m_dir / "missing", 0), fs::filesystem_error);
+}
+
+TEST_F(FsHelpersTest, SpecialFolderIsHome)
+{
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), compat::HomeDirectory());
+    EXPECT_TRUE(GetSpecialFolderPath(-1, false).empty());
+}
+
+TEST_F(FsHelpersTest, OpenFileLimitIsAtLeastCurrent)
+{
+    EXPECT_GE(OpenFileLimit(64), 64);
+}
+
+TEST_F(FsHelpersTest, LockDirectoryTwiceInOneProcess)
+{
+    EXPECT_EQ(util::LockDirectory(m_dir, ".lock"), util::LockResult::Acquired);
+    EXPECT_TRUE(fs::exists(m_dir / ".lock"));
+    EXPECT_EQ(util::LockDirectory(m_dir, ".lock"), util::LockResult::Acquired);
+    EXPECT_EQ(util::LockDirectory(m_dir, ".lock", /*probe_only=*/true), util::LockResult::Acquired);
+    // The held lock also refuses a second handle opened by this process.
+    ExclusiveFileLock other{m_dir / ".lock"};
+    EXPECT_FALSE(other.TryAcquire());
+    EXPECT_FALSE(other.GetReason().empty());
+}
+
+TEST_F(FsHelpersTest, LockDirectoryWriteFailed)
+{
+    EXPECT_EQ(util::LockDirectory(m_dir / "missing", ".lock"), util::LockResult::WriteFailed);
+    ExclusiveFileLock missing{m_dir / "missing" / ".lock"};
+    EXPECT_FALSE(missing.TryAcquire());
+    EXPECT_EQ(missing.GetReason(), "No such file or directory (2)");
+}
+
+TEST_F(FsHelpersTest, LockDirectoryRefusesSecondProcess)
+{
+    int to_parent[2], to_child[2];
+    ASSERT_EQ(::pipe(to_parent), 0);
+    ASSERT_EQ(::pipe(to_child), 0);
+    const pid_t child{::fork()};
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child holds the lock until the parent says it is done.
+        const char result{static_cast<char>(util::LockDirectory(m_dir, ".lock"))};
+        [[maybe_unused]] ssize_t w{::write(to_parent[1], &result, 1)};
+        char done;
+        [[maybe_unused]] ssize_t r{::read(to_child[0], &done, 1)};
+        ::_exit(0);
+    }
+    char child_result{-1};
+    ASSERT_EQ(::read(to_parent[0], &child_result, 1), 1);
+    EXPECT_EQ(child_result, static_cast<char>(util::LockResult::Acquired));
+
+    EXPECT_EQ(util::LockDirectory(m_dir, ".lock", /*probe_only=*/true), util::LockResult::LockFailed);
+    EXPECT_EQ(util::LockDirectory(m_dir, ".lock"), util::LockResult::LockFailed);
+    ExclusiveFileLock refused{m_dir / ".lock"};
+    EXPECT_FALSE(refused.TryAcquire());
+    EXPECT_EQ(refused.GetReason(), WindowsErrorMessage(EAGAIN));
+
+    ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+    int status{0};
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
+
+    // Once the holder is gone, a probe leaves the directory free for a real lock.
+    EXPECT_EQ(util::LockDirectory(m_dir, ".lock", /*probe_only=*/true), util::LockResult::Acquired);
+    ExclusiveFileLock after_probe{m_dir / ".lock"};
+    EXPECT_TRUE(after_probe.TryAcquire());
+}
+
+} // namespace

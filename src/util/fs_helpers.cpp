@@ -1,0 +1,159 @@
+#include <util/fs_helpers.h>
+
+#include <compat/files.h>
+#include <logging/logging.h>
+
+#include <cassert>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Held directory locks by the UTF-8 text of their lock file. Entries stay
+// until the process ends, when closing their handles releases the locks.
+std::mutex g_dir_locks_mutex;
+std::map<std::string, std::unique_ptr<ExclusiveFileLock>> g_dir_locks;
+
+constexpr uint64_t FREE_SPACE_RESERVE{50ULL * 1024 * 1024};
+
+} // namespace
+
+bool FileCommit(FILE* file)
+{
+    if (std::fflush(file) != 0) {
+        LogError("fflush failed: %s", ErrnoMessage(errno));
+        return false;
+    }
+    if (!compat::CommitToDisk(fileno(file))) {
+        LogError("FlushFileBuffers failed: %s", WindowsErrorMessage(errno));
+        return false;
+    }
+    return true;
+}
+
+bool TruncateFileTo(FILE* file, unsigned int length)
+{
+    return compat::SetFileLength(fileno(file), length);
+}
+
+void PreallocateFileRange(FILE* file, unsigned int offset, unsigned int length)
+{
+    const uint64_t end = uint64_t{offset} + uint64_t{length};
+    compat::ExtendFileTo(fileno(file), offset, end);
+}
+
+bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes)
+{
+    std::error_code ec;
+    const auto available = compat::AvailableDiskBytes(dir, ec);
+    if (!available) throw fs::filesystem_error("space", dir, ec);
+    // Compared without forming additional_bytes + reserve, which could wrap.
+    return *available >= FREE_SPACE_RESERVE && *available - FREE_SPACE_RESERVE >= additional_bytes;
+}
+
+int64_t CappedFileSize(const std::string& name, int64_t max)
+{
+    FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file) return 0;
+    int64_t size{0};
+    if (::fseeko(file, 0, SEEK_END) == 0) {
+        const off_t end = ::ftello(file);
+        if (end > 0) size = end;
+    }
+    std::fclose(file);
+    return std::min(size, std::max<int64_t>(max, 0));
+}
+
+fs::path GetSpecialFolderPath(int folder, bool create)
+{
+    fs::path result;
+    if (folder == CSIDL_APPDATA || folder == CSIDL_LOCAL_APPDATA) result = compat::HomeDirectory();
+    if (!result.empty() && create) {
+        std::error_code ec;
+        fs::create_directories(result, ec);
+        if (ec) result.clear();
+    }
+    if (result.empty()) LogError("SHGetSpecialFolderPathW() failed, could not obtain requested path.");
+    return result;
+}
+
+int OpenFileLimit(int min_fd)
+{
+    return compat::RaiseOpenFileLimit(min_fd);
+}
+
+bool RenameReplacing(const fs::path& src, const fs::path& dest)
+{
+    return compat::MoveReplacing(src, dest);
+}
+
+bool CreateDirectoriesIfMissing(const fs::path& p)
+{
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return false;
+    // Raises when the path exists as something other than a directory.
+    return fs::create_directories(p);
+}
+
+std::optional<fs::perms> ParsePermissionSetting(const std::string& s)
+{
+    using fs::perms;
+    if (s == "owner") return perms::owner_read | perms::owner_write;
+    if (s == "group") return perms::owner_read | perms::owner_write | perms::group_read;
+    if (s == "all") return perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    return std::nullopt;
+}
+
+std::string PermissionsToText(fs::perms p)
+{
+    static constexpr char LETTERS[] = "rwxrwxrwx";
+    std::string text(9, '-');
+    const auto bits = static_cast<unsigned>(p);
+    for (int i = 0; i < 9; ++i) {
+        if (bits & (0400u >> i)) text[i] = LETTERS[i];
+    }
+    return text;
+}
+
+fs::path JoinToAbsolutePath(const fs::path& base, const fs::path& path)
+{
+    assert(base.is_absolute());
+    return path.empty() ? base : fs::path(base / path);
+}
+
+FILE* OpenPathFile(const fs::path& p, const char* mode)
+{
+    return std::fopen(p.c_str(), mode);
+}
+
+std::string ErrnoMessage(int err)
+{
+    return WindowsErrorMessage(err);
+}
+
+namespace util {
+
+LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only)
+{
+    std::lock_guard<std::mutex> lock(g_dir_locks_mutex);
+    const fs::path lockfile_path = directory / lockfile_name;
+    const std::string key = fs::PathToUtf8(lockfile_path);
+
+    if (g_dir_locks.count(key)) return LockResult::Acquired;
+
+    FILE* created = OpenPathFile(lockfile_path, "a");
+    if (!created) return LockResult::WriteFailed;
+    std::fclose(created);
+
+    auto file_lock = std::make_unique<ExclusiveFileLock>(lockfile_path);
+    if (!file_lock->TryAcquire()) {
+        LogError("Error while attempting to lock directory %s: %s\n", fs::PathToUtf8(directory), file_lock->GetReason());
+        return LockResult::LockFailed;
+    }
+    if (!probe_only) g_dir_locks.emplace(key, std::move(file_lock));
+    return LockResult::Acquired;
+}
+
+} // namespace util

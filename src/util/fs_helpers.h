@@ -1,0 +1,88 @@
+#ifndef QUENDAL_UTIL_FS_HELPERS_H
+#define QUENDAL_UTIL_FS_HELPERS_H
+
+#include <util/fs.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+//! Flushes `file` and commits its data to the disk. False after logging an
+//! error when either step fails.
+bool FileCommit(FILE* file);
+
+//! Sets the size of `file` to `length`; true on success.
+bool TruncateFileTo(FILE* file, unsigned int length);
+
+//! Makes the end of `file` lie at `offset` + `length` (summed in 64 bits),
+//! allocating the new range where the file system can. Failures are ignored:
+//! the caller finds out when it writes.
+void PreallocateFileRange(FILE* file, unsigned int offset, unsigned int length);
+
+//! True when the volume holding `dir` has at least `additional_bytes` plus
+//! 50 MiB free for the calling user. Raises fs::filesystem_error ("space")
+//! when the query fails.
+bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
+
+//! The size of the file `name`, or `max` when it is larger; 0 when it cannot
+//! be opened.
+int64_t CappedFileSize(const std::string& name, int64_t max);
+
+//! Special-folder numbers of the shell's folder lookup that this platform
+//! knows; both stand for the user's home directory here.
+constexpr int CSIDL_APPDATA = 0x001a;
+constexpr int CSIDL_LOCAL_APPDATA = 0x001c;
+
+//! The path of special folder `folder` (creating it when `create` is set and
+//! it is missing); an empty path after logging an error on failure.
+fs::path GetSpecialFolderPath(int folder, bool create = true);
+
+//! Makes at least `min_fd` descriptors available where the system allows and
+//! returns the number this process may open.
+int OpenFileLimit(int min_fd);
+
+//! Renames `src` to `dest`, replacing an existing `dest`, across volumes if
+//! need be. True on success.
+bool RenameReplacing(const fs::path& src, const fs::path& dest);
+
+//! Creates `p` and any missing parents. True when something was created,
+//! false when `p` already is a directory; raises fs::filesystem_error on any
+//! other failure.
+bool CreateDirectoriesIfMissing(const fs::path& p);
+
+//! "owner" 0600, "group" 0640, "all" 0644; no value for any other text.
+std::optional<fs::perms> ParsePermissionSetting(const std::string& s);
+
+//! The nine-character "rwxrwxrwx" form of `p`, '-' for bits not set.
+std::string PermissionsToText(fs::perms p);
+
+//! `path` when absolute, `base` / `path` when relative, `base` when `path`
+//! is empty. `base` must be absolute.
+fs::path JoinToAbsolutePath(const fs::path& base, const fs::path& path);
+
+//! fopen of `p` with `mode` passed on unchanged; null on failure.
+FILE* OpenPathFile(const fs::path& p, const char* mode);
+
+//! "%s (%d)" with the run-time library's text for `err` and the number, or
+//! "Unknown error (%d)".
+std::string ErrnoMessage(int err);
+
+namespace util {
+
+enum class LockResult {
+    Acquired = 0,
+    WriteFailed = 1,
+    LockFailed = 2,
+};
+
+//! Locks `directory` against other processes through the file `lockfile_name`
+//! in it, creating the file when missing. A lock lives until the process
+//! ends; locking an already locked directory again gives Acquired at once.
+//! With `probe_only` the lock is taken and released within the call.
+//! Thread-safe.
+LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only = false);
+
+} // namespace util
+
+#endif // QUENDAL_UTIL_FS_HELPERS_H
