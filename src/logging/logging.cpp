@@ -49,6 +49,8 @@ const std::unordered_map<uint64_t, std::string> LOG_CATEGORIES_BY_FLAG{[] {
     return by_flag;
 }()};
 
+bool g_log_ips{false};
+
 namespace {
 
 constexpr int64_t TICKS_PER_SECOND{10'000'000};

@@ -187,6 +187,9 @@ private:
 extern const std::map<std::string, QDLog::LogFlags, std::less<>> LOG_CATEGORIES_BY_NAME;
 extern const std::unordered_map<uint64_t, std::string> LOG_CATEGORIES_BY_FLAG;
 
+//! Whether peer addresses may appear in log lines (-logips).
+extern bool g_log_ips;
+
 //! The process-wide logger: created on first use, never destroyed, so code
 //! that runs during static destruction can still log.
 QDLog::Logger& LoggerInstance();
