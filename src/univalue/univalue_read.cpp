@@ -1,6 +1,8 @@
 #include <univalue/univalue.h>
 #include <univalue/univalue_utffilter.h>
 
+#include <crypto/hex_base.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -9,14 +11,6 @@
 namespace {
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool StartsWith(const char* p, const char* end, std::string_view word)
 {
@@ -87,7 +81,7 @@ const char* ScanString(const char* p, const char* end, std::string& out)
                 if (end - p < 6) return nullptr;
                 uint32_t codepoint{0};
                 for (int i = 1; i <= 4; ++i) {
-                    const int v{HexDigit(p[i])};
+                    const int v{HexDigitValue(p[i])};
                     if (v < 0) return nullptr;
                     codepoint = (codepoint << 4) | static_cast<uint32_t>(v);
                 }
