@@ -40,6 +40,10 @@ SourceLocation Here(const char* func = __builtin_FUNCTION(),
     return SourceLocation(func, loc);
 }
 
+// Locations recorded under chosen file names (defined at the end of the file).
+SourceLocation DotSlashLocation();
+SourceLocation InnerDotSlashLocation();
+
 class LoggerFile : public ::testing::Test
 {
 protected:
@@ -122,6 +126,17 @@ TEST(LoggingTest, DecoratesInOrder)
                   std::string{loc.function_name_short()} + "] [tor:trace] m\n");
     EXPECT_EQ(logger.FormatLine("m", loc, QDLog::ALL, Level::Info, "net", ticks, 0).substr(0, 27),
               "2024-05-01T12:00:00Z [net] ");
+}
+
+TEST(LoggingTest, SourceFileLosesOnlyLeadingDotSlash)
+{
+    QDLog::Logger logger;
+    logger.m_log_timestamps = false;
+    logger.m_log_sourcelocations = true;
+    EXPECT_EQ(logger.FormatLine("m", DotSlashLocation(), QDLog::ALL, Level::Info, "", 0, 0),
+              "[src/a.cpp:7] [DotSlashLocation] m\n");
+    EXPECT_EQ(logger.FormatLine("m", InnerDotSlashLocation(), QDLog::ALL, Level::Info, "", 0, 0),
+              "[src/./b.cpp:9] [InnerDotSlashLocation] m\n");
 }
 
 TEST(LoggingTest, LookupAndLevels)
@@ -368,5 +383,11 @@ TEST_F(LogEntryPoints, DisabledCategoryIsNotFormatted)
     LoggerInstance().SwitchOffCategory("zmq");
     EXPECT_EQ(NewText(), "[zmq] x\n");
 }
+
+// These change the file name and line that follow, so they stay last.
+#line 7 "./src/a.cpp"
+SourceLocation DotSlashLocation() { return QDLOG_SOURCE_LOCATION; }
+#line 9 "src/./b.cpp"
+SourceLocation InnerDotSlashLocation() { return QDLOG_SOURCE_LOCATION; }
 
 } // namespace
