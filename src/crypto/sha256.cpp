@@ -4,6 +4,25 @@
 
 #include <cassert>
 #include <cstring>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QUENDAL_SHA256_X86 1
+#include <cpuid.h>
+
+// Routines built for instruction-set extensions, each in a unit of its own.
+namespace sha256_sse41 {
+void DoubleHash64_4way(unsigned char* out, const unsigned char* in);
+}
+namespace sha256_avx2 {
+void DoubleHash64_8way(unsigned char* out, const unsigned char* in);
+}
+namespace sha256_shani {
+void CompressBlocks(uint32_t* state, const unsigned char* in, size_t blocks);
+void DoubleHash64(unsigned char* out, const unsigned char* in);
+void DoubleHash64_2way(unsigned char* out, const unsigned char* in);
+} // namespace sha256_shani
+#endif
 
 namespace {
 
@@ -335,8 +354,36 @@ void SHA256Hasher::Finalize(unsigned char hash[OUTPUT_SIZE])
     for (int i = 0; i < 8; ++i) WriteBE32(hash + 4 * i, m_state[i]);
 }
 
+namespace {
+
+// Routines that double-hash several 64-byte inputs at once (null: none).
+using MultiHashFn = void (*)(unsigned char* out, const unsigned char* in);
+std::atomic<MultiHashFn> g_double_hash64_2way{nullptr};
+std::atomic<MultiHashFn> g_double_hash64_4way{nullptr};
+std::atomic<MultiHashFn> g_double_hash64_8way{nullptr};
+
+// Hashes whole groups of `ways` inputs with fn; returns how many were done.
+inline size_t BatchWays(MultiHashFn fn, size_t ways, unsigned char*& out, const unsigned char*& in, size_t blocks)
+{
+    if (fn == nullptr) return 0;
+    size_t done = 0;
+    for (; blocks - done >= ways; done += ways) {
+        fn(out, in);
+        out += 32 * ways;
+        in += 64 * ways;
+    }
+    return done;
+}
+
+} // namespace
+
 void SHA256DoubleHash64Batch(unsigned char* out, const unsigned char* in, size_t blocks)
 {
+    // Groups go in increasing order and each reads its inputs before writing,
+    // so output i never overwrites an input not yet read.
+    blocks -= BatchWays(g_double_hash64_8way.load(std::memory_order_relaxed), 8, out, in, blocks);
+    blocks -= BatchWays(g_double_hash64_4way.load(std::memory_order_relaxed), 4, out, in, blocks);
+    blocks -= BatchWays(g_double_hash64_2way.load(std::memory_order_relaxed), 2, out, in, blocks);
     const SHA256DoubleHash64Fn d64 = SHA256DoubleHash64.load(std::memory_order_relaxed);
     for (size_t i = 0; i < blocks; ++i) d64(out + 32 * i, in + 64 * i);
 }
@@ -407,20 +454,92 @@ bool SelfTest()
     SHA256DoubleHash64.load(std::memory_order_relaxed)(out, text);
     if (std::memcmp(out, SELF_TEST_D64[0], 32) != 0) return false;
 
-    // The batch goes through every multi-way routine in use.
-    unsigned char batch[8 * 32];
-    SHA256DoubleHash64Batch(batch, text, 8);
-    return std::memcmp(batch, SELF_TEST_D64, sizeof(batch)) == 0;
+    // Every many-way routine in use, over as many blocks as it has lanes.
+    const std::pair<MultiHashFn, size_t> multi[] = {
+        {g_double_hash64_2way.load(std::memory_order_relaxed), 2},
+        {g_double_hash64_4way.load(std::memory_order_relaxed), 4},
+        {g_double_hash64_8way.load(std::memory_order_relaxed), 8},
+    };
+    for (const auto& [fn, ways] : multi) {
+        if (fn == nullptr) continue;
+        unsigned char batch[8 * 32];
+        fn(batch, text);
+        if (std::memcmp(batch, SELF_TEST_D64, 32 * ways) != 0) return false;
+    }
+    return true;
 }
 
 } // namespace sha256
 
+namespace {
+
+#ifdef QUENDAL_SHA256_X86
+struct CpuFeatures {
+    bool sse41 = false;
+    bool avx2 = false;
+    bool shani = false;
+};
+
+CpuFeatures DetectCpu()
+{
+    CpuFeatures cpu;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return cpu;
+    cpu.sse41 = (ecx >> 19) & 1;
+    const bool osxsave = (ecx >> 27) & 1, avx = (ecx >> 28) & 1;
+    // AVX2 also needs the operating system to save the YMM registers.
+    bool ymm_saved = false;
+    if (osxsave && avx) {
+        unsigned lo, hi;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        ymm_saved = (lo & 6) == 6;
+    }
+    if (__get_cpuid_max(0, nullptr) >= 7) {
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        cpu.avx2 = ymm_saved && ((ebx >> 5) & 1);
+        cpu.shani = cpu.sse41 && ((ebx >> 29) & 1);
+    }
+    return cpu;
+}
+#endif
+
+} // namespace
+
 std::string SelectSHA256Implementation(unsigned allowed)
 {
-    (void)allowed;
+    SHA256CompressFn compress = &portable::CompressBlocks;
+    SHA256DoubleHash64Fn d64 = &portable::DoubleHash64;
+    MultiHashFn d64_2 = nullptr, d64_4 = nullptr, d64_8 = nullptr;
     std::string name = "standard";
-    SHA256CompressBlocks.store(&portable::CompressBlocks, std::memory_order_relaxed);
-    SHA256DoubleHash64.store(&portable::DoubleHash64, std::memory_order_relaxed);
+
+#ifdef QUENDAL_SHA256_X86
+    const CpuFeatures cpu = DetectCpu();
+    if (cpu.shani && (allowed & SHA256_USE_SHANI)) {
+        // The SHA instructions beat the vector lanes for many-way hashing too.
+        compress = &sha256_shani::CompressBlocks;
+        d64 = &sha256_shani::DoubleHash64;
+        d64_2 = &sha256_shani::DoubleHash64_2way;
+        name = "shani(1way,2way)";
+    } else {
+        if (cpu.sse41 && (allowed & SHA256_USE_SSE41)) {
+            d64_4 = &sha256_sse41::DoubleHash64_4way;
+            name += ",sse41(4way)";
+        }
+        if (cpu.avx2 && (allowed & SHA256_USE_AVX2)) {
+            d64_8 = &sha256_avx2::DoubleHash64_8way;
+            name += ",avx2(8way)";
+        }
+    }
+#else
+    (void)allowed;
+#endif
+
+    SHA256CompressBlocks.store(compress, std::memory_order_relaxed);
+    SHA256DoubleHash64.store(d64, std::memory_order_relaxed);
+    g_double_hash64_2way.store(d64_2, std::memory_order_relaxed);
+    g_double_hash64_4way.store(d64_4, std::memory_order_relaxed);
+    g_double_hash64_8way.store(d64_8, std::memory_order_relaxed);
+
     using sha256::SelfTest;
     assert(SelfTest());
     return name;

@@ -169,3 +169,34 @@ TEST(SHA256, SelectionWithoutExtensionsIsStandardAndPassesSelfTest)
     SelectSHA256Implementation();
     EXPECT_TRUE(sha256::SelfTest());
 }
+
+TEST(SHA256, EveryAvailableImplementationMatchesTheStandardOne)
+{
+    std::mt19937 rng(2024);
+    std::vector<unsigned char> data(64 * 41 + 1);
+    for (auto& b : data) b = static_cast<unsigned char>(rng());
+    const unsigned char* unaligned = data.data() + 1;
+
+    // Results of the portable routines.
+    SelectSHA256Implementation(SHA256_STANDARD_ONLY);
+    std::vector<unsigned char> want_batch(32 * 41);
+    SHA256DoubleHash64Batch(want_batch.data(), unaligned, 41);
+    uint32_t want_state[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    SHA256CompressBlocks.load()(want_state, unaligned, 41);
+    const std::string want_long = Sha256Hex(unaligned, 64 * 41);
+
+    for (unsigned kinds : std::initializer_list<unsigned>{SHA256_USE_SSE41, SHA256_USE_AVX2, SHA256_USE_SHANI, SHA256_USE_SSE41 | SHA256_USE_AVX2, SHA256_USE_ALL}) {
+        const std::string name = SelectSHA256Implementation(kinds);
+        if (name == "standard") continue; // the processor lacks these extensions
+        for (size_t n : {1, 2, 3, 4, 7, 8, 9, 16, 41}) {
+            std::vector<unsigned char> got(32 * n);
+            SHA256DoubleHash64Batch(got.data(), unaligned, n);
+            ASSERT_EQ(std::memcmp(got.data(), want_batch.data(), got.size()), 0) << name << " " << n;
+        }
+        uint32_t state[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        SHA256CompressBlocks.load()(state, unaligned, 41);
+        EXPECT_EQ(std::memcmp(state, want_state, sizeof(state)), 0) << name;
+        EXPECT_EQ(Sha256Hex(unaligned, 64 * 41), want_long) << name;
+    }
+    SelectSHA256Implementation();
+}

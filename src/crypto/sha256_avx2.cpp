@@ -1,0 +1,18 @@
+// Built with -mavx2; only called after the processor was checked.
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <crypto/sha256_multiway.h>
+
+#include <cstdint>
+
+namespace sha256_avx2 {
+
+void DoubleHash64_8way(unsigned char* out, const unsigned char* in)
+{
+    typedef uint32_t V8 __attribute__((vector_size(32)));
+    multiway::DoubleHash64<V8>(out, in);
+}
+
+} // namespace sha256_avx2
+
+#endif

@@ -1,0 +1,18 @@
+// Built with -msse4.1; only called after the processor was checked.
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <crypto/sha256_multiway.h>
+
+#include <cstdint>
+
+namespace sha256_sse41 {
+
+void DoubleHash64_4way(unsigned char* out, const unsigned char* in)
+{
+    typedef uint32_t V4 __attribute__((vector_size(16)));
+    multiway::DoubleHash64<V4>(out, in);
+}
+
+} // namespace sha256_sse41
+
+#endif
