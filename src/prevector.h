@@ -1,13 +1,15 @@
 #ifndef QUENDAL_PREVECTOR_H
 #define QUENDAL_PREVECTOR_H
 
+#include <util/check.h>
+
 #include <algorithm>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -158,11 +160,9 @@ public:
      *  the program. */
     void set_capacity(size_type new_capacity)
     {
-        // Named so that a failed allocation reports the expressions below.
-        Storage& _union = m_union;
         if (new_capacity <= N) {
             if (!is_direct()) {
-                T* indirect = _union.indirect_contents.indirect;
+                T* indirect = m_union.indirect_contents.indirect;
                 const size_type count = size();
                 std::memcpy(static_cast<void*>(direct_ptr()), indirect, count * sizeof(T));
                 std::free(indirect);
@@ -171,16 +171,16 @@ public:
             return;
         }
         if (!is_direct()) {
-            _union.indirect_contents.indirect = static_cast<T*>(std::realloc(_union.indirect_contents.indirect, sizeof(T) * new_capacity));
-            assert(_union.indirect_contents.indirect);
+            m_union.indirect_contents.indirect = static_cast<T*>(std::realloc(m_union.indirect_contents.indirect, sizeof(T) * new_capacity));
+            if (!m_union.indirect_contents.indirect) ReportAssertionFailure(std::source_location::current(), "_union.indirect_contents.indirect");
         } else {
             T* new_indirect = static_cast<T*>(std::malloc(sizeof(T) * new_capacity));
-            assert(new_indirect);
+            if (!new_indirect) ReportAssertionFailure(std::source_location::current(), "new_indirect");
             std::memcpy(static_cast<void*>(new_indirect), direct_ptr(), m_size * sizeof(T));
-            _union.indirect_contents.indirect = new_indirect;
+            m_union.indirect_contents.indirect = new_indirect;
             m_size += N + 1;
         }
-        _union.indirect_contents.capacity = new_capacity;
+        m_union.indirect_contents.capacity = new_capacity;
     }
 
     /** Sets the count; new elements are zero. Shrinking releases no memory. */

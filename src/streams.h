@@ -4,14 +4,15 @@
 #include <serialize.h>
 #include <span.h>
 #include <support/allocators/zeroafterfree.h>
+#include <util/check.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ios>
 #include <limits>
+#include <source_location>
 #include <span>
 #include <vector>
 
@@ -29,10 +30,7 @@ class ByteVectorWriter
 
     void CheckPosition() const
     {
-        // Spelled so that a failure reports the expression below.
-        [[maybe_unused]] const size_t nPos{m_pos};
-        [[maybe_unused]] const std::vector<unsigned char>& vchData{m_data};
-        assert(nPos <= vchData.size());
+        if (m_pos > m_data.size()) ReportAssertionFailure(std::source_location::current(), "nPos <= vchData.size()");
     }
 
 public:
