@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -15,6 +16,30 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool StartsWith(const char* p, const char* end, std::string_view word)
 {
     return static_cast<size_t>(end - p) >= word.size() && std::string_view(p, word.size()) == word;
+}
+
+bool IsPlainAscii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Returns the end of the run of string bytes from p that need no decoding:
+// printable ASCII other than the quotation mark and the backslash. Scans
+// eight bytes at a time while none of them is special.
+const char* SkipPlainAscii(const char* p, const char* end)
+{
+    constexpr uint64_t ONES{0x0101010101010101ULL};
+    constexpr uint64_t HIGH{0x8080808080808080ULL};
+    while (end - p >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        const uint64_t below_space{(v - 0x20 * ONES) & ~v};
+        const uint64_t x_quote{v ^ ('"' * ONES)};
+        const uint64_t x_backslash{v ^ ('\\' * ONES)};
+        const uint64_t is_quote{(x_quote - ONES) & ~x_quote};
+        const uint64_t is_backslash{(x_backslash - ONES) & ~x_backslash};
+        if ((v | below_space | is_quote | is_backslash) & HIGH) break;
+        p += 8;
+    }
+    while (p < end && IsPlainAscii(static_cast<unsigned char>(*p))) ++p;
+    return p;
 }
 
 // Reads the number starting at p; returns its end, or nullptr when malformed.
@@ -53,11 +78,7 @@ const char* ScanString(const char* p, const char* end, std::string& out)
         if (filter.finalize()) {
             // Plain ASCII runs need no decoding: copy them in one go.
             const char* run{p};
-            while (p < end) {
-                const unsigned char c = static_cast<unsigned char>(*p);
-                if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-                ++p;
-            }
+            p = SkipPlainAscii(p, end);
             out.append(run, p);
         }
         if (p >= end) return nullptr;
