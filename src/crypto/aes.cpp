@@ -36,6 +36,7 @@ void SaveBytes(unsigned char* out, const AESState& s)
  *  x^8 = x^4 + x^3 + x + 1. */
 inline Slices Reduce(std::array<uint16_t, 15>& c)
 {
+#pragma GCC unroll 7
     for (int k = 14; k >= 8; --k) {
         c[k - 4] ^= c[k];
         c[k - 5] ^= c[k];
@@ -51,7 +52,9 @@ inline Slices Reduce(std::array<uint16_t, 15>& c)
 inline Slices GfMul(const Slices& a, const Slices& b)
 {
     std::array<uint16_t, 15> c{};
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
+#pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) c[i + j] ^= a[i] & b[j];
     }
     return Reduce(c);

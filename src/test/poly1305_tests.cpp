@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,4 +74,19 @@ TEST(Poly1305, PiecewiseWritesGiveTheSameTag)
         mac.Finalize(tag);
         EXPECT_EQ(ToHex(tag), whole) << step;
     }
+}
+
+TEST(Poly1305, UnfinishedMacWipesKeyOnDestruction)
+{
+    // s (the second key half) is kept as is, so it is easy to look for.
+    std::vector<std::byte> key(32);
+    for (size_t i = 0; i < 32; ++i) key[i] = std::byte(0xC0 + i);
+    alignas(Poly1305Mac) std::byte storage[sizeof(Poly1305Mac)];
+    auto* mac = new (storage) Poly1305Mac(key);
+    mac->Write(std::span{key}.first(5));
+    const auto end = storage + sizeof(storage);
+    EXPECT_NE(std::search(storage, end, key.begin() + 16, key.end()), end);
+    std::destroy_at(mac);
+    EXPECT_EQ(std::search(storage, end, key.begin() + 16, key.end()), end);
+    EXPECT_EQ(std::search(storage, end, key.begin(), key.begin() + 5), end) << "buffered message bytes left";
 }
