@@ -227,7 +227,8 @@ TEST(Tinyformat, StringEntryChecksAtBuildTime)
         ASSERT_NE(err, nullptr) << input.first;
         EXPECT_EQ(std::string_view{err}, message) << input.first;
         std::ostringstream s;
-        std::vector<tinyformat::ArgumentRef> refs(input.second, tinyformat::ArgumentRef(1));
+        const int one = 1;
+        std::vector<tinyformat::ArgumentRef> refs(input.second, tinyformat::ArgumentRef(one));
         try {
             tinyformat::FormatArgs(s, input.first, refs.data(), input.second);
             ADD_FAILURE() << input.first;
@@ -243,4 +244,40 @@ TEST(Tinyformat, StringEntryFormatsAndPassesRuntimeErrors)
     EXPECT_EQ(strprintf("%s", std::string{"x"}), "x");
     EXPECT_EQ(tinyformat::format("no args %%"), "no args %");
     EXPECT_THROW(tinyformat::format(util::ConstevalFormatString<1>::Unchecked("%s %s"), 1), tinyformat::format_error);
+}
+
+TEST(Tinyformat, BuildTimeCheckAgreesWithEngineOnRandomTexts)
+{
+    // Integer arguments only, so the engine's only errors are the ones the check can see.
+    static constexpr char ALPHABET[] = "%%%%$*.0123-+ #lhzsdxcnp a";
+    uint64_t state = 0x9e3779b97f4a7c15;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const int two = 2;
+    const std::vector<tinyformat::ArgumentRef> refs(3, tinyformat::ArgumentRef(two));
+    for (int iter = 0; iter < 20000; ++iter) {
+        std::string fmt;
+        const size_t len = next() % 10;
+        for (size_t i = 0; i < len; ++i) fmt += ALPHABET[next() % (sizeof(ALPHABET) - 1)];
+        // Keep widths small: a nine-digit width would pad with a gigabyte.
+        if (fmt.find_first_of("0123") != std::string::npos) {
+            size_t run = 0, longest = 0;
+            for (char ch : fmt) longest = std::max(longest, run = (ch >= '0' && ch <= '9') ? run + 1 : 0);
+            if (longest > 2) continue;
+        }
+        const int count = static_cast<int>(next() % 4);
+        const char* check = util::detail::FormatSpecifierError(fmt.c_str(), count);
+        std::ostringstream out;
+        std::string engine;
+        try {
+            tinyformat::FormatArgs(out, fmt.c_str(), refs.data(), count);
+        } catch (const tinyformat::format_error& e) {
+            engine = e.what();
+        }
+        ASSERT_EQ(check ? std::string{check} : std::string{}, engine) << "format '" << fmt << "' with " << count << " arguments";
+    }
 }

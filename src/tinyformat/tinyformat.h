@@ -150,6 +150,10 @@ public:
         }
     }
 
+    // The reference outlives no temporary: refuse one outright.
+    template <typename T>
+    ArgumentRef(const T&&) = delete;
+
     void Format(std::ostream& out, const char* fmt_begin, const char* fmt_end, int ntrunc) const;
     int ToInt() const;
 
