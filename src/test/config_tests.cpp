@@ -1,0 +1,251 @@
+#include <common/args.h>
+
+#include <chainparamsbase.h>
+#include <test/util/args_test_util.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+namespace {
+
+void RegisterConfigOptions(ArgsManager& args)
+{
+    for (const char* name : {"-conf=<file>", "-includeconf=<file>", "-datadir=<dir>", "-reindex", "-rpcpassword=<pw>",
+                             "-rpcuser=<user>", "-connect=<ip>", "-a", "-x", "-chain=<chain>", "-regtest", "-testnet"}) {
+        args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+    }
+    args.AddArg("-rpcport=<port>", "", ArgsManager::ANY_VALUE | ArgsManager::PER_NETWORK, OptionsCategory::RPC_SERVER);
+    args.AddArg("-sticky", "", ArgsManager::ANY_VALUE | ArgsManager::NO_NEGATION, OptionsCategory::GENERAL);
+}
+
+struct Parsed {
+    bool ok;
+    std::string error;
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> sections; // name@line
+};
+
+Parsed Parse(const std::string& text)
+{
+    std::istringstream stream{text};
+    Parsed p;
+    std::list<ConfigSection> sections;
+    p.ok = ParseConfigLines(stream, "main.conf", p.error, p.options, sections);
+    for (const auto& s : sections) p.sections.push_back(s.name + "@" + std::to_string(s.line));
+    return p;
+}
+
+using Options = std::vector<std::pair<std::string, std::string>>;
+using Sections = std::vector<std::string>;
+
+} // namespace
+
+TEST(ConfigLinesTest, SyntaxTable)
+{
+    struct Case {
+        std::string text;
+        Options options;
+        Sections sections;
+    };
+    const std::vector<Case> ok_cases{
+        {"# only a comment\n\n   \t\n", {}, {}},
+        {"", {}, {}},
+        {"a=1 # note", {{"a", "1"}}, {}},
+        {"rpcuser=ab#cd", {{"rpcuser", "ab"}}, {}},
+        {"  key =  value with spaces  \r\n", {{"key", "value with spaces"}}, {}},
+        {"key=", {{"key", ""}}, {}},
+        {"=value", {{"", "value"}}, {}},
+        {"a=1=2", {{"a", "1=2"}}, {}},
+        {"[test]\nrpcport=1", {{"test.rpcport", "1"}}, {"test@1"}},
+        {"[test]\nmain.x=1", {{"test.main.x", "1"}}, {"test@1", "test.main@2"}},
+        {"test.rpcport=1\n", {{"test.rpcport", "1"}}, {"test@1"}},
+        {"[ test ]\nx=1", {{" test .x", "1"}}, {" test @1"}},
+        {"x=1\r\n[regtest]\r\n\r\nx=2", {{"x", "1"}, {"regtest.x", "2"}}, {"regtest@2"}},
+        {"[a]\n[b]\nx=1", {{"b.x", "1"}}, {"a@1", "b@2"}},
+    };
+    for (const auto& c : ok_cases) {
+        const Parsed p = Parse(c.text);
+        EXPECT_TRUE(p.ok) << c.text << ": " << p.error;
+        EXPECT_EQ(p.options, c.options) << c.text;
+        EXPECT_EQ(p.sections, c.sections) << c.text;
+    }
+
+    const std::vector<std::pair<std::string, std::string>> bad_cases{
+        {"rpcpassword=ab#cd", "parse error on line 1, using # in rpcpassword can be ambiguous and should be avoided"},
+        {"[main]\n\nrpcpassword=x # c", "parse error on line 3, using # in rpcpassword can be ambiguous and should be avoided"},
+        {"main.rpcpassword=a#", "parse error on line 1, using # in rpcpassword can be ambiguous and should be avoided"},
+        {"-rpcport=1", "parse error on line 1: -rpcport=1, options in configuration file must be specified without leading -"},
+        {"noconnect", "parse error on line 1: noconnect, if you intended to specify a negated option, use noconnect=1 instead"},
+        {"n", "parse error on line 1: n"},
+        {"x=1\n[test", "parse error on line 2: [test"},
+    };
+    for (const auto& [text, error] : bad_cases) {
+        const Parsed p = Parse(text);
+        EXPECT_FALSE(p.ok) << text;
+        EXPECT_EQ(p.error, error) << text;
+    }
+}
+
+TEST(ConfigStreamTest, KeysAreCheckedAgainstTheRegistry)
+{
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"conf=x", "conf cannot be set in the configuration file; use includeconf= if you want to include additional config files"},
+        {"[test]\nnoconf=1", "conf cannot be set in the configuration file; use includeconf= if you want to include additional config files"},
+        {"nosticky=1", "Negating of -sticky is meaningless and therefore forbidden"},
+        {"bogus=1", "Invalid configuration value bogus"},
+        {"[test]\nmain.x=1", "Invalid configuration value test.main.x"},
+    };
+    for (const auto& [text, expected] : refused) {
+        ArgsManager args;
+        RegisterConfigOptions(args);
+        std::istringstream stream{text};
+        std::string error;
+        EXPECT_FALSE(args.ReadConfigStream(stream, "f", error, /*ignore_invalid_keys=*/false)) << text;
+        EXPECT_EQ(error, expected);
+    }
+
+    ArgsManager args;
+    RegisterConfigOptions(args);
+    std::istringstream stream{"bogus=1\nreindex=0\nnoreindex=1\nx=1\nx=2\nnoa=0\n[test]\nx=3\n"};
+    std::string error;
+    ASSERT_TRUE(args.ReadConfigStream(stream, "f", error, /*ignore_invalid_keys=*/true)) << error;
+    EXPECT_EQ(args.StringOption("-x"), "1"); // first value wins within the file
+    EXPECT_EQ(args.BoolOption("-a"), true); // double negative
+    EXPECT_TRUE(args.IsOptionNegated("-reindex"));
+    args.SelectNetworkSection("test");
+    EXPECT_EQ(args.StringOption("-x"), "3");
+    EXPECT_EQ(args.OptionValues("-x"), (std::vector<std::string>{"3", "1", "2"}));
+}
+
+class ConfigFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RegisterConfigOptions(m_args);
+        SelectBaseChainParams(ChainKind::MAIN);
+    }
+
+    //! Reads the configuration files with words on the command line after -datadir.
+    std::string Read(std::vector<std::string> words = {})
+    {
+        words.insert(words.begin(), "-datadir=" + fs::PathToUtf8(m_dir.path()));
+        EXPECT_EQ(ParseWords(m_args, words), "");
+        std::string error;
+        if (!m_args.ReadConfigFiles(error, /*ignore_invalid_keys=*/false)) return error.empty() ? "?" : error;
+        return {};
+    }
+
+    ScratchDirectory m_dir{"conf"};
+    ArgsManager m_args;
+};
+
+TEST_F(ConfigFilesTest, MainFileAndItsAbsence)
+{
+    EXPECT_EQ(Read(), ""); // no default file: no error
+    EXPECT_EQ(m_args.GetConfigFilePath(), m_dir.path() / "quendal.conf");
+
+    m_dir.Write("quendal.conf", "x=main\n");
+    EXPECT_EQ(Read(), "");
+    EXPECT_EQ(m_args.StringOption("-x"), "main");
+
+    // A second read starts from an empty configuration layer.
+    m_dir.Write("quendal.conf", "a=1\n");
+    EXPECT_EQ(Read(), "");
+    EXPECT_FALSE(m_args.HasOption("-x"));
+
+    EXPECT_EQ(Read({"-noconf"}), "");
+    EXPECT_EQ(m_args.GetConfigFilePath(), fs::path{});
+    EXPECT_FALSE(m_args.HasOption("-a"));
+
+    const fs::path missing = m_dir.path() / "missing.conf";
+    EXPECT_EQ(Read({"-conf=missing.conf"}), "specified config file \"" + fs::PathToUtf8(missing) + "\" could not be opened.");
+
+    fs::create_directories(m_dir.path() / "dir.conf");
+    EXPECT_EQ(Read({"-conf=dir.conf"}), "Config file \"" + fs::PathToUtf8(m_dir.path() / "dir.conf") + "\" is a directory.");
+
+    m_dir.Write("quendal.conf", "datadir=" + fs::PathToUtf8(m_dir.path() / "nowhere") + "\n");
+    EXPECT_EQ(Read({"-conf=quendal.conf", "-nodatadir"}), "");
+    EXPECT_EQ(Read({"-conf=" + fs::PathToUtf8(m_dir.path() / "quendal.conf")}), "");
+    ArgsManager fresh;
+    RegisterConfigOptions(fresh);
+    ASSERT_EQ(ParseWords(fresh, {"-conf=" + fs::PathToUtf8(m_dir.path() / "quendal.conf")}), "");
+    std::string error;
+    EXPECT_FALSE(fresh.ReadConfigFiles(error));
+    EXPECT_EQ(error, "specified data directory \"" + fs::PathToUtf8(m_dir.path() / "nowhere") + "\" does not exist.");
+}
+
+TEST_F(ConfigFilesTest, IncludesAreOneLevelDeep)
+{
+    m_dir.Write("quendal.conf", "includeconf=top.conf\n[test]\nincludeconf=net.conf\n");
+    m_dir.Write("top.conf", "a=top\nincludeconf=deeper.conf\n");
+    m_dir.Write("net.conf", "[test]\nrpcport=7\n");
+    m_dir.Write("deeper.conf", "x=never\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Read({"-testnet"}), "");
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings, "warning: -includeconf cannot be used from included files; ignoring -includeconf=deeper.conf\n");
+    m_args.SelectNetworkSection("test");
+    EXPECT_EQ(m_args.StringOption("-a"), "top");
+    EXPECT_EQ(m_args.StringOption("-rpcport"), "7");
+    EXPECT_FALSE(m_args.HasOption("-x"));
+
+    std::vector<std::string> files;
+    for (const auto& s : m_args.UnknownSections()) files.push_back(s.file);
+    EXPECT_TRUE(files.empty());
+}
+
+TEST_F(ConfigFilesTest, NegatedIncludesAreNotRead)
+{
+    m_dir.Write("quendal.conf", "includeconf=skipped.conf\nnoincludeconf=1\nincludeconf=kept.conf\n");
+    m_dir.Write("skipped.conf", "x=skipped\n");
+    m_dir.Write("kept.conf", "a=kept\n");
+    EXPECT_EQ(Read(), "");
+    EXPECT_FALSE(m_args.HasOption("-x"));
+    EXPECT_EQ(m_args.StringOption("-a"), "kept");
+
+    // -noincludeconf on the command line switches every include off.
+    EXPECT_EQ(Read({"-noincludeconf"}), "");
+    EXPECT_FALSE(m_args.HasOption("-a"));
+}
+
+TEST_F(ConfigFilesTest, BadIncludesFail)
+{
+    m_dir.Write("quendal.conf", "includeconf=absent.conf\n");
+    EXPECT_EQ(Read(), "Failed to include configuration file absent.conf");
+
+    fs::create_directories(m_dir.path() / "sub");
+    m_dir.Write("quendal.conf", "includeconf=sub\n");
+    EXPECT_EQ(Read(), "Included config file \"" + fs::PathToUtf8(m_dir.path() / "sub") + "\" is a directory.");
+
+    m_dir.Write("quendal.conf", "includeconf=bad.conf\n");
+    m_dir.Write("bad.conf", "x\n");
+    EXPECT_EQ(Read(), "parse error on line 1: x");
+}
+
+// Random bytes never crash the reader: it either accepts them or reports an error.
+TEST(ConfigFuzzTest, RandomBytesGiveValueOrError)
+{
+    std::mt19937 rng{12345};
+    const std::string alphabet = "ab=#[]-. \t\r\nno\x01\xff";
+    for (int i = 0; i < 3000; ++i) {
+        std::string text(rng() % 64, '\0');
+        for (auto& c : text) c = (i % 2) ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
+        ArgsManager args;
+        RegisterConfigOptions(args);
+        std::istringstream stream{text};
+        std::string error;
+        const bool ok = args.ReadConfigStream(stream, "fuzz", error, /*ignore_invalid_keys=*/(i % 3) == 0);
+        EXPECT_TRUE(ok || !error.empty());
+        if (ok) {
+            for (const char* name : {"-a", "-x", "-rpcport"}) {
+                (void)args.StringOption(name);
+                (void)args.OptionValues(name);
+            }
+            (void)args.UnknownSections();
+        }
+    }
+}

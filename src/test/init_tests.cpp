@@ -1,0 +1,203 @@
+#include <common/init.h>
+
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <test/util/args_test_util.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+class InitConfigTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The default data directory lives under a home of our own.
+        if (const char* home = std::getenv("HOME")) m_saved_home = home;
+        ::setenv("HOME", fs::PathToUtf8(m_dir.path() / "home").c_str(), 1);
+        for (const char* name : {"-conf=<file>", "-includeconf=<file>", "-datadir=<dir>", "-settings=<file>",
+                                 "-allowignoredconf", "-chain=<chain>", "-testnet", "-regtest", "-x"}) {
+            m_args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (m_saved_home) ::setenv("HOME", m_saved_home->c_str(), 1); else ::unsetenv("HOME");
+    }
+
+    std::optional<common::ConfigError> Init(const std::vector<std::string>& words,
+                                            common::SettingsErrorPrompt prompt = std::nullopt)
+    {
+        EXPECT_EQ(ParseWords(m_args, words), "");
+        return common::InitConfig(m_args, std::move(prompt));
+    }
+
+    std::string DataDirArg(const fs::path& p) const { return "-datadir=" + fs::PathToUtf8(p); }
+
+    static std::string Quoted(const fs::path& p) { return "\"" + fs::PathToUtf8(p) + "\""; }
+
+    static std::string ReadAll(const fs::path& p)
+    {
+        std::ifstream in{p};
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    ScratchDirectory m_dir{"init"};
+    ArgsManager m_args;
+    std::optional<std::string> m_saved_home;
+};
+
+} // namespace
+
+TEST_F(InitConfigTest, MissingDataDirectories)
+{
+    const fs::path missing = m_dir.path() / "missing";
+    auto err = Init({DataDirArg(missing)});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, common::ConfigErrorCode::FAILURE);
+    EXPECT_EQ(err->text.source_text, "Specified data directory \"" + fs::PathToUtf8(missing) + "\" does not exist.");
+    EXPECT_TRUE(err->detail_lines.empty());
+
+    m_dir.Write("quendal.conf", "datadir=" + fs::PathToUtf8(missing) + "\n");
+    err = Init({DataDirArg(m_dir.path()), "-conf=" + fs::PathToUtf8(m_dir.path() / "quendal.conf")});
+    // The command line's datadir wins over the file's, so this one succeeds.
+    EXPECT_FALSE(err) << err->text.source_text;
+
+    ArgsManager fresh;
+    for (const char* name : {"-conf=<file>", "-datadir=<dir>", "-settings=<file>"}) {
+        fresh.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+    }
+    ASSERT_EQ(ParseWords(fresh, {"-conf=" + fs::PathToUtf8(m_dir.path() / "quendal.conf")}), "");
+    err = common::InitConfig(fresh);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text.source_text,
+              "Error reading configuration file: specified data directory \"" + fs::PathToUtf8(missing) + "\" does not exist.");
+}
+
+TEST_F(InitConfigTest, CreatesDataDirectoriesWithWallets)
+{
+    const fs::path fresh = m_dir.path() / "home" / ".quendal";
+    auto err = Init({"-testnet"});
+    ASSERT_FALSE(err) << err->text.source_text;
+    EXPECT_TRUE(fs::is_directory(fresh / "wallets"));
+    EXPECT_TRUE(fs::is_directory(fresh / "testnet3" / "wallets"));
+    EXPECT_TRUE(fs::exists(fresh / "testnet3" / "settings.json"));
+
+    // An existing directory is left as it is.
+    err = Init({DataDirArg(m_dir.path())});
+    ASSERT_FALSE(err) << err->text.source_text;
+    EXPECT_FALSE(fs::exists(m_dir.path() / "wallets"));
+}
+
+TEST_F(InitConfigTest, IgnoredConfigurationFile)
+{
+    const fs::path other = m_dir.Write("elsewhere/other.conf", "");
+    m_dir.Write("quendal.conf", "x=1\n");
+    const std::string conf_arg = "-conf=" + fs::PathToUtf8(other);
+
+    const std::string expected =
+        "Data directory " + Quoted(m_dir.path()) + " contains a \"quendal.conf\" file which is ignored, because a "
+        "different configuration file " + Quoted(other) + " from command line argument \"-conf=" + fs::PathToUtf8(other) +
+        "\" is being used instead. Possible ways to address this would be to:\n"
+        "- Delete or rename the \"quendal.conf\" file in data directory " + Quoted(m_dir.path()) + ".\n"
+        "- Change datadir= or conf= options to specify one configuration file, not two, and use includeconf= to "
+        "include any other configuration files.\n"
+        "- Set allowignoredconf=1 option to treat this condition as a warning, not an error.";
+    auto err = Init({DataDirArg(m_dir.path()), conf_arg});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, common::ConfigErrorCode::FAILURE);
+    EXPECT_EQ(err->text.source_text, expected);
+    EXPECT_EQ(err->text.localized_text, expected);
+
+    err = Init({DataDirArg(m_dir.path()), conf_arg, "-allowignoredconf"});
+    EXPECT_FALSE(err);
+
+    err = Init({DataDirArg(m_dir.path()), "-noconf"});
+    EXPECT_FALSE(err);
+
+    // The same file through another path text is not reported.
+    fs::create_directory_symlink(m_dir.path(), m_dir.path() / "link");
+    err = Init({DataDirArg(m_dir.path()), "-conf=" + fs::PathToUtf8(m_dir.path() / "link" / "quendal.conf")});
+    EXPECT_FALSE(err) << err->text.source_text;
+}
+
+TEST_F(InitConfigTest, ConfigurationThatMovesTheDataDirectoryNamesTheOriginalSource)
+{
+    // The default data directory's file moves datadir to one holding another file.
+    const fs::path orig = m_dir.path() / "home" / ".quendal";
+    const fs::path moved = m_dir.path() / "moved&\"";
+    m_dir.Write("moved&\"/quendal.conf", "");
+    m_dir.Write("home/.quendal/quendal.conf", "datadir=" + fs::PathToUtf8(moved) + "\n");
+    auto err = Init({});
+    ASSERT_TRUE(err);
+    const std::string escaped_moved = "\"" + fs::PathToUtf8(m_dir.path()) + "/moved&&&\"\"";
+    EXPECT_TRUE(err->text.source_text.starts_with("Data directory " + escaped_moved + " contains a \"quendal.conf\" file"))
+        << err->text.source_text;
+    EXPECT_NE(err->text.source_text.find("configuration file " + Quoted(orig / "quendal.conf") + " from data directory " +
+                                         Quoted(orig) + " is being used instead."),
+              std::string::npos)
+        << err->text.source_text;
+}
+
+TEST_F(InitConfigTest, UnreadableSettingsFile)
+{
+    const fs::path settings = m_dir.Write("settings.json", "not json");
+    auto err = Init({DataDirArg(m_dir.path())});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, common::ConfigErrorCode::FAILURE);
+    EXPECT_EQ(err->text.source_text, "Settings file could not be read");
+    ASSERT_EQ(err->detail_lines.size(), 1u);
+    EXPECT_TRUE(err->detail_lines[0].starts_with("Settings file " + fs::PathToUtf8(settings) + " does not contain valid JSON."));
+
+    std::vector<std::string> seen;
+    err = Init({DataDirArg(m_dir.path())}, [&](const bilingual_str& msg, const std::vector<std::string>& details) {
+        seen = details;
+        return msg.source_text == "Settings file could not be read";
+    });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, common::ConfigErrorCode::USER_ABORT);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(ReadAll(settings), "not json");
+
+    err = Init({DataDirArg(m_dir.path())}, [](const bilingual_str&, const std::vector<std::string>&) { return false; });
+    EXPECT_FALSE(err);
+    std::map<std::string, common::SettingsValue, std::less<>> values;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(common::ReadSettingsJson(settings, values, errors));
+    EXPECT_TRUE(values.empty());
+    EXPECT_NE(ReadAll(settings).find("\"_warning_\""), std::string::npos);
+}
+
+TEST_F(InitConfigTest, SettingsFileDisabledOrUnwritable)
+{
+    auto err = Init({DataDirArg(m_dir.path()), "-nosettings"});
+    EXPECT_FALSE(err);
+    EXPECT_FALSE(fs::exists(m_dir.path() / "settings.json"));
+
+    const fs::path unwritable = m_dir.path() / "no" / "such" / "settings.json";
+    err = Init({DataDirArg(m_dir.path()), "-settings=" + fs::PathToUtf8(unwritable)});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, common::ConfigErrorCode::SETTINGS_WRITE_FAILURE);
+    EXPECT_EQ(err->text.source_text, "Settings file could not be written");
+    ASSERT_EQ(err->detail_lines.size(), 1u);
+    EXPECT_TRUE(err->detail_lines[0].starts_with("Error: Unable to open settings file "));
+}
+
+TEST_F(InitConfigTest, UnknownChainIsAnUntranslatedFailure)
+{
+    auto err = Init({DataDirArg(m_dir.path()), "-chain=foo"});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, common::ConfigErrorCode::FAILURE);
+    EXPECT_EQ(err->text.source_text, "Unknown chain foo.");
+    EXPECT_EQ(err->text.localized_text, "Unknown chain foo.");
+
+    err = Init({DataDirArg(m_dir.path()), "-chain=regtest"});
+    EXPECT_FALSE(err);
+    EXPECT_EQ(CurrentBaseChainParams().dataDir, "regtest");
+    EXPECT_TRUE(fs::is_directory(m_dir.path() / "regtest" / "wallets"));
+}
