@@ -8,7 +8,6 @@
 #include <util/strencodings.h>
 
 #include <cassert>
-#include <climits>
 #include <stdexcept>
 
 ArgsManager g_option_store;
@@ -16,36 +15,6 @@ ArgsManager g_option_store;
 namespace {
 
 bool IsNegation(const common::SettingsValue& value) { return value.is_bool() && !value.as_bool(); }
-
-// The six characters the lenient integer parses trim.
-constexpr std::string_view INT_WHITESPACE{" \f\n\r\t\v"};
-
-// Lenient decimal parse: leading integer of the trimmed text, saturating on
-// overflow, 0 when there are no digits.
-template <typename T>
-T LeadingInteger(std::string_view text)
-{
-    text = TrimChars(text, INT_WHITESPACE);
-    if (!text.empty() && text.front() == '+') {
-        if (text.size() > 1 && text[1] == '-') return 0;
-        text.remove_prefix(1);
-    }
-    const bool negative = !text.empty() && text.front() == '-';
-    if (negative) text.remove_prefix(1);
-    T result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        const int digit = c - '0';
-        if (negative) {
-            if (result < (std::numeric_limits<T>::min() + digit) / 10) return std::numeric_limits<T>::min();
-            result = result * 10 - digit;
-        } else {
-            if (result > (std::numeric_limits<T>::max() - digit) / 10) return std::numeric_limits<T>::max();
-            result = result * 10 + digit;
-        }
-    }
-    return result;
-}
 
 const char* CategoryHeading(OptionsCategory category)
 {
@@ -123,7 +92,7 @@ std::optional<common::SettingsValue> InterpretValue(const KeyInfo& key, const st
 bool TextAsBool(std::string_view text)
 {
     if (text.empty()) return true;
-    return ParseLeadingInt32(std::string{text}) != 0;
+    return ParseLeadingInt32(text) != 0;
 }
 
 std::string SettingKey(std::string_view name)
@@ -150,7 +119,7 @@ std::optional<int64_t> SettingAsInt64(const common::SettingsValue& value)
     if (value.is_null()) return std::nullopt;
     if (value.is_bool()) return value.as_bool() ? 1 : 0;
     if (value.is_number()) return value.AsInteger<int64_t>();
-    return LeadingInteger<int64_t>(value.get_str());
+    return ParseLeadingInt64(value.get_str());
 }
 
 int64_t SettingAsInt64Or(const common::SettingsValue& value, int64_t def)
