@@ -3,6 +3,9 @@
 
 #include <crypto/ripemd160.h>
 #include <crypto/sha256.h>
+#include <serialize.h>
+#include <span.h>
+#include <uint256.h>
 
 #include <cassert>
 #include <cstddef>
@@ -32,6 +35,43 @@ public:
 
 private:
     SHA256Hasher m_sha;
+};
+
+/** A serialization sink that feeds every byte written to a SHA-256 hasher,
+ *  so a record is hashed without being built in memory. A plain value: a
+ *  copy (such as a prepared tagged writer) continues independently. */
+class HashWriter
+{
+public:
+    void write(std::span<const std::byte> src) { m_ctx.Write(UCharCast(src.data()), src.size()); }
+
+    template <typename T>
+    HashWriter& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    /** SHA-256d (SHA-256 of the SHA-256 digest) of everything written. The
+     *  writer is spent afterwards: hash a copy to keep writing. */
+    uint256 GetHash()
+    {
+        uint256 result;
+        m_ctx.Finalize(result.data());
+        m_ctx.Reset().Write(result.data(), uint256::WIDTH).Finalize(result.data());
+        return result;
+    }
+
+    /** Single SHA-256 of everything written; the writer is spent afterwards. */
+    uint256 GetSHA256()
+    {
+        uint256 result;
+        m_ctx.Finalize(result.data());
+        return result;
+    }
+
+private:
+    SHA256Hasher m_ctx;
 };
 
 #endif // QUENDAL_HASH_H

@@ -23,3 +23,38 @@ TEST(Hash160HasherDeathTest, RefusesAnOutputOfTheWrongSize)
     unsigned char out[32];
     EXPECT_DEATH(Hash160Hasher().Finalize(std::span<unsigned char>(out, 32)), "output.size\\(\\) == OUTPUT_SIZE");
 }
+
+TEST(HashWriter, HashesTheSerializedBytes)
+{
+    // 0x01020304 as a little-endian uint32, then a CompactSize-prefixed
+    // vector of three bytes.
+    const std::vector<unsigned char> bytes = FromHex("04030201" "03" "aabbcc");
+    unsigned char once[32], twice[32];
+    SHA256Hasher().Write(bytes.data(), bytes.size()).Finalize(once);
+    SHA256Hasher().Write(once, 32).Finalize(twice);
+
+    HashWriter w;
+    w << uint32_t{0x01020304} << std::vector<unsigned char>{0xaa, 0xbb, 0xcc};
+    HashWriter single = w;
+    const uint256 hash = w.GetHash();
+    EXPECT_EQ(BytesToHex(std::span<const uint8_t>(hash.data(), 32)), BytesToHex(twice));
+    const uint256 sha = single.GetSHA256();
+    EXPECT_EQ(BytesToHex(std::span<const uint8_t>(sha.data(), 32)), BytesToHex(once));
+}
+
+TEST(HashWriter, CopiesContinueIndependently)
+{
+    HashWriter prepared;
+    prepared << uint8_t{7};
+    HashWriter a = prepared, b = prepared;
+    a << uint8_t{1};
+    b << uint8_t{1};
+    HashWriter c = prepared;
+    c << uint8_t{2};
+    const uint256 ha = a.GetHash(), hb = b.GetHash(), hc = c.GetHash();
+    EXPECT_EQ(ha, hb);
+    EXPECT_NE(ha, hc);
+    HashWriter direct;
+    direct << uint8_t{7} << uint8_t{2};
+    EXPECT_EQ(direct.GetHash(), hc);
+}
