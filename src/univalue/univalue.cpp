@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <locale.h>
 
+// Containers of values relocate their elements by moving only when moving
+// cannot throw.
+static_assert(std::is_nothrow_move_constructible_v<UniValue>);
+
 constinit const UniValue NullJsonValue{};
 
 const char* UniValueTypeName(UniValue::VType kind)

@@ -278,7 +278,7 @@ bool UniValue::parse_json(std::string_view text)
             UniValue& target{stack.empty() ? *this : elements.emplace_back()};
             switch (tok) {
             case JsonToken::Null: break;
-            case JsonToken::True: target.m_kind = VBOOL; target.m_text = "1"; break;
+            case JsonToken::True: target.m_kind = VBOOL; target.m_text.push_back('1'); break;
             case JsonToken::False: target.m_kind = VBOOL; break;
             case JsonToken::Number: target.m_kind = VNUM; target.m_text = std::move(token_text); break;
             default: target.m_kind = VSTR; target.m_text = std::move(token_text); break;
