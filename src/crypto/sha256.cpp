@@ -11,6 +11,9 @@
 #include <cpuid.h>
 
 // Routines built for instruction-set extensions, each in a unit of its own.
+namespace sha256_sse4 {
+void CompressBlocks(uint32_t* state, const unsigned char* in, size_t blocks);
+}
 namespace sha256_sse41 {
 void DoubleHash64_4way(unsigned char* out, const unsigned char* in);
 }
@@ -522,8 +525,9 @@ std::string SelectSHA256Implementation(unsigned allowed)
         name = "shani(1way,2way)";
     } else {
         if (cpu.sse41 && (allowed & SHA256_USE_SSE41)) {
+            compress = &sha256_sse4::CompressBlocks;
             d64_4 = &sha256_sse41::DoubleHash64_4way;
-            name += ",sse41(4way)";
+            name = "sse4(1way),sse41(4way)";
         }
         if (cpu.avx2 && (allowed & SHA256_USE_AVX2)) {
             d64_8 = &sha256_avx2::DoubleHash64_8way;

@@ -46,7 +46,7 @@ extern std::atomic<SHA256DoubleHash64Fn> SHA256DoubleHash64;
 /** Instruction-set extensions SelectSHA256Implementation may use. */
 enum SHA256ImplementationKind : unsigned {
     SHA256_STANDARD_ONLY = 0,
-    SHA256_USE_SSE41 = 1, //!< four-way 64-byte double hashing
+    SHA256_USE_SSE41 = 1, //!< vector message schedule; four-way 64-byte double hashing
     SHA256_USE_AVX2 = 2,  //!< eight-way 64-byte double hashing
     SHA256_USE_SHANI = 4, //!< SHA instructions, one- and two-way
     SHA256_USE_ALL = 7,
@@ -55,8 +55,9 @@ enum SHA256ImplementationKind : unsigned {
 /** Installs the fastest routines allowed by `allowed` (a set of
  *  SHA256ImplementationKind bits) that this processor supports, checks them
  *  with the self-test (a failure ends the process) and returns their name,
- *  "standard" when only the portable routines are in use. Call once at
- *  start-up, before other threads hash. */
+ *  "standard" when only the portable routines are in use. Every choice
+ *  gives the same results. Call once at start-up, before other threads
+ *  hash. */
 std::string SelectSHA256Implementation(unsigned allowed = SHA256_USE_ALL);
 
 namespace sha256 {
