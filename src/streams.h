@@ -5,15 +5,21 @@
 #include <span.h>
 #include <support/allocators/zeroafterfree.h>
 #include <util/check.h>
+#include <util/fs.h>
+#include <util/obfuscation.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ios>
 #include <limits>
+#include <optional>
 #include <source_location>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 /** Byte streams for the serialization framework. None of them is shared
@@ -208,5 +214,78 @@ private:
         }
     }
 };
+
+/** Owner of an open C file with an optional XOR obfuscation key, for block,
+ *  undo, index and the node's other data files. It keeps track of the file
+ *  position itself, so that obfuscation needs no offset query per call; the
+ *  position is unknown when the file cannot report it, until a seek from the
+ *  start. The handle may be null (a file that failed to open): then every
+ *  operation fails with a message naming it. The handle is closed on
+ *  destruction; writers call Close() and check its result instead. */
+class AutoFile
+{
+    std::FILE* m_file;
+    Obfuscation m_obfuscation;
+    std::optional<int64_t> m_position;
+
+public:
+    /** Takes ownership of file (which may be null). */
+    explicit AutoFile(std::FILE* file, const Obfuscation& obfuscation = {});
+    /** Closes the file; a failure is logged, never thrown. */
+    ~AutoFile();
+
+    AutoFile(AutoFile&& other) noexcept;
+    AutoFile& operator=(AutoFile&& other) noexcept;
+    AutoFile(const AutoFile&) = delete;
+    AutoFile& operator=(const AutoFile&) = delete;
+
+    bool IsNull() const { return m_file == nullptr; }
+
+    /** Takes the handle out and closes it: the C library's result, 0 without a handle. */
+    int Close();
+
+    /** Reads exactly dst.size() bytes, removing the obfuscation. */
+    void read(std::span<std::byte> dst);
+    /** Skips num bytes by reading them (they are not de-obfuscated). */
+    void ignore(size_t num);
+    /** origin is SEEK_SET, SEEK_CUR or SEEK_END. */
+    void seek(int64_t offset, int origin);
+    /** The known position; throws when it is unknown. */
+    int64_t tell();
+    /** The file's length; the position is left where it was. */
+    uint64_t size();
+
+    /** Writes src, obfuscated through a scratch buffer; src is not changed. */
+    void write(std::span<const std::byte> src);
+    /** Writes buf, obfuscating it in place first: for callers that own a scratch buffer. */
+    void write_buffer(std::span<std::byte> buf);
+
+    /** Flushes and commits the file to disk; false on failure or without a handle. */
+    bool CommitToDisk();
+    /** Truncates the file to length bytes; false on failure or without a handle. */
+    bool TruncateTo(uint32_t length);
+
+    template <typename T>
+    AutoFile& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    template <typename T>
+    AutoFile& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+};
+
+/** Reads up to max bytes of the file at path. The flag is false (and the
+ *  bytes empty) when the file cannot be opened or a read fails. */
+std::pair<bool, std::string> ReadBinaryFile(const fs::path& path, size_t max = std::numeric_limits<size_t>::max());
+
+/** Creates or replaces the file at path with data; true when every byte was
+ *  written and the file closed cleanly. */
+bool WriteBinaryFile(const fs::path& path, const std::string& data);
 
 #endif // QUENDAL_STREAMS_H
