@@ -2,6 +2,7 @@
 #define QUENDAL_PRIMITIVES_OUTPOINT_H
 
 #include <primitives/transaction_identifier.h>
+#include <serialize.h>
 
 #include <compare>
 #include <cstdint>
@@ -37,23 +38,7 @@ public:
     /** "COutPoint(<first 10 hex digits of txid>, n)". */
     std::string DebugString() const;
 
-    template <typename Stream>
-    void Serialize(Stream& s) const
-    {
-        hash.Serialize(s);
-        const uint32_t le = n;
-        uint8_t buf[4] = {static_cast<uint8_t>(le), static_cast<uint8_t>(le >> 8), static_cast<uint8_t>(le >> 16),
-                          static_cast<uint8_t>(le >> 24)};
-        s.write(std::as_bytes(std::span{buf}));
-    }
-    template <typename Stream>
-    void Unserialize(Stream& s)
-    {
-        hash.Unserialize(s);
-        uint8_t buf[4];
-        s.read(std::as_writable_bytes(std::span{buf}));
-        n = uint32_t{buf[0]} | uint32_t{buf[1]} << 8 | uint32_t{buf[2]} << 16 | uint32_t{buf[3]} << 24;
-    }
+    SERIALIZE_METHODS(COutPoint, obj) { READWRITE(obj.hash, obj.n); }
 };
 
 #endif // QUENDAL_PRIMITIVES_OUTPOINT_H
