@@ -32,75 +32,67 @@ void SaveBytes(unsigned char* out, const AESState& s)
     }
 }
 
-/** Folds coefficients 8..14 of a product polynomial back below x^8, using
- *  x^8 = x^4 + x^3 + x + 1. */
-inline Slices Reduce(std::array<uint16_t, 15>& c)
+/** The S-box as a fixed circuit of 113 XOR, AND and NOT gates on the slices
+ *  (Boyar and Peralta's depth-16 circuit). */
+void SubBytes(AESState& state)
 {
-#pragma GCC unroll 7
-    for (int k = 14; k >= 8; --k) {
-        c[k - 4] ^= c[k];
-        c[k - 5] ^= c[k];
-        c[k - 7] ^= c[k];
-        c[k - 8] ^= c[k];
-    }
-    Slices r;
-    for (int i = 0; i < 8; ++i) r[i] = c[i];
-    return r;
+    uint16_t* s = state.slice.data();
+    const uint16_t U0 = s[7], U1 = s[6], U2 = s[5], U3 = s[4], U4 = s[3], U5 = s[2], U6 = s[1], U7 = s[0];
+    const uint16_t T1 = U0 ^ U3, T2 = U0 ^ U5, T3 = U0 ^ U6, T4 = U3 ^ U5, T5 = U4 ^ U6, T6 = T1 ^ T5;
+    const uint16_t T7 = U1 ^ U2, T8 = U7 ^ T6, T9 = U7 ^ T7, T10 = T6 ^ T7, T11 = U1 ^ U5, T12 = U2 ^ U5;
+    const uint16_t T13 = T3 ^ T4, T14 = T6 ^ T11, T15 = T5 ^ T11, T16 = T5 ^ T12, T17 = T9 ^ T16;
+    const uint16_t T18 = U3 ^ U7, T19 = T7 ^ T18, T20 = T1 ^ T19, T21 = U6 ^ U7, T22 = T7 ^ T21;
+    const uint16_t T23 = T2 ^ T22, T24 = T2 ^ T10, T25 = T20 ^ T17, T26 = T3 ^ T16, T27 = T1 ^ T12;
+
+    const uint16_t M1 = T13 & T6, M2 = T23 & T8, M3 = T14 ^ M1, M4 = T19 & U7, M5 = M4 ^ M1;
+    const uint16_t M6 = T3 & T16, M7 = T22 & T9, M8 = T26 ^ M6, M9 = T20 & T17, M10 = M9 ^ M6;
+    const uint16_t M11 = T1 & T15, M12 = T4 & T27, M13 = M12 ^ M11, M14 = T2 & T10, M15 = M14 ^ M11;
+    const uint16_t M16 = M3 ^ M2, M17 = M5 ^ T24, M18 = M8 ^ M7, M19 = M10 ^ M15, M20 = M16 ^ M13;
+    const uint16_t M21 = M17 ^ M15, M22 = M18 ^ M13, M23 = M19 ^ T25, M24 = M22 ^ M23, M25 = M22 & M20;
+    const uint16_t M26 = M21 ^ M25, M27 = M20 ^ M21, M28 = M23 ^ M25, M29 = M28 & M27, M30 = M26 & M24;
+    const uint16_t M31 = M20 & M23, M32 = M27 & M31, M33 = M27 ^ M25, M34 = M21 & M22, M35 = M24 & M34;
+    const uint16_t M36 = M24 ^ M25, M37 = M21 ^ M29, M38 = M32 ^ M33, M39 = M23 ^ M30, M40 = M35 ^ M36;
+    const uint16_t M41 = M38 ^ M40, M42 = M37 ^ M39, M43 = M37 ^ M38, M44 = M39 ^ M40, M45 = M42 ^ M41;
+    const uint16_t M46 = M44 & T6, M47 = M40 & T8, M48 = M39 & U7, M49 = M43 & T16, M50 = M38 & T9;
+    const uint16_t M51 = M37 & T17, M52 = M42 & T15, M53 = M45 & T27, M54 = M41 & T10, M55 = M44 & T13;
+    const uint16_t M56 = M40 & T23, M57 = M39 & T19, M58 = M43 & T3, M59 = M38 & T22, M60 = M37 & T20;
+    const uint16_t M61 = M42 & T1, M62 = M45 & T4, M63 = M41 & T2;
+
+    const uint16_t L0 = M61 ^ M62, L1 = M50 ^ M56, L2 = M46 ^ M48, L3 = M47 ^ M55, L4 = M54 ^ M58;
+    const uint16_t L5 = M49 ^ M61, L6 = M62 ^ L5, L7 = M46 ^ L3, L8 = M51 ^ M59, L9 = M52 ^ M53;
+    const uint16_t L10 = M53 ^ L4, L11 = M60 ^ L2, L12 = M48 ^ M51, L13 = M50 ^ L0, L14 = M52 ^ M61;
+    const uint16_t L15 = M55 ^ L1, L16 = M56 ^ L0, L17 = M57 ^ L1, L18 = M58 ^ L8, L19 = M63 ^ L4;
+    const uint16_t L20 = L0 ^ L1, L21 = L1 ^ L7, L22 = L3 ^ L12, L23 = L18 ^ L2, L24 = L15 ^ L9;
+    const uint16_t L25 = L6 ^ L10, L26 = L7 ^ L9, L27 = L8 ^ L10, L28 = L11 ^ L14, L29 = L11 ^ L17;
+
+    s[7] = L6 ^ L24;
+    s[6] = uint16_t(~(L16 ^ L26));
+    s[5] = uint16_t(~(L19 ^ L28));
+    s[4] = L6 ^ L21;
+    s[3] = L20 ^ L22;
+    s[2] = L25 ^ L29;
+    s[1] = uint16_t(~(L13 ^ L27));
+    s[0] = uint16_t(~(L6 ^ L23));
 }
 
-/** Sixteen GF(2^8) products at once. */
-inline Slices GfMul(const Slices& a, const Slices& b)
+/** The inverse affine map of the S-box: b_{i+2} ^ b_{i+5} ^ b_{i+7} ^ bit i of 0x05. */
+void InvAffine(AESState& s)
 {
-    std::array<uint16_t, 15> c{};
-#pragma GCC unroll 8
+    Slices v;
     for (int i = 0; i < 8; ++i) {
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) c[i + j] ^= a[i] & b[j];
+        uint16_t t = s.slice[(i + 2) % 8] ^ s.slice[(i + 5) % 8] ^ s.slice[(i + 7) % 8];
+        if ((0x05 >> i) & 1) t = uint16_t(~t);
+        v[i] = t;
     }
-    return Reduce(c);
-}
-
-inline Slices GfSquare(const Slices& a)
-{
-    std::array<uint16_t, 15> c{};
-    for (int i = 0; i < 8; ++i) c[2 * i] = a[i];
-    return Reduce(c);
-}
-
-/** x^254, the multiplicative inverse (0 maps to 0). */
-inline Slices GfInverse(const Slices& x)
-{
-    const Slices x2 = GfSquare(x);
-    const Slices x3 = GfMul(x2, x);
-    const Slices x12 = GfSquare(GfSquare(x3));
-    const Slices x15 = GfMul(x12, x3);
-    Slices x240 = x15;
-    for (int i = 0; i < 4; ++i) x240 = GfSquare(x240);
-    const Slices x252 = GfMul(x240, x12);
-    return GfMul(x252, x2);
-}
-
-void SubBytes(AESState& s)
-{
-    const Slices v = GfInverse(s.slice);
-    // Affine map: b_i ^ b_{i+4} ^ b_{i+5} ^ b_{i+6} ^ b_{i+7} ^ bit i of 0x63.
-    for (int i = 0; i < 8; ++i) {
-        uint16_t t = v[i] ^ v[(i + 4) % 8] ^ v[(i + 5) % 8] ^ v[(i + 6) % 8] ^ v[(i + 7) % 8];
-        if ((0x63 >> i) & 1) t = ~t;
-        s.slice[i] = t;
-    }
+    s.slice = v;
 }
 
 void InvSubBytes(AESState& s)
 {
-    // Inverse affine map: b_{i+2} ^ b_{i+5} ^ b_{i+7} ^ bit i of 0x05, then invert.
-    Slices v;
-    for (int i = 0; i < 8; ++i) {
-        uint16_t t = s.slice[(i + 2) % 8] ^ s.slice[(i + 5) % 8] ^ s.slice[(i + 7) % 8];
-        if ((0x05 >> i) & 1) t = ~t;
-        v[i] = t;
-    }
-    s.slice = GfInverse(v);
+    // S = A . inv, so inv = A^-1 . S and S^-1 = inv . A^-1 = A^-1 . S . A^-1.
+    InvAffine(s);
+    SubBytes(s);
+    InvAffine(s);
 }
 
 void ShiftRows(AESState& s)

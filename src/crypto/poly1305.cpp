@@ -1,5 +1,6 @@
 #include <crypto/poly1305.h>
 
+#include <crypto/common.h>
 #include <support/cleanse.h>
 
 #include <cassert>
@@ -9,15 +10,12 @@ namespace {
 
 inline uint32_t LoadLE32(const std::byte* p)
 {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    return ReadLE32(reinterpret_cast<const unsigned char*>(p));
 }
 
 inline void StoreLE32(std::byte* p, uint32_t v)
 {
-    p[0] = std::byte(v);
-    p[1] = std::byte(v >> 8);
-    p[2] = std::byte(v >> 16);
-    p[3] = std::byte(v >> 24);
+    WriteLE32(reinterpret_cast<unsigned char*>(p), v);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,4 +151,25 @@ TEST(AES256CBC, AllPaddingBlockReturnsZero)
     unsigned char ct[16], out[16];
     ASSERT_EQ(raw_enc.Encrypt(pad.data(), 16, ct), 16);
     EXPECT_EQ(dec.Decrypt(ct, 16, out), 0);
+}
+
+TEST(AES256, DecryptInvertsEncryptOnManyBlocks)
+{
+    // A simple generator is enough to reach every byte value in every round.
+    uint32_t x = 12345;
+    auto next = [&x] { x = x * 1103515245 + 12345; return static_cast<unsigned char>(x >> 16); };
+    for (int k = 0; k < 8; ++k) {
+        unsigned char key[32];
+        for (auto& b : key) b = next();
+        AES256BlockEncrypter enc(key);
+        AES256BlockDecrypter dec(key);
+        for (int i = 0; i < 64; ++i) {
+            unsigned char in[16], out[16], back[16];
+            for (auto& b : in) b = next();
+            enc.Encrypt(out, in);
+            dec.Decrypt(back, out);
+            ASSERT_EQ(0, memcmp(in, back, 16));
+            ASSERT_NE(0, memcmp(in, out, 16));
+        }
+    }
 }

@@ -47,6 +47,7 @@ TEST(RandomDeathTest, RequestOver32BytesEndsTheProgram)
 TEST(RandomDeathTest, StartupSeedingIsLoggedOnce)
 {
     // A fresh process, so the first request is really the first.
+    const std::string old_style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string path = testing::TempDir() + "rand_seed_log_" + std::to_string(getpid()) + ".log";
     auto child = [&path] {
@@ -68,6 +69,7 @@ TEST(RandomDeathTest, StartupSeedingIsLoggedOnce)
         std::_Exit(count);
     };
     EXPECT_EXIT(child(), testing::ExitedWithCode(1), "");
+    GTEST_FLAG_SET(death_test_style, old_style);
     std::filesystem::remove(path);
 }
 
