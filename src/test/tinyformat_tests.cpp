@@ -131,6 +131,7 @@ TEST(Tinyformat, BooleansStringsAndCharacters)
         {"12", Fmt("%.2s", 1234)},
         {"<bob>", Fmt("%s", Person{"bob"})},
         {"<b", Fmt("%.2s", Person{"bob"})},
+        {"(null)|(n", Fmt("%s|%.2s", static_cast<const char*>(nullptr), static_cast<const char*>(nullptr))},
     });
 }
 

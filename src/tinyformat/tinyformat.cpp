@@ -232,17 +232,32 @@ void ThrowNotConvertibleToInt()
 }
 } // namespace detail
 
-void PrintCString(std::ostream& out, const char* /*fmt_begin*/, const char* fmt_end, int ntrunc, const void* value)
+namespace {
+void PrintCString(std::ostream& out, const char* fmt_end, int ntrunc, const char* str)
 {
-    const char* str = static_cast<const char*>(value);
     if (detail::ConversionOf(fmt_end) == 'p') {
         out << static_cast<const void*>(str);
-    } else if (ntrunc >= 0) {
+        return;
+    }
+    // A null pointer would set the stream's bad bit and lose the rest of the text.
+    if (!str) str = "(null)";
+    if (ntrunc >= 0) {
         // Never reads past the limit, so an unterminated buffer is safe here.
         out.write(str, static_cast<std::streamsize>(strnlen(str, static_cast<size_t>(ntrunc))));
     } else {
         out << str;
     }
+}
+} // namespace
+
+void PrintCharArray(std::ostream& out, const char*, const char* fmt_end, int ntrunc, const void* value)
+{
+    PrintCString(out, fmt_end, ntrunc, static_cast<const char*>(value));
+}
+
+void PrintCharPointer(std::ostream& out, const char*, const char* fmt_end, int ntrunc, const void* value)
+{
+    PrintCString(out, fmt_end, ntrunc, *static_cast<const char* const*>(value));
 }
 
 int CStringToInt(const void*)

@@ -102,8 +102,11 @@ void PrintValue(std::ostream& out, const char* /*fmt_begin*/, const char* fmt_en
     }
 }
 
-/** Print routine of a character string; value is the string itself. */
-void PrintCString(std::ostream& out, const char* fmt_begin, const char* fmt_end, int ntrunc, const void* value);
+/** Print routines of a character string: of an array (value is the text
+ *  itself) and of a pointer (value points at the pointer). A null pointer
+ *  prints as "(null)". */
+void PrintCharArray(std::ostream& out, const char* fmt_begin, const char* fmt_end, int ntrunc, const void* value);
+void PrintCharPointer(std::ostream& out, const char* fmt_begin, const char* fmt_end, int ntrunc, const void* value);
 
 /** Integer value of a T for a '*' width or precision. */
 template <typename T>
@@ -137,11 +140,14 @@ public:
     explicit ArgumentRef(const T& value)
     {
         using U = std::remove_cv_t<T>;
-        if constexpr (std::is_array_v<U> || std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
-            static_assert(!std::is_array_v<U> || std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, char>,
-                          "only character arrays may be passed as arrays");
+        if constexpr (std::is_array_v<U>) {
+            static_assert(std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, char>, "only character arrays may be passed as arrays");
             m_value = static_cast<const char*>(value);
-            m_formatImpl = &PrintCString;
+            m_formatImpl = &PrintCharArray;
+            m_toIntImpl = &CStringToInt;
+        } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
+            m_value = &value;
+            m_formatImpl = &PrintCharPointer;
             m_toIntImpl = &CStringToInt;
         } else {
             m_value = &value;

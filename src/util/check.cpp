@@ -3,8 +3,9 @@
 #include <common/clientversion.h>
 #include <tinyformat/tinyformat.h>
 
-#include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 void ReportAssertionFailure(const std::source_location& loc, std::string_view expr)
 {
@@ -12,8 +13,7 @@ void ReportAssertionFailure(const std::source_location& loc, std::string_view ex
     const std::string report = tinyformat::format("%s:%s %s: Assertion `%s' failed.\n",
                                                   loc.file_name(), loc.line(), loc.function_name(), expr_text);
     // One write, so concurrent writers cannot split the report.
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    std::fflush(stderr);
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, report.data(), report.size());
     std::abort();
 }
 
