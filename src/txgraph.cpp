@@ -1,13 +1,13 @@
 #include <txgraph.h>
 
 #include <cluster_linearize.h>
+#include <random/random.h>
 #include <util/check.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <set>
 #include <unordered_set>
 
@@ -270,20 +270,15 @@ public:
 
 class BlockBuilderImpl;
 
-/** The graph's source of seeds and random choices. */
+/** The graph's source of seeds and random choices, keyed from the node's
+ *  random generator on first use. */
 class RandomSource
 {
-    std::optional<QuickRandom> m_rng;
-
-    QuickRandom& Get()
-    {
-        if (!m_rng) m_rng.emplace((uint64_t{std::random_device{}()} << 32) ^ std::random_device{}());
-        return *m_rng;
-    }
+    FastRandomContext m_rng;
 
 public:
-    uint64_t Draw64() { return Get().Next64(); }
-    uint64_t DrawBelow(uint64_t n) { return Get().RandRange(n); }
+    uint64_t Draw64() noexcept { return m_rng.NextUint64(); }
+    uint64_t DrawBelow(uint64_t n) noexcept { return m_rng.UniformBelow(n); }
 };
 
 class TxGraphImpl final : public TxGraph
