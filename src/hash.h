@@ -9,7 +9,9 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string_view>
 
 /** Hash160: RIPEMD-160 of the SHA-256 of everything written, the 20-byte
  *  identifier of public keys and scripts. A plain value. */
@@ -73,5 +75,27 @@ public:
 private:
     SHA256Hasher m_ctx;
 };
+
+/** HMAC-SHA-512 keyed with a chain code over header, data and the child
+ *  index (big-endian): the step of BIP32 child derivation. */
+void BIP32Hash(std::span<const unsigned char, 32> chain_code, uint32_t child, unsigned char header,
+               std::span<const unsigned char, 32> data, std::span<unsigned char, 64> output);
+
+/** 32-bit x86 MurmurHash3, as the bloom filters use it. */
+uint32_t Murmur3Hash32(uint32_t seed, std::span<const unsigned char> data);
+
+/** Single SHA-256 of the 32 stored bytes of a value. */
+uint256 SHA256Of256(const uint256& value);
+
+/** A writer that has absorbed SHA-256(tag) twice, so that GetSHA256() of
+ *  what follows is the BIP340 tagged hash. */
+HashWriter TaggedHashWriter(std::string_view tag);
+
+// Writers prepared once for the fixed tags; copy one and keep writing.
+extern const HashWriter HASHER_TAPLEAF;    //!< "TapLeaf"
+extern const HashWriter HASHER_TAPBRANCH;  //!< "TapBranch"
+extern const HashWriter HASHER_TAPTWEAK;   //!< "TapTweak"
+extern const HashWriter HASHER_TAPSIGHASH; //!< "TapSighash"
+extern const HashWriter HASHER_TXRELAY_SALT; //!< "Tx Relay Salting"
 
 #endif // QUENDAL_HASH_H

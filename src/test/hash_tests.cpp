@@ -1,7 +1,11 @@
 #include <hash.h>
+#include <crypto/hmac_sha512.h>
 #include <test/util/hash_vectors.h>
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
 
 using namespace test_hash;
 
@@ -57,4 +61,61 @@ TEST(HashWriter, CopiesContinueIndependently)
     HashWriter direct;
     direct << uint8_t{7} << uint8_t{2};
     EXPECT_EQ(direct.GetHash(), hc);
+}
+
+TEST(Murmur3Hash32, MatchesPublishedVectors)
+{
+    struct Case {
+        uint32_t seed;
+        std::vector<unsigned char> data;
+        uint32_t expected;
+    };
+    const std::vector<Case> cases{
+        {0, {}, 0},
+        {1, {}, 0x514e28b7},
+        {0xffffffff, {}, 0x81f16f39},
+        {0, {0xff, 0xff, 0xff, 0xff}, 0x76293b50},
+        {0, {0x21, 0x43, 0x65, 0x87}, 0xf55b516b},
+        {0x5082edee, {0x21, 0x43, 0x65, 0x87}, 0x2362f9de},
+        {0, {0x21, 0x43, 0x65}, 0x7e4a8634},
+        {0, {0x21, 0x43}, 0xa0f7b07a},
+        {0, {0x21}, 0x72661cf4},
+        {0, {0x00, 0x00, 0x00, 0x00}, 0x2362f9de},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Murmur3Hash32(c.seed, c.data), c.expected) << c.seed;
+}
+
+TEST(BIP32Hash, WritesHeaderDataAndBigEndianIndex)
+{
+    std::array<unsigned char, 32> chain_code{}, data{};
+    for (int i = 0; i < 32; ++i) chain_code[i] = static_cast<unsigned char>(i), data[i] = static_cast<unsigned char>(0x40 + i);
+    std::array<unsigned char, 64> out{}, expected{};
+    BIP32Hash(chain_code, 0x80000000, 0x00, data, out);
+    std::vector<unsigned char> msg{0x00};
+    msg.insert(msg.end(), data.begin(), data.end());
+    msg.insert(msg.end(), {0x80, 0x00, 0x00, 0x00});
+    HMACSHA512(chain_code.data(), chain_code.size()).Write(msg.data(), msg.size()).Finalize(expected.data());
+    EXPECT_EQ(out, expected);
+}
+
+TEST(TaggedHashWriter, EqualsShaOfDoubledTagHash)
+{
+    unsigned char tag_hash[32];
+    SHA256Hasher().Write(reinterpret_cast<const unsigned char*>("TapLeaf"), 7).Finalize(tag_hash);
+    uint256 expected;
+    SHA256Hasher().Write(tag_hash, 32).Write(tag_hash, 32).Finalize(expected.data());
+    EXPECT_EQ(TaggedHashWriter("TapLeaf").GetSHA256(), expected);
+    HashWriter prepared{HASHER_TAPLEAF};
+    EXPECT_EQ(prepared.GetSHA256(), expected);
+    HashWriter other{HASHER_TAPSIGHASH};
+    EXPECT_NE(other.GetSHA256(), expected);
+}
+
+TEST(SHA256Of256, IsSingleShaOfStoredBytes)
+{
+    uint256 value;
+    value.data()[0] = 1;
+    uint256 expected;
+    SHA256Hasher().Write(value.data(), 32).Finalize(expected.data());
+    EXPECT_EQ(SHA256Of256(value), expected);
 }
