@@ -133,12 +133,9 @@ void EmitCompactSize(Stream& s, uint64_t n)
             len = 9;
         }
         buf[0] = static_cast<std::byte>(prefix);
+        // All eight bytes go into the buffer (one fixed-size store); only len count.
         const uint64_t le = ser_detail::NativeToLE(n);
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(buf + 1, &le, len - 1);
-        } else {
-            for (size_t i = 1; i < len; ++i) buf[i] = static_cast<std::byte>(n >> (8 * (i - 1)));
-        }
+        std::memcpy(buf + 1, &le, sizeof(le));
     }
     s.write(std::span<const std::byte>{buf, len});
 }

@@ -115,10 +115,36 @@ public:
  *  reads consume from the position. The bytes are wiped when the buffer is
  *  released. Once everything has been read the buffer empties but keeps its
  *  capacity, so a stream reused for many messages allocates once. */
+namespace stream_detail {
+/** CleansingAllocator that leaves bytes unset when the vector grows; the
+ *  stream copies data over them at once, so large writes skip a zero fill. */
+template <typename T>
+struct GrowingAllocator : CleansingAllocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = GrowingAllocator<U>;
+    };
+    GrowingAllocator() noexcept = default;
+    template <typename U>
+    GrowingAllocator(const GrowingAllocator<U>&) noexcept {}
+
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+} // namespace stream_detail
+
 class DataStream
 {
 public:
-    using vector_type = SerializeData;
+    using vector_type = std::vector<std::byte, stream_detail::GrowingAllocator<std::byte>>;
     using value_type = vector_type::value_type;
     using size_type = vector_type::size_type;
 
@@ -158,7 +184,12 @@ public:
 
     void write(std::span<const std::byte> src)
     {
-        if (src.empty()) return;
+        if (src.size() <= 16) {
+            // Small writes (integers, length prefixes) are cheapest element-wise.
+            m_data.insert(m_data.end(), src.begin(), src.end());
+            return;
+        }
+        // Grow without filling, then copy in one piece.
         const size_t old_size = m_data.size();
         m_data.resize(old_size + src.size());
         std::memcpy(m_data.data() + old_size, src.data(), src.size());
