@@ -105,7 +105,9 @@ inline void CompressBlocks(uint32_t* s, const unsigned char* in, size_t blocks)
 {
     const __m128i mask = ByteSwapMask();
     __m128i abef[1], cdgh[1];
-    ToAbefCdgh(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4)), abef[0], cdgh[0]);
+    const __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
+    ToAbefCdgh(abcd, efgh, abef[0], cdgh[0]);
     while (blocks--) {
         const __m128i save_abef = abef[0], save_cdgh = cdgh[0];
         __m128i m[1][4];
@@ -115,10 +117,10 @@ inline void CompressBlocks(uint32_t* s, const unsigned char* in, size_t blocks)
         cdgh[0] = _mm_add_epi32(cdgh[0], save_cdgh);
         in += 64;
     }
-    __m128i abcd, efgh;
-    FromAbefCdgh(abef[0], cdgh[0], abcd, efgh);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), abcd);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 4), efgh);
+    __m128i out_abcd, out_efgh;
+    FromAbefCdgh(abef[0], cdgh[0], out_abcd, out_efgh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), out_abcd);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 4), out_efgh);
 }
 
 // SHA-256d of N 64-byte inputs at in + 64*j to out + 32*j. All input is

@@ -37,14 +37,19 @@ inline void Round(uint32_t a, uint32_t b, uint32_t, uint32_t& d, uint32_t e, uin
     h = t1 + t2;
 }
 
+inline __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+
+// No vector rotation before AVX-512: each rotation is two shifts.
 inline __m128i Sigma0(__m128i x)
 {
-    return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(x, 7), _mm_srli_epi32(x, 18)), _mm_xor_si128(_mm_srli_epi32(x, 3), _mm_slli_epi32(x, 25))), _mm_slli_epi32(x, 14));
+    const __m128i right = Xor(Xor(_mm_srli_epi32(x, 7), _mm_srli_epi32(x, 18)), _mm_srli_epi32(x, 3));
+    return Xor(right, Xor(_mm_slli_epi32(x, 25), _mm_slli_epi32(x, 14)));
 }
 
 inline __m128i Sigma1(__m128i x)
 {
-    return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(x, 17), _mm_srli_epi32(x, 19)), _mm_xor_si128(_mm_srli_epi32(x, 10), _mm_slli_epi32(x, 15))), _mm_slli_epi32(x, 13));
+    const __m128i right = Xor(Xor(_mm_srli_epi32(x, 17), _mm_srli_epi32(x, 19)), _mm_srli_epi32(x, 10));
+    return Xor(right, Xor(_mm_slli_epi32(x, 15), _mm_slli_epi32(x, 13)));
 }
 
 // Words t..t+3 from x0 = words t-16..t-13, ..., x3 = words t-4..t-1. The

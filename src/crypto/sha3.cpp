@@ -93,6 +93,7 @@ SHA3_256Hasher& SHA3_256Hasher::Write(std::span<const unsigned char> data)
 {
     const unsigned char* p = data.data();
     size_t len = data.size();
+    if (len == 0) return *this;
     if (m_bufsize > 0) {
         if (m_bufsize + len < sizeof(m_buffer)) {
             std::memcpy(m_buffer + m_bufsize, p, len);

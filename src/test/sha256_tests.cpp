@@ -185,7 +185,9 @@ TEST(SHA256, EveryAvailableImplementationMatchesTheStandardOne)
     SHA256CompressBlocks.load()(want_state, unaligned, 41);
     const std::string want_long = Sha256Hex(unaligned, 64 * 41);
 
-    for (unsigned kinds : std::initializer_list<unsigned>{SHA256_USE_SSE41, SHA256_USE_AVX2, SHA256_USE_SHANI, SHA256_USE_SSE41 | SHA256_USE_AVX2, SHA256_USE_ALL}) {
+    const unsigned choices[] = {SHA256_USE_SSE41, SHA256_USE_AVX2, SHA256_USE_SHANI, SHA256_USE_SSE41 | SHA256_USE_AVX2,
+                                SHA256_USE_ALL};
+    for (unsigned kinds : choices) {
         const std::string name = SelectSHA256Implementation(kinds);
         if (name == "standard") continue; // the processor lacks these extensions
         for (size_t n : {1, 2, 3, 4, 7, 8, 9, 16, 41}) {
