@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <limits>
@@ -139,6 +140,9 @@ TEST(Tinyformat, QuotedTextEscapesDelimiterAndEscape)
 {
     EXPECT_EQ(Fmt("%s", std::quoted(std::string{"a\"b&c\\d"}, '"', '&')), "\"a&\"b&&c\\d\"");
     EXPECT_EQ(Fmt("%6s|", std::quoted(std::string{"ab"}, '"', '&')), "  \"ab\"|");
+    // File paths print this way.
+    EXPECT_EQ(Fmt("%s", std::filesystem::path{"/tmp/a\"b&c\\d"}), "\"/tmp/a&\"b&&c\\d\"");
+    EXPECT_EQ(Fmt("%.3s", std::filesystem::path{"/tmp"}), "\"/t");
 }
 
 TEST(Tinyformat, PositionalAndStarArguments)

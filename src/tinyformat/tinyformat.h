@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -57,6 +59,18 @@ char ToChar(const T& value)
 
 [[noreturn]] void ThrowNotConvertibleToInt();
 
+/** Writes value through its stream output. File paths print as quoted text:
+ *  double quotes, with '"' and '&' escaped by '&' (backslashes stay as they are). */
+template <typename T>
+void WriteValue(std::ostream& out, const T& value)
+{
+    if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        out << std::quoted(value.string(), '"', '&');
+    } else {
+        out << value;
+    }
+}
+
 } // namespace detail
 
 /** Prints the value into a fresh default stream and writes the first ntrunc
@@ -68,7 +82,7 @@ void PrintTruncated(std::ostream& out, const T& value, int ntrunc)
         out.write(value.data(), std::min<std::streamsize>(static_cast<std::streamsize>(value.size()), ntrunc));
     } else {
         std::ostringstream tmp;
-        tmp << value;
+        detail::WriteValue(tmp, value);
         const std::string text = tmp.str();
         out.write(text.data(), std::min<std::streamsize>(static_cast<std::streamsize>(text.size()), ntrunc));
     }
@@ -97,7 +111,7 @@ void PrintValue(std::ostream& out, const char* /*fmt_begin*/, const char* fmt_en
         if (ntrunc >= 0) {
             PrintTruncated(out, v, ntrunc);
         } else {
-            out << v;
+            detail::WriteValue(out, v);
         }
     }
 }
