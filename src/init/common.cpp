@@ -98,7 +98,7 @@ void ApplyLoggingOptions(const ArgsManager& args)
 
 void LogPackageVersion()
 {
-    LogInfo("Zolta Core version %s", FullVersionString() + " (release build)");
+    LogInfo("Zolta Core version %s (release build)", FullVersionString());
 }
 
 util::Result<void> SetLoggingCategories(const ArgsManager& args)

@@ -174,39 +174,46 @@ std::string Logger::FormatLine(std::string str, const SourceLocation& source_loc
                                util::log::Level level, std::string_view threadname, int64_t time_ticks,
                                int64_t mocktime) const
 {
-    if (str.empty() || str.back() != '\n') str.push_back('\n');
+    // Built front to back: timestamp, thread, source location, tag, message.
+    std::string line;
+    line.reserve(str.size() + 64);
+    if (m_log_timestamps) {
+        line += FormatIso8601DateTime(time_ticks / TICKS_PER_SECOND);
+        if (m_log_time_micros && !line.empty()) {
+            line.pop_back();
+            line += tinyformat::format(".%06dZ", (time_ticks % TICKS_PER_SECOND) / 10);
+        }
+        if (mocktime > 0) {
+            line += " (mocktime: ";
+            line += FormatIso8601DateTime(mocktime);
+            line += ')';
+        }
+        line += ' ';
+    }
+    if (m_log_threadnames) {
+        line += '[';
+        line += threadname.empty() ? std::string_view{"unknown"} : threadname;
+        line += "] ";
+    }
+    if (m_log_sourcelocations) {
+        line += tinyformat::format("[%s:%d] [%s] ", StripDotSlash(source_loc.file_name()), source_loc.line(),
+                                   source_loc.function_name_short());
+    }
 
     if (category == NONE) category = ALL;
     const bool has_category{m_always_print_category_level || category != ALL};
     const bool has_level{m_always_print_category_level || !has_category || level != util::log::Level::Debug};
-    std::string prefix;
     if (m_always_print_category_level || category != ALL || level != util::log::Level::Info) {
-        prefix += '[';
-        if (has_category) prefix += LogCategoryToText(category);
-        if (has_category && has_level) prefix += ':';
-        if (has_level) prefix += LogLevelName(level);
-        prefix += "] ";
+        line += '[';
+        if (has_category) line += LogCategoryToText(category);
+        if (has_category && has_level) line += ':';
+        if (has_level) line += LogLevelName(level);
+        line += "] ";
     }
-    str.insert(0, prefix);
 
-    if (m_log_sourcelocations) {
-        str.insert(0, tinyformat::format("[%s:%d] [%s] ", StripDotSlash(source_loc.file_name()), source_loc.line(),
-                                         source_loc.function_name_short()));
-    }
-    if (m_log_threadnames) {
-        str.insert(0, tinyformat::format("[%s] ", threadname.empty() ? std::string_view{"unknown"} : threadname));
-    }
-    if (m_log_timestamps) {
-        std::string stamp{FormatIso8601DateTime(time_ticks / TICKS_PER_SECOND)};
-        if (m_log_time_micros && !stamp.empty()) {
-            stamp.pop_back();
-            stamp += tinyformat::format(".%06dZ", (time_ticks % TICKS_PER_SECOND) / 10);
-        }
-        if (mocktime > 0) stamp += " (mocktime: " + FormatIso8601DateTime(mocktime) + ")";
-        stamp += ' ';
-        str.insert(0, stamp);
-    }
-    return str;
+    line += str;
+    if (str.empty() || str.back() != '\n') line += '\n';
+    return line;
 }
 
 void Logger::WriteLine(const std::string& line, bool to_file)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -328,60 +330,72 @@ TEST(LoggingTest, ThreadNamesArePerThreadAndCapped)
     EXPECT_EQ(util::CurrentThreadName(), "main");
 }
 
-// The entry points write to the process-wide logger, which starts only once.
+// The entry points write to the process-wide logger, which starts once per
+// process, so each case runs in a fresh copy of the test program.
 class LogEntryPoints : public ::testing::Test
 {
 protected:
-    static const fs::path& GlobalLogFile()
-    {
-        static const fs::path path{[] {
-            fs::path p{TempPath("global.log")};
-            QDLog::Logger& logger{LoggerInstance()};
-            logger.m_print_to_file = true;
-            logger.m_log_timestamps = false;
-            logger.m_file_path = p;
-            logger.StartLogging();
-            return p;
-        }()};
-        return path;
-    }
-    void SetUp() override { m_offset = ReadFile(GlobalLogFile()).size(); }
-    std::string NewText() const { return ReadFile(GlobalLogFile()).substr(m_offset); }
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void TearDown() override { GTEST_FLAG_SET(death_test_style, "fast"); }
 
-    size_t m_offset{0};
+    // Runs `body` with the process-wide logger writing to a fresh file and
+    // exits with 0 when the lines written equal `expected`.
+    [[noreturn]] static void Run(const std::function<void()>& body, const std::string& expected)
+    {
+        const fs::path path{TempPath("global.log")};
+        QDLog::Logger& logger{LoggerInstance()};
+        logger.m_print_to_file = true;
+        logger.m_log_timestamps = false;
+        logger.m_file_path = path;
+        if (!logger.StartLogging()) std::_Exit(2);
+        body();
+        const std::string text{ReadFile(path).substr(5)};
+        fs::remove(path);
+        if (text != expected) std::cerr << "logged:\n" << text << "expected:\n" << expected;
+        std::_Exit(text == expected ? 0 : 1);
+    }
 };
 
 TEST_F(LogEntryPoints, FormatsAndTags)
 {
-    LogInfo("%s has %d", "a", 3);
-    LogWarning("100%% sure");
-    LogError("bad\n");
-    EXPECT_EQ(NewText(), "a has 3\n[warning] 100% sure\n[error] bad\n");
+    EXPECT_EXIT(Run([] {
+                    LogInfo("%s has %d", "a", 3);
+                    LogWarning("100%% sure");
+                    LogError("bad\n");
+                },
+                    "a has 3\n[warning] 100% sure\n[error] bad\n"),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogEntryPoints, FormatErrorIsLoggedNotThrown)
 {
-    LogPrintFormatted(Here(), QDLog::ALL, Level::Info, true, util::ConstevalFormatString<1>::Unchecked("Loaded %i addresses from %s\n"), 5);
-    LogPrintFormatted(Here(), QDLog::ALL, Level::Warning, true, util::ConstevalFormatString<0>::Unchecked("rate %d%%"));
-    EXPECT_EQ(NewText(),
-              "Error \"tinyformat: Too many conversion specifiers in format string\" while formatting log message: "
-              "Loaded %i addresses from %s\n"
-              "[warning] Error \"tinyformat: Too many conversion specifiers in format string\" while formatting log "
-              "message: rate %d%%\n");
+    EXPECT_EXIT(Run([] {
+                    LogPrintFormatted(Here(), QDLog::ALL, Level::Info, true,
+                                      util::ConstevalFormatString<1>::Unchecked("Loaded %i addresses from %s\n"), 5);
+                    LogPrintFormatted(Here(), QDLog::ALL, Level::Warning, true,
+                                      util::ConstevalFormatString<0>::Unchecked("rate %d%%"));
+                },
+                    "Error \"tinyformat: Too many conversion specifiers in format string\" while formatting log "
+                    "message: Loaded %i addresses from %s\n"
+                    "[warning] Error \"tinyformat: Too many conversion specifiers in format string\" while "
+                    "formatting log message: rate %d%%\n"),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogEntryPoints, DisabledCategoryIsNotFormatted)
 {
-    int evaluated{0};
-    auto expensive{[&] { ++evaluated; return std::string{"x"}; }};
-    LogDebug(QDLog::ZMQ, "%s", expensive());
-    EXPECT_EQ(evaluated, 0);
-    ASSERT_TRUE(LoggerInstance().SwitchOnCategory("zmq"));
-    LogDebug(QDLog::ZMQ, "%s", expensive());
-    LogTrace(QDLog::ZMQ, "%s", expensive());
-    EXPECT_EQ(evaluated, 1);
-    LoggerInstance().SwitchOffCategory("zmq");
-    EXPECT_EQ(NewText(), "[zmq] x\n");
+    EXPECT_EXIT(Run([] {
+                    int evaluated{0};
+                    auto expensive{[&] { ++evaluated; return std::string{"x"}; }};
+                    LogDebug(QDLog::ZMQ, "%s", expensive());
+                    if (evaluated != 0) std::_Exit(3);
+                    LoggerInstance().SwitchOnCategory("zmq");
+                    LogDebug(QDLog::ZMQ, "%s", expensive());
+                    LogTrace(QDLog::ZMQ, "%s", expensive());
+                    if (evaluated != 1) std::_Exit(4);
+                },
+                    "[zmq] x\n"),
+                ::testing::ExitedWithCode(0), "");
 }
 
 // These change the file name and line that follow, so they stay last.
