@@ -71,9 +71,21 @@ template <typename T>
 concept BulkInteger = std::integral<T> && !std::is_same_v<T, bool> &&
                       (sizeof(T) == 1 || std::endian::native == std::endian::little);
 
+/** The stream failure: a std::ios_base::failure (io_errc::stream) whose
+ *  what() is exactly its fixed message, with nothing appended, so that the
+ *  text can be logged and compared as it stands. */
+class StreamFailureError final : public std::ios_base::failure
+{
+    const char* m_message; // always a literal
+
+public:
+    explicit StreamFailureError(const char* message) : std::ios_base::failure(message), m_message{message} {}
+    const char* what() const noexcept override { return m_message; }
+};
+
 [[noreturn]] inline void Fail(const char* message)
 {
-    throw std::ios_base::failure(message);
+    throw StreamFailureError(message);
 }
 } // namespace ser_detail
 

@@ -10,7 +10,7 @@ namespace {
 // Obfuscated writes and skipped reads go through a stack buffer of this size.
 constexpr size_t SCRATCH_SIZE{4096};
 
-[[noreturn]] void Fail(const char* message) { throw std::ios_base::failure(message); }
+using ser_detail::Fail;
 } // namespace
 
 AutoFile::AutoFile(std::FILE* file, const Obfuscation& obfuscation) : m_file{file}, m_obfuscation{obfuscation}

@@ -98,14 +98,14 @@ public:
     void read(std::span<std::byte> dst)
     {
         if (dst.empty()) return;
-        if (dst.size() > m_data.size()) throw std::ios_base::failure("SpanReader::read(): end of data");
+        if (dst.size() > m_data.size()) ser_detail::Fail("SpanReader::read(): end of data");
         std::memcpy(dst.data(), m_data.data(), dst.size());
         m_data = m_data.subspan(dst.size());
     }
 
     void ignore(size_t n)
     {
-        if (n > m_data.size()) throw std::ios_base::failure("SpanReader::ignore(): end of data");
+        if (n > m_data.size()) ser_detail::Fail("SpanReader::ignore(): end of data");
         m_data = m_data.subspan(n);
     }
 };
@@ -199,7 +199,7 @@ public:
     {
         if (dst.empty()) return;
         const uint64_t next = m_read_pos + dst.size();
-        if (next < m_read_pos || next > m_data.size()) throw std::ios_base::failure("DataStream::read(): end of data");
+        if (next < m_read_pos || next > m_data.size()) ser_detail::Fail("DataStream::read(): end of data");
         std::memcpy(dst.data(), m_data.data() + m_read_pos, dst.size());
         Consume(next);
     }
@@ -208,7 +208,7 @@ public:
     {
         if (num == 0) return;
         const uint64_t next = m_read_pos + num;
-        if (next < m_read_pos || next > m_data.size()) throw std::ios_base::failure("DataStream::ignore(): end of data");
+        if (next < m_read_pos || next > m_data.size()) ser_detail::Fail("DataStream::ignore(): end of data");
         Consume(next);
     }
 

@@ -27,8 +27,7 @@ std::string FailureMessage(F&& f)
     return "no failure";
 }
 
-// The library appends the category text to what(); compare the start.
-#define EXPECT_STREAM_FAILURE(expr, msg) EXPECT_EQ(FailureMessage([&] { expr; }).rfind(msg, 0), 0u) << FailureMessage([&] { expr; })
+#define EXPECT_STREAM_FAILURE(expr, msg) EXPECT_EQ(FailureMessage([&] { expr; }), msg)
 
 struct Record {
     uint32_t version{0};

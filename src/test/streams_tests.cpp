@@ -31,9 +31,7 @@ std::string FailureMessage(F&& f)
     return "no failure";
 }
 
-// what() carries the category's text after the message; compare the start.
-#define EXPECT_STREAM_FAILURE(expr, msg) \
-    EXPECT_EQ(FailureMessage([&] { expr; }).rfind(msg, 0), 0u) << FailureMessage([&] { expr; })
+#define EXPECT_STREAM_FAILURE(expr, msg) EXPECT_EQ(FailureMessage([&] { expr; }), msg)
 
 const std::array<std::byte, 8> KEY{std::byte{0x10}, std::byte{0x21}, std::byte{0x32}, std::byte{0x43},
                                    std::byte{0x54}, std::byte{0x65}, std::byte{0x76}, std::byte{0x87}};
