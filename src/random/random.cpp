@@ -219,6 +219,9 @@ void StrengthenSeed(CSHA512& hasher, RNGState& rng, std::chrono::microseconds du
     hasher.Append(buf, sizeof(buf));
     inner.Reset();
     SecureZero(buf, sizeof(buf));
+    // A reset hasher still holds its last block of seed material.
+    SecureZero(&inner, sizeof(inner));
+    SecureZero(&copy, sizeof(copy));
 }
 
 void SeedPeriodic(CSHA512& hasher, RNGState& rng)
@@ -264,7 +267,9 @@ void ProduceRandom(std::span<unsigned char> out, RandomLevel level) noexcept
         CSHA512 startup;
         SeedStartup(startup, rng);
         rng.MixAndExtract(out.data(), num, startup, true);
+        SecureZero(&startup, sizeof(startup));
     }
+    SecureZero(&hasher, sizeof(hasher));
 }
 
 } // namespace
