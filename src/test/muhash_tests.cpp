@@ -2,6 +2,7 @@
 
 #include <crypto/chacha20.h>
 #include <crypto/sha256.h>
+#include <test/util/hexbytes.h>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,21 @@ TEST(MuHash3072, EmptySetDigestIsHashOfOne)
     Digest expected;
     SHA256Hasher().Write(one, sizeof(one)).Finalize(expected.data());
     EXPECT_EQ(DigestOf(MuHash3072()), expected);
+}
+
+TEST(MuHash3072, MatchesIndependentModel)
+{
+    // Digests computed by a separate big-integer model of the definition
+    // (SHA-256, ChaCha20 stretching, arithmetic modulo 2^3072 - 1103717).
+    auto hex = [](const Digest& d) {
+        return test::ToHex(std::as_bytes(std::span{d}));
+    };
+    MuHash3072 m;
+    m.AddElement(Elem(0)).AddElement(Elem(1)).RemoveElement(Elem(2));
+    EXPECT_EQ(hex(DigestOf(m)), "ad34f13e7447e0711171860164a68dd76e54de58bb7ddb4b5eff765e8b4ea323");
+    MuHash3072 single;
+    single.AddElement(Elem(5));
+    EXPECT_EQ(hex(DigestOf(single)), "9e0bffcfb634a3f3ed29d77a35c00dae4d0de4009326262b5f3c66579103f807");
 }
 
 TEST(MuHash3072, DigestDependsOnlyOnTheMultiset)
