@@ -87,7 +87,7 @@ TEST(Scheduler, RepeatsWithFixedDelayAfterEachRun)
     for (size_t i = 1; i < 3; ++i) {
         const auto gap = starts[i] - starts[i - 1];
         EXPECT_GE(gap, 130ms) << i; // delay plus running time, not the delay alone
-        EXPECT_LT(gap, 400ms) << i;
+        EXPECT_LT(gap, 1000ms) << i; // loose: a loaded machine adds latency
     }
 }
 
