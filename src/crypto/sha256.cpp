@@ -38,10 +38,12 @@ namespace portable {
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint32_t Ch(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t Sigma0(uint32_t x) { return Rotr(x, 2) ^ Rotr(x, 13) ^ Rotr(x, 22); }
-inline uint32_t Sigma1(uint32_t x) { return Rotr(x, 6) ^ Rotr(x, 11) ^ Rotr(x, 25); }
-inline uint32_t sigma0(uint32_t x) { return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3); }
-inline uint32_t sigma1(uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
+// The rotations are nested (rotr2(x ^ rotr11(x ^ rotr9(x))) is rotr2 ^ rotr13
+// ^ rotr22) so that x is copied once rather than once per rotation.
+inline uint32_t Sigma0(uint32_t x) { return Rotr(x ^ Rotr(x ^ Rotr(x, 9), 11), 2); }
+inline uint32_t Sigma1(uint32_t x) { return Rotr(x ^ Rotr(x ^ Rotr(x, 14), 5), 6); }
+inline uint32_t sigma0(uint32_t x) { return Rotr(x ^ Rotr(x, 11), 7) ^ (x >> 3); }
+inline uint32_t sigma1(uint32_t x) { return Rotr(x ^ Rotr(x, 2), 17) ^ (x >> 10); }
 
 // One round; kw is the round constant plus the schedule word. Maj(a, b, c)
 // is taken as b ^ ((a ^ b) & (b ^ c)): a ^ b is the next round's b ^ c, so

@@ -29,9 +29,10 @@ inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 // round, where it is b ^ c.
 inline void Round(uint32_t a, uint32_t b, uint32_t, uint32_t& d, uint32_t e, uint32_t f, uint32_t g, uint32_t& h, uint32_t kw, uint32_t& bc)
 {
-    const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) + kw;
+    // Nested rotations: rotr6(e ^ rotr5(e ^ rotr14(e))) is rotr6 ^ rotr11 ^ rotr25.
+    const uint32_t t1 = h + Rotr(e ^ Rotr(e ^ Rotr(e, 14), 5), 6) + (g ^ (e & (f ^ g))) + kw;
     const uint32_t ab = a ^ b;
-    const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + (b ^ (ab & bc));
+    const uint32_t t2 = Rotr(a ^ Rotr(a ^ Rotr(a, 9), 11), 2) + (b ^ (ab & bc));
     bc = ab;
     d += t1;
     h = t1 + t2;

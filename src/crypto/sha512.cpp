@@ -12,10 +12,12 @@ constexpr uint64_t INITIAL_STATE[8] = {
 
 inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 inline uint64_t Ch(uint64_t x, uint64_t y, uint64_t z) { return z ^ (x & (y ^ z)); }
-inline uint64_t Sigma0(uint64_t x) { return Rotr(x, 28) ^ Rotr(x, 34) ^ Rotr(x, 39); }
-inline uint64_t Sigma1(uint64_t x) { return Rotr(x, 14) ^ Rotr(x, 18) ^ Rotr(x, 41); }
-inline uint64_t sigma0(uint64_t x) { return Rotr(x, 1) ^ Rotr(x, 8) ^ (x >> 7); }
-inline uint64_t sigma1(uint64_t x) { return Rotr(x, 19) ^ Rotr(x, 61) ^ (x >> 6); }
+// Nested rotations (rotr28(x ^ rotr6(x ^ rotr5(x))) is rotr28 ^ rotr34 ^
+// rotr39) copy x once rather than once per rotation.
+inline uint64_t Sigma0(uint64_t x) { return Rotr(x ^ Rotr(x ^ Rotr(x, 5), 6), 28); }
+inline uint64_t Sigma1(uint64_t x) { return Rotr(x ^ Rotr(x ^ Rotr(x, 23), 4), 14); }
+inline uint64_t sigma0(uint64_t x) { return Rotr(x ^ Rotr(x, 7), 1) ^ (x >> 7); }
+inline uint64_t sigma1(uint64_t x) { return Rotr(x ^ Rotr(x, 42), 19) ^ (x >> 6); }
 
 // Maj(a, b, c) as b ^ ((a ^ b) & (b ^ c)), carrying a ^ b into the next
 // round, where it is b ^ c.
