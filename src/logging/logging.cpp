@@ -248,10 +248,28 @@ void Logger::LogPrintStr_(std::string_view str, const SourceLocation& source_loc
         return;
     }
 
-    // No rate limiter is installed in this build, so every line is written.
-    (void)should_ratelimit;
-    WriteLine(FormatLine(std::move(escaped), source_loc, category, level, util::CurrentThreadName(), now, mocktime),
-              /*to_file=*/true);
+    std::string line{FormatLine(std::move(escaped), source_loc, category, level, util::CurrentThreadName(), now, mocktime)};
+    auto status{LogRateLimiter::Status::Allowed};
+    if (should_ratelimit && m_limiter) {
+        status = m_limiter->Charge(source_loc, line.size());
+        if (status == LogRateLimiter::Status::NewlySuppressed) {
+            LogPrintStr_(tinyformat::format("Excessive logging detected from %s:%d (%s): >%d bytes logged during the last "
+                                            "time window of %is. Suppressing logging to disk from this source location "
+                                            "until time window resets. Console logging unaffected. Last log entry.",
+                                            StripDotSlash(source_loc.file_name()), source_loc.line(),
+                                            source_loc.function_name_short(), m_limiter->m_max_bytes,
+                                            m_limiter->m_reset_window.count()),
+                         QDLOG_SOURCE_LOCATION, ALL, util::log::Level::Warning, /*should_ratelimit=*/false);
+        }
+    }
+    if (m_limiter && m_limiter->SuppressionActive()) line.insert(0, "[*] ");
+    WriteLine(line, /*to_file=*/status != LogRateLimiter::Status::StillSuppressed);
+}
+
+void Logger::InstallRateLimiter(std::shared_ptr<LogRateLimiter> limiter)
+{
+    std::lock_guard<std::mutex> lock{m_cs};
+    m_limiter = std::move(limiter);
 }
 
 bool Logger::StartLogging()

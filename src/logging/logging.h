@@ -1,6 +1,7 @@
 #ifndef QUENDAL_LOGGING_LOGGING_H
 #define QUENDAL_LOGGING_LOGGING_H
 
+#include <logging/ratelimiter.h>
 #include <tinyformat/tinyformat.h>
 #include <util/fs.h>
 #include <util/source_location.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <source_location>
@@ -92,6 +94,9 @@ public:
     //! Writes one entry; the caller holds m_cs.
     void LogPrintStr_(std::string_view str, const SourceLocation& source_loc, LogFlags category,
                       util::log::Level level, bool should_ratelimit);
+
+    //! Replaces the rate limiter (null: no limiting); the previous one is released.
+    void InstallRateLimiter(std::shared_ptr<LogRateLimiter> limiter);
 
     //! Whether entries are kept or written at all.
     bool Enabled() const;
@@ -176,6 +181,7 @@ private:
     bool m_buffering{true};                                // locked
     size_t m_early_usage{0};                               // locked
     size_t m_discarded{0};                                 // locked
+    std::shared_ptr<LogRateLimiter> m_limiter;             // locked
     std::unordered_map<uint64_t, util::log::Level> m_category_levels; // locked
     std::atomic<util::log::Level> m_log_level{util::log::Level::Debug};
     std::atomic<uint64_t> m_categories{0};

@@ -398,6 +398,43 @@ TEST_F(LogEntryPoints, DisabledCategoryIsNotFormatted)
                 ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(LoggerFile, RateLimiterKeepsAFloodOutOfTheFile)
+{
+    std::function<void()> reset;
+    auto limiter{QDLog::LogRateLimiter::Create([&](std::function<void()> task, std::chrono::milliseconds) { reset = task; },
+                                               200, std::chrono::seconds{3600})};
+    m_logger.InstallRateLimiter(limiter);
+    ASSERT_TRUE(m_logger.StartLogging());
+    const std::string msg(80, 'x');
+    Log("first " + msg);
+    Log("second " + msg); // over the quota: announced, then still written
+    Log("third " + msg);  // kept out of the file
+    {
+        std::lock_guard<std::mutex> lock{m_logger.m_cs};
+        m_logger.LogPrintStr_("unlimited", Here(), QDLog::ALL, Level::Info, /*should_ratelimit=*/false);
+    }
+    reset();
+    Log("fourth " + msg);
+    const std::string text{ReadFile(m_path)};
+    EXPECT_NE(text.find("first"), std::string::npos);
+    const size_t notice{text.find("Excessive logging detected from ")};
+    ASSERT_NE(notice, std::string::npos);
+    EXPECT_NE(text.find(">200 bytes logged during the last time window of 3600s."), std::string::npos);
+    const size_t second{text.find("second")};
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(notice, second);
+    EXPECT_EQ(text.find("third"), std::string::npos);
+    // While suppression lasts every line is marked, whatever its source.
+    EXPECT_NE(text.find("[*] ", text.rfind('\n', second)), std::string::npos);
+    const size_t unlimited{text.find("unlimited")};
+    ASSERT_NE(unlimited, std::string::npos);
+    EXPECT_EQ(text.substr(text.rfind('\n', unlimited) + 1, 4), "[*] ");
+    const size_t fourth{text.find("fourth")};
+    ASSERT_NE(fourth, std::string::npos);
+    EXPECT_NE(text.substr(text.rfind('\n', fourth) + 1, 4), "[*] ");
+}
+
+
 // These change the file name and line that follow, so they stay last.
 #line 7 "./src/a.cpp"
 SourceLocation DotSlashLocation() { return QDLOG_SOURCE_LOCATION; }
@@ -405,3 +442,4 @@ SourceLocation DotSlashLocation() { return QDLOG_SOURCE_LOCATION; }
 SourceLocation InnerDotSlashLocation() { return QDLOG_SOURCE_LOCATION; }
 
 } // namespace
+
