@@ -154,7 +154,7 @@ private:
 
 public:
     DataStream() = default;
-    explicit DataStream(std::span<const std::byte> bytes) : m_data(bytes.begin(), bytes.end()) {}
+    explicit DataStream(std::span<const std::byte> bytes) { write(bytes); }
     explicit DataStream(std::span<const unsigned char> bytes) : DataStream{std::as_bytes(bytes)} {}
 
     // The unread part, vector-like.
