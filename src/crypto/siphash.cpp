@@ -1,5 +1,7 @@
 #include <crypto/siphash.h>
 
+#include <crypto/common.h>
+
 #include <bit>
 #include <cassert>
 
@@ -25,15 +27,22 @@ inline uint64_t Finish(std::array<uint64_t, 4> v, uint64_t last)
 {
     Compress(v, last);
     v[2] ^= 0xFF;
-    for (int i = 0; i < 4; ++i) SipRound(v[0], v[1], v[2], v[3]);
+    SipRound(v[0], v[1], v[2], v[3]);
+    SipRound(v[0], v[1], v[2], v[3]);
+    SipRound(v[0], v[1], v[2], v[3]);
+    SipRound(v[0], v[1], v[2], v[3]);
     return v[0] ^ v[1] ^ v[2] ^ v[3];
 }
 
-inline uint64_t ReadLE64(const unsigned char* p)
+/** The four message words of a 256-bit value, then the final word: straight-line code. */
+inline uint64_t HashFixed32(const SipHashPresalted& state, const unsigned char* val, uint64_t last)
 {
-    uint64_t r = 0;
-    for (int i = 7; i >= 0; --i) r = (r << 8) | p[i];
-    return r;
+    std::array<uint64_t, 4> v = state.v;
+    Compress(v, ReadLE64(val));
+    Compress(v, ReadLE64(val + 8));
+    Compress(v, ReadLE64(val + 16));
+    Compress(v, ReadLE64(val + 24));
+    return Finish(v, last);
 }
 
 } // namespace
@@ -77,15 +86,11 @@ uint64_t SipHasher::Finalize() const noexcept
 
 uint64_t SipHasher::HashUint256(const SipHashPresalted& state, std::span<const unsigned char, 32> val) noexcept
 {
-    std::array<uint64_t, 4> v = state.v;
-    for (int i = 0; i < 4; ++i) Compress(v, ReadLE64(val.data() + 8 * i));
-    return Finish(v, uint64_t{32} << 56);
+    return HashFixed32(state, val.data(), uint64_t{32} << 56);
 }
 
 uint64_t SipHasher::HashUint256Extra(const SipHashPresalted& state, std::span<const unsigned char, 32> val,
                                      uint32_t extra) noexcept
 {
-    std::array<uint64_t, 4> v = state.v;
-    for (int i = 0; i < 4; ++i) Compress(v, ReadLE64(val.data() + 8 * i));
-    return Finish(v, (uint64_t{36} << 56) | extra);
+    return HashFixed32(state, val.data(), (uint64_t{36} << 56) | extra);
 }
