@@ -39,6 +39,7 @@ inline void ChaCha20Blocks(std::array<uint32_t, 12>& input, const std::byte* in,
         uint32_t x0 = 0x61707865, x1 = 0x3320646e, x2 = 0x79622d32, x3 = 0x6b206574;
         uint32_t x4 = k0, x5 = k1, x6 = k2, x7 = k3, x8 = k4, x9 = k5, x10 = k6, x11 = k7;
         uint32_t x12 = ctr, x13 = n0, x14 = n1, x15 = n2;
+#pragma GCC unroll 2
         for (int i = 0; i < 10; ++i) {
             QR(x0, x4, x8, x12)
             QR(x1, x5, x9, x13)
@@ -54,9 +55,11 @@ inline void ChaCha20Blocks(std::array<uint32_t, 12>& input, const std::byte* in,
             x4 + k0, x5 + k1, x6 + k2, x7 + k3, x8 + k4, x9 + k5, x10 + k6, x11 + k7,
             x12 + ctr, x13 + n0, x14 + n1, x15 + n2};
         if (in) {
+#pragma GCC unroll 16
             for (int i = 0; i < 16; ++i) StoreLE32(out + 4 * i, LoadLE32(in + 4 * i) ^ words[i]);
             in += 64;
         } else {
+#pragma GCC unroll 16
             for (int i = 0; i < 16; ++i) StoreLE32(out + 4 * i, words[i]);
         }
         out += 64;
