@@ -1,0 +1,128 @@
+#include <common/system.h>
+
+#include <logging/logging.h>
+#include <util/exception.h>
+#include <util/time.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+/** Whether text is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF). */
+bool IsValidUtf8(std::string_view text)
+{
+    size_t i{0};
+    while (i < text.size()) {
+        const unsigned char c{static_cast<unsigned char>(text[i])};
+        size_t len;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > text.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char cc{static_cast<unsigned char>(text[i + k])};
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr uint32_t MIN_FOR_LENGTH[]{0, 0, 0x80, 0x800, 0x10000};
+        if (cp < MIN_FOR_LENGTH[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t LogicalProcessorCount()
+{
+    return std::thread::hardware_concurrency();
+}
+
+std::optional<uint64_t> GetTotalSystemMemory()
+{
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return std::nullopt;
+    return uint64_t{info.totalram} * info.mem_unit;
+}
+
+std::chrono::nanoseconds ProcessUptime()
+{
+    return SteadyNow() - ProcessStartTime();
+}
+
+bool StartWinsock()
+{
+    return true;
+}
+
+void SetupConsoleUtf8() {}
+
+void runCommand(const std::string& command)
+{
+    if (command.empty()) return;
+    if (!IsValidUtf8(command)) throw std::range_error("bad conversion");
+    int result{std::system(command.c_str())};
+    // Report the command's own exit status, as a shell user would see it.
+    if (result != -1 && WIFEXITED(result)) result = WEXITSTATUS(result);
+    if (result != 0) LogWarning("runCommand error: system(%s) returned %d", command, result);
+}
+
+void StartDetachedCommand(std::string command)
+{
+    std::thread{[command = std::move(command)] {
+        try {
+            runCommand(command);
+        } catch (const std::exception& e) {
+            PrintExceptionContinue(&e, "runCommand");
+        } catch (...) {
+            PrintExceptionContinue(nullptr, "runCommand");
+        }
+    }}.detach();
+}
+
+std::string ShellQuote(std::string_view value)
+{
+    std::string quoted{"'"};
+    for (const char c : value) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+void FillCommandPlaceholder(std::string& command, std::string_view placeholder, std::string_view value)
+{
+    if (placeholder.empty()) return;
+    const std::string quoted{ShellQuote(value)};
+    std::string out;
+    size_t pos{0};
+    while (true) {
+        const size_t found{command.find(placeholder, pos)};
+        if (found == std::string::npos) break;
+        out.append(command, pos, found - pos);
+        out += quoted;
+        pos = found + placeholder.size();
+    }
+    out.append(command, pos, std::string::npos);
+    command = std::move(out);
+}

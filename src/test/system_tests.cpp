@@ -1,0 +1,98 @@
+#include <common/system.h>
+
+#include <test/util/log_to_stderr.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace {
+
+std::string TempFile()
+{
+    return (fs::temp_directory_path() / ("quendal_sys_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()))).string();
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+TEST(SystemServices, ReportsTheMachine)
+{
+    EXPECT_GT(LogicalProcessorCount(), 0u);
+    ASSERT_TRUE(GetTotalSystemMemory().has_value());
+    EXPECT_GT(*GetTotalSystemMemory(), 0u);
+    const auto uptime{ProcessUptime()};
+    EXPECT_GE(uptime.count(), 0);
+    EXPECT_LT(uptime, std::chrono::minutes{10});
+    EXPECT_TRUE(StartWinsock());
+}
+
+TEST(SystemServices, PlaceholdersStayOneWordWhateverTheyHold)
+{
+    const std::string out{TempFile()};
+    const std::string hostile[]{
+        "plain",
+        "$&",
+        "a'b",
+        "'; touch /tmp/quendal_pwned; '",
+        "$(echo injected) `echo x` ; | & > < \" \\ \n newline",
+        "",
+    };
+    for (const std::string& value : hostile) {
+        std::string command{"printf '%s' %w > " + ShellQuote(out)};
+        FillCommandPlaceholder(command, "%w", value);
+        runCommand(command);
+        EXPECT_EQ(Slurp(out), value);
+    }
+    std::remove(out.c_str());
+    EXPECT_NE(access("/tmp/quendal_pwned", F_OK), 0);
+
+    std::string twice{"echo %s %s"};
+    FillCommandPlaceholder(twice, "%s", "x");
+    EXPECT_EQ(twice, "echo 'x' 'x'");
+}
+
+TEST(SystemServices, RefusesCommandsThatAreNotUtf8)
+{
+    EXPECT_THROW(runCommand("echo \xff"), std::range_error);
+    EXPECT_THROW(runCommand("echo \xc0\xaf"), std::range_error); // overlong
+    EXPECT_NO_THROW(runCommand(""));
+}
+
+TEST(SystemServicesDeathTest, LogsNonZeroExitStatus)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            runCommand("exit 3");
+            runCommand("");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "runCommand error: system\\(exit 3\\) returned 3");
+}
+
+TEST(SystemServicesDeathTest, DetachedCommandErrorsAreLoggedNotFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            StartDetachedCommand("echo \xff");
+            std::this_thread::sleep_for(std::chrono::milliseconds{200});
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "bad conversion");
+}
