@@ -2,6 +2,7 @@
 #include <crypto/ripemd160.h>
 #include <crypto/sha256.h>
 #include <crypto/sha512.h>
+#include <hash.h>
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +42,19 @@ void SHA256DoubleHash64Batch1024(benchmark::State& state)
     SetBytes(state, 64 * N);
 }
 BENCHMARK(SHA256DoubleHash64Batch1024);
+
+// A record hashed field by field, as transaction ids are.
+void HashWriterSmallFields(benchmark::State& state)
+{
+    SelectSHA256Implementation();
+    for (auto _ : state) {
+        HashWriter w;
+        for (uint32_t i = 0; i < 256; ++i) w << i << uint8_t{1};
+        benchmark::DoNotOptimize(w.GetHash());
+    }
+    SetBytes(state, 256 * 5);
+}
+BENCHMARK(HashWriterSmallFields);
 
 void SHA512Bytes(benchmark::State& state)
 {

@@ -332,7 +332,7 @@ SHA256Hasher& SHA256Hasher::Reset()
     return *this;
 }
 
-SHA256Hasher& SHA256Hasher::Write(const unsigned char* data, size_t len)
+void SHA256Hasher::WriteBlocks(const unsigned char* data, size_t len)
 {
     const SHA256CompressFn compress = SHA256CompressBlocks.load(std::memory_order_relaxed);
     size_t fill = m_bytes % BLOCK_SIZE;
@@ -352,7 +352,6 @@ SHA256Hasher& SHA256Hasher::Write(const unsigned char* data, size_t len)
         len -= blocks * BLOCK_SIZE;
     }
     if (len > 0) std::memcpy(m_buf + fill, data, len);
-    return *this;
 }
 
 void SHA256Hasher::Finalize(unsigned char hash[OUTPUT_SIZE])

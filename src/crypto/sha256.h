@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 /** Incremental SHA-256 (FIPS 180-4). A plain value: copying it forks the
@@ -17,7 +18,19 @@ public:
 
     SHA256Hasher();
     /** Absorbs len bytes at data (len may be 0). */
-    SHA256Hasher& Write(const unsigned char* data, size_t len);
+    SHA256Hasher& Write(const unsigned char* data, size_t len)
+    {
+        // Serializers write many small fields; those only fill the buffer,
+        // and with a constant length the copy compiles to a single move.
+        const size_t fill = m_bytes % BLOCK_SIZE;
+        if (len < BLOCK_SIZE - fill) {
+            if (len != 0) std::memcpy(m_buf + fill, data, len);
+            m_bytes += len;
+            return *this;
+        }
+        WriteBlocks(data, len);
+        return *this;
+    }
     /** Pads and writes the digest (big-endian words, H0 first). The hasher
      *  then holds the padded message: Reset it before reusing it. */
     void Finalize(unsigned char hash[OUTPUT_SIZE]);
@@ -25,6 +38,9 @@ public:
     SHA256Hasher& Reset();
 
 private:
+    /** Write for input that completes at least one block. */
+    void WriteBlocks(const unsigned char* data, size_t len);
+
     uint32_t m_state[8];
     unsigned char m_buf[BLOCK_SIZE];
     uint64_t m_bytes{0};
