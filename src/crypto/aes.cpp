@@ -1,5 +1,6 @@
 #include <crypto/aes.h>
 
+#include <crypto/common.h>
 #include <support/cleanse.h>
 
 #include <cstring>
@@ -13,23 +14,47 @@ namespace {
 
 using Slices = std::array<uint16_t, 8>;
 
+/** Slice position of byte b of a block. */
+constexpr int SlicePos(int b)
+{
+    return 4 * (b % 4) + b / 4;
+}
+
+/** Bit `bit` of each of the 8 bytes of w, packed into one byte (byte k's bit
+ *  becomes bit k). The multiplication moves the 8 bits into the top byte
+ *  without any two partial products overlapping. */
+inline uint8_t GatherBit(uint64_t w, int bit)
+{
+    return static_cast<uint8_t>((((w >> bit) & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+}
+
 void LoadBytes(AESState& s, const unsigned char* in)
 {
-    s.slice.fill(0);
-    for (int b = 0; b < 16; ++b) {
-        const int pos = 4 * (b % 4) + b / 4;
-        for (int i = 0; i < 8; ++i) s.slice[i] |= uint16_t(((in[b] >> i) & 1) << pos);
-    }
+    unsigned char t[16];
+    #pragma GCC unroll 16
+    for (int b = 0; b < 16; ++b) t[SlicePos(b)] = in[b];
+    const uint64_t w0 = ReadLE64(t), w1 = ReadLE64(t + 8);
+    #pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) s.slice[i] = uint16_t(GatherBit(w0, i) | (GatherBit(w1, i) << 8));
 }
 
 void SaveBytes(unsigned char* out, const AESState& s)
 {
-    for (int b = 0; b < 16; ++b) {
-        const int pos = 4 * (b % 4) + b / 4;
-        unsigned v = 0;
-        for (int i = 0; i < 8; ++i) v |= unsigned((s.slice[i] >> pos) & 1) << i;
-        out[b] = static_cast<unsigned char>(v);
+    // The same 8x8 bit transposition the other way round.
+    uint64_t w0 = 0, w1 = 0;
+    #pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        w0 |= uint64_t(s.slice[i] & 0xFF) << (8 * i);
+        w1 |= uint64_t(s.slice[i] >> 8) << (8 * i);
     }
+    unsigned char t[16];
+    #pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) {
+        t[p] = GatherBit(w0, p);
+        t[p + 8] = GatherBit(w1, p);
+    }
+    #pragma GCC unroll 16
+    for (int b = 0; b < 16; ++b) out[b] = t[SlicePos(b)];
 }
 
 /** The S-box as a fixed circuit of 113 XOR, AND and NOT gates on the slices
@@ -79,6 +104,7 @@ void SubBytes(AESState& state)
 void InvAffine(AESState& s)
 {
     Slices v;
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
         uint16_t t = s.slice[(i + 2) % 8] ^ s.slice[(i + 5) % 8] ^ s.slice[(i + 7) % 8];
         if ((0x05 >> i) & 1) t = uint16_t(~t);
@@ -129,8 +155,10 @@ void MixColumns(AESState& s)
 {
     // s' = 2 s[r] ^ 3 s[r+1] ^ s[r+2] ^ s[r+3] = 2 (s[r] ^ s[r+1]) ^ s[r+1] ^ s[r+2] ^ s[r+3].
     Slices a;
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) a[i] = s.slice[i] ^ RowRot(s.slice[i], 1);
     const Slices a2 = XTime(a);
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
         const uint16_t v = s.slice[i];
         s.slice[i] = a2[i] ^ RowRot(v, 1) ^ RowRot(v, 2) ^ RowRot(v, 3);
@@ -141,14 +169,17 @@ void InvMixColumns(AESState& s)
 {
     // The inverse matrix is the forward one times circulant (5, 0, 4, 0).
     Slices a;
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) a[i] = s.slice[i] ^ RowRot(s.slice[i], 2);
     const Slices a4 = XTime(XTime(a));
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) s.slice[i] ^= a4[i];
     MixColumns(s);
 }
 
 inline void AddRoundKey(AESState& s, const AESState& k)
 {
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) s.slice[i] ^= k.slice[i];
 }
 
