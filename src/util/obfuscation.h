@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <source_location>
+#include <ios>
 #include <span>
+#include <string>
 
 /** An 8-byte XOR key for data files and databases. Byte i of a span that
  *  starts at key offset p is XORed with key byte (p + i) mod 8, so applying
@@ -44,6 +46,48 @@ public:
             target = target.subspan(KEY_SIZE);
         }
         XorWord(target, rot_key);
+    }
+
+    /** The key bytes in stored order. */
+    std::array<std::byte, KEY_SIZE> KeyBytes() const
+    {
+        std::array<std::byte, KEY_SIZE> bytes;
+        std::memcpy(bytes.data(), &m_rotations[0], KEY_SIZE);
+        return bytes;
+    }
+
+    /** The 8 key bytes in stored order as 16 lower-case hex digits. */
+    std::string HexKey() const
+    {
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        std::string hex;
+        for (const std::byte b : KeyBytes()) {
+            hex += DIGITS[std::to_integer<unsigned>(b) >> 4];
+            hex += DIGITS[std::to_integer<unsigned>(b) & 15];
+        }
+        return hex;
+    }
+
+    /** Stored as a byte vector: CompactSize 8, then the key bytes. */
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        const unsigned char size{KEY_SIZE};
+        s.write(std::span{reinterpret_cast<const std::byte*>(&size), 1});
+        s.write(std::span<const std::byte>{KeyBytes()});
+    }
+
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        std::byte size;
+        s.read(std::span{&size, 1});
+        if (std::to_integer<size_t>(size) != KEY_SIZE) {
+            throw std::ios_base::failure("Obfuscation key size should be exactly 8 bytes long");
+        }
+        std::array<std::byte, KEY_SIZE> bytes;
+        s.read(std::span{bytes});
+        *this = Obfuscation{bytes};
     }
 
 private:

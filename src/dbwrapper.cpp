@@ -1,0 +1,295 @@
+#include <dbwrapper.h>
+
+#include <logging/logging.h>
+#include <random/random.h>
+#include <tinyformat/tinyformat.h>
+#include <util/check.h>
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/env.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/helpers/memenv.h>
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+#include <leveldb/status.h>
+#include <leveldb/write_batch.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t DBWRAPPER_MAX_FILE_SIZE{32 << 20};
+
+// The obfuscation key record: "\0obfuscate_key" serialised as a string.
+const std::string OBFUSCATION_KEY{"\000obfuscate_key", 14};
+
+leveldb::Slice AsSlice(std::span<const std::byte> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<const std::byte> AsBytes(const leveldb::Slice& slice)
+{
+    return std::as_bytes(std::span{slice.data(), slice.size()});
+}
+
+/** Forwards LevelDB's own log to ours under the leveldb category. */
+class CQuendalLevelDBLogger : public leveldb::Logger
+{
+public:
+    void Logv(const char* format, va_list ap) override
+    {
+        if (!LogCategoryEnabled(QDLog::LEVELDB, util::log::Level::Debug)) return;
+        char small[500];
+        std::vector<char> large;
+        char* base{small};
+        size_t bufsize{sizeof(small)};
+        size_t len{0};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            va_list backup_ap;
+            va_copy(backup_ap, ap);
+            const int written{vsnprintf(base, bufsize, format, backup_ap)};
+            va_end(backup_ap);
+            len = written < 0 ? 0 : static_cast<size_t>(written);
+            if (len < bufsize) break;
+            if (attempt == 0) {
+                // Too long for the small buffer: once more into a large one.
+                large.resize(30000);
+                base = large.data();
+                bufsize = large.size();
+            } else {
+                len = bufsize - 1;
+            }
+        }
+        std::string text{base, len};
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        LogDebug(QDLog::LEVELDB, "%s\n", text);
+    }
+};
+
+int SetMaxOpenFiles(leveldb::Options& options)
+{
+    // LevelDB's default of 1000 open files is kept.
+    const int default_open_files{options.max_open_files};
+    LogDebug(QDLog::LEVELDB, "LevelDB using max_open_files=%d (default=%d)\n", options.max_open_files, default_open_files);
+    return options.max_open_files;
+}
+
+leveldb::Options GetOptions(size_t cache_size)
+{
+    leveldb::Options options;
+    options.block_cache = leveldb::NewLRUCache(cache_size / 2);
+    options.write_buffer_size = cache_size / 4;
+    options.filter_policy = leveldb::NewBloomFilterPolicy(10);
+    options.compression = leveldb::kNoCompression;
+    options.info_log = new CQuendalLevelDBLogger();
+    options.paranoid_checks = true;
+    options.max_file_size = std::max(options.max_file_size, static_cast<size_t>(DBWRAPPER_MAX_FILE_SIZE));
+    SetMaxOpenFiles(options);
+    return options;
+}
+
+} // namespace
+
+struct LevelDBHandles {
+    std::unique_ptr<leveldb::Env> memory_env;
+    leveldb::Options db_options;
+    leveldb::ReadOptions read_options;
+    leveldb::ReadOptions iterate_options;
+    leveldb::WriteOptions write_options;
+    leveldb::WriteOptions sync_write_options;
+    std::unique_ptr<leveldb::DB> db_handle;
+
+    // The database goes first: it uses the options' objects until closed.
+    ~LevelDBHandles()
+    {
+        db_handle.reset();
+        delete db_options.filter_policy;
+        delete db_options.info_log;
+        delete db_options.block_cache;
+        memory_env.reset();
+        db_options.env = nullptr;
+    }
+};
+
+void HandleError(const leveldb::Status& status)
+{
+    if (status.ok()) return;
+    const std::string errmsg{"Fatal LevelDB error: " + status.ToString()};
+    LogError("%s", errmsg);
+    LogInfo("You can use -debug=leveldb to get more complete diagnostic messages");
+    throw dbwrapper_error(errmsg);
+}
+
+bool DestroyLevelDB(const std::string& path_str)
+{
+    return leveldb::DestroyDB(path_str, {}).ok();
+}
+
+CDBBatch::CDBBatch(const CDBWrapper& parent) : m_parent{parent}, m_batch{std::make_unique<leveldb::WriteBatch>()} {}
+
+CDBBatch::~CDBBatch() = default;
+
+void CDBBatch::Reset() { m_batch->Clear(); }
+
+void CDBBatch::WriteImpl(std::span<const std::byte> key, DataStream& value)
+{
+    m_parent.m_obfuscation(value.UnreadSpan());
+    m_batch->Put(AsSlice(key), AsSlice(value.UnreadSpan()));
+}
+
+void CDBBatch::EraseImpl(std::span<const std::byte> key) { m_batch->Delete(AsSlice(key)); }
+
+size_t CDBBatch::SizeEstimate() const { return m_batch->ApproximateSize(); }
+
+CDBIterator::CDBIterator(const CDBWrapper& parent, std::unique_ptr<leveldb::Iterator> it)
+    : m_parent{parent}, m_it{std::move(it)} {}
+
+CDBIterator::~CDBIterator() = default;
+
+bool CDBIterator::IsValid() const { return m_it->Valid(); }
+void CDBIterator::SeekToStart() { m_it->SeekToFirst(); }
+void CDBIterator::Advance() { m_it->Next(); }
+void CDBIterator::SeekImpl(std::span<const std::byte> key) { m_it->Seek(AsSlice(key)); }
+std::span<const std::byte> CDBIterator::KeyImpl() const { return AsBytes(m_it->key()); }
+std::span<const std::byte> CDBIterator::ValueImpl() const { return AsBytes(m_it->value()); }
+const Obfuscation& CDBIterator::ObfuscationKeyOf() const { return m_parent.m_obfuscation; }
+
+CDBWrapper::CDBWrapper(const DBParams& params)
+    : m_db_context{std::make_unique<LevelDBHandles>()}, db_name{fs::PathToUtf8(params.db_path.stem())}
+{
+    LevelDBHandles& ctx{DBContext()};
+    ctx.read_options.verify_checksums = true;
+    ctx.iterate_options.verify_checksums = true;
+    ctx.iterate_options.fill_cache = false;
+    ctx.sync_write_options.sync = true;
+    ctx.db_options = GetOptions(params.cache_size_bytes);
+    ctx.db_options.create_if_missing = true;
+    const std::string path{fs::PathToUtf8(params.db_path)};
+    if (params.in_memory) {
+        ctx.memory_env.reset(leveldb::NewMemEnv(leveldb::Env::Default()));
+        ctx.db_options.env = ctx.memory_env.get();
+    } else {
+        if (params.wipe_existing) {
+            LogInfo("Wiping LevelDB in %s", path);
+            HandleError(leveldb::DestroyDB(path, ctx.db_options));
+        }
+        fs::create_directories(params.db_path);
+        LogInfo("Opening LevelDB in %s", path);
+    }
+    leveldb::DB* db{nullptr};
+    const leveldb::Status status{leveldb::DB::Open(ctx.db_options, path, &db)};
+    ctx.db_handle.reset(db);
+    HandleError(status);
+    LogInfo("Opened LevelDB successfully");
+
+    if (params.compact_on_open) {
+        LogInfo("Starting database compaction of %s", path);
+        CompactAll();
+        LogInfo("Finished database compaction of %s", path);
+    }
+
+    Obfuscation stored;
+    if (!ReadValue(OBFUSCATION_KEY, stored) && params.obfuscate_values && HoldsNoKeys()) {
+        std::array<std::byte, Obfuscation::KEY_SIZE> key_bytes;
+        FastRandomContext{}.FillBytes(std::span{key_bytes});
+        const Obfuscation fresh{key_bytes};
+        Assert(!m_obfuscation);
+        WriteValue(OBFUSCATION_KEY, fresh);
+        stored = fresh;
+        LogInfo("Wrote new obfuscation key for %s: %s", path, stored.HexKey());
+    }
+    m_obfuscation = stored;
+    LogInfo("Using obfuscation key for %s: %s", path, m_obfuscation.HexKey());
+}
+
+CDBWrapper::~CDBWrapper() = default;
+
+LevelDBHandles& CDBWrapper::DBContext() const
+{
+    return *Assert(m_db_context);
+}
+
+void CDBWrapper::WriteBatch(CDBBatch& batch, bool fSync)
+{
+    const bool log_memory{LogCategoryEnabled(QDLog::LEVELDB, util::log::Level::Debug)};
+    double mem_before{0};
+    if (log_memory) mem_before = DynamicMemoryUsage() / 1024.0 / 1024;
+    LevelDBHandles& ctx{DBContext()};
+    HandleError(ctx.db_handle->Write(fSync ? ctx.sync_write_options : ctx.write_options, batch.m_batch.get()));
+    if (log_memory) {
+        const double mem_after{DynamicMemoryUsage() / 1024.0 / 1024};
+        LogDebug(QDLog::LEVELDB, "WriteBatch memory usage: db=%s, before=%.1fMiB, after=%.1fMiB\n", db_name, mem_before, mem_after);
+    }
+}
+
+size_t CDBWrapper::DynamicMemoryUsage() const
+{
+    std::string memory;
+    std::optional<uint64_t> parsed;
+    if (DBContext().db_handle->GetProperty("leveldb.approximate-memory-usage", &memory) && !memory.empty() &&
+        std::all_of(memory.begin(), memory.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        uint64_t value{0};
+        bool overflow{false};
+        for (const char c : memory) {
+            const uint64_t digit{static_cast<uint64_t>(c - '0')};
+            if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+                overflow = true;
+                break;
+            }
+            value = value * 10 + digit;
+        }
+        if (!overflow) parsed = value;
+    }
+    if (!parsed) {
+        LogDebug(QDLog::LEVELDB, "Failed to get approximate-memory-usage property\n");
+        return 0;
+    }
+    return static_cast<size_t>(*parsed);
+}
+
+std::optional<std::string> CDBWrapper::ReadImpl(std::span<const std::byte> key) const
+{
+    std::string value;
+    const leveldb::Status status{DBContext().db_handle->Get(DBContext().read_options, AsSlice(key), &value)};
+    if (status.IsNotFound()) return std::nullopt;
+    if (!status.ok()) {
+        LogError("LevelDB read failure: %s", status.ToString());
+        HandleError(status);
+    }
+    return value;
+}
+
+bool CDBWrapper::ExistsImpl(std::span<const std::byte> key) const
+{
+    return ReadImpl(key).has_value();
+}
+
+size_t CDBWrapper::EstimateSizeImpl(std::span<const std::byte> begin, std::span<const std::byte> end) const
+{
+    const leveldb::Range range{AsSlice(begin), AsSlice(end)};
+    uint64_t size{0};
+    DBContext().db_handle->GetApproximateSizes(&range, 1, &size);
+    return size;
+}
+
+std::unique_ptr<CDBIterator> CDBWrapper::OpenIterator() const
+{
+    return std::make_unique<CDBIterator>(*this, std::unique_ptr<leveldb::Iterator>{DBContext().db_handle->NewIterator(DBContext().iterate_options)});
+}
+
+bool CDBWrapper::HoldsNoKeys() const
+{
+    auto it{OpenIterator()};
+    it->SeekToStart();
+    return !it->IsValid();
+}
+
+void CDBWrapper::CompactAll() const
+{
+    DBContext().db_handle->CompactRange(nullptr, nullptr);
+}

@@ -1,0 +1,269 @@
+#include <dbwrapper.h>
+
+#include <test/util/args_test_util.h>
+
+#include <gtest/gtest.h>
+
+#include <leveldb/db.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A prefixed record key, as the node's databases use them.
+struct Key {
+    uint8_t first{0};
+    uint32_t second{0};
+    SERIALIZE_METHODS(Key, obj) { READWRITE(obj.first, obj.second); }
+};
+
+// Raw LevelDB view of a closed database: every key and value as stored.
+std::map<std::string, std::string> RawContents(const fs::path& path)
+{
+    leveldb::DB* db{nullptr};
+    leveldb::Options options;
+    EXPECT_TRUE(leveldb::DB::Open(options, fs::PathToUtf8(path), &db).ok());
+    std::map<std::string, std::string> out;
+    std::unique_ptr<leveldb::Iterator> it{db->NewIterator({})};
+    for (it->SeekToFirst(); it->Valid(); it->Next()) out[it->key().ToString()] = it->value().ToString();
+    it.reset();
+    delete db;
+    return out;
+}
+
+const std::string KEY_RECORD{"\x0e\x00obfuscate_key", 15};
+
+std::string SerializedKey(const Key& key)
+{
+    DataStream s;
+    s << key;
+    return {reinterpret_cast<const char*>(s.data()), s.size()};
+}
+
+class DBWrapperTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    ScratchDirectory m_dir{"dbwrapper"};
+
+    DBParams Params(bool obfuscate = true) const
+    {
+        return {.db_path = m_dir.path() / "chainstate", .cache_size_bytes = 1 << 20, .in_memory = GetParam(),
+                .wipe_existing = false, .obfuscate_values = obfuscate, .compact_on_open = false};
+    }
+};
+
+} // namespace
+
+TEST_P(DBWrapperTest, WritesReadsAndBatches)
+{
+    CDBWrapper db{Params()};
+    EXPECT_TRUE(static_cast<bool>(db.ObfuscationKey()));
+    const Key k1{'a', 1}, k2{'a', 2};
+    Key missing{'z', 0};
+    std::string value;
+    EXPECT_FALSE(db.ReadValue(missing, value));
+    EXPECT_FALSE(db.HasKey(missing));
+
+    db.WriteValue(k1, std::string{"one"});
+    ASSERT_TRUE(db.ReadValue(k1, value));
+    EXPECT_EQ(value, "one");
+    EXPECT_TRUE(db.HasKey(k1));
+
+    CDBBatch batch{db};
+    batch.PutValue(k2, std::string{"two"});
+    batch.DeleteKey(k1);
+    EXPECT_GT(batch.SizeEstimate(), 0U);
+    EXPECT_FALSE(db.HasKey(k2)) << "nothing lands before the batch is written";
+    db.WriteBatch(batch, true);
+    EXPECT_FALSE(db.HasKey(k1));
+    ASSERT_TRUE(db.ReadValue(k2, value));
+    EXPECT_EQ(value, "two");
+
+    batch.Reset();
+    batch.PutValue(k1, std::string{"again"});
+    batch.Reset();
+    db.WriteBatch(batch);
+    EXPECT_FALSE(db.HasKey(k1)) << "a reset batch writes nothing";
+
+    uint64_t wrong_type;
+    EXPECT_FALSE(db.ReadValue(k2, wrong_type)) << "too few bytes for the type";
+}
+
+TEST_P(DBWrapperTest, IteratesByPrefixInKeyOrder)
+{
+    CDBWrapper db{Params()};
+    CDBBatch batch{db};
+    for (uint32_t i = 0; i < 50; ++i) {
+        batch.PutValue(Key{'b', i}, i * 3);
+        batch.PutValue(Key{'c', i}, i);
+        batch.PutValue(Key{'a', i}, i);
+    }
+    db.WriteBatch(batch);
+    auto it = db.OpenIterator();
+    uint32_t expected{10};
+    for (it->SeekToKey(Key{'b', 10}); it->IsValid(); it->Advance()) {
+        Key key;
+        ASSERT_TRUE(it->ReadKey(key));
+        if (key.first != 'b') break;
+        EXPECT_EQ(key.second, expected);
+        uint32_t value;
+        ASSERT_TRUE(it->ReadValue(value));
+        EXPECT_EQ(value, expected * 3);
+        ++expected;
+    }
+    EXPECT_EQ(expected, 50U);
+    it->SeekToStart();
+    ASSERT_TRUE(it->IsValid());
+    std::string text;
+    EXPECT_FALSE(it->ReadValue(text)) << "a short value of another type reads as false";
+    db.CompactAll();
+    (void)db.DynamicMemoryUsage();
+    (void)db.EstimateRangeSize(Key{'a', 0}, Key{'z', 0});
+    EXPECT_FALSE(db.HoldsNoKeys());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnDiskAndInMemory, DBWrapperTest, ::testing::Bool());
+
+class DBWrapperDiskTest : public ::testing::Test
+{
+protected:
+    ScratchDirectory m_dir{"dbwrapper_disk"};
+    fs::path m_path{m_dir.path() / "index"};
+
+    DBParams Params(bool obfuscate, bool wipe = false) const
+    {
+        return {.db_path = m_path, .cache_size_bytes = 1 << 20, .in_memory = false, .wipe_existing = wipe,
+                .obfuscate_values = obfuscate, .compact_on_open = false};
+    }
+};
+
+TEST_F(DBWrapperDiskTest, NewDatabaseStoresItsKeyAndXorsValues)
+{
+    Obfuscation key;
+    {
+        CDBWrapper db{Params(true)};
+        key = db.ObfuscationKey();
+        ASSERT_TRUE(static_cast<bool>(key));
+    }
+    auto raw = RawContents(m_path);
+    ASSERT_EQ(raw.size(), 1U);
+    ASSERT_EQ(raw.begin()->first, KEY_RECORD);
+    ASSERT_EQ(raw.begin()->second.size(), 9U);
+    EXPECT_EQ(raw.begin()->second[0], '\x08');
+    const auto key_bytes = key.KeyBytes();
+    EXPECT_EQ(raw.begin()->second.substr(1), std::string(reinterpret_cast<const char*>(key_bytes.data()), 8));
+
+    {
+        CDBWrapper db{Params(false)};
+        EXPECT_EQ(db.ObfuscationKey().HexKey(), key.HexKey()) << "a stored key is used without the flag";
+        db.WriteValue(Key{'v', 1}, uint64_t{0x0102030405060708});
+    }
+    raw = RawContents(m_path);
+    const std::string stored{raw.at(SerializedKey(Key{'v', 1}))};
+    ASSERT_EQ(stored.size(), 8U);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(static_cast<uint8_t>(stored[i]), (8 - i) ^ std::to_integer<uint8_t>(key_bytes[i]));
+    }
+
+    CDBWrapper wiped{Params(false, true)};
+    EXPECT_FALSE(static_cast<bool>(wiped.ObfuscationKey()));
+    EXPECT_TRUE(wiped.HoldsNoKeys());
+}
+
+TEST_F(DBWrapperDiskTest, NonEmptyDatabaseNeverGetsAKey)
+{
+    {
+        CDBWrapper db{Params(false)};
+        EXPECT_EQ(db.ObfuscationKey().HexKey(), "0000000000000000");
+        db.WriteValue(Key{'v', 1}, uint32_t{7});
+    }
+    CDBWrapper db{Params(true)};
+    EXPECT_FALSE(static_cast<bool>(db.ObfuscationKey()));
+    uint32_t value;
+    ASSERT_TRUE(db.ReadValue(Key{'v', 1}, value));
+    EXPECT_EQ(value, 7U);
+    EXPECT_FALSE(db.HasKey(KEY_RECORD.substr(1)));
+}
+
+TEST_F(DBWrapperDiskTest, ReportsCorruptionAsFatalError)
+{
+    {
+        CDBWrapper db{Params(true)};
+        CDBBatch batch{db};
+        for (uint32_t i = 0; i < 2000; ++i) batch.PutValue(Key{'x', i}, std::string(100, 'p'));
+        db.WriteBatch(batch);
+        db.CompactAll();
+    }
+    int corrupted{0};
+    for (const auto& entry : fs::directory_iterator(m_path)) {
+        if (entry.path().extension() != ".ldb") continue;
+        std::fstream file{entry.path(), std::ios::in | std::ios::out | std::ios::binary};
+        for (int pos = 100; pos < 60000; pos += 997) {
+            file.seekp(pos);
+            file.put('\x55');
+        }
+        ++corrupted;
+    }
+    ASSERT_GT(corrupted, 0);
+    try {
+        CDBWrapper db{Params(false)};
+        std::string value;
+        for (uint32_t i = 0; i < 2000; ++i) db.ReadValue(Key{'x', i}, value);
+        FAIL() << "no error reported";
+    } catch (const dbwrapper_error& e) {
+        EXPECT_TRUE(std::string{e.what()}.starts_with("Fatal LevelDB error: ")) << e.what();
+    }
+}
+
+TEST_F(DBWrapperDiskTest, InMemoryDatabaseTouchesNoDisk)
+{
+    DBParams params{Params(true, true)};
+    params.in_memory = true;
+    {
+        CDBWrapper db{params};
+        db.WriteValue(Key{'m', 1}, uint32_t{1});
+        EXPECT_TRUE(db.HasKey(Key{'m', 1}));
+    }
+    EXPECT_FALSE(fs::exists(m_path));
+    CDBWrapper again{params};
+    EXPECT_FALSE(again.HasKey(Key{'m', 1}));
+}
+
+TEST_F(DBWrapperDiskTest, OpenFailureThrows)
+{
+    fs::create_directories(m_dir.path());
+    std::ofstream{m_path} << "not a directory";
+    EXPECT_THROW(CDBWrapper{Params(false)}, std::exception);
+    fs::remove(m_path);
+    { CDBWrapper db{Params(false)}; db.WriteValue(Key{'d', 1}, uint32_t{1}); }
+    EXPECT_TRUE(DestroyLevelDB(fs::PathToUtf8(m_path)));
+    CDBWrapper fresh{Params(false)};
+    EXPECT_TRUE(fresh.HoldsNoKeys());
+}
+
+TEST(ObfuscationSerializationTest, RoundTripsAndRefusesOtherSizes)
+{
+    std::array<std::byte, 8> bytes;
+    for (int i = 0; i < 8; ++i) bytes[i] = std::byte(0xa0 + i);
+    const Obfuscation key{bytes};
+    DataStream s;
+    s << key;
+    ASSERT_EQ(s.size(), 9U);
+    EXPECT_EQ(s[0], std::byte{8});
+    Obfuscation read;
+    s >> read;
+    EXPECT_EQ(read.HexKey(), "a0a1a2a3a4a5a6a7");
+    DataStream bad;
+    bad << std::vector<uint8_t>(7, 1);
+    try {
+        bad >> read;
+        FAIL();
+    } catch (const std::ios_base::failure& e) {
+        EXPECT_NE(std::string{e.what()}.find("Obfuscation key size should be exactly 8 bytes long"), std::string::npos);
+    }
+}
