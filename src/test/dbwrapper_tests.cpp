@@ -117,10 +117,12 @@ TEST_P(DBWrapperTest, IteratesByPrefixInKeyOrder)
         ++expected;
     }
     EXPECT_EQ(expected, 50U);
-    it->SeekToStart();
+    it->SeekToKey(Key{'a', 0});
     ASSERT_TRUE(it->IsValid());
-    std::string text;
-    EXPECT_FALSE(it->ReadValue(text)) << "a short value of another type reads as false";
+    uint64_t wide;
+    EXPECT_FALSE(it->ReadValue(wide)) << "a short value of another type reads as false";
+    it->SeekToStart();
+    EXPECT_TRUE(it->IsValid());
     db.CompactAll();
     (void)db.DynamicMemoryUsage();
     (void)db.EstimateRangeSize(Key{'a', 0}, Key{'z', 0});
