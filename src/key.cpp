@@ -1,0 +1,671 @@
+#include <key.h>
+
+#include <crypto/common.h>
+#include <crypto/hmac_sha512.h>
+#include <hash.h>
+#include <random/random.h>
+#include <support/cleanse.h>
+#include <support/lockedpool.h>
+#include <util/check.h>
+
+#include <secp256k1.h>
+#include <secp256k1_ellswift.h>
+#include <secp256k1_extrakeys.h>
+#include <secp256k1_musig.h>
+#include <secp256k1_recovery.h>
+#include <secp256k1_schnorrsig.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+// The one signing context of the process: created before worker threads
+// start and only read afterwards.
+secp256k1_context* secp256k1_context_sign = nullptr;
+
+// A block of locked memory for a temporary secret, wiped when dropped.
+class LockedBytes
+{
+public:
+    explicit LockedBytes(size_t size) : m_size{size}
+    {
+        m_data = static_cast<unsigned char*>(LockedPool::Instance().Allocate(size));
+        if (m_data == nullptr) throw std::bad_alloc();
+        std::memset(m_data, 0, size);
+    }
+    LockedBytes(const LockedBytes&) = delete;
+    LockedBytes& operator=(const LockedBytes&) = delete;
+    ~LockedBytes()
+    {
+        SecureZero(m_data, m_size);
+        LockedPool::Instance().Release(m_data);
+    }
+    unsigned char* data() const { return m_data; }
+
+private:
+    unsigned char* m_data;
+    size_t m_size;
+};
+
+// A key pair of the library in locked memory.
+class LockedKeyPair
+{
+public:
+    LockedKeyPair() : m_bytes{sizeof(secp256k1_keypair)} {}
+    secp256k1_keypair* get() const { return reinterpret_cast<secp256k1_keypair*>(m_bytes.data()); }
+
+private:
+    LockedBytes m_bytes;
+};
+
+bool SigHasLowR(const secp256k1_ecdsa_signature* sig)
+{
+    unsigned char compact_sig[64];
+    secp256k1_ecdsa_signature_serialize_compact(secp256k1_context_static, compact_sig, sig);
+    // R's top bit clear: its DER integer needs no 0x00 pad byte.
+    return compact_sig[0] < 0x80;
+}
+
+// SEC 1 ECPrivateKey bodies around the secret and the public key, with the
+// explicit secp256k1 domain parameters of SEC 2.
+constexpr unsigned char DER_BEGIN_COMPRESSED[] = {
+    0x30, 0x81, 0xD3, 0x02, 0x01, 0x01, 0x04, 0x20};
+constexpr unsigned char DER_MIDDLE_COMPRESSED[] = {
+    0xA0, 0x81, 0x85, 0x30, 0x81, 0x82, 0x02, 0x01, 0x01, 0x30, 0x2C, 0x06, 0x07, 0x2A, 0x86, 0x48,
+    0xCE, 0x3D, 0x01, 0x01, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFC, 0x2F, 0x30, 0x06, 0x04, 0x01, 0x00, 0x04, 0x01, 0x07, 0x04,
+    0x21, 0x02, 0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55, 0xA0, 0x62, 0x95, 0xCE, 0x87,
+    0x0B, 0x07, 0x02, 0x9B, 0xFC, 0xDB, 0x2D, 0xCE, 0x28, 0xD9, 0x59, 0xF2, 0x81, 0x5B, 0x16, 0xF8,
+    0x17, 0x98, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E,
+    0x8C, 0xD0, 0x36, 0x41, 0x41, 0x02, 0x01, 0x01, 0xA1, 0x24, 0x03, 0x22, 0x00};
+constexpr unsigned char DER_BEGIN_UNCOMPRESSED[] = {
+    0x30, 0x82, 0x01, 0x13, 0x02, 0x01, 0x01, 0x04, 0x20};
+constexpr unsigned char DER_MIDDLE_UNCOMPRESSED[] = {
+    0xA0, 0x81, 0xA5, 0x30, 0x81, 0xA2, 0x02, 0x01, 0x01, 0x30, 0x2C, 0x06, 0x07, 0x2A, 0x86, 0x48,
+    0xCE, 0x3D, 0x01, 0x01, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFC, 0x2F, 0x30, 0x06, 0x04, 0x01, 0x00, 0x04, 0x01, 0x07, 0x04,
+    0x41, 0x04, 0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55, 0xA0, 0x62, 0x95, 0xCE, 0x87,
+    0x0B, 0x07, 0x02, 0x9B, 0xFC, 0xDB, 0x2D, 0xCE, 0x28, 0xD9, 0x59, 0xF2, 0x81, 0x5B, 0x16, 0xF8,
+    0x17, 0x98, 0x48, 0x3A, 0xDA, 0x77, 0x26, 0xA3, 0xC4, 0x65, 0x5D, 0xA4, 0xFB, 0xFC, 0x0E, 0x11,
+    0x08, 0xA8, 0xFD, 0x17, 0xB4, 0x48, 0xA6, 0x85, 0x54, 0x19, 0x9C, 0x47, 0xD0, 0x8F, 0xFB, 0x10,
+    0xD4, 0xB8, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E,
+    0x8C, 0xD0, 0x36, 0x41, 0x41, 0x02, 0x01, 0x01, 0xA1, 0x44, 0x03, 0x42, 0x00};
+
+// Lax SEC 1 parse of the private key octet string into out32.
+bool ParseDerPrivateKey(unsigned char* out32, std::span<const unsigned char> der)
+{
+    const unsigned char* p = der.data();
+    const unsigned char* const end = der.data() + der.size();
+    std::memset(out32, 0, 32);
+    // Sequence header with a one- or two-byte long-form length.
+    if (end - p < 1 || *p != 0x30) return false;
+    ++p;
+    if (end - p < 1 || !(*p & 0x80)) return false;
+    const size_t lenb = *p & ~0x80;
+    ++p;
+    if (lenb < 1 || lenb > 2) return false;
+    if (static_cast<size_t>(end - p) < lenb) return false;
+    const size_t len = p[lenb - 1] | (lenb > 1 ? static_cast<size_t>(p[lenb - 2]) << 8 : 0);
+    p += lenb;
+    if (static_cast<size_t>(end - p) < len) return false;
+    // Version 1.
+    if (end - p < 3 || p[0] != 0x02 || p[1] != 0x01 || p[2] != 0x01) return false;
+    p += 3;
+    // The secret octet string, right-aligned.
+    if (end - p < 2 || p[0] != 0x04 || p[1] > 32) return false;
+    const size_t oslen = p[1];
+    p += 2;
+    if (static_cast<size_t>(end - p) < oslen) return false;
+    std::memcpy(out32 + (32 - oslen), p, oslen);
+    if (!secp256k1_ec_seckey_verify(secp256k1_context_static, out32)) {
+        std::memset(out32, 0, 32);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void InitKeyContext()
+{
+    Assert(secp256k1_context_sign == nullptr);
+    secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    Assert(ctx != nullptr);
+    {
+        SecureKeyBuffer seed = MakeSecureKeyBuffer();
+        RandomBytes(*seed);
+        const bool ret = secp256k1_context_randomize(ctx, seed->data());
+        Assert(ret);
+    }
+    secp256k1_context_sign = ctx;
+}
+
+void ReleaseKeyContext()
+{
+    secp256k1_context* ctx = secp256k1_context_sign;
+    secp256k1_context_sign = nullptr;
+    if (ctx) secp256k1_context_destroy(ctx);
+}
+
+bool CheckKeyContext()
+{
+    CKey key;
+    key.GenerateNew(true);
+    const CPubKey pubkey = key.DerivePubKey();
+    return key.VerifyPubKey(pubkey);
+}
+
+bool CKey::IsValidSecret(std::span<const unsigned char> secret)
+{
+    return secret.size() == 32 && secp256k1_ec_seckey_verify(secp256k1_context_static, secret.data());
+}
+
+void CKey::AllocateKeyData()
+{
+    if (!keydata) keydata = MakeSecureKeyBuffer();
+}
+
+void CKey::AssignFrom(const CKey& other)
+{
+    if (other.keydata) {
+        AllocateKeyData();
+        *keydata = *other.keydata;
+    } else {
+        keydata.reset();
+    }
+}
+
+void CKey::SetSecret(std::span<const unsigned char> secret, bool compressed)
+{
+    if (!IsValidSecret(secret)) {
+        keydata.reset();
+        return;
+    }
+    AllocateKeyData();
+    std::copy(secret.begin(), secret.end(), keydata->begin());
+    fCompressed = compressed;
+}
+
+void CKey::GenerateNew(bool compressed)
+{
+    AllocateKeyData();
+    do {
+        StrongRandomBytes(*keydata);
+    } while (!IsValidSecret(*keydata));
+    fCompressed = compressed;
+}
+
+CPubKey CKey::DerivePubKey() const
+{
+    Assert(keydata);
+    secp256k1_pubkey pubkey;
+    int ret = secp256k1_ec_pubkey_create(secp256k1_context_sign, &pubkey, keydata->data());
+    Assert(ret);
+    unsigned char ser[65];
+    size_t clen = sizeof(ser);
+    secp256k1_ec_pubkey_serialize(secp256k1_context_static, ser, &clen, &pubkey,
+                                  fCompressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
+    CPubKey result{std::span<const unsigned char>{ser, clen}};
+    Assert(result.size() == clen);
+    Assert(result.IsValid());
+    return result;
+}
+
+bool CKey::SignEcdsa(const uint256& hash, std::vector<unsigned char>& sig, bool grind, uint32_t test_case) const
+{
+    if (!keydata) return false;
+    sig.resize(72);
+    size_t sig_len = 72;
+    unsigned char extra_entropy[32] = {0};
+    WriteLE32(extra_entropy, test_case);
+    secp256k1_ecdsa_signature ecdsa;
+    uint32_t counter = 0;
+    int ret = secp256k1_ecdsa_sign(secp256k1_context_sign, &ecdsa, hash.data(), keydata->data(),
+                                   secp256k1_nonce_function_rfc6979,
+                                   (!grind && test_case) ? extra_entropy : nullptr);
+    while (ret && !SigHasLowR(&ecdsa) && grind) {
+        WriteLE32(extra_entropy, ++counter);
+        ret = secp256k1_ecdsa_sign(secp256k1_context_sign, &ecdsa, hash.data(), keydata->data(),
+                                   secp256k1_nonce_function_rfc6979, extra_entropy);
+    }
+    Assert(ret);
+    secp256k1_ecdsa_signature_serialize_der(secp256k1_context_static, sig.data(), &sig_len, &ecdsa);
+    sig.resize(sig_len);
+    // Check the signature before it leaves: a fault here must not leak a bad signature.
+    secp256k1_pubkey pk;
+    ret = secp256k1_ec_pubkey_create(secp256k1_context_sign, &pk, keydata->data());
+    Assert(ret);
+    ret = secp256k1_ecdsa_verify(secp256k1_context_static, &ecdsa, hash.data(), &pk);
+    Assert(ret);
+    return true;
+}
+
+bool CKey::VerifyPubKey(const CPubKey& pubkey) const
+{
+    if (pubkey.IsCompressed() != fCompressed) return false;
+    static constexpr char STR[] = "Quendal key verification\n";
+    unsigned char rnd[8];
+    RandomBytes(rnd);
+    SHA256Hasher hasher;
+    hasher.Write(reinterpret_cast<const unsigned char*>(STR), sizeof(STR) - 1).Write(rnd, sizeof(rnd));
+    uint256 hash;
+    hasher.Finalize(hash.data());
+    hasher.Reset().Write(hash.data(), 32).Finalize(hash.data());
+    std::vector<unsigned char> sig;
+    SignEcdsa(hash, sig);
+    return pubkey.VerifyEcdsa(hash, sig);
+}
+
+bool CKey::SignRecoverable(const uint256& hash, std::vector<unsigned char>& sig) const
+{
+    if (!keydata) return false;
+    sig.resize(65);
+    int rec = -1;
+    secp256k1_ecdsa_recoverable_signature rsig;
+    int ret = secp256k1_ecdsa_sign_recoverable(secp256k1_context_sign, &rsig, hash.data(), keydata->data(),
+                                               secp256k1_nonce_function_rfc6979, nullptr);
+    Assert(ret);
+    ret = secp256k1_ecdsa_recoverable_signature_serialize_compact(secp256k1_context_static, &sig[1], &rec, &rsig);
+    Assert(ret);
+    Assert(rec != -1);
+    sig[0] = static_cast<unsigned char>(27 + rec + (fCompressed ? 4 : 0));
+    // Check that the signature recovers to our own key.
+    secp256k1_pubkey epk, rpk;
+    ret = secp256k1_ec_pubkey_create(secp256k1_context_sign, &epk, keydata->data());
+    Assert(ret);
+    ret = secp256k1_ecdsa_recover(secp256k1_context_static, &rpk, &rsig, hash.data());
+    Assert(ret);
+    ret = secp256k1_ec_pubkey_cmp(secp256k1_context_static, &epk, &rpk);
+    Assert(ret == 0);
+    return true;
+}
+
+SchnorrKeyPair::SchnorrKeyPair(const CKey& key, const uint256* merkle_root)
+{
+    m_keypair = static_cast<unsigned char*>(LockedPool::Instance().Allocate(sizeof(secp256k1_keypair)));
+    if (m_keypair == nullptr) throw std::bad_alloc();
+    auto* kp = reinterpret_cast<secp256k1_keypair*>(m_keypair);
+    bool ok = secp256k1_keypair_create(secp256k1_context_sign, kp, key.data());
+    if (ok && merkle_root) {
+        secp256k1_xonly_pubkey pubkey;
+        int ret = secp256k1_keypair_xonly_pub(secp256k1_context_static, &pubkey, nullptr, kp);
+        Assert(ret);
+        unsigned char pubkey_bytes[32];
+        ret = secp256k1_xonly_pubkey_serialize(secp256k1_context_static, pubkey_bytes, &pubkey);
+        Assert(ret);
+        const uint256 tweak = XOnlyPubKey(pubkey_bytes).TapTweakHash(merkle_root->IsNull() ? nullptr : merkle_root);
+        ok = secp256k1_keypair_xonly_tweak_add(secp256k1_context_static, kp, tweak.data());
+    }
+    if (!ok) Release();
+}
+
+SchnorrKeyPair::~SchnorrKeyPair()
+{
+    Release();
+}
+
+void SchnorrKeyPair::Release()
+{
+    if (m_keypair == nullptr) return;
+    SecureZero(m_keypair, sizeof(secp256k1_keypair));
+    LockedPool::Instance().Release(m_keypair);
+    m_keypair = nullptr;
+}
+
+bool SchnorrKeyPair::SignBip340(const uint256& hash, std::span<unsigned char> sig, const uint256& aux) const
+{
+    Assert(sig.size() == 64);
+    if (!m_keypair) return false;
+    auto* kp = reinterpret_cast<secp256k1_keypair*>(m_keypair);
+    bool ok = secp256k1_schnorrsig_sign32(secp256k1_context_sign, sig.data(), hash.data(), kp, aux.data());
+    if (ok) {
+        // Verify what we made, so that a computation fault never leaks a bad signature.
+        secp256k1_xonly_pubkey pubkey;
+        secp256k1_keypair_xonly_pub(secp256k1_context_static, &pubkey, nullptr, kp);
+        ok = secp256k1_schnorrsig_verify(secp256k1_context_static, sig.data(), hash.data(), 32, &pubkey);
+    }
+    if (!ok) SecureZero(sig.data(), sig.size());
+    return ok;
+}
+
+bool CKey::SignBip340(const uint256& hash, std::span<unsigned char> sig, const uint256* merkle_root, const uint256& aux) const
+{
+    SchnorrKeyPair kp(*this, merkle_root);
+    Assert(sig.size() == 64);
+    if (!kp.IsValid()) return false;
+    return kp.SignBip340(hash, sig, aux);
+}
+
+CPrivKey CKey::ExportDer() const
+{
+    Assert(keydata);
+    CPrivKey der(SIZE, 0);
+    secp256k1_pubkey pubkey;
+    int ret = secp256k1_ec_pubkey_create(secp256k1_context_sign, &pubkey, keydata->data());
+    Assert(ret);
+    unsigned char* ptr = der.data();
+    size_t pubkeylen;
+    if (fCompressed) {
+        std::memcpy(ptr, DER_BEGIN_COMPRESSED, sizeof(DER_BEGIN_COMPRESSED));
+        ptr += sizeof(DER_BEGIN_COMPRESSED);
+        std::memcpy(ptr, keydata->data(), 32);
+        ptr += 32;
+        std::memcpy(ptr, DER_MIDDLE_COMPRESSED, sizeof(DER_MIDDLE_COMPRESSED));
+        ptr += sizeof(DER_MIDDLE_COMPRESSED);
+        pubkeylen = CPubKey::COMPRESSED_SIZE;
+        secp256k1_ec_pubkey_serialize(secp256k1_context_static, ptr, &pubkeylen, &pubkey, SECP256K1_EC_COMPRESSED);
+        Assert(pubkeylen == 33);
+    } else {
+        std::memcpy(ptr, DER_BEGIN_UNCOMPRESSED, sizeof(DER_BEGIN_UNCOMPRESSED));
+        ptr += sizeof(DER_BEGIN_UNCOMPRESSED);
+        std::memcpy(ptr, keydata->data(), 32);
+        ptr += 32;
+        std::memcpy(ptr, DER_MIDDLE_UNCOMPRESSED, sizeof(DER_MIDDLE_UNCOMPRESSED));
+        ptr += sizeof(DER_MIDDLE_UNCOMPRESSED);
+        pubkeylen = 65;
+        secp256k1_ec_pubkey_serialize(secp256k1_context_static, ptr, &pubkeylen, &pubkey, SECP256K1_EC_UNCOMPRESSED);
+        Assert(pubkeylen == 65);
+    }
+    ptr += pubkeylen;
+    der.resize(ptr - der.data());
+    return der;
+}
+
+bool CKey::ImportDer(std::span<const unsigned char> der, const CPubKey& pubkey, bool skip_check)
+{
+    AllocateKeyData();
+    if (!ParseDerPrivateKey(keydata->data(), der)) {
+        keydata.reset();
+        return false;
+    }
+    fCompressed = pubkey.IsCompressed();
+    if (skip_check) return true;
+    return VerifyPubKey(pubkey);
+}
+
+ElligatorSwiftKey CKey::MakeEllSwiftPubKey(std::span<const std::byte> ent32) const
+{
+    Assert(keydata);
+    Assert(ent32.size() == 32);
+    std::array<std::byte, ElligatorSwiftKey::SIZE> encoded_pubkey;
+    int success = secp256k1_ellswift_create(secp256k1_context_sign, UCharCast(encoded_pubkey.data()),
+                                            keydata->data(), UCharCast(ent32.data()));
+    Assert(success);
+    return ElligatorSwiftKey{encoded_pubkey};
+}
+
+ECDHSecret CKey::EllSwiftSharedSecret(const ElligatorSwiftKey& their_ellswift, const ElligatorSwiftKey& our_ellswift,
+                                      bool initiating) const
+{
+    Assert(keydata);
+    ECDHSecret output;
+    const auto* ell_a = initiating ? &our_ellswift : &their_ellswift;
+    const auto* ell_b = initiating ? &their_ellswift : &our_ellswift;
+    int success = secp256k1_ellswift_xdh(secp256k1_context_static, UCharCast(output.data()),
+                                         UCharCast(ell_a->data().data()), UCharCast(ell_b->data().data()), keydata->data(),
+                                         initiating ? 0 : 1, secp256k1_ellswift_xdh_hash_function_bip324, nullptr);
+    Assert(success);
+    return output;
+}
+
+std::vector<unsigned char> CKey::MakeMuSig2Nonce(MuSig2SecNonce& secnonce, const uint256& sighash,
+                                                 const CPubKey& aggregate_pubkey,
+                                                 const std::vector<CPubKey>& pubkeys) const
+{
+    Assert(keydata);
+    secp256k1_musig_keyagg_cache keyagg_cache;
+    if (!AggregateMuSig2PubKeys(pubkeys, keyagg_cache, aggregate_pubkey)) return {};
+
+    const CPubKey our_pubkey = DerivePubKey();
+    secp256k1_pubkey pubkey;
+    if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &pubkey, our_pubkey.data(), our_pubkey.size())) return {};
+
+    SecureKeyBuffer session_rand = MakeSecureKeyBuffer();
+    StrongRandomBytes(*session_rand);
+    secp256k1_musig_pubnonce pubnonce;
+    if (secnonce.Raw() == nullptr) return {};
+    if (!secp256k1_musig_nonce_gen(secp256k1_context_sign, secnonce.Raw(), &pubnonce, session_rand->data(),
+                                   keydata->data(), &pubkey, sighash.data(), &keyagg_cache, nullptr)) {
+        return {};
+    }
+    std::vector<unsigned char> out(MUSIG2_PUBNONCE_SIZE);
+    if (!secp256k1_musig_pubnonce_serialize(secp256k1_context_static, out.data(), &pubnonce)) return {};
+    return out;
+}
+
+std::optional<uint256> CKey::MakeMuSig2PartialSignature(const uint256& sighash, const CPubKey& aggregate_pubkey,
+                                                        const std::vector<CPubKey>& pubkeys,
+                                                        const std::map<CPubKey, std::vector<unsigned char>>& pubnonces,
+                                                        MuSig2SecNonce& secnonce, const MuSig2Tweaks& tweaks) const
+{
+    LockedKeyPair keypair;
+    if (!secp256k1_keypair_create(secp256k1_context_sign, keypair.get(), keydata->data())) return std::nullopt;
+    secp256k1_musig_keyagg_cache keyagg_cache;
+    if (!AggregateMuSig2PubKeys(pubkeys, keyagg_cache, aggregate_pubkey)) return std::nullopt;
+    if (pubnonces.size() != pubkeys.size()) return std::nullopt;
+
+    const CPubKey our_pubkey = DerivePubKey();
+    std::vector<secp256k1_musig_pubnonce> nonces(pubkeys.size());
+    std::vector<const secp256k1_musig_pubnonce*> nonce_ptrs(pubkeys.size());
+    std::optional<size_t> our_index;
+    secp256k1_pubkey our_secp_pubkey;
+    for (size_t i = 0; i < pubkeys.size(); ++i) {
+        const auto it = pubnonces.find(pubkeys[i]);
+        if (it == pubnonces.end() || it->second.size() != MUSIG2_PUBNONCE_SIZE) return std::nullopt;
+        secp256k1_pubkey parsed;
+        if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &parsed, pubkeys[i].data(), pubkeys[i].size())) return std::nullopt;
+        if (pubkeys[i] == our_pubkey) {
+            our_index = i;
+            our_secp_pubkey = parsed;
+        }
+        if (!secp256k1_musig_pubnonce_parse(secp256k1_context_static, &nonces[i], it->second.data())) return std::nullopt;
+        nonce_ptrs[i] = &nonces[i];
+    }
+    if (!our_index) return std::nullopt;
+
+    secp256k1_musig_aggnonce aggnonce;
+    if (!secp256k1_musig_nonce_agg(secp256k1_context_static, &aggnonce, nonce_ptrs.data(), nonce_ptrs.size())) return std::nullopt;
+    if (!ApplyMuSig2Tweaks(keyagg_cache, tweaks)) return std::nullopt;
+    secp256k1_musig_session session;
+    if (!secp256k1_musig_nonce_process(secp256k1_context_static, &session, &aggnonce, sighash.data(), &keyagg_cache)) return std::nullopt;
+
+    if (secnonce.Raw() == nullptr) return std::nullopt;
+    secp256k1_musig_partial_sig psig;
+    const bool signed_ok = secp256k1_musig_partial_sign(secp256k1_context_static, &psig, secnonce.Raw(), keypair.get(),
+                                                        &keyagg_cache, &session);
+    // Whatever happened, this nonce must never sign again.
+    secnonce.Wipe();
+    if (!signed_ok) return std::nullopt;
+    if (!secp256k1_musig_partial_sig_verify(secp256k1_context_static, &psig, nonce_ptrs[*our_index], &our_secp_pubkey,
+                                            &keyagg_cache, &session)) {
+        return std::nullopt;
+    }
+    uint256 result;
+    if (!secp256k1_musig_partial_sig_serialize(secp256k1_context_static, result.data(), &psig)) return std::nullopt;
+    return result;
+}
+
+bool CKey::DeriveChild(CKey& child, ChainCode& child_cc, unsigned int nChild, const ChainCode& cc) const
+{
+    Assert(IsValid());
+    Assert(IsCompressed());
+    LockedBytes vout(64);
+    std::span<unsigned char, 64> out{vout.data(), 64};
+    if ((nChild >> 31) == 0) {
+        const CPubKey pubkey = DerivePubKey();
+        Assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
+        BIP32Hash(std::span<const unsigned char, 32>{cc.data(), 32}, nChild, pubkey[0],
+                  std::span<const unsigned char, 32>{pubkey.data() + 1, 32}, out);
+    } else {
+        Assert(size() == 32);
+        BIP32Hash(std::span<const unsigned char, 32>{cc.data(), 32}, nChild, 0,
+                  std::span<const unsigned char, 32>{keydata->data(), 32}, out);
+    }
+    std::memcpy(child_cc.data(), vout.data() + 32, 32);
+    child.SetSecret(*keydata, true);
+    const bool ret = child.keydata && secp256k1_ec_seckey_tweak_add(secp256k1_context_static, child.keydata->data(), vout.data());
+    if (!ret) child.keydata.reset();
+    return ret;
+}
+
+void ReleaseOptionalKey(std::optional<CKey>& key)
+{
+    // The key's buffer wipes itself when the key is destroyed.
+    if (key) key.reset();
+}
+
+// Extended keys.
+
+namespace {
+
+// BIP 328: the chain code of the synthetic xpub of a MuSig2 aggregate.
+constexpr unsigned char MUSIG2_SYNTHETIC_CHAINCODE[32] = {
+    0x86, 0x80, 0x87, 0xca, 0x02, 0xa6, 0xf9, 0x74, 0xc4, 0x59, 0x89, 0x24, 0xc3, 0x6b, 0x57, 0x76,
+    0x2d, 0x32, 0xcb, 0x45, 0x71, 0x71, 0x67, 0xe3, 0x00, 0x62, 0x2c, 0x71, 0x67, 0xe3, 0x89, 0x65};
+
+void CopyFingerprint(std::array<unsigned char, 4>& fp, const CPubKey& pubkey)
+{
+    const CKeyID id = pubkey.GetID();
+    std::memcpy(fp.data(), id.data(), 4);
+}
+
+} // namespace
+
+bool DerivePubKeyChild(const CPubKey& parent, CPubKey& child, ChainCode& child_cc, unsigned int nChild,
+                       const ChainCode& cc, uint256* tweak)
+{
+    Assert(parent.IsValid());
+    Assert((nChild >> 31) == 0);
+    Assert(parent.size() == CPubKey::COMPRESSED_SIZE);
+    unsigned char out[64];
+    BIP32Hash(std::span<const unsigned char, 32>{cc.data(), 32}, nChild, parent[0],
+              std::span<const unsigned char, 32>{parent.data() + 1, 32}, out);
+    std::memcpy(child_cc.data(), out + 32, 32);
+    if (tweak) std::memcpy(tweak->data(), out, 32);
+    secp256k1_pubkey pubkey;
+    if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &pubkey, parent.data(), parent.size())) return false;
+    if (!secp256k1_ec_pubkey_tweak_add(secp256k1_context_static, &pubkey, out)) return false;
+    unsigned char pub[CPubKey::COMPRESSED_SIZE];
+    size_t publen = sizeof(pub);
+    secp256k1_ec_pubkey_serialize(secp256k1_context_static, pub, &publen, &pubkey, SECP256K1_EC_COMPRESSED);
+    child = CPubKey{std::span<const unsigned char>{pub, publen}};
+    return true;
+}
+
+void CExtPrivKey::FromSeed(std::span<const std::byte> seed)
+{
+    static constexpr unsigned char hashkey[] = {'B', 'i', 't', 'c', 'o', 'i', 'n', ' ', 's', 'e', 'e', 'd'};
+    LockedBytes vout(64);
+    HMACSHA512{hashkey, sizeof(hashkey)}.Write(UCharCast(seed.data()), seed.size()).Finalize(vout.data());
+    key.SetSecret(std::span<const unsigned char>{vout.data(), 32}, true);
+    std::memcpy(chaincode.data(), vout.data() + 32, 32);
+    nDepth = 0;
+    nChild = 0;
+    vchFingerprint.fill(0);
+}
+
+bool CExtPrivKey::DeriveChild(CExtPrivKey& out, unsigned int _nChild) const
+{
+    if (nDepth == std::numeric_limits<unsigned char>::max()) return false;
+    out.nDepth = nDepth + 1;
+    CopyFingerprint(out.vchFingerprint, key.DerivePubKey());
+    out.nChild = _nChild;
+    return key.DeriveChild(out.key, out.chaincode, _nChild, chaincode);
+}
+
+CExtPubKey CExtPrivKey::ToPublic() const
+{
+    CExtPubKey ret;
+    ret.nDepth = nDepth;
+    ret.vchFingerprint = vchFingerprint;
+    ret.nChild = nChild;
+    ret.chaincode = chaincode;
+    ret.pubkey = key.DerivePubKey();
+    return ret;
+}
+
+void CExtPrivKey::EncodeBytes(unsigned char code[BIP32_EXTKEY_SIZE]) const
+{
+    code[0] = nDepth;
+    std::memcpy(code + 1, vchFingerprint.data(), 4);
+    WriteBE32(code + 5, nChild);
+    std::memcpy(code + 9, chaincode.data(), 32);
+    code[41] = 0;
+    Assert(key.size() == 32);
+    std::memcpy(code + 42, key.data(), 32);
+}
+
+void CExtPrivKey::DecodeBytes(const unsigned char code[BIP32_EXTKEY_SIZE])
+{
+    nDepth = code[0];
+    std::memcpy(vchFingerprint.data(), code + 1, 4);
+    nChild = ReadBE32(code + 5);
+    std::memcpy(chaincode.data(), code + 9, 32);
+    key.SetSecret(std::span<const unsigned char>{code + 42, 32}, true);
+    const bool zero_fp = vchFingerprint == std::array<unsigned char, 4>{};
+    if ((nDepth == 0 && (nChild != 0 || !zero_fp)) || code[41] != 0) key = CKey();
+}
+
+bool CExtPubKey::DeriveChild(CExtPubKey& out, unsigned int _nChild, uint256* tweak) const
+{
+    if (nDepth == std::numeric_limits<unsigned char>::max()) return false;
+    out.nDepth = nDepth + 1;
+    CopyFingerprint(out.vchFingerprint, pubkey);
+    out.nChild = _nChild;
+    return DerivePubKeyChild(pubkey, out.pubkey, out.chaincode, _nChild, chaincode, tweak);
+}
+
+void CExtPubKey::EncodeBytes(unsigned char code[BIP32_EXTKEY_SIZE]) const
+{
+    code[0] = nDepth;
+    std::memcpy(code + 1, vchFingerprint.data(), 4);
+    WriteBE32(code + 5, nChild);
+    std::memcpy(code + 9, chaincode.data(), 32);
+    Assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
+    std::memcpy(code + 41, pubkey.data(), CPubKey::COMPRESSED_SIZE);
+}
+
+void CExtPubKey::EncodeVersionedBytes(unsigned char code[BIP32_EXTKEY_WITH_VERSION_SIZE]) const
+{
+    std::memcpy(code, version.data(), 4);
+    EncodeBytes(code + 4);
+}
+
+void CExtPubKey::DecodeBytes(const unsigned char code[BIP32_EXTKEY_SIZE])
+{
+    nDepth = code[0];
+    std::memcpy(vchFingerprint.data(), code + 1, 4);
+    nChild = ReadBE32(code + 5);
+    std::memcpy(chaincode.data(), code + 9, 32);
+    if (code[41] == 0x02 || code[41] == 0x03) {
+        pubkey = CPubKey{std::span<const unsigned char>{code + 41, CPubKey::COMPRESSED_SIZE}};
+    } else {
+        pubkey = CPubKey();
+    }
+    const bool zero_fp = vchFingerprint == std::array<unsigned char, 4>{};
+    if ((nDepth == 0 && (nChild != 0 || !zero_fp)) || !pubkey.CheckOnCurve()) pubkey = CPubKey();
+}
+
+void CExtPubKey::DecodeVersionedBytes(const unsigned char code[BIP32_EXTKEY_WITH_VERSION_SIZE])
+{
+    std::memcpy(version.data(), code, 4);
+    DecodeBytes(code + 4);
+}
+
+CExtPubKey MakeMuSig2SyntheticXpub(const CPubKey& aggregate_pubkey)
+{
+    CExtPubKey extpub;
+    extpub.nDepth = 0;
+    extpub.vchFingerprint.fill(0);
+    extpub.nChild = 0;
+    std::memcpy(extpub.chaincode.data(), MUSIG2_SYNTHETIC_CHAINCODE, 32);
+    extpub.pubkey = aggregate_pubkey;
+    return extpub;
+}

@@ -1,0 +1,402 @@
+#include <base58.h>
+#include <hash.h>
+#include <key.h>
+#include <test/util/json_vectors.h>
+
+#include <secp256k1.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using test::HexBytes;
+
+namespace {
+
+CKey KeyFromHex(std::string_view hex, bool compressed = true)
+{
+    CKey key;
+    key.SetSecret(HexBytes(hex), compressed);
+    return key;
+}
+
+uint256 HashOf(std::string_view text)
+{
+    uint256 h;
+    SHA256Hasher().Write(reinterpret_cast<const unsigned char*>(text.data()), text.size()).Finalize(h.data());
+    return h;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(line);
+    std::string item;
+    while (std::getline(ss, item, '\t')) out.push_back(item);
+    return out;
+}
+
+std::vector<std::string> SplitCsv(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(line);
+    std::string item;
+    while (std::getline(ss, item, ',')) out.push_back(item);
+    if (!line.empty() && line.back() == ',') out.emplace_back();
+    return out;
+}
+
+// The 74 bytes after the 4 version bytes of a Base58Check extended key.
+std::vector<unsigned char> ExtKeyBody(const std::string& text)
+{
+    std::vector<unsigned char> data;
+    if (!Base58CheckDecode(text, data, 78) || data.size() != 78) return {};
+    return {data.begin() + 4, data.end()};
+}
+
+} // namespace
+
+TEST(Key, SetSecretRejectsZeroAndOrder)
+{
+    CKey key;
+    key.SetSecret(HexBytes("0000000000000000000000000000000000000000000000000000000000000000"), true);
+    EXPECT_FALSE(key.IsValid());
+    key.SetSecret(HexBytes("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141"), true);
+    EXPECT_FALSE(key.IsValid());
+    key.SetSecret(HexBytes("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364140"), true);
+    EXPECT_TRUE(key.IsValid());
+    key.SetSecret(HexBytes("01"), false);
+    EXPECT_FALSE(key.IsValid());
+    EXPECT_TRUE(key.IsCompressed()); // the flag stays as it was
+}
+
+TEST(Key, CopiesAreIndependentAndInvalidCopiesRelease)
+{
+    CKey a = KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001");
+    CKey b = a;
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a.data(), b.data());
+    b = CKey();
+    EXPECT_FALSE(b.IsValid());
+    b = b; // self-assignment does nothing
+    EXPECT_FALSE(b.IsValid());
+    EXPECT_TRUE(a.IsValid());
+}
+
+TEST(Key, ContextCheckPasses)
+{
+    EXPECT_TRUE(CheckKeyContext());
+}
+
+TEST(Key, EcdsaGrindingGivesLowRAndVerifies)
+{
+    CKey key;
+    key.GenerateNew(true);
+    const CPubKey pub = key.DerivePubKey();
+    for (int i = 0; i < 64; ++i) {
+        const uint256 hash = HashOf("msg" + std::to_string(i));
+        std::vector<unsigned char> sig;
+        ASSERT_TRUE(key.SignEcdsa(hash, sig));
+        EXPECT_LE(sig.size(), 70u + 1);
+        EXPECT_LE(sig[3], 0x20) << "R must need no pad byte";
+        EXPECT_TRUE(pub.VerifyEcdsa(hash, sig));
+    }
+    std::vector<unsigned char> unused;
+    EXPECT_FALSE(CKey().SignEcdsa(uint256::ONE, unused));
+}
+
+TEST(Key, EcdsaWithoutGrindingIsPlainRfc6979AndTestCaseIsDeterministic)
+{
+    const CKey key = KeyFromHex("12b004fff7f4b69ef8650e767f18f11ede158148b425660723b9f9a66e61f747");
+    const uint256 hash = HashOf("deterministic");
+    std::vector<unsigned char> plain, again, case1, case1b;
+    ASSERT_TRUE(key.SignEcdsa(hash, plain, false, 0));
+    ASSERT_TRUE(key.SignEcdsa(hash, again, false, 0));
+    EXPECT_EQ(plain, again);
+
+    secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    secp256k1_ecdsa_signature ref;
+    ASSERT_TRUE(secp256k1_ecdsa_sign(ctx, &ref, hash.data(), key.data(), secp256k1_nonce_function_rfc6979, nullptr));
+    secp256k1_context_destroy(ctx);
+    unsigned char der[72];
+    size_t len = sizeof(der);
+    secp256k1_ecdsa_signature_serialize_der(secp256k1_context_static, der, &len, &ref);
+    EXPECT_EQ(plain, std::vector<unsigned char>(der, der + len));
+
+    ASSERT_TRUE(key.SignEcdsa(hash, case1, false, 1));
+    ASSERT_TRUE(key.SignEcdsa(hash, case1b, false, 1));
+    EXPECT_EQ(case1, case1b);
+    EXPECT_NE(case1, plain);
+    EXPECT_TRUE(key.DerivePubKey().VerifyEcdsa(hash, case1));
+}
+
+TEST(Key, VerifyPubKeyNeedsTheSameCompressedForm)
+{
+    CKey key;
+    key.GenerateNew(true);
+    CPubKey pub = key.DerivePubKey();
+    EXPECT_TRUE(key.VerifyPubKey(pub));
+    ASSERT_TRUE(pub.ToUncompressed());
+    EXPECT_FALSE(key.VerifyPubKey(pub));
+    CKey other;
+    other.GenerateNew(true);
+    EXPECT_FALSE(other.VerifyPubKey(key.DerivePubKey()));
+}
+
+TEST(Key, RecoverableSignatureHeaderAndRecovery)
+{
+    for (const bool compressed : {false, true}) {
+        CKey key;
+        key.GenerateNew(compressed);
+        const uint256 hash = HashOf("recover me");
+        std::vector<unsigned char> sig;
+        ASSERT_TRUE(key.SignRecoverable(hash, sig));
+        ASSERT_EQ(sig.size(), 65u);
+        if (compressed) {
+            EXPECT_TRUE(sig[0] >= 31 && sig[0] <= 34);
+        } else {
+            EXPECT_TRUE(sig[0] >= 27 && sig[0] <= 30);
+        }
+        CPubKey rec;
+        ASSERT_TRUE(rec.RecoverFromCompact(hash, sig));
+        EXPECT_EQ(rec, key.DerivePubKey());
+    }
+}
+
+TEST(Key, Bip340SigningReproducesVectors)
+{
+    std::ifstream f(std::string(QUENDAL_TEST_DATA_DIR) + "/bip340.csv");
+    ASSERT_TRUE(f);
+    std::string line;
+    std::getline(f, line); // header
+    int signed_rows = 0;
+    while (std::getline(f, line)) {
+        const auto cols = SplitCsv(line);
+        ASSERT_GE(cols.size(), 7u);
+        if (cols[1].empty() || cols[4].size() != 64) continue;
+        const CKey key = KeyFromHex(cols[1]);
+        ASSERT_TRUE(key.IsValid());
+        const auto msg = HexBytes(cols[4]);
+        const auto aux = HexBytes(cols[3]);
+        std::vector<unsigned char> sig(64);
+        ASSERT_TRUE(key.SignBip340(uint256{std::span<const uint8_t>{msg}}, sig, nullptr, uint256{std::span<const uint8_t>{aux}}));
+        EXPECT_EQ(sig, HexBytes(cols[5])) << "row " << cols[0];
+        const CPubKey pub = key.DerivePubKey();
+        EXPECT_EQ(std::vector<unsigned char>(pub.begin() + 1, pub.end()), HexBytes(cols[2]));
+        ++signed_rows;
+    }
+    EXPECT_GE(signed_rows, 4);
+}
+
+TEST(Key, Bip340TaprootTweakFollowsTheMerkleRootPointer)
+{
+    CKey key;
+    key.GenerateNew(true);
+    const XOnlyPubKey internal{key.DerivePubKey()};
+    const uint256 hash = HashOf("tap");
+    const uint256 zero;
+    const uint256 root = HashOf("root");
+    std::vector<unsigned char> sig(64);
+
+    ASSERT_TRUE(key.SignBip340(hash, sig, nullptr, zero));
+    EXPECT_TRUE(internal.VerifyBip340(hash, sig));
+
+    ASSERT_TRUE(key.SignBip340(hash, sig, &zero, zero));
+    EXPECT_FALSE(internal.VerifyBip340(hash, sig));
+    EXPECT_TRUE(internal.ApplyTapTweak(nullptr)->first.VerifyBip340(hash, sig));
+
+    ASSERT_TRUE(key.SignBip340(hash, sig, &root, zero));
+    EXPECT_TRUE(internal.ApplyTapTweak(&root)->first.VerifyBip340(hash, sig));
+}
+
+TEST(Key, DerExportAndImportRoundTrip)
+{
+    for (const bool compressed : {true, false}) {
+        CKey key;
+        key.GenerateNew(compressed);
+        const CPrivKey der = key.ExportDer();
+        EXPECT_EQ(der.size(), compressed ? CKey::COMPRESSED_SIZE : CKey::SIZE);
+        CKey back;
+        ASSERT_TRUE(back.ImportDer(der, key.DerivePubKey()));
+        EXPECT_EQ(back, key);
+        // A key that does not match is refused unless the check is skipped.
+        CKey other;
+        other.GenerateNew(compressed);
+        CKey wrong;
+        EXPECT_FALSE(wrong.ImportDer(der, other.DerivePubKey()));
+        EXPECT_TRUE(wrong.ImportDer(der, other.DerivePubKey(), true));
+    }
+}
+
+TEST(Key, DerImportIsLaxButChecksStructure)
+{
+    const CKey one = KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001");
+    const CPubKey pub = one.DerivePubKey();
+    CKey key;
+    // A one-byte secret, left-padded, with nothing after it.
+    EXPECT_TRUE(key.ImportDer(HexBytes("3081060201010401" "01"), pub));
+    EXPECT_EQ(key, one);
+    EXPECT_TRUE(key.ImportDer(HexBytes("308200060201010401" "01" "ffff"), pub)); // trailing bytes ignored
+    EXPECT_FALSE(key.ImportDer(HexBytes("3080060201010401" "01"), pub));         // length-of-length 0
+    EXPECT_FALSE(key.IsValid());
+    EXPECT_FALSE(key.ImportDer(HexBytes("308300000602010104" "0101"), pub));     // length-of-length 3
+    EXPECT_FALSE(key.ImportDer(HexBytes("3006020101040101"), pub));              // short-form length
+    EXPECT_FALSE(key.ImportDer(HexBytes("3081060201020401" "01"), pub));         // version 2
+    EXPECT_FALSE(key.ImportDer(HexBytes("3081ff0201010401" "01"), pub));         // length beyond input
+    EXPECT_FALSE(key.ImportDer(HexBytes("3081060201010401" "00"), pub));         // zero secret
+}
+
+TEST(Key, EllSwiftPartiesAgreeOnTheSecret)
+{
+    CKey a, b;
+    a.GenerateNew(true);
+    b.GenerateNew(true);
+    std::array<std::byte, 32> ent_a{}, ent_b{};
+    ent_a[0] = std::byte{1};
+    ent_b[0] = std::byte{2};
+    const ElligatorSwiftKey ea = a.MakeEllSwiftPubKey(ent_a);
+    const ElligatorSwiftKey eb = b.MakeEllSwiftPubKey(ent_b);
+    const ECDHSecret s_a = a.EllSwiftSharedSecret(eb, ea, true);
+    const ECDHSecret s_b = b.EllSwiftSharedSecret(ea, eb, false);
+    EXPECT_EQ(s_a, s_b);
+    EXPECT_NE(s_a, b.EllSwiftSharedSecret(ea, eb, true));
+}
+
+TEST(ExtKey, DerivesBip32Vectors)
+{
+    std::ifstream f(std::string(QUENDAL_TEST_DATA_DIR) + "/bip32.txt");
+    ASSERT_TRUE(f);
+    std::string line;
+    CExtPrivKey master;
+    int rows = 0;
+    while (std::getline(f, line)) {
+        const auto cols = SplitTabs(line);
+        if (cols.size() < 2 || line[0] == '#') continue;
+        if (cols[0] == "seed") {
+            const auto seed = test::FromHex(cols[1]);
+            master.FromSeed(seed);
+            continue;
+        }
+        if (cols.size() != 3 || cols[0] == "path") continue;
+        // Walk the path from the master key.
+        CExtPrivKey priv = master;
+        CExtPubKey pub = master.ToPublic();
+        std::stringstream ss(cols[0]);
+        std::string step;
+        std::getline(ss, step, '/'); // "m"
+        while (std::getline(ss, step, '/')) {
+            const bool hardened = step.back() == 'H';
+            const uint32_t index = static_cast<uint32_t>(std::stoul(hardened ? step.substr(0, step.size() - 1) : step)) |
+                                   (hardened ? 0x80000000u : 0);
+            CExtPrivKey child;
+            ASSERT_TRUE(priv.DeriveChild(child, index));
+            if (!hardened) {
+                CExtPubKey pub_child;
+                ASSERT_TRUE(pub.DeriveChild(pub_child, index));
+                EXPECT_EQ(pub_child, child.ToPublic());
+            }
+            priv = child;
+            pub = priv.ToPublic();
+        }
+        unsigned char code[BIP32_EXTKEY_SIZE];
+        pub.EncodeBytes(code);
+        EXPECT_EQ(std::vector<unsigned char>(code, code + BIP32_EXTKEY_SIZE), ExtKeyBody(cols[1])) << cols[0];
+        priv.EncodeBytes(code);
+        EXPECT_EQ(std::vector<unsigned char>(code, code + BIP32_EXTKEY_SIZE), ExtKeyBody(cols[2])) << cols[0];
+
+        CExtPrivKey decoded;
+        decoded.DecodeBytes(code);
+        EXPECT_EQ(decoded, priv);
+        CExtPubKey decoded_pub;
+        const auto body = ExtKeyBody(cols[1]);
+        decoded_pub.DecodeBytes(body.data());
+        EXPECT_EQ(decoded_pub, pub);
+        ++rows;
+    }
+    EXPECT_GE(rows, 15);
+}
+
+TEST(ExtKey, DecodingRejectsInconsistentForms)
+{
+    CExtPrivKey master;
+    const std::vector<std::byte> seed(16, std::byte{7});
+    master.FromSeed(seed);
+    unsigned char code[BIP32_EXTKEY_SIZE];
+    master.EncodeBytes(code);
+
+    struct Case {
+        size_t offset;
+        unsigned char value;
+    };
+    for (const Case c : {Case{1, 1}, Case{8, 1}, Case{41, 4}}) {
+        unsigned char bad[BIP32_EXTKEY_SIZE];
+        std::copy(code, code + BIP32_EXTKEY_SIZE, bad);
+        bad[c.offset] = c.value;
+        CExtPrivKey k;
+        k.DecodeBytes(bad);
+        EXPECT_FALSE(k.key.IsValid()) << c.offset;
+    }
+    CExtPubKey pub = master.ToPublic();
+    pub.EncodeBytes(code);
+    for (const Case c : {Case{1, 1}, Case{5, 0x80}, Case{41, 4}}) {
+        unsigned char bad[BIP32_EXTKEY_SIZE];
+        std::copy(code, code + BIP32_EXTKEY_SIZE, bad);
+        bad[c.offset] = c.value;
+        CExtPubKey k;
+        k.DecodeBytes(bad);
+        EXPECT_FALSE(k.pubkey.IsValid()) << c.offset;
+    }
+    // A non-master key may carry any fingerprint and child number.
+    code[0] = 1;
+    code[1] = 9;
+    CExtPubKey deeper;
+    deeper.DecodeBytes(code);
+    EXPECT_TRUE(deeper.pubkey.IsValid());
+}
+
+TEST(ExtKey, DepthLimitChildNumberAndHardening)
+{
+    CExtPrivKey key;
+    const std::vector<std::byte> seed(32, std::byte{3});
+    key.FromSeed(seed);
+    key.nDepth = 254;
+    CExtPrivKey child, grandchild;
+    ASSERT_TRUE(key.DeriveChild(child, 0x80000000u));
+    EXPECT_EQ(child.nDepth, 255);
+    EXPECT_FALSE(child.DeriveChild(grandchild, 0));
+    CExtPubKey pub = child.ToPublic(), pub_child;
+    EXPECT_FALSE(pub.DeriveChild(pub_child, 0));
+
+    unsigned char code[BIP32_EXTKEY_SIZE];
+    child.EncodeBytes(code);
+    EXPECT_EQ(code[5], 0x80);
+    EXPECT_EQ(code[6], 0x00);
+    EXPECT_EQ(code[8], 0x00);
+
+    CExtPrivKey hard, soft;
+    key.nDepth = 0;
+    ASSERT_TRUE(key.DeriveChild(hard, 0x80000005u));
+    ASSERT_TRUE(key.DeriveChild(soft, 5));
+    EXPECT_NE(hard.key, soft.key);
+    uint256 tweak;
+    CExtPubKey soft_pub;
+    ASSERT_TRUE(key.ToPublic().DeriveChild(soft_pub, 5, &tweak));
+    EXPECT_EQ(soft_pub.pubkey, soft.key.DerivePubKey());
+    EXPECT_EQ(soft_pub.chaincode, soft.chaincode);
+    EXPECT_FALSE(tweak.IsNull());
+}
+
+TEST(ExtKey, MuSig2SyntheticXpubHasFixedChainCode)
+{
+    CKey k;
+    k.GenerateNew(true);
+    const CExtPubKey x = MakeMuSig2SyntheticXpub(k.DerivePubKey());
+    EXPECT_EQ(x.nDepth, 0);
+    EXPECT_EQ(x.nChild, 0u);
+    EXPECT_EQ(x.vchFingerprint, (std::array<unsigned char, 4>{}));
+    EXPECT_EQ(x.chaincode.ToHexString().size(), 64u);
+    EXPECT_EQ(std::vector<unsigned char>(x.chaincode.begin(), x.chaincode.end()),
+              HexBytes("868087ca02a6f974c4598924c36b57762d32cb45717167e300622c7167e38965"));
+    EXPECT_EQ(x.pubkey, k.DerivePubKey());
+}
