@@ -3,7 +3,13 @@
 #include <script/script_template.h>
 #include <test/util/json_vectors.h>
 
+#include <test/util/key_context.h>
+
 #include <gtest/gtest.h>
+
+class DestinationTest : public test::KeyContextTest
+{
+};
 
 namespace {
 
@@ -18,7 +24,7 @@ CPubKey TestKey(unsigned char n, bool compressed = true)
 
 } // namespace
 
-TEST(Destination, AddressableScriptsRoundTrip)
+TEST_F(DestinationTest, AddressableScriptsRoundTrip)
 {
     const CPubKey k = TestKey(1);
     const CScript redeem = CScript() << OP_1;
@@ -37,7 +43,7 @@ TEST(Destination, AddressableScriptsRoundTrip)
     EXPECT_EQ(ScriptToHex(ScriptForDestination(PayToAnchor())), "51024e73");
 }
 
-TEST(Destination, UnaddressableScriptsKeepTheScript)
+TEST_F(DestinationTest, UnaddressableScriptsKeepTheScript)
 {
     const CPubKey k = TestKey(1);
     AddressDestination dest;
@@ -59,7 +65,7 @@ TEST(Destination, UnaddressableScriptsKeepTheScript)
     EXPECT_FALSE(IsValidDestination(dest));
 }
 
-TEST(Destination, TaprootNeedsThirtyTwoBytes)
+TEST_F(DestinationTest, TaprootNeedsThirtyTwoBytes)
 {
     AddressDestination dest;
     ASSERT_TRUE(ScriptToDestination(CScript() << OP_1 << std::vector<uint8_t>(32, 9), dest));
@@ -68,7 +74,7 @@ TEST(Destination, TaprootNeedsThirtyTwoBytes)
     EXPECT_TRUE(std::holds_alternative<WitnessUnknown>(dest));
 }
 
-TEST(Destination, HashesOfKeysAndScripts)
+TEST_F(DestinationTest, HashesOfKeysAndScripts)
 {
     const CPubKey k = TestKey(1);
     EXPECT_EQ(KeyIdFromPKHash(PKHash(k)), k.GetID());

@@ -5,10 +5,20 @@
 
 #include <secp256k1.h>
 
+#include <test/util/key_context.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+
+class ExtKeyTest : public test::KeyContextTest
+{
+};
+
+class KeyTest : public test::KeyContextTest
+{
+};
 
 using test::HexBytes;
 
@@ -57,7 +67,7 @@ std::vector<unsigned char> ExtKeyBody(const std::string& text)
 
 } // namespace
 
-TEST(Key, SetSecretRejectsZeroAndOrder)
+TEST_F(KeyTest, SetSecretRejectsZeroAndOrder)
 {
     CKey key;
     key.SetSecret(HexBytes("0000000000000000000000000000000000000000000000000000000000000000"), true);
@@ -71,7 +81,7 @@ TEST(Key, SetSecretRejectsZeroAndOrder)
     EXPECT_TRUE(key.IsCompressed()); // the flag stays as it was
 }
 
-TEST(Key, CopiesAreIndependentAndInvalidCopiesRelease)
+TEST_F(KeyTest, CopiesAreIndependentAndInvalidCopiesRelease)
 {
     CKey a = KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001");
     CKey b = a;
@@ -84,12 +94,12 @@ TEST(Key, CopiesAreIndependentAndInvalidCopiesRelease)
     EXPECT_TRUE(a.IsValid());
 }
 
-TEST(Key, ContextCheckPasses)
+TEST_F(KeyTest, ContextCheckPasses)
 {
     EXPECT_TRUE(CheckKeyContext());
 }
 
-TEST(Key, EcdsaGrindingGivesLowRAndVerifies)
+TEST_F(KeyTest, EcdsaGrindingGivesLowRAndVerifies)
 {
     CKey key;
     key.GenerateNew(true);
@@ -106,7 +116,7 @@ TEST(Key, EcdsaGrindingGivesLowRAndVerifies)
     EXPECT_FALSE(CKey().SignEcdsa(uint256::ONE, unused));
 }
 
-TEST(Key, EcdsaWithoutGrindingIsPlainRfc6979AndTestCaseIsDeterministic)
+TEST_F(KeyTest, EcdsaWithoutGrindingIsPlainRfc6979AndTestCaseIsDeterministic)
 {
     const CKey key = KeyFromHex("12b004fff7f4b69ef8650e767f18f11ede158148b425660723b9f9a66e61f747");
     const uint256 hash = HashOf("deterministic");
@@ -131,7 +141,7 @@ TEST(Key, EcdsaWithoutGrindingIsPlainRfc6979AndTestCaseIsDeterministic)
     EXPECT_TRUE(key.DerivePubKey().VerifyEcdsa(hash, case1));
 }
 
-TEST(Key, VerifyPubKeyNeedsTheSameCompressedForm)
+TEST_F(KeyTest, VerifyPubKeyNeedsTheSameCompressedForm)
 {
     CKey key;
     key.GenerateNew(true);
@@ -144,7 +154,7 @@ TEST(Key, VerifyPubKeyNeedsTheSameCompressedForm)
     EXPECT_FALSE(other.VerifyPubKey(key.DerivePubKey()));
 }
 
-TEST(Key, RecoverableSignatureHeaderAndRecovery)
+TEST_F(KeyTest, RecoverableSignatureHeaderAndRecovery)
 {
     for (const bool compressed : {false, true}) {
         CKey key;
@@ -164,7 +174,7 @@ TEST(Key, RecoverableSignatureHeaderAndRecovery)
     }
 }
 
-TEST(Key, Bip340SigningReproducesVectors)
+TEST_F(KeyTest, Bip340SigningReproducesVectors)
 {
     std::ifstream f(std::string(QUENDAL_TEST_DATA_DIR) + "/bip340.csv");
     ASSERT_TRUE(f);
@@ -189,7 +199,7 @@ TEST(Key, Bip340SigningReproducesVectors)
     EXPECT_GE(signed_rows, 4);
 }
 
-TEST(Key, Bip340TaprootTweakFollowsTheMerkleRootPointer)
+TEST_F(KeyTest, Bip340TaprootTweakFollowsTheMerkleRootPointer)
 {
     CKey key;
     key.GenerateNew(true);
@@ -210,7 +220,7 @@ TEST(Key, Bip340TaprootTweakFollowsTheMerkleRootPointer)
     EXPECT_TRUE(internal.ApplyTapTweak(&root)->first.VerifyBip340(hash, sig));
 }
 
-TEST(Key, DerExportAndImportRoundTrip)
+TEST_F(KeyTest, DerExportAndImportRoundTrip)
 {
     for (const bool compressed : {true, false}) {
         CKey key;
@@ -229,7 +239,7 @@ TEST(Key, DerExportAndImportRoundTrip)
     }
 }
 
-TEST(Key, DerImportIsLaxButChecksStructure)
+TEST_F(KeyTest, DerImportIsLaxButChecksStructure)
 {
     const CKey one = KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001");
     const CPubKey pub = one.DerivePubKey();
@@ -247,7 +257,7 @@ TEST(Key, DerImportIsLaxButChecksStructure)
     EXPECT_FALSE(key.ImportDer(HexBytes("3081060201010401" "00"), pub));         // zero secret
 }
 
-TEST(Key, EllSwiftPartiesAgreeOnTheSecret)
+TEST_F(KeyTest, EllSwiftPartiesAgreeOnTheSecret)
 {
     CKey a, b;
     a.GenerateNew(true);
@@ -263,7 +273,7 @@ TEST(Key, EllSwiftPartiesAgreeOnTheSecret)
     EXPECT_NE(s_a, b.EllSwiftSharedSecret(ea, eb, true));
 }
 
-TEST(ExtKey, DerivesBip32Vectors)
+TEST_F(ExtKeyTest, DerivesBip32Vectors)
 {
     std::ifstream f(std::string(QUENDAL_TEST_DATA_DIR) + "/bip32.txt");
     ASSERT_TRUE(f);
@@ -317,7 +327,7 @@ TEST(ExtKey, DerivesBip32Vectors)
     EXPECT_GE(rows, 15);
 }
 
-TEST(ExtKey, DecodingRejectsInconsistentForms)
+TEST_F(ExtKeyTest, DecodingRejectsInconsistentForms)
 {
     CExtPrivKey master;
     const std::vector<std::byte> seed(16, std::byte{7});
@@ -355,7 +365,7 @@ TEST(ExtKey, DecodingRejectsInconsistentForms)
     EXPECT_TRUE(deeper.pubkey.IsValid());
 }
 
-TEST(ExtKey, DepthLimitChildNumberAndHardening)
+TEST_F(ExtKeyTest, DepthLimitChildNumberAndHardening)
 {
     CExtPrivKey key;
     const std::vector<std::byte> seed(32, std::byte{3});
@@ -387,7 +397,7 @@ TEST(ExtKey, DepthLimitChildNumberAndHardening)
     EXPECT_FALSE(tweak.IsNull());
 }
 
-TEST(ExtKey, MuSig2SyntheticXpubHasFixedChainCode)
+TEST_F(ExtKeyTest, MuSig2SyntheticXpubHasFixedChainCode)
 {
     CKey k;
     k.GenerateNew(true);

@@ -2,7 +2,13 @@
 #include <musig.h>
 #include <test/util/json_vectors.h>
 
+#include <test/util/key_context.h>
+
 #include <gtest/gtest.h>
+
+class MuSig2Test : public test::KeyContextTest
+{
+};
 
 using test::HexBytes;
 using test::HexValue;
@@ -40,7 +46,7 @@ CKey KeyFromByte(unsigned char b)
 
 } // namespace
 
-TEST(MuSig2, AggregatesKeysAsBip327Vectors)
+TEST_F(MuSig2Test, AggregatesKeysAsBip327Vectors)
 {
     const UniValue v = ReadJsonVectors("musig2/key_agg_vectors.json");
     for (const UniValue& c : v.at_key("valid_test_cases").element_values()) {
@@ -51,7 +57,7 @@ TEST(MuSig2, AggregatesKeysAsBip327Vectors)
     }
 }
 
-TEST(MuSig2, RefusesInvalidParticipantKeysAndEmptyLists)
+TEST_F(MuSig2Test, RefusesInvalidParticipantKeysAndEmptyLists)
 {
     const UniValue v = ReadJsonVectors("musig2/key_agg_vectors.json");
     for (const UniValue& c : v.at_key("error_test_cases").element_values()) {
@@ -63,7 +69,7 @@ TEST(MuSig2, RefusesInvalidParticipantKeysAndEmptyLists)
     EXPECT_FALSE(AggregateMuSig2PubKeys({}).has_value());
 }
 
-TEST(MuSig2, AggregationDependsOnOrderAndChecksExpectedKey)
+TEST_F(MuSig2Test, AggregationDependsOnOrderAndChecksExpectedKey)
 {
     const CPubKey a = KeyFromByte(1).DerivePubKey();
     const CPubKey b = KeyFromByte(2).DerivePubKey();
@@ -76,7 +82,7 @@ TEST(MuSig2, AggregationDependsOnOrderAndChecksExpectedKey)
     EXPECT_FALSE(AggregateMuSig2PubKeys({a, b}, cache, *ba).has_value());
 }
 
-TEST(MuSig2, AggregatesPartialSignaturesAsBip327Vectors)
+TEST_F(MuSig2Test, AggregatesPartialSignaturesAsBip327Vectors)
 {
     const UniValue v = ReadJsonVectors("musig2/sig_agg_vectors.json");
     const auto msg = HexValue(v.at_key("msg"));
@@ -106,7 +112,7 @@ TEST(MuSig2, AggregatesPartialSignaturesAsBip327Vectors)
     }
 }
 
-TEST(MuSig2, SessionIdChangesWithEachInput)
+TEST_F(MuSig2Test, SessionIdChangesWithEachInput)
 {
     const CPubKey a = KeyFromByte(1).DerivePubKey();
     const CPubKey b = KeyFromByte(2).DerivePubKey();
@@ -118,7 +124,7 @@ TEST(MuSig2, SessionIdChangesWithEachInput)
     EXPECT_NE(base, ComputeMuSig2SessionId(a, b, h2));
 }
 
-TEST(MuSig2, SecretNonceWipesAndMoves)
+TEST_F(MuSig2Test, SecretNonceWipesAndMoves)
 {
     MuSig2SecNonce nonce;
     EXPECT_TRUE(nonce.IsValid());
@@ -132,7 +138,7 @@ TEST(MuSig2, SecretNonceWipesAndMoves)
 
 // Two parties run the whole protocol; any wrong or missing contribution
 // makes the final aggregation fail.
-TEST(MuSig2, TwoPartySigningRoundTripAndFailures)
+TEST_F(MuSig2Test, TwoPartySigningRoundTripAndFailures)
 {
     const CKey k1 = KeyFromByte(11), k2 = KeyFromByte(12);
     const std::vector<CPubKey> keys{k1.DerivePubKey(), k2.DerivePubKey()};

@@ -2,7 +2,13 @@
 #include <script/script_template.h>
 #include <test/util/json_vectors.h>
 
+#include <test/util/key_context.h>
+
 #include <gtest/gtest.h>
+
+class ScriptTemplateTest : public test::KeyContextTest
+{
+};
 
 using test::HexBytes;
 
@@ -27,7 +33,7 @@ std::vector<uint8_t> Bytes(const CPubKey& k) { return {k.begin(), k.end()}; }
 
 } // namespace
 
-TEST(ScriptTemplate, ClassifiesTheStandardForms)
+TEST_F(ScriptTemplateTest, ClassifiesTheStandardForms)
 {
     const CPubKey k = TestKey(1);
     const CPubKey u = TestKey(2, false);
@@ -62,7 +68,7 @@ TEST(ScriptTemplate, ClassifiesTheStandardForms)
     }
 }
 
-TEST(ScriptTemplate, RejectsKeysWhoseSizeDoesNotMatchTheirHeader)
+TEST_F(ScriptTemplateTest, RejectsKeysWhoseSizeDoesNotMatchTheirHeader)
 {
     std::vector<std::vector<uint8_t>> sol;
     std::vector<uint8_t> k33 = Bytes(TestKey(1));
@@ -73,7 +79,7 @@ TEST(ScriptTemplate, RejectsKeysWhoseSizeDoesNotMatchTheirHeader)
     EXPECT_EQ(MatchScriptTemplate(CScript() << k65 << OP_CHECKSIG, sol), ScriptTemplate::NONSTANDARD);
 }
 
-TEST(ScriptTemplate, MultisigCountsMustBeMinimalAndInRange)
+TEST_F(ScriptTemplateTest, MultisigCountsMustBeMinimalAndInRange)
 {
     const std::vector<uint8_t> k = Bytes(TestKey(1));
     std::vector<std::vector<uint8_t>> sol;
@@ -97,7 +103,7 @@ TEST(ScriptTemplate, MultisigCountsMustBeMinimalAndInRange)
     EXPECT_EQ(multisig(CScript() << OP_1, 1, CScript() << OP_1 << OP_NOP), ScriptTemplate::NONSTANDARD);
 }
 
-TEST(ScriptTemplate, BuildsMultisigThatClassifiesBack)
+TEST_F(ScriptTemplateTest, BuildsMultisigThatClassifiesBack)
 {
     const std::vector<CPubKey> keys{TestKey(1), TestKey(2), TestKey(3)};
     const CScript s = BuildMultisigScript(2, keys);
@@ -108,7 +114,7 @@ TEST(ScriptTemplate, BuildsMultisigThatClassifiesBack)
     EXPECT_EQ(sol, (std::vector<std::vector<uint8_t>>{{2}, Bytes(keys[0]), Bytes(keys[1]), Bytes(keys[2]), {3}}));
 }
 
-TEST(ScriptTemplate, MatchesTapscriptMultiA)
+TEST_F(ScriptTemplateTest, MatchesTapscriptMultiA)
 {
     auto multi_a = [](int k, int n, bool add_first = false) {
         CScript s;
@@ -132,7 +138,7 @@ TEST(ScriptTemplate, MatchesTapscriptMultiA)
     EXPECT_TRUE(MatchMultiAScript(multi_a(2, 3)));
 }
 
-TEST(ScriptTemplate, NamesEachKind)
+TEST_F(ScriptTemplateTest, NamesEachKind)
 {
     EXPECT_EQ(ScriptTemplateName(ScriptTemplate::NONSTANDARD), "nonstandard");
     EXPECT_EQ(ScriptTemplateName(ScriptTemplate::WITNESS_V0_KEYHASH), "witness_v0_keyhash");

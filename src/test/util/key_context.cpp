@@ -1,18 +1,17 @@
+#include <test/util/key_context.h>
+
 #include <key.h>
 
-#include <gtest/gtest.h>
+#include <mutex>
 
-namespace {
+namespace test {
 
-// Every test process gets the signing context that node start-up creates.
-class KeyContextEnvironment : public ::testing::Environment
+void EnsureKeyContext()
 {
-public:
-    void SetUp() override { InitKeyContext(); }
-    void TearDown() override { ReleaseKeyContext(); }
-};
+    // Created on first use only, so that tests of the random generator's
+    // start-up still see an unseeded generator.
+    static std::once_flag once;
+    std::call_once(once, [] { InitKeyContext(); });
+}
 
-[[maybe_unused]] ::testing::Environment* const g_key_context_env =
-    ::testing::AddGlobalTestEnvironment(new KeyContextEnvironment);
-
-} // namespace
+} // namespace test

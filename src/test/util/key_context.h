@@ -1,0 +1,20 @@
+#ifndef QUENDAL_TEST_UTIL_KEY_CONTEXT_H
+#define QUENDAL_TEST_UTIL_KEY_CONTEXT_H
+
+#include <gtest/gtest.h>
+
+namespace test {
+
+/** Creates the signing context once per test process, as node start-up does. */
+void EnsureKeyContext();
+
+/** Base of test suites that use private keys. */
+class KeyContextTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { EnsureKeyContext(); }
+};
+
+} // namespace test
+
+#endif // QUENDAL_TEST_UTIL_KEY_CONTEXT_H
