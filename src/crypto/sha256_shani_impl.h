@@ -84,14 +84,20 @@ inline void FromAbefCdgh(__m128i abef, __m128i cdgh, __m128i& abcd, __m128i& efg
 }
 
 // 64 rounds over the message words m[0..3] (consumed) on N independent
-// states, interleaved so that the rounds of the lanes overlap.
+// states, interleaved so that the rounds of the lanes overlap. The loops are
+// unrolled fully so that the word indices are constants and the words stay
+// in registers.
 template <int N>
 inline void Rounds(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&m)[N][4])
 {
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; i += 4) {
+        #pragma GCC unroll 16
         for (int j = 0; j < N; ++j) QuadRound(abef[j], cdgh[j], _mm_add_epi32(m[j][i / 4], LoadK(K, i)));
     }
+    #pragma GCC unroll 16
     for (int i = 16; i < 64; i += 4) {
+        #pragma GCC unroll 16
         for (int j = 0; j < N; ++j) {
             const int q = i / 4;
             __m128i& w = m[j][q % 4];
@@ -111,6 +117,7 @@ inline void CompressBlocks(uint32_t* s, const unsigned char* in, size_t blocks)
     while (blocks--) {
         const __m128i save_abef = abef[0], save_cdgh = cdgh[0];
         __m128i m[1][4];
+        #pragma GCC unroll 16
         for (int i = 0; i < 4; ++i) m[0][i] = LoadMessage(in + 16 * i, mask);
         Rounds<1>(abef, cdgh, m);
         abef[0] = _mm_add_epi32(abef[0], save_abef);
@@ -134,24 +141,30 @@ inline void DoubleHash64(unsigned char* out, const unsigned char* in)
 
     // First hash, block 1: the input.
     __m128i abef[N], cdgh[N], m[N][4];
+    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) {
         abef[j] = init_abef;
         cdgh[j] = init_cdgh;
+        #pragma GCC unroll 16
         for (int i = 0; i < 4; ++i) m[j][i] = LoadMessage(in + 64 * j + 16 * i, mask);
     }
     Rounds<N>(abef, cdgh, m);
     __m128i mid_abef[N], mid_cdgh[N];
+    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) {
         mid_abef[j] = abef[j] = _mm_add_epi32(abef[j], init_abef);
         mid_cdgh[j] = cdgh[j] = _mm_add_epi32(cdgh[j], init_cdgh);
     }
 
     // First hash, block 2: the fixed padding block.
+    #pragma GCC unroll 16
     for (int i = 0; i < 64; i += 4) {
+        #pragma GCC unroll 16
         for (int j = 0; j < N; ++j) QuadRound(abef[j], cdgh[j], LoadK(PADDING_KW, i));
     }
 
     // Second hash: the 32-byte digest followed by its padding.
+    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) {
         FromAbefCdgh(_mm_add_epi32(abef[j], mid_abef[j]), _mm_add_epi32(cdgh[j], mid_cdgh[j]), m[j][0], m[j][1]);
         m[j][2] = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
@@ -160,6 +173,7 @@ inline void DoubleHash64(unsigned char* out, const unsigned char* in)
         cdgh[j] = init_cdgh;
     }
     Rounds<N>(abef, cdgh, m);
+    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) {
         __m128i abcd, efgh;
         FromAbefCdgh(_mm_add_epi32(abef[j], init_abef), _mm_add_epi32(cdgh[j], init_cdgh), abcd, efgh);
