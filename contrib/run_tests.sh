@@ -11,12 +11,15 @@ JOBS=$(nproc)
 cmake -S "$ROOT" -B "$BUILD" -G Ninja
 cmake --build "$BUILD" -j "$JOBS"
 
-ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600
-
-# Keep the benchmarks working: one short run of each.
+# Keep the benchmarks working: one short run of each (quietly; the figures are not checked).
 if [ -x "$BUILD/bin/bench_quendal" ]; then
-    "$BUILD/bin/bench_quendal" --benchmark_min_time=0.01
+    "$BUILD/bin/bench_quendal" --benchmark_min_time=0.01 > "$BUILD/bench_brief.txt" 2>&1 \
+        || { cat "$BUILD/bench_brief.txt"; echo "bench_quendal failed"; exit 1; }
+    echo "bench_quendal: every benchmark ran (figures in $BUILD/bench_brief.txt)"
 fi
+
+# The unit tests come last but for the functional ones, so that their summary closes the output.
+ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600
 
 if [ -x "$BUILD/bin/quendald" ] && [ -f "$ROOT/test/functional/test_runner.py" ]; then
     python3 "$ROOT/test/functional/test_runner.py" --build-dir "$BUILD" --jobs "$JOBS"
