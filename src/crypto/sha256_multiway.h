@@ -48,6 +48,7 @@ template <typename V>
 inline V Load(const unsigned char* in, int i)
 {
     V v;
+    #pragma GCC unroll 16
     for (size_t j = 0; j < LANES<V>; ++j) {
         uint32_t x;
         std::memcpy(&x, in + 64 * j + 4 * i, 4);
@@ -59,6 +60,7 @@ inline V Load(const unsigned char* in, int i)
 template <typename V>
 inline void Store(unsigned char* out, int i, V v)
 {
+    #pragma GCC unroll 16
     for (size_t j = 0; j < LANES<V>; ++j) {
         const uint32_t x = __builtin_bswap32(v[j]);
         std::memcpy(out + 32 * j + 4 * i, &x, 4);
