@@ -317,8 +317,8 @@ void DoubleHash64(unsigned char* out, const unsigned char* in)
 } // namespace portable
 } // namespace
 
-std::atomic<SHA256CompressFn> SHA256CompressBlocks{&portable::CompressBlocks};
-std::atomic<SHA256DoubleHash64Fn> SHA256DoubleHash64{&portable::DoubleHash64};
+constinit std::atomic<SHA256CompressFn> SHA256CompressBlocks{&portable::CompressBlocks};
+constinit std::atomic<SHA256DoubleHash64Fn> SHA256DoubleHash64{&portable::DoubleHash64};
 
 SHA256Hasher::SHA256Hasher()
 {
@@ -368,9 +368,9 @@ namespace {
 
 // Routines that double-hash several 64-byte inputs at once (null: none).
 using MultiHashFn = void (*)(unsigned char* out, const unsigned char* in);
-std::atomic<MultiHashFn> g_double_hash64_2way{nullptr};
-std::atomic<MultiHashFn> g_double_hash64_4way{nullptr};
-std::atomic<MultiHashFn> g_double_hash64_8way{nullptr};
+constinit std::atomic<MultiHashFn> g_double_hash64_2way{nullptr};
+constinit std::atomic<MultiHashFn> g_double_hash64_4way{nullptr};
+constinit std::atomic<MultiHashFn> g_double_hash64_8way{nullptr};
 
 // Hashes whole groups of `ways` inputs with fn; returns how many were done.
 inline size_t BatchWays(MultiHashFn fn, size_t ways, unsigned char*& out, const unsigned char*& in, size_t blocks)

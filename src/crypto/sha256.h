@@ -54,8 +54,9 @@ using SHA256CompressFn = void (*)(uint32_t* state, const unsigned char* in, size
 using SHA256DoubleHash64Fn = void (*)(unsigned char* out, const unsigned char* in);
 
 /** The process-wide routine slots every SHA-256 goes through. They hold the
- *  portable routines from program load; SelectSHA256Implementation may
- *  install faster ones giving identical results. */
+ *  portable routines from program load (constant initialization, so hashing
+ *  works in static initializers too); SelectSHA256Implementation may install
+ *  faster ones giving identical results. */
 extern std::atomic<SHA256CompressFn> SHA256CompressBlocks;
 extern std::atomic<SHA256DoubleHash64Fn> SHA256DoubleHash64;
 
