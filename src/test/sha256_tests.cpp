@@ -195,6 +195,11 @@ TEST(SHA256, EveryAvailableImplementationMatchesTheStandardOne)
             SHA256DoubleHash64Batch(got.data(), unaligned, n);
             ASSERT_EQ(std::memcmp(got.data(), want_batch.data(), got.size()), 0) << name << " " << n;
         }
+        // In place, across the groups of every lane count.
+        std::vector<unsigned char> level(unaligned, unaligned + 64 * 41);
+        SHA256DoubleHash64Batch(level.data(), level.data(), 41);
+        ASSERT_EQ(std::memcmp(level.data(), want_batch.data(), want_batch.size()), 0) << name;
+
         uint32_t state[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         SHA256CompressBlocks.load()(state, unaligned, 41);
         EXPECT_EQ(std::memcmp(state, want_state, sizeof(state)), 0) << name;
