@@ -14,7 +14,7 @@ namespace {
 // Held directory locks by the UTF-8 text of their lock file. Entries stay
 // until the process ends, when closing their handles releases the locks.
 std::mutex g_dir_locks_mutex;
-std::map<std::string, std::unique_ptr<ExclusiveFileLock>> g_dir_locks;
+std::map<std::string, std::unique_ptr<ExclusiveFileLock>> HeldDirectoryLocks;
 
 constexpr uint64_t FREE_SPACE_RESERVE{50ULL * 1024 * 1024};
 
@@ -141,7 +141,7 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
     const fs::path lockfile_path = directory / lockfile_name;
     const std::string key = fs::PathToUtf8(lockfile_path);
 
-    if (g_dir_locks.count(key)) return LockResult::Acquired;
+    if (HeldDirectoryLocks.count(key)) return LockResult::Acquired;
 
     FILE* created = OpenPathFile(lockfile_path, "a");
     if (!created) return LockResult::WriteFailed;
@@ -152,7 +152,7 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
         LogError("Error while attempting to lock directory %s: %s\n", fs::PathToUtf8(directory), file_lock->GetReason());
         return LockResult::LockFailed;
     }
-    if (!probe_only) g_dir_locks.emplace(key, std::move(file_lock));
+    if (!probe_only) HeldDirectoryLocks.emplace(key, std::move(file_lock));
     return LockResult::Acquired;
 }
 
