@@ -117,6 +117,15 @@ TEST(TextTest, FilterSafeCharsKeepsRuleSet)
     EXPECT_EQ(FilterSafeChars("http://x/?a=b&c=%20#f \"q\"", URI_TEXT), "http://x/?a=b&c=%20#fq");
 }
 
+TEST(TextTest, FileNameSetIsAlphanumericsPointHyphenUnderscore)
+{
+    for (int c = 0; c < 256; ++c) {
+        const bool expected{(c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            c == '.' || c == '-' || c == '_'};
+        EXPECT_EQ(!FilterSafeChars(std::string(1, char(c)), FILE_NAME).empty(), expected) << c;
+    }
+}
+
 TEST(SplitHostAndPortTest, Cases)
 {
     struct Case {
