@@ -1,0 +1,12 @@
+#ifndef QUENDAL_CONSENSUS_CONSENSUS_H
+#define QUENDAL_CONSENSUS_CONSENSUS_H
+
+#include <cstddef>
+
+/** The largest block weight the rules allow. */
+static constexpr size_t MAX_BLOCK_WEIGHT{4'000'000};
+
+/** Weight of one byte outside the witness; witness bytes weigh 1. */
+static constexpr size_t WITNESS_SCALE_FACTOR{4};
+
+#endif // QUENDAL_CONSENSUS_CONSENSUS_H
