@@ -1,0 +1,347 @@
+#include <addresstype.h>
+#include <key.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
+#include <test/util/key_context.h>
+
+#include <gtest/gtest.h>
+
+class SignTest : public test::KeyContextTest
+{
+};
+
+namespace {
+
+constexpr CAmount AMOUNT = 50'000;
+
+CKey TestKey(unsigned char n, bool compressed = true)
+{
+    std::vector<unsigned char> secret(32, 0);
+    secret[31] = n;
+    secret[0] = 0x11;
+    CKey key;
+    key.SetSecret(secret, compressed);
+    return key;
+}
+
+// A transaction spending one output per script, in order.
+struct SpendFixture {
+    CMutableTransaction tx;
+    std::map<COutPoint, CTxOut> coins;
+
+    explicit SpendFixture(const std::vector<CScript>& scripts, CAmount amount = AMOUNT)
+    {
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            uint256 txid_bytes{static_cast<uint8_t>(i + 1)};
+            const COutPoint prevout{Txid::FromUint256(txid_bytes), static_cast<uint32_t>(i)};
+            CTxIn in;
+            in.prevout = prevout;
+            tx.vin.push_back(in);
+            coins[prevout] = CTxOut(amount, scripts[i]);
+        }
+        tx.vout.emplace_back(amount - 1000, CScript() << OP_TRUE);
+    }
+
+    // Signs every input as transaction signing does; true when all are complete.
+    bool SignAll(const SigningProvider& provider, int hash_type)
+    {
+        std::vector<CTxOut> spent;
+        for (const auto& in : tx.vin) spent.push_back(coins.at(in.prevout));
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(CTransaction(tx), std::move(spent), true);
+        bool all = true;
+        for (unsigned int i = 0; i < tx.vin.size(); ++i) {
+            const CTxOut& out = coins.at(tx.vin[i].prevout);
+            SignatureData data = ExtractSignatureData(tx, i, out);
+            all &= ProduceInputSignature(provider, MutableTransactionSignatureCreator(tx, i, out.nValue, &txdata, hash_type),
+                                         out.scriptPubKey, data);
+            ApplySignatureData(tx.vin[i], data);
+        }
+        return all;
+    }
+
+    // Every input verifies under the standard flags.
+    void ExpectAllVerify() const
+    {
+        const CTransaction txc(tx);
+        std::vector<CTxOut> spent;
+        for (const auto& in : tx.vin) spent.push_back(coins.at(in.prevout));
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(txc, std::move(spent), true);
+        for (unsigned int i = 0; i < tx.vin.size(); ++i) {
+            const CTxOut& out = coins.at(tx.vin[i].prevout);
+            ScriptError_t err;
+            EXPECT_TRUE(VerifyInputScript(tx.vin[i].scriptSig, out.scriptPubKey, &tx.vin[i].scriptWitness, STANDARD_SCRIPT_CHECKS,
+                                          TransactionSignatureChecker(&txc, i, out.nValue, &txdata, MissingDataBehavior::ABORT),
+                                          &err))
+                << "input " << i << ": " << ScriptErrorText(err);
+        }
+    }
+};
+
+std::vector<uint8_t> Bytes(const CPubKey& k) { return {k.begin(), k.end()}; }
+
+CScript TapMultiA(int k, const std::vector<XOnlyPubKey>& keys)
+{
+    CScript s;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        s << std::vector<uint8_t>(keys[i].begin(), keys[i].end()) << (i == 0 ? OP_CHECKSIG : OP_CHECKSIGADD);
+    }
+    s << k << OP_NUMEQUAL;
+    return s;
+}
+
+} // namespace
+
+TEST_F(SignTest, EveryTemplateSignsAndVerifies)
+{
+    FlatSigningProvider provider;
+    std::vector<CKey> keys;
+    for (unsigned char i = 1; i <= 8; ++i) keys.push_back(TestKey(i));
+    keys.push_back(TestKey(9, false));
+    for (const CKey& k : keys) {
+        provider.keys[k.DerivePubKey().GetID()] = k;
+        provider.pubkeys[k.DerivePubKey().GetID()] = k.DerivePubKey();
+    }
+    auto pub = [&](int i) { return keys[i].DerivePubKey(); };
+    std::vector<CScript> outputs;
+
+    outputs.push_back(BuildPubKeyScript(pub(8)));                         // P2PK, uncompressed
+    outputs.push_back(ScriptForDestination(PKHash(pub(0))));              // P2PKH
+    const CScript ms = BuildMultisigScript(2, {pub(1), pub(2), pub(3)}); // P2SH multisig
+    provider.scripts[ScriptIdFromScript(ms)] = ms;
+    outputs.push_back(ScriptForDestination(ScriptHash(ms)));
+    outputs.push_back(ScriptForDestination(WitnessV0KeyHash(pub(4)))); // P2WPKH
+    const CScript wpkh = ScriptForDestination(WitnessV0KeyHash(pub(5))); // P2SH-P2WPKH
+    provider.scripts[ScriptIdFromScript(wpkh)] = wpkh;
+    outputs.push_back(ScriptForDestination(ScriptHash(wpkh)));
+    const CScript wms = BuildMultisigScript(2, {pub(6), pub(1), pub(2)}); // P2WSH multisig
+    provider.scripts[ScriptIdFromScript(wms)] = wms;
+    outputs.push_back(ScriptForDestination(WitnessV0ScriptHash(wms)));
+
+    // P2TR key path.
+    TaprootBuilder keypath;
+    keypath.FinalizeWithKey(XOnlyPubKey(pub(7)));
+    provider.tr_trees[keypath.OutputKey()] = keypath;
+    outputs.push_back(ScriptForDestination(WitnessV1Taproot(keypath.OutputKey())));
+
+    // P2TR script paths with an unknown internal key: one single-key leaf, one multi_a leaf.
+    CKey unknown = TestKey(77);
+    const XOnlyPubKey leaf_key{pub(3)};
+    const CScript single = CScript() << std::vector<uint8_t>(leaf_key.begin(), leaf_key.end()) << OP_CHECKSIG;
+    TaprootBuilder leaf_tree;
+    leaf_tree.AddLeaf(0, single, 0xc0).FinalizeWithKey(XOnlyPubKey(unknown.DerivePubKey()));
+    provider.tr_trees[leaf_tree.OutputKey()] = leaf_tree;
+    outputs.push_back(ScriptForDestination(WitnessV1Taproot(leaf_tree.OutputKey())));
+    const CScript multi_a = TapMultiA(2, {XOnlyPubKey(TestKey(60).DerivePubKey()), XOnlyPubKey(pub(1)), XOnlyPubKey(pub(2))});
+    TaprootBuilder ma_tree;
+    ma_tree.AddLeaf(1, multi_a, 0xc0).AddLeaf(1, CScript() << OP_FALSE, 0xc0).FinalizeWithKey(XOnlyPubKey(unknown.DerivePubKey()));
+    provider.tr_trees[ma_tree.OutputKey()] = ma_tree;
+    outputs.push_back(ScriptForDestination(WitnessV1Taproot(ma_tree.OutputKey())));
+
+    SpendFixture f(outputs);
+    EXPECT_TRUE(f.SignAll(provider, 0 /* SIGHASH_DEFAULT */));
+    f.ExpectAllVerify();
+    // Witness forms of a few of them.
+    EXPECT_TRUE(f.tx.vin[0].scriptWitness.IsNull());
+    EXPECT_EQ(f.tx.vin[4].scriptSig.size(), 23u); // one push of the 22-byte redeem script
+    EXPECT_EQ(f.tx.vin[4].scriptWitness.stack.size(), 2u);
+    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack.size(), 1u);
+    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack[0].size(), 64u);
+    EXPECT_EQ(f.tx.vin[7].scriptWitness.stack.size(), 3u); // signature, script, control block
+
+    // Signing again changes nothing.
+    const CMutableTransaction before = f.tx;
+    EXPECT_TRUE(f.SignAll(provider, 0));
+    EXPECT_EQ(CTransaction(before).GetWitnessHash(), CTransaction(f.tx).GetWitnessHash());
+}
+
+TEST_F(SignTest, MuSig2KeyPathTakesThreeRounds)
+{
+    const CKey a = TestKey(21), b = TestKey(22);
+    const std::vector<CPubKey> parts{a.DerivePubKey(), b.DerivePubKey()};
+    const auto agg = AggregateMuSig2PubKeys(parts);
+    ASSERT_TRUE(agg);
+    TaprootBuilder builder;
+    builder.FinalizeWithKey(XOnlyPubKey(*agg));
+
+    MuSig2SessionNonces nonces_a, nonces_b;
+    FlatSigningProvider pa, pb;
+    for (auto* p : {&pa, &pb}) {
+        p->tr_trees[builder.OutputKey()] = builder;
+        p->aggregate_pubkeys[*agg] = parts;
+    }
+    pa.keys[parts[0].GetID()] = a;
+    pa.musig2_secnonces = &nonces_a;
+    pb.keys[parts[1].GetID()] = b;
+    pb.musig2_secnonces = &nonces_b;
+
+    SpendFixture f({ScriptForDestination(WitnessV1Taproot(builder.OutputKey()))});
+    const CTxOut out = f.coins.begin()->second;
+    std::vector<CTxOut> spent{out};
+    PrecomputedTransactionData txdata;
+    txdata.Prepare(CTransaction(f.tx), std::move(spent), true);
+    const MutableTransactionSignatureCreator creator(f.tx, 0, out.nValue, &txdata, 0);
+
+    SignatureData da, db;
+    // Round 1: each party publishes its nonce only.
+    EXPECT_FALSE(ProduceInputSignature(pa, creator, out.scriptPubKey, da));
+    EXPECT_FALSE(ProduceInputSignature(pb, creator, out.scriptPubKey, db));
+    ASSERT_EQ(da.musig2_pubnonces.size(), 1u);
+    EXPECT_EQ(da.musig2_pubnonces.begin()->second.size(), 1u);
+    EXPECT_TRUE(da.musig2_partial_sigs.empty());
+    // Exchange nonces; round 2 gives partial signatures.
+    auto& na = da.musig2_pubnonces.begin()->second;
+    auto& nb = db.musig2_pubnonces.begin()->second;
+    na.insert(nb.begin(), nb.end());
+    nb = na;
+    EXPECT_FALSE(ProduceInputSignature(pa, creator, out.scriptPubKey, da));
+    EXPECT_FALSE(ProduceInputSignature(pb, creator, out.scriptPubKey, db));
+    EXPECT_TRUE(nonces_a.empty());
+    ASSERT_EQ(da.musig2_partial_sigs.size(), 1u);
+    auto& sa = da.musig2_partial_sigs.begin()->second;
+    const auto& sb = db.musig2_partial_sigs.begin()->second;
+    sa.insert(sb.begin(), sb.end());
+    // Round 3 aggregates.
+    EXPECT_TRUE(ProduceInputSignature(pa, creator, out.scriptPubKey, da));
+    EXPECT_EQ(da.taproot_key_path_sig.size(), 64u);
+    ApplySignatureData(f.tx.vin[0], da);
+    f.ExpectAllVerify();
+    // A second partial signature with the spent nonce is impossible.
+    uint256 psig;
+    EXPECT_FALSE(creator.CreateMuSig2PartialSignature(pa, psig, *agg, *agg, parts[0], nullptr, {}, SigVersion::TAPROOT, da));
+}
+
+TEST_F(SignTest, AllKeysAreCollectedButOnlyTheFirstMUsed)
+{
+    const CKey k1 = TestKey(41), k2 = TestKey(42), k3 = TestKey(43);
+    const CScript ms = BuildMultisigScript(2, {k1.DerivePubKey(), k2.DerivePubKey(), k3.DerivePubKey()});
+    SpendFixture f({ms});
+    FlatSigningProvider all;
+    for (const CKey* k : {&k1, &k2, &k3}) all.keys[k->DerivePubKey().GetID()] = *k;
+    const MutableTransactionSignatureCreator creator(f.tx, 0, AMOUNT, 1);
+    SignatureData data;
+    EXPECT_TRUE(ProduceInputSignature(all, creator, ms, data));
+    EXPECT_EQ(data.partial_signatures.size(), 3u);
+    FlatSigningProvider one;
+    one.keys[k1.DerivePubKey().GetID()] = k1;
+    SignatureData partial;
+    EXPECT_FALSE(ProduceInputSignature(one, creator, ms, partial));
+    EXPECT_EQ(partial.partial_signatures.size(), 1u);
+    EXPECT_EQ(partial.missing_signatures.size(), 2u);
+}
+
+TEST_F(SignTest, PlaceholderCreatorsGiveSizedSignatures)
+{
+    std::vector<unsigned char> sig;
+    FlatSigningProvider none;
+    ASSERT_TRUE(PLACEHOLDER_SIG_CREATOR.CreateEcdsaSignature(none, sig, CKeyID(), CScript(), SigVersion::BASE));
+    EXPECT_EQ(sig.size(), 71u);
+    EXPECT_EQ(std::vector<unsigned char>(sig.begin(), sig.begin() + 5), (std::vector<unsigned char>{0x30, 0x44, 0x02, 0x20, 0x01}));
+    EXPECT_EQ(sig.back(), 0x01);
+    ASSERT_TRUE(PLACEHOLDER_MAX_SIG_CREATOR.CreateEcdsaSignature(none, sig, CKeyID(), CScript(), SigVersion::BASE));
+    EXPECT_EQ(sig.size(), 72u);
+    EXPECT_EQ(std::vector<unsigned char>(sig.begin(), sig.begin() + 5), (std::vector<unsigned char>{0x30, 0x45, 0x02, 0x21, 0x01}));
+    ASSERT_TRUE(PLACEHOLDER_SIG_CREATOR.CreateSchnorrSignature(none, sig, XOnlyPubKey(), nullptr, nullptr, SigVersion::TAPROOT));
+    EXPECT_EQ(sig.size(), 64u);
+    uint256 psig;
+    EXPECT_TRUE(PLACEHOLDER_SIG_CREATOR.CreateMuSig2PartialSignature(none, psig, CPubKey(), CPubKey(), CPubKey(), nullptr, {},
+                                                                     SigVersion::TAPROOT, SignatureData()));
+    EXPECT_EQ(psig, uint256::ONE);
+
+    // Solving a P2WPKH output with placeholders.
+    const CKey k = TestKey(63);
+    FlatSigningProvider provider;
+    provider.pubkeys[k.DerivePubKey().GetID()] = k.DerivePubKey();
+    SignatureData data;
+    EXPECT_TRUE(ProduceInputSignature(provider, PLACEHOLDER_SIG_CREATOR, ScriptForDestination(WitnessV0KeyHash(k.DerivePubKey())), data));
+    EXPECT_EQ(data.script_witness.stack[0].size(), 71u);
+}
+
+TEST_F(SignTest, CreatorChecksVersionRulesAndHashTypes)
+{
+    const CKey compressed = TestKey(64), uncompressed = TestKey(65, false);
+    FlatSigningProvider provider;
+    provider.keys[compressed.DerivePubKey().GetID()] = compressed;
+    provider.keys[uncompressed.DerivePubKey().GetID()] = uncompressed;
+    SpendFixture f({CScript() << OP_TRUE});
+    std::vector<unsigned char> sig;
+    const CScript code = ScriptForDestination(PKHash(compressed.DerivePubKey()));
+    for (const CAmount amount : {CAmount{-1}, CAmount{2'100'000'000'000'001}}) {
+        const MutableTransactionSignatureCreator c(f.tx, 0, amount, 1);
+        EXPECT_FALSE(c.CreateEcdsaSignature(provider, sig, compressed.DerivePubKey().GetID(), code, SigVersion::WITNESS_V0));
+        EXPECT_TRUE(c.CreateEcdsaSignature(provider, sig, compressed.DerivePubKey().GetID(), code, SigVersion::BASE));
+    }
+    const MutableTransactionSignatureCreator zero(f.tx, 0, AMOUNT, 0);
+    EXPECT_FALSE(zero.CreateEcdsaSignature(provider, sig, uncompressed.DerivePubKey().GetID(), code, SigVersion::WITNESS_V0));
+    ASSERT_TRUE(zero.CreateEcdsaSignature(provider, sig, compressed.DerivePubKey().GetID(), code, SigVersion::BASE));
+    EXPECT_EQ(sig.back(), 0x01);
+    // Without precomputed data no Schnorr signature can be made.
+    EXPECT_FALSE(zero.CreateSchnorrSignature(provider, sig, XOnlyPubKey(compressed.DerivePubKey()), nullptr, nullptr, SigVersion::TAPROOT));
+}
+
+TEST_F(SignTest, MergeRules)
+{
+    SignatureData a, b;
+    a.partial_signatures[CKeyID()] = {CPubKey(), {1}};
+    b.partial_signatures[CKeyID()] = {CPubKey(), {2}};
+    b.partial_signatures[CKeyID(Blob160(std::vector<uint8_t>(20, 1)))] = {CPubKey(), {3}};
+    b.redeem_script = CScript() << OP_1;
+    a.Merge(b);
+    EXPECT_EQ(a.partial_signatures.size(), 2u);
+    EXPECT_EQ(a.partial_signatures[CKeyID()].second, std::vector<unsigned char>{1});
+    EXPECT_EQ(a.redeem_script, b.redeem_script);
+    SignatureData complete;
+    complete.complete = true;
+    complete.script_sig = CScript() << OP_2;
+    a.Merge(complete);
+    EXPECT_TRUE(a.complete);
+    EXPECT_EQ(a.script_sig, complete.script_sig);
+    a.Merge(b);
+    EXPECT_EQ(a.script_sig, complete.script_sig);
+}
+
+TEST_F(SignTest, WitnessScriptMiniscriptWithHashLock)
+{
+    const CKey k = TestKey(71);
+    const std::vector<unsigned char> preimage(32, 0x42);
+    uint256 hash;
+    SHA256Hasher().Write(preimage.data(), preimage.size()).Finalize(hash.data());
+    const std::vector<unsigned char> h(hash.begin(), hash.end());
+    // and_v(v:sha256(H), pk(K))
+    const CScript ws = CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << h << OP_EQUALVERIFY << Bytes(k.DerivePubKey())
+                                 << OP_CHECKSIG;
+    FlatSigningProvider provider;
+    provider.keys[k.DerivePubKey().GetID()] = k;
+    provider.scripts[ScriptIdFromScript(ws)] = ws;
+    const CScript out = ScriptForDestination(WitnessV0ScriptHash(ws));
+    SpendFixture f({out});
+    const MutableTransactionSignatureCreator creator(f.tx, 0, AMOUNT, 1);
+    SignatureData without;
+    EXPECT_FALSE(ProduceInputSignature(provider, creator, out, without));
+    SignatureData with;
+    with.sha256_preimages[h] = preimage;
+    EXPECT_TRUE(ProduceInputSignature(provider, creator, out, with));
+}
+
+TEST_F(SignTest, NestedP2shAndAnchorAndIsWitnessOutput)
+{
+    FlatSigningProvider provider;
+    const CScript inner = ScriptForDestination(ScriptHash(CScript() << OP_TRUE));
+    provider.scripts[ScriptIdFromScript(inner)] = inner;
+    SpendFixture f({ScriptForDestination(ScriptHash(inner))});
+    const MutableTransactionSignatureCreator creator(f.tx, 0, AMOUNT, 1);
+    SignatureData data;
+    EXPECT_FALSE(ProduceInputSignature(provider, creator, ScriptForDestination(ScriptHash(inner)), data));
+
+    SignatureData anchor;
+    EXPECT_TRUE(ProduceInputSignature(provider, creator, ScriptForDestination(PayToAnchor()), anchor));
+    EXPECT_TRUE(anchor.script_sig.empty());
+    EXPECT_TRUE(anchor.script_witness.IsNull());
+
+    const CScript wpkh = ScriptForDestination(WitnessV0KeyHash(TestKey(1).DerivePubKey()));
+    provider.scripts[ScriptIdFromScript(wpkh)] = wpkh;
+    EXPECT_TRUE(IsWitnessOutput(provider, wpkh));
+    EXPECT_TRUE(IsWitnessOutput(provider, ScriptForDestination(ScriptHash(wpkh))));
+    EXPECT_FALSE(IsWitnessOutput(provider, ScriptForDestination(ScriptHash(inner))));
+}
