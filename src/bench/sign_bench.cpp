@@ -1,0 +1,57 @@
+#include <key.h>
+#include <script/sign.h>
+
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+
+namespace {
+
+// Signs every input of a ten-input transaction whose inputs all pay to keys
+// of the provider, as transaction signing does.
+void SignTenInputs(benchmark::State& state, bool taproot)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { InitKeyContext(); });
+    FlatSigningProvider provider;
+    CMutableTransaction tx;
+    std::vector<CTxOut> spent;
+    for (int i = 0; i < 10; ++i) {
+        CKey key;
+        key.GenerateNew(true);
+        const CPubKey pub = key.DerivePubKey();
+        provider.keys[pub.GetID()] = key;
+        provider.pubkeys[pub.GetID()] = pub;
+        CScript script;
+        if (taproot) {
+            TaprootBuilder builder;
+            builder.FinalizeWithKey(XOnlyPubKey(pub));
+            provider.tr_trees[builder.OutputKey()] = builder;
+            script = ScriptForDestination(WitnessV1Taproot(builder.OutputKey()));
+        } else {
+            script = ScriptForDestination(WitnessV0KeyHash(pub));
+        }
+        const COutPoint prevout{Txid::FromUint256(uint256{static_cast<uint8_t>(i + 1)}), 0};
+        CTxIn in;
+        in.prevout = prevout;
+        tx.vin.push_back(in);
+        spent.emplace_back(100'000, script);
+    }
+    tx.vout.emplace_back(900'000, CScript() << OP_TRUE);
+    for (auto _ : state) {
+        CMutableTransaction copy = tx;
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(CTransaction(copy), std::vector<CTxOut>(spent), true);
+        for (unsigned int i = 0; i < copy.vin.size(); ++i) {
+            SignatureData data = ExtractSignatureData(copy, i, spent[i]);
+            ProduceInputSignature(provider, MutableTransactionSignatureCreator(copy, i, spent[i].nValue, &txdata, taproot ? 0 : 1),
+                                  spent[i].scriptPubKey, data);
+            ApplySignatureData(copy.vin[i], data);
+        }
+        benchmark::DoNotOptimize(copy.vin.data());
+    }
+}
+BENCHMARK_CAPTURE(SignTenInputs, p2wpkh, false);
+BENCHMARK_CAPTURE(SignTenInputs, p2tr, true);
+
+} // namespace
