@@ -435,6 +435,20 @@ TEST_F(LoggerFile, RateLimiterKeepsAFloodOutOfTheFile)
 }
 
 
+TEST_F(LoggerFile, ExcessiveLoggingNoticeNamesTheFileAsRecorded)
+{
+    auto limiter{QDLog::LogRateLimiter::Create([](std::function<void()>, std::chrono::milliseconds) {}, 10,
+                                               std::chrono::seconds{60})};
+    m_logger.InstallRateLimiter(limiter);
+    ASSERT_TRUE(m_logger.StartLogging());
+    {
+        std::lock_guard<std::mutex> lock{m_logger.m_cs};
+        m_logger.LogPrintStr_("flood", DotSlashLocation(), QDLog::ALL, Level::Info, true);
+    }
+    // Only the source-location part of a line drops the leading "./".
+    EXPECT_NE(ReadFile(m_path).find("Excessive logging detected from ./src/a.cpp:7 (DotSlashLocation)"), std::string::npos);
+}
+
 // These change the file name and line that follow, so they stay last.
 #line 7 "./src/a.cpp"
 SourceLocation DotSlashLocation() { return QDLOG_SOURCE_LOCATION; }
