@@ -150,6 +150,10 @@ void* LockedPool::Allocate(size_t size)
     for (auto& arena : m_arenas) {
         if (void* p = arena.Allocate(size)) return p;
     }
+    if (!NewArena(ARENA_SIZE, ARENA_ALIGN)) return nullptr;
+    if (void* p = m_arenas.back().Allocate(size)) return p;
+    // The first arena is cut to the lock limit; a first request larger than
+    // that would otherwise fail although memory can be had.
     if (NewArena(ARENA_SIZE, ARENA_ALIGN)) return m_arenas.back().Allocate(size);
     return nullptr;
 }

@@ -161,6 +161,15 @@ TEST(LockedPool, FirstArenaFitsTheLockLimit)
     EXPECT_EQ(log.last_len, LockedPool::ARENA_SIZE);
     EXPECT_EQ(pool.Statistics().total, 64u * 1024 + LockedPool::ARENA_SIZE);
 
+    // A first request larger than the cut first arena opens a full-size one at once.
+    TestPageAllocator::Log log_big;
+    LockedPool pool_big = MakePool(log_big, 4096);
+    void* first = pool_big.Allocate(5000);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(log_big.acquired, 2);
+    EXPECT_EQ(pool_big.Statistics().total, 4096u + LockedPool::ARENA_SIZE);
+    pool_big.Release(first);
+
     // A lock limit of 0 means unknown: the first arena is full-size.
     TestPageAllocator::Log log0;
     LockedPool pool0 = MakePool(log0, 0);
