@@ -1,0 +1,231 @@
+#include <addresstype.h>
+#include <coins.h>
+#include <key.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
+#include <test/util/key_context.h>
+
+#include <gtest/gtest.h>
+
+class SignTransactionTest : public test::KeyContextTest
+{
+};
+
+namespace {
+
+constexpr CAmount AMOUNT = 50'000;
+
+CKey TestKey(unsigned char n, bool compressed = true)
+{
+    std::vector<unsigned char> secret(32, 0);
+    secret[31] = n;
+    secret[0] = 0x11;
+    CKey key;
+    key.SetSecret(secret, compressed);
+    return key;
+}
+
+// A transaction spending one output per script, in order.
+struct SpendFixture {
+    CMutableTransaction tx;
+    std::map<COutPoint, Coin> coins;
+
+    explicit SpendFixture(const std::vector<CScript>& scripts, CAmount amount = AMOUNT)
+    {
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            uint256 txid_bytes{static_cast<uint8_t>(i + 1)};
+            const COutPoint prevout{Txid::FromUint256(txid_bytes), static_cast<uint32_t>(i)};
+            CTxIn in;
+            in.prevout = prevout;
+            tx.vin.push_back(in);
+            coins[prevout] = Coin(CTxOut(amount, scripts[i]), 1, false);
+        }
+        tx.vout.emplace_back(amount - 1000, CScript() << OP_TRUE);
+    }
+
+    // Every input verifies under the standard flags.
+    void ExpectAllVerify() const
+    {
+        const CTransaction txc(tx);
+        std::vector<CTxOut> spent;
+        for (const auto& in : tx.vin) spent.push_back(coins.at(in.prevout).out);
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(txc, std::move(spent), true);
+        for (unsigned int i = 0; i < tx.vin.size(); ++i) {
+            const CTxOut& out = coins.at(tx.vin[i].prevout).out;
+            ScriptError_t err;
+            EXPECT_TRUE(VerifyInputScript(tx.vin[i].scriptSig, out.scriptPubKey, &tx.vin[i].scriptWitness, STANDARD_SCRIPT_CHECKS,
+                                          TransactionSignatureChecker(&txc, i, out.nValue, &txdata, MissingDataBehavior::ABORT),
+                                          &err))
+                << "input " << i << ": " << ScriptErrorText(err);
+        }
+    }
+};
+
+CScript TapMultiA(int k, const std::vector<XOnlyPubKey>& keys)
+{
+    CScript s;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        s << std::vector<uint8_t>(keys[i].begin(), keys[i].end()) << (i == 0 ? OP_CHECKSIG : OP_CHECKSIGADD);
+    }
+    s << k << OP_NUMEQUAL;
+    return s;
+}
+
+} // namespace
+
+TEST_F(SignTransactionTest, PartialMultisigIsPaddedAndCompletedLater)
+{
+    const CKey k1 = TestKey(31), k2 = TestKey(32), k3 = TestKey(33);
+    const CScript ms = BuildMultisigScript(2, {k1.DerivePubKey(), k2.DerivePubKey(), k3.DerivePubKey()});
+    SpendFixture f({ms});
+    FlatSigningProvider one;
+    one.keys[k1.DerivePubKey().GetID()] = k1;
+    std::map<int, bilingual_str> errors;
+    EXPECT_FALSE(SignTransactionInputs(f.tx, one, f.coins, 1, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].source_text, "CHECK(MULTI)SIG failing with non-zero signature (possibly need more signatures)");
+    EXPECT_EQ(errors[0].localized_text, errors[0].source_text);
+    // OP_0 sig OP_0.
+    std::vector<std::vector<uint8_t>> stack;
+    ExecuteScript(stack, f.tx.vin[0].scriptSig, SCRIPT_VERIFY_NONE, BaseSignatureChecker(), SigVersion::BASE);
+    ASSERT_EQ(stack.size(), 3u);
+    EXPECT_TRUE(stack[0].empty());
+    EXPECT_TRUE(stack[2].empty());
+
+    const SignatureData extracted = ExtractSignatureData(f.tx, 0, f.coins.begin()->second.out);
+    EXPECT_EQ(extracted.partial_signatures.size(), 1u);
+
+    FlatSigningProvider other;
+    other.keys[k3.DerivePubKey().GetID()] = k3;
+    EXPECT_TRUE(SignTransactionInputs(f.tx, other, f.coins, 1, errors));
+    EXPECT_TRUE(errors.empty());
+    f.ExpectAllVerify();
+}
+
+TEST_F(SignTransactionTest, PerInputErrors)
+{
+    const CKey key = TestKey(51), wrong = TestKey(52);
+    FlatSigningProvider provider;
+    provider.keys[wrong.DerivePubKey().GetID()] = wrong;
+    provider.pubkeys[wrong.DerivePubKey().GetID()] = wrong.DerivePubKey();
+    const std::vector<CScript> outputs{
+        ScriptForDestination(PKHash(key.DerivePubKey())),                                 // key unknown
+        BuildPubKeyScript(key.DerivePubKey()),                                            // wrong key only
+        ScriptForDestination(WitnessV0KeyHash(wrong.DerivePubKey())),                     // amount not given
+        ScriptForDestination(WitnessV0KeyHash(wrong.DerivePubKey()))};                    // coin missing
+    SpendFixture f(outputs);
+    f.coins[f.tx.vin[2].prevout].out.nValue = 2'100'000'000'000'000;
+    f.coins.erase(f.tx.vin[3].prevout);
+    std::map<int, bilingual_str> errors;
+    EXPECT_FALSE(SignTransactionInputs(f.tx, provider, f.coins, 1, errors));
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0].source_text, "Unable to sign input, invalid stack size (possibly missing key)");
+    EXPECT_EQ(errors[1].source_text, "Unable to sign input, invalid stack size (possibly missing key)");
+    EXPECT_EQ(errors[2].source_text, "Missing amount");
+    EXPECT_EQ(errors[3].source_text, "Input not found or already spent");
+}
+
+TEST_F(SignTransactionTest, MissingCoinDisablesTaprootOnly)
+{
+    const CKey k = TestKey(61);
+    FlatSigningProvider provider;
+    provider.keys[k.DerivePubKey().GetID()] = k;
+    provider.pubkeys[k.DerivePubKey().GetID()] = k.DerivePubKey();
+    TaprootBuilder b;
+    b.FinalizeWithKey(XOnlyPubKey(k.DerivePubKey()));
+    provider.tr_trees[b.OutputKey()] = b;
+    SpendFixture f({CScript() << OP_TRUE, ScriptForDestination(WitnessV0KeyHash(k.DerivePubKey())),
+                    ScriptForDestination(WitnessV1Taproot(b.OutputKey()))});
+    f.coins.erase(f.tx.vin[0].prevout);
+    std::map<int, bilingual_str> errors;
+    EXPECT_FALSE(SignTransactionInputs(f.tx, provider, f.coins, 0, errors));
+    EXPECT_TRUE(errors.count(0));
+    EXPECT_FALSE(errors.count(1));
+    EXPECT_TRUE(errors.count(2));
+    EXPECT_FALSE(f.tx.vin[1].scriptWitness.IsNull());
+}
+
+TEST_F(SignTransactionTest, SighashSingleLeavesSurplusInputsUnsigned)
+{
+    const CKey k = TestKey(62);
+    FlatSigningProvider provider;
+    provider.keys[k.DerivePubKey().GetID()] = k;
+    provider.pubkeys[k.DerivePubKey().GetID()] = k.DerivePubKey();
+    const CScript s = ScriptForDestination(PKHash(k.DerivePubKey()));
+    SpendFixture f({s, s});
+    std::map<int, bilingual_str> errors;
+    EXPECT_FALSE(SignTransactionInputs(f.tx, provider, f.coins, 0x83, errors));
+    EXPECT_FALSE(errors.count(0));
+    EXPECT_TRUE(errors.count(1));
+    EXPECT_TRUE(f.tx.vin[1].scriptSig.empty());
+}
+
+
+TEST_F(SignTransactionTest, EveryTemplateSignsAndVerifies)
+{
+    FlatSigningProvider provider;
+    std::vector<CKey> keys;
+    for (unsigned char i = 1; i <= 8; ++i) keys.push_back(TestKey(i));
+    keys.push_back(TestKey(9, false));
+    for (const CKey& k : keys) {
+        provider.keys[k.DerivePubKey().GetID()] = k;
+        provider.pubkeys[k.DerivePubKey().GetID()] = k.DerivePubKey();
+    }
+    auto pub = [&](int i) { return keys[i].DerivePubKey(); };
+    std::vector<CScript> outputs;
+
+    outputs.push_back(BuildPubKeyScript(pub(8)));                         // P2PK, uncompressed
+    outputs.push_back(ScriptForDestination(PKHash(pub(0))));              // P2PKH
+    const CScript ms = BuildMultisigScript(2, {pub(1), pub(2), pub(3)}); // P2SH multisig
+    provider.scripts[ScriptIdFromScript(ms)] = ms;
+    outputs.push_back(ScriptForDestination(ScriptHash(ms)));
+    outputs.push_back(ScriptForDestination(WitnessV0KeyHash(pub(4)))); // P2WPKH
+    const CScript wpkh = ScriptForDestination(WitnessV0KeyHash(pub(5))); // P2SH-P2WPKH
+    provider.scripts[ScriptIdFromScript(wpkh)] = wpkh;
+    outputs.push_back(ScriptForDestination(ScriptHash(wpkh)));
+    const CScript wms = BuildMultisigScript(2, {pub(6), pub(1), pub(2)}); // P2WSH multisig
+    provider.scripts[ScriptIdFromScript(wms)] = wms;
+    outputs.push_back(ScriptForDestination(WitnessV0ScriptHash(wms)));
+
+    // P2TR key path.
+    TaprootBuilder keypath;
+    keypath.FinalizeWithKey(XOnlyPubKey(pub(7)));
+    provider.tr_trees[keypath.OutputKey()] = keypath;
+    outputs.push_back(ScriptForDestination(WitnessV1Taproot(keypath.OutputKey())));
+
+    // P2TR script paths with an unknown internal key: one single-key leaf, one multi_a leaf.
+    CKey unknown = TestKey(77);
+    const XOnlyPubKey leaf_key{pub(3)};
+    const CScript single = CScript() << std::vector<uint8_t>(leaf_key.begin(), leaf_key.end()) << OP_CHECKSIG;
+    TaprootBuilder leaf_tree;
+    leaf_tree.AddLeaf(0, single, 0xc0).FinalizeWithKey(XOnlyPubKey(unknown.DerivePubKey()));
+    provider.tr_trees[leaf_tree.OutputKey()] = leaf_tree;
+    outputs.push_back(ScriptForDestination(WitnessV1Taproot(leaf_tree.OutputKey())));
+    const CScript multi_a = TapMultiA(2, {XOnlyPubKey(TestKey(60).DerivePubKey()), XOnlyPubKey(pub(1)), XOnlyPubKey(pub(2))});
+    TaprootBuilder ma_tree;
+    ma_tree.AddLeaf(1, multi_a, 0xc0).AddLeaf(1, CScript() << OP_FALSE, 0xc0).FinalizeWithKey(XOnlyPubKey(unknown.DerivePubKey()));
+    provider.tr_trees[ma_tree.OutputKey()] = ma_tree;
+    outputs.push_back(ScriptForDestination(WitnessV1Taproot(ma_tree.OutputKey())));
+
+    SpendFixture f(outputs);
+    std::map<int, bilingual_str> errors;
+    EXPECT_TRUE(SignTransactionInputs(f.tx, provider, f.coins, 0 /* SIGHASH_DEFAULT */, errors));
+    for (const auto& [i, e] : errors) ADD_FAILURE() << i << ": " << e.source_text;
+    f.ExpectAllVerify();
+    // Witness forms of a few of them.
+    EXPECT_TRUE(f.tx.vin[0].scriptWitness.IsNull());
+    EXPECT_EQ(f.tx.vin[4].scriptSig.size(), 23u); // one push of the 22-byte redeem script
+    EXPECT_EQ(f.tx.vin[4].scriptWitness.stack.size(), 2u);
+    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack.size(), 1u);
+    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack[0].size(), 64u);
+    EXPECT_EQ(f.tx.vin[7].scriptWitness.stack.size(), 3u); // signature, script, control block
+
+    // Signing again changes nothing and clears stale errors.
+    const CMutableTransaction before = f.tx;
+    errors[3] = BilingualFromString("stale");
+    EXPECT_TRUE(SignTransactionInputs(f.tx, provider, f.coins, 0, errors));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(CTransaction(before).GetWitnessHash(), CTransaction(f.tx).GetWitnessHash());
+}
+
