@@ -253,9 +253,7 @@ void Logger::LogPrintStr_(std::string_view str, const SourceLocation& source_loc
     if (should_ratelimit && m_limiter) {
         status = m_limiter->Charge(source_loc, line.size());
         if (status == LogRateLimiter::Status::NewlySuppressed) {
-            LogPrintStr_(tinyformat::format("Excessive logging detected from %s:%d (%s): >%d bytes logged during the last "
-                                            "time window of %is. Suppressing logging to disk from this source location "
-                                            "until time window resets. Console logging unaffected. Last log entry.",
+            LogPrintStr_(tinyformat::format("Excessive logging detected from %s:%d (%s): >%d bytes logged during the last time window of %is. Suppressing logging to disk from this source location until time window resets. Console logging unaffected. Last log entry.",
                                             source_loc.file_name(), source_loc.line(),
                                             source_loc.function_name_short(), m_limiter->m_max_bytes,
                                             m_limiter->m_reset_window.count()),

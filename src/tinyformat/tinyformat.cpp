@@ -43,12 +43,12 @@ bool ReadWidthOrPrecision(int& value, const char*& c, bool positional_mode, cons
     return true;
 }
 
-/** Parses the conversion specification at fmt_start into the stream's
+/** Parses the conversion specification at fmtStart into the stream's
  *  formatting state; returns the position after its conversion character. */
 const char* ParseConversionSpec(std::ostream& out, bool& positional_mode, bool& space_for_plus, int& ntrunc,
-                                const char* fmt_start, const ArgumentRef* args, int& arg_index, int count)
+                                const char* fmtStart, const ArgumentRef* args, int& arg_index, int count)
 {
-    assert(*fmt_start == '%');
+    assert(*fmtStart == '%');
     out.width(0);
     out.precision(6);
     out.fill(' ');
@@ -57,7 +57,7 @@ const char* ParseConversionSpec(std::ostream& out, bool& positional_mode, bool& 
     bool width_set = false;
     bool precision_set = false;
     int width_extra = 0;
-    const char* c = fmt_start + 1;
+    const char* c = fmtStart + 1;
 
     bool parse_flags_and_width = true;
     if (IsDigit(*c)) {
