@@ -345,3 +345,65 @@ TEST_F(SignTest, NestedP2shAndAnchorAndIsWitnessOutput)
     EXPECT_TRUE(IsWitnessOutput(provider, ScriptForDestination(ScriptHash(wpkh))));
     EXPECT_FALSE(IsWitnessOutput(provider, ScriptForDestination(ScriptHash(inner))));
 }
+
+// A musig() key derived below the aggregate: the BIP32 tweaks come before the
+// taproot tweak; an origin whose path leads elsewhere is skipped, not fatal.
+TEST_F(SignTest, MuSig2DerivedKeyAndForeignOrigin)
+{
+    const CKey a = TestKey(23), b = TestKey(24);
+    const std::vector<CPubKey> parts{a.DerivePubKey(), b.DerivePubKey()};
+    const auto agg = AggregateMuSig2PubKeys(parts);
+    ASSERT_TRUE(agg);
+    CExtPubKey derived;
+    ASSERT_TRUE(MakeMuSig2SyntheticXpub(*agg).DeriveChild(derived, 7));
+    const XOnlyPubKey internal{derived.pubkey};
+    TaprootBuilder builder;
+    builder.FinalizeWithKey(internal);
+    KeyOrigin origin;
+    const CKeyID agg_id = agg->GetID();
+    std::copy(agg_id.begin(), agg_id.begin() + 4, origin.fingerprint.begin());
+    origin.path = {7};
+
+    MuSig2SessionNonces nonces;
+    FlatSigningProvider p;
+    p.tr_trees[builder.OutputKey()] = builder;
+    p.aggregate_pubkeys[*agg] = parts;
+    p.keys[parts[0].GetID()] = a;
+    p.keys[parts[1].GetID()] = b;
+    p.origins[derived.pubkey.GetID()] = {derived.pubkey, origin};
+    p.musig2_secnonces = &nonces;
+
+    SpendFixture f({ScriptForDestination(WitnessV1Taproot(builder.OutputKey()))});
+    const CTxOut out = f.coins.begin()->second;
+    PrecomputedTransactionData txdata;
+    txdata.Prepare(CTransaction(f.tx), std::vector<CTxOut>{out}, true);
+    const MutableTransactionSignatureCreator creator(f.tx, 0, out.nValue, &txdata, 0);
+
+    SignatureData data;
+    EXPECT_FALSE(ProduceInputSignature(p, creator, out.scriptPubKey, data)); // both nonces
+    ASSERT_EQ(data.musig2_pubnonces.size(), 1u);
+    EXPECT_EQ(data.musig2_pubnonces.begin()->second.size(), 2u);
+    EXPECT_FALSE(ProduceInputSignature(p, creator, out.scriptPubKey, data)); // both partial signatures
+    ASSERT_EQ(data.musig2_partial_sigs.size(), 1u);
+    EXPECT_EQ(data.musig2_partial_sigs.begin()->second.size(), 2u);
+    EXPECT_TRUE(ProduceInputSignature(p, creator, out.scriptPubKey, data)); // aggregate
+    ApplySignatureData(f.tx.vin[0], data);
+    f.ExpectAllVerify();
+
+    // The same aggregate with an origin pointing at another child: nothing is produced.
+    FlatSigningProvider q = p;
+    q.musig2_secnonces = &nonces;
+    origin.path = {8};
+    q.origins[derived.pubkey.GetID()] = {derived.pubkey, origin};
+    SignatureData other;
+    EXPECT_FALSE(ProduceInputSignature(q, creator, out.scriptPubKey, other));
+    EXPECT_TRUE(other.musig2_pubnonces.empty() || other.musig2_pubnonces.begin()->second.empty());
+    EXPECT_TRUE(other.taproot_key_path_sig.empty());
+    // A fingerprint that does not match skips the aggregate too.
+    origin.path = {7};
+    origin.fingerprint[0] ^= 1;
+    q.origins[derived.pubkey.GetID()] = {derived.pubkey, origin};
+    SignatureData skipped;
+    EXPECT_FALSE(ProduceInputSignature(q, creator, out.scriptPubKey, skipped));
+    EXPECT_TRUE(skipped.musig2_pubnonces.empty() || skipped.musig2_pubnonces.begin()->second.empty());
+}
