@@ -1946,13 +1946,18 @@ void TxGraphImpl::CheckConsistency() const
         const GraphLevel& clusterset{GetClusterSet(level)};
         std::set<const Cluster*> actual_clusters;
         size_t recomputed_cluster_usage{0};
-        for (int quality = 0; quality < NUM_QUALITIES; ++quality) {
-            const auto& list{clusterset.m_clusters_by_quality[quality]};
+        for (int q = 0; q < NUM_QUALITIES; ++q) {
+            const ClusterQuality quality{static_cast<ClusterQuality>(q)};
+            const auto& list{clusterset.m_clusters_by_quality[q]};
             for (int32_t setindex = 0; setindex < int32_t(list.size()); ++setindex) {
                 const Cluster& cluster{*list[setindex]};
                 Assert(cluster.GetTxCount() <= m_max_cluster_count);
                 Assert(cluster.GetTxCount() == 0 || level == cluster.GetLevel(*this));
-                Assert(cluster.IsOversized() || uint64_t(cluster.GetTotalTxSize()) <= m_max_cluster_size);
+                // Sizes are never negative, so the mixed-sign comparison is exact.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+                Assert(cluster.IsOversized() || cluster.GetTotalTxSize() <= m_max_cluster_size);
+#pragma GCC diagnostic pop
                 Assert(!cluster.IsOversized() || cluster.GetTxCount() == 1);
                 Assert(cluster.GetTxCount() <= cluster.GetMaxTxCount());
                 if (cluster.m_quality != ClusterQuality::SplitAndRepair && cluster.m_quality != ClusterQuality::NeedsSplit) {
@@ -1965,7 +1970,7 @@ void TxGraphImpl::CheckConsistency() const
                     cluster.CheckConsistency(*this, level);
                     actual_clusters.insert(&cluster);
                 }
-                Assert(int(cluster.m_quality) == quality);
+                Assert(cluster.m_quality == quality);
                 Assert(cluster.m_setindex == setindex);
                 recomputed_cluster_usage += cluster.EstimateMemoryUsage();
             }
@@ -1979,12 +1984,11 @@ void TxGraphImpl::CheckConsistency() const
         }
         Assert(actual_clusters == expected_clusters[level]);
         std::set<GraphIndex> actual_removed(clusterset.m_removed_from_main.begin(), clusterset.m_removed_from_main.end());
-        std::set<GraphIndex> wanted_removed{expected_removed[level]};
         for (const GraphIndex idx : expected_unlinked) {
             actual_removed.erase(idx);
-            wanted_removed.erase(idx);
+            expected_removed[level].erase(idx);
         }
-        Assert(actual_removed == wanted_removed);
+        Assert(actual_removed == expected_removed[level]);
         if (level == 0 && m_staging_level) Assert(clusterset.m_oversized.has_value());
         pending_work |= !clusterset.m_pending_removals.empty() || !clusterset.m_pending_deps.empty() ||
                         !clusterset.m_removed_from_main.empty();
