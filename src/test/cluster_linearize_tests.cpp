@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 using namespace cluster_linearize;
 
@@ -113,6 +114,25 @@ TEST(QuickRandom, IsDeterministicAndInRange)
     EXPECT_EQ(a.RandRange(1), 0u);
 }
 
+TEST(QuickRandom, DrawsTheFixedSequenceOfItsSeed)
+{
+    // SplitMix64 of 1234567 gives the state words 6457827717110365317 and
+    // 3203168211198807973; the values below follow from them.
+    QuickRandom rng{1234567};
+    EXPECT_EQ(rng.Next64(), 15769203264901220522ULL);
+    EXPECT_EQ(rng.Next64(), 3267596636534650564ULL);
+    // Cached bits are used up before a new word is drawn, low bits first.
+    EXPECT_EQ(rng.RandBits(63), 2931582560325206773ULL);
+    EXPECT_EQ(rng.RandBits(2), 0u);
+    EXPECT_EQ(rng.RandBits(63), 7642914279886135443ULL);
+    EXPECT_EQ(rng.RandBits(1), 0u);
+    std::vector<uint64_t> below;
+    for (int i = 0; i < 8; ++i) below.push_back(rng.RandRange(6));
+    EXPECT_EQ(below, (std::vector<uint64_t>{0, 4, 4, 3, 3, 4, 0, 1}));
+    EXPECT_EQ(rng.RandRange(1), 0u);
+    EXPECT_EQ(rng.RandRange((uint64_t{1} << 63) + 1), 5300688612668613203ULL);
+}
+
 TEST(SearchLinearization, SingleTransactionCostSequence)
 {
     DependencyGraph graph;
@@ -130,6 +150,61 @@ TEST(SearchLinearization, SingleTransactionCostSequence)
         EXPECT_EQ(result.optimal, c.optimal) << c.budget;
         EXPECT_EQ(result.linearization, old);
     }
+}
+
+TEST(SearchLinearization, CostsOfJoiningAndSplitting)
+{
+    // a -> b and a -> c; adopting the order a, b, c joins all three, and
+    // the search then cuts b off again: every cost constant shows up once.
+    DependencyGraph graph;
+    graph.InsertEntry({1, 1});
+    graph.InsertEntry({2, 1});
+    graph.InsertEntry({10, 1});
+    graph.AddParents(SetType::Singleton(0), 1);
+    graph.AddParents(SetType::Singleton(0), 2);
+    const std::vector<DepGraphIndex> old{0, 1, 2};
+    const struct {
+        uint64_t budget;
+        uint64_t cost;
+        bool optimal;
+        std::vector<DepGraphIndex> linearization;
+    } cases[]{
+        {0, 339, false, {0, 2, 1}},    // setup and adoption run whatever the budget
+        {340, 420, false, {0, 2, 1}},  // one turn of phase 1, which cuts the chunk
+        {421, 450, false, {0, 2, 1}},
+        {451, 472, false, {0, 2, 1}},  // phase 1 ran out of work, at the budget
+        {473, 508, false, {0, 2, 1}},  // phase 2 started only
+        {563, 563, false, {0, 2, 1}},
+        {564, 563, true, {0, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        const auto result{SearchLinearization(graph, c.budget, 3, BY_POSITION, old, true)};
+        EXPECT_EQ(result.cost, c.cost) << c.budget;
+        EXPECT_EQ(result.optimal, c.optimal) << c.budget;
+        EXPECT_EQ(result.linearization, c.linearization) << c.budget;
+    }
+
+    // Without an old order the topological repair runs: 87 + 20 + 28, then as above.
+    DependencyGraph single;
+    single.InsertEntry({5, 10});
+    const auto repaired{SearchLinearization(single, 1000, 3, BY_POSITION, {}, false)};
+    EXPECT_EQ(repaired.cost, 210u);
+    EXPECT_TRUE(repaired.optimal);
+
+    // Equal fee rates: phase 2 splits the chunk, straight away or after
+    // trying the other direction, depending on the seed.
+    DependencyGraph equal;
+    equal.InsertEntry({1, 1});
+    equal.InsertEntry({1, 1});
+    equal.AddParents(SetType::Singleton(0), 1);
+    std::set<uint64_t> costs;
+    for (uint64_t seed = 0; seed < 16; ++seed) {
+        const auto result{SearchLinearization(equal, 1000, seed, BY_POSITION, std::vector<DepGraphIndex>{0, 1}, true)};
+        EXPECT_TRUE(result.optimal);
+        EXPECT_EQ(result.linearization, (std::vector<DepGraphIndex>{0, 1}));
+        costs.insert(result.cost);
+    }
+    EXPECT_EQ(costs, (std::set<uint64_t>{388, 421}));
 }
 
 TEST(SearchLinearization, OrdersSmallCases)
