@@ -407,3 +407,40 @@ TEST_F(SignTest, MuSig2DerivedKeyAndForeignOrigin)
     EXPECT_FALSE(ProduceInputSignature(q, creator, out.scriptPubKey, skipped));
     EXPECT_TRUE(skipped.musig2_pubnonces.empty() || skipped.musig2_pubnonces.begin()->second.empty());
 }
+
+TEST_F(SignTest, ExtractsScriptsAndSignaturesOfWrappedWitnessMultisig)
+{
+    const CKey k1 = TestKey(81), k2 = TestKey(82), k3 = TestKey(83);
+    const CScript ms = BuildMultisigScript(2, {k1.DerivePubKey(), k2.DerivePubKey(), k3.DerivePubKey()});
+    const CScript wsh = ScriptForDestination(WitnessV0ScriptHash(ms));
+    const CScript out = ScriptForDestination(ScriptHash(wsh));
+    FlatSigningProvider provider;
+    provider.keys[k2.DerivePubKey().GetID()] = k2;
+    provider.scripts[ScriptIdFromScript(ms)] = ms;
+    provider.scripts[ScriptIdFromScript(wsh)] = wsh;
+    SpendFixture f({out});
+    EXPECT_FALSE(f.SignAll(provider, 1));
+
+    const SignatureData data = ExtractSignatureData(f.tx, 0, f.coins.begin()->second);
+    EXPECT_FALSE(data.complete);
+    EXPECT_EQ(data.redeem_script, wsh);
+    EXPECT_EQ(data.witness_script, ms);
+    ASSERT_EQ(data.partial_signatures.size(), 1u);
+    EXPECT_TRUE(data.partial_signatures.count(k2.DerivePubKey().GetID()));
+
+    // An empty input gives an empty record.
+    CMutableTransaction empty = f.tx;
+    empty.vin[0].scriptSig.clear();
+    empty.vin[0].scriptWitness.SetNull();
+    const SignatureData none = ExtractSignatureData(empty, 0, f.coins.begin()->second);
+    EXPECT_TRUE(none.partial_signatures.empty());
+    EXPECT_TRUE(none.redeem_script.empty());
+    EXPECT_TRUE(none.witness_script.empty());
+
+    // The second party completes it from the extracted signature.
+    FlatSigningProvider second;
+    second.keys[k3.DerivePubKey().GetID()] = k3;
+    second.scripts = provider.scripts;
+    EXPECT_TRUE(f.SignAll(second, 1));
+    f.ExpectAllVerify();
+}
