@@ -1,6 +1,7 @@
 #include <logging/logging.h>
 #include <script/signingprovider.h>
 #include <test/util/key_context.h>
+#include <test/util/log_to_stderr.h>
 
 #include <gtest/gtest.h>
 
@@ -141,4 +142,18 @@ TEST_F(SigningProviderTest, KeyIdForDestination)
     provider.tr_trees[tree.OutputKey()] = tree;
     EXPECT_TRUE(KeyIdForDestination(provider, WitnessV1Taproot(tree.OutputKey())).IsNull());
     EXPECT_TRUE(KeyIdForDestination(provider, CNoDestination()).IsNull());
+}
+
+TEST(SigningProviderDeathTest, OversizedScriptIsLogged)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            FillableSigningProvider provider;
+            const std::vector<uint8_t> big(521, OP_NOP);
+            const bool added = provider.AddCScript(CScript(big.begin(), big.end()));
+            std::exit(added ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "FillableSigningProvider::AddCScript\\(\\): redeemScripts > 520 bytes are invalid");
 }
