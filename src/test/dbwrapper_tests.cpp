@@ -1,6 +1,7 @@
 #include <dbwrapper.h>
 
 #include <test/util/args_test_util.h>
+#include <test/util/log_to_stderr.h>
 
 #include <gtest/gtest.h>
 
@@ -268,4 +269,23 @@ TEST(ObfuscationSerializationTest, RoundTripsAndRefusesOtherSizes)
     } catch (const std::ios_base::failure& e) {
         EXPECT_NE(std::string{e.what()}.find("Obfuscation key size should be exactly 8 bytes long"), std::string::npos);
     }
+}
+
+TEST_F(DBWrapperDiskTest, LogsOpeningAndForwardsLevelDBLines)
+{
+    const DBParams params{Params(false)};
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            LoggerInstance().SwitchOnCategory("leveldb");
+            {
+                CDBWrapper db{params};
+                db.WriteValue(Key{'l', 1}, uint32_t{1});
+            }
+            CDBWrapper reopened{params};
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Opening LevelDB in .*Opened LevelDB successfully.*Using obfuscation key for .*index: 0000000000000000"
+        ".*\\[leveldb\\].*Recover");
 }
