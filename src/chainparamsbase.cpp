@@ -32,10 +32,3 @@ void SelectBaseChainParams(ChainKind chain)
     globalChainBaseParams = MakeChainBaseParams(chain);
     g_option_store.SelectNetworkSection(ChainTypeName(chain));
 }
-
-void SelectChainParams(ChainKind chain)
-{
-    // The full network parameters are built here on top of the base
-    // selection once they exist.
-    SelectBaseChainParams(chain);
-}
