@@ -10,8 +10,6 @@
 #include <util/strencodings.h>
 
 #include <cassert>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -21,7 +19,7 @@ namespace {
 // tests), so each genesis block meets its own target.
 
 //! Headline of the test networks' genesis coinbase (69 characters).
-constexpr const char* DEFAULT_GENESIS_HEADLINE = "Tarnbek test networks: no value, may be reset at any time 18/Dec/2026";
+constexpr const char* DEFAULT_GENESIS_HEADLINE = "Tarnbek test networks: no value, may be reset at any time 16/Dec/2026";
 //! The main network's genesis coinbase text.
 constexpr const char* MAIN_GENESIS_TEXT = "Tarnbek genesis 21/Oct/2026";
 //! The testnet4 genesis coinbase text (76 characters).
@@ -35,20 +33,20 @@ constexpr const char* DEFAULT_SIGNET_CHALLENGE =
     "5121026316f834ffbf856662f6ae5d04e545db8b5b2072c94748ea6749f61c2590cb51210394e23b3027cc29dacedda71451609d8c09e7c38e0374be8d3989505cb57415ad52ae";
 
 constexpr uint32_t MAIN_GENESIS_NONCE = 11923;
-constexpr uint32_t TESTNET_GENESIS_NONCE = 0;
-constexpr uint32_t TESTNET4_GENESIS_NONCE = 0;
-constexpr uint32_t SIGNET_GENESIS_NONCE = 65457;
-constexpr uint32_t REGTEST_GENESIS_NONCE = 0;
+constexpr uint32_t TESTNET_GENESIS_NONCE = 364925679;
+constexpr uint32_t TESTNET4_GENESIS_NONCE = 2015234742;
+constexpr uint32_t SIGNET_GENESIS_NONCE = 8986781;
+constexpr uint32_t REGTEST_GENESIS_NONCE = 1;
 
 constexpr uint256 MAIN_GENESIS_HASH{"000052ede8819c36abff20e0e469599993c8487d12011f3eab4ab21ad366283b"};
 constexpr uint256 MAIN_GENESIS_MERKLE{"56dabffa2d6ece3a8f3ae5d8769438f636e8dc3fa44aaa4d7b5f26269c237663"};
-constexpr uint256 TESTNET_GENESIS_HASH{"0000000000000000000000000000000000000000000000000000000000000000"};
-constexpr uint256 TESTNET4_GENESIS_HASH{"0000000000000000000000000000000000000000000000000000000000000000"};
-constexpr uint256 TESTNET4_GENESIS_MERKLE{"0000000000000000000000000000000000000000000000000000000000000000"};
-constexpr uint256 SIGNET_GENESIS_HASH{"00000300c265c6a2a94477b9bbe96b4a0dcdc1fe77eaee7eff51cfee40d0ac26"};
-constexpr uint256 REGTEST_GENESIS_HASH{"3d388c4ec43d33c4da542a0f15ad1901f57a69d354fd7662b932122c44737ea8"};
+constexpr uint256 TESTNET_GENESIS_HASH{"000000003b798ed897766e98cea46b4b14f63113df426ac87647a973b73c47c8"};
+constexpr uint256 TESTNET4_GENESIS_HASH{"000000009eec9b8bd691867de5d9927977518db5460815162be942c57f59d1a5"};
+constexpr uint256 TESTNET4_GENESIS_MERKLE{"64114e8a89c5a0aafec339bd79ff6fefd50ebbe7ac11e4048cfb37680db94984"};
+constexpr uint256 SIGNET_GENESIS_HASH{"0000035e0de31b4e426693d0f2c57ac003be5198a214d4aff9b7a49a893ec26b"};
+constexpr uint256 REGTEST_GENESIS_HASH{"1bde994c4322cc7fda74835706fb0b6f1f7948e19d771293a91d3f89306dc00f"};
 //! Test, signet and regtest share the coinbase and so the merkle root.
-constexpr uint256 DEFAULT_GENESIS_MERKLE{"52cabe7e5c78dc1a26df5bbff60817c39646bc154b7ce2e9df9efa51e23ee5a2"};
+constexpr uint256 DEFAULT_GENESIS_MERKLE{"70c1dade57c92a58f885752b2034efffa8c526bcc6a90639410a28162bed44a8"};
 
 std::vector<uint8_t> Hex(const char* text)
 {
@@ -97,11 +95,6 @@ uint256 PowLimit(uint32_t compact)
 /** The header hash and merkle root the constructor asserts against. */
 void CheckGenesis(const CBlock& genesis, const uint256& hash, const uint256& merkle)
 {
-    if (std::getenv("QUENDAL_PRINT_GENESIS")) {
-        std::printf("nonce %u hash %s merkle %s\n", genesis.nNonce, genesis.GetHash().ToHexString().c_str(),
-                    genesis.hashMerkleRoot.ToHexString().c_str());
-        return;
-    }
     assert(genesis.GetHash() == hash);
     assert(genesis.hashMerkleRoot == merkle);
 }

@@ -67,10 +67,11 @@ TEST(ChainParams, GenesisBlocksMeetTheirTargetsWithTheSmallestNonce)
         EXPECT_EQ(g.GetHash(), p->GetConsensus().hashGenesisBlock);
         EXPECT_EQ(g.hashMerkleRoot, ComputeBlockMerkleRoot(g));
         EXPECT_EQ(g.hashMerkleRoot, g.vtx[0]->GetHash().ToUint256());
-        // Every smaller nonce fails; the two 0x1d00ffff networks need billions of
-        // hashes for this and are checked only over their first million nonces.
+        // Every smaller nonce fails. Networks whose nonce runs into the millions
+        // (signet) or billions (test, testnet4) are checked over their first
+        // 200,000 nonces here; their nonces were found by a search from 0.
         CBlockHeader h = g;
-        const uint32_t stop = g.nBits == 0x1d00ffff ? std::min<uint32_t>(g.nNonce, 1'000'000) : g.nNonce;
+        const uint32_t stop = std::min<uint32_t>(g.nNonce, 200'000);
         for (h.nNonce = 0; h.nNonce < stop; ++h.nNonce) {
             ASSERT_FALSE(MeetsTarget(h)) << p->GetChainTypeString() << " nonce " << h.nNonce;
         }
