@@ -138,7 +138,7 @@ void CDBBatch::Reset() { m_batch->Clear(); }
 
 void CDBBatch::WriteImpl(std::span<const std::byte> key, DataStream& value)
 {
-    m_parent.m_obfuscation(value.UnreadSpan());
+    m_parent.m_obfuscation.XorWithKey(value.UnreadSpan());
     m_batch->Put(AsSlice(key), AsSlice(value.UnreadSpan()));
 }
 

@@ -138,7 +138,7 @@ public:
     {
         try {
             DataStream ssValue{ValueImpl()};
-            ObfuscationKeyOf()(ssValue.UnreadSpan());
+            ObfuscationKeyOf().XorWithKey(ssValue.UnreadSpan());
             ssValue >> value;
         } catch (const std::exception&) {
             return false;
@@ -181,7 +181,7 @@ public:
         if (!raw) return false;
         try {
             DataStream ssValue{std::as_bytes(std::span{raw->data(), raw->size()})};
-            m_obfuscation(ssValue.UnreadSpan());
+            m_obfuscation.XorWithKey(ssValue.UnreadSpan());
             ssValue >> value;
         } catch (const std::exception&) {
             return false;

@@ -289,3 +289,14 @@ TEST_F(DBWrapperDiskTest, LogsOpeningAndForwardsLevelDBLines)
         "Opening LevelDB in .*Opened LevelDB successfully.*Using obfuscation key for .*index: 0000000000000000"
         ".*\\[leveldb\\].*Recover");
 }
+
+TEST(ObfuscationSerializationTest, XorUsesKeyBytesFromTheOffset)
+{
+    std::array<std::byte, 8> bytes;
+    for (int i = 0; i < 8; ++i) bytes[i] = std::byte(1 << i);
+    const Obfuscation key{bytes};
+    std::array<std::byte, 10> data{};
+    key.XorWithKey(data, 3);
+    const int expected_bits[] = {3, 4, 5, 6, 7, 0, 1, 2, 3, 4};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(data[i], std::byte(1 << expected_bits[i])) << i;
+}

@@ -48,6 +48,9 @@ public:
         XorWord(target, rot_key);
     }
 
+    /** The same XOR, by its name in the database code. */
+    void XorWithKey(std::span<std::byte> target, size_t key_offset = 0) const { (*this)(target, key_offset); }
+
     /** The key bytes in stored order. */
     std::array<std::byte, KEY_SIZE> KeyBytes() const
     {
