@@ -89,12 +89,29 @@ bool IsYespowerHeight(int32_t height, const Consensus::Params& params)
     return height >= params.yespowerActivationHeight;
 }
 
+namespace {
+
+/** The cached yespower check for a header whose block hash h is known. */
+bool CheckYespowerCached(const CBlockHeader& header, const uint256& h, uint32_t nBits, const Consensus::Params& params)
+{
+    YespowerCacheEntry* cache = ThreadCache();
+    const size_t slot = (h.data()[0] | (size_t{h.data()[1]} << 8)) & (YESPOWER_CACHE_ENTRIES - 1);
+    YespowerCacheEntry& e = cache[slot];
+    if (e.filled && e.bits == nBits && e.block_hash == h) return e.result;
+    const bool r = CheckHashAgainstTarget(YespowerHeaderHash(header), nBits, params);
+    e = {h, nBits, r, true};
+    return r;
+}
+
+} // namespace
+
 bool CheckHeaderProofOfWork(const CBlockHeader& header, const Consensus::Params& params)
 {
     if (!DeriveTarget(header.nBits, params.powLimit)) return false;
-    if (CheckHashAgainstTarget(header.GetHash(), header.nBits, params)) return true;
+    const uint256 h = header.GetHash();
+    if (CheckHashAgainstTarget(h, header.nBits, params)) return true;
     if (params.yespowerActivationHeight != Consensus::NEVER_ACTIVE_HEIGHT) {
-        return CheckYespowerProofOfWork(header, header.nBits, params);
+        return CheckYespowerCached(header, h, header.nBits, params);
     }
     return false;
 }
@@ -122,14 +139,7 @@ uint256 YespowerHeaderHash(const CBlockHeader& header)
 
 bool CheckYespowerProofOfWork(const CBlockHeader& header, uint32_t nBits, const Consensus::Params& params)
 {
-    YespowerCacheEntry* cache = ThreadCache();
-    const uint256 h = header.GetHash();
-    const size_t slot = (h.data()[0] | (size_t{h.data()[1]} << 8)) & (YESPOWER_CACHE_ENTRIES - 1);
-    YespowerCacheEntry& e = cache[slot];
-    if (e.filled && e.bits == nBits && e.block_hash == h) return e.result;
-    const bool r = CheckHashAgainstTarget(YespowerHeaderHash(header), nBits, params);
-    e = {h, nBits, r, true};
-    return r;
+    return CheckYespowerCached(header, header.GetHash(), nBits, params);
 }
 
 uint32_t NextWorkRequired(const CBlockIndex* pindexLast, const CBlockHeader* pblock, const Consensus::Params& params)
