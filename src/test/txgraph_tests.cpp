@@ -378,7 +378,10 @@ struct GraphFixture {
     std::unique_ptr<TxGraph> graph;
     std::vector<std::unique_ptr<TestRef>> refs;
 
-    GraphFixture(uint32_t max_count, uint64_t max_size) : graph{BuildTxGraph(max_count, max_size, 75000, BY_ID)} {}
+    GraphFixture(uint32_t max_count, uint64_t max_size, uint64_t acceptable_budget = 75000, TxGraphTieBreak tie_break = BY_ID)
+        : graph{BuildTxGraph(max_count, max_size, acceptable_budget, std::move(tie_break))}
+    {
+    }
 
     TestRef& Add(int64_t fee, int32_t size)
     {
@@ -386,7 +389,29 @@ struct GraphFixture {
         graph->AdmitTransaction(*refs.back(), {fee, size});
         return *refs.back();
     }
+
+    void Destroy(int id) { refs[id].reset(); }
+
+    /** Ids of the main chunks in mining order, one list per chunk. */
+    std::vector<std::vector<int>> MainChunks()
+    {
+        std::vector<std::vector<int>> chunks;
+        auto builder{graph->MakeBlockBuilder()};
+        while (auto chunk{builder->PeekChunk()}) {
+            chunks.emplace_back();
+            for (const auto* ref : chunk->first) chunks.back().push_back(IdOf(ref));
+            builder->TakeChunk();
+        }
+        return chunks;
+    }
 };
+
+/** Reads the graph index a Ref is bound to. */
+struct RefIndex : public TxGraph {
+    static GraphIndex Of(const Ref& ref) { return GetRefIndex(ref); }
+};
+
+using Chunks = std::vector<std::vector<int>>;
 
 } // namespace
 
@@ -515,4 +540,224 @@ TEST(TxGraph, EmptyGraphAnswersNeutrally)
     EXPECT_EQ(FeeFraction(rate), FeeFraction());
     EXPECT_TRUE(graph->RefineLinearizations(0));
     graph->CheckConsistency();
+}
+
+TEST(TxGraph, RemovingAMiddleTransactionKeepsItsNeighboursRelated)
+{
+    GraphFixture f{64, 1000};
+    TestRef& a{f.Add(1, 10)};
+    TestRef& b{f.Add(1, 10)};
+    TestRef& c{f.Add(1, 10)};
+    f.graph->LinkDependency(a, b);
+    f.graph->LinkDependency(b, c);
+    EXPECT_EQ(f.MainChunks(), (Chunks{{0}, {1}, {2}}));
+    f.graph->EraseTransaction(b);
+    EXPECT_EQ(Ids(f.graph->GetAncestorsOf(c, TxGraph::Level::MAIN)), (std::set<int>{0, 2}));
+    const auto members{f.graph->GetClusterMembers(c, TxGraph::Level::MAIN)};
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(IdOf(members[0]), 0);
+    EXPECT_EQ(IdOf(members[1]), 2);
+    // Passing a one-transaction chunk that does not end its cluster skips the rest of it.
+    auto builder{f.graph->MakeBlockBuilder()};
+    EXPECT_EQ(Ids(builder->PeekChunk()->first), (std::set<int>{0}));
+    builder->PassChunk();
+    EXPECT_FALSE(builder->PeekChunk());
+    builder.reset();
+    EXPECT_EQ(Ids(f.graph->GetLowestMainChunk().first), (std::set<int>{2}));
+    f.graph->CheckConsistency();
+}
+
+TEST(TxGraph, MemoryEstimateFollowsClusterQualities)
+{
+    // Per transaction 80, per chunk record 64, a singleton 72; a cluster of
+    // two 136 + 80 (two 32-byte graph entries) + 32 + 32 (two vectors of two).
+    GraphFixture big{64, 100};
+    big.Add(1, 101);
+    EXPECT_EQ(big.graph->EstimateMainMemory(), 80u + 72u); // oversized: no chunk record
+
+    GraphFixture f{64, 1000};
+    TestRef& a{f.Add(1, 10)};
+    EXPECT_EQ(f.graph->EstimateMainMemory(), 80u + 64u + 72u);
+    f.graph->UpdateFee(a, 5);
+    EXPECT_EQ(f.graph->EstimateMainMemory(), 80u + 64u + 72u);
+    TestRef& b{f.Add(30, 10)};
+    f.graph->LinkDependency(a, b);
+    const size_t unchunked{2 * 80 + 136 + 80 + 32 + 32};
+    EXPECT_EQ(f.graph->EstimateMainMemory(), unchunked); // merged, needs repair: no records yet
+    // Below the acceptable budget a repaired cluster only becomes improvable.
+    EXPECT_FALSE(f.graph->RefineLinearizations(10));
+    EXPECT_EQ(f.graph->EstimateMainMemory(), unchunked);
+    EXPECT_FALSE(f.graph->RefineLinearizations(10)); // improvable, not improved: no change
+    EXPECT_FALSE(f.graph->RefineLinearizations(0));
+    EXPECT_TRUE(f.graph->RefineLinearizations(1'000'000));
+    EXPECT_TRUE(f.graph->RefineLinearizations(0));
+    EXPECT_EQ(f.graph->EstimateMainMemory(), unchunked + 64); // one chunk of both
+    f.graph->UpdateFee(a, 5); // the same fee: nothing changes
+    EXPECT_EQ(f.graph->EstimateMainMemory(), unchunked + 64);
+    f.graph->UpdateFee(a, 6);
+    EXPECT_EQ(f.graph->EstimateMainMemory(), unchunked);
+    EXPECT_FALSE(f.graph->RefineLinearizations(0));
+    // Removing one of two leaves an optimal singleton.
+    f.graph->EraseTransaction(b);
+    EXPECT_EQ(f.graph->EstimateMainMemory(), 80u + 64u + 72u);
+    EXPECT_TRUE(f.graph->RefineLinearizations(0));
+    f.graph->CheckConsistency();
+
+    // Removing the last of a chain leaves one component without holes: no split, no records.
+    GraphFixture g{64, 1000};
+    TestRef& x{g.Add(1, 10)};
+    TestRef& y{g.Add(1, 10)};
+    TestRef& z{g.Add(1, 10)};
+    g.graph->LinkDependency(x, y);
+    g.graph->LinkDependency(y, z);
+    EXPECT_EQ(g.graph->EstimateMainMemory(), 3u * 80 + 136 + 112 + 32 + 32);
+    g.graph->EraseTransaction(z);
+    EXPECT_EQ(g.graph->EstimateMainMemory(), unchunked);
+    EXPECT_EQ(g.graph->GetClusterMembers(x, TxGraph::Level::MAIN).size(), 2u);
+    EXPECT_EQ(g.graph->EstimateMainMemory(), unchunked + 2 * 64); // two chunks of equal rate
+    g.graph->CheckConsistency();
+}
+
+TEST(TxGraph, RefineLeavesMainAloneWhileABuilderLives)
+{
+    // With a budget of 1 "acceptable" is reached at once but never "optimal".
+    GraphFixture f{64, 1000, /*acceptable_budget=*/1};
+    TestRef& a{f.Add(1, 10)};
+    TestRef& b{f.Add(30, 10)};
+    f.graph->LinkDependency(a, b);
+    f.graph->OpenStaging();
+    TestRef& c{f.Add(1, 10)};
+    TestRef& d{f.Add(30, 10)};
+    f.graph->LinkDependency(c, d);
+    auto builder{f.graph->MakeBlockBuilder()};
+    EXPECT_TRUE(f.graph->RefineLinearizations(1'000'000)); // staging only
+    EXPECT_EQ(Ids(builder->PeekChunk()->first), (std::set<int>{0, 1}));
+    builder.reset();
+    EXPECT_FALSE(f.graph->RefineLinearizations(0)); // main's cluster is still only acceptable
+    EXPECT_TRUE(f.graph->RefineLinearizations(1'000'000));
+    EXPECT_TRUE(f.graph->RefineLinearizations(0));
+    f.graph->CheckConsistency();
+    (void)d;
+}
+
+TEST(TxGraph, MainOrderBreaksTiesByPrefixThenRepresentative)
+{
+    // Cluster X has chunks (6, 2) and (3, 1) of equal rate, prefix sizes 2
+    // and 3; cluster Y one chunk (9, 3), prefix size 3. X's second chunk and
+    // Y tie and go by the tie-break order of their transactions.
+    {
+        GraphFixture f{64, 1000};
+        TestRef& y{f.Add(9, 3)};
+        TestRef& x1{f.Add(6, 2)};
+        TestRef& x2{f.Add(3, 1)};
+        f.graph->LinkDependency(x1, x2);
+        EXPECT_EQ(f.MainChunks(), (Chunks{{1}, {0}, {2}}));
+        EXPECT_EQ(f.graph->OrderInMain(y, x2), std::strong_ordering::less);
+        EXPECT_EQ(f.graph->OrderInMain(x1, y), std::strong_ordering::less);
+        f.graph->CheckConsistency();
+    }
+    {
+        GraphFixture f{64, 1000};
+        TestRef& x1{f.Add(6, 2)};
+        TestRef& x2{f.Add(3, 1)};
+        f.Add(9, 3);
+        f.graph->LinkDependency(x1, x2);
+        EXPECT_EQ(f.MainChunks(), (Chunks{{0}, {1}, {2}}));
+    }
+    // Equal single transactions: the tie-break order, else the older cluster.
+    const TxGraphTieBreak reversed{[](const TxGraph::Ref& a, const TxGraph::Ref& b) { return BY_ID(b, a); }};
+    const TxGraphTieBreak none{[](const TxGraph::Ref&, const TxGraph::Ref&) { return std::strong_ordering::equal; }};
+    const struct {
+        const TxGraphTieBreak* tie_break;
+        Chunks expected;
+    } cases[]{{&BY_ID, {{0}, {1}}}, {&reversed, {{1}, {0}}}, {&none, {{0}, {1}}}};
+    for (const auto& c : cases) {
+        GraphFixture f{64, 1000, 75000, *c.tie_break};
+        f.Add(5, 5);
+        f.Add(5, 5);
+        EXPECT_EQ(f.MainChunks(), c.expected);
+    }
+    // The older cluster wins even against a smaller id when the tie-break says nothing.
+    auto graph{BuildTxGraph(64, 1000, 75000, none)};
+    TestRef older{1}, newer{0};
+    graph->AdmitTransaction(older, {5, 5});
+    graph->AdmitTransaction(newer, {5, 5});
+    EXPECT_EQ(graph->OrderInMain(older, newer), std::strong_ordering::less);
+}
+
+TEST(TxGraph, LowestChunkComesLastTransactionFirst)
+{
+    GraphFixture f{64, 1000};
+    for (const int64_t fee : {100, 90, 80, 1, 1, 50}) f.Add(fee, 1);
+    for (int i = 1; i < 6; ++i) f.graph->LinkDependency(*f.refs[i - 1], *f.refs[i]);
+    const auto [lowest, rate]{f.graph->GetLowestMainChunk()};
+    ASSERT_EQ(lowest.size(), 3u);
+    EXPECT_EQ(IdOf(lowest[0]), 5);
+    EXPECT_EQ(IdOf(lowest[1]), 4);
+    EXPECT_EQ(IdOf(lowest[2]), 3);
+    EXPECT_EQ(FeeFraction(rate), FeeFraction(52, 3));
+}
+
+TEST(TxGraph, TrimTakesTheSmallerOfEqualRateCandidatesFirst)
+{
+    // A (1, 1) and B (2, 2) have equal rates. Taking A first lets X (a child
+    // of both) in and leaves no room for Y (B's child); taking B first would
+    // let Y in and keep X out.
+    GraphFixture f{3, 1000};
+    TestRef& a{f.Add(1, 1)};
+    TestRef& b{f.Add(2, 2)};
+    TestRef& x{f.Add(100, 1)};
+    TestRef& y{f.Add(3, 1)};
+    f.graph->LinkDependency(a, x);
+    f.graph->LinkDependency(b, x);
+    f.graph->LinkDependency(b, y);
+    EXPECT_TRUE(f.graph->IsOversized(TxGraph::Level::MAIN));
+    EXPECT_EQ(Ids(f.graph->TrimOversized()), (std::set<int>{3}));
+    EXPECT_EQ(f.graph->CountTransactions(TxGraph::Level::MAIN), 3u);
+    EXPECT_EQ(Ids(f.graph->GetAncestorsOf(x, TxGraph::Level::MAIN)), (std::set<int>{0, 1, 2}));
+    f.graph->CheckConsistency();
+    (void)y;
+}
+
+TEST(TxGraph, CompactionFillsHolesFromTheEnd)
+{
+    GraphFixture f{64, 1000};
+    for (int i = 0; i < 10; ++i) f.Add(i, 1);
+    f.Destroy(5);
+    f.Destroy(9);
+    EXPECT_EQ(RefIndex::Of(*f.refs[8]), 8u); // nothing is applied yet
+    EXPECT_EQ(f.graph->CountTransactions(TxGraph::Level::MAIN), 8u);
+    // 9 was last and simply goes; then 8 moves into the hole at 5.
+    for (const int id : {0, 1, 2, 3, 4, 6, 7}) EXPECT_EQ(RefIndex::Of(*f.refs[id]), uint32_t(id));
+    EXPECT_EQ(RefIndex::Of(*f.refs[8]), 5u);
+    f.graph->CheckConsistency();
+}
+
+TEST(TxGraph, DestroyingAnAbsentTransactionCompactsAtOnceUnlessWorkIsPending)
+{
+    GraphFixture f{64, 1000};
+    for (int i = 0; i < 4; ++i) f.Add(i, 1);
+    f.graph->EraseTransaction(*f.refs[0]);
+    f.graph->EraseTransaction(*f.refs[1]);
+    EXPECT_EQ(f.graph->CountTransactions(TxGraph::Level::MAIN), 2u);
+    f.graph->EraseTransaction(*f.refs[2]); // pending
+    f.Destroy(0);
+    EXPECT_EQ(RefIndex::Of(*f.refs[3]), 3u);
+    f.graph->CheckConsistency();
+    EXPECT_EQ(f.graph->CountTransactions(TxGraph::Level::MAIN), 1u);
+    EXPECT_EQ(RefIndex::Of(*f.refs[3]), 0u);
+    f.Destroy(1); // nothing pending now: compacted straight away
+    EXPECT_EQ(RefIndex::Of(*f.refs[2]), 1u);
+    f.graph->CheckConsistency();
+
+    // A transaction admitted to discarded staging goes the same way.
+    GraphFixture g{64, 1000};
+    g.Add(1, 1);
+    g.graph->OpenStaging();
+    g.Add(2, 1);
+    g.graph->DiscardStaging();
+    TestRef& later{g.Add(3, 1)};
+    g.Destroy(1);
+    EXPECT_EQ(RefIndex::Of(later), 1u);
+    g.graph->CheckConsistency();
 }
