@@ -37,40 +37,6 @@ std::span<const std::byte> AsBytes(const leveldb::Slice& slice)
     return std::as_bytes(std::span{slice.data(), slice.size()});
 }
 
-/** Forwards LevelDB's own log to ours under the leveldb category. */
-class CQuendalLevelDBLogger : public leveldb::Logger
-{
-public:
-    void Logv(const char* format, va_list ap) override
-    {
-        if (!LogCategoryEnabled(QDLog::LEVELDB, util::log::Level::Debug)) return;
-        char small[500];
-        std::vector<char> large;
-        char* base{small};
-        size_t bufsize{sizeof(small)};
-        size_t len{0};
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            va_list backup_ap;
-            va_copy(backup_ap, ap);
-            const int written{vsnprintf(base, bufsize, format, backup_ap)};
-            va_end(backup_ap);
-            len = written < 0 ? 0 : static_cast<size_t>(written);
-            if (len < bufsize) break;
-            if (attempt == 0) {
-                // Too long for the small buffer: once more into a large one.
-                large.resize(30000);
-                base = large.data();
-                bufsize = large.size();
-            } else {
-                len = bufsize - 1;
-            }
-        }
-        std::string text{base, len};
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        LogDebug(QDLog::LEVELDB, "%s\n", text);
-    }
-};
-
 int SetMaxOpenFiles(leveldb::Options& options)
 {
     // LevelDB's default of 1000 open files is kept.
@@ -94,6 +60,35 @@ leveldb::Options GetOptions(size_t cache_size)
 }
 
 } // namespace
+
+void CQuendalLevelDBLogger::Logv(const char* format, va_list ap)
+{
+    if (!LogCategoryEnabled(QDLog::LEVELDB, util::log::Level::Debug)) return;
+    char small[500];
+    std::vector<char> large;
+    char* base{small};
+    size_t bufsize{sizeof(small)};
+    size_t len{0};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        va_list backup_ap;
+        va_copy(backup_ap, ap);
+        const int written{vsnprintf(base, bufsize, format, backup_ap)};
+        va_end(backup_ap);
+        len = written < 0 ? 0 : static_cast<size_t>(written);
+        if (len < bufsize) break;
+        if (attempt == 0) {
+            // Too long for the small buffer: once more into a large one.
+            large.resize(30000);
+            base = large.data();
+            bufsize = large.size();
+        } else {
+            len = bufsize - 1;
+        }
+    }
+    std::string text{base, len};
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    LogDebug(QDLog::LEVELDB, "%s\n", text);
+}
 
 struct LevelDBHandles {
     std::unique_ptr<leveldb::Env> memory_env;

@@ -15,6 +15,10 @@
 #include <stdexcept>
 #include <string>
 
+#include <leveldb/env.h>
+
+#include <cstdarg>
+
 namespace leveldb {
 class Iterator;
 class Status;
@@ -36,6 +40,14 @@ class dbwrapper_error : public std::runtime_error
 {
 public:
     explicit dbwrapper_error(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+/** Forwards LevelDB's own log lines to ours, at debug level under the
+ *  leveldb category; long lines are cut at 29,999 characters. */
+class CQuendalLevelDBLogger : public leveldb::Logger
+{
+public:
+    void Logv(const char* format, va_list ap) override;
 };
 
 /** Logs and throws dbwrapper_error for a failed status; nothing for OK. */

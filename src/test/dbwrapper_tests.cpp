@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 
 #include <cstdint>
 #include <fstream>
@@ -299,4 +300,43 @@ TEST(ObfuscationSerializationTest, XorUsesKeyBytesFromTheOffset)
     key.XorWithKey(data, 3);
     const int expected_bits[] = {3, 4, 5, 6, 7, 0, 1, 2, 3, 4};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(data[i], std::byte(1 << expected_bits[i])) << i;
+}
+
+namespace {
+
+void LogThrough(leveldb::Logger& logger, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    logger.Logv(format, ap);
+    va_end(ap);
+}
+
+} // namespace
+
+TEST_F(DBWrapperDiskTest, LevelDBLinesAreFormattedTwiceOrCut)
+{
+    const fs::path log_path{m_dir.path() / "debug.log"};
+    auto child = [&] {
+        QDLog::Logger& logger = LoggerInstance();
+        logger.m_print_to_file = true;
+        logger.m_log_timestamps = false;
+        logger.m_file_path = log_path;
+        if (!logger.StartLogging()) std::_Exit(3);
+        logger.SwitchOnCategory("leveldb");
+        CQuendalLevelDBLogger forward;
+        LogThrough(forward, "%s<", std::string(600, 'a').c_str());
+        LogThrough(forward, "%s>", std::string(40000, 'b').c_str());
+        std::ifstream in{log_path};
+        std::string line;
+        bool medium{false};
+        bool cut{false};
+        while (std::getline(in, line)) {
+            if (line.find(std::string(600, 'a') + "<") != std::string::npos) medium = true;
+            const size_t b = line.find("bbbb");
+            if (b != std::string::npos && line.size() - b == 29999 && line.back() == 'b') cut = true;
+        }
+        std::_Exit(medium && cut ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
