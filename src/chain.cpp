@@ -1,5 +1,7 @@
 #include <chain.h>
 
+#include <algorithm>
+
 namespace {
 
 int InvertLowestOne(int n) { return n & (n - 1); }
@@ -41,4 +43,40 @@ const CBlockIndex* CBlockIndex::GetAncestor(int height) const
 CBlockIndex* CBlockIndex::GetAncestor(int height)
 {
     return const_cast<CBlockIndex*>(static_cast<const CBlockIndex*>(this)->GetAncestor(height));
+}
+
+std::vector<uint256> LocatorEntries(const CBlockIndex* index)
+{
+    std::vector<uint256> have;
+    if (!index) return have;
+    int step = 1;
+    have.reserve(32);
+    while (index) {
+        have.push_back(index->GetBlockHash());
+        if (index->nHeight == 0) break;
+        const int height = std::max(index->nHeight - step, 0);
+        index = index->GetAncestor(height);
+        if (have.size() > 10) step *= 2;
+    }
+    return have;
+}
+
+CBlockLocator BuildLocator(const CBlockIndex* index) { return CBlockLocator{LocatorEntries(index)}; }
+
+void CChain::SetTip(CBlockIndex& index)
+{
+    CBlockIndex* walk = &index;
+    m_chain.resize(walk->nHeight + 1);
+    while (walk && m_chain[walk->nHeight] != walk) {
+        m_chain[walk->nHeight] = walk;
+        walk = walk->pprev;
+    }
+}
+
+const CBlockIndex* CChain::FindFork(const CBlockIndex* index) const
+{
+    if (!index) return nullptr;
+    if (index->nHeight > Height()) index = index->GetAncestor(Height());
+    while (index && !Contains(index)) index = index->pprev;
+    return index;
 }

@@ -2,6 +2,8 @@
 
 #include <tinyformat/tinyformat.h>
 
+RecursiveMutex cs_main;
+
 namespace {
 
 // The duplicate-coinbase exception blocks come from a chain that does not

@@ -4,9 +4,13 @@
 #include <consensus/amount.h>
 #include <consensus/params.h>
 #include <uint256.h>
+#include <util/sync.h>
 
 #include <optional>
 #include <string>
+
+/** The one lock of the chain state: block index, active chains and block positions. */
+extern RecursiveMutex cs_main;
 
 /** The block subsidy at a height: block 1's fixed subsidy when the network
  *  sets one, else 50 coins halved every halving interval (0 after 64 halvings). */
