@@ -502,7 +502,7 @@ TEST(VerifyTest, RandomScriptsAndWitnessesNeverCrash)
     };
     const CScript templates[] = {CScript() << OP_1 << Bytes(32, 2), CScript() << OP_0 << Bytes(20, 1),
                                  CScript() << OP_0 << Bytes(32, 1), CScript() << OP_HASH160 << Bytes(20, 5) << OP_EQUAL};
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         script_verify_flags flags = (uint64_t{rng()} | uint64_t{rng()} << 32) & 0x3fffff;
         if (flags & SCRIPT_VERIFY_CLEANSTACK) flags |= SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS;
         if (flags & SCRIPT_VERIFY_WITNESS) flags |= SCRIPT_VERIFY_P2SH;
