@@ -62,8 +62,15 @@ TEST_F(MuSig2Test, RefusesInvalidParticipantKeysAndEmptyLists)
     const UniValue v = ReadJsonVectors("musig2/key_agg_vectors.json");
     for (const UniValue& c : v.at_key("error_test_cases").element_values()) {
         const UniValue& contrib = c.at_key("error").at_key("contrib");
-        if (!contrib.is_str() || contrib.get_str() != "pubkey") continue;
-        EXPECT_FALSE(AggregateMuSig2PubKeys(PickKeys(v.at_key("pubkeys"), c.at_key("key_indices"))).has_value())
+        const auto keys = PickKeys(v.at_key("pubkeys"), c.at_key("key_indices"));
+        if (contrib.is_str() && contrib.get_str() == "pubkey") {
+            EXPECT_FALSE(AggregateMuSig2PubKeys(keys).has_value()) << c.at_key("comment").get_str();
+            continue;
+        }
+        // Tweak errors: the keys aggregate, the tweak is refused.
+        secp256k1_musig_keyagg_cache cache;
+        ASSERT_TRUE(AggregateMuSig2PubKeys(keys, cache, std::nullopt).has_value());
+        EXPECT_FALSE(ApplyMuSig2Tweaks(cache, PickTweaks(v.at_key("tweaks"), c.at_key("tweak_indices"), c.at_key("is_xonly"))))
             << c.at_key("comment").get_str();
     }
     EXPECT_FALSE(AggregateMuSig2PubKeys({}).has_value());
