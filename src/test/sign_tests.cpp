@@ -2,6 +2,8 @@
 #include <key.h>
 #include <script/sign.h>
 #include <script/signingprovider.h>
+#include <streams.h>
+#include <test/util/json_vectors.h>
 #include <test/util/key_context.h>
 
 #include <gtest/gtest.h>
@@ -443,4 +445,77 @@ TEST_F(SignTest, ExtractsScriptsAndSignaturesOfWrappedWitnessMultisig)
     second.scripts = provider.scripts;
     EXPECT_TRUE(f.SignAll(second, 1));
     f.ExpectAllVerify();
+}
+
+namespace {
+
+// Knows keys and the spend data of outputs by output key only, as a
+// partially signed transaction supplies them.
+class SpendDataProvider final : public SigningProvider
+{
+public:
+    std::map<CKeyID, CKey> keys;
+    std::map<XOnlyPubKey, TaprootSpendInfo> spends;
+
+    bool LookupKey(const CKeyID& id, CKey& key) const override
+    {
+        const auto it = keys.find(id);
+        if (it == keys.end()) return false;
+        key = it->second;
+        return true;
+    }
+    bool LookupTaprootSpendData(const XOnlyPubKey& output, TaprootSpendInfo& spend) const override
+    {
+        const auto it = spends.find(output);
+        if (it == spends.end()) return false;
+        spend = it->second;
+        return true;
+    }
+};
+
+} // namespace
+
+// The whole key-path signing path (signature hash, tweak, hash type byte)
+// against the BIP341 wallet vectors.
+TEST_F(SignTest, KeyPathSpendingOfBip341)
+{
+    const UniValue v = test::ReadJsonVectors("bip341.json");
+    for (const UniValue& c : v.at_key("keyPathSpending").element_values()) {
+        const auto raw = test::FromHex(c.at_key("given").at_key("rawUnsignedTx").get_str());
+        CMutableTransaction mtx;
+        SpanReader reader{raw};
+        reader >> TX_WITH_WITNESS(mtx);
+        std::vector<CTxOut> spent;
+        for (const UniValue& u : c.at_key("given").at_key("utxosSpent").element_values()) {
+            const auto script = test::HexValue(u.at_key("scriptPubKey"));
+            spent.emplace_back(u.at_key("amountSats").AsInteger<int64_t>(), CScript(script.begin(), script.end()));
+        }
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(CTransaction(mtx), std::vector<CTxOut>(spent), true);
+        int checked = 0;
+        for (const UniValue& in : c.at_key("inputSpending").element_values()) {
+            const auto& given = in.at_key("given");
+            const unsigned int idx = given.at_key("txinIndex").AsInteger<uint32_t>();
+            CKey key;
+            key.SetSecret(test::HexValue(given.at_key("internalPrivkey")), true);
+            SpendDataProvider provider;
+            provider.keys[key.DerivePubKey().GetID()] = key;
+            TaprootSpendInfo spend;
+            spend.internal_key = XOnlyPubKey{key.DerivePubKey()};
+            if (!given.at_key("merkleRoot").is_null()) {
+                spend.merkle_root = uint256{std::span<const uint8_t>{test::HexValue(given.at_key("merkleRoot"))}};
+            }
+            const CScript& out = spent[idx].scriptPubKey;
+            provider.spends[XOnlyPubKey{std::span<const unsigned char>{out.data() + 2, 32}}] = spend;
+            const MutableTransactionSignatureCreator creator(mtx, idx, spent[idx].nValue, &txdata,
+                                                             given.at_key("hashType").AsInteger<int>());
+            SignatureData data;
+            EXPECT_TRUE(ProduceInputSignature(provider, creator, out, data)) << idx;
+            std::vector<std::vector<unsigned char>> expected;
+            for (const UniValue& w : in.at_key("expected").at_key("witness").element_values()) expected.push_back(test::HexValue(w));
+            EXPECT_EQ(data.script_witness.stack, expected) << idx;
+            ++checked;
+        }
+        EXPECT_GE(checked, 7);
+    }
 }
