@@ -133,3 +133,43 @@ TEST(SigCheckDeathTest, MissingDataAndSchnorrSizes)
     const MutableTransactionSignatureChecker aborting{&tx, 0, -1, nullptr, MissingDataBehavior::ABORT};
     EXPECT_DEATH(aborting.CheckEcdsaSignature(Der(1, 1), key, CScript(), SigVersion::WITNESS_V0), "Missing data");
 }
+
+namespace {
+
+class CountingChecker : public BaseSignatureChecker
+{
+public:
+    mutable int calls{0};
+    bool CheckLockTime(const ScriptNum&) const override { return ++calls, true; }
+    bool CheckSequence(const ScriptNum&) const override { return ++calls, false; }
+    bool CheckSchnorrSignature(std::span<const unsigned char>, std::span<const unsigned char>, SigVersion,
+                               ScriptExecutionContext&, ScriptError_t*) const override
+    {
+        return ++calls, true;
+    }
+};
+
+class EcdsaOnlyChecker : public DeferringSignatureChecker
+{
+public:
+    using DeferringSignatureChecker::DeferringSignatureChecker;
+    bool CheckEcdsaSignature(std::span<const unsigned char>, std::span<const unsigned char>, const CScript&, SigVersion) const override
+    {
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(SigCheckTest, DeferringCheckerForwardsAllButEcdsa)
+{
+    const CountingChecker inner;
+    const EcdsaOnlyChecker outer{inner};
+    ScriptExecutionContext ctx;
+    EXPECT_TRUE(outer.CheckLockTime(ScriptNum{1}));
+    EXPECT_FALSE(outer.CheckSequence(ScriptNum{1}));
+    EXPECT_TRUE(outer.CheckSchnorrSignature({}, {}, SigVersion::TAPROOT, ctx, nullptr));
+    EXPECT_EQ(inner.calls, 3);
+    EXPECT_TRUE(outer.CheckEcdsaSignature({}, {}, CScript(), SigVersion::BASE));
+    EXPECT_FALSE(BaseSignatureChecker{}.CheckEcdsaSignature({}, {}, CScript(), SigVersion::BASE));
+}

@@ -537,3 +537,12 @@ TEST(VerifyTest, RandomBytesThroughTheTransactionDecoder)
     }
     EXPECT_GE(decoded, 0);
 }
+
+TEST(VerifyDeathTest, FlagCombinationsAreAsserted)
+{
+    const BaseSignatureChecker checker;
+    const CScript one{CScript() << OP_1};
+    EXPECT_DEATH(VerifyInputScript(CScript(), one, nullptr, SCRIPT_VERIFY_CLEANSTACK | SCRIPT_VERIFY_P2SH, checker), "SCRIPT_VERIFY_WITNESS");
+    EXPECT_DEATH(VerifyInputScript(CScript(), one, nullptr, SCRIPT_VERIFY_WITNESS, checker), "SCRIPT_VERIFY_P2SH");
+    EXPECT_DEATH(WitnessSigOpCount(CScript(), one, nullptr, SCRIPT_VERIFY_WITNESS), "SCRIPT_VERIFY_P2SH");
+}
