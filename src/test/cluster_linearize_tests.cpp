@@ -225,6 +225,23 @@ TEST(SearchLinearization, OrdersSmallCases)
     EXPECT_EQ(SearchLinearization(ties, 10000, 1, reversed, {}, false).linearization,
               (std::vector<DepGraphIndex>{1, 0}));
 
+    // Equal rates: the smaller size first, whatever the tie-break says.
+    DependencyGraph sizes;
+    sizes.InsertEntry({2, 2});
+    sizes.InsertEntry({1, 1});
+    EXPECT_EQ(SearchLinearization(sizes, 10000, 1, BY_POSITION, {}, false).linearization,
+              (std::vector<DepGraphIndex>{1, 0}));
+    EXPECT_EQ(SearchLinearization(sizes, 10000, 1, reversed, {}, false).linearization,
+              (std::vector<DepGraphIndex>{1, 0}));
+
+    // Equal chunks {0, 3} and {1, 2} go by their greatest members, 3 and 2.
+    DependencyGraph pairs;
+    for (const auto& f : {FeeFraction{1, 1}, FeeFraction{1, 1}, FeeFraction{3, 1}, FeeFraction{3, 1}}) pairs.InsertEntry(f);
+    pairs.AddParents(SetType::Singleton(0), 3);
+    pairs.AddParents(SetType::Singleton(1), 2);
+    EXPECT_EQ(SearchLinearization(pairs, 10000, 1, BY_POSITION, {}, false).linearization,
+              (std::vector<DepGraphIndex>{1, 2, 0, 3}));
+
     DependencyGraph cpfp;
     cpfp.InsertEntry({1, 1});
     cpfp.InsertEntry({3, 1});
@@ -296,4 +313,23 @@ TEST(PostLinearizeTwoPass, MovesBetterIndependentTransactionsForward)
     lin = {0, 1};
     PostLinearizeTwoPass(chain, lin);
     EXPECT_EQ(lin, (std::vector<DepGraphIndex>{0, 1}));
+
+    // The child pulls its parent ahead of the independent (3, 1); the two
+    // groups then have equal rates and keep their places.
+    DependencyGraph mixed;
+    mixed.InsertEntry({1, 1});
+    mixed.InsertEntry({5, 1});
+    mixed.InsertEntry({3, 1});
+    mixed.AddParents(SetType::Singleton(0), 1);
+    lin = {0, 2, 1};
+    PostLinearizeTwoPass(mixed, lin);
+    EXPECT_EQ(lin, (std::vector<DepGraphIndex>{0, 1, 2}));
+
+    // Only a strictly higher rate moves a group: equal rates stay put.
+    DependencyGraph equal;
+    for (int i = 0; i < 3; ++i) equal.InsertEntry({1, 1});
+    equal.AddParents(SetType::Singleton(0), 1);
+    lin = {0, 2, 1};
+    PostLinearizeTwoPass(equal, lin);
+    EXPECT_EQ(lin, (std::vector<DepGraphIndex>{0, 2, 1}));
 }
