@@ -538,12 +538,12 @@ void CopyFingerprint(std::array<unsigned char, 4>& fp, const CPubKey& pubkey)
 
 } // namespace
 
-bool DerivePubKeyChild(const CPubKey& parent, CPubKey& child, ChainCode& child_cc, unsigned int nChild,
-                       const ChainCode& cc, uint256* tweak)
+bool CPubKey::DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild, const uint256& cc, uint256* tweak) const
 {
-    Assert(parent.IsValid());
+    const CPubKey& parent = *this;
+    Assert(IsValid());
     Assert((nChild >> 31) == 0);
-    Assert(parent.size() == CPubKey::COMPRESSED_SIZE);
+    Assert(size() == COMPRESSED_SIZE);
     unsigned char out[64];
     BIP32Hash(std::span<const unsigned char, 32>{cc.data(), 32}, nChild, parent[0],
               std::span<const unsigned char, 32>{parent.data() + 1, 32}, out);
@@ -619,7 +619,7 @@ bool CExtPubKey::DeriveChild(CExtPubKey& out, unsigned int _nChild, uint256* twe
     out.nDepth = nDepth + 1;
     CopyFingerprint(out.vchFingerprint, pubkey);
     out.nChild = _nChild;
-    return DerivePubKeyChild(pubkey, out.pubkey, out.chaincode, _nChild, chaincode, tweak);
+    return pubkey.DeriveChild(out.pubkey, out.chaincode, _nChild, chaincode, tweak);
 }
 
 void CExtPubKey::EncodeBytes(unsigned char code[BIP32_EXTKEY_SIZE]) const

@@ -48,11 +48,6 @@ struct CExtPubKey {
     void DecodeVersionedBytes(const unsigned char code[BIP32_EXTKEY_WITH_VERSION_SIZE]);
 };
 
-/** BIP32 public child derivation of a compressed key (nChild below 2^31);
- *  the left half of the hash goes to tweak when given. */
-bool DerivePubKeyChild(const CPubKey& parent, CPubKey& child, ChainCode& child_cc, unsigned int nChild,
-                       const ChainCode& cc, uint256* tweak = nullptr);
-
 /** A DER-encoded private key; secret, so it lives in locked memory. */
 using CPrivKey = std::vector<unsigned char, secure_allocator<unsigned char>>;
 

@@ -97,6 +97,13 @@ public:
     /** Replaces the key by its 65-byte form; false for an invalid key or point. */
     bool ToUncompressed();
 
+    /** BIP32 public child derivation of a compressed key (nChild below
+     *  2^31): child key and chain code from this key and chain code cc; the
+     *  left half of the hash goes to tweak when given. False when the tweak
+     *  is rejected. Defined with the extended keys (key.cpp). */
+    bool DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild, const uint256& cc,
+                     uint256* tweak = nullptr) const;
+
 private:
     unsigned char m_data[SIZE];
 
