@@ -761,3 +761,21 @@ TEST(TxGraph, DestroyingAnAbsentTransactionCompactsAtOnceUnlessWorkIsPending)
     EXPECT_EQ(RefIndex::Of(later), 1u);
     g.graph->CheckConsistency();
 }
+
+TEST(TxGraph, LinkDependencyRecordsNothingForItselfOrAnAppliedRemoval)
+{
+    GraphFixture f{64, 1000};
+    TestRef& a{f.Add(1, 1)};
+    TestRef& b{f.Add(2, 1)};
+    TestRef& c{f.Add(3, 1)};
+    f.graph->LinkDependency(a, a);
+    f.graph->CheckConsistency(); // a recorded self-dependency would fail here
+    f.graph->EraseTransaction(b);
+    EXPECT_FALSE(f.graph->Contains(b, TxGraph::Level::MAIN));
+    f.graph->LinkDependency(a, b);
+    // With no dependency pending, destroying b's Ref compacts at once.
+    f.Destroy(1);
+    EXPECT_EQ(RefIndex::Of(c), 1u);
+    EXPECT_EQ(Ids(f.graph->GetDescendantsOf(a, TxGraph::Level::MAIN)), (std::set<int>{0}));
+    f.graph->CheckConsistency();
+}
