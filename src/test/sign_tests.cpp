@@ -519,3 +519,54 @@ TEST_F(SignTest, KeyPathSpendingOfBip341)
         EXPECT_GE(checked, 7);
     }
 }
+
+TEST_F(SignTest, TaprootScriptPathPicksTheSmallestWitness)
+{
+    const CKey k1 = TestKey(91), k2 = TestKey(92), unknown = TestKey(93);
+    const XOnlyPubKey x1{k1.DerivePubKey()}, x2{k2.DerivePubKey()};
+    // 2-of-2 multi_a (two signatures) and a single-key leaf (one signature).
+    const CScript two = TapMultiA(2, {x1, x2});
+    const CScript one = CScript() << std::vector<uint8_t>(x2.begin(), x2.end()) << OP_CHECKSIG;
+    const CScript other_version = CScript() << std::vector<uint8_t>(x1.begin(), x1.end()) << OP_CHECKSIG;
+    TaprootBuilder tree;
+    tree.AddLeaf(1, two, 0xc0).AddLeaf(2, one, 0xc0).AddLeaf(2, other_version, 0xc2).FinalizeWithKey(XOnlyPubKey(unknown.DerivePubKey()));
+    FlatSigningProvider provider;
+    provider.keys[k1.DerivePubKey().GetID()] = k1;
+    provider.keys[k2.DerivePubKey().GetID()] = k2;
+    provider.tr_trees[tree.OutputKey()] = tree;
+    const CScript out = ScriptForDestination(WitnessV1Taproot(tree.OutputKey()));
+    SpendFixture f({out});
+    EXPECT_TRUE(f.SignAll(provider, 0));
+    f.ExpectAllVerify();
+    const auto& stack = f.tx.vin[0].scriptWitness.stack;
+    ASSERT_EQ(stack.size(), 3u);
+    EXPECT_EQ(CScript(stack[1].begin(), stack[1].end()), one);
+    // The 0xc2 leaf was never signed.
+    SignatureData data = ExtractSignatureData(f.tx, 0, f.coins.begin()->second);
+    std::vector<std::vector<unsigned char>> res;
+    const MutableTransactionSignatureCreator creator(f.tx, 0, AMOUNT, 0);
+    EXPECT_FALSE(SignTapscriptLeaf(provider, creator, data, 0xc2, other_version, res));
+}
+
+TEST_F(SignTest, KeyPathSignatureInTheRecordIsUsedWithoutKeys)
+{
+    const CKey k = TestKey(94);
+    TaprootBuilder b;
+    b.FinalizeWithKey(XOnlyPubKey(k.DerivePubKey()));
+    FlatSigningProvider with_key;
+    with_key.keys[k.DerivePubKey().GetID()] = k;
+    with_key.tr_trees[b.OutputKey()] = b;
+    const CScript out = ScriptForDestination(WitnessV1Taproot(b.OutputKey()));
+    SpendFixture f({out});
+    ASSERT_TRUE(f.SignAll(with_key, 0x83));
+    EXPECT_EQ(f.tx.vin[0].scriptWitness.stack[0].size(), 65u); // with its hash type byte
+    SignatureData data;
+    data.taproot_key_path_sig = f.tx.vin[0].scriptWitness.stack[0];
+    f.tx.vin[0].scriptWitness.SetNull();
+    std::vector<CTxOut> spent{f.coins.begin()->second};
+    PrecomputedTransactionData txdata;
+    txdata.Prepare(CTransaction(f.tx), std::move(spent), true);
+    EXPECT_TRUE(ProduceInputSignature(DUMMY_SIGNING_PROVIDER, MutableTransactionSignatureCreator(f.tx, 0, AMOUNT, &txdata, 0x83),
+                                      out, data));
+    EXPECT_EQ(data.script_witness.stack.size(), 1u);
+}
