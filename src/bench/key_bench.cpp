@@ -1,20 +1,14 @@
+#include <bench/key_context.h>
 #include <key.h>
 
 #include <benchmark/benchmark.h>
 
-#include <mutex>
 
 namespace {
 
-void EnsureContext()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { InitKeyContext(); });
-}
-
 CKey BenchKey()
 {
-    EnsureContext();
+    bench::EnsureKeyContext();
     CKey key;
     key.GenerateNew(true);
     return key;
@@ -49,7 +43,7 @@ BENCHMARK(Bip340Sign);
 
 void Bip32DeriveChild(benchmark::State& state, bool hardened)
 {
-    EnsureContext();
+    bench::EnsureKeyContext();
     CExtPrivKey master;
     const std::vector<std::byte> seed(32, std::byte{1});
     master.FromSeed(seed);
@@ -65,7 +59,7 @@ BENCHMARK_CAPTURE(Bip32DeriveChild, normal, false);
 
 void Bip32DerivePublicChild(benchmark::State& state)
 {
-    EnsureContext();
+    bench::EnsureKeyContext();
     CExtPrivKey master;
     const std::vector<std::byte> seed(32, std::byte{1});
     master.FromSeed(seed);

@@ -1,9 +1,9 @@
+#include <bench/key_context.h>
 #include <key.h>
 #include <script/sign.h>
 
 #include <benchmark/benchmark.h>
 
-#include <mutex>
 
 namespace {
 
@@ -11,8 +11,7 @@ namespace {
 // of the provider, as transaction signing does.
 void SignTenInputs(benchmark::State& state, bool taproot)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { InitKeyContext(); });
+    bench::EnsureKeyContext();
     FlatSigningProvider provider;
     CMutableTransaction tx;
     std::vector<CTxOut> spent;
