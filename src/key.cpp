@@ -563,7 +563,10 @@ void CExtPrivKey::FromSeed(std::span<const std::byte> seed)
 {
     static constexpr unsigned char hashkey[] = {'B', 'i', 't', 'c', 'o', 'i', 'n', ' ', 's', 'e', 'e', 'd'};
     LockedBytes vout(64);
-    HMACSHA512{hashkey, sizeof(hashkey)}.Write(UCharCast(seed.data()), seed.size()).Finalize(vout.data());
+    HMACSHA512 hmac{hashkey, sizeof(hashkey)};
+    hmac.Write(UCharCast(seed.data()), seed.size()).Finalize(vout.data());
+    // The hasher's state has absorbed the seed.
+    SecureZero(&hmac, sizeof(hmac));
     key.SetSecret(std::span<const unsigned char>{vout.data(), 32}, true);
     std::memcpy(chaincode.data(), vout.data() + 32, 32);
     nDepth = 0;
