@@ -16,7 +16,8 @@ Blob160 Hash160Of(std::span<const uint8_t> bytes)
 
 CScript WitnessScript(unsigned int version, std::span<const uint8_t> program)
 {
-    Assert(version <= 16);
+    const int n = static_cast<int>(version);
+    Assert(n >= 0 && n <= 16);
     CScript script;
     script << (version == 0 ? OP_0 : static_cast<opcodetype>(OP_1 + version - 1));
     script << program;
