@@ -658,6 +658,9 @@ bool SignMuSig2(const BaseSignatureCreator& creator, SignatureData& sigdata, con
         if (XOnlyPubKey(agg_pub) != script_pubkey) {
             // The script key must be derived from the aggregate along the origin's path.
             if (agg_origin.path.empty()) continue;
+            // Aggregates and paths may come from a partially signed transaction:
+            // only a compressed key derives, and only along unhardened steps.
+            if (!agg_pub.IsCompressed()) continue;
             const CKeyID agg_id = agg_pub.GetID();
             if (!std::equal(agg_origin.fingerprint.begin(), agg_origin.fingerprint.end(), agg_id.begin())) continue;
             CExtPubKey extpub = MakeMuSig2SyntheticXpub(agg_pub);
@@ -665,7 +668,7 @@ bool SignMuSig2(const BaseSignatureCreator& creator, SignatureData& sigdata, con
             for (const uint32_t child : agg_origin.path) {
                 uint256 tweak;
                 CExtPubKey next;
-                if (!extpub.DeriveChild(next, child, &tweak)) {
+                if ((child >> 31) != 0 || !extpub.DeriveChild(next, child, &tweak)) {
                     derived = false;
                     break;
                 }
@@ -769,6 +772,7 @@ bool SignTaprootOutput(const SigningProvider& provider, const BaseSignatureCreat
     std::optional<Stack> smallest;
     for (const auto& [key, control_blocks] : sigdata.taproot_spend.scripts) {
         Stack stack;
+        if (control_blocks.empty()) continue; // nothing proves this leaf
         if (SignTapscriptLeaf(provider, creator, sigdata, key.second, key.first, stack)) {
             stack.push_back(key.first);
             stack.push_back(*control_blocks.begin());

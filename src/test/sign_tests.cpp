@@ -570,3 +570,45 @@ TEST_F(SignTest, KeyPathSignatureInTheRecordIsUsedWithoutKeys)
                                       out, data));
     EXPECT_EQ(data.script_witness.stack.size(), 1u);
 }
+
+// Records may come from a partially signed transaction: hardened paths,
+// unusable aggregate keys and leaves without control blocks end quietly.
+TEST_F(SignTest, CraftedRecordsDoNotEndTheProcess)
+{
+    const CKey a = TestKey(25), b = TestKey(26);
+    const std::vector<CPubKey> parts{a.DerivePubKey(), b.DerivePubKey()};
+    const auto agg = AggregateMuSig2PubKeys(parts);
+    ASSERT_TRUE(agg);
+    const XOnlyPubKey script_key{TestKey(27).DerivePubKey()};
+    SpendFixture f({ScriptForDestination(WitnessV1Taproot(script_key))});
+    std::vector<CTxOut> spent{f.coins.begin()->second};
+    PrecomputedTransactionData txdata;
+    txdata.Prepare(CTransaction(f.tx), std::move(spent), true);
+    const MutableTransactionSignatureCreator creator(f.tx, 0, AMOUNT, &txdata, 0);
+    FlatSigningProvider provider;
+    provider.keys[parts[0].GetID()] = a;
+
+    SignatureData data;
+    CPubKey uncompressed = *agg;
+    ASSERT_TRUE(uncompressed.ToUncompressed());
+    data.musig2_participant_pubkeys[*agg] = parts;
+    data.musig2_participant_pubkeys[uncompressed] = parts;
+    data.musig2_participant_pubkeys[CPubKey()] = parts;
+    KeyOrigin origin;
+    const CKeyID agg_id = agg->GetID();
+    std::copy(agg_id.begin(), agg_id.begin() + 4, origin.fingerprint.begin());
+    origin.path = {0x80000001u};
+    data.taproot_bip32_derivs[script_key] = {{}, origin};
+    std::vector<unsigned char> sig;
+    EXPECT_FALSE(SignMuSig2(creator, data, provider, sig, script_key, nullptr, nullptr, SigVersion::TAPROOT));
+    data.taproot_bip32_derivs[script_key].second.path = {1};
+    EXPECT_TRUE(SignMuSig2(creator, data, provider, sig, script_key, nullptr, nullptr, SigVersion::TAPROOT));
+    EXPECT_TRUE(data.musig2_pubnonces.empty());
+
+    SignatureData leafless;
+    leafless.taproot_spend.internal_key = script_key;
+    const std::vector<unsigned char> leaf_script(1, 0x51);
+    leafless.taproot_spend.scripts.try_emplace(std::make_pair(leaf_script, 0xc0));
+    std::vector<std::vector<unsigned char>> res;
+    EXPECT_FALSE(SignTaprootOutput(provider, creator, script_key, leafless, res));
+}
