@@ -14,18 +14,6 @@ namespace {
 
 using valtype = std::vector<unsigned char>;
 
-bool SetError(ScriptError_t* ret, ScriptError_t error)
-{
-    if (ret) *ret = error;
-    return false;
-}
-
-bool SetSuccess(ScriptError_t* ret)
-{
-    if (ret) *ret = SERR_OK;
-    return true;
-}
-
 const valtype& VchFalse()
 {
     static const valtype value;

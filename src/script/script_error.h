@@ -85,6 +85,20 @@ enum ScriptError_t {
 
 static_assert(SERR_SIG_IN_SCRIPTCODE == 54, "script error codes are fixed");
 
+/** Stores error in *ret when ret is given; returns false, for `return SetError(...)`. */
+inline bool SetError(ScriptError_t* ret, ScriptError_t error)
+{
+    if (ret) *ret = error;
+    return false;
+}
+
+/** Stores SERR_OK in *ret when ret is given; returns true. */
+inline bool SetSuccess(ScriptError_t* ret)
+{
+    if (ret) *ret = SERR_OK;
+    return true;
+}
+
 /** The message of an error code; "unknown error" for codes it does not know. */
 std::string ScriptErrorText(ScriptError_t error);
 

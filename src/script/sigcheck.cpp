@@ -4,12 +4,6 @@
 
 namespace {
 
-bool SetError(ScriptError_t* ret, ScriptError_t error)
-{
-    if (ret) *ret = error;
-    return false;
-}
-
 bool IsCompressedOrUncompressedPubKey(std::span<const unsigned char> pubkey)
 {
     if (pubkey.size() < CPubKey::COMPRESSED_SIZE) return false;

@@ -8,18 +8,6 @@
 
 namespace {
 
-bool SetError(ScriptError_t* ret, ScriptError_t error)
-{
-    if (ret) *ret = error;
-    return false;
-}
-
-bool SetSuccess(ScriptError_t* ret)
-{
-    if (ret) *ret = SERR_OK;
-    return true;
-}
-
 const CScriptWitness& EmptyWitness()
 {
     static const CScriptWitness witness;
