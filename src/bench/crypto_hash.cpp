@@ -43,6 +43,23 @@ void SHA256DoubleHash64Batch1024(benchmark::State& state)
 }
 BENCHMARK(SHA256DoubleHash64Batch1024);
 
+// Header hashes over a nonce range, 4,096 nonces per call.
+void SHA256DoubleHash80Nonces4096(benchmark::State& state)
+{
+    constexpr size_t N = 4096;
+    unsigned char prefix[76] = {1, 2, 3};
+    std::vector<unsigned char> out(32 * N);
+    SelectSHA256Implementation();
+    uint32_t first = 0;
+    for (auto _ : state) {
+        SHA256DoubleHash80Nonces(out.data(), prefix, first, N);
+        first += N;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * N));
+}
+BENCHMARK(SHA256DoubleHash80Nonces4096);
+
 // A record hashed field by field, as transaction ids are.
 void HashWriterSmallFields(benchmark::State& state)
 {

@@ -16,9 +16,14 @@ void CompressBlocks(uint32_t* state, const unsigned char* in, size_t blocks);
 }
 namespace sha256_sse41 {
 void DoubleHash64_4way(unsigned char* out, const unsigned char* in);
-}
+void DoubleHash80_4way(unsigned char* out, const uint32_t mid[8], const uint32_t tail[3], uint32_t first, size_t groups);
+} // namespace sha256_sse41
 namespace sha256_avx2 {
 void DoubleHash64_8way(unsigned char* out, const unsigned char* in);
+void DoubleHash80_8way(unsigned char* out, const uint32_t mid[8], const uint32_t tail[3], uint32_t first, size_t groups);
+} // namespace sha256_avx2
+namespace sha256_avx512 {
+void DoubleHash80_16way(unsigned char* out, const uint32_t mid[8], const uint32_t tail[3], uint32_t first, size_t groups);
 }
 namespace sha256_shani {
 void CompressBlocks(uint32_t* state, const unsigned char* in, size_t blocks);
@@ -314,6 +319,30 @@ void DoubleHash64(unsigned char* out, const unsigned char* in)
     WriteBE32(out + 28, h + INITIAL_STATE[7]);
 }
 
+// SHA-256d of 80-byte messages: `mid` is the state after their first 64
+// bytes, `tail` bytes 64..75; message i ends in the little-endian counter
+// first + i.
+void DoubleHash80(unsigned char* out, const uint32_t mid[8], const unsigned char* tail, uint32_t first, size_t count)
+{
+    unsigned char block[64] = {};
+    std::memcpy(block, tail, 12);
+    block[16] = 0x80;
+    WriteBE64(block + 56, 80 * 8);
+    unsigned char digest[64] = {};
+    digest[32] = 0x80;
+    WriteBE64(digest + 56, 32 * 8);
+    for (size_t i = 0; i < count; ++i, out += 32) {
+        WriteLE32(block + 12, first + static_cast<uint32_t>(i));
+        uint32_t s[8];
+        std::memcpy(s, mid, sizeof(s));
+        CompressOne(s, block);
+        for (int k = 0; k < 8; ++k) WriteBE32(digest + 4 * k, s[k]);
+        std::memcpy(s, INITIAL_STATE, sizeof(s));
+        CompressOne(s, digest);
+        for (int k = 0; k < 8; ++k) WriteBE32(out + 4 * k, s[k]);
+    }
+}
+
 } // namespace portable
 } // namespace
 
@@ -372,6 +401,14 @@ constinit std::atomic<MultiHashFn> g_double_hash64_2way{nullptr};
 constinit std::atomic<MultiHashFn> g_double_hash64_4way{nullptr};
 constinit std::atomic<MultiHashFn> g_double_hash64_8way{nullptr};
 
+// Routines that double-hash `groups` groups of as many 80-byte counter
+// messages as they have lanes (null: none).
+using MultiHash80Fn = void (*)(unsigned char* out, const uint32_t mid[8], const uint32_t tail[3], uint32_t first,
+                               size_t groups);
+constinit std::atomic<MultiHash80Fn> g_double_hash80_4way{nullptr};
+constinit std::atomic<MultiHash80Fn> g_double_hash80_8way{nullptr};
+constinit std::atomic<MultiHash80Fn> g_double_hash80_16way{nullptr};
+
 // Hashes whole groups of `ways` inputs with fn; returns how many were done.
 inline size_t BatchWays(MultiHashFn fn, size_t ways, unsigned char*& out, const unsigned char*& in, size_t blocks)
 {
@@ -396,6 +433,28 @@ void SHA256DoubleHash64Batch(unsigned char* out, const unsigned char* in, size_t
     blocks -= BatchWays(g_double_hash64_2way.load(std::memory_order_relaxed), 2, out, in, blocks);
     const SHA256DoubleHash64Fn d64 = SHA256DoubleHash64.load(std::memory_order_relaxed);
     for (size_t i = 0; i < blocks; ++i) d64(out + 32 * i, in + 64 * i);
+}
+
+void SHA256DoubleHash80Nonces(unsigned char* out, const unsigned char* prefix, uint32_t first, size_t count)
+{
+    uint32_t mid[8];
+    std::memcpy(mid, INITIAL_STATE, sizeof(mid));
+    SHA256CompressBlocks.load(std::memory_order_relaxed)(mid, prefix, 1);
+    const uint32_t tail[3] = {ReadBE32(prefix + 64), ReadBE32(prefix + 68), ReadBE32(prefix + 72)};
+    const std::pair<MultiHash80Fn, size_t> multi[] = {
+        {g_double_hash80_16way.load(std::memory_order_relaxed), 16},
+        {g_double_hash80_8way.load(std::memory_order_relaxed), 8},
+        {g_double_hash80_4way.load(std::memory_order_relaxed), 4},
+    };
+    for (const auto& [fn, ways] : multi) {
+        if (fn == nullptr || count < ways) continue;
+        const size_t groups = count / ways;
+        fn(out, mid, tail, first, groups);
+        out += 32 * ways * groups;
+        first += static_cast<uint32_t>(ways * groups);
+        count -= ways * groups;
+    }
+    portable::DoubleHash80(out, mid, prefix + 64, first, count);
 }
 
 namespace sha256 {
@@ -476,6 +535,26 @@ bool SelfTest()
         fn(batch, text);
         if (std::memcmp(batch, SELF_TEST_D64, 32 * ways) != 0) return false;
     }
+
+    // The 80-byte counter routines in use agree with the portable one on the
+    // first 76 bytes of the text, across the wrap of the counter.
+    uint32_t mid[8];
+    std::memcpy(mid, INITIAL_STATE, sizeof(mid));
+    compress(mid, text, 1);
+    const uint32_t tail[3] = {ReadBE32(text + 64), ReadBE32(text + 68), ReadBE32(text + 72)};
+    unsigned char want80[16 * 32];
+    portable::DoubleHash80(want80, mid, text + 64, 0xfffffff8, 16);
+    const std::pair<MultiHash80Fn, size_t> multi80[] = {
+        {g_double_hash80_4way.load(std::memory_order_relaxed), 4},
+        {g_double_hash80_8way.load(std::memory_order_relaxed), 8},
+        {g_double_hash80_16way.load(std::memory_order_relaxed), 16},
+    };
+    for (const auto& [fn, ways] : multi80) {
+        if (fn == nullptr) continue;
+        unsigned char got[16 * 32];
+        fn(got, mid, tail, 0xfffffff8, 16 / ways);
+        if (std::memcmp(got, want80, sizeof(got)) != 0) return false;
+    }
     return true;
 }
 
@@ -488,6 +567,7 @@ struct CpuFeatures {
     bool sse41 = false;
     bool avx2 = false;
     bool shani = false;
+    bool avx512 = false;
 };
 
 CpuFeatures DetectCpu()
@@ -498,16 +578,19 @@ CpuFeatures DetectCpu()
     cpu.sse41 = (ecx >> 19) & 1;
     const bool osxsave = (ecx >> 27) & 1, avx = (ecx >> 28) & 1;
     // AVX2 also needs the operating system to save the YMM registers.
-    bool ymm_saved = false;
+    // AVX-512 further needs the opmask and ZMM registers saved.
+    bool ymm_saved = false, zmm_saved = false;
     if (osxsave && avx) {
         unsigned lo, hi;
         __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
         ymm_saved = (lo & 6) == 6;
+        zmm_saved = (lo & 0xe6) == 0xe6;
     }
     if (__get_cpuid_max(0, nullptr) >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         cpu.avx2 = ymm_saved && ((ebx >> 5) & 1);
         cpu.shani = cpu.sse41 && ((ebx >> 29) & 1);
+        cpu.avx512 = zmm_saved && ((ebx >> 16) & 1);
     }
     return cpu;
 }
@@ -520,6 +603,7 @@ std::string SelectSHA256Implementation(unsigned allowed)
     SHA256CompressFn compress = &portable::CompressBlocks;
     SHA256DoubleHash64Fn d64 = &portable::DoubleHash64;
     MultiHashFn d64_2 = nullptr, d64_4 = nullptr, d64_8 = nullptr;
+    MultiHash80Fn d80_4 = nullptr, d80_8 = nullptr, d80_16 = nullptr;
     std::string name = "standard";
 
 #ifdef QUENDAL_SHA256_X86
@@ -541,6 +625,10 @@ std::string SelectSHA256Implementation(unsigned allowed)
             name += ",avx2(8way)";
         }
     }
+    // No SHA-instruction form of the counter routines: the vector lanes serve.
+    if (cpu.sse41 && (allowed & SHA256_USE_SSE41)) d80_4 = &sha256_sse41::DoubleHash80_4way;
+    if (cpu.avx2 && (allowed & SHA256_USE_AVX2)) d80_8 = &sha256_avx2::DoubleHash80_8way;
+    if (cpu.avx512 && (allowed & SHA256_USE_AVX512)) d80_16 = &sha256_avx512::DoubleHash80_16way;
 #else
     (void)allowed;
 #endif
@@ -550,6 +638,9 @@ std::string SelectSHA256Implementation(unsigned allowed)
     g_double_hash64_2way.store(d64_2, std::memory_order_relaxed);
     g_double_hash64_4way.store(d64_4, std::memory_order_relaxed);
     g_double_hash64_8way.store(d64_8, std::memory_order_relaxed);
+    g_double_hash80_4way.store(d80_4, std::memory_order_relaxed);
+    g_double_hash80_8way.store(d80_8, std::memory_order_relaxed);
+    g_double_hash80_16way.store(d80_16, std::memory_order_relaxed);
 
     using sha256::SelfTest;
     assert(SelfTest());

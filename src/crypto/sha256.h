@@ -66,7 +66,8 @@ enum SHA256ImplementationKind : unsigned {
     SHA256_USE_SSE41 = 1, //!< vector message schedule; four-way 64-byte double hashing
     SHA256_USE_AVX2 = 2,  //!< eight-way 64-byte double hashing
     SHA256_USE_SHANI = 4, //!< SHA instructions, one- and two-way
-    SHA256_USE_ALL = 7,
+    SHA256_USE_AVX512 = 8, //!< sixteen-way 80-byte header hashing over nonces
+    SHA256_USE_ALL = 15,
 };
 
 /** Installs the fastest routines allowed by `allowed` (a set of
@@ -87,5 +88,12 @@ bool SelfTest();
  *  32 bytes at out + 32*i. Output i is written only after input i is read,
  *  so out == in reduces a merkle level in place. */
 void SHA256DoubleHash64Batch(unsigned char* out, const unsigned char* in, size_t blocks);
+
+/** Double SHA-256 of block headers over a range of nonces. For i in
+ *  [0, count): writes SHA-256d of the 80 bytes `prefix[0..76)` followed by
+ *  the little-endian 32-bit nonce first + i (mod 2^32) to out + 32*i. The
+ *  first 64 bytes are compressed once; each nonce then costs two
+ *  compressions, several nonces at a time where the processor allows. */
+void SHA256DoubleHash80Nonces(unsigned char* out, const unsigned char* prefix, uint32_t first, size_t count);
 
 #endif // QUENDAL_CRYPTO_SHA256_H

@@ -309,6 +309,94 @@ void DoubleHash64(unsigned char* out, const unsigned char* in)
     Store(out, 7, h + i7);
 }
 
+// The round constants, for the generic compression below.
+constexpr uint32_t ROUND_K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+// Schedule word i (16 <= i < 64), rolled into w[i % 16].
+template <typename V>
+[[gnu::always_inline]] inline V Expand(V* w, int i)
+{
+    return w[i & 15] += sigma1(w[(i - 2) & 15]) + w[(i - 7) & 15] + sigma0(w[(i - 15) & 15]);
+}
+
+// Compresses the 16 words w (consumed) into s, starting at round `first`:
+// rounds before it must already be folded into a..h by the caller. Fully
+// unrolled with constant indices, so words the caller knows to be constant
+// fold away.
+template <typename V>
+[[gnu::always_inline]] inline void CompressWords(V* s, V a, V b, V c, V d, V e, V f, V g, V h, V* w, int first)
+{
+    V bc = b ^ c;
+    #pragma GCC unroll 64
+    for (int r = 0; r < 64; ++r) {
+        if (r < first) continue;
+        const V kw = K<V>(ROUND_K[r]) + (r < 16 ? w[r] : Expand(w, r));
+        Round(a, b, c, d, e, f, g, h, kw, bc);
+        // Rotate the names instead of the values: h becomes the new a.
+        const V t = h;
+        h = g, g = f, f = e, e = d, d = c, c = b, b = a, a = t;
+    }
+    s[0] += a, s[1] += b, s[2] += c, s[3] += d, s[4] += e, s[5] += f, s[6] += g, s[7] += h;
+}
+
+template <typename V>
+inline V ByteSwap(V x)
+{
+    return (x << 24) | ((x & K<V>(0xff00)) << 8) | ((x >> 8) & K<V>(0xff00)) | (x >> 24);
+}
+
+// SHA-256d of `groups` times LANES 80-byte messages whose first 64 bytes
+// compressed to `mid` and whose last 16 bytes are the big-endian words
+// tail[0..2] and the little-endian counter first, first + 1, ... (lane j of
+// group n has first + n*LANES + j). Hash k goes to out + 32*k.
+template <typename V>
+void DoubleHash80(unsigned char* out, const uint32_t mid[8], const uint32_t tail[3], uint32_t first, size_t groups)
+{
+    constexpr uint32_t IV[8] = {0x6a09e667ul, 0xbb67ae85ul, 0x3c6ef372ul, 0xa54ff53aul,
+                                0x510e527ful, 0x9b05688cul, 0x1f83d9abul, 0x5be0cd19ul};
+    V lane{};
+    for (size_t j = 0; j < LANES<V>; ++j) lane[j] = static_cast<uint32_t>(j);
+
+    // The first three rounds of the second block see no counter: do them once.
+    V m[8], pre[8];
+    for (int i = 0; i < 8; ++i) m[i] = pre[i] = K<V>(mid[i]);
+    {
+        V bc = pre[1] ^ pre[2];
+        for (int r = 0; r < 3; ++r) {
+            Round(pre[0], pre[1], pre[2], pre[3], pre[4], pre[5], pre[6], pre[7], K<V>(ROUND_K[r] + tail[r]), bc);
+            const V t = pre[7];
+            pre[7] = pre[6], pre[6] = pre[5], pre[5] = pre[4], pre[4] = pre[3];
+            pre[3] = pre[2], pre[2] = pre[1], pre[1] = pre[0], pre[0] = t;
+        }
+    }
+    const V t0 = K<V>(tail[0]), t1 = K<V>(tail[1]), t2 = K<V>(tail[2]);
+
+    for (size_t n = 0; n < groups; ++n, first += static_cast<uint32_t>(LANES<V>), out += 32 * LANES<V>) {
+        // Second block of the first hash: the tail, the counter and the padding
+        // of an 80-byte message.
+        V w[16] = {t0, t1, t2, ByteSwap(lane + first), K<V>(0x80000000ul)};
+        w[15] = K<V>(80 * 8);
+        V s[8] = {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]};
+        CompressWords(s, pre[0], pre[1], pre[2], pre[3], pre[4], pre[5], pre[6], pre[7], w, 3);
+
+        // Second hash: the digest and its padding.
+        V x[16] = {s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], K<V>(0x80000000ul)};
+        x[15] = K<V>(32 * 8);
+        V d[8];
+        for (int i = 0; i < 8; ++i) d[i] = K<V>(IV[i]);
+        CompressWords(d, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], x, 0);
+        for (int i = 0; i < 8; ++i) Store(out, i, d[i]);
+    }
+}
+
 } // namespace multiway
 } // namespace
 

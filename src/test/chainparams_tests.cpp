@@ -3,12 +3,18 @@
 #include <arith_uint256.h>
 #include <common/args.h>
 #include <consensus/merkle.h>
+#include <crypto/common.h>
+#include <crypto/sha256.h>
 #include <hash.h>
 #include <streams.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,20 +54,87 @@ bool MeetsTarget(const CBlockHeader& h)
     return ToArith(h.GetHash()) <= target;
 }
 
+std::vector<std::unique_ptr<const CChainParams>> AllNetworks()
+{
+    std::vector<std::unique_ptr<const CChainParams>> v;
+    v.push_back(CChainParams::ForMain());
+    v.push_back(CChainParams::ForTestnet());
+    v.push_back(CChainParams::ForTestnet4());
+    v.push_back(CChainParams::ForSignet({}));
+    v.push_back(CChainParams::ForRegtest({}));
+    return v;
+}
+
+/** The smallest nonce below `limit` whose header hash meets `target`, or
+ *  `limit` when none does. `prefix` is the header's first 76 bytes. Every
+ *  nonce is hashed: the range is shared out in chunks over all threads. */
+uint32_t SmallestNonceMeeting(const unsigned char* prefix, const arith_uint256& target, uint32_t limit)
+{
+    constexpr uint32_t CHUNK = 1 << 20, BATCH = 4096;
+    const uint32_t target_top = static_cast<uint32_t>((target >> 224).GetLow64());
+    std::atomic<uint64_t> next{0};
+    std::atomic<uint32_t> found{limit};
+    auto work = [&] {
+        std::vector<unsigned char> out(32 * BATCH);
+        for (uint64_t start; (start = next.fetch_add(CHUNK)) < limit;) {
+            const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(start + CHUNK, limit));
+            for (uint32_t first = static_cast<uint32_t>(start); first < end && first < found.load(); first += BATCH) {
+                const uint32_t n = std::min(BATCH, end - first);
+                SHA256DoubleHash80Nonces(out.data(), prefix, first, n);
+                for (uint32_t i = 0; i < n; ++i) {
+                    const unsigned char* h = out.data() + 32 * i;
+                    // The hash is a little-endian number: its top word settles
+                    // almost every comparison.
+                    if (ReadLE32(h + 28) > target_top) continue;
+                    if (ToArith(uint256(std::span<const uint8_t>(h, 32))) > target) continue;
+                    uint32_t seen = found.load();
+                    while (first + i < seen && !found.compare_exchange_weak(seen, first + i)) {}
+                    break;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> threads(std::max(1U, std::thread::hardware_concurrency()));
+    for (auto& t : threads) t = std::thread(work);
+    for (auto& t : threads) t.join();
+    return found.load();
+}
+
 } // namespace
+
+TEST(ChainParams, GenesisNoncesAreTheSmallestExhaustive)
+{
+    SelectSHA256Implementation();
+    for (const auto& p : AllNetworks()) {
+        const CBlock& g = p->GenesisBlock();
+        const std::string net = p->GetChainTypeString();
+        DataStream ss;
+        ss << static_cast<const CBlockHeader&>(g);
+        ASSERT_EQ(ss.size(), CBlockHeader::SIZE);
+        const auto* prefix = reinterpret_cast<const unsigned char*>(ss.data());
+        arith_uint256 target;
+        target.FromCompact(g.nBits);
+
+        // The range hashing is the header hash, bit for bit: at the genesis
+        // nonce and at a spread of smaller ones.
+        unsigned char hash[32];
+        SHA256DoubleHash80Nonces(hash, prefix, g.nNonce, 1);
+        EXPECT_EQ(uint256(hash), p->GetConsensus().hashGenesisBlock) << net;
+        CBlockHeader h = g;
+        for (uint32_t k = 0; k < 64; ++k) {
+            h.nNonce = static_cast<uint32_t>(uint64_t{g.nNonce} * k / 64 + k % 7);
+            SHA256DoubleHash80Nonces(hash, prefix, h.nNonce, 1);
+            ASSERT_EQ(uint256(hash), h.GetHash()) << net << " nonce " << h.nNonce;
+        }
+
+        EXPECT_LE(ToArith(p->GetConsensus().hashGenesisBlock), target) << net;
+        EXPECT_EQ(SmallestNonceMeeting(prefix, target, g.nNonce), g.nNonce) << net;
+    }
+}
 
 TEST(ChainParams, GenesisBlocksMeetTheirTargetsWithTheSmallestNonce)
 {
-    const std::vector<std::unique_ptr<const CChainParams>> nets = [] {
-        std::vector<std::unique_ptr<const CChainParams>> v;
-        v.push_back(CChainParams::ForMain());
-        v.push_back(CChainParams::ForTestnet());
-        v.push_back(CChainParams::ForTestnet4());
-        v.push_back(CChainParams::ForSignet({}));
-        v.push_back(CChainParams::ForRegtest({}));
-        return v;
-    }();
-    for (const auto& p : nets) {
+    for (const auto& p : AllNetworks()) {
         const CBlock& g = p->GenesisBlock();
         EXPECT_TRUE(MeetsTarget(g)) << p->GetChainTypeString();
         EXPECT_EQ(g.GetHash(), p->GetConsensus().hashGenesisBlock);
@@ -69,7 +142,7 @@ TEST(ChainParams, GenesisBlocksMeetTheirTargetsWithTheSmallestNonce)
         EXPECT_EQ(g.hashMerkleRoot, g.vtx[0]->GetHash().ToUint256());
         // Every smaller nonce fails. Networks whose nonce runs into the millions
         // (signet) or billions (test, testnet4) are checked over their first
-        // 200,000 nonces here; their nonces were found by a search from 0.
+        // 200,000 nonces here, and over all of them by the exhaustive test.
         CBlockHeader h = g;
         const uint32_t stop = std::min<uint32_t>(g.nNonce, 200'000);
         for (h.nNonce = 0; h.nNonce < stop; ++h.nNonce) {

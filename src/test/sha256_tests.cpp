@@ -207,3 +207,37 @@ TEST(SHA256, EveryAvailableImplementationMatchesTheStandardOne)
     }
     SelectSHA256Implementation();
 }
+
+TEST(SHA256, DoubleHash80NoncesMatchesHashingEachHeader)
+{
+    std::mt19937 rng(80);
+    const unsigned choices[] = {SHA256_STANDARD_ONLY, SHA256_USE_SSE41, SHA256_USE_AVX2, SHA256_USE_AVX512,
+                                SHA256_USE_ALL};
+    for (int round = 0; round < 8; ++round) {
+        unsigned char prefix[76];
+        for (auto& b : prefix) b = static_cast<unsigned char>(rng());
+        // Near the top of the range, so that some runs wrap to nonce 0.
+        const uint32_t first = round % 2 ? static_cast<uint32_t>(rng()) : 0xffffffffu - (rng() % 20);
+        constexpr size_t N = 61; // groups of 16, 8 and 4 plus a rest of 1
+        std::vector<unsigned char> want(32 * N);
+        for (size_t i = 0; i < N; ++i) {
+            unsigned char header[80], once[32];
+            std::memcpy(header, prefix, 76);
+            const uint32_t nonce = first + static_cast<uint32_t>(i);
+            for (int k = 0; k < 4; ++k) header[76 + k] = static_cast<unsigned char>(nonce >> (8 * k));
+            SHA256Hasher().Write(header, 80).Finalize(once);
+            SHA256Hasher().Write(once, 32).Finalize(want.data() + 32 * i);
+        }
+        for (unsigned kinds : choices) {
+            const std::string name = SelectSHA256Implementation(kinds);
+            for (size_t n : {0, 1, 3, 4, 5, 8, 13, 16, 45, 61}) {
+                std::vector<unsigned char> got(32 * N + 1, 0xee);
+                SHA256DoubleHash80Nonces(got.data(), prefix, first, n);
+                ASSERT_EQ(std::memcmp(got.data(), want.data(), 32 * n), 0) << name << " " << n << " " << first;
+                // Nothing is written past the last hash.
+                ASSERT_EQ(got[32 * n], 0xee);
+            }
+        }
+    }
+    SelectSHA256Implementation();
+}
