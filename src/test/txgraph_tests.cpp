@@ -154,11 +154,17 @@ class TxGraphModelTest
 
     void Destroy(int id)
     {
+        // Descendants at either level, and theirs at the other one in turn.
         std::set<int> doomed{id};
-        for (ModelLevel* level : {&m_main, m_staging ? &*m_staging : nullptr}) {
-            if (level && level->txs.contains(id)) {
-                const auto desc{level->Relatives(id, false)};
-                doomed.insert(desc.begin(), desc.end());
+        std::vector<int> todo{id};
+        while (!todo.empty()) {
+            const int cur{todo.back()};
+            todo.pop_back();
+            for (ModelLevel* level : {&m_main, m_staging ? &*m_staging : nullptr}) {
+                if (!level || !level->txs.contains(cur)) continue;
+                for (const int desc : level->Relatives(cur, false)) {
+                    if (doomed.insert(desc).second) todo.push_back(desc);
+                }
             }
         }
         for (const int victim : doomed) {
