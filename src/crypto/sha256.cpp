@@ -29,6 +29,7 @@ namespace sha256_shani {
 void CompressBlocks(uint32_t* state, const unsigned char* in, size_t blocks);
 void DoubleHash64(unsigned char* out, const unsigned char* in);
 void DoubleHash64_2way(unsigned char* out, const unsigned char* in);
+void DoubleHash80_2way(unsigned char* out, const uint32_t mid[8], const uint32_t tail[3], uint32_t first, size_t groups);
 } // namespace sha256_shani
 #endif
 
@@ -405,6 +406,7 @@ constinit std::atomic<MultiHashFn> g_double_hash64_8way{nullptr};
 // messages as they have lanes (null: none).
 using MultiHash80Fn = void (*)(unsigned char* out, const uint32_t mid[8], const uint32_t tail[3], uint32_t first,
                                size_t groups);
+constinit std::atomic<MultiHash80Fn> g_double_hash80_2way{nullptr};
 constinit std::atomic<MultiHash80Fn> g_double_hash80_4way{nullptr};
 constinit std::atomic<MultiHash80Fn> g_double_hash80_8way{nullptr};
 constinit std::atomic<MultiHash80Fn> g_double_hash80_16way{nullptr};
@@ -445,6 +447,7 @@ void SHA256DoubleHash80Nonces(unsigned char* out, const unsigned char* prefix, u
         {g_double_hash80_16way.load(std::memory_order_relaxed), 16},
         {g_double_hash80_8way.load(std::memory_order_relaxed), 8},
         {g_double_hash80_4way.load(std::memory_order_relaxed), 4},
+        {g_double_hash80_2way.load(std::memory_order_relaxed), 2},
     };
     for (const auto& [fn, ways] : multi) {
         if (fn == nullptr || count < ways) continue;
@@ -545,6 +548,7 @@ bool SelfTest()
     unsigned char want80[16 * 32];
     portable::DoubleHash80(want80, mid, text + 64, 0xfffffff8, 16);
     const std::pair<MultiHash80Fn, size_t> multi80[] = {
+        {g_double_hash80_2way.load(std::memory_order_relaxed), 2},
         {g_double_hash80_4way.load(std::memory_order_relaxed), 4},
         {g_double_hash80_8way.load(std::memory_order_relaxed), 8},
         {g_double_hash80_16way.load(std::memory_order_relaxed), 16},
@@ -603,7 +607,7 @@ std::string SelectSHA256Implementation(unsigned allowed)
     SHA256CompressFn compress = &portable::CompressBlocks;
     SHA256DoubleHash64Fn d64 = &portable::DoubleHash64;
     MultiHashFn d64_2 = nullptr, d64_4 = nullptr, d64_8 = nullptr;
-    MultiHash80Fn d80_4 = nullptr, d80_8 = nullptr, d80_16 = nullptr;
+    MultiHash80Fn d80_2 = nullptr, d80_4 = nullptr, d80_8 = nullptr, d80_16 = nullptr;
     std::string name = "standard";
 
 #ifdef QUENDAL_SHA256_X86
@@ -625,10 +629,13 @@ std::string SelectSHA256Implementation(unsigned allowed)
             name += ",avx2(8way)";
         }
     }
-    // No SHA-instruction form of the counter routines: the vector lanes serve.
-    if (cpu.sse41 && (allowed & SHA256_USE_SSE41)) d80_4 = &sha256_sse41::DoubleHash80_4way;
-    if (cpu.avx2 && (allowed & SHA256_USE_AVX2)) d80_8 = &sha256_avx2::DoubleHash80_8way;
-    if (cpu.avx512 && (allowed & SHA256_USE_AVX512)) d80_16 = &sha256_avx512::DoubleHash80_16way;
+    if (cpu.shani && (allowed & SHA256_USE_SHANI)) {
+        d80_2 = &sha256_shani::DoubleHash80_2way;
+    } else {
+        if (cpu.sse41 && (allowed & SHA256_USE_SSE41)) d80_4 = &sha256_sse41::DoubleHash80_4way;
+        if (cpu.avx2 && (allowed & SHA256_USE_AVX2)) d80_8 = &sha256_avx2::DoubleHash80_8way;
+        if (cpu.avx512 && (allowed & SHA256_USE_AVX512)) d80_16 = &sha256_avx512::DoubleHash80_16way;
+    }
 #else
     (void)allowed;
 #endif
@@ -638,6 +645,7 @@ std::string SelectSHA256Implementation(unsigned allowed)
     g_double_hash64_2way.store(d64_2, std::memory_order_relaxed);
     g_double_hash64_4way.store(d64_4, std::memory_order_relaxed);
     g_double_hash64_8way.store(d64_8, std::memory_order_relaxed);
+    g_double_hash80_2way.store(d80_2, std::memory_order_relaxed);
     g_double_hash80_4way.store(d80_4, std::memory_order_relaxed);
     g_double_hash80_8way.store(d80_8, std::memory_order_relaxed);
     g_double_hash80_16way.store(d80_16, std::memory_order_relaxed);

@@ -31,6 +31,11 @@ void DoubleHash64_2way(unsigned char* out, const unsigned char* in)
     shani::DoubleHash64<2>(out, in);
 }
 
+void DoubleHash80_2way(unsigned char* out, const uint32_t mid[8], const uint32_t tail[3], uint32_t first, size_t groups)
+{
+    for (size_t n = 0; n < groups; ++n, first += 2, out += 64) shani::DoubleHash80<2>(out, mid, tail, first);
+}
+
 } // namespace sha256_shani
 
 #endif

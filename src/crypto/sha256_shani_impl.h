@@ -182,6 +182,52 @@ inline void DoubleHash64(unsigned char* out, const unsigned char* in)
     }
 }
 
+// SHA-256d of N 80-byte messages to out + 32*j: their first 64 bytes
+// compressed to `mid` (eight words in order), then the big-endian words
+// tail[0..2] and the little-endian counter first + j.
+template <int N>
+inline void DoubleHash80(unsigned char* out, const uint32_t* mid, const uint32_t* tail, uint32_t first)
+{
+    const __m128i mask = ByteSwapMask();
+    __m128i init_abef, init_cdgh, mid_abef, mid_cdgh;
+    ToAbefCdgh(LoadK(INITIAL_STATE, 0), LoadK(INITIAL_STATE, 4), init_abef, init_cdgh);
+    ToAbefCdgh(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mid)),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + 4)), mid_abef, mid_cdgh);
+
+    // First hash, block 2: the tail, the counter and the padding.
+    __m128i abef[N], cdgh[N], m[N][4];
+    #pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) {
+        const uint32_t nonce = __builtin_bswap32(first + static_cast<uint32_t>(j));
+        m[j][0] = _mm_set_epi32(static_cast<int>(nonce), static_cast<int>(tail[2]), static_cast<int>(tail[1]),
+                                static_cast<int>(tail[0]));
+        m[j][1] = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
+        m[j][2] = _mm_setzero_si128();
+        m[j][3] = _mm_set_epi32(80 * 8, 0, 0, 0);
+        abef[j] = mid_abef;
+        cdgh[j] = mid_cdgh;
+    }
+    Rounds<N>(abef, cdgh, m);
+
+    // Second hash: the 32-byte digest followed by its padding.
+    #pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) {
+        FromAbefCdgh(_mm_add_epi32(abef[j], mid_abef), _mm_add_epi32(cdgh[j], mid_cdgh), m[j][0], m[j][1]);
+        m[j][2] = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
+        m[j][3] = _mm_set_epi32(32 * 8, 0, 0, 0);
+        abef[j] = init_abef;
+        cdgh[j] = init_cdgh;
+    }
+    Rounds<N>(abef, cdgh, m);
+    #pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) {
+        __m128i abcd, efgh;
+        FromAbefCdgh(_mm_add_epi32(abef[j], init_abef), _mm_add_epi32(cdgh[j], init_cdgh), abcd, efgh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * j), _mm_shuffle_epi8(abcd, mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * j + 16), _mm_shuffle_epi8(efgh, mask));
+    }
+}
+
 } // namespace shani
 } // namespace
 

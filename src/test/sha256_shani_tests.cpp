@@ -80,6 +80,10 @@ namespace {
 void ModelCompress(uint32_t* s, const unsigned char* in, size_t n) { shani::CompressBlocks(s, in, n); }
 void ModelDoubleHash64(unsigned char* out, const unsigned char* in) { shani::DoubleHash64<1>(out, in); }
 void ModelDoubleHash64_2way(unsigned char* out, const unsigned char* in) { shani::DoubleHash64<2>(out, in); }
+void ModelDoubleHash80_2way(unsigned char* out, const uint32_t* mid, const uint32_t* tail, uint32_t first)
+{
+    shani::DoubleHash80<2>(out, mid, tail, first);
+}
 } // namespace
 
 #pragma GCC pop_options
@@ -110,6 +114,21 @@ TEST(SHA256ShaInstructions, ModelledRoutinesMatchTheStandardOnes)
         std::vector<unsigned char> level(in, in + 128);
         ModelDoubleHash64_2way(level.data(), level.data());
         ASSERT_EQ(std::memcmp(want, level.data(), 64), 0);
+
+        // Two headers from a midstate, the second nonce wrapping to 0 on the
+        // last round.
+        const uint32_t first = round == 19 ? 0xffffffffu : static_cast<uint32_t>(rng());
+        uint32_t mid[8] = {0x6a09e667ul, 0xbb67ae85ul, 0x3c6ef372ul, 0xa54ff53aul,
+                           0x510e527ful, 0x9b05688cul, 0x1f83d9abul, 0x5be0cd19ul};
+        SHA256CompressBlocks.load()(mid, in, 1);
+        uint32_t tail[3];
+        for (int i = 0; i < 3; ++i) {
+            tail[i] = uint32_t{in[64 + 4 * i]} << 24 | uint32_t{in[65 + 4 * i]} << 16 | uint32_t{in[66 + 4 * i]} << 8 |
+                      in[67 + 4 * i];
+        }
+        SHA256DoubleHash80Nonces(want, in, first, 2);
+        ModelDoubleHash80_2way(got, mid, tail, first);
+        ASSERT_EQ(std::memcmp(want, got, 64), 0) << first;
     }
     SelectSHA256Implementation();
 }
