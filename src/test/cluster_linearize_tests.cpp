@@ -252,6 +252,44 @@ TEST(SearchLinearization, OrdersSmallCases)
     EXPECT_TRUE(result.optimal);
 }
 
+TEST(SearchLinearization, PinnedResultsOfARandomCluster)
+{
+    // Costs and orders follow from the seed through the fixed draw sequence.
+    std::mt19937_64 rng{2024};
+    const auto graph{RandomGraph(rng, 16, 25)};
+    const std::vector<DepGraphIndex> expected{1, 3, 0, 7, 2, 6, 10, 12, 13, 9, 15, 4, 8, 14, 5, 11};
+    const struct {
+        uint64_t budget, seed, cost;
+        bool optimal;
+    } cases[]{{3000, 1, 3176, false}, {3000, 2, 3191, false}, {1'000'000, 1, 3928, true}, {1'000'000, 2, 3943, true}};
+    for (const auto& c : cases) {
+        const auto result{SearchLinearization(graph, c.budget, c.seed, BY_POSITION, {}, false)};
+        EXPECT_EQ(result.cost, c.cost) << c.budget << " " << c.seed;
+        EXPECT_EQ(result.optimal, c.optimal) << c.budget << " " << c.seed;
+        EXPECT_EQ(result.linearization, expected) << c.budget << " " << c.seed;
+    }
+
+    // All fee rates equal: the work is phase 2 splitting chunks down to single transactions.
+    std::mt19937_64 deps_rng{5};
+    DependencyGraph equal;
+    for (unsigned i = 0; i < 16; ++i) equal.InsertEntry({1, 1});
+    for (unsigned child = 1; child < 16; ++child) {
+        SetType parents;
+        for (unsigned parent = 0; parent < child; ++parent) {
+            if (deps_rng() % 100 < 30) parents.Set(parent);
+        }
+        equal.AddParents(parents, child);
+    }
+    std::vector<DepGraphIndex> in_order(16);
+    for (unsigned i = 0; i < 16; ++i) in_order[i] = i;
+    for (const auto& [seed, cost] : {std::pair<uint64_t, uint64_t>{1, 10073}, {2, 6863}, {3, 7511}}) {
+        const auto result{SearchLinearization(equal, 1'000'000, seed, BY_POSITION, {}, false)};
+        EXPECT_EQ(result.cost, cost) << seed;
+        EXPECT_TRUE(result.optimal);
+        EXPECT_EQ(result.linearization, in_order);
+    }
+}
+
 TEST(SearchLinearization, TopologicalForAnyBudgetAndDeterministic)
 {
     std::mt19937_64 rng{1234};
