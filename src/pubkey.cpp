@@ -10,6 +10,17 @@
 
 #include <algorithm>
 
+namespace {
+
+// The library checks its own arithmetic once, before the program's entry and
+// any use of its static context; a failure reaches its error callback with
+// "self test failed", which ends the program.
+const struct Secp256k1SelfTest {
+    Secp256k1SelfTest() { secp256k1_selftest(); }
+} g_secp256k1_selftest;
+
+} // namespace
+
 bool ParseDerSignatureLax(secp256k1_ecdsa_signature& sig, std::span<const unsigned char> input)
 {
     const unsigned char* const in{input.data()};
