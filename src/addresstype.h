@@ -106,7 +106,7 @@ struct WitnessUnknown {
 
 /** The fixed pay-to-anchor output: witness version 1, program 0x4e 0x73. */
 struct PayToAnchor : public WitnessUnknown {
-    PayToAnchor() : WitnessUnknown(1, {0x4e, 0x73}) {}
+    PayToAnchor() : WitnessUnknown(1, ANCHOR_BYTES) {}
 };
 
 /** Where an output pays. Index order is fixed: CNoDestination 0 ... WitnessUnknown 8. */

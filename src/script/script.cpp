@@ -2,9 +2,12 @@
 
 #include <crypto/hex_base.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <limits>
+
+const std::vector<uint8_t> ANCHOR_BYTES{0x4e, 0x73};
 
 namespace {
 
@@ -205,7 +208,7 @@ bool CScript::IsP2A() const
 
 bool CScript::IsP2AProgram(int version, std::span<const uint8_t> program)
 {
-    return version == 1 && program.size() == 2 && program[0] == 0x4e && program[1] == 0x73;
+    return version == 1 && std::ranges::equal(program, ANCHOR_BYTES);
 }
 
 bool CScript::MatchWitnessProgram(int& version, std::vector<uint8_t>& program) const

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+/** The witness program of a pay-to-anchor output (witness version 1). */
+extern const std::vector<uint8_t> ANCHOR_BYTES;
+
 /** Largest data element a script may push. */
 static constexpr unsigned int MAX_SCRIPT_ELEMENT_SIZE = 520;
 /** Keys counted for an inaccurate CHECKMULTISIG. */
