@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -74,6 +75,16 @@ struct StackCandidate {
     size_t size{0};
     std::vector<std::vector<unsigned char>> stack;
 
+    StackCandidate() = default;
+    /** The stack of one element: available, canonical, size length + 1. */
+    explicit StackCandidate(std::vector<unsigned char> elem) { Push(std::move(elem)); }
+
+    StackCandidate& SetMalleable(bool x = true)
+    {
+        malleable |= x;
+        return *this;
+    }
+
     /** The unavailable candidate; it carries no elements. */
     static StackCandidate None()
     {
@@ -119,6 +130,17 @@ struct InputResult {
     StackCandidate nsat;
     StackCandidate sat;
 };
+
+// The fixed stacks satisfaction starts from.
+inline const StackCandidate INVALID{[] {
+    StackCandidate c{StackCandidate::None()};
+    c.size = std::numeric_limits<size_t>::max();
+    return c;
+}()};
+inline const StackCandidate ZERO{std::vector<unsigned char>{}};
+inline const StackCandidate ONE{std::vector<unsigned char>{0x01}};
+inline const StackCandidate ZERO32{StackCandidate{std::vector<unsigned char>(32, 0)}.SetMalleable()};
+inline const StackCandidate EMPTY{};
 
 } // namespace internal
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 class MiniscriptTest : public test::KeyContextTest
@@ -211,4 +212,32 @@ TEST_F(MiniscriptTest, MarksDuplicateKeysWithoutFailing)
     const auto single = miniscript::NodeFromScript(CScript() << Bytes(a) << OP_CHECKSIG, sat);
     ASSERT_TRUE(single);
     EXPECT_EQ(single->has_duplicate_keys, std::optional<bool>{false});
+}
+
+TEST(MiniscriptStacks, FixedStacksHaveTheirSizesAndMarks)
+{
+    using namespace miniscript::internal;
+    EXPECT_EQ(INVALID.available, Availability::NO);
+    EXPECT_TRUE(INVALID.stack.empty());
+    EXPECT_EQ(INVALID.size, std::numeric_limits<size_t>::max());
+
+    const struct {
+        const StackCandidate& stack;
+        size_t size;
+        std::vector<std::vector<unsigned char>> elements;
+        bool malleable;
+    } cases[]{
+        {EMPTY, 0, {}, false},
+        {ZERO, 1, {{}}, false},
+        {ONE, 2, {{0x01}}, false},
+        {ZERO32, 33, {std::vector<unsigned char>(32, 0)}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.stack.available, Availability::YES);
+        EXPECT_EQ(c.stack.size, c.size);
+        EXPECT_EQ(c.stack.stack, c.elements);
+        EXPECT_EQ(c.stack.malleable, c.malleable);
+        EXPECT_FALSE(c.stack.has_sig);
+        EXPECT_FALSE(c.stack.non_canonical);
+    }
 }
