@@ -85,11 +85,11 @@ struct StackCandidate {
         return *this;
     }
 
-    /** The unavailable candidate; it carries no elements. */
+    /** The unavailable candidate: no elements, and the largest size, so that it never wins on size. */
     static StackCandidate None()
     {
         StackCandidate c;
-        c.available = Availability::NO;
+        c.SetAvailable(Availability::NO);
         return c;
     }
     void SetAvailable(Availability a)
@@ -97,7 +97,7 @@ struct StackCandidate {
         available = a;
         if (a == Availability::NO) {
             stack.clear();
-            size = 0;
+            size = std::numeric_limits<size_t>::max();
         }
     }
     /** Appends an element on top. */
@@ -132,11 +132,7 @@ struct InputResult {
 };
 
 // The fixed stacks satisfaction starts from.
-inline const StackCandidate INVALID{[] {
-    StackCandidate c{StackCandidate::None()};
-    c.size = std::numeric_limits<size_t>::max();
-    return c;
-}()};
+inline const StackCandidate INVALID{StackCandidate::None()};
 inline const StackCandidate ZERO{std::vector<unsigned char>{}};
 inline const StackCandidate ONE{std::vector<unsigned char>{0x01}};
 inline const StackCandidate ZERO32{StackCandidate{std::vector<unsigned char>(32, 0)}.SetMalleable()};

@@ -220,6 +220,10 @@ TEST(MiniscriptStacks, FixedStacksHaveTheirSizesAndMarks)
     EXPECT_EQ(INVALID.available, Availability::NO);
     EXPECT_TRUE(INVALID.stack.empty());
     EXPECT_EQ(INVALID.size, std::numeric_limits<size_t>::max());
+    StackCandidate dropped{std::vector<unsigned char>{1, 2, 3}};
+    dropped.SetAvailable(Availability::NO);
+    EXPECT_TRUE(dropped.stack.empty());
+    EXPECT_EQ(dropped.size, std::numeric_limits<size_t>::max());
 
     const struct {
         const StackCandidate& stack;
