@@ -14,7 +14,7 @@
 
 namespace {
 
-// Chain constants the specification leaves to us. Every genesis nonce is the
+// Chain constants of our own choosing. Every genesis nonce is the
 // smallest from 0 whose block hash meets the genesis target (asserted by the
 // tests), so each genesis block meets its own target.
 
