@@ -4,6 +4,7 @@
 #include <script/sign.h>
 #include <script/signingprovider.h>
 #include <test/util/key_context.h>
+#include <test/util/sign_templates.h>
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,10 @@ class SignTransactionTest : public test::KeyContextTest
 
 namespace {
 
-constexpr CAmount AMOUNT = 50'000;
+using test::TapMultiA;
+using test::TestKey;
 
-CKey TestKey(unsigned char n, bool compressed = true)
-{
-    std::vector<unsigned char> secret(32, 0);
-    secret[31] = n;
-    secret[0] = 0x11;
-    CKey key;
-    key.SetSecret(secret, compressed);
-    return key;
-}
+constexpr CAmount AMOUNT = 50'000;
 
 // A transaction spending one output per script, in order.
 struct SpendFixture {
@@ -61,16 +55,6 @@ struct SpendFixture {
         }
     }
 };
-
-CScript TapMultiA(int k, const std::vector<XOnlyPubKey>& keys)
-{
-    CScript s;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        s << std::vector<uint8_t>(keys[i].begin(), keys[i].end()) << (i == 0 ? OP_CHECKSIG : OP_CHECKSIGADD);
-    }
-    s << k << OP_NUMEQUAL;
-    return s;
-}
 
 } // namespace
 
@@ -165,48 +149,7 @@ TEST_F(SignTransactionTest, SighashSingleLeavesSurplusInputsUnsigned)
 TEST_F(SignTransactionTest, EveryTemplateSignsAndVerifies)
 {
     FlatSigningProvider provider;
-    std::vector<CKey> keys;
-    for (unsigned char i = 1; i <= 8; ++i) keys.push_back(TestKey(i));
-    keys.push_back(TestKey(9, false));
-    for (const CKey& k : keys) {
-        provider.keys[k.DerivePubKey().GetID()] = k;
-        provider.pubkeys[k.DerivePubKey().GetID()] = k.DerivePubKey();
-    }
-    auto pub = [&](int i) { return keys[i].DerivePubKey(); };
-    std::vector<CScript> outputs;
-
-    outputs.push_back(BuildPubKeyScript(pub(8)));                         // P2PK, uncompressed
-    outputs.push_back(ScriptForDestination(PKHash(pub(0))));              // P2PKH
-    const CScript ms = BuildMultisigScript(2, {pub(1), pub(2), pub(3)}); // P2SH multisig
-    provider.scripts[ScriptIdFromScript(ms)] = ms;
-    outputs.push_back(ScriptForDestination(ScriptHash(ms)));
-    outputs.push_back(ScriptForDestination(WitnessV0KeyHash(pub(4)))); // P2WPKH
-    const CScript wpkh = ScriptForDestination(WitnessV0KeyHash(pub(5))); // P2SH-P2WPKH
-    provider.scripts[ScriptIdFromScript(wpkh)] = wpkh;
-    outputs.push_back(ScriptForDestination(ScriptHash(wpkh)));
-    const CScript wms = BuildMultisigScript(2, {pub(6), pub(1), pub(2)}); // P2WSH multisig
-    provider.scripts[ScriptIdFromScript(wms)] = wms;
-    outputs.push_back(ScriptForDestination(WitnessV0ScriptHash(wms)));
-
-    // P2TR key path.
-    TaprootBuilder keypath;
-    keypath.FinalizeWithKey(XOnlyPubKey(pub(7)));
-    provider.tr_trees[keypath.OutputKey()] = keypath;
-    outputs.push_back(ScriptForDestination(WitnessV1Taproot(keypath.OutputKey())));
-
-    // P2TR script paths with an unknown internal key: one single-key leaf, one multi_a leaf.
-    CKey unknown = TestKey(77);
-    const XOnlyPubKey leaf_key{pub(3)};
-    const CScript single = CScript() << std::vector<uint8_t>(leaf_key.begin(), leaf_key.end()) << OP_CHECKSIG;
-    TaprootBuilder leaf_tree;
-    leaf_tree.AddLeaf(0, single, 0xc0).FinalizeWithKey(XOnlyPubKey(unknown.DerivePubKey()));
-    provider.tr_trees[leaf_tree.OutputKey()] = leaf_tree;
-    outputs.push_back(ScriptForDestination(WitnessV1Taproot(leaf_tree.OutputKey())));
-    const CScript multi_a = TapMultiA(2, {XOnlyPubKey(TestKey(60).DerivePubKey()), XOnlyPubKey(pub(1)), XOnlyPubKey(pub(2))});
-    TaprootBuilder ma_tree;
-    ma_tree.AddLeaf(1, multi_a, 0xc0).AddLeaf(1, CScript() << OP_FALSE, 0xc0).FinalizeWithKey(XOnlyPubKey(unknown.DerivePubKey()));
-    provider.tr_trees[ma_tree.OutputKey()] = ma_tree;
-    outputs.push_back(ScriptForDestination(WitnessV1Taproot(ma_tree.OutputKey())));
+    const std::vector<CScript> outputs{test::EveryTemplateOutput(provider)};
 
     SpendFixture f(outputs);
     std::map<int, bilingual_str> errors;
