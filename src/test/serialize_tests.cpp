@@ -2,6 +2,8 @@
 #include <streams.h>
 #include <test/util/bytes.h>
 
+#include <test/util/stream_failure.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,20 +16,6 @@
 namespace {
 
 std::vector<std::byte> Bytes(const DataStream& s) { return {s.begin(), s.end()}; }
-
-template <typename F>
-std::string FailureMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const std::ios_base::failure& e) {
-        EXPECT_EQ(e.code(), std::make_error_code(std::io_errc::stream));
-        return e.what();
-    }
-    return "no failure";
-}
-
-#define EXPECT_STREAM_FAILURE(expr, msg) EXPECT_EQ(FailureMessage([&] { expr; }), msg)
 
 struct Record {
     uint32_t version{0};

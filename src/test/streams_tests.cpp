@@ -4,6 +4,8 @@
 #include <test/util/bytes.h>
 #include <util/fs.h>
 
+#include <test/util/stream_failure.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,20 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <typename F>
-std::string FailureMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const std::ios_base::failure& e) {
-        EXPECT_EQ(e.code(), std::make_error_code(std::io_errc::stream));
-        return e.what();
-    }
-    return "no failure";
-}
-
-#define EXPECT_STREAM_FAILURE(expr, msg) EXPECT_EQ(FailureMessage([&] { expr; }), msg)
 
 const std::array<std::byte, 8> KEY{std::byte{0x10}, std::byte{0x21}, std::byte{0x32}, std::byte{0x43},
                                    std::byte{0x54}, std::byte{0x65}, std::byte{0x76}, std::byte{0x87}};
