@@ -65,7 +65,9 @@ void CScheduler::ServeQueue()
             // Any wake-up re-reads the first task: a new earlier task or a
             // mock-forward may have changed it.
             while (!m_stop && !taskQueue.empty()) {
-                if (m_cond.wait_until(lock, taskQueue.begin()->first) == std::cv_status::timeout) break;
+                // A copy: the queue may be rebuilt while the wait has the lock released.
+                const TimePoint first{taskQueue.begin()->first};
+                if (m_cond.wait_until(lock, first) == std::cv_status::timeout) break;
             }
             if (m_stop || taskQueue.empty()) continue; // another thread took it
             Function f = std::move(taskQueue.begin()->second);
