@@ -172,7 +172,7 @@ uint32_t NextWorkRequired(const CBlockIndex* pindexLast, const CBlockHeader* pbl
 
     if (params.powNoRetarget) return pindexLast->nBits;
 
-    int64_t actual = static_cast<int64_t>(pindexLast->nTime) - static_cast<int64_t>(first->nTime);
+    int64_t actual = static_cast<int64_t>(pindexLast->nTimestamp) - static_cast<int64_t>(first->nTimestamp);
     if (actual < params.powRetargetTimespan / 4) actual = params.powRetargetTimespan / 4;
     if (actual > params.powRetargetTimespan * 4) actual = params.powRetargetTimespan * 4;
 

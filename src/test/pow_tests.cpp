@@ -27,10 +27,10 @@ struct TestChain {
         for (int i = 0; i < n; ++i) {
             auto e = std::make_unique<CBlockIndex>();
             e->nHeight = i;
-            e->nTime = start_time + i * step;
+            e->nTimestamp = start_time + i * step;
             e->nBits = bits;
             e->pprev = i ? entries.back().get() : nullptr;
-            e->BuildSkip();
+            e->LinkSkip();
             entries.push_back(std::move(e));
         }
     }
@@ -82,7 +82,7 @@ TEST(Pow, LegacyRetargetWrapsItsProductAndClampsTimespan)
     };
     for (const auto& k : cases) {
         TestChain chain(2016, 1000000, 0, 0x1f00ffff);
-        chain.tip()->nTime = 1000000 + k.actual;
+        chain.tip()->nTimestamp = 1000000 + k.actual;
         EXPECT_EQ(NextWorkRequired(chain.tip(), nullptr, c), k.expect) << k.actual;
     }
     // Between retargets the bits carry over.
@@ -94,7 +94,7 @@ TEST(Pow, LegacyRetargetQuadruplesWhenTheProductFits)
 {
     const auto& c = Main();
     TestChain chain(2016, 1000000, 0, 0x1c00ffff);
-    chain.tip()->nTime = 1000000 + 10 * 1209600;
+    chain.tip()->nTimestamp = 1000000 + 10 * 1209600;
     EXPECT_EQ(Decode(NextWorkRequired(chain.tip(), nullptr, c)), Decode(0x1c00ffff) * 4U);
 }
 
@@ -104,14 +104,14 @@ TEST(Pow, MinimumDifficultyAfterTwiceTheSpacing)
     const auto& c = test->GetConsensus();
     TestChain chain(10, 1000000, 600, 0x1c0ffff0);
     CBlockHeader next;
-    next.nTime = chain.tip()->nTime + 1200;
+    next.nTime = chain.tip()->nTimestamp + 1200;
     EXPECT_EQ(NextWorkRequired(chain.tip(), &next, c), 0x1c0ffff0U);
-    next.nTime = chain.tip()->nTime + 1201;
+    next.nTime = chain.tip()->nTimestamp + 1201;
     EXPECT_EQ(NextWorkRequired(chain.tip(), &next, c), 0x1d00ffffU);
     // After minimum-difficulty blocks the last real target returns.
     chain.entries[8]->nBits = 0x1d00ffff;
     chain.entries[9]->nBits = 0x1d00ffff;
-    next.nTime = chain.tip()->nTime + 600;
+    next.nTime = chain.tip()->nTimestamp + 600;
     EXPECT_EQ(NextWorkRequired(chain.tip(), &next, c), 0x1c0ffff0U);
 }
 
@@ -143,7 +143,7 @@ TEST(Pow, AsertAppliesAboveItsHeightWhateverTheLegacyFlags)
     TestChain chain(10, 1000000, 1200, 0x1d00ffff);
     // Anchor is block 4 (its parent's time), blocks came twice as slow as planned.
     const arith_uint256 expect =
-        ComputeAsertTarget(Decode(0x1d00ffff), 600, chain.tip()->nTime - chain.entries[3]->nTime, 9 - 4,
+        ComputeAsertTarget(Decode(0x1d00ffff), 600, chain.tip()->nTimestamp - chain.entries[3]->nTimestamp, 9 - 4,
                            ToArith(c.powLimit), 172800);
     EXPECT_EQ(NextWorkRequired(chain.tip(), nullptr, c), expect.ToCompact());
     EXPECT_NE(expect.ToCompact(), 0x1d00ffffU);
@@ -173,7 +173,7 @@ TEST(Pow, FirstYespowerBlockGetsTheAnchorBits)
     TestChain chain(19500, 1792540800, 600, 0x1e02cbd3);
     chain.tip()->nBits = 0x1d00ffff; // the anchor's own bits are not used
     CBlockHeader cand;
-    cand.nTime = chain.tip()->nTime + 600;
+    cand.nTime = chain.tip()->nTimestamp + 600;
     EXPECT_EQ(NextWorkRequired(chain.tip(), &cand, params), 0x1e02cbd3U);
 }
 

@@ -65,7 +65,7 @@ TEST(TxCheckTest, ReasonsInCheckOrder)
 
     // A state that records an internal error keeps its mode.
     TxValidationState state;
-    state.Error("earlier");
+    state.MarkError("earlier");
     EXPECT_FALSE(CheckTransactionSanity(CTransaction{CMutableTransaction{}}, state));
     EXPECT_TRUE(state.IsError());
     EXPECT_EQ(state.GetRejectReason(), "bad-txns-vin-empty");
