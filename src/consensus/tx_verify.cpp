@@ -1,17 +1,29 @@
 #include <consensus/tx_verify.h>
 
 #include <chain.h>
+#include <coins.h>
+#include <consensus/consensus.h>
+#include <consensus/validation.h>
 #include <primitives/transaction.h>
+#include <script/sigcheck.h>
+#include <script/verify.h>
+#include <tinyformat/tinyformat.h>
+#include <util/strencodings.h>
 
 #include <algorithm>
 #include <cassert>
 
 namespace {
 
-constexpr uint32_t SEQUENCE_LOCKTIME_DISABLE_FLAG = 1U << 31;
-constexpr uint32_t SEQUENCE_LOCKTIME_TYPE_FLAG = 1U << 22;
-constexpr uint32_t SEQUENCE_LOCKTIME_MASK = 0x0000ffff;
 constexpr int SEQUENCE_LOCKTIME_GRANULARITY = 9;
+constexpr int COINBASE_MATURITY = 100;
+
+const Coin& SpentCoin(const CCoinsViewCache& inputs, const CTxIn& in)
+{
+    const Coin& coin = inputs.AccessCoinRef(in.prevout);
+    assert(!coin.IsSpent());
+    return coin;
+}
 
 } // namespace
 
@@ -72,4 +84,52 @@ uint32_t LegacySigOpCount(const CTransaction& tx)
     for (const CTxIn& in : tx.vin) count += in.scriptSig.CountSigOps(false);
     for (const CTxOut& out : tx.vout) count += out.scriptPubKey.CountSigOps(false);
     return count;
+}
+
+int64_t ComputeTransactionSigOpCost(const CTransaction& tx, const CCoinsViewCache& inputs, script_verify_flags flags)
+{
+    int64_t cost = int64_t{LegacySigOpCount(tx)} * WITNESS_SCALE_FACTOR;
+    if (tx.IsCoinBase()) return cost;
+    if (flags & SCRIPT_VERIFY_P2SH) {
+        int64_t p2sh = 0;
+        for (const CTxIn& in : tx.vin) {
+            const CScript& spent = SpentCoin(inputs, in).out.scriptPubKey;
+            if (spent.IsP2SH()) p2sh += spent.CountP2SHSigOps(in.scriptSig);
+        }
+        cost += p2sh * WITNESS_SCALE_FACTOR;
+    }
+    for (const CTxIn& in : tx.vin) {
+        cost += WitnessSigOpCount(in.scriptSig, SpentCoin(inputs, in).out.scriptPubKey, &in.scriptWitness, flags);
+    }
+    return cost;
+}
+
+bool CheckTxInputs(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, int spend_height,
+                   CAmount& txfee)
+{
+    if (!inputs.HaveInputs(tx)) {
+        return state.MarkInvalid(TxValidationResult::TX_INPUTS_MISSING, "bad-txns-inputs-missingorspent",
+                                 strprintf("%s: inputs missing/spent", "CheckTxInputs"));
+    }
+    CAmount value_in = 0;
+    for (const CTxIn& in : tx.vin) {
+        const Coin& coin = SpentCoin(inputs, in);
+        if (coin.IsCoinBase() && static_cast<unsigned>(spend_height - static_cast<int>(coin.nHeight)) < COINBASE_MATURITY) {
+            return state.MarkInvalid(TxValidationResult::TX_SPEND_TOO_EARLY, "bad-txns-premature-spend-of-coinbase",
+                                     strprintf("tried to spend coinbase at depth %d", spend_height - static_cast<int>(coin.nHeight)));
+        }
+        if (!MoneyRange(coin.out.nValue) || !MoneyRange(value_in + coin.out.nValue)) {
+            return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-inputvalues-outofrange");
+        }
+        value_in += coin.out.nValue;
+    }
+    const CAmount value_out = tx.GetValueOut();
+    if (value_in < value_out) {
+        return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-in-belowout",
+                                 strprintf("value in (%s) < value out (%s)", FormatAmount(value_in), FormatAmount(value_out)));
+    }
+    const CAmount fee = value_in - value_out;
+    if (!MoneyRange(fee)) return state.MarkInvalid(TxValidationResult::TX_CONSENSUS, "bad-txns-fee-outofrange");
+    txfee = fee;
+    return true;
 }

@@ -1,15 +1,19 @@
 #ifndef QUENDAL_CONSENSUS_TX_VERIFY_H
 #define QUENDAL_CONSENSUS_TX_VERIFY_H
 
+#include <consensus/amount.h>
+#include <script/sigcheck.h>
+#include <script/verify_flags.h>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 class CBlockIndex;
+class CCoinsViewCache;
 class CTransaction;
+class TxValidationState;
 
-/** A lock time below this is a height, at or above it a time. */
-static constexpr uint32_t LOCKTIME_THRESHOLD = 500'000'000;
 /** Lock-time flag: enforce the relative lock times of inputs. */
 static constexpr unsigned int LOCKTIME_VERIFY_SEQUENCE = 1 << 0;
 
@@ -34,5 +38,15 @@ bool IsFinalTransaction(const CTransaction& tx, int32_t block_height, int64_t bl
 
 /** Signature operations of all input and output scripts, counted worst-case. */
 uint32_t LegacySigOpCount(const CTransaction& tx);
+
+/** Signature-operation cost of tx with every input's coin in inputs: legacy
+ *  and P2SH operations count 4 each, witness operations 1. */
+int64_t ComputeTransactionSigOpCost(const CTransaction& tx, const CCoinsViewCache& inputs, script_verify_flags flags);
+
+/** Checks tx's inputs against the coins in inputs for a block at spend_height:
+ *  present, mature, in range and covering the outputs. On success stores the
+ *  fee in txfee; on failure marks state. tx must not be a coinbase. */
+bool CheckTxInputs(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, int spend_height,
+                   CAmount& txfee);
 
 #endif // QUENDAL_CONSENSUS_TX_VERIFY_H

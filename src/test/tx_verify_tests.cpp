@@ -1,6 +1,9 @@
 #include <consensus/tx_verify.h>
 
 #include <chain.h>
+#include <coins.h>
+#include <consensus/amount.h>
+#include <consensus/validation.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
 
@@ -108,4 +111,102 @@ TEST(LegacySigOpCount, CountsInputsAndOutputsWorstCase)
     tx.vout.emplace_back(1, CScript() << OP_CHECKMULTISIG);
     tx.vout.emplace_back(1, CScript() << OP_2 << OP_CHECKMULTISIGVERIFY);
     EXPECT_EQ(LegacySigOpCount(CTransaction(tx)), 2U + 20U + 20U);
+}
+
+namespace {
+
+struct Inputs {
+    CCoinsView empty;
+    CCoinsViewCache view{&empty};
+    COutPoint Add(uint8_t tag, CAmount value, int height, bool coinbase, CScript script = CScript() << OP_TRUE)
+    {
+        const COutPoint out{Txid::FromUint256(uint256{tag}), 0};
+        view.AddCoin(out, Coin(CTxOut(value, script), static_cast<uint32_t>(height), coinbase), false);
+        return out;
+    }
+};
+
+CTransaction Spending(std::vector<COutPoint> ins, CAmount out_value)
+{
+    CMutableTransaction tx;
+    tx.version = 2;
+    for (const auto& in : ins) tx.vin.emplace_back(in);
+    tx.vout.emplace_back(out_value, CScript() << OP_TRUE);
+    return CTransaction(tx);
+}
+
+} // namespace
+
+TEST(CheckTxInputs, RefusalsAndFee)
+{
+    struct Case {
+        const char* name;
+        CAmount in1, in2;
+        bool coinbase;
+        int coin_height, spend_height;
+        CAmount out;
+        const char* reason;
+        TxValidationResult result;
+        const char* debug;
+    };
+    using R = TxValidationResult;
+    const std::vector<Case> cases{
+        {"fee", 30, 20, false, 5, 6, 45, "", R::TX_RESULT_NONE, ""},
+        {"zero fee", 30, 20, false, 5, 6, 50, "", R::TX_RESULT_NONE, ""},
+        {"below outputs", 30, 20, false, 5, 6, 51, "bad-txns-in-belowout", R::TX_CONSENSUS,
+         "value in (0.0000005) < value out (0.00000051)"},
+        {"coinbase at depth 99", 30, 20, true, 1, 100, 1, "bad-txns-premature-spend-of-coinbase",
+         R::TX_SPEND_TOO_EARLY, "tried to spend coinbase at depth 99"},
+        {"coinbase at depth 100", 30, 20, true, 1, 101, 1, "", R::TX_RESULT_NONE, ""},
+        {"sum at the money limit", MAX_MONEY - 20, 20, false, 5, 6, 1, "", R::TX_RESULT_NONE, ""},
+        {"sum above the money limit", MAX_MONEY - 19, 20, false, 5, 6, 1, "bad-txns-inputvalues-outofrange",
+         R::TX_CONSENSUS, ""},
+    };
+    for (const Case& c : cases) {
+        Inputs in;
+        const auto a = in.Add(1, c.in1, c.coin_height, c.coinbase);
+        const auto b = in.Add(2, c.in2, c.coin_height, false);
+        TxValidationState state;
+        CAmount fee = -7;
+        const bool ok = CheckTxInputs(Spending({a, b}, c.out), state, in.view, c.spend_height, fee);
+        EXPECT_EQ(ok, std::string(c.reason).empty()) << c.name;
+        EXPECT_EQ(state.GetRejectReason(), c.reason) << c.name;
+        EXPECT_EQ(state.GetResult(), c.result) << c.name;
+        EXPECT_EQ(state.GetDebugMessage(), c.debug) << c.name;
+        EXPECT_EQ(fee, ok ? c.in1 + c.in2 - c.out : -7) << c.name;
+    }
+    Inputs in;
+    const auto a = in.Add(1, 10, 5, false);
+    TxValidationState state;
+    CAmount fee = 0;
+    EXPECT_FALSE(CheckTxInputs(Spending({a, COutPoint(Txid::FromUint256(uint256{9}), 0)}, 1), state, in.view, 6, fee));
+    EXPECT_EQ(state.GetRejectReason(), "bad-txns-inputs-missingorspent");
+    EXPECT_EQ(state.GetDebugMessage(), "CheckTxInputs: inputs missing/spent");
+    EXPECT_EQ(state.GetResult(), TxValidationResult::TX_INPUTS_MISSING);
+}
+
+TEST(SigOpCost, LegacyP2shAndWitnessWeights)
+{
+    Inputs in;
+    // A P2SH coin whose redeem script holds two checks.
+    const CScript redeem = CScript() << OP_CHECKSIG << OP_CHECKSIG;
+    const std::vector<uint8_t> redeem_bytes(redeem.begin(), redeem.end());
+    CScript p2sh;
+    {
+        CScript probe;
+        probe << OP_HASH160 << std::vector<uint8_t>(20, 0xab) << OP_EQUAL;
+        p2sh = probe;
+    }
+    const auto a = in.Add(1, 10, 5, false, p2sh);
+    CMutableTransaction tx;
+    tx.vin.emplace_back(a, CScript() << redeem_bytes);
+    tx.vout.emplace_back(1, CScript() << OP_CHECKSIG);
+    const CTransaction spend{tx};
+    EXPECT_EQ(ComputeTransactionSigOpCost(spend, in.view, SCRIPT_VERIFY_NONE), 4);
+    EXPECT_EQ(ComputeTransactionSigOpCost(spend, in.view, SCRIPT_VERIFY_P2SH), 4 + 8);
+    // A coinbase counts its legacy operations only, whatever the flags.
+    CMutableTransaction cb;
+    cb.vin.emplace_back(COutPoint(), CScript() << OP_CHECKSIG);
+    cb.vout.emplace_back(1, CScript() << OP_CHECKSIG);
+    EXPECT_EQ(ComputeTransactionSigOpCost(CTransaction(cb), in.view, SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS), 8);
 }
