@@ -1,11 +1,16 @@
 #ifndef QUENDAL_NODE_INTERFACE_UI_H
 #define QUENDAL_NODE_INTERFACE_UI_H
 
+#include <kernel/notifications_interface.h>
 #include <util/translation.h>
 
 #include <boost/signals2/connection.hpp>
 
+#include <cstdint>
 #include <functional>
+#include <string>
+
+class CBlockIndex;
 
 //! The node's hub of user-interface signals. Emitting calls every connected
 //! callback synchronously on the emitting thread, in connection order.
@@ -31,6 +36,25 @@ public:
 
     //! Reports a start-up warning to the user; the start goes on.
     static void InitWarning(const bilingual_str& message);
+
+    using AlertChangedFn = std::function<void()>;
+    using BlockTipFn = std::function<void(SynchronizationState state, const CBlockIndex& tip, double progress)>;
+    using HeaderTipFn = std::function<void(SynchronizationState state, int64_t height, int64_t time, bool presync)>;
+    using ProgressFn = std::function<void(const std::string& title, int percent, bool resume_possible)>;
+
+    //! The set of active warnings changed.
+    static void EmitAlertChanged();
+    //! A new active tip, with the estimated share of the chain verified.
+    static void EmitBlockTip(SynchronizationState state, const CBlockIndex& tip, double verification_progress);
+    //! A new best header, or a step of header pre-synchronisation.
+    static void EmitHeaderTip(SynchronizationState state, int64_t height, int64_t time, bool presync);
+    //! Progress of a long operation; title is the translated text.
+    static void EmitProgress(const std::string& title, int percent, bool resume_possible);
+
+    static boost::signals2::connection ConnectNotifyAlertChanged(AlertChangedFn fn);
+    static boost::signals2::connection ConnectNotifyBlockTip(BlockTipFn fn);
+    static boost::signals2::connection ConnectNotifyHeaderTip(HeaderTipFn fn);
+    static boost::signals2::connection ConnectProgressUpdate(ProgressFn fn);
 };
 
 #endif // QUENDAL_NODE_INTERFACE_UI_H
