@@ -6,6 +6,7 @@
 #include <consensus/tx_check.h>
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
+#include <deploymentstatus.h>
 #include <hash.h>
 #include <logging/logging.h>
 #include <pow.h>
@@ -44,17 +45,6 @@ bool InTable(const std::array<ExceptionBlock, 2>& table, const uint256& hash, in
 {
     return std::any_of(table.begin(), table.end(),
                        [&](const ExceptionBlock& e) { return e.height == height && e.hash == hash; });
-}
-
-/** Whether a buried deployment is active at the block after pindexPrev (null: genesis). */
-bool BuriedActiveAfter(const CBlockIndex* pindexPrev, const Consensus::Params& params, Consensus::BuriedDeployment dep)
-{
-    return (pindexPrev ? pindexPrev->nHeight + 1 : 0) >= params.DeploymentHeight(dep);
-}
-
-bool BuriedActiveAt(const CBlockIndex& index, const Consensus::Params& params, Consensus::BuriedDeployment dep)
-{
-    return index.nHeight >= params.DeploymentHeight(dep);
 }
 
 size_t StrippedSize(const CBlock& block) { return GetBlockSerializedSize(TX_NO_WITNESS, block); }
@@ -215,7 +205,7 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, cons
     const int height = pindexPrev ? pindexPrev->nHeight + 1 : 0;
 
     int64_t lock_time_cutoff = block.GetBlockTime();
-    if (BuriedActiveAfter(pindexPrev, params, Consensus::DEPLOYMENT_CSV)) {
+    if (BuriedDeploymentActiveAfter(pindexPrev, params, Consensus::DEPLOYMENT_CSV)) {
         assert(pindexPrev != nullptr);
         lock_time_cutoff = pindexPrev->MedianTimePast();
     }
@@ -273,10 +263,10 @@ script_verify_flags GetBlockScriptFlags(const CBlockIndex& block_index, const Co
     script_verify_flags flags = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_TAPROOT;
     const auto it = params.scriptFlagExceptions.find(block_index.GetBlockHash());
     if (it != params.scriptFlagExceptions.end()) flags = it->second;
-    if (BuriedActiveAt(block_index, params, Consensus::DEPLOYMENT_DERSIG)) flags |= SCRIPT_VERIFY_DERSIG;
-    if (BuriedActiveAt(block_index, params, Consensus::DEPLOYMENT_CLTV)) flags |= SCRIPT_VERIFY_CHECKLOCKTIMEVERIFY;
-    if (BuriedActiveAt(block_index, params, Consensus::DEPLOYMENT_CSV)) flags |= SCRIPT_VERIFY_CHECKSEQUENCEVERIFY;
-    if (BuriedActiveAt(block_index, params, Consensus::DEPLOYMENT_SEGWIT)) flags |= SCRIPT_VERIFY_NULLDUMMY;
+    if (BuriedDeploymentActiveAt(block_index, params, Consensus::DEPLOYMENT_DERSIG)) flags |= SCRIPT_VERIFY_DERSIG;
+    if (BuriedDeploymentActiveAt(block_index, params, Consensus::DEPLOYMENT_CLTV)) flags |= SCRIPT_VERIFY_CHECKLOCKTIMEVERIFY;
+    if (BuriedDeploymentActiveAt(block_index, params, Consensus::DEPLOYMENT_CSV)) flags |= SCRIPT_VERIFY_CHECKSEQUENCEVERIFY;
+    if (BuriedDeploymentActiveAt(block_index, params, Consensus::DEPLOYMENT_SEGWIT)) flags |= SCRIPT_VERIFY_NULLDUMMY;
     return flags;
 }
 
@@ -298,7 +288,7 @@ void BuildCoinbaseWitnessCommitment(CBlock& block, const CBlockIndex* pindexPrev
 
 void FillCoinbaseWitnessNonce(CBlock& block, const CBlockIndex* pindexPrev, const Consensus::Params& params)
 {
-    if (WitnessCommitmentIndex(block) == -1 || !BuriedActiveAfter(pindexPrev, params, Consensus::DEPLOYMENT_SEGWIT) ||
+    if (WitnessCommitmentIndex(block) == -1 || !BuriedDeploymentActiveAfter(pindexPrev, params, Consensus::DEPLOYMENT_SEGWIT) ||
         block.vtx[0]->HasWitnessData()) {
         return;
     }
