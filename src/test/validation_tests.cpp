@@ -1,5 +1,6 @@
 #include <validation.h>
 
+#include <chain.h>
 #include <chainparams.h>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,19 @@ TEST(Validation, PinnedHashesRejectOtherBlocksAtTheirHeight)
     ASSERT_TRUE(v);
     EXPECT_EQ(v->reason, "bad-pinned-block-hash");
     EXPECT_EQ(v->debug, "block at height 1000 does not match pinned hash " + pinned.ToHexString());
-    EXPECT_FALSE(IsBip30ExceptionBlock(uint256{}, 91722));
-    EXPECT_FALSE(IsBip30ExceptionBlock(uint256::ONE, 91812));
+}
+
+TEST(Validation, DuplicateCoinbaseTablesNeedHeightAndHash)
+{
+    const uint256 h91842{"00000000000a4d0a398161ffc163c503763b1f4360639393e0e4c8e300e0caec"};
+    const uint256 h91722{"00000000000271a2dc26e7667f8419f2e15416dc6955e5a6c6cdf3f2574dd08e"};
+    CBlockIndex e;
+    e.phashBlock = &h91842;
+    e.nHeight = 91842;
+    EXPECT_TRUE(IsDuplicateCoinbaseExceptionBlock(e));
+    e.nHeight = 91843;
+    EXPECT_FALSE(IsDuplicateCoinbaseExceptionBlock(e));
+    EXPECT_TRUE(IsOverwrittenCoinbaseBlock(h91722, 91722));
+    EXPECT_FALSE(IsOverwrittenCoinbaseBlock(h91722, 91812));
+    EXPECT_FALSE(IsOverwrittenCoinbaseBlock(h91842, 91842));
 }
