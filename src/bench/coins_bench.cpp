@@ -74,7 +74,7 @@ void CoinsCacheAddSpendFlushMillion(benchmark::State& state)
 {
     const fs::path root{fs::temp_directory_path() / ("quendal_bench_coins_" + std::to_string(::getpid()))};
     const CoinsViewOptions options{};
-    double add_write{0}, spend_flush{0}, raw{0};
+    double add{0}, write{0}, spend_flush{0}, raw{0};
     for (auto _ : state) {
         fs::remove_all(root);
         std::vector<std::pair<COutPoint, Coin>> coins;
@@ -86,13 +86,15 @@ void CoinsCacheAddSpendFlushMillion(benchmark::State& state)
             const auto t0{std::chrono::steady_clock::now()};
             for (auto& [outpoint, coin] : coins) cache.AddCoin(outpoint, std::move(coin), false);
             cache.SetBestBlock(uint256{uint8_t{1}});
+            const auto t_added{std::chrono::steady_clock::now()};
             cache.Sync();
             const auto t1{std::chrono::steady_clock::now()};
             for (const auto& [outpoint, coin] : coins) cache.SpendCoin(outpoint);
             cache.SetBestBlock(uint256{uint8_t{2}});
             cache.Flush();
             const auto t2{std::chrono::steady_clock::now()};
-            add_write += Seconds(t1 - t0);
+            add += Seconds(t_added - t0);
+            write += Seconds(t1 - t_added);
             spend_flush += Seconds(t2 - t1);
         }
         {
@@ -115,10 +117,12 @@ void CoinsCacheAddSpendFlushMillion(benchmark::State& state)
     }
     fs::remove_all(root);
     const double n{static_cast<double>(state.iterations())};
-    state.counters["add_write_s"] = add_write / n;
+    state.counters["add_s"] = add / n;
+    state.counters["write_s"] = write / n;
     state.counters["spend_flush_s"] = spend_flush / n;
     state.counters["raw_write_s"] = raw / n;
-    state.counters["cache_overhead"] = add_write / raw;
+    // Adding and writing down through the cache, against the raw write.
+    state.counters["cache_overhead"] = (add + write) / raw;
 }
 
 } // namespace
