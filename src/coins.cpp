@@ -13,7 +13,7 @@
 
 size_t Coin::DynamicMemoryUsage() const
 {
-    return HeapAllocationUsage(out.scriptPubKey.allocated_memory());
+    return AllocationUsage(out.scriptPubKey.allocated_memory());
 }
 
 const Coin coinEmpty;

@@ -9,7 +9,7 @@
 
 /** Heap bytes charged for one allocation of m bytes in memory accounting:
  *  0 for none, else m + 31 rounded down to a multiple of 16. */
-constexpr size_t HeapAllocationUsage(size_t m)
+constexpr size_t AllocationUsage(size_t m)
 {
     return m == 0 ? 0 : ((m + 31) >> 4) << 4;
 }
@@ -26,8 +26,8 @@ template <class Key, class T, class Hash, class Eq, size_t MAX_BLOCK_SIZE_BYTES,
 size_t DynamicUsage(const std::unordered_map<Key, T, Hash, Eq, PoolAllocator<std::pair<const Key, T>, MAX_BLOCK_SIZE_BYTES, ALIGN_BYTES>>& m)
 {
     const auto* resource{m.get_allocator().resource()};
-    const size_t chunk_usage{HeapAllocationUsage(resource->ChunkSizeBytes()) + POOL_CHUNK_OVERHEAD_BYTES};
-    return resource->NumAllocatedChunks() * chunk_usage + HeapAllocationUsage(sizeof(void*) * m.bucket_count());
+    const size_t chunk_usage{AllocationUsage(resource->ChunkSizeBytes()) + POOL_CHUNK_OVERHEAD_BYTES};
+    return resource->NumAllocatedChunks() * chunk_usage + AllocationUsage(sizeof(void*) * m.bucket_count());
 }
 
 } // namespace memusage

@@ -100,13 +100,13 @@ std::string CTransaction::DebugString() const
 
 size_t TransactionDynamicUsage(const CTransaction& tx)
 {
-    size_t usage = HeapAllocationUsage(tx.vin.capacity() * sizeof(CTxIn)) +
-                   HeapAllocationUsage(tx.vout.capacity() * sizeof(CTxOut));
+    size_t usage = AllocationUsage(tx.vin.capacity() * sizeof(CTxIn)) +
+                   AllocationUsage(tx.vout.capacity() * sizeof(CTxOut));
     for (const auto& in : tx.vin) {
-        usage += HeapAllocationUsage(in.scriptSig.allocated_memory());
-        usage += HeapAllocationUsage(in.scriptWitness.stack.capacity() * sizeof(std::vector<uint8_t>));
-        for (const auto& item : in.scriptWitness.stack) usage += HeapAllocationUsage(item.capacity());
+        usage += AllocationUsage(in.scriptSig.allocated_memory());
+        usage += AllocationUsage(in.scriptWitness.stack.capacity() * sizeof(std::vector<uint8_t>));
+        for (const auto& item : in.scriptWitness.stack) usage += AllocationUsage(item.capacity());
     }
-    for (const auto& out : tx.vout) usage += HeapAllocationUsage(out.scriptPubKey.allocated_memory());
+    for (const auto& out : tx.vout) usage += AllocationUsage(out.scriptPubKey.allocated_memory());
     return usage;
 }

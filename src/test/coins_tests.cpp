@@ -208,7 +208,7 @@ public:
         EXPECT_EQ(dirty, m_dirty_count);
         EXPECT_EQ(flagged, linked);
         constexpr size_t chunk_usage{262'144 + 16 + 48};
-        EXPECT_EQ(DynamicMemoryUsage(), Chunks() * chunk_usage + usage + HeapAllocationUsage(8 * cacheCoins.bucket_count()));
+        EXPECT_EQ(DynamicMemoryUsage(), Chunks() * chunk_usage + usage + AllocationUsage(8 * cacheCoins.bucket_count()));
     }
 };
 
@@ -511,7 +511,7 @@ TEST(CoinsCache, MemoryFigureCountsChunksCoinsAndBuckets)
     CacheProbe cache{&base};
     cache.CheckAccounting();
     for (uint32_t i = 0; i < 5000; ++i) cache.AddCoin(TestOutPoint(i), TestCoin(i, i % 3 == 0 ? 100 : 20), false);
-    EXPECT_EQ(cache.CoinUsage(), 1667U * HeapAllocationUsage(100));
+    EXPECT_EQ(cache.CoinUsage(), 1667U * AllocationUsage(100));
     EXPECT_GE(cache.Chunks(), 2U); // 5000 nodes do not fit in one chunk
     cache.CheckAccounting();
     for (uint32_t i = 0; i < 5000; i += 2) cache.SpendCoin(TestOutPoint(i));

@@ -81,7 +81,7 @@ TEST(PoolAllocator, BacksAHashMapAndCountsItsChunks)
         EXPECT_EQ(map.at(998), 998U * 998U);
         const size_t chunks{pool.NumAllocatedChunks()};
         EXPECT_GT(chunks, 1U);
-        EXPECT_EQ(memusage::DynamicUsage(map), chunks * (4096 + 16 + 48) + HeapAllocationUsage(8 * map.bucket_count()));
+        EXPECT_EQ(memusage::DynamicUsage(map), chunks * (4096 + 16 + 48) + AllocationUsage(8 * map.bucket_count()));
         // Released nodes are reused before new chunks are taken.
         for (uint64_t i = 0; i < 1000; i += 3) map.emplace(i, i);
         EXPECT_EQ(pool.NumAllocatedChunks(), chunks);

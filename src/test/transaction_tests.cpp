@@ -226,15 +226,15 @@ TEST(Transaction, ValueOutChecksTheMoneyRange)
 
 TEST(Transaction, DynamicUsageCountsHeapBlocks)
 {
-    EXPECT_EQ(HeapAllocationUsage(0), 0U);
-    EXPECT_EQ(HeapAllocationUsage(1), 32U);
-    EXPECT_EQ(HeapAllocationUsage(16), 32U);
-    EXPECT_EQ(HeapAllocationUsage(17), 48U);
+    EXPECT_EQ(AllocationUsage(0), 0U);
+    EXPECT_EQ(AllocationUsage(1), 32U);
+    EXPECT_EQ(AllocationUsage(16), 32U);
+    EXPECT_EQ(AllocationUsage(17), 48U);
     const CTransaction tx{TwoInTwoOut(true)};
-    size_t expect = HeapAllocationUsage(tx.vin.capacity() * sizeof(CTxIn)) +
-                    HeapAllocationUsage(tx.vout.capacity() * sizeof(CTxOut)) +
-                    HeapAllocationUsage(tx.vin[0].scriptWitness.stack.capacity() * sizeof(Bytes)) +
-                    HeapAllocationUsage(tx.vin[0].scriptWitness.stack[0].capacity()) +
-                    HeapAllocationUsage(tx.vin[0].scriptWitness.stack[1].capacity());
+    size_t expect = AllocationUsage(tx.vin.capacity() * sizeof(CTxIn)) +
+                    AllocationUsage(tx.vout.capacity() * sizeof(CTxOut)) +
+                    AllocationUsage(tx.vin[0].scriptWitness.stack.capacity() * sizeof(Bytes)) +
+                    AllocationUsage(tx.vin[0].scriptWitness.stack[0].capacity()) +
+                    AllocationUsage(tx.vin[0].scriptWitness.stack[1].capacity());
     EXPECT_EQ(TransactionDynamicUsage(tx), expect); // all scripts inline
 }
