@@ -2,12 +2,23 @@
 #define QUENDAL_KERNEL_BLOCKTREEDB_H
 
 #include <chain.h>
+#include <dbwrapper.h>
 #include <primitives/block.h>
 #include <serialize.h>
 #include <uint256.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace Consensus {
+struct Params;
+}
+namespace util {
+class SignalInterrupt;
+}
 
 /** Statistics of one blk file and its rev file, as the block-tree database
  *  stores them: seven VarInts in field order. Guarded by the block manager's
@@ -86,5 +97,43 @@ struct StoredBlockIndex {
         READWRITE(obj.nVersion, obj.hashPrev, obj.hashMerkleRoot, obj.nTimestamp, obj.nBits, obj.nHeaderNonce);
     }
 };
+
+namespace kernel {
+
+/** The block-tree database: block-index records under 'b' + hash, file
+ *  statistics under 'f' + file number, the last file number under 'l',
+ *  named flags under 'F' + name and the unfinished-reindex mark 'R'.
+ *  Values are stored plain: a new database gets no obfuscation key (one
+ *  already stored is still honoured), so the files never change form.
+ *  Thread-safe as CDBWrapper is. */
+class BlockTreeDB : public CDBWrapper
+{
+public:
+    /** Opens the database; params.obfuscate_values is ignored. */
+    explicit BlockTreeDB(const DBParams& params);
+
+    /** One synced batch: the file records in list order, the last file
+     *  number, then one record per entry. Throws dbwrapper_error. */
+    void WriteIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& files, int last_file,
+                         const std::vector<const CBlockIndex*>& entries);
+    /** False when the record is absent or unreadable. */
+    bool LoadFileInfo(int file, CBlockFileInfo& info) const;
+    /** False when absent; file is then unchanged. */
+    bool LoadLastFile(int& file) const;
+    void SetReindexing(bool reindexing);
+    bool IsReindexing() const;
+    void StoreFlag(const std::string& name, bool value);
+    /** False when the flag is absent. */
+    bool LoadFlag(const std::string& name, bool& value) const;
+
+    /** Reads every block-index record into the entries insert gives for a
+     *  hash (null for the zero hash), checking each header's proof of work
+     *  (only the target from the yespower height on). False after logging
+     *  on an unreadable record or a failed check, or when interrupted. */
+    bool LoadBlockIndexGuts(const Consensus::Params& params, const std::function<CBlockIndex*(const uint256&)>& insert,
+                            const util::SignalInterrupt& interrupt) const;
+};
+
+} // namespace kernel
 
 #endif // QUENDAL_KERNEL_BLOCKTREEDB_H
