@@ -3,6 +3,7 @@
 #include <consensus/validation.h>
 #include <hash.h>
 #include <node/blockmanager_args.h>
+#include <pow.h>
 #include <streams.h>
 #include <test/util/args_test_util.h>
 #include <test/util/block_files.h>
@@ -498,4 +499,66 @@ TEST_F(BlockStorageTest, RecordsBlocksAlreadyInTheFiles)
     EXPECT_EQ(h.Manager().StoredBytes(), 8 + size);
     MutexLockScope lock{cs_main};
     EXPECT_EQ(h.Manager().WriteBlock(block, 2), (FlatFilePos{2, static_cast<uint32_t>(8 + size + 8)}));
+}
+
+TEST_F(BlockStorageTest, BlocksAtAndAboveASnapshotBaseStartARunOfFiles)
+{
+    const std::vector<CBlockIndex*> e{StoreChain(2)};
+    h.Manager().m_snapshot_height = 5;
+    MutexLockScope lock{cs_main};
+    const CBlock block{MineBlock(h.Params(), e[2]->GetBlockHash(), 3, 1'700'000'003)};
+    EXPECT_EQ(h.Manager().WriteBlock(block, 5), (FlatFilePos{1, 8}));
+    const FlatFilePos second{h.Manager().WriteBlock(block, 6)};
+    EXPECT_EQ(second.nFile, 1);
+    EXPECT_GT(second.nPos, 8u);
+    // Blocks below the base keep filling the regular run.
+    EXPECT_EQ(h.Manager().WriteBlock(block, 3).nFile, 0);
+}
+
+TEST_F(BlockStorageTest, ReadingWithoutAHashChecksTheProofOfWork)
+{
+    CBlock block{MineBlock(h.Params(), h.Params().GenesisBlock().GetHash(), 1, 1'700'000'001)};
+    while (CheckProofOfWork(block.GetHash(), block.nBits, h.Params().GetConsensus())) ++block.nNonce;
+    FlatFilePos pos;
+    {
+        MutexLockScope lock{cs_main};
+        pos = h.Manager().WriteBlock(block, 1);
+    }
+    CBlock read;
+    EXPECT_TRUE(h.Manager().ReadBlock(read, pos, block.GetHash())); // a known hash skips the check
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            CBlock again;
+            std::_Exit(h.Manager().ReadBlock(again, pos, std::nullopt) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "Errors in block header at FlatFilePos\\(nFile=0, nPos=8\\) while reading block");
+}
+
+TEST(SignetBlockStorageTest, StoredBlocksNeedASolutionOnSignet)
+{
+    CChainParams::SigNetOptions options;
+    options.challengeScript = std::vector<uint8_t>{OP_TRUE};
+    BlockManagerHarness h{"blockstorage_signet", false, CChainParams::ForSignet(options)};
+    CBlock block{h.Params().GenesisBlock()};
+    block.hashPrevBlock = block.GetHash(); // no witness commitment: no solution
+    block.nTime += 1;
+    FlatFilePos pos;
+    {
+        MutexLockScope lock{cs_main};
+        pos = h.Manager().WriteBlock(block, 1);
+    }
+    CBlock read;
+    EXPECT_FALSE(h.Manager().ReadBlock(read, pos, block.GetHash()));
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            CBlock again;
+            std::_Exit(h.Manager().ReadBlock(again, pos, block.GetHash()) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "Errors in block solution at FlatFilePos\\(nFile=0, nPos=8\\) while reading block");
+    // The genesis block needs none.
+    MutexLockScope lock{cs_main};
+    const FlatFilePos genesis_pos{h.Manager().WriteBlock(h.Params().GenesisBlock(), 0)};
+    EXPECT_TRUE(h.Manager().ReadBlock(read, genesis_pos, h.Params().GenesisBlock().GetHash()));
 }

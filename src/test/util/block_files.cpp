@@ -26,8 +26,9 @@ CBlock MineBlock(const CChainParams& params, const uint256& prev, int height, ui
     return block;
 }
 
-BlockManagerHarness::BlockManagerHarness(const std::string& name, bool fast_prune)
-    : m_dir{name}, m_params{CChainParams::ForRegtest({})}, m_fast_prune{fast_prune}
+BlockManagerHarness::BlockManagerHarness(const std::string& name, bool fast_prune,
+                                         std::unique_ptr<const CChainParams> params)
+    : m_dir{name}, m_params{params ? std::move(params) : CChainParams::ForRegtest({})}, m_fast_prune{fast_prune}
 {
     Reopen();
 }

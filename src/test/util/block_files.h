@@ -36,7 +36,9 @@ CBlock MineBlock(const CChainParams& params, const uint256& prev, int height, ui
 class BlockManagerHarness
 {
 public:
-    explicit BlockManagerHarness(const std::string& name, bool fast_prune = false);
+    /** Regression-test parameters unless params is given. */
+    explicit BlockManagerHarness(const std::string& name, bool fast_prune = false,
+                                 std::unique_ptr<const CChainParams> params = nullptr);
 
     const CChainParams& Params() const { return *m_params; }
     fs::path BlocksDir() const { return m_dir.path() / "blocks"; }
