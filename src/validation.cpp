@@ -12,6 +12,7 @@
 #include <pow.h>
 #include <primitives/block.h>
 #include <tinyformat/tinyformat.h>
+#include <util/time.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,10 @@ constexpr size_t MUTATION_TX_SIZE = 64;
 //! Return, push of 36 bytes, then the commitment header.
 constexpr std::array<uint8_t, 6> WITNESS_COMMITMENT_PREFIX{0x6a, 0x24, 0xaa, 0x21, 0xa9, 0xed};
 constexpr size_t MINIMUM_WITNESS_COMMITMENT = 38;
+//! How far a header's time may lie ahead of the node's clock.
+constexpr std::chrono::seconds MAX_FUTURE_BLOCK_TIME{2 * 60 * 60};
+//! How far before its predecessor a retarget block's time may lie under the timewarp rule.
+constexpr int64_t MAX_TIMEWARP = 600;
 
 struct ExceptionBlock {
     int height;
@@ -85,6 +90,56 @@ bool CheckBlockHeader(const CBlockHeader& header, BlockValidationState& state, c
         return state.MarkInvalid(BlockValidationResult::BLOCK_BAD_HEADER, "high-hash", "proof of work failed");
     }
     return true;
+}
+
+bool ContextualCheckBlockHeader(const CBlockHeader& header, BlockValidationState& state, const Consensus::Params& params,
+                                const CBlockIndex* pindexPrev, bool check_pow)
+{
+    assert(pindexPrev != nullptr);
+    const int height = pindexPrev->nHeight + 1;
+    // The candidate itself goes in: its time enters the rules that read it.
+    if (header.nBits != NextWorkRequired(pindexPrev, &header, params)) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_BAD_HEADER, "bad-diffbits", "incorrect proof of work");
+    }
+    if (check_pow && !CheckHeaderProofOfWorkAtHeight(header, height, params)) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_BAD_HEADER, "high-hash", "proof of work failed");
+    }
+    if (const auto violation = CheckPinnedBlockHash(params, height, header.GetHash())) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_BAD_HEADER, violation->reason, violation->debug);
+    }
+    if (header.GetBlockTime() <= pindexPrev->MedianTimePast()) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_BAD_HEADER, "time-too-old", "block's timestamp is too early");
+    }
+    if (params.enforceBip94 && height % params.DifficultyAdjustmentInterval() == 0 &&
+        header.GetBlockTime() < pindexPrev->GetBlockTime() - MAX_TIMEWARP) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_BAD_HEADER, "time-timewarp-attack",
+                                 "block's timestamp is too early on diff adjustment block");
+    }
+    const NodeClock::duration header_time{std::chrono::seconds{header.GetBlockTime()}};
+    if (header_time > (NodeClock::now() + MAX_FUTURE_BLOCK_TIME).time_since_epoch()) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_TIME_TOO_NEW, "time-too-new",
+                                 "block timestamp too far in the future");
+    }
+    if ((header.nVersion < 2 && BuriedDeploymentActiveAfter(pindexPrev, params, Consensus::DEPLOYMENT_HEIGHTINCB)) ||
+        (header.nVersion < 3 && BuriedDeploymentActiveAfter(pindexPrev, params, Consensus::DEPLOYMENT_DERSIG)) ||
+        (header.nVersion < 4 && BuriedDeploymentActiveAfter(pindexPrev, params, Consensus::DEPLOYMENT_CLTV))) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_BAD_HEADER, strprintf("bad-version(0x%08x)", header.nVersion),
+                                 strprintf("rejected nVersion=0x%08x block", header.nVersion));
+    }
+    return true;
+}
+
+bool HeadersPassProofOfWork(const std::vector<CBlockHeader>& headers, const Consensus::Params& params)
+{
+    return std::all_of(headers.begin(), headers.end(),
+                       [&](const CBlockHeader& header) { return CheckHeaderProofOfWork(header, params); });
+}
+
+bool HeadersTargetsInRange(const std::vector<CBlockHeader>& headers, const Consensus::Params& params)
+{
+    return std::all_of(headers.begin(), headers.end(), [&](const CBlockHeader& header) {
+        return DeriveTarget(header.nBits, params.powLimit).has_value();
+    });
 }
 
 bool VerifyBlockMerkleRoot(const CBlock& block, BlockValidationState& state)

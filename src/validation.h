@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class BlockValidationState;
 class CBlock;
@@ -46,6 +47,17 @@ std::optional<PinnedHashViolation> CheckPinnedBlockHash(const Consensus::Params&
 /** Context-free header check: the proof of work, when check_pow is set. */
 bool CheckBlockHeader(const CBlockHeader& header, BlockValidationState& state, const Consensus::Params& params,
                       bool check_pow = true);
+
+/** The checks of a header on top of its predecessor (not null): the required
+ *  target, proof of work by height, pinned hashes, time and version rules. */
+bool ContextualCheckBlockHeader(const CBlockHeader& header, BlockValidationState& state, const Consensus::Params& params,
+                                const CBlockIndex* pindexPrev, bool check_pow = true);
+
+/** Whether every header meets its own target (an empty list does). */
+bool HeadersPassProofOfWork(const std::vector<CBlockHeader>& headers, const Consensus::Params& params);
+
+/** Whether every header's target is positive, not overflowing and within the limit. */
+bool HeadersTargetsInRange(const std::vector<CBlockHeader>& headers, const Consensus::Params& params);
 
 /** The checks that need nothing but the block: header, signet solution,
  *  merkle root, sizes, coinbase placement, transactions and legacy sigops.
