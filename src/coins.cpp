@@ -22,6 +22,9 @@ const Coin coinEmpty;
 const size_t MIN_TRANSACTION_OUTPUT_WEIGHT{WITNESS_SCALE_FACTOR * ::GetSerializeSize(CTxOut())};
 const size_t MAX_OUTPUTS_PER_BLOCK{MAX_BLOCK_WEIGHT / MIN_TRANSACTION_OUTPUT_WEIGHT};
 
+// A node holds the hash-chain link and at most a cached hash beside the pair.
+static_assert(sizeof(CoinsCachePair) + 2 * sizeof(void*) <= COINS_POOL_MAX_BLOCK_BYTES, "cache nodes must come from the pool");
+
 namespace {
 
 // Outputs that can never be spent are not worth a cache entry.
@@ -281,11 +284,14 @@ void CCoinsViewCache::BatchWriteToBase(bool will_erase)
     try {
         base->BatchWrite(cursor, hashBlock);
     } catch (...) {
-        // The cursor lowered the count for entries that are still flagged.
+        // The cursor lowered the count for entries that are still flagged, and
+        // a parent cache may have taken coins already: count both again.
         m_dirty_count = 0;
         for (auto it{m_sentinel.second.Next()}; it != &m_sentinel; it = it->second.Next()) {
             if (it->second.IsDirty()) ++m_dirty_count;
         }
+        cachedCoinsUsage = 0;
+        for (const auto& [outpoint, entry] : cacheCoins) cachedCoinsUsage += entry.coin.DynamicMemoryUsage();
         throw;
     }
 }

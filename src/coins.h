@@ -304,8 +304,9 @@ public:
     void SetBestBlock(const uint256& hashBlock);
 
     /** Writes every DIRTY entry down and empties the cache; with reallocate
-     *  the pool is rebuilt so its chunks go back to the system. On an error
-     *  from the base the cache keeps all its entries and flags. */
+     *  the pool is rebuilt so its chunks go back to the system. When the base
+     *  throws, every entry keeps its flags and the counts are made right
+     *  again; a parent cache keeps what it merged before the error. */
     void Flush(bool reallocate = true);
 
     /** Writes every DIRTY entry down and keeps the unspent coins cached, clean. */
@@ -373,6 +374,7 @@ class CCoinsViewErrorCatcher final : public CCoinsViewBacked
 public:
     explicit CCoinsViewErrorCatcher(CCoinsView* view) : CCoinsViewBacked(view) {}
 
+    /** f runs, in registration order, before the process stops on a read error. */
     void AddReadErrorCallback(std::function<void()> f) { m_err_callbacks.emplace_back(std::move(f)); }
 
     std::optional<Coin> GetCoin(const COutPoint& outpoint) const override;

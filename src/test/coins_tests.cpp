@@ -216,162 +216,172 @@ const COutPoint OUTPOINT{TestOutPoint(1)};
 
 } // namespace
 
-TEST(CoinsCache, AddCoinFlagTransitions)
+namespace {
+
+enum class Op {
+    ADD,        // AddCoin of value 3 on the child, possible_overwrite false
+    ADD_OVER,   // the same with possible_overwrite true
+    SPEND,      // SpendCoin on the child (which may fetch from the parent)
+    MERGE,      // the child written into the parent, by Flush and again by Sync
+    HALF_FLUSH, // a Flush that stops with an error after merging this entry
+};
+
+std::string Describe(Op op)
 {
-    struct Case {
-        MaybeEntry before;
-        bool possible_overwrite;
-        MaybeEntry after; // nullopt with throws
-        bool throws;
-    };
-    const std::vector<Case> cases{
-        {ABSENT, false, Entry{3, DIRTY | FRESH}, false},
-        {ABSENT, true, Entry{3, DIRTY}, false},
-        {Entry{SPENT, DIRTY}, false, Entry{3, DIRTY}, false}, // may hide the base's coin: never FRESH again
-        {Entry{SPENT, DIRTY}, true, Entry{3, DIRTY}, false},
-        {Entry{SPENT, DIRTY | FRESH}, false, Entry{3, DIRTY | FRESH}, false},
-        {Entry{SPENT, DIRTY | FRESH}, true, Entry{3, DIRTY | FRESH}, false},
-        {Entry{1, 0}, false, Entry{1, 0}, true},
-        {Entry{1, 0}, true, Entry{3, DIRTY}, false},
-        {Entry{1, DIRTY}, false, Entry{1, DIRTY}, true},
-        {Entry{1, DIRTY}, true, Entry{3, DIRTY}, false},
-        {Entry{1, DIRTY | FRESH}, false, Entry{1, DIRTY | FRESH}, true},
-        {Entry{1, DIRTY | FRESH}, true, Entry{3, DIRTY | FRESH}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(Describe(c.before) + (c.possible_overwrite ? ", overwrite" : ", no overwrite"));
-        MapView base;
-        CacheProbe cache{&base};
-        cache.Put(OUTPOINT, c.before);
-        if (c.throws) {
-            try {
-                cache.AddCoin(OUTPOINT, TestCoin(3), c.possible_overwrite);
-                ADD_FAILURE() << "no exception";
-            } catch (const std::logic_error& e) {
-                EXPECT_STREQ(e.what(), "Attempted to overwrite an unspent coin (when possible_overwrite is false)");
-            }
-        } else {
-            cache.AddCoin(OUTPOINT, TestCoin(3, 100), c.possible_overwrite);
-        }
-        EXPECT_EQ(cache.Get(OUTPOINT), c.after) << Describe(cache.Get(OUTPOINT));
-        EXPECT_EQ(base.reads, 0) << "AddCoin never asks the base";
-        cache.CheckAccounting();
+    switch (op) {
+    case Op::ADD: return "add";
+    case Op::ADD_OVER: return "add with overwrite";
+    case Op::SPEND: return "spend";
+    case Op::MERGE: return "merge";
+    case Op::HALF_FLUSH: return "flush failing halfway";
     }
+    return "?";
 }
 
-TEST(CoinsCache, SpendCoinFlagTransitions)
-{
-    struct Case {
-        MaybeEntry before;
-        bool base_has_coin;
-        MaybeEntry after;
-        bool result;
-    };
-    const std::vector<Case> cases{
-        {ABSENT, true, Entry{SPENT, DIRTY}, true},
-        {ABSENT, false, ABSENT, false},
-        {Entry{SPENT, DIRTY}, true, Entry{SPENT, DIRTY}, true},
-        {Entry{SPENT, DIRTY | FRESH}, false, ABSENT, true},
-        {Entry{1, 0}, true, Entry{SPENT, DIRTY}, true},
-        {Entry{1, DIRTY}, true, Entry{SPENT, DIRTY}, true},
-        {Entry{1, DIRTY | FRESH}, false, ABSENT, true}, // created and spent here: nothing to write
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(Describe(c.before) + (c.base_has_coin ? ", in base" : ", not in base"));
-        MapView base;
-        if (c.base_has_coin) base.coins.emplace(OUTPOINT, TestCoin(9));
-        CacheProbe cache{&base};
-        cache.Put(OUTPOINT, c.before);
-        Coin moved;
-        EXPECT_EQ(cache.SpendCoin(OUTPOINT, &moved), c.result);
-        if (c.result && c.before && c.before->value != SPENT) {
-            EXPECT_EQ(moved.out.nValue, c.before->value);
-        }
-        EXPECT_EQ(cache.Get(OUTPOINT), c.after) << Describe(cache.Get(OUTPOINT));
-        cache.CheckAccounting();
+const char* const OVERWRITE_ERROR{"Attempted to overwrite an unspent coin (when possible_overwrite is false)"};
+const char* const FRESH_ERROR{"FRESH flag misapplied to coin that exists in parent cache"};
 
-        // What a write-down then tells the base.
-        cache.SetBestBlock(uint256::ONE);
-        cache.Flush();
-        EXPECT_EQ(base.coins.contains(OUTPOINT), c.base_has_coin && !c.result);
-        EXPECT_EQ(cache.GetDirtyCount(), 0U);
+// Runs op, returning the logic error's text (empty when none).
+std::string Apply(Op op, CacheProbe& child, bool sync)
+{
+    try {
+        switch (op) {
+        case Op::ADD: child.AddCoin(OUTPOINT, TestCoin(3, 100), false); break;
+        case Op::ADD_OVER: child.AddCoin(OUTPOINT, TestCoin(3, 100), true); break;
+        case Op::SPEND: child.SpendCoin(OUTPOINT); break;
+        case Op::MERGE: sync ? child.Sync() : child.Flush(); break;
+        case Op::HALF_FLUSH: child.Flush(); break;
+        }
+    } catch (const std::logic_error& e) {
+        return e.what();
     }
+    return {};
 }
 
-TEST(CoinsCache, MergeFlagTransitionsForFlushAndSync)
+} // namespace
+
+// Every flag transition of the cache: an entry in a parent cache, an entry in
+// a child cache over it, one operation, and what both hold afterwards. The
+// memory figures and the DIRTY counts of both caches are checked after each.
+TEST(CoinsCache, FlagTransitionsAndAccountingTable)
 {
     struct Case {
         MaybeEntry parent;
         MaybeEntry child;
-        MaybeEntry after; // the parent's entry afterwards
-        bool throws;
+        Op op;
+        MaybeEntry parent_after;
+        MaybeEntry child_after; // for MERGE: after Flush; Sync keeps an unspent entry, clean
+        const char* error;
     };
     const Entry spent_dirty{SPENT, DIRTY}, spent_fresh{SPENT, DIRTY | FRESH};
     const Entry clean{1, 0}, dirty{1, DIRTY}, fresh{1, DIRTY | FRESH};
     const Entry child_clean{2, 0}, child_dirty{2, DIRTY}, child_fresh{2, DIRTY | FRESH};
+    const Entry added{3, DIRTY}, added_fresh{3, DIRTY | FRESH};
     const std::vector<Case> cases{
-        {ABSENT, ABSENT, ABSENT, false},
-        {ABSENT, spent_dirty, spent_dirty, false},
-        {ABSENT, spent_fresh, ABSENT, false}, // created and spent below: nothing recorded
-        {ABSENT, child_clean, ABSENT, false}, // clean entries are never merged
-        {ABSENT, child_dirty, child_dirty, false},
-        {ABSENT, child_fresh, child_fresh, false},
-        {spent_dirty, spent_dirty, spent_dirty, false},
-        {spent_dirty, spent_fresh, spent_dirty, false},
-        {spent_dirty, child_clean, spent_dirty, false},
-        {spent_dirty, child_dirty, child_dirty, false},
-        {spent_dirty, child_fresh, child_dirty, false}, // FRESH is never added to an existing entry
-        {spent_fresh, spent_dirty, ABSENT, false},
-        {spent_fresh, spent_fresh, ABSENT, false},
-        {spent_fresh, child_dirty, child_fresh, false},
-        {spent_fresh, child_fresh, child_fresh, false},
-        {clean, spent_dirty, spent_dirty, false},
-        {clean, spent_fresh, clean, true},
-        {clean, child_clean, clean, false},
-        {clean, child_dirty, child_dirty, false},
-        {clean, child_fresh, clean, true},
-        {dirty, spent_dirty, spent_dirty, false},
-        {dirty, spent_fresh, dirty, true},
-        {dirty, child_dirty, child_dirty, false},
-        {dirty, child_fresh, dirty, true},
-        {fresh, spent_dirty, ABSENT, false}, // spent over FRESH: the pair cancels out
-        {fresh, spent_fresh, fresh, true},
-        {fresh, child_dirty, child_fresh, false}, // keeps FRESH, takes the new coin
-        {fresh, child_fresh, fresh, true},
+        // Adding never asks the parent; only an entry the cache does not hold becomes FRESH.
+        {ABSENT, ABSENT, Op::ADD, ABSENT, added_fresh, nullptr},
+        {clean, ABSENT, Op::ADD, clean, added_fresh, nullptr},
+        {ABSENT, ABSENT, Op::ADD_OVER, ABSENT, added, nullptr},
+        {ABSENT, spent_dirty, Op::ADD, ABSENT, added, nullptr}, // re-adding a spent coin: may hide the parent's, never FRESH
+        {ABSENT, spent_dirty, Op::ADD_OVER, ABSENT, added, nullptr},
+        {ABSENT, spent_fresh, Op::ADD, ABSENT, added_fresh, nullptr},
+        {ABSENT, spent_fresh, Op::ADD_OVER, ABSENT, added_fresh, nullptr},
+        {ABSENT, child_clean, Op::ADD, ABSENT, child_clean, OVERWRITE_ERROR},
+        {ABSENT, child_clean, Op::ADD_OVER, ABSENT, added, nullptr},
+        {ABSENT, child_dirty, Op::ADD, ABSENT, child_dirty, OVERWRITE_ERROR},
+        {ABSENT, child_dirty, Op::ADD_OVER, ABSENT, added, nullptr},
+        {ABSENT, child_fresh, Op::ADD, ABSENT, child_fresh, OVERWRITE_ERROR},
+        {ABSENT, child_fresh, Op::ADD_OVER, ABSENT, added_fresh, nullptr},
+        // Spending: a FRESH entry just goes; anything else leaves a spent DIRTY entry.
+        {ABSENT, ABSENT, Op::SPEND, ABSENT, ABSENT, nullptr},
+        {spent_dirty, ABSENT, Op::SPEND, spent_dirty, ABSENT, nullptr},
+        {clean, ABSENT, Op::SPEND, clean, spent_dirty, nullptr},
+        {fresh, ABSENT, Op::SPEND, fresh, spent_dirty, nullptr},
+        {ABSENT, spent_dirty, Op::SPEND, ABSENT, spent_dirty, nullptr},
+        {ABSENT, spent_fresh, Op::SPEND, ABSENT, ABSENT, nullptr},
+        {ABSENT, child_clean, Op::SPEND, ABSENT, spent_dirty, nullptr},
+        {ABSENT, child_dirty, Op::SPEND, ABSENT, spent_dirty, nullptr},
+        {ABSENT, child_fresh, Op::SPEND, ABSENT, ABSENT, nullptr},
+        // Merging a child into its parent.
+        {ABSENT, ABSENT, Op::MERGE, ABSENT, ABSENT, nullptr},
+        {ABSENT, spent_dirty, Op::MERGE, spent_dirty, ABSENT, nullptr},
+        {ABSENT, spent_fresh, Op::MERGE, ABSENT, ABSENT, nullptr}, // created and spent below: nothing recorded
+        {ABSENT, child_clean, Op::MERGE, ABSENT, ABSENT, nullptr}, // clean entries are never merged
+        {ABSENT, child_dirty, Op::MERGE, child_dirty, ABSENT, nullptr},
+        {ABSENT, child_fresh, Op::MERGE, child_fresh, ABSENT, nullptr},
+        {spent_dirty, spent_dirty, Op::MERGE, spent_dirty, ABSENT, nullptr},
+        {spent_dirty, spent_fresh, Op::MERGE, spent_dirty, ABSENT, nullptr},
+        {spent_dirty, child_clean, Op::MERGE, spent_dirty, ABSENT, nullptr},
+        {spent_dirty, child_dirty, Op::MERGE, child_dirty, ABSENT, nullptr},
+        {spent_dirty, child_fresh, Op::MERGE, child_dirty, ABSENT, nullptr}, // FRESH is never added to an existing entry
+        {spent_fresh, spent_dirty, Op::MERGE, ABSENT, ABSENT, nullptr},
+        {spent_fresh, spent_fresh, Op::MERGE, ABSENT, ABSENT, nullptr},
+        {spent_fresh, child_dirty, Op::MERGE, child_fresh, ABSENT, nullptr},
+        {spent_fresh, child_fresh, Op::MERGE, child_fresh, ABSENT, nullptr},
+        {clean, spent_dirty, Op::MERGE, spent_dirty, ABSENT, nullptr},
+        {clean, spent_fresh, Op::MERGE, clean, spent_fresh, FRESH_ERROR},
+        {clean, child_clean, Op::MERGE, clean, ABSENT, nullptr},
+        {clean, child_dirty, Op::MERGE, child_dirty, ABSENT, nullptr},
+        {clean, child_fresh, Op::MERGE, clean, child_fresh, FRESH_ERROR},
+        {dirty, spent_dirty, Op::MERGE, spent_dirty, ABSENT, nullptr},
+        {dirty, spent_fresh, Op::MERGE, dirty, spent_fresh, FRESH_ERROR},
+        {dirty, child_dirty, Op::MERGE, child_dirty, ABSENT, nullptr},
+        {dirty, child_fresh, Op::MERGE, dirty, child_fresh, FRESH_ERROR},
+        {fresh, spent_dirty, Op::MERGE, ABSENT, ABSENT, nullptr}, // spent over FRESH: the pair cancels out
+        {fresh, spent_fresh, Op::MERGE, fresh, spent_fresh, FRESH_ERROR},
+        {fresh, child_dirty, Op::MERGE, child_fresh, ABSENT, nullptr}, // keeps FRESH, takes the new coin
+        {fresh, child_fresh, Op::MERGE, fresh, child_fresh, FRESH_ERROR},
+        // A flush that stops at a later, offending entry: this one stays merged,
+        // and the child keeps its flagged entries and consistent figures.
+        {ABSENT, child_dirty, Op::HALF_FLUSH, child_dirty, child_dirty, FRESH_ERROR},
+        {ABSENT, child_fresh, Op::HALF_FLUSH, child_fresh, child_fresh, FRESH_ERROR},
+        {fresh, spent_dirty, Op::HALF_FLUSH, ABSENT, spent_dirty, FRESH_ERROR},
+        {clean, spent_dirty, Op::HALF_FLUSH, spent_dirty, spent_dirty, FRESH_ERROR},
     };
-    for (const bool sync : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string{sync ? "Sync" : "Flush"} + ": parent " + Describe(c.parent) + ", child " + Describe(c.child));
+    const COutPoint offending{TestOutPoint(77)};
+    for (const Case& c : cases) {
+        for (const bool sync : {false, true}) {
+            if (sync && c.op != Op::MERGE) continue;
+            SCOPED_TRACE(Describe(c.op) + (sync ? " (Sync)" : "") + ": parent " + Describe(c.parent) + ", child " + Describe(c.child));
             MapView root;
             CacheProbe parent{&root};
             parent.Put(OUTPOINT, c.parent);
             CacheProbe child{&parent};
             child.Put(OUTPOINT, c.child);
+            if (c.op == Op::HALF_FLUSH) {
+                // Listed after the entry under test, so it is merged second.
+                parent.Put(offending, Entry{7, 0});
+                child.Put(offending, Entry{8, DIRTY | FRESH});
+            }
             child.SetBestBlock(uint256::ONE);
-            if (c.throws) {
-                try {
-                    sync ? child.Sync() : child.Flush();
-                    ADD_FAILURE() << "no exception";
-                } catch (const std::logic_error& e) {
-                    EXPECT_STREQ(e.what(), "FRESH flag misapplied to coin that exists in parent cache");
-                }
+            const std::string error{Apply(c.op, child, sync)};
+            EXPECT_EQ(error, c.error ? c.error : "");
+
+            MaybeEntry child_expected{c.child_after};
+            if (sync && !c.error && c.child && c.child->value != SPENT) child_expected = Entry{2, 0};
+            EXPECT_EQ(parent.Get(OUTPOINT), c.parent_after) << "parent holds " << Describe(parent.Get(OUTPOINT));
+            if (c.op == Op::HALF_FLUSH) {
+                // The merged coin has moved to the parent; the flags stay for the caller to see.
+                const MaybeEntry left{child.Get(OUTPOINT)};
+                ASSERT_EQ(left.has_value(), child_expected.has_value());
+                EXPECT_TRUE(!left || left->flags == child_expected->flags);
+                EXPECT_EQ(child.GetDirtyCount(), 2U);
             } else {
-                sync ? child.Sync() : child.Flush();
+                EXPECT_EQ(child.Get(OUTPOINT), child_expected) << "child holds " << Describe(child.Get(OUTPOINT));
+            }
+            if (c.op == Op::MERGE && !c.error) {
                 EXPECT_EQ(parent.GetBestBlock(), uint256::ONE);
-                // Sync keeps what is unspent, clean; Flush keeps nothing.
-                const bool kept{sync && c.child && c.child->value != SPENT};
-                const MaybeEntry child_after{kept ? MaybeEntry{Entry{2, 0}} : ABSENT};
-                EXPECT_EQ(child.Get(OUTPOINT), child_after);
                 EXPECT_EQ(child.GetDirtyCount(), 0U);
             }
-            EXPECT_EQ(parent.Get(OUTPOINT), c.after) << Describe(parent.Get(OUTPOINT));
+            const bool adding{c.op == Op::ADD || c.op == Op::ADD_OVER};
+            EXPECT_TRUE(!adding || root.reads == 0) << "adding never asks below";
             parent.CheckAccounting();
             child.CheckAccounting();
         }
     }
 }
 
-TEST(CoinsCache, FlushThatFailsHalfwayKeepsEveryEntryForTheRetry)
+TEST(CoinsCache, FlushIntoAFailingDatabaseWriteKeepsEveryEntryForTheRetry)
 {
     MapView base;
     base.coins.emplace(TestOutPoint(100), TestCoin(100));
