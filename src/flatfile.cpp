@@ -1,5 +1,98 @@
 #include <flatfile.h>
 
+#include <logging/logging.h>
 #include <tinyformat/tinyformat.h>
+#include <util/fs_helpers.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
 
 std::string FlatFilePos::ToString() const { return strprintf("FlatFilePos(nFile=%i, nPos=%i)", nFile, nPos); }
+
+FlatFileSeq::FlatFileSeq(fs::path directory, const char* prefix, uint64_t chunk_size)
+    : m_directory{std::move(directory)}, m_name_prefix{prefix}, m_chunk_bytes{chunk_size}
+{
+    if (chunk_size == 0) throw std::invalid_argument("chunk_size must be positive");
+}
+
+fs::path FlatFileSeq::PathFor(const FlatFilePos& pos) const
+{
+    return m_directory / fs::PathFromUtf8(strprintf("%s%05u.dat", m_name_prefix, static_cast<uint32_t>(pos.nFile)));
+}
+
+FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
+{
+    if (pos.IsNull()) return nullptr;
+    const fs::path path{PathFor(pos)};
+    fs::create_directories(path.parent_path());
+    FILE* file = OpenPathFile(path, read_only ? "rb" : "rb+");
+    if (!file && !read_only && errno == ENOENT) {
+        // Only a missing file is created; "x" refuses one that appeared meanwhile,
+        // so a file that failed to open for another reason is never truncated.
+        file = OpenPathFile(path, "wb+x");
+    }
+    if (!file) {
+        LogError("Unable to open file %s", fs::PathToUtf8(path));
+        return nullptr;
+    }
+    if (pos.nPos != 0 && ::fseeko(file, pos.nPos, SEEK_SET) != 0) {
+        LogError("Unable to seek to position %u of %s", pos.nPos, fs::PathToUtf8(path));
+        if (std::fclose(file) != 0) LogError("Unable to close file %s", fs::PathToUtf8(path));
+        return nullptr;
+    }
+    return file;
+}
+
+size_t FlatFileSeq::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const
+{
+    out_of_space = false;
+    const uint32_t old_chunks = static_cast<uint32_t>((uint64_t{pos.nPos} + m_chunk_bytes - 1) / m_chunk_bytes);
+    const uint32_t new_chunks =
+        static_cast<uint32_t>((uint64_t{pos.nPos} + add_size + m_chunk_bytes - 1) / m_chunk_bytes);
+    if (new_chunks <= old_chunks) return 0;
+
+    const uint64_t new_size = uint64_t{new_chunks} * m_chunk_bytes;
+    const uint64_t growth = new_size - pos.nPos;
+    if (!HasFreeDiskSpace(m_directory, growth)) {
+        out_of_space = true;
+        return 0;
+    }
+    FILE* file = Open(pos);
+    if (!file) return 0;
+    LogDebug(QDLog::VALIDATION, "Pre-allocating up to position 0x%x in %s%05u.dat\n", new_size, m_name_prefix,
+             static_cast<uint32_t>(pos.nFile));
+    PreallocateFileRange(file, pos.nPos, static_cast<unsigned int>(growth));
+    if (std::fclose(file) != 0) {
+        LogError("Cannot close file %s%05u.dat after extending it with %u bytes", m_name_prefix,
+                 static_cast<uint32_t>(pos.nFile), growth);
+        return 0;
+    }
+    return static_cast<size_t>(growth);
+}
+
+bool FlatFileSeq::Flush(const FlatFilePos& pos, bool finalize) const
+{
+    FILE* file = Open(FlatFilePos{pos.nFile, 0});
+    if (!file) {
+        LogError("%s: failed to open file %d\n", "Flush", pos.nFile);
+        return false;
+    }
+    const auto close_after_failure = [&] {
+        if (std::fclose(file) != 0) LogError("Failed to close file %d", pos.nFile);
+        return false;
+    };
+    if (finalize && !TruncateFileTo(file, pos.nPos)) {
+        LogError("%s: failed to truncate file %d\n", "Flush", pos.nFile);
+        return close_after_failure();
+    }
+    if (!FileCommit(file)) {
+        LogError("%s: failed to commit file %d\n", "Flush", pos.nFile);
+        return close_after_failure();
+    }
+    if (std::fclose(file) != 0) {
+        LogError("Failed to close file %d after flush", pos.nFile);
+        return false;
+    }
+    return true;
+}

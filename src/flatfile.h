@@ -1,7 +1,10 @@
 #ifndef QUENDAL_FLATFILE_H
 #define QUENDAL_FLATFILE_H
 
+#include <util/fs.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 /** A byte position in a numbered sequence of flat files (blk00000.dat, ...).
@@ -23,6 +26,42 @@ struct FlatFilePos {
     friend bool operator==(const FlatFilePos& a, const FlatFilePos& b) = default;
 
     std::string ToString() const;
+};
+
+/** A numbered series of append-only files in one directory, named from one
+ *  prefix ("blk" gives blk00000.dat, blk00001.dat, ...), pre-allocated in
+ *  whole chunks. Immutable and lock-free: callers serialise access to any one
+ *  file; different files may be used from several threads at once. */
+class FlatFileSeq
+{
+public:
+    /** prefix must outlive the sequence; chunk_size 0 throws std::invalid_argument. */
+    FlatFileSeq(fs::path directory, const char* prefix, uint64_t chunk_size);
+
+    /** The path of pos's file; pos.nPos plays no part. */
+    fs::path PathFor(const FlatFilePos& pos) const;
+
+    /** The file of pos opened at pos.nPos, owned by the caller, or null after
+     *  logging the error (null at once, unlogged, for a null pos). Opening for
+     *  writing creates a missing file but never truncates an existing one.
+     *  Throws fs::filesystem_error when the directory cannot be created. */
+    FILE* Open(const FlatFilePos& pos, bool read_only = false) const;
+
+    /** Makes room for add_size bytes from pos.nPos on, growing the file in
+     *  whole chunks. Returns the growth in bytes (0 when the room was there or
+     *  on failure); out_of_space tells a full disk from other failures. */
+    size_t Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const;
+
+    /** Commits pos's file to disk, first cutting it to pos.nPos bytes when
+     *  finalize is set. False after logging on any failure. */
+    bool Flush(const FlatFilePos& pos, bool finalize = false) const;
+
+    const fs::path& Directory() const { return m_directory; }
+
+private:
+    const fs::path m_directory;
+    const char* const m_name_prefix;
+    const uint64_t m_chunk_bytes;
 };
 
 #endif // QUENDAL_FLATFILE_H

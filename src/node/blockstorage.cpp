@@ -1,0 +1,860 @@
+#include <node/blockstorage.h>
+
+#include <chainparams.h>
+#include <consensus/validation.h>
+#include <hash.h>
+#include <kernel/notifications_interface.h>
+#include <logging/logging.h>
+#include <pow.h>
+#include <random/random.h>
+#include <serialize.h>
+#include <signet.h>
+#include <tinyformat/tinyformat.h>
+#include <undo.h>
+#include <util/fs_helpers.h>
+#include <util/signalinterrupt.h>
+#include <util/strencodings.h>
+#include <util/translation.h>
+#include <validation.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace node {
+namespace {
+
+//! Buffer of the blk and rev writers and of the undo reader.
+constexpr size_t FILE_BUFFER_SIZE{65'536};
+
+/** Collects writes and hands them to the file in large pieces, obfuscated in
+ *  place. Flush() must be called before the file is closed. */
+class BufferedFileWriter
+{
+public:
+    BufferedFileWriter(AutoFile& file, size_t size) : m_file{file}, m_buffer(size) {}
+
+    void write(std::span<const std::byte> src)
+    {
+        while (!src.empty()) {
+            const size_t step{std::min(src.size(), m_buffer.size() - m_used)};
+            std::memcpy(m_buffer.data() + m_used, src.data(), step);
+            m_used += step;
+            src = src.subspan(step);
+            if (m_used == m_buffer.size()) Flush();
+        }
+    }
+
+    void Flush()
+    {
+        if (m_used == 0) return;
+        m_file.write_buffer(std::span{m_buffer.data(), m_used});
+        m_used = 0;
+    }
+
+    template <typename T>
+    BufferedFileWriter& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+private:
+    AutoFile& m_file;
+    std::vector<std::byte> m_buffer;
+    size_t m_used{0};
+};
+
+/** Serves reads from a buffer refilled from the file, never past its end. */
+class BufferedFileReader
+{
+public:
+    BufferedFileReader(AutoFile& file, size_t size) : m_file{file}, m_buffer(size)
+    {
+        const uint64_t length{m_file.size()};
+        const uint64_t position{static_cast<uint64_t>(m_file.tell())};
+        m_file_left = length > position ? length - position : 0;
+    }
+
+    void read(std::span<std::byte> dst)
+    {
+        while (!dst.empty()) {
+            if (m_begin == m_end) Refill();
+            const size_t step{std::min(dst.size(), m_end - m_begin)};
+            std::memcpy(dst.data(), m_buffer.data() + m_begin, step);
+            m_begin += step;
+            dst = dst.subspan(step);
+        }
+    }
+
+    template <typename T>
+    BufferedFileReader& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+
+private:
+    void Refill()
+    {
+        const size_t step{static_cast<size_t>(std::min<uint64_t>(m_buffer.size(), m_file_left))};
+        if (step == 0) ser_detail::Fail("BufferedFileReader::read: end of file");
+        m_file.read(std::span{m_buffer.data(), step});
+        m_file_left -= step;
+        m_begin = 0;
+        m_end = step;
+    }
+
+    AutoFile& m_file;
+    std::vector<std::byte> m_buffer;
+    size_t m_begin{0};
+    size_t m_end{0};
+    uint64_t m_file_left{0};
+};
+
+/** Reads through another stream and hashes every byte read. */
+template <typename Source>
+class HashVerifier
+{
+public:
+    explicit HashVerifier(Source& source) : m_source{source} {}
+
+    void read(std::span<std::byte> dst)
+    {
+        m_source.read(dst);
+        m_hasher.write(dst);
+    }
+
+    template <typename T>
+    HashVerifier& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+
+    HashWriter& Hasher() { return m_hasher; }
+
+private:
+    Source& m_source;
+    HashWriter m_hasher;
+};
+
+bilingual_str Translated(const char* text) { return TranslateToBilingual(TranslatableText{text}); }
+
+/** Reports a failure that endangers data and marks state as an error. */
+bool ReportFatalError(kernel::Notifications& notifications, BlockValidationState& state, const bilingual_str& message)
+{
+    notifications.fatalErrorOccurred(message);
+    return state.MarkError(message.source_text);
+}
+
+std::string HexOf(const MessageStartChars& bytes) { return BytesToHex(std::span<const uint8_t>{bytes}); }
+
+template <typename Stream>
+void WriteStorageHeader(Stream& s, const MessageStartChars& message_start, uint32_t size)
+{
+    s << message_start << size;
+}
+
+} // namespace
+
+std::ostream& operator<<(std::ostream& os, const BlockfileType& type)
+{
+    switch (type) {
+    case BlockfileType::REGULAR: return os << "normal";
+    case BlockfileType::ASSUMED: return os << "assumed";
+    case BlockfileType::NUM_TYPES: break;
+    }
+    os.setstate(std::ios_base::failbit);
+    return os;
+}
+
+std::string BlockfileCursor::ToString() const
+{
+    return strprintf("BlockfileCursor(file_num=%d, undo_height=%d)", file_num, undo_height);
+}
+
+bool BlockIndexCandidateLess::operator()(const CBlockIndex* a, const CBlockIndex* b) const
+{
+    if (a->nChainWork != b->nChainWork) return a->nChainWork < b->nChainWork;
+    if (a->nSequenceId != b->nSequenceId) return a->nSequenceId > b->nSequenceId;
+    return std::less<const CBlockIndex*>{}(b, a);
+}
+
+size_t BlockHashHasher::operator()(const uint256& hash) const
+{
+    uint64_t first{0};
+    for (int i = 7; i >= 0; --i) first = (first << 8) | hash.data()[i];
+    return static_cast<size_t>(first);
+}
+
+BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options opts)
+    : m_prune_on{opts.prune_target_bytes > 0},
+      m_blocks_key{InitBlocksdirXorKey(opts)},
+      m_options{std::move(opts)},
+      m_block_files{m_options.blocks_directory, "blk",
+                    m_options.fast_prune_files ? FAST_PRUNE_BLOCKFILE_CHUNK_SIZE : BLOCKFILE_CHUNK_SIZE},
+      m_undo_files{m_options.blocks_directory, "rev", UNDOFILE_CHUNK_SIZE},
+      m_interrupt{interrupt},
+      m_tree_db{std::make_unique<kernel::BlockTreeDB>(m_options.tree_db_params)}
+{
+    if (m_options.tree_db_params.wipe_existing) {
+        // A full reindex: the files are read again from the start.
+        m_tree_db->SetReindexing(true);
+        m_files_indexed = false;
+    }
+}
+
+BlockManager::~BlockManager() = default;
+
+CBlockIndex* BlockManager::LookupBlockIndex(const uint256& hash)
+{
+    const auto it = m_block_index.find(hash);
+    return it == m_block_index.end() ? nullptr : &it->second;
+}
+
+const CBlockIndex* BlockManager::LookupBlockIndex(const uint256& hash) const
+{
+    const auto it = m_block_index.find(hash);
+    return it == m_block_index.end() ? nullptr : &it->second;
+}
+
+CBlockIndex* BlockManager::AddHeaderEntry(const CBlockHeader& header, CBlockIndex*& best_header)
+{
+    const auto [it, inserted] = m_block_index.try_emplace(header.GetHash(), header);
+    CBlockIndex& entry = it->second;
+    if (!inserted) return &entry;
+
+    entry.nSequenceId = SEQ_ID_INIT_FROM_DISK;
+    entry.phashBlock = &it->first;
+    if (CBlockIndex* prev = LookupBlockIndex(header.hashPrevBlock)) {
+        entry.pprev = prev;
+        entry.nHeight = prev->nHeight + 1;
+        entry.LinkSkip();
+    }
+    entry.nMaxTimestamp = entry.pprev ? std::max(entry.pprev->nMaxTimestamp, entry.nTimestamp) : entry.nTimestamp;
+    entry.nChainWork = (entry.pprev ? entry.pprev->nChainWork : arith_uint256{0}) + ComputeBlockProof(entry);
+    entry.PromoteValidity(BLOCK_VALID_TREE);
+    if (best_header == nullptr || best_header->nChainWork < entry.nChainWork) best_header = &entry;
+    m_dirty_entries.insert(&entry);
+    return &entry;
+}
+
+std::vector<CBlockIndex*> BlockManager::AllEntries()
+{
+    std::vector<CBlockIndex*> entries;
+    entries.reserve(m_block_index.size());
+    for (auto& [hash, entry] : m_block_index) entries.push_back(&entry);
+    return entries;
+}
+
+const CBlockIndex* BlockManager::FirstBlockWithStatus(const CBlockIndex& upper, uint32_t status_mask,
+                                                      const CBlockIndex* lower) const
+{
+    Assert((upper.nStatus & status_mask) == status_mask);
+    const CBlockIndex* walk{&upper};
+    while (walk->pprev && (walk->pprev->nStatus & status_mask) == status_mask) {
+        if (lower && walk == lower) break;
+        // A lower bound that is not an ancestor would be walked past.
+        if (lower) Assert(walk->nHeight > lower->nHeight);
+        walk = walk->pprev;
+    }
+    return walk;
+}
+
+bool BlockManager::HasDataDownTo(const CBlockIndex& upper, const CBlockIndex& lower, uint32_t status_mask) const
+{
+    if ((upper.nStatus & status_mask) == 0) return false;
+    Assert((upper.nStatus & status_mask) == status_mask);
+    const CBlockIndex* last{FirstBlockWithStatus(upper, status_mask, &lower)};
+    if ((status_mask & BLOCK_HAVE_UNDO_DATA) && lower.nHeight == 0 && last->nHeight == 1) {
+        // The genesis block never has undo data.
+        const CBlockIndex* genesis{last->pprev};
+        return genesis && (genesis->nStatus & status_mask & ~uint32_t{BLOCK_HAVE_UNDO_DATA}) != 0;
+    }
+    return last == &lower;
+}
+
+bool BlockManager::BlockDataPruned(const CBlockIndex& entry) const
+{
+    return m_have_pruned && !(entry.nStatus & BLOCK_HAVE_DATA) && entry.nTx > 0;
+}
+
+uint64_t BlockManager::StoredBytes() const
+{
+    MutexLockScope lock{cs_LastBlockFile};
+    uint64_t total{0};
+    for (const CBlockFileInfo& info : m_blockfile_info) total += uint64_t{info.data_size} + info.undo_size;
+    return total;
+}
+
+BlockfileType BlockManager::BlockfileTypeForHeight(int height) const
+{
+    return m_snapshot_height && height >= *m_snapshot_height ? BlockfileType::ASSUMED : BlockfileType::REGULAR;
+}
+
+int BlockManager::MaxBlockfileNum() const
+{
+    int highest{0};
+    for (const auto& cursor : m_blockfile_cursors) {
+        if (cursor) highest = std::max(highest, cursor->file_num);
+    }
+    return highest;
+}
+
+void BlockManager::GrowFileInfo(int file)
+{
+    if (m_blockfile_info.size() <= static_cast<size_t>(file)) m_blockfile_info.resize(file + 1);
+}
+
+FlatFilePos BlockManager::FindNextBlockPos(unsigned int add_size, unsigned int height, uint64_t time)
+{
+    MutexLockScope lock{cs_LastBlockFile};
+    const BlockfileType type{BlockfileTypeForHeight(static_cast<int>(height))};
+    auto& cursor = m_blockfile_cursors[static_cast<size_t>(type)];
+    if (!cursor) {
+        // A snapshot was loaded while running: its blocks start a run of their own.
+        Assert(type == BlockfileType::ASSUMED);
+        cursor = BlockfileCursor{MaxBlockfileNum() + 1, 0};
+        LogDebug(QDLog::BLOCKSTORAGE, "[%s] initializing blockfile cursor to %s\n", type, cursor->ToString());
+    }
+    const int old_file{cursor->file_num};
+    int file{old_file};
+    GrowFileInfo(file);
+
+    uint32_t max_file_size{MAX_BLOCKFILE_SIZE};
+    if (m_options.fast_prune_files) {
+        max_file_size = add_size >= FAST_PRUNE_BLOCKFILE_SIZE ? add_size + 1 : FAST_PRUNE_BLOCKFILE_SIZE;
+    }
+    Assert(add_size < max_file_size);
+
+    bool finalize_undo{false};
+    while (uint64_t{m_blockfile_info[file].data_size} + add_size >= max_file_size) {
+        finalize_undo = m_blockfile_info[file].height_last == static_cast<uint32_t>(cursor->undo_height);
+        file = MaxBlockfileNum() + 1;
+        cursor = BlockfileCursor{file, 0};
+        GrowFileInfo(file);
+    }
+    const FlatFilePos pos{file, m_blockfile_info[file].data_size};
+
+    if (file != old_file) {
+        LogDebug(QDLog::BLOCKSTORAGE, "Leaving block file %i: %s (onto %i) (height %i)\n", old_file,
+                 m_blockfile_info[old_file].ToString(), file, height);
+        if (!SyncBlockFile(old_file, /*finalize=*/true, finalize_undo)) {
+            LogWarning("Failed to flush previous block file %05i (finalize=1, finalize_undo=%i) before opening new "
+                       "block file %05i\n",
+                       old_file, finalize_undo ? 1 : 0, file);
+        }
+        cursor = BlockfileCursor{file, 0};
+    }
+
+    m_blockfile_info[file].AddBlock(height, time);
+    m_blockfile_info[file].data_size += add_size;
+
+    bool out_of_space{false};
+    const size_t allocated{m_block_files.Allocate(pos, add_size, out_of_space)};
+    if (out_of_space) {
+        m_options.kernel_notifications.fatalErrorOccurred(Translated("Disk space is too low!"));
+        return {};
+    }
+    if (allocated != 0 && m_prune_on) m_prune_pending = true;
+    m_dirty_files.insert(file);
+    return pos;
+}
+
+bool BlockManager::FindUndoPos(BlockValidationState& state, int file, FlatFilePos& pos, unsigned int add_size)
+{
+    pos.nFile = file;
+    {
+        MutexLockScope lock{cs_LastBlockFile};
+        Assert(file >= 0 && static_cast<size_t>(file) < m_blockfile_info.size());
+        pos.nPos = m_blockfile_info[file].undo_size;
+        m_blockfile_info[file].undo_size += add_size;
+        m_dirty_files.insert(file);
+    }
+    bool out_of_space{false};
+    const size_t allocated{m_undo_files.Allocate(pos, add_size, out_of_space)};
+    if (out_of_space) {
+        return ReportFatalError(m_options.kernel_notifications, state, Translated("Disk space is too low!"));
+    }
+    if (allocated != 0 && m_prune_on) m_prune_pending = true;
+    return true;
+}
+
+FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
+{
+    const uint32_t block_size{static_cast<uint32_t>(GetBlockSerializedSize(TX_WITH_WITNESS, block))};
+    FlatFilePos pos{FindNextBlockPos(block_size + STORAGE_HEADER_BYTES, static_cast<unsigned int>(height),
+                                     block.GetBlockTime())};
+    if (pos.IsNull()) {
+        LogError("FindNextBlockPos failed for %s while writing block", pos.ToString());
+        return {};
+    }
+    AutoFile file{OpenBlockFile(pos, /*read_only=*/false)};
+    if (file.IsNull()) {
+        LogError("OpenBlockFile failed for %s while writing block", pos.ToString());
+        m_options.kernel_notifications.fatalErrorOccurred(Translated("Failed to write block."));
+        return {};
+    }
+    try {
+        BufferedFileWriter writer{file, FILE_BUFFER_SIZE};
+        WriteStorageHeader(writer, GetParams().MessageStart(), block_size);
+        writer << WithParams(TX_WITH_WITNESS, block);
+        writer.Flush();
+    } catch (const std::ios_base::failure& e) {
+        LogError("Write to block file failed: %s for %s while writing block", e.what(), pos.ToString());
+        m_options.kernel_notifications.fatalErrorOccurred(Translated("Failed to write block."));
+        return {};
+    }
+    if (file.Close() != 0) {
+        LogError("Failed to close block file %s: %s", pos.ToString(), ErrnoMessage(errno));
+        m_options.kernel_notifications.fatalErrorOccurred(Translated("Failed to close file when writing block."));
+        return {};
+    }
+    pos.nPos += STORAGE_HEADER_BYTES;
+    return pos;
+}
+
+bool BlockManager::WriteBlockUndo(const CBlockUndo& block_undo, BlockValidationState& state, CBlockIndex& entry)
+{
+    const BlockfileType type{BlockfileTypeForHeight(entry.nHeight)};
+    BlockfileCursor cursor;
+    {
+        MutexLockScope lock{cs_LastBlockFile};
+        cursor = *Assert(m_blockfile_cursors[static_cast<size_t>(type)]);
+    }
+    if ((entry.nStatus & BLOCK_HAVE_UNDO_DATA) && entry.nFile != -1) return true;
+
+    const uint32_t undo_size{static_cast<uint32_t>(GetSerializeSize(block_undo))};
+    FlatFilePos pos;
+    if (!FindUndoPos(state, entry.nFile, pos, undo_size + UNDO_DATA_DISK_OVERHEAD)) {
+        LogError("FindUndoPos failed for %s while writing block undo", pos.ToString());
+        return false;
+    }
+    AutoFile file{OpenUndoFile(pos, /*read_only=*/false)};
+    if (file.IsNull()) {
+        LogError("OpenUndoFile failed for %s while writing block undo", pos.ToString());
+        return ReportFatalError(m_options.kernel_notifications, state, Translated("Failed to write undo data."));
+    }
+    try {
+        BufferedFileWriter writer{file, FILE_BUFFER_SIZE};
+        WriteStorageHeader(writer, GetParams().MessageStart(), undo_size);
+        // The checksum ties the undo data to the block it belongs after.
+        HashWriter hasher;
+        hasher << Assert(entry.pprev)->GetBlockHash() << block_undo;
+        writer << block_undo << hasher.GetHash();
+        writer.Flush();
+    } catch (const std::ios_base::failure& e) {
+        LogError("Write to undo file failed: %s for %s while writing block undo", e.what(), pos.ToString());
+        return ReportFatalError(m_options.kernel_notifications, state, Translated("Failed to write undo data."));
+    }
+    if (file.Close() != 0) {
+        LogError("Failed to close block undo file %s: %s", pos.ToString(), ErrnoMessage(errno));
+        return ReportFatalError(m_options.kernel_notifications, state, Translated("Failed to close block undo file."));
+    }
+
+    uint32_t file_height_last;
+    {
+        MutexLockScope lock{cs_LastBlockFile};
+        file_height_last = m_blockfile_info[pos.nFile].height_last;
+    }
+    if (pos.nFile < cursor.file_num && static_cast<uint32_t>(entry.nHeight) == file_height_last) {
+        // The last undo data of a file the writer has left: the rev file is complete.
+        if (!SyncUndoFile(pos.nFile, /*finalize=*/true)) LogWarning("Failed to flush undo file %05i\n", pos.nFile);
+    } else if (pos.nFile == cursor.file_num && entry.nHeight > cursor.undo_height) {
+        MutexLockScope lock{cs_LastBlockFile};
+        if (auto& current = m_blockfile_cursors[static_cast<size_t>(type)]; current && current->file_num == pos.nFile) {
+            current->undo_height = std::max(current->undo_height, entry.nHeight);
+        }
+    }
+
+    entry.nUndoDataPos = pos.nPos + STORAGE_HEADER_BYTES;
+    entry.nStatus |= BLOCK_HAVE_UNDO_DATA;
+    m_dirty_entries.insert(&entry);
+    return true;
+}
+
+void BlockManager::RecordStoredBlock(const CBlock& block, int height, const FlatFilePos& pos)
+{
+    MutexLockScope lock{cs_LastBlockFile};
+    auto& cursor = m_blockfile_cursors[static_cast<size_t>(BlockfileTypeForHeight(height))];
+    if (!cursor || cursor->file_num < pos.nFile) cursor = BlockfileCursor{pos.nFile, 0};
+    GrowFileInfo(pos.nFile);
+    CBlockFileInfo& info = m_blockfile_info[pos.nFile];
+    info.AddBlock(static_cast<uint32_t>(height), block.GetBlockTime());
+    const uint64_t end{uint64_t{pos.nPos} + GetBlockSerializedSize(TX_WITH_WITNESS, block)};
+    info.data_size = std::max<uint32_t>(info.data_size, static_cast<uint32_t>(end));
+    m_dirty_files.insert(pos.nFile);
+}
+
+bool BlockManager::SyncBlockFile(int file, bool finalize, bool finalize_undo)
+{
+    MutexLockScope lock{cs_LastBlockFile};
+    if (m_blockfile_info.empty()) return true;
+    Assert(static_cast<size_t>(file) < m_blockfile_info.size());
+    bool success{true};
+    if (!m_block_files.Flush(FlatFilePos{file, m_blockfile_info[file].data_size}, finalize)) {
+        m_options.kernel_notifications.flushFailed(
+            Translated("Flushing block file to disk failed. This is likely the result of an I/O error."));
+        success = false;
+    }
+    // A finalised blk file leaves its rev file open for undo data still to come.
+    if (!finalize || finalize_undo) {
+        if (!SyncUndoFile(file, finalize_undo)) success = false;
+    }
+    return success;
+}
+
+bool BlockManager::SyncUndoFile(int file, bool finalize)
+{
+    uint32_t undo_size;
+    {
+        MutexLockScope lock{cs_LastBlockFile};
+        undo_size = m_blockfile_info[file].undo_size;
+    }
+    if (!m_undo_files.Flush(FlatFilePos{file, undo_size}, finalize)) {
+        m_options.kernel_notifications.flushFailed(
+            Translated("Flushing undo file to disk failed. This is likely the result of an I/O error."));
+        return false;
+    }
+    return true;
+}
+
+bool BlockManager::SyncChainstateBlockFile(int tip_height)
+{
+    MutexLockScope lock{cs_LastBlockFile};
+    const auto& cursor = m_blockfile_cursors[static_cast<size_t>(BlockfileTypeForHeight(tip_height))];
+    if (!cursor) return true;
+    return SyncBlockFile(cursor->file_num, /*finalize=*/false, /*finalize_undo=*/false);
+}
+
+AutoFile BlockManager::OpenBlockFile(const FlatFilePos& pos, bool read_only) const
+{
+    return AutoFile{m_block_files.Open(pos, read_only), m_blocks_key};
+}
+
+AutoFile BlockManager::OpenUndoFile(const FlatFilePos& pos, bool read_only) const
+{
+    return AutoFile{m_undo_files.Open(pos, read_only), m_blocks_key};
+}
+
+Obfuscation InitBlocksdirXorKey(const BlockManager::Options& opts)
+{
+    const fs::path& dir{opts.blocks_directory};
+    fs::create_directories(dir);
+    std::array<std::byte, Obfuscation::KEY_SIZE> key{};
+
+    bool first_run{true};
+    for (const fs::directory_entry& entry : fs::directory_iterator{dir}) {
+        const std::string name{fs::PathToUtf8(entry.path().filename())};
+        if (!entry.is_regular_file() || name.empty() || name[0] != '.') {
+            first_run = false;
+            break;
+        }
+    }
+    if (opts.use_blocks_key && first_run) {
+        FastRandomContext rng;
+        rng.FillBytes(key);
+    }
+
+    const fs::path key_path{dir / "xor.dat"};
+    if (fs::exists(key_path)) {
+        AutoFile file{OpenPathFile(key_path, "rb")};
+        file.read(key);
+    } else {
+        AutoFile file{OpenPathFile(key_path, "wbx")};
+        file.write(key);
+        if (file.Close() != 0) {
+            throw std::runtime_error{
+                strprintf("Error closing XOR key file %s: %s", fs::PathToUtf8(key_path), ErrnoMessage(errno))};
+        }
+    }
+    const Obfuscation obfuscation{key};
+    if (!opts.use_blocks_key && obfuscation) {
+        throw std::runtime_error{strprintf("The blocksdir XOR-key can not be disabled when a random key was already "
+                                           "stored! Stored key: '%s', stored path: '%s'.",
+                                           obfuscation.HexKey(), fs::PathToUtf8(key_path))};
+    }
+    LogInfo("Using obfuscation key for blocksdir *.dat files (%s): '%s'\n", fs::PathToUtf8(dir), obfuscation.HexKey());
+    return obfuscation;
+}
+
+} // namespace node
+
+namespace node {
+
+CBlockIndex* BlockManager::InsertBlockIndex(const uint256& hash)
+{
+    if (hash.IsNull()) return nullptr;
+    const auto [it, inserted] = m_block_index.try_emplace(hash);
+    if (inserted) {
+        it->second.nSequenceId = SEQ_ID_INIT_FROM_DISK;
+        it->second.phashBlock = &it->first;
+    }
+    return &it->second;
+}
+
+bool BlockManager::LoadBlockIndexGuts()
+{
+    return m_tree_db->LoadBlockIndexGuts(
+        GetParams().GetConsensus(), [this](const uint256& hash) { return InsertBlockIndex(hash); }, m_interrupt);
+}
+
+bool BlockManager::LoadBlockIndex(const std::optional<uint256>& snapshot_blockhash)
+{
+    if (!LoadBlockIndexGuts()) return false;
+
+    if (snapshot_blockhash) {
+        const auto entry{GetParams().AssumeutxoForBlockhash(*snapshot_blockhash)};
+        if (!entry) {
+            m_options.kernel_notifications.fatalErrorOccurred(
+                FormatBilingual("Assumeutxo data not found for the given blockhash '%s'.", snapshot_blockhash->ToHexString()));
+            return false;
+        }
+        CBlockIndex* base{LookupBlockIndex(*snapshot_blockhash)};
+        if (!base) {
+            // The count below needs the base entry; without it the index cannot be built.
+            LogError("%s: snapshot base block %s is not in the block index\n", "LoadBlockIndex",
+                     snapshot_blockhash->ToHexString());
+            return false;
+        }
+        m_snapshot_height = entry->height;
+        base->m_chain_tx_count = entry->m_chain_tx_count;
+        LogInfo("[snapshot] set m_chain_tx_count=%d for %s", entry->m_chain_tx_count, snapshot_blockhash->ToHexString());
+    } else {
+        m_snapshot_height.reset();
+    }
+    Assert(m_snapshot_height.has_value() == snapshot_blockhash.has_value());
+
+    std::vector<CBlockIndex*> entries{AllEntries()};
+    std::sort(entries.begin(), entries.end(),
+              [](const CBlockIndex* a, const CBlockIndex* b) { return a->nHeight < b->nHeight; });
+    int previous_height{entries.empty() ? 0 : entries.front()->nHeight - 1};
+    for (CBlockIndex* entry : entries) {
+        if (m_interrupt.IsRaised()) return false;
+        if (previous_height + 1 < entry->nHeight) {
+            LogError("%s: block index is non-contiguous, index of height %d missing\n", "LoadBlockIndex",
+                     previous_height + 1);
+            return false;
+        }
+        previous_height = entry->nHeight;
+        LinkLoadedEntry(*entry, snapshot_blockhash);
+    }
+    return true;
+}
+
+void BlockManager::LinkLoadedEntry(CBlockIndex& entry, const std::optional<uint256>& snapshot_blockhash)
+{
+    CBlockIndex* prev{entry.pprev};
+    entry.nChainWork = (prev ? prev->nChainWork : arith_uint256{0}) + ComputeBlockProof(entry);
+    entry.nMaxTimestamp = prev ? std::max(prev->nMaxTimestamp, entry.nTimestamp) : entry.nTimestamp;
+
+    if (entry.nTx > 0) {
+        const bool snapshot_base{snapshot_blockhash && m_snapshot_height && entry.nHeight == *m_snapshot_height &&
+                                 entry.GetBlockHash() == *snapshot_blockhash};
+        if (!prev) {
+            entry.m_chain_tx_count = entry.nTx;
+        } else if (snapshot_base) {
+            Assert(entry.m_chain_tx_count > 0);
+        } else if (prev->m_chain_tx_count > 0) {
+            entry.m_chain_tx_count = prev->m_chain_tx_count + entry.nTx;
+        } else {
+            entry.m_chain_tx_count = 0;
+            m_unlinked_blocks.emplace(prev, &entry);
+        }
+    }
+    if (entry.nStatus & BLOCK_FAILED_CHILD_OBSOLETE) {
+        entry.nStatus = (entry.nStatus & ~uint32_t{BLOCK_FAILED_CHILD_OBSOLETE}) | BLOCK_FAILED_VALID;
+        m_dirty_entries.insert(&entry);
+    }
+    if (!(entry.nStatus & BLOCK_FAILED_VALID) && prev && (prev->nStatus & BLOCK_FAILED_VALID)) {
+        entry.nStatus |= BLOCK_FAILED_VALID;
+        m_dirty_entries.insert(&entry);
+    }
+    if (prev) entry.LinkSkip();
+}
+
+bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_blockhash)
+{
+    if (!LoadBlockIndex(snapshot_blockhash)) return false;
+
+    int last_file{0};
+    m_tree_db->LoadLastFile(last_file);
+    m_blockfile_info.assign(static_cast<size_t>(last_file) + 1, CBlockFileInfo{});
+    LogInfo("Loading block index db: last block file = %i", last_file);
+    for (int file = 0; file <= last_file; ++file) m_tree_db->LoadFileInfo(file, m_blockfile_info[file]);
+    LogInfo("Loading block index db: last block file info: %s", m_blockfile_info[last_file].ToString());
+    for (int file = last_file + 1;; ++file) {
+        CBlockFileInfo info;
+        if (!m_tree_db->LoadFileInfo(file, info)) break;
+        m_blockfile_info.push_back(info);
+    }
+
+    LogInfo("Checking all blk files are present...");
+    std::set<int> files_with_data;
+    for (const auto& [hash, entry] : m_block_index) {
+        if (entry.nStatus & BLOCK_HAVE_DATA) files_with_data.insert(entry.nFile);
+    }
+    for (const int file : files_with_data) {
+        if (OpenBlockFile(FlatFilePos{file, 0}, /*read_only=*/true).IsNull()) return false;
+    }
+
+    {
+        MutexLockScope lock{cs_LastBlockFile};
+        for (size_t file = 0; file < m_blockfile_info.size(); ++file) {
+            const int height_last{static_cast<int>(m_blockfile_info[file].height_last)};
+            m_blockfile_cursors[static_cast<size_t>(BlockfileTypeForHeight(height_last))] =
+                BlockfileCursor{static_cast<int32_t>(file), 0};
+        }
+    }
+
+    m_have_pruned = false;
+    m_tree_db->LoadFlag("prunedblockfiles", m_have_pruned);
+    if (m_have_pruned) LogInfo("Loading block index db: Block files have previously been pruned");
+    if (m_tree_db->IsReindexing()) m_files_indexed = false;
+    return true;
+}
+
+void BlockManager::WriteIndexChanges()
+{
+    std::vector<std::pair<int, const CBlockFileInfo*>> files;
+    std::vector<const CBlockIndex*> entries;
+    int last_file;
+    {
+        MutexLockScope lock{cs_LastBlockFile};
+        files.reserve(m_dirty_files.size());
+        for (const int file : m_dirty_files) files.emplace_back(file, &m_blockfile_info[file]);
+        m_dirty_files.clear();
+        last_file = MaxBlockfileNum();
+    }
+    entries.assign(m_dirty_entries.begin(), m_dirty_entries.end());
+    m_dirty_entries.clear();
+    m_tree_db->WriteIndexBatch(files, last_file, entries);
+}
+
+util::Expected<std::vector<std::byte>, ReadRawError>
+BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_t, size_t>> part) const
+{
+    if (pos.nPos < STORAGE_HEADER_BYTES) {
+        LogError("Failed for %s while reading raw block storage header", pos.ToString());
+        return util::Unexpected{ReadRawError::IoFailure};
+    }
+    AutoFile file{OpenBlockFile(FlatFilePos{pos.nFile, pos.nPos - STORAGE_HEADER_BYTES}, /*read_only=*/true)};
+    if (file.IsNull()) {
+        LogError("OpenBlockFile failed for %s while reading raw block", pos.ToString());
+        return util::Unexpected{ReadRawError::IoFailure};
+    }
+    try {
+        MessageStartChars message_start;
+        uint32_t size;
+        file >> message_start >> size;
+        if (message_start != GetParams().MessageStart()) {
+            LogError("Block magic mismatch for %s: %s versus expected %s while reading raw block", pos.ToString(),
+                     HexOf(message_start), HexOf(GetParams().MessageStart()));
+            return util::Unexpected{ReadRawError::IoFailure};
+        }
+        if (size > MAX_BLOCK_RECORD_SIZE) {
+            LogError("Block data is larger than maximum deserialization size for %s: %s versus %s while reading raw "
+                     "block",
+                     pos.ToString(), size, MAX_BLOCK_RECORD_SIZE);
+            return util::Unexpected{ReadRawError::IoFailure};
+        }
+        if (part) {
+            const auto [offset, length] = *part;
+            const uint64_t end{offset > std::numeric_limits<uint64_t>::max() - length
+                                   ? std::numeric_limits<uint64_t>::max()
+                                   : uint64_t{offset} + length};
+            if (length == 0 || end > size) return util::Unexpected{ReadRawError::BadRange};
+            file.ignore(offset);
+            size = static_cast<uint32_t>(length);
+        }
+        std::vector<std::byte> data(size);
+        file.read(data);
+        return data;
+    } catch (const std::exception& e) {
+        LogError("Read from block file failed: %s for %s while reading raw block", e.what(), pos.ToString());
+        return util::Unexpected{ReadRawError::IoFailure};
+    }
+}
+
+bool BlockManager::ReadBlock(CBlock& block, const FlatFilePos& pos, const std::optional<uint256>& expected_hash) const
+{
+    block.SetNull();
+    const auto raw{ReadRawBlock(pos)};
+    if (!raw) return false;
+    try {
+        SpanReader reader{std::span<const std::byte>{*raw}};
+        reader >> WithParams(TX_WITH_WITNESS, block);
+    } catch (const std::exception& e) {
+        LogError("Deserialize or I/O error - %s at %s while reading block", e.what(), pos.ToString());
+        return false;
+    }
+    const Consensus::Params& consensus{GetParams().GetConsensus()};
+    if (expected_hash) {
+        // A known hash makes the proof-of-work hash unnecessary.
+        const uint256 hash{block.GetHash()};
+        if (hash != *expected_hash) {
+            LogError("GetHash() doesn't match index at %s while reading block (%s != %s)", pos.ToString(),
+                     hash.ToHexString(), expected_hash->ToHexString());
+            return false;
+        }
+    } else if (!CheckHeaderProofOfWork(block, consensus)) {
+        LogError("Errors in block header at %s while reading block", pos.ToString());
+        return false;
+    }
+    if (consensus.signetRules && !CheckSignetBlockSolution(block, consensus)) {
+        LogError("Errors in block solution at %s while reading block", pos.ToString());
+        return false;
+    }
+    return true;
+}
+
+bool BlockManager::ReadBlock(CBlock& block, const CBlockIndex& entry) const
+{
+    FlatFilePos pos;
+    uint256 hash;
+    {
+        MutexLockScope lock{cs_main};
+        pos = entry.GetBlockPos();
+        hash = entry.GetBlockHash();
+    }
+    return ReadBlock(block, pos, hash);
+}
+
+bool BlockManager::ReadBlockUndo(CBlockUndo& block_undo, const CBlockIndex& entry) const
+{
+    FlatFilePos pos;
+    uint256 prev_hash;
+    {
+        MutexLockScope lock{cs_main};
+        pos = entry.GetUndoPos();
+        // Only a damaged index gives undo data to an entry without a predecessor;
+        // the checksum then fails instead of the process.
+        if (entry.pprev) prev_hash = entry.pprev->GetBlockHash();
+    }
+    AutoFile file{OpenUndoFile(pos, /*read_only=*/true)};
+    if (file.IsNull()) {
+        LogError("OpenUndoFile failed for %s while reading block undo", pos.ToString());
+        return false;
+    }
+    try {
+        BufferedFileReader reader{file, FILE_BUFFER_SIZE};
+        HashVerifier verifier{reader};
+        verifier.Hasher() << prev_hash;
+        verifier >> block_undo;
+        uint256 stored_checksum;
+        reader >> stored_checksum;
+        if (stored_checksum != verifier.Hasher().GetHash()) {
+            LogError("Checksum mismatch at %s while reading block undo", pos.ToString());
+            return false;
+        }
+    } catch (const std::exception& e) {
+        LogError("Deserialize or I/O error - %s at %s while reading block undo", e.what(), pos.ToString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace node

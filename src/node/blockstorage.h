@@ -1,0 +1,230 @@
+#ifndef QUENDAL_NODE_BLOCKSTORAGE_H
+#define QUENDAL_NODE_BLOCKSTORAGE_H
+
+#include <chain.h>
+#include <flatfile.h>
+#include <kernel/blockmanager_opts.h>
+#include <kernel/blocktreedb.h>
+#include <primitives/block.h>
+#include <streams.h>
+#include <uint256.h>
+#include <util/expected.h>
+#include <util/obfuscation.h>
+#include <util/sync.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class BlockValidationState;
+class CBlockUndo;
+
+namespace util {
+class SignalInterrupt;
+} // namespace util
+
+namespace node {
+
+//! Bytes before a stored block or undo record: the message start and the size.
+static constexpr uint32_t STORAGE_HEADER_BYTES{8};
+//! Bytes an undo record takes beyond its CBlockUndo: the header and the checksum.
+static constexpr uint32_t UNDO_DATA_DISK_OVERHEAD{STORAGE_HEADER_BYTES + 32};
+//! Largest blk file.
+static constexpr uint32_t MAX_BLOCKFILE_SIZE{0x8000000};
+//! Largest blk file with fast-prune files (a larger single block raises it).
+static constexpr uint32_t FAST_PRUNE_BLOCKFILE_SIZE{0x10000};
+//! Pre-allocation chunks of the blk and rev files.
+static constexpr uint64_t BLOCKFILE_CHUNK_SIZE{0x1000000};
+static constexpr uint64_t FAST_PRUNE_BLOCKFILE_CHUNK_SIZE{0x4000};
+static constexpr uint64_t UNDOFILE_CHUNK_SIZE{0x100000};
+//! Largest record size accepted from a blk record header.
+static constexpr uint32_t MAX_BLOCK_RECORD_SIZE{33'554'432};
+
+/** Which run of blk files a height belongs to: below a loaded snapshot's
+ *  base (REGULAR) or at and above it (ASSUMED). */
+enum class BlockfileType : uint8_t {
+    REGULAR = 0,
+    ASSUMED = 1,
+    NUM_TYPES = 2,
+};
+//! "normal" or "assumed"; any other value sets the stream's fail state.
+std::ostream& operator<<(std::ostream& os, const BlockfileType& type);
+
+/** The write position of one run of blk files. */
+struct BlockfileCursor {
+    int32_t file_num{0};
+    //! Highest height whose undo data went into this file's rev file.
+    int32_t undo_height{0};
+
+    std::string ToString() const;
+};
+
+/** Why a raw block read failed. */
+enum class ReadRawError : uint8_t {
+    IoFailure = 0, //!< header, open, message start, size or read failed
+    BadRange = 1,  //!< the requested range is empty or reaches past the block
+};
+
+/** Order of chain-tip candidates; the greatest is the preferred tip: more
+ *  work, then earlier data arrival (lower sequence id), then lower address. */
+struct BlockIndexCandidateLess {
+    bool operator()(const CBlockIndex* a, const CBlockIndex* b) const;
+};
+
+/** Hashes a block hash by its first 8 bytes, little-endian. */
+struct BlockHashHasher {
+    size_t operator()(const uint256& hash) const;
+};
+
+using BlockMap = std::unordered_map<uint256, CBlockIndex, BlockHashHasher>;
+
+/** The node's store of blocks: the in-memory block index, the blk and rev
+ *  files with their statistics, and the block-tree database they are
+ *  persisted in. Callers that read or change the index hold cs_main;
+ *  cs_LastBlockFile is taken inside, after cs_main. Reads of block and undo
+ *  data need no lock once the position has been copied under cs_main. */
+class BlockManager
+{
+public:
+    using Options = kernel::BlockManagerOpts;
+
+    /** Reads or creates xor.dat and opens the block-tree database; throws on
+     *  a key or database error. */
+    BlockManager(const util::SignalInterrupt& interrupt, Options opts);
+    ~BlockManager();
+    BlockManager(const BlockManager&) = delete;
+    BlockManager& operator=(const BlockManager&) = delete;
+
+    // Index. The caller holds cs_main.
+
+    /** The entry of a block hash, or null. */
+    CBlockIndex* LookupBlockIndex(const uint256& hash);
+    const CBlockIndex* LookupBlockIndex(const uint256& hash) const;
+
+    /** Finds or adds the header's entry; best_header becomes it when it has
+     *  more work (or best_header is null). */
+    CBlockIndex* AddHeaderEntry(const CBlockHeader& header, CBlockIndex*& best_header);
+
+    /** Every entry, in no particular order. */
+    std::vector<CBlockIndex*> AllEntries();
+
+    /** The walk from upper through predecessors that have every bit of
+     *  status_mask, ending at the last such entry or at lower. */
+    const CBlockIndex* FirstBlockWithStatus(const CBlockIndex& upper, uint32_t status_mask,
+                                            const CBlockIndex* lower = nullptr) const;
+    /** Whether every entry from upper down to lower has the mask's bits. */
+    bool HasDataDownTo(const CBlockIndex& upper, const CBlockIndex& lower, uint32_t status_mask) const;
+
+    bool IsPruneMode() const { return m_prune_on; }
+    /** The block's data was stored once and has been pruned. */
+    bool BlockDataPruned(const CBlockIndex& entry) const;
+    /** Bytes used in all blk and rev files. */
+    uint64_t StoredBytes() const;
+
+    // Writing.
+
+    /** Appends the block to the blk files; its position, or null after
+     *  reporting the failure. The caller holds cs_main. */
+    FlatFilePos WriteBlock(const CBlock& block, int height);
+    /** Appends the block's undo data to the rev file of the entry's blk file
+     *  and records its position in the entry; true at once when the entry
+     *  already has undo data. On failure state holds the error. */
+    bool WriteBlockUndo(const CBlockUndo& block_undo, BlockValidationState& state, CBlockIndex& entry);
+    /** Accounts for a block already stored at pos (reindexing). */
+    void RecordStoredBlock(const CBlock& block, int height, const FlatFilePos& pos);
+
+    bool SyncBlockFile(int file, bool finalize, bool finalize_undo);
+    bool SyncUndoFile(int file, bool finalize);
+    /** Flushes the blk file the tip's run is writing. */
+    bool SyncChainstateBlockFile(int tip_height);
+
+    /** Writes the changed entries and file statistics in one synced batch;
+     *  the caller holds cs_main. Throws dbwrapper_error on failure. */
+    void WriteIndexChanges();
+
+    // Loading (at start-up, under cs_main).
+
+    /** Rebuilds the index from the database: chain work, transaction counts,
+     *  failure marks, skip pointers. False after logging on a bad record. */
+    bool LoadBlockIndex(const std::optional<uint256>& snapshot_blockhash);
+    /** LoadBlockIndex, then the file statistics, the cursors and the flags. */
+    bool LoadBlockIndexDB(const std::optional<uint256>& snapshot_blockhash);
+
+    // Reading: never throws, never changes the manager.
+
+    AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only) const;
+    AutoFile OpenUndoFile(const FlatFilePos& pos, bool read_only) const;
+    /** The stored bytes of the block at pos, or of the (offset, size) range of them. */
+    util::Expected<std::vector<std::byte>, ReadRawError>
+    ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_t, size_t>> part = std::nullopt) const;
+    /** Reads and checks the block at pos: against expected_hash when given,
+     *  else its proof of work; signet solutions where the network asks. */
+    bool ReadBlock(CBlock& block, const FlatFilePos& pos, const std::optional<uint256>& expected_hash) const;
+    bool ReadBlock(CBlock& block, const CBlockIndex& entry) const;
+    /** Reads the entry's undo data and checks its checksum. */
+    bool ReadBlockUndo(CBlockUndo& block_undo, const CBlockIndex& entry) const;
+
+    const CChainParams& GetParams() const { return m_options.chain_params; }
+    const Obfuscation& BlocksKey() const { return m_blocks_key; }
+    kernel::BlockTreeDB& TreeDB() { return *m_tree_db; }
+
+    mutable RecursiveMutex cs_LastBlockFile;
+
+    //! A file grew while pruning is on; the next flush checks for pruning.
+    bool m_prune_pending{false};
+    std::atomic<bool> m_importing{false};
+    //! False while the block files still have to be reindexed.
+    std::atomic<bool> m_files_indexed{true};
+    //! Owns every entry; entry addresses never change.
+    BlockMap m_block_index;
+    std::optional<int> m_snapshot_height;
+    //! Entries with data whose predecessor chain lacks data, by predecessor.
+    std::multimap<CBlockIndex*, CBlockIndex*> m_unlinked_blocks;
+    bool m_have_pruned{false};
+
+private:
+    BlockfileType BlockfileTypeForHeight(int height) const;
+    int MaxBlockfileNum() const;
+    /** Room for add_size bytes in the run of height's type, moving to a new
+     *  file when the current one is full; null on a full disk. */
+    FlatFilePos FindNextBlockPos(unsigned int add_size, unsigned int height, uint64_t time);
+    bool FindUndoPos(BlockValidationState& state, int file, FlatFilePos& pos, unsigned int add_size);
+    bool LoadBlockIndexGuts();
+    CBlockIndex* InsertBlockIndex(const uint256& hash);
+    /** Chain work, times, transaction counts and failure marks of a loaded
+     *  entry whose predecessor is already done. */
+    void LinkLoadedEntry(CBlockIndex& entry, const std::optional<uint256>& snapshot_blockhash);
+    void GrowFileInfo(int file);
+
+    std::array<std::optional<BlockfileCursor>, static_cast<size_t>(BlockfileType::NUM_TYPES)> m_blockfile_cursors{
+        BlockfileCursor{}, std::nullopt};
+    const bool m_prune_on;
+    const Obfuscation m_blocks_key;
+    const Options m_options;
+    const FlatFileSeq m_block_files;
+    const FlatFileSeq m_undo_files;
+    std::vector<CBlockFileInfo> m_blockfile_info;
+    std::set<CBlockIndex*> m_dirty_entries;
+    std::set<int> m_dirty_files;
+    const util::SignalInterrupt& m_interrupt;
+    std::unique_ptr<kernel::BlockTreeDB> m_tree_db;
+};
+
+/** Reads the blocks directory's xor.dat, creating it on a first run (a
+ *  random key when use_blocks_key is set, else zero). Throws when the key
+ *  cannot be read or written, or a stored key would have to be disabled. */
+Obfuscation InitBlocksdirXorKey(const BlockManager::Options& opts);
+
+} // namespace node
+
+#endif // QUENDAL_NODE_BLOCKSTORAGE_H
