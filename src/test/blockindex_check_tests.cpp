@@ -116,6 +116,7 @@ TEST_F(BlockIndexCheckTest, ConsistentTreesPass)
         const auto main{tree.Chain(9)};
         CBlockIndex* side{tree.Connected(main[4])};
         tree.Connected(side);
+        tree.Connected(tree.Connected(side)); // a fork inside the side branch
         tree.Activate(main.back());
         tree.best_header = tree.Header(tree.Header(main.back()));
         tree.Check();
