@@ -1,5 +1,6 @@
 #include <serialize.h>
 #include <streams.h>
+#include <test/fuzz/fuzz.h>
 #include <test/util/bytes.h>
 
 #include <test/util/stream_failure.h>
@@ -411,6 +412,8 @@ TEST(Serialize, RandomInputGivesValueOrStreamFailure)
         attempt([](SpanReader& r) { prevector<16, unsigned char> v; r >> v; });
         attempt([](SpanReader& r) { Derived v; r >> v; });
         attempt([](SpanReader& r) { double v; r >> v; });
+        // The fuzz target's body adds the round trips of what decoded.
+        fuzz::Streams({reinterpret_cast<const uint8_t*>(input.data()), input.size()});
     }
     EXPECT_GT(failures, 0u);
     EXPECT_GT(values, 0u);
