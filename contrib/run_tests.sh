@@ -18,6 +18,12 @@ if [ -x "$BUILD/bin/bench_quendal" ]; then
     echo "bench_quendal: every benchmark ran (figures in $BUILD/bench_brief.txt)"
 fi
 
+# With clang present, check once that the fuzz targets build (contrib/run_fuzz.sh runs them).
+if command -v clang++-19 > /dev/null; then
+    FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$BUILD-fuzz} FUZZ_JOBS=$JOBS SECP256K1_PREFIX=${SECP256K1_PREFIX:-$BUILD/deps/secp256k1} \
+        "$ROOT/contrib/run_fuzz.sh" --build-only
+fi
+
 # The unit tests come last but for the functional ones, so that their summary closes the output.
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600
 

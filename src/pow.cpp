@@ -226,8 +226,12 @@ arith_uint256 ComputeAsertTarget(const arith_uint256& refTarget, int64_t nPowTar
     assert(!refTarget.IsZero() && refTarget <= powLimit);
     assert(nHeightDiff >= 0);
     assert(std::llabs(nTimeDiff - nPowTargetSpacing * nHeightDiff) < (int64_t{1} << 47));
+    // The bound above leaves room for one more spacing; the difference that is
+    // scaled by 2^16 must itself stay below 2^47 or the product overflows.
+    const int64_t elapsed_over_schedule = nTimeDiff - nPowTargetSpacing * (nHeightDiff + 1);
+    assert(std::llabs(elapsed_over_schedule) < (int64_t{1} << 47));
 
-    const int64_t exponent = ((nTimeDiff - nPowTargetSpacing * (nHeightDiff + 1)) * 65536) / nHalfLife;
+    const int64_t exponent = (elapsed_over_schedule * 65536) / nHalfLife;
     int64_t shifts = exponent >> 16;
     const uint64_t frac = static_cast<uint16_t>(exponent);
     const uint64_t factor = ((uint64_t{195766423245049} * frac + uint64_t{971821376} * frac * frac +

@@ -247,10 +247,10 @@ template <typename Stream, ByteType B, size_t E>
     requires(!std::is_const_v<B>)
 void Unserialize(Stream& s, std::span<B, E> span);
 
-template <typename Stream, typename C>
-void Serialize(Stream& s, const std::basic_string<C>& str);
-template <typename Stream, typename C>
-void Unserialize(Stream& s, std::basic_string<C>& str);
+template <typename Stream, typename C, typename Tr, typename A>
+void Serialize(Stream& s, const std::basic_string<C, Tr, A>& str);
+template <typename Stream, typename C, typename Tr, typename A>
+void Unserialize(Stream& s, std::basic_string<C, Tr, A>& str);
 template <typename Stream, typename T, typename A>
 void Serialize(Stream& s, const std::vector<T, A>& v);
 template <typename Stream, typename T, typename A>
@@ -359,17 +359,15 @@ void Unserialize(Stream& s, std::span<B, E> span)
 
 // Length-prefixed byte strings.
 
-/** Reads a CompactSize length and then the bytes into v, growing v by at most
- *  MAX_ALLOCATION_BATCH bytes ahead of the data read, so that a false length
- *  costs no more than one batch. Works on byte vectors of any allocator and
- *  on a byte prevector. */
+namespace ser_detail {
+/** Reads size bytes into v (emptied first), growing v by at most
+ *  MAX_ALLOCATION_BATCH bytes ahead of the data read. */
 template <typename Stream, typename V>
-void UnserializeByteVector(Stream& s, V& v)
+void ReadBytesInBatches(Stream& s, V& v, uint64_t size)
 {
     using T = typename V::value_type;
     static_assert(ByteType<T>);
     v.clear();
-    const uint64_t size = ReadCompactSize(s);
     size_t done = 0;
     while (done < size) {
         const size_t step = std::min<size_t>(size - done, MAX_ALLOCATION_BATCH);
@@ -382,22 +380,29 @@ void UnserializeByteVector(Stream& s, V& v)
         done += step;
     }
 }
+} // namespace ser_detail
 
-template <typename Stream, typename C>
-void Serialize(Stream& s, const std::basic_string<C>& str)
+/** Reads a CompactSize length and then the bytes into v, so that a false length
+ *  costs no more than one batch. Works on byte vectors of any allocator, on a
+ *  byte prevector and on strings. */
+template <typename Stream, typename V>
+void UnserializeByteVector(Stream& s, V& v)
+{
+    ser_detail::ReadBytesInBatches(s, v, ReadCompactSize(s));
+}
+
+template <typename Stream, typename C, typename Tr, typename A>
+void Serialize(Stream& s, const std::basic_string<C, Tr, A>& str)
 {
     static_assert(ByteType<C>);
     EmitCompactSize(s, str.size());
     if (!str.empty()) s.write(std::as_bytes(std::span{str.data(), str.size()}));
 }
 
-template <typename Stream, typename C>
-void Unserialize(Stream& s, std::basic_string<C>& str)
+template <typename Stream, typename C, typename Tr, typename A>
+void Unserialize(Stream& s, std::basic_string<C, Tr, A>& str)
 {
-    static_assert(ByteType<C>);
-    const uint64_t size = ReadCompactSize(s);
-    str.resize(size);
-    if (size != 0) s.read(std::as_writable_bytes(std::span{str.data(), str.size()}));
+    UnserializeByteVector(s, str);
 }
 
 // Vectors: a CompactSize count, then the elements.
@@ -550,8 +555,7 @@ struct LimitedLengthString {
     {
         const uint64_t size = ReadCompactSize(s);
         if (size > Limit) ser_detail::Fail("String length limit exceeded");
-        str.resize(size);
-        if (size != 0) s.read(std::as_writable_bytes(std::span{str.data(), str.size()}));
+        ser_detail::ReadBytesInBatches(s, str, size);
     }
 };
 

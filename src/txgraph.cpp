@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -36,6 +37,25 @@ constexpr int NUM_QUALITIES{7};
 
 bool IsAcceptableOrBetter(ClusterQuality q) { return q == ClusterQuality::Acceptable || q == ClusterQuality::Optimal; }
 bool NeedsRepairing(ClusterQuality q) { return q == ClusterQuality::NeedsRepair || q == ClusterQuality::SplitAndRepair; }
+
+/** A stable sort (equal elements keep their order) by bottom-up merging.
+ *  libstdc++ 12's std::stable_sort calls a buffer routine that C++20 deprecates,
+ *  which clang reports at every use. */
+template <typename T, typename Less>
+void StableSort(std::vector<T>& v, Less less)
+{
+    std::vector<T> merged(v.size());
+    for (size_t width = 1; width < v.size(); width *= 2) {
+        for (size_t lo = 0; lo < v.size(); lo += 2 * width) {
+            const size_t mid = std::min(lo + width, v.size());
+            const size_t hi = std::min(lo + 2 * width, v.size());
+            std::merge(std::make_move_iterator(v.begin() + lo), std::make_move_iterator(v.begin() + mid),
+                       std::make_move_iterator(v.begin() + mid), std::make_move_iterator(v.begin() + hi),
+                       merged.begin() + lo, less);
+        }
+        v.swap(merged);
+    }
+}
 
 class Cluster;
 class TxGraphImpl;
@@ -281,6 +301,32 @@ public:
     uint64_t DrawBelow(uint64_t n) noexcept { return m_rng.UniformBelow(n); }
 };
 
+// The levels are declared outside the graph class: inside it, clang does not yet
+// count GraphLevel as default-constructible where std::optional asks.
+struct ClusterGroup {
+    uint32_t m_cluster_offset{0};
+    uint32_t m_cluster_count{0};
+    uint32_t m_deps_offset{0};
+    uint32_t m_deps_count{0};
+};
+
+struct Grouping {
+    std::vector<ClusterGroup> m_group_list;
+    std::vector<Cluster*> m_grouped_clusters;
+};
+
+struct GraphLevel {
+    std::array<std::vector<std::unique_ptr<Cluster>>, NUM_QUALITIES> m_clusters_by_quality;
+    std::vector<GraphIndex> m_pending_removals;
+    std::vector<DepPair> m_pending_deps;
+    std::optional<Grouping> m_grouping{Grouping{}};
+    std::vector<GraphIndex> m_removed_from_main;
+    uint32_t m_tx_total{0};
+    uint32_t m_oversized_tx_total{0};
+    std::optional<bool> m_oversized{false};
+    size_t m_cluster_usage{0};
+};
+
 class TxGraphImpl final : public TxGraph
 {
     friend class Cluster;
@@ -288,30 +334,6 @@ class TxGraphImpl final : public TxGraph
     friend class SingletonClusterImpl;
     friend class BlockBuilderImpl;
     friend struct ChunkOrder;
-
-    struct ClusterGroup {
-        uint32_t m_cluster_offset{0};
-        uint32_t m_cluster_count{0};
-        uint32_t m_deps_offset{0};
-        uint32_t m_deps_count{0};
-    };
-
-    struct Grouping {
-        std::vector<ClusterGroup> m_group_list;
-        std::vector<Cluster*> m_grouped_clusters;
-    };
-
-    struct GraphLevel {
-        std::array<std::vector<std::unique_ptr<Cluster>>, NUM_QUALITIES> m_clusters_by_quality;
-        std::vector<GraphIndex> m_pending_removals;
-        std::vector<DepPair> m_pending_deps;
-        std::optional<Grouping> m_grouping{Grouping{}};
-        std::vector<GraphIndex> m_removed_from_main;
-        uint32_t m_tx_total{0};
-        uint32_t m_oversized_tx_total{0};
-        std::optional<bool> m_oversized{false};
-        size_t m_cluster_usage{0};
-    };
 
     RandomSource m_random;
     const uint32_t m_max_cluster_count;
@@ -1061,7 +1083,7 @@ void TxGraphImpl::FlushRemovals(int up_to_level)
             if (!loc.IsPresent()) return {false, 0};
             return {true, loc.cluster->m_sequence};
         };
-        std::stable_sort(pending.begin(), pending.end(), [&](GraphIndex a, GraphIndex b) { return key(a) < key(b); });
+        StableSort(pending, [&](GraphIndex a, GraphIndex b) { return key(a) < key(b); });
         std::span<const GraphIndex> todo{pending};
         while (!todo.empty()) {
             const TxLocator& loc{m_entries[todo.front()].m_locator[level]};
@@ -1120,7 +1142,7 @@ void TxGraphImpl::ComputeGrouping(int level)
     }
     std::sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-    std::stable_sort(deps.begin(), deps.end(), [](const KeptDep& a, const KeptDep& b) { return a.key < b.key; });
+    StableSort(deps, [](const KeptDep& a, const KeptDep& b) { return a.key < b.key; });
 
     // Union-find over the clusters, keyed by sequence number.
     struct Partition {
@@ -1158,8 +1180,8 @@ void TxGraphImpl::ComputeGrouping(int level)
     }
     for (auto& [key, cluster] : clusters) key = find_root(locate(cluster->m_sequence))->sequence;
     for (KeptDep& dep : deps) dep.key = find_root(locate(dep.child_seq))->sequence;
-    std::stable_sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::stable_sort(deps.begin(), deps.end(), [](const KeptDep& a, const KeptDep& b) { return a.key < b.key; });
+    StableSort(clusters, [](const auto& a, const auto& b) { return a.first < b.first; });
+    StableSort(deps, [](const KeptDep& a, const KeptDep& b) { return a.key < b.key; });
 
     clusterset.m_grouping.emplace();
     Grouping& grouping{*clusterset.m_grouping};

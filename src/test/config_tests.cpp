@@ -1,6 +1,7 @@
 #include <common/args.h>
 
 #include <chainparamsbase.h>
+#include <test/fuzz/fuzz.h>
 #include <test/util/args_test_util.h>
 
 #include <gtest/gtest.h>
@@ -10,15 +11,7 @@
 
 namespace {
 
-void RegisterConfigOptions(ArgsManager& args)
-{
-    for (const char* name : {"-conf=<file>", "-includeconf=<file>", "-datadir=<dir>", "-reindex", "-rpcpassword=<pw>",
-                             "-rpcuser=<user>", "-connect=<ip>", "-a", "-x", "-chain=<chain>", "-regtest", "-testnet"}) {
-        args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
-    }
-    args.AddArg("-rpcport=<port>", "", ArgsManager::ANY_VALUE | ArgsManager::PER_NETWORK, OptionsCategory::RPC_SERVER);
-    args.AddArg("-sticky", "", ArgsManager::ANY_VALUE | ArgsManager::NO_NEGATION, OptionsCategory::GENERAL);
-}
+using fuzz::RegisterConfigOptions;
 
 struct Parsed {
     bool ok;
@@ -234,18 +227,7 @@ TEST(ConfigFuzzTest, RandomBytesGiveValueOrError)
     for (int i = 0; i < 3000; ++i) {
         std::string text(rng() % 64, '\0');
         for (auto& c : text) c = (i % 2) ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
-        ArgsManager args;
-        RegisterConfigOptions(args);
-        std::istringstream stream{text};
-        std::string error;
-        const bool ok = args.ReadConfigStream(stream, "fuzz", error, /*ignore_invalid_keys=*/(i % 3) == 0);
-        EXPECT_TRUE(ok || !error.empty());
-        if (ok) {
-            for (const char* name : {"-a", "-x", "-rpcport"}) {
-                (void)args.StringOption(name);
-                (void)args.OptionValues(name);
-            }
-            (void)args.UnknownSections();
-        }
+        // The fuzz target's body reads the text as a file and as command-line words.
+        fuzz::Config({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     }
 }

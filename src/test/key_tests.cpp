@@ -89,7 +89,8 @@ TEST_F(KeyTest, CopiesAreIndependentAndInvalidCopiesRelease)
     EXPECT_NE(a.data(), b.data());
     b = CKey();
     EXPECT_FALSE(b.IsValid());
-    b = b; // self-assignment does nothing
+    const CKey& same = b;
+    b = same; // self-assignment does nothing
     EXPECT_FALSE(b.IsValid());
     EXPECT_TRUE(a.IsValid());
 }

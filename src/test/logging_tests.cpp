@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -45,6 +46,13 @@ SourceLocation Here(const char* func = __builtin_FUNCTION(),
 // Locations recorded under chosen file names (defined at the end of the file).
 SourceLocation DotSlashLocation();
 SourceLocation InnerDotSlashLocation();
+
+// With a macro prefix map, clang tidies "./" out of #line names.
+bool LineNamesKeepDots()
+{
+    return std::string_view{DotSlashLocation().file_name()} == "./src/a.cpp" &&
+           std::string_view{InnerDotSlashLocation().file_name()} == "src/./b.cpp";
+}
 
 class LoggerFile : public ::testing::Test
 {
@@ -132,6 +140,7 @@ TEST(LoggingTest, DecoratesInOrder)
 
 TEST(LoggingTest, SourceFileLosesOnlyLeadingDotSlash)
 {
+    if (!LineNamesKeepDots()) GTEST_SKIP() << "the compiler records the names without their dots";
     QDLog::Logger logger;
     logger.m_log_timestamps = false;
     logger.m_log_sourcelocations = true;
@@ -437,6 +446,7 @@ TEST_F(LoggerFile, RateLimiterKeepsAFloodOutOfTheFile)
 
 TEST_F(LoggerFile, ExcessiveLoggingNoticeNamesTheFileAsRecorded)
 {
+    if (!LineNamesKeepDots()) GTEST_SKIP() << "the compiler records the names without their dots";
     auto limiter{QDLog::LogRateLimiter::Create([](std::function<void()>, std::chrono::milliseconds) {}, 10,
                                                std::chrono::seconds{60})};
     m_logger.InstallRateLimiter(limiter);

@@ -133,6 +133,21 @@ TEST(Pow, AsertKnownAnswers)
     EXPECT_EQ(ComputeAsertTarget(arith_uint256{1}, 600, -(int64_t{1} << 40), 0, limit, 172800), arith_uint256{1});
 }
 
+// The scaled difference (time past the schedule of the next block) reaches
+// just under 2^47 either way without overflow; one second more is refused.
+TEST(PowDeathTest, AsertHoldsAtTheBoundsOfItsScaledDifference)
+{
+    const arith_uint256 limit = ToArith(Main().powLimit);
+    const int64_t edge = (int64_t{1} << 47) - 1;
+    const arith_uint256 one{1};
+    EXPECT_EQ(ComputeAsertTarget(one, 600, -edge + 600, 0, limit, 172800), one);
+    EXPECT_EQ(ComputeAsertTarget(one, 600, edge, 0, limit, 172800), limit);
+    EXPECT_EQ(ComputeAsertTarget(limit, 600, -edge + 600 * 6, 5, limit, 172800), one);
+    EXPECT_EQ(ComputeAsertTarget(one, 600, edge - 600, 0, limit, 1), limit);
+    EXPECT_DEATH(ComputeAsertTarget(one, 600, -edge, 0, limit, 172800), "elapsed_over_schedule");
+    EXPECT_DEATH(ComputeAsertTarget(one, 600, -edge + 600 * 5, 5, limit, 172800), "elapsed_over_schedule");
+}
+
 TEST(Pow, AsertAppliesAboveItsHeightWhateverTheLegacyFlags)
 {
     CChainParams::RegTestOptions opts;

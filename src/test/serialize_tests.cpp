@@ -1,14 +1,17 @@
 #include <serialize.h>
 #include <streams.h>
+#include <test/fuzz/fuzz.h>
 #include <test/util/bytes.h>
 
 #include <test/util/stream_failure.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ios>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,6 +208,49 @@ TEST(Serialize, ByteVectorWithFalseLengthCommitsAtMostOneBatch)
     EXPECT_LE(v.capacity(), MAX_ALLOCATION_BATCH);
 }
 
+// Records the largest single allocation made through it.
+template <typename T>
+struct PeakAllocator {
+    using value_type = T;
+    static inline size_t peak{0};
+    PeakAllocator() = default;
+    template <typename U>
+    PeakAllocator(const PeakAllocator<U>&) noexcept {}
+    T* allocate(size_t n)
+    {
+        peak = std::max(peak, n * sizeof(T));
+        return std::allocator<T>{}.allocate(n);
+    }
+    void deallocate(T* p, size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+    bool operator==(const PeakAllocator&) const = default;
+};
+using PeakString = std::basic_string<char, std::char_traits<char>, PeakAllocator<char>>;
+
+TEST(Serialize, StringWithFalseLengthCommitsAtMostOneBatch)
+{
+    // Five bytes claiming the largest length a read accepts.
+    DataStream prefix{TestBytes("fe00000002")};
+    PeakString str;
+    PeakAllocator<char>::peak = 0;
+    EXPECT_STREAM_FAILURE(prefix >> str, "DataStream::read(): end of data");
+    EXPECT_LE(PeakAllocator<char>::peak, MAX_ALLOCATION_BATCH + 1);
+
+    DataStream limited{TestBytes("fe00000002")};
+    std::string text;
+    EXPECT_STREAM_FAILURE(limited >> Using<LimitedLengthString<MAX_SERIALIZE_SIZE>>(text),
+                          "DataStream::read(): end of data");
+    EXPECT_LE(text.capacity(), MAX_ALLOCATION_BATCH);
+
+    // A true length over several batches still reads whole, in the same format.
+    const PeakString big(MAX_ALLOCATION_BATCH * 2 + 5, 'q');
+    DataStream s;
+    s << big;
+    std::string back{"old"};
+    s >> back;
+    EXPECT_EQ(back.size(), big.size());
+    EXPECT_EQ(back.find_first_not_of('q'), std::string::npos);
+}
+
 TEST(Serialize, ByteVectorOverSeveralBatchesRoundTrips)
 {
     std::vector<unsigned char> big(MAX_ALLOCATION_BATCH * 2 + 17);
@@ -366,6 +412,8 @@ TEST(Serialize, RandomInputGivesValueOrStreamFailure)
         attempt([](SpanReader& r) { prevector<16, unsigned char> v; r >> v; });
         attempt([](SpanReader& r) { Derived v; r >> v; });
         attempt([](SpanReader& r) { double v; r >> v; });
+        // The fuzz target's body adds the round trips of what decoded.
+        fuzz::Streams({reinterpret_cast<const uint8_t*>(input.data()), input.size()});
     }
     EXPECT_GT(failures, 0u);
     EXPECT_GT(values, 0u);

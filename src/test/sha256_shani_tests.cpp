@@ -11,8 +11,12 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
+#endif
 #include <immintrin.h>
 
 namespace {
@@ -86,7 +90,11 @@ void ModelDoubleHash80_2way(unsigned char* out, const uint32_t* mid, const uint3
 }
 } // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 TEST(SHA256ShaInstructions, ModelledRoutinesMatchTheStandardOnes)
 {

@@ -1,5 +1,7 @@
 #include <univalue/univalue.h>
 
+#include <test/fuzz/fuzz.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -186,14 +188,8 @@ TEST(JsonReadTest, FuzzedInputNeverCrashes)
                 }
             }
         }
-        UniValue v;
-        if (v.parse_json(text)) {
-            ++accepted;
-            // Whatever was accepted must write out and read back the same.
-            UniValue again;
-            ASSERT_TRUE(again.parse_json(v.serialize())) << text;
-            EXPECT_EQ(again.serialize(), v.serialize());
-        }
+        // The fuzz target's body: whatever was accepted writes out and reads back the same.
+        if (fuzz::Json({reinterpret_cast<const uint8_t*>(text.data()), text.size()})) ++accepted;
     }
     EXPECT_GT(accepted, 0U);
 }

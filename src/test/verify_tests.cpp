@@ -2,6 +2,7 @@
 
 #include <hash.h>
 #include <streams.h>
+#include <test/fuzz/fuzz.h>
 #include <test/util/script_test_util.h>
 #include <test/util/test_signer.h>
 
@@ -527,13 +528,8 @@ TEST(VerifyTest, RandomBytesThroughTheTransactionDecoder)
     for (int i = 0; i < 3000; ++i) {
         Bytes bytes(rng() % 120);
         for (auto& b : bytes) b = static_cast<unsigned char>(rng() % 3 == 0 ? rng() % 4 : rng());
-        DataStream ds{std::span<const unsigned char>{bytes}};
-        CMutableTransaction tx;
-        try {
-            ds >> TX_WITH_WITNESS(tx);
-            ++decoded;
-        } catch (const std::ios_base::failure&) {
-        }
+        // The fuzz target's body: decoded transactions write out and read back the same.
+        if (fuzz::Transaction(bytes)) ++decoded;
     }
     EXPECT_GE(decoded, 0);
 }

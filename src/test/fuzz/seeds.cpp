@@ -1,0 +1,189 @@
+// Seed inputs for the fuzz targets, each written with the encoder that the
+// node itself uses for that kind of data.
+#include <test/fuzz/fuzz.h>
+
+#include <addresstype.h>
+#include <base58.h>
+#include <bech32.h>
+#include <chain.h>
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <compressor.h>
+#include <crypto/muhash.h>
+#include <hash.h>
+#include <key.h>
+#include <key_io.h>
+#include <primitives/block.h>
+#include <primitives/transaction.h>
+#include <script/script.h>
+#include <script/verify_flags.h>
+#include <serialize.h>
+#include <streams.h>
+#include <test/util/script_test_util.h>
+#include <test/util/sign_templates.h>
+#include <univalue/univalue.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Seed = std::vector<uint8_t>;
+
+Seed Bytes(const DataStream& s)
+{
+    Seed out;
+    for (std::byte b : s) out.push_back(static_cast<uint8_t>(b));
+    return out;
+}
+
+template <typename... T>
+Seed Encode(const T&... parts)
+{
+    DataStream s;
+    (s << ... << parts);
+    return Bytes(s);
+}
+
+Seed Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+Seed Prefixed(uint8_t first, Seed rest)
+{
+    rest.insert(rest.begin(), first);
+    return rest;
+}
+
+std::vector<unsigned char> Bytes(const CPubKey& k) { return {k.begin(), k.end()}; }
+
+CMutableTransaction SampleSpend(const CPubKey& pub, bool witness)
+{
+    const CScript spk{ScriptForDestination(WitnessV0KeyHash(pub))};
+    const CMutableTransaction credit{test::BuildCreditingTransaction(spk, 50000)};
+    CScriptWitness wit;
+    if (witness) wit.stack = {std::vector<unsigned char>(72, 0x30), Bytes(pub)};
+    return test::BuildSpendingTransaction(CScript(), wit, credit);
+}
+
+} // namespace
+
+std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
+{
+    SelectChainParams(ChainKind::MAIN);
+    const auto main{CChainParams::ForMain()};
+    const CKey key{test::TestKey(1)};
+    const CPubKey pub{key.DerivePubKey()};
+    const XOnlyPubKey xonly{pub};
+    std::map<std::string, std::vector<Seed>> seeds;
+
+    const CMutableTransaction with_witness{SampleSpend(pub, true)};
+    const CMutableTransaction plain{SampleSpend(pub, false)};
+    seeds["transaction"] = {Encode(TX_WITH_WITNESS(with_witness)), Encode(TX_NO_WITNESS(plain)),
+                            Encode(TX_WITH_WITNESS(main->GenesisBlock().vtx[0]))};
+
+    CBlock block{main->GenesisBlock()};
+    block.vtx.push_back(MakeTransactionRef(with_witness));
+    seeds["block"] = {Encode(TX_WITH_WITNESS(main->GenesisBlock())), Encode(main->GenesisBlock().GetBlockHeader()),
+                      Encode(TX_WITH_WITNESS(block))};
+
+    UniValue obj{UniValue::VOBJ};
+    obj.append_member("method", UniValue{std::string{"getblock"}});
+    UniValue params{UniValue::VARR};
+    params.append(UniValue{int64_t{-12}});
+    params.append(UniValue{2.5e-3});
+    params.append(UniValue{true});
+    params.append(UniValue{std::string{"\xC3\xA9\n\""}});
+    params.append(UniValue{});
+    obj.append_member("params", params);
+    seeds["json"] = {Text(obj.serialize()), Text(params.serialize(0, 0)), Text(obj.serialize(2))};
+
+    const CScript p2wpkh{ScriptForDestination(WitnessV0KeyHash(pub))};
+    const CScript p2pkh{ScriptForDestination(PKHash(pub))};
+    const CScript p2tr{ScriptForDestination(WitnessV1Taproot(xonly))};
+    const CScript checksig{CScript() << Bytes(pub) << OP_CHECKSIG};
+    const std::vector<std::vector<unsigned char>> no_items;
+    const std::vector<std::vector<unsigned char>> p2wpkh_items{std::vector<unsigned char>(72, 0x30), Bytes(pub)};
+    const std::vector<std::vector<unsigned char>> p2tr_items{std::vector<unsigned char>(64, 1)};
+    const uint32_t standard{static_cast<uint32_t>(SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_DERSIG)};
+    seeds["script"] = {
+        Encode(standard, p2wpkh, CScript(), p2wpkh_items),
+        Encode(standard, p2pkh, CScript() << std::vector<unsigned char>(72, 0x30) << Bytes(pub), no_items),
+        Encode(uint32_t{0x3fffff}, p2tr, CScript(), p2tr_items),
+        Encode(uint32_t{0}, CScript() << OP_1 << OP_IF << OP_2 << OP_ELSE << OP_3 << OP_ENDIF, CScript(), no_items),
+        Encode(standard, checksig, CScript() << std::vector<unsigned char>(71, 0x30), no_items),
+    };
+
+    std::vector<Seed> addresses;
+    for (const AddressDestination& dest : {AddressDestination{PKHash(pub)}, AddressDestination{WitnessV0KeyHash(pub)},
+                                           AddressDestination{WitnessV1Taproot(xonly)},
+                                           AddressDestination{ScriptHash(checksig)}}) {
+        addresses.push_back(Text(FormatAddress(dest)));
+    }
+    addresses.push_back(Text(Base58CheckEncode(Bytes(pub))));
+    addresses.push_back(Text(bech32::Bech32Encode(bech32::Encoding::BECH32M, "tq", {1, 2, 3, 31, 0})));
+    seeds["address"] = addresses;
+
+    seeds["config"] = {Text("a=1\nx=2\n# comment\n[test]\nrpcport=18332\nnox=1\n"),
+                       Text("-a\n-x=3\n-noa\n-rpcport=1\nwords\n-after"),
+                       Text("includeconf=other.conf\n[main]\nconnect=127.0.0.1\n")};
+
+    seeds["pow"] = {Encode(uint32_t{0x1d00ffff}, uint32_t{600}, uint32_t{10}, uint32_t{172800}, uint64_t{1} << 47),
+                    Encode(uint32_t{0x1e02cbd3}, uint32_t{600}, uint32_t{0}, uint32_t{172800}, uint64_t{0}),
+                    Encode(main->GenesisBlock().nBits, uint32_t{150}, uint32_t{2016}, uint32_t{3600}, uint64_t{12345})};
+
+    std::vector<Seed> streams;
+    for (uint64_t n : {uint64_t{0}, uint64_t{252}, uint64_t{253}, uint64_t{0x10000}, uint64_t{0x02000000}}) {
+        DataStream s;
+        EmitCompactSize(s, n);
+        EmitVarInt(s, n);
+        streams.push_back(Bytes(s));
+    }
+    streams.push_back(Encode(std::string{"text"}, std::vector<unsigned char>{1, 2, 3}));
+    streams.push_back(Encode(std::vector<std::vector<unsigned char>>{{1}, {}, {2, 3}}));
+    streams.push_back(Encode(std::vector<uint64_t>{1, 2, 3}));
+    seeds["streams"] = streams;
+
+    std::vector<unsigned char> sig;
+    key.SignEcdsa(uint256{}, sig);
+    sig.push_back(0x01); // hash type
+    std::vector<unsigned char> recoverable;
+    key.SignRecoverable(uint256{}, recoverable);
+    auto key_and_sig = [](const std::vector<unsigned char>& k, const std::vector<unsigned char>& s) {
+        Seed seed{static_cast<uint8_t>(k.size())};
+        seed.insert(seed.end(), k.begin(), k.end());
+        seed.insert(seed.end(), s.begin(), s.end());
+        return seed;
+    };
+    CPubKey full{pub};
+    full.ToUncompressed();
+    seeds["pubkey"] = {key_and_sig(Bytes(pub), sig), key_and_sig(Bytes(full), recoverable),
+                       key_and_sig({xonly.begin(), xonly.end()}, std::vector<unsigned char>(64, 7))};
+
+    DataStream coin;
+    EmitVarInt(coin, uint32_t{2 * 100 + 1});
+    coin << Using<TxOutCompression>(CTxOut{50000, p2pkh});
+    DataStream raw_coin;
+    EmitVarInt(raw_coin, uint32_t{2 * 7});
+    raw_coin << Using<TxOutCompression>(CTxOut{1, CScript(checksig) << OP_DROP});
+    MuHash3072 set_hash;
+    set_hash.AddElement(Bytes(pub));
+    set_hash.RemoveElement(std::vector<unsigned char>{1, 2});
+    seeds["dbvalue"] = {Prefixed(0, Bytes(coin)), Prefixed(0, Bytes(raw_coin)),
+                        Prefixed(1, Encode(CBlockLocator{{main->GenesisBlock().GetHash(), uint256{}}})),
+                        Prefixed(2, Encode(set_hash))};
+
+    const CPubKey pub2{test::TestKey(2).DerivePubKey()};
+    auto script_seed = [](uint8_t choice, const CScript& script) { return Prefixed(choice, Seed(script.begin(), script.end())); };
+    const CScript older{CScript() << Bytes(pub) << OP_CHECKSIGVERIFY << 144 << OP_CHECKSEQUENCEVERIFY};
+    const CScript multi{CScript() << 1 << Bytes(pub) << Bytes(pub2) << 2 << OP_CHECKMULTISIG};
+    const CScript pkh{CScript() << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, 9) << OP_EQUALVERIFY
+                                << OP_CHECKSIG};
+    const CScript hashlock{CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << std::vector<unsigned char>(32, 5)
+                                     << OP_EQUAL};
+    const XOnlyPubKey x2{pub2};
+    const CScript multi_a{CScript() << std::vector<unsigned char>(xonly.begin(), xonly.end()) << OP_CHECKSIG
+                                    << std::vector<unsigned char>(x2.begin(), x2.end()) << OP_CHECKSIGADD << 2
+                                    << OP_NUMEQUAL};
+    seeds["miniscript"] = {script_seed(0, checksig), script_seed(6, older), script_seed(2, multi), script_seed(4, pkh),
+                           script_seed(4, hashlock), script_seed(7, multi_a)};
+    return seeds;
+}
