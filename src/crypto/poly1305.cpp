@@ -18,7 +18,105 @@ inline void StoreLE32(std::byte* p, uint32_t v)
     WriteLE32(reinterpret_cast<unsigned char*>(p), v);
 }
 
+[[maybe_unused]] inline uint64_t LoadLE64(const std::byte* p)
+{
+    return ReadLE64(reinterpret_cast<const unsigned char*>(p));
+}
+
+[[maybe_unused]] inline void StoreLE64(std::byte* p, uint64_t v)
+{
+    WriteLE64(reinterpret_cast<unsigned char*>(p), v);
+}
+
 } // namespace
+
+#ifdef __SIZEOF_INT128__
+
+namespace {
+constexpr uint64_t MASK44 = 0xfffffffffff, MASK42 = 0x3ffffffffff;
+using u128 = unsigned __int128;
+} // namespace
+
+Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
+{
+    assert(key.size() == KEYLEN);
+    const std::byte* k = key.data();
+    // r with the clamp applied, split into limbs of 44, 44 and 42 bits.
+    const uint64_t t0 = LoadLE64(k), t1 = LoadLE64(k + 8);
+    m_r[0] = t0 & 0xffc0fffffff;
+    m_r[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffff;
+    m_r[2] = (t1 >> 24) & 0x00ffffffc0f;
+    for (auto& h : m_h) h = 0;
+    m_pad[0] = LoadLE64(k + 16);
+    m_pad[1] = LoadLE64(k + 24);
+    m_buffer.fill(std::byte{0});
+}
+
+void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
+{
+    const uint64_t hibit = m_final ? 0 : (uint64_t{1} << 40);
+    const uint64_t r0 = m_r[0], r1 = m_r[1], r2 = m_r[2];
+    // 2^130 = 5 mod p, and the limbs sit 44 bits apart: the wrapped
+    // products gain a factor 5 * 2^2.
+    const uint64_t s1 = r1 * 20, s2 = r2 * 20;
+    uint64_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2];
+
+    while (bytes >= 16) {
+        const uint64_t t0 = LoadLE64(m), t1 = LoadLE64(m + 8);
+        h0 += t0 & MASK44;
+        h1 += ((t0 >> 44) | (t1 << 20)) & MASK44;
+        h2 += ((t1 >> 24) & MASK42) | hibit;
+
+        const u128 d0 = u128(h0) * r0 + u128(h1) * s2 + u128(h2) * s1;
+        u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s2;
+        u128 d2 = u128(h0) * r2 + u128(h1) * r1 + u128(h2) * r0;
+
+        uint64_t c = uint64_t(d0 >> 44); h0 = uint64_t(d0) & MASK44;
+        d1 += c; c = uint64_t(d1 >> 44); h1 = uint64_t(d1) & MASK44;
+        d2 += c; c = uint64_t(d2 >> 42); h2 = uint64_t(d2) & MASK42;
+        h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
+        h1 += c;
+
+        m += 16;
+        bytes -= 16;
+    }
+    m_h[0] = h0; m_h[1] = h1; m_h[2] = h2;
+}
+
+void Poly1305Mac::WriteTag(std::byte* out) const noexcept
+{
+    uint64_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2];
+    uint64_t c;
+    c = h1 >> 44; h1 &= MASK44;
+    h2 += c; c = h2 >> 42; h2 &= MASK42;
+    h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
+    h1 += c; c = h1 >> 44; h1 &= MASK44;
+    h2 += c; c = h2 >> 42; h2 &= MASK42;
+    h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
+    h1 += c;
+
+    // g = h + 5 - 2^130; pick h or g by mask, not by branch.
+    uint64_t g0 = h0 + 5; c = g0 >> 44; g0 &= MASK44;
+    uint64_t g1 = h1 + c; c = g1 >> 44; g1 &= MASK44;
+    uint64_t g2 = h2 + c - (uint64_t{1} << 42);
+
+    uint64_t mask = (g2 >> 63) - 1;
+    g0 &= mask; g1 &= mask; g2 &= mask;
+    mask = ~mask;
+    h0 = (h0 & mask) | g0;
+    h1 = (h1 & mask) | g1;
+    h2 = (h2 & mask) | g2;
+
+    const uint64_t t0 = m_pad[0], t1 = m_pad[1];
+    h0 += t0 & MASK44; c = h0 >> 44; h0 &= MASK44;
+    h1 += (((t0 >> 44) | (t1 << 20)) & MASK44) + c; c = h1 >> 44; h1 &= MASK44;
+    h2 += ((t1 >> 24) & MASK42) + c; h2 &= MASK42;
+
+    StoreLE64(out, h0 | (h1 << 44));
+    StoreLE64(out + 8, (h1 >> 20) | (h2 << 24));
+}
+
+#else // five 26-bit limbs, for processors without 64-bit products
 
 Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
 {
@@ -33,15 +131,6 @@ Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
     for (auto& h : m_h) h = 0;
     for (int i = 0; i < 4; ++i) m_pad[i] = LoadLE32(k + 16 + 4 * i);
     m_buffer.fill(std::byte{0});
-}
-
-Poly1305Mac::~Poly1305Mac()
-{
-    // A MAC dropped before Finalize still holds its one-time key.
-    SecureZero(m_r, sizeof(m_r));
-    SecureZero(m_h, sizeof(m_h));
-    SecureZero(m_pad, sizeof(m_pad));
-    SecureZero(m_buffer.data(), m_buffer.size());
 }
 
 void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
@@ -76,6 +165,61 @@ void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
         bytes -= 16;
     }
     m_h[0] = h0; m_h[1] = h1; m_h[2] = h2; m_h[3] = h3; m_h[4] = h4;
+}
+
+void Poly1305Mac::WriteTag(std::byte* out) const noexcept
+{
+    uint32_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2], h3 = m_h[3], h4 = m_h[4];
+    uint32_t c;
+    c = h1 >> 26; h1 &= 0x3ffffff;
+    h2 += c; c = h2 >> 26; h2 &= 0x3ffffff;
+    h3 += c; c = h3 >> 26; h3 &= 0x3ffffff;
+    h4 += c; c = h4 >> 26; h4 &= 0x3ffffff;
+    h0 += c * 5; c = h0 >> 26; h0 &= 0x3ffffff;
+    h1 += c;
+
+    // g = h + 5 - 2^130; pick h or g by mask, not by branch.
+    uint32_t g0 = h0 + 5; c = g0 >> 26; g0 &= 0x3ffffff;
+    uint32_t g1 = h1 + c; c = g1 >> 26; g1 &= 0x3ffffff;
+    uint32_t g2 = h2 + c; c = g2 >> 26; g2 &= 0x3ffffff;
+    uint32_t g3 = h3 + c; c = g3 >> 26; g3 &= 0x3ffffff;
+    uint32_t g4 = h4 + c - (1UL << 26);
+
+    uint32_t mask = (g4 >> 31) - 1;
+    g0 &= mask; g1 &= mask; g2 &= mask; g3 &= mask; g4 &= mask;
+    mask = ~mask;
+    h0 = (h0 & mask) | g0;
+    h1 = (h1 & mask) | g1;
+    h2 = (h2 & mask) | g2;
+    h3 = (h3 & mask) | g3;
+    h4 = (h4 & mask) | g4;
+
+    h0 = (h0) | (h1 << 26);
+    h1 = (h1 >> 6) | (h2 << 20);
+    h2 = (h2 >> 12) | (h3 << 14);
+    h3 = (h3 >> 18) | (h4 << 8);
+
+    uint64_t f;
+    f = uint64_t(h0) + m_pad[0]; h0 = uint32_t(f);
+    f = uint64_t(h1) + m_pad[1] + (f >> 32); h1 = uint32_t(f);
+    f = uint64_t(h2) + m_pad[2] + (f >> 32); h2 = uint32_t(f);
+    f = uint64_t(h3) + m_pad[3] + (f >> 32); h3 = uint32_t(f);
+
+    StoreLE32(out + 0, h0);
+    StoreLE32(out + 4, h1);
+    StoreLE32(out + 8, h2);
+    StoreLE32(out + 12, h3);
+}
+
+#endif
+
+Poly1305Mac::~Poly1305Mac()
+{
+    // A MAC dropped before Finalize still holds its one-time key.
+    SecureZero(m_r, sizeof(m_r));
+    SecureZero(m_h, sizeof(m_h));
+    SecureZero(m_pad, sizeof(m_pad));
+    SecureZero(m_buffer.data(), m_buffer.size());
 }
 
 Poly1305Mac& Poly1305Mac::Write(std::span<const std::byte> msg) noexcept
@@ -116,48 +260,7 @@ void Poly1305Mac::Finalize(std::span<std::byte> out) noexcept
         m_final = 1;
         Blocks(m_buffer.data(), 16);
     }
-
-    uint32_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2], h3 = m_h[3], h4 = m_h[4];
-    uint32_t c;
-    c = h1 >> 26; h1 &= 0x3ffffff;
-    h2 += c; c = h2 >> 26; h2 &= 0x3ffffff;
-    h3 += c; c = h3 >> 26; h3 &= 0x3ffffff;
-    h4 += c; c = h4 >> 26; h4 &= 0x3ffffff;
-    h0 += c * 5; c = h0 >> 26; h0 &= 0x3ffffff;
-    h1 += c;
-
-    // g = h + 5 - 2^130; pick h or g by mask, not by branch.
-    uint32_t g0 = h0 + 5; c = g0 >> 26; g0 &= 0x3ffffff;
-    uint32_t g1 = h1 + c; c = g1 >> 26; g1 &= 0x3ffffff;
-    uint32_t g2 = h2 + c; c = g2 >> 26; g2 &= 0x3ffffff;
-    uint32_t g3 = h3 + c; c = g3 >> 26; g3 &= 0x3ffffff;
-    uint32_t g4 = h4 + c - (1UL << 26);
-
-    uint32_t mask = (g4 >> 31) - 1;
-    g0 &= mask; g1 &= mask; g2 &= mask; g3 &= mask; g4 &= mask;
-    mask = ~mask;
-    h0 = (h0 & mask) | g0;
-    h1 = (h1 & mask) | g1;
-    h2 = (h2 & mask) | g2;
-    h3 = (h3 & mask) | g3;
-    h4 = (h4 & mask) | g4;
-
-    h0 = (h0) | (h1 << 26);
-    h1 = (h1 >> 6) | (h2 << 20);
-    h2 = (h2 >> 12) | (h3 << 14);
-    h3 = (h3 >> 18) | (h4 << 8);
-
-    uint64_t f;
-    f = uint64_t(h0) + m_pad[0]; h0 = uint32_t(f);
-    f = uint64_t(h1) + m_pad[1] + (f >> 32); h1 = uint32_t(f);
-    f = uint64_t(h2) + m_pad[2] + (f >> 32); h2 = uint32_t(f);
-    f = uint64_t(h3) + m_pad[3] + (f >> 32); h3 = uint32_t(f);
-
-    StoreLE32(out.data() + 0, h0);
-    StoreLE32(out.data() + 4, h1);
-    StoreLE32(out.data() + 8, h2);
-    StoreLE32(out.data() + 12, h3);
-
+    WriteTag(out.data());
     SecureZero(m_h, sizeof(m_h));
     SecureZero(m_r, sizeof(m_r));
     SecureZero(m_pad, sizeof(m_pad));

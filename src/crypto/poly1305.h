@@ -29,10 +29,20 @@ public:
 
 private:
     void Blocks(const std::byte* m, size_t bytes) noexcept;
+    /** Reduces h fully modulo 2^130 - 5 and writes (h + s) mod 2^128. */
+    void WriteTag(std::byte* out) const noexcept;
 
+#ifdef __SIZEOF_INT128__
+    // Three limbs of 44, 44 and 42 bits, products in 128 bits: on 64-bit
+    // processors about twice as fast as five 26-bit limbs.
+    uint64_t m_r[3];
+    uint64_t m_h[3];
+    uint64_t m_pad[2];
+#else
     uint32_t m_r[5];
     uint32_t m_h[5];
     uint32_t m_pad[4];
+#endif
     size_t m_leftover{0};
     std::array<std::byte, 16> m_buffer;
     uint32_t m_final{0}; // 1 while processing the padded last block
