@@ -3,8 +3,18 @@
 #include <crypto/common.h>
 #include <support/cleanse.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#define QUENDAL_POLY1305_X86_64 1
+// Built for AVX2 in a unit of its own.
+namespace poly1305_avx2 {
+size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
+}
+#endif
 
 namespace {
 
@@ -52,16 +62,18 @@ Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
     m_buffer.fill(std::byte{0});
 }
 
-void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
+namespace {
+
+/** h = (h + each block + hibit * 2^128) * r, block after block, partly reduced. */
+void PortableBlocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks, uint64_t hibit)
 {
-    const uint64_t hibit = m_final ? 0 : (uint64_t{1} << 40);
-    const uint64_t r0 = m_r[0], r1 = m_r[1], r2 = m_r[2];
+    const uint64_t r0 = r[0], r1 = r[1], r2 = r[2];
     // 2^130 = 5 mod p, and the limbs sit 44 bits apart: the wrapped
     // products gain a factor 5 * 2^2.
     const uint64_t s1 = r1 * 20, s2 = r2 * 20;
-    uint64_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2];
+    uint64_t h0 = h[0], h1 = h[1], h2 = h[2];
 
-    while (bytes >= 16) {
+    for (; blocks; --blocks, m += 16) {
         const uint64_t t0 = LoadLE64(m), t1 = LoadLE64(m + 8);
         h0 += t0 & MASK44;
         h1 += ((t0 >> 44) | (t1 << 20)) & MASK44;
@@ -76,16 +88,15 @@ void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
         d2 += c; c = uint64_t(d2 >> 42); h2 = uint64_t(d2) & MASK42;
         h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
         h1 += c;
-
-        m += 16;
-        bytes -= 16;
     }
-    m_h[0] = h0; m_h[1] = h1; m_h[2] = h2;
+    h[0] = h0; h[1] = h1; h[2] = h2;
 }
 
-void Poly1305Mac::WriteTag(std::byte* out) const noexcept
+/** h fully reduced modulo 2^130 - 5, as its low 128 bits in two words
+ *  (the choice between h and h - p is made by a mask, not a branch). */
+std::pair<uint64_t, uint64_t> Reduce(const uint64_t* h)
 {
-    uint64_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2];
+    uint64_t h0 = h[0], h1 = h[1], h2 = h[2];
     uint64_t c;
     c = h1 >> 44; h1 &= MASK44;
     h2 += c; c = h2 >> 42; h2 &= MASK42;
@@ -95,7 +106,7 @@ void Poly1305Mac::WriteTag(std::byte* out) const noexcept
     h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
     h1 += c;
 
-    // g = h + 5 - 2^130; pick h or g by mask, not by branch.
+    // g = h + 5 - 2^130
     uint64_t g0 = h0 + 5; c = g0 >> 44; g0 &= MASK44;
     uint64_t g1 = h1 + c; c = g1 >> 44; g1 &= MASK44;
     uint64_t g2 = h2 + c - (uint64_t{1} << 42);
@@ -106,17 +117,102 @@ void Poly1305Mac::WriteTag(std::byte* out) const noexcept
     h0 = (h0 & mask) | g0;
     h1 = (h1 & mask) | g1;
     h2 = (h2 & mask) | g2;
+    return {h0 | (h1 << 44), (h1 >> 20) | (h2 << 24)};
+}
 
-    const uint64_t t0 = m_pad[0], t1 = m_pad[1];
-    h0 += t0 & MASK44; c = h0 >> 44; h0 &= MASK44;
-    h1 += (((t0 >> 44) | (t1 << 20)) & MASK44) + c; c = h1 >> 44; h1 &= MASK44;
-    h2 += ((t1 >> 24) & MASK42) + c; h2 &= MASK42;
+size_t NoMultiBlock(uint64_t*, const uint64_t*, const std::byte*, size_t) { return 0; }
 
-    StoreLE64(out, h0 | (h1 << 44));
-    StoreLE64(out + 8, (h1 >> 20) | (h2 << 24));
+size_t SelectOnFirstUse(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
+
+// Written only by the selection; every form it may hold gives the same tags.
+std::atomic<poly1305::MultiBlockFn> g_multi_block{&SelectOnFirstUse};
+
+size_t SelectOnFirstUse(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
+{
+    SelectPoly1305Implementation();
+    return g_multi_block.load(std::memory_order_relaxed)(h, r, m, blocks);
+}
+
+} // namespace
+
+void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
+{
+    size_t blocks = bytes / 16;
+    if (!m_final) {
+        const size_t done = g_multi_block.load(std::memory_order_relaxed)(m_h, m_r, m, blocks);
+        m += 16 * done;
+        blocks -= done;
+    }
+    if (blocks) PortableBlocks(m_h, m_r, m, blocks, m_final ? 0 : uint64_t{1} << 40);
+}
+
+namespace poly1305 {
+
+bool SelfTest(MultiBlockFn fn)
+{
+    std::byte msg[1 + 16 * 21];
+    for (size_t i = 0; i < sizeof(msg); ++i) msg[i] = std::byte(i * 29 + 11);
+    // A clamped r and a start value of h with every limb near its top.
+    const uint64_t r[3] = {0xffc0fffffff & 0x9e3779b97f4, 0xfffffc0ffff & 0x7f4a7c15e37, 0x00ffffffc0f & 0x2545f4914f};
+    for (size_t n = 0; n <= 21; ++n) {
+        uint64_t want[3] = {MASK44 - 3, MASK44 - 1, MASK42 - 7}, got[3] = {MASK44 - 3, MASK44 - 1, MASK42 - 7};
+        PortableBlocks(want, r, msg + 1, n, uint64_t{1} << 40);
+        const size_t done = fn(got, r, msg + 1, n);
+        if (done > n) return false;
+        PortableBlocks(got, r, msg + 1 + 16 * done, n - done, uint64_t{1} << 40);
+        if (Reduce(want) != Reduce(got)) return false;
+    }
+    return true;
+}
+
+std::string InstallMultiBlock(MultiBlockFn fn, const std::string& name)
+{
+    std::string result = "standard";
+    if (fn == nullptr) {
+        fn = &NoMultiBlock;
+    } else if (SelfTest(fn)) {
+        result = name;
+    } else {
+        result += "; " + name + " failed its self-test";
+        fn = &NoMultiBlock;
+    }
+    g_multi_block.store(fn, std::memory_order_relaxed);
+    return result;
+}
+
+} // namespace poly1305
+
+std::string SelectPoly1305Implementation(unsigned allowed)
+{
+    poly1305::MultiBlockFn fn = nullptr;
+    std::string name;
+#ifdef QUENDAL_POLY1305_X86_64
+    __builtin_cpu_init(); // may run before the constructors that set up the query
+    if ((allowed & POLY1305_USE_AVX2) && __builtin_cpu_supports("avx2")) {
+        fn = &poly1305_avx2::Blocks;
+        name = "avx2(8way)";
+    }
+#else
+    (void)allowed;
+#endif
+    return poly1305::InstallMultiBlock(fn, name);
+}
+
+void Poly1305Mac::WriteTag(std::byte* out) const noexcept
+{
+    const auto [lo, hi] = Reduce(m_h);
+    // (h + s) mod 2^128
+    const u128 tag = ((u128(hi) << 64) | lo) + ((u128(m_pad[1]) << 64) | m_pad[0]);
+    StoreLE64(out, uint64_t(tag));
+    StoreLE64(out + 8, uint64_t(tag >> 64));
 }
 
 #else // five 26-bit limbs, for processors without 64-bit products
+
+std::string SelectPoly1305Implementation(unsigned)
+{
+    return "standard";
+}
 
 Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
 {

@@ -1,0 +1,185 @@
+// Built with -mavx2; only called after the processor was checked.
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Eight blocks at a time in two sets of four lanes: lane j accumulates the
+// blocks whose index is j modulo 8, multiplied by r^8 per step, and the
+// lanes are joined at the end with the factors r^8 down to r. The accumulator is held in
+// five 26-bit limbs, one per vector, each lane a 64-bit slot, so that the
+// 32 x 32-bit vector products do the work. Everything but the entry point
+// has internal linkage, so no code built for AVX2 is shared with another
+// unit.
+
+namespace {
+
+using u128 = unsigned __int128;
+constexpr uint64_t M26 = 0x3ffffff, M44 = 0xfffffffffff;
+
+/** 44/44/42-bit limbs (each may be slightly over) to 26-bit limbs. */
+void To26(const uint64_t* x, uint64_t* l)
+{
+    u128 v = u128(x[0]) + (u128(x[1]) << 44);
+    l[0] = uint64_t(v) & M26; v >>= 26;
+    l[1] = uint64_t(v) & M26; v >>= 26;
+    v += u128(x[2]) << 36;
+    l[2] = uint64_t(v) & M26; v >>= 26;
+    l[3] = uint64_t(v) & M26; v >>= 26;
+    l[4] = uint64_t(v);
+}
+
+/** 26-bit limbs (each may be slightly over) back to 44/44/42-bit limbs. */
+void From26(const uint64_t* l, uint64_t* x)
+{
+    u128 v = u128(l[0]) + (u128(l[1]) << 26) + (u128(l[2]) << 52) + (u128(l[3]) << 78);
+    x[0] = uint64_t(v) & M44; v >>= 44;
+    v += u128(l[4]) << 60;
+    x[1] = uint64_t(v) & M44; v >>= 44;
+    x[2] = uint64_t(v);
+}
+
+/** Carries d through the limbs once, end to start, leaving each limb near 26 bits. */
+void Carry26(uint64_t* d)
+{
+    uint64_t c;
+    c = d[0] >> 26; d[0] &= M26; d[1] += c;
+    c = d[1] >> 26; d[1] &= M26; d[2] += c;
+    c = d[2] >> 26; d[2] &= M26; d[3] += c;
+    c = d[3] >> 26; d[3] &= M26; d[4] += c;
+    c = d[4] >> 26; d[4] &= M26; d[0] += c * 5;
+    c = d[0] >> 26; d[0] &= M26; d[1] += c;
+}
+
+/** out = a * b modulo 2^130 - 5, partly reduced. */
+void Mul26(const uint64_t* a, const uint64_t* b, uint64_t* out)
+{
+    const uint64_t s1 = b[1] * 5, s2 = b[2] * 5, s3 = b[3] * 5, s4 = b[4] * 5;
+    out[0] = a[0] * b[0] + a[1] * s4 + a[2] * s3 + a[3] * s2 + a[4] * s1;
+    out[1] = a[0] * b[1] + a[1] * b[0] + a[2] * s4 + a[3] * s3 + a[4] * s2;
+    out[2] = a[0] * b[2] + a[1] * b[1] + a[2] * b[0] + a[3] * s4 + a[4] * s3;
+    out[3] = a[0] * b[3] + a[1] * b[2] + a[2] * b[1] + a[3] * b[0] + a[4] * s4;
+    out[4] = a[0] * b[4] + a[1] * b[3] + a[2] * b[2] + a[3] * b[1] + a[4] * b[0];
+    Carry26(out);
+}
+
+inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
+inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mul_epu32(a, b); }
+
+/** d = a * r in every lane, with s = 5 r. */
+inline void MulLanes(const __m256i (&a)[5], const __m256i (&r)[5], const __m256i (&s)[5], __m256i (&d)[5])
+{
+    d[0] = Add(Add(Add(Mul(a[0], r[0]), Mul(a[1], s[4])), Add(Mul(a[2], s[3]), Mul(a[3], s[2]))), Mul(a[4], s[1]));
+    d[1] = Add(Add(Add(Mul(a[0], r[1]), Mul(a[1], r[0])), Add(Mul(a[2], s[4]), Mul(a[3], s[3]))), Mul(a[4], s[2]));
+    d[2] = Add(Add(Add(Mul(a[0], r[2]), Mul(a[1], r[1])), Add(Mul(a[2], r[0]), Mul(a[3], s[4]))), Mul(a[4], s[3]));
+    d[3] = Add(Add(Add(Mul(a[0], r[3]), Mul(a[1], r[2])), Add(Mul(a[2], r[1]), Mul(a[3], r[0]))), Mul(a[4], s[4]));
+    d[4] = Add(Add(Add(Mul(a[0], r[4]), Mul(a[1], r[3])), Add(Mul(a[2], r[2]), Mul(a[3], r[1]))), Mul(a[4], r[0]));
+}
+
+/** Two interleaved carry chains; afterwards every limb is below 2^27. */
+inline void CarryLanes(__m256i (&d)[5])
+{
+    const __m256i mask = _mm256_set1_epi64x(M26);
+    const auto step = [&](int from, int to) {
+        const __m256i c = _mm256_srli_epi64(d[from], 26);
+        d[from] = _mm256_and_si256(d[from], mask);
+        // 2^130 is 5 modulo the prime.
+        d[to] = Add(d[to], to == 0 ? Add(c, _mm256_slli_epi64(c, 2)) : c);
+    };
+    step(0, 1);
+    step(3, 4);
+    step(1, 2);
+    step(4, 0);
+    step(2, 3);
+    step(0, 1);
+    step(3, 4);
+}
+
+/** Limbs of four consecutive 16-byte blocks, block j in lane j, with 2^128 added. */
+inline void LoadBlocks(const std::byte* m, __m256i (&a)[5])
+{
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32));
+    // Unpacking works within 128-bit halves: lanes come out as blocks 0, 2, 1, 3.
+    const __m256i lo = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(x, y), 0xd8);
+    const __m256i hi = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(x, y), 0xd8);
+    const __m256i mask = _mm256_set1_epi64x(M26);
+    a[0] = _mm256_and_si256(lo, mask);
+    a[1] = _mm256_and_si256(_mm256_srli_epi64(lo, 26), mask);
+    a[2] = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), mask);
+    a[3] = _mm256_and_si256(_mm256_srli_epi64(hi, 14), mask);
+    a[4] = _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24));
+}
+
+uint64_t SumLanes(__m256i v)
+{
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return uint64_t(_mm_cvtsi128_si64(s)) + uint64_t(_mm_extract_epi64(s, 1));
+}
+
+} // namespace
+
+namespace poly1305_avx2 {
+
+size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
+{
+    // Below this the powers of r cost more than the lanes save.
+    if (blocks < 8) return 0;
+    const size_t n = blocks & ~size_t{7};
+
+    // Two sets of four lanes, blocks 8k to 8k + 3 in the first and 8k + 4 to
+    // 8k + 7 in the second, so that two independent chains fill the
+    // multipliers; each step multiplies by r^8.
+    uint64_t pow[9][5], acc[5];
+    // Products of the largest powers at hand: three multiplications deep, not seven.
+    To26(r, pow[1]);
+    Mul26(pow[1], pow[1], pow[2]);
+    Mul26(pow[2], pow[1], pow[3]);
+    Mul26(pow[2], pow[2], pow[4]);
+    Mul26(pow[4], pow[1], pow[5]);
+    Mul26(pow[3], pow[3], pow[6]);
+    Mul26(pow[4], pow[3], pow[7]);
+    Mul26(pow[4], pow[4], pow[8]);
+    To26(h, acc);
+
+    __m256i a[5], b[5], da[5], db[5], rv[5], sv[5];
+    LoadBlocks(m, a);
+    LoadBlocks(m + 64, b);
+    for (int i = 0; i < 5; ++i) {
+        a[i] = Add(a[i], _mm256_set_epi64x(0, 0, 0, int64_t(acc[i])));
+        rv[i] = _mm256_set1_epi64x(int64_t(pow[8][i]));
+        sv[i] = _mm256_set1_epi64x(int64_t(pow[8][i] * 5));
+    }
+    for (size_t done = 8; done < n; done += 8) {
+        MulLanes(a, rv, sv, da);
+        MulLanes(b, rv, sv, db);
+        CarryLanes(da);
+        CarryLanes(db);
+        LoadBlocks(m + 16 * done, a);
+        LoadBlocks(m + 16 * done + 64, b);
+        for (int i = 0; i < 5; ++i) {
+            a[i] = Add(a[i], da[i]);
+            b[i] = Add(b[i], db[i]);
+        }
+    }
+    // Lane j of the first set still owes the factor r^(8 - j), of the second r^(4 - j).
+    __m256i ra[5], sa[5];
+    for (int i = 0; i < 5; ++i) {
+        ra[i] = _mm256_set_epi64x(int64_t(pow[5][i]), int64_t(pow[6][i]), int64_t(pow[7][i]), int64_t(pow[8][i]));
+        sa[i] = _mm256_set_epi64x(int64_t(pow[5][i] * 5), int64_t(pow[6][i] * 5), int64_t(pow[7][i] * 5), int64_t(pow[8][i] * 5));
+        rv[i] = _mm256_set_epi64x(int64_t(pow[1][i]), int64_t(pow[2][i]), int64_t(pow[3][i]), int64_t(pow[4][i]));
+        sv[i] = _mm256_set_epi64x(int64_t(pow[1][i] * 5), int64_t(pow[2][i] * 5), int64_t(pow[3][i] * 5), int64_t(pow[4][i] * 5));
+    }
+    MulLanes(a, ra, sa, da);
+    MulLanes(b, rv, sv, db);
+    for (int i = 0; i < 5; ++i) acc[i] = SumLanes(Add(da[i], db[i]));
+    Carry26(acc);
+    From26(acc, h);
+    return n;
+}
+
+} // namespace poly1305_avx2
+
+#endif
