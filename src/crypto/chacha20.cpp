@@ -18,6 +18,9 @@ size_t Blocks(const uint32_t* input, const std::byte* in, std::byte* out, size_t
 namespace chacha20_avx2 {
 size_t Blocks(const uint32_t* input, const std::byte* in, std::byte* out, size_t blocks);
 }
+namespace chacha20_avx512 {
+size_t Blocks(const uint32_t* input, const std::byte* in, std::byte* out, size_t blocks);
+}
 #endif
 
 namespace {
@@ -183,7 +186,10 @@ std::string SelectChaCha20Implementation(unsigned allowed)
     std::string name;
 #ifdef QUENDAL_CHACHA20_X86
     __builtin_cpu_init(); // may run before the constructors that set up the query
-    if ((allowed & CHACHA20_USE_AVX2) && __builtin_cpu_supports("avx2")) {
+    if ((allowed & CHACHA20_USE_AVX512) && __builtin_cpu_supports("avx512vl")) {
+        fn = &chacha20_avx512::Blocks;
+        name = "avx512vl(8way)";
+    } else if ((allowed & CHACHA20_USE_AVX2) && __builtin_cpu_supports("avx2")) {
         fn = &chacha20_avx2::Blocks;
         name = "avx2(8way)";
     } else if ((allowed & CHACHA20_USE_SSE2) && __builtin_cpu_supports("sse2")) {

@@ -25,29 +25,37 @@ inline V Splat(uint32_t x)
     return v + x;
 }
 
-// Ops supplies the unit's fastest rotations by 16 and 8 bits.
+template <typename V, int N>
+inline V ShiftRotl(V x)
+{
+    return (x << N) | (x >> (32 - N));
+}
+
+// Ops supplies the unit's fastest rotations.
 template <typename V, typename Ops>
 inline void QuarterRound(V& a, V& b, V& c, V& d)
 {
     a += b; d = Ops::Rotl16(d ^ a);
-    c += d; b ^= c; b = (b << 12) | (b >> 20);
+    c += d; b = Ops::Rotl12(b ^ c);
     a += b; d = Ops::Rotl8(d ^ a);
-    c += d; b ^= c; b = (b << 7) | (b >> 25);
+    c += d; b = Ops::Rotl7(b ^ c);
 }
 
 /** Key stream of LANES consecutive blocks from the twelve input words,
  *  starting at block counter ctr, word j of lane i in x[j][i]. The counter
  *  must not wrap within the group (the caller splits there). */
 template <typename V, typename Ops>
-inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr)
+__attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr)
 {
     V lane{};
+#pragma GCC unroll 16
     for (size_t i = 0; i < LANES<V>; ++i) lane[i] = uint32_t(i);
     const V start = Splat<V>(ctr) + lane;
     x[0] = Splat<V>(0x61707865);
     x[1] = Splat<V>(0x3320646e);
     x[2] = Splat<V>(0x79622d32);
     x[3] = Splat<V>(0x6b206574);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) x[4 + j] = Splat<V>(input[j]);
     x[12] = start;
     x[13] = Splat<V>(input[9]);
@@ -67,6 +75,7 @@ inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr)
     x[1] += Splat<V>(0x3320646e);
     x[2] += Splat<V>(0x79622d32);
     x[3] += Splat<V>(0x6b206574);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) x[4 + j] += Splat<V>(input[j]);
     x[12] += start;
     x[13] += Splat<V>(input[9]);

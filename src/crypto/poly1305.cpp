@@ -53,12 +53,12 @@ Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
     const std::byte* k = key.data();
     // r with the clamp applied, split into limbs of 44, 44 and 42 bits.
     const uint64_t t0 = LoadLE64(k), t1 = LoadLE64(k + 8);
-    m_r[0] = t0 & 0xffc0fffffff;
-    m_r[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffff;
-    m_r[2] = (t1 >> 24) & 0x00ffffffc0f;
-    for (auto& h : m_h) h = 0;
-    m_pad[0] = LoadLE64(k + 16);
-    m_pad[1] = LoadLE64(k + 24);
+    m_key.r[0] = t0 & 0xffc0fffffff;
+    m_key.r[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffff;
+    m_key.r[2] = (t1 >> 24) & 0x00ffffffc0f;
+    for (auto& h : m_key.h) h = 0;
+    m_key.pad[0] = LoadLE64(k + 16);
+    m_key.pad[1] = LoadLE64(k + 24);
     m_buffer.fill(std::byte{0});
 }
 
@@ -139,22 +139,22 @@ void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
 {
     size_t blocks = bytes / 16;
     if (!m_final) {
-        const size_t done = g_multi_block.load(std::memory_order_relaxed)(m_h, m_r, m, blocks);
+        const size_t done = g_multi_block.load(std::memory_order_relaxed)(m_key.h, m_key.r, m, blocks);
         m += 16 * done;
         blocks -= done;
     }
-    if (blocks) PortableBlocks(m_h, m_r, m, blocks, m_final ? 0 : uint64_t{1} << 40);
+    if (blocks) PortableBlocks(m_key.h, m_key.r, m, blocks, m_final ? 0 : uint64_t{1} << 40);
 }
 
 namespace poly1305 {
 
 bool SelfTest(MultiBlockFn fn)
 {
-    std::byte msg[1 + 16 * 21];
+    std::byte msg[1 + 16 * 45];
     for (size_t i = 0; i < sizeof(msg); ++i) msg[i] = std::byte(i * 29 + 11);
     // A clamped r and a start value of h with every limb near its top.
     const uint64_t r[3] = {0xffc0fffffff & 0x9e3779b97f4, 0xfffffc0ffff & 0x7f4a7c15e37, 0x00ffffffc0f & 0x2545f4914f};
-    for (size_t n = 0; n <= 21; ++n) {
+    for (size_t n = 0; n <= 45; ++n) {
         uint64_t want[3] = {MASK44 - 3, MASK44 - 1, MASK42 - 7}, got[3] = {MASK44 - 3, MASK44 - 1, MASK42 - 7};
         PortableBlocks(want, r, msg + 1, n, uint64_t{1} << 40);
         const size_t done = fn(got, r, msg + 1, n);
@@ -200,9 +200,9 @@ std::string SelectPoly1305Implementation(unsigned allowed)
 
 void Poly1305Mac::WriteTag(std::byte* out) const noexcept
 {
-    const auto [lo, hi] = Reduce(m_h);
+    const auto [lo, hi] = Reduce(m_key.h);
     // (h + s) mod 2^128
-    const u128 tag = ((u128(hi) << 64) | lo) + ((u128(m_pad[1]) << 64) | m_pad[0]);
+    const u128 tag = ((u128(hi) << 64) | lo) + ((u128(m_key.pad[1]) << 64) | m_key.pad[0]);
     StoreLE64(out, uint64_t(tag));
     StoreLE64(out + 8, uint64_t(tag >> 64));
 }
@@ -219,22 +219,22 @@ Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
     assert(key.size() == KEYLEN);
     const std::byte* k = key.data();
     // r with the clamp applied, split into 26-bit limbs.
-    m_r[0] = (LoadLE32(k + 0)) & 0x3ffffff;
-    m_r[1] = (LoadLE32(k + 3) >> 2) & 0x3ffff03;
-    m_r[2] = (LoadLE32(k + 6) >> 4) & 0x3ffc0ff;
-    m_r[3] = (LoadLE32(k + 9) >> 6) & 0x3f03fff;
-    m_r[4] = (LoadLE32(k + 12) >> 8) & 0x00fffff;
-    for (auto& h : m_h) h = 0;
-    for (int i = 0; i < 4; ++i) m_pad[i] = LoadLE32(k + 16 + 4 * i);
+    m_key.r[0] = (LoadLE32(k + 0)) & 0x3ffffff;
+    m_key.r[1] = (LoadLE32(k + 3) >> 2) & 0x3ffff03;
+    m_key.r[2] = (LoadLE32(k + 6) >> 4) & 0x3ffc0ff;
+    m_key.r[3] = (LoadLE32(k + 9) >> 6) & 0x3f03fff;
+    m_key.r[4] = (LoadLE32(k + 12) >> 8) & 0x00fffff;
+    for (auto& h : m_key.h) h = 0;
+    for (int i = 0; i < 4; ++i) m_key.pad[i] = LoadLE32(k + 16 + 4 * i);
     m_buffer.fill(std::byte{0});
 }
 
 void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
 {
     const uint32_t hibit = m_final ? 0 : (1UL << 24);
-    const uint32_t r0 = m_r[0], r1 = m_r[1], r2 = m_r[2], r3 = m_r[3], r4 = m_r[4];
+    const uint32_t r0 = m_key.r[0], r1 = m_key.r[1], r2 = m_key.r[2], r3 = m_key.r[3], r4 = m_key.r[4];
     const uint32_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
-    uint32_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2], h3 = m_h[3], h4 = m_h[4];
+    uint32_t h0 = m_key.h[0], h1 = m_key.h[1], h2 = m_key.h[2], h3 = m_key.h[3], h4 = m_key.h[4];
 
     while (bytes >= 16) {
         h0 += (LoadLE32(m + 0)) & 0x3ffffff;
@@ -260,12 +260,12 @@ void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
         m += 16;
         bytes -= 16;
     }
-    m_h[0] = h0; m_h[1] = h1; m_h[2] = h2; m_h[3] = h3; m_h[4] = h4;
+    m_key.h[0] = h0; m_key.h[1] = h1; m_key.h[2] = h2; m_key.h[3] = h3; m_key.h[4] = h4;
 }
 
 void Poly1305Mac::WriteTag(std::byte* out) const noexcept
 {
-    uint32_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2], h3 = m_h[3], h4 = m_h[4];
+    uint32_t h0 = m_key.h[0], h1 = m_key.h[1], h2 = m_key.h[2], h3 = m_key.h[3], h4 = m_key.h[4];
     uint32_t c;
     c = h1 >> 26; h1 &= 0x3ffffff;
     h2 += c; c = h2 >> 26; h2 &= 0x3ffffff;
@@ -296,10 +296,10 @@ void Poly1305Mac::WriteTag(std::byte* out) const noexcept
     h3 = (h3 >> 18) | (h4 << 8);
 
     uint64_t f;
-    f = uint64_t(h0) + m_pad[0]; h0 = uint32_t(f);
-    f = uint64_t(h1) + m_pad[1] + (f >> 32); h1 = uint32_t(f);
-    f = uint64_t(h2) + m_pad[2] + (f >> 32); h2 = uint32_t(f);
-    f = uint64_t(h3) + m_pad[3] + (f >> 32); h3 = uint32_t(f);
+    f = uint64_t(h0) + m_key.pad[0]; h0 = uint32_t(f);
+    f = uint64_t(h1) + m_key.pad[1] + (f >> 32); h1 = uint32_t(f);
+    f = uint64_t(h2) + m_key.pad[2] + (f >> 32); h2 = uint32_t(f);
+    f = uint64_t(h3) + m_key.pad[3] + (f >> 32); h3 = uint32_t(f);
 
     StoreLE32(out + 0, h0);
     StoreLE32(out + 4, h1);
@@ -312,9 +312,7 @@ void Poly1305Mac::WriteTag(std::byte* out) const noexcept
 Poly1305Mac::~Poly1305Mac()
 {
     // A MAC dropped before Finalize still holds its one-time key.
-    SecureZero(m_r, sizeof(m_r));
-    SecureZero(m_h, sizeof(m_h));
-    SecureZero(m_pad, sizeof(m_pad));
+    SecureZero(&m_key, sizeof(m_key));
     SecureZero(m_buffer.data(), m_buffer.size());
 }
 
@@ -357,7 +355,5 @@ void Poly1305Mac::Finalize(std::span<std::byte> out) noexcept
         Blocks(m_buffer.data(), 16);
     }
     WriteTag(out.data());
-    SecureZero(m_h, sizeof(m_h));
-    SecureZero(m_r, sizeof(m_r));
-    SecureZero(m_pad, sizeof(m_pad));
+    SecureZero(&m_key, sizeof(m_key));
 }

@@ -33,17 +33,20 @@ private:
     /** Reduces h fully modulo 2^130 - 5 and writes (h + s) mod 2^128. */
     void WriteTag(std::byte* out) const noexcept;
 
+    // r, the accumulator h and s, in one piece so that one wipe clears them.
+    struct Secret {
 #ifdef __SIZEOF_INT128__
-    // Three limbs of 44, 44 and 42 bits, products in 128 bits: on 64-bit
-    // processors about twice as fast as five 26-bit limbs.
-    uint64_t m_r[3];
-    uint64_t m_h[3];
-    uint64_t m_pad[2];
+        // Three limbs of 44, 44 and 42 bits, products in 128 bits: on 64-bit
+        // processors faster than five 26-bit limbs.
+        uint64_t r[3];
+        uint64_t h[3];
+        uint64_t pad[2];
 #else
-    uint32_t m_r[5];
-    uint32_t m_h[5];
-    uint32_t m_pad[4];
+        uint32_t r[5];
+        uint32_t h[5];
+        uint32_t pad[4];
 #endif
+    } m_key;
     size_t m_leftover{0};
     std::array<std::byte, 16> m_buffer;
     uint32_t m_final{0}; // 1 while processing the padded last block
@@ -52,7 +55,7 @@ private:
 /** Instruction-set extensions SelectPoly1305Implementation may use. */
 enum Poly1305ImplementationKind : unsigned {
     POLY1305_STANDARD_ONLY = 0,
-    POLY1305_USE_AVX2 = 1, //!< eight blocks at once, for messages of eight blocks or more
+    POLY1305_USE_AVX2 = 1, //!< eight blocks at once, for messages of 512 bytes or more
     POLY1305_USE_ALL = 1,
 };
 
@@ -76,7 +79,7 @@ namespace poly1305 {
 using MultiBlockFn = size_t (*)(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
 
 /** True when `fn`, finished by the portable routine, gives the portable
- *  accumulator value for 0 to 21 blocks at an unaligned address. */
+ *  accumulator value for 0 to 45 blocks at an unaligned address. */
 bool SelfTest(MultiBlockFn fn);
 
 /** Installs `fn` as `name` if it passes SelfTest, or else the portable

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 // Eight blocks at a time in two sets of four lanes: lane j accumulates the
-// blocks whose index is j modulo 8, multiplied by r^8 per step, and the
-// lanes are joined at the end with the factors r^8 down to r. The accumulator is held in
+// blocks whose index is j modulo 8, multiplied by r^8 per step; at the end
+// the sets are joined with r^4 and the lanes with r^4, r^3, r^2 and r. The accumulator is held in
 // five 26-bit limbs, one per vector, each lane a 64-bit slot, so that the
 // 32 x 32-bit vector products do the work. Everything but the entry point
 // has internal linkage, so no code built for AVX2 is shared with another
@@ -126,31 +126,28 @@ namespace poly1305_avx2 {
 size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
 {
     // Below this the powers of r cost more than the lanes save.
-    if (blocks < 8) return 0;
+    if (blocks < 32) return 0;
     const size_t n = blocks & ~size_t{7};
 
     // Two sets of four lanes, blocks 8k to 8k + 3 in the first and 8k + 4 to
     // 8k + 7 in the second, so that two independent chains fill the
     // multipliers; each step multiplies by r^8.
-    uint64_t pow[9][5], acc[5];
-    // Products of the largest powers at hand: three multiplications deep, not seven.
-    To26(r, pow[1]);
-    Mul26(pow[1], pow[1], pow[2]);
-    Mul26(pow[2], pow[1], pow[3]);
-    Mul26(pow[2], pow[2], pow[4]);
-    Mul26(pow[4], pow[1], pow[5]);
-    Mul26(pow[3], pow[3], pow[6]);
-    Mul26(pow[4], pow[3], pow[7]);
-    Mul26(pow[4], pow[4], pow[8]);
+    uint64_t r1[5], r2[5], r3[5], r4[5], r8[5], acc[5];
+    To26(r, r1);
+    Mul26(r1, r1, r2);
+    Mul26(r2, r1, r3);
+    Mul26(r2, r2, r4);
+    Mul26(r4, r4, r8);
     To26(h, acc);
 
     __m256i a[5], b[5], da[5], db[5], rv[5], sv[5];
     LoadBlocks(m, a);
     LoadBlocks(m + 64, b);
+#pragma GCC unroll 5
     for (int i = 0; i < 5; ++i) {
         a[i] = Add(a[i], _mm256_set_epi64x(0, 0, 0, int64_t(acc[i])));
-        rv[i] = _mm256_set1_epi64x(int64_t(pow[8][i]));
-        sv[i] = _mm256_set1_epi64x(int64_t(pow[8][i] * 5));
+        rv[i] = _mm256_set1_epi64x(int64_t(r8[i]));
+        sv[i] = _mm256_set1_epi64x(int64_t(r8[i] * 5));
     }
     for (size_t done = 8; done < n; done += 8) {
         MulLanes(a, rv, sv, da);
@@ -159,22 +156,30 @@ size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
         CarryLanes(db);
         LoadBlocks(m + 16 * done, a);
         LoadBlocks(m + 16 * done + 64, b);
+#pragma GCC unroll 5
         for (int i = 0; i < 5; ++i) {
             a[i] = Add(a[i], da[i]);
             b[i] = Add(b[i], db[i]);
         }
     }
-    // Lane j of the first set still owes the factor r^(8 - j), of the second r^(4 - j).
-    __m256i ra[5], sa[5];
+    // The first set is four blocks ahead of the second: a r^4 + b leaves one
+    // set, whose lane j still owes the factor r^(4 - j).
+#pragma GCC unroll 5
     for (int i = 0; i < 5; ++i) {
-        ra[i] = _mm256_set_epi64x(int64_t(pow[5][i]), int64_t(pow[6][i]), int64_t(pow[7][i]), int64_t(pow[8][i]));
-        sa[i] = _mm256_set_epi64x(int64_t(pow[5][i] * 5), int64_t(pow[6][i] * 5), int64_t(pow[7][i] * 5), int64_t(pow[8][i] * 5));
-        rv[i] = _mm256_set_epi64x(int64_t(pow[1][i]), int64_t(pow[2][i]), int64_t(pow[3][i]), int64_t(pow[4][i]));
-        sv[i] = _mm256_set_epi64x(int64_t(pow[1][i] * 5), int64_t(pow[2][i] * 5), int64_t(pow[3][i] * 5), int64_t(pow[4][i] * 5));
+        rv[i] = _mm256_set1_epi64x(int64_t(r4[i]));
+        sv[i] = _mm256_set1_epi64x(int64_t(r4[i] * 5));
     }
-    MulLanes(a, ra, sa, da);
-    MulLanes(b, rv, sv, db);
-    for (int i = 0; i < 5; ++i) acc[i] = SumLanes(Add(da[i], db[i]));
+    MulLanes(a, rv, sv, da);
+    CarryLanes(da);
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+        a[i] = Add(da[i], b[i]);
+        rv[i] = _mm256_set_epi64x(int64_t(r1[i]), int64_t(r2[i]), int64_t(r3[i]), int64_t(r4[i]));
+        sv[i] = _mm256_set_epi64x(int64_t(r1[i] * 5), int64_t(r2[i] * 5), int64_t(r3[i] * 5), int64_t(r4[i] * 5));
+    }
+    MulLanes(a, rv, sv, da);
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) acc[i] = SumLanes(da[i]);
     Carry26(acc);
     From26(acc, h);
     return n;

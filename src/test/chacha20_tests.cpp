@@ -40,7 +40,7 @@ std::vector<std::byte> Keystream(ChaCha20Cipher& c, size_t n)
 std::vector<std::pair<unsigned, std::string>> AvailableForms()
 {
     std::vector<std::pair<unsigned, std::string>> forms{{CHACHA20_STANDARD_ONLY, "standard"}};
-    for (unsigned kinds : {CHACHA20_USE_SSE2, CHACHA20_USE_AVX2}) {
+    for (unsigned kinds : {CHACHA20_USE_SSE2, CHACHA20_USE_AVX2, CHACHA20_USE_AVX512}) {
         const std::string name = SelectChaCha20Implementation(kinds);
         EXPECT_EQ(name.find("failed"), std::string::npos) << name;
         if (name != "standard") forms.emplace_back(kinds, name);
