@@ -105,18 +105,16 @@ size_t SelectOnFirstUse(const uint32_t* input, const std::byte* in, std::byte* o
 void Blocks(chacha20::MultiBlockFn multi, std::array<uint32_t, 12>& input, const std::byte* in, std::byte* out,
             size_t blocks)
 {
-    if (blocks >= 2) {
-        // The multi-block forms stop where the counter wraps; the portable
-        // routine carries it into the nonce's first part.
-        const size_t room = std::min<uint64_t>(blocks, (uint64_t{1} << 32) - input[8]);
-        const size_t done = multi(input.data(), in, out, room);
-        if (done) {
-            input[8] += uint32_t(done);
-            if (input[8] == 0) ++input[9];
-            if (in) in += 64 * done;
-            out += 64 * done;
-            blocks -= done;
-        }
+    // The multi-block forms stop where the counter wraps; the portable
+    // routine carries it into the nonce's first part.
+    const size_t room = std::min<uint64_t>(blocks, (uint64_t{1} << 32) - input[8]);
+    const size_t done = multi(input.data(), in, out, room);
+    if (done) {
+        input[8] += uint32_t(done);
+        if (input[8] == 0) ++input[9];
+        if (in) in += 64 * done;
+        out += 64 * done;
+        blocks -= done;
     }
     if (blocks) PortableBlocks(input, in, out, blocks);
 }

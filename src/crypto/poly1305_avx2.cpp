@@ -20,7 +20,7 @@ using u128 = unsigned __int128;
 constexpr uint64_t M26 = 0x3ffffff, M44 = 0xfffffffffff;
 
 /** 44/44/42-bit limbs (each may be slightly over) to 26-bit limbs. */
-void To26(const uint64_t* x, uint64_t* l)
+inline void To26(const uint64_t* x, uint64_t* l)
 {
     u128 v = u128(x[0]) + (u128(x[1]) << 44);
     l[0] = uint64_t(v) & M26; v >>= 26;
@@ -32,7 +32,7 @@ void To26(const uint64_t* x, uint64_t* l)
 }
 
 /** 26-bit limbs (each may be slightly over) back to 44/44/42-bit limbs. */
-void From26(const uint64_t* l, uint64_t* x)
+inline void From26(const uint64_t* l, uint64_t* x)
 {
     u128 v = u128(l[0]) + (u128(l[1]) << 26) + (u128(l[2]) << 52) + (u128(l[3]) << 78);
     x[0] = uint64_t(v) & M44; v >>= 44;
@@ -42,7 +42,7 @@ void From26(const uint64_t* l, uint64_t* x)
 }
 
 /** Carries d through the limbs once, end to start, leaving each limb near 26 bits. */
-void Carry26(uint64_t* d)
+inline void Carry26(uint64_t* d)
 {
     uint64_t c;
     c = d[0] >> 26; d[0] &= M26; d[1] += c;
@@ -54,7 +54,7 @@ void Carry26(uint64_t* d)
 }
 
 /** out = a * b modulo 2^130 - 5, partly reduced. */
-void Mul26(const uint64_t* a, const uint64_t* b, uint64_t* out)
+inline void Mul26(const uint64_t* a, const uint64_t* b, uint64_t* out)
 {
     const uint64_t s1 = b[1] * 5, s2 = b[2] * 5, s3 = b[3] * 5, s4 = b[4] * 5;
     out[0] = a[0] * b[0] + a[1] * s4 + a[2] * s3 + a[3] * s2 + a[4] * s1;
