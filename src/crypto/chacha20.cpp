@@ -1,6 +1,7 @@
 #include <crypto/chacha20.h>
 
 #include <crypto/common.h>
+#include <crypto/implementation_choice.h>
 #include <support/cleanse.h>
 
 #include <algorithm>
@@ -163,17 +164,7 @@ bool SelfTest(MultiBlockFn fn)
 
 std::string InstallMultiBlock(MultiBlockFn fn, const std::string& name)
 {
-    std::string result = "standard";
-    if (fn == nullptr) {
-        fn = &NoMultiBlock;
-    } else if (SelfTest(fn)) {
-        result = name;
-    } else {
-        result += "; " + name + " failed its self-test";
-        fn = &NoMultiBlock;
-    }
-    g_multi_block.store(fn, std::memory_order_relaxed);
-    return result;
+    return crypto_choice::InstallIfSound<MultiBlockFn>(g_multi_block, fn, &NoMultiBlock, name, &SelfTest);
 }
 
 } // namespace chacha20

@@ -1,6 +1,7 @@
 #include <crypto/sha512.h>
 
 #include <crypto/common.h>
+#include <crypto/implementation_choice.h>
 
 #include <atomic>
 #include <cstring>
@@ -194,17 +195,7 @@ bool SelfTest(CompressFn fn)
 
 std::string InstallCompress(CompressFn fn, const std::string& name)
 {
-    std::string result = "standard";
-    if (fn == nullptr) {
-        fn = &PortableCompress;
-    } else if (SelfTest(fn)) {
-        result = name;
-    } else {
-        result += "; " + name + " failed its self-test";
-        fn = &PortableCompress;
-    }
-    g_compress.store(fn, std::memory_order_relaxed);
-    return result;
+    return crypto_choice::InstallIfSound<CompressFn>(g_compress, fn, &PortableCompress, name, &SelfTest);
 }
 
 } // namespace sha512
