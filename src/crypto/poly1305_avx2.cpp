@@ -17,7 +17,7 @@
 namespace {
 
 using u128 = unsigned __int128;
-constexpr uint64_t M26 = 0x3ffffff, M44 = 0xfffffffffff;
+constexpr uint64_t M26 = 0x3ffffff, M42 = 0x3ffffffffff, M44 = 0xfffffffffff;
 
 /** 44/44/42-bit limbs (each may be slightly over) to 26-bit limbs. */
 inline void To26(const uint64_t* x, uint64_t* l)
@@ -53,16 +53,21 @@ inline void Carry26(uint64_t* d)
     c = d[0] >> 26; d[0] &= M26; d[1] += c;
 }
 
-/** out = a * b modulo 2^130 - 5, partly reduced. */
-inline void Mul26(const uint64_t* a, const uint64_t* b, uint64_t* out)
+/** out = a * b modulo 2^130 - 5 in 44/44/42-bit limbs, partly reduced:
+ *  nine products instead of the 25 of five 26-bit limbs. */
+inline void Mul44(const uint64_t* a, const uint64_t* b, uint64_t* out)
 {
-    const uint64_t s1 = b[1] * 5, s2 = b[2] * 5, s3 = b[3] * 5, s4 = b[4] * 5;
-    out[0] = a[0] * b[0] + a[1] * s4 + a[2] * s3 + a[3] * s2 + a[4] * s1;
-    out[1] = a[0] * b[1] + a[1] * b[0] + a[2] * s4 + a[3] * s3 + a[4] * s2;
-    out[2] = a[0] * b[2] + a[1] * b[1] + a[2] * b[0] + a[3] * s4 + a[4] * s3;
-    out[3] = a[0] * b[3] + a[1] * b[2] + a[2] * b[1] + a[3] * b[0] + a[4] * s4;
-    out[4] = a[0] * b[4] + a[1] * b[3] + a[2] * b[2] + a[3] * b[1] + a[4] * b[0];
-    Carry26(out);
+    // 2^132 = 20 modulo the prime.
+    const uint64_t s1 = b[1] * 20, s2 = b[2] * 20;
+    const u128 d0 = u128(a[0]) * b[0] + u128(a[1]) * s2 + u128(a[2]) * s1;
+    u128 d1 = u128(a[0]) * b[1] + u128(a[1]) * b[0] + u128(a[2]) * s2;
+    u128 d2 = u128(a[0]) * b[2] + u128(a[1]) * b[1] + u128(a[2]) * b[0];
+    uint64_t c = uint64_t(d0 >> 44);
+    out[0] = uint64_t(d0) & M44;
+    d1 += c; c = uint64_t(d1 >> 44); out[1] = uint64_t(d1) & M44;
+    d2 += c; c = uint64_t(d2 >> 42); out[2] = uint64_t(d2) & M42;
+    out[0] += c * 5; c = out[0] >> 44; out[0] &= M44;
+    out[1] += c;
 }
 
 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
@@ -132,12 +137,17 @@ size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
     // Two sets of four lanes, blocks 8k to 8k + 3 in the first and 8k + 4 to
     // 8k + 7 in the second, so that two independent chains fill the
     // multipliers; each step multiplies by r^8.
+    uint64_t p2[3], p3[3], p4[3], p8[3];
+    Mul44(r, r, p2);
+    Mul44(p2, r, p3);
+    Mul44(p2, p2, p4);
+    Mul44(p4, p4, p8);
     uint64_t r1[5], r2[5], r3[5], r4[5], r8[5], acc[5];
     To26(r, r1);
-    Mul26(r1, r1, r2);
-    Mul26(r2, r1, r3);
-    Mul26(r2, r2, r4);
-    Mul26(r4, r4, r8);
+    To26(p2, r2);
+    To26(p3, r3);
+    To26(p4, r4);
+    To26(p8, r8);
     To26(h, acc);
 
     __m256i a[5], b[5], da[5], db[5], rv[5], sv[5];
