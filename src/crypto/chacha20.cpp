@@ -175,7 +175,8 @@ std::string SelectChaCha20Implementation(unsigned allowed)
     std::string name;
 #ifdef QUENDAL_CHACHA20_X86
     __builtin_cpu_init(); // may run before the constructors that set up the query
-    if ((allowed & CHACHA20_USE_AVX512) && __builtin_cpu_supports("avx512vl")) {
+    const bool avx512vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    if ((allowed & CHACHA20_USE_AVX512) && avx512vl) {
         fn = &chacha20_avx512::Blocks;
         name = "avx512vl(8way)";
     } else if ((allowed & CHACHA20_USE_AVX2) && __builtin_cpu_supports("avx2")) {

@@ -107,7 +107,7 @@ enum ChaCha20ImplementationKind : unsigned {
     CHACHA20_STANDARD_ONLY = 0,
     CHACHA20_USE_SSE2 = 1, //!< four blocks at once
     CHACHA20_USE_AVX2 = 2, //!< eight blocks at once
-    CHACHA20_USE_AVX512 = 4, //!< eight blocks at once, or one, with one-instruction rotations
+    CHACHA20_USE_AVX512 = 4, //!< eight blocks at once, or one, with the one-instruction rotations of AVX-512VL
     CHACHA20_USE_ALL = 7,
 };
 
