@@ -2,6 +2,9 @@
 #include <key.h>
 
 #include <benchmark/benchmark.h>
+#include <secp256k1.h>
+#include <secp256k1_extrakeys.h>
+#include <secp256k1_schnorrsig.h>
 
 
 namespace {
@@ -14,7 +17,9 @@ CKey BenchKey()
     return key;
 }
 
-void EcdsaSignGrind(benchmark::State& state)
+// Signing as the wallet does: besides the signature (ground to a low R),
+// each call derives the public key and verifies the signature it made.
+void EcdsaSignGrindDerivePubkeyVerify(benchmark::State& state)
 {
     const CKey key = BenchKey();
     uint256 hash{1};
@@ -25,9 +30,10 @@ void EcdsaSignGrind(benchmark::State& state)
         benchmark::DoNotOptimize(sig.data());
     }
 }
-BENCHMARK(EcdsaSignGrind);
+BENCHMARK(EcdsaSignGrindDerivePubkeyVerify);
 
-void Bip340Sign(benchmark::State& state)
+// Besides the signature, each call derives the key pair and verifies.
+void Bip340SignDeriveKeypairVerify(benchmark::State& state)
 {
     const CKey key = BenchKey();
     uint256 hash{1};
@@ -39,7 +45,47 @@ void Bip340Sign(benchmark::State& state)
         benchmark::DoNotOptimize(sig.data());
     }
 }
-BENCHMARK(Bip340Sign);
+BENCHMARK(Bip340SignDeriveKeypairVerify);
+
+// The bare signatures of the library, for comparison with the two above.
+secp256k1_context* SignContext()
+{
+    static secp256k1_context* const ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    return ctx;
+}
+
+void Secp256k1EcdsaSign(benchmark::State& state)
+{
+    const CKey key = BenchKey();
+    uint256 hash{1};
+    secp256k1_ecdsa_signature sig;
+    for (auto _ : state) {
+        if (!secp256k1_ecdsa_sign(SignContext(), &sig, hash.data(), key.data(), nullptr, nullptr)) {
+            state.SkipWithError("sign failed");
+        }
+        hash.data()[0]++;
+        benchmark::DoNotOptimize(sig);
+    }
+}
+BENCHMARK(Secp256k1EcdsaSign);
+
+void Secp256k1SchnorrSign(benchmark::State& state)
+{
+    const CKey key = BenchKey();
+    secp256k1_keypair keypair;
+    if (!secp256k1_keypair_create(SignContext(), &keypair, key.data())) state.SkipWithError("bad key");
+    uint256 hash{1};
+    const uint256 aux;
+    unsigned char sig[64];
+    for (auto _ : state) {
+        if (!secp256k1_schnorrsig_sign32(SignContext(), sig, hash.data(), &keypair, aux.data())) {
+            state.SkipWithError("sign failed");
+        }
+        hash.data()[0]++;
+        benchmark::DoNotOptimize(sig);
+    }
+}
+BENCHMARK(Secp256k1SchnorrSign);
 
 void Bip32DeriveChild(benchmark::State& state, bool hardened)
 {

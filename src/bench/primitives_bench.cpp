@@ -69,8 +69,11 @@ void CheckHeaderPowCacheMiss(benchmark::State& state)
 {
     const auto& c = MainConsensus();
     CBlockHeader h = BenchHeader();
+    // The result cache outlives a run, so the nonce goes on counting across
+    // runs: every call hashes a header never seen before.
+    static uint32_t next_nonce{1'000'000};
     for (auto _ : state) {
-        ++h.nNonce; // a new block hash each time
+        h.nNonce = next_nonce++;
         benchmark::DoNotOptimize(CheckHeaderProofOfWork(h, c));
     }
     state.SetItemsProcessed(state.iterations());

@@ -13,6 +13,10 @@ static void SerializeVectorOfUint64RoundTrip(benchmark::State& state)
     for (size_t i = 0; i < values.size(); ++i) values[i] = i * 0x9E3779B97F4A7C15ULL;
     DataStream stream;
     std::vector<uint64_t> back;
+    // One untimed round trip allocates and touches the buffers of both ends,
+    // so that every timed one does the same work.
+    stream << values;
+    stream >> back;
     for (auto _ : state) {
         stream << values;
         stream >> back;

@@ -70,30 +70,24 @@ void JsonParse10MB(benchmark::State& state)
     state.counters["doc_bytes"] = static_cast<double>(text.size());
 }
 
-void JsonWrite10MB(benchmark::State& state)
+// Both writers count the bytes they write, so their rates compare.
+void JsonWrite(benchmark::State& state, unsigned indent)
 {
     const UniValue& doc{Document()};
+    int64_t written{0};
     size_t bytes{0};
     for (auto _ : state) {
-        std::string text{doc.serialize()};
+        std::string text{doc.serialize(indent)};
         bytes = text.size();
+        written += static_cast<int64_t>(bytes);
         benchmark::DoNotOptimize(text);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    state.counters["doc_bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(written);
+    state.counters["written_bytes"] = static_cast<double>(bytes);
 }
 
-void JsonWriteIndented10MB(benchmark::State& state)
-{
-    const UniValue& doc{Document()};
-    size_t bytes{0};
-    for (auto _ : state) {
-        std::string text{doc.serialize(4)};
-        bytes = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
+void JsonWrite10MB(benchmark::State& state) { JsonWrite(state, 0); }
+void JsonWriteIndented10MB(benchmark::State& state) { JsonWrite(state, 4); }
 
 } // namespace
 

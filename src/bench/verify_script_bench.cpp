@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -147,19 +148,22 @@ CMutableTransaction HundredInputs(bool taproot, std::vector<CTxOut>& spent)
     return tx;
 }
 
-// Every input's digest of a 100-input transaction, precomputation included.
+// Every input's digest of a 100-input transaction, precomputation included;
+// the spent outputs are copied once, outside the timed loop.
 void SighashSegwit100Inputs(benchmark::State& state)
 {
     std::vector<CTxOut> spent;
     SelectSHA256Implementation();
     const CMutableTransaction tx{HundredInputs(false, spent)};
     const CScript code{CScript() << OP_DUP << OP_HASH160 << Bytes(20, 3) << OP_EQUALVERIFY << OP_CHECKSIG};
+    std::vector<CTxOut> spent_outputs{spent};
     for (auto _ : state) {
         PrecomputedTransactionData txdata;
-        txdata.Prepare(tx, std::vector<CTxOut>{spent});
+        txdata.Prepare(tx, std::move(spent_outputs));
         for (unsigned int i = 0; i < tx.vin.size(); ++i) {
             benchmark::DoNotOptimize(ComputeSignatureHash(code, tx, i, SIGHASH_ALL, spent[i].nValue, SigVersion::WITNESS_V0, &txdata));
         }
+        spent_outputs = std::move(txdata.m_spent_outputs); // handed back, not copied
     }
 }
 
@@ -168,9 +172,10 @@ void SighashTaproot100Inputs(benchmark::State& state)
     std::vector<CTxOut> spent;
     SelectSHA256Implementation();
     const CMutableTransaction tx{HundredInputs(true, spent)};
+    std::vector<CTxOut> spent_outputs{spent};
     for (auto _ : state) {
         PrecomputedTransactionData txdata;
-        txdata.Prepare(tx, std::vector<CTxOut>{spent});
+        txdata.Prepare(tx, std::move(spent_outputs));
         for (unsigned int i = 0; i < tx.vin.size(); ++i) {
             ScriptExecutionContext ctx;
             ctx.m_annex_init = true;
@@ -178,6 +183,7 @@ void SighashTaproot100Inputs(benchmark::State& state)
             ComputeTaprootSignatureHash(hash, ctx, tx, i, SIGHASH_DEFAULT, SigVersion::TAPROOT, txdata, MissingDataBehavior::ABORT);
             benchmark::DoNotOptimize(hash);
         }
+        spent_outputs = std::move(txdata.m_spent_outputs); // handed back, not copied
     }
 }
 

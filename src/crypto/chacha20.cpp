@@ -1,12 +1,28 @@
 #include <crypto/chacha20.h>
 
 #include <crypto/common.h>
+#include <crypto/implementation_choice.h>
 #include <support/cleanse.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QUENDAL_CHACHA20_X86 1
+// Multi-block forms built for instruction-set extensions, each in a unit of its own.
+namespace chacha20_sse2 {
+size_t Blocks(const uint32_t* input, const std::byte* in, std::byte* out, size_t blocks);
+}
+namespace chacha20_avx2 {
+size_t Blocks(const uint32_t* input, const std::byte* in, std::byte* out, size_t blocks);
+}
+namespace chacha20_avx512 {
+size_t Blocks(const uint32_t* input, const std::byte* in, std::byte* out, size_t blocks);
+}
+#endif
 
 namespace {
 
@@ -28,7 +44,7 @@ inline void StoreLE32(std::byte* p, uint32_t v)
 
 /** Runs `blocks` ChaCha20 blocks from the 12 input words, XORing into out
  *  (or storing, when in is null), and advances the counter in input. */
-inline void ChaCha20Blocks(std::array<uint32_t, 12>& input, const std::byte* in, std::byte* out, size_t blocks)
+void PortableBlocks(std::array<uint32_t, 12>& input, const std::byte* in, std::byte* out, size_t blocks)
 {
     const uint32_t k0 = input[0], k1 = input[1], k2 = input[2], k3 = input[3];
     const uint32_t k4 = input[4], k5 = input[5], k6 = input[6], k7 = input[7];
@@ -73,7 +89,108 @@ inline void ChaCha20Blocks(std::array<uint32_t, 12>& input, const std::byte* in,
 
 #undef QR
 
+size_t NoMultiBlock(const uint32_t*, const std::byte*, std::byte*, size_t) { return 0; }
+
+size_t SelectOnFirstUse(const uint32_t* input, const std::byte* in, std::byte* out, size_t blocks);
+
+// Written only by the selection; every form it may hold gives the same bytes.
+std::atomic<chacha20::MultiBlockFn> g_multi_block{&SelectOnFirstUse};
+
+size_t SelectOnFirstUse(const uint32_t* input, const std::byte* in, std::byte* out, size_t blocks)
+{
+    SelectChaCha20Implementation();
+    return g_multi_block.load(std::memory_order_relaxed)(input, in, out, blocks);
+}
+
+/** PortableBlocks with as many blocks as possible done by `multi`. */
+void Blocks(chacha20::MultiBlockFn multi, std::array<uint32_t, 12>& input, const std::byte* in, std::byte* out,
+            size_t blocks)
+{
+    // The multi-block forms stop where the counter wraps; the portable
+    // routine carries it into the nonce's first part.
+    const size_t room = std::min<uint64_t>(blocks, (uint64_t{1} << 32) - input[8]);
+    const size_t done = multi(input.data(), in, out, room);
+    if (done) {
+        input[8] += uint32_t(done);
+        if (input[8] == 0) ++input[9];
+        if (in) in += 64 * done;
+        out += 64 * done;
+        blocks -= done;
+    }
+    if (blocks) PortableBlocks(input, in, out, blocks);
+}
+
+inline void ChaCha20Blocks(std::array<uint32_t, 12>& input, const std::byte* in, std::byte* out, size_t blocks)
+{
+    Blocks(g_multi_block.load(std::memory_order_relaxed), input, in, out, blocks);
+}
+
 } // namespace
+
+namespace chacha20 {
+
+bool SelfTest(MultiBlockFn fn)
+{
+    // RFC 8439 section 2.3.2: key 00..1f, nonce 000000090000004a00000000, block 1.
+    static constexpr uint8_t EXPECTED_BLOCK[64] = {
+        0x10, 0xf1, 0xe7, 0xe4, 0xd1, 0x3b, 0x59, 0x15, 0x50, 0x0f, 0xdd, 0x1f, 0xa3, 0x20, 0x71, 0xc4,
+        0xc7, 0xd1, 0xf4, 0xc7, 0x33, 0xc0, 0x68, 0x03, 0x04, 0x22, 0xaa, 0x9a, 0xc3, 0xd4, 0x6c, 0x4e,
+        0xd2, 0x82, 0x64, 0x46, 0x07, 0x9f, 0xaa, 0x09, 0x14, 0xc2, 0xd7, 0x05, 0xd9, 0x8b, 0x02, 0xa2,
+        0xb5, 0x12, 0x9c, 0xd1, 0xde, 0x16, 0x4e, 0xb9, 0xcb, 0xd0, 0x83, 0xe8, 0xa2, 0x50, 0x3c, 0x4e};
+    constexpr size_t MAX_BLOCKS = 17;
+    std::array<uint32_t, 12> start;
+    for (uint32_t i = 0; i < 8; ++i) {
+        start[i] = (4 * i) | (4 * i + 1) << 8 | (4 * i + 2) << 16 | (4 * i + 3) << 24;
+    }
+    start[8] = 1;
+    start[9] = 0x09000000;
+    start[10] = 0x4a000000;
+    start[11] = 0;
+
+    // One byte past an aligned start, so the form sees unaligned memory.
+    alignas(64) std::byte want[1 + 64 * MAX_BLOCKS], got[1 + 64 * MAX_BLOCKS], text[1 + 64 * MAX_BLOCKS];
+    for (size_t i = 0; i < sizeof(text); ++i) text[i] = std::byte(i * 7 + 3);
+    for (size_t n = 1; n <= MAX_BLOCKS; ++n) {
+        for (const std::byte* in : {static_cast<const std::byte*>(nullptr), static_cast<const std::byte*>(text + 1)}) {
+            auto a = start, b = start;
+            PortableBlocks(a, in, want + 1, n);
+            Blocks(fn, b, in, got + 1, n);
+            if (a != b || std::memcmp(want + 1, got + 1, 64 * n) != 0) return false;
+            if (!in && std::memcmp(got + 1, EXPECTED_BLOCK, 64) != 0) return false;
+        }
+    }
+    return true;
+}
+
+std::string InstallMultiBlock(MultiBlockFn fn, const std::string& name)
+{
+    return crypto_choice::InstallIfSound<MultiBlockFn>(g_multi_block, fn, &NoMultiBlock, name, &SelfTest);
+}
+
+} // namespace chacha20
+
+std::string SelectChaCha20Implementation(unsigned allowed)
+{
+    chacha20::MultiBlockFn fn = nullptr;
+    std::string name;
+#ifdef QUENDAL_CHACHA20_X86
+    __builtin_cpu_init(); // may run before the constructors that set up the query
+    const bool avx512vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    if ((allowed & CHACHA20_USE_AVX512) && avx512vl) {
+        fn = &chacha20_avx512::Blocks;
+        name = "avx512vl(8way)";
+    } else if ((allowed & CHACHA20_USE_AVX2) && __builtin_cpu_supports("avx2")) {
+        fn = &chacha20_avx2::Blocks;
+        name = "avx2(8way)";
+    } else if ((allowed & CHACHA20_USE_SSE2) && __builtin_cpu_supports("sse2")) {
+        fn = &chacha20_sse2::Blocks;
+        name = "sse2(4way)";
+    }
+#else
+    (void)allowed;
+#endif
+    return chacha20::InstallMultiBlock(fn, name);
+}
 
 ChaCha20Core::ChaCha20Core(std::span<const std::byte> key) noexcept
 {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 
 /** A 96-bit ChaCha20 nonce: a 32-bit first part and a 64-bit second part. In
@@ -100,5 +101,44 @@ private:
     uint32_t m_chunk_counter{0};
     uint64_t m_rekey_counter{0};
 };
+
+/** Instruction-set extensions SelectChaCha20Implementation may use. */
+enum ChaCha20ImplementationKind : unsigned {
+    CHACHA20_STANDARD_ONLY = 0,
+    CHACHA20_USE_SSE2 = 1, //!< four blocks at once
+    CHACHA20_USE_AVX2 = 2, //!< eight blocks at once
+    CHACHA20_USE_AVX512 = 4, //!< eight blocks at once, or one, with the one-instruction rotations of AVX-512VL
+    CHACHA20_USE_ALL = 7,
+};
+
+/** Installs the fastest multi-block form allowed by `allowed` (a set of
+ *  ChaCha20ImplementationKind bits) that this processor supports, after it
+ *  passed chacha20::SelfTest, and returns its name: "avx512vl(8way)",
+ *  "avx2(8way)", "sse2(4way)" or "standard" when only the portable routine
+ *  is in use. A form that fails the test is not used; the portable routine
+ *  stays and the name says so, e.g. "standard; avx2(8way) failed its
+ *  self-test", for the caller to log. Every form gives the same bytes.
+ *  Without a call, the first key stream of the process selects with all
+ *  extensions allowed. */
+std::string SelectChaCha20Implementation(unsigned allowed = CHACHA20_USE_ALL);
+
+namespace chacha20 {
+/** A multi-block form: from the twelve state words at `input` (key, block
+ *  counter, nonce), writes the key stream of `blocks` consecutive blocks to
+ *  out, XORed with in unless in is null, and returns how many blocks it did
+ *  (the portable routine does the rest). It leaves `input` unchanged, and
+ *  the counter must not wrap within the blocks asked for. */
+using MultiBlockFn = size_t (*)(const uint32_t* input, const std::byte* in, std::byte* out, size_t blocks);
+
+/** True when `fn`, finished by the portable routine, reproduces a published
+ *  block and the portable key stream, stored and XORed, for 1 to 17 blocks
+ *  at unaligned addresses. */
+bool SelfTest(MultiBlockFn fn);
+
+/** Installs `fn` as `name` if it passes SelfTest, or else the portable
+ *  routine; returns the name in force as SelectChaCha20Implementation does.
+ *  A null fn installs the portable routine as "standard". */
+std::string InstallMultiBlock(MultiBlockFn fn, const std::string& name);
+} // namespace chacha20
 
 #endif // QUENDAL_CRYPTO_CHACHA20_H

@@ -1,10 +1,21 @@
 #include <crypto/poly1305.h>
 
 #include <crypto/common.h>
+#include <crypto/implementation_choice.h>
 #include <support/cleanse.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#define QUENDAL_POLY1305_X86_64 1
+// Built for AVX2 in a unit of its own.
+namespace poly1305_avx2 {
+size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
+}
+#endif
 
 namespace {
 
@@ -18,38 +29,203 @@ inline void StoreLE32(std::byte* p, uint32_t v)
     WriteLE32(reinterpret_cast<unsigned char*>(p), v);
 }
 
+[[maybe_unused]] inline uint64_t LoadLE64(const std::byte* p)
+{
+    return ReadLE64(reinterpret_cast<const unsigned char*>(p));
+}
+
+[[maybe_unused]] inline void StoreLE64(std::byte* p, uint64_t v)
+{
+    WriteLE64(reinterpret_cast<unsigned char*>(p), v);
+}
+
+} // namespace
+
+#ifdef __SIZEOF_INT128__
+
+namespace {
+constexpr uint64_t MASK44 = 0xfffffffffff, MASK42 = 0x3ffffffffff;
+using u128 = unsigned __int128;
 } // namespace
 
 Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
 {
     assert(key.size() == KEYLEN);
     const std::byte* k = key.data();
-    // r with the clamp applied, split into 26-bit limbs.
-    m_r[0] = (LoadLE32(k + 0)) & 0x3ffffff;
-    m_r[1] = (LoadLE32(k + 3) >> 2) & 0x3ffff03;
-    m_r[2] = (LoadLE32(k + 6) >> 4) & 0x3ffc0ff;
-    m_r[3] = (LoadLE32(k + 9) >> 6) & 0x3f03fff;
-    m_r[4] = (LoadLE32(k + 12) >> 8) & 0x00fffff;
-    for (auto& h : m_h) h = 0;
-    for (int i = 0; i < 4; ++i) m_pad[i] = LoadLE32(k + 16 + 4 * i);
+    // r with the clamp applied, split into limbs of 44, 44 and 42 bits.
+    const uint64_t t0 = LoadLE64(k), t1 = LoadLE64(k + 8);
+    m_key.r[0] = t0 & 0xffc0fffffff;
+    m_key.r[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffff;
+    m_key.r[2] = (t1 >> 24) & 0x00ffffffc0f;
+    for (auto& h : m_key.h) h = 0;
+    m_key.pad[0] = LoadLE64(k + 16);
+    m_key.pad[1] = LoadLE64(k + 24);
     m_buffer.fill(std::byte{0});
 }
 
-Poly1305Mac::~Poly1305Mac()
+namespace {
+
+/** h = (h + each block + hibit * 2^128) * r, block after block, partly reduced. */
+void PortableBlocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks, uint64_t hibit)
 {
-    // A MAC dropped before Finalize still holds its one-time key.
-    SecureZero(m_r, sizeof(m_r));
-    SecureZero(m_h, sizeof(m_h));
-    SecureZero(m_pad, sizeof(m_pad));
-    SecureZero(m_buffer.data(), m_buffer.size());
+    const uint64_t r0 = r[0], r1 = r[1], r2 = r[2];
+    // 2^130 = 5 mod p, and the limbs sit 44 bits apart: the wrapped
+    // products gain a factor 5 * 2^2.
+    const uint64_t s1 = r1 * 20, s2 = r2 * 20;
+    uint64_t h0 = h[0], h1 = h[1], h2 = h[2];
+
+    for (; blocks; --blocks, m += 16) {
+        const uint64_t t0 = LoadLE64(m), t1 = LoadLE64(m + 8);
+        h0 += t0 & MASK44;
+        h1 += ((t0 >> 44) | (t1 << 20)) & MASK44;
+        h2 += ((t1 >> 24) & MASK42) | hibit;
+
+        const u128 d0 = u128(h0) * r0 + u128(h1) * s2 + u128(h2) * s1;
+        u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s2;
+        u128 d2 = u128(h0) * r2 + u128(h1) * r1 + u128(h2) * r0;
+
+        uint64_t c = uint64_t(d0 >> 44); h0 = uint64_t(d0) & MASK44;
+        d1 += c; c = uint64_t(d1 >> 44); h1 = uint64_t(d1) & MASK44;
+        d2 += c; c = uint64_t(d2 >> 42); h2 = uint64_t(d2) & MASK42;
+        h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
+        h1 += c;
+    }
+    h[0] = h0; h[1] = h1; h[2] = h2;
+}
+
+/** h fully reduced modulo 2^130 - 5, as its low 128 bits in two words
+ *  (the choice between h and h - p is made by a mask, not a branch). */
+std::pair<uint64_t, uint64_t> Reduce(const uint64_t* h)
+{
+    uint64_t h0 = h[0], h1 = h[1], h2 = h[2];
+    uint64_t c;
+    c = h1 >> 44; h1 &= MASK44;
+    h2 += c; c = h2 >> 42; h2 &= MASK42;
+    h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
+    h1 += c; c = h1 >> 44; h1 &= MASK44;
+    h2 += c; c = h2 >> 42; h2 &= MASK42;
+    h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
+    h1 += c;
+
+    // g = h + 5 - 2^130
+    uint64_t g0 = h0 + 5; c = g0 >> 44; g0 &= MASK44;
+    uint64_t g1 = h1 + c; c = g1 >> 44; g1 &= MASK44;
+    uint64_t g2 = h2 + c - (uint64_t{1} << 42);
+
+    uint64_t mask = (g2 >> 63) - 1;
+    g0 &= mask; g1 &= mask; g2 &= mask;
+    mask = ~mask;
+    h0 = (h0 & mask) | g0;
+    h1 = (h1 & mask) | g1;
+    h2 = (h2 & mask) | g2;
+    return {h0 | (h1 << 44), (h1 >> 20) | (h2 << 24)};
+}
+
+size_t NoMultiBlock(uint64_t*, const uint64_t*, const std::byte*, size_t) { return 0; }
+
+size_t SelectOnFirstUse(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
+
+// Written only by the selection; every form it may hold gives the same tags.
+std::atomic<poly1305::MultiBlockFn> g_multi_block{&SelectOnFirstUse};
+
+size_t SelectOnFirstUse(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
+{
+    SelectPoly1305Implementation();
+    return g_multi_block.load(std::memory_order_relaxed)(h, r, m, blocks);
+}
+
+} // namespace
+
+void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
+{
+    size_t blocks = bytes / 16;
+    if (!m_final) {
+        const size_t done = g_multi_block.load(std::memory_order_relaxed)(m_key.h, m_key.r, m, blocks);
+        m += 16 * done;
+        blocks -= done;
+    }
+    if (blocks) PortableBlocks(m_key.h, m_key.r, m, blocks, m_final ? 0 : uint64_t{1} << 40);
+}
+
+namespace poly1305 {
+
+bool SelfTest(MultiBlockFn fn)
+{
+    std::byte msg[1 + 16 * 45];
+    for (size_t i = 0; i < sizeof(msg); ++i) msg[i] = std::byte(i * 29 + 11);
+    // A clamped r and a start value of h with every limb near its top.
+    const uint64_t r[3] = {0xffc0fffffff & 0x9e3779b97f4, 0xfffffc0ffff & 0x7f4a7c15e37, 0x00ffffffc0f & 0x2545f4914f};
+    for (size_t n = 0; n <= 45; ++n) {
+        uint64_t want[3] = {MASK44 - 3, MASK44 - 1, MASK42 - 7}, got[3] = {MASK44 - 3, MASK44 - 1, MASK42 - 7};
+        PortableBlocks(want, r, msg + 1, n, uint64_t{1} << 40);
+        const size_t done = fn(got, r, msg + 1, n);
+        if (done > n) return false;
+        PortableBlocks(got, r, msg + 1 + 16 * done, n - done, uint64_t{1} << 40);
+        if (Reduce(want) != Reduce(got)) return false;
+    }
+    return true;
+}
+
+std::string InstallMultiBlock(MultiBlockFn fn, const std::string& name)
+{
+    return crypto_choice::InstallIfSound<MultiBlockFn>(g_multi_block, fn, &NoMultiBlock, name, &SelfTest);
+}
+
+} // namespace poly1305
+
+std::string SelectPoly1305Implementation(unsigned allowed)
+{
+    poly1305::MultiBlockFn fn = nullptr;
+    std::string name;
+#ifdef QUENDAL_POLY1305_X86_64
+    __builtin_cpu_init(); // may run before the constructors that set up the query
+    if ((allowed & POLY1305_USE_AVX2) && __builtin_cpu_supports("avx2")) {
+        fn = &poly1305_avx2::Blocks;
+        name = "avx2(8way)";
+    }
+#else
+    (void)allowed;
+#endif
+    return poly1305::InstallMultiBlock(fn, name);
+}
+
+void Poly1305Mac::WriteTag(std::byte* out) const noexcept
+{
+    const auto [lo, hi] = Reduce(m_key.h);
+    // (h + s) mod 2^128
+    const u128 tag = ((u128(hi) << 64) | lo) + ((u128(m_key.pad[1]) << 64) | m_key.pad[0]);
+    StoreLE64(out, uint64_t(tag));
+    StoreLE64(out + 8, uint64_t(tag >> 64));
+}
+
+#else // five 26-bit limbs, for processors without 64-bit products
+
+std::string SelectPoly1305Implementation(unsigned)
+{
+    return "standard";
+}
+
+Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
+{
+    assert(key.size() == KEYLEN);
+    const std::byte* k = key.data();
+    // r with the clamp applied, split into 26-bit limbs.
+    m_key.r[0] = (LoadLE32(k + 0)) & 0x3ffffff;
+    m_key.r[1] = (LoadLE32(k + 3) >> 2) & 0x3ffff03;
+    m_key.r[2] = (LoadLE32(k + 6) >> 4) & 0x3ffc0ff;
+    m_key.r[3] = (LoadLE32(k + 9) >> 6) & 0x3f03fff;
+    m_key.r[4] = (LoadLE32(k + 12) >> 8) & 0x00fffff;
+    for (auto& h : m_key.h) h = 0;
+    for (int i = 0; i < 4; ++i) m_key.pad[i] = LoadLE32(k + 16 + 4 * i);
+    m_buffer.fill(std::byte{0});
 }
 
 void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
 {
     const uint32_t hibit = m_final ? 0 : (1UL << 24);
-    const uint32_t r0 = m_r[0], r1 = m_r[1], r2 = m_r[2], r3 = m_r[3], r4 = m_r[4];
+    const uint32_t r0 = m_key.r[0], r1 = m_key.r[1], r2 = m_key.r[2], r3 = m_key.r[3], r4 = m_key.r[4];
     const uint32_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
-    uint32_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2], h3 = m_h[3], h4 = m_h[4];
+    uint32_t h0 = m_key.h[0], h1 = m_key.h[1], h2 = m_key.h[2], h3 = m_key.h[3], h4 = m_key.h[4];
 
     while (bytes >= 16) {
         h0 += (LoadLE32(m + 0)) & 0x3ffffff;
@@ -75,7 +251,60 @@ void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
         m += 16;
         bytes -= 16;
     }
-    m_h[0] = h0; m_h[1] = h1; m_h[2] = h2; m_h[3] = h3; m_h[4] = h4;
+    m_key.h[0] = h0; m_key.h[1] = h1; m_key.h[2] = h2; m_key.h[3] = h3; m_key.h[4] = h4;
+}
+
+void Poly1305Mac::WriteTag(std::byte* out) const noexcept
+{
+    uint32_t h0 = m_key.h[0], h1 = m_key.h[1], h2 = m_key.h[2], h3 = m_key.h[3], h4 = m_key.h[4];
+    uint32_t c;
+    c = h1 >> 26; h1 &= 0x3ffffff;
+    h2 += c; c = h2 >> 26; h2 &= 0x3ffffff;
+    h3 += c; c = h3 >> 26; h3 &= 0x3ffffff;
+    h4 += c; c = h4 >> 26; h4 &= 0x3ffffff;
+    h0 += c * 5; c = h0 >> 26; h0 &= 0x3ffffff;
+    h1 += c;
+
+    // g = h + 5 - 2^130; pick h or g by mask, not by branch.
+    uint32_t g0 = h0 + 5; c = g0 >> 26; g0 &= 0x3ffffff;
+    uint32_t g1 = h1 + c; c = g1 >> 26; g1 &= 0x3ffffff;
+    uint32_t g2 = h2 + c; c = g2 >> 26; g2 &= 0x3ffffff;
+    uint32_t g3 = h3 + c; c = g3 >> 26; g3 &= 0x3ffffff;
+    uint32_t g4 = h4 + c - (1UL << 26);
+
+    uint32_t mask = (g4 >> 31) - 1;
+    g0 &= mask; g1 &= mask; g2 &= mask; g3 &= mask; g4 &= mask;
+    mask = ~mask;
+    h0 = (h0 & mask) | g0;
+    h1 = (h1 & mask) | g1;
+    h2 = (h2 & mask) | g2;
+    h3 = (h3 & mask) | g3;
+    h4 = (h4 & mask) | g4;
+
+    h0 = (h0) | (h1 << 26);
+    h1 = (h1 >> 6) | (h2 << 20);
+    h2 = (h2 >> 12) | (h3 << 14);
+    h3 = (h3 >> 18) | (h4 << 8);
+
+    uint64_t f;
+    f = uint64_t(h0) + m_key.pad[0]; h0 = uint32_t(f);
+    f = uint64_t(h1) + m_key.pad[1] + (f >> 32); h1 = uint32_t(f);
+    f = uint64_t(h2) + m_key.pad[2] + (f >> 32); h2 = uint32_t(f);
+    f = uint64_t(h3) + m_key.pad[3] + (f >> 32); h3 = uint32_t(f);
+
+    StoreLE32(out + 0, h0);
+    StoreLE32(out + 4, h1);
+    StoreLE32(out + 8, h2);
+    StoreLE32(out + 12, h3);
+}
+
+#endif
+
+Poly1305Mac::~Poly1305Mac()
+{
+    // A MAC dropped before Finalize still holds its one-time key.
+    SecureZero(&m_key, sizeof(m_key));
+    SecureZero(m_buffer.data(), m_buffer.size());
 }
 
 Poly1305Mac& Poly1305Mac::Write(std::span<const std::byte> msg) noexcept
@@ -116,49 +345,6 @@ void Poly1305Mac::Finalize(std::span<std::byte> out) noexcept
         m_final = 1;
         Blocks(m_buffer.data(), 16);
     }
-
-    uint32_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2], h3 = m_h[3], h4 = m_h[4];
-    uint32_t c;
-    c = h1 >> 26; h1 &= 0x3ffffff;
-    h2 += c; c = h2 >> 26; h2 &= 0x3ffffff;
-    h3 += c; c = h3 >> 26; h3 &= 0x3ffffff;
-    h4 += c; c = h4 >> 26; h4 &= 0x3ffffff;
-    h0 += c * 5; c = h0 >> 26; h0 &= 0x3ffffff;
-    h1 += c;
-
-    // g = h + 5 - 2^130; pick h or g by mask, not by branch.
-    uint32_t g0 = h0 + 5; c = g0 >> 26; g0 &= 0x3ffffff;
-    uint32_t g1 = h1 + c; c = g1 >> 26; g1 &= 0x3ffffff;
-    uint32_t g2 = h2 + c; c = g2 >> 26; g2 &= 0x3ffffff;
-    uint32_t g3 = h3 + c; c = g3 >> 26; g3 &= 0x3ffffff;
-    uint32_t g4 = h4 + c - (1UL << 26);
-
-    uint32_t mask = (g4 >> 31) - 1;
-    g0 &= mask; g1 &= mask; g2 &= mask; g3 &= mask; g4 &= mask;
-    mask = ~mask;
-    h0 = (h0 & mask) | g0;
-    h1 = (h1 & mask) | g1;
-    h2 = (h2 & mask) | g2;
-    h3 = (h3 & mask) | g3;
-    h4 = (h4 & mask) | g4;
-
-    h0 = (h0) | (h1 << 26);
-    h1 = (h1 >> 6) | (h2 << 20);
-    h2 = (h2 >> 12) | (h3 << 14);
-    h3 = (h3 >> 18) | (h4 << 8);
-
-    uint64_t f;
-    f = uint64_t(h0) + m_pad[0]; h0 = uint32_t(f);
-    f = uint64_t(h1) + m_pad[1] + (f >> 32); h1 = uint32_t(f);
-    f = uint64_t(h2) + m_pad[2] + (f >> 32); h2 = uint32_t(f);
-    f = uint64_t(h3) + m_pad[3] + (f >> 32); h3 = uint32_t(f);
-
-    StoreLE32(out.data() + 0, h0);
-    StoreLE32(out.data() + 4, h1);
-    StoreLE32(out.data() + 8, h2);
-    StoreLE32(out.data() + 12, h3);
-
-    SecureZero(m_h, sizeof(m_h));
-    SecureZero(m_r, sizeof(m_r));
-    SecureZero(m_pad, sizeof(m_pad));
+    WriteTag(out.data());
+    SecureZero(&m_key, sizeof(m_key));
 }

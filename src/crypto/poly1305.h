@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 /** The Poly1305 one-time authenticator. A key authenticates one message only.
  *  Not thread-safe; the key and accumulator are wiped by Finalize and, for an
@@ -29,13 +30,63 @@ public:
 
 private:
     void Blocks(const std::byte* m, size_t bytes) noexcept;
+    /** Reduces h fully modulo 2^130 - 5 and writes (h + s) mod 2^128. */
+    void WriteTag(std::byte* out) const noexcept;
 
-    uint32_t m_r[5];
-    uint32_t m_h[5];
-    uint32_t m_pad[4];
+    // r, the accumulator h and s, in one piece so that one wipe clears them.
+    struct Secret {
+#ifdef __SIZEOF_INT128__
+        // Three limbs of 44, 44 and 42 bits, products in 128 bits: on 64-bit
+        // processors faster than five 26-bit limbs.
+        uint64_t r[3];
+        uint64_t h[3];
+        uint64_t pad[2];
+#else
+        uint32_t r[5];
+        uint32_t h[5];
+        uint32_t pad[4];
+#endif
+    } m_key;
     size_t m_leftover{0};
     std::array<std::byte, 16> m_buffer;
     uint32_t m_final{0}; // 1 while processing the padded last block
 };
+
+/** Instruction-set extensions SelectPoly1305Implementation may use. */
+enum Poly1305ImplementationKind : unsigned {
+    POLY1305_STANDARD_ONLY = 0,
+    POLY1305_USE_AVX2 = 1, //!< eight blocks at once, for messages of 512 bytes or more
+    POLY1305_USE_ALL = 1,
+};
+
+/** Installs the fastest multi-block form allowed by `allowed` (a set of
+ *  Poly1305ImplementationKind bits) that this processor supports, after it
+ *  passed poly1305::SelfTest, and returns its name: "avx2(8way)" or
+ *  "standard" when only the portable routine is in use. A form that fails
+ *  the test is not used; the portable routine stays and the name says so,
+ *  e.g. "standard; avx2(8way) failed its self-test", for the caller to log.
+ *  Every form gives the same tags. Without a call, the first MAC of the
+ *  process selects with all extensions allowed. */
+std::string SelectPoly1305Implementation(unsigned allowed = POLY1305_USE_ALL);
+
+#ifdef __SIZEOF_INT128__
+namespace poly1305 {
+/** A multi-block form: absorbs up to `blocks` 16-byte blocks at m (each
+ *  with 2^128 added) into the accumulator h, with the clamped r, both in
+ *  the limbs of Poly1305Mac, and returns how many blocks it did (the
+ *  portable routine does the rest). h may come back in another partly
+ *  reduced form of the same value. */
+using MultiBlockFn = size_t (*)(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
+
+/** True when `fn`, finished by the portable routine, gives the portable
+ *  accumulator value for 0 to 45 blocks at an unaligned address. */
+bool SelfTest(MultiBlockFn fn);
+
+/** Installs `fn` as `name` if it passes SelfTest, or else the portable
+ *  routine; returns the name in force as SelectPoly1305Implementation does.
+ *  A null fn installs the portable routine as "standard". */
+std::string InstallMultiBlock(MultiBlockFn fn, const std::string& name);
+} // namespace poly1305
+#endif
 
 #endif // QUENDAL_CRYPTO_POLY1305_H

@@ -1,8 +1,18 @@
 #include <crypto/sha512.h>
 
 #include <crypto/common.h>
+#include <crypto/implementation_choice.h>
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QUENDAL_SHA512_X86 1
+// Built for instruction-set extensions in a unit of its own.
+namespace sha512_avx2 {
+void CompressBlocks(uint64_t* state, const unsigned char* in, size_t blocks);
+}
+#endif
 
 namespace {
 
@@ -130,7 +140,81 @@ void Compress(uint64_t* s, const unsigned char* in)
     s[7] += h;
 }
 
+void PortableCompress(uint64_t* state, const unsigned char* in, size_t blocks)
+{
+    for (; blocks; --blocks, in += 128) Compress(state, in);
+}
+
+void SelectOnFirstUse(uint64_t* state, const unsigned char* in, size_t blocks);
+
+// Written only by the selection; every routine it may hold gives the same digests.
+std::atomic<sha512::CompressFn> g_compress{&SelectOnFirstUse};
+
+void SelectOnFirstUse(uint64_t* state, const unsigned char* in, size_t blocks)
+{
+    SelectSHA512Implementation();
+    g_compress.load(std::memory_order_relaxed)(state, in, blocks);
+}
+
+inline void CompressBlocks(uint64_t* state, const unsigned char* in, size_t blocks)
+{
+    g_compress.load(std::memory_order_relaxed)(state, in, blocks);
+}
+
 } // namespace
+
+namespace sha512 {
+
+bool SelfTest(CompressFn fn)
+{
+    // The padded one-block message "abc" and its FIPS 180-4 digest.
+    unsigned char abc[128] = {'a', 'b', 'c', 0x80};
+    abc[127] = 24;
+    static constexpr uint64_t ABC_DIGEST[8] = {
+        0xddaf35a193617abaull, 0xcc417349ae204131ull, 0x12e6fa4e89a97ea2ull, 0x0a9eeee64b55d39aull,
+        0x2192992a274fc1a8ull, 0x36ba3c23a3feebbdull, 0x454d4423643ce80eull, 0x2a9ac94fa54ca49full};
+    uint64_t state[8];
+    std::memcpy(state, INITIAL_STATE, sizeof(state));
+    fn(state, abc, 1);
+    if (std::memcmp(state, ABC_DIGEST, sizeof(state)) != 0) return false;
+
+    // One byte past an aligned start, so the routine sees unaligned input.
+    constexpr size_t MAX_BLOCKS = 9;
+    alignas(64) unsigned char buf[1 + 128 * MAX_BLOCKS];
+    for (size_t i = 0; i < sizeof(buf); ++i) buf[i] = static_cast<unsigned char>(i * 131 + 7);
+    for (size_t n = 0; n <= MAX_BLOCKS; ++n) {
+        uint64_t want[8], got[8];
+        std::memcpy(want, INITIAL_STATE, sizeof(want));
+        std::memcpy(got, INITIAL_STATE, sizeof(got));
+        PortableCompress(want, buf + 1, n);
+        fn(got, buf + 1, n);
+        if (std::memcmp(want, got, sizeof(got)) != 0) return false;
+    }
+    return true;
+}
+
+std::string InstallCompress(CompressFn fn, const std::string& name)
+{
+    return crypto_choice::InstallIfSound<CompressFn>(g_compress, fn, &PortableCompress, name, &SelfTest);
+}
+
+} // namespace sha512
+
+std::string SelectSHA512Implementation(unsigned allowed)
+{
+    sha512::CompressFn fn = nullptr;
+    std::string name;
+#ifdef QUENDAL_SHA512_X86
+    __builtin_cpu_init(); // may run before the constructors that set up the query
+    if ((allowed & SHA512_USE_AVX2) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+        fn = &sha512_avx2::CompressBlocks;
+        name = "avx2,bmi2";
+    }
+#else
+    (void)allowed;
+#endif
+    return sha512::InstallCompress(fn, name);
+}
 
 CSHA512::CSHA512()
 {
@@ -151,15 +235,16 @@ CSHA512& CSHA512::Append(const unsigned char* data, size_t len)
     if (fill > 0 && fill + len >= BLOCK_SIZE) {
         const size_t take = BLOCK_SIZE - fill;
         std::memcpy(m_buf + fill, data, take);
-        Compress(m_state, m_buf);
+        CompressBlocks(m_state, m_buf, 1);
         data += take;
         len -= take;
         fill = 0;
     }
-    while (len >= BLOCK_SIZE) {
-        Compress(m_state, data);
-        data += BLOCK_SIZE;
-        len -= BLOCK_SIZE;
+    if (len >= BLOCK_SIZE) {
+        const size_t blocks = len / BLOCK_SIZE;
+        CompressBlocks(m_state, data, blocks);
+        data += blocks * BLOCK_SIZE;
+        len -= blocks * BLOCK_SIZE;
     }
     if (len > 0) std::memcpy(m_buf + fill, data, len);
     return *this;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 /** Incremental SHA-512 (FIPS 180-4). A plain value: a copy continues
  *  independently. No heap storage and no lock; one user at a time. */
@@ -25,5 +26,38 @@ private:
     unsigned char m_buf[BLOCK_SIZE];
     uint64_t m_bytes{0};
 };
+
+/** Instruction-set extensions SelectSHA512Implementation may use. */
+enum SHA512ImplementationKind : unsigned {
+    SHA512_STANDARD_ONLY = 0,
+    SHA512_USE_AVX2 = 1, //!< vector message schedule of two blocks, BMI2 rotations in the rounds
+    SHA512_USE_ALL = 1,
+};
+
+/** Installs the fastest compression routine allowed by `allowed` (a set of
+ *  SHA512ImplementationKind bits) that this processor supports, after it
+ *  passed sha512::SelfTest, and returns its name: "avx2,bmi2" or "standard"
+ *  when the portable routine is in use. A routine that fails the test is not
+ *  used; the portable one stays and the name says so, e.g. "standard;
+ *  avx2,bmi2 failed its self-test", for the caller to log. Every routine
+ *  gives the same digests. Without a call, the first compression of the
+ *  process selects with all extensions allowed. */
+std::string SelectSHA512Implementation(unsigned allowed = SHA512_USE_ALL);
+
+namespace sha512 {
+/** Compresses `blocks` consecutive 128-byte blocks at `in` (any alignment)
+ *  into the eight chaining words at `state`; zero blocks change nothing. */
+using CompressFn = void (*)(uint64_t* state, const unsigned char* in, size_t blocks);
+
+/** True when `fn` reproduces the portable chaining states after 0 to 9
+ *  blocks of a fixed text read from an unaligned address, and the published
+ *  digest of "abc". */
+bool SelfTest(CompressFn fn);
+
+/** Installs `fn` as `name` if it passes SelfTest, or else the portable
+ *  routine; returns the name in force as SelectSHA512Implementation does. A
+ *  null fn installs the portable routine as "standard". */
+std::string InstallCompress(CompressFn fn, const std::string& name);
+} // namespace sha512
 
 #endif // QUENDAL_CRYPTO_SHA512_H

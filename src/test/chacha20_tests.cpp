@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 using test::FromHex;
@@ -29,6 +33,27 @@ std::vector<std::byte> Keystream(ChaCha20Cipher& c, size_t n)
     std::vector<std::byte> out(n);
     c.GenerateKeystream(out);
     return out;
+}
+
+// The selection masks of the multi-block forms this processor has, with
+// their names; the portable one first.
+std::vector<std::pair<unsigned, std::string>> AvailableForms()
+{
+    std::vector<std::pair<unsigned, std::string>> forms{{CHACHA20_STANDARD_ONLY, "standard"}};
+    for (unsigned kinds : {CHACHA20_USE_SSE2, CHACHA20_USE_AVX2, CHACHA20_USE_AVX512}) {
+        const std::string name = SelectChaCha20Implementation(kinds);
+        EXPECT_EQ(name.find("failed"), std::string::npos) << name;
+        if (name != "standard") forms.emplace_back(kinds, name);
+    }
+    SelectChaCha20Implementation();
+    return forms;
+}
+
+std::vector<std::byte> RandomBytes(std::mt19937& rng, size_t n)
+{
+    std::vector<std::byte> v(n);
+    for (auto& b : v) b = std::byte(rng());
+    return v;
 }
 
 } // namespace
@@ -61,6 +86,9 @@ TEST(ChaCha20, ReproducesRfc8439Vectors)
          "07ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab7793736"
          "5af90bbf74a35be6b40b8eedf2785e42874d"},
     };
+    for (const auto& [kinds, form] : AvailableForms()) {
+    SelectChaCha20Implementation(kinds);
+    SCOPED_TRACE(form);
     for (const auto& c : cases) {
         const auto expected = FromHex(c.expected);
         ChaCha20Cipher cipher(c.key);
@@ -86,6 +114,79 @@ TEST(ChaCha20, ReproducesRfc8439Vectors)
             EXPECT_EQ(back, plain);
         }
     }
+    }
+    SelectChaCha20Implementation();
+}
+
+TEST(ChaCha20, EveryFormMatchesThePortableOneOnRandomInputs)
+{
+    struct Case {
+        std::vector<std::byte> key, input;
+        ChaCha20Nonce nonce;
+        uint32_t block;
+        size_t split;
+    };
+    std::mt19937 rng(20);
+    std::vector<Case> cases;
+    for (size_t len = 0; len <= 1000; ++len) {
+        Case c{RandomBytes(rng, 32), RandomBytes(rng, len), {uint32_t(rng()), uint64_t(rng()) << 32 | rng()},
+               uint32_t(rng()), len ? rng() % (len + 1) : 0};
+        // Some runs cross the wrap of the block counter.
+        if (len % 8 == 0) c.block = 0xFFFFFFFFu - rng() % 20;
+        cases.push_back(std::move(c));
+    }
+    const auto run = [&](const Case& c, bool xor_input) {
+        ChaCha20Cipher cipher(c.key);
+        cipher.SetPosition(c.nonce, c.block);
+        std::vector<std::byte> out(c.input.size());
+        const auto head = std::span{out}.first(c.split), tail = std::span{out}.subspan(c.split);
+        if (xor_input) {
+            cipher.XorKeystream(std::span{c.input}.first(c.split), head);
+            cipher.XorKeystream(std::span{c.input}.subspan(c.split), tail);
+        } else {
+            cipher.GenerateKeystream(head);
+            cipher.GenerateKeystream(tail);
+        }
+        return out;
+    };
+
+    SelectChaCha20Implementation(CHACHA20_STANDARD_ONLY);
+    std::vector<std::vector<std::byte>> want_xor, want_stream;
+    for (const auto& c : cases) {
+        // The portable form in one request, the model for every split.
+        ChaCha20Cipher cipher(c.key);
+        cipher.SetPosition(c.nonce, c.block);
+        want_xor.emplace_back(c.input.size());
+        cipher.XorKeystream(c.input, want_xor.back());
+        want_stream.push_back(run(c, false));
+    }
+    for (const auto& [kinds, form] : AvailableForms()) {
+        SelectChaCha20Implementation(kinds);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            ASSERT_EQ(run(cases[i], true), want_xor[i]) << form << " length " << i << " split " << cases[i].split;
+            ASSERT_EQ(run(cases[i], false), want_stream[i]) << form << " length " << i;
+        }
+    }
+    SelectChaCha20Implementation();
+}
+
+TEST(ChaCha20, FormFailingItsSelfTestIsNotUsed)
+{
+    // Claims two blocks but writes zeros.
+    const chacha20::MultiBlockFn broken = [](const uint32_t*, const std::byte*, std::byte* out, size_t blocks) -> size_t {
+        if (blocks < 2) return 0;
+        std::memset(out, 0, 128);
+        return 2;
+    };
+    EXPECT_FALSE(chacha20::SelfTest(broken));
+    SelectChaCha20Implementation(CHACHA20_STANDARD_ONLY);
+    ChaCha20Cipher ref(KEY_SEQ);
+    const auto want = Keystream(ref, 300);
+
+    EXPECT_EQ(chacha20::InstallMultiBlock(broken, "broken(2way)"), "standard; broken(2way) failed its self-test");
+    ChaCha20Cipher c(KEY_SEQ);
+    EXPECT_EQ(Keystream(c, 300), want);
+    SelectChaCha20Implementation();
 }
 
 TEST(ChaCha20, SplitRequestsContinueTheStream)

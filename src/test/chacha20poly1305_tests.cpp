@@ -1,4 +1,6 @@
+#include <crypto/chacha20.h>
 #include <crypto/chacha20poly1305.h>
+#include <crypto/poly1305.h>
 
 #include <test/util/hexbytes.h>
 
@@ -157,11 +159,13 @@ TEST(RekeyingChaCha20Poly1305, RejectedPacketStillAdvancesReceiver)
     }
 }
 
-TEST(RekeyingChaCha20Poly1305, ReproducesPublishedPacketVectors)
+namespace {
+
+// Encrypted-transport packets: 3-byte length under the length cipher, then
+// header byte and contents under the packet AEAD, both with interval 224.
+// The keys are given, so only the ciphers are exercised.
+void ReproducePacketVectors()
 {
-    // Encrypted-transport packets: 3-byte length under the length cipher,
-    // then header byte and contents under the packet AEAD, both with
-    // interval 224. The keys are given, so only the ciphers are exercised.
     std::ifstream file(QUENDAL_TEST_DATA_DIR "/packet_encoding.csv");
     ASSERT_TRUE(file);
     std::string line;
@@ -220,4 +224,20 @@ TEST(RekeyingChaCha20Poly1305, ReproducesPublishedPacketVectors)
         ++rows;
     }
     EXPECT_EQ(rows, 7);
+}
+
+} // namespace
+
+TEST(RekeyingChaCha20Poly1305, ReproducesPublishedPacketVectors)
+{
+    // Under every pair of ChaCha20 and Poly1305 forms this processor has.
+    for (unsigned chacha : {CHACHA20_STANDARD_ONLY, CHACHA20_USE_SSE2, CHACHA20_USE_AVX2, CHACHA20_USE_AVX512}) {
+        for (unsigned poly : {POLY1305_STANDARD_ONLY, POLY1305_USE_ALL}) {
+            const std::string forms = SelectChaCha20Implementation(chacha) + " " + SelectPoly1305Implementation(poly);
+            SCOPED_TRACE(forms);
+            ReproducePacketVectors();
+        }
+    }
+    SelectChaCha20Implementation();
+    SelectPoly1305Implementation();
 }

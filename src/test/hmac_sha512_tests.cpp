@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <string>
 
 using namespace test_hash;
 
@@ -44,12 +45,18 @@ TEST(HMACSHA512, MatchesRfc4231)
          "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944"
          "b6022cac3c4982b10d5eeb55c3e4de15134676fb6de0446065c97440fa8c6a58"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Hmac512Hex(FromHex(c.key_hex), FromHex(c.msg_hex)), c.mac) << c.key_hex;
+    // With the portable compression routine and with the one selected here.
+    for (unsigned kinds : {SHA512_STANDARD_ONLY, SHA512_USE_ALL}) {
+        const std::string form = SelectSHA512Implementation(kinds);
+        for (const Case& c : cases) {
+            EXPECT_EQ(Hmac512Hex(FromHex(c.key_hex), FromHex(c.msg_hex)), c.mac) << form << " " << c.key_hex;
+        }
 
-    // Test case 5 is published truncated to 128 bits.
-    const std::string tc5 = Hmac512Hex(FromHex(Repeat("0c", 20)),
-                                       FromText("Test With Truncation"));
-    EXPECT_EQ(tc5.substr(0, 32), "415fad6271580a531d4179bc891d87a6");
+        // Test case 5 is published truncated to 128 bits.
+        const std::string tc5 = Hmac512Hex(FromHex(Repeat("0c", 20)),
+                                           FromText("Test With Truncation"));
+        EXPECT_EQ(tc5.substr(0, 32), "415fad6271580a531d4179bc891d87a6") << form;
+    }
 }
 
 TEST(HMACSHA512, KeyBlockEdgesAndPieces)

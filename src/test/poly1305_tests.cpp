@@ -8,7 +8,9 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using test::FromHex;
@@ -21,6 +23,18 @@ std::string Tag(const std::vector<std::byte>& key, std::span<const std::byte> ms
     std::array<std::byte, Poly1305Mac::TAGLEN> tag;
     Poly1305Mac(key).Write(msg).Finalize(tag);
     return ToHex(tag);
+}
+
+// The selection masks of the forms this processor has, with their names;
+// the portable one first.
+std::vector<std::pair<unsigned, std::string>> AvailableForms()
+{
+    std::vector<std::pair<unsigned, std::string>> forms{{POLY1305_STANDARD_ONLY, "standard"}};
+    const std::string name = SelectPoly1305Implementation(POLY1305_USE_AVX2);
+    EXPECT_EQ(name.find("failed"), std::string::npos) << name;
+    if (name != "standard") forms.emplace_back(POLY1305_USE_AVX2, name);
+    SelectPoly1305Implementation();
+    return forms;
 }
 
 } // namespace
@@ -56,7 +70,11 @@ TEST(Poly1305, ReproducesRfc8439Vectors)
          FromHex("e33594d7505e43b90000000000000000 3394d7505e4379cd0100000000000000 00000000000000000000000000000000"),
          "13000000000000000000000000000000"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Tag(FromHex(c.key), c.msg), c.tag) << c.tag;
+    for (const auto& [kinds, form] : AvailableForms()) {
+        SelectPoly1305Implementation(kinds);
+        for (const auto& c : cases) EXPECT_EQ(Tag(FromHex(c.key), c.msg), c.tag) << form << " " << c.tag;
+    }
+    SelectPoly1305Implementation();
 }
 
 TEST(Poly1305, PiecewiseWritesGiveTheSameTag)
@@ -89,4 +107,53 @@ TEST(Poly1305, UnfinishedMacWipesKeyOnDestruction)
     std::destroy_at(mac);
     EXPECT_EQ(std::search(storage, end, key.begin() + 16, key.end()), end);
     EXPECT_EQ(std::search(storage, end, key.begin(), key.begin() + 5), end) << "buffered message bytes left";
+}
+
+TEST(Poly1305, EveryFormMatchesThePortableOneOnRandomInputs)
+{
+    struct Case {
+        std::vector<std::byte> key, msg;
+        size_t split;
+    };
+    std::mt19937 rng(1305);
+    const auto random_bytes = [&](size_t n) {
+        std::vector<std::byte> v(n);
+        for (auto& b : v) b = std::byte(rng());
+        return v;
+    };
+    std::vector<Case> cases;
+    for (size_t len = 0; len <= 1000; ++len) cases.push_back({random_bytes(32), random_bytes(len), rng() % (len + 1)});
+    // All-ones keys and messages push every limb to its top.
+    cases.push_back({std::vector<std::byte>(32, std::byte{0xff}), std::vector<std::byte>(1000, std::byte{0xff}), 17});
+
+    SelectPoly1305Implementation(POLY1305_STANDARD_ONLY);
+    std::vector<std::string> want;
+    for (const auto& c : cases) want.push_back(Tag(c.key, c.msg));
+    for (const auto& [kinds, form] : AvailableForms()) {
+        SelectPoly1305Implementation(kinds);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const auto& c = cases[i];
+            std::array<std::byte, Poly1305Mac::TAGLEN> tag;
+            Poly1305Mac(c.key).Write(std::span{c.msg}.first(c.split)).Write(std::span{c.msg}.subspan(c.split)).Finalize(tag);
+            ASSERT_EQ(ToHex(tag), want[i]) << form << " length " << c.msg.size() << " split " << c.split;
+        }
+    }
+    SelectPoly1305Implementation();
+}
+
+TEST(Poly1305, FormFailingItsSelfTestIsNotUsed)
+{
+    // Claims eight blocks but absorbs none.
+    const poly1305::MultiBlockFn broken = [](uint64_t*, const uint64_t*, const std::byte*, size_t blocks) -> size_t {
+        return blocks >= 8 ? 8 : 0;
+    };
+    EXPECT_FALSE(poly1305::SelfTest(broken));
+    const auto key = FromHex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
+    const std::vector<std::byte> msg(300, std::byte{0x5a});
+    SelectPoly1305Implementation(POLY1305_STANDARD_ONLY);
+    const std::string want = Tag(key, msg);
+
+    EXPECT_EQ(poly1305::InstallMultiBlock(broken, "broken"), "standard; broken failed its self-test");
+    EXPECT_EQ(Tag(key, msg), want);
+    SelectPoly1305Implementation();
 }
