@@ -70,10 +70,13 @@ TEST(SigCache, EntriesDependOnKindSaltAndEveryInput)
     const uint256 e{one.EcdsaEntry(s.hash, s.pub, s.ecdsa)};
     EXPECT_EQ(e, one.EcdsaEntry(s.hash, s.pub, s.ecdsa));
     EXPECT_NE(e, two.EcdsaEntry(s.hash, s.pub, s.ecdsa)); // a fresh salt per cache
-    // The same 32-byte key and 64-byte signature under both kinds.
-    const CPubKey even{s.xonly.EvenFullKey()};
-    const uint256 as_ecdsa{one.EcdsaEntry(s.hash, CPubKey{Bytes(even.begin(), even.end())}, s.schnorr)};
-    EXPECT_NE(as_ecdsa, one.SchnorrEntry(s.hash, s.xonly, s.schnorr));
+    // The very same bytes after the salt under both kinds: the 33-byte key
+    // split into a 32-byte key and the first byte of the signature.
+    const Bytes pub(s.pub.begin(), s.pub.end());
+    Bytes shifted_sig{pub.back()};
+    shifted_sig.insert(shifted_sig.end(), s.ecdsa.begin(), s.ecdsa.end());
+    const XOnlyPubKey head{std::span{pub.data(), 32}};
+    EXPECT_NE(e, one.SchnorrEntry(s.hash, head, shifted_sig));
     Bytes sig2{s.ecdsa};
     sig2.back() ^= 1;
     EXPECT_NE(e, one.EcdsaEntry(s.hash, s.pub, sig2));
