@@ -52,6 +52,16 @@ struct HeaderChain {
     int NextHeight() const { return static_cast<int>(entries.size()); }
 };
 
+HeaderChain WithGenesis()
+{
+    HeaderChain chain;
+    CBlockHeader genesis;
+    genesis.nTime = 1'700'000'000;
+    genesis.nBits = 0x207fffff;
+    chain.Append(genesis);
+    return chain;
+}
+
 /** A header on the chain's tip with the bits the rules require, solved by the
  *  proof of work of its height. */
 CBlockHeader NextHeader(HeaderChain& chain, const Consensus::Params& params, uint32_t time)
@@ -78,12 +88,8 @@ std::string Refusal(const CBlockHeader& h, const Consensus::Params& params, cons
 TEST(HeaderChecks, ChainUnderTheNetworksOwnRules)
 {
     const auto params = EasedMain();
-    HeaderChain chain;
-    CBlockHeader genesis;
-    genesis.nTime = 1'700'000'000;
-    genesis.nBits = 0x207fffff;
-    chain.Append(genesis);
-    uint32_t time = genesis.nTime;
+    HeaderChain chain = WithGenesis();
+    uint32_t time = chain.Tip()->nTimestamp;
     for (int height = 1; height <= 12; ++height) {
         time += 600;
         const CBlockHeader h = NextHeader(chain, params, time);
@@ -123,13 +129,9 @@ TEST(HeaderChecks, ChainUnderTheNetworksOwnRules)
 TEST(HeaderChecks, RttRuleTimesTheTargetAtTheCandidate)
 {
     const auto params = EasedMain();
-    HeaderChain chain;
-    CBlockHeader genesis;
-    genesis.nTime = 1'700'000'000;
-    genesis.nBits = 0x207fffff;
-    chain.Append(genesis);
+    HeaderChain chain = WithGenesis();
     // Slow blocks push the ASERT target up to the limit; fast ones bring it down.
-    uint32_t time = genesis.nTime;
+    uint32_t time = chain.Tip()->nTimestamp;
     for (int height = 1; height <= 6; ++height) {
         time += 60;
         chain.Append(NextHeader(chain, params, time));

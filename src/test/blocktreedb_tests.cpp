@@ -11,6 +11,8 @@
 #include <util/signalinterrupt.h>
 #include <validation.h>
 
+#include <test/util/raw_leveldb.h>
+
 #include <gtest/gtest.h>
 
 #include <leveldb/db.h>
@@ -146,19 +148,6 @@ namespace {
 using test::BlockManagerHarness;
 using test::MineBlock;
 
-// Raw LevelDB view of the closed block-tree database.
-std::map<std::string, std::string> RawRecords(const fs::path& path)
-{
-    leveldb::DB* db{nullptr};
-    leveldb::Options options;
-    EXPECT_TRUE(leveldb::DB::Open(options, fs::PathToUtf8(path), &db).ok());
-    std::map<std::string, std::string> out;
-    std::unique_ptr<leveldb::Iterator> it{db->NewIterator({})};
-    for (it->SeekToFirst(); it->Valid(); it->Next()) out[it->key().ToString()] = it->value().ToString();
-    it.reset();
-    delete db;
-    return out;
-}
 
 void PutRaw(const fs::path& path, const std::string& key, const std::string& value)
 {
@@ -216,7 +205,7 @@ protected:
 TEST_F(BlockTreeDBTest, StoresPlainRecordsUnderTheirKeys)
 {
     StoreAndWrite(2);
-    const auto raw{RawRecords(IndexDir())};
+    const auto raw{test::RawLevelDBContents(IndexDir())};
     EXPECT_EQ(raw.count(std::string{"\x0e\x00obfuscate_key", 15}), 0u); // values are stored plain
     EXPECT_EQ(raw.at(std::string{"l"}), std::string("\0\0\0\0", 4));
     ASSERT_EQ(raw.count(std::string{"f\0\0\0\0", 5}), 1u);
@@ -302,7 +291,7 @@ TEST_F(BlockTreeDBTest, FlagsAndTheReindexMarkPersist)
     EXPECT_TRUE(h.Manager().m_have_pruned);
     EXPECT_FALSE(h.Manager().m_files_indexed); // an unfinished reindex resumes
     h.Close();
-    const auto raw{RawRecords(IndexDir())};
+    const auto raw{test::RawLevelDBContents(IndexDir())};
     EXPECT_EQ(raw.at(std::string{"R"}), "1");
     EXPECT_EQ(raw.at(std::string{"F\x10prunedblockfiles"}), "1");
 
@@ -389,7 +378,7 @@ TEST_F(BlockTreeDBTest, RebuildsFailureMarksFromOlderRecords)
         m.WriteIndexChanges(); // the corrected marks are written back
     }
     h.Close();
-    DataStream s{std::as_bytes(std::span{RawRecords(IndexDir()).at(BlockKeyOf(headers.Hash(1)))})};
+    DataStream s{std::as_bytes(std::span{test::RawLevelDBContents(IndexDir()).at(BlockKeyOf(headers.Hash(1)))})};
     StoredBlockIndex record;
     s >> record;
     EXPECT_EQ(record.nStatus, uint32_t{BLOCK_VALID_TREE | BLOCK_FAILED_VALID});

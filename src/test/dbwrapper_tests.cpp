@@ -3,6 +3,8 @@
 #include <test/util/args_test_util.h>
 #include <test/util/log_to_stderr.h>
 
+#include <test/util/raw_leveldb.h>
+
 #include <gtest/gtest.h>
 
 #include <leveldb/db.h>
@@ -24,19 +26,6 @@ struct Key {
     SERIALIZE_METHODS(Key, obj) { READWRITE(obj.first, obj.second); }
 };
 
-// Raw LevelDB view of a closed database: every key and value as stored.
-std::map<std::string, std::string> RawContents(const fs::path& path)
-{
-    leveldb::DB* db{nullptr};
-    leveldb::Options options;
-    EXPECT_TRUE(leveldb::DB::Open(options, fs::PathToUtf8(path), &db).ok());
-    std::map<std::string, std::string> out;
-    std::unique_ptr<leveldb::Iterator> it{db->NewIterator({})};
-    for (it->SeekToFirst(); it->Valid(); it->Next()) out[it->key().ToString()] = it->value().ToString();
-    it.reset();
-    delete db;
-    return out;
-}
 
 const std::string KEY_RECORD{"\x0e\x00obfuscate_key", 15};
 
@@ -154,7 +143,7 @@ TEST_F(DBWrapperDiskTest, NewDatabaseStoresItsKeyAndXorsValues)
         key = db.ObfuscationKey();
         ASSERT_TRUE(static_cast<bool>(key));
     }
-    auto raw = RawContents(m_path);
+    auto raw = test::RawLevelDBContents(m_path);
     ASSERT_EQ(raw.size(), 1U);
     ASSERT_EQ(raw.begin()->first, KEY_RECORD);
     ASSERT_EQ(raw.begin()->second.size(), 9U);
@@ -167,7 +156,7 @@ TEST_F(DBWrapperDiskTest, NewDatabaseStoresItsKeyAndXorsValues)
         EXPECT_EQ(db.ObfuscationKey().HexKey(), key.HexKey()) << "a stored key is used without the flag";
         db.WriteValue(Key{'v', 1}, uint64_t{0x0102030405060708});
     }
-    raw = RawContents(m_path);
+    raw = test::RawLevelDBContents(m_path);
     const std::string stored{raw.at(SerializedKey(Key{'v', 1}))};
     ASSERT_EQ(stored.size(), 8U);
     for (size_t i = 0; i < 8; ++i) {
