@@ -20,15 +20,16 @@ quendal_build_dir() {
 }
 
 # Usage: run_logged LOG COMMAND...
-# Appends the command's output to LOG. On failure prints the end of LOG and
-# where the rest is, and returns the command's exit status.
+# Appends the command's output to LOG. On failure prints the end of what the
+# command wrote and where the rest is, and returns its exit status.
 run_logged() {
-    local log=$1 rc=0
+    local log=$1 rc=0 start
     shift
+    start=$(($(stat -c %s "$log" 2>/dev/null || echo 0) + 1))
     "$@" >>"$log" 2>&1 </dev/null || rc=$?
     if [ "$rc" -ne 0 ]; then
         echo "Failed (exit status $rc): $*" >&2
-        tail -n 80 "$log" >&2
+        tail -c "+$start" "$log" | tail -n 80 >&2
         echo "The full output is in $log" >&2
     fi
     return "$rc"

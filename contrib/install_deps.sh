@@ -58,7 +58,7 @@ install_packages() {
     local sudo=()
     if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages: ${missing[*]}"
-        echo "Installing them needs root or sudo; by hand, as root, it is:"
+        echo "Installing them needs root or sudo. To install them yourself, run as root:"
         echo "    $by_hand"
         command -v sudo >/dev/null || fail "sudo is not installed; nothing was changed."
         # Ask for the password only where someone can type it.
@@ -69,7 +69,7 @@ install_packages() {
         sudo=(sudo)
     fi
     log_start
-    echo "Installing Debian packages: ${missing[*]}"
+    echo "Installing Debian packages${sudo:+ through sudo}: ${missing[*]}"
     run_logged "$LOG" "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update || exit 1
     run_logged "$LOG" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
         apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends "${missing[@]}" || exit 1
@@ -110,7 +110,10 @@ APT_OPTS=(-o "Dir::State=$APT_HOME/state" -o "Dir::State::status=/var/lib/dpkg/s
           -o "Dir::Cache=$APT_HOME/cache" -o "Dir::Etc::SourceList=/dev/null"
           -o "Dir::Etc::SourceParts=$APT_HOME/sources.list.d"
           -o "Dir::Etc::Preferences=/dev/null" -o "Dir::Etc::PreferencesParts=$APT_HOME/sources.list.d"
-          -o "APT::Sandbox::User=root")
+          -o "APT::Sandbox::User=root"
+          # Only the compressed package index is kept: some MB instead of 200.
+          -o "Acquire::GzipIndexes=true"
+          -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
 
 # Writes the private source list; prints "changed" when it is new or differs.
 apt_home_prepare() {
@@ -121,6 +124,7 @@ apt_home_prepare() {
 URIs: $uri
 Suites: sid
 Components: main
+Targets: Packages
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
     if [ ! -f "$src" ] || [ "$(cat "$src")" != "$want" ]; then
         printf '%s\n' "$want" >"$src"

@@ -30,7 +30,7 @@ echo "Running the unit tests (log in $BUILD/ctest.log)"
 rc=0
 TMPDIR=$TEST_TMP ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 >"$BUILD/ctest.log" 2>&1 || rc=$?
 grep -Ev '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$|^ +Start +[0-9]+: ' "$BUILD/ctest.log" \
-    | sed -e '/^Test project /d' -e '/^$/d' || true
+    | sed -e '/^Test project /d' -e '/^Internal ctest changing into directory/d' -e '/^$/d' || true
 [ "$rc" -eq 0 ] || exit "$rc"
 
 if [ -x "$BUILD/bin/quendald" ] && [ -f "$QUENDAL_ROOT/test/functional/test_runner.py" ]; then
@@ -39,7 +39,7 @@ fi
 
 mapfile -t left < <(cd "$TEST_TMP" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | sort)
 if [ ${#left[@]} -gt 0 ]; then
-    echo "The tests left ${#left[@]} entries in their temporary directory:" >&2
+    echo "The tests left files behind in their temporary directory (${#left[@]} entries):" >&2
     printf '    %s\n' "${left[@]:0:20}" >&2
     [ ${#left[@]} -le 20 ] || echo "    ..." >&2
     exit 1
