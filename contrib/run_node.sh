@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts quendald with the given arguments.
+# Installs what is missing, builds, and starts quendald with the given
+# arguments. BUILD_DIR chooses the build directory (default build; a relative
+# one is taken from the repository root).
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build}
+. "$(dirname "$0")/common.sh"
+BUILD=$(quendal_build_dir "${BUILD_DIR:-}")
 
-"$ROOT/contrib/install_deps.sh" "$BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja
-cmake --build "$BUILD" -j "$(nproc)"
+quendal_build "$BUILD"
 
 if [ -x "$BUILD/bin/quendald" ]; then
     exec "$BUILD/bin/quendald" "$@"

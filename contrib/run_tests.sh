@@ -1,32 +1,52 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test:
-# the unit tests through CTest, a brief pass of each benchmark, and the
-# functional tests once the daemon exists.
+# Installs what is missing, builds everything and runs every test: the unit
+# tests through CTest, a brief pass of each benchmark, and the functional tests
+# once the daemon exists. BUILD_DIR chooses the build directory (default build;
+# a relative one is taken from the repository root).
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build}
+. "$(dirname "$0")/common.sh"
+BUILD=$(quendal_build_dir "${BUILD_DIR:-}")
 JOBS=$(nproc)
 
-"$ROOT/contrib/install_deps.sh" "$BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja
-cmake --build "$BUILD" -j "$JOBS"
+quendal_build "$BUILD"
+
+# The tests get a temporary directory of their own, which must be empty again
+# when they are done, so that no test leaves files behind unnoticed.
+TEST_TMP=$(mktemp -d "${TMPDIR:-/tmp}/quendal_tests.XXXXXX")
+trap 'rm -rf "$TEST_TMP"' EXIT
 
 # Keep the benchmarks working: one short run of each (quietly; the figures are not checked).
 if [ -x "$BUILD/bin/bench_quendal" ]; then
-    "$BUILD/bin/bench_quendal" --benchmark_min_time=0.01 > "$BUILD/bench_brief.txt" 2>&1 \
-        || { cat "$BUILD/bench_brief.txt"; echo "bench_quendal failed"; exit 1; }
+    echo "Running each benchmark briefly"
+    TMPDIR=$TEST_TMP "$BUILD/bin/bench_quendal" --benchmark_min_time=0.01 >"$BUILD/bench_brief.txt" 2>&1 \
+        || { cat "$BUILD/bench_brief.txt"; fail "bench_quendal failed"; }
     echo "bench_quendal: every benchmark ran (figures in $BUILD/bench_brief.txt)"
 fi
 
 # With clang present, check once that the fuzz targets build (contrib/run_fuzz.sh runs them).
 if command -v clang++-19 > /dev/null; then
     FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$BUILD-fuzz} FUZZ_JOBS=$JOBS SECP256K1_PREFIX=${SECP256K1_PREFIX:-$BUILD/deps/secp256k1} \
-        "$ROOT/contrib/run_fuzz.sh" --build-only
+        "$QUENDAL_ROOT/contrib/run_fuzz.sh" --build-only
 fi
 
-# The unit tests come last but for the functional ones, so that their summary closes the output.
-ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600
+# The unit tests come last but for the functional ones, so that their summary
+# closes the output. Only what did not pass is shown, and the summary; the full
+# output is in ctest.log.
+echo "Running the unit tests (log in $BUILD/ctest.log)"
+rc=0
+TMPDIR=$TEST_TMP ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 >"$BUILD/ctest.log" 2>&1 || rc=$?
+grep -Ev '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$|^ +Start +[0-9]+: ' "$BUILD/ctest.log" \
+    | sed -e '/^Test project /d' -e '/^Internal ctest changing into directory/d' -e '/^$/d' || true
+[ "$rc" -eq 0 ] || exit "$rc"
 
-if [ -x "$BUILD/bin/quendald" ] && [ -f "$ROOT/test/functional/test_runner.py" ]; then
-    python3 "$ROOT/test/functional/test_runner.py" --build-dir "$BUILD" --jobs "$JOBS"
+if [ -x "$BUILD/bin/quendald" ] && [ -f "$QUENDAL_ROOT/test/functional/test_runner.py" ]; then
+    TMPDIR=$TEST_TMP python3 "$QUENDAL_ROOT/test/functional/test_runner.py" --build-dir "$BUILD" --jobs "$JOBS"
+fi
+
+mapfile -t left < <(cd "$TEST_TMP" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | sort)
+if [ ${#left[@]} -gt 0 ]; then
+    echo "The tests left files behind in their temporary directory (${#left[@]} entries):" >&2
+    printf '    %s\n' "${left[@]:0:20}" >&2
+    [ ${#left[@]} -le 20 ] || echo "    ..." >&2
+    exit 1
 fi

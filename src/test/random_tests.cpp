@@ -7,8 +7,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -49,8 +49,9 @@ TEST(RandomDeathTest, StartupSeedingIsLoggedOnce)
     // A fresh process, so the first request is really the first.
     const std::string old_style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string path = testing::TempDir() + "rand_seed_log_" + std::to_string(getpid()) + ".log";
-    auto child = [&path] {
+    // Named in the child: under this style the child runs the whole body again with its own pid.
+    auto child = [] {
+        const std::string path = testing::TempDir() + "rand_seed_log_" + std::to_string(getpid()) + ".log";
         auto& logger = LoggerInstance();
         logger.SwitchOnCategory("rand");
         logger.m_print_to_file = true;
@@ -63,6 +64,7 @@ TEST(RandomDeathTest, StartupSeedingIsLoggedOnce)
         std::ifstream f(path);
         std::stringstream ss;
         ss << f.rdbuf();
+        std::remove(path.c_str());
         const std::string text = ss.str();
         int count = 0;
         for (size_t pos = 0; (pos = text.find("bytes of environment data into RNG", pos)) != std::string::npos; ++pos) ++count;
@@ -70,7 +72,6 @@ TEST(RandomDeathTest, StartupSeedingIsLoggedOnce)
     };
     EXPECT_EXIT(child(), testing::ExitedWithCode(1), "");
     GTEST_FLAG_SET(death_test_style, old_style);
-    std::filesystem::remove(path);
 }
 
 TEST(FastRandomContext, DeterministicContextsRepeatTheZeroKeyStream)
