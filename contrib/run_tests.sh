@@ -25,8 +25,9 @@ fi
 
 # With clang present, check once that the fuzz targets build (contrib/run_fuzz.sh runs them).
 if command -v clang++-19 > /dev/null; then
+    echo "Checking the fuzz build with clang (log in $BUILD/fuzz_build.log)"
     FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$BUILD-fuzz} FUZZ_JOBS=$JOBS SECP256K1_PREFIX=${SECP256K1_PREFIX:-$BUILD/deps/secp256k1} \
-        "$QUENDAL_ROOT/contrib/run_fuzz.sh" --build-only
+        run_logged "$BUILD/fuzz_build.log" "$QUENDAL_ROOT/contrib/run_fuzz.sh" --build-only || fail "the fuzz build failed"
 fi
 
 # The unit tests come last but for the functional ones, so that their summary
