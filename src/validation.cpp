@@ -1,6 +1,9 @@
 #include <validation.h>
 
 #include <chain.h>
+#include <chainparams.h>
+#include <common/args.h>
+#include <common/system.h>
 #include <consensus/consensus.h>
 #include <consensus/merkle.h>
 #include <consensus/tx_check.h>
@@ -11,11 +14,16 @@
 #include <logging/logging.h>
 #include <pow.h>
 #include <primitives/block.h>
+#include <random/random.h>
 #include <tinyformat/tinyformat.h>
+#include <util/check.h>
+#include <util/strencodings.h>
 #include <util/time.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <limits>
 
 RecursiveMutex cs_main;
 
@@ -350,4 +358,633 @@ void FillCoinbaseWitnessNonce(CBlock& block, const CBlockIndex* pindexPrev, cons
     CMutableTransaction coinbase{*block.vtx[0]};
     coinbase.vin[0].scriptWitness.stack.assign(1, std::vector<uint8_t>(32, 0));
     block.vtx[0] = MakeTransactionRef(std::move(coinbase));
+}
+
+bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const ChainstateManager& chainman,
+                          const CBlockIndex* pindexPrev)
+{
+    return ContextualCheckBlock(block, state, chainman.GetConsensus(), pindexPrev);
+}
+
+script_verify_flags GetBlockScriptFlags(const CBlockIndex& block_index, const ChainstateManager& chainman)
+{
+    return GetBlockScriptFlags(block_index, chainman.GetConsensus());
+}
+
+void BuildCoinbaseWitnessCommitment(CBlock& block, const CBlockIndex* pindexPrev, const ChainstateManager& chainman)
+{
+    BuildCoinbaseWitnessCommitment(block, pindexPrev, chainman.GetConsensus());
+}
+
+void FillCoinbaseWitnessNonce(CBlock& block, const CBlockIndex* pindexPrev, const ChainstateManager& chainman)
+{
+    FillCoinbaseWitnessNonce(block, pindexPrev, chainman.GetConsensus());
+}
+
+// ---------------------------------------------------------------------------
+// Chain state manager and chain states
+
+namespace {
+
+constexpr size_t HEX_DIGITS_256{64};
+
+/** Up to 64 hex digits after an optional "0x", read as a 256-bit number. */
+std::optional<uint256> ParseShortUint256Hex(std::string_view text)
+{
+    if (text.starts_with("0x")) text.remove_prefix(2);
+    if (text.size() > HEX_DIGITS_256) return std::nullopt;
+    std::string padded(HEX_DIGITS_256 - text.size(), '0');
+    padded += text;
+    return ParseUint256Hex(padded);
+}
+
+} // namespace
+
+util::Result<void> ApplyArgsManOptions(const ArgsManager& args, ChainstateManagerOptions& opts)
+{
+    if (const auto text{args.StringOption("-checkblockindex")}) {
+        // A bare -checkblockindex means every call.
+        const int64_t value{text->empty() ? 1 : args.IntOption("-checkblockindex").value_or(0)};
+        if (value < 0 || value > std::numeric_limits<int32_t>::max()) {
+            return util::Error{FormatBilingual(
+                "Invalid -checkblockindex value (%s): must be a number of operations from 0 to %d (0 disables the check)",
+                *text, std::numeric_limits<int32_t>::max())};
+        }
+        opts.check_block_index = static_cast<int32_t>(value);
+    }
+    if (const auto text{args.StringOption("-minimumchainwork")}) {
+        const auto work{ParseShortUint256Hex(*text)};
+        if (!work) {
+            return util::Error{
+                FormatBilingual("Invalid minimum work specified (%s), must be up to %d hex digits", *text, HEX_DIGITS_256)};
+        }
+        opts.minimum_chain_work = ToArith(*work);
+    }
+    if (const auto text{args.StringOption("-assumevalid")}) {
+        const auto hash{ParseShortUint256Hex(*text)};
+        if (!hash) {
+            return util::Error{FormatBilingual(
+                "Invalid assumevalid block hash specified (%s), must be up to %d hex digits (or 0 to disable)", *text,
+                HEX_DIGITS_256)};
+        }
+        opts.assumed_valid_block = *hash;
+    }
+    if (const auto age{args.IntOption("-maxtipage")}) opts.stale_tip_age = *age;
+    ApplyForceCompactDbArg(args, opts.coins_db_options);
+    ApplyArgsManOptions(args, opts.coins_view_options);
+    opts.script_check_threads = ScriptCheckThreadsFromPar(args.IntOptionOr("-par", DEFAULT_SCRIPTCHECK_THREADS),
+                                                          static_cast<int>(LogicalProcessorCount()));
+    if (const auto mib{args.IntOption("-maxsigcachesize")}) {
+        const uint64_t bytes{ValidationCacheBytesForMiB(*mib)};
+        opts.script_cache_bytes = bytes;
+        opts.sig_cache_bytes = bytes;
+    }
+    return {};
+}
+
+void ApplyArgsManOptions(const ArgsManager& args, CoinsViewOptions& options)
+{
+    if (const auto bytes{args.IntOption("-dbbatchsize")}) {
+        options.batch_write_bytes = static_cast<size_t>(std::max<int64_t>(*bytes, 0));
+    }
+    if (const auto ratio{args.IntOption("-dbcrashratio")}) {
+        options.simulate_crash_ratio = static_cast<int>(
+            std::clamp<int64_t>(*ratio, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    }
+}
+
+void AlertNotify(const ArgsManager& args, const std::string& message)
+{
+    std::string command{args.StringOptionOr("-alertnotify", "")};
+    if (command.empty()) return;
+    // Only safe characters of the outside text reach the shell, and quoted.
+    FillCommandPlaceholder(command, "%s", FilterSafeChars(message, GENERAL_TEXT));
+    StartDetachedCommand(std::move(command));
+}
+
+CoinsViews::CoinsViews(DBParams db_params, CoinsViewOptions options)
+    : m_dbview{std::move(db_params), std::move(options)}, m_catcherview{&m_dbview}
+{
+}
+
+Chainstate::Chainstate(CTxMemPool* mempool, node::BlockManager& blockman, ChainstateManager& chainman,
+                       std::optional<uint256> from_snapshot_blockhash)
+    : m_mempool{mempool}, m_blockman{blockman}, m_chainman{chainman},
+      m_assumeutxo{from_snapshot_blockhash ? Assumeutxo::PENDING : Assumeutxo::VALIDATED},
+      m_from_snapshot_blockhash{from_snapshot_blockhash}
+{
+}
+
+Chainstate::~Chainstate()
+{
+    // Candidates and chain first: they point into the index, not the views.
+    setBlockIndexCandidates.clear();
+    m_chain.Clear();
+    if (m_coins_views) {
+        m_coins_views->m_overlayview.reset();
+        m_coins_views->m_cacheview.reset();
+        m_coins_views.reset();
+    }
+}
+
+void Chainstate::InitCoinsDB(uint64_t cache_size_bytes, bool in_memory, bool should_wipe)
+{
+    DBParams params{
+        .db_path = DatabaseDirectory(),
+        .cache_size_bytes = cache_size_bytes,
+        .in_memory = in_memory,
+        .wipe_existing = should_wipe,
+        .obfuscate_values = true,
+        .compact_on_open = m_chainman.m_options.coins_db_options.force_compact,
+    };
+    // The old views close their database before the new one opens.
+    m_coins_views.reset();
+    m_coins_views = std::make_unique<CoinsViews>(std::move(params), m_chainman.m_options.coins_view_options);
+    m_coinsdb_bytes = cache_size_bytes;
+}
+
+void Chainstate::InitCoinsCache(uint64_t cache_size_bytes)
+{
+    Assert(m_coins_views != nullptr);
+    m_coinstip_bytes = cache_size_bytes;
+    m_coins_views->m_overlayview.reset();
+    m_coins_views->m_cacheview = std::make_unique<CCoinsViewCache>(&m_coins_views->m_catcherview);
+    m_coins_views->m_overlayview = std::make_unique<CoinsViewOverlay>(m_coins_views->m_cacheview.get());
+}
+
+CCoinsViewCache& Chainstate::CoinsTip()
+{
+    Assert(m_coins_views);
+    return *Assert(m_coins_views->m_cacheview);
+}
+
+CCoinsViewDB& Chainstate::CoinsDB()
+{
+    Assert(m_coins_views);
+    return m_coins_views->m_dbview;
+}
+
+CCoinsViewErrorCatcher& Chainstate::CoinsErrorCatcher()
+{
+    Assert(m_coins_views);
+    return m_coins_views->m_catcherview;
+}
+
+CoinsViewOverlay& Chainstate::CoinsOverlay()
+{
+    Assert(m_coins_views);
+    return *Assert(m_coins_views->m_overlayview);
+}
+
+const CBlockIndex* Chainstate::SnapshotBase()
+{
+    if (!m_from_snapshot_blockhash) return nullptr;
+    if (!m_snapshot_base_entry) {
+        m_snapshot_base_entry = Assert(m_chainman.m_blockman.LookupBlockIndex(*m_from_snapshot_blockhash));
+    }
+    return m_snapshot_base_entry;
+}
+
+const CBlockIndex* Chainstate::TargetBlock()
+{
+    if (!m_target_blockhash) return nullptr;
+    if (!m_target_block_entry) {
+        m_target_block_entry = Assert(m_chainman.m_blockman.LookupBlockIndex(*m_target_blockhash));
+    }
+    return m_target_block_entry;
+}
+
+void Chainstate::AssignTargetBlock(const CBlockIndex* entry)
+{
+    if (entry) {
+        m_target_blockhash = entry->GetBlockHash();
+    } else {
+        m_target_blockhash.reset();
+    }
+    m_target_block_entry = entry;
+}
+
+fs::path Chainstate::DatabaseDirectory() const
+{
+    fs::path path{m_chainman.m_options.data_directory / "chainstate"};
+    if (m_from_snapshot_blockhash) path += "_snapshot";
+    return path;
+}
+
+std::string Chainstate::ToString() const
+{
+    const CBlockIndex* tip{m_chain.Tip()};
+    return strprintf("Chainstate [%s] @ height %d (%s)", m_from_snapshot_blockhash ? "snapshot" : "ibd",
+                     tip ? tip->nHeight : -1, tip ? tip->GetBlockHash().ToHexString() : "null");
+}
+
+bool Chainstate::TipIsCurrentForFees() const
+{
+    if (m_chainman.InInitialDownload()) return false;
+    const CBlockIndex* tip{m_chain.Tip()};
+    if (!tip) return false;
+    if (tip->GetBlockTime() < NodeClock::Current() - 3 * 60 * 60) return false;
+    const CBlockIndex* best{m_chainman.m_best_header};
+    return !best || m_chain.Height() >= best->nHeight - 1;
+}
+
+ChainstateManager::ChainstateManager(const util::SignalInterrupt& interrupt, Options options,
+                                     node::BlockManager::Options blockman_options)
+    : m_script_checks{SCRIPT_CHECK_BATCH_SIZE, ScriptCheckWorkerCount(options.script_check_threads)},
+      m_interrupt{interrupt},
+      m_options{[&] {
+          const CChainParams& params{options.chainparams};
+          if (!options.check_block_index) options.check_block_index = params.DefaultConsistencyChecks() ? 1 : 0;
+          if (!options.minimum_chain_work) options.minimum_chain_work = ToArith(params.GetConsensus().nMinimumChainWork);
+          if (!options.assumed_valid_block) options.assumed_valid_block = params.GetConsensus().assumedValidBlock;
+          return std::move(options);
+      }()},
+      m_blockman{interrupt, std::move(blockman_options)}, m_validation_caches{m_options.script_cache_bytes, m_options.sig_cache_bytes}
+{
+}
+
+ChainstateManager::~ChainstateManager()
+{
+    {
+        MutexLockScope lock{cs_main};
+        m_versionbits_cache.Reset();
+    }
+    m_chainstates.clear();
+}
+
+const Consensus::Params& ChainstateManager::GetConsensus() const { return m_options.chainparams.GetConsensus(); }
+
+Chainstate& ChainstateManager::GetActiveChainstate() const
+{
+    MutexLockScope lock{cs_main};
+    return CurrentChainstate();
+}
+
+Chainstate& ChainstateManager::CurrentChainstate() const
+{
+    for (const auto& chainstate : m_chainstates) {
+        if (chainstate && chainstate->m_assumeutxo != Assumeutxo::FAILED && !chainstate->m_target_blockhash) {
+            return *chainstate;
+        }
+    }
+    // Nothing can be validated without one.
+    LogError("No usable chainstate: every chainstate has failed or validates toward a target block");
+    std::abort();
+}
+
+Chainstate& ChainstateManager::InitializeChainstate(CTxMemPool* mempool)
+{
+    Assert(m_chainstates.empty());
+    m_chainstates.push_back(std::make_unique<Chainstate>(mempool, m_blockman, *this));
+    return *m_chainstates.back();
+}
+
+Chainstate& ChainstateManager::AddChainstate(std::unique_ptr<Chainstate> chainstate)
+{
+    Chainstate& prev_chainstate{CurrentChainstate()};
+    Assert(prev_chainstate.m_assumeutxo == Assumeutxo::VALIDATED);
+    Assert(!prev_chainstate.m_target_blockhash);
+    prev_chainstate.m_target_blockhash = chainstate->m_from_snapshot_blockhash;
+    m_chainstates.push_back(std::move(chainstate));
+    Chainstate& curr_chainstate{CurrentChainstate()};
+    Assert(&curr_chainstate == m_chainstates.back().get());
+    Assert(!curr_chainstate.m_mempool);
+    std::swap(prev_chainstate.m_mempool, curr_chainstate.m_mempool);
+    return curr_chainstate;
+}
+
+void ChainstateManager::UpdateIBDStatus()
+{
+    if (!m_in_initial_download.load(std::memory_order_relaxed)) return;
+    if (m_blockman.m_importing || !m_blockman.m_files_indexed) return;
+    const CBlockIndex* tip{CurrentChainstate().m_chain.Tip()};
+    if (!tip) return;
+    if (tip->nChainWork < MinimumChainWork()) return;
+    if (tip->GetBlockTime() < NodeClock::Current() - m_options.stale_tip_age) return;
+    LogInfo("Leaving InitialBlockDownload (latching to false)");
+    m_in_initial_download.store(false, std::memory_order_relaxed);
+}
+
+double ChainstateManager::GuessVerificationProgress(const CBlockIndex* block) const
+{
+    if (!block) return 0.0;
+    if (!block->HaveNumChainTxs()) {
+        LogDebug(QDLog::VALIDATION, "Block %d has unset m_chain_tx_count. Unable to estimate verification progress.",
+                 block->nHeight);
+        return 0.0;
+    }
+    const int64_t now{NodeClock::Current()};
+    int64_t end_time{block->GetBlockTime()};
+    if (m_best_header && std::abs(now - end_time) <= 2 * 60 * 60 && m_best_header->nHeight >= block->nHeight) {
+        // Near the tip the header chain says how far there is still to go.
+        end_time = now - int64_t{m_best_header->nHeight - block->nHeight} * GetConsensus().nPowTargetSpacing;
+    }
+    const ChainTxEstimate& data{GetParams().TxData()};
+    const double count{static_cast<double>(block->m_chain_tx_count)};
+    double total;
+    if (block->m_chain_tx_count > data.tx_count) {
+        total = count + static_cast<double>(now - end_time) * data.dTxRate;
+    } else {
+        total = static_cast<double>(data.tx_count) + static_cast<double>(now - data.nTime) * data.dTxRate;
+    }
+    // A clock behind the block's time can make total fall to or below zero:
+    // the block is then as far as the estimate reaches.
+    return total > count ? count / total : 1.0;
+}
+
+std::optional<int> ChainstateManager::BestHeaderBlocksAhead() const
+{
+    MutexLockScope lock{cs_main};
+    const CBlockIndex* best{m_best_header};
+    const CBlockIndex* tip{ActiveTip()};
+    if (!best || !tip) return std::nullopt;
+    if (best->nChainWork <= tip->nChainWork || best->GetAncestor(tip->nHeight) != tip) return std::nullopt;
+    return best->nHeight - tip->nHeight;
+}
+
+std::optional<std::pair<const CBlockIndex*, const CBlockIndex*>> ChainstateManager::BackgroundSyncRange()
+{
+    for (const auto& chainstate : m_chainstates) {
+        if (!chainstate || chainstate->m_assumeutxo == Assumeutxo::FAILED) continue;
+        if (!chainstate->m_target_blockhash || chainstate->m_target_utxohash) continue;
+        return std::pair<const CBlockIndex*, const CBlockIndex*>{chainstate->m_chain.Tip(), chainstate->TargetBlock()};
+    }
+    return std::nullopt;
+}
+
+bool ChainstateManager::ShouldCheckBlockIndex() const
+{
+    const int32_t every{*Assert(m_options.check_block_index)};
+    if (every <= 0) return false;
+    return FastRandomContext{}.UniformBelow(static_cast<uint64_t>(every)) == 0;
+}
+
+void ChainstateManager::CheckBlockTree()
+{
+    // Drawn before locking, so an unsampled call costs no lock.
+    if (!ShouldCheckBlockIndex()) return;
+    MutexLockScope lock{cs_main};
+    Chainstate& current{CurrentChainstate()};
+    BlockTreeView tree{
+        .entries = m_blockman.AllEntries(),
+        .unlinked = m_blockman.m_unlinked_blocks,
+        .have_pruned = m_blockman.m_have_pruned,
+        .best_header = m_best_header,
+        .genesis_hash = GetConsensus().hashGenesisBlock,
+        .active_chain = current.m_chain,
+        .snapshot_base = current.SnapshotBase(),
+        .chainstates = {},
+    };
+    for (const auto& chainstate : m_chainstates) {
+        tree.chainstates.push_back(ChainstateTreeView{
+            .chain = chainstate->m_chain,
+            .candidates = chainstate->setBlockIndexCandidates,
+            .snapshot_base = chainstate->SnapshotBase(),
+            .target_block = chainstate->TargetBlock(),
+        });
+    }
+    CheckBlockTreeConsistency(tree);
+}
+
+bool SequenceLocksPassAtTip(const CBlockIndex* tip, const LockPair& lock_points)
+{
+    Assert(tip != nullptr);
+    CBlockIndex next;
+    next.pprev = const_cast<CBlockIndex*>(tip);
+    next.nHeight = tip->nHeight + 1;
+    return EvaluateLockPair(next, lock_points);
+}
+
+// ---------------------------------------------------------------------------
+// Block index consistency check
+
+namespace {
+
+/** The oldest entries on the path from genesis to the current entry that
+ *  have each property; null while none has. */
+struct PathTrackers {
+    const CBlockIndex* failed{nullptr};
+    const CBlockIndex* missing{nullptr};
+    const CBlockIndex* never_processed{nullptr};
+    const CBlockIndex* not_tree_valid{nullptr};
+    const CBlockIndex* not_transactions_valid{nullptr};
+    const CBlockIndex* not_chain_valid{nullptr};
+    const CBlockIndex* not_scripts_valid{nullptr};
+
+    void Enter(const CBlockIndex* pindex)
+    {
+        const uint32_t level{pindex->nStatus & BLOCK_VALID_MASK};
+        if (!failed && (pindex->nStatus & BLOCK_FAILED_VALID)) failed = pindex;
+        if (!missing && !(pindex->nStatus & BLOCK_HAVE_DATA)) missing = pindex;
+        if (!never_processed && pindex->nTx == 0) never_processed = pindex;
+        // The genesis entry counts as valid at every level.
+        if (!pindex->pprev) return;
+        if (!not_tree_valid && level < BLOCK_VALID_TREE) not_tree_valid = pindex;
+        if (!not_transactions_valid && level < BLOCK_VALID_TRANSACTIONS) not_transactions_valid = pindex;
+        if (!not_chain_valid && level < BLOCK_VALID_SPENDS) not_chain_valid = pindex;
+        if (!not_scripts_valid && level < BLOCK_VALID_CONNECTED) not_scripts_valid = pindex;
+    }
+
+    void Leave(const CBlockIndex* pindex)
+    {
+        for (const CBlockIndex** tracker : {&failed, &missing, &never_processed, &not_tree_valid,
+                                            &not_transactions_valid, &not_chain_valid, &not_scripts_valid}) {
+            if (*tracker == pindex) *tracker = nullptr;
+        }
+    }
+
+    /** Above a snapshot base the blocks below it count as downloaded and validated. */
+    void SwapSnapshotAffected(PathTrackers& saved)
+    {
+        std::swap(missing, saved.missing);
+        std::swap(never_processed, saved.never_processed);
+        std::swap(not_transactions_valid, saved.not_transactions_valid);
+        std::swap(not_chain_valid, saved.not_chain_valid);
+        std::swap(not_scripts_valid, saved.not_scripts_valid);
+    }
+};
+
+/** entry is target itself or one of its ancestors. */
+bool IsAncestorOrSelf(const CBlockIndex& entry, const CBlockIndex& target)
+{
+    return target.GetAncestor(entry.nHeight) == &entry;
+}
+
+/** The chain whose tip is best, after checking the links it is built from. */
+CChain BestHeaderChain(CBlockIndex& best)
+{
+    for (const CBlockIndex* walk{&best}; walk; walk = walk->pprev) {
+        Assert(walk->nHeight >= 0);
+        Assert((walk->pprev == nullptr) == (walk->nHeight == 0));
+        Assert(!walk->pprev || walk->pprev->nHeight == walk->nHeight - 1);
+    }
+    CChain chain;
+    chain.MoveTipTo(best);
+    return chain;
+}
+
+void CheckCandidates(const BlockTreeView& tree, const CBlockIndex* pindex, const PathTrackers& path)
+{
+    for (const ChainstateTreeView& cs : tree.chainstates) {
+        const CBlockIndex* tip{cs.chain.Tip()};
+        if (!tip) continue;
+        CBlockIndex* const key{const_cast<CBlockIndex*>(pindex)};
+        const bool in_candidates{cs.candidates.contains(key)};
+        if (!node::BlockIndexCandidateLess{}(pindex, tip) && (!path.never_processed || pindex == tree.snapshot_base)) {
+            // A failed path imposes nothing; neither do blocks whose data may
+            // still come, nor blocks beyond a target block.
+            if (path.failed) continue;
+            if (path.missing && pindex != tip && pindex != cs.snapshot_base) continue;
+            if (cs.target_block && !IsAncestorOrSelf(*pindex, *cs.target_block)) continue;
+            Assert(in_candidates);
+        } else {
+            Assert(!in_candidates);
+        }
+    }
+}
+
+void CheckUnlinkedAndPruned(const BlockTreeView& tree, const CBlockIndex* pindex, const PathTrackers& path)
+{
+    bool found_in_unlinked{false};
+    CBlockIndex* const parent{pindex->pprev};
+    for (auto [it, end]{tree.unlinked.equal_range(parent)}; it != end; ++it) {
+        Assert(it->first == parent);
+        if (it->second == pindex) {
+            found_in_unlinked = true;
+            break;
+        }
+    }
+    const bool have_data{(pindex->nStatus & BLOCK_HAVE_DATA) != 0};
+    if (parent && have_data && path.never_processed && !path.failed) Assert(found_in_unlinked);
+    if (!have_data) Assert(!found_in_unlinked);
+    if (!path.missing) Assert(!found_in_unlinked);
+
+    if (parent && have_data && !path.never_processed && path.missing) {
+        // Data of an ancestor is gone although every ancestor was processed.
+        Assert(tree.have_pruned);
+        for (const ChainstateTreeView& cs : tree.chainstates) {
+            const CBlockIndex* tip{cs.chain.Tip()};
+            if (!tip) continue;
+            if (node::BlockIndexCandidateLess{}(pindex, tip)) continue;
+            if (cs.candidates.contains(const_cast<CBlockIndex*>(pindex)) || path.failed) continue;
+            if (cs.target_block && !IsAncestorOrSelf(*pindex, *cs.target_block)) continue;
+            Assert(found_in_unlinked);
+        }
+    }
+}
+
+void CheckEntry(const BlockTreeView& tree, const CBlockIndex* pindex, int height, const PathTrackers& path)
+{
+    const uint32_t level{pindex->nStatus & BLOCK_VALID_MASK};
+    const bool failed{(pindex->nStatus & BLOCK_FAILED_VALID) != 0};
+    const bool have_data{(pindex->nStatus & BLOCK_HAVE_DATA) != 0};
+    const CBlockIndex* snap_base{tree.snapshot_base};
+
+    if (!pindex->pprev) {
+        Assert(pindex->GetBlockHash() == tree.genesis_hash);
+        for (const ChainstateTreeView& cs : tree.chainstates) {
+            if (cs.chain.Height() >= 0) Assert(cs.chain.Genesis() == pindex);
+        }
+    }
+    if (!pindex->HaveNumChainTxs()) Assert(pindex->nSequenceId <= SEQ_ID_INIT_FROM_DISK);
+    if (!tree.have_pruned) {
+        Assert(!have_data == (pindex->nTx == 0));
+        Assert(path.missing == path.never_processed);
+    } else if (have_data) {
+        Assert(pindex->nTx > 0);
+    }
+    if (pindex->nStatus & BLOCK_HAVE_UNDO_DATA) Assert(have_data);
+    if (snap_base && IsAncestorOrSelf(*pindex, *snap_base)) Assert(level >= BLOCK_VALID_TREE);
+    Assert((level >= BLOCK_VALID_TRANSACTIONS) == (pindex->nTx > 0));
+    Assert(pindex->HaveNumChainTxs() == (path.never_processed == nullptr || pindex == snap_base));
+    Assert(pindex->HaveNumChainTxs() == (path.not_transactions_valid == nullptr || pindex == snap_base));
+    Assert(pindex->nHeight == height);
+    Assert(!pindex->pprev || pindex->nChainWork >= pindex->pprev->nChainWork);
+    Assert(height < 2 || (pindex->pskip && pindex->pskip->nHeight < height));
+    Assert(path.not_tree_valid == nullptr);
+    if (level >= BLOCK_VALID_SPENDS) Assert(path.not_chain_valid == nullptr);
+    if (level >= BLOCK_VALID_CONNECTED) Assert(path.not_scripts_valid == nullptr);
+    // Every descendant of a failed entry carries the failed bit itself.
+    Assert(failed == (path.failed != nullptr));
+    if (!pindex->pprev) {
+        Assert(pindex->m_chain_tx_count == pindex->nTx);
+    } else if (pindex->pprev->m_chain_tx_count != 0 && pindex->nTx != 0) {
+        Assert(pindex->m_chain_tx_count == pindex->nTx + pindex->pprev->m_chain_tx_count);
+    } else {
+        Assert((pindex->m_chain_tx_count != 0) == (pindex == snap_base));
+    }
+    if (!failed) Assert(pindex->nChainWork <= tree.best_header->nChainWork);
+    CheckCandidates(tree, pindex, path);
+    CheckUnlinkedAndPruned(tree, pindex, path);
+}
+
+} // namespace
+
+void CheckBlockTreeConsistency(const BlockTreeView& tree)
+{
+    if (tree.active_chain.Height() < 0) {
+        // Before the first activation only the genesis entry may exist.
+        Assert(tree.entries.size() <= 1);
+        return;
+    }
+    Assert(tree.best_header != nullptr);
+    Assert(!(tree.best_header->nStatus & BLOCK_FAILED_VALID));
+    const CChain best_hdr_chain{BestHeaderChain(*tree.best_header)};
+
+    // Side branches only; the best header chain is walked by height.
+    std::multimap<const CBlockIndex*, const CBlockIndex*> forward;
+    for (const CBlockIndex* entry : tree.entries) {
+        if (best_hdr_chain.Includes(entry)) continue;
+        Assert(entry->pprev != nullptr);
+        forward.emplace(entry->pprev, entry);
+    }
+    const size_t expected_nodes{forward.size() + static_cast<size_t>(best_hdr_chain.Height()) + 1};
+    Assert(expected_nodes == tree.entries.size());
+
+    const CBlockIndex* pindex{best_hdr_chain[0]};
+    Assert(pindex != nullptr);
+    int height{0};
+    size_t nodes{0};
+    PathTrackers path;
+    PathTrackers saved;
+    while (pindex) {
+        ++nodes;
+        path.Enter(pindex);
+        CheckEntry(tree, pindex, height, path);
+        if (pindex == tree.snapshot_base) path.SwapSnapshotAffected(saved);
+
+        // Depth first: side branches of a best-chain entry before its successor.
+        if (const auto child{forward.find(pindex)}; child != forward.end()) {
+            pindex = child->second;
+            ++height;
+            continue;
+        }
+        if (best_hdr_chain.Includes(pindex)) {
+            pindex = best_hdr_chain[++height];
+            continue;
+        }
+        while (true) {
+            if (pindex == tree.snapshot_base) path.SwapSnapshotAffected(saved);
+            path.Leave(pindex);
+            const CBlockIndex* parent{pindex->pprev};
+            auto [it, end]{forward.equal_range(parent)};
+            while (true) {
+                Assert(it != end);
+                if (it->second == pindex) break;
+                ++it;
+            }
+            if (++it != end) {
+                pindex = it->second;
+                break;
+            }
+            if (best_hdr_chain.Includes(parent)) {
+                pindex = best_hdr_chain[height];
+                Assert((pindex == nullptr) == (parent == best_hdr_chain.Tip()));
+                break;
+            }
+            pindex = parent;
+            --height;
+        }
+    }
+    Assert(nodes == expected_nodes);
 }

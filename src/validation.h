@@ -1,21 +1,54 @@
 #ifndef QUENDAL_VALIDATION_H
 #define QUENDAL_VALIDATION_H
 
+#include <arith_uint256.h>
+#include <chain.h>
+#include <checkqueue.h>
+#include <coins.h>
 #include <consensus/amount.h>
 #include <consensus/params.h>
+#include <consensus/tx_verify.h>
+#include <kernel/chainstate_role.h>
+#include <node/blockstorage.h>
+#include <script/scriptcheck.h>
+#include <script/sigcache.h>
 #include <script/verify_flags.h>
+#include <txdb.h>
 #include <uint256.h>
+#include <util/fs.h>
+#include <util/result.h>
 #include <util/sync.h>
+#include <util/time.h>
+#include <versionbits.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+class ArgsManager;
 class BlockValidationState;
 class CBlock;
 class CBlockHeader;
-class CBlockIndex;
+class CChainParams;
+class CTxMemPool;
+class ValidationSignals;
+class ChainstateManager;
+namespace kernel {
+class Notifications;
+}
+namespace util {
+class SignalInterrupt;
+}
 
 /** The one lock of the chain state: block index, active chains and block positions. */
 extern RecursiveMutex cs_main;
@@ -91,5 +124,324 @@ script_verify_flags GetBlockScriptFlags(const CBlockIndex& block_index, const Co
 void BuildCoinbaseWitnessCommitment(CBlock& block, const CBlockIndex* pindexPrev, const Consensus::Params& params);
 /** Gives a committing coinbase without witness data the 32-byte zero reserved value, once segwit is active. */
 void FillCoinbaseWitnessNonce(CBlock& block, const CBlockIndex* pindexPrev, const Consensus::Params& params);
+
+/** The same checks with the chain state manager's network rules. */
+bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const ChainstateManager& chainman,
+                          const CBlockIndex* pindexPrev);
+script_verify_flags GetBlockScriptFlags(const CBlockIndex& block_index, const ChainstateManager& chainman);
+void BuildCoinbaseWitnessCommitment(CBlock& block, const CBlockIndex* pindexPrev, const ChainstateManager& chainman);
+void FillCoinbaseWitnessNonce(CBlock& block, const CBlockIndex* pindexPrev, const ChainstateManager& chainman);
+
+// ---------------------------------------------------------------------------
+// Chain state manager and chain states
+
+/** -maxtipage's default: a tip older than this keeps the node in initial download. */
+static constexpr int64_t DEFAULT_MAX_TIP_AGE{24 * 60 * 60};
+/** Script-check batch a worker of the queue takes at most. */
+static constexpr uint32_t SCRIPT_CHECK_BATCH_SIZE{128};
+
+/** Validity of a chain state's UTXO set. */
+enum class Assumeutxo : int32_t {
+    //! Built from genesis, or a snapshot that background validation confirmed.
+    VALIDATED = 0,
+    //! A snapshot not yet checked by background validation.
+    PENDING = 1,
+    //! A snapshot that proved invalid; its chain state is never current again.
+    FAILED = 2,
+};
+
+/** Thrown by the interruption callback of UTXO set hashing. */
+class StopHashingException : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "ComputeUTXOStats interrupted."; }
+};
+
+/** Candidate tips, the preferred one greatest. */
+using BlockIndexCandidateSet = std::set<CBlockIndex*, node::BlockIndexCandidateLess>;
+
+/** The chain state manager's options, moved into it at construction. The
+ *  chain parameters and the notifications must outlive the manager. */
+struct ChainstateManagerOptions {
+    const CChainParams& chainparams;
+    fs::path data_directory{};
+    //! Run the block index consistency check once every n calls (0: never);
+    //! unset takes the network's default.
+    std::optional<int32_t> check_block_index{};
+    //! Unset takes the network's minimum chain work.
+    std::optional<arith_uint256> minimum_chain_work{};
+    //! Unset takes the network's default; zero disables the shortcut.
+    std::optional<uint256> assumed_valid_block{};
+    //! Seconds; an older tip keeps the node in initial download.
+    int64_t stale_tip_age{DEFAULT_MAX_TIP_AGE};
+    DBOptions coins_db_options{};
+    CoinsViewOptions coins_view_options{};
+    kernel::Notifications& kernel_notifications;
+    //! May be null: no validation events are raised.
+    ValidationSignals* signals{nullptr};
+    //! Script-check threads besides the validating one; clamped to 0..15.
+    int32_t script_check_threads{0};
+    uint64_t script_cache_bytes{DEFAULT_SCRIPT_EXECUTION_CACHE_BYTES};
+    uint64_t sig_cache_bytes{DEFAULT_SIGNATURE_CACHE_BYTES};
+};
+
+/** Reads -checkblockindex, -minimumchainwork, -assumevalid, -maxtipage,
+ *  -forcecompactdb, -dbbatchsize, -dbcrashratio, -par and -maxsigcachesize
+ *  into opts. Stops at the first bad value with its message; the options
+ *  applied before it stay. */
+util::Result<void> ApplyArgsManOptions(const ArgsManager& args, ChainstateManagerOptions& opts);
+
+/** -dbbatchsize and -dbcrashratio, where given. Out-of-range values saturate
+ *  (a batch size below 0 counts as 0) instead of wrapping. */
+void ApplyArgsManOptions(const ArgsManager& args, CoinsViewOptions& options);
+
+/** Runs the -alertnotify command, when one is set, on a detached thread with
+ *  every "%s" replaced by the message reduced to safe characters and quoted. */
+void AlertNotify(const ArgsManager& args, const std::string& message);
+
+/** The stack of coins views of one chain state, bottom-up: the database, the
+ *  error catcher over it, the in-memory tip cache and the overlay that blocks
+ *  are connected against. The two caches exist only after InitCoinsCache. */
+class CoinsViews
+{
+public:
+    CoinsViews(DBParams db_params, CoinsViewOptions options);
+
+    CCoinsViewDB m_dbview;
+    CCoinsViewErrorCatcher m_catcherview;
+    std::unique_ptr<CCoinsViewCache> m_cacheview;
+    std::unique_ptr<CoinsViewOverlay> m_overlayview;
+};
+
+/** One view of the chain: its active chain, its UTXO set with the caches
+ *  over it, its candidate tips and at most one memory pool. Owned by the
+ *  chain state manager; everything but m_activation_mutex is guarded by
+ *  cs_main. */
+class Chainstate
+{
+public:
+    /** from_snapshot_blockhash is set for a chain state loaded from a UTXO
+     *  snapshot based on that block. */
+    Chainstate(CTxMemPool* mempool, node::BlockManager& blockman, ChainstateManager& chainman,
+               std::optional<uint256> from_snapshot_blockhash = std::nullopt);
+    ~Chainstate();
+
+    Chainstate(const Chainstate&) = delete;
+    Chainstate& operator=(const Chainstate&) = delete;
+
+    /** Held for the whole of a best-chain activation or invalidation; taken before cs_main. */
+    Mutex m_activation_mutex;
+    CTxMemPool* m_mempool;
+
+private:
+    std::unique_ptr<CoinsViews> m_coins_views;
+    const CBlockIndex* m_snapshot_base_entry{nullptr};
+    const CBlockIndex* m_target_block_entry{nullptr};
+
+public:
+    //! Last logged reason for switching script checks on or off.
+    std::optional<const char*> m_script_check_reason_logged;
+    node::BlockManager& m_blockman;
+    ChainstateManager& m_chainman;
+    CChain m_chain;
+    Assumeutxo m_assumeutxo;
+    //! Base block of the snapshot this chain state was loaded from; never changes.
+    const std::optional<uint256> m_from_snapshot_blockhash;
+    //! The block at which this chain state stops (a background chain state).
+    std::optional<uint256> m_target_blockhash;
+    //! Set once this chain state has served its purpose in snapshot validation.
+    std::optional<uint256> m_target_utxohash;
+    //! Candidate tips: at least the tip's work, all transactions available.
+    BlockIndexCandidateSet setBlockIndexCandidates;
+    uint64_t m_coinsdb_bytes{0};
+    uint64_t m_coinstip_bytes{0};
+    //! Next periodic write of the coins cache.
+    NodeClock::time_point m_next_write_time{NodeClock::time_point::max()};
+
+    /** Opens this chain state's coins database (replacing any earlier views);
+     *  throws dbwrapper_error when it cannot be opened. */
+    void InitCoinsDB(uint64_t cache_size_bytes, bool in_memory, bool should_wipe);
+    /** Creates the tip cache and overlay over the database, dropping earlier
+     *  ones unwritten. The database must be open. */
+    void InitCoinsCache(uint64_t cache_size_bytes);
+    /** Whether the coins views and the tip cache exist. */
+    bool CanFlushToDisk() const { return m_coins_views && m_coins_views->m_cacheview; }
+
+    CCoinsViewCache& CoinsTip();
+    CCoinsViewDB& CoinsDB();
+    CCoinsViewErrorCatcher& CoinsErrorCatcher();
+    /** The overlay blocks are connected against. */
+    CoinsViewOverlay& CoinsOverlay();
+
+    /** The entry of the snapshot base block, null for a chain state built
+     *  from genesis. The entry must exist. */
+    const CBlockIndex* SnapshotBase();
+    /** The entry of the block this chain state stops at, null without one.
+     *  The entry must exist. */
+    const CBlockIndex* TargetBlock();
+    /** Makes entry the target block; null clears the target. */
+    void AssignTargetBlock(const CBlockIndex* entry);
+
+    /** "chainstate" in the data directory, "chainstate_snapshot" for a snapshot chain state. */
+    fs::path DatabaseDirectory() const;
+    /** "Chainstate [snapshot|ibd] @ height <h> (<tip hash or null>)". */
+    std::string ToString() const;
+
+    /** Whether fee estimation may learn from transactions now: out of initial
+     *  download, a tip at most three hours old and at most one block behind
+     *  the best header. */
+    bool TipIsCurrentForFees() const;
+    void ClearBlockIndexCandidates() { setBlockIndexCandidates.clear(); }
+};
+
+/** The one object through which the node validates and stores the chain. It
+ *  owns the script-check queue, the validation caches, the version-bits
+ *  caches, the best header and the chain states. Members are guarded by
+ *  cs_main unless noted. */
+class ChainstateManager
+{
+public:
+    using Options = ChainstateManagerOptions;
+
+    /** Starts the script-check workers, fills unset options from the network
+     *  parameters and sizes the caches. interrupt must outlive the manager. */
+    ChainstateManager(const util::SignalInterrupt& interrupt, Options options, node::BlockManager::Options blockman_options);
+    /** Clears the version-bits caches under cs_main, then destroys the chain
+     *  states, the caches and the check queue (joining its workers). */
+    ~ChainstateManager();
+
+    ChainstateManager(const ChainstateManager&) = delete;
+    ChainstateManager& operator=(const ChainstateManager&) = delete;
+
+    const CChainParams& GetParams() const { return m_options.chainparams; }
+    const Consensus::Params& GetConsensus() const;
+    /** Ends the process when unset (the constructor sets it). */
+    const arith_uint256& MinimumChainWork() const { return *Assert(m_options.minimum_chain_work); }
+    const uint256& AssumedValidBlock() const { return *Assert(m_options.assumed_valid_block); }
+    kernel::Notifications& GetNotifications() const { return m_options.kernel_notifications; }
+
+    /** The current chain state; takes cs_main. Ends the process when none qualifies. */
+    Chainstate& GetActiveChainstate() const;
+    /** The same for callers holding cs_main: the first chain state that has
+     *  not failed and has no target block. */
+    Chainstate& CurrentChainstate() const;
+    CChain& ActiveChain() const { return GetActiveChainstate().m_chain; }
+    int ActiveHeight() const { return ActiveChain().Height(); }
+    CBlockIndex* ActiveTip() const { return ActiveChain().Tip(); }
+
+    /** Creates the normal chain state; the list must be empty. */
+    Chainstate& InitializeChainstate(CTxMemPool* mempool);
+    /** Appends a snapshot chain state, makes the chain state it replaces
+     *  validate up to the snapshot base and moves the memory pool over. */
+    Chainstate& AddChainstate(std::unique_ptr<Chainstate> chainstate);
+
+    /** Lock-free read of the initial-download latch. */
+    bool InInitialDownload() const { return m_in_initial_download.load(std::memory_order_relaxed); }
+
+    /** Latches initial download to false once the current chain state's tip
+     *  has enough work and is recent, and no import or reindex is running. */
+    void UpdateIBDStatus();
+
+    /** Estimated share of all transactions validated up to block, in [0, 1]. */
+    double GuessVerificationProgress(const CBlockIndex* block) const;
+
+    /** How many blocks the best header is ahead of the active tip, when it
+     *  extends it with more work; takes cs_main. */
+    std::optional<int> BestHeaderBlocksAhead() const;
+
+    /** The tip of the background chain state still validating toward its
+     *  target block (null for an empty chain), with that target. */
+    std::optional<std::pair<const CBlockIndex*, const CBlockIndex*>> BackgroundSyncRange();
+
+    /** Whether this call of the block index consistency check should run:
+     *  once every check_block_index calls on average. */
+    bool ShouldCheckBlockIndex() const;
+    /** When sampled, takes cs_main and checks the whole block tree against
+     *  the chains and candidate sets (CheckBlockTreeConsistency). */
+    void CheckBlockTree();
+
+    //! Header last reported through headerTipUpdated.
+    const CBlockIndex* m_notified_header_tip{nullptr};
+    //! Last headers pre-synchronisation report.
+    SteadyTimePoint m_presync_log_time{};
+    //! Has its own locks.
+    CCheckQueue<CScriptCheck> m_script_checks;
+
+    /** Timing accumulators of block connection, in nanoseconds but for
+     *  m_blocks_connected (the eighth). */
+    struct BenchCounters {
+        int64_t time_check{0};
+        int64_t time_forks{0};
+        int64_t time_connect{0};
+        int64_t time_verify{0};
+        int64_t time_undo{0};
+        int64_t time_index{0};
+        int64_t time_total{0};
+        int64_t blocks_connected{0};
+        int64_t time_read_from_disk{0};
+        int64_t time_connect_total{0};
+        int64_t time_flush{0};
+        int64_t time_chainstate{0};
+    };
+    BenchCounters m_bench;
+
+    //! Invalid block with the most chain work.
+    CBlockIndex* m_most_work_invalid{nullptr};
+    //! Run when a chain state reaches its target block.
+    std::function<void()> m_background_done;
+    const util::SignalInterrupt& m_interrupt;
+    const Options m_options;
+    node::BlockManager m_blockman;
+    ValidationCache m_validation_caches;
+    //! Latches to false once and never back; atomic for lock-free reads.
+    std::atomic<bool> m_in_initial_download{true};
+    int32_t m_next_sequence_id{2};
+    int32_t m_next_reverse_sequence_id{-1};
+    arith_uint256 m_last_precious_work;
+    //! Header with the most work not known invalid.
+    CBlockIndex* m_best_header{nullptr};
+    uint64_t m_total_coinstip_cache{0};
+    uint64_t m_total_coinsdb_cache{0};
+    //! Has its own (leaf) lock.
+    mutable VersionBitsStateCache m_versionbits_cache;
+    //! Position 0 is the normal chain state, 1 a snapshot chain state if any.
+    std::vector<std::unique_ptr<Chainstate>> m_chainstates;
+};
+
+/** Whether a transaction with these lock points could be mined in the block
+ *  after tip: its lock height below that block's height and its lock time
+ *  below the tip's median time past. tip must not be null. */
+bool SequenceLocksPassAtTip(const CBlockIndex* tip, const LockPair& lock_points);
+
+// ---------------------------------------------------------------------------
+// Block index consistency check
+
+/** What the check reads of one chain state. */
+struct ChainstateTreeView {
+    const CChain& chain;
+    const BlockIndexCandidateSet& candidates;
+    const CBlockIndex* snapshot_base{nullptr};
+    const CBlockIndex* target_block{nullptr};
+};
+
+/** Everything the consistency check reads, gathered under cs_main. */
+struct BlockTreeView {
+    //! Every entry of the block index, in the index's own order.
+    std::vector<CBlockIndex*> entries;
+    //! Entries with data whose ancestors lack some, keyed by predecessor.
+    const std::multimap<CBlockIndex*, CBlockIndex*>& unlinked;
+    bool have_pruned{false};
+    CBlockIndex* best_header{nullptr};
+    uint256 genesis_hash;
+    const CChain& active_chain;
+    //! The current chain state's snapshot base, null without a snapshot.
+    const CBlockIndex* snapshot_base{nullptr};
+    std::vector<ChainstateTreeView> chainstates;
+};
+
+/** Walks the whole tree and asserts every relation between the entries, the
+ *  chains, the candidate sets and the unlinked map; a violation ends the
+ *  process naming the failed condition. Changes nothing. */
+void CheckBlockTreeConsistency(const BlockTreeView& tree);
 
 #endif // QUENDAL_VALIDATION_H
