@@ -141,7 +141,7 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
         if (full_flush_completed) AfterFullFlush();
     } catch (const std::runtime_error& e) {
         return ReportFlushError(notifications, state,
-                                BilingualFromString(strprintf("System error while flushing: %s", e.what())));
+                                FormatBilingual(TranslatableText{"System error while flushing: %s"}, e.what()));
     }
     return true;
 }

@@ -9,11 +9,15 @@
 #include <test/util/log_to_stderr.h>
 #include <undo.h>
 #include <util/signalinterrupt.h>
+#include <util/task_runner.h>
 #include <util/time.h>
+#include <validationinterface.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -32,7 +36,7 @@ constexpr size_t BLOCK_PADDING{20'000};
 class FlushFixture : public ::testing::Test
 {
 protected:
-    void Start(uint64_t prune_target, CoinsViewOptions coins_options = {})
+    void Start(uint64_t prune_target, CoinsViewOptions coins_options = {}, ValidationSignals* signals = nullptr)
     {
         m_chainman.reset();
         m_chainman = std::make_unique<ChainstateManager>(
@@ -40,7 +44,8 @@ protected:
             ChainstateManagerOptions{.chainparams = *m_params,
                                      .data_directory = m_dir.path(),
                                      .coins_view_options = coins_options,
-                                     .kernel_notifications = m_notifications},
+                                     .kernel_notifications = m_notifications,
+                                     .signals = signals},
             kernel::BlockManagerOpts{
                 .chain_params = *m_params,
                 .prune_target_bytes = prune_target,
@@ -184,12 +189,101 @@ TEST_F(FlushFixture, PeriodicWriteKeepsTheCacheOnceTheIntervalHasPassed)
     SetMockTime(std::chrono::seconds{0});
 }
 
-TEST_F(FlushFixture, NothingIsWrittenWithoutABestBlock)
+/** Runs posted callbacks only when asked. */
+class QueuedRunner : public util::TaskRunnerInterface
+{
+public:
+    void Post(std::function<void()> func) override { m_queue.push_back(std::move(func)); }
+    void RunPendingNow() override
+    {
+        while (!m_queue.empty()) {
+            auto func{std::move(m_queue.front())};
+            m_queue.pop_front();
+            func();
+        }
+    }
+    size_t PendingCount() override { return m_queue.size(); }
+
+private:
+    std::deque<std::function<void()>> m_queue;
+};
+
+class FlushedRecorder : public CValidationInterface
+{
+public:
+    void ChainStateFlushed(const kernel::ChainstateRole&, const CBlockLocator& locator) override
+    {
+        tips.push_back(locator.vHave.empty() ? uint256{} : locator.vHave.front());
+    }
+    std::vector<uint256> tips;
+};
+
+// Only a full coins write tells the subscribers, with the tip it reached.
+TEST_F(FlushFixture, ChainStateFlushedFollowsOnlyACoinsWrite)
+{
+    ValidationSignals signals{std::make_unique<QueuedRunner>()};
+    FlushedRecorder recorder;
+    signals.RegisterValidationInterface(&recorder);
+    Start(0, {}, &signals);
+    ASSERT_TRUE(Flush(FlushStateMode::FORCE_FLUSH));
+    EXPECT_TRUE(StoredBestBlock().IsNull()) << "no best block: nothing to write";
+    signals.RunPendingCallbacks();
+    EXPECT_TRUE(recorder.tips.empty());
+
+    ConnectTo(4);
+    ASSERT_TRUE(Flush(FlushStateMode::IF_NEEDED));
+    ASSERT_TRUE(Flush(FlushStateMode::FORCE_SYNC));
+    signals.RunPendingCallbacks();
+    EXPECT_EQ(recorder.tips, (std::vector<uint256>{Tip()->GetBlockHash()}));
+    m_chainman.reset();
+    signals.RemoveAllSubscribers();
+}
+
+// Automatic pruning below the 550 MiB floor deletes nothing and, with mode
+// NONE, writes nothing; the pending mark is consumed.
+TEST_F(FlushFixture, AutomaticPruneBelowTheTargetLeavesEverything)
+{
+    Start(node::MIN_DISK_SPACE_FOR_BLOCK_FILES);
+    ConnectTo(400);
+    m_chainstate->PruneAndFlush();
+    EXPECT_FALSE(Blockman().m_prune_pending);
+    EXPECT_FALSE(Blockman().m_have_pruned);
+    EXPECT_TRUE(StoredBestBlock().IsNull());
+    EXPECT_TRUE(HasBlocksAndUndo(0, 400));
+}
+
+// A snapshot chain state: its blocks at and below the base stay for the
+// background chain state, and the two share the cache budgets 5 % / 95 %.
+TEST_F(FlushFixture, SnapshotChainstateKeepsTheBaseAndSharesTheCaches)
 {
     Start(0);
-    ASSERT_TRUE(Flush(FlushStateMode::FORCE_FLUSH));
-    EXPECT_TRUE(StoredBestBlock().IsNull());
-    EXPECT_TRUE(m_chainstate->CoinsDB().GetFlushHeads().empty());
+    ConnectTo(400);
+    MutexLockScope lock{cs_main};
+    const CBlockIndex* base{m_chainstate->m_chain[100]};
+    auto snapshot{std::make_unique<Chainstate>(nullptr, Blockman(), *m_chainman, base->GetBlockHash())};
+    snapshot->InitCoinsDB(1 << 20, /*in_memory=*/true, /*should_wipe=*/false);
+    snapshot->InitCoinsCache(1 << 20);
+    snapshot->m_chain.MoveTipTo(*Tip());
+    Chainstate& current{m_chainman->AddChainstate(std::move(snapshot))};
+
+    EXPECT_EQ(current.GetPruneRange(1000), std::make_pair(101, 400 - MIN_BLOCKS_TO_KEEP));
+    EXPECT_EQ(m_chainstate->GetPruneRange(1000), std::make_pair(0, 400 - MIN_BLOCKS_TO_KEEP));
+    EXPECT_FALSE(current.GetRole().fully_validated);
+    EXPECT_TRUE(m_chainstate->GetRole().background);
+
+    m_chainman->m_total_coinstip_cache = 1000;
+    m_chainman->m_total_coinsdb_cache = 2000;
+    m_chainman->m_in_initial_download = true;
+    m_chainman->MaybeRebalanceCaches();
+    EXPECT_EQ(current.m_coinstip_bytes, 950u);
+    EXPECT_EQ(current.m_coinsdb_bytes, 1900u);
+    EXPECT_EQ(m_chainstate->m_coinstip_bytes, 50u);
+    EXPECT_EQ(m_chainstate->m_coinsdb_bytes, 100u);
+    m_chainman->m_in_initial_download = false;
+    m_chainman->MaybeRebalanceCaches();
+    EXPECT_EQ(current.m_coinstip_bytes, 50u);
+    EXPECT_EQ(m_chainstate->m_coinstip_bytes, 950u);
+    current.m_chain.Clear();
 }
 
 TEST_F(FlushFixture, CacheSizeStateThresholds)
