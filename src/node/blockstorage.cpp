@@ -1060,7 +1060,11 @@ bool BlockManager::SyncUndoFilesWritten()
     }
     bool success{true};
     for (const int file : files) {
-        if (!SyncUndoFile(file, /*finalize=*/false)) success = false;
+        if (SyncUndoFile(file, /*finalize=*/false)) continue;
+        // Tried again at the next flush.
+        MutexLockScope lock{cs_LastBlockFile};
+        m_unsynced_undo_files.insert(file);
+        success = false;
     }
     return success;
 }
