@@ -19,12 +19,12 @@ size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
 
 namespace {
 
-inline uint32_t LoadLE32(const std::byte* p)
+[[maybe_unused]] inline uint32_t LoadLE32(const std::byte* p)
 {
     return ReadLE32(reinterpret_cast<const unsigned char*>(p));
 }
 
-inline void StoreLE32(std::byte* p, uint32_t v)
+[[maybe_unused]] inline void StoreLE32(std::byte* p, uint32_t v)
 {
     WriteLE32(reinterpret_cast<unsigned char*>(p), v);
 }
