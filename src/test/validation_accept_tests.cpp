@@ -8,8 +8,10 @@
 #include <test/util/block_files.h>
 #include <test/util/chainstate_harness.h>
 #include <test/util/mining.h>
+#include <util/scheduler.h>
 #include <util/time.h>
 #include <validation.h>
+#include <validationinterface.h>
 
 #include <gtest/gtest.h>
 
@@ -47,15 +49,27 @@ public:
 
 constexpr uint32_t SPACING{600};
 
+/** Counts the blocks announced before storage. */
+class PowValidRecorder : public CValidationInterface
+{
+public:
+    void NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>&) override
+    {
+        announced.push_back(index);
+    }
+    std::vector<const CBlockIndex*> announced;
+};
+
 /** A regression-test manager whose consistency check runs on every call, with
  *  the genesis block stored and made the active tip. */
 class AcceptTest : public ::testing::Test
 {
 protected:
     explicit AcceptTest(std::optional<arith_uint256> minimum_chain_work = std::nullopt)
-        : h{"accept"}, m_min_work{minimum_chain_work}
+        : signals{std::make_unique<SerialTaskRunner>(scheduler)}, h{"accept"}, m_min_work{minimum_chain_work}
     {
     }
+    ~AcceptTest() override { scheduler.StopService(); }
 
     void SetUp() override
     {
@@ -65,6 +79,7 @@ protected:
             .check_block_index = 1,
             .minimum_chain_work = m_min_work,
             .kernel_notifications = notes,
+            .signals = &signals,
         });
         chainman->InitializeChainstate(nullptr);
         MutexLockScope lock{cs_main};
@@ -132,6 +147,9 @@ protected:
 
     Chainstate& Chain() { return chainman->CurrentChainstate(); }
 
+    // The event bus outlives the manager.
+    CScheduler scheduler;
+    ValidationSignals signals;
     ChainstateManagerHarness h;
     AcceptNotifications notes;
     ChainstateManager* chainman{nullptr};
@@ -353,6 +371,40 @@ TEST_F(AcceptTest, BlocksArrivingBeforeTheirParentsAreLinkedWhenItComes)
     EXPECT_EQ(b2->m_chain_tx_count, 3u);
     EXPECT_EQ(b3->m_chain_tx_count, 4u);
     for (CBlockIndex* e : {b1, b2, b3}) EXPECT_TRUE(Chain().setBlockIndexCandidates.count(e));
+}
+
+TEST_F(AcceptTest, BlocksOnTheTipAreAnnouncedBeforeStorageOnlyAfterInitialDownload)
+{
+    PowValidRecorder recorder;
+    signals.RegisterValidationInterface(&recorder);
+    const auto in_ibd{Mine(Genesis(), 1)};
+    const auto on_tip{Mine(Genesis(), 1, /*salt=*/2)};
+    const auto off_tip{Mine(*on_tip, 2)};
+    BlockValidationState state;
+    ASSERT_TRUE(Accept(in_ibd, state)) << state.Describe();
+    EXPECT_TRUE(recorder.announced.empty());
+
+    chainman->m_in_initial_download = false;
+    ASSERT_TRUE(Accept(on_tip, state)) << state.Describe();
+    ASSERT_TRUE(Accept(off_tip, state)) << state.Describe();
+    EXPECT_EQ(recorder.announced, (std::vector<const CBlockIndex*>{Entry(*on_tip)}));
+    signals.RemoveSubscriber(&recorder);
+}
+
+TEST(AcceptPresyncTest, ProgressIsReportedAtMostEveryQuarterSecondBelowTheMinimumWork)
+{
+    ChainstateManagerHarness h{"accept_presync", CChainParams::ForMain()};
+    AcceptNotifications notes;
+    ChainstateManager& chainman{h.Start(ChainstateManagerOptions{
+        .chainparams = h.Params(),
+        .data_directory = h.DataDir(),
+        .kernel_notifications = notes,
+    })};
+    const int64_t time{h.Params().GenesisBlock().nTime};
+    chainman.ReportHeadersPresync(1000, time);
+    chainman.ReportHeadersPresync(1001, time);
+    EXPECT_EQ(notes.presync_heights, (std::vector<int64_t>{1000}));
+    EXPECT_TRUE(notes.header_heights.empty());
 }
 
 TEST_F(AcceptTest, BlockAlreadyInAFileIsRecordedAtItsPosition)
