@@ -195,6 +195,7 @@ TEST_F(AcceptTest, HeadersRefusedWithTheirReasons)
     const CBlockHeader too_old{solved(header_on_genesis([&](CBlockHeader& hd) { hd.nTime = genesis.nTime; }))};
     const CBlockHeader too_new{
         solved(header_on_genesis([&](CBlockHeader& hd) { hd.nTime = static_cast<uint32_t>(now + 7201); }))};
+    const CBlockHeader old_version{solved(header_on_genesis([](CBlockHeader& hd) { hd.nVersion = 1; }))};
 
     const std::vector<std::pair<CBlockHeader, HeaderCase>> cases{
         {unknown_prev, {"unknown predecessor", BlockValidationResult::BLOCK_PREV_NOT_FOUND, "prev-blk-not-found"}},
@@ -204,6 +205,7 @@ TEST_F(AcceptTest, HeadersRefusedWithTheirReasons)
         {bad_bits, {"target", BlockValidationResult::BLOCK_BAD_HEADER, "bad-diffbits"}},
         {too_old, {"median time", BlockValidationResult::BLOCK_BAD_HEADER, "time-too-old"}},
         {too_new, {"future", BlockValidationResult::BLOCK_TIME_TOO_NEW, "time-too-new"}},
+        {old_version, {"version", BlockValidationResult::BLOCK_BAD_HEADER, "bad-version(0x00000001)"}},
     };
     for (const auto& [header, c] : cases) {
         BlockValidationState state;
