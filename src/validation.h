@@ -131,6 +131,8 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, cons
 script_verify_flags GetBlockScriptFlags(const CBlockIndex& block_index, const ChainstateManager& chainman);
 void BuildCoinbaseWitnessCommitment(CBlock& block, const CBlockIndex* pindexPrev, const ChainstateManager& chainman);
 void FillCoinbaseWitnessNonce(CBlock& block, const CBlockIndex* pindexPrev, const ChainstateManager& chainman);
+bool ContextualCheckBlockHeader(const CBlockHeader& header, BlockValidationState& state,
+                                const ChainstateManager& chainman, const CBlockIndex* pindexPrev, bool check_pow = true);
 
 // ---------------------------------------------------------------------------
 // Chain state manager and chain states
@@ -352,6 +354,25 @@ private:
     void AfterFullFlush();
 
 public:
+
+    // Candidates and failed blocks (validation_accept.cpp); the caller holds cs_main.
+
+    /** Adds entry to the candidate set unless it ranks below the tip, this
+     *  chain state has failed, or entry is off the way to its target block. */
+    void OfferBlockIndexCandidate(CBlockIndex* entry);
+    /** Marks entry failed after state's failure (a mutated block is not). */
+    void MarkBlockFailed(CBlockIndex* entry, const BlockValidationState& state);
+    /** Marks entry's known descendants failed, remembers the most-work
+     *  invalid entry and re-checks the fork warning. There must be a tip. */
+    void InvalidChainFound(CBlockIndex* entry);
+    /** Raises or clears the warning of an invalid chain far ahead of the tip. */
+    void CheckForkWarningConditions();
+    /** Clears the failure marks of entry, its ancestors and descendants. */
+    void ClearFailureFlagsAround(CBlockIndex* entry);
+
+    /** Connects and disconnects until the most-work candidate is the tip;
+     *  block, when given, is the newly arrived one. Takes its own locks. */
+    bool ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> block = nullptr);
 };
 
 /** The one object through which the node validates and stores the chain. It
@@ -423,6 +444,34 @@ public:
     /** Shares the node's cache budgets between the current chain state and a
      *  background one still validating (5 % and 95 %); the caller holds cs_main. */
     void MaybeRebalanceCaches();
+
+    // Header and block acceptance (validation_accept.cpp).
+
+    /** Checks header and adds it to the block index; entry, when given, is
+     *  set to its entry (also for a known one). The caller holds cs_main. */
+    bool AcceptBlockHeader(const CBlockHeader& header, BlockValidationState& state, CBlockIndex** entry,
+                           bool min_pow_checked);
+    /** Accepts headers in order until one is refused; entry, when given, is
+     *  set to the last accepted one's. Takes cs_main. */
+    bool ProcessNewBlockHeaders(const std::vector<CBlockHeader>& headers, bool min_pow_checked,
+                                BlockValidationState& state, CBlockIndex** entry = nullptr);
+    /** Reports header pre-synchronisation progress, at most every 250 ms. Takes cs_main. */
+    void ReportHeadersPresync(int64_t height, int64_t timestamp);
+    /** Tells the notifications about a new best header; whether it did. The
+     *  caller does not hold cs_main. */
+    bool NotifyBestHeaderTip();
+    /** Finds the most-work entry not known invalid again. The caller holds cs_main. */
+    void RecomputeBestHeader();
+
+    /** Checks and stores block (at known_pos when it is already in a block
+     *  file) and links it into the index. An unrequested block that cannot
+     *  help is skipped with a true result. The caller holds cs_main. */
+    bool AcceptBlock(const std::shared_ptr<const CBlock>& block, BlockValidationState& state, CBlockIndex** entry,
+                     bool requested, const FlatFilePos* known_pos, bool* new_block, bool min_pow_checked);
+    /** Records that entry's block is stored at pos and links it, and every
+     *  stored descendant waiting on it, into the candidate sets. The caller
+     *  holds cs_main. */
+    void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* entry, const FlatFilePos& pos);
 
     //! Header last reported through headerTipUpdated.
     const CBlockIndex* m_notified_header_tip{nullptr};
