@@ -317,6 +317,8 @@ bool ChainstateManager::AcceptBlock(const std::shared_ptr<const CBlock>& block, 
         return state.MarkError(message.source_text);
     }
 
+    // Whatever pruning now requires; a failure has already stopped the node.
+    CurrentChainstate().FlushStateToDisk(state, FlushStateMode::NONE, 0);
     CheckBlockTree();
     return true;
 }

@@ -81,8 +81,11 @@ protected:
             .kernel_notifications = notes,
             .signals = &signals,
         });
-        chainman->InitializeChainstate(nullptr);
+        Chainstate& cs = chainman->InitializeChainstate(nullptr);
         MutexLockScope lock{cs_main};
+        // Block acceptance ends with a flush, which needs the coins views.
+        cs.InitCoinsDB(1 << 20, /*in_memory=*/true, /*should_wipe=*/false);
+        cs.InitCoinsCache(1 << 20);
         BlockValidationState state;
         CBlockIndex* genesis{nullptr};
         ASSERT_TRUE(chainman->AcceptBlock(std::make_shared<CBlock>(h.Params().GenesisBlock()), state, &genesis,
