@@ -191,6 +191,8 @@ public:
     //! Entries with data whose predecessor chain lacks data, by predecessor.
     std::multimap<CBlockIndex*, CBlockIndex*> m_unlinked_blocks;
     bool m_have_pruned{false};
+    //! Entries changed since the index was last written; the caller holds cs_main.
+    std::set<CBlockIndex*> m_dirty_entries;
 
 private:
     BlockfileType BlockfileTypeForHeight(int height) const;
@@ -214,7 +216,6 @@ private:
     const FlatFileSeq m_block_files;
     const FlatFileSeq m_undo_files;
     std::vector<CBlockFileInfo> m_blockfile_info;
-    std::set<CBlockIndex*> m_dirty_entries;
     std::set<int> m_dirty_files;
     const util::SignalInterrupt& m_interrupt;
     std::unique_ptr<kernel::BlockTreeDB> m_tree_db;
