@@ -75,6 +75,7 @@ public:
     }
 
     const CChainParams& Params() const { return m_harness.Params(); }
+    const test::RecordingNotifications& Notifications() const { return m_harness.notifications; }
     ChainstateManager& Chainman() { return *m_chainman; }
     Chainstate& State() { return *m_chainstate; }
     CCoinsViewCache& Tip() { return m_chainstate->CoinsTip(); }
@@ -328,6 +329,24 @@ TEST_P(ConnectBlockTest, JustCheckingChangesNeitherEntryNorView)
     EXPECT_TRUE(chain.State().ConnectBlock(block, state, entry, view, /*fJustCheck=*/true)) << state.Describe();
     EXPECT_EQ(entry->nStatus, status);
     EXPECT_EQ(view.GetBestBlock(), chain.Entry(MATURE_HEIGHT)->GetBlockHash());
+}
+
+TEST_P(ConnectBlockTest, CorruptBlockIsAFatalErrorNotAVerdict)
+{
+    CBlock block{chain.Build({Spend({chain.Coinbase(1)}, {TRUE_SCRIPT}, 50 * COIN - FEE)}, FEE)};
+    CBlockIndex* entry{chain.Store(block)};
+    // The data no longer matches the header, as after a bad disk read.
+    CMutableTransaction changed{*block.vtx[1]};
+    changed.vout[0].nValue -= 1;
+    block.vtx[1] = MakeTransactionRef(std::move(changed));
+    BlockValidationState state;
+    EXPECT_FALSE(chain.Connect(block, entry, state));
+    // An error, not a verdict on the block: it must not be marked failed.
+    EXPECT_TRUE(state.IsError());
+    EXPECT_EQ(state.GetRejectReason(), "bad-txnmrklroot");
+    EXPECT_EQ(chain.Notifications().fatal_errors,
+              std::vector<std::string>{"Corrupt block found indicating potential hardware failure."});
+    EXPECT_FALSE(entry->nStatus & BLOCK_HAVE_UNDO_DATA);
 }
 
 TEST(ConnectGenesisTest, MovesOnlyTheBestBlock)
