@@ -74,9 +74,9 @@ const char* ScriptCheckReason(const ChainstateManager& chainman, const CBlockInd
 /** Whether the block may hold a transaction that overwrites an unspent one. */
 bool MustCheckDuplicateOutputs(const CBlockIndex& entry, const Consensus::Params& params)
 {
+    const CBlockIndex* prev{Assert(entry.pprev)};
     if (entry.nHeight >= BIP34_IMPLIES_BIP30_LIMIT) return true;
     if (IsDuplicateCoinbaseExceptionBlock(entry)) return false;
-    const CBlockIndex* prev{Assert(entry.pprev)};
     // Past a BIP34 block every coinbase commits to its height, so no later
     // transaction can repeat an earlier one's id.
     const CBlockIndex* bip34{prev->GetAncestor(params.bip34ActivationHeight)};
