@@ -105,7 +105,7 @@ void CCoinsViewDB::MaybeSimulateCrash() const
     }
     if (draw == 0) {
         LogError("Simulating a crash. Goodbye.");
-        std::_Exit(0);
+        std::_Exit(CoinsViewOptions::SIMULATED_CRASH_EXIT_CODE);
     }
 }
 

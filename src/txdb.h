@@ -28,8 +28,11 @@ void ApplyForceCompactDbArg(const ArgsManager& args, DBOptions& options);
 struct CoinsViewOptions {
     //! Largest batch written at once; a larger write goes in several batches.
     size_t batch_write_bytes{DEFAULT_DB_BATCH_SIZE};
-    //! Debugging: after a partial batch, end the process with chance 1/ratio (0 = never).
+    //! Tests only: after a partial batch, end the process with chance 1/ratio
+    //! (0 = never), with SIMULATED_CRASH_EXIT_CODE so it is never taken for a clean stop.
     int simulate_crash_ratio{0};
+
+    static constexpr int SIMULATED_CRASH_EXIT_CODE{3};
 
     static constexpr size_t DEFAULT_DB_BATCH_SIZE{32 << 20};
 };

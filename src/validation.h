@@ -142,6 +142,31 @@ static constexpr int64_t DEFAULT_MAX_TIP_AGE{24 * 60 * 60};
 /** Script-check batch a worker of the queue takes at most. */
 static constexpr uint32_t SCRIPT_CHECK_BATCH_SIZE{128};
 
+/** What a call of Chainstate::FlushStateToDisk writes. */
+enum class FlushStateMode : uint8_t {
+    NONE = 0,        //!< only what pruning requires
+    IF_NEEDED = 1,   //!< when the tip cache is over its budget
+    PERIODIC = 2,    //!< when the cache is large or the write interval has passed
+    FORCE_FLUSH = 3, //!< everything, emptying the tip cache
+    FORCE_SYNC = 4,  //!< everything, keeping the tip cache's contents
+};
+//! "NONE", "IF_NEEDED", "PERIODIC", "FORCE_FLUSH" or "FORCE_SYNC".
+std::string FlushStateModeName(FlushStateMode mode);
+
+/** How full the coins tip cache is against its budget. */
+enum class CoinsCacheSizeState : uint8_t {
+    OK = 0,
+    LARGE = 1,    //!< within 10 % (at most 10 MiB) of the budget
+    CRITICAL = 2, //!< over the budget
+};
+
+//! Blocks below the tip that are never pruned.
+static constexpr int MIN_BLOCKS_TO_KEEP{288};
+//! Blocks kept below a prune hold's first height.
+static constexpr int PRUNE_LOCK_BUFFER{11};
+//! Bytes each DIRTY coin may take in the coins database while it is written.
+static constexpr uint64_t COINS_DB_BYTES_PER_DIRTY_ENTRY{192};
+
 /** Validity of a chain state's UTXO set. */
 enum class Assumeutxo : int32_t {
     //! Built from genesis, or a snapshot that background validation confirmed.
@@ -334,6 +359,41 @@ public:
      *  the block, with the block's undo data. Sets no validation state; a
      *  view left by Failed must be discarded. Needs cs_main. */
     DisconnectResult DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view);
+
+    // Flushing (validation_flush.cpp).
+
+    /** Writes, as mode asks, the block and undo files, the block index, the
+     *  coins, and deletes pruned files (manual_prune_height above 0 prunes up
+     *  to it). Takes cs_main. False after a fatal error, with state marked. */
+    bool FlushStateToDisk(BlockValidationState& state, FlushStateMode mode, int manual_prune_height = 0);
+    /** Writes everything, emptying the tip cache when wipe_cache is set; logs a failure. */
+    void ForceFlushStateToDisk(bool wipe_cache = true);
+    /** Runs automatic pruning and writes what it requires; logs a failure. */
+    void PruneAndFlush();
+    /** The tip cache against its budget, lent the memory pool's spare room;
+     *  the caller holds cs_main. */
+    CoinsCacheSizeState GetCoinsCacheSizeState();
+    /** The same with an explicit budget and memory-pool spare room in bytes. */
+    CoinsCacheSizeState GetCoinsCacheSizeState(int64_t coinstip_bytes, int64_t mempool_spare_bytes);
+    /** (first, last) prunable heights for last_height_can_prune: the last 288
+     *  blocks stay, and so do a pending snapshot's blocks at and below its base. */
+    std::pair<int, int> GetPruneRange(int last_height_can_prune);
+    kernel::ChainstateRole GetRole() const;
+    /** Sets new cache budgets and writes: a full flush unless the tip budget
+     *  grew. False when that write failed. The caller holds cs_main. */
+    bool ResizeCoinsCaches(uint64_t coinstip_bytes, uint64_t coinsdb_bytes);
+
+private:
+    /** The files a prune due now removes, after the prune holds' limits. */
+    std::set<int> PickFilesToPrune(int manual_prune_height);
+    /** The writes of a flush in their crash-safe order: block and undo files,
+     *  the block index, the coins, then forgetting and deleting pruned files. */
+    bool WriteChainstate(BlockValidationState& state, bool empty_cache, const std::set<int>& files_to_prune,
+                         bool& full_flush_completed);
+    /** The event and the occasional compaction that follow a full write. */
+    void AfterFullFlush();
+
+public:
 };
 
 /** The one object through which the node validates and stores the chain. It
@@ -402,6 +462,10 @@ public:
      *  the chains and candidate sets (CheckBlockTreeConsistency). */
     void CheckBlockTree();
 
+    /** Shares the node's cache budgets between the current chain state and a
+     *  background one still validating (5 % and 95 %); the caller holds cs_main. */
+    void MaybeRebalanceCaches();
+
     //! Header last reported through headerTipUpdated.
     const CBlockIndex* m_notified_header_tip{nullptr};
     //! Last headers pre-synchronisation report.
@@ -449,6 +513,13 @@ public:
     //! Position 0 is the normal chain state, 1 a snapshot chain state if any.
     std::vector<std::unique_ptr<Chainstate>> m_chainstates;
 };
+
+/** Prunes up to height at the user's request and writes what that requires; logs a failure. */
+void PruneBlockFilesManual(Chainstate& chainstate, int manual_prune_height);
+
+/** Writes the cache and returns all its memory, logging how long it took;
+ *  the caller holds cs_main and gave the cache a best block. */
+void FlushSnapshotToDisk(CCoinsViewCache& coins_cache, bool snapshot_loaded);
 
 /** Whether a transaction with these lock points could be mined in the block
  *  after tip: its lock height below that block's height and its lock time

@@ -183,8 +183,7 @@ void LogScriptCheckChange(Chainstate& chainstate, const CBlockIndex& entry, cons
 {
     auto& logged{chainstate.m_script_check_reason_logged};
     if (logged && *logged == reason) return;
-    const kernel::ChainstateRole role{.fully_validated = chainstate.m_assumeutxo == Assumeutxo::VALIDATED,
-                                      .background = chainstate.m_target_blockhash.has_value()};
+    const kernel::ChainstateRole role{chainstate.GetRole()};
     if (!role.fully_validated || role.background) return;
     if (reason) {
         LogInfo("Enabling script verification at block #%d (%s): %s.", entry.nHeight, entry.GetBlockHash().ToHexString(),

@@ -204,6 +204,7 @@ BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options opts)
         // A full reindex: the files are read again from the start.
         m_tree_db->SetReindexing(true);
         m_files_indexed = false;
+        if (m_prune_on) CleanupBlockRevFiles();
     }
 }
 
@@ -373,6 +374,7 @@ bool BlockManager::FindUndoPos(BlockValidationState& state, int file, FlatFilePo
         pos.nPos = m_blockfile_info[file].undo_size;
         m_blockfile_info[file].undo_size += add_size;
         m_dirty_files.insert(file);
+        m_unsynced_undo_files.insert(file);
     }
     bool out_of_space{false};
     const size_t allocated{m_undo_files.Allocate(pos, add_size, out_of_space)};
@@ -855,6 +857,212 @@ bool BlockManager::ReadBlockUndo(CBlockUndo& block_undo, const CBlockIndex& entr
         return false;
     }
     return true;
+}
+
+} // namespace node
+
+// ---------------------------------------------------------------------------
+// Pruning
+
+namespace node {
+
+std::vector<int> SelectFilesToPrune(const std::vector<CBlockFileInfo>& infos, int end_file, uint64_t& usage,
+                                    uint64_t buffer, std::optional<uint64_t> target, int lowest, int highest)
+{
+    std::vector<int> picked;
+    const int end{std::min(end_file, static_cast<int>(infos.size()))};
+    for (int file = 0; file < end; ++file) {
+        const CBlockFileInfo& info{infos[file]};
+        if (info.data_size == 0) continue;
+        if (target && usage + buffer < *target) break;
+        if (info.height_last > static_cast<uint32_t>(highest) || info.height_first < static_cast<uint32_t>(lowest)) {
+            continue;
+        }
+        picked.push_back(file);
+        usage -= uint64_t{info.data_size} + info.undo_size;
+    }
+    return picked;
+}
+
+std::string ChainstateRoleText(const kernel::ChainstateRole& role)
+{
+    if (!role.fully_validated) return "assumedvalid";
+    return role.background ? "background" : "normal";
+}
+
+void BlockManager::SetPruneHold(const std::string& name, PruneHold hold)
+{
+    m_prune_holds[name] = hold;
+}
+
+std::set<int> BlockManager::PickFilesToPrune(int last_prune, Chainstate& chainstate, const ChainstateManager& chainman)
+{
+    MutexLockScope lock_main{::cs_main};
+    MutexLockScope lock{cs_LastBlockFile};
+    // A background chain state validating toward a snapshot shares the budget.
+    uint64_t budget{m_options.prune_target_bytes};
+    for (const auto& other : chainman.m_chainstates) {
+        if (other && other->m_assumeutxo != Assumeutxo::FAILED && other->m_target_blockhash &&
+            !other->m_target_utxohash) {
+            budget /= 2;
+            break;
+        }
+    }
+    const uint64_t target{std::max(MIN_DISK_SPACE_FOR_BLOCK_FILES, budget)};
+
+    const CBlockIndex* tip{chainstate.m_chain.Tip()};
+    if (!tip || static_cast<uint64_t>(tip->nHeight) <= GetParams().PruneAfterHeight()) return {};
+
+    const auto [lowest, highest] = chainstate.GetPruneRange(last_prune);
+    uint64_t usage{0};
+    for (const CBlockFileInfo& info : m_blockfile_info) usage += uint64_t{info.data_size} + info.undo_size;
+
+    std::vector<int> picked;
+    uint64_t buffer{PRUNE_ALLOCATION_BUFFER};
+    if (usage + buffer >= target) {
+        const CBlockIndex* best{chainman.m_best_header};
+        if (chainman.InInitialDownload() && best && best->nHeight > tip->nHeight) {
+            buffer += IBD_BLOCK_SIZE_ESTIMATE * static_cast<uint64_t>(best->nHeight - tip->nHeight);
+        }
+        picked = SelectFilesToPrune(m_blockfile_info, MaxBlockfileNum(), usage, buffer, target, lowest, highest);
+    }
+    LogDebug(QDLog::PRUNE, "[%s] target=%dMiB actual=%dMiB diff=%dMiB min_height=%d max_prune_height=%d removed %d blk/rev pairs\n",
+             ChainstateRoleText(chainstate.GetRole()), target / 1'048'576, usage / 1'048'576,
+             (static_cast<int64_t>(target) - static_cast<int64_t>(usage)) / 1'048'576, lowest, highest, picked.size());
+    return {picked.begin(), picked.end()};
+}
+
+std::set<int> BlockManager::PickFilesToPruneManual(int manual_height, Chainstate& chainstate)
+{
+    Assert(IsPruneMode() && manual_height > 0);
+    MutexLockScope lock_main{::cs_main};
+    MutexLockScope lock{cs_LastBlockFile};
+    if (!chainstate.m_chain.Tip()) return {};
+    const auto [lowest, highest] = chainstate.GetPruneRange(manual_height);
+    uint64_t usage{0};
+    const std::vector<int> picked{
+        SelectFilesToPrune(m_blockfile_info, MaxBlockfileNum(), usage, 0, std::nullopt, lowest, highest)};
+    LogInfo("[%s] Prune (Manual): prune_height=%d removed %d blk/rev pairs", ChainstateRoleText(chainstate.GetRole()),
+            highest, picked.size());
+    return {picked.begin(), picked.end()};
+}
+
+void BlockManager::FindFilesToPrune(std::set<int>& files, int last_prune, Chainstate& chainstate,
+                                    const ChainstateManager& chainman)
+{
+    MutexLockScope lock_main{::cs_main};
+    for (const int file : PickFilesToPrune(last_prune, chainstate, chainman)) {
+        ForgetBlockFile(file);
+        files.insert(file);
+    }
+}
+
+void BlockManager::FindFilesToPruneManual(std::set<int>& files, int manual_height, Chainstate& chainstate)
+{
+    MutexLockScope lock_main{::cs_main};
+    for (const int file : PickFilesToPruneManual(manual_height, chainstate)) {
+        ForgetBlockFile(file);
+        files.insert(file);
+    }
+}
+
+void BlockManager::ForgetBlockFile(int file)
+{
+    MutexLockScope lock{cs_LastBlockFile};
+    for (auto& [hash, entry] : m_block_index) {
+        if (entry.nFile != file) continue;
+        entry.nStatus &= ~(uint32_t{BLOCK_HAVE_DATA} | uint32_t{BLOCK_HAVE_UNDO_DATA});
+        entry.nFile = 0;
+        entry.nBlockDataPos = 0;
+        entry.nUndoDataPos = 0;
+        m_dirty_entries.insert(&entry);
+        // Data that is gone can no longer be linked in when its ancestors arrive.
+        auto [begin, end] = m_unlinked_blocks.equal_range(entry.pprev);
+        for (auto it = begin; it != end;) {
+            it = it->second == &entry ? m_unlinked_blocks.erase(it) : std::next(it);
+        }
+    }
+    Assert(file >= 0 && static_cast<size_t>(file) < m_blockfile_info.size());
+    m_blockfile_info[file] = CBlockFileInfo{};
+    m_dirty_files.insert(file);
+    m_unsynced_undo_files.erase(file);
+}
+
+void BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
+{
+    for (const int file : files) {
+        const FlatFilePos pos{file, 0};
+        std::error_code ec;
+        const bool removed_block{fs::remove(m_block_files.PathFor(pos), ec)};
+        const bool removed_undo{fs::remove(m_undo_files.PathFor(pos), ec)};
+        if (removed_block || removed_undo) {
+            LogDebug(QDLog::BLOCKSTORAGE, "Prune: %s deleted blk/rev (%05u)\n", "UnlinkPrunedFiles", file);
+        }
+    }
+}
+
+void BlockManager::DeleteLeftoverPrunedFiles()
+{
+    std::set<int> leftovers;
+    {
+        MutexLockScope lock{cs_LastBlockFile};
+        if (!m_have_pruned) return;
+        const int end{std::min(MaxBlockfileNum(), static_cast<int>(m_blockfile_info.size()))};
+        for (int file = 0; file < end; ++file) {
+            if (m_blockfile_info[file].data_size == 0) leftovers.insert(file);
+        }
+    }
+    UnlinkPrunedFiles(leftovers);
+}
+
+void BlockManager::CleanupBlockRevFiles() const
+{
+    LogInfo("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune");
+    const fs::path& dir{m_options.blocks_directory};
+    const auto remove = [](const fs::path& path) {
+        std::error_code ec;
+        if (!fs::remove(path, ec) && ec) throw fs::filesystem_error{"remove", path, ec};
+    };
+    std::error_code ec;
+    fs::directory_iterator it{dir, ec};
+    if (ec) throw fs::filesystem_error{"directory_iterator::directory_iterator", dir, ec};
+    std::map<std::string, fs::path> blk_files;
+    for (; it != fs::directory_iterator{}; it.increment(ec)) {
+        if (ec) throw fs::filesystem_error{"directory_iterator::operator++", dir, ec};
+        const fs::file_status status{it->status(ec)};
+        if (ec) throw fs::filesystem_error{"status", it->path(), ec};
+        const std::string name{fs::PathToUtf8(it->path().filename())};
+        if (!fs::is_regular_file(status) || name.size() != 12 || !name.ends_with(".dat")) continue;
+        if (name.starts_with("rev")) {
+            remove(it->path());
+        } else if (name.starts_with("blk")) {
+            blk_files.emplace(name.substr(3, 5), it->path());
+        }
+    }
+    if (ec) throw fs::filesystem_error{"directory_iterator::operator++", dir, ec};
+    // Only an unbroken run from blk00000.dat can be reindexed.
+    int expected{0};
+    for (const auto& [digits, path] : blk_files) {
+        if (ParseIntegerExact<int>(digits).value_or(0) == expected) {
+            ++expected;
+        } else {
+            remove(path);
+        }
+    }
+}
+
+bool BlockManager::SyncUndoFilesWritten()
+{
+    std::set<int> files;
+    {
+        MutexLockScope lock{cs_LastBlockFile};
+        files.swap(m_unsynced_undo_files);
+    }
+    bool success{true};
+    for (const int file : files) {
+        if (!SyncUndoFile(file, /*finalize=*/false)) success = false;
+    }
+    return success;
 }
 
 } // namespace node

@@ -5,6 +5,8 @@
 #include <flatfile.h>
 #include <kernel/blockmanager_opts.h>
 #include <kernel/blocktreedb.h>
+#include <kernel/chainstate_role.h>
+#include <node/blockmanager_args.h>
 #include <primitives/block.h>
 #include <streams.h>
 #include <uint256.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +31,8 @@
 
 class BlockValidationState;
 class CBlockUndo;
+class Chainstate;
+class ChainstateManager;
 
 namespace util {
 class SignalInterrupt;
@@ -87,6 +92,29 @@ struct BlockHashHasher {
 };
 
 using BlockMap = std::unordered_map<uint256, CBlockIndex, BlockHashHasher>;
+
+// Pruning.
+
+//! Kept free under the target: one blk chunk and one rev chunk.
+static constexpr uint64_t PRUNE_ALLOCATION_BUFFER{BLOCKFILE_CHUNK_SIZE + UNDOFILE_CHUNK_SIZE};
+//! Bytes assumed for each block still to come during initial download.
+static constexpr uint64_t IBD_BLOCK_SIZE_ESTIMATE{1'000'000};
+
+/** A component's claim on old blocks: it still needs height_first and above. */
+struct PruneHold {
+    int32_t height_first{std::numeric_limits<int32_t>::max()};
+};
+
+/** The files a prune removes, picked from the file statistics: each number
+ *  below end_file whose data_size is not 0 and whose heights lie within
+ *  [lowest, highest] (compared unsigned). With a target (automatic pruning)
+ *  picking stops once usage + buffer falls below it, usage dropping by each
+ *  picked file's sizes; usage is updated. Without one every such file is picked. */
+std::vector<int> SelectFilesToPrune(const std::vector<CBlockFileInfo>& infos, int end_file, uint64_t& usage,
+                                    uint64_t buffer, std::optional<uint64_t> target, int lowest, int highest);
+
+/** "assumedvalid", "background" or "normal". */
+std::string ChainstateRoleText(const kernel::ChainstateRole& role);
 
 /** The node's store of blocks: the in-memory block index, the blk and rev
  *  files with their statistics, and the block-tree database they are
@@ -177,6 +205,41 @@ public:
     const CChainParams& GetParams() const { return m_options.chain_params; }
     const Obfuscation& BlocksKey() const { return m_blocks_key; }
     kernel::BlockTreeDB& TreeDB() { return *m_tree_db; }
+    const fs::path& BlocksDir() const { return m_options.blocks_directory; }
+
+    // Pruning. The selection functions take cs_main, then cs_LastBlockFile.
+
+    /** Inserts or replaces the holder's claim. */
+    void SetPruneHold(const std::string& name, PruneHold hold);
+    /** Picks the files an automatic prune removes to meet the target, with
+     *  heights up to last_prune and within the chain state's prune range, and
+     *  logs the outcome. Changes nothing. */
+    std::set<int> PickFilesToPrune(int last_prune, Chainstate& chainstate, const ChainstateManager& chainman);
+    /** The same for a user's request to prune up to manual_height (above 0;
+     *  pruning must be on). */
+    std::set<int> PickFilesToPruneManual(int manual_height, Chainstate& chainstate);
+    /** PickFilesToPrune, forgetting each picked file and adding it to files. */
+    void FindFilesToPrune(std::set<int>& files, int last_prune, Chainstate& chainstate,
+                          const ChainstateManager& chainman);
+    /** PickFilesToPruneManual, forgetting each picked file and adding it to files. */
+    void FindFilesToPruneManual(std::set<int>& files, int manual_height, Chainstate& chainstate);
+    /** Marks the file pruned in memory: its entries lose their data and undo
+     *  positions, its statistics become zero; both are written at the next
+     *  WriteIndexChanges. The caller holds cs_main. */
+    void ForgetBlockFile(int file);
+    /** Deletes the blk and rev files of each number; errors are ignored. */
+    void UnlinkPrunedFiles(const std::set<int>& files) const;
+    /** At start-up: deletes the files the index already records as pruned. */
+    void DeleteLeftoverPrunedFiles();
+    /** Before a pruned reindex: deletes every rev file and every blk file
+     *  after the first gap in the numbering. Throws fs::filesystem_error. */
+    void CleanupBlockRevFiles() const;
+    /** Commits the rev files that received undo data since the last call;
+     *  undo data must be on disk before the index and coins that rely on it. */
+    bool SyncUndoFilesWritten();
+
+    //! Claims of the optional indexes on old blocks, by holder name.
+    std::map<std::string, PruneHold> m_prune_holds;
 
     mutable RecursiveMutex cs_LastBlockFile;
 
@@ -217,6 +280,8 @@ private:
     const FlatFileSeq m_undo_files;
     std::vector<CBlockFileInfo> m_blockfile_info;
     std::set<int> m_dirty_files;
+    //! Files whose rev file got undo data not yet committed.
+    std::set<int> m_unsynced_undo_files;
     const util::SignalInterrupt& m_interrupt;
     std::unique_ptr<kernel::BlockTreeDB> m_tree_db;
 };

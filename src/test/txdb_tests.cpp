@@ -158,7 +158,7 @@ TEST_F(CoinsDBTest, HeadMarkersSurviveAnInterruptionBetweenBatches)
             Write(*Open(1, 1), 0, 20, {}, BLOCK_A);
             std::_Exit(1);
         },
-        ::testing::ExitedWithCode(0), "Simulating a crash. Goodbye.");
+        ::testing::ExitedWithCode(CoinsViewOptions::SIMULATED_CRASH_EXIT_CODE), "Simulating a crash. Goodbye.");
     EXPECT_EQ(Open()->GetFlushHeads(), (std::vector<uint256>{BLOCK_A, uint256{}})) << "a new database has no old head";
     Write(*Open(), 0, 20, {}, BLOCK_A);
     EXPECT_TRUE(Open()->GetFlushHeads().empty());
@@ -169,7 +169,7 @@ TEST_F(CoinsDBTest, HeadMarkersSurviveAnInterruptionBetweenBatches)
             Write(*Open(1, 1), 20, 20, {0, 1, 2}, BLOCK_B);
             std::_Exit(1);
         },
-        ::testing::ExitedWithCode(0), "Simulating a crash. Goodbye.");
+        ::testing::ExitedWithCode(CoinsViewOptions::SIMULATED_CRASH_EXIT_CODE), "Simulating a crash. Goodbye.");
 
     {
         auto db{Open()};
@@ -189,7 +189,7 @@ TEST_F(CoinsDBTest, HeadMarkersSurviveAnInterruptionBetweenBatches)
             Write(*Open(1, 1), 20, 20, {0, 1, 2}, BLOCK_B);
             std::_Exit(1);
         },
-        ::testing::ExitedWithCode(0), "Simulating a crash. Goodbye.");
+        ::testing::ExitedWithCode(CoinsViewOptions::SIMULATED_CRASH_EXIT_CODE), "Simulating a crash. Goodbye.");
     EXPECT_EQ(Open()->GetFlushHeads(), (std::vector<uint256>{BLOCK_B, BLOCK_A}));
 
     // Any other head cannot be reached from a half-written set.
