@@ -39,6 +39,7 @@ class ArgsManager;
 class BlockValidationState;
 class CBlock;
 class CTxUndo;
+class DisconnectedBlockTransactions;
 class TxValidationState;
 class CBlockHeader;
 class CChainParams;
@@ -359,6 +360,20 @@ public:
      *  the block, with the block's undo data. Sets no validation state; a
      *  view left by Failed must be discarded. Needs cs_main. */
     DisconnectResult DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view);
+
+    /** Takes the active chain's tip block (which must have a predecessor)
+     *  off this chain state: disconnects it from the coins cache, moves prune
+     *  holds down with the tip, flushes if needed, moves the tip back and
+     *  queues BlockDisconnected. The block's transactions are dropped:
+     *  disconnectpool is for a memory pool to take them back, and no chain
+     *  state has one yet. False without touching the coins cache when the
+     *  block cannot be read or does not disconnect cleanly (state untouched),
+     *  or after a failed flush (state set). Needs cs_main. */
+    bool DisconnectTip(BlockValidationState& state, DisconnectedBlockTransactions* disconnectpool);
+
+    /** The bookkeeping after every tip change: warnings about unknown rules
+     *  and the tip line. Needs cs_main. */
+    void UpdateTip(const CBlockIndex* pindexNew);
 
     // Flushing (validation_flush.cpp).
 

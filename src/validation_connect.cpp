@@ -6,6 +6,7 @@
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
 #include <deploymentstatus.h>
+#include <kernel/disconnected_transactions.h>
 #include <kernel/notifications_interface.h>
 #include <logging/logging.h>
 #include <primitives/block.h>
@@ -15,9 +16,13 @@
 #include <tinyformat/tinyformat.h>
 #include <undo.h>
 #include <util/check.h>
+#include <util/time.h>
 #include <util/translation.h>
+#include <validationinterface.h>
 
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -426,4 +431,86 @@ DisconnectResult Chainstate::DisconnectBlock(const CBlock& block, const CBlockIn
 
     view.SetBestBlock(pindex->pprev ? pindex->pprev->GetBlockHash() : uint256{});
     return clean ? DisconnectResult::Ok : DisconnectResult::Unclean;
+}
+
+namespace {
+
+/** The tip line: hash, height, work, transactions, time, progress, cache. */
+void UpdateTipLog(const ChainstateManager& chainman, const CCoinsViewCache& coins_tip, const CBlockIndex& tip,
+                  const std::string& func_name, const std::string& prefix, const std::string& warning_messages)
+{
+    LogPrintLevel_(QDLog::ALL, util::log::Level::Info, /*should_ratelimit=*/false,
+                   "%s%s: new best=%s height=%d version=0x%08x log2_work=%f tx=%lu date='%s' progress=%f "
+                   "cache=%.1fMiB(%utxo)%s\n",
+                   prefix, func_name, tip.GetBlockHash().ToHexString(), tip.nHeight, tip.nVersion,
+                   std::log(tip.nChainWork.ToDouble()) / std::log(2.0), static_cast<unsigned long>(tip.m_chain_tx_count),
+                   FormatIso8601DateTime(tip.GetBlockTime()), chainman.GuessVerificationProgress(&tip),
+                   static_cast<double>(coins_tip.DynamicMemoryUsage()) * (1.0 / (1 << 20)), coins_tip.GetCacheSize(),
+                   warning_messages.empty() ? std::string{} : strprintf(" warning='%s'", warning_messages));
+}
+
+} // namespace
+
+void Chainstate::UpdateTip(const CBlockIndex* pindexNew)
+{
+    const CBlockIndex& tip{*Assert(pindexNew)};
+    if (this != &m_chainman.CurrentChainstate()) {
+        if (tip.nHeight % 2000 == 0) UpdateTipLog(m_chainman, CoinsTip(), tip, "UpdateTip", "[background validation] ", "");
+        return;
+    }
+    std::vector<std::string> warnings;
+    if (!m_chainman.InInitialDownload()) {
+        for (const auto& [bit, active] : m_chainman.m_versionbits_cache.UnknownActivations(&tip, m_chainman.GetParams())) {
+            const bilingual_str warning{FormatBilingual(TranslatableText{"Unknown new rules activated (versionbit %i)"}, bit)};
+            if (active) {
+                m_chainman.GetNotifications().warningRaised(kernel::KernelWarning::UNKNOWN_NEW_RULES_ACTIVATED, warning);
+            } else {
+                warnings.push_back(warning.source_text);
+            }
+        }
+    }
+    std::string joined;
+    for (const std::string& warning : warnings) joined += (joined.empty() ? "" : ", ") + warning;
+    UpdateTipLog(m_chainman, CoinsTip(), tip, "UpdateTip", "", joined);
+}
+
+bool Chainstate::DisconnectTip(BlockValidationState& state, [[maybe_unused]] DisconnectedBlockTransactions* disconnectpool)
+{
+    CBlockIndex* pindexDelete{m_chain.Tip()};
+    assert(pindexDelete);
+    assert(pindexDelete->pprev);
+    auto pblock{std::make_shared<CBlock>()};
+    if (!m_blockman.ReadBlock(*pblock, *pindexDelete)) {
+        LogError("DisconnectTip(): Failed to read block\n");
+        return false;
+    }
+
+    const auto time_start{Clock::now()};
+    {
+        // Only a clean disconnection reaches the coins cache.
+        CCoinsViewCache view{&CoinsTip()};
+        assert(view.GetBestBlock() == pindexDelete->GetBlockHash());
+        if (DisconnectBlock(*pblock, pindexDelete, view) != DisconnectResult::Ok) {
+            LogError("DisconnectTip(): DisconnectBlock %s failed\n", pindexDelete->GetBlockHash().ToHexString());
+            return false;
+        }
+        view.Flush(/*reallocate=*/false);
+    }
+    LogDebug(QDLog::BENCH, "- Disconnect block: %.2fms\n", Millis(ElapsedNanos(time_start, Clock::now())));
+
+    // Holders that need blocks above the new tip now need them from the new tip on.
+    const int32_t new_tip_height{pindexDelete->nHeight - 1};
+    for (auto& [name, hold] : m_blockman.m_prune_holds) {
+        if (hold.height_first <= new_tip_height) continue;
+        hold.height_first = new_tip_height;
+        LogDebug(QDLog::PRUNE, "%s prune lock moved back to %d\n", name, new_tip_height);
+    }
+
+    if (!FlushStateToDisk(state, FlushStateMode::IF_NEEDED)) return false;
+
+    m_chain.MoveTipTo(*pindexDelete->pprev);
+    m_chainman.UpdateIBDStatus();
+    UpdateTip(pindexDelete->pprev);
+    if (ValidationSignals* signals{m_chainman.m_options.signals}) signals->BlockDisconnected(pblock, pindexDelete);
+    return true;
 }

@@ -11,7 +11,9 @@
 #include <test/util/chainstate_harness.h>
 #include <test/util/mining.h>
 #include <undo.h>
+#include <util/scheduler.h>
 #include <validation.h>
+#include <validationinterface.h>
 
 #include <gtest/gtest.h>
 
@@ -56,10 +58,11 @@ class ConnectFixture
 {
 public:
     explicit ConnectFixture(int script_threads = 0, std::optional<uint256> assumed_valid = uint256::ZERO,
-                            const std::string& name = "validation_connect")
+                            const std::string& name = "validation_connect", ValidationSignals* signals = nullptr)
         : m_harness{name}
     {
         ChainstateManagerOptions opts{m_harness.Options()};
+        opts.signals = signals;
         opts.assumed_valid_block = assumed_valid;
         opts.script_check_threads = script_threads;
         m_chainman = &m_harness.Start(std::move(opts));
@@ -72,6 +75,7 @@ public:
         BlockValidationState state;
         MutexLockScope lock{cs_main};
         EXPECT_TRUE(m_chainstate->ConnectBlock(genesis, state, m_entries[0], m_chainstate->CoinsTip()));
+        m_chainstate->m_chain.MoveTipTo(*m_entries[0]);
     }
 
     const CChainParams& Params() const { return m_harness.Params(); }
@@ -129,6 +133,8 @@ public:
         if (!Connect(block, entry, state)) return false;
         m_blocks.push_back(block);
         m_entries.push_back(entry);
+        MutexLockScope lock{cs_main};
+        m_chainstate->m_chain.MoveTipTo(*entry);
         return true;
     }
 
@@ -149,6 +155,17 @@ public:
         m_blocks.pop_back();
         m_entries.pop_back();
         return result;
+    }
+
+    /** Takes the tip off the chain state through DisconnectTip. */
+    bool DisconnectTip(BlockValidationState& state)
+    {
+        MutexLockScope lock{cs_main};
+        if (!m_chainstate->DisconnectTip(state, nullptr)) return false;
+        EXPECT_EQ(m_chainstate->m_chain.Tip(), m_entries[m_entries.size() - 2]);
+        m_blocks.pop_back();
+        m_entries.pop_back();
+        return true;
     }
 
     /** The coinbase output of the block at height. */
@@ -544,6 +561,100 @@ TEST_F(DisconnectBlockTest, ReportsHowTheViewDiffered)
         }
         if (c.expect) c.expect(view, block);
     }
+}
+
+} // namespace
+
+namespace {
+
+/** Records the disconnection events it receives. */
+class DisconnectRecorder : public CValidationInterface
+{
+public:
+    void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override
+    {
+        seen.emplace_back(block->GetHash(), index);
+    }
+    std::vector<std::pair<uint256, const CBlockIndex*>> seen;
+};
+
+class DisconnectTipTest : public testing::Test
+{
+protected:
+    DisconnectTipTest()
+    {
+        signals.AddSharedSubscriber(recorder);
+        for (int h = 1; h <= MATURE_HEIGHT; ++h) chain.Extend();
+        before = chain.UtxoHash();
+        spend = Spend({chain.Coinbase(1)}, {TRUE_SCRIPT}, 50 * COIN - FEE);
+        chain.Extend({spend}, FEE);
+        after = chain.UtxoHash();
+    }
+
+    ~DisconnectTipTest() { signals.RemoveSharedSubscriber(recorder); }
+
+    CScheduler scheduler;
+    std::unique_ptr<SerialTaskRunner> owned_runner{std::make_unique<SerialTaskRunner>(scheduler)};
+    SerialTaskRunner& runner{*owned_runner};
+    ValidationSignals signals{std::move(owned_runner)};
+    std::shared_ptr<DisconnectRecorder> recorder{std::make_shared<DisconnectRecorder>()};
+    ConnectFixture chain{0, uint256::ZERO, "disconnect_tip", &signals};
+    CMutableTransaction spend;
+    uint256 before;
+    uint256 after;
+};
+
+TEST_F(DisconnectTipTest, TakesTheTipBackAndTheBlockConnectsAgain)
+{
+    auto& holds{chain.Chainman().m_blockman.m_prune_holds};
+    holds["above"] = node::PruneHold{MATURE_HEIGHT + 5};
+    holds["below"] = node::PruneHold{50};
+    const CBlock tip_block{chain.BlockAt(MATURE_HEIGHT + 1)};
+    CBlockIndex* tip_entry{chain.Entry(MATURE_HEIGHT + 1)};
+
+    BlockValidationState state;
+    ASSERT_TRUE(chain.DisconnectTip(state)) << state.Describe();
+    EXPECT_EQ(chain.UtxoHash(), before);
+    EXPECT_EQ(holds["above"].height_first, MATURE_HEIGHT);
+    EXPECT_EQ(holds["below"].height_first, 50);
+    runner.RunPendingNow();
+    ASSERT_EQ(recorder->seen.size(), 1U);
+    EXPECT_EQ(recorder->seen[0].first, tip_block.GetHash());
+    EXPECT_EQ(recorder->seen[0].second, tip_entry);
+
+    EXPECT_TRUE(chain.Connect(tip_block, tip_entry, state)) << state.Describe();
+    EXPECT_EQ(chain.UtxoHash(), after);
+}
+
+TEST_F(DisconnectTipTest, LeavesCoinsAndTipAloneWhenTheBlockCannotComeOff)
+{
+    struct Case {
+        std::string name;
+        std::function<void(ConnectFixture&)> spoil;
+    };
+    const Case cases[]{
+        {"an output of the block already spent",
+         [&](ConnectFixture& c) { ASSERT_TRUE(c.Tip().SpendCoin(COutPoint{TxidOf(spend), 0})); }},
+        {"the block unreadable", [](ConnectFixture& c) { c.Entry(MATURE_HEIGHT + 1)->nStatus &= ~BLOCK_HAVE_DATA; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectFixture fresh{0, uint256::ZERO, "disconnect_tip_" + std::to_string(&c - cases), &signals};
+        for (int h = 1; h <= MATURE_HEIGHT; ++h) fresh.Extend();
+        fresh.Extend({spend}, FEE);
+        MutexLockScope lock{cs_main};
+        c.spoil(fresh);
+        const size_t cached{fresh.Tip().GetCacheSize()};
+        BlockValidationState state;
+        EXPECT_FALSE(fresh.State().DisconnectTip(state, nullptr));
+        EXPECT_TRUE(state.IsValid());
+        EXPECT_EQ(fresh.State().m_chain.Tip(), fresh.Entry(MATURE_HEIGHT + 1));
+        EXPECT_EQ(fresh.Tip().GetBestBlock(), fresh.Entry(MATURE_HEIGHT + 1)->GetBlockHash());
+        EXPECT_EQ(fresh.Tip().GetCacheSize(), cached);
+        EXPECT_FALSE(fresh.Tip().HaveCoin(fresh.Coinbase(1)));
+    }
+    runner.RunPendingNow();
+    EXPECT_TRUE(recorder->seen.empty());
 }
 
 } // namespace
