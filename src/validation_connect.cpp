@@ -267,6 +267,44 @@ bool ConnectTransactions(ValidationCache& caches, const CBlock& block, BlockVali
     return true;
 }
 
+/** The context-free checks again; a block whose data does not match its
+ *  header points at the disk or memory and ends the node. */
+bool RecheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& params,
+                  kernel::Notifications& notifications, bool fJustCheck)
+{
+    if (CheckBlock(block, state, params, !fJustCheck, !fJustCheck)) return true;
+    if (state.GetResult() == BlockValidationResult::BLOCK_MUTATED) {
+        const bilingual_str message{
+            TranslateToBilingual(TranslatableText{"Corrupt block found indicating potential hardware failure."})};
+        notifications.fatalErrorOccurred(message);
+        return state.MarkError(message.source_text);
+    }
+    LogError("%s: Consensus::CheckBlock: %s\n", "ConnectBlock", state.Describe());
+    return false;
+}
+
+/** The coinbase against fees plus subsidy, then the queued script checks,
+ *  which always finish; the first failure stays in state. */
+void CheckRewardAndScripts(const CBlock& block, BlockValidationState& state, CAmount block_reward,
+                           std::optional<CheckQueueSession<CScriptCheck>>& session)
+{
+    if (state.IsValid() && block.vtx[0]->GetValueOut() > block_reward) {
+        state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-cb-amount",
+                          strprintf("coinbase pays too much (actual=%d vs limit=%d)", block.vtx[0]->GetValueOut(),
+                                    block_reward));
+    }
+    if (!session) return;
+    const auto failure{session->Finish()};
+    if (failure && state.IsValid()) {
+        state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS,
+                          strprintf("block-script-verify-flag-failed (%s)", ScriptErrorText(failure->first)),
+                          failure->second);
+    }
+}
+
+//! Milliseconds per input, the coinbase's not counted.
+double PerInput(double ms, uint64_t inputs) { return inputs <= 1 ? 0.0 : ms / static_cast<double>(inputs - 1); }
+
 } // namespace
 
 bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex,
@@ -279,17 +317,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
     const Consensus::Params& params{m_chainman.GetConsensus()};
     auto& bench{m_chainman.m_bench};
 
-    if (!CheckBlock(block, state, params, !fJustCheck, !fJustCheck)) {
-        if (state.GetResult() == BlockValidationResult::BLOCK_MUTATED) {
-            const bilingual_str message{
-                TranslateToBilingual(TranslatableText{"Corrupt block found indicating potential hardware failure."})};
-            m_chainman.GetNotifications().fatalErrorOccurred(message);
-            state.MarkError(message.source_text);
-            return false;
-        }
-        LogError("%s: Consensus::CheckBlock: %s\n", "ConnectBlock", state.Describe());
-        return false;
-    }
+    if (!RecheckBlock(block, state, params, m_chainman.GetNotifications(), fJustCheck)) return false;
 
     const uint256 hashPrevBlock{pindex->pprev ? pindex->pprev->GetBlockHash() : uint256{}};
     assert(hashPrevBlock == view.GetBestBlock());
@@ -329,35 +357,19 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
 
     ConnectTotals totals;
     if (state.IsValid()) {
-        ConnectTransactions(m_chainman.m_validation_caches, block, state, *pindex, view, fJustCheck, flags, totals, blockundo, txsdata,
-                            session ? &*session : nullptr);
+        ConnectTransactions(m_chainman.m_validation_caches, block, state, *pindex, view, fJustCheck, flags, totals,
+                            blockundo, txsdata, session ? &*session : nullptr);
     }
 
-    const auto time_connect{Clock::now()};
-    const int64_t connect_nanos{ElapsedNanos(time_forks, time_connect)};
+    const int64_t connect_nanos{ElapsedNanos(time_forks, Clock::now())};
     bench.time_connect += connect_nanos;
     const double connect_ms{Millis(connect_nanos)};
     LogDebug(QDLog::BENCH, "      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs (%.2fms/blk)]\n",
              static_cast<unsigned>(block.vtx.size()), connect_ms, connect_ms / static_cast<double>(block.vtx.size()),
-             totals.inputs <= 1 ? 0.0 : connect_ms / static_cast<double>(totals.inputs - 1), bench.time_connect / 1e9,
+             PerInput(connect_ms, totals.inputs), bench.time_connect / 1e9,
              Millis(bench.time_connect) / static_cast<double>(blocks));
 
-    const CAmount block_reward{totals.fees + BlockSubsidyAtHeight(pindex->nHeight, params)};
-    if (state.IsValid() && block.vtx[0]->GetValueOut() > block_reward) {
-        state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-cb-amount",
-                          strprintf("coinbase pays too much (actual=%d vs limit=%d)", block.vtx[0]->GetValueOut(),
-                                    block_reward));
-    }
-
-    if (session) {
-        const auto failure{session->Finish()};
-        if (failure && state.IsValid()) {
-            state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS,
-                              strprintf("block-script-verify-flag-failed (%s)", ScriptErrorText(failure->first)),
-                              failure->second);
-        }
-    }
-
+    CheckRewardAndScripts(block, state, totals.fees + BlockSubsidyAtHeight(pindex->nHeight, params), session);
     if (!state.IsValid()) {
         LogInfo("Block validation error: %s", state.Describe());
         return false;
@@ -369,7 +381,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
     const double verify_ms{Millis(verify_nanos)};
     LogDebug(QDLog::BENCH, "    - Verify %u txins: %.2fms (%.3fms/txin) [%.2fs (%.2fms/blk)]\n",
              static_cast<unsigned>(totals.inputs <= 1 ? 0 : totals.inputs - 1), verify_ms,
-             totals.inputs <= 1 ? 0.0 : verify_ms / static_cast<double>(totals.inputs - 1), bench.time_verify / 1e9,
+             PerInput(verify_ms, totals.inputs), bench.time_verify / 1e9,
              Millis(bench.time_verify) / static_cast<double>(blocks));
 
     if (fJustCheck) return true;
