@@ -658,3 +658,55 @@ TEST_F(DisconnectTipTest, LeavesCoinsAndTipAloneWhenTheBlockCannotComeOff)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CheckInputScriptsTest, NamesTheFailureByFlagsAndCachesOnlyWhatRanHere)
+{
+    CCoinsView empty;
+    CCoinsViewCache view{&empty};
+    const COutPoint prevout{Txid::FromUint256(uint256::ONE), 0};
+    view.AddCoin(prevout, Coin{CTxOut{COIN, EQUALS_ONE}, 1, false}, false);
+    const CTransaction good{Spend({prevout}, {TRUE_SCRIPT}, COIN, CScript() << OP_1)};
+    const CTransaction bad{Spend({prevout}, {TRUE_SCRIPT}, COIN, CScript() << OP_2)};
+    ValidationCache caches{1 << 20, 1 << 20};
+    const std::string error{"(Script evaluated without error but finished with a false/empty top stack element)"};
+
+    struct Case {
+        script_verify_flags flags;
+        TxValidationResult result;
+        std::string reason;
+    };
+    const Case cases[]{
+        {SCRIPT_VERIFY_P2SH, TxValidationResult::TX_CONSENSUS, "block-script-verify-flag-failed " + error},
+        {SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_STRICTENC, TxValidationResult::TX_NONSTANDARD,
+         "mempool-script-verify-flag-failed " + error},
+    };
+    for (const Case& c : cases) {
+        PrecomputedTransactionData txdata;
+        TxValidationState state;
+        EXPECT_FALSE(CheckInputScripts(bad, state, view, c.flags, false, true, txdata, caches));
+        EXPECT_EQ(state.GetResult(), c.result);
+        EXPECT_EQ(state.GetRejectReason(), c.reason);
+        EXPECT_FALSE(caches.script_cache.Contains(caches.ScriptExecutionCacheEntry(bad.GetWitnessHash(), c.flags), false));
+    }
+
+    // Checks handed out to run elsewhere leave no cache entry; checks run here do.
+    const uint256 entry{caches.ScriptExecutionCacheEntry(good.GetWitnessHash(), SCRIPT_VERIFY_P2SH)};
+    PrecomputedTransactionData txdata;
+    TxValidationState state;
+    std::vector<CScriptCheck> checks;
+    EXPECT_TRUE(CheckInputScripts(good, state, view, SCRIPT_VERIFY_P2SH, false, true, txdata, caches, &checks));
+    EXPECT_EQ(checks.size(), 1U);
+    EXPECT_FALSE(checks[0].Run());
+    EXPECT_FALSE(caches.script_cache.Contains(entry, false));
+    EXPECT_TRUE(CheckInputScripts(good, state, view, SCRIPT_VERIFY_P2SH, false, true, txdata, caches));
+    EXPECT_TRUE(caches.script_cache.Contains(entry, false));
+    // A cached pass needs neither the coins nor a run.
+    CCoinsViewCache no_coins{&empty};
+    checks.clear();
+    EXPECT_TRUE(CheckInputScripts(good, state, no_coins, SCRIPT_VERIFY_P2SH, false, true, txdata, caches, &checks));
+    EXPECT_TRUE(checks.empty());
+}
+
+} // namespace
