@@ -38,6 +38,9 @@
 class ArgsManager;
 class BlockValidationState;
 class CBlock;
+class CTxUndo;
+class DisconnectedBlockTransactions;
+class TxValidationState;
 class CBlockHeader;
 class CChainParams;
 class CTxMemPool;
@@ -226,6 +229,32 @@ void ApplyArgsManOptions(const ArgsManager& args, CoinsViewOptions& options);
  *  every "%s" replaced by the message reduced to safe characters and quoted. */
 void AlertNotify(const ArgsManager& args, const std::string& message);
 
+/** How disconnecting a block on a coins view went. */
+enum class DisconnectResult {
+    //! Every created output was found as created, every restored coin was absent.
+    Ok = 0,
+    //! The view reached the predecessor's state, but it was not as expected.
+    Unclean = 1,
+    //! Undo data unreadable or not matching the block; the view is half-updated.
+    Failed = 2,
+};
+
+/** Checks the scripts of tx's inputs, whose coins are in inputs, under flags.
+ *  With pvChecks the checks are appended there to run later; otherwise they
+ *  run now and, on failure, state holds the reason. A hit in the script
+ *  execution cache passes at once; cacheFullScriptStore stores a pass there
+ *  (only when the checks ran here). txdata is prepared on first use and must
+ *  outlive any returned check. A coinbase passes. */
+bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs,
+                       script_verify_flags flags, bool cacheSigStore, bool cacheFullScriptStore,
+                       PrecomputedTransactionData& txdata, ValidationCache& validation_cache,
+                       std::vector<CScriptCheck>* pvChecks = nullptr);
+
+/** Spends tx's inputs in inputs, moving the spent coins into txundo (a
+ *  coinbase spends nothing), and adds its outputs at nHeight. Every input
+ *  must be unspent in inputs. */
+void ApplyTransactionToCoins(const CTransaction& tx, CCoinsViewCache& inputs, CTxUndo& txundo, int nHeight);
+
 /** The stack of coins views of one chain state, bottom-up: the database, the
  *  error catcher over it, the in-memory tip cache and the overlay that blocks
  *  are connected against. The two caches exist only after InitCoinsCache. */
@@ -319,6 +348,34 @@ public:
      *  the best header. */
     bool TipIsCurrentForFees() const;
     void ClearBlockIndexCandidates() { setBlockIndexCandidates.clear(); }
+
+    /** Applies block (whose entry is pindex, not null) to view, whose best
+     *  block must be its predecessor: every rule that needs the coins, the
+     *  scripts unless assume-valid vouches for them, then the undo data,
+     *  the entry's validity and the view's best block. With fJustCheck it
+     *  only validates. False with state set on failure; the view may then
+     *  hold part of the block and must be discarded. Needs cs_main. */
+    bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
+                      bool fJustCheck = false);
+
+    /** Undoes block (whose entry is pindex) on view, whose best block is
+     *  the block, with the block's undo data. Sets no validation state; a
+     *  view left by Failed must be discarded. Needs cs_main. */
+    DisconnectResult DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view);
+
+    /** Takes the active chain's tip block (which must have a predecessor)
+     *  off this chain state: disconnects it from the coins cache, moves prune
+     *  holds down with the tip, flushes if needed, moves the tip back and
+     *  queues BlockDisconnected. The block's transactions are dropped:
+     *  disconnectpool is for a memory pool to take them back, and no chain
+     *  state has one yet. False without touching the coins cache when the
+     *  block cannot be read or does not disconnect cleanly (state untouched),
+     *  or after a failed flush (state set). Needs cs_main. */
+    bool DisconnectTip(BlockValidationState& state, DisconnectedBlockTransactions* disconnectpool);
+
+    /** The bookkeeping after every tip change: warnings about unknown rules
+     *  and the tip line. Needs cs_main. */
+    void UpdateTip(const CBlockIndex* pindexNew);
 
     // Flushing (validation_flush.cpp).
 

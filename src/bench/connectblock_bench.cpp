@@ -1,0 +1,193 @@
+#include <chain.h>
+#include <chainparams.h>
+#include <coins.h>
+#include <common/system.h>
+#include <consensus/merkle.h>
+#include <consensus/validation.h>
+#include <kernel/notifications_interface.h>
+#include <pow.h>
+#include <script/sighash.h>
+#include <test/util/p2wpkh_spend.h>
+#include <util/signalinterrupt.h>
+#include <validation.h>
+
+#include <benchmark/benchmark.h>
+#include <secp256k1.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr unsigned int SPENDS{2000};
+
+/** Every thread the machine has, as many as the node would use for scripts. */
+int AllThreads() { return std::clamp(static_cast<int>(LogicalProcessorCount()), 1, 16); }
+
+/** One transaction of 2,000 signed P2WPKH spends, shared by both benchmarks. */
+const test::P2wpkhSpend& Spends()
+{
+    static const test::P2wpkhSpend spends{SPENDS};
+    return spends;
+}
+
+/** A chain state manager with threads - 1 script workers over a scratch
+ *  directory, the block of the spends at height 1 stored and indexed, and
+ *  the coins it spends in a cache. */
+struct ConnectSetup {
+    const fs::path dir;
+    const std::unique_ptr<const CChainParams> params{CChainParams::ForRegtest({})};
+    kernel::Notifications notifications;
+    util::SignalInterrupt interrupt;
+    std::unique_ptr<ChainstateManager> chainman;
+    Chainstate* chainstate{nullptr};
+    CCoinsView empty;
+    CCoinsViewCache coins{&empty};
+    CBlock block;
+    CBlockIndex* entry{nullptr};
+
+    explicit ConnectSetup(int threads)
+        : dir{fs::temp_directory_path() /
+              ("quendal_bench_connect_" + std::to_string(::getpid()) + "_" + std::to_string(threads))}
+    {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "blocks");
+        chainman = std::make_unique<ChainstateManager>(
+            interrupt,
+            ChainstateManagerOptions{.chainparams = *params,
+                                     .data_directory = dir,
+                                     .assumed_valid_block = uint256::ZERO,
+                                     .kernel_notifications = notifications,
+                                     .script_check_threads = threads - 1},
+            kernel::BlockManagerOpts{
+                .chain_params = *params,
+                .blocks_directory = dir / "blocks",
+                .kernel_notifications = notifications,
+                .tree_db_params = DBParams{.db_path = dir / "blocks" / "index", .cache_size_bytes = 1 << 20}});
+        chainstate = &chainman->InitializeChainstate(nullptr);
+
+        const test::P2wpkhSpend& spends{Spends()};
+        for (unsigned int i = 0; i < SPENDS; ++i) {
+            coins.AddCoin(spends.tx.vin[i].prevout, Coin{spends.spent[i], 1, false}, false);
+        }
+        const CBlock& genesis{params->GenesisBlock()};
+        CMutableTransaction coinbase;
+        coinbase.vin.emplace_back(COutPoint{}, CScript() << 1 << std::vector<uint8_t>{0x51, 0x51});
+        coinbase.vout.emplace_back(BlockSubsidyAtHeight(1, params->GetConsensus()), CScript() << OP_TRUE);
+        block.nVersion = 4;
+        block.hashPrevBlock = genesis.GetHash();
+        block.nTime = genesis.nTime + 600;
+        block.nBits = genesis.nBits;
+        block.vtx = {MakeTransactionRef(std::move(coinbase)), MakeTransactionRef(spends.tx)};
+        block.hashMerkleRoot = ComputeBlockMerkleRoot(block);
+        while (!CheckHeaderProofOfWork(block, params->GetConsensus())) ++block.nNonce;
+
+        MutexLockScope lock{cs_main};
+        CBlockIndex* genesis_entry{chainman->m_blockman.AddHeaderEntry(genesis, chainman->m_best_header)};
+        coins.SetBestBlock(genesis_entry->GetBlockHash());
+        entry = chainman->m_blockman.AddHeaderEntry(block, chainman->m_best_header);
+        const FlatFilePos pos{chainman->m_blockman.WriteBlock(block, 1)};
+        entry->nFile = pos.nFile;
+        entry->nBlockDataPos = pos.nPos;
+        entry->nTx = static_cast<uint32_t>(block.vtx.size());
+        entry->nStatus |= BLOCK_HAVE_DATA;
+    }
+
+    ~ConnectSetup()
+    {
+        chainman.reset();
+        fs::remove_all(dir);
+    }
+};
+
+// Connects the block for real: every signature verified (nothing is stored in
+// the signature cache), the undo data written each time.
+void ConnectBlockP2wpkh(benchmark::State& state)
+{
+    const int threads{static_cast<int>(state.range(0))};
+    ConnectSetup setup{threads};
+    for (auto _ : state) {
+        MutexLockScope lock{cs_main};
+        setup.entry->nStatus &= ~BLOCK_HAVE_UNDO_DATA;
+        CCoinsViewCache view{&setup.coins};
+        BlockValidationState result;
+        if (!setup.chainstate->ConnectBlock(setup.block, result, setup.entry, view)) {
+            state.SkipWithError(result.Describe().c_str());
+            break;
+        }
+    }
+    state.counters["threads"] = threads;
+}
+
+/** What libsecp256k1 needs to verify one input: signature, key and digest. */
+struct RawInput {
+    std::vector<unsigned char> der;
+    std::vector<unsigned char> pubkey;
+    uint256 digest;
+};
+
+std::vector<RawInput> RawInputs()
+{
+    const test::P2wpkhSpend& spends{Spends()};
+    std::vector<RawInput> inputs;
+    for (unsigned int i = 0; i < SPENDS; ++i) {
+        const auto& stack{spends.tx.vin[i].scriptWitness.stack};
+        RawInput in{{stack[0].begin(), stack[0].end() - 1}, stack[1], {}};
+        const std::vector<unsigned char> hash{spends.spent[i].scriptPubKey.begin() + 2, spends.spent[i].scriptPubKey.end()};
+        const CScript code{CScript() << OP_DUP << OP_HASH160 << hash << OP_EQUALVERIFY << OP_CHECKSIG};
+        in.digest = ComputeSignatureHash(code, spends.tx, i, SIGHASH_ALL, spends.spent[i].nValue,
+                                         SigVersion::WITNESS_V0, &spends.txdata);
+        inputs.push_back(std::move(in));
+    }
+    return inputs;
+}
+
+bool VerifyRange(const std::vector<RawInput>& inputs, size_t begin, size_t end)
+{
+    bool ok{true};
+    for (size_t i = begin; i < end; ++i) {
+        secp256k1_ecdsa_signature sig;
+        secp256k1_pubkey key;
+        ok &= secp256k1_ecdsa_signature_parse_der(secp256k1_context_static, &sig, inputs[i].der.data(),
+                                                  inputs[i].der.size()) == 1;
+        secp256k1_ecdsa_signature_normalize(secp256k1_context_static, &sig, &sig);
+        ok &= secp256k1_ec_pubkey_parse(secp256k1_context_static, &key, inputs[i].pubkey.data(),
+                                        inputs[i].pubkey.size()) == 1;
+        ok &= secp256k1_ecdsa_verify(secp256k1_context_static, &sig, inputs[i].digest.data(), &key) == 1;
+    }
+    return ok;
+}
+
+// The bare work of the block above: its 2,000 ECDSA verifications (with the
+// parsing of signature and key) split evenly over the same number of threads.
+void RawEcdsaVerify(benchmark::State& state)
+{
+    const int threads{static_cast<int>(state.range(0))};
+    const std::vector<RawInput> inputs{RawInputs()};
+    for (auto _ : state) {
+        std::vector<std::thread> helpers;
+        std::vector<char> results(threads, 0);
+        const size_t slice{(inputs.size() + threads - 1) / threads};
+        for (int t = 1; t < threads; ++t) {
+            helpers.emplace_back([&, t] {
+                results[t] = VerifyRange(inputs, std::min(inputs.size(), t * slice), std::min(inputs.size(), (t + 1) * slice));
+            });
+        }
+        results[0] = VerifyRange(inputs, 0, std::min(inputs.size(), slice));
+        for (auto& helper : helpers) helper.join();
+        if (std::count(results.begin(), results.end(), 0) != 0) {
+            state.SkipWithError("a signature failed");
+            break;
+        }
+    }
+    state.counters["threads"] = threads;
+}
+
+} // namespace
+
+BENCHMARK(ConnectBlockP2wpkh)->Arg(1)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawEcdsaVerify)->Arg(1)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
