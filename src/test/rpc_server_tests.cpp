@@ -1,0 +1,246 @@
+#include <rpc/protocol.h>
+#include <rpc/server.h>
+#include <util/check.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+UniValue Json(const std::string& text)
+{
+    UniValue v;
+    EXPECT_TRUE(v.parse_json(text)) << text;
+    return v;
+}
+
+// The error object a call raises, or null when it returns.
+template <typename F>
+UniValue ErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const UniValue& error) {
+        return error;
+    }
+    return {};
+}
+
+void EnsureWarmupEnded()
+{
+    if (InWarmup()) EndWarmup();
+}
+
+// Returns its parameters as the result.
+CRPCCommand EchoCommand(const std::string& name, CRPCCommand::ArgNames arg_names)
+{
+    return CRPCCommand{"test", name,
+                       [](const JSONRPCRequest& request, UniValue& result, bool) {
+                           result = request.params;
+                           return true;
+                       },
+                       std::move(arg_names), 1};
+}
+
+JSONRPCRequest Request(const std::string& method, const std::string& params)
+{
+    JSONRPCRequest request;
+    request.method = method;
+    request.params = Json(params);
+    return request;
+}
+
+
+// Bodies of tests that need a process of their own: the warm-up and the
+// running flag change only once per process.
+[[noreturn]] void WarmupChild()
+{
+    // A fresh process: the warm-up is still on here.
+    CRPCTable table;
+    const CRPCCommand echo{EchoCommand("echo", {})};
+    table.appendCommand("echo", &echo);
+    SetWarmupStatus("Loading block index…");
+    for (const char* name : {"echo", "help", "stop", "uptime", "getrpcinfo", "nosuchmethod"}) {
+        const UniValue error{ErrorOf([&] { table.Dispatch(Request(name, "[]")); })};
+        if (error.serialize() != MakeRPCErrorObject(RPC_IN_WARMUP, "Loading block index…").serialize()) {
+            std::exit(1);
+        }
+    }
+    std::string status;
+    if (!InWarmup(&status) || status != "Loading block index…") std::exit(2);
+    EndWarmup();
+    if (InWarmup()) std::exit(3);
+    if (table.Dispatch(Request("echo", "[5]")).serialize() != "[5]") std::exit(4);
+    std::exit(0);
+}
+
+[[noreturn]] void RunningChild()
+{
+    CRPCTable table;
+    const CRPCCommand echo{EchoCommand("echo", {})};
+    if (ErrorOf(RpcInterruptionCheck).serialize() !=
+        MakeRPCErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down").serialize()) {
+        std::exit(1);
+    }
+    StartRPC();
+    if (!IsRPCRunning() || !ErrorOf(RpcInterruptionCheck).is_null()) std::exit(2);
+    try {
+        table.appendCommand("echo", &echo);
+        std::exit(3);
+    } catch (const NonFatalCheckError& e) {
+        if (std::string{e.what()}.find("!IsRPCRunning()") == std::string::npos) std::exit(4);
+    }
+    if (!table.ListCommandNames().empty()) std::exit(5);
+    InterruptRPC();
+    InterruptRPC();
+    if (IsRPCRunning() || ErrorOf(RpcInterruptionCheck).is_null()) std::exit(6);
+    StopRPC();
+    StopRPC();
+    std::exit(0);
+}
+
+} // namespace
+
+TEST(RpcServer, NamedToPositionalMapsNamesToPositions)
+{
+    const CRPCCommand::ArgNames abc{{"a", false}, {"b", false}, {"c", false}};
+    const CRPCCommand::ArgNames aliases{{"a|b", false}, {"z", false}};
+    const CRPCCommand::ArgNames options{{"a", false}, {"x", true}, {"y", true}, {"options", false}};
+    struct Case {
+        const CRPCCommand::ArgNames& names;
+        std::string params;
+        std::string positional; // empty when an error is expected
+        std::string error;
+    };
+    const Case cases[]{
+        {abc, "{}", "[]", ""},
+        {abc, R"({"b":2})", "[null,2]", ""},
+        {abc, R"({"a":1})", "[1]", ""},
+        {abc, R"({"c":3,"a":1})", "[1,null,3]", ""},
+        {aliases, R"({"b":2})", "[2]", ""},
+        {aliases, R"({"a":1,"b":2})", "", "Unknown named parameter b"},
+        {abc, R"({"args":[1,2],"c":3})", "[1,2,3]", ""},
+        {abc, R"({"args":[1],"b":2})", "[1,2]", ""},
+        {abc, R"({"args":[1],"a":1})", "", "Parameter a specified twice both as positional and named argument"},
+        {abc, R"({"args":"x","b":2})", "[null,2]", ""},
+        {abc, R"({"args":[1,2,3,4]})", "[1,2,3,4]", ""},
+        {options, R"({"x":1})", R"([null,{"x":1}])", ""},
+        {options, R"({"y":2,"x":1,"a":0})", R"([0,{"x":1,"y":2}])", ""},
+        {options, R"({"x":1,"options":{}})", "", "Parameter options conflicts with parameter x"},
+        {abc, R"({"a":1,"a":2})", "", "Parameter a specified multiple times"},
+        {abc, R"({"a":1,"d":4})", "", "Unknown named parameter d"},
+    };
+    for (const auto& c : cases) {
+        JSONRPCRequest positional;
+        const UniValue error{ErrorOf([&] { positional = NamedToPositional(Request("m", c.params), c.names); })};
+        if (c.error.empty()) {
+            EXPECT_TRUE(error.is_null()) << c.params << " " << error.serialize();
+            EXPECT_EQ(positional.params.serialize(), c.positional) << c.params;
+        } else {
+            EXPECT_EQ(error.serialize(), MakeRPCErrorObject(RPC_INVALID_PARAMETER, c.error).serialize()) << c.params;
+        }
+    }
+}
+
+TEST(RpcServer, EveryNameAnswersWarmupUntilEndWarmup)
+{
+    EXPECT_EXIT(WarmupChild(), testing::ExitedWithCode(0), "");
+}
+
+TEST(RpcServer, DispatchFindsCommandsAndTranslatesErrors)
+{
+    EnsureWarmupEnded();
+    CRPCTable table;
+    const CRPCCommand decline{"test", "multi", [](const JSONRPCRequest&, UniValue&, bool last) { return last; },
+                              {}, 2};
+    const CRPCCommand second{"test", "multi",
+                             [](const JSONRPCRequest&, UniValue& result, bool last) {
+                                 result = UniValue{last ? "second" : "not last"};
+                                 return true;
+                             },
+                             {}, 3};
+    const CRPCCommand type_error{"test", "type", [](const JSONRPCRequest& r, UniValue&, bool) {
+                                     return r.params.get_str().empty();
+                                 }, {}, 4};
+    const CRPCCommand runtime_error{"test", "boom", [](const JSONRPCRequest&, UniValue&, bool) -> bool {
+                                        throw std::runtime_error("boom");
+                                    }, {}, 5};
+    const CRPCCommand rpc_error{"test", "rpc", [](const JSONRPCRequest&, UniValue&, bool) -> bool {
+                                    throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "bad");
+                                }, {}, 6};
+    const CRPCCommand check{"test", "check", [](const JSONRPCRequest&, UniValue&, bool) {
+                                return CHECK_NONFATAL(false);
+                            }, {}, 7};
+    const CRPCCommand named{EchoCommand("named", {{"a", false}, {"b", false}})};
+    for (const CRPCCommand* c : {&decline, &second, &type_error, &runtime_error, &rpc_error, &check, &named}) {
+        table.appendCommand(c->name, c);
+    }
+
+    EXPECT_EQ(table.Dispatch(Request("multi", "[]")).get_str(), "second");
+    EXPECT_EQ(table.Dispatch(Request("named", R"({"b":2})")).serialize(), "[null,2]");
+    struct Case {
+        std::string method;
+        int code;
+        std::string message;
+    };
+    const Case cases[]{
+        {"type", RPC_TYPE_ERROR, "JSON value of type array is not of expected type string"},
+        {"boom", RPC_MISC_ERROR, "boom"},
+        {"rpc", RPC_INVALID_PARAMETER, "bad"},
+        {"absent", RPC_METHOD_NOT_FOUND, "Method not found"},
+        {"named", RPC_INVALID_PARAMETER, "Unknown named parameter c"},
+    };
+    for (const auto& c : cases) {
+        const std::string params{c.method == "named" ? R"({"c":1})" : "[]"};
+        const UniValue error{ErrorOf([&] { table.Dispatch(Request(c.method, params)); })};
+        EXPECT_EQ(error.serialize(), MakeRPCErrorObject(c.code, c.message).serialize()) << c.method;
+    }
+    const UniValue check_error{ErrorOf([&] { table.Dispatch(Request("check", "[]")); })};
+    EXPECT_EQ(check_error.at_key("code").AsInteger<int>(), RPC_MISC_ERROR);
+    EXPECT_NE(check_error.at_key("message").get_str().find("Internal bug detected"), std::string::npos);
+
+    // A name whose commands were all dropped is answered like an unknown one.
+    EXPECT_TRUE(table.dropCommand("rpc", &rpc_error));
+    EXPECT_FALSE(table.dropCommand("rpc", &rpc_error));
+    EXPECT_EQ(ErrorOf([&] { table.Dispatch(Request("rpc", "[]")); }).at_key("code").AsInteger<int>(),
+              RPC_METHOD_NOT_FOUND);
+    EXPECT_EQ(table.ListCommandNames(),
+              (std::vector<std::string>{"boom", "check", "multi", "named", "rpc", "type"}));
+}
+
+TEST(RpcServer, ExecuteJSONRPCRequestWrapsOrPropagates)
+{
+    EnsureWarmupEnded();
+    const CRPCCommand echo{EchoCommand("rpc_server_tests_echo", {})};
+    g_rpc_table.appendCommand(echo.name, &echo);
+    JSONRPCRequest request{Request(echo.name, "[1]")};
+    request.id = UniValue{"i"};
+    request.version = RPCProtocolVersion::V2;
+    EXPECT_EQ(ExecuteJSONRPCRequest(request, true).serialize(), R"({"jsonrpc":"2.0","result":[1],"id":"i"})");
+
+    request.method = "rpc_server_tests_absent";
+    request.version = RPCProtocolVersion::LEGACY;
+    EXPECT_EQ(ExecuteJSONRPCRequest(request, true).serialize(),
+              R"({"result":null,"error":{"code":-32601,"message":"Method not found"},"id":"i"})");
+    EXPECT_EQ(ErrorOf([&] { ExecuteJSONRPCRequest(request, false); }).at_key("code").AsInteger<int>(),
+              RPC_METHOD_NOT_FOUND);
+    EXPECT_TRUE(g_rpc_table.dropCommand(echo.name, &echo));
+}
+
+TEST(RpcServer, RegistrationRefusedWhileRunningAndInterruptionCheck)
+{
+    EXPECT_EXIT(RunningChild(), testing::ExitedWithCode(0), "");
+}
+
+TEST(RpcServer, StopRpcWhileRunningEndsTheProcess)
+{
+    EXPECT_DEATH(
+        {
+            StartRPC();
+            StopRPC();
+        },
+        "!g_rpc_running");
+}
