@@ -1,9 +1,16 @@
 #include <rpc/server.h>
 
 #include <common/args.h>
+#include <common/system.h>
+#include <node/context.h>
 #include <logging/logging.h>
 #include <rpc/protocol.h>
+#include <rpc/server_util.h>
 #include <util/check.h>
+#include <util/strencodings.h>
+#include <tinyformat/tinyformat.h>
+#include <util/fs.h>
+#include <util/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +19,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -98,9 +106,180 @@ std::optional<std::string> FindAlias(const std::string& pattern, const Table& ta
     }
 }
 
+const std::string& StopReply()
+{
+    static const std::string reply{"Zolta Core stopping"};
+    return reply;
+}
+
+RPCHelpMan getrpcinfo()
+{
+    return RPCHelpMan{
+        "getrpcinfo",
+        "Returns details of the RPC server.\n",
+        {},
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::ARR, "active_commands", "All active commands",
+                       {
+                           {RPCResult::Type::OBJ, "", "Information about an active command",
+                            {
+                                {RPCResult::Type::STR, "method", "The name of the RPC command"},
+                                {RPCResult::Type::NUM, "duration", "The running time in microseconds"},
+                            }},
+                       }},
+                      {RPCResult::Type::STR, "logpath", "The complete file path to the debug log"},
+                  }},
+        RPCExamples{CliExampleLine("getrpcinfo", "") + RpcCurlExampleLine("getrpcinfo", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+            std::lock_guard lock{g_active_commands.mutex};
+            UniValue active{UniValue::VARR};
+            const auto now{std::chrono::steady_clock::now()};
+            for (const ActiveCommand& command : g_active_commands.list) {
+                UniValue entry{UniValue::VOBJ};
+                entry.append_member("method", command.method);
+                entry.append_member("duration", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                         now - command.start)
+                                                                         .count()));
+                active.append(std::move(entry));
+            }
+            UniValue result{UniValue::VOBJ};
+            result.append_member("active_commands", std::move(active));
+            result.append_member("logpath", fs::PathToUtf8(LoggerInstance().m_file_path));
+            return result;
+        },
+    };
+}
+
+RPCHelpMan help()
+{
+    return RPCHelpMan{
+        "help",
+        "List all commands, or get help for a specified command.\n",
+        {
+            {"command", RPCArg::Type::STR, RPCArg::DefaultText{"all commands"}, "The command to get help on"},
+        },
+        {
+            RPCResult{RPCResult::Type::STR, "", "The help text"},
+            RPCResult{RPCResult::Type::UNCHECKED, "", ""},
+        },
+        RPCExamples{""},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const auto command{self.OptionalArg<std::string_view>(self.GetParamIndex("command"))};
+            if (command == "dump_all_command_conversions") return g_rpc_table.DumpArgumentMaps(request);
+            return g_rpc_table.HelpText(std::string{command.value_or("")}, request);
+        },
+    };
+}
+
+RPCArgOptions HiddenOption()
+{
+    RPCArgOptions options;
+    options.hidden = true;
+    return options;
+}
+
+RPCHelpMan stop()
+{
+    return RPCHelpMan{
+        "stop",
+        "Request a graceful shutdown of Zolta Core.",
+        {
+            {"wait", RPCArg::Type::NUM, RPCArg::Optional::OMITTABLE, "how long to wait in ms", HiddenOption()},
+        },
+        RPCResult{RPCResult::Type::STR, "", "A string with the content '" + StopReply() + "'"},
+        RPCExamples{""},
+        [](const RPCHelpMan&, const JSONRPCRequest& jsonRequest) -> UniValue {
+            // The shutdown is asked for first; the optional wait only delays the answer.
+            CHECK_NONFATAL((CHECK_NONFATAL(EnsureAnyNodeContext(jsonRequest.context).shutdown_request))());
+            const UniValue& wait{jsonRequest.params.at_index(0)};
+            if (wait.is_number()) SleepFor(std::chrono::milliseconds{wait.AsInteger<int>()});
+            return StopReply();
+        },
+    };
+}
+
+RPCHelpMan uptime()
+{
+    return RPCHelpMan{
+        "uptime",
+        "Returns the total uptime of the server.\n",
+        {},
+        RPCResult{RPCResult::Type::NUM, "", "The number of seconds that the server has been running"},
+        RPCExamples{CliExampleLine("uptime", "") + RpcCurlExampleLine("uptime", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+            return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(ProcessUptime()).count());
+        },
+    };
+}
+
+const CRPCCommand g_server_commands[]{
+    {"control", &getrpcinfo},
+    {"control", &help},
+    {"control", &stop},
+    {"control", &uptime},
+};
+
+CRPCTable MakeServerTable()
+{
+    CRPCTable table;
+    for (const CRPCCommand& command : g_server_commands) table.appendCommand(command.name, &command);
+    return table;
+}
+
 } // namespace
 
-CRPCTable g_rpc_table;
+CRPCCommand::CRPCCommand(std::string category, Factory factory)
+    : CRPCCommand{std::move(category), factory().m_name,
+                  [factory](const JSONRPCRequest& request, UniValue& result, bool) {
+                      result = factory().HandleRequest(request);
+                      return true;
+                  },
+                  factory().ArgNamesForTable(), reinterpret_cast<intptr_t>(factory)}
+{
+}
+
+CRPCTable g_rpc_table{MakeServerTable()};
+
+std::string CRPCTable::HelpText(const std::string& name, const JSONRPCRequest& request) const
+{
+    // Sorted by category, then name; each name shown through its first command.
+    std::vector<std::pair<std::string, const CRPCCommand*>> entries;
+    for (const auto& [command_name, commands] : m_commands) {
+        if (!commands.empty()) entries.emplace_back(commands.front()->category + command_name, commands.front());
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    JSONRPCRequest help_request{request};
+    help_request.mode = JSONRPCRequest::HELP;
+    help_request.params = UniValue{};
+    std::set<intptr_t> shown;
+    std::string category;
+    std::string out;
+    for (const auto& [key, command] : entries) {
+        if (command->name != name && (!name.empty() || command->category == "hidden")) continue;
+        help_request.method = command->name;
+        if (!shown.insert(command->identity).second) continue;
+        try {
+            UniValue unused;
+            command->handler(help_request, unused, true);
+        } catch (const HelpResult& e) {
+            std::string text{e.what()};
+            if (name.empty()) {
+                text = text.substr(0, text.find('\n'));
+                if (command->category != category) {
+                    if (!out.empty()) out += "\n";
+                    category = command->category;
+                    out += "== " + UppercaseFirstChar(category) + " ==\n";
+                }
+            }
+            out += text + "\n";
+        }
+    }
+    if (out.empty()) out = strprintf("help: unknown command: %s\n", name);
+    out.pop_back();
+    return out;
+}
 
 UniValue CRPCTable::Dispatch(const JSONRPCRequest& request) const
 {

@@ -5,6 +5,7 @@
 // flag with its start, interrupt and stop steps.
 
 #include <rpc/request.h>
+#include <rpc/util.h>
 #include <univalue/univalue.h>
 
 #include <cstdint>
@@ -32,6 +33,10 @@ public:
           arg_names{std::move(arg_names)}, identity{identity}
     {
     }
+
+    //! A command described by factory: every call runs a fresh description.
+    using Factory = RPCHelpMan (*)();
+    CRPCCommand(std::string category, Factory factory);
 
     std::string category; //!< help category; "hidden" keeps it out of the overview
     std::string name;

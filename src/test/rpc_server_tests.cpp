@@ -1,9 +1,11 @@
+#include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <util/check.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -243,4 +245,92 @@ TEST(RpcServer, StopRpcWhileRunningEndsTheProcess)
             StopRPC();
         },
         "!g_rpc_running");
+}
+
+namespace {
+
+RPCHelpMan hiddenhelper()
+{
+    return RPCHelpMan{"rpc_server_tests_hidden", "A hidden command.", {{"x", RPCArg::Type::STR, RPCArg::Optional::OMITTABLE, ""}},
+                      RPCResult{RPCResult::Type::NUM, "", ""}, RPCExamples{""},
+                      [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue { return 1; }};
+}
+
+UniValue CallServer(const std::string& method, const std::string& params, node::NodeContext* node = nullptr)
+{
+    JSONRPCRequest request{Request(method, params)};
+    if (node) request.context = node;
+    return g_rpc_table.Dispatch(request);
+}
+
+} // namespace
+
+TEST(RpcServer, HelpListsCommandsByCategory)
+{
+    EnsureWarmupEnded();
+    EXPECT_EQ(CallServer("help", "[]").get_str(),
+              "== Control ==\ngetrpcinfo\nhelp ( \"command\" )\nstop\nuptime");
+    EXPECT_EQ(CallServer("help", R"(["nosuch"])").get_str(), "help: unknown command: nosuch");
+    EXPECT_EQ(CallServer("help", R"(["uptime"])").get_str(),
+              "uptime\n\nReturns the total uptime of the server.\n\nResult:\nn    (numeric) The number of seconds that "
+              "the server has been running\n\nExamples:\n> quendal-cli uptime \n> curl --user myusername "
+              "--data-binary '{\"jsonrpc\": \"2.0\", \"id\": \"curltest\", \"method\": \"uptime\", \"params\": []}' "
+              "-H 'content-type: application/json' http://127.0.0.1:8337/\n");
+    EXPECT_EQ(CallServer("help", R"({"command":"stop"})").get_str(),
+              "stop\n\nRequest a graceful shutdown of Zolta Core.\n\nResult:\n\"str\"    (string) A string with the "
+              "content 'Zolta Core stopping'\n");
+
+    // Hidden commands stay out of the overview but have their page.
+    const CRPCCommand hidden{"hidden", &hiddenhelper};
+    const CRPCCommand again{"hidden", &hiddenhelper};
+    g_rpc_table.appendCommand(hidden.name, &hidden);
+    g_rpc_table.appendCommand("rpc_server_tests_alias", &again);
+    EXPECT_EQ(CallServer("help", "[]").get_str().find("rpc_server_tests"), std::string::npos);
+    EXPECT_EQ(CallServer("help", R"(["rpc_server_tests_hidden"])").get_str(),
+              "rpc_server_tests_hidden ( \"x\" )\n\nA hidden command.\n\nArguments:\n1. x    (string, optional)\n\nResult:\nn    (numeric)\n");
+    EXPECT_EQ(CallServer("help", R"(["dump_all_command_conversions"])").serialize(),
+              R"([["help",0,"command",true],["rpc_server_tests_hidden",0,"x",true],)"
+              R"(["rpc_server_tests_hidden",0,"x",true],["stop",0,"wait",false]])");
+    EXPECT_TRUE(g_rpc_table.dropCommand(hidden.name, &hidden));
+    EXPECT_TRUE(g_rpc_table.dropCommand("rpc_server_tests_alias", &again));
+
+    // A wrong argument count answers the page as a general error.
+    const UniValue error{ErrorOf([] { CallServer("uptime", "[1]"); })};
+    EXPECT_EQ(error.at_key("code").AsInteger<int>(), RPC_MISC_ERROR);
+    EXPECT_EQ(error.at_key("message").get_str().substr(0, 8), "uptime\n\n");
+}
+
+TEST(RpcServer, StopAsksForShutdownThenWaits)
+{
+    EnsureWarmupEnded();
+    node::NodeContext node;
+    std::chrono::steady_clock::time_point asked;
+    node.shutdown_request = [&] {
+        asked = std::chrono::steady_clock::now();
+        return true;
+    };
+    EXPECT_EQ(CallServer("stop", "[]", &node).get_str(), "Zolta Core stopping");
+    EXPECT_EQ(CallServer("stop", "[50]", &node).get_str(), "Zolta Core stopping");
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds{50});
+    EXPECT_EQ(ErrorOf([&] { CallServer("stop", R"(["50"])", &node); }).at_key("code").AsInteger<int>(), RPC_TYPE_ERROR);
+    EXPECT_EQ(ErrorOf([] { CallServer("stop", "[]"); }).serialize(),
+              MakeRPCErrorObject(RPC_INTERNAL_ERROR, "Node context not found").serialize());
+    node.shutdown_request = [] { return false; };
+    EXPECT_EQ(ErrorOf([&] { CallServer("stop", "[]", &node); }).at_key("code").AsInteger<int>(), RPC_MISC_ERROR);
+}
+
+TEST(RpcServer, UptimeAndRpcInfo)
+{
+    EnsureWarmupEnded();
+    EXPECT_GE(CallServer("uptime", "[]").AsInteger<int64_t>(), 0);
+    const UniValue info{CallServer("getrpcinfo", "[]")};
+    const UniValue& active{info.at_key("active_commands")};
+    ASSERT_EQ(active.element_count(), 1u);
+    EXPECT_EQ(active.at_index(0).at_key("method").get_str(), "getrpcinfo");
+    EXPECT_LT(active.at_index(0).at_key("duration").AsInteger<int64_t>(), 1'000'000);
+    EXPECT_TRUE(info.at_key("logpath").is_str());
+    EXPECT_EQ(info.member_names(), (std::vector<std::string>{"active_commands", "logpath"}));
+    // Failing calls leave no record behind.
+    ErrorOf([] { CallServer("uptime", "[1]"); });
+    EXPECT_EQ(CallServer("getrpcinfo", "[]").at_key("active_commands").element_count(), 1u);
 }
