@@ -6,10 +6,12 @@
 #include <common/system.h>
 #include <pow.h>
 #include <rpc/protocol.h>
+#include <script/script_template.h>
 #include <tinyformat/tinyformat.h>
 #include <uint256.h>
 #include <util/check.h>
 #include <util/strencodings.h>
+#include <util/translation.h>
 
 #include <algorithm>
 #include <map>
@@ -754,4 +756,65 @@ std::string QuoteForShell(std::string_view text) { return ShellQuote(text); }
 arith_uint256 GetTarget(const CBlockIndex& blockindex, const uint256& pow_limit)
 {
     return *CHECK_NONFATAL(DeriveTarget(blockindex.nBits, pow_limit));
+}
+
+UniValue BilingualStringsToUniValue(const std::vector<bilingual_str>& messages)
+{
+    CHECK_NONFATAL(!messages.empty());
+    UniValue out{UniValue::VARR};
+    for (const bilingual_str& message : messages) out.append(message.source_text);
+    return out;
+}
+
+void AddWarningsField(const std::vector<bilingual_str>& warnings, UniValue& obj)
+{
+    if (warnings.empty()) return;
+    obj.set_member("warnings", BilingualStringsToUniValue(warnings));
+}
+
+void AddWarningsArrayField(const UniValue& warnings, UniValue& obj)
+{
+    if (!warnings.is_array() && !warnings.is_object()) return;
+    if (warnings.empty()) return;
+    obj.set_member("warnings", warnings);
+}
+
+void CheckObjectFieldTypes(const UniValue& obj, const std::map<std::string, ExpectedFieldType>& types, bool allow_null,
+                           bool strict)
+{
+    for (const auto& [name, expected] : types) {
+        const UniValue& value{obj.find_member(name)};
+        if (!allow_null && value.is_null()) throw MakeRPCErrorObject(RPC_TYPE_ERROR, strprintf("Missing %s", name));
+        if (expected.kind && value.kind() != *expected.kind && !(allow_null && value.is_null())) {
+            throw MakeRPCErrorObject(RPC_TYPE_ERROR, strprintf("JSON value of type %s for field %s is not of expected type %s",
+                                                               UniValueTypeName(value.kind()), name,
+                                                               UniValueTypeName(*expected.kind)));
+        }
+    }
+    if (!strict) return;
+    for (const std::string& name : obj.member_names()) {
+        if (!types.contains(name)) throw MakeRPCErrorObject(RPC_TYPE_ERROR, strprintf("Unexpected key %s", name));
+    }
+}
+
+std::string ListOutputScriptTypes()
+{
+    std::string out;
+    for (int kind = static_cast<int>(ScriptTemplate::NONSTANDARD); kind <= static_cast<int>(ScriptTemplate::WITNESS_UNKNOWN);
+         ++kind) {
+        if (!out.empty()) out += ", ";
+        out += ScriptTemplateName(static_cast<ScriptTemplate>(kind));
+    }
+    return out;
+}
+
+std::vector<RPCResult> ScriptPubKeyResultDocs()
+{
+    return {
+        {RPCResult::Type::STR, "asm", "Disassembly of the output script"},
+        {RPCResult::Type::STR, "desc", "Inferred descriptor for the output"},
+        {RPCResult::Type::STR_HEX, "hex", "The raw output script bytes, hex-encoded"},
+        {RPCResult::Type::STR, "address", true, "The Quendal address (only if a well-defined address exists)"},
+        {RPCResult::Type::STR, "type", "The type (one of: " + ListOutputScriptTypes() + ")"},
+    };
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+struct bilingual_str;
 class arith_uint256;
 class CBlockIndex;
 class uint256;
@@ -223,6 +225,34 @@ std::string RpcCurlNamedExampleLine(const std::string& method,
                                     const std::vector<std::pair<std::string, UniValue>>& args);
 /** text as one single-quoted shell word. */
 std::string QuoteForShell(std::string_view text);
+
+/** The untranslated texts as a JSON array; a non-fatal check failure when there are none. */
+UniValue BilingualStringsToUniValue(const std::vector<bilingual_str>& messages);
+/** Sets "warnings" of obj to the texts; leaves obj alone when there are none. */
+void AddWarningsField(const std::vector<bilingual_str>& warnings, UniValue& obj);
+/** Sets "warnings" of obj to a copy of warnings when it holds any element. */
+void AddWarningsArrayField(const UniValue& warnings, UniValue& obj);
+
+/** What one member of an object argument may hold: any kind, or one kind. */
+struct ExpectedFieldType {
+    std::optional<UniValue::VType> kind; //!< empty: any kind
+    ExpectedFieldType(UniValue::VType kind) : kind{kind} {}
+    static ExpectedFieldType Any() { return ExpectedFieldType{}; }
+
+private:
+    ExpectedFieldType() = default;
+};
+
+/** Checks the members of obj named in types, in name order, then with strict
+ *  that obj has no others; raises -3 at the first failure. With allow_null a
+ *  null or missing member passes. */
+void CheckObjectFieldTypes(const UniValue& obj, const std::map<std::string, ExpectedFieldType>& types, bool allow_null,
+                           bool strict);
+
+/** The five result records shared by every reply that shows an output script. */
+std::vector<RPCResult> ScriptPubKeyResultDocs();
+/** The names of the output-script kinds, joined with ", ". */
+std::string ListOutputScriptTypes();
 
 /** The block's target from its compact bits; a non-fatal check failure when they are invalid. */
 arith_uint256 GetTarget(const CBlockIndex& blockindex, const uint256& pow_limit);

@@ -1,8 +1,12 @@
+#include <arith_uint256.h>
+#include <chain.h>
 #include <common/args.h>
 #include <rpc/protocol.h>
 #include <rpc/util.h>
 #include <tinyformat/tinyformat.h>
+#include <uint256.h>
 #include <util/check.h>
+#include <util/translation.h>
 
 #include <gtest/gtest.h>
 
@@ -399,4 +403,75 @@ TEST(RpcUtil, ExampleLines)
               "\"m\", \"params\": {}}' -H 'content-type: application/json' http://127.0.0.1:8337/\n");
     EXPECT_NE(RpcCurlNamedExampleLine("m", {{"a", 1}, {"b", "x"}, {"a", 2}}).find(R"("params": {"a":2,"b":"x"}})"),
               std::string::npos);
+}
+
+TEST(RpcUtil, OnelineDescriptionQuotedForANonStringIsABugUnderDocCheck)
+{
+    RPCArgOptions quoted;
+    quoted.oneline_description = "\"n\"";
+    const RPCHelpMan m{Method({{"n", Type::NUM, RPCArg::Optional::OMITTABLE, "", quoted}}, Ok)};
+    EXPECT_EQ(m.ToString().substr(0, 10), "m ( \"n\" )\n");
+    DocCheck on;
+    try {
+        m.ToString();
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string{e.what()}.find("non-string RPC arg \"n\" quotes oneline_description:\n\"n\""),
+                  std::string::npos);
+    }
+}
+
+TEST(RpcUtil, TargetFromCompactBits)
+{
+    const uint256 limit{"00000000ffffffffffffffffffffffffffffffffffffffffffffffffffffffff"};
+    CBlockIndex index;
+    index.nBits = 0x1d00ffff;
+    EXPECT_EQ(GetTarget(index, limit).ToHexString(), "00000000ffff0000000000000000000000000000000000000000000000000000");
+    for (const uint32_t bits : {0u, 0x1d80ffffu, 0x1e00ffffu}) { // zero, negative, above the limit
+        index.nBits = bits;
+        EXPECT_NE(CheckFailure([&] { GetTarget(index, limit); }).find("DeriveTarget(blockindex.nBits, pow_limit)"),
+                  std::string::npos);
+    }
+}
+
+TEST(RpcUtil, WarningsAndObjectMemberKinds)
+{
+    UniValue obj{UniValue::VOBJ};
+    AddWarningsField({}, obj);
+    AddWarningsArrayField(UniValue{UniValue::VARR}, obj);
+    AddWarningsArrayField(UniValue{"text"}, obj);
+    EXPECT_EQ(obj.serialize(), "{}");
+    AddWarningsField({BilingualFromString("a"), bilingual_str{"b", "B"}}, obj);
+    EXPECT_EQ(obj.serialize(), R"({"warnings":["a","b"]})");
+    AddWarningsArrayField(Json(R"(["c"])"), obj);
+    EXPECT_EQ(obj.serialize(), R"({"warnings":["c"]})");
+    EXPECT_NE(CheckFailure([] { BilingualStringsToUniValue({}); }), "");
+
+    const std::map<std::string, ExpectedFieldType> types{{"a", UniValue::VNUM}, {"b", UniValue::VSTR},
+                                                         {"c", ExpectedFieldType::Any()}};
+    const auto check{[&](const std::string& json, bool allow_null, bool strict) -> std::string {
+        try {
+            CheckObjectFieldTypes(Json(json), types, allow_null, strict);
+        } catch (const UniValue& error) {
+            EXPECT_EQ(error.at_key("code").AsInteger<int>(), RPC_TYPE_ERROR);
+            return error.at_key("message").get_str();
+        }
+        return "";
+    }};
+    EXPECT_EQ(check(R"({"b":"x","c":0})", false, false), "Missing a");
+    EXPECT_EQ(check(R"({"a":"1","b":"x","c":0})", false, false),
+              "JSON value of type string for field a is not of expected type number");
+    EXPECT_EQ(check(R"({"a":1,"b":"x","c":[],"d":0})", false, false), "");
+    EXPECT_EQ(check(R"({"a":1,"b":"x","c":[],"d":0})", false, true), "Unexpected key d");
+    EXPECT_EQ(check(R"({"a":null})", true, true), "");
+}
+
+TEST(RpcUtil, OutputScriptResultDocs)
+{
+    const std::vector<RPCResult> docs{ScriptPubKeyResultDocs()};
+    ASSERT_EQ(docs.size(), 5u);
+    EXPECT_TRUE(docs[3].m_optional);
+    EXPECT_EQ(docs[4].m_description,
+              "The type (one of: nonstandard, anchor, pubkey, pubkeyhash, scripthash, multisig, nulldata, "
+              "witness_v0_scripthash, witness_v0_keyhash, witness_v1_taproot, witness_unknown)");
 }
