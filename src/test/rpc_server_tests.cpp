@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <stdexcept>
 #include <string>
 
@@ -332,5 +334,35 @@ TEST(RpcServer, UptimeAndRpcInfo)
     EXPECT_EQ(info.member_names(), (std::vector<std::string>{"active_commands", "logpath"}));
     // Failing calls leave no record behind.
     ErrorOf([] { CallServer("uptime", "[1]"); });
+    EXPECT_EQ(CallServer("getrpcinfo", "[]").at_key("active_commands").element_count(), 1u);
+}
+
+TEST(RpcServer, CommandsRunInParallelAndAreListedInStartOrder)
+{
+    EnsureWarmupEnded();
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future().share()};
+    const CRPCCommand held{"test", "rpc_server_tests_held",
+                           [released](const JSONRPCRequest&, UniValue& result, bool) {
+                               released.wait();
+                               result = UniValue{"done"};
+                               return true;
+                           },
+                           {}, 8};
+    g_rpc_table.appendCommand(held.name, &held);
+    std::thread caller{[&] { EXPECT_EQ(CallServer(held.name, "[]").get_str(), "done"); }};
+    UniValue active;
+    for (int i = 0; i < 1000; ++i) {
+        active = CallServer("getrpcinfo", "[]").at_key("active_commands");
+        if (active.element_count() == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    // Released before any check, so that a failure never leaves the caller waiting.
+    release.set_value();
+    caller.join();
+    EXPECT_TRUE(g_rpc_table.dropCommand(held.name, &held));
+    ASSERT_EQ(active.element_count(), 2u);
+    EXPECT_EQ(active.at_index(0).at_key("method").get_str(), held.name);
+    EXPECT_EQ(active.at_index(1).at_key("method").get_str(), "getrpcinfo");
     EXPECT_EQ(CallServer("getrpcinfo", "[]").at_key("active_commands").element_count(), 1u);
 }
