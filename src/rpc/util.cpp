@@ -797,6 +797,30 @@ void CheckObjectFieldTypes(const UniValue& obj, const std::map<std::string, Expe
     }
 }
 
+UniValue PSBTErrorToRPCError(common::PSBTError error)
+{
+    const auto code{[&] {
+        switch (error) {
+        case common::PSBTError::SIGHASH_NOT_MATCHING: return RPC_DESERIALIZATION_ERROR;
+        case common::PSBTError::SIGNER_NO_PSBT_SUPPORT: return RPC_INVALID_PARAMETER;
+        default: return RPC_VERIFY_ERROR;
+        }
+    }()};
+    return MakeRPCErrorObject(code, common::PSBTErrorText(error).source_text);
+}
+
+UniValue TransactionErrorToRPCError(TxSubmitError error, const std::string& message)
+{
+    const auto code{[&] {
+        switch (error) {
+        case TxSubmitError::ALREADY_IN_UTXO_SET: return RPC_VERIFY_ALREADY_IN_UTXO_SET;
+        case TxSubmitError::REJECTED_BY_MEMPOOL: return RPC_VERIFY_REJECTED;
+        default: return RPC_VERIFY_ERROR;
+        }
+    }()};
+    return MakeRPCErrorObject(code, message.empty() ? common::TransactionErrorText(error).source_text : message);
+}
+
 std::string ListOutputScriptTypes()
 {
     std::string out;

@@ -7,6 +7,7 @@
 // the argument map. Descriptions are plain values; one is made per call and
 // used by one thread.
 
+#include <common/messages.h>
 #include <rpc/request.h>
 #include <univalue/univalue.h>
 
@@ -248,6 +249,12 @@ private:
  *  null or missing member passes. */
 void CheckObjectFieldTypes(const UniValue& obj, const std::map<std::string, ExpectedFieldType>& types, bool allow_null,
                            bool strict);
+
+/** The error object of a PSBT error: -22, -8 or -25 with its text. */
+UniValue PSBTErrorToRPCError(common::PSBTError error);
+/** The error object of a submission error: -27, -26 or -25 with message, or
+ *  the error's own text when message is empty. */
+UniValue TransactionErrorToRPCError(TxSubmitError error, const std::string& message = "");
 
 /** The five result records shared by every reply that shows an output script. */
 std::vector<RPCResult> ScriptPubKeyResultDocs();

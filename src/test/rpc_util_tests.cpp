@@ -475,3 +475,17 @@ TEST(RpcUtil, OutputScriptResultDocs)
               "The type (one of: nonstandard, anchor, pubkey, pubkeyhash, scripthash, multisig, nulldata, "
               "witness_v0_scripthash, witness_v0_keyhash, witness_v1_taproot, witness_unknown)");
 }
+
+TEST(RpcUtil, SubmissionAndPsbtErrorsMapToCodes)
+{
+    EXPECT_EQ(PSBTErrorToRPCError(common::PSBTError::SIGHASH_NOT_MATCHING).serialize(),
+              MakeRPCErrorObject(-22, "Specified sighash value does not match value stored in PSBT").serialize());
+    EXPECT_EQ(PSBTErrorToRPCError(common::PSBTError::SIGNER_NO_PSBT_SUPPORT).at_key("code").AsInteger<int>(), -8);
+    EXPECT_EQ(PSBTErrorToRPCError(common::PSBTError::SIGNER_FAILED).at_key("code").AsInteger<int>(), -25);
+    EXPECT_EQ(TransactionErrorToRPCError(TxSubmitError::ALREADY_IN_UTXO_SET).serialize(),
+              MakeRPCErrorObject(-27, "Transaction outputs already in utxo set").serialize());
+    EXPECT_EQ(TransactionErrorToRPCError(TxSubmitError::REJECTED_BY_MEMPOOL, "min relay fee not met").serialize(),
+              MakeRPCErrorObject(-26, "min relay fee not met").serialize());
+    EXPECT_EQ(TransactionErrorToRPCError(TxSubmitError::MEMPOOL_INTERNAL_ERROR).serialize(),
+              MakeRPCErrorObject(-25, "Mempool internal error").serialize());
+}
