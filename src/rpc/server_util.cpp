@@ -1,0 +1,81 @@
+#include <rpc/server_util.h>
+
+#include <node/context.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+
+#include <string>
+
+namespace {
+
+template <typename T>
+T& EnsurePresent(T* component, int code, const std::string& message)
+{
+    if (!component) throw MakeRPCErrorObject(code, message);
+    return *component;
+}
+
+} // namespace
+
+node::NodeContext& EnsureAnyNodeContext(const std::any& context)
+{
+    node::NodeContext* const* node{std::any_cast<node::NodeContext*>(&context)};
+    return EnsurePresent(node ? *node : nullptr, RPC_INTERNAL_ERROR, "Node context not found");
+}
+
+AddrMan& EnsureAnyNodeAddrman(const std::any& context)
+{
+    return EnsurePresent(EnsureAnyNodeContext(context).addrman, RPC_CLIENT_P2P_DISABLED,
+                         "Error: Address manager functionality missing or disabled");
+}
+
+ArgsManager& EnsureAnyNodeArgs(const std::any& context) { return EnsureNodeArgs(EnsureAnyNodeContext(context)); }
+
+BanMan& EnsureAnyNodeBanman(const std::any& context) { return EnsureNodeBanman(EnsureAnyNodeContext(context)); }
+
+ChainstateManager& EnsureAnyNodeChainman(const std::any& context)
+{
+    return EnsureNodeChainman(EnsureAnyNodeContext(context));
+}
+
+CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context)
+{
+    return EnsurePresent(EnsureAnyNodeContext(context).fee_estimator, RPC_INTERNAL_ERROR, "Fee estimation disabled");
+}
+
+CTxMemPool& EnsureAnyNodeMempool(const std::any& context) { return EnsureNodeMempool(EnsureAnyNodeContext(context)); }
+
+ArgsManager& EnsureNodeArgs(const node::NodeContext& node)
+{
+    return EnsurePresent(node.args, RPC_INTERNAL_ERROR, "Node args not found");
+}
+
+BanMan& EnsureNodeBanman(const node::NodeContext& node)
+{
+    return EnsurePresent(node.banman, RPC_DATABASE_ERROR, "Error: Ban database not loaded");
+}
+
+ChainstateManager& EnsureNodeChainman(const node::NodeContext& node)
+{
+    return EnsurePresent(node.chainman, RPC_INTERNAL_ERROR, "Node chainman not found");
+}
+
+CConnman& EnsureNodeConnman(const node::NodeContext& node)
+{
+    return EnsurePresent(node.connman, RPC_CLIENT_P2P_DISABLED, "Error: Peer-to-peer functionality missing or disabled");
+}
+
+CTxMemPool& EnsureNodeMempool(const node::NodeContext& node)
+{
+    return EnsurePresent(node.mempool, RPC_CLIENT_MEMPOOL_DISABLED, "Mempool disabled or instance not found");
+}
+
+interfaces::Mining& EnsureNodeMining(const node::NodeContext& node)
+{
+    return EnsurePresent(node.mining, RPC_INTERNAL_ERROR, "Node miner not found");
+}
+
+PeerManager& EnsureNodePeerman(const node::NodeContext& node)
+{
+    return EnsurePresent(node.peerman, RPC_CLIENT_P2P_DISABLED, "Error: Peer-to-peer functionality missing or disabled");
+}
