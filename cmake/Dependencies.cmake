@@ -6,7 +6,7 @@ set(ENV{PKG_CONFIG_PATH} "${SECP256K1_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1>=0.7)
-pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent_core libevent_extra)
+pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent_core libevent_extra libevent_pthreads)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 find_package(leveldb CONFIG REQUIRED)
 find_package(SQLite3 REQUIRED)

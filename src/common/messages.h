@@ -3,7 +3,8 @@
 
 // Texts that several programs show for the same condition: fee estimate
 // modes, the reasons behind a fee, and the errors of partially signed
-// transactions and of transaction submission. Safe to call from any thread.
+// transactions and of transaction submission, and bad or risky option
+// values. Safe to call from any thread.
 
 #include <util/translation.h>
 
@@ -68,6 +69,15 @@ std::string JoinFeeModeNames(const std::string& separator);
 std::string FeeReasonText(FeeChoiceReason reason);
 bilingual_str PSBTErrorText(PSBTError error);
 bilingual_str TransactionErrorText(TxSubmitError error);
+
+/** "Invalid amount for -%s=<amount>: '%s'"; the name without its dash. */
+bilingual_str InvalidAmountMessage(const std::string& option, const std::string& value);
+/** "%s is set very high!"; the name with its dash. */
+bilingual_str AmountHighWarning(const std::string& option);
+/** "Invalid port specified in %s: '%s'"; the name with its dash. */
+bilingual_str InvalidPortMessage(const std::string& option, const std::string& value);
+/** "Cannot resolve -%s address: '%s'"; the name without its dash. */
+bilingual_str ResolveFailedMessage(const std::string& option, const std::string& value);
 
 } // namespace common
 

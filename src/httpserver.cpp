@@ -1,0 +1,535 @@
+#include <httpserver.h>
+
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <common/messages.h>
+#include <logging/logging.h>
+#include <netbase.h>
+#include <util/check.h>
+#include <util/signalinterrupt.h>
+#include <util/strencodings.h>
+#include <util/threadnames.h>
+#include <util/threadpool.h>
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <event2/http.h>
+#include <event2/keyvalq_struct.h>
+#include <event2/thread.h>
+#include <event2/util.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+struct HTTPHandlerEntry {
+    std::string prefix;
+    bool exact_match;
+    HTTPRequestHandler handler;
+};
+
+event_base* g_event_base{nullptr};
+evhttp* g_http{nullptr};
+std::vector<evhttp_bound_socket*> g_bound_sockets;
+std::vector<CSubNet> g_rpc_allow_subnets;
+std::mutex g_handlers_mutex;
+std::vector<HTTPHandlerEntry> g_handlers;
+int g_max_queue_depth{1};
+ThreadPool g_threadpool_http{"http"};
+std::thread g_thread_http;
+HTTPRequestTracker g_requests;
+
+// Versions 2.1.6 up to 2.1.9 read the next request of a connection while
+// the current one is unanswered; reading pauses until the reply is sent.
+bool LibeventNeedsReadPause()
+{
+    const auto version{event_get_version_number()};
+    return version >= 0x02010600 && version < 0x02010900;
+}
+
+bool ClientAllowed(const CNetAddr& addr)
+{
+    if (!addr.IsValidAddress()) return false;
+    return std::ranges::any_of(g_rpc_allow_subnets, [&](const CSubNet& subnet) { return subnet.Contains(addr); });
+}
+
+bool InitHTTPAllowList(const std::function<void(const bilingual_str&)>& report_error)
+{
+    g_rpc_allow_subnets.clear();
+    g_rpc_allow_subnets.emplace_back(ParseNumericService("127.0.0.1", 0), uint8_t{8});
+    g_rpc_allow_subnets.emplace_back(ParseNumericService("::1", 0));
+    for (const std::string& text : g_option_store.OptionValues("-rpcallowip")) {
+        const CSubNet subnet{ParseSubNet(text)};
+        if (!subnet.IsValidSubnet()) {
+            report_error(BilingualFromString(strprintf(
+                "Invalid -rpcallowip subnet specification: %s. Valid values are a single IP (e.g. 1.2.3.4), a "
+                "network/netmask (e.g. 1.2.3.4/255.255.255.0), a network/CIDR (e.g. 1.2.3.4/24), all ipv4 "
+                "(0.0.0.0/0), or all ipv6 (::/0). RFC4193 is allowed only if -cjdnsreachable=0.",
+                text)));
+            return false;
+        }
+        g_rpc_allow_subnets.push_back(subnet);
+    }
+    std::string allowed;
+    for (const CSubNet& subnet : g_rpc_allow_subnets) allowed += subnet.FormatSubnet() + " ";
+    LogDebug(QDLog::HTTP, "Allowing HTTP connections from: %s\n", allowed);
+    return true;
+}
+
+bool HTTPBindAddresses(evhttp* http)
+{
+    const uint16_t default_port{static_cast<uint16_t>(
+        g_option_store.IntOptionOr("-rpcport", CurrentBaseChainParams().rpcPort))};
+    std::vector<std::pair<std::string, uint16_t>> endpoints;
+    const auto allow_ips{g_option_store.OptionValues("-rpcallowip")};
+    const auto binds{g_option_store.OptionValues("-rpcbind")};
+    if (allow_ips.empty() || binds.empty()) {
+        endpoints.emplace_back("::1", default_port);
+        endpoints.emplace_back("127.0.0.1", default_port);
+        if (!allow_ips.empty()) {
+            LogWarning("Option -rpcallowip was specified without -rpcbind; this doesn't usually make sense");
+        }
+        if (!binds.empty()) {
+            LogWarning("Option -rpcbind was ignored because -rpcallowip was not specified, refusing to allow everyone to connect");
+        }
+    } else {
+        for (const std::string& bind : binds) {
+            uint16_t port{default_port};
+            std::string host;
+            if (!SplitHostAndPort(bind, port, host)) {
+                LogError("%s\n", common::InvalidPortMessage("-rpcbind", bind).source_text);
+                return false;
+            }
+            endpoints.emplace_back(host, port);
+        }
+    }
+
+    for (const auto& [host, port] : endpoints) {
+        LogInfo("Binding RPC on address %s port %i", host, port);
+        evhttp_bound_socket* bound{evhttp_bind_socket_with_handle(http, host.empty() ? nullptr : host.c_str(), port)};
+        if (!bound) {
+            LogWarning("Binding RPC on address %s port %i failed.", host, port);
+            continue;
+        }
+        const auto addr{ResolveHost(host, /*allow_lookup=*/false)};
+        if (host.empty() || (addr && addr->IsAnyAddress())) {
+            LogWarning("The RPC server is not safe to expose to untrusted networks such as the public internet");
+        }
+        const int one{1};
+        if (setsockopt(evhttp_bound_socket_get_fd(bound), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
+            LogInfo("WARNING: Unable to set TCP_NODELAY on RPC server socket, continuing anyway\n");
+        }
+        g_bound_sockets.push_back(bound);
+    }
+    return !g_bound_sockets.empty();
+}
+
+void libevent_log_cb(int severity, const char* msg)
+{
+    switch (severity) {
+    case EVENT_LOG_DEBUG: LogDebug(QDLog::LIBEVENT, "%s", msg); break;
+    case EVENT_LOG_MSG: LogInfo("libevent: %s", msg); break;
+    case EVENT_LOG_WARN: LogWarning("libevent: %s", msg); break;
+    default: LogError("libevent: %s", msg); break;
+    }
+}
+
+// Runs a handler on a worker. Exceptions end in a 500 reply that closes
+// the connection, so no client waits for an answer that never comes.
+void RunHandler(const std::shared_ptr<HTTPRequest>& req, const std::string& path, const HTTPRequestHandler& handler)
+{
+    std::string error;
+    try {
+        handler(req.get(), path);
+        return;
+    } catch (const std::exception& e) {
+        LogWarning("Unexpected error while processing request for '%s'. Error msg: '%s'", req->RequestURI(), e.what());
+        error = e.what();
+    } catch (...) {
+        LogWarning("Unknown error while processing request for '%s'", req->RequestURI());
+        error = "unknown error";
+    }
+    req->AddReplyHeader("Connection", "close");
+    req->WriteReply(500, error);
+}
+
+void http_request_cb(evhttp_request* req, void* arg)
+{
+    evhttp_connection* conn{evhttp_request_get_connection(Assert(req))};
+    Assert(conn);
+    g_requests.AddRequest(req);
+    evhttp_request_set_on_complete_cb(req, [](evhttp_request* r, void*) { g_requests.RemoveRequest(r); }, nullptr);
+    evhttp_connection_set_closecb(conn, [](evhttp_connection* c, void*) { g_requests.RemoveConnection(c); }, nullptr);
+    if (LibeventNeedsReadPause()) bufferevent_disable(evhttp_connection_get_bufferevent(conn), EV_READ);
+
+    auto hreq{std::make_shared<HTTPRequest>(req, *static_cast<const util::SignalInterrupt*>(arg))};
+    const CService peer{hreq->PeerService()};
+    if (!ClientAllowed(peer)) {
+        LogDebug(QDLog::HTTP, "HTTP request from %s rejected: Client network is not allowed RPC access\n", peer.FormatAddrPort());
+        hreq->WriteReply(403);
+        return;
+    }
+    const HTTPRequestMethod method{hreq->RequestMethod()};
+    if (method == HTTPRequestMethod::UNKNOWN) {
+        LogDebug(QDLog::HTTP, "HTTP request from %s rejected: Unknown HTTP request method\n", peer.FormatAddrPort());
+        hreq->WriteReply(405);
+        return;
+    }
+    const std::string uri{hreq->RequestURI()};
+    LogDebug(QDLog::HTTP, "Received a %s request for %s from %s\n", RequestMethodString(method),
+             FilterSafeChars(uri, URI_TEXT).substr(0, 100), peer.FormatAddrPort());
+
+    std::lock_guard lock{g_handlers_mutex};
+    const auto entry{std::ranges::find_if(g_handlers, [&](const HTTPHandlerEntry& e) {
+        return e.exact_match ? uri == e.prefix : uri.starts_with(e.prefix);
+    })};
+    if (entry == g_handlers.end()) {
+        hreq->WriteReply(404);
+        return;
+    }
+    if (g_threadpool_http.QueuedTaskCount() >= static_cast<size_t>(g_max_queue_depth)) {
+        LogWarning("Request rejected because http work queue depth exceeded, it can be increased with the -rpcworkqueue= setting");
+        hreq->WriteReply(503, "Work queue depth exceeded");
+        return;
+    }
+    // The item keeps its own copy of the handler, which may be unregistered meanwhile.
+    auto submitted{g_threadpool_http.Submit(
+        [hreq, path = uri.substr(entry->prefix.size()), handler = entry->handler] { RunHandler(hreq, path, handler); })};
+    if (!submitted) {
+        LogWarning("HTTP request rejected during server shutdown: '%s'", SubmitErrorText(submitted.error()));
+        hreq->WriteReply(503, "Request rejected during server shutdown");
+    }
+}
+
+void http_reject_request_cb(evhttp_request* req, void*)
+{
+    LogDebug(QDLog::HTTP, "Rejecting request while shutting down\n");
+    evhttp_send_error(req, 503, nullptr);
+}
+
+void ThreadHTTP(event_base* base)
+{
+    util::NameThread("http");
+    pthread_setname_np(pthread_self(), "http"); // visible in /proc
+    LogDebug(QDLog::HTTP, "Entering http event loop\n");
+    event_base_dispatch(base);
+    LogDebug(QDLog::HTTP, "Exited http event loop\n");
+}
+
+int ServerTimeout()
+{
+    // libevent takes an int: clamp instead of letting large values wrap.
+    const int64_t requested{g_option_store.IntOptionOr("-rpcservertimeout", DEFAULT_HTTP_SERVER_TIMEOUT)};
+    const int64_t clamped{std::clamp<int64_t>(requested, 1, std::numeric_limits<int32_t>::max())};
+    if (clamped != requested) {
+        LogWarning("-rpcservertimeout=%d is out of range, using %d seconds", requested, clamped);
+    }
+    return static_cast<int>(clamped);
+}
+
+// Runs an action once on the event thread, then frees itself.
+class HTTPEvent
+{
+public:
+    HTTPEvent(event_base* base, std::function<void()> action)
+        : m_action(std::move(action)), m_event(event_new(base, -1, 0, &HTTPEvent::Run, this))
+    {
+        Assert(m_event);
+    }
+    ~HTTPEvent() { event_free(m_event); }
+    void Trigger() { event_active(m_event, 0, 0); }
+
+private:
+    static void Run(evutil_socket_t, short, void* arg)
+    {
+        const std::unique_ptr<HTTPEvent> self{static_cast<HTTPEvent*>(arg)};
+        self->m_action();
+    }
+
+    std::function<void()> m_action;
+    event* m_event;
+};
+} // namespace
+
+std::string_view RequestMethodString(HTTPRequestMethod method)
+{
+    switch (method) {
+    case HTTPRequestMethod::GET: return "GET";
+    case HTTPRequestMethod::POST: return "POST";
+    case HTTPRequestMethod::HEAD: return "HEAD";
+    case HTTPRequestMethod::PUT: return "PUT";
+    case HTTPRequestMethod::UNKNOWN: break;
+    }
+    return "unknown";
+}
+
+// Requests.
+
+HTTPRequest::HTTPRequest(evhttp_request* req_in, const util::SignalInterrupt& interrupt)
+    : req(req_in), m_interrupt(interrupt)
+{
+}
+
+HTTPRequest::~HTTPRequest()
+{
+    if (!replySent) {
+        LogWarning("Unhandled HTTP request");
+        WriteReply(500, "Unhandled request");
+    }
+}
+
+std::string HTTPRequest::RequestURI() const { return evhttp_request_get_uri(req); }
+
+CService HTTPRequest::PeerService() const
+{
+    evhttp_connection* conn{evhttp_request_get_connection(req)};
+    if (!conn) return {};
+    char* address{nullptr};
+    uint16_t port{0};
+    evhttp_connection_get_peer(conn, &address, &port);
+    if (!address) return {};
+    return ParseNumericService(address, port);
+}
+
+HTTPRequestMethod HTTPRequest::RequestMethod() const
+{
+    switch (evhttp_request_get_command(req)) {
+    case EVHTTP_REQ_GET: return HTTPRequestMethod::GET;
+    case EVHTTP_REQ_POST: return HTTPRequestMethod::POST;
+    case EVHTTP_REQ_HEAD: return HTTPRequestMethod::HEAD;
+    case EVHTTP_REQ_PUT: return HTTPRequestMethod::PUT;
+    default: return HTTPRequestMethod::UNKNOWN;
+    }
+}
+
+std::optional<std::string> HTTPRequest::FindQueryValue(const std::string& key) const
+{
+    const std::unique_ptr<evhttp_uri, decltype(&evhttp_uri_free)> uri{evhttp_uri_parse(evhttp_request_get_uri(req)),
+                                                                       &evhttp_uri_free};
+    if (!uri) throw std::runtime_error("URI parsing failed, it likely contained RFC 3986 invalid characters");
+    const char* query{evhttp_uri_get_query(uri.get())};
+    if (!query) return std::nullopt;
+    evkeyvalq params;
+    std::optional<std::string> value;
+    if (evhttp_parse_query_str(query, &params) == 0) {
+        for (const evkeyval* kv = params.tqh_first; kv != nullptr; kv = kv->next.tqe_next) {
+            if (key == kv->key) {
+                value = kv->value;
+                break;
+            }
+        }
+    }
+    evhttp_clear_headers(&params);
+    return value;
+}
+
+std::pair<bool, std::string> HTTPRequest::FindHeader(const std::string& name) const
+{
+    const evkeyvalq* headers{Assert(evhttp_request_get_input_headers(req))};
+    const char* value{evhttp_find_header(headers, name.c_str())};
+    if (!value) return {false, {}};
+    return {true, value};
+}
+
+std::string HTTPRequest::TakeBody()
+{
+    evbuffer* buf{evhttp_request_get_input_buffer(req)};
+    if (!buf) return {};
+    const size_t size{evbuffer_get_length(buf)};
+    const unsigned char* data{evbuffer_pullup(buf, size)};
+    std::string body{data ? std::string(reinterpret_cast<const char*>(data), size) : std::string{}};
+    evbuffer_drain(buf, size);
+    return body;
+}
+
+void HTTPRequest::AddReplyHeader(const std::string& name, const std::string& value)
+{
+    evkeyvalq* headers{Assert(evhttp_request_get_output_headers(req))};
+    evhttp_add_header(headers, name.c_str(), value.c_str());
+}
+
+void HTTPRequest::WriteReply(int status, std::span<const std::byte> body)
+{
+    Assert(!replySent && req);
+    if (m_interrupt.IsRaised()) AddReplyHeader("Connection", "close");
+    evbuffer* out{Assert(evhttp_request_get_output_buffer(req))};
+    evbuffer_add(out, body.data(), body.size());
+    // Everything that touches the connection runs on the event thread.
+    auto* ev{new HTTPEvent(g_event_base, [r = req, status] {
+        evhttp_send_reply(r, status, nullptr, nullptr);
+        if (LibeventNeedsReadPause()) {
+            if (evhttp_connection* conn{evhttp_request_get_connection(r)}) {
+                bufferevent_enable(evhttp_connection_get_bufferevent(conn), EV_READ | EV_WRITE);
+            }
+        }
+    })};
+    ev->Trigger();
+    replySent = true;
+    req = nullptr;
+}
+
+// Tracker.
+
+void HTTPRequestTracker::AddRequest(evhttp_request* req)
+{
+    const evhttp_connection* conn{Assert(evhttp_request_get_connection(Assert(req)))};
+    std::lock_guard lock{m_mutex};
+    ++m_tracker[conn];
+}
+
+void HTTPRequestTracker::RemoveRequest(evhttp_request* req)
+{
+    const evhttp_connection* conn{Assert(evhttp_request_get_connection(Assert(req)))};
+    std::lock_guard lock{m_mutex};
+    const auto it{m_tracker.find(conn)};
+    if (it != m_tracker.end() && it->second > 0) {
+        if (--it->second == 0) EraseLocked(it);
+    }
+}
+
+void HTTPRequestTracker::RemoveConnection(const evhttp_connection* conn)
+{
+    Assert(conn);
+    std::lock_guard lock{m_mutex};
+    const auto it{m_tracker.find(conn)};
+    if (it != m_tracker.end()) EraseLocked(it);
+}
+
+void HTTPRequestTracker::EraseLocked(std::unordered_map<const evhttp_connection*, uint64_t>::iterator it)
+{
+    m_tracker.erase(it);
+    if (m_tracker.empty()) m_cv.notify_all();
+}
+
+size_t HTTPRequestTracker::ConnectionCount() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_tracker.size();
+}
+
+void HTTPRequestTracker::WaitForNoConnections()
+{
+    std::unique_lock lock{m_mutex};
+    m_cv.wait(lock, [&] { return m_tracker.empty(); });
+}
+
+// Server.
+
+bool InitHTTPServer(const util::SignalInterrupt& interrupt, const std::function<void(const bilingual_str&)>& report_error)
+{
+    const auto report{report_error ? report_error : [](const bilingual_str& msg) { LogError("%s", msg.source_text); }};
+    if (!InitHTTPAllowList(report)) return false;
+
+    event_set_log_callback(&libevent_log_cb);
+    SetLibeventDebugLogging(LogCategoryEnabled(QDLog::LIBEVENT, util::log::Level::Debug));
+    evthread_use_pthreads();
+
+    std::unique_ptr<event_base, decltype(&event_base_free)> base{event_base_new(), &event_base_free};
+    if (!base) throw std::runtime_error("cannot create event_base");
+    std::unique_ptr<evhttp, decltype(&evhttp_free)> http{evhttp_new(base.get()), &evhttp_free};
+    if (!http) {
+        LogError("Couldn't create evhttp. Exiting.");
+        return false;
+    }
+    evhttp_set_timeout(http.get(), ServerTimeout());
+    evhttp_set_max_headers_size(http.get(), MAX_HEADERS_SIZE);
+    evhttp_set_max_body_size(http.get(), MAX_SIZE);
+    evhttp_set_gencb(http.get(), http_request_cb, const_cast<util::SignalInterrupt*>(&interrupt));
+    if (!HTTPBindAddresses(http.get())) {
+        LogError("Unable to bind any endpoint for RPC server");
+        g_bound_sockets.clear(); // freed with the server object
+        return false;
+    }
+    LogDebug(QDLog::HTTP, "Initialized HTTP server\n");
+    g_max_queue_depth = std::max<int64_t>(g_option_store.IntOptionOr("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE), 1);
+    LogDebug(QDLog::HTTP, "set work queue of depth %d", g_max_queue_depth);
+
+    g_event_base = base.release();
+    g_http = http.release();
+    return true;
+}
+
+void StartHTTPServer()
+{
+    const int threads{static_cast<int>(std::clamp<int64_t>(
+        g_option_store.IntOptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1, std::numeric_limits<int>::max()))};
+    LogInfo("Starting HTTP server with %d worker threads", threads);
+    g_threadpool_http.Start(threads);
+    g_thread_http = std::thread(ThreadHTTP, g_event_base);
+}
+
+void InterruptHTTPServer()
+{
+    LogDebug(QDLog::HTTP, "Interrupting HTTP server\n");
+    if (g_http) evhttp_set_gencb(g_http, http_reject_request_cb, nullptr);
+    g_threadpool_http.Interrupt();
+}
+
+void StopHTTPServer()
+{
+    LogDebug(QDLog::HTTP, "Stopping HTTP server\n");
+    LogDebug(QDLog::HTTP, "Waiting for HTTP worker threads to exit\n");
+    g_threadpool_http.Stop();
+    for (evhttp_bound_socket* socket : g_bound_sockets) evhttp_del_accept_socket(g_http, socket);
+    g_bound_sockets.clear();
+    if (const size_t n{g_requests.ConnectionCount()}; n > 0) {
+        LogDebug(QDLog::HTTP, "Waiting for %d connections to stop HTTP server\n", n);
+    }
+    g_requests.WaitForNoConnections();
+    if (g_http) {
+        // The server object belongs to the event thread; free it there.
+        event_base_once(g_event_base, -1, EV_TIMEOUT, [](evutil_socket_t, short, void*) {
+            evhttp_free(g_http);
+            g_http = nullptr;
+        }, nullptr, nullptr);
+    }
+    if (g_event_base) {
+        LogDebug(QDLog::HTTP, "Waiting for HTTP event thread to exit\n");
+        if (g_thread_http.joinable()) {
+            g_thread_http.join();
+        } else if (g_http) {
+            event_base_loop(g_event_base, EVLOOP_ONCE | EVLOOP_NONBLOCK); // never started: run the free here
+        }
+        event_base_free(g_event_base);
+        g_event_base = nullptr;
+    }
+    LogDebug(QDLog::HTTP, "Stopped HTTP server\n");
+}
+
+void RegisterHTTPHandler(const std::string& prefix, bool exact_match, const HTTPRequestHandler& handler)
+{
+    LogDebug(QDLog::HTTP, "Registering HTTP handler for %s (exactmatch %d)\n", prefix, exact_match);
+    std::lock_guard lock{g_handlers_mutex};
+    g_handlers.push_back({prefix, exact_match, handler});
+}
+
+void UnregisterHTTPHandler(const std::string& prefix, bool exact_match)
+{
+    std::lock_guard lock{g_handlers_mutex};
+    const auto it{std::ranges::find_if(g_handlers, [&](const HTTPHandlerEntry& e) {
+        return e.prefix == prefix && e.exact_match == exact_match;
+    })};
+    if (it != g_handlers.end()) {
+        LogDebug(QDLog::HTTP, "Unregistering HTTP handler for %s (exactmatch %d)\n", prefix, exact_match);
+        g_handlers.erase(it);
+    }
+}
+
+event_base* HTTPEventBase() { return g_event_base; }
+
+void SetLibeventDebugLogging(bool enable)
+{
+    event_enable_debug_logging(enable ? EVENT_DBG_ALL : EVENT_DBG_NONE);
+}

@@ -1,0 +1,132 @@
+#ifndef QUENDAL_HTTPSERVER_H
+#define QUENDAL_HTTPSERVER_H
+
+// The embedded HTTP/1.1 server under JSON-RPC and REST. One event thread,
+// "http", owns every socket, checks each request (allow list, method,
+// handler, queue depth) and sends every reply; handlers run on the workers
+// "http_pool_N". Start-up and shutdown drive it through InitHTTPServer,
+// StartHTTPServer, InterruptHTTPServer and StopHTTPServer, in that order.
+
+#include <netaddress.h>
+#include <util/translation.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+struct event_base;
+struct evhttp_connection;
+struct evhttp_request;
+
+namespace util {
+class SignalInterrupt;
+} // namespace util
+
+/** Largest request header block and body accepted; libevent refuses more. */
+inline constexpr size_t MAX_HEADERS_SIZE = 8192;
+inline constexpr size_t MAX_SIZE = 0x02000000;
+
+inline constexpr int64_t DEFAULT_HTTP_SERVER_TIMEOUT = 30;
+inline constexpr int DEFAULT_HTTP_THREADS = 16;
+inline constexpr int DEFAULT_HTTP_WORKQUEUE = 64;
+
+enum class HTTPRequestMethod { UNKNOWN = 0, GET = 1, POST = 2, HEAD = 3, PUT = 4 };
+
+/** "GET", "POST", "HEAD", "PUT" or "unknown". */
+std::string_view RequestMethodString(HTTPRequestMethod method);
+
+/** One request in flight, shared by the event thread and the worker that
+ *  runs its handler. The libevent handle is used by one thread at a time:
+ *  the event thread until the work item is queued, the worker until
+ *  WriteReply, the event thread after it. */
+class HTTPRequest
+{
+public:
+    HTTPRequest(evhttp_request* req, const util::SignalInterrupt& interrupt);
+    /** Replies 500 "Unhandled request" when no reply was written. */
+    ~HTTPRequest();
+    HTTPRequest(const HTTPRequest&) = delete;
+    HTTPRequest& operator=(const HTTPRequest&) = delete;
+
+    /** Path and query as received, not decoded. */
+    std::string RequestURI() const;
+    /** The client's address and port; the invalid default without a connection. */
+    CService PeerService() const;
+    HTTPRequestMethod RequestMethod() const;
+    /** The first query value of key (case-sensitive). Throws
+     *  std::runtime_error when libevent cannot parse the URI. */
+    std::optional<std::string> FindQueryValue(const std::string& key) const;
+    /** (present, value) of the first header of that name, any case. */
+    std::pair<bool, std::string> FindHeader(const std::string& name) const;
+    /** The whole body; a second call returns "". */
+    std::string TakeBody();
+    /** Adds a reply header; repeated names are sent again, not replaced. */
+    void AddReplyHeader(const std::string& name, const std::string& value);
+    /** Queues the reply for the event thread; once only (an assertion). */
+    void WriteReply(int status, std::span<const std::byte> body);
+    void WriteReply(int status, std::string_view body = {})
+    {
+        WriteReply(status, std::as_bytes(std::span{body.data(), body.size()}));
+    }
+
+private:
+    evhttp_request* req;
+    const util::SignalInterrupt& m_interrupt;
+    bool replySent{false};
+};
+
+/** Requests in flight per connection, so shutdown can wait for them. Its
+ *  callbacks run on the event thread; safe from any thread. */
+class HTTPRequestTracker
+{
+public:
+    void AddRequest(evhttp_request* req);
+    /** libevent's on-complete callback of a request. */
+    void RemoveRequest(evhttp_request* req);
+    /** libevent's close callback of a connection. */
+    void RemoveConnection(const evhttp_connection* conn);
+    size_t ConnectionCount() const;
+    void WaitForNoConnections();
+
+private:
+    void EraseLocked(std::unordered_map<const evhttp_connection*, uint64_t>::iterator it);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::unordered_map<const evhttp_connection*, uint64_t> m_tracker;
+};
+
+/** A handler gets the request and the URI after its prefix; its result is ignored. */
+using HTTPRequestHandler = std::function<bool(HTTPRequest* req, const std::string& path)>;
+
+/** Allow list, libevent set-up, listening sockets; false (after reporting
+ *  the error) when the server cannot run. Options come from the process
+ *  option store. report_error shows option errors to the user. */
+bool InitHTTPServer(const util::SignalInterrupt& interrupt,
+                    const std::function<void(const bilingual_str&)>& report_error = {});
+/** Starts the workers and the event thread. */
+void StartHTTPServer();
+/** New requests get 503; queued ones still run. */
+void InterruptHTTPServer();
+/** Drains the workers, stops listening, waits for open requests, joins "http". */
+void StopHTTPServer();
+
+/** The first matching entry, in registration order, handles a request:
+ *  exact entries match the whole URI, others its beginning. */
+void RegisterHTTPHandler(const std::string& prefix, bool exact_match, const HTTPRequestHandler& handler);
+void UnregisterHTTPHandler(const std::string& prefix, bool exact_match);
+
+/** The server's event base; null before InitHTTPServer and after StopHTTPServer. */
+event_base* HTTPEventBase();
+/** Switches libevent's own debug messages on or off. */
+void SetLibeventDebugLogging(bool enable);
+
+#endif // QUENDAL_HTTPSERVER_H

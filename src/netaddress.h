@@ -1,0 +1,209 @@
+#ifndef QUENDAL_NETADDRESS_H
+#define QUENDAL_NETADDRESS_H
+
+// Network addresses of the peer-to-peer layer: plain values, copyable, with
+// no locks. Concurrent reads of one object are safe; writers need the lock of
+// whatever structure holds the object.
+
+#include <prevector.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct sockaddr;
+
+/** The kind of network an address belongs to; stored as a 32-bit value.
+ *  An address always holds one of NET_IPV4 … NET_INTERNAL. */
+enum Network : uint32_t {
+    NET_UNROUTABLE = 0, // a classification result only
+    NET_IPV4 = 1,
+    NET_IPV6 = 2,
+    NET_ONION = 3,
+    NET_I2P = 4,
+    NET_CJDNS = 5,
+    NET_INTERNAL = 6,
+    NET_MAX = 7, // bound of per-network tables
+};
+
+inline constexpr size_t ADDR_IPV4_SIZE = 4;
+inline constexpr size_t ADDR_IPV6_SIZE = 16;
+inline constexpr size_t ADDR_TORV3_SIZE = 32;
+inline constexpr size_t ADDR_I2P_SIZE = 32;
+inline constexpr size_t ADDR_CJDNS_SIZE = 16;
+inline constexpr size_t ADDR_INTERNAL_SIZE = 10;
+
+// Prefixes inside the legacy 16-byte form.
+inline constexpr std::array<uint8_t, 12> IPV4_MAPPED_PREFIX{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+inline constexpr std::array<uint8_t, 6> ONION_V2_PREFIX{0xFD, 0x87, 0xD8, 0x7E, 0xEB, 0x43};
+inline constexpr std::array<uint8_t, 6> INTERNAL_NAME_PREFIX{0xFD, 0x6B, 0x88, 0xC0, 0x87, 0x24};
+
+/** Extended network of the reachability score: a Teredo address. */
+inline constexpr int NET_EXT_TEREDO = NET_MAX;
+
+/** The address size of a network; an assertion for NET_UNROUTABLE and NET_MAX. */
+size_t AddressSize(Network net);
+
+/** One address of any supported network. The default is the unspecified
+ *  IPv6 address ::, which is not valid. */
+class CNetAddr
+{
+public:
+    CNetAddr();
+    explicit CNetAddr(std::span<const uint8_t, ADDR_IPV4_SIZE> ipv4);
+    /** The legacy 16-byte form (IPv4-mapped bytes give IPv4), with a scope. */
+    explicit CNetAddr(std::span<const uint8_t, ADDR_IPV6_SIZE> ipv6, uint32_t scope = 0);
+
+    /** Takes the legacy 16-byte form apart; any other length is an assertion.
+     *  The scope is not touched. */
+    void SetFromIPv6Bytes(std::span<const uint8_t> bytes);
+    /** A version-3 onion name or an I2P ".b32.i2p" name; false leaves the
+     *  address unchanged. */
+    bool SetFromSpecialName(std::string_view text);
+    /** NET_INTERNAL of the first 10 bytes of SHA-256(name); false for "". */
+    bool SetInternalName(std::string_view name);
+    /** Copies network and bytes (not the scope) of other. */
+    void AssignFrom(const CNetAddr& other);
+
+    Network GetNetwork() const { return m_network; }
+    std::span<const uint8_t> Bytes() const { return {m_addr.data(), m_addr.size()}; }
+    uint32_t Scope() const { return m_scope; }
+    bool IsIPv4() const { return m_network == NET_IPV4; }
+    bool IsIPv6() const { return m_network == NET_IPV6; }
+    bool IsTor() const { return m_network == NET_ONION; }
+    bool IsI2P() const { return m_network == NET_I2P; }
+    bool IsCJDNS() const { return m_network == NET_CJDNS; }
+    /** Turns an IPv6 address of fc00::/8 into the CJDNS address of the same bytes. */
+    void MarkAsCJDNS();
+
+    /** False for ::, 2001:db8::/32, 0.0.0.0, 255.255.255.255, CJDNS bytes
+     *  not starting 0xFC and every internal address. */
+    bool IsValidAddress() const;
+
+    // Classification of the address ranges; each is false for other networks.
+    bool IsAnyAddress() const;
+    bool IsLoopbackAddr() const;
+    bool IsInternalAddr() const { return m_network == NET_INTERNAL; }
+    bool Is6to4() const;
+    bool IsTeredo() const;
+    bool IsNat64() const;
+    bool IsIPv4Translated() const;
+    bool IsTunnelBrokerNet() const;
+    /** Valid and in none of the private, reserved or local ranges. */
+    bool IsPubliclyRoutable() const;
+    /** NET_INTERNAL, the own network when publicly routable, else NET_UNROUTABLE. */
+    Network RoutableNetwork() const;
+    bool HasEmbeddedIPv4() const;
+    /** The carried IPv4 address, most significant byte first; an assertion
+     *  unless HasEmbeddedIPv4. */
+    uint32_t EmbeddedIPv4() const;
+    /** The network an address is grouped with: tunnels count as IPv4. */
+    Network NetClass() const;
+    /** 0 … 6: how well a peer at partner reaches us at this address. */
+    int ReachabilityScore(const CNetAddr& partner) const;
+
+    /** Dotted IPv4, RFC 5952 IPv6 (with "%scope"), onion, I2P or internal names. */
+    std::string FormatAddr() const;
+    /** AF_INET, AF_INET6 or AF_UNSPEC for networks that cannot be dialled. */
+    int SocketFamily() const;
+    bool CopyIPv4Bytes(std::span<uint8_t, ADDR_IPV4_SIZE> out) const;
+    bool CopyIPv6Bytes(std::span<uint8_t, ADDR_IPV6_SIZE> out) const;
+
+    friend bool operator==(const CNetAddr& a, const CNetAddr& b);
+    friend bool operator<(const CNetAddr& a, const CNetAddr& b);
+
+protected:
+    friend class CSubNet;
+
+    void SetNetwork(Network net, std::span<const uint8_t> bytes);
+    bool SetFromI2PName(std::string_view text);
+    uint8_t At(size_t i) const { return m_addr[i]; }
+    bool HasPrefix(std::span<const uint8_t> prefix) const;
+
+    prevector<ADDR_IPV6_SIZE, uint8_t> m_addr;
+    Network m_network{NET_IPV6};
+    uint32_t m_scope{0};
+};
+
+/** An address with a TCP port (host order). */
+class CService : public CNetAddr
+{
+public:
+    CService() = default;
+    CService(const CNetAddr& addr, uint16_t port) : CNetAddr(addr), m_port(port) {}
+    CService(std::span<const uint8_t, ADDR_IPV4_SIZE> ipv4, uint16_t port) : CNetAddr(ipv4), m_port(port) {}
+    CService(std::span<const uint8_t, ADDR_IPV6_SIZE> ipv6, uint16_t port) : CNetAddr(ipv6), m_port(port) {}
+
+    uint16_t Port() const { return m_port; }
+    /** "1.2.3.4:80", "[::1]:80", "name.onion:80". */
+    std::string FormatAddrPort() const;
+    /** Fills a sockaddr_in (≥ 16 bytes) or sockaddr_in6 (≥ 28 bytes) and sets
+     *  length; false for other networks or a short buffer. */
+    bool ToSockAddr(sockaddr* out, size_t& length) const;
+    /** Only AF_INET of exactly 16 or AF_INET6 of exactly 28 bytes; false
+     *  leaves the service unchanged. */
+    bool FromSockAddr(const sockaddr* in, size_t length);
+
+    friend bool operator==(const CService& a, const CService& b);
+    friend bool operator<(const CService& a, const CService& b);
+
+protected:
+    uint16_t m_port{0};
+};
+
+/** A masked address range. IPv4 and IPv6 ranges match by mask; onion, I2P
+ *  and CJDNS "ranges" are single addresses matched by equality. */
+class CSubNet
+{
+public:
+    /** The invalid subnet. */
+    CSubNet() = default;
+    /** The single address; invalid for an internal address. */
+    explicit CSubNet(const CNetAddr& addr);
+    /** IPv4 up to /32 and IPv6 up to /128; anything else is invalid. */
+    CSubNet(const CNetAddr& addr, uint8_t prefix_length);
+    /** A contiguous mask of the address's network; anything else is invalid. */
+    CSubNet(const CNetAddr& addr, const CNetAddr& mask);
+
+    bool Contains(const CNetAddr& addr) const;
+    bool IsValidSubnet() const { return valid; }
+    /** The address, with "/prefix" for IPv4 and IPv6. */
+    std::string FormatSubnet() const;
+
+    friend bool operator<(const CSubNet& a, const CSubNet& b);
+
+private:
+    CNetAddr network;
+    std::array<uint8_t, 16> netmask{};
+    bool valid{false};
+};
+
+/** Last-seen time, in whole seconds, of a gossiped address that carries none. */
+inline constexpr int64_t CADDRESS_TIME_DEFAULT = 100000000;
+
+/** A service with the last time it was seen and its advertised service bits:
+ *  the record gossiped between peers. */
+class CAddress : public CService
+{
+public:
+    CAddress() = default;
+    CAddress(const CService& service, uint64_t services, int64_t time = CADDRESS_TIME_DEFAULT)
+        : CService(service), m_time(time), m_services(services) {}
+
+    int64_t m_time{CADDRESS_TIME_DEFAULT}; // seconds since the epoch, node clock
+    uint64_t m_services{0};                // advertised service bits
+};
+
+/** RFC 5952 text of 16 address bytes, "%scope" appended for a non-zero scope. */
+std::string FormatIPv6(std::span<const uint8_t, ADDR_IPV6_SIZE> bytes, uint32_t scope);
+/** The two checksum bytes of a version-3 onion key. */
+std::array<uint8_t, 2> OnionChecksum(std::span<const uint8_t, ADDR_TORV3_SIZE> key);
+/** The 56-character base32 name of a version-3 onion key plus ".onion". */
+std::string FormatOnion(std::span<const uint8_t, ADDR_TORV3_SIZE> key);
+/** NET_EXT_TEREDO for Teredo, otherwise RoutableNetwork. */
+int ExtendedNetwork(const CNetAddr& addr);
+
+#endif // QUENDAL_NETADDRESS_H

@@ -1,0 +1,466 @@
+#include <httpserver.h>
+
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <util/signalinterrupt.h>
+#include <util/threadpool.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+const std::vector<std::string> SERVER_OPTIONS{"-rpcport", "-rpcbind", "-rpcallowip", "-rpcworkqueue", "-rpcthreads",
+                                              "-rpcservertimeout"};
+
+uint16_t FreeLoopbackPort()
+{
+    const int fd{socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+    socklen_t len{sizeof(sin)};
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+    close(fd);
+    return ntohs(sin.sin_port);
+}
+
+// A raw HTTP client on one TCP connection, written by hand so that the
+// tests control every byte the server sees.
+class RawClient
+{
+public:
+    RawClient(uint16_t port, const char* local_ip = nullptr, const char* server_ip = "127.0.0.1")
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        const timeval timeout{10, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        if (local_ip) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, local_ip, &local.sin_addr);
+            bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        }
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(port);
+        inet_pton(AF_INET, server_ip, &sin.sin_addr);
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
+    }
+    ~RawClient() { Close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connected() const { return m_connected; }
+    void Close()
+    {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+    }
+
+    bool Send(const std::string& data)
+    {
+        size_t sent{0};
+        while (sent < data.size()) {
+            const ssize_t n{send(m_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL)};
+            if (n <= 0) return false;
+            sent += size_t(n);
+        }
+        return true;
+    }
+
+    struct Reply {
+        int status{0}; // 0: the connection closed without a reply
+        std::string headers;
+        std::string body;
+    };
+
+    // Reads one reply; its body is framed by Content-Length.
+    Reply Read(bool head = false)
+    {
+        Reply reply;
+        size_t header_end;
+        while ((header_end = m_buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!Fill()) return reply;
+        }
+        reply.headers = m_buffer.substr(0, header_end + 2);
+        m_buffer.erase(0, header_end + 4);
+        reply.status = std::atoi(reply.headers.substr(std::min<size_t>(9, reply.headers.size())).c_str());
+        size_t length{0};
+        if (head) return reply; // the length describes a body that is not sent
+        if (const auto pos{reply.headers.find("Content-Length: ")}; pos != std::string::npos) {
+            length = std::stoul(reply.headers.substr(pos + 16));
+        }
+        while (m_buffer.size() < length) {
+            if (!Fill()) break;
+        }
+        reply.body = m_buffer.substr(0, length);
+        m_buffer.erase(0, std::min(length, m_buffer.size()));
+        return reply;
+    }
+
+    Reply Request(const std::string& method, const std::string& uri, const std::string& body = {})
+    {
+        Send(method + " " + uri + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + body);
+        return Read(method == "HEAD");
+    }
+
+private:
+    bool Fill()
+    {
+        char buf[65536];
+        const ssize_t n{recv(m_fd, buf, sizeof(buf), 0)};
+        if (n <= 0) return false;
+        m_buffer.append(buf, size_t(n));
+        return true;
+    }
+
+    int m_fd{-1};
+    bool m_connected{false};
+    std::string m_buffer;
+};
+
+bool HasHeader(const RawClient::Reply& reply, const std::string& line)
+{
+    return reply.headers.find(line + "\r\n") != std::string::npos;
+}
+
+std::set<std::string> ThreadNames()
+{
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm{task.path() / "comm"};
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    return names;
+}
+
+class HTTPServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SelectBaseChainParams(ChainKind::REGTEST);
+        m_port = FreeLoopbackPort();
+        SetOption("-rpcport", std::to_string(m_port));
+        SetOption("-rpcthreads", "2");
+    }
+
+    void TearDown() override
+    {
+        if (m_started) Stop();
+        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) {
+            for (const auto& name : SERVER_OPTIONS) layers.forced.erase(SettingKey(name));
+        });
+        for (const auto& [prefix, exact] : m_handlers) UnregisterHTTPHandler(prefix, exact);
+    }
+
+    void SetOption(const std::string& name, const std::string& value) { g_option_store.OverrideOption(name, value); }
+
+    void Handle(const std::string& prefix, bool exact, HTTPRequestHandler handler)
+    {
+        RegisterHTTPHandler(prefix, exact, handler);
+        m_handlers.emplace_back(prefix, exact);
+    }
+
+    void Start()
+    {
+        ASSERT_TRUE(InitHTTPServer(m_interrupt));
+        StartHTTPServer();
+        m_started = true;
+    }
+
+    void Stop()
+    {
+        InterruptHTTPServer();
+        StopHTTPServer();
+        m_started = false;
+    }
+
+    util::SignalInterrupt m_interrupt;
+    uint16_t m_port{0};
+    bool m_started{false};
+    std::vector<std::pair<std::string, bool>> m_handlers;
+};
+} // namespace
+
+TEST_F(HTTPServerTest, RoutesByPrefixAndRefusesUnknownMethodsAndPaths)
+{
+    Handle("/", true, [](HTTPRequest* req, const std::string& path) {
+        req->WriteReply(200, "root:" + path);
+        return true;
+    });
+    Handle("/wallet/", false, [](HTTPRequest* req, const std::string& path) {
+        req->AddReplyHeader("X-Twice", "1");
+        req->AddReplyHeader("X-Twice", "2");
+        const std::string body{req->TakeBody()};
+        req->WriteReply(200, "wallet:" + path + ":" + body + ":" + req->TakeBody());
+        return true;
+    });
+    Start();
+    RawClient client{m_port};
+    ASSERT_TRUE(client.Connected());
+    // One kept-alive connection carries every case.
+    const auto root{client.Request("GET", "/")};
+    EXPECT_EQ(root.status, 200);
+    EXPECT_EQ(root.body, "root:");
+    const auto wallet{client.Request("POST", "/wallet/w1", "data")};
+    EXPECT_EQ(wallet.status, 200);
+    EXPECT_EQ(wallet.body, "wallet:w1:data:");
+    EXPECT_TRUE(HasHeader(wallet, "X-Twice: 1"));
+    EXPECT_TRUE(HasHeader(wallet, "X-Twice: 2"));
+    EXPECT_FALSE(HasHeader(wallet, "Connection: close"));
+    const auto missing{client.Request("GET", "/x")};
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "");
+    const auto deleted{client.Request("DELETE", "/")};
+    EXPECT_EQ(deleted.status, 405);
+    EXPECT_EQ(deleted.body, "");
+
+    const auto names{ThreadNames()};
+    EXPECT_TRUE(names.contains("http"));
+    EXPECT_TRUE(names.contains("http_pool_0"));
+    EXPECT_TRUE(names.contains("http_pool_1"));
+}
+
+TEST_F(HTTPServerTest, RequestAccessors)
+{
+    Handle("/q", false, [](HTTPRequest* req, const std::string&) {
+        std::string out;
+        try {
+            const auto count{req->FindQueryValue("count")};
+            out = count ? *count : "none";
+        } catch (const std::runtime_error& e) {
+            out = e.what();
+        }
+        const auto [present, agent]{req->FindHeader("x-AGENT")};
+        out += present ? "|" + agent : "|absent";
+        out += "|" + std::string{RequestMethodString(req->RequestMethod())};
+        out += "|" + req->PeerService().FormatAddr();
+        req->WriteReply(200, out);
+        return true;
+    });
+    Start();
+    RawClient client{m_port};
+    client.Send("GET /q/headers/abc.json?count=5&count=7 HTTP/1.1\r\nX-Agent: me\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(client.Read().body, "5|me|GET|127.0.0.1");
+    EXPECT_EQ(client.Request("PUT", "/q").body, "none|absent|PUT|127.0.0.1");
+    const auto head{client.Request("HEAD", "/q")};
+    EXPECT_EQ(head.status, 200) << head.headers;
+    EXPECT_EQ(client.Request("GET", "/q?a=%zz[").body,
+              "URI parsing failed, it likely contained RFC 3986 invalid characters|absent|GET|127.0.0.1");
+}
+
+TEST_F(HTTPServerTest, ThrowingAndSilentHandlersStillAnswer)
+{
+    Handle("/throw", true, [](HTTPRequest*, const std::string&) -> bool { throw std::runtime_error("handler failed"); });
+    Handle("/silent", true, [](HTTPRequest*, const std::string&) { return false; });
+    Start();
+    {
+        RawClient client{m_port};
+        const auto reply{client.Request("GET", "/throw")};
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.body, "handler failed");
+        EXPECT_TRUE(HasHeader(reply, "Connection: close"));
+    }
+    RawClient client{m_port};
+    const auto reply{client.Request("GET", "/silent")};
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "Unhandled request");
+}
+
+TEST_F(HTTPServerTest, FullWorkQueueAnswers503)
+{
+    SetOption("-rpcworkqueue", "1");
+    SetOption("-rpcthreads", "1");
+    std::latch entered{1};
+    std::promise<void> release;
+    std::shared_future<void> gate{release.get_future()};
+    std::atomic<int> calls{0};
+    Handle("/hold", true, [&, gate](HTTPRequest* req, const std::string&) {
+        if (calls++ == 0) {
+            entered.count_down();
+            gate.wait();
+        }
+        req->WriteReply(200, "done");
+        return true;
+    });
+    Start();
+    RawClient busy{m_port}, queued{m_port}, refused{m_port};
+    busy.Send("GET /hold HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    entered.wait(); // the only worker is held
+    queued.Send("GET /hold HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    std::this_thread::sleep_for(200ms); // let the event thread queue it
+    const auto reply{refused.Request("GET", "/hold")};
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, "Work queue depth exceeded");
+    release.set_value();
+    EXPECT_EQ(busy.Read().body, "done");
+    EXPECT_EQ(queued.Read().body, "done");
+}
+
+TEST_F(HTTPServerTest, OversizedRequestsAreRefusedAndTheNextClientServed)
+{
+    Handle("/", true, [](HTTPRequest* req, const std::string&) {
+        req->WriteReply(200, std::to_string(req->TakeBody().size()));
+        return true;
+    });
+    Start();
+    {
+        RawClient client{m_port};
+        client.Send("GET / HTTP/1.1\r\nX-Big: " + std::string(MAX_HEADERS_SIZE, 'a') + "\r\nContent-Length: 0\r\n\r\n");
+        const auto reply{client.Read()};
+        EXPECT_NE(reply.status, 200); // refused, by status or by closing
+    }
+    {
+        RawClient client{m_port};
+        client.Send("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(MAX_SIZE + 1) + "\r\n\r\n");
+        const auto reply{client.Read()};
+        EXPECT_NE(reply.status, 200);
+    }
+    RawClient next{m_port};
+    const std::string body(1'000'000, 'b');
+    const auto reply{next.Request("POST", "/", body)};
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "1000000");
+}
+
+TEST_F(HTTPServerTest, InterruptRefusesNewRequestsAndClosesRepliesInFlight)
+{
+    std::latch entered{1};
+    std::promise<void> release;
+    std::shared_future<void> gate{release.get_future()};
+    Handle("/slow", true, [&, gate](HTTPRequest* req, const std::string&) {
+        entered.count_down();
+        gate.wait();
+        req->WriteReply(200, "late");
+        return true;
+    });
+    Handle("/", true, [](HTTPRequest* req, const std::string&) {
+        req->WriteReply(200, "ok");
+        return true;
+    });
+    Start();
+    RawClient kept{m_port}, slow{m_port};
+    EXPECT_EQ(kept.Request("GET", "/").status, 200);
+    slow.Send("GET /slow HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    entered.wait();
+    m_interrupt.SignalShutdownRequest();
+    InterruptHTTPServer();
+    EXPECT_EQ(kept.Request("GET", "/").status, 503);
+    release.set_value();
+    const auto late{slow.Read()};
+    EXPECT_EQ(late.body, "late");
+    EXPECT_TRUE(HasHeader(late, "Connection: close"));
+    kept.Close();
+    Stop();
+}
+
+TEST_F(HTTPServerTest, StopWaitsForAnUnfinishedRequestUntilItsClientCloses)
+{
+    // A reply far larger than the socket buffers stays unfinished while
+    // the client reads nothing.
+    Handle("/big", true, [](HTTPRequest* req, const std::string&) {
+        req->WriteReply(200, std::string(64 << 20, 'x'));
+        return true;
+    });
+    Start();
+    auto client{std::make_unique<RawClient>(m_port)};
+    client->Send("GET /big HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    std::this_thread::sleep_for(300ms);
+    InterruptHTTPServer();
+    auto stopped{std::async(std::launch::async, [] { StopHTTPServer(); })};
+    EXPECT_EQ(stopped.wait_for(500ms), std::future_status::timeout);
+    client.reset();
+    EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    m_started = false;
+    EXPECT_EQ(HTTPEventBase(), nullptr);
+}
+
+TEST_F(HTTPServerTest, StartUpRefusesBadOptions)
+{
+    SetOption("-rpcallowip", "not-a-subnet");
+    std::string shown;
+    EXPECT_FALSE(InitHTTPServer(m_interrupt, [&](const bilingual_str& msg) { shown = msg.source_text; }));
+    EXPECT_TRUE(shown.starts_with("Invalid -rpcallowip subnet specification: not-a-subnet. Valid values are"));
+    StopHTTPServer();
+
+    SetOption("-rpcallowip", "10.0.0.0/8");
+    for (const std::string bind : {"127.0.0.1:0", "127.0.0.1:65536", "[::1]:x"}) {
+        SetOption("-rpcbind", bind);
+        EXPECT_FALSE(InitHTTPServer(m_interrupt)) << bind;
+        StopHTTPServer();
+    }
+}
+
+TEST_F(HTTPServerTest, ClampsTheServerTimeout)
+{
+    Handle("/", true, [](HTTPRequest* req, const std::string&) {
+        req->WriteReply(200, "ok");
+        return true;
+    });
+    // 2^32 + 1 would wrap to 1 second in a 32-bit value; a clamped value keeps the idle connection open.
+    SetOption("-rpcservertimeout", "4294967297");
+    Start();
+    RawClient client{m_port};
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(client.Request("GET", "/").status, 200);
+}
+
+TEST_F(HTTPServerTest, ClientsOutsideTheAllowListGet403)
+{
+    // Needs a local address that is not loopback.
+    std::string local_ip;
+    ifaddrs* ifs{nullptr};
+    if (getifaddrs(&ifs) == 0) {
+        for (const ifaddrs* i = ifs; i != nullptr; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof(text));
+            if (!std::string{text}.starts_with("127.")) {
+                local_ip = text;
+                break;
+            }
+        }
+        freeifaddrs(ifs);
+    }
+    if (local_ip.empty()) GTEST_SKIP() << "no non-loopback IPv4 address";
+
+    Handle("/", true, [](HTTPRequest* req, const std::string&) {
+        req->WriteReply(200, "ok");
+        return true;
+    });
+    SetOption("-rpcbind", "0.0.0.0");
+    SetOption("-rpcallowip", "198.51.100.0/24");
+    Start();
+    RawClient outside{m_port, local_ip.c_str(), local_ip.c_str()};
+    ASSERT_TRUE(outside.Connected());
+    const auto refused{outside.Request("DELETE", "/")}; // the allow list comes before the method
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "");
+    RawClient loopback{m_port};
+    EXPECT_EQ(loopback.Request("GET", "/").status, 200);
+}

@@ -1,0 +1,98 @@
+#include <util/threadpool.h>
+#include <util/threadnames.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+using namespace std::chrono_literals;
+
+TEST(ThreadPoolTest, SubmitIsRefusedOutsideTheRunningState)
+{
+    ThreadPool pool{"test"};
+    auto before{pool.Submit([] {})};
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error(), ThreadPool::SubmitError::NoWorkers);
+    EXPECT_EQ(SubmitErrorText(before.error()), "No active workers");
+
+    pool.Start(2);
+    EXPECT_THROW(pool.Start(1), std::runtime_error);
+    pool.Interrupt();
+    auto interrupted{pool.Submit([] {})};
+    ASSERT_FALSE(interrupted);
+    EXPECT_EQ(interrupted.error(), ThreadPool::SubmitError::Interrupted);
+    EXPECT_EQ(SubmitErrorText(interrupted.error()), "Interrupted");
+    EXPECT_THROW(pool.Start(1), std::runtime_error);
+
+    pool.Stop();
+    auto stopped{pool.Submit([] {})};
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), ThreadPool::SubmitError::NoWorkers);
+    pool.Stop(); // a second stop does nothing
+}
+
+TEST(ThreadPoolTest, QueuedTasksRunAfterInterruptAndStop)
+{
+    ThreadPool pool{"test"};
+    pool.Start(1);
+    std::promise<void> release;
+    std::shared_future<void> gate{release.get_future()};
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(pool.Submit([gate] { gate.wait(); }));
+    // Wait until the worker holds the blocking task.
+    while (pool.QueuedTaskCount() != 0) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.Submit([&] { ++ran; }));
+    EXPECT_EQ(pool.QueuedTaskCount(), 10u);
+    pool.Interrupt();
+    release.set_value();
+    pool.Stop();
+    EXPECT_EQ(ran.load(), 10);
+    EXPECT_EQ(pool.QueuedTaskCount(), 0u);
+}
+
+TEST(ThreadPoolTest, RestartsWithTheSameWorkerNames)
+{
+    ThreadPool pool{"name"};
+    for (int round = 0; round < 2; ++round) {
+        pool.Start(3);
+        std::mutex mutex;
+        std::set<std::string> names;
+        std::vector<std::future<void>> futures;
+        std::promise<void> all_in;
+        std::shared_future<void> gate{all_in.get_future()};
+        std::atomic<int> arrived{0};
+        for (int i = 0; i < 3; ++i) {
+            futures.push_back(std::move(pool.Submit([&, gate] {
+                                                 {
+                                                     std::lock_guard lock{mutex};
+                                                     names.insert(util::CurrentThreadName());
+                                                 }
+                                                 // Hold each worker so the three tasks land on three threads.
+                                                 if (++arrived == 3) all_in.set_value();
+                                                 gate.wait();
+                                             }).value()));
+        }
+        for (auto& f : futures) f.wait();
+        EXPECT_EQ(names, (std::set<std::string>{"name_pool_0", "name_pool_1", "name_pool_2"})) << round;
+        pool.Stop();
+    }
+}
+
+TEST(ThreadPoolTest, ThrowingTaskLeavesItsWorkerRunning)
+{
+    ThreadPool pool{"test"};
+    pool.Start(1);
+    auto failing{pool.Submit([] { throw std::runtime_error("boom"); })};
+    ASSERT_TRUE(failing);
+    EXPECT_THROW(failing.value().get(), std::runtime_error);
+    std::atomic<bool> ran{false};
+    auto next{pool.Submit([&] { ran = true; })};
+    ASSERT_TRUE(next);
+    next.value().get();
+    EXPECT_TRUE(ran);
+}

@@ -1,0 +1,62 @@
+#ifndef QUENDAL_UTIL_THREADPOOL_H
+#define QUENDAL_UTIL_THREADPOOL_H
+
+// A named pool of worker threads with one first-in, first-out task queue.
+// Every operation is safe from any thread, except that Stop must not run on
+// one of the pool's own workers.
+
+#include <util/expected.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class ThreadPool
+{
+public:
+    enum class SubmitError {
+        NoWorkers = 0,
+        Interrupted = 1,
+    };
+
+    /** Workers are named "<name>_pool_<i>"; none runs until Start. */
+    explicit ThreadPool(std::string name);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    /** Starts num_workers (> 0) threads; throws std::runtime_error when
+     *  interrupted or already started. */
+    void Start(int num_workers);
+    /** Queues the task; never throws. The future holds the task's
+     *  completion or its exception. */
+    util::Expected<std::future<void>, SubmitError> Submit(std::function<void()> task);
+    /** Refuses new tasks; queued ones still run. */
+    void Interrupt();
+    /** Runs what is queued, joins the workers and leaves the pool startable again. */
+    void Stop();
+    size_t QueuedTaskCount() const;
+    /** Runs one queued task on the calling thread; false when none was queued. */
+    bool RunOneQueuedTask();
+
+private:
+    void WorkerLoop();
+
+    const std::string m_name;
+    mutable std::mutex m_mutex;
+    std::deque<std::packaged_task<void()>> m_queue;
+    std::condition_variable m_cond;
+    bool m_interrupted{false};
+    std::vector<std::thread> m_workers;
+};
+
+/** "No active workers", "Interrupted" or "Unknown error". */
+std::string_view SubmitErrorText(ThreadPool::SubmitError error);
+
+#endif // QUENDAL_UTIL_THREADPOOL_H
