@@ -163,7 +163,7 @@ public:
         consensus.csvActivationHeight = 770112;
         consensus.segwitActivationHeight = 834624;
         consensus.minVersionBitsWarningHeight = 836640;
-        consensus.powLimit = PowLimit(0x1d00ffff);
+        consensus.powLimit = uint256{"00000000ffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}; // 2^224 - 1
         consensus.nPowTargetSpacing = 600;
         consensus.powRetargetTimespan = 14 * 24 * 60 * 60;
         consensus.powAllowMinDifficulty = true;
@@ -204,7 +204,7 @@ public:
         consensus.dersigActivationHeight = 1;
         consensus.csvActivationHeight = 1;
         consensus.segwitActivationHeight = 1;
-        consensus.powLimit = PowLimit(0x1d00ffff);
+        consensus.powLimit = uint256{"00000000ffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}; // 2^224 - 1
         consensus.nPowTargetSpacing = 600;
         consensus.powRetargetTimespan = 14 * 24 * 60 * 60;
         consensus.powAllowMinDifficulty = true;
@@ -298,7 +298,7 @@ public:
         consensus.dersigActivationHeight = 1;
         consensus.csvActivationHeight = 1;
         consensus.segwitActivationHeight = 0;
-        consensus.powLimit = PowLimit(0x207fffff);
+        consensus.powLimit = uint256{"7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}; // 2^255 - 1
         consensus.nPowTargetSpacing = 600;
         consensus.powRetargetTimespan = 24 * 60 * 60;
         consensus.powAllowMinDifficulty = true;

@@ -355,3 +355,17 @@ TEST(ChainParams, SelectionBuildsTheChosenNetwork)
     EXPECT_EQ(CurrentChainParams().GetChainType(), ChainKind::TESTNET4);
     g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.command_line.erase("chain"); });
 }
+
+TEST(ChainParams, PowLimitsAreTheStatedValuesWithTheirCompactForms)
+{
+    const auto test = CChainParams::ForTestnet();
+    const auto test4 = CChainParams::ForTestnet4();
+    const auto reg = CChainParams::ForRegtest({});
+    const uint256 limit224{"00000000ffffffffffffffffffffffffffffffffffffffffffffffffffffffff"};
+    const uint256 limit255{"7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"};
+    EXPECT_EQ(test->GetConsensus().powLimit, limit224);
+    EXPECT_EQ(test4->GetConsensus().powLimit, limit224);
+    EXPECT_EQ(reg->GetConsensus().powLimit, limit255);
+    EXPECT_EQ(ToArith(limit224).ToCompact(), 0x1d00ffffU);
+    EXPECT_EQ(ToArith(limit255).ToCompact(), 0x207fffffU);
+}
