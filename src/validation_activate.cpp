@@ -26,8 +26,6 @@ namespace {
 
 //! Ancestors collected for one batch of connections.
 constexpr int MAX_CONNECT_BATCH{32};
-//! Pending validation callbacks above which activation waits for the queue.
-constexpr size_t MAX_PENDING_CALLBACKS{10};
 
 using Clock = std::chrono::steady_clock;
 
@@ -306,9 +304,7 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
     while (true) {
         // Back-pressure: never run far ahead of the subscribers, and never
         // wait for them while holding cs_main.
-        if (signals && signals->PendingCallbackCount() > MAX_PENDING_CALLBACKS) {
-            signals->SyncWithValidationInterfaceQueue();
-        }
+        if (signals) LimitValidationInterfaceQueue(*signals);
 
         bool at_target{false};
         {
