@@ -5,12 +5,14 @@
 #include <consensus/validation.h>
 #include <primitives/block.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/mining.h>
 #include <util/scheduler.h>
 #include <validation.h>
 #include <validationinterface.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -224,6 +226,87 @@ TEST(ActivateBestChainTest, StopHeightInterruptEndsTheActivation)
     BlockValidationState state;
     EXPECT_TRUE(chain.State().ActivateBestChain(state));
     EXPECT_EQ(chain.Tip()->GetBlockHash(), blocks[4]->GetHash());
+}
+
+/** Overwrites len bytes of a file in the blocks directory at pos. */
+void Spoil(const test::TestChain& chain, const std::string& file, uint32_t pos, size_t len)
+{
+    std::fstream f{chain.harness.DataDir() / "blocks" / file, std::ios::in | std::ios::out | std::ios::binary};
+    ASSERT_TRUE(f.is_open());
+    f.seekp(pos);
+    const std::string junk(len, '\xa5');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+TEST(ActivateBestChainTest, UnreadableDataIsAFatalErrorAndTheTipStays)
+{
+    {
+        // A stored block that can no longer be read when its turn comes.
+        test::TestChain chain{"activate_unreadable_block"};
+        const auto blocks{MineDetached(chain, *chain.Tip(), 2)};
+        SubmitHeaders(chain, blocks);
+        ASSERT_TRUE(chain.Process(blocks[1]));
+        Spoil(chain, "blk00000.dat", chain.Lookup(blocks[1]->GetHash())->nBlockDataPos, 80);
+        EXPECT_FALSE(chain.Process(blocks[0]));
+        EXPECT_EQ(chain.Tip()->GetBlockHash(), blocks[0]->GetHash());
+        EXPECT_EQ(chain.harness.notifications.fatal_errors, (std::vector<std::string>{"Failed to read block."}));
+    }
+    {
+        // A tip whose undo data is gone cannot be taken off for a heavier branch.
+        test::TestChain chain{"activate_unreadable_undo"};
+        chain.Extend(2);
+        const uint256 tip{chain.Tip()->GetBlockHash()};
+        const CBlockIndex* fork{chain.Tip()->pprev};
+        Spoil(chain, "rev00000.dat", chain.Tip()->nUndoDataPos, 16);
+        const auto branch{MineDetached(chain, *fork, 2, /*salt=*/1)};
+        ASSERT_TRUE(chain.Process(branch[0]));
+        EXPECT_FALSE(chain.Process(branch[1]));
+        EXPECT_EQ(chain.Tip()->GetBlockHash(), tip);
+        EXPECT_EQ(chain.harness.notifications.fatal_errors, (std::vector<std::string>{"Failed to disconnect block."}));
+    }
+}
+
+/** Records the synchronous block-checked reports. */
+class CheckedRecorder : public CValidationInterface
+{
+public:
+    std::vector<std::pair<uint256, std::string>> seen;
+
+protected:
+    void BlockChecked(const std::shared_ptr<const CBlock>& block, const BlockValidationState& state) override
+    {
+        seen.emplace_back(block->GetHash(), state.IsValid() ? "valid" : state.GetRejectReason());
+    }
+};
+
+TEST(ProcessNewBlockTest, ReportsRefusedAndNewBlocks)
+{
+    CScheduler scheduler;
+    ValidationSignals signals{std::make_unique<SerialTaskRunner>(scheduler)};
+    auto recorder{std::make_shared<CheckedRecorder>()};
+    signals.AddSharedSubscriber(recorder);
+    test::TestChain chain{"process_new_block", &signals};
+    recorder->seen.clear();
+
+    auto bad{chain.Mine()};
+    bad->hashMerkleRoot = uint256::ONE;
+    test::SolveHeader(*bad, chain.Params().GetConsensus());
+    bool new_block{true};
+    EXPECT_FALSE(chain.Manager().ProcessNewBlock(bad, true, true, &new_block));
+    EXPECT_FALSE(new_block);
+
+    const auto good{chain.Mine()};
+    EXPECT_TRUE(chain.Manager().ProcessNewBlock(good, true, true, &new_block));
+    EXPECT_TRUE(new_block);
+    EXPECT_EQ(chain.Tip()->GetBlockHash(), good->GetHash());
+    // Known already: accepted, not new, nothing checked again.
+    EXPECT_TRUE(chain.Manager().ProcessNewBlock(good, true, true, &new_block));
+    EXPECT_FALSE(new_block);
+
+    const std::vector<std::pair<uint256, std::string>> want{{bad->GetHash(), "bad-txnmrklroot"},
+                                                            {good->GetHash(), "valid"}};
+    EXPECT_EQ(recorder->seen, want);
+    signals.RemoveSharedSubscriber(recorder);
 }
 
 TEST(ActivateBestChainTest, EventsArriveInChainOrderOnTheSchedulerThread)
