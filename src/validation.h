@@ -269,6 +269,26 @@ public:
     std::unique_ptr<CoinsViewOverlay> m_overlayview;
 };
 
+/** A block connected during one step of best-chain activation. */
+struct PerBlockConnectTrace {
+    CBlockIndex* pindex{nullptr};
+    std::shared_ptr<const CBlock> pblock;
+};
+
+/** The blocks one activation step connected, in order; always ends with an
+ *  empty record until taken. */
+class ConnectTrace
+{
+public:
+    ConnectTrace() : blocksConnected(1) {}
+    void BlockConnected(CBlockIndex* pindex, std::shared_ptr<const CBlock> pblock);
+    /** The connected blocks in order; the trace is spent afterwards. */
+    std::vector<PerBlockConnectTrace>& GetBlocksConnected();
+
+private:
+    std::vector<PerBlockConnectTrace> blocksConnected;
+};
+
 /** One view of the chain: its active chain, its UTXO set with the caches
  *  over it, its candidate tips and at most one memory pool. Owned by the
  *  chain state manager; everything but m_activation_mutex is guarded by
@@ -427,9 +447,41 @@ public:
     /** Clears the failure marks of entry, its ancestors and descendants. */
     void ClearFailureFlagsAround(CBlockIndex* entry);
 
+    // Best-chain activation (validation_activate.cpp).
+
     /** Connects and disconnects until the most-work candidate is the tip;
-     *  block, when given, is the newly arrived one. Takes its own locks. */
+     *  block, when given, is the newly arrived one. Takes its own locks; the
+     *  caller holds neither m_activation_mutex nor cs_main. False only on a
+     *  system error or for a chain state that must not run. */
     bool ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> block = nullptr);
+    /** Offers every entry that could be a tip to the candidate set (start-up). The caller holds cs_main. */
+    void SeedBlockIndexCandidates();
+    /** Whether there is a target block and the tip is it. The caller holds cs_main. */
+    bool AtTargetBlock();
+    /** The first locator entry on the active chain (or leading to its tip),
+     *  else genesis. The caller holds cs_main. */
+    const CBlockIndex* FindLocatorFork(const CBlockLocator& locator) const;
+
+private:
+    /** Disconnects back to the fork with pindexMostWork and connects towards
+     *  it until the tip has more work than before or a block proves invalid
+     *  (fInvalidFound). False on a system error. */
+    bool StepToMostWorkChain(BlockValidationState& state, CBlockIndex* pindexMostWork,
+                             const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound,
+                             ConnectTrace& connectTrace);
+    /** Connects pindexNew (whose predecessor is the tip) through the overlay;
+     *  the block is read from disk when not given. */
+    bool ConnectTip(BlockValidationState& state, CBlockIndex* pindexNew,
+                    const std::shared_ptr<const CBlock>& block_to_connect, ConnectTrace& connectTrace,
+                    DisconnectedBlockTransactions& disconnectpool);
+    /** The most-work candidate whose chain can be connected; unusable
+     *  candidates met on the way are dropped. */
+    CBlockIndex* FindMostWorkCandidate();
+    /** Drops the candidates that rank below the tip. */
+    void PruneCandidatesBelowTip();
+    /** Hands a reorganisation's transactions back to the memory pool; there
+     *  is none yet, so the pool is only emptied. */
+    void MaybeUpdateMempoolForReorg(DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool);
 };
 
 /** The one object through which the node validates and stores the chain. It
@@ -530,6 +582,16 @@ public:
      *  holds cs_main. */
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* entry, const FlatFilePos& pos);
 
+    /** Checks and stores a full block and activates the best chain. True
+     *  when the block was accepted (or ignored as unrequested and useless)
+     *  and activation succeeded; force_processing stores it regardless.
+     *  new_block tells whether it was newly stored. The caller does not hold
+     *  cs_main. */
+    bool ProcessNewBlock(const std::shared_ptr<const CBlock>& block, bool force_processing, bool min_pow_checked,
+                         bool* new_block);
+    /** Activates the best chain of every chain state in operation (after an import). */
+    util::Result<void> ActivateAllBestChains();
+
     //! Header last reported through headerTipUpdated.
     const CBlockIndex* m_notified_header_tip{nullptr};
     //! Last headers pre-synchronisation report.
@@ -552,6 +614,8 @@ public:
         int64_t time_connect_total{0};
         int64_t time_flush{0};
         int64_t time_chainstate{0};
+        int64_t time_post_connect{0};
+        int64_t time_block_total{0};
     };
     BenchCounters m_bench;
 

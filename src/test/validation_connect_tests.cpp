@@ -173,26 +173,7 @@ public:
 
     /** Writes the coins cache to the database and hashes the whole UTXO set
      *  there, with the best block. */
-    uint256 UtxoHash()
-    {
-        MutexLockScope lock{cs_main};
-        Tip().Flush();
-        MuHash3072 set;
-        auto cursor{m_chainstate->CoinsDB().Cursor()};
-        for (; cursor->Valid(); cursor->Next()) {
-            COutPoint key;
-            Coin coin;
-            EXPECT_TRUE(cursor->GetKey(key) && cursor->GetValue(coin));
-            DataStream s;
-            s << key << static_cast<uint32_t>(coin.nHeight * 2 + coin.fCoinBase) << coin.out;
-            set.AddElement(std::span{UCharCast(s.data()), s.size()});
-        }
-        uint256 digest;
-        set.FinalDigest(std::span<unsigned char, 32>{digest.data(), 32});
-        HashWriter w;
-        w << digest << m_chainstate->CoinsDB().GetBestBlock();
-        return w.GetHash();
-    }
+    uint256 UtxoHash() { return test::UtxoSetHash(*m_chainstate); }
 
 private:
     test::ChainstateManagerHarness m_harness;

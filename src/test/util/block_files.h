@@ -1,6 +1,7 @@
 #ifndef QUENDAL_TEST_UTIL_BLOCK_FILES_H
 #define QUENDAL_TEST_UTIL_BLOCK_FILES_H
 
+#include <chain.h>
 #include <chainparams.h>
 #include <kernel/notifications_interface.h>
 #include <node/blockstorage.h>
@@ -15,12 +16,22 @@
 
 namespace test {
 
-/** Notifications that record the fatal and flush errors they receive. */
+/** Notifications that record the fatal and flush errors and the tips they receive. */
 class RecordingNotifications : public kernel::Notifications
 {
 public:
     void flushFailed(const bilingual_str& message) override { flush_errors.push_back(message.source_text); }
     void fatalErrorOccurred(const bilingual_str& message) override { fatal_errors.push_back(message.source_text); }
+    /** Records the tip's height; interrupts at or above a non-zero stop_at_height. */
+    kernel::InterruptResult blockTip(SynchronizationState, CBlockIndex& index, double) override
+    {
+        block_tips.push_back(index.nHeight);
+        if (stop_at_height != 0 && index.nHeight >= stop_at_height) return kernel::Interrupted{};
+        return {};
+    }
+
+    int stop_at_height{0};
+    std::vector<int> block_tips;
 
     std::vector<std::string> flush_errors;
     std::vector<std::string> fatal_errors;
