@@ -21,6 +21,7 @@
 #include <util/time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdlib>
 #include <limits>
@@ -63,6 +64,14 @@ bool InTable(const std::array<ExceptionBlock, 2>& table, const uint256& hash, in
 size_t StrippedSize(const CBlock& block) { return GetBlockSerializedSize(TX_NO_WITNESS, block); }
 
 } // namespace
+
+SynchronizationState SynchronizationStateFor(bool in_ibd, bool files_indexed)
+{
+    if (!in_ibd) return SynchronizationState::POST_INIT;
+    return files_indexed ? SynchronizationState::INIT_DOWNLOAD : SynchronizationState::INIT_REINDEX;
+}
+
+double Log2Work(const CBlockIndex& entry) { return std::log(entry.nChainWork.ToDouble()) / std::log(2.0); }
 
 CAmount BlockSubsidyAtHeight(int height, const Consensus::Params& params)
 {

@@ -9,6 +9,7 @@
 #include <consensus/params.h>
 #include <consensus/tx_verify.h>
 #include <kernel/chainstate_role.h>
+#include <kernel/notifications_interface.h>
 #include <node/blockstorage.h>
 #include <script/scriptcheck.h>
 #include <script/sigcache.h>
@@ -55,6 +56,12 @@ class SignalInterrupt;
 
 /** The one lock of the chain state: block index, active chains and block positions. */
 extern RecursiveMutex cs_main;
+
+/** How far the node is in bringing its chain up to date, as the notifications report it. */
+SynchronizationState SynchronizationStateFor(bool in_ibd, bool files_indexed);
+
+/** The chain work up to and including entry, as a base-2 logarithm, for log lines. */
+double Log2Work(const CBlockIndex& entry);
 
 /** The block subsidy at a height: block 1's fixed subsidy when the network
  *  sets one, else 50 coins halved every halving interval (0 after 64 halvings). */

@@ -25,14 +25,6 @@ namespace {
 //! An unrequested block further ahead of the active tip is not stored.
 constexpr int UNREQUESTED_BLOCK_HORIZON{288};
 
-double Log2Work(const CBlockIndex& entry) { return std::log(entry.nChainWork.ToDouble()) / std::log(2.0); }
-
-SynchronizationState SyncState(bool in_ibd, bool files_indexed)
-{
-    if (!in_ibd) return SynchronizationState::POST_INIT;
-    return files_indexed ? SynchronizationState::INIT_DOWNLOAD : SynchronizationState::INIT_REINDEX;
-}
-
 /** Share of the headers synchronised when the one at height has time block_time. */
 double HeaderSyncProgress(int64_t height, int64_t block_time, const Consensus::Params& params)
 {
@@ -144,7 +136,7 @@ void ChainstateManager::ReportHeadersPresync(int64_t height, int64_t timestamp)
         m_presync_log_time = now;
     }
     const bool in_ibd{InInitialDownload()};
-    GetNotifications().headerTipUpdated(SyncState(in_ibd, m_blockman.m_files_indexed.load()), height, timestamp,
+    GetNotifications().headerTipUpdated(SynchronizationStateFor(in_ibd, m_blockman.m_files_indexed.load()), height, timestamp,
                                         /*presync=*/true);
     if (in_ibd) {
         LogInfo("Pre-synchronizing blockheaders, height: %d (~%.2f%%)\n", height,
@@ -163,7 +155,7 @@ bool ChainstateManager::NotifyBestHeaderTip()
         best = m_best_header;
         m_notified_header_tip = best;
     }
-    GetNotifications().headerTipUpdated(SyncState(in_ibd, m_blockman.m_files_indexed.load()), best->nHeight,
+    GetNotifications().headerTipUpdated(SynchronizationStateFor(in_ibd, m_blockman.m_files_indexed.load()), best->nHeight,
                                         best->GetBlockTime(), /*presync=*/false);
     return true;
 }

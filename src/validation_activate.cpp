@@ -45,12 +45,6 @@ double Millis(int64_t nanos) { return static_cast<double>(nanos) / 1e6; }
                  Millis(total) / static_cast<double>(blocks));                                                     \
     } while (0)
 
-SynchronizationState TipSyncState(bool in_ibd, bool files_indexed)
-{
-    if (!in_ibd) return SynchronizationState::POST_INIT;
-    return files_indexed ? SynchronizationState::INIT_DOWNLOAD : SynchronizationState::INIT_REINDEX;
-}
-
 } // namespace
 
 void ConnectTrace::BlockConnected(CBlockIndex* pindex, std::shared_ptr<const CBlock> pblock)
@@ -347,7 +341,7 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
             if (current && fork != pindexNewTip) {
                 if (signals) signals->UpdatedBlockTip(pindexNewTip, fork, still_in_ibd);
                 const kernel::InterruptResult result{m_chainman.GetNotifications().blockTip(
-                    TipSyncState(still_in_ibd, m_chainman.m_blockman.m_files_indexed.load()), *pindexNewTip,
+                    SynchronizationStateFor(still_in_ibd, m_chainman.m_blockman.m_files_indexed.load()), *pindexNewTip,
                     m_chainman.GuessVerificationProgress(pindexNewTip))};
                 if (std::holds_alternative<kernel::Interrupted>(result)) break;
             }

@@ -455,7 +455,7 @@ void UpdateTipLog(const ChainstateManager& chainman, const CCoinsViewCache& coin
                    "%s%s: new best=%s height=%d version=0x%08x log2_work=%f tx=%lu date='%s' progress=%f "
                    "cache=%.1fMiB(%utxo)%s\n",
                    prefix, func_name, tip.GetBlockHash().ToHexString(), tip.nHeight, tip.nVersion,
-                   std::log(tip.nChainWork.ToDouble()) / std::log(2.0), static_cast<unsigned long>(tip.m_chain_tx_count),
+                   Log2Work(tip), static_cast<unsigned long>(tip.m_chain_tx_count),
                    FormatIso8601DateTime(tip.GetBlockTime()), chainman.GuessVerificationProgress(&tip),
                    static_cast<double>(coins_tip.DynamicMemoryUsage()) * (1.0 / (1 << 20)), coins_tip.GetCacheSize(),
                    warning_messages.empty() ? std::string{} : strprintf(" warning='%s'", warning_messages));
