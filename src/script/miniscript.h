@@ -1,19 +1,20 @@
 #ifndef QUENDAL_SCRIPT_MINISCRIPT_H
 #define QUENDAL_SCRIPT_MINISCRIPT_H
 
-// Miniscript as signature production needs it: decoding a witness script or
-// tapscript leaf into an expression tree and computing its best
-// satisfaction. The fragments decoded here are the key checks (pk_k, pk_h
-// and their c: and v: wrappers), multi (version-0 witness scripts), multi_a
-// (tapscript), the hash locks, older, after, and and_v joining them. A
-// script built of anything else does not decode.
+// Miniscript: the structured language of spending conditions for version-0
+// witness scripts and tapscript leaves. Every expression is a tree of
+// fragments with a fixed script shape; each node carries a type (how it uses
+// the stack, whether it can be dissatisfied, malleability, time-lock kinds)
+// and the sizes that policy checks compare against limits, computed once
+// when the node is built. Nodes are plain values, safe to read from several
+// threads; only the duplicate-key mark is written after construction.
 
 #include <script/script.h>
+#include <util/check.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -23,46 +24,117 @@
 namespace miniscript {
 
 /** The script context of an expression. */
-enum class MiniscriptContext {
-    P2WSH,     //!< version-0 witness script; keys are full public keys
-    TAPSCRIPT, //!< tapscript leaf; keys are x-only keys
+enum class MiniscriptContext : uint32_t {
+    P2WSH = 0,     //!< version-0 witness script; keys are 33-byte public keys
+    TAPSCRIPT = 1, //!< tapscript leaf; keys are x-only keys
 };
+
+constexpr bool IsTapscript(MiniscriptContext ms_ctx) { return ms_ctx == MiniscriptContext::TAPSCRIPT; }
 
 /** Largest script accepted in each context. */
-constexpr size_t MaxScriptSize(MiniscriptContext ctx) { return ctx == MiniscriptContext::P2WSH ? 3600 : 329482; }
+constexpr size_t MaxScriptSize(MiniscriptContext ctx) { return IsTapscript(ctx) ? 329482 : 3600; }
 
-enum class Fragment {
-    PK_K,      //!< [key]
-    PK_H,      //!< OP_DUP OP_HASH160 [keyhash] OP_EQUALVERIFY
-    OLDER,     //!< [n] OP_CHECKSEQUENCEVERIFY
-    AFTER,     //!< [n] OP_CHECKLOCKTIMEVERIFY
-    SHA256,    //!< OP_SIZE 32 OP_EQUALVERIFY OP_SHA256 [hash] OP_EQUAL
-    HASH256,   //!< OP_SIZE 32 OP_EQUALVERIFY OP_HASH256 [hash] OP_EQUAL
-    RIPEMD160, //!< OP_SIZE 32 OP_EQUALVERIFY OP_RIPEMD160 [hash] OP_EQUAL
-    HASH160,   //!< OP_SIZE 32 OP_EQUALVERIFY OP_HASH160 [hash] OP_EQUAL
-    WRAP_C,    //!< [X] OP_CHECKSIG
-    WRAP_V,    //!< [X] OP_VERIFY (or the -VERIFY form of X's last opcode)
-    AND_V,     //!< [X] [Y]
-    MULTI,     //!< [k] [key_n]* [n] OP_CHECKMULTISIG
-    MULTI_A,   //!< [key_0] OP_CHECKSIG ([key_n] OP_CHECKSIGADD)* [k] OP_NUMEQUAL
-};
+/** Most keys of one multi_a. */
+static constexpr unsigned int MAX_PUBKEYS_PER_MULTI_A = 999;
 
-/** The base type of an expression: B pushes one true/false value, V
- *  pushes nothing and aborts on failure, K pushes a key. An empty type is
- *  invalid. */
-struct Type {
-    enum : uint32_t { B = 1, V = 2, K = 4 };
-    uint32_t bits{0};
-    bool Has(uint32_t b) const { return (bits & b) == b && b != 0; }
-    bool IsValid() const { return bits != 0; }
+/** The fragments; X, Y, Z are the children in stored order. */
+enum class Fragment : uint32_t {
+    CONST_0 = 0,    //!< OP_0
+    CONST_1 = 1,    //!< OP_1
+    PK_K = 2,       //!< [key]
+    PK_H = 3,       //!< OP_DUP OP_HASH160 [keyhash] OP_EQUALVERIFY
+    OLDER = 4,      //!< [k] OP_CHECKSEQUENCEVERIFY
+    AFTER = 5,      //!< [k] OP_CHECKLOCKTIMEVERIFY
+    SHA256 = 6,     //!< OP_SIZE 32 OP_EQUALVERIFY OP_SHA256 [hash] OP_EQUAL
+    HASH256 = 7,    //!< OP_SIZE 32 OP_EQUALVERIFY OP_HASH256 [hash] OP_EQUAL
+    RIPEMD160 = 8,  //!< OP_SIZE 32 OP_EQUALVERIFY OP_RIPEMD160 [hash] OP_EQUAL
+    HASH160 = 9,    //!< OP_SIZE 32 OP_EQUALVERIFY OP_HASH160 [hash] OP_EQUAL
+    WRAP_A = 10,    //!< OP_TOALTSTACK [X] OP_FROMALTSTACK
+    WRAP_S = 11,    //!< OP_SWAP [X]
+    WRAP_C = 12,    //!< [X] OP_CHECKSIG
+    WRAP_D = 13,    //!< OP_DUP OP_IF [X] OP_ENDIF
+    WRAP_V = 14,    //!< [X] OP_VERIFY (or the VERIFY form of X's last opcode)
+    WRAP_J = 15,    //!< OP_SIZE OP_0NOTEQUAL OP_IF [X] OP_ENDIF
+    WRAP_N = 16,    //!< [X] OP_0NOTEQUAL
+    AND_V = 17,     //!< [X] [Y]
+    AND_B = 18,     //!< [X] [Y] OP_BOOLAND
+    OR_B = 19,      //!< [X] [Y] OP_BOOLOR
+    OR_C = 20,      //!< [X] OP_NOTIF [Y] OP_ENDIF
+    OR_D = 21,      //!< [X] OP_IFDUP OP_NOTIF [Y] OP_ENDIF
+    OR_I = 22,      //!< OP_IF [X] OP_ELSE [Y] OP_ENDIF
+    ANDOR = 23,     //!< [X] OP_NOTIF [Z] OP_ELSE [Y] OP_ENDIF
+    THRESH = 24,    //!< [X1] ([Xi] OP_ADD)* [k] OP_EQUAL
+    MULTI = 25,     //!< [k] [key_n]* [n] OP_CHECKMULTISIG (P2WSH only)
+    MULTI_A = 26,   //!< [key_0] OP_CHECKSIG ([key_n] OP_CHECKSIGADD)* [k] OP_NUMEQUAL (tapscript only)
 };
 
 /** Availability of a satisfaction. */
 enum class Availability : uint32_t {
-    NO = 0,
-    YES = 1,
-    MAYBE = 2,
+    NO = 0,    //!< cannot be produced
+    YES = 1,   //!< can be produced with the data at hand
+    MAYBE = 2, //!< could be produced, but the data is not at hand
 };
+
+/** A set of type properties, one bit each. The empty set marks an invalid
+ *  expression. Letter properties are written as literals ("Bzu"_mst). */
+class Type
+{
+    uint32_t m_flags;
+    explicit constexpr Type(uint32_t flags) noexcept : m_flags{flags} {}
+
+public:
+    constexpr Type() noexcept : m_flags{0} {}
+    static constexpr Type Make(uint32_t flags) noexcept { return Type(flags); }
+
+    constexpr Type operator|(Type x) const { return Type(m_flags | x.m_flags); }
+    constexpr Type operator&(Type x) const { return Type(m_flags & x.m_flags); }
+    /** Whether every property of x is in this set. */
+    constexpr bool operator<<(Type x) const { return (x.m_flags & ~m_flags) == 0; }
+    constexpr bool operator==(const Type&) const = default;
+    constexpr bool operator<(Type x) const { return m_flags < x.m_flags; }
+    /** This set when x holds, else the empty set. */
+    constexpr Type If(bool x) const { return Type(x ? m_flags : 0); }
+    constexpr uint32_t Bits() const { return m_flags; }
+    constexpr bool Empty() const { return m_flags == 0; }
+};
+
+/** The type of the letters in the literal, at compile time. */
+consteval Type operator""_mst(const char* c, size_t l)
+{
+    Type typ;
+    for (const char* p = c; p < c + l; ++p) {
+        const char ch = *p;
+        const int bit = ch == 'B' ? 0 : ch == 'V' ? 1 : ch == 'K' ? 2 : ch == 'W' ? 3 : ch == 'z' ? 4 : ch == 'o' ? 5 :
+                        ch == 'n' ? 6 : ch == 'd' ? 7 : ch == 'u' ? 8 : ch == 'e' ? 9 : ch == 'f' ? 10 : ch == 's' ? 11 :
+                        ch == 'm' ? 12 : -1;
+        if (bit < 0) throw "unknown type letter";
+        typ = typ | Type::Make(uint32_t{1} << bit);
+    }
+    return typ;
+}
+
+// The properties without a letter.
+inline constexpr Type VerifyCost = Type::Make(uint32_t{1} << 13); //!< the v wrapper costs an extra OP_VERIFY
+inline constexpr Type RelTime = Type::Make(uint32_t{1} << 14);    //!< an older() measured in time
+inline constexpr Type RelHeight = Type::Make(uint32_t{1} << 15);  //!< an older() measured in blocks
+inline constexpr Type AbsTime = Type::Make(uint32_t{1} << 16);    //!< an after() measured in time
+inline constexpr Type AbsHeight = Type::Make(uint32_t{1} << 17);  //!< an after() measured in blocks
+inline constexpr Type NoLockMix = Type::Make(uint32_t{1} << 18);  //!< no satisfaction mixes lock units
+
+namespace internal {
+
+/** The type of a node from its fragment and its children's types, before
+ *  SanitizeType. x, y, z are the first three children's types (empty where
+ *  absent); sub_types all of them. Throws NonFatalCheckError when the
+ *  parameters break the fragment's preconditions. */
+Type ComputeType(Fragment fragment, Type x, Type y, Type z, const std::vector<Type>& sub_types, uint32_t k,
+                 size_t data_size, size_t n_subs, size_t n_keys, MiniscriptContext ms_ctx);
+
+/** The empty type when e has none of B, V, K, W; else e itself once its
+ *  properties are checked consistent (NonFatalCheckError when not). */
+Type SanitizeType(Type e);
+
+} // namespace internal
 
 namespace internal {
 
@@ -140,38 +212,363 @@ inline const StackCandidate EMPTY{};
 
 } // namespace internal
 
-/** One node of an expression tree over key type Key. */
+
+namespace internal {
+
+/** A count that may be absent, meaning the case cannot happen. */
+struct OptionalCount {
+    bool valid{false};
+    uint32_t value{0};
+
+    constexpr OptionalCount() = default;
+    constexpr OptionalCount(uint32_t v) : valid{true}, value{v} {}
+    static constexpr OptionalCount None() { return {}; }
+
+    /** Both in sequence. */
+    friend constexpr OptionalCount operator+(OptionalCount a, OptionalCount b)
+    {
+        if (!a.valid || !b.valid) return {};
+        return a.value + b.value;
+    }
+    /** Either, counting the worse. */
+    friend constexpr OptionalCount operator|(OptionalCount a, OptionalCount b)
+    {
+        if (!a.valid) return b;
+        if (!b.valid) return a;
+        return std::max(a.value, b.value);
+    }
+    constexpr bool operator==(const OptionalCount&) const = default;
+};
+
+/** Opcodes that are not pushes in the script, and those executed on top of
+ *  them by the worst-case satisfaction and dissatisfaction. */
+struct OpCounts {
+    uint32_t count{0};
+    OptionalCount satisfy;
+    OptionalCount dissatisfy;
+};
+
+/** What a script part does to the stack: net is how many more elements exist
+ *  before it runs than after, peak how much higher the stack gets while it
+ *  runs than at its end. */
+struct StackEffect {
+    bool valid{false};
+    int32_t net{0};
+    int32_t peak{0};
+
+    constexpr StackEffect() = default;
+    constexpr StackEffect(int32_t n, int32_t p) : valid{true}, net{n}, peak{p} {}
+    static constexpr StackEffect None() { return {}; }
+
+    /** a runs first, then b. */
+    friend constexpr StackEffect operator+(StackEffect a, StackEffect b)
+    {
+        if (!a.valid || !b.valid) return {};
+        return {a.net + b.net, std::max(b.peak, b.net + a.peak)};
+    }
+    /** Either, counting the worse. */
+    friend constexpr StackEffect operator|(StackEffect a, StackEffect b)
+    {
+        if (!a.valid) return b;
+        if (!b.valid) return a;
+        return {std::max(a.net, b.net), std::max(a.peak, b.peak)};
+    }
+    constexpr bool operator==(const StackEffect&) const = default;
+};
+
+struct StackSizes {
+    StackEffect satisfy;
+    StackEffect dissatisfy;
+};
+
+/** Witness bytes of a satisfaction / dissatisfaction, one length byte per element. */
+struct WitnessSizes {
+    OptionalCount satisfy;
+    OptionalCount dissatisfy;
+};
+
+/** Length of the minimal push of the number v. */
+inline size_t PushLength(int64_t v) { return (CScript() << v).size(); }
+
+/** The per-child lists of a threshold: S[j] is the value of satisfying exactly j children. */
+template <typename T, typename Sat, typename Dsat, typename Step>
+std::vector<T> ThreshTable(size_t n, T start, Sat sat, Dsat dsat, Step step)
+{
+    std::vector<T> s{start};
+    s.reserve(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<T> next;
+        next.reserve(s.size() + 1);
+        next.push_back(s[0] + dsat(i) + step(i));
+        for (size_t j = 1; j < s.size(); ++j) next.push_back(((s[j] + dsat(i)) | (s[j - 1] + sat(i))) + step(i));
+        next.push_back(s.back() + sat(i) + step(i));
+        s = std::move(next);
+    }
+    return s;
+}
+
+} // namespace internal
+
+/** One node of an expression tree over key type Key (CPubKey, XOnlyPubKey or
+ *  a key-expression index). A node owns its subtree by value; everything
+ *  derived is computed once by the constructor. */
 template <typename Key>
 struct Node {
     Fragment fragment;
     uint32_t k{0};
     std::vector<Key> keys;
     std::vector<unsigned char> data;
-    std::vector<std::unique_ptr<Node>> subs;
-    MiniscriptContext m_script_ctx;
-    Type typ;
-    size_t scriptlen{0};
-    mutable std::optional<bool> has_duplicate_keys;
+    std::vector<Node> subs;
+    MiniscriptContext script_ctx;
+    internal::OpCounts ops;
+    internal::StackSizes stack_sizes;
+    internal::WitnessSizes witness_sizes;
+    Type type;
+    uint64_t script_len{0};
+    /** Unset when built; written once by the duplicate-key check. */
+    mutable std::optional<bool> duplicate_keys;
 
-    Node(Fragment f, MiniscriptContext ctx) : fragment{f}, m_script_ctx{ctx} {}
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
+    Node(MiniscriptContext ctx, Fragment f, uint32_t val = 0) : fragment{f}, k{val}, script_ctx{ctx} { Derive(); }
+    Node(MiniscriptContext ctx, Fragment f, std::vector<Node> sub, uint32_t val = 0)
+        : fragment{f}, k{val}, subs{std::move(sub)}, script_ctx{ctx}
+    {
+        Derive();
+    }
+    Node(MiniscriptContext ctx, Fragment f, std::vector<Key> key, uint32_t val = 0)
+        : fragment{f}, k{val}, keys{std::move(key)}, script_ctx{ctx}
+    {
+        Derive();
+    }
+    Node(MiniscriptContext ctx, Fragment f, std::vector<unsigned char> arg)
+        : fragment{f}, data{std::move(arg)}, script_ctx{ctx}
+    {
+        Derive();
+    }
+
+    Node(const Node&) = default;
+    Node& operator=(const Node&) = default;
+    Node(Node&&) noexcept = default;
+    Node& operator=(Node&&) noexcept = default;
 
     // Releases the subtree level by level, so any depth uses bounded stack.
     ~Node()
     {
-        std::vector<std::unique_ptr<Node>> work = std::move(subs);
+        std::vector<Node> work = std::move(subs);
         while (!work.empty()) {
-            std::unique_ptr<Node> n = std::move(work.back());
+            Node n = std::move(work.back());
             work.pop_back();
-            for (auto& s : n->subs) work.push_back(std::move(s));
-            n->subs.clear();
+            for (auto& s : n.subs) work.push_back(std::move(s));
+            n.subs.clear();
         }
     }
 
-    bool IsValid() const { return typ.IsValid(); }
-    bool IsB() const { return typ.Has(Type::B); }
+    /** Whether the node is well typed and its script within the context's limit. */
+    bool IsValid() const { return !type.Empty() && script_len <= MaxScriptSize(script_ctx); }
+    /** Whether the node is valid and can be a whole script (type B). */
+    bool IsValidTopLevel() const { return IsValid() && type << "B"_mst; }
 
+private:
+    void Derive()
+    {
+        // The type first: its precondition checks guard the child and key
+        // accesses of the other computations.
+        const Type typ = CalcType();
+        ops = CalcOps();
+        stack_sizes = CalcStackSizes();
+        witness_sizes = CalcWitnessSizes();
+        type = typ;
+        script_len = CalcScriptLen();
+    }
+
+    Type CalcType() const
+    {
+        std::vector<Type> sub_types;
+        if (fragment == Fragment::THRESH) {
+            sub_types.reserve(subs.size());
+            for (const auto& sub : subs) sub_types.push_back(sub.type);
+        }
+        const Type x = subs.size() > 0 ? subs[0].type : Type{};
+        const Type y = subs.size() > 1 ? subs[1].type : Type{};
+        const Type z = subs.size() > 2 ? subs[2].type : Type{};
+        return internal::SanitizeType(internal::ComputeType(fragment, x, y, z, sub_types, k, data.size(), subs.size(),
+                                                            keys.size(), script_ctx));
+    }
+
+    uint64_t CalcScriptLen() const
+    {
+        uint64_t sum = 0;
+        for (const auto& sub : subs) sum += sub.script_len;
+        const uint64_t n = fragment == Fragment::THRESH ? subs.size() : keys.size();
+        switch (fragment) {
+        case Fragment::CONST_0:
+        case Fragment::CONST_1: return 1;
+        case Fragment::PK_K: return IsTapscript(script_ctx) ? 33 : 34;
+        case Fragment::PK_H: return 24;
+        case Fragment::OLDER:
+        case Fragment::AFTER: return 1 + internal::PushLength(k);
+        case Fragment::SHA256:
+        case Fragment::HASH256: return 39;
+        case Fragment::RIPEMD160:
+        case Fragment::HASH160: return 27;
+        case Fragment::MULTI: return 1 + internal::PushLength(n) + internal::PushLength(k) + 34 * n;
+        case Fragment::MULTI_A: return 34 * n + internal::PushLength(k) + 1;
+        case Fragment::AND_V: return sum;
+        case Fragment::WRAP_V: return sum + (subs[0].type << VerifyCost);
+        case Fragment::WRAP_S:
+        case Fragment::WRAP_C:
+        case Fragment::WRAP_N:
+        case Fragment::AND_B:
+        case Fragment::OR_B: return sum + 1;
+        case Fragment::WRAP_A:
+        case Fragment::OR_C: return sum + 2;
+        case Fragment::WRAP_D:
+        case Fragment::OR_D:
+        case Fragment::OR_I:
+        case Fragment::ANDOR: return sum + 3;
+        case Fragment::WRAP_J: return sum + 4;
+        case Fragment::THRESH: return sum + n + internal::PushLength(k);
+        }
+        Assume(false);
+        return 0;
+    }
+
+    internal::OpCounts CalcOps() const
+    {
+        using internal::OptionalCount;
+        const OptionalCount none;
+        const uint32_t n = keys.size();
+        uint32_t count = 0;
+        for (const auto& sub : subs) count += sub.ops.count;
+        const auto sat = [&](size_t i) { return subs[i].ops.satisfy; };
+        const auto dsat = [&](size_t i) { return subs[i].ops.dissatisfy; };
+        switch (fragment) {
+        case Fragment::CONST_0: return {0, none, 0};
+        case Fragment::CONST_1: return {0, 0, none};
+        case Fragment::PK_K: return {0, 0, 0};
+        case Fragment::PK_H: return {3, 0, 0};
+        case Fragment::OLDER:
+        case Fragment::AFTER: return {1, 0, none};
+        case Fragment::SHA256:
+        case Fragment::HASH256:
+        case Fragment::RIPEMD160:
+        case Fragment::HASH160: return {4, 0, none};
+        case Fragment::MULTI: return {1, n, n};
+        case Fragment::MULTI_A: return {n + 1, 0, 0};
+        case Fragment::WRAP_A: return {count + 2, sat(0), dsat(0)};
+        case Fragment::WRAP_S:
+        case Fragment::WRAP_C:
+        case Fragment::WRAP_N: return {count + 1, sat(0), dsat(0)};
+        case Fragment::WRAP_D: return {count + 3, sat(0), 0};
+        case Fragment::WRAP_J: return {count + 4, sat(0), 0};
+        case Fragment::WRAP_V: return {count + (subs[0].type << VerifyCost), sat(0), none};
+        case Fragment::AND_V: return {count, sat(0) + sat(1), none};
+        case Fragment::AND_B: return {count + 1, sat(0) + sat(1), dsat(0) + dsat(1)};
+        case Fragment::OR_B: return {count + 1, (sat(0) + dsat(1)) | (sat(1) + dsat(0)), dsat(0) + dsat(1)};
+        case Fragment::OR_C: return {count + 2, sat(0) | (sat(1) + dsat(0)), none};
+        case Fragment::OR_D: return {count + 3, sat(0) | (sat(1) + dsat(0)), dsat(0) + dsat(1)};
+        case Fragment::OR_I: return {count + 3, sat(0) | sat(1), dsat(0) | dsat(1)};
+        case Fragment::ANDOR: return {count + 3, (sat(1) + sat(0)) | (dsat(0) + sat(2)), dsat(0) + dsat(2)};
+        case Fragment::THRESH: {
+            const auto s = internal::ThreshTable<OptionalCount>(subs.size(), 0, sat, dsat, [](size_t) { return OptionalCount{0}; });
+            return {count + static_cast<uint32_t>(subs.size()), s.at(k), s[0]};
+        }
+        }
+        Assume(false);
+        return {};
+    }
+
+    internal::StackSizes CalcStackSizes() const
+    {
+        using internal::StackEffect;
+        const StackEffect none;
+        const int32_t n = keys.size(), kk = k;
+        const auto sat = [&](size_t i) { return subs[i].stack_sizes.satisfy; };
+        const auto dsat = [&](size_t i) { return subs[i].stack_sizes.dissatisfy; };
+        const StackEffect one{1, 1};
+        switch (fragment) {
+        case Fragment::CONST_0: return {none, {-1, 0}};
+        case Fragment::CONST_1:
+        case Fragment::OLDER:
+        case Fragment::AFTER: return {{-1, 0}, none};
+        case Fragment::PK_K: return {{-1, 0}, {-1, 0}};
+        case Fragment::PK_H: return {{0, 2}, {0, 2}};
+        case Fragment::SHA256:
+        case Fragment::HASH256:
+        case Fragment::RIPEMD160:
+        case Fragment::HASH160: return {{0, 2}, none};
+        case Fragment::MULTI: return {{kk, kk + n + 2}, {kk, kk + n + 2}};
+        case Fragment::MULTI_A: return {{n - 1, n}, {n - 1, n}};
+        case Fragment::WRAP_A:
+        case Fragment::WRAP_S:
+        case Fragment::WRAP_N: return {sat(0), dsat(0)};
+        case Fragment::WRAP_C: return {sat(0) + one, dsat(0) + one};
+        case Fragment::WRAP_D:
+        case Fragment::WRAP_J: return {StackEffect{0, 1} + sat(0), {0, 1}};
+        case Fragment::WRAP_V: return {sat(0) + one, none};
+        case Fragment::AND_V: return {sat(0) + sat(1), none};
+        case Fragment::AND_B: return {sat(0) + sat(1) + one, dsat(0) + dsat(1) + one};
+        case Fragment::OR_B: return {((sat(0) + dsat(1)) | (dsat(0) + sat(1))) + one, dsat(0) + dsat(1) + one};
+        case Fragment::OR_C: return {(sat(0) + one) | (dsat(0) + one + sat(1)), none};
+        case Fragment::OR_D:
+            return {(sat(0) + StackEffect{-1, 0} + one) | (dsat(0) + StackEffect{0, 0} + one + sat(1)),
+                    dsat(0) + StackEffect{0, 0} + one + dsat(1)};
+        case Fragment::OR_I: return {one + (sat(0) | sat(1)), one + (dsat(0) | dsat(1))};
+        case Fragment::ANDOR: return {(sat(0) + one + sat(1)) | (dsat(0) + one + sat(2)), dsat(0) + one + dsat(2)};
+        case Fragment::THRESH: {
+            const auto step = [](size_t i) { return i == 0 ? StackEffect{0, 0} : StackEffect{1, 1}; };
+            const auto s = internal::ThreshTable<StackEffect>(subs.size(), StackEffect{0, 0}, sat, dsat, step);
+            return {s.at(k) + StackEffect{0, 1}, s[0] + StackEffect{0, 1}};
+        }
+        }
+        Assume(false);
+        return {};
+    }
+
+    internal::WitnessSizes CalcWitnessSizes() const
+    {
+        using internal::OptionalCount;
+        const OptionalCount none;
+        const uint32_t sig = IsTapscript(script_ctx) ? 66 : 73, key = IsTapscript(script_ctx) ? 33 : 34;
+        const uint32_t n = keys.size();
+        const auto sat = [&](size_t i) { return subs[i].witness_sizes.satisfy; };
+        const auto dsat = [&](size_t i) { return subs[i].witness_sizes.dissatisfy; };
+        switch (fragment) {
+        case Fragment::CONST_0: return {none, 0};
+        case Fragment::CONST_1:
+        case Fragment::OLDER:
+        case Fragment::AFTER: return {0, none};
+        case Fragment::PK_K: return {sig, 1};
+        case Fragment::PK_H: return {sig + key, key + 1};
+        case Fragment::SHA256:
+        case Fragment::HASH256:
+        case Fragment::RIPEMD160:
+        case Fragment::HASH160: return {33, none};
+        case Fragment::MULTI: return {k * sig + 1, k + 1};
+        case Fragment::MULTI_A: return {k * sig + n - k, n};
+        case Fragment::WRAP_A:
+        case Fragment::WRAP_S:
+        case Fragment::WRAP_C:
+        case Fragment::WRAP_N: return {sat(0), dsat(0)};
+        case Fragment::WRAP_D: return {sat(0) + 2, 1};
+        case Fragment::WRAP_V: return {sat(0), none};
+        case Fragment::WRAP_J: return {sat(0), 1};
+        case Fragment::AND_V: return {sat(0) + sat(1), none};
+        case Fragment::AND_B: return {sat(0) + sat(1), dsat(0) + dsat(1)};
+        case Fragment::OR_B: return {(dsat(0) + sat(1)) | (sat(0) + dsat(1)), dsat(0) + dsat(1)};
+        case Fragment::OR_C: return {sat(0) | (dsat(0) + sat(1)), none};
+        case Fragment::OR_D: return {sat(0) | (dsat(0) + sat(1)), dsat(0) + dsat(1)};
+        case Fragment::OR_I: return {(sat(0) + 2) | (sat(1) + 1), (dsat(0) + 2) | (dsat(1) + 1)};
+        case Fragment::ANDOR: return {(sat(0) + sat(1)) | (dsat(0) + sat(2)), dsat(0) + dsat(2)};
+        case Fragment::THRESH: {
+            const auto s = internal::ThreshTable<OptionalCount>(subs.size(), 0, sat, dsat, [](size_t) { return OptionalCount{0}; });
+            return {s.at(k), s[0]};
+        }
+        }
+        Assume(false);
+        return {};
+    }
+
+public:
     /** Marks every node whose keys repeat (in itself or across its subtree). */
     template <typename Ctx>
     void DuplicateKeyCheck(const Ctx& ctx) const
@@ -189,13 +586,13 @@ struct Node {
             if (!expanded) {
                 expanded = true;
                 const Node* n = node;
-                for (auto it = n->subs.rbegin(); it != n->subs.rend(); ++it) todo.emplace_back(it->get(), false);
+                for (auto it = n->subs.rbegin(); it != n->subs.rend(); ++it) todo.emplace_back(&*it, false);
                 continue;
             }
             const Node* n = node;
             todo.pop_back();
             KeySet own{Comp{&ctx}};
-            bool dup = n->has_duplicate_keys.value_or(false);
+            bool dup = n->duplicate_keys.value_or(false);
             for (const Key& key : n->keys) dup |= !own.insert(key).second;
             std::vector<KeySet> child_sets;
             for (size_t i = 0; i < n->subs.size(); ++i) {
@@ -203,7 +600,7 @@ struct Node {
                 results.pop_back();
             }
             for (size_t i = 0; i < n->subs.size(); ++i) {
-                dup |= n->subs[i]->has_duplicate_keys.value_or(false);
+                dup |= n->subs[i].duplicate_keys.value_or(false);
                 KeySet& small = child_sets[i].size() < own.size() ? child_sets[i] : own;
                 KeySet& large = child_sets[i].size() < own.size() ? own : child_sets[i];
                 const size_t before = small.size() + large.size();
@@ -211,7 +608,7 @@ struct Node {
                 if (large.size() + small.size() != before || !small.empty()) dup = true;
                 if (&large != &own) own = std::move(large);
             }
-            n->has_duplicate_keys = dup;
+            n->duplicate_keys = dup;
             results.push_back(std::move(own));
         }
     }
@@ -228,7 +625,7 @@ struct Node {
             if (!expanded) {
                 expanded = true;
                 const Node* n = node;
-                for (auto it = n->subs.rbegin(); it != n->subs.rend(); ++it) todo.emplace_back(it->get(), false);
+                for (auto it = n->subs.rbegin(); it != n->subs.rend(); ++it) todo.emplace_back(&*it, false);
                 continue;
             }
             const Node* n = node;
@@ -338,13 +735,12 @@ private:
             if (count < k) sat = StackCandidate::None();
             return {nsat, sat};
         }
+        default:
+            break;
         }
         return {StackCandidate::None(), StackCandidate::None()};
     }
 };
-
-template <typename Key>
-using NodeRef = std::unique_ptr<Node<Key>>;
 
 namespace internal {
 
@@ -380,7 +776,11 @@ inline std::optional<int64_t> ParseNumber(const Op& op)
     return std::nullopt;
 }
 
-// Decoder of the fragments above, reading operations from the front.
+/** A push of exactly len bytes in its shortest form. */
+inline bool IsDataPush(const Op* op, size_t len) { return op && op->data.size() == len && op->code == len; }
+
+// Decoder of the key checks, multi, multi_a, hash locks, older, after and
+// and_v chains of them, reading operations from the front.
 template <typename Ctx>
 class Decoder
 {
@@ -391,28 +791,26 @@ public:
     Decoder(const std::vector<Op>& ops, const Ctx& ctx) : m_ops{ops}, m_ctx{ctx}, m_ms{ctx.MsContext()} {}
 
     /** An and_v chain of verify fragments ending in one B fragment. */
-    std::unique_ptr<NodeT> Decode()
+    std::optional<NodeT> Decode()
     {
-        std::vector<std::unique_ptr<NodeT>> parts;
+        std::vector<NodeT> parts;
         while (m_pos < m_ops.size()) {
             auto node = DecodeOne();
-            if (!node || !node->IsValid()) return nullptr;
-            parts.push_back(std::move(node));
+            if (!node || !node->IsValid()) return std::nullopt;
+            parts.push_back(std::move(*node));
         }
-        if (parts.empty()) return nullptr;
-        std::unique_ptr<NodeT> root = std::move(parts.back());
+        if (parts.empty()) return std::nullopt;
+        NodeT root = std::move(parts.back());
         parts.pop_back();
         while (!parts.empty()) {
-            std::unique_ptr<NodeT> left = std::move(parts.back());
+            NodeT left = std::move(parts.back());
             parts.pop_back();
-            if (!left->typ.Has(Type::V)) return nullptr;
-            auto join = std::make_unique<NodeT>(Fragment::AND_V, m_ms);
-            join->scriptlen = left->scriptlen + root->scriptlen;
-            join->typ = root->typ;
-            join->subs.push_back(std::move(left));
-            join->subs.push_back(std::move(root));
-            root = std::move(join);
-            if (root->scriptlen > MaxScriptSize(m_ms)) return nullptr;
+            if (!(left.type << "V"_mst)) return std::nullopt;
+            std::vector<NodeT> pair;
+            pair.push_back(std::move(left));
+            pair.push_back(std::move(root));
+            root = NodeT(m_ms, Fragment::AND_V, std::move(pair));
+            if (!root.IsValid()) return std::nullopt;
         }
         return root;
     }
@@ -425,162 +823,117 @@ private:
         return op && op->code == code;
     }
 
-    std::unique_ptr<NodeT> Leaf(Fragment f, uint32_t bits, size_t nops)
+    NodeT Wrap(Fragment f, NodeT n)
     {
-        auto n = std::make_unique<NodeT>(f, m_ms);
-        n->typ.bits = bits;
-        for (size_t i = 0; i < nops; ++i) n->scriptlen += OpSize(m_ops[m_pos + i]);
-        m_pos += nops;
-        return n;
-    }
-
-    static size_t OpSize(const Op& op)
-    {
-        if (op.code > OP_PUSHDATA4) return 1;
-        const size_t len = op.data.size();
-        return len + (op.code < OP_PUSHDATA1 ? 1 : op.code == OP_PUSHDATA1 ? 2 : op.code == OP_PUSHDATA2 ? 3 : 5);
+        std::vector<NodeT> sub;
+        sub.push_back(std::move(n));
+        return NodeT(m_ms, f, std::move(sub));
     }
 
     // Wraps a K or B node ending at the current position with c: / v: as its next opcode says.
-    std::unique_ptr<NodeT> Wrap(std::unique_ptr<NodeT> n)
+    std::optional<NodeT> WrapCheck(NodeT n)
     {
-        if (!n) return n;
-        auto wrap = [&](Fragment f, uint32_t bits) {
-            auto w = std::make_unique<NodeT>(f, m_ms);
-            w->typ.bits = bits;
-            w->scriptlen = n->scriptlen + 1;
-            w->subs.push_back(std::move(n));
-            ++m_pos;
-            n = std::move(w);
-        };
-        if (n->typ.Has(Type::K)) {
-            if (!Is(0, OP_CHECKSIG) && !Is(0, OP_CHECKSIGVERIFY)) return nullptr;
-            const bool verify = Is(0, OP_CHECKSIGVERIFY);
-            wrap(Fragment::WRAP_C, Type::B);
-            if (verify) {
-                // v:c:X is written with OP_CHECKSIGVERIFY, which the c: wrapper already counted.
-                auto v = std::make_unique<NodeT>(Fragment::WRAP_V, m_ms);
-                v->typ.bits = Type::V;
-                v->scriptlen = n->scriptlen;
-                v->subs.push_back(std::move(n));
-                return v;
+        if (n.type << "K"_mst) {
+            if (Is(0, OP_CHECKSIGVERIFY)) {
+                ++m_pos;
+                return Wrap(Fragment::WRAP_V, Wrap(Fragment::WRAP_C, std::move(n)));
             }
+            if (!Is(0, OP_CHECKSIG)) return std::nullopt;
+            ++m_pos;
+            n = Wrap(Fragment::WRAP_C, std::move(n));
         }
-        if (n->typ.Has(Type::B) && Is(0, OP_VERIFY)) wrap(Fragment::WRAP_V, Type::V);
+        if (n.type << "B"_mst && Is(0, OP_VERIFY)) {
+            ++m_pos;
+            n = Wrap(Fragment::WRAP_V, std::move(n));
+        }
         return n;
     }
 
-    std::unique_ptr<NodeT> DecodeOne()
+    // A B node whose last opcode was just read; its VERIFY form makes it v:.
+    NodeT MaybeVerify(NodeT n, bool verify) { return verify ? Wrap(Fragment::WRAP_V, std::move(n)) : std::move(n); }
+
+    std::optional<NodeT> DecodeOne()
     {
         const Op& op = m_ops[m_pos];
         // pk_h
-        if (op.code == OP_DUP && Is(1, OP_HASH160) && Peek(2) && Peek(2)->data.size() == 20 && Is(3, OP_EQUALVERIFY)) {
+        if (op.code == OP_DUP && Is(1, OP_HASH160) && IsDataPush(Peek(2), 20) && Is(3, OP_EQUALVERIFY)) {
             const auto key = m_ctx.FromPKHBytes(Peek(2)->data.begin(), Peek(2)->data.end());
-            if (!key) return nullptr;
-            auto n = Leaf(Fragment::PK_H, Type::K, 4);
-            n->keys.push_back(*key);
-            return Wrap(std::move(n));
+            if (!key) return std::nullopt;
+            m_pos += 4;
+            return WrapCheck(NodeT(m_ms, Fragment::PK_H, std::vector<Key>{*key}));
         }
         // hash locks
         if (op.code == OP_SIZE && Peek(1) && ParseNumber(*Peek(1)) == 32 && Is(2, OP_EQUALVERIFY) && Peek(3) && Peek(4) &&
             (Is(5, OP_EQUAL) || Is(5, OP_EQUALVERIFY))) {
             const opcodetype h = Peek(3)->code;
-            const size_t len = Peek(4)->data.size();
             std::optional<Fragment> f;
-            if (h == OP_SHA256 && len == 32) f = Fragment::SHA256;
-            if (h == OP_HASH256 && len == 32) f = Fragment::HASH256;
-            if (h == OP_RIPEMD160 && len == 20) f = Fragment::RIPEMD160;
-            if (h == OP_HASH160 && len == 20) f = Fragment::HASH160;
-            if (!f) return nullptr;
+            if (h == OP_SHA256 && IsDataPush(Peek(4), 32)) f = Fragment::SHA256;
+            if (h == OP_HASH256 && IsDataPush(Peek(4), 32)) f = Fragment::HASH256;
+            if (h == OP_RIPEMD160 && IsDataPush(Peek(4), 20)) f = Fragment::RIPEMD160;
+            if (h == OP_HASH160 && IsDataPush(Peek(4), 20)) f = Fragment::HASH160;
+            if (!f) return std::nullopt;
             std::vector<unsigned char> hash = Peek(4)->data;
             const bool verify = Is(5, OP_EQUALVERIFY);
-            auto n = Leaf(*f, Type::B, verify ? 5 : 6);
-            n->data = std::move(hash);
-            if (verify) {
-                n->scriptlen += 1;
-                ++m_pos;
-                auto v = std::make_unique<NodeT>(Fragment::WRAP_V, m_ms);
-                v->typ.bits = Type::V;
-                v->scriptlen = n->scriptlen;
-                v->subs.push_back(std::move(n));
-                return v;
-            }
-            return n;
+            m_pos += 6;
+            return MaybeVerify(NodeT(m_ms, *f, std::move(hash)), verify);
         }
         // older / after
         if (Peek(1) && (Peek(1)->code == OP_CHECKSEQUENCEVERIFY || Peek(1)->code == OP_CHECKLOCKTIMEVERIFY)) {
             const auto num = ParseNumber(op);
-            if (!num || *num < 1 || *num >= 0x80000000LL) return nullptr;
-            auto n = Leaf(Peek(1)->code == OP_CHECKSEQUENCEVERIFY ? Fragment::OLDER : Fragment::AFTER, Type::B, 2);
-            n->k = static_cast<uint32_t>(*num);
-            return Wrap(std::move(n));
+            if (!num || *num < 1 || *num >= 0x80000000LL) return std::nullopt;
+            const Fragment f = Peek(1)->code == OP_CHECKSEQUENCEVERIFY ? Fragment::OLDER : Fragment::AFTER;
+            m_pos += 2;
+            return WrapCheck(NodeT(m_ms, f, static_cast<uint32_t>(*num)));
         }
         // multi_a
-        if (m_ms == MiniscriptContext::TAPSCRIPT && op.data.size() == 32 && Is(1, OP_CHECKSIG) && Peek(2) &&
-            (Peek(2)->data.size() == 32 || ParseNumber(*Peek(2)))) {
+        if (IsTapscript(m_ms) && IsDataPush(&op, 32) && Is(1, OP_CHECKSIG) && Peek(2) &&
+            (IsDataPush(Peek(2), 32) || ParseNumber(*Peek(2)))) {
             size_t i = 0;
             std::vector<Key> keys;
-            while (Peek(i) && Peek(i)->data.size() == 32 && Is(i + 1, keys.empty() ? OP_CHECKSIG : OP_CHECKSIGADD)) {
+            while (IsDataPush(Peek(i), 32) && Is(i + 1, keys.empty() ? OP_CHECKSIG : OP_CHECKSIGADD)) {
                 const auto key = m_ctx.FromPKBytes(Peek(i)->data.begin(), Peek(i)->data.end());
-                if (!key) return nullptr;
+                if (!key) return std::nullopt;
                 keys.push_back(*key);
                 i += 2;
             }
             if (Peek(i) && (Is(i + 1, OP_NUMEQUAL) || Is(i + 1, OP_NUMEQUALVERIFY))) {
                 const auto num = ParseNumber(*Peek(i));
-                if (!num || *num < 1 || *num > static_cast<int64_t>(keys.size()) || keys.size() > 999) return nullptr;
-                const bool verify = Is(i + 1, OP_NUMEQUALVERIFY);
-                auto n = Leaf(Fragment::MULTI_A, Type::B, i + 2);
-                n->k = static_cast<uint32_t>(*num);
-                n->keys = std::move(keys);
-                if (verify) {
-                    auto v = std::make_unique<NodeT>(Fragment::WRAP_V, m_ms);
-                    v->typ.bits = Type::V;
-                    v->scriptlen = n->scriptlen;
-                    v->subs.push_back(std::move(n));
-                    return v;
+                if (!num || *num < 1 || *num > static_cast<int64_t>(keys.size()) || keys.size() > MAX_PUBKEYS_PER_MULTI_A) {
+                    return std::nullopt;
                 }
-                return n;
+                const bool verify = Is(i + 1, OP_NUMEQUALVERIFY);
+                m_pos += i + 2;
+                return MaybeVerify(NodeT(m_ms, Fragment::MULTI_A, std::move(keys), static_cast<uint32_t>(*num)), verify);
             }
             // Otherwise a single key check: fall through to pk_k.
         }
         // multi
-        if (m_ms == MiniscriptContext::P2WSH && ParseNumber(op) && Peek(1) && !Peek(1)->data.empty()) {
+        if (!IsTapscript(m_ms) && ParseNumber(op) && IsDataPush(Peek(1), 33)) {
             size_t i = 1;
             std::vector<Key> keys;
-            while (Peek(i) && !Peek(i)->data.empty() && Peek(i)->code <= OP_PUSHDATA4 && Peek(i)->data.size() >= 33) {
+            while (IsDataPush(Peek(i), 33)) {
                 const auto key = m_ctx.FromPKBytes(Peek(i)->data.begin(), Peek(i)->data.end());
-                if (!key) return nullptr;
+                if (!key) return std::nullopt;
                 keys.push_back(*key);
                 ++i;
             }
             const auto k = ParseNumber(op);
             const auto n_keys = Peek(i) ? ParseNumber(*Peek(i)) : std::nullopt;
-            if (!keys.empty() && n_keys && *n_keys == static_cast<int64_t>(keys.size()) && *k >= 1 && *k <= *n_keys &&
-                keys.size() <= 20 && (Is(i + 1, OP_CHECKMULTISIG) || Is(i + 1, OP_CHECKMULTISIGVERIFY))) {
+            if (n_keys && *n_keys == static_cast<int64_t>(keys.size()) && *k >= 1 && *k <= *n_keys &&
+                keys.size() <= MAX_PUBKEYS_PER_MULTISIG && (Is(i + 1, OP_CHECKMULTISIG) || Is(i + 1, OP_CHECKMULTISIGVERIFY))) {
                 const bool verify = Is(i + 1, OP_CHECKMULTISIGVERIFY);
-                auto n = Leaf(Fragment::MULTI, Type::B, i + 2);
-                n->k = static_cast<uint32_t>(*k);
-                n->keys = std::move(keys);
-                if (verify) {
-                    auto v = std::make_unique<NodeT>(Fragment::WRAP_V, m_ms);
-                    v->typ.bits = Type::V;
-                    v->scriptlen = n->scriptlen;
-                    v->subs.push_back(std::move(n));
-                    return v;
-                }
-                return n;
+                m_pos += i + 2;
+                return MaybeVerify(NodeT(m_ms, Fragment::MULTI, std::move(keys), static_cast<uint32_t>(*k)), verify);
             }
         }
         // pk_k
-        if (op.code <= OP_PUSHDATA4 && !op.data.empty()) {
+        if (IsDataPush(&op, IsTapscript(m_ms) ? 32 : 33)) {
             const auto key = m_ctx.FromPKBytes(op.data.begin(), op.data.end());
-            if (!key) return nullptr;
-            auto n = Leaf(Fragment::PK_K, Type::K, 1);
-            n->keys.push_back(*key);
-            return Wrap(std::move(n));
+            if (!key) return std::nullopt;
+            ++m_pos;
+            return WrapCheck(NodeT(m_ms, Fragment::PK_K, std::vector<Key>{*key}));
         }
-        return nullptr;
+        return std::nullopt;
     }
 
     const std::vector<Op>& m_ops;
@@ -594,16 +947,15 @@ private:
 /** Decodes script in the satisfier's context; nothing when it is no
  *  expression of the fragments decoded here, too long, or not of type B. */
 template <typename Ctx>
-NodeRef<typename Ctx::Key> NodeFromScript(const CScript& script, const Ctx& ctx)
+std::optional<Node<typename Ctx::Key>> NodeFromScript(const CScript& script, const Ctx& ctx)
 {
-    if (script.size() > MaxScriptSize(ctx.MsContext())) return nullptr;
+    if (script.size() > MaxScriptSize(ctx.MsContext())) return std::nullopt;
     const auto ops = internal::SplitScript(script);
-    if (!ops) return nullptr;
+    if (!ops) return std::nullopt;
     internal::Decoder<Ctx> decoder(*ops, ctx);
     auto root = decoder.Decode();
-    if (!root) return nullptr;
+    if (!root || !root->IsValidTopLevel()) return std::nullopt;
     root->DuplicateKeyCheck(ctx);
-    if (!root->IsB() || root->scriptlen > MaxScriptSize(ctx.MsContext())) return nullptr;
     return root;
 }
 

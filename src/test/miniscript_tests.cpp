@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <algorithm>
 #include <limits>
+#include <string>
 #include <set>
 
 class MiniscriptTest : public test::KeyContextTest
@@ -121,7 +125,11 @@ TEST_F(MiniscriptTest, DecodesKeyHashLockAndTimeLockFragments)
         {CScript(), false},
     };
     for (const auto& [script, ok] : cases) {
-        EXPECT_EQ(miniscript::NodeFromScript(script, sat) != nullptr, ok) << ScriptToHex(script);
+        const auto node = miniscript::NodeFromScript(script, sat);
+        EXPECT_EQ(node.has_value(), ok) << ScriptToHex(script);
+        if (node) {
+            EXPECT_EQ(node->script_len, script.size()) << ScriptToHex(script);
+        }
     }
     // Keys that the satisfier cannot name make decoding fail.
     TestSatisfier no_hashes;
@@ -204,14 +212,14 @@ TEST_F(MiniscriptTest, MarksDuplicateKeysWithoutFailing)
     const CScript dup = CScript() << Bytes(a) << OP_CHECKSIGVERIFY << Bytes(a) << OP_CHECKSIG;
     const auto node = miniscript::NodeFromScript(dup, sat);
     ASSERT_TRUE(node);
-    EXPECT_EQ(node->has_duplicate_keys, std::optional<bool>{true});
+    EXPECT_EQ(node->duplicate_keys, std::optional<bool>{true});
     const CScript multi = CScript() << OP_1 << Bytes(a) << Bytes(a) << OP_2 << OP_CHECKMULTISIG;
     const auto n2 = miniscript::NodeFromScript(multi, sat);
     ASSERT_TRUE(n2);
-    EXPECT_EQ(n2->has_duplicate_keys, std::optional<bool>{true});
+    EXPECT_EQ(n2->duplicate_keys, std::optional<bool>{true});
     const auto single = miniscript::NodeFromScript(CScript() << Bytes(a) << OP_CHECKSIG, sat);
     ASSERT_TRUE(single);
-    EXPECT_EQ(single->has_duplicate_keys, std::optional<bool>{false});
+    EXPECT_EQ(single->duplicate_keys, std::optional<bool>{false});
 }
 
 TEST(MiniscriptStacks, FixedStacksHaveTheirSizesAndMarks)
@@ -244,4 +252,355 @@ TEST(MiniscriptStacks, FixedStacksHaveTheirSizesAndMarks)
         EXPECT_FALSE(c.stack.has_sig);
         EXPECT_FALSE(c.stack.non_canonical);
     }
+}
+
+namespace {
+
+using miniscript::Fragment;
+using miniscript::MiniscriptContext;
+using miniscript::Type;
+using miniscript::operator""_mst;
+using N = miniscript::Node<uint32_t>;
+
+constexpr MiniscriptContext WSH{MiniscriptContext::P2WSH};
+constexpr MiniscriptContext TAP{MiniscriptContext::TAPSCRIPT};
+
+// Tree builders over key-expression indexes, as the descriptor parser builds them.
+N Leaf(MiniscriptContext c, Fragment f, uint32_t k = 0) { return N(c, f, k); }
+N Keys(MiniscriptContext c, Fragment f, std::vector<uint32_t> keys, uint32_t k = 0) { return N(c, f, std::move(keys), k); }
+N Hash(MiniscriptContext c, Fragment f)
+{
+    const bool big = f == Fragment::SHA256 || f == Fragment::HASH256;
+    return N(c, f, std::vector<unsigned char>(big ? 32 : 20, 0x11));
+}
+N Of(MiniscriptContext c, Fragment f, std::vector<N> subs, uint32_t k = 0) { return N(c, f, std::move(subs), k); }
+N W(MiniscriptContext c, Fragment f, N sub)
+{
+    std::vector<N> subs;
+    subs.push_back(std::move(sub));
+    return N(c, f, std::move(subs));
+}
+N Two(MiniscriptContext c, Fragment f, N x, N y)
+{
+    std::vector<N> subs;
+    subs.push_back(std::move(x));
+    subs.push_back(std::move(y));
+    return N(c, f, std::move(subs));
+}
+N Three(MiniscriptContext c, Fragment f, N x, N y, N z)
+{
+    std::vector<N> subs;
+    subs.push_back(std::move(x));
+    subs.push_back(std::move(y));
+    subs.push_back(std::move(z));
+    return N(c, f, std::move(subs));
+}
+N Pk(MiniscriptContext c, uint32_t key = 0) { return W(c, Fragment::WRAP_C, Keys(c, Fragment::PK_K, {key})); }
+N SPk(MiniscriptContext c, uint32_t key = 0) { return W(c, Fragment::WRAP_S, Pk(c, key)); }
+N VPk(MiniscriptContext c, uint32_t key = 0) { return W(c, Fragment::WRAP_V, Pk(c, key)); }
+N DvOlder(MiniscriptContext c, uint32_t k) { return W(c, Fragment::WRAP_D, W(c, Fragment::WRAP_V, Leaf(c, Fragment::OLDER, k))); }
+
+// The letter properties of t, sorted.
+std::string Letters(Type t)
+{
+    std::string out;
+    const std::pair<char, Type> props[]{{'B', "B"_mst}, {'V', "V"_mst}, {'K', "K"_mst}, {'W', "W"_mst}, {'z', "z"_mst},
+                                        {'o', "o"_mst}, {'n', "n"_mst}, {'d', "d"_mst}, {'u', "u"_mst}, {'e', "e"_mst},
+                                        {'f', "f"_mst}, {'s', "s"_mst}, {'m', "m"_mst}};
+    for (const auto& [ch, prop] : props) {
+        if (t << prop) out += ch;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+// Each fragment and wrapper of the published typing table over representative children.
+TEST(MiniscriptTypes, FragmentsAndWrappersHaveTheTypingTablesProperties)
+{
+    const struct {
+        const char* name;
+        N node;
+        const char* letters;
+    } cases[]{
+        {"0", Leaf(WSH, Fragment::CONST_0), "Bzudesm"},
+        {"1", Leaf(WSH, Fragment::CONST_1), "Bzufm"},
+        {"pk_k", Keys(WSH, Fragment::PK_K, {0}), "Kondues m"},
+        {"pk_h", Keys(WSH, Fragment::PK_H, {0}), "Kndues m"},
+        {"older", Leaf(WSH, Fragment::OLDER, 1), "Bzfm"},
+        {"after", Leaf(WSH, Fragment::AFTER, 1), "Bzfm"},
+        {"sha256", Hash(WSH, Fragment::SHA256), "Bondum"},
+        {"hash256", Hash(WSH, Fragment::HASH256), "Bondum"},
+        {"ripemd160", Hash(WSH, Fragment::RIPEMD160), "Bondum"},
+        {"hash160", Hash(WSH, Fragment::HASH160), "Bondum"},
+        {"multi", Keys(WSH, Fragment::MULTI, {0, 1}, 1), "Bndues m"},
+        {"multi_a", Keys(TAP, Fragment::MULTI_A, {0, 1}, 1), "Bdues m"},
+        {"a:pk", W(WSH, Fragment::WRAP_A, Pk(WSH)), "Wdues m"},
+        {"s:pk", SPk(WSH), "Wdues m"},
+        {"c:pk_k", Pk(WSH), "Bondues m"},
+        {"c:pk_h", W(WSH, Fragment::WRAP_C, Keys(WSH, Fragment::PK_H, {0})), "Bndues m"},
+        {"d:v:older wsh", DvOlder(WSH, 1), "Bondem"},
+        {"d:v:older tap", DvOlder(TAP, 1), "Bondu em"},
+        {"v:pk", VPk(WSH), "Vonfsm"},
+        {"v:older", W(WSH, Fragment::WRAP_V, Leaf(WSH, Fragment::OLDER, 1)), "Vzfm"},
+        {"j:pk", W(WSH, Fragment::WRAP_J, Pk(WSH)), "Bondusm"},
+        {"j:sha256", W(WSH, Fragment::WRAP_J, Hash(WSH, Fragment::SHA256)), "Bondum"},
+        {"n:pk", W(WSH, Fragment::WRAP_N, Pk(WSH)), "Bondues m"},
+        {"and_v", Two(WSH, Fragment::AND_V, VPk(WSH, 0), Pk(WSH, 1)), "Bnufsm"},
+        {"and_v(v:older,1)", Two(WSH, Fragment::AND_V, W(WSH, Fragment::WRAP_V, Leaf(WSH, Fragment::OLDER, 1)), Leaf(WSH, Fragment::CONST_1)), "Bzufm"},
+        {"and_b", Two(WSH, Fragment::AND_B, Pk(WSH, 0), SPk(WSH, 1)), "Bndues m"},
+        {"or_b", Two(WSH, Fragment::OR_B, Pk(WSH, 0), SPk(WSH, 1)), "Bdues m"},
+        {"or_c", Two(WSH, Fragment::OR_C, Pk(WSH, 0), VPk(WSH, 1)), "Vfsm"},
+        {"or_d", Two(WSH, Fragment::OR_D, Pk(WSH, 0), Pk(WSH, 1)), "Bdues m"},
+        {"or_i", Two(WSH, Fragment::OR_I, Pk(WSH, 0), Pk(WSH, 1)), "Bdusm"},
+        {"or_i(0,pk)", Two(WSH, Fragment::OR_I, Leaf(WSH, Fragment::CONST_0), Pk(WSH, 1)), "Bdusm"},
+        {"or_i(1,pk)", Two(WSH, Fragment::OR_I, Leaf(WSH, Fragment::CONST_1), Pk(WSH, 1)), "Bdue m"},
+        {"andor", Three(WSH, Fragment::ANDOR, Pk(WSH, 0), Pk(WSH, 1), Pk(WSH, 2)), "Bdues m"},
+        {"andor(pk,pk,older)", Three(WSH, Fragment::ANDOR, Pk(WSH, 0), Pk(WSH, 1), Leaf(WSH, Fragment::OLDER, 5)), "Bfm"},
+        {"thresh keys", [] {
+             std::vector<N> subs;
+             subs.push_back(Pk(WSH, 0));
+             subs.push_back(SPk(WSH, 1));
+             return Of(WSH, Fragment::THRESH, std::move(subs), 1);
+         }(),
+         "Bdues m"},
+        {"thresh hashes", [] {
+             std::vector<N> subs;
+             subs.push_back(Hash(WSH, Fragment::SHA256));
+             subs.push_back(W(WSH, Fragment::WRAP_A, Hash(WSH, Fragment::SHA256)));
+             return Of(WSH, Fragment::THRESH, std::move(subs), 1);
+         }(),
+         "Bdu"},
+    };
+    for (const auto& c : cases) {
+        std::string want{c.letters};
+        std::erase(want, ' ');
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(Letters(c.node.type), want) << c.name;
+    }
+}
+
+TEST(MiniscriptTypes, LockKindsFollowTheLockValue)
+{
+    const struct {
+        Fragment f;
+        uint32_t k;
+        Type kind;
+    } cases[]{
+        {Fragment::OLDER, 0x400000 + 3, miniscript::RelTime},
+        {Fragment::OLDER, 3, miniscript::RelHeight},
+        {Fragment::AFTER, 499999999, miniscript::AbsHeight},
+        {Fragment::AFTER, 500000000, miniscript::AbsTime},
+    };
+    const Type kinds = miniscript::RelTime | miniscript::RelHeight | miniscript::AbsTime | miniscript::AbsHeight;
+    for (const auto& c : cases) {
+        const N n = Leaf(WSH, c.f, c.k);
+        EXPECT_EQ(n.type & kinds, c.kind) << c.k;
+        EXPECT_TRUE(n.type << (miniscript::VerifyCost | miniscript::NoLockMix));
+    }
+}
+
+TEST(MiniscriptTypes, NoLockMixIsLostOnlyWhereOneSatisfactionNeedsBothUnits)
+{
+    const uint32_t blocks = 3, time = 0x400000 + 3;
+    const auto thresh = [&](uint32_t k) {
+        std::vector<N> subs;
+        subs.push_back(DvOlder(TAP, blocks));
+        subs.push_back(W(TAP, Fragment::WRAP_A, DvOlder(TAP, time)));
+        return Of(TAP, Fragment::THRESH, std::move(subs), k);
+    };
+    const struct {
+        const char* name;
+        N node;
+        bool no_lock_mix;
+    } cases[]{
+        {"and_v", Two(WSH, Fragment::AND_V, W(WSH, Fragment::WRAP_V, Leaf(WSH, Fragment::OLDER, blocks)), Leaf(WSH, Fragment::OLDER, time)), false},
+        {"or_b", Two(WSH, Fragment::OR_B, DvOlder(WSH, blocks), W(WSH, Fragment::WRAP_A, DvOlder(WSH, time))), true},
+        {"and_b", Two(WSH, Fragment::AND_B, DvOlder(WSH, blocks), W(WSH, Fragment::WRAP_A, DvOlder(WSH, time))), false},
+        {"and_v same unit", Two(WSH, Fragment::AND_V, W(WSH, Fragment::WRAP_V, Leaf(WSH, Fragment::OLDER, blocks)), Leaf(WSH, Fragment::OLDER, 9)), true},
+        {"thresh k=1", thresh(1), true},
+        {"thresh k=2", thresh(2), false},
+        {"andor y,z apart", Three(WSH, Fragment::ANDOR, Pk(WSH), Leaf(WSH, Fragment::AFTER, 10), Leaf(WSH, Fragment::AFTER, 500000001)), true},
+        {"andor x,y together", Three(TAP, Fragment::ANDOR, W(TAP, Fragment::WRAP_D, W(TAP, Fragment::WRAP_V, Leaf(TAP, Fragment::AFTER, 10))),
+                                     Leaf(TAP, Fragment::AFTER, 500000001), Leaf(TAP, Fragment::CONST_0)), false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.node.type.Empty()) << c.name;
+        EXPECT_EQ(c.node.type << miniscript::NoLockMix, c.no_lock_mix) << c.name;
+    }
+}
+
+TEST(MiniscriptTypes, SecondChildDecidesOrDAndThirdChildDecidesAndor)
+{
+    // or_d takes d, u, e, f from Y alone.
+    const N or_d = Two(WSH, Fragment::OR_D, Pk(WSH, 0), Leaf(WSH, Fragment::OLDER, 5));
+    EXPECT_EQ(Letters(or_d.type), "Bfmo");
+    // andor takes e and f from Z only when X has s or Y has f.
+    const N signed_x = Three(WSH, Fragment::ANDOR, Pk(WSH, 0), Pk(WSH, 1), Leaf(WSH, Fragment::CONST_0));
+    EXPECT_TRUE(signed_x.type << "e"_mst);
+    const N unsigned_x = Three(WSH, Fragment::ANDOR, Hash(WSH, Fragment::SHA256), Pk(WSH, 1), Leaf(WSH, Fragment::CONST_0));
+    EXPECT_FALSE(unsigned_x.type << "e"_mst);
+    EXPECT_TRUE(unsigned_x.type << "Bd"_mst);
+}
+
+TEST(MiniscriptTypes, IllTypedCombinationsBuildWithTheEmptyType)
+{
+    std::vector<N> bad;
+    bad.push_back(Two(WSH, Fragment::AND_V, Pk(WSH, 0), Pk(WSH, 1)));           // X is not V
+    bad.push_back(Two(WSH, Fragment::OR_B, Pk(WSH, 0), Pk(WSH, 1)));            // Y is not W
+    bad.push_back(W(WSH, Fragment::WRAP_V, Keys(WSH, Fragment::PK_K, {0})));    // v: of a key
+    bad.push_back(W(WSH, Fragment::WRAP_S, Keys(WSH, Fragment::PK_H, {0})));    // s: of a key
+    bad.push_back(W(WSH, Fragment::WRAP_D, Pk(WSH)));                           // d: of a B
+    bad.push_back(W(WSH, Fragment::WRAP_J, Leaf(WSH, Fragment::CONST_1)));      // j: of a possibly-empty top
+    bad.push_back(Two(WSH, Fragment::OR_D, Leaf(WSH, Fragment::OLDER, 1), Pk(WSH)));
+    std::vector<N> subs;
+    subs.push_back(Pk(WSH, 0));
+    subs.push_back(Pk(WSH, 1)); // lacks W
+    bad.push_back(Of(WSH, Fragment::THRESH, std::move(subs), 1));
+    for (size_t i = 0; i < bad.size(); ++i) {
+        EXPECT_TRUE(bad[i].type.Empty()) << i;
+        EXPECT_FALSE(bad[i].IsValid()) << i;
+    }
+}
+
+TEST(MiniscriptTypes, SanitizeTypeRefusesInconsistentSets)
+{
+    using miniscript::internal::SanitizeType;
+    EXPECT_TRUE(SanitizeType("zmu"_mst).Empty());
+    EXPECT_EQ(SanitizeType("Bzudesm"_mst), "Bzudesm"_mst);
+    const Type bad[]{"BK"_mst, "Bzo"_mst, "Bnz"_mst, "Wn"_mst, "Vdf"_mst, "K"_mst, "Vfu"_mst, "Bdef"_mst,
+                     "Be"_mst, "Vfe"_mst, "Bdf"_mst, "V"_mst, "Ku"_mst, "Bz"_mst};
+    for (const Type t : bad) EXPECT_THROW(SanitizeType(t), NonFatalCheckError) << Letters(t);
+}
+
+TEST(MiniscriptTypes, ConstructionChecksTheFragmentsPreconditions)
+{
+    const auto message = [](auto&& build) -> std::string {
+        try {
+            build();
+        } catch (const NonFatalCheckError& e) {
+            return e.what();
+        }
+        return "";
+    };
+    const struct {
+        std::function<void()> build;
+        const char* condition;
+    } cases[]{
+        {[] { Leaf(WSH, Fragment::OLDER, 0); }, "k >= 1 && k < 0x80000000UL"},
+        {[] { Leaf(WSH, Fragment::AFTER, 0x80000000U); }, "k >= 1 && k < 0x80000000UL"},
+        {[] { Leaf(WSH, Fragment::CONST_1, 1); }, "k == 0"},
+        {[] { N(WSH, Fragment::SHA256, std::vector<unsigned char>(20)); }, "data_size == 32"},
+        {[] { N(WSH, Fragment::HASH160, std::vector<unsigned char>(32)); }, "data_size == 20"},
+        {[] { Keys(WSH, Fragment::MULTI, {0, 1}, 3); }, "k >= 1 && k <= n_keys"},
+        {[] { Keys(TAP, Fragment::MULTI, {0, 1}, 1); }, "!IsTapscript(ms_ctx)"},
+        {[] { Keys(WSH, Fragment::MULTI_A, {0, 1}, 1); }, "IsTapscript(ms_ctx)"},
+        {[] { Keys(WSH, Fragment::MULTI, std::vector<uint32_t>(21), 1); }, "n_keys >= 1 && n_keys <= MAX_PUBKEYS_PER_MULTISIG"},
+        {[] { Keys(TAP, Fragment::MULTI_A, std::vector<uint32_t>(1000), 1); }, "n_keys >= 1 && n_keys <= MAX_PUBKEYS_PER_MULTI_A"},
+        {[] { Keys(WSH, Fragment::PK_K, {0, 1}); }, "n_keys == 1"},
+        {[] { W(WSH, Fragment::AND_V, Pk(WSH)); }, "n_subs == 2"},
+        {[] { Two(WSH, Fragment::ANDOR, Pk(WSH), Pk(WSH)); }, "n_subs == 3"},
+        {[] { Of(WSH, Fragment::WRAP_C, {}); }, "n_subs == 1"},
+        {[] { Of(WSH, Fragment::THRESH, {}, 1); }, "k >= 1 && k <= n_subs"},
+    };
+    for (const auto& c : cases) EXPECT_NE(message(c.build).find(c.condition), std::string::npos) << c.condition;
+}
+
+namespace {
+
+using miniscript::internal::OptionalCount;
+using miniscript::internal::StackEffect;
+
+std::string Show(OptionalCount c) { return c.valid ? std::to_string(c.value) : "none"; }
+std::string Show(StackEffect s) { return s.valid ? "(" + std::to_string(s.net) + "," + std::to_string(s.peak) + ")" : "none"; }
+
+// All figures of a node in one line, so that a table row compares them at once.
+std::string Figures(const N& n)
+{
+    return "len " + std::to_string(n.script_len) + " ops " + std::to_string(n.ops.count) + ";" + Show(n.ops.satisfy) + ";" +
+           Show(n.ops.dissatisfy) + " stack " + Show(n.stack_sizes.satisfy) + ";" + Show(n.stack_sizes.dissatisfy) +
+           " wit " + Show(n.witness_sizes.satisfy) + ";" + Show(n.witness_sizes.dissatisfy);
+}
+
+N ThreshOfKeyAndMulti(uint32_t k)
+{
+    std::vector<N> subs;
+    subs.push_back(Pk(WSH, 0));
+    subs.push_back(W(WSH, Fragment::WRAP_A, Keys(WSH, Fragment::MULTI, {1, 2}, 2)));
+    return Of(WSH, Fragment::THRESH, std::move(subs), k);
+}
+
+} // namespace
+
+TEST(MiniscriptNodes, SizesOpcodesAndStacksPerFragment)
+{
+    const struct {
+        const char* name;
+        N node;
+        const char* figures;
+    } cases[]{
+        {"pk_k wsh", Keys(WSH, Fragment::PK_K, {0}), "len 34 ops 0;0;0 stack (-1,0);(-1,0) wit 73;1"},
+        {"pk_k tap", Keys(TAP, Fragment::PK_K, {0}), "len 33 ops 0;0;0 stack (-1,0);(-1,0) wit 66;1"},
+        {"pk_h", Keys(WSH, Fragment::PK_H, {0}), "len 24 ops 3;0;0 stack (0,2);(0,2) wit 107;35"},
+        {"multi 2 of 3", Keys(WSH, Fragment::MULTI, {0, 1, 2}, 2), "len 105 ops 1;3;3 stack (2,7);(2,7) wit 147;3"},
+        {"multi_a 2 of 3", Keys(TAP, Fragment::MULTI_A, {0, 1, 2}, 2), "len 104 ops 4;0;0 stack (2,3);(2,3) wit 133;3"},
+        {"older 144", Leaf(WSH, Fragment::OLDER, 144), "len 4 ops 1;0;none stack (-1,0);none wit 0;none"},
+        {"older 16", Leaf(WSH, Fragment::OLDER, 16), "len 2 ops 1;0;none stack (-1,0);none wit 0;none"},
+        {"0", Leaf(WSH, Fragment::CONST_0), "len 1 ops 0;none;0 stack none;(-1,0) wit none;0"},
+        {"sha256", Hash(WSH, Fragment::SHA256), "len 39 ops 4;0;none stack (0,2);none wit 33;none"},
+        {"hash160", Hash(WSH, Fragment::HASH160), "len 27 ops 4;0;none stack (0,2);none wit 33;none"},
+        {"c:pk_k", Pk(WSH), "len 35 ops 1;0;0 stack (0,1);(0,1) wit 73;1"},
+        {"v:c:pk_k takes the verify form", VPk(WSH), "len 35 ops 1;0;none stack (1,2);none wit 73;none"},
+        {"v:older adds OP_VERIFY", W(WSH, Fragment::WRAP_V, Leaf(WSH, Fragment::OLDER, 16)),
+         "len 3 ops 2;0;none stack (0,1);none wit 0;none"},
+        {"d:v:older", DvOlder(WSH, 16), "len 6 ops 5;0;0 stack (0,1);(0,1) wit 2;1"},
+        {"j:c:pk_k", W(WSH, Fragment::WRAP_J, Pk(WSH)), "len 39 ops 5;0;0 stack (0,1);(0,1) wit 73;1"},
+        {"a:c:pk_k", W(WSH, Fragment::WRAP_A, Pk(WSH)), "len 37 ops 3;0;0 stack (0,1);(0,1) wit 73;1"},
+        {"and_v", Two(WSH, Fragment::AND_V, VPk(WSH, 0), Pk(WSH, 1)), "len 70 ops 2;0;none stack (1,2);none wit 146;none"},
+        {"or_b", Two(WSH, Fragment::OR_B, Pk(WSH, 0), SPk(WSH, 1)), "len 72 ops 4;0;0 stack (1,2);(1,2) wit 74;2"},
+        {"or_d", Two(WSH, Fragment::OR_D, Pk(WSH, 0), Pk(WSH, 1)), "len 73 ops 5;0;0 stack (1,2);(1,2) wit 74;2"},
+        {"or_i", Two(WSH, Fragment::OR_I, Pk(WSH, 0), Pk(WSH, 1)), "len 73 ops 5;0;0 stack (1,1);(1,1) wit 75;3"},
+        {"andor", Three(WSH, Fragment::ANDOR, Pk(WSH, 0), Pk(WSH, 1), Pk(WSH, 2)), "len 108 ops 6;0;0 stack (1,2);(1,2) wit 146;2"},
+        {"thresh 1", ThreshOfKeyAndMulti(1), "len 111 ops 6;2;2 stack (3,7);(3,7) wit 148;4"},
+        {"thresh 2", ThreshOfKeyAndMulti(2), "len 111 ops 6;2;2 stack (3,7);(3,7) wit 220;4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Figures(c.node), c.figures) << c.name;
+}
+
+TEST(MiniscriptNodes, ThreshTableHoldsTheValueOfSatisfyingExactlyJChildren)
+{
+    // Child X: satisfy 5, dissatisfy 1; child Y: satisfy 10, no dissatisfaction.
+    const OptionalCount sat[]{5, 10}, dsat[]{1, OptionalCount::None()};
+    const auto s = miniscript::internal::ThreshTable<OptionalCount>(
+        2, 0, [&](size_t i) { return sat[i]; }, [&](size_t i) { return dsat[i]; }, [](size_t) { return OptionalCount{0}; });
+    ASSERT_EQ(s.size(), 3U);
+    EXPECT_EQ(Show(s[0]), "none"); // X⁻ + Y⁻
+    EXPECT_EQ(Show(s[1]), "11");   // (X⁺ + Y⁻) ∪ (X⁻ + Y⁺)
+    EXPECT_EQ(Show(s[2]), "15");   // X⁺ + Y⁺
+}
+
+TEST(MiniscriptNodes, ValidityNeedsATypeAndAScriptWithinTheContextLimit)
+{
+    // A long and_v chain of v:older: 3 bytes each, then a 1.
+    const auto chain = [](MiniscriptContext c, size_t links) {
+        N node = Leaf(c, Fragment::CONST_1);
+        for (size_t i = 0; i < links; ++i) node = Two(c, Fragment::AND_V, W(c, Fragment::WRAP_V, Leaf(c, Fragment::OLDER, 16)), std::move(node));
+        return node;
+    };
+    const N fits = chain(WSH, 1199), over = chain(WSH, 1200);
+    EXPECT_EQ(fits.script_len, 3598U);
+    EXPECT_TRUE(fits.IsValidTopLevel());
+    EXPECT_EQ(over.script_len, 3601U);
+    EXPECT_FALSE(over.IsValid());
+    EXPECT_FALSE(over.type.Empty());
+    EXPECT_TRUE(chain(TAP, 1200).IsValidTopLevel());
+    // Valid but not a whole script: a V expression.
+    const N v = VPk(WSH);
+    EXPECT_TRUE(v.IsValid());
+    EXPECT_FALSE(v.IsValidTopLevel());
+    // A copy is a whole, separate tree; built nodes leave the duplicate-key mark unset.
+    N copy = fits;
+    EXPECT_EQ(copy.script_len, fits.script_len);
+    EXPECT_FALSE(copy.duplicate_keys.has_value());
 }

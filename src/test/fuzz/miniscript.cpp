@@ -90,8 +90,8 @@ bool DecodeAndSatisfy(const CScript& script, MiniscriptContext ctx, uint8_t choi
     const FuzzSatisfier<Key> sat{ctx, choice};
     const auto node = miniscript::NodeFromScript(script, sat);
     if (!node) return false;
-    FUZZ_CHECK(node->IsValid() && node->IsB());
-    FUZZ_CHECK(node->scriptlen <= miniscript::MaxScriptSize(ctx));
+    FUZZ_CHECK(node->IsValidTopLevel());
+    FUZZ_CHECK(node->script_len <= miniscript::MaxScriptSize(ctx));
     const auto input = node->ProduceInput(sat);
     CheckCandidate(input.nsat);
     CheckCandidate(input.sat);
