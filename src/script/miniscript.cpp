@@ -211,3 +211,48 @@ Type SanitizeType(Type e)
 }
 
 } // namespace miniscript::internal
+
+namespace miniscript::internal {
+
+std::optional<std::vector<Opcode>> ScriptToOpcodeList(const CScript& script)
+{
+    std::vector<Opcode> out;
+    CScript::const_iterator it = script.begin();
+    while (it != script.end()) {
+        opcodetype opcode;
+        std::vector<unsigned char> push;
+        if (!script.NextOp(it, opcode, &push)) return std::nullopt;
+        if (opcode >= OP_1 && opcode <= OP_16) {
+            push.assign(1, static_cast<unsigned char>(opcode - OP_1 + 1));
+        } else if (opcode > OP_0 && opcode <= OP_PUSHDATA4) {
+            if (!IsMinimalPush(push, opcode)) return std::nullopt;
+        }
+        const bool checks = opcode == OP_CHECKSIG || opcode == OP_CHECKMULTISIG || opcode == OP_EQUAL || opcode == OP_NUMEQUAL;
+        // A check followed by OP_VERIFY must be written in its VERIFY form.
+        if (checks && it != script.end() && *it == OP_VERIFY) return std::nullopt;
+        switch (opcode) {
+        case OP_CHECKSIGVERIFY: out.emplace_back(OP_CHECKSIG, std::vector<unsigned char>{}); break;
+        case OP_CHECKMULTISIGVERIFY: out.emplace_back(OP_CHECKMULTISIG, std::vector<unsigned char>{}); break;
+        case OP_EQUALVERIFY: out.emplace_back(OP_EQUAL, std::vector<unsigned char>{}); break;
+        case OP_NUMEQUALVERIFY: out.emplace_back(OP_NUMEQUAL, std::vector<unsigned char>{}); break;
+        default: out.emplace_back(opcode, std::move(push)); continue;
+        }
+        out.emplace_back(OP_VERIFY, std::vector<unsigned char>{});
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::optional<int64_t> ReadScriptNumber(const Opcode& in)
+{
+    if (in.first == OP_0) return 0;
+    if (in.second.empty()) return std::nullopt;
+    if (in.first > OP_0 && in.first <= OP_PUSHDATA4 && !IsMinimalPush(in.second, in.first)) return std::nullopt;
+    try {
+        return ScriptNum(in.second, true, 4).GetInt64();
+    } catch (const scriptnum_error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace miniscript::internal

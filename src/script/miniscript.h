@@ -575,7 +575,7 @@ public:
     {
         struct Comp {
             const Ctx* ctx;
-            bool operator()(const Key& a, const Key& b) const { return ctx->KeyCompare(a, b); }
+            bool operator()(const Key& a, const Key& b) const { return ctx->KeyLess(a, b); }
         };
         using KeySet = std::set<Key, Comp>;
         // Post-order walk with an explicit stack of (node, visited-children flag).
@@ -744,219 +744,395 @@ private:
 
 namespace internal {
 
-/** One decoded operation. */
-struct Op {
-    opcodetype code;
-    std::vector<unsigned char> data;
+/** One script operation: the opcode and the bytes it pushes. */
+using Opcode = std::pair<opcodetype, std::vector<unsigned char>>;
+
+/** The script's operations, last first; nothing when the script cannot be
+ *  read, pushes are not minimal, or a check is followed by a separate OP_VERIFY.
+ *  The VERIFY opcodes are split into their plain form and OP_VERIFY, and
+ *  OP_1 to OP_16 carry their number as a byte. */
+std::optional<std::vector<Opcode>> ScriptToOpcodeList(const CScript& script);
+
+/** The number an operation pushes, when it is a minimal push of at most four bytes. */
+std::optional<int64_t> ReadScriptNumber(const Opcode& in);
+
+/** The steps of the decoder's work stack. */
+enum class DecodeStep : uint32_t {
+    SINGLE = 0,            //!< the expression ending here
+    SEQUENCE = 1,          //!< an expression, maybe the second half of an and_v
+    WRAPPED = 2,           //!< an expression under s: or a:
+    EXPECT_SWAP = 3,
+    EXPECT_TOALT = 4,
+    MAKE_C = 5,
+    MAKE_D = 6,
+    MAKE_V = 7,
+    MAKE_J = 8,
+    MAKE_N = 9,
+    OPTIONAL_AND_V = 10,   //!< an and_v partner before the expression, unless a branch starts there
+    MAKE_AND_V = 11,
+    MAKE_AND_B = 12,
+    MAKE_ANDOR = 13,
+    MAKE_OR_B = 14,
+    MAKE_OR_C = 15,
+    MAKE_OR_D = 16,
+    THRESH_NEXT = 17,      //!< the next thresh child, or the first
+    THRESH_DONE = 18,
+    AFTER_ENDIF = 19,      //!< what precedes a branch's OP_ENDIF
+    AFTER_ENDIF_NOTIF = 20,
+    AFTER_ENDIF_ELSE = 21,
 };
 
-inline std::optional<std::vector<Op>> SplitScript(const CScript& script)
+template <typename Key>
+class NodeDecoder
 {
-    std::vector<Op> ops;
-    auto it = script.begin();
-    while (it != script.end()) {
-        Op op;
-        if (!script.NextOp(it, op.code, &op.data)) return std::nullopt;
-        ops.push_back(std::move(op));
-    }
-    return ops;
-}
-
-inline std::optional<int64_t> ParseNumber(const Op& op)
-{
-    if (op.code == OP_0) return 0;
-    if (op.code >= OP_1 && op.code <= OP_16) return static_cast<int64_t>(op.code) - 0x50;
-    if (op.code > OP_0 && op.code <= OP_PUSHDATA4) {
-        if (!IsMinimalPush(op.data, op.code)) return std::nullopt;
-        try {
-            return ScriptNum(op.data, true, 5).GetInt64();
-        } catch (const scriptnum_error&) {
-        }
-    }
-    return std::nullopt;
-}
-
-/** A push of exactly len bytes in its shortest form. */
-inline bool IsDataPush(const Op* op, size_t len) { return op && op->data.size() == len && op->code == len; }
-
-// Decoder of the key checks, multi, multi_a, hash locks, older, after and
-// and_v chains of them, reading operations from the front.
-template <typename Ctx>
-class Decoder
-{
-public:
-    using Key = typename Ctx::Key;
     using NodeT = Node<Key>;
+    using Iter = std::vector<Opcode>::const_iterator;
 
-    Decoder(const std::vector<Op>& ops, const Ctx& ctx) : m_ops{ops}, m_ctx{ctx}, m_ms{ctx.MsContext()} {}
+    struct Work {
+        DecodeStep step;
+        int64_t n{-1};
+        int64_t k{-1};
+    };
 
-    /** An and_v chain of verify fragments ending in one B fragment. */
-    std::optional<NodeT> Decode()
+    Iter& m_in;
+    const Iter m_last;
+    const MiniscriptContext m_ms;
+    std::vector<Work> m_todo;
+    std::vector<NodeT> m_built;
+
+    size_t Left() const { return static_cast<size_t>(m_last - m_in); }
+    const Opcode& In(size_t i) const { return m_in[i]; }
+    bool Is(size_t i, opcodetype code) const { return Left() > i && In(i).first == code; }
+    void Push(DecodeStep s, int64_t n = -1, int64_t k = -1) { m_todo.push_back({s, n, k}); }
+    void Build(NodeT node) { m_built.push_back(std::move(node)); }
+
+    bool Wrap(Fragment f)
     {
-        std::vector<NodeT> parts;
-        while (m_pos < m_ops.size()) {
-            auto node = DecodeOne();
-            if (!node || !node->IsValid()) return std::nullopt;
-            parts.push_back(std::move(*node));
+        if (m_built.empty()) return false;
+        std::vector<NodeT> subs;
+        subs.push_back(std::move(m_built.back()));
+        m_built.back() = NodeT(m_ms, f, std::move(subs));
+        return true;
+    }
+    // The most recent node stands first in the script.
+    bool Combine(Fragment f)
+    {
+        if (m_built.size() < 2) return false;
+        std::vector<NodeT> subs;
+        subs.push_back(std::move(m_built.back()));
+        m_built.pop_back();
+        subs.push_back(std::move(m_built.back()));
+        m_built.back() = NodeT(m_ms, f, std::move(subs));
+        return true;
+    }
+
+public:
+    NodeDecoder(Iter& in, Iter last, MiniscriptContext ms) : m_in{in}, m_last{last}, m_ms{ms} {}
+
+    template <typename Ctx>
+    std::optional<NodeT> Run(const Ctx& ctx)
+    {
+        m_todo.push_back({DecodeStep::SEQUENCE});
+        while (!m_todo.empty()) {
+            if (!m_built.empty() && !m_built.back().IsValid()) return std::nullopt;
+            const Work w = m_todo.back();
+            m_todo.pop_back();
+            if (!Step(w, ctx)) return std::nullopt;
         }
-        if (parts.empty()) return std::nullopt;
-        NodeT root = std::move(parts.back());
-        parts.pop_back();
-        while (!parts.empty()) {
-            NodeT left = std::move(parts.back());
-            parts.pop_back();
-            if (!(left.type << "V"_mst)) return std::nullopt;
-            std::vector<NodeT> pair;
-            pair.push_back(std::move(left));
-            pair.push_back(std::move(root));
-            root = NodeT(m_ms, Fragment::AND_V, std::move(pair));
-            if (!root.IsValid()) return std::nullopt;
-        }
-        return root;
+        if (m_built.size() != 1) return std::nullopt;
+        m_built[0].DuplicateKeyCheck(ctx);
+        if (!m_built[0].IsValidTopLevel()) return std::nullopt;
+        return std::move(m_built[0]);
     }
 
 private:
-    const Op* Peek(size_t off = 0) const { return m_pos + off < m_ops.size() ? &m_ops[m_pos + off] : nullptr; }
-    bool Is(size_t off, opcodetype code) const
+    template <typename Ctx>
+    bool Step(const Work& w, const Ctx& ctx)
     {
-        const Op* op = Peek(off);
-        return op && op->code == code;
-    }
-
-    NodeT Wrap(Fragment f, NodeT n)
-    {
-        std::vector<NodeT> sub;
-        sub.push_back(std::move(n));
-        return NodeT(m_ms, f, std::move(sub));
-    }
-
-    // Wraps a K or B node ending at the current position with c: / v: as its next opcode says.
-    std::optional<NodeT> WrapCheck(NodeT n)
-    {
-        if (n.type << "K"_mst) {
-            if (Is(0, OP_CHECKSIGVERIFY)) {
-                ++m_pos;
-                return Wrap(Fragment::WRAP_V, Wrap(Fragment::WRAP_C, std::move(n)));
+        switch (w.step) {
+        case DecodeStep::SINGLE: return Single(ctx);
+        case DecodeStep::SEQUENCE:
+            Push(DecodeStep::OPTIONAL_AND_V);
+            Push(DecodeStep::SINGLE);
+            return true;
+        case DecodeStep::WRAPPED:
+            if (Left() == 0) return false;
+            if (In(0).first == OP_FROMALTSTACK) {
+                ++m_in;
+                Push(DecodeStep::EXPECT_TOALT);
+            } else {
+                Push(DecodeStep::EXPECT_SWAP);
             }
-            if (!Is(0, OP_CHECKSIG)) return std::nullopt;
-            ++m_pos;
-            n = Wrap(Fragment::WRAP_C, std::move(n));
-        }
-        if (n.type << "B"_mst && Is(0, OP_VERIFY)) {
-            ++m_pos;
-            n = Wrap(Fragment::WRAP_V, std::move(n));
-        }
-        return n;
-    }
-
-    // A B node whose last opcode was just read; its VERIFY form makes it v:.
-    NodeT MaybeVerify(NodeT n, bool verify) { return verify ? Wrap(Fragment::WRAP_V, std::move(n)) : std::move(n); }
-
-    std::optional<NodeT> DecodeOne()
-    {
-        const Op& op = m_ops[m_pos];
-        // pk_h
-        if (op.code == OP_DUP && Is(1, OP_HASH160) && IsDataPush(Peek(2), 20) && Is(3, OP_EQUALVERIFY)) {
-            const auto key = m_ctx.FromPKHBytes(Peek(2)->data.begin(), Peek(2)->data.end());
-            if (!key) return std::nullopt;
-            m_pos += 4;
-            return WrapCheck(NodeT(m_ms, Fragment::PK_H, std::vector<Key>{*key}));
-        }
-        // hash locks
-        if (op.code == OP_SIZE && Peek(1) && ParseNumber(*Peek(1)) == 32 && Is(2, OP_EQUALVERIFY) && Peek(3) && Peek(4) &&
-            (Is(5, OP_EQUAL) || Is(5, OP_EQUALVERIFY))) {
-            const opcodetype h = Peek(3)->code;
-            std::optional<Fragment> f;
-            if (h == OP_SHA256 && IsDataPush(Peek(4), 32)) f = Fragment::SHA256;
-            if (h == OP_HASH256 && IsDataPush(Peek(4), 32)) f = Fragment::HASH256;
-            if (h == OP_RIPEMD160 && IsDataPush(Peek(4), 20)) f = Fragment::RIPEMD160;
-            if (h == OP_HASH160 && IsDataPush(Peek(4), 20)) f = Fragment::HASH160;
-            if (!f) return std::nullopt;
-            std::vector<unsigned char> hash = Peek(4)->data;
-            const bool verify = Is(5, OP_EQUALVERIFY);
-            m_pos += 6;
-            return MaybeVerify(NodeT(m_ms, *f, std::move(hash)), verify);
-        }
-        // older / after
-        if (Peek(1) && (Peek(1)->code == OP_CHECKSEQUENCEVERIFY || Peek(1)->code == OP_CHECKLOCKTIMEVERIFY)) {
-            const auto num = ParseNumber(op);
-            if (!num || *num < 1 || *num >= 0x80000000LL) return std::nullopt;
-            const Fragment f = Peek(1)->code == OP_CHECKSEQUENCEVERIFY ? Fragment::OLDER : Fragment::AFTER;
-            m_pos += 2;
-            return WrapCheck(NodeT(m_ms, f, static_cast<uint32_t>(*num)));
-        }
-        // multi_a
-        if (IsTapscript(m_ms) && IsDataPush(&op, 32) && Is(1, OP_CHECKSIG) && Peek(2) &&
-            (IsDataPush(Peek(2), 32) || ParseNumber(*Peek(2)))) {
-            size_t i = 0;
-            std::vector<Key> keys;
-            while (IsDataPush(Peek(i), 32) && Is(i + 1, keys.empty() ? OP_CHECKSIG : OP_CHECKSIGADD)) {
-                const auto key = m_ctx.FromPKBytes(Peek(i)->data.begin(), Peek(i)->data.end());
-                if (!key) return std::nullopt;
-                keys.push_back(*key);
-                i += 2;
+            Push(DecodeStep::SEQUENCE);
+            return true;
+        case DecodeStep::OPTIONAL_AND_V:
+            if (Left() > 0 && !Is(0, OP_IF) && !Is(0, OP_ELSE) && !Is(0, OP_NOTIF) && !Is(0, OP_TOALTSTACK) && !Is(0, OP_SWAP)) {
+                Push(DecodeStep::MAKE_AND_V);
+                Push(DecodeStep::SEQUENCE);
             }
-            if (Peek(i) && (Is(i + 1, OP_NUMEQUAL) || Is(i + 1, OP_NUMEQUALVERIFY))) {
-                const auto num = ParseNumber(*Peek(i));
-                if (!num || *num < 1 || *num > static_cast<int64_t>(keys.size()) || keys.size() > MAX_PUBKEYS_PER_MULTI_A) {
-                    return std::nullopt;
+            return true;
+        case DecodeStep::EXPECT_SWAP:
+            if (!Is(0, OP_SWAP) || m_built.empty()) return false;
+            ++m_in;
+            return Wrap(Fragment::WRAP_S);
+        case DecodeStep::EXPECT_TOALT:
+            if (!Is(0, OP_TOALTSTACK) || m_built.empty()) return false;
+            ++m_in;
+            return Wrap(Fragment::WRAP_A);
+        case DecodeStep::MAKE_C: return Wrap(Fragment::WRAP_C);
+        case DecodeStep::MAKE_D: return Wrap(Fragment::WRAP_D);
+        case DecodeStep::MAKE_V: return Wrap(Fragment::WRAP_V);
+        case DecodeStep::MAKE_J: return Wrap(Fragment::WRAP_J);
+        case DecodeStep::MAKE_N: return Wrap(Fragment::WRAP_N);
+        case DecodeStep::MAKE_AND_V: return Combine(Fragment::AND_V);
+        case DecodeStep::MAKE_AND_B: return Combine(Fragment::AND_B);
+        case DecodeStep::MAKE_OR_B: return Combine(Fragment::OR_B);
+        case DecodeStep::MAKE_OR_C: return Combine(Fragment::OR_C);
+        case DecodeStep::MAKE_OR_D: return Combine(Fragment::OR_D);
+        case DecodeStep::MAKE_ANDOR: {
+            // The last three are X (most recent), Z and Y: the script reads X NOTIF Z ELSE Y ENDIF.
+            if (m_built.size() < 3) return false;
+            NodeT x = std::move(m_built.back());
+            m_built.pop_back();
+            NodeT z = std::move(m_built.back());
+            m_built.pop_back();
+            std::vector<NodeT> subs;
+            subs.push_back(std::move(x));
+            subs.push_back(std::move(m_built.back()));
+            subs.push_back(std::move(z));
+            m_built.back() = NodeT(m_ms, Fragment::ANDOR, std::move(subs));
+            return true;
+        }
+        case DecodeStep::THRESH_NEXT:
+            if (Left() == 0) return false;
+            if (In(0).first == OP_ADD) {
+                ++m_in;
+                Push(DecodeStep::THRESH_NEXT, w.n + 1, w.k);
+                Push(DecodeStep::WRAPPED);
+            } else {
+                Push(DecodeStep::THRESH_DONE, w.n + 1, w.k);
+                Push(DecodeStep::SINGLE);
+            }
+            return true;
+        case DecodeStep::THRESH_DONE: {
+            if (w.k < 1 || w.k > w.n || m_built.size() < static_cast<uint64_t>(w.n)) return false;
+            std::vector<NodeT> subs;
+            subs.reserve(w.n);
+            for (int64_t i = 0; i < w.n; ++i) {
+                subs.push_back(std::move(m_built.back()));
+                m_built.pop_back();
+            }
+            Build(NodeT(m_ms, Fragment::THRESH, std::move(subs), static_cast<uint32_t>(w.k)));
+            return true;
+        }
+        case DecodeStep::AFTER_ENDIF:
+            if (Left() == 0) return false;
+            if (Is(0, OP_ELSE)) {
+                ++m_in;
+                Push(DecodeStep::AFTER_ENDIF_ELSE);
+                Push(DecodeStep::SEQUENCE);
+            } else if (Is(0, OP_IF)) {
+                if (Is(1, OP_DUP)) {
+                    m_in += 2;
+                    Push(DecodeStep::MAKE_D);
+                } else if (Is(1, OP_0NOTEQUAL) && Is(2, OP_SIZE)) {
+                    m_in += 3;
+                    Push(DecodeStep::MAKE_J);
+                } else {
+                    return false;
                 }
-                const bool verify = Is(i + 1, OP_NUMEQUALVERIFY);
-                m_pos += i + 2;
-                return MaybeVerify(NodeT(m_ms, Fragment::MULTI_A, std::move(keys), static_cast<uint32_t>(*num)), verify);
+            } else if (Is(0, OP_NOTIF)) {
+                ++m_in;
+                Push(DecodeStep::AFTER_ENDIF_NOTIF);
+            } else {
+                return false;
             }
-            // Otherwise a single key check: fall through to pk_k.
-        }
-        // multi
-        if (!IsTapscript(m_ms) && ParseNumber(op) && IsDataPush(Peek(1), 33)) {
-            size_t i = 1;
-            std::vector<Key> keys;
-            while (IsDataPush(Peek(i), 33)) {
-                const auto key = m_ctx.FromPKBytes(Peek(i)->data.begin(), Peek(i)->data.end());
-                if (!key) return std::nullopt;
-                keys.push_back(*key);
-                ++i;
+            return true;
+        case DecodeStep::AFTER_ENDIF_NOTIF:
+            if (Left() == 0) return false;
+            if (Is(0, OP_IFDUP)) {
+                ++m_in;
+                Push(DecodeStep::MAKE_OR_D);
+            } else {
+                Push(DecodeStep::MAKE_OR_C);
             }
-            const auto k = ParseNumber(op);
-            const auto n_keys = Peek(i) ? ParseNumber(*Peek(i)) : std::nullopt;
-            if (n_keys && *n_keys == static_cast<int64_t>(keys.size()) && *k >= 1 && *k <= *n_keys &&
-                keys.size() <= MAX_PUBKEYS_PER_MULTISIG && (Is(i + 1, OP_CHECKMULTISIG) || Is(i + 1, OP_CHECKMULTISIGVERIFY))) {
-                const bool verify = Is(i + 1, OP_CHECKMULTISIGVERIFY);
-                m_pos += i + 2;
-                return MaybeVerify(NodeT(m_ms, Fragment::MULTI, std::move(keys), static_cast<uint32_t>(*k)), verify);
+            Push(DecodeStep::SINGLE);
+            return true;
+        case DecodeStep::AFTER_ENDIF_ELSE:
+            if (Is(0, OP_IF)) {
+                ++m_in;
+                return Combine(Fragment::OR_I);
+            }
+            if (Is(0, OP_NOTIF)) {
+                ++m_in;
+                Push(DecodeStep::MAKE_ANDOR);
+                Push(DecodeStep::SINGLE);
+                return true;
+            }
+            return false;
+        }
+        return false;
+    }
+
+    // The rules that recognise one expression ending at the current position.
+    template <typename Ctx>
+    bool Single(const Ctx& ctx)
+    {
+        if (Left() == 0) return false;
+        const Opcode& top = In(0);
+        if (top.first == OP_1 || top.first == OP_0) {
+            ++m_in;
+            Build(NodeT(m_ms, top.first == OP_1 ? Fragment::CONST_1 : Fragment::CONST_0));
+            return true;
+        }
+        if (top.second.size() == 33 || top.second.size() == 32) {
+            auto key = ctx.KeyFromBytes(std::span<const unsigned char>{top.second});
+            if (!key) return false;
+            ++m_in;
+            Build(NodeT(m_ms, Fragment::PK_K, std::vector<Key>{std::move(*key)}));
+            return true;
+        }
+        if (Left() >= 5 && Is(0, OP_VERIFY) && Is(1, OP_EQUAL) && Is(3, OP_HASH160) && In(2).second.size() == 20 && Is(4, OP_DUP)) {
+            auto key = ctx.KeyFromHash(std::span<const unsigned char>{In(2).second});
+            if (!key) return false;
+            m_in += 5;
+            Build(NodeT(m_ms, Fragment::PK_H, std::vector<Key>{std::move(*key)}));
+            return true;
+        }
+        if (Left() >= 2 && (Is(0, OP_CHECKSEQUENCEVERIFY) || Is(0, OP_CHECKLOCKTIMEVERIFY))) {
+            if (const auto v = ReadScriptNumber(In(1))) {
+                const Fragment f = Is(0, OP_CHECKSEQUENCEVERIFY) ? Fragment::OLDER : Fragment::AFTER;
+                m_in += 2;
+                if (*v < 1 || *v > 0x7FFFFFFFL) return false;
+                Build(NodeT(m_ms, f, static_cast<uint32_t>(*v)));
+                return true;
             }
         }
-        // pk_k
-        if (IsDataPush(&op, IsTapscript(m_ms) ? 32 : 33)) {
-            const auto key = m_ctx.FromPKBytes(op.data.begin(), op.data.end());
-            if (!key) return std::nullopt;
-            ++m_pos;
-            return WrapCheck(NodeT(m_ms, Fragment::PK_K, std::vector<Key>{*key}));
+        if (Left() >= 7 && Is(0, OP_EQUAL) && Is(3, OP_VERIFY) && Is(4, OP_EQUAL) && ReadScriptNumber(In(5)) == 32 &&
+            Is(6, OP_SIZE)) {
+            const auto hash = HashFragment(In(2).first, In(1).second.size());
+            if (hash) {
+                std::vector<unsigned char> data = In(1).second;
+                m_in += 7;
+                Build(NodeT(m_ms, *hash, std::move(data)));
+                return true;
+            }
         }
+        if (Left() >= 3 && Is(0, OP_CHECKMULTISIG)) return Multi(ctx);
+        if (Left() >= 4 && Is(0, OP_NUMEQUAL)) return MultiA(ctx);
+        const struct {
+            opcodetype code;
+            DecodeStep step;
+        } wrappers[]{{OP_CHECKSIG, DecodeStep::MAKE_C}, {OP_VERIFY, DecodeStep::MAKE_V}, {OP_0NOTEQUAL, DecodeStep::MAKE_N}};
+        for (const auto& [code, step] : wrappers) {
+            if (top.first == code) {
+                ++m_in;
+                Push(step);
+                Push(DecodeStep::SINGLE);
+                return true;
+            }
+        }
+        if (Left() >= 3 && Is(0, OP_EQUAL)) {
+            if (const auto v = ReadScriptNumber(In(1))) {
+                if (*v < 1) return false;
+                m_in += 2;
+                Push(DecodeStep::THRESH_NEXT, 0, *v);
+                return true;
+            }
+        }
+        if (top.first == OP_ENDIF) {
+            ++m_in;
+            Push(DecodeStep::AFTER_ENDIF);
+            Push(DecodeStep::SEQUENCE);
+            return true;
+        }
+        if (top.first == OP_BOOLAND || top.first == OP_BOOLOR) {
+            ++m_in;
+            Push(top.first == OP_BOOLAND ? DecodeStep::MAKE_AND_B : DecodeStep::MAKE_OR_B);
+            Push(DecodeStep::SINGLE);
+            Push(DecodeStep::WRAPPED);
+            return true;
+        }
+        return false;
+    }
+
+    static std::optional<Fragment> HashFragment(opcodetype code, size_t len)
+    {
+        if (code == OP_SHA256 && len == 32) return Fragment::SHA256;
+        if (code == OP_RIPEMD160 && len == 20) return Fragment::RIPEMD160;
+        if (code == OP_HASH256 && len == 32) return Fragment::HASH256;
+        if (code == OP_HASH160 && len == 20) return Fragment::HASH160;
         return std::nullopt;
     }
 
-    const std::vector<Op>& m_ops;
-    const Ctx& m_ctx;
-    const MiniscriptContext m_ms;
-    size_t m_pos{0};
+    template <typename Ctx>
+    bool Multi(const Ctx& ctx)
+    {
+        if (IsTapscript(m_ms)) return false;
+        const auto n = ReadScriptNumber(In(1));
+        if (!n || *n < 1 || *n > MAX_PUBKEYS_PER_MULTISIG || Left() < static_cast<size_t>(*n) + 3) return false;
+        std::vector<Key> keys;
+        for (int64_t i = 0; i < *n; ++i) {
+            if (In(2 + i).second.size() != 33) return false;
+            auto key = ctx.KeyFromBytes(std::span<const unsigned char>{In(2 + i).second});
+            if (!key) return false;
+            keys.push_back(std::move(*key));
+        }
+        const auto k = ReadScriptNumber(In(*n + 2));
+        if (!k || *k < 1 || *k > *n) return false;
+        m_in += *n + 3;
+        std::reverse(keys.begin(), keys.end());
+        Build(NodeT(m_ms, Fragment::MULTI, std::move(keys), static_cast<uint32_t>(*k)));
+        return true;
+    }
+
+    template <typename Ctx>
+    bool MultiA(const Ctx& ctx)
+    {
+        if (!IsTapscript(m_ms)) return false;
+        const auto k = ReadScriptNumber(In(1));
+        if (!k || *k < 1 || *k > MAX_PUBKEYS_PER_MULTI_A || Left() < 2 * static_cast<size_t>(*k) + 2) return false;
+        std::vector<Key> keys;
+        for (size_t p = 2;; p += 2) {
+            if (Left() < p + 2 || !(Is(p, OP_CHECKSIGADD) || Is(p, OP_CHECKSIG)) || In(p + 1).second.size() != 32) return false;
+            auto key = ctx.KeyFromBytes(std::span<const unsigned char>{In(p + 1).second});
+            if (!key) return false;
+            keys.push_back(std::move(*key));
+            if (keys.size() > MAX_PUBKEYS_PER_MULTI_A) return false;
+            if (Is(p, OP_CHECKSIG)) break;
+        }
+        if (keys.size() < static_cast<size_t>(*k)) return false;
+        m_in += 2 + 2 * keys.size();
+        std::reverse(keys.begin(), keys.end());
+        Build(NodeT(m_ms, Fragment::MULTI_A, std::move(keys), static_cast<uint32_t>(*k)));
+        return true;
+    }
 };
+
+/** Decodes from in (advanced past what is used) towards last: the tree, its
+ *  duplicate-key marks set, when it is a valid whole script. */
+template <typename Key, typename Ctx>
+std::optional<Node<Key>> DecodeNodeFromOpcodes(std::vector<Opcode>::const_iterator& in,
+                                               std::vector<Opcode>::const_iterator last, const Ctx& ctx)
+{
+    return NodeDecoder<Key>(in, last, ctx.MsContext()).Run(ctx);
+}
 
 } // namespace internal
 
-/** Decodes script in the satisfier's context; nothing when it is no
- *  expression of the fragments decoded here, too long, or not of type B. */
+/** Decodes script in the context's script context (ctx supplies MsContext(),
+ *  KeyFromBytes, KeyFromHash and KeyLess). Nothing when the script is over
+ *  the context's size limit, is no miniscript, or is not a valid whole script. */
 template <typename Ctx>
 std::optional<Node<typename Ctx::Key>> NodeFromScript(const CScript& script, const Ctx& ctx)
 {
     if (script.size() > MaxScriptSize(ctx.MsContext())) return std::nullopt;
-    const auto ops = internal::SplitScript(script);
-    if (!ops) return std::nullopt;
-    internal::Decoder<Ctx> decoder(*ops, ctx);
-    auto root = decoder.Decode();
-    if (!root || !root->IsValidTopLevel()) return std::nullopt;
-    root->DuplicateKeyCheck(ctx);
-    return root;
+    const auto list = internal::ScriptToOpcodeList(script);
+    if (!list) return std::nullopt;
+    auto in = list->cbegin();
+    auto node = internal::DecodeNodeFromOpcodes<typename Ctx::Key>(in, list->cend(), ctx);
+    if (!node || in != list->cend()) return std::nullopt;
+    return node;
 }
 
 } // namespace miniscript

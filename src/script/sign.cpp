@@ -340,11 +340,10 @@ struct ScriptSatisfierBase {
         return Lookup(m_sigdata.hash160_preimages, h, p);
     }
 
-    template <typename It>
-    std::optional<CPubKey> FullKeyFromHash(It first, It last) const
+    std::optional<CPubKey> FullKeyFromHash(std::span<const unsigned char> hash) const
     {
-        Assert(last - first == 20);
-        CKeyID id{Blob160{std::span<const unsigned char>{&*first, 20}}};
+        Assert(hash.size() == 20);
+        CKeyID id{Blob160{hash}};
         CPubKey pubkey;
         if (!FindPubKeyById(m_provider, m_sigdata, id, pubkey)) {
             m_sigdata.missing_pubkeys.push_back(id);
@@ -356,21 +355,16 @@ struct ScriptSatisfierBase {
 
 struct WshSatisfier : ScriptSatisfierBase {
     using Key = CPubKey;
-    bool KeyCompare(const Key& a, const Key& b) const { return a < b; }
+    bool KeyLess(const Key& a, const Key& b) const { return a < b; }
     miniscript::MiniscriptContext MsContext() const { return miniscript::MiniscriptContext::P2WSH; }
     std::vector<unsigned char> ToPKBytes(const Key& key) const { return {key.begin(), key.end()}; }
-    template <typename It>
-    std::optional<Key> FromPKBytes(It first, It last) const
+    std::optional<Key> KeyFromBytes(std::span<const unsigned char> bytes) const
     {
-        CPubKey pubkey{std::span<const unsigned char>{&*first, static_cast<size_t>(last - first)}};
+        CPubKey pubkey{bytes};
         if (!pubkey.IsValid()) return std::nullopt;
         return pubkey;
     }
-    template <typename It>
-    std::optional<Key> FromPKHBytes(It first, It last) const
-    {
-        return FullKeyFromHash(first, last);
-    }
+    std::optional<Key> KeyFromHash(std::span<const unsigned char> hash) const { return FullKeyFromHash(hash); }
     miniscript::Availability Sign(const Key& key, std::vector<unsigned char>& sig) const
     {
         return ObtainEcdsaSignature(m_creator, m_sigdata, m_provider, sig, key, m_script, SigVersion::WITNESS_V0)
@@ -382,19 +376,17 @@ struct WshSatisfier : ScriptSatisfierBase {
 struct TapSatisfier : ScriptSatisfierBase {
     const uint256& m_leaf_hash;
     using Key = XOnlyPubKey;
-    bool KeyCompare(const Key& a, const Key& b) const { return a < b; }
+    bool KeyLess(const Key& a, const Key& b) const { return a < b; }
     miniscript::MiniscriptContext MsContext() const { return miniscript::MiniscriptContext::TAPSCRIPT; }
     std::vector<unsigned char> ToPKBytes(const Key& key) const { return {key.begin(), key.end()}; }
-    template <typename It>
-    std::optional<Key> FromPKBytes(It first, It last) const
+    std::optional<Key> KeyFromBytes(std::span<const unsigned char> bytes) const
     {
-        if (last - first != 32) return std::nullopt;
-        return XOnlyPubKey{std::span<const unsigned char>{&*first, 32}};
+        if (bytes.size() != 32) return std::nullopt;
+        return XOnlyPubKey{bytes};
     }
-    template <typename It>
-    std::optional<Key> FromPKHBytes(It first, It last) const
+    std::optional<Key> KeyFromHash(std::span<const unsigned char> hash) const
     {
-        const auto full = FullKeyFromHash(first, last);
+        const auto full = FullKeyFromHash(hash);
         if (!full) return std::nullopt;
         return XOnlyPubKey{std::span<const unsigned char>{full->begin() + 1, 32}};
     }

@@ -3,13 +3,15 @@
 #include <test/util/key_context.h>
 
 #include <gtest/gtest.h>
-
-#include <functional>
+#include <pthread.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
-#include <string>
+#include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 class MiniscriptTest : public test::KeyContextTest
 {
@@ -29,20 +31,18 @@ struct TestSatisfier {
     std::map<CKeyID, CPubKey> by_hash;
     uint32_t height{0};
 
-    bool KeyCompare(const Key& a, const Key& b) const { return a < b; }
+    bool KeyLess(const Key& a, const Key& b) const { return a < b; }
     miniscript::MiniscriptContext MsContext() const { return ctx; }
     std::vector<unsigned char> ToPKBytes(const Key& k) const { return {k.begin(), k.end()}; }
-    template <typename It>
-    std::optional<Key> FromPKBytes(It first, It last) const
+    std::optional<Key> KeyFromBytes(std::span<const unsigned char> bytes) const
     {
-        CPubKey k{std::span<const unsigned char>{&*first, static_cast<size_t>(last - first)}};
+        CPubKey k{bytes};
         if (!k.IsValid()) return std::nullopt;
         return k;
     }
-    template <typename It>
-    std::optional<Key> FromPKHBytes(It first, It last) const
+    std::optional<Key> KeyFromHash(std::span<const unsigned char> hash) const
     {
-        const CKeyID id{Blob160{std::span<const unsigned char>{&*first, static_cast<size_t>(last - first)}}};
+        const CKeyID id{Blob160{hash}};
         const auto it = by_hash.find(id);
         if (it == by_hash.end()) return std::nullopt;
         return it->second;
@@ -82,16 +82,14 @@ std::vector<unsigned char> Bytes(const CPubKey& k) { return {k.begin(), k.end()}
 struct TapSat : TestSatisfier {
     using Key = XOnlyPubKey;
     std::set<XOnlyPubKey> xsigners;
-    bool KeyCompare(const Key& x, const Key& y) const { return x < y; }
+    bool KeyLess(const Key& x, const Key& y) const { return x < y; }
     std::vector<unsigned char> ToPKBytes(const Key& k) const { return {k.begin(), k.end()}; }
-    template <typename It>
-    std::optional<Key> FromPKBytes(It first, It last) const
+    std::optional<Key> KeyFromBytes(std::span<const unsigned char> bytes) const
     {
-        if (last - first != 32) return std::nullopt;
-        return XOnlyPubKey{std::span<const unsigned char>{&*first, 32}};
+        if (bytes.size() != 32) return std::nullopt;
+        return XOnlyPubKey{bytes};
     }
-    template <typename It>
-    std::optional<Key> FromPKHBytes(It, It) const { return std::nullopt; }
+    std::optional<Key> KeyFromHash(std::span<const unsigned char>) const { return std::nullopt; }
     Availability Sign(const Key& key, std::vector<unsigned char>& sig) const
     {
         if (!xsigners.count(key)) return Availability::NO;
@@ -603,4 +601,285 @@ TEST(MiniscriptNodes, ValidityNeedsATypeAndAScriptWithinTheContextLimit)
     N copy = fits;
     EXPECT_EQ(copy.script_len, fits.script_len);
     EXPECT_FALSE(copy.duplicate_keys.has_value());
+}
+
+namespace {
+
+// The tree as fragment names, with k where the fragment has one.
+template <typename Key>
+std::string Tree(const miniscript::Node<Key>& n)
+{
+    static const char* const names[]{"0",       "1",     "pk_k",  "pk_h",  "older", "after", "sha256", "hash256", "ripemd160",
+                                     "hash160", "a",     "s",     "c",     "d",     "v",     "j",      "n",       "and_v",
+                                     "and_b",   "or_b",  "or_c",  "or_d",  "or_i",  "andor", "thresh", "multi",   "multi_a"};
+    std::string out = names[static_cast<uint32_t>(n.fragment)];
+    std::vector<std::string> args;
+    if (n.k != 0) args.push_back(std::to_string(n.k));
+    for (const auto& sub : n.subs) args.push_back(Tree(sub));
+    if (args.empty()) return out;
+    out += '(';
+    for (size_t i = 0; i < args.size(); ++i) out += (i ? "," : "") + args[i];
+    return out + ')';
+}
+
+std::vector<unsigned char> XBytes(unsigned char n)
+{
+    const XOnlyPubKey x{TestKey(n)};
+    return {x.begin(), x.end()};
+}
+
+} // namespace
+
+TEST_F(MiniscriptTest, DecodesEveryFragmentAndWrapperInBothContexts)
+{
+    TestSatisfier wsh;
+    const CPubKey b = TestKey(2);
+    wsh.by_hash[b.GetID()] = b;
+    TapSat tap;
+    tap.ctx = MiniscriptContext::TAPSCRIPT;
+    const std::vector<unsigned char> h32(32, 7), h20(20, 8);
+    const CKeyID b_id = b.GetID();
+    const std::vector<unsigned char> b_hash(b_id.begin(), b_id.end());
+    // Each script is written with key bytes from key(i); both contexts read the same shapes.
+    const struct {
+        std::function<CScript(std::function<std::vector<unsigned char>(unsigned char)>)> script;
+        const char* tree;
+    } cases[]{
+        {[](auto) { return CScript() << OP_1; }, "1"},
+        {[](auto key) { return CScript() << key(1) << OP_CHECKSIG; }, "c(pk_k)"},
+        {[](auto key) { return CScript() << key(1) << OP_CHECKSIGVERIFY << OP_1; }, "and_v(v(c(pk_k)),1)"},
+        {[](auto) { return CScript() << 144 << OP_CHECKSEQUENCEVERIFY; }, "older(144)"},
+        {[](auto) { return CScript() << 500000000 << OP_CHECKLOCKTIMEVERIFY; }, "after(500000000)"},
+        {[&](auto) { return CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << h32 << OP_EQUAL; }, "sha256"},
+        {[&](auto) { return CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_HASH256 << h32 << OP_EQUAL; }, "hash256"},
+        {[&](auto) { return CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_RIPEMD160 << h20 << OP_EQUAL; }, "ripemd160"},
+        {[&](auto) { return CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_HASH160 << h20 << OP_EQUAL; }, "hash160"},
+        {[&](auto key) {
+             return CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << h32 << OP_EQUALVERIFY << key(1) << OP_CHECKSIG;
+         },
+         "and_v(v(sha256),c(pk_k))"},
+        {[](auto key) { return CScript() << 1 << OP_CHECKSEQUENCEVERIFY << OP_VERIFY << key(1) << OP_CHECKSIG; },
+         "and_v(v(older(1)),c(pk_k))"},
+        {[](auto key) { return CScript() << key(1) << OP_CHECKSIG << OP_SWAP << key(2) << OP_CHECKSIG << OP_BOOLOR; },
+         "or_b(c(pk_k),s(c(pk_k)))"},
+        {[](auto key) {
+             return CScript() << key(1) << OP_CHECKSIG << OP_TOALTSTACK << key(2) << OP_CHECKSIG << OP_FROMALTSTACK << OP_BOOLAND;
+         },
+         "and_b(c(pk_k),a(c(pk_k)))"},
+        {[](auto key) { return CScript() << key(1) << OP_CHECKSIG << OP_IFDUP << OP_NOTIF << key(2) << OP_CHECKSIG << OP_ENDIF; },
+         "or_d(c(pk_k),c(pk_k))"},
+        {[](auto key) {
+             return CScript() << key(1) << OP_CHECKSIG << OP_NOTIF << key(2) << OP_CHECKSIGVERIFY << OP_ENDIF << OP_1;
+         },
+         "and_v(or_c(c(pk_k),v(c(pk_k))),1)"},
+        {[](auto key) { return CScript() << OP_IF << key(1) << OP_CHECKSIG << OP_ELSE << key(2) << OP_CHECKSIG << OP_ENDIF; },
+         "or_i(c(pk_k),c(pk_k))"},
+        {[](auto key) { return CScript() << OP_IF << OP_0 << OP_ELSE << key(2) << OP_CHECKSIG << OP_ENDIF; }, "or_i(0,c(pk_k))"},
+        {[](auto key) {
+             return CScript() << key(1) << OP_CHECKSIG << OP_NOTIF << 10 << OP_CHECKLOCKTIMEVERIFY << OP_ELSE << 5
+                              << OP_CHECKSEQUENCEVERIFY << OP_ENDIF;
+         },
+         "andor(c(pk_k),older(5),after(10))"},
+        {[](auto key) {
+             return CScript() << key(1) << OP_CHECKSIG << OP_SWAP << key(2) << OP_CHECKSIG << OP_ADD << OP_TOALTSTACK << key(3)
+                              << OP_CHECKSIG << OP_FROMALTSTACK << OP_ADD << 2 << OP_EQUAL;
+         },
+         "thresh(2,c(pk_k),s(c(pk_k)),a(c(pk_k)))"},
+        {[](auto) { return CScript() << OP_DUP << OP_IF << 1 << OP_CHECKSEQUENCEVERIFY << OP_VERIFY << OP_ENDIF; },
+         "d(v(older(1)))"},
+        {[](auto key) { return CScript() << OP_SIZE << OP_0NOTEQUAL << OP_IF << key(1) << OP_CHECKSIG << OP_ENDIF; }, "j(c(pk_k))"},
+        {[](auto key) { return CScript() << key(1) << OP_CHECKSIG << OP_0NOTEQUAL; }, "n(c(pk_k))"},
+    };
+    for (const auto& c : cases) {
+        const CScript ws = c.script([](unsigned char n) { return Bytes(TestKey(n)); });
+        const auto wn = miniscript::NodeFromScript(ws, wsh);
+        ASSERT_TRUE(wn) << c.tree;
+        EXPECT_EQ(Tree(*wn), c.tree);
+        EXPECT_EQ(wn->script_len, ws.size()) << c.tree;
+        const CScript ts = c.script(XBytes);
+        const auto tn = miniscript::NodeFromScript(ts, tap);
+        ASSERT_TRUE(tn) << c.tree;
+        EXPECT_EQ(Tree(*tn), c.tree);
+        EXPECT_EQ(tn->script_len, ts.size()) << c.tree;
+        EXPECT_EQ(tn->script_ctx, MiniscriptContext::TAPSCRIPT);
+    }
+    // The key fragments of one context each.
+    const CScript pkh = CScript() << OP_DUP << OP_HASH160 << b_hash << OP_EQUALVERIFY << OP_CHECKSIG;
+    EXPECT_EQ(Tree(*miniscript::NodeFromScript(pkh, wsh)), "c(pk_h)");
+    const CScript multi = CScript() << 2 << Bytes(TestKey(1)) << Bytes(TestKey(2)) << Bytes(TestKey(3)) << 3 << OP_CHECKMULTISIG;
+    EXPECT_EQ(Tree(*miniscript::NodeFromScript(multi, wsh)), "multi(2)");
+    const CScript multi_a = CScript() << XBytes(1) << OP_CHECKSIG << XBytes(2) << OP_CHECKSIGADD << 2 << OP_NUMEQUAL;
+    const auto ma = miniscript::NodeFromScript(multi_a, tap);
+    ASSERT_TRUE(ma);
+    EXPECT_EQ(Tree(*ma), "multi_a(2)");
+    EXPECT_EQ(ma->keys, (std::vector<XOnlyPubKey>{XOnlyPubKey{TestKey(1)}, XOnlyPubKey{TestKey(2)}}));
+    EXPECT_FALSE(miniscript::NodeFromScript(multi, tap));
+    EXPECT_FALSE(miniscript::NodeFromScript(multi_a, wsh));
+}
+
+TEST_F(MiniscriptTest, RefusesScriptsThatAreNoWholeMiniscript)
+{
+    TestSatisfier wsh;
+    TapSat tap;
+    tap.ctx = MiniscriptContext::TAPSCRIPT;
+    const std::vector<unsigned char> k1 = Bytes(TestKey(1));
+    CScript keys21 = CScript() << 1;
+    for (unsigned char i = 1; i <= 21; ++i) keys21 << Bytes(TestKey(i));
+    keys21 << 21 << OP_CHECKMULTISIG;
+    CScript pairs1000 = CScript() << XBytes(1) << OP_CHECKSIG;
+    for (int i = 1; i < 1000; ++i) pairs1000 << XBytes(2) << OP_CHECKSIGADD;
+    pairs1000 << 1 << OP_NUMEQUAL;
+    CScript nonminimal;
+    nonminimal.push_back(OP_PUSHDATA1);
+    nonminimal.push_back(33);
+    nonminimal.insert(nonminimal.end(), k1.begin(), k1.end());
+    nonminimal << OP_CHECKSIG;
+    CScript big;
+    while (big.size() < 3600) big << OP_1 << OP_VERIFY;
+    big << OP_1;
+    const struct {
+        const char* name;
+        CScript script;
+        bool tapscript;
+    } cases[]{
+        {"empty", CScript(), false},
+        {"33-byte key in tapscript", CScript() << k1 << OP_CHECKSIG, true},
+        {"32-byte key in P2WSH", CScript() << XBytes(1) << OP_CHECKSIG, false},
+        {"separate OP_VERIFY", CScript() << k1 << OP_CHECKSIG << OP_VERIFY << OP_1, false},
+        {"older 0", CScript() << 0 << OP_CHECKSEQUENCEVERIFY, false},
+        {"older of a five-byte number", CScript() << int64_t{0x100000000} << OP_CHECKSEQUENCEVERIFY, false},
+        {"after over 2^31", CScript() << int64_t{0x80000000} << OP_CHECKLOCKTIMEVERIFY, false},
+        {"multi of 21 keys", keys21, false},
+        {"multi in tapscript", CScript() << 1 << XBytes(1) << 1 << OP_CHECKMULTISIG, true},
+        {"multi_a k over the pairs", CScript() << XBytes(1) << OP_CHECKSIG << XBytes(2) << OP_CHECKSIGADD << 3 << OP_NUMEQUAL, true},
+        {"multi_a of 1000 pairs", pairs1000, true},
+        {"and_v of two 1", CScript() << OP_1 << OP_1, false},
+        {"a V root", CScript() << k1 << OP_CHECKSIGVERIFY, false},
+        {"OP_IF left over", CScript() << OP_IF << OP_1, false},
+        {"non-minimal key push", nonminimal, false},
+        {"3601 bytes", big, false},
+        {"unknown opcode", CScript() << OP_NOP << k1 << OP_CHECKSIG, false},
+        {"or_i without else", CScript() << OP_IF << k1 << OP_CHECKSIG << OP_ENDIF, false},
+    };
+    for (const auto& c : cases) {
+        if (c.tapscript) {
+            EXPECT_FALSE(miniscript::NodeFromScript(c.script, tap)) << c.name;
+        } else {
+            EXPECT_FALSE(miniscript::NodeFromScript(c.script, wsh)) << c.name;
+        }
+    }
+    EXPECT_EQ(big.size(), 3601U);
+    // The same chain one link shorter fits.
+    CScript fits;
+    while (fits.size() < 3598) fits << OP_1 << OP_VERIFY;
+    fits << OP_1;
+    EXPECT_TRUE(miniscript::NodeFromScript(fits, wsh));
+}
+
+TEST(MiniscriptDecoding, OpcodeListSplitsVerifyFormsAndReadsNumbers)
+{
+    using miniscript::internal::ReadScriptNumber;
+    using miniscript::internal::ScriptToOpcodeList;
+    const auto list = ScriptToOpcodeList(CScript() << OP_2 << OP_EQUALVERIFY << OP_NUMEQUALVERIFY);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 5U);
+    EXPECT_EQ((*list)[0].first, OP_VERIFY);
+    EXPECT_EQ((*list)[1].first, OP_NUMEQUAL);
+    EXPECT_EQ((*list)[3].first, OP_EQUAL);
+    EXPECT_EQ((*list)[4].second, std::vector<unsigned char>{2});
+    EXPECT_FALSE(ScriptToOpcodeList(CScript() << OP_EQUAL << OP_VERIFY));
+    CScript cut;
+    cut.push_back(5);
+    cut.push_back(1);
+    EXPECT_FALSE(ScriptToOpcodeList(cut));
+
+    const auto number = [](const CScript& s) {
+        const auto l = ScriptToOpcodeList(s);
+        return l && l->size() == 1 ? ReadScriptNumber((*l)[0]) : std::nullopt;
+    };
+    EXPECT_EQ(number(CScript() << OP_0), 0);
+    EXPECT_EQ(number(CScript() << OP_16), 16);
+    EXPECT_EQ(number(CScript() << 144), 144);
+    EXPECT_EQ(number(CScript() << int64_t{0x7fffffff}), 0x7fffffff);
+    EXPECT_EQ(number(CScript() << OP_1NEGATE), std::nullopt);
+    EXPECT_EQ(number(CScript() << int64_t{0x100000000}), std::nullopt);
+    EXPECT_EQ(number(CScript() << std::vector<unsigned char>{0x05, 0x00}), std::nullopt); // not minimal as a number
+    EXPECT_EQ(ReadScriptNumber({OP_NOP, {}}), std::nullopt);
+}
+
+TEST_F(MiniscriptTest, DeepAndVChainDecodesAndIsDestroyedOnASmallStack)
+{
+    CScript chain;
+    for (int i = 0; i < 100000; ++i) chain << OP_1 << OP_VERIFY;
+    chain << OP_1;
+    struct Job {
+        const CScript* script;
+        bool decoded{false};
+        uint64_t len{0};
+    } job{&chain};
+    const auto run = [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        TapSat tap;
+        tap.ctx = MiniscriptContext::TAPSCRIPT;
+        auto node = miniscript::NodeFromScript(*j->script, tap);
+        j->decoded = node.has_value();
+        if (node) j->len = node->script_len;
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(job.decoded);
+    EXPECT_EQ(job.len, chain.size());
+}
+
+TEST_F(MiniscriptTest, RandomAndMutatedScriptsDecodeWithoutFault)
+{
+    TestSatisfier wsh;
+    TapSat tap;
+    tap.ctx = MiniscriptContext::TAPSCRIPT;
+    const std::vector<unsigned char> k1 = Bytes(TestKey(1));
+    const std::vector<CScript> seeds{
+        CScript() << k1 << OP_CHECKSIG << OP_IFDUP << OP_NOTIF << 5 << OP_CHECKSEQUENCEVERIFY << OP_ENDIF,
+        CScript() << OP_IF << XBytes(1) << OP_CHECKSIG << OP_ELSE << XBytes(2) << OP_CHECKSIG << OP_ENDIF,
+        CScript() << k1 << OP_CHECKSIG << OP_SWAP << k1 << OP_CHECKSIG << OP_ADD << OP_TOALTSTACK << OP_0 << OP_FROMALTSTACK
+                  << OP_ADD << 2 << OP_EQUAL,
+        CScript() << XBytes(1) << OP_CHECKSIG << XBytes(2) << OP_CHECKSIGADD << 1 << OP_NUMEQUAL,
+        CScript() << OP_SIZE << OP_0NOTEQUAL << OP_IF << OP_DUP << OP_IF << 1 << OP_CHECKSEQUENCEVERIFY << OP_VERIFY << OP_ENDIF
+                  << OP_ENDIF,
+    };
+    std::mt19937 rng{33};
+    // Opcodes the decoder reacts to, so that random scripts get past the first step.
+    const std::vector<unsigned char> alphabet{OP_0, OP_1, OP_2, OP_16, OP_IF, OP_NOTIF, OP_ELSE, OP_ENDIF, OP_VERIFY, OP_DUP,
+                                              OP_IFDUP, OP_SWAP, OP_SIZE, OP_TOALTSTACK, OP_FROMALTSTACK, OP_ADD, OP_EQUAL,
+                                              OP_CHECKSIG, OP_CHECKSIGADD, OP_BOOLAND, OP_BOOLOR, OP_0NOTEQUAL, OP_NUMEQUAL,
+                                              OP_CHECKMULTISIG, OP_CHECKSEQUENCEVERIFY, OP_EQUALVERIFY, OP_CHECKSIGVERIFY};
+    size_t decoded = 0;
+    for (int i = 0; i < 20000; ++i) {
+        CScript s;
+        if (i % 2) {
+            s = seeds[rng() % seeds.size()];
+            for (int m = 1 + rng() % 3; m > 0 && !s.empty(); --m) {
+                const size_t pos = rng() % s.size();
+                switch (rng() % 3) {
+                case 0: s[pos] = alphabet[rng() % alphabet.size()]; break;
+                case 1: s.erase(s.begin() + pos); break;
+                default: s.insert(s.begin() + pos, alphabet[rng() % alphabet.size()]); break;
+                }
+            }
+        } else {
+            for (int n = rng() % 12; n > 0; --n) s.push_back(alphabet[rng() % alphabet.size()]);
+        }
+        const auto a = miniscript::NodeFromScript(s, wsh);
+        const auto b = miniscript::NodeFromScript(s, tap);
+        for (const uint64_t len : {a ? a->script_len : s.size(), b ? b->script_len : s.size()}) EXPECT_EQ(len, s.size());
+        decoded += a.has_value() + b.has_value();
+        if (a) a->ProduceInput(wsh);
+        if (b) b->ProduceInput(tap);
+    }
+    EXPECT_GT(decoded, 0U);
 }

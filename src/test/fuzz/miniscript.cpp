@@ -24,13 +24,11 @@ struct FuzzSatisfier {
     MiniscriptContext ctx;
     uint8_t choice;
 
-    bool KeyCompare(const Key& a, const Key& b) const { return a < b; }
+    bool KeyLess(const Key& a, const Key& b) const { return a < b; }
     MiniscriptContext MsContext() const { return ctx; }
     std::vector<unsigned char> ToPKBytes(const Key& k) const { return {k.begin(), k.end()}; }
-    template <typename It>
-    std::optional<Key> FromPKBytes(It first, It last) const
+    std::optional<Key> KeyFromBytes(std::span<const unsigned char> bytes) const
     {
-        const std::span<const unsigned char> bytes{&*first, static_cast<size_t>(last - first)};
         if constexpr (std::is_same_v<Key, XOnlyPubKey>) {
             if (bytes.size() != XOnlyPubKey::size()) return std::nullopt;
             return XOnlyPubKey{bytes};
@@ -40,11 +38,10 @@ struct FuzzSatisfier {
             return key;
         }
     }
-    template <typename It>
-    std::optional<Key> FromPKHBytes(It first, It last) const
+    std::optional<Key> KeyFromHash(std::span<const unsigned char> hash) const
     {
         // Any hash stands for a key made from its bytes.
-        std::vector<unsigned char> bytes(first, last);
+        std::vector<unsigned char> bytes(hash.begin(), hash.end());
         bytes.resize(32);
         if constexpr (std::is_same_v<Key, XOnlyPubKey>) {
             return XOnlyPubKey{std::span<const unsigned char>{bytes}};
