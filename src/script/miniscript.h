@@ -138,79 +138,116 @@ Type SanitizeType(Type e);
 
 namespace internal {
 
+/** Most elements a valid witness stack can hold, in either context. */
+static constexpr size_t MAX_STACK_ELEMENTS = 1000;
+
 /** A candidate witness stack for a node, bottom element first. */
 struct StackCandidate {
     Availability available{Availability::YES};
     bool has_sig{false};
     bool malleable{false};
-    bool non_canonical{false};
-    size_t size{0};
+    bool non_canon{false};
+    /** Set when the stack would exceed MAX_STACK_ELEMENTS: unavailable, not for want of data. */
+    bool over_limit{false};
+    uint64_t size{0};
     std::vector<std::vector<unsigned char>> stack;
 
     StackCandidate() = default;
     /** The stack of one element: available, canonical, size length + 1. */
-    explicit StackCandidate(std::vector<unsigned char> elem) { Push(std::move(elem)); }
+    explicit StackCandidate(std::vector<unsigned char> elem) : size{elem.size() + 1} { stack.push_back(std::move(elem)); }
 
-    StackCandidate& SetMalleable(bool x = true)
-    {
-        malleable |= x;
-        return *this;
-    }
-
-    /** The unavailable candidate: no elements, and the largest size, so that it never wins on size. */
-    static StackCandidate None()
-    {
-        StackCandidate c;
-        c.SetAvailable(Availability::NO);
-        return c;
-    }
-    void SetAvailable(Availability a)
+    StackCandidate& SetAvailable(Availability a)
     {
         available = a;
         if (a == Availability::NO) {
             stack.clear();
-            size = std::numeric_limits<size_t>::max();
+            size = std::numeric_limits<uint64_t>::max();
+            has_sig = malleable = non_canon = false;
         }
+        return *this;
     }
-    /** Appends an element on top. */
-    StackCandidate& Push(std::vector<unsigned char> elem, bool is_sig = false)
+    StackCandidate& SetWithSig()
     {
-        size += elem.size() + 1;
-        stack.push_back(std::move(elem));
-        has_sig |= is_sig;
+        has_sig = true;
+        return *this;
+    }
+    StackCandidate& SetNonCanon()
+    {
+        non_canon = true;
+        return *this;
+    }
+    StackCandidate& SetMalleable(bool x = true)
+    {
+        malleable = x;
         return *this;
     }
 };
 
-/** Joins two candidates: a's elements below b's. */
+/** a's elements, then b's on top. */
 inline StackCandidate operator+(StackCandidate a, StackCandidate b)
 {
-    if (a.available == Availability::NO || b.available == Availability::NO) return StackCandidate::None();
-    StackCandidate r;
-    r.available = (a.available == Availability::YES && b.available == Availability::YES) ? Availability::YES : Availability::MAYBE;
-    r.has_sig = a.has_sig || b.has_sig;
-    r.malleable = a.malleable || b.malleable;
-    r.non_canonical = a.non_canonical || b.non_canonical;
-    r.size = a.size + b.size;
-    r.stack = std::move(a.stack);
-    for (auto& e : b.stack) r.stack.push_back(std::move(e));
-    return r;
+    const bool no = a.available == Availability::NO || b.available == Availability::NO;
+    // Refused before it is built: no stack this large can be valid.
+    const bool too_big = a.stack.size() + b.stack.size() > MAX_STACK_ELEMENTS;
+    if (!no && !too_big) {
+        a.size += b.size;
+        a.stack.reserve(a.stack.size() + b.stack.size());
+        for (auto& e : b.stack) a.stack.push_back(std::move(e));
+    }
+    a.has_sig |= b.has_sig;
+    a.malleable |= b.malleable;
+    a.non_canon |= b.non_canon;
+    a.over_limit |= b.over_limit || too_big;
+    if (no || too_big) {
+        a.SetAvailable(Availability::NO);
+    } else if (a.available == Availability::MAYBE || b.available == Availability::MAYBE) {
+        a.available = Availability::MAYBE;
+    }
+    return a;
+}
+
+/** The better of two candidates: available, then needing no signature or
+ *  not malleable, then the smaller when both are at hand. */
+inline StackCandidate operator|(StackCandidate a, StackCandidate b)
+{
+    if (a.available == Availability::NO) {
+        b.over_limit |= b.available == Availability::NO && a.over_limit;
+        return b;
+    }
+    if (b.available == Availability::NO) return a;
+    if (!a.has_sig && b.has_sig) return a;
+    if (a.has_sig && !b.has_sig) return b;
+    if (!a.has_sig && !b.has_sig) {
+        // Either works without a signature, so anyone can swap one for the other.
+        a.malleable = true;
+        b.malleable = true;
+    } else if (a.malleable != b.malleable) {
+        return a.malleable ? b : a;
+    }
+    if (a.available == Availability::YES && b.available == Availability::YES) return b.size < a.size ? b : a;
+    if (a.available == Availability::MAYBE && b.available == Availability::MAYBE) return b.size > a.size ? b : a;
+    return a.available == Availability::YES ? a : b;
 }
 
 /** Dissatisfaction first, then satisfaction. */
 struct InputResult {
-    StackCandidate nsat;
-    StackCandidate sat;
+    StackCandidate dissatisfy;
+    StackCandidate satisfy;
 };
 
 // The fixed stacks satisfaction starts from.
-inline const StackCandidate INVALID{StackCandidate::None()};
+inline const StackCandidate EMPTY{};
+inline const StackCandidate INVALID{StackCandidate{}.SetAvailable(Availability::NO)};
 inline const StackCandidate ZERO{std::vector<unsigned char>{}};
 inline const StackCandidate ONE{std::vector<unsigned char>{0x01}};
 inline const StackCandidate ZERO32{StackCandidate{std::vector<unsigned char>(32, 0)}.SetMalleable()};
-inline const StackCandidate EMPTY{};
+
+/** The state of a walk that passes nothing down. */
+struct DummyState {
+};
 
 } // namespace internal
+
 
 
 namespace internal {
@@ -569,7 +606,50 @@ private:
     }
 
 public:
-    /** Marks every node whose keys repeat (in itself or across its subtree). */
+    /** Post-order walk without recursion: down(state, node, i) gives child i's
+     *  state, up(state, node, child results) the node's result or nothing,
+     *  which ends the walk with nothing. */
+    template <typename Result, typename State, typename Down, typename Up>
+    std::optional<Result> TreeEvalMaybe(State root_state, Down down, Up up) const
+    {
+        struct Entry {
+            const Node* node;
+            size_t expanded;
+            State state;
+        };
+        std::vector<Entry> stack{{this, 0, std::move(root_state)}};
+        std::vector<Result> results;
+        while (!stack.empty()) {
+            Entry& top = stack.back();
+            if (top.expanded < top.node->subs.size()) {
+                const size_t i = top.expanded++;
+                State child = down(top.state, *top.node, i);
+                stack.push_back({&top.node->subs[i], 0, std::move(child)});
+                continue;
+            }
+            const size_t m = top.node->subs.size();
+            Assume(results.size() >= m);
+            std::optional<Result> r = up(std::move(top.state), *top.node, std::span<Result>{results}.last(m));
+            if (!r) return std::nullopt;
+            results.erase(results.end() - m, results.end());
+            results.push_back(std::move(*r));
+            stack.pop_back();
+        }
+        Assume(!results.empty());
+        CHECK_NONFATAL(results.size() == 1);
+        return std::move(results[0]);
+    }
+
+    /** The same walk with no state and an upward step that always succeeds. */
+    template <typename Result, typename Up>
+    Result TreeEval(Up up) const
+    {
+        return *TreeEvalMaybe<Result>(
+            internal::DummyState{}, [](internal::DummyState, const Node&, size_t) { return internal::DummyState{}; },
+            [&](internal::DummyState, const Node& node, std::span<Result> subs) { return std::optional<Result>(up(node, subs)); });
+    }
+
+    /** Marks in every node whether keys repeat in its subtree. */
     template <typename Ctx>
     void DuplicateKeyCheck(const Ctx& ctx) const
     {
@@ -578,167 +658,209 @@ public:
             bool operator()(const Key& a, const Key& b) const { return ctx->KeyLess(a, b); }
         };
         using KeySet = std::set<Key, Comp>;
-        // Post-order walk with an explicit stack of (node, visited-children flag).
-        std::vector<std::pair<const Node*, bool>> todo{{this, false}};
-        std::vector<KeySet> results;
-        while (!todo.empty()) {
-            auto& [node, expanded] = todo.back();
-            if (!expanded) {
-                expanded = true;
-                const Node* n = node;
-                for (auto it = n->subs.rbegin(); it != n->subs.rend(); ++it) todo.emplace_back(&*it, false);
-                continue;
+        TreeEval<std::optional<KeySet>>([&](const Node& node, std::span<std::optional<KeySet>> subs) -> std::optional<KeySet> {
+            if (node.duplicate_keys == true) return std::nullopt;
+            for (const auto& sub : subs) {
+                if (!sub) {
+                    node.duplicate_keys = true;
+                    return std::nullopt;
+                }
             }
-            const Node* n = node;
-            todo.pop_back();
-            KeySet own{Comp{&ctx}};
-            bool dup = n->duplicate_keys.value_or(false);
-            for (const Key& key : n->keys) dup |= !own.insert(key).second;
-            std::vector<KeySet> child_sets;
-            for (size_t i = 0; i < n->subs.size(); ++i) {
-                child_sets.insert(child_sets.begin(), std::move(results.back()));
-                results.pop_back();
+            KeySet keys{node.keys.begin(), node.keys.end(), Comp{&ctx}};
+            if (keys.size() != node.keys.size()) {
+                node.duplicate_keys = true;
+                return std::nullopt;
             }
-            for (size_t i = 0; i < n->subs.size(); ++i) {
-                dup |= n->subs[i].duplicate_keys.value_or(false);
-                KeySet& small = child_sets[i].size() < own.size() ? child_sets[i] : own;
-                KeySet& large = child_sets[i].size() < own.size() ? own : child_sets[i];
-                const size_t before = small.size() + large.size();
-                large.merge(small);
-                if (large.size() + small.size() != before || !small.empty()) dup = true;
-                if (&large != &own) own = std::move(large);
+            size_t expected = keys.size();
+            for (auto& sub : subs) {
+                expected += sub->size();
+                if (keys.size() < sub->size()) std::swap(keys, *sub);
+                keys.merge(*sub);
+                if (keys.size() != expected) {
+                    node.duplicate_keys = true;
+                    return std::nullopt;
+                }
             }
-            n->duplicate_keys = dup;
-            results.push_back(std::move(own));
-        }
+            node.duplicate_keys = false;
+            return keys;
+        });
     }
 
-    /** The best dissatisfaction and satisfaction of the tree. */
+    /** The best dissatisfaction and satisfaction of the tree, from what ctx
+     *  can sign (SignForKey), lock checks (CheckRelativeLock,
+     *  CheckAbsoluteLock), preimages (FindPreimage) and key bytes (KeyToBytes). */
     template <typename Ctx>
     internal::InputResult ProduceInput(const Ctx& ctx) const
     {
-        // Post-order with an explicit stack; results of children are kept in order.
-        std::vector<std::pair<const Node*, bool>> todo{{this, false}};
-        std::vector<internal::InputResult> results;
-        while (!todo.empty()) {
-            auto& [node, expanded] = todo.back();
-            if (!expanded) {
-                expanded = true;
-                const Node* n = node;
-                for (auto it = n->subs.rbegin(); it != n->subs.rend(); ++it) todo.emplace_back(&*it, false);
-                continue;
-            }
-            const Node* n = node;
-            todo.pop_back();
-            std::vector<internal::InputResult> sub_results(n->subs.size());
-            for (size_t i = n->subs.size(); i > 0; --i) {
-                sub_results[i - 1] = std::move(results.back());
-                results.pop_back();
-            }
-            results.push_back(n->ProduceOne(ctx, sub_results));
-        }
-        return std::move(results.back());
+        return TreeEval<internal::InputResult>([&](const Node& node, std::span<internal::InputResult> subs) {
+            internal::InputResult r = node.ProduceOne(ctx, subs);
+            node.CheckSatisfaction(r);
+            return r;
+        });
     }
 
 private:
     template <typename Ctx>
-    internal::InputResult ProduceOne(const Ctx& ctx, std::vector<internal::InputResult>& subres) const
+    internal::StackCandidate Sig(const Ctx& ctx, const Key& key) const
     {
-        using internal::StackCandidate;
-        const auto zero32 = std::vector<unsigned char>(32, 0);
-        auto sign = [&](const Key& key) {
-            std::vector<unsigned char> sig;
-            const Availability a = ctx.Sign(key, sig);
-            StackCandidate c;
-            c.Push(std::move(sig), true);
-            c.SetAvailable(a);
-            return c;
-        };
-        auto empty_elem = [] {
-            StackCandidate c;
-            c.Push({});
-            return c;
-        };
+        std::vector<unsigned char> sig;
+        const Availability a = ctx.SignForKey(key, sig);
+        return std::move(internal::StackCandidate{std::move(sig)}.SetWithSig().SetAvailable(a));
+    }
+
+    // The candidates of one node from its children's.
+    template <typename Ctx>
+    internal::InputResult ProduceOne(const Ctx& ctx, std::span<internal::InputResult> subres) const
+    {
+        using namespace internal;
+        const auto mal = [](StackCandidate c) { return std::move(c.SetMalleable().SetNonCanon()); };
+        const auto nc = [](StackCandidate c) { return std::move(c.SetNonCanon()); };
+        // Copies of children's candidates where one is used twice.
+        const auto x = [&]() -> InputResult& { return subres[0]; };
+        const auto y = [&]() -> InputResult& { return subres[1]; };
+        const auto z = [&]() -> InputResult& { return subres[2]; };
         switch (fragment) {
-        case Fragment::PK_K:
-            return {empty_elem(), sign(keys[0])};
+        case Fragment::CONST_0: return {EMPTY, INVALID};
+        case Fragment::CONST_1: return {INVALID, EMPTY};
+        case Fragment::PK_K: return {ZERO, Sig(ctx, keys[0])};
         case Fragment::PK_H: {
-            StackCandidate key_elem;
-            key_elem.Push(ctx.ToPKBytes(keys[0]));
-            return {empty_elem() + key_elem, sign(keys[0]) + key_elem};
+            const StackCandidate key{ctx.KeyToBytes(keys[0])};
+            StackCandidate sig = Sig(ctx, keys[0]);
+            const Availability a = sig.available;
+            return {ZERO + key, (std::move(sig) + key).SetAvailable(a)};
         }
-        case Fragment::OLDER:
-            return {StackCandidate::None(), ctx.CheckOlder(k) ? StackCandidate{} : StackCandidate::None()};
-        case Fragment::AFTER:
-            return {StackCandidate::None(), ctx.CheckAfter(k) ? StackCandidate{} : StackCandidate::None()};
+        case Fragment::OLDER: return {INVALID, ctx.CheckRelativeLock(k) ? EMPTY : INVALID};
+        case Fragment::AFTER: return {INVALID, ctx.CheckAbsoluteLock(k) ? EMPTY : INVALID};
         case Fragment::SHA256:
         case Fragment::HASH256:
         case Fragment::RIPEMD160:
         case Fragment::HASH160: {
             std::vector<unsigned char> preimage;
-            Availability a = Availability::NO;
-            if (fragment == Fragment::SHA256) a = ctx.SatSHA256(data, preimage);
-            if (fragment == Fragment::HASH256) a = ctx.SatHASH256(data, preimage);
-            if (fragment == Fragment::RIPEMD160) a = ctx.SatRIPEMD160(data, preimage);
-            if (fragment == Fragment::HASH160) a = ctx.SatHASH160(data, preimage);
-            StackCandidate sat;
-            sat.Push(std::move(preimage));
-            sat.SetAvailable(a);
-            StackCandidate nsat;
-            nsat.Push(zero32);
-            nsat.malleable = true; // any wrong 32-byte value dissatisfies
-            return {nsat, sat};
+            const Availability a = ctx.FindPreimage(fragment, std::span<const unsigned char>{data}, preimage);
+            return {ZERO32, std::move(StackCandidate{std::move(preimage)}.SetAvailable(a))};
         }
+        case Fragment::WRAP_A:
+        case Fragment::WRAP_S:
         case Fragment::WRAP_C:
-            return std::move(subres[0]);
-        case Fragment::WRAP_V:
-            return {StackCandidate::None(), std::move(subres[0].sat)};
-        case Fragment::AND_V:
-            // X runs first, so its elements lie on top of Y's.
-            return {StackCandidate::None(), std::move(subres[1].sat) + std::move(subres[0].sat)};
+        case Fragment::WRAP_N: return std::move(x());
+        case Fragment::WRAP_D: return {ZERO, std::move(x().satisfy) + ONE};
+        case Fragment::WRAP_V: return {INVALID, std::move(x().satisfy)};
+        case Fragment::WRAP_J: {
+            StackCandidate d = ZERO;
+            d.SetMalleable(x().dissatisfy.available != Availability::NO && !x().dissatisfy.has_sig);
+            return {std::move(d), std::move(x().satisfy)};
+        }
+        case Fragment::AND_V: return {nc(y().dissatisfy + x().satisfy), y().satisfy + x().satisfy};
+        case Fragment::AND_B:
+            return {((y().dissatisfy + x().dissatisfy) | mal(y().satisfy + x().dissatisfy)) | mal(y().dissatisfy + x().satisfy),
+                    y().satisfy + x().satisfy};
+        case Fragment::OR_B:
+            return {y().dissatisfy + x().dissatisfy,
+                    ((y().dissatisfy + x().satisfy) | (y().satisfy + x().dissatisfy)) | mal(y().satisfy + x().satisfy)};
+        case Fragment::OR_C: return {INVALID, x().satisfy | (y().satisfy + x().dissatisfy)};
+        case Fragment::OR_D: return {y().dissatisfy + x().dissatisfy, x().satisfy | (y().satisfy + x().dissatisfy)};
+        case Fragment::OR_I:
+            return {(x().dissatisfy + ONE) | (y().dissatisfy + ZERO), (x().satisfy + ONE) | (y().satisfy + ZERO)};
+        case Fragment::ANDOR:
+            return {nc(y().dissatisfy + x().satisfy) | (z().dissatisfy + x().dissatisfy),
+                    (y().satisfy + x().satisfy) | (z().satisfy + x().dissatisfy)};
         case Fragment::MULTI: {
-            // Signatures for the first k keys that can sign, in key order.
-            StackCandidate sat = empty_elem();
-            uint32_t count = 0;
+            std::vector<StackCandidate> s{ZERO};
             for (const Key& key : keys) {
-                if (count == k) break;
-                StackCandidate s = sign(key);
-                if (s.available == Availability::NO) continue;
-                sat = std::move(sat) + std::move(s);
-                ++count;
+                const StackCandidate sig = Sig(ctx, key);
+                std::vector<StackCandidate> next{s[0]};
+                for (size_t j = 1; j < s.size(); ++j) next.push_back(s[j] | (s[j - 1] + sig));
+                next.push_back(s.back() + sig);
+                s = std::move(next);
             }
-            if (count < k) sat = StackCandidate::None();
-            StackCandidate nsat = empty_elem();
-            for (uint32_t i = 0; i < k; ++i) nsat = std::move(nsat) + empty_elem();
-            return {nsat, sat};
+            StackCandidate d = ZERO;
+            for (uint32_t i = 0; i < k; ++i) d = std::move(d) + ZERO;
+            return {std::move(d), std::move(s[k])};
         }
         case Fragment::MULTI_A: {
-            // One element per key, the last key's at the bottom.
-            std::vector<StackCandidate> elems(keys.size());
-            uint32_t count = 0;
-            for (size_t i = 0; i < keys.size(); ++i) {
-                if (count < k) {
-                    StackCandidate s = sign(keys[i]);
-                    if (s.available != Availability::NO) {
-                        elems[i] = std::move(s);
-                        ++count;
-                        continue;
-                    }
-                }
-                elems[i] = empty_elem();
+            CHECK_NONFATAL(k != 0);
+            std::vector<StackCandidate> s{EMPTY};
+            for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+                const StackCandidate sig = Sig(ctx, *it);
+                std::vector<StackCandidate> next{s[0] + ZERO};
+                for (size_t j = 1; j < s.size(); ++j) next.push_back((s[j] + ZERO) | (s[j - 1] + sig));
+                next.push_back(s.back() + sig);
+                s = std::move(next);
             }
-            StackCandidate sat, nsat;
-            for (size_t i = keys.size(); i > 0; --i) {
-                sat = std::move(sat) + std::move(elems[i - 1]);
-                nsat = std::move(nsat) + empty_elem();
+            return {std::move(s[0]), std::move(s[k])};
+        }
+        case Fragment::THRESH: {
+            // Every stack below holds, per child, its satisfaction or its
+            // dissatisfaction: when even the shorter ones sum over the limit,
+            // none can be valid, and building them would cost children squared.
+            size_t least = 0;
+            for (const InputResult& r : subres) {
+                const bool d = r.dissatisfy.available != Availability::NO, t = r.satisfy.available != Availability::NO;
+                least += d && t ? std::min(r.dissatisfy.stack.size(), r.satisfy.stack.size())
+                         : d    ? r.dissatisfy.stack.size()
+                         : t    ? r.satisfy.stack.size()
+                                : 0;
             }
-            if (count < k) sat = StackCandidate::None();
-            return {nsat, sat};
+            if (least > MAX_STACK_ELEMENTS) {
+                StackCandidate over = INVALID;
+                over.over_limit = true;
+                return {over, over};
+            }
+            std::vector<StackCandidate> s{EMPTY};
+            for (size_t i = subres.size(); i > 0; --i) {
+                const InputResult& r = subres[i - 1];
+                std::vector<StackCandidate> next{s[0] + r.dissatisfy};
+                next.reserve(s.size() + 1);
+                // s[j - 1] is not needed after its use here.
+                for (size_t j = 1; j < s.size(); ++j) next.push_back((s[j] + r.dissatisfy) | (std::move(s[j - 1]) + r.satisfy));
+                next.push_back(std::move(s.back()) + r.satisfy);
+                s = std::move(next);
+            }
+            StackCandidate d = INVALID;
+            for (size_t i = 0; i < s.size(); ++i) {
+                if (i != 0 && i != k) s[i].SetMalleable().SetNonCanon();
+                if (i != k) d = std::move(d) | s[i];
+            }
+            return {std::move(d), std::move(s[k])};
         }
-        default:
-            break;
         }
-        return {StackCandidate::None(), StackCandidate::None()};
+        Assume(false);
+        return {INVALID, INVALID};
+    }
+
+    // What the node's type promises of its candidates. A candidate refused for
+    // its element count is left aside: no valid witness could take its place.
+    void CheckSatisfaction(const internal::InputResult& r) const
+    {
+        using internal::StackCandidate;
+        const StackCandidate& sat = r.satisfy;
+        const StackCandidate& dsat = r.dissatisfy;
+        const bool sat_ok = sat.available != Availability::NO, dsat_ok = dsat.available != Availability::NO;
+        if (type << "z"_mst) {
+            if (sat_ok) CHECK_NONFATAL(sat.stack.size() == 0);
+            if (dsat_ok) CHECK_NONFATAL(dsat.stack.size() == 0);
+        }
+        if (type << "o"_mst) {
+            if (sat_ok) CHECK_NONFATAL(sat.stack.size() == 1);
+            if (dsat_ok) CHECK_NONFATAL(dsat.stack.size() == 1);
+        }
+        if (type << "n"_mst) {
+            if (sat_ok) CHECK_NONFATAL(!sat.stack.empty() && !sat.stack.back().empty());
+            if (dsat_ok) CHECK_NONFATAL(!dsat.stack.empty());
+        }
+        if (type << "d"_mst && !dsat.over_limit) {
+            CHECK_NONFATAL(dsat_ok);
+            CHECK_NONFATAL(!dsat.has_sig);
+            CHECK_NONFATAL(dsat.malleable || !dsat.non_canon);
+        }
+        if (type << "f"_mst && dsat_ok) CHECK_NONFATAL(dsat.has_sig);
+        if (type << "s"_mst && sat_ok) CHECK_NONFATAL(sat.has_sig);
+        if (type << "me"_mst && !dsat.over_limit) {
+            CHECK_NONFATAL(dsat_ok);
+            CHECK_NONFATAL(!dsat.malleable);
+        }
+        if (type << "m"_mst && sat_ok) CHECK_NONFATAL(!sat.malleable);
+        if (sat_ok && !sat.malleable) CHECK_NONFATAL(!sat.non_canon);
     }
 };
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <functional>
 #include <limits>
 #include <random>
@@ -20,6 +23,7 @@ class MiniscriptTest : public test::KeyContextTest
 namespace {
 
 using miniscript::Availability;
+using miniscript::Fragment;
 
 // A satisfier over full keys that can sign for a chosen set of keys and knows
 // chosen preimages; signatures are the key bytes themselves.
@@ -33,7 +37,7 @@ struct TestSatisfier {
 
     bool KeyLess(const Key& a, const Key& b) const { return a < b; }
     miniscript::MiniscriptContext MsContext() const { return ctx; }
-    std::vector<unsigned char> ToPKBytes(const Key& k) const { return {k.begin(), k.end()}; }
+    std::vector<unsigned char> KeyToBytes(const Key& k) const { return {k.begin(), k.end()}; }
     std::optional<Key> KeyFromBytes(std::span<const unsigned char> bytes) const
     {
         CPubKey k{bytes};
@@ -47,24 +51,22 @@ struct TestSatisfier {
         if (it == by_hash.end()) return std::nullopt;
         return it->second;
     }
-    Availability Sign(const Key& key, std::vector<unsigned char>& sig) const
+    Availability SignForKey(const Key& key, std::vector<unsigned char>& sig) const
     {
         if (!signers.count(key)) return Availability::NO;
         sig.assign(key.begin(), key.end());
         return Availability::YES;
     }
-    bool CheckAfter(uint32_t v) const { return v <= height; }
-    bool CheckOlder(uint32_t v) const { return v <= height; }
-    Availability SatSHA256(const std::vector<unsigned char>& h, std::vector<unsigned char>& p) const
+    bool CheckAbsoluteLock(uint32_t v) const { return v <= height; }
+    bool CheckRelativeLock(uint32_t v) const { return v <= height; }
+    Availability FindPreimage(Fragment kind, std::span<const unsigned char> h, std::vector<unsigned char>& p) const
     {
-        const auto it = sha256.find(h);
+        if (kind != Fragment::SHA256) return Availability::NO;
+        const auto it = sha256.find(std::vector<unsigned char>(h.begin(), h.end()));
         if (it == sha256.end()) return Availability::NO;
         p = it->second;
         return Availability::YES;
     }
-    Availability SatRIPEMD160(const std::vector<unsigned char>&, std::vector<unsigned char>&) const { return Availability::NO; }
-    Availability SatHASH256(const std::vector<unsigned char>&, std::vector<unsigned char>&) const { return Availability::NO; }
-    Availability SatHASH160(const std::vector<unsigned char>&, std::vector<unsigned char>&) const { return Availability::NO; }
 };
 
 CPubKey TestKey(unsigned char n)
@@ -83,14 +85,14 @@ struct TapSat : TestSatisfier {
     using Key = XOnlyPubKey;
     std::set<XOnlyPubKey> xsigners;
     bool KeyLess(const Key& x, const Key& y) const { return x < y; }
-    std::vector<unsigned char> ToPKBytes(const Key& k) const { return {k.begin(), k.end()}; }
+    std::vector<unsigned char> KeyToBytes(const Key& k) const { return {k.begin(), k.end()}; }
     std::optional<Key> KeyFromBytes(std::span<const unsigned char> bytes) const
     {
         if (bytes.size() != 32) return std::nullopt;
         return XOnlyPubKey{bytes};
     }
     std::optional<Key> KeyFromHash(std::span<const unsigned char>) const { return std::nullopt; }
-    Availability Sign(const Key& key, std::vector<unsigned char>& sig) const
+    Availability SignForKey(const Key& key, std::vector<unsigned char>& sig) const
     {
         if (!xsigners.count(key)) return Availability::NO;
         sig.assign(key.begin(), key.end());
@@ -154,14 +156,14 @@ TEST_F(MiniscriptTest, SatisfiesAndVWithHashLockAndKey)
     const auto node = miniscript::NodeFromScript(s, sat);
     ASSERT_TRUE(node);
     auto missing = node->ProduceInput(sat);
-    EXPECT_EQ(missing.sat.available, Availability::NO);
+    EXPECT_EQ(missing.satisfy.available, Availability::NO);
     sat.sha256[h] = preimage;
     const auto input = node->ProduceInput(sat);
-    ASSERT_EQ(input.sat.available, Availability::YES);
-    EXPECT_TRUE(input.sat.has_sig);
-    EXPECT_FALSE(input.sat.malleable);
+    ASSERT_EQ(input.satisfy.available, Availability::YES);
+    EXPECT_TRUE(input.satisfy.has_sig);
+    EXPECT_FALSE(input.satisfy.malleable);
     // Bottom first: the key's signature, then the preimage the script checks first.
-    EXPECT_EQ(input.sat.stack, (std::vector<std::vector<unsigned char>>{Bytes(a), preimage}));
+    EXPECT_EQ(input.satisfy.stack, (std::vector<std::vector<unsigned char>>{Bytes(a), preimage}));
 }
 
 TEST_F(MiniscriptTest, TimeLocksAndMultisig)
@@ -172,18 +174,18 @@ TEST_F(MiniscriptTest, TimeLocksAndMultisig)
     const CScript older = CScript() << 100 << OP_CHECKSEQUENCEVERIFY << OP_VERIFY << Bytes(a) << OP_CHECKSIG;
     const auto n1 = miniscript::NodeFromScript(older, sat);
     ASSERT_TRUE(n1);
-    EXPECT_EQ(n1->ProduceInput(sat).sat.available, Availability::NO);
+    EXPECT_EQ(n1->ProduceInput(sat).satisfy.available, Availability::NO);
     sat.height = 100;
-    EXPECT_EQ(n1->ProduceInput(sat).sat.available, Availability::YES);
+    EXPECT_EQ(n1->ProduceInput(sat).satisfy.available, Availability::YES);
 
     const CScript multi = CScript() << OP_2 << Bytes(a) << Bytes(b) << Bytes(c) << OP_3 << OP_CHECKMULTISIG;
     const auto n2 = miniscript::NodeFromScript(multi, sat);
     ASSERT_TRUE(n2);
     const auto in = n2->ProduceInput(sat);
-    ASSERT_EQ(in.sat.available, Availability::YES);
-    EXPECT_EQ(in.sat.stack, (std::vector<std::vector<unsigned char>>{{}, Bytes(a), Bytes(c)}));
+    ASSERT_EQ(in.satisfy.available, Availability::YES);
+    EXPECT_EQ(in.satisfy.stack, (std::vector<std::vector<unsigned char>>{{}, Bytes(a), Bytes(c)}));
     sat.signers = {a};
-    EXPECT_EQ(n2->ProduceInput(sat).sat.available, Availability::NO);
+    EXPECT_EQ(n2->ProduceInput(sat).satisfy.available, Availability::NO);
 }
 
 TEST_F(MiniscriptTest, MultiAInTapscriptPutsTheLastKeyAtTheBottom)
@@ -198,8 +200,8 @@ TEST_F(MiniscriptTest, MultiAInTapscriptPutsTheLastKeyAtTheBottom)
     const auto node = miniscript::NodeFromScript(s, sat);
     ASSERT_TRUE(node);
     const auto in = node->ProduceInput(sat);
-    ASSERT_EQ(in.sat.available, Availability::YES);
-    EXPECT_EQ(in.sat.stack, (std::vector<std::vector<unsigned char>>{std::vector<unsigned char>(x3.begin(), x3.end()), {},
+    ASSERT_EQ(in.satisfy.available, Availability::YES);
+    EXPECT_EQ(in.satisfy.stack, (std::vector<std::vector<unsigned char>>{std::vector<unsigned char>(x3.begin(), x3.end()), {},
                                                                       std::vector<unsigned char>(x1.begin(), x1.end())}));
 }
 
@@ -248,7 +250,7 @@ TEST(MiniscriptStacks, FixedStacksHaveTheirSizesAndMarks)
         EXPECT_EQ(c.stack.stack, c.elements);
         EXPECT_EQ(c.stack.malleable, c.malleable);
         EXPECT_FALSE(c.stack.has_sig);
-        EXPECT_FALSE(c.stack.non_canonical);
+        EXPECT_FALSE(c.stack.non_canon);
     }
 }
 
@@ -882,4 +884,126 @@ TEST_F(MiniscriptTest, RandomAndMutatedScriptsDecodeWithoutFault)
         if (b) b->ProduceInput(tap);
     }
     EXPECT_GT(decoded, 0U);
+}
+
+TEST_F(MiniscriptTest, SatisfactionChoosesAvailableUnmalleableAndSmallStacks)
+{
+    using miniscript::internal::ZERO;
+    const CPubKey a = TestKey(1), b = TestKey(2);
+    const std::vector<unsigned char> h1(32, 1), h2(32, 2), p1(32, 3), p2(32, 4);
+    TestSatisfier sat;
+    sat.signers = {a, b};
+    sat.sha256[h1] = p1;
+    sat.sha256[h2] = p2;
+    const auto decode = [&](const CScript& s) {
+        auto n = miniscript::NodeFromScript(s, sat);
+        EXPECT_TRUE(n) << ScriptToHex(s);
+        return n ? n->ProduceInput(sat) : miniscript::internal::InputResult{};
+    };
+    // A key that cannot sign: no satisfaction, the empty dissatisfaction.
+    TestSatisfier none;
+    const auto unsigned_pk = miniscript::NodeFromScript(CScript() << Bytes(a) << OP_CHECKSIG, none)->ProduceInput(none);
+    EXPECT_EQ(unsigned_pk.satisfy.available, Availability::NO);
+    EXPECT_EQ(unsigned_pk.dissatisfy.stack, ZERO.stack);
+
+    // or_i of two keys with equal signatures: the second branch's selector is a byte shorter.
+    const auto or_i = decode(CScript() << OP_IF << Bytes(a) << OP_CHECKSIG << OP_ELSE << Bytes(b) << OP_CHECKSIG << OP_ENDIF);
+    EXPECT_EQ(or_i.satisfy.stack, (std::vector<std::vector<unsigned char>>{Bytes(b), {}}));
+    EXPECT_FALSE(or_i.satisfy.malleable);
+
+    // or_i of two hash locks: no signature either way, so the choice is malleable.
+    const CScript sha1 = CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << h1 << OP_EQUAL;
+    const CScript sha2 = CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << h2 << OP_EQUAL;
+    CScript hashes = CScript() << OP_IF;
+    hashes.insert(hashes.end(), sha1.begin(), sha1.end());
+    hashes << OP_ELSE;
+    hashes.insert(hashes.end(), sha2.begin(), sha2.end());
+    hashes << OP_ENDIF;
+    const auto or_i_hashes = decode(hashes);
+    EXPECT_EQ(or_i_hashes.satisfy.available, Availability::YES);
+    EXPECT_TRUE(or_i_hashes.satisfy.malleable);
+    EXPECT_FALSE(or_i_hashes.satisfy.has_sig);
+
+    // thresh(1, pk(a), s:pk(b)) with both keys: one signature and an empty element.
+    const auto thresh = decode(CScript() << Bytes(a) << OP_CHECKSIG << OP_SWAP << Bytes(b) << OP_CHECKSIG << OP_ADD << 1 << OP_EQUAL);
+    EXPECT_EQ(thresh.dissatisfy.stack, (std::vector<std::vector<unsigned char>>{{}, {}}));
+    EXPECT_FALSE(thresh.dissatisfy.malleable);
+    ASSERT_EQ(thresh.satisfy.available, Availability::YES);
+    EXPECT_EQ(thresh.satisfy.stack.size(), 2U);
+    EXPECT_TRUE(thresh.satisfy.stack[0].empty() || thresh.satisfy.stack[1].empty());
+
+    // multi 2 of 3 with keys 1 and 3: the dummy, then the signatures in key order.
+    sat.signers = {a, TestKey(3)};
+    const auto multi = decode(CScript() << 2 << Bytes(a) << Bytes(b) << Bytes(TestKey(3)) << 3 << OP_CHECKMULTISIG);
+    EXPECT_EQ(multi.satisfy.stack, (std::vector<std::vector<unsigned char>>{{}, Bytes(a), Bytes(TestKey(3))}));
+    EXPECT_EQ(multi.satisfy.size, 1 + 34U + 34U);
+
+    // j: over a child dissatisfied without a signature: its dissatisfaction is malleable.
+    CScript j = CScript() << OP_SIZE << OP_0NOTEQUAL << OP_IF;
+    j.insert(j.end(), sha1.begin(), sha1.end());
+    j << OP_ENDIF;
+    const auto jn = decode(j);
+    EXPECT_TRUE(jn.dissatisfy.malleable);
+    EXPECT_EQ(jn.satisfy.stack, (std::vector<std::vector<unsigned char>>{p1}));
+}
+
+TEST_F(MiniscriptTest, DuplicateKeysAreMarkedOnTheNodeThatJoinsThemAndAbove)
+{
+    const CPubKey a = TestKey(1), b = TestKey(2);
+    TestSatisfier sat;
+    const auto and_v = miniscript::NodeFromScript(CScript() << Bytes(a) << OP_CHECKSIGVERIFY << Bytes(a) << OP_CHECKSIG, sat);
+    ASSERT_TRUE(and_v);
+    EXPECT_EQ(and_v->duplicate_keys, std::optional<bool>{true});
+    for (const auto& sub : and_v->subs) EXPECT_EQ(sub.duplicate_keys, std::optional<bool>{false});
+    EXPECT_EQ(and_v->subs[0].subs[0].duplicate_keys, std::optional<bool>{false});
+    const auto in_multi = miniscript::NodeFromScript(
+        CScript() << Bytes(b) << OP_CHECKSIGVERIFY << 1 << Bytes(a) << Bytes(a) << 2 << OP_CHECKMULTISIGVERIFY << OP_1, sat);
+    ASSERT_TRUE(in_multi);
+    EXPECT_EQ(in_multi->duplicate_keys, std::optional<bool>{true});
+    // and_v(and_v(v:pk(b), v:multi(1,a,a)), 1): the multi, its v: and the inner and_v are marked too.
+    const auto& inner = in_multi->subs[0];
+    EXPECT_EQ(inner.duplicate_keys, std::optional<bool>{true});
+    EXPECT_EQ(inner.subs[1].duplicate_keys, std::optional<bool>{true});
+    EXPECT_EQ(inner.subs[1].subs[0].duplicate_keys, std::optional<bool>{true});
+    EXPECT_EQ(inner.subs[0].duplicate_keys, std::optional<bool>{false});
+    EXPECT_EQ(in_multi->subs[1].duplicate_keys, std::optional<bool>{false});
+}
+
+TEST_F(MiniscriptTest, HugeThreshOfHashLocksSatisfiesInBoundedMemory)
+{
+    // thresh(1, sha256(H0), a:sha256(H1), ...) filling a tapscript leaf, every preimage known.
+    TapSat tap;
+    tap.ctx = MiniscriptContext::TAPSCRIPT;
+    CScript s;
+    size_t n = 0;
+    while (s.size() + 42 + 2 <= 329000) {
+        std::vector<unsigned char> h(32, 0), p(32, 0);
+        h[0] = n & 0xff;
+        h[1] = n >> 8;
+        p[0] = h[0];
+        p[1] = h[1];
+        p[2] = 1;
+        tap.sha256[h] = p;
+        if (n > 0) s << OP_TOALTSTACK;
+        s << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << h << OP_EQUAL;
+        if (n > 0) s << OP_FROMALTSTACK << OP_ADD;
+        ++n;
+    }
+    s << 1 << OP_EQUAL;
+    ASSERT_GT(n, 7000U);
+    const auto node = miniscript::NodeFromScript(s, tap);
+    ASSERT_TRUE(node);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const auto input = node->ProduceInput(tap);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_SELF, &after);
+    // Every stack holds one element per hash lock: over the limit, so nothing is available.
+    EXPECT_EQ(input.satisfy.available, Availability::NO);
+    EXPECT_EQ(input.dissatisfy.available, Availability::NO);
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024); // KiB
+    std::cout << "thresh of " << n << " hash locks: " << seconds << " s, peak growth " << (after.ru_maxrss - before.ru_maxrss) / 1024
+              << " MiB\n";
 }
