@@ -53,4 +53,41 @@ void SignTenInputs(benchmark::State& state, bool taproot)
 BENCHMARK_CAPTURE(SignTenInputs, p2wpkh, false);
 BENCHMARK_CAPTURE(SignTenInputs, p2tr, true);
 
+// One P2WSH input of or_d(pk(A),and_v(v:pk(B),older(144))), signed by A.
+void SignP2WSHMiniscript(benchmark::State& state)
+{
+    bench::EnsureKeyContext();
+    CKey a, b;
+    a.GenerateNew(true);
+    b.GenerateNew(true);
+    const CPubKey pa = a.DerivePubKey(), pb = b.DerivePubKey();
+    const CScript ws = CScript() << std::vector<unsigned char>(pa.begin(), pa.end()) << OP_CHECKSIG << OP_IFDUP << OP_NOTIF
+                                 << std::vector<unsigned char>(pb.begin(), pb.end()) << OP_CHECKSIGVERIFY << 144
+                                 << OP_CHECKSEQUENCEVERIFY << OP_ENDIF;
+    FlatSigningProvider provider;
+    provider.keys[pa.GetID()] = a;
+    provider.scripts[ScriptIdFromScript(ws)] = ws;
+    const CTxOut spent{100'000, ScriptForDestination(WitnessV0ScriptHash(ws))};
+    CMutableTransaction tx;
+    tx.version = 2;
+    CTxIn in;
+    in.prevout = COutPoint{Txid::FromUint256(uint256{1}), 0};
+    tx.vin.push_back(in);
+    tx.vout.emplace_back(90'000, CScript() << OP_TRUE);
+    for (auto _ : state) {
+        CMutableTransaction copy = tx;
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(CTransaction(copy), std::vector<CTxOut>{spent}, true);
+        SignatureData data = ExtractSignatureData(copy, 0, spent);
+        if (!ProduceInputSignature(provider, MutableTransactionSignatureCreator(copy, 0, spent.nValue, &txdata, 1),
+                                   spent.scriptPubKey, data)) {
+            state.SkipWithError("not signed");
+            return;
+        }
+        ApplySignatureData(copy.vin[0], data);
+        benchmark::DoNotOptimize(copy.vin.data());
+    }
+}
+BENCHMARK(SignP2WSHMiniscript);
+
 } // namespace

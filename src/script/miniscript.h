@@ -1,19 +1,20 @@
 #ifndef QUENDAL_SCRIPT_MINISCRIPT_H
 #define QUENDAL_SCRIPT_MINISCRIPT_H
 
-// Miniscript as signature production needs it: decoding a witness script or
-// tapscript leaf into an expression tree and computing its best
-// satisfaction. The fragments decoded here are the key checks (pk_k, pk_h
-// and their c: and v: wrappers), multi (version-0 witness scripts), multi_a
-// (tapscript), the hash locks, older, after, and and_v joining them. A
-// script built of anything else does not decode.
+// Miniscript: the structured language of spending conditions for version-0
+// witness scripts and tapscript leaves. Every expression is a tree of
+// fragments with a fixed script shape; each node carries a type (how it uses
+// the stack, whether it can be dissatisfied, malleability, time-lock kinds)
+// and the sizes that policy checks compare against limits, computed once
+// when the node is built. Nodes are plain values, safe to read from several
+// threads; only the duplicate-key mark is written after construction.
 
 #include <script/script.h>
+#include <util/check.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -23,588 +24,1237 @@
 namespace miniscript {
 
 /** The script context of an expression. */
-enum class MiniscriptContext {
-    P2WSH,     //!< version-0 witness script; keys are full public keys
-    TAPSCRIPT, //!< tapscript leaf; keys are x-only keys
+enum class MiniscriptContext : uint32_t {
+    P2WSH = 0,     //!< version-0 witness script; keys are 33-byte public keys
+    TAPSCRIPT = 1, //!< tapscript leaf; keys are x-only keys
 };
+
+constexpr bool IsTapscript(MiniscriptContext ms_ctx) { return ms_ctx == MiniscriptContext::TAPSCRIPT; }
 
 /** Largest script accepted in each context. */
-constexpr size_t MaxScriptSize(MiniscriptContext ctx) { return ctx == MiniscriptContext::P2WSH ? 3600 : 329482; }
+constexpr size_t MaxScriptSize(MiniscriptContext ctx) { return IsTapscript(ctx) ? 329482 : 3600; }
 
-enum class Fragment {
-    PK_K,      //!< [key]
-    PK_H,      //!< OP_DUP OP_HASH160 [keyhash] OP_EQUALVERIFY
-    OLDER,     //!< [n] OP_CHECKSEQUENCEVERIFY
-    AFTER,     //!< [n] OP_CHECKLOCKTIMEVERIFY
-    SHA256,    //!< OP_SIZE 32 OP_EQUALVERIFY OP_SHA256 [hash] OP_EQUAL
-    HASH256,   //!< OP_SIZE 32 OP_EQUALVERIFY OP_HASH256 [hash] OP_EQUAL
-    RIPEMD160, //!< OP_SIZE 32 OP_EQUALVERIFY OP_RIPEMD160 [hash] OP_EQUAL
-    HASH160,   //!< OP_SIZE 32 OP_EQUALVERIFY OP_HASH160 [hash] OP_EQUAL
-    WRAP_C,    //!< [X] OP_CHECKSIG
-    WRAP_V,    //!< [X] OP_VERIFY (or the -VERIFY form of X's last opcode)
-    AND_V,     //!< [X] [Y]
-    MULTI,     //!< [k] [key_n]* [n] OP_CHECKMULTISIG
-    MULTI_A,   //!< [key_0] OP_CHECKSIG ([key_n] OP_CHECKSIGADD)* [k] OP_NUMEQUAL
-};
+/** Most keys of one multi_a. */
+static constexpr unsigned int MAX_PUBKEYS_PER_MULTI_A = 999;
 
-/** The base type of an expression: B pushes one true/false value, V
- *  pushes nothing and aborts on failure, K pushes a key. An empty type is
- *  invalid. */
-struct Type {
-    enum : uint32_t { B = 1, V = 2, K = 4 };
-    uint32_t bits{0};
-    bool Has(uint32_t b) const { return (bits & b) == b && b != 0; }
-    bool IsValid() const { return bits != 0; }
+/** The fragments; X, Y, Z are the children in stored order. */
+enum class Fragment : uint32_t {
+    CONST_0 = 0,    //!< OP_0
+    CONST_1 = 1,    //!< OP_1
+    PK_K = 2,       //!< [key]
+    PK_H = 3,       //!< OP_DUP OP_HASH160 [keyhash] OP_EQUALVERIFY
+    OLDER = 4,      //!< [k] OP_CHECKSEQUENCEVERIFY
+    AFTER = 5,      //!< [k] OP_CHECKLOCKTIMEVERIFY
+    SHA256 = 6,     //!< OP_SIZE 32 OP_EQUALVERIFY OP_SHA256 [hash] OP_EQUAL
+    HASH256 = 7,    //!< OP_SIZE 32 OP_EQUALVERIFY OP_HASH256 [hash] OP_EQUAL
+    RIPEMD160 = 8,  //!< OP_SIZE 32 OP_EQUALVERIFY OP_RIPEMD160 [hash] OP_EQUAL
+    HASH160 = 9,    //!< OP_SIZE 32 OP_EQUALVERIFY OP_HASH160 [hash] OP_EQUAL
+    WRAP_A = 10,    //!< OP_TOALTSTACK [X] OP_FROMALTSTACK
+    WRAP_S = 11,    //!< OP_SWAP [X]
+    WRAP_C = 12,    //!< [X] OP_CHECKSIG
+    WRAP_D = 13,    //!< OP_DUP OP_IF [X] OP_ENDIF
+    WRAP_V = 14,    //!< [X] OP_VERIFY (or the VERIFY form of X's last opcode)
+    WRAP_J = 15,    //!< OP_SIZE OP_0NOTEQUAL OP_IF [X] OP_ENDIF
+    WRAP_N = 16,    //!< [X] OP_0NOTEQUAL
+    AND_V = 17,     //!< [X] [Y]
+    AND_B = 18,     //!< [X] [Y] OP_BOOLAND
+    OR_B = 19,      //!< [X] [Y] OP_BOOLOR
+    OR_C = 20,      //!< [X] OP_NOTIF [Y] OP_ENDIF
+    OR_D = 21,      //!< [X] OP_IFDUP OP_NOTIF [Y] OP_ENDIF
+    OR_I = 22,      //!< OP_IF [X] OP_ELSE [Y] OP_ENDIF
+    ANDOR = 23,     //!< [X] OP_NOTIF [Z] OP_ELSE [Y] OP_ENDIF
+    THRESH = 24,    //!< [X1] ([Xi] OP_ADD)* [k] OP_EQUAL
+    MULTI = 25,     //!< [k] [key_n]* [n] OP_CHECKMULTISIG (P2WSH only)
+    MULTI_A = 26,   //!< [key_0] OP_CHECKSIG ([key_n] OP_CHECKSIGADD)* [k] OP_NUMEQUAL (tapscript only)
 };
 
 /** Availability of a satisfaction. */
 enum class Availability : uint32_t {
-    NO = 0,
-    YES = 1,
-    MAYBE = 2,
+    NO = 0,    //!< cannot be produced
+    YES = 1,   //!< can be produced with the data at hand
+    MAYBE = 2, //!< could be produced, but the data is not at hand
 };
 
+/** A set of type properties, one bit each. The empty set marks an invalid
+ *  expression. Letter properties are written as literals ("Bzu"_mst). */
+class Type
+{
+    uint32_t m_flags;
+    explicit constexpr Type(uint32_t flags) noexcept : m_flags{flags} {}
+
+public:
+    constexpr Type() noexcept : m_flags{0} {}
+    static constexpr Type Make(uint32_t flags) noexcept { return Type(flags); }
+
+    constexpr Type operator|(Type x) const { return Type(m_flags | x.m_flags); }
+    constexpr Type operator&(Type x) const { return Type(m_flags & x.m_flags); }
+    /** Whether every property of x is in this set. */
+    constexpr bool operator<<(Type x) const { return (x.m_flags & ~m_flags) == 0; }
+    constexpr bool operator==(const Type&) const = default;
+    constexpr bool operator<(Type x) const { return m_flags < x.m_flags; }
+    /** This set when x holds, else the empty set. */
+    constexpr Type If(bool x) const { return Type(x ? m_flags : 0); }
+    constexpr uint32_t Bits() const { return m_flags; }
+    constexpr bool Empty() const { return m_flags == 0; }
+};
+
+/** The type of the letters in the literal, at compile time. */
+consteval Type operator""_mst(const char* c, size_t l)
+{
+    Type typ;
+    for (const char* p = c; p < c + l; ++p) {
+        const char ch = *p;
+        const int bit = ch == 'B' ? 0 : ch == 'V' ? 1 : ch == 'K' ? 2 : ch == 'W' ? 3 : ch == 'z' ? 4 : ch == 'o' ? 5 :
+                        ch == 'n' ? 6 : ch == 'd' ? 7 : ch == 'u' ? 8 : ch == 'e' ? 9 : ch == 'f' ? 10 : ch == 's' ? 11 :
+                        ch == 'm' ? 12 : -1;
+        if (bit < 0) throw "unknown type letter";
+        typ = typ | Type::Make(uint32_t{1} << bit);
+    }
+    return typ;
+}
+
+// The properties without a letter.
+inline constexpr Type VerifyCost = Type::Make(uint32_t{1} << 13); //!< the v wrapper costs an extra OP_VERIFY
+inline constexpr Type RelTime = Type::Make(uint32_t{1} << 14);    //!< an older() measured in time
+inline constexpr Type RelHeight = Type::Make(uint32_t{1} << 15);  //!< an older() measured in blocks
+inline constexpr Type AbsTime = Type::Make(uint32_t{1} << 16);    //!< an after() measured in time
+inline constexpr Type AbsHeight = Type::Make(uint32_t{1} << 17);  //!< an after() measured in blocks
+inline constexpr Type NoLockMix = Type::Make(uint32_t{1} << 18);  //!< no satisfaction mixes lock units
+
 namespace internal {
+
+/** The type of a node from its fragment and its children's types, before
+ *  SanitizeType. x, y, z are the first three children's types (empty where
+ *  absent); sub_types all of them. Throws NonFatalCheckError when the
+ *  parameters break the fragment's preconditions. */
+Type ComputeType(Fragment fragment, Type x, Type y, Type z, const std::vector<Type>& sub_types, uint32_t k,
+                 size_t data_size, size_t n_subs, size_t n_keys, MiniscriptContext ms_ctx);
+
+/** The empty type when e has none of B, V, K, W; else e itself once its
+ *  properties are checked consistent (NonFatalCheckError when not). */
+Type SanitizeType(Type e);
+
+} // namespace internal
+
+namespace internal {
+
+/** Most elements a valid witness stack can hold, in either context. */
+static constexpr size_t MAX_STACK_ELEMENTS = 1000;
 
 /** A candidate witness stack for a node, bottom element first. */
 struct StackCandidate {
     Availability available{Availability::YES};
     bool has_sig{false};
     bool malleable{false};
-    bool non_canonical{false};
-    size_t size{0};
+    bool non_canon{false};
+    /** Set when the stack would exceed MAX_STACK_ELEMENTS: unavailable, not for want of data. */
+    bool over_limit{false};
+    uint64_t size{0};
     std::vector<std::vector<unsigned char>> stack;
 
     StackCandidate() = default;
     /** The stack of one element: available, canonical, size length + 1. */
-    explicit StackCandidate(std::vector<unsigned char> elem) { Push(std::move(elem)); }
+    explicit StackCandidate(std::vector<unsigned char> elem) : size{elem.size() + 1} { stack.push_back(std::move(elem)); }
 
-    StackCandidate& SetMalleable(bool x = true)
-    {
-        malleable |= x;
-        return *this;
-    }
-
-    /** The unavailable candidate: no elements, and the largest size, so that it never wins on size. */
-    static StackCandidate None()
-    {
-        StackCandidate c;
-        c.SetAvailable(Availability::NO);
-        return c;
-    }
-    void SetAvailable(Availability a)
+    StackCandidate& SetAvailable(Availability a)
     {
         available = a;
         if (a == Availability::NO) {
             stack.clear();
-            size = std::numeric_limits<size_t>::max();
+            size = std::numeric_limits<uint64_t>::max();
+            has_sig = malleable = non_canon = false;
         }
+        return *this;
     }
-    /** Appends an element on top. */
-    StackCandidate& Push(std::vector<unsigned char> elem, bool is_sig = false)
+    StackCandidate& SetWithSig()
     {
-        size += elem.size() + 1;
-        stack.push_back(std::move(elem));
-        has_sig |= is_sig;
+        has_sig = true;
+        return *this;
+    }
+    StackCandidate& SetNonCanon()
+    {
+        non_canon = true;
+        return *this;
+    }
+    StackCandidate& SetMalleable(bool x = true)
+    {
+        malleable = x;
         return *this;
     }
 };
 
-/** Joins two candidates: a's elements below b's. */
+/** a's elements, then b's on top. */
 inline StackCandidate operator+(StackCandidate a, StackCandidate b)
 {
-    if (a.available == Availability::NO || b.available == Availability::NO) return StackCandidate::None();
-    StackCandidate r;
-    r.available = (a.available == Availability::YES && b.available == Availability::YES) ? Availability::YES : Availability::MAYBE;
-    r.has_sig = a.has_sig || b.has_sig;
-    r.malleable = a.malleable || b.malleable;
-    r.non_canonical = a.non_canonical || b.non_canonical;
-    r.size = a.size + b.size;
-    r.stack = std::move(a.stack);
-    for (auto& e : b.stack) r.stack.push_back(std::move(e));
-    return r;
+    const bool no = a.available == Availability::NO || b.available == Availability::NO;
+    // Refused before it is built: no stack this large can be valid.
+    const bool too_big = a.stack.size() + b.stack.size() > MAX_STACK_ELEMENTS;
+    if (!no && !too_big) {
+        a.size += b.size;
+        a.stack.reserve(a.stack.size() + b.stack.size());
+        for (auto& e : b.stack) a.stack.push_back(std::move(e));
+    }
+    a.has_sig |= b.has_sig;
+    a.malleable |= b.malleable;
+    a.non_canon |= b.non_canon;
+    a.over_limit |= b.over_limit || too_big;
+    if (no || too_big) {
+        a.SetAvailable(Availability::NO);
+    } else if (a.available == Availability::MAYBE || b.available == Availability::MAYBE) {
+        a.available = Availability::MAYBE;
+    }
+    return a;
+}
+
+/** The better of two candidates: available, then needing no signature or
+ *  not malleable, then the smaller when both are at hand. */
+inline StackCandidate operator|(StackCandidate a, StackCandidate b)
+{
+    if (a.available == Availability::NO) {
+        b.over_limit |= b.available == Availability::NO && a.over_limit;
+        return b;
+    }
+    if (b.available == Availability::NO) return a;
+    if (!a.has_sig && b.has_sig) return a;
+    if (a.has_sig && !b.has_sig) return b;
+    if (!a.has_sig && !b.has_sig) {
+        // Either works without a signature, so anyone can swap one for the other.
+        a.malleable = true;
+        b.malleable = true;
+    } else if (a.malleable != b.malleable) {
+        return a.malleable ? b : a;
+    }
+    if (a.available == Availability::YES && b.available == Availability::YES) return b.size < a.size ? b : a;
+    if (a.available == Availability::MAYBE && b.available == Availability::MAYBE) return b.size > a.size ? b : a;
+    return a.available == Availability::YES ? a : b;
 }
 
 /** Dissatisfaction first, then satisfaction. */
 struct InputResult {
-    StackCandidate nsat;
-    StackCandidate sat;
+    StackCandidate dissatisfy;
+    StackCandidate satisfy;
 };
 
 // The fixed stacks satisfaction starts from.
-inline const StackCandidate INVALID{StackCandidate::None()};
+inline const StackCandidate EMPTY{};
+inline const StackCandidate INVALID{StackCandidate{}.SetAvailable(Availability::NO)};
 inline const StackCandidate ZERO{std::vector<unsigned char>{}};
 inline const StackCandidate ONE{std::vector<unsigned char>{0x01}};
 inline const StackCandidate ZERO32{StackCandidate{std::vector<unsigned char>(32, 0)}.SetMalleable()};
-inline const StackCandidate EMPTY{};
+
+/** The state of a walk that passes nothing down. */
+struct DummyState {
+};
 
 } // namespace internal
 
-/** One node of an expression tree over key type Key. */
+
+
+namespace internal {
+
+/** A count that may be absent, meaning the case cannot happen. */
+struct OptionalCount {
+    bool valid{false};
+    uint32_t value{0};
+
+    constexpr OptionalCount() = default;
+    constexpr OptionalCount(uint32_t v) : valid{true}, value{v} {}
+    static constexpr OptionalCount None() { return {}; }
+
+    /** Both in sequence. */
+    friend constexpr OptionalCount operator+(OptionalCount a, OptionalCount b)
+    {
+        if (!a.valid || !b.valid) return {};
+        return a.value + b.value;
+    }
+    /** Either, counting the worse. */
+    friend constexpr OptionalCount operator|(OptionalCount a, OptionalCount b)
+    {
+        if (!a.valid) return b;
+        if (!b.valid) return a;
+        return std::max(a.value, b.value);
+    }
+    constexpr bool operator==(const OptionalCount&) const = default;
+};
+
+/** Opcodes that are not pushes in the script, and those executed on top of
+ *  them by the worst-case satisfaction and dissatisfaction. */
+struct OpCounts {
+    uint32_t count{0};
+    OptionalCount satisfy;
+    OptionalCount dissatisfy;
+};
+
+/** What a script part does to the stack: net is how many more elements exist
+ *  before it runs than after, peak how much higher the stack gets while it
+ *  runs than at its end. */
+struct StackEffect {
+    bool valid{false};
+    int32_t net{0};
+    int32_t peak{0};
+
+    constexpr StackEffect() = default;
+    constexpr StackEffect(int32_t n, int32_t p) : valid{true}, net{n}, peak{p} {}
+    static constexpr StackEffect None() { return {}; }
+
+    /** a runs first, then b. */
+    friend constexpr StackEffect operator+(StackEffect a, StackEffect b)
+    {
+        if (!a.valid || !b.valid) return {};
+        return {a.net + b.net, std::max(b.peak, b.net + a.peak)};
+    }
+    /** Either, counting the worse. */
+    friend constexpr StackEffect operator|(StackEffect a, StackEffect b)
+    {
+        if (!a.valid) return b;
+        if (!b.valid) return a;
+        return {std::max(a.net, b.net), std::max(a.peak, b.peak)};
+    }
+    constexpr bool operator==(const StackEffect&) const = default;
+};
+
+struct StackSizes {
+    StackEffect satisfy;
+    StackEffect dissatisfy;
+};
+
+/** Witness bytes of a satisfaction / dissatisfaction, one length byte per element. */
+struct WitnessSizes {
+    OptionalCount satisfy;
+    OptionalCount dissatisfy;
+};
+
+/** Length of the minimal push of the number v. */
+inline size_t PushLength(int64_t v) { return (CScript() << v).size(); }
+
+/** The per-child lists of a threshold: S[j] is the value of satisfying exactly j children. */
+template <typename T, typename Sat, typename Dsat, typename Step>
+std::vector<T> ThreshTable(size_t n, T start, Sat sat, Dsat dsat, Step step)
+{
+    std::vector<T> s{start};
+    s.reserve(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<T> next;
+        next.reserve(s.size() + 1);
+        next.push_back(s[0] + dsat(i) + step(i));
+        for (size_t j = 1; j < s.size(); ++j) next.push_back(((s[j] + dsat(i)) | (s[j - 1] + sat(i))) + step(i));
+        next.push_back(s.back() + sat(i) + step(i));
+        s = std::move(next);
+    }
+    return s;
+}
+
+} // namespace internal
+
+/** One node of an expression tree over key type Key (CPubKey, XOnlyPubKey or
+ *  a key-expression index). A node owns its subtree by value; everything
+ *  derived is computed once by the constructor. */
 template <typename Key>
 struct Node {
     Fragment fragment;
     uint32_t k{0};
     std::vector<Key> keys;
     std::vector<unsigned char> data;
-    std::vector<std::unique_ptr<Node>> subs;
-    MiniscriptContext m_script_ctx;
-    Type typ;
-    size_t scriptlen{0};
-    mutable std::optional<bool> has_duplicate_keys;
+    std::vector<Node> subs;
+    MiniscriptContext script_ctx;
+    internal::OpCounts ops;
+    internal::StackSizes stack_sizes;
+    internal::WitnessSizes witness_sizes;
+    Type type;
+    uint64_t script_len{0};
+    /** Unset when built; written once by the duplicate-key check. */
+    mutable std::optional<bool> duplicate_keys;
 
-    Node(Fragment f, MiniscriptContext ctx) : fragment{f}, m_script_ctx{ctx} {}
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
+    Node(MiniscriptContext ctx, Fragment f, uint32_t val = 0) : fragment{f}, k{val}, script_ctx{ctx} { Derive(); }
+    Node(MiniscriptContext ctx, Fragment f, std::vector<Node> sub, uint32_t val = 0)
+        : fragment{f}, k{val}, subs{std::move(sub)}, script_ctx{ctx}
+    {
+        Derive();
+    }
+    Node(MiniscriptContext ctx, Fragment f, std::vector<Key> key, uint32_t val = 0)
+        : fragment{f}, k{val}, keys{std::move(key)}, script_ctx{ctx}
+    {
+        Derive();
+    }
+    Node(MiniscriptContext ctx, Fragment f, std::vector<unsigned char> arg)
+        : fragment{f}, data{std::move(arg)}, script_ctx{ctx}
+    {
+        Derive();
+    }
+
+    Node(const Node&) = default;
+    Node& operator=(const Node&) = default;
+    Node(Node&&) noexcept = default;
+    Node& operator=(Node&&) noexcept = default;
 
     // Releases the subtree level by level, so any depth uses bounded stack.
     ~Node()
     {
-        std::vector<std::unique_ptr<Node>> work = std::move(subs);
+        std::vector<Node> work = std::move(subs);
         while (!work.empty()) {
-            std::unique_ptr<Node> n = std::move(work.back());
+            Node n = std::move(work.back());
             work.pop_back();
-            for (auto& s : n->subs) work.push_back(std::move(s));
-            n->subs.clear();
+            for (auto& s : n.subs) work.push_back(std::move(s));
+            n.subs.clear();
         }
     }
 
-    bool IsValid() const { return typ.IsValid(); }
-    bool IsB() const { return typ.Has(Type::B); }
+    /** Whether the node is well typed and its script within the context's limit. */
+    bool IsValid() const { return !type.Empty() && script_len <= MaxScriptSize(script_ctx); }
+    /** Whether the node is valid and can be a whole script (type B). */
+    bool IsValidTopLevel() const { return IsValid() && type << "B"_mst; }
 
-    /** Marks every node whose keys repeat (in itself or across its subtree). */
+private:
+    void Derive()
+    {
+        // The type first: its precondition checks guard the child and key
+        // accesses of the other computations.
+        const Type typ = CalcType();
+        ops = CalcOps();
+        stack_sizes = CalcStackSizes();
+        witness_sizes = CalcWitnessSizes();
+        type = typ;
+        script_len = CalcScriptLen();
+    }
+
+    Type CalcType() const
+    {
+        std::vector<Type> sub_types;
+        if (fragment == Fragment::THRESH) {
+            sub_types.reserve(subs.size());
+            for (const auto& sub : subs) sub_types.push_back(sub.type);
+        }
+        const Type x = subs.size() > 0 ? subs[0].type : Type{};
+        const Type y = subs.size() > 1 ? subs[1].type : Type{};
+        const Type z = subs.size() > 2 ? subs[2].type : Type{};
+        return internal::SanitizeType(internal::ComputeType(fragment, x, y, z, sub_types, k, data.size(), subs.size(),
+                                                            keys.size(), script_ctx));
+    }
+
+    uint64_t CalcScriptLen() const
+    {
+        uint64_t sum = 0;
+        for (const auto& sub : subs) sum += sub.script_len;
+        const uint64_t n = fragment == Fragment::THRESH ? subs.size() : keys.size();
+        switch (fragment) {
+        case Fragment::CONST_0:
+        case Fragment::CONST_1: return 1;
+        case Fragment::PK_K: return IsTapscript(script_ctx) ? 33 : 34;
+        case Fragment::PK_H: return 24;
+        case Fragment::OLDER:
+        case Fragment::AFTER: return 1 + internal::PushLength(k);
+        case Fragment::SHA256:
+        case Fragment::HASH256: return 39;
+        case Fragment::RIPEMD160:
+        case Fragment::HASH160: return 27;
+        case Fragment::MULTI: return 1 + internal::PushLength(n) + internal::PushLength(k) + 34 * n;
+        case Fragment::MULTI_A: return 34 * n + internal::PushLength(k) + 1;
+        case Fragment::AND_V: return sum;
+        case Fragment::WRAP_V: return sum + (subs[0].type << VerifyCost);
+        case Fragment::WRAP_S:
+        case Fragment::WRAP_C:
+        case Fragment::WRAP_N:
+        case Fragment::AND_B:
+        case Fragment::OR_B: return sum + 1;
+        case Fragment::WRAP_A:
+        case Fragment::OR_C: return sum + 2;
+        case Fragment::WRAP_D:
+        case Fragment::OR_D:
+        case Fragment::OR_I:
+        case Fragment::ANDOR: return sum + 3;
+        case Fragment::WRAP_J: return sum + 4;
+        case Fragment::THRESH: return sum + n + internal::PushLength(k);
+        }
+        Assume(false);
+        return 0;
+    }
+
+    internal::OpCounts CalcOps() const
+    {
+        using internal::OptionalCount;
+        const OptionalCount none;
+        const uint32_t n = keys.size();
+        uint32_t count = 0;
+        for (const auto& sub : subs) count += sub.ops.count;
+        const auto sat = [&](size_t i) { return subs[i].ops.satisfy; };
+        const auto dsat = [&](size_t i) { return subs[i].ops.dissatisfy; };
+        switch (fragment) {
+        case Fragment::CONST_0: return {0, none, 0};
+        case Fragment::CONST_1: return {0, 0, none};
+        case Fragment::PK_K: return {0, 0, 0};
+        case Fragment::PK_H: return {3, 0, 0};
+        case Fragment::OLDER:
+        case Fragment::AFTER: return {1, 0, none};
+        case Fragment::SHA256:
+        case Fragment::HASH256:
+        case Fragment::RIPEMD160:
+        case Fragment::HASH160: return {4, 0, none};
+        case Fragment::MULTI: return {1, n, n};
+        case Fragment::MULTI_A: return {n + 1, 0, 0};
+        case Fragment::WRAP_A: return {count + 2, sat(0), dsat(0)};
+        case Fragment::WRAP_S:
+        case Fragment::WRAP_C:
+        case Fragment::WRAP_N: return {count + 1, sat(0), dsat(0)};
+        case Fragment::WRAP_D: return {count + 3, sat(0), 0};
+        case Fragment::WRAP_J: return {count + 4, sat(0), 0};
+        case Fragment::WRAP_V: return {count + (subs[0].type << VerifyCost), sat(0), none};
+        case Fragment::AND_V: return {count, sat(0) + sat(1), none};
+        case Fragment::AND_B: return {count + 1, sat(0) + sat(1), dsat(0) + dsat(1)};
+        case Fragment::OR_B: return {count + 1, (sat(0) + dsat(1)) | (sat(1) + dsat(0)), dsat(0) + dsat(1)};
+        case Fragment::OR_C: return {count + 2, sat(0) | (sat(1) + dsat(0)), none};
+        case Fragment::OR_D: return {count + 3, sat(0) | (sat(1) + dsat(0)), dsat(0) + dsat(1)};
+        case Fragment::OR_I: return {count + 3, sat(0) | sat(1), dsat(0) | dsat(1)};
+        case Fragment::ANDOR: return {count + 3, (sat(1) + sat(0)) | (dsat(0) + sat(2)), dsat(0) + dsat(2)};
+        case Fragment::THRESH: {
+            const auto s = internal::ThreshTable<OptionalCount>(subs.size(), 0, sat, dsat, [](size_t) { return OptionalCount{0}; });
+            return {count + static_cast<uint32_t>(subs.size()), s.at(k), s[0]};
+        }
+        }
+        Assume(false);
+        return {};
+    }
+
+    internal::StackSizes CalcStackSizes() const
+    {
+        using internal::StackEffect;
+        const StackEffect none;
+        const int32_t n = keys.size(), kk = k;
+        const auto sat = [&](size_t i) { return subs[i].stack_sizes.satisfy; };
+        const auto dsat = [&](size_t i) { return subs[i].stack_sizes.dissatisfy; };
+        const StackEffect one{1, 1};
+        switch (fragment) {
+        case Fragment::CONST_0: return {none, {-1, 0}};
+        case Fragment::CONST_1:
+        case Fragment::OLDER:
+        case Fragment::AFTER: return {{-1, 0}, none};
+        case Fragment::PK_K: return {{-1, 0}, {-1, 0}};
+        case Fragment::PK_H: return {{0, 2}, {0, 2}};
+        case Fragment::SHA256:
+        case Fragment::HASH256:
+        case Fragment::RIPEMD160:
+        case Fragment::HASH160: return {{0, 2}, none};
+        case Fragment::MULTI: return {{kk, kk + n + 2}, {kk, kk + n + 2}};
+        case Fragment::MULTI_A: return {{n - 1, n}, {n - 1, n}};
+        case Fragment::WRAP_A:
+        case Fragment::WRAP_S:
+        case Fragment::WRAP_N: return {sat(0), dsat(0)};
+        case Fragment::WRAP_C: return {sat(0) + one, dsat(0) + one};
+        case Fragment::WRAP_D:
+        case Fragment::WRAP_J: return {StackEffect{0, 1} + sat(0), {0, 1}};
+        case Fragment::WRAP_V: return {sat(0) + one, none};
+        case Fragment::AND_V: return {sat(0) + sat(1), none};
+        case Fragment::AND_B: return {sat(0) + sat(1) + one, dsat(0) + dsat(1) + one};
+        case Fragment::OR_B: return {((sat(0) + dsat(1)) | (dsat(0) + sat(1))) + one, dsat(0) + dsat(1) + one};
+        case Fragment::OR_C: return {(sat(0) + one) | (dsat(0) + one + sat(1)), none};
+        case Fragment::OR_D:
+            return {(sat(0) + StackEffect{-1, 0} + one) | (dsat(0) + StackEffect{0, 0} + one + sat(1)),
+                    dsat(0) + StackEffect{0, 0} + one + dsat(1)};
+        case Fragment::OR_I: return {one + (sat(0) | sat(1)), one + (dsat(0) | dsat(1))};
+        case Fragment::ANDOR: return {(sat(0) + one + sat(1)) | (dsat(0) + one + sat(2)), dsat(0) + one + dsat(2)};
+        case Fragment::THRESH: {
+            const auto step = [](size_t i) { return i == 0 ? StackEffect{0, 0} : StackEffect{1, 1}; };
+            const auto s = internal::ThreshTable<StackEffect>(subs.size(), StackEffect{0, 0}, sat, dsat, step);
+            return {s.at(k) + StackEffect{0, 1}, s[0] + StackEffect{0, 1}};
+        }
+        }
+        Assume(false);
+        return {};
+    }
+
+    internal::WitnessSizes CalcWitnessSizes() const
+    {
+        using internal::OptionalCount;
+        const OptionalCount none;
+        const uint32_t sig = IsTapscript(script_ctx) ? 66 : 73, key = IsTapscript(script_ctx) ? 33 : 34;
+        const uint32_t n = keys.size();
+        const auto sat = [&](size_t i) { return subs[i].witness_sizes.satisfy; };
+        const auto dsat = [&](size_t i) { return subs[i].witness_sizes.dissatisfy; };
+        switch (fragment) {
+        case Fragment::CONST_0: return {none, 0};
+        case Fragment::CONST_1:
+        case Fragment::OLDER:
+        case Fragment::AFTER: return {0, none};
+        case Fragment::PK_K: return {sig, 1};
+        case Fragment::PK_H: return {sig + key, key + 1};
+        case Fragment::SHA256:
+        case Fragment::HASH256:
+        case Fragment::RIPEMD160:
+        case Fragment::HASH160: return {33, none};
+        case Fragment::MULTI: return {k * sig + 1, k + 1};
+        case Fragment::MULTI_A: return {k * sig + n - k, n};
+        case Fragment::WRAP_A:
+        case Fragment::WRAP_S:
+        case Fragment::WRAP_C:
+        case Fragment::WRAP_N: return {sat(0), dsat(0)};
+        case Fragment::WRAP_D: return {sat(0) + 2, 1};
+        case Fragment::WRAP_V: return {sat(0), none};
+        case Fragment::WRAP_J: return {sat(0), 1};
+        case Fragment::AND_V: return {sat(0) + sat(1), none};
+        case Fragment::AND_B: return {sat(0) + sat(1), dsat(0) + dsat(1)};
+        case Fragment::OR_B: return {(dsat(0) + sat(1)) | (sat(0) + dsat(1)), dsat(0) + dsat(1)};
+        case Fragment::OR_C: return {sat(0) | (dsat(0) + sat(1)), none};
+        case Fragment::OR_D: return {sat(0) | (dsat(0) + sat(1)), dsat(0) + dsat(1)};
+        case Fragment::OR_I: return {(sat(0) + 2) | (sat(1) + 1), (dsat(0) + 2) | (dsat(1) + 1)};
+        case Fragment::ANDOR: return {(sat(0) + sat(1)) | (dsat(0) + sat(2)), dsat(0) + dsat(2)};
+        case Fragment::THRESH: {
+            const auto s = internal::ThreshTable<OptionalCount>(subs.size(), 0, sat, dsat, [](size_t) { return OptionalCount{0}; });
+            return {s.at(k), s[0]};
+        }
+        }
+        Assume(false);
+        return {};
+    }
+
+public:
+    /** Post-order walk without recursion: down(state, node, i) gives child i's
+     *  state, up(state, node, child results) the node's result or nothing,
+     *  which ends the walk with nothing. */
+    template <typename Result, typename State, typename Down, typename Up>
+    std::optional<Result> TreeEvalMaybe(State root_state, Down down, Up up) const
+    {
+        struct Entry {
+            const Node* node;
+            size_t expanded;
+            State state;
+        };
+        std::vector<Entry> stack{{this, 0, std::move(root_state)}};
+        std::vector<Result> results;
+        while (!stack.empty()) {
+            Entry& top = stack.back();
+            if (top.expanded < top.node->subs.size()) {
+                const size_t i = top.expanded++;
+                State child = down(top.state, *top.node, i);
+                stack.push_back({&top.node->subs[i], 0, std::move(child)});
+                continue;
+            }
+            const size_t m = top.node->subs.size();
+            Assume(results.size() >= m);
+            std::optional<Result> r = up(std::move(top.state), *top.node, std::span<Result>{results}.last(m));
+            if (!r) return std::nullopt;
+            results.erase(results.end() - m, results.end());
+            results.push_back(std::move(*r));
+            stack.pop_back();
+        }
+        Assume(!results.empty());
+        CHECK_NONFATAL(results.size() == 1);
+        return std::move(results[0]);
+    }
+
+    /** The same walk with no state and an upward step that always succeeds. */
+    template <typename Result, typename Up>
+    Result TreeEval(Up up) const
+    {
+        return *TreeEvalMaybe<Result>(
+            internal::DummyState{}, [](internal::DummyState, const Node&, size_t) { return internal::DummyState{}; },
+            [&](internal::DummyState, const Node& node, std::span<Result> subs) { return std::optional<Result>(up(node, subs)); });
+    }
+
+    /** Marks in every node whether keys repeat in its subtree. */
     template <typename Ctx>
     void DuplicateKeyCheck(const Ctx& ctx) const
     {
         struct Comp {
             const Ctx* ctx;
-            bool operator()(const Key& a, const Key& b) const { return ctx->KeyCompare(a, b); }
+            bool operator()(const Key& a, const Key& b) const { return ctx->KeyLess(a, b); }
         };
         using KeySet = std::set<Key, Comp>;
-        // Post-order walk with an explicit stack of (node, visited-children flag).
-        std::vector<std::pair<const Node*, bool>> todo{{this, false}};
-        std::vector<KeySet> results;
-        while (!todo.empty()) {
-            auto& [node, expanded] = todo.back();
-            if (!expanded) {
-                expanded = true;
-                const Node* n = node;
-                for (auto it = n->subs.rbegin(); it != n->subs.rend(); ++it) todo.emplace_back(it->get(), false);
-                continue;
+        TreeEval<std::optional<KeySet>>([&](const Node& node, std::span<std::optional<KeySet>> subs) -> std::optional<KeySet> {
+            if (node.duplicate_keys == true) return std::nullopt;
+            for (const auto& sub : subs) {
+                if (!sub) {
+                    node.duplicate_keys = true;
+                    return std::nullopt;
+                }
             }
-            const Node* n = node;
-            todo.pop_back();
-            KeySet own{Comp{&ctx}};
-            bool dup = n->has_duplicate_keys.value_or(false);
-            for (const Key& key : n->keys) dup |= !own.insert(key).second;
-            std::vector<KeySet> child_sets;
-            for (size_t i = 0; i < n->subs.size(); ++i) {
-                child_sets.insert(child_sets.begin(), std::move(results.back()));
-                results.pop_back();
+            KeySet keys{node.keys.begin(), node.keys.end(), Comp{&ctx}};
+            if (keys.size() != node.keys.size()) {
+                node.duplicate_keys = true;
+                return std::nullopt;
             }
-            for (size_t i = 0; i < n->subs.size(); ++i) {
-                dup |= n->subs[i]->has_duplicate_keys.value_or(false);
-                KeySet& small = child_sets[i].size() < own.size() ? child_sets[i] : own;
-                KeySet& large = child_sets[i].size() < own.size() ? own : child_sets[i];
-                const size_t before = small.size() + large.size();
-                large.merge(small);
-                if (large.size() + small.size() != before || !small.empty()) dup = true;
-                if (&large != &own) own = std::move(large);
+            size_t expected = keys.size();
+            for (auto& sub : subs) {
+                expected += sub->size();
+                if (keys.size() < sub->size()) std::swap(keys, *sub);
+                keys.merge(*sub);
+                if (keys.size() != expected) {
+                    node.duplicate_keys = true;
+                    return std::nullopt;
+                }
             }
-            n->has_duplicate_keys = dup;
-            results.push_back(std::move(own));
-        }
+            node.duplicate_keys = false;
+            return keys;
+        });
     }
 
-    /** The best dissatisfaction and satisfaction of the tree. */
+    /** The best dissatisfaction and satisfaction of the tree, from what ctx
+     *  can sign (SignForKey), lock checks (CheckRelativeLock,
+     *  CheckAbsoluteLock), preimages (FindPreimage) and key bytes (KeyToBytes). */
     template <typename Ctx>
     internal::InputResult ProduceInput(const Ctx& ctx) const
     {
-        // Post-order with an explicit stack; results of children are kept in order.
-        std::vector<std::pair<const Node*, bool>> todo{{this, false}};
-        std::vector<internal::InputResult> results;
-        while (!todo.empty()) {
-            auto& [node, expanded] = todo.back();
-            if (!expanded) {
-                expanded = true;
-                const Node* n = node;
-                for (auto it = n->subs.rbegin(); it != n->subs.rend(); ++it) todo.emplace_back(it->get(), false);
-                continue;
-            }
-            const Node* n = node;
-            todo.pop_back();
-            std::vector<internal::InputResult> sub_results(n->subs.size());
-            for (size_t i = n->subs.size(); i > 0; --i) {
-                sub_results[i - 1] = std::move(results.back());
-                results.pop_back();
-            }
-            results.push_back(n->ProduceOne(ctx, sub_results));
-        }
-        return std::move(results.back());
+        return TreeEval<internal::InputResult>([&](const Node& node, std::span<internal::InputResult> subs) {
+            internal::InputResult r = node.ProduceOne(ctx, subs);
+            node.CheckSatisfaction(r);
+            return r;
+        });
     }
 
 private:
     template <typename Ctx>
-    internal::InputResult ProduceOne(const Ctx& ctx, std::vector<internal::InputResult>& subres) const
+    internal::StackCandidate Sig(const Ctx& ctx, const Key& key) const
     {
-        using internal::StackCandidate;
-        const auto zero32 = std::vector<unsigned char>(32, 0);
-        auto sign = [&](const Key& key) {
-            std::vector<unsigned char> sig;
-            const Availability a = ctx.Sign(key, sig);
-            StackCandidate c;
-            c.Push(std::move(sig), true);
-            c.SetAvailable(a);
-            return c;
-        };
-        auto empty_elem = [] {
-            StackCandidate c;
-            c.Push({});
-            return c;
-        };
+        std::vector<unsigned char> sig;
+        const Availability a = ctx.SignForKey(key, sig);
+        return std::move(internal::StackCandidate{std::move(sig)}.SetWithSig().SetAvailable(a));
+    }
+
+    // The candidates of one node from its children's.
+    template <typename Ctx>
+    internal::InputResult ProduceOne(const Ctx& ctx, std::span<internal::InputResult> subres) const
+    {
+        using namespace internal;
+        const auto mal = [](StackCandidate c) { return std::move(c.SetMalleable().SetNonCanon()); };
+        const auto nc = [](StackCandidate c) { return std::move(c.SetNonCanon()); };
+        // Copies of children's candidates where one is used twice.
+        const auto x = [&]() -> InputResult& { return subres[0]; };
+        const auto y = [&]() -> InputResult& { return subres[1]; };
+        const auto z = [&]() -> InputResult& { return subres[2]; };
         switch (fragment) {
-        case Fragment::PK_K:
-            return {empty_elem(), sign(keys[0])};
+        case Fragment::CONST_0: return {EMPTY, INVALID};
+        case Fragment::CONST_1: return {INVALID, EMPTY};
+        case Fragment::PK_K: return {ZERO, Sig(ctx, keys[0])};
         case Fragment::PK_H: {
-            StackCandidate key_elem;
-            key_elem.Push(ctx.ToPKBytes(keys[0]));
-            return {empty_elem() + key_elem, sign(keys[0]) + key_elem};
+            const StackCandidate key{ctx.KeyToBytes(keys[0])};
+            StackCandidate sig = Sig(ctx, keys[0]);
+            const Availability a = sig.available;
+            return {ZERO + key, (std::move(sig) + key).SetAvailable(a)};
         }
-        case Fragment::OLDER:
-            return {StackCandidate::None(), ctx.CheckOlder(k) ? StackCandidate{} : StackCandidate::None()};
-        case Fragment::AFTER:
-            return {StackCandidate::None(), ctx.CheckAfter(k) ? StackCandidate{} : StackCandidate::None()};
+        case Fragment::OLDER: return {INVALID, ctx.CheckRelativeLock(k) ? EMPTY : INVALID};
+        case Fragment::AFTER: return {INVALID, ctx.CheckAbsoluteLock(k) ? EMPTY : INVALID};
         case Fragment::SHA256:
         case Fragment::HASH256:
         case Fragment::RIPEMD160:
         case Fragment::HASH160: {
             std::vector<unsigned char> preimage;
-            Availability a = Availability::NO;
-            if (fragment == Fragment::SHA256) a = ctx.SatSHA256(data, preimage);
-            if (fragment == Fragment::HASH256) a = ctx.SatHASH256(data, preimage);
-            if (fragment == Fragment::RIPEMD160) a = ctx.SatRIPEMD160(data, preimage);
-            if (fragment == Fragment::HASH160) a = ctx.SatHASH160(data, preimage);
-            StackCandidate sat;
-            sat.Push(std::move(preimage));
-            sat.SetAvailable(a);
-            StackCandidate nsat;
-            nsat.Push(zero32);
-            nsat.malleable = true; // any wrong 32-byte value dissatisfies
-            return {nsat, sat};
+            const Availability a = ctx.FindPreimage(fragment, std::span<const unsigned char>{data}, preimage);
+            return {ZERO32, std::move(StackCandidate{std::move(preimage)}.SetAvailable(a))};
         }
+        case Fragment::WRAP_A:
+        case Fragment::WRAP_S:
         case Fragment::WRAP_C:
-            return std::move(subres[0]);
-        case Fragment::WRAP_V:
-            return {StackCandidate::None(), std::move(subres[0].sat)};
-        case Fragment::AND_V:
-            // X runs first, so its elements lie on top of Y's.
-            return {StackCandidate::None(), std::move(subres[1].sat) + std::move(subres[0].sat)};
+        case Fragment::WRAP_N: return std::move(x());
+        case Fragment::WRAP_D: return {ZERO, std::move(x().satisfy) + ONE};
+        case Fragment::WRAP_V: return {INVALID, std::move(x().satisfy)};
+        case Fragment::WRAP_J: {
+            StackCandidate d = ZERO;
+            d.SetMalleable(x().dissatisfy.available != Availability::NO && !x().dissatisfy.has_sig);
+            return {std::move(d), std::move(x().satisfy)};
+        }
+        case Fragment::AND_V: return {nc(y().dissatisfy + x().satisfy), y().satisfy + x().satisfy};
+        case Fragment::AND_B:
+            return {((y().dissatisfy + x().dissatisfy) | mal(y().satisfy + x().dissatisfy)) | mal(y().dissatisfy + x().satisfy),
+                    y().satisfy + x().satisfy};
+        case Fragment::OR_B:
+            return {y().dissatisfy + x().dissatisfy,
+                    ((y().dissatisfy + x().satisfy) | (y().satisfy + x().dissatisfy)) | mal(y().satisfy + x().satisfy)};
+        case Fragment::OR_C: return {INVALID, x().satisfy | (y().satisfy + x().dissatisfy)};
+        case Fragment::OR_D: return {y().dissatisfy + x().dissatisfy, x().satisfy | (y().satisfy + x().dissatisfy)};
+        case Fragment::OR_I:
+            return {(x().dissatisfy + ONE) | (y().dissatisfy + ZERO), (x().satisfy + ONE) | (y().satisfy + ZERO)};
+        case Fragment::ANDOR:
+            return {nc(y().dissatisfy + x().satisfy) | (z().dissatisfy + x().dissatisfy),
+                    (y().satisfy + x().satisfy) | (z().satisfy + x().dissatisfy)};
         case Fragment::MULTI: {
-            // Signatures for the first k keys that can sign, in key order.
-            StackCandidate sat = empty_elem();
-            uint32_t count = 0;
+            std::vector<StackCandidate> s{ZERO};
             for (const Key& key : keys) {
-                if (count == k) break;
-                StackCandidate s = sign(key);
-                if (s.available == Availability::NO) continue;
-                sat = std::move(sat) + std::move(s);
-                ++count;
+                const StackCandidate sig = Sig(ctx, key);
+                std::vector<StackCandidate> next{s[0]};
+                for (size_t j = 1; j < s.size(); ++j) next.push_back(s[j] | (s[j - 1] + sig));
+                next.push_back(s.back() + sig);
+                s = std::move(next);
             }
-            if (count < k) sat = StackCandidate::None();
-            StackCandidate nsat = empty_elem();
-            for (uint32_t i = 0; i < k; ++i) nsat = std::move(nsat) + empty_elem();
-            return {nsat, sat};
+            StackCandidate d = ZERO;
+            for (uint32_t i = 0; i < k; ++i) d = std::move(d) + ZERO;
+            return {std::move(d), std::move(s[k])};
         }
         case Fragment::MULTI_A: {
-            // One element per key, the last key's at the bottom.
-            std::vector<StackCandidate> elems(keys.size());
-            uint32_t count = 0;
-            for (size_t i = 0; i < keys.size(); ++i) {
-                if (count < k) {
-                    StackCandidate s = sign(keys[i]);
-                    if (s.available != Availability::NO) {
-                        elems[i] = std::move(s);
-                        ++count;
-                        continue;
-                    }
-                }
-                elems[i] = empty_elem();
+            CHECK_NONFATAL(k != 0);
+            std::vector<StackCandidate> s{EMPTY};
+            for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+                const StackCandidate sig = Sig(ctx, *it);
+                std::vector<StackCandidate> next{s[0] + ZERO};
+                for (size_t j = 1; j < s.size(); ++j) next.push_back((s[j] + ZERO) | (s[j - 1] + sig));
+                next.push_back(s.back() + sig);
+                s = std::move(next);
             }
-            StackCandidate sat, nsat;
-            for (size_t i = keys.size(); i > 0; --i) {
-                sat = std::move(sat) + std::move(elems[i - 1]);
-                nsat = std::move(nsat) + empty_elem();
+            return {std::move(s[0]), std::move(s[k])};
+        }
+        case Fragment::THRESH: {
+            // Every stack below holds, per child, its satisfaction or its
+            // dissatisfaction: when even the shorter ones sum over the limit,
+            // none can be valid, and building them would cost children squared.
+            size_t least = 0;
+            for (const InputResult& r : subres) {
+                const bool d = r.dissatisfy.available != Availability::NO, t = r.satisfy.available != Availability::NO;
+                least += d && t ? std::min(r.dissatisfy.stack.size(), r.satisfy.stack.size())
+                         : d    ? r.dissatisfy.stack.size()
+                         : t    ? r.satisfy.stack.size()
+                                : 0;
             }
-            if (count < k) sat = StackCandidate::None();
-            return {nsat, sat};
+            if (least > MAX_STACK_ELEMENTS) {
+                StackCandidate over = INVALID;
+                over.over_limit = true;
+                return {over, over};
+            }
+            std::vector<StackCandidate> s{EMPTY};
+            for (size_t i = subres.size(); i > 0; --i) {
+                const InputResult& r = subres[i - 1];
+                std::vector<StackCandidate> next{s[0] + r.dissatisfy};
+                next.reserve(s.size() + 1);
+                // s[j - 1] is not needed after its use here.
+                for (size_t j = 1; j < s.size(); ++j) next.push_back((s[j] + r.dissatisfy) | (std::move(s[j - 1]) + r.satisfy));
+                next.push_back(std::move(s.back()) + r.satisfy);
+                s = std::move(next);
+            }
+            StackCandidate d = INVALID;
+            for (size_t i = 0; i < s.size(); ++i) {
+                if (i != 0 && i != k) s[i].SetMalleable().SetNonCanon();
+                if (i != k) d = std::move(d) | s[i];
+            }
+            return {std::move(d), std::move(s[k])};
         }
         }
-        return {StackCandidate::None(), StackCandidate::None()};
+        Assume(false);
+        return {INVALID, INVALID};
+    }
+
+    // What the node's type promises of its candidates. A candidate refused for
+    // its element count is left aside: no valid witness could take its place.
+    void CheckSatisfaction(const internal::InputResult& r) const
+    {
+        using internal::StackCandidate;
+        const StackCandidate& sat = r.satisfy;
+        const StackCandidate& dsat = r.dissatisfy;
+        const bool sat_ok = sat.available != Availability::NO, dsat_ok = dsat.available != Availability::NO;
+        if (type << "z"_mst) {
+            if (sat_ok) CHECK_NONFATAL(sat.stack.size() == 0);
+            if (dsat_ok) CHECK_NONFATAL(dsat.stack.size() == 0);
+        }
+        if (type << "o"_mst) {
+            if (sat_ok) CHECK_NONFATAL(sat.stack.size() == 1);
+            if (dsat_ok) CHECK_NONFATAL(dsat.stack.size() == 1);
+        }
+        if (type << "n"_mst) {
+            if (sat_ok) CHECK_NONFATAL(!sat.stack.empty() && !sat.stack.back().empty());
+            if (dsat_ok) CHECK_NONFATAL(!dsat.stack.empty());
+        }
+        if (type << "d"_mst && !dsat.over_limit) {
+            CHECK_NONFATAL(dsat_ok);
+            CHECK_NONFATAL(!dsat.has_sig);
+            CHECK_NONFATAL(dsat.malleable || !dsat.non_canon);
+        }
+        if (type << "f"_mst && dsat_ok) CHECK_NONFATAL(dsat.has_sig);
+        if (type << "s"_mst && sat_ok) CHECK_NONFATAL(sat.has_sig);
+        if (type << "me"_mst && !dsat.over_limit) {
+            CHECK_NONFATAL(dsat_ok);
+            CHECK_NONFATAL(!dsat.malleable);
+        }
+        if (type << "m"_mst && sat_ok) CHECK_NONFATAL(!sat.malleable);
+        if (sat_ok && !sat.malleable) CHECK_NONFATAL(!sat.non_canon);
     }
 };
-
-template <typename Key>
-using NodeRef = std::unique_ptr<Node<Key>>;
 
 namespace internal {
 
-/** One decoded operation. */
-struct Op {
-    opcodetype code;
-    std::vector<unsigned char> data;
+/** One script operation: the opcode and the bytes it pushes. */
+using Opcode = std::pair<opcodetype, std::vector<unsigned char>>;
+
+/** The script's operations, last first; nothing when the script cannot be
+ *  read, pushes are not minimal, or a check is followed by a separate OP_VERIFY.
+ *  The VERIFY opcodes are split into their plain form and OP_VERIFY, and
+ *  OP_1 to OP_16 carry their number as a byte. */
+std::optional<std::vector<Opcode>> ScriptToOpcodeList(const CScript& script);
+
+/** The number an operation pushes, when it is a minimal push of at most four bytes. */
+std::optional<int64_t> ReadScriptNumber(const Opcode& in);
+
+/** The steps of the decoder's work stack. */
+enum class DecodeStep : uint32_t {
+    SINGLE = 0,            //!< the expression ending here
+    SEQUENCE = 1,          //!< an expression, maybe the second half of an and_v
+    WRAPPED = 2,           //!< an expression under s: or a:
+    EXPECT_SWAP = 3,
+    EXPECT_TOALT = 4,
+    MAKE_C = 5,
+    MAKE_D = 6,
+    MAKE_V = 7,
+    MAKE_J = 8,
+    MAKE_N = 9,
+    OPTIONAL_AND_V = 10,   //!< an and_v partner before the expression, unless a branch starts there
+    MAKE_AND_V = 11,
+    MAKE_AND_B = 12,
+    MAKE_ANDOR = 13,
+    MAKE_OR_B = 14,
+    MAKE_OR_C = 15,
+    MAKE_OR_D = 16,
+    THRESH_NEXT = 17,      //!< the next thresh child, or the first
+    THRESH_DONE = 18,
+    AFTER_ENDIF = 19,      //!< what precedes a branch's OP_ENDIF
+    AFTER_ENDIF_NOTIF = 20,
+    AFTER_ENDIF_ELSE = 21,
 };
 
-inline std::optional<std::vector<Op>> SplitScript(const CScript& script)
+template <typename Key>
+class NodeDecoder
 {
-    std::vector<Op> ops;
-    auto it = script.begin();
-    while (it != script.end()) {
-        Op op;
-        if (!script.NextOp(it, op.code, &op.data)) return std::nullopt;
-        ops.push_back(std::move(op));
-    }
-    return ops;
-}
-
-inline std::optional<int64_t> ParseNumber(const Op& op)
-{
-    if (op.code == OP_0) return 0;
-    if (op.code >= OP_1 && op.code <= OP_16) return static_cast<int64_t>(op.code) - 0x50;
-    if (op.code > OP_0 && op.code <= OP_PUSHDATA4) {
-        if (!IsMinimalPush(op.data, op.code)) return std::nullopt;
-        try {
-            return ScriptNum(op.data, true, 5).GetInt64();
-        } catch (const scriptnum_error&) {
-        }
-    }
-    return std::nullopt;
-}
-
-// Decoder of the fragments above, reading operations from the front.
-template <typename Ctx>
-class Decoder
-{
-public:
-    using Key = typename Ctx::Key;
     using NodeT = Node<Key>;
+    using Iter = std::vector<Opcode>::const_iterator;
 
-    Decoder(const std::vector<Op>& ops, const Ctx& ctx) : m_ops{ops}, m_ctx{ctx}, m_ms{ctx.MsContext()} {}
+    struct Work {
+        DecodeStep step;
+        int64_t n{-1};
+        int64_t k{-1};
+    };
 
-    /** An and_v chain of verify fragments ending in one B fragment. */
-    std::unique_ptr<NodeT> Decode()
+    Iter& m_in;
+    const Iter m_last;
+    const MiniscriptContext m_ms;
+    std::vector<Work> m_todo;
+    std::vector<NodeT> m_built;
+
+    size_t Left() const { return static_cast<size_t>(m_last - m_in); }
+    const Opcode& In(size_t i) const { return m_in[i]; }
+    bool Is(size_t i, opcodetype code) const { return Left() > i && In(i).first == code; }
+    void Push(DecodeStep s, int64_t n = -1, int64_t k = -1) { m_todo.push_back({s, n, k}); }
+    void Build(NodeT node) { m_built.push_back(std::move(node)); }
+
+    bool Wrap(Fragment f)
     {
-        std::vector<std::unique_ptr<NodeT>> parts;
-        while (m_pos < m_ops.size()) {
-            auto node = DecodeOne();
-            if (!node || !node->IsValid()) return nullptr;
-            parts.push_back(std::move(node));
+        if (m_built.empty()) return false;
+        std::vector<NodeT> subs;
+        subs.push_back(std::move(m_built.back()));
+        m_built.back() = NodeT(m_ms, f, std::move(subs));
+        return true;
+    }
+    // The most recent node stands first in the script.
+    bool Combine(Fragment f)
+    {
+        if (m_built.size() < 2) return false;
+        std::vector<NodeT> subs;
+        subs.push_back(std::move(m_built.back()));
+        m_built.pop_back();
+        subs.push_back(std::move(m_built.back()));
+        m_built.back() = NodeT(m_ms, f, std::move(subs));
+        return true;
+    }
+
+public:
+    NodeDecoder(Iter& in, Iter last, MiniscriptContext ms) : m_in{in}, m_last{last}, m_ms{ms} {}
+
+    template <typename Ctx>
+    std::optional<NodeT> Run(const Ctx& ctx)
+    {
+        m_todo.push_back({DecodeStep::SEQUENCE});
+        while (!m_todo.empty()) {
+            if (!m_built.empty() && !m_built.back().IsValid()) return std::nullopt;
+            const Work w = m_todo.back();
+            m_todo.pop_back();
+            if (!Step(w, ctx)) return std::nullopt;
         }
-        if (parts.empty()) return nullptr;
-        std::unique_ptr<NodeT> root = std::move(parts.back());
-        parts.pop_back();
-        while (!parts.empty()) {
-            std::unique_ptr<NodeT> left = std::move(parts.back());
-            parts.pop_back();
-            if (!left->typ.Has(Type::V)) return nullptr;
-            auto join = std::make_unique<NodeT>(Fragment::AND_V, m_ms);
-            join->scriptlen = left->scriptlen + root->scriptlen;
-            join->typ = root->typ;
-            join->subs.push_back(std::move(left));
-            join->subs.push_back(std::move(root));
-            root = std::move(join);
-            if (root->scriptlen > MaxScriptSize(m_ms)) return nullptr;
-        }
-        return root;
+        if (m_built.size() != 1) return std::nullopt;
+        m_built[0].DuplicateKeyCheck(ctx);
+        if (!m_built[0].IsValidTopLevel()) return std::nullopt;
+        return std::move(m_built[0]);
     }
 
 private:
-    const Op* Peek(size_t off = 0) const { return m_pos + off < m_ops.size() ? &m_ops[m_pos + off] : nullptr; }
-    bool Is(size_t off, opcodetype code) const
+    template <typename Ctx>
+    bool Step(const Work& w, const Ctx& ctx)
     {
-        const Op* op = Peek(off);
-        return op && op->code == code;
-    }
-
-    std::unique_ptr<NodeT> Leaf(Fragment f, uint32_t bits, size_t nops)
-    {
-        auto n = std::make_unique<NodeT>(f, m_ms);
-        n->typ.bits = bits;
-        for (size_t i = 0; i < nops; ++i) n->scriptlen += OpSize(m_ops[m_pos + i]);
-        m_pos += nops;
-        return n;
-    }
-
-    static size_t OpSize(const Op& op)
-    {
-        if (op.code > OP_PUSHDATA4) return 1;
-        const size_t len = op.data.size();
-        return len + (op.code < OP_PUSHDATA1 ? 1 : op.code == OP_PUSHDATA1 ? 2 : op.code == OP_PUSHDATA2 ? 3 : 5);
-    }
-
-    // Wraps a K or B node ending at the current position with c: / v: as its next opcode says.
-    std::unique_ptr<NodeT> Wrap(std::unique_ptr<NodeT> n)
-    {
-        if (!n) return n;
-        auto wrap = [&](Fragment f, uint32_t bits) {
-            auto w = std::make_unique<NodeT>(f, m_ms);
-            w->typ.bits = bits;
-            w->scriptlen = n->scriptlen + 1;
-            w->subs.push_back(std::move(n));
-            ++m_pos;
-            n = std::move(w);
-        };
-        if (n->typ.Has(Type::K)) {
-            if (!Is(0, OP_CHECKSIG) && !Is(0, OP_CHECKSIGVERIFY)) return nullptr;
-            const bool verify = Is(0, OP_CHECKSIGVERIFY);
-            wrap(Fragment::WRAP_C, Type::B);
-            if (verify) {
-                // v:c:X is written with OP_CHECKSIGVERIFY, which the c: wrapper already counted.
-                auto v = std::make_unique<NodeT>(Fragment::WRAP_V, m_ms);
-                v->typ.bits = Type::V;
-                v->scriptlen = n->scriptlen;
-                v->subs.push_back(std::move(n));
-                return v;
+        switch (w.step) {
+        case DecodeStep::SINGLE: return Single(ctx);
+        case DecodeStep::SEQUENCE:
+            Push(DecodeStep::OPTIONAL_AND_V);
+            Push(DecodeStep::SINGLE);
+            return true;
+        case DecodeStep::WRAPPED:
+            if (Left() == 0) return false;
+            if (In(0).first == OP_FROMALTSTACK) {
+                ++m_in;
+                Push(DecodeStep::EXPECT_TOALT);
+            } else {
+                Push(DecodeStep::EXPECT_SWAP);
             }
-        }
-        if (n->typ.Has(Type::B) && Is(0, OP_VERIFY)) wrap(Fragment::WRAP_V, Type::V);
-        return n;
-    }
-
-    std::unique_ptr<NodeT> DecodeOne()
-    {
-        const Op& op = m_ops[m_pos];
-        // pk_h
-        if (op.code == OP_DUP && Is(1, OP_HASH160) && Peek(2) && Peek(2)->data.size() == 20 && Is(3, OP_EQUALVERIFY)) {
-            const auto key = m_ctx.FromPKHBytes(Peek(2)->data.begin(), Peek(2)->data.end());
-            if (!key) return nullptr;
-            auto n = Leaf(Fragment::PK_H, Type::K, 4);
-            n->keys.push_back(*key);
-            return Wrap(std::move(n));
-        }
-        // hash locks
-        if (op.code == OP_SIZE && Peek(1) && ParseNumber(*Peek(1)) == 32 && Is(2, OP_EQUALVERIFY) && Peek(3) && Peek(4) &&
-            (Is(5, OP_EQUAL) || Is(5, OP_EQUALVERIFY))) {
-            const opcodetype h = Peek(3)->code;
-            const size_t len = Peek(4)->data.size();
-            std::optional<Fragment> f;
-            if (h == OP_SHA256 && len == 32) f = Fragment::SHA256;
-            if (h == OP_HASH256 && len == 32) f = Fragment::HASH256;
-            if (h == OP_RIPEMD160 && len == 20) f = Fragment::RIPEMD160;
-            if (h == OP_HASH160 && len == 20) f = Fragment::HASH160;
-            if (!f) return nullptr;
-            std::vector<unsigned char> hash = Peek(4)->data;
-            const bool verify = Is(5, OP_EQUALVERIFY);
-            auto n = Leaf(*f, Type::B, verify ? 5 : 6);
-            n->data = std::move(hash);
-            if (verify) {
-                n->scriptlen += 1;
-                ++m_pos;
-                auto v = std::make_unique<NodeT>(Fragment::WRAP_V, m_ms);
-                v->typ.bits = Type::V;
-                v->scriptlen = n->scriptlen;
-                v->subs.push_back(std::move(n));
-                return v;
+            Push(DecodeStep::SEQUENCE);
+            return true;
+        case DecodeStep::OPTIONAL_AND_V:
+            if (Left() > 0 && !Is(0, OP_IF) && !Is(0, OP_ELSE) && !Is(0, OP_NOTIF) && !Is(0, OP_TOALTSTACK) && !Is(0, OP_SWAP)) {
+                Push(DecodeStep::MAKE_AND_V);
+                Push(DecodeStep::SEQUENCE);
             }
-            return n;
+            return true;
+        case DecodeStep::EXPECT_SWAP:
+            if (!Is(0, OP_SWAP) || m_built.empty()) return false;
+            ++m_in;
+            return Wrap(Fragment::WRAP_S);
+        case DecodeStep::EXPECT_TOALT:
+            if (!Is(0, OP_TOALTSTACK) || m_built.empty()) return false;
+            ++m_in;
+            return Wrap(Fragment::WRAP_A);
+        case DecodeStep::MAKE_C: return Wrap(Fragment::WRAP_C);
+        case DecodeStep::MAKE_D: return Wrap(Fragment::WRAP_D);
+        case DecodeStep::MAKE_V: return Wrap(Fragment::WRAP_V);
+        case DecodeStep::MAKE_J: return Wrap(Fragment::WRAP_J);
+        case DecodeStep::MAKE_N: return Wrap(Fragment::WRAP_N);
+        case DecodeStep::MAKE_AND_V: return Combine(Fragment::AND_V);
+        case DecodeStep::MAKE_AND_B: return Combine(Fragment::AND_B);
+        case DecodeStep::MAKE_OR_B: return Combine(Fragment::OR_B);
+        case DecodeStep::MAKE_OR_C: return Combine(Fragment::OR_C);
+        case DecodeStep::MAKE_OR_D: return Combine(Fragment::OR_D);
+        case DecodeStep::MAKE_ANDOR: {
+            // The last three are X (most recent), Z and Y: the script reads X NOTIF Z ELSE Y ENDIF.
+            if (m_built.size() < 3) return false;
+            NodeT x = std::move(m_built.back());
+            m_built.pop_back();
+            NodeT z = std::move(m_built.back());
+            m_built.pop_back();
+            std::vector<NodeT> subs;
+            subs.push_back(std::move(x));
+            subs.push_back(std::move(m_built.back()));
+            subs.push_back(std::move(z));
+            m_built.back() = NodeT(m_ms, Fragment::ANDOR, std::move(subs));
+            return true;
         }
-        // older / after
-        if (Peek(1) && (Peek(1)->code == OP_CHECKSEQUENCEVERIFY || Peek(1)->code == OP_CHECKLOCKTIMEVERIFY)) {
-            const auto num = ParseNumber(op);
-            if (!num || *num < 1 || *num >= 0x80000000LL) return nullptr;
-            auto n = Leaf(Peek(1)->code == OP_CHECKSEQUENCEVERIFY ? Fragment::OLDER : Fragment::AFTER, Type::B, 2);
-            n->k = static_cast<uint32_t>(*num);
-            return Wrap(std::move(n));
-        }
-        // multi_a
-        if (m_ms == MiniscriptContext::TAPSCRIPT && op.data.size() == 32 && Is(1, OP_CHECKSIG) && Peek(2) &&
-            (Peek(2)->data.size() == 32 || ParseNumber(*Peek(2)))) {
-            size_t i = 0;
-            std::vector<Key> keys;
-            while (Peek(i) && Peek(i)->data.size() == 32 && Is(i + 1, keys.empty() ? OP_CHECKSIG : OP_CHECKSIGADD)) {
-                const auto key = m_ctx.FromPKBytes(Peek(i)->data.begin(), Peek(i)->data.end());
-                if (!key) return nullptr;
-                keys.push_back(*key);
-                i += 2;
+        case DecodeStep::THRESH_NEXT:
+            if (Left() == 0) return false;
+            if (In(0).first == OP_ADD) {
+                ++m_in;
+                Push(DecodeStep::THRESH_NEXT, w.n + 1, w.k);
+                Push(DecodeStep::WRAPPED);
+            } else {
+                Push(DecodeStep::THRESH_DONE, w.n + 1, w.k);
+                Push(DecodeStep::SINGLE);
             }
-            if (Peek(i) && (Is(i + 1, OP_NUMEQUAL) || Is(i + 1, OP_NUMEQUALVERIFY))) {
-                const auto num = ParseNumber(*Peek(i));
-                if (!num || *num < 1 || *num > static_cast<int64_t>(keys.size()) || keys.size() > 999) return nullptr;
-                const bool verify = Is(i + 1, OP_NUMEQUALVERIFY);
-                auto n = Leaf(Fragment::MULTI_A, Type::B, i + 2);
-                n->k = static_cast<uint32_t>(*num);
-                n->keys = std::move(keys);
-                if (verify) {
-                    auto v = std::make_unique<NodeT>(Fragment::WRAP_V, m_ms);
-                    v->typ.bits = Type::V;
-                    v->scriptlen = n->scriptlen;
-                    v->subs.push_back(std::move(n));
-                    return v;
+            return true;
+        case DecodeStep::THRESH_DONE: {
+            if (w.k < 1 || w.k > w.n || m_built.size() < static_cast<uint64_t>(w.n)) return false;
+            std::vector<NodeT> subs;
+            subs.reserve(w.n);
+            for (int64_t i = 0; i < w.n; ++i) {
+                subs.push_back(std::move(m_built.back()));
+                m_built.pop_back();
+            }
+            Build(NodeT(m_ms, Fragment::THRESH, std::move(subs), static_cast<uint32_t>(w.k)));
+            return true;
+        }
+        case DecodeStep::AFTER_ENDIF:
+            if (Left() == 0) return false;
+            if (Is(0, OP_ELSE)) {
+                ++m_in;
+                Push(DecodeStep::AFTER_ENDIF_ELSE);
+                Push(DecodeStep::SEQUENCE);
+            } else if (Is(0, OP_IF)) {
+                if (Is(1, OP_DUP)) {
+                    m_in += 2;
+                    Push(DecodeStep::MAKE_D);
+                } else if (Is(1, OP_0NOTEQUAL) && Is(2, OP_SIZE)) {
+                    m_in += 3;
+                    Push(DecodeStep::MAKE_J);
+                } else {
+                    return false;
                 }
-                return n;
+            } else if (Is(0, OP_NOTIF)) {
+                ++m_in;
+                Push(DecodeStep::AFTER_ENDIF_NOTIF);
+            } else {
+                return false;
             }
-            // Otherwise a single key check: fall through to pk_k.
-        }
-        // multi
-        if (m_ms == MiniscriptContext::P2WSH && ParseNumber(op) && Peek(1) && !Peek(1)->data.empty()) {
-            size_t i = 1;
-            std::vector<Key> keys;
-            while (Peek(i) && !Peek(i)->data.empty() && Peek(i)->code <= OP_PUSHDATA4 && Peek(i)->data.size() >= 33) {
-                const auto key = m_ctx.FromPKBytes(Peek(i)->data.begin(), Peek(i)->data.end());
-                if (!key) return nullptr;
-                keys.push_back(*key);
-                ++i;
+            return true;
+        case DecodeStep::AFTER_ENDIF_NOTIF:
+            if (Left() == 0) return false;
+            if (Is(0, OP_IFDUP)) {
+                ++m_in;
+                Push(DecodeStep::MAKE_OR_D);
+            } else {
+                Push(DecodeStep::MAKE_OR_C);
             }
-            const auto k = ParseNumber(op);
-            const auto n_keys = Peek(i) ? ParseNumber(*Peek(i)) : std::nullopt;
-            if (!keys.empty() && n_keys && *n_keys == static_cast<int64_t>(keys.size()) && *k >= 1 && *k <= *n_keys &&
-                keys.size() <= 20 && (Is(i + 1, OP_CHECKMULTISIG) || Is(i + 1, OP_CHECKMULTISIGVERIFY))) {
-                const bool verify = Is(i + 1, OP_CHECKMULTISIGVERIFY);
-                auto n = Leaf(Fragment::MULTI, Type::B, i + 2);
-                n->k = static_cast<uint32_t>(*k);
-                n->keys = std::move(keys);
-                if (verify) {
-                    auto v = std::make_unique<NodeT>(Fragment::WRAP_V, m_ms);
-                    v->typ.bits = Type::V;
-                    v->scriptlen = n->scriptlen;
-                    v->subs.push_back(std::move(n));
-                    return v;
-                }
-                return n;
+            Push(DecodeStep::SINGLE);
+            return true;
+        case DecodeStep::AFTER_ENDIF_ELSE:
+            if (Is(0, OP_IF)) {
+                ++m_in;
+                return Combine(Fragment::OR_I);
             }
+            if (Is(0, OP_NOTIF)) {
+                ++m_in;
+                Push(DecodeStep::MAKE_ANDOR);
+                Push(DecodeStep::SINGLE);
+                return true;
+            }
+            return false;
         }
-        // pk_k
-        if (op.code <= OP_PUSHDATA4 && !op.data.empty()) {
-            const auto key = m_ctx.FromPKBytes(op.data.begin(), op.data.end());
-            if (!key) return nullptr;
-            auto n = Leaf(Fragment::PK_K, Type::K, 1);
-            n->keys.push_back(*key);
-            return Wrap(std::move(n));
-        }
-        return nullptr;
+        return false;
     }
 
-    const std::vector<Op>& m_ops;
-    const Ctx& m_ctx;
-    const MiniscriptContext m_ms;
-    size_t m_pos{0};
+    // The rules that recognise one expression ending at the current position.
+    template <typename Ctx>
+    bool Single(const Ctx& ctx)
+    {
+        if (Left() == 0) return false;
+        const Opcode& top = In(0);
+        if (top.first == OP_1 || top.first == OP_0) {
+            ++m_in;
+            Build(NodeT(m_ms, top.first == OP_1 ? Fragment::CONST_1 : Fragment::CONST_0));
+            return true;
+        }
+        if (top.second.size() == 33 || top.second.size() == 32) {
+            auto key = ctx.KeyFromBytes(std::span<const unsigned char>{top.second});
+            if (!key) return false;
+            ++m_in;
+            Build(NodeT(m_ms, Fragment::PK_K, std::vector<Key>{std::move(*key)}));
+            return true;
+        }
+        if (Left() >= 5 && Is(0, OP_VERIFY) && Is(1, OP_EQUAL) && Is(3, OP_HASH160) && In(2).second.size() == 20 && Is(4, OP_DUP)) {
+            auto key = ctx.KeyFromHash(std::span<const unsigned char>{In(2).second});
+            if (!key) return false;
+            m_in += 5;
+            Build(NodeT(m_ms, Fragment::PK_H, std::vector<Key>{std::move(*key)}));
+            return true;
+        }
+        if (Left() >= 2 && (Is(0, OP_CHECKSEQUENCEVERIFY) || Is(0, OP_CHECKLOCKTIMEVERIFY))) {
+            if (const auto v = ReadScriptNumber(In(1))) {
+                const Fragment f = Is(0, OP_CHECKSEQUENCEVERIFY) ? Fragment::OLDER : Fragment::AFTER;
+                m_in += 2;
+                if (*v < 1 || *v > 0x7FFFFFFFL) return false;
+                Build(NodeT(m_ms, f, static_cast<uint32_t>(*v)));
+                return true;
+            }
+        }
+        if (Left() >= 7 && Is(0, OP_EQUAL) && Is(3, OP_VERIFY) && Is(4, OP_EQUAL) && ReadScriptNumber(In(5)) == 32 &&
+            Is(6, OP_SIZE)) {
+            const auto hash = HashFragment(In(2).first, In(1).second.size());
+            if (hash) {
+                std::vector<unsigned char> data = In(1).second;
+                m_in += 7;
+                Build(NodeT(m_ms, *hash, std::move(data)));
+                return true;
+            }
+        }
+        if (Left() >= 3 && Is(0, OP_CHECKMULTISIG)) return Multi(ctx);
+        if (Left() >= 4 && Is(0, OP_NUMEQUAL)) return MultiA(ctx);
+        const struct {
+            opcodetype code;
+            DecodeStep step;
+        } wrappers[]{{OP_CHECKSIG, DecodeStep::MAKE_C}, {OP_VERIFY, DecodeStep::MAKE_V}, {OP_0NOTEQUAL, DecodeStep::MAKE_N}};
+        for (const auto& [code, step] : wrappers) {
+            if (top.first == code) {
+                ++m_in;
+                Push(step);
+                Push(DecodeStep::SINGLE);
+                return true;
+            }
+        }
+        if (Left() >= 3 && Is(0, OP_EQUAL)) {
+            if (const auto v = ReadScriptNumber(In(1))) {
+                if (*v < 1) return false;
+                m_in += 2;
+                Push(DecodeStep::THRESH_NEXT, 0, *v);
+                return true;
+            }
+        }
+        if (top.first == OP_ENDIF) {
+            ++m_in;
+            Push(DecodeStep::AFTER_ENDIF);
+            Push(DecodeStep::SEQUENCE);
+            return true;
+        }
+        if (top.first == OP_BOOLAND || top.first == OP_BOOLOR) {
+            ++m_in;
+            Push(top.first == OP_BOOLAND ? DecodeStep::MAKE_AND_B : DecodeStep::MAKE_OR_B);
+            Push(DecodeStep::SINGLE);
+            Push(DecodeStep::WRAPPED);
+            return true;
+        }
+        return false;
+    }
+
+    static std::optional<Fragment> HashFragment(opcodetype code, size_t len)
+    {
+        if (code == OP_SHA256 && len == 32) return Fragment::SHA256;
+        if (code == OP_RIPEMD160 && len == 20) return Fragment::RIPEMD160;
+        if (code == OP_HASH256 && len == 32) return Fragment::HASH256;
+        if (code == OP_HASH160 && len == 20) return Fragment::HASH160;
+        return std::nullopt;
+    }
+
+    template <typename Ctx>
+    bool Multi(const Ctx& ctx)
+    {
+        if (IsTapscript(m_ms)) return false;
+        const auto n = ReadScriptNumber(In(1));
+        if (!n || *n < 1 || *n > MAX_PUBKEYS_PER_MULTISIG || Left() < static_cast<size_t>(*n) + 3) return false;
+        std::vector<Key> keys;
+        for (int64_t i = 0; i < *n; ++i) {
+            if (In(2 + i).second.size() != 33) return false;
+            auto key = ctx.KeyFromBytes(std::span<const unsigned char>{In(2 + i).second});
+            if (!key) return false;
+            keys.push_back(std::move(*key));
+        }
+        const auto k = ReadScriptNumber(In(*n + 2));
+        if (!k || *k < 1 || *k > *n) return false;
+        m_in += *n + 3;
+        std::reverse(keys.begin(), keys.end());
+        Build(NodeT(m_ms, Fragment::MULTI, std::move(keys), static_cast<uint32_t>(*k)));
+        return true;
+    }
+
+    template <typename Ctx>
+    bool MultiA(const Ctx& ctx)
+    {
+        if (!IsTapscript(m_ms)) return false;
+        const auto k = ReadScriptNumber(In(1));
+        if (!k || *k < 1 || *k > MAX_PUBKEYS_PER_MULTI_A || Left() < 2 * static_cast<size_t>(*k) + 2) return false;
+        std::vector<Key> keys;
+        for (size_t p = 2;; p += 2) {
+            if (Left() < p + 2 || !(Is(p, OP_CHECKSIGADD) || Is(p, OP_CHECKSIG)) || In(p + 1).second.size() != 32) return false;
+            auto key = ctx.KeyFromBytes(std::span<const unsigned char>{In(p + 1).second});
+            if (!key) return false;
+            keys.push_back(std::move(*key));
+            if (keys.size() > MAX_PUBKEYS_PER_MULTI_A) return false;
+            if (Is(p, OP_CHECKSIG)) break;
+        }
+        if (keys.size() < static_cast<size_t>(*k)) return false;
+        m_in += 2 + 2 * keys.size();
+        std::reverse(keys.begin(), keys.end());
+        Build(NodeT(m_ms, Fragment::MULTI_A, std::move(keys), static_cast<uint32_t>(*k)));
+        return true;
+    }
 };
+
+/** Decodes from in (advanced past what is used) towards last: the tree, its
+ *  duplicate-key marks set, when it is a valid whole script. */
+template <typename Key, typename Ctx>
+std::optional<Node<Key>> DecodeNodeFromOpcodes(std::vector<Opcode>::const_iterator& in,
+                                               std::vector<Opcode>::const_iterator last, const Ctx& ctx)
+{
+    return NodeDecoder<Key>(in, last, ctx.MsContext()).Run(ctx);
+}
 
 } // namespace internal
 
-/** Decodes script in the satisfier's context; nothing when it is no
- *  expression of the fragments decoded here, too long, or not of type B. */
+/** Decodes script in the context's script context (ctx supplies MsContext(),
+ *  KeyFromBytes, KeyFromHash and KeyLess). Nothing when the script is over
+ *  the context's size limit, is no miniscript, or is not a valid whole script. */
 template <typename Ctx>
-NodeRef<typename Ctx::Key> NodeFromScript(const CScript& script, const Ctx& ctx)
+std::optional<Node<typename Ctx::Key>> NodeFromScript(const CScript& script, const Ctx& ctx)
 {
-    if (script.size() > MaxScriptSize(ctx.MsContext())) return nullptr;
-    const auto ops = internal::SplitScript(script);
-    if (!ops) return nullptr;
-    internal::Decoder<Ctx> decoder(*ops, ctx);
-    auto root = decoder.Decode();
-    if (!root) return nullptr;
-    root->DuplicateKeyCheck(ctx);
-    if (!root->IsB() || root->scriptlen > MaxScriptSize(ctx.MsContext())) return nullptr;
-    return root;
+    if (script.size() > MaxScriptSize(ctx.MsContext())) return std::nullopt;
+    const auto list = internal::ScriptToOpcodeList(script);
+    if (!list) return std::nullopt;
+    auto in = list->cbegin();
+    auto node = internal::DecodeNodeFromOpcodes<typename Ctx::Key>(in, list->cend(), ctx);
+    if (!node || in != list->cend()) return std::nullopt;
+    return node;
 }
 
 } // namespace miniscript

@@ -312,39 +312,27 @@ struct ScriptSatisfierBase {
     const BaseSignatureCreator& m_creator;
     const CScript& m_script;
 
-    bool CheckAfter(uint32_t value) const { return m_creator.Checker().CheckLockTime(ScriptNum(value)); }
-    bool CheckOlder(uint32_t value) const { return m_creator.Checker().CheckSequence(ScriptNum(value)); }
+    bool CheckAbsoluteLock(uint32_t value) const { return m_creator.Checker().CheckLockTime(ScriptNum(value)); }
+    bool CheckRelativeLock(uint32_t value) const { return m_creator.Checker().CheckSequence(ScriptNum(value)); }
 
-    static miniscript::Availability Lookup(const std::map<std::vector<unsigned char>, std::vector<unsigned char>>& map,
-                                           const std::vector<unsigned char>& hash, std::vector<unsigned char>& preimage)
+    // Only 32-byte preimages: the hash fragments' OP_SIZE check refuses any other.
+    miniscript::Availability FindPreimage(miniscript::Fragment kind, std::span<const unsigned char> hash,
+                                          std::vector<unsigned char>& preimage) const
     {
-        const auto it = map.find(hash);
-        if (it == map.end()) return miniscript::Availability::NO;
+        const auto& map = kind == miniscript::Fragment::SHA256      ? m_sigdata.sha256_preimages
+                          : kind == miniscript::Fragment::HASH256   ? m_sigdata.hash256_preimages
+                          : kind == miniscript::Fragment::RIPEMD160 ? m_sigdata.ripemd160_preimages
+                                                                    : m_sigdata.hash160_preimages;
+        const auto it = map.find(std::vector<unsigned char>(hash.begin(), hash.end()));
+        if (it == map.end() || it->second.size() != 32) return miniscript::Availability::NO;
         preimage = it->second;
         return miniscript::Availability::YES;
     }
-    miniscript::Availability SatSHA256(const std::vector<unsigned char>& h, std::vector<unsigned char>& p) const
-    {
-        return Lookup(m_sigdata.sha256_preimages, h, p);
-    }
-    miniscript::Availability SatRIPEMD160(const std::vector<unsigned char>& h, std::vector<unsigned char>& p) const
-    {
-        return Lookup(m_sigdata.ripemd160_preimages, h, p);
-    }
-    miniscript::Availability SatHASH256(const std::vector<unsigned char>& h, std::vector<unsigned char>& p) const
-    {
-        return Lookup(m_sigdata.hash256_preimages, h, p);
-    }
-    miniscript::Availability SatHASH160(const std::vector<unsigned char>& h, std::vector<unsigned char>& p) const
-    {
-        return Lookup(m_sigdata.hash160_preimages, h, p);
-    }
 
-    template <typename It>
-    std::optional<CPubKey> FullKeyFromHash(It first, It last) const
+    std::optional<CPubKey> FullKeyFromHash(std::span<const unsigned char> hash) const
     {
-        Assert(last - first == 20);
-        CKeyID id{Blob160{std::span<const unsigned char>{&*first, 20}}};
+        Assert(hash.size() == 20);
+        CKeyID id{Blob160{hash}};
         CPubKey pubkey;
         if (!FindPubKeyById(m_provider, m_sigdata, id, pubkey)) {
             m_sigdata.missing_pubkeys.push_back(id);
@@ -356,22 +344,17 @@ struct ScriptSatisfierBase {
 
 struct WshSatisfier : ScriptSatisfierBase {
     using Key = CPubKey;
-    bool KeyCompare(const Key& a, const Key& b) const { return a < b; }
+    bool KeyLess(const Key& a, const Key& b) const { return a < b; }
     miniscript::MiniscriptContext MsContext() const { return miniscript::MiniscriptContext::P2WSH; }
-    std::vector<unsigned char> ToPKBytes(const Key& key) const { return {key.begin(), key.end()}; }
-    template <typename It>
-    std::optional<Key> FromPKBytes(It first, It last) const
+    std::vector<unsigned char> KeyToBytes(const Key& key) const { return {key.begin(), key.end()}; }
+    std::optional<Key> KeyFromBytes(std::span<const unsigned char> bytes) const
     {
-        CPubKey pubkey{std::span<const unsigned char>{&*first, static_cast<size_t>(last - first)}};
+        CPubKey pubkey{bytes};
         if (!pubkey.IsValid()) return std::nullopt;
         return pubkey;
     }
-    template <typename It>
-    std::optional<Key> FromPKHBytes(It first, It last) const
-    {
-        return FullKeyFromHash(first, last);
-    }
-    miniscript::Availability Sign(const Key& key, std::vector<unsigned char>& sig) const
+    std::optional<Key> KeyFromHash(std::span<const unsigned char> hash) const { return FullKeyFromHash(hash); }
+    miniscript::Availability SignForKey(const Key& key, std::vector<unsigned char>& sig) const
     {
         return ObtainEcdsaSignature(m_creator, m_sigdata, m_provider, sig, key, m_script, SigVersion::WITNESS_V0)
                    ? miniscript::Availability::YES
@@ -382,23 +365,21 @@ struct WshSatisfier : ScriptSatisfierBase {
 struct TapSatisfier : ScriptSatisfierBase {
     const uint256& m_leaf_hash;
     using Key = XOnlyPubKey;
-    bool KeyCompare(const Key& a, const Key& b) const { return a < b; }
+    bool KeyLess(const Key& a, const Key& b) const { return a < b; }
     miniscript::MiniscriptContext MsContext() const { return miniscript::MiniscriptContext::TAPSCRIPT; }
-    std::vector<unsigned char> ToPKBytes(const Key& key) const { return {key.begin(), key.end()}; }
-    template <typename It>
-    std::optional<Key> FromPKBytes(It first, It last) const
+    std::vector<unsigned char> KeyToBytes(const Key& key) const { return {key.begin(), key.end()}; }
+    std::optional<Key> KeyFromBytes(std::span<const unsigned char> bytes) const
     {
-        if (last - first != 32) return std::nullopt;
-        return XOnlyPubKey{std::span<const unsigned char>{&*first, 32}};
+        if (bytes.size() != 32) return std::nullopt;
+        return XOnlyPubKey{bytes};
     }
-    template <typename It>
-    std::optional<Key> FromPKHBytes(It first, It last) const
+    std::optional<Key> KeyFromHash(std::span<const unsigned char> hash) const
     {
-        const auto full = FullKeyFromHash(first, last);
+        const auto full = FullKeyFromHash(hash);
         if (!full) return std::nullopt;
         return XOnlyPubKey{std::span<const unsigned char>{full->begin() + 1, 32}};
     }
-    miniscript::Availability Sign(const Key& key, std::vector<unsigned char>& sig) const
+    miniscript::Availability SignForKey(const Key& key, std::vector<unsigned char>& sig) const
     {
         return ObtainTapscriptSignature(m_creator, m_sigdata, m_provider, sig, key, m_leaf_hash, SigVersion::TAPSCRIPT)
                    ? miniscript::Availability::YES
@@ -413,7 +394,7 @@ bool SatisfyMiniscript(const CScript& script, const Satisfier& satisfier, Stack&
     const auto node = miniscript::NodeFromScript(script, satisfier);
     if (!node) return false;
     auto input = node->ProduceInput(satisfier);
-    const auto& sat = input.sat;
+    const auto& sat = input.satisfy;
     if (sat.malleable || !sat.has_sig || sat.available == miniscript::Availability::NO) return false;
     result = sat.stack;
     return sat.available == miniscript::Availability::YES;

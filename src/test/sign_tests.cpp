@@ -1,4 +1,7 @@
 #include <addresstype.h>
+#include <crypto/ripemd160.h>
+#include <crypto/sha256.h>
+#include <hash.h>
 #include <key.h>
 #include <script/sign.h>
 #include <script/signingprovider.h>
@@ -8,6 +11,8 @@
 #include <test/util/sign_templates.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 class SignTest : public test::KeyContextTest
 {
@@ -554,4 +559,138 @@ TEST_F(SignTest, CraftedRecordsDoNotEndTheProcess)
     leafless.taproot_spend.scripts.try_emplace(std::make_pair(leaf_script, 0xc0));
     std::vector<std::vector<unsigned char>> res;
     EXPECT_FALSE(SignTaprootOutput(provider, creator, script_key, leafless, res));
+}
+
+namespace {
+
+std::vector<unsigned char> Sha256(const std::vector<unsigned char>& in)
+{
+    std::vector<unsigned char> out(32);
+    SHA256Hasher().Write(in.data(), in.size()).Finalize(out.data());
+    return out;
+}
+std::vector<unsigned char> Ripemd160(const std::vector<unsigned char>& in)
+{
+    std::vector<unsigned char> out(20);
+    RIPEMD160Hasher().Write(in.data(), in.size()).Finalize(out.data());
+    return out;
+}
+std::vector<unsigned char> Hash160Of(const std::vector<unsigned char>& in)
+{
+    std::vector<unsigned char> out(20);
+    Hash160Hasher().Write(in.data(), in.size()).Finalize(out);
+    return out;
+}
+
+// One miniscript input spent as P2WSH or as the only leaf of a taproot output.
+struct MiniscriptSpend {
+    FlatSigningProvider provider; // before f, which fills it
+    SpendFixture f;
+
+    MiniscriptSpend(const CScript& script, bool tapscript, const std::vector<CKey>& keys) : f{{Output(script, tapscript, provider)}}
+    {
+        for (const CKey& k : keys) provider.keys[k.DerivePubKey().GetID()] = k;
+        f.tx.version = 2;
+        f.tx.nLockTime = 200;
+        f.tx.vin[0].nSequence = 144;
+    }
+
+    static CScript Output(const CScript& script, bool tapscript, FlatSigningProvider& provider)
+    {
+        if (!tapscript) {
+            provider.scripts[ScriptIdFromScript(script)] = script;
+            return ScriptForDestination(WitnessV0ScriptHash(script));
+        }
+        TaprootBuilder tree;
+        tree.AddLeaf(0, script, 0xc0).FinalizeWithKey(XOnlyPubKey(TestKey(99).DerivePubKey()));
+        provider.tr_trees[tree.OutputKey()] = tree;
+        return ScriptForDestination(WitnessV1Taproot(tree.OutputKey()));
+    }
+
+    bool Sign(const std::function<void(SignatureData&)>& add)
+    {
+        const CTxOut& out = f.coins.begin()->second;
+        std::vector<CTxOut> spent{out};
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(CTransaction(f.tx), std::move(spent), true);
+        SignatureData data = ExtractSignatureData(f.tx, 0, out);
+        add(data);
+        const bool ok = ProduceInputSignature(provider, MutableTransactionSignatureCreator(f.tx, 0, out.nValue, &txdata, 0),
+                                              out.scriptPubKey, data);
+        ApplySignatureData(f.tx.vin[0], data);
+        return ok;
+    }
+};
+
+} // namespace
+
+TEST_F(SignTest, MiniscriptFragmentsSignAndVerifyInBothContexts)
+{
+    const CKey k1 = TestKey(101), k2 = TestKey(102), k3 = TestKey(103); // k3's secret is not given
+    const std::vector<unsigned char> pre(32, 0x51), pre2(32, 0x52);
+    const std::vector<unsigned char> sha = Sha256(pre), h256 = Sha256(Sha256(pre)), rip = Ripemd160(pre), h160 = Hash160Of(pre);
+    const struct {
+        const char* name;
+        std::function<CScript(std::function<std::vector<unsigned char>(const CKey&)>)> script;
+    } cases[]{
+        {"or_d", [&](auto key) { return CScript() << key(k3) << OP_CHECKSIG << OP_IFDUP << OP_NOTIF << key(k1) << OP_CHECKSIG << OP_ENDIF; }},
+        {"or_i", [&](auto key) { return CScript() << OP_IF << key(k3) << OP_CHECKSIG << OP_ELSE << key(k1) << OP_CHECKSIG << OP_ENDIF; }},
+        {"andor", [&](auto key) {
+             return CScript() << key(k1) << OP_CHECKSIG << OP_NOTIF << key(k3) << OP_CHECKSIG << OP_ELSE << 144
+                              << OP_CHECKSEQUENCEVERIFY << OP_ENDIF;
+         }},
+        {"thresh", [&](auto key) {
+             return CScript() << key(k1) << OP_CHECKSIG << OP_SWAP << key(k3) << OP_CHECKSIG << OP_ADD << OP_TOALTSTACK << key(k2)
+                              << OP_CHECKSIG << OP_FROMALTSTACK << OP_ADD << 2 << OP_EQUAL;
+         }},
+        {"and_b a:sha256", [&](auto key) {
+             return CScript() << key(k1) << OP_CHECKSIG << OP_TOALTSTACK << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << sha
+                              << OP_EQUAL << OP_FROMALTSTACK << OP_BOOLAND;
+         }},
+        {"j:", [&](auto key) {
+             return CScript() << key(k1) << OP_CHECKSIGVERIFY << OP_SIZE << OP_0NOTEQUAL << OP_IF << key(k2) << OP_CHECKSIG << OP_ENDIF;
+         }},
+        {"s:d:v:older", [&](auto key) {
+             return CScript() << key(k1) << OP_CHECKSIG << OP_SWAP << OP_DUP << OP_IF << 144 << OP_CHECKSEQUENCEVERIFY << OP_VERIFY
+                              << OP_ENDIF << OP_BOOLAND;
+         }},
+        {"hash256", [&](auto key) {
+             return CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_HASH256 << h256 << OP_EQUALVERIFY << key(k1) << OP_CHECKSIG;
+         }},
+        {"ripemd160", [&](auto key) {
+             return CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_RIPEMD160 << rip << OP_EQUALVERIFY << key(k1) << OP_CHECKSIG;
+         }},
+        {"hash160", [&](auto key) {
+             return CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_HASH160 << h160 << OP_EQUALVERIFY << key(k1) << OP_CHECKSIG;
+         }},
+        {"after", [&](auto key) { return CScript() << 100 << OP_CHECKLOCKTIMEVERIFY << OP_VERIFY << key(k1) << OP_CHECKSIG; }},
+    };
+    const auto add_preimages = [&](SignatureData& d) {
+        d.sha256_preimages[sha] = pre;
+        d.hash256_preimages[h256] = pre;
+        d.ripemd160_preimages[rip] = pre;
+        d.hash160_preimages[h160] = pre;
+    };
+    const auto full = [](const CKey& k) { return Bytes(k.DerivePubKey()); };
+    const auto xonly = [](const CKey& k) {
+        const XOnlyPubKey x{k.DerivePubKey()};
+        return std::vector<unsigned char>(x.begin(), x.end());
+    };
+    for (const auto& c : cases) {
+        for (const bool tap : {false, true}) {
+            MiniscriptSpend spend(tap ? c.script(xonly) : c.script(full), tap, {k1, k2});
+            EXPECT_TRUE(spend.Sign(add_preimages)) << c.name << (tap ? " tapscript" : " p2wsh");
+            spend.f.ExpectAllVerify();
+        }
+    }
+    // Two hash locks in or_i: either preimage alone satisfies it, so anyone could swap the branch.
+    const CScript two_locks = CScript() << OP_IF << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << sha << OP_EQUAL << OP_ELSE
+                                        << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << Sha256(pre2) << OP_EQUAL << OP_ENDIF;
+    for (const bool tap : {false, true}) {
+        MiniscriptSpend spend(two_locks, tap, {});
+        EXPECT_FALSE(spend.Sign([&](SignatureData& d) {
+            d.sha256_preimages[sha] = pre;
+            d.sha256_preimages[Sha256(pre2)] = pre2;
+        }));
+    }
 }

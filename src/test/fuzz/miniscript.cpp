@@ -24,13 +24,11 @@ struct FuzzSatisfier {
     MiniscriptContext ctx;
     uint8_t choice;
 
-    bool KeyCompare(const Key& a, const Key& b) const { return a < b; }
+    bool KeyLess(const Key& a, const Key& b) const { return a < b; }
     MiniscriptContext MsContext() const { return ctx; }
-    std::vector<unsigned char> ToPKBytes(const Key& k) const { return {k.begin(), k.end()}; }
-    template <typename It>
-    std::optional<Key> FromPKBytes(It first, It last) const
+    std::vector<unsigned char> KeyToBytes(const Key& k) const { return {k.begin(), k.end()}; }
+    std::optional<Key> KeyFromBytes(std::span<const unsigned char> bytes) const
     {
-        const std::span<const unsigned char> bytes{&*first, static_cast<size_t>(last - first)};
         if constexpr (std::is_same_v<Key, XOnlyPubKey>) {
             if (bytes.size() != XOnlyPubKey::size()) return std::nullopt;
             return XOnlyPubKey{bytes};
@@ -40,11 +38,10 @@ struct FuzzSatisfier {
             return key;
         }
     }
-    template <typename It>
-    std::optional<Key> FromPKHBytes(It first, It last) const
+    std::optional<Key> KeyFromHash(std::span<const unsigned char> hash) const
     {
         // Any hash stands for a key made from its bytes.
-        std::vector<unsigned char> bytes(first, last);
+        std::vector<unsigned char> bytes(hash.begin(), hash.end());
         bytes.resize(32);
         if constexpr (std::is_same_v<Key, XOnlyPubKey>) {
             return XOnlyPubKey{std::span<const unsigned char>{bytes}};
@@ -53,24 +50,24 @@ struct FuzzSatisfier {
             return CPubKey{std::span<const unsigned char>{bytes}};
         }
     }
-    Availability Sign(const Key& key, std::vector<unsigned char>& sig) const
+    Availability SignForKey(const Key& key, std::vector<unsigned char>& sig) const
     {
         if ((*(key.end() - 1) & 1) != (choice >> 1 & 1)) return Availability::NO;
         sig.assign(ctx == MiniscriptContext::P2WSH ? 72 : 64, 0x01);
         return Availability::YES;
     }
-    bool CheckAfter(uint32_t v) const { return v < (uint32_t{choice} << 24); }
-    bool CheckOlder(uint32_t v) const { return v < (uint32_t{choice} << 8); }
+    bool CheckAbsoluteLock(uint32_t v) const { return v < (uint32_t{choice} << 24); }
+    bool CheckRelativeLock(uint32_t v) const { return v < (uint32_t{choice} << 8); }
     Availability Preimage(std::vector<unsigned char>& p) const
     {
         if (!(choice & 4)) return Availability::NO;
         p.assign(32, 0);
         return Availability::YES;
     }
-    Availability SatSHA256(const std::vector<unsigned char>&, std::vector<unsigned char>& p) const { return Preimage(p); }
-    Availability SatRIPEMD160(const std::vector<unsigned char>&, std::vector<unsigned char>& p) const { return Preimage(p); }
-    Availability SatHASH256(const std::vector<unsigned char>&, std::vector<unsigned char>& p) const { return Preimage(p); }
-    Availability SatHASH160(const std::vector<unsigned char>&, std::vector<unsigned char>& p) const { return Preimage(p); }
+    Availability FindPreimage(miniscript::Fragment, std::span<const unsigned char>, std::vector<unsigned char>& p) const
+    {
+        return Preimage(p);
+    }
 };
 
 void CheckCandidate(const miniscript::internal::StackCandidate& c)
@@ -90,11 +87,11 @@ bool DecodeAndSatisfy(const CScript& script, MiniscriptContext ctx, uint8_t choi
     const FuzzSatisfier<Key> sat{ctx, choice};
     const auto node = miniscript::NodeFromScript(script, sat);
     if (!node) return false;
-    FUZZ_CHECK(node->IsValid() && node->IsB());
-    FUZZ_CHECK(node->scriptlen <= miniscript::MaxScriptSize(ctx));
+    FUZZ_CHECK(node->IsValidTopLevel());
+    FUZZ_CHECK(node->script_len <= miniscript::MaxScriptSize(ctx));
     const auto input = node->ProduceInput(sat);
-    CheckCandidate(input.nsat);
-    CheckCandidate(input.sat);
+    CheckCandidate(input.dissatisfy);
+    CheckCandidate(input.satisfy);
     return true;
 }
 
