@@ -692,4 +692,35 @@ struct BlockTreeView {
  *  process naming the failed condition. Changes nothing. */
 void CheckBlockTreeConsistency(const BlockTreeView& tree);
 
+/** What a block database verification found. */
+enum class VerifyDBResult {
+    Success,
+    CorruptedBlockDb,
+    Interrupted,
+    SkippedLevel3Checks,
+    SkippedMissingBlocks,
+};
+
+/** Checks that the newest blocks of a chain state's active chain can still
+ *  be read and agree with a coins view. Made for one run: its life brackets
+ *  the run with progress reports at 0 % and 100 %. */
+class CVerifyDB
+{
+public:
+    explicit CVerifyDB(kernel::Notifications& notifications);
+    ~CVerifyDB();
+    CVerifyDB(const CVerifyDB&) = delete;
+    CVerifyDB& operator=(const CVerifyDB&) = delete;
+
+    /** Checks the last check_depth blocks (all but the genesis block when
+     *  not in 1..height) at check_level 0..4 (clamped): 0 read, 1 context-free
+     *  checks, 2 undo data, 3 disconnect on a throw-away cache over coinsview
+     *  while memory allows, 4 reconnect. Writes nothing. Needs cs_main. */
+    VerifyDBResult VerifyDB(Chainstate& chainstate, const Consensus::Params& consensus_params, CCoinsView& coinsview,
+                            int32_t check_level, int32_t check_depth);
+
+private:
+    kernel::Notifications& m_notifications;
+};
+
 #endif // QUENDAL_VALIDATION_H
