@@ -111,6 +111,10 @@ def print_summary(jobs, wall):
           f"| {sum(j.duration for j in jobs):.1f} s of test time, {wall:.1f} s wall time")
 
 
+def raise_keyboard_interrupt(_signum, _frame):
+    raise KeyboardInterrupt
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("tests", nargs="*", help="tests to run (default: all); a name without .py is accepted")
@@ -138,7 +142,7 @@ def main():
     sys.stdout.flush()
 
     # SIGTERM ends the run like Ctrl-C does.
-    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+    signal.signal(signal.SIGTERM, raise_keyboard_interrupt)
 
     started = time.monotonic()
     pending = list(enumerate(tests))

@@ -132,7 +132,8 @@ class TestNode:
                     self.log(f"node{self.index}: RPC answers on port {self.rpc_port}")
                     return
                 except JSONRPCException as e:
-                    if e.code != RPC_WARMUP:
+                    # A cookie left by a killed node is refused until the new one is written.
+                    if e.code != RPC_WARMUP and e.http_status != 401:
                         raise
                 except (ConnectionError, http.client.HTTPException, OSError):
                     pass
