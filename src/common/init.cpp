@@ -32,7 +32,8 @@ void CreateDataDirectory(const fs::path& dir)
 
 } // namespace
 
-std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt settings_abort_fn, const DataDirLockFn& lock_fn)
+std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt settings_abort_fn,
+                                      const DirectoryLockStep& lock_step)
 {
     try {
         if (!DataDirOptionValid(args)) {
@@ -56,13 +57,6 @@ std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt set
         const fs::path base_path = args.DataDirectory(/*net_specific=*/false);
         CreateDataDirectory(base_path);
         CreateDataDirectory(args.DataDirectory(/*net_specific=*/true));
-        // Before the settings file is rewritten, so that a second node on
-        // this directory changes nothing there.
-        if (lock_fn) {
-            if (auto error = lock_fn(args.DataDirectory(/*net_specific=*/true))) {
-                return ConfigError{ConfigErrorCode::FAILURE, *error};
-            }
-        }
 
         const fs::path config_file_path = fs::PathFromUtf8(base_path, QUENDAL_CONF_FILENAME);
         if (fs::exists(config_file_path)) {
@@ -87,6 +81,12 @@ std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt set
                     message += "\n- Set allowignoredconf=1 option to treat this condition as a warning, not an error.";
                     return ConfigError{ConfigErrorCode::FAILURE, BilingualFromString(message)};
                 }
+            }
+        }
+
+        if (lock_step) {
+            if (auto error{lock_step(args.DataDirectory(/*net_specific=*/true))}) {
+                return ConfigError{ConfigErrorCode::FAILURE, std::move(*error)};
             }
         }
 
