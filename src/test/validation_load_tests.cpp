@@ -154,7 +154,10 @@ TEST(ReplayBlocksTest, LogsWhyItFailed)
         EXPECT_EXIT(
             {
                 StartLoggingToStderr();
-                std::_Exit(node.Load().first == ChainstateLoadStatus::Failure ? 0 : 1);
+                const bool failed{node.Load().first == ChainstateLoadStatus::Failure};
+                node.Drop();
+                fs::remove_all(node.DataDir());
+                std::_Exit(failed ? 0 : 1);
             },
             testing::ExitedWithCode(0), c.log);
     }
