@@ -174,6 +174,16 @@ TEST_F(ImportTest, LoadblockFileInOrderRebuildsTheOriginalChain)
     ExpectSameAsOriginal();
 }
 
+// A fresh node whose genesis block is stored but not yet connected, and a
+// file without it: the blocks must not reach the index before a chain exists.
+TEST_F(ImportTest, LoadblockFileWithoutTheGenesisBlockOnAFreshNode)
+{
+    Start(/*reindex=*/false);
+    ASSERT_EQ(TipHeight(), -1);
+    Import({Scratch("bootstrap.dat", Records(Heights(1, CHAIN_LENGTH)))});
+    ExpectSameAsOriginal();
+}
+
 // Without the reindex's map, a block whose predecessor is unknown is skipped;
 // a second file in order completes the chain.
 TEST_F(ImportTest, LoadblockSkipsBlocksBeforeTheirParents)
