@@ -404,6 +404,26 @@ public:
      *  and the tip line. Needs cs_main. */
     void UpdateTip(const CBlockIndex* pindexNew);
 
+    // Start-up loading (validation_load.cpp).
+
+    /** Makes sure the network's genesis block is stored and in the index;
+     *  takes cs_main. False after logging when it cannot be written. */
+    bool LoadGenesisBlock();
+    /** Finishes a coins write that stopped half-way: rolls the database back
+     *  from the old head to the fork and forward to the new head, then writes
+     *  the result in one flush. True when there was nothing to do. On failure
+     *  the database keeps its heads. Takes cs_main. */
+    bool ReplayBlocks();
+    /** Applies block's outputs and spends to inputs without any check. */
+    bool RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs);
+    /** Points the active chain at the coins' best block (which must be set)
+     *  and reports the tip. False when that block is not in the index. The
+     *  caller holds cs_main. */
+    bool LoadChainTip();
+    /** Whether a block of the active chain at or above the segregated-witness
+     *  height was stored without its witness data checked. The caller holds cs_main. */
+    bool NeedsWitnessRevalidation();
+
     // Flushing (validation_flush.cpp).
 
     /** Writes, as mode asks, the block and undo files, the block index, the
@@ -560,6 +580,12 @@ public:
     /** Shares the node's cache budgets between the current chain state and a
      *  background one still validating (5 % and 95 %); the caller holds cs_main. */
     void MaybeRebalanceCaches();
+
+    /** Loads the block index from the block-tree database (nothing while a
+     *  reindex is pending) and finds the best header and the most-work
+     *  invalid entry. False on a bad database or when interrupted. The
+     *  caller holds cs_main. */
+    bool LoadBlockIndexFromDisk();
 
     // Header and block acceptance (validation_accept.cpp).
 

@@ -4,6 +4,7 @@
 #include <crypto/poly1305.h>
 #include <crypto/sha256.h>
 #include <crypto/sha512.h>
+#include <key.h>
 #include <logging/logging.h>
 #include <random/random.h>
 
@@ -24,5 +25,9 @@ Context::Context()
         InitRandomness();
     });
 }
+
+KeyContext::KeyContext() { InitKeyContext(); }
+
+KeyContext::~KeyContext() { ReleaseKeyContext(); }
 
 } // namespace kernel

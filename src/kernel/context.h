@@ -11,6 +11,19 @@ struct Context {
     Context();
 };
 
+/** Owns the process's signing context: creates and randomizes it on
+ *  construction, destroys it on destruction. At most one exists at a time,
+ *  so a replacement must release the old one before making the new one.
+ *  Construct and destroy only while no other thread uses keys. */
+class KeyContext
+{
+public:
+    KeyContext();
+    ~KeyContext();
+    KeyContext(const KeyContext&) = delete;
+    KeyContext& operator=(const KeyContext&) = delete;
+};
+
 } // namespace kernel
 
 #endif // QUENDAL_KERNEL_CONTEXT_H

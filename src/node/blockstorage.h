@@ -154,6 +154,8 @@ public:
     bool HasDataDownTo(const CBlockIndex& upper, const CBlockIndex& lower, uint32_t status_mask) const;
 
     bool IsPruneMode() const { return m_prune_on; }
+    //! Prune target in bytes: 0 without pruning, PRUNE_TARGET_MANUAL for manual pruning only.
+    uint64_t GetPruneTarget() const { return m_options.prune_target_bytes; }
     /** The block's data was stored once and has been pruned. */
     bool BlockDataPruned(const CBlockIndex& entry) const;
     /** Bytes used in all blk and rev files. */

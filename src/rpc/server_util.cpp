@@ -8,8 +8,9 @@
 
 namespace {
 
-template <typename T>
-T& EnsurePresent(T* component, int code, const std::string& message)
+// Takes owning and plain pointers alike.
+template <typename Pointer>
+auto& EnsurePresent(const Pointer& component, int code, const std::string& message)
 {
     if (!component) throw MakeRPCErrorObject(code, message);
     return *component;
@@ -72,7 +73,7 @@ CTxMemPool& EnsureNodeMempool(const node::NodeContext& node)
 
 interfaces::Mining& EnsureNodeMining(const node::NodeContext& node)
 {
-    return EnsurePresent(node.mining, RPC_INTERNAL_ERROR, "Node miner not found");
+    return EnsurePresent(node.mining_interface, RPC_INTERNAL_ERROR, "Node miner not found");
 }
 
 PeerManager& EnsureNodePeerman(const node::NodeContext& node)

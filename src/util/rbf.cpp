@@ -8,3 +8,8 @@ bool AnyInputSignalsReplacement(const CTransaction& tx)
 {
     return std::any_of(tx.vin.begin(), tx.vin.end(), [](const CTxIn& in) { return in.nSequence <= MAX_BIP125_RBF_SEQUENCE; });
 }
+
+RBFTransactionState IsRBFOptInWithoutPool(const CTransaction& tx)
+{
+    return AnyInputSignalsReplacement(tx) ? RBFTransactionState::REPLACEABLE_BIP125 : RBFTransactionState::UNKNOWN;
+}

@@ -11,4 +11,14 @@ static constexpr uint32_t MAX_BIP125_RBF_SEQUENCE{0xfffffffd};
 /** Whether any input of tx signals opt-in replacement by its sequence number. */
 bool AnyInputSignalsReplacement(const CTransaction& tx);
 
+/** Whether a transaction may be replaced under opt-in replacement. */
+enum class RBFTransactionState {
+    UNKNOWN,            //!< not signalling, and its unconfirmed ancestry is not known
+    REPLACEABLE_BIP125, //!< it or an unconfirmed ancestor signals
+    FINAL,              //!< neither it nor any unconfirmed ancestor signals
+};
+
+/** The state from tx's own signalling alone: replaceable or unknown. */
+RBFTransactionState IsRBFOptInWithoutPool(const CTransaction& tx);
+
 #endif // QUENDAL_UTIL_RBF_H

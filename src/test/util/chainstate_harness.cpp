@@ -93,17 +93,24 @@ CBlockIndex* TestChain::Lookup(const uint256& hash)
     return m_chainman->m_blockman.LookupBlockIndex(hash);
 }
 
+std::shared_ptr<CBlock> MineOn(const CChainParams& params, const uint256& prev_hash, int prev_height,
+                               uint32_t prev_time, const std::vector<CMutableTransaction>& txs, CAmount fees,
+                               uint32_t salt)
+{
+    const int height{prev_height + 1};
+    std::vector<CTransactionRef> vtx{MakeTransactionRef(
+        MakeCoinbase(height, BlockSubsidyAtHeight(height, params.GetConsensus()) + fees, CScript() << OP_TRUE))};
+    for (const auto& tx : txs) vtx.push_back(MakeTransactionRef(tx));
+    auto block{std::make_shared<CBlock>(MakeBlock(prev_hash, prev_time + 600 + salt, std::move(vtx), true))};
+    SolveHeader(*block, params.GetConsensus());
+    return block;
+}
+
 std::shared_ptr<CBlock> TestChain::MineOn(const uint256& prev_hash, int prev_height, uint32_t prev_time,
                                           const std::vector<CMutableTransaction>& txs, CAmount fees,
                                           uint32_t salt) const
 {
-    const int height{prev_height + 1};
-    std::vector<CTransactionRef> vtx{MakeTransactionRef(
-        MakeCoinbase(height, BlockSubsidyAtHeight(height, Params().GetConsensus()) + fees, CScript() << OP_TRUE))};
-    for (const auto& tx : txs) vtx.push_back(MakeTransactionRef(tx));
-    auto block{std::make_shared<CBlock>(MakeBlock(prev_hash, prev_time + 600 + salt, std::move(vtx), true))};
-    SolveHeader(*block, Params().GetConsensus());
-    return block;
+    return test::MineOn(Params(), prev_hash, prev_height, prev_time, txs, fees, salt);
 }
 
 std::shared_ptr<CBlock> TestChain::Mine(const CBlockIndex* prev, const std::vector<CMutableTransaction>& txs,

@@ -50,6 +50,13 @@ private:
  *  UTXO set there (MuHash of the coins) together with the best block. */
 uint256 UtxoSetHash(Chainstate& chainstate);
 
+/** A solved block on the block prev_hash (at prev_height, with time
+ *  prev_time) holding txs after a coinbase that pays the subsidy plus fees to
+ *  an anyone-can-spend output. salt moves the timestamp, so that siblings differ. */
+std::shared_ptr<CBlock> MineOn(const CChainParams& params, const uint256& prev_hash, int prev_height,
+                               uint32_t prev_time, const std::vector<CMutableTransaction>& txs = {}, CAmount fees = 0,
+                               uint32_t salt = 0);
+
 /** An in-process regression-test chain in a scratch directory: the normal
  *  chain state over a coins database on disk, real block files, the genesis
  *  block processed. Blocks are mined with real proof of work and submitted

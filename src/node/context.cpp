@@ -1,0 +1,40 @@
+#include <node/context.h>
+
+#include <common/args.h>
+#include <interfaces/chain.h>
+#include <interfaces/mining.h>
+#include <kernel/context.h>
+#include <node/kernel_notifications.h>
+#include <node/warnings.h>
+#include <util/check.h>
+#include <util/scheduler.h>
+#include <util/signalinterrupt.h>
+#include <validation.h>
+#include <validationinterface.h>
+
+std::optional<util::SignalInterrupt> g_shutdown;
+
+namespace node {
+
+NodeContext::NodeContext() = default;
+NodeContext::~NodeContext() = default;
+
+void InitContext(NodeContext& node)
+{
+    Assert(!g_shutdown);
+    g_shutdown.emplace();
+    node.args = &g_option_store;
+    node.shutdown_signal = &*g_shutdown;
+    node.shutdown_request = [&node] {
+        const bool raised{Assert(node.shutdown_signal)->SignalShutdownRequest()};
+        // Without this a start-up waiting for its first tip would only see
+        // the request once a block connects, which may be never.
+        if (node.notifications) {
+            MutexLockScope lock{node.notifications->m_tip_block_mutex};
+            node.notifications->m_tip_changed.notify_all();
+        }
+        return raised;
+    };
+}
+
+} // namespace node

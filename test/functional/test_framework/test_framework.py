@@ -1,0 +1,161 @@
+"""The base class of the functional tests."""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+import traceback
+
+from .test_node import TestNode
+from .util import PortAllocator, TestFailure, wait_until
+
+EXIT_PASSED = 0
+EXIT_FAILED = 1
+EXIT_SKIPPED = 77
+
+
+class SkipTest(Exception):
+    pass
+
+
+class QuendalTestFramework:
+    """Subclasses set num_nodes (and extra_args) in set_test_params and write
+    run_test. Whatever happens, the nodes are stopped at the end; the test's
+    directory is removed when it passed, kept when it failed."""
+
+    def __init__(self):
+        self.num_nodes = 1
+        self.extra_args = None
+        self.nodes = []
+        self.options = None
+        self._started_at = time.monotonic()
+
+    # To be written by the tests
+
+    def set_test_params(self):
+        raise NotImplementedError
+
+    def setup_nodes(self):
+        """Creates the nodes and starts them; tests that start nodes themselves override it."""
+        self.add_nodes(self.num_nodes, self.extra_args)
+        for node in self.nodes:
+            node.start_and_wait()
+
+    def run_test(self):
+        raise NotImplementedError
+
+    def skip_if_missing(self):
+        """Raise SkipTest when something the test needs is not built."""
+
+    # Running
+
+    def main(self):
+        parser = argparse.ArgumentParser(description=self.__class__.__doc__)
+        parser.add_argument("--build-dir", default=os.path.join(os.path.dirname(__file__), "..", "..", "..", "build"))
+        parser.add_argument("--tmpdir", help="directory of the test (created when missing; default: a new temporary one)")
+        parser.add_argument("--portseed", type=int, default=os.getpid())
+        parser.add_argument("--timeout-factor", type=float, default=1.0)
+        parser.add_argument("--nocleanup", action="store_true", help="keep the directory and nodes' files")
+        self.options = parser.parse_args()
+        self.build_dir = os.path.abspath(self.options.build_dir)
+        self.quendald = os.path.join(self.build_dir, "bin", "quendald")
+        self.quendal_cli = os.path.join(self.build_dir, "bin", "quendal-cli")
+        self.timeout_factor = self.options.timeout_factor
+        if self.options.tmpdir:
+            self.tmpdir = os.path.abspath(self.options.tmpdir)
+            os.makedirs(self.tmpdir, exist_ok=True)
+        else:
+            self.tmpdir = tempfile.mkdtemp(prefix="quendal_test_")
+        self.ports = PortAllocator(self.options.portseed)
+
+        status = EXIT_FAILED
+        try:
+            if not os.path.exists(self.quendald):
+                raise SkipTest(f"{self.quendald} is not built")
+            self.set_test_params()
+            self.skip_if_missing()
+            self.setup_nodes()
+            self.run_test()
+            status = EXIT_PASSED
+        except SkipTest as e:
+            self.log(f"skipped: {e}")
+            status = EXIT_SKIPPED
+        except KeyboardInterrupt:
+            self.log("interrupted")
+        except Exception:
+            self.log("failed:\n" + traceback.format_exc())
+        finally:
+            self.stop_all(clean=status == EXIT_PASSED)
+
+        if status == EXIT_FAILED or self.options.nocleanup:
+            self.log(f"kept {self.tmpdir}")
+        else:
+            shutil.rmtree(self.tmpdir, ignore_errors=True)
+        self.log(f"{'passed' if status == EXIT_PASSED else 'skipped' if status == EXIT_SKIPPED else 'FAILED'} "
+                 f"in {time.monotonic() - self._started_at:.1f}s")
+        sys.exit(status)
+
+    def stop_all(self, clean):
+        """Stops every running node: by RPC after a pass, by SIGKILL otherwise."""
+        for node in self.nodes:
+            if not node.running:
+                continue
+            try:
+                if clean and node._rpc is not None:
+                    node.stop()
+                    continue
+            except Exception:
+                self.log(f"node{node.index} did not stop cleanly:\n" + traceback.format_exc())
+            node.kill()
+
+    def log(self, message):
+        print(f"{time.monotonic() - self._started_at:7.2f} {message}", file=sys.stderr, flush=True)
+
+    # Nodes
+
+    def add_nodes(self, count, extra_args=None, extra_conf=None):
+        extra_args = extra_args or [[] for _ in range(count)]
+        for i in range(count):
+            self.add_node(extra_args=extra_args[i], extra_conf=(extra_conf or {}).get(i))
+        return self.nodes[-count:]
+
+    def add_node(self, extra_args=None, extra_conf=None):
+        node = TestNode(len(self.nodes), self.tmpdir, quendald=self.quendald, quendal_cli=self.quendal_cli,
+                        ports=self.ports, timeout_factor=self.timeout_factor, extra_conf=extra_conf,
+                        extra_args=extra_args, log=self.log)
+        self.nodes.append(node)
+        return node
+
+    def restart_node(self, index, extra_args=None):
+        node = self.nodes[index]
+        node.stop()
+        node.start_and_wait(extra_args)
+
+    # Several nodes
+
+    def wait_until(self, predicate, timeout=60, what=None):
+        wait_until(predicate, timeout=timeout, timeout_factor=self.timeout_factor, what=what)
+
+    def connect_nodes(self, a, b):
+        """Lets node a open a connection to node b and waits until both see it."""
+        from_node, to_node = self.nodes[a], self.nodes[b]
+        from_count = len(from_node.getpeerinfo())
+        to_count = len(to_node.getpeerinfo())
+        from_node.addnode(f"127.0.0.1:{to_node.p2p_port}", "onetry")
+        self.wait_until(lambda: len(from_node.getpeerinfo()) > from_count and len(to_node.getpeerinfo()) > to_count,
+                        what=f"a connection from node{a} to node{b}")
+
+    def sync_blocks(self, nodes=None, timeout=60):
+        """Waits until the nodes agree on the best block."""
+        nodes = nodes or [n for n in self.nodes if n.running]
+
+        def same_tip():
+            return len({n.getbestblockhash() for n in nodes}) == 1
+        self.wait_until(same_tip, timeout=timeout, what="the same best block on every node")
+
+
+def require(condition, message):
+    if not condition:
+        raise TestFailure(message)

@@ -1,0 +1,114 @@
+"""Helpers shared by the functional tests."""
+
+import os
+import re
+import socket
+import time
+
+# Each test owns PORTS_PER_TEST ports from PORT_MIN on, chosen by its port
+# seed, so that tests running at once never share a port.
+PORT_MIN = 11000
+PORTS_PER_TEST = 40
+PORT_SLOTS = (60000 - PORT_MIN) // PORTS_PER_TEST
+
+
+class TestFailure(AssertionError):
+    pass
+
+
+def assert_equal(a, b, *more):
+    values = (a, b) + more
+    if any(v != a for v in values):
+        raise TestFailure("not all equal: " + " != ".join(repr(v) for v in values))
+
+
+def assert_greater_than(a, b):
+    if not a > b:
+        raise TestFailure(f"{a!r} <= {b!r}")
+
+
+def assert_raises_rpc_error(code, message, fn, *args, **kwargs):
+    """fn must raise a JSON-RPC error with this code (None: any) whose message contains message."""
+    from .authproxy import JSONRPCException
+    try:
+        fn(*args, **kwargs)
+    except JSONRPCException as e:
+        if code is not None and e.code != code:
+            raise TestFailure(f"unexpected error code {e.code} ({e.message!r}), expected {code}")
+        if message is not None and message not in (e.message or ""):
+            raise TestFailure(f"error message {e.message!r} does not contain {message!r}")
+        return e
+    raise TestFailure("no JSON-RPC error was raised")
+
+
+def wait_until(predicate, *, timeout=60, timeout_factor=1.0, interval=0.05, what=None):
+    """Polls predicate until it is true; fails after timeout * timeout_factor seconds."""
+    deadline = time.monotonic() + timeout * timeout_factor
+    while True:
+        if predicate():
+            return
+        if time.monotonic() > deadline:
+            raise TestFailure(f"timed out after {timeout * timeout_factor:.1f}s waiting for "
+                              f"{what or getattr(predicate, '__name__', 'a condition')}")
+        time.sleep(interval)
+
+
+def port_free(port):
+    """True when nothing is bound to the loopback port."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+class PortAllocator:
+    """Hands out free loopback ports from the range of one port seed."""
+
+    def __init__(self, port_seed):
+        self.first = PORT_MIN + (port_seed % PORT_SLOTS) * PORTS_PER_TEST
+        self.next = self.first
+
+    def take(self):
+        while self.next < self.first + PORTS_PER_TEST:
+            port = self.next
+            self.next += 1
+            if port_free(port):
+                return port
+        raise TestFailure(f"no free port left in {self.first}..{self.first + PORTS_PER_TEST - 1}")
+
+
+def read_cookie(datadir, chain="regtest"):
+    """(user, password) from the node's cookie file, or None while there is none."""
+    path = os.path.join(datadir, chain, ".cookie")
+    try:
+        with open(path, encoding="utf8") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    user, sep, password = text.strip().partition(":")
+    if not sep or not password:
+        return None  # partly written
+    return user, password
+
+
+def file_tail(path, lines=40):
+    try:
+        with open(path, encoding="utf8", errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except FileNotFoundError:
+        return None
+
+
+def tree_files(root):
+    """Every path below root, relative, sorted."""
+    found = []
+    for parent, dirs, files in os.walk(root):
+        for name in dirs + files:
+            found.append(os.path.relpath(os.path.join(parent, name), root))
+    return sorted(found)
+
+
+def matches(pattern, text):
+    return re.search(pattern, text) is not None

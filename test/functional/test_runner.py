@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Runs the functional tests in parallel and prints a summary.
+
+Each test runs in a process group of its own, with its own directory under
+one temporary run directory, its own port seed and a time limit. A test over
+its limit, and every test still running when the runner is interrupted, is
+killed together with the nodes it started. A failing test keeps its
+directory; the runner prints the tail of its output and of each node's
+debug.log and stderr.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Every test of the suite, roughly slowest first so that parallel runs end early.
+ALL_TESTS = [
+    "feature_shutdown.py",
+    "feature_init_errors.py",
+    "feature_filelock.py",
+    "feature_crash_restart.py",
+    "rpc_cookie_server.py",
+    "feature_help.py",
+]
+
+EXIT_SKIPPED = 77
+
+
+class Job:
+    def __init__(self, name, index, args, run_dir):
+        self.name = name
+        self.index = index
+        self.tmpdir = os.path.join(run_dir, f"{os.path.splitext(name)[0]}_{index}")
+        os.makedirs(self.tmpdir)
+        self.log_path = os.path.join(self.tmpdir, "test.log")
+        self.log_file = open(self.log_path, "w", encoding="utf8")
+        self.started = time.monotonic()
+        self.deadline = self.started + args.timeout * args.timeout_factor
+        command = [sys.executable, os.path.join(HERE, name), f"--tmpdir={self.tmpdir}",
+                   f"--portseed={args.portseed + index}", f"--build-dir={args.build_dir}",
+                   f"--timeout-factor={args.timeout_factor}"]
+        self.process = subprocess.Popen(command, stdout=self.log_file, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL, start_new_session=True)
+        self.status = None
+        self.duration = None
+
+    def kill_group(self):
+        # The test and its nodes share the group; a node left over by a test
+        # that ended ends here too.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    def poll(self):
+        code = self.process.poll()
+        if code is None and time.monotonic() > self.deadline:
+            self.kill_group()
+            self.process.wait()
+            self.finish("Timeout")
+            return True
+        if code is None:
+            return False
+        self.kill_group()
+        self.finish({0: "Passed", EXIT_SKIPPED: "Skipped"}.get(code, "Failed"))
+        return True
+
+    def finish(self, status):
+        self.status = status
+        self.duration = time.monotonic() - self.started
+        self.log_file.close()
+
+
+def tail(path, lines):
+    try:
+        with open(path, encoding="utf8", errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return None
+
+
+def report_failure(job):
+    print(f"\n===== {job.name}: {job.status} after {job.duration:.1f}s (kept {job.tmpdir}) =====")
+    print(tail(job.log_path, 60) or "(no output)")
+    for parent, _dirs, files in sorted(os.walk(job.tmpdir)):
+        for name in sorted(files):
+            if name in ("debug.log", "stderr.txt"):
+                path = os.path.join(parent, name)
+                text = tail(path, 25)
+                if text:
+                    print(f"----- {os.path.relpath(path, job.tmpdir)} (last lines) -----")
+                    print(text, end="" if text.endswith("\n") else "\n")
+    sys.stdout.flush()
+
+
+def print_summary(jobs, wall):
+    width = max([len(j.name) for j in jobs] + [9])
+    print(f"\n{'TEST':<{width}} | STATUS  | DURATION")
+    for job in sorted(jobs, key=lambda j: (j.status == "Passed", j.name)):
+        print(f"{job.name:<{width}} | {job.status:<7} | {job.duration:6.1f} s")
+    passed = sum(j.status == "Passed" for j in jobs)
+    skipped = sum(j.status == "Skipped" for j in jobs)
+    print(f"{'ALL':<{width}} | {passed} passed, {skipped} skipped, {len(jobs) - passed - skipped} failed "
+          f"| {sum(j.duration for j in jobs):.1f} s of test time, {wall:.1f} s wall time")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("tests", nargs="*", help="tests to run (default: all); a name without .py is accepted")
+    parser.add_argument("--build-dir", default=os.path.join(HERE, "..", "..", "build"))
+    parser.add_argument("--jobs", "-j", type=int, default=os.cpu_count() or 4)
+    parser.add_argument("--timeout", type=float, default=300, help="time limit of one test in seconds")
+    parser.add_argument("--timeout-factor", type=float, default=1.0, help="scales every time limit")
+    parser.add_argument("--portseed", type=int, default=(os.getpid() % 1000) * 7,
+                        help="port seed of the first test; the others follow it")
+    parser.add_argument("--tmpdir", default=None, help="where the run directory is made (default: TMPDIR)")
+    args = parser.parse_args()
+    args.build_dir = os.path.abspath(args.build_dir)
+
+    tests = []
+    for name in args.tests or ALL_TESTS:
+        name = name if name.endswith(".py") else name + ".py"
+        if not os.path.exists(os.path.join(HERE, name)):
+            parser.error(f"no test {name}")
+        tests.append(name)
+    if not os.path.exists(os.path.join(args.build_dir, "bin", "quendald")):
+        parser.error(f"{args.build_dir}/bin/quendald is not built")
+
+    run_dir = tempfile.mkdtemp(prefix="quendal_functional_", dir=args.tmpdir)
+    print(f"Running {len(tests)} functional tests, {args.jobs} at a time (directory {run_dir})")
+    sys.stdout.flush()
+
+    # SIGTERM ends the run like Ctrl-C does.
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+
+    started = time.monotonic()
+    pending = list(enumerate(tests))
+    running, done = [], []
+    try:
+        while pending or running:
+            while pending and len(running) < max(1, args.jobs):
+                index, name = pending.pop(0)
+                running.append(Job(name, index, args, run_dir))
+            for job in [j for j in running if j.poll()]:
+                running.remove(job)
+                done.append(job)
+                print(f"{job.status:>7} {job.name} ({job.duration:.1f}s)")
+                if job.status in ("Passed", "Skipped"):
+                    shutil.rmtree(job.tmpdir, ignore_errors=True)
+                else:
+                    report_failure(job)
+                sys.stdout.flush()
+            time.sleep(0.05)
+    except KeyboardInterrupt:
+        for job in running:
+            job.kill_group()
+        for job in running:
+            job.process.wait()
+        print(f"\nInterrupted; the tests still running were stopped (directory {run_dir} kept)")
+        return 130
+
+    print_summary(done, time.monotonic() - started)
+    failed = [j for j in done if j.status not in ("Passed", "Skipped")]
+    if not failed:
+        shutil.rmtree(run_dir, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
