@@ -17,7 +17,7 @@ kernel::InterruptResult KernelNotifications::blockTip(SynchronizationState state
         m_last_tip_hash = index.GetBlockHash();
         m_tip_changed.notify_all();
     }
-    NodeUiSignals::EmitBlockTip(state, index, verification_progress);
+    NodeUiSignals::NotifyBlockTip(state, index, verification_progress);
     if (m_stop_height != 0 && index.nHeight >= m_stop_height) {
         if (!m_request_shutdown()) LogError("Failed to send shutdown signal after reaching stop height\n");
         return kernel::Interrupted{};
@@ -25,15 +25,23 @@ kernel::InterruptResult KernelNotifications::blockTip(SynchronizationState state
     return {};
 }
 
+void KernelNotifications::MarkChainstateLoaded(bool loaded)
+{
+    MutexLockScope lock{m_tip_block_mutex};
+    m_chainstate_loaded = loaded;
+    if (!loaded) m_last_tip_hash.reset();
+    m_tip_changed.notify_all();
+}
+
 void KernelNotifications::headerTipUpdated(SynchronizationState state, int64_t height, int64_t timestamp,
                                            bool presync)
 {
-    NodeUiSignals::EmitHeaderTip(state, height, timestamp, presync);
+    NodeUiSignals::NotifyHeaderTip(state, height, timestamp, presync);
 }
 
 void KernelNotifications::progressUpdated(bilingual_str title, int progress_percent, bool resume_possible)
 {
-    NodeUiSignals::EmitProgress(title.localized_text, progress_percent, resume_possible);
+    NodeUiSignals::ProgressUpdate(title.localized_text, progress_percent, resume_possible);
 }
 
 void KernelNotifications::warningRaised(kernel::KernelWarning id, const bilingual_str& message)

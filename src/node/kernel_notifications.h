@@ -58,6 +58,13 @@ public:
      *  The caller holds m_tip_block_mutex. */
     std::optional<uint256> LastTipHash() const { return m_last_tip_hash; }
 
+    /** Records whether the chain state is loaded and wakes every tip waiter;
+     *  clearing it also forgets the last tip, which belonged to the old state.
+     *  Takes m_tip_block_mutex. */
+    void MarkChainstateLoaded(bool loaded);
+    /** The caller holds m_tip_block_mutex. */
+    bool ChainstateLoaded() const { return m_chainstate_loaded; }
+
     //! 0: never stop; otherwise stop once the tip reaches this height.
     int32_t m_stop_height{0};
     //! False: a fatal error does everything else but does not request shutdown.
@@ -71,6 +78,7 @@ public:
 
 private:
     std::optional<uint256> m_last_tip_hash; // guarded by m_tip_block_mutex
+    bool m_chainstate_loaded{false};        // guarded by m_tip_block_mutex
     const std::function<bool()>& m_request_shutdown;
     std::atomic<int>& m_exit_code;
     Warnings& m_warning_registry;

@@ -13,7 +13,7 @@ bool Warnings::Raise(Identifier id, bilingual_str message)
         MutexLockScope lock{m_mutex};
         inserted = m_warnings.try_emplace(id, std::move(message)).second;
     }
-    if (inserted) NodeUiSignals::EmitAlertChanged();
+    if (inserted) NodeUiSignals::NotifyAlertChanged();
     return inserted;
 }
 
@@ -24,7 +24,7 @@ bool Warnings::Clear(Identifier id)
         MutexLockScope lock{m_mutex};
         erased = m_warnings.erase(id) > 0;
     }
-    if (erased) NodeUiSignals::EmitAlertChanged();
+    if (erased) NodeUiSignals::NotifyAlertChanged();
     return erased;
 }
 
@@ -35,6 +35,16 @@ std::vector<bilingual_str> Warnings::ActiveMessages() const
     messages.reserve(m_warnings.size());
     for (const auto& [id, message] : m_warnings) messages.push_back(message);
     return messages;
+}
+
+UniValue WarningsToJson(const Warnings& warnings, bool use_deprecated)
+{
+    const std::vector<bilingual_str> messages{warnings.ActiveMessages()};
+    if (use_deprecated) return UniValue{messages.empty() ? std::string{} : messages.back().source_text};
+    UniValue list;
+    list.make_array();
+    for (const bilingual_str& message : messages) list.append(message.source_text);
+    return list;
 }
 
 } // namespace node

@@ -3,6 +3,7 @@
 
 #include <kernel/notifications_interface.h>
 #include <util/sync.h>
+#include <univalue/univalue.h>
 #include <util/translation.h>
 
 #include <map>
@@ -43,6 +44,11 @@ private:
     mutable Mutex m_mutex;
     std::map<Identifier, bilingual_str> m_warnings;
 };
+
+/** The warnings field of RPC replies: an array of the untranslated
+ *  messages in identifier order, or with the deprecated form (-deprecatedrpc
+ *  holding "warnings") the last message alone, "" when there is none. */
+UniValue WarningsToJson(const Warnings& warnings, bool use_deprecated);
 
 } // namespace node
 

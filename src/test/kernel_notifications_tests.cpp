@@ -120,6 +120,31 @@ TEST_F(KernelNotificationsTest, BlockTipRecordsTheTipWakesWaitersAndTellsTheInte
     EXPECT_EQ(shown[0].second, 0.5);
 }
 
+TEST_F(KernelNotificationsTest, MarkingTheChainstateWakesWaitersAndClearingForgetsTheTip)
+{
+    bool woken_loaded{false};
+    std::thread waiter{[&] {
+        std::unique_lock lock{m_notifications.m_tip_block_mutex};
+        m_notifications.m_tip_changed.wait(lock, [&] { return m_notifications.ChainstateLoaded(); });
+        woken_loaded = true;
+    }};
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    m_notifications.MarkChainstateLoaded(true);
+    waiter.join();
+    EXPECT_TRUE(woken_loaded);
+
+    EXPECT_FALSE(Interrupts(m_notifications, 3));
+    m_notifications.MarkChainstateLoaded(true);
+    {
+        MutexLockScope lock{m_notifications.m_tip_block_mutex};
+        EXPECT_EQ(m_notifications.LastTipHash(), m_hash);
+    }
+    m_notifications.MarkChainstateLoaded(false);
+    MutexLockScope lock{m_notifications.m_tip_block_mutex};
+    EXPECT_FALSE(m_notifications.ChainstateLoaded());
+    EXPECT_FALSE(m_notifications.LastTipHash().has_value());
+}
+
 TEST_F(KernelNotificationsTest, HeaderAndProgressReportsReachTheInterface)
 {
     std::vector<std::string> seen;

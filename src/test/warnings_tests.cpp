@@ -2,6 +2,8 @@
 
 #include <node/interface_ui.h>
 
+#include <univalue/univalue.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,6 +50,17 @@ TEST(NodeWarnings, KernelWarningsComeBeforeNodeWarnings)
     // A kernel and a node warning with the same number are different warnings.
     EXPECT_TRUE(warnings.Clear(kernel::KernelWarning::UNKNOWN_NEW_RULES_ACTIVATED));
     EXPECT_EQ(Texts(warnings), (std::vector<std::string>{"fork", "clock", "fatal"}));
+}
+
+TEST(NodeWarnings, JsonFormIsTheListOrTheLastMessage)
+{
+    node::Warnings warnings;
+    EXPECT_EQ(node::WarningsToJson(warnings, true).serialize(), "\"\"");
+    EXPECT_EQ(node::WarningsToJson(warnings, false).serialize(), "[]");
+    warnings.Raise(node::Warning::ClockOutOfSync, bilingual_str{"clock", "Uhr"});
+    warnings.Raise(kernel::KernelWarning::LARGE_WORK_INVALID_CHAIN, BilingualFromString("fork"));
+    EXPECT_EQ(node::WarningsToJson(warnings, true).serialize(), "\"clock\"");
+    EXPECT_EQ(node::WarningsToJson(warnings, false).serialize(), "[\"fork\",\"clock\"]");
 }
 
 } // namespace
