@@ -324,7 +324,8 @@ bool ScriptSane(const CScript& script)
 
 bool TransactionScriptsSane(const CMutableTransaction& tx)
 {
-    if (!CTransaction{tx}.IsCoinBase()) {
+    const bool coinbase{tx.vin.size() == 1 && tx.vin[0].prevout.IsNull()};
+    if (!coinbase) {
         for (const CTxIn& txin : tx.vin) {
             if (!ScriptSane(txin.scriptSig)) return false;
         }
@@ -336,7 +337,7 @@ bool TransactionScriptsSane(const CMutableTransaction& tx)
 }
 
 /** A transaction that reads from every byte of data, or nothing. */
-std::optional<CMutableTransaction> ReadWholeTransaction(std::span<const std::byte> data, const TransactionSerParams& params)
+std::optional<CMutableTransaction> ReadWholeTransaction(std::span<const uint8_t> data, const TransactionSerParams& params)
 {
     try {
         SpanReader reader{data};
@@ -349,7 +350,7 @@ std::optional<CMutableTransaction> ReadWholeTransaction(std::span<const std::byt
     }
 }
 
-std::optional<CMutableTransaction> ParseTransactionBytes(std::span<const std::byte> data, bool try_no_witness,
+std::optional<CMutableTransaction> ParseTransactionBytes(std::span<const uint8_t> data, bool try_no_witness,
                                                          bool try_witness)
 {
     std::optional<CMutableTransaction> with_witness;
@@ -365,12 +366,10 @@ std::optional<CMutableTransaction> ParseTransactionBytes(std::span<const std::by
     return with_witness ? with_witness : legacy;
 }
 
-std::optional<std::vector<std::byte>> HexToBytes(std::string_view hex)
+std::optional<std::vector<uint8_t>> HexToBytes(std::string_view hex)
 {
     if (!IsHexString(hex)) return std::nullopt;
-    const std::vector<uint8_t> bytes{*TryParseHexBytes(hex)};
-    const auto* p{reinterpret_cast<const std::byte*>(bytes.data())};
-    return std::vector<std::byte>{p, p + bytes.size()};
+    return TryParseHexBytes(hex);
 }
 
 } // namespace

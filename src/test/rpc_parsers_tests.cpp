@@ -4,6 +4,7 @@
 #include <tinyformat/tinyformat.h>
 #include <util/strencodings.h>
 #include <test/util/key_context.h>
+#include <test/util/rpc_failure.h>
 #include <univalue/univalue.h>
 
 #include <gtest/gtest.h>
@@ -22,19 +23,6 @@ UniValue Json(const std::string& text)
     return v;
 }
 
-/** The message of what a call raised: an error object's "message" with its
- *  code in front, or another exception's text; empty when nothing was raised. */
-std::string Failure(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const UniValue& error) {
-        return strprintf("%d %s", error.at_key("code").AsInteger<int>(), error.at_key("message").get_str());
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 } // namespace
 
@@ -75,7 +63,7 @@ TEST(ParseAmountValue, ReadsExactDecimalsWithinTheMoneyRange)
         if (const CAmount* amount{std::get_if<CAmount>(&expected)}) {
             EXPECT_EQ(ParseAmountValue(value, 8), *amount);
         } else {
-            EXPECT_EQ(Failure([&] { ParseAmountValue(value, 8); }), std::get<std::string>(expected));
+            EXPECT_EQ(test::RpcFailure([&] { ParseAmountValue(value, 8); }), std::get<std::string>(expected));
         }
     }
     // Three decimals: units per virtual byte read as units per 1,000.
@@ -87,10 +75,10 @@ TEST(ParseFeeRateArg, RefusesOneCoinPerThousandAndMore)
     EXPECT_EQ(ParseFeeRateArg(Json("0.99999999")).FeePerThousand(), COIN - 1);
     EXPECT_EQ(ParseFeeRateArg(Json("0.00001")).FeePerThousand(), 1000);
     for (const char* text : {"1", "1.0", "\"21000000\""}) {
-        EXPECT_EQ(Failure([&] { ParseFeeRateArg(Json(text)); }),
+        EXPECT_EQ(test::RpcFailure([&] { ParseFeeRateArg(Json(text)); }),
                   "-8 Fee rates larger than or equal to 1ZLTA/kvB are not accepted") << text;
     }
-    EXPECT_EQ(Failure([] { ParseFeeRateArg(Json("-1")); }), "-3 Amount out of range");
+    EXPECT_EQ(test::RpcFailure([] { ParseFeeRateArg(Json("-1")); }), "-3 Amount out of range");
 }
 
 TEST(ParseConfTarget, AcceptsOneToTheLargestTarget)
@@ -98,10 +86,10 @@ TEST(ParseConfTarget, AcceptsOneToTheLargestTarget)
     EXPECT_EQ(ParseConfTarget(Json("1"), 1008), 1U);
     EXPECT_EQ(ParseConfTarget(Json("1008"), 1008), 1008U);
     for (const char* text : {"0", "1009", "-1"}) {
-        EXPECT_EQ(Failure([&] { ParseConfTarget(Json(text), 1008); }),
+        EXPECT_EQ(test::RpcFailure([&] { ParseConfTarget(Json(text), 1008); }),
                   "-8 Invalid conf_target, must be between 1 and 1008") << text;
     }
-    EXPECT_EQ(Failure([] { ParseConfTarget(Json("\"5\""), 1008); }),
+    EXPECT_EQ(test::RpcFailure([] { ParseConfTarget(Json("\"5\""), 1008); }),
               "JSON value of type string is not of expected type number");
 }
 
@@ -130,7 +118,7 @@ TEST(ParseRangeValue, TakesAnEndOrAPairWithinLimits)
         if (const auto* range{std::get_if<std::pair<int64_t, int64_t>>(&expected)}) {
             EXPECT_EQ(ParseRangeValue(Json(text)), *range);
         } else {
-            EXPECT_EQ(Failure([&] { ParseRangeValue(Json(text)); }), std::get<std::string>(expected));
+            EXPECT_EQ(test::RpcFailure([&] { ParseRangeValue(Json(text)); }), std::get<std::string>(expected));
         }
     }
 }
@@ -143,16 +131,16 @@ TEST(ParseHashValue, NeedsSixtyFourHexDigits)
     const std::string short_hex(63, 'a');
     std::string bad_digit(64, 'a');
     bad_digit[10] = 'g';
-    EXPECT_EQ(Failure([&] { ParseHashValue(UniValue{short_hex}, "txid"); }),
+    EXPECT_EQ(test::RpcFailure([&] { ParseHashValue(UniValue{short_hex}, "txid"); }),
               "-8 txid must be of length 64 (not 63, for '" + short_hex + "')");
-    EXPECT_EQ(Failure([&] { ParseHashValue(UniValue{bad_digit}, "txid"); }),
+    EXPECT_EQ(test::RpcFailure([&] { ParseHashValue(UniValue{bad_digit}, "txid"); }),
               "-8 txid must be hexadecimal string (not '" + bad_digit + "')");
-    EXPECT_EQ(Failure([] { ParseHashValue(UniValue{5}, "txid"); }),
+    EXPECT_EQ(test::RpcFailure([] { ParseHashValue(UniValue{5}, "txid"); }),
               "JSON value of type number is not of expected type string");
     // The field form names the key, and a missing member is null.
-    EXPECT_EQ(Failure([] { ParseHashField(Json("{\"blockhash\":\"ab\"}"), "blockhash"); }),
+    EXPECT_EQ(test::RpcFailure([] { ParseHashField(Json("{\"blockhash\":\"ab\"}"), "blockhash"); }),
               "-8 blockhash must be of length 64 (not 2, for 'ab')");
-    EXPECT_EQ(Failure([] { ParseHashField(Json("{}"), "txid"); }),
+    EXPECT_EQ(test::RpcFailure([] { ParseHashField(Json("{}"), "txid"); }),
               "JSON value of type null is not of expected type string");
 }
 
@@ -162,10 +150,10 @@ TEST(ParseHexValue, NeedsNonEmptyEvenHexText)
     EXPECT_EQ(ParseHexField(Json("{\"script\":\"6a\"}"), "script"), (std::vector<unsigned char>{0x6a}));
     for (const char* text : {"\"abc\"", "\"\"", "\"zz\"", "\"00 11\""}) {
         const UniValue value{Json(text)};
-        EXPECT_EQ(Failure([&] { ParseHexValue(value, "Data"); }),
+        EXPECT_EQ(test::RpcFailure([&] { ParseHexValue(value, "Data"); }),
                   "-8 Data must be hexadecimal string (not '" + value.get_str() + "')") << text;
     }
-    EXPECT_EQ(Failure([] { ParseHexValue(UniValue{12}, "Data"); }), "-8 Data must be hexadecimal string (not '')");
+    EXPECT_EQ(test::RpcFailure([] { ParseHexValue(UniValue{12}, "Data"); }), "-8 Data must be hexadecimal string (not '')");
 }
 
 TEST(ParseSighashArg, LooksUpExactNames)
@@ -174,8 +162,8 @@ TEST(ParseSighashArg, LooksUpExactNames)
     EXPECT_EQ(ParseSighashArg(UniValue{"ALL"}), 1);
     EXPECT_EQ(ParseSighashArg(UniValue{"DEFAULT"}), 0);
     EXPECT_EQ(ParseSighashArg(UniValue{"SINGLE|ANYONECANPAY"}), 0x83);
-    EXPECT_EQ(Failure([] { ParseSighashArg(UniValue{"all"}); }), "-8 'all' is not a valid sighash parameter.");
-    EXPECT_EQ(Failure([] { ParseSighashArg(UniValue{1}); }), "JSON value of type number is not of expected type string");
+    EXPECT_EQ(test::RpcFailure([] { ParseSighashArg(UniValue{"all"}); }), "-8 'all' is not a valid sighash parameter.");
+    EXPECT_EQ(test::RpcFailure([] { ParseSighashArg(UniValue{1}); }), "JSON value of type number is not of expected type string");
 }
 
 TEST(ParseVerbosityArg, TakesDefaultsBooleansAndIntegers)
@@ -185,10 +173,10 @@ TEST(ParseVerbosityArg, TakesDefaultsBooleansAndIntegers)
     EXPECT_EQ(ParseVerbosityArg(UniValue{true}, 0, true), 1);
     EXPECT_EQ(ParseVerbosityArg(UniValue{7}, 1, false), 7);
     EXPECT_EQ(ParseVerbosityArg(UniValue{-1}, 1, false), -1);
-    EXPECT_EQ(Failure([] { ParseVerbosityArg(UniValue{true}, 1, false); }),
+    EXPECT_EQ(test::RpcFailure([] { ParseVerbosityArg(UniValue{true}, 1, false); }),
               "-3 Verbosity was boolean but only integer allowed");
-    EXPECT_EQ(Failure([] { ParseVerbosityArg(Json("1.5"), 1, true); }), "JSON integer out of range");
-    EXPECT_EQ(Failure([] { ParseVerbosityArg(UniValue{"1"}, 1, true); }),
+    EXPECT_EQ(test::RpcFailure([] { ParseVerbosityArg(Json("1.5"), 1, true); }), "JSON integer out of range");
+    EXPECT_EQ(test::RpcFailure([] { ParseVerbosityArg(UniValue{"1"}, 1, true); }),
               "JSON value of type string is not of expected type number");
 }
 
@@ -217,6 +205,6 @@ TEST_F(PubKeyFromHexTest, NeedsAValidKeyOfEitherSize)
         {"06" + uncompressed.substr(2), " must be cryptographically valid."},
     };
     for (const auto& [hex, ending] : cases) {
-        EXPECT_EQ(Failure([&] { PubKeyFromHex(hex); }), "-5 Pubkey \"" + hex + "\"" + ending) << hex;
+        EXPECT_EQ(test::RpcFailure([&] { PubKeyFromHex(hex); }), "-5 Pubkey \"" + hex + "\"" + ending) << hex;
     }
 }
