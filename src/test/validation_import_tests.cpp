@@ -9,16 +9,22 @@
 #include <test/util/block_files.h>
 #include <test/util/chainstate_harness.h>
 #include <test/util/log_to_stderr.h>
+#include <test/util/restartable_node.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,169 +90,251 @@ std::vector<int> Heights(int from, int to)
     return out;
 }
 
-/** A fresh chain state manager over a scratch data directory, started as
- *  for a reindex (block index wiped, files to be read again) or as a node
- *  that has only its genesis block. */
+/** A node over a scratch data directory, loaded as start-up loads it:
+ *  either for a reindex (block index and coins wiped) or as it stands. */
 class ImportTest : public ::testing::Test
 {
 protected:
-    ImportTest() : m_dir{"import"}, m_params{CChainParams::ForRegtest({})} { fs::create_directories(BlocksDir()); }
-    ~ImportTest() override
+    ImportTest() : node{"import"}
     {
-        m_chainman.reset();
+        node.configure = [](ChainstateManagerOptions& opts) { opts.check_block_index = 1; };
     }
 
-    fs::path BlocksDir() const { return m_dir.path() / "blocks"; }
+    fs::path BlocksDir() const { return node.DataDir() / "blocks"; }
     fs::path BlockFile(int n) const { return BlocksDir() / strprintf("blk%05u.dat", n); }
+    void WriteBlockFile(int n, const std::string& content) const
+    {
+        std::ofstream{BlockFile(n), std::ios::binary} << content;
+    }
 
     ChainstateManager& Start(bool reindex)
     {
-        m_chainman.reset();
-        ChainstateManagerOptions opts{
-            .chainparams = *m_params,
-            .data_directory = m_dir.path(),
-            .check_block_index = 1,
-            .kernel_notifications = notifications,
-        };
-        m_chainman = std::make_unique<ChainstateManager>(
-            interrupt, std::move(opts),
-            kernel::BlockManagerOpts{
-                .chain_params = *m_params,
-                .blocks_directory = BlocksDir(),
-                .kernel_notifications = notifications,
-                .tree_db_params = DBParams{.db_path = BlocksDir() / "index", .cache_size_bytes = 1 << 20,
-                                           .wipe_existing = reindex},
-            });
-        Chainstate& chainstate{m_chainman->InitializeChainstate(nullptr)};
-        MutexLockScope lock{cs_main};
-        chainstate.InitCoinsDB(1 << 20, /*in_memory=*/false, /*should_wipe=*/reindex);
-        chainstate.InitCoinsCache(8 << 20);
-        return *m_chainman;
+        const auto [status, message]{node.Load({.wipe_coins_db = reindex}, /*wipe_block_index=*/reindex)};
+        EXPECT_EQ(status, node::ChainstateLoadStatus::Success) << message.source_text;
+        return node.Manager();
     }
-
-    /** A node with only its genesis block, as -loadblock finds it. */
-    ChainstateManager& StartWithGenesis()
+    /** A running node that has only its genesis block, connected. */
+    void StartFresh()
     {
         Start(/*reindex=*/false);
-        EXPECT_TRUE(m_chainman->ProcessNewBlock(Original().blocks[0], true, true, nullptr));
-        return *m_chainman;
+        ActivateAll();
     }
+    ChainstateManager& Manager() { return node.Manager(); }
+    fs::path Scratch(const std::string& name, const std::string& content) const
+    {
+        const fs::path path{node.DataDir() / name};
+        std::ofstream{path, std::ios::binary} << content;
+        return path;
+    }
+    void Import(const std::vector<fs::path>& paths = {}) { node::ImportBlocks(Manager(), paths); }
 
     /** Feeds one file to the loader, as -loadblock does. */
     void LoadFile(const fs::path& path)
     {
         AutoFile file{std::fopen(path.c_str(), "rb")};
         ASSERT_FALSE(file.IsNull());
-        m_chainman->LoadExternalBlockFile(file);
+        Manager().LoadExternalBlockFile(file);
     }
 
-    /** Feeds the blk files of the blocks directory in order, as a reindex does. */
-    void LoadOwnFiles(WaitingBlocks& waiting)
-    {
-        for (int n = 0; fs::exists(BlockFile(n)); ++n) {
-            AutoFile file{m_chainman->m_blockman.OpenBlockFile(FlatFilePos{n, 0}, /*read_only=*/true)};
-            ASSERT_FALSE(file.IsNull());
-            FlatFilePos pos{n, 0};
-            m_chainman->LoadExternalBlockFile(file, &pos, &waiting);
-        }
-    }
-
-    void ActivateAll() { ASSERT_TRUE(m_chainman->ActivateAllBestChains()); }
+    void ActivateAll() { ASSERT_TRUE(Manager().ActivateAllBestChains()); }
 
     int TipHeight()
     {
         MutexLockScope lock{cs_main};
-        return m_chainman->ActiveHeight();
+        return Manager().ActiveHeight();
     }
     uint256 TipHash()
     {
         MutexLockScope lock{cs_main};
-        return m_chainman->ActiveTip()->GetBlockHash();
+        return Manager().ActiveTip()->GetBlockHash();
     }
-    uint256 UtxoHash() { return test::UtxoSetHash(m_chainman->GetActiveChainstate()); }
+    bool Known(int height)
+    {
+        MutexLockScope lock{cs_main};
+        return Manager().m_blockman.LookupBlockIndex(Original().blocks[height]->GetHash()) != nullptr;
+    }
+    bool Reindexing() { return Manager().m_blockman.TreeDB().IsReindexing(); }
 
     void ExpectSameAsOriginal()
     {
         EXPECT_EQ(TipHeight(), CHAIN_LENGTH);
         EXPECT_EQ(TipHash(), Original().tip);
-        EXPECT_EQ(UtxoHash(), Original().utxo_hash);
-        EXPECT_TRUE(notifications.fatal_errors.empty());
+        EXPECT_EQ(node.UtxoHash(), Original().utxo_hash);
+        EXPECT_TRUE(node.notifications.fatal_errors.empty());
+        EXPECT_FALSE(Manager().m_blockman.m_importing);
     }
 
-    ScratchDirectory m_dir;
-    std::unique_ptr<const CChainParams> m_params;
-    test::RecordingNotifications notifications;
-    util::SignalInterrupt interrupt;
-    std::unique_ptr<ChainstateManager> m_chainman;
+    test::RestartableNode node;
 };
 
 TEST_F(ImportTest, LoadblockFileInOrderRebuildsTheOriginalChain)
 {
-    StartWithGenesis();
-    LoadFile(m_dir.Write("bootstrap.dat", Records(Heights(0, CHAIN_LENGTH))));
-    ActivateAll();
+    StartFresh();
+    Import({node.DataDir() / "missing.dat", Scratch("bootstrap.dat", Records(Heights(0, CHAIN_LENGTH)))});
     ExpectSameAsOriginal();
 }
 
-// Blocks whose predecessor is unknown are skipped under -loadblock; a second
-// file in order completes the chain.
+// Without the reindex's map, a block whose predecessor is unknown is skipped;
+// a second file in order completes the chain.
 TEST_F(ImportTest, LoadblockSkipsBlocksBeforeTheirParents)
 {
-    StartWithGenesis();
+    StartFresh();
     std::vector<int> heights{Heights(1, CHAIN_LENGTH)};
     std::swap(heights[2], heights[3]); // height 4 before height 3
-    LoadFile(m_dir.Write("shuffled.dat", Records(heights)));
+    const fs::path shuffled{Scratch("shuffled.dat", Records(heights))};
+    LoadFile(shuffled);
     ActivateAll();
     EXPECT_EQ(TipHeight(), 3);
-    LoadFile(m_dir.Write("ordered.dat", Records(Heights(1, CHAIN_LENGTH))));
-    ActivateAll();
+    Import({shuffled, Scratch("ordered.dat", Records(Heights(1, CHAIN_LENGTH)))});
     ExpectSameAsOriginal();
+}
+
+// The node's own files, then the rebuilt index and coins across a restart.
+TEST_F(ImportTest, ReindexRebuildsTheSameTipAndUtxoSet)
+{
+    node.Start();
+    node.Grow(CHAIN_LENGTH);
+    const uint256 tip{node.Tip()->GetBlockHash()};
+    const uint256 utxo{node.UtxoHash()};
+    node.Stop();
+
+    Start(/*reindex=*/true);
+    EXPECT_TRUE(Reindexing());
+    Import();
+    EXPECT_EQ(TipHash(), tip);
+    EXPECT_EQ(node.UtxoHash(), utxo);
+    EXPECT_FALSE(Reindexing());
+    EXPECT_TRUE(Manager().m_blockman.m_files_indexed);
+    EXPECT_FALSE(Manager().m_blockman.m_importing);
+    node.Stop();
+
+    node.Start();
+    EXPECT_EQ(node.Tip()->GetBlockHash(), tip);
+    EXPECT_EQ(node.UtxoHash(), utxo);
+    EXPECT_TRUE(node.notifications.fatal_errors.empty());
 }
 
 // Blocks stored child before parent, also across files (headers-first
-// download stores them in arrival order): each waits until its parent is read.
+// download stores them as they arrive): each waits until its parent is read.
 TEST_F(ImportTest, ReindexAcceptsBlocksStoredBeforeTheirParents)
 {
     std::vector<int> heights{Heights(0, CHAIN_LENGTH)};
     FastRandomContext rng{/*deterministic=*/true};
-    // Shuffle within windows of 12, so that parents often come later.
+    // Shuffled within windows of 12, whose bounds differ from the files'.
     for (size_t start = 1; start < heights.size(); start += 12) {
         const size_t end{std::min(heights.size(), start + 12)};
         for (size_t i = end - 1; i > start; --i) {
             std::swap(heights[i], heights[start + rng.UniformBelow(uint64_t{i - start + 1})]);
         }
     }
-    // Three files; the window boundaries do not match the file boundaries.
     std::string files[3];
     for (size_t i = 0; i < heights.size(); ++i) files[i * 3 / heights.size()] += Records({heights[i]});
-    for (int n = 0; n < 3; ++n) std::ofstream{BlockFile(n), std::ios::binary} << files[n];
+    for (int n = 0; n < 3; ++n) WriteBlockFile(n, files[n]);
 
     Start(/*reindex=*/true);
-    WaitingBlocks waiting;
-    LoadOwnFiles(waiting);
-    EXPECT_TRUE(waiting.empty());
-    ActivateAll();
+    Import();
     ExpectSameAsOriginal();
 }
 
-TEST_F(ImportTest, ReindexOfTheNodesOwnFilesRebuildsTheOriginalChain)
+TEST_F(ImportTest, ReindexLogsItsProgressPerFile)
 {
-    const fs::path original{Original().chain->harness.DataDir() / "blocks"};
-    fs::copy_file(original / "xor.dat", BlocksDir() / "xor.dat");
-    fs::copy_file(original / "blk00000.dat", BlockFile(0));
+    for (int n = 0; n < 3; ++n) WriteBlockFile(n, Records(Heights(n * 10, n * 10 + 9)));
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            Start(/*reindex=*/true);
+            Import();
+            std::_Exit(TipHeight() == 29 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "Reindexing block file blk00000\\.dat \\(0% complete\\)\\.\\.\\..*"
+        "Reindexing block file blk00001\\.dat \\(33% complete\\)\\.\\.\\..*"
+        "Reindexing block file blk00002\\.dat \\(66% complete\\)\\.\\.\\..*"
+        "Reindexing finished");
+}
+
+// With no blk file at all the reindex finishes at once and the genesis block is written.
+TEST_F(ImportTest, ReindexWithoutBlockFilesStoresTheGenesisBlock)
+{
     Start(/*reindex=*/true);
-    WaitingBlocks waiting;
-    LoadOwnFiles(waiting);
-    ActivateAll();
+    Import();
+    EXPECT_FALSE(Reindexing());
+    EXPECT_EQ(TipHeight(), 0);
+    EXPECT_TRUE(fs::exists(BlockFile(0)));
+}
+
+// A socket in the place of a blk file: it exists, but cannot be opened as a
+// file, whatever the rights of the test's user.
+void PlaceSocket(const fs::path& path)
+{
+    const fs::path cwd{fs::current_path()};
+    fs::current_path(path.parent_path()); // a relative name fits any directory into the address
+    const int fd{::socket(AF_UNIX, SOCK_STREAM, 0)};
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name{fs::PathToUtf8(path.filename())};
+    std::memcpy(addr.sun_path, name.data(), name.size());
+    const int bound{::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr))};
+    ::close(fd);
+    fs::current_path(cwd);
+    ASSERT_EQ(bound, 0);
+}
+
+// A blk file that cannot be opened stops the reindex with an error instead of
+// finishing it without that file and every later one; the next start resumes.
+TEST_F(ImportTest, BlockFileThatFailsToOpenStopsTheReindex)
+{
+    WriteBlockFile(0, Records(Heights(0, 40)));
+    PlaceSocket(BlockFile(1));
+    WriteBlockFile(2, Records(Heights(81, CHAIN_LENGTH)));
+    Start(/*reindex=*/true);
+    Import({Scratch("bootstrap.dat", Records(Heights(0, CHAIN_LENGTH)))});
+    ASSERT_EQ(node.notifications.fatal_errors.size(), 1u);
+    EXPECT_NE(node.notifications.fatal_errors[0].find("blk00001.dat"), std::string::npos);
+    EXPECT_TRUE(Reindexing());
+    EXPECT_FALSE(Manager().m_blockman.m_files_indexed);
+    EXPECT_FALSE(Manager().m_blockman.m_importing);
+    EXPECT_TRUE(Known(40));
+    EXPECT_FALSE(Known(CHAIN_LENGTH)) << "neither the later files nor -loadblock are read";
+    node.Drop();
+
+    fs::remove(BlockFile(1));
+    WriteBlockFile(1, Records(Heights(41, 80)));
+    node.notifications.fatal_errors.clear();
+    Start(/*reindex=*/false);
+    Import();
+    ExpectSameAsOriginal();
+    EXPECT_FALSE(Reindexing());
+}
+
+// An interrupted reindex keeps its flag, so that the next start runs it again.
+TEST_F(ImportTest, InterruptedReindexResumesAtTheNextStart)
+{
+    for (int n = 0; n < 3; ++n) WriteBlockFile(n, Records(Heights(n * 40, std::min(n * 40 + 39, CHAIN_LENGTH))));
+    Start(/*reindex=*/true);
+    node.interrupt.SignalShutdownRequest();
+    Import({Scratch("bootstrap.dat", Records(Heights(0, CHAIN_LENGTH)))});
+    EXPECT_TRUE(Reindexing());
+    EXPECT_FALSE(Manager().m_blockman.m_files_indexed);
+    EXPECT_FALSE(Known(CHAIN_LENGTH));
+    node.Drop();
+
+    node.interrupt.Clear();
+    Start(/*reindex=*/false);
+    Import();
     ExpectSameAsOriginal();
 }
 
 TEST_F(ImportTest, GenesisIsConnectedAsSoonAsItIsRead)
 {
-    std::ofstream{BlockFile(0), std::ios::binary} << Records({0, 1});
+    WriteBlockFile(0, Records({0, 1}));
     Start(/*reindex=*/true);
+    AutoFile file{Manager().m_blockman.OpenBlockFile(FlatFilePos{0, 0}, /*read_only=*/true)};
+    FlatFilePos pos{0, 0};
     WaitingBlocks waiting;
-    LoadOwnFiles(waiting);
+    Manager().LoadExternalBlockFile(file, &pos, &waiting);
     EXPECT_EQ(TipHeight(), 0);
     ActivateAll();
     EXPECT_EQ(TipHeight(), 1);
@@ -265,14 +353,20 @@ std::string Sized(int height, int64_t delta)
     return Record(Original().chain->Params(), block, static_cast<uint32_t>(size + delta));
 }
 
+std::string BareHeader(uint32_t size)
+{
+    std::string out{Records({1}).substr(0, 4)};
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((size >> (8 * i)) & 0xff);
+    return out;
+}
+
 TEST_F(ImportTest, RecordFramingAndStrayBytes)
 {
     const std::vector<FramingCase> cases{
         {"empty file", [] { return std::string{}; }, 0},
         {"garbage between records", [] { return Records({1}) + std::string(100, 'x') + Records({2, 3}); }, 3},
-        {"size below a header", [] { return Sized(1, 0).substr(0, 4) + std::string{"\x4f\0\0\0", 4} + Records({1, 2, 3}); }, 3},
-        {"size above the largest block",
-         [] { return Sized(1, 0).substr(0, 4) + std::string{"\x01\x09\x3d\x00", 4} + Records({1, 2, 3}); }, 3},
+        {"size below a header", [] { return BareHeader(79) + Records({1, 2, 3}); }, 3},
+        {"size above the largest block", [] { return BareHeader(4'000'001) + Records({1, 2, 3}); }, 3},
         {"size running past the end", [] { return Records({1, 2}) + Sized(3, 1000); }, 2},
         {"truncated last record", [] {
              const std::string last{Records({3})};
@@ -282,14 +376,13 @@ TEST_F(ImportTest, RecordFramingAndStrayBytes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StartWithGenesis();
-        LoadFile(m_dir.Write("case.dat", c.content()));
-        ActivateAll();
+        StartFresh();
+        Import({Scratch("case.dat", c.content())});
         EXPECT_EQ(TipHeight(), c.tip_height);
-        EXPECT_TRUE(notifications.fatal_errors.empty());
-        m_chainman.reset();
+        EXPECT_TRUE(node.notifications.fatal_errors.empty());
+        node.Drop();
         fs::remove_all(BlocksDir());
-        fs::remove_all(m_dir.path() / "chainstate");
+        fs::remove_all(node.DataDir() / "chainstate");
         fs::create_directories(BlocksDir());
     }
 }
@@ -298,9 +391,9 @@ TEST_F(ImportTest, RecordFramingAndStrayBytes)
 // kept, and the cut block can be stored again afterwards.
 TEST_F(ImportTest, TruncatedLastBlockFileKeepsEveryEarlierBlock)
 {
-    std::ofstream{BlockFile(0), std::ios::binary} << Records(Heights(0, 60));
+    WriteBlockFile(0, Records(Heights(0, 60)));
     const std::string second{Records(Heights(61, CHAIN_LENGTH))};
-    std::ofstream{BlockFile(1), std::ios::binary} << second.substr(0, second.size() - 100);
+    WriteBlockFile(1, second.substr(0, second.size() - 100));
 
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
@@ -308,8 +401,7 @@ TEST_F(ImportTest, TruncatedLastBlockFileKeepsEveryEarlierBlock)
             StartLoggingToStderr();
             LoggerInstance().SwitchOnCategory("reindex");
             Start(/*reindex=*/true);
-            WaitingBlocks waiting;
-            LoadOwnFiles(waiting);
+            Import();
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0),
@@ -317,20 +409,18 @@ TEST_F(ImportTest, TruncatedLastBlockFileKeepsEveryEarlierBlock)
         "continuing");
 
     Start(/*reindex=*/true);
-    WaitingBlocks waiting;
-    LoadOwnFiles(waiting);
-    ActivateAll();
+    Import();
     EXPECT_EQ(TipHeight(), CHAIN_LENGTH - 1);
     {
         MutexLockScope lock{cs_main};
         for (int h = 0; h < CHAIN_LENGTH; ++h) {
-            const CBlockIndex* entry{m_chainman->m_blockman.LookupBlockIndex(Original().blocks[h]->GetHash())};
+            const CBlockIndex* entry{Manager().m_blockman.LookupBlockIndex(Original().blocks[h]->GetHash())};
             ASSERT_NE(entry, nullptr) << h;
             CBlock block;
-            EXPECT_TRUE(m_chainman->m_blockman.ReadBlock(block, *entry)) << h;
+            EXPECT_TRUE(Manager().m_blockman.ReadBlock(block, *entry)) << h;
         }
     }
-    ASSERT_TRUE(m_chainman->ProcessNewBlock(Original().blocks[CHAIN_LENGTH], true, true, nullptr));
+    ASSERT_TRUE(node.Process(Original().blocks[CHAIN_LENGTH]));
     ExpectSameAsOriginal();
 }
 
@@ -339,7 +429,7 @@ TEST_F(ImportTest, TruncatedLastBlockFileKeepsEveryEarlierBlock)
 // able to take the real blocks.
 TEST_F(ImportTest, RandomAndMutatedFilesNeverCrash)
 {
-    StartWithGenesis();
+    StartFresh();
     FastRandomContext rng{/*deterministic=*/true};
     const std::string valid{Records(Heights(1, 10))};
     const auto& magic{Original().chain->Params().MessageStart()};
@@ -354,9 +444,8 @@ TEST_F(ImportTest, RandomAndMutatedFilesNeverCrash)
             for (int i = 0; i < 5; ++i) {
                 std::string noise(rng.UniformBelow(uint64_t{400}), '\0');
                 rng.FillBytes(std::as_writable_bytes(std::span{noise}));
-                const auto size{static_cast<uint32_t>(rng.UniformBelow(uint64_t{600}))};
-                content += std::string{reinterpret_cast<const char*>(magic.data()), 4};
-                content += std::string{reinterpret_cast<const char*>(&size), 4} + noise;
+                content += std::string{reinterpret_cast<const char*>(magic.data()), magic.size()};
+                content += BareHeader(static_cast<uint32_t>(rng.UniformBelow(uint64_t{600}))).substr(4) + noise;
             }
             break;
         case 2:
@@ -366,10 +455,10 @@ TEST_F(ImportTest, RandomAndMutatedFilesNeverCrash)
             }
             break;
         }
-        LoadFile(m_dir.Write("random.dat", content));
+        LoadFile(Scratch("random.dat", content));
     }
-    EXPECT_TRUE(notifications.fatal_errors.empty());
-    LoadFile(m_dir.Write("valid.dat", valid));
+    EXPECT_TRUE(node.notifications.fatal_errors.empty());
+    LoadFile(Scratch("valid.dat", valid));
     ActivateAll();
     EXPECT_EQ(TipHash(), Original().blocks[10]->GetHash());
 }
