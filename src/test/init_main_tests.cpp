@@ -18,6 +18,7 @@
 #include <util/fs.h>
 #include <util/fs_helpers.h>
 #include <util/signalinterrupt.h>
+#include <util/strencodings.h>
 #include <util/time.h>
 #include <validation.h>
 
@@ -270,6 +271,10 @@ public:
     void Stop()
     {
         InterruptNode(node);
+        Finish();
+    }
+    void Finish()
+    {
         Shutdown(node);
         CHILD_CHECK(Eventually([] { return ThreadCount() == 1; }, std::chrono::seconds{3}));
     }
@@ -308,7 +313,9 @@ protected:
 {
     NodeRun run{datadir, {"-server", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1", "-rpcport=" + std::to_string(port),
                           "-startupnotify=echo started >> '" + fs::PathToUtf8(out / "startup") + "'",
-                          "-blocknotify=echo %s >> '" + fs::PathToUtf8(out / "blocks") + "'"}};
+                          "-blocknotify=echo %s >> '" + fs::PathToUtf8(out / "blocks") + "'",
+                          "-shutdownnotify=sleep 0.3; echo one >> '" + fs::PathToUtf8(out / "shutdown") + "'",
+                          "-shutdownnotify=sleep 0.3; echo two >> '" + fs::PathToUtf8(out / "shutdown") + "'"}};
     interfaces::BlockAndHeaderTipInfo tip_info{};
     CHILD_CHECK(AppInitMain(run.node, &tip_info));
     CHILD_CHECK(tip_info.block_height == 0 && tip_info.header_height == 0);
@@ -317,13 +324,27 @@ protected:
     CHILD_CHECK(fs::exists(net_dir / ".cookie"));
     CHILD_CHECK(Eventually([&] { return ReadFile(out / "startup") == "started\n"; }));
 
+    // The warm-up is over: the server answers with the cookie.
+    RawClient client{port};
+    const auto reply{client.Request("POST", "/", R"({"method":"getblockcount","id":1})",
+                                    "Authorization: Basic " + Base64Encode(ReadFile(net_dir / ".cookie")) + "\r\n")};
+    CHILD_CHECK(reply.status == 200 && reply.body.find(R"("result":0)") != std::string::npos);
+    client.Close();
+
     // The first block ends the initial download, so the second is announced.
     run.MineBlock();
     const auto second{run.MineBlock()};
     CHILD_CHECK(Eventually([&] { return ReadFile(out / "blocks").find(second->GetHash().ToHexString()) != std::string::npos; }));
 
     CHILD_CHECK(run.node.shutdown_request());
-    run.Stop();
+    // Both shutdown commands run side by side, and the interrupt waits for them.
+    const auto start{std::chrono::steady_clock::now()};
+    InterruptNode(run.node);
+    const auto elapsed{std::chrono::steady_clock::now() - start};
+    const std::string done{ReadFile(out / "shutdown")};
+    CHILD_CHECK(done == "one\ntwo\n" || done == "two\none\n");
+    CHILD_CHECK(elapsed >= std::chrono::milliseconds{300} && elapsed < std::chrono::milliseconds{580});
+    run.Finish();
     CHILD_CHECK(!fs::exists(net_dir / "quendald.pid"));
     CHILD_CHECK(!fs::exists(net_dir / ".cookie"));
     std::_Exit(0);
