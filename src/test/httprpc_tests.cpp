@@ -532,3 +532,27 @@ TEST_F(HTTPRPCTest, RpcAuthScriptLineLogsIn)
     EXPECT_EQ(Post(Basic("alice:" + password)).status, 200);
     EXPECT_EQ(Post(Basic("alice:" + password + "x")).status, 401);
 }
+
+TEST_F(HTTPRPCTest, LoginCheckCostsTheSameForKnownAndUnknownUsers)
+{
+    std::vector<std::string> entries;
+    for (int i = 0; i < 20; ++i) entries.push_back(RpcAuth("user" + std::to_string(i), "pw"));
+    SetOptions({{"-rpcauth", entries}});
+    NegateOption("-rpccookiefile");
+    ASSERT_TRUE(InitRPCAuthentication());
+    EXPECT_TRUE(MatchUserCredentials("user7", "pw"));
+    // Best of several rounds, against the noise of a busy machine.
+    const auto cost{[](std::string_view user) {
+        auto best{std::chrono::steady_clock::duration::max()};
+        for (int round = 0; round < 7; ++round) {
+            const auto start{std::chrono::steady_clock::now()};
+            for (int i = 0; i < 100; ++i) EXPECT_FALSE(MatchUserCredentials(user, "wrong"));
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+        }
+        return std::chrono::duration<double>(best).count();
+    }};
+    const double known{cost("user0")};
+    const double unknown{cost("nobody")};
+    EXPECT_GT(unknown, known / 2);
+    EXPECT_LT(unknown, known * 2);
+}
