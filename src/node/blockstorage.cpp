@@ -1138,6 +1138,17 @@ bool ReindexBlockFiles(ChainstateManager& chainman)
 /** Loads the -loadblock files in order; false when interrupted. */
 bool ImportBlockFiles(ChainstateManager& chainman, std::span<const fs::path> import_paths)
 {
+    const bool chain_empty{[&] {
+        MutexLockScope lock{cs_main};
+        return chainman.ActiveHeight() == -1;
+    }()};
+    if (!import_paths.empty() && chain_empty) {
+        // A file need not start with the genesis block, while the block index
+        // check expects a chain once more than that block is indexed. A
+        // failure here is reported by the activation after the files.
+        BlockValidationState state;
+        chainman.GetActiveChainstate().ActivateBestChain(state, nullptr);
+    }
     for (const fs::path& path : import_paths) {
         {
             AutoFile file{OpenPathFile(path, "rb")};

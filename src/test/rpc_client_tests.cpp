@@ -1,5 +1,6 @@
 #include <rpc/client.h>
 
+#include <rpc/register.h>
 #include <rpc/server.h>
 
 #include <gtest/gtest.h>
@@ -114,8 +115,14 @@ TEST(RpcClient, TableAgreesWithRegisteredCommands)
     request.method = "help";
     request.params = UniValue{UniValue::VARR};
     request.params.append("dump_all_command_conversions");
-    const UniValue maps{g_rpc_table.Dispatch(request)};
+    UniValue maps{g_rpc_table.Dispatch(request)};
     ASSERT_TRUE(maps.is_array());
+    // The core command groups join through a table of their own, which
+    // leaves the process-wide one as other tests expect it.
+    CRPCTable core;
+    RegisterAllCoreRPCCommands(core);
+    request.mode = JSONRPCRequest::ARG_MAP;
+    maps.append_all(core.DumpArgumentMaps(request).element_values());
     // (method, name, position) -> whether the argument is a string
     std::map<std::tuple<std::string, std::string, int>, bool> documented;
     std::set<std::string> registered;
@@ -126,6 +133,7 @@ TEST(RpcClient, TableAgreesWithRegisteredCommands)
             entry.at_index(3).as_bool();
     }
     ASSERT_TRUE(registered.contains("stop"));
+    ASSERT_TRUE(registered.contains("getblockhash"));
 
     std::set<std::string_view> not_registered;
     for (const RPCParamConversion& row : g_rpc_param_conversions) {

@@ -174,6 +174,26 @@ TEST_F(ImportTest, LoadblockFileInOrderRebuildsTheOriginalChain)
     ExpectSameAsOriginal();
 }
 
+// A fresh node whose genesis block is stored but not yet connected, and a
+// file without it: the blocks must not reach the index before a chain exists.
+TEST_F(ImportTest, LoadblockFileWithoutTheGenesisBlockOnAFreshNode)
+{
+    Start(/*reindex=*/false);
+    ASSERT_EQ(TipHeight(), -1);
+    Import({Scratch("bootstrap.dat", Records(Heights(1, CHAIN_LENGTH)))});
+    ExpectSameAsOriginal();
+}
+
+// A pruning node connects each block as it is read, so that the files it
+// fills can be pruned while the import runs.
+TEST_F(ImportTest, PruningNodeConnectsWhileItLoads)
+{
+    node.configure_blocks = [](kernel::BlockManagerOpts& opts) { opts.prune_target_bytes = node::PRUNE_TARGET_MANUAL; };
+    StartFresh();
+    LoadFile(Scratch("bootstrap.dat", Records(Heights(1, CHAIN_LENGTH))));
+    ExpectSameAsOriginal();
+}
+
 // Without the reindex's map, a block whose predecessor is unknown is skipped;
 // a second file in order completes the chain.
 TEST_F(ImportTest, LoadblockSkipsBlocksBeforeTheirParents)
