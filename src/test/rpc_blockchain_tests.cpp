@@ -1,0 +1,449 @@
+#include <rpc/blockchain.h>
+
+#include <chain.h>
+#include <chainparams.h>
+#include <consensus/validation.h>
+#include <core_io.h>
+#include <streams.h>
+#include <util/strencodings.h>
+#include <common/args.h>
+#include <node/context.h>
+#include <node/warnings.h>
+#include <rpc/protocol.h>
+#include <rpc/register.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <test/util/chainstate_harness.h>
+#include <tinyformat/tinyformat.h>
+#include <util/sync.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+UniValue Json(const std::string& text)
+{
+    UniValue v;
+    EXPECT_TRUE(v.parse_json(text)) << text;
+    return v;
+}
+
+// Turns on the result check against the documentation for one scope.
+struct DocCheck {
+    DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "1"); }
+    ~DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "0"); }
+};
+
+/** A regression-test chain with a node context and a command table holding
+ *  the core commands. */
+class RpcBlockchain : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (InWarmup()) EndWarmup();
+        SetChainman(&chain.Manager());
+        node.warnings = std::make_unique<node::Warnings>();
+        RegisterAllCoreRPCCommands(table);
+    }
+    void TearDown() override { SetChainman(nullptr); }
+
+    void SetChainman(ChainstateManager* chainman) { SetChainmanOf(node, chainman); }
+    // The context does not own the harness's manager.
+    template <typename Context>
+    static void SetChainmanOf(Context& context, ChainstateManager* chainman)
+    {
+        if constexpr (std::is_pointer_v<decltype(context.chainman)>) {
+            context.chainman = chainman;
+        } else {
+            (void)context.chainman.release();
+            context.chainman.reset(chainman);
+        }
+    }
+
+    UniValue Call(const std::string& method, const std::string& params = "[]")
+    {
+        JSONRPCRequest request;
+        request.method = method;
+        request.params = Json(params);
+        request.context = &node;
+        return table.Dispatch(request);
+    }
+
+    /** The error object of a call, or null when it succeeds. */
+    UniValue ErrorOf(const std::string& method, const std::string& params)
+    {
+        try {
+            Call(method, params);
+        } catch (const UniValue& error) {
+            return error;
+        }
+        return {};
+    }
+
+    test::TestChain chain{"rpc_blockchain"};
+    node::NodeContext node;
+    CRPCTable table;
+    DocCheck doc_check;
+};
+
+void ExpectError(const UniValue& error, int code, const std::string& message)
+{
+    EXPECT_EQ(error.at_key("code").AsInteger<int>(), code) << error.serialize();
+    EXPECT_EQ(error.at_key("message").get_str(), message);
+}
+
+} // namespace
+
+TEST(ComputeDifficulty, ScalesTheMantissaToTheMinimumDifficultyTarget)
+{
+    const std::pair<uint32_t, std::string> cases[]{
+        {0x1d00ffff, "1"},
+        {0x1c00ffff, "256"},
+        {0x1b0404cb, "16307.42093852398"},
+        {0x207fffff, "4.656542373906925e-10"},
+    };
+    for (const auto& [bits, text] : cases) {
+        CBlockIndex entry;
+        entry.nBits = bits;
+        EXPECT_EQ(UniValue{ComputeDifficulty(entry)}.raw_text(), text) << std::hex << bits;
+    }
+}
+
+TEST_F(RpcBlockchain, CountHashAndDifficultyFollowTheTip)
+{
+    EXPECT_EQ(Call("getblockcount").AsInteger<int>(), 0);
+    const auto blocks{chain.Extend(3)};
+    EXPECT_EQ(Call("getblockcount").AsInteger<int>(), 3);
+    EXPECT_EQ(Call("getbestblockhash").get_str(), blocks.back()->GetHash().ToHexString());
+    EXPECT_EQ(Call("getblockhash", "[0]").get_str(), chain.Params().GenesisBlock().GetHash().ToHexString());
+    EXPECT_EQ(Call("getblockhash", "[3]").get_str(), Call("getbestblockhash").get_str());
+    EXPECT_EQ(Call("getdifficulty").raw_text(), "4.656542373906925e-10");
+}
+
+TEST_F(RpcBlockchain, GetBlockHashRefusesHeightsOutsideTheChain)
+{
+    chain.Extend(2);
+    const std::pair<std::string, std::pair<int, std::string>> cases[]{
+        {"[3]", {RPC_INVALID_PARAMETER, "Block height out of range"}},
+        {"[-1]", {RPC_INVALID_PARAMETER, "Block height out of range"}},
+        {"[1.5]", {RPC_MISC_ERROR, "JSON integer out of range"}},
+        {"[2147483648]", {RPC_MISC_ERROR, "JSON integer out of range"}},
+        {"[\"1\"]", {RPC_TYPE_ERROR, "Wrong type passed:\n{\n    \"Position 1 (height)\": \"JSON value of type string is not of expected type number\"\n}"}},
+    };
+    for (const auto& [params, expected] : cases) {
+        SCOPED_TRACE(params);
+        ExpectError(ErrorOf("getblockhash", params), expected.first, expected.second);
+    }
+}
+
+TEST_F(RpcBlockchain, CommandsWithoutChainstateManagerAnswerInternalError)
+{
+    SetChainman(nullptr);
+    for (const char* method : {"getblockcount", "getbestblockhash", "getdifficulty", "getblockchaininfo"}) {
+        ExpectError(ErrorOf(method, "[]"), RPC_INTERNAL_ERROR, "Node chainman not found");
+    }
+    ExpectError(ErrorOf("getblockhash", "[0]"), RPC_INTERNAL_ERROR, "Node chainman not found");
+}
+
+TEST_F(RpcBlockchain, ParseHashOrHeightTakesHeightsOnTheChainAndKnownHashes)
+{
+    const auto blocks{chain.Extend(4)};
+    ChainstateManager& chainman{chain.Manager()};
+    EXPECT_EQ(ParseHashOrHeight(UniValue{4}, chainman), chain.Tip());
+    EXPECT_EQ(ParseHashOrHeight(UniValue{blocks[1]->GetHash().ToHexString()}, chainman)->nHeight, 2);
+    // A side branch is found by hash too.
+    const auto side{chain.Mine(chain.Lookup(blocks[0]->GetHash()), {}, 0, 7)};
+    ASSERT_TRUE(chain.Process(side));
+    EXPECT_EQ(ParseHashOrHeight(UniValue{side->GetHash().ToHexString()}, chainman), chain.Lookup(side->GetHash()));
+
+    const auto error_of = [&](const UniValue& param) {
+        try {
+            ParseHashOrHeight(param, chainman);
+        } catch (const UniValue& error) {
+            return error;
+        }
+        return UniValue{};
+    };
+    const std::string short_hash(63, 'a');
+    const std::pair<UniValue, std::pair<int, std::string>> cases[]{
+        {UniValue{5}, {RPC_INVALID_PARAMETER, "Target block height 5 after current tip 4"}},
+        {UniValue{-1}, {RPC_INVALID_PARAMETER, "Target block height -1 is negative"}},
+        {UniValue{short_hash},
+         {RPC_INVALID_PARAMETER, "hash_or_height must be of length 64 (not 63, for '" + short_hash + "')"}},
+        {UniValue{"123"}, {RPC_INVALID_PARAMETER, "hash_or_height must be of length 64 (not 3, for '123')"}},
+        {UniValue{std::string(64, '0')}, {RPC_INVALID_ADDRESS_OR_KEY, "Block not found"}},
+    };
+    for (const auto& [param, expected] : cases) {
+        SCOPED_TRACE(param.serialize());
+        ExpectError(error_of(param), expected.first, expected.second);
+    }
+}
+
+TEST_F(RpcBlockchain, ReadersReportMissingDataWithTheirTexts)
+{
+    const auto blocks{chain.Extend(1)};
+    const node::BlockManager& blockman{chain.Manager().m_blockman};
+    const CBlockIndex& genesis{*chain.Lookup(chain.Params().GenesisBlock().GetHash())};
+    // The genesis block's undo data is empty without a read.
+    EXPECT_TRUE(ReadBlockUndoForRPC(blockman, genesis).vtxundo.empty());
+    EXPECT_EQ(ReadBlockForRPC(blockman, *chain.Tip()).GetHash(), blocks[0]->GetHash());
+
+    // A header whose block never arrived.
+    const auto header_only{chain.Mine()};
+    BlockValidationState state;
+    ASSERT_TRUE(chain.Manager().ProcessNewBlockHeaders({*header_only}, true, state));
+    const CBlockIndex& entry{*chain.Lookup(header_only->GetHash())};
+    const auto error_of = [](const auto& read) {
+        try {
+            read();
+        } catch (const UniValue& error) {
+            return error;
+        }
+        return UniValue{};
+    };
+    ExpectError(error_of([&] { ReadBlockForRPC(blockman, entry); }), RPC_MISC_ERROR,
+                "Block not available (not fully downloaded)");
+    ExpectError(error_of([&] { ReadRawBlockForRPC(blockman, entry); }), RPC_MISC_ERROR,
+                "Block not available (not fully downloaded)");
+    ExpectError(error_of([&] { ReadBlockUndoForRPC(blockman, entry); }), RPC_MISC_ERROR, "Undo data not available");
+}
+
+namespace {
+
+/** A chain whose tip block spends a coinbase, so that it has a fee and
+ *  undo data, with a stale sibling of the tip and a header-only block. */
+class RpcBlocks : public RpcBlockchain
+{
+protected:
+    void SetUp() override
+    {
+        RpcBlockchain::SetUp();
+        const auto blocks{chain.Extend(100)};
+        spend_block = chain.Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], FEE)}, FEE);
+        ASSERT_TRUE(chain.Process(spend_block));
+        side_block = chain.Mine(chain.Tip()->pprev, {}, 0, 9);
+        BlockValidationState state;
+        ASSERT_TRUE(chain.Manager().ProcessNewBlockHeaders({*side_block}, true, state));
+        header_only = chain.Mine(chain.Tip(), {}, 0, 11);
+        ASSERT_TRUE(chain.Manager().ProcessNewBlockHeaders({*header_only}, true, state));
+        // The side block's data arrives, but it has less work than the tip.
+        ASSERT_TRUE(chain.Process(side_block));
+        ASSERT_EQ(chain.Tip()->GetBlockHash(), spend_block->GetHash());
+    }
+
+    static std::string Quoted(const uint256& hash) { return "\"" + hash.ToHexString() + "\""; }
+    UniValue GetBlock(const std::shared_ptr<CBlock>& block, const std::string& verbosity)
+    {
+        return Call("getblock", "[" + Quoted(block->GetHash()) + "," + verbosity + "]");
+    }
+
+    static constexpr CAmount FEE{1000};
+    std::shared_ptr<CBlock> spend_block;
+    std::shared_ptr<CBlock> side_block;
+    std::shared_ptr<CBlock> header_only;
+};
+
+std::string BlockHex(const CBlock& block)
+{
+    DataStream stream;
+    stream << WithParams(TX_WITH_WITNESS, block);
+    return BytesToHex(std::span{stream.data(), stream.size()});
+}
+
+} // namespace
+
+TEST_F(RpcBlocks, GetBlockAnswersEachVerbosity)
+{
+    const std::string hex{BlockHex(*spend_block)};
+    for (const char* verbosity : {"0", "false", "-1"}) EXPECT_EQ(GetBlock(spend_block, verbosity).get_str(), hex);
+
+    const UniValue ids{GetBlock(spend_block, "1")};
+    EXPECT_EQ(GetBlock(spend_block, "true").serialize(), ids.serialize());
+    EXPECT_EQ(Call("getblock", "[" + Quoted(spend_block->GetHash()) + "]").serialize(), ids.serialize());
+    EXPECT_EQ(ids.member_names(),
+              (std::vector<std::string>{"hash", "confirmations", "height", "version", "versionHex", "merkleroot",
+                                        "time", "mediantime", "nonce", "bits", "target", "difficulty", "chainwork",
+                                        "nTx", "previousblockhash", "strippedsize", "size", "weight", "coinbase_tx",
+                                        "tx"}));
+    EXPECT_EQ(ids.at_key("tx").at_index(1).get_str(), spend_block->vtx[1]->GetHash().ToHexString());
+    EXPECT_EQ(ids.at_key("size").AsInteger<size_t>(), hex.size() / 2);
+    EXPECT_EQ(ids.at_key("nTx").AsInteger<int>(), 2);
+
+    const UniValue details{GetBlock(spend_block, "2")};
+    const UniValue& coinbase{details.at_key("tx").at_index(0)};
+    const UniValue& spend{details.at_key("tx").at_index(1)};
+    EXPECT_TRUE(coinbase.at_key("fee").is_null());
+    EXPECT_EQ(spend.at_key("fee").raw_text(), "0.00001000");
+    EXPECT_EQ(spend.at_key("hex").get_str(), TransactionToHex(*spend_block->vtx[1]));
+    EXPECT_TRUE(spend.at_key("vin").at_index(0).at_key("prevout").is_null());
+    EXPECT_TRUE(spend.at_key("blockhash").is_null());
+
+    const UniValue prevouts{GetBlock(spend_block, "3")};
+    const UniValue& prevout{prevouts.at_key("tx").at_index(1).at_key("vin").at_index(0).at_key("prevout")};
+    EXPECT_TRUE(prevout.at_key("generated").as_bool());
+    EXPECT_EQ(prevout.at_key("height").AsInteger<int>(), 1);
+    EXPECT_TRUE(prevouts.at_key("tx").at_index(0).at_key("vin").at_index(0).at_key("prevout").is_null());
+    for (const char* verbosity : {"4", "100"}) EXPECT_EQ(GetBlock(spend_block, verbosity).serialize(), prevouts.serialize());
+}
+
+TEST_F(RpcBlocks, SideBranchBlocksHaveNoFeesAndNoConfirmations)
+{
+    const UniValue details{GetBlock(side_block, "3")};
+    EXPECT_EQ(details.at_key("confirmations").AsInteger<int>(), -1);
+    EXPECT_TRUE(details.at_key("nextblockhash").is_null());
+    EXPECT_EQ(details.at_key("previousblockhash").get_str(), side_block->hashPrevBlock.ToHexString());
+    for (const UniValue& tx : details.at_key("tx").element_values()) {
+        EXPECT_TRUE(tx.at_key("fee").is_null());
+        EXPECT_TRUE(tx.at_key("vin").at_index(0).at_key("prevout").is_null());
+    }
+    EXPECT_EQ(Call("getblockheader", "[" + Quoted(side_block->GetHash()) + "]").at_key("confirmations").AsInteger<int>(), -1);
+}
+
+TEST_F(RpcBlocks, HeadersAnswerFromTheIndexAlone)
+{
+    const UniValue tip{Call("getblockheader", "[" + Quoted(spend_block->GetHash()) + "]")};
+    EXPECT_EQ(tip.at_key("confirmations").AsInteger<int>(), 1);
+    EXPECT_TRUE(tip.at_key("nextblockhash").is_null());
+    EXPECT_EQ(tip.at_key("versionHex").get_str(), strprintf("%08x", static_cast<uint32_t>(spend_block->nVersion)));
+    EXPECT_EQ(tip.at_key("bits").get_str(), strprintf("%08x", spend_block->nBits));
+    EXPECT_EQ(tip.at_key("height").AsInteger<int>(), 101);
+
+    const uint256 genesis_hash{chain.Params().GenesisBlock().GetHash()};
+    const UniValue genesis{Call("getblockheader", "[" + Quoted(genesis_hash) + ", true]")};
+    EXPECT_EQ(genesis.at_key("confirmations").AsInteger<int>(), 102);
+    EXPECT_TRUE(genesis.at_key("previousblockhash").is_null());
+    EXPECT_EQ(genesis.at_key("nextblockhash").get_str(), Call("getblockhash", "[1]").get_str());
+
+    const std::string raw{Call("getblockheader", "[" + Quoted(genesis_hash) + ", false]").get_str()};
+    EXPECT_EQ(raw.size(), 160U);
+    EXPECT_EQ(raw.substr(8, 64), std::string(64, '0'));
+    CBlockHeader header;
+    ASSERT_TRUE(ParseHexBlockHeader(header, raw));
+    EXPECT_EQ(header.GetHash(), genesis_hash);
+
+    // A header whose block never arrived.
+    const UniValue pending{Call("getblockheader", "[" + Quoted(header_only->GetHash()) + "]")};
+    EXPECT_EQ(pending.at_key("nTx").AsInteger<int>(), 0);
+    ExpectError(ErrorOf("getblock", "[" + Quoted(header_only->GetHash()) + "]"), RPC_MISC_ERROR,
+                "Block not available (not fully downloaded)");
+}
+
+TEST_F(RpcBlocks, BlockAndHeaderRefuseBadHashes)
+{
+    const std::string short_hash(63, 'a');
+    ExpectError(ErrorOf("getblock", "[\"" + short_hash + "\"]"), RPC_INVALID_PARAMETER,
+                "blockhash must be of length 64 (not 63, for '" + short_hash + "')");
+    ExpectError(ErrorOf("getblockheader", "[\"" + short_hash + "\"]"), RPC_INVALID_PARAMETER,
+                "hash must be of length 64 (not 63, for '" + short_hash + "')");
+    for (const char* method : {"getblock", "getblockheader"}) {
+        ExpectError(ErrorOf(method, "[\"" + std::string(64, '1') + "\"]"), RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+    }
+    ExpectError(ErrorOf("getblock", "[" + Quoted(spend_block->GetHash()) + ", \"1\"]"), RPC_TYPE_ERROR,
+                "JSON value of type string is not of expected type number");
+    ExpectError(ErrorOf("getblockheader", "[" + Quoted(spend_block->GetHash()) + ", 1]"), RPC_TYPE_ERROR,
+                "Wrong type passed:\n{\n    \"Position 2 (verbose)\": \"JSON value of type number is not of expected type bool\"\n}");
+}
+
+TEST_F(RpcBlockchain, ChainInfoDescribesTheTipInOrder)
+{
+    const auto blocks{chain.Extend(2)};
+    const UniValue info{Call("getblockchaininfo")};
+    EXPECT_EQ(info.member_names(),
+              (std::vector<std::string>{"chain", "blocks", "headers", "bestblockhash", "bits", "target", "difficulty",
+                                        "pow_algo", "time", "mediantime", "verificationprogress",
+                                        "initialblockdownload", "chainwork", "size_on_disk", "pruned", "warnings"}));
+    EXPECT_EQ(info.at_key("chain").get_str(), "regtest");
+    EXPECT_EQ(info.at_key("blocks").AsInteger<int>(), 2);
+    EXPECT_EQ(info.at_key("headers").AsInteger<int>(), 2);
+    EXPECT_EQ(info.at_key("bestblockhash").get_str(), blocks.back()->GetHash().ToHexString());
+    EXPECT_EQ(info.at_key("bits").get_str(), "207fffff");
+    EXPECT_EQ(info.at_key("target").get_str(), "7fffff" + std::string(58, '0'));
+    EXPECT_EQ(info.at_key("difficulty").raw_text(), "4.656542373906925e-10");
+    EXPECT_EQ(info.at_key("pow_algo").get_str(), "sha256d");
+    EXPECT_EQ(info.at_key("time").AsInteger<int64_t>(), blocks.back()->nTime);
+    EXPECT_FALSE(info.at_key("pruned").as_bool());
+    EXPECT_GT(info.at_key("size_on_disk").AsInteger<int64_t>(), 0);
+    EXPECT_EQ(info.at_key("warnings").serialize(), "[]");
+
+    // The header object of the tip agrees on the shared fields.
+    const UniValue header{Call("getblockheader", "[\"" + blocks.back()->GetHash().ToHexString() + "\"]")};
+    for (const char* key : {"bits", "target", "difficulty", "chainwork", "time", "mediantime"}) {
+        EXPECT_EQ(info.at_key(key).serialize(), header.at_key(key).serialize()) << key;
+    }
+}
+
+TEST_F(RpcBlockchain, ChainInfoWarningsFollowTheDeprecatedOption)
+{
+    node.warnings->Raise(node::Warning::ClockOutOfSync, BilingualFromString("first"));
+    node.warnings->Raise(node::Warning::FatalInternalError, BilingualFromString("second"));
+    EXPECT_EQ(Call("getblockchaininfo").at_key("warnings").serialize(), "[\"first\",\"second\"]");
+    g_option_store.OverrideOption("-deprecatedrpc", "warnings");
+    const UniValue deprecated{Call("getblockchaininfo").at_key("warnings")};
+    g_option_store.OverrideOption("-deprecatedrpc", "");
+    EXPECT_EQ(deprecated.serialize(), "\"second\"");
+}
+
+TEST_F(RpcBlockchain, ChainInfoNeedsTheWarningsRegistry)
+{
+    node.warnings.reset();
+    const UniValue error{ErrorOf("getblockchaininfo", "[]")};
+    EXPECT_EQ(error.at_key("code").AsInteger<int>(), RPC_MISC_ERROR);
+    EXPECT_NE(error.at_key("message").get_str().find("Internal bug detected: node.warnings"), std::string::npos)
+        << error.serialize();
+}
+
+namespace {
+
+/** The regression-test chain of the genesis block alone, yespower required from a height. */
+class GenesisChain
+{
+public:
+    GenesisChain(const std::string& name, int32_t yespower_height) : harness{name, Params(yespower_height)}
+    {
+        ChainstateManager& chainman{harness.Start()};
+        Chainstate& chainstate{chainman.InitializeChainstate(nullptr)};
+        {
+            MutexLockScope lock{cs_main};
+            chainstate.InitCoinsDB(1 << 20, /*in_memory=*/false, /*should_wipe=*/false);
+            chainstate.InitCoinsCache(8 << 20);
+        }
+        EXPECT_TRUE(chainman.ProcessNewBlock(std::make_shared<CBlock>(harness.Params().GenesisBlock()), true, true, nullptr));
+    }
+
+    static std::unique_ptr<const CChainParams> Params(int32_t yespower_height)
+    {
+        CChainParams::RegTestOptions options;
+        options.yespowerHeight = yespower_height;
+        return CChainParams::ForRegtest(options);
+    }
+
+    test::ChainstateManagerHarness harness;
+};
+
+} // namespace
+
+TEST_F(RpcBlockchain, ChainInfoNamesTheAlgorithmOfTheNextBlock)
+{
+    for (const auto& [height, algorithm] : {std::pair{1, "yespower"}, std::pair{2, "sha256d"}}) {
+        GenesisChain genesis{"rpc_blockchain_yespower", height};
+        SetChainman(&genesis.harness.Manager());
+        const UniValue info{Call("getblockchaininfo")};
+        SetChainman(&chain.Manager());
+        EXPECT_EQ(info.at_key("blocks").AsInteger<int>(), 0);
+        EXPECT_EQ(info.at_key("pow_algo").get_str(), algorithm);
+        EXPECT_EQ(info.at_key("yespower_activation_height").AsInteger<int>(), height);
+        // The activation height comes right after the algorithm.
+        const auto& keys{info.member_names()};
+        const auto at{std::find(keys.begin(), keys.end(), "pow_algo")};
+        ASSERT_NE(at, keys.end());
+        EXPECT_EQ(*(at + 1), "yespower_activation_height");
+    }
+}
