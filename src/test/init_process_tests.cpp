@@ -8,6 +8,7 @@
 #include <node/context.h>
 #include <test/util/args_test_util.h>
 #include <test/util/init_test_util.h>
+#include <test/util/log_to_stderr.h>
 #include <util/fs_helpers.h>
 #include <util/signalinterrupt.h>
 
@@ -16,11 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <new>
 #include <thread>
 
 #include <fcntl.h>
@@ -305,6 +308,21 @@ TEST_F(TerminationSignals, AFailedRequestLeavesTheDefaultAction)
 TEST_F(TerminationSignals, BrokenPipeIsAnErrorNotTheEnd)
 {
     EXPECT_EXIT(BrokenPipeChild(), ::testing::ExitedWithCode(0), "");
+}
+
+[[noreturn]] void OutOfMemoryChild()
+{
+    StartLoggingToStderr();
+    g_shutdown.emplace();
+    if (!BasicProcessSetup()) std::_Exit(2);
+    void* volatile never{::operator new(size_t{1} << 62)};
+    (void)never;
+    std::_Exit(3);
+}
+
+TEST_F(TerminationSignals, FailedAllocationLogsAndTerminates)
+{
+    EXPECT_DEATH(OutOfMemoryChild(), "Out of memory\\. Terminating\\.");
 }
 
 TEST(DescriptorLimit, RaisesTowardTheWantedCount)
