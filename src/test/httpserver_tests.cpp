@@ -127,7 +127,14 @@ TEST_F(HTTPServerTest, RoutesByPrefixAndRefusesUnknownMethodsAndPaths)
     EXPECT_EQ(deleted.status, 405);
     EXPECT_EQ(deleted.body, "");
 
-    const auto names{ThreadNames()};
+    // A worker names itself when it first runs, which on a loaded machine can
+    // come after the requests above were served by the other one.
+    std::set<std::string> names;
+    for (int i = 0; i < 500; ++i) {
+        names = ThreadNames();
+        if (names.contains("http") && names.contains("http_pool_0") && names.contains("http_pool_1")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
     EXPECT_TRUE(names.contains("http"));
     EXPECT_TRUE(names.contains("http_pool_0"));
     EXPECT_TRUE(names.contains("http_pool_1"));
