@@ -32,6 +32,9 @@ ALL_TESTS = [
 
 EXIT_SKIPPED = 77
 
+sys.path.insert(0, HERE)
+from test_framework.util import die_with_parent  # noqa: E402
+
 
 class Job:
     def __init__(self, name, index, args, run_dir):
@@ -47,7 +50,8 @@ class Job:
                    f"--portseed={args.portseed + index}", f"--build-dir={args.build_dir}",
                    f"--timeout-factor={args.timeout_factor}"]
         self.process = subprocess.Popen(command, stdout=self.log_file, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL, start_new_session=True)
+                                        stdin=subprocess.DEVNULL, start_new_session=True,
+                                        preexec_fn=die_with_parent)
         self.status = None
         self.duration = None
 
