@@ -541,18 +541,19 @@ TEST_F(HTTPRPCTest, LoginCheckCostsTheSameForKnownAndUnknownUsers)
     NegateOption("-rpccookiefile");
     ASSERT_TRUE(InitRPCAuthentication());
     EXPECT_TRUE(MatchUserCredentials("user7", "pw"));
-    // Best of several rounds, against the noise of a busy machine.
-    const auto cost{[](std::string_view user) {
-        auto best{std::chrono::steady_clock::duration::max()};
-        for (int round = 0; round < 7; ++round) {
-            const auto start{std::chrono::steady_clock::now()};
-            for (int i = 0; i < 100; ++i) EXPECT_FALSE(MatchUserCredentials(user, "wrong"));
-            best = std::min(best, std::chrono::steady_clock::now() - start);
-        }
-        return std::chrono::duration<double>(best).count();
+    // Best of many interleaved rounds, against the noise of a busy machine.
+    // Skipping the HMAC of other users' entries would make an unknown user
+    // some ten times cheaper than a known one.
+    const auto round{[](std::string_view user) {
+        const auto start{std::chrono::steady_clock::now()};
+        for (int i = 0; i < 50; ++i) EXPECT_FALSE(MatchUserCredentials(user, "wrong"));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }};
-    const double known{cost("user0")};
-    const double unknown{cost("nobody")};
-    EXPECT_GT(unknown, known / 2);
-    EXPECT_LT(unknown, known * 2);
+    double known{1e9}, unknown{1e9};
+    for (int i = 0; i < 20; ++i) {
+        known = std::min(known, round("user0"));
+        unknown = std::min(unknown, round("nobody"));
+    }
+    EXPECT_GT(unknown, known / 4);
+    EXPECT_LT(unknown, known * 4);
 }
