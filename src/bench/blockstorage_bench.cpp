@@ -1,3 +1,4 @@
+#include <bench/block_store.h>
 #include <chainparams.h>
 #include <consensus/merkle.h>
 #include <kernel/notifications_interface.h>
@@ -32,29 +33,7 @@ CBlock MegabyteBlock(const CChainParams& params)
     return block;
 }
 
-/** A block manager over a fresh blocks directory that is removed afterwards. */
-struct BenchStore {
-    const fs::path dir{fs::temp_directory_path() / ("quendal_bench_blocks_" + std::to_string(::getpid()))};
-    const std::unique_ptr<const CChainParams> params{CChainParams::ForRegtest({})};
-    kernel::Notifications notifications;
-    util::SignalInterrupt interrupt;
-    std::unique_ptr<node::BlockManager> manager;
-
-    BenchStore()
-    {
-        fs::remove_all(dir);
-        manager = std::make_unique<node::BlockManager>(
-            interrupt, kernel::BlockManagerOpts{.chain_params = *params, .blocks_directory = dir / "blocks",
-                                                .kernel_notifications = notifications,
-                                                .tree_db_params = DBParams{.db_path = dir / "blocks" / "index",
-                                                                           .cache_size_bytes = 1 << 20}});
-    }
-    ~BenchStore()
-    {
-        manager.reset();
-        fs::remove_all(dir);
-    }
-};
+using BenchStore = bench::BlockStore;
 
 // Appends 1 MB blocks through the block manager (XOR key, pre-allocation,
 // buffered writer) and commits the file after each, as a flush would.

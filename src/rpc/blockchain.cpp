@@ -1,9 +1,14 @@
 #include <rpc/blockchain.h>
 
 #include <chain.h>
+#include <chainparams.h>
 #include <consensus/consensus.h>
+#include <node/blockmanager_args.h>
 #include <node/blockstorage.h>
+#include <node/context.h>
+#include <node/warnings.h>
 #include <policy/feerate.h>
+#include <pow.h>
 #include <primitives/transaction.h>
 #include <rpc/parsers.h>
 #include <rpc/protocol.h>
@@ -482,11 +487,110 @@ RPCHelpMan getblockheader()
     };
 }
 
+/** The "warnings" result: one string in the deprecated form, else an array. */
+RPCResult WarningsResultDoc()
+{
+    if (DeprecatedRpcEnabled("warnings")) {
+        return {RPCResult::Type::STR, "warnings", "any network and blockchain warnings (DEPRECATED)"};
+    }
+    return {RPCResult::Type::ARR, "warnings",
+            "any network and blockchain warnings (run with `-deprecatedrpc=warnings` to return the latest warning as a "
+            "single string)",
+            {{RPCResult::Type::STR, "", "warning"}}};
+}
+
+RPCHelpMan getblockchaininfo()
+{
+    return RPCHelpMan{
+        "getblockchaininfo",
+        "Returns an object containing various state info regarding blockchain processing.",
+        {},
+        RPCResult{
+            RPCResult::Type::OBJ, "", "",
+            {
+                {RPCResult::Type::STR, "chain", "current network name (main, test, testnet4, signet, regtest)"},
+                {RPCResult::Type::NUM, "blocks", "the height of the most-work fully-validated chain. The genesis block has height 0"},
+                {RPCResult::Type::NUM, "headers", "the current number of headers we have validated"},
+                {RPCResult::Type::STR_HEX, "bestblockhash", "the hash of the currently best block"},
+                {RPCResult::Type::STR_HEX, "bits", "nBits: compact representation of the block difficulty target"},
+                {RPCResult::Type::STR_HEX, "target", "The difficulty target"},
+                {RPCResult::Type::NUM, "difficulty", "the current difficulty"},
+                {RPCResult::Type::STR, "pow_algo",
+                 "the proof-of-work algorithm the next block must use (\"sha256d\" or \"yespower\")"},
+                {RPCResult::Type::NUM, "yespower_activation_height", /*optional=*/true,
+                 "the height from which yespower is required (omitted on chains where it never activates)"},
+                {RPCResult::Type::NUM_TIMESTAMP, "time", "The block time expressed in " + UNIX_EPOCH_TIME},
+                {RPCResult::Type::NUM_TIMESTAMP, "mediantime", "The median block time expressed in " + UNIX_EPOCH_TIME},
+                {RPCResult::Type::NUM, "verificationprogress", "estimate of verification progress [0..1]"},
+                {RPCResult::Type::BOOL, "initialblockdownload",
+                 "(debug information) estimate of whether this node is in Initial Block Download mode"},
+                {RPCResult::Type::STR_HEX, "chainwork", "total amount of work in active chain, in hexadecimal"},
+                {RPCResult::Type::NUM, "size_on_disk", "the estimated size of the block and undo files on disk"},
+                {RPCResult::Type::BOOL, "pruned", "if the blocks are subject to pruning"},
+                {RPCResult::Type::NUM, "pruneheight", /*optional=*/true,
+                 "the first block unpruned, all previous blocks were pruned (only present if pruning is enabled)"},
+                {RPCResult::Type::BOOL, "automatic_pruning", /*optional=*/true,
+                 "whether automatic pruning is enabled (only present if pruning is enabled)"},
+                {RPCResult::Type::NUM, "prune_target_size", /*optional=*/true,
+                 "the target size used by pruning (only present if automatic pruning is enabled)"},
+                {RPCResult::Type::STR_HEX, "signet_challenge", /*optional=*/true,
+                 "the block challenge (aka. block script), in hexadecimal (only present if the current network is a "
+                 "signet)"},
+                WarningsResultDoc(),
+            }},
+        ExamplesOf("getblockchaininfo", ""),
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            MutexLockScope lock{cs_main};
+            const Chainstate& active_chainstate{chainman.GetActiveChainstate()};
+            const CBlockIndex& tip{*CHECK_NONFATAL(active_chainstate.m_chain.Tip())};
+            const Consensus::Params& consensus{chainman.GetConsensus()};
+            const int height{tip.nHeight};
+
+            UniValue obj{UniValue::VOBJ};
+            obj.set_member("chain", chainman.GetParams().GetChainTypeString());
+            obj.set_member("blocks", height);
+            obj.set_member("headers", chainman.m_best_header ? chainman.m_best_header->nHeight : -1);
+            obj.set_member("bestblockhash", tip.GetBlockHash().ToHexString());
+            obj.set_member("bits", strprintf("%08x", tip.nBits));
+            obj.set_member("target", GetTarget(tip, consensus.powLimit).ToHexString());
+            obj.set_member("difficulty", ComputeDifficulty(tip));
+            // The algorithm is that of the next block, not of the tip.
+            obj.set_member("pow_algo", IsYespowerHeight(height + 1, consensus) ? "yespower" : "sha256d");
+            if (consensus.yespowerActivationHeight != Consensus::NEVER_ACTIVE_HEIGHT) {
+                obj.set_member("yespower_activation_height", consensus.yespowerActivationHeight);
+            }
+            obj.set_member("time", tip.GetBlockTime());
+            obj.set_member("mediantime", tip.MedianTimePast());
+            obj.set_member("verificationprogress", chainman.GuessVerificationProgress(&tip));
+            obj.set_member("initialblockdownload", chainman.InInitialDownload());
+            obj.set_member("chainwork", tip.nChainWork.ToHexString());
+            const node::BlockManager& blockman{chainman.m_blockman};
+            obj.set_member("size_on_disk", blockman.StoredBytes());
+            obj.set_member("pruned", blockman.IsPruneMode());
+            if (blockman.IsPruneMode()) {
+                const std::optional<int> prune_height{GetPruneHeight(blockman, active_chainstate.m_chain)};
+                obj.set_member("pruneheight", prune_height ? *prune_height + 1 : 0);
+                const bool automatic{blockman.GetPruneTarget() != node::PRUNE_TARGET_MANUAL};
+                obj.set_member("automatic_pruning", automatic);
+                if (automatic) obj.set_member("prune_target_size", blockman.GetPruneTarget());
+            }
+            if (chainman.GetParams().GetChainType() == ChainKind::SIGNET) {
+                obj.set_member("signet_challenge", BytesToHex(consensus.signet_challenge));
+            }
+            const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            obj.set_member("warnings", node::WarningsToJson(*CHECK_NONFATAL(node.warnings), DeprecatedRpcEnabled("warnings")));
+            return obj;
+        },
+    };
+}
+
 } // namespace
 
 void AppendBlockchainRPCCommands(CRPCTable& table)
 {
     static const CRPCCommand commands[]{
+        {"blockchain", &getblockchaininfo},
         {"blockchain", &getbestblockhash},
         {"blockchain", &getblockcount},
         {"blockchain", &getblock},

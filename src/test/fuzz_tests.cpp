@@ -16,7 +16,8 @@ struct Target {
 
 const Target TARGETS[]{
     {"address", fuzz::Address}, {"block", fuzz::Block},         {"config", fuzz::Config},
-    {"dbvalue", fuzz::DbValue}, {"json", fuzz::Json},           {"miniscript", fuzz::Miniscript},
+    {"dbvalue", fuzz::DbValue}, {"hex_decode", fuzz::HexDecode}, {"json", fuzz::Json},
+    {"miniscript", fuzz::Miniscript},
     {"pow", fuzz::Pow},         {"pubkey", fuzz::PubKey},       {"script", fuzz::Script},
     {"streams", fuzz::Streams}, {"transaction", fuzz::Transaction},
 };

@@ -1,12 +1,14 @@
 #include <rpc/blockchain.h>
 
 #include <chain.h>
+#include <chainparams.h>
 #include <consensus/validation.h>
 #include <core_io.h>
 #include <streams.h>
 #include <util/strencodings.h>
 #include <common/args.h>
 #include <node/context.h>
+#include <node/warnings.h>
 #include <rpc/protocol.h>
 #include <rpc/register.h>
 #include <rpc/request.h>
@@ -18,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -46,6 +50,7 @@ protected:
     {
         if (InWarmup()) EndWarmup();
         SetChainman(&chain.Manager());
+        node.warnings = std::make_unique<node::Warnings>();
         RegisterAllCoreRPCCommands(table);
     }
     void TearDown() override { SetChainman(nullptr); }
@@ -142,7 +147,7 @@ TEST_F(RpcBlockchain, GetBlockHashRefusesHeightsOutsideTheChain)
 TEST_F(RpcBlockchain, CommandsWithoutChainstateManagerAnswerInternalError)
 {
     SetChainman(nullptr);
-    for (const char* method : {"getblockcount", "getbestblockhash", "getdifficulty"}) {
+    for (const char* method : {"getblockcount", "getbestblockhash", "getdifficulty", "getblockchaininfo"}) {
         ExpectError(ErrorOf(method, "[]"), RPC_INTERNAL_ERROR, "Node chainman not found");
     }
     ExpectError(ErrorOf("getblockhash", "[0]"), RPC_INTERNAL_ERROR, "Node chainman not found");
@@ -345,4 +350,100 @@ TEST_F(RpcBlocks, BlockAndHeaderRefuseBadHashes)
                 "JSON value of type string is not of expected type number");
     ExpectError(ErrorOf("getblockheader", "[" + Quoted(spend_block->GetHash()) + ", 1]"), RPC_TYPE_ERROR,
                 "Wrong type passed:\n{\n    \"Position 2 (verbose)\": \"JSON value of type number is not of expected type bool\"\n}");
+}
+
+TEST_F(RpcBlockchain, ChainInfoDescribesTheTipInOrder)
+{
+    const auto blocks{chain.Extend(2)};
+    const UniValue info{Call("getblockchaininfo")};
+    EXPECT_EQ(info.member_names(),
+              (std::vector<std::string>{"chain", "blocks", "headers", "bestblockhash", "bits", "target", "difficulty",
+                                        "pow_algo", "time", "mediantime", "verificationprogress",
+                                        "initialblockdownload", "chainwork", "size_on_disk", "pruned", "warnings"}));
+    EXPECT_EQ(info.at_key("chain").get_str(), "regtest");
+    EXPECT_EQ(info.at_key("blocks").AsInteger<int>(), 2);
+    EXPECT_EQ(info.at_key("headers").AsInteger<int>(), 2);
+    EXPECT_EQ(info.at_key("bestblockhash").get_str(), blocks.back()->GetHash().ToHexString());
+    EXPECT_EQ(info.at_key("bits").get_str(), "207fffff");
+    EXPECT_EQ(info.at_key("target").get_str(), "7fffff" + std::string(58, '0'));
+    EXPECT_EQ(info.at_key("difficulty").raw_text(), "4.656542373906925e-10");
+    EXPECT_EQ(info.at_key("pow_algo").get_str(), "sha256d");
+    EXPECT_EQ(info.at_key("time").AsInteger<int64_t>(), blocks.back()->nTime);
+    EXPECT_FALSE(info.at_key("pruned").as_bool());
+    EXPECT_GT(info.at_key("size_on_disk").AsInteger<int64_t>(), 0);
+    EXPECT_EQ(info.at_key("warnings").serialize(), "[]");
+
+    // The header object of the tip agrees on the shared fields.
+    const UniValue header{Call("getblockheader", "[\"" + blocks.back()->GetHash().ToHexString() + "\"]")};
+    for (const char* key : {"bits", "target", "difficulty", "chainwork", "time", "mediantime"}) {
+        EXPECT_EQ(info.at_key(key).serialize(), header.at_key(key).serialize()) << key;
+    }
+}
+
+TEST_F(RpcBlockchain, ChainInfoWarningsFollowTheDeprecatedOption)
+{
+    node.warnings->Raise(node::Warning::ClockOutOfSync, BilingualFromString("first"));
+    node.warnings->Raise(node::Warning::FatalInternalError, BilingualFromString("second"));
+    EXPECT_EQ(Call("getblockchaininfo").at_key("warnings").serialize(), "[\"first\",\"second\"]");
+    g_option_store.OverrideOption("-deprecatedrpc", "warnings");
+    const UniValue deprecated{Call("getblockchaininfo").at_key("warnings")};
+    g_option_store.OverrideOption("-deprecatedrpc", "");
+    EXPECT_EQ(deprecated.serialize(), "\"second\"");
+}
+
+TEST_F(RpcBlockchain, ChainInfoNeedsTheWarningsRegistry)
+{
+    node.warnings.reset();
+    const UniValue error{ErrorOf("getblockchaininfo", "[]")};
+    EXPECT_EQ(error.at_key("code").AsInteger<int>(), RPC_MISC_ERROR);
+    EXPECT_NE(error.at_key("message").get_str().find("Internal bug detected: node.warnings"), std::string::npos)
+        << error.serialize();
+}
+
+namespace {
+
+/** The regression-test chain of the genesis block alone, yespower required from a height. */
+class GenesisChain
+{
+public:
+    GenesisChain(const std::string& name, int32_t yespower_height) : harness{name, Params(yespower_height)}
+    {
+        ChainstateManager& chainman{harness.Start()};
+        Chainstate& chainstate{chainman.InitializeChainstate(nullptr)};
+        {
+            MutexLockScope lock{cs_main};
+            chainstate.InitCoinsDB(1 << 20, /*in_memory=*/false, /*should_wipe=*/false);
+            chainstate.InitCoinsCache(8 << 20);
+        }
+        EXPECT_TRUE(chainman.ProcessNewBlock(std::make_shared<CBlock>(harness.Params().GenesisBlock()), true, true, nullptr));
+    }
+
+    static std::unique_ptr<const CChainParams> Params(int32_t yespower_height)
+    {
+        CChainParams::RegTestOptions options;
+        options.yespowerHeight = yespower_height;
+        return CChainParams::ForRegtest(options);
+    }
+
+    test::ChainstateManagerHarness harness;
+};
+
+} // namespace
+
+TEST_F(RpcBlockchain, ChainInfoNamesTheAlgorithmOfTheNextBlock)
+{
+    for (const auto& [height, algorithm] : {std::pair{1, "yespower"}, std::pair{2, "sha256d"}}) {
+        GenesisChain genesis{"rpc_blockchain_yespower", height};
+        SetChainman(&genesis.harness.Manager());
+        const UniValue info{Call("getblockchaininfo")};
+        SetChainman(&chain.Manager());
+        EXPECT_EQ(info.at_key("blocks").AsInteger<int>(), 0);
+        EXPECT_EQ(info.at_key("pow_algo").get_str(), algorithm);
+        EXPECT_EQ(info.at_key("yespower_activation_height").AsInteger<int>(), height);
+        // The activation height comes right after the algorithm.
+        const auto& keys{info.member_names()};
+        const auto at{std::find(keys.begin(), keys.end(), "pow_algo")};
+        ASSERT_NE(at, keys.end());
+        EXPECT_EQ(*(at + 1), "yespower_activation_height");
+    }
 }

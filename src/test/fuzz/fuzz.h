@@ -33,6 +33,7 @@ bool Streams(Input data);
 bool PubKey(Input data);
 bool DbValue(Input data);
 bool Miniscript(Input data);
+bool HexDecode(Input data);
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);

@@ -22,6 +22,7 @@
 #include <test/util/script_test_util.h>
 #include <test/util/sign_templates.h>
 #include <univalue/univalue.h>
+#include <util/strencodings.h>
 
 #include <string>
 #include <vector>
@@ -84,6 +85,13 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
     block.vtx.push_back(MakeTransactionRef(with_witness));
     seeds["block"] = {Encode(TX_WITH_WITNESS(main->GenesisBlock())), Encode(main->GenesisBlock().GetBlockHeader()),
                       Encode(TX_WITH_WITNESS(block))};
+    // The hex body reads its input as hex text too: the same records written out as hex.
+    for (const auto* kind : {"transaction", "block"}) {
+        for (const Seed& seed : seeds[kind]) {
+            const std::string hex{BytesToHex(seed)};
+            seeds["hex_decode"].emplace_back(hex.begin(), hex.end());
+        }
+    }
 
     UniValue obj{UniValue::VOBJ};
     obj.append_member("method", UniValue{std::string{"getblock"}});
