@@ -23,6 +23,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -250,17 +251,42 @@ public:
     }
     ~HTTPEvent() { event_free(m_event); }
     void Trigger() { event_active(m_event, 0, 0); }
+    // Runs the action after delay, or earlier when FlushDelayedEvents comes first.
+    void TriggerAfter(std::chrono::milliseconds delay);
+    static void FlushDelayedEvents();
 
 private:
     static void Run(evutil_socket_t, short, void* arg)
     {
         const std::unique_ptr<HTTPEvent> self{static_cast<HTTPEvent*>(arg)};
+        {
+            std::lock_guard lock{g_delayed_mutex};
+            g_delayed.erase(self.get());
+        }
         self->m_action();
     }
+
+    static inline std::mutex g_delayed_mutex;
+    static inline std::set<HTTPEvent*> g_delayed;
 
     std::function<void()> m_action;
     event* m_event;
 };
+
+void HTTPEvent::TriggerAfter(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock{g_delayed_mutex};
+    g_delayed.insert(this);
+    const auto micros{std::chrono::duration_cast<std::chrono::microseconds>(delay).count()};
+    const timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+    event_add(m_event, &tv);
+}
+
+void HTTPEvent::FlushDelayedEvents()
+{
+    std::lock_guard lock{g_delayed_mutex};
+    for (HTTPEvent* ev : g_delayed) event_active(ev->m_event, EV_TIMEOUT, 0);
+}
 } // namespace
 
 std::string_view RequestMethodString(HTTPRequestMethod method)
@@ -362,6 +388,16 @@ void HTTPRequest::AddReplyHeader(const std::string& name, const std::string& val
 
 void HTTPRequest::WriteReply(int status, std::span<const std::byte> body)
 {
+    SendReply(status, body, std::nullopt);
+}
+
+void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int status, std::string_view body)
+{
+    SendReply(status, std::as_bytes(std::span{body.data(), body.size()}), delay);
+}
+
+void HTTPRequest::SendReply(int status, std::span<const std::byte> body, std::optional<std::chrono::milliseconds> delay)
+{
     Assert(!replySent && req);
     if (m_interrupt.IsRaised()) AddReplyHeader("Connection", "close");
     evbuffer* out{Assert(evhttp_request_get_output_buffer(req))};
@@ -375,7 +411,11 @@ void HTTPRequest::WriteReply(int status, std::span<const std::byte> body)
             }
         }
     })};
-    ev->Trigger();
+    if (delay) {
+        ev->TriggerAfter(*delay);
+    } else {
+        ev->Trigger();
+    }
     replySent = true;
     req = nullptr;
 }
@@ -487,6 +527,7 @@ void StopHTTPServer()
     if (const size_t n{g_requests.ConnectionCount()}; n > 0) {
         LogDebug(QDLog::HTTP, "Waiting for %d connections to stop HTTP server\n", n);
     }
+    HTTPEvent::FlushDelayedEvents();
     g_requests.WaitForNoConnections();
     if (g_http) {
         // The server object belongs to the event thread; free it there.

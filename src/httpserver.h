@@ -10,6 +10,7 @@
 #include <netaddress.h>
 #include <util/translation.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -76,8 +77,13 @@ public:
     {
         WriteReply(status, std::as_bytes(std::span{body.data(), body.size()}));
     }
+    /** As WriteReply, but the event thread sends the reply only after delay,
+     *  holding no worker meanwhile. StopHTTPServer sends waiting ones at once. */
+    void WriteReplyAfter(std::chrono::milliseconds delay, int status, std::string_view body = {});
 
 private:
+    void SendReply(int status, std::span<const std::byte> body, std::optional<std::chrono::milliseconds> delay);
+
     evhttp_request* req;
     const util::SignalInterrupt& m_interrupt;
     bool replySent{false};

@@ -51,7 +51,7 @@ int AutoFile::Close()
     return std::fclose(file);
 }
 
-void AutoFile::read(std::span<std::byte> dst)
+size_t AutoFile::detail_fread(std::span<std::byte> dst)
 {
     if (m_file == nullptr) Fail("AutoFile::read: file handle is nullptr");
     const size_t got = std::fread(dst.data(), 1, dst.size(), m_file);
@@ -61,7 +61,14 @@ void AutoFile::read(std::span<std::byte> dst)
         m_obfuscation(dst.first(got), static_cast<size_t>(*m_position));
     }
     if (m_position) *m_position += static_cast<int64_t>(got);
-    if (got != dst.size()) Fail(std::feof(m_file) ? "AutoFile::read: end of file" : "AutoFile::read: fread failed");
+    return got;
+}
+
+void AutoFile::read(std::span<std::byte> dst)
+{
+    if (detail_fread(dst) != dst.size()) {
+        Fail(std::feof(m_file) ? "AutoFile::read: end of file" : "AutoFile::read: fread failed");
+    }
 }
 
 void AutoFile::ignore(size_t num)

@@ -277,6 +277,11 @@ public:
 
     /** Reads exactly dst.size() bytes, removing the obfuscation. */
     void read(std::span<std::byte> dst);
+    /** Reads at most dst.size() bytes, removing the obfuscation; the count
+     *  read, short at the end of the file or on a read error (see feof). */
+    size_t detail_fread(std::span<std::byte> dst);
+    /** Whether a read has met the end of the file; false without a handle. */
+    bool feof() const { return m_file != nullptr && std::feof(m_file) != 0; }
     /** Skips num bytes by reading them (they are not de-obfuscated). */
     void ignore(size_t num);
     /** origin is SEEK_SET, SEEK_CUR or SEEK_END. */

@@ -625,6 +625,18 @@ public:
     /** Activates the best chain of every chain state in operation (after an import). */
     util::Result<void> ActivateAllBestChains();
 
+    // Block import (validation_import.cpp).
+
+    /** Accepts the blocks of the blk-format records (message start, size,
+     *  block) in file_in, skipping bytes between them. The reindex passes
+     *  dbp (its file number set; the offset becomes each block's) and
+     *  blocks_with_unknown_parent, kept across its files, so that a block
+     *  read before its predecessor is accepted once that arrives; -loadblock
+     *  passes neither and such blocks are skipped. Takes cs_main per record;
+     *  stops early on an interrupt or a system error. */
+    void LoadExternalBlockFile(AutoFile& file_in, FlatFilePos* dbp = nullptr,
+                               std::multimap<uint256, FlatFilePos>* blocks_with_unknown_parent = nullptr);
+
     //! Header last reported through headerTipUpdated.
     const CBlockIndex* m_notified_header_tip{nullptr};
     //! Last headers pre-synchronisation report.

@@ -139,14 +139,14 @@ bool Chainstate::ReplayBlocks()
     if (fork_height < pindexNew->nHeight) {
         LogInfo("Rolling forward to %s (%i to %i)", pindexNew->GetBlockHash().ToHexString(), fork_height,
                 pindexNew->nHeight);
-        for (int height = fork_height + 1; height <= pindexNew->nHeight; ++height) {
-            const CBlockIndex* entry{Assert(pindexNew->GetAncestor(height))};
-            if (height % REPLAY_LOG_INTERVAL == 0) {
-                LogInfo("Rolling forward %s (%i)", entry->GetBlockHash().ToHexString(), height);
+        for (int nHeight = fork_height + 1; nHeight <= pindexNew->nHeight; ++nHeight) {
+            const CBlockIndex* entry{Assert(pindexNew->GetAncestor(nHeight))};
+            if (nHeight % REPLAY_LOG_INTERVAL == 0) {
+                LogInfo("Rolling forward %s (%i)", entry->GetBlockHash().ToHexString(), nHeight);
             }
             notifications.progressUpdated(
                 ReplayingTitle(),
-                static_cast<int>((height - fork_height) * 100.0 / (pindexNew->nHeight - fork_height)), false);
+                static_cast<int>((nHeight - fork_height) * 100.0 / (pindexNew->nHeight - fork_height)), false);
             if (!RollforwardBlock(entry, cache)) return false;
         }
         LogInfo("Rolled forward to %s", pindexNew->GetBlockHash().ToHexString());

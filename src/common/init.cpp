@@ -32,7 +32,8 @@ void CreateDataDirectory(const fs::path& dir)
 
 } // namespace
 
-std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt settings_abort_fn)
+std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt settings_abort_fn,
+                                      const DirectoryLockStep& lock_step)
 {
     try {
         if (!DataDirOptionValid(args)) {
@@ -80,6 +81,12 @@ std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt set
                     message += "\n- Set allowignoredconf=1 option to treat this condition as a warning, not an error.";
                     return ConfigError{ConfigErrorCode::FAILURE, BilingualFromString(message)};
                 }
+            }
+        }
+
+        if (lock_step) {
+            if (auto error{lock_step(args.DataDirectory(/*net_specific=*/true))}) {
+                return ConfigError{ConfigErrorCode::FAILURE, std::move(*error)};
             }
         }
 

@@ -1,6 +1,7 @@
 #ifndef QUENDAL_COMMON_INIT_H
 #define QUENDAL_COMMON_INIT_H
 
+#include <util/fs.h>
 #include <util/translation.h>
 
 #include <cstdint>
@@ -33,11 +34,18 @@ struct ConfigError {
 //! goes on with default settings.
 using SettingsErrorPrompt = std::optional<std::function<bool(const bilingual_str& message, const std::vector<std::string>& details)>>;
 
+//! Locks the network data directory (its argument) against other processes;
+//! the error message when it cannot.
+using DirectoryLockStep = std::function<std::optional<bilingual_str>(const fs::path& net_data_dir)>;
+
 //! Completes the configuration after the command line was parsed: checks the
 //! data directory, reads the configuration files, selects the network,
-//! creates the data directories and reads and rewrites the settings file.
-//! Returns the first failure, or nothing on success; never throws.
-std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt settings_abort_fn = std::nullopt);
+//! creates the data directories, runs lock_step (when given) so that no
+//! second process touches the settings file, and reads and rewrites the
+//! settings file. Returns the first failure, or nothing on success; never
+//! throws.
+std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt settings_abort_fn = std::nullopt,
+                                      const DirectoryLockStep& lock_step = {});
 
 } // namespace common
 

@@ -537,6 +537,8 @@ AutoFile BlockManager::OpenBlockFile(const FlatFilePos& pos, bool read_only) con
     return AutoFile{m_block_files.Open(pos, read_only), m_blocks_key};
 }
 
+fs::path BlockManager::GetBlockPosFilename(const FlatFilePos& pos) const { return m_block_files.PathFor(pos); }
+
 AutoFile BlockManager::OpenUndoFile(const FlatFilePos& pos, bool read_only) const
 {
     return AutoFile{m_undo_files.Open(pos, read_only), m_blocks_key};
@@ -1067,6 +1069,114 @@ bool BlockManager::SyncUndoFilesWritten()
         success = false;
     }
     return success;
+}
+
+namespace {
+
+/** Marks an import as running for the length of a scope; two at once would be a bug. */
+class ImportingScope
+{
+public:
+    explicit ImportingScope(std::atomic<bool>& importing) : m_importing{importing}
+    {
+        Assert(m_importing == false);
+        m_importing = true;
+    }
+    ~ImportingScope()
+    {
+        Assert(m_importing == true);
+        m_importing = false;
+    }
+    ImportingScope(const ImportingScope&) = delete;
+    ImportingScope& operator=(const ImportingScope&) = delete;
+
+private:
+    std::atomic<bool>& m_importing;
+};
+
+/** Reads every blk file again into the emptied block index. False when the
+ *  import has to stop: interrupted, or a file would be left out. */
+bool ReindexBlockFiles(ChainstateManager& chainman)
+{
+    BlockManager& blockman{chainman.m_blockman};
+    int count{0};
+    while (fs::exists(blockman.GetBlockPosFilename(FlatFilePos{count, 0}))) ++count;
+
+    // Kept across the files: a block may wait for a parent stored in a later file.
+    std::multimap<uint256, FlatFilePos> blocks_with_unknown_parent;
+    for (int n = 0; n < count; ++n) {
+        FlatFilePos pos{n, 0};
+        AutoFile file{blockman.OpenBlockFile(pos, /*read_only=*/true)};
+        if (file.IsNull()) {
+            // Finishing without this file would drop its blocks and every later file's for good.
+            const std::string name{fs::PathToUtf8(blockman.GetBlockPosFilename(pos))};
+            LogError("Reindexing stopped: block file %s cannot be opened", name);
+            chainman.GetNotifications().fatalErrorOccurred(
+                FormatBilingual({"Failed to open block file %s while reindexing. The reindex resumes at the next "
+                                 "start once the file can be read."},
+                                name));
+            return false;
+        }
+        LogInfo("Reindexing block file blk%05u.dat (%d%% complete)...", static_cast<unsigned>(n), n * 100 / count);
+        chainman.LoadExternalBlockFile(file, &pos, &blocks_with_unknown_parent);
+        if (chainman.m_interrupt.IsRaised()) {
+            LogInfo("Interrupt requested. Exit reindexing.");
+            return false;
+        }
+    }
+    {
+        MutexLockScope lock{cs_main};
+        blockman.TreeDB().SetReindexing(false);
+    }
+    blockman.m_files_indexed = true;
+    LogInfo("Reindexing finished");
+    // The blk files need not have held the genesis block.
+    chainman.GetActiveChainstate().LoadGenesisBlock();
+    return true;
+}
+
+/** Loads the -loadblock files in order; false when interrupted. */
+bool ImportBlockFiles(ChainstateManager& chainman, std::span<const fs::path> import_paths)
+{
+    const bool chain_empty{[&] {
+        MutexLockScope lock{cs_main};
+        return chainman.ActiveHeight() == -1;
+    }()};
+    if (!import_paths.empty() && chain_empty) {
+        // A file need not start with the genesis block, while the block index
+        // check expects a chain once more than that block is indexed. A
+        // failure here is reported by the activation after the files.
+        BlockValidationState state;
+        chainman.GetActiveChainstate().ActivateBestChain(state, nullptr);
+    }
+    for (const fs::path& path : import_paths) {
+        {
+            AutoFile file{OpenPathFile(path, "rb")};
+            if (file.IsNull()) {
+                LogWarning("Could not open blocks file %s", fs::PathToUtf8(path));
+                continue;
+            }
+            LogInfo("Importing blocks file %s...", fs::PathToUtf8(path));
+            chainman.LoadExternalBlockFile(file);
+        }
+        if (chainman.m_interrupt.IsRaised()) {
+            LogInfo("Interrupt requested. Exit block importing.");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void ImportBlocks(ChainstateManager& chainman, std::span<const fs::path> import_paths)
+{
+    ImportingScope importing{chainman.m_blockman.m_importing};
+    if (!chainman.m_blockman.m_files_indexed && !ReindexBlockFiles(chainman)) return;
+    if (!ImportBlockFiles(chainman, import_paths)) return;
+    if (const auto result{chainman.ActivateAllBestChains()}; !result) {
+        chainman.GetNotifications().fatalErrorOccurred(ResultErrorText(result));
+    }
 }
 
 } // namespace node

@@ -24,6 +24,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -193,6 +194,8 @@ public:
     // Reading: never throws, never changes the manager.
 
     AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only) const;
+    /** The path of the blk file holding pos. */
+    fs::path GetBlockPosFilename(const FlatFilePos& pos) const;
     AutoFile OpenUndoFile(const FlatFilePos& pos, bool read_only) const;
     /** The stored bytes of the block at pos, or of the (offset, size) range of them. */
     util::Expected<std::vector<std::byte>, ReadRawError>
@@ -292,6 +295,15 @@ private:
  *  random key when use_blocks_key is set, else zero). Throws when the key
  *  cannot be read or written, or a stored key would have to be disabled. */
 Obfuscation InitBlocksdirXorKey(const BlockManager::Options& opts);
+
+/** Brings blocks already on disk into the index and the chain: when a
+ *  reindex is pending, every blk file in order; then each of import_paths
+ *  (files of blk-format records); then the best chain of every chain state.
+ *  Runs once, on the import thread, while other threads use the chain. A blk
+ *  file that cannot be opened stops the import with a fatal error, leaving
+ *  the reindex to resume at the next start. Throws fs::filesystem_error when
+ *  the blk files cannot be counted. */
+void ImportBlocks(ChainstateManager& chainman, std::span<const fs::path> import_paths);
 
 } // namespace node
 

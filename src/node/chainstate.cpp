@@ -66,37 +66,37 @@ uint64_t ScaledBytes(uint64_t total, double fraction)
 }
 
 /** Opens, checks and replays one chain state's coins, creates its cache and loads its tip. */
-ChainstateLoadResult InitializeCoins(Chainstate& chainstate, const ChainstateManager& chainman,
+ChainstateLoadResult InitializeCoins(Chainstate* chainstate, const ChainstateManager& chainman,
                                      const ChainstateLoadOptions& options, double fraction)
 {
-    LogInfo("Initializing chainstate %s", chainstate.ToString());
+    LogInfo("Initializing chainstate %s", chainstate->ToString());
     try {
-        chainstate.InitCoinsDB(ScaledBytes(chainman.m_total_coinsdb_cache, fraction), options.coins_db_memory_only,
+        chainstate->InitCoinsDB(ScaledBytes(chainman.m_total_coinsdb_cache, fraction), options.coins_db_memory_only,
                                options.wipe_coins_db);
     } catch (const dbwrapper_error& e) {
         LogError("%s\n", e.what());
         return Fail(ChainstateLoadStatus::Failure, {"Error opening coins database"});
     }
     if (options.coins_read_error_callback) {
-        chainstate.CoinsErrorCatcher().AddReadErrorCallback(options.coins_read_error_callback);
+        chainstate->CoinsErrorCatcher().AddReadErrorCallback(options.coins_read_error_callback);
     }
-    if (chainstate.CoinsDB().HasLegacyCoinRecords()) {
+    if (chainstate->CoinsDB().HasLegacyCoinRecords()) {
         return Fail(ChainstateLoadStatus::IncompatibleDatabase,
                     {"Unsupported chainstate database format found. Please restart with -reindex-chainstate. This "
                      "will rebuild the chainstate database."});
     }
-    if (!chainstate.ReplayBlocks()) {
+    if (!chainstate->ReplayBlocks()) {
         return Fail(ChainstateLoadStatus::Failure,
                     {"Unable to replay blocks. You will need to rebuild the database using -reindex-chainstate."});
     }
-    chainstate.InitCoinsCache(ScaledBytes(chainman.m_total_coinstip_cache, fraction));
-    Assert(chainstate.CanFlushToDisk());
+    chainstate->InitCoinsCache(ScaledBytes(chainman.m_total_coinstip_cache, fraction));
+    Assert(chainstate->CanFlushToDisk());
 
-    if (!options.wipe_coins_db && !chainstate.CoinsTip().GetBestBlock().IsNull()) {
-        if (!chainstate.LoadChainTip()) {
+    if (!options.wipe_coins_db && !chainstate->CoinsTip().GetBestBlock().IsNull()) {
+        if (!chainstate->LoadChainTip()) {
             return Fail(ChainstateLoadStatus::Failure, {"Error initializing block database"});
         }
-        Assert(chainstate.m_chain.Tip() != nullptr);
+        Assert(chainstate->m_chain.Tip() != nullptr);
     }
     return Ok();
 }
@@ -137,7 +137,7 @@ ChainstateLoadResult CompleteChainstateInitialization(ChainstateManager& chainma
         if (IsBackgroundChainstate(*chainstate)) fraction = BACKGROUND_CACHE_FRACTION;
     }
     for (const auto& chainstate : chainman.m_chainstates) {
-        ChainstateLoadResult result{InitializeCoins(*chainstate, chainman, options, fraction)};
+        ChainstateLoadResult result{InitializeCoins(chainstate.get(), chainman, options, fraction)};
         if (result.first != ChainstateLoadStatus::Success) return result;
     }
     for (const auto& chainstate : chainman.m_chainstates) chainstate->SeedBlockIndexCandidates();

@@ -3,9 +3,19 @@
 #include <common/args.h>
 #include <logging/logging.h>
 #include <rpc/protocol.h>
+#include <random/random.h>
+#include <support/cleanse.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
+#include <cerrno>
+#include <span>
+#include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 UniValue MakeRPCErrorObject(int32_t code, const std::string& message)
 {
@@ -94,4 +104,89 @@ int JSONRPCErrorStatus(int32_t code)
 std::string JSONRPCErrorReplyBody(const UniValue& error, const JSONRPCRequest& req)
 {
     return MakeRPCReplyObject(UniValue{}, error, req.id, req.version).serialize() + "\n";
+}
+
+namespace {
+// Whether this process wrote the cookie file, and so must remove it.
+bool g_generated_cookie{false};
+
+// Creates path anew, exclusively and without following a link, with exactly
+// perms, and writes content. False on any failure (the file may remain).
+bool WriteNewPrivateFile(const fs::path& path, fs::perms perms, std::string_view content)
+{
+    const int fd{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (fd < 0) return false;
+    // The mode of open is reduced by the umask; set the exact set before the secret goes in.
+    bool ok{fchmod(fd, static_cast<mode_t>(perms)) == 0};
+    size_t written{0};
+    while (ok && written < content.size()) {
+        const ssize_t n{write(fd, content.data() + written, content.size() - written)};
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) written += size_t(n);
+    }
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+} // namespace
+
+fs::path CookieFilePath(bool temp)
+{
+    fs::path path{g_option_store.PathOption("-rpccookiefile", ".cookie")};
+    if (path.empty()) return {};
+    path = ResolveDataDirPath(g_option_store, path, /*net_specific=*/true);
+    if (temp) path += ".tmp";
+    return path;
+}
+
+GenerateAuthCookieResult GenerateAuthCookie(const std::optional<fs::perms>& perms, std::string& user,
+                                            std::string& password)
+{
+    unsigned char secret[32];
+    StrongRandomBytes(secret);
+    std::string cookie_password{BytesToHex(std::span<const uint8_t>{secret})};
+    SecureZero(secret, sizeof(secret));
+    std::string cookie{std::string{COOKIEAUTH_USER} + ":" + cookie_password};
+
+    const fs::path temp_path{CookieFilePath(/*temp=*/true)};
+    if (temp_path.empty()) {
+        SecureZero(cookie.data(), cookie.size());
+        SecureZero(cookie_password.data(), cookie_password.size());
+        return GenerateAuthCookieResult::Disabled;
+    }
+    // A file left by an earlier run may have any mode: never write into it.
+    std::error_code ec;
+    fs::remove(temp_path, ec);
+    const bool written{WriteNewPrivateFile(temp_path, perms.value_or(fs::perms::owner_read | fs::perms::owner_write),
+                                           cookie)};
+    SecureZero(cookie.data(), cookie.size());
+    if (!written) {
+        SecureZero(cookie_password.data(), cookie_password.size());
+        LogWarning("Unable to open cookie authentication file %s for writing", fs::PathToUtf8(temp_path));
+        return GenerateAuthCookieResult::Failed;
+    }
+    const fs::path path{CookieFilePath()};
+    if (!RenameReplacing(temp_path, path)) {
+        SecureZero(cookie_password.data(), cookie_password.size());
+        LogWarning("Unable to rename cookie authentication file %s to %s", fs::PathToUtf8(temp_path),
+                   fs::PathToUtf8(path));
+        return GenerateAuthCookieResult::Failed;
+    }
+    g_generated_cookie = true;
+    LogInfo("Generated RPC authentication cookie %s\n", fs::PathToUtf8(path));
+    LogInfo("Permissions used for cookie: %s\n", PermissionsToText(fs::status(path, ec).permissions()));
+
+    user = COOKIEAUTH_USER;
+    password = std::move(cookie_password);
+    return GenerateAuthCookieResult::Generated;
+}
+
+void DeleteAuthCookie()
+{
+    if (!g_generated_cookie) return;
+    const fs::path path{CookieFilePath()};
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) LogWarning("Unable to remove random auth cookie file %s: %s\n", fs::PathToUtf8(path), ec.message());
+    g_generated_cookie = false;
 }

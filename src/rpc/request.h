@@ -3,14 +3,17 @@
 
 // The JSON-RPC wire objects: the request record, the reply and error objects
 // and the HTTP status of an error reply. Both JSON-RPC 2.0 and the legacy form
-// without a version member are spoken. All of these are plain values.
+// without a version member are spoken. All of these are plain values. Also
+// the authentication cookie file, which local clients read to log in.
 
 #include <univalue/univalue.h>
+#include <util/fs.h>
 
 #include <any>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 enum class RPCProtocolVersion {
     LEGACY = 0, //!< no "jsonrpc" member, a null one, or "1.0"
@@ -57,5 +60,28 @@ int JSONRPCErrorStatus(int32_t code);
 /** The body of an error reply to req: compact JSON and a line feed. The
  *  status comes from JSONRPCErrorStatus of the error's "code". */
 std::string JSONRPCErrorReplyBody(const UniValue& error, const JSONRPCRequest& req);
+
+/** The user name written into the cookie file. */
+inline constexpr std::string_view COOKIEAUTH_USER{"__cookie__"};
+
+enum class GenerateAuthCookieResult {
+    Disabled = 0, //!< no cookie file wanted (-norpccookiefile)
+    Failed = 1,
+    Generated = 2,
+};
+
+/** The cookie file's absolute path (-rpccookiefile under the network's data
+ *  directory), or its temporary sibling; empty when the cookie is switched off. */
+fs::path CookieFilePath(bool temp = false);
+
+/** Writes a fresh "__cookie__:<64 hex>" cookie and sets user and password to
+ *  it (untouched unless Generated). The file is created exclusively with
+ *  perms (owner read and write when none) before the secret goes in, so it
+ *  is never readable by others, then renamed into place. Not thread-safe. */
+GenerateAuthCookieResult GenerateAuthCookie(const std::optional<fs::perms>& perms, std::string& user,
+                                            std::string& password);
+
+/** Removes the cookie file when this process wrote it. */
+void DeleteAuthCookie();
 
 #endif // QUENDAL_RPC_REQUEST_H

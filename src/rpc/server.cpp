@@ -436,6 +436,7 @@ void StopRPC()
     std::call_once(once, [] {
         LogDebug(QDLog::RPC, "Stopping RPC\n");
         Assert(!g_rpc_running);
+        DeleteAuthCookie();
         LogDebug(QDLog::RPC, "RPC stopped.\n");
     });
 }

@@ -146,6 +146,9 @@ TEST(LoadChainstateTest, EveryUnusableDatabaseGetsItsStatusAndMessage)
                                                            /*fSync=*/true);
          },
          {}, ChainstateLoadStatus::Failure, "Error loading block database"},
+        {"block file missing", {},
+         [](test::RestartableNode& node) { fs::remove(node.DataDir() / "blocks" / "blk00000.dat"); },
+         ChainstateLoadStatus::Failure, "Error loading block database"},
         {"pruned files without prune mode",
          [](test::RestartableNode& node) { node.Manager().m_blockman.TreeDB().StoreFlag("prunedblockfiles", true); },
          {}, ChainstateLoadStatus::Failure,
@@ -281,7 +284,11 @@ public:
 void LoadLogging(test::RestartableNode& node)
 {
     StartLoggingToStderr();
-    std::_Exit(node.Load().first == ChainstateLoadStatus::Success ? 0 : 1);
+    const bool loaded{node.Load().first == ChainstateLoadStatus::Success};
+    // The child ends without destructors; its directory must not stay behind.
+    node.Drop();
+    fs::remove_all(node.DataDir());
+    std::_Exit(loaded ? 0 : 1);
 }
 
 TEST(LoadChainstateTest, LogsTheSignatureAndPruneSettings)

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,7 +48,12 @@ TEST(ReplayBlocksTest, RollsForwardFromAnEmptyDatabase)
     // The first write stopped half-way: the old head is all zero, the fork height counts as 0.
     node.RestoreCoins();
     test::SetFlushHeads(node.DataDir() / "chainstate", {tip, uint256{}});
+    node.notifications.progress.clear();
     ExpectReplayedTo(node, tip, utxo);
+    const std::string title{"Replaying blocks…"};
+    const std::vector<std::pair<std::string, int>> expected{{title, 0},  {title, 20}, {title, 40}, {title, 60},
+                                                            {title, 80}, {title, 100}, {"", 100}};
+    EXPECT_EQ(node.notifications.progress, expected);
 }
 
 TEST(ReplayBlocksTest, RollsForwardFromTheOldHeadWithSpends)
@@ -154,7 +161,10 @@ TEST(ReplayBlocksTest, LogsWhyItFailed)
         EXPECT_EXIT(
             {
                 StartLoggingToStderr();
-                std::_Exit(node.Load().first == ChainstateLoadStatus::Failure ? 0 : 1);
+                const bool failed{node.Load().first == ChainstateLoadStatus::Failure};
+                node.Drop();
+                fs::remove_all(node.DataDir());
+                std::_Exit(failed ? 0 : 1);
             },
             testing::ExitedWithCode(0), c.log);
     }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test {
@@ -30,8 +31,15 @@ public:
         return {};
     }
 
+    void progressUpdated(bilingual_str title, int progress_percent, bool) override
+    {
+        progress.emplace_back(title.source_text, progress_percent);
+    }
+
     int stop_at_height{0};
     std::vector<int> block_tips;
+    //! Title and percentage of each progress report.
+    std::vector<std::pair<std::string, int>> progress;
 
     std::vector<std::string> flush_errors;
     std::vector<std::string> fatal_errors;

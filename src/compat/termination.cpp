@@ -1,0 +1,78 @@
+#include <compat/termination.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace compat {
+namespace {
+
+// Written once before the handlers are installed, read by the handler.
+std::atomic<int> g_signal_pipe_write{-1};
+
+// Only async-signal-safe calls here: write and errno.
+void OnTerminationSignal(int signo)
+{
+    const int saved_errno{errno};
+    const unsigned char byte{static_cast<unsigned char>(signo)};
+    const int fd{g_signal_pipe_write.load()};
+    if (fd != -1) {
+        [[maybe_unused]] const ssize_t written{::write(fd, &byte, 1)};
+    }
+    errno = saved_errno;
+}
+
+void WatchSignals(int read_fd, TerminationHandler handler)
+{
+    for (;;) {
+        unsigned char byte{0};
+        const ssize_t got{::read(read_fd, &byte, 1)};
+        if (got == 1) {
+            if (!handler()) {
+                // The default action of the signal ends the process.
+                std::signal(byte, SIG_DFL);
+                std::raise(byte);
+            }
+        } else if (got == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+bool Install(TerminationHandler handler)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    g_signal_pipe_write.store(fds[1]);
+    try {
+        std::thread{WatchSignals, fds[0], handler}.detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    struct sigaction action{};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+} // namespace
+
+bool InstallTerminationHandler(TerminationHandler handler)
+{
+    static std::once_flag once;
+    static bool installed{false};
+    std::call_once(once, [&] { installed = Install(handler); });
+    return installed;
+}
+
+} // namespace compat

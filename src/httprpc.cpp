@@ -1,0 +1,379 @@
+#include <httprpc.h>
+
+#include <common/args.h>
+#include <crypto/hmac_sha256.h>
+#include <httpserver.h>
+#include <logging/logging.h>
+#include <random/random.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <support/cleanse.h>
+#include <util/check.h>
+#include <util/fs_helpers.h>
+#include <util/strencodings.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+namespace {
+
+// The challenge sent with every 401 reply.
+constexpr std::string_view WWW_AUTH_HEADER_DATA{"Basic realm=\"jsonrpc\""};
+
+struct Credential {
+    std::string user;
+    std::string salt;
+    std::string hash; //!< lower-case hex HMAC-SHA-256 of the password, keyed with the salt text
+};
+
+// Written by InitRPCAuthentication before the handler is registered, then only read.
+std::vector<Credential> g_credentials;
+std::map<std::string, std::set<std::string>, std::less<>> g_whitelists;
+bool g_whitelist_default{false};
+
+// Failed logins wait for their answer on the event loop, not on a worker.
+// At most as many as there are workers pause at once; later ones queue
+// behind them, so wrong passwords are answered no faster than when each
+// pause held a worker, while correct logins are served meanwhile.
+class FailedLoginPauses
+{
+public:
+    void Reset(size_t lanes)
+    {
+        std::lock_guard lock{m_mutex};
+        m_lane_free.assign(std::max<size_t>(lanes, 1), std::chrono::steady_clock::time_point{});
+    }
+
+    // How long the next failed login waits for its answer.
+    std::chrono::milliseconds NextDelay()
+    {
+        std::lock_guard lock{m_mutex};
+        if (m_lane_free.empty()) m_lane_free.resize(1);
+        const auto now{std::chrono::steady_clock::now()};
+        auto lane{std::ranges::min_element(m_lane_free)};
+        *lane = std::max(now, *lane) + FAILED_LOGIN_PAUSE;
+        return std::chrono::ceil<std::chrono::milliseconds>(*lane - now);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_lane_free;
+};
+
+FailedLoginPauses g_failed_logins;
+
+std::vector<std::string> SplitByChars(std::string_view text, std::string_view separators)
+{
+    std::vector<std::string> pieces;
+    size_t begin{0};
+    while (true) {
+        const size_t end{text.find_first_of(separators, begin)};
+        pieces.emplace_back(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+        if (end == std::string_view::npos) return pieces;
+        begin = end + 1;
+    }
+}
+
+std::string HMACHex(std::string_view key, std::string_view message)
+{
+    unsigned char mac[HMACSHA256::OUTPUT_SIZE];
+    HMACSHA256{reinterpret_cast<const unsigned char*>(key.data()), key.size()}
+        .Write(reinterpret_cast<const unsigned char*>(message.data()), message.size())
+        .Finalize(mac);
+    return BytesToHex(std::span<const uint8_t>{mac});
+}
+
+void AddCredential(const std::string& user, std::string& password)
+{
+    unsigned char salt_bytes[16];
+    StrongRandomBytes(salt_bytes);
+    std::string salt{BytesToHex(std::span<const uint8_t>{salt_bytes})};
+    std::string hash{HMACHex(salt, password)};
+    g_credentials.push_back({user, std::move(salt), std::move(hash)});
+    SecureZero(password.data(), password.size());
+}
+
+// The plain credentials: the cookie, or -rpcuser/-rpcpassword.
+bool InitPlainCredentials()
+{
+    std::string user;
+    std::string password;
+    if (g_option_store.StringOptionOr("-rpcpassword", "").empty()) {
+        std::optional<fs::perms> perms;
+        if (const auto word{g_option_store.StringOption("-rpccookieperms")}) {
+            perms = ParsePermissionSetting(*word);
+            if (!perms) {
+                LogError("Invalid -rpccookieperms=%s; must be one of 'owner', 'group', or 'all'.", *word);
+                return false;
+            }
+        }
+        switch (GenerateAuthCookie(perms, user, password)) {
+        case GenerateAuthCookieResult::Failed: return false;
+        case GenerateAuthCookieResult::Disabled: LogInfo("RPC authentication cookie file generation is disabled."); break;
+        case GenerateAuthCookieResult::Generated: LogInfo("Using random cookie authentication."); break;
+        }
+    } else {
+        LogInfo("Using rpcuser/rpcpassword authentication.");
+        LogWarning("The use of rpcuser/rpcpassword is less secure, because credentials are configured in plain text. "
+                   "It is recommended that locally-run instances switch to cookie-based auth, or otherwise to use "
+                   "hashed rpcauth credentials. See share/rpcauth in the source directory for more information.");
+        user = g_option_store.StringOptionOr("-rpcuser", "");
+        password = g_option_store.StringOptionOr("-rpcpassword", "");
+    }
+    if (!user.empty() || !password.empty()) AddCredential(user, password);
+    return true;
+}
+
+bool InitRPCAuthEntries()
+{
+    const auto entries{g_option_store.OptionValues("-rpcauth")};
+    if (entries.empty()) return true;
+    LogInfo("Using rpcauth authentication.\n");
+    for (const std::string& entry : entries) {
+        const auto fields{SplitByChars(entry, ":")};
+        const auto parts{SplitByChars(fields.back(), "$")};
+        if (fields.size() != 2 || parts.size() != 2) {
+            LogWarning("Invalid -rpcauth argument.");
+            return false;
+        }
+        g_credentials.push_back({fields[0], parts[0], parts[1]});
+    }
+    return true;
+}
+
+void InitWhitelists()
+{
+    const auto values{g_option_store.OptionValues("-rpcwhitelist")};
+    g_whitelist_default = g_option_store.BoolOptionOr("-rpcwhitelistdefault", !values.empty());
+    for (const std::string& value : values) {
+        const size_t colon{value.find(':')};
+        const std::string user{value.substr(0, colon)};
+        const bool existed{g_whitelists.contains(user)};
+        std::set<std::string>& whitelist{g_whitelists[user]};
+        if (colon == std::string::npos) continue;
+        const auto names{SplitByChars(std::string_view{value}.substr(colon + 1), ", ")};
+        std::set<std::string> allowed(names.begin(), names.end());
+        if (existed) {
+            std::set<std::string> both;
+            std::ranges::set_intersection(allowed, whitelist, std::inserter(both, both.end()));
+            allowed = std::move(both);
+        }
+        whitelist = std::move(allowed);
+    }
+}
+
+// The user's whitelist, or null for a user who has none.
+const std::set<std::string>* WhitelistOf(const std::string& user)
+{
+    const auto it{g_whitelists.find(user)};
+    return it == g_whitelists.end() ? nullptr : &it->second;
+}
+
+bool MayCall(const std::string& user, const std::string& method)
+{
+    const auto* whitelist{WhitelistOf(user)};
+    if (!whitelist || whitelist->contains(method)) return true;
+    LogWarning("RPC User %s not allowed to call method %s", user, method);
+    return false;
+}
+
+void WriteJSONReply(HTTPRequest* req, const UniValue& reply)
+{
+    req->AddReplyHeader("Content-Type", "application/json");
+    req->WriteReply(200, reply.serialize() + "\n");
+}
+
+// Every element runs on a record of its own, so a malformed element is never
+// answered with the id of the element before it.
+UniValue RunBatch(const JSONRPCRequest& base, const UniValue& batch)
+{
+    UniValue replies{UniValue::VARR};
+    for (const UniValue& element : batch.element_values()) {
+        JSONRPCRequest jreq{base};
+        UniValue reply;
+        try {
+            jreq.parse(element);
+            reply = ExecuteJSONRPCRequest(jreq, /*catch_errors=*/true);
+        } catch (const UniValue& error) {
+            reply = MakeRPCReplyObject(UniValue{}, error, jreq.id, jreq.version);
+        } catch (const std::exception& e) {
+            reply = MakeRPCReplyObject(UniValue{}, MakeRPCErrorObject(RPC_PARSE_ERROR, e.what()), jreq.id, jreq.version);
+        }
+        if (!jreq.IsNotification()) replies.append(std::move(reply));
+    }
+    return replies;
+}
+
+// Answers an authenticated request; raises error objects and other failures.
+bool ServeJSONRPC(HTTPRequest* req, JSONRPCRequest& jreq)
+{
+    UniValue body;
+    if (!body.parse_json(req->TakeBody())) throw MakeRPCErrorObject(RPC_PARSE_ERROR, "Parse error");
+    jreq.URI = req->RequestURI();
+
+    const auto* whitelist{WhitelistOf(jreq.user)};
+    if (!whitelist && g_whitelist_default) {
+        LogWarning("RPC User %s not allowed to call any methods", jreq.user);
+        req->WriteReply(403);
+        return false;
+    }
+
+    UniValue reply;
+    if (body.is_object()) {
+        jreq.parse(body);
+        if (!MayCall(jreq.user, jreq.method)) {
+            req->WriteReply(403);
+            return false;
+        }
+        // A legacy call's error becomes an HTTP error status; a 2.0 call's stays in the reply.
+        reply = ExecuteJSONRPCRequest(jreq, /*catch_errors=*/jreq.version == RPCProtocolVersion::V2);
+        if (jreq.IsNotification()) {
+            req->WriteReply(204);
+            return true;
+        }
+    } else if (body.is_array()) {
+        if (whitelist) {
+            // Nothing of the batch runs unless all of it may.
+            for (const UniValue& element : body.element_values()) {
+                if (!element.is_object()) throw MakeRPCErrorObject(RPC_INVALID_REQUEST, "Invalid Request object");
+                if (!MayCall(jreq.user, element.at_key("method").get_str())) {
+                    req->WriteReply(403);
+                    return false;
+                }
+            }
+        }
+        reply = RunBatch(jreq, body);
+        if (reply.empty() && !body.empty()) {
+            req->WriteReply(204);
+            return true;
+        }
+    } else {
+        throw MakeRPCErrorObject(RPC_PARSE_ERROR, "Top-level object parse error");
+    }
+    WriteJSONReply(req, reply);
+    return true;
+}
+
+} // namespace
+
+bool ConstantTimeTextEqual(std::string_view a, std::string_view b)
+{
+    if (b.empty()) return a.empty();
+    size_t accumulator{a.size() ^ b.size()};
+    for (size_t i = 0; i < a.size(); ++i) {
+        accumulator |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i % b.size()]);
+    }
+    return accumulator == 0;
+}
+
+bool MatchUserCredentials(std::string_view user, std::string_view password)
+{
+    // No early exit: every entry costs one HMAC whether its user matches or not.
+    bool matched{false};
+    for (const Credential& credential : g_credentials) {
+        const bool user_ok{ConstantTimeTextEqual(credential.user, user)};
+        const bool hash_ok{ConstantTimeTextEqual(HMACHex(credential.salt, password), credential.hash)};
+        matched |= user_ok & hash_ok;
+    }
+    return matched;
+}
+
+bool CheckAuthorizationHeader(std::string_view header, std::string& user)
+{
+    constexpr std::string_view prefix{"Basic "};
+    if (!header.starts_with(prefix)) return false;
+    const auto decoded{Base64Decode(TrimChars(header.substr(prefix.size()), " \f\n\r\t\v"))};
+    if (!decoded) return false;
+    std::string credentials(decoded->begin(), decoded->end());
+    const size_t colon{credentials.find(':')};
+    if (colon == std::string::npos) {
+        SecureZero(credentials.data(), credentials.size());
+        return false;
+    }
+    user = credentials.substr(0, colon);
+    const bool ok{MatchUserCredentials(user, std::string_view{credentials}.substr(colon + 1))};
+    SecureZero(credentials.data(), credentials.size());
+    return ok;
+}
+
+bool InitRPCAuthentication()
+{
+    g_credentials.clear();
+    g_whitelists.clear();
+    g_failed_logins.Reset(static_cast<size_t>(
+        std::max(g_option_store.Int32OptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1)));
+    if (!InitPlainCredentials() || !InitRPCAuthEntries()) return false;
+    InitWhitelists();
+    return true;
+}
+
+void WriteJSONRPCErrorReply(HTTPRequest* req, const UniValue& error, const JSONRPCRequest& jreq)
+{
+    const int code{error.at_key("code").AsInteger<int>()};
+    req->AddReplyHeader("Content-Type", "application/json");
+    req->WriteReply(JSONRPCErrorStatus(code), JSONRPCErrorReplyBody(error, jreq));
+}
+
+bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
+{
+    if (req->RequestMethod() != HTTPRequestMethod::POST) {
+        req->WriteReply(405, "JSONRPC server handles only POST requests");
+        return false;
+    }
+    const auto [has_authorization, authorization]{req->FindHeader("authorization")};
+    if (!has_authorization) {
+        req->AddReplyHeader("WWW-Authenticate", std::string{WWW_AUTH_HEADER_DATA});
+        req->WriteReply(401);
+        return false;
+    }
+
+    JSONRPCRequest jreq;
+    jreq.context = context;
+    jreq.peerAddress = req->PeerService().FormatAddrPort();
+    if (!CheckAuthorizationHeader(authorization, jreq.user)) {
+        LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peerAddress);
+        req->AddReplyHeader("WWW-Authenticate", std::string{WWW_AUTH_HEADER_DATA});
+        req->WriteReplyAfter(g_failed_logins.NextDelay(), 401);
+        return false;
+    }
+
+    try {
+        return ServeJSONRPC(req, jreq);
+    } catch (const UniValue& error) {
+        WriteJSONRPCErrorReply(req, error, jreq);
+    } catch (const std::exception& e) {
+        WriteJSONRPCErrorReply(req, MakeRPCErrorObject(RPC_PARSE_ERROR, e.what()), jreq);
+    }
+    return false;
+}
+
+bool StartHTTPRPC(const std::any& context)
+{
+    LogDebug(QDLog::RPC, "Starting HTTP RPC server\n");
+    if (!InitRPCAuthentication()) return false;
+    const auto handler{[context](HTTPRequest* req, const std::string&) { return HTTPReq_JSONRPC(context, req); }};
+    RegisterHTTPHandler("/", true, handler);
+    // Wallets are always built in: their calls come under /wallet/<name>.
+    RegisterHTTPHandler("/wallet/", false, handler);
+    Assert(HTTPEventBase());
+    return true;
+}
+
+void InterruptHTTPRPC()
+{
+    LogDebug(QDLog::RPC, "Interrupting HTTP RPC server\n");
+}
+
+void StopHTTPRPC()
+{
+    LogDebug(QDLog::RPC, "Stopping HTTP RPC server\n");
+    UnregisterHTTPHandler("/", true);
+    UnregisterHTTPHandler("/wallet/", false);
+}

@@ -1,0 +1,471 @@
+// Parameter interaction, option validation and the settings derived from
+// the options, process set-up, sanity checks and the data-directory locks.
+
+#include <init.h>
+
+#include <chainparams.h>
+#include <common/args.h>
+#include <common/clientversion.h>
+#include <common/messages.h>
+#include <compat/files.h>
+#include <consensus/consensus.h>
+#include <compat/termination.h>
+#include <init/common.h>
+#include <kernel/checks.h>
+#include <kernel/notifications_interface.h>
+#include <key.h>
+#include <logging/logging.h>
+#include <net_settings.h>
+#include <netbase.h>
+#include <node/blockmanager_args.h>
+#include <node/context.h>
+#include <node/interface_ui.h>
+#include <util/fs_helpers.h>
+#include <util/signalinterrupt.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <validation.h>
+#include <walletinitinterface.h>
+
+#include <algorithm>
+#include <span>
+#include <cassert>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+uint64_t g_node_services{NODE_NETWORK_LIMITED | NODE_WITNESS};
+std::set<BlockFilterType> g_active_filter_types;
+int32_t g_available_fds{0};
+int32_t g_connection_limit{DEFAULT_MAX_PEER_CONNECTIONS};
+int32_t g_connect_timeout_ms{DEFAULT_CONNECT_TIMEOUT};
+int64_t g_peer_idle_timeout{DEFAULT_PEER_CONNECT_TIMEOUT};
+uint32_t g_sigop_bytes{DEFAULT_BYTES_PER_SIGOP};
+
+void InitLoggingFromArgs(ArgsManager& args)
+{
+    init::ApplyLoggingOptions(args);
+    init::LogPackageVersion();
+}
+
+namespace {
+
+// Soft-sets a boolean and logs the line when the value was stored.
+void SoftSetBool(ArgsManager& args, const std::string& name, bool value, const char* cause)
+{
+    if (args.SetBoolOptionIfUnset(name, value)) {
+        LogInfo("parameter interaction: %s -> setting %s=%d\n", cause, name, value ? 1 : 0);
+    }
+}
+
+} // namespace
+
+void InitParameterInteraction(ArgsManager& args)
+{
+    // Listening on a chosen address implies listening.
+    if (!args.OptionValues("-bind").empty()) SoftSetBool(args, "-listen", true, "-bind set");
+    if (!args.OptionValues("-whitebind").empty()) SoftSetBool(args, "-listen", true, "-whitebind set");
+
+    if (!args.OptionValues("-connect").empty() || args.IsOptionNegated("-connect") ||
+        args.IntOptionOr("-maxconnections", DEFAULT_MAX_PEER_CONNECTIONS) <= 0) {
+        // Only the chosen peers: no seeds, and no one connects to us.
+        SoftSetBool(args, "-dnsseed", false, "-connect or -maxconnections=0 set");
+        SoftSetBool(args, "-listen", false, "-connect or -maxconnections=0 set");
+    }
+
+    const std::string proxy{args.StringOptionOr("-proxy", "")};
+    if (!proxy.empty() && proxy != "0") {
+        // Behind a proxy, listening or announcing our own addresses would
+        // give the user's address away.
+        SoftSetBool(args, "-listen", false, "-proxy set");
+        SoftSetBool(args, "-natpmp", false, "-proxy set");
+        SoftSetBool(args, "-discover", false, "-proxy set");
+    }
+
+    if (!args.BoolOptionOr("-listen", DEFAULT_LISTEN)) {
+        SoftSetBool(args, "-natpmp", false, "-listen=0");
+        SoftSetBool(args, "-discover", false, "-listen=0");
+        SoftSetBool(args, "-listenonion", false, "-listen=0");
+        SoftSetBool(args, "-i2pacceptincoming", false, "-listen=0");
+    }
+
+    if (!args.OptionValues("-externalip").empty()) SoftSetBool(args, "-discover", false, "-externalip set");
+
+    if (args.BoolOptionOr("-blocksonly", DEFAULT_BLOCKSONLY)) {
+        SoftSetBool(args, "-whitelistrelay", false, "-blocksonly=1");
+        // Without transaction relay the pool holds little; give the memory to the caches.
+        constexpr int BLOCKSONLY_MAXMEMPOOL{5};
+        if (args.SetOptionIfUnset("-maxmempool", Int64ToString(BLOCKSONLY_MAXMEMPOOL))) {
+            LogInfo("parameter interaction: -blocksonly=1 -> setting -maxmempool=%d\n", BLOCKSONLY_MAXMEMPOOL);
+        }
+    }
+
+    if (args.BoolOptionOr("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY)) {
+        SoftSetBool(args, "-whitelistrelay", true, "-whitelistforcerelay=1");
+    }
+
+    const std::vector<std::string> onlynets{args.OptionValues("-onlynet")};
+    if (!onlynets.empty()) {
+        const bool clearnet_reachable = std::any_of(onlynets.begin(), onlynets.end(), [](const std::string& name) {
+            const Network net{NetworkFromName(name)};
+            return net == NET_IPV4 || net == NET_IPV6;
+        });
+        if (!clearnet_reachable) SoftSetBool(args, "-dnsseed", false, "-onlynet excludes IPv4 and IPv6");
+    }
+}
+
+namespace {
+
+std::mutex g_termination_route_mutex;
+std::function<bool()> g_termination_route; // guarded by g_termination_route_mutex
+
+// Runs on the signal watcher's thread, never in the signal handler itself.
+bool HandleTerminationSignal()
+{
+    std::function<bool()> route;
+    {
+        std::lock_guard lock{g_termination_route_mutex};
+        route = g_termination_route;
+    }
+    bool raised;
+    if (route) {
+        raised = route();
+    } else {
+        assert(g_shutdown && "g_shutdown");
+        raised = g_shutdown->SignalShutdownRequest();
+    }
+    if (!raised) {
+        LogError("Failed to send shutdown signal on Ctrl-C\n");
+        return false;
+    }
+    return true;
+}
+
+[[noreturn]] void new_handler_terminate()
+{
+    // A failing allocation inside the logger below must end the process too.
+    std::set_new_handler(std::terminate);
+    LogError("Out of memory. Terminating.\n");
+    std::terminate();
+}
+
+} // namespace
+
+bool BasicProcessSetup()
+{
+    // The socket library needs no start on this platform.
+    compat::InstallTerminationHandler(HandleTerminationSignal);
+    std::set_new_handler(new_handler_terminate);
+    return true;
+}
+
+void RouteTerminationSignals(std::function<bool()> request)
+{
+    std::lock_guard lock{g_termination_route_mutex};
+    g_termination_route = std::move(request);
+}
+
+int RaiseDescriptorLimit(int wanted)
+{
+    return compat::RaiseOpenFileLimit(wanted);
+}
+
+namespace {
+
+// Each of the steps below reports its own error and answers false.
+
+void WarnRemovedOptions(const ArgsManager& args)
+{
+    if (args.HasOption("-checkpoints")) {
+        NodeUiSignals::InitWarning(TranslateToBilingual(
+            TranslatableText{"Option '-checkpoints' is set but checkpoints were removed. This option has no effect."}));
+    }
+    if (args.HasOption("-limitancestorsize")) {
+        NodeUiSignals::InitWarning(TranslateToBilingual(TranslatableText{
+            "Option '-limitancestorsize' is given but ancestor size limits have been replaced with cluster size "
+            "limits (see -limitclustersize). This option has no effect."}));
+    }
+    if (args.HasOption("-limitdescendantsize")) {
+        NodeUiSignals::InitWarning(TranslateToBilingual(TranslatableText{
+            "Option '-limitdescendantsize' is given but descendant size limits have been replaced with cluster size "
+            "limits (see -limitclustersize). This option has no effect."}));
+    }
+}
+
+bool CheckConfigSections(const ArgsManager& args, const CChainParams& chainparams)
+{
+    const std::string network{ChainTypeName(args.SelectedChainType())};
+    bilingual_str errors;
+    for (const std::string& name : args.TopSectionOnlyNetworkOptions()) {
+        errors = ConcatBilingual(
+            errors, FormatBilingual(TranslatableText{"Config setting for %s only applied on %s network when in [%s] section."},
+                                    name, network, network));
+        errors = ConcatBilingual(errors, BilingualFromString("\n"));
+    }
+    if (!errors.empty()) return NodeUiSignals::InitError(errors);
+
+    if (chainparams.GetChainType() == ChainKind::TESTNET) {
+        LogInfo("Warning: Support for testnet3 is deprecated and will be removed in an upcoming release. Consider "
+                "switching to testnet4.\n");
+    }
+
+    bilingual_str warnings;
+    for (const ConfigSection& section : args.UnknownSections()) {
+        warnings = ConcatBilingual(warnings, BilingualFromString(strprintf("%s:%i ", section.file, section.line)));
+        warnings = ConcatBilingual(warnings, FormatBilingual(TranslatableText{"Section [%s] is not recognized."}, section.name));
+        warnings = ConcatBilingual(warnings, BilingualFromString("\n"));
+    }
+    if (!warnings.empty()) NodeUiSignals::InitWarning(warnings);
+    return true;
+}
+
+bool InitBlockFilters(const ArgsManager& args)
+{
+    const std::string filters{args.StringOptionOr("-blockfilterindex", DEFAULT_BLOCKFILTERINDEX)};
+    if (filters.empty() || filters == "1") {
+        g_active_filter_types.insert(BlockFilterType::Basic);
+    } else if (filters != "0") {
+        for (const std::string& name : args.OptionValues("-blockfilterindex")) {
+            BlockFilterType type;
+            if (!BlockFilterTypeFromName(name, type)) {
+                return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Unknown -blockfilterindex value %s."}, name));
+            }
+            g_active_filter_types.insert(type);
+        }
+    }
+    return true;
+}
+
+bool CheckServiceOptions(const ArgsManager& args)
+{
+    if (args.BoolOptionOr("-v2transport", DEFAULT_V2_TRANSPORT)) g_node_services |= NODE_P2P_V2;
+    if (args.BoolOptionOr("-peerblockfilters", DEFAULT_PEERBLOCKFILTERS)) {
+        if (!g_active_filter_types.count(BlockFilterType::Basic)) {
+            return NodeUiSignals::InitError(
+                TranslateToBilingual(TranslatableText{"Cannot set -peerblockfilters without -blockfilterindex."}));
+        }
+        g_node_services |= NODE_COMPACT_FILTERS;
+    }
+    if (args.IntOptionOr("-prune", 0) != 0) {
+        if (args.BoolOptionOr("-txindex", DEFAULT_TXINDEX)) {
+            return NodeUiSignals::InitError(TranslateToBilingual(TranslatableText{"Prune mode is incompatible with -txindex."}));
+        }
+        if (args.BoolOptionOr("-txospenderindex", DEFAULT_TXOSPENDERINDEX)) {
+            return NodeUiSignals::InitError(
+                TranslateToBilingual(TranslatableText{"Prune mode is incompatible with -txospenderindex."}));
+        }
+        if (args.BoolOptionOr("-reindex-chainstate", false)) {
+            return NodeUiSignals::InitError(TranslateToBilingual(
+                TranslatableText{"Prune mode is incompatible with -reindex-chainstate. Use full -reindex instead."}));
+        }
+    }
+    if (args.BoolOptionOr("-forcednsseed", DEFAULT_FORCEDNSSEED) && !args.BoolOptionOr("-dnsseed", DEFAULT_DNSSEED)) {
+        return NodeUiSignals::InitError(
+            TranslateToBilingual(TranslatableText{"Cannot set -forcednsseed to true when setting -dnsseed to false."}));
+    }
+    return true;
+}
+
+bool InitConnectionBudget(const ArgsManager& args)
+{
+    const int bind_count{static_cast<int>(args.OptionValues("-bind").size() + args.OptionValues("-whitebind").size())};
+    const bool listen{args.BoolOptionOr("-listen", DEFAULT_LISTEN)};
+    if (bind_count != 0 && !listen) {
+        return NodeUiSignals::InitError(BilingualFromString("Cannot set -bind or -whitebind together with -listen=0"));
+    }
+    if (!listen && args.BoolOptionOr("-listenonion", DEFAULT_LISTEN_ONION)) {
+        return NodeUiSignals::InitError(BilingualFromString("Cannot set -listen=0 together with -listenonion=1"));
+    }
+
+    const int64_t requested{args.IntOptionOr("-maxconnections", DEFAULT_MAX_PEER_CONNECTIONS)};
+    if (requested < 0) {
+        return NodeUiSignals::InitError(BilingualFromString("-maxconnections must be greater or equal than zero"));
+    }
+    const int private_broadcast{args.BoolOptionOr("-privatebroadcast", DEFAULT_PRIVATE_BROADCAST) ? MAX_PRIVATE_BROADCAST_CONNECTIONS : 0};
+    const int floor{MIN_CORE_DESCRIPTORS + std::max(bind_count, 1)};
+    const int64_t wanted{std::min<int64_t>(requested + private_broadcast + floor, std::numeric_limits<int>::max())};
+    g_available_fds = std::min(RaiseDescriptorLimit(static_cast<int>(wanted)), MAX_NODE_DESCRIPTORS);
+    if (g_available_fds < floor) {
+        return NodeUiSignals::InitError(FormatBilingual(
+            TranslatableText{"Not enough file descriptors available. %d available, %d required."}, g_available_fds, floor));
+    }
+    g_connection_limit = static_cast<int32_t>(std::min<int64_t>(requested, g_available_fds - floor));
+    if (g_connection_limit < requested) {
+        NodeUiSignals::InitWarning(FormatBilingual(
+            TranslatableText{"Reducing -maxconnections from %d to %d, because of system limitations."}, requested,
+            g_connection_limit));
+    }
+    return true;
+}
+
+bool InitLoggingLevels(const ArgsManager& args)
+{
+    if (auto result{init::SetLoggingCategories(args)}; !result) return NodeUiSignals::InitError(util::ResultErrorText(result));
+    if (auto result{init::ApplyLogLevels(args)}; !result) return NodeUiSignals::InitError(util::ResultErrorText(result));
+    return true;
+}
+
+bool CheckMiningOptions(const ArgsManager& args)
+{
+    if (const auto fee{args.StringOption("-blockmintxfee")}; fee && !ParseAmount(*fee)) {
+        return NodeUiSignals::InitError(common::InvalidAmountMessage("blockmintxfee", *fee));
+    }
+    const int64_t max_weight{args.IntOptionOr("-blockmaxweight", DEFAULT_BLOCK_MAX_WEIGHT)};
+    if (max_weight > static_cast<int64_t>(MAX_BLOCK_WEIGHT)) {
+        return NodeUiSignals::InitError(FormatBilingual(
+            TranslatableText{"Specified -blockmaxweight (%d) exceeds consensus maximum block weight (%d)"}, max_weight,
+            MAX_BLOCK_WEIGHT));
+    }
+    const int64_t reserved{args.IntOptionOr("-blockreservedweight", DEFAULT_BLOCK_RESERVED_WEIGHT)};
+    if (reserved > static_cast<int64_t>(MAX_BLOCK_WEIGHT)) {
+        return NodeUiSignals::InitError(FormatBilingual(
+            TranslatableText{"Specified -blockreservedweight (%d) exceeds consensus maximum block weight (%d)"}, reserved,
+            MAX_BLOCK_WEIGHT));
+    }
+    if (reserved < MINIMUM_BLOCK_RESERVED_WEIGHT) {
+        return NodeUiSignals::InitError(FormatBilingual(
+            TranslatableText{"Specified -blockreservedweight (%d) is lower than minimum safety value of (%d)"}, reserved,
+            MINIMUM_BLOCK_RESERVED_WEIGHT));
+    }
+    return true;
+}
+
+bool CheckTestOptions(const ArgsManager& args, const CChainParams& chainparams)
+{
+    const std::vector<std::string> tests{args.OptionValues("-test")};
+    if (tests.empty()) return true;
+    if (chainparams.GetChainType() != ChainKind::REGTEST) {
+        return NodeUiSignals::InitError(BilingualFromString("-test=<option> can only be used with regtest"));
+    }
+    for (const std::string& test : tests) {
+        if (!IsTestOptionName(test)) {
+            NodeUiSignals::InitWarning(
+                FormatBilingual(TranslatableText{"Unrecognised option \"%s\" provided in -test=<option>."}, test));
+        }
+    }
+    return true;
+}
+
+// The components parse their options into records thrown away here, so
+// that their errors stop start-up before anything is opened.
+bool CheckComponentOptions(const ArgsManager& args, const CChainParams& chainparams)
+{
+    kernel::Notifications notifications;
+    ChainstateManagerOptions chainman_opts{.chainparams = chainparams,
+                                           .data_directory = args.DataDirectory(),
+                                           .kernel_notifications = notifications};
+    if (auto result{ApplyArgsManOptions(args, chainman_opts)}; !result) {
+        return NodeUiSignals::InitError(util::ResultErrorText(result));
+    }
+    kernel::BlockManagerOpts blockman_opts{.chain_params = chainparams,
+                                           .blocks_directory = args.BlocksDirectory(),
+                                           .kernel_notifications = notifications,
+                                           .tree_db_params = DBParams{.db_path = args.DataDirectory() / "blocks" / "index",
+                                                                      .cache_size_bytes = 0}};
+    if (auto result{node::ApplyArgsManOptions(args, blockman_opts)}; !result) {
+        return NodeUiSignals::InitError(util::ResultErrorText(result));
+    }
+    return true;
+}
+
+} // namespace
+
+bool AppInitParameterInteraction(const ArgsManager& args)
+{
+    const CChainParams& chainparams{CurrentChainParams()};
+
+    WarnRemovedOptions(args);
+    if (chainparams.GetChainType() == ChainKind::SIGNET) {
+        LogInfo("Signet derived magic (message start): %s\n", BytesToHex(std::span<const uint8_t>{chainparams.MessageStart()}));
+    }
+    if (!CheckConfigSections(args, chainparams)) return false;
+
+    if (!fs::is_directory(args.BlocksDirectory())) {
+        return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Specified blocks directory \"%s\" does not exist."},
+                                                        args.StringOptionOr("-blocksdir", "")));
+    }
+
+    if (!InitBlockFilters(args)) return false;
+    if (!CheckServiceOptions(args)) return false;
+    if (!InitConnectionBudget(args)) return false;
+    if (!InitLoggingLevels(args)) return false;
+
+    g_connect_timeout_ms = args.Int32OptionOr("-timeout", DEFAULT_CONNECT_TIMEOUT);
+    if (g_connect_timeout_ms <= 0) g_connect_timeout_ms = DEFAULT_CONNECT_TIMEOUT;
+    g_peer_idle_timeout = args.IntOptionOr("-peertimeout", DEFAULT_PEER_CONNECT_TIMEOUT);
+    if (g_peer_idle_timeout <= 0) {
+        return NodeUiSignals::InitError(BilingualFromString("peertimeout must be a positive integer."));
+    }
+
+    if (!CheckMiningOptions(args)) return false;
+    g_sigop_bytes = static_cast<uint32_t>(args.IntOptionOr("-bytespersigop", g_sigop_bytes));
+    if (!g_wallet_init_interface.ParameterInteraction()) return false;
+
+    if (const auto mocktime{args.IntOption("-mocktime")}) SetMockTimeSeconds(*mocktime);
+    if (args.BoolOptionOr("-peerbloomfilters", DEFAULT_PEERBLOOMFILTERS)) g_node_services |= NODE_BLOOM;
+
+    if (!CheckTestOptions(args, chainparams)) return false;
+    return CheckComponentOptions(args, chainparams);
+}
+
+bool RunSanityChecks(const kernel::Context& kernel)
+{
+    if (auto result{kernel::RunKernelSanityChecks(kernel)}; !result) {
+        NodeUiSignals::InitError(util::ResultErrorText(result));
+        return NodeUiSignals::InitError(FormatBilingual(
+            TranslatableText{"Initialization sanity check failed. %s is shutting down."}, CLIENT_PRODUCT_NAME));
+    }
+    if (!CheckKeyContext()) {
+        return NodeUiSignals::InitError(FormatBilingual(
+            TranslatableText{"Elliptic curve cryptography sanity check failure. %s is shutting down."}, CLIENT_PRODUCT_NAME));
+    }
+    // The lock error comes early this way, before anything is written.
+    return LockDataDirectories(/*probe=*/true);
+}
+
+namespace {
+
+constexpr const char* LOCK_FILE_NAME{".lock"};
+
+std::optional<bilingual_str> LockError(const fs::path& dir, bool probe)
+{
+    switch (util::LockDirectory(dir, fs::PathFromUtf8(LOCK_FILE_NAME), probe)) {
+    case util::LockResult::Acquired:
+        return std::nullopt;
+    case util::LockResult::WriteFailed:
+        return FormatBilingual(TranslatableText{"Cannot write to directory '%s'; check permissions."}, fs::PathToUtf8(dir));
+    case util::LockResult::LockFailed:
+        return FormatBilingual(TranslatableText{"Cannot obtain a lock on directory %s. %s is probably already running."},
+                               fs::PathToUtf8(dir), CLIENT_PRODUCT_NAME);
+    }
+    assert(false);
+}
+
+} // namespace
+
+bool LockOneDirectory(const fs::path& dir, bool probe)
+{
+    if (const auto error{LockError(dir, probe)}) return NodeUiSignals::InitError(*error);
+    return true;
+}
+
+bool LockDataDirectories(bool probe)
+{
+    return LockOneDirectory(g_option_store.DataDirectory(), probe) &&
+           LockOneDirectory(g_option_store.BlocksDirectory(), probe);
+}
+
+bool LockDataDirectoriesForRun()
+{
+    return LockDataDirectories(/*probe=*/false);
+}
+
+std::optional<bilingual_str> LockNetworkDataDirectoryEarly(const fs::path& net_data_dir)
+{
+    return LockError(net_data_dir, /*probe=*/false);
+}

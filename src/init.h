@@ -1,0 +1,141 @@
+#ifndef QUENDAL_INIT_H
+#define QUENDAL_INIT_H
+
+// The node's start-up steps that run before the main sequence: the option
+// table, parameter interaction, option validation and the settings derived
+// from it, the network options, process set-up, sanity checks and the
+// data-directory locks. All run on the start-up thread, in the order the
+// programs call them; each bool step reports its failure to the user through
+// NodeUiSignals::InitError before returning false.
+
+#include <blockfilter.h>
+#include <util/fs.h>
+#include <util/translation.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class ArgsManager;
+namespace kernel {
+struct Context;
+} // namespace kernel
+
+//! Defaults of the start-up steps, shared by the option help and the code
+//! that reads the options.
+inline constexpr bool DEFAULT_PROXYRANDOMIZE{true};
+inline constexpr bool DEFAULT_LISTEN{true};
+inline constexpr bool DEFAULT_LISTEN_ONION{true};
+inline constexpr bool DEFAULT_I2P_ACCEPT_INCOMING{true};
+inline constexpr bool DEFAULT_NAME_LOOKUP{true};
+inline constexpr bool DEFAULT_DNSSEED{true};
+inline constexpr bool DEFAULT_FORCEDNSSEED{false};
+inline constexpr bool DEFAULT_V2_TRANSPORT{true};
+inline constexpr bool DEFAULT_PEERBLOOMFILTERS{false};
+inline constexpr bool DEFAULT_PEERBLOCKFILTERS{false};
+inline constexpr bool DEFAULT_BLOCKSONLY{false};
+inline constexpr bool DEFAULT_WHITELISTRELAY{true};
+inline constexpr bool DEFAULT_WHITELISTFORCERELAY{false};
+inline constexpr bool DEFAULT_PRIVATE_BROADCAST{false};
+inline constexpr bool DEFAULT_TXINDEX{false};
+inline constexpr bool DEFAULT_TXOSPENDERINDEX{false};
+inline constexpr bool DEFAULT_COINSTATSINDEX{false};
+inline constexpr const char* DEFAULT_BLOCKFILTERINDEX{"0"};
+inline constexpr int DEFAULT_MAX_PEER_CONNECTIONS{125};
+inline constexpr int MAX_ADDNODE_CONNECTIONS{8};
+inline constexpr int MAX_PRIVATE_BROADCAST_CONNECTIONS{64};
+inline constexpr int DEFAULT_CONNECT_TIMEOUT{5000};
+inline constexpr int64_t DEFAULT_PEER_CONNECT_TIMEOUT{60};
+inline constexpr unsigned int DEFAULT_BYTES_PER_SIGOP{20};
+inline constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT{4'000'000};
+inline constexpr int64_t DEFAULT_BLOCK_RESERVED_WEIGHT{8000};
+inline constexpr int64_t MINIMUM_BLOCK_RESERVED_WEIGHT{2000};
+inline constexpr uint16_t DEFAULT_TOR_SOCKS_PORT{9050};
+inline constexpr uint16_t DEFAULT_TOR_CONTROL_PORT{9051};
+inline constexpr uint16_t DEFAULT_I2P_SAM_PORT{7656};
+//! Longest user agent peers accept.
+inline constexpr size_t MAX_SUBVERSION_LENGTH{256};
+//! The most descriptors the node plans for.
+inline constexpr int MAX_NODE_DESCRIPTORS{1024};
+//! Descriptors for everything but peers: one, plus the manual connections.
+inline constexpr int MIN_CORE_DESCRIPTORS{1 + MAX_ADDNODE_CONNECTIONS};
+
+//! Default name of the pid file.
+inline constexpr const char* QUENDAL_PID_FILENAME{"quendald.pid"};
+
+//! Settings derived from the options by AppInitParameterInteraction; written
+//! once on the start-up thread before any reader starts.
+extern uint64_t g_node_services;
+extern std::set<BlockFilterType> g_active_filter_types;
+extern int32_t g_available_fds;
+extern int32_t g_connection_limit;
+extern int32_t g_connect_timeout_ms;
+extern int64_t g_peer_idle_timeout;
+extern uint32_t g_sigop_bytes;
+
+//! Registers every option of the node. Call once per store, before parsing;
+//! the interprocess binding option only when `can_listen_ipc`.
+void RegisterNodeOptions(ArgsManager& args, bool can_listen_ipc);
+
+//! Applies the logging options to the logger and logs the version line.
+void InitLoggingFromArgs(ArgsManager& args);
+
+//! Soft-sets the options that follow from others, logging each one set.
+void InitParameterInteraction(ArgsManager& args);
+
+//! Ignores SIGPIPE, turns SIGINT and SIGTERM into a shutdown request and
+//! makes a failed allocation end the process. Installs once per process.
+bool BasicProcessSetup();
+
+//! Makes SIGINT and SIGTERM call `request` (the node's shutdown request,
+//! which also wakes the waiters for a chain tip) instead of raising
+//! g_shutdown alone. Set it once the node context exists.
+void RouteTerminationSignals(std::function<bool()> request);
+
+//! Refuses combinations of options that cannot work, warns about options
+//! without effect and fills the g_* settings above.
+bool AppInitParameterInteraction(const ArgsManager& args);
+
+//! The random generator and key self-tests, then a probe of the
+//! data-directory locks.
+bool RunSanityChecks(const kernel::Context& kernel);
+
+//! Locks the network data directory, then the blocks directory; with
+//! `probe` each lock is released again at once.
+bool LockDataDirectories(bool probe);
+bool LockOneDirectory(const fs::path& dir, bool probe);
+//! The locks for the life of the process.
+bool LockDataDirectoriesForRun();
+
+//! The lock of the network data directory taken before the settings file is
+//! written (pass it to common::InitConfig). An error message when the lock
+//! cannot be had; the later LockDataDirectoriesForRun then finds it held.
+std::optional<bilingual_str> LockNetworkDataDirectoryEarly(const fs::path& net_data_dir);
+
+//! Raises the process's limit of open descriptors toward `wanted` and
+//! returns the limit it got.
+int RaiseDescriptorLimit(int wanted);
+
+// Network options, called by the main start-up sequence.
+
+//! -port and -rpcport, then the host-and-port syntax of the address options.
+bool ValidateAddressOptions(const ArgsManager& args);
+//! The reachable networks from -onlynet and -cjdnsreachable.
+bool InitReachableNetworks(const ArgsManager& args);
+//! The host-and-port syntax of -bind.
+bool CheckBindOptions(const ArgsManager& args);
+//! The user agent from -uacomment.
+bool InitUserAgent(const ArgsManager& args);
+//! -dnsseed against the reachable networks.
+bool CheckDnsSeedOption(const ArgsManager& args);
+//! The proxies of -proxy, then the onion proxy of -onion.
+bool InitProxies(const ArgsManager& args);
+//! The addresses of -externalip as manual local addresses.
+bool InitExternalAddresses(const ArgsManager& args);
+//! The I2P SAM proxy of -i2psam.
+bool InitI2POptions(const ArgsManager& args);
+
+#endif // QUENDAL_INIT_H

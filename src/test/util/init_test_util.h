@@ -1,0 +1,77 @@
+#ifndef QUENDAL_TEST_UTIL_INIT_TEST_UTIL_H
+#define QUENDAL_TEST_UTIL_INIT_TEST_UTIL_H
+
+#include <logging/logging.h>
+#include <node/interface_ui.h>
+#include <util/fs.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+//! The help text cut into entries: option name (up to any "=") to the help
+//! paragraph with its line wrapping undone.
+inline std::map<std::string, std::string> HelpEntries(const std::string& help)
+{
+    std::map<std::string, std::string> entries;
+    std::istringstream in{help};
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.rfind("  -", 0) == 0) {
+            current = line.substr(2, line.find('=') == std::string::npos ? std::string::npos : line.find('=') - 2);
+            entries[current];
+        } else if (!current.empty() && line.rfind("       ", 0) == 0) {
+            std::string& text = entries[current];
+            text += (text.empty() ? "" : " ") + line.substr(7);
+        } else if (line.empty()) {
+            // Entries end at a blank line; headings stand alone.
+        } else {
+            current.clear();
+        }
+    }
+    return entries;
+}
+
+//! Starts the process-wide logger writing to log only, without timestamps.
+//! The logger starts once per process: call it in a death-test child.
+inline bool StartLoggingToFile(const fs::path& log)
+{
+    auto& logger = LoggerInstance();
+    logger.m_file_path = log;
+    logger.m_print_to_file = true;
+    logger.m_print_to_console = false;
+    logger.m_log_timestamps = false;
+    return logger.StartLogging();
+}
+
+inline std::string ReadFileText(const fs::path& p)
+{
+    std::ifstream in{p};
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+//! Collects the start-up errors and warnings reported while it lives.
+class InitMessageCapture
+{
+public:
+    InitMessageCapture()
+        : m_slot{NodeUiSignals::ConnectThreadSafeMessageBox([this](const bilingual_str& message, unsigned int style) {
+              (style == NodeUiSignals::STYLE_INIT_WARNING ? warnings : errors).push_back(message.source_text);
+              return false;
+          })}
+    {
+    }
+
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+
+private:
+    boost::signals2::scoped_connection m_slot;
+};
+
+#endif // QUENDAL_TEST_UTIL_INIT_TEST_UTIL_H
