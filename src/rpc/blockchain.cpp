@@ -15,6 +15,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <rpc/server_util.h>
+#include <rpc/shared_docs.h>
 #include <rpc/util.h>
 #include <streams.h>
 #include <tinyformat/tinyformat.h>
@@ -415,23 +416,7 @@ RPCHelpMan getblock()
                           {RPCResult::Type::ELLIPSIS, "", "Same output as verbosity = 2"},
                           {RPCResult::Type::ARR, "tx", "",
                            {
-                               {RPCResult::Type::OBJ, "", "",
-                                {
-                                    {RPCResult::Type::ARR, "vin", "",
-                                     {
-                                         {RPCResult::Type::OBJ, "", "",
-                                          {
-                                              {RPCResult::Type::ELLIPSIS, "", "The same output as verbosity = 2"},
-                                              {RPCResult::Type::OBJ, "prevout", "(Only if undo information is available)",
-                                               {
-                                                   {RPCResult::Type::BOOL, "generated", "Coinbase or not"},
-                                                   {RPCResult::Type::NUM, "height", "The height of the prevout"},
-                                                   {RPCResult::Type::AMOUNT, "value", "The value in " + CURRENCY_UNIT},
-                                                   {RPCResult::Type::OBJ, "scriptPubKey", "", ScriptPubKeyResultDocs()},
-                                               }},
-                                          }},
-                                     }},
-                                }},
+                               {RPCResult::Type::OBJ, "", "", {g_block_prevout_vin_doc}},
                            }},
                       }},
         },
