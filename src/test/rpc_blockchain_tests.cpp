@@ -7,6 +7,7 @@
 #include <streams.h>
 #include <util/strencodings.h>
 #include <common/args.h>
+#include <node/blockmanager_args.h>
 #include <node/context.h>
 #include <node/warnings.h>
 #include <rpc/protocol.h>
@@ -406,8 +407,10 @@ namespace {
 class GenesisChain
 {
 public:
-    GenesisChain(const std::string& name, int32_t yespower_height) : harness{name, Params(yespower_height)}
+    GenesisChain(const std::string& name, int32_t yespower_height, uint64_t prune_target_bytes = 0)
+        : harness{name, Params(yespower_height)}
     {
+        harness.prune_target_bytes = prune_target_bytes;
         ChainstateManager& chainman{harness.Start()};
         Chainstate& chainstate{chainman.InitializeChainstate(nullptr)};
         {
@@ -446,4 +449,55 @@ TEST_F(RpcBlockchain, ChainInfoNamesTheAlgorithmOfTheNextBlock)
         ASSERT_NE(at, keys.end());
         EXPECT_EQ(*(at + 1), "yespower_activation_height");
     }
+}
+
+TEST_F(RpcBlockchain, PruneHeightIsTheLastBlockWithoutData)
+{
+    const node::BlockManager& blockman{chain.Manager().m_blockman};
+    std::vector<uint256> hashes(6);
+    std::vector<CBlockIndex> entries(6);
+    for (int h = 0; h < 6; ++h) {
+        hashes[h] = uint256{static_cast<uint8_t>(h + 1)};
+        entries[h].phashBlock = &hashes[h];
+        entries[h].nHeight = h;
+        entries[h].pprev = h > 0 ? &entries[h - 1] : nullptr;
+        entries[h].nStatus = BLOCK_HAVE_MASK;
+    }
+    CChain active;
+    active.MoveTipTo(entries[0]);
+    EXPECT_FALSE(GetPruneHeight(blockman, active)) << "genesis alone";
+    active.MoveTipTo(entries[5]);
+    EXPECT_FALSE(GetPruneHeight(blockman, active)) << "nothing pruned";
+    // The genesis block has no undo data and never counts as pruned.
+    entries[0].nStatus = BLOCK_HAVE_DATA;
+    EXPECT_FALSE(GetPruneHeight(blockman, active));
+    for (int h = 1; h <= 3; ++h) entries[h].nStatus = 0;
+    EXPECT_EQ(GetPruneHeight(blockman, active), 3);
+    entries[5].nStatus = BLOCK_HAVE_DATA;
+    EXPECT_EQ(GetPruneHeight(blockman, active), 5) << "tip without undo data";
+}
+
+TEST_F(RpcBlockchain, ChainInfoReportsHowTheNodePrunes)
+{
+    const auto prune_keys = [&](uint64_t target) {
+        GenesisChain genesis{"rpc_blockchain_prune", Consensus::NEVER_ACTIVE_HEIGHT, target};
+        SetChainman(&genesis.harness.Manager());
+        const UniValue info{Call("getblockchaininfo")};
+        SetChainman(&chain.Manager());
+        std::vector<std::string> keys{info.member_names()};
+        keys.erase(keys.begin(), std::find(keys.begin(), keys.end(), "pruned"));
+        return std::make_pair(keys, info);
+    };
+    const auto [manual_keys, manual]{prune_keys(node::PRUNE_TARGET_MANUAL)};
+    EXPECT_EQ(manual_keys, (std::vector<std::string>{"pruned", "pruneheight", "automatic_pruning", "warnings"}));
+    EXPECT_TRUE(manual.at_key("pruned").as_bool());
+    EXPECT_EQ(manual.at_key("pruneheight").AsInteger<int>(), 0);
+    EXPECT_FALSE(manual.at_key("automatic_pruning").as_bool());
+
+    const uint64_t target{uint64_t{550} << 20};
+    const auto [automatic_keys, automatic]{prune_keys(target)};
+    EXPECT_EQ(automatic_keys, (std::vector<std::string>{"pruned", "pruneheight", "automatic_pruning",
+                                                        "prune_target_size", "warnings"}));
+    EXPECT_TRUE(automatic.at_key("automatic_pruning").as_bool());
+    EXPECT_EQ(automatic.at_key("prune_target_size").AsInteger<uint64_t>(), target);
 }

@@ -37,6 +37,7 @@ ChainstateManager& ChainstateManagerHarness::Start(ChainstateManagerOptions opts
         interrupt, std::move(opts),
         kernel::BlockManagerOpts{
             .chain_params = *m_params,
+            .prune_target_bytes = prune_target_bytes,
             .blocks_directory = blocks,
             .kernel_notifications = notifications,
             .tree_db_params = DBParams{.db_path = blocks / "index", .cache_size_bytes = 1 << 20},

@@ -39,6 +39,8 @@ public:
 
     RecordingNotifications notifications;
     util::SignalInterrupt interrupt;
+    //! The block manager's prune target for Start(); 0 keeps every file.
+    uint64_t prune_target_bytes{0};
 
 private:
     ScratchDirectory m_dir;
