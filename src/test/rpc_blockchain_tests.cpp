@@ -501,3 +501,57 @@ TEST_F(RpcBlockchain, ChainInfoReportsHowTheNodePrunes)
     EXPECT_TRUE(automatic.at_key("automatic_pruning").as_bool());
     EXPECT_EQ(automatic.at_key("prune_target_size").AsInteger<uint64_t>(), target);
 }
+
+namespace {
+
+std::unique_ptr<const CChainParams> FastPruneParams()
+{
+    CChainParams::RegTestOptions options;
+    options.fastPrune = true;
+    return CChainParams::ForRegtest(options);
+}
+
+} // namespace
+
+TEST_F(RpcBlockchain, PruneBlockchainNeedsPruneModeAndALongEnoughChain)
+{
+    ExpectError(ErrorOf("pruneblockchain", "[10]"), RPC_MISC_ERROR,
+                "Cannot prune blocks because node is not in prune mode.");
+
+    test::TestChain pruning{"rpc_blockchain_pruning", nullptr, 0, FastPruneParams(), node::PRUNE_TARGET_MANUAL};
+    SetChainman(&pruning.Manager());
+    ExpectError(ErrorOf("pruneblockchain", "[-1]"), RPC_INVALID_PARAMETER, "Negative block height.");
+    ExpectError(ErrorOf("pruneblockchain", "[1.5]"), RPC_MISC_ERROR, "JSON integer out of range");
+    // Below the prune-after height of 100.
+    pruning.Extend(99);
+    ExpectError(ErrorOf("pruneblockchain", "[10]"), RPC_MISC_ERROR, "Blockchain is too short for pruning.");
+    // Above it but within the 288 blocks that are always kept.
+    pruning.Extend(150);
+    ExpectError(ErrorOf("pruneblockchain", "[10]"), RPC_MISC_ERROR, "Blockchain is too short for pruning.");
+    pruning.Extend(100);
+    ExpectError(ErrorOf("pruneblockchain", "[1000]"), RPC_INVALID_PARAMETER,
+                "Blockchain is shorter than the attempted prune height.");
+    ExpectError(ErrorOf("pruneblockchain", "[1000000000]"), RPC_INVALID_PARAMETER,
+                "Blockchain is shorter than the attempted prune height.");
+    const int64_t later{pruning.Tip()->GetBlockTimeMax() + 7201};
+    ExpectError(ErrorOf("pruneblockchain", strprintf("[%d]", later)), RPC_INVALID_PARAMETER,
+                "Could not find block with at least the specified timestamp.");
+
+    // A request at the tip keeps the last 288 blocks; the first small file goes.
+    pruning.Extend(300);
+    const int pruned{Call("pruneblockchain", "[649]").AsInteger<int>()};
+    EXPECT_GT(pruned, 0);
+    EXPECT_LE(pruned, 649 - 288);
+    {
+        MutexLockScope lock{cs_main};
+        EXPECT_EQ(GetPruneHeight(pruning.Manager().m_blockman, pruning.Manager().ActiveChain()), pruned);
+    }
+    // Nothing more goes the second time.
+    EXPECT_EQ(Call("pruneblockchain", "[649]").AsInteger<int>(), pruned);
+    const UniValue info{Call("getblockchaininfo")};
+    EXPECT_EQ(info.at_key("pruneheight").AsInteger<int>(), pruned + 1);
+    const std::string pruned_hash{Call("getblockhash", strprintf("[%d]", pruned)).get_str()};
+    ExpectError(ErrorOf("getblock", "[\"" + pruned_hash + "\"]"), RPC_MISC_ERROR, "Block not available (pruned data)");
+    EXPECT_EQ(Call("getblockheader", "[\"" + pruned_hash + "\"]").at_key("height").AsInteger<int>(), pruned);
+    SetChainman(&chain.Manager());
+}
