@@ -184,6 +184,16 @@ TEST_F(ImportTest, LoadblockFileWithoutTheGenesisBlockOnAFreshNode)
     ExpectSameAsOriginal();
 }
 
+// A pruning node connects each block as it is read, so that the files it
+// fills can be pruned while the import runs.
+TEST_F(ImportTest, PruningNodeConnectsWhileItLoads)
+{
+    node.configure_blocks = [](kernel::BlockManagerOpts& opts) { opts.prune_target_bytes = node::PRUNE_TARGET_MANUAL; };
+    StartFresh();
+    LoadFile(Scratch("bootstrap.dat", Records(Heights(1, CHAIN_LENGTH))));
+    ExpectSameAsOriginal();
+}
+
 // Without the reindex's map, a block whose predecessor is unknown is skipped;
 // a second file in order completes the chain.
 TEST_F(ImportTest, LoadblockSkipsBlocksBeforeTheirParents)
