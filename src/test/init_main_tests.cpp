@@ -376,13 +376,15 @@ TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing
     EXPECT_EQ(Count(second, "Shutdown done"), 1u) << second;
 }
 
-/** With the import stuck on a pipe nobody writes, no tip ever comes; a
- *  shutdown request must still end the start-up. */
+/** With a reindex stuck on a first block file that is a pipe nobody writes,
+ *  no tip ever comes; a shutdown request must still end the start-up. */
 [[noreturn]] void NoTipChild(const fs::path& datadir, bool through_request_function)
 {
-    const fs::path fifo{datadir / "import.fifo"};
+    const fs::path blocks{datadir / "regtest" / "blocks"};
+    fs::create_directories(blocks);
+    const fs::path fifo{blocks / "blk00000.dat"};
     CHILD_CHECK(mkfifo(fs::PathToUtf8(fifo).c_str(), 0600) == 0);
-    NodeRun run{datadir, {"-loadblock=" + fs::PathToUtf8(fifo)}};
+    NodeRun run{datadir, {"-reindex"}};
     std::chrono::steady_clock::time_point requested;
     std::thread requester{[&] {
         std::this_thread::sleep_for(std::chrono::milliseconds{500});
@@ -398,7 +400,7 @@ TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing
     const auto returned{std::chrono::steady_clock::now()};
     requester.join();
     CHILD_CHECK(returned - requested < std::chrono::seconds{1});
-    // Let the import see the end of its file.
+    // Let the reindex see the end of its file.
     close(open(fs::PathToUtf8(fifo).c_str(), O_WRONLY));
     run.Stop();
     std::_Exit(0);
