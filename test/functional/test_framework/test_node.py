@@ -57,6 +57,8 @@ class TestNode:
             "discover=0",
             "printtoconsole=0",
             "shrinkdebugfile=0",
+            # Every result is checked against its documentation.
+            "rpcdoccheck=1",
         ] + list(extra_lines)
         with open(self.config_path, "w", encoding="utf8") as f:
             f.write("\n".join(lines) + "\n")
