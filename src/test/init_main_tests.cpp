@@ -376,13 +376,14 @@ TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing
     EXPECT_EQ(Count(second, "Shutdown done"), 1u) << second;
 }
 
-/** With the import stuck on a pipe nobody writes, no tip ever comes; a
- *  shutdown request must still end the start-up. */
+/** With the reindex stuck on a block file that is a pipe nobody writes, no
+ *  tip ever comes; a shutdown request must still end the start-up. */
 [[noreturn]] void NoTipChild(const fs::path& datadir, bool through_request_function)
 {
-    const fs::path fifo{datadir / "import.fifo"};
+    const fs::path fifo{datadir / "regtest" / "blocks" / "blk00000.dat"};
+    fs::create_directories(fifo.parent_path());
     CHILD_CHECK(mkfifo(fs::PathToUtf8(fifo).c_str(), 0600) == 0);
-    NodeRun run{datadir, {"-loadblock=" + fs::PathToUtf8(fifo)}};
+    NodeRun run{datadir, {"-reindex"}};
     std::chrono::steady_clock::time_point requested;
     std::thread requester{[&] {
         std::this_thread::sleep_for(std::chrono::milliseconds{500});
@@ -398,7 +399,7 @@ TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing
     const auto returned{std::chrono::steady_clock::now()};
     requester.join();
     CHILD_CHECK(returned - requested < std::chrono::seconds{1});
-    // Let the import see the end of its file.
+    // Let the reindex see the end of its file.
     close(open(fs::PathToUtf8(fifo).c_str(), O_WRONLY));
     run.Stop();
     std::_Exit(0);
@@ -411,6 +412,7 @@ TEST_F(NodeStartupTest, ShutdownRequestWithoutATipEndsStartupWithTrue)
         EXPECT_EXIT(NoTipChild(run_dir.path(), through_request_function), ::testing::ExitedWithCode(0), "")
             << through_request_function;
         const std::string log{ReadFile(run_dir.path() / "regtest" / "debug.log")};
+        EXPECT_NE(log.find("Reindexing block file blk00000.dat"), std::string::npos) << log;
         EXPECT_EQ(log.find("Done loading"), std::string::npos) << log;
         EXPECT_NE(log.find("Shutdown done"), std::string::npos) << log;
     }
