@@ -127,13 +127,11 @@ TEST_F(HTTPServerTest, RoutesByPrefixAndRefusesUnknownMethodsAndPaths)
     EXPECT_EQ(deleted.status, 405);
     EXPECT_EQ(deleted.body, "");
 
-    // A worker names itself when it first runs, which on a loaded machine can
-    // come after the requests above were served by the other one.
-    std::set<std::string> names;
-    for (int i = 0; i < 500; ++i) {
+    // A worker names itself when it starts, which a busy machine may delay.
+    auto names{ThreadNames()};
+    for (int i = 0; i < 200 && !(names.contains("http_pool_0") && names.contains("http_pool_1")); ++i) {
+        std::this_thread::sleep_for(10ms);
         names = ThreadNames();
-        if (names.contains("http") && names.contains("http_pool_0") && names.contains("http_pool_1")) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
     EXPECT_TRUE(names.contains("http"));
     EXPECT_TRUE(names.contains("http_pool_0"));
