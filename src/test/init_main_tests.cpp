@@ -376,18 +376,24 @@ TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing
     EXPECT_EQ(Count(second, "Shutdown done"), 1u) << second;
 }
 
-/** With a reindex stuck on a first block file that is a pipe nobody writes,
- *  no tip ever comes; a shutdown request must still end the start-up. */
+/** With the reindex stuck reading a block file that is a pipe nobody writes
+ *  to, no tip ever comes; a shutdown request must still end the start-up. */
 [[noreturn]] void NoTipChild(const fs::path& datadir, bool through_request_function)
 {
-    const fs::path blocks{datadir / "regtest" / "blocks"};
-    fs::create_directories(blocks);
-    const fs::path fifo{blocks / "blk00000.dat"};
+    const fs::path fifo{datadir / "regtest" / "blocks" / "blk00000.dat"};
+    fs::create_directories(fifo.parent_path());
     CHILD_CHECK(mkfifo(fs::PathToUtf8(fifo).c_str(), 0600) == 0);
+    // Held open for writing (without blocking), so the reindex opens the
+    // file at once and then waits in its first read until this closes.
+    const int writer{open(fs::PathToUtf8(fifo).c_str(), O_RDWR)};
+    CHILD_CHECK(writer >= 0);
     NodeRun run{datadir, {"-reindex"}};
     std::chrono::steady_clock::time_point requested;
     std::thread requester{[&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds{500});
+        // Once the reindex is stuck, start-up is waiting for the first tip.
+        const fs::path log{datadir / "regtest" / "debug.log"};
+        CHILD_CHECK(Eventually([&] { return ReadFile(log).find("Reindexing block file blk00000.dat") != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds{200});
         requested = std::chrono::steady_clock::now();
         if (through_request_function) {
             run.node.shutdown_request();
@@ -400,8 +406,8 @@ TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing
     const auto returned{std::chrono::steady_clock::now()};
     requester.join();
     CHILD_CHECK(returned - requested < std::chrono::seconds{1});
-    // Let the reindex see the end of its file.
-    close(open(fs::PathToUtf8(fifo).c_str(), O_WRONLY));
+    // The reindex sees the end of its file and stops.
+    close(writer);
     run.Stop();
     std::_Exit(0);
 }
@@ -413,6 +419,7 @@ TEST_F(NodeStartupTest, ShutdownRequestWithoutATipEndsStartupWithTrue)
         EXPECT_EXIT(NoTipChild(run_dir.path(), through_request_function), ::testing::ExitedWithCode(0), "")
             << through_request_function;
         const std::string log{ReadFile(run_dir.path() / "regtest" / "debug.log")};
+        EXPECT_NE(log.find("Reindexing block file blk00000.dat"), std::string::npos) << log;
         EXPECT_EQ(log.find("Done loading"), std::string::npos) << log;
         EXPECT_NE(log.find("Shutdown done"), std::string::npos) << log;
     }
