@@ -1,3 +1,4 @@
+#include <chain.h>
 #include <coins.h>
 #include <kernel/mempool_options.h>
 #include <policy/policy.h>
@@ -208,6 +209,45 @@ TEST_F(PoolTest, EntriesAreFoundAndLinked)
     ExpectTotalsConsistent();
 }
 
+TEST_F(PoolTest, StagedEntryAncestorsComeFromItsParents)
+{
+    const auto grandparent{MakeTx({Confirmed(1)}, {9000})};
+    const auto parent{MakeTx({Out(grandparent)}, {4000, 4000})};
+    Add(grandparent, 1000);
+    Add(parent, 1000);
+    MutexLockScope lock{m_pool->cs};
+    auto changeset{m_pool->OpenChangeSet()};
+    const CTxMemPoolEntry& staged{changeset->StageEntry(MakeTx({Out(parent, 0), Out(parent, 1)}, {7000}), 1000, 1000, 1, 0,
+                                                        false, 0, LockPoints{})};
+    const EntrySet expected{m_pool->GetEntry(grandparent->GetHash()), m_pool->GetEntry(parent->GetHash())};
+    EXPECT_EQ(changeset->AncestorsOfStaged(staged), expected);
+    EXPECT_EQ(changeset->AncestorsOfStaged(staged), expected);
+}
+
+TEST_F(PoolTest, ClusterMembersOfGivesUpAboveFiveHundred)
+{
+    std::vector<Txid> heads;
+    uint32_t added{0};
+    for (uint32_t cluster = 0; added < 501; ++cluster) {
+        CTransactionRef tx{MakeTx({Confirmed(cluster)}, {1'000'000})};
+        heads.push_back(tx->GetHash());
+        Add(tx, 1000);
+        ++added;
+        for (uint32_t depth = 1; depth < 64 && added < 501; ++depth, ++added) {
+            tx = MakeTx({Out(tx)}, {1'000'000 - depth});
+            Add(tx, 1000);
+        }
+    }
+    MutexLockScope lock{m_pool->cs};
+    EXPECT_TRUE(m_pool->ClusterMembersOf(heads).empty());
+    // Clusters named twice are listed once.
+    const std::vector<Txid> seven(heads.begin(), heads.begin() + 7);
+    EXPECT_EQ(m_pool->ClusterMembersOf(seven).size(), 448u);
+    std::vector<Txid> repeated{seven};
+    repeated.push_back(heads[0]);
+    EXPECT_EQ(m_pool->ClusterMembersOf(repeated).size(), 448u);
+}
+
 TEST_F(PoolTest, DiscardedChangeSetLeavesThePoolAsItWas)
 {
     const auto original{MakeTx({Confirmed(1)}, {5000})};
@@ -416,6 +456,38 @@ TEST_F(PoolTest, ExpiryTakesYoungDescendantsOfOldEntries)
     }
     EXPECT_EQ(m_pool->size(), 1u);
     EXPECT_TRUE(m_pool->exists(young->GetHash()));
+    ExpectTotalsConsistent();
+}
+
+TEST_F(PoolTest, ReorgRelinksReturnedParentsAndTrimsOversizedClusters)
+{
+    kernel::MemPoolOptions opts;
+    opts.pool_limits.cluster_count_max = 2;
+    m_pool = MakePool(opts);
+    // A disconnected block's transaction comes back after its children.
+    const auto parent{MakeTx({Confirmed(1)}, {5000, 5000})};
+    const auto child1{MakeTx({Out(parent, 0)}, {4000})};
+    const auto child2{MakeTx({Out(parent, 1)}, {4000})};
+    Add(child1, 3000);
+    Add(child2, 1);
+    Add(parent, 1000);
+    MutexLockScope lock{m_pool->cs};
+    EXPECT_TRUE(m_pool->AncestorSet(*m_pool->GetEntry(child1->GetHash())).empty());
+    TakeEvents();
+    m_pool->RelinkAfterReorg({parent->GetHash()});
+    // Three in one cluster is over the limit: the worst-placed transaction goes.
+    EXPECT_EQ(m_pool->size(), 2u);
+    EXPECT_FALSE(m_pool->exists(child2->GetHash()));
+    EXPECT_EQ(m_pool->AncestorSet(*m_pool->GetEntry(child1->GetHash())), EntrySet{m_pool->GetEntry(parent->GetHash())});
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"sizelimit " + Short(child2) + " #1"});
+
+    // The reorganisation predicate takes the parent, and with it the child.
+    CChain chain;
+    m_pool->removeForReorg(chain, [&](const CTxMemPoolEntry& e) { return e.GetTx().GetHash() == parent->GetHash(); });
+    EXPECT_EQ(m_pool->size(), 0u);
+    const auto events{TakeEvents()};
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].substr(0, 6), "reorg ");
     ExpectTotalsConsistent();
 }
 
