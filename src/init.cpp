@@ -45,7 +45,6 @@ int32_t g_available_fds{0};
 int32_t g_connection_limit{DEFAULT_MAX_PEER_CONNECTIONS};
 int32_t g_connect_timeout_ms{DEFAULT_CONNECT_TIMEOUT};
 int64_t g_peer_idle_timeout{DEFAULT_PEER_CONNECT_TIMEOUT};
-uint32_t g_sigop_bytes{DEFAULT_BYTES_PER_SIGOP};
 
 void InitLoggingFromArgs(ArgsManager& args)
 {

@@ -9,6 +9,7 @@
 // NodeUiSignals::InitError before returning false.
 
 #include <blockfilter.h>
+#include <policy/policy.h> // DEFAULT_BYTES_PER_SIGOP, g_sigop_bytes
 #include <util/fs.h>
 #include <util/translation.h>
 
@@ -49,7 +50,6 @@ inline constexpr int MAX_ADDNODE_CONNECTIONS{8};
 inline constexpr int MAX_PRIVATE_BROADCAST_CONNECTIONS{64};
 inline constexpr int DEFAULT_CONNECT_TIMEOUT{5000};
 inline constexpr int64_t DEFAULT_PEER_CONNECT_TIMEOUT{60};
-inline constexpr unsigned int DEFAULT_BYTES_PER_SIGOP{20};
 inline constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT{4'000'000};
 inline constexpr int64_t DEFAULT_BLOCK_RESERVED_WEIGHT{8000};
 inline constexpr int64_t MINIMUM_BLOCK_RESERVED_WEIGHT{2000};
@@ -74,7 +74,6 @@ extern int32_t g_available_fds;
 extern int32_t g_connection_limit;
 extern int32_t g_connect_timeout_ms;
 extern int64_t g_peer_idle_timeout;
-extern uint32_t g_sigop_bytes;
 
 //! Registers every option of the node. Call once per store, before parsing;
 //! the interprocess binding option only when `can_listen_ipc`.

@@ -1,6 +1,33 @@
 #include <util/feefrac.h>
 
+#include <util/check.h>
+
 #include <array>
+
+int64_t FeeFraction::DivideWide(std::pair<int64_t, uint32_t> n, int32_t d, bool round_down)
+{
+    Assume(d > 0);
+    const int64_t quot_high{n.first / d};
+    const int64_t rem_high{n.first % d};
+    const int64_t n_low{(rem_high << 32) + n.second};
+    int64_t quot_low{n_low / d};
+    const int64_t rem_low{n_low % d};
+    // Correct the truncation toward zero.
+    quot_low += (rem_low > 0);
+    quot_low -= (rem_low != 0 && round_down);
+    return quot_high * (int64_t{1} << 32) + quot_low;
+}
+
+int64_t FeeFraction::Evaluate(int32_t n, bool round_down) const
+{
+    if (fee >= 0 && fee < (int64_t{1} << 33) && n >= 0) {
+        // The common case fits one 64-bit multiplication.
+        const uint64_t product{static_cast<uint64_t>(fee) * static_cast<uint64_t>(n)};
+        const uint64_t d{static_cast<uint64_t>(size)};
+        return static_cast<int64_t>(round_down ? product / d : (product + d - 1) / d);
+    }
+    return DivideWide(MultiplyWide(fee, n), size, round_down);
+}
 
 std::partial_ordering CompareFeeDiagrams(std::span<const FeeFraction> first, std::span<const FeeFraction> second)
 {

@@ -15,6 +15,8 @@ struct FeeFraction {
     constexpr FeeFraction() = default;
     constexpr FeeFraction(int64_t fee_in, int32_t size_in) : fee{fee_in}, size{size_in} {}
 
+    constexpr bool IsEmpty() const { return size == 0; }
+
     /** The exact product value * factor as (high, low): the product shifted
      *  right by 32 (signed) and its low 32 bits (unsigned). Cannot overflow. */
     static constexpr std::pair<int64_t, uint32_t> MultiplyWide(int64_t value, int32_t factor)
@@ -22,6 +24,13 @@ struct FeeFraction {
         const __int128 product{static_cast<__int128>(value) * factor};
         return {static_cast<int64_t>(product >> 32), static_cast<uint32_t>(product)};
     }
+
+    /** The wide value n divided by d > 0, rounded toward negative infinity
+     *  when round_down, else toward positive infinity. */
+    static int64_t DivideWide(std::pair<int64_t, uint32_t> n, int32_t d, bool round_down);
+
+    /** fee * n / size with the given rounding; size must be positive. */
+    int64_t Evaluate(int32_t n, bool round_down) const;
 
     constexpr FeeFraction& operator+=(const FeeFraction& other)
     {

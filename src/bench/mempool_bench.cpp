@@ -1,0 +1,77 @@
+#include <kernel/mempool_options.h>
+#include <primitives/transaction.h>
+#include <txmempool.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+//! count independent one-input, one-output transactions, each with its own fee.
+std::vector<CTransactionRef> IndependentTransactions(uint32_t count)
+{
+    std::vector<CTransactionRef> txs;
+    for (uint32_t i = 0; i < count; ++i) {
+        CMutableTransaction tx;
+        tx.version = 2;
+        tx.vin.emplace_back();
+        uint256 id;
+        id.data()[0] = static_cast<uint8_t>(i);
+        id.data()[1] = static_cast<uint8_t>(i >> 8);
+        id.data()[2] = static_cast<uint8_t>(i >> 16);
+        id.data()[31] = 0xbb;
+        tx.vin[0].prevout = COutPoint{Txid::FromUint256(id), 0};
+        tx.vout.emplace_back(10000, CScript{} << OP_0 << std::vector<uint8_t>(20, 7));
+        txs.push_back(MakeTransactionRef(std::move(tx)));
+    }
+    return txs;
+}
+
+void Fill(CTxMemPool& pool, const std::vector<CTransactionRef>& txs)
+{
+    MutexLockScope lock{pool.cs};
+    auto changeset{pool.OpenChangeSet()};
+    for (size_t i = 0; i < txs.size(); ++i) {
+        changeset->StageEntry(txs[i], 100 + static_cast<CAmount>((i * 7919) % 10000), 1, 1, 0, false, 0, LockPoints{});
+    }
+    changeset->Commit();
+}
+
+//! Evicts half of a full pool of range(0) transactions, chunk by chunk.
+void MempoolTrimHalfBench(benchmark::State& state)
+{
+    const auto txs{IndependentTransactions(static_cast<uint32_t>(state.range(0)))};
+    for (auto _ : state) {
+        state.PauseTiming();
+        bilingual_str error;
+        auto pool{std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error)};
+        Fill(*pool, txs);
+        const int64_t half{static_cast<int64_t>(pool->DynamicMemoryUsage() / 2)};
+        state.ResumeTiming();
+        MutexLockScope lock{pool->cs};
+        pool->TrimToSize(half);
+        benchmark::DoNotOptimize(pool->size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) / 2);
+}
+
+//! Stages and commits range(0) independent transactions in one change set.
+void MempoolAddBench(benchmark::State& state)
+{
+    const auto txs{IndependentTransactions(static_cast<uint32_t>(state.range(0)))};
+    for (auto _ : state) {
+        bilingual_str error;
+        CTxMemPool pool{kernel::MemPoolOptions{}, error};
+        Fill(pool, txs);
+        benchmark::DoNotOptimize(pool.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+} // namespace
+
+BENCHMARK(MempoolTrimHalfBench)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(MempoolAddBench)->Arg(2000)->Unit(benchmark::kMillisecond);
