@@ -356,7 +356,9 @@ TEST(RpcServer, CommandsRunInParallelAndAreListedInStartOrder)
     const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{20}};
     while (std::chrono::steady_clock::now() < deadline) {
         active = CallServer("getrpcinfo", "[]").at_key("active_commands");
-        if (active.element_count() == 2) break;
+        // The held call may start while a getrpcinfo is already running; the
+        // next getrpcinfo then sees the two in start order.
+        if (active.element_count() == 2 && active.at_index(0).at_key("method").get_str() == held.name) break;
         std::this_thread::sleep_for(std::chrono::milliseconds{1});
     }
     // Released before any check, so that a failure never leaves the caller waiting.
