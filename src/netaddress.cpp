@@ -546,3 +546,99 @@ bool operator<(const CSubNet& a, const CSubNet& b)
     if (b.network < a.network) return false;
     return a.netmask < b.netmask;
 }
+
+std::array<uint8_t, ADDR_IPV6_SIZE> CNetAddr::ToV1Array() const
+{
+    std::array<uint8_t, ADDR_IPV6_SIZE> out{};
+    switch (m_network) {
+    case NET_IPV4:
+        std::copy(IPV4_MAPPED_PREFIX.begin(), IPV4_MAPPED_PREFIX.end(), out.begin());
+        std::copy(m_addr.begin(), m_addr.end(), out.begin() + IPV4_MAPPED_PREFIX.size());
+        return out;
+    case NET_IPV6:
+        std::copy(m_addr.begin(), m_addr.end(), out.begin());
+        return out;
+    case NET_INTERNAL:
+        std::copy(INTERNAL_NAME_PREFIX.begin(), INTERNAL_NAME_PREFIX.end(), out.begin());
+        std::copy(m_addr.begin(), m_addr.end(), out.begin() + INTERNAL_NAME_PREFIX.size());
+        return out;
+    case NET_ONION:
+    case NET_I2P:
+    case NET_CJDNS:
+        // No legacy form: these read back as the invalid ::.
+        return out;
+    case NET_UNROUTABLE:
+    case NET_MAX: break;
+    }
+    Assert(!"no legacy form of this network");
+    return out;
+}
+
+bool CNetAddr::FitsAddrV1() const { return IsIPv4() || IsIPv6() || IsInternalAddr(); }
+
+std::vector<uint8_t> CNetAddr::AddrBytes() const
+{
+    if (FitsAddrV1()) {
+        const auto v1{ToV1Array()};
+        return {v1.begin(), v1.end()};
+    }
+    return {m_addr.begin(), m_addr.end()};
+}
+
+std::vector<uint8_t> CService::BucketKey() const
+{
+    std::vector<uint8_t> key{AddrBytes()};
+    key.push_back(static_cast<uint8_t>(m_port >> 8));
+    key.push_back(static_cast<uint8_t>(m_port & 0xFF));
+    return key;
+}
+
+namespace {
+struct Bip155Network {
+    uint8_t id;
+    Network net;
+    size_t size;
+    const char* name;
+};
+// Id 3 (the retired onion form) is absent on purpose: it reads as unrecognised.
+constexpr Bip155Network BIP155_NETWORKS[]{
+    {1, NET_IPV4, ADDR_IPV4_SIZE, "IPv4"},   {2, NET_IPV6, ADDR_IPV6_SIZE, "IPv6"},
+    {4, NET_ONION, ADDR_TORV3_SIZE, "TORv3"}, {5, NET_I2P, ADDR_I2P_SIZE, "I2P"},
+    {6, NET_CJDNS, ADDR_CJDNS_SIZE, "CJDNS"},
+};
+} // namespace
+
+uint8_t CNetAddr::BIP155NetworkId() const
+{
+    for (const auto& entry : BIP155_NETWORKS) {
+        if (entry.net == m_network) return entry.id;
+    }
+    Assert(!"no BIP155 id for this network");
+    return 0;
+}
+
+bool CNetAddr::ReadBip155Address(uint8_t id, uint64_t length)
+{
+    for (const auto& entry : BIP155_NETWORKS) {
+        if (entry.id != id) continue;
+        if (length != entry.size) {
+            throw AddrFormatError(
+                tfm::format("BIP155 %s address with length %u (should be %u)", entry.name, length, entry.size));
+        }
+        m_network = entry.net;
+        return true;
+    }
+    return false;
+}
+
+void CNetAddr::SetBip155Bytes(std::span<const uint8_t> bytes)
+{
+    m_addr.assign(bytes.begin(), bytes.end());
+    if (m_network != NET_IPV6) return;
+    if (HasPrefix(INTERNAL_NAME_PREFIX)) {
+        SetNetwork(NET_INTERNAL, bytes.subspan(INTERNAL_NAME_PREFIX.size()));
+    } else if (HasPrefix(IPV4_MAPPED_PREFIX) || HasPrefix(ONION_V2_PREFIX)) {
+        // IPv4 and retired onion addresses must not hide inside IPv6 here.
+        m_addr.assign(ADDR_IPV6_SIZE, 0);
+    }
+}

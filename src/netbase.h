@@ -54,4 +54,8 @@ std::vector<std::string> ListNetworkNames(bool include_unroutable);
 /** A user-nameable network (any case), else NET_UNROUTABLE. */
 Network NetworkFromName(std::string_view text);
 
+/** Whether port belongs to another well-known service, so that automatic
+ *  connections shun it and start-up warns when listening on it. */
+bool IsAvoidedPort(uint16_t port);
+
 #endif // QUENDAL_NETBASE_H

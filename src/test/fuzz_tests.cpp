@@ -20,6 +20,7 @@ const Target TARGETS[]{
     {"miniscript", fuzz::Miniscript},
     {"pow", fuzz::Pow},         {"pubkey", fuzz::PubKey},       {"script", fuzz::Script},
     {"streams", fuzz::Streams}, {"transaction", fuzz::Transaction},
+    {"transport", fuzz::Transport}, {"p2p_address", fuzz::P2PAddress},
 };
 
 class FuzzTargets : public test::KeyContextTest

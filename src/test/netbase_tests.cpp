@@ -94,3 +94,12 @@ TEST(NetBaseTest, NetworkNames)
     EXPECT_EQ(ListNetworkNames(false), (std::vector<std::string>{"ipv4", "ipv6", "onion", "i2p", "cjdns"}));
     EXPECT_EQ(ListNetworkNames(true).back(), "not_publicly_routable");
 }
+
+TEST(NetBaseTest, AvoidedPortsAreExactlyTheListedServices)
+{
+    for (const uint16_t port : {1, 21, 22, 53, 3306, 6697, 10080, 27017}) EXPECT_TRUE(IsAvoidedPort(port)) << port;
+    for (const uint16_t port : {0, 2, 24, 80, 443, 8080, 8333, 65535}) EXPECT_FALSE(IsAvoidedPort(port)) << port;
+    int count{0};
+    for (uint32_t port = 0; port <= 65535; ++port) count += IsAvoidedPort(static_cast<uint16_t>(port));
+    EXPECT_EQ(count, 85);
+}

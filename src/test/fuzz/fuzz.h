@@ -34,6 +34,8 @@ bool PubKey(Input data);
 bool DbValue(Input data);
 bool Miniscript(Input data);
 bool HexDecode(Input data);
+bool Transport(Input data);
+bool P2PAddress(Input data);
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);

@@ -13,12 +13,15 @@
 #include <hash.h>
 #include <key.h>
 #include <key_io.h>
+#include <netaddress.h>
+#include <netbase.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <script/verify_flags.h>
 #include <serialize.h>
 #include <streams.h>
+#include <transport.h>
 #include <test/util/script_test_util.h>
 #include <test/util/sign_templates.h>
 #include <univalue/univalue.h>
@@ -193,5 +196,29 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
                                     << OP_NUMEQUAL};
     seeds["miniscript"] = {script_seed(0, checksig), script_seed(6, older), script_seed(2, multi), script_seed(4, pkh),
                            script_seed(4, hashlock), script_seed(7, multi_a)};
+    // One plain "ping" message as a peer sends it.
+    V1Transport sender{0};
+    CSerializedNetMsg ping;
+    ping.m_msg_type = "ping";
+    ping.m_bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+    sender.QueueMessageToSend(ping);
+    Seed wire;
+    for (;;) {
+        const auto chunk{sender.PeekBytesToSend(false)};
+        if (chunk.bytes.empty()) break;
+        wire.insert(wire.end(), chunk.bytes.begin(), chunk.bytes.end());
+        sender.MarkBytesSent(chunk.bytes.size());
+    }
+    seeds["transport"] = {wire};
+
+    const std::vector<CAddress> addrs{
+        CAddress{CService{ResolveHost("1.2.3.4", false).value(), 8333}, 9, 1'700'000'000},
+        CAddress{CService{ResolveHost("2001:4860::8888", false).value(), 1}, 1},
+    };
+    for (const auto& params : {ADDR_NETWORK_V1, ADDR_NETWORK_V2, ADDR_DISK_V2}) {
+        DataStream s;
+        s << WithParams(params, addrs);
+        seeds["p2p_address"].push_back(Bytes(s));
+    }
     return seeds;
 }
