@@ -83,17 +83,20 @@ void runCommand(const std::string& command)
     if (result != 0) LogWarning("runCommand error: system(%s) returned %d", command, result);
 }
 
+void RunCommandLogged(const std::string& command)
+{
+    try {
+        runCommand(command);
+    } catch (const std::exception& e) {
+        PrintExceptionContinue(&e, "runCommand");
+    } catch (...) {
+        PrintExceptionContinue(nullptr, "runCommand");
+    }
+}
+
 void StartDetachedCommand(std::string command)
 {
-    std::thread{[command = std::move(command)] {
-        try {
-            runCommand(command);
-        } catch (const std::exception& e) {
-            PrintExceptionContinue(&e, "runCommand");
-        } catch (...) {
-            PrintExceptionContinue(nullptr, "runCommand");
-        }
-    }}.detach();
+    std::thread{[command = std::move(command)] { RunCommandLogged(command); }}.detach();
 }
 
 std::string ShellQuote(std::string_view value)

@@ -27,6 +27,10 @@ void SetupConsoleUtf8();
  *  ("bad conversion") for text that is not valid UTF-8, without running it. */
 void runCommand(const std::string& command);
 
+/** runCommand for a thread of its own: errors, including text that cannot be
+ *  converted, are logged and never end the process. */
+void RunCommandLogged(const std::string& command);
+
 /** Runs command on a new detached thread. Errors, including text that cannot
  *  be converted, are logged there and never end the process. */
 void StartDetachedCommand(std::string command);

@@ -201,3 +201,28 @@ TEST_F(InitConfigTest, UnknownChainIsAnUntranslatedFailure)
     EXPECT_EQ(CurrentBaseChainParams().dataDir, "regtest");
     EXPECT_TRUE(fs::is_directory(m_dir.path() / "regtest" / "wallets"));
 }
+
+TEST_F(InitConfigTest, RefusedLockLeavesTheSettingsFileUntouched)
+{
+    // Regtest so the network directory differs from the base one.
+    EXPECT_EQ(ParseWords(m_args, {DataDirArg(m_dir.path()), "-regtest"}), "");
+    const fs::path net_dir = m_dir.path() / "regtest";
+    const fs::path settings = m_dir.Write("regtest/settings.json", "{\"kept\": 1}\n");
+
+    fs::path locked;
+    auto err = common::InitConfig(m_args, std::nullopt, [&](const fs::path& dir) -> std::optional<bilingual_str> {
+        locked = dir;
+        return BilingualFromString("held elsewhere");
+    });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, common::ConfigErrorCode::FAILURE);
+    EXPECT_EQ(err->text.source_text, "held elsewhere");
+    EXPECT_EQ(locked, net_dir);
+    EXPECT_EQ(ReadAll(settings), "{\"kept\": 1}\n");
+
+    // Granted, the settings file is read and rewritten as usual.
+    err = common::InitConfig(m_args, std::nullopt, [](const fs::path&) { return std::optional<bilingual_str>{}; });
+    EXPECT_FALSE(err);
+    EXPECT_NE(ReadAll(settings), "{\"kept\": 1}\n");
+    EXPECT_NE(ReadAll(settings).find("\"kept\""), std::string::npos);
+}

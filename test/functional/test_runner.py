@@ -27,10 +27,14 @@ ALL_TESTS = [
     "feature_filelock.py",
     "feature_crash_restart.py",
     "rpc_cookie_server.py",
+    "rpc_bind.py",
     "feature_help.py",
 ]
 
 EXIT_SKIPPED = 77
+
+sys.path.insert(0, HERE)
+from test_framework.util import die_with_parent  # noqa: E402
 
 
 class Job:
@@ -47,7 +51,8 @@ class Job:
                    f"--portseed={args.portseed + index}", f"--build-dir={args.build_dir}",
                    f"--timeout-factor={args.timeout_factor}"]
         self.process = subprocess.Popen(command, stdout=self.log_file, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL, start_new_session=True)
+                                        stdin=subprocess.DEVNULL, start_new_session=True,
+                                        preexec_fn=die_with_parent)
         self.status = None
         self.duration = None
 
@@ -111,6 +116,10 @@ def print_summary(jobs, wall):
           f"| {sum(j.duration for j in jobs):.1f} s of test time, {wall:.1f} s wall time")
 
 
+def raise_keyboard_interrupt(_signum, _frame):
+    raise KeyboardInterrupt
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("tests", nargs="*", help="tests to run (default: all); a name without .py is accepted")
@@ -138,7 +147,7 @@ def main():
     sys.stdout.flush()
 
     # SIGTERM ends the run like Ctrl-C does.
-    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+    signal.signal(signal.SIGTERM, raise_keyboard_interrupt)
 
     started = time.monotonic()
     pending = list(enumerate(tests))

@@ -87,7 +87,8 @@ class QuendalTestFramework:
         except Exception:
             self.log("failed:\n" + traceback.format_exc())
         finally:
-            self.stop_all(clean=status == EXIT_PASSED)
+            if not self.stop_all(clean=status == EXIT_PASSED) and status == EXIT_PASSED:
+                status = EXIT_FAILED
 
         if status == EXIT_FAILED or self.options.nocleanup:
             self.log(f"kept {self.tmpdir}")
@@ -98,7 +99,9 @@ class QuendalTestFramework:
         sys.exit(status)
 
     def stop_all(self, clean):
-        """Stops every running node: by RPC after a pass, by SIGKILL otherwise."""
+        """Stops every running node: by RPC after a pass, by SIGKILL otherwise.
+        False when a node did not stop cleanly."""
+        all_clean = True
         for node in self.nodes:
             if not node.running:
                 continue
@@ -108,7 +111,9 @@ class QuendalTestFramework:
                     continue
             except Exception:
                 self.log(f"node{node.index} did not stop cleanly:\n" + traceback.format_exc())
+                all_clean = False
             node.kill()
+        return all_clean
 
     def log(self, message):
         print(f"{time.monotonic() - self._started_at:7.2f} {message}", file=sys.stderr, flush=True)

@@ -8,7 +8,7 @@ import subprocess
 import time
 
 from .authproxy import AuthServiceProxy, JSONRPCException
-from .util import TestFailure, file_tail, read_cookie, wait_until
+from .util import TestFailure, die_with_parent, file_tail, read_cookie
 
 CHAIN = "regtest"
 RPC_WARMUP = -28
@@ -57,6 +57,8 @@ class TestNode:
             "discover=0",
             "printtoconsole=0",
             "shrinkdebugfile=0",
+            # Every result is checked against its documentation.
+            "rpcdoccheck=1",
         ] + list(extra_lines)
         with open(self.config_path, "w", encoding="utf8") as f:
             f.write("\n".join(lines) + "\n")
@@ -93,7 +95,8 @@ class TestNode:
         self.log(f"node{self.index}: start {' '.join(args[1:])}")
         # The node stays in the test's process group, so that the runner
         # can end it together with the test.
-        self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
+        self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
+                                        preexec_fn=die_with_parent)
         if stdout is None:
             out.close()
         if stderr is None:
@@ -132,7 +135,8 @@ class TestNode:
                     self.log(f"node{self.index}: RPC answers on port {self.rpc_port}")
                     return
                 except JSONRPCException as e:
-                    if e.code != RPC_WARMUP:
+                    # A cookie left by a killed node is refused until the new one is written.
+                    if e.code != RPC_WARMUP and e.http_status != 401:
                         raise
                 except (ConnectionError, http.client.HTTPException, OSError):
                     pass

@@ -1,6 +1,9 @@
 """Helpers shared by the functional tests."""
 
+import ctypes
+import hashlib
 import os
+import signal
 import re
 import socket
 import time
@@ -39,6 +42,18 @@ def assert_raises_rpc_error(code, message, fn, *args, **kwargs):
             raise TestFailure(f"error message {e.message!r} does not contain {message!r}")
         return e
     raise TestFailure("no JSON-RPC error was raised")
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """For Popen's preexec_fn: the child gets SIGKILL when its parent dies
+    (Linux), so that no test or node outlives a runner that was killed."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    except (OSError, AttributeError):
+        pass
 
 
 def wait_until(predicate, *, timeout=60, timeout_factor=1.0, interval=0.05, what=None):
@@ -112,3 +127,41 @@ def tree_files(root):
 
 def matches(pattern, text):
     return re.search(pattern, text) is not None
+
+
+# Segwit addresses (BIP 173 / BIP 350), for the mining RPCs' output address.
+_BECH32_CHARSET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l"
+
+
+def _bech32_polymod(values):
+    generator = [0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3]
+    chk = 1
+    for value in values:
+        top = chk >> 25
+        chk = (chk & 0x1ffffff) << 5 ^ value
+        for i in range(5):
+            chk ^= generator[i] if ((top >> i) & 1) else 0
+    return chk
+
+
+def segwit_address(hrp, version, program):
+    """The bech32 (version 0) or bech32m (later versions) address of a witness program."""
+    data, acc, bits = [version], 0, 0
+    for byte in program:
+        acc = (acc << 8) | byte
+        bits += 8
+        while bits >= 5:
+            bits -= 5
+            data.append((acc >> bits) & 31)
+    if bits:
+        data.append((acc << (5 - bits)) & 31)
+    const = 1 if version == 0 else 0x2bc830a3
+    expanded = [ord(c) >> 5 for c in hrp] + [0] + [ord(c) & 31 for c in hrp]
+    polymod = _bech32_polymod(expanded + data + [0] * 6) ^ const
+    checksum = [(polymod >> 5 * (5 - i)) & 31 for i in range(6)]
+    return hrp + "1" + "".join(_BECH32_CHARSET[d] for d in data + checksum)
+
+
+REGTEST_HRP = "qdrt"
+# Pays to the witness script OP_TRUE: anyone can spend it, which tests want.
+OP_TRUE_ADDRESS = segwit_address(REGTEST_HRP, 0, hashlib.sha256(b"\x51").digest())

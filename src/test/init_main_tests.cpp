@@ -1,0 +1,477 @@
+#include <init_main.h>
+
+#include <chain.h>
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <init.h>
+#include <interfaces/node.h>
+#include <kernel/context.h>
+#include <node/context.h>
+#include <node/interface_ui.h>
+#include <node/warnings.h>
+#include <noui.h>
+#include <test/util/args_test_util.h>
+#include <test/util/mining.h>
+#include <test/util/raw_http_client.h>
+#include <uint256.h>
+#include <util/fs.h>
+#include <util/fs_helpers.h>
+#include <util/signalinterrupt.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file{path};
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+//! Waits up to five seconds for a file that a detached command writes.
+std::string WaitForFile(const fs::path& path)
+{
+    for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    // The command may still be writing when the file appears.
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    return ReadFile(path);
+}
+
+//! An option store over a scratch data directory with the options the
+//! pid file and notification commands read.
+class CommandArgs
+{
+public:
+    explicit CommandArgs(const std::string& name) : dir{name}
+    {
+        // The main network's data directory is the -datadir itself.
+        SelectBaseChainParams(ChainKind::MAIN);
+        for (const char* option : {"-datadir=<dir>", "-pid=<file>", "-startupnotify=<cmd>", "-shutdownnotify=<cmd>"}) {
+            args.AddArg(option, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+        }
+    }
+    //! Parses words after -datadir; the parser's error, empty on success.
+    std::string Parse(std::vector<std::string> words)
+    {
+        words.insert(words.begin(), "-datadir=" + fs::PathToUtf8(dir.path()));
+        return ParseWords(args, words);
+    }
+
+    ScratchDirectory dir;
+    ArgsManager args;
+};
+
+//! Collects the init errors reported while it lives.
+class InitErrors
+{
+public:
+    InitErrors()
+        : m_conn{NodeUiSignals::ConnectThreadSafeMessageBox([this](const bilingual_str& message, unsigned int) {
+              texts.push_back(message.source_text);
+              return false;
+          })}
+    {
+    }
+    ~InitErrors() { m_conn.disconnect(); }
+    std::vector<std::string> texts;
+
+private:
+    boost::signals2::connection m_conn;
+};
+
+TEST(PidFile, WrittenWithTheProcessIdAndRemovedAgain)
+{
+    CommandArgs a{"pid_written"};
+    ASSERT_EQ(a.Parse({}), "");
+    const fs::path path{PidFilePath(a.args)};
+    EXPECT_EQ(path, a.dir.path() / QUENDAL_PID_FILENAME);
+    ASSERT_TRUE(WritePidFile(a.args));
+    EXPECT_EQ(ReadFile(path), std::to_string(getpid()) + "\n");
+    RemovePidFile(a.args);
+    EXPECT_FALSE(fs::exists(path));
+    // Deleted by someone else: only a warning, and nothing else is touched.
+    ASSERT_TRUE(WritePidFile(a.args));
+    fs::remove(path);
+    RemovePidFile(a.args);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(PidFile, RelativeAndAbsolutePathsAndNoPid)
+{
+    CommandArgs a{"pid_paths"};
+    ASSERT_EQ(a.Parse({"-pid=sub.pid"}), "");
+    EXPECT_EQ(PidFilePath(a.args), a.dir.path() / "sub.pid");
+
+    CommandArgs b{"pid_absolute"};
+    const fs::path absolute{b.dir.path() / "elsewhere.pid"};
+    ASSERT_EQ(b.Parse({"-pid=" + fs::PathToUtf8(absolute)}), "");
+    EXPECT_EQ(PidFilePath(b.args), absolute);
+
+    CommandArgs c{"pid_none"};
+    ASSERT_EQ(c.Parse({"-nopid"}), "");
+    EXPECT_TRUE(WritePidFile(c.args));
+    EXPECT_TRUE(fs::is_empty(c.dir.path()));
+}
+
+TEST(PidFile, UnwritablePathIsAnInitErrorNamingIt)
+{
+    CommandArgs a{"pid_unwritable"};
+    const fs::path path{a.dir.path() / "missing" / "q.pid"};
+    ASSERT_EQ(a.Parse({"-pid=" + fs::PathToUtf8(path)}), "");
+    InitErrors errors;
+    EXPECT_FALSE(WritePidFile(a.args));
+    ASSERT_EQ(errors.texts.size(), 1u);
+    EXPECT_EQ(errors.texts[0], "Unable to create the PID file '" + fs::PathToUtf8(path) + "': " + ErrnoMessage(ENOENT));
+}
+
+TEST(NotifyCommands, ShutdownCommandsRunTogetherAndAreAllWaitedFor)
+{
+    CommandArgs a{"shutdownnotify"};
+    const fs::path one{a.dir.path() / "one"};
+    const fs::path two{a.dir.path() / "two"};
+    ASSERT_EQ(a.Parse({"-shutdownnotify=sleep 0.4; echo first > '" + fs::PathToUtf8(one) + "'",
+                       "-shutdownnotify=sleep 0.4; echo second > '" + fs::PathToUtf8(two) + "'"}),
+              "");
+    const auto start{std::chrono::steady_clock::now()};
+    RunShutdownNotifyCommands(a.args);
+    const auto elapsed{std::chrono::steady_clock::now() - start};
+    // Both have finished on return...
+    EXPECT_EQ(ReadFile(one), "first\n");
+    EXPECT_EQ(ReadFile(two), "second\n");
+    // ...and ran side by side, not one after the other.
+    EXPECT_GE(elapsed, std::chrono::milliseconds{400});
+    EXPECT_LT(elapsed, std::chrono::milliseconds{780});
+}
+
+TEST(NotifyCommands, StartupCommandRunsDetached)
+{
+    CommandArgs a{"startupnotify"};
+    const fs::path out{a.dir.path() / "started"};
+    ASSERT_EQ(a.Parse({"-startupnotify=echo \"up and running\" > '" + fs::PathToUtf8(out) + "'"}), "");
+    RunStartupNotifyCommand(a.args);
+    EXPECT_EQ(WaitForFile(out), "up and running\n");
+}
+
+TEST(NotifyCommands, BlockCommandGetsTheHashForEveryPlaceholderAfterInitialDownload)
+{
+    ScratchDirectory dir{"blocknotify"};
+    const uint256 hash{uint8_t{0xab}};
+    CBlockIndex tip;
+    tip.phashBlock = &hash;
+    const std::string hex{hash.ToHexString()};
+    ASSERT_EQ(hex.size(), 64u);
+
+    struct Case {
+        SynchronizationState state;
+        bool runs;
+    };
+    for (const Case c : {Case{SynchronizationState::INIT_REINDEX, false}, Case{SynchronizationState::INIT_DOWNLOAD, false},
+                         Case{SynchronizationState::POST_INIT, true}}) {
+        const fs::path out{dir.path() / ("state" + std::to_string(static_cast<int>(c.state)))};
+        // The user's own quoting around %s stays as written.
+        BlockNotifyCommand("echo %s \"%s\" > '" + fs::PathToUtf8(out) + "'", c.state, tip);
+        if (c.runs) {
+            EXPECT_EQ(WaitForFile(out), hex + " " + hex + "\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds{200});
+            EXPECT_FALSE(fs::exists(out)) << static_cast<int>(c.state);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n{0};
+    for (size_t pos{text.find(part)}; pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    return n;
+}
+
+//! Threads of this process, the calling one included.
+size_t ThreadCount()
+{
+    size_t n{0};
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator{"/proc/self/task"}) ++n;
+    return n;
+}
+
+//! Whether cond held within the time limit.
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds{10})
+{
+    const auto end{std::chrono::steady_clock::now() + limit};
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return true;
+}
+
+#define CHILD_CHECK(cond)                                                              \
+    do {                                                                               \
+        if (!(cond)) {                                                                 \
+            std::cerr << __FILE__ << ":" << __LINE__ << ": failed: " #cond "\n";       \
+            std::_Exit(1);                                                             \
+        }                                                                              \
+    } while (0)
+
+/** One node run in a forked child, as the daemon runs it: a fresh context,
+ *  the option and process steps, then body, which runs AppInitMain and the
+ *  shutdown. The logger and the shutdown signal exist once per process,
+ *  hence the child. */
+class NodeRun
+{
+public:
+    NodeRun(const fs::path& datadir, std::vector<std::string> words)
+    {
+        g_shutdown.reset();
+        node::InitContext(node);
+        ArgsManager& args{g_option_store};
+        RegisterNodeOptions(args, /*can_listen_ipc=*/false);
+        words.insert(words.begin(), {"-regtest", "-datadir=" + fs::PathToUtf8(datadir), "-printtoconsole=0"});
+        CHILD_CHECK(ParseWords(args, words).empty());
+        std::string error;
+        CHILD_CHECK(args.ReadConfigFiles(error));
+        SelectChainParams(ChainKind::REGTEST);
+        noui_connect();
+        InitLoggingFromArgs(args);
+        InitParameterInteraction(args);
+        CHILD_CHECK(AppInitParameterInteraction(args));
+        node.warnings = std::make_unique<node::Warnings>();
+        node.kernel_context = std::make_unique<kernel::Context>();
+        node.key_context = std::make_unique<kernel::KeyContext>();
+    }
+
+    //! The two phases of the shutdown; then only this thread is left (a
+    //! detached notification command may take a moment to end).
+    void Stop()
+    {
+        InterruptNode(node);
+        Finish();
+    }
+    void Finish()
+    {
+        Shutdown(node);
+        CHILD_CHECK(Eventually([] { return ThreadCount() == 1; }, std::chrono::seconds{3}));
+    }
+
+    //! A block on the tip with the current time, processed like one from a peer.
+    std::shared_ptr<CBlock> MineBlock()
+    {
+        ChainstateManager& chainman{*node.chainman};
+        const CBlockIndex* tip{[&] {
+            MutexLockScope lock{cs_main};
+            return chainman.ActiveTip();
+        }()};
+        const int height{tip->nHeight + 1};
+        std::vector<CTransactionRef> txs{MakeTransactionRef(
+            test::MakeCoinbase(height, BlockSubsidyAtHeight(height, chainman.GetConsensus())))};
+        const uint32_t time{std::max(static_cast<uint32_t>(tip->GetBlockTime() + 1), static_cast<uint32_t>(NodeClock::Current()))};
+        auto block{std::make_shared<CBlock>(test::MakeBlock(tip->GetBlockHash(), time, std::move(txs), true))};
+        test::SolveHeader(*block, chainman.GetConsensus());
+        CHILD_CHECK(chainman.ProcessNewBlock(block, /*force_processing=*/true, /*min_pow_checked=*/true, nullptr));
+        return block;
+    }
+
+    node::NodeContext node;
+};
+
+class NodeStartupTest : public ::testing::Test
+{
+protected:
+    NodeStartupTest() : dir{"node_startup"} {}
+    fs::path NetDir() const { return dir.path() / "regtest"; }
+    std::string Log() const { return ReadFile(NetDir() / "debug.log"); }
+    ScratchDirectory dir;
+};
+
+[[noreturn]] void StartStopChild(const fs::path& datadir, const fs::path& out, uint16_t port)
+{
+    NodeRun run{datadir, {"-server", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1", "-rpcport=" + std::to_string(port),
+                          "-startupnotify=echo started >> '" + fs::PathToUtf8(out / "startup") + "'",
+                          "-blocknotify=echo %s >> '" + fs::PathToUtf8(out / "blocks") + "'",
+                          "-shutdownnotify=sleep 0.3; echo one >> '" + fs::PathToUtf8(out / "shutdown") + "'",
+                          "-shutdownnotify=sleep 0.3; echo two >> '" + fs::PathToUtf8(out / "shutdown") + "'"}};
+    interfaces::BlockAndHeaderTipInfo tip_info{};
+    CHILD_CHECK(AppInitMain(run.node, &tip_info));
+    CHILD_CHECK(tip_info.block_height == 0 && tip_info.header_height == 0);
+    const fs::path net_dir{datadir / "regtest"};
+    CHILD_CHECK(ReadFile(net_dir / "quendald.pid") == std::to_string(getpid()) + "\n");
+    CHILD_CHECK(fs::exists(net_dir / ".cookie"));
+    CHILD_CHECK(Eventually([&] { return ReadFile(out / "startup") == "started\n"; }));
+
+    // The warm-up is over: the server answers with the cookie.
+    RawClient client{port};
+    const auto reply{client.Request("POST", "/", R"({"method":"getblockcount","id":1})",
+                                    "Authorization: Basic " + Base64Encode(ReadFile(net_dir / ".cookie")) + "\r\n")};
+    CHILD_CHECK(reply.status == 200 && reply.body.find(R"("result":0)") != std::string::npos);
+    client.Close();
+
+    // The first block ends the initial download, so the second is announced.
+    run.MineBlock();
+    const auto second{run.MineBlock()};
+    CHILD_CHECK(Eventually([&] { return ReadFile(out / "blocks").find(second->GetHash().ToHexString()) != std::string::npos; }));
+
+    CHILD_CHECK(run.node.shutdown_request());
+    // Both shutdown commands run side by side, and the interrupt waits for them.
+    const auto start{std::chrono::steady_clock::now()};
+    InterruptNode(run.node);
+    const auto elapsed{std::chrono::steady_clock::now() - start};
+    const std::string done{ReadFile(out / "shutdown")};
+    CHILD_CHECK(done == "one\ntwo\n" || done == "two\none\n");
+    CHILD_CHECK(elapsed >= std::chrono::milliseconds{300} && elapsed < std::chrono::milliseconds{580});
+    run.Finish();
+    CHILD_CHECK(!fs::exists(net_dir / "quendald.pid"));
+    CHILD_CHECK(!fs::exists(net_dir / ".cookie"));
+    std::_Exit(0);
+}
+
+[[noreturn]] void RestartChild(const fs::path& datadir)
+{
+    NodeRun run{datadir, {}};
+    interfaces::BlockAndHeaderTipInfo tip_info{};
+    CHILD_CHECK(AppInitMain(run.node, &tip_info));
+    CHILD_CHECK(tip_info.block_height == 2);
+    run.node.shutdown_request();
+    run.Stop();
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing)
+{
+    EXPECT_EXIT(StartStopChild(dir.path(), dir.path(), FreeLoopbackPort()), ::testing::ExitedWithCode(0), "");
+    const std::string first{Log()};
+    EXPECT_EQ(Count(first, "init message: Done loading"), 1u) << first;
+    EXPECT_EQ(Count(first, "Shutdown done"), 1u) << first;
+    EXPECT_LT(first.find("Done loading"), first.find("Shutdown in progress")) << first;
+
+    EXPECT_EXIT(RestartChild(dir.path()), ::testing::ExitedWithCode(0), "");
+    const std::string second{Log().substr(first.size())};
+    EXPECT_NE(second.find("Block index and chainstate loaded"), std::string::npos) << second;
+    EXPECT_EQ(second.find("Replaying blocks"), std::string::npos) << second;
+    EXPECT_EQ(Count(second, "Shutdown done"), 1u) << second;
+}
+
+/** With the reindex stuck reading a block file that is a pipe nobody writes
+ *  to, no tip ever comes; a shutdown request must still end the start-up. */
+[[noreturn]] void NoTipChild(const fs::path& datadir, bool through_request_function)
+{
+    const fs::path fifo{datadir / "regtest" / "blocks" / "blk00000.dat"};
+    fs::create_directories(fifo.parent_path());
+    CHILD_CHECK(mkfifo(fs::PathToUtf8(fifo).c_str(), 0600) == 0);
+    // Held open for writing (without blocking), so the reindex opens the
+    // file at once and then waits in its first read until this closes.
+    const int writer{open(fs::PathToUtf8(fifo).c_str(), O_RDWR)};
+    CHILD_CHECK(writer >= 0);
+    NodeRun run{datadir, {"-reindex"}};
+    std::chrono::steady_clock::time_point requested;
+    std::thread requester{[&] {
+        // Once the reindex is stuck, start-up is waiting for the first tip.
+        const fs::path log{datadir / "regtest" / "debug.log"};
+        CHILD_CHECK(Eventually([&] { return ReadFile(log).find("Reindexing block file blk00000.dat") != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds{200});
+        requested = std::chrono::steady_clock::now();
+        if (through_request_function) {
+            run.node.shutdown_request();
+        } else {
+            // What the signal handler does: raise the signal, wake nobody.
+            run.node.shutdown_signal->SignalShutdownRequest();
+        }
+    }};
+    CHILD_CHECK(AppInitMain(run.node));
+    const auto returned{std::chrono::steady_clock::now()};
+    requester.join();
+    CHILD_CHECK(returned - requested < std::chrono::seconds{1});
+    // The reindex sees the end of its file and stops.
+    close(writer);
+    run.Stop();
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, ShutdownRequestWithoutATipEndsStartupWithTrue)
+{
+    for (const bool through_request_function : {true, false}) {
+        const ScratchDirectory run_dir{through_request_function ? "notip_request" : "notip_signal"};
+        EXPECT_EXIT(NoTipChild(run_dir.path(), through_request_function), ::testing::ExitedWithCode(0), "")
+            << through_request_function;
+        const std::string log{ReadFile(run_dir.path() / "regtest" / "debug.log")};
+        EXPECT_NE(log.find("Reindexing block file blk00000.dat"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Done loading"), std::string::npos) << log;
+        EXPECT_NE(log.find("Shutdown done"), std::string::npos) << log;
+    }
+}
+
+[[noreturn]] void FailedStartChild(const fs::path& datadir)
+{
+    NodeRun run{datadir, {"-pid=" + fs::PathToUtf8(datadir / "no" / "such" / "dir.pid")}};
+    CHILD_CHECK(!AppInitMain(run.node));
+    run.Stop();
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, FailedStartStillShutsDown)
+{
+    // The pid file comes before the log file, so the report goes to stderr only.
+    EXPECT_EXIT(FailedStartChild(dir.path()), ::testing::ExitedWithCode(0), "Unable to create the PID file");
+    EXPECT_FALSE(fs::exists(NetDir() / "blocks" / "index"));
+    EXPECT_FALSE(fs::exists(NetDir() / "chainstate"));
+}
+
+} // namespace
+
+namespace {
+
+[[noreturn]] void PlainRunChild(const fs::path& datadir, std::vector<std::string> words, bool expect_start)
+{
+    NodeRun run{datadir, std::move(words)};
+    CHILD_CHECK(AppInitMain(run.node) == expect_start);
+    run.node.shutdown_request();
+    run.Stop();
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, DamagedBlockIndexIsRebuiltOnlyWhenTheAnswerIsYes)
+{
+    EXPECT_EXIT(PlainRunChild(dir.path(), {}, true), ::testing::ExitedWithCode(0), "");
+    std::ofstream{NetDir() / "blocks" / "index" / "CURRENT", std::ios::trunc} << "MANIFEST-999999\n";
+    const size_t before{Log().size()};
+
+    // The console cannot ask, so the answer is no.
+    EXPECT_EXIT(PlainRunChild(dir.path(), {}, false), ::testing::ExitedWithCode(0), "");
+    const std::string refused{Log().substr(before)};
+    EXPECT_NE(refused.find("Error opening block database.\nPlease restart with -reindex or -reindex-chainstate to recover."),
+              std::string::npos) << refused;
+    EXPECT_NE(refused.find("Shutdown done"), std::string::npos) << refused;
+
+    const size_t second{Log().size()};
+    EXPECT_EXIT(PlainRunChild(dir.path(), {"-test=reindex_after_failure_noninteractive_yes"}, true),
+                ::testing::ExitedWithCode(0), "");
+    const std::string rebuilt{Log().substr(second)};
+    EXPECT_NE(rebuilt.find("init message: Done loading"), std::string::npos) << rebuilt;
+}
+
+} // namespace
