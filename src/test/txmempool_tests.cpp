@@ -376,6 +376,41 @@ TEST_F(PoolTest, ConnectedBlockRemovesIncludedAndConflictingTransactions)
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"block 8:"});
 }
 
+TEST_F(PoolTest, PoolAfterABlockEqualsAFreshPoolOfTheSurvivors)
+{
+    const auto a{MakeTx({Confirmed(1)}, {5000, 5000})};
+    const auto b{MakeTx({Out(a, 0)}, {4000})};
+    const auto c{MakeTx({Out(a, 1)}, {4000})};
+    const auto d{MakeTx({Out(b), Out(c)}, {7000})};
+    const auto e{MakeTx({Confirmed(2)}, {4000})};
+    const std::vector<std::pair<CTransactionRef, CAmount>> txs{{a, 100}, {b, 9000}, {c, 50}, {d, 3000}, {e, 700}};
+    for (const auto& [tx, fee] : txs) Add(tx, fee);
+    {
+        MutexLockScope lock{m_pool->cs};
+        m_pool->removeForBlock({a, b}, 5);
+    }
+    auto fresh{MakePool(kernel::MemPoolOptions{})};
+    {
+        MutexLockScope lock{fresh->cs};
+        auto changeset{fresh->OpenChangeSet()};
+        for (const auto& [tx, fee] : txs) {
+            if (tx != a && tx != b) changeset->StageEntry(tx, fee, 1000, 1, 0, false, 0, LockPoints{});
+        }
+        changeset->Commit();
+    }
+    MutexLockScope lock{m_pool->cs};
+    MutexLockScope fresh_lock{fresh->cs};
+    const auto ids{[](const std::vector<const CTxMemPoolEntry*>& entries) {
+        std::vector<Txid> out;
+        for (const auto* entry : entries) out.push_back(entry->GetTx().GetHash());
+        return out;
+    }};
+    EXPECT_EQ(ids(m_pool->AllEntriesSorted()), ids(fresh->AllEntriesSorted()));
+    EXPECT_EQ(m_pool->MiningDiagram(), fresh->MiningDiagram());
+    EXPECT_EQ(m_pool->GetTotalTxSize(), fresh->GetTotalTxSize());
+    EXPECT_EQ(m_pool->GetTotalFee(), fresh->GetTotalFee());
+}
+
 TEST_F(PoolTest, TrimmingEvictsLowestChunksAndRaisesTheFloor)
 {
     SetMockTimeSeconds(1'000'000);
