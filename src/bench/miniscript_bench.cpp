@@ -109,4 +109,53 @@ void MiniscriptDecodeP2WSH3600(benchmark::State& state)
 }
 BENCHMARK(MiniscriptDecodeP2WSH3600)->Unit(benchmark::kMicrosecond);
 
+// Decodes the script once, then satisfies it in every round.
+template <typename Ctx>
+void Satisfy(benchmark::State& state, const CScript& s, const Ctx& ctx)
+{
+    const auto node = miniscript::NodeFromScript(s, ctx);
+    if (!node) {
+        state.SkipWithError("not a miniscript");
+        return;
+    }
+    for (auto _ : state) {
+        const auto input = node->ProduceInput(ctx);
+        if (input.satisfy.available != Availability::YES) state.SkipWithError("not satisfied");
+        benchmark::DoNotOptimize(input);
+    }
+}
+
+// thresh(500, sha256(H0), a:sha256(H1), ...) of 1,000 hash locks, every preimage known.
+void MiniscriptSatisfyThresh1000(benchmark::State& state)
+{
+    BenchContext<XOnlyPubKey> ctx{MiniscriptContext::TAPSCRIPT, {}};
+    CScript s;
+    for (int i = 0; i < 1000; ++i) {
+        std::vector<unsigned char> h(32, 0), p(32, 0xaa);
+        h[0] = i & 0xff;
+        h[1] = i >> 8;
+        p[0] = h[0];
+        p[1] = h[1];
+        ctx.preimages[h] = p;
+        if (i > 0) s << OP_TOALTSTACK;
+        s << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << h << OP_EQUAL;
+        if (i > 0) s << OP_FROMALTSTACK << OP_ADD;
+    }
+    s << 500 << OP_EQUAL;
+    Satisfy(state, s, ctx);
+}
+BENCHMARK(MiniscriptSatisfyThresh1000)->Unit(benchmark::kMillisecond);
+
+// multi_a(500, K1, ..., K999), every key signing.
+void MiniscriptSatisfyMultiA999(benchmark::State& state)
+{
+    bench::EnsureKeyContext();
+    CScript s;
+    for (int i = 0; i < 999; ++i) s << XKey(i) << (i == 0 ? OP_CHECKSIG : OP_CHECKSIGADD);
+    s << 500 << OP_NUMEQUAL;
+    const BenchContext<XOnlyPubKey> ctx{MiniscriptContext::TAPSCRIPT, {}};
+    Satisfy(state, s, ctx);
+}
+BENCHMARK(MiniscriptSatisfyMultiA999)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -141,6 +142,15 @@ namespace internal {
 /** Most elements a valid witness stack can hold, in either context. */
 static constexpr size_t MAX_STACK_ELEMENTS = 1000;
 
+/** Witness elements shared between candidates: one element, or the parts
+ *  below and above it joined. Joining shares both, so building a candidate
+ *  from others costs no copy of their elements. */
+struct StackPart {
+    std::vector<unsigned char> elem;
+    std::shared_ptr<const StackPart> below;
+    std::shared_ptr<const StackPart> above;
+};
+
 /** A candidate witness stack for a node, bottom element first. */
 struct StackCandidate {
     Availability available{Availability::YES};
@@ -150,17 +160,52 @@ struct StackCandidate {
     /** Set when the stack would exceed MAX_STACK_ELEMENTS: unavailable, not for want of data. */
     bool over_limit{false};
     uint64_t size{0};
-    std::vector<std::vector<unsigned char>> stack;
+    /** Number of elements. */
+    size_t count{0};
+    /** The elements; empty when count is 0. */
+    std::shared_ptr<const StackPart> parts;
 
     StackCandidate() = default;
     /** The stack of one element: available, canonical, size length + 1. */
-    explicit StackCandidate(std::vector<unsigned char> elem) : size{elem.size() + 1} { stack.push_back(std::move(elem)); }
+    explicit StackCandidate(std::vector<unsigned char> elem)
+        : size{elem.size() + 1}, count{1}, parts{std::make_shared<const StackPart>(StackPart{std::move(elem), {}, {}})}
+    {
+    }
+
+    /** The elements, bottom first. */
+    std::vector<std::vector<unsigned char>> Stack() const
+    {
+        std::vector<std::vector<unsigned char>> out;
+        out.reserve(count);
+        std::vector<const StackPart*> todo;
+        if (parts) todo.push_back(parts.get());
+        while (!todo.empty()) {
+            const StackPart* p = todo.back();
+            todo.pop_back();
+            if (!p->below) {
+                out.push_back(p->elem);
+                continue;
+            }
+            todo.push_back(p->above.get());
+            todo.push_back(p->below.get());
+        }
+        return out;
+    }
+
+    /** The top element; count must not be 0. */
+    const std::vector<unsigned char>& Top() const
+    {
+        const StackPart* p = parts.get();
+        while (p->above) p = p->above.get();
+        return p->elem;
+    }
 
     StackCandidate& SetAvailable(Availability a)
     {
         available = a;
         if (a == Availability::NO) {
-            stack.clear();
+            parts.reset();
+            count = 0;
             size = std::numeric_limits<uint64_t>::max();
             has_sig = malleable = non_canon = false;
         }
@@ -188,11 +233,15 @@ inline StackCandidate operator+(StackCandidate a, StackCandidate b)
 {
     const bool no = a.available == Availability::NO || b.available == Availability::NO;
     // Refused before it is built: no stack this large can be valid.
-    const bool too_big = a.stack.size() + b.stack.size() > MAX_STACK_ELEMENTS;
+    const bool too_big = a.count + b.count > MAX_STACK_ELEMENTS;
     if (!no && !too_big) {
         a.size += b.size;
-        a.stack.reserve(a.stack.size() + b.stack.size());
-        for (auto& e : b.stack) a.stack.push_back(std::move(e));
+        a.count += b.count;
+        if (!a.parts) {
+            a.parts = std::move(b.parts);
+        } else if (b.parts) {
+            a.parts = std::make_shared<const StackPart>(StackPart{{}, std::move(a.parts), std::move(b.parts)});
+        }
     }
     a.has_sig |= b.has_sig;
     a.malleable |= b.malleable;
@@ -796,9 +845,9 @@ private:
             size_t least = 0;
             for (const InputResult& r : subres) {
                 const bool d = r.dissatisfy.available != Availability::NO, t = r.satisfy.available != Availability::NO;
-                least += d && t ? std::min(r.dissatisfy.stack.size(), r.satisfy.stack.size())
-                         : d    ? r.dissatisfy.stack.size()
-                         : t    ? r.satisfy.stack.size()
+                least += d && t ? std::min(r.dissatisfy.count, r.satisfy.count)
+                         : d    ? r.dissatisfy.count
+                         : t    ? r.satisfy.count
                                 : 0;
             }
             if (least > MAX_STACK_ELEMENTS) {
@@ -837,16 +886,16 @@ private:
         const StackCandidate& dsat = r.dissatisfy;
         const bool sat_ok = sat.available != Availability::NO, dsat_ok = dsat.available != Availability::NO;
         if (type << "z"_mst) {
-            if (sat_ok) CHECK_NONFATAL(sat.stack.size() == 0);
-            if (dsat_ok) CHECK_NONFATAL(dsat.stack.size() == 0);
+            if (sat_ok) CHECK_NONFATAL(sat.count == 0);
+            if (dsat_ok) CHECK_NONFATAL(dsat.count == 0);
         }
         if (type << "o"_mst) {
-            if (sat_ok) CHECK_NONFATAL(sat.stack.size() == 1);
-            if (dsat_ok) CHECK_NONFATAL(dsat.stack.size() == 1);
+            if (sat_ok) CHECK_NONFATAL(sat.count == 1);
+            if (dsat_ok) CHECK_NONFATAL(dsat.count == 1);
         }
         if (type << "n"_mst) {
-            if (sat_ok) CHECK_NONFATAL(!sat.stack.empty() && !sat.stack.back().empty());
-            if (dsat_ok) CHECK_NONFATAL(!dsat.stack.empty());
+            if (sat_ok) CHECK_NONFATAL(sat.count != 0 && !sat.Top().empty());
+            if (dsat_ok) CHECK_NONFATAL(dsat.count != 0);
         }
         if (type << "d"_mst && !dsat.over_limit) {
             CHECK_NONFATAL(dsat_ok);

@@ -396,7 +396,7 @@ bool SatisfyMiniscript(const CScript& script, const Satisfier& satisfier, Stack&
     auto input = node->ProduceInput(satisfier);
     const auto& sat = input.satisfy;
     if (sat.malleable || !sat.has_sig || sat.available == miniscript::Availability::NO) return false;
-    result = sat.stack;
+    result = sat.Stack();
     return sat.available == miniscript::Availability::YES;
 }
 

@@ -163,7 +163,7 @@ TEST_F(MiniscriptTest, SatisfiesAndVWithHashLockAndKey)
     EXPECT_TRUE(input.satisfy.has_sig);
     EXPECT_FALSE(input.satisfy.malleable);
     // Bottom first: the key's signature, then the preimage the script checks first.
-    EXPECT_EQ(input.satisfy.stack, (std::vector<std::vector<unsigned char>>{Bytes(a), preimage}));
+    EXPECT_EQ(input.satisfy.Stack(), (std::vector<std::vector<unsigned char>>{Bytes(a), preimage}));
 }
 
 TEST_F(MiniscriptTest, TimeLocksAndMultisig)
@@ -183,7 +183,7 @@ TEST_F(MiniscriptTest, TimeLocksAndMultisig)
     ASSERT_TRUE(n2);
     const auto in = n2->ProduceInput(sat);
     ASSERT_EQ(in.satisfy.available, Availability::YES);
-    EXPECT_EQ(in.satisfy.stack, (std::vector<std::vector<unsigned char>>{{}, Bytes(a), Bytes(c)}));
+    EXPECT_EQ(in.satisfy.Stack(), (std::vector<std::vector<unsigned char>>{{}, Bytes(a), Bytes(c)}));
     sat.signers = {a};
     EXPECT_EQ(n2->ProduceInput(sat).satisfy.available, Availability::NO);
 }
@@ -201,7 +201,7 @@ TEST_F(MiniscriptTest, MultiAInTapscriptPutsTheLastKeyAtTheBottom)
     ASSERT_TRUE(node);
     const auto in = node->ProduceInput(sat);
     ASSERT_EQ(in.satisfy.available, Availability::YES);
-    EXPECT_EQ(in.satisfy.stack, (std::vector<std::vector<unsigned char>>{std::vector<unsigned char>(x3.begin(), x3.end()), {},
+    EXPECT_EQ(in.satisfy.Stack(), (std::vector<std::vector<unsigned char>>{std::vector<unsigned char>(x3.begin(), x3.end()), {},
                                                                       std::vector<unsigned char>(x1.begin(), x1.end())}));
 }
 
@@ -226,11 +226,11 @@ TEST(MiniscriptStacks, FixedStacksHaveTheirSizesAndMarks)
 {
     using namespace miniscript::internal;
     EXPECT_EQ(INVALID.available, Availability::NO);
-    EXPECT_TRUE(INVALID.stack.empty());
+    EXPECT_TRUE(INVALID.Stack().empty());
     EXPECT_EQ(INVALID.size, std::numeric_limits<size_t>::max());
     StackCandidate dropped{std::vector<unsigned char>{1, 2, 3}};
     dropped.SetAvailable(Availability::NO);
-    EXPECT_TRUE(dropped.stack.empty());
+    EXPECT_TRUE(dropped.Stack().empty());
     EXPECT_EQ(dropped.size, std::numeric_limits<size_t>::max());
 
     const struct {
@@ -247,7 +247,7 @@ TEST(MiniscriptStacks, FixedStacksHaveTheirSizesAndMarks)
     for (const auto& c : cases) {
         EXPECT_EQ(c.stack.available, Availability::YES);
         EXPECT_EQ(c.stack.size, c.size);
-        EXPECT_EQ(c.stack.stack, c.elements);
+        EXPECT_EQ(c.stack.Stack(), c.elements);
         EXPECT_EQ(c.stack.malleable, c.malleable);
         EXPECT_FALSE(c.stack.has_sig);
         EXPECT_FALSE(c.stack.non_canon);
@@ -904,11 +904,11 @@ TEST_F(MiniscriptTest, SatisfactionChoosesAvailableUnmalleableAndSmallStacks)
     TestSatisfier none;
     const auto unsigned_pk = miniscript::NodeFromScript(CScript() << Bytes(a) << OP_CHECKSIG, none)->ProduceInput(none);
     EXPECT_EQ(unsigned_pk.satisfy.available, Availability::NO);
-    EXPECT_EQ(unsigned_pk.dissatisfy.stack, ZERO.stack);
+    EXPECT_EQ(unsigned_pk.dissatisfy.Stack(), ZERO.Stack());
 
     // or_i of two keys with equal signatures: the second branch's selector is a byte shorter.
     const auto or_i = decode(CScript() << OP_IF << Bytes(a) << OP_CHECKSIG << OP_ELSE << Bytes(b) << OP_CHECKSIG << OP_ENDIF);
-    EXPECT_EQ(or_i.satisfy.stack, (std::vector<std::vector<unsigned char>>{Bytes(b), {}}));
+    EXPECT_EQ(or_i.satisfy.Stack(), (std::vector<std::vector<unsigned char>>{Bytes(b), {}}));
     EXPECT_FALSE(or_i.satisfy.malleable);
 
     // or_i of two hash locks: no signature either way, so the choice is malleable.
@@ -926,16 +926,16 @@ TEST_F(MiniscriptTest, SatisfactionChoosesAvailableUnmalleableAndSmallStacks)
 
     // thresh(1, pk(a), s:pk(b)) with both keys: one signature and an empty element.
     const auto thresh = decode(CScript() << Bytes(a) << OP_CHECKSIG << OP_SWAP << Bytes(b) << OP_CHECKSIG << OP_ADD << 1 << OP_EQUAL);
-    EXPECT_EQ(thresh.dissatisfy.stack, (std::vector<std::vector<unsigned char>>{{}, {}}));
+    EXPECT_EQ(thresh.dissatisfy.Stack(), (std::vector<std::vector<unsigned char>>{{}, {}}));
     EXPECT_FALSE(thresh.dissatisfy.malleable);
     ASSERT_EQ(thresh.satisfy.available, Availability::YES);
-    EXPECT_EQ(thresh.satisfy.stack.size(), 2U);
-    EXPECT_TRUE(thresh.satisfy.stack[0].empty() || thresh.satisfy.stack[1].empty());
+    EXPECT_EQ(thresh.satisfy.Stack().size(), 2U);
+    EXPECT_TRUE(thresh.satisfy.Stack()[0].empty() || thresh.satisfy.Stack()[1].empty());
 
     // multi 2 of 3 with keys 1 and 3: the dummy, then the signatures in key order.
     sat.signers = {a, TestKey(3)};
     const auto multi = decode(CScript() << 2 << Bytes(a) << Bytes(b) << Bytes(TestKey(3)) << 3 << OP_CHECKMULTISIG);
-    EXPECT_EQ(multi.satisfy.stack, (std::vector<std::vector<unsigned char>>{{}, Bytes(a), Bytes(TestKey(3))}));
+    EXPECT_EQ(multi.satisfy.Stack(), (std::vector<std::vector<unsigned char>>{{}, Bytes(a), Bytes(TestKey(3))}));
     EXPECT_EQ(multi.satisfy.size, 1 + 34U + 34U);
 
     // j: over a child dissatisfied without a signature: its dissatisfaction is malleable.
@@ -944,7 +944,7 @@ TEST_F(MiniscriptTest, SatisfactionChoosesAvailableUnmalleableAndSmallStacks)
     j << OP_ENDIF;
     const auto jn = decode(j);
     EXPECT_TRUE(jn.dissatisfy.malleable);
-    EXPECT_EQ(jn.satisfy.stack, (std::vector<std::vector<unsigned char>>{p1}));
+    EXPECT_EQ(jn.satisfy.Stack(), (std::vector<std::vector<unsigned char>>{p1}));
 }
 
 TEST_F(MiniscriptTest, DuplicateKeysAreMarkedOnTheNodeThatJoinsThemAndAbove)
@@ -1006,4 +1006,65 @@ TEST_F(MiniscriptTest, HugeThreshOfHashLocksSatisfiesInBoundedMemory)
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024); // KiB
     std::cout << "thresh of " << n << " hash locks: " << seconds << " s, peak growth " << (after.ru_maxrss - before.ru_maxrss) / 1024
               << " MiB\n";
+}
+
+TEST_F(MiniscriptTest, WideThreshAndMultiASatisfyQuickly)
+{
+    // thresh(500, sha256(H0), a:sha256(H1), ... 1,000 locks): every candidate shares its children's elements.
+    TapSat tap;
+    tap.ctx = MiniscriptContext::TAPSCRIPT;
+    CScript s;
+    for (size_t n = 0; n < 1000; ++n) {
+        std::vector<unsigned char> h(32, 0), p(32, 0x55);
+        h[0] = n & 0xff;
+        h[1] = n >> 8;
+        tap.sha256[h] = p;
+        if (n > 0) s << OP_TOALTSTACK;
+        s << OP_SIZE << 32 << OP_EQUALVERIFY << OP_SHA256 << h << OP_EQUAL;
+        if (n > 0) s << OP_FROMALTSTACK << OP_ADD;
+    }
+    s << 500 << OP_EQUAL;
+    const auto node = miniscript::NodeFromScript(s, tap);
+    ASSERT_TRUE(node);
+    const auto start = std::chrono::steady_clock::now();
+    const auto input = node->ProduceInput(tap);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    ASSERT_EQ(input.satisfy.available, Availability::YES);
+    const auto stack = input.satisfy.Stack();
+    ASSERT_EQ(stack.size(), 1000U);
+    EXPECT_EQ(input.satisfy.count, 1000U);
+    EXPECT_EQ(std::count(stack.begin(), stack.end(), std::vector<unsigned char>(32, 0x55)), 500);
+    EXPECT_EQ(std::count(stack.begin(), stack.end(), std::vector<unsigned char>(32, 0)), 500);
+    EXPECT_EQ(input.satisfy.size, 1000U * 33);
+
+    // multi_a(500, K0, ..., K998) with every key signing: 500 signatures, empty elements for the rest.
+    CScript m;
+    std::vector<XOnlyPubKey> keys;
+    for (size_t n = 0; n < 999; ++n) {
+        std::vector<unsigned char> k(32, 0x77);
+        k[0] = n & 0xff;
+        k[1] = n >> 8;
+        keys.emplace_back(k);
+        tap.xsigners.insert(keys.back());
+        m << k << (n == 0 ? OP_CHECKSIG : OP_CHECKSIGADD);
+    }
+    m << 500 << OP_NUMEQUAL;
+    const auto multi = miniscript::NodeFromScript(m, tap);
+    ASSERT_TRUE(multi);
+    const auto mstart = std::chrono::steady_clock::now();
+    const auto minput = multi->ProduceInput(tap);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - mstart).count(), 10.0);
+    ASSERT_EQ(minput.satisfy.available, Availability::YES);
+    const auto mstack = minput.satisfy.Stack();
+    ASSERT_EQ(mstack.size(), 999U);
+    // Bottom element first: the last key's element; each is its key's signature or empty.
+    size_t sigs = 0;
+    for (size_t n = 0; n < 999; ++n) {
+        const XOnlyPubKey& key = keys[998 - n];
+        if (mstack[n].empty()) continue;
+        EXPECT_EQ(mstack[n], std::vector<unsigned char>(key.begin(), key.end()));
+        ++sigs;
+    }
+    EXPECT_EQ(sigs, 500U);
+    EXPECT_EQ(minput.dissatisfy.Stack(), std::vector<std::vector<unsigned char>>(999));
 }

@@ -73,11 +73,13 @@ struct FuzzSatisfier {
 void CheckCandidate(const miniscript::internal::StackCandidate& c)
 {
     if (c.available == Availability::NO) {
-        FUZZ_CHECK(c.stack.empty());
+        FUZZ_CHECK(c.count == 0 && !c.parts);
         return;
     }
+    const auto stack = c.Stack();
+    FUZZ_CHECK(stack.size() == c.count);
     size_t size = 0;
-    for (const auto& elem : c.stack) size += elem.size() + 1;
+    for (const auto& elem : stack) size += elem.size() + 1;
     FUZZ_CHECK(size == c.size);
 }
 
