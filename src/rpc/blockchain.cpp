@@ -18,14 +18,17 @@
 #include <rpc/server_util.h>
 #include <rpc/shared_docs.h>
 #include <rpc/util.h>
+#include <script/verify_flags.h>
 #include <streams.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 #include <util/sync.h>
 #include <validation.h>
+#include <versionbits.h>
 
 #include <algorithm>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -625,6 +628,349 @@ RPCHelpMan pruneblockchain()
     };
 }
 
+/** The "deployments" member of getdeploymentinfo's result. */
+RPCResult DeploymentsResultDoc()
+{
+    return {RPCResult::Type::OBJ_USER_KEYS, "deployments", "",
+            {{RPCResult::Type::OBJ, "xxxx", "name of the deployment", g_deployment_result_fields}}};
+}
+
+/** A buried deployment's member, or nothing when it never activates. */
+void AppendBuriedDeployment(UniValue& deployments, const CBlockIndex& block, const Consensus::Params& consensus,
+                            Consensus::BuriedDeployment dep)
+{
+    const int height{consensus.DeploymentHeight(dep)};
+    if (height == Consensus::NEVER_ACTIVE_HEIGHT) return;
+    UniValue member{UniValue::VOBJ};
+    member.set_member("type", "buried");
+    // Active when the block after this one is the first that must obey the rule.
+    member.set_member("active", block.nHeight + 1 >= height);
+    member.set_member("height", height);
+    deployments.set_member(BuriedDeploymentName(dep), std::move(member));
+}
+
+/** A version-bits deployment's member with its state at the block, or nothing when it never starts. */
+void AppendVersionBitsDeployment(UniValue& deployments, const CBlockIndex& block, ChainstateManager& chainman,
+                                 Consensus::DeploymentPos pos)
+{
+    const Consensus::Params& consensus{chainman.GetConsensus()};
+    const Consensus::VersionBitsDeployment& dep{consensus.versionBitsDeployments[pos]};
+    if (dep.nStartTime == Consensus::VersionBitsDeployment::NEVER_ACTIVE) return;
+    const DeploymentSummary summary{chainman.m_versionbits_cache.DeploymentReport(block, consensus, pos)};
+
+    UniValue bip9{UniValue::VOBJ};
+    if (summary.stats) bip9.set_member("bit", dep.bit);
+    bip9.set_member("start_time", dep.nStartTime);
+    bip9.set_member("timeout", dep.nTimeout);
+    bip9.set_member("min_activation_height", dep.min_activation_height);
+    bip9.set_member("status", summary.current_state);
+    bip9.set_member("since", summary.since);
+    bip9.set_member("status_next", summary.next_state);
+    if (summary.stats) {
+        UniValue statistics{UniValue::VOBJ};
+        statistics.set_member("period", summary.stats->period);
+        statistics.set_member("elapsed", summary.stats->elapsed);
+        statistics.set_member("count", summary.stats->count);
+        // A locked-in deployment has no threshold left to reach.
+        if (summary.stats->threshold > 0 || summary.stats->possible) {
+            statistics.set_member("threshold", summary.stats->threshold);
+            statistics.set_member("possible", summary.stats->possible);
+        }
+        bip9.set_member("statistics", std::move(statistics));
+        std::string signalling;
+        signalling.reserve(summary.signalling_blocks.size());
+        for (const bool signalled : summary.signalling_blocks) signalling.push_back(signalled ? '#' : '-');
+        bip9.set_member("signalling", std::move(signalling));
+    }
+
+    UniValue member{UniValue::VOBJ};
+    member.set_member("type", "bip9");
+    if (summary.active_since) member.set_member("height", *summary.active_since);
+    member.set_member("active", summary.active_since && block.nHeight + 1 >= *summary.active_since);
+    member.set_member("bip9", std::move(bip9));
+    deployments.set_member(VersionBitsDeploymentInfos[pos].name, std::move(member));
+}
+
+/** Every deployment the network defines, in report order, as it stands at the block. */
+UniValue DeploymentInfo(const CBlockIndex& block, ChainstateManager& chainman)
+{
+    const Consensus::Params& consensus{chainman.GetConsensus()};
+    UniValue deployments{UniValue::VOBJ};
+    for (const Consensus::BuriedDeployment dep :
+         {Consensus::DEPLOYMENT_HEIGHTINCB, Consensus::DEPLOYMENT_DERSIG, Consensus::DEPLOYMENT_CLTV,
+          Consensus::DEPLOYMENT_CSV, Consensus::DEPLOYMENT_SEGWIT}) {
+        AppendBuriedDeployment(deployments, block, consensus, dep);
+    }
+    AppendVersionBitsDeployment(deployments, block, chainman, Consensus::DEPLOYMENT_TESTDUMMY);
+    AppendVersionBitsDeployment(deployments, block, chainman, Consensus::DEPLOYMENT_TAPROOT);
+    return deployments;
+}
+
+RPCHelpMan getdeploymentinfo()
+{
+    return RPCHelpMan{
+        "getdeploymentinfo",
+        "Returns an object containing various state info regarding deployments of consensus changes.",
+        {
+            {"blockhash", RPCArg::Type::STR_HEX, RPCArg::DefaultText{"hash of current chain tip"},
+             "The block hash at which to query deployment state"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "hash", "requested block hash (or tip)"},
+                      {RPCResult::Type::NUM, "height", "requested block height (or tip)"},
+                      {RPCResult::Type::ARR, "script_flags", "script verify flags for the block",
+                       {{RPCResult::Type::STR, "flag", "a script verify flag"}}},
+                      DeploymentsResultDoc(),
+                  }},
+        ExamplesOf("getdeploymentinfo", ""),
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            MutexLockScope lock{cs_main};
+            const Chainstate& active_chainstate{chainman.GetActiveChainstate()};
+            const CBlockIndex* block;
+            const UniValue& hash_param{request.params.at_index(0)};
+            if (hash_param.is_null()) {
+                block = CHECK_NONFATAL(active_chainstate.m_chain.Tip());
+            } else {
+                block = chainman.m_blockman.LookupBlockIndex(ParseHashValue(hash_param, "blockhash"));
+                if (!block) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+            }
+            UniValue flags{UniValue::VARR};
+            for (std::string& name : ScriptVerifyFlagsToNames(GetBlockScriptFlags(*block, chainman))) {
+                flags.append(std::move(name));
+            }
+            UniValue obj{UniValue::VOBJ};
+            obj.set_member("hash", block->GetBlockHash().ToHexString());
+            obj.set_member("height", block->nHeight);
+            obj.set_member("script_flags", std::move(flags));
+            obj.set_member("deployments", DeploymentInfo(*block, chainman));
+            return obj;
+        },
+    };
+}
+
+/** The tips of the block tree: the active tip and every entry of the index
+ *  that is off the active chain and that no other such entry builds on. */
+std::vector<const CBlockIndex*> ChainTips(const node::BlockManager& blockman, const CChain& active_chain)
+{
+    std::set<const CBlockIndex*> orphans;
+    std::set<const CBlockIndex*> parents;
+    for (const auto& [hash, entry] : blockman.m_block_index) {
+        if (active_chain.Includes(&entry)) continue;
+        orphans.insert(&entry);
+        parents.insert(entry.pprev);
+    }
+    // Highest first; equal heights by identity, so that both appear.
+    const auto tip_order = [](const CBlockIndex* a, const CBlockIndex* b) {
+        if (a->nHeight != b->nHeight) return a->nHeight > b->nHeight;
+        return a < b;
+    };
+    std::set<const CBlockIndex*, decltype(tip_order)> tips{tip_order};
+    for (const CBlockIndex* orphan : orphans) {
+        if (parents.erase(orphan) == 0) tips.insert(orphan);
+    }
+    tips.insert(CHECK_NONFATAL(active_chain.Tip()));
+    return {tips.begin(), tips.end()};
+}
+
+std::string ChainTipStatus(const CBlockIndex& tip, const CChain& active_chain)
+{
+    if (active_chain.Includes(&tip)) return "active";
+    if (tip.nStatus & BLOCK_FAILED_VALID) return "invalid";
+    if (!tip.HaveNumChainTxs()) return "headers-only";
+    if (tip.MeetsValidity(BLOCK_VALID_CONNECTED)) return "valid-fork";
+    if (tip.MeetsValidity(BLOCK_VALID_TREE)) return "valid-headers";
+    return "unknown";
+}
+
+RPCHelpMan getchaintips()
+{
+    return RPCHelpMan{
+        "getchaintips",
+        "Return information about all known tips in the block tree, including the main chain as well as orphaned "
+        "branches.\n",
+        {},
+        RPCResult{RPCResult::Type::ARR, "", "",
+                  {{RPCResult::Type::OBJ, "", "",
+                    {
+                        {RPCResult::Type::NUM, "height", "height of the chain tip"},
+                        {RPCResult::Type::STR_HEX, "hash", "block hash of the tip"},
+                        {RPCResult::Type::NUM, "branchlen",
+                         "zero for main chain, otherwise length of branch connecting the tip to the main chain"},
+                        {RPCResult::Type::STR, "status",
+                         "status of the chain, \"active\" for the main chain\n"
+                         "Possible values for status:\n"
+                         "1.  \"invalid\"               This branch contains at least one invalid block\n"
+                         "2.  \"headers-only\"          Not all blocks for this branch are available, but the headers "
+                         "are valid\n"
+                         "3.  \"valid-headers\"         All blocks are available for this branch, but they were never "
+                         "fully validated\n"
+                         "4.  \"valid-fork\"            This branch is not part of the active chain, but is fully "
+                         "validated\n"
+                         "5.  \"active\"                This is the tip of the active main chain, which is certainly "
+                         "valid"},
+                    }}}},
+        ExamplesOf("getchaintips", ""),
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            MutexLockScope lock{cs_main};
+            const CChain& active_chain{chainman.GetActiveChainstate().m_chain};
+            UniValue result{UniValue::VARR};
+            for (const CBlockIndex* tip : ChainTips(chainman.m_blockman, active_chain)) {
+                UniValue obj{UniValue::VOBJ};
+                obj.set_member("height", tip->nHeight);
+                obj.set_member("hash", tip->GetBlockHash().ToHexString());
+                obj.set_member("branchlen", tip->nHeight - CHECK_NONFATAL(active_chain.ForkPoint(tip))->nHeight);
+                obj.set_member("status", ChainTipStatus(*tip, active_chain));
+                result.append(std::move(obj));
+            }
+            return result;
+        },
+    };
+}
+
+RPCHelpMan getchaintxstats()
+{
+    return RPCHelpMan{
+        "getchaintxstats",
+        "Compute statistics about the total number and rate of transactions in the chain.\n",
+        {
+            {"nblocks", RPCArg::Type::NUM, RPCArg::DefaultText{"one month"}, "Size of the window in number of blocks"},
+            {"blockhash", RPCArg::Type::STR_HEX, RPCArg::DefaultText{"chain tip"},
+             "The hash of the block that ends the window."},
+        },
+        RPCResult{
+            RPCResult::Type::OBJ, "", "",
+            {
+                {RPCResult::Type::NUM_TIMESTAMP, "time",
+                 "The timestamp for the final block in the window, expressed in " + UNIX_EPOCH_TIME},
+                {RPCResult::Type::NUM, "txcount", /*optional=*/true,
+                 "The total number of transactions in the chain up to that point, if known. It may be unknown when "
+                 "using assumeutxo."},
+                {RPCResult::Type::STR_HEX, "window_final_block_hash", "The hash of the final block in the window"},
+                {RPCResult::Type::NUM, "window_final_block_height", "The height of the final block in the window."},
+                {RPCResult::Type::NUM, "window_block_count", "Size of the window in number of blocks"},
+                {RPCResult::Type::NUM, "window_interval", /*optional=*/true,
+                 "The elapsed time in the window in seconds. Only returned if \"window_block_count\" is > 0"},
+                {RPCResult::Type::NUM, "window_tx_count", /*optional=*/true,
+                 "The number of transactions in the window. Only returned if \"window_block_count\" is > 0 and if "
+                 "txcount exists for the start and end of the window."},
+                {RPCResult::Type::NUM, "txrate", /*optional=*/true,
+                 "The average rate of transactions per second in the window. Only returned if \"window_interval\" is "
+                 "> 0 and if window_tx_count exists."},
+            }},
+        RPCExamples{CliExampleLine("getchaintxstats", "") + RpcCurlExampleLine("getchaintxstats", "2016")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            const int default_window{
+                static_cast<int>(int64_t{30 * 24 * 60 * 60} / chainman.GetConsensus().nPowTargetSpacing)};
+            const CBlockIndex* pindex;
+            const UniValue& hash_param{request.params.at_index(1)};
+            if (hash_param.is_null()) {
+                MutexLockScope lock{cs_main};
+                pindex = chainman.ActiveTip();
+            } else {
+                const uint256 hash{ParseHashValue(hash_param, "blockhash")};
+                MutexLockScope lock{cs_main};
+                pindex = chainman.m_blockman.LookupBlockIndex(hash);
+                if (!pindex) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+                if (!chainman.ActiveChain().Includes(pindex)) {
+                    throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Block is not in main chain");
+                }
+            }
+            CHECK_NONFATAL(pindex != nullptr);
+
+            const UniValue& nblocks{request.params.at_index(0)};
+            int blockcount;
+            if (nblocks.is_null()) {
+                blockcount = std::max(0, std::min(default_window, pindex->nHeight - 1));
+            } else {
+                blockcount = nblocks.AsInteger<int32_t>();
+                if (blockcount < 0 || (blockcount > 0 && blockcount >= pindex->nHeight)) {
+                    throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
+                                             "Invalid block count: should be between 0 and the block's height - 1");
+                }
+            }
+            const CBlockIndex& past{*CHECK_NONFATAL(pindex->GetAncestor(pindex->nHeight - blockcount))};
+            const int64_t interval{pindex->MedianTimePast() - past.MedianTimePast()};
+
+            UniValue ret{UniValue::VOBJ};
+            ret.set_member("time", pindex->GetBlockTime());
+            if (pindex->HaveNumChainTxs()) ret.set_member("txcount", pindex->m_chain_tx_count);
+            ret.set_member("window_final_block_hash", pindex->GetBlockHash().ToHexString());
+            ret.set_member("window_final_block_height", pindex->nHeight);
+            ret.set_member("window_block_count", blockcount);
+            if (blockcount > 0) {
+                ret.set_member("window_interval", interval);
+                if (pindex->HaveNumChainTxs() && past.HaveNumChainTxs()) {
+                    const uint64_t window_tx_count{pindex->m_chain_tx_count - past.m_chain_tx_count};
+                    ret.set_member("window_tx_count", window_tx_count);
+                    if (interval > 0) ret.set_member("txrate", static_cast<double>(window_tx_count) / interval);
+                }
+            }
+            return ret;
+        },
+    };
+}
+
+/** One chainstate's record of getchainstates; empty without a tip. */
+UniValue ChainstateToJSON(const Chainstate& chainstate, const ChainstateManager& chainman)
+{
+    UniValue data{UniValue::VOBJ};
+    const CBlockIndex* tip{chainstate.m_chain.Tip()};
+    if (!tip) return data;
+    data.set_member("blocks", chainstate.m_chain.Height());
+    data.set_member("bestblockhash", tip->GetBlockHash().ToHexString());
+    data.set_member("bits", strprintf("%08x", tip->nBits));
+    data.set_member("target", GetTarget(*tip, chainman.GetConsensus().powLimit).ToHexString());
+    data.set_member("difficulty", ComputeDifficulty(*tip));
+    data.set_member("verificationprogress", chainman.GuessVerificationProgress(tip));
+    data.set_member("coins_db_cache_bytes", chainstate.m_coinsdb_bytes);
+    data.set_member("coins_tip_cache_bytes", chainstate.m_coinstip_bytes);
+    if (chainstate.m_from_snapshot_blockhash) {
+        data.set_member("snapshot_blockhash", chainstate.m_from_snapshot_blockhash->ToHexString());
+    }
+    data.set_member("validated", chainstate.m_assumeutxo == Assumeutxo::VALIDATED);
+    return data;
+}
+
+RPCHelpMan getchainstates()
+{
+    return RPCHelpMan{
+        "getchainstates",
+        "Return information about chainstates.\n",
+        {},
+        RPCResult{
+            RPCResult::Type::OBJ, "", "",
+            {
+                {RPCResult::Type::NUM, "headers", "the number of headers seen so far"},
+                {RPCResult::Type::ARR, "chainstates",
+                 "list of the chainstates ordered by work, with the most-work (active) chainstate last",
+                 {{RPCResult::Type::OBJ, "", "", g_chainstate_result_fields}}},
+            }},
+        ExamplesOf("getchainstates", ""),
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            MutexLockScope lock{cs_main};
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            UniValue obj{UniValue::VOBJ};
+            obj.set_member("headers", chainman.m_best_header ? chainman.m_best_header->nHeight : -1);
+            UniValue chainstates{UniValue::VARR};
+            // A chain state still validating the blocks below a snapshot's base comes first.
+            for (const auto& chainstate : chainman.m_chainstates) {
+                if (chainstate && chainstate->m_assumeutxo != Assumeutxo::FAILED && chainstate->m_target_blockhash &&
+                    !chainstate->m_target_utxohash) {
+                    chainstates.append(ChainstateToJSON(*chainstate, chainman));
+                    break;
+                }
+            }
+            chainstates.append(ChainstateToJSON(chainman.CurrentChainstate(), chainman));
+            obj.set_member("chainstates", std::move(chainstates));
+            return obj;
+        },
+    };
+}
+
 } // namespace
 
 void AppendBlockchainRPCCommands(CRPCTable& table)
@@ -634,9 +980,13 @@ void AppendBlockchainRPCCommands(CRPCTable& table)
         {"blockchain", &getbestblockhash},
         {"blockchain", &getblockcount},
         {"blockchain", &getblock},
+        {"blockchain", &getchainstates},
+        {"blockchain", &getchaintips},
+        {"blockchain", &getchaintxstats},
         {"blockchain", &getblockhash},
         {"blockchain", &getblockheader},
         {"blockchain", &getdifficulty},
+        {"blockchain", &getdeploymentinfo},
         {"blockchain", &pruneblockchain},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);

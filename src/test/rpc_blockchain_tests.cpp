@@ -17,13 +17,16 @@
 #include <test/util/chainstate_harness.h>
 #include <tinyformat/tinyformat.h>
 #include <util/sync.h>
+#include <test/util/mining.h>
 #include <validation.h>
+#include <versionbits.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -148,7 +151,8 @@ TEST_F(RpcBlockchain, GetBlockHashRefusesHeightsOutsideTheChain)
 TEST_F(RpcBlockchain, CommandsWithoutChainstateManagerAnswerInternalError)
 {
     SetChainman(nullptr);
-    for (const char* method : {"getblockcount", "getbestblockhash", "getdifficulty", "getblockchaininfo"}) {
+    for (const char* method : {"getblockcount", "getbestblockhash", "getdifficulty", "getblockchaininfo", "getdeploymentinfo",
+                               "getchaintips", "getchaintxstats", "getchainstates"}) {
         ExpectError(ErrorOf(method, "[]"), RPC_INTERNAL_ERROR, "Node chainman not found");
     }
     ExpectError(ErrorOf("getblockhash", "[0]"), RPC_INTERNAL_ERROR, "Node chainman not found");
@@ -554,4 +558,255 @@ TEST_F(RpcBlockchain, PruneBlockchainNeedsPruneModeAndALongEnoughChain)
     ExpectError(ErrorOf("getblock", "[\"" + pruned_hash + "\"]"), RPC_MISC_ERROR, "Block not available (pruned data)");
     EXPECT_EQ(Call("getblockheader", "[\"" + pruned_hash + "\"]").at_key("height").AsInteger<int>(), pruned);
     SetChainman(&chain.Manager());
+}
+
+namespace {
+
+std::string QuotedHash(const uint256& hash) { return "[\"" + hash.ToHexString() + "\"]"; }
+
+/** Mines n blocks on the tip, each signalling bit 28 when signal is set. */
+void MineSignalling(test::TestChain& chain, int n, bool signal)
+{
+    for (int i = 0; i < n; ++i) {
+        const auto block{chain.Mine()};
+        if (signal) {
+            block->nVersion = static_cast<int32_t>(VERSIONBITS_TOP_BITS | (uint32_t{1} << 28));
+            block->nNonce = 0;
+            test::SolveHeader(*block, chain.Params().GetConsensus());
+        }
+        ASSERT_TRUE(chain.Process(block));
+    }
+}
+
+} // namespace
+
+TEST_F(RpcBlockchain, DeploymentInfoListsEveryDeploymentInOrderAtTheTip)
+{
+    const UniValue info{Call("getdeploymentinfo")};
+    EXPECT_EQ(info.member_names(), (std::vector<std::string>{"hash", "height", "script_flags", "deployments"}));
+    EXPECT_EQ(info.serialize(), Call("getdeploymentinfo", QuotedHash(chain.Tip()->GetBlockHash())).serialize());
+    EXPECT_EQ(info.serialize(), Call("getdeploymentinfo", "[null]").serialize());
+    EXPECT_EQ(info.at_key("height").AsInteger<int>(), 0);
+    EXPECT_FALSE(info.at_key("script_flags").element_values().empty());
+
+    const UniValue& deployments{info.at_key("deployments")};
+    EXPECT_EQ(deployments.member_names(),
+              (std::vector<std::string>{"bip34", "bip66", "bip65", "csv", "segwit", "testdummy", "taproot"}));
+    EXPECT_EQ(deployments.at_key("bip34").serialize(), R"({"type":"buried","active":true,"height":1})");
+    // Always active: no bit, no statistics.
+    EXPECT_EQ(deployments.at_key("taproot").serialize(),
+              R"({"type":"bip9","height":0,"active":true,"bip9":{"start_time":-1,"timeout":9223372036854775807,)"
+              R"("min_activation_height":0,"status":"active","since":0,"status_next":"active"}})");
+    EXPECT_EQ(deployments.at_key("testdummy").serialize(),
+              R"({"type":"bip9","active":false,"bip9":{"start_time":0,"timeout":9223372036854775807,)"
+              R"("min_activation_height":0,"status":"defined","since":0,"status_next":"defined"}})");
+}
+
+TEST_F(RpcBlockchain, DeploymentInfoLeavesOutDeploymentsThatNeverActivate)
+{
+    CChainParams::RegTestOptions options;
+    options.buriedHeights = {{Consensus::DEPLOYMENT_HEIGHTINCB, 3},
+                             {Consensus::DEPLOYMENT_CSV, Consensus::NEVER_ACTIVE_HEIGHT}};
+    options.versionBitsOverrides = {{Consensus::DEPLOYMENT_TESTDUMMY,
+                                     {Consensus::VersionBitsDeployment::NEVER_ACTIVE,
+                                      Consensus::VersionBitsDeployment::NO_TIMEOUT, 0}}};
+    test::TestChain buried{"rpc_deployments_buried", nullptr, 1, CChainParams::ForRegtest(options)};
+    SetChainman(&buried.Manager());
+    const auto blocks{buried.Extend(2)};
+
+    EXPECT_EQ(Call("getdeploymentinfo").at_key("deployments").member_names(),
+              (std::vector<std::string>{"bip34", "bip66", "bip65", "segwit", "taproot"}));
+    // The block before the activation height already reports the rule active: the next block obeys it.
+    const std::pair<const CBlock*, bool> cases[]{{blocks[0].get(), false}, {blocks[1].get(), true}};
+    for (const auto& [block, active] : cases) {
+        const UniValue bip34{Call("getdeploymentinfo", QuotedHash(block->GetHash())).at_key("deployments").at_key("bip34")};
+        EXPECT_EQ(bip34.at_key("active").as_bool(), active);
+        EXPECT_EQ(bip34.at_key("height").AsInteger<int>(), 3);
+    }
+}
+
+TEST_F(RpcBlockchain, DeploymentInfoFollowsSignallingThroughLockInToActivation)
+{
+    const auto testdummy_at = [&](int height) {
+        const CBlockIndex* block;
+        {
+            MutexLockScope lock{cs_main};
+            block = chain.Manager().ActiveChain()[height];
+        }
+        return Call("getdeploymentinfo", QuotedHash(block->GetBlockHash())).at_key("deployments").at_key("testdummy");
+    };
+    MineSignalling(chain, 143, false);
+    EXPECT_EQ(testdummy_at(143).at_key("bip9").at_key("status_next").get_str(), "started");
+
+    MineSignalling(chain, 1, true);
+    MineSignalling(chain, 1, false);
+    const UniValue first{testdummy_at(144)};
+    EXPECT_EQ(first.at_key("bip9").at_key("bit").AsInteger<int>(), 28);
+    EXPECT_EQ(first.at_key("bip9").at_key("status").get_str(), "started");
+    EXPECT_EQ(first.at_key("bip9").at_key("since").AsInteger<int>(), 144);
+    EXPECT_EQ(first.at_key("bip9").at_key("statistics").serialize(),
+              R"({"period":144,"elapsed":1,"count":1,"threshold":108,"possible":true})");
+    EXPECT_EQ(first.at_key("bip9").at_key("signalling").get_str(), "#");
+    EXPECT_EQ(testdummy_at(145).at_key("bip9").at_key("signalling").get_str(), "#-");
+
+    MineSignalling(chain, 142, true);
+    EXPECT_EQ(testdummy_at(287).at_key("bip9").at_key("status_next").get_str(), "locked_in");
+    MineSignalling(chain, 144, false);
+    const UniValue locked{testdummy_at(288)};
+    EXPECT_EQ(locked.at_key("bip9").at_key("status").get_str(), "locked_in");
+    EXPECT_EQ(locked.at_key("bip9").at_key("statistics").serialize(), R"({"period":144,"elapsed":1,"count":0})");
+    EXPECT_EQ(locked.at_key("bip9").at_key("bit").AsInteger<int>(), 28);
+    EXPECT_EQ(locked.at_key("bip9").at_key("signalling").get_str(), "-");
+    EXPECT_TRUE(locked.at_key("height").is_null());
+    EXPECT_FALSE(locked.at_key("active").as_bool());
+    const UniValue last_locked{testdummy_at(431)};
+    EXPECT_EQ(last_locked.at_key("height").AsInteger<int>(), 432);
+    EXPECT_TRUE(last_locked.at_key("active").as_bool());
+
+    MineSignalling(chain, 1, false);
+    const UniValue active{testdummy_at(432)};
+    EXPECT_EQ(active.at_key("bip9").member_names(),
+              (std::vector<std::string>{"start_time", "timeout", "min_activation_height", "status", "since",
+                                        "status_next"}));
+    EXPECT_EQ(active.at_key("height").AsInteger<int>(), 432);
+    EXPECT_TRUE(active.at_key("active").as_bool());
+}
+
+TEST_F(RpcBlockchain, DeploymentInfoTakesAnyKnownBlockAndRefusesBadHashes)
+{
+    chain.Extend(2);
+    const auto side{chain.Mine(chain.Tip()->pprev, {}, 0, 5)};
+    ASSERT_TRUE(chain.Process(side));
+    const UniValue info{Call("getdeploymentinfo", QuotedHash(side->GetHash()))};
+    EXPECT_EQ(info.at_key("hash").get_str(), side->GetHash().ToHexString());
+    EXPECT_EQ(info.at_key("height").AsInteger<int>(), 2);
+
+    const std::string short_hash(63, 'a');
+    const std::string not_hex(64, 'g');
+    const std::pair<std::string, std::pair<int, std::string>> cases[]{
+        {"[\"" + short_hash + "\"]",
+         {RPC_INVALID_PARAMETER, "blockhash must be of length 64 (not 63, for '" + short_hash + "')"}},
+        {"[\"" + not_hex + "\"]", {RPC_INVALID_PARAMETER, "blockhash must be hexadecimal string (not '" + not_hex + "')"}},
+        {"[\"" + std::string(64, '1') + "\"]", {RPC_INVALID_ADDRESS_OR_KEY, "Block not found"}},
+        {"[1]",
+         {RPC_TYPE_ERROR, "Wrong type passed:\n{\n    \"Position 1 (blockhash)\": \"JSON value of type number is not "
+                          "of expected type string\"\n}"}},
+    };
+    for (const auto& [params, error] : cases) {
+        ExpectError(ErrorOf("getdeploymentinfo", params), error.first, error.second);
+    }
+}
+
+TEST_F(RpcBlockchain, ChainTipsReportEachBranchEndWithItsStatus)
+{
+    const auto a{chain.Extend(5)};
+    EXPECT_EQ(Call("getchaintips").serialize(),
+              "[{\"height\":5,\"hash\":\"" + a[4]->GetHash().ToHexString() + "\",\"branchlen\":0,\"status\":\"active\"}]");
+
+    // Three blocks on block 3 take over; the old tip becomes a validated fork.
+    const CBlockIndex* a3{chain.Lookup(a[2]->GetHash())};
+    const CBlockIndex* prev{a3};
+    for (uint32_t salt = 1; salt <= 3; ++salt) {
+        const auto block{chain.Mine(prev, {}, 0, salt)};
+        ASSERT_TRUE(chain.Process(block));
+        prev = chain.Lookup(block->GetHash());
+    }
+    const CBlockIndex* active_tip{chain.Tip()};
+    ASSERT_EQ(active_tip, prev);
+    const auto c4{chain.Mine(a3, {}, 0, 7)};
+    const auto d4{chain.Mine(a3, {}, 0, 8)};
+    ASSERT_TRUE(chain.Process(c4));
+    ASSERT_TRUE(chain.Process(d4));
+    const auto h2{chain.Mine(chain.Lookup(a[0]->GetHash()), {}, 0, 9)};
+    BlockValidationState state;
+    ASSERT_TRUE(chain.Manager().ProcessNewBlockHeaders({*h2}, true, state));
+
+    std::vector<std::string> c4_d4{c4->GetHash().ToHexString(), d4->GetHash().ToHexString()};
+    if (chain.Lookup(d4->GetHash()) < chain.Lookup(c4->GetHash())) std::swap(c4_d4[0], c4_d4[1]);
+    const std::vector<std::tuple<int, std::string, int, std::string>> expected{
+        {6, active_tip->GetBlockHash().ToHexString(), 0, "active"},
+        {5, a[4]->GetHash().ToHexString(), 2, "valid-fork"},
+        {4, c4_d4[0], 1, "valid-headers"},
+        {4, c4_d4[1], 1, "valid-headers"},
+        {2, h2->GetHash().ToHexString(), 1, "headers-only"},
+    };
+    const auto check = [&](const std::vector<std::tuple<int, std::string, int, std::string>>& rows) {
+        const UniValue tips{Call("getchaintips")};
+        ASSERT_EQ(tips.element_count(), rows.size()) << tips.serialize();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const UniValue& tip{tips.at_index(i)};
+            EXPECT_EQ(tip.member_names(), (std::vector<std::string>{"height", "hash", "branchlen", "status"}));
+            EXPECT_EQ(tip.at_key("height").AsInteger<int>(), std::get<0>(rows[i])) << i;
+            EXPECT_EQ(tip.at_key("hash").get_str(), std::get<1>(rows[i])) << i;
+            EXPECT_EQ(tip.at_key("branchlen").AsInteger<int>(), std::get<2>(rows[i])) << i;
+            EXPECT_EQ(tip.at_key("status").get_str(), std::get<3>(rows[i])) << i;
+        }
+    };
+    check(expected);
+
+    // A failed tip is invalid whatever else its status says.
+    {
+        MutexLockScope lock{cs_main};
+        chain.Manager().m_blockman.LookupBlockIndex(h2->GetHash())->nStatus |= BLOCK_FAILED_VALID;
+    }
+    auto failed{expected};
+    std::get<3>(failed.back()) = "invalid";
+    check(failed);
+}
+
+TEST_F(RpcBlockchain, ChainTxStatsCountsTheWindowEndingAtABlock)
+{
+    chain.Extend(1);
+    const UniValue short_chain{Call("getchaintxstats")};
+    EXPECT_EQ(short_chain.member_names(),
+              (std::vector<std::string>{"time", "txcount", "window_final_block_hash", "window_final_block_height",
+                                        "window_block_count"}));
+    EXPECT_EQ(short_chain.at_key("window_block_count").AsInteger<int>(), 0);
+
+    const auto blocks{chain.Extend(9)};
+    const UniValue stats{Call("getchaintxstats")};
+    EXPECT_EQ(stats.at_key("txcount").AsInteger<int>(), 11);
+    EXPECT_EQ(stats.at_key("window_final_block_height").AsInteger<int>(), 10);
+    EXPECT_EQ(stats.at_key("window_block_count").AsInteger<int>(), 9);
+    EXPECT_EQ(stats.at_key("window_tx_count").AsInteger<int>(), 9);
+    EXPECT_EQ(!stats.at_key("txrate").is_null(), stats.at_key("window_interval").AsInteger<int64_t>() > 0);
+    EXPECT_EQ(Call("getchaintxstats", "[9]").serialize(), stats.serialize());
+    EXPECT_EQ(Call("getchaintxstats", "[null, \"" + blocks.back()->GetHash().ToHexString() + "\"]").serialize(),
+              stats.serialize());
+    const UniValue at_five{Call("getchaintxstats", "[2, \"" + blocks[3]->GetHash().ToHexString() + "\"]")};
+    EXPECT_EQ(at_five.at_key("window_final_block_height").AsInteger<int>(), 5);
+    EXPECT_EQ(at_five.at_key("window_tx_count").AsInteger<int>(), 2);
+    EXPECT_EQ(Call("getchaintxstats", "[0]").at_key("window_block_count").AsInteger<int>(), 0);
+
+    const auto side{chain.Mine(chain.Tip()->pprev, {}, 0, 3)};
+    ASSERT_TRUE(chain.Process(side));
+    const std::string count_text{"Invalid block count: should be between 0 and the block's height - 1"};
+    const std::pair<std::string, std::pair<int, std::string>> cases[]{
+        {"[10]", {RPC_INVALID_PARAMETER, count_text}},
+        {"[-1]", {RPC_INVALID_PARAMETER, count_text}},
+        {"[1.5]", {RPC_MISC_ERROR, "JSON integer out of range"}},
+        {"[2147483648]", {RPC_MISC_ERROR, "JSON integer out of range"}},
+        {"[1, \"" + std::string(64, '1') + "\"]", {RPC_INVALID_ADDRESS_OR_KEY, "Block not found"}},
+        {"[1, \"" + side->GetHash().ToHexString() + "\"]", {RPC_INVALID_PARAMETER, "Block is not in main chain"}},
+        {"[1, \"00\"]", {RPC_INVALID_PARAMETER, "blockhash must be of length 64 (not 2, for '00')"}},
+    };
+    for (const auto& [params, error] : cases) {
+        ExpectError(ErrorOf("getchaintxstats", params), error.first, error.second);
+    }
+}
+
+TEST_F(RpcBlockchain, ChainstatesListTheOneValidatedChainstate)
+{
+    const auto blocks{chain.Extend(2)};
+    const UniValue info{Call("getchainstates")};
+    EXPECT_EQ(info.at_key("headers").AsInteger<int>(), 2);
+    ASSERT_EQ(info.at_key("chainstates").element_count(), 1U);
+    const UniValue& record{info.at_key("chainstates").at_index(0)};
+    EXPECT_EQ(record.member_names(),
+              (std::vector<std::string>{"blocks", "bestblockhash", "bits", "target", "difficulty",
+                                        "verificationprogress", "coins_db_cache_bytes", "coins_tip_cache_bytes",
+                                        "validated"}));
+    EXPECT_EQ(record.at_key("blocks").AsInteger<int>(), 2);
+    EXPECT_EQ(record.at_key("bestblockhash").get_str(), blocks.back()->GetHash().ToHexString());
+    EXPECT_TRUE(record.at_key("validated").as_bool());
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,6 +25,18 @@ TEST(HexParseTest, TryParseHexBytesAllowsSpaceOnlyBetweenBytes)
     EXPECT_EQ(TryParseHexBytes(" \f\v"), Bytes{});
     for (const char* bad : {"0 a", "abc", "0g", "x0", "0x00", "-1", "\xff\xff"}) {
         EXPECT_EQ(TryParseHexBytes(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(HexParseTest, TryParseHexBytesSkipsExactlyTheSixWhiteSpaceCharacters)
+{
+    const std::string_view white{" \f\n\r\t\v"};
+    for (int c = 0; c < 256; ++c) {
+        const std::string text{std::string{"ab"} + static_cast<char>(c) + "cd"};
+        const bool hex_digit{std::isxdigit(c) != 0};
+        if (hex_digit) continue;
+        const bool skipped{TryParseHexBytes(text).has_value()};
+        EXPECT_EQ(skipped, white.find(static_cast<char>(c)) != std::string_view::npos) << c;
     }
 }
 

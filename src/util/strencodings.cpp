@@ -15,7 +15,8 @@ constexpr int64_t MAX_MONEY{21'000'000 * COIN};
 constexpr std::string_view TRIM_CHARS{" \f\n\r\t\v"};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsTrimChar(char c) { return TRIM_CHARS.find(c) != std::string_view::npos; }
+// The hex reader asks this once per digit pair: a range test, not a search of TRIM_CHARS.
+bool IsTrimChar(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view Trim(std::string_view s)
 {
