@@ -65,8 +65,9 @@ uint256 UtxoSetHash(Chainstate& chainstate)
     return w.GetHash();
 }
 
-TestChain::TestChain(const std::string& name, ValidationSignals* signals, int32_t check_block_index)
-    : harness{name}
+TestChain::TestChain(const std::string& name, ValidationSignals* signals, int32_t check_block_index,
+                     std::unique_ptr<const CChainParams> params)
+    : harness{name, std::move(params)}
 {
     ChainstateManagerOptions opts{harness.Options()};
     opts.signals = signals;

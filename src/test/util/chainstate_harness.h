@@ -64,8 +64,10 @@ std::shared_ptr<CBlock> MineOn(const CChainParams& params, const uint256& prev_h
 class TestChain
 {
 public:
-    /** signals may be null; the block index is checked on every call by default. */
-    explicit TestChain(const std::string& name, ValidationSignals* signals = nullptr, int32_t check_block_index = 1);
+    /** signals may be null; the block index is checked on every call by
+     *  default; params replaces the plain regression-test network. */
+    explicit TestChain(const std::string& name, ValidationSignals* signals = nullptr, int32_t check_block_index = 1,
+                       std::unique_ptr<const CChainParams> params = nullptr);
 
     ChainstateManager& Manager() { return *m_chainman; }
     Chainstate& State() { return *m_chainstate; }
