@@ -289,9 +289,10 @@ bool CheckAuthorizationHeader(std::string_view header, std::string& user)
 {
     constexpr std::string_view prefix{"Basic "};
     if (!header.starts_with(prefix)) return false;
-    const auto decoded{Base64Decode(TrimChars(header.substr(prefix.size()), " \f\n\r\t\v"))};
+    auto decoded{Base64Decode(TrimChars(header.substr(prefix.size()), " \f\n\r\t\v"))};
     if (!decoded) return false;
     std::string credentials(decoded->begin(), decoded->end());
+    SecureZero(decoded->data(), decoded->size());
     const size_t colon{credentials.find(':')};
     if (colon == std::string::npos) {
         SecureZero(credentials.data(), credentials.size());

@@ -100,7 +100,8 @@ void RouteTerminationSignals(std::function<bool()> request);
 bool AppInitParameterInteraction(const ArgsManager& args);
 
 //! The random generator and key self-tests, then a probe of the
-//! data-directory locks.
+//! data-directory locks. The signing context (the node context's
+//! key_context) must exist.
 bool RunSanityChecks(const kernel::Context& kernel);
 
 //! Locks the network data directory, then the blocks directory; with

@@ -1,16 +1,53 @@
 #include <init_main.h>
 
 #include <chain.h>
+#include <chainparams.h>
 #include <common/args.h>
 #include <common/system.h>
+#include <dbwrapper.h>
+#include <httprpc.h>
+#include <httpserver.h>
+#include <init.h>
+#include <init/common.h>
+#include <interfaces/chain.h>
+#include <interfaces/node.h>
+#include <kernel/context.h>
 #include <logging/logging.h>
+#include <logging/ratelimiter.h>
+#include <net_settings.h>
+#include <node/blockstorage.h>
+#include <node/caches.h>
+#include <node/chainstate.h>
+#include <node/context.h>
 #include <node/interface_ui.h>
+#include <node/kernel_notifications.h>
+#include <random/random.h>
+#include <rpc/register.h>
+#include <rpc/server.h>
+#include <util/check.h>
 #include <util/fs_helpers.h>
+#include <util/scheduler.h>
+#include <util/signalinterrupt.h>
+#include <util/sync.h>
+#include <util/thread.h>
+#include <util/threadnames.h>
 #include <util/translation.h>
+#include <validation.h>
+#include <validationinterface.h>
+#include <walletinitinterface.h>
 
+#include <algorithm>
+#include <any>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -31,20 +68,15 @@ bool WritePidFile(const ArgsManager& args)
 {
     if (args.IsOptionNegated("-pid")) return true;
     const fs::path path{PidFilePath(args)};
-    FILE* file{std::fopen(fs::PathToUtf8(path).c_str(), "w")};
-    if (!file) {
-        const int err{errno};
+    const auto fail{[&path](int err) {
         return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Unable to create the PID file '%s': %s"},
                                                         fs::PathToUtf8(path), ErrnoMessage(err)));
-    }
+    }};
+    FILE* file{std::fopen(fs::PathToUtf8(path).c_str(), "w")};
+    if (!file) return fail(errno);
     std::fprintf(file, "%d\n", static_cast<int>(getpid()));
     const bool written{std::ferror(file) == 0};
-    const int close_result{std::fclose(file)};
-    if (!written || close_result != 0) {
-        const int err{errno};
-        return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Unable to create the PID file '%s': %s"},
-                                                        fs::PathToUtf8(path), ErrnoMessage(err)));
-    }
+    if (std::fclose(file) != 0 || !written) return fail(errno);
     g_pid_file_created = true;
     return true;
 }
@@ -87,4 +119,471 @@ void BlockNotifyCommand(const std::string& command, SynchronizationState state, 
     }
     filled.append(command, pos);
     StartDetachedCommand(std::move(filled));
+}
+
+
+namespace {
+
+//! The wait for the first tip looks at the shutdown signal at least this
+//! often: the signal handler can only raise the signal, not wake the waiters.
+constexpr std::chrono::milliseconds TIP_WAIT_SLICE{100};
+
+//! Free space the disk-space task wants beyond the usual margin.
+constexpr uint64_t DISK_SPACE_WATCH_EXTRA{50 << 20};
+
+//! The log rate limit per source location and its window.
+constexpr uint64_t LOG_RATELIMIT_BYTES{1 << 20};
+constexpr std::chrono::seconds LOG_RATELIMIT_WINDOW{3600};
+
+//! Where the chain-state part of start-up leaves the sequence.
+enum class StartupStep { Continue, StopSuccess, StopFailure };
+
+void InitMessage(const TranslatableText& text) { NodeUiSignals::InitMessage(TranslateLiteral(text)); }
+
+} // namespace
+
+bool ShutdownRequested(node::NodeContext& node)
+{
+    return Assert(node.shutdown_signal)->IsRaised();
+}
+
+void DiskSpaceWatch(node::NodeContext& node)
+{
+    if (HasFreeDiskSpace(Assert(node.args)->BlocksDirectory(), DISK_SPACE_WATCH_EXTRA)) return;
+    LogError("Shutting down due to lack of disk space!\n");
+    if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after disk space check\n");
+}
+
+bool AppInitServers(node::NodeContext& node)
+{
+    Assert(node.args);
+    if (!InitHTTPServer(*Assert(node.shutdown_signal), [](const bilingual_str& error) { NodeUiSignals::InitError(error); })) {
+        return false;
+    }
+    StartRPC();
+    node.rpc_interrupt_check = RpcInterruptionCheck;
+    if (!StartHTTPRPC(std::any{&node})) return false;
+    StartHTTPServer();
+    return true;
+}
+
+namespace {
+
+//! The services that do not need the chain state, up to the servers.
+bool StartServices(node::NodeContext& node, const ArgsManager& args)
+{
+    if (!WritePidFile(args)) return false;
+    if (!init::StartLogging(args)) return false;
+    LogInfo("Using at most %i automatic connections (%i file descriptors available)", g_connection_limit, g_available_fds);
+
+    if (const auto datadir{args.StringOption("-datadir")}; datadir && !fs::PathFromUtf8(*datadir).is_absolute()) {
+        LogWarning("Relative datadir option '%s' specified, which will be interpreted relative to the current working directory '%s'. This is fragile, because if quendal is started in the future from a different location, it will be unable to locate the current data files. There could also be data loss if quendal is started while in a temporary directory.",
+                   *datadir, fs::PathToUtf8(fs::current_path()));
+    }
+
+    Assert(!node.scheduler);
+    node.scheduler = std::make_unique<CScheduler>();
+    CScheduler& scheduler{*node.scheduler};
+    scheduler.m_service_thread = std::thread(util::TraceThread, "scheduler", [&scheduler] { scheduler.ServeQueue(); });
+    scheduler.scheduleEvery([] { MixPeriodicEntropy(); }, std::chrono::minutes{1});
+    scheduler.scheduleEvery([&node] { DiskSpaceWatch(node); }, std::chrono::minutes{5});
+
+    if (args.BoolOptionOr("-logratelimit", true)) {
+        LoggerInstance().InstallRateLimiter(QDLog::LogRateLimiter::Create(
+            [&scheduler](std::function<void()> task, std::chrono::milliseconds every) { scheduler.scheduleEvery(std::move(task), every); },
+            LOG_RATELIMIT_BYTES, LOG_RATELIMIT_WINDOW));
+    } else {
+        LogInfo("Log rate limiting disabled");
+    }
+
+    Assert(!node.validation_signals);
+    node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(scheduler));
+
+    Assert(!node.notifications);
+    Assert(node.shutdown_request);
+    node.notifications = std::make_unique<node::KernelNotifications>(node.shutdown_request, node.exit_code, *Assert(node.warnings));
+    node::ApplyArgsManOptions(args, *node.notifications);
+    node.notifications->m_alert_notify = [&args](const std::string& message) { AlertNotify(args, message); };
+
+    g_wallet_init_interface.Construct(node);
+    NodeUiSignals::WalletsLoading();
+
+    // Also without -server, so that the graphical console has them.
+    RegisterAllCoreRPCCommands(g_rpc_table);
+    for (const auto& client : node.chain_client_list) client->registerRpcs();
+
+    if (!ValidateAddressOptions(args)) return false;
+    if (!InitReachableNetworks(args)) return false;
+
+    if (args.BoolOptionOr("-server", false)) {
+        // Every later init message becomes what RPC callers are told during warm-up.
+        NodeUiSignals::ConnectInitMessage([](const std::string& message) { SetWarmupStatus(message); });
+        if (!AppInitServers(node)) {
+            return NodeUiSignals::InitError(TranslateToBilingual(TranslatableText{"Unable to start HTTP server. See debug log for details."}));
+        }
+    }
+
+    for (const auto& client : node.chain_client_list) {
+        if (!client->verifyAll()) return false;
+    }
+    g_listen = args.BoolOptionOr("-listen", DEFAULT_LISTEN);
+    g_discover = args.BoolOptionOr("-discover", true);
+    return true;
+}
+
+} // namespace
+
+void SnapshotDownloadCompleted(node::NodeContext& node)
+{
+    // The full-node service bit is the connection manager's to re-enable; it is not built yet.
+    LogInfo("[snapshot] restarting indexes");
+    Assert(node.validation_signals)->SyncWithValidationInterfaceQueue();
+}
+
+node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool reindex_requested,
+                                                 bool reindex_chainstate_requested,
+                                                 const kernel::CacheSizes& cache_sizes, const ArgsManager& args)
+{
+    node::KernelNotifications& notifications{*Assert(node.notifications)};
+    notifications.MarkChainstateLoaded(false);
+    node.chainman.reset();
+
+    const CChainParams& chainparams{CurrentChainParams()};
+    ChainstateManager::Options chainman_opts{
+        .chainparams = chainparams,
+        .data_directory = args.DataDirectory(),
+        .kernel_notifications = notifications,
+        .signals = node.validation_signals.get(),
+    };
+    Assert(ApplyArgsManOptions(args, chainman_opts));
+
+    node::BlockManager::Options blockman_opts{
+        .chain_params = chainparams,
+        .blocks_directory = args.BlocksDirectory(),
+        .kernel_notifications = notifications,
+        .tree_db_params = DBParams{
+            .db_path = args.DataDirectory() / "blocks" / "index",
+            .cache_size_bytes = cache_sizes.block_tree_db,
+            .in_memory = false,
+            .wipe_existing = reindex_requested,
+        },
+    };
+    Assert(node::ApplyArgsManOptions(args, blockman_opts));
+
+    Assert(!node.chainman);
+    try {
+        node.chainman = std::make_unique<ChainstateManager>(*Assert(node.shutdown_signal), std::move(chainman_opts),
+                                                            std::move(blockman_opts));
+    } catch (const dbwrapper_error& e) {
+        LogError("%s", e.what());
+        return {node::ChainstateLoadStatus::Failure, TranslateToBilingual(TranslatableText{"Error opening block database"})};
+    } catch (const std::exception& e) {
+        return {node::ChainstateLoadStatus::FatalFailure,
+                BilingualFromString(tinyformat::format("Failed to initialize ChainstateManager: %s", e.what()))};
+    }
+    ChainstateManager& chainman{*node.chainman};
+    if (chainman.m_interrupt.IsRaised()) return {node::ChainstateLoadStatus::Interrupted, {}};
+
+    chainman.m_background_done = [&node] { SnapshotDownloadCompleted(node); };
+
+    node::ChainstateLoadOptions options;
+    options.mempool = node.mempool;
+    options.coins_db_memory_only = false;
+    options.wipe_coins_db = reindex_requested || reindex_chainstate_requested;
+    options.prune_mode = chainman.m_blockman.IsPruneMode();
+    options.check_blocks = args.IntOptionOr("-checkblocks", DEFAULT_CHECKBLOCKS);
+    options.check_level = args.IntOptionOr("-checklevel", DEFAULT_CHECKLEVEL);
+    options.full_verification_required = args.HasOption("-checkblocks") || args.HasOption("-checklevel");
+    options.coins_read_error_callback = [] {
+        NodeUiSignals::ThreadSafeMessageBox(TranslateToBilingual(TranslatableText{"Error reading from database, shutting down."}),
+                                            NodeUiSignals::StyleError);
+    };
+
+    const auto guarded{[](const auto& step) -> node::ChainstateLoadResult {
+        try {
+            return step();
+        } catch (const std::exception& e) {
+            LogError("%s\n", e.what());
+            return {node::ChainstateLoadStatus::Failure, TranslateToBilingual(TranslatableText{"Error loading databases"})};
+        }
+    }};
+
+    InitMessage(TranslatableText{"Loading block index…"});
+    auto result{guarded([&] { return node::LoadChainstate(chainman, cache_sizes, options); })};
+    if (result.first != node::ChainstateLoadStatus::Success) return result;
+
+    InitMessage(TranslatableText{"Verifying blocks…"});
+    if (chainman.m_blockman.m_have_pruned && options.check_blocks > MIN_BLOCKS_TO_KEEP) {
+        LogWarning("pruned datadir may not have more than %d blocks; only checking available blocks\n", MIN_BLOCKS_TO_KEEP);
+    }
+    result = guarded([&] { return node::VerifyChainstateAtStartup(chainman, options); });
+    if (result.first == node::ChainstateLoadStatus::Success) {
+        LogInfo("Block index and chainstate loaded");
+        notifications.MarkChainstateLoaded(true);
+    }
+    return result;
+}
+
+namespace {
+
+//! Whether the databases are to be rebuilt after a load failure with error.
+bool AskToRebuild(const ArgsManager& args, const bilingual_str& error)
+{
+    if (args.HasTestOption("reindex_after_failure_noninteractive_yes")) return true;
+    const bilingual_str message{ConcatBilingual(ConcatBilingual(error, BilingualFromString(".\n\n")),
+                                                TranslateToBilingual(TranslatableText{"Do you want to rebuild the databases now?"}))};
+    return NodeUiSignals::ThreadSafeQuestionBox(
+        message, error.source_text + ".\nPlease restart with -reindex or -reindex-chainstate to recover.",
+        NodeUiSignals::StyleIconError | NodeUiSignals::StyleButtonOk | NodeUiSignals::StyleButtonAbort | NodeUiSignals::StyleModal);
+}
+
+//! The database cache sizes, logged.
+kernel::CacheSizes StartupCacheSizes(const ArgsManager& args)
+{
+    node::WarnOversizedDbCache(args);
+    const node::NodeCacheSizes sizes{node::SplitCacheSizes(args, g_active_filter_types.size())};
+    const auto mib{[](uint64_t bytes) { return static_cast<double>(bytes) / node::MiB; }};
+    LogInfo("Cache configuration:");
+    LogInfo("* Using %.1f MiB for block index database", mib(sizes.kernel.block_tree_db));
+    LogInfo("* Using %.1f MiB for chain state database", mib(sizes.kernel.coins_db));
+    return sizes.kernel;
+}
+
+//! Pruning, or the full-node service bit.
+void PruneOrAnnounceService(ChainstateManager& chainman)
+{
+    if (chainman.m_blockman.IsPruneMode()) {
+        if (!chainman.m_blockman.m_files_indexed) return;
+        MutexLockScope lock{cs_main};
+        for (const auto& chainstate : chainman.m_chainstates) {
+            InitMessage(TranslatableText{"Pruning blockstore…"});
+            chainstate->PruneAndFlush();
+        }
+    } else if (!chainman.BackgroundSyncRange()) {
+        LogInfo("Setting NODE_NETWORK in non-prune mode");
+        g_node_services |= NODE_NETWORK;
+    } else {
+        LogInfo("Running node in NODE_NETWORK_LIMITED mode until snapshot background sync completes");
+    }
+}
+
+//! The free-space checks of the data and blocks directories.
+bool CheckStartupDiskSpace(const ChainstateManager& chainman, const ArgsManager& args, bool any_reindex)
+{
+    for (const fs::path& dir : {args.DataDirectory(), args.BlocksDirectory()}) {
+        if (!HasFreeDiskSpace(dir)) {
+            return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Error: Disk space is low for %s"}, dir));
+        }
+    }
+    const int height{[&] {
+        MutexLockScope lock{cs_main};
+        return chainman.ActiveHeight();
+    }()};
+    if (any_reindex || height > 1) return true;
+    const uint64_t assumed_gb{chainman.GetParams().AssumedBlockchainSize()};
+    uint64_t needed{assumed_gb << 30};
+    if (chainman.m_blockman.IsPruneMode()) needed = std::min(needed, chainman.m_blockman.GetPruneTarget());
+    if (!HasFreeDiskSpace(args.BlocksDirectory(), needed)) {
+        NodeUiSignals::InitWarning(FormatBilingual(
+            TranslatableText{"Disk space for %s may not accommodate the block files. Approximately %u GB of data will be stored in this directory."},
+            args.BlocksDirectory(), assumed_gb));
+    }
+    return true;
+}
+
+//! The chain state, the wallets, pruning, disk space and -blocknotify.
+StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
+{
+    const kernel::CacheSizes cache_sizes{StartupCacheSizes(args)};
+    Assert(!node.mempool);
+    Assert(!node.chainman);
+    bool reindex_requested{args.BoolOptionOr("-reindex", false)};
+    const bool reindex_chainstate_requested{args.BoolOptionOr("-reindex-chainstate", false)};
+
+    auto [status, error]{InitAndLoadChainstate(node, reindex_requested, reindex_chainstate_requested, cache_sizes, args)};
+    if (status == node::ChainstateLoadStatus::Failure && !reindex_requested && !ShutdownRequested(node)) {
+        if (!AskToRebuild(args, error)) return StartupStep::StopFailure;
+        reindex_requested = true;
+        if (!Assert(node.shutdown_signal)->Clear()) LogError("Internal error: failed to reset shutdown signal.\n");
+        std::tie(status, error) = InitAndLoadChainstate(node, reindex_requested, reindex_chainstate_requested, cache_sizes, args);
+    }
+    if (status != node::ChainstateLoadStatus::Success && status != node::ChainstateLoadStatus::Interrupted) {
+        NodeUiSignals::InitError(error);
+        return StartupStep::StopFailure;
+    }
+    if (ShutdownRequested(node)) {
+        LogInfo("Shutdown requested. Exiting.");
+        return StartupStep::StopSuccess;
+    }
+    ChainstateManager& chainman{*Assert(node.chainman)};
+    Assert(node.notifications);
+
+    for (const auto& client : node.chain_client_list) {
+        if (!client->loadAll()) return StartupStep::StopFailure;
+    }
+    PruneOrAnnounceService(chainman);
+    if (!CheckStartupDiskSpace(chainman, args, reindex_requested || reindex_chainstate_requested)) {
+        return StartupStep::StopFailure;
+    }
+    if (const std::string command{args.StringOptionOr("-blocknotify", "")}; !command.empty()) {
+        // Connected for the life of the process.
+        NodeUiSignals::ConnectNotifyBlockTip([command](SynchronizationState state, const CBlockIndex& tip, double) {
+            BlockNotifyCommand(command, state, tip);
+        });
+    }
+    return StartupStep::Continue;
+}
+
+//! Blocks until the chain has a tip or a shutdown is requested; true for a tip.
+bool WaitForFirstTip(node::NodeContext& node)
+{
+    node::KernelNotifications& notifications{*node.notifications};
+    MutexLockScope lock{notifications.m_tip_block_mutex, "kernel_notifications.m_tip_block_mutex"};
+    while (!notifications.LastTipHash() && !ShutdownRequested(node)) {
+        notifications.m_tip_changed.wait_for(lock, TIP_WAIT_SLICE);
+    }
+    return !ShutdownRequested(node);
+}
+
+//! The tip report to the log and the caller.
+void ReportTip(ChainstateManager& chainman, interfaces::BlockAndHeaderTipInfo* tip_info)
+{
+    int tip_height;
+    {
+        MutexLockScope lock{cs_main, "chainman.GetMutex()"};
+        const CBlockIndex& tip{*Assert(chainman.ActiveTip())};
+        LogInfo("block tree size = %u", chainman.m_blockman.m_block_index.size());
+        tip_height = tip.nHeight;
+        if (tip_info) {
+            tip_info->block_height = tip.nHeight;
+            tip_info->block_time = tip.GetBlockTime();
+            tip_info->verification_progress = chainman.GuessVerificationProgress(&tip);
+            if (const CBlockIndex* header{chainman.m_best_header}) {
+                tip_info->header_height = header->nHeight;
+                tip_info->header_time = header->GetBlockTime();
+            }
+        }
+    }
+    LogInfo("nBestHeight = %d", tip_height);
+}
+
+//! The initial load thread, the first tip and the end of the warm-up.
+bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interfaces::BlockAndHeaderTipInfo* tip_info)
+{
+    ChainstateManager& chainman{*node.chainman};
+    std::vector<fs::path> import_paths;
+    for (const std::string& file : args.OptionValues("-loadblock")) import_paths.push_back(fs::PathFromUtf8(file));
+
+    Assert(!node.init_load_thread.joinable());
+    node.init_load_thread = std::thread(util::TraceThread, "initload", [&chainman, &args, &node, paths = std::move(import_paths)] {
+        InitLoadTask(chainman, args, node, paths);
+    });
+
+    if (!WaitForFirstTip(node)) return true;
+    ReportTip(chainman, tip_info);
+
+    // Calls run from here on.
+    EndWarmup();
+    InitMessage(TranslatableText{"Done loading"});
+    for (const auto& client : node.chain_client_list) client->startAll(*node.scheduler);
+    RunStartupNotifyCommand(args);
+    return true;
+}
+
+} // namespace
+
+void InitLoadTask(ChainstateManager& chainman, const ArgsManager& args, node::NodeContext& node,
+                  std::vector<fs::path> import_paths)
+{
+    node::ImportBlocks(chainman, import_paths);
+    {
+        MutexLockScope lock{cs_main};
+        chainman.UpdateIBDStatus();
+    }
+    if (args.BoolOptionOr("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT)) {
+        LogInfo("Stopping after block import");
+        if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after finishing block import\n");
+    }
+}
+
+bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
+{
+    const ArgsManager& args{*Assert(node.args)};
+    if (!StartServices(node, args)) return false;
+    if (!CheckBindOptions(args) || !InitUserAgent(args) || !CheckDnsSeedOption(args) || !InitProxies(args) ||
+        !InitExternalAddresses(args)) {
+        return false;
+    }
+    switch (StartChainstate(node, args)) {
+    case StartupStep::StopSuccess: return true;
+    case StartupStep::StopFailure: return false;
+    case StartupStep::Continue: break;
+    }
+    return CompleteStartup(node, args, tip_info);
+}
+
+void InterruptNode(node::NodeContext& node)
+{
+    if (node.args) RunShutdownNotifyCommands(*node.args);
+    if (node.notifications) {
+        MutexLockScope lock{node.notifications->m_tip_block_mutex, "kernel_notifications.m_tip_block_mutex"};
+        node.notifications->m_tip_changed.notify_all();
+    }
+    InterruptHTTPServer();
+    InterruptHTTPRPC();
+    InterruptRPC();
+}
+
+namespace {
+
+//! Writes every chain state that still has its coins views; with release,
+//! also lets go of the views. The caller holds cs_main.
+void FlushChainstates(ChainstateManager& chainman, bool release)
+{
+    for (const auto& chainstate : chainman.m_chainstates) {
+        if (!chainstate->CanFlushToDisk()) continue;
+        chainstate->ForceFlushStateToDisk();
+        if (release) chainstate->ResetCoinsViews();
+    }
+}
+
+} // namespace
+
+void Shutdown(node::NodeContext& node)
+{
+    static Mutex shutdown_mutex;
+    MutexLockScope lock{shutdown_mutex, "shutdown_mutex", __FILE__, __LINE__, /*try_lock=*/true};
+    if (!lock.owns_lock()) return;
+    LogInfo("Shutdown in progress...");
+    const ArgsManager& args{*Assert(node.args)};
+    util::NameThread("shutoff");
+
+    StopHTTPRPC();
+    StopRPC();
+    StopHTTPServer();
+    for (const auto& client : node.chain_client_list) client->stopAll();
+
+    if (node.init_load_thread.joinable()) node.init_load_thread.join();
+    if (node.scheduler) node.scheduler->StopService();
+
+    if (node.chainman) {
+        MutexLockScope cs{cs_main};
+        FlushChainstates(*node.chainman, /*release=*/false);
+    }
+    if (node.validation_signals) node.validation_signals->RunPendingCallbacks();
+    if (node.chainman) {
+        MutexLockScope cs{cs_main};
+        FlushChainstates(*node.chainman, /*release=*/true);
+    }
+    node.chain_client_list.clear();
+    if (node.validation_signals) node.validation_signals->RemoveAllSubscribers();
+
+    node.chainman.reset();
+    node.validation_signals.reset();
+    node.scheduler.reset();
+    node.key_context.reset();
+    node.kernel_context.reset();
+
+    RemovePidFile(args);
+    LogInfo("Shutdown done");
 }

@@ -6,13 +6,18 @@
 // start-up thread; after it returns (true or false) they run InterruptNode
 // and Shutdown, which cope with a context that was built only part of the way.
 
+#include <kernel/caches.h>
 #include <kernel/notifications_interface.h>
+#include <node/chainstate.h>
 #include <util/fs.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class ArgsManager;
 class CBlockIndex;
+class ChainstateManager;
 
 namespace interfaces {
 struct BlockAndHeaderTipInfo;
@@ -22,8 +27,10 @@ namespace node {
 struct NodeContext;
 } // namespace node
 
-//! -pid's default file name, in the network data directory.
-inline constexpr const char* QUENDAL_PID_FILENAME{"quendald.pid"};
+//! Blocks and level of the chain-state verification at start-up.
+inline constexpr int64_t DEFAULT_CHECKBLOCKS{6};
+inline constexpr int64_t DEFAULT_CHECKLEVEL{3};
+inline constexpr bool DEFAULT_STOPAFTERBLOCKIMPORT{false};
 
 /** Brings up every component of the node in order. True when the node runs,
  *  and also when a shutdown was requested while the chain state loaded or
@@ -35,6 +42,23 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
 /** The HTTP server with JSON-RPC (and REST with -rest); false when a part
  *  of it does not start. */
 bool AppInitServers(node::NodeContext& node);
+
+/** Creates the chain state manager and loads and verifies the chain state;
+ *  the memory pool and manager of an earlier attempt are destroyed first.
+ *  A database that cannot be opened or loaded is a Failure, which a rebuild
+ *  may cure. */
+node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool reindex_requested,
+                                                 bool reindex_chainstate_requested,
+                                                 const kernel::CacheSizes& cache_sizes, const ArgsManager& args);
+
+/** Run when the background validation of a snapshot's chain has finished. */
+void SnapshotDownloadCompleted(node::NodeContext& node);
+
+/** The body of the "initload" thread: imports blocks (a reindex, then the
+ *  -loadblock files), updates the initial-download state and stops the node
+ *  after the import with -stopafterblockimport. */
+void InitLoadTask(ChainstateManager& chainman, const ArgsManager& args, node::NodeContext& node,
+                  std::vector<fs::path> import_paths);
 
 /** The five-minute check of the blocks directory's free space; requests a
  *  shutdown when it is below 100 MiB. Runs on the scheduler thread. */

@@ -7,7 +7,7 @@
 #include <chainparamsbase.h>
 #include <checkqueue.h>
 #include <common/args.h>
-#include <common/system.h>
+#include <node/caches.h>
 #include <httpserver.h>
 #include <init/common.h>
 #include <kernel/blockmanager_opts.h>
@@ -65,10 +65,6 @@ constexpr int64_t DEFAULT_MIN_RELAY_TX_FEE{100};
 constexpr int64_t DEFAULT_BLOCK_MIN_TX_FEE{1};
 constexpr bool DEFAULT_REST_ENABLE{false};
 constexpr bool DEFAULT_RPC_DOC_CHECK{false};
-constexpr int64_t MIN_DB_CACHE_MIB{4};
-constexpr int64_t DEFAULT_DB_CACHE_MIB{450};
-constexpr int64_t HIGH_DEFAULT_DB_CACHE_MIB{1024};
-constexpr uint64_t HIGH_DB_CACHE_MEMORY{uint64_t{4} << 30};
 
 //! The permissions a -whitebind or -whitelist entry may grant.
 const std::vector<std::string> PEER_PERMISSION_DESCRIPTIONS{
@@ -95,13 +91,6 @@ std::string JoinWith(const std::vector<std::string>& items, const std::string& s
     std::string out;
     for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
     return out;
-}
-
-//! The default -dbcache in MiB: more on a machine with at least 4 GiB.
-int64_t DefaultDbCacheMiB()
-{
-    const std::optional<uint64_t> memory{GetTotalSystemMemory()};
-    return memory && *memory >= HIGH_DB_CACHE_MEMORY ? HIGH_DEFAULT_DB_CACHE_MIB : DEFAULT_DB_CACHE_MIB;
 }
 
 //! The parameters of the five networks, for the defaults in help texts.
@@ -178,7 +167,7 @@ void AddGeneralOptions(ArgsManager& args, const NetworkDefaults& nets)
                 strprintf("Maximum database cache size <n> MiB (minimum %d, default: %d). Make sure you have enough RAM. "
                           "In addition, unused memory allocated to the mempool is shared with this cache (see "
                           "-maxmempool).",
-                          MIN_DB_CACHE_MIB, DefaultDbCacheMiB()),
+                          node::MIN_DB_CACHE_BYTES / node::MiB, node::DefaultDbCacheBytes() / node::MiB),
                 F::ANY_VALUE, CAT);
     args.AddArg("-includeconf=<file>",
                 "Specify additional configuration file, relative to the -datadir path (only useable from configuration "

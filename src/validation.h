@@ -356,6 +356,8 @@ public:
     void InitCoinsCache(uint64_t cache_size_bytes);
     /** Whether the coins views and the tip cache exist. */
     bool CanFlushToDisk() const { return m_coins_views && m_coins_views->m_cacheview; }
+    /** Drops the coins views unwritten: the database, the catcher and the caches. */
+    void ResetCoinsViews() { m_coins_views.reset(); }
 
     CCoinsViewCache& CoinsTip();
     CCoinsViewDB& CoinsDB();

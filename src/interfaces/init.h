@@ -3,6 +3,10 @@
 
 #include <memory>
 
+namespace node {
+struct NodeContext;
+} // namespace node
+
 namespace interfaces {
 
 class Chain;
@@ -36,6 +40,15 @@ public:
     virtual std::unique_ptr<Mining> makeLegacyMiningInterface() = 0;
 };
 
+//! The daemon's start-up object over node, which must outlive it; it runs
+//! the context's once-per-process set-up. The argument count, strings and
+//! exit status are not used.
+std::unique_ptr<Init> CreateDaemonInit(node::NodeContext& node, int argc, char* argv[], int& exit_status);
+
 } // namespace interfaces
+
+//! Gives the node context its own chain and mining interfaces (the mining
+//! one does not wait for the chain state), replacing earlier ones; true.
+bool CreateNodeInterfaces(node::NodeContext& node);
 
 #endif // QUENDAL_INTERFACES_INIT_H

@@ -8,7 +8,7 @@
 #include <common/args.h>
 #include <interfaces/handler.h>
 #include <kernel/chain.h>
-#include <logging/logging.h>
+#include <kernel/mempool_entry.h>
 #include <node/blockstorage.h>
 #include <node/coin.h>
 #include <node/context.h>
@@ -22,8 +22,6 @@
 #include <util/sync.h>
 #include <validation.h>
 #include <validationinterface.h>
-
-#include <kernel/mempool_entry.h>
 
 #include <memory>
 #include <utility>

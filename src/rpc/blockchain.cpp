@@ -3,6 +3,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/consensus.h>
+#include <logging/logging.h>
 #include <node/blockmanager_args.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
@@ -15,6 +16,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <rpc/server_util.h>
+#include <rpc/shared_docs.h>
 #include <rpc/util.h>
 #include <streams.h>
 #include <tinyformat/tinyformat.h>
@@ -415,23 +417,7 @@ RPCHelpMan getblock()
                           {RPCResult::Type::ELLIPSIS, "", "Same output as verbosity = 2"},
                           {RPCResult::Type::ARR, "tx", "",
                            {
-                               {RPCResult::Type::OBJ, "", "",
-                                {
-                                    {RPCResult::Type::ARR, "vin", "",
-                                     {
-                                         {RPCResult::Type::OBJ, "", "",
-                                          {
-                                              {RPCResult::Type::ELLIPSIS, "", "The same output as verbosity = 2"},
-                                              {RPCResult::Type::OBJ, "prevout", "(Only if undo information is available)",
-                                               {
-                                                   {RPCResult::Type::BOOL, "generated", "Coinbase or not"},
-                                                   {RPCResult::Type::NUM, "height", "The height of the prevout"},
-                                                   {RPCResult::Type::AMOUNT, "value", "The value in " + CURRENCY_UNIT},
-                                                   {RPCResult::Type::OBJ, "scriptPubKey", "", ScriptPubKeyResultDocs()},
-                                               }},
-                                          }},
-                                     }},
-                                }},
+                               {RPCResult::Type::OBJ, "", "", {g_block_prevout_vin_doc}},
                            }},
                       }},
         },
@@ -585,6 +571,60 @@ RPCHelpMan getblockchaininfo()
     };
 }
 
+RPCHelpMan pruneblockchain()
+{
+    return RPCHelpMan{
+        "pruneblockchain",
+        "Attempts to delete block and undo data up to a specified height or timestamp, if eligible for pruning.\n"
+        "Requires `-prune` to be enabled at startup. While pruned data may be re-fetched in some cases (e.g., via "
+        "`getblockfrompeer`), local deletion is irreversible.\n",
+        {
+            {"height", RPCArg::Type::NUM, RPCArg::Optional::REQUIRED,
+             "The block height to prune up to. May be set to a discrete height, or to a " + UNIX_EPOCH_TIME +
+                 "\n                  to prune blocks whose block time is at least 2 hours older than the provided "
+                 "timestamp."},
+        },
+        RPCResult{RPCResult::Type::NUM, "", "Height of the last block pruned"},
+        ExamplesOf("pruneblockchain", "1000"),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            if (!chainman.m_blockman.IsPruneMode()) {
+                throw MakeRPCErrorObject(RPC_MISC_ERROR, "Cannot prune blocks because node is not in prune mode.");
+            }
+            MutexLockScope lock{cs_main};
+            Chainstate& active_chainstate{chainman.GetActiveChainstate()};
+            const CChain& active_chain{active_chainstate.m_chain};
+
+            int height{self.ArgValue<int>(0)};
+            if (height < 0) throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Negative block height.");
+            // Values this large are times, with a window of two hours.
+            if (height > 1'000'000'000) {
+                const CBlockIndex* block{active_chain.FirstWithTimeAndHeight(int64_t{height} - 7200, 0)};
+                if (!block) {
+                    throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
+                                             "Could not find block with at least the specified timestamp.");
+                }
+                height = block->nHeight;
+            }
+            const int chain_height{active_chain.Height()};
+            // Nothing within the last blocks kept may go, so a chain no longer than them is too short as well.
+            if (chain_height < static_cast<int>(chainman.GetParams().PruneAfterHeight()) ||
+                chain_height - MIN_BLOCKS_TO_KEEP < 1) {
+                throw MakeRPCErrorObject(RPC_MISC_ERROR, "Blockchain is too short for pruning.");
+            }
+            if (height > chain_height) {
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Blockchain is shorter than the attempted prune height.");
+            }
+            if (height > chain_height - MIN_BLOCKS_TO_KEEP) {
+                LogDebug(QDLog::RPC, "Attempt to prune blocks close to the tip.  Retaining the minimum number of blocks.\n");
+                height = chain_height - MIN_BLOCKS_TO_KEEP;
+            }
+            PruneBlockFilesManual(active_chainstate, height);
+            return GetPruneHeight(chainman.m_blockman, active_chain).value_or(-1);
+        },
+    };
+}
+
 } // namespace
 
 void AppendBlockchainRPCCommands(CRPCTable& table)
@@ -597,6 +637,7 @@ void AppendBlockchainRPCCommands(CRPCTable& table)
         {"blockchain", &getblockhash},
         {"blockchain", &getblockheader},
         {"blockchain", &getdifficulty},
+        {"blockchain", &pruneblockchain},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);
 }

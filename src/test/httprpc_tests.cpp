@@ -5,6 +5,7 @@
 #include <crypto/hmac_sha256.h>
 #include <util/fs_helpers.h>
 #include <httpserver.h>
+#include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <time.h>
 
 using namespace std::chrono_literals;
 
@@ -156,11 +158,11 @@ protected:
         BaseOptions();
     }
 
-    bool Start(const Options& options = {})
+    bool Start(const Options& options = {}, const std::any& context = {})
     {
         SetOptions(options);
         if (!InitHTTPServer(m_interrupt)) return false;
-        if (!StartHTTPRPC(std::any{})) {
+        if (!StartHTTPRPC(context)) {
             StopHTTPServer();
             return false;
         }
@@ -541,18 +543,41 @@ TEST_F(HTTPRPCTest, LoginCheckCostsTheSameForKnownAndUnknownUsers)
     NegateOption("-rpccookiefile");
     ASSERT_TRUE(InitRPCAuthentication());
     EXPECT_TRUE(MatchUserCredentials("user7", "pw"));
-    // Best of several rounds, against the noise of a busy machine.
-    const auto cost{[](std::string_view user) {
-        auto best{std::chrono::steady_clock::duration::max()};
-        for (int round = 0; round < 7; ++round) {
-            const auto start{std::chrono::steady_clock::now()};
-            for (int i = 0; i < 100; ++i) EXPECT_FALSE(MatchUserCredentials(user, "wrong"));
-            best = std::min(best, std::chrono::steady_clock::now() - start);
-        }
-        return std::chrono::duration<double>(best).count();
+    // Best of many interleaved rounds, against the noise of a busy machine.
+    // Skipping the HMAC of other users' entries would make an unknown user
+    // some ten times cheaper than a known one.
+    // The thread's own processor time: other processes taking turns do not count.
+    const auto cpu_seconds{[] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
     }};
-    const double known{cost("user0")};
-    const double unknown{cost("nobody")};
-    EXPECT_GT(unknown, known / 2);
-    EXPECT_LT(unknown, known * 2);
+    const auto round{[&](std::string_view user) {
+        const double start{cpu_seconds()};
+        for (int i = 0; i < 50; ++i) EXPECT_FALSE(MatchUserCredentials(user, "wrong"));
+        return cpu_seconds() - start;
+    }};
+    double known{1e9}, unknown{1e9};
+    for (int i = 0; i < 20; ++i) {
+        known = std::min(known, round("user0"));
+        unknown = std::min(unknown, round("nobody"));
+    }
+    EXPECT_GT(unknown, known / 4);
+    EXPECT_LT(unknown, known * 4);
+}
+
+TEST_F(HTTPRPCTest, StopAndUptimeReachTheNodeThroughTheCookie)
+{
+    node::NodeContext node;
+    std::atomic<int> shutdown_requests{0};
+    node.shutdown_request = [&] { return ++shutdown_requests > 0; };
+    ASSERT_TRUE(Start({}, std::any{&node}));
+    RawClient client{m_port};
+    const std::string login{AuthLine("Basic " + Base64Encode(ReadFile(NetDir() / ".cookie")))};
+    const auto uptime{client.Request("POST", "/", R"({"jsonrpc":"2.0","method":"uptime","id":1})", login)};
+    EXPECT_EQ(uptime.status, 200);
+    EXPECT_TRUE(uptime.body.starts_with(R"({"jsonrpc":"2.0","result":)")) << uptime.body;
+    const auto stop{client.Request("POST", "/", R"({"method":"stop","id":2})", login)};
+    EXPECT_EQ(stop.body, R"({"result":"Zolta Core stopping","error":null,"id":2})" "\n");
+    EXPECT_EQ(shutdown_requests, 1);
 }

@@ -127,7 +127,12 @@ TEST_F(HTTPServerTest, RoutesByPrefixAndRefusesUnknownMethodsAndPaths)
     EXPECT_EQ(deleted.status, 405);
     EXPECT_EQ(deleted.body, "");
 
-    const auto names{ThreadNames()};
+    // A worker names itself when it starts, which a busy machine may delay.
+    auto names{ThreadNames()};
+    for (int i = 0; i < 200 && !(names.contains("http_pool_0") && names.contains("http_pool_1")); ++i) {
+        std::this_thread::sleep_for(10ms);
+        names = ThreadNames();
+    }
     EXPECT_TRUE(names.contains("http"));
     EXPECT_TRUE(names.contains("http_pool_0"));
     EXPECT_TRUE(names.contains("http_pool_1"));

@@ -1,24 +1,43 @@
 #include <init_main.h>
 
 #include <chain.h>
+#include <chainparams.h>
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <init.h>
+#include <interfaces/node.h>
+#include <kernel/context.h>
+#include <node/context.h>
 #include <node/interface_ui.h>
+#include <node/warnings.h>
+#include <noui.h>
 #include <test/util/args_test_util.h>
+#include <test/util/mining.h>
+#include <test/util/raw_http_client.h>
 #include <uint256.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
+#include <util/signalinterrupt.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <validation.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -180,6 +199,272 @@ TEST(NotifyCommands, BlockCommandGetsTheHashForEveryPlaceholderAfterInitialDownl
             EXPECT_FALSE(fs::exists(out)) << static_cast<int>(c.state);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n{0};
+    for (size_t pos{text.find(part)}; pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    return n;
+}
+
+//! Threads of this process, the calling one included.
+size_t ThreadCount()
+{
+    size_t n{0};
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator{"/proc/self/task"}) ++n;
+    return n;
+}
+
+//! Whether cond held within the time limit.
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds{10})
+{
+    const auto end{std::chrono::steady_clock::now() + limit};
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return true;
+}
+
+#define CHILD_CHECK(cond)                                                              \
+    do {                                                                               \
+        if (!(cond)) {                                                                 \
+            std::cerr << __FILE__ << ":" << __LINE__ << ": failed: " #cond "\n";       \
+            std::_Exit(1);                                                             \
+        }                                                                              \
+    } while (0)
+
+/** One node run in a forked child, as the daemon runs it: a fresh context,
+ *  the option and process steps, then body, which runs AppInitMain and the
+ *  shutdown. The logger and the shutdown signal exist once per process,
+ *  hence the child. */
+class NodeRun
+{
+public:
+    NodeRun(const fs::path& datadir, std::vector<std::string> words)
+    {
+        g_shutdown.reset();
+        node::InitContext(node);
+        ArgsManager& args{g_option_store};
+        RegisterNodeOptions(args, /*can_listen_ipc=*/false);
+        words.insert(words.begin(), {"-regtest", "-datadir=" + fs::PathToUtf8(datadir), "-printtoconsole=0"});
+        CHILD_CHECK(ParseWords(args, words).empty());
+        std::string error;
+        CHILD_CHECK(args.ReadConfigFiles(error));
+        SelectChainParams(ChainKind::REGTEST);
+        noui_connect();
+        InitLoggingFromArgs(args);
+        InitParameterInteraction(args);
+        CHILD_CHECK(AppInitParameterInteraction(args));
+        node.warnings = std::make_unique<node::Warnings>();
+        node.kernel_context = std::make_unique<kernel::Context>();
+        node.key_context = std::make_unique<kernel::KeyContext>();
+    }
+
+    //! The two phases of the shutdown; then only this thread is left (a
+    //! detached notification command may take a moment to end).
+    void Stop()
+    {
+        InterruptNode(node);
+        Finish();
+    }
+    void Finish()
+    {
+        Shutdown(node);
+        CHILD_CHECK(Eventually([] { return ThreadCount() == 1; }, std::chrono::seconds{3}));
+    }
+
+    //! A block on the tip with the current time, processed like one from a peer.
+    std::shared_ptr<CBlock> MineBlock()
+    {
+        ChainstateManager& chainman{*node.chainman};
+        const CBlockIndex* tip{[&] {
+            MutexLockScope lock{cs_main};
+            return chainman.ActiveTip();
+        }()};
+        const int height{tip->nHeight + 1};
+        std::vector<CTransactionRef> txs{MakeTransactionRef(
+            test::MakeCoinbase(height, BlockSubsidyAtHeight(height, chainman.GetConsensus())))};
+        const uint32_t time{std::max(static_cast<uint32_t>(tip->GetBlockTime() + 1), static_cast<uint32_t>(NodeClock::Current()))};
+        auto block{std::make_shared<CBlock>(test::MakeBlock(tip->GetBlockHash(), time, std::move(txs), true))};
+        test::SolveHeader(*block, chainman.GetConsensus());
+        CHILD_CHECK(chainman.ProcessNewBlock(block, /*force_processing=*/true, /*min_pow_checked=*/true, nullptr));
+        return block;
+    }
+
+    node::NodeContext node;
+};
+
+class NodeStartupTest : public ::testing::Test
+{
+protected:
+    NodeStartupTest() : dir{"node_startup"} {}
+    fs::path NetDir() const { return dir.path() / "regtest"; }
+    std::string Log() const { return ReadFile(NetDir() / "debug.log"); }
+    ScratchDirectory dir;
+};
+
+[[noreturn]] void StartStopChild(const fs::path& datadir, const fs::path& out, uint16_t port)
+{
+    NodeRun run{datadir, {"-server", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1", "-rpcport=" + std::to_string(port),
+                          "-startupnotify=echo started >> '" + fs::PathToUtf8(out / "startup") + "'",
+                          "-blocknotify=echo %s >> '" + fs::PathToUtf8(out / "blocks") + "'",
+                          "-shutdownnotify=sleep 0.3; echo one >> '" + fs::PathToUtf8(out / "shutdown") + "'",
+                          "-shutdownnotify=sleep 0.3; echo two >> '" + fs::PathToUtf8(out / "shutdown") + "'"}};
+    interfaces::BlockAndHeaderTipInfo tip_info{};
+    CHILD_CHECK(AppInitMain(run.node, &tip_info));
+    CHILD_CHECK(tip_info.block_height == 0 && tip_info.header_height == 0);
+    const fs::path net_dir{datadir / "regtest"};
+    CHILD_CHECK(ReadFile(net_dir / "quendald.pid") == std::to_string(getpid()) + "\n");
+    CHILD_CHECK(fs::exists(net_dir / ".cookie"));
+    CHILD_CHECK(Eventually([&] { return ReadFile(out / "startup") == "started\n"; }));
+
+    // The warm-up is over: the server answers with the cookie.
+    RawClient client{port};
+    const auto reply{client.Request("POST", "/", R"({"method":"getblockcount","id":1})",
+                                    "Authorization: Basic " + Base64Encode(ReadFile(net_dir / ".cookie")) + "\r\n")};
+    CHILD_CHECK(reply.status == 200 && reply.body.find(R"("result":0)") != std::string::npos);
+    client.Close();
+
+    // The first block ends the initial download, so the second is announced.
+    run.MineBlock();
+    const auto second{run.MineBlock()};
+    CHILD_CHECK(Eventually([&] { return ReadFile(out / "blocks").find(second->GetHash().ToHexString()) != std::string::npos; }));
+
+    CHILD_CHECK(run.node.shutdown_request());
+    // Both shutdown commands run side by side, and the interrupt waits for them.
+    const auto start{std::chrono::steady_clock::now()};
+    InterruptNode(run.node);
+    const auto elapsed{std::chrono::steady_clock::now() - start};
+    const std::string done{ReadFile(out / "shutdown")};
+    CHILD_CHECK(done == "one\ntwo\n" || done == "two\none\n");
+    CHILD_CHECK(elapsed >= std::chrono::milliseconds{300} && elapsed < std::chrono::milliseconds{580});
+    run.Finish();
+    CHILD_CHECK(!fs::exists(net_dir / "quendald.pid"));
+    CHILD_CHECK(!fs::exists(net_dir / ".cookie"));
+    std::_Exit(0);
+}
+
+[[noreturn]] void RestartChild(const fs::path& datadir)
+{
+    NodeRun run{datadir, {}};
+    interfaces::BlockAndHeaderTipInfo tip_info{};
+    CHILD_CHECK(AppInitMain(run.node, &tip_info));
+    CHILD_CHECK(tip_info.block_height == 2);
+    run.node.shutdown_request();
+    run.Stop();
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing)
+{
+    EXPECT_EXIT(StartStopChild(dir.path(), dir.path(), FreeLoopbackPort()), ::testing::ExitedWithCode(0), "");
+    const std::string first{Log()};
+    EXPECT_EQ(Count(first, "init message: Done loading"), 1u) << first;
+    EXPECT_EQ(Count(first, "Shutdown done"), 1u) << first;
+    EXPECT_LT(first.find("Done loading"), first.find("Shutdown in progress")) << first;
+
+    EXPECT_EXIT(RestartChild(dir.path()), ::testing::ExitedWithCode(0), "");
+    const std::string second{Log().substr(first.size())};
+    EXPECT_NE(second.find("Block index and chainstate loaded"), std::string::npos) << second;
+    EXPECT_EQ(second.find("Replaying blocks"), std::string::npos) << second;
+    EXPECT_EQ(Count(second, "Shutdown done"), 1u) << second;
+}
+
+/** With a reindex stuck on a first block file that is a pipe nobody writes,
+ *  no tip ever comes; a shutdown request must still end the start-up. */
+[[noreturn]] void NoTipChild(const fs::path& datadir, bool through_request_function)
+{
+    const fs::path blocks{datadir / "regtest" / "blocks"};
+    fs::create_directories(blocks);
+    const fs::path fifo{blocks / "blk00000.dat"};
+    CHILD_CHECK(mkfifo(fs::PathToUtf8(fifo).c_str(), 0600) == 0);
+    NodeRun run{datadir, {"-reindex"}};
+    std::chrono::steady_clock::time_point requested;
+    std::thread requester{[&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds{500});
+        requested = std::chrono::steady_clock::now();
+        if (through_request_function) {
+            run.node.shutdown_request();
+        } else {
+            // What the signal handler does: raise the signal, wake nobody.
+            run.node.shutdown_signal->SignalShutdownRequest();
+        }
+    }};
+    CHILD_CHECK(AppInitMain(run.node));
+    const auto returned{std::chrono::steady_clock::now()};
+    requester.join();
+    CHILD_CHECK(returned - requested < std::chrono::seconds{1});
+    // Let the reindex see the end of its file.
+    close(open(fs::PathToUtf8(fifo).c_str(), O_WRONLY));
+    run.Stop();
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, ShutdownRequestWithoutATipEndsStartupWithTrue)
+{
+    for (const bool through_request_function : {true, false}) {
+        const ScratchDirectory run_dir{through_request_function ? "notip_request" : "notip_signal"};
+        EXPECT_EXIT(NoTipChild(run_dir.path(), through_request_function), ::testing::ExitedWithCode(0), "")
+            << through_request_function;
+        const std::string log{ReadFile(run_dir.path() / "regtest" / "debug.log")};
+        EXPECT_EQ(log.find("Done loading"), std::string::npos) << log;
+        EXPECT_NE(log.find("Shutdown done"), std::string::npos) << log;
+    }
+}
+
+[[noreturn]] void FailedStartChild(const fs::path& datadir)
+{
+    NodeRun run{datadir, {"-pid=" + fs::PathToUtf8(datadir / "no" / "such" / "dir.pid")}};
+    CHILD_CHECK(!AppInitMain(run.node));
+    run.Stop();
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, FailedStartStillShutsDown)
+{
+    // The pid file comes before the log file, so the report goes to stderr only.
+    EXPECT_EXIT(FailedStartChild(dir.path()), ::testing::ExitedWithCode(0), "Unable to create the PID file");
+    EXPECT_FALSE(fs::exists(NetDir() / "blocks" / "index"));
+    EXPECT_FALSE(fs::exists(NetDir() / "chainstate"));
+}
+
+} // namespace
+
+namespace {
+
+[[noreturn]] void PlainRunChild(const fs::path& datadir, std::vector<std::string> words, bool expect_start)
+{
+    NodeRun run{datadir, std::move(words)};
+    CHILD_CHECK(AppInitMain(run.node) == expect_start);
+    run.node.shutdown_request();
+    run.Stop();
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, DamagedBlockIndexIsRebuiltOnlyWhenTheAnswerIsYes)
+{
+    EXPECT_EXIT(PlainRunChild(dir.path(), {}, true), ::testing::ExitedWithCode(0), "");
+    std::ofstream{NetDir() / "blocks" / "index" / "CURRENT", std::ios::trunc} << "MANIFEST-999999\n";
+    const size_t before{Log().size()};
+
+    // The console cannot ask, so the answer is no.
+    EXPECT_EXIT(PlainRunChild(dir.path(), {}, false), ::testing::ExitedWithCode(0), "");
+    const std::string refused{Log().substr(before)};
+    EXPECT_NE(refused.find("Error opening block database.\nPlease restart with -reindex or -reindex-chainstate to recover."),
+              std::string::npos) << refused;
+    EXPECT_NE(refused.find("Shutdown done"), std::string::npos) << refused;
+
+    const size_t second{Log().size()};
+    EXPECT_EXIT(PlainRunChild(dir.path(), {"-test=reindex_after_failure_noninteractive_yes"}, true),
+                ::testing::ExitedWithCode(0), "");
+    const std::string rebuilt{Log().substr(second)};
+    EXPECT_NE(rebuilt.find("init message: Done loading"), std::string::npos) << rebuilt;
 }
 
 } // namespace

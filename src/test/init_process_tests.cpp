@@ -8,6 +8,7 @@
 #include <node/context.h>
 #include <test/util/args_test_util.h>
 #include <test/util/init_test_util.h>
+#include <test/util/log_to_stderr.h>
 #include <util/fs_helpers.h>
 #include <util/signalinterrupt.h>
 
@@ -16,10 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <new>
 #include <thread>
 
 #include <fcntl.h>
@@ -190,10 +194,39 @@ TEST(DataDirectoryLocks, BlocksDirectoryLockErrorNamesIt)
     EXPECT_EXIT(LockBlocksDirChild(datadir.path(), blocksdir.path()), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(SanityChecks, KernelChecksPass)
+// A second node on the same data directory fails the sanity checks, before
+// anything in the directory is written.
+[[noreturn]] void SanityChecksChild(const fs::path& datadir, bool other_running)
+{
+    g_option_store.AddArg("-datadir=<dir>", "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+    if (!ParseWords(g_option_store, {"-datadir=" + fs::PathToUtf8(datadir)}).empty()) std::_Exit(2);
+    SelectChainParams(ChainKind::REGTEST);
+    const fs::path netdir{g_option_store.DataDirectory()};
+    fs::create_directories(netdir);
+    InitMessageCapture capture;
+    std::optional<LockHolder> other;
+    if (other_running) other.emplace(netdir);
+    const kernel::Context kernel;
+    const kernel::KeyContext keys; // made before the checks, as start-up does
+    const bool passed{RunSanityChecks(kernel)};
+    if (passed == other_running) std::_Exit(3);
+    if (other_running && capture.errors != std::vector<std::string>{"Cannot obtain a lock on directory " +
+                                                                      fs::PathToUtf8(netdir) + ". " + PRODUCT +
+                                                                      " is probably already running."}) {
+        std::_Exit(4);
+    }
+    other.reset();
+    // Only probed: another process can take the directory now.
+    std::_Exit(LockHolder{netdir}.locked() ? 0 : 5);
+}
+
+TEST(SanityChecks, PassAndProbeTheLocksWithoutKeepingThem)
 {
     const kernel::Context kernel;
     EXPECT_TRUE(kernel::RunKernelSanityChecks(kernel));
+    const ScratchDirectory dir{"sanity"};
+    EXPECT_EXIT(SanityChecksChild(dir.path(), /*other_running=*/false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(SanityChecksChild(dir.path(), /*other_running=*/true), ::testing::ExitedWithCode(0), "");
 }
 
 // Signal handling changes the process for good, so each run is a child.
@@ -275,6 +308,21 @@ TEST_F(TerminationSignals, AFailedRequestLeavesTheDefaultAction)
 TEST_F(TerminationSignals, BrokenPipeIsAnErrorNotTheEnd)
 {
     EXPECT_EXIT(BrokenPipeChild(), ::testing::ExitedWithCode(0), "");
+}
+
+[[noreturn]] void OutOfMemoryChild()
+{
+    StartLoggingToStderr();
+    g_shutdown.emplace();
+    if (!BasicProcessSetup()) std::_Exit(2);
+    void* volatile never{::operator new(size_t{1} << 62)};
+    (void)never;
+    std::_Exit(3);
+}
+
+TEST_F(TerminationSignals, FailedAllocationLogsAndTerminates)
+{
+    EXPECT_DEATH(OutOfMemoryChild(), "Out of memory\\. Terminating\\.");
 }
 
 TEST(DescriptorLimit, RaisesTowardTheWantedCount)

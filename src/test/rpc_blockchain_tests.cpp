@@ -7,6 +7,7 @@
 #include <streams.h>
 #include <util/strencodings.h>
 #include <common/args.h>
+#include <node/blockmanager_args.h>
 #include <node/context.h>
 #include <node/warnings.h>
 #include <rpc/protocol.h>
@@ -406,8 +407,10 @@ namespace {
 class GenesisChain
 {
 public:
-    GenesisChain(const std::string& name, int32_t yespower_height) : harness{name, Params(yespower_height)}
+    GenesisChain(const std::string& name, int32_t yespower_height, uint64_t prune_target_bytes = 0)
+        : harness{name, Params(yespower_height)}
     {
+        harness.prune_target_bytes = prune_target_bytes;
         ChainstateManager& chainman{harness.Start()};
         Chainstate& chainstate{chainman.InitializeChainstate(nullptr)};
         {
@@ -446,4 +449,109 @@ TEST_F(RpcBlockchain, ChainInfoNamesTheAlgorithmOfTheNextBlock)
         ASSERT_NE(at, keys.end());
         EXPECT_EQ(*(at + 1), "yespower_activation_height");
     }
+}
+
+TEST_F(RpcBlockchain, PruneHeightIsTheLastBlockWithoutData)
+{
+    const node::BlockManager& blockman{chain.Manager().m_blockman};
+    std::vector<uint256> hashes(6);
+    std::vector<CBlockIndex> entries(6);
+    for (int h = 0; h < 6; ++h) {
+        hashes[h] = uint256{static_cast<uint8_t>(h + 1)};
+        entries[h].phashBlock = &hashes[h];
+        entries[h].nHeight = h;
+        entries[h].pprev = h > 0 ? &entries[h - 1] : nullptr;
+        entries[h].nStatus = BLOCK_HAVE_MASK;
+    }
+    CChain active;
+    active.MoveTipTo(entries[0]);
+    EXPECT_FALSE(GetPruneHeight(blockman, active)) << "genesis alone";
+    active.MoveTipTo(entries[5]);
+    EXPECT_FALSE(GetPruneHeight(blockman, active)) << "nothing pruned";
+    // The genesis block has no undo data and never counts as pruned.
+    entries[0].nStatus = BLOCK_HAVE_DATA;
+    EXPECT_FALSE(GetPruneHeight(blockman, active));
+    for (int h = 1; h <= 3; ++h) entries[h].nStatus = 0;
+    EXPECT_EQ(GetPruneHeight(blockman, active), 3);
+    entries[5].nStatus = BLOCK_HAVE_DATA;
+    EXPECT_EQ(GetPruneHeight(blockman, active), 5) << "tip without undo data";
+}
+
+TEST_F(RpcBlockchain, ChainInfoReportsHowTheNodePrunes)
+{
+    const auto prune_keys = [&](uint64_t target) {
+        GenesisChain genesis{"rpc_blockchain_prune", Consensus::NEVER_ACTIVE_HEIGHT, target};
+        SetChainman(&genesis.harness.Manager());
+        const UniValue info{Call("getblockchaininfo")};
+        SetChainman(&chain.Manager());
+        std::vector<std::string> keys{info.member_names()};
+        keys.erase(keys.begin(), std::find(keys.begin(), keys.end(), "pruned"));
+        return std::make_pair(keys, info);
+    };
+    const auto [manual_keys, manual]{prune_keys(node::PRUNE_TARGET_MANUAL)};
+    EXPECT_EQ(manual_keys, (std::vector<std::string>{"pruned", "pruneheight", "automatic_pruning", "warnings"}));
+    EXPECT_TRUE(manual.at_key("pruned").as_bool());
+    EXPECT_EQ(manual.at_key("pruneheight").AsInteger<int>(), 0);
+    EXPECT_FALSE(manual.at_key("automatic_pruning").as_bool());
+
+    const uint64_t target{uint64_t{550} << 20};
+    const auto [automatic_keys, automatic]{prune_keys(target)};
+    EXPECT_EQ(automatic_keys, (std::vector<std::string>{"pruned", "pruneheight", "automatic_pruning",
+                                                        "prune_target_size", "warnings"}));
+    EXPECT_TRUE(automatic.at_key("automatic_pruning").as_bool());
+    EXPECT_EQ(automatic.at_key("prune_target_size").AsInteger<uint64_t>(), target);
+}
+
+namespace {
+
+std::unique_ptr<const CChainParams> FastPruneParams()
+{
+    CChainParams::RegTestOptions options;
+    options.fastPrune = true;
+    return CChainParams::ForRegtest(options);
+}
+
+} // namespace
+
+TEST_F(RpcBlockchain, PruneBlockchainNeedsPruneModeAndALongEnoughChain)
+{
+    ExpectError(ErrorOf("pruneblockchain", "[10]"), RPC_MISC_ERROR,
+                "Cannot prune blocks because node is not in prune mode.");
+
+    test::TestChain pruning{"rpc_blockchain_pruning", nullptr, 0, FastPruneParams(), node::PRUNE_TARGET_MANUAL};
+    SetChainman(&pruning.Manager());
+    ExpectError(ErrorOf("pruneblockchain", "[-1]"), RPC_INVALID_PARAMETER, "Negative block height.");
+    ExpectError(ErrorOf("pruneblockchain", "[1.5]"), RPC_MISC_ERROR, "JSON integer out of range");
+    // Below the prune-after height of 100.
+    pruning.Extend(99);
+    ExpectError(ErrorOf("pruneblockchain", "[10]"), RPC_MISC_ERROR, "Blockchain is too short for pruning.");
+    // Above it but within the 288 blocks that are always kept.
+    pruning.Extend(150);
+    ExpectError(ErrorOf("pruneblockchain", "[10]"), RPC_MISC_ERROR, "Blockchain is too short for pruning.");
+    pruning.Extend(100);
+    ExpectError(ErrorOf("pruneblockchain", "[1000]"), RPC_INVALID_PARAMETER,
+                "Blockchain is shorter than the attempted prune height.");
+    ExpectError(ErrorOf("pruneblockchain", "[1000000000]"), RPC_INVALID_PARAMETER,
+                "Blockchain is shorter than the attempted prune height.");
+    const int64_t later{pruning.Tip()->GetBlockTimeMax() + 7201};
+    ExpectError(ErrorOf("pruneblockchain", strprintf("[%d]", later)), RPC_INVALID_PARAMETER,
+                "Could not find block with at least the specified timestamp.");
+
+    // A request at the tip keeps the last 288 blocks; the first small file goes.
+    pruning.Extend(300);
+    const int pruned{Call("pruneblockchain", "[649]").AsInteger<int>()};
+    EXPECT_GT(pruned, 0);
+    EXPECT_LE(pruned, 649 - 288);
+    {
+        MutexLockScope lock{cs_main};
+        EXPECT_EQ(GetPruneHeight(pruning.Manager().m_blockman, pruning.Manager().ActiveChain()), pruned);
+    }
+    // Nothing more goes the second time.
+    EXPECT_EQ(Call("pruneblockchain", "[649]").AsInteger<int>(), pruned);
+    const UniValue info{Call("getblockchaininfo")};
+    EXPECT_EQ(info.at_key("pruneheight").AsInteger<int>(), pruned + 1);
+    const std::string pruned_hash{Call("getblockhash", strprintf("[%d]", pruned)).get_str()};
+    ExpectError(ErrorOf("getblock", "[\"" + pruned_hash + "\"]"), RPC_MISC_ERROR, "Block not available (pruned data)");
+    EXPECT_EQ(Call("getblockheader", "[\"" + pruned_hash + "\"]").at_key("height").AsInteger<int>(), pruned);
+    SetChainman(&chain.Manager());
 }

@@ -352,7 +352,9 @@ TEST(RpcServer, CommandsRunInParallelAndAreListedInStartOrder)
     g_rpc_table.appendCommand(held.name, &held);
     std::thread caller{[&] { EXPECT_EQ(CallServer(held.name, "[]").get_str(), "done"); }};
     UniValue active;
-    for (int i = 0; i < 1000; ++i) {
+    // Generous: on a loaded machine the caller's thread may start late.
+    const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{20}};
+    while (std::chrono::steady_clock::now() < deadline) {
         active = CallServer("getrpcinfo", "[]").at_key("active_commands");
         if (active.element_count() == 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds{1});

@@ -41,11 +41,13 @@ class HelpTest(QuendalTestFramework):
         help_text = self.run_quendald(["-help"], home)
         assert VERSION_LINE.match(help_text.splitlines()[0])
         for text in ("\nThe Zolta Core daemon (quendald) is a headless program", "Usage: quendald [options]\n",
-                     "\n  -datadir=<dir>", "\n  -regtest"):
+                     "\n  -datadir=<dir>", "\n  -chain=<chain>"):
             if text not in help_text:
                 raise TestFailure(f"{text!r} missing from -help")
 
         debug_help = self.run_quendald(["-help-debug"], home)
+        if "\n  -regtest\n" in help_text or "\n  -regtest\n" not in debug_help:
+            raise TestFailure("the debug-only -regtest is listed by -help or not by -help-debug")
         options = set(re.findall(r"^  (-[a-z0-9]+)", help_text, re.M))
         debug_options = set(re.findall(r"^  (-[a-z0-9]+)", debug_help, re.M))
         if not options < debug_options:

@@ -16,15 +16,12 @@ class InitErrorsTest(QuendalTestFramework):
 
     def run_test(self):
         node = self.nodes[0]
-        bad_conf = os.path.join(self.tmpdir, "bad.conf")
-        with open(bad_conf, "w", encoding="utf8") as f:
-            f.write("regtest=1\nthis line has no equals sign\n")
         conf_dir = os.path.join(self.tmpdir, "conf_is_a_directory")
         os.mkdir(conf_dir)
-        top_section_conf = os.path.join(self.tmpdir, "top.conf")
-        with open(top_section_conf, "w", encoding="utf8") as f:
-            f.write(f"regtest=1\nrpcport={node.rpc_port}\n")
         missing_dir = os.path.join(self.tmpdir, "missing")
+
+        def conf_lines(*lines):
+            return lambda node: node.write_config(list(lines))
 
         # (arguments, text expected after "Error: ", set-up before the start)
         rows = [
@@ -35,11 +32,12 @@ class InitErrorsTest(QuendalTestFramework):
             (["-daemonwait"], "-daemon is not supported on this operating system", None),
             (["-testnet4"], "Invalid combination of -regtest, -signet, -testnet, -testnet4 and -chain. "
                             "Can use at most one.", None),
-            ([f"-conf={bad_conf}"], "Error reading configuration file: parse error on line 2", None),
+            ([], "Error reading configuration file: parse error on line ", conf_lines("this line has no equals sign")),
             ([f"-conf={conf_dir}"], f'Error reading configuration file: Config file "{conf_dir}" is a directory.', None),
             ([f"-datadir={missing_dir}"], f'Specified data directory "{missing_dir}" does not exist.', None),
-            ([f"-conf={top_section_conf}"],
-             "Config setting for -rpcport only applied on regtest network when in [regtest] section.", None),
+            # A network-only option in the top section only.
+            ([], "Config setting for -rpcport only applied on regtest network when in [regtest] section.",
+             lambda node: self.write_top_section_option(node)),
             ([], "Settings file could not be read", self.write_bad_settings),
             ([f"-pid={missing_dir}/sub/quendald.pid"], "Unable to create the PID file", None),
         ]
@@ -56,11 +54,21 @@ class InitErrorsTest(QuendalTestFramework):
             if prepare:
                 prepare(node)
             node.assert_start_raises_init_error(args, message)
-            if prepare:
-                os.remove(os.path.join(node.chaindir, "settings.json"))
+            node.write_config([])
+            settings = os.path.join(node.chaindir, "settings.json")
+            if os.path.exists(settings):
+                os.remove(settings)
 
         # After every refusal the node still starts on its directory.
         node.start_and_wait()
+
+    @staticmethod
+    def write_top_section_option(node):
+        node.write_config([])
+        with open(node.config_path, encoding="utf8") as f:
+            text = f.read()
+        with open(node.config_path, "w", encoding="utf8") as f:
+            f.write(f"rpcport={node.rpc_port}\n" + text.replace(f"rpcport={node.rpc_port}\n", ""))
 
     @staticmethod
     def write_bad_settings(node):

@@ -28,9 +28,13 @@ ALL_TESTS = [
     "feature_crash_restart.py",
     "rpc_cookie_server.py",
     "feature_help.py",
+    "mining_generate.py",
 ]
 
 EXIT_SKIPPED = 77
+
+sys.path.insert(0, HERE)
+from test_framework.util import die_with_parent  # noqa: E402
 
 
 class Job:
@@ -47,7 +51,8 @@ class Job:
                    f"--portseed={args.portseed + index}", f"--build-dir={args.build_dir}",
                    f"--timeout-factor={args.timeout_factor}"]
         self.process = subprocess.Popen(command, stdout=self.log_file, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL, start_new_session=True)
+                                        stdin=subprocess.DEVNULL, start_new_session=True,
+                                        preexec_fn=die_with_parent)
         self.status = None
         self.duration = None
 

@@ -37,6 +37,8 @@ ChainstateManager& ChainstateManagerHarness::Start(ChainstateManagerOptions opts
         interrupt, std::move(opts),
         kernel::BlockManagerOpts{
             .chain_params = *m_params,
+            .prune_target_bytes = prune_target_bytes,
+            .fast_prune_files = fast_prune_files,
             .blocks_directory = blocks,
             .kernel_notifications = notifications,
             .tree_db_params = DBParams{.db_path = blocks / "index", .cache_size_bytes = 1 << 20},
@@ -66,9 +68,11 @@ uint256 UtxoSetHash(Chainstate& chainstate)
 }
 
 TestChain::TestChain(const std::string& name, ValidationSignals* signals, int32_t check_block_index,
-                     std::unique_ptr<const CChainParams> params)
+                     std::unique_ptr<const CChainParams> params, uint64_t prune_target_bytes)
     : harness{name, std::move(params)}
 {
+    harness.prune_target_bytes = prune_target_bytes;
+    harness.fast_prune_files = prune_target_bytes != 0;
     ChainstateManagerOptions opts{harness.Options()};
     opts.signals = signals;
     opts.check_block_index = check_block_index;

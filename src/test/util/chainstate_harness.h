@@ -39,6 +39,10 @@ public:
 
     RecordingNotifications notifications;
     util::SignalInterrupt interrupt;
+    //! The block manager's prune target for Start(); 0 keeps every file.
+    uint64_t prune_target_bytes{0};
+    //! Small block files for Start(), so that few blocks fill one.
+    bool fast_prune_files{false};
 
 private:
     ScratchDirectory m_dir;
@@ -64,10 +68,11 @@ std::shared_ptr<CBlock> MineOn(const CChainParams& params, const uint256& prev_h
 class TestChain
 {
 public:
-    /** signals may be null; the block index is checked on every call by
-     *  default; params replaces the plain regression-test network. */
+    /** signals may be null; the block index is checked on every call by default.
+     *  params replace the regression-test network's; a prune target prunes,
+     *  over small block files. */
     explicit TestChain(const std::string& name, ValidationSignals* signals = nullptr, int32_t check_block_index = 1,
-                       std::unique_ptr<const CChainParams> params = nullptr);
+                       std::unique_ptr<const CChainParams> params = nullptr, uint64_t prune_target_bytes = 0);
 
     ChainstateManager& Manager() { return *m_chainman; }
     Chainstate& State() { return *m_chainstate; }

@@ -8,7 +8,7 @@ import subprocess
 import time
 
 from .authproxy import AuthServiceProxy, JSONRPCException
-from .util import TestFailure, file_tail, read_cookie, wait_until
+from .util import TestFailure, die_with_parent, file_tail, read_cookie
 
 CHAIN = "regtest"
 RPC_WARMUP = -28
@@ -93,7 +93,8 @@ class TestNode:
         self.log(f"node{self.index}: start {' '.join(args[1:])}")
         # The node stays in the test's process group, so that the runner
         # can end it together with the test.
-        self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
+        self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
+                                        preexec_fn=die_with_parent)
         if stdout is None:
             out.close()
         if stderr is None:

@@ -1,7 +1,9 @@
 """Helpers shared by the functional tests."""
 
+import ctypes
 import hashlib
 import os
+import signal
 import re
 import socket
 import time
@@ -40,6 +42,18 @@ def assert_raises_rpc_error(code, message, fn, *args, **kwargs):
             raise TestFailure(f"error message {e.message!r} does not contain {message!r}")
         return e
     raise TestFailure("no JSON-RPC error was raised")
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """For Popen's preexec_fn: the child gets SIGKILL when its parent dies
+    (Linux), so that no test or node outlives a runner that was killed."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    except (OSError, AttributeError):
+        pass
 
 
 def wait_until(predicate, *, timeout=60, timeout_factor=1.0, interval=0.05, what=None):

@@ -1,0 +1,281 @@
+// The node interface over the node context, and the creation of the node's
+// own chain and mining interfaces. Every operation fetches its component
+// from the context at the moment of the call.
+
+#include <chain.h>
+#include <chainparams.h>
+#include <coins.h>
+#include <common/args.h>
+#include <init.h>
+#include <init_main.h>
+#include <interfaces/chain.h>
+#include <interfaces/handler.h>
+#include <interfaces/init.h>
+#include <interfaces/mining.h>
+#include <interfaces/node.h>
+#include <kernel/context.h>
+#include <logging/logging.h>
+#include <node/context.h>
+#include <node/interface_ui.h>
+#include <node/warnings.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <util/check.h>
+#include <util/sync.h>
+#include <validation.h>
+
+#include <boost/signals2/connection.hpp>
+
+namespace node {
+namespace {
+
+//! Relay policy's dust fee rate, per 1000 virtual bytes, used while there is no memory pool.
+constexpr CAmount DUST_RELAY_TX_FEE{3000};
+
+class NodeImpl : public interfaces::Node
+{
+public:
+    explicit NodeImpl(NodeContext* context) : m_context{context} {}
+
+    void setUpLogging() override { InitLoggingFromArgs(args()); }
+    void applyParameterInteraction() override { InitParameterInteraction(args()); }
+
+    bilingual_str getWarnings() override
+    {
+        bilingual_str joined;
+        const std::vector<bilingual_str> messages = Assert(m_context->warnings)->ActiveMessages();
+        for (size_t i = 0; i < messages.size(); ++i) {
+            if (i > 0) joined = ConcatBilingual(joined, BilingualFromString("<hr />"));
+            joined = ConcatBilingual(joined, messages[i]);
+        }
+        return joined;
+    }
+
+    int getExitStatus() override { return Assert(m_context)->exit_code.load(); }
+    uint64_t logCategoryMask() override { return LoggerInstance().CategoryMask(); }
+
+    bool baseInitialize() override
+    {
+        NodeContext& node = *Assert(nodeContext());
+        if (!BasicProcessSetup()) return false;
+        if (!AppInitParameterInteraction(args())) return false;
+        node.warnings = std::make_unique<Warnings>();
+        node.kernel_context = std::make_unique<kernel::Context>();
+        node.key_context.reset(); // one signing context at a time
+        node.key_context = std::make_unique<kernel::KeyContext>();
+        if (!RunSanityChecks(*node.kernel_context)) return false;
+        if (!LockDataDirectoriesForRun()) return false;
+        return CreateNodeInterfaces(node);
+    }
+
+    bool runMainInit(interfaces::BlockAndHeaderTipInfo* tip_info) override
+    {
+        NodeContext& node = *Assert(m_context);
+        if (AppInitMain(node, tip_info)) return true;
+        node.exit_code = 1;
+        return false;
+    }
+
+    void runShutdown() override { Shutdown(*Assert(m_context)); }
+
+    void startShutdown() override
+    {
+        NodeContext& ctx = *Assert(m_context);
+        if (!Assert(ctx.shutdown_request)()) LogError("Failed to send shutdown signal\n");
+        InterruptNode(ctx);
+    }
+
+    bool shutdownRequested() override { return ShutdownRequested(*Assert(m_context)); }
+
+    bool isOverriddenByCommandLine(const std::string& name) override
+    {
+        bool overridden{false};
+        args().WithLayersLocked([&](common::SettingsLayers& layers) {
+            const auto it = layers.command_line.find(name);
+            overridden = it != layers.command_line.end() && !it->second.empty();
+        });
+        return overridden;
+    }
+
+    common::SettingsValue readPersistentSetting(const std::string& name) override
+    {
+        return args().PersistentSetting(name);
+    }
+
+    bool storeRwSetting(const std::string& name, const common::SettingsValue& value) override
+    {
+        args().WithLayersLocked([&](common::SettingsLayers& layers) { SetOrErase(layers.rw_settings, name, value); });
+        return args().SaveSettingsFile();
+    }
+
+    void forceSettingValue(const std::string& name, const common::SettingsValue& value) override
+    {
+        args().WithLayersLocked([&](common::SettingsLayers& layers) { SetOrErase(layers.forced, name, value); });
+    }
+
+    bool clearRwSettings() override
+    {
+        args().SaveSettingsFile(/*errors=*/nullptr, /*backup=*/true);
+        args().WithLayersLocked([](common::SettingsLayers& layers) { layers.rw_settings.clear(); });
+        return args().SaveSettingsFile();
+    }
+
+    // The node has no connection manager and no memory pool yet, so these
+    // report what they report without one.
+    int64_t totalBytesReceived() override { return 0; }
+    int64_t totalBytesSent() override { return 0; }
+    size_t mempoolTransactionCount() override { return 0; }
+    size_t mempoolMemoryUsage() override { return 0; }
+    size_t mempoolMemoryLimit() override { return 0; }
+    bool networkActive() override { return false; }
+    FeeRate dustRelayFeeRate() override { return FeeRate{DUST_RELAY_TX_FEE, 1000}; }
+
+    bool bestHeaderTip(int& height, int64_t& block_time) override
+    {
+        MutexLockScope lock{cs_main};
+        const CBlockIndex* best_header = chainman().m_best_header;
+        if (!best_header) return false;
+        height = best_header->nHeight;
+        block_time = best_header->GetBlockTime();
+        return true;
+    }
+
+    int activeChainHeight() override
+    {
+        MutexLockScope lock{cs_main};
+        return chainman().ActiveChain().Height();
+    }
+
+    uint256 tipBlockHash() override
+    {
+        MutexLockScope lock{cs_main};
+        const CBlockIndex* tip = chainman().ActiveTip();
+        return tip ? tip->GetBlockHash() : chainman().GetParams().GenesisBlock().GetHash();
+    }
+
+    int64_t tipBlockTime() override
+    {
+        MutexLockScope lock{cs_main};
+        const CBlockIndex* tip = chainman().ActiveTip();
+        return tip ? tip->GetBlockTime() : chainman().GetParams().GenesisBlock().GetBlockTime();
+    }
+
+    double verificationProgress() override
+    {
+        MutexLockScope lock{cs_main};
+        return chainman().GuessVerificationProgress(chainman().ActiveTip());
+    }
+
+    bool inInitialDownload() override { return chainman().InInitialDownload(); }
+
+    bool blocksLoading() override
+    {
+        const BlockManager& blockman = chainman().m_blockman;
+        return blockman.m_importing || !blockman.m_files_indexed;
+    }
+
+    UniValue runRpcCommand(const std::string& method, const UniValue& params, const std::string& uri) override
+    {
+        JSONRPCRequest request;
+        request.context = m_context;
+        request.params = params;
+        request.method = method;
+        request.URI = uri;
+        return g_rpc_table.Dispatch(request);
+    }
+
+    std::vector<std::string> rpcCommandNames() override { return g_rpc_table.ListCommandNames(); }
+
+    std::optional<Coin> findUnspentOutput(const COutPoint& output) override
+    {
+        MutexLockScope lock{cs_main};
+        return chainman().GetActiveChainstate().CoinsTip().GetCoin(output);
+    }
+
+    std::unique_ptr<interfaces::Handler> handleInitProgress(InitMessageFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectInitMessage(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleMessageBoxRequest(MessageBoxFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectThreadSafeMessageBox(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleQuestionRequest(QuestionFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectThreadSafeQuestionBox(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleProgressUpdate(ShowProgressFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectProgressUpdate(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleWalletsLoading(WalletsLoadingFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectWalletsLoading(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handlePeerCountChanged(NotifyNumConnectionsChangedFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectPeerCountChanged(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleNetworkActiveChanged(NotifyNetworkActiveChangedFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectNetworkActiveChanged(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleAlertChanged(NotifyAlertChangedFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectNotifyAlertChanged(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleBanListChanged(BannedListChangedFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectBanListChanged(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifyBlockTip(NotifyBlockTipFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectNotifyBlockTip(
+            [fn = std::move(fn)](SynchronizationState state, const CBlockIndex& tip, double progress) {
+                fn(state, interfaces::BlockTip{tip.nHeight, tip.GetBlockTime(), tip.GetBlockHash()}, progress);
+            }));
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifyHeaderTip(NotifyHeaderTipFn fn) override
+    {
+        return common::WrapSignalConnection(NodeUiSignals::ConnectNotifyHeaderTip(
+            [fn = std::move(fn)](SynchronizationState state, int64_t height, int64_t time, bool presync) {
+                fn(state, interfaces::BlockTip{static_cast<int>(height), time, uint256{}}, presync);
+            }));
+    }
+
+    NodeContext* nodeContext() override { return m_context; }
+    void attachNodeContext(NodeContext* context) override { m_context = context; }
+
+private:
+    template <typename Map>
+    static void SetOrErase(Map& map, const std::string& name, const common::SettingsValue& value)
+    {
+        if (value.is_null()) {
+            map.erase(name);
+        } else {
+            map[name] = value;
+        }
+    }
+
+    ArgsManager& args() { return *Assert(Assert(m_context)->args); }
+    ChainstateManager& chainman() { return *Assert(m_context->chainman); }
+
+    NodeContext* m_context;
+};
+
+} // namespace
+} // namespace node
+
+namespace interfaces {
+std::unique_ptr<Node> CreateNodeInterface(node::NodeContext* context)
+{
+    return std::make_unique<node::NodeImpl>(context);
+}
+} // namespace interfaces
+
+bool CreateNodeInterfaces(node::NodeContext& node)
+{
+    node.chain_interface = interfaces::CreateChainInterface(node);
+    node.mining_interface = interfaces::MakeMining(node, /*wait_loaded=*/false);
+    return true;
+}

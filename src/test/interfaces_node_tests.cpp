@@ -1,0 +1,180 @@
+#include <interfaces/node.h>
+
+#include <chain.h>
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <interfaces/handler.h>
+#include <node/context.h>
+#include <node/interface_ui.h>
+#include <node/warnings.h>
+#include <test/util/args_test_util.h>
+#include <test/util/chainstate_harness.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+namespace {
+
+// A node context that holds only what a test gives it; the chain state
+// manager, when lent, is handed back before the context goes.
+class NodeInterfaceTest : public ::testing::Test
+{
+protected:
+    ~NodeInterfaceTest() override { m_context.chainman.release(); }
+
+    void LendChain(test::TestChain& chain) { m_context.chainman.reset(&chain.Manager()); }
+
+    node::NodeContext m_context;
+    std::unique_ptr<interfaces::Node> m_node{interfaces::CreateNodeInterface(&m_context)};
+};
+
+} // namespace
+
+TEST_F(NodeInterfaceTest, ComponentsTheNodeLacksGiveTheirFallbacks)
+{
+    EXPECT_EQ(m_node->totalBytesReceived(), 0);
+    EXPECT_EQ(m_node->totalBytesSent(), 0);
+    EXPECT_EQ(m_node->mempoolTransactionCount(), 0u);
+    EXPECT_EQ(m_node->mempoolMemoryUsage(), 0u);
+    EXPECT_EQ(m_node->mempoolMemoryLimit(), 0u);
+    EXPECT_FALSE(m_node->networkActive());
+    EXPECT_EQ(m_node->dustRelayFeeRate().FeePerThousand(), 3000);
+    EXPECT_EQ(m_node->getExitStatus(), 0);
+    m_context.exit_code = 1;
+    EXPECT_EQ(m_node->getExitStatus(), 1);
+    EXPECT_EQ(m_node->nodeContext(), &m_context);
+}
+
+TEST_F(NodeInterfaceTest, AttachNodeContextReplacesTheContext)
+{
+    auto detached = interfaces::CreateNodeInterface();
+    EXPECT_EQ(detached->nodeContext(), nullptr);
+    detached->attachNodeContext(&m_context);
+    EXPECT_EQ(detached->nodeContext(), &m_context);
+}
+
+TEST_F(NodeInterfaceTest, MissingRequiredComponentsEndTheProcess)
+{
+    auto detached = interfaces::CreateNodeInterface();
+    EXPECT_DEATH(detached->getExitStatus(), "m_context");
+    EXPECT_DEATH(m_node->activeChainHeight(), "m_context->chainman");
+    EXPECT_DEATH(m_node->getWarnings(), "m_context->warnings");
+    EXPECT_DEATH(m_node->readPersistentSetting("x"), "Assert\\(m_context\\)->args");
+}
+
+TEST_F(NodeInterfaceTest, WarningsAreJoinedBySeparator)
+{
+    m_context.warnings = std::make_unique<node::Warnings>();
+    EXPECT_TRUE(m_node->getWarnings().empty());
+    m_context.warnings->Raise(node::Warning::ClockOutOfSync, BilingualFromString("first"));
+    EXPECT_EQ(m_node->getWarnings().source_text, "first");
+    m_context.warnings->Raise(node::Warning::FatalInternalError, bilingual_str{"second", "zweite"});
+    const bilingual_str joined = m_node->getWarnings();
+    EXPECT_EQ(joined.source_text, "first<hr />second");
+    EXPECT_EQ(joined.localized_text, "first<hr />zweite");
+}
+
+TEST_F(NodeInterfaceTest, SettingsOperationsKeepTheirLayersApart)
+{
+    SelectChainParams(ChainKind::MAIN); // the settings file lives in the main network's directory
+    ScratchDirectory dir{"node_settings"};
+    ArgsManager args;
+    for (const char* name : {"-datadir=<dir>", "-a", "-b", "-c"}) {
+        args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+    }
+    ASSERT_EQ(ParseWords(args, {"-datadir=" + fs::PathToUtf8(dir.path()), "-a=1"}), "");
+    std::istringstream conf{"b=2\n"};
+    std::string error;
+    ASSERT_TRUE(args.ReadConfigStream(conf, "test.conf", error)) << error;
+    m_context.args = &args;
+
+    EXPECT_TRUE(m_node->isOverriddenByCommandLine("a"));
+    EXPECT_FALSE(m_node->isOverriddenByCommandLine("b"));
+    EXPECT_EQ(m_node->readPersistentSetting("b").get_str(), "2");
+    EXPECT_TRUE(m_node->readPersistentSetting("a").is_null()); // the command line does not count
+
+    const fs::path settings = dir.path() / "settings.json";
+    ASSERT_TRUE(m_node->storeRwSetting("c", common::SettingsValue{"3"}));
+    EXPECT_EQ(args.PersistentSetting("c").get_str(), "3");
+    ASSERT_TRUE(fs::exists(settings));
+    ASSERT_TRUE(m_node->storeRwSetting("c", common::SettingsValue{}));
+    EXPECT_TRUE(args.PersistentSetting("c").is_null());
+    std::ifstream in{settings};
+    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(written.find("\"c\""), std::string::npos);
+
+    m_node->forceSettingValue("b", common::SettingsValue{"forced"});
+    EXPECT_EQ(args.StringOptionOr("-b", ""), "forced");
+    m_node->forceSettingValue("b", common::SettingsValue{});
+    EXPECT_EQ(args.StringOptionOr("-b", ""), "2");
+
+    ASSERT_TRUE(m_node->storeRwSetting("c", common::SettingsValue{"4"}));
+    EXPECT_TRUE(m_node->clearRwSettings());
+    EXPECT_TRUE(args.PersistentSetting("c").is_null());
+    EXPECT_TRUE(fs::exists(dir.path() / "settings.json.bak"));
+    m_context.args = nullptr;
+}
+
+TEST_F(NodeInterfaceTest, ChainFiguresOfAnEmptyAndAGrownChain)
+{
+    test::ChainstateManagerHarness harness{"node_empty_chain"};
+    m_context.chainman.reset(&harness.Start());
+    harness.Manager().InitializeChainstate(nullptr);
+    EXPECT_EQ(m_node->activeChainHeight(), -1);
+    EXPECT_EQ(m_node->tipBlockHash(), harness.Params().GenesisBlock().GetHash());
+    EXPECT_EQ(m_node->tipBlockTime(), harness.Params().GenesisBlock().GetBlockTime());
+    int height{-7};
+    int64_t time{-7};
+    EXPECT_FALSE(m_node->bestHeaderTip(height, time));
+    EXPECT_EQ(height, -7); // untouched
+    m_context.chainman.release();
+
+    test::TestChain chain{"node_chain"};
+    LendChain(chain);
+    const auto blocks = chain.Extend(3);
+    EXPECT_EQ(m_node->activeChainHeight(), 3);
+    EXPECT_EQ(m_node->tipBlockHash(), blocks.back()->GetHash());
+    EXPECT_EQ(m_node->tipBlockTime(), blocks.back()->GetBlockTime());
+    ASSERT_TRUE(m_node->bestHeaderTip(height, time));
+    EXPECT_EQ(height, 3);
+    EXPECT_FALSE(m_node->blocksLoading());
+    const auto coin = m_node->findUnspentOutput(COutPoint{blocks[0]->vtx[0]->GetHash(), 0});
+    ASSERT_TRUE(coin);
+    EXPECT_EQ(coin->nHeight, 1u);
+    EXPECT_FALSE(m_node->findUnspentOutput(COutPoint{blocks[0]->vtx[0]->GetHash(), 5}));
+}
+
+TEST_F(NodeInterfaceTest, TipSubscriptionsAdaptTheSignalArguments)
+{
+    test::TestChain chain{"node_tip_signal"};
+    const CBlockIndex& tip = *chain.Tip();
+    std::vector<interfaces::BlockTip> blocks, headers;
+    auto block_handler = m_node->handleNotifyBlockTip(
+        [&](SynchronizationState, interfaces::BlockTip t, double progress) {
+            blocks.push_back(t);
+            EXPECT_EQ(progress, 0.5);
+        });
+    auto header_handler = m_node->handleNotifyHeaderTip(
+        [&](SynchronizationState, interfaces::BlockTip t, bool presync) {
+            headers.push_back(t);
+            EXPECT_TRUE(presync);
+        });
+    NodeUiSignals::NotifyBlockTip(SynchronizationState::POST_INIT, tip, 0.5);
+    NodeUiSignals::NotifyHeaderTip(SynchronizationState::POST_INIT, 42, 1234, true);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].block_hash, tip.GetBlockHash());
+    EXPECT_EQ(blocks[0].block_height, 0);
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].block_height, 42);
+    EXPECT_EQ(headers[0].block_time, 1234);
+    EXPECT_EQ(headers[0].block_hash, uint256{});
+
+    header_handler->unsubscribe();
+    block_handler.reset();
+    NodeUiSignals::NotifyBlockTip(SynchronizationState::POST_INIT, tip, 0.5);
+    NodeUiSignals::NotifyHeaderTip(SynchronizationState::POST_INIT, 43, 1235, true);
+    EXPECT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(headers.size(), 1u);
+}
