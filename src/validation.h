@@ -144,6 +144,13 @@ void FillCoinbaseWitnessNonce(CBlock& block, const CBlockIndex* pindexPrev, cons
 bool ContextualCheckBlockHeader(const CBlockHeader& header, BlockValidationState& state,
                                 const ChainstateManager& chainman, const CBlockIndex* pindexPrev, bool check_pow = true);
 
+class Chainstate;
+/** Whether block would connect on chainstate's tip: every header, block and
+ *  connection check without writing anything. Needs cs_main. A block not on
+ *  the tip fails with "inconclusive-not-best-prevblk". */
+bool TestBlockValidity(BlockValidationState& state, Chainstate& chainstate, const CBlock& block,
+                       bool check_pow = true, bool check_merkle_root = true);
+
 // ---------------------------------------------------------------------------
 // Chain state manager and chain states
 

@@ -21,15 +21,15 @@ struct NodeContext;
 //! What a block producer asks of a new template.
 struct BlockCreateOptions {
     //! False: a template with the coinbase alone.
-    bool use_mempool{true};
+    bool take_pool_transactions{true};
     //! Weight kept free for the coinbase and header; the assembler's default when unset.
     std::optional<size_t> block_reserved_weight;
-    //! Signature operations kept free for the coinbase.
-    size_t coinbase_output_max_additional_sigops{400};
+    //! Signature-operation cost kept free for the coinbase.
+    uint64_t coinbase_sigops_reserve{400};
     //! The coinbase pays to this script.
-    CScript coinbase_output_script{CScript() << OP_TRUE};
+    CScript coinbase_payout_script{CScript() << OP_TRUE};
     //! Adds a zero byte after the height push of the coinbase's script.
-    bool include_dummy_extranonce{false};
+    bool coinbase_extra_zero_push{false};
 };
 
 //! Checks of validateBlock.
@@ -45,14 +45,18 @@ struct TemplateWaitOptions {
 };
 
 //! The parts of a template's coinbase that a producer fills in itself.
-struct CoinbaseDescription {
-    uint32_t version;
-    uint32_t sequence;
-    CScript script_sig_prefix;
-    std::optional<uint256> witness;
-    CAmount value_remaining;
+struct CoinbaseTemplate {
+    uint32_t tx_version{0};
+    uint32_t input_sequence{0};
+    //! The height push and the optional zero byte.
+    CScript input_script;
+    //! The single 32-byte witness item, when the coinbase has witness data.
+    std::optional<uint256> witness_nonce;
+    //! Subsidy plus fees: the value of the payout output.
+    CAmount total_reward{0};
+    //! Outputs a rebuilt coinbase must keep (the witness commitment).
     std::vector<CTxOut> required_outputs;
-    uint32_t lock_time;
+    uint32_t tx_lock_time{0};
 };
 } // namespace node
 
@@ -77,7 +81,7 @@ public:
     //! Per transaction, coinbase excluded.
     virtual std::vector<CAmount> transactionFees() = 0;
     virtual std::vector<int64_t> transactionSigopCosts() = 0;
-    virtual node::CoinbaseDescription coinbaseTemplate() = 0;
+    virtual node::CoinbaseTemplate coinbaseTemplate() = 0;
     //! The merkle path of the coinbase; empty for a block of the coinbase alone.
     virtual std::vector<uint256> coinbaseMerkleBranch() = 0;
     //! Puts the coinbase and header fields in (the template changes) and

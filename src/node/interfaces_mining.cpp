@@ -6,7 +6,10 @@
 #include <chainparams.h>
 #include <interfaces/mining.h>
 #include <node/context.h>
+#include <consensus/merkle.h>
+#include <consensus/validation.h>
 #include <node/kernel_notifications.h>
+#include <node/miner.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
 #include <util/signalinterrupt.h>
@@ -20,8 +23,6 @@
 namespace node {
 namespace {
 
-//! A template must leave at least this much weight for the coinbase and header.
-constexpr size_t MINIMUM_BLOCK_RESERVED_WEIGHT{2000};
 //! About a century: the longest wait a caller can ask for.
 constexpr double MAX_WAIT_MS{3.1556952e12};
 
@@ -60,6 +61,53 @@ std::optional<interfaces::BlockRef> WaitForMiningTipChange(ChainstateManager& ch
     return MiningTip(chainman);
 }
 
+class BlockTemplateImpl : public interfaces::BlockTemplate
+{
+public:
+    BlockTemplateImpl(AssemblerOptions options, std::unique_ptr<CBlockTemplate> block_template, NodeContext& node)
+        : m_options{std::move(options)}, m_block_template{std::move(Assert(block_template))}, m_node{node}
+    {
+    }
+
+    CBlockHeader blockHeader() override { return m_block_template->block; }
+    CBlock fullBlock() override { return m_block_template->block; }
+    std::vector<CAmount> transactionFees() override { return m_block_template->tx_fees; }
+    std::vector<int64_t> transactionSigopCosts() override { return m_block_template->tx_sigop_costs; }
+    CoinbaseTemplate coinbaseTemplate() override { return m_block_template->coinbase; }
+    std::vector<uint256> coinbaseMerkleBranch() override
+    {
+        return ComputeTransactionMerklePath(m_block_template->block, 0);
+    }
+
+    bool submitSolvedBlock(uint32_t version, uint32_t timestamp, uint32_t nonce, CTransactionRef coinbase) override
+    {
+        CBlock& block{m_block_template->block};
+        FinishTemplateBlock(block, coinbase, version, timestamp, nonce);
+        auto shared{std::make_shared<const CBlock>(block)};
+        return chainman().ProcessNewBlock(shared, /*force_processing=*/true, /*min_pow_checked=*/true,
+                                          /*new_block=*/nullptr);
+    }
+
+    std::unique_ptr<interfaces::BlockTemplate> waitForNextTemplate(const TemplateWaitOptions& options) override
+    {
+        auto next{AwaitBetterTemplate(chainman(), *Assert(m_node.notifications), m_node.mempool, *m_block_template,
+                                      options, m_options, m_interrupt_wait)};
+        if (!next) return nullptr;
+        return std::make_unique<BlockTemplateImpl>(m_options, std::move(next), m_node);
+    }
+
+    void interruptTemplateWait() override { WakeTipWaiters(*Assert(m_node.notifications), m_interrupt_wait); }
+
+private:
+    ChainstateManager& chainman() { return *Assert(m_node.chainman); }
+
+    const AssemblerOptions m_options;
+    const std::unique_ptr<CBlockTemplate> m_block_template;
+    // Read and written under the notifications' tip mutex only.
+    bool m_interrupt_wait{false};
+    NodeContext& m_node;
+};
+
 class MinerImpl : public interfaces::Mining
 {
 public:
@@ -74,31 +122,43 @@ public:
         return WaitForMiningTipChange(chainman(), notifications(), current_tip, timeout_ms, m_interrupt_mining);
     }
 
-    std::unique_ptr<interfaces::BlockTemplate> createNewBlock(const BlockCreateOptions& options, bool /*cooldown*/) override
+    std::unique_ptr<interfaces::BlockTemplate> createNewBlock(const BlockCreateOptions& options, bool cooldown) override
     {
         if (options.block_reserved_weight && *options.block_reserved_weight < MINIMUM_BLOCK_RESERVED_WEIGHT) {
             throw std::runtime_error(strprintf("block_reserved_weight (%zu) must be at least %u weight units",
                                                *options.block_reserved_weight, MINIMUM_BLOCK_RESERVED_WEIGHT));
         }
-        // The block assembler is not part of this node yet; say so at once
-        // rather than after waiting for a tip.
-        throw std::runtime_error("Block templates are not available: this node cannot assemble blocks yet");
+        // Waits for a first tip; a tip wait that ends without one means shutdown or interruption.
+        const auto tip{WaitForMiningTipChange(chainman(), notifications(), uint256{}, 0, m_interrupt_mining)};
+        if (!tip) return nullptr;
+        if (cooldown && !AwaitHeadersCatchUp(chainman(), notifications(), tip->hash, m_interrupt_mining)) {
+            return nullptr;
+        }
+        AssemblerOptions assembler_options;
+        static_cast<BlockCreateOptions&>(assembler_options) = options;
+        if (m_node.args) ApplyArgsManOptions(*m_node.args, assembler_options);
+        auto block_template{
+            BlockAssembler{chainman().GetActiveChainstate(), m_node.mempool, assembler_options}.CreateNewBlock()};
+        return std::make_unique<BlockTemplateImpl>(assembler_options, std::move(block_template), m_node);
     }
 
     void interruptWaits() override
     {
-        {
-            MutexLockScope lock{notifications().m_tip_block_mutex};
-            m_interrupt_mining = true;
-        }
-        notifications().m_tip_changed.notify_all();
+        WakeTipWaiters(notifications(), m_interrupt_mining);
     }
 
-    bool validateBlock(const CBlock&, const BlockCheckFlags&, std::string&, std::string&) override
+    bool validateBlock(const CBlock& block, const BlockCheckFlags& options, std::string& reason,
+                       std::string& debug) override
     {
-        // Checking a block on top of the tip needs the validation routine for
-        // unconnected blocks, which this node does not have yet.
-        throw std::runtime_error("Block validation without connecting is not available in this node yet");
+        BlockValidationState state;
+        {
+            MutexLockScope lock{cs_main};
+            TestBlockValidity(state, chainman().GetActiveChainstate(), block, options.check_pow,
+                              options.check_merkle_root);
+        }
+        reason = state.GetRejectReason();
+        debug = state.GetDebugMessage();
+        return state.IsValid();
     }
 
     NodeContext* nodeContext() override { return &m_node; }

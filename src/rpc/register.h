@@ -2,6 +2,7 @@
 #define QUENDAL_RPC_REGISTER_H
 
 #include <rpc/blockchain.h>
+#include <rpc/mining.h>
 #include <rpc/server.h>
 
 /** Appends the node's core command groups to table, group by group. The
@@ -10,6 +11,7 @@
 inline void RegisterAllCoreRPCCommands(CRPCTable& table)
 {
     AppendBlockchainRPCCommands(table);
+    AppendMiningRPCCommands(table);
 }
 
 #endif // QUENDAL_RPC_REGISTER_H

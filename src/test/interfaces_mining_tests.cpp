@@ -1,6 +1,8 @@
 #include <interfaces/mining.h>
 
 #include <chain.h>
+#include <consensus/merkle.h>
+#include <pow.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
 #include <node/warnings.h>
@@ -122,14 +124,40 @@ TEST_F(MiningInterfaceTest, CreateNewBlockChecksTheReservedWeightFirst)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "block_reserved_weight (1999) must be at least 2000 weight units");
     }
-    // An acceptable weight reaches block assembly, which this node lacks.
+    // An acceptable weight gives a template on the tip; without a pool it holds the coinbase alone.
     options.block_reserved_weight = 2000;
-    try {
-        m_mining->createNewBlock(options);
-        FAIL() << "a template was made without a block assembler";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string{e.what()}.find("cannot assemble blocks"), std::string::npos) << e.what();
+    options.coinbase_extra_zero_push = true;
+    const auto block_template = m_mining->createNewBlock(options, /*cooldown=*/false);
+    ASSERT_TRUE(block_template);
+    EXPECT_EQ(block_template->blockHeader().hashPrevBlock, m_chain.Tip()->GetBlockHash());
+    EXPECT_EQ(block_template->fullBlock().vtx.size(), 1u);
+    EXPECT_TRUE(block_template->coinbaseMerkleBranch().empty());
+}
+
+TEST_F(MiningInterfaceTest, SolvedTemplateIsAcceptedAndCheckedBlocksReportReasons)
+{
+    node::BlockCreateOptions options;
+    options.coinbase_extra_zero_push = true;
+    auto block_template = m_mining->createNewBlock(options, /*cooldown=*/false);
+    ASSERT_TRUE(block_template);
+    CBlock block = block_template->fullBlock();
+    std::string reason, debug;
+    block.hashMerkleRoot = uint256{};
+    EXPECT_FALSE(m_mining->validateBlock(block, {.check_merkle_root = true, .check_pow = false}, reason, debug));
+    EXPECT_EQ(reason, "bad-txnmrklroot");
+    EXPECT_TRUE(m_mining->validateBlock(block, {.check_merkle_root = false, .check_pow = false}, reason, debug));
+
+    // Grind the nonce as a miner would, then hand the solution back.
+    const CBlockHeader header = block_template->blockHeader();
+    CBlock solved = block;
+    uint32_t nonce = 0;
+    for (;; ++nonce) {
+        solved.nNonce = nonce;
+        solved.hashMerkleRoot = ComputeBlockMerkleRoot(solved);
+        if (CheckHeaderProofOfWorkAtHeight(solved, 1, m_chain.Params().GetConsensus())) break;
     }
+    EXPECT_TRUE(block_template->submitSolvedBlock(header.nVersion, header.nTime, nonce, block.vtx[0]));
+    EXPECT_EQ(m_chain.Tip()->nHeight, 1);
 }
 
 TEST_F(MiningInterfaceTest, MakeMiningMayWaitForTheChainState)

@@ -29,6 +29,7 @@ ALL_TESTS = [
     "rpc_cookie_server.py",
     "rpc_bind.py",
     "feature_help.py",
+    "mining_generate.py",
 ]
 
 EXIT_SKIPPED = 77

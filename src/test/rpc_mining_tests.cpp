@@ -1,0 +1,391 @@
+#include <rpc/mining.h>
+
+#include <chain.h>
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <consensus/merkle.h>
+#include <core_io.h>
+#include <interfaces/mining.h>
+#include <key_io.h>
+#include <node/context.h>
+#include <node/kernel_notifications.h>
+#include <node/warnings.h>
+#include <pow.h>
+#include <rpc/blockchain.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <streams.h>
+#include <test/util/chainstate_harness.h>
+#include <util/strencodings.h>
+#include <util/task_runner.h>
+#include <util/sync.h>
+#include <util/time.h>
+#include <validation.h>
+#include <validationinterface.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+UniValue Json(const std::string& text)
+{
+    UniValue v;
+    EXPECT_TRUE(v.parse_json(text)) << text;
+    return v;
+}
+
+// Queued validation events are of no interest here; BlockChecked arrives at once.
+class DroppingTaskRunner final : public util::TaskRunnerInterface
+{
+public:
+    void Post(std::function<void()>) override {}
+    void RunPendingNow() override {}
+    size_t PendingCount() override { return 0; }
+};
+
+struct DocCheck {
+    DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "1"); }
+    ~DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "0"); }
+};
+
+/** A regtest chain behind a node context with its mining interface and a
+ *  command table holding the mining and blockchain commands. */
+class RpcMining : public testing::Test
+{
+protected:
+    explicit RpcMining(std::unique_ptr<const CChainParams> params = nullptr)
+        : chain{"rpc_mining", &signals, 1, std::move(params)}
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        if (InWarmup()) EndWarmup();
+        node.chainman.reset(&chain.Manager());
+        node.notifications =
+            std::make_unique<node::KernelNotifications>(shutdown_request, node.exit_code, warnings_for_notifications);
+        node.shutdown_signal = &chain.harness.interrupt;
+        node.warnings = std::make_unique<node::Warnings>();
+        (void)node.notifications->blockTip(SynchronizationState::POST_INIT, *chain.Tip(), 1.0);
+        node.mining_interface = interfaces::MakeMining(node, /*wait_loaded=*/false);
+        AppendMiningRPCCommands(table);
+        AppendBlockchainRPCCommands(table);
+    }
+    ~RpcMining() override
+    {
+        node.mining_interface.reset();
+        (void)node.chainman.release();
+    }
+
+    UniValue Call(const std::string& method, const std::string& params = "[]")
+    {
+        JSONRPCRequest request;
+        request.method = method;
+        request.params = Json(params);
+        request.context = &node;
+        return table.Dispatch(request);
+    }
+
+    // The error object of a call; null when it succeeds.
+    UniValue ErrorOf(const std::string& method, const std::string& params)
+    {
+        try {
+            Call(method, params);
+        } catch (const UniValue& error) {
+            return error;
+        }
+        return {};
+    }
+
+    std::string Address() const { return FormatAddress(WitnessV0KeyHash{Blob160{}}); }
+    int Height() { return chain.Tip()->nHeight; }
+
+    ValidationSignals signals{std::make_unique<DroppingTaskRunner>()};
+    test::TestChain chain;
+    std::function<bool()> shutdown_request{[] { return true; }};
+    node::Warnings warnings_for_notifications;
+    node::NodeContext node;
+    CRPCTable table;
+    DocCheck doc_check;
+};
+
+void ExpectError(const UniValue& error, int code, const std::string& message)
+{
+    ASSERT_TRUE(error.is_object()) << "the call succeeded";
+    EXPECT_EQ(error.at_key("code").AsInteger<int>(), code) << error.serialize();
+    EXPECT_EQ(error.at_key("message").get_str(), message);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string StreamHex(const DataStream& stream)
+{
+    return BytesToHex(std::span<const std::byte>{stream.data(), stream.size()});
+}
+
+std::string TxHex(const CMutableTransaction& tx)
+{
+    DataStream stream;
+    stream << TX_WITH_WITNESS(tx);
+    return StreamHex(stream);
+}
+
+struct MockTime {
+    explicit MockTime(int64_t seconds) { SetMockTimeSeconds(seconds); }
+    ~MockTime() { SetMockTimeSeconds(0); }
+};
+
+} // namespace
+
+TEST_F(RpcMining, GenerateToAddressExtendsTheChain)
+{
+    const UniValue hashes{Call("generatetoaddress", "[5, " + Quoted(Address()) + "]")};
+    ASSERT_EQ(hashes.element_count(), 5u);
+    EXPECT_EQ(Height(), 5);
+    EXPECT_EQ(hashes.at_index(4).get_str(), chain.Tip()->GetBlockHash().ToHexString());
+    EXPECT_EQ(Call("getblockcount").AsInteger<int>(), 5);
+
+    EXPECT_EQ(Call("generatetoaddress", "[0, " + Quoted(Address()) + "]").element_count(), 0u);
+    EXPECT_EQ(Call("generatetoaddress", "[-3, " + Quoted(Address()) + "]").element_count(), 0u);
+    ExpectError(ErrorOf("generatetoaddress", R"([1, "notanaddress"])"), -5, "Error: Invalid address");
+    ExpectError(ErrorOf("generate", "[]"), -32601,
+                "generate\n\nhas been replaced by the -generate cli option. Refer to -help for more information.\n");
+}
+
+TEST_F(RpcMining, MaxTriesCountsOverTheWholeCall)
+{
+    MockTime now{1'900'000'000};
+    const int start{Height()};
+    const UniValue hashes{Call("generatetoaddress", "[40, " + Quoted(Address()) + ", 3]")};
+    // On regtest about every second nonce meets the target: three tries never last forty blocks.
+    ASSERT_LT(hashes.element_count(), 40u);
+    uint64_t spent{0};
+    for (int h = start + 1; h <= Height(); ++h) {
+        MutexLockScope lock{cs_main};
+        spent += chain.State().m_chain[h]->nHeaderNonce;
+    }
+    EXPECT_LE(spent, 3u);
+    EXPECT_EQ(static_cast<int>(hashes.element_count()), Height() - start);
+}
+
+TEST_F(RpcMining, GenerateToDescriptorTakesAddrAndRaw)
+{
+    const CScript op_true{CScript() << OP_TRUE};
+    struct Case {
+        std::string descriptor;
+        int code;
+        std::string message; // empty: a block is mined
+    };
+    // Checksums from BIP 380's test vectors.
+    const Case cases[]{
+        {"raw(deadbeef)", 0, ""},
+        {"raw(deadbeef)#89f8spxm", 0, ""},
+        {"addr(" + Address() + ")", 0, ""},
+        {"raw(deedbeef)#89f8spxm", -5, ""},
+        {"raw(deadbeef)#", -5, "Expected 8 character checksum, not 0 characters"},
+        {"raw(deadbeef)#89f8spx", -5, "Expected 8 character checksum, not 7 characters"},
+        {"raw(deedbeef)##9f8spxm", -5, "Multiple '#' symbols"},
+        {"raw(\u00dc)#00000000", -5, "Invalid characters in payload"},
+        {"raw()", -5, "Raw script is not hex"},
+        {"raw(5)", -5, "Raw script is not hex"},
+        {"addr(nonsense)", -5, "Address is not valid"},
+        {"pkh(02aa)", -5, "'pkh' is not a valid descriptor function"},
+    };
+    for (const Case& c : cases) {
+        const std::string params{"[1, " + Quoted(c.descriptor) + "]"};
+        if (c.code == 0) {
+            EXPECT_EQ(Call("generatetodescriptor", params).element_count(), 1u) << c.descriptor;
+            continue;
+        }
+        const UniValue error{ErrorOf("generatetodescriptor", params)};
+        ASSERT_TRUE(error.is_object()) << c.descriptor;
+        EXPECT_EQ(error.at_key("code").AsInteger<int>(), c.code) << c.descriptor;
+        if (!c.message.empty()) {
+            EXPECT_EQ(error.at_key("message").get_str(), c.message);
+        }
+    }
+    EXPECT_EQ(Height(), 3);
+    MutexLockScope lock{cs_main};
+    EXPECT_EQ(chain.State().m_chain[1]->nHeight, 1);
+}
+
+TEST_F(RpcMining, DescriptorChecksumMismatchNamesBothChecksums)
+{
+    // Letter case matters in a checksum.
+    const UniValue error{ErrorOf("generatetodescriptor", R"([1, "raw(deadbeef)#89F8SPXM"])")};
+    ExpectError(error, -5, "Provided checksum '89F8SPXM' does not match computed checksum '89f8spxm'");
+}
+
+TEST_F(RpcMining, GenerateBlockWithRawTransactions)
+{
+    const auto funding{chain.Extend(101)};
+    const CMutableTransaction spend{test::TestChain::SpendCoinbase(*funding[0], 1000)};
+    const UniValue result{Call("generateblock", "[" + Quoted(Address()) + ", [" + Quoted(TxHex(spend)) + "]]")};
+    EXPECT_EQ(result.at_key("hash").get_str(), chain.Tip()->GetBlockHash().ToHexString());
+    EXPECT_EQ(Height(), 102);
+    CBlock block;
+    {
+        MutexLockScope lock{cs_main};
+        ASSERT_TRUE(chain.Manager().m_blockman.ReadBlock(block, *chain.Tip()));
+    }
+    ASSERT_EQ(block.vtx.size(), 2u);
+    EXPECT_EQ(block.vtx[1]->GetHash(), CTransaction{spend}.GetHash());
+    // The fee is not claimed: the coinbase pays the subsidy alone.
+    EXPECT_EQ(block.vtx[0]->GetValueOut(), BlockSubsidyAtHeight(102, chain.Params().GetConsensus()));
+
+    // An empty list mines the coinbase alone.
+    Call("generateblock", "[\"raw(deadbeef)\", []]");
+    EXPECT_EQ(Height(), 103);
+}
+
+TEST_F(RpcMining, GenerateBlockWithoutSubmitLeavesTheChain)
+{
+    const UniValue result{Call("generateblock", "[" + Quoted(Address()) + ", [], false]")};
+    EXPECT_EQ(Height(), 0);
+    CBlock block;
+    ASSERT_TRUE(ParseHexBlock(block, result.at_key("hex").get_str()));
+    EXPECT_EQ(block.GetHash().ToHexString(), result.at_key("hash").get_str());
+    EXPECT_TRUE(CheckHeaderProofOfWorkAtHeight(block, 1, chain.Params().GetConsensus()));
+}
+
+TEST_F(RpcMining, GenerateBlockRefusals)
+{
+    const auto funding{chain.Extend(101)};
+    const CMutableTransaction parent{test::TestChain::SpendCoinbase(*funding[0], 1000)};
+    CMutableTransaction child;
+    child.version = 2;
+    child.vin.emplace_back(COutPoint{CTransaction{parent}.GetHash(), 0});
+    child.vout.emplace_back(parent.vout[0].nValue - 1000, CScript() << OP_TRUE);
+    const std::string out{Quoted(Address())};
+
+    ExpectError(ErrorOf("generateblock", "[\"nonsense\", []]"), -5, "Error: Invalid address or descriptor");
+    const std::string txid(64, 'a');
+    ExpectError(ErrorOf("generateblock", "[" + out + ", [" + Quoted(txid) + "]]"), -5,
+                "Transaction " + txid + " not in mempool.");
+    ExpectError(ErrorOf("generateblock", "[" + out + ", [\"00\"]]"), -22,
+                "Transaction decode failed for 00. Make sure the tx has at least one input.");
+    // The child before its parent spends an output that does not exist yet.
+    const UniValue error{
+        ErrorOf("generateblock", "[" + out + ", [" + Quoted(TxHex(child)) + ", " + Quoted(TxHex(parent)) + "]]")};
+    ASSERT_TRUE(error.is_object());
+    EXPECT_EQ(error.at_key("code").AsInteger<int>(), -25);
+    EXPECT_EQ(error.at_key("message").get_str().rfind("TestBlockValidity failed: ", 0), 0u);
+    EXPECT_EQ(Height(), 101);
+    Call("generateblock", "[" + out + ", [" + Quoted(TxHex(parent)) + ", " + Quoted(TxHex(child)) + "]]");
+    EXPECT_EQ(Height(), 102);
+}
+
+TEST_F(RpcMining, SubmitBlockAndHeader)
+{
+    const auto block{chain.Mine()};
+    DataStream stream;
+    stream << TX_WITH_WITNESS(*block);
+    const std::string hex{StreamHex(stream)};
+    EXPECT_TRUE(Call("submitblock", "[" + Quoted(hex) + "]").is_null());
+    EXPECT_EQ(Call("submitblock", "[" + Quoted(hex) + "]").get_str(), "duplicate");
+    EXPECT_EQ(Height(), 1);
+    ExpectError(ErrorOf("submitblock", R"(["0a0"])"), -22, "Block decode failed");
+
+    // A bad merkle root is refused with its reason.
+    auto bad{chain.Mine()};
+    bad->hashMerkleRoot = uint256{1};
+    DataStream bad_stream;
+    bad_stream << TX_WITH_WITNESS(*bad);
+    EXPECT_EQ(Call("submitblock", "[" + Quoted(StreamHex(bad_stream)) + "]").get_str(), "bad-txnmrklroot");
+
+    const auto next{chain.Mine()};
+    DataStream header;
+    header << static_cast<const CBlockHeader&>(*next);
+    EXPECT_TRUE(Call("submitheader", "[" + Quoted(StreamHex(header)) + "]").is_null());
+    const auto orphan{chain.MineOn(uint256{7}, 5, 1'900'000'000)};
+    DataStream orphan_header;
+    orphan_header << static_cast<const CBlockHeader&>(*orphan);
+    ExpectError(ErrorOf("submitheader", "[" + Quoted(StreamHex(orphan_header)) + "]"), -25,
+                "Must submit previous header (" + uint256{7}.ToHexString() + ") first");
+    ExpectError(ErrorOf("submitheader", R"(["00"])"), -22, "Block header decode failed");
+}
+
+TEST_F(RpcMining, MiningInfoDescribesTheTipAndTheNextBlock)
+{
+    Call("generatetoaddress", "[2, " + Quoted(Address()) + "]");
+    const UniValue info{Call("getmininginfo")};
+    EXPECT_EQ(info.at_key("blocks").AsInteger<int>(), 2);
+    EXPECT_EQ(info.at_key("currentblocktx").AsInteger<int>(), 0);
+    EXPECT_EQ(info.at_key("chain").get_str(), "regtest");
+    EXPECT_EQ(info.at_key("bits").get_str(), "207fffff");
+    EXPECT_EQ(info.at_key("next").at_key("height").AsInteger<int>(), 3);
+    EXPECT_EQ(info.at_key("blockmintxfee").raw_text(), "0.00000001");
+    EXPECT_TRUE(info.at_key("warnings").is_array());
+}
+
+namespace {
+
+std::unique_ptr<const CChainParams> YespowerAt(int32_t height)
+{
+    CChainParams::RegTestOptions options;
+    options.yespowerHeight = height;
+    return CChainParams::ForRegtest(options);
+}
+
+class RpcMiningYespower : public RpcMining
+{
+protected:
+    RpcMiningYespower() : RpcMining{YespowerAt(4)} {}
+};
+
+std::unique_ptr<const CChainParams> SegwitAt(int32_t height)
+{
+    CChainParams::RegTestOptions options;
+    options.buriedHeights[Consensus::DEPLOYMENT_SEGWIT] = height;
+    return CChainParams::ForRegtest(options);
+}
+
+class RpcMiningNoSegwit : public RpcMining
+{
+protected:
+    RpcMiningNoSegwit() : RpcMining{SegwitAt(1000)} {}
+};
+
+} // namespace
+
+TEST_F(RpcMiningYespower, BlocksOnBothSidesOfTheActivationAreAccepted)
+{
+    const UniValue hashes{Call("generatetoaddress", "[7, " + Quoted(Address()) + "]")};
+    ASSERT_EQ(hashes.element_count(), 7u);
+    EXPECT_EQ(Height(), 7);
+    MutexLockScope lock{cs_main};
+    for (int h = 1; h <= 7; ++h) {
+        const CBlockIndex* entry{chain.State().m_chain[h]};
+        // The reported hash is the header's double SHA-256 on both sides.
+        EXPECT_EQ(hashes.at_index(h - 1).get_str(), entry->GetBlockHash().ToHexString());
+        EXPECT_TRUE(CheckHeaderProofOfWorkAtHeight(entry->GetBlockHeader(), h, chain.Params().GetConsensus()));
+    }
+}
+
+TEST_F(RpcMiningNoSegwit, GenerateBlockWithoutACommitmentOutput)
+{
+    // Mined here: the test chain's own blocks carry a witness reserved value.
+    Call("generatetodescriptor", "[101, \"raw(51)\"]");
+    std::vector<CBlock> funding(2);
+    {
+        MutexLockScope lock{cs_main};
+        for (int h = 1; h <= 2; ++h) {
+            ASSERT_TRUE(chain.Manager().m_blockman.ReadBlock(funding[h - 1], *chain.State().m_chain[h]));
+        }
+    }
+    const std::string out{Quoted(Address())};
+    CMutableTransaction witness_spend{test::TestChain::SpendCoinbase(funding[1], 1000)};
+    witness_spend.vin[0].scriptWitness.stack.push_back({1});
+    const UniValue error{ErrorOf("generateblock", "[" + out + ", [" + Quoted(TxHex(witness_spend)) + "]]")};
+    ASSERT_TRUE(error.is_object());
+    EXPECT_EQ(error.at_key("code").AsInteger<int>(), -25);
+    EXPECT_NE(error.at_key("message").get_str().find("unexpected-witness"), std::string::npos)
+        << error.at_key("message").get_str();
+
+    const CMutableTransaction plain{test::TestChain::SpendCoinbase(funding[0], 1000)};
+    Call("generateblock", "[" + out + ", [" + Quoted(TxHex(plain)) + "]]");
+    EXPECT_EQ(Height(), 102);
+}
