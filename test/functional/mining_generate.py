@@ -10,6 +10,8 @@ from test_framework.util import assert_equal, assert_greater_than, assert_raises
 class MiningGenerateTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
+        # Every reply is checked against the commands' documented results.
+        self.extra_args = [["-rpcdoccheck=1"]]
 
     def run_test(self):
         node = self.nodes[0]
