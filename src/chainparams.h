@@ -151,9 +151,6 @@ void ReadRegTestArgs(const ArgsManager& args, CChainParams::RegTestOptions& opti
 /** Signet options from the option store; raises std::runtime_error on bad values. */
 void ReadSignetOptions(const ArgsManager& args, CChainParams::SigNetOptions& options);
 
-/** Registers the chain-selection options. */
-void AddChainSelectionOptions(ArgsManager& args);
-
 /** The network whose message start these bytes are (default signet only). */
 std::optional<ChainKind> ChainKindForMessageStart(const MessageStartChars& message);
 

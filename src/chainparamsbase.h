@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+class ArgsManager;
+
 /**
  * The parameters of one network that the option store and the RPC server
  * need before the full network parameters exist.
@@ -36,5 +38,8 @@ void SelectBaseChainParams(ChainKind chain);
 //! option that shapes the network cannot be used; the base parameters are
 //! then already selected.
 void SelectChainParams(ChainKind chain);
+
+//! Registers the chain-selection options.
+void AddChainSelectionOptions(ArgsManager& args);
 
 #endif // QUENDAL_CHAINPARAMSBASE_H

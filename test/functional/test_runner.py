@@ -30,6 +30,7 @@ ALL_TESTS = [
     "rpc_bind.py",
     "feature_help.py",
     "mining_generate.py",
+    "interface_cli.py",
 ]
 
 EXIT_SKIPPED = 77

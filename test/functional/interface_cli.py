@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""quendal-cli against a regtest node: cookie and password logins, the wrong
+password and missing-credentials messages, no server, -rpcwait, -named,
+-stdin, -stdinrpcpass and server errors with their exit status."""
+
+import hashlib
+import hmac
+import subprocess
+import time
+
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import assert_equal, TestFailure
+
+
+def rpcauth_line(user, password, salt="00112233445566778899aabbccddeeff"):
+    digest = hmac.new(salt.encode(), password.encode(), hashlib.sha256).hexdigest()
+    return f"{user}:{salt}${digest}"
+
+
+class InterfaceCliTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def setup_nodes(self):
+        self.add_nodes(1)
+
+    def run_cli(self, *args, input=None, datadir=None):
+        node = self.nodes[0]
+        return subprocess.run([node.quendal_cli, f"-datadir={datadir or node.datadir}"] + list(args),
+                              capture_output=True, text=True, input=input, timeout=60 * node.timeout_factor)
+
+    def expect(self, result, status, stdout=None, stderr=None):
+        if result.returncode != status or (stdout is not None and result.stdout != stdout) or \
+                (stderr is not None and result.stderr != stderr):
+            raise TestFailure(f"status {result.returncode}, stdout {result.stdout!r}, stderr {result.stderr!r}")
+
+    def run_test(self):
+        node = self.nodes[0]
+
+        # No server: the connection message with its hints, at once.
+        start = time.monotonic()
+        r = self.run_cli("getblockcount")
+        self.expect(r, 1)
+        want = (f"error: timeout on transient error: Could not connect to the server 127.0.0.1:{node.rpc_port}\n\n"
+                "Make sure the quendald server is running and that you are connecting to the correct RPC port.\n"
+                "Use \"quendal-cli -help\" for more info.\n")
+        assert_equal(r.stderr, want)
+        if time.monotonic() - start > 10:
+            raise TestFailure("the refused connection was not reported at once")
+        # -rpcwaittimeout=2 gives up after about two seconds.
+        start = time.monotonic()
+        self.expect(self.run_cli("-rpcwait", "-rpcwaittimeout=2", "getblockcount"), 1, stderr=want)
+        elapsed = time.monotonic() - start
+        if not 1.5 <= elapsed <= 15:
+            raise TestFailure(f"-rpcwaittimeout=2 gave up after {elapsed:.1f} s")
+
+        # -rpcwait started before the node answers once it is up.
+        waiting = subprocess.Popen([node.quendal_cli, f"-datadir={node.datadir}", "-rpcwait", "getblockcount"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1)
+        node.start_and_wait()
+        out, err = waiting.communicate(timeout=60 * node.timeout_factor)
+        assert_equal((waiting.returncode, out, err), (0, "0\n", ""))
+        node.stop()
+        node.start_and_wait()
+
+        # The cookie alone.
+        self.expect(self.run_cli("getblockcount"), 0, stdout="0\n", stderr="")
+        assert_equal(node.cli("uptime").isdigit(), True)
+        # A string result is printed verbatim; -named and positional agree.
+        help_text = self.run_cli("help", "uptime").stdout
+        self.expect(self.run_cli("-named", "help", "command=uptime"), 0, stdout=help_text)
+        # -stdin: one argument per line, an empty line included.
+        self.expect(self.run_cli("-stdin", "help", input="uptime\n"), 0, stdout=help_text)
+        # A server error: code, message and the status of the code.
+        self.expect(self.run_cli("nosuchmethod"), 1,
+                    stderr="error code: -32601\nerror message:\nMethod not found\n")
+
+        # The wrong password and missing credentials.
+        self.expect(self.run_cli("-rpcuser=__cookie__", "-rpcpassword=wrong", "getblockcount"), 1,
+                    stderr="error: Authorization failed: Incorrect rpcuser or rpcpassword\n")
+        self.expect(self.run_cli("-rpccookiefile=missing", "getblockcount"), 1,
+                    stderr="error: Could not locate RPC credentials. No authentication cookie could be found, and "
+                           "RPC password is not set.  See -rpcpassword and -stdinrpcpass.  Configuration file: "
+                           f"({node.config_path})\n")
+        node.stop()
+
+        # -rpcuser/-rpcpassword, and the password from a pipe without a prompt.
+        node.start_and_wait([f"-rpcauth={rpcauth_line('alice', 'wonderland')}"])
+        self.expect(self.run_cli("-rpcuser=alice", "-rpcpassword=wonderland", "getblockcount"), 0, stdout="0\n",
+                    stderr="")
+        self.expect(self.run_cli("-rpcuser=alice", "-stdinrpcpass", "getblockcount", input="wonderland\n"), 0,
+                    stdout="0\n", stderr="")
+        self.expect(self.run_cli("-rpcuser=alice", "-stdinrpcpass", "getblockcount", input=""), 1,
+                    stderr="error: -stdinrpcpass specified but failed to read from standard input\n")
+        self.expect(self.run_cli("-getinfo", "-nonetinfo"), 1,
+                    stderr="error: Only one of -getinfo, -netinfo may be specified.\n")
+        node.stop()
+
+
+if __name__ == "__main__":
+    InterfaceCliTest().main()
