@@ -29,6 +29,7 @@ ALL_TESTS = [
     "rpc_cookie_server.py",
     "rpc_bind.py",
     "feature_help.py",
+    "interface_rest.py",
 ]
 
 EXIT_SKIPPED = 77
