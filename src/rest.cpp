@@ -255,20 +255,15 @@ bool RESTReq_BlockFilterHeaders(const std::any&, HTTPRequest* req, const std::st
     return RESTReq_BlockFilterCommon(req, uri_part, true);
 }
 
-// Runs a blockchain RPC command for REST, with the REST context.
+// Runs a registered RPC command for REST, with the REST context.
 UniValue RunBlockchainCommand(const std::any& context, const std::string& method, UniValue params)
 {
-    static const CRPCTable table{[] {
-        CRPCTable t;
-        AppendBlockchainRPCCommands(t);
-        return t;
-    }()};
     JSONRPCRequest request;
     request.method = method;
     request.params = std::move(params);
     request.context = context;
     try {
-        return table.Dispatch(request);
+        return g_rpc_table.Dispatch(request);
     } catch (const UniValue& error) {
         // JSON error objects are no standard exception; the HTTP server's
         // 500 reply should still carry their text.

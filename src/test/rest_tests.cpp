@@ -36,6 +36,11 @@ protected:
     void SetUp() override
     {
         SelectBaseChainParams(ChainKind::REGTEST);
+        static const bool registered{[] {
+            AppendBlockchainRPCCommands(g_rpc_table);
+            return true;
+        }()};
+        (void)registered;
         chain = std::make_unique<test::TestChain>(std::string{"rest_"} +
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         blocks = chain->Extend(3);
