@@ -287,9 +287,9 @@ bool RESTReq_Mempool(const std::any& context, HTTPRequest* req, const std::strin
     if (param != "contents" && param != "info") {
         return ReplyRESTError(req, 400, "Invalid URI format. Expected /rest/mempool/<info|contents>.json");
     }
-    // The node has no memory pool yet: this answers its 404.
-    GetRESTMempool(context, req);
-    return false;
+    // The node starts no memory pool yet: this answers its 404.
+    if (!GetRESTMempool(context, req)) return false;
+    throw std::logic_error("memory pool queries are not built yet");
 }
 
 bool RESTReq_Headers(const std::any& context, HTTPRequest* req, const std::string& uri_part)
@@ -420,9 +420,9 @@ bool RESTReq_GetUTXOs(const std::any& context, HTTPRequest* req, const std::stri
     int chain_height;
     uint256 tip_hash;
     if (check_mempool) {
-        // The node has no memory pool yet: this answers its 404.
-        GetRESTMempool(context, req);
-        return false;
+        // The node starts no memory pool yet: this answers its 404.
+        if (!GetRESTMempool(context, req)) return false;
+        throw std::logic_error("memory pool queries are not built yet");
     }
     {
         MutexLockScope lock{cs_main};
