@@ -6,6 +6,7 @@
 #include <common/system.h>
 #include <dbwrapper.h>
 #include <httprpc.h>
+#include <rest.h>
 #include <httpserver.h>
 #include <init.h>
 #include <init/common.h>
@@ -163,6 +164,7 @@ bool AppInitServers(node::NodeContext& node)
     StartRPC();
     node.rpc_interrupt_check = RpcInterruptionCheck;
     if (!StartHTTPRPC(std::any{&node})) return false;
+    if (node.args->BoolOptionOr("-rest", false)) StartREST(std::any{&node});
     StartHTTPServer();
     return true;
 }
@@ -531,6 +533,7 @@ void InterruptNode(node::NodeContext& node)
     }
     InterruptHTTPServer();
     InterruptHTTPRPC();
+    InterruptREST();
     InterruptRPC();
 }
 
@@ -559,6 +562,7 @@ void Shutdown(node::NodeContext& node)
     util::NameThread("shutoff");
 
     StopHTTPRPC();
+    StopREST();
     StopRPC();
     StopHTTPServer();
     for (const auto& client : node.chain_client_list) client->stopAll();

@@ -31,6 +31,7 @@ ALL_TESTS = [
     "feature_help.py",
     "mining_generate.py",
     "interface_cli.py",
+    "interface_rest.py",
 ]
 
 EXIT_SKIPPED = 77
