@@ -109,31 +109,6 @@ uint64_t PolyMod(uint64_t c, int value)
     return c;
 }
 
-/** The 8-character checksum of a descriptor text, empty for a text outside
- *  the descriptor alphabet. */
-std::string DescriptorChecksum(std::string_view text)
-{
-    uint64_t c{1};
-    int group{0};
-    int count{0};
-    for (const char ch : text) {
-        const size_t pos{CHECKSUM_INPUT_CHARSET.find(ch)};
-        if (pos == std::string_view::npos) return {};
-        c = PolyMod(c, static_cast<int>(pos & 31));
-        group = group * 3 + static_cast<int>(pos >> 5);
-        if (++count == 3) {
-            c = PolyMod(c, group);
-            group = 0;
-            count = 0;
-        }
-    }
-    if (count > 0) c = PolyMod(c, group);
-    for (int j = 0; j < 8; ++j) c = PolyMod(c, 0);
-    c ^= 1;
-    std::string checksum(8, ' ');
-    for (int j = 0; j < 8; ++j) checksum[j] = CHECKSUM_CHARSET[(c >> (5 * (7 - j))) & 31];
-    return checksum;
-}
 
 bool IsTopLevelKey(const std::vector<uint8_t>& key)
 {
@@ -171,6 +146,30 @@ std::string ScriptOnlyDescriptor(const CScript& script)
 }
 
 } // namespace
+
+std::string DescriptorChecksum(std::string_view text)
+{
+    uint64_t c{1};
+    int group{0};
+    int count{0};
+    for (const char ch : text) {
+        const size_t pos{CHECKSUM_INPUT_CHARSET.find(ch)};
+        if (pos == std::string_view::npos) return {};
+        c = PolyMod(c, static_cast<int>(pos & 31));
+        group = group * 3 + static_cast<int>(pos >> 5);
+        if (++count == 3) {
+            c = PolyMod(c, group);
+            group = 0;
+            count = 0;
+        }
+    }
+    if (count > 0) c = PolyMod(c, group);
+    for (int j = 0; j < 8; ++j) c = PolyMod(c, 0);
+    c ^= 1;
+    std::string checksum(8, ' ');
+    for (int j = 0; j < 8; ++j) checksum[j] = CHECKSUM_CHARSET[(c >> (5 * (7 - j))) & 31];
+    return checksum;
+}
 
 std::string ScriptToAsm(const CScript& script, bool decode_signatures)
 {

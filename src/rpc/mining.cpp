@@ -38,50 +38,6 @@ namespace {
 
 // Descriptor checksum: the BCH code over GF(32) of BIP 380.
 
-constexpr std::string_view DESCRIPTOR_INPUT_CHARSET{
-    "0123456789()[],'/*abcdefgh@:$%{}"
-    "IJKLMNOPQRSTUVWXYZ&+-.;<=>?!^_|~"
-    "ijklmnopqrstuvwxyzABCDEFGH`#\"\\ "};
-constexpr std::string_view DESCRIPTOR_CHECKSUM_CHARSET{"qpzry9x8gf2tvdw0s3jn54khce6mua7l"};
-
-uint64_t PolyModStep(uint64_t c, uint64_t value)
-{
-    const uint64_t top{c >> 35};
-    c = ((c & 0x7FFFFFFFFULL) << 5) ^ value;
-    if (top & 1) c ^= 0xF5DEE51989ULL;
-    if (top & 2) c ^= 0xA9FDCA3312ULL;
-    if (top & 4) c ^= 0x1BAB10E32DULL;
-    if (top & 8) c ^= 0x3706B1677AULL;
-    if (top & 16) c ^= 0x644D626FFDULL;
-    return c;
-}
-
-/** The 8-character checksum of text; empty when text holds a character
- *  outside the descriptor alphabet. */
-std::string ComputeDescriptorChecksum(std::string_view text)
-{
-    uint64_t c{1};
-    uint64_t group{0};
-    int count{0};
-    for (const char ch : text) {
-        const size_t pos{DESCRIPTOR_INPUT_CHARSET.find(ch)};
-        if (pos == std::string_view::npos) return {};
-        c = PolyModStep(c, pos & 31);
-        group = group * 3 + (pos >> 5);
-        if (++count == 3) {
-            c = PolyModStep(c, group);
-            group = 0;
-            count = 0;
-        }
-    }
-    if (count > 0) c = PolyModStep(c, group);
-    for (int i = 0; i < 8; ++i) c = PolyModStep(c, 0);
-    c ^= 1;
-    std::string checksum(8, ' ');
-    for (int j = 0; j < 8; ++j) checksum[j] = DESCRIPTOR_CHECKSUM_CHARSET[(c >> (5 * (7 - j))) & 31];
-    return checksum;
-}
-
 /** Checks and strips an optional "#checksum" from text; false with error set. */
 bool CheckDescriptorChecksum(std::string_view& text, bool require_checksum, std::string& error)
 {
@@ -102,7 +58,7 @@ bool CheckDescriptorChecksum(std::string_view& text, bool require_checksum, std:
             return false;
         }
     }
-    const std::string computed{ComputeDescriptorChecksum(payload)};
+    const std::string computed{DescriptorChecksum(payload)};
     if (computed.empty()) {
         error = "Invalid characters in payload";
         return false;
