@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Every test of the suite, roughly slowest first so that parallel runs end early.
 ALL_TESTS = [
+    "interface_cli.py",
     "feature_shutdown.py",
     "feature_init_errors.py",
     "feature_filelock.py",
@@ -30,7 +31,6 @@ ALL_TESTS = [
     "rpc_bind.py",
     "feature_help.py",
     "mining_generate.py",
-    "interface_cli.py",
     "interface_rest.py",
 ]
 
