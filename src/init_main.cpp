@@ -164,7 +164,7 @@ bool AppInitServers(node::NodeContext& node)
     StartRPC();
     node.rpc_interrupt_check = RpcInterruptionCheck;
     if (!StartHTTPRPC(std::any{&node})) return false;
-    if (node.args->BoolOptionOr("-rest", false)) StartREST(std::any{&node});
+    if (node.args->BoolOptionOr("-rest", DEFAULT_REST_ENABLE)) StartREST(std::any{&node});
     StartHTTPServer();
     return true;
 }

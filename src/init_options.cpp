@@ -10,10 +10,15 @@
 #include <node/caches.h>
 #include <httpserver.h>
 #include <init/common.h>
+#include <init_main.h>
+#include <kernel/mempool_options.h>
 #include <kernel/blockmanager_opts.h>
 #include <netbase.h>
 #include <node/blockmanager_args.h>
+#include <node/miner.h>
 #include <policy/feerate.h>
+#include <policy/policy.h>
+#include <rest.h>
 #include <script/sigcache.h>
 #include <txdb.h>
 #include <util/strencodings.h>
@@ -25,6 +30,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using kernel::DEFAULT_ACCEPT_NON_STD_TXN;
+using kernel::DEFAULT_ANCESTOR_LIMIT;
+using kernel::DEFAULT_CLUSTER_LIMIT;
+using kernel::DEFAULT_CLUSTER_SIZE_LIMIT_KVB;
+using kernel::DEFAULT_DESCENDANT_LIMIT;
+using node::DEFAULT_BLOCK_MIN_TX_FEE;
+using node::DEFAULT_PRINT_MODIFIED_FEE;
 
 namespace {
 
@@ -42,28 +55,11 @@ constexpr unsigned int DEFAULT_MAXSENDBUFFER{1 * 1000};
 constexpr const char* DEFAULT_MAX_UPLOAD_TARGET{"0M"};
 constexpr bool DEFAULT_TXRECONCILIATION_ENABLE{false};
 constexpr bool DEFAULT_NATPMP{true};
-constexpr unsigned int DEFAULT_CHECKBLOCKS{6};
-constexpr unsigned int DEFAULT_CHECKLEVEL{3};
 constexpr int32_t DEFAULT_ADDRMAN_CONSISTENCY_CHECKS{0};
-constexpr bool DEFAULT_STOPAFTERBLOCKIMPORT{false};
 constexpr int DEFAULT_STOPATHEIGHT{0};
-constexpr unsigned int DEFAULT_ANCESTOR_LIMIT{25};
-constexpr unsigned int DEFAULT_DESCENDANT_LIMIT{25};
-constexpr unsigned int DEFAULT_CLUSTER_LIMIT{64};
 constexpr unsigned int MAX_CLUSTER_COUNT_LIMIT{64};
-constexpr unsigned int DEFAULT_CLUSTER_SIZE_LIMIT_KVB{101};
-constexpr bool DEFAULT_PRINT_MODIFIED_FEE{false};
 constexpr bool DEFAULT_ACCEPT_STALE_FEE_ESTIMATES{false};
 constexpr int MAX_FILE_AGE_HOURS{60};
-constexpr bool DEFAULT_ACCEPT_NON_STD_TXN{false};
-constexpr int64_t DEFAULT_INCREMENTAL_RELAY_FEE{100};
-constexpr int64_t DUST_RELAY_TX_FEE{3000};
-constexpr bool DEFAULT_ACCEPT_DATACARRIER{true};
-constexpr unsigned int MAX_OP_RETURN_RELAY{100'000};
-constexpr bool DEFAULT_PERMIT_BAREMULTISIG{true};
-constexpr int64_t DEFAULT_MIN_RELAY_TX_FEE{100};
-constexpr int64_t DEFAULT_BLOCK_MIN_TX_FEE{1};
-constexpr bool DEFAULT_REST_ENABLE{false};
 constexpr bool DEFAULT_RPC_DOC_CHECK{false};
 
 //! The permissions a -whitebind or -whitelist entry may grant.
@@ -520,7 +516,7 @@ void AddRelayOptions(ArgsManager& args)
     args.AddArg("-dustrelayfee=<amt>",
                 strprintf("Fee rate (in %s/kvB) used to define dust, the value of an output such that it will cost more "
                           "than its value in fees at this fee rate to spend it. (default: %s)",
-                          CURRENCY_UNIT, FormatAmount(DUST_RELAY_TX_FEE)),
+                          CURRENCY_UNIT, FormatAmount(DEFAULT_DUST_RELAY_FEE)),
                 F::ANY_VALUE | F::DEBUG_HELP, CAT);
     args.AddArg("-acceptstalefeeestimates",
                 strprintf("Read fee estimates even if they are stale (%sdefault: %u) fee estimates are considered stale "
@@ -536,7 +532,7 @@ void AddRelayOptions(ArgsManager& args)
     args.AddArg("-datacarriersize",
                 strprintf("Relay and mine transactions whose data-carrying raw scriptPubKeys in aggregate are of this "
                           "size or less, allowing multiple outputs (default: %u)",
-                          MAX_OP_RETURN_RELAY),
+                          DEFAULT_DATACARRIER_BYTES),
                 F::ANY_VALUE, CAT);
     args.AddArg("-permitbaremultisig",
                 strprintf("Relay transactions creating non-P2SH multisig outputs (default: %u)", DEFAULT_PERMIT_BAREMULTISIG),

@@ -26,6 +26,8 @@ struct NodeContext;
 
 enum class RESTFormat { NONE = 0, BINARY = 1, HEX = 2, JSON = 3 };
 
+//! Whether -rest serves REST unless told.
+inline constexpr bool DEFAULT_REST_ENABLE{false};
 inline constexpr unsigned int MAX_REST_HEADER_COUNT{2000};
 inline constexpr size_t MAX_UTXO_QUERY_OUTPOINTS{15};
 

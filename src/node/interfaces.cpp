@@ -9,6 +9,7 @@
 #include <interfaces/handler.h>
 #include <kernel/chain.h>
 #include <kernel/mempool_entry.h>
+#include <kernel/mempool_options.h>
 #include <node/blockstorage.h>
 #include <node/coin.h>
 #include <node/context.h>
@@ -26,13 +27,14 @@
 #include <memory>
 #include <utility>
 
+using kernel::DEFAULT_ANCESTOR_LIMIT;
+using kernel::DEFAULT_DESCENDANT_LIMIT;
+
 namespace node {
 namespace {
 
 // Chain-limit and fee-rate answers of a node without a memory pool: the
 // pool's own defaults.
-constexpr int64_t DEFAULT_ANCESTOR_LIMIT{25};
-constexpr int64_t DEFAULT_DESCENDANT_LIMIT{25};
 const FeeRate DEFAULT_MIN_RELAY_FEE_RATE{100, 1000};
 const FeeRate DEFAULT_INCREMENTAL_RELAY_FEE_RATE{100, 1000};
 const FeeRate DEFAULT_DUST_RELAY_FEE_RATE{3000, 1000};

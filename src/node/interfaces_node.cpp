@@ -10,6 +10,7 @@
 #include <init_main.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
+#include <policy/policy.h>
 #include <interfaces/init.h>
 #include <interfaces/mining.h>
 #include <interfaces/node.h>
@@ -30,7 +31,6 @@ namespace node {
 namespace {
 
 //! Relay policy's dust fee rate, per 1000 virtual bytes, used while there is no memory pool.
-constexpr CAmount DUST_RELAY_TX_FEE{3000};
 
 class NodeImpl : public interfaces::Node
 {
@@ -128,7 +128,7 @@ public:
     size_t mempoolMemoryUsage() override { return 0; }
     size_t mempoolMemoryLimit() override { return 0; }
     bool networkActive() override { return false; }
-    FeeRate dustRelayFeeRate() override { return FeeRate{DUST_RELAY_TX_FEE, 1000}; }
+    FeeRate dustRelayFeeRate() override { return FeeRate{DEFAULT_DUST_RELAY_FEE, 1000}; }
 
     bool bestHeaderTip(int& height, int64_t& block_time) override
     {
