@@ -258,12 +258,29 @@ public:
 private:
     static void Run(evutil_socket_t, short, void* arg)
     {
-        const std::unique_ptr<HTTPEvent> self{static_cast<HTTPEvent*>(arg)};
+        auto* event{static_cast<HTTPEvent*>(arg)};
         {
             std::lock_guard lock{g_delayed_mutex};
-            g_delayed.erase(self.get());
+            // A timer added from another thread counts from the loop's cached
+            // time, which can lag ours: never answer before the deadline.
+            if (event->m_deadline && !event->m_flushed) {
+                const auto now{std::chrono::steady_clock::now()};
+                if (now < *event->m_deadline) {
+                    event->Arm(std::chrono::ceil<std::chrono::microseconds>(*event->m_deadline - now));
+                    return;
+                }
+            }
+            g_delayed.erase(event);
         }
+        const std::unique_ptr<HTTPEvent> self{event};
         self->m_action();
+    }
+
+    void Arm(std::chrono::microseconds delay)
+    {
+        const auto micros{delay.count()};
+        const timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+        event_add(m_event, &tv);
     }
 
     static inline std::mutex g_delayed_mutex;
@@ -271,21 +288,25 @@ private:
 
     std::function<void()> m_action;
     event* m_event;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline; //!< guarded by g_delayed_mutex
+    bool m_flushed{false};                                           //!< guarded by g_delayed_mutex
 };
 
 void HTTPEvent::TriggerAfter(std::chrono::milliseconds delay)
 {
     std::lock_guard lock{g_delayed_mutex};
     g_delayed.insert(this);
-    const auto micros{std::chrono::duration_cast<std::chrono::microseconds>(delay).count()};
-    const timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
-    event_add(m_event, &tv);
+    m_deadline = std::chrono::steady_clock::now() + delay;
+    Arm(delay);
 }
 
 void HTTPEvent::FlushDelayedEvents()
 {
     std::lock_guard lock{g_delayed_mutex};
-    for (HTTPEvent* ev : g_delayed) event_active(ev->m_event, EV_TIMEOUT, 0);
+    for (HTTPEvent* ev : g_delayed) {
+        ev->m_flushed = true;
+        event_active(ev->m_event, EV_TIMEOUT, 0);
+    }
 }
 } // namespace
 
@@ -476,7 +497,12 @@ bool InitHTTPServer(const util::SignalInterrupt& interrupt, const std::function<
     SetLibeventDebugLogging(LogCategoryEnabled(QDLog::LIBEVENT, util::log::Level::Debug));
     evthread_use_pthreads();
 
-    std::unique_ptr<event_base, decltype(&event_base_free)> base{event_base_new(), &event_base_free};
+    // The precise monotonic clock: with the coarse one, timers such as the
+    // pause after a failed login fire early and have to be re-armed.
+    std::unique_ptr<event_config, decltype(&event_config_free)> config{event_config_new(), &event_config_free};
+    if (!config) throw std::runtime_error("cannot create event_config");
+    event_config_set_flag(config.get(), EVENT_BASE_FLAG_PRECISE_TIMER);
+    std::unique_ptr<event_base, decltype(&event_base_free)> base{event_base_new_with_config(config.get()), &event_base_free};
     if (!base) throw std::runtime_error("cannot create event_base");
     std::unique_ptr<evhttp, decltype(&evhttp_free)> http{evhttp_new(base.get()), &evhttp_free};
     if (!http) {

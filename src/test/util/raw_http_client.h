@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <random>
 #include <string>
 
 #include <arpa/inet.h>
@@ -12,18 +14,25 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago. It is drawn below the
+// kernel's ephemeral range (32768 and up), so that the outgoing connections
+// of tests running beside this one cannot take it before the server binds.
 inline uint16_t FreeLoopbackPort()
 {
-    const int fd{socket(AF_INET, SOCK_STREAM, 0)};
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    socklen_t len{sizeof(sin)};
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-    close(fd);
-    return ntohs(sin.sin_port);
+    static std::minstd_rand draw{static_cast<std::minstd_rand::result_type>(getpid()) * 7919u +
+                                 static_cast<std::minstd_rand::result_type>(time(nullptr))};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port{static_cast<uint16_t>(20000 + draw() % 12000)};
+        const int fd{socket(AF_INET, SOCK_STREAM, 0)};
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons(port);
+        const bool free{bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0};
+        close(fd);
+        if (free) return port;
+    }
+    std::abort();
 }
 
 // A raw HTTP client on one TCP connection, written by hand so that the
