@@ -4,6 +4,7 @@
 #include <serialize.h>
 #include <streams.h>
 #include <test/util/args_test_util.h>
+#include <test/util/fee_history.h>
 #include <util/fs_helpers.h>
 
 #include <gtest/gtest.h>
@@ -17,54 +18,10 @@
 
 namespace {
 
-constexpr int32_t VSIZE{250};
-
-CTransactionRef UniqueTx(uint32_t n)
-{
-    CMutableTransaction tx;
-    tx.version = 2;
-    tx.nLockTime = n;
-    tx.vin.emplace_back(COutPoint{Txid{}, n}, CScript{});
-    tx.vout.emplace_back(1000, CScript{} << OP_TRUE);
-    return MakeTransactionRef(std::move(tx));
-}
-
-NewMempoolTransactionInfo Arrival(const CTransactionRef& tx, CAmount fee_per_kvb, uint32_t height)
-{
-    NewMempoolTransactionInfo info;
-    info.m_tx = tx;
-    info.m_base_fee = fee_per_kvb * VSIZE / 1000;
-    info.m_virtual_size = VSIZE;
-    info.m_arrival_height = height;
-    info.m_chain_current = true;
-    info.m_no_pool_parents = true;
-    return info;
-}
-
-RemovedMempoolTransactionInfo Confirmation(const NewMempoolTransactionInfo& info)
-{
-    return RemovedMempoolTransactionInfo{info.m_tx, info.m_base_fee, info.m_virtual_size, info.m_arrival_height};
-}
-
-// A history in which, every block, ten transactions arrive at each of four
-// rates: 10000 and 5000 per kvB confirm in the next block, 2000 after three
-// blocks, 1000 never.
-void Simulate(CBlockPolicyEstimator& estimator, unsigned int blocks, uint32_t& next_id)
-{
-    std::map<unsigned int, std::vector<RemovedMempoolTransactionInfo>> confirm_at;
-    const unsigned int start{estimator.BestSeenHeight() + 1};
-    for (unsigned int height = start; height < start + blocks; ++height) {
-        estimator.processBlock(confirm_at[height], height);
-        confirm_at.erase(height);
-        for (const auto& [rate, delay] : {std::pair{10000, 1}, {5000, 1}, {2000, 3}, {1000, 0}}) {
-            for (int i = 0; i < 10; ++i) {
-                const auto info{Arrival(UniqueTx(next_id++), rate, height)};
-                estimator.processTransaction(info);
-                if (delay > 0) confirm_at[height + delay].push_back(Confirmation(info));
-            }
-        }
-    }
-}
+using test::Arrival;
+using test::Confirmation;
+using test::SimulateFeeHistory;
+using test::UniqueTx;
 
 class FeeEstimatorTest : public ::testing::Test
 {
@@ -98,7 +55,7 @@ TEST_F(FeeEstimatorTest, FeeRatesLandInTheFirstBucketAtOrAboveThem)
 TEST_F(FeeEstimatorTest, SmartAndRawEstimatesFollowTheHistory)
 {
     CBlockPolicyEstimator estimator{m_path, false};
-    Simulate(estimator, 200, m_next_id);
+    SimulateFeeHistory(estimator, 200, m_next_id);
 
     FeeEstimateDetail detail;
     EXPECT_EQ(PerKvB(estimator.QuerySmartFee(2, &detail, false)), 5000);
@@ -142,7 +99,7 @@ TEST_F(FeeEstimatorTest, TargetsAreCappedAtHalfTheRecordedSpan)
 {
     CBlockPolicyEstimator estimator{m_path, false};
     // The first confirmation comes with block 2, so 12 blocks record a span of 10.
-    Simulate(estimator, 12, m_next_id);
+    SimulateFeeHistory(estimator, 12, m_next_id);
     FeeEstimateDetail detail;
     estimator.QuerySmartFee(25, &detail, false);
     EXPECT_EQ(detail.requestedTarget, 25);
@@ -195,7 +152,7 @@ TEST_F(FeeEstimatorTest, OnlyValidArrivalsAtTheSeenHeightAreTracked)
 TEST_F(FeeEstimatorTest, FileRoundTripsAndIsReplacedWhole)
 {
     CBlockPolicyEstimator estimator{m_path, false};
-    Simulate(estimator, 120, m_next_id);
+    SimulateFeeHistory(estimator, 120, m_next_id);
     ASSERT_GT(estimator.TrackedCount(), 0u);
     estimator.FlushAtShutdown();
     EXPECT_EQ(estimator.TrackedCount(), 0u);
@@ -222,7 +179,7 @@ TEST_F(FeeEstimatorTest, FileRoundTripsAndIsReplacedWhole)
     // A write that cannot finish leaves the previous file as it was.
     const auto before{ReadBinaryFile(m_path)};
     fs::create_directory(m_path.string() + ".new");
-    Simulate(loaded, 5, m_next_id);
+    SimulateFeeHistory(loaded, 5, m_next_id);
     loaded.FlushFeeEstimates();
     EXPECT_EQ(ReadBinaryFile(m_path), before);
 }
