@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Test the fee estimator's commands and file on a regtest node: a fresh
-estimator answers every horizon with errors, the commands check their
+estimator answers with errors (every horizon of the raw estimate), the commands check their
 arguments, shutdown writes fee_estimates.dat and start-up reads it back, a
 corrupt file is refused and replaced, and -blocksonly runs without an
 estimator."""
@@ -32,8 +32,14 @@ class FeeEstimationTest(QuendalTestFramework):
                 assert_equal(raw[name]["fail"]["endrange"], Decimal("1e99"))
         assert_equal(node.estimaterawfee(1, 0)["long"]["scale"], 24)
         assert_equal(node.estimaterawfee(1, 1)["short"]["decay"], Decimal("0.962"))
+        assert_equal(node.estimatesmartfee(6), {"errors": ["Insufficient data or no feerate found"], "blocks": 0})
+        assert_equal(node.estimatesmartfee(1, "CONSERVATIVE")["blocks"], 0)
+        for mode in ("", "auto"):
+            assert_raises_rpc_error(-8, 'Invalid estimate_mode parameter, must be one of: "unset", "economical", '
+                                    '"conservative"', node.estimatesmartfee, 2, mode)
         for target in (0, 1009):
             assert_raises_rpc_error(-8, "Invalid conf_target, must be between 1 and 1008", node.estimaterawfee, target)
+            assert_raises_rpc_error(-8, "Invalid conf_target, must be between 1 and 1008", node.estimatesmartfee, target)
         for threshold in (-0.01, 1.01):
             assert_raises_rpc_error(-8, "Invalid threshold", node.estimaterawfee, 6, threshold)
 
