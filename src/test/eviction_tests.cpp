@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace {
@@ -130,12 +132,29 @@ TEST(Eviction, SelectionTable)
     }
 }
 
-TEST(Eviction, RandomListsNeverEvictProtectedKinds)
+namespace {
+// The candidates no protection rule keeps. The evict-first flag plays no
+// part before the final choice, so a candidate is unprotected exactly when
+// flagging it alone makes it the one chosen.
+std::set<int64_t> Unprotected(std::vector<NodeEvictionCandidate> list)
+{
+    for (auto& c : list) c.evict_first = false;
+    std::set<int64_t> left;
+    for (auto& c : list) {
+        c.evict_first = true;
+        if (SelectNodeToEvict(std::vector<NodeEvictionCandidate>{list}) == c.peer_id) left.insert(c.peer_id);
+        c.evict_first = false;
+    }
+    return left;
+}
+} // namespace
+
+TEST(Eviction, RandomListsEvictTheYoungestOfALargestUnprotectedGroup)
 {
     FastRandomContext rng{true};
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 300; ++round) {
         std::vector<NodeEvictionCandidate> list;
-        const uint64_t n{rng.UniformBelow(uint64_t{130})};
+        const uint64_t n{rng.UniformBelow(uint64_t{80})};
         size_t eligible{0};
         for (uint64_t i = 0; i < n; ++i) {
             NodeEvictionCandidate c{Peer(static_cast<int64_t>(i), static_cast<int64_t>(rng.UniformBelow(uint64_t{1000})),
@@ -156,15 +175,42 @@ TEST(Eviction, RandomListsNeverEvictProtectedKinds)
             list.push_back(c);
         }
         const auto evicted{SelectNodeToEvict(std::vector<NodeEvictionCandidate>{list})};
-        // The fixed rules keep at least twenty; with thirty or more someone is left.
+        // The fixed rules keep at least twenty and at most twenty-eight.
         if (eligible <= 20) {
             EXPECT_FALSE(evicted) << "round " << round;
         }
         if (eligible >= 30) {
             EXPECT_TRUE(evicted) << "round " << round;
         }
+        const std::set<int64_t> left{Unprotected(list)};
+        ASSERT_EQ(evicted.has_value(), !left.empty()) << "round " << round;
         if (!evicted) continue;
         const auto& e{list.at(static_cast<size_t>(*evicted))};
         EXPECT_TRUE(!e.no_ban && e.conn_kind == INBOUND) << "round " << round;
+
+        // Among the unprotected (the flagged ones, when there are any): the
+        // youngest member of a largest group, and of the largest groups the
+        // one whose youngest member is youngest.
+        std::vector<const NodeEvictionCandidate*> pool;
+        for (int64_t id : left) pool.push_back(&list.at(static_cast<size_t>(id)));
+        if (std::any_of(pool.begin(), pool.end(), [](auto* c) { return c->evict_first; })) {
+            std::erase_if(pool, [](auto* c) { return !c->evict_first; });
+        }
+        ASSERT_TRUE(std::count(pool.begin(), pool.end(), &e)) << "round " << round;
+        std::map<uint64_t, std::pair<size_t, int64_t>> groups; // size, youngest
+        for (auto* c : pool) {
+            auto& [size, youngest] = groups[c->group_key];
+            ++size;
+            youngest = std::max(youngest, c->connected_since);
+        }
+        size_t largest{0};
+        for (const auto& [key, g] : groups) largest = std::max(largest, g.first);
+        int64_t best_youngest{0};
+        for (const auto& [key, g] : groups) {
+            if (g.first == largest) best_youngest = std::max(best_youngest, g.second);
+        }
+        EXPECT_EQ(groups.at(e.group_key).first, largest) << "round " << round;
+        EXPECT_EQ(e.connected_since, groups.at(e.group_key).second) << "round " << round;
+        EXPECT_EQ(e.connected_since, best_youngest) << "round " << round;
     }
 }
