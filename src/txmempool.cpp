@@ -266,6 +266,24 @@ void CTxMemPool::DescendantSet(const CTxMemPoolEntry& entry, EntrySet& out) cons
     }
 }
 
+unsigned CTxMemPool::CountConflictClusters(const EntrySet& entries) const
+{
+    std::vector<const TxGraph::Ref*> refs(entries.begin(), entries.end());
+    return m_txgraph->CountClustersOf(refs, TxGraph::Level::MAIN);
+}
+
+unsigned CTxMemPool::CountAncestors(const CTxMemPoolEntry& entry) const
+{
+    MutexLockScope lock{cs};
+    return m_txgraph->GetAncestorsOf(entry, TxGraph::Level::MAIN).size();
+}
+
+unsigned CTxMemPool::CountDescendants(const CTxMemPoolEntry& entry) const
+{
+    MutexLockScope lock{cs};
+    return m_txgraph->GetDescendantsOf(entry, TxGraph::Level::MAIN).size();
+}
+
 CTxMemPool::Totals CTxMemPool::SumOver(const std::vector<TxGraph::Ref*>& refs) const
 {
     Totals totals;

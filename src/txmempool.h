@@ -260,6 +260,11 @@ public:
     void Ancestry(const Txid& txid, size_t& ancestors, size_t& cluster_count, size_t* ancestor_size = nullptr,
                   CAmount* ancestor_fees = nullptr) const;
     bool HasInPoolDescendants(const Txid& txid) const; // takes cs
+    //! Distinct main-level clusters holding the entries.
+    unsigned CountConflictClusters(const EntrySet& entries) const;
+    //! Main-level ancestors or descendants of entry, itself included (takes cs).
+    unsigned CountAncestors(const CTxMemPoolEntry& entry) const;
+    unsigned CountDescendants(const CTxMemPoolEntry& entry) const;
     //! a comes before b in mining order; false when b is not in the pool (takes cs).
     bool CompareMiningScoreWithTopology(const Wtxid& a, const Wtxid& b) const;
     std::vector<const CTxMemPoolEntry*> EntriesInMiningOrder() const;

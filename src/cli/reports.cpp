@@ -328,15 +328,16 @@ void PrintGetinfoResult(UniValue& result)
         }
         text += "\n";
     }
-    // The server sends its warnings as a list; a single text is kept as it is.
+    // The server sends its warnings as a list: one per line after the label.
+    // A single text is printed as it stands.
     const UniValue& warnings{result.find_member("warnings")};
-    std::string warning_text{StoredText(warnings)};
-    if (warnings.is_array()) {
-        for (const UniValue& warning : warnings.element_values()) {
-            warning_text += (warning_text.empty() ? "" : "; ") + StoredText(warning);
-        }
+    if (warnings.is_array() && !warnings.empty()) {
+        text += tfm::format("%sWarnings:%s", yellow, reset);
+        for (const UniValue& warning : warnings.element_values()) text += "\n" + StoredText(warning);
+    } else {
+        const std::string warning_text{StoredText(warnings)};
+        text += tfm::format("%sWarnings:%s %s", yellow, reset, warning_text.empty() ? "(none)" : warning_text);
     }
-    text += tfm::format("%sWarnings:%s %s", yellow, reset, warning_text.empty() ? "(none)" : warning_text);
     result = UniValue{text};
 }
 

@@ -340,9 +340,9 @@ TEST_F(ChainInterfaceTest, PoolAndFeeQueriesWithoutAPool)
     tx.vin.emplace_back(COutPoint{Txid{}, 0});
     tx.vin[0].nSequence = CTxIn::SEQUENCE_FINAL;
     EXPECT_TRUE(iface->checkClusterLimit(CTransaction{tx}));
-    EXPECT_EQ(iface->replaceabilityState(CTransaction{tx}), RBFTransactionState::UNKNOWN);
+    EXPECT_EQ(iface->replaceabilityState(CTransaction{tx}), RBFTransactionState::UNDETERMINED);
     tx.vin[0].nSequence = MAX_BIP125_RBF_SEQUENCE;
-    EXPECT_EQ(iface->replaceabilityState(CTransaction{tx}), RBFTransactionState::REPLACEABLE_BIP125);
+    EXPECT_EQ(iface->replaceabilityState(CTransaction{tx}), RBFTransactionState::REPLACEABLE);
     EXPECT_FALSE(iface->inMempool(CTransaction{tx}.GetHash()));
     size_t count{9}, cluster{9};
     iface->mempoolAncestryCounts(CTransaction{tx}.GetHash(), count, cluster);

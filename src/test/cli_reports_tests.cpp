@@ -97,7 +97,9 @@ TEST_F(CliReports, GetinfoReportLines)
     EXPECT_NE(text.find("Verification progress: 99.9000%\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Proxies: n/a\n"), std::string::npos);
     EXPECT_NE(text.find("Balances\n              0.5 \"\"\n12345678.12345678 big\n\n"), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with("Warnings: low disk; clock")) << text;
+    EXPECT_TRUE(text.ends_with("Warnings:\nlow disk\nclock")) << text;
+    result.set_member("warnings", Json("[]"));
+    EXPECT_TRUE(Report(result).ends_with("Warnings: (none)"));
 
     // Colour: whole Chain and Network lines, labels only for Balance and Warnings.
     g_option_store.OverrideOption("-color", "always");
