@@ -14,6 +14,7 @@
 #include <node/coin.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
+#include <policy/rbf.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
 #include <rpc/protocol.h>
@@ -266,10 +267,14 @@ public:
     }
 
     // Without a pool, or without a fee estimator, the queries below give the
-    // answers of a node that lacks them. The replaceability and bump-fee
-    // queries still answer for an empty pool: their pool-aware forms belong
-    // to the replacement policy and the bump-fee miner.
-    RBFTransactionState replaceabilityState(const CTransaction& tx) override { return IsRBFOptInWithoutPool(tx); }
+    // answers of a node that lacks them. The bump-fee queries still answer
+    // for an empty pool: their pool-aware form belongs to the bump-fee miner.
+    RBFTransactionState replaceabilityState(const CTransaction& tx) override
+    {
+        if (!m_node.mempool) return IsRBFOptInWithoutPool(tx);
+        MutexLockScope lock{m_node.mempool->cs};
+        return IsRBFOptIn(tx, *m_node.mempool);
+    }
     bool inMempool(const Txid& txid) override
     {
         if (!m_node.mempool) return false;

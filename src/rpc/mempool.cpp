@@ -2,20 +2,21 @@
 
 #include <core_io.h>
 #include <kernel/mempool_options.h>
+#include <node/mempool_persist.h>
 #include <policy/feerate.h>
+#include <policy/rbf.h>
 #include <primitives/transaction.h>
 #include <rpc/parsers.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <rpc/server_util.h>
+#include <util/fs.h>
 #include <txmempool.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
-#include <util/rbf.h>
 #include <util/sync.h>
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -59,15 +60,6 @@ UniValue EntriesToJSON(const CTxMemPool& pool, const EntrySet& set, bool verbose
         objects.append_member(entry->GetTx().GetHash().ToHexString(), EntryObject(pool, *entry));
     }
     return objects;
-}
-
-//! Own or inherited opt-in signalling of a pool entry; the caller holds pool.cs.
-bool SignalsReplacement(const CTxMemPool& pool, const CTxMemPoolEntry& entry)
-{
-    if (AnyInputSignalsReplacement(entry.GetTx())) return true;
-    const EntrySet ancestors{pool.AncestorSet(entry)};
-    return std::any_of(ancestors.begin(), ancestors.end(),
-                       [](const CTxMemPoolEntry* ancestor) { return AnyInputSignalsReplacement(ancestor->GetTx()); });
 }
 
 const std::string TXID_ARG_DESCRIPTION{"The transaction id (must be in mempool)"};
@@ -334,6 +326,28 @@ RPCHelpMan gettxspendingprevout()
     };
 }
 
+RPCHelpMan savemempool()
+{
+    return RPCHelpMan{
+        "savemempool",
+        "Dumps the mempool to disk. It will fail until the previous dump is fully loaded.\n",
+        {},
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {{RPCResult::Type::STR, "filename", "the directory and file where the mempool was saved"}}},
+        ExamplesOf("savemempool", ""),
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const ArgsManager& args{EnsureAnyNodeArgs(request.context)};
+            const CTxMemPool& pool{EnsureAnyNodeMempool(request.context)};
+            if (!pool.WasLoadAttempted()) throw MakeRPCErrorObject(RPC_MISC_ERROR, "The mempool was not loaded yet");
+            const fs::path path{node::GetMempoolFilePath(args)};
+            if (!node::DumpMempool(pool, path)) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Unable to dump mempool to disk");
+            UniValue result{UniValue::VOBJ};
+            result.set_member("filename", fs::PathToUtf8(path));
+            return result;
+        },
+    };
+}
+
 //! Appends one chunk object: its fee and weight as the graph holds them, and its txids.
 void AppendClusterChunkJSON(UniValue& chunks, const FeePerUnit<WeightTag>& feerate,
                             const std::vector<const CTxMemPoolEntry*>& entries)
@@ -518,7 +532,9 @@ void MempoolEntryToJSON(const CTxMemPool& pool, UniValue& obj, const CTxMemPoolE
     for (const CTxMemPoolEntry* child : pool.InPoolChildren(entry)) spent_by.append(child->GetTx().GetHash().ToHexString());
     obj.set_member("spentby", std::move(spent_by));
 
-    obj.set_member("bip125-replaceable", SignalsReplacement(pool, entry));
+    const RBFTransactionState rbf{IsRBFOptIn(tx, pool)};
+    if (rbf == RBFTransactionState::UNDETERMINED) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Transaction is not in mempool");
+    obj.set_member("bip125-replaceable", rbf == RBFTransactionState::REPLACEABLE);
     obj.set_member("unbroadcast", pool.IsUnbroadcast(tx.GetHash()));
 }
 
@@ -584,6 +600,7 @@ void AppendMempoolRPCCommands(CRPCTable& table)
         {"blockchain", &getmempoolinfo},
         {"hidden", &getmempoolfeeratediagram},
         {"blockchain", &getrawmempool},
+        {"blockchain", &savemempool},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);
 }

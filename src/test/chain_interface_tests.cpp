@@ -375,6 +375,8 @@ TEST_F(ChainInterfaceTest, PoolQueriesReadTheNodesPool)
     ASSERT_TRUE(test::AddToPool(*node.mempool, child, 1000));
 
     EXPECT_TRUE(iface->inMempool(parent->GetHash()));
+    EXPECT_EQ(iface->replaceabilityState(*child), RBFTransactionState::NOT_REPLACEABLE);
+    EXPECT_EQ(iface->replaceabilityState(*test::MakePoolTx({COutPoint{Txid{}, 9}}, {1})), RBFTransactionState::UNDETERMINED);
     EXPECT_TRUE(iface->mempoolHasDescendants(parent->GetHash()));
     EXPECT_FALSE(iface->mempoolHasDescendants(child->GetHash()));
     size_t ancestors{0}, cluster{0}, ancestor_size{0};

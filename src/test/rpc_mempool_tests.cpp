@@ -3,10 +3,14 @@
 #include <common/args.h>
 #include <consensus/amount.h>
 #include <core_io.h>
+#include <init.h>
 #include <node/context.h>
+#include <node/mempool_persist.h>
 #include <rpc/parsers.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <chainparamsbase.h>
+#include <test/util/args_test_util.h>
 #include <test/util/pool_entries.h>
 #include <test/util/rpc_failure.h>
 #include <txmempool.h>
@@ -384,6 +388,37 @@ TEST_F(RpcMempool, SpendingLookupAnswersFromThePool)
                   .at_key("spendingtxid")
                   .get_str(),
               Id(spender));
+}
+
+TEST_F(RpcMempool, SaveMempoolWaitsForTheLoadStepThenWritesThePoolFile)
+{
+    const ScratchDirectory dir{"rpc_savemempool"};
+    ArgsManager args;
+    RegisterNodeOptions(args, false);
+    ASSERT_EQ(ParseWords(args, {"-datadir=" + fs::PathToUtf8(dir.path()), "-chain=regtest"}), "");
+    args.SelectNetworkSection("regtest");
+    SelectBaseChainParams(ChainKind::REGTEST);
+    node.args = &args;
+    const CTransactionRef tx{MakePoolTx({Confirmed(1)}, {5000})};
+    ASSERT_TRUE(AddToPool(*node.mempool, tx, 900));
+
+    EXPECT_EQ(Failure("savemempool", "[]"), "-1 The mempool was not loaded yet");
+    node.mempool->SetLoadAttempted(true);
+    EXPECT_EQ(Failure("savemempool", "[]"), "-1 Unable to dump mempool to disk") << "no network directory yet";
+    fs::create_directories(args.DataDirectory());
+    const UniValue saved{Call("savemempool")};
+    const fs::path path{fs::PathFromUtf8(saved.at_key("filename").get_str())};
+    EXPECT_EQ(path, args.DataDirectory() / "mempool.dat");
+    std::vector<Txid> loaded;
+    auto pool{test::MakeTestPool()};
+    // The entry is far older than the expiry: read it with the current time.
+    const auto submit{[&](const CTransactionRef& read, int64_t) {
+        loaded.push_back(read->GetHash());
+        return true;
+    }};
+    EXPECT_TRUE(node::LoadMempool(*pool, path, submit, nullptr, node::ImportMempoolOptions{.use_current_time = true}));
+    EXPECT_EQ(loaded, std::vector<Txid>{tx->GetHash()});
+    node.args = nullptr;
 }
 
 } // namespace
