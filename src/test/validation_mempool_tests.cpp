@@ -10,10 +10,12 @@
 #include <script/script.h>
 #include <test/util/chainstate_harness.h>
 #include <txmempool.h>
+#include <util/scheduler.h>
 #include <util/sync.h>
 #include <util/time.h>
 #include <util/translation.h>
 #include <validation.h>
+#include <validationinterface.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -126,12 +129,13 @@ protected:
         return chain->Manager().SubmitToMempool(MakeTransactionRef(tx), test_accept);
     }
 
-    PackageMempoolAcceptResult SubmitPackage(const std::vector<CMutableTransaction>& txs, bool test_accept = false)
+    PackageMempoolAcceptResult SubmitPackage(const std::vector<CMutableTransaction>& txs, bool test_accept = false,
+                                             const std::optional<FeeRate>& max_feerate = std::nullopt)
     {
         TxPackage package;
         for (const auto& tx : txs) package.push_back(MakeTransactionRef(tx));
         MutexLockScope lock{cs_main};
-        return SubmitPackageToMempool(chain->State(), *pool, package, test_accept, std::nullopt);
+        return SubmitPackageToMempool(chain->State(), *pool, package, test_accept, max_feerate);
     }
 
     bool InPool(const CMutableTransaction& tx) { return pool->exists(Id(tx)); }
@@ -383,6 +387,20 @@ TEST_F(AcceptanceTable, EachRuleAcceptsOrRefusesWithItsCodeAndReason)
              return a.Submit(Pay(Output(parent, 0), 1000, /*version=*/3));
          },
          {ResultType::REJECTED, R::TX_POOL_POLICY, "TRUC-violation", "version=3 tx "}},
+        {"a fee rate equal to the client's maximum",
+         [](AcceptanceTable& a) {
+             const Funds in{a.NextCoin()};
+             const CMutableTransaction tx{Pay(in, VirtualSize(Pay(in, 0)) * 10)};
+             return a.SubmitPackage({tx}, false, FeeRate{10'000, 1000}).m_tx_results.at(Wid(tx));
+         },
+         {ResultType::ACCEPTED}},
+        {"a fee rate above the client's maximum",
+         [](AcceptanceTable& a) {
+             const Funds in{a.NextCoin()};
+             const CMutableTransaction tx{Pay(in, VirtualSize(Pay(in, 0)) * 10 + 1)};
+             return a.SubmitPackage({tx}, false, FeeRate{10'000, 1000}).m_tx_results.at(Wid(tx));
+         },
+         {ResultType::REJECTED, R::TX_POOL_POLICY, "max feerate exceeded"}},
         {"a conflict where replacement is not allowed",
          [](AcceptanceTable& a) {
              const Funds in{a.NextCoin()};
@@ -441,6 +459,56 @@ TEST_F(PoolChainTest, TestAcceptanceJudgesWithoutChangingThePool)
     EXPECT_EQ(pool->size(), 0u);
     EXPECT_EQ(Submit(tx).m_result_type, ResultType::ACCEPTED);
     EXPECT_EQ(pool->size(), 1u);
+}
+
+/** Records the pool's addition events. */
+class AdditionRecorder : public CValidationInterface
+{
+public:
+    std::vector<std::pair<NewMempoolTransactionInfo, uint64_t>> added;
+
+protected:
+    void TransactionAddedToMempool(const NewMempoolTransactionInfo& info, uint64_t sequence) override
+    {
+        added.emplace_back(info, sequence);
+    }
+};
+
+TEST_F(PoolChainTest, AnAcceptedTransactionIsAnnouncedOnceATestedOneNever)
+{
+    CScheduler scheduler;
+    ValidationSignals signals{std::make_unique<SerialTaskRunner>(scheduler)};
+    AdditionRecorder recorder;
+    signals.RegisterValidationInterface(&recorder);
+    kernel::MemPoolOptions opts{PoolOptions()};
+    opts.signals = &signals;
+    auto announcing{MakePool(opts)};
+    chain->State().m_mempool = announcing.get();
+
+    const CMutableTransaction tx{Pay(NextCoin(), 1000)};
+    EXPECT_EQ(Submit(tx, /*test_accept=*/true).m_result_type, ResultType::ACCEPTED);
+    signals.RunPendingCallbacks();
+    EXPECT_TRUE(recorder.added.empty());
+
+    const uint64_t sequence{announcing->GetSequence()};
+    ASSERT_EQ(Submit(tx).m_result_type, ResultType::ACCEPTED);
+    signals.RunPendingCallbacks();
+    ASSERT_EQ(recorder.added.size(), 1u);
+    const auto& [info, event_sequence]{recorder.added.front()};
+    EXPECT_EQ(info.m_tx->GetHash(), Id(tx));
+    EXPECT_EQ(info.m_base_fee, 1000);
+    EXPECT_EQ(info.m_virtual_size, VirtualSize(tx));
+    EXPECT_EQ(info.m_arrival_height, static_cast<uint32_t>(chain->Tip()->nHeight));
+    EXPECT_FALSE(info.m_skip_limits || info.m_in_package_submission);
+    EXPECT_TRUE(info.m_no_pool_parents);
+    EXPECT_EQ(event_sequence, sequence);
+    EXPECT_EQ(announcing->GetSequence(), sequence + 1);
+
+    // With witness data only the witness id finds the transaction.
+    EXPECT_TRUE(announcing->exists(Wid(tx)));
+    EXPECT_FALSE(announcing->exists(Wtxid::FromUint256(Id(tx).ToUint256())));
+    signals.RemoveSubscriber(&recorder);
+    chain->State().m_mempool = pool.get();
 }
 
 TEST_F(PoolChainTest, ReplacementIsJudgedByFeesAndTheFeerateDiagram)
