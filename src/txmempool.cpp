@@ -181,6 +181,12 @@ bool CTxMemPool::exists(const Txid& txid) const
     return mapTx.Find(txid) != nullptr;
 }
 
+bool CTxMemPool::exists(const Wtxid& wtxid) const
+{
+    MutexLockScope lock{cs};
+    return mapTx.Find(wtxid) != nullptr;
+}
+
 EntrySet CTxMemPool::FindIterators(const std::set<Txid>& txids) const
 {
     EntrySet found;
@@ -772,7 +778,7 @@ void CTxMemPool::removeForBlock(const std::vector<CTransactionRef>& vtx, unsigne
     LogOrderingIfNotOptimal(m_txgraph->RefineLinearizations(POST_CHANGE_WORK), "block");
 }
 
-void CTxMemPool::removeForReorg(const CChain& chain, const std::function<bool(const CTxMemPoolEntry&)>& check_final_and_mature)
+void CTxMemPool::removeForReorg(const CChain& chain, const std::function<bool(CTxMemPoolEntry&)>& check_final_and_mature)
 {
     std::vector<const TxGraph::Ref*> to_remove;
     for (const auto& [txid, entry] : mapTx.byTxid()) {
