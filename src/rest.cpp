@@ -10,6 +10,7 @@
 #include <node/transaction.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
+#include <rpc/mempool.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <serialize.h>
@@ -293,17 +294,45 @@ bool RESTReq_ChainInfo(const std::any& context, HTTPRequest* req, const std::str
     return ReplyJSON(req, RunBlockchainCommand(context, "getblockchaininfo", UniValue{UniValue::VARR}));
 }
 
+//! A query parameter that must read "true" or "false"; nothing after a 400 reply otherwise.
+std::optional<bool> BoolQueryValue(HTTPRequest* req, const std::string& key, const std::string& fallback)
+{
+    std::string text;
+    try {
+        text = QueryValueOr(req, key, fallback);
+    } catch (const std::runtime_error& e) {
+        ReplyRESTError(req, 400, e.what());
+        return std::nullopt;
+    }
+    if (text != "true" && text != "false") {
+        ReplyRESTError(req, 400, tfm::format("The \"%s\" query parameter must be either \"true\" or \"false\".", key));
+        return std::nullopt;
+    }
+    return text == "true";
+}
+
 bool RESTReq_Mempool(const std::any& context, HTTPRequest* req, const std::string& uri_part)
 {
     if (!RejectDuringWarmup(req)) return false;
     std::string param;
-    SplitFormatSuffix(param, uri_part);
+    const RESTFormat format{SplitFormatSuffix(param, uri_part)};
     if (param != "contents" && param != "info") {
         return ReplyRESTError(req, 400, "Invalid URI format. Expected /rest/mempool/<info|contents>.json");
     }
-    // The node starts no memory pool yet: this answers its 404.
-    if (!GetRESTMempool(context, req)) return false;
-    throw std::logic_error("memory pool queries are not built yet");
+    CTxMemPool* pool{GetRESTMempool(context, req)};
+    if (!pool) return false;
+    if (format != RESTFormat::JSON) return ReplyRESTError(req, 404, JSON_ONLY_MESSAGE);
+    if (param == "info") return ReplyJSON(req, MempoolSummaryToJSON(*pool));
+
+    const std::optional<bool> verbose{BoolQueryValue(req, "verbose", "true")};
+    if (!verbose) return false;
+    const std::optional<bool> sequence{BoolQueryValue(req, "mempool_sequence", "false")};
+    if (!sequence) return false;
+    if (*verbose && *sequence) {
+        return ReplyRESTError(req, 400,
+                              "Verbose results cannot contain mempool sequence values. (hint: set \"verbose=false\")");
+    }
+    return ReplyJSON(req, MempoolListingToJSON(*pool, *verbose, *sequence));
 }
 
 bool RESTReq_Headers(const std::any& context, HTTPRequest* req, const std::string& uri_part)

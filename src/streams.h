@@ -272,6 +272,9 @@ public:
 
     bool IsNull() const { return m_file == nullptr; }
 
+    /** Obfuscates what follows with key, at the file's position from 0. */
+    void SetObfuscation(const Obfuscation& key) { m_obfuscation = key; }
+
     /** Takes the handle out and closes it: the C library's result, 0 without a handle. */
     int Close();
 

@@ -181,6 +181,12 @@ bool CTxMemPool::exists(const Txid& txid) const
     return mapTx.Find(txid) != nullptr;
 }
 
+bool CTxMemPool::exists(const Wtxid& wtxid) const
+{
+    MutexLockScope lock{cs};
+    return mapTx.Find(wtxid) != nullptr;
+}
+
 EntrySet CTxMemPool::FindIterators(const std::set<Txid>& txids) const
 {
     EntrySet found;
@@ -264,6 +270,24 @@ void CTxMemPool::DescendantSet(const CTxMemPoolEntry& entry, EntrySet& out) cons
     for (const TxGraph::Ref* ref : m_txgraph->GetDescendantsOf(entry, TxGraph::Level::MAIN)) {
         out.insert(&AsEntry(*ref));
     }
+}
+
+unsigned CTxMemPool::CountConflictClusters(const EntrySet& entries) const
+{
+    std::vector<const TxGraph::Ref*> refs(entries.begin(), entries.end());
+    return m_txgraph->CountClustersOf(refs, TxGraph::Level::MAIN);
+}
+
+unsigned CTxMemPool::CountAncestors(const CTxMemPoolEntry& entry) const
+{
+    MutexLockScope lock{cs};
+    return m_txgraph->GetAncestorsOf(entry, TxGraph::Level::MAIN).size();
+}
+
+unsigned CTxMemPool::CountDescendants(const CTxMemPoolEntry& entry) const
+{
+    MutexLockScope lock{cs};
+    return m_txgraph->GetDescendantsOf(entry, TxGraph::Level::MAIN).size();
 }
 
 CTxMemPool::Totals CTxMemPool::SumOver(const std::vector<TxGraph::Ref*>& refs) const
@@ -781,7 +805,7 @@ void CTxMemPool::removeForBlock(const std::vector<CTransactionRef>& vtx, unsigne
     LogOrderingIfNotOptimal(m_txgraph->RefineLinearizations(POST_CHANGE_WORK), "block");
 }
 
-void CTxMemPool::removeForReorg(const CChain& chain, const std::function<bool(const CTxMemPoolEntry&)>& check_final_and_mature)
+void CTxMemPool::removeForReorg(const CChain& chain, const std::function<bool(CTxMemPoolEntry&)>& check_final_and_mature)
 {
     std::vector<const TxGraph::Ref*> to_remove;
     for (const auto& [txid, entry] : mapTx.byTxid()) {

@@ -228,6 +228,8 @@ public:
     //! Estimated heap bytes of the pool (takes cs).
     size_t DynamicMemoryUsage() const;
     uint64_t GetSequence() const { return m_sequence_counter; }
+    //! The sequence number of the next event, advancing the counter.
+    uint64_t NextSequence() { return m_sequence_counter++; }
     uint32_t GetTransactionsUpdated() const { return m_update_counter; }
     void BumpUpdateCounter(uint32_t n) { m_update_counter += n; }
     bool WasLoadAttempted() const;
@@ -235,6 +237,7 @@ public:
 
     // Lookups.
     bool exists(const Txid& txid) const; // takes cs
+    bool exists(const Wtxid& wtxid) const; // takes cs
     const CTxMemPoolEntry* FindIterator(const Txid& txid) const { return mapTx.Find(txid); }
     const CTxMemPoolEntry* FindByWtxid(const Wtxid& wtxid) const { return mapTx.Find(wtxid); }
     const CTxMemPoolEntry* GetEntry(const Txid& txid) const { return mapTx.Find(txid); }
@@ -260,6 +263,11 @@ public:
     void Ancestry(const Txid& txid, size_t& ancestors, size_t& cluster_count, size_t* ancestor_size = nullptr,
                   CAmount* ancestor_fees = nullptr) const;
     bool HasInPoolDescendants(const Txid& txid) const; // takes cs
+    //! Distinct main-level clusters holding the entries.
+    unsigned CountConflictClusters(const EntrySet& entries) const;
+    //! Main-level ancestors or descendants of entry, itself included (takes cs).
+    unsigned CountAncestors(const CTxMemPoolEntry& entry) const;
+    unsigned CountDescendants(const CTxMemPoolEntry& entry) const;
     //! a comes before b in mining order; false when b is not in the pool (takes cs).
     bool CompareMiningScoreWithTopology(const Wtxid& a, const Wtxid& b) const;
     std::vector<const CTxMemPoolEntry*> EntriesInMiningOrder() const;
@@ -316,7 +324,9 @@ public:
     void removeWithDescendants(const CTxMemPoolEntry& entry, MemPoolRemovalReason reason);
     void removeWithDescendants(const CTransaction& tx, MemPoolRemovalReason reason);
     void removeForBlock(const std::vector<CTransactionRef>& vtx, unsigned int block_height);
-    void removeForReorg(const CChain& chain, const std::function<bool(const CTxMemPoolEntry&)>& check_final_and_mature);
+    //! Removes, with descendants, every entry the predicate picks; it may
+    //! refresh an entry's lock points.
+    void removeForReorg(const CChain& chain, const std::function<bool(CTxMemPoolEntry&)>& check_final_and_mature);
 
     /** Recomputes everything the pool keeps incrementally and replays its
      *  transactions on a scratch cache over coins_tip, ending the process at

@@ -8,9 +8,13 @@
 #include <consensus/amount.h>
 #include <consensus/params.h>
 #include <consensus/tx_verify.h>
+#include <consensus/validation.h>
 #include <kernel/chainstate_role.h>
 #include <kernel/notifications_interface.h>
 #include <node/blockstorage.h>
+#include <policy/feerate.h>
+#include <policy/packages.h>
+#include <primitives/transaction.h>
 #include <script/scriptcheck.h>
 #include <script/sigcache.h>
 #include <script/verify_flags.h>
@@ -28,6 +32,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,11 +42,10 @@
 #include <vector>
 
 class ArgsManager;
-class BlockValidationState;
 class CBlock;
 class CTxUndo;
 class DisconnectedBlockTransactions;
-class TxValidationState;
+struct LockPoints;
 class CBlockHeader;
 class CChainParams;
 class CTxMemPool;
@@ -150,6 +154,94 @@ class Chainstate;
  *  the tip fails with "inconclusive-not-best-prevblk". */
 bool TestBlockValidity(BlockValidationState& state, Chainstate& chainstate, const CBlock& block,
                        bool check_pow = true, bool check_merkle_root = true);
+
+// ---------------------------------------------------------------------------
+// Acceptance into the memory pool
+
+/** The outcome of evaluating one transaction for the pool. A value record
+ *  that RPC and peer handling read. */
+struct MempoolAcceptResult {
+    enum class ResultType {
+        ACCEPTED,        //!< entered the pool (or would have, in a test)
+        REJECTED,        //!< refused; m_tx_state says why
+        MEMPOOL_ENTRY,   //!< already in the pool
+        SAME_TXID_ENTRY, //!< the pool holds the same txid with another witness
+    };
+    ResultType m_result_type;
+    TxValidationState m_tx_state;
+    //! The pool transactions this acceptance replaced.
+    std::list<CTransactionRef> m_replaced;
+    std::optional<int64_t> m_virtual_size;
+    std::optional<CAmount> m_base_fee;
+    //! The fee rate the fee checks judged: this transaction's or its package's.
+    std::optional<FeeRate> m_feerate_used;
+    //! The transactions whose fees and sizes make up m_feerate_used.
+    std::optional<std::vector<Wtxid>> m_feerate_wtxids;
+    //! Witness id of the pool's transaction with the same txid.
+    std::optional<Wtxid> m_pool_wtxid;
+
+    static MempoolAcceptResult Rejected(TxValidationState state);
+    static MempoolAcceptResult RejectedForFee(TxValidationState state, FeeRate feerate, const std::vector<Wtxid>& wtxids);
+    static MempoolAcceptResult Accepted(std::list<CTransactionRef>&& replaced, int64_t virtual_size, CAmount base_fee,
+                                        FeeRate feerate, const std::vector<Wtxid>& wtxids);
+    static MempoolAcceptResult AlreadyInPool(int64_t virtual_size, CAmount base_fee);
+    static MempoolAcceptResult SameTxidInPool(const Wtxid& pool_wtxid);
+
+private:
+    explicit MempoolAcceptResult(ResultType type) : m_result_type{type} {}
+};
+
+/** The outcome of evaluating a package: the package's own state and the
+ *  results of the transactions judged, by witness id (empty when the
+ *  package failed before any was judged). */
+struct PackageMempoolAcceptResult {
+    PackageValidationState m_package_state;
+    std::map<Wtxid, MempoolAcceptResult> m_tx_results;
+
+    PackageMempoolAcceptResult(PackageValidationState state, std::map<Wtxid, MempoolAcceptResult>&& results)
+        : m_package_state{std::move(state)}, m_tx_results{std::move(results)} {}
+};
+
+/** Evaluates tx for chainstate's pool (which must exist) at accept_time
+ *  (seconds). bypass_limits is for transactions of disconnected blocks: no
+ *  fee floor, no version-3 rules, no size limiting. test_accept judges
+ *  without changing the pool. Coins pulled into the coins cache for a
+ *  refused transaction are dropped again. The caller holds cs_main. */
+MempoolAcceptResult AcceptToMemoryPool(Chainstate& active_chainstate, const CTransactionRef& tx, int64_t accept_time,
+                                       bool bypass_limits, bool test_accept);
+
+/** Evaluates a package (parents before children, no null member) for pool:
+ *  each transaction alone first, then those refused for fees or missing
+ *  inputs together at their total fee rate. test_accept evaluates all of
+ *  them as one group and commits nothing. client_maxfeerate refuses any
+ *  transaction paying more. The caller holds cs_main. */
+PackageMempoolAcceptResult SubmitPackageToMempool(Chainstate& active_chainstate, CTxMemPool& pool,
+                                                  const TxPackage& package, bool test_accept,
+                                                  const std::optional<FeeRate>& client_maxfeerate);
+
+/** The same; the name package relay and the package commands use. */
+inline PackageMempoolAcceptResult ProcessNewPackage(Chainstate& active_chainstate, CTxMemPool& pool,
+                                                    const TxPackage& package, bool test_accept,
+                                                    const std::optional<FeeRate>& client_maxfeerate)
+{
+    return SubmitPackageToMempool(active_chainstate, pool, package, test_accept, client_maxfeerate);
+}
+
+/** Expires old entries, trims pool to its size limit and drops the coins the
+ *  evicted transactions alone had pulled into coins_cache. Needs cs_main and pool.cs. */
+void LimitMempoolSize(CTxMemPool& pool, CCoinsViewCache& coins_cache);
+
+/** The heights of the coins tx's inputs spend (tip height + 1 for coins of
+ *  pool transactions); nothing, after a log line, when one is missing. */
+std::optional<std::vector<int32_t>> CalculatePrevHeights(const CBlockIndex& tip, const CCoinsView& coins,
+                                                         const CTransaction& tx);
+
+/** tx's relative lock points for the block after tip (not null), over coins
+ *  that serve pool outputs at the pool height; nothing when an input is missing. */
+std::optional<LockPoints> CalculateLockPointsAtTip(CBlockIndex* tip, const CCoinsView& coins, const CTransaction& tx);
+
+/** Whether tx's absolute lock time allows it into the block after tip (not null). */
+bool IsFinalAtNextBlock(const CBlockIndex* tip, const CTransaction& tx);
 
 // ---------------------------------------------------------------------------
 // Chain state manager and chain states
@@ -402,9 +494,9 @@ public:
     /** Takes the active chain's tip block (which must have a predecessor)
      *  off this chain state: disconnects it from the coins cache, moves prune
      *  holds down with the tip, flushes if needed, moves the tip back and
-     *  queues BlockDisconnected. The block's transactions are dropped:
-     *  disconnectpool is for a memory pool to take them back, and no chain
-     *  state has one yet. False without touching the coins cache when the
+     *  queues BlockDisconnected. With a pool and disconnectpool, the block's
+     *  transactions are queued there for the pool to take back; what the
+     *  queue evicts leaves the pool. False without touching the coins cache when the
      *  block cannot be read or does not disconnect cleanly (state untouched),
      *  or after a failed flush (state set). Needs cs_main. */
     bool DisconnectTip(BlockValidationState& state, DisconnectedBlockTransactions* disconnectpool);
@@ -506,7 +598,8 @@ private:
                              const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound,
                              ConnectTrace& connectTrace);
     /** Connects pindexNew (whose predecessor is the tip) through the overlay;
-     *  the block is read from disk when not given. */
+     *  the block is read from disk when not given. The block's transactions
+     *  and their conflicts leave the pool and disconnectpool. */
     bool ConnectTip(BlockValidationState& state, CBlockIndex* pindexNew,
                     const std::shared_ptr<const CBlock>& block_to_connect, ConnectTrace& connectTrace,
                     DisconnectedBlockTransactions& disconnectpool);
@@ -515,8 +608,11 @@ private:
     CBlockIndex* FindMostWorkCandidate();
     /** Drops the candidates that rank below the tip. */
     void PruneCandidatesBelowTip();
-    /** Hands a reorganisation's transactions back to the memory pool; there
-     *  is none yet, so the pool is only emptied. */
+    /** Hands a reorganisation's transactions back to the memory pool (all
+     *  dropped, with their pool descendants, unless fAddToMempool), then
+     *  removes what the new tip makes invalid and limits the pool's size.
+     *  Leaves disconnectpool empty, also without a pool. Needs cs_main and
+     *  the pool's lock. */
     void MaybeUpdateMempoolForReorg(DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool);
 };
 
@@ -633,6 +729,18 @@ public:
                          bool* new_block);
     /** Activates the best chain of every chain state in operation (after an import). */
     util::Result<void> ActivateAllBestChains();
+
+    // Pool submission (validation_mempool.cpp).
+
+    /** Evaluates tx for the active chain state's pool at the current time,
+     *  then runs the pool's consistency check; "no-mempool" without a pool.
+     *  The caller holds cs_main. */
+    MempoolAcceptResult SubmitToMempool(const CTransactionRef& tx, bool test_accept);
+    /** The same; the name peer processing and local broadcast use. */
+    MempoolAcceptResult ProcessTransaction(const CTransactionRef& tx, bool test_accept = false)
+    {
+        return SubmitToMempool(tx, test_accept);
+    }
 
     // Block import (validation_import.cpp).
 

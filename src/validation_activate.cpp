@@ -11,12 +11,14 @@
 #include <util/check.h>
 #include <util/signalinterrupt.h>
 #include <util/translation.h>
+#include <txmempool.h>
 #include <validationinterface.h>
 
 #include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <variant>
@@ -62,14 +64,6 @@ std::vector<PerBlockConnectTrace>& ConnectTrace::GetBlocksConnected()
     assert(!blocksConnected.back().pindex);
     blocksConnected.pop_back();
     return blocksConnected;
-}
-
-void Chainstate::MaybeUpdateMempoolForReorg(DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool)
-{
-    // Without a memory pool the transactions have nowhere to go back to; the
-    // pool must still be left empty.
-    (void)fAddToMempool;
-    (void)disconnectpool.TakeAll();
 }
 
 CBlockIndex* Chainstate::FindMostWorkCandidate()
@@ -159,7 +153,6 @@ bool Chainstate::ConnectTip(BlockValidationState& state, CBlockIndex* pindexNew,
                             DisconnectedBlockTransactions& disconnectpool)
 {
     assert(pindexNew->pprev == m_chain.Tip());
-    (void)disconnectpool; // no memory pool to take the block's transactions out of
     const auto time_1{Clock::now()};
     auto& bench{m_chainman.m_bench};
 
@@ -206,6 +199,12 @@ bool Chainstate::ConnectTip(BlockValidationState& state, CBlockIndex* pindexNew,
     if (!FlushStateToDisk(state, FlushStateMode::IF_NEEDED)) return false;
     LOG_BENCH("  - Writing chainstate: %.2fms [%.2fs (%.2fms/blk)]\n", time_4, bench.time_chainstate,
              bench.blocks_connected);
+
+    if (m_mempool) {
+        MutexLockScope pool_lock{m_mempool->cs};
+        m_mempool->removeForBlock(pthisBlock->vtx, static_cast<unsigned int>(pindexNew->nHeight));
+        disconnectpool.RemoveBlockTransactions(pthisBlock->vtx);
+    }
 
     const auto time_5{Clock::now()};
     m_chain.MoveTipTo(*pindexNew);
@@ -275,6 +274,7 @@ bool Chainstate::StepToMostWorkChain(BlockValidationState& state, CBlockIndex* p
     }
 
     if (blocks_disconnected) MaybeUpdateMempoolForReorg(disconnectpool, true);
+    if (m_mempool) m_mempool->check(CoinsTip(), m_chain.Height() + 1);
     CheckForkWarningConditions();
     return true;
 }
@@ -303,7 +303,9 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
         bool at_target{false};
         {
             MutexLockScope lock{cs_main};
-            // No memory pool exists, so there is no pool lock to take here.
+            // The pool follows every connected and disconnected block under its own lock.
+            std::optional<MutexLockScope<RecursiveMutex>> pool_lock;
+            if (m_mempool) pool_lock.emplace(m_mempool->cs);
             const bool was_in_ibd{m_chainman.InInitialDownload()};
             const CBlockIndex* starting_tip{m_chain.Tip()};
             bool blocks_connected{false};

@@ -14,6 +14,7 @@
 #include <script/interpreter.h>
 #include <script/script_error.h>
 #include <tinyformat/tinyformat.h>
+#include <txmempool.h>
 #include <undo.h>
 #include <util/check.h>
 #include <util/time.h>
@@ -470,6 +471,7 @@ void Chainstate::UpdateTip(const CBlockIndex* pindexNew)
         if (tip.nHeight % 2000 == 0) UpdateTipLog(m_chainman, CoinsTip(), tip, "UpdateTip", "[background validation] ", "");
         return;
     }
+    if (m_mempool) m_mempool->BumpUpdateCounter(1);
     std::vector<std::string> warnings;
     if (!m_chainman.InInitialDownload()) {
         for (const auto& [bit, active] : m_chainman.m_versionbits_cache.UnknownActivations(&tip, m_chainman.GetParams())) {
@@ -486,7 +488,7 @@ void Chainstate::UpdateTip(const CBlockIndex* pindexNew)
     UpdateTipLog(m_chainman, CoinsTip(), tip, "UpdateTip", "", joined);
 }
 
-bool Chainstate::DisconnectTip(BlockValidationState& state, [[maybe_unused]] DisconnectedBlockTransactions* disconnectpool)
+bool Chainstate::DisconnectTip(BlockValidationState& state, DisconnectedBlockTransactions* disconnectpool)
 {
     CBlockIndex* pindexDelete{m_chain.Tip()};
     assert(pindexDelete);
@@ -519,6 +521,14 @@ bool Chainstate::DisconnectTip(BlockValidationState& state, [[maybe_unused]] Dis
     }
 
     if (!FlushStateToDisk(state, FlushStateMode::IF_NEEDED)) return false;
+
+    if (disconnectpool && m_mempool) {
+        MutexLockScope pool_lock{m_mempool->cs};
+        // What the queue cannot hold leaves the pool with everything that spends it.
+        for (const CTransactionRef& evicted : disconnectpool->AddBlockTransactions(pblock->vtx)) {
+            m_mempool->removeWithDescendants(*evicted, MemPoolRemovalReason::REORG);
+        }
+    }
 
     m_chain.MoveTipTo(*pindexDelete->pprev);
     m_chainman.UpdateIBDStatus();

@@ -16,6 +16,7 @@
 #include <node/interface_ui.h>
 #include <node/mini_miner.h>
 #include <policy/fees.h>
+#include <policy/rbf.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
 #include <rpc/protocol.h>
@@ -268,10 +269,13 @@ public:
     }
 
     // Without a pool, or without a fee estimator, the queries below give the
-    // answers of a node that lacks them. The replaceability query still
-    // answers for an empty pool: its pool-aware form belongs to the
-    // replacement policy.
-    RBFTransactionState replaceabilityState(const CTransaction& tx) override { return IsRBFOptInWithoutPool(tx); }
+    // answers of a node that lacks them.
+    RBFTransactionState replaceabilityState(const CTransaction& tx) override
+    {
+        if (!m_node.mempool) return IsRBFOptInWithoutPool(tx);
+        MutexLockScope lock{m_node.mempool->cs};
+        return IsRBFOptIn(tx, *m_node.mempool);
+    }
     bool inMempool(const Txid& txid) override
     {
         if (!m_node.mempool) return false;

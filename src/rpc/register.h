@@ -3,6 +3,7 @@
 
 #include <rpc/blockchain.h>
 #include <rpc/fees.h>
+#include <rpc/mempool.h>
 #include <rpc/mining.h>
 #include <rpc/server.h>
 
@@ -13,6 +14,7 @@ inline void RegisterAllCoreRPCCommands(CRPCTable& table)
 {
     AppendBlockchainRPCCommands(table);
     AppendFeeRPCCommands(table);
+    AppendMempoolRPCCommands(table);
     AppendMiningRPCCommands(table);
 }
 

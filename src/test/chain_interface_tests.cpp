@@ -342,9 +342,9 @@ TEST_F(ChainInterfaceTest, PoolAndFeeQueriesWithoutAPool)
     tx.vin.emplace_back(COutPoint{Txid{}, 0});
     tx.vin[0].nSequence = CTxIn::SEQUENCE_FINAL;
     EXPECT_TRUE(iface->checkClusterLimit(CTransaction{tx}));
-    EXPECT_EQ(iface->replaceabilityState(CTransaction{tx}), RBFTransactionState::UNKNOWN);
+    EXPECT_EQ(iface->replaceabilityState(CTransaction{tx}), RBFTransactionState::UNDETERMINED);
     tx.vin[0].nSequence = MAX_BIP125_RBF_SEQUENCE;
-    EXPECT_EQ(iface->replaceabilityState(CTransaction{tx}), RBFTransactionState::REPLACEABLE_BIP125);
+    EXPECT_EQ(iface->replaceabilityState(CTransaction{tx}), RBFTransactionState::REPLACEABLE);
     EXPECT_FALSE(iface->inMempool(CTransaction{tx}.GetHash()));
     size_t count{9}, cluster{9};
     iface->mempoolAncestryCounts(CTransaction{tx}.GetHash(), count, cluster);
@@ -377,6 +377,8 @@ TEST_F(ChainInterfaceTest, PoolQueriesReadTheNodesPool)
     ASSERT_TRUE(test::AddToPool(*node.mempool, child, 1000));
 
     EXPECT_TRUE(iface->inMempool(parent->GetHash()));
+    EXPECT_EQ(iface->replaceabilityState(*child), RBFTransactionState::NOT_REPLACEABLE);
+    EXPECT_EQ(iface->replaceabilityState(*test::MakePoolTx({COutPoint{Txid{}, 9}}, {1})), RBFTransactionState::UNDETERMINED);
     EXPECT_TRUE(iface->mempoolHasDescendants(parent->GetHash()));
     EXPECT_FALSE(iface->mempoolHasDescendants(child->GetHash()));
     size_t ancestors{0}, cluster{0}, ancestor_size{0};

@@ -224,6 +224,11 @@ TEST_F(OptionValidation, ErrorsAndWarningsOfTheEdgeCases)
         {{"-minimumchainwork=xyz"}, ChainKind::REGTEST, false,
          {"Invalid minimum work specified (xyz), must be up to 64 hex digits"}, {}},
         {{"-prune=-1"}, ChainKind::REGTEST, false, {"Prune cannot be configured with a negative value."}, {}},
+        // The pool's own option errors stop start-up here, before the pool is built.
+        {{"-minrelaytxfee=abc"}, ChainKind::REGTEST, false, {"Invalid amount for -minrelaytxfee=<amount>: 'abc'"}, {}},
+        {{"-acceptnonstdtxn=1"}, ChainKind::MAIN, false, {"acceptnonstdtxn is not currently supported for main chain"}, {}},
+        {{"-limitclustercount=65"}, ChainKind::REGTEST, false, {"limitclustercount must be less than or equal to 64"}, {}},
+        {{"-acceptnonstdtxn=1", "-limitclustercount=64"}, ChainKind::REGTEST, true, {}, {}},
     };
     for (const Case& c : cases) {
         const Outcome outcome{Run(c.words, c.chain)};

@@ -8,6 +8,8 @@
 #include <node/context.h>
 #include <node/warnings.h>
 #include <rpc/blockchain.h>
+#include <rpc/mempool.h>
+#include <rpc/request.h>
 #include <rpc/server.h>
 #include <serialize.h>
 #include <streams.h>
@@ -42,6 +44,7 @@ protected:
         SelectBaseChainParams(ChainKind::REGTEST);
         static const bool registered{[] {
             AppendBlockchainRPCCommands(g_rpc_table);
+            AppendMempoolRPCCommands(g_rpc_table);
             return true;
         }()};
         (void)registered;
@@ -410,6 +413,55 @@ TEST_F(RESTTest, TransactionsAndUTXOsSeeThePool)
         if (!c.height.empty()) {
             EXPECT_EQ(utxos.at_key("utxos").at_index(0).at_key("height").raw_text(), c.height) << c.outpoint;
         }
+    }
+}
+
+TEST_F(RESTTest, MempoolDocumentsEqualTheCommands)
+{
+    EndWarmupOnce();
+    node.mempool = test::MakeTestPool();
+    const CTransactionRef parent{test::MakePoolTx({COutPoint{blocks[0]->vtx[0]->GetHash(), 0}}, {1000})};
+    ASSERT_TRUE(test::AddToPool(*node.mempool, parent, 500));
+    ASSERT_TRUE(test::AddToPool(*node.mempool, test::MakePoolTx({COutPoint{parent->GetHash(), 0}}, {900}), 500));
+    const auto rpc{[&](const std::string& method, const std::string& params) {
+        JSONRPCRequest request;
+        request.method = method;
+        EXPECT_TRUE(request.params.parse_json(params));
+        request.context = std::any{&node};
+        return g_rpc_table.Dispatch(request).serialize() + "\n";
+    }};
+    const struct {
+        std::string uri, method, params;
+    } same[]{
+        {"/rest/mempool/info.json", "getmempoolinfo", "[]"},
+        {"/rest/mempool/info.json?verbose=nonsense", "getmempoolinfo", "[]"},
+        {"/rest/mempool/contents.json", "getrawmempool", "[true]"},
+        {"/rest/mempool/contents.json?verbose=false", "getrawmempool", "[false]"},
+        {"/rest/mempool/contents.json?verbose=false&mempool_sequence=true", "getrawmempool", "[false, true]"},
+    };
+    for (const auto& c : same) {
+        const auto reply{Get(c.uri)};
+        EXPECT_EQ(reply.status, 200) << c.uri;
+        EXPECT_EQ(reply.body, rpc(c.method, c.params)) << c.uri;
+    }
+    const struct {
+        std::string uri;
+        int status;
+        std::string body;
+    } refused[]{
+        {"/rest/mempool/info.bin", 404, "output format not found (available: json)"},
+        {"/rest/mempool/contents.hex", 404, "output format not found (available: json)"},
+        {"/rest/mempool/contents.json?verbose=TRUE", 400, "The \"verbose\" query parameter must be either \"true\" or \"false\"."},
+        {"/rest/mempool/contents.json?verbose=1", 400, "The \"verbose\" query parameter must be either \"true\" or \"false\"."},
+        {"/rest/mempool/contents.json?verbose=false&mempool_sequence=yes", 400,
+         "The \"mempool_sequence\" query parameter must be either \"true\" or \"false\"."},
+        {"/rest/mempool/contents.json?mempool_sequence=true", 400,
+         "Verbose results cannot contain mempool sequence values. (hint: set \"verbose=false\")"},
+    };
+    for (const auto& c : refused) {
+        const auto reply{Get(c.uri)};
+        EXPECT_EQ(reply.status, c.status) << c.uri;
+        EXPECT_EQ(reply.body, c.body + "\r\n") << c.uri;
     }
 }
 

@@ -11,5 +11,5 @@ bool AnyInputSignalsReplacement(const CTransaction& tx)
 
 RBFTransactionState IsRBFOptInWithoutPool(const CTransaction& tx)
 {
-    return AnyInputSignalsReplacement(tx) ? RBFTransactionState::REPLACEABLE_BIP125 : RBFTransactionState::UNKNOWN;
+    return AnyInputSignalsReplacement(tx) ? RBFTransactionState::REPLACEABLE : RBFTransactionState::UNDETERMINED;
 }

@@ -13,9 +13,9 @@ bool AnyInputSignalsReplacement(const CTransaction& tx);
 
 /** Whether a transaction may be replaced under opt-in replacement. */
 enum class RBFTransactionState {
-    UNKNOWN,            //!< not signalling, and its unconfirmed ancestry is not known
-    REPLACEABLE_BIP125, //!< it or an unconfirmed ancestor signals
-    FINAL,              //!< neither it nor any unconfirmed ancestor signals
+    UNDETERMINED,    //!< not signalling, and its unconfirmed ancestry is not known
+    REPLACEABLE,     //!< it or an unconfirmed ancestor signals
+    NOT_REPLACEABLE, //!< neither it nor any unconfirmed ancestor signals
 };
 
 /** The state from tx's own signalling alone: replaceable or unknown. */

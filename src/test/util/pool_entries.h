@@ -37,6 +37,16 @@ inline CTransactionRef MakePoolTx(const std::vector<COutPoint>& ins, const std::
     return MakeTransactionRef(std::move(tx));
 }
 
+/** An outpoint of a made-up confirmed coin, number i. */
+inline COutPoint ConfirmedOutpoint(uint32_t i)
+{
+    uint256 id;
+    id.data()[0] = static_cast<uint8_t>(i);
+    id.data()[1] = static_cast<uint8_t>(i >> 8);
+    id.data()[31] = 0xcc;
+    return COutPoint{Txid::FromUint256(id), 0};
+}
+
 /** Puts tx straight into pool with fee, as acceptance would after its
  *  checks; false when the cluster limits refuse it. */
 inline bool AddToPool(CTxMemPool& pool, const CTransactionRef& tx, CAmount fee, int64_t time = 1000,

@@ -1,0 +1,295 @@
+#include <chain.h>
+#include <chainparams.h>
+#include <coins.h>
+#include <consensus/validation.h>
+#include <crypto/sha256.h>
+#include <hash.h>
+#include <kernel/mempool_options.h>
+#include <kernel/notifications_interface.h>
+#include <primitives/block.h>
+#include <policy/policy.h>
+#include <script/sigcheck.h>
+#include <script/sighash.h>
+#include <script/verify.h>
+#include <test/util/mining.h>
+#include <test/util/test_signer.h>
+#include <txmempool.h>
+#include <util/signalinterrupt.h>
+#include <util/sync.h>
+#include <util/translation.h>
+#include <validation.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const std::vector<unsigned char> TRUE_SCRIPT{OP_TRUE};
+
+CScript P2wshTrue()
+{
+    std::vector<unsigned char> hash(32);
+    SHA256Hasher().Write(TRUE_SCRIPT.data(), TRUE_SCRIPT.size()).Finalize(hash.data());
+    return CScript() << OP_0 << hash;
+}
+
+COutPoint FakeOutpoint(uint32_t i, unsigned char tag)
+{
+    uint256 id;
+    id.data()[0] = static_cast<uint8_t>(i);
+    id.data()[1] = static_cast<uint8_t>(i >> 8);
+    id.data()[2] = static_cast<uint8_t>(i >> 16);
+    id.data()[31] = tag;
+    return COutPoint{Txid::FromUint256(id), 0};
+}
+
+/** A regression-test chain state one block above genesis over a scratch
+ *  directory, with a pool; coins are placed straight into its coins cache. */
+template <typename F>
+auto UnderMain(F f)
+{
+    MutexLockScope lock{cs_main};
+    return f();
+}
+
+struct PoolSetup {
+    const fs::path dir;
+    const std::unique_ptr<const CChainParams> params{CChainParams::ForRegtest({})};
+    kernel::Notifications notifications;
+    util::SignalInterrupt interrupt;
+    std::unique_ptr<ChainstateManager> chainman;
+    std::unique_ptr<CTxMemPool> pool;
+    Chainstate* chainstate{nullptr};
+
+    explicit PoolSetup(const std::string& name)
+        : dir{fs::temp_directory_path() / ("quendal_bench_pool_" + name + "_" + std::to_string(::getpid()))}
+    {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "blocks");
+        chainman = std::make_unique<ChainstateManager>(
+            interrupt,
+            ChainstateManagerOptions{.chainparams = *params,
+                                     .data_directory = dir,
+                                     .assumed_valid_block = uint256::ZERO,
+                                     .kernel_notifications = notifications},
+            kernel::BlockManagerOpts{
+                .chain_params = *params,
+                .blocks_directory = dir / "blocks",
+                .kernel_notifications = notifications,
+                .tree_db_params = DBParams{.db_path = dir / "blocks" / "index", .cache_size_bytes = 1 << 20}});
+        NewPool();
+        chainstate = &chainman->InitializeChainstate(pool.get());
+        {
+            MutexLockScope lock{cs_main};
+            chainstate->InitCoinsDB(1 << 20, /*in_memory=*/true, /*should_wipe=*/false);
+            chainstate->InitCoinsCache(256 << 20);
+        }
+        chainman->ProcessNewBlock(std::make_shared<CBlock>(params->GenesisBlock()), true, true, nullptr);
+        // Placed coins take the height of this block: undo data reads height 0 as unknown.
+        Mine({});
+    }
+
+    ~PoolSetup()
+    {
+        chainman.reset();
+        pool.reset();
+        fs::remove_all(dir);
+    }
+
+    void NewPool()
+    {
+        bilingual_str error;
+        auto fresh{std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error)};
+        if (chainstate) chainstate->m_mempool = fresh.get();
+        pool = std::move(fresh);
+    }
+
+    void AddCoin(const COutPoint& outpoint, const CTxOut& out)
+    {
+        MutexLockScope lock{cs_main};
+        chainstate->CoinsTip().AddCoin(outpoint, Coin{out, 1, false}, false);
+    }
+
+    bool Accept(const CTransactionRef& tx)
+    {
+        return chainman->SubmitToMempool(tx, false).m_result_type == MempoolAcceptResult::ResultType::ACCEPTED;
+    }
+
+    /** Mines txs on the tip (or on prev) and processes the block. */
+    const CBlockIndex* Mine(const std::vector<CTransactionRef>& txs, const CBlockIndex* prev = nullptr, uint32_t salt = 0)
+    {
+        if (!prev) prev = UnderMain([&] { return chainstate->m_chain.Tip(); });
+        std::vector<CTransactionRef> vtx{MakeTransactionRef(test::MakeCoinbase(
+            prev->nHeight + 1, BlockSubsidyAtHeight(prev->nHeight + 1, params->GetConsensus())))};
+        vtx.insert(vtx.end(), txs.begin(), txs.end());
+        auto block{std::make_shared<CBlock>(
+            test::MakeBlock(prev->GetBlockHash(), static_cast<uint32_t>(prev->GetBlockTime()) + 600 + salt, vtx, true))};
+        test::SolveHeader(*block, params->GetConsensus());
+        chainman->ProcessNewBlock(block, true, true, nullptr);
+        MutexLockScope lock{cs_main};
+        return chainman->m_blockman.LookupBlockIndex(block->GetHash());
+    }
+};
+
+constexpr uint32_t INDEPENDENT_TXS{10'000};
+
+/** count one-input P2WPKH spends of coins the setup places, each signed. */
+std::vector<CTransactionRef> SignedP2wpkhSpends(PoolSetup& setup, uint32_t count)
+{
+    const test::TestSigner key{7};
+    const CPubKey pub{key.PubKey()};
+    const std::vector<unsigned char> key_bytes(pub.begin(), pub.end());
+    std::vector<unsigned char> h(20);
+    Hash160Hasher().Write(key_bytes.data(), key_bytes.size()).Finalize(h);
+    const CScript code{CScript() << OP_DUP << OP_HASH160 << h << OP_EQUALVERIFY << OP_CHECKSIG};
+    const CTxOut spent{100'000, CScript() << OP_0 << h};
+    std::vector<CTransactionRef> txs;
+    txs.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const COutPoint outpoint{FakeOutpoint(i, 0xa1)};
+        setup.AddCoin(outpoint, spent);
+        CMutableTransaction mtx;
+        mtx.version = 2;
+        mtx.vin.emplace_back(outpoint, CScript(), 0xFFFFFFFD);
+        mtx.vout.emplace_back(spent.nValue - 1000, spent.scriptPubKey);
+        PrecomputedTransactionData data;
+        data.Prepare(mtx, std::vector<CTxOut>{spent});
+        std::vector<unsigned char> sig{
+            key.SignDer(ComputeSignatureHash(code, mtx, 0, SIGHASH_ALL, spent.nValue, SigVersion::WITNESS_V0, &data))};
+        sig.push_back(SIGHASH_ALL);
+        mtx.vin[0].scriptWitness.stack = {sig, key_bytes};
+        txs.push_back(MakeTransactionRef(std::move(mtx)));
+    }
+    return txs;
+}
+
+/** Seconds spent verifying the scripts of txs alone, outside the pool. */
+double ScriptSeconds(const std::vector<CTransactionRef>& txs, const CTxOut& spent)
+{
+    const auto start{std::chrono::steady_clock::now()};
+    for (const CTransactionRef& tx : txs) {
+        PrecomputedTransactionData data;
+        data.Prepare(*tx, std::vector<CTxOut>{spent});
+        const TransactionSignatureChecker checker{tx.get(), 0, spent.nValue, &data, MissingDataBehavior::ABORT};
+        benchmark::DoNotOptimize(VerifyInputScript(tx->vin[0].scriptSig, spent.scriptPubKey,
+                                                   &tx->vin[0].scriptWitness, STANDARD_POLICY_SCRIPT_FLAGS, checker));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One cold pass: the signature and script caches would make a second pass
+// skip the scripts.
+void AcceptIndependentP2wpkh(benchmark::State& state)
+{
+    PoolSetup setup{"p2wpkh"};
+    const auto txs{SignedP2wpkhSpends(setup, INDEPENDENT_TXS)};
+    double accept_seconds{0};
+    for (auto _ : state) {
+        const auto start{std::chrono::steady_clock::now()};
+        for (const CTransactionRef& tx : txs) {
+            if (!setup.Accept(tx)) {
+                state.SkipWithError("a transaction was refused");
+                return;
+            }
+        }
+        accept_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const CTxOut spent{100'000, txs.front()->vout[0].scriptPubKey};
+    const double script_seconds{ScriptSeconds(txs, spent)};
+    state.counters["tx/s"] = static_cast<double>(INDEPENDENT_TXS) / accept_seconds;
+    state.counters["script_share"] = script_seconds / accept_seconds;
+    state.SetItemsProcessed(INDEPENDENT_TXS);
+}
+
+/** chains chains of length transactions, each spending its predecessor. */
+std::vector<CTransactionRef> Chains(PoolSetup& setup, uint32_t chains, uint32_t length)
+{
+    const CScript script{P2wshTrue()};
+    std::vector<CTransactionRef> txs;
+    for (uint32_t c = 0; c < chains; ++c) {
+        COutPoint prev{FakeOutpoint(c, 0xb2)};
+        CAmount value{10'000'000};
+        setup.AddCoin(prev, CTxOut{value, script});
+        for (uint32_t i = 0; i < length; ++i) {
+            CMutableTransaction mtx;
+            mtx.version = 2;
+            mtx.vin.emplace_back(prev, CScript(), 0xFFFFFFFD);
+            mtx.vin[0].scriptWitness.stack = {TRUE_SCRIPT};
+            value -= 1000;
+            mtx.vout.emplace_back(value, script);
+            txs.push_back(MakeTransactionRef(std::move(mtx)));
+            prev = COutPoint{txs.back()->GetHash(), 0};
+        }
+    }
+    return txs;
+}
+
+void AcceptChainsOf25(benchmark::State& state)
+{
+    PoolSetup setup{"chains"};
+    const auto txs{Chains(setup, 40, 25)};
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.NewPool();
+        state.ResumeTiming();
+        for (const CTransactionRef& tx : txs) {
+            if (!setup.Accept(tx)) {
+                state.SkipWithError("a chained transaction was refused");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(txs.size()));
+}
+
+constexpr uint32_t REORG_TXS{2000};
+
+// A block of 2,000 pool transactions is replaced by a longer empty branch,
+// which sends them back to the pool.
+void ReorgReturning2000(benchmark::State& state)
+{
+    PoolSetup setup{"reorg"};
+    std::vector<CTransactionRef> txs;
+    const CScript script{P2wshTrue()};
+    for (uint32_t i = 0; i < REORG_TXS; ++i) {
+        const COutPoint outpoint{FakeOutpoint(i, 0xc3)};
+        setup.AddCoin(outpoint, CTxOut{1'000'000, script});
+        CMutableTransaction mtx;
+        mtx.version = 2;
+        mtx.vin.emplace_back(outpoint, CScript(), 0xFFFFFFFD);
+        mtx.vin[0].scriptWitness.stack = {TRUE_SCRIPT};
+        mtx.vout.emplace_back(1'000'000 - 1000, script);
+        txs.push_back(MakeTransactionRef(std::move(mtx)));
+    }
+    uint32_t salt{0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        const CBlockIndex* block{setup.Mine(txs, nullptr, ++salt)};
+        if (!block || UnderMain([&] { return setup.chainstate->m_chain.Tip(); }) != block) {
+            state.SkipWithError("the block of the transactions did not connect");
+            return;
+        }
+        const CBlockIndex* fork{setup.Mine({}, block->pprev, 100 + salt)};
+        state.ResumeTiming();
+        setup.Mine({}, fork, 100 + salt);
+        state.PauseTiming();
+        if (UnderMain([&] { return setup.pool->size(); }) != REORG_TXS) {
+            state.SkipWithError("the transactions did not come back");
+            return;
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * REORG_TXS);
+}
+
+} // namespace
+
+BENCHMARK(AcceptIndependentP2wpkh)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(AcceptChainsOf25)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReorgReturning2000)->Unit(benchmark::kMillisecond);

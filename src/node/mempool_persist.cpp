@@ -1,0 +1,256 @@
+#include <node/mempool_persist.h>
+
+#include <common/args.h>
+#include <logging/logging.h>
+#include <random/random.h>
+#include <serialize.h>
+#include <streams.h>
+#include <tinyformat/tinyformat.h>
+#include <txmempool.h>
+#include <util/obfuscation.h>
+#include <util/signalinterrupt.h>
+#include <util/sync.h>
+#include <util/time.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace node {
+namespace {
+
+//! Serialises dumps: a shutdown dump waits for a command's.
+Mutex g_dump_mutex;
+
+double SecondsBetween(SteadyTimePoint from, SteadyTimePoint to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+/** One transaction record of the file. */
+struct FileRecord {
+    CTransactionRef tx;
+    int64_t arrival_time{0};
+    int64_t fee_delta{0};
+};
+
+FileRecord ReadRecord(AutoFile& file)
+{
+    FileRecord record;
+    file >> TX_WITH_WITNESS(record.tx);
+    file >> record.arrival_time >> record.fee_delta;
+    return record;
+}
+
+/** Reads the version and, in format 2, the key, leaving file after them.
+ *  False for a version this code does not know. */
+bool ReadHeader(AutoFile& file)
+{
+    uint64_t version;
+    file >> version;
+    if (version == MEMPOOL_DUMP_VERSION_NO_XOR_KEY) return true;
+    if (version != MEMPOOL_DUMP_VERSION) return false;
+    // The length is checked before the key is read: it decides no allocation.
+    if (ReadCompactSize(file) != Obfuscation::KEY_SIZE) {
+        throw std::ios_base::failure{strprintf("Obfuscation key size should be exactly %s bytes long", Obfuscation::KEY_SIZE)};
+    }
+    std::array<std::byte, Obfuscation::KEY_SIZE> key;
+    file.read(key);
+    file.SetObfuscation(Obfuscation{key});
+    return true;
+}
+
+/** What follows the transaction records. Counts are bounded by the reader. */
+struct FileTail {
+    std::map<Txid, CAmount> fee_deltas;
+    std::set<Txid> unbroadcast;
+};
+
+FileTail ReadTail(AutoFile& file)
+{
+    FileTail tail;
+    for (uint64_t n = ReadCompactSize(file); n > 0; --n) {
+        Txid txid;
+        CAmount delta;
+        file >> txid >> delta;
+        tail.fee_deltas.emplace(txid, delta); // the first of two wins
+    }
+    for (uint64_t n = ReadCompactSize(file); n > 0; --n) {
+        Txid txid;
+        file >> txid;
+        tail.unbroadcast.insert(txid);
+    }
+    return tail;
+}
+
+struct LoadCounts {
+    int succeeded{0};
+    int failed{0};
+    int expired{0};
+    int already_there{0};
+    int unbroadcast{0};
+};
+
+bool Interrupted(const util::SignalInterrupt* interrupt) { return interrupt && interrupt->IsRaised(); }
+
+void LogProgress(uint64_t tried, uint64_t total, int& next_tenth)
+{
+    const int percentage{static_cast<int>(100.0 * tried / total)};
+    if (next_tenth < percentage / 10) {
+        LogInfo("Progress loading mempool transactions from file: %d%% (tried %u, %u remaining)\n", percentage, tried,
+                total - tried);
+        next_tenth = percentage / 10;
+    }
+}
+
+} // namespace
+
+bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& open_file, bool skip_disk_sync)
+{
+    const SteadyTimePoint start{SteadyNow()};
+    MutexLockScope dump_lock{g_dump_mutex};
+
+    std::map<Txid, CAmount> fee_deltas;
+    std::vector<PoolTransactionInfo> infos;
+    std::set<Txid> unbroadcast;
+    {
+        MutexLockScope lock{pool.cs};
+        for (const auto& record : pool.PrioritisedList()) fee_deltas.emplace(record.txid, record.delta);
+        infos = pool.AllTransactionInfos();
+        unbroadcast = pool.CopyUnbroadcastSet();
+    }
+    const SteadyTimePoint copied{SteadyNow()};
+
+    fs::path temp_path{path};
+    temp_path += ".new";
+    AutoFile file{open_file(temp_path, "wb")};
+    if (file.IsNull()) return false;
+
+    try {
+        const uint64_t version{pool.Options().write_v1_file ? MEMPOOL_DUMP_VERSION_NO_XOR_KEY : MEMPOOL_DUMP_VERSION};
+        file << version;
+        if (version == MEMPOOL_DUMP_VERSION) {
+            std::array<std::byte, Obfuscation::KEY_SIZE> key;
+            FastRandomContext{}.FillBytes(key);
+            EmitCompactSize(file, key.size());
+            file.write(key);
+            file.SetObfuscation(Obfuscation{key});
+        }
+        file << uint64_t{infos.size()};
+        LogInfo("Writing %u mempool transactions to file...\n", infos.size());
+        for (const PoolTransactionInfo& info : infos) {
+            file << TX_WITH_WITNESS(*info.shared_tx);
+            file << int64_t{info.arrival_time} << int64_t{info.fee_delta};
+            fee_deltas.erase(info.shared_tx->GetHash());
+        }
+        EmitCompactSize(file, fee_deltas.size());
+        for (const auto& [txid, delta] : fee_deltas) file << txid << int64_t{delta};
+        LogInfo("Writing %d unbroadcast transactions to file.\n", unbroadcast.size());
+        EmitCompactSize(file, unbroadcast.size());
+        for (const Txid& txid : unbroadcast) file << txid;
+
+        if (!skip_disk_sync && !file.CommitToDisk()) {
+            file.Close();
+            throw std::runtime_error{"Commit failed"};
+        }
+        if (file.Close() != 0) {
+            throw std::runtime_error{
+                strprintf("Error closing %s: %s", fs::PathToUtf8(temp_path), ErrnoMessage(errno))};
+        }
+        if (!RenameReplacing(temp_path, path)) throw std::runtime_error{"Rename failed"};
+        const SteadyTimePoint done{SteadyNow()};
+        LogInfo("Dumped mempool: %.3fs to copy, %.3fs to dump, %d bytes dumped to file\n", SecondsBetween(start, copied),
+                SecondsBetween(copied, done), fs::file_size(path));
+    } catch (const std::exception& e) {
+        LogInfo("Failed to dump mempool: %s. Continuing anyway.\n", e.what());
+        file.Close();
+        return false;
+    }
+    return true;
+}
+
+bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& submit,
+                 const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts)
+{
+    if (path.empty()) return false;
+    AutoFile file{opts.open_file(path, "rb")};
+    if (file.IsNull()) {
+        LogInfo("Failed to open mempool file. Continuing anyway.\n");
+        return false;
+    }
+    LoadCounts counts;
+    const int64_t now{NodeClock::Current()};
+    try {
+        if (!ReadHeader(file)) return false;
+        const int64_t records_start{file.tell()};
+        uint64_t total;
+        file >> total;
+        // First pass: the whole file must read back before any of it reaches
+        // the pool, so that a damaged file leaves the pool as it was.
+        for (uint64_t i = 0; i < total; ++i) {
+            ReadRecord(file);
+            if (Interrupted(interrupt)) return false;
+        }
+        const FileTail tail{ReadTail(file)};
+
+        file.seek(records_start, SEEK_SET);
+        file >> total;
+        LogInfo("Loading %u mempool transactions from file...\n", total);
+        int next_tenth{0};
+        for (uint64_t tried = 0; tried < total;) {
+            LogProgress(tried, total, next_tenth);
+            ++tried;
+            FileRecord record{ReadRecord(file)};
+            if (opts.use_current_time) record.arrival_time = now;
+            // Applied before the expiry test: an expired transaction keeps its delta.
+            if (record.fee_delta != 0 && opts.apply_fee_delta_priority) {
+                pool.PrioritiseTransaction(record.tx->GetHash(), record.fee_delta);
+            }
+            if (record.arrival_time > now - pool.Options().entry_expiry) {
+                if (submit(record.tx, record.arrival_time)) {
+                    ++counts.succeeded;
+                } else if (pool.exists(record.tx->GetHash())) {
+                    ++counts.already_there;
+                } else {
+                    ++counts.failed;
+                }
+            } else {
+                ++counts.expired;
+            }
+            if (Interrupted(interrupt)) return false;
+        }
+        if (opts.apply_fee_delta_priority) {
+            for (const auto& [txid, delta] : tail.fee_deltas) pool.PrioritiseTransaction(txid, delta);
+        }
+        if (opts.apply_unbroadcast_set) {
+            counts.unbroadcast = static_cast<int>(tail.unbroadcast.size());
+            for (const Txid& txid : tail.unbroadcast) {
+                if (pool.get(txid)) pool.AddToUnbroadcastSet(txid);
+            }
+        }
+    } catch (const std::exception& e) {
+        LogInfo("Failed to deserialize mempool data on file: %s. Continuing anyway.\n", e.what());
+        return false;
+    }
+    LogInfo("Imported mempool transactions from file: %i succeeded, %i failed, %i expired, %i already there, %i waiting "
+            "for initial broadcast\n",
+            counts.succeeded, counts.failed, counts.expired, counts.already_there, counts.unbroadcast);
+    return true;
+}
+
+fs::path GetMempoolFilePath(const ArgsManager& args)
+{
+    return args.DataDirectory() / "mempool.dat";
+}
+
+bool ShouldPersistMempool(const ArgsManager& args)
+{
+    return args.BoolOptionOr("-persistmempool", DEFAULT_PERSIST_MEMPOOL);
+}
+
+} // namespace node

@@ -1,0 +1,68 @@
+#ifndef QUENDAL_NODE_MEMPOOL_PERSIST_H
+#define QUENDAL_NODE_MEMPOOL_PERSIST_H
+
+// The pool file "mempool.dat": the pool's transactions with their arrival
+// times and fee deltas, the deltas of transactions not in the pool, and the
+// unbroadcast set. Loading re-submits every transaction through acceptance.
+
+#include <primitives/transaction.h>
+#include <util/fs.h>
+#include <util/fs_helpers.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+class ArgsManager;
+class CTxMemPool;
+namespace util {
+class SignalInterrupt;
+} // namespace util
+
+namespace node {
+
+static constexpr uint64_t MEMPOOL_DUMP_VERSION_NO_XOR_KEY{1};
+static constexpr uint64_t MEMPOOL_DUMP_VERSION{2};
+
+/** Opens a file (path, C mode text); null on failure. */
+using FopenFn = std::function<std::FILE*(const fs::path&, const char*)>;
+
+/** How LoadMempool treats what it reads. */
+struct ImportMempoolOptions {
+    FopenFn open_file{OpenPathFile};
+    //! Give every loaded transaction the current time as its arrival time.
+    bool use_current_time{false};
+    bool apply_fee_delta_priority{true};
+    bool apply_unbroadcast_set{true};
+};
+
+/** Submits one transaction with its acceptance time (seconds) to the pool;
+ *  true when the pool accepted it. Called without the pool lock. */
+using MempoolSubmitFn = std::function<bool(const CTransactionRef& tx, int64_t accept_time)>;
+
+/** Writes the pool to path through path + ".new" and a rename, in format 1
+ *  when the pool's write_v1_file option is set, else 2. False when nothing
+ *  was moved over path; a failure after opening is logged. Takes the pool lock
+ *  only while copying; two dumps never overlap. */
+bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& open_file = OpenPathFile,
+                 bool skip_disk_sync = false);
+
+/** Reads a file written by DumpMempool and submits its transactions. The
+ *  whole file is checked before anything reaches the pool: a truncated or
+ *  malformed file is logged and refused (false) with the pool untouched.
+ *  Transactions the pool refuses do not make it false. An empty path, a
+ *  missing file, an unknown version or a raised interrupt give false. */
+bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& submit,
+                 const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts = {});
+
+/** The network's data directory joined with "mempool.dat". */
+fs::path GetMempoolFilePath(const ArgsManager& args);
+
+static constexpr bool DEFAULT_PERSIST_MEMPOOL{true};
+
+/** "-persistmempool", DEFAULT_PERSIST_MEMPOOL when not given. */
+bool ShouldPersistMempool(const ArgsManager& args);
+
+} // namespace node
+
+#endif // QUENDAL_NODE_MEMPOOL_PERSIST_H

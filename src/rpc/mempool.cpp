@@ -1,0 +1,606 @@
+#include <rpc/mempool.h>
+
+#include <core_io.h>
+#include <kernel/mempool_options.h>
+#include <node/mempool_persist.h>
+#include <policy/feerate.h>
+#include <policy/rbf.h>
+#include <primitives/transaction.h>
+#include <rpc/parsers.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <rpc/server_util.h>
+#include <util/fs.h>
+#include <txmempool.h>
+#include <tinyformat/tinyformat.h>
+#include <util/check.h>
+#include <util/sync.h>
+
+#include <set>
+#include <string>
+#include <utility>
+
+namespace {
+
+RPCExamples ExamplesOf(const std::string& method, const std::string& args)
+{
+    return RPCExamples{CliExampleLine(method, args) + RpcCurlExampleLine(method, args)};
+}
+
+const CTxMemPoolEntry& EntryOrThrow(const CTxMemPool& pool, const Txid& txid)
+{
+    const CTxMemPoolEntry* entry{pool.GetEntry(txid)};
+    if (!entry) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not in mempool");
+    return *entry;
+}
+
+Txid TxidArg(const RPCHelpMan& self, size_t i)
+{
+    return Txid::FromUint256(ParseHashValue(self.ArgValue<const UniValue&>(i), "txid"));
+}
+
+UniValue EntryObject(const CTxMemPool& pool, const CTxMemPoolEntry& entry)
+{
+    UniValue obj{UniValue::VOBJ};
+    MempoolEntryToJSON(pool, obj, entry);
+    return obj;
+}
+
+//! The txids of set, or their entry objects keyed by txid.
+UniValue EntriesToJSON(const CTxMemPool& pool, const EntrySet& set, bool verbose)
+{
+    if (!verbose) {
+        UniValue txids{UniValue::VARR};
+        for (const CTxMemPoolEntry* entry : set) txids.append(entry->GetTx().GetHash().ToHexString());
+        return txids;
+    }
+    UniValue objects{UniValue::VOBJ};
+    for (const CTxMemPoolEntry* entry : set) {
+        objects.append_member(entry->GetTx().GetHash().ToHexString(), EntryObject(pool, *entry));
+    }
+    return objects;
+}
+
+const std::string TXID_ARG_DESCRIPTION{"The transaction id (must be in mempool)"};
+const std::string VERBOSE_ARG_DESCRIPTION{"True for a json object, false for array of transaction ids"};
+
+//! The two results of the relatives commands; element describes an array item.
+RPCResults RelativesResults(const std::string& element)
+{
+    return {
+        RPCResult{"for verbose = false", RPCResult::Type::ARR, "", "", {{RPCResult::Type::STR_HEX, "", element}}},
+        RPCResult{"for verbose = true", RPCResult::Type::OBJ_USER_KEYS, "", "",
+                  {{RPCResult::Type::OBJ, "transactionid", "", MempoolEntryResultDoc()}}},
+    };
+}
+
+RPCHelpMan getmempoolentry()
+{
+    return RPCHelpMan{
+        "getmempoolentry",
+        "Returns mempool data for given transaction\n",
+        {{"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, TXID_ARG_DESCRIPTION}},
+        RPCResult{RPCResult::Type::OBJ, "", "", MempoolEntryResultDoc()},
+        ExamplesOf("getmempoolentry", "\"mytxid\""),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const Txid txid{TxidArg(self, 0)};
+            const CTxMemPool& pool{EnsureAnyNodeMempool(request.context)};
+            MutexLockScope lock{pool.cs};
+            return EntryObject(pool, EntryOrThrow(pool, txid));
+        },
+    };
+}
+
+RPCHelpMan getmempoolancestors()
+{
+    return RPCHelpMan{
+        "getmempoolancestors",
+        "If txid is in the mempool, returns all in-mempool ancestors.\n",
+        {
+            {"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, TXID_ARG_DESCRIPTION},
+            {"verbose", RPCArg::Type::BOOL, RPCArg::Default{false}, VERBOSE_ARG_DESCRIPTION},
+        },
+        RelativesResults("The transaction id of an in-mempool ancestor transaction"),
+        ExamplesOf("getmempoolancestors", "\"mytxid\""),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const bool verbose{self.ArgValue<bool>(1)};
+            const Txid txid{TxidArg(self, 0)};
+            const CTxMemPool& pool{EnsureAnyNodeMempool(request.context)};
+            MutexLockScope lock{pool.cs};
+            return EntriesToJSON(pool, pool.AncestorSet(EntryOrThrow(pool, txid)), verbose);
+        },
+    };
+}
+
+RPCHelpMan getmempooldescendants()
+{
+    return RPCHelpMan{
+        "getmempooldescendants",
+        "If txid is in the mempool, returns all in-mempool descendants.\n",
+        {
+            {"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, TXID_ARG_DESCRIPTION},
+            {"verbose", RPCArg::Type::BOOL, RPCArg::Default{false}, VERBOSE_ARG_DESCRIPTION},
+        },
+        RelativesResults("The transaction id of an in-mempool descendant transaction"),
+        ExamplesOf("getmempooldescendants", "\"mytxid\""),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const bool verbose{self.ArgValue<bool>(1)};
+            const Txid txid{TxidArg(self, 0)};
+            const CTxMemPool& pool{EnsureAnyNodeMempool(request.context)};
+            MutexLockScope lock{pool.cs};
+            const CTxMemPoolEntry& entry{EntryOrThrow(pool, txid)};
+            EntrySet descendants;
+            pool.DescendantSet(entry, descendants);
+            descendants.erase(&entry);
+            return EntriesToJSON(pool, descendants, verbose);
+        },
+    };
+}
+
+RPCHelpMan getmempoolinfo()
+{
+    return RPCHelpMan{
+        "getmempoolinfo",
+        "Returns details on the active state of the TX memory pool.\n",
+        {},
+        RPCResult{
+            RPCResult::Type::OBJ, "", "",
+            {
+                {RPCResult::Type::BOOL, "loaded", "True if the initial load attempt of the persisted mempool finished"},
+                {RPCResult::Type::NUM, "size", "Current tx count"},
+                {RPCResult::Type::NUM, "bytes",
+                 "Sum of all virtual transaction sizes as defined in BIP 141. Differs from actual serialized size "
+                 "because witness data is discounted"},
+                {RPCResult::Type::NUM, "usage", "Total memory usage for the mempool"},
+                {RPCResult::Type::AMOUNT, "total_fee",
+                 "Total fees for the mempool in " + CURRENCY_UNIT + ", ignoring modified fees through prioritisetransaction"},
+                {RPCResult::Type::NUM, "maxmempool", "Maximum memory usage for the mempool"},
+                {RPCResult::Type::AMOUNT, "mempoolminfee",
+                 "Minimum fee rate in " + CURRENCY_UNIT +
+                     "/kvB for tx to be accepted. Is the maximum of minrelaytxfee and minimum mempool fee"},
+                {RPCResult::Type::AMOUNT, "minrelaytxfee", "Current minimum relay fee for transactions"},
+                {RPCResult::Type::NUM, "incrementalrelayfee",
+                 "minimum fee rate increment for mempool limiting or replacement in " + CURRENCY_UNIT + "/kvB"},
+                {RPCResult::Type::NUM, "unbroadcastcount",
+                 "Current number of transactions that haven't passed initial broadcast yet"},
+                {RPCResult::Type::BOOL, "fullrbf",
+                 "True if the mempool accepts RBF without replaceability signaling inspection (DEPRECATED)"},
+                {RPCResult::Type::BOOL, "permitbaremultisig",
+                 "True if the mempool accepts transactions with bare multisig outputs"},
+                {RPCResult::Type::NUM, "maxdatacarriersize",
+                 "Maximum number of bytes that can be used by OP_RETURN outputs in the mempool"},
+                {RPCResult::Type::NUM, "limitclustercount",
+                 "Maximum number of transactions that can be in a cluster (configured by -limitclustercount)"},
+                {RPCResult::Type::NUM, "limitclustersize",
+                 "Maximum size of a cluster in virtual bytes (configured by -limitclustersize)"},
+                {RPCResult::Type::BOOL, "optimal", "If the mempool is in a known-optimal transaction ordering"},
+            }},
+        ExamplesOf("getmempoolinfo", ""),
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            return MempoolSummaryToJSON(EnsureAnyNodeMempool(request.context));
+        },
+    };
+}
+
+RPCHelpMan getrawmempool()
+{
+    return RPCHelpMan{
+        "getrawmempool",
+        "Returns all transaction ids in memory pool as a json array of string transaction ids.\n\nHint: use "
+        "getmempoolentry to fetch a specific transaction from the mempool.\n",
+        {
+            {"verbose", RPCArg::Type::BOOL, RPCArg::Default{false}, VERBOSE_ARG_DESCRIPTION},
+            {"mempool_sequence", RPCArg::Type::BOOL, RPCArg::Default{false},
+             "If verbose=false, returns a json object with transaction list and mempool sequence number attached."},
+        },
+        {
+            RPCResult{"for verbose = false", RPCResult::Type::ARR, "", "",
+                      {{RPCResult::Type::STR_HEX, "", "The transaction id"}}},
+            RPCResult{"for verbose = true", RPCResult::Type::OBJ_USER_KEYS, "", "",
+                      {{RPCResult::Type::OBJ, "transactionid", "", MempoolEntryResultDoc()}}},
+            RPCResult{"for verbose = false and mempool_sequence = true", RPCResult::Type::OBJ, "", "",
+                      {
+                          {RPCResult::Type::ARR, "txids", "", {{RPCResult::Type::STR_HEX, "", "The transaction id"}}},
+                          {RPCResult::Type::NUM, "mempool_sequence", "The mempool sequence value."},
+                      }},
+        },
+        ExamplesOf("getrawmempool", "true"),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const bool verbose{self.ArgValue<bool>(0)};
+            const bool with_sequence{self.ArgValue<bool>(1)};
+            return MempoolListingToJSON(EnsureAnyNodeMempool(request.context), verbose, with_sequence);
+        },
+    };
+}
+
+//! The pool's spenders of the requested outputs; each item keeps the caller's object.
+struct SpendingQuery {
+    COutPoint outpoint;
+    const UniValue* request;
+    UniValue result;
+};
+
+std::vector<SpendingQuery> ParseSpendingQueries(const UniValue& outputs)
+{
+    std::vector<SpendingQuery> queries;
+    for (const UniValue& output : outputs.element_values()) {
+        const UniValue& obj{output.as_object()};
+        CheckObjectFieldTypes(obj, {{"txid", UniValue::VSTR}, {"vout", UniValue::VNUM}}, /*allow_null=*/false,
+                              /*strict=*/true);
+        const Txid txid{Txid::FromUint256(ParseHashField(obj, "txid"))};
+        const int32_t vout{obj.find_member("vout").AsInteger<int32_t>()};
+        if (vout < 0) throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Invalid parameter, vout cannot be negative");
+        queries.push_back({COutPoint{txid, static_cast<uint32_t>(vout)}, &output, UniValue{}});
+    }
+    return queries;
+}
+
+RPCHelpMan gettxspendingprevout()
+{
+    return RPCHelpMan{
+        "gettxspendingprevout",
+        "Scans the mempool (and the txospenderindex, if available) to find transactions spending any of the given "
+        "outputs",
+        {
+            {"outputs", RPCArg::Type::ARR, RPCArg::Optional::REQUIRED,
+             "The transaction outputs that we want to check, and within each, the txid (string) vout (numeric).",
+             {
+                 {"", RPCArg::Type::OBJ, RPCArg::Optional::OMITTABLE, "",
+                  {
+                      {"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The transaction id"},
+                      {"vout", RPCArg::Type::NUM, RPCArg::Optional::REQUIRED, "The output number"},
+                  }},
+             }},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "",
+             {
+                 {"mempool_only", RPCArg::Type::BOOL, RPCArg::DefaultText{"true if txospenderindex unavailable, otherwise false"},
+                  "If false and mempool lacks a relevant spend, use txospenderindex (throws an exception if not available)."},
+                 {"return_spending_tx", RPCArg::Type::BOOL, RPCArg::DefaultText{"false"},
+                  "If true, return the full spending tx."},
+             }},
+        },
+        RPCResult{
+            RPCResult::Type::ARR, "", "",
+            {
+                {RPCResult::Type::OBJ, "", "",
+                 {
+                     {RPCResult::Type::STR_HEX, "txid", "the transaction id of the checked output"},
+                     {RPCResult::Type::NUM, "vout", "the vout value of the checked output"},
+                     {RPCResult::Type::STR_HEX, "spendingtxid", /*optional=*/true,
+                      "the transaction id of the mempool transaction spending this output (omitted if unspent)"},
+                     {RPCResult::Type::STR_HEX, "spendingtx", /*optional=*/true,
+                      "the transaction spending this output (only if return_spending_tx is set, omitted if unspent)"},
+                     {RPCResult::Type::STR_HEX, "blockhash", /*optional=*/true,
+                      "the hash of the spending block (omitted if unspent or the spending tx is not confirmed)"},
+                 }},
+            }},
+        RPCExamples{
+            CliExampleLine("gettxspendingprevout", "\"[{\\\"txid\\\":\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\",\\\"vout\\\":3}]\"") +
+            RpcCurlExampleLine("gettxspendingprevout", "\"[{\\\"txid\\\":\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\",\\\"vout\\\":3}]\"") +
+            CliNamedExampleLine("gettxspendingprevout",
+                                {{"outputs", UniValue{"[{\"txid\":\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\",\"vout\":3}]"}},
+                                 {"return_spending_tx", true}})},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const UniValue& outputs{self.ArgValue<const UniValue&>(0).as_array()};
+            if (outputs.empty()) throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Invalid parameter, outputs are missing");
+            const UniValue& options_arg{request.params.at_index(1)};
+            const UniValue options{options_arg.is_null() ? UniValue{UniValue::VOBJ} : options_arg};
+            CheckObjectFieldTypes(options, {{"mempool_only", UniValue::VBOOL}, {"return_spending_tx", UniValue::VBOOL}},
+                                  /*allow_null=*/true, /*strict=*/true);
+            // Without a spent-output index in this node the pool is its only
+            // source, so an absent mempool_only means true.
+            size_t index;
+            const bool mempool_only{!options.find_key("mempool_only", index) || options.element_values()[index].as_bool()};
+            const bool return_spending_tx{options.find_key("return_spending_tx", index) &&
+                                          options.element_values()[index].as_bool()};
+
+            std::vector<SpendingQuery> queries{ParseSpendingQueries(outputs)};
+            const CTxMemPool& pool{EnsureAnyNodeMempool(request.context)};
+            {
+                MutexLockScope lock{pool.cs};
+                for (SpendingQuery& query : queries) {
+                    const CTransaction* spender{pool.SpenderOf(query.outpoint)};
+                    if (!spender) continue;
+                    query.result = *query.request;
+                    query.result.set_member("spendingtxid", spender->GetHash().ToHexString());
+                    if (return_spending_tx) query.result.set_member("spendingtx", TransactionToHex(*spender));
+                }
+            }
+            UniValue result{UniValue::VARR};
+            for (SpendingQuery& query : queries) {
+                if (!query.result.is_null()) {
+                    result.append(std::move(query.result));
+                    continue;
+                }
+                if (!mempool_only) {
+                    throw MakeRPCErrorObject(
+                        RPC_MISC_ERROR,
+                        strprintf("No spending tx for the outpoint %s:%d in mempool, and txospenderindex is unavailable.",
+                                  query.outpoint.hash.ToHexString(), query.outpoint.n));
+                }
+                result.append(*query.request);
+            }
+            return result;
+        },
+    };
+}
+
+RPCHelpMan savemempool()
+{
+    return RPCHelpMan{
+        "savemempool",
+        "Dumps the mempool to disk. It will fail until the previous dump is fully loaded.\n",
+        {},
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {{RPCResult::Type::STR, "filename", "the directory and file where the mempool was saved"}}},
+        ExamplesOf("savemempool", ""),
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const ArgsManager& args{EnsureAnyNodeArgs(request.context)};
+            const CTxMemPool& pool{EnsureAnyNodeMempool(request.context)};
+            if (!pool.WasLoadAttempted()) throw MakeRPCErrorObject(RPC_MISC_ERROR, "The mempool was not loaded yet");
+            const fs::path path{node::GetMempoolFilePath(args)};
+            if (!node::DumpMempool(pool, path)) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Unable to dump mempool to disk");
+            UniValue result{UniValue::VOBJ};
+            result.set_member("filename", fs::PathToUtf8(path));
+            return result;
+        },
+    };
+}
+
+//! Appends one chunk object: its fee and weight as the graph holds them, and its txids.
+void AppendClusterChunkJSON(UniValue& chunks, const FeePerUnit<WeightTag>& feerate,
+                            const std::vector<const CTxMemPoolEntry*>& entries)
+{
+    UniValue chunk{UniValue::VOBJ};
+    chunk.set_member("chunkfee", AmountToJSON(feerate.fee));
+    chunk.set_member("chunkweight", feerate.size);
+    UniValue txs{UniValue::VARR};
+    for (const CTxMemPoolEntry* entry : entries) txs.append(entry->GetTx().GetHash().ToHexString());
+    chunk.set_member("txs", std::move(txs));
+    chunks.append(std::move(chunk));
+}
+
+//! Fills obj for a whole cluster given in linearisation order; the caller holds pool.cs.
+void MempoolClusterToJSON(const CTxMemPool& pool, UniValue& obj, const std::vector<const CTxMemPoolEntry*>& entries)
+{
+    CHECK_NONFATAL(!entries.empty());
+    int32_t total_weight{0};
+    for (const CTxMemPoolEntry* entry : entries) total_weight += static_cast<int32_t>(entry->GetAdjustedWeight());
+    obj.set_member("clusterweight", total_weight);
+    obj.set_member("txcount", static_cast<uint64_t>(entries.size()));
+
+    // A chunk's transactions are contiguous in the linearisation and its size
+    // is the sum of their adjusted weights: cut when that size is used up.
+    UniValue chunks{UniValue::VARR};
+    std::vector<const CTxMemPoolEntry*> current;
+    int64_t remaining{pool.ChunkFeeRateOf(*entries.front()).size};
+    for (const CTxMemPoolEntry* entry : entries) {
+        if (remaining == 0) {
+            AppendClusterChunkJSON(chunks, pool.ChunkFeeRateOf(*current.front()), current);
+            current.clear();
+            remaining = pool.ChunkFeeRateOf(*entry).size;
+        }
+        current.push_back(entry);
+        remaining -= entry->GetAdjustedWeight();
+    }
+    AppendClusterChunkJSON(chunks, pool.ChunkFeeRateOf(*current.front()), current);
+    obj.set_member("chunks", std::move(chunks));
+}
+
+std::vector<RPCResult> MempoolClusterResultDoc()
+{
+    return {
+        {RPCResult::Type::NUM, "clusterweight", "total sigops-adjusted weight (as defined in BIP 141 and modified by '-bytespersigop')"},
+        {RPCResult::Type::NUM, "txcount", "number of transactions"},
+        {RPCResult::Type::ARR, "chunks", "chunks in this cluster (in mining order)",
+         {{RPCResult::Type::OBJ, "chunk", "",
+           {
+               {RPCResult::Type::NUM, "chunkfee", "fees of the transactions in this chunk"},
+               {RPCResult::Type::NUM, "chunkweight", "sigops-adjusted weight of all transactions in this chunk"},
+               {RPCResult::Type::ARR, "txs", "transactions in this chunk in mining order",
+                {{RPCResult::Type::STR_HEX, "txid", "transaction id"}}},
+           }}}},
+    };
+}
+
+RPCHelpMan getmempoolcluster()
+{
+    return RPCHelpMan{
+        "getmempoolcluster",
+        "Returns mempool data for given cluster\n",
+        {{"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The txid of a transaction in the cluster"}},
+        RPCResult{RPCResult::Type::OBJ, "", "", MempoolClusterResultDoc()},
+        ExamplesOf("getmempoolcluster", "txid"),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const Txid txid{TxidArg(self, 0)};
+            const CTxMemPool& pool{EnsureAnyNodeMempool(request.context)};
+            MutexLockScope lock{pool.cs};
+            EntryOrThrow(pool, txid);
+            UniValue obj{UniValue::VOBJ};
+            MempoolClusterToJSON(pool, obj, pool.ClusterOf(txid));
+            return obj;
+        },
+    };
+}
+
+RPCHelpMan getmempoolfeeratediagram()
+{
+    return RPCHelpMan{
+        "getmempoolfeeratediagram",
+        "Returns the feerate diagram for the whole mempool.",
+        {},
+        {RPCResult{"mempool chunks", RPCResult::Type::ARR, "", "",
+                   {{RPCResult::Type::OBJ, "", "",
+                     {
+                         {RPCResult::Type::NUM, "weight", "cumulative sigops-adjusted weight"},
+                         {RPCResult::Type::NUM, "fee", "cumulative fee"},
+                     }}}}},
+        ExamplesOf("getmempoolfeeratediagram", ""),
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            CTxMemPool& pool{EnsureAnyNodeMempool(request.context)};
+            MutexLockScope lock{pool.cs};
+            UniValue points{UniValue::VARR};
+            for (const FeeFraction& point : pool.MiningDiagram()) {
+                UniValue obj{UniValue::VOBJ};
+                obj.set_member("weight", point.size);
+                obj.set_member("fee", AmountToJSON(point.fee));
+                points.append(std::move(obj));
+            }
+            return points;
+        },
+    };
+}
+
+} // namespace
+
+std::vector<RPCResult> MempoolEntryResultDoc()
+{
+    const auto fee{[](const std::string& key, const std::string& text) {
+        return RPCResult{RPCResult::Type::AMOUNT, key, text + CURRENCY_UNIT};
+    }};
+    return {
+        {RPCResult::Type::NUM, "vsize",
+         "virtual transaction size as defined in BIP 141. This is different from actual serialized size for witness "
+         "transactions as witness data is discounted."},
+        {RPCResult::Type::NUM, "weight", "transaction weight as defined in BIP 141."},
+        {RPCResult::Type::NUM_TIMESTAMP, "time", "local time transaction entered pool in seconds since 1 Jan 1970 GMT"},
+        {RPCResult::Type::NUM, "height", "block height when transaction entered pool"},
+        {RPCResult::Type::NUM, "descendantcount", "number of in-mempool descendant transactions (including this one)"},
+        {RPCResult::Type::NUM, "descendantsize", "virtual transaction size of in-mempool descendants (including this one)"},
+        {RPCResult::Type::NUM, "ancestorcount", "number of in-mempool ancestor transactions (including this one)"},
+        {RPCResult::Type::NUM, "ancestorsize", "virtual transaction size of in-mempool ancestors (including this one)"},
+        {RPCResult::Type::NUM, "chunkweight",
+         "sigops-adjusted weight (as defined in BIP 141 and modified by '-bytespersigop') of this transaction's chunk"},
+        {RPCResult::Type::STR_HEX, "wtxid", "hash of serialized transaction, including witness data"},
+        {RPCResult::Type::OBJ, "fees", "",
+         {
+             fee("base", "transaction fee, denominated in "),
+             fee("modified", "transaction fee with fee deltas used for mining priority, denominated in "),
+             fee("ancestor", "transaction fees of in-mempool ancestors (including this one) with fee deltas used for "
+                             "mining priority, denominated in "),
+             fee("descendant", "transaction fees of in-mempool descendants (including this one) with fee deltas used "
+                               "for mining priority, denominated in "),
+             fee("chunk", "transaction fees of chunk, denominated in "),
+         }},
+        {RPCResult::Type::ARR, "depends", "unconfirmed transactions used as inputs for this transaction",
+         {{RPCResult::Type::STR_HEX, "transactionid", "parent transaction id"}}},
+        {RPCResult::Type::ARR, "spentby", "unconfirmed transactions spending outputs from this transaction",
+         {{RPCResult::Type::STR_HEX, "transactionid", "child transaction id"}}},
+        {RPCResult::Type::BOOL, "bip125-replaceable",
+         "Whether this transaction signals BIP125 replaceability or has an unconfirmed ancestor signaling BIP125 "
+         "replaceability. (DEPRECATED)\n"},
+        {RPCResult::Type::BOOL, "unbroadcast",
+         "Whether this transaction is currently unbroadcast (initial broadcast not yet acknowledged by any peers)"},
+    };
+}
+
+void MempoolEntryToJSON(const CTxMemPool& pool, UniValue& obj, const CTxMemPoolEntry& entry)
+{
+    const CTxMemPool::Totals ancestors{pool.AncestorTotals(entry)};
+    const CTxMemPool::Totals descendants{pool.DescendantTotals(entry)};
+    const CTransaction& tx{entry.GetTx()};
+    obj.set_member("vsize", entry.GetTxSize());
+    obj.set_member("weight", entry.GetTxWeight());
+    obj.set_member("time", entry.GetTime());
+    obj.set_member("height", entry.GetHeight());
+    obj.set_member("descendantcount", descendants.count);
+    obj.set_member("descendantsize", static_cast<uint64_t>(descendants.vsize));
+    obj.set_member("ancestorcount", ancestors.count);
+    obj.set_member("ancestorsize", static_cast<uint64_t>(ancestors.vsize));
+    obj.set_member("wtxid", tx.GetWitnessHash().ToHexString());
+    const FeePerUnit<WeightTag> chunk{pool.ChunkFeeRateOf(entry)};
+    obj.set_member("chunkweight", chunk.size);
+
+    UniValue fees{UniValue::VOBJ};
+    fees.set_member("base", AmountToJSON(entry.GetFee()));
+    fees.set_member("modified", AmountToJSON(entry.GetModifiedFee()));
+    fees.set_member("ancestor", AmountToJSON(ancestors.fee));
+    fees.set_member("descendant", AmountToJSON(descendants.fee));
+    fees.set_member("chunk", AmountToJSON(chunk.fee));
+    obj.set_member("fees", std::move(fees));
+
+    // Parents in the order of their hexadecimal text; children as txids compare.
+    std::set<std::string> parents;
+    for (const CTxIn& txin : tx.vin) {
+        if (pool.exists(txin.prevout.hash)) parents.insert(txin.prevout.hash.ToHexString());
+    }
+    UniValue depends{UniValue::VARR};
+    for (const std::string& parent : parents) depends.append(parent);
+    obj.set_member("depends", std::move(depends));
+    UniValue spent_by{UniValue::VARR};
+    for (const CTxMemPoolEntry* child : pool.InPoolChildren(entry)) spent_by.append(child->GetTx().GetHash().ToHexString());
+    obj.set_member("spentby", std::move(spent_by));
+
+    const RBFTransactionState rbf{IsRBFOptIn(tx, pool)};
+    if (rbf == RBFTransactionState::UNDETERMINED) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Transaction is not in mempool");
+    obj.set_member("bip125-replaceable", rbf == RBFTransactionState::REPLACEABLE);
+    obj.set_member("unbroadcast", pool.IsUnbroadcast(tx.GetHash()));
+}
+
+UniValue MempoolSummaryToJSON(CTxMemPool& pool)
+{
+    MutexLockScope lock{pool.cs};
+    const kernel::MemPoolOptions& opts{pool.Options()};
+    UniValue obj{UniValue::VOBJ};
+    obj.set_member("loaded", pool.WasLoadAttempted());
+    obj.set_member("size", static_cast<uint64_t>(pool.size()));
+    obj.set_member("bytes", pool.GetTotalTxSize());
+    obj.set_member("usage", static_cast<uint64_t>(pool.DynamicMemoryUsage()));
+    obj.set_member("total_fee", AmountToJSON(pool.GetTotalFee()));
+    obj.set_member("maxmempool", opts.max_pool_bytes);
+    const FeeRate pool_min{pool.CurrentMinFeeRate(opts.max_pool_bytes)};
+    const FeeRate min_fee{pool_min < opts.relay_floor_feerate ? opts.relay_floor_feerate : pool_min};
+    obj.set_member("mempoolminfee", AmountToJSON(min_fee.FeePerThousand()));
+    obj.set_member("minrelaytxfee", AmountToJSON(opts.relay_floor_feerate.FeePerThousand()));
+    obj.set_member("incrementalrelayfee", AmountToJSON(opts.incremental_feerate.FeePerThousand()));
+    obj.set_member("unbroadcastcount", static_cast<uint64_t>(pool.CopyUnbroadcastSet().size()));
+    obj.set_member("fullrbf", true);
+    obj.set_member("permitbaremultisig", opts.allow_bare_multisig);
+    obj.set_member("maxdatacarriersize", static_cast<uint64_t>(opts.datacarrier_max_bytes.value_or(0)));
+    obj.set_member("limitclustercount", static_cast<uint64_t>(opts.pool_limits.cluster_count_max));
+    obj.set_member("limitclustersize", opts.pool_limits.cluster_vbytes_max);
+    obj.set_member("optimal", pool.IsOrderingOptimal());
+    return obj;
+}
+
+UniValue MempoolListingToJSON(const CTxMemPool& pool, bool verbose, bool with_sequence)
+{
+    if (verbose && with_sequence) {
+        throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Verbose results cannot contain mempool sequence values.");
+    }
+    MutexLockScope lock{pool.cs};
+    const std::vector<const CTxMemPoolEntry*> entries{pool.AllEntriesSorted()};
+    if (verbose) {
+        UniValue objects{UniValue::VOBJ};
+        objects.reserve_values(entries.size());
+        for (const CTxMemPoolEntry* entry : entries) {
+            objects.append_member(entry->GetTx().GetHash().ToHexString(), EntryObject(pool, *entry));
+        }
+        return objects;
+    }
+    UniValue txids{UniValue::VARR};
+    txids.reserve_values(entries.size());
+    for (const CTxMemPoolEntry* entry : entries) txids.append(entry->GetTx().GetHash().ToHexString());
+    if (!with_sequence) return txids;
+    UniValue obj{UniValue::VOBJ};
+    obj.set_member("txids", std::move(txids));
+    obj.set_member("mempool_sequence", pool.GetSequence());
+    return obj;
+}
+
+void AppendMempoolRPCCommands(CRPCTable& table)
+{
+    static const CRPCCommand commands[]{
+        {"blockchain", &getmempoolancestors},
+        {"blockchain", &getmempooldescendants},
+        {"blockchain", &getmempoolentry},
+        {"blockchain", &getmempoolcluster},
+        {"blockchain", &gettxspendingprevout},
+        {"blockchain", &getmempoolinfo},
+        {"hidden", &getmempoolfeeratediagram},
+        {"blockchain", &getrawmempool},
+        {"blockchain", &savemempool},
+    };
+    for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);
+}

@@ -1,0 +1,315 @@
+#include <node/mempool_persist.h>
+
+#include <streams.h>
+#include <test/util/args_test_util.h>
+#include <test/util/log_to_stderr.h>
+#include <test/util/pool_test_util.h>
+#include <txmempool.h>
+#include <util/signalinterrupt.h>
+#include <util/sync.h>
+#include <util/time.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t NOW{1'800'000'000};
+
+/** A pool to dump, a second pool to load into, and an acceptance stand-in
+ *  that takes a transaction whose inputs are confirmed or in the pool. */
+class MempoolFile : public PoolFixture
+{
+protected:
+    MempoolFile() : m_dir{"mempool_persist"} { SetMockTimeSeconds(NOW); }
+    ~MempoolFile() override { SetMockTimeSeconds(0); }
+
+    node::MempoolSubmitFn SubmitTo(CTxMemPool& pool)
+    {
+        return [this, &pool](const CTransactionRef& tx, int64_t time) {
+            MutexLockScope lock{pool.cs};
+            if (pool.exists(tx->GetHash())) return false;
+            for (const CTxIn& in : tx->vin) {
+                if (!m_confirmed.contains(in.prevout.hash) && !pool.exists(in.prevout.hash)) return false;
+            }
+            auto changeset{pool.OpenChangeSet()};
+            changeset->StageEntry(tx, 1000, time, 1, pool.GetSequence(), false, 0, LockPoints{});
+            changeset->Commit();
+            return true;
+        };
+    }
+
+    CTransactionRef Confirmed(uint32_t i, const std::vector<CAmount>& outs = {5000})
+    {
+        const COutPoint coin{TestOutPoint(i)};
+        m_confirmed.insert(coin.hash);
+        return MakePoolTx({coin}, outs);
+    }
+
+    //! A parent and child, a lone transaction with a delta, a delta of a
+    //! transaction not in the pool, and the parent waiting for broadcast.
+    void FillSourcePool()
+    {
+        m_parent = Confirmed(1, {5000, 5000});
+        m_child = MakePoolTx({OutOf(m_parent)}, {4000});
+        m_lone = Confirmed(2);
+        Add(m_parent, 1000, NOW - 30);
+        Add(m_child, 1000, NOW - 20);
+        Add(m_lone, 1000, NOW - 10);
+        m_pool->PrioritiseTransaction(m_lone->GetHash(), 500);
+        m_pool->PrioritiseTransaction(m_absent, -300);
+        m_pool->AddToUnbroadcastSet(m_parent->GetHash());
+    }
+
+    fs::path Dump(bool v1 = false)
+    {
+        kernel::MemPoolOptions opts;
+        opts.write_v1_file = v1;
+        auto source{MakePool(opts)};
+        std::swap(source, m_pool);
+        FillSourcePool();
+        std::swap(source, m_pool);
+        const fs::path path{m_dir.path() / "mempool.dat"};
+        EXPECT_TRUE(node::DumpMempool(*source, path));
+        return path;
+    }
+
+    bool Load(CTxMemPool& pool, const fs::path& path, const node::ImportMempoolOptions& opts = {})
+    {
+        return node::LoadMempool(pool, path, SubmitTo(pool), nullptr, opts);
+    }
+
+    //! Loads bytes, served from memory, into a fresh pool; the pool afterwards.
+    std::pair<bool, std::unique_ptr<CTxMemPool>> LoadBytes(std::string bytes)
+    {
+        auto pool{MakePool({})};
+        node::ImportMempoolOptions opts;
+        opts.open_file = [&bytes](const fs::path&, const char* mode) { return fmemopen(bytes.data(), bytes.size(), mode); };
+        const bool ok{Load(*pool, "mempool.dat", opts)};
+        return {ok, std::move(pool)};
+    }
+
+    static std::map<Txid, int64_t> Times(const CTxMemPool& pool)
+    {
+        std::map<Txid, int64_t> times;
+        for (const auto& info : pool.AllTransactionInfos()) times.emplace(info.shared_tx->GetHash(), info.arrival_time);
+        return times;
+    }
+    static std::map<Txid, CAmount> Deltas(const CTxMemPool& pool)
+    {
+        std::map<Txid, CAmount> deltas;
+        for (const auto& record : pool.PrioritisedList()) deltas.emplace(record.txid, record.delta);
+        return deltas;
+    }
+    static bool Untouched(const CTxMemPool& pool)
+    {
+        return pool.size() == 0 && pool.PrioritisedList().empty() && pool.CopyUnbroadcastSet().empty();
+    }
+
+    ScratchDirectory m_dir;
+    std::set<Txid> m_confirmed;
+    CTransactionRef m_parent, m_child, m_lone;
+    const Txid m_absent{TestOutPoint(99).hash};
+};
+
+std::string Bytes(const fs::path& path)
+{
+    const auto [ok, bytes]{ReadBinaryFile(path)};
+    EXPECT_TRUE(ok);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(MempoolFile, RoundTripsPoolDeltasAndUnbroadcastSetInBothFormats)
+{
+    for (const bool v1 : {false, true}) {
+        const fs::path path{Dump(v1)};
+        EXPECT_EQ(static_cast<uint8_t>(Bytes(path)[0]), v1 ? 1 : 2);
+        EXPECT_FALSE(fs::exists(m_dir.path() / "mempool.dat.new"));
+        auto loaded{MakePool({})};
+        ASSERT_TRUE(Load(*loaded, path));
+        MutexLockScope lock{loaded->cs};
+        EXPECT_EQ(Times(*loaded), (std::map<Txid, int64_t>{{m_parent->GetHash(), NOW - 30},
+                                                           {m_child->GetHash(), NOW - 20},
+                                                           {m_lone->GetHash(), NOW - 10}}));
+        EXPECT_EQ(Deltas(*loaded), (std::map<Txid, CAmount>{{m_lone->GetHash(), 500}, {m_absent, -300}}));
+        EXPECT_EQ(loaded->GetEntry(m_lone->GetHash())->GetModifiedFee(), 1500);
+        EXPECT_EQ(loaded->CopyUnbroadcastSet(), std::set<Txid>{m_parent->GetHash()});
+    }
+}
+
+TEST_F(MempoolFile, ImportOptionsAndExpiry)
+{
+    const fs::path path{Dump()};
+    const Txid parent{m_parent->GetHash()}, child{m_child->GetHash()}, lone{m_lone->GetHash()};
+    const struct {
+        node::ImportMempoolOptions opts;
+        int64_t expiry;
+        std::map<Txid, int64_t> times;
+        std::map<Txid, CAmount> deltas;
+        std::set<Txid> unbroadcast;
+    } cases[]{
+        {{.use_current_time = true}, 1, {{parent, NOW}, {child, NOW}, {lone, NOW}}, {{lone, 500}, {m_absent, -300}}, {parent}},
+        {{.use_current_time = true}, 0, {}, {{lone, 500}, {m_absent, -300}}, {}},
+        // Arrival exactly at now - expiry has expired; expired deltas stay.
+        {{}, 20, {{lone, NOW - 10}}, {{lone, 500}, {m_absent, -300}}, {}},
+        {{.apply_fee_delta_priority = false}, 3600, {{parent, NOW - 30}, {child, NOW - 20}, {lone, NOW - 10}}, {}, {parent}},
+        {{.apply_unbroadcast_set = false}, 3600, {{parent, NOW - 30}, {child, NOW - 20}, {lone, NOW - 10}},
+         {{lone, 500}, {m_absent, -300}}, {}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        kernel::MemPoolOptions pool_opts;
+        pool_opts.entry_expiry = cases[i].expiry;
+        auto loaded{MakePool(pool_opts)};
+        EXPECT_TRUE(Load(*loaded, path, cases[i].opts)) << i;
+        MutexLockScope lock{loaded->cs};
+        EXPECT_EQ(Times(*loaded), cases[i].times) << i;
+        EXPECT_EQ(Deltas(*loaded), cases[i].deltas) << i;
+        EXPECT_EQ(loaded->CopyUnbroadcastSet(), cases[i].unbroadcast) << i;
+    }
+}
+
+TEST_F(MempoolFile, EmptyPoolLayoutInBothFormats)
+{
+    const fs::path path{m_dir.path() / "mempool.dat"};
+    ASSERT_TRUE(node::DumpMempool(*m_pool, path, OpenPathFile, true));
+    const std::string v2{Bytes(path)};
+    ASSERT_EQ(v2.size(), 27u);
+    EXPECT_EQ(v2.substr(0, 9), std::string("\x02\0\0\0\0\0\0\0\x08", 9));
+    // Eight zero count bytes and two zero compact sizes, each XORed with the
+    // key byte of its offset modulo 8.
+    for (size_t offset = 17; offset < 27; ++offset) EXPECT_EQ(v2[offset], v2[9 + offset % 8]) << offset;
+
+    kernel::MemPoolOptions opts;
+    opts.write_v1_file = true;
+    ASSERT_TRUE(node::DumpMempool(*MakePool(opts), path, OpenPathFile, true));
+    EXPECT_EQ(Bytes(path), std::string("\x01\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\0\0", 18));
+}
+
+TEST_F(MempoolFile, EveryTruncationIsRefusedWithThePoolUntouched)
+{
+    const std::string bytes{Bytes(Dump())};
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        const auto [ok, pool]{LoadBytes(bytes.substr(0, length))};
+        EXPECT_FALSE(ok) << length;
+        MutexLockScope lock{pool->cs};
+        EXPECT_TRUE(Untouched(*pool)) << length;
+    }
+    EXPECT_TRUE(LoadBytes(bytes).first);
+}
+
+TEST_F(MempoolFile, DamagedFilesNeverLoadInPart)
+{
+    const std::string bytes{Bytes(Dump(true))};
+    // Any single flipped bit either still reads as a whole file or is refused
+    // with nothing applied.
+    for (size_t bit = 0; bit < bytes.size() * 8; ++bit) {
+        std::string damaged{bytes};
+        damaged[bit / 8] ^= static_cast<char>(1 << (bit % 8));
+        const auto [ok, pool]{LoadBytes(damaged)};
+        MutexLockScope lock{pool->cs};
+        if (!ok) {
+            EXPECT_TRUE(Untouched(*pool)) << bit;
+        }
+    }
+
+    const std::string v1_header("\x01\0\0\0\0\0\0\0", 8);
+    const std::string zero_count(8, '\0');
+    const struct {
+        std::string name;
+        std::string bytes;
+    } refused[]{
+        {"unknown version", std::string("\x03\0\0\0\0\0\0\0", 8) + bytes.substr(8)},
+        {"key of 7 bytes", std::string("\x02\0\0\0\0\0\0\0\x07", 9) + std::string(7, '\x11') + zero_count + std::string(2, '\0')},
+        {"key of 4 GB", std::string("\x02\0\0\0\0\0\0\0\xfe\xff\xff\xff\xff", 13) + std::string(16, '\0')},
+        {"2^63 transactions", v1_header + std::string("\0\0\0\0\0\0\0\x80", 8) + std::string(2, '\0')},
+        {"flipped top bit of the count", bytes.substr(0, 15) + static_cast<char>(bytes[15] ^ 0x80) + bytes.substr(16)},
+        {"16 M fee deltas", v1_header + zero_count + std::string("\xfe\0\0\0\x01", 5) + std::string(40, '\0')},
+        {"2^40 fee deltas", v1_header + zero_count + std::string("\xff\0\0\0\0\0\x01\0\0", 9)},
+        {"over 32 M unbroadcast", v1_header + zero_count + std::string("\0\xfe\x01\0\0\x02", 6) + std::string(32, '\0')},
+        {"a 4 GB script", bytes.substr(0, 16) + std::string("\x02\0\0\0\x01", 5) + std::string(36, '\0') +
+                              std::string("\xfe\xff\xff\xff\xff", 5) + std::string(100, '\0')},
+    };
+    for (const auto& c : refused) {
+        const auto [ok, pool]{LoadBytes(c.bytes)};
+        EXPECT_FALSE(ok) << c.name;
+        MutexLockScope lock{pool->cs};
+        EXPECT_TRUE(Untouched(*pool)) << c.name;
+    }
+}
+
+TEST_F(MempoolFile, ChildListedBeforeItsParentIsRefusedByAcceptance)
+{
+    const auto parent{Confirmed(5)};
+    const auto child{MakePoolTx({OutOf(parent)}, {4000})};
+    kernel::MemPoolOptions opts;
+    opts.write_v1_file = true;
+    auto source{MakePool(opts)};
+    std::swap(source, m_pool);
+    Add(parent, 1000, NOW);
+    Add(child, 1000, NOW);
+    std::swap(source, m_pool);
+    std::string bytes{Bytes([&] {
+        const fs::path path{m_dir.path() / "mempool.dat"};
+        EXPECT_TRUE(node::DumpMempool(*source, path));
+        return path;
+    }())};
+    // Swap the two records: both have the same length.
+    const size_t record{(bytes.size() - 16 - 2) / 2};
+    ASSERT_EQ(bytes.size(), 16 + 2 * record + 2);
+    bytes = bytes.substr(0, 16) + bytes.substr(16 + record, record) + bytes.substr(16, record) + bytes.substr(16 + 2 * record);
+    const auto [ok, pool]{LoadBytes(bytes)};
+    EXPECT_TRUE(ok);
+    MutexLockScope lock{pool->cs};
+    EXPECT_TRUE(pool->exists(parent->GetHash()));
+    EXPECT_FALSE(pool->exists(child->GetHash()));
+}
+
+TEST_F(MempoolFile, FailedDumpLeavesTheOldFile)
+{
+    const fs::path path{m_dir.path() / "mempool.dat"};
+    EXPECT_FALSE(node::DumpMempool(*m_pool, path, [](const fs::path&, const char*) { return nullptr; }));
+    EXPECT_FALSE(fs::exists(path));
+    // A directory in the file's place cannot be renamed over.
+    fs::create_directory(path);
+    EXPECT_FALSE(node::DumpMempool(*m_pool, path));
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_FALSE(node::LoadMempool(*m_pool, "", SubmitTo(*m_pool), nullptr));
+}
+
+TEST_F(MempoolFile, RaisedInterruptStopsTheLoad)
+{
+    const fs::path path{Dump()};
+    util::SignalInterrupt interrupt;
+    interrupt.SignalShutdownRequest();
+    auto loaded{MakePool({})};
+    EXPECT_FALSE(node::LoadMempool(*loaded, path, SubmitTo(*loaded), &interrupt));
+    MutexLockScope lock{loaded->cs};
+    EXPECT_TRUE(Untouched(*loaded));
+}
+
+TEST_F(MempoolFile, RefusalsAreLogged)
+{
+    const std::string truncated{Bytes(Dump()).substr(0, 30)};
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            LoadBytes(truncated);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Failed to deserialize mempool data on file: .*\\. Continuing anyway\\.");
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            Load(*m_pool, m_dir.path() / "missing.dat");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Failed to open mempool file\\. Continuing anyway\\.");
+}
