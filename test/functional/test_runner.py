@@ -33,6 +33,7 @@ ALL_TESTS = [
     "feature_help.py",
     "mining_generate.py",
     "interface_rest.py",
+    "mempool_persist.py",
 ]
 
 EXIT_SKIPPED = 77
