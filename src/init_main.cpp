@@ -24,6 +24,8 @@
 #include <node/kernel_notifications.h>
 #include <node/mempool_args.h>
 #include <policy/fees.h>
+#include <node/mempool_persist.h>
+#include <node/transaction.h>
 #include <random/random.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
@@ -546,6 +548,22 @@ bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interface
 
 } // namespace
 
+namespace {
+
+//! Reloads the pool file into the active chain state's pool; without
+//! -persistmempool nothing is read, yet the load counts as tried.
+void LoadMempoolAtStartup(ChainstateManager& chainman, const ArgsManager& args)
+{
+    Chainstate& chainstate{chainman.GetActiveChainstate()};
+    CTxMemPool* pool{chainstate.m_mempool};
+    if (!pool) return;
+    const fs::path path{node::ShouldPersistMempool(args) ? node::GetMempoolFilePath(args) : fs::path{}};
+    node::LoadMempool(*pool, path, node::PoolFileSubmitter(chainman), &chainman.m_interrupt);
+    if (!chainman.m_interrupt.IsRaised()) pool->SetLoadAttempted(true);
+}
+
+} // namespace
+
 void InitLoadTask(ChainstateManager& chainman, const ArgsManager& args, node::NodeContext& node,
                   std::vector<fs::path> import_paths)
 {
@@ -557,7 +575,9 @@ void InitLoadTask(ChainstateManager& chainman, const ArgsManager& args, node::No
     if (args.BoolOptionOr("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT)) {
         LogInfo("Stopping after block import");
         if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after finishing block import\n");
+        return;
     }
+    LoadMempoolAtStartup(chainman, args);
 }
 
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
@@ -624,6 +644,9 @@ void Shutdown(node::NodeContext& node)
     if (node.init_load_thread.joinable()) node.init_load_thread.join();
     if (node.scheduler) node.scheduler->StopService();
 
+    if (node.mempool && node.mempool->WasLoadAttempted() && node::ShouldPersistMempool(args)) {
+        node::DumpMempool(*node.mempool, node::GetMempoolFilePath(args));
+    }
     if (node.chainman) {
         MutexLockScope cs{cs_main};
         FlushChainstates(*node.chainman, /*release=*/false);

@@ -2,10 +2,69 @@
 
 #include <chain.h>
 #include <node/blockstorage.h>
+#include <node/context.h>
 #include <primitives/block.h>
 #include <txmempool.h>
+#include <util/check.h>
+#include <util/sync.h>
+#include <validation.h>
+#include <validationinterface.h>
 
 namespace node {
+
+MempoolSubmitFn PoolFileSubmitter(ChainstateManager& chainman)
+{
+    return [&chainman](const CTransactionRef& tx, int64_t accept_time) {
+        MutexLockScope lock{cs_main};
+        return AcceptToMemoryPool(chainman.GetActiveChainstate(), tx, accept_time, /*bypass_limits=*/false,
+                                  /*test_accept=*/false)
+                   .m_result_type == MempoolAcceptResult::ResultType::ACCEPTED;
+    };
+}
+
+TxSubmitError ToSubmitError(const TxValidationState& state, std::string& error)
+{
+    error = state.Describe();
+    if (!state.IsInvalid()) return TxSubmitError::MEMPOOL_INTERNAL_ERROR;
+    if (state.GetResult() == TxValidationResult::TX_INPUTS_MISSING) return TxSubmitError::INPUTS_MISSING_OR_SPENT;
+    return TxSubmitError::REJECTED_BY_MEMPOOL;
+}
+
+TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef tx, std::string& error, CAmount max_fee,
+                                            BroadcastMethod method, bool wait_callback)
+{
+    ChainstateManager& chainman{*Assert(node.chainman)};
+    CTxMemPool& pool{*Assert(node.mempool)};
+    bool wait{false};
+    {
+        MutexLockScope lock{cs_main};
+        // An output that is already a coin means the transaction is confirmed.
+        const CCoinsViewCache& view{chainman.GetActiveChainstate().CoinsTip()};
+        for (uint32_t i = 0; i < tx->vout.size(); ++i) {
+            if (view.HaveCoin(COutPoint{tx->GetHash(), i})) return TxSubmitError::ALREADY_IN_UTXO_SET;
+        }
+        if (!pool.get(tx->GetHash())) {
+            if (max_fee > 0) {
+                const MempoolAcceptResult test{chainman.ProcessTransaction(tx, /*test_accept=*/true)};
+                if (test.m_result_type != MempoolAcceptResult::ResultType::ACCEPTED) {
+                    return ToSubmitError(test.m_tx_state, error);
+                }
+                if (Assert(test.m_base_fee) > max_fee) return TxSubmitError::FEE_EXCEEDS_MAXIMUM;
+            }
+            const MempoolAcceptResult result{chainman.ProcessTransaction(tx)};
+            if (result.m_result_type != MempoolAcceptResult::ResultType::ACCEPTED) {
+                return ToSubmitError(result.m_tx_state, error);
+            }
+            if (method == BroadcastMethod::PoolAndAnnounce) pool.AddToUnbroadcastSet(tx->GetHash());
+            wait = wait_callback && node.validation_signals;
+        }
+    }
+    // Every subscriber, the wallets included, has then seen the addition.
+    if (wait) node.validation_signals->SyncWithValidationInterfaceQueue();
+    // Without a peer manager there is no one to announce to: the
+    // unbroadcast set keeps the transaction until one exists.
+    return TxSubmitError::OK;
+}
 
 CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const Txid& txid,
                                   uint256& hash_block, const BlockManager& blockman)

@@ -3,15 +3,49 @@
 
 // Finding a transaction by txid, and making a locally built transaction known.
 
+#include <common/messages.h>
+#include <consensus/amount.h>
+#include <consensus/validation.h>
 #include <primitives/transaction.h>
+#include <node/mempool_persist.h>
 #include <uint256.h>
 
+#include <string>
+
 class CBlockIndex;
+class ChainstateManager;
 class CTxMemPool;
 
 namespace node {
 
 class BlockManager;
+struct NodeContext;
+
+/** How a submitted transaction travels. There is no private broadcast
+ *  without the peer manager, so only the pool routes exist. */
+enum class BroadcastMethod {
+    //! Added to the pool and its unbroadcast set, announced to all peers.
+    PoolAndAnnounce = 0,
+    //! Added to the pool only.
+    PoolOnly = 1,
+};
+
+/** Makes a locally built transaction known: refuses one whose outputs are
+ *  already coins of the chain, checks max_fee (0: none) by a test
+ *  acceptance, adds it to the pool unless a transaction with its txid is
+ *  there already, and with wait_callback waits until the validation events
+ *  of the addition have been delivered. error is written only when
+ *  acceptance refuses the transaction. The node must hold a chain state
+ *  manager and a pool. Takes cs_main; the caller must not hold it. */
+TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef tx, std::string& error, CAmount max_fee,
+                                            BroadcastMethod method, bool wait_callback);
+
+/** The pool-file loader's submission: acceptance into the active chain
+ *  state's pool at the stored time, under cs_main. */
+MempoolSubmitFn PoolFileSubmitter(ChainstateManager& chainman);
+
+/** The submission error of a refused acceptance; error gets the state's text. */
+TxSubmitError ToSubmitError(const TxValidationState& state, std::string& error);
 
 /** Finds a transaction: in the pool when one is given and no block is, else
  *  in the given block, read from disk. hash_block receives the block's hash

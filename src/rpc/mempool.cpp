@@ -11,12 +11,23 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <rpc/server_util.h>
+#include <script/interpreter.h>
 #include <util/fs.h>
+#include <node/transaction.h>
+#include <policy/packages.h>
+#include <policy/policy.h>
+#include <util/format.h>
+#include <util/strencodings.h>
+#include <validation.h>
+#include <consensus/amount.h>
+#include <common/messages.h>
 #include <txmempool.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
 #include <util/sync.h>
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -348,6 +359,268 @@ RPCHelpMan savemempool()
     };
 }
 
+const std::string MAX_FEE_RATE_HELP{"Reject transactions whose fee rate is higher than the specified value, expressed in " +
+                                     CURRENCY_UNIT + "/kvB.\nFee rates larger than 1ZLTA/kvB are rejected.\nSet to 0 to accept any fee rate."};
+const std::string MAX_BURN_HELP{
+    "Reject transactions with provably unspendable outputs (e.g. 'datacarrier' outputs that use the OP_RETURN opcode) "
+    "greater than the specified value, expressed in " +
+    CURRENCY_UNIT +
+    ".\nIf burning funds through unspendable outputs is desired, increase this value.\nThis check is based on "
+    "heuristics and does not guarantee spendability of outputs.\n"};
+
+//! The default cap of the submission commands: 0.1 coin per 1000 virtual bytes.
+const FeeRate DEFAULT_MAX_RAW_TX_FEE_RATE{COIN / 10, 1000};
+
+//! The testmempoolaccept array, one object per transaction in txs' order.
+UniValue TestAcceptResultsToJSON(const std::vector<CTransactionRef>& txs, const PackageMempoolAcceptResult& package_result,
+                                 const FeeRate& max_fee_rate)
+{
+    const PackageValidationState& package_state{package_result.m_package_state};
+    const bool package_error{package_state.GetResult() == PackageValidationCode::PACKAGE_POLICY};
+    UniValue results{UniValue::VARR};
+    // After a fee-cap refusal the later transactions are not reported on.
+    bool stop{false};
+    for (const CTransactionRef& tx : txs) {
+        UniValue obj{UniValue::VOBJ};
+        obj.set_member("txid", tx->GetHash().ToHexString());
+        obj.set_member("wtxid", tx->GetWitnessHash().ToHexString());
+        if (package_error) obj.set_member("package-error", package_state.Describe());
+        const auto it{package_result.m_tx_results.find(tx->GetWitnessHash())};
+        if (stop || it == package_result.m_tx_results.end()) {
+            results.append(std::move(obj));
+            continue;
+        }
+        const MempoolAcceptResult& result{it->second};
+        CHECK_NONFATAL(result.m_result_type != MempoolAcceptResult::ResultType::MEMPOOL_ENTRY);
+        if (result.m_result_type == MempoolAcceptResult::ResultType::ACCEPTED) {
+            const CAmount max_fee{max_fee_rate.FeeForSize(static_cast<int32_t>(*result.m_virtual_size))};
+            if (max_fee != 0 && *result.m_base_fee > max_fee) {
+                obj.set_member("allowed", false);
+                obj.set_member("reject-reason", "max-fee-exceeded");
+                stop = true;
+            } else {
+                obj.set_member("allowed", true);
+                obj.set_member("vsize", *result.m_virtual_size);
+                UniValue fees{UniValue::VOBJ};
+                fees.set_member("base", AmountToJSON(*result.m_base_fee));
+                fees.set_member("effective-feerate", AmountToJSON(result.m_feerate_used->FeePerThousand()));
+                UniValue includes{UniValue::VARR};
+                for (const Wtxid& wtxid : *result.m_feerate_wtxids) includes.append(wtxid.ToHexString());
+                fees.set_member("effective-includes", std::move(includes));
+                obj.set_member("fees", std::move(fees));
+            }
+        } else {
+            obj.set_member("allowed", false);
+            const TxValidationState& state{result.m_tx_state};
+            if (state.GetResult() == TxValidationResult::TX_INPUTS_MISSING) {
+                obj.set_member("reject-reason", "missing-inputs");
+            } else {
+                obj.set_member("reject-reason", state.GetRejectReason());
+                obj.set_member("reject-details", state.Describe());
+            }
+        }
+        results.append(std::move(obj));
+    }
+    return results;
+}
+
+RPCArg MaxFeeRateArg()
+{
+    return {"maxfeerate", RPCArg::Type::AMOUNT, RPCArg::Default{FormatAmount(DEFAULT_MAX_RAW_TX_FEE_RATE.FeePerThousand())},
+            MAX_FEE_RATE_HELP};
+}
+
+//! The fee-rate cap of argument i, the default applying when it is left out or null.
+FeeRate MaxFeeRateOf(const JSONRPCRequest& request, size_t i)
+{
+    const UniValue& value{request.params.at_index(i)};
+    return value.is_null() ? DEFAULT_MAX_RAW_TX_FEE_RATE : ParseFeeRateArg(value);
+}
+
+//! Raises -25 for the first output that can never be spent and burns more than max_burn.
+void CheckBurnCap(const CTransaction& tx, CAmount max_burn)
+{
+    for (const CTxOut& out : tx.vout) {
+        const CScript& script{out.scriptPubKey};
+        const bool unspendable{(!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_SIZE ||
+                               !script.HasOnlyKnownOps()};
+        if (unspendable && out.nValue > max_burn) throw TransactionErrorToRPCError(TxSubmitError::BURN_EXCEEDS_MAXIMUM);
+    }
+}
+
+CTransactionRef DecodeTransaction(std::string_view hex, const std::string& failure)
+{
+    CMutableTransaction mtx;
+    if (!ParseHexTransaction(mtx, hex, /*try_no_witness=*/false, /*try_witness=*/true)) {
+        throw MakeRPCErrorObject(RPC_DESERIALIZATION_ERROR, failure);
+    }
+    return MakeTransactionRef(std::move(mtx));
+}
+
+RPCHelpMan sendrawtransaction()
+{
+    return RPCHelpMan{
+        "sendrawtransaction",
+        "Submit a raw transaction (serialized, hex-encoded) to the network.\n\nThe transaction is added to the local "
+        "mempool and sent unconditionally to all currently connected peers, so using sendrawtransaction for manual "
+        "rebroadcast will degrade privacy by leaking the transaction's origin, as nodes will normally not rebroadcast "
+        "non-wallet transactions already in their mempool.\n\nA specific exception, RPC_TRANSACTION_ALREADY_IN_UTXO_SET, "
+        "may throw if the transaction cannot be added to the mempool.\n\nRelated RPCs: createrawtransaction, "
+        "signrawtransactionwithkey\n",
+        {
+            {"hexstring", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The hex string of the raw transaction"},
+            MaxFeeRateArg(),
+            {"maxburnamount", RPCArg::Type::AMOUNT, RPCArg::Default{FormatAmount(0)}, MAX_BURN_HELP},
+        },
+        RPCResult{RPCResult::Type::STR_HEX, "", "The transaction hash in hex"},
+        ExamplesOf("sendrawtransaction", "\"signedhex\""),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const UniValue& burn_arg{request.params.at_index(2)};
+            const CAmount max_burn{burn_arg.is_null() ? 0 : ParseAmountValue(burn_arg, 8)};
+            const CTransactionRef tx{DecodeTransaction(self.ArgValue<std::string_view>(0),
+                                                       "TX decode failed. Make sure the tx has at least one input.")};
+            CheckBurnCap(*tx, max_burn);
+            const CAmount max_fee{MaxFeeRateOf(request, 1).FeeForSize(static_cast<int32_t>(TransactionVirtualSize(*tx, 0, 0)))};
+            node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            std::string error;
+            const TxSubmitError result{node::SubmitTransactionForBroadcast(
+                node, tx, error, max_fee, node::BroadcastMethod::PoolAndAnnounce, /*wait_callback=*/true)};
+            if (result != TxSubmitError::OK) throw TransactionErrorToRPCError(result, error);
+            return tx->GetHash().ToHexString();
+        },
+    };
+}
+
+RPCHelpMan testmempoolaccept()
+{
+    return RPCHelpMan{
+        "testmempoolaccept",
+        "Returns result of mempool acceptance tests indicating if raw transaction(s) (serialized, hex-encoded) would be "
+        "accepted by mempool.\n\nIf multiple transactions are passed in, parents must come before children and package "
+        "policies apply: the transactions cannot conflict with any mempool transactions or each other.\n\nIf one "
+        "transaction fails, other transactions may not be fully validated (the 'allowed' key will be blank).\n\nThe "
+        "maximum number of transactions allowed is " +
+            ToDecimalString(MAX_PACKAGE_TRANSACTIONS) +
+            ".\n\nThis checks if transactions violate the consensus or policy rules.\n\nSee sendrawtransaction call.\n",
+        {
+            {"rawtxs", RPCArg::Type::ARR, RPCArg::Optional::REQUIRED, "An array of hex strings of raw transactions.",
+             {{"rawtx", RPCArg::Type::STR_HEX, RPCArg::Optional::OMITTABLE, ""}}},
+            MaxFeeRateArg(),
+        },
+        RPCResult{
+            RPCResult::Type::ARR, "",
+            "The result of the mempool acceptance test for each raw transaction in the input array.\nReturns results for "
+            "each transaction in the same order they were passed in.\nTransactions that cannot be fully validated due to "
+            "failures in other transactions will not contain an 'allowed' result.\n",
+            {{RPCResult::Type::OBJ, "", "",
+              {
+                  {RPCResult::Type::STR_HEX, "txid", "The transaction hash in hex"},
+                  {RPCResult::Type::STR_HEX, "wtxid", "The transaction witness hash in hex"},
+                  {RPCResult::Type::STR, "package-error", /*optional=*/true,
+                   "Package validation error, if any (only possible if rawtxs had more than 1 transaction)."},
+                  {RPCResult::Type::BOOL, "allowed", /*optional=*/true,
+                   "Whether this tx would be accepted to the mempool and pass client-specified maxfeerate. If not "
+                   "present, the tx was not fully validated due to a failure in another tx in the list."},
+                  {RPCResult::Type::NUM, "vsize", /*optional=*/true,
+                   "Virtual transaction size as defined in BIP 141. This is different from actual serialized size for "
+                   "witness transactions as witness data is discounted (only present when 'allowed' is true)"},
+                  {RPCResult::Type::OBJ, "fees", /*optional=*/true, "Transaction fees (only present if 'allowed' is true)",
+                   {
+                       {RPCResult::Type::AMOUNT, "base", "transaction fee in " + CURRENCY_UNIT},
+                       {RPCResult::Type::AMOUNT, "effective-feerate",
+                        "the effective feerate in " + CURRENCY_UNIT +
+                            " per KvB. May differ from the base feerate if, for example, there are modified fees from "
+                            "prioritisetransaction or a package feerate was used."},
+                       {RPCResult::Type::ARR, "effective-includes",
+                        "transactions whose fees and vsizes are included in effective-feerate.",
+                        {{RPCResult::Type::STR_HEX, "", "transaction wtxid in hex"}}},
+                   }},
+                  {RPCResult::Type::STR, "reject-reason", /*optional=*/true,
+                   "Rejection reason (only present when 'allowed' is false)"},
+                  {RPCResult::Type::STR, "reject-details", /*optional=*/true,
+                   "Rejection details (only present when 'allowed' is false and rejection details exist)"},
+              }}}},
+        ExamplesOf("testmempoolaccept", "'[\"signedhex\"]'"),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const UniValue& raw_txs{self.ArgValue<const UniValue&>(0).as_array()};
+            if (raw_txs.empty() || raw_txs.element_count() > MAX_PACKAGE_TRANSACTIONS) {
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Array must contain between 1 and " +
+                                                                    ToDecimalString(MAX_PACKAGE_TRANSACTIONS) + " transactions.");
+            }
+            const FeeRate max_fee_rate{MaxFeeRateOf(request, 1)};
+            std::vector<CTransactionRef> txs;
+            for (const UniValue& raw : raw_txs.element_values()) {
+                txs.push_back(DecodeTransaction(raw.get_str(), "TX decode failed: " + raw.get_str() +
+                                                                   " Make sure the tx has at least one input."));
+            }
+            node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            CTxMemPool& pool{EnsureNodeMempool(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
+            const PackageMempoolAcceptResult package_result{[&] {
+                MutexLockScope lock{cs_main};
+                if (txs.size() > 1) {
+                    return ProcessNewPackage(chainman.GetActiveChainstate(), pool, txs, /*test_accept=*/true, std::nullopt);
+                }
+                std::map<Wtxid, MempoolAcceptResult> results;
+                results.emplace(txs[0]->GetWitnessHash(), chainman.ProcessTransaction(txs[0], /*test_accept=*/true));
+                return PackageMempoolAcceptResult{PackageValidationState{}, std::move(results)};
+            }()};
+            return TestAcceptResultsToJSON(txs, package_result, max_fee_rate);
+        },
+    };
+}
+
+RPCHelpMan importmempool()
+{
+    const std::string untrusted{"\nWarning: Importing untrusted metadata may lead to unexpected issues and undesirable behavior."};
+    return RPCHelpMan{
+        "importmempool",
+        "Import a mempool.dat file and attempt to add its contents to the mempool.\nWarning: Importing untrusted files "
+        "is dangerous, especially if metadata from the file is taken over.",
+        {
+            {"filepath", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The mempool file"},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "",
+             {
+                 {"use_current_time", RPCArg::Type::BOOL, RPCArg::Default{true},
+                  "Whether to use the current system time or use the entry time metadata from the mempool file." +
+                      untrusted},
+                 {"apply_fee_delta_priority", RPCArg::Type::BOOL, RPCArg::Default{false},
+                  "Whether to apply the fee delta metadata from the mempool file.\nIt will be added to any existing fee "
+                  "deltas.\nThe fee delta can be set by the prioritisetransaction RPC." +
+                      untrusted + "\nOnly set this bool if you understand what it does."},
+                 {"apply_unbroadcast_set", RPCArg::Type::BOOL, RPCArg::Default{false},
+                  "Whether to apply the unbroadcast set metadata from the mempool file." + untrusted},
+             }},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "", std::vector<RPCResult>{}},
+        ExamplesOf("importmempool", "/path/to/mempool.dat"),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            CTxMemPool& pool{EnsureNodeMempool(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
+            if (chainman.InInitialDownload()) {
+                throw MakeRPCErrorObject(RPC_CLIENT_IN_INITIAL_DOWNLOAD,
+                                         "Can only import the mempool after the block download and sync is done.");
+            }
+            const fs::path path{fs::PathFromUtf8(std::string{self.ArgValue<std::string_view>(0)})};
+            const UniValue& options{request.params.at_index(1)};
+            const auto flag{[&](const std::string& key, bool fallback) {
+                const UniValue& value{options.is_null() ? NullJsonValue : options.find_member(key)};
+                return value.is_null() ? fallback : value.as_bool();
+            }};
+            const node::ImportMempoolOptions opts{
+                .use_current_time = flag("use_current_time", true),
+                .apply_fee_delta_priority = flag("apply_fee_delta_priority", false),
+                .apply_unbroadcast_set = flag("apply_unbroadcast_set", false),
+            };
+            if (!node::LoadMempool(pool, path, node::PoolFileSubmitter(chainman), &chainman.m_interrupt, opts)) {
+                throw MakeRPCErrorObject(RPC_MISC_ERROR, "Unable to import mempool file, see debug.log for details.");
+            }
+            return UniValue{UniValue::VOBJ};
+        },
+    };
+}
+
 //! Appends one chunk object: its fee and weight as the graph holds them, and its txids.
 void AppendClusterChunkJSON(UniValue& chunks, const FeePerUnit<WeightTag>& feerate,
                             const std::vector<const CTxMemPoolEntry*>& entries)
@@ -592,6 +865,8 @@ UniValue MempoolListingToJSON(const CTxMemPool& pool, bool verbose, bool with_se
 void AppendMempoolRPCCommands(CRPCTable& table)
 {
     static const CRPCCommand commands[]{
+        {"rawtransactions", &sendrawtransaction},
+        {"rawtransactions", &testmempoolaccept},
         {"blockchain", &getmempoolancestors},
         {"blockchain", &getmempooldescendants},
         {"blockchain", &getmempoolentry},
@@ -600,6 +875,7 @@ void AppendMempoolRPCCommands(CRPCTable& table)
         {"blockchain", &getmempoolinfo},
         {"hidden", &getmempoolfeeratediagram},
         {"blockchain", &getrawmempool},
+        {"blockchain", &importmempool},
         {"blockchain", &savemempool},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);

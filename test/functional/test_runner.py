@@ -34,6 +34,7 @@ ALL_TESTS = [
     "mining_generate.py",
     "interface_rest.py",
     "feature_fee_estimation.py",
+    "mempool_persist.py",
 ]
 
 EXIT_SKIPPED = 77

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Test the memory pool of a running node: a transaction sent with
+sendrawtransaction shows in the pool commands and REST, savemempool writes
+the pool file, and a restart with -persistmempool keeps the transaction while
+-persistmempool=0 neither loads nor writes the file."""
+
+import hashlib
+import os
+import struct
+import urllib.request
+
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import OP_TRUE_ADDRESS, assert_equal, assert_raises_rpc_error
+
+OP_TRUE = b"\x51"
+OP_TRUE_P2WSH = b"\x00\x20" + hashlib.sha256(OP_TRUE).digest()
+
+
+def compact_size(n):
+    return bytes([n]) if n < 253 else b"\xfd" + struct.pack("<H", n)
+
+
+def spend_op_true(prev_txid, value, fee):
+    """A version-2 transaction spending output 0 of prev_txid (paid to the
+    OP_TRUE witness script) into one such output, in hexadecimal."""
+    tx = struct.pack("<i", 2) + b"\x00\x01"  # version, segwit marker and flag
+    tx += compact_size(1) + bytes.fromhex(prev_txid)[::-1] + struct.pack("<I", 0) + compact_size(0)
+    tx += struct.pack("<I", 0xFFFFFFFD)
+    tx += compact_size(1) + struct.pack("<q", value - fee) + compact_size(len(OP_TRUE_P2WSH)) + OP_TRUE_P2WSH
+    tx += compact_size(1) + compact_size(len(OP_TRUE)) + OP_TRUE  # the witness: the script itself
+    tx += struct.pack("<I", 0)
+    return tx.hex()
+
+
+class MempoolPersistTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.extra_args = [["-rpcdoccheck=1", "-rest"]]
+
+    def rest(self, path):
+        node = self.nodes[0]
+        with urllib.request.urlopen(f"http://127.0.0.1:{node.rpc_port}{path}", timeout=30) as reply:
+            return reply.read().decode()
+
+    def run_test(self):
+        node = self.nodes[0]
+        hashes = node.generatetoaddress(101, OP_TRUE_ADDRESS)
+        coinbase = node.getblock(hashes[0])["tx"][0]
+        value = 50 * 100_000_000
+
+        info = node.getmempoolinfo()
+        assert_equal(info["loaded"], True)
+        assert_equal(info["size"], 0)
+
+        txid = node.sendrawtransaction(spend_op_true(coinbase, value, 10_000))
+        # Sending it again answers with its txid.
+        assert_equal(node.sendrawtransaction(spend_op_true(coinbase, value, 10_000)), txid)
+        assert_equal(node.getrawmempool(), [txid])
+        entry = node.getmempoolentry(txid)
+        assert_equal(entry["fees"]["base"], entry["fees"]["chunk"])
+        assert_equal(node.getmempoolinfo()["unbroadcastcount"], 1)
+        assert_equal(node.getmininginfo()["pooledtx"], 1)
+        assert_equal(self.rest("/rest/mempool/contents.json?verbose=false"), '["' + txid + '"]\n')
+
+        saved = node.savemempool()["filename"]
+        assert saved.endswith(os.path.join("regtest", "mempool.dat")), saved
+        assert os.path.exists(saved)
+
+        self.log("A restart loads the pool file")
+        self.restart_node(0)
+        self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool file loaded")
+        assert_equal(node.getrawmempool(), [txid])
+        assert_equal(node.getmempoolinfo()["unbroadcastcount"], 1)
+
+        self.log("-persistmempool=0 neither loads nor writes the file")
+        self.restart_node(0, ["-persistmempool=0"])
+        self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool load step ran")
+        assert_equal(node.getrawmempool(), [])
+        self.restart_node(0)
+        self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool file loaded")
+        assert_equal(node.getrawmempool(), [txid])
+
+        self.log("importmempool of a missing file fails and keeps the pool; of the saved one changes nothing")
+        assert_raises_rpc_error(-1, "Unable to import mempool file, see debug.log for details.",
+                                node.importmempool, saved + ".missing")
+        assert_equal(node.importmempool(saved), {})
+        assert_equal(node.getrawmempool(), [txid])
+
+        self.log("Submission errors")
+        assert_raises_rpc_error(-25, None, node.sendrawtransaction, spend_op_true("ab" * 32, value, 10_000))
+        assert_raises_rpc_error(-25, "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)",
+                                node.sendrawtransaction, spend_op_true(node.getblock(hashes[1])["tx"][0], value, 10**8))
+        assert_raises_rpc_error(-22, "TX decode failed. Make sure the tx has at least one input.",
+                                node.sendrawtransaction, "00")
+        tested = node.testmempoolaccept([spend_op_true(node.getblock(hashes[1])["tx"][0], value, 10_000)])
+        assert_equal(tested[0]["allowed"], True)
+        assert_equal(node.getrawmempool(), [txid])
+
+        self.log("A pool size below the cluster limit stops start-up")
+        node.stop()
+        node.assert_start_raises_init_error(["-maxmempool=1"], "-maxmempool must be at least")
+
+
+if __name__ == "__main__":
+    MempoolPersistTest().main()
