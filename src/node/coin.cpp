@@ -2,16 +2,16 @@
 
 #include <coins.h>
 #include <node/context.h>
+#include <txmempool.h>
 #include <util/check.h>
 #include <validation.h>
 
 namespace node {
 
-void LookupCoins(const NodeContext& node, std::map<COutPoint, Coin>& coins)
+namespace {
+
+void FillFrom(const CCoinsView& view, std::map<COutPoint, Coin>& coins)
 {
-    ChainstateManager& chainman{*Assert(node.chainman)};
-    MutexLockScope lock{cs_main};
-    CCoinsViewCache& view{chainman.CurrentChainstate().CoinsTip()};
     for (auto& [outpoint, coin] : coins) {
         if (std::optional<Coin> found{view.GetCoin(outpoint)}) {
             coin = std::move(*found);
@@ -19,6 +19,18 @@ void LookupCoins(const NodeContext& node, std::map<COutPoint, Coin>& coins)
             coin.Clear();
         }
     }
+}
+
+} // namespace
+
+void LookupCoins(const NodeContext& node, std::map<COutPoint, Coin>& coins)
+{
+    ChainstateManager& chainman{*Assert(node.chainman)};
+    MutexLockScope lock{cs_main};
+    CCoinsViewCache& tip{chainman.CurrentChainstate().CoinsTip()};
+    if (!node.mempool) return FillFrom(tip, coins);
+    MutexLockScope pool_lock{node.mempool->cs};
+    FillFrom(CCoinsViewMemPool{&tip, *node.mempool}, coins);
 }
 
 } // namespace node
