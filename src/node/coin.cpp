@@ -6,12 +6,23 @@
 #include <util/check.h>
 #include <validation.h>
 
+#include <optional>
+
 namespace node {
 
-namespace {
-
-void FillFrom(const CCoinsView& view, std::map<COutPoint, Coin>& coins)
+void LookupCoins(const NodeContext& node, std::map<COutPoint, Coin>& coins)
 {
+    ChainstateManager& chainman{*Assert(node.chainman)};
+    MutexLockScope lock{cs_main};
+    CCoinsViewCache& tip{chainman.CurrentChainstate().CoinsTip()};
+    // Outputs of pool transactions are served on top of the chain's coins.
+    std::optional<MutexLockScope<RecursiveMutex>> pool_lock;
+    std::optional<CCoinsViewMemPool> pool_view;
+    if (node.mempool) {
+        pool_lock.emplace(node.mempool->cs);
+        pool_view.emplace(&tip, *node.mempool);
+    }
+    const CCoinsView& view{pool_view ? static_cast<const CCoinsView&>(*pool_view) : tip};
     for (auto& [outpoint, coin] : coins) {
         if (std::optional<Coin> found{view.GetCoin(outpoint)}) {
             coin = std::move(*found);
@@ -19,18 +30,6 @@ void FillFrom(const CCoinsView& view, std::map<COutPoint, Coin>& coins)
             coin.Clear();
         }
     }
-}
-
-} // namespace
-
-void LookupCoins(const NodeContext& node, std::map<COutPoint, Coin>& coins)
-{
-    ChainstateManager& chainman{*Assert(node.chainman)};
-    MutexLockScope lock{cs_main};
-    CCoinsViewCache& tip{chainman.CurrentChainstate().CoinsTip()};
-    if (!node.mempool) return FillFrom(tip, coins);
-    MutexLockScope pool_lock{node.mempool->cs};
-    FillFrom(CCoinsViewMemPool{&tip, *node.mempool}, coins);
 }
 
 } // namespace node

@@ -415,10 +415,13 @@ std::vector<CTransactionRef> ParseGenerateBlockTransactions(const UniValue& tran
     std::vector<CTransactionRef> txs;
     for (const UniValue& element : transactions.element_values()) {
         const std::string& text{element.get_str()};
-        if (ParseUint256Hex(text)) {
-            // No memory pool exists in this node yet, so no txid can be found in it.
-            (void)node;
-            throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, strprintf("Transaction %s not in mempool.", text));
+        if (const std::optional<uint256> txid{ParseUint256Hex(text)}) {
+            CTransactionRef tx{EnsureNodeMempool(node).get(Txid::FromUint256(*txid))};
+            if (!tx) {
+                throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, strprintf("Transaction %s not in mempool.", text));
+            }
+            txs.push_back(std::move(tx));
+            continue;
         }
         CMutableTransaction tx;
         if (!ParseHexTransaction(tx, text, /*try_no_witness=*/false, /*try_witness=*/true)) {

@@ -10,6 +10,7 @@
 #include <node/blockstorage.h>
 #include <node/coin.h>
 #include <node/context.h>
+#include <node/transaction.h>
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
 #include <rpc/parsers.h>
@@ -83,28 +84,6 @@ CMutableTransaction DecodeWitnessTransaction(const UniValue& hex, const std::str
         RaiseDecodeError(failure);
     }
     return tx;
-}
-
-/** The pool first (only without a given block), then the given block read
- *  from disk. block_hash is set for a block hit. */
-CTransactionRef LookupTransaction(const Txid& txid, const CBlockIndex* block_index, const CTxMemPool* mempool,
-                                  const node::BlockManager& blockman, uint256& block_hash)
-{
-    if (!block_index) {
-        if (mempool) {
-            if (CTransactionRef tx{mempool->get(txid)}) return tx;
-        }
-        return nullptr;
-    }
-    CBlock block;
-    if (!blockman.ReadBlock(block, *block_index)) return nullptr;
-    for (const CTransactionRef& tx : block.vtx) {
-        if (tx->GetHash() == txid) {
-            block_hash = block_index->GetBlockHash();
-            return tx;
-        }
-    }
-    return nullptr;
 }
 
 /** The undo record of tx in the block of block_index (never for a coinbase),
@@ -238,7 +217,7 @@ RPCHelpMan getrawtransaction()
             const bool have_index{false};
             uint256 block_hash;
             const CTransactionRef tx{
-                LookupTransaction(txid, given_block, node.mempool, chainman.m_blockman, block_hash)};
+                node::LookupTransaction(given_block, node.mempool.get(), txid, block_hash, chainman.m_blockman)};
             if (!tx) {
                 if (given_block) {
                     MutexLockScope lock{cs_main};

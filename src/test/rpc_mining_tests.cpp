@@ -266,8 +266,9 @@ TEST_F(RpcMining, GenerateBlockRefusals)
 
     ExpectError(ErrorOf("generateblock", "[\"nonsense\", []]"), -5, "Error: Invalid address or descriptor");
     const std::string txid(64, 'a');
-    ExpectError(ErrorOf("generateblock", "[" + out + ", [" + Quoted(txid) + "]]"), -5,
-                "Transaction " + txid + " not in mempool.");
+    // A txid is looked up in the pool, which this node context lacks.
+    ExpectError(ErrorOf("generateblock", "[" + out + ", [" + Quoted(txid) + "]]"), -33,
+                "Mempool disabled or instance not found");
     ExpectError(ErrorOf("generateblock", "[" + out + ", [\"00\"]]"), -22,
                 "Transaction decode failed for 00. Make sure the tx has at least one input.");
     // The child before its parent spends an output that does not exist yet.
@@ -402,10 +403,8 @@ protected:
     RpcMiningPool()
     {
         bilingual_str error;
-        pool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
-        node.mempool = pool.get();
+        node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
     }
-    ~RpcMiningPool() override { node.mempool = nullptr; }
 
     UniValue Template() { return Call("getblocktemplate", R"([{"rules":["segwit"]}])"); }
 
@@ -416,7 +415,6 @@ protected:
         return R"([{"mode":"proposal","data":")" + StreamHex(stream) + "\"}]";
     }
 
-    std::unique_ptr<CTxMemPool> pool;
 };
 
 } // namespace
@@ -445,7 +443,7 @@ TEST_F(RpcMiningPool, BlockTemplateDescribesTheNextBlock)
     ExpectError(ErrorOf("getblocktemplate", R"([{"mode":"other","rules":["segwit"]}])"), -8, "Invalid mode");
     ExpectError(ErrorOf("getblocktemplate", R"([{"rules":["segwit"],"longpollid":"abc"}])"), -8,
                 "longpollid must be of length 64 (not 3, for 'abc')");
-    node.mempool = nullptr;
+    node.mempool.reset();
     ExpectError(ErrorOf("getblocktemplate", R"([{"rules":["segwit"]}])"), -33, "Mempool disabled or instance not found");
 }
 
@@ -455,13 +453,13 @@ TEST_F(RpcMiningPool, BlockTemplateKeepsItsTransactionsForFiveSeconds)
     chain.Extend(1);
     const auto counter = [&] { return Template().at_key("longpollid").get_str().substr(64); };
     const std::string first{counter()};
-    pool->BumpUpdateCounter(1);
+    node.mempool->BumpUpdateCounter(1);
     SetMockTimeSeconds(1'900'000'005);
     EXPECT_EQ(counter(), first) << "a changed pool within five seconds keeps the template";
     SetMockTimeSeconds(1'900'000'006);
     EXPECT_NE(counter(), first) << "after five seconds the template is rebuilt";
     // A new tip rebuilds at once.
-    pool->BumpUpdateCounter(1);
+    node.mempool->BumpUpdateCounter(1);
     chain.Extend(1);
     EXPECT_EQ(Template().at_key("height").AsInteger<int>(), 3);
 }
@@ -513,7 +511,9 @@ TEST_F(RpcMiningPool, PrioritisationDeltasAreListedUntilTheyCancel)
     const UniValue fraction{ErrorOf("prioritisetransaction", "[" + Quoted(txid) + ", 0, 1.5]")};
     ASSERT_TRUE(fraction.is_object());
     EXPECT_EQ(fraction.at_key("message").get_str(), "JSON integer out of range");
-    node.mempool = nullptr;
+    ExpectError(ErrorOf("generateblock", "[" + Quoted(Address()) + ", [" + Quoted(txid) + "]]"), -5,
+                "Transaction " + txid + " not in mempool.");
+    node.mempool.reset();
     ExpectError(ErrorOf("prioritisetransaction", "[" + Quoted(txid) + ", 0, 1]"), -33,
                 "Mempool disabled or instance not found");
 }

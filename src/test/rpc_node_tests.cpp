@@ -115,7 +115,8 @@ TEST_F(RpcNode, LoggingSwitchesCategoriesInOrder)
     EXPECT_EQ(all_on.element_count(), LoggerInstance().CategoryStates().size());
     for (const UniValue& active : all_on.element_values()) EXPECT_TRUE(active.as_bool());
     EXPECT_TRUE(Call("logging", R"([["libevent"], ["all"]])").at_key("libevent").is_bool());
-    for (const UniValue& active : Call("logging").element_values()) EXPECT_FALSE(active.as_bool());
+    const UniValue all_off{Call("logging")};
+    for (const UniValue& active : all_off.element_values()) EXPECT_FALSE(active.as_bool());
 
     // Excluding wins; an unknown name stops the list but keeps what came before.
     EXPECT_FALSE(Call("logging", R"([["net"], ["net"]])").at_key("net").as_bool());

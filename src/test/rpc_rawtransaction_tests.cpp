@@ -62,8 +62,7 @@ protected:
         if (InWarmup()) EndWarmup();
         node.chainman.reset(&chain.Manager());
         bilingual_str error;
-        pool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
-        node.mempool = pool.get();
+        node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
         AppendRawTransactionCommands(table);
     }
     ~RpcRawTransaction() override { (void)node.chainman.release(); }
@@ -95,7 +94,6 @@ protected:
     }
 
     test::TestChain chain;
-    std::unique_ptr<CTxMemPool> pool;
     node::NodeContext node;
     CRPCTable table;
     DocCheck doc_check;
@@ -343,7 +341,7 @@ TEST_F(RpcRawTransaction, CombineMergesTwoPartialMultisigSignatures)
                                   .get_str()};
     ExpectError(ErrorOf("combinerawtransaction", "[[" + Quoted(unknown) + "]]"), -25,
                 "Input not found or already spent");
-    node.mempool = nullptr;
+    node.mempool.reset();
     ExpectError(ErrorOf("combinerawtransaction", "[[" + Quoted(halves[0]) + "]]"), -33,
                 "Mempool disabled or instance not found");
 }
