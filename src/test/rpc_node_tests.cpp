@@ -11,6 +11,7 @@
 #include <rpc/signmessage.h>
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
+#include <test/util/rpc_call.h>
 #include <key.h>
 #include <key_io.h>
 #include <util/time.h>
@@ -23,19 +24,7 @@
 
 namespace {
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-struct DocCheck {
-    DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "1"); }
-    ~DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "0"); }
-};
 
 /** A node context without components behind a table of the node control,
  *  message-signing and signer commands; restores the logger and the clock. */
@@ -65,21 +54,11 @@ protected:
 
     UniValue Call(const std::string& method, const std::string& params = "[]")
     {
-        JSONRPCRequest request;
-        request.method = method;
-        request.params = Json(params);
-        request.context = &node;
-        return table.Dispatch(request);
+        return test::CallRpc(table, node, method, params);
     }
-
     UniValue ErrorOf(const std::string& method, const std::string& params)
     {
-        try {
-            Call(method, params);
-        } catch (const UniValue& error) {
-            return error;
-        }
-        return {};
+        return test::RpcErrorOf(table, node, method, params);
     }
 
     void ExpectError(const std::string& method, const std::string& params, int code, const std::string& message)
@@ -92,7 +71,7 @@ protected:
 
     node::NodeContext node;
     CRPCTable table;
-    DocCheck doc_check;
+    test::RpcDocCheck doc_check;
     std::vector<std::string> active_before;
 };
 

@@ -18,6 +18,7 @@
 #include <script/verify.h>
 #include <test/util/chainstate_harness.h>
 #include <test/util/key_context.h>
+#include <test/util/rpc_call.h>
 #include <txmempool.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
@@ -32,23 +33,11 @@
 
 namespace {
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string Hex(const CScript& script) { return BytesToHex(std::span<const uint8_t>{script.data(), script.size()}); }
 
 std::vector<uint8_t> Bytes(const CPubKey& pub) { return {pub.begin(), pub.end()}; }
-
-struct DocCheck {
-    DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "1"); }
-    ~DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "0"); }
-};
 
 /** A regtest chain and an empty pool behind a node context whose command
  *  table holds the raw-transaction commands. */
@@ -69,21 +58,11 @@ protected:
 
     UniValue Call(const std::string& method, const std::string& params = "[]")
     {
-        JSONRPCRequest request;
-        request.method = method;
-        request.params = Json(params);
-        request.context = &node;
-        return table.Dispatch(request);
+        return test::CallRpc(table, node, method, params);
     }
-
     UniValue ErrorOf(const std::string& method, const std::string& params)
     {
-        try {
-            Call(method, params);
-        } catch (const UniValue& error) {
-            return error;
-        }
-        return {};
+        return test::RpcErrorOf(table, node, method, params);
     }
 
     static CKey NewKey()
@@ -96,7 +75,7 @@ protected:
     test::TestChain chain;
     node::NodeContext node;
     CRPCTable table;
-    DocCheck doc_check;
+    test::RpcDocCheck doc_check;
 };
 
 void ExpectError(const UniValue& error, int code, const std::string& message)

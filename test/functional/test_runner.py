@@ -32,6 +32,7 @@ ALL_TESTS = [
     "rpc_bind.py",
     "feature_help.py",
     "mining_generate.py",
+    "mining_getblocktemplate.py",
     "interface_rest.py",
 ]
 
