@@ -517,3 +517,15 @@ TEST_F(RpcMiningPool, PrioritisationDeltasAreListedUntilTheyCancel)
     ExpectError(ErrorOf("prioritisetransaction", "[" + Quoted(txid) + ", 0, 1]"), -33,
                 "Mempool disabled or instance not found");
 }
+
+TEST_F(RpcMiningNoSegwit, BlockTemplateBeforeSegwitCountsLegacyLimits)
+{
+    bilingual_str error;
+    node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    Call("generatetodescriptor", "[1, \"raw(51)\"]");
+    const UniValue gbt{Call("getblocktemplate", R"([{"rules":["segwit"]}])")};
+    EXPECT_EQ(gbt.at_key("sigoplimit").AsInteger<int64_t>(), 20'000);
+    EXPECT_EQ(gbt.at_key("sizelimit").AsInteger<int64_t>(), 1'000'000);
+    EXPECT_TRUE(gbt.at_key("weightlimit").is_null());
+    for (const UniValue& rule : gbt.at_key("rules").element_values()) EXPECT_NE(rule.get_str(), "!segwit");
+}
