@@ -56,7 +56,8 @@ public:
     ~Child()
     {
         if (m_pid <= 0) return;
-        kill(m_pid, SIGKILL);
+        // The whole group: programs the child started hold the pipes too.
+        kill(-m_pid, SIGKILL);
         int status;
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -91,11 +92,17 @@ pid_t Spawn(const std::vector<std::string>& args, Pipe& in, Pipe& out, Pipe& err
     posix_spawn_file_actions_adddup2(&actions, in.fds[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+    // Its own process group, so that a timeout ends what it started as well.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid{-1};
-    const int result{posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)};
+    const int result{posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)};
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) RaiseSystemError("posix_spawnp failed for " + args[0], result);
     return pid;

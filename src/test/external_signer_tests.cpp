@@ -85,7 +85,7 @@ TEST_F(SignerScripts, RunCommandReadsInputAndLargeOutputAndReportsFailures)
     const std::string hangs{Script("hangs.sh", "exec sleep 60\n")};
     EXPECT_EQ(ErrorOf({hangs}, "", std::chrono::milliseconds{300}),
               "RunCommandParseJSON error: process(" + hangs + ") timed out");
-    const std::string lingers{Script("lingers.sh", "echo '[]'; exec >&- 2>&-; exec sleep 60\n")};
+    const std::string lingers{Script("lingers.sh", "echo '[]'; exec >&- 2>&-; sleep 60\n")};
     EXPECT_EQ(ErrorOf({lingers}, "", std::chrono::milliseconds{300}),
               "RunCommandParseJSON error: process(" + lingers + ") timed out");
 }

@@ -33,6 +33,7 @@ ALL_TESTS = [
     "feature_help.py",
     "mining_generate.py",
     "mining_getblocktemplate.py",
+    "rpc_rawtransaction.py",
     "interface_rest.py",
 ]
 
