@@ -3,6 +3,7 @@
 
 #include <rpc/blockchain.h>
 #include <rpc/external_signer.h>
+#include <rpc/fees.h>
 #include <rpc/mining.h>
 #include <rpc/node.h>
 #include <rpc/rawtransaction.h>
@@ -15,6 +16,7 @@
 inline void RegisterAllCoreRPCCommands(CRPCTable& table)
 {
     AppendBlockchainRPCCommands(table);
+    AppendFeeRPCCommands(table);
     AppendMiningRPCCommands(table);
     AppendNodeCommands(table);
     AppendRawTransactionCommands(table);

@@ -35,6 +35,7 @@ ALL_TESTS = [
     "mining_getblocktemplate.py",
     "rpc_rawtransaction.py",
     "interface_rest.py",
+    "feature_fee_estimation.py",
 ]
 
 EXIT_SKIPPED = 77
