@@ -34,6 +34,7 @@ ALL_TESTS = [
     "mining_generate.py",
     "mining_getblocktemplate.py",
     "rpc_rawtransaction.py",
+    "rpc_node.py",
     "interface_rest.py",
     "feature_fee_estimation.py",
 ]
