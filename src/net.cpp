@@ -657,7 +657,7 @@ void CConnman::SocketHandlerConnected(const std::vector<CNode*>& nodes, const So
 
 void CConnman::ReceiveFromPeer(CNode& node)
 {
-    static std::array<uint8_t, SOCKET_RECV_CHUNK> buffer; // "net" thread only
+    std::vector<uint8_t>& buffer{m_recv_buffer};
     ssize_t n;
     int err{0};
     {

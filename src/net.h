@@ -443,6 +443,7 @@ private:
     std::vector<std::pair<std::string, bool>> m_added_node_list; // guarded by m_added_nodes_mutex
     std::vector<CNode*> m_peers;                   // guarded by m_peers_mutex
     std::list<CNode*> m_disconnected_peers;        // "net" thread only
+    std::vector<uint8_t> m_recv_buffer = std::vector<uint8_t>(SOCKET_RECV_CHUNK); // "net" thread only
     std::atomic<NodeId> m_last_peer_id{0};
     unsigned m_last_peer_count{0};
     std::array<unsigned, NET_MAX> m_outbound_per_network{}; // guarded by m_peers_mutex

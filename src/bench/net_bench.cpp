@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <semaphore>
 
 namespace {
@@ -68,8 +67,6 @@ BENCHMARK(SocketLoopPingPong)->UseRealTime();
 void BareSocketEcho(benchmark::State& state)
 {
     LoopbackServer server{[](int fd) {
-        const int on{1};
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         std::vector<uint8_t> buf(8);
         while (LoopbackServer::ReadExactly(fd, 8).size() == 8) LoopbackServer::WriteAll(fd, buf);
     }};

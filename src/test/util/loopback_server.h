@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +47,9 @@ public:
             }
             const int fd{accept(m_listen, nullptr, nullptr)};
             if (fd < 0) return;
+            // Frames go out in several writes; no Nagle delay between them.
+            const int nodelay{1};
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
             handler(fd);
             close(fd);
         }};
