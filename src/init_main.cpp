@@ -22,9 +22,11 @@
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <node/kernel_notifications.h>
+#include <node/mempool_args.h>
 #include <random/random.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
+#include <txmempool.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/scheduler.h>
@@ -248,9 +250,24 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
 {
     node::KernelNotifications& notifications{*Assert(node.notifications)};
     notifications.MarkChainstateLoaded(false);
+    node.mempool.reset();
     node.chainman.reset();
 
     const CChainParams& chainparams{CurrentChainParams()};
+    kernel::MemPoolOptions mempool_opts{
+        .consistency_check_ratio = chainparams.DefaultConsistencyChecks() ? 1 : 0,
+        .signals = node.validation_signals.get(),
+    };
+    // Option validation has already parsed these, so this cannot fail.
+    Assert(node::ApplyArgsManOptions(args, chainparams, mempool_opts));
+    Assert(!node.mempool);
+    bilingual_str mempool_error;
+    node.mempool = std::make_unique<CTxMemPool>(mempool_opts, mempool_error);
+    if (!mempool_error.empty()) return {node::ChainstateLoadStatus::FatalFailure, mempool_error};
+    LogInfo("* Using %.1f MiB for in-memory UTXO set (plus up to %.1f MiB of unused mempool space)",
+            static_cast<double>(cache_sizes.coins) / node::MiB,
+            static_cast<double>(mempool_opts.max_pool_bytes) / node::MiB);
+
     ChainstateManager::Options chainman_opts{
         .chainparams = chainparams,
         .data_directory = args.DataDirectory(),
@@ -289,7 +306,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
     chainman.m_background_done = [&node] { SnapshotDownloadCompleted(node); };
 
     node::ChainstateLoadOptions options;
-    options.mempool = node.mempool;
+    options.mempool = Assert(node.mempool.get());
     options.coins_db_memory_only = false;
     options.wipe_coins_db = reindex_requested || reindex_chainstate_requested;
     options.prune_mode = chainman.m_blockman.IsPruneMode();
@@ -560,6 +577,7 @@ void Shutdown(node::NodeContext& node)
     LogInfo("Shutdown in progress...");
     const ArgsManager& args{*Assert(node.args)};
     util::NameThread("shutoff");
+    if (node.mempool) node.mempool->BumpUpdateCounter(1);
 
     StopHTTPRPC();
     StopREST();
@@ -582,6 +600,7 @@ void Shutdown(node::NodeContext& node)
     node.chain_client_list.clear();
     if (node.validation_signals) node.validation_signals->RemoveAllSubscribers();
 
+    node.mempool.reset();
     node.chainman.reset();
     node.validation_signals.reset();
     node.scheduler.reset();

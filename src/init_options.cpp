@@ -20,6 +20,7 @@
 #include <policy/feerate.h>
 #include <policy/policy.h>
 #include <rest.h>
+#include <rpc/shared_docs.h>
 #include <script/sigcache.h>
 #include <txdb.h>
 #include <util/strencodings.h>
@@ -62,15 +63,6 @@ constexpr unsigned int MAX_CLUSTER_COUNT_LIMIT{64};
 constexpr bool DEFAULT_ACCEPT_STALE_FEE_ESTIMATES{false};
 constexpr int MAX_FILE_AGE_HOURS{60};
 constexpr bool DEFAULT_RPC_DOC_CHECK{false};
-
-const std::vector<std::string> CHECKLEVEL_DESCRIPTIONS{
-    "level 0 reads the blocks from disk",
-    "level 1 verifies block validity",
-    "level 2 verifies undo data",
-    "level 3 checks disconnection of tip blocks",
-    "level 4 tries to reconnect the blocks",
-    "each level includes the checks of the previous levels",
-};
 
 std::string JoinWith(const std::vector<std::string>& items, const std::string& sep)
 {
@@ -420,7 +412,7 @@ void AddDebuggingOptions(ArgsManager& args, const NetworkDefaults& nets)
                 F::ANY_VALUE | F::DEBUG_HELP, CAT);
     args.AddArg("-checklevel=<n>",
                 strprintf("How thorough the block verification of -checkblocks is: %s (0-4, default: %u)",
-                          JoinWith(CHECKLEVEL_DESCRIPTIONS, ", "), DEFAULT_CHECKLEVEL),
+                          JoinWith(g_check_level_descriptions, ", "), DEFAULT_CHECKLEVEL),
                 F::ANY_VALUE | F::DEBUG_HELP, CAT);
     args.AddArg("-checkblockindex",
                 strprintf("Do a consistency check for the block tree, chainstate, and other validation data structures "

@@ -370,6 +370,27 @@ std::vector<const CTxMemPoolEntry*> CTxMemPool::ClusterMembersOf(const std::vect
     return result;
 }
 
+std::vector<const CTxMemPoolEntry*> CTxMemPool::ClusterOf(const Txid& txid) const
+{
+    std::vector<const CTxMemPoolEntry*> result;
+    const auto* entry{mapTx.Find(txid)};
+    if (!entry) return result;
+    for (const TxGraph::Ref* ref : m_txgraph->GetClusterMembers(*entry, TxGraph::Level::MAIN)) {
+        result.push_back(&AsEntry(*ref));
+    }
+    return result;
+}
+
+FeePerUnit<WeightTag> CTxMemPool::ChunkFeeRateOf(const CTxMemPoolEntry& entry) const
+{
+    return m_txgraph->GetChunkFeerateInMain(entry);
+}
+
+bool CTxMemPool::IsOrderingOptimal()
+{
+    return m_txgraph->RefineLinearizations(0);
+}
+
 void CTxMemPool::LogOrderingIfNotOptimal(bool optimal, const char* after) const
 {
     if (!optimal) LogDebug(QDLog::MEMPOOL, "Mempool in non-optimal ordering after %s.", after);
@@ -532,6 +553,12 @@ std::set<Txid> CTxMemPool::CopyUnbroadcastSet() const
 {
     MutexLockScope lock{cs};
     return m_unbroadcast;
+}
+
+bool CTxMemPool::IsUnbroadcast(const Txid& txid) const
+{
+    MutexLockScope lock{cs};
+    return m_unbroadcast.contains(txid);
 }
 
 void CTxMemPool::AddToUnbroadcastSet(const Txid& txid)

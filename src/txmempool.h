@@ -269,6 +269,12 @@ public:
     std::vector<FeeFraction> MiningDiagram();
     //! Every member of the clusters of the given txids; empty above 500.
     std::vector<const CTxMemPoolEntry*> ClusterMembersOf(const std::vector<Txid>& txids) const;
+    //! The cluster holding txid in its linearisation order; empty when the pool lacks it.
+    std::vector<const CTxMemPoolEntry*> ClusterOf(const Txid& txid) const;
+    //! Fee and adjusted weight of the main chunk holding the entry.
+    FeePerUnit<WeightTag> ChunkFeeRateOf(const CTxMemPoolEntry& entry) const;
+    //! Whether every cluster's linearisation is known to be optimal; does no work.
+    bool IsOrderingOptimal();
 
     // Change sets.
     std::unique_ptr<ChangeSet> OpenChangeSet();
@@ -280,6 +286,7 @@ public:
     void PrioritiseTransaction(const Txid& txid, CAmount fee_delta);
     std::vector<PriorityRecord> PrioritisedList() const;
     std::set<Txid> CopyUnbroadcastSet() const;
+    bool IsUnbroadcast(const Txid& txid) const;
     void AddToUnbroadcastSet(const Txid& txid);
     void RemoveUnbroadcastTx(const Txid& txid, bool unchecked = false);
 

@@ -12,6 +12,7 @@
 #include <rpc/server.h>
 #include <test/util/args_test_util.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/pool_entries.h>
 #include <util/scheduler.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
@@ -352,6 +353,69 @@ TEST_F(ChainInterfaceTest, PoolAndFeeQueriesWithoutAPool)
     shutdown.SignalShutdownRequest();
     EXPECT_TRUE(iface->shutdownRequested());
     EXPECT_EQ(iface->nodeContext(), &node);
+}
+
+// With a pool, the queries read it and its options instead of the defaults.
+TEST_F(ChainInterfaceTest, PoolQueriesReadTheNodesPool)
+{
+    const auto blocks{chain->Extend(1)};
+    kernel::MemPoolOptions opts;
+    opts.pool_limits.ancestor_count_max = 7;
+    opts.pool_limits.descendant_count_max = 9;
+    opts.pool_limits.cluster_count_max = 2;
+    opts.relay_floor_feerate = FeeRate{250, 1000};
+    opts.incremental_feerate = FeeRate{150, 1000};
+    opts.dust_feerate = FeeRate{4000, 1000};
+    node.mempool = test::MakeTestPool(opts);
+
+    const COutPoint confirmed{blocks[0]->vtx[0]->GetHash(), 0};
+    const CTransactionRef parent{test::MakePoolTx({confirmed}, {40000, 30000})};
+    const CTransactionRef child{test::MakePoolTx({COutPoint{parent->GetHash(), 0}}, {39000})};
+    ASSERT_TRUE(test::AddToPool(*node.mempool, parent, 1000));
+    ASSERT_TRUE(test::AddToPool(*node.mempool, child, 1000));
+
+    EXPECT_TRUE(iface->inMempool(parent->GetHash()));
+    EXPECT_TRUE(iface->mempoolHasDescendants(parent->GetHash()));
+    EXPECT_FALSE(iface->mempoolHasDescendants(child->GetHash()));
+    size_t ancestors{0}, cluster{0}, ancestor_size{0};
+    CAmount ancestor_fees{0};
+    iface->mempoolAncestryCounts(child->GetHash(), ancestors, cluster, &ancestor_size, &ancestor_fees);
+    EXPECT_EQ(ancestors, 2u);
+    EXPECT_EQ(cluster, 2u);
+    EXPECT_EQ(ancestor_fees, 2000);
+    EXPECT_GT(ancestor_size, 0u);
+
+    int64_t ancestor_limit{0}, descendant_limit{0};
+    iface->mempoolChainLimits(ancestor_limit, descendant_limit);
+    EXPECT_EQ(ancestor_limit, 7);
+    EXPECT_EQ(descendant_limit, 9);
+    EXPECT_EQ(iface->minimumRelayFeeRate(), FeeRate(250, 1000));
+    EXPECT_EQ(iface->incrementalRelayFeeRate(), FeeRate(150, 1000));
+    EXPECT_EQ(iface->dustRelayFeeRate(), FeeRate(4000, 1000));
+    EXPECT_EQ(iface->mempoolMinimumFeeRate().FeePerThousand(), 0);
+
+    // A third member would exceed the cluster limit of two; an unrelated transaction fits.
+    const auto refused{iface->checkClusterLimit(*test::MakePoolTx({COutPoint{parent->GetHash(), 1}}, {29000}))};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(util::ResultErrorText(refused).source_text, "too many unconfirmed transactions in cluster");
+    EXPECT_TRUE(iface->checkClusterLimit(*test::MakePoolTx({COutPoint{Txid{}, 5}}, {100})));
+
+    struct Recorder : interfaces::Chain::Notifications {
+        std::vector<Txid> added;
+        void transactionAddedToMempool(const CTransactionRef& tx) override { added.push_back(tx->GetHash()); }
+    } recorder;
+    iface->replayMempoolTransactions(recorder);
+    EXPECT_EQ(recorder.added, (std::vector<Txid>{parent->GetHash(), child->GetHash()}));
+
+    // Pool outputs are served on top of the chain's coins.
+    const COutPoint pool_output{parent->GetHash(), 1};
+    std::map<COutPoint, Coin> coins;
+    coins[pool_output];
+    coins[confirmed];
+    iface->fillCoins(coins);
+    EXPECT_EQ(coins[pool_output].out.nValue, 30000);
+    EXPECT_EQ(coins[pool_output].nHeight, MEMPOOL_HEIGHT);
+    EXPECT_EQ(coins[confirmed].nHeight, 1u);
 }
 
 TEST(ChainInterfaceSettings, ModifyRwSettingWritesTheRealSettingsFile)

@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Every test of the suite, roughly slowest first so that parallel runs end early.
 ALL_TESTS = [
     "interface_cli.py",
+    "interface_cli_http.py",
     "feature_shutdown.py",
     "feature_init_errors.py",
     "feature_filelock.py",
