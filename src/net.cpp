@@ -1,7 +1,10 @@
 #include <net.h>
 
+#include <addrdb.h>
+#include <addrman.h>
 #include <common/args.h>
 #include <logging/logging.h>
+#include <netgroup.h>
 #include <node/interface_ui.h>
 #include <random/random.h>
 #include <tinyformat/tinyformat.h>
@@ -26,6 +29,10 @@ namespace {
 // Purposes of the keyed hashes derived from the manager's seeds.
 constexpr uint64_t PURPOSE_LOCAL_NONCE{0x9a5c3ce7b8ba0fd3ULL};
 constexpr uint64_t PURPOSE_NETWORK_KEY{0x3e0e2f6b1e5c9a41ULL};
+constexpr uint64_t PURPOSE_NETGROUP{0x6c0edd8036ef4036ULL};
+constexpr size_t MAX_BLOCK_RELAY_ONLY_ANCHORS{2};
+
+fs::path AnchorsPath() { return g_option_store.DataDirectory() / "anchors.dat"; }
 
 std::chrono::seconds NowSeconds() { return std::chrono::seconds{NodeClock::Current()}; }
 std::chrono::microseconds NowMicros()
@@ -330,9 +337,10 @@ void WriteCaptureRecord(const CAddress& addr, const std::string& msg_type, std::
 
 // ---- The connection manager ----
 
-CConnman::CConnman(uint64_t seed0, uint64_t seed1, const CChainParams& params, bool network_active,
-                   std::shared_ptr<CThreadInterrupt> interrupt)
-    : m_hash_seed0{seed0}, m_hash_seed1{seed1}, m_net_interrupt{std::move(interrupt)}, m_network_params{params}
+CConnman::CConnman(uint64_t seed0, uint64_t seed1, AddrMan& addrman, const NetGroupManager& netgroupman,
+                   const CChainParams& params, bool network_active, std::shared_ptr<CThreadInterrupt> interrupt)
+    : m_address_manager{addrman}, m_netgroup_manager{netgroupman}, m_hash_seed0{seed0}, m_hash_seed1{seed1},
+      m_net_interrupt{std::move(interrupt)}, m_network_params{params}
 {
     SetTryNewOutboundPeer(false);
     ApplyOptions(Options{});
@@ -383,13 +391,19 @@ CConnman::Limits CConnman::ConnectionLimits() const
             m_automatic_outbound_limit, m_inbound_limit, m_manual_limit};
 }
 
-bool CConnman::Start(CScheduler& /*scheduler*/, const Options& options)
+bool CConnman::Start(CScheduler& scheduler, const Options& options)
 {
     ApplyOptions(options);
+    if (m_outbound_from_addrman) {
+        m_anchor_addresses = ReadAnchors(AnchorsPath());
+        if (m_anchor_addresses.size() > MAX_BLOCK_RELAY_ONLY_ANCHORS) m_anchor_addresses.resize(MAX_BLOCK_RELAY_ONLY_ANCHORS);
+        LogInfo("%i block-relay-only anchors will be tried for connections.\n", m_anchor_addresses.size());
+    }
     if (m_ui) NodeUiSignals::InitMessage(TranslateLiteral("Starting network threads…"));
     if (!m_outbound_slots) {
         m_outbound_slots = std::make_unique<SlotSemaphore>(std::min(m_automatic_outbound_limit, m_max_connections));
     }
+    m_addresses_loaded = true;
     if (!m_manual_slots) m_manual_slots = std::make_unique<SlotSemaphore>(m_manual_limit);
     Assert(m_msgproc);
 
@@ -413,6 +427,7 @@ bool CConnman::Start(CScheduler& /*scheduler*/, const Options& options)
         return false;
     }
     m_thread_msghand = std::thread{&util::TraceThread, "msghand", [this] { ThreadProcessMessages(); }};
+    scheduler.scheduleEvery([this] { DumpAddresses(); }, std::chrono::milliseconds{900'000});
     return true;
 }
 
@@ -437,6 +452,15 @@ void CConnman::JoinThreads()
 
 void CConnman::StopNodes()
 {
+    if (m_addresses_loaded) {
+        DumpAddresses();
+        m_addresses_loaded = false;
+        if (m_outbound_from_addrman) {
+            std::vector<CAddress> anchors{BlockRelayPeerAddresses()};
+            if (anchors.size() > MAX_BLOCK_RELAY_ONLY_ANCHORS) anchors.resize(MAX_BLOCK_RELAY_ONLY_ANCHORS);
+            DumpAnchors(AnchorsPath(), anchors);
+        }
+    }
     std::vector<CNode*> peers;
     {
         std::lock_guard lock{m_peers_mutex};
@@ -457,6 +481,24 @@ void CConnman::StopNodes()
     m_manual_slots.reset();
 }
 
+void CConnman::DumpAddresses()
+{
+    const SteadyTimePoint start{SteadyNow()};
+    SavePeerAddresses(g_option_store, m_address_manager);
+    LogDebug(QDLog::NET, "Flushed %d addresses to peers.dat  %dms\n", m_address_manager.Count(),
+             std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow() - start).count());
+}
+
+std::vector<CAddress> CConnman::BlockRelayPeerAddresses() const
+{
+    std::vector<CAddress> out;
+    std::lock_guard lock{m_peers_mutex};
+    for (const CNode* node : m_peers) {
+        if (node->m_connection_type == ConnectionType::BLOCK_RELAY) out.push_back(node->m_addr);
+    }
+    return out;
+}
+
 void CConnman::DeletePeer(CNode* node)
 {
     if (m_msgproc) m_msgproc->FinalizeNode(*node);
@@ -469,6 +511,14 @@ SipHasher CConnman::PurposeHasher(uint64_t purpose) const
     hasher.WriteUint64(purpose);
     return hasher;
 }
+
+uint64_t CConnman::KeyedNetGroup(const CNetAddr& addr) const
+{
+    const std::vector<unsigned char> group{m_netgroup_manager.ComputeGroupKey(addr)};
+    return PurposeHasher(PURPOSE_NETGROUP).WriteBytes(group).Finalize();
+}
+
+uint32_t CConnman::MapToASN(const CNetAddr& addr) const { return m_netgroup_manager.LookupAutonomousSystem(addr); }
 
 CConnman::PeerSnapshot::PeerSnapshot(CConnman& connman, bool shuffle)
 {
@@ -488,19 +538,29 @@ CConnman::PeerSnapshot::~PeerSnapshot()
 // ---- Opening connections ----
 
 CNode* CConnman::ConnectNode(const CAddress& addr, ConnectionType conn_type, bool use_v2transport,
-                             const std::optional<Proxy>& proxy_override)
+                             const std::optional<Proxy>& proxy_override, bool count_failure)
 {
+    Assert(conn_type != ConnectionType::INBOUND);
+    if (IsConnectedToService(addr)) {
+        LogInfo("Failed to open new connection to %s, already connected\n", addr.FormatAddrPort());
+        return nullptr;
+    }
+    LogDebug(QDLog::NET, "trying %s connection (%s) to %s, lastseen=%.1fhrs\n", use_v2transport ? "v2" : "v1",
+             ConnectionTypeName(conn_type), addr.FormatAddrPort(), (NodeClock::Current() - addr.m_time) / 3600.0);
+    if (!addr.IsValidAddress()) return nullptr;
+
     std::unique_ptr<Sock> sock;
     Proxy proxy;
-    if (proxy_override) {
-        bool proxy_failed{false};
-        sock = ConnectViaProxy(*proxy_override, addr.FormatAddr(), addr.Port(), proxy_failed);
-    } else if (LookupProxyForNetwork(addr.GetNetwork(), proxy)) {
-        bool proxy_failed{false};
+    bool proxy_failed{false};
+    if (proxy_override || LookupProxyForNetwork(addr.RoutableNetwork(), proxy)) {
+        if (proxy_override) proxy = *proxy_override;
+        LogDebug(QDLog::PROXY, "Using proxy: %s to connect to %s\n", proxy.m_endpoint.FormatAddrPort(), addr.FormatAddrPort());
         sock = ConnectViaProxy(proxy, addr.FormatAddr(), addr.Port(), proxy_failed);
-    } else {
+    } else if (conn_type != ConnectionType::PRIVATE_BROADCAST) {
+        // Private broadcast goes only through a proxy.
         sock = ConnectDirectly(addr, conn_type == ConnectionType::MANUAL);
     }
+    if (!proxy_failed) m_address_manager.MarkAttempt(addr, count_failure, NodeClock::Current());
     if (!sock) return nullptr;
 
     NetPermissionFlags permissions{NetPermissionFlags::None};
@@ -521,25 +581,27 @@ CNode* CConnman::ConnectNode(const CAddress& addr, ConnectionType conn_type, boo
     const uint64_t nonce{PurposeHasher(PURPOSE_LOCAL_NONCE).WriteUint64(static_cast<uint64_t>(id)).Finalize()};
     const std::vector<uint8_t> local_bytes{bind_addr.AddrBytes()};
     const uint64_t net_key{PurposeHasher(PURPOSE_NETWORK_KEY)
-                               .WriteUint64(static_cast<uint64_t>(bind_addr.NetClass()))
+                               .WriteUint64(static_cast<uint64_t>(addr.NetClass()))
                                .WriteBytes(local_bytes)
+                               .WriteUint64(0) // in place of the port
                                .Finalize()};
     CNodeOptions options;
     options.permissions = permissions;
     options.proxy = proxy_override;
     options.recv_queue_limit = m_receive_flood_limit;
     options.use_v2transport = use_v2transport;
-    CNode* node{new CNode{id, std::shared_ptr<Sock>{std::move(sock)}, addr, /*netgroup_key=*/0, nonce, bind_addr,
+    CNode* node{new CNode{id, std::shared_ptr<Sock>{std::move(sock)}, addr, KeyedNetGroup(addr), nonce, bind_addr,
                           /*name=*/"", conn_type, /*inbound_onion=*/false, net_key, std::move(options)}};
     ++node->nRefCount;
+    MixEventEntropy(static_cast<uint32_t>(id));
     return node;
 }
 
 bool CConnman::OpenPeerConnection(const CAddress& addr, ConnectionType conn_type, bool use_v2transport,
-                                  SlotGrant&& grant, const std::optional<Proxy>& proxy_override)
+                                  SlotGrant&& grant, const std::optional<Proxy>& proxy_override, bool count_failure)
 {
     if (m_net_interrupt->IsInterrupted() || !m_network_active) return false;
-    CNode* node{ConnectNode(addr, conn_type, use_v2transport, proxy_override)};
+    CNode* node{ConnectNode(addr, conn_type, use_v2transport, proxy_override, count_failure)};
     if (!node) return false;
     node->m_slot_grant = std::move(grant);
     if (m_msgproc) m_msgproc->InitializePeer(*node, m_our_services);
@@ -559,7 +621,8 @@ void CConnman::RunV1Retries()
             entry = std::move(m_v1_retries.front());
             m_v1_retries.pop_front();
         }
-        OpenPeerConnection(entry.addr, entry.conn_type, entry.use_v2transport, std::move(entry.grant), entry.proxy);
+        OpenPeerConnection(entry.addr, entry.conn_type, entry.use_v2transport, std::move(entry.grant), entry.proxy,
+                           /*count_failure=*/false);
     }
 }
 
@@ -1030,8 +1093,7 @@ void CConnman::CollectNodeStats(std::vector<NodeStatsRecord>& records) const
     for (const CNode* node : m_peers) {
         records.emplace_back();
         node->FillStats(records.back());
-        // No AS map is loaded yet, so no peer maps to an AS number.
-        records.back().m_mapped_as = 0;
+        records.back().m_mapped_as = MapToASN(node->m_addr);
     }
 }
 

@@ -43,7 +43,9 @@
 #include <thread>
 #include <vector>
 
+class AddrMan;
 class CScheduler;
+class NetGroupManager;
 class NodeUiSignals;
 
 using NodeServiceFlags = ServiceFlags;
@@ -315,7 +317,8 @@ public:
         int manual;
     };
 
-    CConnman(uint64_t seed0, uint64_t seed1, const CChainParams& params, bool network_active = true,
+    CConnman(uint64_t seed0, uint64_t seed1, AddrMan& addrman, const NetGroupManager& netgroupman,
+             const CChainParams& params, bool network_active = true,
              std::shared_ptr<CThreadInterrupt> interrupt = std::make_shared<CThreadInterrupt>());
     ~CConnman();
     CConnman(const CConnman&) = delete;
@@ -328,8 +331,13 @@ public:
     /** Makes every thread leave its loop promptly; any thread, any number of times. */
     void RaiseInterrupt();
     void JoinThreads();
-    /** Deletes every peer record; a second call finds nothing to do. */
+    /** Saves addresses and anchors (once), deletes every peer record; a
+     *  second call finds nothing to do. */
     void StopNodes();
+    /** Writes peers.dat (also every 15 minutes on the scheduler). */
+    void DumpAddresses();
+    /** The anchors read at start: at most two block-relay-only peers of the last run. */
+    const std::vector<CAddress>& AnchorAddresses() const { return m_anchor_addresses; }
 
     Limits ConnectionLimits() const;
 
@@ -337,7 +345,8 @@ public:
      *  proxy_override, inserted into the peer list. False when the network is
      *  off or the connect failed. */
     bool OpenPeerConnection(const CAddress& addr, ConnectionType conn_type, bool use_v2transport,
-                            SlotGrant&& grant = {}, const std::optional<Proxy>& proxy_override = std::nullopt);
+                            SlotGrant&& grant = {}, const std::optional<Proxy>& proxy_override = std::nullopt,
+                            bool count_failure = false);
     /** Re-opens queued failed encrypted outbound attempts with the plain transport. */
     void RunV1Retries();
     size_t PendingV1Retries() const;
@@ -372,6 +381,10 @@ public:
     bool IsConnectedToService(const CService& addr) const;
     /** A SipHash state keyed by the manager's seeds with purpose written first. */
     SipHasher PurposeHasher(uint64_t purpose) const;
+    /** The keyed hash of the address's network group. */
+    uint64_t KeyedNetGroup(const CNetAddr& addr) const;
+    /** The AS number of the address from the AS map; 0 without one. */
+    uint32_t MapToASN(const CNetAddr& addr) const;
 
     // Traffic totals and the upload target.
     void AddBytesSent(uint64_t n);
@@ -414,7 +427,8 @@ private:
     };
 
     CNode* ConnectNode(const CAddress& addr, ConnectionType conn_type, bool use_v2transport,
-                       const std::optional<Proxy>& proxy_override);
+                       const std::optional<Proxy>& proxy_override, bool count_failure);
+    std::vector<CAddress> BlockRelayPeerAddresses() const;
     void DeletePeer(CNode* node);
 
     void ThreadSocketLoop();
@@ -458,6 +472,10 @@ private:
     int m_automatic_outbound_limit{0};
     int m_inbound_limit{0};
     bool m_outbound_from_addrman{true};
+    bool m_addresses_loaded{false};
+    AddrMan& m_address_manager;
+    const NetGroupManager& m_netgroup_manager;
+    std::vector<CAddress> m_anchor_addresses;
     NodeUiSignals* m_ui{nullptr};
     NetEventsInterface* m_msgproc{nullptr};
     const uint64_t m_hash_seed0;

@@ -1,9 +1,11 @@
 // Round trips through the connection manager's socket loop and message
 // handler on loopback, against a bare socket echo (the floor).
+#include <addrman.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <net.h>
 #include <netbase.h>
+#include <netgroup.h>
 #include <test/util/loopback_server.h>
 #include <test/util/net_peer.h>
 #include <util/scheduler.h>
@@ -21,8 +23,11 @@ namespace {
 void SocketLoopPingPong(benchmark::State& state)
 {
     SelectChainParams(ChainKind::REGTEST);
+    const test::TempDataDir datadir;
+    const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan addrman{netgroupman, true, 0};
     test::EchoProcessor proc;
-    CConnman connman{1, 2, CurrentChainParams()};
+    CConnman connman{1, 2, addrman, netgroupman, CurrentChainParams()};
     proc.connman = &connman;
     CConnman::Options options;
     options.msgproc = &proc;

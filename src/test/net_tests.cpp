@@ -1,5 +1,9 @@
 #include <net.h>
 
+#include <addrdb.h>
+#include <addrman.h>
+#include <netgroup.h>
+
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <key.h>
@@ -50,7 +54,8 @@ protected:
     void SetUp() override
     {
         SelectChainParams(ChainKind::REGTEST);
-        m_connman = std::make_unique<CConnman>(1, 2, CurrentChainParams());
+        m_datadir = std::make_unique<test::TempDataDir>();
+        m_connman = std::make_unique<CConnman>(1, 2, m_addrman, m_netgroupman, CurrentChainParams());
         m_proc.connman = m_connman.get();
         m_options.msgproc = &m_proc;
         m_options.max_connections = 125;
@@ -61,6 +66,7 @@ protected:
     void TearDown() override
     {
         m_connman.reset();
+        m_datadir.reset();
         SetMockTime(0s);
     }
 
@@ -74,6 +80,9 @@ protected:
         return found;
     }
 
+    NetGroupManager m_netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan m_addrman{m_netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
+    std::unique_ptr<test::TempDataDir> m_datadir;
     EchoProcessor m_proc;
     CScheduler m_scheduler;
     CConnman::Options m_options;
@@ -103,7 +112,9 @@ TEST(ConnmanLimitsTest, SlotsFollowMaxConnections)
         int full, block, automatic, inbound;
     };
     for (const Case& c : {Case{125, 8, 2, 11, 114}, Case{9, 8, 1, 10, 0}, Case{0, 0, 0, 1, 0}}) {
-        CConnman connman{1, 2, CurrentChainParams()};
+        const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
+        AddrMan addrman{netgroupman, true, 0};
+        CConnman connman{1, 2, addrman, netgroupman, CurrentChainParams()};
         CConnman::Options options;
         options.max_connections = c.max;
         connman.ApplyOptions(options);
@@ -188,7 +199,9 @@ TEST(ConnmanNodeTest, InactivityLimitsAreStrict)
 {
     SelectChainParams(ChainKind::REGTEST);
     SetMockTime(1'000'000s);
-    CConnman connman{1, 2, CurrentChainParams()};
+    const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan addrman{netgroupman, true, 0};
+    CConnman connman{1, 2, addrman, netgroupman, CurrentChainParams()};
     CNode node{0, nullptr, LoopbackAddr(1), 0, 0, CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0, CNodeOptions{}};
     const std::chrono::microseconds start{1'000'000s};
     EXPECT_FALSE(connman.InactivityCheck(node, start + 60s)); // the grace period, equality included
@@ -213,7 +226,9 @@ TEST(ConnmanTrafficTest, UploadTargetCycleAndBuffer)
 {
     SelectChainParams(ChainKind::REGTEST);
     SetMockTime(2'000'000s);
-    CConnman connman{1, 2, CurrentChainParams()};
+    const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan addrman{netgroupman, true, 0};
+    CConnman connman{1, 2, addrman, netgroupman, CurrentChainParams()};
     EXPECT_EQ(connman.UploadCycleTimeLeft(), 0s);
     EXPECT_FALSE(connman.IsOutboundLimitReached(true));
     CConnman::Options options;
@@ -270,7 +285,11 @@ TEST_F(ConnmanTest, ThreadsStartAndJoinAndStoppingTwiceFinalizesOnce)
     m_connman->RaiseInterrupt();
     m_connman->JoinThreads();
     m_connman->StopNodes();
+    const fs::path peers{m_datadir->NetDir() / "peers.dat"};
+    ASSERT_TRUE(fs::exists(peers));
+    fs::remove(peers);
     m_connman->StopNodes();
+    EXPECT_FALSE(fs::exists(peers)); // written once
     EXPECT_EQ(m_proc.finalized, 1);
     EXPECT_EQ(m_proc.initialized, 1);
     // A stopped manager refuses new connections until it starts again.
@@ -458,4 +477,25 @@ TEST_F(ConnmanTest, StartClearsAnEarlierProxyInterrupt)
     EXPECT_TRUE(g_proxy_interrupt.IsInterrupted());
     m_connman->JoinThreads();
     g_proxy_interrupt.Clear();
+}
+
+TEST_F(ConnmanTest, AnchorsAreTheFirstTwoAndOnlyBlockRelayPeers)
+{
+    const auto addr{[](uint16_t port) { return CAddress{*ResolveService("1.2.3.4", port, false), NODE_NETWORK}; }};
+    DumpAnchors(m_datadir->NetDir() / "anchors.dat", {addr(1), addr(2), addr(3)});
+    m_options.outbound_from_addrman = true;
+    Start();
+    EXPECT_EQ(m_connman->AnchorAddresses(), (std::vector<CAddress>{addr(1), addr(2)}));
+    EXPECT_FALSE(fs::exists(m_datadir->NetDir() / "anchors.dat")); // read once
+
+    std::counting_semaphore<3> done{0};
+    LoopbackServer relay{[&](int) { done.acquire(); }};
+    LoopbackServer full{[&](int) { done.acquire(); }};
+    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(relay.port), ConnectionType::BLOCK_RELAY, false));
+    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(full.port), ConnectionType::OUTBOUND_FULL_RELAY, false));
+    m_connman->RaiseInterrupt();
+    m_connman->JoinThreads();
+    m_connman->StopNodes();
+    done.release(2);
+    EXPECT_EQ(ReadAnchors(m_datadir->NetDir() / "anchors.dat"), std::vector<CAddress>{LoopbackAddr(relay.port)});
 }

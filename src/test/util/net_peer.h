@@ -1,14 +1,18 @@
 #ifndef QUENDAL_TEST_UTIL_NET_PEER_H
 #define QUENDAL_TEST_UTIL_NET_PEER_H
 
+#include <chainparamsbase.h>
+#include <common/args.h>
 #include <net.h>
 #include <transport.h>
+#include <util/fs.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +163,37 @@ public:
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
+};
+
+/** A fresh data directory for the process-wide option store (with the
+ *  selected network's sub-directory), removed again on destruction. */
+class TempDataDir
+{
+public:
+    TempDataDir()
+    {
+        std::random_device rd;
+        m_dir = fs::temp_directory_path() / ("quendal_net_" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(m_dir / CurrentBaseChainParams().dataDir);
+        g_option_store.WithLayersLocked([&](common::SettingsLayers& layers) {
+            layers.command_line["datadir"] = {common::SettingsValue{fs::PathToUtf8(m_dir)}};
+        });
+        g_option_store.ForgetCachedPaths();
+    }
+    ~TempDataDir()
+    {
+        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.command_line.erase("datadir"); });
+        g_option_store.ForgetCachedPaths();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    TempDataDir(const TempDataDir&) = delete;
+    TempDataDir& operator=(const TempDataDir&) = delete;
+
+    fs::path NetDir() const { return m_dir / CurrentBaseChainParams().dataDir; }
+
+private:
+    fs::path m_dir;
 };
 
 /** Waits up to 30 s for a condition polled every few milliseconds. */
