@@ -2,6 +2,7 @@
 
 #include <addrdb.h>
 #include <addrman.h>
+#include <banman.h>
 #include <common/args.h>
 #include <logging/logging.h>
 #include <netgroup.h>
@@ -21,6 +22,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 std::mutex g_msghand_mutex;
 MessageCaptureHook g_message_capture_hook{WriteCaptureRecord};
@@ -365,6 +369,7 @@ void CConnman::ApplyOptions(const Options& options)
     m_outbound_from_addrman = options.outbound_from_addrman;
     m_ui = options.ui;
     m_msgproc = options.msgproc;
+    m_ban_manager = options.ban_manager;
     m_send_buffer_limit = options.send_buffer_limit;
     m_receive_flood_limit = options.receive_flood_limit;
     m_connect_grace = options.connect_grace;
@@ -394,6 +399,13 @@ CConnman::Limits CConnman::ConnectionLimits() const
 bool CConnman::Start(CScheduler& scheduler, const Options& options)
 {
     ApplyOptions(options);
+    if (g_listen && !BindAll(options)) {
+        if (m_ui) {
+            NodeUiSignals::ThreadSafeMessageBox(
+                TranslateToBilingual("Failed to listen on any port. Use -listen=0 if you want this."), NodeUiSignals::StyleError);
+        }
+        return false;
+    }
     if (m_outbound_from_addrman) {
         m_anchor_addresses = ReadAnchors(AnchorsPath());
         if (m_anchor_addresses.size() > MAX_BLOCK_RELAY_ONLY_ANCHORS) m_anchor_addresses.resize(MAX_BLOCK_RELAY_ONLY_ANCHORS);
@@ -477,6 +489,7 @@ void CConnman::StopNodes()
         std::lock_guard lock{m_v1_retry_mutex};
         m_v1_retries.clear();
     }
+    m_listen_sockets.clear();
     m_outbound_slots.reset();
     m_manual_slots.reset();
 }
@@ -564,17 +577,7 @@ CNode* CConnman::ConnectNode(const CAddress& addr, ConnectionType conn_type, boo
     if (!sock) return nullptr;
 
     NetPermissionFlags permissions{NetPermissionFlags::None};
-    if (conn_type == ConnectionType::MANUAL) {
-        for (const WhitelistEntry& entry : m_outbound_whitelist) {
-            if (entry.m_subnet.Contains(addr)) NetPermissions::AddFlag(permissions, entry.m_flags);
-        }
-        if (NetPermissions::HasFlag(permissions, NetPermissionFlags::Implicit)) {
-            NetPermissions::ClearFlag(permissions, NetPermissionFlags::Implicit);
-            if (m_implicit_forcerelay) NetPermissions::AddFlag(permissions, NetPermissionFlags::ForceRelay);
-            if (m_implicit_relay) NetPermissions::AddFlag(permissions, NetPermissionFlags::Relay);
-            NetPermissions::AddFlag(permissions, NetPermissionFlags::Mempool | NetPermissionFlags::NoBan);
-        }
-    }
+    if (conn_type == ConnectionType::MANUAL) ApplyWhitelist(permissions, addr, m_outbound_whitelist);
 
     const NodeId id{m_last_peer_id++};
     const CService bind_addr{GetBindAddress(*sock)};
@@ -632,6 +635,177 @@ size_t CConnman::PendingV1Retries() const
     return m_v1_retries.size();
 }
 
+// ---- Listening and inbound admission ----
+
+bool CConnman::BindAll(const Options& options)
+{
+    for (const CService& addr : options.bind_addresses) {
+        if (!BindOne(addr, true, NetPermissionFlags::None)) return false;
+    }
+    for (const WhitebindEntry& entry : options.whitebinds) {
+        if (!BindOne(entry.m_service, true, entry.m_flags)) return false;
+    }
+    for (const CService& addr : options.onion_bind_addresses) {
+        if (!BindOne(addr, true, NetPermissionFlags::None)) return false;
+    }
+    if (options.bind_wildcard) {
+        bilingual_str error;
+        const uint16_t port{ListenPort()};
+        BindListenPort(CService{*ResolveHost("::", false), port}, error, NetPermissionFlags::None);
+        if (!BindListenPort(CService{*ResolveHost("0.0.0.0", false), port}, error, NetPermissionFlags::None)) {
+            if (m_ui) NodeUiSignals::ThreadSafeMessageBox(error, NodeUiSignals::StyleError);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CConnman::BindOne(const CService& addr, bool report_error, NetPermissionFlags permissions)
+{
+    bilingual_str error;
+    if (BindListenPort(MapIPv6FcToCJDNS(addr), error, permissions)) return true;
+    if (report_error && m_ui) NodeUiSignals::ThreadSafeMessageBox(error, NodeUiSignals::StyleError);
+    return false;
+}
+
+bool CConnman::BindListenPort(const CService& addr, bilingual_str& error, NetPermissionFlags permissions)
+{
+    const auto fail{[&](bilingual_str text) {
+        error = std::move(text);
+        LogError("%s\n", error.source_text);
+        return false;
+    }};
+    sockaddr_storage storage{};
+    size_t len{sizeof(storage)};
+    if (!addr.ToSockAddr(reinterpret_cast<sockaddr*>(&storage), len)) {
+        return fail(BilingualFromString(tfm::format("Bind address family for %s not supported", addr.FormatAddrPort())));
+    }
+    std::unique_ptr<Sock> sock{g_socket_factory(addr.SocketFamily(), SOCK_STREAM, IPPROTO_TCP)};
+    if (!sock) {
+        return fail(BilingualFromString(
+            tfm::format("Couldn't open socket for incoming connections (socket returned error %s)", SocketErrorText(errno))));
+    }
+    const int on{1};
+    if (sock->SetOption(SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        error = BilingualFromString(tfm::format("Error setting SO_REUSEADDR on socket: %s, continuing anyway", SocketErrorText(errno)));
+        LogInfo("%s\n", error.source_text);
+    }
+    if (addr.IsIPv6() && sock->SetOption(IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) != 0) {
+        error = BilingualFromString(tfm::format("Error setting IPV6_V6ONLY on socket: %s, continuing anyway", SocketErrorText(errno)));
+        LogInfo("%s\n", error.source_text);
+    }
+    if (sock->BindTo(reinterpret_cast<const sockaddr*>(&storage), static_cast<socklen_t>(len)) != 0) {
+        const int err{errno};
+        if (err == EADDRINUSE) {
+            return fail(FormatBilingual("Unable to bind to %s on this computer. %s is probably already running.",
+                                        addr.FormatAddrPort(), "Zolta Core"));
+        }
+        return fail(FormatBilingual("Unable to bind to %s on this computer (bind returned error %s)", addr.FormatAddrPort(),
+                                    SocketErrorText(err)));
+    }
+    LogInfo("Bound to %s\n", addr.FormatAddrPort());
+    if (sock->ListenOn(SOMAXCONN) != 0) {
+        return fail(FormatBilingual("Listening for incoming connections failed (listen returned error %s)", SocketErrorText(errno)));
+    }
+    m_listen_sockets.push_back(ListenSocket{std::shared_ptr<Sock>{std::move(sock)}, permissions});
+    return true;
+}
+
+void CConnman::AcceptConnection(const ListenSocket& listen)
+{
+    sockaddr_storage storage{};
+    socklen_t len{sizeof(storage)};
+    std::unique_ptr<Sock> sock{listen.socket->AcceptConnection(reinterpret_cast<sockaddr*>(&storage), &len)};
+    if (!sock) {
+        const int err{errno};
+        if (err != EWOULDBLOCK && err != EAGAIN) LogInfo("socket error accept failed: %s\n", SocketErrorText(err));
+        return;
+    }
+    CService peer_addr;
+    if (!peer_addr.FromSockAddr(reinterpret_cast<const sockaddr*>(&storage), len)) {
+        LogWarning("Unknown socket family\n");
+    } else {
+        peer_addr = MapIPv6FcToCJDNS(peer_addr);
+    }
+    const CService local_addr{MapIPv6FcToCJDNS(GetBindAddress(*sock))};
+    CreateNodeFromAcceptedSocket(std::move(sock), listen.bind_permissions, local_addr, peer_addr);
+}
+
+void CConnman::ApplyWhitelist(NetPermissionFlags& flags, const std::optional<CNetAddr>& addr,
+                              const std::vector<WhitelistEntry>& whitelist) const
+{
+    if (addr) {
+        for (const WhitelistEntry& entry : whitelist) {
+            if (entry.m_subnet.Contains(*addr)) NetPermissions::AddFlag(flags, entry.m_flags);
+        }
+    }
+    if (NetPermissions::HasFlag(flags, NetPermissionFlags::Implicit)) {
+        NetPermissions::ClearFlag(flags, NetPermissionFlags::Implicit);
+        if (m_implicit_forcerelay) NetPermissions::AddFlag(flags, NetPermissionFlags::ForceRelay);
+        if (m_implicit_relay) NetPermissions::AddFlag(flags, NetPermissionFlags::Relay);
+        NetPermissions::AddFlag(flags, NetPermissionFlags::Mempool | NetPermissionFlags::NoBan);
+    }
+}
+
+void CConnman::CreateNodeFromAcceptedSocket(std::unique_ptr<Sock>&& sock, NetPermissionFlags permissions,
+                                            const CService& local_addr, const CService& peer_addr)
+{
+    const std::string peer_text{peer_addr.FormatAddrPort()};
+    const bool onion{std::ranges::find(m_onion_bind_addresses, local_addr) != m_onion_bind_addresses.end()};
+    ApplyWhitelist(permissions, onion ? std::nullopt : std::optional<CNetAddr>{peer_addr}, m_inbound_whitelist);
+    const size_t inbound{CountNodes(PeerDirection::In)};
+    if (!m_network_active) {
+        LogDebug(QDLog::NET, "connection from %s dropped: not accepting new connections\n", peer_text);
+        return;
+    }
+    if (!sock->CanSelect()) {
+        LogInfo("connection from %s dropped: non-selectable socket\n", peer_text);
+        return;
+    }
+    const int on{1};
+    if (sock->SetOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+        LogDebug(QDLog::NET, "connection from %s: unable to set TCP_NODELAY, continuing anyway\n", peer_text);
+    }
+    const bool noban{NetPermissions::HasFlag(permissions, NetPermissionFlags::NoBan)};
+    if (m_ban_manager && m_ban_manager->IsAddressBanned(peer_addr) && !noban) {
+        LogDebug(QDLog::NET, "connection from %s dropped (banned)\n", peer_text);
+        return;
+    }
+    const bool discouraged{m_ban_manager && m_ban_manager->IsAddressDiscouraged(peer_addr)};
+    if (!noban && inbound + 1 >= static_cast<size_t>(m_inbound_limit) && discouraged) {
+        LogDebug(QDLog::NET, "connection from %s dropped (discouraged)\n", peer_text);
+        return;
+    }
+    if (inbound >= static_cast<size_t>(m_inbound_limit)) {
+        // Inbound eviction is not built yet, so a full node finds no candidate.
+        LogDebug(QDLog::NET, "failed to find an eviction candidate - connection dropped (full)\n");
+        return;
+    }
+    const NodeId id{m_last_peer_id++};
+    const uint64_t nonce{PurposeHasher(PURPOSE_LOCAL_NONCE).WriteUint64(static_cast<uint64_t>(id)).Finalize()};
+    const std::vector<uint8_t> local_bytes{local_addr.AddrBytes()};
+    const uint64_t net_key{PurposeHasher(PURPOSE_NETWORK_KEY)
+                               .WriteUint64(static_cast<uint64_t>(onion ? NET_ONION : peer_addr.NetClass()))
+                               .WriteBytes(local_bytes)
+                               .WriteUint64(local_addr.Port())
+                               .Finalize()};
+    CNodeOptions options;
+    options.permissions = permissions;
+    options.evict_first = discouraged;
+    options.recv_queue_limit = m_receive_flood_limit;
+    options.use_v2transport = (m_our_services & NODE_P2P_V2) != 0;
+    CNode* node{new CNode{id, std::shared_ptr<Sock>{std::move(sock)}, CAddress{peer_addr, NODE_NONE}, KeyedNetGroup(peer_addr),
+                          nonce, local_addr, "", ConnectionType::INBOUND, onion, net_key, std::move(options)}};
+    ++node->nRefCount;
+    if (m_msgproc) m_msgproc->InitializePeer(*node, m_our_services);
+    {
+        std::lock_guard lock{m_peers_mutex};
+        m_peers.push_back(node);
+    }
+    LogDebug(QDLog::NET, "connection from %s accepted\n", peer_text);
+    MixEventEntropy(static_cast<uint32_t>(id));
+}
+
 // ---- The socket loop ----
 
 void CConnman::ThreadSocketLoop()
@@ -664,11 +838,22 @@ void CConnman::ServiceSockets()
         m_net_interrupt->SleepFor(SELECT_TIMEOUT);
     }
     SocketHandlerConnected(snapshot.Nodes(), events);
+    ServiceListenSockets(events);
+}
+
+void CConnman::ServiceListenSockets(const Sock::SocketEventMap& events)
+{
+    for (const ListenSocket& listen : m_listen_sockets) {
+        if (m_net_interrupt->IsInterrupted()) return;
+        const auto it{events.find(listen.socket)};
+        if (it != events.end() && (it->second.ready & Sock::EV_RECV)) AcceptConnection(listen);
+    }
 }
 
 Sock::SocketEventMap CConnman::CollectWaitSockets(const std::vector<CNode*>& nodes)
 {
     Sock::SocketEventMap events;
+    for (const ListenSocket& listen : m_listen_sockets) events.emplace(listen.socket, Sock::Events{Sock::EV_RECV});
     for (CNode* node : nodes) {
         const bool want_recv{!node->m_recv_paused};
         bool want_send;

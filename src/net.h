@@ -44,6 +44,7 @@
 #include <vector>
 
 class AddrMan;
+class BanMan;
 class CScheduler;
 class NetGroupManager;
 class NodeUiSignals;
@@ -286,6 +287,7 @@ public:
         int max_connections{0};
         NodeUiSignals* ui{nullptr};
         NetEventsInterface* msgproc{nullptr};
+        BanMan* ban_manager{nullptr};
         uint32_t send_buffer_limit{0};
         uint32_t receive_flood_limit{0};
         uint64_t upload_target{0};
@@ -347,6 +349,16 @@ public:
     bool OpenPeerConnection(const CAddress& addr, ConnectionType conn_type, bool use_v2transport,
                             SlotGrant&& grant = {}, const std::optional<Proxy>& proxy_override = std::nullopt,
                             bool count_failure = false);
+    /** Opens the listening sockets of the options; false when a required bind failed. */
+    bool BindAll(const Options& options);
+    /** Admits an accepted inbound connection or drops it (network off, banned,
+     *  discouraged while slots are short, inbound slots full). */
+    void CreateNodeFromAcceptedSocket(std::unique_ptr<Sock>&& sock, NetPermissionFlags permissions,
+                                      const CService& local_addr, const CService& peer_addr);
+    /** Adds the flags of the entries containing addr and resolves the implicit flag. */
+    void ApplyWhitelist(NetPermissionFlags& flags, const std::optional<CNetAddr>& addr,
+                        const std::vector<WhitelistEntry>& whitelist) const;
+
     /** Re-opens queued failed encrypted outbound attempts with the plain transport. */
     void RunV1Retries();
     size_t PendingV1Retries() const;
@@ -403,6 +415,10 @@ public:
     mutable std::recursive_mutex m_peers_mutex;
 
 private:
+    struct ListenSocket {
+        std::shared_ptr<Sock> socket;
+        NetPermissionFlags bind_permissions;
+    };
     struct V1RetryEntry {
         std::optional<Proxy> proxy;
         CAddress addr;
@@ -430,6 +446,10 @@ private:
                        const std::optional<Proxy>& proxy_override, bool count_failure);
     std::vector<CAddress> BlockRelayPeerAddresses() const;
     void DeletePeer(CNode* node);
+    bool BindListenPort(const CService& addr, bilingual_str& error, NetPermissionFlags permissions);
+    bool BindOne(const CService& addr, bool report_error, NetPermissionFlags permissions);
+    void AcceptConnection(const ListenSocket& listen);
+    void ServiceListenSockets(const Sock::SocketEventMap& events);
 
     void ThreadSocketLoop();
     void ReportPeerCount();
@@ -452,6 +472,7 @@ private:
     std::vector<WhitelistEntry> m_outbound_whitelist;
     uint32_t m_send_buffer_limit{0};
     uint32_t m_receive_flood_limit{0};
+    std::vector<ListenSocket> m_listen_sockets;
     std::atomic<bool> m_network_active{true};
     std::mutex m_added_nodes_mutex;
     std::vector<std::pair<std::string, bool>> m_added_node_list; // guarded by m_added_nodes_mutex
@@ -478,6 +499,7 @@ private:
     std::vector<CAddress> m_anchor_addresses;
     NodeUiSignals* m_ui{nullptr};
     NetEventsInterface* m_msgproc{nullptr};
+    BanMan* m_ban_manager{nullptr};
     const uint64_t m_hash_seed0;
     const uint64_t m_hash_seed1;
     bool m_msghand_wake{false}; // guarded by m_msghand_mutex

@@ -67,6 +67,7 @@ protected:
     {
         m_connman.reset();
         m_datadir.reset();
+        g_proxy_interrupt.Clear(); // raised by the stop
         SetMockTime(0s);
     }
 
@@ -498,4 +499,86 @@ TEST_F(ConnmanTest, AnchorsAreTheFirstTwoAndOnlyBlockRelayPeers)
     m_connman->StopNodes();
     done.release(2);
     EXPECT_EQ(ReadAnchors(m_datadir->NetDir() / "anchors.dat"), std::vector<CAddress>{LoopbackAddr(relay.port)});
+}
+
+namespace {
+// A blocking client socket to 127.0.0.1:port, or -1.
+int ConnectRaw(uint16_t port)
+{
+    const int fd{socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int on{1};
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    return fd;
+}
+} // namespace
+
+TEST_F(ConnmanTest, InboundPeersTalkPlainOrEncryptedAndGetWhitelistPermissions)
+{
+    const uint16_t port{FreeLoopbackPort()};
+    m_options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
+    m_options.local_services = NODE_P2P_V2;
+    WhitelistEntry entry;
+    PeerDirection direction;
+    bilingual_str error;
+    ASSERT_TRUE(ParseWhitelist("127.0.0.1", entry, direction, error));
+    m_options.inbound_whitelist = {entry};
+    Start();
+    struct Case {
+        bool peer_v2;
+        TransportProtocolType seen;
+    };
+    size_t peers{0};
+    for (const Case& c : {Case{true, TransportProtocolType::V2}, Case{false, TransportProtocolType::V1}}) {
+        std::unique_ptr<Transport> transport;
+        if (c.peer_v2) {
+            transport = std::make_unique<V2Transport>(100, /*initiator=*/true);
+        } else {
+            transport = std::make_unique<V1Transport>(100);
+        }
+        const int fd{ConnectRaw(port)};
+        ASSERT_GE(fd, 0);
+        RawPeer peer{fd, *transport};
+        EXPECT_TRUE(VersionAndPings(peer, 3)) << c.peer_v2;
+        CNode* node{m_proc.Node(peers++)};
+        ASSERT_TRUE(node);
+        EXPECT_TRUE(node->IsInbound());
+        EXPECT_EQ(node->m_msg_transport->InfoSnapshot().transport_type, c.seen) << c.peer_v2; // a plain peer is detected
+        EXPECT_TRUE(NetPermissions::HasFlag(node->m_permissions, NetPermissionFlags::NoBan | NetPermissionFlags::Mempool |
+                                                                     NetPermissionFlags::Relay));
+        EXPECT_FALSE(NetPermissions::HasFlag(node->m_permissions, NetPermissionFlags::ForceRelay));
+        close(fd);
+        EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 0; }));
+    }
+}
+
+TEST_F(ConnmanTest, InboundRefusedWhenFullOrNetworkOffAndBindConflictFailsStart)
+{
+    const uint16_t port{FreeLoopbackPort()};
+    m_options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
+    m_options.max_connections = 12; // one inbound slot
+    Start();
+    const int first{ConnectRaw(port)};
+    ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 1; }));
+    const int second{ConnectRaw(port)}; // full: accepted by the system, then closed
+    char byte;
+    EXPECT_EQ(recv(second, &byte, 1, 0), 0);
+    m_connman->SetNetworkActive(false);
+    ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 0; }));
+    const int third{ConnectRaw(port)};
+    EXPECT_EQ(recv(third, &byte, 1, 0), 0);
+    for (const int fd : {first, second, third}) close(fd);
+
+    // A second manager cannot bind the same port.
+    m_connman->RaiseInterrupt();
+    m_connman->JoinThreads();
+    CConnman other{3, 4, m_addrman, m_netgroupman, CurrentChainParams()};
+    EXPECT_FALSE(other.Start(m_scheduler, m_options));
 }

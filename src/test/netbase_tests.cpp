@@ -114,6 +114,8 @@ namespace {
 class NetBaseState : public ::testing::Test
 {
 protected:
+    // Any connection manager stopped earlier in this process raised it.
+    void SetUp() override { g_proxy_interrupt.Clear(); }
     void TearDown() override
     {
         g_reachable_networks.Reset();
