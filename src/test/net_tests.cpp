@@ -47,6 +47,13 @@ std::vector<unsigned char> Body(const CNetMessage& msg)
     return {p, p + msg.m_body.size()};
 }
 
+// A connection manager with its address manager, never started.
+struct Unstarted {
+    const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan addrman{netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
+    CConnman connman{1, 2, addrman, netgroupman, CurrentChainParams()};
+};
+
 // One connection manager driven against raw test peers on loopback.
 class ConnmanTest : public test::KeyContextTest
 {
@@ -113,9 +120,8 @@ TEST(ConnmanLimitsTest, SlotsFollowMaxConnections)
         int full, block, automatic, inbound;
     };
     for (const Case& c : {Case{125, 8, 2, 11, 114}, Case{9, 8, 1, 10, 0}, Case{0, 0, 0, 1, 0}}) {
-        const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
-        AddrMan addrman{netgroupman, true, 0};
-        CConnman connman{1, 2, addrman, netgroupman, CurrentChainParams()};
+        Unstarted unstarted;
+        CConnman& connman{unstarted.connman};
         CConnman::Options options;
         options.max_connections = c.max;
         connman.ApplyOptions(options);
@@ -200,9 +206,8 @@ TEST(ConnmanNodeTest, InactivityLimitsAreStrict)
 {
     SelectChainParams(ChainKind::REGTEST);
     SetMockTime(1'000'000s);
-    const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
-    AddrMan addrman{netgroupman, true, 0};
-    CConnman connman{1, 2, addrman, netgroupman, CurrentChainParams()};
+    Unstarted unstarted;
+    CConnman& connman{unstarted.connman};
     CNode node{0, nullptr, LoopbackAddr(1), 0, 0, CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0, CNodeOptions{}};
     const std::chrono::microseconds start{1'000'000s};
     EXPECT_FALSE(connman.InactivityCheck(node, start + 60s)); // the grace period, equality included
@@ -227,9 +232,8 @@ TEST(ConnmanTrafficTest, UploadTargetCycleAndBuffer)
 {
     SelectChainParams(ChainKind::REGTEST);
     SetMockTime(2'000'000s);
-    const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
-    AddrMan addrman{netgroupman, true, 0};
-    CConnman connman{1, 2, addrman, netgroupman, CurrentChainParams()};
+    Unstarted unstarted;
+    CConnman& connman{unstarted.connman};
     EXPECT_EQ(connman.UploadCycleTimeLeft(), 0s);
     EXPECT_FALSE(connman.IsOutboundLimitReached(true));
     CConnman::Options options;
