@@ -23,10 +23,12 @@
 #include <node/interface_ui.h>
 #include <node/kernel_notifications.h>
 #include <node/mempool_args.h>
+#include <policy/fees.h>
 #include <random/random.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <txmempool.h>
+#include <util/chaintype.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/scheduler.h>
@@ -410,6 +412,39 @@ bool CheckStartupDiskSpace(const ChainstateManager& chainman, const ArgsManager&
     return true;
 }
 
+// --- fee estimator ---
+//! Creates the fee estimator (none under -blocksonly) from its file and
+//! schedules its hourly write.
+bool StartFeeEstimator(node::NodeContext& node, const ArgsManager& args)
+{
+    const bool read_stale{args.BoolOptionOr("-acceptstalefeeestimates", DEFAULT_ACCEPT_STALE_FEE_ESTIMATES)};
+    if (read_stale && args.SelectedChainType() != ChainKind::REGTEST) {
+        return NodeUiSignals::InitError(BilingualFromString(
+            tinyformat::format("acceptstalefeeestimates is not supported on %s chain.", args.SelectedChainName())));
+    }
+    if (args.BoolOptionOr("-blocksonly", DEFAULT_BLOCKSONLY)) return true;
+    Assert(!node.fee_estimator);
+    try {
+        node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(FeeEstimatesPath(args), read_stale);
+    } catch (const fs::filesystem_error& e) {
+        return NodeUiSignals::InitError(BilingualFromString(
+            tinyformat::format("Unable to read the fee estimates file: %s", e.what())));
+    }
+    node.validation_signals->RegisterValidationInterface(node.fee_estimator.get());
+    node.scheduler->scheduleEvery([estimator = node.fee_estimator.get()] { estimator->FlushFeeEstimates(); },
+                                  FEE_FLUSH_INTERVAL);
+    return true;
+}
+
+//! Writes the estimates after the last events reached the estimator.
+void StopFeeEstimator(node::NodeContext& node)
+{
+    if (!node.fee_estimator) return;
+    node.fee_estimator->FlushAtShutdown();
+    if (node.validation_signals) node.validation_signals->RemoveSubscriber(node.fee_estimator.get());
+}
+// --- end fee estimator ---
+
 //! The chain state, the wallets, pruning, disk space and -blocknotify.
 StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
 {
@@ -533,6 +568,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
         !InitExternalAddresses(args)) {
         return false;
     }
+    if (!StartFeeEstimator(node, args)) return false; // fee estimator
     switch (StartChainstate(node, args)) {
     case StartupStep::StopSuccess: return true;
     case StartupStep::StopFailure: return false;
@@ -593,6 +629,7 @@ void Shutdown(node::NodeContext& node)
         FlushChainstates(*node.chainman, /*release=*/false);
     }
     if (node.validation_signals) node.validation_signals->RunPendingCallbacks();
+    StopFeeEstimator(node); // fee estimator
     if (node.chainman) {
         MutexLockScope cs{cs_main};
         FlushChainstates(*node.chainman, /*release=*/true);
@@ -602,6 +639,7 @@ void Shutdown(node::NodeContext& node)
 
     node.mempool.reset();
     node.chainman.reset();
+    node.fee_estimator.reset(); // fee estimator
     node.validation_signals.reset();
     node.scheduler.reset();
     node.key_context.reset();

@@ -72,7 +72,7 @@ struct NodeContext {
     std::unique_ptr<CTxMemPool> mempool;
     NetGroupManager* netgroupman{nullptr};
     //! Stays null when the node ignores incoming transactions.
-    CBlockPolicyEstimator* fee_estimator{nullptr};
+    std::unique_ptr<CBlockPolicyEstimator> fee_estimator;
     PeerManager* peerman{nullptr};
     std::unique_ptr<ChainstateManager> chainman;
     BanMan* banman{nullptr};

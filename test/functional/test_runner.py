@@ -33,6 +33,7 @@ ALL_TESTS = [
     "feature_help.py",
     "mining_generate.py",
     "interface_rest.py",
+    "feature_fee_estimation.py",
 ]
 
 EXIT_SKIPPED = 77
