@@ -490,6 +490,17 @@ public:
      *  caller holds neither m_activation_mutex nor cs_main. False only on a
      *  system error or for a chain state that must not run. */
     bool ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> block = nullptr);
+    // Chain selection on request (validation_invalidate.cpp); the caller holds no lock.
+    /** Marks pindex and its descendants failed and rewinds the active chain
+     *  below it; other branches become candidates. The genesis block is
+     *  refused (false, state untouched). False when a disconnection failed or
+     *  the block came back meanwhile; the caller activates the best chain. */
+    bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex);
+    /** Makes pindex win ties against tips of equal work, the latest such
+     *  call winning until the tip's work grows, then activates the best
+     *  chain and returns its result. Nothing happens to a block with less
+     *  work than the tip. */
+    bool MakeBlockPrecious(BlockValidationState& state, CBlockIndex* pindex);
     /** Offers every entry that could be a tip to the candidate set (start-up). The caller holds cs_main. */
     void SeedBlockIndexCandidates();
     /** Whether there is a target block and the tip is it. The caller holds cs_main. */
