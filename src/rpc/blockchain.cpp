@@ -993,6 +993,8 @@ void AppendBlockchainRPCCommands(CRPCTable& table)
         {"blockchain", &pruneblockchain},
         {"blockchain", &verifychain},
         {"blockchain", &preciousblock},
+        {"blockchain", &dumptxoutset},
+        {"blockchain", &loadtxoutset},
         {"blockchain", &getchainstates},
         {"hidden", &invalidateblock},
         {"hidden", &reconsiderblock},

@@ -7,6 +7,7 @@
 #include <script/script.h>
 #include <streams.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/coins_test_util.h>
 #include <util/sync.h>
 #include <validation.h>
 
@@ -25,29 +26,6 @@ using kernel::ComputeUTXOStats;
 namespace {
 
 using Entry = std::pair<COutPoint, Coin>;
-
-/** Serves a fixed list of coins in the given order. */
-class ListCursor : public CCoinsViewCursor
-{
-public:
-    explicit ListCursor(std::vector<Entry> entries) : CCoinsViewCursor{uint256{}}, m_entries{std::move(entries)} {}
-    bool GetKey(COutPoint& key) const override
-    {
-        key = m_entries[m_pos].first;
-        return true;
-    }
-    bool GetValue(Coin& coin) const override
-    {
-        coin = m_entries[m_pos].second;
-        return true;
-    }
-    bool Valid() const override { return m_pos < m_entries.size(); }
-    void Next() override { ++m_pos; }
-
-private:
-    std::vector<Entry> m_entries;
-    size_t m_pos{0};
-};
 
 Txid TxidOf(uint8_t b)
 {
@@ -69,7 +47,7 @@ CCoinsStats Walk(std::vector<Entry> entries, T hash_obj, const std::function<voi
     CCoinsView empty_view;
     CCoinsStats stats{7, uint256{}};
     EXPECT_TRUE(ComputeUTXOStats(&empty_view, stats, std::move(hash_obj), interrupt,
-                                 std::make_unique<ListCursor>(std::move(entries))));
+                                 std::make_unique<ListCoinsCursor>(entries)));
     return stats;
 }
 
@@ -160,8 +138,8 @@ TEST(CoinStats, InterruptionEndsTheWalkWithTheCallbacksException)
     const auto interrupt{[&] {
         if (++calls == 2) throw StopHashingException{};
     }};
-    EXPECT_THROW(ComputeUTXOStats(&empty_view, stats, MuHash3072{}, interrupt,
-                                  std::make_unique<ListCursor>(std::vector<Entry>{MakeEntry(1, 0, 1), MakeEntry(2, 0, 1)})),
+    const std::vector<Entry> entries{MakeEntry(1, 0, 1), MakeEntry(2, 0, 1)};
+    EXPECT_THROW(ComputeUTXOStats(&empty_view, stats, MuHash3072{}, interrupt, std::make_unique<ListCoinsCursor>(entries)),
                  StopHashingException);
     EXPECT_EQ(calls, 2);
 }

@@ -32,6 +32,7 @@ ALL_TESTS = [
     "feature_help.py",
     "mining_generate.py",
     "interface_rest.py",
+    "rpc_blockchain_manage.py",
 ]
 
 EXIT_SKIPPED = 77
