@@ -10,12 +10,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t COIN_COUNT{200'000};
+// MuHash costs a 3072-bit multiplication per coin; fewer coins keep the run short.
+constexpr uint32_t MUHASH_COIN_COUNT{20'000};
 
 using Entry = std::pair<COutPoint, Coin>;
 
@@ -41,23 +44,23 @@ const std::vector<Entry>& Coins()
 }
 
 template <typename Hash>
-void UtxoStats(benchmark::State& state)
+void UtxoStats(benchmark::State& state, uint32_t count)
 {
-    const std::vector<Entry>& coins{Coins()};
+    const std::span<const Entry> coins{Coins().data(), count};
     CCoinsView view;
     for (auto _ : state) {
         kernel::CCoinsStats stats;
         benchmark::DoNotOptimize(kernel::ComputeUTXOStats(&view, stats, Hash{}, {}, std::make_unique<ListCoinsCursor>(coins)));
         benchmark::DoNotOptimize(stats.utxo_hash);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * COIN_COUNT);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 
-void UtxoStatsSerializedHash(benchmark::State& state) { UtxoStats<HashWriter>(state); }
-void UtxoStatsMuHash(benchmark::State& state) { UtxoStats<MuHash3072>(state); }
+void UtxoStatsSerializedHash(benchmark::State& state) { UtxoStats<HashWriter>(state, COIN_COUNT); }
+void UtxoStatsMuHash(benchmark::State& state) { UtxoStats<MuHash3072>(state, MUHASH_COIN_COUNT); }
 
 } // namespace
 
-// Coins per second over a walk of 200,000 coins; a million take five times as long.
+// Coins per second (items_per_second); a million coins take 10^6 / that rate.
 BENCHMARK(UtxoStatsSerializedHash)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(UtxoStatsMuHash)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -7,6 +7,7 @@
 #include <streams.h>
 #include <test/util/args_test_util.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/restartable_node.h>
 #include <util/result.h>
 #include <util/sync.h>
 #include <validation.h>
@@ -220,4 +221,47 @@ TEST_F(SnapshotTarget, ValidatedSnapshotTakesTheNormalDirectoryDespiteALeftover)
     EXPECT_TRUE(fs::exists(data_dir / "chainstate" / node::SNAPSHOT_BLOCKHASH_FILENAME));
     EXPECT_FALSE(fs::exists(data_dir / "chainstate_snapshot"));
     EXPECT_FALSE(fs::exists(data_dir / "chainstate_todelete"));
+}
+
+TEST(SnapshotRestart, ReloadResumesBackgroundValidationAndTheNextStartCleansUp)
+{
+    SnapshotSource source;
+    test::RestartableNode node{"snapshot_restart"};
+    node.Start();
+    {
+        std::vector<CBlockHeader> headers;
+        for (const auto& block : source.blocks) headers.push_back(*block);
+        BlockValidationState state;
+        ASSERT_TRUE(node.Manager().ProcessNewBlockHeaders(headers, true, state));
+        AutoFile file{std::fopen(source.path.c_str(), "rb")};
+        node::SnapshotMetadata metadata{node.Params().MessageStart()};
+        file >> metadata;
+        ASSERT_TRUE(node.Manager().ActivateSnapshot(file, metadata, /*in_memory=*/false));
+    }
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(node.Process(source.blocks[i]));
+    node.Stop();
+
+    // The snapshot chain state comes back and the background one resumes where it stopped.
+    node.Start();
+    {
+        MutexLockScope lock{cs_main};
+        ASSERT_EQ(node.Manager().m_chainstates.size(), 2u);
+        EXPECT_EQ(node.Manager().ActiveHeight(), SNAPSHOT_HEIGHT);
+        EXPECT_EQ(node.Manager().m_chainstates.front()->m_chain.Height(), 50);
+    }
+    for (int i = 50; i < SNAPSHOT_HEIGHT; ++i) ASSERT_TRUE(node.Process(source.blocks[i]));
+    {
+        MutexLockScope lock{cs_main};
+        EXPECT_EQ(node.Manager().CurrentChainstate().m_assumeutxo, Assumeutxo::VALIDATED);
+    }
+    node.Stop();
+
+    // The next start keeps the snapshot's database as the only one.
+    node.Start();
+    MutexLockScope lock{cs_main};
+    EXPECT_EQ(node.Manager().m_chainstates.size(), 1u);
+    EXPECT_EQ(node.Manager().ActiveHeight(), SNAPSHOT_HEIGHT);
+    EXPECT_TRUE(fs::exists(node.DataDir() / "chainstate" / node::SNAPSHOT_BLOCKHASH_FILENAME));
+    EXPECT_FALSE(fs::exists(node.DataDir() / "chainstate_snapshot"));
+    EXPECT_FALSE(fs::exists(node.DataDir() / "chainstate_todelete"));
 }
