@@ -20,6 +20,7 @@
 #include <node/blockmanager_args.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
+#include <node/mempool_args.h>
 #include <util/fs_helpers.h>
 #include <util/signalinterrupt.h>
 #include <util/strencodings.h>
@@ -367,6 +368,10 @@ bool CheckComponentOptions(const ArgsManager& args, const CChainParams& chainpar
                                            .tree_db_params = DBParams{.db_path = args.DataDirectory() / "blocks" / "index",
                                                                       .cache_size_bytes = 0}};
     if (auto result{node::ApplyArgsManOptions(args, blockman_opts)}; !result) {
+        return NodeUiSignals::InitError(util::ResultErrorText(result));
+    }
+    kernel::MemPoolOptions mempool_opts;
+    if (auto result{node::ApplyArgsManOptions(args, chainparams, mempool_opts)}; !result) {
         return NodeUiSignals::InitError(util::ResultErrorText(result));
     }
     return true;

@@ -22,9 +22,13 @@
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <node/kernel_notifications.h>
+#include <node/mempool_args.h>
+#include <policy/fees.h>
 #include <random/random.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
+#include <txmempool.h>
+#include <util/chaintype.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/scheduler.h>
@@ -248,9 +252,24 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
 {
     node::KernelNotifications& notifications{*Assert(node.notifications)};
     notifications.MarkChainstateLoaded(false);
+    node.mempool.reset();
     node.chainman.reset();
 
     const CChainParams& chainparams{CurrentChainParams()};
+    kernel::MemPoolOptions mempool_opts{
+        .consistency_check_ratio = chainparams.DefaultConsistencyChecks() ? 1 : 0,
+        .signals = node.validation_signals.get(),
+    };
+    // Option validation has already parsed these, so this cannot fail.
+    Assert(node::ApplyArgsManOptions(args, chainparams, mempool_opts));
+    Assert(!node.mempool);
+    bilingual_str mempool_error;
+    node.mempool = std::make_unique<CTxMemPool>(mempool_opts, mempool_error);
+    if (!mempool_error.empty()) return {node::ChainstateLoadStatus::FatalFailure, mempool_error};
+    LogInfo("* Using %.1f MiB for in-memory UTXO set (plus up to %.1f MiB of unused mempool space)",
+            static_cast<double>(cache_sizes.coins) / node::MiB,
+            static_cast<double>(mempool_opts.max_pool_bytes) / node::MiB);
+
     ChainstateManager::Options chainman_opts{
         .chainparams = chainparams,
         .data_directory = args.DataDirectory(),
@@ -289,7 +308,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
     chainman.m_background_done = [&node] { SnapshotDownloadCompleted(node); };
 
     node::ChainstateLoadOptions options;
-    options.mempool = node.mempool;
+    options.mempool = Assert(node.mempool.get());
     options.coins_db_memory_only = false;
     options.wipe_coins_db = reindex_requested || reindex_chainstate_requested;
     options.prune_mode = chainman.m_blockman.IsPruneMode();
@@ -392,6 +411,39 @@ bool CheckStartupDiskSpace(const ChainstateManager& chainman, const ArgsManager&
     }
     return true;
 }
+
+// --- fee estimator ---
+//! Creates the fee estimator (none under -blocksonly) from its file and
+//! schedules its hourly write.
+bool StartFeeEstimator(node::NodeContext& node, const ArgsManager& args)
+{
+    const bool read_stale{args.BoolOptionOr("-acceptstalefeeestimates", DEFAULT_ACCEPT_STALE_FEE_ESTIMATES)};
+    if (read_stale && args.SelectedChainType() != ChainKind::REGTEST) {
+        return NodeUiSignals::InitError(BilingualFromString(
+            tinyformat::format("acceptstalefeeestimates is not supported on %s chain.", args.SelectedChainName())));
+    }
+    if (args.BoolOptionOr("-blocksonly", DEFAULT_BLOCKSONLY)) return true;
+    Assert(!node.fee_estimator);
+    try {
+        node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(FeeEstimatesPath(args), read_stale);
+    } catch (const fs::filesystem_error& e) {
+        return NodeUiSignals::InitError(BilingualFromString(
+            tinyformat::format("Unable to read the fee estimates file: %s", e.what())));
+    }
+    node.validation_signals->RegisterValidationInterface(node.fee_estimator.get());
+    node.scheduler->scheduleEvery([estimator = node.fee_estimator.get()] { estimator->FlushFeeEstimates(); },
+                                  FEE_FLUSH_INTERVAL);
+    return true;
+}
+
+//! Writes the estimates after the last events reached the estimator.
+void StopFeeEstimator(node::NodeContext& node)
+{
+    if (!node.fee_estimator) return;
+    node.fee_estimator->FlushAtShutdown();
+    if (node.validation_signals) node.validation_signals->RemoveSubscriber(node.fee_estimator.get());
+}
+// --- end fee estimator ---
 
 //! The chain state, the wallets, pruning, disk space and -blocknotify.
 StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
@@ -516,6 +568,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
         !InitExternalAddresses(args)) {
         return false;
     }
+    if (!StartFeeEstimator(node, args)) return false; // fee estimator
     switch (StartChainstate(node, args)) {
     case StartupStep::StopSuccess: return true;
     case StartupStep::StopFailure: return false;
@@ -560,6 +613,7 @@ void Shutdown(node::NodeContext& node)
     LogInfo("Shutdown in progress...");
     const ArgsManager& args{*Assert(node.args)};
     util::NameThread("shutoff");
+    if (node.mempool) node.mempool->BumpUpdateCounter(1);
 
     StopHTTPRPC();
     StopREST();
@@ -575,6 +629,7 @@ void Shutdown(node::NodeContext& node)
         FlushChainstates(*node.chainman, /*release=*/false);
     }
     if (node.validation_signals) node.validation_signals->RunPendingCallbacks();
+    StopFeeEstimator(node); // fee estimator
     if (node.chainman) {
         MutexLockScope cs{cs_main};
         FlushChainstates(*node.chainman, /*release=*/true);
@@ -582,7 +637,9 @@ void Shutdown(node::NodeContext& node)
     node.chain_client_list.clear();
     if (node.validation_signals) node.validation_signals->RemoveAllSubscribers();
 
+    node.mempool.reset();
     node.chainman.reset();
+    node.fee_estimator.reset(); // fee estimator
     node.validation_signals.reset();
     node.scheduler.reset();
     node.key_context.reset();

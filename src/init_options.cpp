@@ -19,6 +19,7 @@
 #include <policy/feerate.h>
 #include <policy/policy.h>
 #include <rest.h>
+#include <rpc/shared_docs.h>
 #include <script/sigcache.h>
 #include <txdb.h>
 #include <util/strencodings.h>
@@ -71,15 +72,6 @@ const std::vector<std::string> PEER_PERMISSION_DESCRIPTIONS{
     "mempool (allow requesting BIP35 mempool contents)",
     "download (allow getheaders during IBD, no disconnect after maxuploadtarget limit)",
     "addr (responses to GETADDR avoid hitting the cache and contain random records with the most up-to-date info)",
-};
-
-const std::vector<std::string> CHECKLEVEL_DESCRIPTIONS{
-    "level 0 reads the blocks from disk",
-    "level 1 verifies block validity",
-    "level 2 verifies undo data",
-    "level 3 checks disconnection of tip blocks",
-    "level 4 tries to reconnect the blocks",
-    "each level includes the checks of the previous levels",
 };
 
 std::string JoinWith(const std::vector<std::string>& items, const std::string& sep)
@@ -430,7 +422,7 @@ void AddDebuggingOptions(ArgsManager& args, const NetworkDefaults& nets)
                 F::ANY_VALUE | F::DEBUG_HELP, CAT);
     args.AddArg("-checklevel=<n>",
                 strprintf("How thorough the block verification of -checkblocks is: %s (0-4, default: %u)",
-                          JoinWith(CHECKLEVEL_DESCRIPTIONS, ", "), DEFAULT_CHECKLEVEL),
+                          JoinWith(g_check_level_descriptions, ", "), DEFAULT_CHECKLEVEL),
                 F::ANY_VALUE | F::DEBUG_HELP, CAT);
     args.AddArg("-checkblockindex",
                 strprintf("Do a consistency check for the block tree, chainstate, and other validation data structures "

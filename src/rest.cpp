@@ -7,12 +7,14 @@
 #include <httpserver.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
+#include <node/transaction.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <serialize.h>
 #include <streams.h>
+#include <txmempool.h>
 #include <util/sync.h>
 #include <undo.h>
 #include <univalue/univalue.h>
@@ -173,12 +175,24 @@ bool RESTReq_Tx(const std::any& context, HTTPRequest* req, const std::string& ur
 {
     if (!RejectDuringWarmup(req)) return false;
     std::string hash_text;
-    SplitFormatSuffix(hash_text, uri_part);
-    if (!ParseUint256Hex(hash_text)) return ReplyInvalidHash(req, hash_text);
-    if (!GetNodeContext(context, req)) return false;
-    // Transactions are found in the memory pool or the transaction index;
-    // the node has neither yet, so none is found.
-    return ReplyRESTError(req, 404, hash_text + " not found");
+    const RESTFormat format{SplitFormatSuffix(hash_text, uri_part)};
+    const std::optional<uint256> hash{ParseUint256Hex(hash_text)};
+    if (!hash) return ReplyInvalidHash(req, hash_text);
+    const node::NodeContext* node{GetNodeContext(context, req)};
+    if (!node) return false;
+    ChainstateManager* chainman{GetChainman(context, req)};
+    if (!chainman) return false;
+    // Without a transaction index only the pool is searched.
+    uint256 block_hash;
+    const CTransactionRef tx{node::LookupTransaction(nullptr, node->mempool.get(), Txid::FromUint256(*hash), block_hash,
+                                                     chainman->m_blockman)};
+    if (!tx) return ReplyRESTError(req, 404, hash_text + " not found");
+
+    DataStream bytes;
+    bytes << TX_WITH_WITNESS(*tx);
+    UniValue json{UniValue::VOBJ};
+    if (format == RESTFormat::JSON) TxToUniv(*tx, block_hash, json, /*include_hex=*/true);
+    return ReplyFormatted(req, format, bytes.UnreadSpan(), &json);
 }
 
 bool RESTReq_BlockNoTxDetails(const std::any& context, HTTPRequest* req, const std::string& uri_part)
@@ -420,14 +434,16 @@ bool RESTReq_GetUTXOs(const std::any& context, HTTPRequest* req, const std::stri
     int chain_height;
     uint256 tip_hash;
     if (check_mempool) {
-        // The node starts no memory pool yet: this answers its 404.
-        if (!GetRESTMempool(context, req)) return false;
-        throw std::logic_error("memory pool queries are not built yet");
-    }
-    {
+        CTxMemPool* pool{GetRESTMempool(context, req)};
+        if (!pool) return false;
         MutexLockScope lock{cs_main};
-        CollectUTXOs(outpoints, chainman->GetActiveChainstate().CoinsTip(), *chainman, hits, coins, chain_height,
-                     tip_hash);
+        MutexLockScope pool_lock{pool->cs};
+        const CCoinsViewMemPool view{&chainman->GetActiveChainstate().CoinsTip(), *pool};
+        CollectUTXOs(outpoints, view, pool, *chainman, hits, coins, chain_height, tip_hash);
+    } else {
+        MutexLockScope lock{cs_main};
+        CollectUTXOs(outpoints, chainman->GetActiveChainstate().CoinsTip(), nullptr, *chainman, hits, coins,
+                     chain_height, tip_hash);
     }
 
     std::string bitmap_text;
@@ -659,7 +675,7 @@ CTxMemPool* GetRESTMempool(const std::any& context, HTTPRequest* req)
         ReplyRESTError(req, 404, "Mempool disabled or instance not found");
         return nullptr;
     }
-    return node->mempool;
+    return node->mempool.get();
 }
 
 void DecodeUTXOQueryBody(std::span<const uint8_t> body, bool& check_mempool, std::vector<COutPoint>& outpoints)
@@ -673,11 +689,13 @@ void DecodeUTXOQueryBody(std::span<const uint8_t> body, bool& check_mempool, std
     reader >> outpoints;
 }
 
-void CollectUTXOs(const std::vector<COutPoint>& outpoints, const CCoinsView& view, const ChainstateManager& chainman,
-                  std::vector<bool>& hits, std::vector<UTXOQueryCoin>& coins, int& chain_height, uint256& tip_hash)
+void CollectUTXOs(const std::vector<COutPoint>& outpoints, const CCoinsView& view, const CTxMemPool* pool,
+                  const ChainstateManager& chainman, std::vector<bool>& hits, std::vector<UTXOQueryCoin>& coins,
+                  int& chain_height, uint256& tip_hash)
 {
     for (const COutPoint& outpoint : outpoints) {
-        const std::optional<Coin> coin{view.GetCoin(outpoint)};
+        // An output a pool transaction spends counts as spent.
+        const std::optional<Coin> coin{pool && pool->IsOutpointSpent(outpoint) ? std::nullopt : view.GetCoin(outpoint)};
         hits.push_back(coin.has_value());
         if (coin) coins.push_back({coin->nHeight, coin->out});
     }

@@ -68,9 +68,10 @@ struct UTXOQueryCoin {
  *  with the announced count alone. */
 void DecodeUTXOQueryBody(std::span<const uint8_t> body, bool& check_mempool, std::vector<COutPoint>& outpoints);
 
-/** Looks every outpoint up in view (the pool-aware view once a pool exists).
- *  The caller holds cs_main. */
-void CollectUTXOs(const std::vector<COutPoint>& outpoints, const CCoinsView& view,
+/** Looks every outpoint up in view; with a pool (and view over it), an
+ *  output a pool transaction spends is not found. The caller holds cs_main,
+ *  and the pool's lock when a pool is given. */
+void CollectUTXOs(const std::vector<COutPoint>& outpoints, const CCoinsView& view, const CTxMemPool* pool,
                   const ChainstateManager& chainman, std::vector<bool>& hits, std::vector<UTXOQueryCoin>& coins,
                   int& chain_height, uint256& tip_hash);
 

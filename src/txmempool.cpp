@@ -355,6 +355,33 @@ std::vector<FeeFraction> CTxMemPool::MiningDiagram()
     return diagram;
 }
 
+void CTxMemPool::StartBlockBuilder()
+{
+    Assert(!m_builder);
+    m_builder = m_txgraph->MakeBlockBuilder();
+}
+
+FeeFraction CTxMemPool::NextBuilderChunk(std::vector<const CTxMemPoolEntry*>& entries)
+{
+    if (!m_builder) return {};
+    auto chunk{m_builder->PeekChunk()};
+    if (!chunk) return {};
+    for (const TxGraph::Ref* ref : chunk->first) entries.push_back(&AsEntry(*ref));
+    return chunk->second;
+}
+
+void CTxMemPool::IncludeBuilderChunk()
+{
+    if (m_builder) m_builder->TakeChunk();
+}
+
+void CTxMemPool::SkipBuilderChunk()
+{
+    if (m_builder) m_builder->PassChunk();
+}
+
+void CTxMemPool::StopBlockBuilder() { m_builder.reset(); }
+
 std::vector<const CTxMemPoolEntry*> CTxMemPool::ClusterMembersOf(const std::vector<Txid>& txids) const
 {
     std::vector<const CTxMemPoolEntry*> result;
@@ -368,6 +395,27 @@ std::vector<const CTxMemPoolEntry*> CTxMemPool::ClusterMembersOf(const std::vect
     }
     if (result.size() > MAX_CLUSTER_MEMBERS_RESULT) result.clear();
     return result;
+}
+
+std::vector<const CTxMemPoolEntry*> CTxMemPool::ClusterOf(const Txid& txid) const
+{
+    std::vector<const CTxMemPoolEntry*> result;
+    const auto* entry{mapTx.Find(txid)};
+    if (!entry) return result;
+    for (const TxGraph::Ref* ref : m_txgraph->GetClusterMembers(*entry, TxGraph::Level::MAIN)) {
+        result.push_back(&AsEntry(*ref));
+    }
+    return result;
+}
+
+FeePerUnit<WeightTag> CTxMemPool::ChunkFeeRateOf(const CTxMemPoolEntry& entry) const
+{
+    return m_txgraph->GetChunkFeerateInMain(entry);
+}
+
+bool CTxMemPool::IsOrderingOptimal()
+{
+    return m_txgraph->RefineLinearizations(0);
 }
 
 void CTxMemPool::LogOrderingIfNotOptimal(bool optimal, const char* after) const
@@ -532,6 +580,12 @@ std::set<Txid> CTxMemPool::CopyUnbroadcastSet() const
 {
     MutexLockScope lock{cs};
     return m_unbroadcast;
+}
+
+bool CTxMemPool::IsUnbroadcast(const Txid& txid) const
+{
+    MutexLockScope lock{cs};
+    return m_unbroadcast.contains(txid);
 }
 
 void CTxMemPool::AddToUnbroadcastSet(const Txid& txid)

@@ -267,8 +267,25 @@ public:
     std::vector<PoolTransactionInfo> AllTransactionInfos() const; // takes cs
     //! Cumulative (fee, adjusted weight) of the main chunks in mining order.
     std::vector<FeeFraction> MiningDiagram();
+    // A walk of the main chunks in mining order for block building; one at a
+    // time, and main must not change while it is open.
+    void StartBlockBuilder();
+    //! Appends the current chunk's entries, parents first, and returns its
+    //! (modified fee, adjusted weight); (0, 0) when no chunk is left.
+    FeeFraction NextBuilderChunk(std::vector<const CTxMemPoolEntry*>& entries);
+    //! Takes the current chunk and moves on.
+    void IncludeBuilderChunk();
+    //! Refuses the current chunk; the rest of its cluster is not offered again.
+    void SkipBuilderChunk();
+    void StopBlockBuilder();
     //! Every member of the clusters of the given txids; empty above 500.
     std::vector<const CTxMemPoolEntry*> ClusterMembersOf(const std::vector<Txid>& txids) const;
+    //! The cluster holding txid in its linearisation order; empty when the pool lacks it.
+    std::vector<const CTxMemPoolEntry*> ClusterOf(const Txid& txid) const;
+    //! Fee and adjusted weight of the main chunk holding the entry.
+    FeePerUnit<WeightTag> ChunkFeeRateOf(const CTxMemPoolEntry& entry) const;
+    //! Whether every cluster's linearisation is known to be optimal; does no work.
+    bool IsOrderingOptimal();
 
     // Change sets.
     std::unique_ptr<ChangeSet> OpenChangeSet();
@@ -280,6 +297,7 @@ public:
     void PrioritiseTransaction(const Txid& txid, CAmount fee_delta);
     std::vector<PriorityRecord> PrioritisedList() const;
     std::set<Txid> CopyUnbroadcastSet() const;
+    bool IsUnbroadcast(const Txid& txid) const;
     void AddToUnbroadcastSet(const Txid& txid);
     void RemoveUnbroadcastTx(const Txid& txid, bool unchecked = false);
 

@@ -7,6 +7,8 @@
 
 #include <univalue/univalue.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -148,6 +150,97 @@ int ErrorCodeStatus(int64_t code);
 
 /** Raises "Only one of %s may be specified." when two or more of names are set. */
 void RequireAtMostOneOf(const ArgsManager& args, const std::vector<std::string>& names);
+
+// ---- summary commands ----
+
+//! The networks -netinfo and -addrinfo know, and the index of any other.
+inline constexpr size_t NETWORK_COUNT{7};
+inline constexpr size_t UNKNOWN_NETWORK{255};
+
+/** -getinfo: four calls in one batch merged into one summary object. */
+struct GetinfoRequestHandler : public BaseRequestHandler {
+    static constexpr int ID_NETWORKINFO{0};
+    static constexpr int ID_BLOCKCHAININFO{1};
+    static constexpr int ID_WALLETINFO{2};
+    static constexpr int ID_BALANCES{3};
+    UniValue BuildRequest(const std::string& method, const std::vector<std::string>& args) override;
+    UniValue HandleReply(const UniValue& reply) override;
+};
+/** Adds "balances" (wallet name to trusted balance) when two or more wallets are loaded. */
+void FetchWalletBalances(UniValue& result);
+/** Replaces an error-free -getinfo result by its report text. */
+void PrintGetinfoResult(UniValue& result);
+/** Appends a 20-character bar for a progress in 0..1. */
+void ProgressBarText(double progress, std::string& text);
+
+/** -netinfo: the peer dashboard from getpeerinfo and getnetworkinfo. */
+class NetinfoRequestHandler : public BaseRequestHandler
+{
+public:
+    static constexpr int ID_PEERINFO{0};
+    static constexpr int ID_NETWORKINFO{1};
+
+    NetinfoRequestHandler();
+    UniValue BuildRequest(const std::string& method, const std::vector<std::string>& args) override;
+    UniValue HandleReply(const UniValue& reply) override;
+    const std::string& HelpText() const { return m_help; }
+
+    static size_t NetworkIndex(const std::string& name);
+    static std::string ConnectionTypeLabel(const std::string& type);
+    static std::string ServicesText(const UniValue& names);
+    static std::string PingText(double seconds);
+
+    struct PeerRow {
+        std::string address;
+        std::string sub_version;
+        std::string connection_type;
+        std::string network;
+        std::string age;
+        std::string services;
+        std::string transport;
+        double min_ping;
+        double ping;
+        int64_t addr_processed;
+        int64_t addr_rate_limited;
+        int64_t last_block;
+        int64_t last_recv;
+        int64_t last_send;
+        int64_t last_transaction;
+        int32_t id;
+        int32_t mapped_as;
+        int32_t version;
+        bool addr_relay;
+        bool hb_from;
+        bool hb_to;
+        bool outbound;
+        bool relays_txs;
+    };
+
+private:
+    //! Rows inbound, outbound, both; a column per network and one for all.
+    std::array<std::array<uint16_t, NETWORK_COUNT + 1>, 3> m_counts{};
+    uint8_t m_block_relay_count{0};
+    uint8_t m_manual_count{0};
+    uint8_t m_details_level{0};
+    bool m_outbound_only{false};
+    bool m_asmap_shown{false};
+    size_t m_address_width{0};
+    size_t m_addrp_width{5};
+    size_t m_addrl_width{6};
+    size_t m_age_width{5};
+    size_t m_id_width{2};
+    size_t m_services_width{6};
+    std::vector<PeerRow> m_peers;
+    std::string m_help;
+};
+/** Service names as a readable list: "network, witness". */
+std::string LocalServicesText(const UniValue& names);
+
+/** -addrinfo: the known addresses counted per network. */
+struct AddrinfoRequestHandler : public BaseRequestHandler {
+    UniValue BuildRequest(const std::string& method, const std::vector<std::string>& args) override;
+    UniValue HandleReply(const UniValue& reply) override;
+};
 
 /** The command flow after start-up; returns the exit status. */
 int CommandLineRPC(int argc, char* argv[]);

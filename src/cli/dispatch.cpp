@@ -84,9 +84,21 @@ int RunCommand(int argc, char* argv[], std::string& text)
 
     std::string method;
     std::unique_ptr<BaseRequestHandler> handler;
-    if (g_option_store.BoolOptionOr("-generate", false)) {
+    const bool getinfo{g_option_store.BoolOptionOr("-getinfo", false)};
+    if (getinfo) {
+        handler = std::make_unique<GetinfoRequestHandler>();
+    } else if (g_option_store.BoolOptionOr("-netinfo", false)) {
+        auto netinfo{std::make_unique<NetinfoRequestHandler>()};
+        if (!args.empty() && (args[0] == "h" || args[0] == "help")) {
+            std::cout << netinfo->HelpText() << std::endl;
+            return 0;
+        }
+        handler = std::move(netinfo);
+    } else if (g_option_store.BoolOptionOr("-generate", false)) {
         handler = PrepareGenerate(args, text, status);
         if (!handler) return status;
+    } else if (g_option_store.BoolOptionOr("-addrinfo", false)) {
+        handler = std::make_unique<AddrinfoRequestHandler>();
     } else {
         handler = std::make_unique<DefaultRequestHandler>();
         if (args.empty()) throw std::runtime_error("too few parameters (need at least command)");
@@ -94,10 +106,16 @@ int RunCommand(int argc, char* argv[], std::string& text)
         args.erase(args.begin());
     }
 
-    const UniValue reply{CallWithWaitRetry(*handler, method, args, SelectedWalletName())};
+    const std::optional<std::string> wallet{SelectedWalletName()};
+    const UniValue reply{CallWithWaitRetry(*handler, method, args, wallet)};
     const UniValue& error{reply.find_member("error")};
     if (error.is_null()) {
-        FormatResult(reply.find_member("result"), text);
+        UniValue result{reply.find_member("result")};
+        if (getinfo) {
+            if (!wallet) FetchWalletBalances(result);
+            PrintGetinfoResult(result);
+        }
+        FormatResult(result, text);
     } else {
         PrintErrorReply(error, text, status);
     }

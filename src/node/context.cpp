@@ -6,6 +6,8 @@
 #include <kernel/context.h>
 #include <node/kernel_notifications.h>
 #include <node/warnings.h>
+#include <policy/fees.h>
+#include <txmempool.h>
 #include <util/check.h>
 #include <util/scheduler.h>
 #include <util/signalinterrupt.h>

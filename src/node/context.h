@@ -51,8 +51,8 @@ class Warnings;
  *  so a component may use those declared before it while it is destroyed.
  *
  *  Components this node does not build yet (address, ban and connection
- *  managers, memory pool, fee estimator, peer manager) are plain pointers
- *  that stay null. */
+ *  managers, fee estimator, peer manager) are plain pointers that stay
+ *  null. */
 struct NodeContext {
     NodeContext();
     ~NodeContext();
@@ -69,10 +69,10 @@ struct NodeContext {
     util::SignalInterrupt* shutdown_signal{nullptr};
     AddrMan* addrman{nullptr};
     CConnman* connman{nullptr};
-    CTxMemPool* mempool{nullptr};
+    std::unique_ptr<CTxMemPool> mempool;
     NetGroupManager* netgroupman{nullptr};
     //! Stays null when the node ignores incoming transactions.
-    CBlockPolicyEstimator* fee_estimator{nullptr};
+    std::unique_ptr<CBlockPolicyEstimator> fee_estimator;
     PeerManager* peerman{nullptr};
     std::unique_ptr<ChainstateManager> chainman;
     BanMan* banman{nullptr};

@@ -14,10 +14,13 @@
 #include <node/coin.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
+#include <node/mini_miner.h>
+#include <policy/fees.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
+#include <txmempool.h>
 #include <util/check.h>
 #include <util/signalinterrupt.h>
 #include <util/sync.h>
@@ -27,8 +30,6 @@
 #include <memory>
 #include <utility>
 
-using kernel::DEFAULT_ANCESTOR_LIMIT;
-using kernel::DEFAULT_DESCENDANT_LIMIT;
 
 namespace node {
 namespace {
@@ -266,36 +267,88 @@ public:
         return false;
     }
 
-    // This node has no memory pool and no fee estimator yet: the queries
-    // below give the answers for a node without them.
+    // Without a pool, or without a fee estimator, the queries below give the
+    // answers of a node that lacks them. The replaceability query still
+    // answers for an empty pool: its pool-aware form belongs to the
+    // replacement policy.
     RBFTransactionState replaceabilityState(const CTransaction& tx) override { return IsRBFOptInWithoutPool(tx); }
-    bool inMempool(const Txid&) override { return false; }
-    bool mempoolHasDescendants(const Txid&) override { return false; }
-    void mempoolAncestryCounts(const Txid&, size_t& ancestors, size_t& cluster_count, size_t*, CAmount*) override
+    bool inMempool(const Txid& txid) override
+    {
+        if (!m_node.mempool) return false;
+        MutexLockScope lock{m_node.mempool->cs};
+        return m_node.mempool->exists(txid);
+    }
+    bool mempoolHasDescendants(const Txid& txid) override
+    {
+        return m_node.mempool && m_node.mempool->HasInPoolDescendants(txid);
+    }
+    void mempoolAncestryCounts(const Txid& txid, size_t& ancestors, size_t& cluster_count, size_t* ancestor_size,
+                               CAmount* ancestor_fees) override
     {
         ancestors = 0;
         cluster_count = 0;
+        if (m_node.mempool) m_node.mempool->Ancestry(txid, ancestors, cluster_count, ancestor_size, ancestor_fees);
     }
-    std::map<COutPoint, CAmount> perOutpointBumpFees(const std::vector<COutPoint>& outpoints, const FeeRate&) override
+    std::map<COutPoint, CAmount> perOutpointBumpFees(const std::vector<COutPoint>& outpoints,
+                                                     const FeeRate& target) override
     {
+        if (m_node.mempool) return BumpFeeMiner{*m_node.mempool, outpoints}.BumpFeesByOutpoint(target);
         std::map<COutPoint, CAmount> fees;
         for (const COutPoint& outpoint : outpoints) fees.emplace(outpoint, 0);
         return fees;
     }
-    std::optional<CAmount> combinedBumpFee(const std::vector<COutPoint>&, const FeeRate&) override { return 0; }
+    std::optional<CAmount> combinedBumpFee(const std::vector<COutPoint>& outpoints, const FeeRate& target) override
+    {
+        if (!m_node.mempool) return 0;
+        return BumpFeeMiner{*m_node.mempool, outpoints}.CombinedBumpFee(target);
+    }
     void mempoolChainLimits(int64_t& ancestor_limit, int64_t& descendant_limit) override
     {
-        ancestor_limit = DEFAULT_ANCESTOR_LIMIT;
-        descendant_limit = DEFAULT_DESCENDANT_LIMIT;
+        const kernel::PoolLimits limits{m_node.mempool ? m_node.mempool->Options().pool_limits : kernel::PoolLimits{}};
+        ancestor_limit = limits.ancestor_count_max;
+        descendant_limit = limits.descendant_count_max;
     }
-    util::Result<void> checkClusterLimit(const CTransaction&) override { return {}; }
-    FeeRate estimateFeeRate(int, bool, FeeCalculation*) override { return {}; }
-    unsigned int longestEstimateTarget() override { return 0; }
-    FeeRate mempoolMinimumFeeRate() override { return {}; }
-    FeeRate minimumRelayFeeRate() override { return DEFAULT_MIN_RELAY_FEE_RATE; }
-    FeeRate incrementalRelayFeeRate() override { return DEFAULT_INCREMENTAL_RELAY_FEE_RATE; }
-    FeeRate dustRelayFeeRate() override { return DEFAULT_DUST_RELAY_FEE_RATE; }
-    void replayMempoolTransactions(Notifications&) override {}
+    util::Result<void> checkClusterLimit(const CTransaction& tx) override
+    {
+        if (!m_node.mempool || m_node.mempool->FitsClusterLimits(MakeTransactionRef(tx))) return {};
+        return util::Error{BilingualFromString("too many unconfirmed transactions in cluster")};
+    }
+    // The wallets' fee-calculation record does not exist yet; the rate does.
+    FeeRate estimateFeeRate(int target, bool conservative, FeeCalculation*) override
+    {
+        if (!m_node.fee_estimator) return {};
+        return m_node.fee_estimator->QuerySmartFee(target, nullptr, conservative);
+    }
+    unsigned int longestEstimateTarget() override
+    {
+        return m_node.fee_estimator ? m_node.fee_estimator->MaxTrackedTarget(FeeHorizon::Long) : 0;
+    }
+    FeeRate mempoolMinimumFeeRate() override
+    {
+        if (!m_node.mempool) return {};
+        return m_node.mempool->CurrentMinFeeRate(m_node.mempool->Options().max_pool_bytes);
+    }
+    FeeRate minimumRelayFeeRate() override
+    {
+        return m_node.mempool ? m_node.mempool->Options().relay_floor_feerate : DEFAULT_MIN_RELAY_FEE_RATE;
+    }
+    FeeRate incrementalRelayFeeRate() override
+    {
+        return m_node.mempool ? m_node.mempool->Options().incremental_feerate : DEFAULT_INCREMENTAL_RELAY_FEE_RATE;
+    }
+    FeeRate dustRelayFeeRate() override
+    {
+        return m_node.mempool ? m_node.mempool->Options().dust_feerate : DEFAULT_DUST_RELAY_FEE_RATE;
+    }
+    void replayMempoolTransactions(Notifications& notifications) override
+    {
+        if (!m_node.mempool) return;
+        MainLock main{cs_main};
+        MutexLockScope lock{m_node.mempool->cs};
+        for (const CTxMemPoolEntry* entry : m_node.mempool->AllEntriesSorted()) {
+            notifications.transactionAddedToMempool(entry->GetSharedTx());
+        }
+    }
 
     bool blockFilesPruned() override
     {

@@ -90,7 +90,7 @@ public:
 
     std::unique_ptr<interfaces::BlockTemplate> waitForNextTemplate(const TemplateWaitOptions& options) override
     {
-        auto next{AwaitBetterTemplate(chainman(), *Assert(m_node.notifications), m_node.mempool, *m_block_template,
+        auto next{AwaitBetterTemplate(chainman(), *Assert(m_node.notifications), m_node.mempool.get(), *m_block_template,
                                       options, m_options, m_interrupt_wait)};
         if (!next) return nullptr;
         return std::make_unique<BlockTemplateImpl>(m_options, std::move(next), m_node);
@@ -138,7 +138,7 @@ public:
         static_cast<BlockCreateOptions&>(assembler_options) = options;
         if (m_node.args) ApplyArgsManOptions(*m_node.args, assembler_options);
         auto block_template{
-            BlockAssembler{chainman().GetActiveChainstate(), m_node.mempool, assembler_options}.CreateNewBlock()};
+            BlockAssembler{chainman().GetActiveChainstate(), m_node.mempool.get(), assembler_options}.CreateNewBlock()};
         return std::make_unique<BlockTemplateImpl>(assembler_options, std::move(block_template), m_node);
     }
 

@@ -21,6 +21,7 @@
 #include <node/warnings.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <txmempool.h>
 #include <util/check.h>
 #include <util/sync.h>
 #include <validation.h>
@@ -29,8 +30,6 @@
 
 namespace node {
 namespace {
-
-//! Relay policy's dust fee rate, per 1000 virtual bytes, used while there is no memory pool.
 
 class NodeImpl : public interfaces::Node
 {
@@ -120,15 +119,28 @@ public:
         return args().SaveSettingsFile();
     }
 
-    // The node has no connection manager and no memory pool yet, so these
-    // report what they report without one.
+    // The node has no connection manager yet, so these report what they
+    // report without one.
     int64_t totalBytesReceived() override { return 0; }
     int64_t totalBytesSent() override { return 0; }
-    size_t mempoolTransactionCount() override { return 0; }
-    size_t mempoolMemoryUsage() override { return 0; }
-    size_t mempoolMemoryLimit() override { return 0; }
     bool networkActive() override { return false; }
-    FeeRate dustRelayFeeRate() override { return FeeRate{DEFAULT_DUST_RELAY_FEE, 1000}; }
+
+    size_t mempoolTransactionCount() override
+    {
+        CTxMemPool* pool{m_context->mempool.get()};
+        if (!pool) return 0;
+        MutexLockScope lock{pool->cs};
+        return pool->size();
+    }
+    size_t mempoolMemoryUsage() override { return m_context->mempool ? m_context->mempool->DynamicMemoryUsage() : 0; }
+    size_t mempoolMemoryLimit() override
+    {
+        return m_context->mempool ? static_cast<size_t>(m_context->mempool->Options().max_pool_bytes) : 0;
+    }
+    FeeRate dustRelayFeeRate() override
+    {
+        return m_context->mempool ? m_context->mempool->Options().dust_feerate : FeeRate{DEFAULT_DUST_RELAY_FEE, 1000};
+    }
 
     bool bestHeaderTip(int& height, int64_t& block_time) override
     {

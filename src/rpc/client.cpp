@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -350,18 +353,34 @@ std::optional<UniValue> ReadJSON(std::string_view text)
 
 const std::span<const RPCParamConversion> g_rpc_param_conversions{PARAM_CONVERSIONS};
 
+namespace {
+// The table's rows grouped by method, built once, so that a lookup scans one
+// method's few rows instead of the whole table.
+const std::vector<const RPCParamConversion*>& RowsOfMethod(std::string_view method)
+{
+    static const auto index{[] {
+        std::unordered_map<std::string_view, std::vector<const RPCParamConversion*>> rows;
+        for (const RPCParamConversion& row : g_rpc_param_conversions) rows[row.method].push_back(&row);
+        return rows;
+    }()};
+    static const std::vector<const RPCParamConversion*> none;
+    const auto it{index.find(method)};
+    return it == index.end() ? none : it->second;
+}
+} // namespace
+
 const RPCParamConversion* FindRPCParamByPosition(std::string_view method, int32_t position)
 {
-    for (const RPCParamConversion& row : g_rpc_param_conversions) {
-        if (row.method == method && row.position == position) return &row;
+    for (const RPCParamConversion* row : RowsOfMethod(method)) {
+        if (row->position == position) return row;
     }
     return nullptr;
 }
 
 const RPCParamConversion* FindRPCParamByName(std::string_view method, std::string_view name)
 {
-    for (const RPCParamConversion& row : g_rpc_param_conversions) {
-        if (row.method == method && row.name == name) return &row;
+    for (const RPCParamConversion* row : RowsOfMethod(method)) {
+        if (row->name == name) return row;
     }
     return nullptr;
 }

@@ -25,6 +25,7 @@
 #include <util/signalinterrupt.h>
 #include <util/strencodings.h>
 #include <util/sync.h>
+#include <txmempool.h>
 #include <validation.h>
 #include <validationinterface.h>
 
@@ -530,7 +531,11 @@ RPCHelpMan getmininginfo()
             result.set_member("bits", strprintf("%08x", tip->nBits));
             result.set_member("difficulty", ComputeDifficulty(*tip));
             result.set_member("target", GetTarget(*tip, params.powLimit).ToHexString());
-            // The hash-rate estimate and the pool size join when those components exist.
+            // The hash-rate estimate joins when that command exists.
+            if (node.mempool) {
+                MutexLockScope pool_lock{node.mempool->cs};
+                result.set_member("pooledtx", static_cast<uint64_t>(node.mempool->size()));
+            }
             node::AssemblerOptions options;
             if (node.args) node::ApplyArgsManOptions(*node.args, options);
             result.set_member("blockmintxfee", AmountToJSON(options.min_chunk_feerate.FeePerThousand()));

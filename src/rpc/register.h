@@ -2,6 +2,7 @@
 #define QUENDAL_RPC_REGISTER_H
 
 #include <rpc/blockchain.h>
+#include <rpc/fees.h>
 #include <rpc/mining.h>
 #include <rpc/server.h>
 
@@ -11,6 +12,7 @@
 inline void RegisterAllCoreRPCCommands(CRPCTable& table)
 {
     AppendBlockchainRPCCommands(table);
+    AppendFeeRPCCommands(table);
     AppendMiningRPCCommands(table);
 }
 

@@ -7,11 +7,14 @@
 #include <interfaces/handler.h>
 #include <kernel/chain.h>
 #include <node/context.h>
+#include <policy/fees.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <test/util/args_test_util.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/fee_history.h>
+#include <test/util/pool_entries.h>
 #include <util/scheduler.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
@@ -354,6 +357,69 @@ TEST_F(ChainInterfaceTest, PoolAndFeeQueriesWithoutAPool)
     EXPECT_EQ(iface->nodeContext(), &node);
 }
 
+// With a pool, the queries read it and its options instead of the defaults.
+TEST_F(ChainInterfaceTest, PoolQueriesReadTheNodesPool)
+{
+    const auto blocks{chain->Extend(1)};
+    kernel::MemPoolOptions opts;
+    opts.pool_limits.ancestor_count_max = 7;
+    opts.pool_limits.descendant_count_max = 9;
+    opts.pool_limits.cluster_count_max = 2;
+    opts.relay_floor_feerate = FeeRate{250, 1000};
+    opts.incremental_feerate = FeeRate{150, 1000};
+    opts.dust_feerate = FeeRate{4000, 1000};
+    node.mempool = test::MakeTestPool(opts);
+
+    const COutPoint confirmed{blocks[0]->vtx[0]->GetHash(), 0};
+    const CTransactionRef parent{test::MakePoolTx({confirmed}, {40000, 30000})};
+    const CTransactionRef child{test::MakePoolTx({COutPoint{parent->GetHash(), 0}}, {39000})};
+    ASSERT_TRUE(test::AddToPool(*node.mempool, parent, 1000));
+    ASSERT_TRUE(test::AddToPool(*node.mempool, child, 1000));
+
+    EXPECT_TRUE(iface->inMempool(parent->GetHash()));
+    EXPECT_TRUE(iface->mempoolHasDescendants(parent->GetHash()));
+    EXPECT_FALSE(iface->mempoolHasDescendants(child->GetHash()));
+    size_t ancestors{0}, cluster{0}, ancestor_size{0};
+    CAmount ancestor_fees{0};
+    iface->mempoolAncestryCounts(child->GetHash(), ancestors, cluster, &ancestor_size, &ancestor_fees);
+    EXPECT_EQ(ancestors, 2u);
+    EXPECT_EQ(cluster, 2u);
+    EXPECT_EQ(ancestor_fees, 2000);
+    EXPECT_GT(ancestor_size, 0u);
+
+    int64_t ancestor_limit{0}, descendant_limit{0};
+    iface->mempoolChainLimits(ancestor_limit, descendant_limit);
+    EXPECT_EQ(ancestor_limit, 7);
+    EXPECT_EQ(descendant_limit, 9);
+    EXPECT_EQ(iface->minimumRelayFeeRate(), FeeRate(250, 1000));
+    EXPECT_EQ(iface->incrementalRelayFeeRate(), FeeRate(150, 1000));
+    EXPECT_EQ(iface->dustRelayFeeRate(), FeeRate(4000, 1000));
+    EXPECT_EQ(iface->mempoolMinimumFeeRate().FeePerThousand(), 0);
+
+    // A third member would exceed the cluster limit of two; an unrelated transaction fits.
+    const auto refused{iface->checkClusterLimit(*test::MakePoolTx({COutPoint{parent->GetHash(), 1}}, {29000}))};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(util::ResultErrorText(refused).source_text, "too many unconfirmed transactions in cluster");
+    EXPECT_TRUE(iface->checkClusterLimit(*test::MakePoolTx({COutPoint{Txid{}, 5}}, {100})));
+
+    struct Recorder : interfaces::Chain::Notifications {
+        std::vector<Txid> added;
+        void transactionAddedToMempool(const CTransactionRef& tx) override { added.push_back(tx->GetHash()); }
+    } recorder;
+    iface->replayMempoolTransactions(recorder);
+    EXPECT_EQ(recorder.added, (std::vector<Txid>{parent->GetHash(), child->GetHash()}));
+
+    // Pool outputs are served on top of the chain's coins.
+    const COutPoint pool_output{parent->GetHash(), 1};
+    std::map<COutPoint, Coin> coins;
+    coins[pool_output];
+    coins[confirmed];
+    iface->fillCoins(coins);
+    EXPECT_EQ(coins[pool_output].out.nValue, 30000);
+    EXPECT_EQ(coins[pool_output].nHeight, MEMPOOL_HEIGHT);
+    EXPECT_EQ(coins[confirmed].nHeight, 1u);
+}
+
 TEST(ChainInterfaceSettings, ModifyRwSettingWritesTheRealSettingsFile)
 {
     const ScratchDirectory dir{"chain_iface_settings"};
@@ -460,3 +526,32 @@ TEST(ChainInterfaceRpc, WalletNotFoundFallsThroughToTheNextClient)
 }
 
 } // namespace
+
+// With an estimator and a pool, the fee queries answer from them.
+TEST_F(ChainInterfaceTest, FeeQueriesReadTheEstimatorAndTheBumpFeeMiner)
+{
+    ScratchDirectory dir{"chain_interface_fees"};
+    node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(dir.path() / "fee_estimates.dat", false);
+    uint32_t next{0};
+    test::SimulateFeeHistory(*node.fee_estimator, 200, next);
+    EXPECT_EQ(iface->estimateFeeRate(2, false).FeePerThousand(), 5000);
+    EXPECT_EQ(iface->estimateFeeRate(12, true).FeePerThousand(), 2000);
+    EXPECT_EQ(iface->longestEstimateTarget(), 1008u);
+
+    node.mempool = test::MakeTestPool();
+    const CTransactionRef parent{test::MakePoolTx({COutPoint{Txid{}, 7}}, {40000})};
+    const CTransactionRef child{test::MakePoolTx({COutPoint{parent->GetHash(), 0}}, {39000})};
+    ASSERT_TRUE(test::AddToPool(*node.mempool, parent, 100));
+    ASSERT_TRUE(test::AddToPool(*node.mempool, child, 100));
+    const FeeRate target{10'000, 1000};
+    int64_t package_vsize;
+    {
+        MutexLockScope lock{node.mempool->cs};
+        package_vsize = node.mempool->GetEntry(parent->GetHash())->GetTxSize() +
+                        node.mempool->GetEntry(child->GetHash())->GetTxSize();
+    }
+    const CAmount expected{target.FeeForSize(static_cast<int32_t>(package_vsize)) - 200};
+    const COutPoint spent{child->GetHash(), 0};
+    EXPECT_EQ(iface->perOutpointBumpFees({spent}, target), (std::map<COutPoint, CAmount>{{spent, expected}}));
+    EXPECT_EQ(iface->combinedBumpFee({spent}, target), expected);
+}

@@ -9,6 +9,7 @@
 #include <node/warnings.h>
 #include <test/util/args_test_util.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/pool_entries.h>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,22 @@ TEST_F(NodeInterfaceTest, ComponentsTheNodeLacksGiveTheirFallbacks)
     m_context.exit_code = 1;
     EXPECT_EQ(m_node->getExitStatus(), 1);
     EXPECT_EQ(m_node->nodeContext(), &m_context);
+}
+
+TEST_F(NodeInterfaceTest, PoolFiguresComeFromThePool)
+{
+    kernel::MemPoolOptions opts;
+    opts.max_pool_bytes = 7'000'000;
+    opts.dust_feerate = FeeRate{1234, 1000};
+    m_context.mempool = test::MakeTestPool(opts);
+    const size_t empty_usage{m_node->mempoolMemoryUsage()};
+    ASSERT_TRUE(test::AddToPool(*m_context.mempool, test::MakePoolTx({COutPoint{Txid{}, 0}}, {1000}), 500));
+    ASSERT_TRUE(test::AddToPool(*m_context.mempool, test::MakePoolTx({COutPoint{Txid{}, 1}}, {1000}), 500));
+    EXPECT_EQ(m_node->mempoolTransactionCount(), 2u);
+    EXPECT_GT(m_node->mempoolMemoryUsage(), empty_usage);
+    EXPECT_EQ(m_node->mempoolMemoryUsage(), m_context.mempool->DynamicMemoryUsage());
+    EXPECT_EQ(m_node->mempoolMemoryLimit(), 7'000'000u);
+    EXPECT_EQ(m_node->dustRelayFeeRate(), FeeRate(1234, 1000));
 }
 
 TEST_F(NodeInterfaceTest, AttachNodeContextReplacesTheContext)

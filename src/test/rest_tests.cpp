@@ -1,7 +1,9 @@
 #include <rest.h>
 
+#include <chainparams.h>
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <core_io.h>
 #include <httpserver.h>
 #include <node/context.h>
 #include <node/warnings.h>
@@ -9,7 +11,9 @@
 #include <rpc/server.h>
 #include <serialize.h>
 #include <streams.h>
+#include <txmempool.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/pool_entries.h>
 #include <test/util/raw_http_client.h>
 #include <undo.h>
 #include <univalue/univalue.h>
@@ -359,6 +363,54 @@ TEST_F(RESTTest, GetUTXOsBodyForms)
     }
     // URI outpoints with an empty body answer from the URI.
     EXPECT_EQ(Get("/rest/getutxos/" + Outpoint(1) + ".bin").body.substr(36, 2), std::string("\x01\x01", 2));
+}
+
+TEST_F(RESTTest, TransactionsAndUTXOsSeeThePool)
+{
+    EndWarmupOnce();
+    // Output scripts in JSON name their addresses.
+    SelectChainParams(ChainKind::REGTEST);
+    node.mempool = test::MakeTestPool();
+    const CTransactionRef pooled{test::MakePoolTx({COutPoint{blocks[0]->vtx[0]->GetHash(), 0}}, {1000})};
+    ASSERT_TRUE(test::AddToPool(*node.mempool, pooled, 500));
+    const std::string txid{pooled->GetHash().ToHexString()};
+
+    const auto hex{Get("/rest/tx/" + txid + ".hex")};
+    ASSERT_EQ(hex.status, 200) << hex.body;
+    EXPECT_EQ(hex.body, TransactionToHex(*pooled) + "\n");
+    const auto json_reply{Get("/rest/tx/" + txid + ".json")};
+    ASSERT_EQ(json_reply.status, 200) << json_reply.body;
+    UniValue json;
+    ASSERT_TRUE(json.parse_json(json_reply.body));
+    EXPECT_EQ(json.at_key("txid").get_str(), txid);
+    EXPECT_TRUE(json.at_key("blockhash").is_null()) << "a pool transaction names no block";
+    EXPECT_EQ(Get("/rest/tx/" + txid + ".bin").body.size(), hex.body.size() / 2);
+    // Without a transaction index a confirmed transaction is not found.
+    const std::string confirmed{blocks[1]->vtx[0]->GetHash().ToHexString()};
+    EXPECT_EQ(Get("/rest/tx/" + confirmed + ".json").body, confirmed + " not found\r\n");
+
+    const struct {
+        std::string outpoint;
+        bool check_mempool;
+        std::string bitmap;
+        std::string height;
+    } cases[]{
+        {txid + "-0", true, "1", "2147483647"},
+        {txid + "-0", false, "0", ""},
+        {Outpoint(1), true, "0", ""}, // spent by the pool transaction
+        {Outpoint(1), false, "1", "1"},
+        {Outpoint(2), true, "1", "2"},
+    };
+    for (const auto& c : cases) {
+        const auto reply{Get(std::string{"/rest/getutxos"} + (c.check_mempool ? "/checkmempool/" : "/") + c.outpoint + ".json")};
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        UniValue utxos;
+        ASSERT_TRUE(utxos.parse_json(reply.body));
+        EXPECT_EQ(utxos.at_key("bitmap").get_str(), c.bitmap) << c.outpoint << c.check_mempool;
+        if (!c.height.empty()) {
+            EXPECT_EQ(utxos.at_key("utxos").at_index(0).at_key("height").raw_text(), c.height) << c.outpoint;
+        }
+    }
 }
 
 TEST_F(RESTTest, ChainInfoRunsTheCommand)

@@ -41,23 +41,22 @@ protected:
     CTransactionRef AddPoolSpend()
     {
         bilingual_str error;
-        pool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+        node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+        CTxMemPool* pool{node.mempool.get()};
         const CTransactionRef tx{MakeTransactionRef(test::TestChain::SpendCoinbase(*blocks[0], 1000))};
         MutexLockScope lock{pool->cs};
         auto changeset{pool->OpenChangeSet()};
         changeset->StageEntry(tx, 1000, 1000, 1, pool->GetSequence(), false, 0, LockPoints{});
         changeset->Commit();
-        node.mempool = pool.get();
         return tx;
     }
     void TearDown() override
     {
-        node.mempool = nullptr;
+        node.mempool.reset();
         RpcBlockchain::TearDown();
     }
 
     std::vector<std::shared_ptr<CBlock>> blocks;
-    std::unique_ptr<CTxMemPool> pool;
 };
 
 } // namespace

@@ -95,7 +95,18 @@ class InterfaceCliTest(QuendalTestFramework):
                     stderr="error: -stdinrpcpass specified but failed to read from standard input\n")
         self.expect(self.run_cli("-getinfo", "-nonetinfo"), 1,
                     stderr="error: Only one of -getinfo, -netinfo may be specified.\n")
+        self.expect(self.run_cli("-rpcuser=alice", "-rpcpassword=wonderland", "-getinfo", "now"), 1,
+                    stderr="error: -getinfo takes no arguments\n")
+        # The node has no network commands yet: the summaries report the server's error.
+        self.expect(self.run_cli("-rpcuser=alice", "-rpcpassword=wonderland", "-netinfo", "1"), 1,
+                    stderr="error code: -32601\nerror message:\nMethod not found\n")
         node.stop()
+
+        # The dashboard's help needs no server.
+        result = self.run_cli("-netinfo", "help")
+        assert result.returncode == 0, result
+        assert result.stdout.startswith("-netinfo (level [outonly]) | help\n"), result.stdout
+        assert result.stdout.endswith("> quendal-cli -netinfo help\n\n"), result.stdout
 
 
 if __name__ == "__main__":

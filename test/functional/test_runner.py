@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Every test of the suite, roughly slowest first so that parallel runs end early.
 ALL_TESTS = [
     "interface_cli.py",
+    "interface_cli_http.py",
     "feature_shutdown.py",
     "feature_init_errors.py",
     "feature_filelock.py",
@@ -33,6 +34,7 @@ ALL_TESTS = [
     "mining_generate.py",
     "interface_rest.py",
     "rpc_blockchain_manage.py",
+    "feature_fee_estimation.py",
 ]
 
 EXIT_SKIPPED = 77

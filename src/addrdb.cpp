@@ -1,0 +1,252 @@
+#include <addrdb.h>
+
+#include <addrman.h>
+#include <chainparams.h>
+#include <common/args.h>
+#include <common/clientversion.h>
+#include <crypto/sha256.h>
+#include <hash.h>
+#include <logging/logging.h>
+#include <logging/timer.h>
+#include <random/random.h>
+#include <streams.h>
+#include <tinyformat/tinyformat.h>
+#include <uint256.h>
+#include <util/fs_helpers.h>
+#include <util/translation.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+/** Writes to a file and hashes every byte written. */
+class HashingFileWriter
+{
+public:
+    explicit HashingFileWriter(AutoFile& file) : m_file{file} {}
+    void write(std::span<const std::byte> src)
+    {
+        m_file.write(src);
+        m_hasher.write(src);
+    }
+    template <typename T>
+    HashingFileWriter& operator<<(const T& obj)
+    {
+        ::Serialize(*this, obj);
+        return *this;
+    }
+    uint256 GetHash() { return m_hasher.GetHash(); }
+
+private:
+    AutoFile& m_file;
+    HashWriter m_hasher;
+};
+
+/** Reads from a file and hashes every byte read or skipped. */
+class HashingFileReader
+{
+public:
+    explicit HashingFileReader(AutoFile& file) : m_file{file} {}
+    void read(std::span<std::byte> dst)
+    {
+        m_file.read(dst);
+        m_hasher.write(dst);
+    }
+    void ignore(size_t num)
+    {
+        std::byte buf[1024];
+        while (num > 0) {
+            const size_t now{std::min(num, sizeof(buf))};
+            read(std::span{buf, now});
+            num -= now;
+        }
+    }
+    template <typename T>
+    HashingFileReader& operator>>(T&& obj)
+    {
+        ::Unserialize(*this, obj);
+        return *this;
+    }
+    uint256 GetHash() { return m_hasher.GetHash(); }
+
+private:
+    AutoFile& m_file;
+    HashWriter m_hasher;
+};
+
+template <typename Data>
+bool SerializeDBImpl(AutoFile& file, const Data& data)
+{
+    try {
+        HashingFileWriter writer{file};
+        writer << CurrentChainParams().MessageStart() << data;
+        file << writer.GetHash();
+    } catch (const std::exception& e) {
+        LogError("%s: Serialize or I/O error - %s\n", "SerializeDB", e.what());
+        return false;
+    }
+    return true;
+}
+
+// Creates the temporary file exclusively: two writers (the periodic dump and
+// the shutdown dump) never share one, whatever numbers they draw.
+std::pair<fs::path, FILE*> CreateTemporaryFile(const std::string& prefix, const fs::path& dir)
+{
+    constexpr int MAX_DRAWS{1000};
+    fs::path tmp;
+    for (int i = 0; i < MAX_DRAWS; ++i) {
+        FastRandomContext rng;
+        tmp = dir / strprintf("%s.%04x", prefix, rng.UniformBelow(uint64_t{0x10000}));
+        errno = 0;
+        if (FILE* f{OpenPathFile(tmp, "wbx")}) return {tmp, f};
+        if (errno != EEXIST) break;
+    }
+    return {tmp, nullptr};
+}
+
+template <typename Data>
+bool SerializeFileDBImpl(const std::string& prefix, const fs::path& path, const Data& data)
+{
+    const auto [tmp, handle]{CreateTemporaryFile(prefix, path.parent_path())};
+    AutoFile file{handle};
+    if (file.IsNull()) {
+        LogError("%s: Failed to open file %s\n", "SerializeFileDB", fs::PathToUtf8(tmp));
+        return false;
+    }
+    std::error_code ec;
+    if (!SerializeDBImpl(file, data)) {
+        file.Close();
+        fs::remove(tmp, ec);
+        return false;
+    }
+    if (!file.CommitToDisk()) {
+        file.Close();
+        fs::remove(tmp, ec);
+        LogError("%s: Failed to flush file %s\n", "SerializeFileDB", fs::PathToUtf8(tmp));
+        return false;
+    }
+    if (file.Close() != 0) {
+        const int err{errno};
+        fs::remove(tmp, ec);
+        LogError("Failed to close file %s after commit: %s", fs::PathToUtf8(tmp), ErrnoMessage(err));
+        return false;
+    }
+    if (!RenameReplacing(tmp, path)) {
+        fs::remove(tmp, ec);
+        LogError("%s: Rename-into-place failed\n", "SerializeFileDB");
+        return false;
+    }
+    return true;
+}
+
+template <typename Data>
+void ReadFileDBImpl(const fs::path& path, Data& data)
+{
+    errno = 0;
+    FILE* handle{OpenPathFile(path, "rb")};
+    if (!handle) {
+        // Only a missing file counts as not found: a file we merely cannot
+        // read must not be replaced by an empty one.
+        const int err{errno};
+        if (err == ENOENT) throw DbNotFoundError{};
+        throw std::runtime_error(strprintf("Cannot open %s: %s", fs::PathToUtf8(path), ErrnoMessage(err)));
+    }
+    AutoFile file{handle};
+    HashingFileReader reader{file};
+    MessageStartChars magic;
+    reader >> magic;
+    if (magic != CurrentChainParams().MessageStart()) throw std::runtime_error{"Invalid network magic number"};
+    reader >> data;
+    uint256 stored;
+    file >> stored;
+    if (stored != reader.GetHash()) throw std::runtime_error{"Checksum mismatch, data corrupted"};
+}
+
+fs::path PeersPath(const ArgsManager& args) { return args.DataDirectory() / "peers.dat"; }
+
+} // namespace
+
+bool SerializeDB(AutoFile& file, const AddrMan& data) { return SerializeDBImpl(file, data); }
+
+bool SerializeFileDB(const std::string& prefix, const fs::path& path, const AddrMan& data)
+{
+    return SerializeFileDBImpl(prefix, path, data);
+}
+
+bool SerializeFileDB(const std::string& prefix, const fs::path& path, const std::vector<CAddress>& anchors)
+{
+    return SerializeFileDBImpl(prefix, path, WithParams(ADDR_DISK_V2, anchors));
+}
+
+void ReadFileDB(const fs::path& path, AddrMan& data) { ReadFileDBImpl(path, data); }
+
+void ReadFileDB(const fs::path& path, std::vector<CAddress>& anchors)
+{
+    auto wrapped{WithParams(ADDR_DISK_V2, anchors)};
+    ReadFileDBImpl(path, wrapped);
+}
+
+bool SavePeerAddresses(const ArgsManager& args, const AddrMan& addr)
+{
+    return SerializeFileDB("peers", PeersPath(args), addr);
+}
+
+util::Result<std::unique_ptr<AddrMan>> LoadAddrman(const NetGroupManager& netgroupman, const ArgsManager& args)
+{
+    const int32_t check_ratio{std::clamp<int32_t>(
+        static_cast<int32_t>(static_cast<uint32_t>(args.IntOptionOr("-checkaddrman", 0))), 0, 1000000)};
+    const bool deterministic{args.HasTestOption("addrman")};
+    auto addrman{std::make_unique<AddrMan>(netgroupman, deterministic, check_ratio)};
+    const auto start{SteadyNow()};
+    const fs::path path{PeersPath(args)};
+    try {
+        ReadFileDB(path, *addrman);
+        LogInfo("Loaded %i addresses from peers.dat  %dms", addrman->Count(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow() - start).count());
+    } catch (const DbNotFoundError&) {
+        addrman = std::make_unique<AddrMan>(netgroupman, deterministic, check_ratio);
+        LogInfo("Creating peers.dat because the file was not found (%s)", path);
+        SavePeerAddresses(args, *addrman);
+    } catch (const InvalidAddrManVersionError&) {
+        if (!RenameReplacing(path, fs::path{path} += ".bak")) {
+            return util::Error{TranslateToBilingual(
+                TranslatableText{"Failed to rename invalid peers.dat file. Please move or delete it and try again."})};
+        }
+        addrman = std::make_unique<AddrMan>(netgroupman, deterministic, check_ratio);
+        LogWarning("Creating new peers.dat because the file version was not compatible (%s). Original backed up to "
+                   "peers.dat.bak",
+                   path);
+        SavePeerAddresses(args, *addrman);
+    } catch (const std::exception& e) {
+        return util::Error{FormatBilingual(
+            TranslatableText{"Invalid or corrupt peers.dat (%s). If you believe this is a bug, please report it to %s. "
+                             "As a workaround, you can move the file (%s) out of the way (rename, move, or delete) to "
+                             "have a new one created on the next start."},
+            e.what(), CLIENT_BUGREPORT, path)};
+    }
+    return addrman;
+}
+
+void DumpAnchors(const fs::path& anchors_db_path, const std::vector<CAddress>& anchors)
+{
+    QDLog::Timer<std::chrono::seconds> timer{
+        "DumpAnchors", strprintf("Flush %d outbound block-relay-only peer addresses to anchors.dat", anchors.size())};
+    SerializeFileDB("anchors", anchors_db_path, anchors);
+}
+
+std::vector<CAddress> ReadAnchors(const fs::path& anchors_db_path)
+{
+    std::vector<CAddress> anchors;
+    try {
+        ReadFileDB(anchors_db_path, anchors);
+        LogInfo("Loaded %i addresses from %s", anchors.size(), anchors_db_path.filename());
+    } catch (const std::exception&) {
+        anchors.clear();
+    }
+    fs::remove(anchors_db_path);
+    return anchors;
+}

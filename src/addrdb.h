@@ -1,0 +1,61 @@
+#ifndef QUENDAL_ADDRDB_H
+#define QUENDAL_ADDRDB_H
+
+#include <netaddress.h>
+#include <util/fs.h>
+#include <util/result.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AddrMan;
+class ArgsManager;
+class AutoFile;
+class NetGroupManager;
+
+/** Raised by ReadFileDB when the file does not exist. */
+class DbNotFoundError : public std::exception
+{
+public:
+    DbNotFoundError() = default;
+};
+
+/** The node's byte-format files (peers.dat, anchors.dat): the network's
+ *  message start, a body and a double SHA-256 checksum over both. They are
+ *  written to an exclusively created temporary file beside the target, which
+ *  is committed and renamed over it, so a reader always sees a whole file. */
+
+/** Writes the envelope with data's body to file; false after logging when
+ *  writing raised an error. */
+bool SerializeDB(AutoFile& file, const AddrMan& data);
+
+/** Writes data to path through a temporary file named "<prefix>.%04x";
+ *  true only when the complete file is at path. On failure the old file at
+ *  path stays as it was and no temporary file is left. */
+bool SerializeFileDB(const std::string& prefix, const fs::path& path, const AddrMan& data);
+bool SerializeFileDB(const std::string& prefix, const fs::path& path, const std::vector<CAddress>& anchors);
+
+/** Reads path into data. Throws DbNotFoundError when the file does not
+ *  exist, std::runtime_error when it cannot be opened, has another network's
+ *  magic or a wrong checksum, or whatever the body reader throws. */
+void ReadFileDB(const fs::path& path, AddrMan& data);
+void ReadFileDB(const fs::path& path, std::vector<CAddress>& anchors);
+
+/** Writes peers.dat in the network's data directory. */
+bool SavePeerAddresses(const ArgsManager& args, const AddrMan& addr);
+
+/** The address manager of the node, read from peers.dat. A missing file or
+ *  one of a newer format (kept as peers.dat.bak) gives a fresh manager and
+ *  a fresh file; any other failure is an error and leaves the file alone. */
+util::Result<std::unique_ptr<AddrMan>> LoadAddrman(const NetGroupManager& netgroupman, const ArgsManager& args);
+
+/** Writes the block-relay-only anchors to path. */
+void DumpAnchors(const fs::path& anchors_db_path, const std::vector<CAddress>& anchors);
+
+/** The anchors at path, empty when it cannot be read; the file is removed
+ *  either way. Throws fs::filesystem_error when removal fails. */
+std::vector<CAddress> ReadAnchors(const fs::path& anchors_db_path);
+
+#endif // QUENDAL_ADDRDB_H

@@ -1,0 +1,300 @@
+#include <banman.h>
+
+#include <common/settings.h>
+#include <logging/logging.h>
+#include <netbase.h>
+#include <node/interface_ui.h>
+#include <random/random.h>
+#include <tinyformat/tinyformat.h>
+#include <util/fs_helpers.h>
+#include <util/time.h>
+#include <util/translation.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+// Serialises every dump, of all ban managers; taken before m_bans_mutex.
+Mutex g_dump_mutex;
+
+int64_t ElapsedMillis(SteadyTimePoint start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow() - start).count();
+}
+} // namespace
+
+CBanEntry::CBanEntry(const UniValue& json)
+{
+    const auto member = [&](const char* key) -> const UniValue& {
+        const UniValue& v{json.find_member(key)};
+        if (!v.is_number()) throw std::runtime_error(strprintf("%s is missing or not an integer", key));
+        return v;
+    };
+    version = member("version").AsInteger<int32_t>();
+    created = member("ban_created").AsInteger<int64_t>();
+    ban_until = member("banned_until").AsInteger<int64_t>();
+}
+
+UniValue CBanEntry::AsJson() const
+{
+    UniValue json{UniValue::VOBJ};
+    json.append_member("version", version);
+    json.append_member("ban_created", created);
+    json.append_member("banned_until", ban_until);
+    return json;
+}
+
+UniValue BanMapAsJson(const BanMap& bans)
+{
+    UniValue array{UniValue::VARR};
+    for (const auto& [subnet, entry] : bans) {
+        UniValue j{entry.AsJson()};
+        j.append_member("address", subnet.FormatSubnet());
+        array.append(std::move(j));
+    }
+    return array;
+}
+
+void BanMapFromJson(const UniValue& bans_json, BanMap& bans)
+{
+    if (!bans_json.is_array() && !bans_json.is_object()) throw std::runtime_error("banned_nets is not an array");
+    for (const UniValue& element : bans_json.element_values()) {
+        try {
+            const UniValue& version{element.find_member("version")};
+            if (!version.is_number()) throw std::runtime_error("version is missing or not an integer");
+            const int32_t v{version.AsInteger<int32_t>()};
+            if (v != CBanEntry::CURRENT_VERSION) {
+                LogInfo("Dropping entry with unknown version (%s) from ban list\n", v);
+                continue;
+            }
+            const std::string& text{element.find_member("address").get_str()};
+            const CSubNet subnet{ParseSubNet(text)};
+            if (!subnet.IsValidSubnet()) {
+                LogInfo("Dropping entry with unparseable address or subnet (%s) from ban list\n", text);
+                continue;
+            }
+            bans.insert_or_assign(subnet, CBanEntry{element});
+        } catch (const std::exception& e) {
+            // One damaged entry must not cost every other ban.
+            LogInfo("Dropping malformed entry (%s) from ban list\n", e.what());
+        }
+    }
+}
+
+CBanDB::CBanDB(fs::path ban_list_path)
+    : m_legacy_path{fs::path{ban_list_path} += ".dat"}, m_json_path{fs::path{ban_list_path} += ".json"}
+{
+}
+
+bool CBanDB::Read(BanMap& bans)
+{
+    if (fs::exists(m_legacy_path)) {
+        LogWarning("banlist.dat ignored because it can only be read by Zolta Core version 22.x. Remove %s to silence "
+                   "this warning.",
+                   m_legacy_path);
+    }
+    if (!fs::exists(m_json_path)) return false;
+    std::map<std::string, common::SettingsValue, std::less<>> settings;
+    std::vector<std::string> errors;
+    if (!common::ReadSettingsJson(m_json_path, settings, errors)) {
+        for (const auto& err : errors) LogWarning("Cannot load banlist %s: %s", fs::PathToUtf8(m_json_path), err);
+        return false;
+    }
+    try {
+        const auto it{settings.find("banned_nets")};
+        BanMapFromJson(it == settings.end() ? UniValue{} : it->second, bans);
+    } catch (const std::runtime_error& e) {
+        LogWarning("Cannot parse banlist %s: %s", fs::PathToUtf8(m_json_path), e.what());
+        return false;
+    }
+    return true;
+}
+
+bool CBanDB::Write(const BanMap& bans)
+{
+    std::map<std::string, common::SettingsValue, std::less<>> settings{{"banned_nets", BanMapAsJson(bans)}};
+    // Claim a temporary name exclusively, fill it, commit it and rename it
+    // over the list: the old list survives any failure on the way.
+    fs::path tmp;
+    FILE* claimed{nullptr};
+    for (int i = 0; i < 1000 && !claimed; ++i) {
+        FastRandomContext rng;
+        tmp = fs::path{m_json_path} += strprintf(".%04x", rng.UniformBelow(uint64_t{0x10000}));
+        errno = 0;
+        claimed = OpenPathFile(tmp, "wbx");
+        if (!claimed && errno != EEXIST) break;
+    }
+    if (!claimed) {
+        LogError("%s\n", strprintf("Error: Unable to open settings file %s for writing", fs::PathToUtf8(tmp)));
+        return false;
+    }
+    std::fclose(claimed);
+    std::error_code ec;
+    std::vector<std::string> errors;
+    if (!common::WriteSettingsJson(tmp, settings, errors)) {
+        for (const auto& err : errors) LogError("%s\n", err);
+        fs::remove(tmp, ec);
+        return false;
+    }
+    FILE* reopened{OpenPathFile(tmp, "ab")};
+    const bool committed{reopened && FileCommit(reopened)};
+    if (reopened && std::fclose(reopened) != 0) LogError("%s\n", strprintf("Error: Unable to close settings file %s", fs::PathToUtf8(tmp)));
+    if (!committed || !RenameReplacing(tmp, m_json_path)) {
+        LogError("%s\n", strprintf("Error: Unable to write settings file %s", fs::PathToUtf8(m_json_path)));
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+BanMan::BanMan(fs::path ban_file, NodeUiSignals* ui, int64_t default_ban_time)
+    : m_ui{ui}, m_store{std::move(ban_file)}, m_default_ban_seconds{default_ban_time}
+{
+    LoadBanlist();
+    DumpBanlist();
+}
+
+BanMan::~BanMan() { DumpBanlist(); }
+
+void BanMan::NotifyUi()
+{
+    if (m_ui) m_ui->BanListChanged();
+}
+
+void BanMan::LoadBanlist()
+{
+    MutexLockScope<Mutex> lock{m_bans_mutex};
+    if (m_ui) m_ui->InitMessage(TranslateLiteral(TranslatableText{"Loading banlist…"}));
+    const auto start{SteadyNow()};
+    if (m_store.Read(m_bans)) {
+        SweepBanned();
+        LogDebug(QDLog::NET, "Loaded %d banned node addresses/subnets  %dms\n", m_bans.size(), ElapsedMillis(start));
+    } else {
+        LogInfo("Recreating the banlist database");
+        m_bans.clear();
+        m_dirty = true;
+    }
+}
+
+void BanMan::DumpBanlist()
+{
+    MutexLockScope<Mutex> dump_lock{g_dump_mutex};
+    BanMap banmap;
+    {
+        MutexLockScope<Mutex> lock{m_bans_mutex};
+        SweepBanned();
+        if (!m_dirty) return;
+        banmap = m_bans;
+        m_dirty = false;
+    }
+    const auto start{SteadyNow()};
+    if (!m_store.Write(banmap)) {
+        MutexLockScope<Mutex> lock{m_bans_mutex};
+        m_dirty = true;
+    }
+    LogDebug(QDLog::NET, "Flushed %d banned node addresses/subnets to disk  %dms\n", banmap.size(), ElapsedMillis(start));
+}
+
+void BanMan::ClearAllBans()
+{
+    {
+        MutexLockScope<Mutex> lock{m_bans_mutex};
+        m_bans.clear();
+        m_dirty = true;
+    }
+    DumpBanlist();
+    NotifyUi();
+}
+
+bool BanMan::IsAddressDiscouraged(const CNetAddr& net_addr)
+{
+    MutexLockScope<Mutex> lock{m_bans_mutex};
+    return m_discouraged_filter.Holds(net_addr.AddrBytes());
+}
+
+bool BanMan::IsAddressBanned(const CNetAddr& net_addr)
+{
+    const int64_t now{NodeClock::Current()};
+    MutexLockScope<Mutex> lock{m_bans_mutex};
+    for (const auto& [subnet, entry] : m_bans) {
+        if (now < entry.ban_until && subnet.Contains(net_addr)) return true;
+    }
+    return false;
+}
+
+bool BanMan::IsSubnetBanned(const CSubNet& sub_net)
+{
+    const int64_t now{NodeClock::Current()};
+    MutexLockScope<Mutex> lock{m_bans_mutex};
+    const auto it{m_bans.find(sub_net)};
+    return it != m_bans.end() && now < it->second.ban_until;
+}
+
+void BanMan::BanAddress(const CNetAddr& net_addr, int64_t ban_time_offset, bool since_unix_epoch)
+{
+    BanSubnet(CSubNet{net_addr}, ban_time_offset, since_unix_epoch);
+}
+
+void BanMan::DiscourageAddress(const CNetAddr& net_addr)
+{
+    MutexLockScope<Mutex> lock{m_bans_mutex};
+    m_discouraged_filter.Add(net_addr.AddrBytes());
+}
+
+void BanMan::BanSubnet(const CSubNet& sub_net, int64_t ban_time_offset, bool since_unix_epoch)
+{
+    CBanEntry entry{NodeClock::Current()};
+    if (ban_time_offset <= 0) {
+        ban_time_offset = m_default_ban_seconds;
+        since_unix_epoch = false;
+    }
+    entry.ban_until = (since_unix_epoch ? 0 : NodeClock::Current()) + ban_time_offset;
+    {
+        MutexLockScope<Mutex> lock{m_bans_mutex};
+        CBanEntry& stored{m_bans[sub_net]};
+        if (stored.ban_until >= entry.ban_until) return;
+        stored = entry;
+        m_dirty = true;
+    }
+    NotifyUi();
+    DumpBanlist();
+}
+
+bool BanMan::LiftAddressBan(const CNetAddr& net_addr) { return LiftBan(CSubNet{net_addr}); }
+
+bool BanMan::LiftBan(const CSubNet& sub_net)
+{
+    {
+        MutexLockScope<Mutex> lock{m_bans_mutex};
+        if (m_bans.erase(sub_net) == 0) return false;
+        m_dirty = true;
+    }
+    NotifyUi();
+    DumpBanlist();
+    return true;
+}
+
+void BanMan::CopyBanMap(BanMap& banmap)
+{
+    MutexLockScope<Mutex> lock{m_bans_mutex};
+    SweepBanned();
+    banmap = m_bans;
+}
+
+void BanMan::SweepBanned()
+{
+    const int64_t now{NodeClock::Current()};
+    bool changed{false};
+    for (auto it = m_bans.begin(); it != m_bans.end();) {
+        if (!it->first.IsValidSubnet() || now > it->second.ban_until) {
+            LogDebug(QDLog::NET, "Removed banned node address/subnet: %s\n", it->first.FormatSubnet());
+            it = m_bans.erase(it);
+            m_dirty = true;
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed) NotifyUi();
+}
