@@ -36,6 +36,7 @@ ALL_TESTS = [
     "rpc_rawtransaction.py",
     "rpc_node.py",
     "interface_rest.py",
+    "rpc_blockchain_manage.py",
     "feature_fee_estimation.py",
     "mempool_persist.py",
 ]
