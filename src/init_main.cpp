@@ -1,5 +1,8 @@
 #include <init_main.h>
 
+#include <addrdb.h>
+#include <addrman.h>
+#include <banman.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <common/args.h>
@@ -10,12 +13,14 @@
 #include <httpserver.h>
 #include <init.h>
 #include <init/common.h>
+#include <init/embedded_asmap.h>
 #include <interfaces/chain.h>
 #include <interfaces/node.h>
 #include <kernel/context.h>
 #include <logging/logging.h>
 #include <logging/ratelimiter.h>
 #include <net_settings.h>
+#include <netgroup.h>
 #include <node/blockstorage.h>
 #include <node/caches.h>
 #include <node/chainstate.h>
@@ -30,6 +35,7 @@
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <txmempool.h>
+#include <util/asmap.h>
 #include <util/chaintype.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
@@ -141,6 +147,9 @@ constexpr uint64_t DISK_SPACE_WATCH_EXTRA{50 << 20};
 //! The log rate limit per source location and its window.
 constexpr uint64_t LOG_RATELIMIT_BYTES{1 << 20};
 constexpr std::chrono::seconds LOG_RATELIMIT_WINDOW{3600};
+
+//! The hub's signals are process-wide; the ban manager wants an object to raise them on.
+NodeUiSignals g_ui_hub;
 
 //! Where the chain-state part of start-up leaves the sequence.
 enum class StartupStep { Continue, StopSuccess, StopFailure };
@@ -414,6 +423,63 @@ bool CheckStartupDiskSpace(const ChainstateManager& chainman, const ArgsManager&
     return true;
 }
 
+// --- address services ---
+//! The network groups from -asmap, the address manager from peers.dat and
+//! the ban manager from banlist.json.
+bool StartAddressServices(node::NodeContext& node, const ArgsManager& args)
+{
+    Assert(!node.netgroupman);
+    if (args.HasOption("-asmap") && !args.IsOptionNegated("-asmap")) {
+        const std::string value{args.StringOptionOr("-asmap", "")};
+        std::span<const std::byte> asmap;
+        if (TextAsBool(value)) {
+            asmap = init::EMBEDDED_ASMAP;
+            if (!CheckStandardAsmap(asmap)) {
+                return NodeUiSignals::InitError(TranslateToBilingual(TranslatableText{"Could not read embedded asmap data"}));
+            }
+            node.netgroupman = std::make_unique<NetGroupManager>(NetGroupManager::BorrowingAsmap(asmap));
+            LogInfo("Opened asmap data (%zu bytes) from embedded byte array\n", asmap.size());
+        } else {
+            const fs::path path{ResolveDataDirPath(args, fs::PathFromUtf8(value))};
+            if (!fs::exists(path)) {
+                return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Could not find asmap file %s"}, path));
+            }
+            std::vector<std::byte> loaded{DecodeAsmap(path)};
+            if (loaded.empty()) {
+                return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Could not parse asmap file %s"}, path));
+            }
+            node.netgroupman = std::make_unique<NetGroupManager>(NetGroupManager::OwningAsmap(std::move(loaded)));
+        }
+        LogInfo("Using asmap version %s for IP bucketing", node.netgroupman->AsmapVersionHash().ToHexString());
+    } else {
+        node.netgroupman = std::make_unique<NetGroupManager>(NetGroupManager::WithoutAsmap());
+        LogInfo("Using /16 prefix for IP bucketing");
+    }
+
+    Assert(!node.addrman);
+    InitMessage(TranslatableText{"Loading P2P addresses…"});
+    auto addrman{LoadAddrman(*node.netgroupman, args)};
+    if (!addrman) return NodeUiSignals::InitError(util::ResultErrorText(addrman));
+    node.addrman = std::move(addrman.value());
+
+    Assert(!node.banman);
+    node.banman = std::make_unique<BanMan>(args.DataDirectory() / "banlist", &g_ui_hub,
+                                           args.IntOptionOr("-bantime", DEFAULT_MISBEHAVING_BANTIME));
+    return true;
+}
+
+//! Writes peers.dat, which the connection manager does when it stops, and
+//! releases the three in dependency order; the ban manager writes its list
+//! as it goes.
+void StopAddressServices(node::NodeContext& node)
+{
+    if (node.addrman && node.args) SavePeerAddresses(*node.args, *node.addrman);
+    node.banman.reset();
+    node.addrman.reset();
+    node.netgroupman.reset();
+}
+// --- end address services ---
+
 // --- fee estimator ---
 //! Creates the fee estimator (none under -blocksonly) from its file and
 //! schedules its hourly write.
@@ -542,6 +608,7 @@ bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interface
     EndWarmup();
     InitMessage(TranslatableText{"Done loading"});
     for (const auto& client : node.chain_client_list) client->startAll(*node.scheduler);
+    node.scheduler->scheduleEvery([banman = node.banman.get()] { banman->DumpBanlist(); }, DUMP_BANS_INTERVAL);
     RunStartupNotifyCommand(args);
     return true;
 }
@@ -584,6 +651,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
 {
     const ArgsManager& args{*Assert(node.args)};
     if (!StartServices(node, args)) return false;
+    if (!StartAddressServices(node, args)) return false; // address services
     if (!CheckBindOptions(args) || !InitUserAgent(args) || !CheckDnsSeedOption(args) || !InitProxies(args) ||
         !InitExternalAddresses(args)) {
         return false;
@@ -643,6 +711,7 @@ void Shutdown(node::NodeContext& node)
 
     if (node.init_load_thread.joinable()) node.init_load_thread.join();
     if (node.scheduler) node.scheduler->StopService();
+    StopAddressServices(node); // address services
 
     if (node.mempool && node.mempool->WasLoadAttempted() && node::ShouldPersistMempool(args)) {
         node::DumpMempool(*node.mempool, node::GetMempoolFilePath(args));
