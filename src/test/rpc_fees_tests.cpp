@@ -6,6 +6,7 @@
 #include <policy/fees.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <test/util/rpc_call.h>
 #include <test/util/args_test_util.h>
 #include <test/util/fee_history.h>
 #include <txmempool.h>
@@ -23,13 +24,6 @@
 #include <vector>
 
 namespace {
-
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
 
 // The context owns its pool on some trees and points at it on others.
 template <typename Member, typename T>
@@ -84,24 +78,9 @@ protected:
         Point(m_node.validation_signals, &m_signals);
     }
 
-    UniValue Call(const std::string& method, const std::string& params)
-    {
-        JSONRPCRequest request;
-        request.method = method;
-        request.params = Json(params);
-        request.context = &m_node;
-        return m_table.Dispatch(request);
-    }
-
-    UniValue ErrorOf(const std::string& method, const std::string& params)
-    {
-        try {
-            Call(method, params);
-        } catch (const UniValue& error) {
-            return error;
-        }
-        return {};
-    }
+    UniValue Call(const std::string& method, const std::string& params) { return test::CallRpc(m_table, m_node, method, params); }
+    /** The error object of a call, or null when it succeeds. */
+    UniValue ErrorOf(const std::string& method, const std::string& params) { return test::RpcErrorOf(m_table, m_node, method, params); }
 
     ScratchDirectory m_dir{"rpc_fees"};
     CScheduler m_scheduler;

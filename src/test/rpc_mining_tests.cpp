@@ -19,6 +19,7 @@
 #include <streams.h>
 #include <txmempool.h>
 #include <util/translation.h>
+#include <test/util/rpc_call.h>
 #include <test/util/chainstate_harness.h>
 #include <util/strencodings.h>
 #include <util/task_runner.h>
@@ -35,13 +36,6 @@
 #include <vector>
 
 namespace {
-
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
 
 // Queued validation events are of no interest here; BlockChecked arrives at once.
 class DroppingTaskRunner final : public util::TaskRunnerInterface
@@ -83,25 +77,9 @@ protected:
         (void)node.chainman.release();
     }
 
-    UniValue Call(const std::string& method, const std::string& params = "[]")
-    {
-        JSONRPCRequest request;
-        request.method = method;
-        request.params = Json(params);
-        request.context = &node;
-        return table.Dispatch(request);
-    }
-
-    // The error object of a call; null when it succeeds.
-    UniValue ErrorOf(const std::string& method, const std::string& params)
-    {
-        try {
-            Call(method, params);
-        } catch (const UniValue& error) {
-            return error;
-        }
-        return {};
-    }
+    UniValue Call(const std::string& method, const std::string& params = "[]") { return test::CallRpc(table, node, method, params); }
+    /** The error object of a call, or null when it succeeds. */
+    UniValue ErrorOf(const std::string& method, const std::string& params) { return test::RpcErrorOf(table, node, method, params); }
 
     std::string Address() const { return FormatAddress(WitnessV0KeyHash{Blob160{}}); }
     int Height() { return chain.Tip()->nHeight; }

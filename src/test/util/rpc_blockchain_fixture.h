@@ -9,6 +9,7 @@
 #include <rpc/register.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <test/util/rpc_call.h>
 #include <test/util/chainstate_harness.h>
 #include <univalue/univalue.h>
 
@@ -60,25 +61,9 @@ protected:
         }
     }
 
-    UniValue Call(const std::string& method, const std::string& params = "[]")
-    {
-        JSONRPCRequest request;
-        request.method = method;
-        request.params = Json(params);
-        request.context = &node;
-        return table.Dispatch(request);
-    }
-
+    UniValue Call(const std::string& method, const std::string& params = "[]") { return test::CallRpc(table, node, method, params); }
     /** The error object of a call, or null when it succeeds. */
-    UniValue ErrorOf(const std::string& method, const std::string& params)
-    {
-        try {
-            Call(method, params);
-        } catch (const UniValue& error) {
-            return error;
-        }
-        return {};
-    }
+    UniValue ErrorOf(const std::string& method, const std::string& params) { return test::RpcErrorOf(table, node, method, params); }
 
     test::TestChain chain{"rpc_blockchain"};
     node::NodeContext node;
