@@ -6,6 +6,7 @@
 #include <common/args.h>
 #include <logging/logging.h>
 #include <netgroup.h>
+#include <node/eviction.h>
 #include <node/interface_ui.h>
 #include <random/random.h>
 #include <tinyformat/tinyformat.h>
@@ -776,8 +777,7 @@ void CConnman::CreateNodeFromAcceptedSocket(std::unique_ptr<Sock>&& sock, NetPer
         LogDebug(QDLog::NET, "connection from %s dropped (discouraged)\n", peer_text);
         return;
     }
-    if (inbound >= static_cast<size_t>(m_inbound_limit)) {
-        // Inbound eviction is not built yet, so a full node finds no candidate.
+    if (inbound >= static_cast<size_t>(m_inbound_limit) && !AttemptToEvictConnection()) {
         LogDebug(QDLog::NET, "failed to find an eviction candidate - connection dropped (full)\n");
         return;
     }
@@ -1232,6 +1232,43 @@ bool CConnman::DisconnectNode(const std::string& peer_name)
     const auto it{std::ranges::find_if(m_peers, [&](const CNode* node) { return node->m_peer_name == peer_name; })};
     if (it == m_peers.end()) return false;
     LogDebug(QDLog::NET, "disconnect by address%s match, %s", g_log_ips ? tfm::format("=%s", peer_name) : std::string{},
+             (*it)->FormatDisconnectMessage(g_log_ips));
+    (*it)->m_disconnect_requested = true;
+    return true;
+}
+
+bool CConnman::AttemptToEvictConnection()
+{
+    std::vector<NodeEvictionCandidate> candidates;
+    {
+        std::lock_guard lock{m_peers_mutex};
+        for (const CNode* node : m_peers) {
+            if (node->m_disconnect_requested) continue;
+            candidates.push_back({
+                .peer_id = node->m_id,
+                .connected_since = node->m_connected_time.count(),
+                .min_ping = node->m_min_ping_rtt.load().count(),
+                .last_block_at = node->m_last_new_block_time.load().count(),
+                .last_tx_at = node->m_last_new_tx_time.load().count(),
+                .wanted_services = node->m_has_desired_services,
+                .relays_tx = node->m_relays_tx,
+                .bloom_loaded = node->m_has_bloom_filter,
+                .group_key = node->m_netgroup_key,
+                .evict_first = node->m_evict_first,
+                .loopback = node->m_addr.IsLoopbackAddr(),
+                .net = node->m_inbound_via_onion ? NET_ONION : node->m_addr.NetClass(),
+                .no_ban = NetPermissions::HasFlag(node->m_permissions, NetPermissionFlags::NoBan),
+                .conn_kind = node->m_connection_type,
+            });
+        }
+    }
+    // The choice runs on the copy; the peer may be gone by the time it is made.
+    const std::optional<int64_t> chosen{SelectNodeToEvict(std::move(candidates))};
+    if (!chosen) return false;
+    std::lock_guard lock{m_peers_mutex};
+    const auto it{std::ranges::find_if(m_peers, [&](const CNode* node) { return node->m_id == *chosen; })};
+    if (it == m_peers.end()) return false;
+    LogDebug(QDLog::NET, "selected %s connection for eviction, %s", ConnectionTypeName((*it)->m_connection_type),
              (*it)->FormatDisconnectMessage(g_log_ips));
     (*it)->m_disconnect_requested = true;
     return true;

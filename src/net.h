@@ -395,6 +395,9 @@ public:
     SipHasher PurposeHasher(uint64_t purpose) const;
     /** The keyed hash of the address's network group. */
     uint64_t KeyedNetGroup(const CNetAddr& addr) const;
+    /** Marks the inbound peer that eviction picks for disconnection, for a
+     *  new inbound connection on a full node; false when none may go. */
+    bool AttemptToEvictConnection();
     /** The AS number of the address from the AS map; 0 without one. */
     uint32_t MapToASN(const CNetAddr& addr) const;
 

@@ -586,3 +586,35 @@ TEST_F(ConnmanTest, InboundRefusedWhenFullOrNetworkOffAndBindConflictFailsStart)
     CConnman other{3, 4, m_addrman, m_netgroupman, CurrentChainParams()};
     EXPECT_FALSE(other.Start(m_scheduler, m_options));
 }
+
+TEST_F(ConnmanTest, FullNodeEvictsAnUnprotectedInboundPeerForANewOne)
+{
+    const uint16_t port{FreeLoopbackPort()};
+    m_options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
+    m_options.max_connections = 32; // 21 inbound slots
+    Start();
+    // 20 inbound peers are all protected by the fixed rules; a 21st is not.
+    std::vector<int> peers;
+    for (int i = 0; i < 21; ++i) {
+        peers.push_back(ConnectRaw(port));
+        ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == peers.size(); }));
+    }
+    const int newcomer{ConnectRaw(port)};
+    // One earlier peer is closed to make room; the newcomer stays.
+    const auto closed_count{[&] {
+        int closed{0};
+        for (const int fd : peers) {
+            char byte;
+            if (recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed;
+        }
+        return closed;
+    }};
+    ASSERT_TRUE(Eventually([&] { return closed_count() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 21; }));
+    char byte;
+    EXPECT_EQ(recv(newcomer, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(closed_count(), 1);
+    for (const int fd : peers) close(fd);
+    close(newcomer);
+}
