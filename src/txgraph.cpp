@@ -3,6 +3,7 @@
 #include <cluster_linearize.h>
 #include <random/random.h>
 #include <util/check.h>
+#include <util/stable_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -37,25 +38,6 @@ constexpr int NUM_QUALITIES{7};
 
 bool IsAcceptableOrBetter(ClusterQuality q) { return q == ClusterQuality::Acceptable || q == ClusterQuality::Optimal; }
 bool NeedsRepairing(ClusterQuality q) { return q == ClusterQuality::NeedsRepair || q == ClusterQuality::SplitAndRepair; }
-
-/** A stable sort (equal elements keep their order) by bottom-up merging.
- *  libstdc++ 12's std::stable_sort calls a buffer routine that C++20 deprecates,
- *  which clang reports at every use. */
-template <typename T, typename Less>
-void StableSort(std::vector<T>& v, Less less)
-{
-    std::vector<T> merged(v.size());
-    for (size_t width = 1; width < v.size(); width *= 2) {
-        for (size_t lo = 0; lo < v.size(); lo += 2 * width) {
-            const size_t mid = std::min(lo + width, v.size());
-            const size_t hi = std::min(lo + 2 * width, v.size());
-            std::merge(std::make_move_iterator(v.begin() + lo), std::make_move_iterator(v.begin() + mid),
-                       std::make_move_iterator(v.begin() + mid), std::make_move_iterator(v.begin() + hi),
-                       merged.begin() + lo, less);
-        }
-        v.swap(merged);
-    }
-}
 
 class Cluster;
 class TxGraphImpl;

@@ -1,5 +1,7 @@
 #include <node/eviction.h>
 
+#include <util/stable_sort.h>
+
 #include <array>
 #include <map>
 
@@ -73,7 +75,7 @@ void ProtectEvictionCandidatesByRatio(std::vector<NodeEvictionCandidate>& candid
 
     std::array<ProtectedNetworkSlot, 4> slots{{{false, NET_CJDNS, 0}, {false, NET_I2P, 0}, {true, NET_MAX, 0}, {false, NET_ONION, 0}}};
     for (auto& slot : slots) slot.count = static_cast<size_t>(std::count_if(candidates.begin(), candidates.end(), [&](const auto& c) { return slot.Holds(c); }));
-    std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.count < b.count; });
+    StableSort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.count < b.count; });
 
     size_t protected_count{0};
     bool done{false};
