@@ -482,6 +482,9 @@ RPCHelpMan sendrawtransaction()
             CheckBurnCap(*tx, max_burn);
             const CAmount max_fee{MaxFeeRateOf(request, 1).FeeForSize(static_cast<int32_t>(TransactionVirtualSize(*tx, 0, 0)))};
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            // Missing components answer with their errors rather than end the process.
+            EnsureNodeMempool(node);
+            EnsureNodeChainman(node);
             std::string error;
             const TxSubmitError result{node::SubmitTransactionForBroadcast(
                 node, tx, error, max_fee, node::BroadcastMethod::PoolAndAnnounce, /*wait_callback=*/true)};
