@@ -92,26 +92,10 @@ bool SerializeDBImpl(AutoFile& file, const Data& data)
     return true;
 }
 
-// Creates the temporary file exclusively: two writers (the periodic dump and
-// the shutdown dump) never share one, whatever numbers they draw.
-std::pair<fs::path, FILE*> CreateTemporaryFile(const std::string& prefix, const fs::path& dir)
-{
-    constexpr int MAX_DRAWS{1000};
-    fs::path tmp;
-    for (int i = 0; i < MAX_DRAWS; ++i) {
-        FastRandomContext rng;
-        tmp = dir / strprintf("%s.%04x", prefix, rng.UniformBelow(uint64_t{0x10000}));
-        errno = 0;
-        if (FILE* f{OpenPathFile(tmp, "wbx")}) return {tmp, f};
-        if (errno != EEXIST) break;
-    }
-    return {tmp, nullptr};
-}
-
 template <typename Data>
 bool SerializeFileDBImpl(const std::string& prefix, const fs::path& path, const Data& data)
 {
-    const auto [tmp, handle]{CreateTemporaryFile(prefix, path.parent_path())};
+    const auto [tmp, handle]{CreateTemporaryFile(path.parent_path(), prefix)};
     AutoFile file{handle};
     if (file.IsNull()) {
         LogError("%s: Failed to open file %s\n", "SerializeFileDB", fs::PathToUtf8(tmp));
@@ -169,6 +153,22 @@ void ReadFileDBImpl(const fs::path& path, Data& data)
 fs::path PeersPath(const ArgsManager& args) { return args.DataDirectory() / "peers.dat"; }
 
 } // namespace
+
+// Exclusive creation keeps the periodic dump and the shutdown dump apart even
+// when they draw the same number.
+std::pair<fs::path, FILE*> CreateTemporaryFile(const fs::path& dir, const std::string& prefix)
+{
+    constexpr int MAX_DRAWS{1000};
+    fs::path tmp;
+    for (int i = 0; i < MAX_DRAWS; ++i) {
+        FastRandomContext rng;
+        tmp = dir / strprintf("%s.%04x", prefix, rng.UniformBelow(uint64_t{0x10000}));
+        errno = 0;
+        if (FILE* f{OpenPathFile(tmp, "wbx")}) return {tmp, f};
+        if (errno != EEXIST) break;
+    }
+    return {tmp, nullptr};
+}
 
 bool SerializeDB(AutoFile& file, const AddrMan& data) { return SerializeDBImpl(file, data); }
 

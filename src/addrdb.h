@@ -5,9 +5,11 @@
 #include <util/fs.h>
 #include <util/result.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AddrMan;
@@ -26,6 +28,11 @@ public:
  *  message start, a body and a double SHA-256 checksum over both. They are
  *  written to an exclusively created temporary file beside the target, which
  *  is committed and renamed over it, so a reader always sees a whole file. */
+
+/** Creates "<prefix>.%04x" in dir with a fresh random number, exclusively:
+ *  a name another writer holds is never reused, another number is drawn.
+ *  Returns the path and the file opened for writing, or a null file. */
+std::pair<fs::path, FILE*> CreateTemporaryFile(const fs::path& dir, const std::string& prefix);
 
 /** Writes the envelope with data's body to file; false after logging when
  *  writing raised an error. */

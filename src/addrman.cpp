@@ -9,6 +9,7 @@
 #include <util/check.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -24,6 +25,22 @@ uint64_t CheapHash(HashWriter& hasher)
     return v;
 }
 
+// Writes CService::BucketKey as a byte vector without building it: the bucket
+// hashes run for every entry on every load and check.
+void WriteBucketKey(HashWriter& hasher, const CService& s)
+{
+    std::array<uint8_t, ADDR_IPV6_SIZE> v1;
+    std::span<const uint8_t> bytes{s.Bytes()};
+    if (s.FitsAddrV1()) {
+        v1 = s.ToV1Array();
+        bytes = v1;
+    }
+    const uint8_t port[2]{static_cast<uint8_t>(s.Port() >> 8), static_cast<uint8_t>(s.Port() & 0xFF)};
+    EmitCompactSize(hasher, bytes.size() + 2);
+    hasher.write(std::as_bytes(bytes));
+    hasher.write(std::as_bytes(std::span{port}));
+}
+
 constexpr uint8_t ADDRMAN_FORMAT_WRITTEN{4};
 constexpr uint8_t INCOMPATIBILITY_BASE{32};
 // Readers older than this format cannot read what we write.
@@ -36,7 +53,8 @@ constexpr int32_t BUCKET_MARKER_BIT{1 << 30};
 int AddrInfo::TriedBucket(const uint256& key, const NetGroupManager& netgroupman) const
 {
     HashWriter h1w;
-    h1w << key << BucketKey();
+    h1w << key;
+    WriteBucketKey(h1w, *this);
     const uint64_t h1{CheapHash(h1w)};
     HashWriter h2w;
     h2w << key << netgroupman.ComputeGroupKey(*this) << uint64_t{h1 % ADDRMAN_TRIED_BUCKETS_PER_GROUP};
@@ -57,7 +75,8 @@ int AddrInfo::NewBucket(const uint256& key, const CNetAddr& src, const NetGroupM
 int AddrInfo::BucketSlot(const uint256& key, bool fNew, int bucket) const
 {
     HashWriter hw;
-    hw << key << uint8_t{fNew ? uint8_t{'N'} : uint8_t{'K'}} << int32_t{bucket} << BucketKey();
+    hw << key << uint8_t{fNew ? uint8_t{'N'} : uint8_t{'K'}} << int32_t{bucket};
+    WriteBucketKey(hw, *this);
     return static_cast<int>(CheapHash(hw) % ADDRMAN_BUCKET_SIZE);
 }
 
@@ -577,8 +596,10 @@ void AddrManImpl::Unserialize(AddrManStream& stream)
                                         stored_tried, ADDRMAN_TRIED_MAX));
     }
 
-    // Entries are placed as they are read, so a short file never makes us
-    // allocate more than it holds.
+    // The counts are bounded now: reserving for them costs at most a few
+    // hundred KiB, whatever the file claims.
+    mapInfo.reserve(static_cast<size_t>(stored_new + stored_tried));
+    mapIdByAddr.reserve(static_cast<size_t>(stored_new + stored_tried));
     for (AddrId n = 0; n < stored_new; ++n) {
         AddrInfo info;
         s >> info;

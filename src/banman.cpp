@@ -1,16 +1,16 @@
 #include <banman.h>
 
+#include <addrdb.h>
+
 #include <common/settings.h>
 #include <logging/logging.h>
 #include <netbase.h>
 #include <node/interface_ui.h>
-#include <random/random.h>
 #include <tinyformat/tinyformat.h>
 #include <util/fs_helpers.h>
 #include <util/time.h>
 #include <util/translation.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -116,15 +116,7 @@ bool CBanDB::Write(const BanMap& bans)
     std::map<std::string, common::SettingsValue, std::less<>> settings{{"banned_nets", BanMapAsJson(bans)}};
     // Claim a temporary name exclusively, fill it, commit it and rename it
     // over the list: the old list survives any failure on the way.
-    fs::path tmp;
-    FILE* claimed{nullptr};
-    for (int i = 0; i < 1000 && !claimed; ++i) {
-        FastRandomContext rng;
-        tmp = fs::path{m_json_path} += strprintf(".%04x", rng.UniformBelow(uint64_t{0x10000}));
-        errno = 0;
-        claimed = OpenPathFile(tmp, "wbx");
-        if (!claimed && errno != EEXIST) break;
-    }
+    const auto [tmp, claimed]{CreateTemporaryFile(m_json_path.parent_path(), fs::PathToUtf8(m_json_path.filename()))};
     if (!claimed) {
         LogError("%s\n", strprintf("Error: Unable to open settings file %s for writing", fs::PathToUtf8(tmp)));
         return false;

@@ -315,8 +315,12 @@ public:
         bech32Hrp = "qdrt";
         defaultConsistencyChecks = true;
         mockableChain = true;
-        // Snapshot hashes belong to a regtest chain built by tests; none is fixed yet.
-        assumeutxoEntries = {{110, uint256{}, 111, uint256{}}, {200, uint256{}, 201, uint256{}},
+        // The entry at 110 is the in-process test chain: coinbase-only blocks paying an
+        // anyone-can-spend output, each 600 seconds after its predecessor. The
+        // others belong to no chain yet.
+        assumeutxoEntries = {{110, uint256{"b3ccd82229f5d6bcaae799083347f24207adbe91a4aae583d8ed79e6f678a3b9"}, 111,
+                              uint256{"382257b065d294dc7488d61874fd342053dd1ec28a3c050cebf3683d6838bf7e"}},
+                             {200, uint256{}, 201, uint256{}},
                              {299, uint256{}, 334, uint256{}}};
         chainTxEstimate = {0, 0, 0.001};
         headersSyncParams = {275, 7017};

@@ -44,7 +44,6 @@ uint64_t g_node_services{NODE_NETWORK_LIMITED | NODE_WITNESS};
 std::set<BlockFilterType> g_active_filter_types;
 int32_t g_available_fds{0};
 int32_t g_connection_limit{DEFAULT_MAX_PEER_CONNECTIONS};
-int32_t g_connect_timeout_ms{DEFAULT_CONNECT_TIMEOUT};
 int64_t g_peer_idle_timeout{DEFAULT_PEER_CONNECT_TIMEOUT};
 
 void InitLoggingFromArgs(ArgsManager& args)

@@ -9,6 +9,7 @@
 // NodeUiSignals::InitError before returning false.
 
 #include <blockfilter.h>
+#include <netbase.h> // g_connect_timeout_ms
 #include <policy/policy.h> // DEFAULT_BYTES_PER_SIGOP, g_sigop_bytes
 #include <util/fs.h>
 #include <util/translation.h>
@@ -72,7 +73,6 @@ extern uint64_t g_node_services;
 extern std::set<BlockFilterType> g_active_filter_types;
 extern int32_t g_available_fds;
 extern int32_t g_connection_limit;
-extern int32_t g_connect_timeout_ms;
 extern int64_t g_peer_idle_timeout;
 
 //! Registers every option of the node. Call once per store, before parsing;

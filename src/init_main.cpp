@@ -1,5 +1,8 @@
 #include <init_main.h>
 
+#include <addrdb.h>
+#include <addrman.h>
+#include <banman.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <common/args.h>
@@ -10,12 +13,14 @@
 #include <httpserver.h>
 #include <init.h>
 #include <init/common.h>
+#include <init/embedded_asmap.h>
 #include <interfaces/chain.h>
 #include <interfaces/node.h>
 #include <kernel/context.h>
 #include <logging/logging.h>
 #include <logging/ratelimiter.h>
 #include <net_settings.h>
+#include <netgroup.h>
 #include <node/blockstorage.h>
 #include <node/caches.h>
 #include <node/chainstate.h>
@@ -23,12 +28,15 @@
 #include <node/interface_ui.h>
 #include <node/kernel_notifications.h>
 #include <node/mempool_args.h>
+#include <policy/fees.h>
 #include <node/mempool_persist.h>
 #include <node/transaction.h>
 #include <random/random.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <txmempool.h>
+#include <util/asmap.h>
+#include <util/chaintype.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/scheduler.h>
@@ -139,6 +147,9 @@ constexpr uint64_t DISK_SPACE_WATCH_EXTRA{50 << 20};
 //! The log rate limit per source location and its window.
 constexpr uint64_t LOG_RATELIMIT_BYTES{1 << 20};
 constexpr std::chrono::seconds LOG_RATELIMIT_WINDOW{3600};
+
+//! The hub's signals are process-wide; the ban manager wants an object to raise them on.
+NodeUiSignals g_ui_hub;
 
 //! Where the chain-state part of start-up leaves the sequence.
 enum class StartupStep { Continue, StopSuccess, StopFailure };
@@ -412,6 +423,96 @@ bool CheckStartupDiskSpace(const ChainstateManager& chainman, const ArgsManager&
     return true;
 }
 
+// --- address services ---
+//! The network groups from -asmap, the address manager from peers.dat and
+//! the ban manager from banlist.json.
+bool StartAddressServices(node::NodeContext& node, const ArgsManager& args)
+{
+    Assert(!node.netgroupman);
+    if (args.HasOption("-asmap") && !args.IsOptionNegated("-asmap")) {
+        const std::string value{args.StringOptionOr("-asmap", "")};
+        std::span<const std::byte> asmap;
+        if (TextAsBool(value)) {
+            asmap = init::EMBEDDED_ASMAP;
+            if (!CheckStandardAsmap(asmap)) {
+                return NodeUiSignals::InitError(TranslateToBilingual(TranslatableText{"Could not read embedded asmap data"}));
+            }
+            node.netgroupman = std::make_unique<NetGroupManager>(NetGroupManager::BorrowingAsmap(asmap));
+            LogInfo("Opened asmap data (%zu bytes) from embedded byte array\n", asmap.size());
+        } else {
+            const fs::path path{ResolveDataDirPath(args, fs::PathFromUtf8(value))};
+            if (!fs::exists(path)) {
+                return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Could not find asmap file %s"}, path));
+            }
+            std::vector<std::byte> loaded{DecodeAsmap(path)};
+            if (loaded.empty()) {
+                return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Could not parse asmap file %s"}, path));
+            }
+            node.netgroupman = std::make_unique<NetGroupManager>(NetGroupManager::OwningAsmap(std::move(loaded)));
+        }
+        LogInfo("Using asmap version %s for IP bucketing", node.netgroupman->AsmapVersionHash().ToHexString());
+    } else {
+        node.netgroupman = std::make_unique<NetGroupManager>(NetGroupManager::WithoutAsmap());
+        LogInfo("Using /16 prefix for IP bucketing");
+    }
+
+    Assert(!node.addrman);
+    InitMessage(TranslatableText{"Loading P2P addresses…"});
+    auto addrman{LoadAddrman(*node.netgroupman, args)};
+    if (!addrman) return NodeUiSignals::InitError(util::ResultErrorText(addrman));
+    node.addrman = std::move(addrman.value());
+
+    Assert(!node.banman);
+    node.banman = std::make_unique<BanMan>(args.DataDirectory() / "banlist", &g_ui_hub,
+                                           args.IntOptionOr("-bantime", DEFAULT_MISBEHAVING_BANTIME));
+    return true;
+}
+
+//! Writes peers.dat, which the connection manager does when it stops, and
+//! releases the three in dependency order; the ban manager writes its list
+//! as it goes.
+void StopAddressServices(node::NodeContext& node)
+{
+    if (node.addrman && node.args) SavePeerAddresses(*node.args, *node.addrman);
+    node.banman.reset();
+    node.addrman.reset();
+    node.netgroupman.reset();
+}
+// --- end address services ---
+
+// --- fee estimator ---
+//! Creates the fee estimator (none under -blocksonly) from its file and
+//! schedules its hourly write.
+bool StartFeeEstimator(node::NodeContext& node, const ArgsManager& args)
+{
+    const bool read_stale{args.BoolOptionOr("-acceptstalefeeestimates", DEFAULT_ACCEPT_STALE_FEE_ESTIMATES)};
+    if (read_stale && args.SelectedChainType() != ChainKind::REGTEST) {
+        return NodeUiSignals::InitError(BilingualFromString(
+            tinyformat::format("acceptstalefeeestimates is not supported on %s chain.", args.SelectedChainName())));
+    }
+    if (args.BoolOptionOr("-blocksonly", DEFAULT_BLOCKSONLY)) return true;
+    Assert(!node.fee_estimator);
+    try {
+        node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(FeeEstimatesPath(args), read_stale);
+    } catch (const fs::filesystem_error& e) {
+        return NodeUiSignals::InitError(BilingualFromString(
+            tinyformat::format("Unable to read the fee estimates file: %s", e.what())));
+    }
+    node.validation_signals->RegisterValidationInterface(node.fee_estimator.get());
+    node.scheduler->scheduleEvery([estimator = node.fee_estimator.get()] { estimator->FlushFeeEstimates(); },
+                                  FEE_FLUSH_INTERVAL);
+    return true;
+}
+
+//! Writes the estimates after the last events reached the estimator.
+void StopFeeEstimator(node::NodeContext& node)
+{
+    if (!node.fee_estimator) return;
+    node.fee_estimator->FlushAtShutdown();
+    if (node.validation_signals) node.validation_signals->RemoveSubscriber(node.fee_estimator.get());
+}
+// --- end fee estimator ---
+
 //! The chain state, the wallets, pruning, disk space and -blocknotify.
 StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
 {
@@ -507,6 +608,7 @@ bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interface
     EndWarmup();
     InitMessage(TranslatableText{"Done loading"});
     for (const auto& client : node.chain_client_list) client->startAll(*node.scheduler);
+    node.scheduler->scheduleEvery([banman = node.banman.get()] { banman->DumpBanlist(); }, DUMP_BANS_INTERVAL);
     RunStartupNotifyCommand(args);
     return true;
 }
@@ -549,10 +651,12 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
 {
     const ArgsManager& args{*Assert(node.args)};
     if (!StartServices(node, args)) return false;
+    if (!StartAddressServices(node, args)) return false; // address services
     if (!CheckBindOptions(args) || !InitUserAgent(args) || !CheckDnsSeedOption(args) || !InitProxies(args) ||
         !InitExternalAddresses(args)) {
         return false;
     }
+    if (!StartFeeEstimator(node, args)) return false; // fee estimator
     switch (StartChainstate(node, args)) {
     case StartupStep::StopSuccess: return true;
     case StartupStep::StopFailure: return false;
@@ -607,6 +711,7 @@ void Shutdown(node::NodeContext& node)
 
     if (node.init_load_thread.joinable()) node.init_load_thread.join();
     if (node.scheduler) node.scheduler->StopService();
+    StopAddressServices(node); // address services
 
     if (node.mempool && node.mempool->WasLoadAttempted() && node::ShouldPersistMempool(args)) {
         node::DumpMempool(*node.mempool, node::GetMempoolFilePath(args));
@@ -616,6 +721,7 @@ void Shutdown(node::NodeContext& node)
         FlushChainstates(*node.chainman, /*release=*/false);
     }
     if (node.validation_signals) node.validation_signals->RunPendingCallbacks();
+    StopFeeEstimator(node); // fee estimator
     if (node.chainman) {
         MutexLockScope cs{cs_main};
         FlushChainstates(*node.chainman, /*release=*/true);
@@ -625,6 +731,7 @@ void Shutdown(node::NodeContext& node)
 
     node.mempool.reset();
     node.chainman.reset();
+    node.fee_estimator.reset(); // fee estimator
     node.validation_signals.reset();
     node.scheduler.reset();
     node.key_context.reset();

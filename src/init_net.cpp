@@ -88,22 +88,22 @@ bool ValidateAddressOptions(const ArgsManager& args)
 bool InitReachableNetworks(const ArgsManager& args)
 {
     if (OnlyNetGiven(args)) {
-        g_reachable_nets.RemoveAll();
+        g_reachable_networks.RemoveAll();
         for (const std::string& name : args.OptionValues("-onlynet")) {
             const Network net{NetworkFromName(name)};
             if (net == NET_UNROUTABLE) {
                 return NodeUiSignals::InitError(
                     FormatBilingual(TranslatableText{"Unknown network specified in -onlynet: '%s'"}, name));
             }
-            g_reachable_nets.Add(net);
+            g_reachable_networks.Add(net);
         }
     }
     if (!args.BoolOptionOr("-cjdnsreachable", false)) {
-        if (OnlyNetGiven(args) && g_reachable_nets.Contains(NET_CJDNS)) {
+        if (OnlyNetGiven(args) && g_reachable_networks.Contains(NET_CJDNS)) {
             return NodeUiSignals::InitError(TranslateToBilingual(TranslatableText{
                 "Outbound connections restricted to CJDNS (-onlynet=cjdns) but -cjdnsreachable is not provided"}));
         }
-        g_reachable_nets.Remove(NET_CJDNS);
+        g_reachable_networks.Remove(NET_CJDNS);
     }
     return true;
 }
@@ -138,8 +138,8 @@ bool InitUserAgent(const ArgsManager& args)
 
 bool CheckDnsSeedOption(const ArgsManager& args)
 {
-    if (args.BoolOption("-dnsseed").value_or(false) && !g_reachable_nets.Contains(NET_IPV4) &&
-        !g_reachable_nets.Contains(NET_IPV6)) {
+    if (args.BoolOption("-dnsseed").value_or(false) && !g_reachable_networks.Contains(NET_IPV4) &&
+        !g_reachable_networks.Contains(NET_IPV6)) {
         return NodeUiSignals::InitError(TranslateToBilingual(TranslatableText{
             "Incompatible options: -dnsseed=1 was explicitly specified, but -onlynet forbids connections to IPv4/IPv6"}));
     }
@@ -195,7 +195,7 @@ bool ReadProxyOption(const ArgsManager& args, bool randomize, ProxySlots& slots)
 
 bool InitOnionProxy(const ArgsManager& args, bool randomize, Proxy onion)
 {
-    const bool onion_only{OnlyNetGiven(args) && g_reachable_nets.Contains(NET_ONION)};
+    const bool onion_only{OnlyNetGiven(args) && g_reachable_networks.Contains(NET_ONION)};
     const std::string onion_arg{args.StringOptionOr("-onion", "")};
     if (onion_arg == "0") {
         onion = Proxy{};
@@ -214,14 +214,14 @@ bool InitOnionProxy(const ArgsManager& args, bool randomize, Proxy onion)
     }
 
     if (onion.IsValid()) {
-        SetNetworkProxy(NET_ONION, onion);
+        SetProxyForNetwork(NET_ONION, onion);
     } else if (onion_only && !args.BoolOptionOr("-listenonion", DEFAULT_LISTEN_ONION)) {
         return NodeUiSignals::InitError(TranslateToBilingual(TranslatableText{
             "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is "
             "not provided: none of -proxy, -onion or -listenonion is given"}));
     } else {
         // The Tor control connection may still supply a proxy.
-        g_reachable_nets.Remove(NET_ONION);
+        g_reachable_networks.Remove(NET_ONION);
     }
     return true;
 }
@@ -235,10 +235,10 @@ bool InitProxies(const ArgsManager& args)
 
     ProxySlots slots;
     if (!ReadProxyOption(args, randomize, slots)) return false;
-    SetNetworkProxy(NET_IPV4, slots.ipv4);
-    SetNetworkProxy(NET_IPV6, slots.ipv6);
+    SetProxyForNetwork(NET_IPV4, slots.ipv4);
+    SetProxyForNetwork(NET_IPV6, slots.ipv6);
     SetHostNameProxy(slots.name);
-    SetNetworkProxy(NET_CJDNS, slots.cjdns);
+    SetProxyForNetwork(NET_CJDNS, slots.cjdns);
     return InitOnionProxy(args, randomize, slots.onion);
 }
 
@@ -261,13 +261,13 @@ bool InitI2POptions(const ArgsManager& args)
         if (!addr || !addr->IsValidAddress()) {
             return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Invalid -i2psam address or hostname: '%s'"}, sam));
         }
-        SetNetworkProxy(NET_I2P, Proxy{*addr, /*randomize_credentials=*/false});
+        SetProxyForNetwork(NET_I2P, Proxy{*addr, /*stream_isolation=*/false});
         return true;
     }
-    if (OnlyNetGiven(args) && g_reachable_nets.Contains(NET_I2P)) {
+    if (OnlyNetGiven(args) && g_reachable_networks.Contains(NET_I2P)) {
         return NodeUiSignals::InitError(TranslateToBilingual(
             TranslatableText{"Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided"}));
     }
-    g_reachable_nets.Remove(NET_I2P);
+    g_reachable_networks.Remove(NET_I2P);
     return true;
 }

@@ -13,6 +13,7 @@
 #include <init_main.h>
 #include <kernel/mempool_options.h>
 #include <kernel/blockmanager_opts.h>
+#include <net_permissions.h>
 #include <netbase.h>
 #include <node/blockmanager_args.h>
 #include <node/miner.h>
@@ -62,17 +63,6 @@ constexpr unsigned int MAX_CLUSTER_COUNT_LIMIT{64};
 constexpr bool DEFAULT_ACCEPT_STALE_FEE_ESTIMATES{false};
 constexpr int MAX_FILE_AGE_HOURS{60};
 constexpr bool DEFAULT_RPC_DOC_CHECK{false};
-
-//! The permissions a -whitebind or -whitelist entry may grant.
-const std::vector<std::string> PEER_PERMISSION_DESCRIPTIONS{
-    "bloomfilter (allow requesting BIP37 filtered blocks and transactions)",
-    "noban (do not ban for misbehavior; implies download)",
-    "forcerelay (relay transactions that are already in the mempool; implies relay)",
-    "relay (relay even in -blocksonly mode, and unlimited transaction announcements)",
-    "mempool (allow requesting BIP35 mempool contents)",
-    "download (allow getheaders during IBD, no disconnect after maxuploadtarget limit)",
-    "addr (responses to GETADDR avoid hitting the cache and contain random records with the most up-to-date info)",
-};
 
 std::string JoinWith(const std::vector<std::string>& items, const std::string& sep)
 {
@@ -400,7 +390,7 @@ void AddConnectionOptions(ArgsManager& args, const NetworkDefaults& nets)
     args.AddArg("-whitebind=<[permissions@]addr>",
                 "Bind to the given address and add permission flags to the peers connecting to it. Use [host]:port "
                 "notation for IPv6. Allowed permissions: " +
-                    JoinWith(PEER_PERMISSION_DESCRIPTIONS, ", ") +
+                    JoinWith(NetPermissionHelpTexts, ", ") +
                     ". Specify multiple permissions separated by commas (default: download,noban,mempool,relay). Can "
                     "be specified multiple times.",
                 F::ANY_VALUE, CAT);

@@ -379,6 +379,33 @@ std::vector<FeeFraction> CTxMemPool::MiningDiagram()
     return diagram;
 }
 
+void CTxMemPool::StartBlockBuilder()
+{
+    Assert(!m_builder);
+    m_builder = m_txgraph->MakeBlockBuilder();
+}
+
+FeeFraction CTxMemPool::NextBuilderChunk(std::vector<const CTxMemPoolEntry*>& entries)
+{
+    if (!m_builder) return {};
+    auto chunk{m_builder->PeekChunk()};
+    if (!chunk) return {};
+    for (const TxGraph::Ref* ref : chunk->first) entries.push_back(&AsEntry(*ref));
+    return chunk->second;
+}
+
+void CTxMemPool::IncludeBuilderChunk()
+{
+    if (m_builder) m_builder->TakeChunk();
+}
+
+void CTxMemPool::SkipBuilderChunk()
+{
+    if (m_builder) m_builder->PassChunk();
+}
+
+void CTxMemPool::StopBlockBuilder() { m_builder.reset(); }
+
 std::vector<const CTxMemPoolEntry*> CTxMemPool::ClusterMembersOf(const std::vector<Txid>& txids) const
 {
     std::vector<const CTxMemPoolEntry*> result;

@@ -275,6 +275,17 @@ public:
     std::vector<PoolTransactionInfo> AllTransactionInfos() const; // takes cs
     //! Cumulative (fee, adjusted weight) of the main chunks in mining order.
     std::vector<FeeFraction> MiningDiagram();
+    // A walk of the main chunks in mining order for block building; one at a
+    // time, and main must not change while it is open.
+    void StartBlockBuilder();
+    //! Appends the current chunk's entries, parents first, and returns its
+    //! (modified fee, adjusted weight); (0, 0) when no chunk is left.
+    FeeFraction NextBuilderChunk(std::vector<const CTxMemPoolEntry*>& entries);
+    //! Takes the current chunk and moves on.
+    void IncludeBuilderChunk();
+    //! Refuses the current chunk; the rest of its cluster is not offered again.
+    void SkipBuilderChunk();
+    void StopBlockBuilder();
     //! Every member of the clusters of the given txids; empty above 500.
     std::vector<const CTxMemPoolEntry*> ClusterMembersOf(const std::vector<Txid>& txids) const;
     //! The cluster holding txid in its linearisation order; empty when the pool lacks it.

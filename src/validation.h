@@ -54,6 +54,10 @@ class ChainstateManager;
 namespace kernel {
 class Notifications;
 }
+namespace node {
+class SnapshotMetadata;
+}
+class AutoFile;
 namespace util {
 class SignalInterrupt;
 }
@@ -295,6 +299,19 @@ public:
 
 /** Candidate tips, the preferred one greatest. */
 using BlockIndexCandidateSet = std::set<CBlockIndex*, node::BlockIndexCandidateLess>;
+
+/** How checking a snapshot against its background chain state went. */
+enum class SnapshotCompletionResult : int32_t {
+    COMPLETED = 0,         //!< the background UTXO set matched; the snapshot is validated
+    NOT_APPLICABLE = 1,    //!< the chain states are not ready for the check; nothing done
+    NO_UTXO_DATA = 2,      //!< no snapshot entry for the background tip's height
+    STATS_UNAVAILABLE = 3, //!< the background UTXO set could not be hashed
+    CONTENT_MISMATCH = 4,  //!< the background UTXO set hashes to another value
+};
+
+/** Removes a coins database directory (and a snapshot's marker file); true
+ *  when the directory is gone. */
+bool DeleteCoinsDBFromDisk(const fs::path& db_path, bool is_snapshot);
 
 /** The chain state manager's options, moved into it at construction. The
  *  chain parameters and the notifications must outlive the manager. */
@@ -582,6 +599,22 @@ public:
      *  caller holds neither m_activation_mutex nor cs_main. False only on a
      *  system error or for a chain state that must not run. */
     bool ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> block = nullptr);
+    /** Closes this snapshot chain state's database and renames its directory
+     *  with the "_INVALID" suffix (an earlier such directory is moved aside
+     *  first); the error to show when the rename fails. */
+    util::Result<void> InvalidateCoinsDBOnDisk();
+
+    // Chain selection on request (validation_invalidate.cpp); the caller holds no lock.
+    /** Marks pindex and its descendants failed and rewinds the active chain
+     *  below it; other branches become candidates. The genesis block is
+     *  refused (false, state untouched). False when a disconnection failed or
+     *  the block came back meanwhile; the caller activates the best chain. */
+    bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex);
+    /** Makes pindex win ties against tips of equal work, the latest such
+     *  call winning until the tip's work grows, then activates the best
+     *  chain and returns its result. Nothing happens to a block with less
+     *  work than the tip. */
+    bool MakeBlockPrecious(BlockValidationState& state, CBlockIndex* pindex);
     /** Offers every entry that could be a tip to the candidate set (start-up). The caller holds cs_main. */
     void SeedBlockIndexCandidates();
     /** Whether there is a target block and the tip is it. The caller holds cs_main. */
@@ -742,6 +775,34 @@ public:
         return SubmitToMempool(tx, test_accept);
     }
 
+    // UTXO snapshots (validation_snapshot.cpp).
+    /** Loads the coins of coins_file (positioned after the header) into a new
+     *  chain state, checks them against the network's entry for the base
+     *  block and makes it the current chain state; the base block's entry,
+     *  or the refusal with nothing changed. Takes cs_main itself. */
+    util::Result<CBlockIndex*> ActivateSnapshot(AutoFile& coins_file, const node::SnapshotMetadata& metadata,
+                                                bool in_memory);
+    /** Start-up: adds the snapshot chain state found on disk, or returns null.
+     *  The caller holds cs_main. */
+    Chainstate* LoadAssumeutxoChainstate();
+    /** Once the background chain state is at the snapshot base, hashes its
+     *  UTXO set and marks the snapshot validated, or failed (then the node
+     *  stops). The caller holds cs_main. */
+    SnapshotCompletionResult MaybeValidateSnapshot(Chainstate& validated_cs, Chainstate& unvalidated_cs);
+    /** Start-up after a validated snapshot: drops both chain states, removes
+     *  the background database and moves the snapshot's into its place. False
+     *  when the snapshot is not validated; throws on a failed rename. */
+    bool ValidatedSnapshotCleanup(Chainstate& validated_cs, Chainstate& unvalidated_cs);
+    /** Deletes a chain state (whose coins views are closed) with its database
+     *  and hands its memory pool to the current one; false when the database
+     *  could not be removed. */
+    bool DeleteChainstate(Chainstate& chainstate);
+
+private:
+    util::Result<void> PopulateAndValidateSnapshot(Chainstate& snapshot_chainstate, AutoFile& coins_file,
+                                                   const node::SnapshotMetadata& metadata);
+
+public:
     // Block import (validation_import.cpp).
 
     /** Accepts the blocks of the blk-format records (message start, size,

@@ -354,6 +354,8 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
             if (exited_ibd) m_chainman.MaybeRebalanceCaches();
             if (!FlushStateToDisk(state, FlushStateMode::PERIODIC)) return false;
             at_target = AtTargetBlock();
+            // Reaching the snapshot base is when the snapshot can be checked.
+            if (at_target) (void)m_chainman.MaybeValidateSnapshot(*this, m_chainman.CurrentChainstate());
         }
         if (at_target) {
             if (m_chainman.m_background_done) m_chainman.m_background_done();

@@ -164,7 +164,40 @@ ChainstateLoadResult LoadChainstate(ChainstateManager& chainman, const kernel::C
     chainman.m_total_coinstip_cache = cache_sizes.coins;
     chainman.m_total_coinsdb_cache = cache_sizes.coins_db;
     chainman.InitializeChainstate(options.mempool);
-    return CompleteChainstateInitialization(chainman, options);
+
+    Chainstate* snapshot_chainstate{chainman.LoadAssumeutxoChainstate()};
+    if (snapshot_chainstate && options.wipe_coins_db) {
+        chainman.m_chainstates.front()->AssignTargetBlock(nullptr);
+        LogInfo("[snapshot] deleting snapshot chainstate due to reindexing");
+        if (!chainman.DeleteChainstate(*snapshot_chainstate)) {
+            return {ChainstateLoadStatus::FatalFailure, BilingualFromString("Couldn't remove snapshot chainstate.")};
+        }
+        snapshot_chainstate = nullptr;
+    }
+
+    ChainstateLoadResult result{CompleteChainstateInitialization(chainman, options)};
+    if (result.first != ChainstateLoadStatus::Success || !snapshot_chainstate) return result;
+
+    switch (chainman.MaybeValidateSnapshot(*chainman.m_chainstates.front(), *snapshot_chainstate)) {
+    case SnapshotCompletionResult::NOT_APPLICABLE:
+        return Ok();
+    case SnapshotCompletionResult::COMPLETED:
+        LogInfo("[snapshot] cleaning up unneeded background chainstate, then reinitializing");
+        if (!chainman.ValidatedSnapshotCleanup(*chainman.m_chainstates.front(), *snapshot_chainstate)) {
+            return {ChainstateLoadStatus::FatalFailure,
+                    BilingualFromString("Background chainstate cleanup failed unexpectedly.")};
+        }
+        Assert(chainman.m_chainstates.empty());
+        chainman.InitializeChainstate(options.mempool);
+        chainman.GetActiveChainstate().ClearBlockIndexCandidates();
+        return CompleteChainstateInitialization(chainman, options);
+    case SnapshotCompletionResult::NO_UTXO_DATA:
+    case SnapshotCompletionResult::STATS_UNAVAILABLE:
+    case SnapshotCompletionResult::CONTENT_MISMATCH:
+        break;
+    }
+    return Fail(ChainstateLoadStatus::FatalFailure, {"UTXO snapshot failed to validate. Restart to resume normal "
+                                                     "initial block download, or try loading a different snapshot."});
 }
 
 ChainstateLoadResult VerifyChainstateAtStartup(ChainstateManager& chainman, const ChainstateLoadOptions& options)

@@ -1,11 +1,15 @@
 #include <node/context.h>
 
+#include <addrman.h>
+#include <banman.h>
 #include <common/args.h>
 #include <interfaces/chain.h>
 #include <interfaces/mining.h>
 #include <kernel/context.h>
+#include <netgroup.h>
 #include <node/kernel_notifications.h>
 #include <node/warnings.h>
+#include <policy/fees.h>
 #include <txmempool.h>
 #include <util/check.h>
 #include <util/scheduler.h>

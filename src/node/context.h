@@ -50,9 +50,8 @@ class Warnings;
  *  configuration). Owned members are released in reverse declaration order,
  *  so a component may use those declared before it while it is destroyed.
  *
- *  Components this node does not build yet (address, ban and connection
- *  managers, fee estimator, peer manager) are plain pointers that stay
- *  null. */
+ *  Components this node does not build yet (connection and peer managers)
+ *  are plain pointers that stay null. */
 struct NodeContext {
     NodeContext();
     ~NodeContext();
@@ -67,15 +66,16 @@ struct NodeContext {
     std::function<bool()> shutdown_request;
     //! Points at g_shutdown once InitContext ran.
     util::SignalInterrupt* shutdown_signal{nullptr};
-    AddrMan* addrman{nullptr};
+    std::unique_ptr<AddrMan> addrman;
     CConnman* connman{nullptr};
     std::unique_ptr<CTxMemPool> mempool;
-    NetGroupManager* netgroupman{nullptr};
+    //! Read-only once created.
+    std::unique_ptr<NetGroupManager> netgroupman;
     //! Stays null when the node ignores incoming transactions.
-    CBlockPolicyEstimator* fee_estimator{nullptr};
+    std::unique_ptr<CBlockPolicyEstimator> fee_estimator;
     PeerManager* peerman{nullptr};
     std::unique_ptr<ChainstateManager> chainman;
-    BanMan* banman{nullptr};
+    std::unique_ptr<BanMan> banman;
     //! The process-wide option store; not owned.
     ArgsManager* args{nullptr};
     //! The indexes live in their process-wide holders; only the list is ours.

@@ -14,6 +14,8 @@
 #include <node/coin.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
+#include <node/mini_miner.h>
+#include <policy/fees.h>
 #include <policy/rbf.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
@@ -267,8 +269,7 @@ public:
     }
 
     // Without a pool, or without a fee estimator, the queries below give the
-    // answers of a node that lacks them. The bump-fee queries still answer
-    // for an empty pool: their pool-aware form belongs to the bump-fee miner.
+    // answers of a node that lacks them.
     RBFTransactionState replaceabilityState(const CTransaction& tx) override
     {
         if (!m_node.mempool) return IsRBFOptInWithoutPool(tx);
@@ -292,13 +293,19 @@ public:
         cluster_count = 0;
         if (m_node.mempool) m_node.mempool->Ancestry(txid, ancestors, cluster_count, ancestor_size, ancestor_fees);
     }
-    std::map<COutPoint, CAmount> perOutpointBumpFees(const std::vector<COutPoint>& outpoints, const FeeRate&) override
+    std::map<COutPoint, CAmount> perOutpointBumpFees(const std::vector<COutPoint>& outpoints,
+                                                     const FeeRate& target) override
     {
+        if (m_node.mempool) return BumpFeeMiner{*m_node.mempool, outpoints}.BumpFeesByOutpoint(target);
         std::map<COutPoint, CAmount> fees;
         for (const COutPoint& outpoint : outpoints) fees.emplace(outpoint, 0);
         return fees;
     }
-    std::optional<CAmount> combinedBumpFee(const std::vector<COutPoint>&, const FeeRate&) override { return 0; }
+    std::optional<CAmount> combinedBumpFee(const std::vector<COutPoint>& outpoints, const FeeRate& target) override
+    {
+        if (!m_node.mempool) return 0;
+        return BumpFeeMiner{*m_node.mempool, outpoints}.CombinedBumpFee(target);
+    }
     void mempoolChainLimits(int64_t& ancestor_limit, int64_t& descendant_limit) override
     {
         const kernel::PoolLimits limits{m_node.mempool ? m_node.mempool->Options().pool_limits : kernel::PoolLimits{}};
@@ -310,8 +317,16 @@ public:
         if (!m_node.mempool || m_node.mempool->FitsClusterLimits(MakeTransactionRef(tx))) return {};
         return util::Error{BilingualFromString("too many unconfirmed transactions in cluster")};
     }
-    FeeRate estimateFeeRate(int, bool, FeeCalculation*) override { return {}; }
-    unsigned int longestEstimateTarget() override { return 0; }
+    // The wallets' fee-calculation record does not exist yet; the rate does.
+    FeeRate estimateFeeRate(int target, bool conservative, FeeCalculation*) override
+    {
+        if (!m_node.fee_estimator) return {};
+        return m_node.fee_estimator->QuerySmartFee(target, nullptr, conservative);
+    }
+    unsigned int longestEstimateTarget() override
+    {
+        return m_node.fee_estimator ? m_node.fee_estimator->MaxTrackedTarget(FeeHorizon::Long) : 0;
+    }
     FeeRate mempoolMinimumFeeRate() override
     {
         if (!m_node.mempool) return {};

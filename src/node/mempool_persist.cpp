@@ -11,6 +11,7 @@
 #include <util/signalinterrupt.h>
 #include <util/sync.h>
 #include <util/time.h>
+#include <validation.h>
 
 #include <array>
 #include <cerrno>
@@ -241,6 +242,18 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& 
             "for initial broadcast\n",
             counts.succeeded, counts.failed, counts.expired, counts.already_there, counts.unbroadcast);
     return true;
+}
+
+bool LoadMempool(CTxMemPool& pool, const fs::path& path, Chainstate& active_chainstate,
+                 const ImportMempoolOptions& opts)
+{
+    const auto submit{[&active_chainstate](const CTransactionRef& tx, int64_t accept_time) {
+        MutexLockScope lock{cs_main};
+        const MempoolAcceptResult result{AcceptToMemoryPool(active_chainstate, tx, accept_time,
+                                                            /*bypass_limits=*/false, /*test_accept=*/false)};
+        return result.m_result_type == MempoolAcceptResult::ResultType::ACCEPTED;
+    }};
+    return LoadMempool(pool, path, submit, &active_chainstate.m_chainman.m_interrupt, opts);
 }
 
 fs::path GetMempoolFilePath(const ArgsManager& args)

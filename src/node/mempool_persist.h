@@ -14,6 +14,7 @@
 #include <functional>
 
 class ArgsManager;
+class Chainstate;
 class CTxMemPool;
 namespace util {
 class SignalInterrupt;
@@ -54,6 +55,11 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& op
  *  missing file, an unknown version or a raised interrupt give false. */
 bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& submit,
                  const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts = {});
+
+/** LoadMempool through the pool acceptance of active_chainstate (each
+ *  submission under cs_main), stopped by its manager's interrupt. */
+bool LoadMempool(CTxMemPool& pool, const fs::path& path, Chainstate& active_chainstate,
+                 const ImportMempoolOptions& opts = {});
 
 /** The network's data directory joined with "mempool.dat". */
 fs::path GetMempoolFilePath(const ArgsManager& args);

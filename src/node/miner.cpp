@@ -8,11 +8,13 @@
 #include <common/args.h>
 #include <consensus/consensus.h>
 #include <consensus/merkle.h>
+#include <consensus/tx_verify.h>
 #include <consensus/validation.h>
 #include <logging/logging.h>
 #include <node/kernel_notifications.h>
 #include <pow.h>
 #include <primitives/transaction.h>
+#include <txmempool.h>
 #include <serialize.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
@@ -35,6 +37,12 @@ namespace {
 
 //! Signature-operation cost limit of a block.
 constexpr int64_t MAX_BLOCK_SIGOPS{80'000};
+//! Refused chunks in a row after which a nearly full block stops looking.
+constexpr int MAX_CONSECUTIVE_FAILURES{1'000};
+//! "Nearly full": within this many weight units of the limit.
+constexpr uint64_t BLOCK_FULL_ENOUGH_WEIGHT_DELTA{4'000};
+//! Room for one cluster's entries.
+constexpr size_t MAX_CLUSTER_ENTRIES{64};
 //! About a century: the longest tip wait.
 constexpr double MAX_WAIT_MS{3'155'695'200'000.0};
 
@@ -86,7 +94,7 @@ double MillisBetween(SteadyTimePoint from, SteadyTimePoint to)
 
 } // namespace
 
-BlockAssembler::BlockAssembler(Chainstate& chainstate, const CTxMemPool* mempool, const AssemblerOptions& options)
+BlockAssembler::BlockAssembler(Chainstate& chainstate, CTxMemPool* mempool, const AssemblerOptions& options)
     : m_params{chainstate.m_chainman.GetParams()},
       m_pool{options.take_pool_transactions ? mempool : nullptr},
       m_chain_state{chainstate},
@@ -101,6 +109,55 @@ void BlockAssembler::resetBlock()
     m_block_sigops = static_cast<int64_t>(m_options.coinbase_sigops_reserve);
     m_block_tx_count = 0;
     m_block_fees = 0;
+}
+
+void BlockAssembler::AddToBlock(const CTxMemPoolEntry& entry)
+{
+    m_template->block.vtx.push_back(entry.GetSharedTx());
+    m_template->tx_fees.push_back(entry.GetFee());
+    m_template->tx_sigop_costs.push_back(entry.GetSigOpCost());
+    m_block_weight += static_cast<uint64_t>(entry.GetTxWeight());
+    ++m_block_tx_count;
+    m_block_sigops += entry.GetSigOpCost();
+    m_block_fees += entry.GetFee();
+    if (m_options.log_selected_fees) {
+        LogInfo("fee rate %s txid %s\n", FeeRate(entry.GetModifiedFee(), entry.GetTxSize()).ToString(),
+                entry.GetTx().GetHash().ToHexString());
+    }
+}
+
+void BlockAssembler::AddPoolChunks()
+{
+    std::vector<const CTxMemPoolEntry*> entries;
+    entries.reserve(MAX_CLUSTER_ENTRIES);
+    const FeeFraction& floor{m_options.min_chunk_feerate.Fraction()};
+    int failures{0};
+    for (FeeFraction chunk{m_pool->NextBuilderChunk(entries)}; !entries.empty();
+         entries.clear(), chunk = m_pool->NextBuilderChunk(entries)) {
+        const int32_t chunk_vsize{(chunk.size + 3) / 4};
+        // Chunks come best first: one below the floor ends the walk.
+        if (FeeRateCompare(FeeFraction{chunk.fee, chunk_vsize}, floor) < 0) break;
+        int64_t chunk_sigops{0};
+        for (const CTxMemPoolEntry* entry : entries) chunk_sigops += entry->GetSigOpCost();
+
+        const bool fits{m_block_weight + static_cast<uint64_t>(chunk.size) < m_options.max_block_weight &&
+                        m_block_sigops + chunk_sigops < MAX_BLOCK_SIGOPS &&
+                        std::all_of(entries.begin(), entries.end(), [&](const CTxMemPoolEntry* entry) {
+                            return IsFinalTransaction(entry->GetTx(), nHeight, m_final_time_cutoff);
+                        })};
+        if (fits) {
+            m_pool->IncludeBuilderChunk();
+            failures = 0;
+            for (const CTxMemPoolEntry* entry : entries) AddToBlock(*entry);
+            m_template->chunk_feerates.emplace_back(chunk.fee, chunk_vsize);
+            continue;
+        }
+        m_pool->SkipBuilderChunk();
+        if (++failures > MAX_CONSECUTIVE_FAILURES &&
+            m_block_weight + BLOCK_FULL_ENOUGH_WEIGHT_DELTA > m_options.max_block_weight) {
+            break;
+        }
+    }
 }
 
 void BlockAssembler::BuildCoinbase()
@@ -144,8 +201,12 @@ std::unique_ptr<CBlockTemplate> BlockAssembler::CreateNewBlock()
     block.nTime = static_cast<uint32_t>(NodeClock::Current());
     m_final_time_cutoff = pindexPrev->MedianTimePast();
 
-    // Chunk selection from the memory pool joins here once the node has a pool;
-    // until then every template holds the coinbase alone.
+    if (m_pool) {
+        MutexLockScope pool_lock{m_pool->cs};
+        m_pool->StartBlockBuilder();
+        AddPoolChunks();
+        m_pool->StopBlockBuilder();
+    }
     const auto time_selected{SteadyNow()};
     g_last_template_tx_count = m_block_tx_count;
     g_last_template_weight = m_block_weight;
@@ -303,7 +364,7 @@ bool AwaitHeadersCatchUp(ChainstateManager& chainman, KernelNotifications& notif
 }
 
 std::unique_ptr<CBlockTemplate> AwaitBetterTemplate(ChainstateManager& chainman, KernelNotifications& notifications,
-                                                    const CTxMemPool* mempool, const CBlockTemplate& previous,
+                                                    CTxMemPool* mempool, const CBlockTemplate& previous,
                                                     const TemplateWaitOptions& wait, const AssemblerOptions& options,
                                                     bool& interrupt)
 {

@@ -15,6 +15,7 @@ class ArgsManager;
 class CBlockIndex;
 class CChainParams;
 class CTxMemPool;
+class CTxMemPoolEntry;
 class Chainstate;
 class ChainstateManager;
 namespace Consensus {
@@ -70,14 +71,17 @@ extern std::optional<uint64_t> g_last_template_tx_count;
 class BlockAssembler
 {
 public:
-    BlockAssembler(Chainstate& chainstate, const CTxMemPool* mempool, const AssemblerOptions& options);
+    BlockAssembler(Chainstate& chainstate, CTxMemPool* mempool, const AssemblerOptions& options);
 
-    /** Takes cs_main. Throws std::runtime_error "TestBlockValidity failed: ..."
+    /** Takes cs_main, then the pool's lock while chunks are chosen. Throws std::runtime_error "TestBlockValidity failed: ..."
      *  when check_validity is set and the block is refused. */
     std::unique_ptr<CBlockTemplate> CreateNewBlock();
 
 private:
     void resetBlock();
+    //! Takes whole chunks in mining order while they fit; needs the pool's lock and its open builder.
+    void AddPoolChunks();
+    void AddToBlock(const CTxMemPoolEntry& entry);
     void BuildCoinbase();
 
     std::unique_ptr<CBlockTemplate> m_template;
@@ -89,7 +93,7 @@ private:
     int64_t m_final_time_cutoff{0};
 
     const CChainParams& m_params;
-    const CTxMemPool* const m_pool;
+    CTxMemPool* const m_pool;
     Chainstate& m_chain_state;
     AssemblerOptions m_options;
 };
@@ -133,7 +137,7 @@ bool AwaitHeadersCatchUp(ChainstateManager& chainman, KernelNotifications& notif
  *  exceed previous's by wait.fee_threshold. None on timeout, shutdown or when
  *  interrupt is set (then cleared). Throws what CreateNewBlock throws. */
 std::unique_ptr<CBlockTemplate> AwaitBetterTemplate(ChainstateManager& chainman, KernelNotifications& notifications,
-                                                    const CTxMemPool* mempool, const CBlockTemplate& previous,
+                                                    CTxMemPool* mempool, const CBlockTemplate& previous,
                                                     const TemplateWaitOptions& wait, const AssemblerOptions& options,
                                                     bool& interrupt);
 

@@ -36,6 +36,9 @@ public:
 
     std::string ToString(FeeRateFormat format = FeeRateFormat::PER_KVB) const;
 
+    //! The undivided fee and size; empty for an empty rate.
+    const FeeFraction& Fraction() const { return m_feerate; }
+
     friend bool operator==(const FeeRate& a, const FeeRate& b) { return a.FeePerThousand() == b.FeePerThousand(); }
     friend auto operator<=>(const FeeRate& a, const FeeRate& b) { return a.FeePerThousand() <=> b.FeePerThousand(); }
 

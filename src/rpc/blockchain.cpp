@@ -1,4 +1,5 @@
 #include <rpc/blockchain.h>
+#include <rpc/blockchain_internal.h>
 
 #include <chain.h>
 #include <chainparams.h>
@@ -977,17 +978,30 @@ void AppendBlockchainRPCCommands(CRPCTable& table)
 {
     static const CRPCCommand commands[]{
         {"blockchain", &getblockchaininfo},
+        {"blockchain", &getchaintxstats},
+        {"blockchain", &getblockstats},
         {"blockchain", &getbestblockhash},
         {"blockchain", &getblockcount},
         {"blockchain", &getblock},
-        {"blockchain", &getchainstates},
-        {"blockchain", &getchaintips},
-        {"blockchain", &getchaintxstats},
         {"blockchain", &getblockhash},
         {"blockchain", &getblockheader},
+        {"blockchain", &getchaintips},
         {"blockchain", &getdifficulty},
         {"blockchain", &getdeploymentinfo},
+        {"blockchain", &gettxout},
+        {"blockchain", &gettxoutsetinfo},
         {"blockchain", &pruneblockchain},
+        {"blockchain", &verifychain},
+        {"blockchain", &preciousblock},
+        {"blockchain", &dumptxoutset},
+        {"blockchain", &loadtxoutset},
+        {"blockchain", &getchainstates},
+        {"hidden", &invalidateblock},
+        {"hidden", &reconsiderblock},
+        {"blockchain", &waitfornewblock},
+        {"blockchain", &waitforblock},
+        {"blockchain", &waitforblockheight},
+        {"hidden", &syncwithvalidationinterfacequeue},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);
 }

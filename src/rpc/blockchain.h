@@ -10,11 +10,16 @@
 #include <undo.h>
 #include <univalue/univalue.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class CBlockIndex;
+class CCoinsView;
 class CChain;
 class ChainstateManager;
 class CRPCTable;
@@ -22,6 +27,10 @@ class uint256;
 namespace node {
 class BlockManager;
 } // namespace node
+namespace kernel {
+enum class CoinStatsHashType;
+struct CCoinsStats;
+} // namespace kernel
 
 /** Appends the blockchain commands to table, in their fixed order. */
 void AppendBlockchainRPCCommands(CRPCTable& table);
@@ -60,5 +69,30 @@ UniValue coinbaseTxToJSON(const CTransaction& coinbase_tx);
 /** The height of the chain's last pruned block, or nothing when no block
  *  above the genesis block is pruned. The caller holds cs_main. */
 std::optional<int> GetPruneHeight(const node::BlockManager& blockman, const CChain& chain);
+
+/** The statistics of view (a chain state's coins database) at its best
+ *  block; pindex, when given, must be that block. Nothing when a record
+ *  cannot be read; what interruption_point throws passes through. Without a
+ *  coin-statistics index the set is always walked, whatever index_requested says. */
+std::optional<kernel::CCoinsStats> GetUTXOStats(CCoinsView* view, node::BlockManager& blockman,
+                                                kernel::CoinStatsHashType hash_type,
+                                                const std::function<void()>& interruption_point,
+                                                const CBlockIndex* pindex, bool index_requested);
+
+/** Invalidates the block of block_hash on the active chain state and
+ *  activates the best remaining chain; -5 for an unknown block, -20 with the
+ *  state's text when either step failed. */
+void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash);
+/** Clears the failure marks around the block and activates the best chain;
+ *  the same errors. */
+void ReconsiderBlockByHash(ChainstateManager& chainman, const uint256& block_hash);
+
+/** The percentiles of getblockstats. */
+inline constexpr size_t NUM_GETBLOCKSTATS_PERCENTILES{5};
+/** The fee rates at the 10th, 25th, 50th, 75th and 90th percentile of
+ *  total_weight over scores (fee rate, weight), which it sorts; result stays
+ *  as given when scores is empty. */
+void WeightedFeeratePercentiles(std::array<CAmount, NUM_GETBLOCKSTATS_PERCENTILES>& result,
+                                std::vector<std::pair<CAmount, int64_t>>& scores, int64_t total_weight);
 
 #endif // QUENDAL_RPC_BLOCKCHAIN_H

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+class CChain;
 class ChainstateManager;
 class CRPCTable;
 namespace interfaces {
@@ -42,6 +43,13 @@ UniValue generateBlocks(ChainstateManager& chainman, interfaces::Mining& miner, 
 /** The output script of an addr() or raw() descriptor (with or without its
  *  checksum); false with the parser's message in error for any other text. */
 bool getScriptFromDescriptor(std::string_view descriptor, CScript& script, std::string& error);
+
+/** Hashes per second over the nblocks blocks (-1: since the last multiple of
+ *  the legacy retarget interval) below the active chain's block at height
+ *  (-1: the tip): work over the spread of their times; 0 when there is no
+ *  spread or the window is empty. -8 for a bad nblocks or height. The caller
+ *  holds cs_main. */
+UniValue EstimateNetworkHashRate(int nblocks, int height, const CChain& active_chain);
 
 /** BIP 22's verdict for a checked block: null when valid, the reject reason
  *  (or "rejected"), "valid?" when undecided; -25 for a check error. */

@@ -9,16 +9,19 @@
 // when the node is built. Nodes are plain values, safe to read from several
 // threads; only the duplicate-key mark is written after construction.
 
+#include <hash.h>
 #include <script/script.h>
 #include <util/check.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,6 +37,12 @@ constexpr bool IsTapscript(MiniscriptContext ms_ctx) { return ms_ctx == Miniscri
 
 /** Largest script accepted in each context. */
 constexpr size_t MaxScriptSize(MiniscriptContext ctx) { return IsTapscript(ctx) ? 329482 : 3600; }
+//! Executed non-push opcodes a P2WSH script may have.
+inline constexpr uint32_t MAX_P2WSH_OPS = 201;
+//! Witness elements relay accepts for a P2WSH input (beside the script).
+inline constexpr uint32_t MAX_P2WSH_STACK_ITEMS = 100;
+//! Stack elements a tapscript may hold at once.
+inline constexpr uint32_t MAX_TAPSCRIPT_STACK = 1000;
 
 /** Most keys of one multi_a. */
 static constexpr unsigned int MAX_PUBKEYS_PER_MULTI_A = 999;
@@ -430,9 +439,20 @@ struct Node {
     {
         Derive();
     }
+    Node(MiniscriptContext ctx, Fragment f, std::vector<Node> sub, std::vector<Key> key, std::vector<unsigned char> arg,
+         uint32_t val)
+        : fragment{f}, k{val}, keys{std::move(key)}, data{std::move(arg)}, subs{std::move(sub)}, script_ctx{ctx}
+    {
+        Derive();
+    }
 
-    Node(const Node&) = default;
-    Node& operator=(const Node&) = default;
+    // Copies level by level, like the destructor, so any depth uses bounded stack.
+    Node(const Node& other) : Node(other.CopyExact()) {}
+    Node& operator=(const Node& other)
+    {
+        if (this != &other) *this = other.CopyExact();
+        return *this;
+    }
     Node(Node&&) noexcept = default;
     Node& operator=(Node&&) noexcept = default;
 
@@ -732,6 +752,414 @@ public:
             }
             node.duplicate_keys = false;
             return keys;
+        });
+    }
+
+    // ---- analysis queries ----
+
+    uint64_t ScriptSize() const { return script_len; }
+    /** Executed non-push opcodes of the worst satisfaction; nothing when none exists. */
+    std::optional<uint32_t> OpCount() const
+    {
+        if (!ops.satisfy.valid) return std::nullopt;
+        return ops.count + ops.satisfy.value;
+    }
+    /** Witness elements of the worst satisfaction; the result left on the stack counts for B, K and W. */
+    std::optional<uint32_t> StackItems() const
+    {
+        if (!stack_sizes.satisfy.valid) return std::nullopt;
+        return static_cast<uint32_t>(stack_sizes.satisfy.net + ((type & "BKW"_mst).Empty() ? 0 : 1));
+    }
+    /** The highest the stack gets while the worst satisfaction runs. */
+    std::optional<uint32_t> ExecStackItems() const
+    {
+        if (!stack_sizes.satisfy.valid) return std::nullopt;
+        return static_cast<uint32_t>(stack_sizes.satisfy.peak + ((type & "BKW"_mst).Empty() ? 0 : 1));
+    }
+    /** Witness bytes of the worst satisfaction, length prefixes included. */
+    std::optional<uint32_t> WitnessBytes() const
+    {
+        if (!witness_sizes.satisfy.valid) return std::nullopt;
+        return witness_sizes.satisfy.value;
+    }
+    bool Valid() const { return IsValid(); }
+    bool ValidTopLevel() const { return IsValidTopLevel(); }
+    bool WithinOpLimit() const
+    {
+        if (IsTapscript(script_ctx)) return true;
+        const auto ops_needed = OpCount();
+        return !ops_needed || *ops_needed <= MAX_P2WSH_OPS;
+    }
+    bool WithinStackLimit() const
+    {
+        if (IsTapscript(script_ctx)) {
+            const auto peak = ExecStackItems();
+            return !peak || *peak <= MAX_TAPSCRIPT_STACK;
+        }
+        const auto items = StackItems();
+        return !items || *items <= MAX_P2WSH_STACK_ITEMS;
+    }
+    /** A satisfaction, where one exists, obeys the script limits. */
+    bool SatisfactionsFit() const { return Valid() && WithinOpLimit() && WithinStackLimit(); }
+    bool NonMalleable() const { return type << "m"_mst; }
+    bool RequiresSignature() const { return type << "s"_mst; }
+    bool NoTimelockMix() const { return type << NoLockMix; }
+    /** Known to hold no key twice; unknown until the duplicate-key check ran. */
+    bool NoDuplicateKeys() const { return duplicate_keys == false; }
+    bool SaneSubexpression() const { return SatisfactionsFit() && NonMalleable() && NoTimelockMix() && NoDuplicateKeys(); }
+    bool Sane() const { return ValidTopLevel() && SaneSubexpression() && RequiresSignature(); }
+    /** The first node, children first and in order, that is not a sane subexpression. */
+    const Node* FirstInsaneSub() const
+    {
+        return TreeEval<const Node*>([](const Node& node, std::span<const Node*> subs) -> const Node* {
+            for (const Node* sub : subs) {
+                if (sub) return sub;
+            }
+            return node.SaneSubexpression() ? nullptr : &node;
+        });
+    }
+
+    // ---- output ----
+
+    /** The node's script, written front to back in one pass; ctx gives each
+     *  key's bytes (KeyToBytes), whose Hash160 a pk_h commits to. */
+    template <typename Ctx>
+    CScript ToScript(const Ctx& ctx) const
+    {
+        CScript out;
+        // The state: whether an OP_VERIFY follows that the last opcode may absorb.
+        Walk(
+            false,
+            [](const Node& node, size_t pos) -> size_t {
+                if (node.fragment == Fragment::ANDOR) return pos < 3 ? std::array<size_t, 3>{0, 2, 1}[pos] : NO_CHILD;
+                return pos < node.subs.size() ? pos : NO_CHILD;
+            },
+            [](bool verify, const Node& node, size_t i) {
+                if (node.fragment == Fragment::WRAP_V) return true;
+                if (node.fragment == Fragment::WRAP_S || (node.fragment == Fragment::AND_V && i == 1)) return verify;
+                return false;
+            },
+            [&](bool verify, const Node& node, size_t pos, bool done) {
+                node.WriteScriptPart(ctx, verify, pos, done, out);
+                return true;
+            });
+        return out;
+    }
+
+    /** The node's text, with each key written by ctx.KeyText(key, any_private)
+     *  (an optional text); nothing when a key has no text. One pass. */
+    template <typename Ctx>
+    std::optional<std::string> ToString(const Ctx& ctx, bool& any_private) const
+    {
+        std::string out;
+        // The state: whether the node's text follows a wrapper letter.
+        const bool ok = Walk(
+            false,
+            [](const Node& node, size_t pos) -> size_t {
+                switch (node.Form()) {
+                case TextForm::KEY_SUGAR: return NO_CHILD;
+                case TextForm::T_SUGAR:
+                case TextForm::U_SUGAR: return pos == 0 ? 0 : NO_CHILD;
+                case TextForm::L_SUGAR: return pos == 0 ? 1 : NO_CHILD;
+                case TextForm::AND_N: return pos < 2 ? pos : NO_CHILD;
+                case TextForm::PLAIN: break;
+                }
+                return pos < node.subs.size() ? pos : NO_CHILD;
+            },
+            [](bool, const Node& node, size_t) {
+                switch (node.fragment) {
+                case Fragment::WRAP_A:
+                case Fragment::WRAP_S:
+                case Fragment::WRAP_C:
+                case Fragment::WRAP_D:
+                case Fragment::WRAP_V:
+                case Fragment::WRAP_J:
+                case Fragment::WRAP_N: return true;
+                default: return node.Form() != TextForm::PLAIN && node.Form() != TextForm::AND_N;
+                }
+            },
+            [&](bool wrapped, const Node& node, size_t pos, bool done) {
+                return node.WriteTextPart(ctx, wrapped, pos, done, out, any_private);
+            });
+        if (!ok) return std::nullopt;
+        return out;
+    }
+
+    template <typename Ctx>
+    std::optional<std::string> ToString(const Ctx& ctx) const
+    {
+        bool any_private = false;
+        return ToString(ctx, any_private);
+    }
+
+private:
+    // A copy of every field, derived values and duplicate-key answers included.
+    Node CopyExact() const
+    {
+        return TreeEval<Node>([](const Node& node, std::span<Node> subs) {
+            Node copy{Shell{}, node};
+            copy.subs.reserve(subs.size());
+            for (Node& sub : subs) copy.subs.push_back(std::move(sub));
+            return copy;
+        });
+    }
+    struct Shell {
+    };
+    // Every field of other but its children.
+    Node(Shell, const Node& other)
+        : fragment{other.fragment}, k{other.k}, keys{other.keys}, data{other.data}, script_ctx{other.script_ctx},
+          ops{other.ops}, stack_sizes{other.stack_sizes}, witness_sizes{other.witness_sizes}, type{other.type},
+          script_len{other.script_len}, duplicate_keys{other.duplicate_keys}
+    {
+    }
+
+    static constexpr size_t NO_CHILD = std::numeric_limits<size_t>::max();
+
+    /** Front-to-back walk without recursion. order(node, pos) names the child
+     *  visited at position pos (NO_CHILD when none is left), down(state, node,
+     *  child) its state; emit(state, node, pos, false) runs before the child at
+     *  pos, emit(state, node, pos, true) after the last. Stops at a false emit. */
+    template <typename Order, typename Down, typename Emit>
+    bool Walk(bool root_state, Order order, Down down, Emit emit) const
+    {
+        struct Frame {
+            const Node* node;
+            size_t pos;
+            bool state;
+        };
+        std::vector<Frame> stack{{this, 0, root_state}};
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            const size_t child = order(*top.node, top.pos);
+            if (!emit(top.state, *top.node, top.pos, child == NO_CHILD)) return false;
+            if (child == NO_CHILD) {
+                stack.pop_back();
+                continue;
+            }
+            ++top.pos;
+            const Node* next = &top.node->subs[child];
+            const bool state = down(top.state, *top.node, child);
+            stack.push_back({next, 0, state});
+        }
+        return true;
+    }
+
+    template <typename Ctx>
+    void WriteScriptPart(const Ctx& ctx, bool verify, size_t pos, bool done, CScript& out) const
+    {
+        const auto key_hash = [&](const Key& key) {
+            const std::vector<unsigned char> bytes = ctx.KeyToBytes(key);
+            std::vector<unsigned char> hash(Hash160Hasher::OUTPUT_SIZE);
+            Hash160Hasher().Write(bytes.data(), bytes.size()).Finalize(hash);
+            return hash;
+        };
+        const auto hash_lock = [&](opcodetype hash_op) {
+            out << OP_SIZE << int64_t{32} << OP_EQUALVERIFY << hash_op << data << (verify ? OP_EQUALVERIFY : OP_EQUAL);
+        };
+        if (!done) {
+            switch (fragment) {
+            case Fragment::WRAP_A: out << OP_TOALTSTACK; break;
+            case Fragment::WRAP_S: out << OP_SWAP; break;
+            case Fragment::WRAP_D: out << OP_DUP << OP_IF; break;
+            case Fragment::WRAP_J: out << OP_SIZE << OP_0NOTEQUAL << OP_IF; break;
+            case Fragment::OR_C:
+                if (pos == 1) out << OP_NOTIF;
+                break;
+            case Fragment::OR_D:
+                if (pos == 1) out << OP_IFDUP << OP_NOTIF;
+                break;
+            case Fragment::OR_I: out << (pos == 0 ? OP_IF : OP_ELSE); break;
+            case Fragment::ANDOR:
+                if (pos > 0) out << (pos == 1 ? OP_NOTIF : OP_ELSE);
+                break;
+            case Fragment::THRESH:
+                if (pos >= 2) out << OP_ADD;
+                break;
+            default: break;
+            }
+            return;
+        }
+        switch (fragment) {
+        case Fragment::CONST_0: out << OP_0; return;
+        case Fragment::CONST_1: out << OP_1; return;
+        case Fragment::PK_K: out << ctx.KeyToBytes(keys[0]); return;
+        case Fragment::PK_H: out << OP_DUP << OP_HASH160 << key_hash(keys[0]) << OP_EQUALVERIFY; return;
+        case Fragment::OLDER: out << int64_t{k} << OP_CHECKSEQUENCEVERIFY; return;
+        case Fragment::AFTER: out << int64_t{k} << OP_CHECKLOCKTIMEVERIFY; return;
+        case Fragment::SHA256: hash_lock(OP_SHA256); return;
+        case Fragment::RIPEMD160: hash_lock(OP_RIPEMD160); return;
+        case Fragment::HASH256: hash_lock(OP_HASH256); return;
+        case Fragment::HASH160: hash_lock(OP_HASH160); return;
+        case Fragment::WRAP_A: out << OP_FROMALTSTACK; return;
+        case Fragment::WRAP_S: return;
+        case Fragment::WRAP_C: out << (verify ? OP_CHECKSIGVERIFY : OP_CHECKSIG); return;
+        case Fragment::WRAP_D:
+        case Fragment::WRAP_J:
+        case Fragment::OR_C:
+        case Fragment::OR_D:
+        case Fragment::OR_I:
+        case Fragment::ANDOR: out << OP_ENDIF; return;
+        case Fragment::WRAP_V:
+            if (subs[0].type << VerifyCost) out << OP_VERIFY;
+            return;
+        case Fragment::WRAP_N: out << OP_0NOTEQUAL; return;
+        case Fragment::AND_V: return;
+        case Fragment::AND_B: out << OP_BOOLAND; return;
+        case Fragment::OR_B: out << OP_BOOLOR; return;
+        case Fragment::THRESH:
+            if (subs.size() >= 2) out << OP_ADD;
+            out << int64_t{k} << (verify ? OP_EQUALVERIFY : OP_EQUAL);
+            return;
+        case Fragment::MULTI:
+            CHECK_NONFATAL(!IsTapscript(script_ctx));
+            out << int64_t{k};
+            for (const Key& key : keys) out << ctx.KeyToBytes(key);
+            out << static_cast<int64_t>(keys.size()) << (verify ? OP_CHECKMULTISIGVERIFY : OP_CHECKMULTISIG);
+            return;
+        case Fragment::MULTI_A:
+            CHECK_NONFATAL(IsTapscript(script_ctx));
+            for (size_t i = 0; i < keys.size(); ++i) out << ctx.KeyToBytes(keys[i]) << (i == 0 ? OP_CHECKSIG : OP_CHECKSIGADD);
+            out << int64_t{k} << (verify ? OP_NUMEQUALVERIFY : OP_NUMEQUAL);
+            return;
+        }
+        Assume(false);
+    }
+
+    /** How a node is written as text: the sugared forms skip or merge children. */
+    enum class TextForm { PLAIN, KEY_SUGAR, T_SUGAR, L_SUGAR, U_SUGAR, AND_N };
+    TextForm Form() const
+    {
+        switch (fragment) {
+        case Fragment::WRAP_C:
+            if (subs[0].fragment == Fragment::PK_K || subs[0].fragment == Fragment::PK_H) return TextForm::KEY_SUGAR;
+            break;
+        case Fragment::AND_V:
+            if (subs[1].fragment == Fragment::CONST_1) return TextForm::T_SUGAR;
+            break;
+        case Fragment::OR_I:
+            if (subs[0].fragment == Fragment::CONST_0) return TextForm::L_SUGAR;
+            if (subs[1].fragment == Fragment::CONST_0) return TextForm::U_SUGAR;
+            break;
+        case Fragment::ANDOR:
+            if (subs[2].fragment == Fragment::CONST_0) return TextForm::AND_N;
+            break;
+        default: break;
+        }
+        return TextForm::PLAIN;
+    }
+
+    template <typename Ctx>
+    bool WriteTextPart(const Ctx& ctx, bool wrapped, size_t pos, bool done, std::string& out, bool& any_private) const
+    {
+        const char* const prefix = wrapped ? ":" : "";
+        const auto key_text = [&](const Key& key) {
+            const std::optional<std::string> text = ctx.KeyText(key, any_private);
+            if (text) out += *text;
+            return text.has_value();
+        };
+        const auto call = [&](const char* name) {
+            out += prefix;
+            out += name;
+            out += '(';
+        };
+        const auto binary = [&](const char* name) {
+            if (!done && pos == 0) call(name);
+            if (!done && pos > 0) out += ',';
+            if (done) out += ')';
+            return true;
+        };
+        const auto letter = [&](char c) {
+            if (!done) out += c;
+            return true;
+        };
+        switch (Form()) {
+        case TextForm::KEY_SUGAR:
+            call(subs[0].fragment == Fragment::PK_K ? "pk" : "pkh");
+            if (!key_text(subs[0].keys[0])) return false;
+            out += ')';
+            return true;
+        case TextForm::T_SUGAR: return letter('t');
+        case TextForm::L_SUGAR: return letter('l');
+        case TextForm::U_SUGAR: return letter('u');
+        case TextForm::AND_N: return binary("and_n");
+        case TextForm::PLAIN: break;
+        }
+        switch (fragment) {
+        case Fragment::WRAP_A: return letter('a');
+        case Fragment::WRAP_S: return letter('s');
+        case Fragment::WRAP_C: return letter('c');
+        case Fragment::WRAP_D: return letter('d');
+        case Fragment::WRAP_V: return letter('v');
+        case Fragment::WRAP_J: return letter('j');
+        case Fragment::WRAP_N: return letter('n');
+        case Fragment::PK_K:
+        case Fragment::PK_H:
+            call(fragment == Fragment::PK_K ? "pk_k" : "pk_h");
+            if (!key_text(keys[0])) return false;
+            out += ')';
+            return true;
+        case Fragment::OLDER:
+        case Fragment::AFTER:
+            call(fragment == Fragment::OLDER ? "older" : "after");
+            out += std::to_string(k) + ")";
+            return true;
+        case Fragment::SHA256:
+        case Fragment::HASH256:
+        case Fragment::RIPEMD160:
+        case Fragment::HASH160: {
+            static constexpr char HEX[] = "0123456789abcdef";
+            call(fragment == Fragment::SHA256 ? "sha256" : fragment == Fragment::HASH256 ? "hash256" : fragment == Fragment::RIPEMD160 ? "ripemd160" : "hash160");
+            for (unsigned char c : data) {
+                out += HEX[c >> 4];
+                out += HEX[c & 15];
+            }
+            out += ')';
+            return true;
+        }
+        case Fragment::CONST_0:
+        case Fragment::CONST_1:
+            out += prefix;
+            out += fragment == Fragment::CONST_1 ? '1' : '0';
+            return true;
+        case Fragment::AND_V: return binary("and_v");
+        case Fragment::AND_B: return binary("and_b");
+        case Fragment::OR_B: return binary("or_b");
+        case Fragment::OR_C: return binary("or_c");
+        case Fragment::OR_D: return binary("or_d");
+        case Fragment::OR_I: return binary("or_i");
+        case Fragment::ANDOR: return binary("andor");
+        case Fragment::THRESH:
+            if (!done && pos == 0) {
+                call("thresh");
+                out += std::to_string(k);
+            }
+            out += done ? ')' : ',';
+            return true;
+        case Fragment::MULTI:
+        case Fragment::MULTI_A:
+            CHECK_NONFATAL(IsTapscript(script_ctx) == (fragment == Fragment::MULTI_A));
+            call(fragment == Fragment::MULTI ? "multi" : "multi_a");
+            out += std::to_string(k);
+            for (const Key& key : keys) {
+                out += ',';
+                if (!key_text(key)) return false;
+            }
+            out += ')';
+            return true;
+        }
+        Assume(false);
+        return false;
+    }
+
+public:
+    /** A deep copy whose nodes are derived afresh; the duplicate-key answers start unknown. */
+    Node CopyTree() const
+    {
+        return TreeEval<Node>([](const Node& node, std::span<Node> subs) {
+            std::vector<Node> children;
+            children.reserve(subs.size());
+            for (Node& sub : subs) children.push_back(std::move(sub));
+            return Node(node.script_ctx, node.fragment, std::move(children), node.keys, node.data, node.k);
         });
     }
 

@@ -211,6 +211,32 @@ TEST_F(AddrDbTest, FailedWritesLeaveTheOldFileAndNoTemporary)
     EXPECT_EQ(DirectoryEntries(m_dir.path()), std::vector<std::string>{"target"});
 }
 
+TEST_F(AddrDbTest, TemporaryFilesOfOtherWritersAreNeverReused)
+{
+    // Another writer holds most temporary names: a dump must pick a free one
+    // and leave the others' files alone; with every name taken it fails.
+    const auto am{Filled(10)};
+    const fs::path dir{m_dir.path() / "busy"};
+    fs::create_directories(dir);
+    for (int n = 0; n < 0x10000; ++n) {
+        if (n % 16 != 0) std::ofstream{dir / strprintf("peers.%04x", n)} << "other";
+    }
+    ASSERT_TRUE(SerializeFileDB("peers", dir / "peers.dat", *am));
+    AddrMan loaded{m_ngm, true, 0};
+    ASSERT_NO_THROW(ReadFileDB(dir / "peers.dat", loaded));
+    EXPECT_EQ(loaded.Count(), am->Count());
+    for (int n = 1; n < 0x10000; n += 7) {
+        if (n % 16 != 0) {
+            ASSERT_EQ(ReadAll(dir / strprintf("peers.%04x", n)), "other") << n;
+        }
+    }
+    for (int n = 0; n < 0x10000; n += 16) std::ofstream{dir / strprintf("peers.%04x", n)} << "other";
+    const std::string before{ReadAll(dir / "peers.dat")};
+    EXPECT_FALSE(SerializeFileDB("peers", dir / "peers.dat", *am));
+    EXPECT_EQ(ReadAll(dir / "peers.dat"), before);
+    for (int n = 0; n < 0x10000; n += 5) ASSERT_EQ(ReadAll(dir / strprintf("peers.%04x", n)), "other") << n;
+}
+
 TEST_F(AddrDbTest, KilledWriterAlwaysLeavesALoadableFile)
 {
     const auto am{Filled(3000)};

@@ -7,11 +7,13 @@
 #include <interfaces/handler.h>
 #include <kernel/chain.h>
 #include <node/context.h>
+#include <policy/fees.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <test/util/args_test_util.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/fee_history.h>
 #include <test/util/pool_entries.h>
 #include <util/scheduler.h>
 #include <util/signalinterrupt.h>
@@ -526,3 +528,32 @@ TEST(ChainInterfaceRpc, WalletNotFoundFallsThroughToTheNextClient)
 }
 
 } // namespace
+
+// With an estimator and a pool, the fee queries answer from them.
+TEST_F(ChainInterfaceTest, FeeQueriesReadTheEstimatorAndTheBumpFeeMiner)
+{
+    ScratchDirectory dir{"chain_interface_fees"};
+    node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(dir.path() / "fee_estimates.dat", false);
+    uint32_t next{0};
+    test::SimulateFeeHistory(*node.fee_estimator, 200, next);
+    EXPECT_EQ(iface->estimateFeeRate(2, false).FeePerThousand(), 5000);
+    EXPECT_EQ(iface->estimateFeeRate(12, true).FeePerThousand(), 2000);
+    EXPECT_EQ(iface->longestEstimateTarget(), 1008u);
+
+    node.mempool = test::MakeTestPool();
+    const CTransactionRef parent{test::MakePoolTx({COutPoint{Txid{}, 7}}, {40000})};
+    const CTransactionRef child{test::MakePoolTx({COutPoint{parent->GetHash(), 0}}, {39000})};
+    ASSERT_TRUE(test::AddToPool(*node.mempool, parent, 100));
+    ASSERT_TRUE(test::AddToPool(*node.mempool, child, 100));
+    const FeeRate target{10'000, 1000};
+    int64_t package_vsize;
+    {
+        MutexLockScope lock{node.mempool->cs};
+        package_vsize = node.mempool->GetEntry(parent->GetHash())->GetTxSize() +
+                        node.mempool->GetEntry(child->GetHash())->GetTxSize();
+    }
+    const CAmount expected{target.FeeForSize(static_cast<int32_t>(package_vsize)) - 200};
+    const COutPoint spent{child->GetHash(), 0};
+    EXPECT_EQ(iface->perOutpointBumpFees({spent}, target), (std::map<COutPoint, CAmount>{{spent, expected}}));
+    EXPECT_EQ(iface->combinedBumpFee({spent}, target), expected);
+}

@@ -1,5 +1,7 @@
 #include <init_main.h>
 
+#include <addrman.h>
+#include <banman.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -7,7 +9,11 @@
 #include <init.h>
 #include <interfaces/node.h>
 #include <kernel/context.h>
+#include <net_settings.h>
+#include <netbase.h>
 #include <node/context.h>
+#include <init/embedded_asmap.h>
+#include <netgroup.h>
 #include <node/interface_ui.h>
 #include <node/warnings.h>
 #include <noui.h>
@@ -16,6 +22,7 @@
 #include <test/util/raw_http_client.h>
 #include <uint256.h>
 #include <util/fs.h>
+#include <util/asmap.h>
 #include <util/fs_helpers.h>
 #include <util/signalinterrupt.h>
 #include <util/strencodings.h>
@@ -24,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -472,6 +481,91 @@ TEST_F(NodeStartupTest, DamagedBlockIndexIsRebuiltOnlyWhenTheAnswerIsYes)
                 ::testing::ExitedWithCode(0), "");
     const std::string rebuilt{Log().substr(second)};
     EXPECT_NE(rebuilt.find("init message: Done loading"), std::string::npos) << rebuilt;
+}
+
+} // namespace
+
+namespace {
+
+CNetAddr Host(const std::string& text) { return *ResolveHost(text, /*allow_lookup=*/false); }
+
+//! The first run bans one address and learns one peer address, which only
+//! the shutdown writes to peers.dat; the second run finds both.
+[[noreturn]] void AddressFilesChild(const fs::path& datadir, bool first)
+{
+    NodeRun run{datadir, {}};
+    CHILD_CHECK(AppInitMain(run.node));
+    BanMan& banman{*run.node.banman};
+    AddrMan& addrman{*run.node.addrman};
+    const CNetAddr banned{Host("198.51.100.7")};
+    if (first) {
+        CHILD_CHECK(addrman.Count() == 0 && !banman.IsAddressBanned(banned));
+        banman.BanAddress(banned, 3600);
+        const CService peer{Host("1.2.3.4"), 8333};
+        CHILD_CHECK(addrman.Add({CAddress{peer, static_cast<uint64_t>(NODE_NETWORK), NodeClock::Current() - 60}}, Host("5.6.7.8")));
+    } else {
+        CHILD_CHECK(addrman.Count() == 1);
+        CHILD_CHECK(banman.IsAddressBanned(banned) && !banman.IsAddressBanned(Host("198.51.100.8")));
+    }
+    run.node.shutdown_request();
+    run.Stop();
+    CHILD_CHECK(!run.node.addrman && !run.node.banman && !run.node.netgroupman);
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, RestartKeepsTheBanListAndThePeerAddressesWrittenAtShutdown)
+{
+    EXPECT_EXIT(AddressFilesChild(dir.path(), true), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(fs::exists(NetDir() / "banlist.json"));
+    EXPECT_NE(ReadFile(NetDir() / "banlist.json").find("198.51.100.7/32"), std::string::npos);
+    const size_t before{Log().size()};
+    EXPECT_EXIT(AddressFilesChild(dir.path(), false), ::testing::ExitedWithCode(0), "");
+    const std::string second{Log().substr(before)};
+    EXPECT_NE(second.find("Loaded 1 addresses from peers.dat"), std::string::npos) << second;
+}
+
+TEST(EmbeddedAsmap, PassesTheSanityCheckAndMapsOnlyTheDocumentationPrefix)
+{
+    EXPECT_TRUE(CheckStandardAsmap(init::EMBEDDED_ASMAP));
+    const auto as_of{[](const std::string& text) {
+        const std::vector<uint8_t> bytes{Host(text).AddrBytes()};
+        std::array<uint8_t, 16> ip{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        std::copy(bytes.begin(), bytes.end(), ip.end() - bytes.size());
+        return EvaluateAsmap(init::EMBEDDED_ASMAP, ip);
+    }};
+    EXPECT_EQ(as_of("2001:db8::1"), 64496u);
+    EXPECT_EQ(as_of("2001:db9::1"), 0u);
+    EXPECT_EQ(as_of("1.2.3.4"), 0u);
+    const auto groups{NetGroupManager::BorrowingAsmap(init::EMBEDDED_ASMAP)};
+    EXPECT_EQ(groups.ComputeGroupKey(Host("1.2.3.4")), NetGroupManager::WithoutAsmap().ComputeGroupKey(Host("1.2.3.4")));
+}
+
+TEST_F(NodeStartupTest, AsmapOptionChoosesTheGroupsOrEndsStartupWithItsMessage)
+{
+    fs::create_directories(NetDir());
+    std::ofstream{NetDir() / "garbage.map", std::ios::binary} << "not an asmap";
+    const std::string embedded_hash{AsmapDigest(init::EMBEDDED_ASMAP).ToHexString()};
+    struct Case {
+        std::vector<std::string> words;
+        bool starts;
+        std::vector<std::string> logged;
+    };
+    const std::string missing{fs::PathToUtf8(NetDir() / "absent.map")};
+    const std::vector<Case> cases{
+        {{}, true, {"Using /16 prefix for IP bucketing"}},
+        {{"-noasmap"}, true, {"Using /16 prefix for IP bucketing"}},
+        {{"-asmap"}, true, {"Opened asmap data (12 bytes) from embedded byte array", "Using asmap version " + embedded_hash}},
+        {{"-asmap=absent.map"}, false, {"Could not find asmap file \"" + missing + "\""}},
+        {{"-asmap=garbage.map"}, false, {"Could not parse asmap file \"" + fs::PathToUtf8(NetDir() / "garbage.map") + "\""}},
+    };
+    for (const Case& c : cases) {
+        const size_t before{Log().size()};
+        EXPECT_EXIT(PlainRunChild(dir.path(), c.words, c.starts), ::testing::ExitedWithCode(0), "") << c.words.size();
+        const std::string log{Log().substr(before)};
+        for (const std::string& line : c.logged) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find("Done loading") != std::string::npos, c.starts) << log;
+        EXPECT_NE(log.find("Shutdown done"), std::string::npos) << log;
+    }
 }
 
 } // namespace

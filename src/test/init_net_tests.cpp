@@ -35,7 +35,7 @@ protected:
 
     static void Reset()
     {
-        g_reachable_nets.Reset();
+        g_reachable_networks.Reset();
         ClearAllProxies();
         ClearLocalAddresses();
         g_user_agent.clear();
@@ -62,13 +62,18 @@ protected:
 
     static std::string ProxyText(Network net)
     {
-        const auto proxy{LookupProxyForNetwork(net)};
-        return proxy ? proxy->proxy.FormatAddrPort() : "";
+        Proxy proxy;
+        return LookupProxyForNetwork(net, proxy) ? proxy.m_endpoint.FormatAddrPort() : "";
+    }
+    static bool Isolated(Network net)
+    {
+        Proxy proxy;
+        return LookupProxyForNetwork(net, proxy) && proxy.m_stream_isolation;
     }
     static std::string NameProxyText()
     {
-        const auto proxy{HostNameProxy()};
-        return proxy ? proxy->proxy.FormatAddrPort() : "";
+        Proxy proxy;
+        return GetHostNameProxy(proxy) ? proxy.m_endpoint.FormatAddrPort() : "";
     }
 
     NameLookupFunction m_saved_lookup;
@@ -153,15 +158,15 @@ TEST_F(NetworkOptions, ProxySlotsFollowTheNetworkSuffix)
     EXPECT_EQ(NameProxyText(), "[::1]:7000");
     EXPECT_EQ(ProxyText(NET_ONION), "127.0.0.2:9050");
     EXPECT_EQ(ProxyText(NET_CJDNS), "127.0.0.3:1");
-    EXPECT_TRUE(LookupProxyForNetwork(NET_IPV4)->m_randomize_credentials);
+    EXPECT_TRUE(Isolated(NET_IPV4));
 
     // The help offers "tor" for the onion proxy; "onion" stays accepted.
     for (const char* name : {"tor", "onion", "TOR"}) {
         ASSERT_TRUE(Run({std::string{"-proxy=127.0.0.1:9150="} + name, "-proxyrandomize=0"}).ok) << name;
         EXPECT_EQ(ProxyText(NET_ONION), "127.0.0.1:9150") << name;
-        EXPECT_FALSE(LookupProxyForNetwork(NET_ONION)->m_randomize_credentials) << name;
+        EXPECT_FALSE(Isolated(NET_ONION)) << name;
         EXPECT_EQ(ProxyText(NET_IPV4), "") << name;
-        EXPECT_TRUE(g_reachable_nets.Contains(NET_ONION)) << name;
+        EXPECT_TRUE(g_reachable_networks.Contains(NET_ONION)) << name;
     }
 
     // -onion overrides the onion slot of -proxy; -noonion empties it.
@@ -169,33 +174,33 @@ TEST_F(NetworkOptions, ProxySlotsFollowTheNetworkSuffix)
     EXPECT_EQ(ProxyText(NET_ONION), "127.0.0.5:9050");
     ASSERT_TRUE(Run({"-proxy=127.0.0.1:9050", "-noonion"}).ok);
     EXPECT_EQ(ProxyText(NET_ONION), "");
-    EXPECT_FALSE(g_reachable_nets.Contains(NET_ONION));
+    EXPECT_FALSE(g_reachable_networks.Contains(NET_ONION));
 }
 
 TEST_F(NetworkOptions, ReachableNetworks)
 {
     ASSERT_TRUE(Run({}).ok);
-    EXPECT_TRUE(g_reachable_nets.Contains(NET_IPV4));
-    EXPECT_TRUE(g_reachable_nets.Contains(NET_IPV6));
-    EXPECT_FALSE(g_reachable_nets.Contains(NET_CJDNS));
-    EXPECT_FALSE(g_reachable_nets.Contains(NET_ONION)); // no proxy yet; Tor control may add one
-    EXPECT_FALSE(g_reachable_nets.Contains(NET_I2P));
+    EXPECT_TRUE(g_reachable_networks.Contains(NET_IPV4));
+    EXPECT_TRUE(g_reachable_networks.Contains(NET_IPV6));
+    EXPECT_FALSE(g_reachable_networks.Contains(NET_CJDNS));
+    EXPECT_FALSE(g_reachable_networks.Contains(NET_ONION)); // no proxy yet; Tor control may add one
+    EXPECT_FALSE(g_reachable_networks.Contains(NET_I2P));
 
     ASSERT_TRUE(Run({"-onlynet=cjdns", "-cjdnsreachable"}).ok);
-    for (Network net : {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P}) EXPECT_FALSE(g_reachable_nets.Contains(net)) << net;
-    EXPECT_TRUE(g_reachable_nets.Contains(NET_CJDNS));
+    for (Network net : {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P}) EXPECT_FALSE(g_reachable_networks.Contains(net)) << net;
+    EXPECT_TRUE(g_reachable_networks.Contains(NET_CJDNS));
 
     ASSERT_TRUE(Run({"-cjdnsreachable"}).ok);
-    EXPECT_TRUE(g_reachable_nets.Contains(NET_CJDNS));
+    EXPECT_TRUE(g_reachable_networks.Contains(NET_CJDNS));
 
     ASSERT_TRUE(Run({"-onlynet=onion"}).ok);
-    EXPECT_FALSE(g_reachable_nets.Contains(NET_IPV4));
-    EXPECT_FALSE(g_reachable_nets.Contains(NET_ONION));
+    EXPECT_FALSE(g_reachable_networks.Contains(NET_IPV4));
+    EXPECT_FALSE(g_reachable_networks.Contains(NET_ONION));
 
     ASSERT_TRUE(Run({"-onlynet=i2p", "-i2psam=127.0.0.1"}).ok);
-    EXPECT_TRUE(g_reachable_nets.Contains(NET_I2P));
+    EXPECT_TRUE(g_reachable_networks.Contains(NET_I2P));
     EXPECT_EQ(ProxyText(NET_I2P), "127.0.0.1:7656");
-    EXPECT_FALSE(LookupProxyForNetwork(NET_I2P)->m_randomize_credentials);
+    EXPECT_FALSE(Isolated(NET_I2P));
 }
 
 TEST_F(NetworkOptions, UserAgentAndManualAddresses)

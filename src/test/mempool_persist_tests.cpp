@@ -1,13 +1,16 @@
 #include <node/mempool_persist.h>
 
+#include <crypto/sha256.h>
 #include <streams.h>
 #include <test/util/args_test_util.h>
+#include <test/util/chainstate_harness.h>
 #include <test/util/log_to_stderr.h>
 #include <test/util/pool_test_util.h>
 #include <txmempool.h>
 #include <util/signalinterrupt.h>
 #include <util/sync.h>
 #include <util/time.h>
+#include <validation.h>
 
 #include <gtest/gtest.h>
 
@@ -312,4 +315,59 @@ TEST_F(MempoolFile, RefusalsAreLogged)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "Failed to open mempool file\\. Continuing anyway\\.");
+}
+
+TEST(MempoolFileOnChain, TransactionsComeBackThroughAcceptance)
+{
+    // Outputs pay to the witness script OP_TRUE: standard, spendable unsigned.
+    const std::vector<unsigned char> witness_script{OP_TRUE};
+    std::vector<unsigned char> hash(32);
+    SHA256Hasher().Write(witness_script.data(), witness_script.size()).Finalize(hash.data());
+    const CScript p2wsh{CScript() << OP_0 << hash};
+    const auto spend{[&](const COutPoint& in, const std::vector<CAmount>& outs) {
+        CMutableTransaction tx;
+        tx.version = 2;
+        tx.vin.emplace_back(in);
+        tx.vin.back().scriptWitness.stack = {witness_script};
+        for (const CAmount value : outs) tx.vout.emplace_back(value, p2wsh);
+        return MakeTransactionRef(std::move(tx));
+    }};
+
+    // Both pools outlive the chain state that points at them.
+    bilingual_str error;
+    CTxMemPool pool{{}, error};
+    CTxMemPool reloaded{{}, error};
+    test::TestChain chain{"mempool_persist_chain"};
+    chain.State().m_mempool = &pool;
+    const auto blocks{chain.Extend(101)};
+    const CMutableTransaction from_coinbase{test::TestChain::SpendCoinbase(*blocks.front(), 0)};
+    CMutableTransaction fanout;
+    fanout.version = 2;
+    fanout.vin = from_coinbase.vin;
+    const CAmount each{(from_coinbase.vout[0].nValue - 10'000) / 2};
+    fanout.vout.assign(2, CTxOut{each, p2wsh});
+    ASSERT_TRUE(chain.Process(chain.Mine(nullptr, {fanout}, 0)));
+
+    const Txid fanout_id{CTransaction{fanout}.GetHash()};
+    const auto parent{spend({fanout_id, 0}, {each - 5000})};
+    const auto child{spend({parent->GetHash(), 0}, {each - 10000})};
+    const auto lone{spend({fanout_id, 1}, {each - 5000})};
+    const int64_t now{NodeClock::Current()};
+    {
+        MutexLockScope lock{cs_main};
+        for (const auto& tx : {parent, child, lone}) {
+            const auto result{AcceptToMemoryPool(chain.State(), tx, now, false, false)};
+            ASSERT_EQ(result.m_result_type, MempoolAcceptResult::ResultType::ACCEPTED) << result.m_tx_state.Describe();
+        }
+    }
+    pool.PrioritiseTransaction(lone->GetHash(), 700);
+    const fs::path path{chain.harness.DataDir() / "mempool.dat"};
+    ASSERT_TRUE(node::DumpMempool(pool, path));
+
+    chain.State().m_mempool = &reloaded;
+    EXPECT_TRUE(node::LoadMempool(reloaded, path, chain.State()));
+    MutexLockScope lock{reloaded.cs};
+    EXPECT_EQ(reloaded.size(), 3u);
+    for (const auto& tx : {parent, child, lone}) EXPECT_TRUE(reloaded.exists(tx->GetHash()));
+    EXPECT_EQ(reloaded.GetEntry(lone->GetHash())->GetModifiedFee(), 5700);
 }

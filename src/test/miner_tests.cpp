@@ -6,6 +6,9 @@
 #include <consensus/merkle.h>
 #include <consensus/validation.h>
 #include <pow.h>
+#include <kernel/mempool_options.h>
+#include <txmempool.h>
+#include <util/translation.h>
 #include <test/util/args_test_util.h>
 #include <test/util/chainstate_harness.h>
 #include <test/util/mining.h>
@@ -307,4 +310,156 @@ TEST(TemplateBlock, ValidityTestRefusesABlockOffTheTip)
     MutexLockScope lock{cs_main};
     EXPECT_FALSE(TestBlockValidity(state, chain.State(), block, false, false));
     EXPECT_EQ(state.GetRejectReason(), "inconclusive-not-best-prevblk");
+}
+
+namespace {
+
+//! Blocks before a coinbase may be spent.
+constexpr int MATURITY{100};
+
+// A regtest chain with mature coinbases and a pool filled directly through
+// its change sets, as acceptance would leave it.
+class PoolTemplate : public ::testing::Test
+{
+protected:
+    PoolTemplate() : m_chain{"miner_pool"}
+    {
+        m_coinbases = m_chain.Extend(MATURITY + 10);
+        bilingual_str error;
+        m_pool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    }
+
+    //! A transaction spending output 0 of mature coinbase i (or of parent) into outputs of equal value.
+    CTransactionRef Spend(size_t i, CAmount fee, const CTransactionRef& parent = nullptr, int outputs = 1,
+                          uint32_t lock_time = 0)
+    {
+        CMutableTransaction tx;
+        tx.version = 2;
+        tx.nLockTime = lock_time;
+        const CTransaction& from{parent ? *parent : *m_coinbases.at(i)->vtx[0]};
+        tx.vin.emplace_back(COutPoint{from.GetHash(), 0}, CScript(), CTxIn::SEQUENCE_FINAL - 1);
+        for (int n = 0; n < outputs; ++n) {
+            tx.vout.emplace_back((from.vout[0].nValue - fee) / outputs, CScript() << OP_TRUE);
+        }
+        return MakeTransactionRef(std::move(tx));
+    }
+
+    const CTxMemPoolEntry& Add(const CTransactionRef& tx, CAmount fee, int64_t sigops = 0)
+    {
+        MutexLockScope lock{m_pool->cs};
+        auto changeset{m_pool->OpenChangeSet()};
+        changeset->StageEntry(tx, fee, 1000, 1, m_pool->GetSequence(), false, sigops, LockPoints{});
+        changeset->LinkStagedEntries();
+        EXPECT_TRUE(changeset->WithinClusterLimits());
+        changeset->Commit();
+        return *m_pool->GetEntry(tx->GetHash());
+    }
+
+    std::unique_ptr<node::CBlockTemplate> Build(node::AssemblerOptions options)
+    {
+        options.coinbase_extra_zero_push = true;
+        return node::BlockAssembler{m_chain.State(), m_pool.get(), options}.CreateNewBlock();
+    }
+    std::unique_ptr<node::CBlockTemplate> Build()
+    {
+        const node::AssemblerOptions defaults;
+        return Build(defaults);
+    }
+
+    static std::vector<Txid> Txids(const CBlock& block)
+    {
+        std::vector<Txid> ids;
+        for (size_t i = 1; i < block.vtx.size(); ++i) ids.push_back(block.vtx[i]->GetHash());
+        return ids;
+    }
+
+    test::TestChain m_chain;
+    std::vector<std::shared_ptr<CBlock>> m_coinbases;
+    std::unique_ptr<CTxMemPool> m_pool;
+};
+
+} // namespace
+
+TEST_F(PoolTemplate, ChunksInMiningOrderWithFeesAndTheSolvedBlockConnects)
+{
+    const auto cheap{Spend(0, 1000)};
+    const auto rich{Spend(1, 9000)};
+    // A low-fee parent lifted by its child: one chunk, parent first.
+    const auto parent{Spend(2, 200)};
+    const auto child{Spend(0, 20000, parent)};
+    for (const auto& [tx, fee] : {std::pair{cheap, 1000}, {rich, 9000}, {parent, 200}, {child, 20000}}) Add(tx, fee);
+
+    const auto block_template{Build()};
+    const CBlock& block{block_template->block};
+    EXPECT_EQ(Txids(block), (std::vector<Txid>{parent->GetHash(), child->GetHash(), rich->GetHash(), cheap->GetHash()}));
+    EXPECT_EQ(block_template->tx_fees, (std::vector<CAmount>{200, 20000, 9000, 1000}));
+    ASSERT_EQ(block_template->chunk_feerates.size(), 3u);
+    EXPECT_EQ(block_template->chunk_feerates[0].fee, 20200);
+    for (size_t i = 1; i < block_template->chunk_feerates.size(); ++i) {
+        EXPECT_FALSE(block_template->chunk_feerates[i] >> block_template->chunk_feerates[i - 1]);
+    }
+    const int height{MATURITY + 11};
+    EXPECT_EQ(block_template->coinbase.total_reward,
+              BlockSubsidyAtHeight(height, m_chain.Params().GetConsensus()) + 30200);
+    EXPECT_EQ(block.vtx[0]->vout[0].nValue, block_template->coinbase.total_reward);
+    EXPECT_EQ(block_template->coinbase.required_outputs.size(), 1u);
+    EXPECT_EQ(node::g_last_template_tx_count, 4u);
+
+    ASSERT_TRUE(m_chain.Process(Solve(block, m_chain.Params().GetConsensus())));
+    EXPECT_EQ(m_chain.Tip()->nHeight, height);
+}
+
+TEST_F(PoolTemplate, WeightSigopsAndFeeFloorDecideWholeChunks)
+{
+    const auto a{Spend(0, 5000)};
+    const auto b{Spend(1, 1000)};
+    const auto c{Spend(2, 999)};
+    // Few enough sigops that they leave a's adjusted weight alone.
+    const CTxMemPoolEntry& entry_a{Add(a, 5000, 10)};
+    const CTxMemPoolEntry& entry_b{Add(b, 1000)};
+    Add(c, 999);
+    const auto w{static_cast<uint64_t>(entry_a.GetAdjustedWeight())};
+    ASSERT_EQ(static_cast<uint64_t>(entry_b.GetAdjustedWeight()), w);
+
+    struct Case {
+        const char* name;
+        uint64_t max_weight;
+        uint64_t sigops_reserve;
+        std::vector<Txid> expected;
+    };
+    const std::vector<Case> cases{
+        // Reaching the limit exactly is refused; one unit less fits.
+        {"weight exactly at the limit", 2000 + w, 400, {}},
+        {"room for one", 2000 + w + 1, 400, {a->GetHash()}},
+        {"room for two", 2000 + 2 * w + 1, 400, {a->GetHash(), b->GetHash()}},
+        {"sigops exactly at the limit", 4'000'000, 80'000 - 10, {b->GetHash(), c->GetHash()}},
+        {"sigops below the limit", 4'000'000, 80'000 - 11, {a->GetHash(), b->GetHash(), c->GetHash()}},
+    };
+    for (const Case& t : cases) {
+        node::AssemblerOptions options;
+        options.block_reserved_weight = 2000;
+        options.max_block_weight = t.max_weight;
+        options.coinbase_sigops_reserve = t.sigops_reserve;
+        options.check_validity = false;
+        EXPECT_EQ(Txids(Build(options)->block), t.expected) << t.name;
+    }
+
+    // A floor equal to b's rate takes b; c, a fraction below, ends the walk.
+    node::AssemblerOptions floor;
+    floor.min_chunk_feerate = FeeRate{1000, entry_b.GetTxSize()};
+    EXPECT_EQ(Txids(Build(floor)->block), (std::vector<Txid>{a->GetHash(), b->GetHash()}));
+}
+
+TEST_F(PoolTemplate, NonFinalChunkIsSkippedWithTheRestOfItsCluster)
+{
+    // Locked until a height far above the template's.
+    const auto locked{Spend(0, 9000, nullptr, 1, 5000)};
+    const auto locked_child{Spend(0, 100, locked)};
+    const auto free{Spend(1, 1000)};
+    Add(locked, 9000);
+    Add(locked_child, 100);
+    Add(free, 1000);
+    const auto block_template{Build()};
+    EXPECT_EQ(Txids(block_template->block), (std::vector<Txid>{free->GetHash()}));
+    EXPECT_EQ(block_template->tx_sigop_costs.size(), 1u);
 }

@@ -1,6 +1,7 @@
 #include <key.h>
 #include <script/miniscript.h>
 #include <test/util/key_context.h>
+#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -57,6 +58,18 @@ struct TestSatisfier {
         sig.assign(key.begin(), key.end());
         return Availability::YES;
     }
+    // Keys 1 to 3 print as A, B and C; unnamed keys have no text; signers print privately.
+    std::optional<std::string> KeyText(const Key& key, bool& any_private) const
+    {
+        for (unsigned char n = 1; n <= 3; ++n) {
+            if (key == TestKeyOf(n)) {
+                if (signers.count(key)) any_private = true;
+                return std::string(1, static_cast<char>('A' + n - 1));
+            }
+        }
+        return std::nullopt;
+    }
+    static CPubKey TestKeyOf(unsigned char n);
     bool CheckAbsoluteLock(uint32_t v) const { return v <= height; }
     bool CheckRelativeLock(uint32_t v) const { return v <= height; }
     Availability FindPreimage(Fragment kind, std::span<const unsigned char> h, std::vector<unsigned char>& p) const
@@ -80,6 +93,12 @@ CPubKey TestKey(unsigned char n)
 
 std::vector<unsigned char> Bytes(const CPubKey& k) { return {k.begin(), k.end()}; }
 
+CPubKey TestSatisfier::TestKeyOf(unsigned char n)
+{
+    static const std::vector<CPubKey> keys{TestKey(1), TestKey(2), TestKey(3)};
+    return keys[n - 1];
+}
+
 // The same over x-only keys, for tapscript.
 struct TapSat : TestSatisfier {
     using Key = XOnlyPubKey;
@@ -91,7 +110,20 @@ struct TapSat : TestSatisfier {
         if (bytes.size() != 32) return std::nullopt;
         return XOnlyPubKey{bytes};
     }
-    std::optional<Key> KeyFromHash(std::span<const unsigned char>) const { return std::nullopt; }
+    std::map<std::vector<unsigned char>, XOnlyPubKey> by_xhash; //!< Hash160 of the 32 bytes
+    std::optional<Key> KeyFromHash(std::span<const unsigned char> hash) const
+    {
+        const auto it = by_xhash.find(std::vector<unsigned char>(hash.begin(), hash.end()));
+        if (it == by_xhash.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::string> KeyText(const Key& key, bool&) const
+    {
+        for (unsigned char n = 1; n <= 3; ++n) {
+            if (key == XOnlyPubKey{TestKeyOf(n)}) return std::string(1, static_cast<char>('A' + n - 1));
+        }
+        return BytesToHex(std::vector<uint8_t>(key.begin(), key.end()));
+    }
     Availability SignForKey(const Key& key, std::vector<unsigned char>& sig) const
     {
         if (!xsigners.count(key)) return Availability::NO;
@@ -698,16 +730,20 @@ TEST_F(MiniscriptTest, DecodesEveryFragmentAndWrapperInBothContexts)
         ASSERT_TRUE(wn) << c.tree;
         EXPECT_EQ(Tree(*wn), c.tree);
         EXPECT_EQ(wn->script_len, ws.size()) << c.tree;
+        EXPECT_EQ(wn->ToScript(wsh), ws) << c.tree;
+        EXPECT_EQ(wn->CopyTree().ToScript(wsh), ws) << c.tree;
         const CScript ts = c.script(XBytes);
         const auto tn = miniscript::NodeFromScript(ts, tap);
         ASSERT_TRUE(tn) << c.tree;
         EXPECT_EQ(Tree(*tn), c.tree);
         EXPECT_EQ(tn->script_len, ts.size()) << c.tree;
         EXPECT_EQ(tn->script_ctx, MiniscriptContext::TAPSCRIPT);
+        EXPECT_EQ(tn->ToScript(tap), ts) << c.tree;
     }
     // The key fragments of one context each.
     const CScript pkh = CScript() << OP_DUP << OP_HASH160 << b_hash << OP_EQUALVERIFY << OP_CHECKSIG;
     EXPECT_EQ(Tree(*miniscript::NodeFromScript(pkh, wsh)), "c(pk_h)");
+    EXPECT_EQ(miniscript::NodeFromScript(pkh, wsh)->ToScript(wsh), pkh);
     const CScript multi = CScript() << 2 << Bytes(TestKey(1)) << Bytes(TestKey(2)) << Bytes(TestKey(3)) << 3 << OP_CHECKMULTISIG;
     EXPECT_EQ(Tree(*miniscript::NodeFromScript(multi, wsh)), "multi(2)");
     const CScript multi_a = CScript() << XBytes(1) << OP_CHECKSIG << XBytes(2) << OP_CHECKSIGADD << 2 << OP_NUMEQUAL;
@@ -717,6 +753,8 @@ TEST_F(MiniscriptTest, DecodesEveryFragmentAndWrapperInBothContexts)
     EXPECT_EQ(ma->keys, (std::vector<XOnlyPubKey>{XOnlyPubKey{TestKey(1)}, XOnlyPubKey{TestKey(2)}}));
     EXPECT_FALSE(miniscript::NodeFromScript(multi, tap));
     EXPECT_FALSE(miniscript::NodeFromScript(multi_a, wsh));
+    EXPECT_EQ(miniscript::NodeFromScript(multi, wsh)->ToScript(wsh), multi);
+    EXPECT_EQ(ma->ToScript(tap), multi_a);
 }
 
 TEST_F(MiniscriptTest, RefusesScriptsThatAreNoWholeMiniscript)
@@ -809,7 +847,7 @@ TEST(MiniscriptDecoding, OpcodeListSplitsVerifyFormsAndReadsNumbers)
     EXPECT_EQ(ReadScriptNumber({OP_NOP, {}}), std::nullopt);
 }
 
-TEST_F(MiniscriptTest, DeepAndVChainDecodesAndIsDestroyedOnASmallStack)
+TEST_F(MiniscriptTest, DeepAndVChainDecodesCopiesPrintsAndIsDestroyedOnASmallStack)
 {
     CScript chain;
     for (int i = 0; i < 100000; ++i) chain << OP_1 << OP_VERIFY;
@@ -818,6 +856,8 @@ TEST_F(MiniscriptTest, DeepAndVChainDecodesAndIsDestroyedOnASmallStack)
         const CScript* script;
         bool decoded{false};
         uint64_t len{0};
+        bool same_script{false};
+        size_t text_size{0};
     } job{&chain};
     const auto run = [](void* arg) -> void* {
         auto* j = static_cast<Job*>(arg);
@@ -825,7 +865,12 @@ TEST_F(MiniscriptTest, DeepAndVChainDecodesAndIsDestroyedOnASmallStack)
         tap.ctx = MiniscriptContext::TAPSCRIPT;
         auto node = miniscript::NodeFromScript(*j->script, tap);
         j->decoded = node.has_value();
-        if (node) j->len = node->script_len;
+        if (!node) return nullptr;
+        j->len = node->script_len;
+        const auto copy = *node;
+        const auto fresh = node->CopyTree();
+        j->same_script = fresh.ToScript(tap) == *j->script && copy.ToScript(tap) == *j->script;
+        j->text_size = node->ToString(tap).value_or("").size();
         return nullptr;
     };
     pthread_attr_t attr;
@@ -837,6 +882,8 @@ TEST_F(MiniscriptTest, DeepAndVChainDecodesAndIsDestroyedOnASmallStack)
     pthread_attr_destroy(&attr);
     EXPECT_TRUE(job.decoded);
     EXPECT_EQ(job.len, chain.size());
+    EXPECT_TRUE(job.same_script);
+    EXPECT_GT(job.text_size, 100000 * std::string{"and_v(v:1,"}.size());
 }
 
 TEST_F(MiniscriptTest, RandomAndMutatedScriptsDecodeWithoutFault)
@@ -1067,4 +1114,357 @@ TEST_F(MiniscriptTest, WideThreshAndMultiASatisfyQuickly)
     }
     EXPECT_EQ(sigs, 500U);
     EXPECT_EQ(minput.dissatisfy.Stack(), std::vector<std::vector<unsigned char>>(999));
+}
+
+namespace {
+// Keys as indexes, as a descriptor holds them: bytes made from the index,
+// texts K0, K1, ...; an index listed in missing has no text, one in secret
+// comes out in private form.
+struct IndexKeys {
+    explicit IndexKeys(MiniscriptContext c) : ctx{c} {}
+    MiniscriptContext ctx;
+    std::set<uint32_t> missing;
+    std::set<uint32_t> secret;
+    std::vector<unsigned char> KeyToBytes(uint32_t key) const
+    {
+        std::vector<unsigned char> bytes(miniscript::IsTapscript(ctx) ? 32 : 33, static_cast<unsigned char>(key));
+        if (!miniscript::IsTapscript(ctx)) bytes[0] = 0x02;
+        return bytes;
+    }
+    std::optional<std::string> KeyText(uint32_t key, bool& any_private) const
+    {
+        if (missing.count(key)) return std::nullopt;
+        if (secret.count(key)) any_private = true;
+        return "K" + std::to_string(key);
+    }
+};
+
+N AndV(MiniscriptContext c, N x, N y) { return Two(c, Fragment::AND_V, std::move(x), std::move(y)); }
+} // namespace
+
+TEST(MiniscriptOutput, ScriptsFoldVerifyIntoTheLastOpcode)
+{
+    const IndexKeys wsh{WSH};
+    const auto key = [&](uint32_t i) { return wsh.KeyToBytes(i); };
+    const struct {
+        N node;
+        CScript script;
+    } cases[]{
+        {VPk(WSH, 1), CScript() << key(1) << OP_CHECKSIGVERIFY},
+        {W(WSH, Fragment::WRAP_V, Leaf(WSH, Fragment::OLDER, 7)), CScript() << 7 << OP_CHECKSEQUENCEVERIFY << OP_VERIFY},
+        // Inside v:, the second child of and_v takes the verify form; s: passes it on.
+        {W(WSH, Fragment::WRAP_V, AndV(WSH, VPk(WSH, 1), Pk(WSH, 2))),
+         CScript() << key(1) << OP_CHECKSIGVERIFY << key(2) << OP_CHECKSIGVERIFY},
+        {Of(WSH, Fragment::THRESH, [] {
+             std::vector<N> subs;
+             subs.push_back(Pk(WSH, 1));
+             subs.push_back(SPk(WSH, 2));
+             subs.push_back(SPk(WSH, 3));
+             return subs;
+         }(), 2),
+         CScript() << key(1) << OP_CHECKSIG << OP_SWAP << key(2) << OP_CHECKSIG << OP_ADD << OP_SWAP << key(3) << OP_CHECKSIG
+                   << OP_ADD << 2 << OP_EQUAL},
+        {W(WSH, Fragment::WRAP_V, Hash(WSH, Fragment::HASH160)),
+         CScript() << OP_SIZE << 32 << OP_EQUALVERIFY << OP_HASH160 << std::vector<unsigned char>(20, 0x11) << OP_EQUALVERIFY},
+        {Three(WSH, Fragment::ANDOR, Pk(WSH, 1), Leaf(WSH, Fragment::OLDER, 5), Leaf(WSH, Fragment::AFTER, 10)),
+         CScript() << key(1) << OP_CHECKSIG << OP_NOTIF << 10 << OP_CHECKLOCKTIMEVERIFY << OP_ELSE << 5 << OP_CHECKSEQUENCEVERIFY
+                   << OP_ENDIF},
+        {Keys(WSH, Fragment::MULTI, {1, 2, 3}, 2), CScript() << 2 << key(1) << key(2) << key(3) << 3 << OP_CHECKMULTISIG},
+    };
+    for (const auto& c : cases) {
+        const CScript written = c.node.ToScript(wsh);
+        EXPECT_EQ(BytesToHex(std::vector<uint8_t>(written.begin(), written.end())),
+                  BytesToHex(std::vector<uint8_t>(c.script.begin(), c.script.end())))
+            << c.node.ToString(wsh).value_or("?");
+        EXPECT_EQ(c.node.ScriptSize(), c.script.size());
+    }
+    // Key bytes and key hashes follow the context: 32-byte keys in tapscript.
+    const IndexKeys tap{TAP};
+    EXPECT_EQ(Pk(TAP, 4).ToScript(tap), CScript() << std::vector<unsigned char>(32, 4) << OP_CHECKSIG);
+    std::vector<unsigned char> hash(20);
+    const std::vector<unsigned char> x_only(32, 4);
+    Hash160Hasher().Write(x_only.data(), x_only.size()).Finalize(hash);
+    EXPECT_EQ(W(TAP, Fragment::WRAP_C, Keys(TAP, Fragment::PK_H, {4})).ToScript(tap),
+              CScript() << OP_DUP << OP_HASH160 << hash << OP_EQUALVERIFY << OP_CHECKSIG);
+    EXPECT_EQ(Keys(TAP, Fragment::MULTI_A, {1, 2}, 1).ToScript(tap),
+              CScript() << tap.KeyToBytes(1) << OP_CHECKSIG << tap.KeyToBytes(2) << OP_CHECKSIGADD << 1 << OP_NUMEQUAL);
+}
+
+TEST(MiniscriptOutput, TextUsesSugarAndWrapperLetters)
+{
+    IndexKeys keys{WSH};
+    const N zero = Leaf(WSH, Fragment::CONST_0);
+    const struct {
+        N node;
+        const char* text;
+    } cases[]{
+        {Pk(WSH, 1), "pk(K1)"},
+        {W(WSH, Fragment::WRAP_C, Keys(WSH, Fragment::PK_H, {2})), "pkh(K2)"},
+        {Keys(WSH, Fragment::PK_K, {1}), "pk_k(K1)"},
+        {AndV(WSH, VPk(WSH, 1), Leaf(WSH, Fragment::CONST_1)), "tv:pk(K1)"},
+        {Two(WSH, Fragment::OR_I, Leaf(WSH, Fragment::CONST_0), Pk(WSH, 2)), "l:pk(K2)"},
+        {Two(WSH, Fragment::OR_I, Pk(WSH, 2), Leaf(WSH, Fragment::CONST_0)), "u:pk(K2)"},
+        {Three(WSH, Fragment::ANDOR, Pk(WSH, 1), Pk(WSH, 2), Leaf(WSH, Fragment::CONST_0)), "and_n(pk(K1),pk(K2))"},
+        {Three(WSH, Fragment::ANDOR, Pk(WSH, 1), Leaf(WSH, Fragment::OLDER, 5), Leaf(WSH, Fragment::AFTER, 10)),
+         "andor(pk(K1),older(5),after(10))"},
+        {W(WSH, Fragment::WRAP_A, VPk(WSH, 3)), "av:pk(K3)"},
+        {DvOlder(WSH, 9), "dv:older(9)"},
+        {W(WSH, Fragment::WRAP_C, W(WSH, Fragment::WRAP_J, Keys(WSH, Fragment::PK_K, {1}))), "cj:pk_k(K1)"},
+        {AndV(WSH, W(WSH, Fragment::WRAP_V, Hash(WSH, Fragment::SHA256)), Pk(WSH, 1)),
+         "and_v(v:sha256(1111111111111111111111111111111111111111111111111111111111111111),pk(K1))"},
+        {AndV(WSH, Two(WSH, Fragment::OR_C, Pk(WSH, 1), VPk(WSH, 2)), Leaf(WSH, Fragment::CONST_1)), "t:or_c(pk(K1),v:pk(K2))"},
+        {Keys(WSH, Fragment::MULTI, {1, 2, 3}, 2), "multi(2,K1,K2,K3)"},
+        {Of(WSH, Fragment::THRESH, [] {
+             std::vector<N> subs;
+             subs.push_back(Pk(WSH, 1));
+             subs.push_back(SPk(WSH, 2));
+             return subs;
+         }(), 1),
+         "thresh(1,pk(K1),s:pk(K2))"},
+    };
+    for (const auto& c : cases) {
+        bool any_private = false;
+        EXPECT_EQ(c.node.ToString(keys, any_private), c.text);
+        EXPECT_FALSE(any_private) << c.text;
+    }
+    EXPECT_EQ(Keys(TAP, Fragment::MULTI_A, {4, 5}, 1).ToString(keys), "multi_a(1,K4,K5)");
+
+    // A key without text leaves the whole text without value; a private one is reported.
+    const N two = Three(WSH, Fragment::ANDOR, Pk(WSH, 1), Pk(WSH, 2), Leaf(WSH, Fragment::CONST_0));
+    keys.missing = {2};
+    EXPECT_EQ(two.ToString(keys), std::nullopt);
+    keys.missing.clear();
+    keys.secret = {1};
+    bool any_private = false;
+    EXPECT_EQ(two.ToString(keys, any_private), "and_n(pk(K1),pk(K2))");
+    EXPECT_TRUE(any_private);
+}
+
+TEST(MiniscriptAnalysis, QueriesOfTheSatisfactionBounds)
+{
+    const N pk = Pk(WSH, 1);
+    EXPECT_EQ(pk.OpCount(), 1U);
+    EXPECT_EQ(pk.StackItems(), 1U);
+    EXPECT_EQ(pk.WitnessBytes(), 73U);
+    EXPECT_EQ(Pk(TAP, 1).WitnessBytes(), 66U);
+    const N pkh = W(WSH, Fragment::WRAP_C, Keys(WSH, Fragment::PK_H, {1}));
+    EXPECT_EQ(pkh.WitnessBytes(), 107U);
+    EXPECT_EQ(pkh.witness_sizes.dissatisfy.value, 35U);
+    const N multi = Keys(WSH, Fragment::MULTI, {1, 2, 3}, 2);
+    EXPECT_EQ(multi.OpCount(), 4U);
+    EXPECT_EQ(multi.StackItems(), 3U);
+    EXPECT_EQ(multi.WitnessBytes(), 147U);
+    const N multi_a = Keys(TAP, Fragment::MULTI_A, {1, 2, 3}, 2);
+    EXPECT_EQ(multi_a.WitnessBytes(), 133U);
+    EXPECT_EQ(multi_a.stack_sizes.satisfy, (miniscript::internal::StackEffect{2, 3}));
+    EXPECT_EQ(Two(WSH, Fragment::OR_I, Pk(WSH, 1), Pk(WSH, 2)).WitnessBytes(), 75U);
+    std::vector<N> subs;
+    subs.push_back(Pk(WSH, 1));
+    subs.push_back(SPk(WSH, 2));
+    EXPECT_EQ(Of(WSH, Fragment::THRESH, std::move(subs), 1).OpCount(), 5U);
+    // No satisfaction at all: no figures.
+    EXPECT_EQ(Leaf(WSH, Fragment::CONST_0).OpCount(), std::nullopt);
+    EXPECT_EQ(Leaf(WSH, Fragment::CONST_0).StackItems(), std::nullopt);
+
+    // The P2WSH op limit, 201 fitting and 202 not: n:…:pk(K0) then 66 s:pk children.
+    const auto op_chain = [](int wrappers) {
+        std::vector<N> children;
+        N first = Pk(WSH, 0);
+        for (int i = 0; i < wrappers; ++i) first = W(WSH, Fragment::WRAP_N, std::move(first));
+        children.push_back(std::move(first));
+        for (uint32_t i = 1; i <= 66; ++i) children.push_back(SPk(WSH, i));
+        return Of(WSH, Fragment::THRESH, std::move(children), 1);
+    };
+    const N fits = op_chain(1), over = op_chain(2);
+    EXPECT_EQ(fits.OpCount(), 201U);
+    EXPECT_TRUE(fits.WithinOpLimit());
+    EXPECT_EQ(over.OpCount(), 202U);
+    EXPECT_FALSE(over.WithinOpLimit());
+    EXPECT_FALSE(over.SatisfactionsFit());
+
+    // Stack limits: 100 witness elements in P2WSH, 1000 stack elements at once in tapscript.
+    const auto all_of = [](MiniscriptContext c, uint32_t n) {
+        std::vector<N> children;
+        children.push_back(Pk(c, 0));
+        for (uint32_t i = 1; i < n; ++i) children.push_back(SPk(c, i));
+        return Of(c, Fragment::THRESH, std::move(children), n);
+    };
+    EXPECT_EQ(all_of(WSH, 100).StackItems(), 100U);
+    EXPECT_TRUE(all_of(WSH, 100).WithinStackLimit());
+    EXPECT_FALSE(all_of(WSH, 101).WithinStackLimit());
+    EXPECT_TRUE(all_of(TAP, 1000).WithinOpLimit());
+    const N tap_fits = Keys(TAP, Fragment::MULTI_A, [] {
+        std::vector<uint32_t> k(999);
+        for (uint32_t i = 0; i < 999; ++i) k[i] = i;
+        return k;
+    }(), 1);
+    EXPECT_EQ(tap_fits.ExecStackItems(), 1000U);
+    EXPECT_TRUE(tap_fits.WithinStackLimit());
+    const N tap_over = Two(TAP, Fragment::AND_B, tap_fits, W(TAP, Fragment::WRAP_A, Pk(TAP, 1000)));
+    ASSERT_GT(tap_over.ExecStackItems().value_or(0), 1000U);
+    EXPECT_FALSE(tap_over.WithinStackLimit());
+}
+
+TEST(MiniscriptAnalysis, SanityNeedsEveryPropertyAndNamesTheFirstFailingNode)
+{
+    const IndexKeys keys{WSH};
+    struct KeyOrder {
+        bool KeyLess(uint32_t a, uint32_t b) const { return a < b; }
+    } order;
+    N sane = AndV(WSH, VPk(WSH, 1), Pk(WSH, 2));
+    EXPECT_FALSE(sane.Sane()); // the duplicate-key answer is still unknown
+    sane.DuplicateKeyCheck(order);
+    EXPECT_TRUE(sane.Sane());
+    EXPECT_EQ(sane.FirstInsaneSub(), nullptr);
+
+    // No signature needed: sane as a part, not as a whole.
+    N unsigned_lock = Leaf(WSH, Fragment::OLDER, 10);
+    unsigned_lock.DuplicateKeyCheck(order);
+    EXPECT_TRUE(unsigned_lock.SaneSubexpression());
+    EXPECT_FALSE(unsigned_lock.RequiresSignature());
+    EXPECT_FALSE(unsigned_lock.Sane());
+
+    // A malleable or_i of two hash locks inside a sane and_v: the or_i is named.
+    N malleable = AndV(WSH, VPk(WSH, 1), Two(WSH, Fragment::OR_I, Hash(WSH, Fragment::SHA256), Hash(WSH, Fragment::HASH160)));
+    malleable.DuplicateKeyCheck(order);
+    EXPECT_FALSE(malleable.NonMalleable());
+    ASSERT_NE(malleable.FirstInsaneSub(), nullptr);
+    EXPECT_EQ(malleable.FirstInsaneSub()->ToString(keys), "or_i(sha256(1111111111111111111111111111111111111111111111111111111111111111),"
+                                                          "hash160(1111111111111111111111111111111111111111))");
+
+    // A repeated key: the node that joins the two is the first insane one.
+    N repeated = AndV(WSH, VPk(WSH, 1), Pk(WSH, 1));
+    repeated.DuplicateKeyCheck(order);
+    EXPECT_FALSE(repeated.NoDuplicateKeys());
+    EXPECT_EQ(repeated.FirstInsaneSub(), &repeated);
+
+    // Mixed lock units in one satisfaction.
+    N mixed = AndV(WSH, W(WSH, Fragment::WRAP_V, Leaf(WSH, Fragment::AFTER, 100)),
+                   AndV(WSH, W(WSH, Fragment::WRAP_V, Leaf(WSH, Fragment::AFTER, 500000001)), Pk(WSH, 1)));
+    mixed.DuplicateKeyCheck(order);
+    EXPECT_FALSE(mixed.NoTimelockMix());
+    EXPECT_FALSE(mixed.Sane());
+}
+
+TEST(MiniscriptOutput, CopiesAreWholeTrees)
+{
+    N original = AndV(WSH, VPk(WSH, 1), Pk(WSH, 2));
+    struct KeyOrder {
+        bool KeyLess(uint32_t a, uint32_t b) const { return a < b; }
+    } order;
+    original.DuplicateKeyCheck(order);
+    const IndexKeys keys{WSH};
+    // The copy constructor keeps every answer; CopyTree derives afresh and forgets the key check.
+    const N copied = original;
+    EXPECT_EQ(copied.duplicate_keys, false);
+    const N fresh = original.CopyTree();
+    EXPECT_FALSE(fresh.duplicate_keys.has_value());
+    for (const N* n : {&copied, &fresh}) {
+        EXPECT_EQ(n->ToScript(keys), original.ToScript(keys));
+        EXPECT_EQ(n->ToString(keys), original.ToString(keys));
+        EXPECT_EQ(n->type.Bits(), original.type.Bits());
+        EXPECT_EQ(n->OpCount(), original.OpCount());
+        EXPECT_EQ(n->WitnessBytes(), original.WitnessBytes());
+        EXPECT_NE(&n->subs[0], &original.subs[0]);
+    }
+}
+
+namespace {
+// Random well-typed trees over real keys: a pool grows from leaves by
+// wrapping and joining members it already holds, keeping what types.
+template <typename Key>
+std::vector<miniscript::Node<Key>> RandomTrees(MiniscriptContext c, const std::vector<Key>& keys, size_t attempts,
+                                               std::mt19937& rng)
+{
+    using T = miniscript::Node<Key>;
+    std::vector<T> pool;
+    const auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const auto random_keys = [&](size_t n) {
+        std::vector<Key> chosen(keys);
+        std::shuffle(chosen.begin(), chosen.end(), rng);
+        chosen.resize(n);
+        return chosen;
+    };
+    pool.emplace_back(c, Fragment::CONST_0);
+    pool.emplace_back(c, Fragment::CONST_1);
+    for (const Key& key : keys) {
+        pool.emplace_back(c, Fragment::PK_K, std::vector<Key>{key});
+        pool.emplace_back(c, Fragment::PK_H, std::vector<Key>{key});
+    }
+    for (uint32_t v : {1U, 144U, 4194305U, 500000001U}) {
+        pool.emplace_back(c, Fragment::OLDER, v);
+        pool.emplace_back(c, Fragment::AFTER, v);
+    }
+    for (Fragment f : {Fragment::SHA256, Fragment::HASH256, Fragment::RIPEMD160, Fragment::HASH160}) {
+        const bool big = f == Fragment::SHA256 || f == Fragment::HASH256;
+        pool.emplace_back(c, f, std::vector<unsigned char>(big ? 32 : 20, static_cast<unsigned char>(pick(256))));
+    }
+    const Fragment many = miniscript::IsTapscript(c) ? Fragment::MULTI_A : Fragment::MULTI;
+    pool.emplace_back(c, many, random_keys(3), 2);
+    const Fragment wrappers[]{Fragment::WRAP_A, Fragment::WRAP_S, Fragment::WRAP_C, Fragment::WRAP_D,
+                              Fragment::WRAP_V, Fragment::WRAP_J, Fragment::WRAP_N};
+    const Fragment joins[]{Fragment::AND_V, Fragment::AND_B, Fragment::OR_B, Fragment::OR_C, Fragment::OR_D, Fragment::OR_I};
+    for (size_t i = 0; i < attempts; ++i) {
+        std::optional<T> node;
+        const size_t kind = pick(10);
+        if (kind < 4) {
+            std::vector<T> subs{pool[pick(pool.size())]};
+            node.emplace(c, wrappers[pick(std::size(wrappers))], std::move(subs));
+        } else if (kind < 8) {
+            std::vector<T> subs{pool[pick(pool.size())], pool[pick(pool.size())]};
+            node.emplace(c, joins[pick(std::size(joins))], std::move(subs));
+        } else if (kind == 8) {
+            std::vector<T> subs{pool[pick(pool.size())], pool[pick(pool.size())], pool[pick(pool.size())]};
+            node.emplace(c, Fragment::ANDOR, std::move(subs));
+        } else {
+            std::vector<T> subs;
+            const size_t n = 1 + pick(4);
+            for (size_t j = 0; j < n; ++j) subs.push_back(pool[pick(pool.size())]);
+            node.emplace(c, Fragment::THRESH, std::move(subs), static_cast<uint32_t>(1 + pick(n)));
+        }
+        if (node->type.Empty() || node->script_len > 600) continue;
+        pool.push_back(std::move(*node));
+    }
+    return pool;
+}
+} // namespace
+
+TEST_F(MiniscriptTest, RandomTreesWrittenAsScriptsDecodeToTheSameScriptTypeAndFigures)
+{
+    std::mt19937 rng{20261219};
+    TestSatisfier wsh;
+    std::vector<CPubKey> keys;
+    for (unsigned char n = 1; n <= 6; ++n) {
+        keys.push_back(TestKey(n));
+        wsh.by_hash[keys.back().GetID()] = keys.back();
+    }
+    TapSat tap;
+    tap.ctx = MiniscriptContext::TAPSCRIPT;
+    std::vector<XOnlyPubKey> xkeys;
+    for (const CPubKey& k : keys) {
+        xkeys.emplace_back(k);
+        std::vector<unsigned char> hash(20);
+        Hash160Hasher().Write(xkeys.back().begin(), 32).Finalize(hash);
+        tap.by_xhash[hash] = xkeys.back();
+    }
+
+    const auto check = [](const auto& trees, const auto& ctx) {
+        size_t whole = 0;
+        for (const auto& tree : trees) {
+            const CScript script = tree.ToScript(ctx);
+            ASSERT_EQ(tree.script_len, script.size());
+            if (!tree.IsValidTopLevel()) continue;
+            ++whole;
+            const auto decoded = miniscript::NodeFromScript(script, ctx);
+            ASSERT_TRUE(decoded) << Tree(tree);
+            EXPECT_EQ(decoded->ToScript(ctx), script) << Tree(tree);
+            EXPECT_EQ(decoded->type.Bits(), tree.type.Bits()) << Tree(tree) << " / " << Tree(*decoded);
+            EXPECT_EQ(decoded->OpCount(), tree.OpCount()) << Tree(tree) << " / " << Tree(*decoded);
+            EXPECT_EQ(decoded->StackItems(), tree.StackItems()) << Tree(tree) << " / " << Tree(*decoded);
+            EXPECT_EQ(decoded->WitnessBytes(), tree.WitnessBytes()) << Tree(tree) << " / " << Tree(*decoded);
+        }
+        EXPECT_GT(whole, 1000U);
+    };
+    check(RandomTrees(MiniscriptContext::P2WSH, keys, 10000, rng), wsh);
+    check(RandomTrees(MiniscriptContext::TAPSCRIPT, xkeys, 10000, rng), tap);
 }

@@ -7,6 +7,7 @@
 #include <consensus/merkle.h>
 #include <core_io.h>
 #include <interfaces/mining.h>
+#include <kernel/mempool_options.h>
 #include <key_io.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
@@ -16,6 +17,8 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <streams.h>
+#include <txmempool.h>
+#include <util/translation.h>
 #include <test/util/chainstate_harness.h>
 #include <util/strencodings.h>
 #include <util/task_runner.h>
@@ -263,8 +266,9 @@ TEST_F(RpcMining, GenerateBlockRefusals)
 
     ExpectError(ErrorOf("generateblock", "[\"nonsense\", []]"), -5, "Error: Invalid address or descriptor");
     const std::string txid(64, 'a');
-    ExpectError(ErrorOf("generateblock", "[" + out + ", [" + Quoted(txid) + "]]"), -5,
-                "Transaction " + txid + " not in mempool.");
+    // A txid is looked up in the pool, which this node context lacks.
+    ExpectError(ErrorOf("generateblock", "[" + out + ", [" + Quoted(txid) + "]]"), -33,
+                "Mempool disabled or instance not found");
     ExpectError(ErrorOf("generateblock", "[" + out + ", [\"00\"]]"), -22,
                 "Transaction decode failed for 00. Make sure the tx has at least one input.");
     // The child before its parent spends an output that does not exist yet.
@@ -388,4 +392,140 @@ TEST_F(RpcMiningNoSegwit, GenerateBlockWithoutACommitmentOutput)
     const CMutableTransaction plain{test::TestChain::SpendCoinbase(funding[0], 1000)};
     Call("generateblock", "[" + out + ", [" + Quoted(TxHex(plain)) + "]]");
     EXPECT_EQ(Height(), 102);
+}
+
+namespace {
+
+/** The mining fixture with an empty pool, as getblocktemplate needs one. */
+class RpcMiningPool : public RpcMining
+{
+protected:
+    RpcMiningPool()
+    {
+        bilingual_str error;
+        node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    }
+
+    UniValue Template() { return Call("getblocktemplate", R"([{"rules":["segwit"]}])"); }
+
+    std::string Proposal(const CBlock& block)
+    {
+        DataStream stream;
+        stream << TX_WITH_WITNESS(block);
+        return R"([{"mode":"proposal","data":")" + StreamHex(stream) + "\"}]";
+    }
+
+};
+
+} // namespace
+
+TEST_F(RpcMiningPool, BlockTemplateDescribesTheNextBlock)
+{
+    MockTime now{1'900'000'000};
+    chain.Extend(3);
+    const UniValue gbt{Template()};
+    const std::string tip{chain.Tip()->GetBlockHash().ToHexString()};
+    EXPECT_EQ(gbt.at_key("height").AsInteger<int>(), 4);
+    EXPECT_EQ(gbt.at_key("previousblockhash").get_str(), tip);
+    EXPECT_EQ(gbt.at_key("coinbasevalue").AsInteger<int64_t>(), 50 * COIN);
+    EXPECT_EQ(gbt.at_key("longpollid").get_str().substr(0, 64), tip);
+    EXPECT_EQ(gbt.at_key("rules").serialize(), R"(["csv","!segwit","taproot"])");
+    EXPECT_EQ(gbt.at_key("mutable").serialize(), R"(["time","transactions","prevblock"])");
+    EXPECT_EQ(gbt.at_key("transactions").element_count(), 0u);
+    EXPECT_EQ(gbt.at_key("bits").get_str(), "207fffff");
+    EXPECT_EQ(gbt.at_key("curtime").AsInteger<int64_t>(), 1'900'000'000);
+    EXPECT_EQ(gbt.at_key("weightlimit").AsInteger<int64_t>(), 4'000'000);
+    EXPECT_EQ(gbt.at_key("default_witness_commitment").get_str().substr(0, 12), "6a24aa21a9ed");
+
+    ExpectError(ErrorOf("getblocktemplate", "[{}]"), -8,
+                "getblocktemplate must be called with the segwit rule set (call with {\"rules\": [\"segwit\"]})");
+    ExpectError(ErrorOf("getblocktemplate", R"([{"mode":5,"rules":["segwit"]}])"), -8, "Invalid mode");
+    ExpectError(ErrorOf("getblocktemplate", R"([{"mode":"other","rules":["segwit"]}])"), -8, "Invalid mode");
+    ExpectError(ErrorOf("getblocktemplate", R"([{"rules":["segwit"],"longpollid":"abc"}])"), -8,
+                "longpollid must be of length 64 (not 3, for 'abc')");
+    node.mempool.reset();
+    ExpectError(ErrorOf("getblocktemplate", R"([{"rules":["segwit"]}])"), -33, "Mempool disabled or instance not found");
+}
+
+TEST_F(RpcMiningPool, BlockTemplateKeepsItsTransactionsForFiveSeconds)
+{
+    MockTime now{1'900'000'000};
+    chain.Extend(1);
+    const auto counter = [&] { return Template().at_key("longpollid").get_str().substr(64); };
+    const std::string first{counter()};
+    node.mempool->BumpUpdateCounter(1);
+    SetMockTimeSeconds(1'900'000'005);
+    EXPECT_EQ(counter(), first) << "a changed pool within five seconds keeps the template";
+    SetMockTimeSeconds(1'900'000'006);
+    EXPECT_NE(counter(), first) << "after five seconds the template is rebuilt";
+    // A new tip rebuilds at once.
+    node.mempool->BumpUpdateCounter(1);
+    chain.Extend(1);
+    EXPECT_EQ(Template().at_key("height").AsInteger<int>(), 3);
+}
+
+TEST_F(RpcMiningPool, ProposalsGetTheirVerdict)
+{
+    const auto blocks{chain.Extend(2)};
+    ExpectError(ErrorOf("getblocktemplate", R"([{"mode":"proposal"}])"), -3, "Missing data String key for proposal");
+    ExpectError(ErrorOf("getblocktemplate", R"([{"mode":"proposal","data":"zz"}])"), -22, "Block decode failed");
+    EXPECT_EQ(Call("getblocktemplate", Proposal(*blocks[1])).get_str(), "duplicate");
+
+    const auto stale{chain.Mine(chain.Lookup(blocks[0]->GetHash()), {}, 0, /*salt=*/5)};
+    EXPECT_EQ(Call("getblocktemplate", Proposal(*stale)).get_str(), "inconclusive-not-best-prevblk");
+
+    const auto next{chain.Mine()};
+    EXPECT_TRUE(Call("getblocktemplate", Proposal(*next)).is_null());
+    CBlock bad_root{*next};
+    bad_root.hashMerkleRoot = uint256{1};
+    EXPECT_EQ(Call("getblocktemplate", Proposal(bad_root)).get_str(), "bad-txnmrklroot");
+}
+
+TEST_F(RpcMiningPool, NetworkHashRateOverAWindow)
+{
+    EXPECT_EQ(Call("getnetworkhashps").serialize(), "0");
+    chain.Extend(5);
+    const double rate{Call("getnetworkhashps").as_real()};
+    EXPECT_GT(rate, 0);
+    EXPECT_EQ(Call("getnetworkhashps", "[1000]").as_real(), rate) << "the window stops at the genesis block";
+    EXPECT_EQ(Call("getnetworkhashps", "[5, 0]").serialize(), "0");
+    EXPECT_TRUE(Call("getmininginfo").at_key("networkhashps").is_number());
+    for (const char* params : {"[0]", "[-2]"}) {
+        ExpectError(ErrorOf("getnetworkhashps", params), -8, "Invalid nblocks. Must be a positive number or -1.");
+    }
+    for (const char* params : {"[1, 6]", "[1, -2]"}) {
+        ExpectError(ErrorOf("getnetworkhashps", params), -8, "Block does not exist at specified height");
+    }
+}
+
+TEST_F(RpcMiningPool, PrioritisationDeltasAreListedUntilTheyCancel)
+{
+    const std::string txid{std::string(63, '0') + "a"};
+    EXPECT_TRUE(Call("prioritisetransaction", "[" + Quoted(txid) + ", 0, 1000]").as_bool());
+    EXPECT_EQ(Call("getprioritisedtransactions").serialize(),
+              "{\"" + txid + "\":{\"fee_delta\":1000,\"in_mempool\":false}}");
+    EXPECT_TRUE(Call("prioritisetransaction", "[" + Quoted(txid) + ", null, -1000]").as_bool());
+    EXPECT_EQ(Call("getprioritisedtransactions").serialize(), "{}");
+    ExpectError(ErrorOf("prioritisetransaction", "[" + Quoted(txid) + ", 0.5, 1]"), -8,
+                "Priority is no longer supported, dummy argument to prioritisetransaction must be 0.");
+    const UniValue fraction{ErrorOf("prioritisetransaction", "[" + Quoted(txid) + ", 0, 1.5]")};
+    ASSERT_TRUE(fraction.is_object());
+    EXPECT_EQ(fraction.at_key("message").get_str(), "JSON integer out of range");
+    ExpectError(ErrorOf("generateblock", "[" + Quoted(Address()) + ", [" + Quoted(txid) + "]]"), -5,
+                "Transaction " + txid + " not in mempool.");
+    node.mempool.reset();
+    ExpectError(ErrorOf("prioritisetransaction", "[" + Quoted(txid) + ", 0, 1]"), -33,
+                "Mempool disabled or instance not found");
+}
+
+TEST_F(RpcMiningNoSegwit, BlockTemplateBeforeSegwitCountsLegacyLimits)
+{
+    bilingual_str error;
+    node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    Call("generatetodescriptor", "[1, \"raw(51)\"]");
+    const UniValue gbt{Call("getblocktemplate", R"([{"rules":["segwit"]}])")};
+    EXPECT_EQ(gbt.at_key("sigoplimit").AsInteger<int64_t>(), 20'000);
+    EXPECT_EQ(gbt.at_key("sizelimit").AsInteger<int64_t>(), 1'000'000);
+    EXPECT_TRUE(gbt.at_key("weightlimit").is_null());
+    for (const UniValue& rule : gbt.at_key("rules").element_values()) EXPECT_NE(rule.get_str(), "!segwit");
 }

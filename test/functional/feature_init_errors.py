@@ -40,6 +40,7 @@ class InitErrorsTest(QuendalTestFramework):
              lambda node: self.write_top_section_option(node)),
             ([], "Settings file could not be read", self.write_bad_settings),
             ([f"-pid={missing_dir}/sub/quendald.pid"], "Unable to create the PID file", None),
+            (["-asmap=absent.map"], f'Could not find asmap file "{os.path.join(node.chaindir, "absent.map")}"', None),
         ]
         if os.geteuid() != 0:  # root reads files whatever their mode
             unreadable = os.path.join(self.tmpdir, "unreadable.conf")

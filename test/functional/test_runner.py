@@ -32,7 +32,12 @@ ALL_TESTS = [
     "rpc_bind.py",
     "feature_help.py",
     "mining_generate.py",
+    "mining_getblocktemplate.py",
+    "rpc_rawtransaction.py",
+    "rpc_node.py",
     "interface_rest.py",
+    "rpc_blockchain_manage.py",
+    "feature_fee_estimation.py",
     "mempool_persist.py",
 ]
 

@@ -36,6 +36,7 @@ bool Miniscript(Input data);
 bool HexDecode(Input data);
 bool Transport(Input data);
 bool P2PAddress(Input data);
+bool NetText(Input data);
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);

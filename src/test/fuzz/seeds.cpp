@@ -220,5 +220,7 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
         s << WithParams(params, addrs);
         seeds["p2p_address"].push_back(Bytes(s));
     }
+    seeds["net_text"] = {Text("1.2.3.0/24"), Text("noban,relay@[::1]:8333"), Text("in,out,mempool@10.0.0.0/255.0.0.0"),
+                         Text("fc00::1")};
     return seeds;
 }

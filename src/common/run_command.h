@@ -1,0 +1,29 @@
+#ifndef QUENDAL_COMMON_RUN_COMMAND_H
+#define QUENDAL_COMMON_RUN_COMMAND_H
+
+// Runs a program as a child process with its three standard streams on
+// pipes, without a shell, and reads its answer as JSON. Runs share no state:
+// any thread may call it, one child process per call.
+
+#include <univalue/univalue.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+//! How long a child may take before it is killed.
+inline constexpr std::chrono::milliseconds DEFAULT_COMMAND_TIMEOUT{std::chrono::seconds{60}};
+
+/** Starts the program args[0] (searched on PATH) with args[1..] exactly as
+ *  given, writes str_std_in to its input and closes it, reads both outputs to
+ *  their end and waits for it. Returns the first output line parsed as JSON;
+ *  the null value for empty args without starting anything. Throws
+ *  std::runtime_error "RunCommandParseJSON error: process(<args>) returned
+ *  <code>: <first error line>\n" for a non-zero exit, "Unable to parse JSON:
+ *  <line>" for other output, "RunCommandParseJSON error: process(<args>)
+ *  timed out" once timeout passed (the child is then killed), and an error
+ *  naming the failed call when the process cannot be run. */
+UniValue RunCommandParseJSON(const std::vector<std::string>& args, const std::string& str_std_in = "",
+                             std::chrono::milliseconds timeout = DEFAULT_COMMAND_TIMEOUT);
+
+#endif // QUENDAL_COMMON_RUN_COMMAND_H

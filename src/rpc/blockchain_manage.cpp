@@ -1,0 +1,153 @@
+// Steering and checking chain selection by hand: invalidateblock,
+// reconsiderblock, preciousblock and verifychain.
+
+#include <rpc/blockchain.h>
+#include <rpc/blockchain_internal.h>
+
+#include <chain.h>
+#include <chainparams.h>
+#include <consensus/validation.h>
+#include <init_main.h>
+#include <rpc/parsers.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <rpc/server_util.h>
+#include <rpc/shared_docs.h>
+#include <tinyformat/tinyformat.h>
+#include <util/format.h>
+#include <util/sync.h>
+#include <validation.h>
+
+#include <string>
+
+void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash)
+{
+    CBlockIndex* pblockindex;
+    {
+        MutexLockScope lock{cs_main};
+        pblockindex = chainman.m_blockman.LookupBlockIndex(block_hash);
+        if (!pblockindex) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+    }
+    BlockValidationState state;
+    Chainstate& chainstate{chainman.GetActiveChainstate()};
+    (void)chainstate.InvalidateBlock(state, pblockindex);
+    if (state.IsValid()) (void)chainstate.ActivateBestChain(state);
+    if (!state.IsValid()) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, state.Describe());
+}
+
+void ReconsiderBlockByHash(ChainstateManager& chainman, const uint256& block_hash)
+{
+    {
+        MutexLockScope lock{cs_main};
+        CBlockIndex* pblockindex{chainman.m_blockman.LookupBlockIndex(block_hash)};
+        if (!pblockindex) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+        chainman.CurrentChainstate().ClearFailureFlagsAround(pblockindex);
+        chainman.RecomputeBestHeader();
+    }
+    BlockValidationState state;
+    (void)chainman.GetActiveChainstate().ActivateBestChain(state);
+    if (!state.IsValid()) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, state.Describe());
+}
+
+namespace {
+
+RPCArg BlockHashArg(const std::string& description)
+{
+    return {"blockhash", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, description};
+}
+
+const RPCResult NULL_RESULT{RPCResult::Type::JSON_NULL, "", ""};
+
+} // namespace
+
+RPCHelpMan invalidateblock()
+{
+    return RPCHelpMan{
+        "invalidateblock",
+        "Permanently marks a block as invalid, as if it violated a consensus rule.\n",
+        {BlockHashArg("the hash of the block to mark as invalid")},
+        NULL_RESULT,
+        BlockchainExamples("invalidateblock", "\"blockhash\""),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            InvalidateBlockByHash(chainman, ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash"));
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan reconsiderblock()
+{
+    return RPCHelpMan{
+        "reconsiderblock",
+        "Removes invalidity status of a block, its ancestors and its descendants, reconsider them for activation.\n"
+        "This can be used to undo the effects of invalidateblock.\n",
+        {BlockHashArg("the hash of the block to reconsider")},
+        NULL_RESULT,
+        BlockchainExamples("reconsiderblock", "\"blockhash\""),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            ReconsiderBlockByHash(chainman, ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash"));
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan preciousblock()
+{
+    return RPCHelpMan{
+        "preciousblock",
+        "Treats a block as if it were received before others with the same work.\n"
+        "\n"
+        "A later preciousblock call can override the effect of an earlier one.\n"
+        "\n"
+        "The effects of preciousblock are not retained across restarts.\n",
+        {BlockHashArg("the hash of the block to mark as precious")},
+        NULL_RESULT,
+        BlockchainExamples("preciousblock", "\"blockhash\""),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const uint256 hash{ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash")};
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            CBlockIndex* pblockindex;
+            {
+                MutexLockScope lock{cs_main};
+                pblockindex = chainman.m_blockman.LookupBlockIndex(hash);
+                if (!pblockindex) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+            }
+            BlockValidationState state;
+            (void)chainman.GetActiveChainstate().MakeBlockPrecious(state, pblockindex);
+            if (!state.IsValid()) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, state.Describe());
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan verifychain()
+{
+    return RPCHelpMan{
+        "verifychain",
+        "Verifies blockchain database.\n",
+        {
+            {"checklevel", RPCArg::Type::NUM, RPCArg::DefaultText{strprintf("%d, range=0-4", DEFAULT_CHECKLEVEL)},
+             strprintf("How thorough the block verification is:\n%s",
+                       JoinPrefixedItems(g_check_level_descriptions, "\n"))},
+            {"nblocks", RPCArg::Type::NUM, RPCArg::DefaultText{strprintf("%d, 0=all", DEFAULT_CHECKBLOCKS)},
+             "The number of blocks to check."},
+        },
+        RPCResult{RPCResult::Type::BOOL, "",
+                  "Verification finished successfully. If false, check debug.log for reason."},
+        BlockchainExamples("verifychain", ""),
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const int check_level{request.params.at_index(0).is_null() ? static_cast<int>(DEFAULT_CHECKLEVEL)
+                                                              : request.params.at_index(0).AsInteger<int32_t>()};
+            const int check_depth{request.params.at_index(1).is_null() ? static_cast<int>(DEFAULT_CHECKBLOCKS)
+                                                              : request.params.at_index(1).AsInteger<int32_t>()};
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            MutexLockScope lock{cs_main};
+            Chainstate& active_chainstate{chainman.CurrentChainstate()};
+            return CVerifyDB{chainman.GetNotifications()}.VerifyDB(active_chainstate, chainman.GetConsensus(),
+                                                                  active_chainstate.CoinsTip(), check_level,
+                                                                  check_depth) == VerifyDBResult::Success;
+        },
+    };
+}

@@ -1,0 +1,588 @@
+#include <net.h>
+
+#include <addrdb.h>
+#include <addrman.h>
+#include <netgroup.h>
+
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <key.h>
+#include <netbase.h>
+#include <test/util/key_context.h>
+#include <test/util/loopback_server.h>
+#include <test/util/net_peer.h>
+#include <util/fs.h>
+#include <util/scheduler.h>
+#include <util/time.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+using test::EchoProcessor;
+using test::Eventually;
+using test::NetMsg;
+using test::RawPeer;
+
+namespace {
+using namespace std::chrono_literals;
+
+CAddress LoopbackAddr(uint16_t port) { return CAddress{*ResolveService("127.0.0.1", port, false), NODE_NONE}; }
+
+std::vector<unsigned char> Nonce(uint64_t n)
+{
+    std::vector<unsigned char> out(8);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(n >> (8 * i));
+    return out;
+}
+
+std::vector<unsigned char> Body(const CNetMessage& msg)
+{
+    const auto* p{reinterpret_cast<const unsigned char*>(msg.m_body.data())};
+    return {p, p + msg.m_body.size()};
+}
+
+// A connection manager with its address manager, never started.
+struct Unstarted {
+    const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan addrman{netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
+    CConnman connman{1, 2, addrman, netgroupman, CurrentChainParams()};
+};
+
+// One connection manager driven against raw test peers on loopback.
+class ConnmanTest : public test::KeyContextTest
+{
+protected:
+    void SetUp() override
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        m_datadir = std::make_unique<test::TempDataDir>();
+        m_connman = std::make_unique<CConnman>(1, 2, m_addrman, m_netgroupman, CurrentChainParams());
+        m_proc.connman = m_connman.get();
+        m_options.msgproc = &m_proc;
+        m_options.max_connections = 125;
+        m_options.send_buffer_limit = 1000 * 1000;
+        m_options.receive_flood_limit = 5000 * 1000;
+        m_options.outbound_from_addrman = false;
+    }
+    void TearDown() override
+    {
+        m_connman.reset();
+        m_datadir.reset();
+        g_proxy_interrupt.Clear(); // raised by the stop
+        SetMockTime(0s);
+    }
+
+    void Start() { ASSERT_TRUE(m_connman->Start(m_scheduler, m_options)); }
+
+    CNode* OnlyPeer()
+    {
+        std::lock_guard lock{m_connman->m_peers_mutex};
+        CNode* found{nullptr};
+        m_connman->ForEachConnectedNode([&](CNode& node) { found = &node; });
+        return found;
+    }
+
+    NetGroupManager m_netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan m_addrman{m_netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
+    std::unique_ptr<test::TempDataDir> m_datadir;
+    EchoProcessor m_proc;
+    CScheduler m_scheduler;
+    CConnman::Options m_options;
+    std::unique_ptr<CConnman> m_connman;
+};
+
+// The raw side of a handshake and n pings: false at the first surprise.
+bool VersionAndPings(RawPeer& peer, int pings)
+{
+    if (!peer.Send(NetMsg(NetMsgType::VERSION, {1, 2, 3}))) return false;
+    const auto verack{peer.Receive()};
+    if (!verack || verack->m_msg_type != NetMsgType::VERACK) return false;
+    for (int i = 0; i < pings; ++i) {
+        if (!peer.Send(NetMsg(NetMsgType::PING, Nonce(i)))) return false;
+        const auto pong{peer.Receive()};
+        if (!pong || pong->m_msg_type != NetMsgType::PONG || Body(*pong) != Nonce(i)) return false;
+    }
+    return true;
+}
+} // namespace
+
+TEST(ConnmanLimitsTest, SlotsFollowMaxConnections)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    struct Case {
+        int max;
+        int full, block, automatic, inbound;
+    };
+    for (const Case& c : {Case{125, 8, 2, 11, 114}, Case{9, 8, 1, 10, 0}, Case{0, 0, 0, 1, 0}}) {
+        Unstarted unstarted;
+        CConnman& connman{unstarted.connman};
+        CConnman::Options options;
+        options.max_connections = c.max;
+        connman.ApplyOptions(options);
+        const CConnman::Limits limits{connman.ConnectionLimits()};
+        EXPECT_EQ(limits.full_relay, c.full) << c.max;
+        EXPECT_EQ(limits.block_relay, c.block) << c.max;
+        EXPECT_EQ(limits.feeler, 1) << c.max;
+        EXPECT_EQ(limits.automatic_outbound, c.automatic) << c.max;
+        EXPECT_EQ(limits.inbound, c.inbound) << c.max;
+        EXPECT_EQ(limits.manual, 8) << c.max;
+    }
+}
+
+TEST(ConnmanNodeTest, FreshRecordDefaultsAndStatistics)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    const CAddress addr{LoopbackAddr(8333)};
+    CNode node{7, nullptr, addr, 0, 0, CService{}, "", ConnectionType::INBOUND, /*inbound_onion=*/true, 0, CNodeOptions{}};
+    EXPECT_EQ(node.m_peer_name, "127.0.0.1:8333");
+    EXPECT_EQ(node.m_dest_text, "");
+    EXPECT_EQ(node.m_common_version, 209);
+    EXPECT_EQ(node.m_min_ping_rtt.load(), std::chrono::microseconds::max());
+    NodeStatsRecord stats;
+    node.FillStats(stats);
+    EXPECT_EQ(stats.mapRecvBytesPerMsgType.size(), 36u);
+    for (const auto& [type, bytes] : stats.mapRecvBytesPerMsgType) EXPECT_EQ(bytes, 0u) << type;
+    EXPECT_TRUE(stats.mapSendBytesPerMsgType.empty());
+    EXPECT_EQ(stats.m_network, NET_ONION); // accepted on an onion bind address
+    EXPECT_TRUE(stats.m_inbound);
+    EXPECT_EQ(stats.m_transport_type, TransportProtocolType::V1);
+    EXPECT_EQ(stats.m_session_id_hex, "");
+
+    node.RecordPingTime(900us);
+    node.RecordPingTime(1200us);
+    EXPECT_EQ(node.m_last_ping_rtt.load(), 1200us);
+    EXPECT_EQ(node.m_min_ping_rtt.load(), 900us);
+
+    EXPECT_EQ(ConnectionTypeName(ConnectionType::BLOCK_RELAY), "block-relay-only");
+    EXPECT_EQ(ConnectionTypeName(ConnectionType::PRIVATE_BROADCAST), "private-broadcast");
+    EXPECT_EQ(TransportTypeName(TransportProtocolType::DETECTING), "detecting");
+}
+
+TEST(ConnmanNodeTest, ProcessingQueuePausesReadsAboveItsLimit)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    CNodeOptions options;
+    options.recv_queue_limit = 1;
+    CNode node{0, nullptr, LoopbackAddr(1), 0, 0, CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0, std::move(options)};
+    // Two messages and one of an unknown type in one read: all queued in order.
+    V1Transport sender{0};
+    std::vector<uint8_t> wire;
+    for (const std::string type : {"ping", "pong", "nosuchtype"}) {
+        CSerializedNetMsg msg{NetMsg(type, {9})};
+        ASSERT_TRUE(sender.QueueMessageToSend(msg));
+        for (;;) {
+            const auto chunk{sender.PeekBytesToSend(false)};
+            if (chunk.bytes.empty()) break;
+            wire.insert(wire.end(), chunk.bytes.begin(), chunk.bytes.end());
+            sender.MarkBytesSent(chunk.bytes.size());
+        }
+    }
+    bool complete{false};
+    ASSERT_TRUE(node.AcceptReceivedBytes(wire, complete));
+    EXPECT_TRUE(complete);
+    node.MarkReceivedForProcessing();
+    EXPECT_TRUE(node.m_recv_paused);
+    NodeStatsRecord stats;
+    node.FillStats(stats);
+    EXPECT_EQ(stats.mapRecvBytesPerMsgType["*other*"], 25u);
+    std::vector<std::string> taken;
+    while (auto next{node.TakeNextMessage()}) taken.push_back(next->first.m_msg_type);
+    EXPECT_EQ(taken, (std::vector<std::string>{"ping", "pong", "nosuchtype"}));
+    EXPECT_FALSE(node.m_recv_paused);
+
+    // Another network's magic is a protocol error.
+    std::vector<uint8_t> bad{wire};
+    bad[0] ^= 0xFF;
+    EXPECT_FALSE(node.AcceptReceivedBytes(bad, complete));
+}
+
+TEST(ConnmanNodeTest, InactivityLimitsAreStrict)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    SetMockTime(1'000'000s);
+    Unstarted unstarted;
+    CConnman& connman{unstarted.connman};
+    CNode node{0, nullptr, LoopbackAddr(1), 0, 0, CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0, CNodeOptions{}};
+    const std::chrono::microseconds start{1'000'000s};
+    EXPECT_FALSE(connman.InactivityCheck(node, start + 60s)); // the grace period, equality included
+    EXPECT_TRUE(connman.InactivityCheck(node, start + 60s + 1us)); // never sent or received
+
+    node.m_last_send_time = 1'000'010s;
+    node.m_last_recv_time = 1'000'010s;
+    node.m_handshake_done = true;
+    const std::chrono::microseconds last{1'000'010s};
+    EXPECT_FALSE(connman.InactivityCheck(node, last + 1200s));
+    EXPECT_TRUE(connman.InactivityCheck(node, last + 1200s + 1us));
+    node.m_last_send_time = 1'000'100s;
+    EXPECT_TRUE(connman.InactivityCheck(node, last + 1200s + 1us)); // receive side
+    node.m_last_recv_time = 1'000'100s;
+    EXPECT_FALSE(connman.InactivityCheck(node, last + 1200s + 1us));
+    node.m_handshake_done = false;
+    EXPECT_TRUE(connman.InactivityCheck(node, last + 61s));
+    SetMockTime(0s);
+}
+
+TEST(ConnmanTrafficTest, UploadTargetCycleAndBuffer)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    SetMockTime(2'000'000s);
+    Unstarted unstarted;
+    CConnman& connman{unstarted.connman};
+    EXPECT_EQ(connman.UploadCycleTimeLeft(), 0s);
+    EXPECT_FALSE(connman.IsOutboundLimitReached(true));
+    CConnman::Options options;
+    options.upload_target = 500'000'000;
+    connman.ApplyOptions(options);
+    EXPECT_EQ(connman.UploadCycleTimeLeft(), 86400s);
+
+    connman.AddBytesSent(100);
+    SetMockTime(2'000'000s + 86400s); // at the boundary: still the old cycle
+    connman.AddBytesSent(480'000'000 - 100);
+    EXPECT_EQ(connman.UploadCycleTimeLeft(), 0s);
+    SetMockTime(2'000'000s + 86400s - 3599s);
+    EXPECT_EQ(connman.UploadCycleTimeLeft(), 3599s);
+    EXPECT_TRUE(connman.IsOutboundLimitReached(true)); // 5 blocks of buffer
+    EXPECT_FALSE(connman.IsOutboundLimitReached(false));
+    EXPECT_EQ(connman.UploadBytesLeft(), 20'000'000u);
+
+    SetMockTime(2'000'000s + 86401s); // a new cycle counts only the new send
+    connman.AddBytesSent(600'000'000);
+    EXPECT_EQ(connman.UploadBytesLeft(), 0u);
+    EXPECT_TRUE(connman.IsOutboundLimitReached(false));
+    EXPECT_EQ(connman.BytesSentTotal(), 1'080'000'000u);
+    SetMockTime(0s);
+}
+
+TEST(ConnmanCaptureTest, RecordFormatAndUnwritableDirectory)
+{
+    std::random_device rd;
+    const fs::path dir{fs::temp_directory_path() / ("quendal_capture_" + std::to_string(rd()))};
+    const CAddress addr{*ResolveService("[::1]", 8333, false), NODE_NONE};
+    ASSERT_TRUE(AppendCaptureRecord(dir, addr, "tx", std::vector<unsigned char>{1, 2, 3}, false));
+    const fs::path file{dir / "[__1]_8333" / "msgs_sent.dat"};
+    ASSERT_EQ(fs::file_size(file), 8u + 12 + 4 + 3);
+    std::ifstream in{file, std::ios::binary};
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string(bytes.data() + 8, 12), std::string("tx\0\0\0\0\0\0\0\0\0\0", 12));
+    EXPECT_EQ(bytes[20], 3);
+    EXPECT_EQ(std::vector<char>(bytes.begin() + 24, bytes.end()), (std::vector<char>{1, 2, 3}));
+
+    // A path below a regular file cannot be created: logged and dropped, no throw.
+    EXPECT_FALSE(AppendCaptureRecord(file, addr, "tx", std::vector<unsigned char>{1}, true));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+TEST_F(ConnmanTest, ThreadsStartAndJoinAndStoppingTwiceFinalizesOnce)
+{
+    Start();
+    LoopbackServer server{[](int fd) { LoopbackServer::DrainUntilClosed(fd); }};
+    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::MANUAL, false));
+    EXPECT_EQ(m_connman->CountNodes(PeerDirection::Out), 1u);
+    EXPECT_EQ(m_connman->CountNodes(PeerDirection::In), 0u);
+    EXPECT_EQ(m_connman->CountNodes(PeerDirection::Both), 1u);
+    m_connman->RaiseInterrupt();
+    m_connman->JoinThreads();
+    m_connman->StopNodes();
+    const fs::path peers{m_datadir->NetDir() / "peers.dat"};
+    ASSERT_TRUE(fs::exists(peers));
+    fs::remove(peers);
+    m_connman->StopNodes();
+    EXPECT_FALSE(fs::exists(peers)); // written once
+    EXPECT_EQ(m_proc.finalized, 1);
+    EXPECT_EQ(m_proc.initialized, 1);
+    // A stopped manager refuses new connections until it starts again.
+    EXPECT_FALSE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::MANUAL, false));
+}
+
+TEST_F(ConnmanTest, SpecifiedOutboundWithAutomaticOutboundFailsStart)
+{
+    m_options.outbound_from_addrman = true;
+    m_options.specified_outbound = {"127.0.0.1:1"};
+    EXPECT_FALSE(m_connman->Start(m_scheduler, m_options));
+    m_connman->RaiseInterrupt();
+    m_connman->JoinThreads();
+    m_connman->StopNodes();
+}
+
+TEST_F(ConnmanTest, PingPongOverPlainAndEncryptedTransports)
+{
+    Start();
+    struct Case {
+        bool v2;
+        size_t responder_garbage;
+        int pings;
+    };
+    for (const Case& c : {Case{false, 0, 5}, Case{true, 0, 5}, Case{true, 4095, 300}}) {
+        CKey key;
+        key.GenerateNew(true);
+        const std::array<std::byte, 32> entropy{};
+        std::unique_ptr<Transport> transport;
+        if (c.v2) {
+            transport = std::make_unique<V2Transport>(100, /*initiator=*/false, key, entropy,
+                                                      std::vector<uint8_t>(c.responder_garbage, 0x5A));
+        } else {
+            transport = std::make_unique<V1Transport>(100);
+        }
+        bool ok{false};
+        {
+            LoopbackServer server{[&](int fd) {
+                RawPeer peer{fd, *transport};
+                ok = VersionAndPings(peer, c.pings);
+            }};
+            ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::OUTBOUND_FULL_RELAY, c.v2));
+        }
+        EXPECT_TRUE(ok) << c.v2 << " " << c.responder_garbage;
+        // The raw side closed: the peer goes and is finalized.
+        EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::Both) == 0; }));
+        if (c.v2) {
+            EXPECT_EQ(transport->InfoSnapshot().transport_type, TransportProtocolType::V2);
+        }
+    }
+    EXPECT_TRUE(m_proc.WaitFor([&] { return m_proc.finalized == 3; }));
+    EXPECT_EQ(m_connman->PendingV1Retries(), 0u);
+    EXPECT_GT(m_connman->BytesReceivedTotal(), 0u);
+    EXPECT_GT(m_connman->BytesSentTotal(), 0u);
+}
+
+TEST_F(ConnmanTest, FailedEncryptedOutboundQueuesPlainRetryHoldingItsSlot)
+{
+    Start();
+    SlotSemaphore slots{1};
+    SlotGrant grant{slots, /*try_only=*/true};
+    ASSERT_TRUE(grant.Held());
+    {
+        // A plain-only peer that hangs up without a byte when it sees a key.
+        LoopbackServer server{[](int fd) { LoopbackServer::ReadExactly(fd, 64); }};
+        ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::OUTBOUND_FULL_RELAY, true,
+                                                  std::move(grant)));
+    }
+    ASSERT_TRUE(Eventually([&] { return m_connman->PendingV1Retries() == 1; }));
+    EXPECT_FALSE(slots.try_acquire()); // the retry holds the slot
+    m_connman->RaiseInterrupt();
+    m_connman->JoinThreads();
+    m_connman->StopNodes(); // dropping the retry frees the slot
+    EXPECT_TRUE(slots.try_acquire());
+}
+
+TEST_F(ConnmanTest, NetworkOffDropsEveryPeerWithoutRetries)
+{
+    Start();
+    LoopbackServer server{[](int fd) { LoopbackServer::DrainUntilClosed(fd); }};
+    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::OUTBOUND_FULL_RELAY, true));
+    m_connman->SetNetworkActive(false);
+    EXPECT_FALSE(m_connman->NetworkActive());
+    EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::Both) == 0; }));
+    EXPECT_EQ(m_connman->PendingV1Retries(), 0u);
+    EXPECT_FALSE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::MANUAL, false));
+    m_connman->SetNetworkActive(true);
+}
+
+TEST_F(ConnmanTest, FloodingPeerPausesItsOwnReadsUntilProcessed)
+{
+    m_options.receive_flood_limit = 10'000;
+    m_proc.held = true;
+    Start();
+    std::atomic<bool> stop{false};
+    LoopbackServer server{[&](int fd) {
+        V1Transport transport{100};
+        RawPeer peer{fd, transport};
+        const std::vector<unsigned char> payload(1000, 7);
+        while (!stop && peer.Send(NetMsg("block", payload))) {
+        }
+    }};
+    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::OUTBOUND_FULL_RELAY, false));
+    CNode* node{m_proc.Node(0)};
+    ASSERT_TRUE(Eventually([&] { return node->m_recv_paused.load(); }));
+    // Paused reads keep the queue within one socket read of its limit.
+    std::this_thread::sleep_for(200ms);
+    {
+        std::lock_guard lock{node->m_process_queue_mutex};
+        EXPECT_LT(node->m_process_queue_bytes, 10'000u + 2 * SOCKET_RECV_CHUNK);
+    }
+    m_proc.held = false;
+    m_connman->WakeMsghand();
+    EXPECT_TRUE(m_proc.WaitFor([&] { return m_proc.types.size() > 100; }));
+    stop = true;
+    EXPECT_TRUE(m_connman->DisconnectNode(node->m_id));
+    EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::Both) == 0; }));
+}
+
+TEST_F(ConnmanTest, PeerThatNeverReadsPausesItsSending)
+{
+    m_options.send_buffer_limit = 10'000;
+    Start();
+    std::binary_semaphore done{0};
+    LoopbackServer server{[&](int) { done.acquire(); }}; // never reads
+    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::OUTBOUND_FULL_RELAY, false));
+    CNode* node{m_proc.Node(0)};
+    for (int i = 0; i < 200 && !node->m_send_paused; ++i) {
+        m_connman->PushMessage(*node, NetMsg("block", std::vector<unsigned char>(1'000'000, 1)));
+    }
+    EXPECT_TRUE(node->m_send_paused);
+    done.release();
+    EXPECT_TRUE(m_connman->DisconnectNode(ParseSubNet("127.0.0.0/8")));
+    EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::Both) == 0; }));
+}
+
+TEST_F(ConnmanTest, PeerControlByIdNameAndSubnet)
+{
+    Start();
+    std::counting_semaphore<2> done{0};
+    LoopbackServer first{[&](int fd) {
+        V1Transport transport{100};
+        RawPeer peer{fd, transport};
+        VersionAndPings(peer, 1);
+        done.acquire();
+    }};
+    LoopbackServer second{[&](int) { done.acquire(); }};
+    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(first.port), ConnectionType::MANUAL, false));
+    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(second.port), ConnectionType::BLOCK_RELAY, false));
+    CNode* a{m_proc.Node(0)};
+    CNode* b{m_proc.Node(1)};
+    ASSERT_TRUE(m_proc.WaitFor([&] { return m_proc.types.size() == 2; })); // version, ping
+    EXPECT_TRUE(m_connman->ForNodeWithId(a->m_id, [](CNode&) { return true; }));
+    EXPECT_FALSE(m_connman->ForNodeWithId(b->m_id, [](CNode&) { return true; })); // no handshake yet
+    EXPECT_FALSE(m_connman->ForNodeWithId(999, [](CNode&) { return true; }));
+    EXPECT_TRUE(m_connman->IsConnectedToService(LoopbackAddr(second.port)));
+    EXPECT_TRUE(m_connman->IsConnectedToIP(*ResolveHost("127.0.0.1", false)));
+    std::vector<NodeStatsRecord> stats;
+    m_connman->CollectNodeStats(stats);
+    ASSERT_EQ(stats.size(), 2u);
+    EXPECT_EQ(stats[0].m_connection_type, ConnectionType::MANUAL);
+    EXPECT_GT(stats[0].mapSendBytesPerMsgType["verack"], 0u);
+    EXPECT_GT(stats[0].mapRecvBytesPerMsgType["ping"], 0u);
+    EXPECT_EQ(stats[0].m_bind_addr.FormatAddr(), "127.0.0.1");
+    EXPECT_FALSE(m_connman->DisconnectNode(std::string{"127.0.0.1"})); // names carry the port
+    EXPECT_FALSE(m_connman->DisconnectNode(CNetAddr{*ResolveHost("127.0.0.2", false)}));
+    EXPECT_FALSE(m_connman->DisconnectNode(NodeId{999}));
+    EXPECT_TRUE(m_connman->DisconnectNode(b->m_peer_name));
+    EXPECT_TRUE(b->m_disconnect_requested);
+    EXPECT_FALSE(a->m_disconnect_requested);
+    EXPECT_FALSE(m_connman->ForNodeWithId(a->m_id, [](CNode&) { return false; })); // the function's result
+    EXPECT_TRUE(m_connman->DisconnectNode(CNetAddr{*ResolveHost("127.0.0.1", false)}));
+    done.release();
+    done.release();
+    EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::Both) == 0; }));
+}
+
+TEST_F(ConnmanTest, StartClearsAnEarlierProxyInterrupt)
+{
+    // An interrupt of an earlier run must not refuse every later SOCKS5 dialogue.
+    g_proxy_interrupt.Trigger();
+    Start();
+    EXPECT_FALSE(g_proxy_interrupt.IsInterrupted());
+    m_connman->RaiseInterrupt();
+    EXPECT_TRUE(g_proxy_interrupt.IsInterrupted());
+    m_connman->JoinThreads();
+    g_proxy_interrupt.Clear();
+}
+
+TEST_F(ConnmanTest, AnchorsAreTheFirstTwoAndOnlyBlockRelayPeers)
+{
+    const auto addr{[](uint16_t port) { return CAddress{*ResolveService("1.2.3.4", port, false), NODE_NETWORK}; }};
+    DumpAnchors(m_datadir->NetDir() / "anchors.dat", {addr(1), addr(2), addr(3)});
+    m_options.outbound_from_addrman = true;
+    Start();
+    EXPECT_EQ(m_connman->AnchorAddresses(), (std::vector<CAddress>{addr(1), addr(2)}));
+    EXPECT_FALSE(fs::exists(m_datadir->NetDir() / "anchors.dat")); // read once
+
+    std::counting_semaphore<3> done{0};
+    LoopbackServer relay{[&](int) { done.acquire(); }};
+    LoopbackServer full{[&](int) { done.acquire(); }};
+    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(relay.port), ConnectionType::BLOCK_RELAY, false));
+    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(full.port), ConnectionType::OUTBOUND_FULL_RELAY, false));
+    m_connman->RaiseInterrupt();
+    m_connman->JoinThreads();
+    m_connman->StopNodes();
+    done.release(2);
+    EXPECT_EQ(ReadAnchors(m_datadir->NetDir() / "anchors.dat"), std::vector<CAddress>{LoopbackAddr(relay.port)});
+}
+
+namespace {
+// A blocking client socket to 127.0.0.1:port, or -1.
+int ConnectRaw(uint16_t port)
+{
+    const int fd{socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int on{1};
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    return fd;
+}
+} // namespace
+
+TEST_F(ConnmanTest, InboundPeersTalkPlainOrEncryptedAndGetWhitelistPermissions)
+{
+    const uint16_t port{FreeLoopbackPort()};
+    m_options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
+    m_options.local_services = NODE_P2P_V2;
+    WhitelistEntry entry;
+    PeerDirection direction;
+    bilingual_str error;
+    ASSERT_TRUE(ParseWhitelist("127.0.0.1", entry, direction, error));
+    m_options.inbound_whitelist = {entry};
+    Start();
+    struct Case {
+        bool peer_v2;
+        TransportProtocolType seen;
+    };
+    size_t peers{0};
+    for (const Case& c : {Case{true, TransportProtocolType::V2}, Case{false, TransportProtocolType::V1}}) {
+        std::unique_ptr<Transport> transport;
+        if (c.peer_v2) {
+            transport = std::make_unique<V2Transport>(100, /*initiator=*/true);
+        } else {
+            transport = std::make_unique<V1Transport>(100);
+        }
+        const int fd{ConnectRaw(port)};
+        ASSERT_GE(fd, 0);
+        RawPeer peer{fd, *transport};
+        EXPECT_TRUE(VersionAndPings(peer, 3)) << c.peer_v2;
+        CNode* node{m_proc.Node(peers++)};
+        ASSERT_TRUE(node);
+        EXPECT_TRUE(node->IsInbound());
+        EXPECT_EQ(node->m_msg_transport->InfoSnapshot().transport_type, c.seen) << c.peer_v2; // a plain peer is detected
+        EXPECT_TRUE(NetPermissions::HasFlag(node->m_permissions, NetPermissionFlags::NoBan | NetPermissionFlags::Mempool |
+                                                                     NetPermissionFlags::Relay));
+        EXPECT_FALSE(NetPermissions::HasFlag(node->m_permissions, NetPermissionFlags::ForceRelay));
+        close(fd);
+        EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 0; }));
+    }
+}
+
+TEST_F(ConnmanTest, InboundRefusedWhenFullOrNetworkOffAndBindConflictFailsStart)
+{
+    const uint16_t port{FreeLoopbackPort()};
+    m_options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
+    m_options.max_connections = 12; // one inbound slot
+    Start();
+    const int first{ConnectRaw(port)};
+    ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 1; }));
+    const int second{ConnectRaw(port)}; // full: accepted by the system, then closed
+    char byte;
+    EXPECT_EQ(recv(second, &byte, 1, 0), 0);
+    m_connman->SetNetworkActive(false);
+    ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 0; }));
+    const int third{ConnectRaw(port)};
+    EXPECT_EQ(recv(third, &byte, 1, 0), 0);
+    for (const int fd : {first, second, third}) close(fd);
+
+    // A second manager cannot bind the same port.
+    m_connman->RaiseInterrupt();
+    m_connman->JoinThreads();
+    CConnman other{3, 4, m_addrman, m_netgroupman, CurrentChainParams()};
+    EXPECT_FALSE(other.Start(m_scheduler, m_options));
+}

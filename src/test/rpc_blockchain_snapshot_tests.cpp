@@ -1,0 +1,223 @@
+#include <rpc/blockchain.h>
+
+#include <chain.h>
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <rpc/protocol.h>
+#include <test/util/args_test_util.h>
+#include <test/util/rpc_blockchain_fixture.h>
+#include <util/fs.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using test::ExpectError;
+using test::RpcBlockchain;
+
+namespace {
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    return std::string{std::istreambuf_iterator<char>{in}, {}};
+}
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream{path, std::ios::binary} << text; }
+
+/** Reads a snapshot file by the format alone, independent of the node's code. */
+class IndependentReader
+{
+public:
+    explicit IndependentReader(std::string bytes) : m_bytes{std::move(bytes)} {}
+
+    uint8_t Byte() { return static_cast<uint8_t>(m_bytes.at(m_pos++)); }
+    std::string Take(size_t n)
+    {
+        std::string out{m_bytes.substr(m_pos, n)};
+        if (out.size() != n) throw std::out_of_range{"short"};
+        m_pos += n;
+        return out;
+    }
+    uint64_t LittleEndian(int n)
+    {
+        uint64_t v{0};
+        for (int i = 0; i < n; ++i) v |= uint64_t{Byte()} << (8 * i);
+        return v;
+    }
+    uint64_t CompactSize()
+    {
+        const uint8_t first{Byte()};
+        if (first < 253) return first;
+        return LittleEndian(first == 253 ? 2 : first == 254 ? 4 : 8);
+    }
+    uint64_t VarInt()
+    {
+        uint64_t n{0};
+        while (true) {
+            const uint8_t b{Byte()};
+            n = (n << 7) | (b & 0x7f);
+            if (!(b & 0x80)) return n;
+            ++n;
+        }
+    }
+    void Script()
+    {
+        const uint64_t kind{VarInt()};
+        Take(kind < 2 ? 20 : kind < 6 ? 32 : kind - 6);
+    }
+    bool AtEnd() const { return m_pos == m_bytes.size(); }
+
+private:
+    std::string m_bytes;
+    size_t m_pos{0};
+};
+
+class RpcSnapshot : public RpcBlockchain
+{
+protected:
+    void SetUp() override
+    {
+        RpcBlockchain::SetUp();
+        // Paths are resolved against the network's data directory.
+        SelectChainParams(ChainKind::REGTEST);
+        args.OverrideOption("-datadir", fs::PathToUtf8(dir.path()));
+        node.args = &args;
+        chain.Extend(8);
+    }
+    std::string Dump(const fs::path& path, const std::string& more = ",\"latest\"")
+    {
+        return "[\"" + fs::PathToUtf8(path) + "\"" + more + "]";
+    }
+
+    ArgsManager args;
+    ScratchDirectory dir{"rpc_snapshot"};
+    fs::path path{dir.path() / "utxo.dat"};
+    fs::path temp{dir.path() / "utxo.dat.incomplete"};
+};
+
+} // namespace
+
+TEST_F(RpcSnapshot, DumpWritesAFileThatTheFormatAloneDescribes)
+{
+    const UniValue result{Call("dumptxoutset", Dump(path))};
+    EXPECT_EQ(result.at_key("base_height").AsInteger<int>(), 8);
+    EXPECT_EQ(result.at_key("path").get_str(), fs::PathToUtf8(path));
+    EXPECT_EQ(result.at_key("nchaintx").AsInteger<int>(), 9);
+    EXPECT_EQ(result.at_key("txoutset_hash").get_str(),
+              Call("gettxoutsetinfo").at_key("hash_serialized_3").get_str());
+    EXPECT_FALSE(fs::exists(temp));
+
+    IndependentReader reader{ReadText(path)};
+    EXPECT_EQ(reader.Take(5), std::string("utxo\xff", 5));
+    EXPECT_EQ(reader.LittleEndian(2), 2u);
+    const MessageStartChars magic{chain.Params().MessageStart()};
+    EXPECT_EQ(reader.Take(4), std::string(magic.begin(), magic.end()));
+    const std::string base{reader.Take(32)};
+    EXPECT_EQ(base, std::string(reinterpret_cast<const char*>(chain.Tip()->GetBlockHash().data()), 32));
+    const uint64_t coins{reader.LittleEndian(8)};
+    uint64_t seen{0};
+    while (seen < coins) {
+        reader.Take(32);
+        const uint64_t in_group{reader.CompactSize()};
+        ASSERT_GE(in_group, 1u);
+        for (uint64_t i = 0; i < in_group; ++i, ++seen) {
+            reader.CompactSize();
+            reader.VarInt();
+            reader.VarInt();
+            reader.Script();
+        }
+    }
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_EQ(static_cast<int64_t>(seen), result.at_key("coins_written").AsInteger<int64_t>());
+}
+
+TEST_F(RpcSnapshot, DumpNeverTouchesWhatIsAlreadyThere)
+{
+    const fs::path victim{dir.path() / "victim"};
+    const auto already{[](const fs::path& p) {
+        return fs::PathToUtf8(p) + " already exists. If you are sure this is what you want, move it out of the way first";
+    }};
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        fs::path named;
+    };
+    const std::vector<Case> cases{
+        {"file at the path", [&] { WriteText(path, "keep"); }, path},
+        {"temporary file", [&] { WriteText(temp, "keep"); }, temp},
+        {"link at the temporary path", [&] { fs::create_symlink(victim, temp); }, temp},
+        {"link at the path", [&] { fs::create_symlink(victim, path); }, path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(victim, "precious");
+        c.plant();
+        ExpectError(ErrorOf("dumptxoutset", Dump(path)), RPC_INVALID_PARAMETER, already(c.named));
+        EXPECT_EQ(ReadText(victim), "precious");
+        if (!fs::is_symlink(c.named)) {
+            EXPECT_EQ(ReadText(c.named), "keep");
+        }
+        fs::remove(path);
+        fs::remove(temp);
+    }
+}
+
+TEST_F(RpcSnapshot, DumpRefusesUnknownTypes)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", "Invalid snapshot type \"\" specified. Please specify \"rollback\" or \"latest\""},
+        {",\"newest\"", "Invalid snapshot type \"newest\" specified. Please specify \"rollback\" or \"latest\""},
+        {",\"latest\",{\"rollback\":3}", "Invalid snapshot type \"latest\" specified with rollback option"},
+    };
+    for (const auto& [more, message] : cases) {
+        SCOPED_TRACE(more);
+        ExpectError(ErrorOf("dumptxoutset", Dump(path, more)), RPC_INVALID_PARAMETER, message);
+        EXPECT_FALSE(fs::exists(temp));
+    }
+}
+
+TEST_F(RpcSnapshot, RollbackDumpIsTakenAtTheTargetAndTheTipComesBack)
+{
+    const uint256 tip{chain.Tip()->GetBlockHash()};
+    const std::string latest_hash{Call("gettxoutsetinfo").at_key("hash_serialized_3").get_str()};
+    const UniValue result{Call("dumptxoutset", Dump(path, ",\"rollback\",{\"rollback\":5}"))};
+    EXPECT_EQ(result.at_key("base_height").AsInteger<int>(), 5);
+    EXPECT_NE(result.at_key("txoutset_hash").get_str(), latest_hash);
+    EXPECT_EQ(chain.Tip()->GetBlockHash(), tip);
+    EXPECT_EQ(Call("gettxoutsetinfo").at_key("hash_serialized_3").get_str(), latest_hash);
+}
+
+TEST_F(RpcSnapshot, InterruptedDumpLeavesNoTemporaryFile)
+{
+    node.rpc_interrupt_check = [] { throw MakeRPCErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down"); };
+    ExpectError(ErrorOf("dumptxoutset", Dump(path)), RPC_CLIENT_NOT_CONNECTED, "Shutting down");
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(RpcSnapshot, LoadRefusesBadHeadersAndUnknownBases)
+{
+    const fs::path bad{dir.path() / "bad.dat"};
+    WriteText(bad, std::string("utxo\xfe", 5) + std::string(46, '\0'));
+    ExpectError(ErrorOf("loadtxoutset", "[\"" + fs::PathToUtf8(bad) + "\"]"), RPC_DESERIALIZATION_ERROR,
+                "Unable to parse metadata: Invalid UTXO set snapshot magic bytes. Please check if this is indeed a "
+                "snapshot file or if you are using an outdated snapshot format.");
+    const fs::path missing{dir.path() / "missing.dat"};
+    ExpectError(ErrorOf("loadtxoutset", "[\"" + fs::PathToUtf8(missing) + "\"]"), RPC_INVALID_PARAMETER,
+                "Couldn't open file " + fs::PathToUtf8(missing) + " for reading.");
+
+    Call("dumptxoutset", Dump(path));
+    ExpectError(ErrorOf("loadtxoutset", "[\"" + fs::PathToUtf8(path) + "\"]"), RPC_INTERNAL_ERROR,
+                "Unable to load UTXO snapshot: assumeutxo block hash in snapshot metadata not recognized (hash: " +
+                    chain.Tip()->GetBlockHash().ToHexString() +
+                    "). The following snapshot heights are available: 110, 200, 299. (" + fs::PathToUtf8(path) + ")");
+    EXPECT_EQ(chain.Manager().m_chainstates.size(), 1u);
+}
