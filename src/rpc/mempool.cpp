@@ -482,6 +482,9 @@ RPCHelpMan sendrawtransaction()
             CheckBurnCap(*tx, max_burn);
             const CAmount max_fee{MaxFeeRateOf(request, 1).FeeForSize(static_cast<int32_t>(TransactionVirtualSize(*tx, 0, 0)))};
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            // Missing components answer with their errors rather than end the process.
+            EnsureNodeMempool(node);
+            EnsureNodeChainman(node);
             std::string error;
             const TxSubmitError result{node::SubmitTransactionForBroadcast(
                 node, tx, error, max_fee, node::BroadcastMethod::PoolAndAnnounce, /*wait_callback=*/true)};
@@ -617,6 +620,176 @@ RPCHelpMan importmempool()
                 throw MakeRPCErrorObject(RPC_MISC_ERROR, "Unable to import mempool file, see debug.log for details.");
             }
             return UniValue{UniValue::VOBJ};
+        },
+    };
+}
+
+//! One tx-results entry of submitpackage; replaced collects the txids the transaction replaced.
+UniValue PackageEntryToJSON(const CTransaction& tx, const PackageMempoolAcceptResult& package_result,
+                            std::set<Txid>& replaced)
+{
+    UniValue obj{UniValue::VOBJ};
+    obj.set_member("txid", tx.GetHash().ToHexString());
+    const auto it{package_result.m_tx_results.find(tx.GetWitnessHash())};
+    if (it == package_result.m_tx_results.end()) {
+        CHECK_NONFATAL(package_result.m_tx_results.empty());
+        obj.set_member("error", "package-not-validated");
+        return obj;
+    }
+    const MempoolAcceptResult& result{it->second};
+    switch (result.m_result_type) {
+    case MempoolAcceptResult::ResultType::ACCEPTED:
+    case MempoolAcceptResult::ResultType::MEMPOOL_ENTRY: {
+        obj.set_member("vsize", *result.m_virtual_size);
+        UniValue fees{UniValue::VOBJ};
+        fees.set_member("base", AmountToJSON(*result.m_base_fee));
+        if (result.m_result_type == MempoolAcceptResult::ResultType::ACCEPTED) {
+            fees.set_member("effective-feerate", AmountToJSON(result.m_feerate_used->FeePerThousand()));
+            UniValue includes{UniValue::VARR};
+            for (const Wtxid& wtxid : *result.m_feerate_wtxids) includes.append(wtxid.ToHexString());
+            fees.set_member("effective-includes", std::move(includes));
+        }
+        obj.set_member("fees", std::move(fees));
+        for (const CTransactionRef& gone : result.m_replaced) replaced.insert(gone->GetHash());
+        break;
+    }
+    case MempoolAcceptResult::ResultType::REJECTED: obj.set_member("error", result.m_tx_state.Describe()); break;
+    case MempoolAcceptResult::ResultType::SAME_TXID_ENTRY:
+        obj.set_member("other-wtxid", result.m_pool_wtxid->ToHexString());
+        break;
+    }
+    return obj;
+}
+
+RPCHelpMan submitpackage()
+{
+    return RPCHelpMan{
+        "submitpackage",
+        "Submit a package of raw transactions (serialized, hex-encoded) to local node.\nThe package will be validated "
+        "according to consensus and mempool policy rules. If any transaction passes, it will be accepted to mempool.\n"
+        "This RPC is experimental and the interface may be unstable. Refer to doc/policy/packages.md for details on "
+        "package policy.\nWarning: successful submission does not mean the transactions will propagate throughout the "
+        "network.\n",
+        {
+            {"package", RPCArg::Type::ARR, RPCArg::Optional::REQUIRED,
+             "An array of raw transactions.\nThe package must consist of a transaction with (some, all, or none of) its "
+             "unconfirmed parents. A single transaction is permitted.\nNone of the parents may depend on each other. "
+             "Parents that are already in mempool do not need to be present in the package.\nThe package must be "
+             "topologically sorted, with the child being the last element in the array if there are multiple elements.",
+             {{"rawtx", RPCArg::Type::STR_HEX, RPCArg::Optional::OMITTABLE, ""}}},
+            MaxFeeRateArg(),
+            {"maxburnamount", RPCArg::Type::AMOUNT, RPCArg::Default{FormatAmount(0)}, MAX_BURN_HELP},
+        },
+        RPCResult{
+            RPCResult::Type::OBJ, "", "",
+            {
+                {RPCResult::Type::STR, "package_msg",
+                 "The transaction package result message. \"success\" indicates all transactions were accepted into "
+                 "or are already in the mempool."},
+                {RPCResult::Type::OBJ_USER_KEYS, "tx-results",
+                 "The transaction results keyed by wtxid. An entry is returned for every submitted wtxid.",
+                 {{RPCResult::Type::OBJ, "wtxid", "transaction wtxid",
+                   {
+                       {RPCResult::Type::STR_HEX, "txid", "The transaction hash in hex"},
+                       {RPCResult::Type::STR_HEX, "other-wtxid", /*optional=*/true,
+                        "The wtxid of a different transaction with the same txid but different witness found in the "
+                        "mempool. This means the submitted transaction was ignored."},
+                       {RPCResult::Type::NUM, "vsize", /*optional=*/true, "Sigops-adjusted virtual transaction size."},
+                       {RPCResult::Type::OBJ, "fees", /*optional=*/true, "Transaction fees",
+                        {
+                            {RPCResult::Type::AMOUNT, "base", "transaction fee in " + CURRENCY_UNIT},
+                            {RPCResult::Type::AMOUNT, "effective-feerate", /*optional=*/true,
+                             "if the transaction was not already in the mempool, the effective feerate in " +
+                                 CURRENCY_UNIT +
+                                 " per KvB. For example, the package feerate and/or feerate with modified fees from "
+                                 "prioritisetransaction."},
+                            {RPCResult::Type::ARR, "effective-includes", /*optional=*/true,
+                             "if effective-feerate is provided, the wtxids of the transactions whose fees and vsizes "
+                             "are included in effective-feerate.",
+                             {{RPCResult::Type::STR_HEX, "", "transaction wtxid in hex"}}},
+                        }},
+                       {RPCResult::Type::STR, "error", /*optional=*/true,
+                        "Error string if rejected from mempool, or \"package-not-validated\" when the package aborts "
+                        "before any per-tx processing."},
+                   }}}},
+                {RPCResult::Type::ARR, "replaced-transactions", /*optional=*/true, "List of txids of replaced transactions",
+                 {{RPCResult::Type::STR_HEX, "", "The transaction id"}}},
+            }},
+        ExamplesOf("submitpackage", "'[\"raw-parent-tx-1\", \"raw-parent-tx-2\", \"raw-child-tx\"]'"),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const UniValue& raw_txs{self.ArgValue<const UniValue&>(0).as_array()};
+            if (raw_txs.empty() || raw_txs.element_count() > MAX_PACKAGE_TRANSACTIONS) {
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Array must contain between 1 and " +
+                                                                    ToDecimalString(MAX_PACKAGE_TRANSACTIONS) +
+                                                                    " transactions.");
+            }
+            const FeeRate max_fee_rate{MaxFeeRateOf(request, 1)};
+            const std::optional<FeeRate> client_max{max_fee_rate == FeeRate{0, 1000} ? std::nullopt
+                                                                                       : std::optional{max_fee_rate}};
+            const UniValue& burn_arg{request.params.at_index(2)};
+            const CAmount max_burn{burn_arg.is_null() ? 0 : ParseAmountValue(burn_arg, 8)};
+            TxPackage txns;
+            for (const UniValue& raw : raw_txs.element_values()) {
+                const CTransactionRef tx{DecodeTransaction(raw.get_str(), "TX decode failed: " + raw.get_str() +
+                                                                              " Make sure the tx has at least one input.")};
+                CheckBurnCap(*tx, max_burn);
+                txns.push_back(tx);
+            }
+            CHECK_NONFATAL(!txns.empty());
+            if (txns.size() > 1 && !IsChildAndIndependentParents(txns)) {
+                throw TransactionErrorToRPCError(
+                    TxSubmitError::INVALID_PACKAGE,
+                    "package topology disallowed. not child-with-parents or parents depend on each other.");
+            }
+            node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            CTxMemPool& pool{EnsureNodeMempool(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
+            const PackageMempoolAcceptResult package_result{[&] {
+                MutexLockScope lock{cs_main};
+                return ProcessNewPackage(chainman.GetActiveChainstate(), pool, txns, /*test_accept=*/false, client_max);
+            }()};
+
+            std::string package_msg{"success"};
+            switch (package_result.m_package_state.GetResult()) {
+            case PackageValidationCode::PACKAGE_RESULT_UNSET:
+                CHECK_NONFATAL(package_result.m_tx_results.size() == txns.size());
+                for (const CTransactionRef& tx : txns) CHECK_NONFATAL(pool.exists(tx->GetHash()));
+                break;
+            case PackageValidationCode::PACKAGE_POLICY:
+            case PackageValidationCode::PACKAGE_TX:
+                package_msg = package_result.m_package_state.Describe();
+                CHECK_NONFATAL(package_result.m_tx_results.size() == txns.size() || package_result.m_tx_results.empty());
+                break;
+            case PackageValidationCode::PACKAGE_POOL_ERROR:
+                throw TransactionErrorToRPCError(TxSubmitError::MEMPOOL_INTERNAL_ERROR,
+                                                 package_result.m_package_state.GetRejectReason());
+            }
+            size_t broadcast{0};
+            for (const CTransactionRef& tx : txns) {
+                if (!pool.exists(tx->GetHash())) continue;
+                std::string error;
+                const TxSubmitError result{node::SubmitTransactionForBroadcast(
+                    node, tx, error, /*max_fee=*/0, node::BroadcastMethod::PoolAndAnnounce, /*wait_callback=*/true)};
+                if (result != TxSubmitError::OK) {
+                    throw TransactionErrorToRPCError(
+                        result, strprintf("transaction broadcast failed: %s (%d transactions were broadcast successfully)",
+                                          error, broadcast));
+                }
+                ++broadcast;
+            }
+
+            UniValue reply{UniValue::VOBJ};
+            reply.set_member("package_msg", package_msg);
+            UniValue tx_results{UniValue::VOBJ};
+            std::set<Txid> replaced;
+            for (const CTransactionRef& tx : txns) {
+                tx_results.set_member(tx->GetWitnessHash().ToHexString(), PackageEntryToJSON(*tx, package_result, replaced));
+            }
+            reply.set_member("tx-results", std::move(tx_results));
+            UniValue replaced_json{UniValue::VARR};
+            for (const Txid& txid : replaced) replaced_json.append(txid.ToHexString());
+            reply.set_member("replaced-transactions", std::move(replaced_json));
+            return reply;
         },
     };
 }
@@ -877,6 +1050,7 @@ void AppendMempoolRPCCommands(CRPCTable& table)
         {"blockchain", &getrawmempool},
         {"blockchain", &importmempool},
         {"blockchain", &savemempool},
+        {"rawtransactions", &submitpackage},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);
 }

@@ -390,6 +390,54 @@ TEST_F(RpcMempool, SpendingLookupAnswersFromThePool)
               Id(spender));
 }
 
+// Argument checks that come before any component is looked up.
+TEST_F(RpcMempool, SubmissionArgumentsAndTheBurnCap)
+{
+    const auto hex{[](const CScript& script, CAmount value) {
+        CMutableTransaction tx;
+        tx.version = 2;
+        tx.vin.emplace_back(Confirmed(1));
+        tx.vout.emplace_back(value, script);
+        return "\"" + TransactionToHex(CTransaction{tx}) + "\"";
+    }};
+    const CScript op_return{CScript{} << OP_RETURN << std::vector<uint8_t>(4, 1)};
+    // OP_1, then a push of five bytes with one left.
+    CScript truncated;
+    for (const uint8_t byte : {0x51, 0x4c, 0x05, 0x01}) truncated.push_back(byte);
+    CScript oversized;
+    for (int i = 0; i < 10001; ++i) oversized << OP_1;
+    const std::string burn{"-25 Unspendable output exceeds maximum configured by user (maxburnamount)"};
+    const std::string no_pool{"-33 Mempool disabled or instance not found"};
+    node.mempool.reset();
+    const struct {
+        std::string params, failure;
+    } cases[]{
+        {"[" + hex(op_return, 1) + "]", burn},
+        {"[" + hex(truncated, 1) + "]", burn},
+        {"[" + hex(oversized, 1) + "]", burn},
+        {"[" + hex(op_return, 1) + ", 0, 0.00000001]", no_pool}, // a burn equal to the cap passes
+        {"[" + hex(op_return, 0) + "]", no_pool},
+        {"[" + hex(op_return, 0) + ", 1]", "-8 Fee rates larger than or equal to 1ZLTA/kvB are not accepted"},
+        {"[" + hex(op_return, 0) + ", \"1.0\"]", "-8 Fee rates larger than or equal to 1ZLTA/kvB are not accepted"},
+        {"[" + hex(op_return, 0) + ", 0.99999999]", no_pool},
+        {"[" + hex(op_return, 0) + ", -0.1]", "-3 Amount out of range"},
+        {"[" + hex(op_return, 0) + ", true]", "-3 Amount is not a number or string"},
+        {"[" + hex(op_return, 0) + ", 0, -1]", "-3 Amount out of range"},
+        {"[\"00\"]", "-22 TX decode failed. Make sure the tx has at least one input."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Failure("sendrawtransaction", c.params), c.failure) << c.params;
+
+    const std::string one{hex(op_return, 0)};
+    std::string many{"["};
+    for (int i = 0; i < 26; ++i) many += (i ? "," : "") + one;
+    many += "]";
+    const std::string size_error{"-8 Array must contain between 1 and 25 transactions."};
+    EXPECT_EQ(Failure("testmempoolaccept", "[[]]"), size_error);
+    EXPECT_EQ(Failure("testmempoolaccept", "[" + many + "]"), size_error);
+    EXPECT_EQ(Failure("testmempoolaccept", "[[\"00\"]]"), "-22 TX decode failed: 00 Make sure the tx has at least one input.");
+    EXPECT_EQ(Failure("testmempoolaccept", "[[" + one + "]]"), no_pool);
+}
+
 TEST_F(RpcMempool, SaveMempoolWaitsForTheLoadStepThenWritesThePoolFile)
 {
     const ScratchDirectory dir{"rpc_savemempool"};

@@ -2,7 +2,9 @@
 """Test the memory pool of a running node: a transaction sent with
 sendrawtransaction shows in the pool commands and REST, savemempool writes
 the pool file, and a restart with -persistmempool keeps the transaction while
--persistmempool=0 neither loads nor writes the file."""
+-persistmempool=0 neither loads nor writes the file; the submission
+commands (sendrawtransaction, testmempoolaccept, submitpackage) answer their
+errors."""
 
 import hashlib
 import os
@@ -95,6 +97,21 @@ class MempoolPersistTest(QuendalTestFramework):
         tested = node.testmempoolaccept([spend_op_true(node.getblock(hashes[1])["tx"][0], value, 10_000)])
         assert_equal(tested[0]["allowed"], True)
         assert_equal(node.getrawmempool(), [txid])
+
+        self.log("submitpackage: a parent with its child, and the topology and size errors")
+        parent_hex = spend_op_true(node.getblock(hashes[1])["tx"][0], value, 1_000)
+        parent_txid = node.testmempoolaccept([parent_hex])[0]["txid"]
+        child_hex = spend_op_true(parent_txid, value - 1_000, 20_000)
+        result = node.submitpackage([parent_hex, child_hex])
+        assert_equal(result["package_msg"], "success")
+        assert_equal(len(result["tx-results"]), 2)
+        assert_equal(result["replaced-transactions"], [])
+        assert parent_txid in node.getrawmempool()
+        # Two unrelated transactions are no child with its parents.
+        unrelated = spend_op_true(node.getblock(hashes[2])["tx"][0], value, 1_000)
+        assert_raises_rpc_error(-25, "package topology disallowed. not child-with-parents or parents depend on each other.",
+                                node.submitpackage, [unrelated, spend_op_true("cd" * 32, value, 1_000)])
+        assert_raises_rpc_error(-8, "Array must contain between 1 and 25 transactions.", node.submitpackage, [])
 
         self.log("A pool size below the cluster limit stops start-up")
         node.stop()
