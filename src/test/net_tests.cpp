@@ -426,8 +426,9 @@ TEST_F(ConnmanTest, PeerThatNeverReadsPausesItsSending)
         m_connman->PushMessage(*node, NetMsg("block", std::vector<unsigned char>(1'000'000, 1)));
     }
     EXPECT_TRUE(node->m_send_paused);
-    done.release();
+    // Before the server lets go: its closing would otherwise remove the peer first.
     EXPECT_TRUE(m_connman->DisconnectNode(ParseSubNet("127.0.0.0/8")));
+    done.release();
     EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::Both) == 0; }));
 }
 
