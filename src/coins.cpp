@@ -27,12 +27,6 @@ static_assert(sizeof(CoinsCachePair) + 2 * sizeof(void*) <= COINS_POOL_MAX_BLOCK
 
 namespace {
 
-// Outputs that can never be spent are not worth a cache entry.
-bool IsUnspendable(const CScript& script)
-{
-    return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_SIZE;
-}
-
 void SubtractFloored(size_t& total, size_t amount) { total -= std::min(total, amount); }
 
 } // namespace
@@ -158,7 +152,7 @@ const Coin& CCoinsViewCache::AccessCoinRef(const COutPoint& outpoint) const
 void CCoinsViewCache::AddCoin(const COutPoint& outpoint, Coin&& coin, bool possible_overwrite)
 {
     Assert(!coin.IsSpent());
-    if (IsUnspendable(coin.out.scriptPubKey)) return;
+    if (coin.out.scriptPubKey.IsUnspendable()) return;
     const auto [it, inserted]{cacheCoins.try_emplace(outpoint)};
     bool fresh{false};
     if (!possible_overwrite) {

@@ -71,13 +71,6 @@ UniValue AmountToJSON(CAmount amount)
 
 namespace {
 
-constexpr size_t MAX_SCRIPT_SIZE{10'000};
-
-bool IsUnspendable(const CScript& script)
-{
-    return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_SIZE;
-}
-
 /** The hex of a signature push, its hash type shown by name. */
 std::string SignatureToAsm(const std::vector<uint8_t>& data)
 {
@@ -174,7 +167,7 @@ std::string DescriptorChecksum(std::string_view text)
 std::string ScriptToAsm(const CScript& script, bool decode_signatures)
 {
     std::string text;
-    const bool decode{decode_signatures && !IsUnspendable(script)};
+    const bool decode{decode_signatures && !script.IsUnspendable()};
     std::vector<uint8_t> data;
     for (CScript::const_iterator pc{script.begin()}; pc < script.end();) {
         if (!text.empty()) text += ' ';

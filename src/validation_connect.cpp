@@ -100,11 +100,6 @@ void CheckDuplicateOutputs(const CBlock& block, const CCoinsViewCache& view, Blo
     }
 }
 
-bool IsUnspendableOutput(const CScript& script)
-{
-    return script.size() > MAX_SCRIPT_SIZE || (!script.empty() && script[0] == OP_RETURN);
-}
-
 enum class RestoreResult { Ok, Unclean, Failed };
 
 /** Puts a spent coin back into the view from its undo record. */
@@ -421,7 +416,7 @@ DisconnectResult Chainstate::DisconnectBlock(const CBlock& block, const CBlockIn
         const CTransaction& tx{*block.vtx[i]};
         const bool is_coinbase{tx.IsCoinBase()};
         for (uint32_t o = 0; o < tx.vout.size(); ++o) {
-            if (IsUnspendableOutput(tx.vout[o].scriptPubKey)) continue;
+            if (tx.vout[o].scriptPubKey.IsUnspendable()) continue;
             Coin coin;
             const bool spent{view.SpendCoin(COutPoint{tx.GetHash(), o}, &coin)};
             const bool matches{spent && !coin.IsSpent() && tx.vout[o] == coin.out &&

@@ -32,11 +32,6 @@ namespace {
 constexpr int64_t PER_UTXO_OVERHEAD{41};
 constexpr int64_t MAX_BLOCK_SERIALIZED_SIZE{4'000'000};
 
-bool IsProvablyUnspendable(const CScript& script)
-{
-    return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_SIZE;
-}
-
 int64_t TxOutSerializedSize(const CTxOut& out) { return static_cast<int64_t>(GetSerializeSize(out)); }
 
 template <typename T>
@@ -140,7 +135,7 @@ UniValue ComputeBlockStats(const CBlock& block, const CBlockUndo& blockUndo, con
                 // Genesis outputs, the repeated coinbases and unspendable
                 // outputs never enter the set.
                 if (pindex.nHeight == 0 || (repeated_coinbase_block && tx.IsCoinBase()) ||
-                    IsProvablyUnspendable(out.scriptPubKey)) {
+                    out.scriptPubKey.IsUnspendable()) {
                     continue;
                 }
                 ++utxos_actual;

@@ -11,8 +11,6 @@
 #include <span>
 #include <vector>
 
-/** Largest script run under BASE and WITNESS_V0. */
-static constexpr unsigned int MAX_SCRIPT_SIZE{10000};
 /** Counted operations per script under BASE and WITNESS_V0. */
 static constexpr int MAX_OPS_PER_SCRIPT{201};
 /** Main plus alternate stack elements after each operation. */

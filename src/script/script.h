@@ -98,6 +98,9 @@ private:
 
 /** The byte string of a script, 36 bytes inline (the common output forms
  *  need no heap). Equal when the bytes are equal. */
+/** Largest script run under BASE and WITNESS_V0. */
+static constexpr unsigned int MAX_SCRIPT_SIZE{10000};
+
 class CScript : public prevector<36, uint8_t>
 {
     using base_type = prevector<36, uint8_t>;
@@ -133,6 +136,8 @@ public:
     /** 0 for OP_0, 1..16 for OP_1..OP_16; anything else is an internal error. */
     static int DecodeSmallInt(opcodetype opcode);
 
+    /** No spend can ever succeed: OP_RETURN first, or longer than any script that runs. */
+    bool IsUnspendable() const { return (!empty() && (*this)[0] == OP_RETURN) || size() > MAX_SCRIPT_SIZE; }
     bool IsP2SH() const;
     bool IsP2WSH() const;
     bool IsP2TR() const;
