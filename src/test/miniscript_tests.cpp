@@ -1,6 +1,7 @@
 #include <key.h>
 #include <script/miniscript.h>
 #include <test/util/key_context.h>
+#include <test/util/miniscript_random.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -1369,65 +1370,6 @@ TEST(MiniscriptOutput, CopiesAreWholeTrees)
     }
 }
 
-namespace {
-// Random well-typed trees over real keys: a pool grows from leaves by
-// wrapping and joining members it already holds, keeping what types.
-template <typename Key>
-std::vector<miniscript::Node<Key>> RandomTrees(MiniscriptContext c, const std::vector<Key>& keys, size_t attempts,
-                                               std::mt19937& rng)
-{
-    using T = miniscript::Node<Key>;
-    std::vector<T> pool;
-    const auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-    const auto random_keys = [&](size_t n) {
-        std::vector<Key> chosen(keys);
-        std::shuffle(chosen.begin(), chosen.end(), rng);
-        chosen.resize(n);
-        return chosen;
-    };
-    pool.emplace_back(c, Fragment::CONST_0);
-    pool.emplace_back(c, Fragment::CONST_1);
-    for (const Key& key : keys) {
-        pool.emplace_back(c, Fragment::PK_K, std::vector<Key>{key});
-        pool.emplace_back(c, Fragment::PK_H, std::vector<Key>{key});
-    }
-    for (uint32_t v : {1U, 144U, 4194305U, 500000001U}) {
-        pool.emplace_back(c, Fragment::OLDER, v);
-        pool.emplace_back(c, Fragment::AFTER, v);
-    }
-    for (Fragment f : {Fragment::SHA256, Fragment::HASH256, Fragment::RIPEMD160, Fragment::HASH160}) {
-        const bool big = f == Fragment::SHA256 || f == Fragment::HASH256;
-        pool.emplace_back(c, f, std::vector<unsigned char>(big ? 32 : 20, static_cast<unsigned char>(pick(256))));
-    }
-    const Fragment many = miniscript::IsTapscript(c) ? Fragment::MULTI_A : Fragment::MULTI;
-    pool.emplace_back(c, many, random_keys(3), 2);
-    const Fragment wrappers[]{Fragment::WRAP_A, Fragment::WRAP_S, Fragment::WRAP_C, Fragment::WRAP_D,
-                              Fragment::WRAP_V, Fragment::WRAP_J, Fragment::WRAP_N};
-    const Fragment joins[]{Fragment::AND_V, Fragment::AND_B, Fragment::OR_B, Fragment::OR_C, Fragment::OR_D, Fragment::OR_I};
-    for (size_t i = 0; i < attempts; ++i) {
-        std::optional<T> node;
-        const size_t kind = pick(10);
-        if (kind < 4) {
-            std::vector<T> subs{pool[pick(pool.size())]};
-            node.emplace(c, wrappers[pick(std::size(wrappers))], std::move(subs));
-        } else if (kind < 8) {
-            std::vector<T> subs{pool[pick(pool.size())], pool[pick(pool.size())]};
-            node.emplace(c, joins[pick(std::size(joins))], std::move(subs));
-        } else if (kind == 8) {
-            std::vector<T> subs{pool[pick(pool.size())], pool[pick(pool.size())], pool[pick(pool.size())]};
-            node.emplace(c, Fragment::ANDOR, std::move(subs));
-        } else {
-            std::vector<T> subs;
-            const size_t n = 1 + pick(4);
-            for (size_t j = 0; j < n; ++j) subs.push_back(pool[pick(pool.size())]);
-            node.emplace(c, Fragment::THRESH, std::move(subs), static_cast<uint32_t>(1 + pick(n)));
-        }
-        if (node->type.Empty() || node->script_len > 600) continue;
-        pool.push_back(std::move(*node));
-    }
-    return pool;
-}
-} // namespace
 
 TEST_F(MiniscriptTest, RandomTreesWrittenAsScriptsDecodeToTheSameScriptTypeAndFigures)
 {
@@ -1465,6 +1407,6 @@ TEST_F(MiniscriptTest, RandomTreesWrittenAsScriptsDecodeToTheSameScriptTypeAndFi
         }
         EXPECT_GT(whole, 1000U);
     };
-    check(RandomTrees(MiniscriptContext::P2WSH, keys, 10000, rng), wsh);
-    check(RandomTrees(MiniscriptContext::TAPSCRIPT, xkeys, 10000, rng), tap);
+    check(test::RandomMiniscriptTrees(MiniscriptContext::P2WSH, keys, 10000, rng), wsh);
+    check(test::RandomMiniscriptTrees(MiniscriptContext::TAPSCRIPT, xkeys, 10000, rng), tap);
 }

@@ -8,6 +8,7 @@
 #include <streams.h>
 #include <test/util/json_vectors.h>
 #include <test/util/key_context.h>
+#include <test/util/miniscript_random.h>
 #include <test/util/sign_templates.h>
 
 #include <gtest/gtest.h>
@@ -693,4 +694,56 @@ TEST_F(SignTest, MiniscriptFragmentsSignAndVerifyInBothContexts)
             d.sha256_preimages[Sha256(pre2)] = pre2;
         }));
     }
+}
+
+namespace {
+// Key bytes for writing random trees as scripts.
+struct FullKeys {
+    std::vector<unsigned char> KeyToBytes(const CPubKey& k) const { return {k.begin(), k.end()}; }
+};
+struct XOnlyKeys {
+    std::vector<unsigned char> KeyToBytes(const XOnlyPubKey& k) const { return {k.begin(), k.end()}; }
+};
+} // namespace
+
+TEST_F(SignTest, RandomSatisfiableMiniscriptsSignVerifyAndStayWithinTheirBounds)
+{
+    std::mt19937 rng{20261219};
+    const std::vector<CKey> keys{TestKey(101), TestKey(102), TestKey(103), TestKey(104)};
+    std::vector<CPubKey> full;
+    std::vector<XOnlyPubKey> xonly;
+    for (const CKey& k : keys) {
+        full.push_back(k.DerivePubKey());
+        xonly.emplace_back(k.DerivePubKey());
+    }
+    const std::vector<unsigned char> pre(32, 0x61);
+    const std::vector<std::vector<unsigned char>> hashes{Sha256(pre), Sha256(Sha256(pre)), Ripemd160(pre), Hash160Of(pre)};
+    const auto add_preimages = [&](SignatureData& d) {
+        d.sha256_preimages[hashes[0]] = pre;
+        d.hash256_preimages[hashes[1]] = pre;
+        d.ripemd160_preimages[hashes[2]] = pre;
+        d.hash160_preimages[hashes[3]] = pre;
+    };
+    const auto check = [&](const auto& trees, const auto& writer, bool tap) {
+        size_t signed_count = 0;
+        for (const auto& tree : trees) {
+            if (!tree.IsValidTopLevel()) continue;
+            MiniscriptSpend spend(tree.ToScript(writer), tap, keys);
+            if (!spend.Sign(add_preimages)) continue;
+            ++signed_count;
+            spend.f.ExpectAllVerify();
+            // The witness without the script (and control block): its elements and bytes.
+            const auto& stack = spend.f.tx.vin[0].scriptWitness.stack;
+            const size_t extra = tap ? 2 : 1;
+            ASSERT_GE(stack.size(), extra);
+            size_t bytes = 0;
+            for (size_t i = 0; i + extra < stack.size(); ++i) bytes += stack[i].size() + 1;
+            ASSERT_TRUE(tree.StackItems() && tree.WitnessBytes());
+            EXPECT_LE(stack.size() - extra, *tree.StackItems());
+            EXPECT_LE(bytes, *tree.WitnessBytes());
+        }
+        EXPECT_GT(signed_count, 40U) << (tap ? "tapscript" : "p2wsh");
+    };
+    check(test::RandomMiniscriptTrees(miniscript::MiniscriptContext::P2WSH, full, 4000, rng, hashes), FullKeys{}, false);
+    check(test::RandomMiniscriptTrees(miniscript::MiniscriptContext::TAPSCRIPT, xonly, 4000, rng, hashes), XOnlyKeys{}, true);
 }
