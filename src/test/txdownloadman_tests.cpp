@@ -166,6 +166,28 @@ TEST_F(TxDownloadTest, WitnessStrippedRejectionLetsAnotherPeerBeAsked)
     EXPECT_EQ(m_dl->GetRequestsToSend(2, T0 + 2s), std::vector<GenTxid>{tx->GetHash()});
 }
 
+TEST_F(TxDownloadTest, NotFoundOrTimeoutPassesTheRequestToTheNextPeer)
+{
+    for (const bool by_notfound : {true, false}) {
+        auto dl{MakeManager()};
+        const GenTxid wanted{Wtxid::FromUint256(SomeTxid(7).ToUint256())};
+        dl->OnPeerConnected(1, TxDownloadPeerFlags{true, false, true});
+        dl->OnPeerConnected(2, TxDownloadPeerFlags{false, false, true});
+        dl->OnTxAnnounced(1, wanted, T0);
+        dl->OnTxAnnounced(2, wanted, T0);
+        ASSERT_EQ(dl->GetRequestsToSend(1, T0), std::vector<GenTxid>{wanted});
+        EXPECT_TRUE(dl->GetRequestsToSend(2, T0 + 2s).empty()); // one peer at a time
+        us later{T0 + 2s};
+        if (by_notfound) {
+            dl->OnNotFound(1, {wanted});
+        } else {
+            later = T0 + node::GETDATA_TX_INTERVAL;
+        }
+        EXPECT_EQ(dl->GetRequestsToSend(2, later), std::vector<GenTxid>{wanted}) << by_notfound;
+        EXPECT_EQ(dl->m_txrequest.InFlightCount(1), 0u);
+    }
+}
+
 TEST_F(TxDownloadTest, TipChangeForgetsRejections)
 {
     const auto tx{MakePoolTx({COutPoint{SomeTxid(1), 0}}, {1000})};
