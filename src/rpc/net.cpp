@@ -6,6 +6,7 @@
 #include <net_settings.h>
 #include <netaddress.h>
 #include <netbase.h>
+#include <protocol.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -115,6 +116,84 @@ RPCHelpMan setnetworkactive()
             CConnman& connman{EnsureNodeConnman(EnsureAnyNodeContext(request.context))};
             connman.SetNetworkActive(self.ArgValue<bool>(0));
             return connman.NetworkActive();
+        },
+    };
+}
+
+// ---- Single peers ----
+
+RPCHelpMan disconnectnode()
+{
+    return RPCHelpMan{
+        "disconnectnode",
+        "Immediately disconnects from the specified peer node.\n"
+        "\nStrictly one out of 'address' and 'nodeid' can be provided to identify the node.\n"
+        "\nTo disconnect by nodeid, either set 'address' to the empty string, or call using the named 'nodeid' "
+        "argument only.\n",
+        {
+            {"address", RPCArg::Type::STR, RPCArg::DefaultText{"fallback to nodeid"}, "The IP address/port of the node"},
+            {"nodeid", RPCArg::Type::NUM, RPCArg::DefaultText{"fallback to address"},
+             "The node ID (see getpeerinfo for node IDs)"},
+        },
+        RPCResult{RPCResult::Type::JSON_NULL, "", ""},
+        RPCExamples{CliExampleLine("disconnectnode", "\"192.168.0.6:8338\"") + CliExampleLine("disconnectnode", "\"\" 1") +
+                    RpcCurlExampleLine("disconnectnode", "\"192.168.0.6:8338\"") +
+                    RpcCurlExampleLine("disconnectnode", "\"\", 1")},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            CConnman& connman{EnsureNodeConnman(EnsureAnyNodeContext(request.context))};
+            const std::optional<std::string_view> address{self.OptionalArg<std::string_view>(0)};
+            const std::optional<int64_t> id{self.OptionalArg<int64_t>(1)};
+            bool found;
+            if (address && !id) {
+                found = connman.DisconnectNode(std::string{*address});
+            } else if (id && (!address || address->empty())) {
+                found = connman.DisconnectNode(static_cast<NodeId>(*id));
+            } else {
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMS, "Only one of address and nodeid should be provided.");
+            }
+            if (!found) throw MakeRPCErrorObject(RPC_CLIENT_NODE_NOT_CONNECTED, "Node not found in connected nodes");
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan sendmsgtopeer()
+{
+    const size_t max_type{P2PMessageHeader::MESSAGE_TYPE_SIZE};
+    return RPCHelpMan{
+        "sendmsgtopeer",
+        "Send a p2p message to a peer specified by id.\n"
+        "The message type and body must be provided, the message header will be generated.\n"
+        "This RPC is for testing only.",
+        {
+            {"peer_id", RPCArg::Type::NUM, RPCArg::Optional::REQUIRED, "The peer to send the message to."},
+            {"msg_type", RPCArg::Type::STR, RPCArg::Optional::REQUIRED,
+             strprintf("The message type (maximum length %i)", max_type)},
+            {"msg", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED,
+             "The serialized message body to send, in hex, without a message header"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "", std::vector<RPCResult>{}},
+        RPCExamples{CliExampleLine("sendmsgtopeer", "0 \"addr\" \"ffffff\"") +
+                    RpcCurlExampleLine("sendmsgtopeer", "0 \"addr\" \"ffffff\"")},
+        [max_type](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const NodeId peer_id{request.params.at_index(0).AsInteger<int64_t>()};
+            const std::string msg_type{self.ArgValue<std::string_view>(1)};
+            if (msg_type.size() > max_type) {
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
+                                         strprintf("Error: msg_type too long, max length is %i", max_type));
+            }
+            std::optional<std::vector<uint8_t>> body{TryParseHexBytes(self.ArgValue<std::string_view>(2))};
+            if (!body) throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Error parsing input for msg");
+            CConnman& connman{EnsureNodeConnman(EnsureAnyNodeContext(request.context))};
+            CSerializedNetMsg msg;
+            msg.m_msg_type = msg_type;
+            msg.m_bytes = std::move(*body);
+            const bool sent{connman.ForNodeWithId(peer_id, [&](CNode& node) {
+                connman.PushMessage(node, std::move(msg));
+                return true;
+            })};
+            if (!sent) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Error: Could not send message to peer");
+            return UniValue{UniValue::VOBJ};
         },
     };
 }
@@ -447,6 +526,7 @@ void AppendNetworkCommands(CRPCTable& table)
 {
     static const CRPCCommand commands[]{
         {"network", &getconnectioncount},
+        {"network", &disconnectnode},
         {"network", &getnettotals},
         {"network", &setban},
         {"network", &listbanned},
@@ -454,6 +534,7 @@ void AppendNetworkCommands(CRPCTable& table)
         {"network", &setnetworkactive},
         {"network", &getaddrmaninfo},
         {"hidden", &addpeeraddress},
+        {"hidden", &sendmsgtopeer},
         {"hidden", &getrawaddrman},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);

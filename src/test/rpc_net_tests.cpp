@@ -313,6 +313,37 @@ TEST_F(RpcNetTest, TrafficAndNetworkSwitchWithoutPeers)
     EXPECT_TRUE(Call("setnetworkactive", "[true]").as_bool());
 }
 
+TEST_F(RpcNetTest, SinglePeerCommandErrorsWithoutPeers)
+{
+    struct Case {
+        const char* method;
+        std::string params;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"disconnectnode", "[]", RPC_INVALID_PARAMS, "Only one of address and nodeid should be provided."},
+        {"disconnectnode", R"(["1.2.3.4:18444", 5])", RPC_INVALID_PARAMS,
+         "Only one of address and nodeid should be provided."},
+        {"disconnectnode", R"([""])", RPC_CLIENT_NODE_NOT_CONNECTED, "Node not found in connected nodes"},
+        {"disconnectnode", R"(["", 5])", RPC_CLIENT_NODE_NOT_CONNECTED, "Node not found in connected nodes"},
+        {"disconnectnode", R"(["1.2.3.4:18444"])", RPC_CLIENT_NODE_NOT_CONNECTED, "Node not found in connected nodes"},
+        {"sendmsgtopeer", R"([0, "abcdefghijklm", ""])", RPC_INVALID_PARAMETER,
+         "Error: msg_type too long, max length is 12"},
+        {"sendmsgtopeer", R"([0, "abcdefghijkl", "abc"])", RPC_INVALID_PARAMETER, "Error parsing input for msg"},
+        {"sendmsgtopeer", R"([0, "abcdefghijkl", "zz"])", RPC_INVALID_PARAMETER, "Error parsing input for msg"},
+        {"sendmsgtopeer", R"([0, "abcdefghijkl", ""])", RPC_MISC_ERROR, "Error: Could not send message to peer"},
+        {"sendmsgtopeer", R"([7, "ping", "00 11"])", RPC_MISC_ERROR, "Error: Could not send message to peer"},
+    };
+    for (const Case& c : cases) ExpectError(c.method, c.params, c.code, c.message);
+    // The argument checks come before the connection manager is needed.
+    SetConnman(nullptr);
+    ExpectError("sendmsgtopeer", R"([0, "abcdefghijklm", ""])", RPC_INVALID_PARAMETER,
+                "Error: msg_type too long, max length is 12");
+    ExpectError("disconnectnode", R"(["", 1])", RPC_CLIENT_P2P_DISABLED,
+                "Error: Peer-to-peer functionality missing or disabled");
+}
+
 TEST(NetworksInfoToJSON, FiveNetworksWithReachabilityAndProxies)
 {
     g_reachable_networks.Reset();

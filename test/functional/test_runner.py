@@ -41,6 +41,9 @@ ALL_TESTS = [
     "mempool_persist.py",
     "p2p_messages.py",
     "p2p_listen.py",
+    "rpc_setban.py",
+    "rpc_addrman.py",
+    "rpc_txoutproof.py",
 ]
 
 EXIT_SKIPPED = 77
