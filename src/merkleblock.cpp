@@ -15,19 +15,21 @@ uint256 HashPair(const uint256& left, const uint256& right)
     return out;
 }
 
-// Every level of the merkle tree, leaves first, each node hashed once.
+// Every level of the merkle tree, leaves first, each node hashed once and
+// each level in one batch.
 std::vector<std::vector<uint256>> MerkleLevels(const std::vector<Txid>& ids)
 {
+    static_assert(sizeof(uint256) == 32);
     std::vector<std::vector<uint256>> levels(1);
     levels[0].reserve(ids.size());
     for (const Txid& id : ids) levels[0].push_back(id.ToUint256());
+    std::vector<uint256> pairs;
     while (levels.back().size() > 1) {
-        const std::vector<uint256>& below{levels.back()};
-        std::vector<uint256> level((below.size() + 1) / 2);
-        for (size_t p = 0; p < level.size(); ++p) {
-            const uint256& left{below[2 * p]};
-            level[p] = HashPair(left, 2 * p + 1 < below.size() ? below[2 * p + 1] : left);
-        }
+        // An odd last node is paired with itself.
+        pairs = levels.back();
+        if (pairs.size() % 2 == 1) pairs.push_back(pairs.back());
+        std::vector<uint256> level(pairs.size() / 2);
+        SHA256DoubleHash64Batch(level[0].data(), pairs[0].data(), level.size());
         levels.push_back(std::move(level));
     }
     return levels;
