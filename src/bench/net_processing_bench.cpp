@@ -4,6 +4,7 @@
 // the 2,000 yespower hashes alone that the yespower-era check costs.
 #include <addrman.h>
 #include <bench/headers_setup.h>
+#include <chainparamsbase.h>
 #include <net.h>
 #include <net_processing.h>
 #include <netbase.h>
@@ -21,6 +22,7 @@ namespace {
 
 void ProcessHeaders2000(benchmark::State& state, bool yespower)
 {
+    SelectChainParams(ChainKind::MAIN); // the peer records take the message start from it
     const bench::EasedMainParams params{yespower};
     const std::vector<CBlockHeader> headers{bench::MineHeaders(params)};
     const std::vector<unsigned char> payload{MakeHeadersMsg(headers).m_bytes};
