@@ -2,21 +2,32 @@
 
 #include <addrman.h>
 #include <banman.h>
+#include <common/clientversion.h>
+#include <core_io.h>
 #include <net.h>
+#include <net_permissions.h>
+#include <net_processing.h>
 #include <net_settings.h>
 #include <netaddress.h>
 #include <netbase.h>
 #include <protocol.h>
 #include <node/context.h>
+#include <node/warnings.h>
+#include <policy/feerate.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <rpc/server_util.h>
+#include <rpc/shared_docs.h>
 #include <rpc/util.h>
 #include <tinyformat/tinyformat.h>
 #include <univalue/univalue.h>
 #include <util/strencodings.h>
+#include <util/check.h>
+#include <util/sync.h>
 #include <util/time.h>
+#include <txmempool.h>
+#include <validation.h>
 
 #include <chrono>
 #include <optional>
@@ -116,6 +127,265 @@ RPCHelpMan setnetworkactive()
             CConnman& connman{EnsureNodeConnman(EnsureAnyNodeContext(request.context))};
             connman.SetNetworkActive(self.ArgValue<bool>(0));
             return connman.NetworkActive();
+        },
+    };
+}
+
+// ---- Peers and the network as a whole ----
+
+// The permission texts of getpeerinfo's help, in the order the names are listed.
+const std::vector<std::string> PERMISSION_DESCRIPTIONS{
+    "bloomfilter (allow requesting BIP37 filtered blocks and transactions)",
+    "noban (do not ban for misbehavior; implies download)",
+    "forcerelay (relay transactions that are already in the mempool; implies relay)",
+    "relay (relay even in -blocksonly mode, and unlimited transaction announcements)",
+    "mempool (allow requesting BIP35 mempool contents)",
+    "download (allow getheaders during IBD, no disconnect after maxuploadtarget limit)",
+    "addr (responses to GETADDR avoid hitting the cache and contain random records with the most up-to-date info)",
+};
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : ",\n") + line;
+    return text;
+}
+
+UniValue BytesPerMessageJson(const std::map<std::string, uint64_t>& counts)
+{
+    UniValue obj{UniValue::VOBJ};
+    for (const auto& [type, bytes] : counts) {
+        if (bytes != 0) obj.append_member(type, bytes);
+    }
+    return obj;
+}
+
+RPCHelpMan getpeerinfo()
+{
+    const std::string time_text{"The " + UNIX_EPOCH_TIME};
+    std::vector<std::string> all_networks{ListNetworkNames(/*include_unroutable=*/true)};
+    std::string network_list;
+    for (const std::string& name : all_networks) network_list += (network_list.empty() ? "" : ", ") + name;
+    return RPCHelpMan{
+        "getpeerinfo",
+        "Returns data about each connected network peer as a json array of objects.",
+        {},
+        RPCResult{
+            RPCResult::Type::ARR,
+            "",
+            "",
+            {
+                {RPCResult::Type::OBJ,
+                 "",
+                 "",
+                 {
+                     {RPCResult::Type::NUM, "id", "Peer index"},
+                     {RPCResult::Type::STR, "addr", "(host:port) The IP address/hostname optionally followed by :port of the peer"},
+                     {RPCResult::Type::STR, "addrbind", /*optional=*/true, "(ip:port) Bind address of the connection to the peer"},
+                     {RPCResult::Type::STR, "addrlocal", /*optional=*/true, "(ip:port) Local address as reported by the peer"},
+                     {RPCResult::Type::STR, "network", "Network (" + network_list + ")"},
+                     {RPCResult::Type::NUM, "mapped_as", /*optional=*/true,
+                      "Mapped AS (Autonomous System) number at the end of the BGP route to the peer, used for "
+                      "diversifying peer selection (only displayed if the -asmap config option is set)"},
+                     {RPCResult::Type::STR_HEX, "services", "The services offered"},
+                     {RPCResult::Type::ARR,
+                      "servicesnames",
+                      "the services offered, in human-readable form",
+                      {{RPCResult::Type::STR, "SERVICE_NAME", "the service name if it is recognised"}}},
+                     {RPCResult::Type::BOOL, "relaytxes", "Whether we relay transactions to this peer"},
+                     {RPCResult::Type::NUM, "last_inv_sequence", "Mempool sequence number of this peer's last INV"},
+                     {RPCResult::Type::NUM, "inv_to_send", "How many txs we have queued to announce to this peer"},
+                     {RPCResult::Type::NUM_TIMESTAMP, "lastsend", time_text + " of the last send"},
+                     {RPCResult::Type::NUM_TIMESTAMP, "lastrecv", time_text + " of the last receive"},
+                     {RPCResult::Type::NUM_TIMESTAMP, "last_transaction",
+                      time_text + " of the last valid transaction received from this peer"},
+                     {RPCResult::Type::NUM_TIMESTAMP, "last_block", time_text + " of the last block received from this peer"},
+                     {RPCResult::Type::NUM, "bytessent", "The total bytes sent"},
+                     {RPCResult::Type::NUM, "bytesrecv", "The total bytes received"},
+                     {RPCResult::Type::NUM_TIMESTAMP, "conntime", time_text + " of the connection"},
+                     {RPCResult::Type::NUM, "timeoffset", "The time offset in seconds"},
+                     {RPCResult::Type::NUM, "pingtime", /*optional=*/true, "The last ping time in seconds, if any"},
+                     {RPCResult::Type::NUM, "minping", /*optional=*/true, "The minimum observed ping time in seconds, if any"},
+                     {RPCResult::Type::NUM, "pingwait", /*optional=*/true,
+                      "The duration in seconds of an outstanding ping (if non-zero)"},
+                     {RPCResult::Type::NUM, "version", "The peer version, such as 70001"},
+                     {RPCResult::Type::STR, "subver", "The string version"},
+                     {RPCResult::Type::BOOL, "inbound", "Inbound (true) or Outbound (false)"},
+                     {RPCResult::Type::BOOL, "bip152_hb_to", "Whether we selected peer as (compact blocks) high-bandwidth peer"},
+                     {RPCResult::Type::BOOL, "bip152_hb_from", "Whether peer selected us as (compact blocks) high-bandwidth peer"},
+                     {RPCResult::Type::NUM, "startingheight", /*optional=*/true,
+                      "(DEPRECATED, returned only if config option -deprecatedrpc=startingheight is passed) The starting "
+                      "height (block) of the peer"},
+                     {RPCResult::Type::NUM, "presynced_headers",
+                      "The current height of header pre-synchronization with this peer, or -1 if no low-work sync is in progress"},
+                     {RPCResult::Type::NUM, "synced_headers", "The last header we have in common with this peer"},
+                     {RPCResult::Type::NUM, "synced_blocks", "The last block we have in common with this peer"},
+                     {RPCResult::Type::ARR,
+                      "inflight",
+                      "",
+                      {{RPCResult::Type::NUM, "n", "The heights of blocks we're currently asking from this peer"}}},
+                     {RPCResult::Type::BOOL, "addr_relay_enabled", "Whether we participate in address relay with this peer"},
+                     {RPCResult::Type::NUM, "addr_processed",
+                      "The total number of addresses processed, excluding those dropped due to rate limiting"},
+                     {RPCResult::Type::NUM, "addr_rate_limited", "The total number of addresses dropped due to rate limiting"},
+                     {RPCResult::Type::ARR,
+                      "permissions",
+                      "Any special permissions that have been granted to this peer",
+                      {{RPCResult::Type::STR, "permission_type", JoinLines(PERMISSION_DESCRIPTIONS) + ".\n"}}},
+                     {RPCResult::Type::NUM, "minfeefilter", "The minimum fee rate for transactions this peer accepts"},
+                     {RPCResult::Type::OBJ_USER_KEYS,
+                      "bytessent_per_msg",
+                      "",
+                      {{RPCResult::Type::NUM, "msg",
+                        "The total bytes sent aggregated by message type\n"
+                        "When a message type is not listed in this json object, the bytes sent are 0.\n"
+                        "Only known message types can appear as keys in the object."}}},
+                     {RPCResult::Type::OBJ_USER_KEYS,
+                      "bytesrecv_per_msg",
+                      "",
+                      {{RPCResult::Type::NUM, "msg",
+                        "The total bytes received aggregated by message type\n"
+                        "When a message type is not listed in this json object, the bytes received are 0.\n"
+                        "Only known message types can appear as keys in the object and all bytes received\n"
+                        "of unknown message types are listed under '*other*'."}}},
+                     {RPCResult::Type::STR, "connection_type",
+                      "Type of connection: \n" + JoinLines(g_connection_type_descriptions) +
+                          ".\nPlease note this output is unlikely to be stable in upcoming releases as we iterate to\n"
+                          "best capture connection behaviors."},
+                     {RPCResult::Type::STR, "transport_protocol_type",
+                      "Type of transport protocol: \n" + JoinLines(g_transport_type_descriptions) + ".\n"},
+                     {RPCResult::Type::STR, "session_id",
+                      "The session ID for this connection, or \"\" if there is none (\"v2\" transport protocol only).\n"},
+                 }},
+            }},
+        RPCExamples{CliExampleLine("getpeerinfo", "") + RpcCurlExampleLine("getpeerinfo", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            const CConnman& connman{EnsureNodeConnman(node)};
+            const PeerManager& peerman{EnsureNodePeerman(node)};
+            std::vector<NodeStatsRecord> records;
+            connman.CollectNodeStats(records);
+            UniValue result{UniValue::VARR};
+            for (const NodeStatsRecord& stats : records) {
+                PeerStateStats state;
+                if (!peerman.FillPeerStats(stats.m_peer_id, state)) continue;
+                result.append(PeerInfoJson(stats, state));
+            }
+            return result;
+        },
+    };
+}
+
+RPCHelpMan getnetworkinfo()
+{
+    const std::string networks{UserNetworkList()};
+    return RPCHelpMan{
+        "getnetworkinfo",
+        "Returns an object containing various state info regarding P2P networking.\n",
+        {},
+        RPCResult{
+            RPCResult::Type::OBJ,
+            "",
+            "",
+            {
+                {RPCResult::Type::NUM, "version", "the server version"},
+                {RPCResult::Type::STR, "subversion", "the server subversion string"},
+                {RPCResult::Type::NUM, "protocolversion", "the protocol version"},
+                {RPCResult::Type::STR_HEX, "localservices", /*optional=*/true, "the services we offer to the network"},
+                {RPCResult::Type::ARR,
+                 "localservicesnames",
+                 /*optional=*/true,
+                 "the services we offer to the network, in human-readable form",
+                 {{RPCResult::Type::STR, "SERVICE_NAME", "the service name"}}},
+                {RPCResult::Type::BOOL, "localrelay", /*optional=*/true, "true if transaction relay is requested from peers"},
+                {RPCResult::Type::NUM, "timeoffset", /*optional=*/true, "the time offset"},
+                {RPCResult::Type::NUM, "connections", /*optional=*/true, "the total number of connections"},
+                {RPCResult::Type::NUM, "connections_in", /*optional=*/true, "the number of inbound connections"},
+                {RPCResult::Type::NUM, "connections_out", /*optional=*/true, "the number of outbound connections"},
+                {RPCResult::Type::BOOL, "networkactive", /*optional=*/true, "whether p2p networking is enabled"},
+                {RPCResult::Type::ARR,
+                 "networks",
+                 "information per network",
+                 {
+                     {RPCResult::Type::OBJ,
+                      "",
+                      "",
+                      {
+                          {RPCResult::Type::STR, "name", "network (" + networks + ")"},
+                          {RPCResult::Type::BOOL, "limited", "is the network limited using -onlynet?"},
+                          {RPCResult::Type::BOOL, "reachable", "is the network reachable?"},
+                          {RPCResult::Type::STR, "proxy",
+                           "(\"host:port\") the proxy that is used for this network, or empty if none"},
+                          {RPCResult::Type::BOOL, "proxy_randomize_credentials", "Whether randomized credentials are used"},
+                      }},
+                 }},
+                {RPCResult::Type::NUM, "relayfee", /*optional=*/true,
+                 "minimum relay fee rate for transactions in " + CURRENCY_UNIT + "/kvB"},
+                {RPCResult::Type::NUM, "incrementalfee", /*optional=*/true,
+                 "minimum fee rate increment for mempool limiting or replacement in " + CURRENCY_UNIT + "/kvB"},
+                {RPCResult::Type::ARR,
+                 "localaddresses",
+                 "list of local addresses",
+                 {
+                     {RPCResult::Type::OBJ,
+                      "",
+                      "",
+                      {
+                          {RPCResult::Type::STR, "address", "network address"},
+                          {RPCResult::Type::NUM, "port", "network port"},
+                          {RPCResult::Type::NUM, "score", "relative score"},
+                      }},
+                 }},
+                DeprecatedRpcEnabled("warnings")
+                    ? RPCResult{RPCResult::Type::STR, "warnings", "any network and blockchain warnings (DEPRECATED)"}
+                    : RPCResult{RPCResult::Type::ARR,
+                                "warnings",
+                                "any network and blockchain warnings (run with `-deprecatedrpc=warnings` to return "
+                                "the latest warning as a single string)",
+                                {{RPCResult::Type::STR, "", "warning"}}},
+            }},
+        RPCExamples{CliExampleLine("getnetworkinfo", "") + RpcCurlExampleLine("getnetworkinfo", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            MutexLockScope lock{cs_main};
+            UniValue result{UniValue::VOBJ};
+            result.set_member("version", CLIENT_VERSION);
+            result.set_member("subversion", g_user_agent);
+            result.set_member("protocolversion", PROTOCOL_VERSION);
+            const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            if (node.connman) {
+                const NodeServiceFlags services{node.connman->OurServices()};
+                result.set_member("localservices", strprintf("%016x", static_cast<uint64_t>(services)));
+                result.set_member("localservicesnames", ServiceNamesToJSON(services));
+            }
+            if (node.peerman) {
+                const PeerManagerInfo info{node.peerman->GetManagerInfo()};
+                result.set_member("localrelay", !info.ignores_incoming_txs);
+                result.set_member("timeoffset", static_cast<int64_t>(info.median_outbound_time_offset.count()));
+            }
+            if (node.connman) {
+                result.set_member("networkactive", node.connman->NetworkActive());
+                result.set_member("connections", static_cast<uint64_t>(node.connman->CountNodes(PeerDirection::Both)));
+                result.set_member("connections_in", static_cast<uint64_t>(node.connman->CountNodes(PeerDirection::In)));
+                result.set_member("connections_out", static_cast<uint64_t>(node.connman->CountNodes(PeerDirection::Out)));
+            }
+            result.set_member("networks", NetworksInfoToJSON());
+            if (node.mempool) {
+                const kernel::MemPoolOptions& options{node.mempool->Options()};
+                result.set_member("relayfee", AmountToJSON(options.relay_floor_feerate.FeePerThousand()));
+                result.set_member("incrementalfee", AmountToJSON(options.incremental_feerate.FeePerThousand()));
+            }
+            UniValue local_addresses{UniValue::VARR};
+            for (const auto& [service, score] : CopyLocalAddresses()) {
+                UniValue entry{UniValue::VOBJ};
+                entry.set_member("address", service.FormatAddr());
+                entry.set_member("port", service.Port());
+                entry.set_member("score", score);
+                local_addresses.append(std::move(entry));
+            }
+            result.set_member("localaddresses", std::move(local_addresses));
+            const bool deprecated_warnings{DeprecatedRpcEnabled("warnings")};
+            result.set_member("warnings", node::WarningsToJson(*CHECK_NONFATAL(node.warnings), deprecated_warnings));
+            return result;
         },
     };
 }
@@ -503,6 +773,66 @@ RPCHelpMan getrawaddrman()
 
 } // namespace
 
+UniValue ServiceNamesToJSON(uint64_t services)
+{
+    UniValue names{UniValue::VARR};
+    for (const std::string& name : ServiceFlagsToNames(services)) names.append(name);
+    return names;
+}
+
+UniValue PeerInfoJson(const NodeStatsRecord& stats, const PeerStateStats& state)
+{
+    const auto seconds = [](std::chrono::microseconds us) { return static_cast<double>(us.count()) / 1'000'000.0; };
+    UniValue obj{UniValue::VOBJ};
+    obj.set_member("id", stats.m_peer_id);
+    obj.set_member("addr", stats.m_peer_name);
+    if (stats.m_bind_addr.IsValidAddress()) obj.set_member("addrbind", stats.m_bind_addr.FormatAddrPort());
+    if (!stats.m_local_addr_text.empty()) obj.set_member("addrlocal", stats.m_local_addr_text);
+    obj.set_member("network", NetworkToName(stats.m_network));
+    if (stats.m_mapped_as != 0) obj.set_member("mapped_as", stats.m_mapped_as);
+    obj.set_member("services", strprintf("%016x", static_cast<uint64_t>(state.their_services)));
+    obj.set_member("servicesnames", ServiceNamesToJSON(state.their_services));
+    obj.set_member("relaytxes", state.relay_txs);
+    obj.set_member("last_inv_sequence", state.last_inv_sequence);
+    obj.set_member("inv_to_send", state.inv_to_send);
+    obj.set_member("lastsend", static_cast<int64_t>(stats.m_last_send_time.count()));
+    obj.set_member("lastrecv", static_cast<int64_t>(stats.m_last_recv_time.count()));
+    obj.set_member("last_transaction", static_cast<int64_t>(stats.m_last_new_tx_time.count()));
+    obj.set_member("last_block", static_cast<int64_t>(stats.m_last_new_block_time.count()));
+    obj.set_member("bytessent", stats.m_bytes_sent);
+    obj.set_member("bytesrecv", stats.m_bytes_received);
+    obj.set_member("conntime", static_cast<int64_t>(stats.m_connected_time.count()));
+    obj.set_member("timeoffset", static_cast<int64_t>(state.time_offset.count()));
+    if (stats.m_last_ping_rtt.count() > 0) obj.set_member("pingtime", seconds(stats.m_last_ping_rtt));
+    if (stats.m_min_ping_rtt < std::chrono::microseconds::max()) obj.set_member("minping", seconds(stats.m_min_ping_rtt));
+    if (state.ping_wait.count() > 0) obj.set_member("pingwait", seconds(state.ping_wait));
+    obj.set_member("version", stats.m_peer_version);
+    obj.set_member("subver", stats.m_user_agent);
+    obj.set_member("inbound", stats.m_inbound);
+    obj.set_member("bip152_hb_to", stats.m_hb_compact_to);
+    obj.set_member("bip152_hb_from", stats.m_hb_compact_from);
+    if (DeprecatedRpcEnabled("startingheight")) obj.set_member("startingheight", state.start_height);
+    obj.set_member("presynced_headers", state.presync_height);
+    obj.set_member("synced_headers", state.sync_height);
+    obj.set_member("synced_blocks", state.common_height);
+    UniValue heights{UniValue::VARR};
+    for (const int height : state.heights_in_flight) heights.append(height);
+    obj.set_member("inflight", std::move(heights));
+    obj.set_member("addr_relay_enabled", state.addr_relay_enabled);
+    obj.set_member("addr_processed", state.addr_processed);
+    obj.set_member("addr_rate_limited", state.addr_rate_limited);
+    UniValue permissions{UniValue::VARR};
+    for (const std::string& name : NetPermissionFlagNames(stats.m_permissions)) permissions.append(name);
+    obj.set_member("permissions", std::move(permissions));
+    obj.set_member("minfeefilter", AmountToJSON(state.fee_filter_received));
+    obj.set_member("bytessent_per_msg", BytesPerMessageJson(stats.mapSendBytesPerMsgType));
+    obj.set_member("bytesrecv_per_msg", BytesPerMessageJson(stats.mapRecvBytesPerMsgType));
+    obj.set_member("connection_type", ConnectionTypeName(stats.m_connection_type));
+    obj.set_member("transport_protocol_type", TransportTypeName(stats.m_transport_type));
+    obj.set_member("session_id", stats.m_session_id_hex);
+    return obj;
+}
+
 UniValue NetworksInfoToJSON()
 {
     UniValue networks{UniValue::VARR};
@@ -526,8 +856,10 @@ void AppendNetworkCommands(CRPCTable& table)
 {
     static const CRPCCommand commands[]{
         {"network", &getconnectioncount},
+        {"network", &getpeerinfo},
         {"network", &disconnectnode},
         {"network", &getnettotals},
+        {"network", &getnetworkinfo},
         {"network", &setban},
         {"network", &listbanned},
         {"network", &clearbanned},

@@ -6,7 +6,9 @@
 #include <chainparamsbase.h>
 #include <net.h>
 #include <netbase.h>
+#include <net_processing.h>
 #include <netgroup.h>
+#include <node/warnings.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
@@ -17,6 +19,8 @@
 #include <util/time.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <limits>
 #include <memory>
@@ -307,6 +311,15 @@ TEST_F(RpcNetTest, TrafficAndNetworkSwitchWithoutPeers)
     EXPECT_EQ(totals.at_key("uploadtarget").serialize(),
               R"({"timeframe":86400,"target":0,"target_reached":false,"serve_historical_blocks":true,)"
               R"("bytes_left_in_cycle":0,"time_left_in_cycle":0})");
+    // A target whose first cycle has not begun: the whole day is left, and
+    // the reserve for recent blocks exceeds a small target.
+    CConnman::Options options;
+    options.upload_target = 10'000'000;
+    m_connman->ApplyOptions(options);
+    EXPECT_EQ(Call("getnettotals").at_key("uploadtarget").serialize(),
+              R"({"timeframe":86400,"target":10000000,"target_reached":false,"serve_historical_blocks":false,)"
+              R"("bytes_left_in_cycle":10000000,"time_left_in_cycle":86400})");
+
     EXPECT_FALSE(Call("setnetworkactive", "[false]").as_bool());
     EXPECT_FALSE(m_connman->NetworkActive());
     EXPECT_FALSE(Call("setnetworkactive", "[false]").as_bool());
@@ -342,6 +355,95 @@ TEST_F(RpcNetTest, SinglePeerCommandErrorsWithoutPeers)
                 "Error: msg_type too long, max length is 12");
     ExpectError("disconnectnode", R"(["", 1])", RPC_CLIENT_P2P_DISABLED,
                 "Error: Peer-to-peer functionality missing or disabled");
+}
+
+std::vector<std::string> KeysOf(const UniValue& obj) { return obj.member_names(); }
+
+TEST(PeerInfoJson, OptionalKeysAppearOnlyWithTheirValues)
+{
+    NodeStatsRecord stats;
+    stats.m_peer_id = 7;
+    stats.m_peer_name = "1.2.3.4:18444";
+    stats.m_min_ping_rtt = std::chrono::microseconds::max();
+    stats.mapSendBytesPerMsgType = {{"ping", 32}, {"addrv2", 0}, {"feefilter", 32}, {"addr", 5}};
+    stats.m_permissions = NetPermissionFlags::NoBan;
+    stats.m_transport_type = TransportProtocolType::V1;
+    PeerStateStats state;
+    const std::vector<std::string> always{
+        "id", "addr", "network", "services", "servicesnames", "relaytxes", "last_inv_sequence", "inv_to_send",
+        "lastsend", "lastrecv", "last_transaction", "last_block", "bytessent", "bytesrecv", "conntime", "timeoffset",
+        "version", "subver", "inbound", "bip152_hb_to", "bip152_hb_from", "presynced_headers", "synced_headers",
+        "synced_blocks", "inflight", "addr_relay_enabled", "addr_processed", "addr_rate_limited", "permissions",
+        "minfeefilter", "bytessent_per_msg", "bytesrecv_per_msg", "connection_type", "transport_protocol_type",
+        "session_id"};
+    UniValue obj{PeerInfoJson(stats, state)};
+    EXPECT_EQ(KeysOf(obj), always);
+    EXPECT_EQ(obj.at_key("bytessent_per_msg").serialize(), R"({"addr":5,"feefilter":32,"ping":32})");
+    EXPECT_EQ(obj.at_key("bytesrecv_per_msg").serialize(), "{}");
+    EXPECT_EQ(obj.at_key("permissions").serialize(), R"(["noban","download"])");
+    EXPECT_EQ(obj.at_key("minfeefilter").serialize(), "0.00000000");
+    EXPECT_EQ(obj.at_key("services").get_str(), "0000000000000000");
+    EXPECT_EQ(obj.at_key("transport_protocol_type").get_str(), "v1");
+    EXPECT_EQ(obj.at_key("synced_headers").AsInteger<int>(), -1);
+
+    stats.m_bind_addr = CService{*ResolveHost("127.0.0.1", false), 18444};
+    stats.m_local_addr_text = "5.6.7.8:18444";
+    stats.m_mapped_as = 64496;
+    stats.m_last_ping_rtt = std::chrono::microseconds{1234};
+    stats.m_min_ping_rtt = std::chrono::microseconds{1000};
+    state.ping_wait = std::chrono::microseconds{2'500'000};
+    state.their_services = ServiceFlags(NODE_NETWORK | NODE_WITNESS);
+    g_option_store.OverrideOption("-deprecatedrpc", "startingheight");
+    obj = PeerInfoJson(stats, state);
+    g_option_store.OverrideOption("-deprecatedrpc", "");
+    std::vector<std::string> all{always};
+    all.insert(all.begin() + 2, {"addrbind", "addrlocal"});
+    all.insert(all.begin() + 5, "mapped_as");
+    all.insert(std::find(all.begin(), all.end(), "version"), {"pingtime", "minping", "pingwait"});
+    all.insert(std::find(all.begin(), all.end(), "presynced_headers"), "startingheight");
+    EXPECT_EQ(KeysOf(obj), all);
+    EXPECT_EQ(obj.at_key("pingtime").serialize(), "0.001234");
+    EXPECT_EQ(obj.at_key("minping").serialize(), "0.001");
+    EXPECT_EQ(obj.at_key("pingwait").serialize(), "2.5");
+    EXPECT_EQ(obj.at_key("services").get_str(), "0000000000000009");
+    EXPECT_EQ(obj.at_key("servicesnames").serialize(), R"(["NETWORK","WITNESS"])");
+}
+
+TEST(ServiceNamesToJSON, NamesKnownBitsAndNumbersTheRest)
+{
+    EXPECT_EQ(ServiceNamesToJSON(0).serialize(), "[]");
+    EXPECT_EQ(ServiceNamesToJSON(NODE_NETWORK | NODE_BLOOM | NODE_COMPACT_FILTERS | NODE_NETWORK_LIMITED | NODE_P2P_V2 |
+                                 (uint64_t{1} << 5) | (uint64_t{1} << 63))
+                  .serialize(),
+              R"(["NETWORK","BLOOM","UNKNOWN[2^5]","COMPACT_FILTERS","NETWORK_LIMITED","P2P_V2","UNKNOWN[2^63]"])");
+}
+
+TEST_F(RpcNetTest, NetworkInfoLeavesOutWhatIsMissing)
+{
+    node.warnings = std::make_unique<node::Warnings>();
+    ExpectError("getpeerinfo", "[]", RPC_CLIENT_P2P_DISABLED, "Error: Peer-to-peer functionality missing or disabled");
+    UniValue info{Call("getnetworkinfo")};
+    EXPECT_EQ(KeysOf(info), (std::vector<std::string>{"version", "subversion", "protocolversion", "localservices",
+                                                      "localservicesnames", "networkactive", "connections",
+                                                      "connections_in", "connections_out", "networks",
+                                                      "localaddresses", "warnings"}));
+    EXPECT_EQ(info.at_key("version").AsInteger<int>(), 310112);
+    EXPECT_EQ(info.at_key("protocolversion").AsInteger<int>(), 70016);
+    EXPECT_EQ(info.at_key("connections").AsInteger<int>(), 0);
+    EXPECT_EQ(info.at_key("networks").element_count(), 5U);
+    EXPECT_EQ(info.at_key("warnings").serialize(), "[]");
+    g_option_store.OverrideOption("-deprecatedrpc", "warnings");
+    EXPECT_EQ(Call("getnetworkinfo").at_key("warnings").serialize(), R"("")");
+    g_option_store.OverrideOption("-deprecatedrpc", "");
+
+    SetConnman(nullptr);
+    info = Call("getnetworkinfo");
+    EXPECT_EQ(KeysOf(info), (std::vector<std::string>{"version", "subversion", "protocolversion", "networks",
+                                                      "localaddresses", "warnings"}));
+    node.warnings.reset();
+    const UniValue error{ErrorOf("getnetworkinfo")};
+    EXPECT_EQ(error.at_key("code").AsInteger<int>(), RPC_MISC_ERROR);
+    EXPECT_NE(error.at_key("message").get_str().find("node.warnings"), std::string::npos);
 }
 
 TEST(NetworksInfoToJSON, FiveNetworksWithReachabilityAndProxies)

@@ -44,6 +44,7 @@ ALL_TESTS = [
     "rpc_setban.py",
     "rpc_addrman.py",
     "rpc_txoutproof.py",
+    "rpc_net.py",
 ]
 
 EXIT_SKIPPED = 77
