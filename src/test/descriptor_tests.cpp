@@ -1245,3 +1245,34 @@ TEST_F(DescriptorTest, WitnessScriptsDecodeAsMiniscript)
     EXPECT_EQ(leaf(CScript() << int64_t{1} << a << b << int64_t{2} << OP_CHECKMULTISIG).substr(0, 6), "rawtr(");
     EXPECT_EQ(leaf(CScript() << va << OP_CHECKSIG), "tr(" + xB + ",pk(" + xA + "))");
 }
+
+TEST_F(DescriptorTest, MusigAggregates)
+{
+    Parsed fixed = Parse(S("tr(musig(", PUB_C, ",", PUB_D) + "))");
+    ASSERT_EQ(fixed.descs.size(), 1U) << fixed.error;
+    FlatSigningProvider out;
+    std::vector<CScript> s0, s5;
+    ASSERT_TRUE(fixed.descs[0]->ExpandAt(0, fixed.keys, s0, out));
+    ASSERT_TRUE(fixed.descs[0]->ExpandAt(5, fixed.keys, s5, out));
+    EXPECT_EQ(s0, s5);
+    ASSERT_EQ(out.aggregate_pubkeys.size(), 1U);
+    EXPECT_EQ(out.aggregate_pubkeys.begin()->second.size(), 2U);
+    // Participant order does not change the aggregate.
+    Parsed swapped = Parse(S("tr(musig(", PUB_D, ",", PUB_C) + "))");
+    EXPECT_EQ(ScriptsAt(*swapped.descs[0], 0, swapped.keys), ScriptsAt(*fixed.descs[0], 0, fixed.keys));
+    // A ranged aggregate differs per position and still records one aggregate.
+    Parsed ranged = Parse(S("tr(musig(", XPUB_A, ",", XPUB_B) + ")/0/*)");
+    FlatSigningProvider rout;
+    std::vector<CScript> r0, r1;
+    ASSERT_TRUE(ranged.descs[0]->ExpandAt(0, ranged.keys, r0, rout));
+    ASSERT_TRUE(ranged.descs[0]->ExpandAt(1, ranged.keys, r1, rout));
+    EXPECT_NE(r0, r1);
+    EXPECT_EQ(rout.aggregate_pubkeys.size(), 1U);
+    // Ranged participants: one aggregate per position.
+    Parsed parts = Parse(S("tr(musig(", XPUB_A, "/*,", XPUB_B) + "/*))");
+    FlatSigningProvider pout;
+    ASSERT_TRUE(parts.descs[0]->ExpandAt(0, parts.keys, r0, pout));
+    ASSERT_TRUE(parts.descs[0]->ExpandAt(1, parts.keys, r1, pout));
+    EXPECT_NE(r0, r1);
+    EXPECT_EQ(pout.aggregate_pubkeys.size(), 2U);
+}
