@@ -12,6 +12,7 @@
 #include <rest.h>
 #include <httpserver.h>
 #include <init.h>
+#include <init/peerman.h>
 #include <init/common.h>
 #include <init/embedded_asmap.h>
 #include <interfaces/chain.h>
@@ -539,6 +540,7 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
     }
     ChainstateManager& chainman{*Assert(node.chainman)};
     Assert(node.notifications);
+    init::CreatePeerManager(node, args);
 
     for (const auto& client : node.chain_client_list) {
         if (!client->loadAll()) return StartupStep::StopFailure;
@@ -603,6 +605,7 @@ bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interface
 
     if (!WaitForFirstTip(node)) return true;
     ReportTip(chainman, tip_info);
+    init::SetPeerManagerBestBlock(node);
 
     // Calls run from here on.
     EndWarmup();
@@ -708,9 +711,11 @@ void Shutdown(node::NodeContext& node)
     StopRPC();
     StopHTTPServer();
     for (const auto& client : node.chain_client_list) client->stopAll();
+    init::UnsubscribePeerManager(node);
 
     if (node.init_load_thread.joinable()) node.init_load_thread.join();
     if (node.scheduler) node.scheduler->StopService();
+    init::DestroyPeerManager(node); // before the connection manager and the address services
     StopAddressServices(node); // address services
 
     if (node.mempool && node.mempool->WasLoadAttempted() && node::ShouldPersistMempool(args)) {

@@ -6,6 +6,7 @@
 #include <interfaces/chain.h>
 #include <interfaces/mining.h>
 #include <kernel/context.h>
+#include <net_processing.h>
 #include <netgroup.h>
 #include <node/kernel_notifications.h>
 #include <node/warnings.h>

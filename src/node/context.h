@@ -50,8 +50,8 @@ class Warnings;
  *  configuration). Owned members are released in reverse declaration order,
  *  so a component may use those declared before it while it is destroyed.
  *
- *  Components this node does not build yet (connection and peer managers)
- *  are plain pointers that stay null. */
+ *  The connection manager, which start-up does not build yet, is a plain
+ *  pointer that stays null. */
 struct NodeContext {
     NodeContext();
     ~NodeContext();
@@ -73,7 +73,7 @@ struct NodeContext {
     std::unique_ptr<NetGroupManager> netgroupman;
     //! Stays null when the node ignores incoming transactions.
     std::unique_ptr<CBlockPolicyEstimator> fee_estimator;
-    PeerManager* peerman{nullptr};
+    std::unique_ptr<PeerManager> peerman;
     std::unique_ptr<ChainstateManager> chainman;
     std::unique_ptr<BanMan> banman;
     //! The process-wide option store; not owned.
