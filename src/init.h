@@ -52,6 +52,7 @@ inline constexpr int DEFAULT_MAX_PEER_CONNECTIONS{125};
 inline constexpr unsigned int DEFAULT_MAXRECEIVEBUFFER{5 * 1000};
 inline constexpr unsigned int DEFAULT_MAXSENDBUFFER{1 * 1000};
 inline constexpr const char* DEFAULT_MAX_UPLOAD_TARGET{"0M"};
+inline constexpr bool DEFAULT_NATPMP{true};
 inline constexpr int DEFAULT_CONNECT_TIMEOUT{5000};
 inline constexpr int64_t DEFAULT_PEER_CONNECT_TIMEOUT{60};
 inline constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT{4'000'000};

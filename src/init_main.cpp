@@ -20,6 +20,7 @@
 #include <kernel/context.h>
 #include <logging/logging.h>
 #include <logging/ratelimiter.h>
+#include <mapport.h>
 #include <net_settings.h>
 #include <netgroup.h>
 #include <node/blockstorage.h>
@@ -680,6 +681,7 @@ void InterruptNode(node::NodeContext& node)
     InterruptHTTPRPC();
     InterruptREST();
     InterruptRPC();
+    InterruptPortMapping(); // connection manager
     init::InterruptConnman(node); // connection manager
 }
 
@@ -713,6 +715,7 @@ void Shutdown(node::NodeContext& node)
     StopRPC();
     StopHTTPServer();
     for (const auto& client : node.chain_client_list) client->stopAll();
+    StopPortMapping(); // connection manager
     init::StopConnman(node); // connection manager
 
     if (node.init_load_thread.joinable()) node.init_load_thread.join();

@@ -53,7 +53,6 @@ constexpr bool DEFAULT_PERSIST_V1_DAT{false};
 constexpr int64_t DEFAULT_MISBEHAVING_BANTIME{60 * 60 * 24};
 constexpr bool DEFAULT_FIXEDSEEDS{true};
 constexpr bool DEFAULT_TXRECONCILIATION_ENABLE{false};
-constexpr bool DEFAULT_NATPMP{true};
 constexpr int32_t DEFAULT_ADDRMAN_CONSISTENCY_CHECKS{0};
 constexpr int DEFAULT_STOPATHEIGHT{0};
 constexpr unsigned int MAX_CLUSTER_COUNT_LIMIT{64};

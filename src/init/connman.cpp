@@ -5,6 +5,7 @@
 #include <common/messages.h>
 #include <init.h>
 #include <logging/logging.h>
+#include <mapport.h>
 #include <net_permissions.h>
 #include <net_settings.h>
 #include <netbase.h>
@@ -197,6 +198,8 @@ bool ReadPeerOptions(const ArgsManager& args, CConnman::Options& options)
 
 bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignals& ui)
 {
+    StartPortMapping(args.BoolOptionOr("-natpmp", DEFAULT_NATPMP));
+
     CConnman::Options options;
     options.local_services = static_cast<NodeServiceFlags>(g_node_services);
     options.max_connections = g_connection_limit;

@@ -48,8 +48,9 @@ bool ReadBindOptions(const ArgsManager& args, CConnman::Options& options);
 /** The whitelists, seed nodes, -connect, I2P and private-broadcast settings. */
 bool ReadPeerOptions(const ArgsManager& args, CConnman::Options& options);
 
-/** Fills the connection options from the node and the network options and
- *  starts the connection manager. ui receives its messages. */
+/** Starts port mapping with -natpmp, fills the connection options from the
+ *  node and the network options and starts the connection manager. ui
+ *  receives its messages. */
 bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignals& ui);
 
 /** Makes the connection threads leave their loops; any thread. */
