@@ -23,6 +23,12 @@ bool AddLocal(const CService& addr, int score)
     return true;
 }
 
+void RemoveLocal(const CService& addr)
+{
+    std::lock_guard lock{g_local_mutex};
+    g_local_addresses.erase(addr);
+}
+
 std::map<CService, int> CopyLocalAddresses()
 {
     std::lock_guard lock{g_local_mutex};

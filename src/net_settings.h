@@ -35,6 +35,8 @@ inline constexpr int LOCAL_MANUAL{4};
 //! Adds addr as a local address with score (the higher of the old and new
 //! score is kept); false for an address that is not valid.
 bool AddLocal(const CService& addr, int score);
+//! Forgets addr as a local address.
+void RemoveLocal(const CService& addr);
 //! The local addresses with their scores.
 std::map<CService, int> CopyLocalAddresses();
 void ClearLocalAddresses();
