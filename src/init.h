@@ -58,8 +58,6 @@ inline constexpr int64_t DEFAULT_PEER_CONNECT_TIMEOUT{60};
 inline constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT{4'000'000};
 inline constexpr int64_t DEFAULT_BLOCK_RESERVED_WEIGHT{8000};
 inline constexpr int64_t MINIMUM_BLOCK_RESERVED_WEIGHT{2000};
-inline constexpr uint16_t DEFAULT_TOR_SOCKS_PORT{9050};
-inline constexpr uint16_t DEFAULT_TOR_CONTROL_PORT{9051};
 inline constexpr uint16_t DEFAULT_I2P_SAM_PORT{7656};
 //! Longest user agent peers accept.
 inline constexpr size_t MAX_SUBVERSION_LENGTH{256};

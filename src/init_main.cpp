@@ -36,6 +36,7 @@
 #include <random/random.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
+#include <torcontrol.h>
 #include <txmempool.h>
 #include <util/asmap.h>
 #include <util/chaintype.h>
@@ -681,6 +682,7 @@ void InterruptNode(node::NodeContext& node)
     InterruptHTTPRPC();
     InterruptREST();
     InterruptRPC();
+    InterruptTorControl(); // connection manager
     InterruptPortMapping(); // connection manager
     init::InterruptConnman(node); // connection manager
 }
@@ -717,6 +719,7 @@ void Shutdown(node::NodeContext& node)
     for (const auto& client : node.chain_client_list) client->stopAll();
     StopPortMapping(); // connection manager
     init::StopConnman(node); // connection manager
+    EndTorControl(); // connection manager
 
     if (node.init_load_thread.joinable()) node.init_load_thread.join();
     if (node.scheduler) node.scheduler->StopService();

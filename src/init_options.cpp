@@ -21,6 +21,7 @@
 #include <policy/policy.h>
 #include <rest.h>
 #include <rpc/shared_docs.h>
+#include <torcontrol.h>
 #include <script/sigcache.h>
 #include <txdb.h>
 #include <util/strencodings.h>

@@ -12,6 +12,7 @@
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <random/random.h>
+#include <torcontrol.h>
 #include <util/check.h>
 #include <util/scheduler.h>
 #include <util/strencodings.h>
@@ -165,10 +166,16 @@ bool ReadBindOptions(const ArgsManager& args, CConnman::Options& options)
         }
     }
     if (options.onion_bind_addresses.empty() && options.bind_addresses.empty()) {
-        // The address an automatically created onion service forwards to.
-        options.onion_bind_addresses.push_back(CService{*ResolveHost("127.0.0.1", false), onion_port});
+        // Where an automatically created onion service forwards to.
+        options.onion_bind_addresses.push_back(LoopbackOnionTarget(onion_port));
     }
     return true;
+}
+
+CService OnionServiceTarget(const CConnman::Options& options)
+{
+    if (!options.onion_bind_addresses.empty()) return options.onion_bind_addresses.front();
+    return options.bind_addresses.front();
 }
 
 bool ReadPeerOptions(const ArgsManager& args, CConnman::Options& options)
@@ -216,7 +223,18 @@ bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignal
     options.implicit_relay = args.BoolOptionOr("-whitelistrelay", DEFAULT_WHITELISTRELAY);
     options.capture_traffic = args.BoolOptionOr("-capturemessages", false);
 
-    if (!ReadBindOptions(args, options) || !ReadPeerOptions(args, options)) return false;
+    if (!ReadBindOptions(args, options)) return false;
+    if (args.BoolOptionOr("-listenonion", DEFAULT_LISTEN_ONION)) {
+        const CService target{OnionServiceTarget(options)};
+        if (options.onion_bind_addresses.size() > 1) {
+            NodeUiSignals::InitWarning(FormatBilingual(
+                TranslatableText{"More than one onion bind address is provided. Using %s for the automatically "
+                                 "created Tor onion service."},
+                target.FormatAddrPort()));
+        }
+        StartTorControl(target);
+    }
+    if (!ReadPeerOptions(args, options)) return false;
 
     CConnman& connman{*Assert(node.connman)};
     if (!options.msgproc) {
