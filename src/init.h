@@ -36,6 +36,7 @@ inline constexpr bool DEFAULT_I2P_ACCEPT_INCOMING{true};
 inline constexpr bool DEFAULT_NAME_LOOKUP{true};
 inline constexpr bool DEFAULT_DNSSEED{true};
 inline constexpr bool DEFAULT_FORCEDNSSEED{false};
+inline constexpr bool DEFAULT_FIXEDSEEDS{true};
 inline constexpr bool DEFAULT_V2_TRANSPORT{true};
 inline constexpr bool DEFAULT_PEERBLOOMFILTERS{false};
 inline constexpr bool DEFAULT_PEERBLOCKFILTERS{false};

@@ -52,7 +52,6 @@ constexpr unsigned int DEFAULT_MEMPOOL_EXPIRY_HOURS{336};
 constexpr bool DEFAULT_PERSIST_MEMPOOL{true};
 constexpr bool DEFAULT_PERSIST_V1_DAT{false};
 constexpr int64_t DEFAULT_MISBEHAVING_BANTIME{60 * 60 * 24};
-constexpr bool DEFAULT_FIXEDSEEDS{true};
 constexpr bool DEFAULT_TXRECONCILIATION_ENABLE{false};
 constexpr int32_t DEFAULT_ADDRMAN_CONSISTENCY_CHECKS{0};
 constexpr int DEFAULT_STOPATHEIGHT{0};

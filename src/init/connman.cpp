@@ -2,6 +2,7 @@
 
 #include <chainparams.h>
 #include <common/args.h>
+#include <common/netif.h>
 #include <common/messages.h>
 #include <init.h>
 #include <logging/logging.h>
@@ -222,6 +223,10 @@ bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignal
     options.implicit_forcerelay = args.BoolOptionOr("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY);
     options.implicit_relay = args.BoolOptionOr("-whitelistrelay", DEFAULT_WHITELISTRELAY);
     options.capture_traffic = args.BoolOptionOr("-capturemessages", false);
+    options.dns_seed = args.BoolOptionOr("-dnsseed", DEFAULT_DNSSEED);
+    options.force_dns_seed = args.BoolOptionOr("-forcednsseed", DEFAULT_FORCEDNSSEED);
+    options.fixed_seeds = args.BoolOptionOr("-fixedseeds", DEFAULT_FIXEDSEEDS);
+    options.private_broadcast = args.BoolOptionOr("-privatebroadcast", DEFAULT_PRIVATE_BROADCAST);
 
     if (!ReadBindOptions(args, options)) return false;
     if (args.BoolOptionOr("-listenonion", DEFAULT_LISTEN_ONION)) {
@@ -234,6 +239,8 @@ bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignal
         }
         StartTorControl(target);
     }
+    // Listening on every interface: each interface address is one of ours.
+    if (options.bind_wildcard && g_discover) DiscoverAddresses(GetLocalAddresses());
     if (!ReadPeerOptions(args, options)) return false;
 
     CConnman& connman{*Assert(node.connman)};
