@@ -21,6 +21,7 @@
 #include <kernel/context.h>
 #include <logging/logging.h>
 #include <logging/ratelimiter.h>
+#include <mapport.h>
 #include <net_settings.h>
 #include <netgroup.h>
 #include <node/blockstorage.h>
@@ -36,6 +37,7 @@
 #include <random/random.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
+#include <torcontrol.h>
 #include <txmempool.h>
 #include <util/asmap.h>
 #include <util/chaintype.h>
@@ -683,6 +685,8 @@ void InterruptNode(node::NodeContext& node)
     InterruptHTTPRPC();
     InterruptREST();
     InterruptRPC();
+    InterruptTorControl(); // connection manager
+    InterruptPortMapping(); // connection manager
     init::InterruptConnman(node); // connection manager
 }
 
@@ -717,7 +721,9 @@ void Shutdown(node::NodeContext& node)
     StopHTTPServer();
     for (const auto& client : node.chain_client_list) client->stopAll();
     init::UnsubscribePeerManager(node);
+    StopPortMapping(); // connection manager
     init::StopConnman(node); // connection manager
+    EndTorControl(); // connection manager
 
     if (node.init_load_thread.joinable()) node.init_load_thread.join();
     if (node.scheduler) node.scheduler->StopService();

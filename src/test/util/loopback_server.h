@@ -16,10 +16,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// A listening TCP socket on a free port of 127.0.0.1; sets port.
-inline int ListenOnFreeLoopbackPort(uint16_t& port, int backlog)
+// A raw TCP listener on 127.0.0.1 that hands its first accepted connection,
+// as a blocking descriptor, to a handler on a thread of its own. Destruction
+// waits for the handler.
+
+/** A listening socket on 127.0.0.1 at a free port (set in port). */
+inline int ListenOnLoopback(int backlog, uint16_t& port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd{socket(AF_INET, SOCK_STREAM, 0)};
     const int on{1};
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     for (;;) {
@@ -34,9 +38,26 @@ inline int ListenOnFreeLoopbackPort(uint16_t& port, int backlog)
     return fd;
 }
 
-// A raw TCP listener on 127.0.0.1 that hands its first accepted connection,
-// as a blocking descriptor, to a handler on a thread of its own. Destruction
-// waits for the handler.
+//! The same with the arguments the other way round.
+inline int ListenOnFreeLoopbackPort(uint16_t& port, int backlog) { return ListenOnLoopback(backlog, port); }
+
+/** A blocking client socket to 127.0.0.1:port without Nagle delay, or -1. */
+inline int ConnectLoopback(uint16_t port)
+{
+    const int fd{socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int on{1};
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    return fd;
+}
+
 class LoopbackServer
 {
 public:
@@ -44,7 +65,7 @@ public:
 
     explicit LoopbackServer(Handler handler)
     {
-        m_listen = ListenOnFreeLoopbackPort(port, 4);
+        m_listen = ListenOnLoopback(4, port);
         m_thread = std::thread{[this, handler = std::move(handler)] {
             // A connection already queued when the server is destroyed is still served.
             for (int waited = 0;; waited += 20) {
