@@ -12,6 +12,7 @@
 #include <rest.h>
 #include <httpserver.h>
 #include <init.h>
+#include <init/peerman.h>
 #include <init/common.h>
 #include <init/connman.h>
 #include <init/embedded_asmap.h>
@@ -20,6 +21,7 @@
 #include <kernel/context.h>
 #include <logging/logging.h>
 #include <logging/ratelimiter.h>
+#include <mapport.h>
 #include <net_settings.h>
 #include <netgroup.h>
 #include <node/blockstorage.h>
@@ -35,6 +37,7 @@
 #include <random/random.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
+#include <torcontrol.h>
 #include <txmempool.h>
 #include <util/asmap.h>
 #include <util/chaintype.h>
@@ -540,6 +543,7 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
     }
     ChainstateManager& chainman{*Assert(node.chainman)};
     Assert(node.notifications);
+    init::CreatePeerManager(node, args);
 
     for (const auto& client : node.chain_client_list) {
         if (!client->loadAll()) return StartupStep::StopFailure;
@@ -604,6 +608,7 @@ bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interface
 
     if (!WaitForFirstTip(node)) return true;
     ReportTip(chainman, tip_info);
+    init::SetPeerManagerBestBlock(node);
     if (!init::StartConnman(node, args, g_ui_hub)) return false; // connection manager
 
     // Calls run from here on.
@@ -680,6 +685,8 @@ void InterruptNode(node::NodeContext& node)
     InterruptHTTPRPC();
     InterruptREST();
     InterruptRPC();
+    InterruptTorControl(); // connection manager
+    InterruptPortMapping(); // connection manager
     init::InterruptConnman(node); // connection manager
 }
 
@@ -713,10 +720,14 @@ void Shutdown(node::NodeContext& node)
     StopRPC();
     StopHTTPServer();
     for (const auto& client : node.chain_client_list) client->stopAll();
+    init::UnsubscribePeerManager(node);
+    StopPortMapping(); // connection manager
     init::StopConnman(node); // connection manager
+    EndTorControl(); // connection manager
 
     if (node.init_load_thread.joinable()) node.init_load_thread.join();
     if (node.scheduler) node.scheduler->StopService();
+    init::DestroyPeerManager(node); // before the connection manager and the address services
     node.connman.reset(); // connection manager
     StopAddressServices(node); // address services
 

@@ -10,6 +10,7 @@
 #include <net_settings.h>
 #include <netbase.h>
 #include <node/interface_ui.h>
+#include <torcontrol.h>
 #include <util/strencodings.h>
 
 #include <algorithm>

@@ -21,6 +21,7 @@
 #include <policy/policy.h>
 #include <rest.h>
 #include <rpc/shared_docs.h>
+#include <torcontrol.h>
 #include <script/sigcache.h>
 #include <txdb.h>
 #include <util/strencodings.h>
@@ -51,9 +52,7 @@ constexpr unsigned int DEFAULT_MEMPOOL_EXPIRY_HOURS{336};
 constexpr bool DEFAULT_PERSIST_MEMPOOL{true};
 constexpr bool DEFAULT_PERSIST_V1_DAT{false};
 constexpr int64_t DEFAULT_MISBEHAVING_BANTIME{60 * 60 * 24};
-constexpr bool DEFAULT_FIXEDSEEDS{true};
 constexpr bool DEFAULT_TXRECONCILIATION_ENABLE{false};
-constexpr bool DEFAULT_NATPMP{true};
 constexpr int32_t DEFAULT_ADDRMAN_CONSISTENCY_CHECKS{0};
 constexpr int DEFAULT_STOPATHEIGHT{0};
 constexpr unsigned int MAX_CLUSTER_COUNT_LIMIT{64};

@@ -31,10 +31,6 @@ std::mutex g_msghand_mutex;
 MessageCaptureHook g_message_capture_hook{WriteCaptureRecord};
 
 namespace {
-// Purposes of the keyed hashes derived from the manager's seeds.
-constexpr uint64_t PURPOSE_LOCAL_NONCE{0x9a5c3ce7b8ba0fd3ULL};
-constexpr uint64_t PURPOSE_NETWORK_KEY{0x3e0e2f6b1e5c9a41ULL};
-constexpr uint64_t PURPOSE_NETGROUP{0x6c0edd8036ef4036ULL};
 constexpr size_t MAX_BLOCK_RELAY_ONLY_ANCHORS{2};
 
 fs::path AnchorsPath() { return g_option_store.DataDirectory() / "anchors.dat"; }
@@ -132,6 +128,7 @@ CNode::CNode(NodeId id, std::shared_ptr<Sock> sock, const CAddress& addr, uint64
       m_socket{std::move(sock)},
       m_connected_time{NowSeconds()},
       m_conn_proxy{std::move(options.proxy)},
+      m_i2p_sam_session{std::move(options.i2p_sam_session)},
       m_addr{addr},
       m_bind_addr{bind_addr},
       m_peer_name{name.empty() ? addr.FormatAddrPort() : name},
@@ -248,7 +245,8 @@ void CNode::RecordPingTime(std::chrono::microseconds rtt)
 void CNode::SetReportedLocalAddress(const CService& addr)
 {
     std::lock_guard lock{m_local_addr_mutex};
-    m_local_addr_seen = addr;
+    // The first report stands: a later one cannot move what we advertise.
+    if (!m_local_addr_seen.IsValidAddress()) m_local_addr_seen = addr;
 }
 
 CService CNode::ReportedLocalAddress() const
@@ -383,12 +381,15 @@ void CConnman::ApplyOptions(const Options& options)
     {
         std::lock_guard lock{m_added_nodes_mutex};
         const bool v2{(m_our_services & NODE_P2P_V2) != 0};
-        for (const std::string& node : options.added_nodes) m_added_node_list.emplace_back(node, v2);
+        for (const std::string& node : options.added_nodes) m_added_node_list.push_back(AddedNodeEntry{node, v2});
     }
     m_onion_bind_addresses = options.onion_bind_addresses;
     m_implicit_forcerelay = options.implicit_forcerelay;
     m_implicit_relay = options.implicit_relay;
     m_capture_traffic = options.capture_traffic;
+    m_dns_seed = options.dns_seed;
+    m_force_dns_seed = options.force_dns_seed;
+    m_fixed_seeds = options.fixed_seeds;
 }
 
 CConnman::Limits CConnman::ConnectionLimits() const
@@ -407,6 +408,14 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
         }
         return false;
     }
+    Proxy i2p_proxy;
+    if (LookupProxyForNetwork(NET_I2P, i2p_proxy) && options.accept_i2p_inbound) {
+        m_i2p_listen_session = std::make_unique<i2p::sam::Session>(g_option_store.DataDirectory() / "i2p_private_key",
+                                                                   i2p_proxy, m_net_interrupt);
+    }
+    std::vector<std::string> seed_nodes{options.seed_nodes};
+    Shuffle(seed_nodes);
+    m_seed_nodes_given = !seed_nodes.empty();
     if (m_outbound_from_addrman) {
         m_anchor_addresses = ReadAnchors(AnchorsPath());
         if (m_anchor_addresses.size() > MAX_BLOCK_RELAY_ONLY_ANCHORS) m_anchor_addresses.resize(MAX_BLOCK_RELAY_ONLY_ANCHORS);
@@ -431,6 +440,12 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
     }
 
     m_thread_net = std::thread{&util::TraceThread, "net", [this] { ThreadSocketLoop(); }};
+    if (m_dns_seed) {
+        m_thread_dnsseed = std::thread{&util::TraceThread, "dnsseed", [this] { ThreadDNSAddressSeed(); }};
+    } else {
+        LogInfo("DNS seeding disabled\n");
+    }
+    m_thread_addcon = std::thread{&util::TraceThread, "addcon", [this] { ThreadAddedNodes(); }};
     if (m_outbound_from_addrman && !options.specified_outbound.empty()) {
         if (m_ui) {
             NodeUiSignals::ThreadSafeMessageBox(
@@ -439,8 +454,22 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
         }
         return false;
     }
+    if (m_outbound_from_addrman || !options.specified_outbound.empty()) {
+        m_thread_opencon = std::thread{&util::TraceThread, "opencon",
+                                       [this, connect = options.specified_outbound, seeds = std::move(seed_nodes)] {
+                                           ThreadOpenConnections(connect, seeds);
+                                       }};
+    }
     m_thread_msghand = std::thread{&util::TraceThread, "msghand", [this] { ThreadProcessMessages(); }};
+    if (m_i2p_listen_session) m_thread_i2paccept = std::thread{&util::TraceThread, "i2paccept", [this] { ThreadAcceptI2P(); }};
+    if (options.private_broadcast) {
+        m_thread_privbcast = std::thread{&util::TraceThread, "privbcast", [this] { ThreadPrivateBroadcast(); }};
+    }
     scheduler.scheduleEvery([this] { DumpAddresses(); }, std::chrono::milliseconds{900'000});
+    if (m_netgroup_manager.HasAsmap()) {
+        RunASMapHealthCheck();
+        scheduler.scheduleEvery([this] { RunASMapHealthCheck(); }, std::chrono::milliseconds{86'400'000});
+    }
     return true;
 }
 
@@ -455,12 +484,16 @@ void CConnman::RaiseInterrupt()
     g_proxy_interrupt.Trigger();
     if (m_outbound_slots) m_outbound_slots->release(std::max(0, m_automatic_outbound_limit));
     if (m_manual_slots) m_manual_slots->release(m_manual_limit);
+    m_pb_slots.release();
+    AddPrivateBroadcastToOpen(1);
 }
 
 void CConnman::JoinThreads()
 {
-    if (m_thread_msghand.joinable()) m_thread_msghand.join();
-    if (m_thread_net.joinable()) m_thread_net.join();
+    for (std::thread* thread : {&m_thread_privbcast, &m_thread_i2paccept, &m_thread_msghand, &m_thread_opencon, &m_thread_addcon,
+                                &m_thread_dnsseed, &m_thread_net}) {
+        if (thread->joinable()) thread->join();
+    }
 }
 
 void CConnman::StopNodes()
@@ -549,109 +582,23 @@ CConnman::PeerSnapshot::~PeerSnapshot()
     for (CNode* node : m_nodes) --node->nRefCount;
 }
 
-// ---- Opening connections ----
-
-CNode* CConnman::ConnectNode(const CAddress& addr, ConnectionType conn_type, bool use_v2transport,
-                             const std::optional<Proxy>& proxy_override, bool count_failure)
-{
-    Assert(conn_type != ConnectionType::INBOUND);
-    if (IsConnectedToService(addr)) {
-        LogInfo("Failed to open new connection to %s, already connected\n", addr.FormatAddrPort());
-        return nullptr;
-    }
-    LogDebug(QDLog::NET, "trying %s connection (%s) to %s, lastseen=%.1fhrs\n", use_v2transport ? "v2" : "v1",
-             ConnectionTypeName(conn_type), addr.FormatAddrPort(), (NodeClock::Current() - addr.m_time) / 3600.0);
-    if (!addr.IsValidAddress()) return nullptr;
-
-    std::unique_ptr<Sock> sock;
-    Proxy proxy;
-    bool proxy_failed{false};
-    if (proxy_override || LookupProxyForNetwork(addr.RoutableNetwork(), proxy)) {
-        if (proxy_override) proxy = *proxy_override;
-        LogDebug(QDLog::PROXY, "Using proxy: %s to connect to %s\n", proxy.m_endpoint.FormatAddrPort(), addr.FormatAddrPort());
-        sock = ConnectViaProxy(proxy, addr.FormatAddr(), addr.Port(), proxy_failed);
-    } else if (conn_type != ConnectionType::PRIVATE_BROADCAST) {
-        // Private broadcast goes only through a proxy.
-        sock = ConnectDirectly(addr, conn_type == ConnectionType::MANUAL);
-    }
-    if (!proxy_failed) m_address_manager.MarkAttempt(addr, count_failure, NodeClock::Current());
-    if (!sock) return nullptr;
-
-    NetPermissionFlags permissions{NetPermissionFlags::None};
-    if (conn_type == ConnectionType::MANUAL) ApplyWhitelist(permissions, addr, m_outbound_whitelist);
-
-    const NodeId id{m_last_peer_id++};
-    const CService bind_addr{GetBindAddress(*sock)};
-    const uint64_t nonce{PurposeHasher(PURPOSE_LOCAL_NONCE).WriteUint64(static_cast<uint64_t>(id)).Finalize()};
-    const std::vector<uint8_t> local_bytes{bind_addr.AddrBytes()};
-    const uint64_t net_key{PurposeHasher(PURPOSE_NETWORK_KEY)
-                               .WriteUint64(static_cast<uint64_t>(addr.NetClass()))
-                               .WriteBytes(local_bytes)
-                               .WriteUint64(0) // in place of the port
-                               .Finalize()};
-    CNodeOptions options;
-    options.permissions = permissions;
-    options.proxy = proxy_override;
-    options.recv_queue_limit = m_receive_flood_limit;
-    options.use_v2transport = use_v2transport;
-    CNode* node{new CNode{id, std::shared_ptr<Sock>{std::move(sock)}, addr, KeyedNetGroup(addr), nonce, bind_addr,
-                          /*name=*/"", conn_type, /*inbound_onion=*/false, net_key, std::move(options)}};
-    ++node->nRefCount;
-    MixEventEntropy(static_cast<uint32_t>(id));
-    return node;
-}
-
-bool CConnman::OpenPeerConnection(const CAddress& addr, ConnectionType conn_type, bool use_v2transport,
-                                  SlotGrant&& grant, const std::optional<Proxy>& proxy_override, bool count_failure)
-{
-    if (m_net_interrupt->IsInterrupted() || !m_network_active) return false;
-    CNode* node{ConnectNode(addr, conn_type, use_v2transport, proxy_override, count_failure)};
-    if (!node) return false;
-    node->m_slot_grant = std::move(grant);
-    if (m_msgproc) m_msgproc->InitializePeer(*node, m_our_services);
-    std::lock_guard lock{m_peers_mutex};
-    m_peers.push_back(node);
-    if (node->IsFullRelayOrManual()) ++m_outbound_per_network[node->m_addr.RoutableNetwork()];
-    return true;
-}
-
-void CConnman::RunV1Retries()
-{
-    for (;;) {
-        V1RetryEntry entry;
-        {
-            std::lock_guard lock{m_v1_retry_mutex};
-            if (m_v1_retries.empty()) return;
-            entry = std::move(m_v1_retries.front());
-            m_v1_retries.pop_front();
-        }
-        OpenPeerConnection(entry.addr, entry.conn_type, entry.use_v2transport, std::move(entry.grant), entry.proxy,
-                           /*count_failure=*/false);
-    }
-}
-
-size_t CConnman::PendingV1Retries() const
-{
-    std::lock_guard lock{m_v1_retry_mutex};
-    return m_v1_retries.size();
-}
-
 // ---- Listening and inbound admission ----
 
 bool CConnman::BindAll(const Options& options)
 {
     for (const CService& addr : options.bind_addresses) {
-        if (!BindOne(addr, true, NetPermissionFlags::None)) return false;
+        if (!BindOne(addr, /*advertise=*/true, NetPermissionFlags::None)) return false;
     }
     for (const WhitebindEntry& entry : options.whitebinds) {
-        if (!BindOne(entry.m_service, true, entry.m_flags)) return false;
+        if (!BindOne(entry.m_service, /*advertise=*/true, entry.m_flags)) return false;
     }
     for (const CService& addr : options.onion_bind_addresses) {
-        if (!BindOne(addr, true, NetPermissionFlags::None)) return false;
+        if (!BindOne(addr, /*advertise=*/false, NetPermissionFlags::None)) return false;
     }
+    // Any-addresses are not routable: the wildcard binds advertise nothing.
     if (options.bind_wildcard) {
         bilingual_str error;
-        const uint16_t port{ListenPort()};
+        const uint16_t port{ChooseListenPort()};
         BindListenPort(CService{*ResolveHost("::", false), port}, error, NetPermissionFlags::None);
         if (!BindListenPort(CService{*ResolveHost("0.0.0.0", false), port}, error, NetPermissionFlags::None)) {
             if (m_ui) NodeUiSignals::ThreadSafeMessageBox(error, NodeUiSignals::StyleError);
@@ -661,11 +608,19 @@ bool CConnman::BindAll(const Options& options)
     return true;
 }
 
-bool CConnman::BindOne(const CService& addr, bool report_error, NetPermissionFlags permissions)
+bool CConnman::BindOne(const CService& addr, bool advertise, NetPermissionFlags permissions)
 {
     bilingual_str error;
-    if (BindListenPort(MapIPv6FcToCJDNS(addr), error, permissions)) return true;
-    if (report_error && m_ui) NodeUiSignals::ThreadSafeMessageBox(error, NodeUiSignals::StyleError);
+    const CService mapped{MapIPv6FcToCJDNS(addr)};
+    if (BindListenPort(mapped, error, permissions)) {
+        // A noban whitebind is for trusted local peers, not for the world.
+        if (mapped.IsPubliclyRoutable() && g_discover && advertise &&
+            !NetPermissions::HasFlag(permissions, NetPermissionFlags::NoBan)) {
+            AddLocal(mapped, LocalScore::Bound);
+        }
+        return true;
+    }
+    if (m_ui) NodeUiSignals::ThreadSafeMessageBox(error, NodeUiSignals::StyleError);
     return false;
 }
 
@@ -730,6 +685,42 @@ void CConnman::AcceptConnection(const ListenSocket& listen)
     }
     const CService local_addr{MapIPv6FcToCJDNS(GetBindAddress(*sock))};
     CreateNodeFromAcceptedSocket(std::move(sock), listen.bind_permissions, local_addr, peer_addr);
+}
+
+void CConnman::ThreadAcceptI2P()
+{
+    constexpr std::chrono::seconds FIRST_WAIT{1};
+    constexpr std::chrono::seconds LONGEST_WAIT{300};
+    std::optional<CService> advertised;
+    std::chrono::seconds wait{FIRST_WAIT};
+    const auto back_off{[&] {
+        m_net_interrupt->SleepFor(wait);
+        if (wait < LONGEST_WAIT) wait += FIRST_WAIT;
+    }};
+    while (!m_net_interrupt->IsInterrupted()) {
+        i2p::Connection conn;
+        if (!m_i2p_listen_session->Listen(conn)) {
+            // The link to the router is gone: so is our address there. The
+            // one withdrawn is the one advertised, whatever a failed listen reports.
+            if (advertised) {
+                RemoveLocal(*advertised);
+                advertised.reset();
+            }
+            back_off();
+            continue;
+        }
+        if (!advertised) {
+            AddLocal(conn.local_address, LocalScore::Manual);
+            advertised = conn.local_address;
+        }
+        if (!m_i2p_listen_session->Accept(conn)) {
+            back_off();
+            continue;
+        }
+        CreateNodeFromAcceptedSocket(std::move(conn.stream_socket), NetPermissionFlags::None, conn.local_address,
+                                     conn.remote_address);
+        wait = FIRST_WAIT;
+    }
 }
 
 void CConnman::ApplyWhitelist(NetPermissionFlags& flags, const std::optional<CNetAddr>& addr,
@@ -1030,6 +1021,7 @@ void CConnman::PushMessage(CNode& node, CSerializedNetMsg&& msg)
                  node.LogAddrSuffix(g_log_ips));
         return;
     }
+    if (!m_pb_tor_ok && type == NetMsgType::VERACK && !node.IsInbound() && node.m_addr.IsTor()) m_pb_tor_ok = true;
     LogDebug(QDLog::NET, "sending %s (%d bytes) peer=%d\n", type, msg.m_bytes.size(), node.m_id);
     if (m_capture_traffic) g_message_capture_hook(node.m_addr, type, msg.m_bytes, /*incoming=*/false);
 

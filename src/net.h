@@ -16,7 +16,9 @@
 // is a leaf.
 
 #include <chainparams.h>
+#include <i2p.h>
 #include <crypto/siphash.h>
+#include <net_local.h>
 #include <net_permissions.h>
 #include <net_settings.h>
 #include <netaddress.h>
@@ -39,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +109,8 @@ private:
 struct CNodeOptions {
     NetPermissionFlags permissions{NetPermissionFlags::None};
     std::optional<Proxy> proxy;
+    //! The transient I2P session of an outbound I2P connection, owned by the record.
+    std::unique_ptr<i2p::sam::Session> i2p_sam_session;
     bool evict_first{false};
     size_t recv_queue_limit{0};
     bool use_v2transport{false};
@@ -173,6 +178,8 @@ public:
     std::atomic<std::chrono::seconds> m_last_recv_time{std::chrono::seconds{0}};
     const std::chrono::seconds m_connected_time;
     const std::optional<Proxy> m_conn_proxy;
+    //! Lives as long as the connection it carries.
+    const std::unique_ptr<i2p::sam::Session> m_i2p_sam_session;
     const CAddress m_addr;
     const CService m_bind_addr;
     const std::string m_peer_name;
@@ -242,6 +249,18 @@ private:
     CService m_local_addr_seen; // guarded by m_local_addr_mutex
 };
 
+/** Our best address for the peer from the local-address map: the most
+ *  reachable from it, then the highest score; none while not listening. An
+ *  onion or I2P address is offered only on its own network. */
+std::optional<CService> BestLocalForPeer(const CNode& peer);
+/** The address to advertise to the peer: BestLocalForPeer, at times replaced
+ *  by the address the peer reported for us; none unless publicly routable. */
+std::optional<CService> GetLocalAddrForPeer(const CNode& peer);
+
+/** The built-in seed list: BIP155 services, each seen one to two weeks ago
+ *  with the network and witness services. Throws on a truncated record. */
+std::vector<CAddress> ConvertSeeds(const std::vector<uint8_t>& data);
+
 /** The message processor's side of each connection. InitializePeer and
  *  FinalizeNode are called once per record; ProcessMessages and SendMessages
  *  only from the "msghand" thread, under g_msghand_mutex. */
@@ -304,6 +323,34 @@ public:
         bool implicit_forcerelay{false};
         bool implicit_relay{true};
         bool capture_traffic{false};
+        //! Query the network's DNS seeds ("-dnsseed").
+        bool dns_seed{true};
+        //! Query every DNS seed at once even with known addresses ("-forcednsseed").
+        bool force_dns_seed{false};
+        //! Add the built-in seeds when a reachable network has no addresses ("-fixedseeds").
+        bool fixed_seeds{true};
+        //! Open private-broadcast connections ("-privatebroadcast").
+        bool private_broadcast{false};
+    };
+
+    //! One added node: its text and whether to try the encrypted transport.
+    struct AddedNodeEntry {
+        std::string m_added_node;
+        bool m_use_v2transport{false};
+    };
+    //! One row of ListAddedNodes.
+    struct AddedNodeStatus {
+        AddedNodeEntry m_params;
+        CService m_resolved_address;
+        bool m_connected{false};
+        bool m_inbound{false};
+    };
+    //! Who holds which outbound connections, counted for one "opencon" pass.
+    struct OutboundCensus {
+        int full_relay{0};
+        int block_relay{0};
+        int privacy_peers{0}; //!< full-relay, manual and block-relay peers on onion, I2P or CJDNS
+        std::set<std::vector<unsigned char>> groups; //!< network groups of the other such peers
     };
 
     //! The connection limits derived from max_connections.
@@ -341,12 +388,19 @@ public:
 
     Limits ConnectionLimits() const;
 
-    /** A connection to addr, directly, through the network's proxy or through
-     *  proxy_override, inserted into the peer list. False when the network is
-     *  off or the connect failed. */
-    bool OpenPeerConnection(const CAddress& addr, ConnectionType conn_type, bool use_v2transport,
-                            SlotGrant&& grant = {}, const std::optional<Proxy>& proxy_override = std::nullopt,
-                            bool count_failure = false);
+    /** The one gate of every outbound connection: refuses it while stopping
+     *  or offline, for a banned, discouraged, local or already connected
+     *  address, or for a destination text some peer already has as its name;
+     *  then connects and registers the peer, which takes over the grant. */
+    bool OpenPeerConnection(const CAddress& addr, bool count_failure, SlotGrant&& grant, const std::string& dest,
+                            ConnectionType conn_type, bool use_v2transport,
+                            const std::optional<Proxy>& proxy_override = std::nullopt);
+    /** A test connection ("addconnection"): false for inbound, manual and
+     *  private-broadcast types, when the type is at its limit or no outbound
+     *  slot is free; otherwise the attempt is made. */
+    bool OpenTestConnection(const std::string& dest, ConnectionType conn_type, bool use_v2transport);
+    /** 0 for an I2P name (I2P has no ports), else the network's default port. */
+    uint16_t DefaultPortFor(const std::string& dest) const;
     /** Opens the listening sockets of the options; false when a required bind failed. */
     bool BindAll(const Options& options);
     /** Admits an accepted inbound connection or drops it (network off, banned,
@@ -356,6 +410,60 @@ public:
     /** Adds the flags of the entries containing addr and resolves the implicit flag. */
     void ApplyWhitelist(NetPermissionFlags& flags, const std::optional<CNetAddr>& addr,
                         const std::vector<WhitelistEntry>& whitelist) const;
+
+    // Added nodes ("-addnode", "addnode"): kept connected on manual slots.
+    /** False when the text, or the numeric address and port it denotes, is listed. */
+    bool InsertAddedNode(const AddedNodeEntry& entry);
+    /** Removes the entry of exactly this text; false when there is none. */
+    bool EraseAddedNode(const std::string& text);
+    /** Each entry with its connection state, in list order; connected
+     *  entries only with include_connected. */
+    std::vector<AddedNodeStatus> ListAddedNodes(bool include_connected) const;
+    /** Whether an automatic connection to addr would take an added node's
+     *  place (compared only while at most 23 are listed). */
+    bool IsAddedNodeAddress(const CAddress& addr) const;
+
+    // Address-fetch destinations, taken one per "opencon" pass.
+    void QueueAddrFetch(const std::string& dest);
+    void OpenNextAddrFetch();
+    /** Outbound-full-relay peers whose handshake is done. */
+    int CountReadyFullRelayPeers() const;
+
+    // One "opencon" pass, in steps.
+    OutboundCensus TakeOutboundCensus() const;
+    /** The address for a connection of conn_type: from the anchors first
+     *  when from_anchors, else from the address manager, avoiding used
+     *  network groups, recent tries, unwanted services, avoided ports and
+     *  added nodes; none when the pass is given up. */
+    std::optional<CAddress> ChooseOutboundAddress(ConnectionType conn_type, bool from_anchors,
+                                                  std::optional<Network> preferred,
+                                                  const std::set<std::vector<unsigned char>>& used_groups);
+    /** A reachable network without outbound-full-relay or manual peers for
+     *  which addresses are known, in random order. */
+    std::optional<Network> PickUnderservedNetwork() const;
+    /** Reachable networks (IPv4 … CJDNS) of which no address is known. */
+    std::set<Network> ReachableNetworksWithoutAddresses() const;
+    /** Lets "opencon" add a block-relay-only peer above the target now and then. */
+    void StartExtraBlockRelayPeers();
+
+    // Private broadcast.
+    /** The network of the next private-broadcast connection, with the Tor
+     *  proxy to force for IPv4 and IPv6; none when neither Tor nor I2P is reachable. */
+    std::optional<Network> PickPrivateBroadcastNetwork(std::optional<Proxy>& proxy) const;
+    void AddPrivateBroadcastToOpen(size_t n);
+    /** Lowers the wanted count by n (not below 0); the new count. */
+    size_t TakePrivateBroadcastToOpen(size_t n);
+    size_t PrivateBroadcastToOpen() const { return m_pb_to_open; }
+
+    // Addresses for relay.
+    /** Known addresses without banned or discouraged ones. */
+    std::vector<CAddress> SampleKnownAddresses(size_t max_addresses, size_t max_pct, std::optional<Network> network,
+                                               bool filtered = true) const;
+    /** The answer to a peer's "getaddr", cached per local network key for
+     *  21 to 27 hours. Message-handler thread only. */
+    std::vector<CAddress> CachedAddressResponse(const CNode& requester, size_t max_addresses, size_t max_pct);
+    /** Logs how the AS map covers the known clearnet addresses. */
+    void RunASMapHealthCheck();
 
     /** Re-opens queued failed encrypted outbound attempts with the plain transport. */
     void RunV1Retries();
@@ -389,6 +497,10 @@ public:
     bool HasSeveralOutboundOn(Network net) const;
     bool IsConnectedToIP(const CNetAddr& addr) const;
     bool IsConnectedToService(const CService& addr) const;
+    /** False when nonce is the version nonce of one of our own outbound
+     *  connections still in its handshake: we connected to ourselves. */
+    bool IsForeignNonce(uint64_t nonce) const;
+    std::map<CNetAddr, LocalAddressInfo> LocalAddressesSnapshot() const;
     /** A SipHash state keyed by the manager's seeds with purpose written first. */
     SipHasher PurposeHasher(uint64_t purpose) const;
     /** The keyed hash of the address's network group. */
@@ -443,12 +555,44 @@ private:
         std::vector<CNode*> m_nodes;
     };
 
-    CNode* ConnectNode(const CAddress& addr, ConnectionType conn_type, bool use_v2transport,
-                       const std::optional<Proxy>& proxy_override, bool count_failure);
+    // Purposes of the keyed hashes derived from the manager's seeds.
+    static constexpr uint64_t PURPOSE_LOCAL_NONCE{0x9a5c3ce7b8ba0fd3ULL};
+    static constexpr uint64_t PURPOSE_NETWORK_KEY{0x3e0e2f6b1e5c9a41ULL};
+    static constexpr uint64_t PURPOSE_NETGROUP{0x6c0edd8036ef4036ULL};
+
+    struct AddrResponseCacheEntry {
+        std::vector<CAddress> addresses;
+        std::chrono::microseconds expiry{0};
+    };
+
+    CNode* ConnectNode(CAddress addr, const std::string& dest, bool count_failure, ConnectionType conn_type,
+                       bool use_v2transport, const std::optional<Proxy>& proxy_override);
+    //! A socket to a candidate, and for I2P the local address and the
+    //! transient session used.
+    struct CandidateSocket {
+        std::unique_ptr<Sock> sock;
+        CService local_address;
+        std::unique_ptr<i2p::sam::Session> i2p_session;
+    };
+    CandidateSocket ConnectCandidate(const CAddress& candidate, bool count_failure, ConnectionType conn_type,
+                                     const std::optional<Proxy>& proxy_override);
+    std::unique_ptr<Sock> ConnectI2P(const CAddress& candidate, const Proxy& proxy, ConnectionType conn_type,
+                                     CandidateSocket& out, bool& proxy_error);
+    CNode* CreateOutboundNode(CandidateSocket&& connected, const CAddress& candidate, const std::string& dest,
+                              ConnectionType conn_type, bool use_v2transport, const std::optional<Proxy>& proxy_override);
+    void ThreadAcceptI2P();
+    void ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes);
+    void ThreadConnectMode(const std::vector<std::string>& connect);
+    void ThreadDNSAddressSeed();
+    void ThreadAddedNodes();
+    void ThreadPrivateBroadcast();
+    bool AddFixedSeeds(const std::set<Network>& networks);
     std::vector<CAddress> BlockRelayPeerAddresses() const;
     void DeletePeer(CNode* node);
     bool BindListenPort(const CService& addr, bilingual_str& error, NetPermissionFlags permissions);
-    bool BindOne(const CService& addr, bool report_error, NetPermissionFlags permissions);
+    /** Every bind of BindAll reports its error; advertise = false for
+     *  binds whose address is never to become a local address. */
+    bool BindOne(const CService& addr, bool advertise, NetPermissionFlags permissions);
     void AcceptConnection(const ListenSocket& listen);
     void ServiceListenSockets(const Sock::SocketEventMap& events);
 
@@ -462,6 +606,9 @@ private:
     void ThreadProcessMessages();
     std::chrono::seconds UploadCycleTimeLeftLocked(std::chrono::seconds now) const;
 
+    std::atomic<bool> m_pb_tor_ok{false};
+    SlotSemaphore m_pb_slots{MAX_PRIVATE_BROADCAST_CONNECTIONS};
+    std::atomic<size_t> m_pb_to_open{0};
     mutable std::mutex m_traffic_mutex;
     std::atomic<uint64_t> m_bytes_received_total{0};
     uint64_t m_bytes_sent_total{0};           // guarded by m_traffic_mutex
@@ -475,14 +622,17 @@ private:
     uint32_t m_receive_flood_limit{0};
     std::vector<ListenSocket> m_listen_sockets;
     std::atomic<bool> m_network_active{true};
-    std::mutex m_added_nodes_mutex;
-    std::vector<std::pair<std::string, bool>> m_added_node_list; // guarded by m_added_nodes_mutex
+    std::deque<std::string> m_addr_fetch_queue; // guarded by m_addr_fetch_mutex
+    std::mutex m_addr_fetch_mutex;
+    mutable std::mutex m_added_nodes_mutex;
+    std::vector<AddedNodeEntry> m_added_node_list; // guarded by m_added_nodes_mutex
     std::vector<CNode*> m_peers;                   // guarded by m_peers_mutex
     std::list<CNode*> m_disconnected_peers;        // "net" thread only
     std::vector<uint8_t> m_recv_buffer = std::vector<uint8_t>(SOCKET_RECV_CHUNK); // "net" thread only
     std::atomic<NodeId> m_last_peer_id{0};
     unsigned m_last_peer_count{0};
     std::array<unsigned, NET_MAX> m_outbound_per_network{}; // guarded by m_peers_mutex
+    std::map<uint64_t, AddrResponseCacheEntry> m_addr_response_cache; // message-handler thread only
     std::atomic<NodeServiceFlags> m_our_services{NODE_NONE};
     std::unique_ptr<SlotSemaphore> m_outbound_slots;
     std::unique_ptr<SlotSemaphore> m_manual_slots;
@@ -508,9 +658,24 @@ private:
     std::mutex m_msghand_mutex;
     std::atomic<bool> m_msghand_interrupt{false};
     const std::shared_ptr<CThreadInterrupt> m_net_interrupt;
+    std::thread m_thread_dnsseed;
     std::thread m_thread_net;
+    std::thread m_thread_addcon;
+    std::thread m_thread_opencon;
     std::thread m_thread_msghand;
+    std::thread m_thread_i2paccept;
+    std::thread m_thread_privbcast;
+    //! Inbound I2P: a persistent session with its key in the data directory.
+    std::unique_ptr<i2p::sam::Session> m_i2p_listen_session;
+    std::mutex m_spare_i2p_mutex;
+    //! Transient sessions kept after a failed connect, for reuse.
+    std::deque<std::unique_ptr<i2p::sam::Session>> m_spare_i2p_sessions; // guarded by m_spare_i2p_mutex
     std::atomic<bool> m_try_new_outbound{false};
+    std::atomic<bool> m_extra_block_relay{false};
+    bool m_dns_seed{true};
+    bool m_force_dns_seed{false};
+    bool m_fixed_seeds{true};
+    bool m_seed_nodes_given{false};
     std::vector<CService> m_onion_bind_addresses;
     bool m_implicit_forcerelay{false};
     bool m_implicit_relay{true};

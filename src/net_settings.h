@@ -2,12 +2,12 @@
 #define QUENDAL_NET_SETTINGS_H
 
 // The connection layer's process-wide settings that start-up fills from the
-// options: the manually announced local addresses, the user agent and the
-// listen and discover flags (the reachable networks and the proxy table live
-// in netbase). Start-up writes them before the network threads run; the
-// address map keeps its own lock, so any thread may read it.
+// options: the user agent and the listen and discover flags (the reachable
+// networks and the proxy table live in netbase, our own addresses in
+// net_local). Start-up writes them before the network threads run.
 
 #include <netaddress.h>
+#include <net_local.h>
 #include <netbase.h>
 
 #include <cstdint>
@@ -28,18 +28,6 @@ enum ServiceFlags : uint64_t {
 //! Manual (added-node) and private-broadcast connection slots.
 inline constexpr int MAX_ADDNODE_CONNECTIONS{8};
 inline constexpr int MAX_PRIVATE_BROADCAST_CONNECTIONS{64};
-
-//! Score of a local address the user gave (-externalip).
-inline constexpr int LOCAL_MANUAL{4};
-
-//! Adds addr as a local address with score (the higher of the old and new
-//! score is kept); false for an address that is not valid.
-bool AddLocal(const CService& addr, int score);
-//! Forgets addr as a local address.
-void RemoveLocal(const CService& addr);
-//! The local addresses with their scores.
-std::map<CService, int> CopyLocalAddresses();
-void ClearLocalAddresses();
 
 //! The port this node listens on: -port, else the network's default.
 uint16_t ListenPort();

@@ -47,7 +47,7 @@ void SocketLoopPingPong(benchmark::State& state)
         done.acquire();
     }};
     const CAddress addr{*ResolveService("127.0.0.1", server.port, false), NODE_NONE};
-    if (!connman.OpenPeerConnection(addr, ConnectionType::OUTBOUND_FULL_RELAY, false)) {
+    if (!connman.OpenPeerConnection(addr, /*count_failure=*/false, SlotGrant{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false)) {
         state.SkipWithError("no connection");
         done.release();
         return;

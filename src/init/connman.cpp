@@ -2,15 +2,18 @@
 
 #include <chainparams.h>
 #include <common/args.h>
+#include <common/netif.h>
 #include <common/messages.h>
 #include <init.h>
 #include <logging/logging.h>
+#include <mapport.h>
 #include <net_permissions.h>
 #include <net_settings.h>
 #include <netbase.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <random/random.h>
+#include <torcontrol.h>
 #include <util/check.h>
 #include <util/scheduler.h>
 #include <util/strencodings.h>
@@ -164,10 +167,16 @@ bool ReadBindOptions(const ArgsManager& args, CConnman::Options& options)
         }
     }
     if (options.onion_bind_addresses.empty() && options.bind_addresses.empty()) {
-        // The address an automatically created onion service forwards to.
-        options.onion_bind_addresses.push_back(CService{*ResolveHost("127.0.0.1", false), onion_port});
+        // Where an automatically created onion service forwards to.
+        options.onion_bind_addresses.push_back(LoopbackOnionTarget(onion_port));
     }
     return true;
+}
+
+CService OnionServiceTarget(const CConnman::Options& options)
+{
+    if (!options.onion_bind_addresses.empty()) return options.onion_bind_addresses.front();
+    return options.bind_addresses.front();
 }
 
 bool ReadPeerOptions(const ArgsManager& args, CConnman::Options& options)
@@ -197,6 +206,8 @@ bool ReadPeerOptions(const ArgsManager& args, CConnman::Options& options)
 
 bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignals& ui)
 {
+    StartPortMapping(args.BoolOptionOr("-natpmp", DEFAULT_NATPMP));
+
     CConnman::Options options;
     options.local_services = static_cast<NodeServiceFlags>(g_node_services);
     options.max_connections = g_connection_limit;
@@ -212,8 +223,25 @@ bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignal
     options.implicit_forcerelay = args.BoolOptionOr("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY);
     options.implicit_relay = args.BoolOptionOr("-whitelistrelay", DEFAULT_WHITELISTRELAY);
     options.capture_traffic = args.BoolOptionOr("-capturemessages", false);
+    options.dns_seed = args.BoolOptionOr("-dnsseed", DEFAULT_DNSSEED);
+    options.force_dns_seed = args.BoolOptionOr("-forcednsseed", DEFAULT_FORCEDNSSEED);
+    options.fixed_seeds = args.BoolOptionOr("-fixedseeds", DEFAULT_FIXEDSEEDS);
+    options.private_broadcast = args.BoolOptionOr("-privatebroadcast", DEFAULT_PRIVATE_BROADCAST);
 
-    if (!ReadBindOptions(args, options) || !ReadPeerOptions(args, options)) return false;
+    if (!ReadBindOptions(args, options)) return false;
+    if (args.BoolOptionOr("-listenonion", DEFAULT_LISTEN_ONION)) {
+        const CService target{OnionServiceTarget(options)};
+        if (options.onion_bind_addresses.size() > 1) {
+            NodeUiSignals::InitWarning(FormatBilingual(
+                TranslatableText{"More than one onion bind address is provided. Using %s for the automatically "
+                                 "created Tor onion service."},
+                target.FormatAddrPort()));
+        }
+        StartTorControl(target);
+    }
+    // Listening on every interface: each interface address is one of ours.
+    if (options.bind_wildcard && g_discover) DiscoverAddresses(GetLocalAddresses());
+    if (!ReadPeerOptions(args, options)) return false;
 
     CConnman& connman{*Assert(node.connman)};
     if (!options.msgproc) {

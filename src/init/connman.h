@@ -45,11 +45,17 @@ void CreateConnman(node::NodeContext& node, const ArgsManager& args);
  *  warns about avoided ports. */
 bool ReadBindOptions(const ArgsManager& args, CConnman::Options& options);
 
+/** The first onion bind, else the first bind: ReadBindOptions leaves one of
+ *  the two lists non-empty. */
+CService OnionServiceTarget(const CConnman::Options& options);
+
 /** The whitelists, seed nodes, -connect, I2P and private-broadcast settings. */
 bool ReadPeerOptions(const ArgsManager& args, CConnman::Options& options);
 
-/** Fills the connection options from the node and the network options and
- *  starts the connection manager. ui receives its messages. */
+/** Starts port mapping with -natpmp, fills the connection options from the
+ *  node and the network options, starts the Tor control connection with
+ *  -listenonion and starts the connection manager. ui receives its
+ *  messages. */
 bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignals& ui);
 
 /** Makes the connection threads leave their loops; any thread. */

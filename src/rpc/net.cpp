@@ -1,12 +1,14 @@
 #include <rpc/net.h>
 
 #include <addrman.h>
+#include <chainparams.h>
 #include <banman.h>
 #include <common/clientversion.h>
 #include <core_io.h>
 #include <net.h>
 #include <net_permissions.h>
 #include <net_processing.h>
+#include <net_local.h>
 #include <net_settings.h>
 #include <netaddress.h>
 #include <netbase.h>
@@ -23,6 +25,7 @@
 #include <tinyformat/tinyformat.h>
 #include <univalue/univalue.h>
 #include <util/strencodings.h>
+#include <common/args.h>
 #include <util/check.h>
 #include <util/sync.h>
 #include <util/time.h>
@@ -375,13 +378,13 @@ RPCHelpMan getnetworkinfo()
                 result.set_member("incrementalfee", AmountToJSON(options.incremental_feerate.FeePerThousand()));
             }
             UniValue local_addresses{UniValue::VARR};
-            for (const auto& [service, score] : CopyLocalAddresses()) {
+            ForEachLocalAddress([&](const CNetAddr& addr, const LocalAddressInfo& info) {
                 UniValue entry{UniValue::VOBJ};
-                entry.set_member("address", service.FormatAddr());
-                entry.set_member("port", service.Port());
-                entry.set_member("score", score);
+                entry.set_member("address", addr.FormatAddr());
+                entry.set_member("port", info.port);
+                entry.set_member("score", info.score);
                 local_addresses.append(std::move(entry));
-            }
+            });
             result.set_member("localaddresses", std::move(local_addresses));
             const bool deprecated_warnings{DeprecatedRpcEnabled("warnings")};
             result.set_member("warnings", node::WarningsToJson(*CHECK_NONFATAL(node.warnings), deprecated_warnings));
@@ -391,6 +394,176 @@ RPCHelpMan getnetworkinfo()
 }
 
 // ---- Single peers ----
+
+RPCHelpMan addnode()
+{
+    return RPCHelpMan{
+        "addnode",
+        strprintf("Attempts to add or remove a node from the addnode list.\n"
+                  "Or try a connection to a node once.\n"
+                  "Nodes added using addnode (or -connect) are protected from DoS disconnection and are not required to be\n"
+                  "full nodes/support SegWit as other outbound peers are (though such peers will not be synced from).\n"
+                  "Addnode connections are limited to %u at a time and are counted separately from the -maxconnections limit.\n",
+                  MAX_ADDNODE_CONNECTIONS),
+        {
+            {"node", RPCArg::Type::STR, RPCArg::Optional::REQUIRED,
+             "The IP address/hostname optionally followed by :port of the peer to connect to"},
+            {"command", RPCArg::Type::STR, RPCArg::Optional::REQUIRED,
+             "'add' to add a node to the list, 'remove' to remove a node from the list, 'onetry' to try a connection to the node once"},
+            {"v2transport", RPCArg::Type::BOOL, RPCArg::DefaultText{"set by -v2transport"},
+             "Attempt to connect using BIP324 v2 transport protocol (ignored for 'remove' command)"},
+        },
+        RPCResult{RPCResult::Type::JSON_NULL, "", ""},
+        RPCExamples{CliExampleLine("addnode", "\"192.168.0.6:8338\" \"onetry\" true") +
+                    RpcCurlExampleLine("addnode", "\"192.168.0.6:8338\", \"onetry\" true")},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const std::string command{self.ArgValue<std::string_view>(1)};
+            if (command != "onetry" && command != "add" && command != "remove") throw std::runtime_error(self.ToString());
+            CConnman& connman{EnsureNodeConnman(EnsureAnyNodeContext(request.context))};
+            const std::string node_text{self.ArgValue<std::string_view>(0)};
+            const bool v2_enabled{(connman.OurServices() & NODE_P2P_V2) != 0};
+            const bool use_v2{self.OptionalArg<bool>(2).value_or(v2_enabled)};
+            if (use_v2 && !v2_enabled) {
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
+                                         "Error: v2transport requested but not enabled (see -v2transport)");
+            }
+            if (command == "onetry") {
+                connman.OpenPeerConnection(CAddress{}, /*count_failure=*/false, SlotGrant{}, node_text,
+                                           ConnectionType::MANUAL, use_v2);
+            } else if (command == "add") {
+                if (!connman.InsertAddedNode({node_text, use_v2})) {
+                    throw MakeRPCErrorObject(RPC_CLIENT_NODE_ALREADY_ADDED, "Error: Node already added");
+                }
+            } else if (!connman.EraseAddedNode(node_text)) {
+                throw MakeRPCErrorObject(RPC_CLIENT_NODE_NOT_ADDED,
+                                         "Error: Node could not be removed. It has not been added previously.");
+            }
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan getaddednodeinfo()
+{
+    return RPCHelpMan{
+        "getaddednodeinfo",
+        "Returns information about the given added node, or all added nodes\n"
+        "(note that onetry addnodes are not listed here)\n",
+        {
+            {"node", RPCArg::Type::STR, RPCArg::DefaultText{"all nodes"},
+             "If provided, return information about this specific node, otherwise all nodes are returned."},
+        },
+        RPCResult{RPCResult::Type::ARR,
+                  "",
+                  "",
+                  {
+                      {RPCResult::Type::OBJ,
+                       "",
+                       "",
+                       {
+                           {RPCResult::Type::STR, "addednode", "The node IP address or name (as provided to addnode)"},
+                           {RPCResult::Type::BOOL, "connected", "If connected"},
+                           {RPCResult::Type::ARR,
+                            "addresses",
+                            "Only when connected = true",
+                            {
+                                {RPCResult::Type::OBJ,
+                                 "",
+                                 "",
+                                 {
+                                     {RPCResult::Type::STR, "address", "The quendal server IP and port we're connected to"},
+                                     {RPCResult::Type::STR, "connected", "connection, inbound or outbound"},
+                                 }},
+                            }},
+                       }},
+                  }},
+        RPCExamples{CliExampleLine("getaddednodeinfo", "\"192.168.0.201\"") +
+                    RpcCurlExampleLine("getaddednodeinfo", "\"192.168.0.201\"")},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const CConnman& connman{EnsureNodeConnman(EnsureAnyNodeContext(request.context))};
+            std::vector<CConnman::AddedNodeStatus> peers{connman.ListAddedNodes(/*include_connected=*/true)};
+            if (const std::optional<std::string_view> wanted{self.OptionalArg<std::string_view>(0)}) {
+                const auto it{std::ranges::find_if(
+                    peers, [&](const CConnman::AddedNodeStatus& p) { return p.m_params.m_added_node == *wanted; })};
+                if (it == peers.end()) throw MakeRPCErrorObject(RPC_CLIENT_NODE_NOT_ADDED, "Error: Node has not been added.");
+                peers = {*it};
+            }
+            UniValue result{UniValue::VARR};
+            for (const CConnman::AddedNodeStatus& peer : peers) {
+                UniValue obj{UniValue::VOBJ};
+                obj.set_member("addednode", peer.m_params.m_added_node);
+                obj.set_member("connected", peer.m_connected);
+                UniValue addresses{UniValue::VARR};
+                if (peer.m_connected) {
+                    UniValue address{UniValue::VOBJ};
+                    address.set_member("address", peer.m_resolved_address.FormatAddrPort());
+                    address.set_member("connected", peer.m_inbound ? "inbound" : "outbound");
+                    addresses.append(std::move(address));
+                }
+                obj.set_member("addresses", std::move(addresses));
+                result.append(std::move(obj));
+            }
+            return result;
+        },
+    };
+}
+
+RPCHelpMan addconnection()
+{
+    return RPCHelpMan{
+        "addconnection",
+        "Open an outbound connection to a specified node. This RPC is for testing only.\n",
+        {
+            {"address", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The IP address and port to attempt connecting to."},
+            {"connection_type", RPCArg::Type::STR, RPCArg::Optional::REQUIRED,
+             "Type of connection to open (\"outbound-full-relay\", \"block-relay-only\", \"addr-fetch\" or \"feeler\")."},
+            {"v2transport", RPCArg::Type::BOOL, RPCArg::Optional::REQUIRED,
+             "Attempt to connect using BIP324 v2 transport protocol"},
+        },
+        RPCResult{RPCResult::Type::OBJ,
+                  "",
+                  "",
+                  {
+                      {RPCResult::Type::STR, "address", "Address of newly added connection."},
+                      {RPCResult::Type::STR, "connection_type", "Type of connection opened."},
+                  }},
+        RPCExamples{CliExampleLine("addconnection", "\"192.168.0.6:8338\" \"outbound-full-relay\" true") +
+                    RpcCurlExampleLine("addconnection", "\"192.168.0.6:8338\", \"outbound-full-relay\", true")},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            if (CurrentChainParams().GetChainType() != ChainKind::REGTEST) {
+                throw std::runtime_error("addconnection is for regression testing (-regtest mode) only.");
+            }
+            const std::string address{self.ArgValue<std::string_view>(0)};
+            const std::string type_text{TrimChars(self.ArgValue<std::string_view>(1), " \f\n\r\t\v")};
+            ConnectionType type;
+            if (type_text == "outbound-full-relay") {
+                type = ConnectionType::OUTBOUND_FULL_RELAY;
+            } else if (type_text == "block-relay-only") {
+                type = ConnectionType::BLOCK_RELAY;
+            } else if (type_text == "addr-fetch") {
+                type = ConnectionType::ADDR_FETCH;
+            } else if (type_text == "feeler") {
+                type = ConnectionType::FEELER;
+            } else {
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, self.ToString());
+            }
+            const bool use_v2{self.ArgValue<bool>(2)};
+            CConnman& connman{EnsureNodeConnman(EnsureAnyNodeContext(request.context))};
+            if (use_v2 && (connman.OurServices() & NODE_P2P_V2) == 0) {
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
+                                         "Error: Adding v2transport connections requires -v2transport init flag to be set.");
+            }
+            if (!connman.OpenTestConnection(address, type, use_v2)) {
+                throw MakeRPCErrorObject(RPC_CLIENT_NODE_CAPACITY_REACHED,
+                                         "Error: Already at capacity for specified connection type.");
+            }
+            UniValue result{UniValue::VOBJ};
+            result.set_member("address", address);
+            result.set_member("connection_type", type_text);
+            return result;
+        },
+    };
+}
 
 RPCHelpMan disconnectnode()
 {
@@ -602,6 +775,68 @@ RPCHelpMan clearbanned()
 // ---- The address manager ----
 
 std::string NetClassName(const CNetAddr& addr) { return NetworkToName(addr.NetClass()); }
+
+RPCHelpMan getnodeaddresses()
+{
+    return RPCHelpMan{
+        "getnodeaddresses",
+        "Return known addresses, after filtering for quality and recency.\n"
+        "These can potentially be used to find new peers in the network.\n"
+        "The total number of addresses known to the node may be higher.",
+        {
+            {"count", RPCArg::Type::NUM, RPCArg::Default{1},
+             "The maximum number of addresses to return. Specify 0 to return all known addresses."},
+            {"network", RPCArg::Type::STR, RPCArg::DefaultText{"all networks"},
+             "Return only addresses of the specified network. Can be one of: " + UserNetworkList() + "."},
+        },
+        RPCResult{RPCResult::Type::ARR,
+                  "",
+                  "",
+                  {
+                      {RPCResult::Type::OBJ,
+                       "",
+                       "",
+                       {
+                           {RPCResult::Type::NUM_TIMESTAMP, "time",
+                            "The " + UNIX_EPOCH_TIME + " when the node was last seen"},
+                           {RPCResult::Type::NUM, "services", "The services offered by the node"},
+                           {RPCResult::Type::STR, "address", "The address of the node"},
+                           {RPCResult::Type::NUM, "port", "The port number of the node"},
+                           {RPCResult::Type::STR, "network",
+                            "The network (" + UserNetworkList() + ") the node connected through"},
+                       }},
+                  }},
+        RPCExamples{CliExampleLine("getnodeaddresses", "8") + CliExampleLine("getnodeaddresses", "4 \"i2p\"") +
+                    CliNamedExampleLine("getnodeaddresses", {{"network", "onion"}, {"count", 12}}) +
+                    RpcCurlExampleLine("getnodeaddresses", "8") + RpcCurlExampleLine("getnodeaddresses", "4, \"i2p\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            CConnman& connman{EnsureNodeConnman(node)};
+            const UniValue& count_value{request.params.at_index(0)};
+            const int count{count_value.is_null() ? 1 : count_value.AsInteger<int32_t>()};
+            if (count < 0) throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Address count out of range");
+            std::optional<Network> network;
+            if (const UniValue& network_value{request.params.at_index(1)}; !network_value.is_null()) {
+                network = NetworkFromName(network_value.get_str());
+                if (*network == NET_UNROUTABLE) {
+                    throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
+                                             strprintf("Network not recognized: %s", network_value.get_str()));
+                }
+            }
+            UniValue result{UniValue::VARR};
+            for (const CAddress& addr : connman.SampleKnownAddresses(count, /*max_pct=*/0, network, /*filtered=*/true)) {
+                UniValue entry{UniValue::VOBJ};
+                entry.set_member("time", addr.m_time);
+                entry.set_member("services", addr.m_services);
+                entry.set_member("address", addr.FormatAddr());
+                entry.set_member("port", addr.Port());
+                entry.set_member("network", NetClassName(addr));
+                result.append(std::move(entry));
+            }
+            return result;
+        },
+    };
+}
 
 RPCHelpMan addpeeraddress()
 {
@@ -857,14 +1092,18 @@ void AppendNetworkCommands(CRPCTable& table)
     static const CRPCCommand commands[]{
         {"network", &getconnectioncount},
         {"network", &getpeerinfo},
+        {"network", &addnode},
         {"network", &disconnectnode},
+        {"network", &getaddednodeinfo},
         {"network", &getnettotals},
         {"network", &getnetworkinfo},
         {"network", &setban},
         {"network", &listbanned},
         {"network", &clearbanned},
         {"network", &setnetworkactive},
+        {"network", &getnodeaddresses},
         {"network", &getaddrmaninfo},
+        {"hidden", &addconnection},
         {"hidden", &addpeeraddress},
         {"hidden", &sendmsgtopeer},
         {"hidden", &getrawaddrman},

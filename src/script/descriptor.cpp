@@ -601,7 +601,31 @@ public:
     }
 };
 
-class SHDescriptor final : public DescriptorImpl
+/** sh() and wsh(): one inner script, pushed when spending. */
+class WrapperDescriptor : public DescriptorImpl
+{
+protected:
+    /** The inner script's size and most satisfaction bytes, when both are known. */
+    std::optional<std::pair<int64_t, int64_t>> InnerSizes(bool use_max_sig) const
+    {
+        const auto& sub = m_subdescriptor_args.at(0);
+        const auto len = sub->ScriptByteSize();
+        const auto sat = sub->MaxSatisfactionBytes(use_max_sig);
+        if (!len || !sat) return std::nullopt;
+        return std::make_pair(*len, *sat);
+    }
+
+public:
+    WrapperDescriptor(std::unique_ptr<DescriptorImpl> desc, std::string name) : DescriptorImpl({}, std::move(desc), std::move(name)) {}
+    std::optional<int64_t> MaxStackElements() const final
+    {
+        const auto n = m_subdescriptor_args.at(0)->MaxStackElements();
+        if (!n) return std::nullopt;
+        return *n + 1;
+    }
+};
+
+class SHDescriptor final : public WrapperDescriptor
 {
 protected:
     std::vector<CScript> BuildScripts(std::span<const CPubKey>, std::span<const CScript> scripts, FlatSigningProvider& out) const override
@@ -612,7 +636,7 @@ protected:
     }
 
 public:
-    explicit SHDescriptor(std::unique_ptr<DescriptorImpl> desc) : DescriptorImpl({}, std::move(desc), "sh")
+    explicit SHDescriptor(std::unique_ptr<DescriptorImpl> desc) : WrapperDescriptor(std::move(desc), "sh")
     {
         Assume(m_subdescriptor_args.size() == 1);
     }
@@ -625,18 +649,11 @@ public:
     std::optional<int64_t> ScriptByteSize() const override { return 23; }
     std::optional<int64_t> MaxWitnessWeight(bool use_max_sig) const override
     {
-        const auto& sub = m_subdescriptor_args.at(0);
-        const auto sat = sub->MaxSatisfactionBytes(use_max_sig);
-        const auto len = sub->ScriptByteSize();
-        if (!sat || !len) return std::nullopt;
-        const int64_t script_part = 4 * (1 + *len);
-        return script_part + (sub->OutputTypeOf() == OutputType::BECH32 ? *sat : 4 * *sat);
-    }
-    std::optional<int64_t> MaxStackElements() const override
-    {
-        const auto n = m_subdescriptor_args.at(0)->MaxStackElements();
-        if (!n) return std::nullopt;
-        return *n + 1;
+        const auto sizes = InnerSizes(use_max_sig);
+        if (!sizes) return std::nullopt;
+        const auto [len, sat] = *sizes;
+        // The inner script is pushed in the input script; its satisfaction lies in the witness for segwit.
+        return 4 * (1 + len) + (m_subdescriptor_args.at(0)->OutputTypeOf() == OutputType::BECH32 ? sat : 4 * sat);
     }
     std::unique_ptr<DescriptorImpl> Duplicate() const override
     {
@@ -644,7 +661,7 @@ public:
     }
 };
 
-class WSHDescriptor final : public DescriptorImpl
+class WSHDescriptor final : public WrapperDescriptor
 {
 protected:
     std::vector<CScript> BuildScripts(std::span<const CPubKey>, std::span<const CScript> scripts, FlatSigningProvider& out) const override
@@ -654,24 +671,17 @@ protected:
     }
 
 public:
-    explicit WSHDescriptor(std::unique_ptr<DescriptorImpl> desc) : DescriptorImpl({}, std::move(desc), "wsh") {}
+    explicit WSHDescriptor(std::unique_ptr<DescriptorImpl> desc) : WrapperDescriptor(std::move(desc), "wsh") {}
     std::optional<OutputType> OutputTypeOf() const override { return OutputType::BECH32; }
     std::optional<int64_t> ScriptByteSize() const override { return 34; }
     std::optional<int64_t> MaxSatisfactionBytes(bool use_max_sig) const override
     {
-        const auto& sub = m_subdescriptor_args.at(0);
-        const auto sat = sub->MaxSatisfactionBytes(use_max_sig);
-        const auto len = sub->ScriptByteSize();
-        if (!sat || !len) return std::nullopt;
-        return CompactSizeLen(*len) + *len + *sat;
+        const auto sizes = InnerSizes(use_max_sig);
+        if (!sizes) return std::nullopt;
+        const auto [len, sat] = *sizes;
+        return CompactSizeLen(len) + len + sat;
     }
     std::optional<int64_t> MaxWitnessWeight(bool use_max_sig) const override { return MaxSatisfactionBytes(use_max_sig); }
-    std::optional<int64_t> MaxStackElements() const override
-    {
-        const auto n = m_subdescriptor_args.at(0)->MaxStackElements();
-        if (!n) return std::nullopt;
-        return *n + 1;
-    }
     std::unique_ptr<DescriptorImpl> Duplicate() const override
     {
         return std::make_unique<WSHDescriptor>(m_subdescriptor_args.at(0)->Duplicate());

@@ -2,6 +2,7 @@
 
 #include <key_io.h>
 #include <musig.h>
+#include <support/cleanse.h>
 #include <tinyformat/tinyformat.h>
 #include <util/bip32.h>
 #include <util/check.h>
@@ -706,7 +707,12 @@ ProviderList ParseKeyWithoutOrigin(uint32_t& key_exp_index, std::span<const char
     ProviderList ret;
     const bool permit_uncompressed = ctx == ParseScriptContext::TOP_LEVEL || ctx == ParseScriptContext::INSIDE_SH;
     auto split = Split(sp, '/');
-    const std::string str{View(split[0])};
+    std::string str{View(split[0])};
+    // The copy may hold a private key's text: wiped on every way out.
+    struct Wipe {
+        std::string& s;
+        ~Wipe() { SecureZero(s.data(), s.size()); }
+    } wipe{str};
     if (str.empty()) {
         error = "No key provided";
         return {};

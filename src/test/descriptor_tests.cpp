@@ -8,6 +8,7 @@
 #include <script/descriptor_keys.h>
 #include <script/miniscript.h>
 #include <script/script_template.h>
+#include <script/sign.h>
 #include <script/signingprovider.h>
 #include <test/util/key_context.h>
 #include <util/strencodings.h>
@@ -549,6 +550,14 @@ TEST_F(DescriptorTest, RoundTripsKeepTextScriptsAndIdentity)
                 EXPECT_EQ(s1, s2);
                 ASSERT_TRUE(d->ExpandUsingCache(pos, cache, s3, o3));
                 EXPECT_EQ(s1, s3);
+                // Inference with the expansion's solving data gives a descriptor of each script.
+                for (const CScript& script : s1) {
+                    const auto inferred = DescriptorFromScript(script, o1);
+                    std::vector<CScript> s4;
+                    FlatSigningProvider o4;
+                    ASSERT_TRUE(inferred->ExpandAt(0, o1, s4, o4)) << inferred->ToText();
+                    EXPECT_EQ(s4.at(0), script) << inferred->ToText();
+                }
             }
             // Private text parses back to the same scripts.
             std::string priv;
@@ -936,9 +945,21 @@ TEST_F(DescriptorTest, BadInputNeverCrashes)
     const std::string alphabet = "0123456789()[],'/*abcdefgh@:$%{}IJKLMNOPQRSTUVWXYZ&+-.;<=>?!^_|~ijklmnopqrstuvwxyzABCDEFGH`#\"\\ ";
     std::vector<std::string> seeds = GeneratedDescriptors();
     for (const auto& row : LoadVectors()) seeds.push_back(row.text);
-    for (int i = 0; i < 4000; ++i) {
+    // Miniscript pieces, so that random texts often are well formed.
+    const std::string k = PUB_C, l = PUB_D, h(64, 'b');
+    const std::vector<std::string> tokens = {"and_v(", "and_b(", "and_n(", "or_b(", "or_c(", "or_d(", "or_i(", "andor(",
+                                             "thresh(2,", "v:", "s:", "a:", "n:", "d:", "j:", "l:", "u:", "t:", "c:",
+                                             "pk(" + k + ")", "pkh(" + l + ")", "pk_k(" + l + ")", "pk_h(" + k + ")",
+                                             "older(5)", "after(500000001)", "sha256(" + h + ")", "hash160(" + h.substr(24) + ")",
+                                             "multi(1," + k + "," + l + ")", "multi_a(1," + k + ")", "0", "1", ",", ",", ")", ")"};
+    int parsed_pieces = 0;
+    for (int i = 0; i < 12000; ++i) {
         std::string text;
-        if (i % 2) {
+        if (i % 3 == 2) {
+            text = i % 2 ? "wsh(" : "tr(" + l + ",";
+            for (size_t j = 0, n = 1 + rng() % 12; j < n; ++j) text += tokens[rng() % tokens.size()];
+            text += ")";
+        } else if (i % 3 == 1) {
             const size_t len = rng() % 60;
             for (size_t j = 0; j < len; ++j) text += alphabet[rng() % alphabet.size()];
         } else {
@@ -957,6 +978,7 @@ TEST_F(DescriptorTest, BadInputNeverCrashes)
             EXPECT_FALSE(p.error.empty()) << text;
             continue;
         }
+        parsed_pieces += i % 3 == 2;
         for (const auto& d : p.descs) {
             std::vector<CScript> s;
             FlatSigningProvider o;
@@ -965,6 +987,7 @@ TEST_F(DescriptorTest, BadInputNeverCrashes)
             EXPECT_FALSE(again.descs.empty()) << text << " -> " << d->ToText() << " " << again.error;
         }
     }
+    EXPECT_GT(parsed_pieces, 20);
 }
 
 TEST_F(DescriptorTest, HugeTextIsLinear)
@@ -1133,4 +1156,123 @@ TEST_F(DescriptorTest, MiniscriptReader)
     const auto deep = read(std::string(100000, 'n') + ":pk(" + k + ")", tap);
     ASSERT_TRUE(deep);
     EXPECT_EQ(deep->ScriptSize(), 100034U);
+}
+
+TEST_F(DescriptorTest, SignedInputsStayWithinTheEstimates)
+{
+    const std::string w1 = WIF_C;
+    const std::string w2 = "PdiUUh8dnXB36B2XcbPdodUX5Ujoj2VDubJwcW1V8DJu79HqmLn4";
+    const std::string pa = XPRV_A;
+    const DummySignatureCreator creator(33, 32); // the largest ECDSA signatures
+    for (const std::string& text : std::vector<std::string>{
+             "pkh(" + w1 + ")", "wpkh(" + pa + "/0/*)", "sh(wpkh(" + w1 + "))", "sh(multi(1," + w1 + "," + w2 + "))",
+             "wsh(multi(2," + w1 + "," + w2 + "))", "sh(wsh(multi(2," + w1 + "," + pa + "/1/*)))", "tr(" + pa + "/2/*)",
+             "tr(" + w1 + ",{pk(" + w2 + "),pk(" + pa + "/3/*)})", "wsh(and_v(v:pk(" + w1 + "),pk(" + w2 + ")))",
+             "wsh(or_d(pk(" + w1 + "),and_v(v:pk(" + w2 + "),older(144))))", "pk(" + w1 + ")"}) {
+        SCOPED_TRACE(text);
+        Parsed p = Parse(text);
+        ASSERT_EQ(p.descs.size(), 1U) << p.error;
+        const Descriptor& d = *p.descs[0];
+        std::vector<CScript> scripts;
+        FlatSigningProvider provider;
+        ASSERT_TRUE(d.ExpandAt(0, p.keys, scripts, provider));
+        d.ExpandPrivateKeys(0, p.keys, provider);
+        SignatureData sigdata;
+        ASSERT_TRUE(ProduceInputSignature(provider, creator, scripts.at(0), sigdata));
+        int64_t weight = 4 * static_cast<int64_t>(sigdata.script_sig.size());
+        int64_t elements = static_cast<int64_t>(sigdata.script_witness.stack.size());
+        for (const auto& e : sigdata.script_witness.stack) weight += static_cast<int64_t>(e.size()) + (e.size() < 253 ? 1 : 3);
+        opcodetype op;
+        for (CScript::const_iterator pc = sigdata.script_sig.begin(); sigdata.script_sig.NextOp(pc, op);) ++elements;
+        const auto max_weight = d.MaxWitnessWeight(true);
+        ASSERT_TRUE(max_weight);
+        EXPECT_LE(weight, *max_weight);
+        EXPECT_LE(elements, d.MaxStackElements().value());
+    }
+}
+
+TEST_F(DescriptorTest, WitnessScriptsDecodeAsMiniscript)
+{
+    const auto bytes = [](const char* hex) { return *TryParseHexBytes(hex); };
+    const std::vector<uint8_t> a = bytes(PUB_C), b = bytes(PUB_D), u = bytes(PUB_UNCOMP);
+    std::vector<uint8_t> bad = a;
+    bad[0] = 5;
+    const std::vector<uint8_t> unknown_hash(20, 7);
+    const auto infer = [](const CScript& ws) {
+        FlatSigningProvider provider;
+        provider.scripts.emplace(ScriptIdFromScript(ws), ws);
+        return NoChecksum(DescriptorFromScript(ScriptForDestination(WitnessV0ScriptHash(ws)), provider)->ToText());
+    };
+    const std::string A = PUB_C, B = PUB_D;
+    const struct {
+        CScript ws;
+        std::string expected; // "addr" for no descriptor of the witness script
+    } cases[] = {
+        {CScript() << a << OP_CHECKSIGVERIFY << b << OP_CHECKSIG, "wsh(and_v(v:pk(" + A + "),pk(" + B + ")))"},
+        {CScript() << a << OP_CHECKSIG << OP_IFDUP << OP_NOTIF << b << OP_CHECKSIGVERIFY << int64_t{144} << OP_CHECKSEQUENCEVERIFY << OP_ENDIF,
+         "wsh(or_d(pk(" + A + "),and_v(v:pk(" + B + "),older(144))))"},
+        {CScript() << int64_t{1} << a << b << int64_t{2} << OP_CHECKMULTISIG, "wsh(multi(1," + A + "," + B + "))"},
+        {CScript() << u << OP_CHECKSIG, "addr"},
+        {CScript() << bad << OP_CHECKSIG, "addr"},
+        {CScript() << OP_DUP << OP_HASH160 << unknown_hash << OP_EQUALVERIFY << OP_CHECKSIG, "addr"},
+        {CScript() << a << OP_CHECKSIGVERIFY, "addr"},
+        {CScript() << a << OP_CHECKSIGVERIFY << OP_0 << OP_CHECKSEQUENCEVERIFY, "addr"},
+        {CScript() << a << OP_CHECKSIGVERIFY << std::vector<uint8_t>{5} << OP_CHECKSEQUENCEVERIFY, "addr"},
+        {CScript() << OP_1 << a << OP_CHECKSIG, "addr"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = infer(c.ws);
+        if (c.expected == "addr") {
+            EXPECT_EQ(got.substr(0, 5), "addr(") << got;
+        } else {
+            EXPECT_EQ(got, c.expected);
+        }
+    }
+    // In a leaf: multi_a only with OP_CHECKSIG first; CHECKMULTISIG is no tapscript.
+    const XOnlyPubKey xa{CPubKey{a}}, xb{CPubKey{b}};
+    const std::vector<uint8_t> va(xa.begin(), xa.end()), vb(xb.begin(), xb.end());
+    const auto leaf = [&](const CScript& script) {
+        TaprootBuilder builder;
+        builder.AddLeaf(0, std::span<const unsigned char>{script.data(), script.size()}, 0xc0);
+        builder.FinalizeWithKey(xb);
+        FlatSigningProvider provider;
+        provider.tr_trees.emplace(builder.OutputKey(), builder);
+        return NoChecksum(DescriptorFromScript(ScriptForDestination(WitnessV1Taproot(builder.OutputKey())), provider)->ToText());
+    };
+    const std::string xA = A.substr(2), xB = B.substr(2);
+    EXPECT_EQ(leaf(CScript() << va << OP_CHECKSIG << vb << OP_CHECKSIGADD << int64_t{1} << OP_NUMEQUAL), "tr(" + xB + ",multi_a(1," + xA + "," + xB + "))");
+    EXPECT_EQ(leaf(CScript() << va << OP_CHECKSIGADD << vb << OP_CHECKSIGADD << int64_t{1} << OP_NUMEQUAL).substr(0, 6), "rawtr(");
+    EXPECT_EQ(leaf(CScript() << int64_t{1} << a << b << int64_t{2} << OP_CHECKMULTISIG).substr(0, 6), "rawtr(");
+    EXPECT_EQ(leaf(CScript() << va << OP_CHECKSIG), "tr(" + xB + ",pk(" + xA + "))");
+}
+
+TEST_F(DescriptorTest, MusigAggregates)
+{
+    Parsed fixed = Parse(S("tr(musig(", PUB_C, ",", PUB_D) + "))");
+    ASSERT_EQ(fixed.descs.size(), 1U) << fixed.error;
+    FlatSigningProvider out;
+    std::vector<CScript> s0, s5;
+    ASSERT_TRUE(fixed.descs[0]->ExpandAt(0, fixed.keys, s0, out));
+    ASSERT_TRUE(fixed.descs[0]->ExpandAt(5, fixed.keys, s5, out));
+    EXPECT_EQ(s0, s5);
+    ASSERT_EQ(out.aggregate_pubkeys.size(), 1U);
+    EXPECT_EQ(out.aggregate_pubkeys.begin()->second.size(), 2U);
+    // Participant order does not change the aggregate.
+    Parsed swapped = Parse(S("tr(musig(", PUB_D, ",", PUB_C) + "))");
+    EXPECT_EQ(ScriptsAt(*swapped.descs[0], 0, swapped.keys), ScriptsAt(*fixed.descs[0], 0, fixed.keys));
+    // A ranged aggregate differs per position and still records one aggregate.
+    Parsed ranged = Parse(S("tr(musig(", XPUB_A, ",", XPUB_B) + ")/0/*)");
+    FlatSigningProvider rout;
+    std::vector<CScript> r0, r1;
+    ASSERT_TRUE(ranged.descs[0]->ExpandAt(0, ranged.keys, r0, rout));
+    ASSERT_TRUE(ranged.descs[0]->ExpandAt(1, ranged.keys, r1, rout));
+    EXPECT_NE(r0, r1);
+    EXPECT_EQ(rout.aggregate_pubkeys.size(), 1U);
+    // Ranged participants: one aggregate per position.
+    Parsed parts = Parse(S("tr(musig(", XPUB_A, "/*,", XPUB_B) + "/*))");
+    FlatSigningProvider pout;
+    ASSERT_TRUE(parts.descs[0]->ExpandAt(0, parts.keys, r0, pout));
+    ASSERT_TRUE(parts.descs[0]->ExpandAt(1, parts.keys, r1, pout));
+    EXPECT_NE(r0, r1);
+    EXPECT_EQ(pout.aggregate_pubkeys.size(), 2U);
 }

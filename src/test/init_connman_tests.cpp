@@ -134,21 +134,22 @@ TEST_F(ConnmanOptions, BindValuesBecomeBindAndOnionBindLists)
         std::vector<std::string> binds, onion_binds;
         bool wildcard;
         std::vector<std::string> warnings;
+        std::string onion_target;
     };
     const std::string bad_port_text{" request to listen on port 25. This port is considered \"bad\" and thus it is "
                                     "unlikely that any peer will connect to it. See doc/p2p-bad-ports.md for details "
                                     "and a full list."};
     const std::vector<Case> cases{
-        {{}, {}, {"127.0.0.1:18445"}, true, {}},
-        {{"-bind=127.0.0.1"}, {"127.0.0.1:18444"}, {}, false, {}},
-        {{"-bind=127.0.0.1=onion"}, {}, {"127.0.0.1:18445"}, false, {}},
-        {{"-bind=127.0.0.1=onion", "-bind=127.0.0.1"}, {"127.0.0.1:18444"}, {"127.0.0.1:18445"}, false, {}},
-        {{"-bind=127.0.0.1:4000=onion", "-bind=[::1]:4001"}, {"[::1]:4001"}, {"127.0.0.1:4000"}, false, {}},
-        {{"-port=5000", "-bind=127.0.0.1=onion"}, {}, {"127.0.0.1:5001"}, false, {}},
-        {{"-bind=0.0.0.0", "-port=25"}, {"0.0.0.0:25"}, {}, false, {"-bind" + bad_port_text}},
-        {{"-port=25"}, {}, {"127.0.0.1:26"}, true, {"-port" + bad_port_text}},
+        {{}, {}, {"127.0.0.1:18445"}, true, {}, "127.0.0.1:18445"},
+        {{"-bind=127.0.0.1"}, {"127.0.0.1:18444"}, {}, false, {}, "127.0.0.1:18444"},
+        {{"-bind=127.0.0.1=onion"}, {}, {"127.0.0.1:18445"}, false, {}, "127.0.0.1:18445"},
+        {{"-bind=127.0.0.1=onion", "-bind=127.0.0.1"}, {"127.0.0.1:18444"}, {"127.0.0.1:18445"}, false, {}, "127.0.0.1:18445"},
+        {{"-bind=127.0.0.1:4000=onion", "-bind=[::1]:4001"}, {"[::1]:4001"}, {"127.0.0.1:4000"}, false, {}, "127.0.0.1:4000"},
+        {{"-port=5000", "-bind=127.0.0.1=onion"}, {}, {"127.0.0.1:5001"}, false, {}, "127.0.0.1:5001"},
+        {{"-bind=0.0.0.0", "-port=25"}, {"0.0.0.0:25"}, {}, false, {"-bind" + bad_port_text}, "0.0.0.0:25"},
+        {{"-port=25"}, {}, {"127.0.0.1:26"}, true, {"-port" + bad_port_text}, "127.0.0.1:26"},
         // -port does not choose the listening port once -whitebind is given.
-        {{"-port=25", "-whitebind=127.0.0.1:5000"}, {}, {"127.0.0.1:26"}, false, {}},
+        {{"-port=25", "-whitebind=127.0.0.1:5000"}, {}, {"127.0.0.1:26"}, false, {}, "127.0.0.1:26"},
     };
     for (const Case& c : cases) {
         const Outcome out{Run(c.words)};
@@ -158,6 +159,7 @@ TEST_F(ConnmanOptions, BindValuesBecomeBindAndOnionBindLists)
         EXPECT_EQ(Texts(out.options.onion_bind_addresses), c.onion_binds) << label;
         EXPECT_EQ(out.options.bind_wildcard, c.wildcard) << label;
         EXPECT_EQ(out.warnings, c.warnings) << label;
+        EXPECT_EQ(init::OnionServiceTarget(out.options).FormatAddrPort(), c.onion_target) << label;
     }
 }
 

@@ -47,7 +47,7 @@ protected:
         }
         return condition();
     }
-    static bool Advertised(const CService& service) { return CopyLocalAddresses().contains(service); }
+    static bool Advertised(const CService& service) { return IsLocalAddress(service); }
 };
 } // namespace
 
@@ -81,7 +81,7 @@ TEST_F(MapPortTest, UnsupportedPcpFallsBackToNatPmpAndRestartsWithANewNonce)
     StartPortMapping(true);
     StartPortMapping(true); // a second start leaves the running thread alone
     ASSERT_TRUE(WaitFor([&] { return Advertised(external); }));
-    EXPECT_EQ(CopyLocalAddresses().at(external), 3);
+    EXPECT_EQ(LocalAddressScore(external), 3);
 
     // The thread now waits about 20 minutes for the renewal; a stop ends it at once.
     const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,8 @@
 
 #include <addrdb.h>
 #include <addrman.h>
+#include <banman.h>
+#include <net_local.h>
 #include <netgroup.h>
 
 #include <chainparams.h>
@@ -10,6 +12,8 @@
 #include <netbase.h>
 #include <test/util/key_context.h>
 #include <test/util/loopback_server.h>
+#include <test/util/connman_fixture.h>
+#include <test/util/fake_peers.h>
 #include <test/util/net_peer.h>
 #include <util/fs.h>
 #include <util/scheduler.h>
@@ -28,6 +32,7 @@ using test::EchoProcessor;
 using test::Eventually;
 using test::NetMsg;
 using test::RawPeer;
+using test::ConnmanTest;
 
 namespace {
 using namespace std::chrono_literals;
@@ -52,49 +57,6 @@ struct Unstarted {
     const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
     AddrMan addrman{netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
     CConnman connman{1, 2, addrman, netgroupman, CurrentChainParams()};
-};
-
-// One connection manager driven against raw test peers on loopback.
-class ConnmanTest : public test::KeyContextTest
-{
-protected:
-    void SetUp() override
-    {
-        SelectChainParams(ChainKind::REGTEST);
-        m_datadir = std::make_unique<test::TempDataDir>();
-        m_connman = std::make_unique<CConnman>(1, 2, m_addrman, m_netgroupman, CurrentChainParams());
-        m_proc.connman = m_connman.get();
-        m_options.msgproc = &m_proc;
-        m_options.max_connections = 125;
-        m_options.send_buffer_limit = 1000 * 1000;
-        m_options.receive_flood_limit = 5000 * 1000;
-        m_options.outbound_from_addrman = false;
-    }
-    void TearDown() override
-    {
-        m_connman.reset();
-        m_datadir.reset();
-        g_proxy_interrupt.Clear(); // raised by the stop
-        SetMockTime(0s);
-    }
-
-    void Start() { ASSERT_TRUE(m_connman->Start(m_scheduler, m_options)); }
-
-    CNode* OnlyPeer()
-    {
-        std::lock_guard lock{m_connman->m_peers_mutex};
-        CNode* found{nullptr};
-        m_connman->ForEachConnectedNode([&](CNode& node) { found = &node; });
-        return found;
-    }
-
-    NetGroupManager m_netgroupman{NetGroupManager::WithoutAsmap()};
-    AddrMan m_addrman{m_netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
-    std::unique_ptr<test::TempDataDir> m_datadir;
-    EchoProcessor m_proc;
-    CScheduler m_scheduler;
-    CConnman::Options m_options;
-    std::unique_ptr<CConnman> m_connman;
 };
 
 // The raw side of a handshake and n pings: false at the first surprise.
@@ -283,7 +245,7 @@ TEST_F(ConnmanTest, ThreadsStartAndJoinAndStoppingTwiceFinalizesOnce)
 {
     Start();
     LoopbackServer server{[](int fd) { LoopbackServer::DrainUntilClosed(fd); }};
-    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::MANUAL, false));
+    ASSERT_TRUE(Dial(server.port, ConnectionType::MANUAL, false));
     EXPECT_EQ(m_connman->CountNodes(PeerDirection::Out), 1u);
     EXPECT_EQ(m_connman->CountNodes(PeerDirection::In), 0u);
     EXPECT_EQ(m_connman->CountNodes(PeerDirection::Both), 1u);
@@ -298,7 +260,7 @@ TEST_F(ConnmanTest, ThreadsStartAndJoinAndStoppingTwiceFinalizesOnce)
     EXPECT_EQ(m_proc.finalized, 1);
     EXPECT_EQ(m_proc.initialized, 1);
     // A stopped manager refuses new connections until it starts again.
-    EXPECT_FALSE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::MANUAL, false));
+    EXPECT_FALSE(Dial(server.port, ConnectionType::MANUAL, false));
 }
 
 TEST_F(ConnmanTest, SpecifiedOutboundWithAutomaticOutboundFailsStart)
@@ -336,7 +298,7 @@ TEST_F(ConnmanTest, PingPongOverPlainAndEncryptedTransports)
                 RawPeer peer{fd, *transport};
                 ok = VersionAndPings(peer, c.pings);
             }};
-            ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::OUTBOUND_FULL_RELAY, c.v2));
+            ASSERT_TRUE(Dial(server.port, ConnectionType::OUTBOUND_FULL_RELAY, c.v2));
         }
         EXPECT_TRUE(ok) << c.v2 << " " << c.responder_garbage;
         // The raw side closed: the peer goes and is finalized.
@@ -351,23 +313,35 @@ TEST_F(ConnmanTest, PingPongOverPlainAndEncryptedTransports)
     EXPECT_GT(m_connman->BytesSentTotal(), 0u);
 }
 
-TEST_F(ConnmanTest, FailedEncryptedOutboundQueuesPlainRetryHoldingItsSlot)
+TEST_F(ConnmanTest, EncryptedAttemptToPlainPeerIsRetriedPlainOnTheSameSlot)
 {
     Start();
     SlotSemaphore slots{1};
     SlotGrant grant{slots, /*try_only=*/true};
     ASSERT_TRUE(grant.Held());
-    {
-        // A plain-only peer that hangs up without a byte when it sees a key.
-        LoopbackServer server{[](int fd) { LoopbackServer::ReadExactly(fd, 64); }};
-        ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::OUTBOUND_FULL_RELAY, true,
-                                                  std::move(grant)));
-    }
-    ASSERT_TRUE(Eventually([&] { return m_connman->PendingV1Retries() == 1; }));
+    std::atomic<bool> talked{false};
+    test::MultiServer server{[&](int fd, size_t index) {
+        if (index == 0) {
+            // A plain-only peer hangs up without a byte when it sees a key.
+            LoopbackServer::ReadExactly(fd, 64);
+            shutdown(fd, SHUT_RDWR);
+            return;
+        }
+        V1Transport transport{100};
+        RawPeer peer{fd, transport};
+        talked = VersionAndPings(peer, 1);
+        LoopbackServer::DrainUntilClosed(fd);
+    }};
+    ASSERT_TRUE(Dial(server.port, ConnectionType::OUTBOUND_FULL_RELAY, true, std::move(grant)));
+    // The "addcon" thread runs the queued retry.
+    ASSERT_TRUE(Eventually([&] { return talked.load(); }));
+    CNode* retry{m_proc.Node(1)};
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->m_msg_transport->InfoSnapshot().transport_type, TransportProtocolType::V1);
+    EXPECT_EQ(retry->m_peer_name, tfm::format("127.0.0.1:%d", server.port));
+    EXPECT_EQ(retry->m_connection_type, ConnectionType::OUTBOUND_FULL_RELAY);
     EXPECT_FALSE(slots.try_acquire()); // the retry holds the slot
-    m_connman->RaiseInterrupt();
-    m_connman->JoinThreads();
-    m_connman->StopNodes(); // dropping the retry frees the slot
+    Stop();
     EXPECT_TRUE(slots.try_acquire());
 }
 
@@ -375,12 +349,12 @@ TEST_F(ConnmanTest, NetworkOffDropsEveryPeerWithoutRetries)
 {
     Start();
     LoopbackServer server{[](int fd) { LoopbackServer::DrainUntilClosed(fd); }};
-    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::OUTBOUND_FULL_RELAY, true));
+    ASSERT_TRUE(Dial(server.port, ConnectionType::OUTBOUND_FULL_RELAY, true));
     m_connman->SetNetworkActive(false);
     EXPECT_FALSE(m_connman->NetworkActive());
     EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::Both) == 0; }));
     EXPECT_EQ(m_connman->PendingV1Retries(), 0u);
-    EXPECT_FALSE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::MANUAL, false));
+    EXPECT_FALSE(Dial(server.port, ConnectionType::MANUAL, false));
     m_connman->SetNetworkActive(true);
 }
 
@@ -397,7 +371,7 @@ TEST_F(ConnmanTest, FloodingPeerPausesItsOwnReadsUntilProcessed)
         while (!stop && peer.Send(NetMsg("block", payload))) {
         }
     }};
-    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::OUTBOUND_FULL_RELAY, false));
+    ASSERT_TRUE(Dial(server.port, ConnectionType::OUTBOUND_FULL_RELAY, false));
     CNode* node{m_proc.Node(0)};
     ASSERT_TRUE(Eventually([&] { return node->m_recv_paused.load(); }));
     // Paused reads keep the queue within one socket read of its limit.
@@ -420,7 +394,7 @@ TEST_F(ConnmanTest, PeerThatNeverReadsPausesItsSending)
     Start();
     std::binary_semaphore done{0};
     LoopbackServer server{[&](int) { done.acquire(); }}; // never reads
-    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(server.port), ConnectionType::OUTBOUND_FULL_RELAY, false));
+    ASSERT_TRUE(Dial(server.port, ConnectionType::OUTBOUND_FULL_RELAY, false));
     CNode* node{m_proc.Node(0)};
     for (int i = 0; i < 200 && !node->m_send_paused; ++i) {
         m_connman->PushMessage(*node, NetMsg("block", std::vector<unsigned char>(1'000'000, 1)));
@@ -443,8 +417,8 @@ TEST_F(ConnmanTest, PeerControlByIdNameAndSubnet)
         done.acquire();
     }};
     LoopbackServer second{[&](int) { done.acquire(); }};
-    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(first.port), ConnectionType::MANUAL, false));
-    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(second.port), ConnectionType::BLOCK_RELAY, false));
+    ASSERT_TRUE(Dial(first.port, ConnectionType::MANUAL, false));
+    ASSERT_TRUE(Dial(second.port, ConnectionType::BLOCK_RELAY, false));
     CNode* a{m_proc.Node(0)};
     CNode* b{m_proc.Node(1)};
     ASSERT_TRUE(m_proc.WaitFor([&] { return m_proc.types.size() == 2; })); // version, ping
@@ -497,8 +471,8 @@ TEST_F(ConnmanTest, AnchorsAreTheFirstTwoAndOnlyBlockRelayPeers)
     std::counting_semaphore<3> done{0};
     LoopbackServer relay{[&](int) { done.acquire(); }};
     LoopbackServer full{[&](int) { done.acquire(); }};
-    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(relay.port), ConnectionType::BLOCK_RELAY, false));
-    ASSERT_TRUE(m_connman->OpenPeerConnection(LoopbackAddr(full.port), ConnectionType::OUTBOUND_FULL_RELAY, false));
+    ASSERT_TRUE(Dial(relay.port, ConnectionType::BLOCK_RELAY, false));
+    ASSERT_TRUE(Dial(full.port, ConnectionType::OUTBOUND_FULL_RELAY, false));
     m_connman->RaiseInterrupt();
     m_connman->JoinThreads();
     m_connman->StopNodes();
@@ -506,24 +480,6 @@ TEST_F(ConnmanTest, AnchorsAreTheFirstTwoAndOnlyBlockRelayPeers)
     EXPECT_EQ(ReadAnchors(m_datadir->NetDir() / "anchors.dat"), std::vector<CAddress>{LoopbackAddr(relay.port)});
 }
 
-namespace {
-// A blocking client socket to 127.0.0.1:port, or -1.
-int ConnectRaw(uint16_t port)
-{
-    const int fd{socket(AF_INET, SOCK_STREAM, 0)};
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-        close(fd);
-        return -1;
-    }
-    const int on{1};
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    return fd;
-}
-} // namespace
 
 TEST_F(ConnmanTest, InboundPeersTalkPlainOrEncryptedAndGetWhitelistPermissions)
 {
@@ -548,7 +504,7 @@ TEST_F(ConnmanTest, InboundPeersTalkPlainOrEncryptedAndGetWhitelistPermissions)
         } else {
             transport = std::make_unique<V1Transport>(100);
         }
-        const int fd{ConnectRaw(port)};
+        const int fd{ConnectLoopback(port)};
         ASSERT_GE(fd, 0);
         RawPeer peer{fd, *transport};
         EXPECT_TRUE(VersionAndPings(peer, 3)) << c.peer_v2;
@@ -570,14 +526,14 @@ TEST_F(ConnmanTest, InboundRefusedWhenFullOrNetworkOffAndBindConflictFailsStart)
     m_options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
     m_options.max_connections = 12; // one inbound slot
     Start();
-    const int first{ConnectRaw(port)};
+    const int first{ConnectLoopback(port)};
     ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 1; }));
-    const int second{ConnectRaw(port)}; // full: accepted by the system, then closed
+    const int second{ConnectLoopback(port)}; // full: accepted by the system, then closed
     char byte;
     EXPECT_EQ(recv(second, &byte, 1, 0), 0);
     m_connman->SetNetworkActive(false);
     ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 0; }));
-    const int third{ConnectRaw(port)};
+    const int third{ConnectLoopback(port)};
     EXPECT_EQ(recv(third, &byte, 1, 0), 0);
     for (const int fd : {first, second, third}) close(fd);
 
@@ -597,10 +553,10 @@ TEST_F(ConnmanTest, FullNodeEvictsAnUnprotectedInboundPeerForANewOne)
     // 20 inbound peers are all protected by the fixed rules; a 21st is not.
     std::vector<int> peers;
     for (int i = 0; i < 21; ++i) {
-        peers.push_back(ConnectRaw(port));
+        peers.push_back(ConnectLoopback(port));
         ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == peers.size(); }));
     }
-    const int newcomer{ConnectRaw(port)};
+    const int newcomer{ConnectLoopback(port)};
     // One earlier peer is closed to make room; the newcomer stays.
     const auto closed_count{[&] {
         int closed{0};
@@ -618,4 +574,78 @@ TEST_F(ConnmanTest, FullNodeEvictsAnUnprotectedInboundPeerForANewOne)
     EXPECT_EQ(closed_count(), 1);
     for (const int fd : peers) close(fd);
     close(newcomer);
+}
+
+TEST_F(ConnmanTest, AdmissionHonoursBansDiscouragementAndNobanWhitebinds)
+{
+    BanMan banman{m_datadir->NetDir() / "banlist", nullptr, 86400};
+    m_options.ban_manager = &banman;
+    const uint16_t plain{FreeLoopbackPort()};
+    uint16_t trusted{FreeLoopbackPort()};
+    while (trusted == plain) trusted = FreeLoopbackPort();
+    m_options.bind_addresses = {*ResolveService("127.0.0.1", plain, false)};
+    bilingual_str error;
+    WhitebindEntry whitebind;
+    ASSERT_TRUE(ParseWhitebind(tfm::format("noban@127.0.0.1:%d", trusted), whitebind, error));
+    m_options.whitebinds = {whitebind};
+    m_options.max_connections = 13; // two inbound slots
+    Start();
+    const auto refused{[](int fd) {
+        char byte;
+        return recv(fd, &byte, 1, 0) == 0;
+    }};
+
+    banman.BanAddress(*ResolveHost("127.0.0.1", false));
+    const int banned{ConnectLoopback(plain)};
+    EXPECT_TRUE(refused(banned));
+    const int whitelisted{ConnectLoopback(trusted)}; // noban admits the banned address
+    ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 1; }));
+    ASSERT_TRUE(banman.LiftAddressBan(*ResolveHost("127.0.0.1", false)));
+
+    // Discouraged: refused unless at least two inbound slots are free.
+    banman.DiscourageAddress(*ResolveHost("127.0.0.1", false));
+    const int discouraged{ConnectLoopback(plain)};
+    EXPECT_TRUE(refused(discouraged));
+    close(whitelisted);
+    ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 0; }));
+    const int admitted{ConnectLoopback(plain)};
+    ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 1; }));
+    CNode* node{m_proc.Node(1)};
+    ASSERT_TRUE(node);
+    EXPECT_TRUE(node->m_evict_first);
+    for (const int fd : {banned, discouraged, admitted}) close(fd);
+}
+
+TEST_F(ConnmanTest, OnionBindGetsNoAddressPermissionsAndIsNeverAdvertised)
+{
+    const uint16_t onion{FreeLoopbackPort()};
+    m_options.onion_bind_addresses = {*ResolveService("127.0.0.1", onion, false)};
+    WhitelistEntry entry;
+    PeerDirection direction;
+    bilingual_str error;
+    ASSERT_TRUE(ParseWhitelist("127.0.0.1", entry, direction, error));
+    m_options.inbound_whitelist = {entry};
+    Start();
+    const int fd{ConnectLoopback(onion)};
+    ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 1; }));
+    CNode* node{m_proc.Node(0)};
+    ASSERT_TRUE(node);
+    EXPECT_TRUE(node->m_inbound_via_onion);
+    EXPECT_EQ(node->m_permissions, NetPermissionFlags::None);
+    EXPECT_TRUE(LocalAddressesSnapshot().empty());
+    close(fd);
+}
+
+TEST_F(ConnmanTest, OwnNonceIsForeignOnlyOnceTheHandshakeIsDone)
+{
+    Start();
+    LoopbackServer server{[](int fd) { LoopbackServer::DrainUntilClosed(fd); }};
+    ASSERT_TRUE(Dial(server.port, ConnectionType::OUTBOUND_FULL_RELAY, false));
+    CNode* node{m_proc.Node(0)};
+    ASSERT_TRUE(node);
+    EXPECT_FALSE(m_connman->IsForeignNonce(node->m_local_nonce));
+    EXPECT_TRUE(m_connman->IsForeignNonce(node->m_local_nonce + 1));
+    node->m_handshake_done = true;
+    EXPECT_TRUE(m_connman->IsForeignNonce(node->m_local_nonce));
+    EXPECT_TRUE(m_connman->DisconnectNode(node->m_id));
 }

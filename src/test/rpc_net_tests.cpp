@@ -22,6 +22,7 @@
 
 #include <chrono>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -355,6 +356,75 @@ TEST_F(RpcNetTest, SinglePeerCommandErrorsWithoutPeers)
                 "Error: msg_type too long, max length is 12");
     ExpectError("disconnectnode", R"(["", 1])", RPC_CLIENT_P2P_DISABLED,
                 "Error: Peer-to-peer functionality missing or disabled");
+}
+
+TEST_F(RpcNetTest, ManualPeerListAndTestConnections)
+{
+    JSONRPCRequest help_request;
+    help_request.context = &node;
+    ExpectError("addnode", R"(["1.2.3.4", "ADD"])", RPC_MISC_ERROR, table.HelpText("addnode", help_request));
+    EXPECT_EQ(Call("getaddednodeinfo").serialize(), "[]");
+    ExpectError("getaddednodeinfo", R"(["1.2.3.4"])", RPC_CLIENT_NODE_NOT_ADDED, "Error: Node has not been added.");
+
+    // This manager offers no encrypted transport.
+    for (const char* command : {"add", "remove", "onetry"}) {
+        ExpectError("addnode", std::string{R"(["1.2.3.4", ")"} + command + R"(", true])", RPC_INVALID_PARAMETER,
+                    "Error: v2transport requested but not enabled (see -v2transport)");
+    }
+    // The default port written out is the same peer for adding, another text for removing.
+    EXPECT_TRUE(Call("addnode", R"(["1.2.3.4", "add"])").is_null());
+    ExpectError("addnode", R"(["1.2.3.4:18444", "add"])", RPC_CLIENT_NODE_ALREADY_ADDED, "Error: Node already added");
+    ExpectError("addnode", R"(["1.2.3.4:18444", "remove"])", RPC_CLIENT_NODE_NOT_ADDED,
+                "Error: Node could not be removed. It has not been added previously.");
+    EXPECT_TRUE(Call("addnode", R"(["example.org", "add", false])").is_null());
+    EXPECT_EQ(Call("getaddednodeinfo").serialize(),
+              R"([{"addednode":"1.2.3.4","connected":false,"addresses":[]},)"
+              R"({"addednode":"example.org","connected":false,"addresses":[]}])");
+    EXPECT_EQ(Call("getaddednodeinfo", R"(["example.org"])").element_count(), 1U);
+    EXPECT_TRUE(Call("addnode", R"(["1.2.3.4", "remove"])").is_null());
+    // A one-off attempt while the network is off does nothing and is not listed.
+    m_connman->SetNetworkActive(false);
+    EXPECT_TRUE(Call("addnode", R"(["5.6.7.8", "onetry"])").is_null());
+    EXPECT_EQ(Call("getaddednodeinfo").element_count(), 1U);
+
+    ExpectError("addconnection", R"(["1.2.3.4:18444", "inbound", false])", RPC_INVALID_PARAMETER,
+                table.HelpText("addconnection", help_request));
+    ExpectError("addconnection", R"(["1.2.3.4:18444", " feeler\t", true])", RPC_INVALID_PARAMETER,
+                "Error: Adding v2transport connections requires -v2transport init flag to be set.");
+    // A manager that was never started has no outbound slot to give.
+    ExpectError("addconnection", R"(["1.2.3.4:18444", " feeler\t", false])", RPC_CLIENT_NODE_CAPACITY_REACHED,
+                "Error: Already at capacity for specified connection type.");
+    SelectChainParams(ChainKind::MAIN);
+    ExpectError("addconnection", R"(["1.2.3.4:8338", "nonsense", false])", RPC_MISC_ERROR,
+                "addconnection is for regression testing (-regtest mode) only.");
+    SelectChainParams(ChainKind::REGTEST);
+}
+
+TEST_F(RpcNetTest, GetnodeaddressesFiltersAndNeverReturnsBannedAddresses)
+{
+    for (const char* address : {"1.2.3.4", "5.6.7.8", "9.9.9.9", "2a00::1"}) {
+        Call("addpeeraddress", std::string{"[\""} + address + "\", 18444]");
+    }
+    CConnman::Options options;
+    options.ban_manager = node.banman.get();
+    m_connman->ApplyOptions(options);
+    Call("setban", R"(["5.6.7.8", "add"])");
+    EXPECT_EQ(Call("getnodeaddresses").element_count(), 1U);
+    const UniValue all{Call("getnodeaddresses", "[0]")};
+    std::vector<std::string> addresses;
+    for (const UniValue& a : all.element_values()) addresses.push_back(a.at_key("address").get_str());
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"1.2.3.4", "2a00::1", "9.9.9.9"}));
+    const UniValue v6{Call("getnodeaddresses", R"([0, "IPV6"])")};
+    ASSERT_EQ(v6.element_count(), 1U);
+    EXPECT_EQ(v6.at_index(0).serialize(),
+              R"({"time":1700000000,"services":9,"address":"2a00::1","port":18444,"network":"ipv6"})");
+    ExpectError("getnodeaddresses", "[-1]", RPC_INVALID_PARAMETER, "Address count out of range");
+    ExpectError("getnodeaddresses", "[2147483648]", RPC_MISC_ERROR, "JSON integer out of range");
+    for (const char* name : {"tor", "internal"}) {
+        ExpectError("getnodeaddresses", std::string{"[1, \""} + name + "\"]", RPC_INVALID_PARAMETER,
+                    std::string{"Network not recognized: "} + name);
+    }
 }
 
 std::vector<std::string> KeysOf(const UniValue& obj) { return obj.member_names(); }

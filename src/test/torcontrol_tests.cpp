@@ -326,7 +326,7 @@ TEST_F(TorControllerTest, NullAuthenticationPublishesAndCachesTheKeyOwnerOnly)
         TorController controller{m_base, tor.address(), m_target};
         ASSERT_TRUE(RunUntil(m_base, [&] { return controller.PublishedService().IsValidAddress(); }));
         EXPECT_EQ(controller.PublishedService(), Published());
-        EXPECT_TRUE(CopyLocalAddresses().contains(Published()));
+        EXPECT_TRUE(IsLocalAddress(Published()));
         RunUntil(m_base, [&] { return tor.Received("GETINFO"); });
     }
     const auto commands = tor.Commands();
@@ -338,7 +338,7 @@ TEST_F(TorControllerTest, NullAuthenticationPublishesAndCachesTheKeyOwnerOnly)
     ASSERT_EQ(stat(KeyFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Destroying the controller withdraws the address.
-    EXPECT_FALSE(CopyLocalAddresses().contains(Published()));
+    EXPECT_FALSE(IsLocalAddress(Published()));
 
     // The next start sends the cached key.
     FakeTorControl again;
@@ -470,10 +470,10 @@ TEST_F(TorControllerTest, DroppedConnectionWithdrawsTheAddressAndReconnects)
     ASSERT_TRUE(RunUntil(m_base, [&] { return tor.Received("ADD_ONION"); }));
     // After the drop the address goes; the retry after 1 s publishes it again.
     ASSERT_TRUE(RunUntil(m_base, [&] { return !controller.PublishedService().IsValidAddress(); }));
-    EXPECT_FALSE(CopyLocalAddresses().contains(Published()));
+    EXPECT_FALSE(IsLocalAddress(Published()));
     EXPECT_FLOAT_EQ(controller.RetryDelay(), 1.5f);
     ASSERT_TRUE(RunUntil(m_base, [&] { return controller.PublishedService().IsValidAddress(); }));
-    EXPECT_TRUE(CopyLocalAddresses().contains(Published()));
+    EXPECT_TRUE(IsLocalAddress(Published()));
     EXPECT_FLOAT_EQ(controller.RetryDelay(), 1.0f); // reset by the successful connection
 }
 

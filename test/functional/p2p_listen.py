@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The node's listening options at start-up: an upload target that does not
 parse, a -bind suffix other than "onion" and an address bound twice end
-start-up with their messages."""
+start-up with their messages; a Tor control port that refuses the node does
+not keep it from stopping."""
 
 from test_framework.test_framework import QuendalTestFramework
 
@@ -23,6 +24,11 @@ class P2PListenTest(QuendalTestFramework):
             [f"-whitebind=noban@127.0.0.1:{port}"],
             f"Duplicate binding configuration for address 127.0.0.1:{port}. Please check your -bind, "
             "-bind=...=onion and -whitebind settings.")
+        # The Tor control connection keeps retrying a control port that is
+        # closed; shutdown ends it.
+        with node.assert_debug_log(["Error connecting to Tor control socket"], timeout=10):
+            node.start_and_wait(["-listenonion=1", f"-torcontrol=127.0.0.1:{self.ports.take()}", "-debug=tor"])
+        node.stop()
 
 
 if __name__ == "__main__":

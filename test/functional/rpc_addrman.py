@@ -2,8 +2,7 @@
 """Test the address-manager commands on a running regtest node:
 addpeeraddress of routable and unroutable addresses, into the new and the
 tried table; getaddrmaninfo's counts per network; getrawaddrman's
-"bucket/position" keys; and the tables surviving a restart through
-peers.dat."""
+"bucket/position" keys; getnodeaddresses by network; and the tables surviving a restart through peers.dat."""
 
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
@@ -49,6 +48,13 @@ class AddrmanTest(QuendalTestFramework):
                 assert "mapped_as" not in entry
         assert_equal(raw["new"][next(k for k, e in raw["new"].items() if e["address"] == "2a00:1450::1")]["network"],
                      "ipv6")
+
+        assert_equal(sorted(a["address"] for a in node.getnodeaddresses(0)), ["1.2.3.4", "2a00:1450::1", "5.6.7.8"])
+        assert_equal([a["network"] for a in node.getnodeaddresses(0, "IPv6")], ["ipv6"])
+        assert_equal(len(node.getnodeaddresses()), 1)
+        assert_raises_rpc_error(-8, "Network not recognized: tor", node.getnodeaddresses, 1, "tor")
+        assert_raises_rpc_error(-8, "Address count out of range", node.getnodeaddresses, -1)
+        assert_equal(node.getrawaddrman(), raw)
 
         self.restart_node(0)
         assert_equal(node.getrawaddrman(), raw)

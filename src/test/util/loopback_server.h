@@ -34,6 +34,23 @@ inline int ListenOnFreeLoopbackPort(uint16_t& port, int backlog)
     return fd;
 }
 
+/** A blocking client socket to 127.0.0.1:port without Nagle delay, or -1. */
+inline int ConnectLoopback(uint16_t port)
+{
+    const int fd{socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int on{1};
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    return fd;
+}
+
 // A raw TCP listener on 127.0.0.1 that hands its first accepted connection,
 // as a blocking descriptor, to a handler on a thread of its own. Destruction
 // waits for the handler.
