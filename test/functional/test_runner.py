@@ -39,6 +39,7 @@ ALL_TESTS = [
     "rpc_blockchain_manage.py",
     "feature_fee_estimation.py",
     "mempool_persist.py",
+    "feature_index.py",
 ]
 
 EXIT_SKIPPED = 77
