@@ -2,7 +2,9 @@
 """A regtest node with -txindex and -blockfilterindex: the indexes sync in the
 background, getindexinfo reports them, getrawtransaction finds a confirmed
 transaction without a block hash, REST serves block filters and filter
-headers, and after a restart the indexes resume and follow new blocks."""
+headers, and after a restart the indexes resume and follow new blocks. With
+the coin statistics and spender indexes added, gettxoutsetinfo answers from
+the index, also for a past height, and gettxspendingprevout asks the index."""
 
 import http.client
 import json
@@ -63,6 +65,26 @@ class IndexTest(QuendalTestFramework):
         self.wait_synced(10)
         node.generatetoaddress(2, address)
         self.wait_synced(12)
+
+        self.restart_node(0, ["-rpcdoccheck=1", "-rest", "-txindex", "-blockfilterindex", "-coinstatsindex",
+                              "-txospenderindex"])
+        node = self.nodes[0]
+        expected = {"synced": True, "best_block_height": 12}
+        self.wait_until(lambda: node.getindexinfo() == {"txindex": expected, "basic block filter index": expected,
+                                                        "coinstatsindex": expected, "txospenderindex": expected},
+                        what="all four indexes synced")
+        indexed = node.gettxoutsetinfo("muhash")
+        walked = node.gettxoutsetinfo(hash_type="muhash", use_index=False)
+        assert_equal(indexed["muhash"], walked["muhash"])
+        assert_equal(indexed["txouts"], walked["txouts"])
+        assert "transactions" in walked and "block_info" not in walked
+        assert_equal(indexed["block_info"]["coinbase"], 50)
+        past = node.gettxoutsetinfo("muhash", 5)
+        assert_equal((past["height"], past["bestblock"]), (5, hashes[4]))
+        assert_raises_rpc_error(-8, "hash_serialized_3 hash type cannot be queried for a specific block",
+                                node.gettxoutsetinfo, "hash_serialized_3", 5)
+        unspent = {"txid": coinbase, "vout": 0}
+        assert_equal(node.gettxspendingprevout([unspent]), [unspent])
         node.stop()
 
 
