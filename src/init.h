@@ -9,6 +9,7 @@
 // NodeUiSignals::InitError before returning false.
 
 #include <blockfilter.h>
+#include <net_settings.h> // connection limits
 #include <netbase.h> // g_connect_timeout_ms
 #include <policy/policy.h> // DEFAULT_BYTES_PER_SIGOP, g_sigop_bytes
 #include <util/fs.h>
@@ -47,8 +48,10 @@ inline constexpr bool DEFAULT_TXOSPENDERINDEX{false};
 inline constexpr bool DEFAULT_COINSTATSINDEX{false};
 inline constexpr const char* DEFAULT_BLOCKFILTERINDEX{"0"};
 inline constexpr int DEFAULT_MAX_PEER_CONNECTIONS{125};
-inline constexpr int MAX_ADDNODE_CONNECTIONS{8};
-inline constexpr int MAX_PRIVATE_BROADCAST_CONNECTIONS{64};
+//! Per-peer buffer limits in units of 1000 bytes, and the upload target.
+inline constexpr unsigned int DEFAULT_MAXRECEIVEBUFFER{5 * 1000};
+inline constexpr unsigned int DEFAULT_MAXSENDBUFFER{1 * 1000};
+inline constexpr const char* DEFAULT_MAX_UPLOAD_TARGET{"0M"};
 inline constexpr int DEFAULT_CONNECT_TIMEOUT{5000};
 inline constexpr int64_t DEFAULT_PEER_CONNECT_TIMEOUT{60};
 inline constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT{4'000'000};

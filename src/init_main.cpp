@@ -13,6 +13,7 @@
 #include <httpserver.h>
 #include <init.h>
 #include <init/common.h>
+#include <init/connman.h>
 #include <init/embedded_asmap.h>
 #include <init/indexes.h>
 #include <interfaces/chain.h>
@@ -610,6 +611,7 @@ bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interface
 
     if (!WaitForFirstTip(node)) return true;
     ReportTip(chainman, tip_info);
+    if (!init::StartConnman(node, args, g_ui_hub)) return false; // connection manager
 
     // Calls run from here on.
     EndWarmup();
@@ -662,8 +664,10 @@ void InitLoadTask(ChainstateManager& chainman, const ArgsManager& args, node::No
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
 {
     const ArgsManager& args{*Assert(node.args)};
+    if (!init::ParseUploadTarget(args)) return false; // connection manager
     if (!StartServices(node, args)) return false;
     if (!StartAddressServices(node, args)) return false; // address services
+    init::CreateConnman(node, args); // connection manager
     if (!CheckBindOptions(args) || !InitUserAgent(args) || !CheckDnsSeedOption(args) || !InitProxies(args) ||
         !InitExternalAddresses(args)) {
         return false;
@@ -688,6 +692,7 @@ void InterruptNode(node::NodeContext& node)
     InterruptHTTPRPC();
     InterruptREST();
     InterruptRPC();
+    init::InterruptConnman(node); // connection manager
     InterruptIndexes(node); // indexes
 }
 
@@ -721,9 +726,11 @@ void Shutdown(node::NodeContext& node)
     StopRPC();
     StopHTTPServer();
     for (const auto& client : node.chain_client_list) client->stopAll();
+    init::StopConnman(node); // connection manager
 
     if (node.init_load_thread.joinable()) node.init_load_thread.join();
     if (node.scheduler) node.scheduler->StopService();
+    node.connman.reset(); // connection manager
     StopAddressServices(node); // address services
 
     if (node.mempool && node.mempool->WasLoadAttempted() && node::ShouldPersistMempool(args)) {

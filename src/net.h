@@ -74,8 +74,6 @@ inline constexpr size_t SOCKET_RECV_CHUNK{65536};
 inline constexpr int MAX_OUTBOUND_FULL_RELAY_CONNECTIONS{8};
 inline constexpr int MAX_BLOCK_RELAY_ONLY_CONNECTIONS{2};
 inline constexpr int MAX_FEELER_CONNECTIONS{1};
-inline constexpr int MAX_ADDNODE_CONNECTIONS{8};
-inline constexpr int MAX_PRIVATE_BROADCAST_CONNECTIONS{64};
 inline constexpr std::chrono::seconds UPLOAD_CYCLE_LENGTH{86400};
 /** The protocol version every connection starts with before negotiation. */
 inline constexpr int INIT_PROTO_VERSION{209};

@@ -25,6 +25,10 @@ enum ServiceFlags : uint64_t {
     NODE_P2P_V2 = (1 << 11),
 };
 
+//! Manual (added-node) and private-broadcast connection slots.
+inline constexpr int MAX_ADDNODE_CONNECTIONS{8};
+inline constexpr int MAX_PRIVATE_BROADCAST_CONNECTIONS{64};
+
 //! Score of a local address the user gave (-externalip).
 inline constexpr int LOCAL_MANUAL{4};
 

@@ -1,3 +1,4 @@
+#include <bench/chainstate_setup.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/amount.h>
@@ -41,23 +42,6 @@ struct BenchDir {
     ~BenchDir() { fs::remove_all(path); }
 };
 
-/** A chain state manager over dir as start-up creates it, before loading. */
-std::unique_ptr<ChainstateManager> MakeManager(const CChainParams& params, const fs::path& dir,
-                                               kernel::Notifications& notifications,
-                                               const util::SignalInterrupt& interrupt)
-{
-    return std::make_unique<ChainstateManager>(
-        interrupt,
-        ChainstateManagerOptions{.chainparams = params,
-                                 .data_directory = dir,
-                                 .check_block_index = 0,
-                                 .kernel_notifications = notifications},
-        kernel::BlockManagerOpts{
-            .chain_params = params,
-            .blocks_directory = dir / "blocks",
-            .kernel_notifications = notifications,
-            .tree_db_params = DBParams{.db_path = dir / "blocks" / "index", .cache_size_bytes = 2 << 20}});
-}
 
 bool Load(ChainstateManager& chainman)
 {
@@ -95,7 +79,7 @@ void LoadBlockIndex10000(benchmark::State& state)
     kernel::Notifications notifications;
     util::SignalInterrupt interrupt;
     {
-        auto chainman{MakeManager(*params, dir.path, notifications, interrupt)};
+        auto chainman{bench::MakeScratchManager(*params, dir.path, notifications, interrupt)};
         BlockValidationState result;
         if (!Load(*chainman) || !chainman->GetActiveChainstate().ActivateBestChain(result)) {
             state.SkipWithError("setup failed");
@@ -112,7 +96,7 @@ void LoadBlockIndex10000(benchmark::State& state)
         chainman->GetActiveChainstate().ForceFlushStateToDisk();
     }
     for (auto _ : state) {
-        auto chainman{MakeManager(*params, dir.path, notifications, interrupt)};
+        auto chainman{bench::MakeScratchManager(*params, dir.path, notifications, interrupt)};
         if (!Load(*chainman) || chainman->ActiveHeight() != INDEX_BLOCKS - 1) state.SkipWithError("load failed");
         state.PauseTiming();
         chainman.reset();
@@ -208,7 +192,7 @@ void AcceptHeaders2000(benchmark::State& state, bool yespower)
     for (auto _ : state) {
         state.PauseTiming();
         auto dir{std::make_unique<BenchDir>(yespower ? "headers_yespower" : "headers_sha256")};
-        auto chainman{MakeManager(params, dir->path, notifications, interrupt)};
+        auto chainman{bench::MakeScratchManager(params, dir->path, notifications, interrupt)};
         if (!Load(*chainman)) state.SkipWithError("load failed");
         state.ResumeTiming();
         BlockValidationState result;

@@ -1,3 +1,4 @@
+#include <bench/chainstate_setup.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
@@ -6,8 +7,8 @@
 #include <hash.h>
 #include <kernel/mempool_options.h>
 #include <kernel/notifications_interface.h>
-#include <primitives/block.h>
 #include <policy/policy.h>
+#include <primitives/block.h>
 #include <script/sigcheck.h>
 #include <script/sighash.h>
 #include <script/verify.h>
@@ -72,17 +73,7 @@ struct PoolSetup {
     {
         fs::remove_all(dir);
         fs::create_directories(dir / "blocks");
-        chainman = std::make_unique<ChainstateManager>(
-            interrupt,
-            ChainstateManagerOptions{.chainparams = *params,
-                                     .data_directory = dir,
-                                     .assumed_valid_block = uint256::ZERO,
-                                     .kernel_notifications = notifications},
-            kernel::BlockManagerOpts{
-                .chain_params = *params,
-                .blocks_directory = dir / "blocks",
-                .kernel_notifications = notifications,
-                .tree_db_params = DBParams{.db_path = dir / "blocks" / "index", .cache_size_bytes = 1 << 20}});
+        chainman = bench::MakeScratchManager(*params, dir, notifications, interrupt);
         NewPool();
         chainstate = &chainman->InitializeChainstate(pool.get());
         {

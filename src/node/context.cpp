@@ -6,6 +6,7 @@
 #include <interfaces/chain.h>
 #include <interfaces/mining.h>
 #include <kernel/context.h>
+#include <net.h>
 #include <netgroup.h>
 #include <node/kernel_notifications.h>
 #include <node/warnings.h>

@@ -50,8 +50,8 @@ class Warnings;
  *  configuration). Owned members are released in reverse declaration order,
  *  so a component may use those declared before it while it is destroyed.
  *
- *  Components this node does not build yet (connection and peer managers)
- *  are plain pointers that stay null. */
+ *  The peer manager, which this node does not build yet, is a plain pointer
+ *  that stays null. */
 struct NodeContext {
     NodeContext();
     ~NodeContext();
@@ -67,7 +67,7 @@ struct NodeContext {
     //! Points at g_shutdown once InitContext ran.
     util::SignalInterrupt* shutdown_signal{nullptr};
     std::unique_ptr<AddrMan> addrman;
-    CConnman* connman{nullptr};
+    std::unique_ptr<CConnman> connman;
     std::unique_ptr<CTxMemPool> mempool;
     //! Read-only once created.
     std::unique_ptr<NetGroupManager> netgroupman;

@@ -8,6 +8,7 @@
 #include <deploymentstatus.h>
 #include <interfaces/mining.h>
 #include <key_io.h>
+#include <net.h>
 #include <node/context.h>
 #include <node/miner.h>
 #include <node/warnings.h>
@@ -787,9 +788,9 @@ RPCHelpMan getblocktemplate()
             if (mode != "template") throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Invalid mode");
 
             if (!miner.runsTestChain()) {
-                // The peer count joins once the connection manager exists;
-                // until then this refuses with -31.
-                (void)EnsureNodeConnman(node);
+                if (EnsureNodeConnman(node).CountNodes(PeerDirection::Both) == 0) {
+                    throw MakeRPCErrorObject(RPC_CLIENT_NOT_CONNECTED, "Zolta Core is not connected!");
+                }
                 if (miner.inInitialDownload()) {
                     throw MakeRPCErrorObject(RPC_CLIENT_IN_INITIAL_DOWNLOAD,
                                              "Zolta Core is in initial sync and waiting for blocks...");

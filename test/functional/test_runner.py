@@ -39,6 +39,8 @@ ALL_TESTS = [
     "rpc_blockchain_manage.py",
     "feature_fee_estimation.py",
     "mempool_persist.py",
+    "p2p_messages.py",
+    "p2p_listen.py",
     "feature_index.py",
 ]
 

@@ -16,6 +16,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// A listening TCP socket on a free port of 127.0.0.1; sets port.
+inline int ListenOnFreeLoopbackPort(uint16_t& port, int backlog)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on{1};
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    for (;;) {
+        port = FreeLoopbackPort();
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons(port);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0) break;
+    }
+    listen(fd, backlog);
+    return fd;
+}
+
 // A raw TCP listener on 127.0.0.1 that hands its first accepted connection,
 // as a blocking descriptor, to a handler on a thread of its own. Destruction
 // waits for the handler.
@@ -26,18 +44,7 @@ public:
 
     explicit LoopbackServer(Handler handler)
     {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        const int on{1};
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        for (;;) {
-            port = FreeLoopbackPort();
-            sockaddr_in sin{};
-            sin.sin_family = AF_INET;
-            sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            sin.sin_port = htons(port);
-            if (bind(m_listen, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0) break;
-        }
-        listen(m_listen, 4);
+        m_listen = ListenOnFreeLoopbackPort(port, 4);
         m_thread = std::thread{[this, handler = std::move(handler)] {
             // A connection already queued when the server is destroyed is still served.
             for (int waited = 0;; waited += 20) {

@@ -103,6 +103,7 @@ class QuendalTestFramework:
         False when a node did not stop cleanly."""
         all_clean = True
         for node in self.nodes:
+            node.disconnect_p2ps()
             if not node.running:
                 continue
             try:

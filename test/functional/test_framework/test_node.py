@@ -38,6 +38,7 @@ class TestNode:
         self.stdout_path = os.path.join(self.datadir, "stdout.txt")
         self.stderr_path = os.path.join(self.datadir, "stderr.txt")
         self._rpc = None
+        self.p2ps = []
         os.makedirs(self.datadir, exist_ok=True)
         self.write_config(extra_conf or [])
 
@@ -173,6 +174,30 @@ class TestNode:
         if result.returncode != 0:
             raise TestFailure(f"quendal-cli {' '.join(args)} exited with {result.returncode}: {result.stderr.strip()}")
         return result.stdout.strip()
+
+    # Test peers
+
+    def add_p2p_connection(self, p2p_conn, *, wait_for_verack=True, send_version=True):
+        """Connects p2p_conn (a P2PInterface) to the node's P2P port; with
+        wait_for_verack, returns once the node's verack arrived."""
+        p2p_conn.timeout_factor = self.timeout_factor
+        p2p_conn.peer_connect("127.0.0.1", self.p2p_port, send_version=send_version)
+        self.p2ps.append(p2p_conn)
+        if wait_for_verack:
+            p2p_conn.wait_for_verack()
+        return p2p_conn
+
+    @property
+    def p2p(self):
+        if not self.p2ps:
+            raise TestFailure(f"node{self.index} has no test peer")
+        return self.p2ps[0]
+
+    def disconnect_p2ps(self):
+        """Closes every test peer's connection and waits for its reader to end."""
+        for p2p_conn in self.p2ps:
+            p2p_conn.peer_disconnect()
+        self.p2ps = []
 
     # Stop
 

@@ -1,0 +1,243 @@
+"""A test peer that speaks the plain (V1) peer-to-peer framing to a node.
+
+P2PConnection owns the socket: it frames outgoing messages (magic, type,
+length, checksum), reads frames on its own thread and hands each parsed
+message to on_message. P2PInterface adds the handshake, counts and keeps the
+last message of each type, answers pings and offers wait_* helpers with
+deadlines. Callbacks run on the reader thread; the wait helpers on the
+test's thread."""
+
+import io
+import socket
+import struct
+import threading
+import time
+from collections import defaultdict
+
+from .messages import (
+    MESSAGE_TYPES,
+    PROTOCOL_VERSION,
+    hash256,
+    msg_generic,
+    msg_ping,
+    msg_pong,
+    msg_sendaddrv2,
+    msg_verack,
+    msg_version,
+    msg_wtxidrelay,
+)
+from .util import TestFailure
+
+MAGIC_BYTES = {
+    "regtest": b"\xfa\xbf\xb5\xda",
+}
+HEADER_SIZE = 24
+MAX_PROTOCOL_MESSAGE_LENGTH = 4_000_000
+
+
+def frame_message(magic, msgtype, payload):
+    """The 24-byte header followed by the payload."""
+    if len(msgtype) > 12:
+        raise ValueError(f"message type {msgtype!r} is longer than 12 bytes")
+    return magic + msgtype.ljust(12, b"\x00") + struct.pack("<I", len(payload)) + hash256(payload)[:4] + payload
+
+
+class P2PConnection:
+    def __init__(self):
+        self._sock = None
+        self._thread = None
+        self._send_lock = threading.Lock()
+        self.magic = MAGIC_BYTES["regtest"]
+        self.dstport = None
+        # Messages the peer sent that did not parse or frame; kept for the test to inspect.
+        self.errors = []
+
+    @property
+    def is_connected(self):
+        return self._sock is not None
+
+    def peer_connect(self, host, port, *, chain="regtest", timeout=10):
+        self.magic = MAGIC_BYTES[chain]
+        self.dstport = port
+        sock = socket.create_connection((host, port), timeout=timeout)
+        sock.settimeout(None)
+        self._sock = sock
+        self._thread = threading.Thread(target=self._read_loop, args=(sock,), daemon=True)
+        self._thread.start()
+        self.on_open()
+
+    def peer_disconnect(self):
+        sock = self._sock
+        if sock is not None:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        if self._thread is not None and self._thread is not threading.current_thread():
+            self._thread.join(timeout=30)
+
+    # Sending
+
+    def send_raw(self, data):
+        sock = self._sock
+        if sock is None:
+            raise TestFailure("send on a closed P2P connection")
+        with self._send_lock:
+            sock.sendall(data)
+
+    def send_message(self, message):
+        self.send_raw(frame_message(self.magic, message.msgtype, message.serialize()))
+
+    # Receiving
+
+    def _read_loop(self, sock):
+        buffer = b""
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                buffer += chunk
+                buffer = self._take_frames(buffer)
+        except OSError:
+            pass
+        finally:
+            self._sock = None
+            sock.close()
+            self.on_close()
+
+    def _take_frames(self, buffer):
+        while len(buffer) >= HEADER_SIZE:
+            if buffer[:4] != self.magic:
+                raise OSError(f"wrong magic {buffer[:4].hex()}")
+            msgtype = buffer[4:16].rstrip(b"\x00")
+            length = struct.unpack("<I", buffer[16:20])[0]
+            if length > MAX_PROTOCOL_MESSAGE_LENGTH:
+                raise OSError(f"oversized {msgtype!r} of {length} bytes")
+            if len(buffer) < HEADER_SIZE + length:
+                break
+            payload = buffer[HEADER_SIZE:HEADER_SIZE + length]
+            checksum = buffer[20:24]
+            buffer = buffer[HEADER_SIZE + length:]
+            if hash256(payload)[:4] != checksum:
+                self.errors.append(f"bad checksum on {msgtype!r}")
+                continue
+            self.on_message(self._parse(msgtype, payload))
+        return buffer
+
+    def _parse(self, msgtype, payload):
+        cls = MESSAGE_TYPES.get(msgtype)
+        if cls is None:
+            return msg_generic(msgtype, payload)
+        try:
+            return cls.deserialize(io.BytesIO(payload))
+        except (ValueError, struct.error) as e:
+            self.errors.append(f"{msgtype!r} did not parse: {e}")
+            return msg_generic(msgtype, payload)
+
+    # Callbacks
+
+    def on_open(self):
+        pass
+
+    def on_close(self):
+        pass
+
+    def on_message(self, message):
+        pass
+
+
+class P2PInterface(P2PConnection):
+    """A peer that completes the handshake and records what it receives."""
+
+    def __init__(self, *, wtxidrelay=True, support_addrv2=False, timeout_factor=1.0):
+        super().__init__()
+        self.wtxidrelay = wtxidrelay
+        self.support_addrv2 = support_addrv2
+        self.timeout_factor = timeout_factor
+        self._cv = threading.Condition()
+        self.message_count = defaultdict(int)
+        self.last_message = {}
+        self.received = []
+        self.version_sent = None
+        self.ping_nonce = 0
+        self.closed = False
+
+    def peer_connect(self, host, port, *, send_version=True, **kwargs):
+        self.closed = False
+        super().peer_connect(host, port, **kwargs)
+        if send_version:
+            self.send_version()
+
+    def send_version(self):
+        version = msg_version()
+        version.addr_recv.port = self.dstport or 0
+        self.version_sent = version
+        self.send_message(version)
+
+    # What arrives
+
+    def on_message(self, message):
+        name = message.msgtype.decode("ascii", errors="replace")
+        with self._cv:
+            self.message_count[name] += 1
+            self.last_message[name] = message
+            self.received.append(message)
+            self._cv.notify_all()
+        handler = getattr(self, "on_" + name, None)
+        if handler is not None:
+            handler(message)
+
+    def on_close(self):
+        with self._cv:
+            self.closed = True
+            self._cv.notify_all()
+
+    def on_version(self, message):
+        if message.version >= PROTOCOL_VERSION:
+            if self.wtxidrelay:
+                self.send_message(msg_wtxidrelay())
+            if self.support_addrv2:
+                self.send_message(msg_sendaddrv2())
+        self.send_message(msg_verack())
+
+    def on_ping(self, message):
+        self.send_message(msg_pong(message.nonce))
+
+    # Waiting
+
+    def wait_until(self, predicate, *, timeout=60, what=None):
+        """Waits, with the connection's lock held while testing, until predicate() holds."""
+        deadline = time.monotonic() + timeout * self.timeout_factor
+        with self._cv:
+            while not predicate():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TestFailure(f"timed out waiting for {what or predicate}")
+                self._cv.wait(min(left, 0.5))
+
+    def wait_for_message(self, msgtype, *, timeout=60):
+        """Waits for the next message of that type (one more than now) and returns it."""
+        with self._cv:
+            wanted = self.message_count[msgtype] + 1
+        self.wait_until(lambda: self.message_count[msgtype] >= wanted, timeout=timeout, what=f"a {msgtype!r} message")
+        return self.last_message[msgtype]
+
+    def wait_for_verack(self, *, timeout=60):
+        self.wait_until(lambda: self.message_count["verack"] > 0 or self.closed, timeout=timeout, what="verack")
+        if not self.message_count["verack"]:
+            raise TestFailure("the node closed the connection before its verack")
+
+    def wait_for_disconnect(self, *, timeout=60):
+        self.wait_until(lambda: self.closed, timeout=timeout, what="the node to close the connection")
+
+    def sync_with_ping(self, *, timeout=60):
+        """A ping answered by the matching pong: the node has processed everything sent before it."""
+        self.ping_nonce += 1
+        nonce = self.ping_nonce
+        self.send_message(msg_ping(nonce))
+
+        def answered():
+            pong = self.last_message.get("pong")
+            return pong is not None and pong.nonce == nonce
+        self.wait_until(answered, timeout=timeout, what=f"pong {nonce}")
