@@ -12,6 +12,7 @@
 #include <util/translation.h>
 
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -241,7 +242,10 @@ void BanMan::BanSubnet(const CSubNet& sub_net, int64_t ban_time_offset, bool sin
         ban_time_offset = m_default_ban_seconds;
         since_unix_epoch = false;
     }
-    entry.ban_until = (since_unix_epoch ? 0 : NodeClock::Current()) + ban_time_offset;
+    // A huge relative ban lasts until the end of time rather than overflowing.
+    const int64_t now{since_unix_epoch ? 0 : entry.created};
+    entry.ban_until = ban_time_offset > std::numeric_limits<int64_t>::max() - now ? std::numeric_limits<int64_t>::max()
+                                                                                  : now + ban_time_offset;
     {
         MutexLockScope<Mutex> lock{m_bans_mutex};
         CBanEntry& stored{m_bans[sub_net]};

@@ -1,15 +1,29 @@
 #include <common/bloom.h>
 
 #include <hash.h>
+#include <primitives/transaction.h>
 #include <random/random.h>
+#include <script/script.h>
+#include <script/script_template.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
-uint32_t RollingHash(int i, uint32_t tweak, std::span<const unsigned char> element)
+// The i-th hash of an element, shared by both filter kinds.
+uint32_t RollingHash(uint32_t i, uint32_t tweak, std::span<const unsigned char> element)
 {
-    return Murmur3Hash32(static_cast<uint32_t>(i) * 0xFBA4C795U + tweak, element);
+    return Murmur3Hash32(i * 0xFBA4C795U + tweak, element);
+}
+
+std::array<unsigned char, 36> OutpointBytes(const COutPoint& outpoint)
+{
+    std::array<unsigned char, 36> bytes;
+    std::memcpy(bytes.data(), outpoint.hash.data(), 32);
+    for (int i = 0; i < 4; ++i) bytes[32 + i] = static_cast<unsigned char>(outpoint.n >> (8 * i));
+    return bytes;
 }
 
 // Multiply-shift range reduction of h into 0..n-1.
@@ -46,7 +60,7 @@ void RollingBloomSet::Add(std::span<const unsigned char> element)
     ++m_entries_this_generation;
     const uint32_t words{static_cast<uint32_t>(m_data.size())};
     for (int i = 0; i < m_hash_funcs; ++i) {
-        const uint32_t h{RollingHash(i, m_tweak, element)};
+        const uint32_t h{RollingHash(static_cast<uint32_t>(i), m_tweak, element)};
         const int bit{static_cast<int>(h & 0x3F)};
         const uint32_t pos{FastRange32(h, words)};
         m_data[pos & ~1U] = (m_data[pos & ~1U] & ~(uint64_t{1} << bit)) | (uint64_t{m_generation & 1} << bit);
@@ -58,7 +72,7 @@ bool RollingBloomSet::Holds(std::span<const unsigned char> element) const
 {
     const uint32_t words{static_cast<uint32_t>(m_data.size())};
     for (int i = 0; i < m_hash_funcs; ++i) {
-        const uint32_t h{RollingHash(i, m_tweak, element)};
+        const uint32_t h{RollingHash(static_cast<uint32_t>(i), m_tweak, element)};
         const int bit{static_cast<int>(h & 0x3F)};
         const uint32_t pos{FastRange32(h, words)};
         if (((m_data[pos & ~1U] | m_data[pos | 1U]) >> bit & 1) == 0) return false;
@@ -73,4 +87,81 @@ void RollingBloomSet::Clear()
     m_entries_this_generation = 0;
     m_generation = 1;
     std::fill(m_data.begin(), m_data.end(), 0);
+}
+
+bool Bip37BloomFilter::WithinLimits() const
+{
+    return m_data.size() <= MAX_DATA_BYTES && m_hash_funcs <= MAX_HASH_FUNCS;
+}
+
+uint32_t Bip37BloomFilter::BitOf(uint32_t hash_index, std::span<const unsigned char> element) const
+{
+    return static_cast<uint32_t>(RollingHash(hash_index, m_tweak, element) % (uint64_t{m_data.size()} * 8));
+}
+
+void Bip37BloomFilter::Add(std::span<const unsigned char> element)
+{
+    if (m_data.empty()) return;
+    for (uint32_t i = 0; i < m_hash_funcs; ++i) {
+        const uint32_t bit{BitOf(i, element)};
+        m_data[bit >> 3] |= static_cast<unsigned char>(1U << (bit & 7));
+    }
+}
+
+void Bip37BloomFilter::AddOutpoint(const COutPoint& outpoint) { Add(OutpointBytes(outpoint)); }
+
+bool Bip37BloomFilter::Holds(std::span<const unsigned char> element) const
+{
+    if (m_data.empty()) return true;
+    for (uint32_t i = 0; i < m_hash_funcs; ++i) {
+        const uint32_t bit{BitOf(i, element)};
+        if ((m_data[bit >> 3] & (1U << (bit & 7))) == 0) return false;
+    }
+    return true;
+}
+
+bool Bip37BloomFilter::HoldsOutpoint(const COutPoint& outpoint) const { return Holds(OutpointBytes(outpoint)); }
+
+namespace {
+// Whether some non-empty push of script is held by the filter; a script that
+// cannot be parsed further ends the walk.
+template <typename HoldsFn>
+bool AnyPushHeld(const CScript& script, HoldsFn holds)
+{
+    std::vector<unsigned char> data;
+    opcodetype opcode;
+    for (auto pc = script.begin(); script.NextOp(pc, opcode, &data);) {
+        if (!data.empty() && holds(data)) return true;
+    }
+    return false;
+}
+
+bool PaysToPubKeyOrMultisig(const CScript& script)
+{
+    std::vector<std::vector<uint8_t>> solutions;
+    const ScriptTemplate kind{MatchScriptTemplate(script, solutions)};
+    return kind == ScriptTemplate::PUBKEY || kind == ScriptTemplate::MULTISIG;
+}
+} // namespace
+
+bool Bip37BloomFilter::MatchAndUpdate(const CTransaction& tx)
+{
+    if (m_data.empty()) return true;
+    const Txid& txid{tx.GetHash()};
+    bool found{Holds(std::span<const unsigned char>{txid.begin(), txid.end()})};
+    const auto holds = [this](std::span<const unsigned char> data) { return Holds(data); };
+    const uint8_t mode{static_cast<uint8_t>(m_flags & BLOOM_UPDATE_MASK)};
+    for (uint32_t i = 0; i < tx.vout.size(); ++i) {
+        const CScript& script{tx.vout[i].scriptPubKey};
+        if (!AnyPushHeld(script, holds)) continue;
+        found = true;
+        if (mode == BLOOM_UPDATE_ALL || (mode == BLOOM_UPDATE_P2PUBKEY_ONLY && PaysToPubKeyOrMultisig(script))) {
+            AddOutpoint(COutPoint{txid, i});
+        }
+    }
+    if (found) return true;
+    for (const CTxIn& in : tx.vin) {
+        if (HoldsOutpoint(in.prevout) || AnyPushHeld(in.scriptSig, holds)) return true;
+    }
+    return false;
 }

@@ -6,6 +6,7 @@
 #include <rpc/fees.h>
 #include <rpc/mempool.h>
 #include <rpc/mining.h>
+#include <rpc/net.h>
 #include <rpc/node.h>
 #include <rpc/rawtransaction.h>
 #include <rpc/server.h>
@@ -21,9 +22,11 @@ inline void RegisterAllCoreRPCCommands(CRPCTable& table)
     AppendMempoolRPCCommands(table);
     AppendMiningRPCCommands(table);
     AppendNodeCommands(table);
+    AppendNetworkCommands(table);
     AppendRawTransactionCommands(table);
     AppendMessageSigningCommands(table);
     AppendSignerCommands(table);
+    AppendTxOutProofCommands(table);
 }
 
 #endif // QUENDAL_RPC_REGISTER_H

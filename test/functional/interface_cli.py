@@ -97,9 +97,10 @@ class InterfaceCliTest(QuendalTestFramework):
                     stderr="error: Only one of -getinfo, -netinfo may be specified.\n")
         self.expect(self.run_cli("-rpcuser=alice", "-rpcpassword=wonderland", "-getinfo", "now"), 1,
                     stderr="error: -getinfo takes no arguments\n")
-        # The node has no network commands yet: the summaries report the server's error.
-        self.expect(self.run_cli("-rpcuser=alice", "-rpcpassword=wonderland", "-netinfo", "1"), 1,
-                    stderr="error code: -32601\nerror message:\nMethod not found\n")
+        # The dashboard of a node without peers.
+        result = self.run_cli("-rpcuser=alice", "-rpcpassword=wonderland", "-netinfo", "1")
+        assert result.returncode == 0, result
+        assert "\nin          0       0       0\n" in result.stdout, result.stdout
         node.stop()
 
         # The dashboard's help needs no server.

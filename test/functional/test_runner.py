@@ -42,6 +42,10 @@ ALL_TESTS = [
     "p2p_messages.py",
     "p2p_listen.py",
     "feature_index.py",
+    "rpc_setban.py",
+    "rpc_addrman.py",
+    "rpc_txoutproof.py",
+    "rpc_net.py",
 ]
 
 EXIT_SKIPPED = 77

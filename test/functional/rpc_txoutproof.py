@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Test the transaction inclusion proofs on a running regtest node: proofs
+of one and several transactions found through the UTXO set or a given
+block, checked by a verifier written here that walks the partial merkle tree
+to the header's merkle root; a flipped flag bit or hash gives [], a
+truncated proof the read error, and a proof of a block that left the active
+chain -5."""
+
+import hashlib
+import struct
+
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import OP_TRUE_ADDRESS, assert_equal, assert_raises_rpc_error
+
+OP_TRUE = b"\x51"
+OP_TRUE_P2WSH = b"\x00\x20" + hashlib.sha256(OP_TRUE).digest()
+
+
+def sha256d(data):
+    return hashlib.sha256(hashlib.sha256(data).digest()).digest()
+
+
+def compact_size(n):
+    return bytes([n]) if n < 253 else b"\xfd" + struct.pack("<H", n)
+
+
+def spend_op_true(prev_txid, value, fee):
+    """A transaction spending output 0 of prev_txid (paid to the OP_TRUE
+    witness script) into one such output, in hexadecimal."""
+    tx = struct.pack("<i", 2) + b"\x00\x01"
+    tx += compact_size(1) + bytes.fromhex(prev_txid)[::-1] + struct.pack("<I", 0) + compact_size(0)
+    tx += struct.pack("<I", 0xFFFFFFFD)
+    tx += compact_size(1) + struct.pack("<q", value - fee) + compact_size(len(OP_TRUE_P2WSH)) + OP_TRUE_P2WSH
+    tx += compact_size(1) + compact_size(len(OP_TRUE)) + OP_TRUE
+    tx += struct.pack("<I", 0)
+    return tx.hex()
+
+
+def read_compact_size(data, pos):
+    first = data[pos]
+    if first < 253:
+        return first, pos + 1
+    size = {253: 2, 254: 4, 255: 8}[first]
+    return int.from_bytes(data[pos + 1:pos + 1 + size], "little"), pos + 1 + size
+
+
+def verify_proof(proof_hex):
+    """The merkle root the header names, the root the tree leads to and the
+    matched txids (display order), or None for a malformed tree."""
+    data = bytes.fromhex(proof_hex)
+    header_root = data[36:68]
+    total = struct.unpack_from("<I", data, 80)[0]
+    count, pos = read_compact_size(data, 84)
+    hashes = [data[pos + 32 * i:pos + 32 * (i + 1)] for i in range(count)]
+    pos += 32 * count
+    flag_bytes, pos = read_compact_size(data, pos)
+    bits = [(data[pos + i // 8] >> (i % 8)) & 1 for i in range(8 * flag_bytes)]
+
+    def width(height):
+        return (total + (1 << height) - 1) >> height
+
+    height = 0
+    while width(height) > 1:
+        height += 1
+    state = {"bits": 0, "hashes": 0}
+    matched = []
+
+    def walk(h, p):
+        if state["bits"] >= len(bits):
+            raise ValueError("out of bits")
+        flag = bits[state["bits"]]
+        state["bits"] += 1
+        if h == 0 or not flag:
+            if state["hashes"] >= len(hashes):
+                raise ValueError("out of hashes")
+            value = hashes[state["hashes"]]
+            state["hashes"] += 1
+            if h == 0 and flag:
+                matched.append(value[::-1].hex())
+            return value
+        left = walk(h - 1, 2 * p)
+        right = walk(h - 1, 2 * p + 1) if 2 * p + 1 < width(h - 1) else left
+        if 2 * p + 1 < width(h - 1) and right == left:
+            raise ValueError("duplicate siblings")
+        return sha256d(left + right)
+
+    try:
+        root = walk(height, 0)
+    except ValueError:
+        return None
+    if state["hashes"] != len(hashes) or (state["bits"] + 7) // 8 != flag_bytes:
+        return None
+    return header_root, root, matched
+
+
+def flip_bit(proof_hex, byte_index, bit):
+    data = bytearray(bytes.fromhex(proof_hex))
+    data[byte_index] ^= 1 << bit
+    return data.hex()
+
+
+class TxOutProofTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.extra_args = [["-rpcdoccheck=1"]]
+
+    def run_test(self):
+        node = self.nodes[0]
+        hashes = node.generatetoaddress(103, OP_TRUE_ADDRESS)
+        coinbases = [node.getblock(h)["tx"][0] for h in hashes[:3]]
+        value = node.gettxout(coinbases[0], 0)["value"]
+        value = int(round(value * 10**8))
+        spends = [node.sendrawtransaction(spend_op_true(c, value, 10_000)) for c in coinbases]
+        block_hash = node.generatetoaddress(1, OP_TRUE_ADDRESS)[0]
+        block = node.getblock(block_hash)
+        assert_equal(sorted(block["tx"][1:]), sorted(spends))
+
+        # One and several transactions, found through their unspent outputs.
+        for request in ([spends[0]], spends, [block["tx"][0], spends[2]]):
+            proof = node.gettxoutproof(request)
+            expected = [t for t in block["tx"] if t in request]
+            assert_equal(node.verifytxoutproof(proof), expected)
+            header_root, root, matched = verify_proof(proof)
+            assert_equal(root, header_root)
+            assert_equal(header_root[::-1].hex(), block["merkleroot"])
+            assert_equal(matched, expected)
+
+        # A spent transaction needs its block named.
+        assert_raises_rpc_error(-5, "Transaction not yet in block", node.gettxoutproof, [coinbases[0]])
+        proof = node.gettxoutproof([coinbases[0]], hashes[0])
+        assert_equal(node.verifytxoutproof(proof), [coinbases[0]])
+        assert_raises_rpc_error(-5, "Not all transactions found in specified or retrieved block", node.gettxoutproof,
+                                [spends[0]], hashes[5])
+        assert_raises_rpc_error(-8, f"Invalid parameter, duplicated txid: {spends[0].upper()}", node.gettxoutproof,
+                                [spends[0], spends[0].upper()])
+
+        # Damaged proofs: the first flag bit is bit 0 of the last byte, the
+        # first hash starts after the header, the count and its length.
+        proof = node.gettxoutproof([spends[1]])
+        last = len(proof) // 2 - 1
+        for damaged in (flip_bit(proof, last, 0), flip_bit(proof, 85 + 3, 6)):
+            assert_equal(node.verifytxoutproof(damaged), [])
+            result = verify_proof(damaged)
+            assert result is None or result[0] != result[1]
+        assert_raises_rpc_error(-1, "SpanReader::read(): end of data", node.verifytxoutproof, proof[:-2])
+
+        # A block that left the active chain still gets a proof, which is refused.
+        proof = node.gettxoutproof([block["tx"][0]], block_hash)
+        node.invalidateblock(block_hash)
+        assert_equal(node.gettxoutproof([block["tx"][0]], block_hash), proof)
+        assert_raises_rpc_error(-5, "Block not found in chain", node.verifytxoutproof, proof)
+        node.reconsiderblock(block_hash)
+        assert_equal(node.verifytxoutproof(proof), [block["tx"][0]])
+
+
+if __name__ == "__main__":
+    TxOutProofTest().main()
