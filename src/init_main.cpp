@@ -15,12 +15,14 @@
 #include <init/common.h>
 #include <init/connman.h>
 #include <init/embedded_asmap.h>
+#include <init/peerman.h>
 #include <interfaces/chain.h>
 #include <interfaces/node.h>
 #include <kernel/context.h>
 #include <logging/logging.h>
 #include <logging/ratelimiter.h>
 #include <mapport.h>
+#include <net_processing.h>
 #include <net_settings.h>
 #include <netgroup.h>
 #include <node/blockstorage.h>
@@ -542,6 +544,7 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
     }
     ChainstateManager& chainman{*Assert(node.chainman)};
     Assert(node.notifications);
+    init::CreatePeerManager(node, args); // peer manager
 
     for (const auto& client : node.chain_client_list) {
         if (!client->loadAll()) return StartupStep::StopFailure;
@@ -606,6 +609,7 @@ bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interface
 
     if (!WaitForFirstTip(node)) return true;
     ReportTip(chainman, tip_info);
+    init::SetPeerManagerBestBlock(node); // peer manager
     if (!init::StartConnman(node, args, g_ui_hub)) return false; // connection manager
 
     // Calls run from here on.
@@ -718,11 +722,13 @@ void Shutdown(node::NodeContext& node)
     StopHTTPServer();
     for (const auto& client : node.chain_client_list) client->stopAll();
     StopPortMapping(); // connection manager
+    init::UnsubscribePeerManager(node); // peer manager
     init::StopConnman(node); // connection manager
     EndTorControl(); // connection manager
 
     if (node.init_load_thread.joinable()) node.init_load_thread.join();
     if (node.scheduler) node.scheduler->StopService();
+    node.peerman.reset(); // peer manager
     node.connman.reset(); // connection manager
     StopAddressServices(node); // address services
 

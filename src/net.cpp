@@ -1107,10 +1107,12 @@ bool CConnman::IsOutboundLimitReached(bool keep_buffer) const
 
 void CConnman::ThreadProcessMessages()
 {
-    std::lock_guard processing{g_msghand_mutex};
     while (!m_msghand_interrupt) {
         bool more_work{false};
         {
+            // Held per pass, not for the thread's life: two managers in one
+            // process (tests) then take turns instead of one starving.
+            std::lock_guard processing{g_msghand_mutex};
             PeerSnapshot snapshot{*this, /*shuffle=*/true};
             for (CNode* node : snapshot.Nodes()) {
                 if (node->m_disconnect_requested) continue;

@@ -7,6 +7,7 @@
 #include <interfaces/mining.h>
 #include <kernel/context.h>
 #include <net.h>
+#include <net_processing.h>
 #include <netgroup.h>
 #include <node/kernel_notifications.h>
 #include <node/warnings.h>

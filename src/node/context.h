@@ -49,9 +49,7 @@ class Warnings;
  *  component does not exist (not yet, no longer, or not in this
  *  configuration). Owned members are released in reverse declaration order,
  *  so a component may use those declared before it while it is destroyed.
- *
- *  The peer manager, which this node does not build yet, is a plain pointer
- *  that stays null. */
+ */
 struct NodeContext {
     NodeContext();
     ~NodeContext();
@@ -73,7 +71,7 @@ struct NodeContext {
     std::unique_ptr<NetGroupManager> netgroupman;
     //! Stays null when the node ignores incoming transactions.
     std::unique_ptr<CBlockPolicyEstimator> fee_estimator;
-    PeerManager* peerman{nullptr};
+    std::unique_ptr<PeerManager> peerman;
     std::unique_ptr<ChainstateManager> chainman;
     std::unique_ptr<BanMan> banman;
     //! The process-wide option store; not owned.

@@ -79,6 +79,14 @@ public:
         return Flush();
     }
 
+    /** The oldest message received so far, without waiting. */
+    std::optional<CNetMessage> TryReceive()
+    {
+        if (m_received.empty()) return std::nullopt;
+        CNetMessage msg{std::move(m_received.front())};
+        m_received.pop_front();
+        return msg;
+    }
     /** The next message, waiting up to 30 s. */
     std::optional<CNetMessage> Receive()
     {
@@ -86,9 +94,7 @@ public:
         while (m_received.empty()) {
             if (!Pump(std::chrono::milliseconds{50}) || std::chrono::steady_clock::now() > deadline) return std::nullopt;
         }
-        CNetMessage msg{std::move(m_received.front())};
-        m_received.pop_front();
-        return msg;
+        return TryReceive();
     }
 
 private:

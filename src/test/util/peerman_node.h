@@ -1,0 +1,134 @@
+#ifndef QUENDAL_TEST_UTIL_PEERMAN_NODE_H
+#define QUENDAL_TEST_UTIL_PEERMAN_NODE_H
+
+#include <addrman.h>
+#include <banman.h>
+#include <chain.h>
+#include <net.h>
+#include <net_processing.h>
+#include <netaddress.h>
+#include <netbase.h>
+#include <netgroup.h>
+#include <netmessagemaker.h>
+#include <node/warnings.h>
+#include <test/util/chainstate_harness.h>
+#include <test/util/net_peer.h>
+#include <test/util/raw_http_client.h>
+#include <util/scheduler.h>
+#include <validation.h>
+#include <validationinterface.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace test {
+
+/** One node in the test process: a regression-test chain whose validation
+ *  events run on a scheduler thread, a ban manager, the connection manager
+ *  listening on a loopback port and the peer manager over them. */
+class PeerNode
+{
+public:
+    explicit PeerNode(const std::string& name, PeerManagerOptions opts = {},
+                      std::unique_ptr<const CChainParams> params = nullptr)
+        : chain{name, &signals, 1, std::move(params)}
+    {
+        m_scheduler_thread = std::thread{[this] { m_scheduler.ServeQueue(); }};
+        banman = std::make_unique<BanMan>(chain.harness.DataDir() / "banlist", nullptr, 24 * 60 * 60);
+        connman = std::make_unique<CConnman>(1, 2, addrman, netgroupman, CurrentChainParams());
+        opts.deterministic_random = true;
+        peerman = PeerManager::Create(*connman, addrman, banman.get(), chain.Manager(), nullptr, warnings, opts);
+        signals.RegisterValidationInterface(peerman.get());
+        const CBlockIndex* tip{chain.Tip()};
+        peerman->SetBestBlockInfo(tip->nHeight, std::chrono::seconds{tip->GetBlockTime()});
+        port = FreeLoopbackPort();
+        options.local_services = static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS);
+        options.msgproc = peerman.get();
+        options.ban_manager = banman.get();
+        options.max_connections = 125;
+        options.send_buffer_limit = 5'000'000;
+        options.receive_flood_limit = 5'000'000;
+        options.outbound_from_addrman = false;
+        options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
+    }
+
+    ~PeerNode()
+    {
+        connman->RaiseInterrupt();
+        connman->JoinThreads();
+        connman->StopNodes();
+        signals.RemoveSubscriber(peerman.get());
+        signals.SyncWithValidationInterfaceQueue();
+        m_scheduler.StopService();
+        m_scheduler_thread.join();
+        connman.reset();
+        peerman.reset();
+    }
+
+    PeerNode(const PeerNode&) = delete;
+    PeerNode& operator=(const PeerNode&) = delete;
+
+    bool Start() { return connman->Start(m_scheduler, options); }
+
+    /** Opens a connection of type to other's listening port. */
+    bool ConnectTo(const PeerNode& other, ConnectionType type = ConnectionType::OUTBOUND_FULL_RELAY)
+    {
+        return connman->OpenPeerConnection(CAddress{*ResolveService("127.0.0.1", other.port, false), NODE_NONE},
+                                           /*count_failure=*/false, SlotGrant{}, "", type, /*use_v2transport=*/false);
+    }
+
+    /** Hands one end of a fresh loopback TCP connection to the connection
+     *  manager as an inbound peer claiming peer_addr; the other end's descriptor. */
+    int AddInbound(const CService& peer_addr, NetPermissionFlags permissions = NetPermissionFlags::None)
+    {
+        const int listener{socket(AF_INET, SOCK_STREAM, 0)};
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len{sizeof(sin)};
+        bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        listen(listener, 1);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
+        const int client{socket(AF_INET, SOCK_STREAM, 0)};
+        connect(client, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        const int accepted{accept(listener, nullptr, nullptr)};
+        close(listener);
+        const int nodelay{1};
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
+        connman->CreateNodeFromAcceptedSocket(std::make_unique<Sock>(accepted), permissions,
+                                              *ResolveService("127.0.0.1", port, false), peer_addr);
+        return client;
+    }
+
+    const uint256 TipHash()
+    {
+        MutexLockScope lock{cs_main};
+        return chain.Manager().ActiveTip()->GetBlockHash();
+    }
+
+    CScheduler m_scheduler;
+    ValidationSignals signals{std::make_unique<SerialTaskRunner>(m_scheduler)};
+    TestChain chain;
+    NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan addrman{netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
+    std::unique_ptr<BanMan> banman;
+    node::Warnings warnings;
+    std::unique_ptr<CConnman> connman;
+    std::unique_ptr<PeerManager> peerman;
+    CConnman::Options options;
+    uint16_t port{0};
+
+private:
+    std::thread m_scheduler_thread;
+};
+
+} // namespace test
+
+#endif // QUENDAL_TEST_UTIL_PEERMAN_NODE_H
