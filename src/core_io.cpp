@@ -7,6 +7,7 @@
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <pubkey.h>
+#include <script/descriptor.h>
 #include <script/script.h>
 #include <script/script_template.h>
 #include <script/sigcheck.h>
@@ -84,25 +85,6 @@ std::string SignatureToAsm(const std::vector<uint8_t>& data)
 // Descriptor text of a script by itself: the forms the script alone decides
 // (pk, multi, rawtr, addr, raw); key and script hashes need a provider.
 
-constexpr std::string_view CHECKSUM_INPUT_CHARSET{
-    "0123456789()[],'/*abcdefgh@:$%{}"
-    "IJKLMNOPQRSTUVWXYZ&+-.;<=>?!^_|~"
-    "ijklmnopqrstuvwxyzABCDEFGH`#\"\\ "};
-constexpr std::string_view CHECKSUM_CHARSET{"qpzry9x8gf2tvdw0s3jn54khce6mua7l"};
-
-uint64_t PolyMod(uint64_t c, int value)
-{
-    const uint8_t top{static_cast<uint8_t>(c >> 35)};
-    c = ((c & 0x7ffffffffULL) << 5) ^ static_cast<uint64_t>(value);
-    if (top & 1) c ^= 0xf5dee51989ULL;
-    if (top & 2) c ^= 0xa9fdca3312ULL;
-    if (top & 4) c ^= 0x1bab10e32dULL;
-    if (top & 8) c ^= 0x3706b1677aULL;
-    if (top & 16) c ^= 0x644d626ffdULL;
-    return c;
-}
-
-
 bool IsTopLevelKey(const std::vector<uint8_t>& key)
 {
     return !key.empty() && (key[0] == 2 || key[0] == 3 || key[0] == 4) && CPubKey::ValidSize(key);
@@ -142,26 +124,7 @@ std::string ScriptOnlyDescriptor(const CScript& script)
 
 std::string DescriptorChecksum(std::string_view text)
 {
-    uint64_t c{1};
-    int group{0};
-    int count{0};
-    for (const char ch : text) {
-        const size_t pos{CHECKSUM_INPUT_CHARSET.find(ch)};
-        if (pos == std::string_view::npos) return {};
-        c = PolyMod(c, static_cast<int>(pos & 31));
-        group = group * 3 + static_cast<int>(pos >> 5);
-        if (++count == 3) {
-            c = PolyMod(c, group);
-            group = 0;
-            count = 0;
-        }
-    }
-    if (count > 0) c = PolyMod(c, group);
-    for (int j = 0; j < 8; ++j) c = PolyMod(c, 0);
-    c ^= 1;
-    std::string checksum(8, ' ');
-    for (int j = 0; j < 8; ++j) checksum[j] = CHECKSUM_CHARSET[(c >> (5 * (7 - j))) & 31];
-    return checksum;
+    return ComputeDescriptorChecksum(std::span<const char>{text.data(), text.size()});
 }
 
 std::string ScriptToAsm(const CScript& script, bool decode_signatures)

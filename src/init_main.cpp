@@ -12,6 +12,7 @@
 #include <rest.h>
 #include <httpserver.h>
 #include <init.h>
+#include <init/peerman.h>
 #include <init/common.h>
 #include <init/connman.h>
 #include <init/embedded_asmap.h>
@@ -544,7 +545,7 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
     }
     ChainstateManager& chainman{*Assert(node.chainman)};
     Assert(node.notifications);
-    init::CreatePeerManager(node, args); // peer manager
+    init::CreatePeerManager(node, args);
 
     for (const auto& client : node.chain_client_list) {
         if (!client->loadAll()) return StartupStep::StopFailure;
@@ -609,7 +610,7 @@ bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interface
 
     if (!WaitForFirstTip(node)) return true;
     ReportTip(chainman, tip_info);
-    init::SetPeerManagerBestBlock(node); // peer manager
+    init::SetPeerManagerBestBlock(node);
     if (!init::StartConnman(node, args, g_ui_hub)) return false; // connection manager
 
     // Calls run from here on.
@@ -722,13 +723,13 @@ void Shutdown(node::NodeContext& node)
     StopHTTPServer();
     for (const auto& client : node.chain_client_list) client->stopAll();
     StopPortMapping(); // connection manager
-    init::UnsubscribePeerManager(node); // peer manager
+    init::UnsubscribePeerManager(node);
     init::StopConnman(node); // connection manager
     EndTorControl(); // connection manager
 
     if (node.init_load_thread.joinable()) node.init_load_thread.join();
     if (node.scheduler) node.scheduler->StopService();
-    node.peerman.reset(); // peer manager
+    init::DestroyPeerManager(node); // before the connection manager and the address services
     node.connman.reset(); // connection manager
     StopAddressServices(node); // address services
 

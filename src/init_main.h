@@ -27,9 +27,6 @@ namespace node {
 struct NodeContext;
 } // namespace node
 
-//! Blocks and level of the chain-state verification at start-up.
-inline constexpr int64_t DEFAULT_CHECKBLOCKS{6};
-inline constexpr int64_t DEFAULT_CHECKLEVEL{3};
 inline constexpr bool DEFAULT_STOPAFTERBLOCKIMPORT{false};
 
 /** Brings up every component of the node in order. True when the node runs,

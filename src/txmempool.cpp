@@ -106,13 +106,7 @@ CTxMemPoolEntry& PoolEntryIndex::Insert(std::unique_ptr<CTxMemPoolEntry> entry)
 std::unique_ptr<CTxMemPoolEntry> PoolEntryIndex::Extract(const CTxMemPoolEntry& entry)
 {
     const CTransaction& tx{entry.GetTx()};
-    auto [first, last]{m_by_time.equal_range(entry.GetTime())};
-    for (auto it{first}; it != last; ++it) {
-        if (it->second == &entry) {
-            m_by_time.erase(it);
-            break;
-        }
-    }
+    m_by_time.erase({entry.GetTime(), &entry});
     m_by_wtxid.erase(tx.GetWitnessHash());
     auto node{m_by_txid.extract(tx.GetHash())};
     Assert(!node.empty());

@@ -120,8 +120,9 @@ public:
         size_t operator()(const Wtxid& id) const noexcept { return inner(id.ToUint256()); }
     };
     using ByTxid = std::unordered_map<Txid, std::unique_ptr<CTxMemPoolEntry>, TxidHasher>;
-    //! Oldest first; equal times in insertion order.
-    using ByTime = std::multimap<int64_t, CTxMemPoolEntry*>;
+    //! Oldest first. The address orders equal times, so that removing an
+    //! entry never scans the many that can share one arrival second.
+    using ByTime = std::set<std::pair<int64_t, const CTxMemPoolEntry*>>;
 
     //! Takes the entry; an entry with the same txid or wtxid is an internal error.
     CTxMemPoolEntry& Insert(std::unique_ptr<CTxMemPoolEntry> entry);

@@ -908,6 +908,10 @@ struct BlockTreeView {
  *  process naming the failed condition. Changes nothing. */
 void CheckBlockTreeConsistency(const BlockTreeView& tree);
 
+//! Blocks and level of the chain-state verification at start-up and of verifychain.
+inline constexpr int64_t DEFAULT_CHECKBLOCKS{6};
+inline constexpr int64_t DEFAULT_CHECKLEVEL{3};
+
 /** What a block database verification found. */
 enum class VerifyDBResult {
     Success,

@@ -5,6 +5,7 @@
 
 #include <chain.h>
 #include <coins.h>
+#include <consensus/consensus.h>
 #include <consensus/tx_check.h>
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
@@ -35,9 +36,6 @@
 #include <vector>
 
 namespace {
-
-//! Blocks a coinbase output waits before it may be spent.
-constexpr int COINBASE_MATURITY{100};
 
 /** fee_a / size_a > fee_b / size_b, exactly (sizes positive). */
 bool RateAbove(CAmount fee_a, int64_t size_a, CAmount fee_b, int64_t size_b)

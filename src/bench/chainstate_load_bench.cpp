@@ -1,3 +1,4 @@
+#include <bench/chainstate_setup.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/amount.h>
@@ -64,7 +65,7 @@ void LoadBlockIndex10000(benchmark::State& state)
     kernel::Notifications notifications;
     util::SignalInterrupt interrupt;
     {
-        auto chainman{MakeManager(*params, dir.path, notifications, interrupt)};
+        auto chainman{bench::MakeScratchManager(*params, dir.path, notifications, interrupt)};
         BlockValidationState result;
         if (!Load(*chainman) || !chainman->GetActiveChainstate().ActivateBestChain(result)) {
             state.SkipWithError("setup failed");
@@ -81,7 +82,7 @@ void LoadBlockIndex10000(benchmark::State& state)
         chainman->GetActiveChainstate().ForceFlushStateToDisk();
     }
     for (auto _ : state) {
-        auto chainman{MakeManager(*params, dir.path, notifications, interrupt)};
+        auto chainman{bench::MakeScratchManager(*params, dir.path, notifications, interrupt)};
         if (!Load(*chainman) || chainman->ActiveHeight() != INDEX_BLOCKS - 1) state.SkipWithError("load failed");
         state.PauseTiming();
         chainman.reset();
@@ -102,7 +103,7 @@ void AcceptHeaders2000(benchmark::State& state, bool yespower)
     for (auto _ : state) {
         state.PauseTiming();
         auto dir{std::make_unique<BenchDir>(yespower ? "headers_yespower" : "headers_sha256")};
-        auto chainman{MakeManager(params, dir->path, notifications, interrupt)};
+        auto chainman{bench::MakeScratchManager(params, dir->path, notifications, interrupt)};
         if (!Load(*chainman)) state.SkipWithError("load failed");
         state.ResumeTiming();
         BlockValidationState result;

@@ -1,3 +1,4 @@
+#include <bench/chainstate_setup.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
@@ -56,18 +57,7 @@ struct ConnectSetup {
     {
         fs::remove_all(dir);
         fs::create_directories(dir / "blocks");
-        chainman = std::make_unique<ChainstateManager>(
-            interrupt,
-            ChainstateManagerOptions{.chainparams = *params,
-                                     .data_directory = dir,
-                                     .assumed_valid_block = uint256::ZERO,
-                                     .kernel_notifications = notifications,
-                                     .script_check_threads = threads - 1},
-            kernel::BlockManagerOpts{
-                .chain_params = *params,
-                .blocks_directory = dir / "blocks",
-                .kernel_notifications = notifications,
-                .tree_db_params = DBParams{.db_path = dir / "blocks" / "index", .cache_size_bytes = 1 << 20}});
+        chainman = bench::MakeScratchManager(*params, dir, notifications, interrupt, threads - 1);
         chainstate = &chainman->InitializeChainstate(nullptr);
 
         const test::P2wpkhSpend& spends{Spends()};

@@ -1,5 +1,6 @@
 #include <httprpc.h>
 
+#include <bench/http_load.h>
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <crypto/hmac_sha256.h>
@@ -38,23 +39,6 @@ void ClearForced(const std::vector<std::string>& names)
     });
 }
 
-// Keeps `clients` kept-alive connections busy: each round sends one call on
-// every connection, then reads every reply.
-void DriveClients(benchmark::State& state, uint16_t port, const std::string& request)
-{
-    const auto clients{static_cast<size_t>(state.range(0))};
-    std::vector<std::unique_ptr<RawClient>> connections;
-    for (size_t i = 0; i < clients; ++i) connections.push_back(std::make_unique<RawClient>(port));
-    for (auto _ : state) {
-        for (auto& c : connections) c->Send(request);
-        for (auto& c : connections) {
-            if (c->Read().status != 200) state.SkipWithError("call failed");
-        }
-    }
-    state.counters["requests/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * clients), benchmark::Counter::kIsRate);
-}
-
 std::string Post(const std::string& body, const std::string& headers)
 {
     return "POST / HTTP/1.1\r\nHost: localhost\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
@@ -77,7 +61,7 @@ void HttpRpcLoopback(benchmark::State& state)
         return;
     }
     StartHTTPServer();
-    DriveClients(state, port, Post(UPTIME, LOGIN));
+    bench::DriveClients(state, port, Post(UPTIME, LOGIN));
     InterruptHTTPServer();
     InterruptHTTPRPC();
     StopHTTPRPC();
@@ -100,7 +84,7 @@ void HttpEvhttpBaseline(benchmark::State& state)
         evhttp_send_reply(req, 200, "OK", nullptr);
     }, nullptr);
     std::thread loop{[base] { event_base_dispatch(base); }};
-    DriveClients(state, port, Post(UPTIME, LOGIN));
+    bench::DriveClients(state, port, Post(UPTIME, LOGIN));
     event_base_loopbreak(base);
     loop.join();
     evhttp_free(http);

@@ -11,10 +11,10 @@
 namespace {
 
 //! count independent one-input, one-output transactions, each with its own fee.
-std::vector<CTransactionRef> IndependentTransactions(uint32_t count)
+std::vector<CTransactionRef> IndependentTransactions(uint32_t count, uint32_t first = 0)
 {
     std::vector<CTransactionRef> txs;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = first; i < first + count; ++i) {
         CMutableTransaction tx;
         tx.version = 2;
         tx.vin.emplace_back();
@@ -22,6 +22,7 @@ std::vector<CTransactionRef> IndependentTransactions(uint32_t count)
         id.data()[0] = static_cast<uint8_t>(i);
         id.data()[1] = static_cast<uint8_t>(i >> 8);
         id.data()[2] = static_cast<uint8_t>(i >> 16);
+        id.data()[3] = static_cast<uint8_t>(i >> 24);
         id.data()[31] = 0xbb;
         tx.vin[0].prevout = COutPoint{Txid::FromUint256(id), 0};
         tx.vout.emplace_back(10000, CScript{} << OP_0 << std::vector<uint8_t>(20, 7));
@@ -58,6 +59,37 @@ void MempoolTrimHalfBench(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0) / 2);
 }
 
+//! A pool filled to its default 300 MB limit is trimmed to half of it.
+void MempoolTrimFull300MB(benchmark::State& state)
+{
+    constexpr int64_t FULL{300'000'000};
+    constexpr uint32_t BATCH{20'000};
+    int64_t evicted{0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        bilingual_str error;
+        auto pool{std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error)};
+        uint32_t next{0};
+        while (static_cast<int64_t>(pool->DynamicMemoryUsage()) < FULL) {
+            auto txs{IndependentTransactions(BATCH, next)};
+            Fill(*pool, txs);
+            next += BATCH;
+        }
+        const size_t before{pool->size()};
+        state.ResumeTiming();
+        {
+            MutexLockScope lock{pool->cs};
+            pool->TrimToSize(FULL / 2);
+        }
+        state.PauseTiming();
+        evicted += static_cast<int64_t>(before - pool->size());
+        state.counters["pool_txs"] = static_cast<double>(before);
+        pool.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(evicted);
+}
+
 //! Stages and commits range(0) independent transactions in one change set.
 void MempoolAddBench(benchmark::State& state)
 {
@@ -74,4 +106,5 @@ void MempoolAddBench(benchmark::State& state)
 } // namespace
 
 BENCHMARK(MempoolTrimHalfBench)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(MempoolTrimFull300MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MempoolAddBench)->Arg(2000)->Unit(benchmark::kMillisecond);

@@ -1,3 +1,4 @@
+#include <bench/chainstate_setup.h>
 #include <chainparams.h>
 #include <kernel/mempool_options.h>
 #include <kernel/notifications_interface.h>
@@ -35,14 +36,7 @@ struct TemplateSetup {
     {
         fs::remove_all(dir);
         fs::create_directories(dir / "blocks");
-        chainman = std::make_unique<ChainstateManager>(
-            interrupt,
-            ChainstateManagerOptions{.chainparams = *params, .data_directory = dir, .kernel_notifications = notifications},
-            kernel::BlockManagerOpts{
-                .chain_params = *params,
-                .blocks_directory = dir / "blocks",
-                .kernel_notifications = notifications,
-                .tree_db_params = DBParams{.db_path = dir / "blocks" / "index", .cache_size_bytes = 1 << 20}});
+        chainman = bench::MakeScratchManager(*params, dir, notifications, interrupt);
         Chainstate& chainstate{chainman->InitializeChainstate(nullptr)};
         {
             MutexLockScope lock{cs_main};

@@ -1,3 +1,4 @@
+#include <bench/chainstate_setup.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -54,17 +55,7 @@ struct TemplateFixture {
         fs::remove_all(dir);
         fs::create_directories(dir / "blocks");
         node.notifications = std::make_unique<node::KernelNotifications>(shutdown_request, node.exit_code, warnings);
-        node.chainman = std::make_unique<ChainstateManager>(
-            interrupt,
-            ChainstateManagerOptions{.chainparams = *params,
-                                     .data_directory = dir,
-                                     .check_block_index = 0,
-                                     .kernel_notifications = *node.notifications},
-            kernel::BlockManagerOpts{
-                .chain_params = *params,
-                .blocks_directory = dir / "blocks",
-                .kernel_notifications = *node.notifications,
-                .tree_db_params = DBParams{.db_path = dir / "blocks" / "index", .cache_size_bytes = 2 << 20}});
+        node.chainman = bench::MakeScratchManager(*params, dir, *node.notifications, interrupt);
         const kernel::CacheSizes sizes{.block_tree_db = 2 << 20, .coins_db = 8 << 20, .coins = 64 << 20};
         BlockValidationState state;
         if (node::LoadChainstate(*node.chainman, sizes, {}).first != node::ChainstateLoadStatus::Success ||

@@ -1,29 +1,42 @@
+#include <bench/chainstate_setup.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
 #include <consensus/validation.h>
+#include <core_io.h>
 #include <crypto/sha256.h>
 #include <hash.h>
 #include <kernel/mempool_options.h>
 #include <kernel/notifications_interface.h>
-#include <primitives/block.h>
+#include <node/context.h>
+#include <policy/fees.h>
 #include <policy/policy.h>
+#include <primitives/block.h>
+#include <rpc/fees.h>
+#include <rpc/mempool.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
 #include <script/sigcheck.h>
 #include <script/sighash.h>
 #include <script/verify.h>
+#include <test/util/fee_history.h>
 #include <test/util/mining.h>
 #include <test/util/test_signer.h>
 #include <txmempool.h>
+#include <univalue/univalue.h>
+#include <util/scheduler.h>
 #include <util/signalinterrupt.h>
 #include <util/sync.h>
 #include <util/translation.h>
 #include <validation.h>
+#include <validationinterface.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -63,8 +76,10 @@ struct PoolSetup {
     const std::unique_ptr<const CChainParams> params{CChainParams::ForRegtest({})};
     kernel::Notifications notifications;
     util::SignalInterrupt interrupt;
-    std::unique_ptr<ChainstateManager> chainman;
-    std::unique_ptr<CTxMemPool> pool;
+    //! Owns the manager and the pool, so that RPC handlers reach them too.
+    node::NodeContext node;
+    std::unique_ptr<ChainstateManager>& chainman{node.chainman};
+    std::unique_ptr<CTxMemPool>& pool{node.mempool};
     Chainstate* chainstate{nullptr};
 
     explicit PoolSetup(const std::string& name)
@@ -72,17 +87,7 @@ struct PoolSetup {
     {
         fs::remove_all(dir);
         fs::create_directories(dir / "blocks");
-        chainman = std::make_unique<ChainstateManager>(
-            interrupt,
-            ChainstateManagerOptions{.chainparams = *params,
-                                     .data_directory = dir,
-                                     .assumed_valid_block = uint256::ZERO,
-                                     .kernel_notifications = notifications},
-            kernel::BlockManagerOpts{
-                .chain_params = *params,
-                .blocks_directory = dir / "blocks",
-                .kernel_notifications = notifications,
-                .tree_db_params = DBParams{.db_path = dir / "blocks" / "index", .cache_size_bytes = 1 << 20}});
+        chainman = bench::MakeScratchManager(*params, dir, notifications, interrupt);
         NewPool();
         chainstate = &chainman->InitializeChainstate(pool.get());
         {
@@ -97,9 +102,20 @@ struct PoolSetup {
 
     ~PoolSetup()
     {
+        node.fee_estimator.reset();
         chainman.reset();
         pool.reset();
         fs::remove_all(dir);
+    }
+
+    /** The result of method called through table with this node as context. */
+    UniValue Call(const CRPCTable& table, const std::string& method, UniValue params)
+    {
+        JSONRPCRequest request;
+        request.method = method;
+        request.params = std::move(params);
+        request.context = &node;
+        return table.Dispatch(request);
     }
 
     void NewPool()
@@ -288,8 +304,109 @@ void ReorgReturning2000(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * REORG_TXS);
 }
 
+/** A table with the pool and fee commands, the warm-up over. */
+std::unique_ptr<CRPCTable> PoolCommands()
+{
+    if (InWarmup()) EndWarmup();
+    auto table{std::make_unique<CRPCTable>()};
+    AppendMempoolRPCCommands(*table);
+    AppendFeeRPCCommands(*table);
+    return table;
+}
+
+UniValue HexArray(const std::vector<CTransactionRef>& txs)
+{
+    UniValue array{UniValue::VARR};
+    for (const CTransactionRef& tx : txs) array.append(TransactionToHex(*tx));
+    return array;
+}
+
+// sendrawtransaction on 2,000 signed spends in one cold pass: the command's
+// decoding, checks and reply on top of the acceptance measured above.
+void SendRawTransactionHandler(benchmark::State& state)
+{
+    constexpr uint32_t COUNT{2000};
+    PoolSetup setup{"sendraw"};
+    const auto table{PoolCommands()};
+    const UniValue hexes{HexArray(SignedP2wpkhSpends(setup, COUNT))};
+    for (auto _ : state) {
+        for (const UniValue& hex : hexes.element_values()) {
+            UniValue params{UniValue::VARR};
+            params.append(hex);
+            try {
+                benchmark::DoNotOptimize(setup.Call(*table, "sendrawtransaction", std::move(params)));
+            } catch (const UniValue& error) {
+                state.SkipWithError(error.serialize().c_str());
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * COUNT);
+}
+
+// testmempoolaccept on a chain of 25: every transaction judged at its place
+// in the package, the pool left as it was.
+void TestMempoolAcceptPackage25(benchmark::State& state)
+{
+    PoolSetup setup{"package25"};
+    const auto table{PoolCommands()};
+    UniValue params{UniValue::VARR};
+    params.append(HexArray(Chains(setup, 1, 25)));
+    const UniValue first{setup.Call(*table, "testmempoolaccept", params)};
+    for (const UniValue& result : first.element_values()) {
+        if (!result.at_key("allowed").as_bool()) {
+            state.SkipWithError(("a package member was refused: " + result.serialize()).c_str());
+            return;
+        }
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(setup.Call(*table, "testmempoolaccept", params));
+    state.SetItemsProcessed(state.iterations() * 25);
+}
+
+// estimatesmartfee after 300 blocks of simulated history.
+void EstimateSmartFee(benchmark::State& state)
+{
+    PoolSetup setup{"estimate"};
+    const auto table{PoolCommands()};
+    // The command first waits for the validation queue, as on a running node.
+    CScheduler scheduler;
+    scheduler.m_service_thread = std::thread([&] { scheduler.ServeQueue(); });
+    ValidationSignals signals{std::make_unique<SerialTaskRunner>(scheduler)};
+    kernel::MemPoolOptions options;
+    options.signals = &signals;
+    bilingual_str error;
+    setup.pool = std::make_unique<CTxMemPool>(options, error);
+    setup.chainstate->m_mempool = setup.pool.get();
+    const auto finish{[&] {
+        setup.NewPool();
+        scheduler.StopService();
+    }};
+    setup.node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(setup.dir / "fee_estimates.dat", false);
+    uint32_t next_id{0};
+    test::SimulateFeeHistory(*setup.node.fee_estimator, 300, next_id);
+    UniValue params{UniValue::VARR};
+    params.append(6);
+    try {
+        const UniValue first{setup.Call(*table, "estimatesmartfee", params)};
+        if (first.at_key("feerate").is_null()) {
+            state.SkipWithError(("no estimate from the simulated history: " + first.serialize()).c_str());
+            finish();
+            return;
+        }
+    } catch (const UniValue& failure) {
+        state.SkipWithError(failure.serialize().c_str());
+        finish();
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(setup.Call(*table, "estimatesmartfee", params));
+    finish();
+}
+
 } // namespace
 
+BENCHMARK(SendRawTransactionHandler)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(TestMempoolAcceptPackage25)->Unit(benchmark::kMillisecond);
+BENCHMARK(EstimateSmartFee)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AcceptIndependentP2wpkh)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(AcceptChainsOf25)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReorgReturning2000)->Unit(benchmark::kMillisecond);

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int SEQUENCE_LOCKTIME_GRANULARITY = 9;
-constexpr int COINBASE_MATURITY = 100;
 
 const Coin& SpentCoin(const CCoinsViewCache& inputs, const CTxIn& in)
 {

@@ -1,28 +1,29 @@
 #ifndef QUENDAL_INIT_PEERMAN_H
 #define QUENDAL_INIT_PEERMAN_H
 
-// The peer manager's part of start-up and shutdown: created once the chain
-// state is loaded, told the tip before the connection manager starts, and
-// unsubscribed from validation events before the connection threads stop.
-
+class ArgsManager;
 namespace node {
 struct NodeContext;
-} // namespace node
+}
 
-class ArgsManager;
-
+//! The peer manager's part of start-up and shutdown, on the start-up thread.
 namespace init {
 
-/** Creates node.peerman over the connection, address, ban and chain-state
- *  managers and the pool, with the options read from args, and subscribes
- *  it to the validation signals. */
+//! Creates node.peerman, with the defaults and the options of args, over the
+//! node's connection manager, address and ban managers, chain state manager,
+//! memory pool and warnings, and subscribes it to validation events. Without
+//! a connection manager there is nothing to create.
 void CreatePeerManager(node::NodeContext& node, const ArgsManager& args);
 
-/** Gives the peer manager the active tip's height and time. */
+//! Tells the peer manager the active tip's height and time.
 void SetPeerManagerBestBlock(node::NodeContext& node);
 
-/** Unsubscribes the peer manager from the validation signals. */
+//! Stops validation events reaching the peer manager; it is destroyed later,
+//! right before the connection manager.
 void UnsubscribePeerManager(node::NodeContext& node);
+
+//! Destroys node.peerman (after the message handler stopped).
+void DestroyPeerManager(node::NodeContext& node);
 
 } // namespace init
 

@@ -48,8 +48,7 @@ class Warnings;
  *  they stopped; the context itself has no lock. An empty member means the
  *  component does not exist (not yet, no longer, or not in this
  *  configuration). Owned members are released in reverse declaration order,
- *  so a component may use those declared before it while it is destroyed.
- */
+ *  so a component may use those declared before it while it is destroyed. */
 struct NodeContext {
     NodeContext();
     ~NodeContext();

@@ -7,7 +7,6 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
-#include <init_main.h>
 #include <rpc/parsers.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>

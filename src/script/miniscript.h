@@ -12,6 +12,8 @@
 #include <hash.h>
 #include <script/script.h>
 #include <util/check.h>
+#include <util/spanparsing.h>
+#include <util/strencodings.h>
 
 #include <algorithm>
 #include <array>
@@ -1732,6 +1734,382 @@ std::optional<Node<typename Ctx::Key>> NodeFromScript(const CScript& script, con
     auto node = internal::DecodeNodeFromOpcodes<typename Ctx::Key>(in, list->cend(), ctx);
     if (!node || in != list->cend()) return std::nullopt;
     return node;
+}
+
+namespace internal {
+
+/** The work items of the text reader. */
+enum class ParseStep : uint32_t {
+    Prefixed = 0,   //!< wrapper letters and a colon, then a bare expression
+    Bare = 1,       //!< one fragment keyword and its arguments
+    WrapS = 2,
+    WrapA = 3,
+    WrapC = 4,
+    WrapD = 5,
+    WrapV = 6,
+    WrapJ = 7,
+    WrapN = 8,
+    WrapU = 9,      //!< X becomes or_i(X,0)
+    WrapT = 10,     //!< X becomes and_v(X,1)
+    MakeAndN = 11,
+    MakeAndV = 12,
+    MakeAndB = 13,
+    MakeAndOr = 14,
+    MakeOrB = 15,
+    MakeOrC = 16,
+    MakeOrD = 17,
+    MakeOrI = 18,
+    ThreshNext = 19, //!< after a thresh argument: another one or the end
+    NeedComma = 20,
+    NeedClose = 21,
+};
+
+/** Reads miniscript text with keys from ctx.ParseKeyText. Iterative: nesting
+ *  grows two heap stacks, never the call stack. The running size estimate
+ *  stops huge texts before they are read in full. */
+template <typename Key, typename Ctx>
+class TextReader
+{
+    using NodeT = Node<Key>;
+    struct Work {
+        ParseStep step;
+        int64_t n{-1};
+        int64_t k{-1};
+    };
+
+    std::span<const char> m_in;
+    const Ctx& m_ctx;
+    const MiniscriptContext m_ms;
+    std::vector<Work> m_pending;
+    std::vector<NodeT> m_built;
+    // Starts at 1: every leaf below adds its length minus one.
+    size_t m_script_size{1};
+
+    bool TooBig() const { return m_script_size > MaxScriptSize(m_ms); }
+    void Push(ParseStep s, int64_t n = -1, int64_t k = -1) { m_pending.push_back({s, n, k}); }
+
+    static size_t NumberLen(int64_t n) { return 1 + (n > 16) + (n > 0x7f) + (n > 0x7fff) + (n > 0x7fffff); }
+
+    void Wrap(Fragment f)
+    {
+        std::vector<NodeT> subs;
+        subs.push_back(std::move(m_built.back()));
+        m_built.back() = NodeT(m_ms, f, std::move(subs));
+    }
+    void Join(Fragment f)
+    {
+        NodeT y = std::move(m_built.back());
+        m_built.pop_back();
+        std::vector<NodeT> subs;
+        subs.push_back(std::move(m_built.back()));
+        subs.push_back(std::move(y));
+        m_built.back() = NodeT(m_ms, f, std::move(subs));
+    }
+    void Join3(Fragment f, std::optional<NodeT> third)
+    {
+        NodeT z = third ? std::move(*third) : std::move(m_built.back());
+        if (!third) m_built.pop_back();
+        NodeT y = std::move(m_built.back());
+        m_built.pop_back();
+        std::vector<NodeT> subs;
+        subs.push_back(std::move(m_built.back()));
+        subs.push_back(std::move(y));
+        subs.push_back(std::move(z));
+        m_built.back() = NodeT(m_ms, f, std::move(subs));
+    }
+
+    /** name(...) taken whole from the input; the text between the brackets. */
+    std::optional<std::span<const char>> Call(std::string_view name)
+    {
+        std::span<const char> expr = util::ConsumeExpression(m_in);
+        if (!util::ConsumeCall(name, expr)) return std::nullopt;
+        return expr;
+    }
+
+    static std::optional<int64_t> Number(std::span<const char> text)
+    {
+        return ParseIntegerExact<int64_t>(std::string_view{text.data(), text.size()});
+    }
+
+    bool KeyCall(std::string_view name, Fragment f, bool checksig, size_t size)
+    {
+        const auto inner = Call(name);
+        if (!inner) return false;
+        auto key = m_ctx.ParseKeyText(*inner);
+        if (!key) return false;
+        m_built.push_back(NodeT(m_ms, f, std::vector<Key>{std::move(*key)}));
+        if (checksig) Wrap(Fragment::WRAP_C);
+        m_script_size += size;
+        return true;
+    }
+
+    bool HashCall(std::string_view name, Fragment f, size_t len)
+    {
+        const auto inner = Call(name);
+        if (!inner) return false;
+        const std::string_view hex{inner->data(), inner->size()};
+        if (!IsHexString(hex)) return false;
+        auto bytes = TryParseHexBytes(hex);
+        if (!bytes || bytes->size() != len) return false;
+        m_built.push_back(NodeT(m_ms, f, std::move(*bytes)));
+        m_script_size += len == 32 ? 38 : 26;
+        return true;
+    }
+
+    bool LockCall(std::string_view name, Fragment f)
+    {
+        const auto inner = Call(name);
+        if (!inner) return false;
+        const auto n = Number(*inner);
+        if (!n || *n < 1 || *n > 0x7fffffff) return false;
+        m_built.push_back(NodeT(m_ms, f, static_cast<uint32_t>(*n)));
+        m_script_size += NumberLen(*n);
+        return true;
+    }
+
+    // multi(k,K1,...) and multi_a: the keys end at the next "," or ")", brackets not tracked.
+    bool Multi(bool tap)
+    {
+        if (IsTapscript(m_ms) != tap) return false;
+        const int comma = util::FindNextCharInScope(m_in, ',');
+        if (comma < 1) return false;
+        const auto k = Number(m_in.first(comma));
+        if (!k) return false;
+        m_in = m_in.subspan(comma + 1);
+        std::vector<Key> keys;
+        while (true) {
+            const int next_comma = util::FindNextCharInScope(m_in, ',');
+            const int len = next_comma == -1 ? util::FindNextCharInScope(m_in, ')') : next_comma;
+            if (len < 1) return false;
+            auto key = m_ctx.ParseKeyText(m_in.first(len));
+            if (!key) return false;
+            keys.push_back(std::move(*key));
+            m_in = m_in.subspan(len + 1);
+            if (next_comma == -1) break;
+        }
+        const size_t max_keys = tap ? MAX_PUBKEYS_PER_MULTI_A : 20;
+        if (keys.empty() || keys.size() > max_keys) return false;
+        if (*k < 1 || *k > static_cast<int64_t>(keys.size())) return false;
+        const size_t n = keys.size();
+        m_script_size += tap ? 34 * n + PushLength(*k) : 2 + (n > 16) + (*k > 16) + 34 * n;
+        m_built.push_back(NodeT(m_ms, tap ? Fragment::MULTI_A : Fragment::MULTI, std::move(keys), static_cast<uint32_t>(*k)));
+        return true;
+    }
+
+    void Binary(ParseStep make, size_t size)
+    {
+        m_script_size += size;
+        Push(make);
+        Push(ParseStep::NeedClose);
+        Push(ParseStep::Prefixed);
+        Push(ParseStep::NeedComma);
+        Push(ParseStep::Prefixed);
+    }
+
+    bool Prefixed()
+    {
+        size_t colon = 0;
+        for (size_t i = 1; i < m_in.size(); ++i) {
+            if (m_in[i] == ':') {
+                colon = i;
+                break;
+            }
+            if (m_in[i] < 'a' || m_in[i] > 'z') break;
+        }
+        if (colon == 0) {
+            Push(ParseStep::Bare);
+            return true;
+        }
+        bool last_v = false;
+        for (size_t i = 0; i < colon; ++i) {
+            if (TooBig()) return false;
+            const char c = m_in[i];
+            if (c == 'v' && last_v) return false;
+            last_v = c == 'v';
+            switch (c) {
+            case 'a': m_script_size += 2; Push(ParseStep::WrapA); break;
+            case 's': m_script_size += 1; Push(ParseStep::WrapS); break;
+            case 'c': m_script_size += 1; Push(ParseStep::WrapC); break;
+            case 'd': m_script_size += 3; Push(ParseStep::WrapD); break;
+            case 'j': m_script_size += 4; Push(ParseStep::WrapJ); break;
+            case 'n': m_script_size += 1; Push(ParseStep::WrapN); break;
+            case 'v': Push(ParseStep::WrapV); break;
+            case 'u': m_script_size += 4; Push(ParseStep::WrapU); break;
+            case 't': m_script_size += 1; Push(ParseStep::WrapT); break;
+            case 'l':
+                m_script_size += 4;
+                m_built.push_back(NodeT(m_ms, Fragment::CONST_0));
+                Push(ParseStep::MakeOrI);
+                break;
+            default: return false;
+            }
+        }
+        Push(ParseStep::Bare);
+        m_in = m_in.subspan(colon + 1);
+        return true;
+    }
+
+    bool Bare()
+    {
+        using util::ConsumeLiteral;
+        const bool tap = IsTapscript(m_ms);
+        if (ConsumeLiteral("0", m_in)) {
+            m_built.push_back(NodeT(m_ms, Fragment::CONST_0));
+            return true;
+        }
+        if (ConsumeLiteral("1", m_in)) {
+            m_built.push_back(NodeT(m_ms, Fragment::CONST_1));
+            return true;
+        }
+        if (ConsumeLiteral("pk(", m_in, false)) return KeyCall("pk", Fragment::PK_K, true, tap ? 33 : 34);
+        if (ConsumeLiteral("pkh(", m_in, false)) return KeyCall("pkh", Fragment::PK_H, true, 24);
+        if (ConsumeLiteral("pk_k(", m_in, false)) return KeyCall("pk_k", Fragment::PK_K, false, tap ? 32 : 33);
+        if (ConsumeLiteral("pk_h(", m_in, false)) return KeyCall("pk_h", Fragment::PK_H, false, 23);
+        if (ConsumeLiteral("sha256(", m_in, false)) return HashCall("sha256", Fragment::SHA256, 32);
+        if (ConsumeLiteral("ripemd160(", m_in, false)) return HashCall("ripemd160", Fragment::RIPEMD160, 20);
+        if (ConsumeLiteral("hash256(", m_in, false)) return HashCall("hash256", Fragment::HASH256, 32);
+        if (ConsumeLiteral("hash160(", m_in, false)) return HashCall("hash160", Fragment::HASH160, 20);
+        if (ConsumeLiteral("after(", m_in, false)) return LockCall("after", Fragment::AFTER);
+        if (ConsumeLiteral("older(", m_in, false)) return LockCall("older", Fragment::OLDER);
+        if (ConsumeLiteral("multi(", m_in)) return Multi(false);
+        if (ConsumeLiteral("multi_a(", m_in)) return Multi(true);
+        if (ConsumeLiteral("thresh(", m_in)) {
+            const int comma = util::FindNextCharInScope(m_in, ',');
+            if (comma < 1) return false;
+            const auto k = Number(m_in.first(comma));
+            if (!k || *k < 1) return false;
+            m_in = m_in.subspan(comma + 1);
+            m_script_size += 1 + NumberLen(*k);
+            Push(ParseStep::ThreshNext, 1, *k);
+            Push(ParseStep::Prefixed);
+            return true;
+        }
+        if (ConsumeLiteral("andor(", m_in)) {
+            m_script_size += 5;
+            Push(ParseStep::MakeAndOr);
+            Push(ParseStep::NeedClose);
+            Push(ParseStep::Prefixed);
+            Push(ParseStep::NeedComma);
+            Push(ParseStep::Prefixed);
+            Push(ParseStep::NeedComma);
+            Push(ParseStep::Prefixed);
+            return true;
+        }
+        if (ConsumeLiteral("and_n(", m_in)) return Binary(ParseStep::MakeAndN, 5), true;
+        if (ConsumeLiteral("and_b(", m_in)) return Binary(ParseStep::MakeAndB, 2), true;
+        if (ConsumeLiteral("and_v(", m_in)) return Binary(ParseStep::MakeAndV, 1), true;
+        if (ConsumeLiteral("or_b(", m_in)) return Binary(ParseStep::MakeOrB, 2), true;
+        if (ConsumeLiteral("or_c(", m_in)) return Binary(ParseStep::MakeOrC, 3), true;
+        if (ConsumeLiteral("or_d(", m_in)) return Binary(ParseStep::MakeOrD, 4), true;
+        if (ConsumeLiteral("or_i(", m_in)) return Binary(ParseStep::MakeOrI, 4), true;
+        return false;
+    }
+
+    bool ThreshNext(int64_t n, int64_t k)
+    {
+        if (m_in.empty()) return false;
+        if (m_in[0] == ',') {
+            m_in = m_in.subspan(1);
+            m_script_size += 2;
+            Push(ParseStep::ThreshNext, n + 1, k);
+            Push(ParseStep::Prefixed);
+            return true;
+        }
+        if (m_in[0] != ')' || k > n) return false;
+        m_in = m_in.subspan(1);
+        std::vector<NodeT> subs;
+        subs.reserve(n);
+        for (int64_t i = 0; i < n; ++i) {
+            subs.push_back(std::move(m_built.back()));
+            m_built.pop_back();
+        }
+        std::reverse(subs.begin(), subs.end());
+        m_built.push_back(NodeT(m_ms, Fragment::THRESH, std::move(subs), static_cast<uint32_t>(k)));
+        return true;
+    }
+
+    bool Need(char c)
+    {
+        if (m_in.empty() || m_in[0] != c) return false;
+        m_in = m_in.subspan(1);
+        return true;
+    }
+
+    bool Step(const Work& w)
+    {
+        switch (w.step) {
+        case ParseStep::Prefixed: return Prefixed();
+        case ParseStep::Bare: return Bare();
+        case ParseStep::WrapS: Wrap(Fragment::WRAP_S); return true;
+        case ParseStep::WrapA: Wrap(Fragment::WRAP_A); return true;
+        case ParseStep::WrapC: Wrap(Fragment::WRAP_C); return true;
+        case ParseStep::WrapD: Wrap(Fragment::WRAP_D); return true;
+        case ParseStep::WrapJ: Wrap(Fragment::WRAP_J); return true;
+        case ParseStep::WrapN: Wrap(Fragment::WRAP_N); return true;
+        case ParseStep::WrapV:
+            if (m_built.back().type << VerifyCost) ++m_script_size;
+            Wrap(Fragment::WRAP_V);
+            return true;
+        case ParseStep::WrapU:
+            m_built.push_back(NodeT(m_ms, Fragment::CONST_0));
+            Join(Fragment::OR_I);
+            return true;
+        case ParseStep::WrapT:
+            m_built.push_back(NodeT(m_ms, Fragment::CONST_1));
+            Join(Fragment::AND_V);
+            return true;
+        case ParseStep::MakeAndN: Join3(Fragment::ANDOR, NodeT(m_ms, Fragment::CONST_0)); return true;
+        case ParseStep::MakeAndV: Join(Fragment::AND_V); return true;
+        case ParseStep::MakeAndB: Join(Fragment::AND_B); return true;
+        case ParseStep::MakeAndOr: Join3(Fragment::ANDOR, std::nullopt); return true;
+        case ParseStep::MakeOrB: Join(Fragment::OR_B); return true;
+        case ParseStep::MakeOrC: Join(Fragment::OR_C); return true;
+        case ParseStep::MakeOrD: Join(Fragment::OR_D); return true;
+        case ParseStep::MakeOrI: Join(Fragment::OR_I); return true;
+        case ParseStep::ThreshNext: return ThreshNext(w.n, w.k);
+        case ParseStep::NeedComma: return Need(',');
+        case ParseStep::NeedClose: return Need(')');
+        }
+        return false;
+    }
+
+public:
+    TextReader(std::span<const char> in, const Ctx& ctx) : m_in{in}, m_ctx{ctx}, m_ms{ctx.MsContext()} {}
+
+    std::optional<NodeT> Run()
+    {
+        Push(ParseStep::Prefixed);
+        while (!m_pending.empty()) {
+            if (TooBig()) return std::nullopt;
+            const Work w = m_pending.back();
+            m_pending.pop_back();
+            if (!Step(w)) return std::nullopt;
+        }
+        Assume(m_built.size() >= 1);
+        CHECK_NONFATAL(m_built.size() == 1);
+        Assume(m_built[0].ScriptSize() == m_script_size);
+        if (!m_in.empty()) return std::nullopt;
+        m_built[0].DuplicateKeyCheck(m_ctx);
+        return std::move(m_built[0]);
+    }
+};
+
+/** Reads one miniscript expression (no checksum, no enclosing function).
+ *  Nothing when the text is no valid expression for ctx's context; a key
+ *  error is left to ctx. */
+template <typename Key, typename Ctx>
+std::optional<Node<Key>> Parse(std::span<const char> in, const Ctx& ctx)
+{
+    return TextReader<Key, Ctx>(in, ctx).Run();
+}
+
+} // namespace internal
+
+/** Reads miniscript text; ctx supplies MsContext(), ParseKeyText and KeyLess. */
+template <typename Ctx>
+std::optional<Node<typename Ctx::Key>> FromString(const std::string& str, const Ctx& ctx)
+{
+    return internal::Parse<typename Ctx::Key>(std::span<const char>{str}, ctx);
 }
 
 } // namespace miniscript

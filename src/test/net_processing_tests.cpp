@@ -120,6 +120,17 @@ private:
     RawPeer m_raw;
 };
 
+/** The entries of the next message of type (an "inv", "getdata" or "notfound"); none when it never comes. */
+std::optional<std::vector<CInv>> ReceiveInvs(TestPeer& peer, const std::string& type)
+{
+    const auto msg{peer.ReceiveType(type)};
+    if (!msg) return std::nullopt;
+    DataStream body{Bytes(*msg)};
+    std::vector<CInv> invs;
+    body >> invs;
+    return invs;
+}
+
 // Headers of a regtest chain on top of prev (not submitted anywhere).
 std::vector<CBlockHeader> HeaderChain(const CChainParams& params, const CBlockIndex& prev, int count)
 {
@@ -441,11 +452,7 @@ TEST_F(PeerManagerRawTest, ServesBlocksAndTheGetblocksContinuation)
     ASSERT_TRUE(peer->Send(MakeSerializedNetMsg(NetMsgType::GETBLOCKS, int32_t{PROTOCOL_VERSION},
                                                 std::vector<uint256>{node->chain.Params().GenesisBlock().BlockHash()},
                                                 uint256{})));
-    const auto inv{peer->ReceiveType(NetMsgType::INV)};
-    ASSERT_TRUE(inv);
-    DataStream body{Bytes(*inv)};
-    std::vector<CInv> announced;
-    body >> announced;
+    const auto announced{ReceiveInvs(*peer, NetMsgType::INV).value_or(std::vector<CInv>{})};
     ASSERT_EQ(announced.size(), 500u);
     EXPECT_EQ(announced.front().m_hash, blocks[0]->BlockHash());
     EXPECT_EQ(announced.back().m_hash, blocks[499]->BlockHash());
@@ -459,14 +466,7 @@ TEST_F(PeerManagerRawTest, ServesBlocksAndTheGetblocksContinuation)
     DataStream block_body{Bytes(*block)};
     block_body >> TX_WITH_WITNESS(got);
     EXPECT_EQ(got.BlockHash(), blocks[499]->BlockHash());
-    const auto tip_inv{peer->Receive()};
-    ASSERT_TRUE(tip_inv);
-    EXPECT_EQ(tip_inv->m_msg_type, NetMsgType::INV);
-    DataStream tip_body{Bytes(*tip_inv)};
-    std::vector<CInv> tip_entries;
-    tip_body >> tip_entries;
-    ASSERT_EQ(tip_entries.size(), 1u);
-    EXPECT_EQ(tip_entries[0].m_hash, tip);
+    EXPECT_EQ(ReceiveInvs(*peer, NetMsgType::INV), std::vector<CInv>{CInv(INV_BLOCK, tip)});
 
     // A locator at the tip yields nothing; a getheaders reply of one header is 82 bytes.
     ASSERT_TRUE(peer->Send(MakeSerializedNetMsg(NetMsgType::GETBLOCKS, int32_t{PROTOCOL_VERSION},
@@ -670,4 +670,33 @@ TEST_F(PeerManagerSyncTest, SyncsHeadersFirstThenFollowsAReorganisation)
         return sink->connman->CountNodes(PeerDirection::Both) == 0 &&
                source->connman->CountNodes(PeerDirection::Both) == 0;
     }));
+}
+
+TEST_F(PeerManagerRawTest, FetchBlockAsksThePeerOrLeavesNoRequestBehind)
+{
+    const auto blocks{node->chain.Extend(2)};
+    const CBlockIndex& index{*node->chain.Lookup(blocks[1]->BlockHash())};
+    EXPECT_EQ(node->peerman->FetchBlock(7, index), "Peer does not exist");
+
+    // Version exchanged but no verack: the request cannot go out, and none stays recorded.
+    auto half{Connect(Routable(110))};
+    ASSERT_TRUE(half->Send(VersionMsg(PROTOCOL_VERSION)));
+    ASSERT_TRUE(half->ReceiveType(NetMsgType::VERACK));
+    ASSERT_TRUE(Eventually([&] {
+        PeerStateStats stats;
+        return node->peerman->FillPeerStats(0, stats) && stats.their_services == FULL_SERVICES;
+    }));
+    EXPECT_EQ(node->peerman->FetchBlock(0, index), "Peer not fully connected");
+    PeerStateStats stats;
+    ASSERT_TRUE(node->peerman->FillPeerStats(0, stats));
+    EXPECT_TRUE(stats.heights_in_flight.empty());
+
+    auto full{Connect(Routable(111))};
+    ASSERT_TRUE(full->Handshake());
+    ASSERT_TRUE(full->Alive());
+    EXPECT_EQ(node->peerman->FetchBlock(1, index), std::nullopt);
+    EXPECT_EQ(ReceiveInvs(*full, NetMsgType::GETDATA),
+              std::vector<CInv>{CInv(INV_BLOCK | INV_WITNESS_FLAG, blocks[1]->BlockHash())});
+    ASSERT_TRUE(node->peerman->FillPeerStats(1, stats));
+    EXPECT_EQ(stats.heights_in_flight, std::vector<int>{2});
 }

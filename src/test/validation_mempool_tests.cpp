@@ -1,5 +1,6 @@
 #include <chain.h>
 #include <coins.h>
+#include <consensus/merkle.h>
 #include <consensus/validation.h>
 #include <crypto/sha256.h>
 #include <kernel/mempool_options.h>
@@ -9,6 +10,7 @@
 #include <random/random.h>
 #include <script/script.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/mining.h>
 #include <txmempool.h>
 #include <util/scheduler.h>
 #include <util/sync.h>
@@ -704,6 +706,41 @@ TEST_F(PoolChainTest, AfterABlockAndAReorganisationThePoolIsAFreshAcceptanceOfTh
         MutexLockScope lock{cs_main};
         pool->check(chain->State().CoinsTip(), chain->Tip()->nHeight + 1);
     }
+}
+
+// Rewinding the tip by one block makes a coinbase spend that matured exactly at
+// the next block premature again: it leaves the pool, an older one stays.
+TEST_F(PoolChainTest, AReorganisationDropsCoinbaseSpendsThatAreNoLongerMature)
+{
+    // Three blocks whose coinbases pay a standard script, at heights 103 to 105.
+    std::vector<Funds> coinbases;
+    for (int i = 0; i < 3; ++i) {
+        auto block{chain->Mine()};
+        CMutableTransaction coinbase{*block->vtx[0]};
+        coinbase.vout[0].scriptPubKey = P2wsh(TRUE_SCRIPT);
+        block->vtx[0] = MakeTransactionRef(coinbase);
+        block->hashMerkleRoot = ComputeBlockMerkleRoot(*block);
+        test::SolveHeader(*block, chain->Params().GetConsensus());
+        ASSERT_TRUE(chain->Process(block));
+        coinbases.push_back(Output(coinbase, 0));
+    }
+    chain->Extend(98);
+    // At tip 203 the next block may spend height 104's coinbase, not yet 105's.
+    ASSERT_EQ(chain->Tip()->nHeight, 203);
+    const CMutableTransaction older{Pay(coinbases[0], 1000)};
+    const CMutableTransaction just_mature{Pay(coinbases[1], 1000)};
+    ASSERT_EQ(Submit(older).m_result_type, ResultType::ACCEPTED);
+    ASSERT_EQ(Submit(just_mature).m_result_type, ResultType::ACCEPTED);
+    const MempoolAcceptResult refused{Submit(Pay(coinbases[2], 1000))};
+    ASSERT_EQ(refused.m_result_type, ResultType::REJECTED);
+    EXPECT_EQ(refused.m_tx_state.GetRejectReason(), "bad-txns-premature-spend-of-coinbase");
+
+    BlockValidationState state;
+    ASSERT_TRUE(chain->State().InvalidateBlock(state, chain->Tip())) << state.Describe();
+    ASSERT_EQ(chain->Tip()->nHeight, 202);
+    EXPECT_EQ(PoolTxids(), (std::set<Txid>{Id(older)}));
+    MutexLockScope lock{cs_main};
+    pool->check(chain->State().CoinsTip(), chain->Tip()->nHeight + 1);
 }
 
 TEST_F(PoolChainTest, RandomAcceptMineReorganiseExpireAndTrimKeepThePoolConsistent)

@@ -13,6 +13,7 @@
 #include <validation.h>
 
 #include <consensus/amount.h>
+#include <consensus/consensus.h>
 
 #include <functional>
 #include <memory>
@@ -21,8 +22,7 @@
 
 namespace test {
 
-//! Blocks a coinbase output waits before it may be spent.
-inline constexpr int COINBASE_MATURITY{100};
+using ::COINBASE_MATURITY;
 
 /** Cache budgets for tests: 1 MiB of coins database cache, 8 MiB of coins cache. */
 kernel::CacheSizes TestCacheSizes();
