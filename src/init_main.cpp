@@ -12,10 +12,10 @@
 #include <rest.h>
 #include <httpserver.h>
 #include <init.h>
-#include <init/peerman.h>
 #include <init/common.h>
 #include <init/connman.h>
 #include <init/embedded_asmap.h>
+#include <init/indexes.h>
 #include <init/peerman.h>
 #include <interfaces/chain.h>
 #include <interfaces/node.h>
@@ -261,6 +261,7 @@ void SnapshotDownloadCompleted(node::NodeContext& node)
     // The full-node service bit is the connection manager's to re-enable; it is not built yet.
     LogInfo("[snapshot] restarting indexes");
     Assert(node.validation_signals)->SyncWithValidationInterfaceQueue();
+    RestartIndexes(node); // indexes
 }
 
 node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool reindex_requested,
@@ -376,15 +377,16 @@ bool AskToRebuild(const ArgsManager& args, const bilingual_str& error)
 }
 
 //! The database cache sizes, logged.
-kernel::CacheSizes StartupCacheSizes(const ArgsManager& args)
+node::NodeCacheSizes StartupCacheSizes(const ArgsManager& args)
 {
     node::WarnOversizedDbCache(args);
     const node::NodeCacheSizes sizes{node::SplitCacheSizes(args, g_active_filter_types.size())};
     const auto mib{[](uint64_t bytes) { return static_cast<double>(bytes) / node::MiB; }};
     LogInfo("Cache configuration:");
     LogInfo("* Using %.1f MiB for block index database", mib(sizes.kernel.block_tree_db));
+    LogIndexCacheSizes(args, sizes.index); // indexes
     LogInfo("* Using %.1f MiB for chain state database", mib(sizes.kernel.coins_db));
-    return sizes.kernel;
+    return sizes;
 }
 
 //! Pruning, or the full-node service bit.
@@ -522,7 +524,8 @@ void StopFeeEstimator(node::NodeContext& node)
 //! The chain state, the wallets, pruning, disk space and -blocknotify.
 StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
 {
-    const kernel::CacheSizes cache_sizes{StartupCacheSizes(args)};
+    const node::NodeCacheSizes all_cache_sizes{StartupCacheSizes(args)};
+    const kernel::CacheSizes& cache_sizes{all_cache_sizes.kernel};
     Assert(!node.mempool);
     Assert(!node.chainman);
     bool reindex_requested{args.BoolOptionOr("-reindex", false)};
@@ -546,6 +549,9 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
     ChainstateManager& chainman{*Assert(node.chainman)};
     Assert(node.notifications);
     init::CreatePeerManager(node, args);
+    if (!CreateAndInitIndexes(node, args, all_cache_sizes.index, reindex_requested)) { // indexes
+        return StartupStep::StopFailure;
+    }
 
     for (const auto& client : node.chain_client_list) {
         if (!client->loadAll()) return StartupStep::StopFailure;
@@ -653,6 +659,11 @@ void InitLoadTask(ChainstateManager& chainman, const ArgsManager& args, node::No
         if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after finishing block import\n");
         return;
     }
+    if (!StartIndexBackgroundSync(node)) { // indexes
+        chainman.GetNotifications().fatalErrorOccurred(
+            TranslateToBilingual(TranslatableText{"Failed to start indexes, shutting down…"}));
+        return;
+    }
     LoadMempoolAtStartup(chainman, args);
 }
 
@@ -690,6 +701,7 @@ void InterruptNode(node::NodeContext& node)
     InterruptTorControl(); // connection manager
     InterruptPortMapping(); // connection manager
     init::InterruptConnman(node); // connection manager
+    InterruptIndexes(node); // indexes
 }
 
 namespace {
@@ -741,6 +753,7 @@ void Shutdown(node::NodeContext& node)
         FlushChainstates(*node.chainman, /*release=*/false);
     }
     if (node.validation_signals) node.validation_signals->RunPendingCallbacks();
+    StopIndexes(node); // indexes
     StopFeeEstimator(node); // fee estimator
     if (node.chainman) {
         MutexLockScope cs{cs_main};

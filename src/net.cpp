@@ -128,6 +128,7 @@ CNode::CNode(NodeId id, std::shared_ptr<Sock> sock, const CAddress& addr, uint64
       m_socket{std::move(sock)},
       m_connected_time{NowSeconds()},
       m_conn_proxy{std::move(options.proxy)},
+      m_i2p_sam_session{std::move(options.i2p_sam_session)},
       m_addr{addr},
       m_bind_addr{bind_addr},
       m_peer_name{name.empty() ? addr.FormatAddrPort() : name},
@@ -407,6 +408,11 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
         }
         return false;
     }
+    Proxy i2p_proxy;
+    if (LookupProxyForNetwork(NET_I2P, i2p_proxy) && options.accept_i2p_inbound) {
+        m_i2p_listen_session = std::make_unique<i2p::sam::Session>(g_option_store.DataDirectory() / "i2p_private_key",
+                                                                   i2p_proxy, m_net_interrupt);
+    }
     std::vector<std::string> seed_nodes{options.seed_nodes};
     Shuffle(seed_nodes);
     m_seed_nodes_given = !seed_nodes.empty();
@@ -455,6 +461,7 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
                                        }};
     }
     m_thread_msghand = std::thread{&util::TraceThread, "msghand", [this] { ThreadProcessMessages(); }};
+    if (m_i2p_listen_session) m_thread_i2paccept = std::thread{&util::TraceThread, "i2paccept", [this] { ThreadAcceptI2P(); }};
     if (options.private_broadcast) {
         m_thread_privbcast = std::thread{&util::TraceThread, "privbcast", [this] { ThreadPrivateBroadcast(); }};
     }
@@ -483,7 +490,7 @@ void CConnman::RaiseInterrupt()
 
 void CConnman::JoinThreads()
 {
-    for (std::thread* thread : {&m_thread_privbcast, &m_thread_msghand, &m_thread_opencon, &m_thread_addcon,
+    for (std::thread* thread : {&m_thread_privbcast, &m_thread_i2paccept, &m_thread_msghand, &m_thread_opencon, &m_thread_addcon,
                                 &m_thread_dnsseed, &m_thread_net}) {
         if (thread->joinable()) thread->join();
     }
@@ -678,6 +685,42 @@ void CConnman::AcceptConnection(const ListenSocket& listen)
     }
     const CService local_addr{MapIPv6FcToCJDNS(GetBindAddress(*sock))};
     CreateNodeFromAcceptedSocket(std::move(sock), listen.bind_permissions, local_addr, peer_addr);
+}
+
+void CConnman::ThreadAcceptI2P()
+{
+    constexpr std::chrono::seconds FIRST_WAIT{1};
+    constexpr std::chrono::seconds LONGEST_WAIT{300};
+    std::optional<CService> advertised;
+    std::chrono::seconds wait{FIRST_WAIT};
+    const auto back_off{[&] {
+        m_net_interrupt->SleepFor(wait);
+        if (wait < LONGEST_WAIT) wait += FIRST_WAIT;
+    }};
+    while (!m_net_interrupt->IsInterrupted()) {
+        i2p::Connection conn;
+        if (!m_i2p_listen_session->Listen(conn)) {
+            // The link to the router is gone: so is our address there. The
+            // one withdrawn is the one advertised, whatever a failed listen reports.
+            if (advertised) {
+                RemoveLocal(*advertised);
+                advertised.reset();
+            }
+            back_off();
+            continue;
+        }
+        if (!advertised) {
+            AddLocal(conn.local_address, LocalScore::Manual);
+            advertised = conn.local_address;
+        }
+        if (!m_i2p_listen_session->Accept(conn)) {
+            back_off();
+            continue;
+        }
+        CreateNodeFromAcceptedSocket(std::move(conn.stream_socket), NetPermissionFlags::None, conn.local_address,
+                                     conn.remote_address);
+        wait = FIRST_WAIT;
+    }
 }
 
 void CConnman::ApplyWhitelist(NetPermissionFlags& flags, const std::optional<CNetAddr>& addr,

@@ -16,6 +16,7 @@
 // is a leaf.
 
 #include <chainparams.h>
+#include <i2p.h>
 #include <crypto/siphash.h>
 #include <net_local.h>
 #include <net_permissions.h>
@@ -108,6 +109,8 @@ private:
 struct CNodeOptions {
     NetPermissionFlags permissions{NetPermissionFlags::None};
     std::optional<Proxy> proxy;
+    //! The transient I2P session of an outbound I2P connection, owned by the record.
+    std::unique_ptr<i2p::sam::Session> i2p_sam_session;
     bool evict_first{false};
     size_t recv_queue_limit{0};
     bool use_v2transport{false};
@@ -175,6 +178,8 @@ public:
     std::atomic<std::chrono::seconds> m_last_recv_time{std::chrono::seconds{0}};
     const std::chrono::seconds m_connected_time;
     const std::optional<Proxy> m_conn_proxy;
+    //! Lives as long as the connection it carries.
+    const std::unique_ptr<i2p::sam::Session> m_i2p_sam_session;
     const CAddress m_addr;
     const CService m_bind_addr;
     const std::string m_peer_name;
@@ -562,10 +567,20 @@ private:
 
     CNode* ConnectNode(CAddress addr, const std::string& dest, bool count_failure, ConnectionType conn_type,
                        bool use_v2transport, const std::optional<Proxy>& proxy_override);
-    std::unique_ptr<Sock> ConnectCandidate(const CAddress& candidate, bool count_failure, ConnectionType conn_type,
-                                           const std::optional<Proxy>& proxy_override);
-    CNode* CreateOutboundNode(std::unique_ptr<Sock>&& sock, const CAddress& candidate, const std::string& dest,
+    //! A socket to a candidate, and for I2P the local address and the
+    //! transient session used.
+    struct CandidateSocket {
+        std::unique_ptr<Sock> sock;
+        CService local_address;
+        std::unique_ptr<i2p::sam::Session> i2p_session;
+    };
+    CandidateSocket ConnectCandidate(const CAddress& candidate, bool count_failure, ConnectionType conn_type,
+                                     const std::optional<Proxy>& proxy_override);
+    std::unique_ptr<Sock> ConnectI2P(const CAddress& candidate, const Proxy& proxy, ConnectionType conn_type,
+                                     CandidateSocket& out, bool& proxy_error);
+    CNode* CreateOutboundNode(CandidateSocket&& connected, const CAddress& candidate, const std::string& dest,
                               ConnectionType conn_type, bool use_v2transport, const std::optional<Proxy>& proxy_override);
+    void ThreadAcceptI2P();
     void ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes);
     void ThreadConnectMode(const std::vector<std::string>& connect);
     void ThreadDNSAddressSeed();
@@ -648,7 +663,13 @@ private:
     std::thread m_thread_addcon;
     std::thread m_thread_opencon;
     std::thread m_thread_msghand;
+    std::thread m_thread_i2paccept;
     std::thread m_thread_privbcast;
+    //! Inbound I2P: a persistent session with its key in the data directory.
+    std::unique_ptr<i2p::sam::Session> m_i2p_listen_session;
+    std::mutex m_spare_i2p_mutex;
+    //! Transient sessions kept after a failed connect, for reuse.
+    std::deque<std::unique_ptr<i2p::sam::Session>> m_spare_i2p_sessions; // guarded by m_spare_i2p_mutex
     std::atomic<bool> m_try_new_outbound{false};
     std::atomic<bool> m_extra_block_relay{false};
     bool m_dns_seed{true};

@@ -2,6 +2,7 @@
 
 #include <chainparams.h>
 #include <common/args.h>
+#include <common/netif.h>
 #include <logging/logging.h>
 #include <net_permissions.h>
 #include <net_settings.h>
@@ -66,6 +67,13 @@ std::map<CNetAddr, LocalAddressInfo> LocalAddressesSnapshot()
     return g_local_addresses;
 }
 
+std::map<CService, int> CopyLocalAddresses()
+{
+    std::map<CService, int> out;
+    ForEachLocalAddress([&](const CNetAddr& addr, const LocalAddressInfo& info) { out.emplace(CService{addr, info.port}, info.score); });
+    return out;
+}
+
 int LocalAddressScore(const CNetAddr& addr)
 {
     std::lock_guard lock{g_local_addresses_mutex};
@@ -77,6 +85,11 @@ void ClearLocalAddresses()
 {
     std::lock_guard lock{g_local_addresses_mutex};
     g_local_addresses.clear();
+}
+
+void Discover()
+{
+    if (g_discover) DiscoverAddresses(GetLocalAddresses());
 }
 
 void DiscoverAddresses(const std::vector<CNetAddr>& addrs)

@@ -49,13 +49,17 @@ bool IsLocalAddress(const CService& service);
 void ForEachLocalAddress(const std::function<void(const CNetAddr&, const LocalAddressInfo&)>& visit);
 /** A copy of the whole map. */
 std::map<CNetAddr, LocalAddressInfo> LocalAddressesSnapshot();
+/** Each address with the port advertised with it, and its score. */
+std::map<CService, int> CopyLocalAddresses();
 /** The stored score of addr, 0 when it is not ours. */
 int LocalAddressScore(const CNetAddr& addr);
 /** Empties the map (start-up run twice, tests). */
 void ClearLocalAddresses();
 
-/** Adds each of addrs (the interface query's result) with the listen port
- *  at the interface score; nothing while -discover is off. */
+/** Adds the addresses of the machine's interfaces with the listen port at
+ *  the interface score; nothing while -discover is off. */
+void Discover();
+/** Discover over the given interface addresses. */
 void DiscoverAddresses(const std::vector<CNetAddr>& addrs);
 
 /** The port we listen on: the first -bind value with a port, else the first

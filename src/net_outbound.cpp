@@ -32,6 +32,7 @@ constexpr int RECENT_TRY_SKIP_TRIES{30};
 constexpr int AVOIDED_PORT_SKIP_TRIES{50};
 constexpr size_t ADDED_NODES_AVOIDED_UP_TO{24};
 constexpr size_t MAX_CONNECT_CANDIDATES{256};
+constexpr size_t MAX_SPARE_I2P_SESSIONS{10};
 
 std::chrono::microseconds NowMicros()
 {
@@ -117,47 +118,74 @@ CNode* CConnman::ConnectNode(CAddress addr, const std::string& dest, bool count_
     if (candidates.empty()) candidates.push_back(addr);
 
     for (const CAddress& candidate : candidates) {
-        std::unique_ptr<Sock> sock;
+        CandidateSocket connected;
         Proxy name_proxy;
         if (candidate.IsValidAddress()) {
-            sock = ConnectCandidate(candidate, count_failure, conn_type, proxy_override);
+            connected = ConnectCandidate(candidate, count_failure, conn_type, proxy_override);
         } else if (!dest.empty() && GetHostNameProxy(name_proxy)) {
             std::string host;
             uint16_t port{default_port};
             SplitHostAndPort(dest, port, host);
             bool proxy_failed{false};
-            sock = ConnectViaProxy(name_proxy, host, port, proxy_failed);
+            connected.sock = ConnectViaProxy(name_proxy, host, port, proxy_failed);
         }
-        if (!sock) continue;
-        return CreateOutboundNode(std::move(sock), candidate, dest, conn_type, use_v2transport, proxy_override);
+        if (!connected.sock) continue;
+        return CreateOutboundNode(std::move(connected), candidate, dest, conn_type, use_v2transport, proxy_override);
     }
     return nullptr;
 }
 
-std::unique_ptr<Sock> CConnman::ConnectCandidate(const CAddress& candidate, bool count_failure, ConnectionType conn_type,
-                                                 const std::optional<Proxy>& proxy_override)
+std::unique_ptr<Sock> CConnman::ConnectI2P(const CAddress& candidate, const Proxy& proxy, ConnectionType conn_type,
+                                           CandidateSocket& out, bool& proxy_error)
 {
-    std::unique_ptr<Sock> sock;
+    i2p::Connection conn;
+    // Private broadcast never shows our listening identity.
+    if (m_i2p_listen_session && conn_type != ConnectionType::PRIVATE_BROADCAST) {
+        if (!m_i2p_listen_session->Connect(candidate, conn, proxy_error)) return nullptr;
+    } else {
+        std::unique_ptr<i2p::sam::Session> session;
+        {
+            std::lock_guard lock{m_spare_i2p_mutex};
+            if (!m_spare_i2p_sessions.empty()) {
+                session = std::move(m_spare_i2p_sessions.front());
+                m_spare_i2p_sessions.pop_front();
+            }
+        }
+        if (!session) session = std::make_unique<i2p::sam::Session>(proxy, m_net_interrupt);
+        if (!session->Connect(candidate, conn, proxy_error)) {
+            std::lock_guard lock{m_spare_i2p_mutex};
+            if (m_spare_i2p_sessions.size() < MAX_SPARE_I2P_SESSIONS) m_spare_i2p_sessions.push_back(std::move(session));
+            return nullptr;
+        }
+        out.i2p_session = std::move(session);
+    }
+    out.local_address = conn.local_address;
+    return std::move(conn.stream_socket);
+}
+
+CConnman::CandidateSocket CConnman::ConnectCandidate(const CAddress& candidate, bool count_failure, ConnectionType conn_type,
+                                                     const std::optional<Proxy>& proxy_override)
+{
+    CandidateSocket out;
     Proxy proxy;
     const bool have_proxy{proxy_override || LookupProxyForNetwork(candidate.RoutableNetwork(), proxy)};
     if (proxy_override) proxy = *proxy_override;
     bool proxy_failed{false};
     if (have_proxy && candidate.IsI2P()) {
-        // I2P destinations need a SAM session; none exists in this build, so
-        // the attempt fails without a connect.
+        out.sock = ConnectI2P(candidate, proxy, conn_type, out, proxy_failed);
     } else if (have_proxy) {
         LogDebug(QDLog::PROXY, "Using proxy: %s to connect to %s\n", ProxyText(proxy), candidate.FormatAddrPort());
-        sock = ConnectViaProxy(proxy, candidate.FormatAddr(), candidate.Port(), proxy_failed);
+        out.sock = ConnectViaProxy(proxy, candidate.FormatAddr(), candidate.Port(), proxy_failed);
     } else if (conn_type != ConnectionType::PRIVATE_BROADCAST) {
         // Private broadcast goes only through a proxy or over I2P.
-        sock = ConnectDirectly(candidate, conn_type == ConnectionType::MANUAL);
+        out.sock = ConnectDirectly(candidate, conn_type == ConnectionType::MANUAL);
     }
     // A proxy that could not be reached says nothing about the address.
     if (!proxy_failed) m_address_manager.MarkAttempt(candidate, count_failure, NodeClock::Current());
-    return sock;
+    return out;
 }
 
-CNode* CConnman::CreateOutboundNode(std::unique_ptr<Sock>&& sock, const CAddress& candidate, const std::string& dest,
+CNode* CConnman::CreateOutboundNode(CandidateSocket&& connected, const CAddress& candidate, const std::string& dest,
                                     ConnectionType conn_type, bool use_v2transport,
                                     const std::optional<Proxy>& proxy_override)
 {
@@ -165,7 +193,7 @@ CNode* CConnman::CreateOutboundNode(std::unique_ptr<Sock>&& sock, const CAddress
     if (conn_type == ConnectionType::MANUAL) ApplyWhitelist(permissions, candidate, m_outbound_whitelist);
     const NodeId id{m_last_peer_id++};
     const uint64_t nonce{PurposeHasher(PURPOSE_LOCAL_NONCE).WriteUint64(static_cast<uint64_t>(id)).Finalize()};
-    const CService bind_addr{GetBindAddress(*sock)};
+    const CService bind_addr{connected.local_address.IsValidAddress() ? connected.local_address : GetBindAddress(*connected.sock)};
     const std::vector<uint8_t> local_bytes{bind_addr.AddrBytes()};
     const uint64_t net_key{PurposeHasher(PURPOSE_NETWORK_KEY)
                                .WriteUint64(static_cast<uint64_t>(candidate.NetClass()))
@@ -177,7 +205,8 @@ CNode* CConnman::CreateOutboundNode(std::unique_ptr<Sock>&& sock, const CAddress
     options.proxy = proxy_override;
     options.recv_queue_limit = m_receive_flood_limit;
     options.use_v2transport = use_v2transport;
-    CNode* node{new CNode{id, std::shared_ptr<Sock>{std::move(sock)}, candidate, KeyedNetGroup(candidate), nonce, bind_addr,
+    options.i2p_sam_session = std::move(connected.i2p_session);
+    CNode* node{new CNode{id, std::shared_ptr<Sock>{std::move(connected.sock)}, candidate, KeyedNetGroup(candidate), nonce, bind_addr,
                           dest, conn_type, /*inbound_onion=*/false, net_key, std::move(options)}};
     ++node->nRefCount;
     MixEventEntropy(static_cast<uint32_t>(id));

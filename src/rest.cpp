@@ -5,6 +5,8 @@
 #include <coins.h>
 #include <core_io.h>
 #include <httpserver.h>
+#include <index/blockfilterindex.h>
+#include <index/txindex.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/transaction.h>
@@ -179,11 +181,12 @@ bool RESTReq_Tx(const std::any& context, HTTPRequest* req, const std::string& ur
     const RESTFormat format{SplitFormatSuffix(hash_text, uri_part)};
     const std::optional<uint256> hash{ParseUint256Hex(hash_text)};
     if (!hash) return ReplyInvalidHash(req, hash_text);
+    // An index that finished its build first catches up with the tip.
+    if (g_txindex) (void)g_txindex->BlockUntilSyncedToCurrentChain();
     const node::NodeContext* node{GetNodeContext(context, req)};
     if (!node) return false;
     ChainstateManager* chainman{GetChainman(context, req)};
     if (!chainman) return false;
-    // Without a transaction index only the pool is searched.
     uint256 block_hash;
     const CTransactionRef tx{node::LookupTransaction(nullptr, node->mempool.get(), Txid::FromUint256(*hash), block_hash,
                                                      chainman->m_blockman)};
@@ -220,54 +223,135 @@ bool RESTReq_BlockPart(const std::any& context, HTTPRequest* req, const std::str
     return ReplyBlock(context, req, uri_part, std::nullopt, std::pair{*offset, *size});
 }
 
-bool RESTReq_BlockFilterCommon(HTTPRequest* req, const std::string& uri_part, bool headers)
+//! The filter request's pieces, checked in order: URI shape, count, hash,
+//! type, index. Nothing after an error reply.
+struct FilterRequest {
+    RESTFormat format;
+    std::string type_text;
+    std::string hash_text;
+    uint256 hash;
+    uint64_t count{1};
+    BlockFilterIndex* index{nullptr};
+};
+
+std::optional<FilterRequest> ParseFilterRequest(HTTPRequest* req, const std::string& uri_part, bool headers)
 {
-    if (!RejectDuringWarmup(req)) return false;
+    if (!RejectDuringWarmup(req)) return std::nullopt;
+    FilterRequest parsed;
     std::string param;
-    SplitFormatSuffix(param, uri_part);
+    parsed.format = SplitFormatSuffix(param, uri_part);
     const std::vector<std::string> pieces{SplitAt(param, '/')};
-    std::string type_text, hash_text;
     if (!headers) {
         if (pieces.size() != 2) {
-            return ReplyRESTError(req, 400, "Invalid URI format. Expected /rest/blockfilter/<filtertype>/<blockhash>");
+            ReplyRESTError(req, 400, "Invalid URI format. Expected /rest/blockfilter/<filtertype>/<blockhash>");
+            return std::nullopt;
         }
-        type_text = pieces[0];
-        hash_text = pieces[1];
     } else {
         if (pieces.size() != 2 && pieces.size() != 3) {
-            return ReplyRESTError(req, 400,
-                                  "Invalid URI format. Expected /rest/blockfilterheaders/<filtertype>/<blockhash>"
-                                  ".<ext>?count=<count>");
+            ReplyRESTError(req, 400,
+                           "Invalid URI format. Expected /rest/blockfilterheaders/<filtertype>/<blockhash>"
+                           ".<ext>?count=<count>");
+            return std::nullopt;
         }
-        type_text = pieces[0];
-        hash_text = pieces.back();
         std::string count_text;
         try {
             count_text = pieces.size() == 3 ? pieces[1] : QueryValueOr(req, "count", "5");
         } catch (const std::runtime_error& e) {
-            return ReplyRESTError(req, 400, e.what());
+            ReplyRESTError(req, 400, e.what());
+            return std::nullopt;
         }
         const std::optional<uint64_t> count{ParseDecimal<uint64_t>(count_text)};
         if (!count || *count < 1 || *count > MAX_REST_HEADER_COUNT) {
-            return ReplyRESTError(req, 400, tfm::format("Header count is invalid or out of acceptable range (1-%u): %s",
-                                                        MAX_REST_HEADER_COUNT, count_text));
+            ReplyRESTError(req, 400, tfm::format("Header count is invalid or out of acceptable range (1-%u): %s",
+                                                 MAX_REST_HEADER_COUNT, count_text));
+            return std::nullopt;
+        }
+        parsed.count = *count;
+    }
+    parsed.type_text = pieces[0];
+    parsed.hash_text = pieces.back();
+    const std::optional<uint256> hash{ParseUint256Hex(parsed.hash_text)};
+    if (!hash) {
+        ReplyInvalidHash(req, parsed.hash_text);
+        return std::nullopt;
+    }
+    parsed.hash = *hash;
+    BlockFilterType type;
+    if (!BlockFilterTypeFromName(parsed.type_text, type)) {
+        ReplyRESTError(req, 400, "Unknown filtertype " + parsed.type_text);
+        return std::nullopt;
+    }
+    parsed.index = FindBlockFilterIndex(type);
+    if (!parsed.index) {
+        ReplyRESTError(req, 400, "Index is not enabled for filtertype " + parsed.type_text);
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+bool ReplyFilterNotFound(HTTPRequest* req, bool index_ready)
+{
+    return ReplyRESTError(req, 404,
+                          std::string{"Filter not found."} +
+                              (index_ready ? " This error is unexpected and indicates index corruption."
+                                           : " Block filters are still in the process of being indexed."));
+}
+
+bool RESTReq_BlockFilter(const std::any& context, HTTPRequest* req, const std::string& uri_part)
+{
+    const std::optional<FilterRequest> parsed{ParseFilterRequest(req, uri_part, /*headers=*/false)};
+    if (!parsed) return false;
+    ChainstateManager* chainman{GetChainman(context, req)};
+    if (!chainman) return false;
+    const CBlockIndex* entry;
+    bool connected;
+    {
+        MutexLockScope lock{cs_main};
+        entry = chainman->m_blockman.LookupBlockIndex(parsed->hash);
+        if (!entry) return ReplyRESTError(req, 404, parsed->hash_text + " not found");
+        connected = entry->MeetsValidity(BLOCK_VALID_CONNECTED);
+    }
+    const bool index_ready{parsed->index->BlockUntilSyncedToCurrentChain()};
+    BlockFilter filter;
+    if (!parsed->index->FindFilter(entry, filter)) {
+        if (!connected) return ReplyRESTError(req, 404, "Filter not found. Block was not connected to active chain.");
+        return ReplyFilterNotFound(req, index_ready);
+    }
+    DataStream bytes;
+    bytes << static_cast<uint8_t>(filter.GetFilterType()) << filter.GetBlockHash() << filter.GetEncodedFilter();
+    UniValue json{UniValue::VOBJ};
+    json.set_member("filter", BytesToHex(filter.GetEncodedFilter()));
+    return ReplyFormatted(req, parsed->format, bytes.UnreadSpan(), &json);
+}
+
+bool RESTReq_BlockFilterHeaders(const std::any& context, HTTPRequest* req, const std::string& uri_part)
+{
+    const std::optional<FilterRequest> parsed{ParseFilterRequest(req, uri_part, /*headers=*/true)};
+    if (!parsed) return false;
+    std::vector<const CBlockIndex*> entries;
+    entries.reserve(parsed->count);
+    ChainstateManager* chainman{GetChainman(context, req)};
+    if (!chainman) return false;
+    {
+        MutexLockScope lock{cs_main};
+        const CChain& chain{chainman->ActiveChain()};
+        const CBlockIndex* entry{chainman->m_blockman.LookupBlockIndex(parsed->hash)};
+        while (entry && chain.Includes(entry)) {
+            entries.push_back(entry);
+            if (entries.size() == parsed->count) break;
+            entry = chain.Next(entry);
         }
     }
-    if (!ParseUint256Hex(hash_text)) return ReplyInvalidHash(req, hash_text);
-    BlockFilterType type;
-    if (!BlockFilterTypeFromName(type_text, type)) return ReplyRESTError(req, 400, "Unknown filtertype " + type_text);
-    // The node runs no block filter index yet.
-    return ReplyRESTError(req, 400, "Index is not enabled for filtertype " + type_text);
-}
-
-bool RESTReq_BlockFilter(const std::any&, HTTPRequest* req, const std::string& uri_part)
-{
-    return RESTReq_BlockFilterCommon(req, uri_part, false);
-}
-
-bool RESTReq_BlockFilterHeaders(const std::any&, HTTPRequest* req, const std::string& uri_part)
-{
-    return RESTReq_BlockFilterCommon(req, uri_part, true);
+    const bool index_ready{parsed->index->BlockUntilSyncedToCurrentChain()};
+    DataStream bytes;
+    UniValue json{UniValue::VARR};
+    for (const CBlockIndex* entry : entries) {
+        uint256 header;
+        if (!parsed->index->FindFilterHeader(entry, header)) return ReplyFilterNotFound(req, index_ready);
+        bytes << header;
+        json.append(header.ToHexString());
+    }
+    return ReplyFormatted(req, parsed->format, bytes.UnreadSpan(), &json);
 }
 
 // Runs a registered RPC command for REST, with the REST context.

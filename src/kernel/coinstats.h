@@ -45,11 +45,11 @@ struct CCoinsStats {
     //! Empty once the sum would leave the signed 64-bit range.
     std::optional<CAmount> total_amount{0};
     uint64_t coins_count{0};
-    //! Set only by a coin-statistics index, which this node does not have.
+    //! Set when the figures come from the coin statistics index.
     bool from_index{false};
 
-    // Filled only by a coin-statistics index; zero here.
-    uint64_t index_reserved{0};
+    // Filled only by the coin statistics index; zero from a scan.
+    CAmount total_subsidy{0};
     CAmount total_unspendables_genesis_block{0};
     CAmount total_unspendables_bip30{0};
     CAmount total_unspendables_scripts{0};

@@ -1,6 +1,7 @@
 #include <node/transaction.h>
 
 #include <chain.h>
+#include <index/txindex.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <primitives/block.h>
@@ -71,6 +72,16 @@ CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPo
 {
     if (mempool && !block_index) {
         if (CTransactionRef tx{mempool->get(txid)}) return tx;
+    }
+    if (g_txindex) {
+        uint256 found_block;
+        CTransactionRef tx;
+        // A transaction the index places in another block than the given one is searched there instead.
+        if (g_txindex->FindTx(txid, found_block, tx) &&
+            (!block_index || block_index->GetBlockHash() == found_block)) {
+            hash_block = found_block;
+            return tx;
+        }
     }
     if (!block_index) return nullptr;
     CBlock block;

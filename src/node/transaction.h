@@ -47,9 +47,10 @@ MempoolSubmitFn PoolFileSubmitter(ChainstateManager& chainman);
 /** The submission error of a refused acceptance; error gets the state's text. */
 TxSubmitError ToSubmitError(const TxValidationState& state, std::string& error);
 
-/** Finds a transaction: in the pool when one is given and no block is, else
- *  in the given block, read from disk. hash_block receives the block's hash
- *  only when the transaction was found in it. A block that cannot be read
+/** Finds a transaction: in the pool when one is given and no block is, then
+ *  through the transaction index when it runs (only in the given block, when
+ *  one is given), else in the given block, read from disk. hash_block
+ *  receives the block's hash only when the transaction was found in a block. A block that cannot be read
  *  is no error: the result is then empty. Takes no lock of its own. */
 CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const Txid& txid,
                                   uint256& hash_block, const BlockManager& blockman);

@@ -6,6 +6,7 @@
 #include <chain.h>
 #include <coins.h>
 #include <core_io.h>
+#include <index/coinstatsindex.h>
 #include <kernel/coinstats.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
@@ -30,8 +31,16 @@ std::optional<CCoinsStats> GetUTXOStats(CCoinsView* view, node::BlockManager& bl
                                         const std::function<void()>& interruption_point, const CBlockIndex* pindex,
                                         bool index_requested)
 {
-    // There is no coin-statistics index, so the set is always walked.
-    (void)index_requested;
+    // The serialized hash is always computed by walking the set.
+    if (hash_type != CoinStatsHashType::SerializedHash && index_requested && g_coin_stats_index) {
+        if (pindex) return g_coin_stats_index->StatsForBlock(*pindex);
+        const CBlockIndex* best;
+        {
+            MutexLockScope lock{cs_main};
+            best = CHECK_NONFATAL(blockman.LookupBlockIndex(view->GetBestBlock()));
+        }
+        return g_coin_stats_index->StatsForBlock(*best);
+    }
     if (pindex) {
         MutexLockScope lock{cs_main};
         CHECK_NONFATAL(view->GetBestBlock() == pindex->GetBlockHash());
@@ -40,6 +49,38 @@ std::optional<CCoinsStats> GetUTXOStats(CCoinsView* view, node::BlockManager& bl
 }
 
 namespace {
+
+CAmount Unspendables(const CCoinsStats& stats)
+{
+    return stats.total_unspendables_genesis_block + stats.total_unspendables_bip30 + stats.total_unspendables_scripts +
+           stats.total_unspendables_unclaimed_rewards;
+}
+
+//! The low 64 bits of a - b, as an amount.
+CAmount Difference(const arith_uint256& a, const arith_uint256& b) { return static_cast<CAmount>((a - b).GetLow64()); }
+
+//! The index's cumulative figures and what the block itself added.
+void AddIndexedBlockInfo(UniValue& ret, const CCoinsStats& stats, const CCoinsStats& prev)
+{
+    ret.set_member("total_unspendable_amount", AmountToJSON(Unspendables(stats)));
+    UniValue block_info{UniValue::VOBJ};
+    block_info.set_member("prevout_spent",
+                          AmountToJSON(Difference(stats.total_prevout_spent_amount, prev.total_prevout_spent_amount)));
+    block_info.set_member("coinbase", AmountToJSON(Difference(stats.total_coinbase_amount, prev.total_coinbase_amount)));
+    block_info.set_member("new_outputs_ex_coinbase",
+                          AmountToJSON(Difference(stats.total_new_outputs_ex_coinbase_amount,
+                                                  prev.total_new_outputs_ex_coinbase_amount)));
+    block_info.set_member("unspendable", AmountToJSON(Unspendables(stats) - Unspendables(prev)));
+    UniValue unspendables{UniValue::VOBJ};
+    unspendables.set_member("genesis_block", AmountToJSON(stats.total_unspendables_genesis_block -
+                                                          prev.total_unspendables_genesis_block));
+    unspendables.set_member("bip30", AmountToJSON(stats.total_unspendables_bip30 - prev.total_unspendables_bip30));
+    unspendables.set_member("scripts", AmountToJSON(stats.total_unspendables_scripts - prev.total_unspendables_scripts));
+    unspendables.set_member("unclaimed_rewards", AmountToJSON(stats.total_unspendables_unclaimed_rewards -
+                                                              prev.total_unspendables_unclaimed_rewards));
+    block_info.set_member("unspendables", std::move(unspendables));
+    ret.set_member("block_info", std::move(block_info));
+}
 
 CoinStatsHashType ParseHashType(std::string_view hash_type_input)
 {
@@ -204,13 +245,33 @@ RPCHelpMan gettxoutsetinfo()
                 coins_view = &chainstate.CoinsDB();
                 blockman = &chainstate.m_blockman;
             }
-            if (!request.params.at_index(1).is_null()) {
-                // Past heights need the coin-statistics index, which this node does not have.
-                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Querying specific block heights requires coinstatsindex");
+            const CBlockIndex* requested{nullptr};
+            if (const UniValue& hash_or_height{request.params.at_index(1)}; !hash_or_height.is_null()) {
+                if (!g_coin_stats_index) {
+                    throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Querying specific block heights requires coinstatsindex");
+                }
+                if (hash_type == CoinStatsHashType::SerializedHash) {
+                    throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
+                                             "hash_serialized_3 hash type cannot be queried for a specific block");
+                }
+                if (!use_index) {
+                    throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
+                                             "Cannot set use_index to false when querying for a specific block");
+                }
+                requested = ParseHashOrHeight(hash_or_height, chainman);
+            }
+            if (use_index && g_coin_stats_index && !g_coin_stats_index->BlockUntilSyncedToCurrentChain()) {
+                const IndexSyncSummary summary{g_coin_stats_index->GetIndexSummary()};
+                if (requested && requested->nHeight > summary.best_block_height) {
+                    throw MakeRPCErrorObject(RPC_INTERNAL_ERROR,
+                                             strprintf("Unable to get data because coinstatsindex is still syncing. "
+                                                       "Current height: %d",
+                                                       summary.best_block_height));
+                }
             }
 
             const std::optional<CCoinsStats> stats{
-                GetUTXOStats(coins_view, *blockman, hash_type, node.rpc_interrupt_check, nullptr, use_index)};
+                GetUTXOStats(coins_view, *blockman, hash_type, node.rpc_interrupt_check, requested, use_index)};
             if (!stats) throw MakeRPCErrorObject(RPC_INTERNAL_ERROR, "Unable to read UTXO set");
 
             UniValue ret{UniValue::VOBJ};
@@ -225,8 +286,24 @@ RPCHelpMan gettxoutsetinfo()
             }
             CHECK_NONFATAL(stats->total_amount.has_value());
             ret.set_member("total_amount", AmountToJSON(*stats->total_amount));
-            ret.set_member("transactions", stats->transaction_count);
-            ret.set_member("disk_size", stats->disk_size);
+            if (!stats->from_index) {
+                ret.set_member("transactions", stats->transaction_count);
+                ret.set_member("disk_size", stats->disk_size);
+                return ret;
+            }
+            CCoinsStats prev_stats{};
+            if (stats->height > 0) {
+                const CBlockIndex* entry;
+                {
+                    MutexLockScope lock{cs_main};
+                    entry = CHECK_NONFATAL(blockman->LookupBlockIndex(stats->block_hash));
+                }
+                const std::optional<CCoinsStats> prev{GetUTXOStats(coins_view, *blockman, hash_type,
+                                                                   node.rpc_interrupt_check, entry->pprev, use_index)};
+                if (!prev) throw MakeRPCErrorObject(RPC_INTERNAL_ERROR, "Unable to read UTXO set");
+                prev_stats = *prev;
+            }
+            AddIndexedBlockInfo(ret, *stats, prev_stats);
             return ret;
         },
     };

@@ -1,6 +1,7 @@
 #include <rpc/mempool.h>
 
 #include <core_io.h>
+#include <index/txospenderindex.h>
 #include <kernel/mempool_options.h>
 #include <node/mempool_persist.h>
 #include <policy/feerate.h>
@@ -26,6 +27,7 @@
 #include <util/check.h>
 #include <util/sync.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -299,10 +301,9 @@ RPCHelpMan gettxspendingprevout()
             const UniValue options{options_arg.is_null() ? UniValue{UniValue::VOBJ} : options_arg};
             CheckObjectFieldTypes(options, {{"mempool_only", UniValue::VBOOL}, {"return_spending_tx", UniValue::VBOOL}},
                                   /*allow_null=*/true, /*strict=*/true);
-            // Without a spent-output index in this node the pool is its only
-            // source, so an absent mempool_only means true.
             size_t index;
-            const bool mempool_only{!options.find_key("mempool_only", index) || options.element_values()[index].as_bool()};
+            const bool mempool_only{options.find_key("mempool_only", index) ? options.element_values()[index].as_bool()
+                                                                            : !g_txospenderindex};
             const bool return_spending_tx{options.find_key("return_spending_tx", index) &&
                                           options.element_values()[index].as_bool()};
 
@@ -318,19 +319,33 @@ RPCHelpMan gettxspendingprevout()
                     if (return_spending_tx) query.result.set_member("spendingtx", TransactionToHex(*spender));
                 }
             }
+            const bool any_missing{std::any_of(queries.begin(), queries.end(),
+                                               [](const SpendingQuery& query) { return query.result.is_null(); })};
+            const bool index_ready{!mempool_only && any_missing && g_txospenderindex &&
+                                   g_txospenderindex->BlockUntilSyncedToCurrentChain()};
             UniValue result{UniValue::VARR};
             for (SpendingQuery& query : queries) {
                 if (!query.result.is_null()) {
                     result.append(std::move(query.result));
                     continue;
                 }
+                UniValue entry{*query.request};
                 if (!mempool_only) {
-                    throw MakeRPCErrorObject(
-                        RPC_MISC_ERROR,
-                        strprintf("No spending tx for the outpoint %s:%d in mempool, and txospenderindex is unavailable.",
-                                  query.outpoint.hash.ToHexString(), query.outpoint.n));
+                    if (!index_ready) {
+                        throw MakeRPCErrorObject(
+                            RPC_MISC_ERROR,
+                            strprintf("No spending tx for the outpoint %s:%d in mempool, and txospenderindex is unavailable.",
+                                      query.outpoint.hash.ToHexString(), query.outpoint.n));
+                    }
+                    const auto spender{g_txospenderindex->FindSpender(query.outpoint)};
+                    if (!spender) throw MakeRPCErrorObject(RPC_MISC_ERROR, spender.error());
+                    if (const std::optional<TxoSpender>& found{*spender}) {
+                        entry.set_member("spendingtxid", found->tx->GetHash().ToHexString());
+                        entry.set_member("blockhash", found->block_hash.ToHexString());
+                        if (return_spending_tx) entry.set_member("spendingtx", TransactionToHex(*found->tx));
+                    }
                 }
-                result.append(*query.request);
+                result.append(std::move(entry));
             }
             return result;
         },

@@ -2,6 +2,10 @@
 
 #include <chainparams.h>
 #include <httpserver.h>
+#include <index/blockfilterindex.h>
+#include <index/coinstatsindex.h>
+#include <index/txindex.h>
+#include <index/txospenderindex.h>
 #include <interfaces/chain.h>
 #include <interfaces/echo.h>
 #include <interfaces/init.h>
@@ -211,9 +215,23 @@ RPCHelpMan getindexinfo()
                   }},
         RPCExamples{CliExampleLine("getindexinfo", "") + RpcCurlExampleLine("getindexinfo", "") +
                     CliExampleLine("getindexinfo", "txindex") + RpcCurlExampleLine("getindexinfo", "txindex")},
-        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
-            // This node runs no optional index yet, so there is none to report.
-            return UniValue{UniValue::VOBJ};
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const UniValue& name_arg{request.params.at_index(0)};
+            const std::string filter{name_arg.is_null() ? "" : name_arg.get_str()};
+            UniValue result{UniValue::VOBJ};
+            const auto add{[&](const BaseIndex& index) {
+                const IndexSyncSummary summary{index.GetIndexSummary()};
+                if (!filter.empty() && filter != summary.name) return;
+                UniValue entry{UniValue::VOBJ};
+                entry.set_member("synced", UniValue{summary.synced});
+                entry.set_member("best_block_height", UniValue{summary.best_block_height});
+                result.set_member(summary.name, std::move(entry));
+            }};
+            if (g_txindex) add(*g_txindex);
+            if (g_coin_stats_index) add(*g_coin_stats_index);
+            if (g_txospenderindex) add(*g_txospenderindex);
+            VisitBlockFilterIndexes([&](const BlockFilterIndex& index) { add(index); });
+            return result;
         },
     };
 }

@@ -5,6 +5,7 @@
 #include <coins.h>
 #include <core_io.h>
 #include <hash.h>
+#include <index/txindex.h>
 #include <key.h>
 #include <key_io.h>
 #include <node/blockstorage.h>
@@ -212,9 +213,9 @@ RPCHelpMan getrawtransaction()
                 if (!given_block) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block hash not found");
             }
 
-            // No transaction index exists in this node: only the pool and a
-            // given block are searched.
-            const bool have_index{false};
+            const bool have_index{g_txindex != nullptr};
+            bool index_synced{true};
+            if (have_index && !given_block) index_synced = g_txindex->BlockUntilSyncedToCurrentChain();
             uint256 block_hash;
             const CTransactionRef tx{
                 node::LookupTransaction(given_block, node.mempool.get(), txid, block_hash, chainman.m_blockman)};
@@ -226,7 +227,7 @@ RPCHelpMan getrawtransaction()
                     }
                 }
                 throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY,
-                                         NotFoundMessage(given_block != nullptr, have_index, /*index_synced=*/true) +
+                                         NotFoundMessage(given_block != nullptr, have_index, index_synced) +
                                              ". Use gettransaction for wallet transactions.");
             }
             if (verbosity <= 0) return TransactionToHex(*tx);

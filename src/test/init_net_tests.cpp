@@ -211,12 +211,12 @@ TEST_F(NetworkOptions, UserAgentAndManualAddresses)
     EXPECT_EQ(g_user_agent, "/Wendrik:31.1.12(one; two 2)/");
 
     ASSERT_TRUE(Run({"-externalip=1.2.3.4", "-externalip=5.6.7.8:99"}).ok);
-    const auto locals{LocalAddressesSnapshot()};
+    const auto locals{CopyLocalAddresses()};
     ASSERT_EQ(locals.size(), 2u);
     // Without a port the node's listening port (the regtest default here) applies.
-    EXPECT_EQ(CService(locals.begin()->first, locals.begin()->second.port).FormatAddrPort(), "1.2.3.4:18444");
-    EXPECT_EQ(locals.begin()->second.score, LOCAL_MANUAL);
-    EXPECT_EQ(CService(std::next(locals.begin())->first, std::next(locals.begin())->second.port).FormatAddrPort(), "5.6.7.8:99");
+    EXPECT_EQ(locals.begin()->first.FormatAddrPort(), "1.2.3.4:18444");
+    EXPECT_EQ(locals.begin()->second, LOCAL_MANUAL);
+    EXPECT_EQ(std::next(locals.begin())->first.FormatAddrPort(), "5.6.7.8:99");
 }
 
 } // namespace

@@ -40,12 +40,13 @@ CAddress Addr(const std::string& host, uint16_t port = 8333, uint64_t services =
 
 CNetAddr Source() { return *ResolveHost("8.8.8.8", false); }
 
-// A network whose built-in seed list is the one given; no DNS seeds.
+// A network with the built-in seed list and DNS seeds given.
 struct SeededParams : CChainParams {
-    SeededParams(const CChainParams& base, std::vector<uint8_t> seeds) : CChainParams{base}
+    SeededParams(const CChainParams& base, std::vector<uint8_t> seeds, std::vector<std::string> dns = {})
+        : CChainParams{base}
     {
         fixedSeeds = std::move(seeds);
-        dnsSeeds.clear();
+        dnsSeeds = std::move(dns);
     }
 };
 
@@ -236,6 +237,43 @@ TEST_F(OutboundTest, FixedSeedsWaitSixtySecondsWhileOtherSourcesExist)
     ASSERT_TRUE(Eventually([&] { return CountType(ConnectionType::OUTBOUND_FULL_RELAY) == 1; }));
     EXPECT_EQ(m_addrman.Count(), 1u);
     EXPECT_EQ(AskedFor(*ResolveService("30.0.0.1", 8333, false)), 1u);
+}
+
+TEST_F(OutboundTest, EmptyAddressManagerQueriesEveryDnsSeedThroughTheLookupFunction)
+{
+    std::vector<CNetAddr> answer;
+    for (int i = 0; i < 40; ++i) answer.push_back(*ResolveHost(tfm::format("90.%d.0.1", i), false));
+    std::mutex mutex;
+    std::vector<std::string> asked; // guarded by mutex
+    g_name_lookup = [&](const std::string& host, bool allow) -> std::vector<CNetAddr> {
+        if (!allow) return SystemResolve(host, false);
+        std::lock_guard lock{mutex};
+        asked.push_back(host);
+        return host == "x9.seed-a.test" ? answer : std::vector<CNetAddr>{};
+    };
+    SetMockTime(T0);
+    const SeededParams params{CurrentChainParams(), {}, {"seed-a.test", "seed-b.test"}};
+    UseParams(params);
+    m_options.dns_seed = true;
+    Start();
+    // Both seeds at once; the silent one becomes an address-fetch destination.
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock{mutex};
+        return asked.size() == 2;
+    }));
+    ASSERT_TRUE(Eventually([&] { return m_addrman.Count() > 0; }));
+    Stop();
+    EXPECT_EQ(m_addrman.Count(), 32u);
+    for (const auto& [entry, position] : m_addrman.ListEntries(/*from_tried=*/false)) {
+        EXPECT_EQ(entry.Port(), 18444);
+        EXPECT_EQ(entry.m_services, 9u);
+        EXPECT_LE(entry.m_time, T0.count() - 3 * 86400);
+        EXPECT_GT(entry.m_time, T0.count() - 7 * 86400);
+    }
+    {
+        std::lock_guard lock{mutex};
+        EXPECT_TRUE(std::ranges::count(asked, "x9.seed-b.test") == 1);
+    }
 }
 
 TEST_F(OutboundTest, AddedNodesHoldTheEightManualSlots)

@@ -574,10 +574,16 @@ TEST_F(PeerManagerRawTest, StallingPeerIsDroppedAfterTheTimeoutWhichThenDoubles)
     ASSERT_TRUE(Eventually([&] {
         server.Serve(*first, withhold, &first_asked);
         server.Serve(*second, withhold, &second_asked);
-        return has_data(2) && has_data(1024);
+        for (int height = 2; height <= 1024; ++height) {
+            if (!has_data(height)) return false;
+        }
+        return true;
     }));
-    for (int i = 0; i < 50; ++i) server.Serve(*second, withhold, &second_asked);
+    // Two round trips: the node has then run a send pass for the second peer
+    // with nothing left to fetch, which starts the stall clock at this time.
     const auto stall_start{CurrentMockTime()};
+    ASSERT_TRUE(second->Alive());
+    ASSERT_TRUE(second->Alive());
     SetMockTime(stall_start + 2s);
     ASSERT_TRUE(second->Alive());
     ASSERT_TRUE(second->Alive());
@@ -595,6 +601,9 @@ TEST_F(PeerManagerRawTest, StallingPeerIsDroppedAfterTheTimeoutWhichThenDoubles)
         server.Serve(*second, withhold);
         server.Serve(*third, {});
     }
+    // As above: the third peer's send pass starts the second's stall clock.
+    ASSERT_TRUE(third->Alive());
+    ASSERT_TRUE(third->Alive());
     SetMockTime(stall_start + 3s + 4s);
     ASSERT_TRUE(third->Alive());
     ASSERT_TRUE(third->Alive());

@@ -41,6 +41,7 @@ ALL_TESTS = [
     "mempool_persist.py",
     "p2p_messages.py",
     "p2p_listen.py",
+    "feature_index.py",
 ]
 
 EXIT_SKIPPED = 77

@@ -41,7 +41,7 @@ public:
 
     explicit MultiServer(Handler handler = {}, bool serial = false) : m_handler{std::move(handler)}, m_serial{serial}
     {
-        m_listen = ListenOnLoopback(64, port);
+        m_listen = ListenOnFreeLoopbackPort(port, 64);
         m_thread = std::thread{[this] { AcceptLoop(); }};
     }
     ~MultiServer()

@@ -81,7 +81,7 @@ public:
     bool ConnectTo(const PeerNode& other, ConnectionType type = ConnectionType::OUTBOUND_FULL_RELAY)
     {
         return connman->OpenPeerConnection(CAddress{*ResolveService("127.0.0.1", other.port, false), NODE_NONE},
-                                           /*count_failure=*/false, SlotGrant{}, "", type, /*use_v2transport=*/false);
+                                           /*count_failure=*/false, {}, /*dest=*/"", type, /*use_v2transport=*/false);
     }
 
     /** Hands one end of a fresh loopback TCP connection to the connection

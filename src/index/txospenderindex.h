@@ -1,0 +1,60 @@
+#ifndef QUENDAL_INDEX_TXOSPENDERINDEX_H
+#define QUENDAL_INDEX_TXOSPENDERINDEX_H
+
+#include <index/base.h>
+#include <index/disktxpos.h>
+#include <primitives/transaction.h>
+#include <uint256.h>
+#include <util/expected.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+/** The confirmed transaction spending an output, and its block's hash. */
+struct TxoSpender {
+    CTransactionRef tx;
+    uint256 block_hash;
+};
+
+/** For every spent output of the chain, where its spending transaction lies
+ *  in the block files ("-txospenderindex"). Entries are filed under a
+ *  SipHash of the outpoint with a key of this database; collisions are
+ *  resolved by reading the candidates. Lookups are safe from any thread. */
+class TxoSpenderIndex final : public BaseIndex
+{
+public:
+    TxoSpenderIndex(std::unique_ptr<interfaces::Chain> chain, size_t cache_size, bool memory_only = false,
+                    bool wipe = false);
+    ~TxoSpenderIndex() override;
+
+    /** The spender of prevout; nothing when unspent; an error text when a
+     *  candidate cannot be read. */
+    util::Expected<std::optional<TxoSpender>, std::string> FindSpender(const COutPoint& prevout) const;
+    util::Expected<TxoSpender, std::string> ReadSpendingTx(const TxFilePos& pos) const;
+    /** The block's spent outpoints with the positions of their spending transactions. */
+    static std::vector<std::pair<COutPoint, TxFilePos>> CollectSpends(const interfaces::BlockInfo& block);
+
+    bool AllowPrune() const override { return false; }
+    IndexDataNeeds CustomOptionsFlag() const override { return {.disconnect_data = true}; }
+
+protected:
+    bool CustomAppend(const interfaces::BlockInfo& block) override;
+    bool CustomRemove(const interfaces::BlockInfo& block) override;
+    IndexDatabase& GetIndexDB() const override { return *m_db; }
+
+private:
+    uint64_t OutpointHash(const COutPoint& prevout) const;
+
+    std::unique_ptr<IndexDatabase> m_db;
+    uint64_t m_siphash_k0{0};
+    uint64_t m_siphash_k1{0};
+};
+
+/** The node's spender index; null unless -txospenderindex. */
+extern std::unique_ptr<TxoSpenderIndex> g_txospenderindex;
+
+#endif // QUENDAL_INDEX_TXOSPENDERINDEX_H

@@ -1,0 +1,209 @@
+#include <index/txindex.h>
+
+#include <chain.h>
+#include <index/base.h>
+#include <primitives/block.h>
+#include <serialize.h>
+#include <test/util/index_harness.h>
+#include <uint256.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+// Counts the blocks the framework hands over, to see what a restart re-reads.
+class CountingTxIndex : public TxIndex
+{
+public:
+    using TxIndex::TxIndex;
+    std::atomic<int> appended{0};
+    std::atomic<int> removed{0};
+    std::vector<int> removed_heights;
+
+protected:
+    bool CustomAppend(const interfaces::BlockInfo& block) override
+    {
+        ++appended;
+        return TxIndex::CustomAppend(block);
+    }
+    bool CustomRemove(const interfaces::BlockInfo& block) override
+    {
+        ++removed;
+        removed_heights.push_back(block.height);
+        return TxIndex::CustomRemove(block);
+    }
+};
+
+class TxIndexTest : public ::testing::Test
+{
+protected:
+    TxIndexTest() : h{"txindex_" + TestName()} {}
+
+    std::unique_ptr<CountingTxIndex> MakeIndex() { return std::make_unique<CountingTxIndex>(h.MakeChain(), 1 << 20); }
+
+    //! Expects every transaction of block to be found with block's hash.
+    static void ExpectFindsAll(const TxIndex& index, const CBlock& block)
+    {
+        for (const auto& tx : block.vtx) {
+            uint256 block_hash;
+            CTransactionRef found;
+            ASSERT_TRUE(index.FindTx(tx->GetHash(), block_hash, found)) << tx->GetHash().ToHexString();
+            EXPECT_EQ(block_hash, block.GetHash());
+            EXPECT_EQ(found->GetWitnessHash(), tx->GetWitnessHash());
+        }
+    }
+
+    test::IndexHarness h;
+};
+
+TEST_F(TxIndexTest, SyncsFromGenesisFindsEveryTransactionAndFollowsNewBlocks)
+{
+    auto blocks{h.chain->Extend(101)};
+    const auto with_spends{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 1000),
+                                                   test::TestChain::SpendCoinbase(*blocks[1], 1000)},
+                                         2000)};
+    ASSERT_TRUE(h.chain->Process(with_spends));
+
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    EXPECT_EQ(index->appended, 103); // genesis included, though its coinbase is not indexed
+    for (const auto& block : blocks) ExpectFindsAll(*index, *block);
+    ExpectFindsAll(*index, *with_spends);
+
+    uint256 block_hash;
+    CTransactionRef tx;
+    EXPECT_FALSE(index->FindTx(h.chain->Params().GenesisBlock().vtx[0]->GetHash(), block_hash, tx));
+    EXPECT_FALSE(index->FindTx(Txid::FromUint256(uint256::ONE), block_hash, tx));
+
+    // The first transaction's offset is the size of the transaction count.
+    TxFilePos pos;
+    ASSERT_TRUE(index->ReadTxPosition(with_spends->vtx[0]->GetHash(), pos));
+    EXPECT_EQ(pos.nTxOffset, 1u);
+    ASSERT_TRUE(index->ReadTxPosition(with_spends->vtx[1]->GetHash(), pos));
+    EXPECT_EQ(pos.nTxOffset, 1 + GetSerializeSize(TX_WITH_WITNESS(*with_spends->vtx[0])));
+
+    const auto later{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[2], 1000)}, 1000)};
+    ASSERT_TRUE(h.chain->Process(later));
+    ASSERT_TRUE(h.Follow(*index));
+    EXPECT_TRUE(index->BlockUntilSyncedToCurrentChain());
+    ExpectFindsAll(*index, *later);
+    EXPECT_TRUE(h.Messages().empty());
+}
+
+TEST_F(TxIndexTest, ResumesFromItsLocatorWithoutReadingTheChainAgain)
+{
+    h.chain->Extend(10);
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+        EXPECT_EQ(index->appended, 11);
+    }
+    const auto more{h.chain->Extend(5)};
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    EXPECT_EQ(index->appended, 5);
+    for (const auto& block : more) ExpectFindsAll(*index, *block);
+}
+
+TEST_F(TxIndexTest, InterruptedSyncCommitsWhereItStoppedAndResumesThere)
+{
+    h.chain->Extend(30);
+    int first_run;
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(index->InitializeIndex());
+        index->Interrupt(); // before the thread starts: it stops at once
+        ASSERT_TRUE(index->StartBackgroundSync());
+        index->Stop();
+        first_run = index->appended;
+        EXPECT_FALSE(index->GetIndexSummary().synced);
+        EXPECT_FALSE(index->BlockUntilSyncedToCurrentChain());
+    }
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    EXPECT_EQ(first_run + index->appended, 31);
+}
+
+TEST_F(TxIndexTest, RewindsAcrossReorganisationsWhileFollowingAndAtRestart)
+{
+    const auto blocks{h.chain->Extend(5)};
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+
+    // A longer branch from height 3 replaces blocks 4 and 5 while the index follows.
+    const auto fork{h.Branch(h.At(3), 3, 1)};
+    ASSERT_TRUE(h.Follow(*index));
+    EXPECT_EQ(index->removed_heights, (std::vector<int>{5, 4}));
+    ExpectFindsAll(*index, *fork[2]);
+    // The abandoned block's coinbase was mined again at its height: the entry names the block indexed last.
+    ASSERT_EQ(blocks[4]->vtx[0]->GetHash(), fork[1]->vtx[0]->GetHash());
+    ExpectFindsAll(*index, *fork[1]);
+
+    // A stop without a commit since the sync: the stored locator names the
+    // first tip, now stale, and the restart rewinds from there.
+    index.reset();
+    const auto other{h.Branch(h.At(5), 3, 2)};
+    ASSERT_EQ(h.chain->Tip()->GetBlockHash(), other[2]->GetHash());
+    index = MakeIndex();
+    ASSERT_TRUE(h.StartAndSync(*index));
+    EXPECT_EQ(index->removed_heights, (std::vector<int>{5, 4}));
+    EXPECT_EQ(index->appended, 5);
+    ExpectFindsAll(*index, *other[2]);
+}
+
+TEST_F(TxIndexTest, LocatorOfAnUnknownBlockFailsInitialization)
+{
+    {
+        IndexDatabase db{h.IndexesDir() / "txindex", 1 << 20, false, false};
+        CDBBatch batch{db};
+        IndexDatabase::WriteLocatorRecord(batch, CBlockLocator{{uint256::ONE}});
+        db.WriteBatch(batch);
+    }
+    auto index{MakeIndex()};
+    EXPECT_FALSE(index->InitializeIndex());
+    EXPECT_EQ(h.Messages(), (std::vector<std::string>{"best block of txindex not found. Please rebuild the index."}));
+    EXPECT_THROW(index->StartBackgroundSync(), std::logic_error);
+}
+
+TEST_F(TxIndexTest, FreshChainStartsSyncedAndIndexesTheGenesisBlockThroughEvents)
+{
+    // The harness has already connected the genesis block: a missing locator
+    // means the sync thread starts from there.
+    auto index{MakeIndex()};
+    ASSERT_TRUE(index->InitializeIndex());
+    const IndexSyncSummary before{index->GetIndexSummary()};
+    EXPECT_FALSE(before.synced);
+    EXPECT_EQ(before.best_block_height, 0);
+    EXPECT_EQ(before.best_block_hash, h.chain->Params().GenesisBlock().GetHash());
+    ASSERT_TRUE(index->StartBackgroundSync());
+    ASSERT_TRUE(test::IndexHarness::WaitSynced(*index, h.chain->Tip()));
+    EXPECT_EQ(index->appended, 1);
+}
+
+TEST_F(TxIndexTest, EntryPointingElsewhereIsNotFound)
+{
+    const auto blocks{h.chain->Extend(2)};
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    TxFilePos pos;
+    ASSERT_TRUE(index->ReadTxPosition(blocks[1]->vtx[0]->GetHash(), pos));
+    TxFilePos past_end{pos};
+    past_end.nTxOffset += 1 << 24;
+    const Txid unknown{Txid::FromUint256(uint256::ONE)};
+    // Past the end of the block file; another transaction's position.
+    for (const TxFilePos& bad : {past_end, pos}) {
+        ASSERT_TRUE(index->WriteBlockPositions({{unknown, bad}}));
+        uint256 block_hash;
+        CTransactionRef tx;
+        EXPECT_FALSE(index->FindTx(unknown, block_hash, tx));
+    }
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#ifndef QUENDAL_TEST_UTIL_INDEX_HARNESS_H
+#define QUENDAL_TEST_UTIL_INDEX_HARNESS_H
+
+#include <chain.h>
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <index/base.h>
+#include <interfaces/chain.h>
+#include <node/context.h>
+#include <node/interface_ui.h>
+#include <test/util/chainstate_harness.h>
+#include <util/scheduler.h>
+#include <util/signalinterrupt.h>
+#include <util/sync.h>
+#include <validation.h>
+#include <validationinterface.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test {
+
+/** A regression-test chain behind a node context with a running scheduler
+ *  and validation signals, whose data directory is also the process's, so
+ *  that indexes put their databases beside the chain's files. */
+class IndexHarness
+{
+public:
+    explicit IndexHarness(const std::string& name)
+    {
+        SelectBaseChainParams(ChainKind::REGTEST);
+        node.scheduler = std::make_unique<CScheduler>();
+        node.scheduler->m_service_thread = std::thread{[s = node.scheduler.get()] { s->ServeQueue(); }};
+        node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node.scheduler));
+        chain = std::make_unique<TestChain>(name, node.validation_signals.get());
+        // Borrowed from the test chain; given back before it goes.
+        node.chainman.reset(&chain->Manager());
+        node.shutdown_signal = &shutdown;
+        node.shutdown_request = [this] {
+            shutdown_requests++;
+            return true;
+        };
+        g_option_store.OverrideOption("-datadir", fs::PathToUtf8(chain->harness.DataDir()));
+        g_option_store.ForgetCachedPaths();
+        m_messages = NodeUiSignals::ConnectThreadSafeMessageBox([this](const bilingual_str& message, unsigned int) {
+            std::lock_guard lock{m_messages_mutex};
+            m_message_texts.push_back(message.source_text);
+            return false;
+        });
+    }
+    ~IndexHarness()
+    {
+        m_messages.disconnect();
+        node.validation_signals->SyncWithValidationInterfaceQueue();
+        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.forced.erase("datadir"); });
+        g_option_store.ForgetCachedPaths();
+        (void)node.chainman.release();
+        chain.reset();
+        node.scheduler->StopService();
+    }
+
+    std::unique_ptr<interfaces::Chain> MakeChain() { return interfaces::CreateChainInterface(node); }
+
+    const CBlockIndex* At(int height)
+    {
+        MutexLockScope lock{cs_main};
+        return chain->Manager().ActiveChain()[height];
+    }
+
+    /** Mines and processes n blocks on fork (salted, so that they differ from
+     *  the blocks they replace), the first holding first_txs with first_fees. */
+    std::vector<std::shared_ptr<CBlock>> Branch(const CBlockIndex* fork, int n, uint32_t salt,
+                                                const std::vector<CMutableTransaction>& first_txs = {},
+                                                CAmount first_fees = 0)
+    {
+        std::vector<std::shared_ptr<CBlock>> blocks;
+        const CBlockIndex* prev{fork};
+        for (int i{0}; i < n; ++i) {
+            blocks.push_back(i == 0 ? chain->Mine(prev, first_txs, first_fees, salt) : chain->Mine(prev, {}, 0, salt));
+            EXPECT_TRUE(chain->Process(blocks.back()));
+            prev = chain->Lookup(blocks.back()->GetHash());
+        }
+        return blocks;
+    }
+
+    fs::path IndexesDir() const { return g_option_store.DataDirectory() / "indexes"; }
+
+    /** Waits (generously) until index is synced and its best block is the tip. */
+    static bool WaitSynced(const BaseIndex& index, const CBlockIndex* tip)
+    {
+        const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{60}};
+        while (std::chrono::steady_clock::now() < deadline) {
+            const IndexSyncSummary summary{index.GetIndexSummary()};
+            if (summary.synced && summary.best_block_hash == tip->GetBlockHash()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        }
+        return false;
+    }
+
+    /** Initializes and starts index, then waits for it to reach the tip. */
+    bool StartAndSync(BaseIndex& index)
+    {
+        if (!index.InitializeIndex() || !index.StartBackgroundSync()) return false;
+        return WaitSynced(index, chain->Tip());
+    }
+
+    /** After new blocks: waits until the events reached index. */
+    bool Follow(BaseIndex& index)
+    {
+        node.validation_signals->SyncWithValidationInterfaceQueue();
+        return WaitSynced(index, chain->Tip());
+    }
+
+    /** The init errors and fatal errors shown to the user so far. */
+    std::vector<std::string> Messages()
+    {
+        std::lock_guard lock{m_messages_mutex};
+        return m_message_texts;
+    }
+
+    util::SignalInterrupt shutdown;
+    std::atomic<int> shutdown_requests{0};
+    node::NodeContext node;
+    std::unique_ptr<TestChain> chain;
+
+private:
+    std::mutex m_messages_mutex;
+    std::vector<std::string> m_message_texts;
+    boost::signals2::connection m_messages;
+};
+
+} // namespace test
+
+#endif // QUENDAL_TEST_UTIL_INDEX_HARNESS_H
