@@ -12,17 +12,18 @@
 #include <rest.h>
 #include <httpserver.h>
 #include <init.h>
-#include <init/peerman.h>
 #include <init/common.h>
 #include <init/connman.h>
 #include <init/embedded_asmap.h>
 #include <init/indexes.h>
+#include <init/peerman.h>
 #include <interfaces/chain.h>
 #include <interfaces/node.h>
 #include <kernel/context.h>
 #include <logging/logging.h>
 #include <logging/ratelimiter.h>
 #include <mapport.h>
+#include <net_processing.h>
 #include <net_settings.h>
 #include <netgroup.h>
 #include <node/blockstorage.h>
@@ -733,8 +734,8 @@ void Shutdown(node::NodeContext& node)
     StopRPC();
     StopHTTPServer();
     for (const auto& client : node.chain_client_list) client->stopAll();
-    init::UnsubscribePeerManager(node);
     StopPortMapping(); // connection manager
+    init::UnsubscribePeerManager(node);
     init::StopConnman(node); // connection manager
     EndTorControl(); // connection manager
 

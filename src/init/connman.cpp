@@ -8,6 +8,7 @@
 #include <logging/logging.h>
 #include <mapport.h>
 #include <net_permissions.h>
+#include <net_processing.h>
 #include <net_settings.h>
 #include <netbase.h>
 #include <node/context.h>
@@ -212,6 +213,7 @@ bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignal
     options.local_services = static_cast<NodeServiceFlags>(g_node_services);
     options.max_connections = g_connection_limit;
     options.ui = &ui;
+    options.msgproc = node.peerman.get();
     options.ban_manager = node.banman.get();
     options.send_buffer_limit = static_cast<uint32_t>(BUFFER_UNIT * args.IntOptionOr("-maxsendbuffer", DEFAULT_MAXSENDBUFFER));
     options.receive_flood_limit =
@@ -243,13 +245,7 @@ bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignal
     if (options.bind_wildcard && g_discover) DiscoverAddresses(GetLocalAddresses());
     if (!ReadPeerOptions(args, options)) return false;
 
-    CConnman& connman{*Assert(node.connman)};
-    if (!options.msgproc) {
-        // Peers cannot be served without a message processor.
-        LogInfo("No message processor: the connection manager is not started");
-        return true;
-    }
-    return connman.Start(*Assert(node.scheduler), options);
+    return Assert(node.connman)->Start(*Assert(node.scheduler), options);
 }
 
 void InterruptConnman(node::NodeContext& node)
