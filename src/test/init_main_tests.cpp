@@ -261,7 +261,9 @@ public:
         node::InitContext(node);
         ArgsManager& args{g_option_store};
         RegisterNodeOptions(args, /*can_listen_ipc=*/false);
-        words.insert(words.begin(), {"-regtest", "-datadir=" + fs::PathToUtf8(datadir), "-printtoconsole=0"});
+        // No listening or port mapping: tests run side by side on one machine.
+        words.insert(words.begin(), {"-regtest", "-datadir=" + fs::PathToUtf8(datadir), "-printtoconsole=0", "-listen=0",
+                                     "-natpmp=0"});
         CHILD_CHECK(ParseWords(args, words).empty());
         std::string error;
         CHILD_CHECK(args.ReadConfigFiles(error));
