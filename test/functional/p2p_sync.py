@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Three nodes on loopback. Blocks mined on one reach the others headers-first,
 over the encrypted transport (-connect with -v2transport on both ends) and the
-plain one (addnode onetry); a longer branch mined apart wins everywhere once
+plain one (addnode onetry from a node with -v2transport=0); a longer branch mined apart wins everywhere once
 the nodes meet again; a node restarted with -connect catches up."""
 
 from test_framework.test_framework import QuendalTestFramework
@@ -18,7 +18,7 @@ class SyncTest(QuendalTestFramework):
         self.add_nodes(self.num_nodes)
         self.nodes[0].start_and_wait(["-v2transport=1"])
         self.nodes[1].start_and_wait(self.connect_args())
-        self.nodes[2].start_and_wait()
+        self.nodes[2].start_and_wait(["-v2transport=0"])
 
     def connect_args(self):
         return [f"-connect=127.0.0.1:{self.nodes[0].p2p_port}", "-v2transport=1"]
@@ -46,7 +46,7 @@ class SyncTest(QuendalTestFramework):
         node2.stop()
         node0.generatetoaddress(5, ADDRESS)
         self.sync_blocks([node0, node1])
-        node2.start_and_wait()
+        node2.start_and_wait(["-v2transport=0"])
         branch_tip = node2.generatetoaddress(10, ADDRESS)[-1]
         assert_equal(node2.getblockcount(), 130)
         self.connect_nodes(2, 0)

@@ -40,6 +40,7 @@ ALL_TESTS = [
     "feature_fee_estimation.py",
     "mempool_persist.py",
     "p2p_messages.py",
+    "p2p_sync.py",
     "p2p_listen.py",
     "feature_index.py",
     "rpc_setban.py",

@@ -9,10 +9,13 @@ import socket
 import time
 
 # Each test owns PORTS_PER_TEST ports from PORT_MIN on, chosen by its port
-# seed, so that tests running at once never share a port.
+# seed, so that tests running at once never share a port. The ports stay
+# below the kernel's ephemeral range (32768 and up), where the local ends of
+# outgoing connections would otherwise take a port a node is about to bind.
 PORT_MIN = 11000
+PORT_MAX = 32000
 PORTS_PER_TEST = 40
-PORT_SLOTS = (60000 - PORT_MIN) // PORTS_PER_TEST
+PORT_SLOTS = (PORT_MAX - PORT_MIN) // PORTS_PER_TEST
 
 
 class TestFailure(AssertionError):
