@@ -477,17 +477,6 @@ RPCHelpMan getblockheader()
     };
 }
 
-/** The "warnings" result: one string in the deprecated form, else an array. */
-RPCResult WarningsResultDoc()
-{
-    if (DeprecatedRpcEnabled("warnings")) {
-        return {RPCResult::Type::STR, "warnings", "any network and blockchain warnings (DEPRECATED)"};
-    }
-    return {RPCResult::Type::ARR, "warnings",
-            "any network and blockchain warnings (run with `-deprecatedrpc=warnings` to return the latest warning as a "
-            "single string)",
-            {{RPCResult::Type::STR, "", "warning"}}};
-}
 
 RPCHelpMan getblockchaininfo()
 {

@@ -22,6 +22,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <rpc/server_util.h>
+#include <rpc/shared_docs.h>
 #include <rpc/util.h>
 #include <streams.h>
 #include <tinyformat/tinyformat.h>
@@ -1007,13 +1008,7 @@ RPCHelpMan getmininginfo()
                 {RPCResult::Type::STR_HEX, "signet_challenge", /*optional=*/true,
                  "The block challenge (aka. block script), in hexadecimal (only present if the current network is "
                  "a signet)"},
-                DeprecatedRpcEnabled("warnings")
-                    ? RPCResult{RPCResult::Type::STR, "warnings", "any network and blockchain warnings (DEPRECATED)"}
-                    : RPCResult{RPCResult::Type::ARR,
-                                "warnings",
-                                "any network and blockchain warnings (run with `-deprecatedrpc=warnings` to return "
-                                "the latest warning as a single string)",
-                                {{RPCResult::Type::STR, "", "warning"}}},
+                WarningsResultDoc(),
             }},
         RPCExamples{CliExampleLine("getmininginfo", "") + RpcCurlExampleLine("getmininginfo", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {

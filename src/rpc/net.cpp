@@ -339,13 +339,7 @@ RPCHelpMan getnetworkinfo()
                           {RPCResult::Type::NUM, "score", "relative score"},
                       }},
                  }},
-                DeprecatedRpcEnabled("warnings")
-                    ? RPCResult{RPCResult::Type::STR, "warnings", "any network and blockchain warnings (DEPRECATED)"}
-                    : RPCResult{RPCResult::Type::ARR,
-                                "warnings",
-                                "any network and blockchain warnings (run with `-deprecatedrpc=warnings` to return "
-                                "the latest warning as a single string)",
-                                {{RPCResult::Type::STR, "", "warning"}}},
+                WarningsResultDoc(),
             }},
         RPCExamples{CliExampleLine("getnetworkinfo", "") + RpcCurlExampleLine("getnetworkinfo", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {

@@ -1,6 +1,7 @@
 #include <rpc/shared_docs.h>
 
 #include <policy/feerate.h>
+#include <rpc/server.h>
 
 const std::vector<RPCResult> g_chainstate_result_fields{
     {RPCResult::Type::NUM, "blocks", "number of blocks in this chainstate"},
@@ -146,3 +147,14 @@ const std::vector<std::string> g_example_addresses{
     "zvk1qzyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3vln6hv",
     "zvk1qyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zrzkulm",
 };
+
+RPCResult WarningsResultDoc()
+{
+    if (DeprecatedRpcEnabled("warnings")) {
+        return {RPCResult::Type::STR, "warnings", "any network and blockchain warnings (DEPRECATED)"};
+    }
+    return {RPCResult::Type::ARR, "warnings",
+            "any network and blockchain warnings (run with `-deprecatedrpc=warnings` to return the latest warning as a "
+            "single string)",
+            {{RPCResult::Type::STR, "", "warning"}}};
+}

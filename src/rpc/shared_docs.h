@@ -22,6 +22,10 @@ extern const RPCResult g_scan_abort_result;
 extern const RPCResult g_scan_idle_status_result;
 extern const RPCResult g_scan_progress_status_result;
 
+//! The "warnings" result: one string in the deprecated form, else an array;
+//! chosen when a command's help is built, as the option may change it.
+RPCResult WarningsResultDoc();
+
 extern const std::vector<std::string> g_check_level_descriptions;
 extern const std::vector<std::string> g_connection_type_descriptions;
 extern const std::vector<std::string> g_transport_type_descriptions;
