@@ -4,8 +4,10 @@ over the encrypted transport (-connect with -v2transport on both ends) and the
 plain one (addnode onetry from a node with -v2transport=0); a longer branch mined apart wins everywhere once
 the nodes meet again; a node restarted with -connect catches up."""
 
+import threading
+
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, segwit_address
+from test_framework.util import assert_equal, read_cookie, segwit_address
 
 ADDRESS = segwit_address("qdrt", 0, bytes(20))
 
@@ -42,13 +44,29 @@ class SyncTest(QuendalTestFramework):
         [v1_peer] = node2.getpeerinfo()
         assert_equal(v1_peer["transport_protocol_type"], "v1")
 
+        # A long poll on node 0 returns once node 1's block has reached it.
+        longpollid = node0.getblocktemplate({"rules": ["segwit"]})["longpollid"]
+        user, password = read_cookie(node0.datadir)
+        replies = []
+        poller = threading.Thread(target=lambda: replies.append(
+            node0.rpc_with(user, password, timeout=120).getblocktemplate(
+                {"rules": ["segwit"], "longpollid": longpollid})))
+        poller.start()
+        poller.join(1)
+        assert poller.is_alive(), "the long poll returned before anything changed"
+        [mined] = node1.generatetoaddress(1, ADDRESS)
+        poller.join(60)
+        assert not poller.is_alive(), "the long poll did not return"
+        assert_equal(replies[0]["previousblockhash"], mined)
+        self.sync_blocks()
+
         # Node 2 goes away and mines a longer branch of its own.
         node2.stop()
         node0.generatetoaddress(5, ADDRESS)
         self.sync_blocks([node0, node1])
         node2.start_and_wait(["-v2transport=0"])
         branch_tip = node2.generatetoaddress(10, ADDRESS)[-1]
-        assert_equal(node2.getblockcount(), 130)
+        assert_equal(node2.getblockcount(), 131)
         self.connect_nodes(2, 0)
         self.sync_blocks()
         assert_equal(node0.getbestblockhash(), branch_tip)
