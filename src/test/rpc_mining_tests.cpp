@@ -1,5 +1,6 @@
 #include <rpc/mining.h>
 
+#include <addrman.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -9,6 +10,8 @@
 #include <interfaces/mining.h>
 #include <kernel/mempool_options.h>
 #include <key_io.h>
+#include <net.h>
+#include <netgroup.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
 #include <node/warnings.h>
@@ -17,14 +20,14 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <streams.h>
-#include <txmempool.h>
-#include <util/translation.h>
-#include <test/util/rpc_call.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/rpc_call.h>
+#include <txmempool.h>
 #include <util/strencodings.h>
-#include <util/task_runner.h>
 #include <util/sync.h>
+#include <util/task_runner.h>
 #include <util/time.h>
+#include <util/translation.h>
 #include <validation.h>
 #include <validationinterface.h>
 
@@ -332,6 +335,25 @@ protected:
 };
 
 } // namespace
+
+class RpcMiningMain : public RpcMining
+{
+protected:
+    RpcMiningMain() : RpcMining{CChainParams::ForMain()} {}
+};
+
+// Off the test networks a template needs peers: without a connection manager
+// the call is refused with -31, without a connected peer with -9.
+TEST_F(RpcMiningMain, BlockTemplateNeedsAConnectedPeer)
+{
+    const std::string params{R"([{"rules": ["segwit"]}])"};
+    ExpectError(ErrorOf("getblocktemplate", params), -31, "Error: Peer-to-peer functionality missing or disabled");
+    const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan addrman{netgroupman, /*deterministic=*/true, 0};
+    node.connman = std::make_unique<CConnman>(1, 2, addrman, netgroupman, chain.Params());
+    ExpectError(ErrorOf("getblocktemplate", params), -9, "Zolta Core is not connected!");
+    node.connman.reset();
+}
 
 TEST_F(RpcMiningYespower, BlocksOnBothSidesOfTheActivationAreAccepted)
 {
