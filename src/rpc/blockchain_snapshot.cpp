@@ -11,6 +11,7 @@
 #include <kernel/coinstats.h>
 #include <logging/logging.h>
 #include <logging/timer.h>
+#include <net.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/utxo_snapshot.h>
@@ -85,6 +86,26 @@ private:
 };
 
 /** Invalidates a block for the life of the guard, reconsidering it after. */
+/** Switches network activity off for its life, so that peers are not judged
+ *  by the chain's temporary state, and on again when it goes. */
+class NetworkSuspension
+{
+public:
+    explicit NetworkSuspension(CConnman& connman) : m_connman{connman}
+    {
+        m_connman.SetNetworkActive(false);
+        if (m_connman.NetworkActive()) {
+            throw MakeRPCErrorObject(RPC_MISC_ERROR, "Network activity could not be suspended.");
+        }
+    }
+    ~NetworkSuspension() { m_connman.SetNetworkActive(true); }
+    NetworkSuspension(const NetworkSuspension&) = delete;
+    NetworkSuspension& operator=(const NetworkSuspension&) = delete;
+
+private:
+    CConnman& m_connman;
+};
+
 class RollbackGuard
 {
 public:
@@ -271,7 +292,9 @@ RPCHelpMan dumptxoutset()
             AutoFile afile{file};
             TemporaryFileGuard temp_guard{temppath};
 
-            // Without a connection manager there is no network activity to suspend.
+            CConnman& connman{EnsureNodeConnman(node)};
+            // Declared in this order so that the chain comes back before the network does.
+            std::optional<NetworkSuspension> suspension;
             std::optional<RollbackGuard> rollback;
             if (target != tip) {
                 if (chainman.m_blockman.IsPruneMode()) {
@@ -284,6 +307,7 @@ RPCHelpMan dumptxoutset()
                                                                  "necessary block data is already pruned.");
                     }
                 }
+                if (connman.NetworkActive()) suspension.emplace(connman);
                 const CBlockIndex* successor{nullptr};
                 {
                     MutexLockScope lock{cs_main};

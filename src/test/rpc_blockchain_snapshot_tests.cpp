@@ -1,9 +1,12 @@
 #include <rpc/blockchain.h>
 
+#include <addrman.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <net.h>
+#include <netgroup.h>
 #include <rpc/protocol.h>
 #include <test/util/args_test_util.h>
 #include <test/util/rpc_blockchain_fixture.h>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -90,7 +94,14 @@ protected:
         SelectChainParams(ChainKind::REGTEST);
         args.OverrideOption("-datadir", fs::PathToUtf8(dir.path()));
         node.args = &args;
+        // Not started: the dump only switches its network activity off and on.
+        node.connman = std::make_unique<CConnman>(1, 2, addrman, netgroupman, chain.Params());
         chain.Extend(8);
+    }
+    void TearDown() override
+    {
+        node.connman.reset();
+        RpcBlockchain::TearDown();
     }
     std::string Dump(const fs::path& path, const std::string& more = ",\"latest\"")
     {
@@ -98,6 +109,8 @@ protected:
     }
 
     ArgsManager args;
+    const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan addrman{netgroupman, /*deterministic=*/true, 0};
     ScratchDirectory dir{"rpc_snapshot"};
     fs::path path{dir.path() / "utxo.dat"};
     fs::path temp{dir.path() / "utxo.dat.incomplete"};
@@ -193,6 +206,18 @@ TEST_F(RpcSnapshot, RollbackDumpIsTakenAtTheTargetAndTheTipComesBack)
     EXPECT_NE(result.at_key("txoutset_hash").get_str(), latest_hash);
     EXPECT_EQ(chain.Tip()->GetBlockHash(), tip);
     EXPECT_EQ(Call("gettxoutsetinfo").at_key("hash_serialized_3").get_str(), latest_hash);
+    EXPECT_TRUE(node.connman->NetworkActive());
+
+    // Network activity that was off stays off; without a connection manager nothing is dumped.
+    fs::remove(path);
+    node.connman->SetNetworkActive(false);
+    Call("dumptxoutset", Dump(path, ",\"rollback\",{\"rollback\":5}"));
+    EXPECT_FALSE(node.connman->NetworkActive());
+    fs::remove(path);
+    node.connman.reset();
+    ExpectError(ErrorOf("dumptxoutset", Dump(path)), RPC_CLIENT_P2P_DISABLED,
+                "Error: Peer-to-peer functionality missing or disabled");
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(RpcSnapshot, InterruptedDumpLeavesNoTemporaryFile)
