@@ -258,7 +258,10 @@ bool StartServices(node::NodeContext& node, const ArgsManager& args)
 
 void SnapshotDownloadCompleted(node::NodeContext& node)
 {
-    // The full-node service bit is the connection manager's to re-enable; it is not built yet.
+    if (node.connman && node.chainman && !node.chainman->m_blockman.IsPruneMode()) {
+        LogInfo("[snapshot] re-enabling NODE_NETWORK services");
+        node.connman->AddLocalServices(NODE_NETWORK);
+    }
     LogInfo("[snapshot] restarting indexes");
     Assert(node.validation_signals)->SyncWithValidationInterfaceQueue();
     RestartIndexes(node); // indexes

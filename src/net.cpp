@@ -1286,6 +1286,18 @@ void CConnman::SetNetworkActive(bool active)
     if (m_ui) NodeUiSignals::NetworkActiveChanged(active);
 }
 
+void CConnman::AddLocalServices(NodeServiceFlags services)
+{
+    NodeServiceFlags current{m_our_services.load()};
+    while (!m_our_services.compare_exchange_weak(current, static_cast<NodeServiceFlags>(current | services))) {}
+}
+
+void CConnman::RemoveLocalServices(NodeServiceFlags services)
+{
+    NodeServiceFlags current{m_our_services.load()};
+    while (!m_our_services.compare_exchange_weak(current, static_cast<NodeServiceFlags>(current & ~services))) {}
+}
+
 void CConnman::SetTryNewOutboundPeer(bool flag)
 {
     m_try_new_outbound = flag;

@@ -488,6 +488,9 @@ public:
     void SetTryNewOutboundPeer(bool flag);
     bool GetTryNewOutboundPeer() const { return m_try_new_outbound; }
     NodeServiceFlags OurServices() const { return m_our_services; }
+    /** Sets or clears bits of the services we advertise to peers that connect from now on. */
+    void AddLocalServices(NodeServiceFlags services);
+    void RemoveLocalServices(NodeServiceFlags services);
     size_t CountNodes(PeerDirection direction) const;
     void CollectNodeStats(std::vector<NodeStatsRecord>& records) const;
     static bool IsFullyConnected(const CNode* node);

@@ -388,7 +388,11 @@ RPCHelpMan loadtxoutset()
                                          strprintf("Unable to load UTXO snapshot: %s. (%s)",
                                                    util::ResultErrorText(activation).source_text, fs::PathToUtf8(path)));
             }
-            // The limited-peer service bits are the connection manager's, which this node does not have yet.
+            // Blocks below the snapshot are not served until the background validation ends.
+            if (node.connman) {
+                node.connman->RemoveLocalServices(NODE_NETWORK);
+                node.connman->AddLocalServices(NODE_NETWORK_LIMITED);
+            }
             const CBlockIndex& base{*CHECK_NONFATAL(*activation)};
             UniValue result{UniValue::VOBJ};
             result.set_member("coins_loaded", metadata.m_coins_count);
