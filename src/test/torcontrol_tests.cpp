@@ -253,7 +253,6 @@ TEST(TorRetryTest, BackOffGrowsByHalfAndStopsAt600Seconds)
 TEST(TorControlConnectionTest, RepliesAreFramedAndDispatchedInOrder)
 {
     std::vector<std::string> to_send;
-    std::mutex mutex;
     std::atomic<bool> go{false};
     MultiLoopbackServer server{[&](int fd) {
         while (!go) std::this_thread::sleep_for(5ms);

@@ -136,7 +136,8 @@ TEST_F(TxDownloadTest, RejectionsAreRememberedByResultCode)
     uint32_t salt{0};
     for (const Case& c : cases) {
         auto dl{MakeManager()};
-        const auto tx{WithWitness({COutPoint{SomeTxid(++salt), 0}}, salt)};
+        ++salt;
+        const auto tx{WithWitness({COutPoint{SomeTxid(salt), 0}}, salt)};
         dl->m_orphanage->AddTx(tx, 1);
         const auto todo{dl->MempoolRejectedTx(tx, Failed(c.result), 1, true)};
         const auto& w{tx->GetWitnessHash().ToUint256()};
