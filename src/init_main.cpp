@@ -484,7 +484,8 @@ bool StartAddressServices(node::NodeContext& node, const ArgsManager& args)
 //! as it goes.
 void StopAddressServices(node::NodeContext& node)
 {
-    if (node.addrman && node.args) SavePeerAddresses(*node.args, *node.addrman);
+    // peers.dat was written when the connection manager stopped its peers;
+    // before it starts nothing can change the addresses.
     node.banman.reset();
     node.addrman.reset();
     node.netgroupman.reset();
