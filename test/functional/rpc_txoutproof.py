@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Test the transaction inclusion proofs on a running regtest node: proofs
-of one and several transactions found through the UTXO set or a given
-block, checked by a verifier written here that walks the partial merkle tree
+of one and several transactions found through the UTXO set, a given
+block or the transaction index, checked by a verifier written here that walks the partial merkle tree
 to the header's merkle root; a flipped flag bit or hash gives [], a
 truncated proof the read error, and a proof of a block that left the active
 chain -5."""
@@ -151,6 +151,14 @@ class TxOutProofTest(QuendalTestFramework):
         assert_raises_rpc_error(-5, "Block not found in chain", node.verifytxoutproof, proof)
         node.reconsiderblock(block_hash)
         assert_equal(node.verifytxoutproof(proof), [block["tx"][0]])
+
+        # The transaction index finds a spent transaction's block by itself.
+        self.restart_node(0, ["-txindex"])
+        self.wait_until(lambda: node.getindexinfo("txindex")["txindex"]["synced"], what="the transaction index")
+        proof = node.gettxoutproof([coinbases[0]])
+        assert_equal(proof, node.gettxoutproof([coinbases[0]], hashes[0]))
+        assert_equal(node.verifytxoutproof(proof), [coinbases[0]])
+        assert_raises_rpc_error(-5, "Transaction not yet in block", node.gettxoutproof, ["11" * 32])
 
 
 if __name__ == "__main__":
