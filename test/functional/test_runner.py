@@ -48,6 +48,8 @@ ALL_TESTS = [
     "rpc_txoutproof.py",
     "rpc_net.py",
     "rpc_getblockfrompeer.py",
+    "p2p_ping.py",
+    "rpc_net_peers.py",
 ]
 
 EXIT_SKIPPED = 77
