@@ -11,6 +11,7 @@
 #include <common/bloom.h>
 #include <netmessagemaker.h>
 #include <node/timeoffsets.h>
+#include <node/txreconciliation.h>
 #include <primitives/block.h>
 #include <random/random.h>
 #include <streams.h>
@@ -251,6 +252,11 @@ private:
     void RequestBlocks(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
                        std::vector<CInv>& requests, std::chrono::microseconds now);
 
+    // Reconciliation registration (net_processing_txrcncl.cpp).
+    void MaybeSendTxRcncl(Peer& peer, CNode& node);
+    void ProcessSendTxRcncl(Peer& peer, CNode& node, DataStream& recv);
+    void ForgetUnregisteredReconciliationPeer(const Peer& peer, NodeId id);
+
     FastRandomContext m_random;
     const CChainParams& m_chainparams;
     CConnman& m_connman;
@@ -283,6 +289,10 @@ private:
     std::multimap<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> mapBlocksInFlight;
     std::atomic<seconds> m_last_tip_update{seconds{0}};
     int m_peers_downloading_from{0};
+
+    // Reconciliation registration (net_processing_txrcncl.cpp); present only with -txreconciliation.
+    const std::unique_ptr<TxReconciliationTracker> m_reconciliation{
+        m_options.tx_reconciliation ? std::make_unique<TxReconciliationTracker>(TXRECONCILIATION_VERSION) : nullptr};
 };
 
 template <typename... Args>
