@@ -169,6 +169,7 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
                                                                : std::next(range.first);
             }
         }
+        if (m_reconciliation) m_reconciliation->ForgetPeer(id);
         m_num_preferred_download_peers -= state->m_preferred_download ? 1 : 0;
         m_peers_downloading_from -= state->m_blocks_in_flight.empty() ? 0 : 1;
         Assert(m_peers_downloading_from >= 0);

@@ -11,6 +11,7 @@
 #include <common/bloom.h>
 #include <netmessagemaker.h>
 #include <node/timeoffsets.h>
+#include <node/txreconciliation.h>
 #include <policy/fee_filter.h>
 #include <primitives/block.h>
 #include <random/random.h>
@@ -267,6 +268,11 @@ private:
     void RequestBlocks(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
                        std::vector<CInv>& requests, std::chrono::microseconds now);
 
+    // Reconciliation registration (net_processing_txrcncl.cpp).
+    void MaybeSendTxRcncl(Peer& peer, CNode& node);
+    void ProcessSendTxRcncl(Peer& peer, CNode& node, DataStream& recv);
+    void ForgetUnregisteredReconciliationPeer(const Peer& peer, NodeId id);
+
     FastRandomContext m_random;
     const CChainParams& m_chainparams;
     CConnman& m_connman;
@@ -302,6 +308,10 @@ private:
 
     // Fee filters (net_processing_ping.cpp): rounds what we announce, with a generator of its own.
     FeeFilterQuantizer m_fee_filter_rounding{FeeRate{100, 1000}};
+
+    // Reconciliation registration (net_processing_txrcncl.cpp); present only with -txreconciliation.
+    const std::unique_ptr<TxReconciliationTracker> m_reconciliation{
+        m_options.tx_reconciliation ? std::make_unique<TxReconciliationTracker>(TXRECONCILIATION_VERSION) : nullptr};
 };
 
 template <typename... Args>
