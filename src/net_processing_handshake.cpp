@@ -259,6 +259,7 @@ void PeerManagerImpl::ProcessVerack(Peer& peer, CNode& node)
     if (node.m_common_version >= SHORT_IDS_BLOCKS_VERSION) {
         MakeAndPush(node, NetMsgType::SENDCMPCT, uint8_t{0}, uint64_t{2});
     }
+    ConnectTxDownloadPeer(peer, node);
     node.m_handshake_done = true;
 }
 
