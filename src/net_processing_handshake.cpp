@@ -261,6 +261,7 @@ void PeerManagerImpl::ProcessVerack(Peer& peer, CNode& node)
         MakeAndPush(node, NetMsgType::SENDCMPCT, uint8_t{0}, uint64_t{2});
     }
     ForgetUnregisteredReconciliationPeer(peer, node.m_id);
+    ConnectTxDownloadPeer(peer, node);
     node.m_handshake_done = true;
 }
 

@@ -11,6 +11,7 @@
 #include <common/bloom.h>
 #include <netmessagemaker.h>
 #include <node/timeoffsets.h>
+#include <node/txdownloadman.h>
 #include <node/txreconciliation.h>
 #include <policy/fee_filter.h>
 #include <primitives/block.h>
@@ -33,6 +34,7 @@
 
 class BlockValidationState;
 class CBlock;
+struct PackageMempoolAcceptResult;
 
 namespace peerman_detail {
 
@@ -43,7 +45,8 @@ using std::chrono::seconds;
  *  sent transaction announcements. */
 struct TxRelayState {
     RecursiveMutex m_bloom_filter_mutex;
-    bool m_announce_txs{false}; // guarded by m_bloom_filter_mutex
+    bool m_announce_txs{false};                      // guarded by m_bloom_filter_mutex
+    std::unique_ptr<Bip37BloomFilter> m_peer_filter; // guarded by m_bloom_filter_mutex; loaded by "filterload"
 
     RecursiveMutex m_tx_inventory_mutex;
     RollingBloomSet m_known_inventory{50000, 0.000001}; // guarded by m_tx_inventory_mutex
@@ -161,6 +164,8 @@ public:
     void BlockConnected(const kernel::ChainstateRole& role, const std::shared_ptr<const CBlock>& block,
                         const CBlockIndex* index) override;
     void BlockChecked(const std::shared_ptr<const CBlock>& block, const BlockValidationState& state) override;
+    void ActiveTipChange(const CBlockIndex& new_tip, bool initial_download) override;
+    void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override;
 
     // PeerManager
     std::optional<std::string> FetchBlock(NodeId peer_id, const CBlockIndex& index) override;
@@ -170,6 +175,8 @@ public:
     void UnitTestMisbehaving(NodeId peer_id) override;
     ServiceFlags DesiredServiceFlags(ServiceFlags services) const override;
     void QueuePingForAllPeers() override;
+    void AnnounceTx(const Txid& txid, const Wtxid& wtxid) override;
+    std::vector<node::TxOrphanage::OrphanInfo> OrphanList() override;
 
     // NetEventsInterface
     void InitializePeer(CNode& node, NodeServiceFlags our_services) override;
@@ -273,6 +280,27 @@ private:
     void ProcessSendTxRcncl(Peer& peer, CNode& node, DataStream& recv);
     void ForgetUnregisteredReconciliationPeer(const Peer& peer, NodeId id);
 
+    // Transaction relay (net_processing_tx.cpp).
+    void ConnectTxDownloadPeer(const Peer& peer, const CNode& node);
+    void TxDownloadBlockConnected(const std::shared_ptr<const CBlock>& block);
+    void ProcessTxInvs(Peer& peer, CNode& node, const std::vector<CInv>& invs, const std::atomic<bool>& interrupt);
+    void ProcessTx(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessNotFound(Peer& peer, DataStream& recv);
+    bool ProcessOrphanTx(Peer& peer);
+    bool HasOrphanWork(NodeId id) const;
+    void ProcessValidTx(NodeId id, const CTransactionRef& tx, const std::list<CTransactionRef>& replaced);
+    std::optional<node::PackageToValidate> ProcessInvalidTx(NodeId id, const CTransactionRef& tx,
+                                                            const TxValidationState& state, bool first_time_failure);
+    void ApplyPackageResult(const node::PackageToValidate& package, const PackageMempoolAcceptResult& result);
+    void SubmitPackage(const node::PackageToValidate& package);
+    CTransactionRef FindTransactionToServe(TxRelayState& relay, const GenTxid& gtxid);
+    void ServeTransaction(CNode& node, TxRelayState& relay, const CInv& inv, std::vector<CInv>& not_found);
+    void SendTxInventory(CNode& node, Peer& peer, std::chrono::microseconds now);
+    void RequestTransactions(CNode& node, const Peer& peer, std::vector<CInv>& requests, std::chrono::microseconds now);
+    std::chrono::microseconds NextInboundInvTime(uint64_t network_key, std::chrono::microseconds now);
+    //! Shared trickle times of inbound peers, per network key; message-processing thread.
+    std::map<uint64_t, microseconds> m_next_inbound_inv_at;
+
     FastRandomContext m_random;
     const CChainParams& m_chainparams;
     CConnman& m_connman;
@@ -312,6 +340,11 @@ private:
     // Reconciliation registration (net_processing_txrcncl.cpp); present only with -txreconciliation.
     const std::unique_ptr<TxReconciliationTracker> m_reconciliation{
         m_options.tx_reconciliation ? std::make_unique<TxReconciliationTracker>(TXRECONCILIATION_VERSION) : nullptr};
+
+    // Transaction download (net_processing_tx.cpp). Taken after cs_main and
+    // the per-peer locks. Without a pool there is nothing to download into.
+    mutable Mutex m_tx_download_mutex;
+    std::unique_ptr<node::TxDownloadManager> m_txdownloadman; // guarded by m_tx_download_mutex
 };
 
 template <typename... Args>

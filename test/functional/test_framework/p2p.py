@@ -169,9 +169,14 @@ class P2PInterface(P2PConnection):
         if send_version:
             self.send_version()
 
-    def send_version(self):
+    def make_version(self):
+        """Our "version"; subclasses change its fields."""
         version = msg_version()
         version.addr_recv.port = self.dstport or 0
+        return version
+
+    def send_version(self):
+        version = self.make_version()
         self.version_sent = version
         self.send_message(version)
 
