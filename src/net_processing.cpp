@@ -187,6 +187,10 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
         node.m_connection_type != ConnectionType::PRIVATE_BROADCAST) {
         m_addrman.MarkConnected(node.m_addr, NodeClock::Current());
     }
+    {
+        std::lock_guard lock{m_headers_presync_mutex};
+        m_presync_progress.erase(id);
+    }
     LogDebug(QDLog::NET, "Cleared nodestate for peer=%d\n", id);
 }
 
@@ -305,6 +309,7 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
             ReadCompactSize(recv); // the transaction count, always zero
         }
         ProcessHeadersMessage(node, peer, std::move(headers), /*from_compact_block=*/false);
+        MaybeReportHeadersPresync();
     } else if (msg_type == NetMsgType::BLOCK) {
         ProcessBlock(peer, node, recv);
     } else {
@@ -425,6 +430,10 @@ bool PeerManagerImpl::FillPeerStats(NodeId peer_id, PeerStateStats& stats) const
     stats.addr_processed = peer->m_addr_accepted;
     stats.addr_rate_limited = peer->m_addr_dropped;
     stats.addr_relay_enabled = peer->m_addr_relay_on;
+    {
+        std::lock_guard lock{peer->m_presync_mutex};
+        if (peer->m_low_work_sync) stats.presync_height = peer->m_low_work_sync->GetPresyncHeight();
+    }
     stats.time_offset = peer->m_clock_offset;
     return true;
 }

@@ -9,6 +9,7 @@
 #include <arith_uint256.h>
 #include <chain.h>
 #include <common/bloom.h>
+#include <headerssync.h>
 #include <netmessagemaker.h>
 #include <node/timeoffsets.h>
 #include <primitives/block.h>
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +96,10 @@ struct Peer {
     bool m_wants_headers{false};
     std::atomic<seconds> m_clock_offset{seconds{0}};
 
+    // Header pre-synchronisation (net_processing_presync.cpp).
+    Mutex m_presync_mutex;
+    std::unique_ptr<HeadersSyncState> m_low_work_sync; // guarded by m_presync_mutex
+
     /** Replaces the relay record (set once, while "version" is handled). */
     TxRelayState* CreateRelayState()
     {
@@ -138,6 +144,15 @@ struct NodeSyncState {
         bool m_protect{false};
     } m_chain_sync;
     int64_t m_last_block_announce_time{0};
+};
+
+/** A peer's pre-synchronisation progress: the work so far and, in the first
+ *  pass, the height and time of the last header. */
+struct PresyncProgress {
+    arith_uint256 work;
+    std::optional<std::pair<int64_t, uint32_t>> height_and_time;
+
+    bool operator<(const PresyncProgress& other) const;
 };
 
 /** The fixed payload of the retired alert system's final alert. */
@@ -241,6 +256,15 @@ private:
     void ProcessGetBlockData(CNode& node, Peer& peer, const CInv& inv);
     void ProcessGetBlocks(Peer& peer, CNode& node, DataStream& recv);
 
+    // Header pre-synchronisation (net_processing_presync.cpp).
+    bool TryLowWorkHeadersSync(Peer& peer, CNode& node, const CBlockIndex& chain_start,
+                               std::vector<CBlockHeader>& headers);
+    /** Called with peer.m_presync_mutex held. */
+    bool IsContinuationOfLowWorkHeadersSync(Peer& peer, CNode& node, std::vector<CBlockHeader>& headers);
+    void NotePresyncProgress(NodeId id, const HeadersSyncState& sync);
+    void DiscardLowWorkHeadersSync(Peer& peer);
+    void MaybeReportHeadersPresync();
+
     // Periodic sending (net_processing_send.cpp).
     void StartHeaderSync(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
                          std::chrono::microseconds now);
@@ -283,6 +307,12 @@ private:
     std::multimap<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> mapBlocksInFlight;
     std::atomic<seconds> m_last_tip_update{seconds{0}};
     int m_peers_downloading_from{0};
+
+    // Header pre-synchronisation (net_processing_presync.cpp); taken after a peer's m_presync_mutex.
+    Mutex m_headers_presync_mutex;
+    std::map<NodeId, PresyncProgress> m_presync_progress; // guarded by m_headers_presync_mutex
+    NodeId m_presync_best_peer{-1};                      // guarded by m_headers_presync_mutex
+    std::atomic<bool> m_presync_report_due{false};
 };
 
 template <typename... Args>

@@ -47,6 +47,7 @@ ALL_TESTS = [
     "rpc_addrman.py",
     "rpc_txoutproof.py",
     "rpc_net.py",
+    "p2p_headers_presync.py",
 ]
 
 EXIT_SKIPPED = 77
