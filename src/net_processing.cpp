@@ -312,6 +312,12 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
         MaybeReportHeadersPresync();
     } else if (msg_type == NetMsgType::BLOCK) {
         ProcessBlock(peer, node, recv);
+    } else if (msg_type == NetMsgType::GETCFILTERS) {
+        ProcessGetCFilters(node, peer, recv);
+    } else if (msg_type == NetMsgType::GETCFHEADERS) {
+        ProcessGetCFHeaders(node, peer, recv);
+    } else if (msg_type == NetMsgType::GETCFCHECKPT) {
+        ProcessGetCFCheckPt(node, peer, recv);
     } else {
         return false;
     }

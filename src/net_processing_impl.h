@@ -31,8 +31,10 @@
 #include <string>
 #include <vector>
 
+class BlockFilterIndex;
 class BlockValidationState;
 class CBlock;
+enum class BlockFilterType : uint8_t;
 
 namespace peerman_detail {
 
@@ -264,6 +266,14 @@ private:
     void NotePresyncProgress(NodeId id, const HeadersSyncState& sync);
     void DiscardLowWorkHeadersSync(Peer& peer);
     void MaybeReportHeadersPresync();
+
+    // Compact block filters (net_processing_cfilters.cpp).
+    bool PrepareBlockFilterRequest(CNode& node, Peer& peer, BlockFilterType filter_type, uint32_t start_height,
+                                   const uint256& stop_hash, uint32_t max_height_diff,
+                                   const CBlockIndex*& stop_index, BlockFilterIndex*& filter_index);
+    void ProcessGetCFilters(CNode& node, Peer& peer, DataStream& recv);
+    void ProcessGetCFHeaders(CNode& node, Peer& peer, DataStream& recv);
+    void ProcessGetCFCheckPt(CNode& node, Peer& peer, DataStream& recv);
 
     // Periodic sending (net_processing_send.cpp).
     void StartHeaderSync(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,

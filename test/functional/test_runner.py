@@ -48,6 +48,7 @@ ALL_TESTS = [
     "rpc_txoutproof.py",
     "rpc_net.py",
     "p2p_headers_presync.py",
+    "p2p_blockfilters.py",
 ]
 
 EXIT_SKIPPED = 77
