@@ -3,7 +3,8 @@
 chains built here: with a raised -minimumchainwork a chain below it is walked
 but nothing of it is stored; a chain that reaches it is fetched a second time
 from the start, checked and stored; a second pass that serves another chain
-fails its commitments and stores nothing."""
+fails its commitments and stores nothing; headers already stored and a noban
+peer's headers skip the passes."""
 
 import threading
 
@@ -15,8 +16,10 @@ from test_framework.util import assert_equal, assert_raises_rpc_error
 MAX_HEADERS = 2000
 REGTEST_TARGET = 0x7FFFFF << (8 * (0x20 - 3))
 # Node 0 needs the work of 4,000 headers above the genesis block, node 1 that
-# of 12,000, so that a second pass has dozens of commitments to fail.
-THRESHOLDS = (4000, 12000)
+# of 12,000, so that a second pass has dozens of commitments to fail; node 2
+# needs 4,000 too but treats local peers as noban.
+THRESHOLDS = (4000, 12000, 4000)
+EXTRA_ARGS = ([], [], ["-whitelist=noban@127.0.0.1"])
 
 
 def build_chain(prev_hash, prev_time, count, salt):
@@ -87,13 +90,13 @@ class HeadersPeer(P2PInterface):
 
 class HeadersPresyncTest(QuendalTestFramework):
     def set_test_params(self):
-        self.num_nodes = 2
+        self.num_nodes = 3
 
     def setup_nodes(self):
         self.add_nodes(self.num_nodes)
-        for node, headers in zip(self.nodes, THRESHOLDS):
+        for node, headers, extra in zip(self.nodes, THRESHOLDS, EXTRA_ARGS):
             # Regtest headers all carry the same work, that of the genesis block.
-            node.start_and_wait(["-debug=net", f"-minimumchainwork={2 * (headers + 1):x}"])
+            node.start_and_wait(["-debug=net", f"-minimumchainwork={2 * (headers + 1):x}"] + extra)
 
     def run_test(self):
         node = self.nodes[0]
@@ -106,6 +109,7 @@ class HeadersPresyncTest(QuendalTestFramework):
         self.low_work_chain_stores_nothing()
         self.chain_with_enough_work_is_redownloaded_and_stored()
         self.second_pass_of_another_chain_fails_the_commitments()
+        self.noban_peer_skips_the_passes()
 
     def connect(self, node, chain, second_pass=None):
         peer = node.add_p2p_connection(HeadersPeer(self.genesis, chain, second_pass))
@@ -164,6 +168,11 @@ class HeadersPresyncTest(QuendalTestFramework):
         require({"height": 6000, "hash": chain[-1].hash_hex, "branchlen": 6000, "status": "headers-only"} in tips,
                 f"the stored chain is not among the tips: {tips}")
         assert_equal(node.getblockheader(chain[3999].hash_hex)["height"], 4000)
+
+        # Stored headers sent again are known to have the work: no pass starts.
+        with node.assert_debug_log(["more getheaders (2000) to end"], ["Initial headers sync started"]):
+            peer.send_message(msg_headers(chain[:MAX_HEADERS]))
+            peer.sync()
         node.disconnect_p2ps()
 
     def second_pass_of_another_chain_fails_the_commitments(self):
@@ -183,6 +192,15 @@ class HeadersPresyncTest(QuendalTestFramework):
         self.wait_until(lambda: all(p["presynced_headers"] == -1 for p in node.getpeerinfo()), timeout=60)
         peer.sync()
         self.assert_nothing_stored(node, other)
+        node.disconnect_p2ps()
+
+    def noban_peer_skips_the_passes(self):
+        node = self.nodes[2]
+        chain = build_chain(self.genesis, self.genesis_time, 500, salt=6)
+        with node.assert_debug_log([], ["Ignoring low-work chain", "Initial headers sync started"]):
+            peer = self.connect(node, chain)
+            peer.start()
+            self.wait_until(lambda: node.getblockchaininfo()["headers"] == 500)
         node.disconnect_p2ps()
 
 
