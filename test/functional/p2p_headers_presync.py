@@ -43,14 +43,11 @@ class HeadersPeer(P2PInterface):
         self.genesis = genesis
         self.chains = [chain, second_pass or chain]
         self.phase = 0
-        self.started = False
         self.paused = False
         self.locators = []
         self.lock = threading.Lock()
 
     def start(self):
-        with self.lock:
-            self.started = True
         self.send_message(msg_headers(self.chains[0][:MAX_HEADERS]))
 
     def sync(self):
