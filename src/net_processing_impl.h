@@ -9,6 +9,7 @@
 #include <arith_uint256.h>
 #include <chain.h>
 #include <common/bloom.h>
+#include <headerssync.h>
 #include <netmessagemaker.h>
 #include <node/timeoffsets.h>
 #include <node/txdownloadman.h>
@@ -28,12 +29,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+class BlockFilterIndex;
 class BlockValidationState;
 class CBlock;
+enum class BlockFilterType : uint8_t;
 struct PackageMempoolAcceptResult;
 
 namespace peerman_detail {
@@ -104,6 +108,10 @@ struct Peer {
     CAmount m_feefilter_sent{0};         // message-processing thread
     microseconds m_next_feefilter_at{0}; // message-processing thread
 
+    // Header pre-synchronisation (net_processing_presync.cpp).
+    Mutex m_presync_mutex;
+    std::unique_ptr<HeadersSyncState> m_low_work_sync; // guarded by m_presync_mutex
+
     /** Replaces the relay record (set once, while "version" is handled). */
     TxRelayState* CreateRelayState()
     {
@@ -148,6 +156,15 @@ struct NodeSyncState {
         bool m_protect{false};
     } m_chain_sync;
     int64_t m_last_block_announce_time{0};
+};
+
+/** A peer's pre-synchronisation progress: the work so far and, in the first
+ *  pass, the height and time of the last header. */
+struct PresyncProgress {
+    arith_uint256 work;
+    std::optional<std::pair<int64_t, uint32_t>> height_and_time;
+
+    bool operator<(const PresyncProgress& other) const;
 };
 
 /** The fixed payload of the retired alert system's final alert. */
@@ -265,6 +282,23 @@ private:
     void MaybeSendPing(CNode& node, Peer& peer, std::chrono::microseconds now);
     void SendFeeFilterIfDue(CNode& node, Peer& peer, std::chrono::microseconds now);
 
+    // Header pre-synchronisation (net_processing_presync.cpp).
+    bool TryLowWorkHeadersSync(Peer& peer, CNode& node, const CBlockIndex& chain_start,
+                               std::vector<CBlockHeader>& headers);
+    /** Called with peer.m_presync_mutex held. */
+    bool IsContinuationOfLowWorkHeadersSync(Peer& peer, CNode& node, std::vector<CBlockHeader>& headers);
+    void NotePresyncProgress(NodeId id, const HeadersSyncState& sync);
+    void DiscardLowWorkHeadersSync(Peer& peer);
+    void MaybeReportHeadersPresync();
+
+    // Compact block filters (net_processing_cfilters.cpp).
+    bool PrepareBlockFilterRequest(CNode& node, Peer& peer, BlockFilterType filter_type, uint32_t start_height,
+                                   const uint256& stop_hash, uint32_t max_height_diff,
+                                   const CBlockIndex*& stop_index, BlockFilterIndex*& filter_index);
+    void ProcessGetCFilters(CNode& node, Peer& peer, DataStream& recv);
+    void ProcessGetCFHeaders(CNode& node, Peer& peer, DataStream& recv);
+    void ProcessGetCFCheckPt(CNode& node, Peer& peer, DataStream& recv);
+
     // Periodic sending (net_processing_send.cpp).
     void StartHeaderSync(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
                          std::chrono::microseconds now);
@@ -345,6 +379,12 @@ private:
     // the per-peer locks. Without a pool there is nothing to download into.
     mutable Mutex m_tx_download_mutex;
     std::unique_ptr<node::TxDownloadManager> m_txdownloadman; // guarded by m_tx_download_mutex
+
+    // Header pre-synchronisation (net_processing_presync.cpp); taken after a peer's m_presync_mutex.
+    Mutex m_headers_presync_mutex;
+    std::map<NodeId, PresyncProgress> m_presync_progress; // guarded by m_headers_presync_mutex
+    NodeId m_presync_best_peer{-1};                      // guarded by m_headers_presync_mutex
+    std::atomic<bool> m_presync_report_due{false};
 };
 
 template <typename... Args>

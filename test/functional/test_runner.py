@@ -50,6 +50,8 @@ ALL_TESTS = [
     "rpc_getblockfrompeer.py",
     "p2p_ping.py",
     "rpc_net_peers.py",
+    "p2p_headers_presync.py",
+    "p2p_blockfilters.py",
 ]
 
 EXIT_SKIPPED = 77

@@ -722,9 +722,102 @@ class msg_merkleblock(Serializable):
         self.flags = deser_string(f)
 
 
+# Compact block filters.
+
+
+class msg_getcfilters(Serializable):
+    msgtype = b"getcfilters"
+
+    def __init__(self, filter_type=0, start_height=0, stop_hash=0):
+        self.filter_type = filter_type
+        self.start_height = start_height
+        self.stop_hash = stop_hash
+
+    def serialize(self):
+        return struct.pack("<BI", self.filter_type, self.start_height) + ser_uint256(self.stop_hash)
+
+    def read(self, f):
+        self.filter_type, self.start_height = struct.unpack("<BI", read_exact(f, 5))
+        self.stop_hash = deser_uint256(f)
+
+
+class msg_getcfheaders(msg_getcfilters):
+    msgtype = b"getcfheaders"
+
+
+class msg_getcfcheckpt(Serializable):
+    msgtype = b"getcfcheckpt"
+
+    def __init__(self, filter_type=0, stop_hash=0):
+        self.filter_type = filter_type
+        self.stop_hash = stop_hash
+
+    def serialize(self):
+        return struct.pack("<B", self.filter_type) + ser_uint256(self.stop_hash)
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.stop_hash = deser_uint256(f)
+
+
+class msg_cfilter(Serializable):
+    msgtype = b"cfilter"
+
+    def __init__(self, filter_type=0, block_hash=0, filter_data=b""):
+        self.filter_type = filter_type
+        self.block_hash = block_hash
+        self.filter_data = filter_data
+
+    def serialize(self):
+        return struct.pack("<B", self.filter_type) + ser_uint256(self.block_hash) + ser_string(self.filter_data)
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.block_hash = deser_uint256(f)
+        self.filter_data = deser_string(f)
+
+
+class msg_cfheaders(Serializable):
+    msgtype = b"cfheaders"
+
+    def __init__(self, filter_type=0, stop_hash=0, prev_header=0, hashes=None):
+        self.filter_type = filter_type
+        self.stop_hash = stop_hash
+        self.prev_header = prev_header
+        self.hashes = list(hashes or [])
+
+    def serialize(self):
+        return (struct.pack("<B", self.filter_type) + ser_uint256(self.stop_hash) + ser_uint256(self.prev_header) +
+                ser_uint256_vector(self.hashes))
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.stop_hash = deser_uint256(f)
+        self.prev_header = deser_uint256(f)
+        self.hashes = deser_uint256_vector(f)
+
+
+class msg_cfcheckpt(Serializable):
+    msgtype = b"cfcheckpt"
+
+    def __init__(self, filter_type=0, stop_hash=0, headers=None):
+        self.filter_type = filter_type
+        self.stop_hash = stop_hash
+        self.headers = list(headers or [])
+
+    def serialize(self):
+        return struct.pack("<B", self.filter_type) + ser_uint256(self.stop_hash) + ser_uint256_vector(self.headers)
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.stop_hash = deser_uint256(f)
+        self.headers = deser_uint256_vector(f)
+
+
 MESSAGE_TYPES = {cls.msgtype: cls for cls in (
     msg_version, msg_verack, msg_sendheaders, msg_wtxidrelay, msg_sendaddrv2, msg_getaddr, msg_mempool, msg_ping,
     msg_pong, msg_feefilter, msg_sendcmpct, msg_inv, msg_getdata, msg_notfound, msg_getheaders, msg_getblocks,
     msg_headers, msg_block, msg_tx, msg_addr, msg_addrv2,
     msg_filterload, msg_filteradd, msg_filterclear, msg_merkleblock,
+    msg_getcfilters, msg_getcfheaders, msg_getcfcheckpt, msg_cfilter, msg_cfheaders, msg_cfcheckpt,
 )}
