@@ -312,8 +312,14 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
         ProcessGetData(peer, node, recv, interrupt);
     } else if (msg_type == NetMsgType::GETBLOCKS) {
         ProcessGetBlocks(peer, node, recv);
+    } else if (msg_type == NetMsgType::GETBLOCKTXN) {
+        ProcessGetBlockTxn(peer, node, recv);
     } else if (msg_type == NetMsgType::GETHEADERS) {
         ProcessGetHeaders(peer, node, recv);
+    } else if (msg_type == NetMsgType::CMPCTBLOCK) {
+        ProcessCompactBlock(peer, node, recv);
+    } else if (msg_type == NetMsgType::BLOCKTXN) {
+        ProcessBlockTxn(peer, node, recv);
     } else if (msg_type == NetMsgType::HEADERS) {
         if (IsLoadingBlocks()) {
             LogDebug(QDLog::NET, "Unexpected headers message received from peer %d\n", node.m_id);

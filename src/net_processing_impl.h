@@ -7,6 +7,7 @@
 #include <net_processing.h>
 
 #include <arith_uint256.h>
+#include <blockencodings.h>
 #include <chain.h>
 #include <common/bloom.h>
 #include <headerssync.h>
@@ -16,6 +17,7 @@
 #include <node/txreconciliation.h>
 #include <policy/fee_filter.h>
 #include <primitives/block.h>
+#include <primitives/gentxid.h>
 #include <random/random.h>
 #include <streams.h>
 #include <uint256.h>
@@ -134,6 +136,8 @@ using PeerRef = std::shared_ptr<Peer>;
 
 struct QueuedBlock {
     const CBlockIndex* pindex;
+    //! Set for a block that arrives as a compact block.
+    std::unique_ptr<PartiallyDownloadedBlock> m_partial_block{};
 };
 
 /** Block-synchronisation state of one connection; guarded by cs_main. */
@@ -251,7 +255,10 @@ private:
     void HandleBlockInvs(Peer& peer, CNode& node, const std::vector<uint256>& block_hashes);
 
     // Block download (net_processing_blocks.cpp).
-    bool MarkBlockInFlight(NodeId id, const CBlockIndex& index);
+    /** With partial, a new entry gets an empty PartiallyDownloadedBlock and
+     *  *partial is set to the entry, also to this peer's existing one. */
+    bool MarkBlockInFlight(NodeId id, const CBlockIndex& index,
+                           std::list<QueuedBlock>::iterator* partial = nullptr);
     void RemoveBlockRequest(const uint256& hash, std::optional<NodeId> only_peer);
     bool IsBlockInFlight(const uint256& hash) const;
     void ResolveLastUnknownBlock(NodeId id);
@@ -271,6 +278,7 @@ private:
     void ProcessGetData(Peer& peer, CNode& node, DataStream& recv, const std::atomic<bool>& interrupt);
     void ServeGetDataQueue(CNode& node, Peer& peer, const std::atomic<bool>& interrupt);
     void ProcessGetBlockData(CNode& node, Peer& peer, const CInv& inv);
+    void FailBlockRead(CNode& node, const uint256& hash);
     void ProcessGetBlocks(Peer& peer, CNode& node, DataStream& recv);
 
     // Pings, fee filters, "mempool" and the filter commands (net_processing_ping.cpp).
@@ -334,6 +342,36 @@ private:
     std::chrono::microseconds NextInboundInvTime(uint64_t network_key, std::chrono::microseconds now);
     //! Shared trickle times of inbound peers, per network key; message-processing thread.
     std::map<uint64_t, microseconds> m_next_inbound_inv_at;
+
+    // Compact blocks (net_processing_cmpct.cpp).
+    void NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block) override;
+    void ProcessCompactBlock(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessGetBlockTxn(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessBlockTxn(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessCompactBlockTxns(CNode& node, Peer& peer, const BlockTransactions& reply);
+    void SendBlockTransactions(CNode& node, Peer& peer, const CBlock& block, const BlockTransactionsRequest& req);
+    void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId id);
+    bool IsBlockInFlightFromOutbound(const uint256& hash) const;
+    /** Keeps tx for rebuilding compact blocks, overwriting the oldest once
+     *  the ring is full. Message-processing thread only. */
+    void RememberExtraTransaction(const CTransactionRef& tx);
+    /** The transaction of the most recent block with this id and kind, or null. */
+    CTransactionRef FindInMostRecentBlock(const GenTxid& gtxid);
+    /** Announces index to a high-bandwidth peer as "cmpctblock" (cs_main
+     *  held); false when its block cannot be read. */
+    bool SendCompactBlockAnnouncement(CNode& node, const CBlockIndex& index);
+    /** The compact record of block (whose hash is hash): the cached one or a new one. */
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> CompactRecordOf(const CBlock& block, const uint256& hash);
+
+    Mutex m_most_recent_block_mutex;
+    uint256 m_most_recent_block_hash;                                               // guarded by m_most_recent_block_mutex
+    std::shared_ptr<const CBlock> m_most_recent_block;                              // guarded by m_most_recent_block_mutex
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> m_most_recent_compact_block;   // guarded by m_most_recent_block_mutex
+    std::shared_ptr<const std::map<GenTxid, CTransactionRef>> m_most_recent_block_txs; // guarded by m_most_recent_block_mutex
+    int m_highest_announced_height{0}; // guarded by cs_main
+    std::list<NodeId> m_hb_announcers; // guarded by cs_main; oldest first
+    std::vector<std::pair<Wtxid, CTransactionRef>> m_extra_txs; // message-processing thread
+    size_t m_extra_txs_next{0};                                   // message-processing thread
 
     FastRandomContext m_random;
     const CChainParams& m_chainparams;

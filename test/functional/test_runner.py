@@ -41,6 +41,7 @@ ALL_TESTS = [
     "mempool_persist.py",
     "p2p_messages.py",
     "p2p_sync.py",
+    "p2p_compactblocks.py",
     "p2p_listen.py",
     "feature_index.py",
     "rpc_setban.py",
