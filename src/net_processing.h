@@ -25,6 +25,7 @@ class AddrMan;
 class BanMan;
 class CBlockIndex;
 class ChainstateManager;
+class CScheduler;
 class CTxMemPool;
 namespace node {
 class Warnings;
@@ -126,6 +127,18 @@ public:
     virtual void UnitTestMisbehaving(NodeId peer_id) = 0;
     /** The services a peer offering services must have to be kept. */
     virtual ServiceFlags DesiredServiceFlags(ServiceFlags services) const = 0;
+
+    // Outbound eviction and stale tips (net_processing_evict.cpp).
+    /** Trims surplus outbound peers and decides, at most every 600 s, whether
+     *  our tip looks stale enough to want an extra outbound peer. Takes
+     *  cs_main; runs every 45 s on the scheduler. */
+    virtual void CheckForStaleTipAndEvictPeers() = 0;
+    /** Records when the peer last announced a new block to us (seconds since
+     *  the epoch); nothing for an unknown peer. */
+    virtual void RecordLastBlockAnnounce(NodeId peer_id, int64_t time) = 0;
+    /** Puts the periodic tasks on the scheduler; once, after the connection
+     *  manager has started. */
+    virtual void StartScheduledTasks(CScheduler& scheduler) = 0;
 };
 
 #endif // QUENDAL_NET_PROCESSING_H

@@ -44,6 +44,7 @@ bool PeerManagerImpl::SendMessages(CNode& node)
         node.m_disconnect_requested = true;
         return true;
     }
+    SendQueuedAddresses(node, *peer, now);
     SendSendHeadersOnce(node, *peer);
 
     MutexLockScope lock{cs_main};
@@ -59,6 +60,7 @@ bool PeerManagerImpl::SendMessages(CNode& node)
     SendBlockAnnouncements(node, *peer, *state);
     SendBlockInventory(node, *peer);
     if (CheckDownloadTimeouts(node, *peer, *state, now)) return true;
+    ConsiderEviction(node, *peer, std::chrono::duration_cast<std::chrono::seconds>(now));
     std::vector<CInv> requests;
     RequestBlocks(node, *peer, *state, sync_blocks_and_headers, requests, now);
     if (!requests.empty()) MakeAndPush(node, NetMsgType::GETDATA, requests);
