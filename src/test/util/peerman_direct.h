@@ -83,19 +83,18 @@ protected:
     }
 
     /** Hands the message to the peer manager as received from peer. */
-    void Deliver(CNode& peer, CSerializedNetMsg msg)
+    void Deliver(CNode& peer, const CSerializedNetMsg& msg) { DeliverMessage(*node->peerman, peer, msg); }
+
+    /** One send pass for peer; a "ping" in it is answered at once, so that
+     *  long moves of the mock clock never time a ping out. What was sent. */
+    std::vector<SentMessage> SendPass(CNode& peer)
     {
-        CNetMessage received;
-        received.m_msg_type = msg.m_msg_type;
-        received.m_body = DataStream{msg.m_bytes};
-        received.m_body_size = static_cast<uint32_t>(msg.m_bytes.size());
-        {
-            std::lock_guard lock{peer.m_process_queue_mutex};
-            peer.m_process_queue_bytes += received.MemoryUsage();
-            peer.m_process_queue.push_back(std::move(received));
+        node->peerman->SendMessages(peer);
+        std::vector<SentMessage> sent{TakeSent(peer)};
+        for (const SentMessage& msg : sent) {
+            if (msg.type == NetMsgType::PING) Deliver(peer, NetMsg(NetMsgType::PONG, msg.payload));
         }
-        std::atomic<bool> interrupt{false};
-        while (node->peerman->ProcessMessages(peer, interrupt)) {}
+        return sent;
     }
 
     /** What the node sent to peer since the last call. */
