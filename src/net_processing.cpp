@@ -306,7 +306,11 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
                                          const std::atomic<bool>& interrupt)
 {
     // Types whose handling does not exist yet fall through to the unknown-type line.
-    if (msg_type == NetMsgType::INV) {
+    if (msg_type == NetMsgType::ADDR || msg_type == NetMsgType::ADDRV2) {
+        ProcessAddrMessage(peer, node, msg_type, recv, interrupt);
+    } else if (msg_type == NetMsgType::GETADDR) {
+        ProcessGetAddr(peer, node);
+    } else if (msg_type == NetMsgType::INV) {
         ProcessInv(peer, node, recv, interrupt);
     } else if (msg_type == NetMsgType::GETDATA) {
         ProcessGetData(peer, node, recv, interrupt);

@@ -114,6 +114,19 @@ struct Peer {
     Mutex m_presync_mutex;
     std::unique_ptr<HeadersSyncState> m_low_work_sync; // guarded by m_presync_mutex
 
+    // Address relay (net_processing_addr.cpp); message-processing thread
+    // unless noted.
+    std::vector<CAddress> m_addr_send_queue;
+    std::unique_ptr<RollingBloomSet> m_addr_known; // exists once relay is set up
+    bool m_getaddr_outstanding{false};
+    bool m_getaddr_answered{false};
+    double m_addr_tokens{1.0};
+    microseconds m_addr_tokens_time{
+        std::chrono::duration_cast<microseconds>(NodeClock::now().time_since_epoch())};
+    Mutex m_addr_timer_mutex;
+    microseconds m_next_addr_at{0};          // guarded by m_addr_timer_mutex
+    microseconds m_next_self_announce_at{0}; // guarded by m_addr_timer_mutex
+
     /** Replaces the relay record (set once, while "version" is handled). */
     TxRelayState* CreateRelayState()
     {
@@ -373,6 +386,24 @@ private:
     std::vector<std::pair<Wtxid, CTransactionRef>> m_extra_txs; // message-processing thread
     size_t m_extra_txs_next{0};                                   // message-processing thread
 
+    // Address relay (net_processing_addr.cpp).
+    bool SetupAddressRelay(const CNode& node, Peer& peer);
+    void QueueAddressForPeer(Peer& peer, const CAddress& addr);
+    void ForwardAddress(NodeId originator, const CAddress& addr, bool reachable);
+    void ProcessAddrMessage(Peer& peer, CNode& node, const std::string& msg_type, DataStream& recv,
+                            const std::atomic<bool>& interrupt);
+    void ProcessGetAddr(Peer& peer, CNode& node);
+    void SendQueuedAddresses(CNode& node, Peer& peer, std::chrono::microseconds now);
+    void SendSelfAnnouncement(CNode& node, Peer& peer, std::chrono::microseconds now);
+
+    // Outbound eviction and stale tips (net_processing_evict.cpp).
+    void CheckForStaleTipAndEvictPeers() override;
+    void RecordLastBlockAnnounce(NodeId peer_id, int64_t time) override;
+    void StartScheduledTasks(CScheduler& scheduler) override;
+    void ConsiderEviction(CNode& node, Peer& peer, std::chrono::seconds now);
+    void EvictExtraOutboundPeers(std::chrono::seconds now);
+    bool TipMayBeStale(std::chrono::seconds now);
+
     FastRandomContext m_random;
     const CChainParams& m_chainparams;
     CConnman& m_connman;
@@ -423,6 +454,10 @@ private:
     std::map<NodeId, PresyncProgress> m_presync_progress; // guarded by m_headers_presync_mutex
     NodeId m_presync_best_peer{-1};                      // guarded by m_headers_presync_mutex
     std::atomic<bool> m_presync_report_due{false};
+
+    // Outbound eviction and stale tips (net_processing_evict.cpp); guarded by cs_main.
+    std::chrono::seconds m_stale_tip_check_time{0};
+    bool m_initial_sync_done{false};
 };
 
 template <typename... Args>
