@@ -47,6 +47,9 @@ ALL_TESTS = [
     "rpc_addrman.py",
     "rpc_txoutproof.py",
     "rpc_net.py",
+    "rpc_getblockfrompeer.py",
+    "p2p_ping.py",
+    "rpc_net_peers.py",
     "p2p_headers_presync.py",
     "p2p_blockfilters.py",
 ]
