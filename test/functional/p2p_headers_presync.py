@@ -155,6 +155,8 @@ class HeadersPresyncTest(QuendalTestFramework):
             peer = self.connect(node, chain)
             peer.start()
             self.wait_until(lambda: node.getblockchaininfo()["headers"] == 6000, timeout=120)
+        # The request after the last batch may still be on its way.
+        self.wait_until(lambda: any(locator[0] == chain[-1].hash for locator in peer.locators))
         # First pass to 4,000, the restart from the genesis block, the second
         # pass to 4,000 and then the ordinary requests on top of the stored chain.
         firsts = [locator[0] for locator in peer.locators if locator != [self.genesis]]
