@@ -104,6 +104,7 @@ class HeadersPresyncTest(QuendalTestFramework):
 
         self.short_low_work_batch_is_ignored()
         self.low_work_chain_stores_nothing()
+        self.empty_headers_end_the_pass()
         self.chain_with_enough_work_is_redownloaded_and_stored()
         self.second_pass_of_another_chain_fails_the_commitments()
         self.noban_peer_skips_the_passes()
@@ -112,6 +113,11 @@ class HeadersPresyncTest(QuendalTestFramework):
         peer = node.add_p2p_connection(HeadersPeer(self.genesis, chain, second_pass))
         peer.sync()
         return peer
+
+    def disconnect(self, node):
+        """Closes the test peers and waits until the node has dropped them."""
+        node.disconnect_p2ps()
+        self.wait_until(lambda: node.getpeerinfo() == [], what="the node to drop its test peers")
 
     def assert_nothing_stored(self, node, chain):
         assert_equal(node.getblockchaininfo()["headers"], 0)
@@ -127,7 +133,7 @@ class HeadersPresyncTest(QuendalTestFramework):
             peer.start()
             peer.sync()
         self.assert_nothing_stored(node, chain)
-        node.disconnect_p2ps()
+        self.disconnect(node)
 
     def low_work_chain_stores_nothing(self):
         node = self.nodes[0]
@@ -144,7 +150,21 @@ class HeadersPresyncTest(QuendalTestFramework):
             peer.sync()
         self.assert_nothing_stored(node, chain)
         assert_equal([p["presynced_headers"] for p in node.getpeerinfo()], [-1])
-        node.disconnect_p2ps()
+        self.disconnect(node)
+
+    def empty_headers_end_the_pass(self):
+        node = self.nodes[0]
+        chain = build_chain(self.genesis, self.genesis_time, 3000, salt=7)
+        peer = self.connect(node, chain)
+        peer.paused = True
+        peer.start()
+        self.wait_until(lambda: len(peer.locators) > 0 and peer.locators[-1][0] == chain[MAX_HEADERS - 1].hash)
+        assert_equal([p["presynced_headers"] for p in node.getpeerinfo()], [MAX_HEADERS])
+        peer.send_message(msg_headers([]))
+        peer.sync()
+        assert_equal([p["presynced_headers"] for p in node.getpeerinfo()], [-1])
+        self.assert_nothing_stored(node, chain)
+        self.disconnect(node)
 
     def chain_with_enough_work_is_redownloaded_and_stored(self):
         node = self.nodes[0]
@@ -155,6 +175,8 @@ class HeadersPresyncTest(QuendalTestFramework):
             peer = self.connect(node, chain)
             peer.start()
             self.wait_until(lambda: node.getblockchaininfo()["headers"] == 6000, timeout=120)
+        # The request after the last batch may still be on its way.
+        self.wait_until(lambda: any(locator[0] == chain[-1].hash for locator in peer.locators))
         # First pass to 4,000, the restart from the genesis block, the second
         # pass to 4,000 and then the ordinary requests on top of the stored chain.
         firsts = [locator[0] for locator in peer.locators if locator != [self.genesis]]
@@ -170,7 +192,7 @@ class HeadersPresyncTest(QuendalTestFramework):
         with node.assert_debug_log(["more getheaders (2000) to end"], ["Initial headers sync started"]):
             peer.send_message(msg_headers(chain[:MAX_HEADERS]))
             peer.sync()
-        node.disconnect_p2ps()
+        self.disconnect(node)
 
     def second_pass_of_another_chain_fails_the_commitments(self):
         node = self.nodes[1]
@@ -189,7 +211,7 @@ class HeadersPresyncTest(QuendalTestFramework):
         self.wait_until(lambda: all(p["presynced_headers"] == -1 for p in node.getpeerinfo()), timeout=60)
         peer.sync()
         self.assert_nothing_stored(node, other)
-        node.disconnect_p2ps()
+        self.disconnect(node)
 
     def noban_peer_skips_the_passes(self):
         node = self.nodes[2]
@@ -198,7 +220,7 @@ class HeadersPresyncTest(QuendalTestFramework):
             peer = self.connect(node, chain)
             peer.start()
             self.wait_until(lambda: node.getblockchaininfo()["headers"] == 500)
-        node.disconnect_p2ps()
+        self.disconnect(node)
 
 
 if __name__ == "__main__":
