@@ -169,6 +169,7 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
                                                                : std::next(range.first);
             }
         }
+        if (m_reconciliation) m_reconciliation->ForgetPeer(id);
         m_num_preferred_download_peers -= state->m_preferred_download ? 1 : 0;
         m_peers_downloading_from -= state->m_blocks_in_flight.empty() ? 0 : 1;
         Assert(m_peers_downloading_from >= 0);
@@ -258,6 +259,7 @@ void PeerManagerImpl::ProcessMessage(Peer& peer, CNode& node, const std::string&
                  node.m_id, node.LogAddrSuffix(g_log_ips));
         return;
     }
+    if (HandleControlMessage(peer, node, msg_type, recv, time_received)) return;
     if (HandleRelayMessage(peer, node, msg_type, recv, interrupt)) return;
     LogDebug(QDLog::NET, "Unknown message type \"%s\" from peer=%d", FilterSafeChars(msg_type), node.m_id);
 }

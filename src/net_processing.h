@@ -128,6 +128,11 @@ public:
     /** The services a peer offering services must have to be kept. */
     virtual ServiceFlags DesiredServiceFlags(ServiceFlags services) const = 0;
 
+    // Pings (net_processing_ping.cpp).
+    /** Asks for a ping to every peer at its next send pass, also where one
+     *  is outstanding; the round trips show in the peer statistics. Any thread. */
+    virtual void QueuePingForAllPeers() = 0;
+
     // Outbound eviction and stale tips (net_processing_evict.cpp).
     /** Trims surplus outbound peers and decides, at most every 600 s, whether
      *  our tip looks stale enough to want an extra outbound peer. Takes

@@ -44,6 +44,8 @@ bool PeerManagerImpl::SendMessages(CNode& node)
         node.m_disconnect_requested = true;
         return true;
     }
+    MaybeSendPing(node, *peer, now);
+    if (node.m_disconnect_requested) return true;
     SendQueuedAddresses(node, *peer, now);
     SendSendHeadersOnce(node, *peer);
 
@@ -64,6 +66,8 @@ bool PeerManagerImpl::SendMessages(CNode& node)
     std::vector<CInv> requests;
     RequestBlocks(node, *peer, *state, sync_blocks_and_headers, requests, now);
     if (!requests.empty()) MakeAndPush(node, NetMsgType::GETDATA, requests);
+    lock.unlock();
+    SendFeeFilterIfDue(node, *peer, now);
     return true;
 }
 

@@ -47,6 +47,11 @@ ALL_TESTS = [
     "rpc_addrman.py",
     "rpc_txoutproof.py",
     "rpc_net.py",
+    "rpc_getblockfrompeer.py",
+    "p2p_ping.py",
+    "rpc_net_peers.py",
+    "p2p_addr_relay.py",
+    "p2p_seednode.py",
 ]
 
 EXIT_SKIPPED = 77
