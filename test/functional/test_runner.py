@@ -52,6 +52,7 @@ ALL_TESTS = [
     "rpc_net_peers.py",
     "p2p_addr_relay.py",
     "p2p_seednode.py",
+    "p2p_eviction.py",
 ]
 
 EXIT_SKIPPED = 77
