@@ -56,11 +56,11 @@ protected:
         g_reachable_networks.Reset();
     }
 
-    /** The addresses of every "addr"/"addrv2" the node sent peer since the last look. */
-    std::vector<CAddress> SentAddrs(const CNode& peer)
+    /** The addresses of every "addr"/"addrv2" among sent. */
+    static std::vector<CAddress> Addrs(const std::vector<test::SentMessage>& sent)
     {
         std::vector<CAddress> addrs;
-        for (const test::SentMessage& msg : TakeSent(peer)) {
+        for (const test::SentMessage& msg : sent) {
             if (msg.type != NetMsgType::ADDR && msg.type != NetMsgType::ADDRV2) continue;
             DataStream body{msg.payload};
             std::vector<CAddress> part;
@@ -95,8 +95,7 @@ protected:
     {
         std::map<CService, int> reached;
         for (CNode* peer : peers) {
-            node->peerman->SendMessages(*peer);
-            for (const CAddress& addr : SentAddrs(*peer)) ++reached[addr];
+            for (const CAddress& addr : Addrs(SendPass(*peer))) ++reached[addr];
         }
         return reached;
     }
@@ -168,15 +167,13 @@ TEST_F(AddrRelayTest, FreshRoutableAddressesOfSmallMessagesReachTwoOtherPeers)
     const auto listeners{Listeners(5, 1)};
     CNode& sender{AddPeer(Ipv4(1, 2, 3, 4), ConnectionType::INBOUND, NetPermissionFlags::Addr)};
     Deliver(sender, AddrMsg({}));
-    node->peerman->SendMessages(sender);
-    TakeSent(sender);
+    SendPass(sender);
 
     const auto ten{FreshAddrs(10, 20)};
     Deliver(sender, AddrMsg(ten));
     auto reached{Reached(listeners)};
     for (const CAddress& addr : ten) EXPECT_EQ(reached[addr], 2) << addr.FormatAddrPort();
-    node->peerman->SendMessages(sender);
-    EXPECT_TRUE(SentAddrs(sender).empty());
+    EXPECT_TRUE(Addrs(SendPass(sender)).empty());
 
     // Eleven are stored, none forwarded; nor are stale, private or discouraged ones.
     SetMockTime(CurrentMockTime() + 1h);
@@ -217,8 +214,7 @@ TEST_F(AddrRelayTest, AddrV2CarriesOnionI2PAndCjdnsToPeersThatAskedForIt)
     EXPECT_TRUE(Reached(v1).empty());
     std::set<Network> networks;
     for (CNode* peer : v2) {
-        node->peerman->SendMessages(*peer);
-        for (const test::SentMessage& msg : TakeSent(*peer)) {
+        for (const test::SentMessage& msg : SendPass(*peer)) {
             if (msg.type == NetMsgType::ADDR) ADD_FAILURE() << "a v1 message to an addrv2 peer";
             if (msg.type != NetMsgType::ADDRV2) continue;
             DataStream body{msg.payload};
@@ -236,8 +232,7 @@ TEST_F(AddrRelayTest, GetaddrIsAnsweredOncePerInboundConnectionFromTheCache)
     ASSERT_TRUE(node->addrman.Add(known, Ipv4(9, 9, 9, 9)));
     CNode& first{AddPeer(Ipv4(1, 2, 3, 1))};
     Deliver(first, NetMsg(NetMsgType::GETADDR));
-    node->peerman->SendMessages(first);
-    const auto answer{SentAddrs(first)};
+    const auto answer{Addrs(SendPass(first))};
     ASSERT_FALSE(answer.empty());
     EXPECT_LE(answer.size(), 200u * 23 / 100 + 1);
 
@@ -245,24 +240,20 @@ TEST_F(AddrRelayTest, GetaddrIsAnsweredOncePerInboundConnectionFromTheCache)
     ASSERT_TRUE(node->addrman.Add(FreshAddrs(200, 30), Ipv4(9, 9, 9, 9)));
     SetMockTime(CurrentMockTime() + 1h);
     Deliver(first, NetMsg(NetMsgType::GETADDR));
-    node->peerman->SendMessages(first);
-    EXPECT_TRUE(SentAddrs(first).empty());
+    EXPECT_TRUE(Addrs(SendPass(first)).empty());
 
     CNode& second{AddPeer(Ipv4(1, 2, 3, 2))};
     Deliver(second, NetMsg(NetMsgType::GETADDR));
-    node->peerman->SendMessages(second);
-    const auto again{SentAddrs(second)};
+    const auto again{Addrs(SendPass(second))};
     EXPECT_EQ(std::set<CService>(again.begin(), again.end()), std::set<CService>(answer.begin(), answer.end()));
 
     // Outbound peers are never answered.
     CNode& outbound{AddPeer(Ipv4(1, 2, 3, 3), ConnectionType::OUTBOUND_FULL_RELAY)};
     SetMockTime(CurrentMockTime() + 1h);
-    node->peerman->SendMessages(outbound);
-    TakeSent(outbound);
+    SendPass(outbound);
     Deliver(outbound, NetMsg(NetMsgType::GETADDR));
     SetMockTime(CurrentMockTime() + 1h);
-    node->peerman->SendMessages(outbound);
-    EXPECT_TRUE(SentAddrs(outbound).empty());
+    EXPECT_TRUE(Addrs(SendPass(outbound)).empty());
 }
 
 TEST_F(AddrRelayTest, ConnectionTypeDecidesWhatHappensToAddresses)
