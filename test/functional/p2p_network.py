@@ -52,7 +52,7 @@ class NetworkTest(QuendalTestFramework):
         self.log("A transaction crosses four hops and is mined at the far end")
         coinbase = n[0].getblock(hashes[0])["tx"][0]
         value = n[0].getrawtransaction(coinbase, 1, hashes[0])["vout"][0]["value"]
-        unsigned = n[0].createrawtransaction([{"txid": coinbase, "vout": 0}], [{address: value - 1}])
+        unsigned = n[0].createrawtransaction([{"txid": coinbase, "vout": 0}], [{address: round(float(value) - 0.0001, 8)}])
         signed = n[0].signrawtransactionwithkey(unsigned, [wif])["hex"]
         txid = n[0].sendrawtransaction(signed)
         self.wait_until(lambda: self.in_every_pool(txid), what="the transaction in every pool")

@@ -56,6 +56,7 @@ ALL_TESTS = [
     "p2p_addr_relay.py",
     "p2p_seednode.py",
     "p2p_eviction.py",
+    "p2p_network.py",
 ]
 
 EXIT_SKIPPED = 77
