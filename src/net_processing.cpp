@@ -259,6 +259,7 @@ void PeerManagerImpl::ProcessMessage(Peer& peer, CNode& node, const std::string&
                  node.m_id, node.LogAddrSuffix(g_log_ips));
         return;
     }
+    if (HandleControlMessage(peer, node, msg_type, recv, time_received)) return;
     if (HandleRelayMessage(peer, node, msg_type, recv, interrupt)) return;
     LogDebug(QDLog::NET, "Unknown message type \"%s\" from peer=%d", FilterSafeChars(msg_type), node.m_id);
 }

@@ -126,6 +126,11 @@ public:
     virtual void UnitTestMisbehaving(NodeId peer_id) = 0;
     /** The services a peer offering services must have to be kept. */
     virtual ServiceFlags DesiredServiceFlags(ServiceFlags services) const = 0;
+
+    // Pings (net_processing_ping.cpp).
+    /** Asks for a ping to every peer at its next send pass, also where one
+     *  is outstanding; the round trips show in the peer statistics. Any thread. */
+    virtual void QueuePingForAllPeers() = 0;
 };
 
 #endif // QUENDAL_NET_PROCESSING_H

@@ -12,6 +12,7 @@
 #include <netmessagemaker.h>
 #include <node/timeoffsets.h>
 #include <node/txreconciliation.h>
+#include <policy/fee_filter.h>
 #include <primitives/block.h>
 #include <random/random.h>
 #include <streams.h>
@@ -95,6 +96,11 @@ struct Peer {
     bool m_wants_headers{false};
     std::atomic<seconds> m_clock_offset{seconds{0}};
 
+    // Pings and fee filters (net_processing_ping.cpp).
+    std::atomic<bool> m_ping_requested{false};
+    CAmount m_feefilter_sent{0};         // message-processing thread
+    microseconds m_next_feefilter_at{0}; // message-processing thread
+
     /** Replaces the relay record (set once, while "version" is handled). */
     TxRelayState* CreateRelayState()
     {
@@ -163,6 +169,7 @@ public:
     void SetBestBlockInfo(int height, std::chrono::seconds time) override;
     void UnitTestMisbehaving(NodeId peer_id) override;
     ServiceFlags DesiredServiceFlags(ServiceFlags services) const override;
+    void QueuePingForAllPeers() override;
 
     // NetEventsInterface
     void InitializePeer(CNode& node, NodeServiceFlags our_services) override;
@@ -242,6 +249,15 @@ private:
     void ProcessGetBlockData(CNode& node, Peer& peer, const CInv& inv);
     void ProcessGetBlocks(Peer& peer, CNode& node, DataStream& recv);
 
+    // Pings, fee filters, "mempool" and the filter commands (net_processing_ping.cpp).
+    bool HandleControlMessage(Peer& peer, CNode& node, const std::string& msg_type, DataStream& recv,
+                              std::chrono::microseconds time_received);
+    void ProcessPong(Peer& peer, CNode& node, DataStream& recv, std::chrono::microseconds time_received);
+    void ProcessFeeFilter(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessMempoolRequest(Peer& peer, CNode& node);
+    void MaybeSendPing(CNode& node, Peer& peer, std::chrono::microseconds now);
+    void SendFeeFilterIfDue(CNode& node, Peer& peer, std::chrono::microseconds now);
+
     // Periodic sending (net_processing_send.cpp).
     void StartHeaderSync(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
                          std::chrono::microseconds now);
@@ -293,6 +309,9 @@ private:
     // Reconciliation registration (net_processing_txrcncl.cpp); present only with -txreconciliation.
     const std::unique_ptr<TxReconciliationTracker> m_reconciliation{
         m_options.tx_reconciliation ? std::make_unique<TxReconciliationTracker>(TXRECONCILIATION_VERSION) : nullptr};
+
+    // Fee filters (net_processing_ping.cpp): rounds what we announce, with a generator of its own.
+    FeeFilterQuantizer m_fee_filter_rounding{FeeRate{100, 1000}};
 };
 
 template <typename... Args>

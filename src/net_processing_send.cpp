@@ -44,6 +44,8 @@ bool PeerManagerImpl::SendMessages(CNode& node)
         node.m_disconnect_requested = true;
         return true;
     }
+    MaybeSendPing(node, *peer, now);
+    if (node.m_disconnect_requested) return true;
     SendSendHeadersOnce(node, *peer);
 
     MutexLockScope lock{cs_main};
@@ -62,6 +64,8 @@ bool PeerManagerImpl::SendMessages(CNode& node)
     std::vector<CInv> requests;
     RequestBlocks(node, *peer, *state, sync_blocks_and_headers, requests, now);
     if (!requests.empty()) MakeAndPush(node, NetMsgType::GETDATA, requests);
+    lock.unlock();
+    SendFeeFilterIfDue(node, *peer, now);
     return true;
 }
 

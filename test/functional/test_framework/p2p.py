@@ -202,7 +202,9 @@ class P2PInterface(P2PConnection):
         self.send_message(msg_verack())
 
     def on_ping(self, message):
-        self.send_message(msg_pong(message.nonce))
+        # A ping without a nonce (common version 60000 or less) wants no answer.
+        if isinstance(message, msg_ping):
+            self.send_message(msg_pong(message.nonce))
 
     # Waiting
 
