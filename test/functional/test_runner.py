@@ -47,6 +47,9 @@ ALL_TESTS = [
     "rpc_addrman.py",
     "rpc_txoutproof.py",
     "rpc_net.py",
+    "rpc_output_script.py",
+    "rpc_scantxoutset.py",
+    "rpc_scanblocks.py",
 ]
 
 EXIT_SKIPPED = 77
