@@ -50,6 +50,7 @@ ALL_TESTS = [
     "rpc_output_script.py",
     "rpc_scantxoutset.py",
     "rpc_scanblocks.py",
+    "rpc_psbt.py",
 ]
 
 EXIT_SKIPPED = 77
