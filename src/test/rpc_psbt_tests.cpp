@@ -220,3 +220,51 @@ TEST_F(RpcPsbt, ConvertRefusesSignedInputsUnlessPermitted)
     }
     EXPECT_EQ(Failure("converttopsbt", "[" + signed_tx + ", true, false]"), "-22 TX decode failed");
 }
+
+TEST_F(RpcPsbt, DecodeShowsOnlyWhatIsThereAndAFeeOnlyWhenEveryAmountIsKnown)
+{
+    const auto encode{[](const PartiallySignedTransaction& psbt) {
+        DataStream s;
+        psbt.WriteTo(s);
+        return Quoted(Base64Encode(std::span{reinterpret_cast<const uint8_t*>(s.data()), s.size()}));
+    }};
+    CMutableTransaction tx;
+    tx.vout.emplace_back(10'000, CScript() << OP_TRUE);
+    PartiallySignedTransaction psbt;
+    psbt.tx = tx;
+    psbt.outputs.resize(1);
+    // No inputs: every amount is known.
+    const UniValue bare{Call("decodepsbt", "[" + encode(psbt) + "]")};
+    EXPECT_EQ(bare.at_key("fee").raw_text(), "-0.00010000");
+    EXPECT_EQ(bare.at_key("outputs").serialize(), "[{}]");
+    EXPECT_EQ(bare.at_key("unknown").serialize(), "{}");
+    EXPECT_EQ(bare.at_key("proprietary").serialize(), "[]");
+
+    psbt.tx->vin.emplace_back(COutPoint{Txid::FromUint256(uint256{uint8_t{1}}), 0}, CScript{});
+    psbt.inputs.resize(1);
+    struct Case {
+        CAmount witness_amount; // -1: no witness UTXO
+        std::optional<int> sighash;
+        std::string input;      // the decoded input without its witness UTXO
+        bool fee;
+    };
+    const Case cases[]{
+        {-1, std::nullopt, "{}", false},
+        {-5, 0, R"({"sighash":""})", false},
+        {20'000, 0x181, R"({"sighash":"ALL|ANYONECANPAY"})", true},
+        {MAX_MONEY + 1, 1, R"({"sighash":"ALL"})", false},
+    };
+    for (const Case& c : cases) {
+        psbt.inputs[0].witness_utxo = c.witness_amount == -1 ? CTxOut{} : CTxOut{c.witness_amount, CScript() << OP_TRUE};
+        psbt.inputs[0].sighash = c.sighash;
+        const UniValue decoded{Call("decodepsbt", "[" + encode(psbt) + "]")};
+        const UniValue& input{decoded.at_key("inputs").at_index(0)};
+        EXPECT_EQ(input.at_key("witness_utxo").is_null(), c.witness_amount == -1);
+        UniValue rest{UniValue::VOBJ};
+        for (const std::string& key : input.member_names()) {
+            if (key != "witness_utxo") rest.set_member(key, input.at_key(key));
+        }
+        EXPECT_EQ(rest.serialize(), c.input) << c.witness_amount;
+        EXPECT_EQ(!decoded.at_key("fee").is_null(), c.fee) << c.witness_amount;
+    }
+}
