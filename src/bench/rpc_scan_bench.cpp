@@ -57,6 +57,9 @@ struct CoinsFixture {
         }
         cache.SetBestBlock(uint256{uint8_t{1}});
         cache.Flush();
+        // One walk first, so that neither timed walk pays for a cold cache alone.
+        for (const auto cursor{db.Cursor()}; cursor->Valid(); cursor->Next()) {
+        }
     }
 };
 
