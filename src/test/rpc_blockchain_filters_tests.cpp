@@ -2,11 +2,16 @@
 
 #include <blockfilter.h>
 #include <chain.h>
+#include <chainparamsbase.h>
 #include <index/blockfilterindex.h>
+#include <key.h>
+#include <key_io.h>
 #include <primitives/transaction.h>
 #include <rpc/blockchain.h>
+#include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <test/util/index_harness.h>
+#include <test/util/key_context.h>
 #include <test/util/rpc_call.h>
 #include <undo.h>
 #include <util/strencodings.h>
@@ -14,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,6 +43,8 @@ class RpcBlockFilters : public ::testing::Test
 protected:
     RpcBlockFilters() : h{"rpcfilters_" + TestName()}
     {
+        test::EnsureKeyContext();
+        SelectChainParams(ChainKind::REGTEST);
         if (InWarmup()) EndWarmup();
         AppendBlockchainRPCCommands(table);
         const auto blocks{h.chain->Extend(101)};
@@ -175,4 +184,32 @@ TEST_F(RpcBlockFilters, GetBlockFilterGivesTheIndexedFilterAndHeader)
         EXPECT_EQ(result.at_key("filter").get_str(), BytesToHex(filter.GetEncodedFilter()));
         EXPECT_EQ(result.at_key("header").get_str(), header.ToHexString());
     }
+}
+
+TEST_F(RpcBlockFilters, AbortWhileTheScanObjectsAreExpandedIsHonoured)
+{
+    MakeIndex(/*sync=*/true);
+    std::vector<std::byte> seed(32, std::byte{5});
+    CExtPrivKey master;
+    master.FromSeed(seed);
+    const std::string slow{"[\"start\", [{\"desc\": \"wpkh(" + FormatExtPubKey(master.ToPublic()) +
+                           "/0/*)\", \"range\": 20000}]]"};
+    auto scan{std::async(std::launch::async, [&] {
+        // A status call holds the free reservation for an instant: try again.
+        while (true) {
+            try {
+                return Call("scanblocks", slow);
+            } catch (const UniValue& error) {
+                if (error.at_key("code").AsInteger<int>() != RPC_INVALID_PARAMETER) throw;
+            }
+        }
+    })};
+    const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{60}};
+    while (Call("scanblocks", R"(["status"])").is_null() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(Call("scanblocks", R"(["abort"])").as_bool());
+    const UniValue result{scan.get()};
+    EXPECT_FALSE(result.at_key("completed").as_bool());
+    EXPECT_EQ(result.at_key("to_height").AsInteger<int>(), 0);
 }
