@@ -8,6 +8,7 @@
 #include <rpc/mining.h>
 #include <rpc/net.h>
 #include <rpc/node.h>
+#include <rpc/output_script.h>
 #include <rpc/rawtransaction.h>
 #include <rpc/server.h>
 #include <rpc/signmessage.h>
@@ -23,6 +24,7 @@ inline void RegisterAllCoreRPCCommands(CRPCTable& table)
     AppendMiningRPCCommands(table);
     AppendNodeCommands(table);
     AppendNetworkCommands(table);
+    AppendOutputScriptCommands(table);
     AppendRawTransactionCommands(table);
     AppendMessageSigningCommands(table);
     AppendSignerCommands(table);

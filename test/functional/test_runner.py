@@ -57,6 +57,10 @@ ALL_TESTS = [
     "p2p_seednode.py",
     "p2p_eviction.py",
     "p2p_network.py",
+    "rpc_output_script.py",
+    "rpc_scantxoutset.py",
+    "rpc_scanblocks.py",
+    "rpc_psbt.py",
 ]
 
 EXIT_SKIPPED = 77
