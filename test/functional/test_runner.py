@@ -49,6 +49,7 @@ ALL_TESTS = [
     "rpc_net.py",
     "p2p_ping.py",
     "rpc_net_peers.py",
+    "p2p_filters.py",
 ]
 
 EXIT_SKIPPED = 77
