@@ -177,6 +177,7 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
                                                                : std::next(range.first);
             }
         }
+        if (m_reconciliation) m_reconciliation->ForgetPeer(id);
         {
             std::lock_guard lock{m_tx_download_mutex};
             if (m_txdownloadman) m_txdownloadman->OnPeerDisconnected(id);
@@ -200,6 +201,10 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
     if (node.m_handshake_done && !node.IsInbound() && node.m_connection_type != ConnectionType::BLOCK_RELAY &&
         node.m_connection_type != ConnectionType::PRIVATE_BROADCAST) {
         m_addrman.MarkConnected(node.m_addr, NodeClock::Current());
+    }
+    {
+        std::lock_guard lock{m_headers_presync_mutex};
+        m_presync_progress.erase(id);
     }
     LogDebug(QDLog::NET, "Cleared nodestate for peer=%d\n", id);
 }
@@ -307,8 +312,14 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
         ProcessGetData(peer, node, recv, interrupt);
     } else if (msg_type == NetMsgType::GETBLOCKS) {
         ProcessGetBlocks(peer, node, recv);
+    } else if (msg_type == NetMsgType::GETBLOCKTXN) {
+        ProcessGetBlockTxn(peer, node, recv);
     } else if (msg_type == NetMsgType::GETHEADERS) {
         ProcessGetHeaders(peer, node, recv);
+    } else if (msg_type == NetMsgType::CMPCTBLOCK) {
+        ProcessCompactBlock(peer, node, recv);
+    } else if (msg_type == NetMsgType::BLOCKTXN) {
+        ProcessBlockTxn(peer, node, recv);
     } else if (msg_type == NetMsgType::HEADERS) {
         if (IsLoadingBlocks()) {
             LogDebug(QDLog::NET, "Unexpected headers message received from peer %d\n", node.m_id);
@@ -325,12 +336,19 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
             ReadCompactSize(recv); // the transaction count, always zero
         }
         ProcessHeadersMessage(node, peer, std::move(headers), /*from_compact_block=*/false);
+        MaybeReportHeadersPresync();
     } else if (msg_type == NetMsgType::BLOCK) {
         ProcessBlock(peer, node, recv);
     } else if (msg_type == NetMsgType::TX) {
         ProcessTx(peer, node, recv);
     } else if (msg_type == NetMsgType::NOTFOUND) {
         ProcessNotFound(peer, recv);
+    } else if (msg_type == NetMsgType::GETCFILTERS) {
+        ProcessGetCFilters(node, peer, recv);
+    } else if (msg_type == NetMsgType::GETCFHEADERS) {
+        ProcessGetCFHeaders(node, peer, recv);
+    } else if (msg_type == NetMsgType::GETCFCHECKPT) {
+        ProcessGetCFCheckPt(node, peer, recv);
     } else {
         return false;
     }
@@ -449,6 +467,10 @@ bool PeerManagerImpl::FillPeerStats(NodeId peer_id, PeerStateStats& stats) const
     stats.addr_processed = peer->m_addr_accepted;
     stats.addr_rate_limited = peer->m_addr_dropped;
     stats.addr_relay_enabled = peer->m_addr_relay_on;
+    {
+        std::lock_guard lock{peer->m_presync_mutex};
+        if (peer->m_low_work_sync) stats.presync_height = peer->m_low_work_sync->GetPresyncHeight();
+    }
     stats.time_offset = peer->m_clock_offset;
     return true;
 }

@@ -7,13 +7,17 @@
 #include <net_processing.h>
 
 #include <arith_uint256.h>
+#include <blockencodings.h>
 #include <chain.h>
 #include <common/bloom.h>
+#include <headerssync.h>
 #include <netmessagemaker.h>
 #include <node/timeoffsets.h>
 #include <node/txdownloadman.h>
+#include <node/txreconciliation.h>
 #include <policy/fee_filter.h>
 #include <primitives/block.h>
+#include <primitives/gentxid.h>
 #include <random/random.h>
 #include <streams.h>
 #include <uint256.h>
@@ -27,12 +31,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+class BlockFilterIndex;
 class BlockValidationState;
 class CBlock;
+enum class BlockFilterType : uint8_t;
 struct PackageMempoolAcceptResult;
 
 namespace peerman_detail {
@@ -103,6 +110,10 @@ struct Peer {
     CAmount m_feefilter_sent{0};         // message-processing thread
     microseconds m_next_feefilter_at{0}; // message-processing thread
 
+    // Header pre-synchronisation (net_processing_presync.cpp).
+    Mutex m_presync_mutex;
+    std::unique_ptr<HeadersSyncState> m_low_work_sync; // guarded by m_presync_mutex
+
     /** Replaces the relay record (set once, while "version" is handled). */
     TxRelayState* CreateRelayState()
     {
@@ -125,6 +136,8 @@ using PeerRef = std::shared_ptr<Peer>;
 
 struct QueuedBlock {
     const CBlockIndex* pindex;
+    //! Set for a block that arrives as a compact block.
+    std::unique_ptr<PartiallyDownloadedBlock> m_partial_block{};
 };
 
 /** Block-synchronisation state of one connection; guarded by cs_main. */
@@ -147,6 +160,15 @@ struct NodeSyncState {
         bool m_protect{false};
     } m_chain_sync;
     int64_t m_last_block_announce_time{0};
+};
+
+/** A peer's pre-synchronisation progress: the work so far and, in the first
+ *  pass, the height and time of the last header. */
+struct PresyncProgress {
+    arith_uint256 work;
+    std::optional<std::pair<int64_t, uint32_t>> height_and_time;
+
+    bool operator<(const PresyncProgress& other) const;
 };
 
 /** The fixed payload of the retired alert system's final alert. */
@@ -233,7 +255,10 @@ private:
     void HandleBlockInvs(Peer& peer, CNode& node, const std::vector<uint256>& block_hashes);
 
     // Block download (net_processing_blocks.cpp).
-    bool MarkBlockInFlight(NodeId id, const CBlockIndex& index);
+    /** With partial, a new entry gets an empty PartiallyDownloadedBlock and
+     *  *partial is set to the entry, also to this peer's existing one. */
+    bool MarkBlockInFlight(NodeId id, const CBlockIndex& index,
+                           std::list<QueuedBlock>::iterator* partial = nullptr);
     void RemoveBlockRequest(const uint256& hash, std::optional<NodeId> only_peer);
     bool IsBlockInFlight(const uint256& hash) const;
     void ResolveLastUnknownBlock(NodeId id);
@@ -253,6 +278,7 @@ private:
     void ProcessGetData(Peer& peer, CNode& node, DataStream& recv, const std::atomic<bool>& interrupt);
     void ServeGetDataQueue(CNode& node, Peer& peer, const std::atomic<bool>& interrupt);
     void ProcessGetBlockData(CNode& node, Peer& peer, const CInv& inv);
+    void FailBlockRead(CNode& node, const uint256& hash);
     void ProcessGetBlocks(Peer& peer, CNode& node, DataStream& recv);
 
     // Pings, fee filters, "mempool" and the filter commands (net_processing_ping.cpp).
@@ -271,6 +297,23 @@ private:
     void MaybeSendPing(CNode& node, Peer& peer, std::chrono::microseconds now);
     void SendFeeFilterIfDue(CNode& node, Peer& peer, std::chrono::microseconds now);
 
+    // Header pre-synchronisation (net_processing_presync.cpp).
+    bool TryLowWorkHeadersSync(Peer& peer, CNode& node, const CBlockIndex& chain_start,
+                               std::vector<CBlockHeader>& headers);
+    /** Called with peer.m_presync_mutex held. */
+    bool IsContinuationOfLowWorkHeadersSync(Peer& peer, CNode& node, std::vector<CBlockHeader>& headers);
+    void NotePresyncProgress(NodeId id, const HeadersSyncState& sync);
+    void DiscardLowWorkHeadersSync(Peer& peer);
+    void MaybeReportHeadersPresync();
+
+    // Compact block filters (net_processing_cfilters.cpp).
+    bool PrepareBlockFilterRequest(CNode& node, Peer& peer, BlockFilterType filter_type, uint32_t start_height,
+                                   const uint256& stop_hash, uint32_t max_height_diff,
+                                   const CBlockIndex*& stop_index, BlockFilterIndex*& filter_index);
+    void ProcessGetCFilters(CNode& node, Peer& peer, DataStream& recv);
+    void ProcessGetCFHeaders(CNode& node, Peer& peer, DataStream& recv);
+    void ProcessGetCFCheckPt(CNode& node, Peer& peer, DataStream& recv);
+
     // Periodic sending (net_processing_send.cpp).
     void StartHeaderSync(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
                          std::chrono::microseconds now);
@@ -280,6 +323,11 @@ private:
     bool CheckDownloadTimeouts(CNode& node, Peer& peer, NodeSyncState& state, std::chrono::microseconds now);
     void RequestBlocks(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
                        std::vector<CInv>& requests, std::chrono::microseconds now);
+
+    // Reconciliation registration (net_processing_txrcncl.cpp).
+    void MaybeSendTxRcncl(Peer& peer, CNode& node);
+    void ProcessSendTxRcncl(Peer& peer, CNode& node, DataStream& recv);
+    void ForgetUnregisteredReconciliationPeer(const Peer& peer, NodeId id);
 
     // Transaction relay (net_processing_tx.cpp).
     void ConnectTxDownloadPeer(const Peer& peer, const CNode& node);
@@ -301,6 +349,36 @@ private:
     std::chrono::microseconds NextInboundInvTime(uint64_t network_key, std::chrono::microseconds now);
     //! Shared trickle times of inbound peers, per network key; message-processing thread.
     std::map<uint64_t, microseconds> m_next_inbound_inv_at;
+
+    // Compact blocks (net_processing_cmpct.cpp).
+    void NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block) override;
+    void ProcessCompactBlock(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessGetBlockTxn(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessBlockTxn(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessCompactBlockTxns(CNode& node, Peer& peer, const BlockTransactions& reply);
+    void SendBlockTransactions(CNode& node, Peer& peer, const CBlock& block, const BlockTransactionsRequest& req);
+    void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId id);
+    bool IsBlockInFlightFromOutbound(const uint256& hash) const;
+    /** Keeps tx for rebuilding compact blocks, overwriting the oldest once
+     *  the ring is full. Message-processing thread only. */
+    void RememberExtraTransaction(const CTransactionRef& tx);
+    /** The transaction of the most recent block with this id and kind, or null. */
+    CTransactionRef FindInMostRecentBlock(const GenTxid& gtxid);
+    /** Announces index to a high-bandwidth peer as "cmpctblock" (cs_main
+     *  held); false when its block cannot be read. */
+    bool SendCompactBlockAnnouncement(CNode& node, const CBlockIndex& index);
+    /** The compact record of block (whose hash is hash): the cached one or a new one. */
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> CompactRecordOf(const CBlock& block, const uint256& hash);
+
+    Mutex m_most_recent_block_mutex;
+    uint256 m_most_recent_block_hash;                                               // guarded by m_most_recent_block_mutex
+    std::shared_ptr<const CBlock> m_most_recent_block;                              // guarded by m_most_recent_block_mutex
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> m_most_recent_compact_block;   // guarded by m_most_recent_block_mutex
+    std::shared_ptr<const std::map<GenTxid, CTransactionRef>> m_most_recent_block_txs; // guarded by m_most_recent_block_mutex
+    int m_highest_announced_height{0}; // guarded by cs_main
+    std::list<NodeId> m_hb_announcers; // guarded by cs_main; oldest first
+    std::vector<std::pair<Wtxid, CTransactionRef>> m_extra_txs; // message-processing thread
+    size_t m_extra_txs_next{0};                                   // message-processing thread
 
     FastRandomContext m_random;
     const CChainParams& m_chainparams;
@@ -338,10 +416,20 @@ private:
     // Fee filters (net_processing_ping.cpp): rounds what we announce, with a generator of its own.
     FeeFilterQuantizer m_fee_filter_rounding{FeeRate{100, 1000}};
 
+    // Reconciliation registration (net_processing_txrcncl.cpp); present only with -txreconciliation.
+    const std::unique_ptr<TxReconciliationTracker> m_reconciliation{
+        m_options.tx_reconciliation ? std::make_unique<TxReconciliationTracker>(TXRECONCILIATION_VERSION) : nullptr};
+
     // Transaction download (net_processing_tx.cpp). Taken after cs_main and
     // the per-peer locks. Without a pool there is nothing to download into.
     mutable Mutex m_tx_download_mutex;
     std::unique_ptr<node::TxDownloadManager> m_txdownloadman; // guarded by m_tx_download_mutex
+
+    // Header pre-synchronisation (net_processing_presync.cpp); taken after a peer's m_presync_mutex.
+    Mutex m_headers_presync_mutex;
+    std::map<NodeId, PresyncProgress> m_presync_progress; // guarded by m_headers_presync_mutex
+    NodeId m_presync_best_peer{-1};                      // guarded by m_headers_presync_mutex
+    std::atomic<bool> m_presync_report_due{false};
 };
 
 template <typename... Args>

@@ -126,8 +126,9 @@ void PeerManagerImpl::SendBlockAnnouncements(CNode& node, Peer& peer, NodeSyncSt
     std::vector<const CBlockIndex*> headers;
     if (!revert_to_inv) revert_to_inv = !CollectHeadersToAnnounce(peer, state, headers);
     if (!revert_to_inv && !headers.empty()) {
-        // Compact-block announcements join once compact blocks are built.
-        if (peer.m_wants_headers) {
+        if (headers.size() == 1 && state.m_wants_hb_compact) {
+            if (SendCompactBlockAnnouncement(node, *headers.front())) state.m_best_header_sent = headers.front();
+        } else if (peer.m_wants_headers) {
             if (headers.size() > 1) {
                 LogDebug(QDLog::NET, "%s: %u headers, range (%s, %s), to peer=%d\n", "SendMessages", headers.size(),
                          headers.front()->GetBlockHash().ToHexString(), headers.back()->GetBlockHash().ToHexString(),

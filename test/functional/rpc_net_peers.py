@@ -92,8 +92,8 @@ class NetPeersTest(QuendalTestFramework):
         assert_equal(node0.getaddednodeinfo(), [])
         assert_raises_rpc_error(-24, "Error: Node could not be removed. It has not been added previously.",
                                 node0.addnode, target1, "remove")
+        [onetry] = [p for p in self.peers_of(node0, "manual") if p["addr"] == target2]
         node0.disconnectnode(target1)
-        [onetry] = self.peers_of(node0, "manual")
         node0.disconnectnode(nodeid=onetry["id"])
         self.wait_until(lambda: node0.getconnectioncount() == 0, what="the manual peers to go")
         assert_raises_rpc_error(-29, "Node not found in connected nodes", node0.disconnectnode, nodeid=onetry["id"])

@@ -41,15 +41,19 @@ ALL_TESTS = [
     "mempool_persist.py",
     "p2p_messages.py",
     "p2p_sync.py",
+    "p2p_compactblocks.py",
     "p2p_listen.py",
     "feature_index.py",
     "rpc_setban.py",
     "rpc_addrman.py",
     "rpc_txoutproof.py",
     "rpc_net.py",
+    "rpc_getblockfrompeer.py",
     "p2p_ping.py",
     "rpc_net_peers.py",
     "p2p_filters.py",
+    "p2p_headers_presync.py",
+    "p2p_blockfilters.py",
 ]
 
 EXIT_SKIPPED = 77
