@@ -168,8 +168,9 @@ void PeerManagerImpl::ProcessGetBlockData(CNode& node, Peer& peer, const CInv& i
             } else {
                 MakeAndPush(node, NetMsgType::BLOCK, TX_WITH_WITNESS(*block));
             }
+        } else if (inv.m_inv_type == INV_FILTERED_BLOCK) {
+            SendFilteredBlock(node, peer, *block);
         }
-        // A filtered block needs a loaded filter, which no peer can have yet: nothing is sent.
     }
     uint256 tip_hash;
     {
