@@ -50,6 +50,7 @@ ALL_TESTS = [
     "rpc_getblockfrompeer.py",
     "p2p_ping.py",
     "rpc_net_peers.py",
+    "p2p_tx_relay.py",
 ]
 
 EXIT_SKIPPED = 77
