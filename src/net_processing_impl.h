@@ -263,6 +263,13 @@ private:
     void ProcessPong(Peer& peer, CNode& node, DataStream& recv, std::chrono::microseconds time_received);
     void ProcessFeeFilter(Peer& peer, CNode& node, DataStream& recv);
     void ProcessMempoolRequest(Peer& peer, CNode& node);
+    //! Disconnects a peer that sent a filter command although we offer no filters.
+    bool RefusedWithoutBloom(const Peer& peer, CNode& node, const std::string& msg_type);
+    void ProcessFilterLoad(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessFilterAdd(Peer& peer, DataStream& recv);
+    void ProcessFilterClear(Peer& peer, CNode& node);
+    //! The answer to a filtered-block request: nothing without a loaded filter.
+    void SendFilteredBlock(CNode& node, Peer& peer, const CBlock& block);
     void MaybeSendPing(CNode& node, Peer& peer, std::chrono::microseconds now);
     void SendFeeFilterIfDue(CNode& node, Peer& peer, std::chrono::microseconds now);
 

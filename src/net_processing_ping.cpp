@@ -1,11 +1,13 @@
 // The small control messages of a running connection: latency probes
 // ("ping"/"pong"), the fee filter in both directions, the request for our
-// memory pool ("mempool") and the light clients' filter commands.
+// memory pool ("mempool"), the light clients' filter commands and the
+// filtered blocks served to them.
 
 #include <net_processing_impl.h>
 
 #include <consensus/amount.h>
 #include <logging/logging.h>
+#include <merkleblock.h>
 #include <txmempool.h>
 #include <validation.h>
 
@@ -22,6 +24,8 @@ constexpr auto PING_TIMEOUT{20min};
 constexpr int FEEFILTER_VERSION{70013};
 constexpr auto AVG_FEEFILTER_BROADCAST_INTERVAL{10min};
 constexpr auto MAX_FEEFILTER_CHANGE_DELAY{5min};
+/** The largest element "filteradd" may add: the largest script push. */
+constexpr size_t MAX_FILTERADD_SIZE{520};
 
 } // namespace
 
@@ -40,6 +44,18 @@ bool PeerManagerImpl::HandleControlMessage(Peer& peer, CNode& node, const std::s
         ProcessFeeFilter(peer, node, recv);
     } else if (msg_type == NetMsgType::MEMPOOL) {
         ProcessMempoolRequest(peer, node);
+    } else if (msg_type == NetMsgType::FILTERLOAD) {
+        if (!RefusedWithoutBloom(peer, node, msg_type)) {
+            ProcessFilterLoad(peer, node, recv);
+        }
+    } else if (msg_type == NetMsgType::FILTERADD) {
+        if (!RefusedWithoutBloom(peer, node, msg_type)) {
+            ProcessFilterAdd(peer, recv);
+        }
+    } else if (msg_type == NetMsgType::FILTERCLEAR) {
+        if (!RefusedWithoutBloom(peer, node, msg_type)) {
+            ProcessFilterClear(peer, node);
+        }
     } else {
         return false;
     }
@@ -116,6 +132,82 @@ void PeerManagerImpl::ProcessMempoolRequest(Peer& peer, CNode& node)
     if (TxRelayState* relay{peer.RelayStateOrNull()}) {
         std::lock_guard lock{relay->m_tx_inventory_mutex};
         relay->m_mempool_requested = true;
+    }
+}
+
+bool PeerManagerImpl::RefusedWithoutBloom(const Peer& peer, CNode& node, const std::string& msg_type)
+{
+    if (peer.m_local_services & NODE_BLOOM) return false;
+    // Filters were never offered: the peer is confused, not hostile.
+    LogDebug(QDLog::NET, "%s received despite not offering bloom services, %s\n", msg_type,
+             node.FormatDisconnectMessage(g_log_ips));
+    node.m_disconnect_requested = true;
+    return true;
+}
+
+void PeerManagerImpl::ProcessFilterLoad(Peer& peer, CNode& node, DataStream& recv)
+{
+    Bip37BloomFilter filter;
+    recv >> filter;
+    if (!filter.WithinLimits()) {
+        Misbehaving(peer, "too-large bloom filter");
+        return;
+    }
+    TxRelayState* relay{peer.RelayStateOrNull()};
+    if (!relay) return;
+    {
+        std::lock_guard lock{relay->m_bloom_filter_mutex};
+        relay->m_peer_filter = std::make_unique<Bip37BloomFilter>(std::move(filter));
+        relay->m_announce_txs = true;
+    }
+    node.m_has_bloom_filter = true;
+    node.m_relays_tx = true;
+}
+
+void PeerManagerImpl::ProcessFilterAdd(Peer& peer, DataStream& recv)
+{
+    std::vector<unsigned char> element;
+    recv >> element;
+    bool bad{element.size() > MAX_FILTERADD_SIZE};
+    if (TxRelayState* relay{peer.RelayStateOrNull()}; relay && !bad) {
+        std::lock_guard lock{relay->m_bloom_filter_mutex};
+        if (relay->m_peer_filter) {
+            relay->m_peer_filter->Add(element);
+        } else {
+            bad = true;
+        }
+    }
+    if (bad) Misbehaving(peer, "bad filteradd message");
+}
+
+void PeerManagerImpl::ProcessFilterClear(Peer& peer, CNode& node)
+{
+    TxRelayState* relay{peer.RelayStateOrNull()};
+    if (!relay) return;
+    {
+        std::lock_guard lock{relay->m_bloom_filter_mutex};
+        relay->m_peer_filter.reset();
+        relay->m_announce_txs = true;
+    }
+    node.m_has_bloom_filter = false;
+    node.m_relays_tx = true;
+}
+
+void PeerManagerImpl::SendFilteredBlock(CNode& node, Peer& peer, const CBlock& block)
+{
+    TxRelayState* relay{peer.RelayStateOrNull()};
+    if (!relay) return;
+    FilteredBlock filtered;
+    {
+        std::lock_guard lock{relay->m_bloom_filter_mutex};
+        // A peer without a loaded filter gets no answer.
+        if (!relay->m_peer_filter) return;
+        filtered = FilteredBlock{block, relay->m_peer_filter.get(), nullptr};
+    }
+    MakeAndPush(node, NetMsgType::MERKLEBLOCK, filtered);
+    // The matched transactions follow, in block order, without witness data.
+    for (const auto& [position, txid] : filtered.matched_txn) {
+        MakeAndPush(node, NetMsgType::TX, TX_NO_WITNESS(*block.vtx[position]));
     }
 }
 

@@ -134,12 +134,15 @@ void PeerManagerImpl::ProcessGetBlockData(CNode& node, Peer& peer, const CInv& i
         const auto* bytes{reinterpret_cast<const unsigned char*>(raw.value().data())};
         msg.m_bytes.assign(bytes, bytes + raw.value().size());
         m_connman.PushMessage(node, std::move(msg));
-    } else if (inv.m_inv_type == INV_BLOCK) {
+    } else if (inv.m_inv_type == INV_BLOCK || inv.m_inv_type == INV_FILTERED_BLOCK) {
         CBlock block;
         if (!m_chainman.m_blockman.ReadBlock(block, pos, inv.m_hash)) return read_failed();
-        MakeAndPush(node, NetMsgType::BLOCK, TX_NO_WITNESS(block));
+        if (inv.m_inv_type == INV_BLOCK) {
+            MakeAndPush(node, NetMsgType::BLOCK, TX_NO_WITNESS(block));
+        } else {
+            SendFilteredBlock(node, peer, block);
+        }
     }
-    // A filtered block needs a loaded filter, which no peer can have yet: nothing is sent.
     uint256 tip_hash;
     {
         MutexLockScope lock{cs_main};

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The network commands with real peers on loopback: addnode "add", "onetry"
-and "remove" against getaddednodeinfo and getpeerinfo; sendmsgtopeer's bytes
+and "remove" against getaddednodeinfo and getpeerinfo; one connection seen
+from both ends; setnetworkactive dropping every peer and bringing the added
+one back; disconnectnode by address and by id; sendmsgtopeer's bytes
 reach a test peer that checks the frame header itself; the upload target of
 -maxuploadtarget in getnettotals, growing with traffic; setban drops a
 connected peer and refuses its next connection."""
@@ -50,6 +52,7 @@ class NetPeersTest(QuendalTestFramework):
         self.send_message_to_peer()
         self.upload_target()
         self.ban_connected_peer()
+        self.deprecated_starting_height()
 
     def peers_of(self, node, kind):
         return [p for p in node.getpeerinfo() if p["connection_type"] == kind]
@@ -66,7 +69,16 @@ class NetPeersTest(QuendalTestFramework):
         [manual] = self.peers_of(node0, "manual")
         assert_equal(manual["addr"], target1)
         self.wait_until(lambda: len(node1.getpeerinfo()) == 1, what="node1 to see its inbound peer")
-        assert_equal(node1.getpeerinfo()[0]["inbound"], True)
+        self.both_ends(node0, node1)
+
+        # Without the network every peer goes; with it the added node comes back.
+        node0.setnetworkactive(False)
+        self.wait_until(lambda: node0.getconnectioncount() == 0 and node1.getconnectioncount() == 0,
+                        what="every peer to go")
+        node0.setnetworkactive(True)
+        # Added nodes are retried a minute after the last attempt.
+        self.wait_until(lambda: node0.getaddednodeinfo(target1)[0]["connected"], timeout=120,
+                        what="the added node to return")
 
         # "onetry" connects once and is not listed as added.
         target2 = f"127.0.0.1:{node2.p2p_port}"
@@ -81,8 +93,27 @@ class NetPeersTest(QuendalTestFramework):
         assert_raises_rpc_error(-24, "Error: Node could not be removed. It has not been added previously.",
                                 node0.addnode, target1, "remove")
         node0.disconnectnode(target1)
-        node0.disconnectnode(target2)
+        [onetry] = self.peers_of(node0, "manual")
+        node0.disconnectnode(nodeid=onetry["id"])
         self.wait_until(lambda: node0.getconnectioncount() == 0, what="the manual peers to go")
+        assert_raises_rpc_error(-29, "Node not found in connected nodes", node0.disconnectnode, nodeid=onetry["id"])
+
+    def both_ends(self, node0, node1):
+        """One connection seen from both of its ends."""
+        node0.ping()
+        self.wait_until(lambda: all("pingtime" in n.getpeerinfo()[0] for n in (node0, node1)), what="ping times")
+        [out] = node0.getpeerinfo()
+        [into] = node1.getpeerinfo()
+        assert_equal((out["inbound"], into["inbound"]), (False, True))
+        # Both ends offer the encrypted transport by default: one session.
+        assert_equal((out["transport_protocol_type"], into["transport_protocol_type"]), ("v2", "v2"))
+        assert_equal(out["session_id"], into["session_id"])
+        assert_equal(len(out["session_id"]), 64)
+        # Once the connection is quiet, what one end sent the other has received.
+        self.wait_until(lambda: node0.getpeerinfo()[0]["bytessent"] == node1.getpeerinfo()[0]["bytesrecv"] and
+                        node1.getpeerinfo()[0]["bytessent"] == node0.getpeerinfo()[0]["bytesrecv"],
+                        what="the byte counts of both ends to agree")
+        require("startingheight" not in out, "startingheight without -deprecatedrpc")
 
     def send_message_to_peer(self):
         node = self.nodes[0]
@@ -150,6 +181,14 @@ class NetPeersTest(QuendalTestFramework):
         node.setban("127.0.0.1", "remove")
         node.add_p2p_connection(P2PInterface())
         assert_equal(node.getconnectioncount(), 1)
+
+
+    def deprecated_starting_height(self):
+        node = self.nodes[2]
+        self.restart_node(2, ["-deprecatedrpc=startingheight"])
+        peer = node.add_p2p_connection(P2PInterface())
+        peer.sync_with_ping()
+        assert_equal(node.getpeerinfo()[0]["startingheight"], peer.version_sent.start_height)
 
 
 if __name__ == "__main__":

@@ -51,6 +51,7 @@ ALL_TESTS = [
     "p2p_ping.py",
     "rpc_net_peers.py",
     "p2p_tx_relay.py",
+    "p2p_filters.py",
 ]
 
 EXIT_SKIPPED = 77
