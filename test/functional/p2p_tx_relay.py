@@ -3,9 +3,11 @@
 reaches every pool by witness-id announcements; a child sent before its
 parent waits in the orphan pool (getorphantxs lists it) until the parent is
 fetched; a parent below the relay fee enters with its fee-paying child as a
-package; "notfound" frees a request at once; a block-relay-only peer that
-sends "tx" is dropped; floods of announcements and orphans leave the node up
-with bounded tracking; the inventory and not-found limits hold at their edges."""
+package; announcements honour each peer's fee and bloom filter and "mempool"
+lists the pool; "notfound" frees a request at once; a block-relay-only peer
+that sends "tx" is dropped; floods of announcements and orphans leave the
+node up with bounded tracking; the inventory and not-found limits hold at
+their edges."""
 
 import random
 import time
@@ -20,8 +22,12 @@ from test_framework.messages import (
     CTransaction,
     CTxIn,
     CTxOut,
+    msg_feefilter,
+    msg_filterclear,
+    msg_filterload,
     msg_getdata,
     msg_inv,
+    msg_mempool,
     msg_notfound,
     msg_tx,
 )
@@ -65,7 +71,8 @@ class Recorder(P2PInterface):
 class TxRelayTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 3
-        self.extra_args = [["-rpcdoccheck=1"]] * 3
+        # Node 0 offers bloom filters, so that its peers may load them and ask for its pool.
+        self.extra_args = [["-rpcdoccheck=1", "-peerbloomfilters=1"], ["-rpcdoccheck=1"], ["-rpcdoccheck=1"]]
 
     def run_test(self):
         self.coins = []
@@ -73,6 +80,7 @@ class TxRelayTest(QuendalTestFramework):
         self.relay_between_daemons()
         self.orphan_resolved_by_parent()
         self.package_with_low_fee_parent()
+        self.announcement_filters()
         self.notfound_frees_request()
         self.block_relay_only_peer_sends_tx()
         self.limits_at_their_edges()
@@ -167,6 +175,36 @@ class TxRelayTest(QuendalTestFramework):
         peer.wait_until(lambda: any(inv.hash == parent.txid for inv in peer.requested), what="a parent request")
         peer.send_message(msg_tx(parent))
         self.in_all_pools(parent, child)
+        node.disconnect_p2ps()
+
+    def announcement_filters(self):
+        self.log("Announcements honour each peer's fee filter and bloom filter; \"mempool\" lists the pool")
+        node = self.nodes[0]
+        picky = node.add_p2p_connection(Recorder())
+        picky.send_message(msg_feefilter(100_000))  # 100 per virtual byte
+        blind = node.add_p2p_connection(Recorder())
+        blind.send_message(msg_filterload(data=b"\x00", hash_funcs=1))  # matches nothing
+        picky.sync_with_ping()
+        blind.sync_with_ping()
+        cheap_txid, cheap_value = self.take_coin()
+        cheap = spend([(cheap_txid, 0)], cheap_value - 2_000)  # about 20 per virtual byte
+        dear_txid, dear_value = self.take_coin()
+        dear = spend([(dear_txid, 0)], dear_value - 50_000)
+        node.sendrawtransaction(cheap.serialize().hex())
+        node.sendrawtransaction(dear.serialize().hex())
+        picky.wait_until(lambda: any(inv.hash == dear.wtxid for inv in picky.invs), what="the dear announcement")
+        # Inbound peers of one network trickle together: the blind peer's turn has come too.
+        time.sleep(1)
+        blind.sync_with_ping()
+        with picky._cv:
+            require(not any(inv.hash == cheap.wtxid for inv in picky.invs), "announced below the fee filter")
+        with blind._cv:
+            require(not any(inv.hash in (cheap.wtxid, dear.wtxid) for inv in blind.invs),
+                    "announced past a bloom filter that matches nothing")
+        blind.send_message(msg_filterclear())
+        blind.send_message(msg_mempool())
+        blind.wait_until(lambda: {cheap.wtxid, dear.wtxid} <= {inv.hash for inv in blind.invs},
+                         what="the pool's contents after \"mempool\"")
         node.disconnect_p2ps()
 
     def notfound_frees_request(self):
