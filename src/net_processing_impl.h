@@ -24,6 +24,7 @@
 #include <util/sync.h>
 #include <util/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -472,6 +473,10 @@ void PeerManagerImpl::MakeAndPush(CNode& node, std::string msg_type, const Args&
 {
     m_connman.PushMessage(node, MakeSerializedNetMsg(std::move(msg_type), args...));
 }
+
+/** The most transactions one trickle announces with waiting ones queued:
+ *  70, and 5 more per 1000 waiting, at most 1000. */
+constexpr size_t TxTrickleLimit(size_t waiting) { return std::min<size_t>(1000, 70 + waiting / 1000 * 5); }
 
 /** The current node-clock time in microseconds. */
 std::chrono::microseconds NowMicros();

@@ -67,7 +67,6 @@ constexpr size_t MAX_EXTRA_TX_USAGE{100'000};
 constexpr auto OUTBOUND_INV_INTERVAL{2s};
 constexpr auto INBOUND_INV_INTERVAL{5s};
 constexpr size_t INV_BROADCAST_BASE{70};
-constexpr size_t INV_BROADCAST_MAX{1000};
 constexpr size_t MAX_GETDATA_SZ{1000};
 
 GenTxid ToGenTxid(const CInv& inv)
@@ -356,8 +355,7 @@ void PeerManagerImpl::SendTxInventory(CNode& node, Peer& peer, std::chrono::micr
         std::lock_guard filter_lock{relay->m_bloom_filter_mutex};
         MutexLockScope pool_lock{m_mempool->cs};
         std::make_heap(heap.begin(), heap.end(), later);
-        const size_t limit{std::min(INV_BROADCAST_MAX,
-                                    INV_BROADCAST_BASE + relay->m_inventory_to_announce.size() / 1000 * 5)};
+        const size_t limit{TxTrickleLimit(relay->m_inventory_to_announce.size())};
         size_t announced{0};
         while (!heap.empty() && announced < limit) {
             std::pop_heap(heap.begin(), heap.end(), later);

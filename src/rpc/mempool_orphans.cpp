@@ -44,6 +44,18 @@ std::vector<RPCResult> OrphanResultDoc()
     };
 }
 
+namespace {
+
+//! A boolean verbosity gets its own error text rather than the type check's.
+RPCArgOptions UncheckedType()
+{
+    RPCArgOptions options;
+    options.no_type_check = true;
+    return options;
+}
+
+} // namespace
+
 RPCHelpMan getorphantxs()
 {
     std::vector<RPCResult> with_hex{OrphanResultDoc()};
@@ -54,7 +66,8 @@ RPCHelpMan getorphantxs()
         "releases.\n",
         {{"verbosity", RPCArg::Type::NUM, RPCArg::Default{0},
           "0 for an array of txids (may contain duplicates), 1 for an array of objects with tx details, and 2 for "
-          "details from (1) and tx hex"}},
+          "details from (1) and tx hex",
+          UncheckedType()}},
         {
             RPCResult{"for verbose = 0", RPCResult::Type::ARR, "", "",
                       {{RPCResult::Type::STR_HEX, "txid", "The transaction hash in hex"}}},

@@ -66,6 +66,15 @@ class P2PConnection:
         self._thread.start()
         self.on_open()
 
+    def peer_accept(self, sock, *, chain="regtest"):
+        """Takes over a socket the node connected to (a connection the node opened)."""
+        self.magic = MAGIC_BYTES[chain]
+        sock.settimeout(None)
+        self._sock = sock
+        self._thread = threading.Thread(target=self._read_loop, args=(sock,), daemon=True)
+        self._thread.start()
+        self.on_open()
+
     def peer_disconnect(self):
         sock = self._sock
         if sock is not None:

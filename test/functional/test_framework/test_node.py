@@ -4,6 +4,7 @@ import contextlib
 import http.client
 import os
 import signal
+import socket
 import subprocess
 import time
 
@@ -182,6 +183,22 @@ class TestNode:
         wait_for_verack, returns once the node's verack arrived."""
         p2p_conn.timeout_factor = self.timeout_factor
         p2p_conn.peer_connect("127.0.0.1", self.p2p_port, send_version=send_version)
+        self.p2ps.append(p2p_conn)
+        if wait_for_verack:
+            p2p_conn.wait_for_verack()
+        return p2p_conn
+
+    def add_outbound_p2p_connection(self, p2p_conn, connection_type, *, wait_for_verack=True):
+        """Lets the node open a connection of connection_type (an addconnection
+        type) to a listener of the test, which p2p_conn then speaks on."""
+        p2p_conn.timeout_factor = self.timeout_factor
+        with socket.create_server(("127.0.0.1", 0)) as listener:
+            listener.settimeout(30 * self.timeout_factor)
+            port = listener.getsockname()[1]
+            self.addconnection(f"127.0.0.1:{port}", connection_type, False)
+            sock, _ = listener.accept()
+        p2p_conn.peer_accept(sock)
+        p2p_conn.send_version()
         self.p2ps.append(p2p_conn)
         if wait_for_verack:
             p2p_conn.wait_for_verack()
