@@ -47,6 +47,10 @@ PeerManagerImpl::PeerManagerImpl(CConnman& connman, AddrMan& addrman, BanMan* ba
       m_outbound_offsets{warnings},
       m_options{opts}
 {
+    if (m_mempool) {
+        m_txdownloadman = std::make_unique<node::TxDownloadManager>(
+            node::TxDownloadSettings{*m_mempool, m_random, opts.deterministic_random});
+    }
 }
 
 PeerRef PeerManagerImpl::GetPeerRef(NodeId id) const
@@ -139,6 +143,10 @@ void PeerManagerImpl::InitializePeer(CNode& node, NodeServiceFlags our_services)
         MutexLockScope lock{cs_main};
         m_node_sync.try_emplace(node.m_id);
     }
+    {
+        std::lock_guard lock{m_tx_download_mutex};
+        if (m_txdownloadman) m_txdownloadman->AssertPeerEmpty(node.m_id);
+    }
     if (NetPermissions::HasFlag(node.m_permissions, NetPermissionFlags::BloomFilter)) {
         our_services = static_cast<ServiceFlags>(our_services | NODE_BLOOM);
     }
@@ -169,6 +177,11 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
                                                                : std::next(range.first);
             }
         }
+        if (m_reconciliation) m_reconciliation->ForgetPeer(id);
+        {
+            std::lock_guard lock{m_tx_download_mutex};
+            if (m_txdownloadman) m_txdownloadman->OnPeerDisconnected(id);
+        }
         m_num_preferred_download_peers -= state->m_preferred_download ? 1 : 0;
         m_peers_downloading_from -= state->m_blocks_in_flight.empty() ? 0 : 1;
         Assert(m_peers_downloading_from >= 0);
@@ -181,6 +194,8 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
             Assert(m_peers_downloading_from == 0);
             Assert(m_outbound_peers_with_protect_from_disconnect == 0);
             Assert(m_wtxid_relay_peers == 0);
+            std::lock_guard lock{m_tx_download_mutex};
+            if (m_txdownloadman) m_txdownloadman->AssertEmpty();
         }
     }
     if (node.m_handshake_done && !node.IsInbound() && node.m_connection_type != ConnectionType::BLOCK_RELAY &&
@@ -201,7 +216,9 @@ bool PeerManagerImpl::ProcessMessages(CNode& node, std::atomic<bool>& interrupt)
         std::lock_guard lock{peer->m_getdata_requests_mutex};
         if (!peer->m_getdata_queue.empty()) ServeGetDataQueue(node, *peer, interrupt);
     }
+    const bool orphan_decided{ProcessOrphanTx(*peer)};
     if (node.m_disconnect_requested) return false;
+    if (orphan_decided) return true;
     {
         // Later messages wait until earlier requests are served: replies stay in order.
         std::lock_guard lock{peer->m_getdata_requests_mutex};
@@ -228,8 +245,11 @@ bool PeerManagerImpl::ProcessMessages(CNode& node, std::atomic<bool>& interrupt)
     }
     if (interrupt) return false;
     if (next->second) return true;
-    std::lock_guard lock{peer->m_getdata_requests_mutex};
-    return !peer->m_getdata_queue.empty();
+    {
+        std::lock_guard lock{peer->m_getdata_requests_mutex};
+        if (!peer->m_getdata_queue.empty()) return true;
+    }
+    return HasOrphanWork(node.m_id);
 }
 
 void PeerManagerImpl::ProcessMessage(Peer& peer, CNode& node, const std::string& msg_type, DataStream& recv,
@@ -258,6 +278,7 @@ void PeerManagerImpl::ProcessMessage(Peer& peer, CNode& node, const std::string&
                  node.m_id, node.LogAddrSuffix(g_log_ips));
         return;
     }
+    if (HandleControlMessage(peer, node, msg_type, recv, time_received)) return;
     if (HandleRelayMessage(peer, node, msg_type, recv, interrupt)) return;
     LogDebug(QDLog::NET, "Unknown message type \"%s\" from peer=%d", FilterSafeChars(msg_type), node.m_id);
 }
@@ -313,6 +334,10 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
         ProcessHeadersMessage(node, peer, std::move(headers), /*from_compact_block=*/false);
     } else if (msg_type == NetMsgType::BLOCK) {
         ProcessBlock(peer, node, recv);
+    } else if (msg_type == NetMsgType::TX) {
+        ProcessTx(peer, node, recv);
+    } else if (msg_type == NetMsgType::NOTFOUND) {
+        ProcessNotFound(peer, recv);
     } else {
         return false;
     }

@@ -12,6 +12,8 @@
 #include <consensus/amount.h>
 #include <net.h>
 #include <net_settings.h>
+#include <node/txorphanage.h>
+#include <primitives/transaction.h>
 #include <validationinterface.h>
 
 #include <chrono>
@@ -126,6 +128,18 @@ public:
     virtual void UnitTestMisbehaving(NodeId peer_id) = 0;
     /** The services a peer offering services must have to be kept. */
     virtual ServiceFlags DesiredServiceFlags(ServiceFlags services) const = 0;
+
+    // Pings (net_processing_ping.cpp).
+    /** Asks for a ping to every peer at its next send pass, also where one
+     *  is outstanding; the round trips show in the peer statistics. Any thread. */
+    virtual void QueuePingForAllPeers() = 0;
+
+    // Transaction relay (net_processing_tx.cpp).
+    /** Queues the transaction for announcement to every peer that relays
+     *  transactions and has finished its handshake. Any thread. */
+    virtual void AnnounceTx(const Txid& txid, const Wtxid& wtxid) = 0;
+    /** The orphan pool's transactions, each with the peers that announced it. */
+    virtual std::vector<node::TxOrphanage::OrphanInfo> OrphanList() = 0;
 };
 
 #endif // QUENDAL_NET_PROCESSING_H

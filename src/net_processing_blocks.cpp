@@ -301,8 +301,6 @@ void PeerManagerImpl::UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIn
 void PeerManagerImpl::BlockConnected(const kernel::ChainstateRole& role, const std::shared_ptr<const CBlock>& block,
                                      const CBlockIndex* index)
 {
-    (void)role;
-    (void)block;
     (void)index;
     m_last_tip_update = std::chrono::seconds{NodeClock::Current()};
     auto timeout{m_stall_timeout.load()};
@@ -313,6 +311,8 @@ void PeerManagerImpl::BlockConnected(const kernel::ChainstateRole& role, const s
             LogDebug(QDLog::NET, "Decreased stalling timeout to %d seconds\n", lowered.count());
         }
     }
+    if (role.background || m_chainman.InInitialDownload()) return;
+    TxDownloadBlockConnected(block);
 }
 
 void PeerManagerImpl::BlockChecked(const std::shared_ptr<const CBlock>& block, const BlockValidationState& state)

@@ -204,6 +204,7 @@ void PeerManagerImpl::FinishVersion(Peer& peer, CNode& node, int64_t peer_time)
     if (node.m_common_version >= WTXID_RELAY_VERSION) {
         MakeAndPush(node, NetMsgType::WTXIDRELAY);
         MakeAndPush(node, NetMsgType::SENDADDRV2);
+        MaybeSendTxRcncl(peer, node);
     }
     MakeAndPush(node, NetMsgType::VERACK);
     {
@@ -259,6 +260,8 @@ void PeerManagerImpl::ProcessVerack(Peer& peer, CNode& node)
     if (node.m_common_version >= SHORT_IDS_BLOCKS_VERSION) {
         MakeAndPush(node, NetMsgType::SENDCMPCT, uint8_t{0}, uint64_t{2});
     }
+    ForgetUnregisteredReconciliationPeer(peer, node.m_id);
+    ConnectTxDownloadPeer(peer, node);
     node.m_handshake_done = true;
 }
 
@@ -299,10 +302,7 @@ void PeerManagerImpl::ProcessFeatureMessage(Peer& peer, CNode& node, const std::
             peer.m_addrv2 = true;
         }
     } else if (msg_type == NetMsgType::SENDTXRCNCL) {
-        // This node does not reconcile transactions.
-        LogDebug(QDLog::NET,
-                 "sendtxrcncl from peer=%d ignored, as our node does not have txreconciliation enabled\n",
-                 node.m_id);
+        ProcessSendTxRcncl(peer, node, recv);
     }
 }
 

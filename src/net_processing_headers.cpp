@@ -240,6 +240,7 @@ void PeerManagerImpl::ProcessInv(Peer& peer, CNode& node, DataStream& recv, cons
     }
     const bool refuses_txs{RefusesIncomingTxs(node)};
     std::vector<uint256> block_hashes;
+    std::vector<CInv> tx_invs;
     for (const CInv& inv : invs) {
         if (interrupt) return;
         const uint32_t type{inv.m_inv_type};
@@ -253,14 +254,13 @@ void PeerManagerImpl::ProcessInv(Peer& peer, CNode& node, DataStream& recv, cons
                 node.m_disconnect_requested = true;
                 return;
             }
-            if (TxRelayState* relay{peer.RelayStateOrNull()}) {
-                std::lock_guard lock{relay->m_tx_inventory_mutex};
-                relay->m_known_inventory.Add(std::span<const unsigned char>{inv.m_hash.begin(), inv.m_hash.end()});
-            }
+            tx_invs.push_back(inv);
         } else {
             LogDebug(QDLog::NET, "Unknown inv type \"%s\" received from peer=%d\n", inv.Describe(), node.m_id);
         }
     }
+    ProcessTxInvs(peer, node, tx_invs, interrupt);
+    if (interrupt) return;
     HandleBlockInvs(peer, node, block_hashes);
 }
 

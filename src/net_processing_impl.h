@@ -12,6 +12,9 @@
 #include <common/bloom.h>
 #include <netmessagemaker.h>
 #include <node/timeoffsets.h>
+#include <node/txdownloadman.h>
+#include <node/txreconciliation.h>
+#include <policy/fee_filter.h>
 #include <primitives/block.h>
 #include <primitives/gentxid.h>
 #include <random/random.h>
@@ -33,6 +36,7 @@
 
 class BlockValidationState;
 class CBlock;
+struct PackageMempoolAcceptResult;
 
 namespace peerman_detail {
 
@@ -43,7 +47,8 @@ using std::chrono::seconds;
  *  sent transaction announcements. */
 struct TxRelayState {
     RecursiveMutex m_bloom_filter_mutex;
-    bool m_announce_txs{false}; // guarded by m_bloom_filter_mutex
+    bool m_announce_txs{false};                      // guarded by m_bloom_filter_mutex
+    std::unique_ptr<Bip37BloomFilter> m_peer_filter; // guarded by m_bloom_filter_mutex; loaded by "filterload"
 
     RecursiveMutex m_tx_inventory_mutex;
     RollingBloomSet m_known_inventory{50000, 0.000001}; // guarded by m_tx_inventory_mutex
@@ -95,6 +100,11 @@ struct Peer {
     microseconds m_headers_sync_deadline{0};
     bool m_wants_headers{false};
     std::atomic<seconds> m_clock_offset{seconds{0}};
+
+    // Pings and fee filters (net_processing_ping.cpp).
+    std::atomic<bool> m_ping_requested{false};
+    CAmount m_feefilter_sent{0};         // message-processing thread
+    microseconds m_next_feefilter_at{0}; // message-processing thread
 
     /** Replaces the relay record (set once, while "version" is handled). */
     TxRelayState* CreateRelayState()
@@ -158,6 +168,8 @@ public:
     void BlockConnected(const kernel::ChainstateRole& role, const std::shared_ptr<const CBlock>& block,
                         const CBlockIndex* index) override;
     void BlockChecked(const std::shared_ptr<const CBlock>& block, const BlockValidationState& state) override;
+    void ActiveTipChange(const CBlockIndex& new_tip, bool initial_download) override;
+    void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override;
 
     // PeerManager
     std::optional<std::string> FetchBlock(NodeId peer_id, const CBlockIndex& index) override;
@@ -166,6 +178,9 @@ public:
     void SetBestBlockInfo(int height, std::chrono::seconds time) override;
     void UnitTestMisbehaving(NodeId peer_id) override;
     ServiceFlags DesiredServiceFlags(ServiceFlags services) const override;
+    void QueuePingForAllPeers() override;
+    void AnnounceTx(const Txid& txid, const Wtxid& wtxid) override;
+    std::vector<node::TxOrphanage::OrphanInfo> OrphanList() override;
 
     // NetEventsInterface
     void InitializePeer(CNode& node, NodeServiceFlags our_services) override;
@@ -249,6 +264,15 @@ private:
     void FailBlockRead(CNode& node, const uint256& hash);
     void ProcessGetBlocks(Peer& peer, CNode& node, DataStream& recv);
 
+    // Pings, fee filters, "mempool" and the filter commands (net_processing_ping.cpp).
+    bool HandleControlMessage(Peer& peer, CNode& node, const std::string& msg_type, DataStream& recv,
+                              std::chrono::microseconds time_received);
+    void ProcessPong(Peer& peer, CNode& node, DataStream& recv, std::chrono::microseconds time_received);
+    void ProcessFeeFilter(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessMempoolRequest(Peer& peer, CNode& node);
+    void MaybeSendPing(CNode& node, Peer& peer, std::chrono::microseconds now);
+    void SendFeeFilterIfDue(CNode& node, Peer& peer, std::chrono::microseconds now);
+
     // Periodic sending (net_processing_send.cpp).
     void StartHeaderSync(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
                          std::chrono::microseconds now);
@@ -258,6 +282,32 @@ private:
     bool CheckDownloadTimeouts(CNode& node, Peer& peer, NodeSyncState& state, std::chrono::microseconds now);
     void RequestBlocks(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
                        std::vector<CInv>& requests, std::chrono::microseconds now);
+
+    // Reconciliation registration (net_processing_txrcncl.cpp).
+    void MaybeSendTxRcncl(Peer& peer, CNode& node);
+    void ProcessSendTxRcncl(Peer& peer, CNode& node, DataStream& recv);
+    void ForgetUnregisteredReconciliationPeer(const Peer& peer, NodeId id);
+
+    // Transaction relay (net_processing_tx.cpp).
+    void ConnectTxDownloadPeer(const Peer& peer, const CNode& node);
+    void TxDownloadBlockConnected(const std::shared_ptr<const CBlock>& block);
+    void ProcessTxInvs(Peer& peer, CNode& node, const std::vector<CInv>& invs, const std::atomic<bool>& interrupt);
+    void ProcessTx(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessNotFound(Peer& peer, DataStream& recv);
+    bool ProcessOrphanTx(Peer& peer);
+    bool HasOrphanWork(NodeId id) const;
+    void ProcessValidTx(NodeId id, const CTransactionRef& tx, const std::list<CTransactionRef>& replaced);
+    std::optional<node::PackageToValidate> ProcessInvalidTx(NodeId id, const CTransactionRef& tx,
+                                                            const TxValidationState& state, bool first_time_failure);
+    void ApplyPackageResult(const node::PackageToValidate& package, const PackageMempoolAcceptResult& result);
+    void SubmitPackage(const node::PackageToValidate& package);
+    CTransactionRef FindTransactionToServe(TxRelayState& relay, const GenTxid& gtxid);
+    void ServeTransaction(CNode& node, TxRelayState& relay, const CInv& inv, std::vector<CInv>& not_found);
+    void SendTxInventory(CNode& node, Peer& peer, std::chrono::microseconds now);
+    void RequestTransactions(CNode& node, const Peer& peer, std::vector<CInv>& requests, std::chrono::microseconds now);
+    std::chrono::microseconds NextInboundInvTime(uint64_t network_key, std::chrono::microseconds now);
+    //! Shared trickle times of inbound peers, per network key; message-processing thread.
+    std::map<uint64_t, microseconds> m_next_inbound_inv_at;
 
     // Compact blocks (net_processing_cmpct.cpp).
     void NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block) override;
@@ -321,6 +371,18 @@ private:
     std::multimap<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> mapBlocksInFlight;
     std::atomic<seconds> m_last_tip_update{seconds{0}};
     int m_peers_downloading_from{0};
+
+    // Fee filters (net_processing_ping.cpp): rounds what we announce, with a generator of its own.
+    FeeFilterQuantizer m_fee_filter_rounding{FeeRate{100, 1000}};
+
+    // Reconciliation registration (net_processing_txrcncl.cpp); present only with -txreconciliation.
+    const std::unique_ptr<TxReconciliationTracker> m_reconciliation{
+        m_options.tx_reconciliation ? std::make_unique<TxReconciliationTracker>(TXRECONCILIATION_VERSION) : nullptr};
+
+    // Transaction download (net_processing_tx.cpp). Taken after cs_main and
+    // the per-peer locks. Without a pool there is nothing to download into.
+    mutable Mutex m_tx_download_mutex;
+    std::unique_ptr<node::TxDownloadManager> m_txdownloadman; // guarded by m_tx_download_mutex
 };
 
 template <typename... Args>

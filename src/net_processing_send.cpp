@@ -44,6 +44,8 @@ bool PeerManagerImpl::SendMessages(CNode& node)
         node.m_disconnect_requested = true;
         return true;
     }
+    MaybeSendPing(node, *peer, now);
+    if (node.m_disconnect_requested) return true;
     SendSendHeadersOnce(node, *peer);
 
     MutexLockScope lock{cs_main};
@@ -58,10 +60,14 @@ bool PeerManagerImpl::SendMessages(CNode& node)
     StartHeaderSync(node, *peer, *state, sync_blocks_and_headers, now);
     SendBlockAnnouncements(node, *peer, *state);
     SendBlockInventory(node, *peer);
+    SendTxInventory(node, *peer, now);
     if (CheckDownloadTimeouts(node, *peer, *state, now)) return true;
     std::vector<CInv> requests;
     RequestBlocks(node, *peer, *state, sync_blocks_and_headers, requests, now);
+    RequestTransactions(node, *peer, requests, now);
     if (!requests.empty()) MakeAndPush(node, NetMsgType::GETDATA, requests);
+    lock.unlock();
+    SendFeeFilterIfDue(node, *peer, now);
     return true;
 }
 

@@ -53,12 +53,11 @@ void PeerManagerImpl::ServeGetDataQueue(CNode& node, Peer& peer, const std::atom
     auto& queue{peer.m_getdata_queue};
     auto it{queue.begin()};
     std::vector<CInv> not_found;
-    // Transactions are not served yet: each one requested is reported missing.
     while (it != queue.end() && it->IsGenTxMsg()) {
         if (interrupt) return;
         if (node.m_send_paused) break;
-        if (peer.RelayStateOrNull()) not_found.push_back(*it);
-        ++it;
+        const CInv inv{*it++};
+        if (TxRelayState* relay{peer.RelayStateOrNull()}) ServeTransaction(node, *relay, inv, not_found);
     }
     if (it != queue.end() && !node.m_send_paused) {
         const CInv inv{*it++};

@@ -116,6 +116,24 @@ RPCHelpMan getnettotals()
     };
 }
 
+RPCHelpMan ping()
+{
+    return RPCHelpMan{
+        "ping",
+        "Requests that a ping be sent to all other nodes, to measure ping time.\n"
+        "Results are provided in getpeerinfo.\n"
+        "Ping command is handled in queue with all other commands, so it measures processing backlog, not just "
+        "network ping.\n",
+        {},
+        RPCResult{RPCResult::Type::JSON_NULL, "", ""},
+        RPCExamples{CliExampleLine("ping", "") + RpcCurlExampleLine("ping", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            EnsureNodePeerman(EnsureAnyNodeContext(request.context)).QueuePingForAllPeers();
+            return UniValue{};
+        },
+    };
+}
+
 RPCHelpMan setnetworkactive()
 {
     return RPCHelpMan{
@@ -1095,6 +1113,7 @@ void AppendNetworkCommands(CRPCTable& table)
         {"network", &listbanned},
         {"network", &clearbanned},
         {"network", &setnetworkactive},
+        {"network", &ping},
         {"network", &getnodeaddresses},
         {"network", &getaddrmaninfo},
         {"hidden", &addconnection},

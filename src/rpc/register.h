@@ -27,6 +27,7 @@ inline void RegisterAllCoreRPCCommands(CRPCTable& table)
     AppendMessageSigningCommands(table);
     AppendSignerCommands(table);
     AppendTxOutProofCommands(table);
+    AppendBlockFetchCommands(table);
 }
 
 #endif // QUENDAL_RPC_REGISTER_H

@@ -2,8 +2,10 @@
 
 #include <chain.h>
 #include <coins.h>
+#include <index/txindex.h>
 #include <merkleblock.h>
 #include <node/blockstorage.h>
+#include <node/transaction.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
 #include <rpc/parsers.h>
@@ -63,6 +65,20 @@ const CBlockIndex* BlockFromUtxoSet(ChainstateManager& chainman, const std::set<
     return nullptr;
 }
 
+// The block the transaction index places txid in; a transaction it does not know
+// (or no index) is not yet in a block.
+const CBlockIndex* BlockFromTxIndex(ChainstateManager& chainman, const Txid& txid)
+{
+    if (g_txindex) g_txindex->BlockUntilSyncedToCurrentChain();
+    uint256 block_hash;
+    const CTransactionRef tx{node::LookupTransaction(nullptr, nullptr, txid, block_hash, chainman.m_blockman)};
+    if (!tx || block_hash.IsNull()) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not yet in block");
+    MutexLockScope lock{cs_main};
+    const CBlockIndex* block{chainman.m_blockman.LookupBlockIndex(block_hash)};
+    if (!block) throw MakeRPCErrorObject(RPC_INTERNAL_ERROR, "Transaction index corrupt");
+    return block;
+}
+
 RPCHelpMan gettxoutproof()
 {
     return RPCHelpMan{
@@ -97,8 +113,7 @@ RPCHelpMan gettxoutproof()
             } else {
                 block = BlockFromUtxoSet(chainman, txids);
             }
-            // This node keeps no transaction index, so the UTXO set is the last place to look.
-            if (!block) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not yet in block");
+            if (!block) block = BlockFromTxIndex(chainman, *txids.begin());
 
             {
                 MutexLockScope lock{cs_main};

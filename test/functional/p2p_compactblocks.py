@@ -47,6 +47,13 @@ class CompactPeer(P2PInterface):
     def on_sendcmpct(self, message):
         self.sendcmpct_flags.append(message.announce)
 
+    def exchange(self, message, reply_type):
+        """Sends message and returns the first reply_type message that arrives after it was sent."""
+        wanted = self.message_count[reply_type] + 1
+        self.send_message(message)
+        self.wait_until(lambda: self.message_count[reply_type] >= wanted, what=f"a {reply_type!r} message")
+        return self.last_message[reply_type]
+
     def high_bandwidth(self):
         return bool(self.sendcmpct_flags) and self.sendcmpct_flags[-1]
 
@@ -132,8 +139,7 @@ class CompactBlocksTest(QuendalTestFramework):
         block = self.next_block(node0, 4)
         record = HeaderAndShortIDs.of_block(block, nonce=2, prefill=(0, 2))
         assert_equal([p.index for p in record.prefilled], [0, 1])
-        peer.send_message(msg_cmpctblock(record))
-        request = peer.wait_for_message("getblocktxn")
+        request = peer.exchange(msg_cmpctblock(record), "getblocktxn")
         assert_equal((request.block_hash, request.indexes), (block.hash, [1, 3, 4]))
         assert_equal(ser_differential(request.indexes), [1, 1, 0])
         peer.send_message(msg_blocktxn(block.hash, [block.vtx[i] for i in request.indexes]))
@@ -148,8 +154,7 @@ class CompactBlocksTest(QuendalTestFramework):
         block = self.next_block(node0, 2)
         record = HeaderAndShortIDs.of_block(block, nonce=3)
         record.shortids[1] = record.shortids[0]
-        peer.send_message(msg_cmpctblock(record))
-        getdata = peer.wait_for_message("getdata")
+        getdata = peer.exchange(msg_cmpctblock(record), "getdata")
         assert_equal([(i.type, i.hash) for i in getdata.inv], [(MSG_BLOCK | MSG_WITNESS_FLAG, block.hash)])
         peer.send_message(msg_block(block))
         self.wait_tip(node0, block)
@@ -171,12 +176,10 @@ class CompactBlocksTest(QuendalTestFramework):
         self.log("A blocktxn after a failed reconstruction disconnects")
         peer = self.peer(node0)
         block = self.next_block(node0, 2)
-        peer.send_message(msg_cmpctblock(HeaderAndShortIDs.of_block(block, nonce=4)))
-        request = peer.wait_for_message("getblocktxn")
+        request = peer.exchange(msg_cmpctblock(HeaderAndShortIDs.of_block(block, nonce=4)), "getblocktxn")
         assert_equal(request.indexes, [1, 2])
         wrong = [block.vtx[2], block.vtx[1]]  # the right ones in the wrong order: the merkle root tells
-        peer.send_message(msg_blocktxn(block.hash, wrong))
-        getdata = peer.wait_for_message("getdata")
+        getdata = peer.exchange(msg_blocktxn(block.hash, wrong), "getdata")
         assert_equal([i.hash for i in getdata.inv], [block.hash])
         peer.send_message(msg_blocktxn(block.hash, wrong))
         peer.wait_for_disconnect()
@@ -194,12 +197,10 @@ class CompactBlocksTest(QuendalTestFramework):
         peer = self.peer(node0)
         height = node0.getblockcount()
         ten, eleven = (int(node0.getblockhash(height - d), 16) for d in (10, 11))
-        peer.send_message(msg_getblocktxn(ten, [0]))
-        reply = peer.wait_for_message("blocktxn")
+        reply = peer.exchange(msg_getblocktxn(ten, [0]), "blocktxn")
         assert_equal(reply.block_hash, ten)
         assert_equal(len(reply.transactions), 1)
-        peer.send_message(msg_getblocktxn(eleven, [0]))
-        full = peer.wait_for_message("block")
+        full = peer.exchange(msg_getblocktxn(eleven, [0]), "block")
         assert_equal(full.block.hash, eleven)
         # A compact-block request that deep is served in full as well.
         peer.send_message(msg_getdata([CInv(MSG_CMPCT_BLOCK, eleven)]))

@@ -1,96 +1,26 @@
 #!/usr/bin/env python3
 """Test the transaction inclusion proofs on a running regtest node: proofs
-of one and several transactions found through the UTXO set or a given
-block, checked by a verifier written here that walks the partial merkle tree
-to the header's merkle root; a flipped flag bit or hash gives [], a
-truncated proof the read error, and a proof of a block that left the active
-chain -5."""
+of one and several transactions found through the UTXO set, a given block
+or the transaction index, checked by the framework's verifier that walks
+the partial merkle tree to the header's merkle root; a flipped flag bit or
+hash gives [], a truncated proof the read error, and a proof of a block
+that left the active chain -5."""
 
-import hashlib
-import struct
-
+from test_framework.merkle import walk_partial_merkle_tree
+from test_framework.messages import msg_merkleblock, ser_uint256
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import OP_TRUE_ADDRESS, assert_equal, assert_raises_rpc_error
-
-OP_TRUE = b"\x51"
-OP_TRUE_P2WSH = b"\x00\x20" + hashlib.sha256(OP_TRUE).digest()
-
-
-def sha256d(data):
-    return hashlib.sha256(hashlib.sha256(data).digest()).digest()
-
-
-def compact_size(n):
-    return bytes([n]) if n < 253 else b"\xfd" + struct.pack("<H", n)
-
-
-def spend_op_true(prev_txid, value, fee):
-    """A transaction spending output 0 of prev_txid (paid to the OP_TRUE
-    witness script) into one such output, in hexadecimal."""
-    tx = struct.pack("<i", 2) + b"\x00\x01"
-    tx += compact_size(1) + bytes.fromhex(prev_txid)[::-1] + struct.pack("<I", 0) + compact_size(0)
-    tx += struct.pack("<I", 0xFFFFFFFD)
-    tx += compact_size(1) + struct.pack("<q", value - fee) + compact_size(len(OP_TRUE_P2WSH)) + OP_TRUE_P2WSH
-    tx += compact_size(1) + compact_size(len(OP_TRUE)) + OP_TRUE
-    tx += struct.pack("<I", 0)
-    return tx.hex()
-
-
-def read_compact_size(data, pos):
-    first = data[pos]
-    if first < 253:
-        return first, pos + 1
-    size = {253: 2, 254: 4, 255: 8}[first]
-    return int.from_bytes(data[pos + 1:pos + 1 + size], "little"), pos + 1 + size
+from test_framework.util import OP_TRUE_ADDRESS, assert_equal, assert_raises_rpc_error, spend_op_true
 
 
 def verify_proof(proof_hex):
     """The merkle root the header names, the root the tree leads to and the
     matched txids (display order), or None for a malformed tree."""
-    data = bytes.fromhex(proof_hex)
-    header_root = data[36:68]
-    total = struct.unpack_from("<I", data, 80)[0]
-    count, pos = read_compact_size(data, 84)
-    hashes = [data[pos + 32 * i:pos + 32 * (i + 1)] for i in range(count)]
-    pos += 32 * count
-    flag_bytes, pos = read_compact_size(data, pos)
-    bits = [(data[pos + i // 8] >> (i % 8)) & 1 for i in range(8 * flag_bytes)]
-
-    def width(height):
-        return (total + (1 << height) - 1) >> height
-
-    height = 0
-    while width(height) > 1:
-        height += 1
-    state = {"bits": 0, "hashes": 0}
-    matched = []
-
-    def walk(h, p):
-        if state["bits"] >= len(bits):
-            raise ValueError("out of bits")
-        flag = bits[state["bits"]]
-        state["bits"] += 1
-        if h == 0 or not flag:
-            if state["hashes"] >= len(hashes):
-                raise ValueError("out of hashes")
-            value = hashes[state["hashes"]]
-            state["hashes"] += 1
-            if h == 0 and flag:
-                matched.append(value[::-1].hex())
-            return value
-        left = walk(h - 1, 2 * p)
-        right = walk(h - 1, 2 * p + 1) if 2 * p + 1 < width(h - 1) else left
-        if 2 * p + 1 < width(h - 1) and right == left:
-            raise ValueError("duplicate siblings")
-        return sha256d(left + right)
-
-    try:
-        root = walk(height, 0)
-    except ValueError:
+    proof = msg_merkleblock.from_bytes(bytes.fromhex(proof_hex))
+    result = walk_partial_merkle_tree(proof.total, proof.hashes, proof.flags)
+    if result is None:
         return None
-    if state["hashes"] != len(hashes) or (state["bits"] + 7) // 8 != flag_bytes:
-        return None
-    return header_root, root, matched
+    root, matched = result
+    return ser_uint256(proof.header.merkle_root), root, matched
 
 
 def flip_bit(proof_hex, byte_index, bit):
@@ -151,6 +81,14 @@ class TxOutProofTest(QuendalTestFramework):
         assert_raises_rpc_error(-5, "Block not found in chain", node.verifytxoutproof, proof)
         node.reconsiderblock(block_hash)
         assert_equal(node.verifytxoutproof(proof), [block["tx"][0]])
+
+        # The transaction index finds a spent transaction's block by itself.
+        self.restart_node(0, ["-txindex"])
+        self.wait_until(lambda: node.getindexinfo("txindex")["txindex"]["synced"], what="the transaction index")
+        proof = node.gettxoutproof([coinbases[0]])
+        assert_equal(proof, node.gettxoutproof([coinbases[0]], hashes[0]))
+        assert_equal(node.verifytxoutproof(proof), [coinbases[0]])
+        assert_raises_rpc_error(-5, "Transaction not yet in block", node.gettxoutproof, ["11" * 32])
 
 
 if __name__ == "__main__":

@@ -775,11 +775,70 @@ class msg_blocktxn(Serializable):
     def read(self, f):
         self.block_hash = deser_uint256(f)
         self.transactions = deser_vector(f, CTransaction)
+# The light clients' filter commands and the filtered block.
+
+
+class msg_filterload(Serializable):
+    msgtype = b"filterload"
+
+    def __init__(self, data=b"", hash_funcs=0, tweak=0, flags=0):
+        self.data = data
+        self.hash_funcs = hash_funcs
+        self.tweak = tweak
+        self.flags = flags
+
+    def serialize(self):
+        return ser_string(self.data) + struct.pack("<IIB", self.hash_funcs, self.tweak, self.flags)
+
+    def read(self, f):
+        self.data = deser_string(f)
+        self.hash_funcs, self.tweak, self.flags = struct.unpack("<IIB", read_exact(f, 9))
+
+
+class msg_filteradd(Serializable):
+    msgtype = b"filteradd"
+
+    def __init__(self, data=b""):
+        self.data = data
+
+    def serialize(self):
+        return ser_string(self.data)
+
+    def read(self, f):
+        self.data = deser_string(f)
+
+
+class msg_filterclear(EmptyMessage):
+    msgtype = b"filterclear"
+
+
+class msg_merkleblock(Serializable):
+    """A block header and the partial merkle tree over its transactions:
+    the count, the hashes (32 bytes each, wire order) and the flag bytes."""
+
+    msgtype = b"merkleblock"
+
+    def __init__(self, header=None, total=0, hashes=None, flags=b""):
+        self.header = header or CBlockHeader()
+        self.total = total
+        self.hashes = list(hashes or [])
+        self.flags = flags
+
+    def serialize(self):
+        return (self.header.serialize_header() + struct.pack("<I", self.total) + ser_compact_size(len(self.hashes)) +
+                b"".join(self.hashes) + ser_string(self.flags))
+
+    def read(self, f):
+        self.header = CBlockHeader.deserialize(f)
+        self.total = struct.unpack("<I", read_exact(f, 4))[0]
+        self.hashes = [read_exact(f, 32) for _ in range(deser_compact_size(f))]
+        self.flags = deser_string(f)
 
 
 MESSAGE_TYPES = {cls.msgtype: cls for cls in (
     msg_version, msg_verack, msg_sendheaders, msg_wtxidrelay, msg_sendaddrv2, msg_getaddr, msg_mempool, msg_ping,
     msg_pong, msg_feefilter, msg_sendcmpct, msg_inv, msg_getdata, msg_notfound, msg_getheaders, msg_getblocks,
     msg_headers, msg_block, msg_tx, msg_addr, msg_addrv2,
+    msg_filterload, msg_filteradd, msg_filterclear, msg_merkleblock,
 )}
 MESSAGE_TYPES.update({cls.msgtype: cls for cls in (msg_cmpctblock, msg_getblocktxn, msg_blocktxn)})

@@ -169,9 +169,14 @@ class P2PInterface(P2PConnection):
         if send_version:
             self.send_version()
 
-    def send_version(self):
+    def make_version(self):
+        """Our "version"; subclasses change its fields."""
         version = msg_version()
         version.addr_recv.port = self.dstport or 0
+        return version
+
+    def send_version(self):
+        version = self.make_version()
         self.version_sent = version
         self.send_message(version)
 
@@ -202,7 +207,9 @@ class P2PInterface(P2PConnection):
         self.send_message(msg_verack())
 
     def on_ping(self, message):
-        self.send_message(msg_pong(message.nonce))
+        # A ping without a nonce (common version 60000 or less) wants no answer.
+        if isinstance(message, msg_ping):
+            self.send_message(msg_pong(message.nonce))
 
     # Waiting
 

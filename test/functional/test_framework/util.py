@@ -6,6 +6,7 @@ import os
 import signal
 import re
 import socket
+import struct
 import time
 
 # Each test owns PORTS_PER_TEST ports from PORT_MIN on, chosen by its port
@@ -168,3 +169,19 @@ def segwit_address(hrp, version, program):
 REGTEST_HRP = "qdrt"
 # Pays to the witness script OP_TRUE: anyone can spend it, which tests want.
 OP_TRUE_ADDRESS = segwit_address(REGTEST_HRP, 0, hashlib.sha256(b"\x51").digest())
+OP_TRUE_P2WSH = b"\x00\x20" + hashlib.sha256(b"\x51").digest()
+
+
+def spend_op_true(prev_txid, value, fee):
+    """A version-2 transaction spending output 0 of prev_txid (paid to the
+    OP_TRUE witness script) into one such output, in hexadecimal."""
+    def compact_size(n):
+        return bytes([n]) if n < 253 else b"\xfd" + struct.pack("<H", n)
+
+    tx = struct.pack("<i", 2) + b"\x00\x01"  # version, segwit marker and flag
+    tx += compact_size(1) + bytes.fromhex(prev_txid)[::-1] + struct.pack("<I", 0) + compact_size(0)
+    tx += struct.pack("<I", 0xFFFFFFFD)
+    tx += compact_size(1) + struct.pack("<q", value - fee) + compact_size(len(OP_TRUE_P2WSH)) + OP_TRUE_P2WSH
+    tx += compact_size(1) + compact_size(1) + b"\x51"  # the witness: the script itself
+    tx += struct.pack("<I", 0)
+    return tx.hex()
