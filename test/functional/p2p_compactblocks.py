@@ -3,7 +3,7 @@
 the peer that asked for high-bandwidth announcements and is rebuilt from its
 pool without a "getblocktxn". A test peer that computes short ids itself sends
 prefilled transactions at differential indexes, leaves transactions for the
-node to ask for, and sends colliding short ids (answered by a full-block
+node to ask for or to find among the orphans it keeps aside, and sends colliding short ids (answered by a full-block
 request); an out-of-range "getblocktxn" and a second "blocktxn" disconnect it;
 a block 11 deep is answered in full. Peers that deliver new blocks become
 high-bandwidth announcers: a fourth pushes out the oldest, but an inbound one
@@ -20,6 +20,7 @@ from test_framework.messages import (
     MSG_WITNESS_FLAG,
     CBlock,
     CInv,
+    CTransaction,
     HeaderAndShortIDs,
     msg_block,
     msg_blocktxn,
@@ -27,6 +28,7 @@ from test_framework.messages import (
     msg_getblocktxn,
     msg_getdata,
     msg_sendcmpct,
+    msg_tx,
     ser_differential,
 )
 from test_framework.p2p import P2PInterface
@@ -74,6 +76,7 @@ class CompactBlocksTest(QuendalTestFramework):
 
         self.between_daemons()
         self.prefilled_and_requested()
+        self.rebuilt_from_extra_transactions()
         self.collision_falls_back_to_full_block()
         self.punished_requests_and_replies()
         self.deep_getblocktxn_gets_full_block()
@@ -144,6 +147,29 @@ class CompactBlocksTest(QuendalTestFramework):
         assert_equal(ser_differential(request.indexes), [1, 1, 0])
         peer.send_message(msg_blocktxn(block.hash, [block.vtx[i] for i in request.indexes]))
         self.wait_tip(node0, block)
+        self.sync_blocks()
+        node0.disconnect_p2ps()
+
+    def rebuilt_from_extra_transactions(self):
+        node0 = self.nodes[0]
+        self.log("An orphan kept aside completes a compact block without a getblocktxn")
+        peer = self.peer(node0)
+        parent = self.spend(node0)
+        decoded = node0.decoderawtransaction(parent)
+        out = decoded["vout"][0]
+        unsigned = node0.createrawtransaction([{"txid": decoded["txid"], "vout": 0}],
+                                              [{self.address: out["value"] - Decimal("0.0001")}])
+        prevtx = {"txid": decoded["txid"], "vout": 0, "scriptPubKey": out["scriptPubKey"]["hex"], "amount": out["value"]}
+        child = node0.signrawtransactionwithkey(unsigned, [self.wif], [prevtx])["hex"]
+        peer.send_message(msg_tx(CTransaction.from_bytes(bytes.fromhex(child))))
+        peer.sync_with_ping()
+        block = CBlock.from_bytes(bytes.fromhex(node0.generateblock(self.address, [parent, child], False)["hex"]))
+        peer.send_message(msg_cmpctblock(HeaderAndShortIDs.of_block(block, nonce=5, prefill=(0, 1))))
+        self.wait_tip(node0, block)
+        assert_equal(peer.message_count["getblocktxn"], 0)
+        self.wait_until(lambda: any(
+            f"Successfully reconstructed block {block.hash_hex} with 2 txn prefilled, 1 txn from mempool "
+            "(incl at least 1 from extra pool)" in line for line in node0.debug_log_lines()), what="the rebuild log")
         self.sync_blocks()
         node0.disconnect_p2ps()
 
