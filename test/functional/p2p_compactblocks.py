@@ -3,12 +3,14 @@
 the peer that asked for high-bandwidth announcements and is rebuilt from its
 pool without a "getblocktxn". A test peer that computes short ids itself sends
 prefilled transactions at differential indexes, leaves transactions for the
-node to ask for or to find among the orphans it keeps aside, and sends colliding short ids (answered by a full-block
-request); an out-of-range "getblocktxn" and a second "blocktxn" disconnect it;
-a block 11 deep is answered in full. Peers that deliver new blocks become
-high-bandwidth announcers: a fourth pushes out the oldest, but an inbound one
-never the last outbound one. A block near the tip that cannot be read costs
-the asking peer its connection and leaves the node running."""
+node to ask for or to find among the orphans it keeps aside, and sends
+colliding short ids (answered by a full-block request); an unasked compact
+block far above the tip counts as its header; an out-of-range "getblocktxn"
+and a second "blocktxn" disconnect the peer; a block 11 deep is answered in
+full. Peers that deliver new blocks become high-bandwidth announcers: a fourth
+pushes out the oldest, but an inbound one never the last outbound one. A
+block near the tip that cannot be read costs the asking peer its connection
+and leaves the node running."""
 
 import os
 from decimal import Decimal
@@ -19,14 +21,19 @@ from test_framework.messages import (
     MSG_CMPCT_BLOCK,
     MSG_WITNESS_FLAG,
     CBlock,
+    CBlockHeader,
     CInv,
+    COutPoint,
     CTransaction,
+    CTxIn,
+    CTxOut,
     HeaderAndShortIDs,
     msg_block,
     msg_blocktxn,
     msg_cmpctblock,
     msg_getblocktxn,
     msg_getdata,
+    msg_headers,
     msg_sendcmpct,
     msg_tx,
     ser_differential,
@@ -34,6 +41,18 @@ from test_framework.messages import (
 from test_framework.p2p import P2PInterface
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal
+
+
+def coinbase_block(prev, height, time_):
+    """A solved block on prev holding only a coinbase that pays nothing to OP_TRUE."""
+    number = height.to_bytes((height.bit_length() + 8) // 8, "little")  # a sign bit to spare
+    coinbase = CTransaction(vin=[CTxIn(COutPoint(), bytes([len(number)]) + number + b"\x51")],
+                            vout=[CTxOut(0, b"\x51")])
+    block = CBlock(CBlockHeader(4, prev, 0, time_), [coinbase])
+    block.merkle_root = block.calc_merkle_root()
+    while block.hash >= 0x7FFFFF << (8 * (0x20 - 3)):
+        block.nonce += 1
+    return block
 
 
 class CompactPeer(P2PInterface):
@@ -78,6 +97,7 @@ class CompactBlocksTest(QuendalTestFramework):
         self.prefilled_and_requested()
         self.rebuilt_from_extra_transactions()
         self.collision_falls_back_to_full_block()
+        self.far_compact_block_is_a_header()
         self.punished_requests_and_replies()
         self.deep_getblocktxn_gets_full_block()
         self.high_bandwidth_announcers()
@@ -185,6 +205,27 @@ class CompactBlocksTest(QuendalTestFramework):
         peer.send_message(msg_block(block))
         self.wait_tip(node0, block)
         assert_equal(peer.message_count["getblocktxn"], 0)
+        self.sync_blocks()
+        node0.disconnect_p2ps()
+
+    def far_compact_block_is_a_header(self):
+        node0 = self.nodes[0]
+        self.log("An unasked compact block three above the tip counts as a header announcement")
+        peer = self.peer(node0)
+        tip = node0.getblockheader(node0.getbestblockhash())
+        blocks, prev = [], int(tip["hash"], 16)
+        for i in range(3):
+            blocks.append(coinbase_block(prev, tip["height"] + 1 + i, tip["time"] + 1 + i))
+            prev = blocks[-1].hash
+        peer.send_message(msg_headers([b.header() for b in blocks[:2]]))
+        peer.sync_with_ping()
+        peer.send_message(msg_cmpctblock(HeaderAndShortIDs.of_block(blocks[2], nonce=6)))
+        peer.wait_until(lambda: any(m.msgtype == b"getdata" and blocks[2].hash in [i.hash for i in m.inv]
+                                    for m in peer.received), what="a getdata for the third block")
+        assert_equal(peer.message_count["getblocktxn"], 0)
+        for block in blocks:
+            peer.send_message(msg_block(block))
+        self.wait_tip(node0, blocks[2])
         self.sync_blocks()
         node0.disconnect_p2ps()
 
