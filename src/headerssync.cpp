@@ -203,6 +203,7 @@ bool HeadersSyncState::ValidateAndStoreRedownloadedHeader(const CBlockHeader& he
                  m_id, next_height);
         return false;
     }
+    const uint256 hash{header.BlockHash()};
     m_redownload_chain_work += ComputeBlockProof(header.nBits);
     if (m_redownload_chain_work >= m_minimum_required_work) m_process_all_remaining_headers = true;
 
@@ -217,7 +218,7 @@ bool HeadersSyncState::ValidateAndStoreRedownloadedHeader(const CBlockHeader& he
                      m_id, next_height);
             return false;
         }
-        if (m_header_commitments.PopFront() != CommitmentBit(header.BlockHash())) {
+        if (m_header_commitments.PopFront() != CommitmentBit(hash)) {
             LogDebug(QDLog::NET,
                      "Initial headers sync aborted with peer=%d: commitment mismatch at height=%i (redownload "
                      "phase)\n",
@@ -227,7 +228,7 @@ bool HeadersSyncState::ValidateAndStoreRedownloadedHeader(const CBlockHeader& he
     }
     m_redownloaded_headers.emplace_back(header);
     m_redownload_buffer_last_height = next_height;
-    m_redownload_buffer_last_hash = header.BlockHash();
+    m_redownload_buffer_last_hash = hash;
     return true;
 }
 

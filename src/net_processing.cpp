@@ -202,6 +202,10 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
         node.m_connection_type != ConnectionType::PRIVATE_BROADCAST) {
         m_addrman.MarkConnected(node.m_addr, NodeClock::Current());
     }
+    {
+        std::lock_guard lock{m_headers_presync_mutex};
+        m_presync_progress.erase(id);
+    }
     LogDebug(QDLog::NET, "Cleared nodestate for peer=%d\n", id);
 }
 
@@ -302,7 +306,11 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
                                          const std::atomic<bool>& interrupt)
 {
     // Types whose handling does not exist yet fall through to the unknown-type line.
-    if (msg_type == NetMsgType::INV) {
+    if (msg_type == NetMsgType::ADDR || msg_type == NetMsgType::ADDRV2) {
+        ProcessAddrMessage(peer, node, msg_type, recv, interrupt);
+    } else if (msg_type == NetMsgType::GETADDR) {
+        ProcessGetAddr(peer, node);
+    } else if (msg_type == NetMsgType::INV) {
         ProcessInv(peer, node, recv, interrupt);
     } else if (msg_type == NetMsgType::GETDATA) {
         ProcessGetData(peer, node, recv, interrupt);
@@ -332,12 +340,19 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
             ReadCompactSize(recv); // the transaction count, always zero
         }
         ProcessHeadersMessage(node, peer, std::move(headers), /*from_compact_block=*/false);
+        MaybeReportHeadersPresync();
     } else if (msg_type == NetMsgType::BLOCK) {
         ProcessBlock(peer, node, recv);
     } else if (msg_type == NetMsgType::TX) {
         ProcessTx(peer, node, recv);
     } else if (msg_type == NetMsgType::NOTFOUND) {
         ProcessNotFound(peer, recv);
+    } else if (msg_type == NetMsgType::GETCFILTERS) {
+        ProcessGetCFilters(node, peer, recv);
+    } else if (msg_type == NetMsgType::GETCFHEADERS) {
+        ProcessGetCFHeaders(node, peer, recv);
+    } else if (msg_type == NetMsgType::GETCFCHECKPT) {
+        ProcessGetCFCheckPt(node, peer, recv);
     } else {
         return false;
     }
@@ -456,6 +471,10 @@ bool PeerManagerImpl::FillPeerStats(NodeId peer_id, PeerStateStats& stats) const
     stats.addr_processed = peer->m_addr_accepted;
     stats.addr_rate_limited = peer->m_addr_dropped;
     stats.addr_relay_enabled = peer->m_addr_relay_on;
+    {
+        std::lock_guard lock{peer->m_presync_mutex};
+        if (peer->m_low_work_sync) stats.presync_height = peer->m_low_work_sync->GetPresyncHeight();
+    }
     stats.time_offset = peer->m_clock_offset;
     return true;
 }

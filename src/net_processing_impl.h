@@ -10,6 +10,7 @@
 #include <blockencodings.h>
 #include <chain.h>
 #include <common/bloom.h>
+#include <headerssync.h>
 #include <netmessagemaker.h>
 #include <node/timeoffsets.h>
 #include <node/txdownloadman.h>
@@ -30,12 +31,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+class BlockFilterIndex;
 class BlockValidationState;
 class CBlock;
+enum class BlockFilterType : uint8_t;
 struct PackageMempoolAcceptResult;
 
 namespace peerman_detail {
@@ -106,6 +110,23 @@ struct Peer {
     CAmount m_feefilter_sent{0};         // message-processing thread
     microseconds m_next_feefilter_at{0}; // message-processing thread
 
+    // Header pre-synchronisation (net_processing_presync.cpp).
+    Mutex m_presync_mutex;
+    std::unique_ptr<HeadersSyncState> m_low_work_sync; // guarded by m_presync_mutex
+
+    // Address relay (net_processing_addr.cpp); message-processing thread
+    // unless noted.
+    std::vector<CAddress> m_addr_send_queue;
+    std::unique_ptr<RollingBloomSet> m_addr_known; // exists once relay is set up
+    bool m_getaddr_outstanding{false};
+    bool m_getaddr_answered{false};
+    double m_addr_tokens{1.0};
+    microseconds m_addr_tokens_time{
+        std::chrono::duration_cast<microseconds>(NodeClock::now().time_since_epoch())};
+    Mutex m_addr_timer_mutex;
+    microseconds m_next_addr_at{0};          // guarded by m_addr_timer_mutex
+    microseconds m_next_self_announce_at{0}; // guarded by m_addr_timer_mutex
+
     /** Replaces the relay record (set once, while "version" is handled). */
     TxRelayState* CreateRelayState()
     {
@@ -152,6 +173,15 @@ struct NodeSyncState {
         bool m_protect{false};
     } m_chain_sync;
     int64_t m_last_block_announce_time{0};
+};
+
+/** A peer's pre-synchronisation progress: the work so far and, in the first
+ *  pass, the height and time of the last header. */
+struct PresyncProgress {
+    arith_uint256 work;
+    std::optional<std::pair<int64_t, uint32_t>> height_and_time;
+
+    bool operator<(const PresyncProgress& other) const;
 };
 
 /** The fixed payload of the retired alert system's final alert. */
@@ -273,6 +303,23 @@ private:
     void MaybeSendPing(CNode& node, Peer& peer, std::chrono::microseconds now);
     void SendFeeFilterIfDue(CNode& node, Peer& peer, std::chrono::microseconds now);
 
+    // Header pre-synchronisation (net_processing_presync.cpp).
+    bool TryLowWorkHeadersSync(Peer& peer, CNode& node, const CBlockIndex& chain_start,
+                               std::vector<CBlockHeader>& headers);
+    /** Called with peer.m_presync_mutex held. */
+    bool IsContinuationOfLowWorkHeadersSync(Peer& peer, CNode& node, std::vector<CBlockHeader>& headers);
+    void NotePresyncProgress(NodeId id, const HeadersSyncState& sync);
+    void DiscardLowWorkHeadersSync(Peer& peer);
+    void MaybeReportHeadersPresync();
+
+    // Compact block filters (net_processing_cfilters.cpp).
+    bool PrepareBlockFilterRequest(CNode& node, Peer& peer, BlockFilterType filter_type, uint32_t start_height,
+                                   const uint256& stop_hash, uint32_t max_height_diff,
+                                   const CBlockIndex*& stop_index, BlockFilterIndex*& filter_index);
+    void ProcessGetCFilters(CNode& node, Peer& peer, DataStream& recv);
+    void ProcessGetCFHeaders(CNode& node, Peer& peer, DataStream& recv);
+    void ProcessGetCFCheckPt(CNode& node, Peer& peer, DataStream& recv);
+
     // Periodic sending (net_processing_send.cpp).
     void StartHeaderSync(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
                          std::chrono::microseconds now);
@@ -339,6 +386,24 @@ private:
     std::vector<std::pair<Wtxid, CTransactionRef>> m_extra_txs; // message-processing thread
     size_t m_extra_txs_next{0};                                   // message-processing thread
 
+    // Address relay (net_processing_addr.cpp).
+    bool SetupAddressRelay(const CNode& node, Peer& peer);
+    void QueueAddressForPeer(Peer& peer, const CAddress& addr);
+    void ForwardAddress(NodeId originator, const CAddress& addr, bool reachable);
+    void ProcessAddrMessage(Peer& peer, CNode& node, const std::string& msg_type, DataStream& recv,
+                            const std::atomic<bool>& interrupt);
+    void ProcessGetAddr(Peer& peer, CNode& node);
+    void SendQueuedAddresses(CNode& node, Peer& peer, std::chrono::microseconds now);
+    void SendSelfAnnouncement(CNode& node, Peer& peer, std::chrono::microseconds now);
+
+    // Outbound eviction and stale tips (net_processing_evict.cpp).
+    void CheckForStaleTipAndEvictPeers() override;
+    void RecordLastBlockAnnounce(NodeId peer_id, int64_t time) override;
+    void StartScheduledTasks(CScheduler& scheduler) override;
+    void ConsiderEviction(CNode& node, Peer& peer, std::chrono::seconds now);
+    void EvictExtraOutboundPeers(std::chrono::seconds now);
+    bool TipMayBeStale(std::chrono::seconds now);
+
     FastRandomContext m_random;
     const CChainParams& m_chainparams;
     CConnman& m_connman;
@@ -383,6 +448,16 @@ private:
     // the per-peer locks. Without a pool there is nothing to download into.
     mutable Mutex m_tx_download_mutex;
     std::unique_ptr<node::TxDownloadManager> m_txdownloadman; // guarded by m_tx_download_mutex
+
+    // Header pre-synchronisation (net_processing_presync.cpp); taken after a peer's m_presync_mutex.
+    Mutex m_headers_presync_mutex;
+    std::map<NodeId, PresyncProgress> m_presync_progress; // guarded by m_headers_presync_mutex
+    NodeId m_presync_best_peer{-1};                      // guarded by m_headers_presync_mutex
+    std::atomic<bool> m_presync_report_due{false};
+
+    // Outbound eviction and stale tips (net_processing_evict.cpp); guarded by cs_main.
+    std::chrono::seconds m_stale_tip_check_time{0};
+    bool m_initial_sync_done{false};
 };
 
 template <typename... Args>

@@ -46,6 +46,7 @@ bool PeerManagerImpl::SendMessages(CNode& node)
     }
     MaybeSendPing(node, *peer, now);
     if (node.m_disconnect_requested) return true;
+    SendQueuedAddresses(node, *peer, now);
     SendSendHeadersOnce(node, *peer);
 
     MutexLockScope lock{cs_main};
@@ -62,6 +63,7 @@ bool PeerManagerImpl::SendMessages(CNode& node)
     SendBlockInventory(node, *peer);
     SendTxInventory(node, *peer, now);
     if (CheckDownloadTimeouts(node, *peer, *state, now)) return true;
+    ConsiderEviction(node, *peer, std::chrono::duration_cast<std::chrono::seconds>(now));
     std::vector<CInv> requests;
     RequestBlocks(node, *peer, *state, sync_blocks_and_headers, requests, now);
     RequestTransactions(node, *peer, requests, now);

@@ -51,6 +51,11 @@ ALL_TESTS = [
     "rpc_getblockfrompeer.py",
     "p2p_ping.py",
     "rpc_net_peers.py",
+    "p2p_headers_presync.py",
+    "p2p_blockfilters.py",
+    "p2p_addr_relay.py",
+    "p2p_seednode.py",
+    "p2p_eviction.py",
 ]
 
 EXIT_SKIPPED = 77

@@ -662,6 +662,158 @@ class msg_addrv2(Serializable):
         self.addrs = [CAddress.deserialize_v2(f) for _ in range(deser_compact_size(f))]
 
 
+# The light clients' filter commands and the filtered block.
+
+
+class msg_filterload(Serializable):
+    msgtype = b"filterload"
+
+    def __init__(self, data=b"", hash_funcs=0, tweak=0, flags=0):
+        self.data = data
+        self.hash_funcs = hash_funcs
+        self.tweak = tweak
+        self.flags = flags
+
+    def serialize(self):
+        return ser_string(self.data) + struct.pack("<IIB", self.hash_funcs, self.tweak, self.flags)
+
+    def read(self, f):
+        self.data = deser_string(f)
+        self.hash_funcs, self.tweak, self.flags = struct.unpack("<IIB", read_exact(f, 9))
+
+
+class msg_filteradd(Serializable):
+    msgtype = b"filteradd"
+
+    def __init__(self, data=b""):
+        self.data = data
+
+    def serialize(self):
+        return ser_string(self.data)
+
+    def read(self, f):
+        self.data = deser_string(f)
+
+
+class msg_filterclear(EmptyMessage):
+    msgtype = b"filterclear"
+
+
+class msg_merkleblock(Serializable):
+    """A block header and the partial merkle tree over its transactions:
+    the count, the hashes (32 bytes each, wire order) and the flag bytes."""
+
+    msgtype = b"merkleblock"
+
+    def __init__(self, header=None, total=0, hashes=None, flags=b""):
+        self.header = header or CBlockHeader()
+        self.total = total
+        self.hashes = list(hashes or [])
+        self.flags = flags
+
+    def serialize(self):
+        return (self.header.serialize_header() + struct.pack("<I", self.total) + ser_compact_size(len(self.hashes)) +
+                b"".join(self.hashes) + ser_string(self.flags))
+
+    def read(self, f):
+        self.header = CBlockHeader.deserialize(f)
+        self.total = struct.unpack("<I", read_exact(f, 4))[0]
+        self.hashes = [read_exact(f, 32) for _ in range(deser_compact_size(f))]
+        self.flags = deser_string(f)
+
+
+# Compact block filters.
+
+
+class msg_getcfilters(Serializable):
+    msgtype = b"getcfilters"
+
+    def __init__(self, filter_type=0, start_height=0, stop_hash=0):
+        self.filter_type = filter_type
+        self.start_height = start_height
+        self.stop_hash = stop_hash
+
+    def serialize(self):
+        return struct.pack("<BI", self.filter_type, self.start_height) + ser_uint256(self.stop_hash)
+
+    def read(self, f):
+        self.filter_type, self.start_height = struct.unpack("<BI", read_exact(f, 5))
+        self.stop_hash = deser_uint256(f)
+
+
+class msg_getcfheaders(msg_getcfilters):
+    msgtype = b"getcfheaders"
+
+
+class msg_getcfcheckpt(Serializable):
+    msgtype = b"getcfcheckpt"
+
+    def __init__(self, filter_type=0, stop_hash=0):
+        self.filter_type = filter_type
+        self.stop_hash = stop_hash
+
+    def serialize(self):
+        return struct.pack("<B", self.filter_type) + ser_uint256(self.stop_hash)
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.stop_hash = deser_uint256(f)
+
+
+class msg_cfilter(Serializable):
+    msgtype = b"cfilter"
+
+    def __init__(self, filter_type=0, block_hash=0, filter_data=b""):
+        self.filter_type = filter_type
+        self.block_hash = block_hash
+        self.filter_data = filter_data
+
+    def serialize(self):
+        return struct.pack("<B", self.filter_type) + ser_uint256(self.block_hash) + ser_string(self.filter_data)
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.block_hash = deser_uint256(f)
+        self.filter_data = deser_string(f)
+
+
+class msg_cfheaders(Serializable):
+    msgtype = b"cfheaders"
+
+    def __init__(self, filter_type=0, stop_hash=0, prev_header=0, hashes=None):
+        self.filter_type = filter_type
+        self.stop_hash = stop_hash
+        self.prev_header = prev_header
+        self.hashes = list(hashes or [])
+
+    def serialize(self):
+        return (struct.pack("<B", self.filter_type) + ser_uint256(self.stop_hash) + ser_uint256(self.prev_header) +
+                ser_uint256_vector(self.hashes))
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.stop_hash = deser_uint256(f)
+        self.prev_header = deser_uint256(f)
+        self.hashes = deser_uint256_vector(f)
+
+
+class msg_cfcheckpt(Serializable):
+    msgtype = b"cfcheckpt"
+
+    def __init__(self, filter_type=0, stop_hash=0, headers=None):
+        self.filter_type = filter_type
+        self.stop_hash = stop_hash
+        self.headers = list(headers or [])
+
+    def serialize(self):
+        return struct.pack("<B", self.filter_type) + ser_uint256(self.stop_hash) + ser_uint256_vector(self.headers)
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.stop_hash = deser_uint256(f)
+        self.headers = deser_uint256_vector(f)
+
+
 # Compact blocks
 
 
@@ -775,64 +927,6 @@ class msg_blocktxn(Serializable):
     def read(self, f):
         self.block_hash = deser_uint256(f)
         self.transactions = deser_vector(f, CTransaction)
-# The light clients' filter commands and the filtered block.
-
-
-class msg_filterload(Serializable):
-    msgtype = b"filterload"
-
-    def __init__(self, data=b"", hash_funcs=0, tweak=0, flags=0):
-        self.data = data
-        self.hash_funcs = hash_funcs
-        self.tweak = tweak
-        self.flags = flags
-
-    def serialize(self):
-        return ser_string(self.data) + struct.pack("<IIB", self.hash_funcs, self.tweak, self.flags)
-
-    def read(self, f):
-        self.data = deser_string(f)
-        self.hash_funcs, self.tweak, self.flags = struct.unpack("<IIB", read_exact(f, 9))
-
-
-class msg_filteradd(Serializable):
-    msgtype = b"filteradd"
-
-    def __init__(self, data=b""):
-        self.data = data
-
-    def serialize(self):
-        return ser_string(self.data)
-
-    def read(self, f):
-        self.data = deser_string(f)
-
-
-class msg_filterclear(EmptyMessage):
-    msgtype = b"filterclear"
-
-
-class msg_merkleblock(Serializable):
-    """A block header and the partial merkle tree over its transactions:
-    the count, the hashes (32 bytes each, wire order) and the flag bytes."""
-
-    msgtype = b"merkleblock"
-
-    def __init__(self, header=None, total=0, hashes=None, flags=b""):
-        self.header = header or CBlockHeader()
-        self.total = total
-        self.hashes = list(hashes or [])
-        self.flags = flags
-
-    def serialize(self):
-        return (self.header.serialize_header() + struct.pack("<I", self.total) + ser_compact_size(len(self.hashes)) +
-                b"".join(self.hashes) + ser_string(self.flags))
-
-    def read(self, f):
-        self.header = CBlockHeader.deserialize(f)
-        self.total = struct.unpack("<I", read_exact(f, 4))[0]
-        self.hashes = [read_exact(f, 32) for _ in range(deser_compact_size(f))]
-        self.flags = deser_string(f)
 
 
 MESSAGE_TYPES = {cls.msgtype: cls for cls in (
@@ -840,5 +934,6 @@ MESSAGE_TYPES = {cls.msgtype: cls for cls in (
     msg_pong, msg_feefilter, msg_sendcmpct, msg_inv, msg_getdata, msg_notfound, msg_getheaders, msg_getblocks,
     msg_headers, msg_block, msg_tx, msg_addr, msg_addrv2,
     msg_filterload, msg_filteradd, msg_filterclear, msg_merkleblock,
+    msg_getcfilters, msg_getcfheaders, msg_getcfcheckpt, msg_cfilter, msg_cfheaders, msg_cfcheckpt,
 )}
 MESSAGE_TYPES.update({cls.msgtype: cls for cls in (msg_cmpctblock, msg_getblocktxn, msg_blocktxn)})
