@@ -94,12 +94,10 @@ ReadStatus_t PartiallyDownloadedBlock::InitData(const CBlockHeaderAndShortTxIDs&
     // A slot matched twice stays empty so that the peer is asked for it;
     // matched marks it apart from a slot never matched.
     std::vector<bool> matched(count, false);
-    const auto offer{[&](const CTransactionRef& tx, bool from_extra) {
-        const auto it{slot_of_id.find(cmpctblock.GetShortID(tx->GetWitnessHash()))};
-        if (it == slot_of_id.end()) return;
-        CTransactionRef& filled{m_available[it->second]};
-        if (!matched[it->second]) {
-            matched[it->second] = true;
+    const auto place{[&](uint32_t position, const CTransactionRef& tx, bool from_extra) {
+        CTransactionRef& filled{m_available[position]};
+        if (!matched[position]) {
+            matched[position] = true;
             filled = tx;
             ++m_mempool_count;
             if (from_extra) ++m_extra_count;
@@ -110,16 +108,21 @@ ReadStatus_t PartiallyDownloadedBlock::InitData(const CBlockHeaderAndShortTxIDs&
             if (from_extra && m_extra_count > 0) --m_extra_count;
         }
     }};
+    const size_t wanted{cmpctblock.shorttxids.size()};
     if (m_pool) {
         std::lock_guard lock{m_pool->cs};
+        // The pool's list holds each witness id beside its entry: only matches touch the entry.
         for (const auto& [wtxid, entry] : m_pool->WtxidList()) {
-            if (m_mempool_count == cmpctblock.shorttxids.size()) break;
-            offer(entry->GetSharedTx(), /*from_extra=*/false);
+            if (m_mempool_count == wanted) break;
+            const auto it{slot_of_id.find(cmpctblock.GetShortID(wtxid))};
+            if (it != slot_of_id.end()) place(it->second, entry->GetSharedTx(), /*from_extra=*/false);
         }
     }
     for (const auto& [wtxid, tx] : extra_txn) {
-        if (m_mempool_count == cmpctblock.shorttxids.size()) break;
-        if (tx) offer(tx, /*from_extra=*/true);
+        if (m_mempool_count == wanted) break;
+        if (!tx) continue;
+        const auto it{slot_of_id.find(cmpctblock.GetShortID(tx->GetWitnessHash()))};
+        if (it != slot_of_id.end()) place(it->second, tx, /*from_extra=*/true);
     }
 
     LogDebug(QDLog::CMPCTBLOCK, "Initialized PartiallyDownloadedBlock for block %s using a cmpctblock of %u bytes\n",

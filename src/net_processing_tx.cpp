@@ -166,8 +166,7 @@ void PeerManagerImpl::ProcessValidTx(NodeId id, const CTransactionRef& tx, const
              tx->GetHash().ToHexString(), tx->GetWitnessHash().ToHexString(), m_mempool->size(),
              m_mempool->DynamicMemoryUsage() / 1000);
     AnnounceTx(tx->GetHash(), tx->GetWitnessHash());
-    // The replaced transactions join the block-reconstruction extras here.
-    (void)replaced;
+    for (const CTransactionRef& gone : replaced) RememberExtraTransaction(gone);
 }
 
 std::optional<node::PackageToValidate> PeerManagerImpl::ProcessInvalidTx(NodeId id, const CTransactionRef& tx,
@@ -178,8 +177,9 @@ std::optional<node::PackageToValidate> PeerManagerImpl::ProcessInvalidTx(NodeId 
     LogDebug(QDLog::MEMPOOLREJ, "%s (wtxid=%s) from peer=%d was not accepted: %s\n", tx->GetHash().ToHexString(),
              tx->GetWitnessHash().ToHexString(), id, state.Describe());
     node::RejectedTxTodo todo{m_txdownloadman->MempoolRejectedTx(tx, state, id, first_time_failure)};
-    // A kept transaction below MAX_EXTRA_TX_USAGE joins the block-reconstruction extras here.
-    (void)MAX_EXTRA_TX_USAGE;
+    if (todo.m_should_add_extra_compact_tx && TransactionDynamicUsage(*tx) < MAX_EXTRA_TX_USAGE) {
+        RememberExtraTransaction(tx);
+    }
     if (peer) {
         if (TxRelayState* relay{peer->RelayStateOrNull()}) {
             std::lock_guard lock{relay->m_tx_inventory_mutex};
@@ -268,8 +268,7 @@ CTransactionRef PeerManagerImpl::FindTransactionToServe(TxRelayState& relay, con
         // peer: serving later ones would reveal them before their announcement.
         if (entry && entry->GetSequence() < last_inv_sequence) return entry->GetSharedTx();
     }
-    // The transactions of the most recent block are looked up here.
-    return nullptr;
+    return FindInMostRecentBlock(gtxid);
 }
 
 void PeerManagerImpl::ServeTransaction(CNode& node, TxRelayState& relay, const CInv& inv,

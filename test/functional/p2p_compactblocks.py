@@ -3,12 +3,14 @@
 the peer that asked for high-bandwidth announcements and is rebuilt from its
 pool without a "getblocktxn". A test peer that computes short ids itself sends
 prefilled transactions at differential indexes, leaves transactions for the
-node to ask for, and sends colliding short ids (answered by a full-block
-request); an out-of-range "getblocktxn" and a second "blocktxn" disconnect it;
-a block 11 deep is answered in full. Peers that deliver new blocks become
-high-bandwidth announcers: a fourth pushes out the oldest, but an inbound one
-never the last outbound one. A block near the tip that cannot be read costs
-the asking peer its connection and leaves the node running."""
+node to ask for or to find among the orphans it keeps aside, and sends
+colliding short ids (answered by a full-block request); an unasked compact
+block far above the tip counts as its header; an out-of-range "getblocktxn"
+and a second "blocktxn" disconnect the peer; a block 11 deep is answered in
+full. Peers that deliver new blocks become high-bandwidth announcers: a fourth
+pushes out the oldest, but an inbound one never the last outbound one. A
+block near the tip that cannot be read costs the asking peer its connection
+and leaves the node running."""
 
 import os
 from decimal import Decimal
@@ -19,19 +21,38 @@ from test_framework.messages import (
     MSG_CMPCT_BLOCK,
     MSG_WITNESS_FLAG,
     CBlock,
+    CBlockHeader,
     CInv,
+    COutPoint,
+    CTransaction,
+    CTxIn,
+    CTxOut,
     HeaderAndShortIDs,
     msg_block,
     msg_blocktxn,
     msg_cmpctblock,
     msg_getblocktxn,
     msg_getdata,
+    msg_headers,
     msg_sendcmpct,
+    msg_tx,
     ser_differential,
 )
 from test_framework.p2p import P2PInterface
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal
+
+
+def coinbase_block(prev, height, time_):
+    """A solved block on prev holding only a coinbase that pays nothing to OP_TRUE."""
+    number = height.to_bytes((height.bit_length() + 8) // 8, "little")  # a sign bit to spare
+    coinbase = CTransaction(vin=[CTxIn(COutPoint(), bytes([len(number)]) + number + b"\x51")],
+                            vout=[CTxOut(0, b"\x51")])
+    block = CBlock(CBlockHeader(4, prev, 0, time_), [coinbase])
+    block.merkle_root = block.calc_merkle_root()
+    while block.hash >= 0x7FFFFF << (8 * (0x20 - 3)):
+        block.nonce += 1
+    return block
 
 
 class CompactPeer(P2PInterface):
@@ -46,6 +67,13 @@ class CompactPeer(P2PInterface):
 
     def on_sendcmpct(self, message):
         self.sendcmpct_flags.append(message.announce)
+
+    def exchange(self, message, reply_type):
+        """Sends message and returns the first reply_type message that arrives after it was sent."""
+        wanted = self.message_count[reply_type] + 1
+        self.send_message(message)
+        self.wait_until(lambda: self.message_count[reply_type] >= wanted, what=f"a {reply_type!r} message")
+        return self.last_message[reply_type]
 
     def high_bandwidth(self):
         return bool(self.sendcmpct_flags) and self.sendcmpct_flags[-1]
@@ -67,7 +95,9 @@ class CompactBlocksTest(QuendalTestFramework):
 
         self.between_daemons()
         self.prefilled_and_requested()
+        self.rebuilt_from_extra_transactions()
         self.collision_falls_back_to_full_block()
+        self.far_compact_block_is_a_header()
         self.punished_requests_and_replies()
         self.deep_getblocktxn_gets_full_block()
         self.high_bandwidth_announcers()
@@ -132,12 +162,34 @@ class CompactBlocksTest(QuendalTestFramework):
         block = self.next_block(node0, 4)
         record = HeaderAndShortIDs.of_block(block, nonce=2, prefill=(0, 2))
         assert_equal([p.index for p in record.prefilled], [0, 1])
-        peer.send_message(msg_cmpctblock(record))
-        request = peer.wait_for_message("getblocktxn")
+        request = peer.exchange(msg_cmpctblock(record), "getblocktxn")
         assert_equal((request.block_hash, request.indexes), (block.hash, [1, 3, 4]))
         assert_equal(ser_differential(request.indexes), [1, 1, 0])
         peer.send_message(msg_blocktxn(block.hash, [block.vtx[i] for i in request.indexes]))
         self.wait_tip(node0, block)
+        self.sync_blocks()
+        node0.disconnect_p2ps()
+
+    def rebuilt_from_extra_transactions(self):
+        node0 = self.nodes[0]
+        self.log("An orphan kept aside completes a compact block without a getblocktxn")
+        peer = self.peer(node0)
+        parent = self.spend(node0)
+        decoded = node0.decoderawtransaction(parent)
+        out = decoded["vout"][0]
+        unsigned = node0.createrawtransaction([{"txid": decoded["txid"], "vout": 0}],
+                                              [{self.address: out["value"] - Decimal("0.0001")}])
+        prevtx = {"txid": decoded["txid"], "vout": 0, "scriptPubKey": out["scriptPubKey"]["hex"], "amount": out["value"]}
+        child = node0.signrawtransactionwithkey(unsigned, [self.wif], [prevtx])["hex"]
+        peer.send_message(msg_tx(CTransaction.from_bytes(bytes.fromhex(child))))
+        peer.sync_with_ping()
+        block = CBlock.from_bytes(bytes.fromhex(node0.generateblock(self.address, [parent, child], False)["hex"]))
+        peer.send_message(msg_cmpctblock(HeaderAndShortIDs.of_block(block, nonce=5, prefill=(0, 1))))
+        self.wait_tip(node0, block)
+        assert_equal(peer.message_count["getblocktxn"], 0)
+        self.wait_until(lambda: any(
+            f"Successfully reconstructed block {block.hash_hex} with 2 txn prefilled, 1 txn from mempool "
+            "(incl at least 1 from extra pool)" in line for line in node0.debug_log_lines()), what="the rebuild log")
         self.sync_blocks()
         node0.disconnect_p2ps()
 
@@ -148,12 +200,32 @@ class CompactBlocksTest(QuendalTestFramework):
         block = self.next_block(node0, 2)
         record = HeaderAndShortIDs.of_block(block, nonce=3)
         record.shortids[1] = record.shortids[0]
-        peer.send_message(msg_cmpctblock(record))
-        getdata = peer.wait_for_message("getdata")
+        getdata = peer.exchange(msg_cmpctblock(record), "getdata")
         assert_equal([(i.type, i.hash) for i in getdata.inv], [(MSG_BLOCK | MSG_WITNESS_FLAG, block.hash)])
         peer.send_message(msg_block(block))
         self.wait_tip(node0, block)
         assert_equal(peer.message_count["getblocktxn"], 0)
+        self.sync_blocks()
+        node0.disconnect_p2ps()
+
+    def far_compact_block_is_a_header(self):
+        node0 = self.nodes[0]
+        self.log("An unasked compact block three above the tip counts as a header announcement")
+        peer = self.peer(node0)
+        tip = node0.getblockheader(node0.getbestblockhash())
+        blocks, prev = [], int(tip["hash"], 16)
+        for i in range(3):
+            blocks.append(coinbase_block(prev, tip["height"] + 1 + i, tip["time"] + 1 + i))
+            prev = blocks[-1].hash
+        peer.send_message(msg_headers([b.header() for b in blocks[:2]]))
+        peer.sync_with_ping()
+        peer.send_message(msg_cmpctblock(HeaderAndShortIDs.of_block(blocks[2], nonce=6)))
+        peer.wait_until(lambda: any(m.msgtype == b"getdata" and blocks[2].hash in [i.hash for i in m.inv]
+                                    for m in peer.received), what="a getdata for the third block")
+        assert_equal(peer.message_count["getblocktxn"], 0)
+        for block in blocks:
+            peer.send_message(msg_block(block))
+        self.wait_tip(node0, blocks[2])
         self.sync_blocks()
         node0.disconnect_p2ps()
 
@@ -171,12 +243,10 @@ class CompactBlocksTest(QuendalTestFramework):
         self.log("A blocktxn after a failed reconstruction disconnects")
         peer = self.peer(node0)
         block = self.next_block(node0, 2)
-        peer.send_message(msg_cmpctblock(HeaderAndShortIDs.of_block(block, nonce=4)))
-        request = peer.wait_for_message("getblocktxn")
+        request = peer.exchange(msg_cmpctblock(HeaderAndShortIDs.of_block(block, nonce=4)), "getblocktxn")
         assert_equal(request.indexes, [1, 2])
         wrong = [block.vtx[2], block.vtx[1]]  # the right ones in the wrong order: the merkle root tells
-        peer.send_message(msg_blocktxn(block.hash, wrong))
-        getdata = peer.wait_for_message("getdata")
+        getdata = peer.exchange(msg_blocktxn(block.hash, wrong), "getdata")
         assert_equal([i.hash for i in getdata.inv], [block.hash])
         peer.send_message(msg_blocktxn(block.hash, wrong))
         peer.wait_for_disconnect()
@@ -194,12 +264,10 @@ class CompactBlocksTest(QuendalTestFramework):
         peer = self.peer(node0)
         height = node0.getblockcount()
         ten, eleven = (int(node0.getblockhash(height - d), 16) for d in (10, 11))
-        peer.send_message(msg_getblocktxn(ten, [0]))
-        reply = peer.wait_for_message("blocktxn")
+        reply = peer.exchange(msg_getblocktxn(ten, [0]), "blocktxn")
         assert_equal(reply.block_hash, ten)
         assert_equal(len(reply.transactions), 1)
-        peer.send_message(msg_getblocktxn(eleven, [0]))
-        full = peer.wait_for_message("block")
+        full = peer.exchange(msg_getblocktxn(eleven, [0]), "block")
         assert_equal(full.block.hash, eleven)
         # A compact-block request that deep is served in full as well.
         peer.send_message(msg_getdata([CInv(MSG_CMPCT_BLOCK, eleven)]))
