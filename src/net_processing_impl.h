@@ -33,6 +33,7 @@
 
 class BlockValidationState;
 class CBlock;
+class CScheduler;
 
 namespace peerman_detail {
 
@@ -169,6 +170,9 @@ public:
     void SetBestBlockInfo(int height, std::chrono::seconds time) override;
     void UnitTestMisbehaving(NodeId peer_id) override;
     ServiceFlags DesiredServiceFlags(ServiceFlags services) const override;
+    void InitiateTxBroadcastPrivate(const CTransactionRef& tx) override;
+    std::vector<PrivateBroadcastTxInfo> PrivateBroadcastList() const override;
+    std::vector<CTransactionRef> AbortPrivateBroadcast(const uint256& id) override;
     void QueuePingForAllPeers() override;
 
     // NetEventsInterface
@@ -273,6 +277,14 @@ private:
     void ProcessSendTxRcncl(Peer& peer, CNode& node, DataStream& recv);
     void ForgetUnregisteredReconciliationPeer(const Peer& peer, NodeId id);
 
+    // Private broadcast (net_processing_privbcast.cpp).
+    void PushPrivateBroadcastTx(CNode& node);
+    void ServePrivateBroadcastGetData(CNode& node, Peer& peer, const std::vector<CInv>& invs);
+    void ConfirmPrivateBroadcast(CNode& node);
+    void ReplaceUnconfirmedPrivateBroadcast(const CNode& node);
+    void StopPrivateBroadcastOnReceipt(const CTransactionRef& tx, const CNode& node);
+    void ReattemptPrivateBroadcast(CScheduler& scheduler);
+
     FastRandomContext m_random;
     const CChainParams& m_chainparams;
     CConnman& m_connman;
@@ -312,6 +324,9 @@ private:
 
     // Fee filters (net_processing_ping.cpp): rounds what we announce, with a generator of its own.
     FeeFilterQuantizer m_fee_filter_rounding{FeeRate{100, 1000}};
+
+    // Private broadcast (net_processing_privbcast.cpp).
+    PrivateBroadcastQueue m_private_broadcast;
 };
 
 template <typename... Args>
