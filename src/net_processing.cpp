@@ -206,6 +206,7 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
         std::lock_guard lock{m_headers_presync_mutex};
         m_presync_progress.erase(id);
     }
+    ReplaceUnconfirmedPrivateBroadcast(node);
     LogDebug(QDLog::NET, "Cleared nodestate for peer=%d\n", id);
 }
 

@@ -40,6 +40,7 @@
 class BlockFilterIndex;
 class BlockValidationState;
 class CBlock;
+class CScheduler;
 enum class BlockFilterType : uint8_t;
 struct PackageMempoolAcceptResult;
 
@@ -209,6 +210,9 @@ public:
     void SetBestBlockInfo(int height, std::chrono::seconds time) override;
     void UnitTestMisbehaving(NodeId peer_id) override;
     ServiceFlags DesiredServiceFlags(ServiceFlags services) const override;
+    void InitiateTxBroadcastPrivate(const CTransactionRef& tx) override;
+    std::vector<PrivateBroadcastTxInfo> PrivateBroadcastList() const override;
+    std::vector<CTransactionRef> AbortPrivateBroadcast(const uint256& id) override;
     void QueuePingForAllPeers() override;
     void AnnounceTx(const Txid& txid, const Wtxid& wtxid) override;
     std::vector<node::TxOrphanage::OrphanInfo> OrphanList() override;
@@ -412,6 +416,14 @@ private:
     void EvictExtraOutboundPeers(std::chrono::seconds now);
     bool TipMayBeStale(std::chrono::seconds now);
 
+    // Private broadcast (net_processing_privbcast.cpp).
+    void PushPrivateBroadcastTx(CNode& node);
+    void ServePrivateBroadcastGetData(CNode& node, Peer& peer, const std::vector<CInv>& invs);
+    void ConfirmPrivateBroadcast(CNode& node);
+    void ReplaceUnconfirmedPrivateBroadcast(const CNode& node);
+    void StopPrivateBroadcastOnReceipt(const CTransactionRef& tx, const CNode& node);
+    void ReattemptPrivateBroadcast(CScheduler& scheduler);
+
     FastRandomContext m_random;
     const CChainParams& m_chainparams;
     CConnman& m_connman;
@@ -466,6 +478,9 @@ private:
     // Outbound eviction and stale tips (net_processing_evict.cpp); guarded by cs_main.
     std::chrono::seconds m_stale_tip_check_time{0};
     bool m_initial_sync_done{false};
+
+    // Private broadcast (net_processing_privbcast.cpp).
+    PrivateBroadcastQueue m_private_broadcast;
 };
 
 template <typename... Args>
