@@ -506,12 +506,16 @@ void PSBTInputRecord::ReadFrom(SpanReader& s)
             break;
         case PSBT_IN_MUSIG2_PARTICIPANT_PUBKEYS:
             seen.Check(key, "Duplicate Key, input participant pubkeys for an aggregate key already provided");
-            if (key.bytes.size() != CPubKey::COMPRESSED_SIZE + 1) Fail("Input musig2 participants pubkeys aggregate key is not 34 bytes");
+            if (key.bytes.size() != CPubKey::COMPRESSED_SIZE + 1) {
+                Fail("Input musig2 participants pubkeys aggregate key is not 34 bytes");
+            }
             ReadMuSig2ParticipantsRecord(key.data, s, musig2_participant_pubkeys, INPUT_MUSIG2);
             break;
         case PSBT_IN_MUSIG2_PUB_NONCE: {
             seen.Check(key, "Duplicate Key, input musig2 pubnonce already provided");
-            if (key.bytes.size() != 67 && key.bytes.size() != 99) Fail("Input musig2 pubnonce key is not expected size of 67 or 99 bytes");
+            if (key.bytes.size() != 67 && key.bytes.size() != 99) {
+                Fail("Input musig2 pubnonce key is not expected size of 67 or 99 bytes");
+            }
             CPubKey part, aggregate;
             uint256 leaf_hash;
             ReadMuSig2KeyParts(key.data, part, aggregate, leaf_hash);
@@ -522,7 +526,9 @@ void PSBTInputRecord::ReadFrom(SpanReader& s)
         }
         case PSBT_IN_MUSIG2_PARTIAL_SIG: {
             seen.Check(key, "Duplicate Key, input musig2 partial sig already provided");
-            if (key.bytes.size() != 67 && key.bytes.size() != 99) Fail("Input musig2 partial sig key is not expected size of 67 or 99 bytes");
+            if (key.bytes.size() != 67 && key.bytes.size() != 99) {
+                Fail("Input musig2 partial sig key is not expected size of 67 or 99 bytes");
+            }
             CPubKey part, aggregate;
             uint256 leaf_hash;
             ReadMuSig2KeyParts(key.data, part, aggregate, leaf_hash);
@@ -578,7 +584,9 @@ void PSBTInputRecord::WriteTo(Stream& s) const
     }
 
     if (!final_scriptSig.empty()) WriteRecord(s, MakeKey(PSBT_IN_SCRIPTSIG), final_scriptSig);
-    if (!final_scriptwitness.IsNull()) WriteRecord(s, MakeKey(PSBT_IN_SCRIPTWITNESS), SerializeToBytes(final_scriptwitness.stack));
+    if (!final_scriptwitness.IsNull()) {
+        WriteRecord(s, MakeKey(PSBT_IN_SCRIPTWITNESS), SerializeToBytes(final_scriptwitness.stack));
+    }
 
     WriteProprietaryAndUnknown(s, &proprietary, &unknown);
     WriteSeparator(s);
@@ -622,7 +630,9 @@ void PSBTOutputRecord::ReadFrom(SpanReader& s)
             break;
         case PSBT_OUT_MUSIG2_PARTICIPANT_PUBKEYS:
             seen.Check(key, "Duplicate Key, output participant pubkeys for an aggregate key already provided");
-            if (key.bytes.size() != CPubKey::COMPRESSED_SIZE + 1) Fail("Output musig2 participants pubkeys aggregate key is not 34 bytes");
+            if (key.bytes.size() != CPubKey::COMPRESSED_SIZE + 1) {
+                Fail("Output musig2 participants pubkeys aggregate key is not 34 bytes");
+            }
             ReadMuSig2ParticipantsRecord(key.data, s, musig2_participant_pubkeys, OUTPUT_MUSIG2);
             break;
         case PSBT_OUT_PROPRIETARY:
@@ -1084,7 +1094,8 @@ bool VerifyFinalizedPSBTInput(const PartiallySignedTransaction& psbt, unsigned i
     CTxOut utxo;
     if (!psbt.SpentOutputOf(utxo, input_index)) return false;
     const PSBTInputRecord& input = psbt.inputs[input_index];
-    const MutableTransactionSignatureChecker checker(&*psbt.tx, input_index, utxo.nValue, txdata, MissingDataBehavior::RETURN_FALSE);
+    const MutableTransactionSignatureChecker checker(&*psbt.tx, input_index, utxo.nValue, txdata,
+                                                     MissingDataBehavior::RETURN_FALSE);
     return VerifyInputScript(input.final_scriptSig, utxo.scriptPubKey, &input.final_scriptwitness, STANDARD_SCRIPT_CHECKS,
                              checker);
 }

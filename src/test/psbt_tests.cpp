@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,18 +70,106 @@ class PsbtReader : public test::KeyContextTest
 
 TEST_F(PsbtReader, StandardVectorsAreReadOrRefusedAndRoundTrip)
 {
+    // The first problem each invalid vector meets, as the reader names it.
+    const std::map<std::string, std::string> refusals{
+        {"Network transaction, not PSBT format",
+         "Invalid PSBT magic bytes"},
+        {"PSBT missing outputs",
+         "Outputs provided does not match the number of outputs in transaction."},
+        {"PSBT where one input has a filled scriptSig in the unsigned tx",
+         "Unsigned tx does not have empty scriptSigs and scriptWitnesses."},
+        {"PSBT where inputs and outputs are provided but without an unsigned tx",
+         "No unsigned transaction was provided"},
+        {"PSBT with duplicate keys in an input",
+         "Duplicate Key, input non-witness utxo already provided"},
+        {"PSBT with invalid global transaction typed key",
+         "Global unsigned tx key is more than one byte type"},
+        {"PSBT with invalid input witness utxo typed key",
+         "Witness utxo key is more than one byte type"},
+        {"PSBT with invalid pubkey length for input partial signature typed key",
+         "Size of key was not the expected size for the type partial signature pubkey"},
+        {"PSBT with invalid redeemscript typed key",
+         "Input redeemScript key is more than one byte type"},
+        {"PSBT with invalid witnessscript typed key",
+         "Input witnessScript key is more than one byte type"},
+        {"PSBT with invalid pubkey in input BIP 32 derivation paths typed key",
+         "Size of key was not the expected size for the type BIP32 keypath"},
+        {"PSBT with invalid non-witness utxo typed key",
+         "Non-witness utxo key is more than one byte type"},
+        {"PSBT with invalid final scriptsig typed key",
+         "Final scriptSig key is more than one byte type"},
+        {"PSBT with invalid final script witness typed key",
+         "Final scriptWitness key is more than one byte type"},
+        {"PSBT with invalid pubkey in output BIP 32 derivation paths typed key",
+         "Size of key was not the expected size for the type BIP32 keypath"},
+        {"PSBT with invalid input sighash type typed key",
+         "Sighash type key is more than one byte type"},
+        {"PSBT with invalid output redeemScript typed key",
+         "Output redeemScript key is more than one byte type"},
+        {"PSBT with invalid output witnessScript typed key",
+         "Output witnessScript key is more than one byte type"},
+        {"PSBT with unsigned tx serialized with witness serialization format",
+         "Size of value was not the stated size"},
+        {"PSBT with an invalid value data due to its size being not the stated size",
+         "Size of value was not the stated size"},
+        {"PSBT With PSBT_IN_TAP_INTERNAL_KEY key that is too long (incorrectly serialized as compressed DER)",
+         "Size of value was not the stated size"},
+        {"PSBT With PSBT_IN_TAP_KEY_SIG signature that is too short",
+         "Input Taproot key path signature is shorter than 64 bytes"},
+        {"PSBT With PSBT_IN_TAP_KEY_SIG signature that is too long",
+         "Input Taproot key path signature is longer than 65 bytes"},
+        {"PSBT With PSBT_IN_TAP_BIP32_DERIVATION key that is too long (incorrectly serialized as compressed DER)",
+         "Input Taproot BIP32 keypath key is not at 33 bytes"},
+        {"PSBT With PSBT_OUT_TAP_INTERNAL_KEY key that is too long (incorrectly serialized as compressed DER)",
+         "Size of value was not the stated size"},
+        {"PSBT With PSBT_OUT_TAP_BIP32_DERIVATION key that is too long (incorrectly serialized as compressed DER)",
+         "Output Taproot BIP32 keypath key is not at 33 bytes"},
+        {"PSBT With PSBT_IN_TAP_SCRIPT_SIG key that is too long (incorrectly serialized as compressed DER)",
+         "Input Taproot script signature key is not 65 bytes"},
+        {"PSBT With PSBT_IN_TAP_SCRIPT_SIG signature that is too long",
+         "Input Taproot script path signature is longer than 65 bytes"},
+        {"PSBT With PSBT_IN_TAP_SCRIPT_SIG signature that is too short",
+         "Input Taproot script path signature is shorter than 64 bytes"},
+        {"PSBT With PSBT_IN_TAP_LEAF_SCRIPT Control block that is too long",
+         "Input Taproot leaf script key's control block size is not valid"},
+        {"PSBT With PSBT_IN_TAP_LEAF_SCRIPT Control block that is too short",
+         "Input Taproot leaf script key's control block size is not valid"},
+        {"PSBT with x-only aggregate pubkey in input participant pubkeys keydata",
+         "Input musig2 participants pubkeys aggregate key is not 34 bytes"},
+        {"PSBT with an x-only input participant pubkey",
+         "Input musig2 participant pubkey is invalid"},
+        {"PSBT with x-only aggregate pubkey in output participant pubkeys keydata",
+         "Output musig2 participants pubkeys aggregate key is not 34 bytes"},
+        {"PSBT with an x-only output participant pubkey",
+         "Output musig2 participants pubkeys aggregate key is not 34 bytes"},
+        {"PSBT with x-only aggregate pubkey in public nonce keydata",
+         "Input musig2 pubnonce key is not expected size of 67 or 99 bytes"},
+        {"PSBT with an x-only participant pubkey in public nonce keydata",
+         "Input musig2 pubnonce key is not expected size of 67 or 99 bytes"},
+        {"PSBT with invalid public nonce valuedata length",
+         "Input musig2 pubnonce value is not 66 bytes"},
+        {"PSBT with x-only aggregate pubkey in partial sig keydata",
+         "Input musig2 partial sig key is not expected size of 67 or 99 bytes"},
+        {"PSBT with an x-only participant pubkey in partial sig keydata",
+         "Input musig2 partial sig key is not expected size of 67 or 99 bytes"},
+        {"PSBT with invalid partial sig valuedata length",
+         "Size of value was not the stated size"},
+    };
     ASSERT_GT(Vectors().parser.size(), 60u);
+    size_t invalid = 0;
     for (const auto& c : Vectors().parser) {
         SCOPED_TRACE(c.bip + " " + c.name);
         const std::string error = ParseError(c.bytes);
         if (!c.valid) {
-            EXPECT_NE(error, "");
+            ++invalid;
+            EXPECT_EQ(error, refusals.at(c.name));
             continue;
         }
         ASSERT_EQ(error, "");
         const auto first = Write(Read(c.bytes));
         EXPECT_EQ(Write(Read(first)), first);
     }
+    EXPECT_EQ(invalid, refusals.size());
 }
 
 // The role sequence of the standard on the test network: creator, updater,
