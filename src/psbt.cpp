@@ -184,12 +184,13 @@ public:
     {
         if (!m_keys.insert(key.bytes).second) Fail(duplicate);
     }
+    /** For the types whose key is the type alone. */
+    void CheckOneByte(const RecordKey& key, const char* duplicate, const char* too_long)
+    {
+        Check(key, duplicate);
+        if (key.bytes.size() != 1) Fail(too_long);
+    }
 };
-
-void CheckOneByteKey(const RecordKey& key, const char* message)
-{
-    if (key.bytes.size() != 1) Fail(message);
-}
 
 void ReadProprietary(const RecordKey& key, SpanReader& s, std::set<PSBTProprietaryRecord>& records)
 {
@@ -213,6 +214,13 @@ void ReadPreimage(std::map<Hash, PSBTBytes>& map, const Hash& hash, SpanReader& 
 {
     if (map.contains(hash)) Fail(duplicate);
     map.emplace(hash, ReadBytes(s));
+}
+
+XOnlyPubKey ReadSizedXOnlyKey(SpanReader& s)
+{
+    uint256 bytes;
+    ReadSized(s, [&](SpanReader& r) { r >> bytes; });
+    return XOnlyPubKey{bytes};
 }
 
 CScript ReadScript(SpanReader& s)
@@ -379,13 +387,13 @@ void PSBTInputRecord::ReadFrom(SpanReader& s)
     while (ReadRecordKey(s, key, "Separator is missing at the end of an input map")) {
         switch (key.type) {
         case PSBT_IN_NON_WITNESS_UTXO:
-            seen.Check(key, "Duplicate Key, input non-witness utxo already provided");
-            CheckOneByteKey(key, "Non-witness utxo key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, input non-witness utxo already provided",
+                              "Non-witness utxo key is more than one byte type");
             ReadSized(s, [&](SpanReader& r) { r >> TX_WITH_WITNESS(non_witness_utxo); });
             break;
         case PSBT_IN_WITNESS_UTXO:
-            seen.Check(key, "Duplicate Key, input witness utxo already provided");
-            CheckOneByteKey(key, "Witness utxo key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, input witness utxo already provided",
+                              "Witness utxo key is more than one byte type");
             ReadSized(s, [&](SpanReader& r) { r >> witness_utxo; });
             break;
         case PSBT_IN_PARTIAL_SIG: {
@@ -405,8 +413,8 @@ void PSBTInputRecord::ReadFrom(SpanReader& s)
             break;
         }
         case PSBT_IN_SIGHASH:
-            seen.Check(key, "Duplicate Key, input sighash type already provided");
-            CheckOneByteKey(key, "Sighash type key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, input sighash type already provided",
+                              "Sighash type key is more than one byte type");
             ReadSized(s, [&](SpanReader& r) {
                 int32_t type;
                 r >> type;
@@ -414,26 +422,26 @@ void PSBTInputRecord::ReadFrom(SpanReader& s)
             });
             break;
         case PSBT_IN_REDEEMSCRIPT:
-            seen.Check(key, "Duplicate Key, input redeemScript already provided");
-            CheckOneByteKey(key, "Input redeemScript key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, input redeemScript already provided",
+                              "Input redeemScript key is more than one byte type");
             redeem_script = ReadScript(s);
             break;
         case PSBT_IN_WITNESSSCRIPT:
-            seen.Check(key, "Duplicate Key, input witnessScript already provided");
-            CheckOneByteKey(key, "Input witnessScript key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, input witnessScript already provided",
+                              "Input witnessScript key is more than one byte type");
             witness_script = ReadScript(s);
             break;
         case PSBT_IN_BIP32_DERIVATION:
             ReadBip32DerivationRecord(key.bytes, s, bip32_derivs);
             break;
         case PSBT_IN_SCRIPTSIG:
-            seen.Check(key, "Duplicate Key, input final scriptSig already provided");
-            CheckOneByteKey(key, "Final scriptSig key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, input final scriptSig already provided",
+                              "Final scriptSig key is more than one byte type");
             final_scriptSig = ReadScript(s);
             break;
         case PSBT_IN_SCRIPTWITNESS:
-            seen.Check(key, "Duplicate Key, input final scriptWitness already provided");
-            CheckOneByteKey(key, "Final scriptWitness key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, input final scriptWitness already provided",
+                              "Final scriptWitness key is more than one byte type");
             ReadSized(s, [&](SpanReader& r) { r >> final_scriptwitness.stack; });
             break;
         case PSBT_IN_RIPEMD160:
@@ -453,8 +461,8 @@ void PSBTInputRecord::ReadFrom(SpanReader& s)
             ReadPreimage(hash256_preimages, uint256{key.data}, s, "Duplicate Key, input hash256 preimage already provided");
             break;
         case PSBT_IN_TAP_KEY_SIG:
-            seen.Check(key, "Duplicate Key, input Taproot key signature already provided");
-            CheckOneByteKey(key, "Input Taproot key signature key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, input Taproot key signature already provided",
+                              "Input Taproot key signature key is more than one byte type");
             taproot_key_path_sig = ReadBytes(s);
             if (taproot_key_path_sig.size() < 64) Fail("Input Taproot key path signature is shorter than 64 bytes");
             if (taproot_key_path_sig.size() > 65) Fail("Input Taproot key path signature is longer than 65 bytes");
@@ -487,17 +495,13 @@ void PSBTInputRecord::ReadFrom(SpanReader& s)
                                    "Input Taproot BIP32 keypath has an invalid length");
             break;
         case PSBT_IN_TAP_INTERNAL_KEY:
-            seen.Check(key, "Duplicate Key, input Taproot internal key already provided");
-            CheckOneByteKey(key, "Input Taproot internal key key is more than one byte type");
-            ReadSized(s, [&](SpanReader& r) {
-                uint256 bytes;
-                r >> bytes;
-                taproot_internal_key = XOnlyPubKey{bytes};
-            });
+            seen.CheckOneByte(key, "Duplicate Key, input Taproot internal key already provided",
+                              "Input Taproot internal key key is more than one byte type");
+            taproot_internal_key = ReadSizedXOnlyKey(s);
             break;
         case PSBT_IN_TAP_MERKLE_ROOT:
-            seen.Check(key, "Duplicate Key, input Taproot merkle root already provided");
-            CheckOneByteKey(key, "Input Taproot merkle root key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, input Taproot merkle root already provided",
+                              "Input Taproot merkle root key is more than one byte type");
             ReadSized(s, [&](SpanReader& r) { r >> taproot_merkle_root; });
             break;
         case PSBT_IN_MUSIG2_PARTICIPANT_PUBKEYS:
@@ -589,30 +593,26 @@ void PSBTOutputRecord::ReadFrom(SpanReader& s)
     while (ReadRecordKey(s, key, "Separator is missing at the end of an output map")) {
         switch (key.type) {
         case PSBT_OUT_REDEEMSCRIPT:
-            seen.Check(key, "Duplicate Key, output redeemScript already provided");
-            CheckOneByteKey(key, "Output redeemScript key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, output redeemScript already provided",
+                              "Output redeemScript key is more than one byte type");
             redeem_script = ReadScript(s);
             break;
         case PSBT_OUT_WITNESSSCRIPT:
-            seen.Check(key, "Duplicate Key, output witnessScript already provided");
-            CheckOneByteKey(key, "Output witnessScript key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, output witnessScript already provided",
+                              "Output witnessScript key is more than one byte type");
             witness_script = ReadScript(s);
             break;
         case PSBT_OUT_BIP32_DERIVATION:
             ReadBip32DerivationRecord(key.bytes, s, bip32_derivs);
             break;
         case PSBT_OUT_TAP_INTERNAL_KEY:
-            seen.Check(key, "Duplicate Key, output Taproot internal key already provided");
-            CheckOneByteKey(key, "Output Taproot internal key key is more than one byte type");
-            ReadSized(s, [&](SpanReader& r) {
-                uint256 bytes;
-                r >> bytes;
-                taproot_internal_key = XOnlyPubKey{bytes};
-            });
+            seen.CheckOneByte(key, "Duplicate Key, output Taproot internal key already provided",
+                              "Output Taproot internal key key is more than one byte type");
+            taproot_internal_key = ReadSizedXOnlyKey(s);
             break;
         case PSBT_OUT_TAP_TREE:
-            seen.Check(key, "Duplicate Key, output Taproot tree already provided");
-            CheckOneByteKey(key, "Output Taproot tree key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, output Taproot tree already provided",
+                              "Output Taproot tree key is more than one byte type");
             ReadTaprootTree(s, taproot_tree);
             break;
         case PSBT_OUT_TAP_BIP32_DERIVATION:
@@ -678,8 +678,8 @@ void PartiallySignedTransaction::ReadFrom(SpanReader& s)
     while (ReadRecordKey(s, key, "Separator is missing at the end of the global map")) {
         switch (key.type) {
         case PSBT_GLOBAL_UNSIGNED_TX: {
-            seen.Check(key, "Duplicate Key, unsigned tx already provided");
-            CheckOneByteKey(key, "Global unsigned tx key is more than one byte type");
+            seen.CheckOneByte(key, "Duplicate Key, unsigned tx already provided",
+                              "Global unsigned tx key is more than one byte type");
             CMutableTransaction mtx;
             ReadSized(s, [&](SpanReader& r) { r >> TX_NO_WITNESS(mtx); });
             for (const CTxIn& in : mtx.vin) {
@@ -703,7 +703,7 @@ void PartiallySignedTransaction::ReadFrom(SpanReader& s)
         }
         case PSBT_GLOBAL_VERSION:
             if (psbt_version) Fail("Duplicate Key, version already provided");
-            CheckOneByteKey(key, "Global version key is more than one byte type");
+            if (key.bytes.size() != 1) Fail("Global version key is more than one byte type");
             ReadSized(s, [&](SpanReader& r) {
                 uint32_t version;
                 r >> version;

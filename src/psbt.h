@@ -193,8 +193,9 @@ struct PartiallySignedTransaction {
      *  raises the stream failure with its message at the first problem.
      *  Bytes after the last output map are left unread. */
     void ReadFrom(SpanReader& s);
-    /** Appends the binary form; tx must be present. Fails only with
-     *  "Invalid CPubKey being serialized", leaving what was written. */
+    /** Appends the binary form to a DataStream or a ByteVectorWriter; tx
+     *  must be present. Fails only with "Invalid CPubKey being serialized",
+     *  leaving what was written. */
     template <typename Stream>
     void WriteTo(Stream& s) const;
 
