@@ -69,7 +69,9 @@ void RunPsbtCommand(benchmark::State& state, RPCHelpMan (*command)())
 }
 
 void DecodePsbt100(benchmark::State& state) { RunPsbtCommand(state, &decodepsbt); }
+void AnalyzePsbt100(benchmark::State& state) { RunPsbtCommand(state, &analyzepsbt); }
 
 } // namespace
 
 BENCHMARK(DecodePsbt100)->Unit(benchmark::kMillisecond);
+BENCHMARK(AnalyzePsbt100)->Unit(benchmark::kMillisecond);

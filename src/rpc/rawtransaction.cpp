@@ -705,6 +705,7 @@ void AppendRawTransactionCommands(CRPCTable& table)
         {"rawtransactions", &utxoupdatepsbt},
         {"rawtransactions", &descriptorprocesspsbt},
         {"rawtransactions", &joinpsbts},
+        {"rawtransactions", &analyzepsbt},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);
 }

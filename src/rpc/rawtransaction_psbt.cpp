@@ -779,3 +779,99 @@ RPCHelpMan joinpsbts()
         },
     };
 }
+RPCHelpMan analyzepsbt()
+{
+    return RPCHelpMan{
+        "analyzepsbt",
+        "Analyzes and provides information about the current status of a PSBT and its inputs\n",
+        {
+            {"psbt", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "A base64 string of a PSBT"},
+        },
+        RPCResult{
+            RPCResult::Type::OBJ,
+            "",
+            "",
+            {
+                {RPCResult::Type::ARR,
+                 "inputs",
+                 /*optional=*/true,
+                 "",
+                 {{RPCResult::Type::OBJ,
+                   "",
+                   "",
+                   {
+                       {RPCResult::Type::BOOL, "has_utxo", "Whether a UTXO is provided"},
+                       {RPCResult::Type::BOOL, "is_final", "Whether the input is finalized"},
+                       {RPCResult::Type::OBJ,
+                        "missing",
+                        /*optional=*/true,
+                        "Things that are missing that are required to complete this input",
+                        {
+                            {RPCResult::Type::ARR,
+                             "pubkeys",
+                             /*optional=*/true,
+                             "",
+                             {{RPCResult::Type::STR_HEX, "keyid", "Public key ID, hash160 of the public key, of a "
+                                                                  "public key whose BIP 32 derivation path is missing"}}},
+                            {RPCResult::Type::ARR,
+                             "signatures",
+                             /*optional=*/true,
+                             "",
+                             {{RPCResult::Type::STR_HEX, "keyid", "Public key ID, hash160 of the public key, of a "
+                                                                  "public key whose signature is missing"}}},
+                            {RPCResult::Type::STR_HEX, "redeemscript", /*optional=*/true,
+                             "Hash160 of the redeem script that is missing"},
+                            {RPCResult::Type::STR_HEX, "witnessscript", /*optional=*/true,
+                             "SHA256 of the witness script that is missing"},
+                        }},
+                       {RPCResult::Type::STR, "next", /*optional=*/true, "Role of the next person that this input needs to go to"},
+                   }}}},
+                {RPCResult::Type::NUM, "estimated_vsize", /*optional=*/true,
+                 "Estimated vsize of the final signed transaction"},
+                {RPCResult::Type::AMOUNT, "estimated_feerate", /*optional=*/true,
+                 "Estimated feerate of the final signed transaction in " + CURRENCY_UNIT +
+                     "/kvB. Shown only if all UTXO slots in the PSBT have been filled"},
+                {RPCResult::Type::AMOUNT, "fee", /*optional=*/true,
+                 "The transaction fee paid. Shown only if all UTXO slots in the PSBT have been filled"},
+                {RPCResult::Type::STR, "next", "Role of the next person that this psbt needs to go to"},
+                {RPCResult::Type::STR, "error", /*optional=*/true, "Error message (if there is one)"},
+            }},
+        RPCExamples{CliExampleLine("analyzepsbt", "\"psbt\"")},
+        [](const RPCHelpMan& self, const JSONRPCRequest&) -> UniValue {
+            const node::PSBTEvaluation analysis{node::EvaluatePSBT(DecodePSBTArg(self.ArgValue<std::string_view>(0)))};
+            UniValue result{UniValue::VOBJ};
+            UniValue inputs{UniValue::VARR};
+            for (const node::PSBTInputEvaluation& input : analysis.inputs) {
+                UniValue in{UniValue::VOBJ};
+                in.set_member("has_utxo", input.has_utxo);
+                in.set_member("is_final", input.is_final);
+                in.set_member("next", PSBTRoleText(input.next));
+                UniValue missing{UniValue::VOBJ};
+                const auto key_ids{[](const std::vector<CKeyID>& ids) {
+                    UniValue out{UniValue::VARR};
+                    for (const CKeyID& id : ids) out.append(Hex(id));
+                    return out;
+                }};
+                if (!input.missing_pubkeys.empty()) missing.set_member("pubkeys", key_ids(input.missing_pubkeys));
+                if (!input.missing_redeemscript.IsNull()) missing.set_member("redeemscript", Hex(input.missing_redeemscript));
+                if (!input.missing_witnessscript.IsNull()) {
+                    missing.set_member("witnessscript", Hex(input.missing_witnessscript));
+                }
+                if (!input.missing_signatures.empty()) {
+                    missing.set_member("signatures", key_ids(input.missing_signatures));
+                }
+                if (!missing.empty()) in.set_member("missing", std::move(missing));
+                inputs.append(std::move(in));
+            }
+            if (!inputs.empty()) result.set_member("inputs", std::move(inputs));
+            if (analysis.estimated_vsize) result.set_member("estimated_vsize", uint64_t{*analysis.estimated_vsize});
+            if (analysis.estimated_feerate) {
+                result.set_member("estimated_feerate", AmountToJSON(analysis.estimated_feerate->FeePerThousand()));
+            }
+            if (analysis.fee) result.set_member("fee", AmountToJSON(*analysis.fee));
+            result.set_member("next", PSBTRoleText(analysis.next));
+            if (!analysis.error.empty()) result.set_member("error", analysis.error);
+            return result;
+        },
+    };
+}

@@ -21,6 +21,7 @@ RPCHelpMan converttopsbt();
 RPCHelpMan utxoupdatepsbt();
 RPCHelpMan descriptorprocesspsbt();
 RPCHelpMan joinpsbts();
+RPCHelpMan analyzepsbt();
 
 /** Decodes psbt_text, fills in the previous transactions or outputs its
  *  inputs spend (transaction index, pool, coins), signs what provider

@@ -268,3 +268,31 @@ TEST_F(RpcPsbt, DecodeShowsOnlyWhatIsThereAndAFeeOnlyWhenEveryAmountIsKnown)
         EXPECT_EQ(!decoded.at_key("fee").is_null(), c.fee) << c.witness_amount;
     }
 }
+
+TEST_F(RpcPsbt, AnalyzeNamesTheNextRoleAtEachStage)
+{
+    const auto& v{Vectors()};
+    const auto analyze{[&](const std::string& hex) {
+        return Call("analyzepsbt", "[" + Quoted(Base64Of(hex)) + "]");
+    }};
+    const UniValue created{analyze(v.Value("creator", "psbt"))};
+    EXPECT_EQ(created.at_key("next").get_str(), "updater");
+    EXPECT_TRUE(created.at_key("fee").is_null());
+    for (const UniValue& in : created.at_key("inputs").element_values()) {
+        EXPECT_FALSE(in.at_key("has_utxo").as_bool());
+        EXPECT_EQ(in.at_key("next").get_str(), "updater");
+    }
+    const UniValue updated{analyze(v.Value("updater", "psbt"))};
+    EXPECT_EQ(updated.at_key("next").get_str(), "signer");
+    EXPECT_EQ(updated.at_key("fee").raw_text(), "0.00010000");
+    EXPECT_EQ(updated.at_key("inputs").at_index(0).at_key("missing").at_key("signatures").element_count(), 2u);
+    EXPECT_EQ(analyze(v.Value("signer_1", "psbt")).at_key("next").get_str(), "signer");
+    const UniValue combined{analyze(v.Value("combiner", "psbt"))};
+    EXPECT_EQ(combined.at_key("next").get_str(), "finalizer");
+    EXPECT_FALSE(combined.at_key("estimated_vsize").is_null());
+    EXPECT_FALSE(combined.at_key("estimated_feerate").is_null());
+    const UniValue finalized{analyze(v.Value("finalizer", "psbt"))};
+    EXPECT_EQ(finalized.at_key("next").get_str(), "extractor");
+    for (const UniValue& in : finalized.at_key("inputs").element_values()) EXPECT_TRUE(in.at_key("is_final").as_bool());
+    EXPECT_EQ(Failure("analyzepsbt", "[\"x\"]"), "-22 TX decode failed invalid base64");
+}

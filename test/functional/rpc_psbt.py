@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The PSBT commands on a regtest node: a 2-of-3 multisig coin is spent by
 createpsbt, utxoupdatepsbt, descriptorprocesspsbt with two different keys,
-combinepsbt and finalizepsbt into a transaction the pool accepts; joinpsbts
+combinepsbt and finalizepsbt into a transaction the pool accepts, analyzepsbt
+naming the next role at each stage; joinpsbts
 keeps every input and output; converttopsbt refuses signed inputs unless
 "permitsigdata"."""
 
@@ -39,6 +40,7 @@ class PsbtTest(QuendalTestFramework):
         decoded = node.decodepsbt(psbt)
         assert_equal(len(decoded["inputs"]), 1)
         assert "fee" not in decoded
+        assert_equal(node.analyzepsbt(psbt)["next"], "updater")
 
         updated = node.utxoupdatepsbt(psbt, [public])
         decoded = node.decodepsbt(updated)
@@ -46,6 +48,9 @@ class PsbtTest(QuendalTestFramework):
         assert_equal(decoded["inputs"][0]["witness_script"]["type"], "multisig")
         assert_equal(decoded["fee"], FEE)
         assert "partial_signatures" not in decoded["inputs"][0]
+        analysis = node.analyzepsbt(updated)
+        assert_equal((analysis["next"], analysis["fee"]), ("signer", FEE))
+        assert_equal(len(analysis["inputs"][0]["missing"]["signatures"]), 3)  # none of the three keys signed yet
 
         # Two signers, each with one private key.
         signers = []
@@ -57,12 +62,18 @@ class PsbtTest(QuendalTestFramework):
             assert "hex" not in result
             assert_equal(len(node.decodepsbt(result["psbt"])["inputs"][0]["partial_signatures"]), 1)
             signers.append(result["psbt"])
+            assert_equal(node.analyzepsbt(result["psbt"])["next"], "signer")
         combined = node.combinepsbt(signers)
         assert_equal(len(node.decodepsbt(combined)["inputs"][0]["partial_signatures"]), 2)
+        analysis = node.analyzepsbt(combined)
+        assert_equal(analysis["next"], "finalizer")
+        assert analysis["estimated_vsize"] > 0 and analysis["estimated_feerate"] > 0, analysis
 
         finalized = node.finalizepsbt(combined, False)
         assert_equal(finalized["complete"], True)
         assert "final_scriptwitness" in node.decodepsbt(finalized["psbt"])["inputs"][0]
+        assert_equal(node.analyzepsbt(finalized["psbt"])["inputs"][0]["is_final"], True)
+        assert_equal(node.analyzepsbt(finalized["psbt"])["next"], "extractor")
         extracted = node.finalizepsbt(combined)
         assert_equal(node.testmempoolaccept([extracted["hex"]])[0]["allowed"], True)
         txid = node.sendrawtransaction(extracted["hex"])
