@@ -188,6 +188,7 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
         node.m_connection_type != ConnectionType::PRIVATE_BROADCAST) {
         m_addrman.MarkConnected(node.m_addr, NodeClock::Current());
     }
+    ReplaceUnconfirmedPrivateBroadcast(node);
     LogDebug(QDLog::NET, "Cleared nodestate for peer=%d\n", id);
 }
 

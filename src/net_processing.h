@@ -12,6 +12,7 @@
 #include <consensus/amount.h>
 #include <net.h>
 #include <net_settings.h>
+#include <private_broadcast.h>
 #include <validationinterface.h>
 
 #include <chrono>
@@ -127,6 +128,16 @@ public:
     virtual void UnitTestMisbehaving(NodeId peer_id) = 0;
     /** The services a peer offering services must have to be kept. */
     virtual ServiceFlags DesiredServiceFlags(ServiceFlags services) const = 0;
+
+    // Private broadcast (net_processing_privbcast.cpp); any thread.
+    /** Queues tx for private broadcast and asks for connections to carry it;
+     *  a transaction queued already is left as it is. */
+    virtual void InitiateTxBroadcastPrivate(const CTransactionRef& tx) = 0;
+    /** A snapshot of the private-broadcast queue. */
+    virtual std::vector<PrivateBroadcastTxInfo> PrivateBroadcastList() const = 0;
+    /** Drops every queued transaction whose txid or wtxid is id and cancels
+     *  the connections still to open for them; the dropped transactions. */
+    virtual std::vector<CTransactionRef> AbortPrivateBroadcast(const uint256& id) = 0;
 
     // Pings (net_processing_ping.cpp).
     /** Asks for a ping to every peer at its next send pass, also where one

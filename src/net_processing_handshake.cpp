@@ -258,8 +258,8 @@ void PeerManagerImpl::ProcessVerack(Peer& peer, CNode& node)
                        node.LogAddrSuffix(g_log_ips), MappedAsSuffix(m_connman, node));
     }
     if (node.m_connection_type == ConnectionType::PRIVATE_BROADCAST) {
-        // The transaction itself goes out once private broadcast exists.
         node.m_handshake_done = true;
+        PushPrivateBroadcastTx(node);
         return;
     }
     if (node.m_common_version >= SHORT_IDS_BLOCKS_VERSION) {

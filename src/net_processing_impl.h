@@ -33,6 +33,7 @@
 
 class BlockValidationState;
 class CBlock;
+class CScheduler;
 
 namespace peerman_detail {
 
@@ -182,6 +183,9 @@ public:
     void SetBestBlockInfo(int height, std::chrono::seconds time) override;
     void UnitTestMisbehaving(NodeId peer_id) override;
     ServiceFlags DesiredServiceFlags(ServiceFlags services) const override;
+    void InitiateTxBroadcastPrivate(const CTransactionRef& tx) override;
+    std::vector<PrivateBroadcastTxInfo> PrivateBroadcastList() const override;
+    std::vector<CTransactionRef> AbortPrivateBroadcast(const uint256& id) override;
     void QueuePingForAllPeers() override;
 
     // NetEventsInterface
@@ -304,6 +308,14 @@ private:
     void EvictExtraOutboundPeers(std::chrono::seconds now);
     bool TipMayBeStale(std::chrono::seconds now);
 
+    // Private broadcast (net_processing_privbcast.cpp).
+    void PushPrivateBroadcastTx(CNode& node);
+    void ServePrivateBroadcastGetData(CNode& node, Peer& peer, const std::vector<CInv>& invs);
+    void ConfirmPrivateBroadcast(CNode& node);
+    void ReplaceUnconfirmedPrivateBroadcast(const CNode& node);
+    void StopPrivateBroadcastOnReceipt(const CTransactionRef& tx, const CNode& node);
+    void ReattemptPrivateBroadcast(CScheduler& scheduler);
+
     FastRandomContext m_random;
     const CChainParams& m_chainparams;
     CConnman& m_connman;
@@ -347,6 +359,9 @@ private:
     // Outbound eviction and stale tips (net_processing_evict.cpp); guarded by cs_main.
     std::chrono::seconds m_stale_tip_check_time{0};
     bool m_initial_sync_done{false};
+
+    // Private broadcast (net_processing_privbcast.cpp).
+    PrivateBroadcastQueue m_private_broadcast;
 };
 
 template <typename... Args>

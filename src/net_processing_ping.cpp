@@ -62,6 +62,7 @@ void PeerManagerImpl::ProcessPong(Peer& peer, CNode& node, DataStream& recv, std
             problem = "Unsolicited pong without ping";
         } else if (nonce == expected) {
             finished = true;
+            if (node.m_connection_type == ConnectionType::PRIVATE_BROADCAST) ConfirmPrivateBroadcast(node);
             const auto rtt{time_received - peer.m_ping_sent_at.load()};
             if (rtt.count() >= 0) {
                 node.RecordPingTime(rtt);

@@ -42,6 +42,7 @@ void PeerManagerImpl::ProcessGetData(Peer& peer, CNode& node, DataStream& recv, 
     }
     LogDebug(QDLog::NET, "received getdata (%u invsz) peer=%d\n", invs.size(), node.m_id);
     if (!invs.empty()) LogDebug(QDLog::NET, "received getdata for: %s peer=%d\n", invs.front().Describe(), node.m_id);
+    if (node.m_connection_type == ConnectionType::PRIVATE_BROADCAST) return ServePrivateBroadcastGetData(node, peer, invs);
     std::lock_guard lock{peer.m_getdata_requests_mutex};
     peer.m_getdata_queue.insert(peer.m_getdata_queue.end(), invs.begin(), invs.end());
     ServeGetDataQueue(node, peer, interrupt);

@@ -3,6 +3,7 @@
 #include <chain.h>
 #include <index/txindex.h>
 #include <node/blockstorage.h>
+#include <net_processing.h>
 #include <node/context.h>
 #include <primitives/block.h>
 #include <txmempool.h>
@@ -45,23 +46,26 @@ TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef t
             if (view.HaveCoin(COutPoint{tx->GetHash(), i})) return TxSubmitError::ALREADY_IN_UTXO_SET;
         }
         if (!pool.get(tx->GetHash())) {
-            if (max_fee > 0) {
+            if (max_fee > 0 || method == BroadcastMethod::PrivateWithoutPool) {
                 const MempoolAcceptResult test{chainman.ProcessTransaction(tx, /*test_accept=*/true)};
                 if (test.m_result_type != MempoolAcceptResult::ResultType::ACCEPTED) {
                     return ToSubmitError(test.m_tx_state, error);
                 }
-                if (Assert(test.m_base_fee) > max_fee) return TxSubmitError::FEE_EXCEEDS_MAXIMUM;
+                if (max_fee > 0 && *Assert(test.m_base_fee) > max_fee) return TxSubmitError::FEE_EXCEEDS_MAXIMUM;
             }
-            const MempoolAcceptResult result{chainman.ProcessTransaction(tx)};
-            if (result.m_result_type != MempoolAcceptResult::ResultType::ACCEPTED) {
-                return ToSubmitError(result.m_tx_state, error);
+            if (method != BroadcastMethod::PrivateWithoutPool) {
+                const MempoolAcceptResult result{chainman.ProcessTransaction(tx)};
+                if (result.m_result_type != MempoolAcceptResult::ResultType::ACCEPTED) {
+                    return ToSubmitError(result.m_tx_state, error);
+                }
+                if (method == BroadcastMethod::PoolAndAnnounce) pool.AddToUnbroadcastSet(tx->GetHash());
             }
-            if (method == BroadcastMethod::PoolAndAnnounce) pool.AddToUnbroadcastSet(tx->GetHash());
             wait = wait_callback && node.validation_signals;
         }
     }
     // Every subscriber, the wallets included, has then seen the addition.
     if (wait) node.validation_signals->SyncWithValidationInterfaceQueue();
+    if (method == BroadcastMethod::PrivateWithoutPool) Assert(node.peerman)->InitiateTxBroadcastPrivate(tx);
     // Without a peer manager there is no one to announce to: the
     // unbroadcast set keeps the transaction until one exists.
     return TxSubmitError::OK;

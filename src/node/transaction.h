@@ -21,13 +21,14 @@ namespace node {
 class BlockManager;
 struct NodeContext;
 
-/** How a submitted transaction travels. There is no private broadcast
- *  without the peer manager, so only the pool routes exist. */
+/** How a submitted transaction travels. */
 enum class BroadcastMethod {
     //! Added to the pool and its unbroadcast set, announced to all peers.
     PoolAndAnnounce = 0,
     //! Added to the pool only.
     PoolOnly = 1,
+    //! Only test-accepted, then handed to the peer manager's private broadcast.
+    PrivateWithoutPool = 2,
 };
 
 /** Makes a locally built transaction known: refuses one whose outputs are
@@ -35,8 +36,11 @@ enum class BroadcastMethod {
  *  acceptance, adds it to the pool unless a transaction with its txid is
  *  there already, and with wait_callback waits until the validation events
  *  of the addition have been delivered. error is written only when
- *  acceptance refuses the transaction. The node must hold a chain state
- *  manager and a pool. Takes cs_main; the caller must not hold it. */
+ *  acceptance refuses the transaction. PrivateWithoutPool always runs the
+ *  test acceptance, leaves the pool alone and queues the transaction for
+ *  private broadcast. The node must hold a chain state manager and a pool,
+ *  and for PrivateWithoutPool a peer manager. Takes cs_main; the caller must
+ *  not hold it. */
 TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef tx, std::string& error, CAmount max_fee,
                                             BroadcastMethod method, bool wait_callback);
 

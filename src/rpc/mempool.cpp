@@ -1,7 +1,9 @@
 #include <rpc/mempool.h>
 
 #include <core_io.h>
+#include <common/args.h>
 #include <index/txospenderindex.h>
+#include <netbase.h>
 #include <kernel/mempool_options.h>
 #include <node/mempool_persist.h>
 #include <policy/feerate.h>
@@ -476,11 +478,15 @@ RPCHelpMan sendrawtransaction()
 {
     return RPCHelpMan{
         "sendrawtransaction",
-        "Submit a raw transaction (serialized, hex-encoded) to the network.\n\nThe transaction is added to the local "
-        "mempool and sent unconditionally to all currently connected peers, so using sendrawtransaction for manual "
-        "rebroadcast will degrade privacy by leaking the transaction's origin, as nodes will normally not rebroadcast "
-        "non-wallet transactions already in their mempool.\n\nA specific exception, RPC_TRANSACTION_ALREADY_IN_UTXO_SET, "
-        "may throw if the transaction cannot be added to the mempool.\n\nRelated RPCs: createrawtransaction, "
+        "Submit a raw transaction (serialized, hex-encoded) to the network.\n\nIf -privatebroadcast is disabled, "
+        "then the transaction will be put into the local mempool of the node and will be sent unconditionally to all "
+        "currently connected peers, so using sendrawtransaction for manual rebroadcast will degrade privacy by "
+        "leaking the transaction's origin, as nodes will normally not rebroadcast non-wallet transactions already in "
+        "their mempool.\n\nIf -privatebroadcast is enabled, then the transaction will be sent only via dedicated, "
+        "short-lived connections to Tor or I2P peers or IPv4/IPv6 peers via the Tor network. For broadcasting the "
+        "transaction via Tor or I2P peers it will not be put into the local mempool; it enters the mempool only when "
+        "it is received back from the network.\n\nA specific exception, RPC_TRANSACTION_ALREADY_IN_UTXO_SET, may "
+        "throw if the transaction cannot be added to the mempool.\n\nRelated RPCs: createrawtransaction, "
         "signrawtransactionwithkey\n",
         {
             {"hexstring", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The hex string of the raw transaction"},
@@ -500,9 +506,22 @@ RPCHelpMan sendrawtransaction()
             // Missing components answer with their errors rather than end the process.
             EnsureNodeMempool(node);
             EnsureNodeChainman(node);
+            const bool private_broadcast{g_option_store.BoolOptionOr("-privatebroadcast", false)};
+            if (private_broadcast && !g_reachable_networks.Contains(NET_ONION) &&
+                !g_reachable_networks.Contains(NET_I2P)) {
+                throw MakeRPCErrorObject(
+                    RPC_MISC_ERROR,
+                    "-privatebroadcast is enabled, but none of the Tor or I2P networks is reachable. Maybe the location "
+                    "of the Tor proxy couldn't be retrieved from the Tor daemon at startup. Check whether the Tor "
+                    "daemon is running and that -torcontrol, -torpassword and -i2psam are configured properly.");
+            }
+            // Private broadcast needs someone to carry it: fail here rather than queue it nowhere.
+            if (private_broadcast) EnsureNodePeerman(node);
             std::string error;
             const TxSubmitError result{node::SubmitTransactionForBroadcast(
-                node, tx, error, max_fee, node::BroadcastMethod::PoolAndAnnounce, /*wait_callback=*/true)};
+                node, tx, error, max_fee,
+                private_broadcast ? node::BroadcastMethod::PrivateWithoutPool : node::BroadcastMethod::PoolAndAnnounce,
+                /*wait_callback=*/true)};
             if (result != TxSubmitError::OK) throw TransactionErrorToRPCError(result, error);
             return tx->GetHash().ToHexString();
         },
@@ -1054,6 +1073,8 @@ void AppendMempoolRPCCommands(CRPCTable& table)
 {
     static const CRPCCommand commands[]{
         {"rawtransactions", &sendrawtransaction},
+        {"rawtransactions", &getprivatebroadcastinfo},
+        {"rawtransactions", &abortprivatebroadcast},
         {"rawtransactions", &testmempoolaccept},
         {"blockchain", &getmempoolancestors},
         {"blockchain", &getmempooldescendants},

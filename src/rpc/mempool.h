@@ -17,6 +17,10 @@ class CTxMemPoolEntry;
 /** Appends the memory-pool commands to table, in their fixed order. */
 void AppendMempoolRPCCommands(CRPCTable& table);
 
+// The private-broadcast commands (rpc/private_broadcast.cpp).
+RPCHelpMan getprivatebroadcastinfo();
+RPCHelpMan abortprivatebroadcast();
+
 /** Fills obj with the entry object of entry, which is in pool. The caller
  *  holds pool.cs for the whole call. */
 void MempoolEntryToJSON(const CTxMemPool& pool, UniValue& obj, const CTxMemPoolEntry& entry);

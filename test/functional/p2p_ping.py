@@ -74,8 +74,9 @@ class PingTest(QuendalTestFramework):
         node = self.node
         require(node.getblockchaininfo()["initialblockdownload"], "a fresh node out of initial download")
         peer = node.add_p2p_connection(P2PInterface())
-        first = peer.wait_for_message("feefilter")
-        assert_equal(first.feerate, largest_fee_level())
+        # The first one goes out with the first send pass after the handshake.
+        peer.wait_until(lambda: peer.message_count["feefilter"] >= 1, what="a fee filter")
+        assert_equal(peer.last_message["feefilter"].feerate, largest_fee_level())
         node.generatetoaddress(1, ADDRESS)
         relay_floor = round(node.getmempoolinfo()["minrelaytxfee"] * 100_000_000)
         peer.wait_until(lambda: peer.last_message["feefilter"].feerate == relay_floor, what="the real fee filter")
