@@ -3,6 +3,7 @@
 #include <addrman.h>
 #include <banman.h>
 #include <netaddress.h>
+#include <net_local.h>
 #include <netbase.h>
 #include <netmessagemaker.h>
 #include <test/util/peerman_direct.h>
@@ -273,4 +274,40 @@ TEST_F(AddrRelayTest, ConnectionTypeDecidesWhatHappensToAddresses)
     Deliver(fetch, AddrMsg(FreshAddrs(2, 30)));
     EXPECT_TRUE(fetch.m_disconnect_requested);
     EXPECT_EQ(node->addrman.Count(), 3u);
+}
+
+TEST_F(AddrRelayTest, FirstSelfAnnouncementGoesAloneLaterOnesRideInTheQueue)
+{
+    // Out of initial download, with an address of our own to announce.
+    SetMockTime(std::chrono::seconds{CurrentChainParams().GenesisBlock().nTime + 3600});
+    node->chain.Extend(1);
+    ASSERT_FALSE(node->chain.Manager().InInitialDownload());
+    const CService local{Ipv4(9, 8, 7, 6)};
+    ASSERT_TRUE(AddLocal(local, LOCAL_MANUAL));
+    const struct Forget {
+        CService addr;
+        ~Forget() { RemoveLocal(addr); }
+    } forget{local};
+
+    CNode& peer{AddPeer(Ipv4(1, 2, 3, 1))};
+    Deliver(peer, AddrMsg({}));
+    std::vector<std::vector<CAddress>> messages;
+    for (const test::SentMessage& msg : SendPass(peer)) {
+        if (msg.type == NetMsgType::ADDR) messages.push_back(Addrs({msg}));
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages[0].size(), 1u);
+    EXPECT_EQ(CService{messages[0][0]}, local);
+
+    // Long after, our address goes out again beside a forwarded one, in one message.
+    CNode& sender{AddPeer(Ipv4(1, 2, 3, 2), ConnectionType::INBOUND, NetPermissionFlags::Addr)};
+    SetMockTime(CurrentMockTime() + std::chrono::days{400});
+    const CAddress forwarded{Ipv4(70, 1, 1, 1), NODE_NETWORK, NodeClock::Current()};
+    Deliver(sender, AddrMsg({forwarded}));
+    messages.clear();
+    for (const test::SentMessage& msg : SendPass(peer)) {
+        if (msg.type == NetMsgType::ADDR) messages.push_back(Addrs({msg}));
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(std::set<CService>(messages[0].begin(), messages[0].end()), (std::set<CService>{local, forwarded}));
 }
