@@ -5,6 +5,7 @@ directory and exit status 1, changes nothing in the first node's files, and
 the first node keeps answering."""
 
 import os
+import time
 
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, TestFailure
@@ -20,13 +21,26 @@ class FileLockTest(QuendalTestFramework):
         self.add_nodes(2)
         self.nodes[0].start_and_wait([f"-blocksdir={self.blocksdir}"])
 
+    def quiet_snapshot(self, node):
+        """The snapshot once the node's start-up threads have stopped writing
+        to debug.log, so that a later change can only be the second node's."""
+        previous = self.snapshot(node)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            time.sleep(0.5)
+            current = self.snapshot(node)
+            if current == previous:
+                return current
+            previous = current
+        raise TestFailure("debug.log did not settle")
+
     def snapshot(self, node):
         with open(os.path.join(node.chaindir, "settings.json"), "rb") as f:
             return f.read(), node.debug_log_bytes()
 
     def run_test(self):
         node0, node1 = self.nodes
-        before = self.snapshot(node0)
+        before = self.quiet_snapshot(node0)
 
         # The same data directory: node1's process with node0's directory.
         node1.datadir, node1.chaindir = node0.datadir, node0.chaindir
