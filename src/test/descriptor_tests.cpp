@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <fstream>
 #include <random>
@@ -993,10 +994,16 @@ TEST_F(DescriptorTest, BadInputNeverCrashes)
 TEST_F(DescriptorTest, HugeTextIsLinear)
 {
     // About 10 MB of nesting, of keys and of trailing text: refused, in time linear in the length.
-    const auto time = [](const std::string& text) {
-        const auto start = std::chrono::steady_clock::now();
+    // This thread's CPU time, which a loaded machine does not inflate.
+    const auto cpu_now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};
+    };
+    const auto time = [&](const std::string& text) {
+        const auto start = cpu_now();
         EXPECT_FALSE(ParseError(text).empty());
-        return std::chrono::steady_clock::now() - start;
+        return cpu_now() - start;
     };
     const std::string c = PUB_C, d = PUB_D;
     const std::vector<std::function<std::string(size_t)>> makers = {
