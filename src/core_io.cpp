@@ -82,50 +82,7 @@ std::string SignatureToAsm(const std::vector<uint8_t>& data)
     return BytesToHex(data);
 }
 
-// Descriptor text of a script by itself: the forms the script alone decides
-// (pk, multi, rawtr, addr, raw); key and script hashes need a provider.
-
-bool IsTopLevelKey(const std::vector<uint8_t>& key)
-{
-    return !key.empty() && (key[0] == 2 || key[0] == 3 || key[0] == 4) && CPubKey::ValidSize(key);
-}
-
-std::string ScriptOnlyDescriptor(const CScript& script)
-{
-    std::vector<std::vector<uint8_t>> solutions;
-    switch (MatchScriptTemplate(script, solutions)) {
-    case ScriptTemplate::PUBKEY:
-        if (IsTopLevelKey(solutions[0])) return "pk(" + BytesToHex(solutions[0]) + ")";
-        break;
-    case ScriptTemplate::MULTISIG: {
-        std::string keys;
-        bool all_keys{true};
-        for (size_t i = 1; i + 1 < solutions.size(); ++i) {
-            all_keys = all_keys && IsTopLevelKey(solutions[i]);
-            keys += "," + BytesToHex(solutions[i]);
-        }
-        if (all_keys) return strprintf("multi(%i%s)", solutions.front()[0], keys);
-        break;
-    }
-    case ScriptTemplate::WITNESS_V1_TAPROOT:
-        if (XOnlyPubKey{solutions[0]}.IsFullyValid()) return "rawtr(" + BytesToHex(solutions[0]) + ")";
-        break;
-    default:
-        break;
-    }
-    AddressDestination dest;
-    if (ScriptToDestination(script, dest) && ScriptForDestination(dest) == script) {
-        return "addr(" + FormatAddress(dest) + ")";
-    }
-    return "raw(" + BytesToHex(std::span{script.data(), script.size()}) + ")";
-}
-
 } // namespace
-
-std::string DescriptorChecksum(std::string_view text)
-{
-    return ComputeDescriptorChecksum(std::span<const char>{text.data(), text.size()});
-}
 
 std::string ScriptToAsm(const CScript& script, bool decode_signatures)
 {
@@ -148,12 +105,11 @@ std::string ScriptToAsm(const CScript& script, bool decode_signatures)
 }
 
 void ScriptToJSONObject(const CScript& script, UniValue& out, bool include_hex, bool include_address,
-                        const SigningProvider*)
+                        const SigningProvider* provider)
 {
     out.set_member("asm", ScriptToAsm(script));
     if (include_address) {
-        const std::string desc{ScriptOnlyDescriptor(script)};
-        out.set_member("desc", desc + "#" + DescriptorChecksum(desc));
+        out.set_member("desc", DescriptorFromScript(script, provider ? *provider : DUMMY_SIGNING_PROVIDER)->ToText());
     }
     if (include_hex) out.set_member("hex", BytesToHex(std::span{script.data(), script.size()}));
 

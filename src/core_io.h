@@ -53,14 +53,10 @@ UniValue AmountToJSON(CAmount amount);
  *  hash type by name in brackets. */
 std::string ScriptToAsm(const CScript& script, bool decode_signatures = false);
 
-/** The 8-character checksum of a descriptor text, empty for a text outside
- *  the descriptor alphabet. */
-std::string DescriptorChecksum(std::string_view text);
-
 /** Sets "asm", "desc" (with include_address), "hex" (with include_hex),
  *  "address" (with include_address, when the script has one) and "type" on
- *  out. The descriptor is inferred from the script alone for now: provider
- *  is not consulted yet. */
+ *  out. The descriptor is inferred with what provider knows (nothing when
+ *  it is null). */
 void ScriptToJSONObject(const CScript& script, UniValue& out, bool include_hex, bool include_address = false,
                         const SigningProvider* provider = nullptr);
 

@@ -628,6 +628,7 @@ bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interface
     InitMessage(TranslatableText{"Done loading"});
     for (const auto& client : node.chain_client_list) client->startAll(*node.scheduler);
     node.scheduler->scheduleEvery([banman = node.banman.get()] { banman->DumpBanlist(); }, DUMP_BANS_INTERVAL);
+    init::StartPeerManagerTasks(node);
     RunStartupNotifyCommand(args);
     return true;
 }

@@ -487,6 +487,8 @@ public:
     bool NetworkActive() const { return m_network_active; }
     void SetTryNewOutboundPeer(bool flag);
     bool GetTryNewOutboundPeer() const { return m_try_new_outbound; }
+    //! Whether automatic outbound connections come from the address manager.
+    bool OutboundFromAddrman() const { return m_outbound_from_addrman; }
     NodeServiceFlags OurServices() const { return m_our_services; }
     /** Sets or clears bits of the services we advertise to peers that connect from now on. */
     void AddLocalServices(NodeServiceFlags services);

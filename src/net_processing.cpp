@@ -47,6 +47,10 @@ PeerManagerImpl::PeerManagerImpl(CConnman& connman, AddrMan& addrman, BanMan* ba
       m_outbound_offsets{warnings},
       m_options{opts}
 {
+    if (m_mempool) {
+        m_txdownloadman = std::make_unique<node::TxDownloadManager>(
+            node::TxDownloadSettings{*m_mempool, m_random, opts.deterministic_random});
+    }
 }
 
 PeerRef PeerManagerImpl::GetPeerRef(NodeId id) const
@@ -139,6 +143,10 @@ void PeerManagerImpl::InitializePeer(CNode& node, NodeServiceFlags our_services)
         MutexLockScope lock{cs_main};
         m_node_sync.try_emplace(node.m_id);
     }
+    {
+        std::lock_guard lock{m_tx_download_mutex};
+        if (m_txdownloadman) m_txdownloadman->AssertPeerEmpty(node.m_id);
+    }
     if (NetPermissions::HasFlag(node.m_permissions, NetPermissionFlags::BloomFilter)) {
         our_services = static_cast<ServiceFlags>(our_services | NODE_BLOOM);
     }
@@ -170,6 +178,10 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
             }
         }
         if (m_reconciliation) m_reconciliation->ForgetPeer(id);
+        {
+            std::lock_guard lock{m_tx_download_mutex};
+            if (m_txdownloadman) m_txdownloadman->OnPeerDisconnected(id);
+        }
         m_num_preferred_download_peers -= state->m_preferred_download ? 1 : 0;
         m_peers_downloading_from -= state->m_blocks_in_flight.empty() ? 0 : 1;
         Assert(m_peers_downloading_from >= 0);
@@ -182,11 +194,17 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
             Assert(m_peers_downloading_from == 0);
             Assert(m_outbound_peers_with_protect_from_disconnect == 0);
             Assert(m_wtxid_relay_peers == 0);
+            std::lock_guard lock{m_tx_download_mutex};
+            if (m_txdownloadman) m_txdownloadman->AssertEmpty();
         }
     }
     if (node.m_handshake_done && !node.IsInbound() && node.m_connection_type != ConnectionType::BLOCK_RELAY &&
         node.m_connection_type != ConnectionType::PRIVATE_BROADCAST) {
         m_addrman.MarkConnected(node.m_addr, NodeClock::Current());
+    }
+    {
+        std::lock_guard lock{m_headers_presync_mutex};
+        m_presync_progress.erase(id);
     }
     ReplaceUnconfirmedPrivateBroadcast(node);
     LogDebug(QDLog::NET, "Cleared nodestate for peer=%d\n", id);
@@ -203,7 +221,9 @@ bool PeerManagerImpl::ProcessMessages(CNode& node, std::atomic<bool>& interrupt)
         std::lock_guard lock{peer->m_getdata_requests_mutex};
         if (!peer->m_getdata_queue.empty()) ServeGetDataQueue(node, *peer, interrupt);
     }
+    const bool orphan_decided{ProcessOrphanTx(*peer)};
     if (node.m_disconnect_requested) return false;
+    if (orphan_decided) return true;
     {
         // Later messages wait until earlier requests are served: replies stay in order.
         std::lock_guard lock{peer->m_getdata_requests_mutex};
@@ -230,8 +250,11 @@ bool PeerManagerImpl::ProcessMessages(CNode& node, std::atomic<bool>& interrupt)
     }
     if (interrupt) return false;
     if (next->second) return true;
-    std::lock_guard lock{peer->m_getdata_requests_mutex};
-    return !peer->m_getdata_queue.empty();
+    {
+        std::lock_guard lock{peer->m_getdata_requests_mutex};
+        if (!peer->m_getdata_queue.empty()) return true;
+    }
+    return HasOrphanWork(node.m_id);
 }
 
 void PeerManagerImpl::ProcessMessage(Peer& peer, CNode& node, const std::string& msg_type, DataStream& recv,
@@ -284,14 +307,24 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
                                          const std::atomic<bool>& interrupt)
 {
     // Types whose handling does not exist yet fall through to the unknown-type line.
-    if (msg_type == NetMsgType::INV) {
+    if (msg_type == NetMsgType::ADDR || msg_type == NetMsgType::ADDRV2) {
+        ProcessAddrMessage(peer, node, msg_type, recv, interrupt);
+    } else if (msg_type == NetMsgType::GETADDR) {
+        ProcessGetAddr(peer, node);
+    } else if (msg_type == NetMsgType::INV) {
         ProcessInv(peer, node, recv, interrupt);
     } else if (msg_type == NetMsgType::GETDATA) {
         ProcessGetData(peer, node, recv, interrupt);
     } else if (msg_type == NetMsgType::GETBLOCKS) {
         ProcessGetBlocks(peer, node, recv);
+    } else if (msg_type == NetMsgType::GETBLOCKTXN) {
+        ProcessGetBlockTxn(peer, node, recv);
     } else if (msg_type == NetMsgType::GETHEADERS) {
         ProcessGetHeaders(peer, node, recv);
+    } else if (msg_type == NetMsgType::CMPCTBLOCK) {
+        ProcessCompactBlock(peer, node, recv);
+    } else if (msg_type == NetMsgType::BLOCKTXN) {
+        ProcessBlockTxn(peer, node, recv);
     } else if (msg_type == NetMsgType::HEADERS) {
         if (IsLoadingBlocks()) {
             LogDebug(QDLog::NET, "Unexpected headers message received from peer %d\n", node.m_id);
@@ -308,8 +341,19 @@ bool PeerManagerImpl::HandleRelayMessage(Peer& peer, CNode& node, const std::str
             ReadCompactSize(recv); // the transaction count, always zero
         }
         ProcessHeadersMessage(node, peer, std::move(headers), /*from_compact_block=*/false);
+        MaybeReportHeadersPresync();
     } else if (msg_type == NetMsgType::BLOCK) {
         ProcessBlock(peer, node, recv);
+    } else if (msg_type == NetMsgType::TX) {
+        ProcessTx(peer, node, recv);
+    } else if (msg_type == NetMsgType::NOTFOUND) {
+        ProcessNotFound(peer, recv);
+    } else if (msg_type == NetMsgType::GETCFILTERS) {
+        ProcessGetCFilters(node, peer, recv);
+    } else if (msg_type == NetMsgType::GETCFHEADERS) {
+        ProcessGetCFHeaders(node, peer, recv);
+    } else if (msg_type == NetMsgType::GETCFCHECKPT) {
+        ProcessGetCFCheckPt(node, peer, recv);
     } else {
         return false;
     }
@@ -428,6 +472,10 @@ bool PeerManagerImpl::FillPeerStats(NodeId peer_id, PeerStateStats& stats) const
     stats.addr_processed = peer->m_addr_accepted;
     stats.addr_rate_limited = peer->m_addr_dropped;
     stats.addr_relay_enabled = peer->m_addr_relay_on;
+    {
+        std::lock_guard lock{peer->m_presync_mutex};
+        if (peer->m_low_work_sync) stats.presync_height = peer->m_low_work_sync->GetPresyncHeight();
+    }
     stats.time_offset = peer->m_clock_offset;
     return true;
 }

@@ -12,6 +12,8 @@
 #include <consensus/amount.h>
 #include <net.h>
 #include <net_settings.h>
+#include <node/txorphanage.h>
+#include <primitives/transaction.h>
 #include <private_broadcast.h>
 #include <validationinterface.h>
 
@@ -26,6 +28,7 @@ class AddrMan;
 class BanMan;
 class CBlockIndex;
 class ChainstateManager;
+class CScheduler;
 class CTxMemPool;
 namespace node {
 class Warnings;
@@ -142,6 +145,25 @@ public:
     /** Asks for a ping to every peer at its next send pass, also where one
      *  is outstanding; the round trips show in the peer statistics. Any thread. */
     virtual void QueuePingForAllPeers() = 0;
+
+    // Transaction relay (net_processing_tx.cpp).
+    /** Queues the transaction for announcement to every peer that relays
+     *  transactions and has finished its handshake. Any thread. */
+    virtual void AnnounceTx(const Txid& txid, const Wtxid& wtxid) = 0;
+    /** The orphan pool's transactions, each with the peers that announced it. */
+    virtual std::vector<node::TxOrphanage::OrphanInfo> OrphanList() = 0;
+
+    // Outbound eviction and stale tips (net_processing_evict.cpp).
+    /** Trims surplus outbound peers and decides, at most every 600 s, whether
+     *  our tip looks stale enough to want an extra outbound peer. Takes
+     *  cs_main; runs every 45 s on the scheduler. */
+    virtual void CheckForStaleTipAndEvictPeers() = 0;
+    /** Records when the peer last announced a new block to us (seconds since
+     *  the epoch); nothing for an unknown peer. */
+    virtual void RecordLastBlockAnnounce(NodeId peer_id, int64_t time) = 0;
+    /** Puts the periodic tasks on the scheduler; once, after the connection
+     *  manager has started. */
+    virtual void StartScheduledTasks(CScheduler& scheduler) = 0;
 };
 
 #endif // QUENDAL_NET_PROCESSING_H

@@ -11,16 +11,22 @@
 
 namespace peerman_detail {
 
-bool PeerManagerImpl::MarkBlockInFlight(NodeId id, const CBlockIndex& index)
+bool PeerManagerImpl::MarkBlockInFlight(NodeId id, const CBlockIndex& index,
+                                        std::list<QueuedBlock>::iterator* partial)
 {
     NodeSyncState* state{State(id)};
     Assert(state);
     const uint256 hash{index.GetBlockHash()};
     auto range{mapBlocksInFlight.equal_range(hash)};
     for (auto it = range.first; it != range.second; ++it) {
-        if (it->second.first == id) return false;
+        if (it->second.first != id) continue;
+        if (partial) *partial = it->second.second;
+        return false;
     }
-    const auto entry{state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(), QueuedBlock{&index})};
+    const auto entry{state->m_blocks_in_flight.insert(
+        state->m_blocks_in_flight.end(),
+        QueuedBlock{&index, partial ? std::make_unique<PartiallyDownloadedBlock>(m_mempool) : nullptr})};
+    if (partial) *partial = entry;
     if (state->m_blocks_in_flight.size() == 1) {
         state->m_downloading_since = NowMicros();
         ++m_peers_downloading_from;
@@ -193,7 +199,11 @@ void PeerManagerImpl::HeadersDirectFetchBlocks(CNode& node, const Peer& peer, co
                  last.GetBlockHash().ToHexString(), last.nHeight);
     }
     if (getdata.empty()) return;
-    // Compact-block requests join once compact blocks are served.
+    // A lone new block from a compact-block peer: most of it is in our pool already.
+    if (!m_options.blocks_only_mode && state->m_provides_compact && getdata.size() == 1 &&
+        mapBlocksInFlight.size() == 1 && last.pprev && last.pprev->MeetsValidity(BLOCK_VALID_SPENDS)) {
+        getdata[0] = CInv{INV_CMPCT_BLOCK, getdata[0].m_hash};
+    }
     MakeAndPush(node, NetMsgType::GETDATA, getdata);
 }
 
@@ -291,8 +301,6 @@ void PeerManagerImpl::UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIn
 void PeerManagerImpl::BlockConnected(const kernel::ChainstateRole& role, const std::shared_ptr<const CBlock>& block,
                                      const CBlockIndex* index)
 {
-    (void)role;
-    (void)block;
     (void)index;
     m_last_tip_update = std::chrono::seconds{NodeClock::Current()};
     auto timeout{m_stall_timeout.load()};
@@ -303,6 +311,8 @@ void PeerManagerImpl::BlockConnected(const kernel::ChainstateRole& role, const s
             LogDebug(QDLog::NET, "Decreased stalling timeout to %d seconds\n", lowered.count());
         }
     }
+    if (role.background || m_chainman.InInitialDownload()) return;
+    TxDownloadBlockConnected(block);
 }
 
 void PeerManagerImpl::BlockChecked(const std::shared_ptr<const CBlock>& block, const BlockValidationState& state)
@@ -313,6 +323,10 @@ void PeerManagerImpl::BlockChecked(const std::shared_ptr<const CBlock>& block, c
     if (it == m_block_sources.end()) return;
     if (state.IsInvalid() && State(it->second.first)) {
         MaybePunishNodeForBlock(it->second.first, state, /*from_compact_block=*/!it->second.second, "");
+    } else if (state.IsValid() && !m_chainman.InInitialDownload() &&
+               mapBlocksInFlight.count(hash) == mapBlocksInFlight.size()) {
+        // A peer that alone delivered a good new block quickly is worth hearing first.
+        MaybeSetPeerAsAnnouncingHeaderAndIDs(it->second.first);
     }
     m_block_sources.erase(it);
 }

@@ -217,6 +217,11 @@ void PeerManagerImpl::FinishVersion(Peer& peer, CNode& node, int64_t peer_time)
                                       node.m_connection_type != ConnectionType::ADDR_FETCH && serves;
         m_num_preferred_download_peers += state->m_preferred_download ? 1 : 0;
     }
+    if (!node.IsInbound() && SetupAddressRelay(node, peer)) {
+        MakeAndPush(node, NetMsgType::GETADDR);
+        peer.m_getaddr_outstanding = true;
+        peer.m_addr_tokens += 1000; // lets the answer through; may exceed the bucket's capacity
+    }
     if (!node.IsInbound()) m_addrman.Good(node.m_addr, NodeClock::Current());
     const std::chrono::seconds offset{peer_time - NodeClock::Current()};
     peer.m_clock_offset = offset;
@@ -261,6 +266,7 @@ void PeerManagerImpl::ProcessVerack(Peer& peer, CNode& node)
         MakeAndPush(node, NetMsgType::SENDCMPCT, uint8_t{0}, uint64_t{2});
     }
     ForgetUnregisteredReconciliationPeer(peer, node.m_id);
+    ConnectTxDownloadPeer(peer, node);
     node.m_handshake_done = true;
 }
 

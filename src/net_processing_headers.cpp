@@ -99,16 +99,23 @@ void PeerManagerImpl::ProcessHeadersMessage(CNode& node, Peer& peer, std::vector
 {
     if (headers.empty()) {
         // An empty reply answers the outstanding request.
+        DiscardLowWorkHeadersSync(peer);
         peer.m_last_getheaders_at = {};
         return;
     }
+    const bool full{static_cast<int32_t>(headers.size()) == m_options.headers_per_message};
     if (!CheckHeaderTargetsAndContinuity(headers, peer)) return;
+    bool presync_running{false};
+    {
+        std::lock_guard lock{peer.m_presync_mutex};
+        presync_running = peer.m_low_work_sync != nullptr;
+    }
     bool connects{false};
     {
         MutexLockScope lock{cs_main};
         connects = m_chainman.m_blockman.LookupBlockIndex(headers[0].hashPrevBlock) != nullptr;
     }
-    if (connects) {
+    if (connects || presync_running) {
         const Consensus::Params& consensus{m_chainparams.GetConsensus()};
         for (const CBlockHeader& header : headers) {
             if (!CheckHeaderProofOfWork(header, consensus)) {
@@ -116,7 +123,20 @@ void PeerManagerImpl::ProcessHeadersMessage(CNode& node, Peer& peer, std::vector
                 return;
             }
         }
-    } else {
+    }
+    bool work_validated{false};
+    {
+        std::lock_guard lock{peer.m_presync_mutex};
+        work_validated = IsContinuationOfLowWorkHeadersSync(peer, node, headers);
+        if (headers.empty()) return;
+        presync_running = peer.m_low_work_sync != nullptr;
+    }
+    const CBlockIndex* chain_start{nullptr};
+    {
+        MutexLockScope lock{cs_main};
+        chain_start = m_chainman.m_blockman.LookupBlockIndex(headers[0].hashPrevBlock);
+    }
+    if (!chain_start) {
         HandleUnconnectingHeaders(node, peer, headers);
         return;
     }
@@ -124,7 +144,17 @@ void PeerManagerImpl::ProcessHeadersMessage(CNode& node, Peer& peer, std::vector
     bool new_header{false};
     {
         MutexLockScope lock{cs_main};
-        new_header = m_chainman.m_blockman.LookupBlockIndex(headers.back().BlockHash()) == nullptr;
+        const CBlockIndex* known_last{m_chainman.m_blockman.LookupBlockIndex(headers.back().BlockHash())};
+        new_header = known_last == nullptr;
+        if (!work_validated && known_last) {
+            const CBlockIndex* best{m_chainman.m_best_header};
+            work_validated = (best && best->GetAncestor(known_last->nHeight) == known_last) ||
+                             m_chainman.ActiveChain().Includes(known_last);
+        }
+    }
+    if (!work_validated && !NetPermissions::HasFlag(node.m_permissions, NetPermissionFlags::NoBan) &&
+        TryLowWorkHeadersSync(peer, node, *chain_start, headers)) {
+        return;
     }
     BlockValidationState state;
     CBlockIndex* last{nullptr};
@@ -141,8 +171,7 @@ void PeerManagerImpl::ProcessHeadersMessage(CNode& node, Peer& peer, std::vector
     }
     if (!last) return;
     if (new_header) LogBlockHeader(*last, node, false);
-    const bool full{static_cast<int32_t>(headers.size()) == m_options.headers_per_message};
-    if (full && SendGetHeadersUnlessPending(node, BuildLocator(last), peer)) {
+    if (full && !presync_running && SendGetHeadersUnlessPending(node, BuildLocator(last), peer)) {
         LogDebug(QDLog::NET, "more getheaders (%d) to end to peer=%d (startheight:%d)\n", last->nHeight, node.m_id,
                  peer.m_start_height.load());
     }
@@ -240,6 +269,7 @@ void PeerManagerImpl::ProcessInv(Peer& peer, CNode& node, DataStream& recv, cons
     }
     const bool refuses_txs{RefusesIncomingTxs(node)};
     std::vector<uint256> block_hashes;
+    std::vector<CInv> tx_invs;
     for (const CInv& inv : invs) {
         if (interrupt) return;
         const uint32_t type{inv.m_inv_type};
@@ -253,14 +283,13 @@ void PeerManagerImpl::ProcessInv(Peer& peer, CNode& node, DataStream& recv, cons
                 node.m_disconnect_requested = true;
                 return;
             }
-            if (TxRelayState* relay{peer.RelayStateOrNull()}) {
-                std::lock_guard lock{relay->m_tx_inventory_mutex};
-                relay->m_known_inventory.Add(std::span<const unsigned char>{inv.m_hash.begin(), inv.m_hash.end()});
-            }
+            tx_invs.push_back(inv);
         } else {
             LogDebug(QDLog::NET, "Unknown inv type \"%s\" received from peer=%d\n", inv.Describe(), node.m_id);
         }
     }
+    ProcessTxInvs(peer, node, tx_invs, interrupt);
+    if (interrupt) return;
     HandleBlockInvs(peer, node, block_hashes);
 }
 

@@ -7,13 +7,17 @@
 #include <net_processing.h>
 
 #include <arith_uint256.h>
+#include <blockencodings.h>
 #include <chain.h>
 #include <common/bloom.h>
+#include <headerssync.h>
 #include <netmessagemaker.h>
 #include <node/timeoffsets.h>
+#include <node/txdownloadman.h>
 #include <node/txreconciliation.h>
 #include <policy/fee_filter.h>
 #include <primitives/block.h>
+#include <primitives/gentxid.h>
 #include <random/random.h>
 #include <streams.h>
 #include <uint256.h>
@@ -27,13 +31,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+class BlockFilterIndex;
 class BlockValidationState;
 class CBlock;
 class CScheduler;
+enum class BlockFilterType : uint8_t;
+struct PackageMempoolAcceptResult;
 
 namespace peerman_detail {
 
@@ -44,7 +52,8 @@ using std::chrono::seconds;
  *  sent transaction announcements. */
 struct TxRelayState {
     RecursiveMutex m_bloom_filter_mutex;
-    bool m_announce_txs{false}; // guarded by m_bloom_filter_mutex
+    bool m_announce_txs{false};                      // guarded by m_bloom_filter_mutex
+    std::unique_ptr<Bip37BloomFilter> m_peer_filter; // guarded by m_bloom_filter_mutex; loaded by "filterload"
 
     RecursiveMutex m_tx_inventory_mutex;
     RollingBloomSet m_known_inventory{50000, 0.000001}; // guarded by m_tx_inventory_mutex
@@ -102,6 +111,23 @@ struct Peer {
     CAmount m_feefilter_sent{0};         // message-processing thread
     microseconds m_next_feefilter_at{0}; // message-processing thread
 
+    // Header pre-synchronisation (net_processing_presync.cpp).
+    Mutex m_presync_mutex;
+    std::unique_ptr<HeadersSyncState> m_low_work_sync; // guarded by m_presync_mutex
+
+    // Address relay (net_processing_addr.cpp); message-processing thread
+    // unless noted.
+    std::vector<CAddress> m_addr_send_queue;
+    std::unique_ptr<RollingBloomSet> m_addr_known; // exists once relay is set up
+    bool m_getaddr_outstanding{false};
+    bool m_getaddr_answered{false};
+    double m_addr_tokens{1.0};
+    microseconds m_addr_tokens_time{
+        std::chrono::duration_cast<microseconds>(NodeClock::now().time_since_epoch())};
+    Mutex m_addr_timer_mutex;
+    microseconds m_next_addr_at{0};          // guarded by m_addr_timer_mutex
+    microseconds m_next_self_announce_at{0}; // guarded by m_addr_timer_mutex
+
     /** Replaces the relay record (set once, while "version" is handled). */
     TxRelayState* CreateRelayState()
     {
@@ -124,6 +150,8 @@ using PeerRef = std::shared_ptr<Peer>;
 
 struct QueuedBlock {
     const CBlockIndex* pindex;
+    //! Set for a block that arrives as a compact block.
+    std::unique_ptr<PartiallyDownloadedBlock> m_partial_block{};
 };
 
 /** Block-synchronisation state of one connection; guarded by cs_main. */
@@ -148,6 +176,15 @@ struct NodeSyncState {
     int64_t m_last_block_announce_time{0};
 };
 
+/** A peer's pre-synchronisation progress: the work so far and, in the first
+ *  pass, the height and time of the last header. */
+struct PresyncProgress {
+    arith_uint256 work;
+    std::optional<std::pair<int64_t, uint32_t>> height_and_time;
+
+    bool operator<(const PresyncProgress& other) const;
+};
+
 /** The fixed payload of the retired alert system's final alert. */
 const std::vector<unsigned char>& FinalAlertPayload();
 
@@ -162,6 +199,8 @@ public:
     void BlockConnected(const kernel::ChainstateRole& role, const std::shared_ptr<const CBlock>& block,
                         const CBlockIndex* index) override;
     void BlockChecked(const std::shared_ptr<const CBlock>& block, const BlockValidationState& state) override;
+    void ActiveTipChange(const CBlockIndex& new_tip, bool initial_download) override;
+    void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override;
 
     // PeerManager
     std::optional<std::string> FetchBlock(NodeId peer_id, const CBlockIndex& index) override;
@@ -174,6 +213,8 @@ public:
     std::vector<PrivateBroadcastTxInfo> PrivateBroadcastList() const override;
     std::vector<CTransactionRef> AbortPrivateBroadcast(const uint256& id) override;
     void QueuePingForAllPeers() override;
+    void AnnounceTx(const Txid& txid, const Wtxid& wtxid) override;
+    std::vector<node::TxOrphanage::OrphanInfo> OrphanList() override;
 
     // NetEventsInterface
     void InitializePeer(CNode& node, NodeServiceFlags our_services) override;
@@ -231,7 +272,10 @@ private:
     void HandleBlockInvs(Peer& peer, CNode& node, const std::vector<uint256>& block_hashes);
 
     // Block download (net_processing_blocks.cpp).
-    bool MarkBlockInFlight(NodeId id, const CBlockIndex& index);
+    /** With partial, a new entry gets an empty PartiallyDownloadedBlock and
+     *  *partial is set to the entry, also to this peer's existing one. */
+    bool MarkBlockInFlight(NodeId id, const CBlockIndex& index,
+                           std::list<QueuedBlock>::iterator* partial = nullptr);
     void RemoveBlockRequest(const uint256& hash, std::optional<NodeId> only_peer);
     bool IsBlockInFlight(const uint256& hash) const;
     void ResolveLastUnknownBlock(NodeId id);
@@ -251,6 +295,7 @@ private:
     void ProcessGetData(Peer& peer, CNode& node, DataStream& recv, const std::atomic<bool>& interrupt);
     void ServeGetDataQueue(CNode& node, Peer& peer, const std::atomic<bool>& interrupt);
     void ProcessGetBlockData(CNode& node, Peer& peer, const CInv& inv);
+    void FailBlockRead(CNode& node, const uint256& hash);
     void ProcessGetBlocks(Peer& peer, CNode& node, DataStream& recv);
 
     // Pings, fee filters, "mempool" and the filter commands (net_processing_ping.cpp).
@@ -261,6 +306,23 @@ private:
     void ProcessMempoolRequest(Peer& peer, CNode& node);
     void MaybeSendPing(CNode& node, Peer& peer, std::chrono::microseconds now);
     void SendFeeFilterIfDue(CNode& node, Peer& peer, std::chrono::microseconds now);
+
+    // Header pre-synchronisation (net_processing_presync.cpp).
+    bool TryLowWorkHeadersSync(Peer& peer, CNode& node, const CBlockIndex& chain_start,
+                               std::vector<CBlockHeader>& headers);
+    /** Called with peer.m_presync_mutex held. */
+    bool IsContinuationOfLowWorkHeadersSync(Peer& peer, CNode& node, std::vector<CBlockHeader>& headers);
+    void NotePresyncProgress(NodeId id, const HeadersSyncState& sync);
+    void DiscardLowWorkHeadersSync(Peer& peer);
+    void MaybeReportHeadersPresync();
+
+    // Compact block filters (net_processing_cfilters.cpp).
+    bool PrepareBlockFilterRequest(CNode& node, Peer& peer, BlockFilterType filter_type, uint32_t start_height,
+                                   const uint256& stop_hash, uint32_t max_height_diff,
+                                   const CBlockIndex*& stop_index, BlockFilterIndex*& filter_index);
+    void ProcessGetCFilters(CNode& node, Peer& peer, DataStream& recv);
+    void ProcessGetCFHeaders(CNode& node, Peer& peer, DataStream& recv);
+    void ProcessGetCFCheckPt(CNode& node, Peer& peer, DataStream& recv);
 
     // Periodic sending (net_processing_send.cpp).
     void StartHeaderSync(CNode& node, Peer& peer, NodeSyncState& state, bool sync_blocks_and_headers,
@@ -284,6 +346,77 @@ private:
     void ReplaceUnconfirmedPrivateBroadcast(const CNode& node);
     void StopPrivateBroadcastOnReceipt(const CTransactionRef& tx, const CNode& node);
     void ReattemptPrivateBroadcast(CScheduler& scheduler);
+    void ReattemptInitialBroadcast(CScheduler& scheduler);
+    void ScheduleBroadcastRetries(CScheduler& scheduler);
+
+    // Transaction relay (net_processing_tx.cpp).
+    void ConnectTxDownloadPeer(const Peer& peer, const CNode& node);
+    void TxDownloadBlockConnected(const std::shared_ptr<const CBlock>& block);
+    void ProcessTxInvs(Peer& peer, CNode& node, const std::vector<CInv>& invs, const std::atomic<bool>& interrupt);
+    void ProcessTx(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessNotFound(Peer& peer, DataStream& recv);
+    bool ProcessOrphanTx(Peer& peer);
+    bool HasOrphanWork(NodeId id) const;
+    void ProcessValidTx(NodeId id, const CTransactionRef& tx, const std::list<CTransactionRef>& replaced);
+    std::optional<node::PackageToValidate> ProcessInvalidTx(NodeId id, const CTransactionRef& tx,
+                                                            const TxValidationState& state, bool first_time_failure);
+    void ApplyPackageResult(const node::PackageToValidate& package, const PackageMempoolAcceptResult& result);
+    void SubmitPackage(const node::PackageToValidate& package);
+    CTransactionRef FindTransactionToServe(TxRelayState& relay, const GenTxid& gtxid);
+    void ServeTransaction(CNode& node, TxRelayState& relay, const CInv& inv, std::vector<CInv>& not_found);
+    void SendTxInventory(CNode& node, Peer& peer, std::chrono::microseconds now);
+    void RequestTransactions(CNode& node, const Peer& peer, std::vector<CInv>& requests, std::chrono::microseconds now);
+    std::chrono::microseconds NextInboundInvTime(uint64_t network_key, std::chrono::microseconds now);
+    //! Shared trickle times of inbound peers, per network key; message-processing thread.
+    std::map<uint64_t, microseconds> m_next_inbound_inv_at;
+
+    // Compact blocks (net_processing_cmpct.cpp).
+    void NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block) override;
+    void ProcessCompactBlock(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessGetBlockTxn(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessBlockTxn(Peer& peer, CNode& node, DataStream& recv);
+    void ProcessCompactBlockTxns(CNode& node, Peer& peer, const BlockTransactions& reply);
+    void SendBlockTransactions(CNode& node, Peer& peer, const CBlock& block, const BlockTransactionsRequest& req);
+    void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId id);
+    bool IsBlockInFlightFromOutbound(const uint256& hash) const;
+    /** Keeps tx for rebuilding compact blocks, overwriting the oldest once
+     *  the ring is full. Message-processing thread only. */
+    void RememberExtraTransaction(const CTransactionRef& tx);
+    /** The transaction of the most recent block with this id and kind, or null. */
+    CTransactionRef FindInMostRecentBlock(const GenTxid& gtxid);
+    /** Announces index to a high-bandwidth peer as "cmpctblock" (cs_main
+     *  held); false when its block cannot be read. */
+    bool SendCompactBlockAnnouncement(CNode& node, const CBlockIndex& index);
+    /** The compact record of block (whose hash is hash): the cached one or a new one. */
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> CompactRecordOf(const CBlock& block, const uint256& hash);
+
+    Mutex m_most_recent_block_mutex;
+    uint256 m_most_recent_block_hash;                                               // guarded by m_most_recent_block_mutex
+    std::shared_ptr<const CBlock> m_most_recent_block;                              // guarded by m_most_recent_block_mutex
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> m_most_recent_compact_block;   // guarded by m_most_recent_block_mutex
+    std::shared_ptr<const std::map<GenTxid, CTransactionRef>> m_most_recent_block_txs; // guarded by m_most_recent_block_mutex
+    int m_highest_announced_height{0}; // guarded by cs_main
+    std::list<NodeId> m_hb_announcers; // guarded by cs_main; oldest first
+    std::vector<std::pair<Wtxid, CTransactionRef>> m_extra_txs; // message-processing thread
+    size_t m_extra_txs_next{0};                                   // message-processing thread
+
+    // Address relay (net_processing_addr.cpp).
+    bool SetupAddressRelay(const CNode& node, Peer& peer);
+    void QueueAddressForPeer(Peer& peer, const CAddress& addr);
+    void ForwardAddress(NodeId originator, const CAddress& addr, bool reachable);
+    void ProcessAddrMessage(Peer& peer, CNode& node, const std::string& msg_type, DataStream& recv,
+                            const std::atomic<bool>& interrupt);
+    void ProcessGetAddr(Peer& peer, CNode& node);
+    void SendQueuedAddresses(CNode& node, Peer& peer, std::chrono::microseconds now);
+    void SendSelfAnnouncement(CNode& node, Peer& peer, std::chrono::microseconds now);
+
+    // Outbound eviction and stale tips (net_processing_evict.cpp).
+    void CheckForStaleTipAndEvictPeers() override;
+    void RecordLastBlockAnnounce(NodeId peer_id, int64_t time) override;
+    void StartScheduledTasks(CScheduler& scheduler) override;
+    void ConsiderEviction(CNode& node, Peer& peer, std::chrono::seconds now);
+    void EvictExtraOutboundPeers(std::chrono::seconds now);
+    bool TipMayBeStale(std::chrono::seconds now);
 
     FastRandomContext m_random;
     const CChainParams& m_chainparams;
@@ -318,12 +451,27 @@ private:
     std::atomic<seconds> m_last_tip_update{seconds{0}};
     int m_peers_downloading_from{0};
 
+    // Fee filters (net_processing_ping.cpp): rounds what we announce, with a generator of its own.
+    FeeFilterQuantizer m_fee_filter_rounding{FeeRate{100, 1000}};
+
     // Reconciliation registration (net_processing_txrcncl.cpp); present only with -txreconciliation.
     const std::unique_ptr<TxReconciliationTracker> m_reconciliation{
         m_options.tx_reconciliation ? std::make_unique<TxReconciliationTracker>(TXRECONCILIATION_VERSION) : nullptr};
 
-    // Fee filters (net_processing_ping.cpp): rounds what we announce, with a generator of its own.
-    FeeFilterQuantizer m_fee_filter_rounding{FeeRate{100, 1000}};
+    // Transaction download (net_processing_tx.cpp). Taken after cs_main and
+    // the per-peer locks. Without a pool there is nothing to download into.
+    mutable Mutex m_tx_download_mutex;
+    std::unique_ptr<node::TxDownloadManager> m_txdownloadman; // guarded by m_tx_download_mutex
+
+    // Header pre-synchronisation (net_processing_presync.cpp); taken after a peer's m_presync_mutex.
+    Mutex m_headers_presync_mutex;
+    std::map<NodeId, PresyncProgress> m_presync_progress; // guarded by m_headers_presync_mutex
+    NodeId m_presync_best_peer{-1};                      // guarded by m_headers_presync_mutex
+    std::atomic<bool> m_presync_report_due{false};
+
+    // Outbound eviction and stale tips (net_processing_evict.cpp); guarded by cs_main.
+    std::chrono::seconds m_stale_tip_check_time{0};
+    bool m_initial_sync_done{false};
 
     // Private broadcast (net_processing_privbcast.cpp).
     PrivateBroadcastQueue m_private_broadcast;

@@ -46,6 +46,7 @@ bool PeerManagerImpl::SendMessages(CNode& node)
     }
     MaybeSendPing(node, *peer, now);
     if (node.m_disconnect_requested) return true;
+    SendQueuedAddresses(node, *peer, now);
     SendSendHeadersOnce(node, *peer);
 
     MutexLockScope lock{cs_main};
@@ -60,9 +61,12 @@ bool PeerManagerImpl::SendMessages(CNode& node)
     StartHeaderSync(node, *peer, *state, sync_blocks_and_headers, now);
     SendBlockAnnouncements(node, *peer, *state);
     SendBlockInventory(node, *peer);
+    SendTxInventory(node, *peer, now);
     if (CheckDownloadTimeouts(node, *peer, *state, now)) return true;
+    ConsiderEviction(node, *peer, std::chrono::duration_cast<std::chrono::seconds>(now));
     std::vector<CInv> requests;
     RequestBlocks(node, *peer, *state, sync_blocks_and_headers, requests, now);
+    RequestTransactions(node, *peer, requests, now);
     if (!requests.empty()) MakeAndPush(node, NetMsgType::GETDATA, requests);
     lock.unlock();
     SendFeeFilterIfDue(node, *peer, now);
@@ -124,8 +128,9 @@ void PeerManagerImpl::SendBlockAnnouncements(CNode& node, Peer& peer, NodeSyncSt
     std::vector<const CBlockIndex*> headers;
     if (!revert_to_inv) revert_to_inv = !CollectHeadersToAnnounce(peer, state, headers);
     if (!revert_to_inv && !headers.empty()) {
-        // Compact-block announcements join once compact blocks are built.
-        if (peer.m_wants_headers) {
+        if (headers.size() == 1 && state.m_wants_hb_compact) {
+            if (SendCompactBlockAnnouncement(node, *headers.front())) state.m_best_header_sent = headers.front();
+        } else if (peer.m_wants_headers) {
             if (headers.size() > 1) {
                 LogDebug(QDLog::NET, "%s: %u headers, range (%s, %s), to peer=%d\n", "SendMessages", headers.size(),
                          headers.front()->GetBlockHash().ToHexString(), headers.back()->GetBlockHash().ToHexString(),

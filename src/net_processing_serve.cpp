@@ -14,6 +14,7 @@ constexpr int64_t STALE_SERVE_AGE{30 * 24 * 60 * 60};
 constexpr int64_t HISTORICAL_BLOCK_AGE{7 * 24 * 60 * 60};
 constexpr int LIMITED_SERVE_DEPTH{288 + 2};
 constexpr int GETBLOCKS_LIMIT{500};
+constexpr int MAX_CMPCTBLOCK_DEPTH{5};
 
 bool IsBlockType(uint32_t type)
 {
@@ -53,12 +54,11 @@ void PeerManagerImpl::ServeGetDataQueue(CNode& node, Peer& peer, const std::atom
     auto& queue{peer.m_getdata_queue};
     auto it{queue.begin()};
     std::vector<CInv> not_found;
-    // Transactions are not served yet: each one requested is reported missing.
     while (it != queue.end() && it->IsGenTxMsg()) {
         if (interrupt) return;
         if (node.m_send_paused) break;
-        if (peer.RelayStateOrNull()) not_found.push_back(*it);
-        ++it;
+        const CInv inv{*it++};
+        if (TxRelayState* relay{peer.RelayStateOrNull()}) ServeTransaction(node, *relay, inv, not_found);
     }
     if (it != queue.end() && !node.m_send_paused) {
         const CInv inv{*it++};
@@ -68,8 +68,27 @@ void PeerManagerImpl::ServeGetDataQueue(CNode& node, Peer& peer, const std::atom
     if (!not_found.empty()) MakeAndPush(node, NetMsgType::NOTFOUND, not_found);
 }
 
+void PeerManagerImpl::FailBlockRead(CNode& node, const uint256& hash)
+{
+    MutexLockScope lock{cs_main};
+    const CBlockIndex* index{m_chainman.m_blockman.LookupBlockIndex(hash)};
+    if (index && m_chainman.m_blockman.BlockDataPruned(*index)) {
+        LogDebug(QDLog::NET, "Block was pruned before it could be read, %s\n", node.FormatDisconnectMessage(g_log_ips));
+    } else {
+        LogError("Cannot load block from disk, %s\n", node.FormatDisconnectMessage(g_log_ips));
+    }
+    node.m_disconnect_requested = true;
+}
+
 void PeerManagerImpl::ProcessGetBlockData(CNode& node, Peer& peer, const CInv& inv)
 {
+    std::shared_ptr<const CBlock> recent_block;
+    uint256 recent_hash;
+    {
+        std::lock_guard lock{m_most_recent_block_mutex};
+        recent_block = m_most_recent_block;
+        recent_hash = m_most_recent_block_hash;
+    }
     {
         const CBlockIndex* index{nullptr};
         {
@@ -80,12 +99,14 @@ void PeerManagerImpl::ProcessGetBlockData(CNode& node, Peer& peer, const CInv& i
         if (index && index->HaveNumChainTxs() && index->MeetsValidity(BLOCK_VALID_TREE) &&
             !index->MeetsValidity(BLOCK_VALID_CONNECTED)) {
             BlockValidationState state;
-            if (!m_chainman.GetActiveChainstate().ActivateBestChain(state)) {
+            if (!m_chainman.GetActiveChainstate().ActivateBestChain(state, recent_block)) {
                 LogDebug(QDLog::NET, "failed to activate chain (%s)\n", state.Describe());
             }
         }
     }
     FlatFilePos pos;
+    bool tip_recent{false};
+    int depth{0};
     {
         MutexLockScope lock{cs_main};
         const CBlockIndex* index{m_chainman.m_blockman.LookupBlockIndex(inv.m_hash)};
@@ -114,34 +135,43 @@ void PeerManagerImpl::ProcessGetBlockData(CNode& node, Peer& peer, const CInv& i
             return;
         }
         if (!(index->nStatus & BLOCK_HAVE_DATA)) return;
+        tip_recent = TipIsRecent();
+        depth = tip->nHeight - index->nHeight;
         pos = index->GetBlockPos();
     }
-    const auto read_failed{[&] {
-        MutexLockScope lock{cs_main};
-        const CBlockIndex* index{m_chainman.m_blockman.LookupBlockIndex(inv.m_hash)};
-        if (index && m_chainman.m_blockman.BlockDataPruned(*index)) {
-            LogDebug(QDLog::NET, "Block was pruned before it could be read, %s\n", node.FormatDisconnectMessage(g_log_ips));
-        } else {
-            LogError("Cannot load block from disk, %s\n", node.FormatDisconnectMessage(g_log_ips));
-        }
-        node.m_disconnect_requested = true;
-    }};
-    if (inv.m_inv_type == (INV_BLOCK | INV_WITNESS_FLAG) || inv.m_inv_type == INV_CMPCT_BLOCK) {
+    std::shared_ptr<const CBlock> block;
+    if (recent_block && recent_hash == inv.m_hash) {
+        block = recent_block;
+    } else if (inv.m_inv_type == (INV_BLOCK | INV_WITNESS_FLAG)) {
         // The stored form is the witness form: sent as it is, undecoded.
-        // Compact blocks are not built yet, so their requests get the full block.
         auto raw{m_chainman.m_blockman.ReadRawBlock(pos)};
-        if (!raw) return read_failed();
+        if (!raw) return FailBlockRead(node, inv.m_hash);
         CSerializedNetMsg msg;
         msg.m_msg_type = NetMsgType::BLOCK;
         const auto* bytes{reinterpret_cast<const unsigned char*>(raw.value().data())};
         msg.m_bytes.assign(bytes, bytes + raw.value().size());
         m_connman.PushMessage(node, std::move(msg));
-    } else if (inv.m_inv_type == INV_BLOCK) {
-        CBlock block;
-        if (!m_chainman.m_blockman.ReadBlock(block, pos, inv.m_hash)) return read_failed();
-        MakeAndPush(node, NetMsgType::BLOCK, TX_NO_WITNESS(block));
+    } else {
+        auto read{std::make_shared<CBlock>()};
+        if (!m_chainman.m_blockman.ReadBlock(*read, pos, inv.m_hash)) return FailBlockRead(node, inv.m_hash);
+        block = std::move(read);
     }
-    // A filtered block needs a loaded filter, which no peer can have yet: nothing is sent.
+    if (block) {
+        if (inv.m_inv_type == INV_BLOCK) {
+            MakeAndPush(node, NetMsgType::BLOCK, TX_NO_WITNESS(*block));
+        } else if (inv.m_inv_type == (INV_BLOCK | INV_WITNESS_FLAG)) {
+            MakeAndPush(node, NetMsgType::BLOCK, TX_WITH_WITNESS(*block));
+        } else if (inv.m_inv_type == INV_CMPCT_BLOCK) {
+            // Peers asking for older blocks this way would have most of them
+            // missing from their pools: the full block serves them better.
+            if (tip_recent && depth <= MAX_CMPCTBLOCK_DEPTH) {
+                MakeAndPush(node, NetMsgType::CMPCTBLOCK, *CompactRecordOf(*block, inv.m_hash));
+            } else {
+                MakeAndPush(node, NetMsgType::BLOCK, TX_WITH_WITNESS(*block));
+            }
+        }
+        // A filtered block needs a loaded filter, which no peer can have yet: nothing is sent.
+    }
     uint256 tip_hash;
     {
         MutexLockScope lock{cs_main};
@@ -166,8 +196,13 @@ void PeerManagerImpl::ProcessGetBlocks(Peer& peer, CNode& node, DataStream& recv
         return;
     }
     {
+        std::shared_ptr<const CBlock> recent_block;
+        {
+            std::lock_guard lock{m_most_recent_block_mutex};
+            recent_block = m_most_recent_block;
+        }
         BlockValidationState state;
-        if (!m_chainman.GetActiveChainstate().ActivateBestChain(state)) {
+        if (!m_chainman.GetActiveChainstate().ActivateBestChain(state, recent_block)) {
             LogDebug(QDLog::NET, "failed to activate chain (%s)\n", state.Describe());
         }
     }

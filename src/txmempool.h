@@ -241,6 +241,8 @@ public:
     bool exists(const Wtxid& wtxid) const; // takes cs
     const CTxMemPoolEntry* FindIterator(const Txid& txid) const { return mapTx.Find(txid); }
     const CTxMemPoolEntry* FindByWtxid(const Wtxid& wtxid) const { return mapTx.Find(wtxid); }
+    //! Every entry with its witness id, in no meaningful order (caller holds cs).
+    const std::vector<std::pair<Wtxid, CTxMemPoolEntry*>>& WtxidList() const { return m_wtxid_list; }
     const CTxMemPoolEntry* GetEntry(const Txid& txid) const { return mapTx.Find(txid); }
     EntrySet FindIterators(const std::set<Txid>& txids) const;
     const CTransaction* SpenderOf(const COutPoint& outpoint) const;

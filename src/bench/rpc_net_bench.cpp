@@ -7,6 +7,7 @@
 #include <crypto/sha256.h>
 #include <merkleblock.h>
 #include <net.h>
+#include <net_processing.h>
 #include <netgroup.h>
 #include <node/context.h>
 #include <random/random.h>
@@ -145,5 +146,47 @@ void VerifyTxOutProof(benchmark::State& state)
     }
 }
 BENCHMARK(VerifyTxOutProof)->Unit(benchmark::kMicrosecond);
+
+// The statistics of 125 peers as getpeerinfo gives them: each peer's record
+// filled as a busy connection fills it, turned into the JSON array and its text.
+void GetPeerInfo125(benchmark::State& state)
+{
+    const std::vector<std::string> types{"addrv2", "block", "cmpctblock", "feefilter", "getdata", "getheaders",
+                                         "headers", "inv", "notfound", "ping", "pong", "sendcmpct", "tx", "verack",
+                                         "version", "wtxidrelay"};
+    std::vector<std::pair<NodeStatsRecord, PeerStateStats>> peers(125);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        auto& [stats, peer] = peers[i];
+        stats.m_peer_id = static_cast<NodeId>(i);
+        stats.m_peer_name = strprintf("10.0.%d.%d:8338", i / 250, 1 + i % 250);
+        stats.m_addr = CAddress{CService{std::span<const uint8_t, 4>{std::array<uint8_t, 4>{10, 0, 0, 1}}, 8338}, 9, T0};
+        stats.m_network = NET_IPV4;
+        stats.m_user_agent = "/Quendal:1.0.0/";
+        stats.m_peer_version = 70016;
+        stats.m_inbound = i % 3 != 0;
+        stats.m_connection_type = stats.m_inbound ? ConnectionType::INBOUND : ConnectionType::OUTBOUND_FULL_RELAY;
+        stats.m_transport_type = TransportProtocolType::V2;
+        stats.m_session_id_hex = std::string(64, 'a');
+        stats.m_last_ping_rtt = std::chrono::microseconds{1000 + static_cast<int64_t>(i)};
+        stats.m_min_ping_rtt = std::chrono::microseconds{900};
+        for (size_t t = 0; t < types.size(); ++t) {
+            stats.mapSendBytesPerMsgType[types[t]] = 1000 * (t + 1) + i;
+            stats.mapRecvBytesPerMsgType[types[t]] = 2000 * (t + 1) + i;
+        }
+        peer.their_services = static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS | NODE_NETWORK_LIMITED);
+        peer.heights_in_flight = {100, 101, 102};
+        peer.relay_txs = true;
+        peer.fee_filter_received = 1000;
+    }
+    size_t bytes{0};
+    for (auto _ : state) {
+        UniValue result{UniValue::VARR};
+        for (const auto& [stats, peer] : peers) result.append(PeerInfoJson(stats, peer));
+        bytes = result.serialize().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(GetPeerInfo125)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <node/peerman_args.h>
 #include <node/warnings.h>
 #include <util/check.h>
+#include <util/scheduler.h>
 #include <validation.h>
 #include <validationinterface.h>
 
@@ -30,6 +31,11 @@ void SetPeerManagerBestBlock(node::NodeContext& node)
     MutexLockScope lock{cs_main};
     const CBlockIndex* tip{Assert(node.chainman)->ActiveTip()};
     node.peerman->SetBestBlockInfo(tip->nHeight, std::chrono::seconds{tip->GetBlockTime()});
+}
+
+void StartPeerManagerTasks(node::NodeContext& node)
+{
+    if (node.peerman) node.peerman->StartScheduledTasks(*Assert(node.scheduler));
 }
 
 void UnsubscribePeerManager(node::NodeContext& node)

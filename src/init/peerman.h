@@ -18,6 +18,9 @@ void CreatePeerManager(node::NodeContext& node, const ArgsManager& args);
 //! Tells the peer manager the active tip's height and time.
 void SetPeerManagerBestBlock(node::NodeContext& node);
 
+//! Schedules the peer manager's periodic tasks (after the connection manager started).
+void StartPeerManagerTasks(node::NodeContext& node);
+
 //! Stops validation events reaching the peer manager; it is destroyed later,
 //! right before the connection manager.
 void UnsubscribePeerManager(node::NodeContext& node);

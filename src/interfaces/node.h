@@ -1,8 +1,16 @@
 #ifndef QUENDAL_INTERFACES_NODE_H
 #define QUENDAL_INTERFACES_NODE_H
 
+#include <banman.h>
+#include <common/messages.h>
 #include <common/settings.h>
+#include <consensus/amount.h>
 #include <kernel/notifications_interface.h>
+#include <net.h>
+#include <net_local.h>
+#include <net_processing.h>
+#include <netaddress.h>
+#include <netbase.h>
 #include <policy/feerate.h>
 #include <uint256.h>
 #include <univalue/univalue.h>
@@ -10,13 +18,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class Coin;
 class COutPoint;
+class CTransaction;
 
 namespace node {
 struct NodeContext;
@@ -25,6 +36,14 @@ struct NodeContext;
 namespace interfaces {
 
 class Handler;
+
+//! An external signing device found through the -signer program.
+class ExternalSigner
+{
+public:
+    virtual ~ExternalSigner() = default;
+    virtual std::string signerName() = 0;
+};
 
 //! A chain tip as user interfaces see it.
 struct BlockTip {
@@ -83,6 +102,26 @@ public:
     //! Backs up the settings file, clears the read-write settings and writes them; false when that write failed.
     virtual bool clearRwSettings() = 0;
 
+    //! Starts (true) or stops (false) automatic port mapping.
+    virtual void enablePortMapping(bool enable) = 0;
+    //! The configured proxy of net; false when there is none.
+    virtual bool lookupProxy(Network net, Proxy& proxy) = 0;
+    //! Connections of the given directions; 0 without a connection manager.
+    virtual size_t countPeers(PeerDirection direction) = 0;
+    //! One row per connected peer: its statistics, whether the peer manager's
+    //! part is valid (filled only when cs_main was free), and that part.
+    using NodesStats = std::vector<std::tuple<NodeStatsRecord, bool, PeerStateStats>>;
+    virtual bool collectPeerStats(NodesStats& stats) = 0;
+    //! The current bans; false without a ban manager.
+    virtual bool copyBanList(BanMap& banmap) = 0;
+    //! True whenever a ban manager exists, whatever the outcome.
+    virtual bool banAddress(const CNetAddr& net_addr, int64_t ban_time_offset) = 0;
+    virtual bool liftBan(const CSubNet& ip) = 0;
+    virtual bool disconnectPeerByAddress(const CNetAddr& net_addr) = 0;
+    virtual bool disconnectPeerById(NodeId id) = 0;
+    //! The devices the -signer program lists; empty without -signer.
+    virtual std::vector<std::unique_ptr<ExternalSigner>> enumerateExternalSigners() = 0;
+
     //! 0 while the node has no connection manager.
     virtual int64_t totalBytesReceived() = 0;
     virtual int64_t totalBytesSent() = 0;
@@ -102,6 +141,10 @@ public:
     virtual bool inInitialDownload() = 0;
     //! True while blocks are imported or the block files are being indexed.
     virtual bool blocksLoading() = 0;
+    //! A copy of the local-address table; empty without a connection manager.
+    virtual std::map<CNetAddr, LocalAddressInfo> localAddresses() = 0;
+    //! Switches all peer-to-peer activity; nothing without a connection manager.
+    virtual void switchNetworkActive(bool active) = 0;
     //! False while the node has no connection manager.
     virtual bool networkActive() = 0;
     //! The memory pool's dust relay fee rate, the default without a pool.
@@ -113,6 +156,10 @@ public:
     virtual std::vector<std::string> rpcCommandNames() = 0;
     //! The unspent coin of outpoint in the active chain state's cache; empty when there is none.
     virtual std::optional<Coin> findUnspentOutput(const COutPoint& output) = 0;
+    //! Adds tx to the pool and announces it to all peers, without waiting for
+    //! the validation events; error gets the refusal's text.
+    virtual TxSubmitError submitTransaction(std::shared_ptr<const CTransaction> tx, CAmount max_tx_fee,
+                                            std::string& error) = 0;
 
     using InitMessageFn = std::function<void(const std::string& message)>;
     using MessageBoxFn = std::function<bool(const bilingual_str& message, unsigned int style)>;

@@ -2,10 +2,12 @@
 // own chain and mining interfaces. Every operation fetches its component
 // from the context at the moment of the call.
 
+#include <banman.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
 #include <common/args.h>
+#include <external_signer.h>
 #include <init.h>
 #include <init_main.h>
 #include <interfaces/chain.h>
@@ -16,8 +18,13 @@
 #include <interfaces/node.h>
 #include <kernel/context.h>
 #include <logging/logging.h>
+#include <mapport.h>
+#include <net.h>
+#include <net_processing.h>
+#include <netbase.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
+#include <node/transaction.h>
 #include <node/warnings.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -30,6 +37,16 @@
 
 namespace node {
 namespace {
+
+class ExternalSignerImpl : public interfaces::ExternalSigner
+{
+public:
+    explicit ExternalSignerImpl(::ExternalSigner signer) : m_signer{std::move(signer)} {}
+    std::string signerName() override { return m_signer.m_name; }
+
+private:
+    ::ExternalSigner m_signer;
+};
 
 class NodeImpl : public interfaces::Node
 {
@@ -119,11 +136,94 @@ public:
         return args().SaveSettingsFile();
     }
 
-    // The node has no connection manager yet, so these report what they
-    // report without one.
-    int64_t totalBytesReceived() override { return 0; }
-    int64_t totalBytesSent() override { return 0; }
-    bool networkActive() override { return false; }
+    void enablePortMapping(bool enable) override
+    {
+        if (enable) {
+            StartPortMapping(true);
+        } else {
+            InterruptPortMapping();
+            StopPortMapping();
+        }
+    }
+
+    bool lookupProxy(Network net, Proxy& proxy) override { return LookupProxyForNetwork(net, proxy); }
+
+    size_t countPeers(PeerDirection direction) override
+    {
+        return m_context->connman ? m_context->connman->CountNodes(direction) : 0;
+    }
+
+    bool collectPeerStats(NodesStats& stats) override
+    {
+        stats.clear();
+        if (!m_context->connman) return false;
+        std::vector<NodeStatsRecord> records;
+        m_context->connman->CollectNodeStats(records);
+        stats.reserve(records.size());
+        for (NodeStatsRecord& record : records) stats.emplace_back(std::move(record), false, PeerStateStats{});
+        // Only a free cs_main: a busy validation thread must not block the caller.
+        if (PeerManager* peerman{m_context->peerman.get()}) {
+            std::unique_lock<RecursiveMutex> lock{cs_main, std::try_to_lock};
+            if (lock.owns_lock()) {
+                for (auto& [record, valid, state] : stats) valid = peerman->FillPeerStats(record.m_peer_id, state);
+            }
+        }
+        return true;
+    }
+
+    bool copyBanList(BanMap& banmap) override
+    {
+        if (!m_context->banman) return false;
+        m_context->banman->CopyBanMap(banmap);
+        return true;
+    }
+    bool banAddress(const CNetAddr& net_addr, int64_t ban_time_offset) override
+    {
+        if (!m_context->banman) return false;
+        m_context->banman->BanAddress(net_addr, ban_time_offset);
+        return true;
+    }
+    bool liftBan(const CSubNet& ip) override
+    {
+        if (!m_context->banman) return false;
+        m_context->banman->LiftBan(ip);
+        return true;
+    }
+    bool disconnectPeerByAddress(const CNetAddr& net_addr) override
+    {
+        return m_context->connman && m_context->connman->DisconnectNode(net_addr);
+    }
+    bool disconnectPeerById(NodeId id) override { return m_context->connman && m_context->connman->DisconnectNode(id); }
+
+    std::vector<std::unique_ptr<interfaces::ExternalSigner>> enumerateExternalSigners() override
+    {
+        std::vector<std::unique_ptr<interfaces::ExternalSigner>> result;
+        const std::string command{args().StringOptionOr("-signer", "")};
+        if (command.empty()) return result;
+        std::vector<::ExternalSigner> signers;
+        ::ExternalSigner::Enumerate(command, signers, args().SelectedChainName());
+        for (::ExternalSigner& signer : signers) result.push_back(std::make_unique<ExternalSignerImpl>(std::move(signer)));
+        return result;
+    }
+
+    int64_t totalBytesReceived() override
+    {
+        return m_context->connman ? static_cast<int64_t>(m_context->connman->BytesReceivedTotal()) : 0;
+    }
+    int64_t totalBytesSent() override
+    {
+        return m_context->connman ? static_cast<int64_t>(m_context->connman->BytesSentTotal()) : 0;
+    }
+
+    std::map<CNetAddr, LocalAddressInfo> localAddresses() override
+    {
+        return m_context->connman ? m_context->connman->LocalAddressesSnapshot() : std::map<CNetAddr, LocalAddressInfo>{};
+    }
+    void switchNetworkActive(bool active) override
+    {
+        if (m_context->connman) m_context->connman->SetNetworkActive(active);
+    }
+    bool networkActive() override { return m_context->connman && m_context->connman->NetworkActive(); }
 
     size_t mempoolTransactionCount() override
     {
@@ -202,6 +302,13 @@ public:
     {
         MutexLockScope lock{cs_main};
         return chainman().GetActiveChainstate().CoinsTip().GetCoin(output);
+    }
+
+    TxSubmitError submitTransaction(std::shared_ptr<const CTransaction> tx, CAmount max_tx_fee,
+                                    std::string& error) override
+    {
+        return SubmitTransactionForBroadcast(*m_context, std::move(tx), error, max_tx_fee,
+                                             BroadcastMethod::PoolAndAnnounce, /*wait_callback=*/false);
     }
 
     std::unique_ptr<interfaces::Handler> handleInitProgress(InitMessageFn fn) override

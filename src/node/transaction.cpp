@@ -2,8 +2,8 @@
 
 #include <chain.h>
 #include <index/txindex.h>
-#include <node/blockstorage.h>
 #include <net_processing.h>
+#include <node/blockstorage.h>
 #include <node/context.h>
 #include <primitives/block.h>
 #include <txmempool.h>
@@ -37,6 +37,8 @@ TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef t
 {
     ChainstateManager& chainman{*Assert(node.chainman)};
     CTxMemPool& pool{*Assert(node.mempool)};
+    const Txid txid{tx->GetHash()};
+    Wtxid wtxid{tx->GetWitnessHash()};
     bool wait{false};
     {
         MutexLockScope lock{cs_main};
@@ -45,7 +47,10 @@ TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef t
         for (uint32_t i = 0; i < tx->vout.size(); ++i) {
             if (view.HaveCoin(COutPoint{tx->GetHash(), i})) return TxSubmitError::ALREADY_IN_UTXO_SET;
         }
-        if (!pool.get(tx->GetHash())) {
+        if (const CTransactionRef in_pool{pool.get(txid)}) {
+            // Its witness may differ from the caller's: announce the pool's.
+            wtxid = in_pool->GetWitnessHash();
+        } else {
             if (max_fee > 0 || method == BroadcastMethod::PrivateWithoutPool) {
                 const MempoolAcceptResult test{chainman.ProcessTransaction(tx, /*test_accept=*/true)};
                 if (test.m_result_type != MempoolAcceptResult::ResultType::ACCEPTED) {
@@ -65,9 +70,10 @@ TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef t
     }
     // Every subscriber, the wallets included, has then seen the addition.
     if (wait) node.validation_signals->SyncWithValidationInterfaceQueue();
+    // Without a peer manager (networking off, or a test) there is no one to
+    // announce to: the unbroadcast set keeps the transaction until one exists.
+    if (method == BroadcastMethod::PoolAndAnnounce && node.peerman) node.peerman->AnnounceTx(txid, wtxid);
     if (method == BroadcastMethod::PrivateWithoutPool) Assert(node.peerman)->InitiateTxBroadcastPrivate(tx);
-    // Without a peer manager there is no one to announce to: the
-    // unbroadcast set keeps the transaction until one exists.
     return TxSubmitError::OK;
 }
 

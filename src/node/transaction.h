@@ -34,13 +34,14 @@ enum class BroadcastMethod {
 /** Makes a locally built transaction known: refuses one whose outputs are
  *  already coins of the chain, checks max_fee (0: none) by a test
  *  acceptance, adds it to the pool unless a transaction with its txid is
- *  there already, and with wait_callback waits until the validation events
- *  of the addition have been delivered. error is written only when
- *  acceptance refuses the transaction. PrivateWithoutPool always runs the
- *  test acceptance, leaves the pool alone and queues the transaction for
- *  private broadcast. The node must hold a chain state manager and a pool,
- *  and for PrivateWithoutPool a peer manager. Takes cs_main; the caller must
- *  not hold it. */
+ *  there already, with wait_callback waits until the validation events
+ *  of the addition have been delivered, and for PoolAndAnnounce hands the
+ *  txid and the pool's wtxid to the node's peer manager when it has one.
+ *  error is written only when acceptance refuses the transaction.
+ *  PrivateWithoutPool always runs the test acceptance, leaves the pool alone
+ *  and queues the transaction for private broadcast. The node must hold a
+ *  chain state manager and a pool, and for PrivateWithoutPool a peer manager.
+ *  Takes cs_main; the caller must not hold it. */
 TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef tx, std::string& error, CAmount max_fee,
                                             BroadcastMethod method, bool wait_callback);
 

@@ -178,14 +178,14 @@ void TxConfirmStats::RollUnconfirmed(unsigned int height)
 void TxConfirmStats::DecayAverages()
 {
     Assert(confAvg.size() == failAvg.size());
-    for (size_t b = 0; b < m_buckets.size(); ++b) {
-        for (size_t p = 0; p < confAvg.size(); ++p) {
-            confAvg[p][b] *= m_decay;
-            failAvg[p][b] *= m_decay;
-        }
-        feerateSumAvg[b] *= m_decay;
-        txCountAvg[b] *= m_decay;
-    }
+    // Row by row: each row is contiguous, so the loops vectorise. This runs for every connected block.
+    const auto decay{[this](std::vector<double>& row) {
+        for (double& v : row) v *= m_decay;
+    }};
+    for (std::vector<double>& row : confAvg) decay(row);
+    for (std::vector<double>& row : failAvg) decay(row);
+    decay(feerateSumAvg);
+    decay(txCountAvg);
 }
 
 double TxConfirmStats::EstimateMedianVal(int target, double sufficient_data, double success_threshold,

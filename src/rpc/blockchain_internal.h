@@ -25,6 +25,10 @@ RPCHelpMan waitfornewblock();
 RPCHelpMan waitforblock();
 RPCHelpMan waitforblockheight();
 RPCHelpMan syncwithvalidationinterfacequeue();
+RPCHelpMan scantxoutset();
+RPCHelpMan scanblocks();
+RPCHelpMan getdescriptoractivity();
+RPCHelpMan getblockfilter();
 
 class AutoFile;
 class CBlockIndex;

@@ -1086,6 +1086,7 @@ void AppendMempoolRPCCommands(CRPCTable& table)
         {"blockchain", &getrawmempool},
         {"blockchain", &importmempool},
         {"blockchain", &savemempool},
+        {"hidden", &getorphantxs},
         {"rawtransactions", &submitpackage},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);

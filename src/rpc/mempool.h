@@ -34,4 +34,7 @@ UniValue MempoolSummaryToJSON(CTxMemPool& pool);
  *  Raises -8 when both flags are set. Takes pool.cs. */
 UniValue MempoolListingToJSON(const CTxMemPool& pool, bool verbose, bool with_sequence);
 
+/** The getorphantxs command (mempool_orphans.cpp). */
+RPCHelpMan getorphantxs();
+
 #endif // QUENDAL_RPC_MEMPOOL_H

@@ -24,6 +24,8 @@
 #include <rpc/server_util.h>
 #include <rpc/shared_docs.h>
 #include <rpc/util.h>
+#include <script/descriptor.h>
+#include <script/signingprovider.h>
 #include <streams.h>
 #include <tinyformat/tinyformat.h>
 #include <txmempool.h>
@@ -46,83 +48,35 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-// Descriptor checksum: the BCH code over GF(32) of BIP 380.
-
-/** Checks and strips an optional "#checksum" from text; false with error set. */
-bool CheckDescriptorChecksum(std::string_view& text, bool require_checksum, std::string& error)
-{
-    const size_t hash_pos{text.find('#')};
-    if (hash_pos != std::string_view::npos && text.find('#', hash_pos + 1) != std::string_view::npos) {
-        error = "Multiple '#' symbols";
-        return false;
-    }
-    if (hash_pos == std::string_view::npos && require_checksum) {
-        error = "Missing checksum";
-        return false;
-    }
-    const std::string_view payload{text.substr(0, hash_pos)};
-    if (hash_pos != std::string_view::npos) {
-        const std::string_view provided{text.substr(hash_pos + 1)};
-        if (provided.size() != 8) {
-            error = strprintf("Expected 8 character checksum, not %u characters", provided.size());
-            return false;
-        }
-    }
-    const std::string computed{DescriptorChecksum(payload)};
-    if (computed.empty()) {
-        error = "Invalid characters in payload";
-        return false;
-    }
-    if (hash_pos != std::string_view::npos && text.substr(hash_pos + 1) != computed) {
-        error = strprintf("Provided checksum '%s' does not match computed checksum '%s'",
-                          std::string{text.substr(hash_pos + 1)}, computed);
-        return false;
-    }
-    text = payload;
-    return true;
-}
-
-// The argument of name(...) when text is exactly that call.
-std::optional<std::string_view> CallArgument(std::string_view text, std::string_view name)
-{
-    if (text.size() < name.size() + 2 || text.substr(0, name.size()) != name || text[name.size()] != '(' ||
-        text.back() != ')') {
-        return std::nullopt;
-    }
-    return text.substr(name.size() + 1, text.size() - name.size() - 2);
-}
-
-} // namespace
-
 bool getScriptFromDescriptor(std::string_view descriptor, CScript& script, std::string& error)
 {
-    // Only addr() and raw() are understood until the descriptor language is;
-    // neither has keys, so the ranged and multipath refusals cannot arise.
-    std::string_view text{descriptor};
-    if (!CheckDescriptorChecksum(text, /*require_checksum=*/false, error)) return false;
-    if (const auto address{CallArgument(text, "addr")}) {
-        const AddressDestination dest{ParseAddress(*address)};
-        if (!IsValidDestination(dest)) {
-            error = "Address is not valid";
-            return false;
-        }
-        script = ScriptForDestination(dest);
-        return true;
+    FlatSigningProvider key_provider;
+    const auto descriptors{ParseDescriptorString(descriptor, key_provider, error, /*require_checksum=*/false)};
+    if (descriptors.empty()) return false;
+    if (descriptors.size() > 1) {
+        throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Multipath descriptor not accepted");
     }
-    if (const auto hex{CallArgument(text, "raw")}) {
-        const auto bytes{hex->empty() ? std::nullopt : TryParseHexBytes(*hex)};
-        if (!bytes) {
-            error = "Raw script is not hex";
-            return false;
-        }
-        script = CScript(bytes->begin(), bytes->end());
-        return true;
+    const Descriptor& desc{*descriptors.front()};
+    if (desc.HasRangedKeys()) {
+        throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
+                                 "Ranged descriptor not accepted. Maybe pass through deriveaddresses first?");
     }
-    const size_t open{text.find('(')};
-    error = strprintf("'%s' is not a valid descriptor function", std::string{text.substr(0, open)});
-    return false;
+    std::vector<CScript> scripts;
+    FlatSigningProvider provider;
+    if (!desc.ExpandAt(0, key_provider, scripts, provider)) {
+        throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Cannot derive script without private keys");
+    }
+    CHECK_NONFATAL(scripts.size() > 0 && scripts.size() <= 4);
+    // Of combo()'s pk, pkh (and, for a compressed key, wpkh, sh(wpkh)) take
+    // wpkh when there is one, else pkh.
+    if (scripts.size() == 1) {
+        script = scripts[0];
+    } else if (scripts.size() == 4) {
+        script = scripts[2];
+    } else {
+        script = scripts[1];
+    }
+    return true;
 }
 
 bool GrindBlock(ChainstateManager& chainman, CBlock&& block, uint64_t& max_tries,

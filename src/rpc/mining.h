@@ -40,8 +40,10 @@ bool GrindBlock(ChainstateManager& chainman, CBlock&& block, uint64_t& max_tries
 UniValue generateBlocks(ChainstateManager& chainman, interfaces::Mining& miner, const CScript& coinbase_script,
                         int nblocks, uint64_t max_tries);
 
-/** The output script of an addr() or raw() descriptor (with or without its
- *  checksum); false with the parser's message in error for any other text. */
+/** The output script of a descriptor without ranged keys (checksum optional;
+ *  of combo() the key-hash script); false with the parser's message in error
+ *  when the text does not parse. Raises -8 for a multipath or ranged
+ *  descriptor, -5 when a key cannot be derived. */
 bool getScriptFromDescriptor(std::string_view descriptor, CScript& script, std::string& error);
 
 /** Hashes per second over the nblocks blocks (-1: since the last multiple of

@@ -17,6 +17,9 @@ void AppendNetworkCommands(CRPCTable& table);
 /** Appends gettxoutproof and verifytxoutproof to table. */
 void AppendTxOutProofCommands(CRPCTable& table);
 
+/** Appends getblockfrompeer to table. */
+void AppendBlockFetchCommands(CRPCTable& table);
+
 /** The names of the set service bits, lowest bit first. */
 UniValue ServiceNamesToJSON(uint64_t services);
 

@@ -16,6 +16,7 @@
 #include <primitives/transaction.h>
 #include <rpc/parsers.h>
 #include <rpc/protocol.h>
+#include <rpc/rawtransaction_psbt.h>
 #include <rpc/rawtransaction_util.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -418,6 +419,8 @@ RPCHelpMan decodescript()
     };
 }
 
+} // namespace
+
 std::vector<RPCArg> RawTransactionArgDocs()
 {
     return {
@@ -476,6 +479,8 @@ std::vector<RPCArg> RawTransactionArgDocs()
         {"version", RPCArg::Type::NUM, RPCArg::Default{2}, "Transaction version"},
     };
 }
+
+namespace {
 
 RPCHelpMan createrawtransaction()
 {
@@ -692,6 +697,14 @@ void AppendRawTransactionCommands(CRPCTable& table)
         {"rawtransactions", &decodescript},
         {"rawtransactions", &combinerawtransaction},
         {"rawtransactions", &signrawtransactionwithkey},
+        {"rawtransactions", &decodepsbt},
+        {"rawtransactions", &combinepsbt},
+        {"rawtransactions", &finalizepsbt},
+        {"rawtransactions", &createpsbt},
+        {"rawtransactions", &converttopsbt},
+        {"rawtransactions", &utxoupdatepsbt},
+        {"rawtransactions", &descriptorprocesspsbt},
+        {"rawtransactions", &joinpsbts},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);
 }

@@ -7,12 +7,18 @@
 
 #include <core_io.h>
 
+#include <vector>
+
 class Chainstate;
 class CRPCTable;
+struct RPCArg;
 class CTransaction;
 class CTxUndo;
 class UniValue;
 class uint256;
+
+/** The five arguments of createrawtransaction, which createpsbt shares. */
+std::vector<RPCArg> RawTransactionArgDocs();
 
 /** Appends the raw-transaction commands to table, in their fixed order. */
 void AppendRawTransactionCommands(CRPCTable& table);

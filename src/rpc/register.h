@@ -8,6 +8,7 @@
 #include <rpc/mining.h>
 #include <rpc/net.h>
 #include <rpc/node.h>
+#include <rpc/output_script.h>
 #include <rpc/rawtransaction.h>
 #include <rpc/server.h>
 #include <rpc/signmessage.h>
@@ -23,10 +24,12 @@ inline void RegisterAllCoreRPCCommands(CRPCTable& table)
     AppendMiningRPCCommands(table);
     AppendNodeCommands(table);
     AppendNetworkCommands(table);
+    AppendOutputScriptCommands(table);
     AppendRawTransactionCommands(table);
     AppendMessageSigningCommands(table);
     AppendSignerCommands(table);
     AppendTxOutProofCommands(table);
+    AppendBlockFetchCommands(table);
 }
 
 #endif // QUENDAL_RPC_REGISTER_H

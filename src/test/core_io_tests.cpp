@@ -5,7 +5,11 @@
 #include <consensus/amount.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <addresstype.h>
+#include <pubkey.h>
+#include <script/descriptor.h>
 #include <script/script.h>
+#include <script/signingprovider.h>
 #include <serialize.h>
 #include <test/util/json_vectors.h>
 #include <test/util/key_context.h>
@@ -204,6 +208,31 @@ TEST_F(ScriptToJSONObjectTest, DescribesScriptsByThemselves)
         UniValue no_hex{UniValue::VOBJ};
         ScriptToJSONObject(script, no_hex, false, false);
         EXPECT_EQ(no_hex.member_names(), (std::vector<std::string>{"asm", "type"}));
+    }
+}
+
+TEST_F(ScriptToJSONObjectTest, InfersWithWhatTheProviderKnows)
+{
+    const std::vector<uint8_t> key_bytes{*TryParseHexBytes(KEY_HEX)};
+    const CPubKey key{std::span<const uint8_t>{key_bytes}};
+    const CScript multisig{ScriptFromHex("5121" + KEY_HEX + "51ae")};
+    FlatSigningProvider provider;
+    provider.pubkeys.emplace(key.GetID(), key);
+    provider.scripts.emplace(ScriptIdFromScript(multisig), multisig);
+    const std::pair<CScript, std::string> cases[]{
+        {ScriptForDestination(PKHash{key}), "pkh(" + KEY_HEX + ")"},
+        {ScriptForDestination(WitnessV0KeyHash{key}), "wpkh(" + KEY_HEX + ")"},
+        {ScriptForDestination(WitnessV0ScriptHash{WitnessScriptHashOf(multisig)}), "wsh(multi(1," + KEY_HEX + "))"},
+        {ScriptForDestination(ScriptHash{multisig}), "sh(multi(1," + KEY_HEX + "))"},
+    };
+    for (const auto& [script, desc] : cases) {
+        UniValue out{UniValue::VOBJ};
+        ScriptToJSONObject(script, out, false, true, &provider);
+        EXPECT_EQ(out.at_key("desc").get_str(), AppendDescriptorChecksum(desc));
+        // Without the provider only the address is known.
+        UniValue bare{UniValue::VOBJ};
+        ScriptToJSONObject(script, bare, false, true);
+        EXPECT_EQ(bare.at_key("desc").get_str(), AppendDescriptorChecksum("addr(" + bare.at_key("address").get_str() + ")"));
     }
 }
 

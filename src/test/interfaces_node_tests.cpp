@@ -1,9 +1,15 @@
 #include <interfaces/node.h>
 
+#include <addrman.h>
+#include <banman.h>
 #include <chain.h>
+#include <chainparams.h>
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <interfaces/handler.h>
+#include <net.h>
+#include <netbase.h>
+#include <netgroup.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <node/warnings.h>
@@ -27,6 +33,8 @@ protected:
 
     void LendChain(test::TestChain& chain) { m_context.chainman.reset(&chain.Manager()); }
 
+    using NodesStats = interfaces::Node::NodesStats;
+
     node::NodeContext m_context;
     std::unique_ptr<interfaces::Node> m_node{interfaces::CreateNodeInterface(&m_context)};
 };
@@ -46,6 +54,59 @@ TEST_F(NodeInterfaceTest, ComponentsTheNodeLacksGiveTheirFallbacks)
     m_context.exit_code = 1;
     EXPECT_EQ(m_node->getExitStatus(), 1);
     EXPECT_EQ(m_node->nodeContext(), &m_context);
+}
+
+TEST_F(NodeInterfaceTest, PeerAndBanOperationsWithoutTheirManagers)
+{
+    NodeInterfaceTest::NodesStats stats;
+    EXPECT_EQ(m_node->countPeers(PeerDirection::Both), 0u);
+    stats.emplace_back();
+    EXPECT_FALSE(m_node->collectPeerStats(stats));
+    EXPECT_TRUE(stats.empty());
+    EXPECT_TRUE(m_node->localAddresses().empty());
+    EXPECT_FALSE(m_node->disconnectPeerById(0));
+    EXPECT_FALSE(m_node->disconnectPeerByAddress(CNetAddr{}));
+    m_node->switchNetworkActive(true);
+    EXPECT_FALSE(m_node->networkActive());
+    BanMap bans;
+    EXPECT_FALSE(m_node->copyBanList(bans));
+    EXPECT_FALSE(m_node->banAddress(CNetAddr{}, 0));
+    EXPECT_FALSE(m_node->liftBan(CSubNet{}));
+
+    // Without -signer no program runs.
+    ArgsManager args;
+    m_context.args = &args;
+    EXPECT_TRUE(m_node->enumerateExternalSigners().empty());
+}
+
+TEST_F(NodeInterfaceTest, PeerAndBanOperationsReachTheirManagers)
+{
+    ScratchDirectory dir{"node_interface_bans"};
+    m_context.banman = std::make_unique<BanMan>(dir.path() / "banlist", nullptr, 24 * 60 * 60);
+    const CNetAddr addr{*ResolveHost("203.0.113.7", false)};
+    EXPECT_TRUE(m_node->banAddress(addr, 3600));
+    BanMap bans;
+    ASSERT_TRUE(m_node->copyBanList(bans));
+    ASSERT_EQ(bans.size(), 1u);
+    EXPECT_TRUE(bans.begin()->first.Contains(addr));
+    EXPECT_TRUE(m_node->liftBan(CSubNet{addr}));
+    EXPECT_TRUE(m_node->liftBan(CSubNet{addr})); // nothing left to lift is still true
+    ASSERT_TRUE(m_node->copyBanList(bans));
+    EXPECT_TRUE(bans.empty());
+
+    const NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
+    AddrMan addrman{netgroupman, /*deterministic=*/true, 0};
+    SelectChainParams(ChainKind::REGTEST);
+    m_context.connman = std::make_unique<CConnman>(1, 2, addrman, netgroupman, CurrentChainParams());
+    EXPECT_TRUE(m_node->networkActive());
+    m_node->switchNetworkActive(false);
+    EXPECT_FALSE(m_node->networkActive());
+    NodeInterfaceTest::NodesStats stats;
+    EXPECT_TRUE(m_node->collectPeerStats(stats));
+    EXPECT_TRUE(stats.empty());
+    EXPECT_EQ(m_node->countPeers(PeerDirection::Both), 0u);
+    EXPECT_FALSE(m_node->disconnectPeerById(7));
+    m_context.connman.reset();
 }
 
 TEST_F(NodeInterfaceTest, PoolFiguresComeFromThePool)

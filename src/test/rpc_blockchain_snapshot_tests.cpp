@@ -4,6 +4,8 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
+#include <consensus/validation.h>
+#include <primitives/block.h>
 #include <common/args.h>
 #include <net.h>
 #include <netgroup.h>
@@ -245,4 +247,31 @@ TEST_F(RpcSnapshot, LoadRefusesBadHeadersAndUnknownBases)
                     chain.Tip()->GetBlockHash().ToHexString() +
                     "). The following snapshot heights are available: 110, 200, 299. (" + fs::PathToUtf8(path) + ")");
     EXPECT_EQ(chain.Manager().m_chainstates.size(), 1u);
+}
+
+TEST_F(RpcSnapshot, LoadSwitchesTheAdvertisedServiceToLimited)
+{
+    // A chain reaching the network's snapshot height, dumped through the command.
+    test::TestChain source{"rpc_snapshot_source"};
+    const std::vector<std::shared_ptr<CBlock>> blocks{source.Extend(110)};
+    SetChainman(&source.Manager());
+    const fs::path file{dir.path() / "source.dat"};
+    Call("dumptxoutset", Dump(file));
+
+    // A fresh node that knows the headers only loads it.
+    test::TestChain target{"rpc_snapshot_target"};
+    std::vector<CBlockHeader> headers;
+    for (const auto& block : blocks) headers.push_back(*block);
+    BlockValidationState state;
+    ASSERT_TRUE(target.Manager().ProcessNewBlockHeaders(headers, true, state)) << state.Describe();
+    SetChainman(&target.Manager());
+    node.connman->AddLocalServices(NODE_NETWORK);
+    ASSERT_TRUE(node.connman->OurServices() & NODE_NETWORK);
+
+    const UniValue result{Call("loadtxoutset", "[\"" + fs::PathToUtf8(file) + "\"]")};
+    EXPECT_EQ(result.at_key("base_height").AsInteger<int>(), 110);
+    EXPECT_EQ(result.at_key("tip_hash").get_str(), blocks.back()->GetHash().ToHexString());
+    EXPECT_FALSE(node.connman->OurServices() & NODE_NETWORK);
+    EXPECT_TRUE(node.connman->OurServices() & NODE_NETWORK_LIMITED);
+    SetChainman(&chain.Manager());
 }

@@ -8,6 +8,7 @@
 #include <consensus/merkle.h>
 #include <core_io.h>
 #include <interfaces/mining.h>
+#include <key.h>
 #include <kernel/mempool_options.h>
 #include <key_io.h>
 #include <net.h>
@@ -21,6 +22,7 @@
 #include <rpc/server.h>
 #include <streams.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/key_context.h>
 #include <test/util/rpc_call.h>
 #include <txmempool.h>
 #include <util/strencodings.h>
@@ -176,7 +178,8 @@ TEST_F(RpcMining, GenerateToDescriptorTakesAddrAndRaw)
         {"raw()", -5, "Raw script is not hex"},
         {"raw(5)", -5, "Raw script is not hex"},
         {"addr(nonsense)", -5, "Address is not valid"},
-        {"pkh(02aa)", -5, "'pkh' is not a valid descriptor function"},
+        {"pkh(02aa)", -5, "pkh(): Pubkey '02aa' is invalid"},
+        {"nonsense(02aa)", -5, "'nonsense(02aa)' is not a valid descriptor function"},
     };
     for (const Case& c : cases) {
         const std::string params{"[1, " + Quoted(c.descriptor) + "]"};
@@ -201,6 +204,36 @@ TEST_F(RpcMining, DescriptorChecksumMismatchNamesBothChecksums)
     // Letter case matters in a checksum.
     const UniValue error{ErrorOf("generatetodescriptor", R"([1, "raw(deadbeef)#89F8SPXM"])")};
     ExpectError(error, -5, "Provided checksum '89F8SPXM' does not match computed checksum '89f8spxm'");
+}
+
+TEST_F(RpcMining, GenerateToDescriptorTakesOneScriptOfAnyDescriptor)
+{
+    test::EnsureKeyContext();
+    std::vector<std::byte> seed(32, std::byte{3});
+    CExtPrivKey master;
+    master.FromSeed(seed);
+    const CPubKey key{master.key.DerivePubKey()};
+    const std::string xpub{FormatExtPubKey(master.ToPublic())};
+    ExpectError(ErrorOf("generatetodescriptor", "[1, " + Quoted("wpkh(" + xpub + "/*)") + "]"), -8,
+                "Ranged descriptor not accepted. Maybe pass through deriveaddresses first?");
+    ExpectError(ErrorOf("generatetodescriptor", "[1, " + Quoted("wpkh(" + xpub + "/<0;1>)") + "]"), -8,
+                "Multipath descriptor not accepted");
+    ExpectError(ErrorOf("generatetodescriptor", "[1, " + Quoted("wpkh(" + xpub + "/0h)") + "]"), -5,
+                "Cannot derive script without private keys");
+    // combo() of a compressed key pays its witness key hash.
+    const std::string key_hex{BytesToHex(std::span{key.data(), key.size()})};
+    const std::pair<std::string, CScript> cases[]{
+        {"combo(" + key_hex + ")", ScriptForDestination(WitnessV0KeyHash{key})},
+        {"sh(wpkh(" + key_hex + "))", ScriptForDestination(ScriptHash{ScriptForDestination(WitnessV0KeyHash{key})})},
+    };
+    for (const auto& [descriptor, script] : cases) {
+        const UniValue hashes{Call("generatetodescriptor", "[1, " + Quoted(descriptor) + "]")};
+        ASSERT_EQ(hashes.element_count(), 1u);
+        MutexLockScope lock{cs_main};
+        CBlock block;
+        ASSERT_TRUE(chain.Manager().m_blockman.ReadBlock(block, *chain.Tip()));
+        EXPECT_EQ(block.vtx[0]->vout[0].scriptPubKey, script) << descriptor;
+    }
 }
 
 TEST_F(RpcMining, GenerateBlockWithRawTransactions)

@@ -13,6 +13,7 @@
 #include <primitives/transaction.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <script/descriptor.h>
 #include <script/sigcheck.h>
 #include <script/sign.h>
 #include <script/verify.h>
@@ -163,6 +164,16 @@ TEST_F(RpcRawTransaction, DecodeScriptWrapsOnlyWhatMayBeWrapped)
     EXPECT_EQ(Call("decodescript", "[" + Quoted(Hex(p2pkh)) + "]").at_key("p2sh").get_str(),
               FormatAddress(ScriptHash{p2pkh}));
     ExpectError(ErrorOf("decodescript", R"(["zz"])"), -8, "argument must be hexadecimal string (not 'zz')");
+}
+
+TEST_F(RpcRawTransaction, DecodeScriptInfersTheWrappedScriptInsideItsWitnessForm)
+{
+    const CPubKey pub{NewKey().DerivePubKey()};
+    const CScript multisig{CScript() << 1 << Bytes(pub) << 1 << OP_CHECKMULTISIG};
+    const UniValue result{Call("decodescript", "[" + Quoted(Hex(multisig)) + "]")};
+    const std::string multi{"multi(1," + BytesToHex(Bytes(pub)) + ")"};
+    EXPECT_EQ(result.at_key("desc").get_str(), AppendDescriptorChecksum(multi));
+    EXPECT_EQ(result.at_key("segwit").at_key("desc").get_str(), AppendDescriptorChecksum("wsh(" + multi + ")"));
 }
 
 TEST_F(RpcRawTransaction, DecodeRawTransactionHonoursTheWitnessChoice)

@@ -10,7 +10,7 @@ block download and its relay floor after it."""
 import struct
 import time
 
-from test_framework.messages import MAX_MONEY, msg_feefilter, msg_generic, msg_pong, msg_version
+from test_framework.messages import MAX_MONEY, msg_feefilter, msg_generic, msg_pong
 from test_framework.p2p import P2PInterface
 from test_framework.test_framework import QuendalTestFramework, require
 from test_framework.util import assert_equal, segwit_address
@@ -44,12 +44,10 @@ class SilentPeer(P2PInterface):
 class OldPeer(P2PInterface):
     """Announces protocol version 60000, the last one whose pings carry no nonce."""
 
-    def send_version(self):
-        version = msg_version()
+    def make_version(self):
+        version = super().make_version()
         version.version = 60000
-        version.addr_recv.port = self.dstport or 0
-        self.version_sent = version
-        self.send_message(version)
+        return version
 
 
 class PingTest(QuendalTestFramework):
@@ -65,6 +63,10 @@ class PingTest(QuendalTestFramework):
         self.old_peer_pings_without_nonce()
         self.fee_filter_range()
         self.ping_timeout()
+
+    def drop_peers(self):
+        self.node.disconnect_p2ps()
+        self.wait_until(lambda: self.node.getconnectioncount() == 0, what="the peers to go")
 
     def peer_info(self):
         [info] = self.node.getpeerinfo()
@@ -85,8 +87,7 @@ class PingTest(QuendalTestFramework):
         info = self.peer_info()
         require(info["minping"] <= info["pingtime"], f"minping above pingtime: {info}")
         require("pingwait" not in info, f"pingwait without an outstanding ping: {info}")
-        node.disconnect_p2ps()
-        self.wait_until(lambda: node.getconnectioncount() == 0, what="the peer to go")
+        self.drop_peers()
 
     def bad_pongs(self):
         node = self.node
@@ -126,8 +127,7 @@ class PingTest(QuendalTestFramework):
         node.setmocktime(0)
         info = self.peer_info()
         require("pingwait" not in info and "pingtime" not in info, f"a negative round trip was kept: {info}")
-        node.disconnect_p2ps()
-        self.wait_until(lambda: node.getconnectioncount() == 0, what="the peer to go")
+        self.drop_peers()
 
     def queued_ping_replaces_outstanding(self):
         node = self.node
@@ -142,8 +142,7 @@ class PingTest(QuendalTestFramework):
         peer.send_message(msg_pong(second))
         self.wait_until(lambda: "pingtime" in self.peer_info(), what="pingtime from the second ping")
         require("pingwait" not in self.peer_info(), "the answered ping is still outstanding")
-        node.disconnect_p2ps()
-        self.wait_until(lambda: node.getconnectioncount() == 0, what="the peer to go")
+        self.drop_peers()
 
     def old_peer_pings_without_nonce(self):
         node = self.node
@@ -152,8 +151,7 @@ class PingTest(QuendalTestFramework):
         assert_equal(peer.last_message["ping"].serialize(), b"")
         # Nothing can answer it, so nothing is outstanding.
         require("pingwait" not in self.peer_info(), "a ping without nonce left outstanding")
-        node.disconnect_p2ps()
-        self.wait_until(lambda: node.getconnectioncount() == 0, what="the peer to go")
+        self.drop_peers()
 
     def fee_filter_range(self):
         node = self.node
@@ -167,8 +165,7 @@ class PingTest(QuendalTestFramework):
                 peer.sync_with_ping()
             expected = value if accepted else expected
             assert_equal(round(self.peer_info()["minfeefilter"] * 100_000_000), expected)
-        node.disconnect_p2ps()
-        self.wait_until(lambda: node.getconnectioncount() == 0, what="the peer to go")
+        self.drop_peers()
 
     def ping_timeout(self):
         node = self.node

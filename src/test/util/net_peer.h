@@ -8,6 +8,7 @@
 #include <util/fs.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,6 +28,23 @@ inline CSerializedNetMsg NetMsg(const std::string& type, std::vector<unsigned ch
     msg.m_msg_type = type;
     msg.m_bytes = std::move(payload);
     return msg;
+}
+
+/** Hands msg to the message processor as received from node, without a
+ *  socket, and lets it process everything queued. */
+inline void DeliverMessage(NetEventsInterface& proc, CNode& node, const CSerializedNetMsg& msg)
+{
+    CNetMessage received;
+    received.m_msg_type = msg.m_msg_type;
+    received.m_body = DataStream{msg.m_bytes};
+    received.m_body_size = static_cast<uint32_t>(msg.m_bytes.size());
+    {
+        std::lock_guard lock{node.m_process_queue_mutex};
+        node.m_process_queue_bytes += received.MemoryUsage();
+        node.m_process_queue.push_back(std::move(received));
+    }
+    std::atomic<bool> interrupt{false};
+    while (proc.ProcessMessages(node, interrupt)) {}
 }
 
 /** The far end of a connection, speaking through its own transport on a

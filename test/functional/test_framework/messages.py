@@ -722,9 +722,218 @@ class msg_merkleblock(Serializable):
         self.flags = deser_string(f)
 
 
+# Compact block filters.
+
+
+class msg_getcfilters(Serializable):
+    msgtype = b"getcfilters"
+
+    def __init__(self, filter_type=0, start_height=0, stop_hash=0):
+        self.filter_type = filter_type
+        self.start_height = start_height
+        self.stop_hash = stop_hash
+
+    def serialize(self):
+        return struct.pack("<BI", self.filter_type, self.start_height) + ser_uint256(self.stop_hash)
+
+    def read(self, f):
+        self.filter_type, self.start_height = struct.unpack("<BI", read_exact(f, 5))
+        self.stop_hash = deser_uint256(f)
+
+
+class msg_getcfheaders(msg_getcfilters):
+    msgtype = b"getcfheaders"
+
+
+class msg_getcfcheckpt(Serializable):
+    msgtype = b"getcfcheckpt"
+
+    def __init__(self, filter_type=0, stop_hash=0):
+        self.filter_type = filter_type
+        self.stop_hash = stop_hash
+
+    def serialize(self):
+        return struct.pack("<B", self.filter_type) + ser_uint256(self.stop_hash)
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.stop_hash = deser_uint256(f)
+
+
+class msg_cfilter(Serializable):
+    msgtype = b"cfilter"
+
+    def __init__(self, filter_type=0, block_hash=0, filter_data=b""):
+        self.filter_type = filter_type
+        self.block_hash = block_hash
+        self.filter_data = filter_data
+
+    def serialize(self):
+        return struct.pack("<B", self.filter_type) + ser_uint256(self.block_hash) + ser_string(self.filter_data)
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.block_hash = deser_uint256(f)
+        self.filter_data = deser_string(f)
+
+
+class msg_cfheaders(Serializable):
+    msgtype = b"cfheaders"
+
+    def __init__(self, filter_type=0, stop_hash=0, prev_header=0, hashes=None):
+        self.filter_type = filter_type
+        self.stop_hash = stop_hash
+        self.prev_header = prev_header
+        self.hashes = list(hashes or [])
+
+    def serialize(self):
+        return (struct.pack("<B", self.filter_type) + ser_uint256(self.stop_hash) + ser_uint256(self.prev_header) +
+                ser_uint256_vector(self.hashes))
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.stop_hash = deser_uint256(f)
+        self.prev_header = deser_uint256(f)
+        self.hashes = deser_uint256_vector(f)
+
+
+class msg_cfcheckpt(Serializable):
+    msgtype = b"cfcheckpt"
+
+    def __init__(self, filter_type=0, stop_hash=0, headers=None):
+        self.filter_type = filter_type
+        self.stop_hash = stop_hash
+        self.headers = list(headers or [])
+
+    def serialize(self):
+        return struct.pack("<B", self.filter_type) + ser_uint256(self.stop_hash) + ser_uint256_vector(self.headers)
+
+    def read(self, f):
+        self.filter_type = struct.unpack("<B", read_exact(f, 1))[0]
+        self.stop_hash = deser_uint256(f)
+        self.headers = deser_uint256_vector(f)
+
+
+# Compact blocks
+
+
+def ser_differential(positions):
+    """Increasing positions as distances: the first itself, each later one minus the one before minus one."""
+    out, previous = [], -1
+    for position in positions:
+        out.append(position - previous - 1)
+        previous = position
+    return out
+
+
+def deser_differential(diffs):
+    positions, previous = [], -1
+    for diff in diffs:
+        previous = previous + diff + 1
+        positions.append(previous)
+    return positions
+
+
+class PrefilledTransaction(Serializable):
+    def __init__(self, index=0, tx=None):
+        self.index = index  # differential, as on the wire
+        self.tx = tx or CTransaction()
+
+    def serialize(self):
+        return ser_compact_size(self.index) + self.tx.serialize_with_witness()
+
+    def read(self, f):
+        self.index = deser_compact_size(f)
+        self.tx = CTransaction.deserialize(f)
+
+
+class HeaderAndShortIDs(Serializable):
+    """A "cmpctblock" payload; short ids are integers below 2**48."""
+
+    def __init__(self, header=None, nonce=0, shortids=None, prefilled=None):
+        self.header = header or CBlockHeader()
+        self.nonce = nonce
+        self.shortids = list(shortids or [])
+        self.prefilled = list(prefilled or [])
+
+    def serialize(self):
+        return (self.header.serialize_header() + struct.pack("<Q", self.nonce) + ser_compact_size(len(self.shortids)) +
+                b"".join(i.to_bytes(6, "little") for i in self.shortids) + ser_vector(self.prefilled))
+
+    def read(self, f):
+        self.header = CBlockHeader.deserialize(f)
+        self.nonce = struct.unpack("<Q", read_exact(f, 8))[0]
+        self.shortids = [int.from_bytes(read_exact(f, 6), "little") for _ in range(deser_compact_size(f))]
+        self.prefilled = deser_vector(f, PrefilledTransaction)
+
+    def siphash_keys(self):
+        digest = sha256(self.header.serialize_header() + struct.pack("<Q", self.nonce))
+        return struct.unpack("<QQ", digest[:16])
+
+    def short_id(self, wtxid):
+        from test_framework.siphash import siphash
+        k0, k1 = self.siphash_keys()
+        return siphash(k0, k1, ser_uint256(wtxid)) & ((1 << 48) - 1)
+
+    @classmethod
+    def of_block(cls, block, nonce, prefill=(0,)):
+        """The record of block with the transactions at the positions in prefill sent whole."""
+        record = cls(block.header(), nonce)
+        record.shortids = [record.short_id(tx.wtxid) for i, tx in enumerate(block.vtx) if i not in prefill]
+        indexes = ser_differential(sorted(prefill))
+        record.prefilled = [PrefilledTransaction(d, block.vtx[i]) for d, i in zip(indexes, sorted(prefill))]
+        return record
+
+
+class msg_cmpctblock(Serializable):
+    msgtype = b"cmpctblock"
+
+    def __init__(self, record=None):
+        self.record = record or HeaderAndShortIDs()
+
+    def serialize(self):
+        return self.record.serialize()
+
+    def read(self, f):
+        self.record = HeaderAndShortIDs.deserialize(f)
+
+
+class msg_getblocktxn(Serializable):
+    msgtype = b"getblocktxn"
+
+    def __init__(self, block_hash=0, indexes=None):
+        self.block_hash = block_hash
+        self.indexes = list(indexes or [])  # positions, not differential
+
+    def serialize(self):
+        diffs = ser_differential(self.indexes)
+        return ser_uint256(self.block_hash) + ser_compact_size(len(diffs)) + b"".join(map(ser_compact_size, diffs))
+
+    def read(self, f):
+        self.block_hash = deser_uint256(f)
+        self.indexes = deser_differential([deser_compact_size(f) for _ in range(deser_compact_size(f))])
+
+
+class msg_blocktxn(Serializable):
+    msgtype = b"blocktxn"
+
+    def __init__(self, block_hash=0, transactions=None):
+        self.block_hash = block_hash
+        self.transactions = list(transactions or [])
+
+    def serialize(self):
+        return ser_uint256(self.block_hash) + ser_vector(self.transactions)
+
+    def read(self, f):
+        self.block_hash = deser_uint256(f)
+        self.transactions = deser_vector(f, CTransaction)
+
+
 MESSAGE_TYPES = {cls.msgtype: cls for cls in (
     msg_version, msg_verack, msg_sendheaders, msg_wtxidrelay, msg_sendaddrv2, msg_getaddr, msg_mempool, msg_ping,
     msg_pong, msg_feefilter, msg_sendcmpct, msg_inv, msg_getdata, msg_notfound, msg_getheaders, msg_getblocks,
     msg_headers, msg_block, msg_tx, msg_addr, msg_addrv2,
     msg_filterload, msg_filteradd, msg_filterclear, msg_merkleblock,
+    msg_getcfilters, msg_getcfheaders, msg_getcfcheckpt, msg_cfilter, msg_cfheaders, msg_cfcheckpt,
 )}
+MESSAGE_TYPES.update({cls.msgtype: cls for cls in (msg_cmpctblock, msg_getblocktxn, msg_blocktxn)})

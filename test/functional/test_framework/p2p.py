@@ -66,6 +66,13 @@ class P2PConnection:
         self._thread.start()
         self.on_open()
 
+    def peer_attach(self, sock):
+        """Takes over a socket already connected to the node (one accepted by a test server)."""
+        self._sock = sock
+        self._thread = threading.Thread(target=self._read_loop, args=(sock,), daemon=True)
+        self._thread.start()
+        self.on_open()
+
     def peer_disconnect(self):
         sock = self._sock
         if sock is not None:
@@ -169,9 +176,14 @@ class P2PInterface(P2PConnection):
         if send_version:
             self.send_version()
 
-    def send_version(self):
+    def make_version(self):
+        """Our "version"; subclasses change its fields."""
         version = msg_version()
         version.addr_recv.port = self.dstport or 0
+        return version
+
+    def send_version(self):
+        version = self.make_version()
         self.version_sent = version
         self.send_message(version)
 
@@ -243,3 +255,34 @@ class P2PInterface(P2PConnection):
             pong = self.last_message.get("pong")
             return pong is not None and pong.nonce == nonce
         self.wait_until(answered, timeout=timeout, what=f"pong {nonce}")
+
+
+class P2PListeningPeer(P2PInterface):
+    """A test peer that the node dials: it listens on a loopback port, takes
+    the first connection and answers the node's "version" with its own."""
+
+    def listen(self, port):
+        self._listener = socket.create_server(("127.0.0.1", port))
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        try:
+            sock, _ = self._listener.accept()
+        except OSError:
+            return
+        finally:
+            self._listener.close()
+        self._sock = sock
+        self._thread = threading.Thread(target=self._read_loop, args=(sock,), daemon=True)
+        self._thread.start()
+        self.on_open()
+
+    def stop_listening(self):
+        try:
+            self._listener.close()
+        except OSError:
+            pass
+
+    def on_version(self, message):
+        self.send_version()
+        super().on_version(message)
