@@ -186,6 +186,12 @@ class PrivateBroadcastTest(QuendalTestFramework):
         assert_equal(len(info["peers"]), 3)
         assert all("received" in p and p["address"].endswith(".onion:8333") for p in info["peers"])
         assert txid not in node.getrawmempool()
+        # Queued already: no more connections. A transaction that fails the acceptance test is not queued.
+        with node.assert_debug_log(["Ignoring unnecessary request to schedule an already scheduled transaction"]):
+            assert_equal(node.sendrawtransaction(self.tx_hex), txid)
+        assert_raises_rpc_error(-25, "bad-txns-inputs-missingorspent", node.sendrawtransaction,
+                                spend_op_true("11" * 32, 100_000, 10_000))
+        assert_equal(len(node.getprivatebroadcastinfo()["transactions"]), 1)
 
     def stale_transaction_gets_a_new_connection(self):
         node = self.nodes[0]
