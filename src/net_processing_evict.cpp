@@ -175,10 +175,7 @@ void PeerManagerImpl::StartScheduledTasks(CScheduler& scheduler)
 {
     // The stale-tip decision keeps its own longer timer inside this task.
     scheduler.scheduleEvery([this] { CheckForStaleTipAndEvictPeers(); }, EXTRA_PEER_CHECK_INTERVAL);
-    // It schedules itself again after each run.
-    if (m_options.private_broadcast_mode) {
-        scheduler.scheduleFromNow([this, &scheduler] { ReattemptPrivateBroadcast(scheduler); }, 0ms);
-    }
+    ScheduleBroadcastRetries(scheduler);
 }
 
 } // namespace peerman_detail

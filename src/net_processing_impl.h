@@ -347,6 +347,16 @@ private:
     void ProcessSendTxRcncl(Peer& peer, CNode& node, DataStream& recv);
     void ForgetUnregisteredReconciliationPeer(const Peer& peer, NodeId id);
 
+    // Private broadcast (net_processing_privbcast.cpp).
+    void PushPrivateBroadcastTx(CNode& node);
+    void ServePrivateBroadcastGetData(CNode& node, Peer& peer, const std::vector<CInv>& invs);
+    void ConfirmPrivateBroadcast(CNode& node);
+    void ReplaceUnconfirmedPrivateBroadcast(const CNode& node);
+    void StopPrivateBroadcastOnReceipt(const CTransactionRef& tx, const CNode& node);
+    void ReattemptPrivateBroadcast(CScheduler& scheduler);
+    void ReattemptInitialBroadcast(CScheduler& scheduler);
+    void ScheduleBroadcastRetries(CScheduler& scheduler);
+
     // Transaction relay (net_processing_tx.cpp).
     void ConnectTxDownloadPeer(const Peer& peer, const CNode& node);
     void TxDownloadBlockConnected(const std::shared_ptr<const CBlock>& block);
@@ -415,14 +425,6 @@ private:
     void ConsiderEviction(CNode& node, Peer& peer, std::chrono::seconds now);
     void EvictExtraOutboundPeers(std::chrono::seconds now);
     bool TipMayBeStale(std::chrono::seconds now);
-
-    // Private broadcast (net_processing_privbcast.cpp).
-    void PushPrivateBroadcastTx(CNode& node);
-    void ServePrivateBroadcastGetData(CNode& node, Peer& peer, const std::vector<CInv>& invs);
-    void ConfirmPrivateBroadcast(CNode& node);
-    void ReplaceUnconfirmedPrivateBroadcast(const CNode& node);
-    void StopPrivateBroadcastOnReceipt(const CTransactionRef& tx, const CNode& node);
-    void ReattemptPrivateBroadcast(CScheduler& scheduler);
 
     FastRandomContext m_random;
     const CChainParams& m_chainparams;

@@ -6,6 +6,7 @@
 #include <net_processing_impl.h>
 
 #include <logging/logging.h>
+#include <txmempool.h>
 #include <util/scheduler.h>
 #include <validation.h>
 
@@ -18,6 +19,14 @@ using namespace std::chrono_literals;
 constexpr size_t PRIVATE_CONNECTIONS_PER_TX{3};
 constexpr auto PRIVATE_BROADCAST_RETRY{2min};
 constexpr uint64_t PRIVATE_BROADCAST_RETRY_JITTER_MS{60000};
+constexpr auto UNBROADCAST_RETRY{10min};
+constexpr uint64_t UNBROADCAST_RETRY_JITTER_MS{300000};
+
+/** The period plus a uniformly random extra below jitter_ms milliseconds. */
+std::chrono::milliseconds WithJitter(std::chrono::milliseconds period, uint64_t jitter_ms)
+{
+    return period + std::chrono::milliseconds{FastRandomContext{}.UniformBelow(jitter_ms)};
+}
 
 std::string TxText(const CTransaction& tx)
 {
@@ -163,9 +172,32 @@ void PeerManagerImpl::ReattemptPrivateBroadcast(CScheduler& scheduler)
         // Connections still pending may cover some of these; extra ones close in vain.
         m_connman.AddPrivateBroadcastToOpen(still_valid);
     }
-    const auto jitter{std::chrono::milliseconds{FastRandomContext{}.UniformBelow(PRIVATE_BROADCAST_RETRY_JITTER_MS + 1)}};
     scheduler.scheduleFromNow([this, &scheduler] { ReattemptPrivateBroadcast(scheduler); },
-                              PRIVATE_BROADCAST_RETRY + jitter);
+                              WithJitter(PRIVATE_BROADCAST_RETRY, PRIVATE_BROADCAST_RETRY_JITTER_MS));
+}
+
+void PeerManagerImpl::ReattemptInitialBroadcast(CScheduler& scheduler)
+{
+    if (m_mempool) {
+        for (const Txid& txid : m_mempool->CopyUnbroadcastSet()) {
+            if (const CTransactionRef tx{m_mempool->get(txid)}) {
+                AnnounceTx(txid, tx->GetWitnessHash());
+            } else {
+                m_mempool->RemoveUnbroadcastTx(txid);
+            }
+        }
+    }
+    scheduler.scheduleFromNow([this, &scheduler] { ReattemptInitialBroadcast(scheduler); },
+                              WithJitter(UNBROADCAST_RETRY, UNBROADCAST_RETRY_JITTER_MS));
+}
+
+void PeerManagerImpl::ScheduleBroadcastRetries(CScheduler& scheduler)
+{
+    scheduler.scheduleFromNow([this, &scheduler] { ReattemptInitialBroadcast(scheduler); },
+                              WithJitter(UNBROADCAST_RETRY, UNBROADCAST_RETRY_JITTER_MS));
+    if (m_options.private_broadcast_mode) {
+        scheduler.scheduleFromNow([this, &scheduler] { ReattemptPrivateBroadcast(scheduler); }, 0ms);
+    }
 }
 
 } // namespace peerman_detail

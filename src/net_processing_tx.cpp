@@ -118,7 +118,7 @@ void PeerManagerImpl::ProcessTx(Peer& peer, CNode& node, DataStream& recv)
     const Txid& txid{tx->GetHash()};
     const Wtxid& wtxid{tx->GetWitnessHash()};
     NoteKnown(peer.RelayStateOrNull(), peer.m_uses_wtxid ? wtxid.ToUint256() : txid.ToUint256());
-    // Stopping a private broadcast of this transaction joins here.
+    StopPrivateBroadcastOnReceipt(tx, node);
     if (!m_mempool) return;
 
     MutexLockScope lock{cs_main};

@@ -70,10 +70,10 @@ TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef t
     }
     // Every subscriber, the wallets included, has then seen the addition.
     if (wait) node.validation_signals->SyncWithValidationInterfaceQueue();
-    if (method == BroadcastMethod::PrivateWithoutPool) Assert(node.peerman)->InitiateTxBroadcastPrivate(tx);
     // Without a peer manager (networking off, or a test) there is no one to
     // announce to: the unbroadcast set keeps the transaction until one exists.
     if (method == BroadcastMethod::PoolAndAnnounce && node.peerman) node.peerman->AnnounceTx(txid, wtxid);
+    if (method == BroadcastMethod::PrivateWithoutPool) Assert(node.peerman)->InitiateTxBroadcastPrivate(tx);
     return TxSubmitError::OK;
 }
 

@@ -40,8 +40,8 @@ enum class BroadcastMethod {
  *  error is written only when acceptance refuses the transaction.
  *  PrivateWithoutPool always runs the test acceptance, leaves the pool alone
  *  and queues the transaction for private broadcast. The node must hold a
- *  chain state manager and a pool, and for PrivateWithoutPool a peer
- *  manager. Takes cs_main; the caller must not hold it. */
+ *  chain state manager and a pool, and for PrivateWithoutPool a peer manager.
+ *  Takes cs_main; the caller must not hold it. */
 TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef tx, std::string& error, CAmount max_fee,
                                             BroadcastMethod method, bool wait_callback);
 

@@ -57,17 +57,12 @@ class P2PConnection:
         return self._sock is not None
 
     def peer_connect(self, host, port, *, chain="regtest", timeout=10):
-        self.magic = MAGIC_BYTES[chain]
         self.dstport = port
-        sock = socket.create_connection((host, port), timeout=timeout)
-        sock.settimeout(None)
-        self._sock = sock
-        self._thread = threading.Thread(target=self._read_loop, args=(sock,), daemon=True)
-        self._thread.start()
-        self.on_open()
+        self.peer_accept(socket.create_connection((host, port), timeout=timeout), chain=chain)
 
     def peer_accept(self, sock, *, chain="regtest"):
-        """Takes over a socket the node connected to (a connection the node opened)."""
+        """Takes over a socket already connected to the node: one the node
+        opened to a test server, or one a test server accepted."""
         self.magic = MAGIC_BYTES[chain]
         sock.settimeout(None)
         self._sock = sock
