@@ -263,9 +263,12 @@ TEST_F(PrivateBroadcastConnectionTest, WrongStepsCloseTheConnectionAndAskForARep
         EXPECT_TRUE(peer->Closed(&seen)) << c.name;
         EXPECT_TRUE(std::find(seen.begin(), seen.end(), "tx") == seen.end()) << c.name;
         EXPECT_TRUE(Eventually([&] { return node->connman->CountNodes(PeerDirection::Both) == 0; })) << c.name;
-        // An unconfirmed connection is replaced while something is queued.
+        // An unconfirmed connection is replaced while something is queued. The
+        // replacement is asked for when the peer is finalized, which may come a
+        // little after the connection left the list.
         const bool pending{!node->peerman->PrivateBroadcastList().empty()};
-        EXPECT_EQ(ToOpen(), before + (pending ? 1 : 0) - (c.name.starts_with("getdata after") ? 3 : 0)) << c.name;
+        const size_t expected{before + (pending ? 1 : 0) - (c.name.starts_with("getdata after") ? 3 : 0)};
+        EXPECT_TRUE(Eventually([&] { return ToOpen() == expected; })) << c.name << ": " << ToOpen() << " to open";
         node->peerman->AbortPrivateBroadcast(txid.ToUint256());
         node->connman->TakePrivateBroadcastToOpen(ToOpen());
     }
