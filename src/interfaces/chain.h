@@ -30,6 +30,7 @@ class CScheduler;
 struct CBlockLocator;
 struct FeeCalculation;
 namespace node {
+enum class BroadcastMethod;
 struct NodeContext;
 } // namespace node
 
@@ -149,6 +150,11 @@ public:
     virtual RBFTransactionState replaceabilityState(const CTransaction& tx) = 0;
     virtual bool inMempool(const Txid& txid) = 0;
     virtual bool mempoolHasDescendants(const Txid& txid) = 0;
+    //! Hands a client's transaction to the node's broadcast routine with that
+    //! method, without waiting for the validation events; true only when it
+    //! succeeds. error gets the routine's text.
+    virtual bool submitClientTransaction(const CTransactionRef& tx, CAmount max_tx_fee, node::BroadcastMethod method,
+                                         std::string& error) = 0;
     //! Zero counts for a transaction not in the pool.
     virtual void mempoolAncestryCounts(const Txid& txid, size_t& ancestors, size_t& cluster_count,
                                        size_t* ancestor_size = nullptr, CAmount* ancestor_fees = nullptr) = 0;

@@ -15,6 +15,7 @@
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <node/mini_miner.h>
+#include <node/transaction.h>
 #include <policy/fees.h>
 #include <policy/rbf.h>
 #include <primitives/block.h>
@@ -285,6 +286,12 @@ public:
     bool mempoolHasDescendants(const Txid& txid) override
     {
         return m_node.mempool && m_node.mempool->HasInPoolDescendants(txid);
+    }
+    bool submitClientTransaction(const CTransactionRef& tx, CAmount max_tx_fee, node::BroadcastMethod method,
+                                 std::string& error) override
+    {
+        return node::SubmitTransactionForBroadcast(m_node, tx, error, max_tx_fee, method, /*wait_callback=*/false) ==
+               TxSubmitError::OK;
     }
     void mempoolAncestryCounts(const Txid& txid, size_t& ancestors, size_t& cluster_count, size_t* ancestor_size,
                                CAmount* ancestor_fees) override

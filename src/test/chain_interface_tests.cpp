@@ -7,6 +7,7 @@
 #include <interfaces/handler.h>
 #include <kernel/chain.h>
 #include <node/context.h>
+#include <node/transaction.h>
 #include <policy/fees.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -556,4 +557,15 @@ TEST_F(ChainInterfaceTest, FeeQueriesReadTheEstimatorAndTheBumpFeeMiner)
     const COutPoint spent{child->GetHash(), 0};
     EXPECT_EQ(iface->perOutpointBumpFees({spent}, target), (std::map<COutPoint, CAmount>{{spent, expected}}));
     EXPECT_EQ(iface->combinedBumpFee({spent}, target), expected);
+}
+
+TEST_F(ChainInterfaceTest, ClientTransactionAlreadyConfirmedIsRefused)
+{
+    const auto blocks{chain->Extend(1)};
+    node.mempool = test::MakeTestPool();
+    std::string error;
+    EXPECT_FALSE(iface->submitClientTransaction(blocks[0]->vtx[0], 0, node::BroadcastMethod::PoolAndAnnounce, error));
+    EXPECT_TRUE(error.empty());
+    MutexLockScope lock{node.mempool->cs};
+    EXPECT_EQ(node.mempool->size(), 0u);
 }
