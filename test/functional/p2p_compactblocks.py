@@ -15,7 +15,7 @@ and leaves the node running."""
 import os
 from decimal import Decimal
 
-from rpc_rawtransaction import GENERATOR, base58check
+from test_framework.hdkeys import GENERATOR_PUBKEY, wif_of
 from test_framework.messages import (
     MSG_BLOCK,
     MSG_CMPCT_BLOCK,
@@ -86,8 +86,8 @@ class CompactBlocksTest(QuendalTestFramework):
 
     def run_test(self):
         node0, node1 = self.nodes
-        self.wif = base58check(b"\xef" + (1).to_bytes(32, "big") + b"\x01")
-        self.address = node0.decodescript("21" + GENERATOR + "ac")["segwit"]["address"]
+        self.wif = wif_of(1)
+        self.address = node0.decodescript("21" + GENERATOR_PUBKEY + "ac")["segwit"]["address"]
         self.connect_nodes(1, 0)
         hashes = node0.generatetoaddress(130, self.address)
         self.sync_blocks()

@@ -5,25 +5,11 @@ in the middle, both halves mine, and the longer half wins everywhere when the
 line is joined again; a restarted node comes back at its tip and its blocks
 reach everyone."""
 
-import hashlib
-
+from test_framework.hdkeys import GENERATOR_PUBKEY, wif_of
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, segwit_address
 
-# The secret 1: its public key is the curve's generator.
-GENERATOR = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
-B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
 OTHER = segwit_address("qdrt", 0, bytes(20))
-
-
-def base58check(payload):
-    data = payload + hashlib.sha256(hashlib.sha256(payload).digest()).digest()[:4]
-    n = int.from_bytes(data, "big")
-    text = ""
-    while n:
-        n, r = divmod(n, 58)
-        text = B58[r] + text
-    return "1" * (len(data) - len(data.lstrip(b"\x00"))) + text
 
 
 class NetworkTest(QuendalTestFramework):
@@ -42,8 +28,8 @@ class NetworkTest(QuendalTestFramework):
 
     def run_test(self):
         n = self.nodes
-        wif = base58check(b"\xef" + (1).to_bytes(32, "big") + b"\x01")
-        address = n[0].decodescript("21" + GENERATOR + "ac")["segwit"]["address"]
+        wif = wif_of(1)
+        address = n[0].decodescript("21" + GENERATOR_PUBKEY + "ac")["segwit"]["address"]
 
         self.log("Mine at one end; every node follows")
         hashes = n[0].generatetoaddress(101, address)

@@ -5,24 +5,10 @@ signrawtransactionwithkey, mined by generateblock and read back with
 getrawtransaction at every verbosity; decoderawtransaction agrees; a message
 signed with the same key verifies."""
 
-import hashlib
-
+from test_framework.hdkeys import GENERATOR_PUBKEY, wif_of
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 
-# The secret 1: its public key is the curve's generator.
-GENERATOR = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
-B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-
-
-def base58check(payload):
-    data = payload + hashlib.sha256(hashlib.sha256(payload).digest()).digest()[:4]
-    n = int.from_bytes(data, "big")
-    text = ""
-    while n:
-        n, r = divmod(n, 58)
-        text = B58[r] + text
-    return "1" * (len(data) - len(data.lstrip(b"\x00"))) + text
 
 
 class RpcRawTransactionTest(QuendalTestFramework):
@@ -33,8 +19,8 @@ class RpcRawTransactionTest(QuendalTestFramework):
     def run_test(self):
         node = self.nodes[0]
         # Regtest secret keys carry the prefix 0xef; 0x01 marks a compressed key.
-        wif = base58check(b"\xef" + (1).to_bytes(32, "big") + b"\x01")
-        script = node.decodescript("21" + GENERATOR + "ac")
+        wif = wif_of(1)
+        script = node.decodescript("21" + GENERATOR_PUBKEY + "ac")
         address = script["segwit"]["address"]
         assert_equal(script["segwit"]["type"], "witness_v0_keyhash")
 

@@ -25,6 +25,16 @@ def base58check(payload):
     return "1" * (len(data) - len(data.lstrip(b"\x00"))) + text
 
 
+# The secret 1: its public key is the curve's generator, so that a test knows
+# the key without curve arithmetic.
+GENERATOR_PUBKEY = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+
+
+def wif_of(secret):
+    """The test networks' WIF text of a secret, marked compressed."""
+    return base58check(bytes([TEST_WIF_PREFIX]) + secret.to_bytes(32, "big") + b"\x01")
+
+
 class ExtPrivKey:
     """A key and chain code; the master (depth 0) serializes as a tprv."""
 
@@ -42,7 +52,7 @@ class ExtPrivKey:
         return ExtPrivKey((int.from_bytes(digest[:32], "big") + self.key) % _ORDER, digest[32:])
 
     def wif(self):
-        return base58check(bytes([TEST_WIF_PREFIX]) + self.key.to_bytes(32, "big") + b"\x01")
+        return wif_of(self.key)
 
 
 def master_key(byte):
