@@ -63,6 +63,7 @@ ALL_TESTS = [
     "rpc_scantxoutset.py",
     "rpc_scanblocks.py",
     "rpc_psbt.py",
+    "feature_fee_estimation_relay.py",
     "p2p_private_broadcast.py",
 ]
 
