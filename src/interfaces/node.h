@@ -36,6 +36,7 @@ struct NodeContext;
 namespace interfaces {
 
 class Handler;
+class WalletLoader;
 
 //! An external signing device found through the -signer program.
 class ExternalSigner
@@ -160,6 +161,8 @@ public:
     //! the validation events; error gets the refusal's text.
     virtual TxSubmitError submitTransaction(std::shared_ptr<const CTransaction> tx, CAmount max_tx_fee,
                                             std::string& error) = 0;
+    //! The node's wallet loader, which must exist.
+    virtual WalletLoader& walletLoader() = 0;
 
     using InitMessageFn = std::function<void(const std::string& message)>;
     using MessageBoxFn = std::function<bool(const bilingual_str& message, unsigned int style)>;

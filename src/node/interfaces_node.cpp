@@ -16,6 +16,7 @@
 #include <interfaces/init.h>
 #include <interfaces/mining.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
 #include <kernel/context.h>
 #include <logging/logging.h>
 #include <mapport.h>
@@ -310,6 +311,8 @@ public:
         return SubmitTransactionForBroadcast(*m_context, std::move(tx), error, max_tx_fee,
                                              BroadcastMethod::PoolAndAnnounce, /*wait_callback=*/false);
     }
+
+    interfaces::WalletLoader& walletLoader() override { return *Assert(m_context->wallet_loader); }
 
     std::unique_ptr<interfaces::Handler> handleInitProgress(InitMessageFn fn) override
     {

@@ -140,6 +140,7 @@ TEST_F(NodeInterfaceTest, MissingRequiredComponentsEndTheProcess)
     EXPECT_DEATH(m_node->activeChainHeight(), "m_context->chainman");
     EXPECT_DEATH(m_node->getWarnings(), "m_context->warnings");
     EXPECT_DEATH(m_node->readPersistentSetting("x"), "Assert\\(m_context\\)->args");
+    EXPECT_DEATH(m_node->walletLoader(), "m_context->wallet_loader");
 }
 
 TEST_F(NodeInterfaceTest, WarningsAreJoinedBySeparator)
