@@ -59,6 +59,7 @@ ALL_TESTS = [
     "p2p_seednode.py",
     "p2p_eviction.py",
     "p2p_network.py",
+    "p2p_yespower_headers.py",
     "rpc_output_script.py",
     "rpc_scantxoutset.py",
     "rpc_scanblocks.py",
