@@ -80,6 +80,10 @@ class AddrRelayTest(QuendalTestFramework):
             peer.send_message(msg_addr())
         for peer in v2:
             peer.send_message(msg_addrv2())
+        # Each peer's empty message turns its address relay on; only peers that
+        # have it on are chosen when the sender's addresses arrive.
+        for peer in v1 + v2:
+            peer.sync_with_ping()
         sender = self.connect(permitted=True, addrv2=True)
         now = int(time.time())
         sent = [
