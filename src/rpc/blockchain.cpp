@@ -169,12 +169,6 @@ namespace {
 const std::string UNIX_EPOCH_TIME{"UNIX epoch time"};
 const std::string EXAMPLE_BLOCK_HASH{"\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\""};
 
-/** The command line and JSON-RPC example of one call. */
-RPCExamples ExamplesOf(const std::string& method, const std::string& args)
-{
-    return RPCExamples{CliExampleLine(method, args) + RpcCurlExampleLine(method, args)};
-}
-
 /** The block's undo data when it is stored and not pruned, else nothing. */
 std::optional<CBlockUndo> UndoDataIfAvailable(const node::BlockManager& blockman, const CBlockIndex& blockindex)
 {

@@ -20,8 +20,6 @@
 
 namespace {
 
-const std::string EXAMPLE_ARGS{"\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\" 0"};
-
 RPCHelpMan getblockfrompeer()
 {
     return RPCHelpMan{
@@ -42,7 +40,7 @@ RPCHelpMan getblockfrompeer()
              "The peer to fetch it from (see getpeerinfo for peer IDs)"},
         },
         RPCResult{RPCResult::Type::OBJ, "", /*optional=*/false, "", {}},
-        RPCExamples{CliExampleLine("getblockfrompeer", EXAMPLE_ARGS) + RpcCurlExampleLine("getblockfrompeer", EXAMPLE_ARGS)},
+        ExamplesOf("getblockfrompeer", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\" 0"),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             ChainstateManager& chainman{EnsureNodeChainman(node)};

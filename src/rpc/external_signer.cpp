@@ -38,7 +38,7 @@ RPCHelpMan enumeratesigners()
                             }},
                        }},
                   }},
-        RPCExamples{CliExampleLine("enumeratesigners", "") + RpcCurlExampleLine("enumeratesigners", "")},
+        ExamplesOf("enumeratesigners", ""),
         [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
             const std::string command{g_option_store.StringOptionOr("-signer", "")};
             if (command.empty()) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Error: restart quendald with -signer=<cmd>");

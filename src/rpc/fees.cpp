@@ -73,7 +73,7 @@ RPCHelpMan estimatesmartfee()
                  "An error is returned if not enough transactions and blocks\n"
                  "have been observed to make an estimate for any number of blocks."},
             }},
-        RPCExamples{CliExampleLine("estimatesmartfee", "6") + RpcCurlExampleLine("estimatesmartfee", "6")},
+        ExamplesOf("estimatesmartfee", "6"),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             CBlockPolicyEstimator& estimator{EnsureAnyNodeFeeEstimator(request.context)};
             CTxMemPool& mempool{EnsureNodeMempool(EnsureAnyNodeContext(request.context))};

@@ -38,11 +38,6 @@
 
 namespace {
 
-RPCExamples ExamplesOf(const std::string& method, const std::string& args)
-{
-    return RPCExamples{CliExampleLine(method, args) + RpcCurlExampleLine(method, args)};
-}
-
 const CTxMemPoolEntry& EntryOrThrow(const CTxMemPool& pool, const Txid& txid)
 {
     const CTxMemPoolEntry* entry{pool.GetEntry(txid)};

@@ -75,7 +75,7 @@ RPCHelpMan getorphantxs()
                       {{RPCResult::Type::OBJ, "", "", OrphanResultDoc()}}},
             RPCResult{"for verbose = 2", RPCResult::Type::ARR, "", "", {{RPCResult::Type::OBJ, "", "", with_hex}}},
         },
-        RPCExamples{CliExampleLine("getorphantxs", "2") + RpcCurlExampleLine("getorphantxs", "2")},
+        ExamplesOf("getorphantxs", "2"),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             PeerManager& peerman{EnsureNodePeerman(node)};

@@ -272,7 +272,7 @@ RPCHelpMan getnetworkhashps()
             {"height", RPCArg::Type::NUM, RPCArg::Default{-1}, "To estimate at the time of the given height."},
         },
         RPCResult{RPCResult::Type::NUM, "", "Hashes per second estimated"},
-        RPCExamples{CliExampleLine("getnetworkhashps", "") + RpcCurlExampleLine("getnetworkhashps", "")},
+        ExamplesOf("getnetworkhashps", ""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
             MutexLockScope lock{cs_main};
@@ -854,7 +854,7 @@ RPCHelpMan submitblock()
             RPCResult{"If the block was accepted", RPCResult::Type::JSON_NULL, "", ""},
             RPCResult{"Otherwise", RPCResult::Type::STR, "", "According to BIP22"},
         },
-        RPCExamples{CliExampleLine("submitblock", "\"mydata\"") + RpcCurlExampleLine("submitblock", "\"mydata\"")},
+        ExamplesOf("submitblock", "\"mydata\""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             auto block{std::make_shared<CBlock>()};
             if (!ParseHexBlock(*block, self.ArgValue<std::string_view>(0))) {
@@ -890,7 +890,7 @@ RPCHelpMan submitheader()
             {"hexdata", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "the hex-encoded block header data"},
         },
         RPCResult{RPCResult::Type::JSON_NULL, "", "None"},
-        RPCExamples{CliExampleLine("submitheader", "\"aabbcc\"") + RpcCurlExampleLine("submitheader", "\"aabbcc\"")},
+        ExamplesOf("submitheader", "\"aabbcc\""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             CBlockHeader header;
             if (!ParseHexBlockHeader(header, self.ArgValue<std::string_view>(0))) {
@@ -964,7 +964,7 @@ RPCHelpMan getmininginfo()
                  "a signet)"},
                 WarningsResultDoc(),
             }},
-        RPCExamples{CliExampleLine("getmininginfo", "") + RpcCurlExampleLine("getmininginfo", "")},
+        ExamplesOf("getmininginfo", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             ChainstateManager& chainman{EnsureNodeChainman(node)};

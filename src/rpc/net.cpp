@@ -60,7 +60,7 @@ RPCHelpMan getconnectioncount()
         "Returns the number of connections to other nodes.\n",
         {},
         RPCResult{RPCResult::Type::NUM, "", "The connection count"},
-        RPCExamples{CliExampleLine("getconnectioncount", "") + RpcCurlExampleLine("getconnectioncount", "")},
+        ExamplesOf("getconnectioncount", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const CConnman& connman{EnsureNodeConnman(EnsureAnyNodeContext(request.context))};
             return static_cast<uint64_t>(connman.CountNodes(PeerDirection::Both));
@@ -94,7 +94,7 @@ RPCHelpMan getnettotals()
                            {RPCResult::Type::NUM, "time_left_in_cycle", "Seconds left in current time cycle"},
                        }},
                   }},
-        RPCExamples{CliExampleLine("getnettotals", "") + RpcCurlExampleLine("getnettotals", "")},
+        ExamplesOf("getnettotals", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const CConnman& connman{EnsureNodeConnman(EnsureAnyNodeContext(request.context))};
             UniValue result{UniValue::VOBJ};
@@ -126,7 +126,7 @@ RPCHelpMan ping()
         "network ping.\n",
         {},
         RPCResult{RPCResult::Type::JSON_NULL, "", ""},
-        RPCExamples{CliExampleLine("ping", "") + RpcCurlExampleLine("ping", "")},
+        ExamplesOf("ping", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             EnsureNodePeerman(EnsureAnyNodeContext(request.context)).QueuePingForAllPeers();
             return UniValue{};
@@ -279,7 +279,7 @@ RPCHelpMan getpeerinfo()
                       "The session ID for this connection, or \"\" if there is none (\"v2\" transport protocol only).\n"},
                  }},
             }},
-        RPCExamples{CliExampleLine("getpeerinfo", "") + RpcCurlExampleLine("getpeerinfo", "")},
+        ExamplesOf("getpeerinfo", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             const CConnman& connman{EnsureNodeConnman(node)};
@@ -359,7 +359,7 @@ RPCHelpMan getnetworkinfo()
                  }},
                 WarningsResultDoc(),
             }},
-        RPCExamples{CliExampleLine("getnetworkinfo", "") + RpcCurlExampleLine("getnetworkinfo", "")},
+        ExamplesOf("getnetworkinfo", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             MutexLockScope lock{cs_main};
             UniValue result{UniValue::VOBJ};
@@ -748,7 +748,7 @@ RPCHelpMan listbanned()
                             "The time remaining until the ban expires, in seconds"},
                        }},
                   }},
-        RPCExamples{CliExampleLine("listbanned", "") + RpcCurlExampleLine("listbanned", "")},
+        ExamplesOf("listbanned", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             BanMan& banman{EnsureAnyNodeBanman(request.context)};
             BanMap bans;
@@ -776,7 +776,7 @@ RPCHelpMan clearbanned()
         "Clear all banned IPs.\n",
         {},
         RPCResult{RPCResult::Type::JSON_NULL, "", ""},
-        RPCExamples{CliExampleLine("clearbanned", "") + RpcCurlExampleLine("clearbanned", "")},
+        ExamplesOf("clearbanned", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             EnsureAnyNodeBanman(request.context).ClearAllBans();
             return UniValue{};
@@ -922,7 +922,7 @@ RPCHelpMan getaddrmaninfo()
                            {RPCResult::Type::NUM, "total", "total number of addresses in both new/tried tables"},
                        }},
                   }},
-        RPCExamples{CliExampleLine("getaddrmaninfo", "") + RpcCurlExampleLine("getaddrmaninfo", "")},
+        ExamplesOf("getaddrmaninfo", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const AddrMan& addrman{EnsureAnyNodeAddrman(request.context)};
             const auto counts = [&](std::optional<Network> net) {
@@ -1006,7 +1006,7 @@ RPCHelpMan getrawaddrman()
                             }},
                        }},
                   }},
-        RPCExamples{CliExampleLine("getrawaddrman", "") + RpcCurlExampleLine("getrawaddrman", "")},
+        ExamplesOf("getrawaddrman", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const AddrMan& addrman{EnsureAnyNodeAddrman(request.context)};
             const CConnman& connman{EnsureNodeConnman(EnsureAnyNodeContext(request.context))};

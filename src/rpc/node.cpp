@@ -126,7 +126,7 @@ RPCHelpMan getmemoryinfo()
                       }},
             RPCResult{"mode \"mallocinfo\"", RPCResult::Type::STR, "", "\"<malloc version=\"1\">...\""},
         },
-        RPCExamples{CliExampleLine("getmemoryinfo", "") + RpcCurlExampleLine("getmemoryinfo", "")},
+        ExamplesOf("getmemoryinfo", ""),
         [](const RPCHelpMan& self, const JSONRPCRequest&) -> UniValue {
             const std::string mode{self.ArgValue<std::string_view>(0)};
             if (mode == "stats") {
@@ -330,7 +330,7 @@ RPCHelpMan echoipc()
         "This command is for testing.\n",
         {{"arg", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The string to echo"}},
         RPCResult{RPCResult::Type::STR, "echo", "The echoed string."},
-        RPCExamples{CliExampleLine("echo", "\"Hello world\"") + RpcCurlExampleLine("echo", "\"Hello world\"")},
+        ExamplesOf("echo", "\"Hello world\""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             // Neither program has an interprocess channel: the echo object is local.

@@ -59,7 +59,7 @@ RPCHelpMan validateaddress()
                  "Indices of likely error locations in address, if known (e.g. Bech32 errors)",
                  {{RPCResult::Type::NUM, "index", "index of a potential error"}}},
             }},
-        RPCExamples{CliExampleLine("validateaddress", example) + RpcCurlExampleLine("validateaddress", example)},
+        ExamplesOf("validateaddress", example),
         [](const RPCHelpMan& self, const JSONRPCRequest&) -> UniValue {
             std::string error_msg;
             std::vector<int> error_locations;

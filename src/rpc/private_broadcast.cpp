@@ -39,11 +39,6 @@ UniValue TxObject(const CTransaction& tx)
     return obj;
 }
 
-RPCExamples ExamplesOf(const std::string& method, const std::string& args)
-{
-    return RPCExamples{CliExampleLine(method, args) + RpcCurlExampleLine(method, args)};
-}
-
 } // namespace
 
 RPCHelpMan getprivatebroadcastinfo()

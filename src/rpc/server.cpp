@@ -130,7 +130,7 @@ RPCHelpMan getrpcinfo()
                        }},
                       {RPCResult::Type::STR, "logpath", "The complete file path to the debug log"},
                   }},
-        RPCExamples{CliExampleLine("getrpcinfo", "") + RpcCurlExampleLine("getrpcinfo", "")},
+        ExamplesOf("getrpcinfo", ""),
         [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
             std::lock_guard lock{g_active_commands.mutex};
             UniValue active{UniValue::VARR};
@@ -206,7 +206,7 @@ RPCHelpMan uptime()
         "Returns the total uptime of the server.\n",
         {},
         RPCResult{RPCResult::Type::NUM, "", "The number of seconds that the server has been running"},
-        RPCExamples{CliExampleLine("uptime", "") + RpcCurlExampleLine("uptime", "")},
+        ExamplesOf("uptime", ""),
         [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
             return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(ProcessUptime()).count());
         },

@@ -743,6 +743,11 @@ std::string RpcCurlExampleLine(const std::string& method, const std::string& arg
     return std::string{CURL_BEGIN} + method + "\", \"params\": [" + args + "]" + std::string{CURL_END} + "\n";
 }
 
+RPCExamples ExamplesOf(const std::string& method, const std::string& args)
+{
+    return RPCExamples{CliExampleLine(method, args) + RpcCurlExampleLine(method, args)};
+}
+
 std::string RpcCurlNamedExampleLine(const std::string& method,
                                     const std::vector<std::pair<std::string, UniValue>>& args)
 {
