@@ -2,7 +2,7 @@
 
 #include <netmessagemaker.h>
 #include <primitives/transaction.h>
-#include <test/util/key_context.h>
+#include <test/util/loopback_server.h>
 #include <test/util/peerman_node.h>
 #include <test/util/raw_peer_wait.h>
 
@@ -16,14 +16,11 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using test::Eventually;
 using test::NetMsg;
-using test::PeerNode;
 using test::V1TestPeer;
 
 namespace {
@@ -39,14 +36,6 @@ CTransactionRef WitnessTx(uint8_t n)
     mtx.vout.resize(1);
     mtx.vout[0].nValue = 5000;
     return MakeTransactionRef(std::move(mtx));
-}
-
-std::vector<CInv> ReadInvs(const CNetMessage& msg)
-{
-    DataStream body{test::Payload(msg)};
-    std::vector<CInv> invs;
-    body >> invs;
-    return invs;
 }
 
 bool ReadFull(int fd, void* out, size_t n)
@@ -106,20 +95,13 @@ int AcceptSocks5(int listener)
     return fd;
 }
 
-class PrivateBroadcastConnectionTest : public test::KeyContextTest
+class PrivateBroadcastConnectionTest : public test::PeerNodeTest
 {
 protected:
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
-        m_datadir = std::make_unique<test::TempDataDir>();
-        node = std::make_unique<PeerNode>("peerman_privbcast");
+        MakeNode("peerman_privbcast", {}, /*recent_clock=*/false);
         ASSERT_TRUE(node->Start());
-    }
-    void TearDown() override
-    {
-        node.reset();
-        m_datadir.reset();
     }
 
     size_t ToOpen() const { return node->connman->PrivateBroadcastToOpen(); }
@@ -128,15 +110,9 @@ protected:
      *  of the test's, to a test peer behind it, past the node's "version". */
     std::unique_ptr<V1TestPeer> Open()
     {
-        const int listener{socket(AF_INET, SOCK_STREAM, 0)};
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len{sizeof(sin)};
-        bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
-        const Proxy proxy{*ResolveService("127.0.0.1", ntohs(sin.sin_port), false), /*stream_isolation=*/true};
+        uint16_t proxy_port{0};
+        const int listener{ListenOnFreeLoopbackPort(proxy_port, 1)};
+        const Proxy proxy{*ResolveService("127.0.0.1", proxy_port, false), /*stream_isolation=*/true};
         auto proxied{std::async(std::launch::async, [listener] { return AcceptSocks5(listener); })};
         const CService target{*ResolveService(tfm::format("1.2.3.%d", ++m_last_octet), 8333, false)};
         const bool opened{node->connman->OpenPeerConnection(CAddress{target, NODE_NONE}, /*count_failure=*/false, {},
@@ -162,12 +138,10 @@ protected:
         EXPECT_EQ(seen, std::vector<std::string>{"verack"}); // no feature messages, no "getaddr"
         EXPECT_TRUE(peer->Send(NetMsg(NetMsgType::VERACK)));
         inv.reset();
-        if (auto msg{peer->ReceiveType(NetMsgType::INV)}) inv = ReadInvs(*msg);
+        if (auto msg{peer->ReceiveType(NetMsgType::INV)}) inv = test::ReadInvs(*msg);
         return peer;
     }
 
-    std::unique_ptr<test::TempDataDir> m_datadir;
-    std::unique_ptr<PeerNode> node;
     std::optional<CNetMessage> m_our_version;
     int m_last_octet{0};
 };

@@ -124,7 +124,7 @@ TEST_F(RpcBlockFilters, FindsTheBlocksThatPayAndSpendAScript)
     // A height range of one block; the options member passed by name.
     JSONRPCRequest request;
     request.method = "scanblocks";
-    request.params = test::ParseJsonText(R"j({"action": "start", "scanobjects": ["raw(53)"], "start_height": 103,
+    request.params = test::Json(R"j({"action": "start", "scanobjects": ["raw(53)"], "start_height": 103,
                                              "stop_height": 103, "filter_false_positives": true})j");
     request.context = &h.node;
     const UniValue one{table.Dispatch(request)};

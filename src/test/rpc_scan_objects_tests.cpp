@@ -3,6 +3,7 @@
 #include <chainparamsbase.h>
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
+#include <test/util/json_text.h>
 #include <test/util/key_context.h>
 #include <test/util/rpc_failure.h>
 #include <univalue/univalue.h>
@@ -26,12 +27,7 @@ protected:
     void SetUp() override { SelectChainParams(ChainKind::MAIN); }
 };
 
-UniValue Json(const std::string& text)
-{
-    UniValue value;
-    EXPECT_TRUE(value.parse_json(text)) << text;
-    return value;
-}
+using test::Json;
 
 std::vector<CScript> Expand(const std::string& json, bool private_keys = false)
 {

@@ -14,4 +14,11 @@ void EnsureKeyContext()
     std::call_once(once, [] { InitKeyContext(); });
 }
 
+CKey NewKey()
+{
+    CKey key;
+    key.GenerateNew(/*compressed=*/true);
+    return key;
+}
+
 } // namespace test

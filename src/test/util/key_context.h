@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+class CKey;
+
 namespace test {
 
 /** Creates the signing context once per test process, as node start-up does. */
 void EnsureKeyContext();
+
+/** A fresh random compressed key. */
+CKey NewKey();
 
 /** Base of test suites that use private keys. */
 class KeyContextTest : public ::testing::Test
