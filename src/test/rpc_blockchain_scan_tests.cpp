@@ -26,14 +26,7 @@
 
 namespace {
 
-CKey TestKey(unsigned char n)
-{
-    std::vector<unsigned char> secret(32, 0);
-    secret[31] = n;
-    CKey key;
-    key.SetSecret(secret, /*compressed=*/true);
-    return key;
-}
+using test::KeyFromByte;
 
 std::string KeyHex(const CPubKey& key) { return BytesToHex(std::span{key.data(), key.size()}); }
 
@@ -179,7 +172,7 @@ TEST_F(RpcScanTxOutSet, FindsKeysDerivedFromAnExtendedKeyAndNamesEachScriptOnce)
             expected_desc.push_back(DescriptorFromScript(scripts[0], out)->ToText());
         }
     }
-    const CPubKey key{TestKey(1).DerivePubKey()};
+    const CPubKey key{KeyFromByte(1).DerivePubKey()};
     const CScript p2wpkh{ScriptForDestination(WitnessV0KeyHash{key})};
     PayTo(*funding[expected_desc.size()], p2wpkh);
     {

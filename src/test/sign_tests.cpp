@@ -62,13 +62,7 @@ TEST_F(SignTest, EveryTemplateSignsAndVerifies)
     SpendFixture f(outputs);
     EXPECT_TRUE(f.SignAll(provider, 0 /* SIGHASH_DEFAULT */));
     f.ExpectAllVerify();
-    // Witness forms of a few of them.
-    EXPECT_TRUE(f.tx.vin[0].scriptWitness.IsNull());
-    EXPECT_EQ(f.tx.vin[4].scriptSig.size(), 23u); // one push of the 22-byte redeem script
-    EXPECT_EQ(f.tx.vin[4].scriptWitness.stack.size(), 2u);
-    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack.size(), 1u);
-    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack[0].size(), 64u);
-    EXPECT_EQ(f.tx.vin[7].scriptWitness.stack.size(), 3u); // signature, script, control block
+    test::ExpectTemplateWitnessForms(f.tx);
 
     // Signing again changes nothing.
     const CMutableTransaction before = f.tx;

@@ -120,13 +120,7 @@ TEST_F(SignTransactionTest, EveryTemplateSignsAndVerifies)
     EXPECT_TRUE(SignTransactionInputs(f.tx, provider, f.coins, 0 /* SIGHASH_DEFAULT */, errors));
     for (const auto& [i, e] : errors) ADD_FAILURE() << i << ": " << e.source_text;
     f.ExpectAllVerify();
-    // Witness forms of a few of them.
-    EXPECT_TRUE(f.tx.vin[0].scriptWitness.IsNull());
-    EXPECT_EQ(f.tx.vin[4].scriptSig.size(), 23u); // one push of the 22-byte redeem script
-    EXPECT_EQ(f.tx.vin[4].scriptWitness.stack.size(), 2u);
-    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack.size(), 1u);
-    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack[0].size(), 64u);
-    EXPECT_EQ(f.tx.vin[7].scriptWitness.stack.size(), 3u); // signature, script, control block
+    test::ExpectTemplateWitnessForms(f.tx);
 
     // Signing again changes nothing and clears stale errors.
     const CMutableTransaction before = f.tx;

@@ -3,6 +3,7 @@
 #include <key.h>
 
 #include <mutex>
+#include <vector>
 
 namespace test {
 
@@ -18,6 +19,15 @@ CKey NewKey()
 {
     CKey key;
     key.GenerateNew(/*compressed=*/true);
+    return key;
+}
+
+CKey KeyFromByte(unsigned char n, bool compressed)
+{
+    std::vector<unsigned char> secret(32, 0);
+    secret[31] = n;
+    CKey key;
+    key.SetSecret(secret, compressed);
     return key;
 }
 

@@ -13,6 +13,9 @@ void EnsureKeyContext();
 /** A fresh random compressed key. */
 CKey NewKey();
 
+/** A fixed key: secret 00 ... 00 n. */
+CKey KeyFromByte(unsigned char n, bool compressed = true);
+
 /** Base of test suites that use private keys. */
 class KeyContextTest : public ::testing::Test
 {

@@ -71,6 +71,17 @@ struct SpendFixture {
     }
 };
 
+/** The witness forms of a few inputs of a signed spend of EveryTemplateOutput's outputs. */
+inline void ExpectTemplateWitnessForms(const CMutableTransaction& tx)
+{
+    EXPECT_TRUE(tx.vin[0].scriptWitness.IsNull());
+    EXPECT_EQ(tx.vin[4].scriptSig.size(), 23u); // one push of the 22-byte redeem script
+    EXPECT_EQ(tx.vin[4].scriptWitness.stack.size(), 2u);
+    EXPECT_EQ(tx.vin[6].scriptWitness.stack.size(), 1u);
+    EXPECT_EQ(tx.vin[6].scriptWitness.stack[0].size(), 64u);
+    EXPECT_EQ(tx.vin[7].scriptWitness.stack.size(), 3u); // signature, script, control block
+}
+
 } // namespace test
 
 #endif // QUENDAL_TEST_UTIL_SPEND_FIXTURE_H
