@@ -244,13 +244,7 @@ TEST_F(RpcScanTxOutSet, AbortWhileTheScanObjectsAreExpandedIsHonoured)
                            "/0/*)\", \"range\": 20000}]]"};
     BackgroundCall walk{[&] {
         // A status call holds the free reservation for an instant: try again.
-        while (true) {
-            try {
-                return Call("scantxoutset", slow);
-            } catch (const UniValue& error) {
-                if (error.at_key("code").AsInteger<int>() != RPC_INVALID_PARAMETER) throw;
-            }
-        }
+        return test::RetryWhileFailingWith(RPC_INVALID_PARAMETER, [&] { return Call("scantxoutset", slow); });
     }};
     // The reservation is held from the first moment; the expansion takes a while.
     const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{60}};

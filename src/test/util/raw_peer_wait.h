@@ -29,13 +29,6 @@ inline CSerializedNetMsg TestVersionMsg(ServiceFlags services, bool relay, const
                                 uint64_t{0x5151}, user_agent, int32_t{0}, uint8_t{relay});
 }
 
-/** The payload of a message as bytes. */
-inline std::vector<unsigned char> Payload(const CNetMessage& msg)
-{
-    const auto* p{reinterpret_cast<const unsigned char*>(msg.m_body.data())};
-    return {p, p + msg.m_body.size()};
-}
-
 /** The entries of an "inv", "getdata" or "notfound". */
 inline std::vector<CInv> ReadInvs(const CNetMessage& msg)
 {

@@ -57,6 +57,20 @@ inline UniValue RpcErrorOf(const CRPCTable& table, node::NodeContext& node, cons
     return {};
 }
 
+/** Runs call until it does not fail with an error of code; for a command
+ *  whose resource another call holds for an instant. */
+template <typename Call>
+UniValue RetryWhileFailingWith(int code, Call call)
+{
+    while (true) {
+        try {
+            return call();
+        } catch (const UniValue& error) {
+            if (error.at_key("code").AsInteger<int>() != code) throw;
+        }
+    }
+}
+
 } // namespace test
 
 #endif // QUENDAL_TEST_UTIL_RPC_CALL_H
