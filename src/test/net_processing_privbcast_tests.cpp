@@ -2,6 +2,7 @@
 
 #include <netmessagemaker.h>
 #include <primitives/transaction.h>
+#include <test/util/fake_peers.h>
 #include <test/util/loopback_server.h>
 #include <test/util/peerman_node.h>
 #include <test/util/raw_peer_wait.h>
@@ -38,60 +39,17 @@ CTransactionRef WitnessTx(uint8_t n)
     return MakeTransactionRef(std::move(mtx));
 }
 
-bool ReadFull(int fd, void* out, size_t n)
-{
-    auto* p{static_cast<uint8_t*>(out)};
-    while (n > 0) {
-        const ssize_t got{recv(fd, p, n, 0)};
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteFull(int fd, const std::vector<uint8_t>& bytes)
-{
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-/** Accepts one connection and answers its SOCKS5 greeting (user name and
- *  password accepted when offered) and CONNECT as a proxy that reached the
- *  target; the descriptor, now the target's end, or -1. */
+/** Accepts one connection and grants its SOCKS5 connect request as a proxy
+ *  that reached the target; the descriptor, now the target's end, or -1. */
 int AcceptSocks5(int listener)
 {
     const int fd{accept(listener, nullptr, nullptr)};
     if (fd < 0) return -1;
-    uint8_t head[2];
-    std::vector<uint8_t> methods;
-    bool ok{ReadFull(fd, head, 2) && head[0] == 5};
-    if (ok) {
-        methods.resize(head[1]);
-        ok = ReadFull(fd, methods.data(), methods.size());
-    }
-    const bool user_pass{std::ranges::find(methods, uint8_t{2}) != methods.end()};
-    ok = ok && WriteFull(fd, {5, uint8_t(user_pass ? 2 : 0)});
-    if (ok && user_pass) {
-        uint8_t plen{0};
-        std::vector<uint8_t> skip(255);
-        // Version 1, then the user name and the password, each after its length.
-        ok = ReadFull(fd, head, 2) && ReadFull(fd, skip.data(), head[1]) && ReadFull(fd, &plen, 1) &&
-             ReadFull(fd, skip.data(), plen) && WriteFull(fd, {1, 0});
-    }
-    uint8_t request[4];
-    ok = ok && ReadFull(fd, request, 4) && request[0] == 5 && request[1] == 1;
-    if (ok) {
-        uint8_t length{0};
-        if (request[3] == 1) length = 4;
-        if (request[3] == 4) length = 16;
-        if (request[3] == 3) ok = ReadFull(fd, &length, 1);
-        std::vector<uint8_t> target(length + 2u);
-        ok = ok && ReadFull(fd, target.data(), target.size()) && WriteFull(fd, {5, 0, 0, 1, 0, 0, 0, 0, 0, 0});
-    }
-    if (!ok) {
+    if (!test::ReadSocks5Request(fd)) {
         close(fd);
         return -1;
     }
+    test::GrantSocks5(fd);
     return fd;
 }
 
