@@ -100,7 +100,7 @@ void ExpectError(const UniValue& error, int code, const std::string& message)
     EXPECT_EQ(error.at_key("message").get_str(), message);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using test::Quoted;
 
 std::string StreamHex(const DataStream& stream)
 {

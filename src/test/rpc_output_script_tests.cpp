@@ -25,7 +25,7 @@
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using test::Quoted;
 
 std::string KeyHex(const CPubKey& key) { return BytesToHex(std::span{key.data(), key.size()}); }
 

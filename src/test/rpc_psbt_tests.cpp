@@ -21,6 +21,8 @@
 
 namespace {
 
+using test::Quoted;
+
 std::string Base64(const std::vector<unsigned char>& bytes) { return Base64Encode(std::span<const uint8_t>{bytes}); }
 
 std::string Base64Of(const std::string& hex) { return Base64(test::HexBytes(hex)); }

@@ -28,6 +28,7 @@
 namespace {
 
 using test::NewKey;
+using test::Quoted;
 
 std::string Hex(const CScript& script) { return BytesToHex(std::span<const uint8_t>{script.data(), script.size()}); }
 

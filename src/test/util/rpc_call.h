@@ -34,6 +34,9 @@ void SetUnowned(Member& member, T* object)
     }
 }
 
+/** text as a JSON string, for building the params of a call. */
+inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
 /** Runs method with params (a JSON array text) through table for node. */
 inline UniValue CallRpc(const CRPCTable& table, node::NodeContext& node, const std::string& method,
                         const std::string& params = "[]")

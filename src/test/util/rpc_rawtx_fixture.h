@@ -48,8 +48,6 @@ protected:
         return RpcErrorOf(table, node, method, params);
     }
 
-    static std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
     TestChain chain;
     node::NodeContext node;
     CRPCTable table;
