@@ -136,15 +136,15 @@ class I2PTest(QuendalTestFramework):
         a, b = self.nodes
         self.listening_session(a)
         b_session = self.listening_session(b)
-        b.addnode(self.own.b32 + ":0", "onetry")
+        # An I2P name without a port gets port 0.
+        b.addnode(self.own.b32, "onetry")
         self.wait_until(lambda: len(a.getpeerinfo()) == 1 and len(b.getpeerinfo()) == 1
                         and a.getpeerinfo()[0]["version"] and b.getpeerinfo()[0]["version"],
                         what="the two daemons to connect over I2P")
         [in_info], [out_info] = a.getpeerinfo(), b.getpeerinfo()
         assert_equal((in_info["inbound"], in_info["network"], in_info["addr"]),
                      (True, "i2p", b_session.destination.b32 + ":0"))
-        assert_equal((out_info["inbound"], out_info["network"], out_info["addr"]),
-                     (False, "i2p", self.own.b32 + ":0"))
+        assert_equal((out_info["inbound"], out_info["network"], out_info["addr"]), (False, "i2p", self.own.b32))
         assert_equal((in_info["transport_protocol_type"], out_info["transport_protocol_type"]), ("v2", "v2"))
         # The other node goes, so that the bridge hears only node0 below.
         b.stop()

@@ -4,11 +4,19 @@ is wanted; a non-zero port is refused without a word to the bridge; each
 connection runs on a transient session of its own, made for it and ended
 with it; a session whose connect failed is kept as a spare and used for the
 next attempt, which a failure returns to the spares and a success takes
-into its connection, so that the next attempt needs a new session again."""
+into its connection, so that the next attempt needs a new session again;
+of many attempts failing at once, only ten sessions are kept as spares."""
+
+import threading
 
 from test_framework.sam import Destination, FakeSamBridge, routed_listening_peer
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal
+from test_framework.util import assert_equal, read_cookie
+
+
+# One more concurrent failing attempt than there may be spare sessions.
+MAX_SPARES = 10
+CONCURRENT = MAX_SPARES + 1
 
 
 class I2PTransientTest(QuendalTestFramework):
@@ -17,13 +25,16 @@ class I2PTransientTest(QuendalTestFramework):
 
     def setup_nodes(self):
         self.bridge = FakeSamBridge(timeout_factor=self.timeout_factor)
-        self.add_nodes(1, [[f"-i2psam={self.bridge.address}", "-i2pacceptincoming=0", "-debug=i2p", "-debug=net"]])
+        # Enough RPC workers for the concurrent attempts below.
+        self.add_nodes(1, [[f"-i2psam={self.bridge.address}", "-i2pacceptincoming=0", "-debug=i2p", "-debug=net",
+                            f"-rpcthreads={CONCURRENT + 2}"]])
         self.nodes[0].start_and_wait()
 
     def run_test(self):
         try:
             self.nothing_before_a_connection()
             self.sessions_and_spares()
+            self.at_most_ten_spares()
         finally:
             self.nodes[0].disconnect_p2ps()
             self.bridge.close()
@@ -124,6 +135,47 @@ class I2PTransientTest(QuendalTestFramework):
         node.disconnectnode(second_target.b32 + ":0")
         self.wait_until(lambda: not self.bridge.sessions()[2].open, what="the second connection's session to end")
         assert self.bridge.sessions()[3].open
+
+    def at_most_ten_spares(self):
+        """Attempts failing at once each hold a session of their own; of these only ten are kept."""
+        node = self.nodes[0]
+        before = self.bridge.sessions()
+        connected = {p["addrbind"] for p in node.getpeerinfo()}
+        spares = [s.id for s in before if s.open and s.destination.b32 + ":0" not in connected]
+        targets = [Destination.generate() for _ in range(CONCURRENT)]
+        for target in targets:
+            self.bridge.route(target, result="CANT_REACH_PEER")
+        self.bridge.hold("STREAM CONNECT")
+        cookie = read_cookie(node.datadir)
+        errors = []
+
+        def attempt(target):
+            try:
+                node.rpc_with(*cookie).addnode(target.b32 + ":0", "onetry", False)
+            except Exception as e:  # reported by the main thread
+                errors.append(e)
+        threads = [threading.Thread(target=attempt, args=(t,)) for t in targets]
+        for thread in threads:
+            thread.start()
+        try:
+            self.bridge.wait_until(lambda: self.bridge.held() == CONCURRENT, what=f"{CONCURRENT} held connects")
+        finally:
+            self.bridge.release("STREAM CONNECT")
+            for thread in threads:
+                thread.join(timeout=60 * self.timeout_factor)
+        assert_equal(errors, [])
+        made = self.bridge.sessions()[len(before):]
+        assert_equal(len(made), CONCURRENT - len(spares))
+        in_flight = {s.id for s in made} | set(spares)
+        self.wait_until(lambda: sum(1 for s in self.bridge.sessions() if s.id in in_flight and not s.open) == 1,
+                        what="one session beyond the spares to end")
+        kept = {s.id for s in self.bridge.sessions() if s.id in in_flight and s.open}
+        assert_equal(len(kept), MAX_SPARES)
+
+        # The kept ones serve the next attempts: no new session is made for them.
+        for _ in range(MAX_SPARES):
+            assert self.fail_to_connect("CANT_REACH_PEER") in kept
+        assert_equal(len(self.bridge.sessions()), len(before) + len(made))
 
 
 if __name__ == "__main__":

@@ -138,6 +138,8 @@ class FakeSamBridge:
         self._history = []  # every session created, in order
         self._routes = {}  # public Base64 -> (host, port)
         self._overrides = {}  # request words -> deque of results (None: for good)
+        self._gates = {}  # request words -> Event that held requests wait for
+        self._held = 0
         self._socks = set()
         self._threads = []
         self._listener = socket.create_server((host, port))
@@ -169,6 +171,22 @@ class FakeSamBridge:
                 queue.append(result)
             else:
                 queue.extend([result] * times)
+
+    def hold(self, request):
+        """Requests of that kind wait, unanswered, until release(request)."""
+        with self._lock:
+            self._gates[request] = threading.Event()
+
+    def release(self, request):
+        with self._lock:
+            gate = self._gates.pop(request, None)
+        if gate is not None:
+            gate.set()
+
+    def held(self):
+        """How many requests wait at a gate now."""
+        with self._lock:
+            return self._held
 
     def clear_results(self):
         with self._lock:
@@ -301,6 +319,13 @@ class FakeSamBridge:
                 args = dict(w.split("=", 1) for w in words[2:] if "=" in w)
                 with self._lock:
                     self._log.append((time.monotonic(), line))
+                    gate = self._gates.get(request)
+                    self._held += gate is not None
+                    self._lock.notify_all()
+                if gate is not None:
+                    gate.wait(timeout=120 * self.timeout_factor)
+                with self._lock:
+                    self._held -= gate is not None
                     override = self._result(request)
                     self._lock.notify_all()
                 reply_words = REPLY_WORDS.get(request)
@@ -454,6 +479,8 @@ class FakeSamBridge:
     def close(self):
         with self._lock:
             self._stopping = True
+            for gate in self._gates.values():
+                gate.set()
             socks = list(self._socks)
             self._socks.clear()
             for session in self._sessions.values():
