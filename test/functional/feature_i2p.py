@@ -2,14 +2,14 @@
 """I2P through a SAM bridge with inbound connections accepted: the persistent
 session's key file is made owner-only once and reused after a restart, so
 the node keeps its ".b32.i2p" address; an inbound stream is admitted by the
-accepting thread and a test peer completes the handshake through it;
-"addnode ... onetry" to a ".b32.i2p" name looks it up and connects on the
-listening session, while a non-zero port is refused without a word to the
-bridge; two daemons on one bridge connect to each other; the accepting
-thread backs off by one more second after each failed listen or accept,
-keeps its session on a bad announcement, re-creates it after one that says
-the session is unusable, and withdraws the advertised address while the
-bridge refuses."""
+accepting thread and a test peer completes the handshake through it, while
+a banned caller is dropped; "addnode ... onetry" to a ".b32.i2p" name looks
+it up and connects on the listening session, while a non-zero port is
+refused without a word to the bridge; two daemons on one bridge connect to
+each other; the accepting thread backs off by one more second after each
+failed listen or accept, keeps its session on a bad announcement, re-creates
+it after one that says the session is unusable, and withdraws the advertised
+address while the bridge refuses."""
 
 import os
 import stat
@@ -36,6 +36,7 @@ class I2PTest(QuendalTestFramework):
         try:
             self.key_file_and_restart()
             self.inbound()
+            self.banned_inbound()
             self.outbound()
             self.between_daemons()
             self.accept_back_off()
@@ -106,6 +107,20 @@ class I2PTest(QuendalTestFramework):
         self.listening_session(node)
         node.disconnect_p2ps()
         self.wait_until(lambda: not node.getpeerinfo(), what="the inbound peer to go")
+
+    def banned_inbound(self):
+        """An I2P caller is admitted by the rules of every inbound peer: a banned one is dropped."""
+        node = self.nodes[0]
+        self.listening_session(node)
+        caller = Destination.generate()
+        node.setban(caller.b32, "add")
+        with node.assert_debug_log([f"connection from {caller.b32}:0 dropped (banned)"]):
+            sock, _ = self.bridge.dial(self.own, caller)
+        peer = P2PInterface(timeout_factor=self.timeout_factor)
+        peer.peer_accept(sock)
+        peer.wait_for_disconnect()
+        assert_equal(node.getpeerinfo(), [])
+        node.setban(caller.b32, "remove")
 
     def outbound(self):
         node = self.nodes[0]

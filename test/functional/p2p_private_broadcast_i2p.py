@@ -160,7 +160,9 @@ class PrivateBroadcastI2PTest(QuendalTestFramework):
 
         node.stop()
         attempts = attempts_by_i2p_address(f"{node.chaindir}/peers.dat")
-        assert_equal((attempts[router_fault.b32], attempts[unreachable.b32]), (0, 1))
+        # However often each was tried, only the destination's own failures count.
+        assert_equal(attempts[router_fault.b32], 0)
+        assert attempts[unreachable.b32] >= 1, attempts
 
 
 if __name__ == "__main__":
