@@ -76,7 +76,8 @@ class I2PTest(QuendalTestFramework):
         generated = self.bridge.count("DEST GENERATE")
         assert_equal(generated, 2)  # one per node
 
-        self.restart_node(0)
+        with node.assert_debug_log(["Accept was interrupted"]):
+            self.restart_node(0)
         again = self.listening_session(node)
         assert again.id != session.id
         assert_equal(again.destination.public, session.destination.public)
@@ -94,7 +95,7 @@ class I2PTest(QuendalTestFramework):
         node = self.nodes[0]
         self.listening_session(node)
         caller = Destination.generate()
-        sock, _ = self.bridge.dial(self.own, caller)
+        sock = self.bridge.dial(self.own, caller)
         peer = P2PInterface(timeout_factor=self.timeout_factor)
         peer.peer_accept(sock)
         node.p2ps.append(peer)
@@ -115,7 +116,7 @@ class I2PTest(QuendalTestFramework):
         caller = Destination.generate()
         node.setban(caller.b32, "add")
         with node.assert_debug_log([f"connection from {caller.b32}:0 dropped (banned)"]):
-            sock, _ = self.bridge.dial(self.own, caller)
+            sock = self.bridge.dial(self.own, caller)
         peer = P2PInterface(timeout_factor=self.timeout_factor)
         peer.peer_accept(sock)
         peer.wait_for_disconnect()

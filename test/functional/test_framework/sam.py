@@ -213,10 +213,10 @@ class FakeSamBridge:
     def count(self, prefix):
         return len(self.requests(prefix))
 
-    def sessions(self, open_only=False):
-        """Every session created so far (or only the open ones), oldest first."""
+    def sessions(self):
+        """Every session created so far, oldest first."""
         with self._lock:
-            return [SessionInfo(s) for s in self._history if s.open or not open_only]
+            return [SessionInfo(s) for s in self._history]
 
     def session_of(self, destination_or_b32):
         name = getattr(destination_or_b32, "b32", destination_or_b32)
@@ -250,9 +250,9 @@ class FakeSamBridge:
             return session is not None and session.accepts
         self.wait_until(waiting, timeout=timeout, what=f"a STREAM ACCEPT on {name}")
         with self._lock:
-            sock, leftover = self._find_session(name).accepts.popleft()
+            sock = self._find_session(name).accepts.popleft()
         sock.sendall(((from_destination.public_b64 if line is None else line) + "\n").encode())
-        return sock, leftover
+        return sock
 
     # Internals
 
@@ -403,7 +403,7 @@ class FakeSamBridge:
             return
         session.open = False
         self._sessions.pop(session.id, None)
-        for waiting, _ in session.accepts:
+        for waiting in session.accepts:
             self._socks.discard(waiting)
             _close(waiting)
         session.accepts.clear()
@@ -421,7 +421,7 @@ class FakeSamBridge:
         with self._lock:
             if not session.open:
                 return False
-            session.accepts.append((sock, reader.buffer))
+            session.accepts.append(sock)
             self._lock.notify_all()
         return True
 
@@ -434,7 +434,7 @@ class FakeSamBridge:
             if session is not None and route is None:
                 peer_session = self._find_session(target)
                 if peer_session is not None and peer_session.accepts:
-                    accepting, _ = peer_session.accepts.popleft()
+                    accepting = peer_session.accepts.popleft()
         if session is None:
             _send_line(sock, "STREAM STATUS RESULT=INVALID_ID")
             return False
@@ -484,8 +484,7 @@ class FakeSamBridge:
             socks = list(self._socks)
             self._socks.clear()
             for session in self._sessions.values():
-                for waiting, _ in session.accepts:
-                    socks.append(waiting)
+                socks.extend(session.accepts)
         self._listener.close()
         for sock in socks:
             _close(sock)
