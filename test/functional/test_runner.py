@@ -43,6 +43,7 @@ ALL_TESTS = [
     "p2p_sync.py",
     "p2p_compactblocks.py",
     "p2p_listen.py",
+    "feature_i2p.py",
     "feature_index.py",
     "rpc_setban.py",
     "rpc_addrman.py",
@@ -66,6 +67,8 @@ ALL_TESTS = [
     "rpc_psbt.py",
     "feature_fee_estimation_relay.py",
     "p2p_private_broadcast.py",
+    "p2p_private_broadcast_i2p.py",
+    "feature_i2p_transient.py",
 ]
 
 EXIT_SKIPPED = 77
