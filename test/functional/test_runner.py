@@ -53,6 +53,7 @@ ALL_TESTS = [
     "p2p_ping.py",
     "rpc_net_peers.py",
     "p2p_tx_relay.py",
+    "p2p_tx_inv_order.py",
     "p2p_filters.py",
     "p2p_headers_presync.py",
     "p2p_blockfilters.py",
