@@ -10,11 +10,13 @@ automatic connection leaves it, with the services the address manager knew,
 is written here by the test (automatic connections cannot reach loopback
 peers: the address manager refuses unroutable addresses)."""
 
+import io
 import os
 import struct
 import time
 
-from test_framework.messages import NET_IPV4, NODE_NETWORK, NODE_WITNESS, CAddress, hash256, ser_compact_size
+from test_framework.messages import (NET_IPV4, NODE_NETWORK, NODE_WITNESS, CAddress, deser_compact_size, deser_string,
+                                     hash256, read_exact, ser_compact_size)
 from test_framework.p2p import P2PInterface, P2PListeningPeer
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import TestFailure, assert_equal
@@ -24,34 +26,23 @@ REGTEST_MAGIC = bytes.fromhex("fabfb5da")
 ADDR_V2_VERSION = (1 << 29) | 220000
 
 
-def read_compact_size(data, pos):
-    first = data[pos]
-    if first < 253:
-        return first, pos + 1
-    size = {253: 2, 254: 4, 255: 8}[first]
-    return int.from_bytes(data[pos + 1:pos + 1 + size], "little"), pos + 1 + size
-
-
 def read_anchors(path):
     """The (address, port, services) records of an anchors file, checksum checked."""
     with open(path, "rb") as f:
         data = f.read()
     assert_equal(data[:4], REGTEST_MAGIC)
     assert_equal(hash256(data[:-32]), data[-32:])
-    count, pos = read_compact_size(data, 4)
+    body = io.BytesIO(data[4:-32])
     records = []
-    for _ in range(count):
-        version, _time = struct.unpack("<II", data[pos:pos + 8])
+    for _ in range(deser_compact_size(body)):
+        version, _time = struct.unpack("<II", read_exact(body, 8))
         assert_equal(version, ADDR_V2_VERSION)
-        services, pos = read_compact_size(data, pos + 8)
-        net = data[pos]
-        size, pos = read_compact_size(data, pos + 1)
-        addr = data[pos:pos + size]
-        port = struct.unpack(">H", data[pos + size:pos + size + 2])[0]
-        pos += size + 2
-        assert_equal(net, NET_IPV4)
+        services = deser_compact_size(body)
+        assert_equal(read_exact(body, 1)[0], NET_IPV4)
+        addr = deser_string(body)
+        port = struct.unpack(">H", read_exact(body, 2))[0]
         records.append((".".join(str(b) for b in addr), port, services))
-    assert_equal(pos, len(data) - 32)
+    assert_equal(body.read(), b"")
     return records
 
 
