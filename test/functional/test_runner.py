@@ -59,6 +59,7 @@ ALL_TESTS = [
     "p2p_blockfilters.py",
     "p2p_addr_relay.py",
     "p2p_seednode.py",
+    "p2p_anchors.py",
     "p2p_eviction.py",
     "p2p_network.py",
     "p2p_yespower_headers.py",
