@@ -345,24 +345,26 @@ void PeerManagerImpl::SendTxInventory(CNode& node, Peer& peer, std::chrono::micr
                 append(inv);
             }
         }
-        std::vector<Wtxid> heap;
-        heap.reserve(relay->m_inventory_to_announce.size());
-        for (const uint256& hash : relay->m_inventory_to_announce) heap.push_back(Wtxid::FromUint256(hash));
-        // The top of the heap is what the pool would mine first; entries that
-        // left the pool come out before everything else.
-        const auto later{[&](const Wtxid& a, const Wtxid& b) { return m_mempool->CompareMiningScoreWithTopology(b, a); }};
         std::lock_guard filter_lock{relay->m_bloom_filter_mutex};
         MutexLockScope pool_lock{m_mempool->cs};
-        std::make_heap(heap.begin(), heap.end(), later);
         const size_t limit{TxTrickleLimit(relay->m_inventory_to_announce.size())};
+        // What left the pool is dropped; the rest goes out in the order the
+        // pool would mine it, up to the limit.
+        std::vector<const CTxMemPoolEntry*> entries;
+        entries.reserve(relay->m_inventory_to_announce.size());
+        for (auto it{relay->m_inventory_to_announce.begin()}; it != relay->m_inventory_to_announce.end();) {
+            if (const CTxMemPoolEntry* entry{m_mempool->FindByWtxid(Wtxid::FromUint256(*it))}) {
+                entries.push_back(entry);
+                ++it;
+            } else {
+                it = relay->m_inventory_to_announce.erase(it);
+            }
+        }
+        m_mempool->SortInMiningOrder(entries);
         size_t announced{0};
-        while (!heap.empty() && announced < limit) {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            const Wtxid wtxid{heap.back()};
-            heap.pop_back();
-            relay->m_inventory_to_announce.erase(wtxid.ToUint256());
-            const CTxMemPoolEntry* entry{m_mempool->FindByWtxid(wtxid)};
-            if (!entry) continue;
+        for (const CTxMemPoolEntry* entry : entries) {
+            if (announced >= limit) break;
+            relay->m_inventory_to_announce.erase(entry->GetTx().GetWitnessHash().ToUint256());
             const CInv inv{make_inv(entry->GetTx())};
             if (relay->m_known_inventory.Holds(HashBytes(inv.m_hash))) continue;
             if (unwanted(entry->GetTx(), entry->GetFee(), entry->GetTxSize())) continue;

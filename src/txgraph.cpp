@@ -439,6 +439,20 @@ class TxGraphImpl final : public TxGraph
         }
     }
 
+    /** Appends the Refs of a main chunk in linearization order; true when the chunk ends its cluster. */
+    bool AppendChunkRefs(const ChunkRecord& record, std::vector<Ref*>& out) const
+    {
+        const TxEntry& entry{m_entries[record.m_tx_index]};
+        if (record.m_chunk_count == LIN_END) {
+            out.push_back(entry.m_ref);
+            return true;
+        }
+        const size_t start{out.size()};
+        out.resize(start + record.m_chunk_count);
+        return entry.m_locator[0].cluster->CollectRefsInOrder(*this, std::span{out}.subspan(start),
+                                                              entry.m_main_lin_index - record.m_chunk_count + 1);
+    }
+
     std::strong_ordering MainOrder(GraphIndex a, GraphIndex b) const noexcept
     {
         if (a == b) return std::strong_ordering::equal;
@@ -530,6 +544,8 @@ public:
     }
     uint32_t CountTransactions(Level level) override;
     std::strong_ordering OrderInMain(const Ref& a, const Ref& b) override;
+    std::vector<Ref*> GetMainOrder() override;
+    void SortInMainOrder(std::span<const Ref*> refs) override;
     uint32_t CountClustersOf(std::span<const Ref* const> refs, Level level) override;
     std::pair<std::vector<FeeFraction>, std::vector<FeeFraction>> GetLevelDiagrams() override;
     std::vector<Ref*> TrimOversized() override;
@@ -1563,6 +1579,16 @@ std::strong_ordering TxGraphImpl::OrderInMain(const Ref& a, const Ref& b)
     return MainOrder(GetRefIndex(a), GetRefIndex(b));
 }
 
+void TxGraphImpl::SortInMainOrder(std::span<const Ref*> refs)
+{
+    FlushDependencies(0);
+    for (const Ref* ref : refs) {
+        if (Cluster* cluster{m_entries[GetRefIndex(*ref)].m_locator[0].cluster}) MakeAcceptable(*cluster, 0);
+    }
+    std::sort(refs.begin(), refs.end(),
+              [this](const Ref* a, const Ref* b) { return MainOrder(GetRefIndex(*a), GetRefIndex(*b)) < 0; });
+}
+
 uint32_t TxGraphImpl::CountClustersOf(std::span<const Ref* const> refs, Level level_sel)
 {
     const int level{GetSpecifiedLevel(level_sel)};
@@ -1775,18 +1801,9 @@ public:
     std::optional<std::pair<std::vector<Ref*>, FeePerUnit<WeightTag>>> PeekChunk() override
     {
         if (m_position == m_source.m_main_chunkindex.end()) return std::nullopt;
-        const ChunkRecord& record{*m_position};
-        const TxEntry& entry{m_source.m_entries[record.m_tx_index]};
         std::vector<Ref*> refs;
-        if (record.m_chunk_count == LIN_END) {
-            refs.push_back(entry.m_ref);
-            m_chunk_ends_cluster = true;
-        } else {
-            refs.resize(record.m_chunk_count);
-            m_chunk_ends_cluster =
-                m_current_cluster->CollectRefsInOrder(m_source, refs, entry.m_main_lin_index - record.m_chunk_count + 1);
-        }
-        return std::make_pair(std::move(refs), entry.m_main_chunk_feerate);
+        m_chunk_ends_cluster = m_source.AppendChunkRefs(*m_position, refs);
+        return std::make_pair(std::move(refs), m_source.m_entries[m_position->m_tx_index].m_main_chunk_feerate);
     }
 
     void TakeChunk() override { Advance(); }
@@ -1804,21 +1821,27 @@ std::unique_ptr<TxGraph::BlockBuilder> TxGraphImpl::MakeBlockBuilder()
     return std::make_unique<BlockBuilderImpl>(*this);
 }
 
+std::vector<Ref*> TxGraphImpl::GetMainOrder()
+{
+    EnsureAllAcceptable(0);
+    // The chunk records are kept in mining order, and the members of one chunk
+    // share every key but their linearization position: expanding each record
+    // in place gives the order of all transactions.
+    std::vector<Ref*> ret;
+    ret.reserve(m_main_level.m_tx_total);
+    for (const ChunkRecord& record : m_main_chunkindex) AppendChunkRefs(record, ret);
+    return ret;
+}
+
 std::pair<std::vector<Ref*>, FeePerUnit<WeightTag>> TxGraphImpl::GetLowestMainChunk()
 {
     EnsureAllAcceptable(0);
     if (m_main_chunkindex.empty()) return {};
     const ChunkRecord& record{*m_main_chunkindex.rbegin()};
-    const TxEntry& entry{m_entries[record.m_tx_index]};
     std::vector<Ref*> refs;
-    if (record.m_chunk_count == 1 || record.m_chunk_count == LIN_END) {
-        refs.push_back(entry.m_ref);
-    } else {
-        refs.resize(record.m_chunk_count);
-        entry.m_locator[0].cluster->CollectRefsInOrder(*this, refs, entry.m_main_lin_index - record.m_chunk_count + 1);
-        std::reverse(refs.begin(), refs.end());
-    }
-    return {std::move(refs), entry.m_main_chunk_feerate};
+    AppendChunkRefs(record, refs);
+    std::reverse(refs.begin(), refs.end());
+    return {std::move(refs), m_entries[record.m_tx_index].m_main_chunk_feerate};
 }
 
 // ---------------------------------------------------------------------------

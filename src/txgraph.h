@@ -84,6 +84,11 @@ public:
     virtual uint32_t CountTransactions(Level level) = 0;
     /** Compares two transactions present in main by the mining order. */
     virtual std::strong_ordering OrderInMain(const Ref& a, const Ref& b) = 0;
+    /** Every transaction of main, in the order OrderInMain gives, from one walk
+     *  of main's chunks. Main must not be oversized. */
+    virtual std::vector<Ref*> GetMainOrder() = 0;
+    /** Sorts Refs of transactions present in main by OrderInMain. */
+    virtual void SortInMainOrder(std::span<const Ref*> refs) = 0;
     virtual uint32_t CountClustersOf(std::span<const Ref* const> refs, Level level) = 0;
     /** Chunk fee rates of what staging replaces and of what it puts in its place. Staging must exist. */
     virtual std::pair<std::vector<FeeFraction>, std::vector<FeeFraction>> GetLevelDiagrams() = 0;

@@ -340,13 +340,19 @@ bool CTxMemPool::CompareMiningScoreWithTopology(const Wtxid& a, const Wtxid& b) 
 
 std::vector<const CTxMemPoolEntry*> CTxMemPool::EntriesInMiningOrder() const
 {
+    // Outside Apply, main holds exactly the entries of mapTx.
     std::vector<const CTxMemPoolEntry*> entries;
     entries.reserve(mapTx.size());
-    for (const auto& [txid, entry] : mapTx.byTxid()) entries.push_back(entry.get());
-    std::sort(entries.begin(), entries.end(), [this](const CTxMemPoolEntry* a, const CTxMemPoolEntry* b) {
-        return m_txgraph->OrderInMain(*a, *b) < 0;
-    });
+    for (const TxGraph::Ref* ref : m_txgraph->GetMainOrder()) entries.push_back(static_cast<const CTxMemPoolEntry*>(ref));
     return entries;
+}
+
+void CTxMemPool::SortInMiningOrder(std::vector<const CTxMemPoolEntry*>& entries) const
+{
+    std::vector<const TxGraph::Ref*> refs(entries.begin(), entries.end());
+    m_txgraph->SortInMainOrder(refs);
+    std::transform(refs.begin(), refs.end(), entries.begin(),
+                   [](const TxGraph::Ref* ref) { return static_cast<const CTxMemPoolEntry*>(ref); });
 }
 
 std::vector<PoolTransactionInfo> CTxMemPool::AllTransactionInfos() const

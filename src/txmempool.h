@@ -274,6 +274,8 @@ public:
     //! a comes before b in mining order; false when b is not in the pool (takes cs).
     bool CompareMiningScoreWithTopology(const Wtxid& a, const Wtxid& b) const;
     std::vector<const CTxMemPoolEntry*> EntriesInMiningOrder() const;
+    //! Sorts pool entries as EntriesInMiningOrder would list them.
+    void SortInMiningOrder(std::vector<const CTxMemPoolEntry*>& entries) const;
     std::vector<const CTxMemPoolEntry*> AllEntriesSorted() const { return EntriesInMiningOrder(); }
     std::vector<PoolTransactionInfo> AllTransactionInfos() const; // takes cs
     //! Cumulative (fee, adjusted weight) of the main chunks in mining order.

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -103,8 +104,79 @@ void MempoolAddBench(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+/** A pool of about count transactions in clusters of mixed shapes: single
+ *  transactions, parent and child, chains of five and a parent with three
+ *  children. Fees come from a few values, so that many chunks of different
+ *  clusters share a fee rate and are ordered by their tie-breaks. */
+std::unique_ptr<CTxMemPool> MixedClusterPool(uint32_t count)
+{
+    bilingual_str error;
+    auto pool{std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error)};
+    MutexLockScope lock{pool->cs};
+    auto changeset{pool->OpenChangeSet()};
+    const auto spend{[](const COutPoint& prevout, uint32_t outputs) {
+        CMutableTransaction tx;
+        tx.version = 2;
+        tx.vin.emplace_back(prevout);
+        for (uint32_t n = 0; n < outputs; ++n) tx.vout.emplace_back(1000, CScript{} << OP_0 << std::vector<uint8_t>(20, 7));
+        return MakeTransactionRef(std::move(tx));
+    }};
+    uint32_t staged{0};
+    for (uint32_t cluster = 0; staged < count; ++cluster) {
+        uint256 id;
+        for (int b = 0; b < 4; ++b) id.data()[b] = static_cast<uint8_t>(cluster >> (8 * b));
+        id.data()[31] = 0xcc;
+        const uint32_t shape{cluster % 4};
+        const uint32_t size{shape == 0 ? 1u : shape == 1 ? 2u : shape == 2 ? 5u : 4u};
+        CTransactionRef root{spend(COutPoint{Txid::FromUint256(id), 0}, shape == 3 ? 3 : 1)};
+        std::vector<CTransactionRef> members{root};
+        for (uint32_t k = 1; k < size; ++k) {
+            const CTransactionRef& parent{shape == 3 ? root : members.back()};
+            members.push_back(spend(COutPoint{parent->GetHash(), shape == 3 ? k - 1 : 0}, 1));
+        }
+        for (const CTransactionRef& tx : members) {
+            changeset->StageEntry(tx, 1000 * (1 + (staged * 7) % 4), 1, 1, 0, false, 0, LockPoints{});
+            ++staged;
+        }
+    }
+    changeset->Commit();
+    return pool;
+}
+
+//! Lists a pool of range(0) transactions in mixed clusters in mining order.
+void MempoolMiningOrderListing(benchmark::State& state)
+{
+    const auto pool{MixedClusterPool(static_cast<uint32_t>(state.range(0)))};
+    MutexLockScope lock{pool->cs};
+    for (auto _ : state) benchmark::DoNotOptimize(pool->EntriesInMiningOrder());
+    state.SetItemsProcessed(state.iterations() * pool->size());
+}
+
+//! Orders 1000 of a mixed pool's transactions, named by wtxid, as an
+//! inventory trickle does.
+void MempoolInventoryOrder(benchmark::State& state)
+{
+    const auto pool{MixedClusterPool(static_cast<uint32_t>(state.range(0)))};
+    MutexLockScope lock{pool->cs};
+    std::vector<Wtxid> wtxids;
+    const auto& list{pool->WtxidList()};
+    for (size_t i = 0; i < list.size() && wtxids.size() < 1000; i += std::max<size_t>(1, list.size() / 1000)) {
+        wtxids.push_back(list[i].first);
+    }
+    for (auto _ : state) {
+        std::vector<const CTxMemPoolEntry*> entries;
+        entries.reserve(wtxids.size());
+        for (const Wtxid& wtxid : wtxids) entries.push_back(pool->FindByWtxid(wtxid));
+        pool->SortInMiningOrder(entries);
+        benchmark::DoNotOptimize(entries);
+    }
+    state.SetItemsProcessed(state.iterations() * wtxids.size());
+}
+
 } // namespace
 
+BENCHMARK(MempoolMiningOrderListing)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MempoolInventoryOrder)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MempoolTrimHalfBench)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(MempoolTrimFull300MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MempoolAddBench)->Arg(2000)->Unit(benchmark::kMillisecond);

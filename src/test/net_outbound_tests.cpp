@@ -4,17 +4,26 @@
 #include <addrman.h>
 #include <banman.h>
 #include <chainparams.h>
+#include <logging/logging.h>
 #include <net_local.h>
 #include <netbase.h>
 #include <test/util/connman_fixture.h>
 #include <test/util/fake_peers.h>
 #include <test/util/loopback_server.h>
 #include <test/util/net_peer.h>
+#include <util/threadinterrupt.h>
+#include <util/threadnames.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <numeric>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +57,98 @@ struct SeededParams : CChainParams {
         fixedSeeds = std::move(seeds);
         dnsSeeds = std::move(dns);
     }
+};
+
+// The passing of time on chosen threads, in the test's hands. Each sleep of
+// the stepped thread is recorded, with what else that thread notes, and
+// returns as if its time had passed once the test allows a step; sleeps of
+// held threads last until the interrupt; other threads sleep as usual.
+class SteppedInterrupt : public CThreadInterrupt
+{
+public:
+    explicit SteppedInterrupt(std::string stepped, std::set<std::string> held = {})
+        : m_stepped{std::move(stepped)}, m_held{std::move(held)}
+    {
+    }
+
+    bool SleepFor(Clock::duration rel_time) override
+    {
+        const std::string name{util::CurrentThreadName()};
+        const bool stepped{name == m_stepped};
+        if (!stepped && !m_held.contains(name)) return CThreadInterrupt::SleepFor(rel_time);
+        std::unique_lock lock{m_mutex};
+        if (stepped) {
+            m_events.push_back(tfm::format("sleep %dms", std::chrono::duration_cast<std::chrono::milliseconds>(rel_time).count()));
+        } else {
+            ++m_held_sleeps;
+        }
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return IsInterrupted() || (stepped && m_steps > 0); });
+        if (IsInterrupted()) return false;
+        --m_steps;
+        return true;
+    }
+    void Trigger() override
+    {
+        CThreadInterrupt::Trigger();
+        std::lock_guard lock{m_mutex};
+        m_cv.notify_all();
+    }
+
+    /** Records event when called on the stepped thread. */
+    void Note(const std::string& event)
+    {
+        if (util::CurrentThreadName() != m_stepped) return;
+        std::lock_guard lock{m_mutex};
+        m_events.push_back(event);
+        m_cv.notify_all();
+    }
+    void Allow(size_t steps)
+    {
+        std::lock_guard lock{m_mutex};
+        m_steps += steps;
+        m_cv.notify_all();
+    }
+    std::vector<std::string> Events() const
+    {
+        std::lock_guard lock{m_mutex};
+        return m_events;
+    }
+    /** Waits up to 30 s until the stepped thread has recorded n events. */
+    bool WaitForEvents(size_t n) { return WaitUntil([&] { return m_events.size() >= n; }); }
+    /** Waits up to 30 s until a held thread sleeps. */
+    bool WaitForHeldSleep() { return WaitUntil([&] { return m_held_sleeps > 0; }); }
+
+private:
+    template <typename Pred>
+    bool WaitUntil(Pred pred)
+    {
+        std::unique_lock lock{m_mutex};
+        return m_cv.wait_for(lock, std::chrono::seconds{30}, pred);
+    }
+
+    const std::string m_stepped;
+    const std::set<std::string> m_held;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_events; // guarded by m_mutex
+    size_t m_steps{0};                 // guarded by m_mutex
+    int m_held_sleeps{0};              // guarded by m_mutex
+};
+
+// While it lives, every socket the connection layer asks for is handed to
+// the function instead (a refused one is none). The manager must be stopped
+// before it ends.
+class ReplacedSockets
+{
+public:
+    explicit ReplacedSockets(SocketFactory factory) : m_saved{g_socket_factory} { g_socket_factory = std::move(factory); }
+    ~ReplacedSockets() { g_socket_factory = m_saved; }
+    ReplacedSockets(const ReplacedSockets&) = delete;
+    ReplacedSockets& operator=(const ReplacedSockets&) = delete;
+
+private:
+    SocketFactory m_saved;
 };
 
 // Outbound connections whose sockets all end at one loopback server.
@@ -98,8 +199,86 @@ protected:
         return static_cast<size_t>(std::ranges::count(asked, addr));
     }
 
+    // A manager whose threads sleep on the given interrupt.
+    void UseInterrupt(std::shared_ptr<CThreadInterrupt> interrupt, const CChainParams& params = CurrentChainParams())
+    {
+        m_connman = std::make_unique<CConnman>(1, 2, m_addrman, m_netgroupman, params, /*network_active=*/true,
+                                               std::move(interrupt));
+        m_proc.connman = m_connman.get();
+    }
+    // The i-th peer opened counts as having finished its handshake.
+    void MarkHandshakeDone(size_t i)
+    {
+        CNode* node{m_proc.Node(i)};
+        ASSERT_TRUE(node);
+        node->m_handshake_done = true;
+    }
+    std::vector<CAddress> KnownAddresses(int n) const
+    {
+        std::vector<CAddress> out;
+        for (int i = 0; i < n; ++i) out.push_back(Addr(tfm::format("%d.%d.1.1", 20 + i / 256, i % 256)));
+        return out;
+    }
+
+    // Log lines. The logger starts once per process, so a scenario whose log
+    // matters runs in a death-test child: it logs to a file, collects its
+    // failed checks, and ends with FinishChild, whose exit code is 0 only
+    // when every check held (else the failures and the log go to stderr).
+    void StartLogInChild()
+    {
+        QDLog::Logger& logger{LoggerInstance()};
+        logger.m_print_to_file = true;
+        logger.m_log_timestamps = false;
+        m_log_path = m_datadir->NetDir() / "debug.log";
+        logger.m_file_path = m_log_path;
+        if (!logger.StartLogging()) std::_Exit(3);
+        logger.SwitchOnCategory("net");
+    }
+    std::string LogText() const
+    {
+        std::ifstream in{m_log_path};
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    bool Logged(std::string_view line) const { return LogText().find(line) != std::string::npos; }
+    bool EventuallyLogged(std::string_view line) const
+    {
+        return Eventually([&] { return Logged(line); });
+    }
+    // Where the line first appears in the log, npos when it does not.
+    size_t LogPosition(std::string_view line) const { return LogText().find(line); }
+    void Check(bool ok, const std::string& what)
+    {
+        if (!ok) m_failures += what + "\n";
+    }
+    [[noreturn]] void FinishChild()
+    {
+        Stop();
+        const bool ok{m_failures.empty()};
+        if (!ok) std::fprintf(stderr, "%s--- log ---\n%s", m_failures.c_str(), LogText().c_str());
+        m_connman.reset();
+        m_datadir.reset();
+        ResetNetworkState();
+        std::_Exit(ok ? 0 : 1);
+    }
+
     MultiServer m_server;
     RedirectedConnects m_redirect{m_server.port};
+    std::optional<SeededParams> m_params; // outlives the manager using it
+    fs::path m_log_path;
+    std::string m_failures;
+};
+
+// Scenarios that check log lines; see StartLogInChild.
+class OutboundLogTest : public OutboundTest
+{
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        OutboundTest::SetUp();
+    }
 };
 
 TEST_F(OutboundTest, GateRefusesDuplicatesByAddressByNameAndOurOwnAddresses)
@@ -343,6 +522,433 @@ TEST_F(OutboundTest, PrivateBroadcastUsesOnionUntilTorWorksThenClearnetOnlyThrou
     EXPECT_FALSE(m_connman->PickPrivateBroadcastNetwork(proxy));
 }
 
+// ---- The seed-node phase and the DNS seeds ----
+
+// Answers every DNS seed with nothing, noting the query on the seed thread.
+NameLookupFunction SilentSeeds(std::shared_ptr<SteppedInterrupt> clock)
+{
+    return [clock](const std::string& host, bool allow) -> std::vector<CNetAddr> {
+        if (!allow) return SystemResolve(host, /*allow_lookup=*/false); // the test's own numeric texts
+        clock->Note("lookup " + host);
+        return {};
+    };
+}
+
+TEST_F(OutboundLogTest, SeedNodePhasePollsEveryHalfSecondAndHandsOverOnceThirtySecondsHavePassed)
+{
+    EXPECT_EXIT(
+        {
+            StartLogInChild();
+            SetMockTime(T0);
+            auto clock{std::make_shared<SteppedInterrupt>("dnsseed")};
+            g_name_lookup = SilentSeeds(clock);
+            m_params.emplace(CurrentChainParams(), std::vector<uint8_t>{}, std::vector<std::string>{"seed-a.test"});
+            UseInterrupt(clock, *m_params);
+            m_options.dns_seed = true;
+            m_options.seed_nodes = {"40.0.0.1:8333"};
+            Check(m_connman->Start(m_scheduler, m_options), "start");
+            Check(EventuallyLogged("-seednode enabled. Trying the provided seeds for 30 seconds before defaulting to the dnsseeds.\n"),
+                  "phase announced");
+            clock->Allow(3);
+            Check(clock->WaitForEvents(4), "four polls");
+            SetMockTime(T0 + 30s); // not yet more than 30 s
+            clock->Allow(1);
+            Check(clock->WaitForEvents(5), "a fifth poll");
+            Check(!Logged("Couldn't connect"), "phase ended at 30 s");
+            SetMockTime(T0 + 31s);
+            clock->Allow(1);
+            Check(EventuallyLogged("0 addresses found from DNS seeds\n"), "DNS seeds queried");
+            Check(Logged("Couldn't connect to enough peers via seed nodes. Handing fetch logic to the DNS seeds.\n"),
+                  "hand-over line");
+            Check(LogPosition("Handing fetch logic") < LogPosition("Loading addresses from DNS seed seed-a.test\n"),
+                  "hand-over before the seeds");
+            const std::vector<std::string> polls(5, "sleep 500ms");
+            std::vector<std::string> expected{polls};
+            expected.push_back("lookup x9.seed-a.test");
+            Check(clock->Events() == expected, "five half-second polls, then the seed");
+            FinishChild();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(OutboundLogTest, TwoReadyFullRelayPeersEndTheSeedNodePhaseAndSkipTheDnsSeeds)
+{
+    EXPECT_EXIT(
+        {
+            StartLogInChild();
+            auto clock{std::make_shared<SteppedInterrupt>("dnsseed")};
+            g_name_lookup = SilentSeeds(clock);
+            m_params.emplace(CurrentChainParams(), std::vector<uint8_t>{}, std::vector<std::string>{"seed-a.test"});
+            UseInterrupt(clock, *m_params);
+            Check(m_addrman.Add({Addr("30.0.0.1")}, Source()), "a known address");
+            m_options.dns_seed = true;
+            m_options.seed_nodes = {"40.0.0.1:8333"};
+            Check(m_connman->Start(m_scheduler, m_options), "start");
+            Check(clock->WaitForEvents(1), "first poll");
+            // Only outbound-full-relay peers past their handshake count.
+            Check(Open(Addr("50.0.0.1"), "", ConnectionType::BLOCK_RELAY), "block-relay peer");
+            Check(Open(Addr("51.0.0.1")), "first full-relay peer");
+            Check(Open(Addr("52.0.0.1")), "second full-relay peer");
+            MarkHandshakeDone(0);
+            MarkHandshakeDone(1);
+            clock->Allow(1);
+            Check(clock->WaitForEvents(2), "second poll");
+            Check(!Logged("P2P peers available"), "one ready full-relay peer is not enough");
+            MarkHandshakeDone(2);
+            clock->Allow(1);
+            Check(EventuallyLogged("Skipping DNS seeds. Enough peers have been found\n"), "DNS seeds skipped");
+            Check(LogPosition("P2P peers available. Finished fetching data from seed nodes.\n") <
+                      LogPosition("Skipping DNS seeds"),
+                  "phase finished first");
+            Check(clock->Events() == std::vector<std::string>(2, "sleep 500ms"), "no seed queried");
+            FinishChild();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(OutboundLogTest, InterruptDuringTheSeedNodePhaseEndsTheThreadWithoutALine)
+{
+    EXPECT_EXIT(
+        {
+            StartLogInChild();
+            std::atomic<bool> looked_up{false};
+            g_name_lookup = [&](const std::string& host, bool allow) -> std::vector<CNetAddr> {
+                if (allow) looked_up = true;
+                return allow ? std::vector<CNetAddr>{} : SystemResolve(host, false);
+            };
+            m_params.emplace(CurrentChainParams(), std::vector<uint8_t>{}, std::vector<std::string>{"seed-a.test"});
+            UseParams(*m_params);
+            m_options.dns_seed = true;
+            m_options.seed_nodes = {"40.0.0.1:8333"};
+            Check(m_connman->Start(m_scheduler, m_options), "start");
+            Check(EventuallyLogged("-seednode enabled."), "phase announced");
+            m_connman->RaiseInterrupt();
+            m_connman->JoinThreads();
+            Check(Logged("dnsseed thread exit"), "thread ended");
+            for (const char* line : {"Couldn't connect to enough peers", "P2P peers available", "Skipping DNS seeds",
+                                     "Loading addresses from DNS seed", "addresses found from DNS seeds"}) {
+                Check(!Logged(line), line);
+            }
+            Check(!looked_up, "no seed queried");
+            FinishChild();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(OutboundTest, DnsSeedBatchesOfThreeWaitElevenOrThreeHundredSecondsOnceAddressesAreKnown)
+{
+    const SeededParams params{CurrentChainParams(), {}, {"seed-a.test", "seed-b.test", "seed-c.test", "seed-d.test"}};
+    const auto repeat{[](std::vector<std::string> events, const std::string& event, size_t n) {
+        events.insert(events.end(), n, event);
+        return events;
+    }};
+    const std::vector<std::string> all_at_once(4, "lookup");
+    // 300 s, slept at most 11 s at a time.
+    const std::vector<std::string> long_wait{repeat(repeat({}, "sleep 11000ms", 27), "sleep 3000ms", 1)};
+    std::vector<std::string> long_batches{repeat(long_wait, "lookup", 3)};
+    long_batches.insert(long_batches.end(), long_wait.begin(), long_wait.end());
+    long_batches.push_back("lookup");
+    struct Case {
+        int known;
+        bool force;
+        int ready_peers;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases{
+        {0, false, 0, all_at_once},
+        {500, false, 0, {"sleep 11000ms", "lookup", "lookup", "lookup", "sleep 11000ms", "lookup"}},
+        {3000, false, 0, long_batches},
+        {3000, true, 0, all_at_once},
+        // Enough peers during a wait end the thread.
+        {3000, false, 2, {"sleep 11000ms"}},
+    };
+    for (const Case& c : cases) {
+        AddrMan addrman{m_netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
+        if (c.known > 0) {
+            ASSERT_TRUE(addrman.Add(KnownAddresses(c.known), Source()));
+        }
+        if (c.known == 3000) {
+            ASSERT_GE(addrman.Count(), 1000u);
+        }
+        auto clock{std::make_shared<SteppedInterrupt>("dnsseed")};
+        g_name_lookup = [clock](const std::string& host, bool allow) -> std::vector<CNetAddr> {
+            if (!allow) return SystemResolve(host, false);
+            clock->Note("lookup");
+            return {};
+        };
+        test::EchoProcessor proc;
+        CConnman connman{1, 2, addrman, m_netgroupman, params, /*network_active=*/true, clock};
+        proc.connman = &connman;
+        CConnman::Options options{m_options};
+        options.msgproc = &proc;
+        options.dns_seed = true;
+        options.force_dns_seed = c.force;
+        ASSERT_TRUE(connman.Start(m_scheduler, options));
+        for (int i = 0; i < c.ready_peers; ++i) {
+            ASSERT_TRUE(connman.OpenPeerConnection(Addr(tfm::format("50.0.%d.1", i)), false, SlotGrant{}, "",
+                                                   ConnectionType::OUTBOUND_FULL_RELAY, false));
+            proc.Node(static_cast<size_t>(i))->m_handshake_done = true;
+        }
+        clock->Allow(1000);
+        ASSERT_TRUE(clock->WaitForEvents(c.events.size())) << c.known;
+        connman.RaiseInterrupt();
+        connman.JoinThreads();
+        EXPECT_EQ(clock->Events(), c.events) << c.known << " " << c.force << " " << c.ready_peers;
+    }
+}
+
+// ---- Connect mode ----
+
+TEST_F(OutboundTest, ConnectModePausesGrowByHalfASecondPerPassUpToFiveSecondsAndNothingElseRuns)
+{
+    auto clock{std::make_shared<SteppedInterrupt>("opencon")};
+    // Everything automatic mode would use is there: fixed seeds, anchors,
+    // known addresses and a seed node.
+    m_params.emplace(CurrentChainParams(), std::vector<uint8_t>{0x01, 0x04, 30, 0, 0, 1, 0x20, 0x8D});
+    UseInterrupt(clock, *m_params);
+    const fs::path anchors{m_datadir->NetDir() / "anchors.dat"};
+    DumpAnchors(anchors, {Addr("20.0.0.1")});
+    ASSERT_TRUE(m_addrman.Add(KnownAddresses(20), Source()));
+    const size_t known{m_addrman.Count()};
+    m_options.seed_nodes = {"40.0.0.1:8333"};
+    // Two destinations, told apart by their families; every connect fails.
+    m_options.specified_outbound = {"50.0.0.1:8333", "[2001:4860::1]:8333"};
+    ReplacedSockets refused{[clock](int family, int, int) -> std::unique_ptr<Sock> {
+        clock->Note(family == AF_INET6 ? "B" : "A");
+        return nullptr;
+    }};
+    Start();
+    // Half-second sleeps between one connect and the next, over passes 0 to 11:
+    // min(pass, 10) after the first destination, one more after the second.
+    const std::vector<int> gaps{0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 10, 11};
+    const size_t sleeps{static_cast<size_t>(std::accumulate(gaps.begin(), gaps.end(), 0))};
+    clock->Allow(sleeps);
+    // Then the 25th connect, and a sleep that waits for the next step.
+    ASSERT_TRUE(clock->WaitForEvents(gaps.size() + 1 + sleeps + 1));
+    const std::vector<std::string> events{clock->Events()};
+    Stop();
+    ASSERT_EQ(events.size(), gaps.size() + 1 + sleeps + 1);
+    std::vector<int> seen;
+    std::string expected_dest{"A"};
+    for (const std::string& event : events) {
+        if (event == "sleep 500ms") {
+            ASSERT_FALSE(seen.empty());
+            ++seen.back();
+            continue;
+        }
+        ASSERT_EQ(event, expected_dest) << seen.size();
+        expected_dest = expected_dest == "A" ? "B" : "A";
+        seen.push_back(0);
+    }
+    seen.pop_back(); // after the last connect: the waiting sleep
+    EXPECT_EQ(seen, gaps);
+    EXPECT_TRUE(fs::exists(anchors)); // never read
+    EXPECT_EQ(m_addrman.Count(), known); // no fixed seeds
+    EXPECT_TRUE(m_redirect.Asked().empty());
+}
+
+TEST_F(OutboundTest, ConnectModeAttemptsAreSpacedAtLeastByTheirPauses)
+{
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> attempts; // guarded by mutex
+    ReplacedSockets refused{[&](int, int, int) -> std::unique_ptr<Sock> {
+        if (util::CurrentThreadName() == "opencon") {
+            std::lock_guard lock{mutex};
+            attempts.push_back(std::chrono::steady_clock::now());
+        }
+        return nullptr;
+    }};
+    m_options.specified_outbound = {"50.0.0.1:8333"};
+    Start();
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock{mutex};
+        return attempts.size() >= 4;
+    }));
+    Stop();
+    // Pass k pauses k times after the destination and once more at its end.
+    for (size_t k = 1; k < 4; ++k) EXPECT_GE(attempts[k] - attempts[k - 1], k * 500ms) << k;
+}
+
+TEST_F(OutboundTest, ConnectModeTakesNoOutboundSlotAndRetriesPlainOnEachPass)
+{
+    // "addcon" also runs retries: held in its first sleep, it leaves them to the connect loop.
+    auto clock{std::make_shared<SteppedInterrupt>("-", std::set<std::string>{"addcon"})};
+    UseInterrupt(clock);
+    const MessageStartChars magic{CurrentChainParams().MessageStart()};
+    MultiServer plain_only{[&](int fd, size_t) {
+        MessageStartChars head{};
+        if (recv(fd, head.data(), head.size(), MSG_PEEK | MSG_WAITALL) != 4 || head == magic) {
+            LoopbackServer::DrainUntilClosed(fd);
+            return;
+        }
+        // An encrypted attempt: hung up on without a byte.
+        clock->WaitForHeldSleep();
+        LoopbackServer::ReadExactly(fd, 64);
+        shutdown(fd, SHUT_RDWR);
+    }};
+    RedirectedConnects redirect{plain_only.port};
+    m_options.local_services = static_cast<ServiceFlags>(NODE_NETWORK | NODE_P2P_V2);
+    m_options.specified_outbound = {"50.0.0.1:8333", "51.0.0.1:8333", "52.0.0.1:8333"};
+    Start();
+    ASSERT_TRUE(Eventually([&] {
+        const auto peers{Peers()};
+        return peers.size() == 3 && std::ranges::all_of(peers, [](const NodeStatsRecord& peer) {
+                   return peer.m_connection_type == ConnectionType::MANUAL &&
+                          peer.m_transport_type == TransportProtocolType::V1;
+               });
+    }));
+    std::set<std::string> names;
+    for (const auto& peer : Peers()) names.insert(peer.m_peer_name);
+    EXPECT_EQ(names, (std::set<std::string>{"50.0.0.1:8333", "51.0.0.1:8333", "52.0.0.1:8333"}));
+    // Every automatic slot is still free.
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_TRUE(m_connman->OpenTestConnection(tfm::format("60.0.0.%d:8333", i), ConnectionType::FEELER, false)) << i;
+    }
+    EXPECT_FALSE(m_connman->OpenTestConnection("61.0.0.1:8333", ConnectionType::FEELER, false));
+    Stop();
+}
+
+// ---- Network-specific extra peers ----
+
+TEST_F(OutboundTest, UnderservedNetworkIsReachableKnownAndWithoutFullRelayOrManualPeers)
+{
+    constexpr const char* V6A{"2001:4860::1"};
+    constexpr const char* V6B{"2a00:1450::1"};
+    FakeSocks5Proxy tor;
+    struct Peer {
+        const char* host;
+        ConnectionType type;
+    };
+    struct Case {
+        std::vector<Network> unreachable;
+        std::vector<Peer> peers;
+        std::vector<const char*> known;
+        std::set<Network> picked;
+    };
+    const std::vector<Case> cases{
+        {{}, {}, {}, {}},
+        {{}, {}, {"30.0.0.1"}, {NET_IPV4}},
+        // Several qualify: each comes out in turn.
+        {{}, {}, {"30.0.0.1", V6A, ONION}, {NET_IPV4, NET_IPV6, NET_ONION}},
+        {{NET_IPV6}, {}, {"30.0.0.1", V6A}, {NET_IPV4}},
+        {{}, {{"31.0.0.1", ConnectionType::OUTBOUND_FULL_RELAY}}, {"30.0.0.1", V6A}, {NET_IPV6}},
+        {{}, {{"31.0.0.1", ConnectionType::MANUAL}}, {"30.0.0.1"}, {}},
+        // Block-relay-only peers and feelers leave a network underserved.
+        {{}, {{"31.0.0.1", ConnectionType::BLOCK_RELAY}, {"32.0.0.1", ConnectionType::FEELER}}, {"30.0.0.1"}, {NET_IPV4}},
+        {{}, {{ONION, ConnectionType::MANUAL}, {V6B, ConnectionType::OUTBOUND_FULL_RELAY}}, {ONION, V6A, "30.0.0.1"}, {NET_IPV4}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c{cases[i]};
+        ResetNetworkState();
+        ASSERT_TRUE(SetProxyForNetwork(NET_ONION, tor.AsProxy()));
+        for (const Network net : c.unreachable) g_reachable_networks.Remove(net);
+        AddrMan addrman{m_netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
+        test::EchoProcessor proc;
+        CConnman connman{1, 2, addrman, m_netgroupman, CurrentChainParams()};
+        proc.connman = &connman;
+        CConnman::Options options{m_options};
+        options.msgproc = &proc;
+        ASSERT_TRUE(connman.Start(m_scheduler, options));
+        for (const Peer& peer : c.peers) {
+            ASSERT_TRUE(connman.OpenPeerConnection(Addr(peer.host), false, SlotGrant{}, "", peer.type, false)) << i << peer.host;
+        }
+        std::vector<CAddress> known;
+        for (const char* host : c.known) known.push_back(Addr(host));
+        if (!known.empty()) {
+            ASSERT_TRUE(addrman.Add(known, Source()));
+        }
+        std::set<Network> picked;
+        for (int n = 0; n < 100; ++n) {
+            if (const auto net{connman.PickUnderservedNetwork()}) picked.insert(*net);
+        }
+        EXPECT_EQ(picked, c.picked) << i;
+    }
+}
+
+TEST_F(OutboundTest, UnderservedNetworkGetsAFullRelayPeerAtTheTargetOncePastItsTimer)
+{
+    SetMockTime(T0);
+    ASSERT_TRUE(m_addrman.Add(KnownAddresses(30), Source()));
+    m_options.outbound_from_addrman = true;
+    Start();
+    ASSERT_TRUE(Eventually([&] {
+        return CountType(ConnectionType::OUTBOUND_FULL_RELAY) == 8 && CountType(ConnectionType::BLOCK_RELAY) == 2;
+    }));
+    // IPv6 addresses in the tried table, where feelers do not look.
+    const std::vector<CAddress> v6{Addr("2001:4860::1"), Addr("2a00:1450::1")};
+    ASSERT_TRUE(m_addrman.Add(v6, Source()));
+    for (const CAddress& addr : v6) ASSERT_TRUE(m_addrman.Good(addr));
+    const auto on_ipv6{[&] {
+        const auto peers{Peers()};
+        return std::ranges::count_if(peers, [](const NodeStatsRecord& peer) { return peer.m_addr.IsIPv6(); });
+    }};
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(on_ipv6(), 0); // the timer has not run out
+    SetMockTime(T0 + 1h);
+    // The feeler timer has run out too, and a feeler comes first; it holds
+    // the last automatic slot until it goes, as feelers do after the handshake.
+    ASSERT_TRUE(Eventually([&] { return CountType(ConnectionType::FEELER) == 1; }));
+    for (const auto& peer : Peers()) {
+        if (peer.m_connection_type == ConnectionType::FEELER) m_connman->DisconnectNode(peer.m_peer_id);
+    }
+    ASSERT_TRUE(Eventually([&] { return on_ipv6() == 1; }));
+    EXPECT_EQ(CountType(ConnectionType::OUTBOUND_FULL_RELAY), 9u);
+    const auto peers{Peers()};
+    const auto v6_peer{std::ranges::find_if(peers, [](const NodeStatsRecord& peer) { return peer.m_addr.IsIPv6(); })};
+    EXPECT_EQ(v6_peer->m_connection_type, ConnectionType::OUTBOUND_FULL_RELAY);
+}
+
+// ---- Anchors across a restart ----
+
+TEST_F(OutboundLogTest, AnchorsOutliveACleanRestartAndAreTriedFirstOnceEach)
+{
+    EXPECT_EXIT(
+        {
+            StartLogInChild();
+            SetMockTime(T0);
+            const fs::path anchors{m_datadir->NetDir() / "anchors.dat"};
+            const fs::path kept{m_datadir->NetDir() / "anchors.kept"};
+            m_options.outbound_from_addrman = true;
+            Check(m_connman->Start(m_scheduler, m_options), "first start");
+            for (const char* host : {"20.0.0.1", "21.0.0.1", "22.0.0.1"}) {
+                Check(Open(Addr(host), "", ConnectionType::BLOCK_RELAY), host);
+            }
+            Check(Open(Addr("23.0.0.1")), "full-relay peer");
+            Stop();
+            Check(fs::exists(anchors), "anchors written");
+            fs::copy_file(anchors, kept);
+            fs::remove(anchors);
+            m_connman->StopNodes();
+            m_connman.reset(); // stops once more
+            Check(!fs::exists(anchors), "anchors written once");
+            fs::copy_file(kept, anchors);
+            Check(ReadAnchors(kept) == std::vector<CAddress>{Addr("20.0.0.1"), Addr("21.0.0.1")},
+                  "the first two block-relay-only peers");
+
+            const size_t asked_before{m_redirect.Asked().size()};
+            m_connman = std::make_unique<CConnman>(1, 2, m_addrman, m_netgroupman, CurrentChainParams());
+            m_proc.connman = m_connman.get();
+            Check(m_connman->Start(m_scheduler, m_options), "second start");
+            Check(Logged("2 block-relay-only anchors will be tried for connections.\n"), "anchors read");
+            Check(!fs::exists(anchors), "anchors file removed");
+            Check(Eventually([&] { return CountType(ConnectionType::BLOCK_RELAY) == 2; }), "anchors connected");
+            const auto peers{Peers()};
+            Check(peers.size() == 2 && peers[0].m_addr.FormatAddrPort() == "21.0.0.1:8333" &&
+                      peers[1].m_addr.FormatAddrPort() == "20.0.0.1:8333",
+                  "the last anchor first, then the other");
+            Check(Logged("Trying to make an anchor connection to 21.0.0.1:8333\n") &&
+                      LogPosition("anchor connection to 21.0.0.1:8333") < LogPosition("anchor connection to 20.0.0.1:8333"),
+                  "anchor lines");
+            // Gone again, they are not tried a second time.
+            for (const auto& peer : peers) m_connman->DisconnectNode(static_cast<const CNetAddr&>(peer.m_addr));
+            Check(Eventually([&] { return Peers().empty(); }), "anchors disconnected");
+            std::this_thread::sleep_for(1500ms);
+            Check(m_redirect.Asked().size() == asked_before + 2, "each anchor dialled once");
+            Check(m_connman->AnchorAddresses().empty(), "anchors used up");
+            FinishChild();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 } // namespace
 
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -784,4 +786,99 @@ TEST(TxGraph, LinkDependencyRecordsNothingForItselfOrAnAppliedRemoval)
     EXPECT_EQ(RefIndex::Of(c), 1u);
     EXPECT_EQ(Ids(f.graph->GetDescendantsOf(a, TxGraph::Level::MAIN)), (std::set<int>{0}));
     f.graph->CheckConsistency();
+}
+
+TEST(TxGraph, MainOrderListingAndSortMatchThePairwiseOrder)
+{
+    // Fees are small multiples of sizes from a short list, so that chunks of
+    // equal rate are common within and across clusters. The tie-breaks range
+    // from a total order to none at all, where cluster age decides.
+    const TxGraphTieBreak by_id_mod_3{[](const TxGraph::Ref& a, const TxGraph::Ref& b) {
+        return static_cast<const TestRef&>(a).id % 3 <=> static_cast<const TestRef&>(b).id % 3;
+    }};
+    const TxGraphTieBreak none{[](const TxGraph::Ref&, const TxGraph::Ref&) { return std::strong_ordering::equal; }};
+    const TxGraphTieBreak* const tie_breaks[]{&BY_ID, &by_id_mod_3, &none};
+    for (uint64_t seed = 1; seed <= 30; ++seed) {
+        std::mt19937_64 rng{seed};
+        GraphFixture f{64, 100'000, 75000, *tie_breaks[seed % 3]};
+        bool staging{false};
+        const auto check{[&] {
+            // Whichever comes first does the pending work for the others.
+            const int first{static_cast<int>(rng() % 3)};
+            std::vector<TxGraph::Ref*> listed;
+            if (first == 0) listed = f.graph->GetMainOrder();
+            std::vector<const TxGraph::Ref*> reference, subset;
+            for (const auto& ref : f.refs) {
+                if (!ref || !f.graph->Contains(*ref, TxGraph::Level::MAIN)) continue;
+                reference.push_back(ref.get());
+                if (rng() % 3) subset.push_back(ref.get());
+            }
+            std::shuffle(subset.begin(), subset.end(), rng);
+            if (first == 1) f.graph->SortInMainOrder(subset);
+            std::sort(reference.begin(), reference.end(),
+                      [&](const TxGraph::Ref* a, const TxGraph::Ref* b) { return f.graph->OrderInMain(*a, *b) < 0; });
+            if (first != 0) listed = f.graph->GetMainOrder();
+            if (first != 1) f.graph->SortInMainOrder(subset);
+
+            ASSERT_EQ(listed.size(), reference.size());
+            for (size_t i = 0; i < listed.size(); ++i) ASSERT_EQ(IdOf(listed[i]), IdOf(reference[i])) << "place " << i;
+            const std::set<const TxGraph::Ref*> chosen{subset.begin(), subset.end()};
+            std::vector<const TxGraph::Ref*> expected;
+            std::copy_if(reference.begin(), reference.end(), std::back_inserter(expected),
+                         [&](const TxGraph::Ref* ref) { return chosen.contains(ref); });
+            EXPECT_EQ(subset, expected);
+            // Every transaction follows its ancestors.
+            std::set<const TxGraph::Ref*> seen;
+            for (const TxGraph::Ref* ref : listed) {
+                for (const TxGraph::Ref* anc : f.graph->GetAncestorsOf(*ref, TxGraph::Level::MAIN)) {
+                    EXPECT_TRUE(anc == ref || seen.contains(anc));
+                }
+                seen.insert(ref);
+            }
+        }};
+        for (int step = 0; step < 300; ++step) {
+            const int op{static_cast<int>(rng() % 100)};
+            const int count{static_cast<int>(f.refs.size())};
+            // Work stays pending until a check, except where a level must fit first.
+            if (op >= 80 && f.graph->IsOversized(TxGraph::Level::HIGHEST)) f.graph->TrimOversized();
+            if (op < 40 || count < 2) {
+                const int32_t size{std::array{1, 2, 4}[rng() % 3]};
+                f.Add(size * static_cast<int64_t>(1 + rng() % 3), size);
+            } else if (op < 70) {
+                // Parents among the last few keep clusters small and many.
+                const int child{count - 1 - static_cast<int>(rng() % std::min(count, 4))};
+                const int parent{child - 1 - static_cast<int>(rng() % std::min(child + 1, 6))};
+                if (parent >= 0 && f.refs[parent] && f.refs[child]) f.graph->LinkDependency(*f.refs[parent], *f.refs[child]);
+            } else if (op < 75) {
+                const int victim{static_cast<int>(rng() % count)};
+                if (f.refs[victim]) f.graph->EraseTransaction(*f.refs[victim]);
+            } else if (op < 78) {
+                f.Destroy(static_cast<int>(rng() % count));
+            } else if (op < 80) {
+                const int target{static_cast<int>(rng() % count)};
+                if (f.refs[target]) f.graph->UpdateFee(*f.refs[target], static_cast<int64_t>(1 + rng() % 8));
+            } else if (op < 84) {
+                if (!staging) {
+                    f.graph->OpenStaging();
+                } else if (rng() % 2) {
+                    f.graph->ApplyStaging();
+                } else {
+                    f.graph->DiscardStaging();
+                }
+                staging = !staging;
+            } else if (op < 86) {
+                f.graph->RefineLinearizations(rng() % 2 ? 0 : 1000);
+            } else if (op < 94) {
+                check();
+            }
+            ASSERT_FALSE(::testing::Test::HasFailure()) << "seed " << seed << " step " << step;
+        }
+        if (staging) {
+            if (f.graph->IsOversized(TxGraph::Level::HIGHEST)) f.graph->TrimOversized();
+            f.graph->ApplyStaging();
+        }
+        check();
+        f.graph->CheckConsistency();
+        ASSERT_FALSE(::testing::Test::HasFailure()) << "seed " << seed;
+    }
 }

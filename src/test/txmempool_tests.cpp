@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <iterator>
@@ -207,6 +208,32 @@ TEST_F(PoolTest, EntriesAreFoundAndLinked)
     EXPECT_TRUE(m_pool->CompareMiningScoreWithTopology(Wtxid{}, other->GetWitnessHash()));
     EXPECT_FALSE(m_pool->CompareMiningScoreWithTopology(other->GetWitnessHash(), Wtxid{}));
     ExpectTotalsConsistent();
+}
+
+TEST_F(PoolTest, EqualRateChunksAreListedAndSortedByTxid)
+{
+    // Every transaction has one input, one output and the same fee, so every
+    // chunk has the same rate; the child's chunk follows its parent's, and
+    // the other chunks go by the stored bytes of their txids.
+    std::vector<CTransactionRef> txs;
+    for (uint32_t i = 0; i < 6; ++i) txs.push_back(MakeTx({Confirmed(i)}, {1000}));
+    txs.push_back(MakeTx({Out(txs[0])}, {900}));
+    for (const auto& tx : txs) Add(tx, 500);
+
+    MutexLockScope lock{m_pool->cs};
+    const auto listed{m_pool->EntriesInMiningOrder()};
+    ASSERT_EQ(listed.size(), txs.size());
+    EXPECT_EQ(&listed.back()->GetTx(), txs[6].get());
+    for (size_t i = 1; i + 1 < listed.size(); ++i) EXPECT_LT(listed[i - 1]->GetTx().GetHash(), listed[i]->GetTx().GetHash());
+    auto pairwise{listed};
+    std::reverse(pairwise.begin(), pairwise.end());
+    std::sort(pairwise.begin(), pairwise.end(), [&](const CTxMemPoolEntry* a, const CTxMemPoolEntry* b) {
+        return m_pool->CompareMiningScoreWithTopology(a->GetTx().GetWitnessHash(), b->GetTx().GetWitnessHash());
+    });
+    EXPECT_EQ(pairwise, listed);
+    std::vector<const CTxMemPoolEntry*> subset{listed[5], listed[6], listed[0], listed[3]};
+    m_pool->SortInMiningOrder(subset);
+    EXPECT_EQ(subset, (std::vector<const CTxMemPoolEntry*>{listed[0], listed[3], listed[5], listed[6]}));
 }
 
 TEST_F(PoolTest, StagedEntryAncestorsComeFromItsParents)

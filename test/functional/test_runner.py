@@ -43,6 +43,7 @@ ALL_TESTS = [
     "p2p_sync.py",
     "p2p_compactblocks.py",
     "p2p_listen.py",
+    "feature_i2p.py",
     "feature_index.py",
     "rpc_setban.py",
     "rpc_addrman.py",
@@ -52,11 +53,13 @@ ALL_TESTS = [
     "p2p_ping.py",
     "rpc_net_peers.py",
     "p2p_tx_relay.py",
+    "p2p_tx_inv_order.py",
     "p2p_filters.py",
     "p2p_headers_presync.py",
     "p2p_blockfilters.py",
     "p2p_addr_relay.py",
     "p2p_seednode.py",
+    "p2p_anchors.py",
     "p2p_eviction.py",
     "p2p_network.py",
     "p2p_yespower_headers.py",
@@ -66,6 +69,8 @@ ALL_TESTS = [
     "rpc_psbt.py",
     "feature_fee_estimation_relay.py",
     "p2p_private_broadcast.py",
+    "p2p_private_broadcast_i2p.py",
+    "feature_i2p_transient.py",
 ]
 
 EXIT_SKIPPED = 77
