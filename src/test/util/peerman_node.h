@@ -13,8 +13,8 @@
 #include <node/warnings.h>
 #include <test/util/chainstate_harness.h>
 #include <test/util/key_context.h>
-#include <test/util/net_peer.h>
 #include <test/util/loopback_server.h>
+#include <test/util/net_peer.h>
 #include <test/util/raw_http_client.h>
 #include <util/scheduler.h>
 #include <util/time.h>
