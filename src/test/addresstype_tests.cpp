@@ -15,11 +15,7 @@ namespace {
 
 CPubKey TestKey(unsigned char n, bool compressed = true)
 {
-    std::vector<unsigned char> secret(32, 0);
-    secret[31] = n;
-    CKey key;
-    key.SetSecret(secret, compressed);
-    return key.DerivePubKey();
+    return test::KeyFromByte(n, compressed).DerivePubKey();
 }
 
 } // namespace

@@ -50,12 +50,7 @@ std::vector<std::byte> Hex(const std::string& text)
 
 std::string ToHex(std::span<const std::byte> bytes) { return BytesToHex(bytes); }
 
-CKey NewKey()
-{
-    CKey key;
-    key.GenerateNew(true);
-    return key;
-}
+using test::NewKey;
 
 std::array<std::byte, 32> Entropy(uint8_t v)
 {

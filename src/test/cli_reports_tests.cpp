@@ -2,6 +2,7 @@
 
 #include <common/args.h>
 #include <common/clientversion.h>
+#include <test/util/json_text.h>
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,7 @@
 #include <vector>
 
 namespace {
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
+using test::Json;
 
 std::string Repeat(const std::string& piece, int n)
 {

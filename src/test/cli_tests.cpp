@@ -2,6 +2,7 @@
 
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <test/util/json_text.h>
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,7 @@ void ParseClientArgs(ArgsManager& args, std::vector<const char*> argv)
     ASSERT_TRUE(args.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error)) << error;
 }
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
+using test::Json;
 } // namespace
 
 TEST(CliErrorStatus, KeepsCodesThatFitEightBitsAndMapsTheRest)

@@ -78,23 +78,9 @@ TEST(ParseUploadTarget, ByteUnitsWithMebibytesByDefault)
 
 // Runs the network steps that precede the connection options, then the
 // option readers, on a fresh store; host names never reach a resolver.
-class ConnmanOptions : public ::testing::Test
+class ConnmanOptions : public OfflineNetworkTest
 {
 protected:
-    void SetUp() override
-    {
-        m_saved_lookup = g_name_lookup;
-        g_name_lookup = [](const std::string& host, bool) { return SystemResolve(host, /*allow_lookup=*/false); };
-        SelectChainParams(ChainKind::REGTEST);
-    }
-    void TearDown() override
-    {
-        g_name_lookup = m_saved_lookup;
-        g_allow_name_lookup = true;
-        g_reachable_networks.Reset();
-        ClearAllProxies();
-    }
-
     struct Outcome {
         bool ok{false};
         CConnman::Options options;
@@ -122,8 +108,6 @@ protected:
         g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.command_line.erase("port"); });
         return out;
     }
-
-    NameLookupFunction m_saved_lookup;
 };
 
 TEST_F(ConnmanOptions, BindValuesBecomeBindAndOnionBindLists)

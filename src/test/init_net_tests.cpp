@@ -17,19 +17,12 @@ namespace {
 
 // Runs the network steps in start-up order on a fresh store and fresh
 // connection-layer settings; host names never reach a resolver.
-class NetworkOptions : public ::testing::Test
+class NetworkOptions : public OfflineNetworkTest
 {
 protected:
-    void SetUp() override
-    {
-        m_saved_lookup = g_name_lookup;
-        g_name_lookup = [](const std::string& host, bool) { return SystemResolve(host, /*allow_lookup=*/false); };
-        SelectChainParams(ChainKind::REGTEST);
-    }
     void TearDown() override
     {
-        g_name_lookup = m_saved_lookup;
-        g_allow_name_lookup = true;
+        OfflineNetworkTest::TearDown();
         Reset();
     }
 
@@ -75,8 +68,6 @@ protected:
         Proxy proxy;
         return GetHostNameProxy(proxy) ? proxy.m_endpoint.FormatAddrPort() : "";
     }
-
-    NameLookupFunction m_saved_lookup;
 };
 
 TEST_F(NetworkOptions, EachErrorOfTheEdgeCases)

@@ -19,14 +19,7 @@ protected:
 
 namespace {
 
-CKey TestKey(unsigned char n, bool compressed = true)
-{
-    std::vector<unsigned char> secret(32, 0);
-    secret[31] = n;
-    CKey key;
-    key.SetSecret(secret, compressed);
-    return key;
-}
+using test::KeyFromByte;
 
 std::vector<uint8_t> ToFiveBit(unsigned int version, const std::vector<uint8_t>& program)
 {
@@ -57,7 +50,7 @@ std::string ParseError(const std::string& text)
 
 TEST_F(KeyIoTest, AddressesRoundTripOnEveryNetwork)
 {
-    const CPubKey k = TestKey(1).DerivePubKey();
+    const CPubKey k = KeyFromByte(1).DerivePubKey();
     const CScript s = CScript() << OP_1;
     struct Net {
         ChainKind kind;
@@ -88,7 +81,7 @@ TEST_F(KeyIoTest, AddressesRoundTripOnEveryNetwork)
         for (char& c : upper) c = static_cast<char>(std::toupper(c));
         EXPECT_EQ(ParseAddress(upper), AddressDestination(WitnessV0KeyHash(k)));
 
-        const CKey key = TestKey(7, net.kind == ChainKind::REGTEST);
+        const CKey key = KeyFromByte(7, net.kind == ChainKind::REGTEST);
         const std::string wif = FormatWifKey(key);
         EXPECT_EQ(ParseWifKey(wif), key);
     }
@@ -103,11 +96,11 @@ TEST_F(KeyIoTest, PrefixBytesOfTheMainNetwork)
     EXPECT_EQ(p.Base58Prefix(CChainParams::SCRIPT_ADDRESS), std::vector<unsigned char>{85});
     EXPECT_EQ(p.Base58Prefix(CChainParams::SECRET_KEY), std::vector<unsigned char>{153});
     // Addresses of one network are foreign to another.
-    const std::string main_addr = FormatAddress(WitnessV0KeyHash(TestKey(1).DerivePubKey()));
+    const std::string main_addr = FormatAddress(WitnessV0KeyHash(KeyFromByte(1).DerivePubKey()));
     SelectChainParams(ChainKind::TESTNET);
     EXPECT_FALSE(IsValidAddressString(main_addr));
     SelectChainParams(ChainKind::MAIN);
-    const std::string main_wif = FormatWifKey(TestKey(2));
+    const std::string main_wif = FormatWifKey(KeyFromByte(2));
     SelectChainParams(ChainKind::TESTNET);
     EXPECT_FALSE(ParseWifKey(main_wif).IsValid());
 }
@@ -124,7 +117,7 @@ TEST_F(KeyIoTest, Base58ErrorsHaveExactTexts)
     std::vector<unsigned char> other_prefix(21, 0);
     other_prefix[0] = 200;
     EXPECT_EQ(ParseError(Base58CheckEncode(other_prefix)), "Invalid or unsupported Base58-encoded address.");
-    std::string good = FormatAddress(PKHash(TestKey(1).DerivePubKey()));
+    std::string good = FormatAddress(PKHash(KeyFromByte(1).DerivePubKey()));
     good.back() = good.back() == 'a' ? 'b' : 'a';
     EXPECT_EQ(ParseError(good), "Invalid checksum or length of Base58 address (P2PKH or P2SH)");
     EXPECT_EQ(ParseError("0OIl"), "Invalid or unsupported Segwit (Bech32) or Base58 encoding.");
@@ -153,7 +146,7 @@ TEST_F(KeyIoTest, Bech32ErrorsHaveExactTexts)
     bad_pad.push_back(1);
     EXPECT_EQ(ParseError(bech32::Bech32Encode(Encoding::BECH32, "zvk", bad_pad)), "Invalid padding in Bech32 data section");
     // A wrong character: the locator's message and positions.
-    std::string text = FormatAddress(WitnessV0KeyHash(TestKey(1).DerivePubKey()));
+    std::string text = FormatAddress(WitnessV0KeyHash(KeyFromByte(1).DerivePubKey()));
     text[10] = text[10] == 'q' ? 'p' : 'q';
     std::string error;
     std::vector<int> positions;
@@ -162,7 +155,7 @@ TEST_F(KeyIoTest, Bech32ErrorsHaveExactTexts)
     EXPECT_EQ(positions, std::vector<int>{10});
     // A bech32 address of another network is never tried as base58 here: it fails as bech32.
     SelectChainParams(ChainKind::TESTNET);
-    const std::string tz = FormatAddress(WitnessV0KeyHash(TestKey(1).DerivePubKey()));
+    const std::string tz = FormatAddress(WitnessV0KeyHash(KeyFromByte(1).DerivePubKey()));
     SelectChainParams(ChainKind::REGTEST);
     EXPECT_FALSE(IsValidAddressString(tz));
 }
@@ -172,7 +165,7 @@ TEST_F(KeyIoTest, WitnessUnknownOfVersionZeroHasNoAddress)
     SelectChainParams(ChainKind::MAIN);
     EXPECT_EQ(FormatAddress(WitnessUnknown{0, std::vector<uint8_t>(20, 1)}), "");
     EXPECT_EQ(FormatAddress(CNoDestination()), "");
-    EXPECT_EQ(FormatAddress(PubKeyDestination(TestKey(1).DerivePubKey())), "");
+    EXPECT_EQ(FormatAddress(PubKeyDestination(KeyFromByte(1).DerivePubKey())), "");
     EXPECT_EQ(FormatAddress(WitnessUnknown{1, std::vector<uint8_t>(1, 1)}), "");
     EXPECT_EQ(ParseAddress(FormatAddress(PayToAnchor())), AddressDestination(PayToAnchor()));
 }

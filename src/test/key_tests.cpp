@@ -38,22 +38,14 @@ uint256 HashOf(std::string_view text)
     return h;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line)
+// The fields of line between separators, a trailing empty one included.
+std::vector<std::string> Split(const std::string& line, char separator)
 {
     std::vector<std::string> out;
     std::stringstream ss(line);
     std::string item;
-    while (std::getline(ss, item, '\t')) out.push_back(item);
-    return out;
-}
-
-std::vector<std::string> SplitCsv(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(line);
-    std::string item;
-    while (std::getline(ss, item, ',')) out.push_back(item);
-    if (!line.empty() && line.back() == ',') out.emplace_back();
+    while (std::getline(ss, item, separator)) out.push_back(item);
+    if (!line.empty() && line.back() == separator) out.emplace_back();
     return out;
 }
 
@@ -183,7 +175,7 @@ TEST_F(KeyTest, Bip340SigningReproducesVectors)
     std::getline(f, line); // header
     int signed_rows = 0;
     while (std::getline(f, line)) {
-        const auto cols = SplitCsv(line);
+        const auto cols = Split(line, ',');
         ASSERT_GE(cols.size(), 7u);
         if (cols[1].empty() || cols[4].size() != 64) continue;
         const CKey key = KeyFromHex(cols[1]);
@@ -282,7 +274,7 @@ TEST_F(ExtKeyTest, DerivesBip32Vectors)
     CExtPrivKey master;
     int rows = 0;
     while (std::getline(f, line)) {
-        const auto cols = SplitTabs(line);
+        const auto cols = Split(line, '\t');
         if (cols.size() < 2 || line[0] == '#') continue;
         if (cols[0] == "seed") {
             const auto seed = test::FromHex(cols[1]);

@@ -85,11 +85,7 @@ struct TestSatisfier {
 
 CPubKey TestKey(unsigned char n)
 {
-    std::vector<unsigned char> secret(32, 0);
-    secret[31] = n;
-    CKey key;
-    key.SetSecret(secret, true);
-    return key.DerivePubKey();
+    return test::KeyFromByte(n).DerivePubKey();
 }
 
 std::vector<unsigned char> Bytes(const CPubKey& k) { return {k.begin(), k.end()}; }

@@ -16,6 +16,8 @@ using test::ReadJsonVectors;
 
 namespace {
 
+using test::KeyFromByte;
+
 std::vector<CPubKey> PickKeys(const UniValue& all, const UniValue& indices)
 {
     std::vector<CPubKey> keys;
@@ -33,15 +35,6 @@ MuSig2Tweaks PickTweaks(const UniValue& all, const UniValue& indices, const UniV
         tweaks.emplace_back(uint256{std::span<const uint8_t>{bytes}}, is_xonly.at_index(j).as_bool());
     }
     return tweaks;
-}
-
-CKey KeyFromByte(unsigned char b)
-{
-    std::vector<unsigned char> secret(32, 0);
-    secret[31] = b;
-    CKey key;
-    key.SetSecret(secret, true);
-    return key;
 }
 
 } // namespace

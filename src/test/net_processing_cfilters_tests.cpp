@@ -6,62 +6,21 @@
 #include <test/util/key_context.h>
 #include <test/util/net_peer.h>
 #include <test/util/peerman_node.h>
-#include <transport.h>
+#include <test/util/raw_peer_wait.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr uint32_t DAY{24 * 60 * 60};
-
-/** A raw inbound peer after the handshake, speaking V1 framing. */
-class FilterClient
-{
-public:
-    explicit FilterClient(int fd) : m_fd{fd}, m_raw{fd, m_transport} {}
-    ~FilterClient() { close(m_fd); }
-    FilterClient(const FilterClient&) = delete;
-    FilterClient& operator=(const FilterClient&) = delete;
-
-    bool Handshake()
-    {
-        const std::array<uint8_t, 26> addr{};
-        if (!m_raw.Send(MakeSerializedNetMsg(NetMsgType::VERSION, int32_t{PROTOCOL_VERSION},
-                                             uint64_t{NODE_NETWORK | NODE_WITNESS}, NodeClock::Current(), addr, addr,
-                                             uint64_t{0x5eed}, std::string{"/filters:1/"}, int32_t{0}, uint8_t{1}))) {
-            return false;
-        }
-        return ReceiveType(NetMsgType::VERACK) && m_raw.Send(test::NetMsg(NetMsgType::VERACK));
-    }
-
-    bool Send(CSerializedNetMsg msg) { return m_raw.Send(std::move(msg)); }
-
-    /** Messages up to the first of type; the types seen before it go to seen. */
-    bool ReceiveType(const std::string& type, std::vector<std::string>* seen = nullptr)
-    {
-        while (auto msg{m_raw.Receive()}) {
-            if (msg->m_msg_type == type) return true;
-            if (seen) seen->push_back(msg->m_msg_type);
-        }
-        return false;
-    }
-
-private:
-    int m_fd;
-    V1Transport m_transport{0};
-    test::RawPeer m_raw;
-};
 
 class BlockFilterServingTest : public test::KeyContextTest
 {
@@ -107,7 +66,7 @@ TEST_F(BlockFilterServingTest, SideChainStopBlockAgeAndMissingIndex)
             ASSERT_EQ(chain.Tip()->nHeight, 2);
             ASSERT_FALSE(node.chain.Manager().ActiveChain().Includes(chain.Lookup(side->BlockHash())));
 
-            FilterClient client{node.AddInbound(*ResolveService("1.2.3.4", 8333, false))};
+            test::V1TestPeer client{node.AddInbound(*ResolveService("1.2.3.4", 8333, false))};
             ASSERT_TRUE(client.Handshake());
             ASSERT_TRUE(client.Send(MakeSerializedNetMsg(NetMsgType::GETCFILTERS, uint8_t{0}, uint32_t{0},
                                                          side->BlockHash())));
@@ -115,7 +74,7 @@ TEST_F(BlockFilterServingTest, SideChainStopBlockAgeAndMissingIndex)
             ASSERT_TRUE(client.Send(MakeSerializedNetMsg(NetMsgType::GETHEADERS, int32_t{PROTOCOL_VERSION}, locator,
                                                          uint256{})));
             std::vector<std::string> seen;
-            const bool answered{client.ReceiveType(NetMsgType::HEADERS, &seen)};
+            const bool answered{client.ReceiveType(NetMsgType::HEADERS, &seen).has_value()};
             EXPECT_EQ(answered, !c.disconnects);
             EXPECT_EQ(std::count(seen.begin(), seen.end(), NetMsgType::CFILTER), 0);
         }

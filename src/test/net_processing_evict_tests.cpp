@@ -4,6 +4,7 @@
 #include <netmessagemaker.h>
 #include <test/util/fake_peers.h>
 #include <test/util/peerman_direct.h>
+#include <test/util/raw_peer_wait.h>
 #include <transport.h>
 #include <util/time.h>
 #include <validation.h>
@@ -130,24 +131,18 @@ namespace {
 
 /** One node started on loopback with outbound connections to test servers
  *  whose connections each complete the handshake and answer pings. */
-class ExtraPeerEvictionTest : public test::KeyContextTest
+class ExtraPeerEvictionTest : public test::PeerNodeTest
 {
 protected:
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
-        SetMockTime(std::chrono::seconds{CurrentChainParams().GenesisBlock().nTime + 600 * 3000});
-        m_datadir = std::make_unique<test::TempDataDir>();
-        node = std::make_unique<test::PeerNode>("peerman_evict");
+        MakeNode("peerman_evict");
         ASSERT_TRUE(node->Start());
     }
     void TearDown() override
     {
-        node.reset();
+        PeerNodeTest::TearDown();
         servers.clear();
-        m_datadir.reset();
-        g_proxy_interrupt.Clear();
-        SetMockTime(0s);
     }
 
     static void ServePeer(int fd)
@@ -155,17 +150,12 @@ protected:
         V1Transport transport{0};
         test::RawPeer raw{fd, transport};
         while (auto msg{raw.Receive()}) {
-            const auto* p{reinterpret_cast<const unsigned char*>(msg->m_body.data())};
-            std::vector<unsigned char> body(p, p + msg->m_body.size());
             if (msg->m_msg_type == NetMsgType::VERSION) {
-                const std::array<uint8_t, 26> addr{};
-                raw.Send(MakeSerializedNetMsg(NetMsgType::VERSION, int32_t{PROTOCOL_VERSION},
-                                              uint64_t{NODE_NETWORK | NODE_WITNESS}, NodeClock::Current(), addr,
-                                              addr, uint64_t{fd + 100u}, std::string{"/evict:1/"}, int32_t{0},
-                                              uint8_t{1}));
+                raw.Send(test::TestVersionMsg(static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS), /*relay=*/true,
+                                              "/evict:1/"));
                 raw.Send(NetMsg(NetMsgType::VERACK));
             } else if (msg->m_msg_type == NetMsgType::PING) {
-                raw.Send(NetMsg(NetMsgType::PONG, body));
+                raw.Send(NetMsg(NetMsgType::PONG, test::Payload(*msg)));
             }
         }
     }
@@ -202,8 +192,6 @@ protected:
         return node->connman->ForNodeWithId(id, [](CNode&) { return true; });
     }
 
-    std::unique_ptr<test::TempDataDir> m_datadir;
-    std::unique_ptr<test::PeerNode> node;
     std::vector<std::unique_ptr<test::MultiServer>> servers;
 };
 

@@ -2,7 +2,8 @@
 
 #include <netmessagemaker.h>
 #include <primitives/transaction.h>
-#include <test/util/key_context.h>
+#include <test/util/fake_peers.h>
+#include <test/util/loopback_server.h>
 #include <test/util/peerman_node.h>
 #include <test/util/raw_peer_wait.h>
 
@@ -16,14 +17,11 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using test::Eventually;
 using test::NetMsg;
-using test::PeerNode;
 using test::V1TestPeer;
 
 namespace {
@@ -41,85 +39,27 @@ CTransactionRef WitnessTx(uint8_t n)
     return MakeTransactionRef(std::move(mtx));
 }
 
-std::vector<CInv> ReadInvs(const CNetMessage& msg)
-{
-    DataStream body{test::Payload(msg)};
-    std::vector<CInv> invs;
-    body >> invs;
-    return invs;
-}
-
-bool ReadFull(int fd, void* out, size_t n)
-{
-    auto* p{static_cast<uint8_t*>(out)};
-    while (n > 0) {
-        const ssize_t got{recv(fd, p, n, 0)};
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteFull(int fd, const std::vector<uint8_t>& bytes)
-{
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-/** Accepts one connection and answers its SOCKS5 greeting (user name and
- *  password accepted when offered) and CONNECT as a proxy that reached the
- *  target; the descriptor, now the target's end, or -1. */
+/** Accepts one connection and grants its SOCKS5 connect request as a proxy
+ *  that reached the target; the descriptor, now the target's end, or -1. */
 int AcceptSocks5(int listener)
 {
     const int fd{accept(listener, nullptr, nullptr)};
     if (fd < 0) return -1;
-    uint8_t head[2];
-    std::vector<uint8_t> methods;
-    bool ok{ReadFull(fd, head, 2) && head[0] == 5};
-    if (ok) {
-        methods.resize(head[1]);
-        ok = ReadFull(fd, methods.data(), methods.size());
-    }
-    const bool user_pass{std::ranges::find(methods, uint8_t{2}) != methods.end()};
-    ok = ok && WriteFull(fd, {5, uint8_t(user_pass ? 2 : 0)});
-    if (ok && user_pass) {
-        uint8_t plen{0};
-        std::vector<uint8_t> skip(255);
-        // Version 1, then the user name and the password, each after its length.
-        ok = ReadFull(fd, head, 2) && ReadFull(fd, skip.data(), head[1]) && ReadFull(fd, &plen, 1) &&
-             ReadFull(fd, skip.data(), plen) && WriteFull(fd, {1, 0});
-    }
-    uint8_t request[4];
-    ok = ok && ReadFull(fd, request, 4) && request[0] == 5 && request[1] == 1;
-    if (ok) {
-        uint8_t length{0};
-        if (request[3] == 1) length = 4;
-        if (request[3] == 4) length = 16;
-        if (request[3] == 3) ok = ReadFull(fd, &length, 1);
-        std::vector<uint8_t> target(length + 2u);
-        ok = ok && ReadFull(fd, target.data(), target.size()) && WriteFull(fd, {5, 0, 0, 1, 0, 0, 0, 0, 0, 0});
-    }
-    if (!ok) {
+    if (!test::ReadSocks5Request(fd)) {
         close(fd);
         return -1;
     }
+    test::GrantSocks5(fd);
     return fd;
 }
 
-class PrivateBroadcastConnectionTest : public test::KeyContextTest
+class PrivateBroadcastConnectionTest : public test::PeerNodeTest
 {
 protected:
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
-        m_datadir = std::make_unique<test::TempDataDir>();
-        node = std::make_unique<PeerNode>("peerman_privbcast");
+        MakeNode("peerman_privbcast", {}, /*recent_clock=*/false);
         ASSERT_TRUE(node->Start());
-    }
-    void TearDown() override
-    {
-        node.reset();
-        m_datadir.reset();
     }
 
     size_t ToOpen() const { return node->connman->PrivateBroadcastToOpen(); }
@@ -128,15 +68,9 @@ protected:
      *  of the test's, to a test peer behind it, past the node's "version". */
     std::unique_ptr<V1TestPeer> Open()
     {
-        const int listener{socket(AF_INET, SOCK_STREAM, 0)};
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len{sizeof(sin)};
-        bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
-        const Proxy proxy{*ResolveService("127.0.0.1", ntohs(sin.sin_port), false), /*stream_isolation=*/true};
+        uint16_t proxy_port{0};
+        const int listener{ListenOnFreeLoopbackPort(proxy_port, 1)};
+        const Proxy proxy{*ResolveService("127.0.0.1", proxy_port, false), /*stream_isolation=*/true};
         auto proxied{std::async(std::launch::async, [listener] { return AcceptSocks5(listener); })};
         const CService target{*ResolveService(tfm::format("1.2.3.%d", ++m_last_octet), 8333, false)};
         const bool opened{node->connman->OpenPeerConnection(CAddress{target, NODE_NONE}, /*count_failure=*/false, {},
@@ -162,12 +96,10 @@ protected:
         EXPECT_EQ(seen, std::vector<std::string>{"verack"}); // no feature messages, no "getaddr"
         EXPECT_TRUE(peer->Send(NetMsg(NetMsgType::VERACK)));
         inv.reset();
-        if (auto msg{peer->ReceiveType(NetMsgType::INV)}) inv = ReadInvs(*msg);
+        if (auto msg{peer->ReceiveType(NetMsgType::INV)}) inv = test::ReadInvs(*msg);
         return peer;
     }
 
-    std::unique_ptr<test::TempDataDir> m_datadir;
-    std::unique_ptr<PeerNode> node;
     std::optional<CNetMessage> m_our_version;
     int m_last_octet{0};
 };

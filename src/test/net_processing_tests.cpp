@@ -11,40 +11,30 @@
 #include <test/util/mining.h>
 #include <test/util/net_peer.h>
 #include <test/util/peerman_node.h>
-#include <transport.h>
+#include <test/util/raw_peer_wait.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <deque>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <poll.h>
-#include <unistd.h>
-
 using namespace std::chrono_literals;
 using test::Eventually;
 using test::NetMsg;
 using test::PeerNode;
-using test::RawPeer;
+using test::Payload;
+using test::V1TestPeer;
 
 namespace {
 
 constexpr ServiceFlags FULL_SERVICES{static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS)};
 
 CService Routable(uint8_t last = 4) { return *ResolveService(tfm::format("1.2.3.%d", last), 8333, false); }
-
-std::vector<unsigned char> Bytes(const CNetMessage& msg)
-{
-    const auto* p{reinterpret_cast<const unsigned char*>(msg.m_body.data())};
-    return {p, p + msg.m_body.size()};
-}
 
 /** The mandatory fields of a "version" (46 bytes), then the optional ones when full. */
 CSerializedNetMsg VersionMsg(int32_t version, bool full = true, uint64_t nonce = 0x1234, bool relay = true)
@@ -59,76 +49,12 @@ CSerializedNetMsg VersionMsg(int32_t version, bool full = true, uint64_t nonce =
     return msg;
 }
 
-/** A raw test peer on one end of a loopback connection, speaking V1 framing. */
-class TestPeer
-{
-public:
-    explicit TestPeer(int fd) : m_fd{fd}, m_raw{fd, m_transport} {}
-    ~TestPeer() { close(m_fd); }
-    TestPeer(const TestPeer&) = delete;
-    TestPeer& operator=(const TestPeer&) = delete;
-
-    bool Send(CSerializedNetMsg msg) { return m_raw.Send(std::move(msg)); }
-    /** Reads what arrives within timeout; false once the node closed the connection. */
-    bool Pump(std::chrono::milliseconds timeout) { return m_raw.Pump(timeout); }
-    std::optional<CNetMessage> TryReceive() { return m_raw.TryReceive(); }
-    /** The next message, waiting up to 30 s; empty when the connection closed. */
-    std::optional<CNetMessage> Receive() { return m_raw.Receive(); }
-
-    /** Messages up to and including the first of type; empty when the
-     *  connection closed or nothing came first. */
-    std::optional<CNetMessage> ReceiveType(const std::string& type, std::vector<std::string>* seen = nullptr)
-    {
-        while (auto msg{Receive()}) {
-            if (seen) seen->push_back(msg->m_msg_type);
-            if (msg->m_msg_type == type) return msg;
-        }
-        return std::nullopt;
-    }
-
-    /** Our "version", the node's reply up to "verack", then our "verack". */
-    bool Handshake(int32_t version = PROTOCOL_VERSION)
-    {
-        return Send(VersionMsg(version)) && ReceiveType(NetMsgType::VERACK) && Send(NetMsg(NetMsgType::VERACK));
-    }
-
-    /** Whether the node closes the connection (within 30 s). */
-    bool Closed()
-    {
-        const auto deadline{std::chrono::steady_clock::now() + 30s};
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!Pump(50ms)) return true;
-            while (TryReceive()) {}
-        }
-        return false;
-    }
-
-    /** A "getheaders" round trip: the node is still there and has handled
-     *  everything sent before. */
-    bool Alive()
-    {
-        const std::vector<uint256> genesis{CurrentChainParams().GenesisBlock().BlockHash()};
-        if (!Send(MakeSerializedNetMsg(NetMsgType::GETHEADERS, int32_t{PROTOCOL_VERSION}, genesis, uint256{}))) {
-            return false;
-        }
-        return ReceiveType(NetMsgType::HEADERS).has_value();
-    }
-
-private:
-    int m_fd;
-    V1Transport m_transport{0};
-    RawPeer m_raw;
-};
-
 /** The entries of the next message of type (an "inv", "getdata" or "notfound"); none when it never comes. */
-std::optional<std::vector<CInv>> ReceiveInvs(TestPeer& peer, const std::string& type)
+std::optional<std::vector<CInv>> ReceiveInvs(V1TestPeer& peer, const std::string& type)
 {
     const auto msg{peer.ReceiveType(type)};
     if (!msg) return std::nullopt;
-    DataStream body{Bytes(*msg)};
-    std::vector<CInv> invs;
-    body >> invs;
-    return invs;
+    return test::ReadInvs(*msg);
 }
 
 // Headers of a regtest chain on top of prev (not submitted anywhere).
@@ -171,37 +97,24 @@ CSerializedNetMsg Locator(const std::string& type, size_t n)
 
 // One node and raw test peers, at a mock time a little after the regtest
 // genesis block so that mined blocks are recent.
-class PeerManagerRawTest : public test::KeyContextTest
+class PeerManagerRawTest : public test::PeerNodeTest
 {
 protected:
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
-        SetMockTime(std::chrono::seconds{CurrentChainParams().GenesisBlock().nTime + 600 * 3000});
-        m_datadir = std::make_unique<test::TempDataDir>();
-        node = std::make_unique<PeerNode>("peerman_raw");
+        MakeNode("peerman_raw");
         ASSERT_TRUE(node->Start());
     }
-    void TearDown() override
-    {
-        node.reset();
-        m_datadir.reset();
-        g_proxy_interrupt.Clear();
-        SetMockTime(0s);
-    }
 
-    std::unique_ptr<TestPeer> Connect(const CService& addr = Routable(),
+    std::unique_ptr<V1TestPeer> Connect(const CService& addr = Routable(),
                                       NetPermissionFlags permissions = NetPermissionFlags::None)
     {
-        return std::make_unique<TestPeer>(node->AddInbound(addr, permissions));
+        return std::make_unique<V1TestPeer>(node->AddInbound(addr, permissions));
     }
 
     bool Discouraged(const CService& addr) { return node->banman->IsAddressDiscouraged(addr); }
 
     const CBlockIndex& Genesis() { return *node->chain.Lookup(node->chain.Params().GenesisBlock().BlockHash()); }
-
-    std::unique_ptr<test::TempDataDir> m_datadir;
-    std::unique_ptr<PeerNode> node;
 };
 
 } // namespace
@@ -246,7 +159,7 @@ TEST_F(PeerManagerRawTest, SendsVersionWithByteExactFieldsThenFeaturesAndVerack)
     const std::array<uint8_t, 18> empty_addr{};
     ByteVectorWriter{expected, 0, int32_t{70016}, uint64_t{FULL_SERVICES}, NodeClock::Current(), uint64_t{0}, mapped,
                      port_be, uint64_t{FULL_SERVICES}, empty_addr, uint64_t{0}, g_user_agent, int32_t{0}, uint8_t{1}};
-    std::vector<unsigned char> got{Bytes(*version)};
+    std::vector<unsigned char> got{Payload(*version)};
     ASSERT_EQ(got.size(), expected.size());
     std::fill(got.begin() + 72, got.begin() + 80, 0); // the nonce is the connection's own
     EXPECT_EQ(got, expected);
@@ -257,7 +170,7 @@ TEST_F(PeerManagerRawTest, SendsVersionWithByteExactFieldsThenFeaturesAndVerack)
     ASSERT_TRUE(peer->Send(NetMsg(NetMsgType::VERACK)));
     const auto sendcmpct{peer->ReceiveType(NetMsgType::SENDCMPCT)};
     ASSERT_TRUE(sendcmpct);
-    EXPECT_EQ(Bytes(*sendcmpct), (std::vector<unsigned char>{0, 2, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Payload(*sendcmpct), (std::vector<unsigned char>{0, 2, 0, 0, 0, 0, 0, 0, 0}));
 
     PeerStateStats stats;
     ASSERT_TRUE(node->peerman->FillPeerStats(0, stats));
@@ -283,7 +196,7 @@ TEST_F(PeerManagerRawTest, VersionVariantsDecideTheReply)
     cases.push_back({"70012", VersionMsg(70012), true, {"version", "verack"}, true});
     cases.push_back({"70015", VersionMsg(70015), true, {"version", "verack"}, false});
     uint8_t n{10};
-    std::vector<std::unique_ptr<TestPeer>> peers; // kept open for the statistics below
+    std::vector<std::unique_ptr<V1TestPeer>> peers; // kept open for the statistics below
     for (Case& c : cases) {
         auto& peer{peers.emplace_back(Connect(Routable(n++)))};
         ASSERT_TRUE(peer->Send(std::move(c.msg)));
@@ -298,7 +211,7 @@ TEST_F(PeerManagerRawTest, VersionVariantsDecideTheReply)
             const auto alert{peer->Receive()};
             ASSERT_TRUE(alert) << c.name;
             EXPECT_EQ(alert->m_msg_type, "alert");
-            const std::vector<unsigned char> payload{Bytes(*alert)};
+            const std::vector<unsigned char> payload{Payload(*alert)};
             ASSERT_EQ(payload.size(), 168u);
             EXPECT_EQ(payload[0], 96);
             EXPECT_EQ(payload[97], 70);
@@ -394,7 +307,7 @@ TEST_F(PeerManagerRawTest, LimitsAtTheirEdges)
         ASSERT_TRUE(peer->Send(MakeHeadersMsg(headers)));
         const auto more{peer->ReceiveType(NetMsgType::GETHEADERS)};
         ASSERT_TRUE(more);
-        DataStream body{Bytes(*more)};
+        DataStream body{Payload(*more)};
         CBlockLocator locator;
         body >> locator;
         EXPECT_EQ(locator.vHave.front(), headers.back().BlockHash());
@@ -463,7 +376,7 @@ TEST_F(PeerManagerRawTest, ServesBlocksAndTheGetblocksContinuation)
     const auto block{peer->ReceiveType(NetMsgType::BLOCK)};
     ASSERT_TRUE(block);
     CBlock got;
-    DataStream block_body{Bytes(*block)};
+    DataStream block_body{Payload(*block)};
     block_body >> TX_WITH_WITNESS(got);
     EXPECT_EQ(got.BlockHash(), blocks[499]->BlockHash());
     EXPECT_EQ(ReceiveInvs(*peer, NetMsgType::INV), std::vector<CInv>{CInv(INV_BLOCK, tip)});
@@ -516,18 +429,18 @@ public:
         }
     }
 
-    void Announce(TestPeer& peer) { peer.Send(MakeHeadersMsg(m_headers)); }
+    void Announce(V1TestPeer& peer) { peer.Send(MakeHeadersMsg(m_headers)); }
 
     /** One round: what arrived at peer is answered; false once it is closed.
      *  Requested block hashes are added to requested. */
-    bool Serve(TestPeer& peer, const std::set<uint256>& withhold, std::set<uint256>* requested = nullptr)
+    bool Serve(V1TestPeer& peer, const std::set<uint256>& withhold, std::set<uint256>* requested = nullptr)
     {
         const bool open{peer.Pump(5ms)};
         while (auto msg{peer.TryReceive()}) {
             if (msg->m_msg_type == NetMsgType::GETHEADERS) {
                 Announce(peer);
             } else if (msg->m_msg_type == NetMsgType::GETDATA) {
-                DataStream body{Bytes(*msg)};
+                DataStream body{Payload(*msg)};
                 std::vector<CInv> invs;
                 body >> invs;
                 for (const CInv& inv : invs) {

@@ -2,7 +2,6 @@
 
 #include <netmessagemaker.h>
 #include <node/txreconciliation.h>
-#include <test/util/key_context.h>
 #include <test/util/peerman_node.h>
 #include <test/util/raw_peer_wait.h>
 
@@ -13,29 +12,21 @@
 #include <vector>
 
 using test::NetMsg;
-using test::PeerNode;
 using test::V1TestPeer;
 
 namespace {
 
 constexpr ServiceFlags FULL_SERVICES{static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS)};
 
-class ReconciliationHandshakeTest : public test::KeyContextTest
+class ReconciliationHandshakeTest : public test::PeerNodeTest
 {
 protected:
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
-        m_datadir = std::make_unique<test::TempDataDir>();
         PeerManagerOptions opts;
         opts.tx_reconciliation = true;
-        node = std::make_unique<PeerNode>("peerman_txrcncl", opts);
+        MakeNode("peerman_txrcncl", opts, /*recent_clock=*/false);
         ASSERT_TRUE(node->Start());
-    }
-    void TearDown() override
-    {
-        node.reset();
-        m_datadir.reset();
     }
 
     /** An inbound peer past its "version"; our "sendtxrcncl" must have come before "verack". */
@@ -49,9 +40,6 @@ protected:
         EXPECT_EQ(seen, (std::vector<std::string>{"version", "wtxidrelay", "sendaddrv2", "sendtxrcncl", "verack"}));
         return peer;
     }
-
-    std::unique_ptr<test::TempDataDir> m_datadir;
-    std::unique_ptr<PeerNode> node;
 };
 
 } // namespace

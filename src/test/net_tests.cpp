@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <semaphore>
 #include <string>
@@ -31,6 +32,7 @@
 using test::EchoProcessor;
 using test::Eventually;
 using test::NetMsg;
+using test::Payload;
 using test::RawPeer;
 using test::ConnmanTest;
 
@@ -44,12 +46,6 @@ std::vector<unsigned char> Nonce(uint64_t n)
     std::vector<unsigned char> out(8);
     for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(n >> (8 * i));
     return out;
-}
-
-std::vector<unsigned char> Body(const CNetMessage& msg)
-{
-    const auto* p{reinterpret_cast<const unsigned char*>(msg.m_body.data())};
-    return {p, p + msg.m_body.size()};
 }
 
 // A connection manager with its address manager, never started.
@@ -68,9 +64,19 @@ bool VersionAndPings(RawPeer& peer, int pings)
     for (int i = 0; i < pings; ++i) {
         if (!peer.Send(NetMsg(NetMsgType::PING, Nonce(i)))) return false;
         const auto pong{peer.Receive()};
-        if (!pong || pong->m_msg_type != NetMsgType::PONG || Body(*pong) != Nonce(i)) return false;
+        if (!pong || pong->m_msg_type != NetMsgType::PONG || Payload(*pong) != Nonce(i)) return false;
     }
     return true;
+}
+
+// A whitelist entry with the default permissions for peers from 127.0.0.1.
+std::optional<WhitelistEntry> LoopbackWhitelist()
+{
+    WhitelistEntry entry;
+    PeerDirection direction;
+    bilingual_str error;
+    if (!ParseWhitelist("127.0.0.1", entry, direction, error)) return std::nullopt;
+    return entry;
 }
 } // namespace
 
@@ -486,11 +492,9 @@ TEST_F(ConnmanTest, InboundPeersTalkPlainOrEncryptedAndGetWhitelistPermissions)
     const uint16_t port{FreeLoopbackPort()};
     m_options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
     m_options.local_services = NODE_P2P_V2;
-    WhitelistEntry entry;
-    PeerDirection direction;
-    bilingual_str error;
-    ASSERT_TRUE(ParseWhitelist("127.0.0.1", entry, direction, error));
-    m_options.inbound_whitelist = {entry};
+    const auto entry{LoopbackWhitelist()};
+    ASSERT_TRUE(entry);
+    m_options.inbound_whitelist = {*entry};
     Start();
     struct Case {
         bool peer_v2;
@@ -620,11 +624,9 @@ TEST_F(ConnmanTest, OnionBindGetsNoAddressPermissionsAndIsNeverAdvertised)
 {
     const uint16_t onion{FreeLoopbackPort()};
     m_options.onion_bind_addresses = {*ResolveService("127.0.0.1", onion, false)};
-    WhitelistEntry entry;
-    PeerDirection direction;
-    bilingual_str error;
-    ASSERT_TRUE(ParseWhitelist("127.0.0.1", entry, direction, error));
-    m_options.inbound_whitelist = {entry};
+    const auto entry{LoopbackWhitelist()};
+    ASSERT_TRUE(entry);
+    m_options.inbound_whitelist = {*entry};
     Start();
     const int fd{ConnectLoopback(onion)};
     ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 1; }));

@@ -124,7 +124,7 @@ TEST_F(RpcBlockFilters, FindsTheBlocksThatPayAndSpendAScript)
     // A height range of one block; the options member passed by name.
     JSONRPCRequest request;
     request.method = "scanblocks";
-    request.params = test::ParseJsonText(R"j({"action": "start", "scanobjects": ["raw(53)"], "start_height": 103,
+    request.params = test::Json(R"j({"action": "start", "scanobjects": ["raw(53)"], "start_height": 103,
                                              "stop_height": 103, "filter_false_positives": true})j");
     request.context = &h.node;
     const UniValue one{table.Dispatch(request)};
@@ -196,13 +196,7 @@ TEST_F(RpcBlockFilters, AbortWhileTheScanObjectsAreExpandedIsHonoured)
                            "/0/*)\", \"range\": 20000}]]"};
     auto scan{std::async(std::launch::async, [&] {
         // A status call holds the free reservation for an instant: try again.
-        while (true) {
-            try {
-                return Call("scanblocks", slow);
-            } catch (const UniValue& error) {
-                if (error.at_key("code").AsInteger<int>() != RPC_INVALID_PARAMETER) throw;
-            }
-        }
+        return test::RetryWhileFailingWith(RPC_INVALID_PARAMETER, [&] { return Call("scanblocks", slow); });
     })};
     const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{60}};
     while (Call("scanblocks", R"(["status"])").is_null() && std::chrono::steady_clock::now() < deadline) {

@@ -26,14 +26,7 @@
 
 namespace {
 
-CKey TestKey(unsigned char n)
-{
-    std::vector<unsigned char> secret(32, 0);
-    secret[31] = n;
-    CKey key;
-    key.SetSecret(secret, /*compressed=*/true);
-    return key;
-}
+using test::KeyFromByte;
 
 std::string KeyHex(const CPubKey& key) { return BytesToHex(std::span{key.data(), key.size()}); }
 
@@ -179,7 +172,7 @@ TEST_F(RpcScanTxOutSet, FindsKeysDerivedFromAnExtendedKeyAndNamesEachScriptOnce)
             expected_desc.push_back(DescriptorFromScript(scripts[0], out)->ToText());
         }
     }
-    const CPubKey key{TestKey(1).DerivePubKey()};
+    const CPubKey key{KeyFromByte(1).DerivePubKey()};
     const CScript p2wpkh{ScriptForDestination(WitnessV0KeyHash{key})};
     PayTo(*funding[expected_desc.size()], p2wpkh);
     {
@@ -251,13 +244,7 @@ TEST_F(RpcScanTxOutSet, AbortWhileTheScanObjectsAreExpandedIsHonoured)
                            "/0/*)\", \"range\": 20000}]]"};
     BackgroundCall walk{[&] {
         // A status call holds the free reservation for an instant: try again.
-        while (true) {
-            try {
-                return Call("scantxoutset", slow);
-            } catch (const UniValue& error) {
-                if (error.at_key("code").AsInteger<int>() != RPC_INVALID_PARAMETER) throw;
-            }
-        }
+        return test::RetryWhileFailingWith(RPC_INVALID_PARAMETER, [&] { return Call("scantxoutset", slow); });
     }};
     // The reservation is held from the first moment; the expansion takes a while.
     const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{60}};

@@ -20,22 +20,12 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
 // The context owns its pool on some trees and points at it on others.
-template <typename Member, typename T>
-void Point(Member& member, T* value)
-{
-    if constexpr (std::is_pointer_v<Member>) {
-        member = value;
-    } else {
-        (void)member.release();
-        member.reset(value);
-    }
-}
+using test::SetUnowned;
 
 /** The fee commands over a node context with a pool whose events are
  *  served by a scheduler thread, and an estimator with a history. */
@@ -52,8 +42,8 @@ protected:
     }
     ~RpcFees() override
     {
-        Point(m_node.mempool, static_cast<CTxMemPool*>(nullptr));
-        Point(m_node.fee_estimator, static_cast<CBlockPolicyEstimator*>(nullptr));
+        SetUnowned(m_node.mempool, static_cast<CTxMemPool*>(nullptr));
+        SetUnowned(m_node.fee_estimator, static_cast<CBlockPolicyEstimator*>(nullptr));
         (void)m_node.validation_signals.release();
         m_scheduler.StopService();
         g_option_store.OverrideOption("-rpcdoccheck", "0");
@@ -66,7 +56,7 @@ protected:
         opts.relay_floor_feerate = relay_floor;
         bilingual_str error;
         m_pool = std::make_unique<CTxMemPool>(opts, error);
-        Point(m_node.mempool, m_pool.get());
+        SetUnowned(m_node.mempool, m_pool.get());
     }
 
     void UseEstimator(unsigned int blocks)
@@ -74,8 +64,8 @@ protected:
         m_estimator = std::make_unique<CBlockPolicyEstimator>(m_dir.path() / "fee_estimates.dat", false);
         uint32_t next{0};
         test::SimulateFeeHistory(*m_estimator, blocks, next);
-        Point(m_node.fee_estimator, m_estimator.get());
-        Point(m_node.validation_signals, &m_signals);
+        SetUnowned(m_node.fee_estimator, m_estimator.get());
+        SetUnowned(m_node.validation_signals, &m_signals);
     }
 
     UniValue Call(const std::string& method, const std::string& params) { return test::CallRpc(m_table, m_node, method, params); }

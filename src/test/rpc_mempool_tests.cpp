@@ -12,6 +12,7 @@
 #include <chainparamsbase.h>
 #include <test/util/args_test_util.h>
 #include <test/util/pool_entries.h>
+#include <test/util/rpc_call.h>
 #include <test/util/rpc_failure.h>
 #include <txmempool.h>
 #include <univalue/univalue.h>
@@ -30,11 +31,6 @@ namespace {
 
 using test::AddToPool;
 using test::MakePoolTx;
-
-struct DocCheck {
-    DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "1"); }
-    ~DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "0"); }
-};
 
 COutPoint Confirmed(uint32_t i) { return test::ConfirmedOutpoint(i); }
 
@@ -70,7 +66,7 @@ protected:
 
     UniValue Entry(const CTransactionRef& tx) { return Call("getmempoolentry", "[\"" + Id(tx) + "\"]"); }
 
-    DocCheck doc_check;
+    test::RpcDocCheck doc_check;
     node::NodeContext node;
     CRPCTable table;
 };

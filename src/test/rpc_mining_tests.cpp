@@ -51,11 +51,6 @@ public:
     size_t PendingCount() override { return 0; }
 };
 
-struct DocCheck {
-    DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "1"); }
-    ~DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "0"); }
-};
-
 /** A regtest chain behind a node context with its mining interface and a
  *  command table holding the mining and blockchain commands. */
 class RpcMining : public testing::Test
@@ -95,7 +90,7 @@ protected:
     node::Warnings warnings_for_notifications;
     node::NodeContext node;
     CRPCTable table;
-    DocCheck doc_check;
+    test::RpcDocCheck doc_check;
 };
 
 void ExpectError(const UniValue& error, int code, const std::string& message)
@@ -105,7 +100,7 @@ void ExpectError(const UniValue& error, int code, const std::string& message)
     EXPECT_EQ(error.at_key("message").get_str(), message);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using test::Quoted;
 
 std::string StreamHex(const DataStream& stream)
 {

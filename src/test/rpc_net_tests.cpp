@@ -26,7 +26,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <type_traits>
 
 namespace {
 
@@ -59,18 +58,8 @@ protected:
         SetMockTimeSeconds(0);
     }
 
-    void SetConnman(CConnman* connman) { SetConnmanOf(node, connman); }
     // The context may own its connection manager or only point at it.
-    template <typename Context>
-    static void SetConnmanOf(Context& context, CConnman* connman)
-    {
-        if constexpr (std::is_pointer_v<decltype(context.connman)>) {
-            context.connman = connman;
-        } else {
-            (void)context.connman.release();
-            context.connman.reset(connman);
-        }
-    }
+    void SetConnman(CConnman* connman) { test::SetUnowned(node.connman, connman); }
 
     UniValue Call(const std::string& method, const std::string& params = "[]")
     {

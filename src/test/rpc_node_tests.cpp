@@ -24,7 +24,7 @@
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using test::Quoted;
 
 /** A node context without components behind a table of the node control,
  *  message-signing and signer commands; restores the logger and the clock. */

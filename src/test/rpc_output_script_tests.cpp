@@ -10,6 +10,7 @@
 #include <rpc/server.h>
 #include <rpc/shared_docs.h>
 #include <script/descriptor.h>
+#include <test/util/bip32_vectors.h>
 #include <test/util/key_context.h>
 #include <test/util/rpc_call.h>
 #include <util/strencodings.h>
@@ -24,7 +25,7 @@
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using test::Quoted;
 
 std::string KeyHex(const CPubKey& key) { return BytesToHex(std::span{key.data(), key.size()}); }
 
@@ -49,11 +50,8 @@ std::string KeyArray(int n, int uncompressed_at = -1)
     return out + "]";
 }
 
-// The master keys of BIP 32 test vector 1, main-network version bytes.
-const std::string XPUB{"xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7"
-                       "usUDFdp6W1EGMcet8"};
-const std::string XPRV{"xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtR"
-                       "BeJgk33yuGBxrMPHi"};
+const std::string& XPUB{test::BIP32_MASTER_XPUB};
+const std::string& XPRV{test::BIP32_MASTER_XPRV};
 
 /** The output-script commands on the main network, whose version bytes the
  *  BIP 32 vectors use. */

@@ -3,6 +3,7 @@
 #include <rpc/protocol.h>
 #include <tinyformat/tinyformat.h>
 #include <util/strencodings.h>
+#include <test/util/json_text.h>
 #include <test/util/key_context.h>
 #include <test/util/rpc_failure.h>
 #include <univalue/univalue.h>
@@ -16,12 +17,7 @@
 
 namespace {
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
+using test::Json;
 
 
 } // namespace

@@ -3,21 +3,14 @@
 #include <addresstype.h>
 #include <chainparamsbase.h>
 #include <core_io.h>
-#include <kernel/mempool_options.h>
 #include <key_io.h>
-#include <node/context.h>
 #include <primitives/transaction.h>
 #include <psbt.h>
 #include <rpc/rawtransaction.h>
-#include <rpc/server.h>
 #include <streams.h>
-#include <test/util/chainstate_harness.h>
-#include <test/util/key_context.h>
 #include <test/util/psbt_vectors.h>
-#include <test/util/rpc_call.h>
-#include <txmempool.h>
+#include <test/util/rpc_rawtx_fixture.h>
 #include <util/strencodings.h>
-#include <util/translation.h>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +21,7 @@
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using test::Quoted;
 
 std::string Base64(const std::vector<unsigned char>& bytes) { return Base64Encode(std::span<const uint8_t>{bytes}); }
 
@@ -42,32 +35,17 @@ const test::PsbtVectors& Vectors()
 
 /** The PSBT commands over a regression-test chain and an empty pool; the
  *  standards' vectors use test-network keys, whose prefixes it shares. */
-class RpcPsbt : public test::KeyContextTest
+class RpcPsbt : public test::RawTransactionRpcTest
 {
 protected:
-    RpcPsbt() : chain{"rpc_psbt"}
-    {
-        SelectChainParams(ChainKind::REGTEST);
-        if (InWarmup()) EndWarmup();
-        node.chainman.reset(&chain.Manager());
-        bilingual_str error;
-        node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
-        AppendRawTransactionCommands(table);
-    }
-    ~RpcPsbt() override { (void)node.chainman.release(); }
+    RpcPsbt() : RawTransactionRpcTest{"rpc_psbt"} {}
 
-    UniValue Call(const std::string& method, const std::string& params) { return test::CallRpc(table, node, method, params); }
     std::string Failure(const std::string& method, const std::string& params)
     {
-        const UniValue error{test::RpcErrorOf(table, node, method, params)};
+        const UniValue error{ErrorOf(method, params)};
         if (!error.is_object()) return "succeeded";
         return std::to_string(error.at_key("code").AsInteger<int>()) + " " + error.at_key("message").get_str();
     }
-
-    test::TestChain chain;
-    node::NodeContext node;
-    CRPCTable table;
-    test::RpcDocCheck doc_check;
 };
 
 } // namespace

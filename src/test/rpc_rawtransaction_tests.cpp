@@ -6,23 +6,16 @@
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <core_io.h>
-#include <kernel/mempool_options.h>
 #include <key.h>
 #include <key_io.h>
-#include <node/context.h>
 #include <primitives/transaction.h>
 #include <rpc/request.h>
-#include <rpc/server.h>
 #include <script/descriptor.h>
 #include <script/sigcheck.h>
 #include <script/sign.h>
 #include <script/verify.h>
-#include <test/util/chainstate_harness.h>
-#include <test/util/key_context.h>
-#include <test/util/rpc_call.h>
-#include <txmempool.h>
+#include <test/util/rpc_rawtx_fixture.h>
 #include <util/strencodings.h>
-#include <util/translation.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -34,49 +27,17 @@
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using test::NewKey;
+using test::Quoted;
 
 std::string Hex(const CScript& script) { return BytesToHex(std::span<const uint8_t>{script.data(), script.size()}); }
 
 std::vector<uint8_t> Bytes(const CPubKey& pub) { return {pub.begin(), pub.end()}; }
 
-/** A regtest chain and an empty pool behind a node context whose command
- *  table holds the raw-transaction commands. */
-class RpcRawTransaction : public testing::Test
+class RpcRawTransaction : public test::RawTransactionRpcTest
 {
 protected:
-    RpcRawTransaction() : chain{"rpc_rawtransaction"}
-    {
-        test::EnsureKeyContext();
-        SelectChainParams(ChainKind::REGTEST);
-        if (InWarmup()) EndWarmup();
-        node.chainman.reset(&chain.Manager());
-        bilingual_str error;
-        node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
-        AppendRawTransactionCommands(table);
-    }
-    ~RpcRawTransaction() override { (void)node.chainman.release(); }
-
-    UniValue Call(const std::string& method, const std::string& params = "[]")
-    {
-        return test::CallRpc(table, node, method, params);
-    }
-    UniValue ErrorOf(const std::string& method, const std::string& params)
-    {
-        return test::RpcErrorOf(table, node, method, params);
-    }
-
-    static CKey NewKey()
-    {
-        CKey key;
-        key.GenerateNew(/*compressed=*/true);
-        return key;
-    }
-
-    test::TestChain chain;
-    node::NodeContext node;
-    CRPCTable table;
-    test::RpcDocCheck doc_check;
+    RpcRawTransaction() : RawTransactionRpcTest{"rpc_rawtransaction"} {}
 };
 
 void ExpectError(const UniValue& error, int code, const std::string& message)

@@ -6,6 +6,7 @@
 #include <key_io.h>
 #include <script/script.h>
 #include <script/signingprovider.h>
+#include <test/util/json_text.h>
 #include <test/util/key_context.h>
 #include <test/util/rpc_failure.h>
 #include <uint256.h>
@@ -22,12 +23,7 @@
 
 namespace {
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
+using test::Json;
 
 const std::string TXID{std::string(63, '0') + "1"};
 

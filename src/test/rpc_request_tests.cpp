@@ -1,5 +1,6 @@
 #include <rpc/protocol.h>
 #include <rpc/request.h>
+#include <test/util/json_text.h>
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,7 @@
 
 namespace {
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
+using test::Json;
 
 // The error object raised by parse, or null when it succeeds.
 UniValue ParseError(JSONRPCRequest& req, const std::string& text)

@@ -3,6 +3,8 @@
 #include <chainparamsbase.h>
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
+#include <test/util/bip32_vectors.h>
+#include <test/util/json_text.h>
 #include <test/util/key_context.h>
 #include <test/util/rpc_failure.h>
 #include <univalue/univalue.h>
@@ -14,11 +16,8 @@
 
 namespace {
 
-// The master keys of BIP 32 test vector 1, main-network version bytes.
-const std::string XPUB{"xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7"
-                       "usUDFdp6W1EGMcet8"};
-const std::string XPRV{"xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtR"
-                       "BeJgk33yuGBxrMPHi"};
+const std::string& XPUB{test::BIP32_MASTER_XPUB};
+const std::string& XPRV{test::BIP32_MASTER_XPRV};
 
 class ScanObjectTest : public test::KeyContextTest
 {
@@ -26,12 +25,7 @@ protected:
     void SetUp() override { SelectChainParams(ChainKind::MAIN); }
 };
 
-UniValue Json(const std::string& text)
-{
-    UniValue value;
-    EXPECT_TRUE(value.parse_json(text)) << text;
-    return value;
-}
+using test::Json;
 
 std::vector<CScript> Expand(const std::string& json, bool private_keys = false)
 {

@@ -1,6 +1,7 @@
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
+#include <test/util/json_text.h>
 #include <util/check.h>
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@
 
 namespace {
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
+using test::Json;
 
 // The error object a call raises, or null when it returns.
 template <typename F>

@@ -3,6 +3,7 @@
 #include <addresstype.h>
 #include <chainparamsbase.h>
 #include <key_io.h>
+#include <test/util/json_text.h>
 #include <univalue/univalue.h>
 #include <util/strencodings.h>
 
@@ -13,12 +14,7 @@
 
 namespace {
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
+using test::Json;
 
 std::vector<std::string> Keys(const std::vector<RPCResult>& docs)
 {

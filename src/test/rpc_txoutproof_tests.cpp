@@ -18,7 +18,7 @@ using test::RpcBlockchain;
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using test::Quoted;
 
 std::string TxidList(const std::vector<Txid>& txids)
 {

@@ -3,6 +3,8 @@
 #include <common/args.h>
 #include <rpc/protocol.h>
 #include <rpc/util.h>
+#include <test/util/json_text.h>
+#include <test/util/rpc_call.h>
 #include <tinyformat/tinyformat.h>
 #include <uint256.h>
 #include <util/check.h>
@@ -18,12 +20,7 @@ namespace {
 using Type = RPCArg::Type;
 using RType = RPCResult::Type;
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
+using test::Json;
 
 JSONRPCRequest Request(const std::string& params, JSONRPCRequest::Mode mode = JSONRPCRequest::EXECUTE)
 {
@@ -33,12 +30,6 @@ JSONRPCRequest Request(const std::string& params, JSONRPCRequest::Mode mode = JS
     request.mode = mode;
     return request;
 }
-
-// Turns on -rpcdoccheck for one scope.
-struct DocCheck {
-    DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "1"); }
-    ~DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "0"); }
-};
 
 RPCHelpMan SetLimits()
 {
@@ -366,7 +357,7 @@ TEST(RpcUtil, DocCheckComparesResultsWithTheirDocumentation)
             // Without the option nothing is checked.
             EXPECT_NO_THROW(returning(json).HandleRequest(Request("[]")));
         }
-        DocCheck on;
+        test::RpcDocCheck on;
         try {
             returning(json).HandleRequest(Request("[]"));
             EXPECT_EQ(problem, "") << json;
@@ -378,7 +369,7 @@ TEST(RpcUtil, DocCheckComparesResultsWithTheirDocumentation)
             EXPECT_NE(what.find(problem), std::string::npos) << json << what;
         }
     }
-    DocCheck on;
+    test::RpcDocCheck on;
     const RPCHelpMan undocumented{"m", "A method.", {}, RPCResults{{}}, RPCExamples{""},
                                   [](const RPCHelpMan&, const JSONRPCRequest&) { return UniValue{}; }};
     try {
@@ -411,7 +402,7 @@ TEST(RpcUtil, OnelineDescriptionQuotedForANonStringIsABugUnderDocCheck)
     quoted.oneline_description = "\"n\"";
     const RPCHelpMan m{Method({{"n", Type::NUM, RPCArg::Optional::OMITTABLE, "", quoted}}, Ok)};
     EXPECT_EQ(m.ToString().substr(0, 10), "m ( \"n\" )\n");
-    DocCheck on;
+    test::RpcDocCheck on;
     try {
         m.ToString();
         FAIL();

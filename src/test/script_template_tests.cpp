@@ -22,11 +22,7 @@ CScript ScriptFromHex(std::string_view hex)
 
 CPubKey TestKey(unsigned char n, bool compressed = true)
 {
-    std::vector<unsigned char> secret(32, 0);
-    secret[31] = n;
-    CKey key;
-    key.SetSecret(secret, compressed);
-    return key.DerivePubKey();
+    return test::KeyFromByte(n, compressed).DerivePubKey();
 }
 
 std::vector<uint8_t> Bytes(const CPubKey& k) { return {k.begin(), k.end()}; }

@@ -10,6 +10,7 @@
 #include <test/util/key_context.h>
 #include <test/util/miniscript_random.h>
 #include <test/util/sign_templates.h>
+#include <test/util/spend_fixture.h>
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,11 @@ namespace {
 using test::TapMultiA;
 using test::TestKey;
 
-constexpr CAmount AMOUNT = 50'000;
+constexpr CAmount AMOUNT{test::SPEND_AMOUNT};
 
-// A transaction spending one output per script, in order.
-struct SpendFixture {
-    CMutableTransaction tx;
-    std::map<COutPoint, CTxOut> coins;
-
-    explicit SpendFixture(const std::vector<CScript>& scripts, CAmount amount = AMOUNT)
-    {
-        for (size_t i = 0; i < scripts.size(); ++i) {
-            uint256 txid_bytes{static_cast<uint8_t>(i + 1)};
-            const COutPoint prevout{Txid::FromUint256(txid_bytes), static_cast<uint32_t>(i)};
-            CTxIn in;
-            in.prevout = prevout;
-            tx.vin.push_back(in);
-            coins[prevout] = CTxOut(amount, scripts[i]);
-        }
-        tx.vout.emplace_back(amount - 1000, CScript() << OP_TRUE);
-    }
+// The spend fixture with a signer for all its inputs.
+struct SpendFixture : test::SpendFixture<CTxOut> {
+    using test::SpendFixture<CTxOut>::SpendFixture;
 
     // Signs every input as transaction signing does; true when all are complete.
     bool SignAll(const SigningProvider& provider, int hash_type)
@@ -61,24 +48,6 @@ struct SpendFixture {
         }
         return all;
     }
-
-    // Every input verifies under the standard flags.
-    void ExpectAllVerify() const
-    {
-        const CTransaction txc(tx);
-        std::vector<CTxOut> spent;
-        for (const auto& in : tx.vin) spent.push_back(coins.at(in.prevout));
-        PrecomputedTransactionData txdata;
-        txdata.Prepare(txc, std::move(spent), true);
-        for (unsigned int i = 0; i < tx.vin.size(); ++i) {
-            const CTxOut& out = coins.at(tx.vin[i].prevout);
-            ScriptError_t err;
-            EXPECT_TRUE(VerifyInputScript(tx.vin[i].scriptSig, out.scriptPubKey, &tx.vin[i].scriptWitness, STANDARD_SCRIPT_CHECKS,
-                                          TransactionSignatureChecker(&txc, i, out.nValue, &txdata, MissingDataBehavior::ABORT),
-                                          &err))
-                << "input " << i << ": " << ScriptErrorText(err);
-        }
-    }
 };
 
 std::vector<uint8_t> Bytes(const CPubKey& k) { return {k.begin(), k.end()}; }
@@ -93,13 +62,7 @@ TEST_F(SignTest, EveryTemplateSignsAndVerifies)
     SpendFixture f(outputs);
     EXPECT_TRUE(f.SignAll(provider, 0 /* SIGHASH_DEFAULT */));
     f.ExpectAllVerify();
-    // Witness forms of a few of them.
-    EXPECT_TRUE(f.tx.vin[0].scriptWitness.IsNull());
-    EXPECT_EQ(f.tx.vin[4].scriptSig.size(), 23u); // one push of the 22-byte redeem script
-    EXPECT_EQ(f.tx.vin[4].scriptWitness.stack.size(), 2u);
-    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack.size(), 1u);
-    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack[0].size(), 64u);
-    EXPECT_EQ(f.tx.vin[7].scriptWitness.stack.size(), 3u); // signature, script, control block
+    test::ExpectTemplateWitnessForms(f.tx);
 
     // Signing again changes nothing.
     const CMutableTransaction before = f.tx;

@@ -5,6 +5,7 @@
 #include <script/signingprovider.h>
 #include <test/util/key_context.h>
 #include <test/util/sign_templates.h>
+#include <test/util/spend_fixture.h>
 
 #include <gtest/gtest.h>
 
@@ -17,44 +18,7 @@ namespace {
 using test::TapMultiA;
 using test::TestKey;
 
-constexpr CAmount AMOUNT = 50'000;
-
-// A transaction spending one output per script, in order.
-struct SpendFixture {
-    CMutableTransaction tx;
-    std::map<COutPoint, Coin> coins;
-
-    explicit SpendFixture(const std::vector<CScript>& scripts, CAmount amount = AMOUNT)
-    {
-        for (size_t i = 0; i < scripts.size(); ++i) {
-            uint256 txid_bytes{static_cast<uint8_t>(i + 1)};
-            const COutPoint prevout{Txid::FromUint256(txid_bytes), static_cast<uint32_t>(i)};
-            CTxIn in;
-            in.prevout = prevout;
-            tx.vin.push_back(in);
-            coins[prevout] = Coin(CTxOut(amount, scripts[i]), 1, false);
-        }
-        tx.vout.emplace_back(amount - 1000, CScript() << OP_TRUE);
-    }
-
-    // Every input verifies under the standard flags.
-    void ExpectAllVerify() const
-    {
-        const CTransaction txc(tx);
-        std::vector<CTxOut> spent;
-        for (const auto& in : tx.vin) spent.push_back(coins.at(in.prevout).out);
-        PrecomputedTransactionData txdata;
-        txdata.Prepare(txc, std::move(spent), true);
-        for (unsigned int i = 0; i < tx.vin.size(); ++i) {
-            const CTxOut& out = coins.at(tx.vin[i].prevout).out;
-            ScriptError_t err;
-            EXPECT_TRUE(VerifyInputScript(tx.vin[i].scriptSig, out.scriptPubKey, &tx.vin[i].scriptWitness, STANDARD_SCRIPT_CHECKS,
-                                          TransactionSignatureChecker(&txc, i, out.nValue, &txdata, MissingDataBehavior::ABORT),
-                                          &err))
-                << "input " << i << ": " << ScriptErrorText(err);
-        }
-    }
-};
+using SpendFixture = test::SpendFixture<Coin>;
 
 } // namespace
 
@@ -156,13 +120,7 @@ TEST_F(SignTransactionTest, EveryTemplateSignsAndVerifies)
     EXPECT_TRUE(SignTransactionInputs(f.tx, provider, f.coins, 0 /* SIGHASH_DEFAULT */, errors));
     for (const auto& [i, e] : errors) ADD_FAILURE() << i << ": " << e.source_text;
     f.ExpectAllVerify();
-    // Witness forms of a few of them.
-    EXPECT_TRUE(f.tx.vin[0].scriptWitness.IsNull());
-    EXPECT_EQ(f.tx.vin[4].scriptSig.size(), 23u); // one push of the 22-byte redeem script
-    EXPECT_EQ(f.tx.vin[4].scriptWitness.stack.size(), 2u);
-    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack.size(), 1u);
-    EXPECT_EQ(f.tx.vin[6].scriptWitness.stack[0].size(), 64u);
-    EXPECT_EQ(f.tx.vin[7].scriptWitness.stack.size(), 3u); // signature, script, control block
+    test::ExpectTemplateWitnessForms(f.tx);
 
     // Signing again changes nothing and clears stale errors.
     const CMutableTransaction before = f.tx;

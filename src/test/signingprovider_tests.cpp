@@ -11,14 +11,7 @@ class SigningProviderTest : public test::KeyContextTest
 
 namespace {
 
-CKey TestKey(unsigned char n, bool compressed = true)
-{
-    std::vector<unsigned char> secret(32, 0);
-    secret[31] = n;
-    CKey key;
-    key.SetSecret(secret, compressed);
-    return key;
-}
+using test::KeyFromByte;
 
 } // namespace
 
@@ -32,7 +25,7 @@ TEST_F(SigningProviderTest, FillableRefusesOversizedScriptsAndLearnsWitnessProgr
     EXPECT_FALSE(provider.AddCScript(CScript(big.begin(), big.end())));
     EXPECT_TRUE(provider.ContainsScript(ScriptIdFromScript(ok)));
 
-    const CKey compressed = TestKey(1), uncompressed = TestKey(2, false);
+    const CKey compressed = KeyFromByte(1), uncompressed = KeyFromByte(2, false);
     ASSERT_TRUE(provider.AddPrivateKey(compressed));
     ASSERT_TRUE(provider.AddPrivateKey(uncompressed));
     CScript script;
@@ -50,14 +43,14 @@ TEST_F(SigningProviderTest, FillableRefusesOversizedScriptsAndLearnsWitnessProgr
 TEST_F(SigningProviderTest, HidingProviderFiltersSecretsAndOrigins)
 {
     FlatSigningProvider flat;
-    const CKey key = TestKey(3);
+    const CKey key = KeyFromByte(3);
     const CPubKey pub = key.DerivePubKey();
     flat.keys[pub.GetID()] = key;
     flat.pubkeys[pub.GetID()] = pub;
     flat.origins[pub.GetID()] = {pub, KeyOrigin{{1, 2, 3, 4}, {0x80000000u}}};
     const CScript s = CScript() << OP_1;
     flat.scripts[ScriptIdFromScript(s)] = s;
-    flat.aggregate_pubkeys[pub] = {pub, TestKey(4).DerivePubKey()};
+    flat.aggregate_pubkeys[pub] = {pub, KeyFromByte(4).DerivePubKey()};
 
     const HidingSigningProvider hiding(&flat, true, true);
     CKey out;
@@ -119,7 +112,7 @@ TEST_F(SigningProviderTest, SessionNoncesNeedAMapAndKeepTheFirst)
 TEST_F(SigningProviderTest, KeyIdForDestination)
 {
     FlatSigningProvider provider;
-    const CKey key = TestKey(6);
+    const CKey key = KeyFromByte(6);
     const CPubKey pub = key.DerivePubKey();
     EXPECT_EQ(KeyIdForDestination(provider, PKHash(pub)), pub.GetID());
     EXPECT_EQ(KeyIdForDestination(provider, WitnessV0KeyHash(pub)), pub.GetID());

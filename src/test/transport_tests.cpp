@@ -250,12 +250,7 @@ TEST_F(TransportTest, V1SendSideAcceptsOneMessageAtATime)
 }
 
 namespace {
-CKey NewKey()
-{
-    CKey key;
-    key.GenerateNew(true);
-    return key;
-}
+using test::NewKey;
 
 std::array<std::byte, 32> Entropy(uint8_t seed)
 {

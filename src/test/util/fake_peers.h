@@ -11,10 +11,12 @@
 #include <test/util/loopback_server.h>
 #include <util/sock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,9 +171,41 @@ private:
     std::vector<CService> m_asked; // guarded by m_mutex
 };
 
-/** A SOCKS5 proxy without authentication that grants every connect request
- *  and then hands the connection to the handler as if it were the
- *  destination. The requested "host:port" texts are recorded. */
+/** The proxy side of a SOCKS5 greeting (user name and password taken
+ *  when offered) up to a connect request to a host name; the requested
+ *  "host:port", or nothing when the client broke off or asked for anything
+ *  else. GrantSocks5 answers the request. */
+inline std::optional<std::string> ReadSocks5Request(int fd)
+{
+    const auto read{[fd](size_t n) { return LoopbackServer::ReadExactly(fd, n); }};
+    const auto head{read(2)};
+    if (head.size() != 2 || head[0] != 0x05) return std::nullopt;
+    const auto methods{read(head[1])};
+    if (methods.size() != head[1]) return std::nullopt;
+    const bool user_pass{std::ranges::find(methods, uint8_t{0x02}) != methods.end()};
+    LoopbackServer::WriteAll(fd, {0x05, uint8_t(user_pass ? 0x02 : 0x00)});
+    if (user_pass) {
+        // Version 1, then the user name and the password, each after its length.
+        const auto auth{read(2)};
+        if (auth.size() != 2 || read(auth[1]).size() != auth[1]) return std::nullopt;
+        const auto password_length{read(1)};
+        if (password_length.size() != 1 || read(password_length[0]).size() != password_length[0]) return std::nullopt;
+        LoopbackServer::WriteAll(fd, {0x01, 0x00});
+    }
+    const auto request{read(5)};
+    if (request.size() != 5 || request[0] != 0x05 || request[1] != 0x01 || request[3] != 0x03) return std::nullopt;
+    const auto host{read(request[4] + 2u)};
+    if (host.size() != request[4] + 2u) return std::nullopt;
+    const uint16_t port{static_cast<uint16_t>(host[host.size() - 2] << 8 | host[host.size() - 1])};
+    return std::string(host.begin(), host.end() - 2) + ":" + std::to_string(port);
+}
+
+/** Grants a connect request: from here on fd is the destination's end. */
+inline void GrantSocks5(int fd) { LoopbackServer::WriteAll(fd, {0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0}); }
+
+/** A SOCKS5 proxy that grants every connect request and then hands the
+ *  connection to the handler as if it were the destination. The requested
+ *  "host:port" texts are recorded. */
 class FakeSocks5Proxy
 {
 public:
@@ -179,7 +213,13 @@ public:
 
     explicit FakeSocks5Proxy(Handler handler = {}, bool serial = false)
         : m_server{[this, handler = std::move(handler)](int fd, size_t) {
-              if (!Dialogue(fd)) return;
+              const auto request{ReadSocks5Request(fd)};
+              if (!request) return;
+              {
+                  std::lock_guard lock{m_mutex};
+                  m_requests.push_back(*request);
+              }
+              GrantSocks5(fd);
               if (handler) {
                   handler(fd);
               } else {
@@ -200,40 +240,6 @@ public:
     }
 
 private:
-    static bool ReadAll(int fd, uint8_t* out, size_t n)
-    {
-        size_t got{0};
-        while (got < n) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 10000) != 1) return false;
-            const ssize_t r{recv(fd, out + got, n - got, 0)};
-            if (r <= 0) return false;
-            got += static_cast<size_t>(r);
-        }
-        return true;
-    }
-    bool Dialogue(int fd)
-    {
-        uint8_t head[2];
-        if (!ReadAll(fd, head, 2) || head[0] != 0x05) return false;
-        std::vector<uint8_t> methods(head[1]);
-        if (!ReadAll(fd, methods.data(), methods.size())) return false;
-        const uint8_t choice[2]{0x05, 0x00};
-        send(fd, choice, 2, MSG_NOSIGNAL);
-        uint8_t request[5];
-        if (!ReadAll(fd, request, 5) || request[1] != 0x01 || request[3] != 0x03) return false;
-        std::vector<uint8_t> host(request[4] + 2u);
-        if (!ReadAll(fd, host.data(), host.size())) return false;
-        const uint16_t port{static_cast<uint16_t>(host[host.size() - 2] << 8 | host[host.size() - 1])};
-        {
-            std::lock_guard lock{m_mutex};
-            m_requests.push_back(std::string(host.begin(), host.end() - 2) + ":" + std::to_string(port));
-        }
-        const uint8_t granted[10]{0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
-        send(fd, granted, sizeof(granted), MSG_NOSIGNAL);
-        return true;
-    }
-
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests; // guarded by m_mutex
     MultiServer m_server;                // last: its handlers use the members above

@@ -1,11 +1,15 @@
 #ifndef QUENDAL_TEST_UTIL_INIT_TEST_UTIL_H
 #define QUENDAL_TEST_UTIL_INIT_TEST_UTIL_H
 
+#include <chainparamsbase.h>
 #include <logging/logging.h>
+#include <netbase.h>
 #include <node/interface_ui.h>
 #include <util/fs.h>
 
 #include <boost/signals2/connection.hpp>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -72,6 +76,29 @@ public:
 
 private:
     boost::signals2::scoped_connection m_slot;
+};
+
+//! Base of suites that run network start-up steps on a regression-test chain
+//! and fresh connection-layer settings; host names never reach a resolver.
+class OfflineNetworkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_saved_lookup = g_name_lookup;
+        g_name_lookup = [](const std::string& host, bool) { return SystemResolve(host, /*allow_lookup=*/false); };
+        SelectChainParams(ChainKind::REGTEST);
+    }
+    void TearDown() override
+    {
+        g_name_lookup = m_saved_lookup;
+        g_allow_name_lookup = true;
+        g_reachable_networks.Reset();
+        ClearAllProxies();
+    }
+
+private:
+    NameLookupFunction m_saved_lookup;
 };
 
 #endif // QUENDAL_TEST_UTIL_INIT_TEST_UTIL_H

@@ -30,6 +30,13 @@ inline CSerializedNetMsg NetMsg(const std::string& type, std::vector<unsigned ch
     return msg;
 }
 
+/** The payload of a message as bytes. */
+inline std::vector<unsigned char> Payload(const CNetMessage& msg)
+{
+    const auto* p{reinterpret_cast<const unsigned char*>(msg.m_body.data())};
+    return {p, p + msg.m_body.size()};
+}
+
 /** Hands msg to the message processor as received from node, without a
  *  socket, and lets it process everything queued. */
 inline void DeliverMessage(NetEventsInterface& proc, CNode& node, const CSerializedNetMsg& msg)
@@ -158,9 +165,7 @@ public:
             connman->PushMessage(node, NetMsg(NetMsgType::VERACK));
             node.m_handshake_done = true;
         } else if (msg.m_msg_type == NetMsgType::PING) {
-            const std::span<const std::byte> body{msg.m_body};
-            const auto* p{reinterpret_cast<const unsigned char*>(body.data())};
-            connman->PushMessage(node, NetMsg(NetMsgType::PONG, std::vector<unsigned char>(p, p + body.size())));
+            connman->PushMessage(node, NetMsg(NetMsgType::PONG, Payload(msg)));
         }
         {
             std::lock_guard lock{m_mutex};

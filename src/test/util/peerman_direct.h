@@ -32,15 +32,12 @@ struct SentMessage {
     std::vector<unsigned char> payload;
 };
 
-class DirectPeersTest : public test::KeyContextTest
+class DirectPeersTest : public PeerNodeTest
 {
 protected:
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
-        SetMockTime(std::chrono::seconds{CurrentChainParams().GenesisBlock().nTime + 600 * 3000});
-        m_datadir = std::make_unique<test::TempDataDir>();
-        node = std::make_unique<PeerNode>("peerman_direct");
+        MakeNode("peerman_direct");
         node->options.capture_traffic = true;
         node->connman->ApplyOptions(node->options);
         g_message_capture_hook = [this](const CAddress& addr, const std::string& type,
@@ -54,10 +51,8 @@ protected:
     {
         for (auto& peer : m_peers) node->peerman->FinalizeNode(*peer);
         m_peers.clear();
-        node.reset();
-        m_datadir.reset();
+        PeerNodeTest::TearDown();
         g_message_capture_hook = WriteCaptureRecord;
-        SetMockTime(std::chrono::seconds{0});
     }
 
     /** A peer at addr that has completed the handshake (sending "sendaddrv2" when addrv2). */
@@ -104,8 +99,6 @@ protected:
         return std::exchange(m_sent[peer.m_addr.FormatAddrPort()], {});
     }
 
-    std::unique_ptr<test::TempDataDir> m_datadir;
-    std::unique_ptr<PeerNode> node;
     std::vector<std::unique_ptr<CNode>> m_peers;
 
 private:

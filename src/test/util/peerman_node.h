@@ -12,19 +12,20 @@
 #include <netmessagemaker.h>
 #include <node/warnings.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/key_context.h>
+#include <test/util/loopback_server.h>
 #include <test/util/net_peer.h>
 #include <test/util/raw_http_client.h>
 #include <util/scheduler.h>
+#include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,20 +89,11 @@ public:
      *  manager as an inbound peer claiming peer_addr; the other end's descriptor. */
     int AddInbound(const CService& peer_addr, NetPermissionFlags permissions = NetPermissionFlags::None)
     {
-        const int listener{socket(AF_INET, SOCK_STREAM, 0)};
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len{sizeof(sin)};
-        bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
-        const int client{socket(AF_INET, SOCK_STREAM, 0)};
-        connect(client, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        uint16_t listen_port{0};
+        const int listener{ListenOnFreeLoopbackPort(listen_port, 1)};
+        const int client{ConnectLoopback(listen_port)};
         const int accepted{accept(listener, nullptr, nullptr)};
         close(listener);
-        const int nodelay{1};
-        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
         connman->CreateNodeFromAcceptedSocket(std::make_unique<Sock>(accepted), permissions,
                                               *ResolveService("127.0.0.1", port, false), peer_addr);
         return client;
@@ -127,6 +119,32 @@ public:
 
 private:
     std::thread m_scheduler_thread;
+};
+
+/** Base of suites around one node on a regression-test chain, with a data
+ *  directory of its own. */
+class PeerNodeTest : public KeyContextTest
+{
+protected:
+    /** Creates (but does not start) the node; with recent_clock at a mock
+     *  time a little after the genesis block, so that mined blocks are recent. */
+    void MakeNode(const std::string& name, PeerManagerOptions opts = {}, bool recent_clock = true)
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        if (recent_clock) SetMockTime(std::chrono::seconds{CurrentChainParams().GenesisBlock().nTime + 600 * 3000});
+        m_datadir = std::make_unique<TempDataDir>();
+        node = std::make_unique<PeerNode>(name, std::move(opts));
+    }
+    void TearDown() override
+    {
+        node.reset();
+        m_datadir.reset();
+        g_proxy_interrupt.Clear();
+        SetMockTime(std::chrono::seconds{0});
+    }
+
+    std::unique_ptr<TempDataDir> m_datadir;
+    std::unique_ptr<PeerNode> node;
 };
 
 } // namespace test

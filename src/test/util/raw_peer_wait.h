@@ -3,6 +3,7 @@
 
 #include <chainparams.h>
 #include <net.h>
+#include <net_processing.h>
 #include <netmessagemaker.h>
 #include <protocol.h>
 #include <streams.h>
@@ -19,7 +20,26 @@
 
 namespace test {
 
-/** A V1 test peer on one end of a loopback connection; owns the descriptor. */
+/** A complete "version" from a test peer with the given services and relay flag. */
+inline CSerializedNetMsg TestVersionMsg(ServiceFlags services, bool relay, const std::string& user_agent = "/raw:1/",
+                                        int32_t version = PROTOCOL_VERSION)
+{
+    const std::array<uint8_t, 26> addr{};
+    return MakeSerializedNetMsg(NetMsgType::VERSION, version, uint64_t{services}, NodeClock::Current(), addr, addr,
+                                uint64_t{0x5151}, user_agent, int32_t{0}, uint8_t{relay});
+}
+
+/** The entries of an "inv", "getdata" or "notfound". */
+inline std::vector<CInv> ReadInvs(const CNetMessage& msg)
+{
+    DataStream body{Payload(msg)};
+    std::vector<CInv> invs;
+    body >> invs;
+    return invs;
+}
+
+/** A raw test peer on one end of a loopback connection to a node, speaking
+ *  V1 framing; owns the descriptor. */
 class V1TestPeer
 {
 public:
@@ -29,6 +49,10 @@ public:
     V1TestPeer& operator=(const V1TestPeer&) = delete;
 
     bool Send(CSerializedNetMsg msg) { return m_raw.Send(std::move(msg)); }
+    /** Reads what arrives within timeout; false once the node closed the connection. */
+    bool Pump(std::chrono::milliseconds timeout) { return m_raw.Pump(timeout); }
+    std::optional<CNetMessage> TryReceive() { return m_raw.TryReceive(); }
+    /** The next message, waiting up to 30 s; empty when the connection closed. */
     std::optional<CNetMessage> Receive() { return m_raw.Receive(); }
 
     /** Messages up to and including the first of type (their types into
@@ -42,13 +66,21 @@ public:
         return std::nullopt;
     }
 
+    /** Our "version" as a full node, the node's reply up to "verack", then our "verack". */
+    bool Handshake(int32_t version = PROTOCOL_VERSION)
+    {
+        const auto services{static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS)};
+        return Send(TestVersionMsg(services, /*relay=*/true, "/raw:1/", version)) &&
+               ReceiveType(NetMsgType::VERACK) && Send(NetMsg(NetMsgType::VERACK));
+    }
+
     /** Whether the node closes the connection within 30 s; what it sent meanwhile goes into seen. */
     bool Closed(std::vector<std::string>* seen = nullptr)
     {
         const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{30}};
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!m_raw.Pump(std::chrono::milliseconds{50})) return true;
-            while (auto msg{m_raw.TryReceive()}) {
+            if (!Pump(std::chrono::milliseconds{50})) return true;
+            while (auto msg{TryReceive()}) {
                 if (seen) seen->push_back(msg->m_msg_type);
             }
         }
@@ -60,7 +92,7 @@ public:
     bool Alive()
     {
         const std::vector<uint256> genesis{CurrentChainParams().GenesisBlock().BlockHash()};
-        return Send(MakeSerializedNetMsg(NetMsgType::GETHEADERS, int32_t{70016}, genesis, uint256{})) &&
+        return Send(MakeSerializedNetMsg(NetMsgType::GETHEADERS, int32_t{PROTOCOL_VERSION}, genesis, uint256{})) &&
                ReceiveType(NetMsgType::HEADERS).has_value();
     }
 
@@ -69,22 +101,6 @@ private:
     V1Transport m_transport{0};
     RawPeer m_raw;
 };
-
-/** A complete "version" from a test peer with the given services and relay flag. */
-inline CSerializedNetMsg TestVersionMsg(ServiceFlags services, bool relay, const std::string& user_agent = "/raw:1/",
-                                        int32_t version = 70016)
-{
-    const std::array<uint8_t, 26> addr{};
-    return MakeSerializedNetMsg(NetMsgType::VERSION, version, uint64_t{services}, NodeClock::Current(), addr, addr,
-                                uint64_t{0x5151}, user_agent, int32_t{0}, uint8_t{relay});
-}
-
-/** The payload of a message as bytes. */
-inline std::vector<unsigned char> Payload(const CNetMessage& msg)
-{
-    const auto* p{reinterpret_cast<const unsigned char*>(msg.m_body.data())};
-    return {p, p + msg.m_body.size()};
-}
 
 } // namespace test
 

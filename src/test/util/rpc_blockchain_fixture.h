@@ -17,22 +17,8 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 
 namespace test {
-
-inline UniValue Json(const std::string& text)
-{
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
-}
-
-// Turns on the result check against the documentation for one scope.
-struct DocCheck {
-    DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "1"); }
-    ~DocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "0"); }
-};
 
 /** A regression-test chain with a node context and a command table holding
  *  the core commands. */
@@ -48,18 +34,8 @@ protected:
     }
     void TearDown() override { SetChainman(nullptr); }
 
-    void SetChainman(ChainstateManager* chainman) { SetChainmanOf(node, chainman); }
     // The context does not own the harness's manager.
-    template <typename Context>
-    static void SetChainmanOf(Context& context, ChainstateManager* chainman)
-    {
-        if constexpr (std::is_pointer_v<decltype(context.chainman)>) {
-            context.chainman = chainman;
-        } else {
-            (void)context.chainman.release();
-            context.chainman.reset(chainman);
-        }
-    }
+    void SetChainman(ChainstateManager* chainman) { SetUnowned(node.chainman, chainman); }
 
     UniValue Call(const std::string& method, const std::string& params = "[]") { return test::CallRpc(table, node, method, params); }
     /** The error object of a call, or null when it succeeds. */
@@ -68,7 +44,7 @@ protected:
     test::TestChain chain{"rpc_blockchain"};
     node::NodeContext node;
     CRPCTable table;
-    DocCheck doc_check;
+    RpcDocCheck doc_check;
 };
 
 inline void ExpectError(const UniValue& error, int code, const std::string& message)

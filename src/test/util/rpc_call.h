@@ -5,11 +5,13 @@
 #include <node/context.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <test/util/json_text.h>
 #include <univalue/univalue.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 namespace test {
 
@@ -19,12 +21,21 @@ struct RpcDocCheck {
     ~RpcDocCheck() { g_option_store.OverrideOption("-rpcdoccheck", "0"); }
 };
 
-inline UniValue ParseJsonText(const std::string& text)
+/** Points a context's member at object without handing it ownership, be
+ *  the member a plain or an owning pointer. */
+template <typename Member, typename T>
+void SetUnowned(Member& member, T* object)
 {
-    UniValue v;
-    EXPECT_TRUE(v.parse_json(text)) << text;
-    return v;
+    if constexpr (std::is_pointer_v<Member>) {
+        member = object;
+    } else {
+        (void)member.release();
+        member.reset(object);
+    }
 }
+
+/** text as a JSON string, for building the params of a call. */
+inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 /** Runs method with params (a JSON array text) through table for node. */
 inline UniValue CallRpc(const CRPCTable& table, node::NodeContext& node, const std::string& method,
@@ -32,7 +43,7 @@ inline UniValue CallRpc(const CRPCTable& table, node::NodeContext& node, const s
 {
     JSONRPCRequest request;
     request.method = method;
-    request.params = ParseJsonText(params);
+    request.params = Json(params);
     request.context = &node;
     return table.Dispatch(request);
 }
@@ -47,6 +58,20 @@ inline UniValue RpcErrorOf(const CRPCTable& table, node::NodeContext& node, cons
         return error;
     }
     return {};
+}
+
+/** Runs call until it does not fail with an error of code; for a command
+ *  whose resource another call holds for an instant. */
+template <typename Call>
+UniValue RetryWhileFailingWith(int code, Call call)
+{
+    while (true) {
+        try {
+            return call();
+        } catch (const UniValue& error) {
+            if (error.at_key("code").AsInteger<int>() != code) throw;
+        }
+    }
 }
 
 } // namespace test
