@@ -24,10 +24,6 @@ def spend(txid, value):
                         witness=[[OP_TRUE]])
 
 
-def txid_hex(tx):
-    return f"{tx.txid:064x}"
-
-
 class Recorder(P2PInterface):
     """Keeps the transaction announcements it is sent."""
 
@@ -65,15 +61,15 @@ class TxInvOrderTest(QuendalTestFramework):
         low = paying(coins[0], 5_000)
         single = paying(coins[1], 40_000)
         parent = paying(coins[2], 1_000)
-        child = spend(txid_hex(parent), parent.vout[0].value - 100_000)
+        child = spend(parent.txid_hex, parent.vout[0].value - 100_000)
         equal = sorted([paying(coins[3], 20_000), paying(coins[4], 20_000)],
                        key=lambda tx: tx.txid.to_bytes(32, "little"))
         mined = paying(coins[5], 30_000)
         for tx in [low, single, parent, child, *equal, mined]:
             node.sendrawtransaction(tx.serialize().hex())
         self.wait_until(lambda: node.getpeerinfo()[0]["inv_to_send"] == 7, what="seven queued announcements")
-        node.generateblock(OP_TRUE_ADDRESS, [txid_hex(mined)])
-        require(txid_hex(mined) not in node.getrawmempool(), "the mined transaction is still in the pool")
+        node.generateblock(OP_TRUE_ADDRESS, [mined.txid_hex])
+        require(mined.txid_hex not in node.getrawmempool(), "the mined transaction is still in the pool")
         assert_equal(node.getpeerinfo()[0]["inv_to_send"], 7)  # the trickle itself drops it
 
         node.setmocktime(now + 600)
@@ -81,7 +77,7 @@ class TxInvOrderTest(QuendalTestFramework):
         peer.sync_with_ping()
         expected = [parent, child, single, *equal, low]
         assert_equal([inv.hash for inv in peer.invs], [tx.wtxid for tx in expected])
-        by_txid = {txid_hex(tx): tx.wtxid for tx in expected}
+        by_txid = {tx.txid_hex: tx.wtxid for tx in expected}
         assert_equal([by_txid[txid] for txid in node.getrawmempool()], [tx.wtxid for tx in expected])
         assert_equal(node.getpeerinfo()[0]["inv_to_send"], 0)
         node.setmocktime(0)

@@ -49,10 +49,6 @@ def spend(outpoints, value, *, extra_outputs=0):
     return tx
 
 
-def txid_hex(tx):
-    return f"{tx.txid:064x}"
-
-
 class Recorder(P2PInterface):
     """Keeps every inventory entry and every getdata entry it is sent."""
 
@@ -104,7 +100,7 @@ class TxRelayTest(QuendalTestFramework):
 
     def in_all_pools(self, *txs, nodes=None):
         nodes = nodes or self.nodes
-        wanted = {txid_hex(tx) for tx in txs}
+        wanted = {tx.txid_hex for tx in txs}
         self.wait_until(lambda: all(wanted <= set(n.getrawmempool()) for n in nodes),
                         what=f"{len(wanted)} transaction(s) in every pool")
 
@@ -113,7 +109,7 @@ class TxRelayTest(QuendalTestFramework):
         watcher = self.nodes[2].add_p2p_connection(Recorder())
         txid, value = self.take_coin()
         tx = spend([(txid, 0)], value - 10_000)
-        assert_equal(self.nodes[0].sendrawtransaction(tx.serialize().hex()), txid_hex(tx))
+        assert_equal(self.nodes[0].sendrawtransaction(tx.serialize().hex()), tx.txid_hex)
         self.in_all_pools(tx)
         watcher.wait_until(lambda: any(inv.hash == tx.wtxid for inv in watcher.invs), what="the announcement")
         kinds = {inv.type for inv in watcher.invs if inv.hash in (tx.wtxid, tx.txid)}
@@ -132,15 +128,15 @@ class TxRelayTest(QuendalTestFramework):
         peer = node.add_p2p_connection(Recorder())
         txid, value = self.take_coin()
         parent = spend([(txid, 0)], value - 10_000)
-        child = spend([(txid_hex(parent), 0)], value - 20_000)
+        child = spend([(parent.txid_hex, 0)], value - 20_000)
         peer.send_message(msg_tx(child))
         peer.sync_with_ping()
-        self.wait_until(lambda: node.getorphantxs() == [txid_hex(child)], what="the child in the orphan pool")
+        self.wait_until(lambda: node.getorphantxs() == [child.txid_hex], what="the child in the orphan pool")
         peer_id = max(p["id"] for p in node.getpeerinfo())
         detailed = node.getorphantxs(1)
         assert_equal(len(detailed), 1)
         entry = detailed[0]
-        assert_equal((entry["txid"], entry["wtxid"]), (txid_hex(child), f"{child.wtxid:064x}"))
+        assert_equal((entry["txid"], entry["wtxid"]), (child.txid_hex, f"{child.wtxid:064x}"))
         assert_equal(entry["bytes"], len(child.serialize()))
         assert_equal(entry["weight"], 3 * len(child.serialize_without_witness()) + len(child.serialize()))
         assert_equal(entry["vsize"], (entry["weight"] + 3) // 4)
@@ -164,11 +160,11 @@ class TxRelayTest(QuendalTestFramework):
         peer = node.add_p2p_connection(Recorder())
         txid, value = self.take_coin()
         parent = spend([(txid, 0)], value)  # no fee at all
-        child = spend([(txid_hex(parent), 0)], value - 50_000)
+        child = spend([(parent.txid_hex, 0)], value - 50_000)
         assert_equal(node.testmempoolaccept([parent.serialize().hex()])[0]["allowed"], False)
         peer.send_message(msg_tx(parent))
         peer.sync_with_ping()
-        require(txid_hex(parent) not in node.getrawmempool(), "the low-fee parent entered alone")
+        require(parent.txid_hex not in node.getrawmempool(), "the low-fee parent entered alone")
         peer.send_message(msg_tx(child))
         # The orphaned child makes the node ask for its parent again, which
         # it then judges together with the child.

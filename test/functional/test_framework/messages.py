@@ -338,6 +338,10 @@ class CTransaction(Serializable):
     def wtxid(self):
         return int.from_bytes(hash256(self.serialize_with_witness()), "little")
 
+    @property
+    def txid_hex(self):
+        return f"{self.txid:064x}"
+
 
 class CBlockHeader(Serializable):
     def __init__(self, version=1, prev_block=0, merkle_root=0, time_=0, bits=0x207FFFFF, nonce=0):
