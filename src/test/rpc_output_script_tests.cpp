@@ -51,7 +51,6 @@ std::string KeyArray(int n, int uncompressed_at = -1)
 }
 
 const std::string& XPUB{test::BIP32_MASTER_XPUB};
-const std::string& XPRV{test::BIP32_MASTER_XPRV};
 
 /** The output-script commands on the main network, whose version bytes the
  *  BIP 32 vectors use. */
