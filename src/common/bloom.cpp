@@ -84,6 +84,11 @@ void RollingBloomSet::Clear()
 {
     FastRandomContext rng;
     m_tweak = static_cast<uint32_t>(rng.NextUint64());
+    // Every Add leaves at least one entry in the current generation, so this
+    // state means nothing was added since the data was last zeroed. Skipping
+    // the wipe then matters: the download manager clears two filters of about
+    // 1 MB each on every new tip.
+    if (m_entries_this_generation == 0 && m_generation == 1) return;
     m_entries_this_generation = 0;
     m_generation = 1;
     std::fill(m_data.begin(), m_data.end(), 0);

@@ -278,3 +278,28 @@ TEST(RollingBloomSet, SizingGenerationsAndClear)
     for (int i = 50; i <= 150; ++i) left += set.Holds(item(i)) ? 1 : 0;
     EXPECT_EQ(left, 0);
 }
+
+TEST(RollingBloomSet, ClearForgetsEveryAddSinceTheLastClear)
+{
+    // Clearing an untouched set skips the wipe; every add, however the
+    // generations turned, must make the next clear wipe again.
+    const auto item = [](int i) { return std::vector<unsigned char>{uint8_t(i), uint8_t(i >> 8), 0xA5}; };
+    struct Case {
+        uint32_t capacity;
+        int adds;
+    };
+    for (const Case c : {Case{1, 1}, Case{1, 2}, Case{2, 3}, Case{100, 1}, Case{100, 50}, Case{100, 51}, Case{100, 151}}) {
+        RollingBloomSet set{c.capacity, 0.000001};
+        set.Clear(); // untouched: nothing to forget
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < c.adds; ++i) set.Add(item(i));
+            ASSERT_TRUE(set.Holds(item(c.adds - 1))) << c.capacity << " " << c.adds;
+            set.Clear();
+            int left{0};
+            for (int i = 0; i < c.adds; ++i) left += set.Holds(item(i)) ? 1 : 0;
+            EXPECT_EQ(left, 0) << c.capacity << " " << c.adds << " round " << round;
+            set.Clear(); // twice in a row is as good as once
+            EXPECT_FALSE(set.Holds(item(0)));
+        }
+    }
+}
