@@ -13,7 +13,7 @@ find_package(SQLite3 REQUIRED)
 find_package(Boost REQUIRED)
 
 if(BUILD_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network LinguistTools)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network LinguistTools Test)
 endif()
 if(BUILD_TESTS)
   find_package(GTest REQUIRED)

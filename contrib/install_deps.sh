@@ -29,7 +29,10 @@ SECP_NEXT=0.8
 PKGS=(build-essential pkg-config cmake ninja-build ccache
       libleveldb-dev libsnappy-dev libevent-dev libsqlite3-dev libboost-dev
       qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libxkbcommon-dev
-      libqrencode-dev libgtest-dev libbenchmark-dev python3)
+      libqrencode-dev libgtest-dev libbenchmark-dev python3
+      # For the tests only: an independent writer of Berkeley DB files for the
+      # legacy wallet reader, and a virtual display with a font for screenshots.
+      db5.3-util xvfb fonts-dejavu-core)
 if [ "$CLANG" = 1 ]; then PKGS+=(clang-19 libclang-rt-19-dev); fi
 
 log_start() {
