@@ -1,6 +1,7 @@
 #ifndef QUENDAL_INTERFACES_CHAIN_H
 #define QUENDAL_INTERFACES_CHAIN_H
 
+#include <blockfilter.h>
 #include <common/settings.h>
 #include <consensus/amount.h>
 #include <kernel/chainstate_role.h>
@@ -118,6 +119,13 @@ public:
     //! Height of the last block the locator shares with the active chain;
     //! empty only for an empty chain.
     virtual std::optional<int> locatorForkHeight(const CBlockLocator& locator) = 0;
+    //! Whether a block filter index of filter_type runs.
+    virtual bool blockFilterIndexPresent(BlockFilterType filter_type) = 0;
+    //! Whether an element of filter_set may be in the filter of the block of
+    //! block_hash; empty without an index of the type, for an unknown block,
+    //! or when the index cannot read the filter.
+    virtual std::optional<bool> blockFilterMatchesAnyOf(BlockFilterType filter_type, const uint256& block_hash,
+                                                        const GolombRiceFilter::ElementSet& filter_set) = 0;
 
     //! The block of hash; false when it is unknown.
     virtual bool findBlock(const uint256& hash, const FoundBlock& block) = 0;

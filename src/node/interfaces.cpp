@@ -6,6 +6,7 @@
 #include <chain.h>
 #include <coins.h>
 #include <common/args.h>
+#include <index/blockfilterindex.h>
 #include <interfaces/handler.h>
 #include <kernel/chain.h>
 #include <kernel/mempool_entry.h>
@@ -199,6 +200,29 @@ public:
         const CBlockIndex* fork{chainman().CurrentChainstate().FindLocatorFork(locator)};
         if (!fork) return std::nullopt;
         return fork->nHeight;
+    }
+
+    bool blockFilterIndexPresent(BlockFilterType filter_type) override
+    {
+        return FindBlockFilterIndex(filter_type) != nullptr;
+    }
+
+    std::optional<bool> blockFilterMatchesAnyOf(BlockFilterType filter_type, const uint256& block_hash,
+                                                const GolombRiceFilter::ElementSet& filter_set) override
+    {
+        const BlockFilterIndex* index{FindBlockFilterIndex(filter_type)};
+        if (!index) return std::nullopt;
+        const CBlockIndex* block;
+        {
+            // Entries are never freed, so the pointer outlives the lock;
+            // the filter is read without holding it.
+            MainLock lock{cs_main};
+            block = Lookup(block_hash);
+        }
+        if (!block) return std::nullopt;
+        BlockFilter filter;
+        if (!index->FindFilter(block, filter)) return std::nullopt;
+        return filter.GetFilter().MatchAnyElement(filter_set);
     }
 
     bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override

@@ -3,7 +3,10 @@
 #include <chain.h>
 #include <chainparamsbase.h>
 #include <coins.h>
+#include <consensus/consensus.h>
+#include <crypto/sha256.h>
 #include <common/args.h>
+#include <index/blockfilterindex.h>
 #include <interfaces/handler.h>
 #include <kernel/chain.h>
 #include <node/context.h>
@@ -15,7 +18,9 @@
 #include <test/util/args_test_util.h>
 #include <test/util/chainstate_harness.h>
 #include <test/util/fee_history.h>
+#include <test/util/index_harness.h>
 #include <test/util/pool_entries.h>
+#include <test/util/test_node.h>
 #include <util/scheduler.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
@@ -25,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -36,42 +42,22 @@ namespace {
 
 using interfaces::FoundBlock;
 
-// A regression-test chain behind a node context with a running scheduler
-// and validation signals, and the chain interface over that context.
+std::string TestName()
+{
+    return std::string{"chain_iface_"} + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// The chain interface of the in-process test node.
 class ChainInterfaceTest : public ::testing::Test
 {
 protected:
-    ChainInterfaceTest()
-    {
-        node.scheduler = std::make_unique<CScheduler>();
-        node.scheduler->m_service_thread = std::thread{[s = node.scheduler.get()] { s->ServeQueue(); }};
-        node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node.scheduler));
-        chain = std::make_unique<test::TestChain>(std::string{"chain_iface_"} +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                                                  node.validation_signals.get());
-        // Borrowed from the test chain; given back before it goes.
-        node.chainman.reset(&chain->Manager());
-        node.shutdown_signal = &shutdown;
-        iface = interfaces::CreateChainInterface(node);
-    }
-    ~ChainInterfaceTest() override
-    {
-        node.validation_signals->SyncWithValidationInterfaceQueue();
-        (void)node.chainman.release();
-        chain.reset();
-        node.scheduler->StopService();
-    }
+    const CBlockIndex* At(int height) { return t.At(height); }
 
-    const CBlockIndex* At(int height)
-    {
-        MutexLockScope lock{cs_main};
-        return chain->Manager().ActiveChain()[height];
-    }
-
-    util::SignalInterrupt shutdown;
-    node::NodeContext node;
-    std::unique_ptr<test::TestChain> chain;
-    std::unique_ptr<interfaces::Chain> iface;
+    test::TestNode t{TestName()};
+    node::NodeContext& node{t.node};
+    util::SignalInterrupt& shutdown{t.shutdown};
+    std::unique_ptr<test::TestChain>& chain{t.chain};
+    interfaces::Chain* const iface{&t.Chain()};
 };
 
 TEST_F(ChainInterfaceTest, FoundBlockFillsWhatWasAskedFor)
@@ -210,6 +196,46 @@ TEST_F(ChainInterfaceTest, BlocksPresentInRangeAfterPruning)
     EXPECT_EQ(iface->pruneHeight(), 2);
 }
 
+// The queries answer from the running filter index, and say nothing when
+// they cannot: no index, an unknown block, an unreadable filter.
+TEST(ChainInterfaceFilters, MatchesAnswerFromTheBlockFilterIndex)
+{
+    test::IndexHarness h{"chain_iface_filters"};
+    const CScript payee{CScript() << OP_0 << std::vector<uint8_t>(20, 0x42)};
+    const auto paid{h.MineBlocks(1, payee)};
+    const auto unpaid{h.MineBlocks(1)};
+    interfaces::Chain& iface{h.Chain()};
+    const GolombRiceFilter::ElementSet wanted{{payee.begin(), payee.end()}};
+    const uint256 unknown{uint8_t{1}};
+
+    EXPECT_FALSE(iface.blockFilterIndexPresent(BlockFilterType::Basic));
+    EXPECT_EQ(iface.blockFilterMatchesAnyOf(BlockFilterType::Basic, paid[0]->GetHash(), wanted), std::nullopt);
+
+    struct Registry {
+        ~Registry() { DestroyAllBlockFilterIndexes(); }
+    } registry;
+    ASSERT_TRUE(CreateBlockFilterIndex([&h] { return h.MakeChain(); }, BlockFilterType::Basic, 1 << 20));
+    ASSERT_TRUE(h.StartAndSync(*FindBlockFilterIndex(BlockFilterType::Basic)));
+    EXPECT_TRUE(iface.blockFilterIndexPresent(BlockFilterType::Basic));
+    EXPECT_FALSE(iface.blockFilterIndexPresent(BlockFilterType::Invalid));
+
+    EXPECT_EQ(iface.blockFilterMatchesAnyOf(BlockFilterType::Basic, paid[0]->GetHash(), wanted), true);
+    EXPECT_EQ(iface.blockFilterMatchesAnyOf(BlockFilterType::Basic, unpaid[0]->GetHash(), wanted), false);
+    EXPECT_EQ(iface.blockFilterMatchesAnyOf(BlockFilterType::Basic, unknown, wanted), std::nullopt);
+    EXPECT_EQ(iface.blockFilterMatchesAnyOf(BlockFilterType::Invalid, paid[0]->GetHash(), wanted), std::nullopt);
+
+    {
+        // Spoil every filter byte of the file after the first record's hash.
+        std::fstream f{h.IndexesDir() / "blockfilter" / "basic" / "fltr00000.dat",
+                       std::ios::in | std::ios::out | std::ios::binary};
+        f.seekg(0, std::ios::end);
+        const auto size{static_cast<std::streamoff>(f.tellg())};
+        f.seekp(33);
+        for (std::streamoff i{33}; i < size; ++i) f.put('\x55');
+    }
+    EXPECT_EQ(iface.blockFilterMatchesAnyOf(BlockFilterType::Basic, paid[0]->GetHash(), wanted), std::nullopt);
+}
+
 // Records the events a client gets, with the thread they arrive on.
 class Recorder : public interfaces::Chain::Notifications
 {
@@ -322,8 +348,12 @@ TEST_F(ChainInterfaceTest, CoinsComeFromTheActiveChainState)
 }
 
 // Fallbacks of a node without a memory pool or fee estimator.
-TEST_F(ChainInterfaceTest, PoolAndFeeQueriesWithoutAPool)
+TEST(ChainInterfaceBare, PoolAndFeeQueriesWithoutAPool)
 {
+    util::SignalInterrupt shutdown;
+    node::NodeContext node;
+    node.shutdown_signal = &shutdown;
+    const auto iface{interfaces::CreateChainInterface(node)};
     int64_t ancestors{0}, descendants{0};
     iface->mempoolChainLimits(ancestors, descendants);
     EXPECT_EQ(ancestors, 25);
@@ -359,9 +389,8 @@ TEST_F(ChainInterfaceTest, PoolAndFeeQueriesWithoutAPool)
 }
 
 // With a pool, the queries read it and its options instead of the defaults.
-TEST_F(ChainInterfaceTest, PoolQueriesReadTheNodesPool)
+TEST(ChainInterfacePool, PoolQueriesReadTheNodesPool)
 {
-    const auto blocks{chain->Extend(1)};
     kernel::MemPoolOptions opts;
     opts.pool_limits.ancestor_count_max = 7;
     opts.pool_limits.descendant_count_max = 9;
@@ -369,7 +398,10 @@ TEST_F(ChainInterfaceTest, PoolQueriesReadTheNodesPool)
     opts.relay_floor_feerate = FeeRate{250, 1000};
     opts.incremental_feerate = FeeRate{150, 1000};
     opts.dust_feerate = FeeRate{4000, 1000};
-    node.mempool = test::MakeTestPool(opts);
+    test::TestNode t{"chain_iface_pool", opts};
+    node::NodeContext& node{t.node};
+    interfaces::Chain* const iface{&t.Chain()};
+    const auto blocks{t.chain->Extend(1)};
 
     const COutPoint confirmed{blocks[0]->vtx[0]->GetHash(), 0};
     const CTransactionRef parent{test::MakePoolTx({confirmed}, {40000, 30000})};
@@ -533,15 +565,13 @@ TEST(ChainInterfaceRpc, WalletNotFoundFallsThroughToTheNextClient)
 // With an estimator and a pool, the fee queries answer from them.
 TEST_F(ChainInterfaceTest, FeeQueriesReadTheEstimatorAndTheBumpFeeMiner)
 {
-    ScratchDirectory dir{"chain_interface_fees"};
-    node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(dir.path() / "fee_estimates.dat", false);
+    t.SyncWithSignals();
     uint32_t next{0};
     test::SimulateFeeHistory(*node.fee_estimator, 200, next);
     EXPECT_EQ(iface->estimateFeeRate(2, false).FeePerThousand(), 5000);
     EXPECT_EQ(iface->estimateFeeRate(12, true).FeePerThousand(), 2000);
     EXPECT_EQ(iface->longestEstimateTarget(), 1008u);
 
-    node.mempool = test::MakeTestPool();
     const CTransactionRef parent{test::MakePoolTx({COutPoint{Txid{}, 7}}, {40000})};
     const CTransactionRef child{test::MakePoolTx({COutPoint{parent->GetHash(), 0}}, {39000})};
     ASSERT_TRUE(test::AddToPool(*node.mempool, parent, 100));
@@ -559,10 +589,62 @@ TEST_F(ChainInterfaceTest, FeeQueriesReadTheEstimatorAndTheBumpFeeMiner)
     EXPECT_EQ(iface->combinedBumpFee({spent}, target), expected);
 }
 
+// The test node's pool follows its chain: a submitted spend reaches clients,
+// goes into the next block with its fee, and leaves the pool (clients learn
+// of that from the block, not from a removal).
+TEST_F(ChainInterfaceTest, SubmittedSpendIsAnnouncedMinedAndRemoved)
+{
+    const CScript witness_script{CScript() << OP_TRUE};
+    uint256 program;
+    SHA256Hasher().Write(witness_script.data(), witness_script.size()).Finalize(program.data());
+    const CScript payee{CScript() << OP_0 << std::vector<uint8_t>{program.begin(), program.end()}};
+    const auto funding{t.MineBlocks(1, payee)};
+    t.MineBlocks(COINBASE_MATURITY);
+
+    struct Recorder : interfaces::Chain::Notifications {
+        std::mutex mutex;
+        std::vector<std::string> events;
+        void transactionAddedToMempool(const CTransactionRef& tx) override
+        {
+            std::lock_guard lock{mutex};
+            events.push_back("added " + tx->GetHash().ToHexString());
+        }
+        void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason) override
+        {
+            std::lock_guard lock{mutex};
+            events.push_back("removed " + tx->GetHash().ToHexString() + " " + std::to_string(static_cast<int>(reason)));
+        }
+    };
+    auto recorder{std::make_shared<Recorder>()};
+    t.SyncWithSignals();
+    auto handler{iface->handleChainNotifications(recorder)};
+
+    CMutableTransaction spend;
+    spend.version = 2;
+    spend.vin.emplace_back(COutPoint{funding[0]->vtx[0]->GetHash(), 0});
+    spend.vin[0].scriptWitness.stack.emplace_back(witness_script.begin(), witness_script.end());
+    const CAmount fee{1000};
+    spend.vout.emplace_back(funding[0]->vtx[0]->vout[0].nValue - fee, payee);
+    const CTransactionRef tx{MakeTransactionRef(std::move(spend))};
+    const MempoolAcceptResult result{t.SubmitToPool(tx)};
+    ASSERT_EQ(result.m_result_type, MempoolAcceptResult::ResultType::ACCEPTED) << result.m_tx_state.Describe();
+    EXPECT_TRUE(iface->inMempool(tx->GetHash()));
+
+    const auto mined{t.MineBlocks(1)};
+    ASSERT_EQ(mined[0]->vtx.size(), 2u);
+    EXPECT_EQ(mined[0]->vtx[1]->GetHash(), tx->GetHash());
+    EXPECT_EQ(mined[0]->vtx[0]->vout[0].nValue,
+              BlockSubsidyAtHeight(COINBASE_MATURITY + 2, chain->Params().GetConsensus()) + fee);
+    EXPECT_FALSE(iface->inMempool(tx->GetHash()));
+    t.SyncWithSignals();
+    const std::string id{tx->GetHash().ToHexString()};
+    std::lock_guard lock{recorder->mutex};
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"added " + id}));
+}
+
 TEST_F(ChainInterfaceTest, ClientTransactionAlreadyConfirmedIsRefused)
 {
     const auto blocks{chain->Extend(1)};
-    node.mempool = test::MakeTestPool();
     std::string error;
     EXPECT_FALSE(iface->submitClientTransaction(blocks[0]->vtx[0], 0, node::BroadcastMethod::PoolAndAnnounce, error));
     EXPECT_TRUE(error.empty());

@@ -68,7 +68,7 @@ uint256 UtxoSetHash(Chainstate& chainstate)
 }
 
 TestChain::TestChain(const std::string& name, ValidationSignals* signals, int32_t check_block_index,
-                     std::unique_ptr<const CChainParams> params, uint64_t prune_target_bytes)
+                     std::unique_ptr<const CChainParams> params, uint64_t prune_target_bytes, CTxMemPool* mempool)
     : harness{name, std::move(params)}
 {
     harness.prune_target_bytes = prune_target_bytes;
@@ -77,7 +77,7 @@ TestChain::TestChain(const std::string& name, ValidationSignals* signals, int32_
     opts.signals = signals;
     opts.check_block_index = check_block_index;
     m_chainman = &harness.Start(std::move(opts));
-    m_chainstate = &m_chainman->InitializeChainstate(nullptr);
+    m_chainstate = &m_chainman->InitializeChainstate(mempool);
     {
         MutexLockScope lock{cs_main};
         m_chainstate->InitCoinsDB(1 << 20, /*in_memory=*/false, /*should_wipe=*/false);

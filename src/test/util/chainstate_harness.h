@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class CTxMemPool;
 class ValidationSignals;
 
 namespace test {
@@ -70,9 +71,11 @@ class TestChain
 public:
     /** signals may be null; the block index is checked on every call by default.
      *  params replace the regression-test network's; a prune target prunes,
-     *  over small block files. */
+     *  over small block files. A mempool, which must outlive the chain, is
+     *  kept in step with the blocks connected and disconnected. */
     explicit TestChain(const std::string& name, ValidationSignals* signals = nullptr, int32_t check_block_index = 1,
-                       std::unique_ptr<const CChainParams> params = nullptr, uint64_t prune_target_bytes = 0);
+                       std::unique_ptr<const CChainParams> params = nullptr, uint64_t prune_target_bytes = 0,
+                       CTxMemPool* mempool = nullptr);
 
     ChainstateManager& Manager() { return *m_chainman; }
     Chainstate& State() { return *m_chainstate; }

@@ -9,6 +9,7 @@
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/test_node.h>
 #include <util/scheduler.h>
 #include <util/signalinterrupt.h>
 #include <util/sync.h>
@@ -27,52 +28,24 @@
 
 namespace test {
 
-/** A regression-test chain behind a node context with a running scheduler
- *  and validation signals, whose data directory is also the process's, so
- *  that indexes put their databases beside the chain's files. */
-class IndexHarness
+/** The test node with what index tests look at: the messages shown to the
+ *  user, the shutdown requests, and waits for an index to catch up. */
+class IndexHarness : public TestNode
 {
 public:
-    explicit IndexHarness(const std::string& name)
+    explicit IndexHarness(const std::string& name) : TestNode{name}
     {
-        SelectBaseChainParams(ChainKind::REGTEST);
-        node.scheduler = std::make_unique<CScheduler>();
-        node.scheduler->m_service_thread = std::thread{[s = node.scheduler.get()] { s->ServeQueue(); }};
-        node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node.scheduler));
-        chain = std::make_unique<TestChain>(name, node.validation_signals.get());
-        // Borrowed from the test chain; given back before it goes.
-        node.chainman.reset(&chain->Manager());
-        node.shutdown_signal = &shutdown;
         node.shutdown_request = [this] {
             shutdown_requests++;
             return true;
         };
-        g_option_store.OverrideOption("-datadir", fs::PathToUtf8(chain->harness.DataDir()));
-        g_option_store.ForgetCachedPaths();
         m_messages = NodeUiSignals::ConnectThreadSafeMessageBox([this](const bilingual_str& message, unsigned int) {
             std::lock_guard lock{m_messages_mutex};
             m_message_texts.push_back(message.source_text);
             return false;
         });
     }
-    ~IndexHarness()
-    {
-        m_messages.disconnect();
-        node.validation_signals->SyncWithValidationInterfaceQueue();
-        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.forced.erase("datadir"); });
-        g_option_store.ForgetCachedPaths();
-        (void)node.chainman.release();
-        chain.reset();
-        node.scheduler->StopService();
-    }
-
-    std::unique_ptr<interfaces::Chain> MakeChain() { return interfaces::CreateChainInterface(node); }
-
-    const CBlockIndex* At(int height)
-    {
-        MutexLockScope lock{cs_main};
-        return chain->Manager().ActiveChain()[height];
-    }
+    ~IndexHarness() { m_messages.disconnect(); }
 
     /** Mines and processes n blocks on fork (salted, so that they differ from
      *  the blocks they replace), the first holding first_txs with first_fees. */
@@ -125,10 +98,7 @@ public:
         return m_message_texts;
     }
 
-    util::SignalInterrupt shutdown;
     std::atomic<int> shutdown_requests{0};
-    node::NodeContext node;
-    std::unique_ptr<TestChain> chain;
 
 private:
     std::mutex m_messages_mutex;
