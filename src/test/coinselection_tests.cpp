@@ -750,3 +750,173 @@ TEST_F(CoinSelection, TwoWalletsSelectAtOnce)
     EXPECT_EQ(first, alone);
     EXPECT_EQ(second, alone);
 }
+
+// ---- Against a brute-force oracle ------------------------------------------
+
+namespace {
+
+// Sums of every subset of up to 14 groups, by bit mask.
+struct Subsets {
+    std::vector<CAmount> amount, waste, smallest;
+    std::vector<int64_t> weight;
+
+    explicit Subsets(const std::vector<OutputGroup>& groups)
+    {
+        const size_t count = size_t{1} << groups.size();
+        amount.assign(count, 0);
+        waste.assign(count, 0);
+        weight.assign(count, 0);
+        smallest.assign(count, MAX_MONEY);
+        for (size_t mask = 1; mask < count; ++mask) {
+            const size_t low = static_cast<size_t>(__builtin_ctzll(mask));
+            const size_t rest = mask & (mask - 1);
+            const OutputGroup& g = groups[low];
+            amount[mask] = amount[rest] + g.GetSelectionAmount();
+            waste[mask] = waste[rest] + g.m_fee_total - g.m_long_term_fee_total;
+            weight[mask] = weight[rest] + g.m_total_weight;
+            smallest[mask] = std::min(smallest[rest], g.GetSelectionAmount());
+        }
+    }
+    size_t size() const { return amount.size(); }
+};
+
+// What every successful result must satisfy.
+void ExpectSound(const SelectionResult& result, CAmount covers, int32_t budget)
+{
+    EXPECT_GE(result.SelectedEffectiveValue(), covers);
+    EXPECT_LE(result.GetInputWeight(), budget);
+    int64_t weight = 0;
+    std::set<COutPoint> distinct;
+    for (const auto& output : result.GetInputSet()) {
+        weight += 4 * std::max(output->input_bytes, 0);
+        distinct.insert(output->outpoint);
+    }
+    EXPECT_EQ(weight, result.GetInputWeight());
+    EXPECT_EQ(distinct.size(), result.GetInputSet().size());
+}
+
+} // namespace
+
+TEST(CoinSelectionOracle, SolversAgreeWithExhaustiveEnumeration)
+{
+    FastRandomContext gen(true);
+    FastRandomContext solver_rng(true);
+    const auto below = [&](uint64_t n) { return static_cast<CAmount>(gen.UniformBelow(n)); };
+    const std::vector<int32_t> sizes{58, 68, 91, 148, 272};
+    int bnb_found = 0, weight_errors = 0, mw_found = 0;
+
+    for (int instance = 0; instance < 2000; ++instance) {
+        SCOPED_TRACE(instance);
+        SelectionParams params{.m_rng = solver_rng};
+        params.m_target_fee_rate = FeeRate(1 + below(50), 1);
+        params.m_long_term_rate = FeeRate(1 + below(50), 1);
+        test::CoinMaker maker{params};
+
+        std::vector<OutputGroup> positive, mixed;
+        const size_t n = 1 + static_cast<size_t>(below(14));
+        while (positive.size() + mixed.size() < n) {
+            OutputGroup group(params);
+            const int outputs = below(4) == 0 ? 2 : 1;
+            for (int o = 0; o < outputs; ++o) {
+                // Some round amounts, so that clones occur; some dust below its fee.
+                const CAmount value = below(6) == 0 ? 100 + below(2000) : below(3) == 0 ? 10000 * (1 + below(3)) : 5000 + below(100000);
+                group.AddCoin(maker.Output(value, sizes[below(sizes.size())]), 0, 0);
+            }
+            (group.GetSelectionAmount() > 0 ? positive : mixed).push_back(group);
+        }
+        mixed.insert(mixed.end(), positive.begin(), positive.end());
+
+        const Subsets pos(positive), all(mixed);
+        CAmount positive_total = pos.amount.back();
+        const CAmount target = 1 + below(positive_total + positive_total / 5 + 1);
+        const CAmount cost_of_change = below(20000);
+        const CAmount change_target = below(60000);
+        const CAmount change_fee = below(5000);
+        const int32_t budget = below(3) == 0 ? static_cast<int32_t>(below(all.weight.back() + 1)) : 400000;
+        const auto over_budget = [&](const Subsets& s) { return s.weight.back() > budget; };
+
+        // Branch and bound: least waste, excess included, among change-free
+        // selections. The search turns back at the first covering selection on
+        // its path, so it weighs only selections that stop covering without
+        // their smallest group; at a target rate below the long-term rate a
+        // superset can waste less and is not looked at.
+        std::optional<CAmount> least_waste;
+        for (size_t m = 1; m < pos.size(); ++m) {
+            if (pos.amount[m] < target || pos.amount[m] > target + cost_of_change || pos.weight[m] > budget) continue;
+            if (pos.amount[m] - pos.smallest[m] >= target) continue;
+            const CAmount w = pos.waste[m] + pos.amount[m] - target;
+            if (!least_waste || w < *least_waste) least_waste = w;
+        }
+        {
+            std::vector<OutputGroup> groups = positive;
+            const auto res = SolveBranchAndBound(groups, target, cost_of_change, budget);
+            if (least_waste) {
+                ASSERT_TRUE(res) << ErrorText(res);
+                ++bnb_found;
+                EXPECT_EQ(res->GetWaste(), *least_waste);
+                ExpectSound(*res, target, budget);
+                EXPECT_LE(res->SelectedEffectiveValue(), target + cost_of_change);
+            } else {
+                ASSERT_FALSE(res);
+                if (!ErrorText(res).empty()) {
+                    ++weight_errors;
+                    EXPECT_EQ(ErrorText(res), MAX_WEIGHT_TEXT);
+                    EXPECT_TRUE(over_budget(pos));
+                }
+            }
+        }
+
+        // Minimum weight: the least weight covering target and change, then the least amount.
+        std::optional<std::pair<int64_t, CAmount>> lightest;
+        for (size_t m = 1; m < pos.size(); ++m) {
+            if (pos.amount[m] < target + change_target || pos.weight[m] > budget) continue;
+            const std::pair<int64_t, CAmount> key{pos.weight[m], pos.amount[m]};
+            if (!lightest || key < *lightest) lightest = key;
+        }
+        {
+            std::vector<OutputGroup> groups = positive;
+            const auto res = SolveMinimumWeight(groups, target, change_target, budget);
+            if (lightest) {
+                ASSERT_TRUE(res) << ErrorText(res);
+                ++mw_found;
+                EXPECT_EQ(res->GetInputWeight(), lightest->first);
+                EXPECT_EQ(res->SelectedEffectiveValue(), lightest->second);
+                EXPECT_EQ(res->GetTarget(), target);
+                ExpectSound(*res, target + change_target, budget);
+            } else {
+                ASSERT_FALSE(res);
+                if (!ErrorText(res).empty()) {
+                    EXPECT_TRUE(over_budget(pos));
+                }
+            }
+        }
+
+        // Single random draw: no selection only when the goal is out of reach.
+        {
+            const auto res = SolveSingleRandomDraw(positive, target, change_fee, solver_rng, budget);
+            if (res) {
+                ExpectSound(*res, target + MIN_RANDOM_CHANGE + change_fee, budget);
+            } else if (ErrorText(res).empty()) {
+                EXPECT_LT(positive_total, target + MIN_RANDOM_CHANGE + change_fee);
+            } else {
+                EXPECT_TRUE(over_budget(pos));
+            }
+        }
+
+        // Knapsack over every group, negative ones too.
+        {
+            std::vector<OutputGroup> groups = mixed;
+            const auto res = KnapsackSolver(groups, target, change_target, solver_rng, budget);
+            if (res) {
+                ExpectSound(*res, target, budget);
+            } else if (!ErrorText(res).empty()) {
+                EXPECT_EQ(ErrorText(res), MAX_WEIGHT_TEXT);
+                EXPECT_TRUE(over_budget(all));
+            }
+        }
+    }
+    // The instances reach every kind of answer.
+    EXPECT_GT(bnb_found, 100);
+    EXPECT_GT(mw_found, 500);
+    EXPECT_GT(weight_errors, 10);
+}
