@@ -7,6 +7,7 @@
 #include <util/translation.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <queue>
@@ -466,30 +467,29 @@ util::Result<SelectionResult> SolveSingleRandomDraw(const std::vector<OutputGrou
     std::iota(indexes.begin(), indexes.end(), size_t{0});
     Shuffle(indexes.begin(), indexes.end(), rng);
 
-    // Smallest amount on top, so going over the budget evicts it first.
-    const auto larger = [](const OutputGroup& a, const OutputGroup& b) {
-        return a.GetSelectionAmount() > b.GetSelectionAmount();
-    };
-    std::priority_queue<OutputGroup, std::vector<OutputGroup>, decltype(larger)> heap(larger);
+    // Smallest amount on top, so going over the budget evicts it first. The
+    // heap holds positions in groups; the groups are copied only into the result.
+    using Entry = std::pair<CAmount, size_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
     CAmount selected = 0;
     int64_t weight = 0;
     bool weight_exceeded = false;
 
     for (size_t index : indexes) {
         const OutputGroup& group = groups.at(index);
-        heap.push(group);
+        heap.emplace(group.GetSelectionAmount(), index);
         selected += group.GetSelectionAmount();
         weight += group.m_total_weight;
         if (weight > max_selection_weight) {
             weight_exceeded = true;
             while (!heap.empty() && weight > max_selection_weight) {
-                selected -= heap.top().GetSelectionAmount();
-                weight -= heap.top().m_total_weight;
+                selected -= heap.top().first;
+                weight -= groups[heap.top().second].m_total_weight;
                 heap.pop();
             }
         }
         if (selected >= goal) {
-            for (; !heap.empty(); heap.pop()) result.AddGroup(heap.top());
+            for (; !heap.empty(); heap.pop()) result.AddGroup(groups[heap.top().second]);
             return result;
         }
     }
@@ -503,6 +503,7 @@ void ApproximateSubsetSearch(FastRandomContext& rng, const std::vector<OutputGro
     const size_t n = groups.size();
     best.assign(n, 1);
     best_sum = total_lower;
+    const SearchColumns col(groups);
     std::vector<char> included;
 
     for (int rep = 0; rep < iterations && best_sum != target; ++rep) {
@@ -515,9 +516,8 @@ void ApproximateSubsetSearch(FastRandomContext& rng, const std::vector<OutputGro
                 // The coin is flipped for every group on the first pass; the
                 // second takes whatever the first left out.
                 if (pass == 0 ? !rng.RandomBit() : included[i]) continue;
-                const CAmount amount = groups[i].GetSelectionAmount();
-                total += amount;
-                weight += groups[i].m_total_weight;
+                total += col.amount[i];
+                weight += col.weight[i];
                 included[i] = 1;
                 if (total >= target && weight <= max_selection_weight) {
                     reached = true;
@@ -526,8 +526,8 @@ void ApproximateSubsetSearch(FastRandomContext& rng, const std::vector<OutputGro
                         best = included;
                     }
                     // Take it back out to look for a smaller sum with the rest.
-                    total -= amount;
-                    weight -= groups[i].m_total_weight;
+                    total -= col.amount[i];
+                    weight -= col.weight[i];
                     included[i] = 0;
                 }
             }
