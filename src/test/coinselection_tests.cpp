@@ -13,13 +13,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace wallet;
@@ -551,6 +555,19 @@ TEST_F(CoinSelection, MinimumWeightFindsTheLightestCover)
     EXPECT_EQ(res->GetInputWeight(), 80);
 }
 
+TEST_F(CoinSelection, EmptyListsSelectNothingEvenForNoTarget)
+{
+    for (CAmount target : {CAmount{0}, CAmount{-5}, CAmount{1}}) {
+        std::vector<OutputGroup> none;
+        for (const auto& res : {SolveBranchAndBound(none, target, 0, 400000), SolveMinimumWeight(none, target, 0, 400000),
+                                SolveSingleRandomDraw(none, target - MIN_RANDOM_CHANGE, 0, rng, 400000),
+                                KnapsackSolver(none, target, 0, rng, 400000)}) {
+            ASSERT_FALSE(res) << target;
+            EXPECT_EQ(ErrorText(res), "");
+        }
+    }
+}
+
 TEST(MinimumWeightBound, SaturatesInsteadOfOverflowing)
 {
     constexpr int64_t max = std::numeric_limits<int64_t>::max();
@@ -641,6 +658,8 @@ TEST_F(CoinSelection, KnapsackPrefersExactThenSubsetThenOneLargerGroup)
              Row{"subset leaves too little change", {{3680, 68}, {2680, 68}, {8680, 68}}, 4500, 1000, 400000, {8680}, ""},
              Row{"one group too heavy, the rest short", {{100680, 1000}, {1680, 68}}, 5000, 1000, 3999, {}, MAX_WEIGHT_TEXT},
              Row{"short, nothing too heavy", {{1680, 68}}, 5000, 1000, 400000, {}, ""},
+             // An empty selection is no answer, even for a target of 0.
+             Row{"no target, only a larger group", {{5680, 68}}, 0, 1000, 400000, {5680}, ""},
          }) {
         SCOPED_TRACE(row.name);
         std::vector<OutputGroup> groups;

@@ -564,6 +564,13 @@ util::Result<SelectionResult> KnapsackSolver(std::vector<OutputGroup>& groups, c
         }
     }
 
+    // With a target of 0 or less and no smaller group, an empty selection
+    // would "cover" it; a result without inputs is no answer.
+    if (applicable.empty() && target <= 0) {
+        if (!lowest_larger) return NoSelection(weight_exceeded);
+        result.AddGroup(*lowest_larger);
+        return result;
+    }
     if (total_lower == target) {
         for (const OutputGroup& group : applicable) result.AddGroup(group);
         if (result.GetInputWeight() <= max_selection_weight) return result;
