@@ -68,6 +68,24 @@ std::vector<COutPoint> Outpoints(const SelectionResult& result)
     return outpoints;
 }
 
+// Checks a solver's answer against a table row: the nominal values chosen,
+// or, when none are, the failure text. True when there is a result to inspect.
+bool AnswerIs(const util::Result<SelectionResult>& res, const std::vector<CAmount>& chosen, const std::string& error,
+              SolverKind solver, CAmount target)
+{
+    if (chosen.empty()) {
+        EXPECT_FALSE(res);
+        EXPECT_EQ(ErrorText(res), error);
+        return false;
+    }
+    EXPECT_TRUE(res) << ErrorText(res);
+    if (!res) return false;
+    EXPECT_EQ(Values(*res), chosen);
+    EXPECT_EQ(res->GetSolver(), solver);
+    EXPECT_EQ(res->GetTarget(), target);
+    return true;
+}
+
 } // namespace
 
 // ---- Groups ----------------------------------------------------------------
@@ -468,16 +486,9 @@ TEST_F(CoinSelection, BranchAndBoundFindsChangeFreeSelections)
         SCOPED_TRACE(row.name);
         std::vector<OutputGroup> groups = maker.Groups(row.values);
         const auto res = SolveBranchAndBound(groups, row.target, row.cost_of_change, row.budget);
-        if (row.chosen.empty()) {
-            ASSERT_FALSE(res);
-            EXPECT_EQ(ErrorText(res), row.error);
-            continue;
+        if (AnswerIs(res, row.chosen, row.error, SolverKind::BranchAndBound, row.target)) {
+            EXPECT_EQ(res->GetWaste(), res->SelectedEffectiveValue() - row.target);
         }
-        ASSERT_TRUE(res) << ErrorText(res);
-        EXPECT_EQ(Values(*res), row.chosen);
-        EXPECT_EQ(res->GetSolver(), SolverKind::BranchAndBound);
-        EXPECT_EQ(res->GetTarget(), row.target);
-        EXPECT_EQ(res->GetWaste(), res->SelectedEffectiveValue() - row.target);
     }
 }
 
@@ -535,18 +546,9 @@ TEST_F(CoinSelection, MinimumWeightFindsTheLightestCover)
              Row{"weight ties keep the smaller amount", {{9, 20}, {8, 20}, {2, 1}}, 7, 0, 400000, {8}, ""},
          }) {
         SCOPED_TRACE(row.name);
-        std::vector<OutputGroup> groups;
-        for (const auto& [amount, bytes] : row.groups) groups.push_back(maker.Group(amount, bytes));
-        const auto res = SolveMinimumWeight(groups, row.target, row.change_target, row.budget);
-        if (row.chosen.empty()) {
-            ASSERT_FALSE(res);
-            EXPECT_EQ(ErrorText(res), row.error);
-            continue;
-        }
-        ASSERT_TRUE(res) << ErrorText(res);
-        EXPECT_EQ(Values(*res), row.chosen);
-        EXPECT_EQ(res->GetSolver(), SolverKind::MinimumWeight);
-        EXPECT_EQ(res->GetTarget(), row.target);
+        std::vector<OutputGroup> groups = maker.Groups(row.groups);
+        AnswerIs(SolveMinimumWeight(groups, row.target, row.change_target, row.budget), row.chosen, row.error,
+                 SolverKind::MinimumWeight, row.target);
     }
     // The 5/80 group is the answer however the clones arrive.
     std::vector<OutputGroup> groups{maker.Group(5, 30), maker.Group(6, 25), maker.Group(5, 20)};
@@ -607,18 +609,8 @@ TEST_F(CoinSelection, SingleRandomDrawCoversTargetChangeAndItsFee)
              Row{"nothing else reaches the goal", {{100000, 1000}, {10000, 68}}, 3999, {}, MAX_WEIGHT_TEXT},
          }) {
         SCOPED_TRACE(row.name);
-        std::vector<OutputGroup> groups;
-        for (const auto& [amount, bytes] : row.groups) groups.push_back(maker.Group(amount, bytes));
-        const auto res = SolveSingleRandomDraw(groups, 10000, 500, rng, row.budget);
-        if (row.chosen.empty()) {
-            ASSERT_FALSE(res);
-            EXPECT_EQ(ErrorText(res), row.error);
-            continue;
-        }
-        ASSERT_TRUE(res) << ErrorText(res);
-        EXPECT_EQ(Values(*res), row.chosen);
-        EXPECT_EQ(res->GetSolver(), SolverKind::SingleRandomDraw);
-        EXPECT_EQ(res->GetTarget(), 10000);
+        AnswerIs(SolveSingleRandomDraw(maker.Groups(row.groups), 10000, 500, rng, row.budget), row.chosen, row.error,
+                 SolverKind::SingleRandomDraw, 10000);
     }
 }
 
@@ -662,18 +654,9 @@ TEST_F(CoinSelection, KnapsackPrefersExactThenSubsetThenOneLargerGroup)
              Row{"no target, only a larger group", {{5680, 68}}, 0, 1000, 400000, {5680}, ""},
          }) {
         SCOPED_TRACE(row.name);
-        std::vector<OutputGroup> groups;
-        for (const auto& [value, bytes] : row.groups) groups.push_back(maker.Group(value, bytes));
-        const auto res = KnapsackSolver(groups, row.target, row.change_target, rng, row.budget);
-        if (row.chosen.empty()) {
-            ASSERT_FALSE(res);
-            EXPECT_EQ(ErrorText(res), row.error);
-            continue;
-        }
-        ASSERT_TRUE(res) << ErrorText(res);
-        EXPECT_EQ(Values(*res), row.chosen);
-        EXPECT_EQ(res->GetSolver(), SolverKind::Knapsack);
-        EXPECT_EQ(res->GetTarget(), row.target);
+        std::vector<OutputGroup> groups = maker.Groups(row.groups);
+        AnswerIs(KnapsackSolver(groups, row.target, row.change_target, rng, row.budget), row.chosen, row.error,
+                 SolverKind::Knapsack, row.target);
     }
 }
 

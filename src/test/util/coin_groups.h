@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace test {
@@ -39,6 +40,14 @@ public:
     {
         std::vector<wallet::OutputGroup> groups;
         for (CAmount value : values) groups.push_back(Group(value, input_bytes));
+        return groups;
+    }
+
+    /** One group per (value, input bytes) pair. */
+    std::vector<wallet::OutputGroup> Groups(const std::vector<std::pair<CAmount, int32_t>>& values_and_sizes)
+    {
+        std::vector<wallet::OutputGroup> groups;
+        for (const auto& [value, input_bytes] : values_and_sizes) groups.push_back(Group(value, input_bytes));
         return groups;
     }
 
