@@ -455,10 +455,12 @@ TEST_F(CoinSelection, BrokenInvariantsEndTheProcess)
     short_of_target.AddGroup(maker.Group(1000, 68));
     EXPECT_DEATH(short_of_target.ComputeWaste(MAX_MONEY, 0, 0), "selected >= m_target");
 
-    // Branch and bound takes positive groups only.
+    // The exhaustive searches take positive groups only.
     params.m_target_fee_rate = FeeRate(10, 1);
     std::vector<OutputGroup> groups{maker.Group(5000, 68), maker.Group(100, 68)};
     EXPECT_DEATH(SolveBranchAndBound(groups, 1000, 0, 400000), "GetSelectionAmount\\(\\) > 0");
+    groups.push_back(maker.Group(680, 68)); // worth exactly its fee
+    EXPECT_DEATH(SolveMinimumWeight(groups, 1000, 0, 400000), "amount\\[i\\] > 0");
 }
 
 // ---- Exhaustive solvers ----------------------------------------------------

@@ -363,6 +363,8 @@ util::Result<SelectionResult> SolveMinimumWeight(std::vector<OutputGroup>& group
     CAmount total = 0;
     int32_t min_weight = std::numeric_limits<int32_t>::max();
     for (size_t i = n; i-- > 0;) {
+        // The bound divides by a group's amount.
+        Assert(col.amount[i] > 0);
         lookahead[i] = total;
         min_tail_weight[i] = min_weight;
         total += col.amount[i];
