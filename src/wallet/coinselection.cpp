@@ -293,9 +293,9 @@ util::Result<SelectionResult> SolveBranchAndBound(std::vector<OutputGroup>& grou
 
     for (int step = 0; step < SEARCH_STEP_LIMIT; ++step, ++index) {
         bool back = true;
-        if (value + available < selection_target) {
-        } else if (value > selection_target + cost_of_change) {
-        } else if (waste > best_waste && fee_rate_high) {
+        if (value + available < selection_target || value > selection_target + cost_of_change ||
+            (waste > best_waste && fee_rate_high)) {
+            // Out of reach, too much, or already dearer than the best.
         } else if (weight > max_selection_weight) {
             weight_exceeded = true;
         } else if (value >= selection_target) {
