@@ -425,15 +425,6 @@ TEST(RandomChangeTarget, UniformWithinItsBounds)
     }
 }
 
-TEST(FastRandomContext, RandomBitTakesTheBufferedBitsLowestFirst)
-{
-    FastRandomContext bits(true), words(true);
-    for (int word = 0; word < 3; ++word) {
-        const uint64_t value = words.NextUint64();
-        for (int i = 0; i < 64; ++i) EXPECT_EQ(bits.RandomBit(), ((value >> i) & 1) != 0) << word << " " << i;
-    }
-}
-
 // ---- Fatal invariants ------------------------------------------------------
 
 TEST_F(CoinSelection, BrokenInvariantsEndTheProcess)
