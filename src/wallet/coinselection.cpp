@@ -470,7 +470,9 @@ util::Result<SelectionResult> SolveSingleRandomDraw(const std::vector<OutputGrou
     Shuffle(indexes.begin(), indexes.end(), rng);
 
     // Smallest amount on top, so going over the budget evicts it first. The
-    // heap holds positions in groups; the groups are copied only into the result.
+    // heap holds positions in groups; the groups are copied only into the
+    // result, and the draw reads their amounts and weights from flat columns.
+    const SearchColumns col(groups);
     using Entry = std::pair<CAmount, size_t>;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
     CAmount selected = 0;
@@ -478,15 +480,15 @@ util::Result<SelectionResult> SolveSingleRandomDraw(const std::vector<OutputGrou
     bool weight_exceeded = false;
 
     for (size_t index : indexes) {
-        const OutputGroup& group = groups.at(index);
-        heap.emplace(group.GetSelectionAmount(), index);
-        selected += group.GetSelectionAmount();
-        weight += group.m_total_weight;
+        const CAmount amount = col.amount.at(index);
+        heap.emplace(amount, index);
+        selected += amount;
+        weight += col.weight[index];
         if (weight > max_selection_weight) {
             weight_exceeded = true;
             while (!heap.empty() && weight > max_selection_weight) {
                 selected -= heap.top().first;
-                weight -= groups[heap.top().second].m_total_weight;
+                weight -= col.weight[heap.top().second];
                 heap.pop();
             }
         }
