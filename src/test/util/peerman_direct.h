@@ -37,7 +37,7 @@ class DirectPeersTest : public PeerNodeTest
 protected:
     void SetUp() override
     {
-        MakeNode("peerman_direct");
+        MakeNode("peerman_direct", {}, true, m_pool_opts);
         node->options.capture_traffic = true;
         node->connman->ApplyOptions(node->options);
         g_message_capture_hook = [this](const CAddress& addr, const std::string& type,
@@ -100,6 +100,8 @@ protected:
     }
 
     std::vector<std::unique_ptr<CNode>> m_peers;
+    //! Set before SetUp for a node with a memory pool.
+    std::optional<kernel::MemPoolOptions> m_pool_opts;
 
 private:
     std::mutex m_sent_mutex;
