@@ -5,9 +5,10 @@ anyone-can-spend output 600 seconds apart; the test builds that chain itself.
 node0 writes the snapshot with dumptxoutset; node1, knowing only the headers,
 loads it with loadtxoutset and serves the snapshot's tip at once. Restarts
 before any block arrived and halfway through the background validation keep
-both chain states where they were; once connected, node1 validates the rest
-of the history, and the next start leaves the one, validated chain state. A
-snapshot of another height is refused with the loader's message."""
+both chain states where they were, and a crash keeps what was written; once
+connected, node1 validates the rest of the history, and the next start leaves
+the one, validated chain state. A snapshot of another height is refused with
+the loader's message."""
 
 import os
 
@@ -105,6 +106,8 @@ class AssumeutxoTest(QuendalTestFramework):
         assert_raises_rpc_error(-32603, "Can't activate a snapshot-based chainstate more than once",
                                 node1.loadtxoutset, dump["path"])
         assert_equal(node1.gettxoutsetinfo()["txouts"], SNAPSHOT_HEIGHT)
+        snapshot_dir = os.path.join(node1.chaindir, "chainstate_snapshot")
+        assert os.path.isfile(os.path.join(snapshot_dir, "base_blockhash"))
 
         self.log("A restart before any block arrived resumes both chain states")
         self.restart_node(1)
@@ -126,6 +129,16 @@ class AssumeutxoTest(QuendalTestFramework):
                       for s in node1.getchainstates()["chainstates"]], expected)
         assert_equal(node1.getbestblockhash(), node0.getbestblockhash())
 
+        self.log("After a crash both chain states come back, at least where they were last written")
+        for block in blocks[50:80]:
+            assert_equal(node1.submitblock(block.serialize().hex()), None)
+        node1.kill()
+        node1.start_and_wait()
+        background, snapshot = node1.getchainstates()["chainstates"]
+        assert 50 <= background["blocks"] <= 80, background
+        assert_equal((snapshot["blocks"], snapshot["snapshot_blockhash"]), (FINAL_HEIGHT, SNAPSHOT_BLOCK_HASH))
+        assert_equal(node1.getbestblockhash(), node0.getbestblockhash())
+
         self.log("Connected, node1 validates the rest of the history below the snapshot")
         self.connect_nodes(1, 0)
         self.sync_blocks()
@@ -140,7 +153,7 @@ class AssumeutxoTest(QuendalTestFramework):
         assert_equal(len(states), 1)
         assert_equal((states[0]["blocks"], states[0]["validated"]), (FINAL_HEIGHT, True))
         assert "snapshot_blockhash" not in states[0]
-        assert not os.path.exists(os.path.join(node1.chaindir, "chainstate_snapshot"))
+        assert not os.path.exists(snapshot_dir)
         assert_equal(node1.getblock(blocks[50].hash_hex)["height"], 51)
         assert_equal(node1.gettxoutsetinfo()["hash_serialized_3"], node0.gettxoutsetinfo()["hash_serialized_3"])
 
