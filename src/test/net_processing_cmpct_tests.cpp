@@ -40,10 +40,7 @@ protected:
     void SetUp() override
     {
         test::DirectPeersTest::SetUp();
-        // The next block is 600 seconds after the tip; the download ends when it connects.
-        SetMockTime(std::chrono::seconds{node->chain.Tip()->GetBlockTime() + 660});
-        node->chain.Extend(1);
-        ASSERT_FALSE(node->chain.Manager().InInitialDownload());
+        EndInitialDownload();
     }
 
     CNode& HighBandwidthPeer(uint8_t last)

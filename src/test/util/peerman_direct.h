@@ -77,6 +77,15 @@ protected:
         return *peer;
     }
 
+    /** Sets the clock just past the next block and mines it: the initial
+     *  download ends, so that blocks are announced and fee filters are real. */
+    void EndInitialDownload()
+    {
+        SetMockTime(std::chrono::seconds{node->chain.Tip()->GetBlockTime() + 660});
+        node->chain.Extend(1);
+        ASSERT_FALSE(node->chain.Manager().InInitialDownload());
+    }
+
     /** Hands the message to the peer manager as received from peer. */
     void Deliver(CNode& peer, const CSerializedNetMsg& msg) { DeliverMessage(*node->peerman, peer, msg); }
 
