@@ -7,8 +7,9 @@ loads it with loadtxoutset and serves the snapshot's tip at once. Restarts
 before any block arrived and halfway through the background validation keep
 both chain states where they were, and a crash keeps what was written; once
 connected, node1 validates the rest of the history, and the next start leaves
-the one, validated chain state. A snapshot of another height is refused with
-the loader's message."""
+the one, validated chain state. A snapshot of another height, or one whose
+coins do not match the listed hash, is refused with the loader's message and
+leaves nothing behind."""
 
 import os
 
@@ -80,7 +81,10 @@ class AssumeutxoTest(QuendalTestFramework):
         assert_equal(node0.getblockcount(), FINAL_HEIGHT)
         rolled_back = node0.dumptxoutset(path="utxo100.dat", rollback=100)
         assert_equal(rolled_back["base_height"], 100)
+        # The rewind is undone: the whole chain is valid and active again, the network back on.
         assert_equal(node0.getblockcount(), FINAL_HEIGHT)
+        assert_equal([(t["height"], t["status"]) for t in node0.getchaintips()], [(FINAL_HEIGHT, "active")])
+        assert node0.getnetworkinfo()["networkactive"]
 
         self.log("node1 needs the base block's header first")
         assert_raises_rpc_error(-32603, f"The base block header ({SNAPSHOT_BLOCK_HASH}) must appear in the headers "
@@ -93,6 +97,18 @@ class AssumeutxoTest(QuendalTestFramework):
         assert_raises_rpc_error(-32603, "Unable to load UTXO snapshot: assumeutxo block hash in snapshot metadata not "
                                 f"recognized (hash: {rolled_back['base_hash']}). The following snapshot heights are "
                                 "available: 110, 200, 299", node1.loadtxoutset, rolled_back["path"])
+
+        self.log("A snapshot of the listed block whose coins do not hash to the listed value is refused")
+        with open(dump["path"], "rb") as f:
+            content = f.read()
+        assert_equal(content[-2:], b"\x07\x51")  # the last coin's script: OP_TRUE
+        spoiled = os.path.join(node1.datadir, "spoiled.dat")
+        with open(spoiled, "wb") as f:
+            f.write(content[:-1] + b"\x52")
+        assert_raises_rpc_error(-32603, "Unable to load UTXO snapshot: Population failed: Bad snapshot content hash: "
+                                f"expected {SNAPSHOT_UTXO_HASH}, got ", node1.loadtxoutset, spoiled)
+        assert_equal(len(node1.getchainstates()["chainstates"]), 1)
+        assert not os.path.exists(os.path.join(node1.chaindir, "chainstate_snapshot"))
 
         self.log("The listed snapshot loads into a second chain state")
         loaded = node1.loadtxoutset(dump["path"])
