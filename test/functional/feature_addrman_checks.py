@@ -63,8 +63,13 @@ class AddrmanChecksTest(QuendalTestFramework):
                             (2147483648, False), (2000000, False)):
             assert_equal((value, self.checks_run(value)), (value, runs))
 
-        self.log("The AS map's health check at start and once a day")
+        self.log("Without an AS map there is no health check")
         node = self.nodes[0]
+        for _ in range(24):
+            node.mockscheduler(3600)
+        assert not any("ASMap Health Check" in line for line in node.debug_log_lines())
+
+        self.log("The AS map's health check at start and once a day")
         with open(os.path.join(node.chaindir, "test.map"), "wb") as f:
             f.write(ASMAP)
         self.restart_node(0, ["-asmap=test.map"])
