@@ -86,6 +86,13 @@ class AssumeutxoTest(QuendalTestFramework):
         assert_equal([(t["height"], t["status"]) for t in node0.getchaintips()], [(FINAL_HEIGHT, "active")])
         assert node0.getnetworkinfo()["networkactive"]
 
+        self.log("A node whose chain is already past the snapshot refuses it")
+        assert_raises_rpc_error(-32603, "Unable to load UTXO snapshot: Population failed: Work does not exceed active "
+                                "chainstate", node0.loadtxoutset, dump["path"])
+        assert_equal(len(node0.getchainstates()["chainstates"]), 1)
+        assert not os.path.exists(os.path.join(node0.chaindir, "chainstate_snapshot"))
+        assert_equal(node0.getblockcount(), FINAL_HEIGHT)
+
         self.log("node1 needs the base block's header first")
         assert_raises_rpc_error(-32603, f"The base block header ({SNAPSHOT_BLOCK_HASH}) must appear in the headers "
                                 "chain", node1.loadtxoutset, dump["path"])
