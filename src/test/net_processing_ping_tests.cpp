@@ -38,17 +38,12 @@ std::optional<int64_t> FeeFilterIn(const std::vector<test::SentMessage>& sent)
     return value;
 }
 
-// A node with a small memory pool whose chain tip is recent, so that the
-// initial download is over and the pool's real minimum fee is announced.
+// A node with a memory pool, past its initial download, so that the pool's
+// real minimum fee is announced.
 class FeeFilterTest : public test::DirectPeersTest
 {
 protected:
-    FeeFilterTest()
-    {
-        kernel::MemPoolOptions opts;
-        opts.max_pool_bytes = 5'000'000;
-        m_pool_opts = opts;
-    }
+    FeeFilterTest() { m_pool_opts = kernel::MemPoolOptions{}; }
     void SetUp() override
     {
         test::DirectPeersTest::SetUp();
