@@ -309,3 +309,27 @@ TEST_F(LegacyReaderTest, ReadsFilesWrittenByBerkeleyDBsLoader)
         EXPECT_EQ(ToMap(db.Entries()), records);
     }
 }
+
+// The functional tests' writer of legacy files (in Python) makes files
+// this reader takes, in both byte orders.
+TEST_F(LegacyReaderTest, ReadsFilesOfTheFunctionalTestWriter)
+{
+    const fs::path script{fs::path{QUENDAL_TEST_DATA_DIR} / ".." / ".." / ".." / "test" / "functional" / "test_framework" /
+                          "legacy_wallet.py"};
+    if (std::system("command -v python3 > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    std::map<Bytes, Bytes> expected;
+    for (int i = 0; i < 80; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof(key), "\x04name%03d", i);
+        expected[B(key)] = Bytes(static_cast<size_t>(i % 30), static_cast<uint8_t>(i));
+    }
+    Bytes big(1200);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>((i * 7 + 3) % 256);
+    expected[B("\x03key")] = big;
+    for (const char* order : {"", " be"}) {
+        const fs::path out{m_dir.path() / "py.dat"};
+        ASSERT_EQ(std::system(("python3 '" + script.string() + "' '" + out.string() + "'" + order).c_str()), 0);
+        BerkeleyRODatabase db{out};
+        EXPECT_EQ(ToMap(db.Entries()), expected) << order;
+    }
+}

@@ -22,6 +22,7 @@
 #include <serialize.h>
 #include <streams.h>
 #include <transport.h>
+#include <test/util/legacy_wallet_file.h>
 #include <test/util/script_test_util.h>
 #include <test/util/sign_templates.h>
 #include <univalue/univalue.h>
@@ -222,5 +223,18 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
     }
     seeds["net_text"] = {Text("1.2.3.0/24"), Text("noban,relay@[::1]:8333"), Text("in,out,mempool@10.0.0.0/255.0.0.0"),
                          Text("fc00::1")};
+    // Legacy wallet files in both byte orders: a two-level tree, an overflow
+    // chain and a deleted item.
+    std::vector<test::LegacyItem> items;
+    for (int i = 0; i < 12; ++i) {
+        items.push_back({Seed{0x04, 'k', static_cast<uint8_t>(i)}});
+        items.push_back({Seed(i == 3 ? 700 : 8, static_cast<uint8_t>(i))});
+    }
+    items[4].deleted = true;
+    items[5].deleted = true;
+    for (const bool big_endian : {false, true}) {
+        seeds["legacy_wallet"].push_back(
+            test::BuildLegacyFile(items, {.page_size = 512, .big_endian = big_endian, .items_per_leaf = 6}).image);
+    }
     return seeds;
 }
