@@ -22,6 +22,7 @@ const Target TARGETS[]{
     {"streams", fuzz::Streams}, {"transaction", fuzz::Transaction},
     {"transport", fuzz::Transport}, {"p2p_address", fuzz::P2PAddress},
     {"net_text", fuzz::NetText},     {"legacy_wallet", fuzz::LegacyWallet},
+    {"wallet_record", fuzz::WalletRecord},
 };
 
 class FuzzTargets : public test::KeyContextTest

@@ -17,6 +17,7 @@
 #include <netbase.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <script/descriptor.h>
 #include <script/script.h>
 #include <script/verify_flags.h>
 #include <serialize.h>
@@ -27,6 +28,8 @@
 #include <test/util/sign_templates.h>
 #include <univalue/univalue.h>
 #include <util/strencodings.h>
+#include <wallet/transaction.h>
+#include <wallet/walletdb.h>
 
 #include <string>
 #include <vector>
@@ -235,6 +238,25 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
     for (const bool big_endian : {false, true}) {
         seeds["legacy_wallet"].push_back(
             test::BuildLegacyFile(items, {.page_size = 512, .big_endian = big_endian, .items_per_leaf = 6}).image);
+    }
+    // Wallet record values, each after the byte that picks its kind.
+    {
+        wallet::CWalletTx wtx{MakeTransactionRef(with_witness), wallet::TxStateConfirmed{uint256::ONE, -1, 2}};
+        wtx.mapValue["comment"] = "x";
+        wtx.vOrderForm = {{"a", "b"}};
+        wtx.order_pos = 4;
+        wallet::KeyMetadata meta;
+        meta.hdKeypath = "m/0'/1";
+        meta.key_origin.path = {1, 0x80000002};
+        wallet::CMasterKey mkey;
+        mkey.encrypted_key.assign(48, 7);
+        FlatSigningProvider keys;
+        std::string error;
+        auto desc{ParseDescriptorString(AppendDescriptorChecksum("wpkh(" + BytesToHex(Bytes(pub)) + ")"), keys, error, true)};
+        const wallet::WalletDescriptor wdesc{std::shared_ptr<Descriptor>{std::move(desc.at(0))}, 1, 0, 0, 0};
+        seeds["wallet_record"] = {Prefixed(0, Encode(wtx)), Prefixed(1, Encode(meta)), Prefixed(2, Encode(wallet::HDChain{})),
+                                  Prefixed(3, Encode(mkey)), Prefixed(4, Encode(wdesc)),
+                                  Prefixed(5, Encode(Using<wallet::PubKeyFormatter>(pub)))};
     }
     return seeds;
 }
