@@ -403,3 +403,30 @@ TEST_F(WalletRecordsTest, ListenersRunInOrderOnTheTransactionsEnd)
     EXPECT_FALSE(RunWithinTxn(batch, "nested", [](WalletBatch&) { return true; }));
     ASSERT_TRUE(batch.TxnAbort());
 }
+
+// With statement tracing on, keys, encrypted keys and master keys are
+// written without reaching the log.
+TEST_F(WalletRecordsTest, TracedWritesKeepSecretsOutOfTheLog)
+{
+    m_db.reset();
+    const CKey key{test::KeyFromByte(11)};
+    const CPrivKey priv{key.ExportDer()};
+    const Bytes encrypted(48, 0xc5);
+    const std::string log{test::LogOfChild(m_dir.path() / "debug.log", true, [&] {
+        SQLiteDatabase db{m_dir.path() / "w", m_dir.path() / "w" / "wallet.dat", DatabaseOptions{}};
+        WalletBatch batch{db};
+        CMasterKey mkey;
+        mkey.encrypted_key = encrypted;
+        const bool ok{batch.WriteDescriptorKeyRecord(uint256::ONE, key.DerivePubKey(), priv) &&
+                      batch.WriteEncryptedDescriptorKeyRecord(uint256::ONE, key.DerivePubKey(), encrypted) &&
+                      batch.WriteLegacyCryptedKeyRecord(key.DerivePubKey(), encrypted, KeyMetadata{}) &&
+                      batch.WriteLegacyCryptedKeyRecord(key.DerivePubKey(), encrypted, KeyMetadata{}) &&
+                      batch.WriteMasterKeyRecord(1, mkey) && HasMasterKeyRecord(batch.Batch())};
+        if (!ok) std::_Exit(1);
+    })};
+    EXPECT_NE(log.find("SQLite Statement: INSERT INTO main VALUES(?, ?)"), std::string::npos) << log;
+    const std::string secret_hex{BytesToHex(std::span{key.begin(), key.end()})};
+    for (const std::string& needle : {BytesToHex(Bytes(8, 0xc5)), secret_hex}) {
+        EXPECT_EQ(ToLowerAscii(log).find(needle), std::string::npos) << needle;
+    }
+}
