@@ -111,11 +111,8 @@ public:
     template <typename K, typename T>
     bool ReadValue(const K& key, T& value)
     {
-        DataStream ssKey{};
-        ssKey.reserve(1000);
-        ssKey << key;
         DataStream ssValue{};
-        if (!ReadKey(std::move(ssKey), ssValue)) return false;
+        if (!ReadKey(KeyStream(key), ssValue)) return false;
         try {
             ssValue >> value;
             return true;
@@ -127,31 +124,32 @@ public:
     template <typename K, typename T>
     bool WriteValue(const K& key, const T& value, bool overwrite = true)
     {
-        DataStream ssKey{};
-        ssKey.reserve(1000);
-        ssKey << key;
         DataStream ssValue{};
         ssValue.reserve(10000);
         ssValue << value;
-        return WriteKey(std::move(ssKey), std::move(ssValue), overwrite);
+        return WriteKey(KeyStream(key), std::move(ssValue), overwrite);
     }
 
     template <typename K>
     bool EraseValue(const K& key)
     {
-        DataStream ssKey{};
-        ssKey.reserve(1000);
-        ssKey << key;
-        return DeleteKey(std::move(ssKey));
+        return DeleteKey(KeyStream(key));
     }
 
     template <typename K>
     bool HasValue(const K& key)
     {
+        return KeyExists(KeyStream(key));
+    }
+
+private:
+    template <typename K>
+    static DataStream KeyStream(const K& key)
+    {
         DataStream ssKey{};
         ssKey.reserve(1000);
         ssKey << key;
-        return KeyExists(std::move(ssKey));
+        return ssKey;
     }
 };
 

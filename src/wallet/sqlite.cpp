@@ -454,14 +454,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
     sqlite3_stmt* stmt{overwrite ? m_overwrite_stmt : m_insert_stmt};
     if (!BindBlobToStatement(stmt, 1, key.UnreadSpan(), "key")) return false;
     if (!BindBlobToStatement(stmt, 2, value.UnreadSpan(), "value")) return false;
-    const bool take_slot{!m_in_txn};
-    if (take_slot) m_database.m_writer_slot.acquire();
-    const int res{sqlite3_step(stmt)};
-    ResetStatement(stmt);
-    if (res != SQLITE_DONE) LogWarning("Unable to execute write statement: %s", sqlite3_errstr(res));
-    if (take_slot) m_database.m_writer_slot.release();
-    if (res != SQLITE_DONE) TxnEndedByLibrary();
-    return res == SQLITE_DONE;
+    return StepWrite(stmt, /*exec=*/false);
 }
 
 bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob)
@@ -469,11 +462,22 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     if (m_database.m_db == nullptr) return false;
     if (TxnEndedByLibrary()) return false;
     if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
+    return StepWrite(stmt, /*exec=*/true);
+}
+
+bool SQLiteBatch::StepWrite(sqlite3_stmt* stmt, bool exec)
+{
     const bool take_slot{!m_in_txn};
     if (take_slot) m_database.m_writer_slot.acquire();
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
-    if (res != SQLITE_DONE) LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(res));
+    if (res != SQLITE_DONE) {
+        if (exec) {
+            LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(res));
+        } else {
+            LogWarning("Unable to execute write statement: %s", sqlite3_errstr(res));
+        }
+    }
     if (take_slot) m_database.m_writer_slot.release();
     if (res != SQLITE_DONE) TxnEndedByLibrary();
     return res == SQLITE_DONE;

@@ -71,6 +71,9 @@ public:
 private:
     void PrepareStatements();
     bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
+    //! Steps a bound write statement, under the writer slot unless this
+    //! batch's transaction holds it already.
+    bool StepWrite(sqlite3_stmt* stmt, bool exec);
     //! True when the library has already ended this batch's transaction
     //! (after an I/O, full-disk or busy error); the batch then counts it as
     //! ended and gives the writer slot back.
