@@ -502,3 +502,16 @@ TEST_F(SQLiteWalletTest, KilledWriterLeavesWholeTransactions)
     }
     EXPECT_GT(last_count, 0);
 }
+
+// The library refuses to close under live statements; the destructor logs
+// that instead of throwing out of itself.
+TEST_F(SQLiteWalletTest, CloseFailureInTheDestructorIsLogged)
+{
+    const std::string log{test::LogOfChild(m_dir.path() / "debug.log", false, [&] {
+        auto db{Open()};
+        if (!db) std::_Exit(1);
+        [[maybe_unused]] DatabaseBatch* leaked{db->NewBatch().release()};
+        db.reset();
+    })};
+    EXPECT_NE(log.find("SQLiteDatabase: Failed to close database: "), std::string::npos) << log;
+}
