@@ -538,6 +538,7 @@ std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursor(std::span<const std
 
 SQLiteCursor::~SQLiteCursor()
 {
+    if (m_step_stmt == nullptr) return; // preparing it failed
     sqlite3_clear_bindings(m_step_stmt);
     sqlite3_reset(m_step_stmt);
     const int res{sqlite3_finalize(m_step_stmt)};

@@ -101,7 +101,8 @@ public:
 
     void Open() override;
     bool Compact() override;
-    //! A consistent copy: waits for any open transaction to end first.
+    //! A consistent copy: waits for any open transaction to end first, so
+    //! the calling thread must not hold one itself.
     bool Backup(const std::string& dest) const override;
     //! Raises std::runtime_error when the library refuses to close (a batch
     //! or cursor is still alive).
