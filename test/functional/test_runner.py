@@ -30,6 +30,7 @@ ALL_TESTS = [
     "feature_crash_restart.py",
     "rpc_cookie_server.py",
     "rpc_bind.py",
+    "rpc_slow_clients.py",
     "feature_help.py",
     "mining_generate.py",
     "mining_getblocktemplate.py",

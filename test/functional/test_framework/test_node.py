@@ -3,6 +3,7 @@
 import contextlib
 import http.client
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -86,8 +87,9 @@ class TestNode:
 
     # Start
 
-    def start(self, extra_args=None, *, stdout=None, stderr=None, env=None):
-        """Starts the process and returns at once; wait_for_rpc_connection waits for it."""
+    def start(self, extra_args=None, *, stdout=None, stderr=None, env=None, nofile_limit=None):
+        """Starts the process and returns at once; wait_for_rpc_connection waits for it.
+        nofile_limit caps the process's open descriptors (soft and hard limit)."""
         if self.running:
             raise TestFailure(f"node{self.index} is already running")
         self._rpc = None
@@ -97,8 +99,13 @@ class TestNode:
         self.log(f"node{self.index}: start {' '.join(args[1:])}")
         # The node stays in the test's process group, so that the runner
         # can end it together with the test.
+        def prepare_child():
+            die_with_parent()
+            if nofile_limit is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile_limit, nofile_limit))
+
         self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
-                                        preexec_fn=die_with_parent)
+                                        preexec_fn=prepare_child)
         if stdout is None:
             out.close()
         if stderr is None:
