@@ -30,6 +30,10 @@
 
 #include <pthread.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -48,6 +52,8 @@ std::vector<CSubNet> g_rpc_allow_subnets;
 std::mutex g_handlers_mutex;
 std::vector<HTTPHandlerEntry> g_handlers;
 int g_max_queue_depth{1};
+// Requests from this size on are followed by a trim of the allocator.
+constexpr size_t LARGE_REQUEST_BODY_SIZE{1 << 20};
 ThreadPool g_threadpool_http{"http"};
 std::thread g_thread_http;
 HTTPRequestTracker g_requests;
@@ -180,9 +186,22 @@ void ConnectionClosed(evhttp_connection* conn, void*)
     if (g_admission) g_admission->Closed(conn);
 }
 
-void RequestCompleted(evhttp_request* req, void*)
+// Once a large request's reply is out, its body, parse and reply buffers
+// are free but stay with the allocator, per thread; a worker gives the pages
+// back. libevent frees the request after this callback, hence the next turn.
+void ReleaseMemoryAfterLargeRequest()
+{
+#ifdef __GLIBC__
+    event_base_once(g_event_base, -1, EV_TIMEOUT, [](evutil_socket_t, short, void*) {
+        malloc_trim(0);
+    }, nullptr, nullptr);
+#endif
+}
+
+void RequestCompleted(evhttp_request* req, void* large)
 {
     g_requests.RemoveRequest(req);
+    if (large) ReleaseMemoryAfterLargeRequest();
     if (evhttp_connection* conn{evhttp_request_get_connection(req)}; conn && g_admission) {
         g_admission->ReplySent(conn, HTTPConnectionAdmission::Clock::now());
     }
@@ -254,7 +273,9 @@ void http_request_cb(evhttp_request* req, void* arg)
     Assert(conn);
     g_requests.AddRequest(req);
     if (g_admission) g_admission->RequestArrived(conn);
-    evhttp_request_set_on_complete_cb(req, RequestCompleted, nullptr);
+    static char large_marker; // the on-complete argument of large requests
+    const bool large{evbuffer_get_length(evhttp_request_get_input_buffer(req)) >= LARGE_REQUEST_BODY_SIZE};
+    evhttp_request_set_on_complete_cb(req, RequestCompleted, large ? &large_marker : nullptr);
     evhttp_connection_set_closecb(conn, ConnectionClosed, nullptr);
     if (LibeventNeedsReadPause()) bufferevent_disable(evhttp_connection_get_bufferevent(conn), EV_READ);
 

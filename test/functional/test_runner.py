@@ -31,6 +31,7 @@ ALL_TESTS = [
     "rpc_cookie_server.py",
     "rpc_bind.py",
     "rpc_slow_clients.py",
+    "rpc_large_requests.py",
     "feature_help.py",
     "mining_generate.py",
     "mining_getblocktemplate.py",
