@@ -30,6 +30,7 @@ ALL_TESTS = [
     "feature_crash_restart.py",
     "rpc_cookie_server.py",
     "rpc_bind.py",
+    "feature_signet.py",
     "rpc_slow_clients.py",
     "rpc_large_requests.py",
     "feature_help.py",

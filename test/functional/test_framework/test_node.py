@@ -25,10 +25,13 @@ class TestNode:
     error go to stdout.txt and stderr.txt beside the data directory's content."""
 
     def __init__(self, index, tmpdir, *, quendald, quendal_cli, ports, timeout_factor, extra_conf=None,
-                 extra_args=None, log=None):
+                 extra_args=None, log=None, chain=CHAIN, magic=None):
         self.index = index
+        self.chain = chain
+        # The message start of the node's network, when it is not a named one.
+        self.magic = magic
         self.datadir = os.path.join(tmpdir, f"node{index}")
-        self.chaindir = os.path.join(self.datadir, CHAIN)
+        self.chaindir = os.path.join(self.datadir, chain)
         self.quendald = quendald
         self.quendal_cli = quendal_cli
         self.p2p_port = ports.take()
@@ -48,8 +51,8 @@ class TestNode:
 
     def write_config(self, extra_lines):
         lines = [
-            "regtest=1",
-            "[regtest]",
+            f"{self.chain}=1",
+            f"[{self.chain}]",
             f"port={self.p2p_port}",
             f"rpcport={self.rpc_port}",
             "bind=127.0.0.1",
@@ -135,7 +138,7 @@ class TestNode:
         deadline = time.monotonic() + timeout * self.timeout_factor
         while time.monotonic() < deadline:
             self._check_alive()
-            cookie = read_cookie(self.datadir, CHAIN)
+            cookie = read_cookie(self.datadir, self.chain)
             if cookie is not None:
                 rpc = self.rpc_with(*cookie)
                 try:
@@ -189,7 +192,7 @@ class TestNode:
         """Connects p2p_conn (a P2PInterface) to the node's P2P port; with
         wait_for_verack, returns once the node's verack arrived."""
         p2p_conn.timeout_factor = self.timeout_factor
-        p2p_conn.peer_connect("127.0.0.1", self.p2p_port, send_version=send_version)
+        p2p_conn.peer_connect("127.0.0.1", self.p2p_port, send_version=send_version, chain=self.magic or self.chain)
         self.p2ps.append(p2p_conn)
         if wait_for_verack:
             p2p_conn.wait_for_verack()
