@@ -21,7 +21,9 @@ const Target TARGETS[]{
     {"pow", fuzz::Pow},         {"pubkey", fuzz::PubKey},       {"script", fuzz::Script},
     {"streams", fuzz::Streams}, {"transaction", fuzz::Transaction},
     {"transport", fuzz::Transport}, {"p2p_address", fuzz::P2PAddress},
-    {"net_text", fuzz::NetText},
+    {"net_text", fuzz::NetText},    {"psbt", fuzz::Psbt},
+    {"descriptor", fuzz::Descriptor}, {"undo", fuzz::Undo},
+    {"cmpctblock", fuzz::CompactBlock},
 };
 
 class FuzzTargets : public test::KeyContextTest

@@ -37,6 +37,10 @@ bool HexDecode(Input data);
 bool Transport(Input data);
 bool P2PAddress(Input data);
 bool NetText(Input data);
+bool Psbt(Input data);
+bool Descriptor(Input data);
+bool Undo(Input data);
+bool CompactBlock(Input data);
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);

@@ -3,6 +3,10 @@
 #include <test/fuzz/fuzz.h>
 
 #include <addresstype.h>
+#include <blockencodings.h>
+#include <psbt.h>
+#include <script/descriptor.h>
+#include <undo.h>
 #include <base58.h>
 #include <bech32.h>
 #include <chain.h>
@@ -222,5 +226,33 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
     }
     seeds["net_text"] = {Text("1.2.3.0/24"), Text("noban,relay@[::1]:8333"), Text("in,out,mempool@10.0.0.0/255.0.0.0"),
                          Text("fc00::1")};
+
+    PartiallySignedTransaction psbt{plain};
+    psbt.inputs[0].witness_utxo = CTxOut{50000, p2wpkh};
+    DataStream psbt_bytes;
+    psbt.WriteTo(psbt_bytes);
+    DataStream bare_psbt;
+    PartiallySignedTransaction{with_witness}.WriteTo(bare_psbt);
+    seeds["psbt"] = {Bytes(psbt_bytes), Bytes(bare_psbt)};
+
+    const std::string pub_hex{BytesToHex(Bytes(pub))};
+    const std::string pub2_hex{BytesToHex(Bytes(pub2))};
+    const std::string xonly_hex{BytesToHex(std::vector<unsigned char>(xonly.begin(), xonly.end()))};
+    seeds["descriptor"] = {Text("wpkh(" + pub_hex + ")"), Text("sh(multi(1," + pub_hex + "," + pub2_hex + "))"),
+                           Text("tr(" + xonly_hex + ",pk(" + BytesToHex(std::vector<unsigned char>(x2.begin(), x2.end())) + "))"),
+                           Text("wsh(and_v(v:pk(" + pub_hex + "),older(144)))"), Text("addr(" + FormatAddress(PKHash(pub)) + ")"),
+                           Text(AppendDescriptorChecksum("raw(" + BytesToHex(checksig) + ")"))};
+
+    CBlockUndo undo;
+    undo.vtxundo.emplace_back();
+    undo.vtxundo[0].vprevout.emplace_back(CTxOut{50000, p2pkh}, 120, false);
+    undo.vtxundo[0].vprevout.emplace_back(CTxOut{7, checksig}, 1, true);
+    seeds["undo"] = {Encode(undo), Encode(CBlockUndo{})};
+
+    const CBlockHeaderAndShortTxIDs cmpct{block, 7};
+    BlockTransactionsRequest request{block.GetHash(), {1}};
+    BlockTransactions transactions{request};
+    transactions.txn[0] = block.vtx[1];
+    seeds["cmpctblock"] = {Prefixed(0, Encode(cmpct)), Prefixed(1, Encode(request)), Prefixed(2, Encode(transactions))};
     return seeds;
 }

@@ -1,0 +1,33 @@
+// Block undo records as the undo files hold them.
+#include <test/fuzz/fuzz.h>
+
+#include <streams.h>
+#include <undo.h>
+
+#include <algorithm>
+#include <ios>
+
+bool fuzz::Undo(Input data)
+{
+    SpanReader r{data};
+    CBlockUndo undo;
+    try {
+        r >> undo;
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+    // What was read writes out in a form that reads back and writes the same.
+    DataStream out;
+    out << undo;
+    CBlockUndo again;
+    DataStream copy{out};
+    copy >> again;
+    FUZZ_CHECK(copy.empty());
+    DataStream out_again;
+    out_again << again;
+    FUZZ_CHECK((out.size() == out_again.size() && std::equal(out.begin(), out.end(), out_again.begin())));
+    FUZZ_CHECK(again.vtxundo.size() == undo.vtxundo.size());
+    return true;
+}
+
+QUENDAL_FUZZ_ENTRY(fuzz::Undo)
