@@ -187,8 +187,8 @@ void ConnectionClosed(evhttp_connection* conn, void*)
 }
 
 // Once a large request's reply is out, its body, parse and reply buffers
-// are free but stay with the allocator, per thread; a worker gives the pages
-// back. libevent frees the request after this callback, hence the next turn.
+// are free but stay with the allocator's arenas; the pages go back to the
+// system. libevent frees the request after this callback, hence the next turn.
 void ReleaseMemoryAfterLargeRequest()
 {
 #ifdef __GLIBC__

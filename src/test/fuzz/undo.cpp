@@ -1,6 +1,7 @@
 // Block undo records as the undo files hold them.
 #include <test/fuzz/fuzz.h>
 
+#include <consensus/amount.h>
 #include <streams.h>
 #include <undo.h>
 
@@ -16,7 +17,13 @@ bool fuzz::Undo(Input data)
     } catch (const std::ios_base::failure&) {
         return false;
     }
-    // What was read writes out in a form that reads back and writes the same.
+    // What was read writes out in a form that reads back and writes the same,
+    // for amounts the node can have stored: the compact form of others wraps.
+    for (const CTxUndo& tx : undo.vtxundo) {
+        for (const Coin& coin : tx.vprevout) {
+            if (!MoneyRange(coin.out.nValue)) return true;
+        }
+    }
     DataStream out;
     out << undo;
     CBlockUndo again;
