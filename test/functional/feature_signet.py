@@ -2,7 +2,7 @@
 """Test the signet block check on a custom signet whose challenge is a key
 of the test's own: a block with a valid solution is accepted; one without a
 solution is refused over RPC and one with another block's solution over P2P
-(the peer is disconnected), with the reason "bad-signet-blksig"; neither
+(the peer is marked as misbehaving and disconnected), with the reason "bad-signet-blksig"; neither
 becomes the tip or reaches the block files."""
 
 import hashlib
@@ -94,7 +94,8 @@ class FeatureSignetTest(QuendalTestFramework):
 
     def setup_nodes(self):
         magic = hash256(ser_string(CHALLENGE))[:4]
-        node = self.add_node(extra_args=[f"-signetchallenge={CHALLENGE.hex()}"], chain="signet", magic=magic)
+        node = self.add_node(extra_args=[f"-signetchallenge={CHALLENGE.hex()}", "-debug=net"], chain="signet",
+                             magic=magic)
         node.start_and_wait()
 
     def solution_for(self, block):
@@ -147,7 +148,8 @@ class FeatureSignetTest(QuendalTestFramework):
         # A solution that is valid, but for another block.
         foreign = self.new_block(good.hash_hex, self.solution_for(good))
         peer = node.add_p2p_connection(P2PInterface())
-        with node.assert_debug_log(["bad-signet-blksig"]):
+        # A loopback peer is disconnected, not discouraged.
+        with node.assert_debug_log(["bad-signet-blksig", "Misbehaving: peer="]):
             peer.send_message(msg_block(foreign))
             peer.wait_for_disconnect()
         assert_equal(node.getbestblockhash(), good.hash_hex)
