@@ -1,17 +1,17 @@
 // The compact block messages from peers: "cmpctblock", "getblocktxn" and
 // "blocktxn"; the first byte picks which.
 #include <test/fuzz/fuzz.h>
+#include <test/fuzz/roundtrip.h>
 
 #include <blockencodings.h>
 #include <primitives/block.h>
 #include <streams.h>
 
-#include <algorithm>
 #include <ios>
 
 namespace {
 
-/** Reads a T, and checks that it writes out in a form that reads back and writes the same. */
+/** Reads a T; what was read must write back the same. */
 template <typename T>
 bool RoundTrips(fuzz::Input data, T& value)
 {
@@ -21,14 +21,7 @@ bool RoundTrips(fuzz::Input data, T& value)
     } catch (const std::ios_base::failure&) {
         return false;
     }
-    DataStream out;
-    out << value;
-    T again;
-    DataStream copy{out};
-    copy >> again;
-    DataStream out_again;
-    out_again << again;
-    FUZZ_CHECK((out.size() == out_again.size() && std::equal(out.begin(), out.end(), out_again.begin())));
+    fuzz::CheckWritesBackTheSame(value);
     return true;
 }
 

@@ -1,11 +1,11 @@
 // Block undo records as the undo files hold them.
 #include <test/fuzz/fuzz.h>
+#include <test/fuzz/roundtrip.h>
 
 #include <consensus/amount.h>
 #include <streams.h>
 #include <undo.h>
 
-#include <algorithm>
 #include <ios>
 
 bool fuzz::Undo(Input data)
@@ -24,16 +24,7 @@ bool fuzz::Undo(Input data)
             if (!MoneyRange(coin.out.nValue)) return true;
         }
     }
-    DataStream out;
-    out << undo;
-    CBlockUndo again;
-    DataStream copy{out};
-    copy >> again;
-    FUZZ_CHECK(copy.empty());
-    DataStream out_again;
-    out_again << again;
-    FUZZ_CHECK((out.size() == out_again.size() && std::equal(out.begin(), out.end(), out_again.begin())));
-    FUZZ_CHECK(again.vtxundo.size() == undo.vtxundo.size());
+    CheckWritesBackTheSame(undo);
     return true;
 }
 
