@@ -85,8 +85,11 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
 
     const CMutableTransaction with_witness{SampleSpend(pub, true)};
     const CMutableTransaction plain{SampleSpend(pub, false)};
+    // Outputs whose sum overflows a signed 64-bit amount.
+    CMutableTransaction huge{plain};
+    huge.vout.assign(2, CTxOut{CAmount{1} << 62, CScript() << OP_TRUE});
     seeds["transaction"] = {Encode(TX_WITH_WITNESS(with_witness)), Encode(TX_NO_WITNESS(plain)),
-                            Encode(TX_WITH_WITNESS(main->GenesisBlock().vtx[0]))};
+                            Encode(TX_WITH_WITNESS(main->GenesisBlock().vtx[0])), Encode(TX_NO_WITNESS(huge))};
 
     CBlock block{main->GenesisBlock()};
     block.vtx.push_back(MakeTransactionRef(with_witness));
