@@ -41,6 +41,7 @@ bool Psbt(Input data);
 bool Descriptor(Input data);
 bool Undo(Input data);
 bool CompactBlock(Input data);
+bool JsonRpc(Input data);
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);

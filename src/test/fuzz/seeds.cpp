@@ -256,6 +256,16 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
     BlockTransactionsRequest request{block.GetHash(), {1}};
     BlockTransactions transactions{request};
     transactions.txn[0] = block.vtx[1];
+    const std::string huge_hex{BytesToHex(Encode(TX_NO_WITNESS(huge)))};
+    const Seed psbt_seed{Bytes(psbt_bytes)};
+    const std::string psbt_base64{Base64Encode(std::span<const uint8_t>{psbt_seed})};
+    seeds["jsonrpc"] = {
+        Text(R"({"method":"decoderawtransaction","params":[")" + huge_hex + R"("],"id":1})"),
+        Text(R"({"jsonrpc":"2.0","method":"decodepsbt","params":{"psbt":")" + psbt_base64 + R"("},"id":"x"})"),
+        Text(R"([{"method":"decodescript","params":[")" + BytesToHex(checksig) + R"("]},)"
+             "{\"method\":\"getdescriptorinfo\",\"params\":[\"wpkh(" + pub_hex + ")\"]}]"),
+        Text(R"({"method":"createrawtransaction","params":[[],[{"data":"00"}]]})"),
+    };
     seeds["cmpctblock"] = {Prefixed(0, Encode(cmpct)), Prefixed(1, Encode(request)), Prefixed(2, Encode(transactions))};
     return seeds;
 }
