@@ -23,6 +23,9 @@ const Target TARGETS[]{
     {"transport", fuzz::Transport}, {"p2p_address", fuzz::P2PAddress},
     {"net_text", fuzz::NetText},     {"legacy_wallet", fuzz::LegacyWallet},
     {"wallet_record", fuzz::WalletRecord},
+    {"net_text", fuzz::NetText},    {"psbt", fuzz::Psbt},
+    {"descriptor", fuzz::Descriptor}, {"undo", fuzz::Undo},
+    {"cmpctblock", fuzz::CompactBlock}, {"jsonrpc", fuzz::JsonRpc},
 };
 
 class FuzzTargets : public test::KeyContextTest

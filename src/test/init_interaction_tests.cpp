@@ -263,6 +263,9 @@ TEST_F(OptionValidation, DerivedSettings)
     EXPECT_EQ(g_peer_idle_timeout, DEFAULT_PEER_CONNECT_TIMEOUT);
     EXPECT_EQ(g_connection_limit, DEFAULT_MAX_PEER_CONNECTIONS);
     EXPECT_EQ(g_available_fds, MAX_NODE_DESCRIPTORS);
+    // RPC gets half of what peers and the core leave.
+    const int core{MIN_CORE_DESCRIPTORS + 1};
+    EXPECT_EQ(g_rpc_connection_limit, (MAX_NODE_DESCRIPTORS - core - DEFAULT_MAX_PEER_CONNECTIONS) / 2);
     EXPECT_EQ(g_sigop_bytes, DEFAULT_BYTES_PER_SIGOP);
 
     for (const char* form : {"-blockfilterindex", "-blockfilterindex=1"}) {
@@ -280,6 +283,7 @@ TEST_F(OptionValidation, DerivedSettings)
     EXPECT_EQ(g_peer_idle_timeout, 7);
     EXPECT_EQ(g_sigop_bytes, 33u);
     EXPECT_EQ(g_connection_limit, 3);
+    EXPECT_EQ(g_rpc_connection_limit, (MAX_NODE_DESCRIPTORS - core - 3) / 2);
 
     ASSERT_TRUE(Run({"-timeout=250"}).ok);
     EXPECT_EQ(g_connect_timeout_ms, 250);

@@ -3,6 +3,10 @@
 #include <test/fuzz/fuzz.h>
 
 #include <addresstype.h>
+#include <blockencodings.h>
+#include <psbt.h>
+#include <script/descriptor.h>
+#include <undo.h>
 #include <base58.h>
 #include <bech32.h>
 #include <chain.h>
@@ -85,8 +89,11 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
 
     const CMutableTransaction with_witness{SampleSpend(pub, true)};
     const CMutableTransaction plain{SampleSpend(pub, false)};
+    // Outputs whose sum overflows a signed 64-bit amount.
+    CMutableTransaction huge{plain};
+    huge.vout.assign(2, CTxOut{CAmount{1} << 62, CScript() << OP_TRUE});
     seeds["transaction"] = {Encode(TX_WITH_WITNESS(with_witness)), Encode(TX_NO_WITNESS(plain)),
-                            Encode(TX_WITH_WITNESS(main->GenesisBlock().vtx[0]))};
+                            Encode(TX_WITH_WITNESS(main->GenesisBlock().vtx[0])), Encode(TX_NO_WITNESS(huge))};
 
     CBlock block{main->GenesisBlock()};
     block.vtx.push_back(MakeTransactionRef(with_witness));
@@ -258,5 +265,43 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
                                   Prefixed(3, Encode(mkey)), Prefixed(4, Encode(wdesc)),
                                   Prefixed(5, Encode(Using<wallet::PubKeyFormatter>(pub)))};
     }
+
+    PartiallySignedTransaction psbt{plain};
+    psbt.inputs[0].witness_utxo = CTxOut{50000, p2wpkh};
+    DataStream psbt_bytes;
+    psbt.WriteTo(psbt_bytes);
+    DataStream bare_psbt;
+    PartiallySignedTransaction{with_witness}.WriteTo(bare_psbt);
+    seeds["psbt"] = {Bytes(psbt_bytes), Bytes(bare_psbt)};
+
+    const std::string pub_hex{BytesToHex(Bytes(pub))};
+    const std::string pub2_hex{BytesToHex(Bytes(pub2))};
+    const std::string xonly_hex{BytesToHex(std::vector<unsigned char>(xonly.begin(), xonly.end()))};
+    seeds["descriptor"] = {Text("wpkh(" + pub_hex + ")"), Text("sh(multi(1," + pub_hex + "," + pub2_hex + "))"),
+                           Text("tr(" + xonly_hex + ",pk(" + BytesToHex(std::vector<unsigned char>(x2.begin(), x2.end())) + "))"),
+                           Text("wsh(and_v(v:pk(" + pub_hex + "),older(144)))"), Text("addr(" + FormatAddress(PKHash(pub)) + ")"),
+                           Text(AppendDescriptorChecksum("raw(" + BytesToHex(checksig) + ")"))};
+
+    CBlockUndo undo;
+    undo.vtxundo.emplace_back();
+    undo.vtxundo[0].vprevout.emplace_back(CTxOut{50000, p2pkh}, 120, false);
+    undo.vtxundo[0].vprevout.emplace_back(CTxOut{7, checksig}, 1, true);
+    seeds["undo"] = {Encode(undo), Encode(CBlockUndo{})};
+
+    const CBlockHeaderAndShortTxIDs cmpct{block, 7};
+    BlockTransactionsRequest request{block.GetHash(), {1}};
+    BlockTransactions transactions{request};
+    transactions.txn[0] = block.vtx[1];
+    const std::string huge_hex{BytesToHex(Encode(TX_NO_WITNESS(huge)))};
+    const Seed psbt_seed{Bytes(psbt_bytes)};
+    const std::string psbt_base64{Base64Encode(std::span<const uint8_t>{psbt_seed})};
+    seeds["jsonrpc"] = {
+        Text(R"({"method":"decoderawtransaction","params":[")" + huge_hex + R"("],"id":1})"),
+        Text(R"({"jsonrpc":"2.0","method":"decodepsbt","params":{"psbt":")" + psbt_base64 + R"("},"id":"x"})"),
+        Text(R"([{"method":"decodescript","params":[")" + BytesToHex(checksig) + R"("]},)"
+             "{\"method\":\"getdescriptorinfo\",\"params\":[\"wpkh(" + pub_hex + ")\"]}]"),
+        Text(R"({"method":"createrawtransaction","params":[[],[{"data":"00"}]]})"),
+    };
+    seeds["cmpctblock"] = {Prefixed(0, Encode(cmpct)), Prefixed(1, Encode(request)), Prefixed(2, Encode(transactions))};
     return seeds;
 }
