@@ -213,5 +213,5 @@ void RawEcdsaVerifySmallTxs(benchmark::State& state) { RunRawEcdsaVerify(state, 
 
 BENCHMARK(ConnectBlockP2wpkh)->Arg(1)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawEcdsaVerify)->Arg(1)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ConnectBlockSmallTxs)->Arg(1)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RawEcdsaVerifySmallTxs)->Arg(1)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConnectBlockSmallTxs)->Arg(1)->Arg(4)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawEcdsaVerifySmallTxs)->Arg(1)->Arg(4)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
