@@ -752,15 +752,15 @@ ConnectOutcome ConnectSignedBlocks(int threads)
         for (uint32_t i = 0; i < 120; ++i) coins.emplace_back(TxidOf(fan), i);
         chain.Extend({fan}, BlockSubsidyAtHeight(h, chain.Params().GetConsensus()) - 120 * VALUE);
     }
+    const auto take_five{[&] {
+        std::vector<COutPoint> inputs(coins.end() - 5, coins.end());
+        coins.resize(coins.size() - 5);
+        return inputs;
+    }};
     for (int block = 0; block < 3; ++block) {
         std::vector<CMutableTransaction> txs;
         for (int t = 0; t < 20; ++t) {
-            std::vector<COutPoint> inputs;
-            for (int i = 0; i < 5; ++i) {
-                inputs.push_back(coins.back());
-                coins.pop_back();
-            }
-            CMutableTransaction tx{Spend(inputs, {key.Output(), key.Output()}, (5 * VALUE - FEE) / 2)};
+            CMutableTransaction tx{Spend(take_five(), {key.Output(), key.Output()}, (5 * VALUE - FEE) / 2)};
             key.Sign(tx, VALUE);
             txs.push_back(tx);
         }
@@ -784,12 +784,7 @@ ConnectOutcome ConnectSignedBlocks(int threads)
 
     std::vector<CMutableTransaction> txs;
     for (int t = 0; t < 10; ++t) {
-        std::vector<COutPoint> inputs;
-        for (int i = 0; i < 5; ++i) {
-            inputs.push_back(coins.back());
-            coins.pop_back();
-        }
-        CMutableTransaction tx{Spend(inputs, {key.Output()}, 5 * VALUE - FEE)};
+        CMutableTransaction tx{Spend(take_five(), {key.Output()}, 5 * VALUE - FEE)};
         key.Sign(tx, VALUE);
         if (t == 6) tx.vin[3].scriptWitness.stack[0][10] ^= 1;
         txs.push_back(tx);
