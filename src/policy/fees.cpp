@@ -11,6 +11,7 @@
 #include <util/time.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
@@ -113,7 +114,11 @@ unsigned int TxConfirmStats::BucketOf(double feerate) const
 void TxConfirmStats::ResizeUnconfirmedCounters(size_t bucket_count)
 {
     unconfirmedByHeight.resize(MaxConfirms());
-    for (auto& row : unconfirmedByHeight) row.resize(bucket_count, 0);
+    m_unconfirmed_in_rows = 0;
+    for (auto& row : unconfirmedByHeight) {
+        row.resize(bucket_count, 0);
+        m_unconfirmed_in_rows += std::accumulate(row.begin(), row.end(), int64_t{0});
+    }
     unconfirmedOld.resize(bucket_count, 0);
 }
 
@@ -121,6 +126,7 @@ unsigned int TxConfirmStats::AddUnconfirmed(unsigned int height, double feerate)
 {
     const unsigned int bucket{BucketOf(feerate)};
     ++unconfirmedByHeight[height % unconfirmedByHeight.size()][bucket];
+    ++m_unconfirmed_in_rows;
     return bucket;
 }
 
@@ -155,6 +161,7 @@ void TxConfirmStats::removeTx(unsigned int entry_height, unsigned int best_seen_
         const auto row{static_cast<unsigned int>(entry_height % unconfirmedByHeight.size())};
         if (unconfirmedByHeight[row][bucket_index] > 0) {
             --unconfirmedByHeight[row][bucket_index];
+            --m_unconfirmed_in_rows;
         } else {
             LogDebug(QDLog::ESTIMATEFEE,
                      "Blockpolicy error, mempool tx removed from blockIndex=%u,bucketIndex=%u already\n", row,
@@ -170,9 +177,11 @@ void TxConfirmStats::removeTx(unsigned int entry_height, unsigned int best_seen_
 
 void TxConfirmStats::RollUnconfirmed(unsigned int height)
 {
+    if (m_unconfirmed_in_rows == 0) return;
     auto& row{unconfirmedByHeight[height % unconfirmedByHeight.size()]};
     for (size_t b = 0; b < m_buckets.size(); ++b) {
         unconfirmedOld[b] += row[b];
+        m_unconfirmed_in_rows -= row[b];
         row[b] = 0;
     }
 }

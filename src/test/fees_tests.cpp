@@ -354,3 +354,23 @@ TEST_F(FeeEstimatorTest, AveragesDecayFromTheirFirstNonZeroValue)
         EXPECT_EQ(c.value(Averages(stats, file)), 0.25) << c.name;
     }
 }
+
+// Rolling a table with no arrivals is skipped; arrivals must still roll into
+// the old counters when their row comes round again.
+TEST_F(FeeEstimatorTest, ArrivalsRollIntoTheOldCountersWhenTheirRowIsReused)
+{
+    const std::vector<double> buckets{100, 1000, 1e99};
+    const std::map<double, unsigned int> map{{100, 0}, {1000, 1}, {1e99, 2}};
+    TxConfirmStats stats{buckets, map, 2, 0.5, 1}; // two rows of arrivals
+    for (unsigned int h = 1; h <= 9; ++h) stats.RollUnconfirmed(h);
+    stats.AddUnconfirmed(10, 500);
+    stats.RollUnconfirmed(11);
+    stats.RollUnconfirmed(12); // row 0 again: the arrival at 10 is old now
+    stats.AddUnconfirmed(12, 500);
+    stats.removeTx(10, 12, 1, /*in_block=*/true);
+    stats.RollUnconfirmed(13);
+    EstimationResult result;
+    stats.EstimateMedianVal(1, 0, 0.5, 13, &result);
+    // Only the arrival at 12 is still waiting.
+    EXPECT_EQ(result.failRange.stillInPool, 1);
+}
