@@ -201,6 +201,9 @@ struct ConnectFlags {
     script_verify_flags script{0};
 };
 
+//! Checks handed to the queue at once; a transaction with more goes whole.
+constexpr size_t CHECK_BUNDLE{128};
+
 struct ConnectTotals {
     CAmount fees{0};
     uint64_t inputs{0};
@@ -216,6 +219,14 @@ bool ConnectTransactions(ValidationCache& caches, const CBlock& block, BlockVali
                          CheckQueueSession<CScriptCheck>* session)
 {
     std::vector<int32_t> prev_heights;
+    // Checks of small transactions go to the queue in bundles: one hand-off
+    // per transaction of a few inputs costs the workers more in wake-ups and
+    // lock traffic than the checks themselves.
+    std::vector<CScriptCheck> bundle;
+    const auto hand_over{[&] {
+        if (session && !bundle.empty()) session->Add(std::move(bundle));
+        bundle.clear();
+    }};
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         const CTransaction& tx{*block.vtx[i]};
         totals.inputs += tx.vin.size();
@@ -254,12 +265,14 @@ bool ConnectTransactions(ValidationCache& caches, const CBlock& block, BlockVali
                 return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS, tx_state.GetRejectReason(),
                                          tx_state.GetDebugMessage());
             }
-            if (session) session->Add(std::move(checks));
+            bundle.insert(bundle.end(), std::make_move_iterator(checks.begin()), std::make_move_iterator(checks.end()));
+            if (bundle.size() >= CHECK_BUNDLE) hand_over();
         }
 
         CTxUndo coinbase_undo;
         ApplyTransactionToCoins(tx, view, i == 0 ? coinbase_undo : blockundo.vtxundo.emplace_back(), entry.nHeight);
     }
+    hand_over();
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace node {
@@ -28,6 +29,22 @@ namespace {
 
 //! Buffer of the blk and rev writers and of the undo reader.
 constexpr size_t FILE_BUFFER_SIZE{65'536};
+
+/** Bytes that are always written before they are read: a block is stored
+ *  or read every few milliseconds during sync, and zeroing 64 KiB each time
+ *  showed in profiles. */
+class UninitializedBuffer
+{
+public:
+    explicit UninitializedBuffer(size_t size) : m_data{std::make_unique_for_overwrite<std::byte[]>(size)}, m_size{size} {}
+    std::byte* data() { return m_data.get(); }
+    size_t size() const { return m_size; }
+    std::span<std::byte> first(size_t n) { return {m_data.get(), n}; }
+
+private:
+    std::unique_ptr<std::byte[]> m_data;
+    size_t m_size;
+};
 
 /** Collects writes and hands them to the file in large pieces, obfuscated in
  *  place. Flush() must be called before the file is closed. */
@@ -50,7 +67,7 @@ public:
     void Flush()
     {
         if (m_used == 0) return;
-        m_file.write_buffer(std::span{m_buffer.data(), m_used});
+        m_file.write_buffer(m_buffer.first(m_used));
         m_used = 0;
     }
 
@@ -63,7 +80,7 @@ public:
 
 private:
     AutoFile& m_file;
-    std::vector<std::byte> m_buffer;
+    UninitializedBuffer m_buffer;
     size_t m_used{0};
 };
 
@@ -108,7 +125,7 @@ private:
     }
 
     AutoFile& m_file;
-    std::vector<std::byte> m_buffer;
+    UninitializedBuffer m_buffer;
     size_t m_begin{0};
     size_t m_end{0};
     uint64_t m_file_left{0};

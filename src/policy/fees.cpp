@@ -11,6 +11,7 @@
 #include <util/time.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
@@ -113,7 +114,11 @@ unsigned int TxConfirmStats::BucketOf(double feerate) const
 void TxConfirmStats::ResizeUnconfirmedCounters(size_t bucket_count)
 {
     unconfirmedByHeight.resize(MaxConfirms());
-    for (auto& row : unconfirmedByHeight) row.resize(bucket_count, 0);
+    m_unconfirmed_in_rows = 0;
+    for (auto& row : unconfirmedByHeight) {
+        row.resize(bucket_count, 0);
+        m_unconfirmed_in_rows += std::accumulate(row.begin(), row.end(), int64_t{0});
+    }
     unconfirmedOld.resize(bucket_count, 0);
 }
 
@@ -121,6 +126,7 @@ unsigned int TxConfirmStats::AddUnconfirmed(unsigned int height, double feerate)
 {
     const unsigned int bucket{BucketOf(feerate)};
     ++unconfirmedByHeight[height % unconfirmedByHeight.size()][bucket];
+    ++m_unconfirmed_in_rows;
     return bucket;
 }
 
@@ -130,6 +136,7 @@ void TxConfirmStats::RecordConfirmed(int blocks_to_confirm, double feerate)
     const unsigned int periods_to_confirm{(static_cast<unsigned int>(blocks_to_confirm) + m_scale - 1) / m_scale};
     const unsigned int bucket{BucketOf(feerate)};
     for (size_t i = periods_to_confirm; i <= confAvg.size(); ++i) confAvg[i - 1][bucket] += 1;
+    m_averages_zero = false;
     txCountAvg[bucket] += 1;
     feerateSumAvg[bucket] += feerate;
 }
@@ -154,6 +161,7 @@ void TxConfirmStats::removeTx(unsigned int entry_height, unsigned int best_seen_
         const auto row{static_cast<unsigned int>(entry_height % unconfirmedByHeight.size())};
         if (unconfirmedByHeight[row][bucket_index] > 0) {
             --unconfirmedByHeight[row][bucket_index];
+            --m_unconfirmed_in_rows;
         } else {
             LogDebug(QDLog::ESTIMATEFEE,
                      "Blockpolicy error, mempool tx removed from blockIndex=%u,bucketIndex=%u already\n", row,
@@ -163,14 +171,17 @@ void TxConfirmStats::removeTx(unsigned int entry_height, unsigned int best_seen_
     if (!in_block && static_cast<unsigned int>(blocks_ago) >= m_scale) {
         const unsigned int periods_ago{static_cast<unsigned int>(blocks_ago) / m_scale};
         for (size_t i = 0; i < periods_ago && i < failAvg.size(); ++i) failAvg[i][bucket_index] += 1;
+        m_averages_zero = false;
     }
 }
 
 void TxConfirmStats::RollUnconfirmed(unsigned int height)
 {
+    if (m_unconfirmed_in_rows == 0) return;
     auto& row{unconfirmedByHeight[height % unconfirmedByHeight.size()]};
     for (size_t b = 0; b < m_buckets.size(); ++b) {
         unconfirmedOld[b] += row[b];
+        m_unconfirmed_in_rows -= row[b];
         row[b] = 0;
     }
 }
@@ -178,6 +189,7 @@ void TxConfirmStats::RollUnconfirmed(unsigned int height)
 void TxConfirmStats::DecayAverages()
 {
     Assert(confAvg.size() == failAvg.size());
+    if (m_averages_zero) return;
     // Row by row: each row is contiguous, so the loops vectorise. This runs for every connected block.
     const auto decay{[this](std::vector<double>& row) {
         for (double& v : row) v *= m_decay;
@@ -338,6 +350,9 @@ void TxConfirmStats::Read(AutoFile& file, size_t bucket_count)
         }
     }
     ResizeUnconfirmedCounters(bucket_count);
+    const auto zero{[](const std::vector<double>& row) { return std::ranges::all_of(row, [](double v) { return v == 0.0; }); }};
+    m_averages_zero = zero(feerateSumAvg) && zero(txCountAvg) && std::ranges::all_of(confAvg, zero) &&
+                      std::ranges::all_of(failAvg, zero);
     LogDebug(QDLog::ESTIMATEFEE, "Reading estimates: %u buckets counting confirms up to %u blocks\n", bucket_count,
              MaxConfirms());
 }
