@@ -67,7 +67,8 @@ progress_counts() {
     while IFS= read -r line; do
         [[ $line =~ $count ]] || continue
         local n=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
-        [ "$total" -gt 0 ] || continue
+        # ninja's "[0/N] Re-checking globbed directories" is no step of the build.
+        [ "$n" -gt 0 ] && [ "$total" -gt 0 ] || continue
         if [ "$tty" = 1 ]; then
             printf '\r%s: %d/%d' "$title" "$n" "$total"
         else
