@@ -58,8 +58,10 @@ std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt set
         SelectChainParams(args.SelectedChainType());
 
         const fs::path base_path = args.DataDirectory(/*net_specific=*/false);
-        CreateDataDirectory(base_path);
-        args.SetNetworkDataDirectoryCreated(CreateDataDirectory(args.DataDirectory(/*net_specific=*/true)));
+        // On the main network both are one directory.
+        const bool created_base{CreateDataDirectory(base_path)};
+        const bool created_network{CreateDataDirectory(args.DataDirectory(/*net_specific=*/true))};
+        args.SetNetworkDataDirectoryCreated(created_base || created_network);
 
         const fs::path config_file_path = fs::PathFromUtf8(base_path, QUENDAL_CONF_FILENAME);
         if (fs::exists(config_file_path)) {
