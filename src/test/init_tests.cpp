@@ -94,6 +94,28 @@ TEST_F(InitConfigTest, CreatesDataDirectoriesWithWallets)
     EXPECT_FALSE(fs::exists(m_dir.path() / "wallets"));
 }
 
+TEST_F(InitConfigTest, NotesWhetherThisStartCreatedTheNetworkDirectory)
+{
+    struct Case {
+        std::vector<std::string> words;
+        bool created;
+    };
+    const std::vector<Case> cases{
+        // The main network's directory is the data directory itself.
+        {{}, true},
+        {{}, false},
+        {{"-regtest"}, true},
+        {{"-regtest"}, false},
+        {{DataDirArg(m_dir.path()), "-regtest"}, true},
+        {{DataDirArg(m_dir.path()), "-regtest"}, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto err = Init(cases[i].words);
+        ASSERT_FALSE(err) << i << " " << err->text.source_text;
+        EXPECT_EQ(m_args.NetworkDataDirectoryCreated(), cases[i].created) << i;
+    }
+}
+
 TEST_F(InitConfigTest, IgnoredConfigurationFile)
 {
     const fs::path other = m_dir.Write("elsewhere/other.conf", "");
