@@ -260,7 +260,7 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
         FlatSigningProvider keys;
         std::string error;
         auto desc{ParseDescriptorString(AppendDescriptorChecksum("wpkh(" + BytesToHex(Bytes(pub)) + ")"), keys, error, true)};
-        const wallet::WalletDescriptor wdesc{std::shared_ptr<Descriptor>{std::move(desc.at(0))}, 1, 0, 0, 0};
+        const wallet::WalletDescriptor wdesc{std::shared_ptr<::Descriptor>{std::move(desc.at(0))}, 1, 0, 0, 0};
         seeds["wallet_record"] = {Prefixed(0, Encode(wtx)), Prefixed(1, Encode(meta)), Prefixed(2, Encode(wallet::HDChain{})),
                                   Prefixed(3, Encode(mkey)), Prefixed(4, Encode(wdesc)),
                                   Prefixed(5, Encode(Using<wallet::PubKeyFormatter>(pub)))};
