@@ -22,8 +22,7 @@ const Target TARGETS[]{
     {"streams", fuzz::Streams}, {"transaction", fuzz::Transaction},
     {"transport", fuzz::Transport}, {"p2p_address", fuzz::P2PAddress},
     {"net_text", fuzz::NetText},     {"legacy_wallet", fuzz::LegacyWallet},
-    {"wallet_record", fuzz::WalletRecord},
-    {"net_text", fuzz::NetText},    {"psbt", fuzz::Psbt},
+    {"wallet_record", fuzz::WalletRecord}, {"psbt", fuzz::Psbt},
     {"descriptor", fuzz::Descriptor}, {"undo", fuzz::Undo},
     {"cmpctblock", fuzz::CompactBlock}, {"jsonrpc", fuzz::JsonRpc},
 };
