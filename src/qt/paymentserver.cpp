@@ -134,7 +134,17 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
     }
     // Only a socket nobody answers on is stale; a live one belongs to a
     // running instance and stays.
-    if (IsOwnSocket(name) && !ConnectsTo(name)) QLocalServer::removeServer(name);
+    // Qt puts a user-only socket in place by renaming, which would replace
+    // a live one; so anything that is there and is not our own dead socket
+    // stops us.
+    struct stat st;
+    if (::lstat(QFile::encodeName(name).constData(), &st) == 0) {
+        if (!IsOwnSocket(name) || ConnectsTo(name)) {
+            CriticalBox(tr("Payment request error"), tr("Cannot start quendal: click-to-pay handler"));
+            return;
+        }
+        QLocalServer::removeServer(name);
+    }
     m_uri_server = new QLocalServer(this);
     m_uri_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_uri_server->listen(name)) {

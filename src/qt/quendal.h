@@ -19,6 +19,8 @@ struct bilingual_str;
 
 //! The program's own options, in the "UI Options:" group.
 void registerGuiOptions(ArgsManager& args);
+//! The types that cross threads in queued signals, by name.
+void registerGuiMetaTypes();
 //! The locale to translate into: the system's, the saved "language", then -lang.
 std::string languageTerritory();
 void loadTranslators(QTranslator& qt_base, QTranslator& qt_territory, QTranslator& base, QTranslator& territory);

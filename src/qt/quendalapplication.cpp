@@ -65,7 +65,9 @@ int g_qt_argc{1};
 char g_qt_arg0[]{"quendal-qt"};
 char* g_qt_argv[]{g_qt_arg0, nullptr};
 
-void RegisterGuiMetaTypes()
+} // namespace
+
+void registerGuiMetaTypes()
 {
     qRegisterMetaType<CAmount>("CAmount");
     qRegisterMetaType<size_t>("size_t");
@@ -76,8 +78,6 @@ void RegisterGuiMetaTypes()
     qRegisterMetaType<SyncType>("SyncType");
     qRegisterMetaType<SynchronizationState>("SynchronizationState");
 }
-
-} // namespace
 
 bool HeadlessPlatform()
 {
@@ -162,7 +162,7 @@ void InitExecutor::shutdown()
 QuendalApplication::QuendalApplication() : QApplication(g_qt_argc, g_qt_argv)
 {
     setQuitOnLastWindowClosed(false);
-    RegisterGuiMetaTypes();
+    registerGuiMetaTypes();
 }
 
 QuendalApplication::~QuendalApplication()

@@ -553,28 +553,26 @@ void QuendalGUI::refreshNetworkIndicator()
 {
     if (!m_client_model) return;
     const int count{m_client_model->connectionCount(ClientModel::All)};
-    QString icon;
-    if (count == 0) {
-        icon = ":/icons/connect_0";
-    } else if (count < 4) {
-        icon = ":/icons/connect_1";
-    } else if (count < 7) {
-        icon = ":/icons/connect_2";
-    } else if (count < 10) {
-        icon = ":/icons/connect_3";
-    } else {
-        icon = ":/icons/connect_4";
-    }
+    QString icon{ConnectionIcon(count, m_node.networkActive())};
     QString tooltip;
     if (m_node.networkActive()) {
         tooltip = tr("%n active connection(s) to Quendal network.", "", count);
     } else {
         tooltip = tr("Network activity disabled.");
-        icon = ":/icons/network_disabled";
     }
     m_connections_control->setToolTip("<nobr>" + tooltip + "<br>" + tr("Click for more actions.") + "</nobr>");
     m_connection_icon = icon;
     m_connections_control->setIconPixmap(icon, STATUS_ICON_SIZE, STATUS_ICON_SIZE);
+}
+
+QString ConnectionIcon(int count, bool network_active)
+{
+    if (!network_active) return ":/icons/network_disabled";
+    if (count == 0) return ":/icons/connect_0";
+    if (count < 4) return ":/icons/connect_1";
+    if (count < 7) return ":/icons/connect_2";
+    if (count < 10) return ":/icons/connect_3";
+    return ":/icons/connect_4";
 }
 
 void QuendalGUI::setNetworkActive(bool network_active)

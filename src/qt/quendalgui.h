@@ -40,6 +40,9 @@ namespace interfaces {
 class Handler;
 }
 
+//! The connection indicator's icon for a peer count.
+QString ConnectionIcon(int count, bool network_active);
+
 /** The status-bar control that shows and switches the display unit. */
 class UnitDisplayStatusBarControl : public QLabel
 {

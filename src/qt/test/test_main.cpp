@@ -46,6 +46,9 @@ TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args) : m_datadir{g_
         qFatal("bad test arguments: %s", error.c_str());
     }
     if (auto config_error{common::InitConfig(g_option_store)}) qFatal("test configuration: %s", config_error->text.source_text.c_str());
+    noui_connect();
+    InitLoggingFromArgs(g_option_store);
+    InitParameterInteraction(g_option_store);
     m_node = interfaces::CreateNodeInterface(&context);
 }
 
@@ -78,6 +81,7 @@ int main(int argc, char* argv[])
 
     RegisterGuiResources();
     QApplication app(argc, argv);
+    registerGuiMetaTypes();
     QCoreApplication::setOrganizationName("Quendal");
     QCoreApplication::setApplicationName("Quendal-Qt-test");
 
