@@ -9,6 +9,7 @@
 #include <qt/networklook.h>
 #include <qt/platformstyle.h>
 #include <qt/sendcoinsrecipient.h>
+#include <test/fuzz/fuzz.h>
 
 #include <QApplication>
 #include <QFile>
@@ -128,6 +129,30 @@ private Q_SLOTS:
         QVERIFY(!GUIUtil::ParsePaymentUri(QString("bitcoin:" + m_legacy), nullptr));
         QVERIFY(!GUIUtil::ParsePaymentUri(QUrl(), nullptr));
         QVERIFY(GUIUtil::ParsePaymentUri(QString("quendal:" + m_legacy), nullptr));
+    }
+
+    void paymentUriFuzzBody()
+    {
+        // The fuzz body over a bounded set of generated inputs and a few seeds.
+        const std::vector<std::string> seeds{"quendal:" + m_legacy.toStdString() + "?amount=1.5&label=a%20b",
+                                             "quendal:x?req-foo=1", "QUENDAL:?amount=", "quendal:%ZZ?label=%",
+                                             std::string(3000, 'q')};
+        int accepted{0};
+        for (const auto& s : seeds) {
+            accepted += fuzz::PaymentUri({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+        }
+        QCOMPARE(accepted, 3);
+        uint32_t x{12345};
+        for (int i = 0; i < 2000; ++i) {
+            std::string s{"quendal:"};
+            const int n{static_cast<int>(x % 40)};
+            for (int j = 0; j < n; ++j) {
+                x = x * 1103515245 + 12345;
+                static constexpr char alphabet[]{"?&=%.-req1aZ \x80\xff"};
+                s += alphabet[(x >> 16) % (sizeof(alphabet) - 1)];
+            }
+            fuzz::PaymentUri({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+        }
     }
 
     void placeholderIsNoAddress()
