@@ -225,7 +225,16 @@ int GuiMain(int argc, char* argv[])
         ShowStartupBox(QMessageBox::Critical, QString::fromStdString(e.what()));
         return EXIT_FAILURE;
     }
-    if (auto config_error{common::InitConfig(args, askResetSettings)}) {
+    PaymentServer::collectCommandLineUris(argc, argv);
+    // The network data directory is locked before the settings file is
+    // rewritten, so a second start never touches a running instance's files;
+    // a start that finds the lock taken hands its URIs over instead.
+    const auto lock_or_hand_off = [](const fs::path& net_dir) -> std::optional<bilingual_str> {
+        auto lock_error{LockNetworkDataDirectoryEarly(net_dir)};
+        if (lock_error && PaymentServer::forwardToRunningInstance()) std::_Exit(EXIT_SUCCESS);
+        return lock_error;
+    };
+    if (auto config_error{common::InitConfig(args, askResetSettings, lock_or_hand_off)}) {
         NodeUiSignals::InitErrorWithDetails(config_error->text, config_error->detail_lines);
         if (config_error->code == common::ConfigErrorCode::SETTINGS_WRITE_FAILURE) {
             showSettingsWriteError(config_error->text, config_error->detail_lines);
@@ -235,7 +244,6 @@ int GuiMain(int argc, char* argv[])
         }
         return EXIT_FAILURE;
     }
-    PaymentServer::collectCommandLineUris(argc, argv);
     const std::unique_ptr<NetworkLook> network_look{NetworkLook::forChain(CurrentChainParams().GetChainType())};
     Assert(network_look);
     QApplication::setApplicationName(network_look->appName());

@@ -2,7 +2,8 @@
 """The graphical program as a node: quendal-qt runs offscreen with -regtest
 -server, answers RPC and mines; the stop RPC and SIGTERM each end it with
 status 0 and "Shutdown done"; a second instance started with a payment URI
-hands it over and exits 0 at once while the first keeps running; bad command
+hands it over and exits 0 at once while the first keeps running, and one
+without a URI stops at the data directory's lock; bad command
 lines exit 1 with their line on stderr; -help without a display prints and
 returns at once. Start and stop times are logged beside quendald's on the
 same data directory."""
@@ -55,6 +56,12 @@ class QuendalQtTest(QuendalTestFramework):
             raise TestFailure(f"the hand-off took {elapsed:.1f}s")
         assert_equal(node.getblockcount(), 3)
         assert node.running
+        # Without a URI the second start stops at the data directory's lock.
+        plain = subprocess.run(node.args(), env=node.env, stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=30, text=True)
+        assert_equal(plain.returncode, 1)
+        assert "lock" in plain.stderr, plain.stderr
+        assert_equal(node.getblockcount(), 3)
 
         node.stop()
         self.check_clean_stop(node, "stop")
