@@ -176,15 +176,16 @@ void HandleSlotException(const QObject* sender, const QObject* receiver);
 
 /** connect() whose slot call reports an exception to the application:
  *  an internal check failure lets the program go on, anything else ends it. */
-template <typename Sender, typename Signal, typename Receiver, typename Slot>
-QMetaObject::Connection ExceptionGuardedConnect(Sender sender, Signal signal, Receiver receiver, Slot method,
+template <typename Sender, typename Signal, typename Receiver, typename R, typename... Args>
+QMetaObject::Connection ExceptionGuardedConnect(Sender* sender, Signal signal, Receiver* receiver,
+                                                R (Receiver::*method)(Args...),
                                                 Qt::ConnectionType type = Qt::AutoConnection)
 {
     return QObject::connect(
         sender, signal, receiver,
-        [sender, receiver, method](auto&&... args) {
+        [sender, receiver, method](Args... args) {
             try {
-                (receiver->*method)(std::forward<decltype(args)>(args)...);
+                (receiver->*method)(args...);
             } catch (...) {
                 HandleSlotException(sender, receiver);
             }

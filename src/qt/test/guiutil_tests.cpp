@@ -12,6 +12,11 @@
 #include <test/fuzz/fuzz.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTimer>
+#include <util/check.h>
 #include <QFile>
 #include <QPalette>
 #include <QPixmap>
@@ -19,6 +24,21 @@
 
 #include <cstdlib>
 #include <fstream>
+
+class Thrower : public QObject
+{
+    Q_OBJECT
+public:
+    QString seen;
+public Q_SLOTS:
+    void onName(const QString& name)
+    {
+        seen = name;
+        if (name == "check") throw NonFatalCheckError("x", std::source_location::current());
+        if (name == "std") throw std::runtime_error("broken");
+        if (name == "other") throw 42;
+    }
+};
 
 class GUIUtilTests : public QObject
 {
@@ -160,6 +180,46 @@ private Q_SLOTS:
         const QString text{GUIUtil::PlaceholderAddress()};
         QVERIFY(text.startsWith("qdrt1"));
         QVERIFY(!IsValidAddressString(text.toStdString()));
+    }
+
+    void exceptionGuardedSlots()
+    {
+        auto* app{qobject_cast<TestApplication*>(qApp)};
+        QVERIFY(app);
+        QTimer sender;
+        Thrower receiver;
+        GUIUtil::ExceptionGuardedConnect(&sender, &QTimer::objectNameChanged, &receiver, &Thrower::onName);
+        sender.setObjectName("fine");
+        QCOMPARE(receiver.seen, QString("fine"));
+        sender.setObjectName("check");
+        QCOMPARE(app->nonfatal.size(), 1); // an internal check failure lets the program go on
+        QVERIFY(app->runaway.isEmpty());
+        sender.setObjectName("std");
+        QCOMPARE(app->runaway, QStringList{"broken"});
+        sender.setObjectName("other");
+        QCOMPARE(app->runaway.last(), QString("Unknown failure occurred."));
+    }
+
+    void windowHelpers()
+    {
+        QWidget w;
+        w.resize(200, 100);
+        w.showMinimized();
+        GUIUtil::RaiseWindow(&w);
+        QVERIFY(!w.isMinimized());
+        GUIUtil::RaiseWindow(nullptr);
+        QTableView view;
+        QStandardItemModel model{2, 1};
+        model.setItem(0, 0, new QStandardItem("first"));
+        view.setModel(&model);
+        QGuiApplication::clipboard()->setText("before");
+        GUIUtil::CopySelectedColumn(&view, 0);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("before")); // nothing selected
+        QVERIFY(!GUIUtil::SelectedColumnHasText(&view, 0));
+        view.selectRow(0);
+        GUIUtil::CopySelectedColumn(&view, 0);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("first"));
+        QVERIFY(GUIUtil::SelectedRows(nullptr, 0).isEmpty());
     }
 
     void fileFilterSuffix()

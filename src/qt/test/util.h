@@ -6,7 +6,9 @@
 #include <util/fs.h>
 #endif
 
+#include <QApplication>
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -27,6 +29,20 @@ struct QtTestRegistration {
     QtTestRegistration(const char* name, QtTestFactory factory) { QtTestRegistry().emplace(name, std::move(factory)); }
 };
 #define QUENDAL_QT_TEST(Class) static QtTestRegistration g_register_##Class{#Class, [] { return new Class; }}
+
+//! The tests' application object; it records what the exception-guarded
+//! connections hand to the application instead of ending the process.
+class TestApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    using QApplication::QApplication;
+    QStringList runaway;
+    QStringList nonfatal;
+public Q_SLOTS:
+    void handleRunawayException(const QString& message) { runaway << message; }
+    void handleNonFatalException(const QString& message) { nonfatal << message; }
+};
 
 //! The process's temporary directory (HOME and XDG_CONFIG_HOME point into it).
 fs::path TestTempDir();

@@ -80,7 +80,7 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
     RegisterGuiResources();
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     registerGuiMetaTypes();
     QCoreApplication::setOrganizationName("Quendal");
     QCoreApplication::setApplicationName("Quendal-Qt-test");
