@@ -132,29 +132,25 @@ int ClientModel::connectionCount(int direction) const
     return static_cast<int>(m_node.countPeers(d));
 }
 
+void ClientModel::fillBestHeaderCache() const
+{
+    int height;
+    int64_t time;
+    if (m_node.bestHeaderTip(height, time)) {
+        m_cached_num_blocks_header = height;
+        m_cached_header_time = time;
+    }
+}
+
 int ClientModel::bestHeaderHeight() const
 {
-    if (m_cached_num_blocks_header == -1) {
-        int height;
-        int64_t time;
-        if (m_node.bestHeaderTip(height, time)) {
-            m_cached_num_blocks_header = height;
-            m_cached_header_time = time;
-        }
-    }
+    if (m_cached_num_blocks_header == -1) fillBestHeaderCache();
     return m_cached_num_blocks_header;
 }
 
 int64_t ClientModel::bestHeaderTime() const
 {
-    if (m_cached_header_time == -1) {
-        int height;
-        int64_t time;
-        if (m_node.bestHeaderTip(height, time)) {
-            m_cached_num_blocks_header = height;
-            m_cached_header_time = time;
-        }
-    }
+    if (m_cached_header_time == -1) fillBestHeaderCache();
     return m_cached_header_time;
 }
 

@@ -89,6 +89,8 @@ Q_SIGNALS:
 private:
     void subscribeToCoreSignals();
     void pollFigures();
+    //! Asks the node for the best header; the caches stay -1 while it knows none.
+    void fillBestHeaderCache() const;
 
     interfaces::Node& m_node;
     OptionsModel* m_options_model;

@@ -282,6 +282,9 @@ void QuendalApplication::initializeResult(bool success, interfaces::BlockAndHead
 
 void QuendalApplication::requestShutdown()
 {
+    // Quit, a close and the shutdown poll may all ask; the node shuts down once.
+    if (m_shutdown_requested) return;
+    m_shutdown_requested = true;
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
     delete m_splash;
     m_splash = nullptr;

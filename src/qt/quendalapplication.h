@@ -107,6 +107,7 @@ private:
     std::unique_ptr<QWidget> m_shutdown_window;
     SplashScreen* m_splash{nullptr};
     std::unique_ptr<interfaces::Node> m_node;
+    bool m_shutdown_requested{false};
 };
 
 //! Routes Qt's own diagnostics into the node's log.
