@@ -65,6 +65,12 @@ ClientModel::~ClientModel() { detachFromNode(); }
 
 void ClientModel::detachFromNode()
 {
+    {
+        // The poll ends under this lock, so its last node call is ordered
+        // before what follows here also for tools that cannot see Qt's join.
+        std::lock_guard lock{m_poll_mutex};
+        m_poll_stopped = true;
+    }
     for (auto& handler : m_handlers) handler.reset();
     m_handlers.clear();
     m_thread->quit();
@@ -73,6 +79,8 @@ void ClientModel::detachFromNode()
 
 void ClientModel::pollFigures()
 {
+    std::lock_guard lock{m_poll_mutex};
+    if (m_poll_stopped) return;
     Q_EMIT mempoolSizeChanged(static_cast<long>(m_node.mempoolTransactionCount()), m_node.mempoolMemoryUsage(),
                               m_node.mempoolMemoryLimit());
     Q_EMIT bytesChanged(static_cast<quint64>(m_node.totalBytesReceived()), static_cast<quint64>(m_node.totalBytesSent()));

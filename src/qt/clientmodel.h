@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class BanTableModel;
@@ -100,6 +101,8 @@ private:
     QThread* m_thread;
     std::vector<std::unique_ptr<interfaces::Handler>> m_handlers;
 
+    std::mutex m_poll_mutex;
+    bool m_poll_stopped{false}; // guarded by m_poll_mutex
     mutable std::atomic<int> m_cached_num_blocks_header{-1};
     mutable std::atomic<int64_t> m_cached_header_time{-1};
     mutable Mutex m_cached_tip_mutex;

@@ -117,6 +117,7 @@ InitExecutor::~InitExecutor()
     qDebug() << __func__ << ": Stopping thread";
     m_worker_thread.quit();
     m_worker_thread.wait();
+    synchronize();
     qDebug() << __func__ << ": Stopped thread";
 }
 
@@ -129,6 +130,7 @@ void InitExecutor::handleRunawayException(const std::exception* e)
 void InitExecutor::initialize()
 {
     QMetaObject::invokeMethod(&m_worker_context, [this] {
+        std::lock_guard lock{m_job_mutex};
         try {
             util::NameThread("qt-init");
             qDebug() << "Running initialization in thread";
@@ -146,6 +148,7 @@ void InitExecutor::initialize()
 void InitExecutor::shutdown()
 {
     QMetaObject::invokeMethod(&m_worker_context, [this] {
+        std::lock_guard lock{m_job_mutex};
         try {
             qDebug() << "Running Shutdown in thread";
             m_node.runShutdown();
@@ -240,7 +243,10 @@ void QuendalApplication::requestInitialize()
     Assert(!m_executor);
     m_executor.emplace(nodeInterface());
     connect(&*m_executor, &InitExecutor::initializeResult, this, &QuendalApplication::initializeResult);
-    connect(&*m_executor, &InitExecutor::shutdownResult, this, [] { QCoreApplication::exit(0); });
+    connect(&*m_executor, &InitExecutor::shutdownResult, this, [this] {
+        m_executor->synchronize();
+        QCoreApplication::exit(0);
+    });
     connect(&*m_executor, &InitExecutor::runawayException, this, &QuendalApplication::handleRunawayException);
     connect(this, &QuendalApplication::requestedInitialize, &*m_executor, &InitExecutor::initialize);
     connect(this, &QuendalApplication::requestedShutdown, &*m_executor, &InitExecutor::shutdown);
@@ -249,6 +255,7 @@ void QuendalApplication::requestInitialize()
 
 void QuendalApplication::initializeResult(bool success, interfaces::BlockAndHeaderTipInfo tip_info)
 {
+    m_executor->synchronize();
     qDebug() << __func__ << ": Initialization result: " << success;
     if (!success || m_node->shutdownRequested()) {
         requestShutdown();

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class ClientModel;
@@ -39,6 +40,11 @@ public:
     explicit InitExecutor(interfaces::Node& node);
     ~InitExecutor() override;
 
+    //! Waits until a running job is done with the node. The jobs run under
+    //! this lock, so their work is ordered before the caller's next steps
+    //! also where Qt's own hand-over cannot be seen (thread checkers).
+    void synchronize() { std::lock_guard lock{m_job_mutex}; }
+
 public Q_SLOTS:
     void initialize();
     void shutdown();
@@ -52,6 +58,7 @@ private:
     void handleRunawayException(const std::exception* e);
 
     interfaces::Node& m_node;
+    std::mutex m_job_mutex;
     QObject m_worker_context;
     QThread m_worker_thread;
 };
