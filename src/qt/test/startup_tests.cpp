@@ -12,6 +12,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QSignalSpy>
+#include <QCheckBox>
+#include <QSpinBox>
 #include <QDebug>
 #include <QLabel>
 #include <QDialogButtonBox>
@@ -23,6 +26,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,50 @@ private Q_SLOTS:
         QVERIFY(fs::is_directory(GUIUtil::TextToPath(dir) / "wallets"));
         QCOMPARE(QSettings{}.value("strDataDir").toString(), dir);
         QCOMPARE(g_option_store.StringOptionOr("-datadir", ""), fs::PathToUtf8(GUIUtil::TextToPath(dir)));
+    }
+
+    void firstRunSpaceTexts()
+    {
+        Parse({"-regtest"});
+        Intro intro{nullptr, 10, 1};
+        auto* prune{intro.findChild<QCheckBox*>("prune")};
+        prune->setChecked(true);
+        const auto label = [&](const char* name) { return intro.findChild<QLabel*>(name); };
+        QVERIFY(label("sizeWarningLabel")->text().contains("Approximately 3 GB of data"));
+        QCOMPARE(label("lblPruneSuffix")->text(), QString("(sufficient to restore backups 6 day(s) old)"));
+        intro.findChild<QSpinBox*>("pruneGB")->setValue(1);
+        QCOMPARE(label("lblPruneSuffix")->text(), QString("(sufficient to restore backups 3 day(s) old)"));
+        intro.findChild<QSpinBox*>("pruneGB")->setValue(2);
+        constexpr quint64 GB{1'000'000'000};
+        intro.setStatus(0, "ok", (3 + 9) * GB);
+        QCOMPARE(label("freeSpace")->styleSheet(), QString("QLabel { color: #999900 }"));
+        intro.setStatus(0, "ok", (3 + 10) * GB);
+        QCOMPARE(label("freeSpace")->styleSheet(), QString());
+        intro.setStatus(0, "ok", 2 * GB);
+        QVERIFY(label("freeSpace")->text().contains("(of 3 GB needed)"));
+        intro.setStatus(1, "Path already exists, and is not a directory.", 0);
+        QVERIFY(!intro.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->isEnabled());
+        QCOMPARE(label("errorMessage")->text(), QString("Error: Path already exists, and is not a directory."));
+    }
+
+    void freeSpaceChecks()
+    {
+        struct Query : FreespaceChecker::PathQuery {
+            QString path;
+            QString takePathToCheck() override { return path; }
+        } query;
+        FreespaceChecker checker{&query};
+        QSignalSpy replies{&checker, &FreespaceChecker::reply};
+        const fs::path file{TestTempDir() / "a-file"};
+        std::ofstream{file} << "x";
+        const std::pair<fs::path, int> rows[]{{file, FreespaceChecker::ST_ERROR},
+                                              {TestTempDir(), FreespaceChecker::ST_OK},
+                                              {TestTempDir() / "new" / "dir", FreespaceChecker::ST_OK}};
+        for (const auto& [path, status] : rows) {
+            query.path = GUIUtil::PathToText(path);
+            checker.check();
+            QCOMPARE(replies.takeFirst().at(0).toInt(), status);
+        }
     }
 
     void firstRunPruneFromOption()
