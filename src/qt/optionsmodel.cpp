@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -337,25 +338,23 @@ bool OptionsModel::storeOption(Option option, const QVariant& value, const std::
         Q_EMIT showTrayIconChanged(m_show_tray_icon);
         return true;
     case OptMinimizeToTray:
-        m_minimize_to_tray = value.toBool();
-        settings.setValue("fMinimizeToTray", m_minimize_to_tray);
-        return true;
     case OptMinimizeOnClose:
-        m_minimize_on_close = value.toBool();
-        settings.setValue("fMinimizeOnClose", m_minimize_on_close);
-        return true;
     case OptSubtractFee:
-        m_subtract_fee = value.toBool();
-        settings.setValue("SubFeeFromAmount", m_subtract_fee);
-        return true;
     case OptPsbtControls:
-        m_psbt_controls = value.toBool();
-        settings.setValue("enable_psbt_controls", m_psbt_controls);
+    case OptMaskValues: {
+        // The GUI-only switches: a cached member and its key in the Qt store.
+        static const std::map<Option, std::pair<bool OptionsModel::*, const char*>> switches{
+            {OptMinimizeToTray, {&OptionsModel::m_minimize_to_tray, "fMinimizeToTray"}},
+            {OptMinimizeOnClose, {&OptionsModel::m_minimize_on_close, "fMinimizeOnClose"}},
+            {OptSubtractFee, {&OptionsModel::m_subtract_fee, "SubFeeFromAmount"}},
+            {OptPsbtControls, {&OptionsModel::m_psbt_controls, "enable_psbt_controls"}},
+            {OptMaskValues, {&OptionsModel::m_mask_values, "mask_values"}},
+        };
+        const auto& [member, key] = switches.at(option);
+        this->*member = value.toBool();
+        settings.setValue(key, this->*member);
         return true;
-    case OptMaskValues:
-        m_mask_values = value.toBool();
-        settings.setValue("mask_values", m_mask_values);
-        return true;
+    }
     case OptCoinControl:
         m_coin_control = value.toBool();
         settings.setValue("fCoinControlFeatures", m_coin_control);
