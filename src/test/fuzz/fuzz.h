@@ -44,6 +44,8 @@ bool Descriptor(Input data);
 bool Undo(Input data);
 bool CompactBlock(Input data);
 bool JsonRpc(Input data);
+//! Built with the graphical program only; its QtTest runs it.
+bool PaymentUri(Input data);
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);
