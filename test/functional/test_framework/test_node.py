@@ -51,7 +51,9 @@ class TestNode:
         os.makedirs(self.datadir, exist_ok=True)
         if kind == "quendal-qt":
             home = os.path.join(self.datadir, "home")
-            runtime = os.path.join(home, "runtime")
+            # Beside the node's directory rather than in it: the payment-URI
+            # socket's path must fit a socket address (108 bytes).
+            runtime = os.path.join(tmpdir, f"runtime{index}")
             os.makedirs(runtime, mode=0o700, exist_ok=True)
             os.chmod(runtime, 0o700)
             self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
