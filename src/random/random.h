@@ -3,6 +3,7 @@
 
 #include <crypto/chacha20.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -70,6 +71,10 @@ public:
     void FillBytes(std::span<std::byte> out) noexcept;
     void FillBytes(std::span<unsigned char> out) noexcept { FillBytes(std::as_writable_bytes(out)); }
 
+    /** One random bit: the lowest buffered bit, the buffer refilled with a
+     *  fresh 64-bit value when empty. */
+    bool RandomBit() noexcept { return RandBits(1) != 0; }
+
     /** A uniform integer in [0, n), n >= 1, using only as many bits as n
      *  needs; a bound of 1 uses none. */
     uint64_t UniformBelow(uint64_t n) noexcept;
@@ -85,6 +90,12 @@ public:
         return std::chrono::duration_cast<Dur>(Fp(mean) * ExponentialFromUniform(NextUint64()) + Fp(0.5));
     }
 
+    // A uniform random bit generator of NextUint64 values, for the standard algorithms.
+    using result_type = uint64_t;
+    static constexpr uint64_t min() noexcept { return 0; }
+    static constexpr uint64_t max() noexcept { return ~uint64_t{0}; }
+    uint64_t operator()() noexcept { return NextUint64(); }
+
 private:
     uint64_t RandBits(int bits) noexcept;
 
@@ -93,5 +104,17 @@ private:
     bool m_requires_seed;
     ChaCha20Cipher m_rng;
 };
+
+/** Permutes [first, last) uniformly at random in place (forward
+ *  Fisher-Yates: each element i >= 1 trades places with a uniform j <= i). */
+template <typename RandomIt>
+void Shuffle(RandomIt first, RandomIt last, FastRandomContext& rng) noexcept
+{
+    const auto n = static_cast<uint64_t>(last - first);
+    for (uint64_t i = 1; i < n; ++i) {
+        const uint64_t j = rng.UniformBelow(i + 1);
+        if (j != i) std::iter_swap(first + i, first + j);
+    }
+}
 
 #endif // QUENDAL_RANDOM_RANDOM_H

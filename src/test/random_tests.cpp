@@ -153,3 +153,12 @@ TEST(Random, ExponentialFromUniformEnds)
     const auto d = ctx.ExponentialDuration(std::chrono::milliseconds{0});
     EXPECT_EQ(d.count(), 0);
 }
+
+TEST(FastRandomContext, RandomBitTakesTheBufferedBitsLowestFirst)
+{
+    FastRandomContext bits(true), words(true);
+    for (int word = 0; word < 3; ++word) {
+        const uint64_t value = words.NextUint64();
+        for (int i = 0; i < 64; ++i) EXPECT_EQ(bits.RandomBit(), ((value >> i) & 1) != 0) << word << " " << i;
+    }
+}
