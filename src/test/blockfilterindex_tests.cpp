@@ -2,6 +2,8 @@
 
 #include <blockfilter.h>
 #include <chain.h>
+#include <index/db_key.h>
+#include <serialize.h>
 #include <test/util/index_harness.h>
 #include <undo.h>
 #include <validation.h>
@@ -158,6 +160,90 @@ TEST_F(BlockFilterIndexTest, CorruptedFilterFileOrStateFailsLookupsAndStartWitho
     index = MakeIndex(/*wipe=*/true);
     ASSERT_TRUE(h.StartAndSync(*index));
     ExpectWholeChain(*index);
+}
+
+// Where the index puts its next filter record, as its database keeps it.
+struct NextFilterPos {
+    int32_t file;
+    uint32_t offset;
+    SERIALIZE_METHODS(NextFilterPos, obj)
+    {
+        READWRITE(Using<VarIntField<VarIntMode::NONNEGATIVE_SIGNED>>(obj.file), Using<VarIntField<>>(obj.offset));
+    }
+};
+
+// A record never crosses the end of a 16 MiB file: one that ends exactly
+// there stays, one that would end a byte later starts the next file at
+// offset 0, and the full file is cut after its last record. The index is
+// started at a position near the end, as records of earlier blocks leave it.
+TEST_F(BlockFilterIndexTest, RecordsRollOverToTheNextFileAt16MiB)
+{
+    h.chain->Extend(3);
+    const auto record_size{[this](int height) {
+        const size_t size{Expected(h.At(height)).GetEncodedFilter().size()};
+        return static_cast<uint32_t>(uint256::WIDTH + GetSizeOfCompactSize(size) + size);
+    }};
+    const fs::path dir{h.IndexesDir() / "blockfilter" / "basic"};
+    for (const uint32_t past_the_end : {0u, 1u}) {
+        SCOPED_TRACE(past_the_end);
+        // The index starts as if earlier records had filled its first file up to here.
+        const uint32_t start{FILTER_FILE_MAX_SIZE - record_size(0) - record_size(1) + past_the_end};
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        {
+            IndexDatabase db{dir / "db", 1 << 20, false, false};
+            db.WriteValue(uint8_t{'P'}, NextFilterPos{0, start});
+        }
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+        ExpectWholeChain(*index);
+        index.reset();
+
+        const int first_moved{past_the_end == 0 ? 2 : 1};
+        uint32_t kept{0};
+        for (int height{0}; height < first_moved; ++height) kept += record_size(height);
+        EXPECT_EQ(fs::file_size(dir / "fltr00000.dat"), start + kept);
+        std::ifstream next{dir / "fltr00001.dat", std::ios::binary};
+        uint256 hash;
+        next.read(reinterpret_cast<char*>(hash.data()), uint256::WIDTH);
+        EXPECT_EQ(hash, h.At(first_moved)->GetBlockHash());
+        EXPECT_FALSE(fs::exists(dir / "fltr00002.dat"));
+
+        // After a restart the next file goes on filling.
+        h.chain->Extend(1);
+        index = MakeIndex();
+        ASSERT_TRUE(h.StartAndSync(*index));
+        ExpectWholeChain(*index);
+        index.reset();
+        EXPECT_EQ(fs::file_size(dir / "fltr00000.dat"), start + kept);
+    }
+}
+
+// Headers at heights that are multiples of 1,000 are cached by block, not by
+// height: after block 1000 is replaced, both blocks get their own header.
+TEST_F(BlockFilterIndexTest, HeaderCacheAtMultiplesOf1000FollowsTheBlock)
+{
+    h.chain->Extend(1000);
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    uint256 prev, first, again;
+    ASSERT_TRUE(index->FindFilterHeader(h.At(999), prev));
+    const CBlockIndex* old{h.At(1000)};
+    ASSERT_TRUE(index->FindFilterHeader(old, first));
+    EXPECT_EQ(first, Expected(old).ChainHeader(prev));
+    ASSERT_TRUE(index->FindFilterHeader(old, again));
+    EXPECT_EQ(again, first);
+
+    h.Branch(h.At(999), 2, 1);
+    ASSERT_TRUE(h.Follow(*index));
+    const CBlockIndex* replacement{h.At(1000)};
+    ASSERT_NE(replacement, old);
+    uint256 header;
+    ASSERT_TRUE(index->FindFilterHeader(replacement, header));
+    EXPECT_EQ(header, Expected(replacement).ChainHeader(prev));
+    EXPECT_NE(header, first);
+    ASSERT_TRUE(index->FindFilterHeader(old, again));
+    EXPECT_EQ(again, first);
 }
 
 TEST_F(BlockFilterIndexTest, RegistryHoldsOneIndexPerType)

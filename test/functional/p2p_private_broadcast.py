@@ -2,10 +2,10 @@
 """Private broadcast through a fake SOCKS5 proxy with test peers behind it:
 the node presents itself anonymously, announces the one transaction, sends it
 on request and a ping, and closes the connection after the pong; an
-unconfirmed transaction gets a new connection at the next retry (mock time);
-the commands list and abort the queue; the transaction coming back from an
-ordinary peer leaves the queue; without Tor or I2P sendrawtransaction
-refuses."""
+unconfirmed transaction gets a new connection at the next retry (mock time),
+one that a block made invalid is given up there; the commands list and abort
+the queue; the transaction coming back from an ordinary peer leaves the
+queue; without Tor or I2P sendrawtransaction refuses."""
 
 import hashlib
 import socket
@@ -154,6 +154,7 @@ class PrivateBroadcastTest(QuendalTestFramework):
             self.broadcast_and_confirm()
             self.stale_transaction_gets_a_new_connection()
             self.abort()
+            self.stale_and_no_longer_valid_is_given_up()
             self.received_back_leaves_the_queue()
             self.unreachable()
         finally:
@@ -219,6 +220,23 @@ class PrivateBroadcastTest(QuendalTestFramework):
         assert_equal(removed, [{"txid": self.txid, "wtxid": wtxid, "hex": self.tx_hex}])
         assert_equal(node.getprivatebroadcastinfo(), {"transactions": []})
         assert_raises_rpc_error(-5, "Transaction not in private broadcast queue", node.abortprivatebroadcast, wtxid)
+
+    def stale_and_no_longer_valid_is_given_up(self):
+        node = self.nodes[0]
+        self.proxy.answer_ping = False
+        tx_hex = self.spend(0, fee=20_000)
+        txid = node.sendrawtransaction(tx_hex)
+        assert_equal(len(node.getprivatebroadcastinfo()["transactions"]), 1)
+        # A block spends the same coin: the retry's acceptance test fails.
+        node.generateblock(OP_TRUE_ADDRESS, [self.spend(0, fee=30_000)])
+        with node.assert_debug_log([f"Giving up broadcast attempts for txid={txid}",
+                                    "bad-txns-inputs-missingorspent"],
+                                   [f"Reattempting broadcast of stale txid={txid}"]):
+            node.setmocktime(int(time.time()) + 70)
+            node.mockscheduler(180)
+            self.wait_until(lambda: node.getprivatebroadcastinfo() == {"transactions": []},
+                            what="the transaction given up")
+        node.setmocktime(0)
 
     def received_back_leaves_the_queue(self):
         node = self.nodes[0]

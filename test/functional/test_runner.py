@@ -71,6 +71,8 @@ ALL_TESTS = [
     "p2p_private_broadcast.py",
     "p2p_private_broadcast_i2p.py",
     "feature_i2p_transient.py",
+    "feature_assumeutxo.py",
+    "feature_addrman_checks.py",
 ]
 
 EXIT_SKIPPED = 77

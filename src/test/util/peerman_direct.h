@@ -37,7 +37,7 @@ class DirectPeersTest : public PeerNodeTest
 protected:
     void SetUp() override
     {
-        MakeNode("peerman_direct");
+        MakeNode("peerman_direct", {}, true, m_pool_opts);
         node->options.capture_traffic = true;
         node->connman->ApplyOptions(node->options);
         g_message_capture_hook = [this](const CAddress& addr, const std::string& type,
@@ -77,6 +77,15 @@ protected:
         return *peer;
     }
 
+    /** Sets the clock just past the next block and mines it: the initial
+     *  download ends, so that blocks are announced and fee filters are real. */
+    void EndInitialDownload()
+    {
+        SetMockTime(std::chrono::seconds{node->chain.Tip()->GetBlockTime() + 660});
+        node->chain.Extend(1);
+        ASSERT_FALSE(node->chain.Manager().InInitialDownload());
+    }
+
     /** Hands the message to the peer manager as received from peer. */
     void Deliver(CNode& peer, const CSerializedNetMsg& msg) { DeliverMessage(*node->peerman, peer, msg); }
 
@@ -100,6 +109,8 @@ protected:
     }
 
     std::vector<std::unique_ptr<CNode>> m_peers;
+    //! Set before SetUp for a node with a memory pool.
+    std::optional<kernel::MemPoolOptions> m_pool_opts;
 
 private:
     std::mutex m_sent_mutex;

@@ -12,6 +12,7 @@
 #include <netmessagemaker.h>
 #include <node/warnings.h>
 #include <test/util/chainstate_harness.h>
+#include <test/util/pool_entries.h>
 #include <test/util/key_context.h>
 #include <test/util/loopback_server.h>
 #include <test/util/net_peer.h>
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,15 +39,18 @@ namespace test {
 class PeerNode
 {
 public:
+    /** With pool_opts the node has a memory pool of those options. */
     explicit PeerNode(const std::string& name, PeerManagerOptions opts = {},
-                      std::unique_ptr<const CChainParams> params = nullptr)
-        : chain{name, &signals, 1, std::move(params)}
+                      std::unique_ptr<const CChainParams> params = nullptr,
+                      const std::optional<kernel::MemPoolOptions>& pool_opts = std::nullopt)
+        : mempool{pool_opts ? MakeTestPool(*pool_opts) : nullptr},
+          chain{name, &signals, 1, std::move(params), /*prune_target_bytes=*/0, mempool.get()}
     {
         m_scheduler_thread = std::thread{[this] { m_scheduler.ServeQueue(); }};
         banman = std::make_unique<BanMan>(chain.harness.DataDir() / "banlist", nullptr, 24 * 60 * 60);
         connman = std::make_unique<CConnman>(1, 2, addrman, netgroupman, CurrentChainParams());
         opts.deterministic_random = true;
-        peerman = PeerManager::Create(*connman, addrman, banman.get(), chain.Manager(), nullptr, warnings, opts);
+        peerman = PeerManager::Create(*connman, addrman, banman.get(), chain.Manager(), mempool.get(), warnings, opts);
         signals.RegisterValidationInterface(peerman.get());
         const CBlockIndex* tip{chain.Tip()};
         peerman->SetBestBlockInfo(tip->nHeight, std::chrono::seconds{tip->GetBlockTime()});
@@ -107,6 +112,7 @@ public:
 
     CScheduler m_scheduler;
     ValidationSignals signals{std::make_unique<SerialTaskRunner>(m_scheduler)};
+    std::unique_ptr<CTxMemPool> mempool;
     TestChain chain;
     NetGroupManager netgroupman{NetGroupManager::WithoutAsmap()};
     AddrMan addrman{netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
@@ -128,12 +134,13 @@ class PeerNodeTest : public KeyContextTest
 protected:
     /** Creates (but does not start) the node; with recent_clock at a mock
      *  time a little after the genesis block, so that mined blocks are recent. */
-    void MakeNode(const std::string& name, PeerManagerOptions opts = {}, bool recent_clock = true)
+    void MakeNode(const std::string& name, PeerManagerOptions opts = {}, bool recent_clock = true,
+                  const std::optional<kernel::MemPoolOptions>& pool_opts = std::nullopt)
     {
         SelectChainParams(ChainKind::REGTEST);
         if (recent_clock) SetMockTime(std::chrono::seconds{CurrentChainParams().GenesisBlock().nTime + 600 * 3000});
         m_datadir = std::make_unique<TempDataDir>();
-        node = std::make_unique<PeerNode>(name, std::move(opts));
+        node = std::make_unique<PeerNode>(name, std::move(opts), nullptr, pool_opts);
     }
     void TearDown() override
     {

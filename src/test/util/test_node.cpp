@@ -1,7 +1,7 @@
 #include <test/util/test_node.h>
 
 #include <chain.h>
-#include <chainparamsbase.h>
+#include <chainparams.h>
 #include <common/args.h>
 #include <consensus/merkle.h>
 #include <kernel/mempool_options.h>
@@ -22,7 +22,8 @@ namespace test {
 
 TestNode::TestNode(const std::string& name, kernel::MemPoolOptions pool_opts)
 {
-    SelectBaseChainParams(ChainKind::REGTEST);
+    // Code that reads the process's network (addresses, messages) sees regtest too.
+    SelectChainParams(ChainKind::REGTEST);
     node.scheduler = std::make_unique<CScheduler>();
     node.scheduler->m_service_thread = std::thread{[s = node.scheduler.get()] { s->ServeQueue(); }};
     node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node.scheduler));
