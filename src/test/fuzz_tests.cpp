@@ -21,7 +21,8 @@ const Target TARGETS[]{
     {"pow", fuzz::Pow},         {"pubkey", fuzz::PubKey},       {"script", fuzz::Script},
     {"streams", fuzz::Streams}, {"transaction", fuzz::Transaction},
     {"transport", fuzz::Transport}, {"p2p_address", fuzz::P2PAddress},
-    {"net_text", fuzz::NetText},
+    {"net_text", fuzz::NetText},     {"legacy_wallet", fuzz::LegacyWallet},
+    {"wallet_record", fuzz::WalletRecord},
 };
 
 class FuzzTargets : public test::KeyContextTest

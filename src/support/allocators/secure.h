@@ -62,6 +62,10 @@ void SecureBytesRelease(std::vector<B, secure_allocator<B>>& v)
     std::vector<B, secure_allocator<B>>{}.swap(v);
 }
 
+/** A text held in locked memory: the type of every passphrase. All of its
+ *  bytes count, NUL bytes included. */
+using SecureText = std::basic_string<char, std::char_traits<char>, secure_allocator<char>>;
+
 /** The 32 bytes of a private key, in locked memory. */
 using SecureKeyData = std::array<unsigned char, 32>;
 

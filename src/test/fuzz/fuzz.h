@@ -37,6 +37,8 @@ bool HexDecode(Input data);
 bool Transport(Input data);
 bool P2PAddress(Input data);
 bool NetText(Input data);
+bool LegacyWallet(Input data);
+bool WalletRecord(Input data);
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);

@@ -17,15 +17,19 @@
 #include <netbase.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <script/descriptor.h>
 #include <script/script.h>
 #include <script/verify_flags.h>
 #include <serialize.h>
 #include <streams.h>
 #include <transport.h>
+#include <test/util/legacy_wallet_file.h>
 #include <test/util/script_test_util.h>
 #include <test/util/sign_templates.h>
 #include <univalue/univalue.h>
 #include <util/strencodings.h>
+#include <wallet/transaction.h>
+#include <wallet/walletdb.h>
 
 #include <string>
 #include <vector>
@@ -222,5 +226,37 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
     }
     seeds["net_text"] = {Text("1.2.3.0/24"), Text("noban,relay@[::1]:8333"), Text("in,out,mempool@10.0.0.0/255.0.0.0"),
                          Text("fc00::1")};
+    // Legacy wallet files in both byte orders: a two-level tree, an overflow
+    // chain and a deleted item.
+    std::vector<test::LegacyItem> items;
+    for (int i = 0; i < 12; ++i) {
+        items.push_back({Seed{0x04, 'k', static_cast<uint8_t>(i)}});
+        items.push_back({Seed(i == 3 ? 700 : 8, static_cast<uint8_t>(i))});
+    }
+    items[4].deleted = true;
+    items[5].deleted = true;
+    for (const bool big_endian : {false, true}) {
+        seeds["legacy_wallet"].push_back(
+            test::BuildLegacyFile(items, {.page_size = 512, .big_endian = big_endian, .items_per_leaf = 6}).image);
+    }
+    // Wallet record values, each after the byte that picks its kind.
+    {
+        wallet::CWalletTx wtx{MakeTransactionRef(with_witness), wallet::TxStateConfirmed{uint256::ONE, -1, 2}};
+        wtx.mapValue["comment"] = "x";
+        wtx.vOrderForm = {{"a", "b"}};
+        wtx.order_pos = 4;
+        wallet::KeyMetadata meta;
+        meta.hdKeypath = "m/0'/1";
+        meta.key_origin.path = {1, 0x80000002};
+        wallet::CMasterKey mkey;
+        mkey.encrypted_key.assign(48, 7);
+        FlatSigningProvider keys;
+        std::string error;
+        auto desc{ParseDescriptorString(AppendDescriptorChecksum("wpkh(" + BytesToHex(Bytes(pub)) + ")"), keys, error, true)};
+        const wallet::WalletDescriptor wdesc{std::shared_ptr<Descriptor>{std::move(desc.at(0))}, 1, 0, 0, 0};
+        seeds["wallet_record"] = {Prefixed(0, Encode(wtx)), Prefixed(1, Encode(meta)), Prefixed(2, Encode(wallet::HDChain{})),
+                                  Prefixed(3, Encode(mkey)), Prefixed(4, Encode(wdesc)),
+                                  Prefixed(5, Encode(Using<wallet::PubKeyFormatter>(pub)))};
+    }
     return seeds;
 }

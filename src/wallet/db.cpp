@@ -1,0 +1,219 @@
+#include <wallet/db.h>
+
+#include <chainparams.h>
+#include <common/args.h>
+#include <logging/logging.h>
+#include <util/check.h>
+#include <util/fs_helpers.h>
+#include <wallet/migrate.h>
+#include <wallet/sqlite.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <source_location>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wallet {
+
+namespace {
+
+//! The file's size, or the largest value (with a warning) when it cannot be read.
+uintmax_t SizeOrMax(const fs::path& path)
+{
+    std::error_code ec;
+    const uintmax_t size{fs::file_size(path, ec)};
+    if (ec) {
+        LogWarning("Error reading file_size: %s [%s]", ec.message(), fs::PathToUtf8(path));
+        return std::numeric_limits<uintmax_t>::max();
+    }
+    return size;
+}
+
+//! Reads bytes at offset; false when the file cannot be opened or is short.
+bool ReadAt(const fs::path& path, long offset, std::span<uint8_t> out)
+{
+    FILE* file{OpenPathFile(path, "rb")};
+    if (file == nullptr) return false;
+    const bool ok{std::fseek(file, offset, SEEK_SET) == 0 && std::fread(out.data(), 1, out.size(), file) == out.size()};
+    std::fclose(file);
+    return ok;
+}
+
+bilingual_str PathError(util::ConstevalFormatString<1> format, const fs::path& path)
+{
+    return BilingualFromString(tfm::format(format, fs::PathToUtf8(path)));
+}
+
+} // namespace
+
+uint32_t WalletApplicationId()
+{
+    const MessageStartChars& magic{CurrentChainParams().MessageStart()};
+    return uint32_t{magic[0]} << 24 | uint32_t{magic[1]} << 16 | uint32_t{magic[2]} << 8 | uint32_t{magic[3]};
+}
+
+fs::path SQLiteDataFilePath(const fs::path& path)
+{
+    return path / "wallet.dat";
+}
+
+fs::path LegacyDataFilePath(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status st{fs::status(path, ec)};
+    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("status", path, ec);
+    if (fs::is_regular_file(st)) return path;
+    return path / "wallet.dat";
+}
+
+bool IsBDBFile(const fs::path& path)
+{
+    if (!fs::exists(path)) return false;
+    if (SizeOrMax(path) < 4096) return false;
+    std::array<uint8_t, 4> magic{};
+    if (!ReadAt(path, 12, magic)) return false;
+    const uint32_t value{uint32_t{magic[0]} | uint32_t{magic[1]} << 8 | uint32_t{magic[2]} << 16 | uint32_t{magic[3]} << 24};
+    return value == 0x00053162 || value == 0x62310500;
+}
+
+bool IsSQLiteFile(const fs::path& path)
+{
+    if (!fs::exists(path)) return false;
+    if (SizeOrMax(path) < 512) return false;
+    std::array<uint8_t, 16> header{};
+    std::array<uint8_t, 4> app_id{};
+    if (!ReadAt(path, 0, header) || !ReadAt(path, 68, app_id)) return false;
+    static constexpr char MAGIC[16] = "SQLite format 3";
+    if (std::memcmp(header.data(), MAGIC, sizeof(MAGIC)) != 0) return false;
+    const MessageStartChars& magic{CurrentChainParams().MessageStart()};
+    return std::equal(app_id.begin(), app_id.end(), magic.begin());
+}
+
+std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const DatabaseOptions& options,
+                                             DatabaseStatus& status, bilingual_str& error)
+{
+    std::error_code ec;
+    const fs::file_status st{fs::symlink_status(path, ec)};
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        error = BilingualFromString(tfm::format("Failed to access database path '%s': %s", fs::PathToUtf8(path), ec.message()));
+        status = DatabaseStatus::BAD_PATH;
+        return nullptr;
+    }
+    const bool exists{fs::exists(st)};
+
+    std::optional<DatabaseKind> found;
+    if (exists) {
+        if (IsBDBFile(LegacyDataFilePath(path))) found = DatabaseKind::LEGACY_READ_ONLY;
+        if (IsSQLiteFile(SQLiteDataFilePath(path))) {
+            if (found) {
+                error = PathError("Failed to load database path '%s'. Data is in ambiguous format.", path);
+                status = DatabaseStatus::BAD_FORMAT;
+                return nullptr;
+            }
+            found = DatabaseKind::SQLITE_FILE;
+        }
+    } else if (options.must_exist) {
+        error = PathError("Failed to load database path '%s'. Path does not exist.", path);
+        status = DatabaseStatus::NOT_PRESENT;
+        return nullptr;
+    }
+
+    if (!found && options.must_exist) {
+        error = PathError("Failed to load database path '%s'. Data is not in recognized format.", path);
+        status = DatabaseStatus::BAD_FORMAT;
+        return nullptr;
+    }
+    if (found) {
+        if (options.must_create) {
+            error = PathError("Failed to create database path '%s'. Database already exists.", path);
+            status = DatabaseStatus::ALREADY_PRESENT;
+            return nullptr;
+        }
+        if (*found == DatabaseKind::LEGACY_READ_ONLY && options.wanted_kind != DatabaseKind::LEGACY_READ_ONLY) {
+            error = PathError("Failed to open database path '%s'. The wallet appears to be a Legacy wallet, please use "
+                              "the wallet migration tool (migratewallet RPC or the GUI option).",
+                              path);
+            status = DatabaseStatus::LEGACY_UNSUPPORTED;
+            return nullptr;
+        }
+        if (options.wanted_kind && *options.wanted_kind != *found) {
+            error = PathError("Failed to load database path '%s'. Data is not in required format.", path);
+            status = DatabaseStatus::BAD_FORMAT;
+            return nullptr;
+        }
+    }
+
+    const DatabaseKind kind{found.value_or(options.wanted_kind.value_or(DatabaseKind::SQLITE_FILE))};
+    switch (kind) {
+    case DatabaseKind::SQLITE_FILE: return OpenSQLiteWallet(path, options, status, error);
+    case DatabaseKind::LEGACY_READ_ONLY: return OpenLegacyWallet(path, options, status, error);
+    }
+    error = BilingualFromString(FormatInternalBugReport("Could not determine wallet format", std::source_location::current()));
+    status = DatabaseStatus::BAD_FORMAT;
+    return nullptr;
+}
+
+std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir)
+{
+    std::vector<std::pair<fs::path, std::string>> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(wallet_dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        try {
+            const fs::path name{it->path().lexically_relative(wallet_dir)};
+            if (it->status().type() == fs::file_type::directory) {
+                if (IsBDBFile(LegacyDataFilePath(it->path()))) {
+                    paths.emplace_back(name, "bdb");
+                } else if (IsSQLiteFile(SQLiteDataFilePath(it->path()))) {
+                    paths.emplace_back(name, "sqlite");
+                }
+            } else if (it.depth() == 0 && it->symlink_status().type() == fs::file_type::regular &&
+                       it->path().extension() != ".bak") {
+                if (it->path().filename() == "wallet.dat") {
+                    if (IsBDBFile(it->path())) {
+                        paths.emplace_back(fs::path{}, "bdb");
+                    } else if (IsSQLiteFile(it->path())) {
+                        paths.emplace_back(fs::path{}, "sqlite");
+                    }
+                } else if (IsBDBFile(it->path())) {
+                    paths.emplace_back(name, "bdb");
+                }
+            }
+        } catch (const std::exception& e) {
+            LogWarning("Error while scanning wallet dir item: %s [%s].", e.what(), fs::PathToUtf8(it->path()));
+            it.disable_recursion_pending();
+        }
+    }
+    if (ec) LogWarning("Error scanning directory entries under %s: %s", fs::PathToUtf8(wallet_dir), ec.message());
+    return paths;
+}
+
+void ApplyDatabaseArgs(const ArgsManager& args, DatabaseOptions& options)
+{
+    options.skip_disk_sync = args.BoolOptionOr("-unsafesqlitesync", options.skip_disk_sync);
+}
+
+void LogDBInfo()
+{
+    LogInfo("Using SQLite Version %s", SQLiteLibraryVersion());
+}
+
+bool PrepareOwnerOnlyFile(const fs::path& path)
+{
+    const int fd{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR)};
+    if (fd < 0) return errno == EEXIST;
+    // The umask may have taken bits from the mode asked for: set it exactly.
+    const bool ok{::fchmod(fd, S_IRUSR | S_IWUSR) == 0};
+    ::close(fd);
+    return ok;
+}
+
+} // namespace wallet

@@ -1,0 +1,219 @@
+#ifndef QUENDAL_WALLET_DB_H
+#define QUENDAL_WALLET_DB_H
+
+#include <serialize.h>
+#include <streams.h>
+#include <support/allocators/secure.h>
+#include <util/fs.h>
+#include <util/translation.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ArgsManager;
+
+namespace wallet {
+
+//! The back end a wallet database is kept in.
+enum class DatabaseKind {
+    SQLITE_FILE = 0,
+    LEGACY_READ_ONLY = 1,
+};
+
+//! How MakeDatabase opens or creates a database.
+struct DatabaseOptions {
+    bool must_exist{false};
+    bool must_create{false};
+    std::optional<DatabaseKind> wanted_kind;
+    uint64_t new_wallet_flags{0};
+    SecureText new_wallet_passphrase;
+    bool check_integrity{true};
+    bool skip_disk_sync{false};
+};
+
+//! Outcome of opening, creating, loading or restoring a wallet. The values
+//! are fixed: the command layer maps them to its error codes.
+enum class DatabaseStatus {
+    OK = 0,
+    BAD_PATH = 1,
+    BAD_FORMAT = 2,
+    LEGACY_UNSUPPORTED = 3,
+    ALREADY_OPEN = 4,
+    ALREADY_PRESENT = 5,
+    NOT_PRESENT = 6,
+    CREATE_FAILED = 7,
+    LOAD_FAILED = 8,
+    VERIFY_FAILED = 9,
+    ENCRYPT_FAILED = 10,
+    BACKUP_INVALID = 11,
+    NAME_EMPTY = 12,
+};
+
+//! A walk over records in key order. Owned by its caller, used by one
+//! thread at a time; it must not outlive the batch's database.
+class DatabaseCursor
+{
+public:
+    enum class Status {
+        STEP_FAILED = 0,
+        HAS_RECORD = 1,
+        AT_END = 2,
+    };
+
+    virtual ~DatabaseCursor() = default;
+    DatabaseCursor() = default;
+    DatabaseCursor(const DatabaseCursor&) = delete;
+    DatabaseCursor& operator=(const DatabaseCursor&) = delete;
+
+    //! Delivers the next record into key and value (how the streams are
+    //! filled is the back end's: SQLite replaces, the legacy reader appends).
+    virtual Status Next(DataStream& key, DataStream& value) = 0;
+};
+
+//! A unit of work on one database, used by one thread at a time. Several
+//! batches of one database may live on different threads.
+class DatabaseBatch
+{
+public:
+    //! True with the value replacing value's content when key exists; false
+    //! when it does not or on error.
+    virtual bool ReadKey(DataStream&& key, DataStream& value) = 0;
+    //! Stores the pair; with overwrite false an existing key fails the write.
+    virtual bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite = true) = 0;
+    virtual bool DeleteKey(DataStream&& key) = 0;
+    virtual bool KeyExists(DataStream&& key) = 0;
+
+    virtual ~DatabaseBatch() = default;
+    DatabaseBatch() = default;
+    DatabaseBatch(const DatabaseBatch&) = delete;
+    DatabaseBatch& operator=(const DatabaseBatch&) = delete;
+
+    //! Ends the batch: an open transaction is rolled back.
+    virtual void Close() = 0;
+    //! Removes every key that begins with prefix.
+    virtual bool DeletePrefix(std::span<const std::byte> prefix) = 0;
+    //! All records in key order; none on failure.
+    virtual std::unique_ptr<DatabaseCursor> GetNewCursor() = 0;
+    //! The records whose key begins with prefix, in key order; none on failure.
+    virtual std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) = 0;
+    virtual bool TxnBegin() = 0;
+    virtual bool TxnCommit() = 0;
+    virtual bool TxnAbort() = 0;
+    virtual bool HasActiveTxn() = 0;
+
+    //! Decodes the value stored under key; false when it is missing or does
+    //! not decode.
+    template <typename K, typename T>
+    bool ReadValue(const K& key, T& value)
+    {
+        DataStream ssValue{};
+        if (!ReadKey(KeyStream(key), ssValue)) return false;
+        try {
+            ssValue >> value;
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    template <typename K, typename T>
+    bool WriteValue(const K& key, const T& value, bool overwrite = true)
+    {
+        DataStream ssValue{};
+        ssValue.reserve(10000);
+        ssValue << value;
+        return WriteKey(KeyStream(key), std::move(ssValue), overwrite);
+    }
+
+    template <typename K>
+    bool EraseValue(const K& key)
+    {
+        return DeleteKey(KeyStream(key));
+    }
+
+    template <typename K>
+    bool HasValue(const K& key)
+    {
+        return KeyExists(KeyStream(key));
+    }
+
+private:
+    template <typename K>
+    static DataStream KeyStream(const K& key)
+    {
+        DataStream ssKey{};
+        ssKey.reserve(1000);
+        ssKey << key;
+        return ssKey;
+    }
+};
+
+//! One open wallet database, owned by its wallet (or by a migration).
+class WalletDatabase
+{
+public:
+    WalletDatabase() = default;
+    virtual ~WalletDatabase() = default;
+    WalletDatabase(const WalletDatabase&) = delete;
+    WalletDatabase& operator=(const WalletDatabase&) = delete;
+
+    //! Opens the file when not open yet; raises std::runtime_error on failure.
+    virtual void Open() = 0;
+    //! Rewrites the database to reclaim space; false on failure.
+    virtual bool Compact() = 0;
+    //! Writes a complete copy to dest (UTF-8 path); false on failure.
+    virtual bool Backup(const std::string& dest) const = 0;
+    virtual void CloseConnection() = 0;
+    //! The main data file as UTF-8 text, for messages.
+    virtual std::string DataFilePath() const = 0;
+    //! Every file that belongs to the database.
+    virtual std::vector<fs::path> ListFiles() const = 0;
+    //! "sqlite" or "bdb_ro".
+    virtual std::string Format() const = 0;
+    virtual std::unique_ptr<DatabaseBatch> NewBatch() = 0;
+};
+
+//! Opens (or creates) the wallet database at path as options ask. On
+//! failure returns null with status and error set; never raises for the
+//! conditions it checks.
+std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const DatabaseOptions& options,
+                                             DatabaseStatus& status, bilingual_str& error);
+
+//! path itself when it names a regular file, else path/"wallet.dat".
+//! Raises fs::filesystem_error ("status") when path cannot be examined.
+fs::path LegacyDataFilePath(const fs::path& path);
+//! path/"wallet.dat".
+fs::path SQLiteDataFilePath(const fs::path& path);
+
+//! Whether the file looks like a legacy B-tree data file.
+bool IsBDBFile(const fs::path& path);
+//! Whether the file is an SQLite database of the selected network.
+bool IsSQLiteFile(const fs::path& path);
+
+//! Wallets found under wallet_dir: (path relative to it, "bdb" or "sqlite").
+//! Never fails: bad entries are skipped with a warning.
+std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir);
+
+//! Sets skip_disk_sync from -unsafesqlitesync (the field's value as default).
+void ApplyDatabaseArgs(const ArgsManager& args, DatabaseOptions& options);
+
+//! Logs the linked SQLite library's version.
+void LogDBInfo();
+
+//! The network's message-start bytes read most significant byte first: the
+//! SQLite application id of its wallet files.
+uint32_t WalletApplicationId();
+
+//! Creates path as an empty owner-only (0600) file when it is missing, so
+//! that a library opening it afterwards never creates it with the umask's
+//! mode; an existing file is left as it is. False when it cannot be created.
+bool PrepareOwnerOnlyFile(const fs::path& path);
+
+} // namespace wallet
+
+#endif // QUENDAL_WALLET_DB_H

@@ -1,0 +1,624 @@
+#include <wallet/sqlite.h>
+
+#include <logging/logging.h>
+#include <util/check.h>
+#include <util/fs_helpers.h>
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace wallet {
+
+namespace {
+
+//! The wallet schema version; the only one accepted.
+constexpr int32_t WALLET_SCHEMA_VERSION{0};
+
+std::mutex g_sqlite_users_lock;
+int g_sqlite_users{0}; // guarded by g_sqlite_users_lock
+
+void ErrorLogCallback(void* context, int code, const char* msg)
+{
+    Assert(context == nullptr);
+    LogWarning("SQLite Error. Code: %d. Message: %s", code, msg);
+}
+
+int TraceSqlCallback(unsigned code, void* context, void* param1, void*)
+{
+    if (code != SQLITE_TRACE_STMT) return 0;
+    auto* db{static_cast<const SQLiteDatabase*>(context)};
+    auto* stmt{static_cast<sqlite3_stmt*>(param1)};
+    // Bound values are shown only for reads: writes carry keys and values,
+    // which may be secrets.
+    char* expanded{sqlite3_stmt_readonly(stmt) ? sqlite3_expanded_sql(stmt) : nullptr};
+    const char* text{expanded ? expanded : sqlite3_sql(stmt)};
+    LogTrace(QDLog::WALLETDB, "[%s] SQLite Statement: %s\n", db->DataFilePath(), text ? text : "");
+    if (expanded) sqlite3_free(expanded);
+    return 0;
+}
+
+std::runtime_error Failure(util::ConstevalFormatString<1> format, int code)
+{
+    return std::runtime_error{tfm::format(format, sqlite3_errstr(code))};
+}
+
+void ApplyPragma(sqlite3* db, const std::string& name, const std::string& value, const std::string& error)
+{
+    const std::string sql{"PRAGMA " + name + " = " + value};
+    const int ret{sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)};
+    if (ret != SQLITE_OK) {
+        throw std::runtime_error{tfm::format("SQLiteDatabase: %s: %s\n", error, sqlite3_errstr(ret))};
+    }
+}
+
+std::optional<int> QueryPragmaInt(sqlite3* db, const std::string& name, const std::string& description, bilingual_str& error)
+{
+    sqlite3_stmt* stmt{nullptr};
+    const std::string sql{"PRAGMA " + name};
+    int ret{sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr)};
+    if (ret != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        error = BilingualFromString(tfm::format("SQLiteDatabase: Failed to prepare the statement to fetch %s: %s",
+                                                description, sqlite3_errstr(ret)));
+        return std::nullopt;
+    }
+    ret = sqlite3_step(stmt);
+    std::optional<int> result;
+    if (ret == SQLITE_ROW) {
+        result = sqlite3_column_int(stmt, 0);
+    } else {
+        error = BilingualFromString(tfm::format("SQLiteDatabase: Failed to fetch %s: %s", description, sqlite3_errstr(ret)));
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+bool BindBlobToStatement(sqlite3_stmt* stmt, int index, std::span<const std::byte> blob, const std::string& description)
+{
+    // A null pointer would bind NULL: an empty blob needs a real address.
+    static constexpr std::byte EMPTY{};
+    const void* data{blob.empty() ? &EMPTY : blob.data()};
+    const int ret{sqlite3_bind_blob(stmt, index, data, static_cast<int>(blob.size()), SQLITE_STATIC)};
+    if (ret != SQLITE_OK) {
+        LogWarning("Unable to bind %s to statement: %s", description, sqlite3_errstr(ret));
+        sqlite3_clear_bindings(stmt);
+        sqlite3_reset(stmt);
+        return false;
+    }
+    return true;
+}
+
+void ResetStatement(sqlite3_stmt* stmt)
+{
+    sqlite3_clear_bindings(stmt);
+    sqlite3_reset(stmt);
+}
+
+std::span<const std::byte> ColumnBytes(sqlite3_stmt* stmt, int col)
+{
+    const auto* data{static_cast<const std::byte*>(sqlite3_column_blob(stmt, col))};
+    const int size{sqlite3_column_bytes(stmt, col)};
+    if (data == nullptr || size <= 0) return {};
+    return {data, static_cast<size_t>(size)};
+}
+
+} // namespace
+
+std::string SQLiteLibraryVersion()
+{
+    return std::string{sqlite3_libversion()};
+}
+
+int SQliteExecHandler::RunStatement(SQLiteDatabase& database, const std::string& statement)
+{
+    return sqlite3_exec(database.m_db, statement.c_str(), nullptr, nullptr, nullptr);
+}
+
+SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_path, const DatabaseOptions& options)
+    : m_directory{dir_path}, m_data_file{fs::PathToUtf8(file_path)}, m_no_sync{options.skip_disk_sync}
+{
+    {
+        std::lock_guard lock{g_sqlite_users_lock};
+        if (++g_sqlite_users == 1) {
+            int ret{sqlite3_config(SQLITE_CONFIG_LOG, ErrorLogCallback, nullptr)};
+            if (ret != SQLITE_OK) {
+                --g_sqlite_users;
+                throw Failure("SQLiteDatabase: Failed to setup error log: %s\n", ret);
+            }
+            ret = sqlite3_config(SQLITE_CONFIG_SERIALIZED);
+            if (ret != SQLITE_OK) {
+                --g_sqlite_users;
+                throw Failure("SQLiteDatabase: Failed to configure serialized threading mode: %s\n", ret);
+            }
+        }
+        const int ret{sqlite3_initialize()};
+        if (ret != SQLITE_OK) {
+            if (--g_sqlite_users == 0) sqlite3_shutdown();
+            throw Failure("SQLiteDatabase: Failed to initialize SQLite: %s\n", ret);
+        }
+    }
+    try {
+        Open();
+    } catch (const std::runtime_error&) {
+        Cleanup();
+        throw;
+    }
+}
+
+SQLiteDatabase::~SQLiteDatabase()
+{
+    Cleanup();
+}
+
+void SQLiteDatabase::Cleanup() noexcept
+{
+    try {
+        CloseConnection();
+    } catch (const std::runtime_error& e) {
+        // A destructor must not throw; the handle stays open until exit.
+        LogWarning("%s", e.what());
+    }
+    std::lock_guard lock{g_sqlite_users_lock};
+    if (--g_sqlite_users == 0) {
+        const int ret{sqlite3_shutdown()};
+        if (ret != SQLITE_OK) LogWarning("SQLiteDatabase: Failed to shutdown SQLite: %s", sqlite3_errstr(ret));
+    }
+}
+
+std::vector<fs::path> SQLiteDatabase::ListFiles() const
+{
+    const fs::path file{fs::PathFromUtf8(m_data_file)};
+    fs::path journal{file};
+    journal += "-journal";
+    return {file, journal};
+}
+
+void SQLiteDatabase::Open()
+{
+    if (m_db == nullptr) {
+        CreateDirectoriesIfMissing(m_directory);
+        // The library would create the file with the umask's mode; it holds
+        // keys, and the journal takes the same mode as the file.
+        if (!PrepareOwnerOnlyFile(fs::PathFromUtf8(m_data_file))) {
+            throw Failure("SQLiteDatabase: Failed to open database: %s\n", SQLITE_CANTOPEN);
+        }
+        int ret{sqlite3_open_v2(m_data_file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)};
+        if (ret != SQLITE_OK) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            throw Failure("SQLiteDatabase: Failed to open database: %s\n", ret);
+        }
+        ret = sqlite3_extended_result_codes(m_db, 1);
+        if (ret != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to enable extended result codes: %s\n", ret);
+        if (LogCategoryEnabled(QDLog::WALLETDB, util::log::Level::Trace)) {
+            ret = sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, TraceSqlCallback, this);
+            if (ret != SQLITE_OK) LogWarning("Failed to enable SQL tracing for %s", m_data_file);
+        }
+    }
+
+    if (sqlite3_db_readonly(m_db, "main") != 0) {
+        throw std::runtime_error{"SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed"};
+    }
+
+    ApplyPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
+    int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)};
+    if (ret != SQLITE_OK) {
+        throw std::runtime_error{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by "
+                                 "another instance of Zolta Core?\n"};
+    }
+    ret = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (ret != SQLITE_OK) throw Failure("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", ret);
+
+    ApplyPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
+    if (m_no_sync) {
+        LogWarning("SQLite is configured to not wait for data to be flushed to disk. Data loss and corruption may occur.");
+        ApplyPragma(m_db, "synchronous", "OFF", "Failed to set synchronous mode to OFF");
+    }
+
+    sqlite3_stmt* check_main{nullptr};
+    ret = sqlite3_prepare_v2(m_db, "SELECT name FROM sqlite_master WHERE type='table' AND name='main'", -1, &check_main, nullptr);
+    if (ret != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to prepare statement to check table existence: %s\n", ret);
+    ret = sqlite3_step(check_main);
+    if (sqlite3_finalize(check_main) != SQLITE_OK) {
+        throw Failure("SQLiteDatabase: Failed to finalize statement checking table existence: %s\n", ret);
+    }
+    if (ret == SQLITE_DONE) {
+        ret = sqlite3_exec(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)", nullptr, nullptr, nullptr);
+        if (ret != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to create new database: %s\n", ret);
+        ApplyPragma(m_db, "application_id", tfm::format("%d", static_cast<int32_t>(WalletApplicationId())),
+                    "Failed to set the application id");
+        ApplyPragma(m_db, "user_version", tfm::format("%d", WALLET_SCHEMA_VERSION), "Failed to set the wallet schema version");
+    } else if (ret != SQLITE_ROW) {
+        throw Failure("SQLiteDatabase: Failed to execute statement to check table existence: %s\n", ret);
+    }
+}
+
+bool SQLiteDatabase::Compact()
+{
+    return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SQLiteDatabase::Backup(const std::string& dest) const
+{
+    // A new copy holds keys: owner-only from its first byte.
+    if (!PrepareOwnerOnlyFile(fs::PathFromUtf8(dest))) return false;
+    sqlite3* db_copy{nullptr};
+    int res{sqlite3_open(dest.c_str(), &db_copy)};
+    if (res != SQLITE_OK) {
+        sqlite3_close(db_copy);
+        return false;
+    }
+    // The one connection sees other batches' uncommitted writes: copy only
+    // between transactions.
+    m_writer_slot.acquire();
+    sqlite3_backup* backup{sqlite3_backup_init(db_copy, "main", m_db, "main")};
+    bool ok{false};
+    if (backup == nullptr) {
+        LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
+    } else {
+        res = sqlite3_backup_step(backup, -1);
+        if (res == SQLITE_DONE) {
+            ok = sqlite3_backup_finish(backup) == SQLITE_OK;
+        } else {
+            LogWarning("Unable to continue sqlite backup: %s", sqlite3_errstr(res));
+            sqlite3_backup_finish(backup);
+        }
+    }
+    m_writer_slot.release();
+    sqlite3_close(db_copy);
+    return ok;
+}
+
+void SQLiteDatabase::CloseConnection()
+{
+    const int res{sqlite3_close(m_db)};
+    if (res != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to close database: %s\n", res);
+    m_db = nullptr;
+}
+
+std::unique_ptr<DatabaseBatch> SQLiteDatabase::NewBatch()
+{
+    Assert(m_db != nullptr);
+    return std::make_unique<SQLiteBatch>(*this);
+}
+
+bool SQLiteDatabase::HasActiveTxn() const
+{
+    return m_db != nullptr && sqlite3_get_autocommit(m_db) == 0;
+}
+
+bool SQLiteDatabase::CheckDatabase(bilingual_str& error)
+{
+    Assert(m_db != nullptr);
+    const std::optional<int> read_id{QueryPragmaInt(m_db, "application_id", "the application id", error)};
+    if (!read_id) return false;
+    const uint32_t app_id{static_cast<uint32_t>(*read_id)};
+    if (app_id != WalletApplicationId()) {
+        error = FormatBilingual(TranslatableText{"SQLiteDatabase: Unexpected application id. Expected %u, got %u"},
+                                WalletApplicationId(), app_id);
+        return false;
+    }
+    const std::optional<int> version{QueryPragmaInt(m_db, "user_version", "sqlite wallet schema version", error)};
+    if (!version) return false;
+    if (*version != WALLET_SCHEMA_VERSION) {
+        error = FormatBilingual(TranslatableText{"SQLiteDatabase: Unknown sqlite wallet schema version %d. Only version %d is supported"},
+                                *version, WALLET_SCHEMA_VERSION);
+        return false;
+    }
+
+    sqlite3_stmt* stmt{nullptr};
+    int ret{sqlite3_prepare_v2(m_db, "PRAGMA integrity_check", -1, &stmt, nullptr)};
+    if (ret != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        error = FormatBilingual(TranslatableText{"SQLiteDatabase: Failed to prepare statement to verify database: %s"},
+                                sqlite3_errstr(ret));
+        return false;
+    }
+    while (true) {
+        ret = sqlite3_step(stmt);
+        if (ret == SQLITE_DONE) break;
+        if (ret != SQLITE_ROW) {
+            error = FormatBilingual(TranslatableText{"SQLiteDatabase: Failed to execute statement to verify database: %s"},
+                                    sqlite3_errstr(ret));
+            break;
+        }
+        const char* msg{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))};
+        if (msg == nullptr) {
+            error = FormatBilingual(TranslatableText{"SQLiteDatabase: Failed to read database verification error: %s"},
+                                    sqlite3_errstr(ret));
+            break;
+        }
+        const std::string line{msg};
+        if (line == "ok") continue;
+        if (error.empty()) {
+            error = TranslateToBilingual(TranslatableText{"Failed to verify database"});
+            error.source_text += "\n";
+            error.localized_text += "\n";
+        }
+        error.source_text += line + "\n";
+        error.localized_text += line + "\n";
+    }
+    sqlite3_finalize(stmt);
+    return error.empty();
+}
+
+SQLiteBatch::SQLiteBatch(SQLiteDatabase& database)
+    : m_database{database}, m_exec_handler{std::make_unique<SQliteExecHandler>()}
+{
+    Assert(m_database.m_db != nullptr);
+    PrepareStatements();
+}
+
+SQLiteBatch::~SQLiteBatch()
+{
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        LogWarning("%s", e.what());
+    }
+    m_exec_handler.reset();
+}
+
+void SQLiteBatch::PrepareStatements()
+{
+    const std::pair<sqlite3_stmt**, const char*> statements[]{
+        {&m_read_stmt, "SELECT value FROM main WHERE key = ?"},
+        {&m_insert_stmt, "INSERT INTO main VALUES(?, ?)"},
+        {&m_overwrite_stmt, "INSERT or REPLACE into main values(?, ?)"},
+        {&m_erase_stmt, "DELETE FROM main WHERE key = ?"},
+        {&m_erase_prefix_stmt, "DELETE FROM main WHERE instr(key, ?) = 1"},
+    };
+    for (const auto& [stmt, sql] : statements) {
+        if (*stmt != nullptr) continue;
+        const int res{sqlite3_prepare_v2(m_database.m_db, sql, -1, stmt, nullptr)};
+        if (res != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to setup SQL statements: %s\n", res);
+    }
+}
+
+void SQLiteBatch::Close()
+{
+    bool force_conn_refresh{false};
+    if (m_in_txn && m_database.m_db != nullptr) {
+        if (TxnAbort() || !m_in_txn) {
+            LogWarning("SQLiteBatch: Batch closed unexpectedly without the transaction being explicitly committed or aborted");
+        } else {
+            LogWarning("SQLiteBatch: Batch closed and failed to abort transaction, resetting db connection..");
+            force_conn_refresh = true;
+        }
+    }
+
+    const std::pair<sqlite3_stmt**, const char*> statements[]{
+        {&m_read_stmt, "read"},
+        {&m_insert_stmt, "insert"},
+        {&m_overwrite_stmt, "overwrite"},
+        {&m_erase_stmt, "delete"},
+        {&m_erase_prefix_stmt, "delete prefix"},
+    };
+    for (const auto& [stmt, name] : statements) {
+        const int res{sqlite3_finalize(*stmt)};
+        if (res != SQLITE_OK) {
+            LogWarning("SQLiteBatch: Batch closed but could not finalize %s statement: %s", name, sqlite3_errstr(res));
+        }
+        *stmt = nullptr;
+    }
+
+    if (force_conn_refresh) {
+        // Closing the connection discards the half-finished transaction.
+        m_database.CloseConnection();
+        m_in_txn = false;
+        m_database.m_writer_slot.release();
+        try {
+            m_database.Open();
+        } catch (const std::runtime_error&) {
+            m_database.CloseConnection();
+            throw;
+        }
+    }
+}
+
+bool SQLiteBatch::TxnEndedByLibrary()
+{
+    if (!m_in_txn || m_database.HasActiveTxn()) return false;
+    LogWarning("SQLiteBatch: The transaction was ended by the database after an error");
+    m_in_txn = false;
+    m_database.m_writer_slot.release();
+    return true;
+}
+
+bool SQLiteBatch::ReadKey(DataStream&& key, DataStream& value)
+{
+    if (m_database.m_db == nullptr) return false;
+    if (!BindBlobToStatement(m_read_stmt, 1, key.UnreadSpan(), "key")) return false;
+    const int res{sqlite3_step(m_read_stmt)};
+    if (res != SQLITE_ROW) {
+        if (res != SQLITE_DONE) LogWarning("Unable to execute read statement: %s", sqlite3_errstr(res));
+        ResetStatement(m_read_stmt);
+        return false;
+    }
+    value.clear();
+    value.write(ColumnBytes(m_read_stmt, 0));
+    ResetStatement(m_read_stmt);
+    return true;
+}
+
+bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
+{
+    if (m_database.m_db == nullptr) return false;
+    // Writing on after the library dropped the transaction would commit
+    // each statement on its own: half a transaction on disk.
+    if (TxnEndedByLibrary()) return false;
+    sqlite3_stmt* stmt{overwrite ? m_overwrite_stmt : m_insert_stmt};
+    if (!BindBlobToStatement(stmt, 1, key.UnreadSpan(), "key")) return false;
+    if (!BindBlobToStatement(stmt, 2, value.UnreadSpan(), "value")) return false;
+    return StepWrite(stmt, /*exec=*/false);
+}
+
+bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob)
+{
+    if (m_database.m_db == nullptr) return false;
+    if (TxnEndedByLibrary()) return false;
+    if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
+    return StepWrite(stmt, /*exec=*/true);
+}
+
+bool SQLiteBatch::StepWrite(sqlite3_stmt* stmt, bool exec)
+{
+    const bool take_slot{!m_in_txn};
+    if (take_slot) m_database.m_writer_slot.acquire();
+    const int res{sqlite3_step(stmt)};
+    ResetStatement(stmt);
+    if (res != SQLITE_DONE) {
+        if (exec) {
+            LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(res));
+        } else {
+            LogWarning("Unable to execute write statement: %s", sqlite3_errstr(res));
+        }
+    }
+    if (take_slot) m_database.m_writer_slot.release();
+    if (res != SQLITE_DONE) TxnEndedByLibrary();
+    return res == SQLITE_DONE;
+}
+
+bool SQLiteBatch::DeleteKey(DataStream&& key)
+{
+    return ExecStatement(m_erase_stmt, key.UnreadSpan());
+}
+
+bool SQLiteBatch::DeletePrefix(std::span<const std::byte> prefix)
+{
+    return ExecStatement(m_erase_prefix_stmt, prefix);
+}
+
+bool SQLiteBatch::KeyExists(DataStream&& key)
+{
+    if (m_database.m_db == nullptr) return false;
+    if (!BindBlobToStatement(m_read_stmt, 1, key.UnreadSpan(), "key")) return false;
+    const int res{sqlite3_step(m_read_stmt)};
+    ResetStatement(m_read_stmt);
+    return res == SQLITE_ROW;
+}
+
+std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewCursor()
+{
+    if (m_database.m_db == nullptr) return nullptr;
+    auto cursor{std::make_unique<SQLiteCursor>()};
+    const int res{sqlite3_prepare_v2(m_database.m_db, "SELECT key, value FROM main", -1, &cursor->m_step_stmt, nullptr)};
+    if (res != SQLITE_OK) {
+        throw std::runtime_error{tfm::format("%s: Failed to setup cursor SQL statement: %s\n", "GetNewCursor", sqlite3_errstr(res))};
+    }
+    return cursor;
+}
+
+std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursor(std::span<const std::byte> prefix)
+{
+    if (m_database.m_db == nullptr) return nullptr;
+    // The first key past the prefix's range: drop trailing 0xff bytes and
+    // increment the last one left. Turning them into 0x00 instead would let
+    // a shorter key such as 02 (for 01 ff) into the range.
+    std::vector<std::byte> start{prefix.begin(), prefix.end()};
+    std::vector<std::byte> end{start};
+    while (!end.empty() && end.back() == std::byte{0xff}) end.pop_back();
+    if (!end.empty()) end.back() = std::byte(std::to_integer<uint8_t>(end.back()) + 1);
+
+    auto cursor{std::make_unique<SQLiteCursor>(std::move(start), std::move(end))};
+    const char* sql{cursor->m_range_end.empty() ? "SELECT key, value FROM main WHERE key >= ?"
+                                                : "SELECT key, value FROM main WHERE key >= ? AND key < ?"};
+    const int res{sqlite3_prepare_v2(m_database.m_db, sql, -1, &cursor->m_step_stmt, nullptr)};
+    if (res != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to setup cursor SQL statement: %s\n", res);
+    if (!BindBlobToStatement(cursor->m_step_stmt, 1, cursor->m_range_start, "prefix_start")) return nullptr;
+    if (!cursor->m_range_end.empty() && !BindBlobToStatement(cursor->m_step_stmt, 2, cursor->m_range_end, "prefix_end")) {
+        return nullptr;
+    }
+    return cursor;
+}
+
+SQLiteCursor::~SQLiteCursor()
+{
+    sqlite3_clear_bindings(m_step_stmt);
+    sqlite3_reset(m_step_stmt);
+    const int res{sqlite3_finalize(m_step_stmt)};
+    if (res != SQLITE_OK) LogWarning("Cursor closed but could not finalize cursor statement: %s", sqlite3_errstr(res));
+}
+
+DatabaseCursor::Status SQLiteCursor::Next(DataStream& key, DataStream& value)
+{
+    const int res{sqlite3_step(m_step_stmt)};
+    if (res == SQLITE_DONE) return Status::AT_END;
+    if (res != SQLITE_ROW) {
+        LogWarning("Unable to execute cursor step: %s", sqlite3_errstr(res));
+        return Status::STEP_FAILED;
+    }
+    key.clear();
+    value.clear();
+    key.write(ColumnBytes(m_step_stmt, 0));
+    value.write(ColumnBytes(m_step_stmt, 1));
+    return Status::HAS_RECORD;
+}
+
+bool SQLiteBatch::TxnBegin()
+{
+    if (m_database.m_db == nullptr || m_in_txn) return false;
+    m_database.m_writer_slot.acquire();
+    Assert(!m_database.HasActiveTxn());
+    Assert(m_exec_handler != nullptr);
+    const int res{m_exec_handler->RunStatement(m_database, "BEGIN TRANSACTION")};
+    if (res != SQLITE_OK) {
+        LogWarning("SQLiteBatch: Failed to begin the transaction");
+        m_database.m_writer_slot.release();
+        return false;
+    }
+    m_in_txn = true;
+    return true;
+}
+
+bool SQLiteBatch::EndTxn(const char* statement, const char* failure_warning)
+{
+    if (m_database.m_db == nullptr || !m_in_txn) return false;
+    Assert(m_exec_handler != nullptr);
+    if (TxnEndedByLibrary()) return false;
+    const int res{m_exec_handler->RunStatement(m_database, statement)};
+    if (res != SQLITE_OK) {
+        LogWarning("%s", failure_warning);
+        // A failed commit may still have ended the transaction.
+        TxnEndedByLibrary();
+        return false;
+    }
+    m_in_txn = false;
+    m_database.m_writer_slot.release();
+    return true;
+}
+
+bool SQLiteBatch::TxnCommit()
+{
+    return EndTxn("COMMIT TRANSACTION", "SQLiteBatch: Failed to commit the transaction");
+}
+
+bool SQLiteBatch::TxnAbort()
+{
+    return EndTxn("ROLLBACK TRANSACTION", "SQLiteBatch: Failed to abort the transaction");
+}
+
+std::unique_ptr<SQLiteDatabase> OpenSQLiteWallet(const fs::path& path, const DatabaseOptions& options,
+                                                 DatabaseStatus& status, bilingual_str& error)
+{
+    try {
+        const fs::path data_file{SQLiteDataFilePath(path)};
+        auto db{std::make_unique<SQLiteDatabase>(data_file.parent_path(), data_file, options)};
+        if (options.check_integrity && !db->CheckDatabase(error)) {
+            status = DatabaseStatus::VERIFY_FAILED;
+            return nullptr;
+        }
+        status = DatabaseStatus::OK;
+        return db;
+    } catch (const std::runtime_error& e) {
+        status = DatabaseStatus::LOAD_FAILED;
+        error = BilingualFromString(e.what());
+        return nullptr;
+    }
+}
+
+} // namespace wallet

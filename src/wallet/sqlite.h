@@ -1,0 +1,139 @@
+#ifndef QUENDAL_WALLET_SQLITE_H
+#define QUENDAL_WALLET_SQLITE_H
+
+#include <wallet/db.h>
+
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace wallet {
+
+class SQLiteDatabase;
+
+//! Runs the transaction statements of a batch on its database's connection.
+class SQliteExecHandler
+{
+public:
+    virtual ~SQliteExecHandler() = default;
+    //! The SQLite result code of running statement on database's connection.
+    virtual int RunStatement(SQLiteDatabase& database, const std::string& statement);
+};
+
+//! A walk over a statement's result rows; Next replaces both streams.
+class SQLiteCursor : public DatabaseCursor
+{
+public:
+    sqlite3_stmt* m_step_stmt{nullptr};
+    //! Bound to the statement without copying: they live as long as the cursor.
+    std::vector<std::byte> m_range_start;
+    std::vector<std::byte> m_range_end;
+
+    SQLiteCursor() = default;
+    SQLiteCursor(std::vector<std::byte> start, std::vector<std::byte> end)
+        : m_range_start{std::move(start)}, m_range_end{std::move(end)}
+    {
+    }
+    ~SQLiteCursor() override;
+    Status Next(DataStream& key, DataStream& value) override;
+};
+
+//! A batch on an SQLite wallet database, used by one thread at a time.
+//! Writes outside a transaction take the database's writer slot for one
+//! statement; a transaction holds it from TxnBegin to its end.
+class SQLiteBatch : public DatabaseBatch
+{
+public:
+    explicit SQLiteBatch(SQLiteDatabase& database);
+    ~SQLiteBatch() override;
+
+    bool ReadKey(DataStream&& key, DataStream& value) override;
+    bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite = true) override;
+    bool DeleteKey(DataStream&& key) override;
+    bool KeyExists(DataStream&& key) override;
+
+    void Close() override;
+    bool DeletePrefix(std::span<const std::byte> prefix) override;
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override;
+    std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override;
+    bool TxnBegin() override;
+    bool TxnCommit() override;
+    bool TxnAbort() override;
+    bool HasActiveTxn() override { return m_in_txn; }
+
+    //! Replaces the handler that runs the transaction statements (tests).
+    void SetExecHandler(std::unique_ptr<SQliteExecHandler>&& handler) { m_exec_handler = std::move(handler); }
+
+private:
+    void PrepareStatements();
+    bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
+    //! Steps a bound write statement, under the writer slot unless this
+    //! batch's transaction holds it already.
+    bool StepWrite(sqlite3_stmt* stmt, bool exec);
+    //! True when the library has already ended this batch's transaction
+    //! (after an I/O, full-disk or busy error); the batch then counts it as
+    //! ended and gives the writer slot back.
+    bool TxnEndedByLibrary();
+    bool EndTxn(const char* statement, const char* failure_warning);
+
+    SQLiteDatabase& m_database;
+    std::unique_ptr<SQliteExecHandler> m_exec_handler;
+    sqlite3_stmt* m_read_stmt{nullptr};
+    sqlite3_stmt* m_insert_stmt{nullptr};
+    sqlite3_stmt* m_overwrite_stmt{nullptr};
+    sqlite3_stmt* m_erase_stmt{nullptr};
+    sqlite3_stmt* m_erase_prefix_stmt{nullptr};
+    bool m_in_txn{false};
+};
+
+//! One SQLite wallet file, held with an exclusive lock while open. Safe to
+//! use from several threads through their own batches.
+class SQLiteDatabase : public WalletDatabase
+{
+public:
+    //! Opens (creating when missing) the file; raises std::runtime_error.
+    SQLiteDatabase(const fs::path& dir_path, const fs::path& file_path, const DatabaseOptions& options);
+    ~SQLiteDatabase() override;
+
+    void Open() override;
+    bool Compact() override;
+    //! A consistent copy: waits for any open transaction to end first.
+    bool Backup(const std::string& dest) const override;
+    //! Raises std::runtime_error when the library refuses to close (a batch
+    //! or cursor is still alive).
+    void CloseConnection() override;
+    std::string DataFilePath() const override { return m_data_file; }
+    std::vector<fs::path> ListFiles() const override;
+    std::string Format() const override { return "sqlite"; }
+    std::unique_ptr<DatabaseBatch> NewBatch() override;
+
+    //! Whether the connection is inside a transaction.
+    bool HasActiveTxn() const;
+    //! Checks the application id, the schema version and the file's
+    //! integrity; false with error set on any problem.
+    bool CheckDatabase(bilingual_str& error);
+
+    const fs::path m_directory;
+    const std::string m_data_file;
+    //! One writer at a time: one statement or one whole transaction.
+    mutable std::binary_semaphore m_writer_slot{1};
+    sqlite3* m_db{nullptr};
+
+private:
+    void Cleanup() noexcept;
+
+    const bool m_no_sync;
+};
+
+std::unique_ptr<SQLiteDatabase> OpenSQLiteWallet(const fs::path& path, const DatabaseOptions& options,
+                                                 DatabaseStatus& status, bilingual_str& error);
+
+std::string SQLiteLibraryVersion();
+
+} // namespace wallet
+
+#endif // QUENDAL_WALLET_SQLITE_H

@@ -1,0 +1,379 @@
+#include <wallet/walletdb.h>
+
+#include <hash.h>
+#include <key_io.h>
+#include <logging/logging.h>
+#include <util/check.h>
+#include <wallet/transaction.h>
+
+#include <map>
+#include <tuple>
+
+namespace wallet {
+
+namespace DBKeys {
+const std::string ACENTRY{"acentry"};
+const std::string ACTIVEEXTERNALSPK{"activeexternalspk"};
+const std::string ACTIVEINTERNALSPK{"activeinternalspk"};
+const std::string BESTBLOCK{"bestblock"};
+const std::string BESTBLOCK_NOMERKLE{"bestblock_nomerkle"};
+const std::string CRYPTED_KEY{"ckey"};
+const std::string CSCRIPT{"cscript"};
+const std::string DEFAULTKEY{"defaultkey"};
+const std::string DESTDATA{"destdata"};
+const std::string FLAGS{"flags"};
+const std::string HDCHAIN{"hdchain"};
+const std::string KEY{"key"};
+const std::string KEYMETA{"keymeta"};
+const std::string LOCKED_UTXO{"lockedutxo"};
+const std::string MASTER_KEY{"mkey"};
+const std::string MINVERSION{"minversion"};
+const std::string NAME{"name"};
+const std::string OLD_KEY{"wkey"};
+const std::string ORDERPOSNEXT{"orderposnext"};
+const std::string POOL{"pool"};
+const std::string PURPOSE{"purpose"};
+const std::string SETTINGS{"settings"};
+const std::string TX{"tx"};
+const std::string VERSION{"version"};
+const std::string WALLETDESCRIPTOR{"walletdescriptor"};
+const std::string WALLETDESCRIPTORCACHE{"walletdescriptorcache"};
+const std::string WALLETDESCRIPTORLHCACHE{"walletdescriptorlhcache"};
+const std::string WALLETDESCRIPTORCKEY{"walletdescriptorckey"};
+const std::string WALLETDESCRIPTORKEY{"walletdescriptorkey"};
+const std::string WATCHMETA{"watchmeta"};
+const std::string WATCHS{"watchs"};
+} // namespace DBKeys
+
+const std::unordered_set<std::string> LEGACY_RECORD_KINDS{
+    DBKeys::CRYPTED_KEY, DBKeys::CSCRIPT, DBKeys::DEFAULTKEY, DBKeys::HDCHAIN, DBKeys::KEYMETA,
+    DBKeys::KEY,         DBKeys::OLD_KEY, DBKeys::POOL,       DBKeys::WATCHMETA, DBKeys::WATCHS,
+};
+
+namespace {
+
+//! A record key: its parts serialized one after the other, nothing between.
+//! It refers to its parts, so it must not outlive them (build it in the
+//! expression that writes it).
+template <typename... T>
+struct RecordKey {
+    std::tuple<const T&...> parts;
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        std::apply([&](const auto&... p) { ((s << p), ...); }, parts);
+    }
+};
+
+template <typename... T>
+RecordKey<T...> Key(const T&... parts)
+{
+    return RecordKey<T...>{std::tie(parts...)};
+}
+
+//! The "bestblock" value: a version field nobody reads, then the hashes.
+struct LocatorValue {
+    std::vector<uint256>& have;
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        s << int32_t{70016} << have;
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        int32_t version;
+        s >> version >> have;
+    }
+};
+
+//! The prefix every record of the given key parts starts with.
+template <typename... T>
+DataStream Prefix(const T&... parts)
+{
+    DataStream s;
+    (s << ... << parts);
+    return s;
+}
+
+//! Double SHA-256 of the public key bytes and then the private key bytes.
+uint256 KeyCheckHash(const CPubKey& pubkey, const CPrivKey& privkey)
+{
+    HashWriter h;
+    h.write(std::as_bytes(pubkey.AsBytes()));
+    h.write(std::as_bytes(std::span{privkey}));
+    return h.GetHash();
+}
+
+std::vector<unsigned char> XpubBytes(const CExtPubKey& xpub)
+{
+    std::vector<unsigned char> code(BIP32_EXTKEY_SIZE);
+    xpub.EncodeBytes(code.data());
+    return code;
+}
+
+template <typename Map>
+std::map<typename Map::key_type, typename Map::mapped_type> Sorted(const Map& m)
+{
+    return {m.begin(), m.end()};
+}
+
+} // namespace
+
+void WalletDescriptor::SetFromText(const std::string& text)
+{
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{ParseDescriptorString(text, keys, error, /*require_checksum=*/true)};
+    if (parsed.empty()) throw std::ios_base::failure("Invalid descriptor: " + error);
+    if (parsed.size() > 1) throw std::ios_base::failure("Can't load a multipath descriptor from databases");
+    descriptor = std::move(parsed.front());
+    descriptor_id = DescriptorHashId(*descriptor);
+}
+
+bool WalletBatch::WriteNameRecord(const std::string& address, const std::string& label)
+{
+    return Write(Key(DBKeys::NAME, address), label);
+}
+
+bool WalletBatch::EraseNameRecord(const std::string& address)
+{
+    return Erase(Key(DBKeys::NAME, address));
+}
+
+bool WalletBatch::WritePurposeRecord(const std::string& address, const std::string& purpose)
+{
+    return Write(Key(DBKeys::PURPOSE, address), purpose);
+}
+
+bool WalletBatch::ErasePurposeRecord(const std::string& address)
+{
+    return Erase(Key(DBKeys::PURPOSE, address));
+}
+
+bool WalletBatch::WriteAddressUsedRecord(const AddressDestination& dest, bool used)
+{
+    const std::string address{FormatAddress(dest)};
+    const std::string data_key{"used"};
+    if (!used) return Erase(Key(DBKeys::DESTDATA, address, data_key));
+    return Write(Key(DBKeys::DESTDATA, address, data_key), std::string{"1"});
+}
+
+bool WalletBatch::WriteReceiveRequestRecord(const AddressDestination& dest, const std::string& id, const std::string& request)
+{
+    return Write(Key(DBKeys::DESTDATA, FormatAddress(dest), "rr" + id), request);
+}
+
+bool WalletBatch::EraseReceiveRequestRecord(const AddressDestination& dest, const std::string& id)
+{
+    return Erase(Key(DBKeys::DESTDATA, FormatAddress(dest), "rr" + id));
+}
+
+bool WalletBatch::EraseAddressDataRecords(const AddressDestination& dest)
+{
+    // The address text carries its length, so a longer address that begins
+    // with this one is not matched.
+    const DataStream prefix{Prefix(DBKeys::DESTDATA, FormatAddress(dest))};
+    return m_batch->DeletePrefix(prefix.UnreadSpan());
+}
+
+bool WalletBatch::WriteTxRecord(const CWalletTx& wtx)
+{
+    return Write(Key(DBKeys::TX, wtx.GetHash().ToUint256()), wtx);
+}
+
+bool WalletBatch::EraseTxRecord(const uint256& txid)
+{
+    return Erase(Key(DBKeys::TX, txid));
+}
+
+bool WalletBatch::WriteOrderPosNext(int64_t next)
+{
+    return Write(Key(DBKeys::ORDERPOSNEXT), next);
+}
+
+bool WalletBatch::WriteWalletFlags(uint64_t flags)
+{
+    return Write(Key(DBKeys::FLAGS), flags);
+}
+
+bool WalletBatch::WriteBestBlock(const CBlockLocator& locator)
+{
+    std::vector<uint256> none;
+    Write(Key(DBKeys::BESTBLOCK), LocatorValue{none});
+    std::vector<uint256> have{locator.vHave};
+    return Write(Key(DBKeys::BESTBLOCK_NOMERKLE), LocatorValue{have});
+}
+
+bool WalletBatch::ReadBestBlockLocator(CBlockLocator& locator)
+{
+    std::vector<uint256> have;
+    LocatorValue value{have};
+    if (m_batch->ReadValue(Key(DBKeys::BESTBLOCK), value) && !have.empty()) {
+        locator.vHave = std::move(have);
+        return true;
+    }
+    have.clear();
+    if (!m_batch->ReadValue(Key(DBKeys::BESTBLOCK_NOMERKLE), value)) return false;
+    locator.vHave = std::move(have);
+    return true;
+}
+
+bool WalletBatch::WriteLockedOutpointRecord(const COutPoint& outpoint)
+{
+    return Write(Key(DBKeys::LOCKED_UTXO, outpoint.hash.ToUint256(), outpoint.n), uint8_t{'1'});
+}
+
+bool WalletBatch::EraseLockedOutpointRecord(const COutPoint& outpoint)
+{
+    return Erase(Key(DBKeys::LOCKED_UTXO, outpoint.hash.ToUint256(), outpoint.n));
+}
+
+bool WalletBatch::WriteMasterKeyRecord(uint32_t id, const CMasterKey& key)
+{
+    return Write(Key(DBKeys::MASTER_KEY, id), key);
+}
+
+bool WalletBatch::WriteActiveSpkmRecord(OutputType type, const uint256& id, bool internal)
+{
+    const std::string& kind{internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK};
+    return Write(Key(kind, static_cast<uint8_t>(type)), id);
+}
+
+bool WalletBatch::EraseActiveSpkmRecord(OutputType type, bool internal)
+{
+    const std::string& kind{internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK};
+    return Erase(Key(kind, static_cast<uint8_t>(type)));
+}
+
+bool WalletBatch::WriteDescriptorRecord(const uint256& id, const WalletDescriptor& descriptor)
+{
+    return Write(Key(DBKeys::WALLETDESCRIPTOR, id), descriptor);
+}
+
+bool WalletBatch::WriteDescriptorKeyRecord(const uint256& id, const CPubKey& pubkey, const CPrivKey& privkey)
+{
+    const uint256 check{KeyCheckHash(pubkey, privkey)};
+    return Write(Key(DBKeys::WALLETDESCRIPTORKEY, id, Using<PubKeyFormatter>(pubkey)), Key(privkey, check), /*overwrite=*/false);
+}
+
+bool WalletBatch::WriteEncryptedDescriptorKeyRecord(const uint256& id, const CPubKey& pubkey,
+                                                    const std::vector<unsigned char>& secret)
+{
+    if (!Write(Key(DBKeys::WALLETDESCRIPTORCKEY, id, Using<PubKeyFormatter>(pubkey)), secret, /*overwrite=*/false)) {
+        return false;
+    }
+    Erase(Key(DBKeys::WALLETDESCRIPTORKEY, id, Using<PubKeyFormatter>(pubkey)));
+    return true;
+}
+
+bool WalletBatch::WriteDescriptorCacheRecords(const uint256& id, const DescriptorCache& cache)
+{
+    for (const auto& [key_exp, xpub] : Sorted(cache.ParentXpubs())) {
+        if (!Write(Key(DBKeys::WALLETDESCRIPTORCACHE, id, key_exp), XpubBytes(xpub))) return false;
+    }
+    for (const auto& [key_exp, derived] : Sorted(cache.DerivedXpubs())) {
+        for (const auto& [der_index, xpub] : Sorted(derived)) {
+            if (!Write(Key(DBKeys::WALLETDESCRIPTORCACHE, id, key_exp, der_index), XpubBytes(xpub))) return false;
+        }
+    }
+    for (const auto& [key_exp, xpub] : Sorted(cache.LastHardenedXpubs())) {
+        if (!Write(Key(DBKeys::WALLETDESCRIPTORLHCACHE, id, key_exp), XpubBytes(xpub))) return false;
+    }
+    return true;
+}
+
+bool WalletBatch::WriteKeyMetadataRecord(const KeyMetadata& meta, const CPubKey& pubkey, bool overwrite)
+{
+    return Write(Key(DBKeys::KEYMETA, Using<PubKeyFormatter>(pubkey)), meta, overwrite);
+}
+
+bool WalletBatch::WriteLegacyCryptedKeyRecord(const CPubKey& pubkey, const std::vector<unsigned char>& secret,
+                                              const KeyMetadata& meta)
+{
+    if (!WriteKeyMetadataRecord(meta, pubkey, /*overwrite=*/true)) return false;
+    HashWriter h;
+    h.write(std::as_bytes(std::span{secret}));
+    const uint256 checksum{h.GetHash()};
+    const auto pubkey_field{Using<PubKeyFormatter>(pubkey)};
+    const auto key{Key(DBKeys::CRYPTED_KEY, pubkey_field)};
+    if (!Write(key, Key(secret, checksum), /*overwrite=*/false)) {
+        // Already there: keep the stored key and give it the checksum.
+        std::vector<unsigned char> stored;
+        if (!m_batch->ReadValue(key, stored)) return false;
+        if (!Write(key, Key(stored, checksum), /*overwrite=*/true)) return false;
+    }
+    Erase(Key(DBKeys::KEY, Using<PubKeyFormatter>(pubkey)));
+    return true;
+}
+
+bool WalletBatch::EraseRecordTypes(const std::unordered_set<std::string>& types)
+{
+    for (const std::string& type : types) {
+        const DataStream prefix{Prefix(type)};
+        if (!m_batch->DeletePrefix(prefix.UnreadSpan())) return false;
+    }
+    return true;
+}
+
+bool WalletBatch::TxnBegin()
+{
+    return m_batch->TxnBegin();
+}
+
+bool WalletBatch::TxnCommit()
+{
+    if (!m_batch->TxnCommit()) return false;
+    for (const TxnListener& l : m_txn_listeners) l.commit_action();
+    m_txn_listeners.clear();
+    return true;
+}
+
+bool WalletBatch::TxnAbort()
+{
+    if (!m_batch->TxnAbort()) return false;
+    for (const TxnListener& l : m_txn_listeners) l.abort_action();
+    m_txn_listeners.clear();
+    return true;
+}
+
+void WalletBatch::AddTxnListener(TxnListener listener)
+{
+    Assert(m_batch->HasActiveTxn());
+    m_txn_listeners.push_back(std::move(listener));
+}
+
+bool RunWithinTxn(WalletBatch& batch, std::string_view process_desc, const std::function<bool(WalletBatch&)>& func)
+{
+    if (!batch.TxnBegin()) {
+        LogDebug(QDLog::WALLETDB, "Error: cannot create db txn for %s\n", process_desc);
+        return false;
+    }
+    if (!func(batch)) {
+        LogDebug(QDLog::WALLETDB, "Error: %s failed\n", process_desc);
+        batch.TxnAbort();
+        return false;
+    }
+    if (!batch.TxnCommit()) {
+        LogDebug(QDLog::WALLETDB, "Error: cannot commit db txn for %s\n", process_desc);
+        return false;
+    }
+    return true;
+}
+
+bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc, const std::function<bool(WalletBatch&)>& func)
+{
+    WalletBatch batch{database};
+    return RunWithinTxn(batch, process_desc, func);
+}
+
+bool HasMasterKeyRecord(DatabaseBatch& batch)
+{
+    const DataStream prefix{Prefix(DBKeys::MASTER_KEY)};
+    auto cursor{batch.GetPrefixCursor(prefix.UnreadSpan())};
+    if (!cursor) return false;
+    DataStream key, value;
+    return cursor->Next(key, value) == DatabaseCursor::Status::HAS_RECORD;
+}
+
+} // namespace wallet

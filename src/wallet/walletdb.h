@@ -1,0 +1,262 @@
+#ifndef QUENDAL_WALLET_WALLETDB_H
+#define QUENDAL_WALLET_WALLETDB_H
+
+#include <addresstype.h>
+#include <chain.h>
+#include <key.h>
+#include <outputtype.h>
+#include <primitives/outpoint.h>
+#include <pubkey.h>
+#include <script/descriptor.h>
+#include <script/signingprovider.h>
+#include <serialize.h>
+#include <uint256.h>
+#include <wallet/crypter.h>
+#include <wallet/db.h>
+
+#include <cstdint>
+#include <functional>
+#include <ios>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace wallet {
+
+class CWalletTx;
+
+//! The client version written into the "version" record.
+constexpr int32_t WALLET_CLIENT_VERSION{310112};
+
+//! Record type strings: the first item of every record key.
+namespace DBKeys {
+extern const std::string ACENTRY;
+extern const std::string ACTIVEEXTERNALSPK;
+extern const std::string ACTIVEINTERNALSPK;
+extern const std::string BESTBLOCK;
+extern const std::string BESTBLOCK_NOMERKLE;
+extern const std::string CRYPTED_KEY;
+extern const std::string CSCRIPT;
+extern const std::string DEFAULTKEY;
+extern const std::string DESTDATA;
+extern const std::string FLAGS;
+extern const std::string HDCHAIN;
+extern const std::string KEY;
+extern const std::string KEYMETA;
+extern const std::string LOCKED_UTXO;
+extern const std::string MASTER_KEY;
+extern const std::string MINVERSION;
+extern const std::string NAME;
+extern const std::string OLD_KEY;
+extern const std::string ORDERPOSNEXT;
+extern const std::string POOL;
+extern const std::string PURPOSE;
+extern const std::string SETTINGS;
+extern const std::string TX;
+extern const std::string VERSION;
+extern const std::string WALLETDESCRIPTOR;
+extern const std::string WALLETDESCRIPTORCACHE;
+extern const std::string WALLETDESCRIPTORLHCACHE;
+extern const std::string WALLETDESCRIPTORCKEY;
+extern const std::string WALLETDESCRIPTORKEY;
+extern const std::string WATCHMETA;
+extern const std::string WATCHS;
+} // namespace DBKeys
+
+//! The record types only legacy wallets hold.
+extern const std::unordered_set<std::string> LEGACY_RECORD_KINDS;
+
+//! A public key as records store it: a CompactSize length, then the bytes.
+//! An over-long or mismatched length reads as an invalid key without
+//! failing the stream (the bytes are still consumed).
+struct PubKeyFormatter {
+    template <typename Stream>
+    static void Ser(Stream& s, const CPubKey& key)
+    {
+        const auto bytes{key.AsBytes()};
+        EmitCompactSize(s, bytes.size());
+        s.write(std::as_bytes(bytes));
+    }
+    template <typename Stream>
+    static void Unser(Stream& s, CPubKey& key)
+    {
+        const uint64_t len{ReadCompactSize(s)};
+        if (len > CPubKey::SIZE) {
+            s.ignore(len);
+            key = CPubKey{};
+            return;
+        }
+        std::array<uint8_t, CPubKey::SIZE> buf{};
+        s.read(std::as_writable_bytes(std::span{buf}.first(len)));
+        key.Set(std::span{buf}.first(len));
+    }
+};
+
+//! Metadata of a legacy wallet's key or watched script.
+struct KeyMetadata {
+    static constexpr int32_t VERSION_BASIC{1};
+    static constexpr int32_t VERSION_WITH_HDDATA{10};
+    static constexpr int32_t VERSION_WITH_KEY_ORIGIN{12};
+
+    int32_t nVersion{VERSION_WITH_KEY_ORIGIN};
+    int64_t nCreateTime{0};
+    std::string hdKeypath;
+    CKeyID hd_seed_id;
+    KeyOrigin key_origin;
+    bool has_key_origin{false};
+
+    SERIALIZE_METHODS(KeyMetadata, obj)
+    {
+        READWRITE(obj.nVersion, obj.nCreateTime);
+        if (obj.nVersion >= VERSION_WITH_HDDATA) READWRITE(obj.hdKeypath, obj.hd_seed_id);
+        if (obj.nVersion >= VERSION_WITH_KEY_ORIGIN) READWRITE(obj.key_origin.fingerprint, obj.key_origin.path, obj.has_key_origin);
+    }
+};
+
+//! The HD chain state of a legacy wallet.
+struct HDChain {
+    static constexpr int32_t VERSION_HD_BASE{1};
+    static constexpr int32_t VERSION_HD_CHAIN_SPLIT{2};
+
+    int32_t nVersion{VERSION_HD_CHAIN_SPLIT};
+    uint32_t nExternalChainCounter{0};
+    CKeyID seed_id;
+    uint32_t nInternalChainCounter{0};
+
+    SERIALIZE_METHODS(HDChain, obj)
+    {
+        READWRITE(obj.nVersion, obj.nExternalChainCounter, obj.seed_id);
+        if (obj.nVersion > VERSION_HD_BASE) READWRITE(obj.nInternalChainCounter);
+    }
+};
+
+//! A descriptor as the wallet stores it. The id is the record's key, not
+//! part of the value: reading recomputes it from the parsed descriptor.
+class WalletDescriptor
+{
+public:
+    std::shared_ptr<Descriptor> descriptor;
+    uint256 descriptor_id;
+    uint64_t created_at{0};
+    int32_t next_index{0};
+    int32_t range_begin{0};
+    int32_t range_end{0};
+    DescriptorCache cache;
+
+    WalletDescriptor() = default;
+    WalletDescriptor(std::shared_ptr<Descriptor> desc, uint64_t created, int32_t begin, int32_t end, int32_t next)
+        : descriptor{std::move(desc)}, descriptor_id{DescriptorHashId(*descriptor)}, created_at{created},
+          next_index{next}, range_begin{begin}, range_end{end}
+    {
+    }
+
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        s << descriptor->ToText() << created_at << next_index << range_begin << range_end;
+    }
+
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        std::string text;
+        s >> text >> created_at >> next_index >> range_begin >> range_end;
+        SetFromText(text);
+    }
+
+private:
+    //! Parses text (checksum required); raises std::ios_base::failure.
+    void SetFromText(const std::string& text);
+};
+
+//! Actions run once the open database transaction commits or aborts.
+struct TxnListener {
+    std::function<void()> commit_action;
+    std::function<void()> abort_action;
+};
+
+//! Typed access to one wallet database's records over one database batch.
+//! Short-lived; used by one thread at a time. All writers report failure
+//! by their result only.
+class WalletBatch
+{
+public:
+    explicit WalletBatch(WalletDatabase& database) : m_batch{database.NewBatch()} {}
+    WalletBatch(const WalletBatch&) = delete;
+    WalletBatch& operator=(const WalletBatch&) = delete;
+
+    bool WriteNameRecord(const std::string& address, const std::string& label);
+    bool EraseNameRecord(const std::string& address);
+    bool WritePurposeRecord(const std::string& address, const std::string& purpose);
+    bool ErasePurposeRecord(const std::string& address);
+    //! used: writes the "used" data record; not used: erases it.
+    bool WriteAddressUsedRecord(const AddressDestination& dest, bool used);
+    bool WriteReceiveRequestRecord(const AddressDestination& dest, const std::string& id, const std::string& request);
+    bool EraseReceiveRequestRecord(const AddressDestination& dest, const std::string& id);
+    //! Every data record of the address (and only of that address).
+    bool EraseAddressDataRecords(const AddressDestination& dest);
+
+    bool WriteTxRecord(const CWalletTx& wtx);
+    bool EraseTxRecord(const uint256& txid);
+    bool WriteOrderPosNext(int64_t next);
+    bool WriteWalletFlags(uint64_t flags);
+    //! An empty locator under "bestblock", the given one under "bestblock_nomerkle".
+    bool WriteBestBlock(const CBlockLocator& locator);
+    //! "bestblock" when it holds hashes, else "bestblock_nomerkle".
+    bool ReadBestBlockLocator(CBlockLocator& locator);
+    bool WriteLockedOutpointRecord(const COutPoint& outpoint);
+    bool EraseLockedOutpointRecord(const COutPoint& outpoint);
+    bool WriteMasterKeyRecord(uint32_t id, const CMasterKey& key);
+    bool WriteActiveSpkmRecord(OutputType type, const uint256& id, bool internal);
+    bool EraseActiveSpkmRecord(OutputType type, bool internal);
+    bool WriteDescriptorRecord(const uint256& id, const WalletDescriptor& descriptor);
+    //! Fails when the key is already stored.
+    bool WriteDescriptorKeyRecord(const uint256& id, const CPubKey& pubkey, const CPrivKey& privkey);
+    //! Fails when an encrypted key is already stored; on success the plain
+    //! key record of the same key is erased.
+    bool WriteEncryptedDescriptorKeyRecord(const uint256& id, const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+    bool WriteDescriptorCacheRecords(const uint256& id, const DescriptorCache& cache);
+    bool WriteKeyMetadataRecord(const KeyMetadata& meta, const CPubKey& pubkey, bool overwrite);
+    bool WriteLegacyCryptedKeyRecord(const CPubKey& pubkey, const std::vector<unsigned char>& secret, const KeyMetadata& meta);
+    //! Erases every record of each type; false at the first failure.
+    bool EraseRecordTypes(const std::unordered_set<std::string>& types);
+
+    bool TxnBegin();
+    //! On success runs the commit actions in order and forgets the listeners.
+    bool TxnCommit();
+    //! On success runs the abort actions in order and forgets the listeners.
+    bool TxnAbort();
+    //! Needs an open transaction.
+    void AddTxnListener(TxnListener listener);
+
+    DatabaseBatch& Batch() { return *m_batch; }
+
+private:
+    template <typename K, typename V>
+    bool Write(const K& key, const V& value, bool overwrite = true)
+    {
+        return m_batch->WriteValue(key, value, overwrite);
+    }
+    template <typename K>
+    bool Erase(const K& key)
+    {
+        return m_batch->EraseValue(key);
+    }
+
+    std::unique_ptr<DatabaseBatch> m_batch;
+    std::vector<TxnListener> m_txn_listeners;
+};
+
+//! Runs func inside one transaction of batch: aborted when func returns
+//! false. Exceptions from func pass to the caller.
+bool RunWithinTxn(WalletBatch& batch, std::string_view process_desc, const std::function<bool(WalletBatch&)>& func);
+//! The same on a batch of its own over database.
+bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc, const std::function<bool(WalletBatch&)>& func);
+
+//! Whether the database holds an "mkey" record, that is, is encrypted.
+bool HasMasterKeyRecord(DatabaseBatch& batch);
+
+} // namespace wallet
+
+#endif // QUENDAL_WALLET_WALLETDB_H
