@@ -189,12 +189,14 @@ void TxToUniv(const CTransaction& tx, const uint256& block_hash, UniValue& entry
     // An undo record with fewer coins than inputs cannot be the transaction's own.
     if (txundo) CHECK_NONFATAL(txundo->vprevout.size() == tx.vin.size());
     const bool coinbase{tx.IsCoinBase()};
+    // Summed only for the fee: a decoded transaction's outputs may add up past any integer.
     CAmount amount_in{0};
+    bool sums_fit{true};
     UniValue vin{UniValue::VARR};
     vin.reserve_values(tx.vin.size());
     for (size_t i = 0; i < tx.vin.size(); ++i) {
         const Coin* spent{txundo ? &txundo->vprevout[i] : nullptr};
-        if (spent) amount_in += spent->out.nValue;
+        if (spent) sums_fit &= !__builtin_add_overflow(amount_in, spent->out.nValue, &amount_in);
         vin.append(InputToUniv(tx.vin[i], coinbase, spent, verbosity));
     }
     entry.set_member("vin", std::move(vin));
@@ -212,13 +214,14 @@ void TxToUniv(const CTransaction& tx, const uint256& block_hash, UniValue& entry
         out.set_member("scriptPubKey", std::move(script_pub_key));
         if (is_change && is_change(txout)) out.set_member("ischange", true);
         vout.append(std::move(out));
-        amount_out += txout.nValue;
+        if (txundo) sums_fit &= !__builtin_add_overflow(amount_out, txout.nValue, &amount_out);
     }
     entry.set_member("vout", std::move(vout));
 
     if (txundo) {
-        const CAmount fee{amount_in - amount_out};
-        CHECK_NONFATAL(MoneyRange(fee));
+        CAmount fee{0};
+        sums_fit &= !__builtin_sub_overflow(amount_in, amount_out, &fee);
+        CHECK_NONFATAL(sums_fit && MoneyRange(fee));
         entry.set_member("fee", AmountToJSON(fee));
     }
     if (!block_hash.IsNull()) entry.set_member("blockhash", block_hash.ToHexString());

@@ -30,6 +30,10 @@
 
 #include <pthread.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -48,9 +52,17 @@ std::vector<CSubNet> g_rpc_allow_subnets;
 std::mutex g_handlers_mutex;
 std::vector<HTTPHandlerEntry> g_handlers;
 int g_max_queue_depth{1};
+// Requests from this size on are followed by a trim of the allocator.
+constexpr size_t LARGE_REQUEST_BODY_SIZE{1 << 20};
 ThreadPool g_threadpool_http{"http"};
 std::thread g_thread_http;
 HTTPRequestTracker g_requests;
+size_t g_http_connection_limit{DEFAULT_HTTP_CONNECTION_LIMIT};
+// The rest is used on the event thread only.
+std::optional<HTTPConnectionAdmission> g_admission;
+std::vector<bufferevent*> g_new_connections;
+event* g_admit_event{nullptr};
+event* g_deadline_timer{nullptr};
 
 // Versions 2.1.6 up to 2.1.9 read the next request of a connection while
 // the current one is unanswered; reading pauses until the reply is sent.
@@ -166,13 +178,105 @@ void RunHandler(const std::shared_ptr<HTTPRequest>& req, const std::string& path
     req->WriteReply(500, error);
 }
 
+// Connection admission.
+
+void ConnectionClosed(evhttp_connection* conn, void*)
+{
+    g_requests.RemoveConnection(conn);
+    if (g_admission) g_admission->Closed(conn);
+}
+
+// Once a large request's reply is out, its body, parse and reply buffers
+// are free but stay with the allocator, per thread; a worker gives the pages
+// back. libevent frees the request after this callback, hence the next turn.
+void ReleaseMemoryAfterLargeRequest()
+{
+#ifdef __GLIBC__
+    event_base_once(g_event_base, -1, EV_TIMEOUT, [](evutil_socket_t, short, void*) {
+        malloc_trim(0);
+    }, nullptr, nullptr);
+#endif
+}
+
+void RequestCompleted(evhttp_request* req, void* large)
+{
+    g_requests.RemoveRequest(req);
+    if (large) ReleaseMemoryAfterLargeRequest();
+    if (evhttp_connection* conn{evhttp_request_get_connection(req)}; conn && g_admission) {
+        g_admission->ReplySent(conn, HTTPConnectionAdmission::Clock::now());
+    }
+}
+
+// libevent asks for a connection's buffer before the connection exists;
+// admission runs once the accept is done, before any of its bytes are read.
+bufferevent* http_new_connection_cb(event_base* base, void*)
+{
+    bufferevent* bev{bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE)};
+    if (bev) {
+        g_new_connections.push_back(bev);
+        event_active(g_admit_event, 0, 0);
+    }
+    return bev;
+}
+
+void AdmitNewConnections(evutil_socket_t, short, void*)
+{
+    const auto now{HTTPConnectionAdmission::Clock::now()};
+    for (bufferevent* bev : std::exchange(g_new_connections, {})) {
+        // libevent gives each connection's buffer the connection as callback argument.
+        void* arg{nullptr};
+        bufferevent_getcb(bev, nullptr, nullptr, nullptr, &arg);
+        auto* conn{static_cast<evhttp_connection*>(arg)};
+        if (!conn || evhttp_connection_get_bufferevent(conn) != bev) continue;
+        evhttp_connection_set_closecb(conn, ConnectionClosed, nullptr);
+        if (evhttp_connection* drop{g_admission->Admit(conn, now)}) {
+            LogDebug(QDLog::HTTP, "HTTP connection limit of %d reached, closing %s\n", g_http_connection_limit,
+                     drop == conn ? "the new connection" : "the one waiting longest for a request");
+            evhttp_connection_free(drop);
+        }
+    }
+}
+
+void DropLateConnections(evutil_socket_t, short, void*)
+{
+    for (evhttp_connection* conn : g_admission->Late(HTTPConnectionAdmission::Clock::now())) {
+        LogDebug(QDLog::HTTP, "Closing an HTTP connection whose request did not arrive in time\n");
+        evhttp_connection_free(conn);
+    }
+}
+
+void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::seconds deadline)
+{
+    g_admission.emplace(g_http_connection_limit, deadline);
+    g_admit_event = Assert(event_new(base, -1, 0, AdmitNewConnections, nullptr));
+    g_deadline_timer = Assert(event_new(base, -1, EV_PERSIST, DropLateConnections, nullptr));
+    const timeval second{1, 0};
+    event_add(g_deadline_timer, &second);
+    evhttp_set_bevcb(http, http_new_connection_cb, nullptr);
+    LogDebug(QDLog::HTTP, "HTTP server keeps at most %d connections\n", g_http_connection_limit);
+}
+
+// On the event thread, before the server object is freed: its connections
+// close without admission, and the loop may end.
+void StopConnectionAdmission()
+{
+    g_new_connections.clear();
+    if (g_deadline_timer) event_free(g_deadline_timer);
+    if (g_admit_event) event_free(g_admit_event);
+    g_deadline_timer = g_admit_event = nullptr;
+    g_admission.reset();
+}
+
 void http_request_cb(evhttp_request* req, void* arg)
 {
     evhttp_connection* conn{evhttp_request_get_connection(Assert(req))};
     Assert(conn);
     g_requests.AddRequest(req);
-    evhttp_request_set_on_complete_cb(req, [](evhttp_request* r, void*) { g_requests.RemoveRequest(r); }, nullptr);
-    evhttp_connection_set_closecb(conn, [](evhttp_connection* c, void*) { g_requests.RemoveConnection(c); }, nullptr);
+    if (g_admission) g_admission->RequestArrived(conn);
+    static char large_marker; // the on-complete argument of large requests
+    const bool large{evbuffer_get_length(evhttp_request_get_input_buffer(req)) >= LARGE_REQUEST_BODY_SIZE};
+    evhttp_request_set_on_complete_cb(req, RequestCompleted, large ? &large_marker : nullptr);
+    evhttp_connection_set_closecb(conn, ConnectionClosed, nullptr);
     if (LibeventNeedsReadPause()) bufferevent_disable(evhttp_connection_get_bufferevent(conn), EV_READ);
 
     auto hreq{std::make_shared<HTTPRequest>(req, *static_cast<const util::SignalInterrupt*>(arg))};
@@ -486,6 +590,47 @@ void HTTPRequestTracker::WaitForNoConnections()
     m_cv.wait(lock, [&] { return m_tracker.empty(); });
 }
 
+// Admission.
+
+evhttp_connection* HTTPConnectionAdmission::Admit(evhttp_connection* conn, Clock::time_point now)
+{
+    m_waiting_since[conn] = now;
+    if (m_waiting_since.size() <= m_max_connections) return nullptr;
+    evhttp_connection* oldest{nullptr};
+    Clock::time_point oldest_since{};
+    for (const auto& [other, since] : m_waiting_since) {
+        if (other == conn || !since) continue;
+        if (!oldest || *since < oldest_since) {
+            oldest = other;
+            oldest_since = *since;
+        }
+    }
+    return oldest ? oldest : conn;
+}
+
+void HTTPConnectionAdmission::RequestArrived(evhttp_connection* conn)
+{
+    if (const auto it{m_waiting_since.find(conn)}; it != m_waiting_since.end()) it->second.reset();
+}
+
+void HTTPConnectionAdmission::ReplySent(evhttp_connection* conn, Clock::time_point now)
+{
+    if (const auto it{m_waiting_since.find(conn)}; it != m_waiting_since.end()) it->second = now;
+}
+
+void HTTPConnectionAdmission::Closed(evhttp_connection* conn) { m_waiting_since.erase(conn); }
+
+std::vector<evhttp_connection*> HTTPConnectionAdmission::Late(Clock::time_point now) const
+{
+    std::vector<evhttp_connection*> late;
+    for (const auto& [conn, since] : m_waiting_since) {
+        if (since && now - *since > m_deadline) late.push_back(conn);
+    }
+    return late;
+}
+
+void SetHTTPConnectionLimit(size_t max_connections) { g_http_connection_limit = std::max<size_t>(max_connections, 1); }
+
 // Server.
 
 bool InitHTTPServer(const util::SignalInterrupt& interrupt, const std::function<void(const bilingual_str&)>& report_error)
@@ -509,7 +654,8 @@ bool InitHTTPServer(const util::SignalInterrupt& interrupt, const std::function<
         LogError("Couldn't create evhttp. Exiting.");
         return false;
     }
-    evhttp_set_timeout(http.get(), ServerTimeout());
+    const int timeout{ServerTimeout()};
+    evhttp_set_timeout(http.get(), timeout);
     evhttp_set_max_headers_size(http.get(), MAX_HEADERS_SIZE);
     evhttp_set_max_body_size(http.get(), MAX_SIZE);
     evhttp_set_gencb(http.get(), http_request_cb, const_cast<util::SignalInterrupt*>(&interrupt));
@@ -522,6 +668,7 @@ bool InitHTTPServer(const util::SignalInterrupt& interrupt, const std::function<
     g_max_queue_depth = std::max<int64_t>(g_option_store.IntOptionOr("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE), 1);
     LogDebug(QDLog::HTTP, "set work queue of depth %d", g_max_queue_depth);
 
+    StartConnectionAdmission(base.get(), http.get(), std::chrono::seconds{timeout});
     g_event_base = base.release();
     g_http = http.release();
     return true;
@@ -558,6 +705,7 @@ void StopHTTPServer()
     if (g_http) {
         // The server object belongs to the event thread; free it there.
         event_base_once(g_event_base, -1, EV_TIMEOUT, [](evutil_socket_t, short, void*) {
+            StopConnectionAdmission();
             evhttp_free(g_http);
             g_http = nullptr;
         }, nullptr, nullptr);

@@ -10,6 +10,7 @@
 #include <netaddress.h>
 #include <util/translation.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 struct event_base;
 struct evhttp_connection;
@@ -109,6 +111,46 @@ private:
     std::condition_variable m_cv;
     std::unordered_map<const evhttp_connection*, uint64_t> m_tracker;
 };
+
+/** Bounds the open connections and the time a request may take to arrive
+ *  whole, headers and body, so that slow or idle clients cannot hold every
+ *  descriptor. Bookkeeping only: the event thread reports what happens and
+ *  closes what it is told to. Not thread-safe; the event thread owns it. */
+class HTTPConnectionAdmission
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    HTTPConnectionAdmission(size_t max_connections, std::chrono::seconds deadline)
+        : m_max_connections{std::max<size_t>(max_connections, 1)}, m_deadline{deadline}
+    {
+    }
+
+    /** A new connection, waiting for its first request from now. Returns the
+     *  one to close to stay within the limit: the connection that has waited
+     *  longest for a request, or conn itself when every other one is being
+     *  answered; nullptr while there is room. */
+    evhttp_connection* Admit(evhttp_connection* conn, Clock::time_point now);
+    /** A whole request arrived: conn is busy until its reply has gone out. */
+    void RequestArrived(evhttp_connection* conn);
+    /** The reply went out; conn waits for its next request from now. */
+    void ReplySent(evhttp_connection* conn, Clock::time_point now);
+    void Closed(evhttp_connection* conn);
+    /** Connections that have waited longer than the deadline for a request. */
+    std::vector<evhttp_connection*> Late(Clock::time_point now) const;
+    size_t Count() const { return m_waiting_since.size(); }
+
+private:
+    const size_t m_max_connections;
+    const std::chrono::seconds m_deadline;
+    //! Open connections; the time each began to wait for a request, none while busy.
+    std::unordered_map<evhttp_connection*, std::optional<Clock::time_point>> m_waiting_since;
+};
+
+/** Largest number of connections the server keeps open; set before
+ *  InitHTTPServer from the node's descriptor budget. */
+void SetHTTPConnectionLimit(size_t max_connections);
+inline constexpr size_t DEFAULT_HTTP_CONNECTION_LIMIT = 256;
 
 /** A handler gets the request and the URI after its prefix; its result is ignored. */
 using HTTPRequestHandler = std::function<bool(HTTPRequest* req, const std::string& path)>;

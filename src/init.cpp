@@ -10,6 +10,7 @@
 #include <compat/files.h>
 #include <consensus/consensus.h>
 #include <compat/termination.h>
+#include <httpserver.h>
 #include <init/common.h>
 #include <kernel/checks.h>
 #include <kernel/notifications_interface.h>
@@ -44,6 +45,7 @@ uint64_t g_node_services{NODE_NETWORK_LIMITED | NODE_WITNESS};
 std::set<BlockFilterType> g_active_filter_types;
 int32_t g_available_fds{0};
 int32_t g_connection_limit{DEFAULT_MAX_PEER_CONNECTIONS};
+int32_t g_rpc_connection_limit{static_cast<int32_t>(DEFAULT_HTTP_CONNECTION_LIMIT)};
 int64_t g_peer_idle_timeout{DEFAULT_PEER_CONNECT_TIMEOUT};
 
 void InitLoggingFromArgs(ArgsManager& args)
@@ -299,6 +301,8 @@ bool InitConnectionBudget(const ArgsManager& args)
             TranslatableText{"Reducing -maxconnections from %d to %d, because of system limitations."}, requested,
             g_connection_limit));
     }
+    // RPC clients get half of what peers and the core leave; the node's files need the rest.
+    g_rpc_connection_limit = std::max(1, (g_available_fds - floor - g_connection_limit - private_broadcast) / 2);
     return true;
 }
 

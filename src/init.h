@@ -76,6 +76,8 @@ extern uint64_t g_node_services;
 extern std::set<BlockFilterType> g_active_filter_types;
 extern int32_t g_available_fds;
 extern int32_t g_connection_limit;
+//! Open RPC and REST connections the HTTP server may keep.
+extern int32_t g_rpc_connection_limit;
 extern int64_t g_peer_idle_timeout;
 
 //! Registers every option of the node. Call once per store, before parsing;

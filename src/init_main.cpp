@@ -179,6 +179,7 @@ void DiskSpaceWatch(node::NodeContext& node)
 bool AppInitServers(node::NodeContext& node)
 {
     Assert(node.args);
+    SetHTTPConnectionLimit(static_cast<size_t>(g_rpc_connection_limit));
     if (!InitHTTPServer(*Assert(node.shutdown_signal), [](const bilingual_str& error) { NodeUiSignals::InitError(error); })) {
         return false;
     }

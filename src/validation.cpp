@@ -15,6 +15,7 @@
 #include <pow.h>
 #include <primitives/block.h>
 #include <random/random.h>
+#include <signet.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
 #include <util/strencodings.h>
@@ -180,6 +181,10 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
 {
     if (block.fChecked) return true;
     if (!CheckBlockHeader(block, state, params, check_pow)) return false;
+    if (params.signetRules && check_pow && !CheckSignetBlockSolution(block, params)) {
+        return state.MarkInvalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-signet-blksig",
+                                 "signet block signature validation failure");
+    }
     if (check_merkle_root && !VerifyBlockMerkleRoot(block, state)) return false;
 
     // The count test comes first so that a huge list is refused before it is sized.

@@ -67,7 +67,11 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         const bool ret{DisconnectTip(state, &disconnectpool)};
         ++disconnected;
         MaybeUpdateMempoolForReorg(disconnectpool, ret && disconnected <= MAX_DISCONNECTS_READDED_TO_POOL);
-        if (!ret) return false;
+        if (!ret) {
+            // A block that cannot be read back leaves the state clean; the caller must still learn of it.
+            if (state.IsValid()) state.MarkError("Failed to disconnect block.");
+            return false;
+        }
 
         CBlockIndex* new_tip{m_chain.Tip()};
         Assert(disconnected_tip->pprev == new_tip);

@@ -47,6 +47,13 @@ TEST(AbortNode, ReportsTranslatedAndUntranslatedMessageAndSetsExitStatus)
     node::AbortNode({}, exit_status, BilingualFromString("alone"), nullptr);
     EXPECT_EQ(exit_status.load(), 1);
     EXPECT_EQ(boxes.size(), 3u);
+
+    // The same failure again, as every write on a full disk gives, is told once.
+    for (int i = 0; i < 3; ++i) {
+        node::AbortNode(request, exit_status, bilingual_str{"Corrupt block", "Block kaputt"}, &warnings);
+    }
+    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(requests, 5);
 }
 
 TEST(AbortNodeDeathTest, LogsAFailedShutdownRequest)

@@ -191,6 +191,29 @@ TEST(BlockChecks, GoodBlockPassesAndIsMemoised)
     EXPECT_FALSE(copy.fChecked);
 }
 
+TEST(BlockChecks, SignetBlocksNeedTheirSolutionWhenWorkIsChecked)
+{
+    struct SignetCase {
+        opcodetype challenge;
+        bool check_pow;
+        bool ok;
+    };
+    for (const SignetCase& c : {SignetCase{OP_TRUE, true, true}, SignetCase{OP_FALSE, true, false},
+                                SignetCase{OP_FALSE, false, true}}) {
+        auto params = TestParams();
+        params.signetRules = true;
+        params.signet_challenge = {static_cast<uint8_t>(c.challenge)};
+        CBlock block = GoodBlock(params, {Spend(1)});
+        BlockValidationState state;
+        EXPECT_EQ(CheckBlock(block, state, params, c.check_pow), c.ok) << c.challenge << " " << c.check_pow;
+        if (c.ok) continue;
+        EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_CONSENSUS);
+        EXPECT_EQ(state.GetRejectReason(), "bad-signet-blksig");
+        EXPECT_EQ(state.GetDebugMessage(), "signet block signature validation failure");
+        EXPECT_FALSE(block.fChecked);
+    }
+}
+
 TEST(BlockChecks, CoinbaseHeightPushMustLeadTheScript)
 {
     const auto params = TestParams();

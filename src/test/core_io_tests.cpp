@@ -299,6 +299,13 @@ TEST_F(TxToUnivTest, RefusesIdsOnlyAndFeesOutsideTheMoneyRange)
     EXPECT_THROW(TxToUniv(tx, uint256::ONE, negative, true, &undo), NonFatalCheckError);
     EXPECT_TRUE(negative.at_key("fee").is_null());
     EXPECT_FALSE(negative.at_key("vout").is_null());
+
+    // Outputs whose sum leaves the integer range are refused the same way.
+    CMutableTransaction huge{SampleTransaction()};
+    huge.vout.assign(2, CTxOut{CAmount{1} << 62, CScript() << OP_TRUE});
+    UniValue overflowing{UniValue::VOBJ};
+    EXPECT_THROW(TxToUniv(CTransaction{huge}, uint256::ONE, overflowing, true, &undo), NonFatalCheckError);
+    EXPECT_TRUE(overflowing.at_key("fee").is_null());
 }
 
 TEST_F(TxToUnivTest, CoinbaseInputsShowTheirScriptOnly)

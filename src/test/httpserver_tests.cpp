@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +65,7 @@ protected:
             for (const auto& name : SERVER_OPTIONS) layers.forced.erase(SettingKey(name));
         });
         for (const auto& [prefix, exact] : m_handlers) UnregisterHTTPHandler(prefix, exact);
+        SetHTTPConnectionLimit(DEFAULT_HTTP_CONNECTION_LIMIT);
     }
 
     void SetOption(const std::string& name, const std::string& value) { g_option_store.OverrideOption(name, value); }
@@ -355,4 +358,79 @@ TEST_F(HTTPServerTest, ClientsOutsideTheAllowListGet403)
     EXPECT_EQ(refused.body, "");
     RawClient loopback{m_port};
     EXPECT_EQ(loopback.Request("GET", "/").status, 200);
+}
+
+TEST(HTTPConnectionAdmissionTest, ClosesTheLongestWaitingConnectionAtTheLimitAndTheLateOnes)
+{
+    using Clock = HTTPConnectionAdmission::Clock;
+    const Clock::time_point t0{};
+    // Opaque handles; the bookkeeping never looks inside them.
+    std::array<char, 5> handles{};
+    auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
+    HTTPConnectionAdmission admission{2, 5s};
+    EXPECT_EQ(admission.Admit(conn(0), t0), nullptr);
+    EXPECT_EQ(admission.Admit(conn(1), t0 + 1s), nullptr);
+    // Over the limit: the one waiting longest goes, whatever its age.
+    EXPECT_EQ(admission.Admit(conn(2), t0 + 2s), conn(0));
+    admission.Closed(conn(0));
+    admission.RequestArrived(conn(1));
+    EXPECT_EQ(admission.Admit(conn(3), t0 + 3s), conn(2));
+    admission.Closed(conn(2));
+    // Connections being answered are never chosen; then the new one goes.
+    admission.RequestArrived(conn(3));
+    EXPECT_EQ(admission.Admit(conn(4), t0 + 4s), conn(4));
+    admission.Closed(conn(4));
+    EXPECT_EQ(admission.Count(), 2u);
+
+    // The deadline counts from the time a connection began to wait.
+    EXPECT_TRUE(admission.Late(t0 + 60s).empty());
+    admission.ReplySent(conn(1), t0 + 10s);
+    EXPECT_TRUE(admission.Late(t0 + 15s).empty());
+    EXPECT_EQ(admission.Late(t0 + 16s), std::vector<evhttp_connection*>{conn(1)});
+}
+
+TEST_F(HTTPServerTest, AtTheConnectionLimitASilentClientMakesRoomForANewOne)
+{
+    Handle("/", true, [](HTTPRequest* req, const std::string&) {
+        req->WriteReply(200, "ok");
+        return true;
+    });
+    SetHTTPConnectionLimit(3);
+    Start();
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<RawClient>(m_port));
+        std::this_thread::sleep_for(50ms); // admitted in this order
+    }
+    RawClient client{m_port};
+    EXPECT_EQ(client.Request("GET", "/").status, 200);
+    // The first silent client was closed for it, at once rather than at the idle timeout.
+    const auto start{std::chrono::steady_clock::now()};
+    EXPECT_EQ(silent[0]->Read().status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(client.Request("GET", "/").status, 200);
+}
+
+TEST_F(HTTPServerTest, ARequestTricklingInPastTheTimeoutIsDropped)
+{
+    Handle("/", true, [](HTTPRequest* req, const std::string&) {
+        req->WriteReply(200, "ok");
+        return true;
+    });
+    SetOption("-rpcservertimeout", "2");
+    Start();
+    RawClient slow{m_port};
+    const std::string request{"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'x')};
+    // One byte every 300 ms keeps an idle timeout from firing, but not the deadline.
+    const auto start{std::chrono::steady_clock::now()};
+    size_t sent{0};
+    while (sent < request.size() && slow.Send(request.substr(sent, 1))) {
+        ++sent;
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_LT(sent, request.size());
+    const auto elapsed{std::chrono::steady_clock::now() - start};
+    EXPECT_GE(elapsed, 2s);
+    EXPECT_LT(elapsed, 6s);
+    EXPECT_EQ(slow.Read().status, 0);
 }

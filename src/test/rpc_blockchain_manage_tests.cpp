@@ -2,7 +2,10 @@
 
 #include <chain.h>
 #include <interfaces/mining.h>
+#include <flatfile.h>
+#include <node/blockstorage.h>
 #include <node/kernel_notifications.h>
+#include <streams.h>
 #include <node/warnings.h>
 #include <rpc/protocol.h>
 #include <test/util/rpc_blockchain_fixture.h>
@@ -81,6 +84,26 @@ TEST_F(RpcBlockchain, InvalidateAndReconsiderRestoreTipAndMuHash)
     EXPECT_TRUE(Call("invalidateblock", Quoted(chain.Params().GenesisBlock().GetHash())).is_null());
     EXPECT_TRUE(Call("reconsiderblock", Quoted(blocks[1]->GetHash())).is_null());
     EXPECT_EQ(chain.Tip()->GetBlockHash(), tip);
+}
+
+TEST_F(RpcBlockchain, InvalidatingAnUnreadableTipReportsTheError)
+{
+    chain.Extend(3);
+    const CBlockIndex* tip{chain.Tip()};
+    FlatFilePos pos;
+    {
+        MutexLockScope lock{cs_main};
+        pos = tip->GetBlockPos();
+    }
+    {
+        // Corrupt the stored version so the block no longer matches its hash.
+        AutoFile file{chain.Manager().m_blockman.OpenBlockFile(pos, /*read_only=*/false)};
+        ASSERT_FALSE(file.IsNull());
+        file << uint32_t{0xdeadbeef};
+    }
+    ExpectError(ErrorOf("invalidateblock", Quoted(tip->GetBlockHash())), RPC_DATABASE_ERROR,
+                "Failed to disconnect block.");
+    EXPECT_EQ(chain.Tip(), tip);
 }
 
 TEST_F(RpcBlockchain, PreciousBlockSwitchesBetweenEqualWorkTips)

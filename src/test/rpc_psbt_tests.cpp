@@ -247,6 +247,32 @@ TEST_F(RpcPsbt, DecodeShowsOnlyWhatIsThereAndAFeeOnlyWhenEveryAmountIsKnown)
     }
 }
 
+TEST_F(RpcPsbt, DecodersShowOutputsWhoseSumOverflows)
+{
+    // Two outputs of 2^62 add up past the largest signed 64-bit value.
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256{uint8_t{1}}), 0}, CScript{});
+    tx.vout.assign(2, CTxOut{CAmount{1} << 62, CScript() << OP_TRUE});
+    const std::string value{"46116860184.27387904"};
+
+    const UniValue raw{Call("decoderawtransaction", "[" + Quoted(TransactionToHex(CTransaction{tx})) + "]")};
+    ASSERT_EQ(raw.at_key("vout").element_count(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(raw.at_key("vout").at_index(i).at_key("value").raw_text(), value);
+    EXPECT_TRUE(raw.at_key("fee").is_null());
+
+    PartiallySignedTransaction psbt;
+    psbt.tx = tx;
+    psbt.inputs.resize(1);
+    psbt.outputs.resize(2);
+    psbt.inputs[0].witness_utxo = CTxOut{COIN, CScript() << OP_TRUE};
+    DataStream s;
+    psbt.WriteTo(s);
+    const UniValue decoded{Call(
+        "decodepsbt", "[" + Quoted(Base64Encode(std::span{reinterpret_cast<const uint8_t*>(s.data()), s.size()})) + "]")};
+    EXPECT_EQ(decoded.at_key("tx").at_key("vout").at_index(1).at_key("value").raw_text(), value);
+    EXPECT_TRUE(decoded.at_key("fee").is_null());
+}
+
 TEST_F(RpcPsbt, AnalyzeNamesTheNextRoleAtEachStage)
 {
     const auto& v{Vectors()};

@@ -103,13 +103,26 @@ TEST(JsonReadTest, RawUtf8IsCheckedForStructure)
 {
     EXPECT_EQ(StringToken("\"\xC3\xA9\""), "\xC3\xA9");
     EXPECT_EQ(StringToken("\"\xF0\x9F\x98\x80\""), "\xF0\x9F\x98\x80");
-    // Over-long forms are accepted and come out shortest.
-    EXPECT_EQ(StringToken("\"\xC1\xA9\""), "i");
     // A surrogate pair written directly in UTF-8 pairs up like escaped halves.
     EXPECT_EQ(StringToken("\"\xED\xA0\xBD\xED\xB8\x80\""), "\xF0\x9F\x98\x80");
     for (const char* bad : {"\"\xE9\"", "\"\x80\"", "\"\xF8\x80\x80\x80\x80\"", "\"\xC3\"", "\"\xC3\x41\"",
                             "\"\xE2\x82\"", "\"\xC3\\u0041\""}) {
         EXPECT_EQ(StringToken(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(JsonReadTest, RefusesOverLongFormsAndCodePointsBeyondUnicode)
+{
+    // The shortest and longest code point of each sequence length stay valid.
+    for (const char* good : {"\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80",
+                             "\xF4\x8F\xBF\xBF"}) {
+        EXPECT_EQ(StringToken("\"" + std::string{good} + "\""), good) << good;
+    }
+    // Over-long forms of "/" and "i", then U+110000 and the largest four-byte value.
+    for (const char* bad : {"\xC0\xAF", "\xC1\xA9", "\xE0\x80\xAF", "\xE0\x9F\xBF", "\xF0\x80\x80\xAF",
+                            "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF7\xBF\xBF\xBF"}) {
+        EXPECT_EQ(StringToken("\"" + std::string{bad} + "\""), std::nullopt) << bad;
+        EXPECT_FALSE(Parses("{\"method\":\"a" + std::string{bad} + "b\"}")) << bad;
     }
 }
 

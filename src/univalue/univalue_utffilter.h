@@ -6,8 +6,8 @@
 
 // Checks the bytes of a JSON string for UTF-8 structure and writes them,
 // with backslash-u escapes (and their surrogate pairs) turned into UTF-8, to
-// the output text. Structure is checked, not the shortest-form rule or the
-// Unicode range: over-long forms come out in their shortest form.
+// the output text. Over-long forms and code points above U+10FFFF are
+// refused (RFC 3629): a filter in front of the reader must see what it sees.
 class Utf8TextFilter
 {
 public:
@@ -26,12 +26,15 @@ public:
             } else if (b < 0xE0) {
                 m_codepoint = (b & 0x1F) << 6;
                 m_state = 6;
+                m_shortest = 0x80;
             } else if (b < 0xF0) {
                 m_codepoint = (b & 0x0F) << 12;
                 m_state = 12;
+                m_shortest = 0x800;
             } else if (b < 0xF8) {
                 m_codepoint = (b & 0x07) << 18;
                 m_state = 18;
+                m_shortest = 0x10000;
             } else {
                 m_valid = false;
             }
@@ -43,7 +46,12 @@ public:
         }
         m_state -= 6;
         m_codepoint |= static_cast<uint32_t>(b & 0x3F) << m_state;
-        if (m_state == 0) push_back_u(m_codepoint);
+        if (m_state != 0) return;
+        if (m_codepoint < m_shortest || m_codepoint > MAX_CODEPOINT) {
+            m_valid = false;
+            return;
+        }
+        push_back_u(m_codepoint);
     }
 
     // A code point, from a complete multi-byte sequence or an escape.
@@ -98,10 +106,13 @@ private:
         }
     }
 
+    static constexpr uint32_t MAX_CODEPOINT{0x10FFFF};
+
     std::string& m_out;
     bool m_valid{true};
     uint32_t m_codepoint{0};
     int m_state{0}; // bits still expected: 0, 6, 12 or 18
+    uint32_t m_shortest{0}; // the smallest code point the sequence's length may carry
     uint32_t m_surrogate_high{0};
 };
 

@@ -62,8 +62,9 @@ class P2PConnection:
 
     def peer_accept(self, sock, *, chain="regtest"):
         """Takes over a socket already connected to the node: one the node
-        opened to a test server, or one a test server accepted."""
-        self.magic = MAGIC_BYTES[chain]
+        opened to a test server, or one a test server accepted. chain is a
+        network name or the four bytes of a message start."""
+        self.magic = chain if isinstance(chain, bytes) else MAGIC_BYTES[chain]
         sock.settimeout(None)
         self._sock = sock
         self._thread = threading.Thread(target=self._read_loop, args=(sock,), daemon=True)

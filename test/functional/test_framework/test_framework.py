@@ -127,10 +127,11 @@ class QuendalTestFramework:
             self.add_node(extra_args=extra_args[i], extra_conf=(extra_conf or {}).get(i))
         return self.nodes[-count:]
 
-    def add_node(self, extra_args=None, extra_conf=None):
+    def add_node(self, extra_args=None, extra_conf=None, **kwargs):
+        """kwargs go to TestNode: chain (a network name) and magic (its message start)."""
         node = TestNode(len(self.nodes), self.tmpdir, quendald=self.quendald, quendal_cli=self.quendal_cli,
                         ports=self.ports, timeout_factor=self.timeout_factor, extra_conf=extra_conf,
-                        extra_args=extra_args, log=self.log)
+                        extra_args=extra_args, log=self.log, **kwargs)
         self.nodes.append(node)
         return node
 

@@ -3,6 +3,7 @@
 import contextlib
 import http.client
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -24,10 +25,13 @@ class TestNode:
     error go to stdout.txt and stderr.txt beside the data directory's content."""
 
     def __init__(self, index, tmpdir, *, quendald, quendal_cli, ports, timeout_factor, extra_conf=None,
-                 extra_args=None, log=None):
+                 extra_args=None, log=None, chain=CHAIN, magic=None):
         self.index = index
+        self.chain = chain
+        # The message start of the node's network, when it is not a named one.
+        self.magic = magic
         self.datadir = os.path.join(tmpdir, f"node{index}")
-        self.chaindir = os.path.join(self.datadir, CHAIN)
+        self.chaindir = os.path.join(self.datadir, chain)
         self.quendald = quendald
         self.quendal_cli = quendal_cli
         self.p2p_port = ports.take()
@@ -47,8 +51,8 @@ class TestNode:
 
     def write_config(self, extra_lines):
         lines = [
-            "regtest=1",
-            "[regtest]",
+            f"{self.chain}=1",
+            f"[{self.chain}]",
             f"port={self.p2p_port}",
             f"rpcport={self.rpc_port}",
             "bind=127.0.0.1",
@@ -86,8 +90,9 @@ class TestNode:
 
     # Start
 
-    def start(self, extra_args=None, *, stdout=None, stderr=None, env=None):
-        """Starts the process and returns at once; wait_for_rpc_connection waits for it."""
+    def start(self, extra_args=None, *, stdout=None, stderr=None, env=None, nofile_limit=None):
+        """Starts the process and returns at once; wait_for_rpc_connection waits for it.
+        nofile_limit caps the process's open descriptors (soft and hard limit)."""
         if self.running:
             raise TestFailure(f"node{self.index} is already running")
         self._rpc = None
@@ -97,8 +102,13 @@ class TestNode:
         self.log(f"node{self.index}: start {' '.join(args[1:])}")
         # The node stays in the test's process group, so that the runner
         # can end it together with the test.
+        def prepare_child():
+            die_with_parent()
+            if nofile_limit is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile_limit, nofile_limit))
+
         self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
-                                        preexec_fn=die_with_parent)
+                                        preexec_fn=prepare_child)
         if stdout is None:
             out.close()
         if stderr is None:
@@ -128,7 +138,7 @@ class TestNode:
         deadline = time.monotonic() + timeout * self.timeout_factor
         while time.monotonic() < deadline:
             self._check_alive()
-            cookie = read_cookie(self.datadir, CHAIN)
+            cookie = read_cookie(self.datadir, self.chain)
             if cookie is not None:
                 rpc = self.rpc_with(*cookie)
                 try:
@@ -182,7 +192,7 @@ class TestNode:
         """Connects p2p_conn (a P2PInterface) to the node's P2P port; with
         wait_for_verack, returns once the node's verack arrived."""
         p2p_conn.timeout_factor = self.timeout_factor
-        p2p_conn.peer_connect("127.0.0.1", self.p2p_port, send_version=send_version)
+        p2p_conn.peer_connect("127.0.0.1", self.p2p_port, send_version=send_version, chain=self.magic or self.chain)
         self.p2ps.append(p2p_conn)
         if wait_for_verack:
             p2p_conn.wait_for_verack()
