@@ -101,16 +101,20 @@ private:
     {
         if (checks.empty()) return;
         const size_t added{checks.size()};
+        size_t wake;
         {
             std::unique_lock guard{mutex};
             pending.insert(pending.end(), std::make_move_iterator(checks.begin()), std::make_move_iterator(checks.end()));
             todo_count += static_cast<uint32_t>(added);
+            // One idle worker per new check: waking more only makes them
+            // fight over the lock for nothing, as with many small transactions.
+            wake = std::min(added, static_cast<size_t>(std::max(idle_count, 0)));
         }
         checks.clear();
-        if (added == 1) {
-            worker_wakeup.notify_one();
-        } else {
+        if (wake >= workers.size()) {
             worker_wakeup.notify_all();
+        } else {
+            for (size_t i = 0; i < wake; ++i) worker_wakeup.notify_one();
         }
     }
 

@@ -68,8 +68,11 @@ event* g_deadline_timer{nullptr};
 // the current one is unanswered; reading pauses until the reply is sent.
 bool LibeventNeedsReadPause()
 {
-    const auto version{event_get_version_number()};
-    return version >= 0x02010600 && version < 0x02010900;
+    static const bool needed{[] {
+        const auto version{event_get_version_number()};
+        return version >= 0x02010600 && version < 0x02010900;
+    }()};
+    return needed;
 }
 
 bool ClientAllowed(const CNetAddr& addr)
@@ -344,6 +347,16 @@ int ServerTimeout()
     return static_cast<int>(clamped);
 }
 
+void SendOnEventThread(evhttp_request* req, int status)
+{
+    evhttp_send_reply(req, status, nullptr, nullptr);
+    if (LibeventNeedsReadPause()) {
+        if (evhttp_connection* conn{evhttp_request_get_connection(req)}) {
+            bufferevent_enable(evhttp_connection_get_bufferevent(conn), EV_READ | EV_WRITE);
+        }
+    }
+}
+
 // Runs an action once on the event thread, then frees itself.
 class HTTPEvent
 {
@@ -354,7 +367,6 @@ public:
         Assert(m_event);
     }
     ~HTTPEvent() { event_free(m_event); }
-    void Trigger() { event_active(m_event, 0, 0); }
     // Runs the action after delay, or earlier when FlushDelayedEvents comes first.
     void TriggerAfter(std::chrono::milliseconds delay);
     static void FlushDelayedEvents();
@@ -395,6 +407,59 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_deadline; //!< guarded by g_delayed_mutex
     bool m_flushed{false};                                           //!< guarded by g_delayed_mutex
 };
+
+/** Replies handed over by workers, sent in order by one event on the event
+ *  thread. Only the first reply after a drain activates the event, so a
+ *  burst of replies costs one wake-up of the loop and no allocation of
+ *  events. */
+class ReplyQueue
+{
+public:
+    struct Reply {
+        evhttp_request* req;
+        int status;
+    };
+
+    void Init(event_base* base)
+    {
+        m_event = event_new(base, -1, 0, &ReplyQueue::Run, this);
+        Assert(m_event);
+    }
+    void Free()
+    {
+        if (m_event) event_free(m_event);
+        m_event = nullptr;
+    }
+    void Push(Reply reply)
+    {
+        bool first;
+        {
+            std::lock_guard lock{m_mutex};
+            first = m_pending.empty();
+            m_pending.push_back(reply);
+        }
+        if (first) event_active(m_event, 0, 0);
+    }
+
+private:
+    static void Run(evutil_socket_t, short, void* arg)
+    {
+        auto* self{static_cast<ReplyQueue*>(arg)};
+        {
+            std::lock_guard lock{self->m_mutex};
+            self->m_draining.swap(self->m_pending);
+        }
+        for (const Reply& reply : self->m_draining) SendOnEventThread(reply.req, reply.status);
+        self->m_draining.clear();
+    }
+
+    std::mutex m_mutex;
+    std::vector<Reply> m_pending; //!< guarded by m_mutex
+    std::vector<Reply> m_draining; //!< event thread only
+    event* m_event{nullptr};
+};
+
+ReplyQueue g_replies;
 
 void HTTPEvent::TriggerAfter(std::chrono::milliseconds delay)
 {
@@ -528,18 +593,10 @@ void HTTPRequest::SendReply(int status, std::span<const std::byte> body, std::op
     evbuffer* out{Assert(evhttp_request_get_output_buffer(req))};
     evbuffer_add(out, body.data(), body.size());
     // Everything that touches the connection runs on the event thread.
-    auto* ev{new HTTPEvent(g_event_base, [r = req, status] {
-        evhttp_send_reply(r, status, nullptr, nullptr);
-        if (LibeventNeedsReadPause()) {
-            if (evhttp_connection* conn{evhttp_request_get_connection(r)}) {
-                bufferevent_enable(evhttp_connection_get_bufferevent(conn), EV_READ | EV_WRITE);
-            }
-        }
-    })};
     if (delay) {
-        ev->TriggerAfter(*delay);
+        (new HTTPEvent(g_event_base, [r = req, status] { SendOnEventThread(r, status); }))->TriggerAfter(*delay);
     } else {
-        ev->Trigger();
+        g_replies.Push({req, status});
     }
     replySent = true;
     req = nullptr;
@@ -671,6 +728,7 @@ bool InitHTTPServer(const util::SignalInterrupt& interrupt, const std::function<
     StartConnectionAdmission(base.get(), http.get(), std::chrono::seconds{timeout});
     g_event_base = base.release();
     g_http = http.release();
+    g_replies.Init(g_event_base);
     return true;
 }
 
@@ -717,6 +775,7 @@ void StopHTTPServer()
         } else if (g_http) {
             event_base_loop(g_event_base, EVLOOP_ONCE | EVLOOP_NONBLOCK); // never started: run the free here
         }
+        g_replies.Free();
         event_base_free(g_event_base);
         g_event_base = nullptr;
     }

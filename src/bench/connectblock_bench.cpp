@@ -29,11 +29,30 @@ constexpr unsigned int SPENDS{2000};
 /** Every thread the machine has, as many as the node would use for scripts. */
 int AllThreads() { return std::clamp(static_cast<int>(LogicalProcessorCount()), 1, 16); }
 
-/** One transaction of 2,000 signed P2WPKH spends, shared by both benchmarks. */
+/** One transaction of 2,000 signed P2WPKH spends, shared by the benchmarks. */
 const test::P2wpkhSpend& Spends()
 {
     static const test::P2wpkhSpend spends{SPENDS};
     return spends;
+}
+
+using SpendList = std::vector<const test::P2wpkhSpend*>;
+
+/** 100 transactions of 5 signed spends each, each of its own key: the shape
+ *  of a real block, where the per-transaction work shows. */
+const SpendList& SmallSpends()
+{
+    static const std::vector<std::unique_ptr<test::P2wpkhSpend>> owned{[] {
+        std::vector<std::unique_ptr<test::P2wpkhSpend>> txs;
+        for (unsigned int i = 0; i < 100; ++i) txs.push_back(std::make_unique<test::P2wpkhSpend>(5, static_cast<unsigned char>(i + 1)));
+        return txs;
+    }()};
+    static const SpendList list{[] {
+        SpendList l;
+        for (const auto& s : owned) l.push_back(s.get());
+        return l;
+    }()};
+    return list;
 }
 
 /** A chain state manager with threads - 1 script workers over a scratch
@@ -51,18 +70,19 @@ struct ConnectSetup {
     CBlock block;
     CBlockIndex* entry{nullptr};
 
-    explicit ConnectSetup(int threads)
+    ConnectSetup(int threads, const SpendList& txs, const std::string& tag)
         : dir{fs::temp_directory_path() /
-              ("quendal_bench_connect_" + std::to_string(::getpid()) + "_" + std::to_string(threads))}
+              ("quendal_bench_connect_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(threads))}
     {
         fs::remove_all(dir);
         fs::create_directories(dir / "blocks");
         chainman = bench::MakeScratchManager(*params, dir, notifications, interrupt, threads - 1);
         chainstate = &chainman->InitializeChainstate(nullptr);
 
-        const test::P2wpkhSpend& spends{Spends()};
-        for (unsigned int i = 0; i < SPENDS; ++i) {
-            coins.AddCoin(spends.tx.vin[i].prevout, Coin{spends.spent[i], 1, false}, false);
+        for (const test::P2wpkhSpend* spends : txs) {
+            for (size_t i = 0; i < spends->tx.vin.size(); ++i) {
+                coins.AddCoin(spends->tx.vin[i].prevout, Coin{spends->spent[i], 1, false}, false);
+            }
         }
         const CBlock& genesis{params->GenesisBlock()};
         CMutableTransaction coinbase;
@@ -72,7 +92,8 @@ struct ConnectSetup {
         block.hashPrevBlock = genesis.GetHash();
         block.nTime = genesis.nTime + 600;
         block.nBits = genesis.nBits;
-        block.vtx = {MakeTransactionRef(std::move(coinbase)), MakeTransactionRef(spends.tx)};
+        block.vtx = {MakeTransactionRef(std::move(coinbase))};
+        for (const test::P2wpkhSpend* spends : txs) block.vtx.push_back(MakeTransactionRef(spends->tx));
         block.hashMerkleRoot = ComputeBlockMerkleRoot(block);
         while (!CheckHeaderProofOfWork(block, params->GetConsensus())) ++block.nNonce;
 
@@ -96,10 +117,10 @@ struct ConnectSetup {
 
 // Connects the block for real: every signature verified (nothing is stored in
 // the signature cache), the undo data written each time.
-void ConnectBlockP2wpkh(benchmark::State& state)
+void RunConnectBlock(benchmark::State& state, const SpendList& txs, const std::string& tag)
 {
     const int threads{static_cast<int>(state.range(0))};
-    ConnectSetup setup{threads};
+    ConnectSetup setup{threads, txs, tag};
     for (auto _ : state) {
         MutexLockScope lock{cs_main};
         setup.entry->nStatus &= ~BLOCK_HAVE_UNDO_DATA;
@@ -113,6 +134,12 @@ void ConnectBlockP2wpkh(benchmark::State& state)
     state.counters["threads"] = threads;
 }
 
+void ConnectBlockP2wpkh(benchmark::State& state) { RunConnectBlock(state, SpendList{&Spends()}, "one"); }
+
+// The same number of signatures as a fourth of the block above, but spread
+// over 100 transactions of 5 inputs.
+void ConnectBlockSmallTxs(benchmark::State& state) { RunConnectBlock(state, SmallSpends(), "small"); }
+
 /** What libsecp256k1 needs to verify one input: signature, key and digest. */
 struct RawInput {
     std::vector<unsigned char> der;
@@ -120,18 +147,20 @@ struct RawInput {
     uint256 digest;
 };
 
-std::vector<RawInput> RawInputs()
+std::vector<RawInput> RawInputs(const SpendList& txs)
 {
-    const test::P2wpkhSpend& spends{Spends()};
     std::vector<RawInput> inputs;
-    for (unsigned int i = 0; i < SPENDS; ++i) {
-        const auto& stack{spends.tx.vin[i].scriptWitness.stack};
-        RawInput in{{stack[0].begin(), stack[0].end() - 1}, stack[1], {}};
-        const std::vector<unsigned char> hash{spends.spent[i].scriptPubKey.begin() + 2, spends.spent[i].scriptPubKey.end()};
-        const CScript code{CScript() << OP_DUP << OP_HASH160 << hash << OP_EQUALVERIFY << OP_CHECKSIG};
-        in.digest = ComputeSignatureHash(code, spends.tx, i, SIGHASH_ALL, spends.spent[i].nValue,
-                                         SigVersion::WITNESS_V0, &spends.txdata);
-        inputs.push_back(std::move(in));
+    for (const test::P2wpkhSpend* spends : txs) {
+        for (unsigned int i = 0; i < spends->tx.vin.size(); ++i) {
+            const auto& stack{spends->tx.vin[i].scriptWitness.stack};
+            RawInput in{{stack[0].begin(), stack[0].end() - 1}, stack[1], {}};
+            const std::vector<unsigned char> hash{spends->spent[i].scriptPubKey.begin() + 2,
+                                                  spends->spent[i].scriptPubKey.end()};
+            const CScript code{CScript() << OP_DUP << OP_HASH160 << hash << OP_EQUALVERIFY << OP_CHECKSIG};
+            in.digest = ComputeSignatureHash(code, spends->tx, i, SIGHASH_ALL, spends->spent[i].nValue,
+                                             SigVersion::WITNESS_V0, &spends->txdata);
+            inputs.push_back(std::move(in));
+        }
     }
     return inputs;
 }
@@ -152,12 +181,12 @@ bool VerifyRange(const std::vector<RawInput>& inputs, size_t begin, size_t end)
     return ok;
 }
 
-// The bare work of the block above: its 2,000 ECDSA verifications (with the
-// parsing of signature and key) split evenly over the same number of threads.
-void RawEcdsaVerify(benchmark::State& state)
+// The bare work of a block above: its ECDSA verifications (with the parsing
+// of signature and key) split evenly over the same number of threads.
+void RunRawEcdsaVerify(benchmark::State& state, const SpendList& txs)
 {
     const int threads{static_cast<int>(state.range(0))};
-    const std::vector<RawInput> inputs{RawInputs()};
+    const std::vector<RawInput> inputs{RawInputs(txs)};
     for (auto _ : state) {
         std::vector<std::thread> helpers;
         std::vector<char> results(threads, 0);
@@ -177,7 +206,12 @@ void RawEcdsaVerify(benchmark::State& state)
     state.counters["threads"] = threads;
 }
 
+void RawEcdsaVerify(benchmark::State& state) { RunRawEcdsaVerify(state, SpendList{&Spends()}); }
+void RawEcdsaVerifySmallTxs(benchmark::State& state) { RunRawEcdsaVerify(state, SmallSpends()); }
+
 } // namespace
 
 BENCHMARK(ConnectBlockP2wpkh)->Arg(1)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawEcdsaVerify)->Arg(1)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConnectBlockSmallTxs)->Arg(1)->Arg(4)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawEcdsaVerifySmallTxs)->Arg(1)->Arg(4)->Arg(AllThreads())->Unit(benchmark::kMillisecond)->UseRealTime();

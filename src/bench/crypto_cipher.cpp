@@ -31,7 +31,7 @@ void ChaCha20Encrypt(benchmark::State& state)
     }
     SetBytes(state, size);
 }
-BENCHMARK(ChaCha20Encrypt)->Arg(1 << 20);
+BENCHMARK(ChaCha20Encrypt)->Arg(1024)->Arg(1 << 20);
 
 void ChaCha20Poly1305Seal(benchmark::State& state)
 {
@@ -46,6 +46,20 @@ void ChaCha20Poly1305Seal(benchmark::State& state)
     SetBytes(state, size);
 }
 BENCHMARK(ChaCha20Poly1305Seal)->Arg(1024)->Arg(1 << 20);
+
+void ChaCha20Poly1305Open(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    std::vector<std::byte> in(size, std::byte{0x5a}), sealed(size + ChaCha20Poly1305Aead::EXPANSION), out(size);
+    ChaCha20Poly1305Aead aead(KEY);
+    aead.Seal(in, {}, {}, {7, 0}, sealed);
+    for (auto _ : state) {
+        if (!aead.Open(sealed, {}, {7, 0}, out, {})) state.SkipWithError("tag rejected");
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetBytes(state, size);
+}
+BENCHMARK(ChaCha20Poly1305Open)->Arg(1024)->Arg(1 << 20);
 
 void Poly1305Tag(benchmark::State& state)
 {

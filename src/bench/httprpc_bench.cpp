@@ -17,7 +17,10 @@
 #include <event2/http.h>
 #include <event2/thread.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,13 +49,15 @@ std::string Post(const std::string& body, const std::string& headers)
 }
 
 // "uptime" through the whole node path: allow list, worker pool, login,
-// parsing, the command table and the reply on the event thread.
+// parsing, the command table and the reply on the event thread. range(0)
+// connections, range(1) workers.
 void HttpRpcLoopback(benchmark::State& state)
 {
     SelectBaseChainParams(ChainKind::REGTEST);
     if (InWarmup()) EndWarmup();
     const uint16_t port{FreeLoopbackPort()};
     g_option_store.OverrideOption("-rpcport", std::to_string(port));
+    g_option_store.OverrideOption("-rpcthreads", std::to_string(state.range(1)));
     g_option_store.OverrideOption("-rpcuser", "bench");
     g_option_store.OverrideOption("-rpcpassword", "pw");
     util::SignalInterrupt interrupt;
@@ -66,29 +71,117 @@ void HttpRpcLoopback(benchmark::State& state)
     InterruptHTTPRPC();
     StopHTTPRPC();
     StopHTTPServer();
-    ClearForced({"-rpcport", "-rpcuser", "-rpcpassword"});
+    ClearForced({"-rpcport", "-rpcuser", "-rpcpassword", "-rpcthreads"});
+    state.counters["workers"] = static_cast<double>(state.range(1));
 }
+
+const std::string FIXED_BODY{R"({"result":1,"error":null,"id":1})" "\n"};
+
+void AnswerFixed(evhttp_request* req)
+{
+    evbuffer_add(evhttp_request_get_output_buffer(req), FIXED_BODY.data(), FIXED_BODY.size());
+    evhttp_send_reply(req, 200, "OK", nullptr);
+}
+
+/** A bare evhttp server on its own event thread, for the anchors below. */
+struct BareEvhttp {
+    event_base* base;
+    evhttp* http;
+    uint16_t port{FreeLoopbackPort()};
+    std::thread loop;
+
+    BareEvhttp(void (*cb)(evhttp_request*, void*), void* arg)
+    {
+        evthread_use_pthreads(); // the loop is broken from another thread
+        base = event_base_new();
+        http = evhttp_new(base);
+        evhttp_bind_socket(http, "127.0.0.1", port);
+        evhttp_set_gencb(http, cb, arg);
+    }
+    void Run() { loop = std::thread{[this] { event_base_dispatch(base); }}; }
+    ~BareEvhttp()
+    {
+        event_base_loopbreak(base);
+        if (loop.joinable()) loop.join();
+        evhttp_free(http);
+        event_base_free(base);
+    }
+};
 
 // Bare evhttp answering a fixed body from its own event thread: what the
 // node's server costs on top of libevent.
 void HttpEvhttpBaseline(benchmark::State& state)
 {
-    evthread_use_pthreads(); // the loop is broken from this thread
-    event_base* base{event_base_new()};
-    evhttp* http{evhttp_new(base)};
-    const uint16_t port{FreeLoopbackPort()};
-    evhttp_bind_socket(http, "127.0.0.1", port);
-    evhttp_set_gencb(http, [](evhttp_request* req, void*) {
-        static const std::string body{R"({"result":1,"error":null,"id":1})" "\n"};
-        evbuffer_add(evhttp_request_get_output_buffer(req), body.data(), body.size());
-        evhttp_send_reply(req, 200, "OK", nullptr);
-    }, nullptr);
-    std::thread loop{[base] { event_base_dispatch(base); }};
-    bench::DriveClients(state, port, Post(UPTIME, LOGIN));
-    event_base_loopbreak(base);
-    loop.join();
-    evhttp_free(http);
-    event_base_free(base);
+    BareEvhttp server{[](evhttp_request* req, void*) { AnswerFixed(req); }, nullptr};
+    server.Run();
+    bench::DriveClients(state, server.port, Post(UPTIME, LOGIN));
+}
+
+/** The plain form of a worker hand-off: one locked queue and condition
+ *  variable, each request answered by a worker that passes the reply back
+ *  through a one-shot event on the event thread. */
+class PlainHandOff
+{
+public:
+    PlainHandOff(event_base* base, int workers) : m_base{base}
+    {
+        for (int i = 0; i < workers; ++i) m_workers.emplace_back([this] { Work(); });
+    }
+    ~PlainHandOff()
+    {
+        {
+            std::lock_guard lock{m_mutex};
+            m_stop = true;
+        }
+        m_cond.notify_all();
+        for (auto& w : m_workers) w.join();
+    }
+    void Push(evhttp_request* req)
+    {
+        {
+            std::lock_guard lock{m_mutex};
+            m_queue.push_back(req);
+        }
+        m_cond.notify_one();
+    }
+
+private:
+    void Work()
+    {
+        std::unique_lock lock{m_mutex};
+        while (true) {
+            m_cond.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty()) return;
+            evhttp_request* req{m_queue.front()};
+            m_queue.pop_front();
+            lock.unlock();
+            event_base_once(m_base, -1, EV_TIMEOUT, [](evutil_socket_t, short, void* r) {
+                AnswerFixed(static_cast<evhttp_request*>(r));
+            }, req, nullptr);
+            lock.lock();
+        }
+    }
+
+    event_base* m_base;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::deque<evhttp_request*> m_queue;
+    bool m_stop{false};
+    std::vector<std::thread> m_workers;
+};
+
+// Bare evhttp with the plain hand-off to range(1) workers: the floor for
+// the node's event thread to worker and back.
+void HttpEvhttpPoolBaseline(benchmark::State& state)
+{
+    BareEvhttp server{nullptr, nullptr};
+    PlainHandOff pool{server.base, static_cast<int>(state.range(1))};
+    evhttp_set_gencb(server.http, [](evhttp_request* req, void* p) { static_cast<PlainHandOff*>(p)->Push(req); }, &pool);
+    server.Run();
+    bench::DriveClients(state, server.port, Post(UPTIME, LOGIN));
+    event_base_loopbreak(server.base);
+    server.loop.join();
+    state.counters["workers"] = static_cast<double>(state.range(1));
 }
 
 std::string RpcAuthEntry(const std::string& user, const std::string& salt, const std::string& password)
@@ -119,6 +212,14 @@ void RpcAuthCheck(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(HttpRpcLoopback)->Arg(1)->Arg(16)->UseRealTime();
-BENCHMARK(HttpEvhttpBaseline)->Arg(1)->Arg(16)->UseRealTime();
+// Connections and workers: the default 16 workers at 1, 16 and 64 connections,
+// then 4 workers.
+void HttpLoadArgs(benchmark::internal::Benchmark* b)
+{
+    for (const auto& [clients, workers] : {std::pair{1, 16}, {16, 16}, {64, 16}, {16, 4}, {64, 4}}) b->Args({clients, workers});
+}
+
+BENCHMARK(HttpRpcLoopback)->Apply(HttpLoadArgs)->UseRealTime();
+BENCHMARK(HttpEvhttpPoolBaseline)->Apply(HttpLoadArgs)->UseRealTime();
+BENCHMARK(HttpEvhttpBaseline)->Arg(1)->Arg(16)->Arg(64)->UseRealTime();
 BENCHMARK(RpcAuthCheck)->Arg(1)->Arg(20);

@@ -57,6 +57,9 @@ void SocketLoopPingPong(benchmark::State& state)
     peer.Send(test::NetMsg(NetMsgType::VERSION));
     peer.Receive();
     const std::vector<unsigned char> nonce(8, 1);
+    // One untimed round trip, as the echo below makes: neither times its set-up.
+    peer.Send(test::NetMsg(NetMsgType::PING, nonce));
+    peer.Receive();
     for (auto _ : state) {
         peer.Send(test::NetMsg(NetMsgType::PING, nonce));
         benchmark::DoNotOptimize(peer.Receive());
@@ -85,6 +88,8 @@ void BareSocketEcho(benchmark::State& state)
     const int flags{fcntl(fd, F_GETFL)};
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const std::vector<uint8_t> msg(8, 1);
+    LoopbackServer::WriteAll(fd, msg); // untimed: the server thread takes the connection
+    LoopbackServer::ReadExactly(fd, 8);
     for (auto _ : state) {
         LoopbackServer::WriteAll(fd, msg);
         benchmark::DoNotOptimize(LoopbackServer::ReadExactly(fd, 8));

@@ -130,6 +130,7 @@ void TxConfirmStats::RecordConfirmed(int blocks_to_confirm, double feerate)
     const unsigned int periods_to_confirm{(static_cast<unsigned int>(blocks_to_confirm) + m_scale - 1) / m_scale};
     const unsigned int bucket{BucketOf(feerate)};
     for (size_t i = periods_to_confirm; i <= confAvg.size(); ++i) confAvg[i - 1][bucket] += 1;
+    m_averages_zero = false;
     txCountAvg[bucket] += 1;
     feerateSumAvg[bucket] += feerate;
 }
@@ -163,6 +164,7 @@ void TxConfirmStats::removeTx(unsigned int entry_height, unsigned int best_seen_
     if (!in_block && static_cast<unsigned int>(blocks_ago) >= m_scale) {
         const unsigned int periods_ago{static_cast<unsigned int>(blocks_ago) / m_scale};
         for (size_t i = 0; i < periods_ago && i < failAvg.size(); ++i) failAvg[i][bucket_index] += 1;
+        m_averages_zero = false;
     }
 }
 
@@ -178,6 +180,7 @@ void TxConfirmStats::RollUnconfirmed(unsigned int height)
 void TxConfirmStats::DecayAverages()
 {
     Assert(confAvg.size() == failAvg.size());
+    if (m_averages_zero) return;
     // Row by row: each row is contiguous, so the loops vectorise. This runs for every connected block.
     const auto decay{[this](std::vector<double>& row) {
         for (double& v : row) v *= m_decay;
@@ -338,6 +341,9 @@ void TxConfirmStats::Read(AutoFile& file, size_t bucket_count)
         }
     }
     ResizeUnconfirmedCounters(bucket_count);
+    const auto zero{[](const std::vector<double>& row) { return std::ranges::all_of(row, [](double v) { return v == 0.0; }); }};
+    m_averages_zero = zero(feerateSumAvg) && zero(txCountAvg) && std::ranges::all_of(confAvg, zero) &&
+                      std::ranges::all_of(failAvg, zero);
     LogDebug(QDLog::ESTIMATEFEE, "Reading estimates: %u buckets counting confirms up to %u blocks\n", bucket_count,
              MaxConfirms());
 }

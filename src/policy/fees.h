@@ -112,6 +112,9 @@ private:
     unsigned int m_scale;
     std::vector<std::vector<int>> unconfirmedByHeight;
     std::vector<int> unconfirmedOld;
+    // True while every decaying average is zero, as through a first initial
+    // download: decaying zeros changes nothing, so it is skipped.
+    bool m_averages_zero{true};
 };
 
 /** The node's fee estimator. Every public operation takes the estimator's own

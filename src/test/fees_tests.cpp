@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -282,5 +283,74 @@ TEST_F(FeeEstimatorTest, StaleFilesAreSkippedUnlessAccepted)
         fs::last_write_time(m_path, std::chrono::file_clock::from_sys(when));
         CBlockPolicyEstimator estimator{m_path, c.read_stale};
         EXPECT_EQ(estimator.BestSeenHeight(), c.best) << c.age.count() << " " << c.read_stale;
+    }
+}
+
+namespace {
+
+struct SavedAverages {
+    std::vector<double> feerate_sum, tx_count;
+    std::vector<std::vector<double>> conf, fail;
+};
+
+SavedAverages Averages(const TxConfirmStats& stats, const fs::path& path)
+{
+    {
+        AutoFile out{OpenPathFile(path, "wb")};
+        stats.Save(out);
+        EXPECT_EQ(out.Close(), 0);
+    }
+    AutoFile in{OpenPathFile(path, "rb")};
+    double decay;
+    uint32_t scale;
+    SavedAverages a;
+    in >> decay >> scale >> a.feerate_sum >> a.tx_count >> a.conf >> a.fail;
+    return a;
+}
+
+} // namespace
+
+// Decay is skipped while every average is zero; each way of making one
+// non-zero must bring it back, or the estimates would never fade.
+TEST_F(FeeEstimatorTest, AveragesDecayFromTheirFirstNonZeroValue)
+{
+    const std::vector<double> buckets{100, 1000, 1e99};
+    const std::map<double, unsigned int> map{{100, 0}, {1000, 1}, {1e99, 2}};
+    constexpr double DECAY{0.5};
+    const fs::path file{m_dir.path() / "stats.dat"};
+    struct Case {
+        const char* name;
+        std::function<void(TxConfirmStats&)> make_non_zero;
+        std::function<double(const SavedAverages&)> value; //!< the average that became 1
+    };
+    const std::vector<Case> cases{
+        {"confirmed", [](TxConfirmStats& s) { s.RecordConfirmed(1, 500); },
+         [](const SavedAverages& a) { return a.conf[0][1]; }},
+        {"left unconfirmed", [](TxConfirmStats& s) {
+             s.AddUnconfirmed(10, 500);
+             s.removeTx(10, 11, 1, /*in_block=*/false);
+         }, [](const SavedAverages& a) { return a.fail[0][1]; }},
+        {"read from a file", [&](TxConfirmStats& s) {
+             TxConfirmStats source{buckets, map, 2, DECAY, 1};
+             source.RecordConfirmed(2, 500);
+             {
+                 AutoFile out{OpenPathFile(file, "wb")};
+                 source.Save(out);
+                 ASSERT_EQ(out.Close(), 0);
+             }
+             AutoFile in{OpenPathFile(file, "rb")};
+             s.Read(in, buckets.size());
+         }, [](const SavedAverages& a) { return a.conf[1][1]; }},
+    };
+    for (const Case& c : cases) {
+        TxConfirmStats stats{buckets, map, 2, DECAY, 1};
+        for (int i = 0; i < 5; ++i) stats.DecayAverages();
+        const SavedAverages zero{Averages(stats, file)};
+        EXPECT_EQ(zero.conf, (std::vector<std::vector<double>>(2, std::vector<double>(3, 0.0)))) << c.name;
+        c.make_non_zero(stats);
+        EXPECT_EQ(c.value(Averages(stats, file)), 1.0) << c.name;
+        stats.DecayAverages();
+        stats.DecayAverages();
+        EXPECT_EQ(c.value(Averages(stats, file)), 0.25) << c.name;
     }
 }

@@ -9,6 +9,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -95,4 +97,30 @@ TEST(ThreadPoolTest, ThrowingTaskLeavesItsWorkerRunning)
     ASSERT_TRUE(next);
     next.value().get();
     EXPECT_TRUE(ran);
+}
+
+// Each task wakes at most one idle worker; a lost wake-up would leave a task
+// queued while every worker sleeps, and its future would never be ready.
+TEST(ThreadPoolTest, EveryTaskRunsWhileSubmittersRace)
+{
+    ThreadPool pool{"test"};
+    pool.Start(3);
+    std::atomic<int> ran{0};
+    std::vector<std::thread> submitters;
+    std::vector<std::vector<std::future<void>>> futures(4);
+    for (size_t s = 0; s < futures.size(); ++s) {
+        submitters.emplace_back([&, s] {
+            for (int i = 0; i < 2000; ++i) {
+                futures[s].push_back(std::move(pool.Submit([&] { ++ran; }).value()));
+                // Now and then let the workers run dry and fall asleep.
+                if (i % 100 == 0) std::this_thread::sleep_for(100us);
+            }
+        });
+    }
+    for (auto& t : submitters) t.join();
+    for (auto& list : futures) {
+        for (auto& f : list) ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_EQ(ran.load(), 8000);
+    pool.Stop();
 }

@@ -1,4 +1,6 @@
 #include <chain.h>
+#include <checkqueue.h>
+#include <common/system.h>
 #include <chainparams.h>
 #include <coins.h>
 #include <consensus/amount.h>
@@ -7,9 +9,11 @@
 #include <hash.h>
 #include <primitives/block.h>
 #include <script/script.h>
+#include <script/sighash.h>
 #include <streams.h>
 #include <test/util/chainstate_harness.h>
 #include <test/util/mining.h>
+#include <test/util/test_signer.h>
 #include <undo.h>
 #include <util/scheduler.h>
 #include <validation.h>
@@ -691,3 +695,121 @@ TEST(CheckInputScriptsTest, NamesTheFailureByFlagsAndCachesOnlyWhatRanHere)
 }
 
 } // namespace
+
+namespace {
+
+/** Pays to P2WPKH outputs of one key and signs spends of them. */
+struct WitnessKey {
+    test::TestSigner key{7};
+    std::vector<unsigned char> pub{[this] {
+        const CPubKey p{key.PubKey()};
+        return std::vector<unsigned char>(p.begin(), p.end());
+    }()};
+    std::vector<unsigned char> hash{[this] {
+        std::vector<unsigned char> h(20);
+        Hash160Hasher().Write(pub.data(), pub.size()).Finalize(h);
+        return h;
+    }()};
+    CScript Output() const { return CScript() << OP_0 << hash; }
+
+    /** Signs every input of tx, each spending an output of value to this key. */
+    void Sign(CMutableTransaction& tx, CAmount value) const
+    {
+        const std::vector<CTxOut> spent(tx.vin.size(), CTxOut{value, Output()});
+        PrecomputedTransactionData data;
+        data.Prepare(tx, std::vector<CTxOut>{spent});
+        const CScript code{CScript() << OP_DUP << OP_HASH160 << hash << OP_EQUALVERIFY << OP_CHECKSIG};
+        for (unsigned int i = 0; i < tx.vin.size(); ++i) {
+            std::vector<unsigned char> sig{
+                key.SignDer(ComputeSignatureHash(code, tx, i, SIGHASH_ALL, value, SigVersion::WITNESS_V0, &data))};
+            sig.push_back(SIGHASH_ALL);
+            tx.vin[i].scriptWitness.stack = {sig, pub};
+        }
+    }
+};
+
+struct ConnectOutcome {
+    uint256 utxo_hash;
+    std::vector<std::vector<unsigned char>> undo; //!< serialised undo data of each block from height 1
+    std::vector<std::pair<int, unsigned int>> undo_positions;
+    std::string refusal; //!< reject reason of the block with one bad signature
+
+    bool operator==(const ConnectOutcome&) const = default;
+};
+
+/** Blocks of many small signed transactions (and one that spends an output
+ *  of an earlier transaction in its block), connected with the given script
+ *  threads; then a block whose one bad signature must be refused. */
+ConnectOutcome ConnectSignedBlocks(int threads)
+{
+    ConnectFixture chain{threads, uint256::ZERO, "validation_connect_threads_" + std::to_string(threads)};
+    for (int h = 1; h <= MATURE_HEIGHT; ++h) chain.Extend();
+    const WitnessKey key;
+    constexpr CAmount VALUE{COIN / 10};
+    std::vector<COutPoint> coins;
+    for (int h = 1; h <= 3; ++h) {
+        const CMutableTransaction fan{Spend({chain.Coinbase(h)}, std::vector<CScript>(120, key.Output()), VALUE)};
+        for (uint32_t i = 0; i < 120; ++i) coins.emplace_back(TxidOf(fan), i);
+        chain.Extend({fan}, BlockSubsidyAtHeight(h, chain.Params().GetConsensus()) - 120 * VALUE);
+    }
+    const auto take_five{[&] {
+        std::vector<COutPoint> inputs(coins.end() - 5, coins.end());
+        coins.resize(coins.size() - 5);
+        return inputs;
+    }};
+    for (int block = 0; block < 3; ++block) {
+        std::vector<CMutableTransaction> txs;
+        for (int t = 0; t < 20; ++t) {
+            CMutableTransaction tx{Spend(take_five(), {key.Output(), key.Output()}, (5 * VALUE - FEE) / 2)};
+            key.Sign(tx, VALUE);
+            txs.push_back(tx);
+        }
+        // A child of the first transaction, in the same block.
+        CMutableTransaction child{Spend({COutPoint{TxidOf(txs[0]), 1}}, {key.Output()}, (5 * VALUE - FEE) / 2 - FEE)};
+        key.Sign(child, (5 * VALUE - FEE) / 2);
+        txs.push_back(child);
+        chain.Extend(txs, 21 * FEE);
+    }
+
+    ConnectOutcome outcome;
+    outcome.utxo_hash = chain.UtxoHash();
+    for (int h = 1; h <= chain.Height(); ++h) {
+        CBlockUndo undo;
+        EXPECT_TRUE(chain.Chainman().m_blockman.ReadBlockUndo(undo, *chain.Entry(h))) << h;
+        DataStream bytes;
+        bytes << undo;
+        outcome.undo.emplace_back(UCharCast(bytes.data()), UCharCast(bytes.data()) + bytes.size());
+        outcome.undo_positions.emplace_back(chain.Entry(h)->GetUndoPos().nFile, chain.Entry(h)->GetUndoPos().nPos);
+    }
+
+    std::vector<CMutableTransaction> txs;
+    for (int t = 0; t < 10; ++t) {
+        CMutableTransaction tx{Spend(take_five(), {key.Output()}, 5 * VALUE - FEE)};
+        key.Sign(tx, VALUE);
+        if (t == 6) tx.vin[3].scriptWitness.stack[0][10] ^= 1;
+        txs.push_back(tx);
+    }
+    BlockValidationState state;
+    EXPECT_FALSE(chain.Extend(chain.Build(txs, 10 * FEE), state));
+    outcome.refusal = state.GetRejectReason();
+    return outcome;
+}
+
+} // namespace
+
+// Scripts checked inline and on every script thread the machine has: the
+// same coins, the same undo data at the same places, the same verdict.
+TEST(ConnectScriptThreadsTest, AllThreadsYieldTheResultsOfOne)
+{
+    const int all{ScriptCheckWorkerCount(static_cast<int32_t>(LogicalProcessorCount()) - 1)};
+    const ConnectOutcome one{ConnectSignedBlocks(0)};
+    EXPECT_EQ(one.refusal,
+              "block-script-verify-flag-failed (Script evaluated without error but finished with a false/empty top stack element)");
+    for (const int threads : {1, std::max(all, 2)}) {
+        const ConnectOutcome many{ConnectSignedBlocks(threads)};
+        EXPECT_EQ(many.utxo_hash, one.utxo_hash) << threads;
+        EXPECT_EQ(many.undo, one.undo) << threads;
+        EXPECT_EQ(many.undo_positions, one.undo_positions) << threads;
+        EXPECT_EQ(many.refusal, one.refusal) << threads;
+    }
+}

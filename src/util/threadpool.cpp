@@ -19,21 +19,26 @@ void ThreadPool::Start(int num_workers)
     if (m_interrupted) throw std::runtime_error("Thread pool has been interrupted or is stopping");
     if (!m_workers.empty()) throw std::runtime_error("Thread pool already started");
     m_workers.reserve(num_workers);
+    while (m_slots.size() < static_cast<size_t>(num_workers)) m_slots.push_back(std::make_unique<WakeSlot>());
     for (int i = 0; i < num_workers; ++i) {
         std::string name{strprintf("%s_pool_%d", m_name, i)};
-        m_workers.emplace_back(&util::TraceThread, name, [this, name] {
+        m_workers.emplace_back(&util::TraceThread, name, [this, name, slot = m_slots[i].get()] {
             // The operating system's name (at most 15 bytes) makes workers visible in /proc.
             pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-            WorkerLoop();
+            WorkerLoop(*slot);
         });
     }
 }
 
-void ThreadPool::WorkerLoop()
+void ThreadPool::WorkerLoop(WakeSlot& slot)
 {
     std::unique_lock lock{m_mutex};
     while (true) {
-        m_cond.wait(lock, [&] { return m_interrupted || !m_queue.empty(); });
+        while (!m_interrupted && m_queue.empty()) {
+            slot.woken = false;
+            m_idle.push_back(&slot);
+            slot.cond.wait(lock, [&] { return slot.woken; });
+        }
         // Drain the queue before honouring an interruption.
         if (m_queue.empty()) return;
         auto task{std::move(m_queue.front())};
@@ -48,23 +53,39 @@ util::Expected<std::future<void>, ThreadPool::SubmitError> ThreadPool::Submit(st
 {
     std::packaged_task<void()> packaged{std::move(task)};
     auto future{packaged.get_future()};
+    WakeSlot* wake{nullptr};
     {
         std::lock_guard lock{m_mutex};
         if (m_workers.empty()) return util::Unexpected{SubmitError::NoWorkers};
         if (m_interrupted) return util::Unexpected{SubmitError::Interrupted};
         m_queue.push_back(std::move(packaged));
+        if (!m_idle.empty()) {
+            wake = m_idle.back();
+            m_idle.pop_back();
+            wake->woken = true;
+        }
     }
-    m_cond.notify_one();
+    if (wake) wake->cond.notify_one();
     return future;
+}
+
+std::vector<ThreadPool::WakeSlot*> ThreadPool::TakeAllIdleLocked()
+{
+    std::vector<WakeSlot*> idle;
+    idle.swap(m_idle);
+    for (WakeSlot* slot : idle) slot->woken = true;
+    return idle;
 }
 
 void ThreadPool::Interrupt()
 {
+    std::vector<WakeSlot*> idle;
     {
         std::lock_guard lock{m_mutex};
         m_interrupted = true;
+        idle = TakeAllIdleLocked();
     }
-    m_cond.notify_all();
+    for (WakeSlot* slot : idle) slot->cond.notify_one();
 }
 
 size_t ThreadPool::QueuedTaskCount() const
@@ -87,14 +108,16 @@ bool ThreadPool::RunOneQueuedTask()
 void ThreadPool::Stop()
 {
     std::vector<std::thread> workers;
+    std::vector<WakeSlot*> idle;
     {
         std::lock_guard lock{m_mutex};
         const auto id{std::this_thread::get_id()};
         for (const auto& worker : m_workers) Assert(worker.get_id() != id);
         m_interrupted = true;
         workers.swap(m_workers);
+        idle = TakeAllIdleLocked();
     }
-    m_cond.notify_all();
+    for (WakeSlot* slot : idle) slot->cond.notify_one();
     while (RunOneQueuedTask()) {
     }
     for (auto& worker : workers) worker.join();

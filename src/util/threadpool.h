@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,14 +47,27 @@ public:
     bool RunOneQueuedTask();
 
 private:
-    void WorkerLoop();
+    // Where an idle worker sleeps. Slots live as long as the pool, so a wake
+    // that races with a worker's exit never touches freed memory.
+    struct WakeSlot {
+        std::condition_variable cond;
+        bool woken{false}; //!< guarded by m_mutex
+    };
+
+    void WorkerLoop(WakeSlot& slot);
+    /** Marks every idle worker woken and returns their slots, to notify
+     *  after the mutex is released. */
+    std::vector<WakeSlot*> TakeAllIdleLocked();
 
     const std::string m_name;
     mutable std::mutex m_mutex;
     std::deque<std::packaged_task<void()>> m_queue;
-    std::condition_variable m_cond;
+    // Idle workers, the most recently idle last: a new task wakes exactly
+    // one, the one whose cache is warmest, and none when all are busy.
+    std::vector<WakeSlot*> m_idle;
     bool m_interrupted{false};
     std::vector<std::thread> m_workers;
+    std::vector<std::unique_ptr<WakeSlot>> m_slots; //!< one per worker ever started
 };
 
 /** "No active workers", "Interrupted" or "Unknown error". */
