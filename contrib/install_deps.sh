@@ -51,28 +51,49 @@ missing_packages() {
     done
 }
 
+# How this user can install packages: "root", "sudo" (no password needed),
+# "sudo-password", "no-sudo" (no sudo right) or "no-sudo-program".
+install_rights() {
+    if [ "$(id -u)" -eq 0 ]; then echo root; return; fi
+    command -v sudo >/dev/null || { echo no-sudo-program; return; }
+    if sudo -n true 2>/dev/null; then echo sudo; return; fi
+    # Listing one's rights tells a password prompt apart from having none.
+    local listed rc=0
+    listed=$(LC_ALL=C sudo -n -l 2>&1) || rc=$?
+    if [ "$rc" -eq 0 ] || [[ $listed == *"password is required"* ]]; then
+        echo sudo-password
+    else
+        echo no-sudo
+    fi
+}
+
 # Installs the missing Debian packages, as root or through sudo. Without
-# either, says what to run by hand and stops before anything is changed.
+# either, says what to run as root and stops before anything is changed.
 install_packages() {
     local missing
     mapfile -t missing < <(missing_packages)
     [ ${#missing[@]} -gt 0 ] || return 0
-    local by_hand="apt-get install --no-install-recommends ${missing[*]}"
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing Debian packages: ${missing[*]}"
-        echo "Installing them needs root or sudo. To install them yourself, run as root:"
-        echo "    $by_hand"
-        command -v sudo >/dev/null || fail "sudo is not installed; nothing was changed."
-        # Ask for the password only where someone can type it.
-        if ! sudo -n true 2>/dev/null; then
-            [ -t 0 ] || fail "sudo needs a password and there is no terminal to ask for it; nothing was changed."
-            sudo -v || fail "sudo was refused; nothing was changed. Run the line above as root."
-        fi
-        sudo=(sudo)
-    fi
+    local by_hand="    apt-get install --no-install-recommends ${missing[*]}"
+    local unchanged="nothing was changed. Run as root:"
+    local sudo=() rights
+    rights=$(install_rights)
+    case "$rights" in
+        root) echo "Installing Debian packages as root: ${missing[*]}" ;;
+        sudo) echo "Installing Debian packages through sudo: ${missing[*]}" ;;
+        sudo-password)
+            # Ask for the password only where someone can type it.
+            [ -t 0 ] || fail "Installing the missing Debian packages needs root: sudo needs a password and" \
+                             "there is no terminal to ask for it; $unchanged"$'\n'"$by_hand"
+            echo "Installing Debian packages through sudo, which asks for your password: ${missing[*]}"
+            sudo -v || fail "sudo refused; $unchanged"$'\n'"$by_hand"
+            ;;
+        no-sudo) fail "Installing the missing Debian packages needs root, and $(id -un) is not root and" \
+                      "has no sudo right; $unchanged"$'\n'"$by_hand" ;;
+        *) fail "Installing the missing Debian packages needs root, and $(id -un) is not root and" \
+                "sudo is not installed; $unchanged"$'\n'"$by_hand" ;;
+    esac
+    [ "$rights" = root ] || sudo=(sudo)
     log_start
-    echo "Installing Debian packages${sudo:+ through sudo}: ${missing[*]}"
     run_logged "$LOG" "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update || exit 1
     run_logged "$LOG" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
         apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends "${missing[@]}" || exit 1

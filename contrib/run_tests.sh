@@ -33,11 +33,19 @@ fi
 # The unit tests come last but for the functional ones, so that their summary
 # closes the output. Only what did not pass is shown, and the summary; the full
 # output is in ctest.log.
-echo "Running the unit tests (log in $BUILD/ctest.log)"
+: >"$BUILD/ctest.log"
 rc=0
-TMPDIR=$TEST_TMP ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 >"$BUILD/ctest.log" 2>&1 || rc=$?
+TMPDIR=$TEST_TMP show_progress "$BUILD/ctest.log" "Running the unit tests (log in $BUILD/ctest.log)" \
+    ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || rc=$?
 grep -Ev '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$|^ +Start +[0-9]+: ' "$BUILD/ctest.log" \
     | sed -e '/^Test project /d' -e '/^Internal ctest changing into directory/d' -e '/^$/d' || true
+# CTest names the skipped tests but not why; each unit test says why when asked alone.
+mapfile -t skipped < <(sed -n 's/^\t[0-9]* - \(.*\) (Skipped)$/\1/p' "$BUILD/ctest.log")
+for name in "${skipped[@]}"; do
+    reason=$(TMPDIR=$TEST_TMP "$BUILD/bin/test_quendal" --gtest_filter="$name" 2>&1 |
+             sed -n '/: Skipped$/,/^\[  SKIPPED \]/{/: Skipped$/d;/^\[  SKIPPED \]/d;/^$/d;p}' || true)
+    echo "$name was skipped: ${reason:-no reason given}"
+done
 [ "$rc" -eq 0 ] || exit "$rc"
 
 if [ -x "$BUILD/bin/quendald" ] && [ -f "$QUENDAL_ROOT/test/functional/test_runner.py" ]; then

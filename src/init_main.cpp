@@ -506,7 +506,8 @@ bool StartFeeEstimator(node::NodeContext& node, const ArgsManager& args)
     if (args.BoolOptionOr("-blocksonly", DEFAULT_BLOCKSONLY)) return true;
     Assert(!node.fee_estimator);
     try {
-        node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(FeeEstimatesPath(args), read_stale);
+        node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(FeeEstimatesPath(args), read_stale,
+                                                                     args.NetworkDataDirectoryCreated());
     } catch (const fs::filesystem_error& e) {
         return NodeUiSignals::InitError(BilingualFromString(
             tinyformat::format("Unable to read the fee estimates file: %s", e.what())));
@@ -646,7 +647,9 @@ void LoadMempoolAtStartup(ChainstateManager& chainman, const ArgsManager& args)
     CTxMemPool* pool{chainstate.m_mempool};
     if (!pool) return;
     const fs::path path{node::ShouldPersistMempool(args) ? node::GetMempoolFilePath(args) : fs::path{}};
-    node::LoadMempool(*pool, path, node::PoolFileSubmitter(chainman), &chainman.m_interrupt);
+    node::ImportMempoolOptions opts;
+    opts.missing_file_expected = args.NetworkDataDirectoryCreated();
+    node::LoadMempool(*pool, path, node::PoolFileSubmitter(chainman), &chainman.m_interrupt, opts);
     if (!chainman.m_interrupt.IsRaised()) pool->SetLoadAttempted(true);
 }
 

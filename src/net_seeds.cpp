@@ -9,6 +9,7 @@
 #include <random/random.h>
 #include <serialize.h>
 #include <streams.h>
+#include <util/strencodings.h>
 #include <util/time.h>
 
 #include <algorithm>
@@ -28,6 +29,14 @@ constexpr uint64_t SEED_SERVICES{NODE_NETWORK | NODE_WITNESS};
 constexpr int64_t ONE_WEEK{7 * 24 * 60 * 60};
 constexpr int64_t THREE_DAYS{3 * 24 * 60 * 60};
 constexpr int64_t FOUR_DAYS{4 * 24 * 60 * 60};
+
+// True for "invalid" and names below it, with or without the final dot.
+bool IsUnderInvalidDomain(const std::string& name)
+{
+    std::string lower{ToLowerAscii(name)};
+    if (lower.ends_with('.')) lower.pop_back();
+    return lower == "invalid" || lower.ends_with(".invalid");
+}
 } // namespace
 
 std::vector<CAddress> ConvertSeeds(const std::vector<uint8_t>& data)
@@ -98,6 +107,9 @@ void CConnman::ThreadDNSAddressSeed()
     }
 
     std::vector<std::string> seeds{m_network_params.DNSSeeds()};
+    // Placeholders under .invalid never resolve (RFC 6761): no query, no line.
+    std::erase_if(seeds, IsUnderInvalidDomain);
+    if (seeds.empty()) return;
     FastRandomContext rng;
     for (size_t i = seeds.size(); i > 1; --i) std::swap(seeds[i - 1], seeds[rng.UniformBelow(uint64_t{i})]);
 

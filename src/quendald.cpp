@@ -33,7 +33,7 @@ namespace {
 const char* const DAEMON_DESCRIPTION =
     "\nThe Zolta Core daemon (quendald) is a headless program that connects to the Quendal network to validate and "
     "relay transactions and blocks, as well as relaying addresses.\n\nIt provides the backbone of the Quendal network "
-    "and its RPC, REST and ZMQ services can provide various transaction, block and address-related services.\n\nThere "
+    "and its RPC and REST services can provide various transaction, block and address-related services.\n\nThere "
     "is an optional wallet component which provides transaction services.\n\nIt can be used in a headless environment "
     "or as part of a server setup.\n\nUsage: quendald [options]\n\n";
 

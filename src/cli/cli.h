@@ -72,7 +72,14 @@ struct HttpCallResult {
     int status{0};      //!< HTTP status, 0 when no response arrived
     int error_code{-1}; //!< libevent request error, -1 when none fired
     std::string body;
+    //! Why no connection could be made; empty when unknown
+    std::string connect_failure;
 };
+
+/** Opens and closes one TCP connection to host:port, waiting at most
+ *  timeout_seconds. Empty when it was made, else why it failed
+ *  ("connection refused: no node is listening on that port", ...). */
+std::string ProbeConnection(const std::string& host, uint16_t port, int timeout_seconds);
 
 /** The text of a libevent request error code ("unknown" for others). */
 std::string HttpErrorText(int code);

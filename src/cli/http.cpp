@@ -8,7 +8,9 @@
 #include <util/strencodings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -19,7 +21,15 @@
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
+//! Seconds the plain connection attempt after a failed call may take.
+constexpr int CONNECT_PROBE_TIMEOUT{5};
+
 struct EventBaseDeleter {
     void operator()(event_base* b) const { event_base_free(b); }
 };
@@ -94,6 +104,8 @@ void JudgeHttpStatus(const HttpCallResult& response, const RpcEndpoint& endpoint
         std::string suffix;
         if (response.error_code != -1) {
             suffix = strprintf(" (error code %d - \"%s\")", response.error_code, HttpErrorText(response.error_code));
+        } else if (!response.connect_failure.empty()) {
+            suffix = strprintf(" (%s)", response.connect_failure);
         }
         throw CConnectionFailed(strprintf("Could not connect to the server %s:%d%s\n\nMake sure the quendald server "
                                           "is running and that you are connecting to the correct RPC port.\nUse "
@@ -116,6 +128,38 @@ void JudgeHttpStatus(const HttpCallResult& response, const RpcEndpoint& endpoint
     if (response.body.empty()) throw std::runtime_error("no response from server");
 }
 } // namespace
+
+std::string ProbeConnection(const std::string& host, uint16_t port, int timeout_seconds)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res{nullptr};
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res) {
+        return "the host name could not be resolved";
+    }
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> answers{res, &freeaddrinfo};
+    const int fd{socket(res->ai_family, res->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, res->ai_protocol)};
+    if (fd < 0) return std::strerror(errno);
+    int error{0};
+    if (connect(fd, res->ai_addr, res->ai_addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd pfd{fd, POLLOUT, 0};
+            const int ready{poll(&pfd, 1, timeout_seconds * 1000)};
+            socklen_t len{sizeof(error)};
+            if (ready == 0) {
+                error = ETIMEDOUT;
+            } else if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+                error = errno;
+            }
+        }
+    }
+    close(fd);
+    if (error == 0) return {};
+    if (error == ECONNREFUSED) return "connection refused: no node is listening on that port";
+    return std::strerror(error);
+}
 
 std::string HttpErrorText(int code)
 {
@@ -226,6 +270,10 @@ UniValue SendJsonRpcOverHttp(BaseRequestHandler& handler, const std::string& met
     event_base_dispatch(base.get());
     ThrowPendingLibeventError();
 
+    // libevent says only that no connection was made; one plain attempt tells why.
+    if (response.status == 0 && response.error_code == -1) {
+        response.connect_failure = ProbeConnection(endpoint.host, endpoint.port, CONNECT_PROBE_TIMEOUT);
+    }
     JudgeHttpStatus(response, endpoint, cookie_missing);
     UniValue value;
     if (!value.parse_json(response.body)) throw std::runtime_error("couldn't parse reply from server");
@@ -256,6 +304,8 @@ UniValue CallWithWaitRetry(BaseRequestHandler& handler, const std::string& metho
                 std::this_thread::sleep_for(std::chrono::seconds{1});
                 continue;
             }
+            // Without -rpcwait nothing was retried, so nothing timed out.
+            if (!wait) throw;
             throw CConnectionFailed(strprintf("timeout on transient error: %s", e.what()));
         }
     }

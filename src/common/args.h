@@ -5,6 +5,7 @@
 #include <util/chaintype.h>
 #include <util/fs.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -215,6 +216,10 @@ public:
     fs::path BlocksDirectory() const;
     void ForgetCachedPaths();
     fs::path GetConfigFilePath() const;
+    //! Whether this process created the network's data directory, so that the
+    //! files a node keeps from one run to the next cannot be there yet.
+    bool NetworkDataDirectoryCreated() const { return m_network_data_dir_created; }
+    void SetNetworkDataDirectoryCreated(bool created) { m_network_data_dir_created = created; }
 
     // Configuration file.
     bool ReadConfigStream(std::istream& stream, const std::string& filepath, std::string& error,
@@ -244,6 +249,7 @@ private:
     mutable fs::path m_blocks_dir_cache;
     mutable fs::path m_data_dir_cache;
     mutable fs::path m_network_data_dir_cache;
+    std::atomic<bool> m_network_data_dir_created{false};
 
 };
 

@@ -24,10 +24,13 @@ std::string Quoted(const std::string& text)
 
 std::string Quoted(const fs::path& path) { return Quoted(fs::PathToUtf8(path)); }
 
-// Creates dir together with its "wallets" sub-directory when dir is missing.
-void CreateDataDirectory(const fs::path& dir)
+// Creates dir together with its "wallets" sub-directory when dir is missing;
+// true when it did.
+bool CreateDataDirectory(const fs::path& dir)
 {
-    if (!fs::exists(dir)) fs::create_directories(fs::PathFromUtf8(dir, "wallets"));
+    if (fs::exists(dir)) return false;
+    fs::create_directories(fs::PathFromUtf8(dir, "wallets"));
+    return true;
 }
 
 } // namespace
@@ -56,7 +59,7 @@ std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt set
 
         const fs::path base_path = args.DataDirectory(/*net_specific=*/false);
         CreateDataDirectory(base_path);
-        CreateDataDirectory(args.DataDirectory(/*net_specific=*/true));
+        args.SetNetworkDataDirectoryCreated(CreateDataDirectory(args.DataDirectory(/*net_specific=*/true)));
 
         const fs::path config_file_path = fs::PathFromUtf8(base_path, QUENDAL_CONF_FILENAME);
         if (fs::exists(config_file_path)) {

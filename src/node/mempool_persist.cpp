@@ -181,7 +181,11 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& 
     if (path.empty()) return false;
     AutoFile file{opts.open_file(path, "rb")};
     if (file.IsNull()) {
-        LogInfo("Failed to open mempool file. Continuing anyway.\n");
+        if (opts.missing_file_expected) {
+            LogDebug(QDLog::MEMPOOL, "Failed to open mempool file. Continuing anyway.\n");
+        } else {
+            LogInfo("Failed to open mempool file. Continuing anyway.\n");
+        }
         return false;
     }
     LoadCounts counts;

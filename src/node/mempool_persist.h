@@ -35,6 +35,9 @@ struct ImportMempoolOptions {
     bool use_current_time{false};
     bool apply_fee_delta_priority{true};
     bool apply_unbroadcast_set{true};
+    //! A missing file is no news (a data directory created by this start):
+    //! say so only in the debug log.
+    bool missing_file_expected{false};
 };
 
 /** Submits one transaction with its acceptance time (seconds) to the pool;

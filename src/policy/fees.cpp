@@ -351,7 +351,8 @@ void TxConfirmStats::Read(AutoFile& file, size_t bucket_count)
 // ---------------------------------------------------------------------------
 // The estimator
 
-CBlockPolicyEstimator::CBlockPolicyEstimator(const fs::path& estimates_file, bool read_stale)
+CBlockPolicyEstimator::CBlockPolicyEstimator(const fs::path& estimates_file, bool read_stale,
+                                             bool missing_file_expected)
     : m_estimates_file{estimates_file}
 {
     unsigned int index{0};
@@ -365,16 +366,20 @@ CBlockPolicyEstimator::CBlockPolicyEstimator(const fs::path& estimates_file, boo
     m_stats_medium = MakeStats(buckets, bucketMap, MEDIUM);
     m_stats_short = MakeStats(buckets, bucketMap, SHORT);
     m_stats_long = MakeStats(buckets, bucketMap, LONG);
-    Load(read_stale);
+    Load(read_stale, missing_file_expected);
 }
 
 CBlockPolicyEstimator::~CBlockPolicyEstimator() = default;
 
-void CBlockPolicyEstimator::Load(bool read_stale)
+void CBlockPolicyEstimator::Load(bool read_stale, bool missing_file_expected)
 {
     AutoFile file{OpenPathFile(m_estimates_file, "rb")};
     if (file.IsNull()) {
-        LogInfo("%s is not found. Continue anyway.\n", fs::PathToUtf8(m_estimates_file));
+        if (missing_file_expected) {
+            LogDebug(QDLog::ESTIMATEFEE, "%s is not found. Continue anyway.\n", fs::PathToUtf8(m_estimates_file));
+        } else {
+            LogInfo("%s is not found. Continue anyway.\n", fs::PathToUtf8(m_estimates_file));
+        }
         return;
     }
     const auto modified{std::chrono::file_clock::to_sys(fs::last_write_time(m_estimates_file))};

@@ -125,8 +125,10 @@ class CBlockPolicyEstimator : public CValidationInterface
 public:
     /** Builds the empty state and loads estimates_file when it exists, is not
      *  older than 60 hours (unless read_stale) and reads cleanly; anything
-     *  else is logged and leaves the empty state. */
-    CBlockPolicyEstimator(const fs::path& estimates_file, bool read_stale);
+     *  else is logged and leaves the empty state. With missing_file_expected
+     *  (a data directory created by this start) a missing file is logged only
+     *  at debug level. */
+    CBlockPolicyEstimator(const fs::path& estimates_file, bool read_stale, bool missing_file_expected = false);
     ~CBlockPolicyEstimator() override;
     CBlockPolicyEstimator(const CBlockPolicyEstimator&) = delete;
     CBlockPolicyEstimator& operator=(const CBlockPolicyEstimator&) = delete;
@@ -181,7 +183,7 @@ private:
     unsigned int RecordedSpan() const;
     unsigned int HistoricalSpan() const;
     const TxConfirmStats& StatsOf(FeeHorizon horizon) const;
-    void Load(bool read_stale);
+    void Load(bool read_stale, bool missing_file_expected);
 
     const fs::path m_estimates_file;
     mutable Mutex m_estimator_mutex;

@@ -5,12 +5,15 @@
 #include <streams.h>
 #include <test/util/args_test_util.h>
 #include <test/util/fee_history.h>
+#include <test/util/log_to_stderr.h>
 #include <util/fs_helpers.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -262,6 +265,35 @@ TEST_F(FeeEstimatorTest, MalformedFilesAreRefusedWhole)
         EXPECT_EQ(estimator.Buckets().size(), 237u) << c.name;
         EXPECT_EQ(estimator.MaxTrackedTarget(FeeHorizon::Long), 1008u) << c.name;
     }
+}
+
+TEST_F(FeeEstimatorTest, MissingFileIsOnlyADebugLineInANewDataDirectory)
+{
+    const std::string line{"fee_estimates\\.dat is not found\\. Continue anyway\\."};
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            CBlockPolicyEstimator estimator(m_path, /*read_stale=*/false);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "\n[^\n[]*" + line);
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            LoggerInstance().SwitchOnCategory("estimatefee");
+            CBlockPolicyEstimator estimator(m_path, /*read_stale=*/false, /*missing_file_expected=*/true);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "\\[estimatefee\\] .*" + line);
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            std::fputs("begin\n", stderr);
+            CBlockPolicyEstimator estimator(m_path, /*read_stale=*/false, /*missing_file_expected=*/true);
+            std::fputs("end\n", stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "begin\nend\n$");
 }
 
 TEST_F(FeeEstimatorTest, StaleFilesAreSkippedUnlessAccepted)

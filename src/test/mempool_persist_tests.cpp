@@ -317,6 +317,29 @@ TEST_F(MempoolFile, RefusalsAreLogged)
         ::testing::ExitedWithCode(0), "Failed to open mempool file\\. Continuing anyway\\.");
 }
 
+TEST_F(MempoolFile, MissingFileOfANewDataDirectoryIsOnlyADebugLine)
+{
+    node::ImportMempoolOptions opts;
+    opts.missing_file_expected = true;
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            LoggerInstance().SwitchOnCategory("mempool");
+            Load(*m_pool, m_dir.path() / "missing.dat", opts);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "\\[mempool\\] Failed to open mempool file\\. Continuing anyway\\.");
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            std::fputs("begin\n", stderr);
+            Load(*m_pool, m_dir.path() / "missing.dat", opts);
+            std::fputs("end\n", stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "begin\nend\n$");
+}
+
 TEST(MempoolFileOnChain, TransactionsComeBackThroughAcceptance)
 {
     // Outputs pay to the witness script OP_TRUE: standard, spendable unsigned.

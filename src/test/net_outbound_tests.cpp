@@ -635,6 +635,44 @@ TEST_F(OutboundLogTest, InterruptDuringTheSeedNodePhaseEndsTheThreadWithoutALine
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(OutboundLogTest, SeedsUnderInvalidAreNeitherQueriedNorAnnounced)
+{
+    struct Case {
+        std::vector<std::string> seeds;
+        std::vector<std::string> lookups;
+        std::vector<std::string> logged, not_logged;
+    };
+    const std::vector<Case> cases{
+        {{"dummySeed.invalid.", "seed-a.test", "seed-b.INVALID", "invalid"},
+         {"lookup x9.seed-a.test"},
+         {"Loading addresses from DNS seed seed-a.test\n", "0 addresses found from DNS seeds\n"},
+         {"DNS seed dummySeed", "DNS seed seed-b", "DNS seed invalid"}},
+        // Nothing to query: the thread ends without a line.
+        {{"dummySeed.invalid."}, {}, {}, {"Loading addresses from DNS seed", "addresses found from DNS seeds"}},
+        // A name that only ends in the letters is an ordinary one.
+        {{"seed.notinvalid"}, {"lookup x9.seed.notinvalid"}, {"Loading addresses from DNS seed seed.notinvalid\n"}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                StartLogInChild();
+                auto clock{std::make_shared<SteppedInterrupt>("dnsseed")};
+                g_name_lookup = SilentSeeds(clock);
+                m_params.emplace(CurrentChainParams(), std::vector<uint8_t>{}, c.seeds);
+                UseInterrupt(clock, *m_params);
+                m_options.dns_seed = true;
+                Check(m_connman->Start(m_scheduler, m_options), "start");
+                Check(EventuallyLogged("dnsseed thread exit"), "thread ended");
+                Check(clock->Events() == c.lookups, "only real names queried");
+                for (const std::string& line : c.logged) Check(Logged(line), line);
+                for (const std::string& line : c.not_logged) Check(!Logged(line), line);
+                FinishChild();
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.seeds.front();
+    }
+}
+
 TEST_F(OutboundTest, DnsSeedBatchesOfThreeWaitElevenOrThreeHundredSecondsOnceAddressesAreKnown)
 {
     const SeededParams params{CurrentChainParams(), {}, {"seed-a.test", "seed-b.test", "seed-c.test", "seed-d.test"}};

@@ -109,7 +109,19 @@ TEST(SockTest, WaitWorksForDescriptorsAbove1023)
 {
     rlimit lim{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-    if (lim.rlim_cur <= 1500) GTEST_SKIP() << "descriptor limit too low";
+    const rlimit before{lim};
+    // Ordinary users start at a soft limit of 1024 with a much higher hard limit.
+    if (lim.rlim_cur <= 1500 && lim.rlim_max > 1500) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    }
+    const std::unique_ptr<const rlimit, void (*)(const rlimit*)> restore{
+        &before, [](const rlimit* l) { setrlimit(RLIMIT_NOFILE, l); }};
+    if (lim.rlim_cur <= 1500) {
+        GTEST_SKIP() << "needs descriptor 1500, but the hard limit on open files is " << lim.rlim_max
+                     << " (ulimit -Hn)";
+    }
     SockPair p;
     const int high{dup2(p.a->Get(), 1500)};
     ASSERT_EQ(high, 1500);

@@ -37,19 +37,21 @@ class InterfaceCliTest(QuendalTestFramework):
     def run_test(self):
         node = self.nodes[0]
 
-        # No server: the connection message with its hints, at once.
+        # No server: the refused connection with its hints, at once, and no word of a time-out.
         start = time.monotonic()
         r = self.run_cli("getblockcount")
         self.expect(r, 1)
-        want = (f"error: timeout on transient error: Could not connect to the server 127.0.0.1:{node.rpc_port}\n\n"
-                "Make sure the quendald server is running and that you are connecting to the correct RPC port.\n"
-                "Use \"quendal-cli -help\" for more info.\n")
-        assert_equal(r.stderr, want)
+        refused = (f"Could not connect to the server 127.0.0.1:{node.rpc_port} (connection refused: no node is "
+                   "listening on that port)\n\n"
+                   "Make sure the quendald server is running and that you are connecting to the correct RPC port.\n"
+                   "Use \"quendal-cli -help\" for more info.\n")
+        assert_equal(r.stderr, "error: " + refused)
         if time.monotonic() - start > 10:
             raise TestFailure("the refused connection was not reported at once")
-        # -rpcwaittimeout=2 gives up after about two seconds.
+        # -rpcwaittimeout=2 gives up after about two seconds: that is a time-out.
         start = time.monotonic()
-        self.expect(self.run_cli("-rpcwait", "-rpcwaittimeout=2", "getblockcount"), 1, stderr=want)
+        self.expect(self.run_cli("-rpcwait", "-rpcwaittimeout=2", "getblockcount"), 1,
+                    stderr="error: timeout on transient error: " + refused)
         elapsed = time.monotonic() - start
         if not 1.5 <= elapsed <= 15:
             raise TestFailure(f"-rpcwaittimeout=2 gave up after {elapsed:.1f} s")

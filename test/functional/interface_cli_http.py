@@ -212,7 +212,7 @@ class InterfaceCliHttpTest(QuendalTestFramework):
         # Without -rpcwait the warm-up answer is an ordinary server error.
         self.expect([warmup], ["getblockcount"], 28, stderr="error code: -28\nerror message:\nLoading block index...\n")
 
-        prefix = f"error: timeout on transient error: Could not connect to the server 127.0.0.1:{self.port}"
+        prefix = f"error: Could not connect to the server 127.0.0.1:{self.port}"
         self.log("a server that never answers, with -rpcclienttimeout=1")
         start = time.monotonic()
         result = self.expect(["hold"], ["-rpcclienttimeout=1", "getblockcount"], 1)

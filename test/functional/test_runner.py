@@ -153,9 +153,10 @@ def report_failure(job):
 
 
 def print_summary(jobs, wall):
+    # Each test's line was printed as it ended; the table repeats only those that did not pass.
     width = max([len(j.name) for j in jobs] + [9])
     print(f"\n{'TEST':<{width}} | STATUS  | DURATION")
-    for job in sorted(jobs, key=lambda j: (j.status == "Passed", j.name)):
+    for job in sorted((j for j in jobs if j.status != "Passed"), key=lambda j: j.name):
         print(f"{job.name:<{width}} | {job.status:<7} | {job.duration:6.1f} s")
     passed = sum(j.status == "Passed" for j in jobs)
     skipped = sum(j.status == "Skipped" for j in jobs)
