@@ -45,6 +45,10 @@ public:
 //! exit status are not used.
 std::unique_ptr<Init> CreateDaemonInit(node::NodeContext& node, int argc, char* argv[], int& exit_status);
 
+//! The graphical program's start-up object; it owns its node context and
+//! runs the context's once-per-process set-up. The arguments are not used.
+std::unique_ptr<Init> makeQuendalQtInit(int argc, char* argv[]);
+
 } // namespace interfaces
 
 //! Gives the node context its own chain and mining interfaces (the mining

@@ -25,6 +25,7 @@ ALL_TESTS = [
     "interface_cli.py",
     "interface_cli_http.py",
     "feature_shutdown.py",
+    "gui_quendal_qt.py",
     "feature_init_errors.py",
     "feature_filelock.py",
     "feature_crash_restart.py",

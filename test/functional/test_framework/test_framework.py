@@ -62,6 +62,7 @@ class QuendalTestFramework:
         self.build_dir = os.path.abspath(self.options.build_dir)
         self.quendald = os.path.join(self.build_dir, "bin", "quendald")
         self.quendal_cli = os.path.join(self.build_dir, "bin", "quendal-cli")
+        self.quendal_qt = os.path.join(self.build_dir, "bin", "quendal-qt")
         self.timeout_factor = self.options.timeout_factor
         if self.options.tmpdir:
             self.tmpdir = os.path.abspath(self.options.tmpdir)
@@ -121,17 +122,21 @@ class QuendalTestFramework:
 
     # Nodes
 
-    def add_nodes(self, count, extra_args=None, extra_conf=None):
+    def add_nodes(self, count, extra_args=None, extra_conf=None, kind="quendald"):
         extra_args = extra_args or [[] for _ in range(count)]
         for i in range(count):
-            self.add_node(extra_args=extra_args[i], extra_conf=(extra_conf or {}).get(i))
+            self.add_node(extra_args=extra_args[i], extra_conf=(extra_conf or {}).get(i), kind=kind)
         return self.nodes[-count:]
 
-    def add_node(self, extra_args=None, extra_conf=None, **kwargs):
-        """kwargs go to TestNode: chain (a network name) and magic (its message start)."""
-        node = TestNode(len(self.nodes), self.tmpdir, quendald=self.quendald, quendal_cli=self.quendal_cli,
+    def add_node(self, extra_args=None, extra_conf=None, kind="quendald", **kwargs):
+        """kind "quendal-qt" runs the graphical program offscreen instead of the daemon; kwargs go to
+        TestNode: chain (a network name) and magic (its message start)."""
+        binary = self.quendal_qt if kind == "quendal-qt" else self.quendald
+        if not os.path.exists(binary):
+            raise SkipTest(f"{binary} is not built")
+        node = TestNode(len(self.nodes), self.tmpdir, quendald=binary, quendal_cli=self.quendal_cli,
                         ports=self.ports, timeout_factor=self.timeout_factor, extra_conf=extra_conf,
-                        extra_args=extra_args, log=self.log, **kwargs)
+                        extra_args=extra_args, log=self.log, kind=kind, **kwargs)
         self.nodes.append(node)
         return node
 

@@ -25,7 +25,7 @@ class TestNode:
     error go to stdout.txt and stderr.txt beside the data directory's content."""
 
     def __init__(self, index, tmpdir, *, quendald, quendal_cli, ports, timeout_factor, extra_conf=None,
-                 extra_args=None, log=None, chain=CHAIN, magic=None):
+                 extra_args=None, log=None, chain=CHAIN, magic=None, kind="quendald"):
         self.index = index
         self.chain = chain
         # The message start of the node's network, when it is not a named one.
@@ -34,6 +34,10 @@ class TestNode:
         self.chaindir = os.path.join(self.datadir, chain)
         self.quendald = quendald
         self.quendal_cli = quendal_cli
+        # "quendald", or "quendal-qt": the graphical program, offscreen, with
+        # its user settings kept inside the node's directory.
+        self.kind = kind
+        self.env = None
         self.p2p_port = ports.take()
         self.rpc_port = ports.take()
         self.timeout_factor = timeout_factor
@@ -45,6 +49,15 @@ class TestNode:
         self._rpc = None
         self.p2ps = []
         os.makedirs(self.datadir, exist_ok=True)
+        if kind == "quendal-qt":
+            home = os.path.join(self.datadir, "home")
+            runtime = os.path.join(home, "runtime")
+            os.makedirs(runtime, mode=0o700, exist_ok=True)
+            os.chmod(runtime, 0o700)
+            self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
+                            XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime)
+            # The graphical program serves RPC only when asked.
+            self.extra_args = ["-server"] + self.extra_args
         self.write_config(extra_conf or [])
 
     # Configuration and paths
@@ -107,6 +120,8 @@ class TestNode:
             if nofile_limit is not None:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (nofile_limit, nofile_limit))
 
+        if env is None:
+            env = self.env
         self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
                                         preexec_fn=prepare_child)
         if stdout is None:

@@ -1,0 +1,161 @@
+// The graphical program's hot text paths and the tip-update throttle, each
+// beside the plain operation it builds on.
+
+#include <interfaces/node.h>
+#include <node/context.h>
+#include <qt/clientmodel.h>
+#include <qt/guiutil.h>
+#include <qt/quendalunits.h>
+#include <qt/sendcoinsrecipient.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int AMOUNTS{100'000};
+
+std::vector<CAmount> Amounts()
+{
+    std::vector<CAmount> v(AMOUNTS);
+    uint64_t x{88172645463325252ULL};
+    for (auto& a : v) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        a = static_cast<CAmount>(x % 2'100'000'000'000'000) - 1'000'000'000'000'000;
+    }
+    return v;
+}
+
+void GuiFormatAmount(benchmark::State& state)
+{
+    const std::vector<CAmount> amounts{Amounts()};
+    for (auto _ : state) {
+        for (const QuendalUnit unit : QuendalUnits::AllUnits()) {
+            for (const CAmount a : amounts) benchmark::DoNotOptimize(QuendalUnits::FormatAmount(unit, a));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * AMOUNTS * 4);
+}
+
+void GuiFormatAmountBaseline(benchmark::State& state)
+{
+    const std::vector<CAmount> amounts{Amounts()};
+    for (auto _ : state) {
+        for (int unit = 0; unit < 4; ++unit) {
+            for (const CAmount a : amounts) benchmark::DoNotOptimize(QString::number(a));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * AMOUNTS * 4);
+}
+
+std::vector<QString> AmountTexts()
+{
+    std::vector<QString> texts;
+    for (const CAmount a : Amounts()) {
+        texts.push_back(QuendalUnits::FormatAmount(QuendalUnit::QDX, a, false, QuendalUnits::DigitGrouping::Always));
+    }
+    return texts;
+}
+
+void GuiParseAmount(benchmark::State& state)
+{
+    const std::vector<QString> texts{AmountTexts()};
+    CAmount out;
+    for (auto _ : state) {
+        for (const QString& t : texts) benchmark::DoNotOptimize(QuendalUnits::ParseAmount(QuendalUnit::QDX, t, &out));
+    }
+    state.SetItemsProcessed(state.iterations() * AMOUNTS);
+}
+
+void GuiParseAmountBaseline(benchmark::State& state)
+{
+    std::vector<QString> texts;
+    for (const CAmount a : Amounts()) texts.push_back(QString::number(a));
+    bool ok;
+    for (auto _ : state) {
+        for (const QString& t : texts) benchmark::DoNotOptimize(t.toLongLong(&ok));
+    }
+    state.SetItemsProcessed(state.iterations() * AMOUNTS);
+}
+
+const QString URI{"quendal:qdrt1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqkwy3k0?amount=1.23456789&label=Caf%C3%A9%20bar&"
+                  "message=Order%2042"};
+
+void GuiParsePaymentUri(benchmark::State& state)
+{
+    SendCoinsRecipient r;
+    for (auto _ : state) benchmark::DoNotOptimize(GUIUtil::ParsePaymentUri(URI, &r));
+}
+
+void GuiParsePaymentUriBaseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const QUrl url{URI, QUrl::TolerantMode};
+        benchmark::DoNotOptimize(QUrlQuery(url).queryItems());
+    }
+}
+
+// One client model over a node without components: the tip update itself.
+ClientModel& Model()
+{
+    static int argc{1};
+    static char arg0[]{"bench"};
+    static char* argv[]{arg0, nullptr};
+    static QCoreApplication* app{QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv)};
+    (void)app;
+    static node::NodeContext context;
+    static std::unique_ptr<interfaces::Node> node{[] {
+        node::InitContext(context);
+        return interfaces::CreateNodeInterface(&context);
+    }()};
+    static ClientModel model{*node, nullptr};
+    return model;
+}
+
+void ClientModelTipUpdateDropped(benchmark::State& state)
+{
+    ClientModel& model{Model()};
+    ResetTipUpdateThrottle();
+    const interfaces::BlockTip tip{1, 1'700'000'000, uint256{}};
+    // The first passes; all later ones in the interval are dropped.
+    for (auto _ : state) model.handleTipUpdate(SynchronizationState::INIT_DOWNLOAD, tip, 0.5, SyncType::Blocks);
+}
+
+void ClientModelTipUpdatePassing(benchmark::State& state)
+{
+    ClientModel& model{Model()};
+    const interfaces::BlockTip tip{1, 1'700'000'000, uint256{}};
+    for (auto _ : state) model.handleTipUpdate(SynchronizationState::POST_INIT, tip, 1.0, SyncType::Blocks);
+}
+
+void ClientModelTipUpdateBaseline(benchmark::State& state)
+{
+    std::atomic<int64_t> stamp{0};
+    for (auto _ : state) {
+        const int64_t v{stamp.load(std::memory_order_relaxed)};
+        stamp.store(v + 1, std::memory_order_relaxed);
+    }
+    benchmark::DoNotOptimize(stamp.load());
+}
+
+} // namespace
+
+BENCHMARK(GuiFormatAmount)->Unit(benchmark::kMillisecond);
+BENCHMARK(GuiFormatAmountBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(GuiParseAmount)->Unit(benchmark::kMillisecond);
+BENCHMARK(GuiParseAmountBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(GuiParsePaymentUri);
+BENCHMARK(GuiParsePaymentUriBaseline);
+BENCHMARK(ClientModelTipUpdateDropped);
+BENCHMARK(ClientModelTipUpdatePassing);
+BENCHMARK(ClientModelTipUpdateBaseline);

@@ -1,0 +1,213 @@
+#ifndef QUENDAL_QT_GUIUTIL_H
+#define QUENDAL_QT_GUIUTIL_H
+
+#ifndef Q_MOC_RUN // the node headers use language features moc cannot read
+#include <consensus/amount.h>
+#include <netaddress.h>
+#include <util/fs.h>
+#endif
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QFont>
+#include <QItemDelegate>
+#include <QLabel>
+#include <QMetaObject>
+#include <QModelIndexList>
+#include <QProgressBar>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+class PlatformStyle;
+class SendCoinsRecipient;
+class QAbstractButton;
+class QAbstractItemView;
+class QAction;
+class QKeySequence;
+class QMenu;
+class QProgressDialog;
+class QWidget;
+
+namespace interfaces {
+class Node;
+}
+enum class ConnectionType : uint32_t;
+
+/** Shared helpers of the graphical program: text forms, payment URIs,
+ *  widgets, windows, files and diagnostics. GUI thread unless noted. */
+namespace GUIUtil {
+
+// Text and formatting (any thread).
+QString FormatDateTime(const QDateTime& date);
+QString FormatDateTimeSecs(int64_t secs);
+QDateTime DayStart(const QDate& date);
+QString FormatDurationText(int64_t secs);
+QString FormatRoughDuration(int64_t secs);
+QString FormatAgeText(int64_t time);
+QString FormatByteCount(uint64_t bytes);
+QString FormatPingText(int64_t ping_usec);
+QString FormatSecondsOffset(int32_t secs);
+QString ServiceFlagsText(uint64_t flags);
+QString NetworkNameText(Network net);
+QString ConnectionTypeText(ConnectionType type, bool prepend_direction);
+QString EscapeHtmlText(const QString& text, bool multi_line = false);
+QString EscapeHtmlText(const std::string& text, bool multi_line = false);
+QString LinkifyText(const QString& source, const QString& link);
+QString WalletTitle(const QString& name);
+QString WalletTitle(const std::string& name);
+QString PathToText(const fs::path& path);
+fs::path TextToPath(const QString& text);
+//! The family of the font compiled into the program.
+inline constexpr const char* EMBEDDED_FONT_FAMILY{"DejaVu Sans Mono"};
+QFont MonospaceFont(bool use_embedded);
+void LoadEmbeddedFont(const QString& resource);
+int TextPixelWidth(const QFontMetrics& metrics, const QString& text);
+qreal FitFontSize(qreal width, const QString& text, QFont font, qreal min_point_size, qreal start_point_size);
+
+// Payment URIs (any thread once the network is selected).
+QString FormatPaymentUri(const SendCoinsRecipient& info);
+//! out (may be null) is written only for a valid URI; the address is not checked.
+bool ParsePaymentUri(const QUrl& uri, SendCoinsRecipient* out);
+bool ParsePaymentUri(const QString& uri, SendCoinsRecipient* out);
+bool IsDustAmount(interfaces::Node& node, const QString& address, CAmount amount);
+//! An address-looking text that is no valid address of the selected network.
+QString PlaceholderAddress();
+
+// Widgets, windows and the clipboard.
+class ThemedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ThemedLabel(const PlatformStyle* platform_style, QWidget* parent = nullptr);
+    void setIconPixmap(const QString& icon, int width, int height);
+    void refreshPixmap();
+
+protected:
+    void changeEvent(QEvent* e) override;
+
+private:
+    const PlatformStyle* m_platform_style;
+    QString m_icon;
+    int m_width{0};
+    int m_height{0};
+};
+
+class ClickableLabel : public ThemedLabel
+{
+    Q_OBJECT
+public:
+    explicit ClickableLabel(const PlatformStyle* platform_style, QWidget* parent = nullptr);
+Q_SIGNALS:
+    void clicked(const QPoint& point);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class ClickableProgressBar : public QProgressBar
+{
+    Q_OBJECT
+public:
+    using QProgressBar::QProgressBar;
+Q_SIGNALS:
+    void clicked(const QPoint& point);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+//! Clears a label's selection when it loses the focus.
+class LabelOutOfFocusEventFilter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LabelOutOfFocusEventFilter(QObject* parent);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+//! Makes long plain tool tips rich text, so that they wrap.
+class ToolTipToRichTextFilter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ToolTipToRichTextFilter(int size_threshold, QObject* parent = nullptr);
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* evt) override;
+
+private:
+    int m_size_threshold;
+};
+
+class ItemDelegate : public QItemDelegate
+{
+    Q_OBJECT
+public:
+    using QItemDelegate::QItemDelegate;
+Q_SIGNALS:
+    void keyEscapePressed();
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+};
+
+void AddCloseShortcut(QWidget* widget);
+void AddButtonShortcut(QAbstractButton* button, const QKeySequence& shortcut);
+void ShowApplicationModal(QDialog* dialog);
+void RaiseWindow(QWidget* widget);
+bool IsWindowCovered(QWidget* widget);
+void ShowPopupMenu(QMenu* menu, const QPoint& point, QAction* at_action = nullptr);
+void PrepareProgressDialog(QProgressDialog* dialog);
+bool LabelHasPixmap(const QLabel* label);
+void CopyToClipboard(const QString& text);
+QModelIndexList SelectedRows(const QAbstractItemView* view, int column);
+void CopySelectedColumn(const QAbstractItemView* view, int column, int role = Qt::EditRole);
+bool SelectedColumnHasText(const QAbstractItemView* view, int column, int role = Qt::EditRole);
+//! Direct on the application's thread, blocking-queued from any other.
+Qt::ConnectionType GuiThreadBlockingConnection();
+void ReportSlotException(const std::exception* e, const QObject* sender, const QObject* receiver);
+//! Hands an exception of the slot to the application object's handlers.
+void HandleSlotException(const QObject* sender, const QObject* receiver);
+
+/** connect() whose slot call reports an exception to the application:
+ *  an internal check failure lets the program go on, anything else ends it. */
+template <typename Sender, typename Signal, typename Receiver, typename Slot>
+QMetaObject::Connection ExceptionGuardedConnect(Sender sender, Signal signal, Receiver receiver, Slot method,
+                                                Qt::ConnectionType type = Qt::AutoConnection)
+{
+    return QObject::connect(
+        sender, signal, receiver,
+        [sender, receiver, method](auto&&... args) {
+            try {
+                (receiver->*method)(std::forward<decltype(args)>(args)...);
+            } catch (...) {
+                HandleSlotException(sender, receiver);
+            }
+        },
+        type);
+}
+
+// Files, the desktop and diagnostics.
+QString FileFilterSuffix(const QString& filter);
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QString* selected_suffix_out);
+QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QString* selected_suffix_out);
+void OpenDebugLog();
+bool OpenConfigFile();
+//! The desktop's autostart entry that starts the program on the selected network.
+fs::path StartupShortcutPath();
+bool StartupShortcutExists();
+//! False when the entry could not be removed or written.
+bool SetStartupShortcut(bool enable);
+QString DefaultDataDirectoryText();
+void LogQtInfo();
+
+} // namespace GUIUtil
+
+#endif // QUENDAL_QT_GUIUTIL_H

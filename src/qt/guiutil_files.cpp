@@ -1,0 +1,188 @@
+#include <qt/guiutil.h>
+
+#include <chainparams.h>
+#include <common/args.h>
+#include <logging/logging.h>
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPluginLoader>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QSysInfo>
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace GUIUtil {
+
+QString FileFilterSuffix(const QString& filter)
+{
+    static const QRegularExpression re{R"(.* \(\*\.(.*)[ \)])", QRegularExpression::InvertedGreedinessOption};
+    const QRegularExpressionMatch m{re.match(filter)};
+    return m.hasMatch() ? m.captured(1) : QString{};
+}
+
+namespace {
+QString StartDirectory(const QString& dir)
+{
+    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : dir;
+}
+} // namespace
+
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QString* selected_suffix_out)
+{
+    QString selected_filter;
+    QString result{QDir::toNativeSeparators(
+        QFileDialog::getSaveFileName(parent, caption, StartDirectory(dir), filter, &selected_filter))};
+    const QString suffix{FileFilterSuffix(selected_filter)};
+    if (!result.isEmpty() && QFileInfo(result).suffix().isEmpty() && !suffix.isEmpty()) {
+        if (!result.endsWith(".")) result.append(".");
+        result.append(suffix);
+    }
+    if (selected_suffix_out) *selected_suffix_out = suffix;
+    return result;
+}
+
+QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QString* selected_suffix_out)
+{
+    QString selected_filter;
+    const QString result{QDir::toNativeSeparators(
+        QFileDialog::getOpenFileName(parent, caption, StartDirectory(dir), filter, &selected_filter))};
+    if (selected_suffix_out) *selected_suffix_out = FileFilterSuffix(selected_filter);
+    return result;
+}
+
+void OpenDebugLog()
+{
+    const fs::path path{LoggerInstance().m_file_path};
+    std::error_code ec;
+    const bool exists{fs::exists(path, ec)};
+    if (ec) throw fs::filesystem_error("exists", path, ec);
+    if (exists) QDesktopServices::openUrl(QUrl::fromLocalFile(PathToText(path)));
+}
+
+bool OpenConfigFile()
+{
+    const fs::path path{g_option_store.GetConfigFilePath()};
+    std::ofstream file{path, std::ios_base::app};
+    if (!file.good()) return false;
+    file.close();
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToText(path)));
+}
+
+fs::path StartupShortcutPath()
+{
+    // The desktop's autostart folder (XDG Base Directory layout).
+    fs::path config;
+    if (const char* xdg{std::getenv("XDG_CONFIG_HOME")}; xdg && *xdg && fs::PathFromUtf8(xdg).is_absolute()) {
+        config = fs::PathFromUtf8(xdg);
+    } else if (const char* home{std::getenv("HOME")}; home && *home) {
+        config = fs::PathFromUtf8(home) / ".config";
+    } else {
+        return {};
+    }
+    const ChainKind chain{CurrentChainParams().GetChainType()};
+    std::string name{"quendal"};
+    if (chain == ChainKind::TESTNET) {
+        name += "-testnet";
+    } else if (chain != ChainKind::MAIN) {
+        name += "-" + ChainTypeName(chain);
+    }
+    return config / "autostart" / (name + ".desktop");
+}
+
+bool StartupShortcutExists()
+{
+    const fs::path path{StartupShortcutPath()};
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec);
+}
+
+namespace {
+// An Exec argument in double quotes, with the characters the desktop-entry
+// format reserves inside quotes escaped.
+std::string QuoteExecArgument(const std::string& arg)
+{
+    std::string out{"\""};
+    for (const char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    // The entry's value layer reads backslashes once more.
+    std::string escaped;
+    for (const char c : out) {
+        if (c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+} // namespace
+
+bool SetStartupShortcut(bool enable)
+{
+    const fs::path path{StartupShortcutPath()};
+    if (path.empty()) return !enable;
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        if (!fs::remove(path, ec) && ec) throw fs::filesystem_error("remove", path, ec);
+    }
+    if (!enable) return true;
+    const std::string program{QCoreApplication::applicationFilePath().toStdString()};
+    // A line break would end the entry's Exec line early.
+    if (program.empty() || program.find_first_of("\r\n") != std::string::npos) return false;
+    fs::create_directories(path.parent_path(), ec);
+    const std::string chain{ChainTypeName(CurrentChainParams().GetChainType())};
+    std::ofstream file{path, std::ios_base::out | std::ios_base::trunc};
+    if (!file.good()) return false;
+    file << "[Desktop Entry]\n"
+         << "Type=Application\n"
+         << "Name=Quendal" << (chain == "main" ? std::string{} : " (" + chain + ")") << "\n"
+         << "Exec=" << QuoteExecArgument(program) << " -min -chain=" << chain << "\n"
+         << "Terminal=false\n"
+         << "Hidden=false\n";
+    file.close();
+    if (!file) {
+        fs::remove(path, ec);
+        return false;
+    }
+    return true;
+}
+
+QString DefaultDataDirectoryText() { return PathToText(DefaultDataDirectory()); }
+
+void LogQtInfo()
+{
+    LogInfo("Qt %s (%s), plugin=%s\n", qVersion(), "dynamic", QGuiApplication::platformName().toStdString());
+    const auto plugins{QPluginLoader::staticPlugins()};
+    if (plugins.isEmpty()) {
+        LogInfo("No static plugins.\n");
+    } else {
+        LogInfo("Static plugins:\n");
+        for (const QStaticPlugin& p : plugins) {
+            const QJsonObject meta{p.metaData()};
+            LogInfo(" %s, version %d\n", meta.value("className").toString().toStdString(),
+                    meta.value("version").toInt());
+        }
+    }
+    if (const QStyle* style{QApplication::style()}) {
+        LogInfo("Style: %s / %s\n", style->objectName().toStdString(), style->metaObject()->className());
+    }
+    LogInfo("System: %s, %s\n", QSysInfo::prettyProductName().toStdString(), QSysInfo::buildAbi().toStdString());
+    for (const QScreen* s : QGuiApplication::screens()) {
+        LogInfo("Screen: %s %dx%d, pixel ratio=%.1f\n", s->name().toStdString(), s->size().width(),
+                s->size().height(), s->devicePixelRatio());
+    }
+}
+
+} // namespace GUIUtil

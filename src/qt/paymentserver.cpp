@@ -1,0 +1,258 @@
+#include <qt/paymentserver.h>
+
+#include <common/args.h>
+#include <addresstype.h>
+#include <key_io.h>
+#include <qt/guiutil.h>
+#include <qt/quendal.h>
+
+#include <QApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QSet>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int URI_CONNECT_TIMEOUT_MS{1000};
+constexpr int HANDOFF_READ_TIMEOUT_MS{30000};
+constexpr unsigned int MSG_ERROR{0x10000402};
+constexpr unsigned int MSG_ICON_WARNING{0x1};
+
+QSet<QString>& PendingUris()
+{
+    static QSet<QString> uris;
+    return uris;
+}
+
+// A directory only this user can enter: the session's runtime directory,
+// else one of our own under the temporary directory.
+QString UserSocketDirectory()
+{
+    const uid_t uid{::getuid()};
+    const auto private_dir = [uid](const QString& dir) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+               (st.st_mode & 077) == 0;
+    };
+    const QString runtime{qEnvironmentVariable("XDG_RUNTIME_DIR")};
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && private_dir(runtime)) return runtime;
+    const QString fallback{QDir::tempPath() + QString("/quendal-%1").arg(uid)};
+    ::mkdir(QFile::encodeName(fallback).constData(), 0700);
+    return private_dir(fallback) ? fallback : QString{};
+}
+
+// A socket file left by an instance that crashed, owned by this user.
+bool IsOwnSocket(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid();
+}
+
+bool ConnectsTo(const QString& name)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name, QIODevice::WriteOnly);
+    const bool connected{socket.waitForConnected(URI_CONNECT_TIMEOUT_MS)};
+    socket.abort();
+    return connected;
+}
+
+void CriticalBox(const QString& title, const QString& text)
+{
+    const QString platform{QGuiApplication::platformName()};
+    if (platform == "offscreen" || platform == "minimal") {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+        return;
+    }
+    QMessageBox::critical(nullptr, title, text);
+}
+
+} // namespace
+
+QString PaymentServer::localServerName()
+{
+    const QString dir{UserSocketDirectory()};
+    if (dir.isEmpty()) return {};
+    const QString data_dir{GUIUtil::PathToText(g_option_store.DataDirectory(true))};
+    return dir + "/QuendalQt" + QString::number(qHash(data_dir, 0));
+}
+
+void PaymentServer::collectCommandLineUris(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString arg{QString::fromLocal8Bit(argv[i])};
+        if (arg.startsWith("-")) continue;
+        if (arg.startsWith(URI_SCHEME_PREFIX, Qt::CaseInsensitive)) PendingUris().insert(arg);
+    }
+}
+
+QStringList PaymentServer::pendingUriList() { return PendingUris().values(); }
+void PaymentServer::clearPendingUris() { PendingUris().clear(); }
+
+bool PaymentServer::forwardToRunningInstance()
+{
+    const QString name{localServerName()};
+    if (name.isEmpty()) return false;
+    bool result{false};
+    for (const QString& uri : PendingUris()) {
+        QLocalSocket socket;
+        socket.connectToServer(name, QIODevice::WriteOnly);
+        if (!socket.waitForConnected(URI_CONNECT_TIMEOUT_MS)) return false;
+        QByteArray block;
+        QDataStream out(&block, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_0);
+        out << uri;
+        socket.write(block);
+        socket.flush();
+        socket.waitForBytesWritten(URI_CONNECT_TIMEOUT_MS);
+        socket.disconnectFromServer();
+        result = true;
+    }
+    return result;
+}
+
+PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject(parent)
+{
+    if (parent) parent->installEventFilter(this);
+    const QString name{localServerName()};
+    if (!start_local_server) return;
+    if (name.isEmpty()) {
+        CriticalBox(tr("Payment request error"), tr("Cannot start quendal: click-to-pay handler"));
+        return;
+    }
+    // Only a socket nobody answers on is stale; a live one belongs to a
+    // running instance and stays.
+    // Qt puts a user-only socket in place by renaming, which would replace
+    // a live one; so anything that is there and is not our own dead socket
+    // stops us.
+    struct stat st;
+    if (::lstat(QFile::encodeName(name).constData(), &st) == 0) {
+        if (!IsOwnSocket(name) || ConnectsTo(name)) {
+            CriticalBox(tr("Payment request error"), tr("Cannot start quendal: click-to-pay handler"));
+            return;
+        }
+        QLocalServer::removeServer(name);
+    }
+    m_uri_server = new QLocalServer(this);
+    m_uri_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_uri_server->listen(name)) {
+        CriticalBox(tr("Payment request error"), tr("Cannot start quendal: click-to-pay handler"));
+        return;
+    }
+    connect(m_uri_server, &QLocalServer::newConnection, this, &PaymentServer::handleURIConnection);
+}
+
+bool PaymentServer::isListening() const { return m_uri_server && m_uri_server->isListening(); }
+
+void PaymentServer::handleURIConnection()
+{
+    while (QLocalSocket* socket{m_uri_server->nextPendingConnection()}) {
+        // Read as the bytes come, never waiting on the GUI thread: a client
+        // that stalls is dropped after the time-out, one that sends too much
+        // at once.
+        auto* timer{new QTimer(socket)};
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readHandOff(socket); });
+        timer->start(HANDOFF_READ_TIMEOUT_MS);
+        if (socket->bytesAvailable() > 0) readHandOff(socket);
+    }
+}
+
+void PaymentServer::readHandOff(QLocalSocket* socket)
+{
+    if (socket->property("done").toBool()) return;
+    if (socket->bytesAvailable() > MAX_HANDOFF_BYTES) {
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < 4) return;
+    const QByteArray head{socket->peek(4)};
+    const quint32 length{(quint32(quint8(head[0])) << 24) | (quint32(quint8(head[1])) << 16) |
+                         (quint32(quint8(head[2])) << 8) | quint32(quint8(head[3]))};
+    if (length != 0xFFFFFFFF && (length > MAX_HANDOFF_BYTES - 4 || length % 2 != 0)) {
+        socket->abort();
+        return;
+    }
+    const qint64 needed{4 + (length == 0xFFFFFFFF ? 0 : qint64{length})};
+    if (socket->bytesAvailable() < needed) return;
+    const QByteArray block{socket->read(needed)};
+    socket->setProperty("done", true);
+    QDataStream in(block);
+    in.setVersion(QDataStream::Qt_4_0);
+    QString uri;
+    in >> uri;
+    handleURIOrFile(uri);
+}
+
+void PaymentServer::handleURIOrFile(const QString& s)
+{
+    if (m_defer_uris) {
+        PendingUris().insert(s);
+        return;
+    }
+    const QString bip70{tr("Cannot process payment request because BIP70 is not supported.\nDue to widespread "
+                           "security flaws in BIP70 it's strongly recommended that any merchant instructions to "
+                           "switch wallets be ignored.\nIf you are receiving this error you should request the "
+                           "merchant provide a BIP21 compatible URI.")};
+    if (s.startsWith("quendal://", Qt::CaseInsensitive)) {
+        Q_EMIT message(tr("URI handling"), tr("'quendal://' is not a valid URI. Use 'quendal:' instead."), MSG_ERROR);
+        return;
+    }
+    if (s.startsWith(URI_SCHEME_PREFIX, Qt::CaseInsensitive)) {
+        SendCoinsRecipient recipient;
+        if (!GUIUtil::ParsePaymentUri(s, &recipient)) {
+            Q_EMIT message(tr("URI handling"),
+                           tr("URI cannot be parsed! This can be caused by an invalid Quendal address or malformed "
+                              "URI parameters."),
+                           MSG_ICON_WARNING);
+            return;
+        }
+        std::string error;
+        if (IsValidDestination(ParseAddressWithError(recipient.address.toStdString(), error))) {
+            Q_EMIT receivedPaymentRequest(recipient);
+            return;
+        }
+        if (QUrlQuery(QUrl(s, QUrl::TolerantMode)).hasQueryItem("r")) {
+            Q_EMIT message(tr("URI handling"), bip70, MSG_ICON_WARNING);
+        }
+        Q_EMIT message(tr("URI handling"), QString::fromStdString(error), MSG_ERROR);
+        return;
+    }
+    if (QFileInfo::exists(s)) Q_EMIT message(tr("Payment request file handling"), bip70, MSG_ICON_WARNING);
+}
+
+void PaymentServer::uiReady()
+{
+    m_defer_uris = false;
+    const QSet<QString> uris{PendingUris()};
+    for (const QString& uri : uris) handleURIOrFile(uri);
+    PendingUris().clear();
+}
+
+bool PaymentServer::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::FileOpen) {
+        auto* file_event{static_cast<QFileOpenEvent*>(event)};
+        if (!file_event->file().isEmpty()) {
+            handleURIOrFile(file_event->file());
+        } else if (!file_event->url().isEmpty()) {
+            handleURIOrFile(file_event->url().toString());
+        }
+        return true;
+    }
+    return QObject::eventFilter(object, event);
+}

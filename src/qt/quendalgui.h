@@ -1,0 +1,200 @@
+#ifndef QUENDAL_QT_QUENDALGUI_H
+#define QUENDAL_QT_QUENDALGUI_H
+
+#ifndef Q_MOC_RUN // the node headers use language features moc cannot read
+#include <consensus/amount.h>
+#include <interfaces/node.h>
+#include <qt/clientmodel.h>
+#include <qt/quendalunits.h>
+#endif
+
+#include <QDateTime>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+class ModalOverlay;
+class NetworkLook;
+class Notificator;
+class OptionsModel;
+class PlatformStyle;
+class RPCConsole;
+class HelpMessageDialog;
+class SendCoinsRecipient;
+class WalletModel;
+class QAction;
+class QActionGroup;
+class QMenu;
+class QProgressDialog;
+
+namespace GUIUtil {
+class ClickableLabel;
+class ClickableProgressBar;
+class ThemedLabel;
+} // namespace GUIUtil
+
+namespace interfaces {
+class Handler;
+}
+
+//! The connection indicator's icon for a peer count.
+QString ConnectionIcon(int count, bool network_active);
+
+/** The status-bar control that shows and switches the display unit. */
+class UnitDisplayStatusBarControl : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit UnitDisplayStatusBarControl(const PlatformStyle* platform_style);
+    void attachOptionsModel(OptionsModel* model);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* e) override;
+
+private Q_SLOTS:
+    void updateDisplayUnit(QuendalUnit new_units);
+    void onMenuSelection(QAction* action);
+
+private:
+    QString styleSheetText() const;
+
+    OptionsModel* m_options_model{nullptr};
+    QMenu* m_menu;
+    const PlatformStyle* m_platform_style;
+};
+
+/** The main window: menus, tray icon, status bar and the synchronisation
+ *  overlay over the central widget (the node window while wallets are
+ *  off). It follows the node through the client model. GUI thread only. */
+class QuendalGUI : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    QuendalGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkLook* network_look,
+               QWidget* parent = nullptr);
+    ~QuendalGUI() override;
+
+    //! With none (shutdown) the window stops following the node.
+    void attachClientModel(ClientModel* client_model, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
+    void dropCoreSubscriptions();
+    bool privacyMaskActive() const;
+    void openOptionsAt(int tab);
+    bool walletEnabled() const { return m_wallet_enabled; }
+
+    //! For tests: the widgets the status bar shows.
+    GUIUtil::ClickableLabel* connectionsIndicator() const { return m_connections_control; }
+    GUIUtil::ClickableLabel* blocksIndicator() const { return m_blocks_icon; }
+    QLabel* progressLabel() const { return m_progress_label; }
+    GUIUtil::ClickableProgressBar* progressBar() const { return m_progress_bar; }
+    ModalOverlay* overlay() const { return m_overlay; }
+    RPCConsole* nodeWindow() const { return m_rpc_console; }
+    QSystemTrayIcon* trayIcon() const { return m_tray_icon; }
+    QMenu* trayMenu() const { return m_tray_menu; }
+    //! The icon resource the connection indicator shows.
+    const QString& connectionIconName() const { return m_connection_icon; }
+    const QString& blocksIconName() const { return m_blocks_icon_name; }
+
+Q_SIGNALS:
+    void quitRequested();
+    void receivedURI(const QString& uri);
+    void consoleShown(RPCConsole* console);
+    void setPrivacy(bool privacy);
+
+public Q_SLOTS:
+    void setNumConnections(int count);
+    void setNetworkActive(bool network_active);
+    void setNumBlocks(int count, const QDateTime& blockDate, double nVerificationProgress, SyncType synctype,
+                      SynchronizationState sync_state);
+    void message(const QString& title, QString message, unsigned int style, bool* ret = nullptr,
+                 const QString& detailed_message = QString());
+    bool handlePaymentRequest(const SendCoinsRecipient& recipient);
+    void incomingTransaction(const QString& date, QuendalUnit unit, const CAmount& amount, const QString& type,
+                             const QString& address, const QString& label, const QString& walletName);
+    void detectShutdown();
+    void showProgress(const QString& title, int nProgress);
+
+    void gotoOverviewPage();
+    void gotoHistoryPage();
+    void gotoReceiveCoinsPage();
+    void gotoSendCoinsPage(QString addr = "");
+    void openClicked();
+    void optionsClicked();
+    void aboutClicked();
+    void showDebugWindow();
+    void showDebugWindowActivateConsole();
+    void showHelpMessageClicked();
+    void toggleHidden();
+    void showModalOverlay();
+    void enableHistoryAction(bool privacy);
+    void showNormalIfMinimized(bool fToggleHidden = false);
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void createActions();
+    void createMenuBar();
+    void createTrayIcon();
+    void createTrayIconMenu();
+    void createStatusBar();
+    void subscribeToCoreSignals();
+    void enableWalletActions(bool enabled);
+    void refreshNetworkIndicator();
+    void refreshProxyIndicator();
+    void showHeaderSyncProgress();
+    void updateWindowTitle();
+    void setTabIcons();
+
+    interfaces::Node& m_node;
+    const PlatformStyle* m_platform_style;
+    const NetworkLook* m_network_look;
+    bool m_wallet_enabled;
+    ClientModel* m_client_model{nullptr};
+    RPCConsole* m_rpc_console{nullptr};
+    HelpMessageDialog* m_help_dialog{nullptr};
+    ModalOverlay* m_overlay{nullptr};
+    QActionGroup* m_tab_group{nullptr};
+    QAction* m_overview_action{nullptr};
+    QAction* m_send_coins_action{nullptr};
+    QAction* m_receive_coins_action{nullptr};
+    QAction* m_history_action{nullptr};
+    QAction* m_quit_action{nullptr};
+    QAction* m_about_action{nullptr};
+    QAction* m_about_qt_action{nullptr};
+    QAction* m_options_action{nullptr};
+    QAction* m_open_rpc_console_action{nullptr};
+    QAction* m_open_action{nullptr};
+    QAction* m_show_help_action{nullptr};
+    QAction* m_mask_values_action{nullptr};
+    QAction* m_minimize_action{nullptr};
+    QMenu* m_network_menu{nullptr};
+    QSystemTrayIcon* m_tray_icon{nullptr};
+    QMenu* m_tray_menu{nullptr};
+    Notificator* m_notificator{nullptr};
+    UnitDisplayStatusBarControl* m_unit_control{nullptr};
+    GUIUtil::ClickableLabel* m_proxy_icon{nullptr};
+    GUIUtil::ClickableLabel* m_connections_control{nullptr};
+    GUIUtil::ClickableLabel* m_blocks_icon{nullptr};
+    QLabel* m_progress_label{nullptr};
+    GUIUtil::ClickableProgressBar* m_progress_bar{nullptr};
+    QProgressDialog* m_progress_dialog{nullptr};
+    QString m_connection_icon;
+    QString m_blocks_icon_name;
+    int m_prev_blocks{0};
+    int m_spinner_frame{0};
+    std::unique_ptr<interfaces::Handler> m_handler_message_box;
+    std::unique_ptr<interfaces::Handler> m_handler_question;
+};
+
+#endif // QUENDAL_QT_QUENDALGUI_H

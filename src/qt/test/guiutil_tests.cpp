@@ -1,0 +1,273 @@
+#include <qt/test/util.h>
+
+#include <addresstype.h>
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <key_io.h>
+#include <net.h>
+#include <qt/guiutil.h>
+#include <qt/networklook.h>
+#include <qt/platformstyle.h>
+#include <qt/sendcoinsrecipient.h>
+#include <test/fuzz/fuzz.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QPalette>
+#include <QPixmap>
+#include <QTest>
+
+#include <cstdlib>
+#include <fstream>
+
+class GUIUtilTests : public QObject
+{
+    Q_OBJECT
+
+    QString m_bech32;
+    QString m_legacy;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        m_bech32 = QString::fromStdString(FormatAddress(WitnessV0KeyHash{Blob160{}}));
+        m_legacy = QString::fromStdString(FormatAddress(PKHash{Blob160{}}));
+        QVERIFY(m_bech32.startsWith(QString::fromStdString(CurrentChainParams().Bech32HRP()) + "1"));
+    }
+
+    void durations()
+    {
+        const std::pair<int64_t, const char*> cases[]{{90061, "1 d 1 h 1 m 1 s"}, {3600, "1 h"}, {0, "0 s"},
+                                                      {59, "59 s"},           {60, "1 m"},     {86400, "1 d"}};
+        for (const auto& [secs, text] : cases) QCOMPARE(GUIUtil::FormatDurationText(secs), QString(text));
+        const std::pair<int64_t, const char*> rough[]{{119, "1 minute(s)"},   {7199, "119 minute(s)"},
+                                                      {172799, "47 hour(s)"}, {31556951, "52 week(s)"},
+                                                      {31556952, "1 year(s) and 0 week(s)"}};
+        for (const auto& [secs, text] : rough) QCOMPARE(GUIUtil::FormatRoughDuration(secs), QString(text));
+    }
+
+    void figures()
+    {
+        QCOMPARE(GUIUtil::FormatByteCount(999), QString("999 B"));
+        QCOMPARE(GUIUtil::FormatByteCount(1000), QString("1 kB"));
+        QCOMPARE(GUIUtil::FormatByteCount(999999999), QString("999 MB"));
+        QCOMPARE(GUIUtil::FormatByteCount(5'000'000'000), QString("5 GB"));
+        QCOMPARE(GUIUtil::FormatPingText(1999), QString("1 ms"));
+        QCOMPARE(GUIUtil::FormatPingText(0), QString("N/A"));
+        QCOMPARE(GUIUtil::FormatPingText(std::numeric_limits<int64_t>::max()), QString("N/A"));
+        QCOMPARE(GUIUtil::FormatSecondsOffset(-3), QString("-3 s"));
+        QCOMPARE(GUIUtil::ServiceFlagsText(0), QString("None"));
+        QCOMPARE(GUIUtil::ConnectionTypeText(ConnectionType::INBOUND, false), QString());
+        QCOMPARE(GUIUtil::ConnectionTypeText(ConnectionType::INBOUND, true), QString("Inbound"));
+        QCOMPARE(GUIUtil::ConnectionTypeText(ConnectionType::FEELER, true), QString("Outbound Feeler"));
+        QCOMPARE(GUIUtil::NetworkNameText(NET_INTERNAL), QString("Internal"));
+        QCOMPARE(GUIUtil::WalletTitle(QString()), QString("[default wallet]"));
+        QCOMPARE(GUIUtil::EscapeHtmlText(QString("a<b\nc"), true), QString("a&lt;b<br>\nc"));
+        QCOMPARE(GUIUtil::LinkifyText("see x.org now", "x.org"), QString("see <a href=\"x.org\">x.org</a> now"));
+    }
+
+    void formatUri()
+    {
+        SendCoinsRecipient r;
+        r.address = m_legacy;
+        QCOMPARE(GUIUtil::FormatPaymentUri(r), "quendal:" + m_legacy);
+        r.amount = 150000000;
+        r.label = "a b";
+        QCOMPARE(GUIUtil::FormatPaymentUri(r), "quendal:" + m_legacy + "?amount=1.50000000&label=a%20b");
+        r.amount = 0;
+        r.message = "hi&";
+        QCOMPARE(GUIUtil::FormatPaymentUri(r), "quendal:" + m_legacy + "?label=a%20b&message=hi%26");
+        r = SendCoinsRecipient{};
+        r.address = m_bech32;
+        QCOMPARE(GUIUtil::FormatPaymentUri(r), "quendal:" + m_bech32.toUpper());
+    }
+
+    void parseUri_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qlonglong>("amount");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("amount and message") << "?amount=0.5&message=hi" << true << 50000000LL << "" << "hi";
+        QTest::newRow("trailing slash") << "/" << true << 0LL << "" << "";
+        QTest::newRow("required unknown") << "?req-foo=1" << false << 0LL << "" << "";
+        QTest::newRow("optional unknown") << "?foo=1" << true << 0LL << "" << "";
+        QTest::newRow("required label") << "?req-label=x" << true << 0LL << "x" << "";
+        QTest::newRow("bad amount") << "?amount=abc" << false << 0LL << "" << "";
+        QTest::newRow("empty amount") << "?amount=" << true << 0LL << "" << "";
+        QTest::newRow("nine decimals") << "?amount=0.123456789" << false << 0LL << "" << "";
+        QTest::newRow("later item wins") << "?label=a&label=b" << true << 0LL << "b" << "";
+        QTest::newRow("decoded label") << "?label=a%20b" << true << 0LL << "a b" << "";
+        QTest::newRow("required amount") << "?req-amount=1" << true << 100000000LL << "" << "";
+    }
+    void parseUri()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, ok);
+        QFETCH(qlonglong, amount);
+        QFETCH(QString, label);
+        QFETCH(QString, message);
+        SendCoinsRecipient r;
+        r.label = "untouched";
+        QCOMPARE(GUIUtil::ParsePaymentUri("quendal:" + m_legacy + query, &r), ok);
+        if (!ok) {
+            QCOMPARE(r.label, QString("untouched"));
+            return;
+        }
+        QCOMPARE(r.address, m_legacy);
+        QCOMPARE(r.amount, amount);
+        QCOMPARE(r.label, label);
+        QCOMPARE(r.message, message);
+        QCOMPARE(r.nVersion, 1);
+        QVERIFY(!r.fSubtractFeeFromAmount);
+    }
+
+    void parseUriOtherSchemes()
+    {
+        QVERIFY(!GUIUtil::ParsePaymentUri(QString("bitcoin:" + m_legacy), nullptr));
+        QVERIFY(!GUIUtil::ParsePaymentUri(QUrl(), nullptr));
+        QVERIFY(GUIUtil::ParsePaymentUri(QString("quendal:" + m_legacy), nullptr));
+    }
+
+    void paymentUriFuzzBody()
+    {
+        // The fuzz body over a bounded set of generated inputs and a few seeds.
+        const std::vector<std::string> seeds{"quendal:" + m_legacy.toStdString() + "?amount=1.5&label=a%20b",
+                                             "quendal:x?req-foo=1", "QUENDAL:?amount=", "quendal:%ZZ?label=%",
+                                             std::string(3000, 'q')};
+        int accepted{0};
+        for (const auto& s : seeds) {
+            accepted += fuzz::PaymentUri({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+        }
+        QCOMPARE(accepted, 3);
+        uint32_t x{12345};
+        for (int i = 0; i < 2000; ++i) {
+            std::string s{"quendal:"};
+            const int n{static_cast<int>(x % 40)};
+            for (int j = 0; j < n; ++j) {
+                x = x * 1103515245 + 12345;
+                static constexpr char alphabet[]{"?&=%.-req1aZ \x80\xff"};
+                s += alphabet[(x >> 16) % (sizeof(alphabet) - 1)];
+            }
+            fuzz::PaymentUri({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+        }
+    }
+
+    void placeholderIsNoAddress()
+    {
+        const QString text{GUIUtil::PlaceholderAddress()};
+        QVERIFY(text.startsWith("qdrt1"));
+        QVERIFY(!IsValidAddressString(text.toStdString()));
+    }
+
+    void fileFilterSuffix()
+    {
+        QCOMPARE(GUIUtil::FileFilterSuffix("Comma separated file (*.csv)"), QString("csv"));
+        QCOMPARE(GUIUtil::FileFilterSuffix("Images (*.png *.jpg)"), QString("png"));
+        QCOMPARE(GUIUtil::FileFilterSuffix("Anything"), QString());
+    }
+
+    void toolTipFilter()
+    {
+        QWidget w;
+        GUIUtil::ToolTipToRichTextFilter filter{80};
+        w.installEventFilter(&filter);
+        w.setToolTip(QString(80, 'a'));
+        QCOMPARE(w.toolTip(), QString(80, 'a'));
+        w.setToolTip(QString(81, 'a') + "<");
+        QCOMPARE(w.toolTip(), "<qt>" + QString(81, 'a') + "&lt;</qt>");
+        const QString rich{"<qt>" + QString(100, 'b') + "</qt>"};
+        w.setToolTip(rich);
+        QCOMPARE(w.toolTip(), rich);
+    }
+
+    void startupShortcut()
+    {
+        const fs::path path{GUIUtil::StartupShortcutPath()};
+        QVERIFY(fs::PathToUtf8(path).starts_with(std::getenv("XDG_CONFIG_HOME")));
+        QCOMPARE(QString::fromStdString(fs::PathToUtf8(path.filename())), QString("quendal-regtest.desktop"));
+        QVERIFY(GUIUtil::SetStartupShortcut(false)); // nothing to remove
+        QVERIFY(!GUIUtil::StartupShortcutExists());
+        QVERIFY(GUIUtil::SetStartupShortcut(true));
+        QVERIFY(GUIUtil::StartupShortcutExists());
+        std::ifstream in{path};
+        const std::string text{std::istreambuf_iterator<char>{in}, {}};
+        QVERIFY(text.find("-min -chain=regtest\n") != std::string::npos);
+        QVERIFY(text.starts_with("[Desktop Entry]\n"));
+        QVERIFY(GUIUtil::SetStartupShortcut(false));
+        QVERIFY(!GUIUtil::StartupShortcutExists());
+    }
+
+    void startupShortcutWriteFailure()
+    {
+        // A file where the autostart directory should be: the entry cannot be written.
+        const QByteArray saved{qgetenv("XDG_CONFIG_HOME")};
+        const QString blocked{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "blocked"))};
+        QDir{}.mkpath(blocked);
+        QFile file{blocked + "/autostart"};
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        qputenv("XDG_CONFIG_HOME", blocked.toLocal8Bit());
+        QVERIFY(!GUIUtil::SetStartupShortcut(true));
+        QVERIFY(!GUIUtil::StartupShortcutExists());
+        qputenv("XDG_CONFIG_HOME", saved);
+    }
+
+    void platformStyles()
+    {
+        QVERIFY(!PlatformStyle::forPlatform("Windows"));
+        QVERIFY(!PlatformStyle::forPlatform(""));
+        std::unique_ptr<PlatformStyle> windows{PlatformStyle::forPlatform("windows")};
+        QVERIFY(windows);
+        QCOMPARE(windows->TintColor(), QColor(0, 0, 0, 255));
+        std::unique_ptr<PlatformStyle> other{PlatformStyle::forPlatform("other")};
+        QPalette palette;
+        palette.setColor(QPalette::WindowText, QColor::fromHsl(0, 0, 100));
+        palette.setColor(QPalette::Highlight, QColor::fromHsl(120, 200, 150));
+        palette.setColor(QPalette::HighlightedText, QColor::fromHsl(240, 200, 50));
+        QApplication::setPalette(palette);
+        QCOMPARE(other->TintColor(), palette.color(QPalette::HighlightedText)); // a tie goes to the text colour
+        QApplication::setPalette(QPalette{});
+    }
+
+    void recolouringKeepsAlpha()
+    {
+        QImage img(2, 1, QImage::Format_ARGB32);
+        img.setPixel(0, 0, qRgba(10, 20, 30, 0));
+        img.setPixel(1, 0, qRgba(10, 20, 30, 128));
+        PaintSingleColour(img, QColor(200, 100, 50));
+        QCOMPARE(qAlpha(img.pixel(0, 0)), 0);
+        QCOMPARE(img.pixel(1, 0), qRgba(200, 100, 50, 128));
+
+        QIcon icon;
+        icon.addPixmap(QPixmap(16, 16));
+        icon.addPixmap(QPixmap(32, 32));
+        std::unique_ptr<PlatformStyle> windows{PlatformStyle::forPlatform("windows")};
+        QCOMPARE(windows->TextColoredIcon(icon).availableSizes().size(), 2);
+        QCOMPARE(windows->TintedIcon(":/icons/send").availableSizes().size(), QIcon(":/icons/send").availableSizes().size());
+    }
+
+    void networkLooks()
+    {
+        std::unique_ptr<NetworkLook> main{NetworkLook::forChain(ChainKind::MAIN)};
+        QCOMPARE(main->appName(), QString("Quendal-Qt"));
+        QVERIFY(main->titleSuffix().isEmpty());
+        std::unique_ptr<NetworkLook> regtest{NetworkLook::forChain(ChainKind::REGTEST)};
+        QCOMPARE(regtest->appName(), QString("Quendal-Qt-regtest"));
+        QCOMPARE(regtest->titleSuffix(), QString("[regtest]"));
+        QVERIFY(!NetworkLook::forChain(static_cast<ChainKind>(9)));
+        QVERIFY(regtest->windowIcon().availableSizes().contains(QSize(256, 256)));
+
+        QImage img(2, 1, QImage::Format_ARGB32);
+        img.setPixel(0, 0, qRgba(128, 128, 128, 255));
+        img.setPixel(1, 0, QColor::fromHsl(10, 200, 100).rgba());
+        ShiftImageColours(img, 160, 30);
+        QCOMPARE(img.pixel(0, 0), qRgba(128, 128, 128, 255)); // grey stays grey
+        QCOMPARE(QColor(img.pixel(1, 0)).hslHue(), 170);
+    }
+};
+
+QUENDAL_QT_TEST(GUIUtilTests);
+#include "guiutil_tests.moc"

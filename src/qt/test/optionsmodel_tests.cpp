@@ -1,0 +1,239 @@
+#include <qt/test/util.h>
+
+#include <common/args.h>
+#include <interfaces/node.h>
+#include <qt/optionsmodel.h>
+#include <univalue/univalue.h>
+
+#include <QSettings>
+#include <QTest>
+
+#include <fstream>
+
+namespace {
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in{path};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+} // namespace
+
+/** The options model over a real node's settings file and the Qt store. */
+class OptionsModelTests : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestNodeSetup> m_setup;
+
+    UniValue Saved(const std::string& name) { return m_setup->node().readPersistentSetting(name); }
+    std::unique_ptr<OptionsModel> Loaded()
+    {
+        auto model{std::make_unique<OptionsModel>(m_setup->node())};
+        bilingual_str error;
+        if (!model->loadSettings(error)) qWarning("%s", error.source_text.c_str());
+        return model;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { m_setup = std::make_unique<TestNodeSetup>(std::vector<std::string>{"-dbcache=1000"}); }
+    void init()
+    {
+        QSettings{}.clear();
+        QVERIFY(m_setup->node().clearRwSettings());
+    }
+
+    void freshStore()
+    {
+        auto model{Loaded()};
+        QSettings s;
+        QCOMPARE(s.value("nSettingsVersion").toInt(), 310112);
+        for (const char* key : {"fHideTrayIcon", "fMinimizeToTray", "fMinimizeOnClose", "fCoinControlFeatures",
+                                "enable_psbt_controls", "SubFeeFromAmount", "fRestartRequired"}) {
+            QVERIFY2(s.contains(key) && !s.value(key).toBool(), key);
+        }
+        QCOMPARE(s.value("DisplayQuendalUnit").value<QuendalUnit>(), QuendalUnit::QDX);
+        QCOMPARE(s.value("strThirdPartyTxUrls").toString(), QString());
+        QVERIFY(s.contains("strDataDir"));
+        QVERIFY(!s.contains("FontForMoney"));
+        QVERIFY(!s.contains("mask_values"));
+        QVERIFY(model->showTrayIcon());
+        QCOMPARE(model->overriddenByCommandLine(), QString("-dbcache=1000 -natpmp=0 -listen=0 "));
+        QCOMPARE(model->rowCount(), 27);
+    }
+
+    void proxyHandOff()
+    {
+        auto model{Loaded()};
+        QVERIFY(model->storeOption(OptionsModel::OptProxyEnabled, true));
+        QVERIFY(model->storeOption(OptionsModel::OptProxyHost, "10.0.0.1"));
+        QVERIFY(model->storeOption(OptionsModel::OptProxyPort, "9150"));
+        QCOMPARE(Saved("proxy").get_str(), std::string{"10.0.0.1:9150"});
+        model->setRestartPending(false);
+
+        QVERIFY(model->storeOption(OptionsModel::OptProxyEnabled, false));
+        QCOMPARE(Saved("proxy").get_str(), std::string{});
+        QCOMPARE(Saved("proxy-prev").get_str(), std::string{"10.0.0.1:9150"});
+        QVERIFY(model->restartPending());
+        QCOMPARE(model->optionValue(OptionsModel::OptProxyHost).toString(), QString("10.0.0.1"));
+
+        // While off, a new host lands only in the "-prev" entry.
+        model->setRestartPending(false);
+        QVERIFY(model->storeOption(OptionsModel::OptProxyHost, "10.0.0.2"));
+        QCOMPARE(Saved("proxy-prev").get_str(), std::string{"10.0.0.2:9150"});
+        QCOMPARE(Saved("proxy").get_str(), std::string{});
+        QVERIFY(!model->restartPending());
+
+        QVERIFY(model->storeOption(OptionsModel::OptProxyEnabled, true));
+        QCOMPARE(Saved("proxy").get_str(), std::string{"10.0.0.2:9150"});
+        QVERIFY(Saved("proxy-prev").is_null());
+        QVERIFY(model->restartPending());
+    }
+
+    void ipv6Proxy()
+    {
+        QVERIFY(m_setup->node().storeRwSetting("onion", "[::1]:9050"));
+        auto model{Loaded()};
+        QCOMPARE(model->optionValue(OptionsModel::OptTorProxyHost).toString(), QString("[::1]"));
+        QCOMPARE(model->optionValue(OptionsModel::OptTorProxyPort).toString(), QString("9050"));
+        QVERIFY(model->storeOption(OptionsModel::OptTorProxyPort, "9051"));
+        QCOMPARE(Saved("onion").get_str(), std::string{"[::1]:9051"});
+    }
+
+    void prune_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("pruning");
+        QTest::addColumn<int>("size");
+        QTest::newRow("manual pruning shows off") << "1" << false << 2;
+        QTest::newRow("two gigabytes") << "1907" << true << 2;
+        QTest::newRow("rounded up") << "2000" << true << 3;
+        QTest::newRow("off") << "0" << false << 2;
+    }
+    void prune()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, pruning);
+        QFETCH(int, size);
+        QVERIFY(m_setup->node().storeRwSetting("prune", stored.toStdString()));
+        auto model{Loaded()};
+        QCOMPARE(model->optionValue(OptionsModel::OptPrune).toBool(), pruning);
+        QCOMPARE(model->optionValue(OptionsModel::OptPruneSize).toInt(), size);
+    }
+
+    void pruneStores()
+    {
+        auto model{Loaded()};
+        QVERIFY(model->storeOption(OptionsModel::OptPrune, true));
+        QCOMPARE(Saved("prune").get_str(), std::string{"1907"}); // numbers go in as strings
+        QVERIFY(model->storeOption(OptionsModel::OptPruneSize, 0));
+        QCOMPARE(Saved("prune").get_str(), std::string{"953"});
+        QVERIFY(model->storeOption(OptionsModel::OptPrune, false));
+        QCOMPARE(Saved("prune").get_str(), std::string{"0"});
+        QCOMPARE(Saved("prune-prev").get_str(), std::string{"953"});
+        QVERIFY(model->storeOption(OptionsModel::OptListen, false));
+        QVERIFY(Saved("listen").is_bool());
+        QVERIFY(model->storeOption(OptionsModel::OptDbCache, 600));
+        QCOMPARE(Saved("dbcache").get_str(), std::string{"600"});
+        // The settings file holds what the node reads back.
+        const std::string file{ReadText(m_setup->netDir() / "settings.json")};
+        QVERIFY(file.find("\"dbcache\": \"600\"") != std::string::npos);
+    }
+
+    void introPruneTarget()
+    {
+        auto model{Loaded()};
+        model->applyIntroPruneTarget(1);
+        QCOMPARE(Saved("prune").get_str(), std::string{"953"});
+        QCOMPARE(g_option_store.IntOptionOr("-prune", 0), int64_t{953});
+        model->applyIntroPruneTarget(0);
+        QCOMPARE(Saved("prune").get_str(), std::string{"0"});
+        QCOMPARE(Saved("prune-prev").get_str(), std::string{"953"});
+        m_setup->node().forceSettingValue("prune", {});
+    }
+
+    void migration()
+    {
+        {
+            QSettings s;
+            s.setValue("nSettingsVersion", 120000);
+            s.setValue("nDatabaseCache", 100);
+            s.setValue("addrProxy", "127.0.0.1:%2");
+            s.setValue("fUseProxy", false);
+            s.setValue("addrSeparateProxyTor", "10.1.1.1:9150");
+            s.setValue("fUseSeparateProxyTor", true);
+            s.setValue("fListen", false);
+        }
+        QVERIFY(m_setup->node().storeRwSetting("listen", true));
+        auto model{Loaded()};
+        QSettings s;
+        QCOMPARE(Saved("dbcache").get_str(), std::string{"450"});
+        // The repaired address is the default one, so nothing needs keeping.
+        QVERIFY(Saved("proxy").is_null() && Saved("proxy-prev").is_null());
+        QCOMPARE(Saved("onion").get_str(), std::string{"10.1.1.1:9150"});
+        QVERIFY(Saved("onion-prev").is_null());
+        QVERIFY(Saved("listen").as_bool());
+        for (const char* key : {"nDatabaseCache", "addrProxy", "fUseProxy", "addrSeparateProxyTor", "fListen"}) QVERIFY2(!s.contains(key), key);
+        QCOMPARE(s.value("nSettingsVersion").toInt(), 310112);
+    }
+
+    void unreadableSetting()
+    {
+        QVERIFY(m_setup->node().storeRwSetting("listen", 5));
+        OptionsModel model{m_setup->node()};
+        bilingual_str error;
+        QVERIFY(!model.loadSettings(error));
+        QVERIFY(error.source_text.starts_with("Could not read setting \"listen\", "));
+    }
+
+    void settingsWriteFailure()
+    {
+        auto model{Loaded()};
+        // A directory in the way of the temporary file makes every write fail.
+        const fs::path tmp{m_setup->netDir() / "settings.json.tmp"};
+        fs::create_directories(tmp / "x");
+        QVERIFY(!model->storeOption(OptionsModel::OptDbCache, 700));
+        QVERIFY(!model->setData(model->index(OptionsModel::OptDbCache), 800, Qt::EditRole));
+        fs::remove_all(tmp);
+        QVERIFY(model->storeOption(OptionsModel::OptDbCache, 900));
+    }
+
+    void fontsAndRoles()
+    {
+        QFont font{"DejaVu Sans", 13};
+        const QString text{OptionsModel::fontChoiceToText(font)};
+        QVERIFY(text.startsWith("custom, "));
+        QCOMPARE(std::get<QFont>(OptionsModel::fontChoiceFromText(text)), font);
+        QVERIFY(OptionsModel::fontChoiceFromText("embedded2") == OptionsModel::FontChoice{OptionsModel::FontChoiceAbstract::Embedded});
+        QVERIFY(OptionsModel::fontChoiceFromText("best_system") == OptionsModel::UseBestSystemFont);
+
+        auto model{Loaded()};
+        QVERIFY(!model->data(model->index(OptionsModel::OptListen), Qt::DisplayRole).isValid());
+        int changed{0};
+        connect(model.get(), &QAbstractItemModel::dataChanged, [&] { ++changed; });
+        QVERIFY(model->setData(model->index(OptionsModel::OptListen), false, Qt::DisplayRole));
+        QCOMPARE(changed, 1);
+        QVERIFY(Saved("listen").is_null());
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, OptionsModel::settingNameOf(OptionsModel::OptShowTrayIcon));
+    }
+
+    void resetToDefaults()
+    {
+        auto model{Loaded()};
+        QVERIFY(model->storeOption(OptionsModel::OptMinimizeOnClose, true));
+        QVERIFY(model->storeOption(OptionsModel::OptListen, false));
+        model->resetToDefaults();
+        QSettings s;
+        QVERIFY(s.value("fReset").toBool());
+        QVERIFY(s.contains("strDataDir"));
+        QVERIFY(!s.contains("fMinimizeOnClose"));
+        QVERIFY(Saved("listen").is_null());
+        const fs::path backup{m_setup->netDir() / "guisettings.ini.bak"};
+        QVERIFY(fs::exists(backup));
+        QSettings copy{QString::fromStdString(fs::PathToUtf8(backup)), QSettings::IniFormat};
+        QVERIFY(copy.value("fMinimizeOnClose").toBool());
+        QVERIFY(fs::exists(m_setup->netDir() / "settings.json.bak"));
+    }
+};
+
+QUENDAL_QT_TEST(OptionsModelTests);
+#include "optionsmodel_tests.moc"

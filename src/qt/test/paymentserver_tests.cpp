@@ -1,0 +1,219 @@
+#include <qt/test/util.h>
+
+#include <addresstype.h>
+#include <common/args.h>
+#include <key_io.h>
+#include <qt/paymentserver.h>
+
+#include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+// The hand-off's wire form: a 32-bit big-endian byte count, then UTF-16BE.
+QByteArray WireForm(const QString& text)
+{
+    QByteArray bytes;
+    const quint32 n{static_cast<quint32>(text.size() * 2)};
+    for (int shift : {24, 16, 8, 0}) bytes.append(static_cast<char>((n >> shift) & 0xff));
+    for (const QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+        bytes.append(static_cast<char>(c.unicode() & 0xff));
+    }
+    return bytes;
+}
+
+char* Arg(std::string& s) { return s.data(); }
+} // namespace
+
+/** Two payment servers of one process over a real local socket. */
+class PaymentServerTests : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestNodeSetup> m_setup;
+    QString m_address;
+
+    void collect(std::vector<std::string> words)
+    {
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(Arg(w));
+        PaymentServer::collectCommandLineUris(static_cast<int>(argv.size()), argv.data());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_setup = std::make_unique<TestNodeSetup>();
+        m_address = QString::fromStdString(FormatAddress(PKHash{Blob160{}}));
+    }
+    void init() { PaymentServer::clearPendingUris(); }
+
+    void socketInUsersRuntimeDirectory()
+    {
+        const QString name{PaymentServer::localServerName()};
+        QVERIFY(name.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/QuendalQt"));
+        PaymentServer server{nullptr};
+        QVERIFY(server.isListening());
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(name).constData(), &st), 0);
+        QVERIFY(S_ISSOCK(st.st_mode));
+        QCOMPARE(st.st_mode & 077, 0u); // user only
+    }
+
+    void runtimeDirectoryOthersCanEnterIsNotUsed()
+    {
+        const QByteArray saved{qgetenv("XDG_RUNTIME_DIR")};
+        const QString open_dir{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "open-runtime"))};
+        QDir{}.mkpath(open_dir);
+        QFile::setPermissions(open_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadOther | QFileDevice::ExeOther);
+        qputenv("XDG_RUNTIME_DIR", open_dir.toLocal8Bit());
+        QVERIFY(!PaymentServer::localServerName().startsWith(open_dir));
+        qputenv("XDG_RUNTIME_DIR", saved);
+    }
+
+    void handOffIsByteExactAndDeferred()
+    {
+        // A stand-in first instance records the raw bytes.
+        QLocalServer raw;
+        QVERIFY(raw.listen(PaymentServer::localServerName()));
+        const QString uri{"quendal:" + m_address + "?label=\u00e9"};
+        collect({"quendal-qt", "-regtest", uri.toStdString(), uri.toStdString()});
+        QCOMPARE(PaymentServer::pendingUriList().size(), 1); // duplicates count once
+        QByteArray received;
+        connect(&raw, &QLocalServer::newConnection, [&] {
+            QLocalSocket* s{raw.nextPendingConnection()};
+            connect(s, &QLocalSocket::readyRead, [&, s] { received += s->readAll(); });
+        });
+        QVERIFY(PaymentServer::forwardToRunningInstance());
+        QVERIFY(WaitFor([&] { return received.size() >= WireForm(uri).size(); }));
+        QCOMPARE(received, WireForm(uri));
+        raw.close();
+        PaymentServer::clearPendingUris();
+
+        PaymentServer first{nullptr};
+        QSignalSpy requests{&first, &PaymentServer::receivedPaymentRequest};
+        collect({"quendal-qt", uri.toStdString()});
+        QVERIFY(PaymentServer::forwardToRunningInstance());
+        PaymentServer::clearPendingUris();
+        // Before uiReady the URI only waits.
+        QVERIFY(WaitFor([] { return !PaymentServer::pendingUriList().isEmpty(); }));
+        QCOMPARE(requests.count(), 0);
+        first.uiReady();
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.at(0).at(0).value<SendCoinsRecipient>().address, m_address);
+        QVERIFY(PaymentServer::pendingUriList().isEmpty());
+    }
+
+    void noInstanceNoHandOff()
+    {
+        QVERIFY(!PaymentServer::forwardToRunningInstance()); // nothing to send
+        collect({"quendal-qt", ("quendal:" + m_address).toStdString()});
+        QVERIFY(!PaymentServer::forwardToRunningInstance()); // nobody listens
+    }
+
+    void messages()
+    {
+        PaymentServer server{nullptr, false};
+        server.uiReady();
+        QSignalSpy spy{&server, &PaymentServer::message};
+        QSignalSpy requests{&server, &PaymentServer::receivedPaymentRequest};
+        server.handleURIOrFile("QUENDAL:" + m_address);
+        QCOMPARE(requests.count(), 1); // the scheme ignores case
+        server.handleURIOrFile("quendal://" + m_address);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toString(), QString("'quendal://' is not a valid URI. Use 'quendal:' instead."));
+        QCOMPARE(spy.at(0).at(2).toUInt(), 0x10000402u);
+        spy.clear();
+        server.handleURIOrFile("quendal:" + m_address + "?amount=abc");
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(2).toUInt(), 0x1u);
+        spy.clear();
+        server.handleURIOrFile("quendal:notanaddress?r=https://merchant.example/pay");
+        QCOMPARE(spy.count(), 2);
+        QVERIFY(spy.at(0).at(1).toString().startsWith("Cannot process payment request because BIP70"));
+        QCOMPARE(spy.at(1).at(2).toUInt(), 0x10000402u);
+        QCOMPARE(requests.count(), 1);
+        spy.clear();
+        const QString file{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "request.bin"))};
+        QFile f{file};
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        server.handleURIOrFile(file);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QString("Payment request file handling"));
+        server.handleURIOrFile("some words");
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void leftoverSocketReplacedLiveOneKept()
+    {
+        const QString name{PaymentServer::localServerName()};
+        {
+            // A crashed instance leaves its socket file behind.
+            QLocalServer crashed;
+            crashed.setSocketOptions(QLocalServer::UserAccessOption);
+            QVERIFY(crashed.listen(name));
+            crashed.close();
+            ::unlink(QFile::encodeName(name).constData());
+            const int fd{::socket(AF_UNIX, SOCK_STREAM, 0)};
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, QFile::encodeName(name).constData(), sizeof(addr.sun_path) - 1);
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+            ::close(fd);
+        }
+        QVERIFY(QFileInfo::exists(name));
+        PaymentServer replaced{nullptr};
+        QVERIFY(replaced.isListening());
+
+        // A second server leaves the live socket alone.
+        PaymentServer second{nullptr};
+        QVERIFY(!second.isListening());
+        QVERIFY(replaced.isListening());
+        collect({"quendal-qt", ("quendal:" + m_address).toStdString()});
+        QVERIFY(PaymentServer::forwardToRunningInstance());
+    }
+
+    void stallingClientLeavesLoopRunning()
+    {
+        PaymentServer server{nullptr};
+        QLocalSocket staller;
+        staller.connectToServer(PaymentServer::localServerName());
+        QVERIFY(staller.waitForConnected(1000));
+        staller.write(QByteArray("\x00\x00", 2));
+        staller.flush();
+        // The event loop keeps turning while the server waits for the rest.
+        int ticks{0};
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        QVERIFY(WaitFor([&] { return ticks >= 20; }, 3000));
+
+        // An oversized hand-off is dropped without reading it as a URI.
+        QSignalSpy requests{&server, &PaymentServer::receivedPaymentRequest};
+        server.uiReady();
+        QLocalSocket big;
+        big.connectToServer(PaymentServer::localServerName());
+        QVERIFY(big.waitForConnected(1000));
+        big.write(WireForm("quendal:" + m_address + "?message=" + QString(5000, 'x')));
+        big.flush();
+        QVERIFY(WaitFor([&] { return big.state() == QLocalSocket::UnconnectedState; }, 3000));
+        QCOMPARE(requests.count(), 0);
+    }
+};
+
+QUENDAL_QT_TEST(PaymentServerTests);
+#include "paymentserver_tests.moc"

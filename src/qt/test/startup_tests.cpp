@@ -1,0 +1,157 @@
+#include <qt/test/util.h>
+
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <init.h>
+#include <qt/guiutil.h>
+#include <qt/intro.h>
+#include <qt/quendal.h>
+#include <qt/translation.h>
+#include <qt/utilitydialog.h>
+#include <util/translation.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDebug>
+#include <QLabel>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTranslator>
+
+#include <string>
+#include <vector>
+
+/** Start-up pieces that run before the node: the command-line check, the
+ *  translation rules, the help text and the first-run dialog. */
+class StartupTests : public QObject
+{
+    Q_OBJECT
+
+    static std::string Check(std::vector<std::string> words)
+    {
+        words.insert(words.begin(), "quendal-qt");
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        return CheckLooseTokens(static_cast<int>(argv.size()), argv.data());
+    }
+
+    static void Parse(std::vector<std::string> words)
+    {
+        static bool registered{false};
+        if (!registered) {
+            RegisterNodeOptions(g_option_store, false);
+            registerGuiOptions(g_option_store);
+            registered = true;
+        }
+        words.insert(words.begin(), "quendal-qt");
+        std::vector<const char*> argv;
+        for (const auto& w : words) argv.push_back(w.c_str());
+        std::string error;
+        QVERIFY2(g_option_store.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error), error.c_str());
+    }
+
+private Q_SLOTS:
+    void looseTokens()
+    {
+        QCOMPARE(Check({"-regtest", "quendal:abc"}), std::string{});
+        QCOMPARE(Check({"QUENDAL:abc"}), std::string{});
+        QCOMPARE(Check({"quendal:abc", "-min"}), std::string{"Options ('-min') cannot follow a BIP-21 payment URI"});
+        QCOMPARE(Check({"word"}), std::string{"Command line contains unexpected token 'word', see quendal-qt -h for a "
+                                              "list of options."});
+    }
+
+    void translators()
+    {
+        InstallTranslationFunction();
+        QTranslator qt_base, qt_territory, base, territory;
+        Parse({"-lang=xx_YY"});
+        QCOMPARE(languageTerritory(), std::string{"xx_YY"});
+        loadTranslators(qt_base, qt_territory, base, territory);
+        // The territory text wins; the base fills what it lacks.
+        QCOMPARE(TranslateFromCatalogue("Loading banlist…"), std::string{"Territory banlist"});
+        QCOMPARE(TranslateFromCatalogue("Done loading"), std::string{"Base done"});
+        QCOMPARE(TranslateFromCatalogue("Untranslated"), std::string{"Untranslated"});
+        // A bare language is loaded as the territory file; no base exists.
+        Parse({"-lang=xx"});
+        loadTranslators(qt_base, qt_territory, base, territory);
+        QVERIFY(base.isEmpty());
+        QCOMPARE(TranslateFromCatalogue("Loading banlist…"), std::string{"Base banlist"});
+        // The saved language is used unless -lang says otherwise.
+        Parse({});
+        QSettings{}.setValue("language", "xx_YY");
+        QCOMPARE(languageTerritory(), std::string{"xx_YY"});
+        QSettings{}.remove("language");
+        loadTranslators(qt_base, qt_territory, base, territory);
+        g_translation_function = nullptr;
+    }
+
+    void helpTable()
+    {
+        Parse({});
+        HelpMessageDialog help{nullptr, false};
+        const QString text{help.findChild<QTextEdit*>("helpMessage")->toPlainText()};
+        QVERIFY(text.contains("Usage: quendal-qt [options] [URI]"));
+        QVERIFY(text.contains("UI Options:"));
+        QVERIFY(help.plainText().contains("  -choosedatadir"));
+        QVERIFY(!help.plainText().contains("-uiplatform")); // debug help only
+        HelpMessageDialog about{nullptr, true};
+        QVERIFY(about.findChild<QLabel*>("aboutMessage")->text().contains("<a href=\"https://"));
+    }
+
+    void firstRunDialog()
+    {
+        Parse({"-regtest", "-choosedatadir"});
+        SelectChainParams(ChainKind::REGTEST);
+        const QString dir{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "chosen" / "data"))};
+        bool typed{false};
+        QTimer::singleShot(100, [&] {
+            auto* intro{qobject_cast<Intro*>(QApplication::activeModalWidget())};
+            QVERIFY(intro);
+            auto* edit{intro->findChild<QLineEdit*>("dataDirectory")};
+            intro->findChild<QAbstractButton*>("dataDirCustom")->click();
+            edit->clear();
+            QTest::keyClicks(edit, dir);
+            // OK waits for the free-space check of the typed path.
+            const bool checked{WaitFor([&] {
+                return intro->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->isEnabled();
+            }, 5000)};
+            if (!checked) {
+                qWarning() << intro->findChild<QLabel*>("errorMessage")->text() << edit->text();
+                intro->reject();
+                return;
+            }
+            QTest::keyClick(edit, Qt::Key_Return);
+            typed = true;
+        });
+        bool shown{false};
+        int64_t prune_mib{-1};
+        QVERIFY(Intro::PickDataDirectory(shown, prune_mib));
+        QVERIFY(typed && shown);
+        QVERIFY(fs::is_directory(GUIUtil::TextToPath(dir)));
+        QVERIFY(fs::is_directory(GUIUtil::TextToPath(dir) / "wallets"));
+        QCOMPARE(QSettings{}.value("strDataDir").toString(), dir);
+        QCOMPARE(g_option_store.StringOptionOr("-datadir", ""), fs::PathToUtf8(GUIUtil::TextToPath(dir)));
+    }
+
+    void firstRunPruneFromOption()
+    {
+        const std::pair<const char*, std::pair<bool, int64_t>> rows[]{
+            {"-prune=550", {true, 953}}, {"-prune=0", {false, 0}}, {"-prune=1", {true, 1907}}};
+        for (const auto& [arg, expected] : rows) {
+            Parse({"-regtest", arg});
+            Intro intro{nullptr, 10, 1};
+            auto* prune{intro.findChild<QWidget*>("prune")};
+            QVERIFY(!prune->isEnabled());
+            QCOMPARE(intro.getPruneMiB() != 0, expected.first);
+            QCOMPARE(intro.getPruneMiB(), expected.second);
+        }
+    }
+};
+
+QUENDAL_QT_TEST(StartupTests);
+#include "startup_tests.moc"

@@ -1,0 +1,110 @@
+// The graphical program's test runner: `test_quendal-qt CLASS [QtTest args]`
+// runs one test class; with no class it runs them all in this process.
+
+#include <qt/test/util.h>
+
+#include <common/args.h>
+#include <common/init.h>
+#include <init.h>
+#include <interfaces/node.h>
+#include <noui.h>
+#include <qt/quendal.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+fs::path g_temp_dir;
+} // namespace
+
+std::map<std::string, QtTestFactory>& QtTestRegistry()
+{
+    static std::map<std::string, QtTestFactory> registry;
+    return registry;
+}
+
+fs::path TestTempDir() { return g_temp_dir; }
+
+TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args) : m_datadir{g_temp_dir / "datadir"}
+{
+    fs::create_directories(m_datadir);
+    node::InitContext(context);
+    RegisterNodeOptions(g_option_store, /*can_listen_ipc=*/false);
+    std::vector<std::string> words{"quendal-qt", "-regtest", "-datadir=" + fs::PathToUtf8(m_datadir),
+                                   "-printtoconsole=0", "-listen=0", "-natpmp=0"};
+    words.insert(words.end(), extra_args.begin(), extra_args.end());
+    std::vector<const char*> argv;
+    for (const auto& w : words) argv.push_back(w.c_str());
+    std::string error;
+    if (!g_option_store.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error)) {
+        qFatal("bad test arguments: %s", error.c_str());
+    }
+    if (auto config_error{common::InitConfig(g_option_store)}) qFatal("test configuration: %s", config_error->text.source_text.c_str());
+    noui_connect();
+    InitLoggingFromArgs(g_option_store);
+    InitParameterInteraction(g_option_store);
+    m_node = interfaces::CreateNodeInterface(&context);
+}
+
+TestNodeSetup::~TestNodeSetup() = default;
+
+bool WaitFor(const std::function<bool()>& pred, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qSleep(5);
+    }
+    return true;
+}
+
+int main(int argc, char* argv[])
+{
+    QTemporaryDir temp;
+    if (!temp.isValid()) return 1;
+    g_temp_dir = fs::PathFromUtf8(temp.path().toStdString());
+    // Nothing of the user's own settings or autostart entries is touched.
+    qputenv("HOME", (temp.path() + "/home").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (temp.path() + "/config").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (temp.path() + "/runtime").toLocal8Bit());
+    QDir{}.mkpath(temp.path() + "/runtime");
+    QFile::setPermissions(temp.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    RegisterGuiResources();
+    QApplication app(argc, argv);
+    registerGuiMetaTypes();
+    QCoreApplication::setOrganizationName("Quendal");
+    QCoreApplication::setApplicationName("Quendal-Qt-test");
+
+    std::vector<char*> qt_args{argv[0]};
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        if (i == 1 && argv[i][0] != '-') {
+            if (!QtTestRegistry().count(argv[i])) {
+                std::fprintf(stderr, "No test class %s\n", argv[i]);
+                return 1;
+            }
+            names.emplace_back(argv[i]);
+        } else {
+            qt_args.push_back(argv[i]);
+        }
+    }
+    if (names.empty()) {
+        for (const auto& [name, factory] : QtTestRegistry()) names.push_back(name);
+    }
+    int failures{0};
+    for (const auto& name : names) {
+        std::unique_ptr<QObject> test{QtTestRegistry().at(name)()};
+        failures += QTest::qExec(test.get(), static_cast<int>(qt_args.size()), qt_args.data());
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,55 @@
+#ifndef QUENDAL_QT_TEST_UTIL_H
+#define QUENDAL_QT_TEST_UTIL_H
+
+#ifndef Q_MOC_RUN
+#include <node/context.h>
+#include <util/fs.h>
+#endif
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace interfaces {
+class Node;
+}
+
+//! The test classes by name; each CTest entry runs one class in a process
+//! of its own, since the option store and a running node are process-wide.
+using QtTestFactory = std::function<QObject*()>;
+std::map<std::string, QtTestFactory>& QtTestRegistry();
+
+struct QtTestRegistration {
+    QtTestRegistration(const char* name, QtTestFactory factory) { QtTestRegistry().emplace(name, std::move(factory)); }
+};
+#define QUENDAL_QT_TEST(Class) static QtTestRegistration g_register_##Class{#Class, [] { return new Class; }}
+
+//! The process's temporary directory (HOME and XDG_CONFIG_HOME point into it).
+fs::path TestTempDir();
+
+/** A regtest node context over the process's option store, read as the
+ *  program reads it (options, configuration file, network, settings file),
+ *  with its node interface. Once per process. */
+class TestNodeSetup
+{
+public:
+    explicit TestNodeSetup(std::vector<std::string> extra_args = {});
+    ~TestNodeSetup();
+    interfaces::Node& node() { return *m_node; }
+    const fs::path& dataDir() const { return m_datadir; }
+    fs::path netDir() const { return m_datadir / "regtest"; }
+    node::NodeContext context;
+
+private:
+    fs::path m_datadir;
+    std::unique_ptr<interfaces::Node> m_node;
+};
+
+//! Polls the event loop until pred holds or timeout_ms passed.
+bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 10000);
+
+#endif // QUENDAL_QT_TEST_UTIL_H

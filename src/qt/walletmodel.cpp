@@ -1,0 +1,3 @@
+#include <qt/walletmodel.h>
+
+bool WalletModel::walletFeatureEnabled() { return false; }

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""The graphical program as a node: quendal-qt runs offscreen with -regtest
+-server, answers RPC and mines; the stop RPC and SIGTERM each end it with
+status 0 and "Shutdown done"; a second instance started with a payment URI
+hands it over and exits 0 at once while the first keeps running; bad command
+lines exit 1 with their line on stderr; -help without a display prints and
+returns at once. Start and stop times are logged beside quendald's on the
+same data directory."""
+
+import os
+import signal
+import subprocess
+import time
+
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import TestFailure, assert_equal, segwit_address
+
+
+class QuendalQtTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def setup_nodes(self):
+        self.add_nodes(1, kind="quendal-qt")
+        self.nodes[0].start_and_wait()
+
+    def check_clean_stop(self, node, how):
+        last = node.debug_log_lines()[-1]
+        if not last.endswith("Shutdown done"):
+            raise TestFailure(f"after {how} the last log line is {last!r}")
+
+    def timed_start_stop(self, node, binary):
+        node.quendald = binary
+        start = time.monotonic()
+        node.start_and_wait()
+        started = time.monotonic() - start
+        start = time.monotonic()
+        node.stop(expected_stderr=None)
+        return started, time.monotonic() - start
+
+    def run_test(self):
+        node = self.nodes[0]
+        address = segwit_address("qdrt", 0, bytes(20))
+        assert_equal(len(node.generatetoaddress(3, address)), 3)
+        assert_equal(node.getblockcount(), 3)
+
+        self.log("a second instance with a URI hands it over and leaves the first running")
+        uri = f"quendal:{address}?amount=1"
+        start = time.monotonic()
+        second = subprocess.run(node.args([uri]), env=node.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=30)
+        elapsed = time.monotonic() - start
+        assert_equal(second.returncode, 0)
+        if elapsed > 5:
+            raise TestFailure(f"the hand-off took {elapsed:.1f}s")
+        assert_equal(node.getblockcount(), 3)
+        assert node.running
+
+        node.stop()
+        self.check_clean_stop(node, "stop")
+        node.start_and_wait()
+        assert_equal(node.getblockcount(), 3)
+        node.stop_by_signal(signal.SIGTERM)
+        self.check_clean_stop(node, "SIGTERM")
+
+        self.log("command lines that cannot start")
+        for args, line in [
+            (["stray"], "Command line contains unexpected token 'stray', see quendal-qt -h for a list of options."),
+            ([uri, "-min"], "Options ('-min') cannot follow a BIP-21 payment URI"),
+            (["-nosuchoption"], "Error parsing command line arguments: Invalid parameter -nosuchoption"),
+        ]:
+            stderr = node.assert_start_raises_init_error(args, line)
+            assert line in stderr
+
+        self.log("help without a display")
+        env = {k: v for k, v in node.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        start = time.monotonic()
+        helped = subprocess.run([node.quendald, "-help"], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=30, text=True)
+        assert_equal(helped.returncode, 0)
+        assert "Usage: quendal-qt [options] [URI]" in helped.stdout
+        assert "UI Options:" in helped.stdout
+        if time.monotonic() - start > 10:
+            raise TestFailure("-help did not return at once")
+        started = subprocess.run([node.quendald, "-regtest", f"-datadir={node.datadir}"], env=env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=30, text=True)
+        assert_equal(started.returncode, 1)
+        assert_equal(len(started.stderr.strip().splitlines()), 1)
+
+        self.log("start to first RPC answer and stop to exit, beside quendald on one data directory")
+        figures = {}
+        for name, binary in (("quendal-qt", self.quendal_qt), ("quendald", self.quendald)):
+            figures[name] = self.timed_start_stop(node, binary)
+        for name, (started_s, stopped_s) in figures.items():
+            self.log(f"{name}: start to first RPC answer {started_s:.2f}s, stop to exit {stopped_s:.2f}s")
+        node.quendald = self.quendal_qt
+        node.start_and_wait()
+
+
+if __name__ == "__main__":
+    QuendalQtTest().main()
