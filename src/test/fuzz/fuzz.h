@@ -37,13 +37,10 @@ bool HexDecode(Input data);
 bool Transport(Input data);
 bool P2PAddress(Input data);
 bool NetText(Input data);
-<<<<<<< HEAD
 bool LegacyWallet(Input data);
 bool WalletRecord(Input data);
-=======
 //! Built with the graphical program only; its QtTest runs it.
 bool PaymentUri(Input data);
->>>>>>> guishell
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);
