@@ -41,6 +41,7 @@ bool LegacyWallet(Input data);
 bool WalletRecord(Input data);
 //! Built with the graphical program only; its QtTest runs it.
 bool PaymentUri(Input data);
+bool ConsoleLine(Input data);
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);
