@@ -19,12 +19,12 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QProcess>
+#include <QTcpServer>
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QTextEdit>
 
-#include <unistd.h>
 
 class NodeWindowScreenshotTests : public QObject
 {
@@ -51,7 +51,7 @@ private Q_SLOTS:
 
     void nodeWindowTabs()
     {
-        const int port{20000 + static_cast<int>(getpid() % 20000)};
+        const int port{FreeLoopbackPort()};
         TestNodeSetup setup{{"-server=0", "-listen=1", "-bind=127.0.0.1:" + std::to_string(port), "-dnsseed=0"}};
         interfaces::Node& node{setup.node()};
         QVERIFY(node.baseInitialize());

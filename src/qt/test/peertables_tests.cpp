@@ -19,11 +19,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
+#include <QTcpServer>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
 
-#include <unistd.h>
 
 namespace {
 CNetAddr Ipv4(const char* text) { return ResolveHost(text, /*allow_lookup=*/false).value(); }
@@ -40,6 +40,7 @@ class PeerTablesTests : public QObject
     std::unique_ptr<RPCConsole> m_console;
     std::vector<std::unique_ptr<QProcess>> m_peers;
     int m_port{0};
+    int m_second_port{0};
 
     interfaces::Node& node() { return m_setup->node(); }
     PeerTableModel* peers() { return m_client->peerModel(); }
@@ -87,7 +88,10 @@ class PeerTablesTests : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_port = 20000 + static_cast<int>(getpid() % 20000);
+        m_port = FreeLoopbackPort();
+        do {
+            m_second_port = FreeLoopbackPort();
+        } while (m_second_port == m_port);
         m_setup = std::make_unique<TestNodeSetup>(std::vector<std::string>{
             "-server=0", "-listen=1", "-bind=127.0.0.1:" + std::to_string(m_port), "-dnsseed=0", "-fixedseeds=0"});
         interfaces::BlockAndHeaderTipInfo tip{};
@@ -107,11 +111,10 @@ private Q_SLOTS:
 
         // One peer connects to us; the other listens and we connect to it.
         startPeer({"-listen=0", QString("-connect=127.0.0.1:%1").arg(m_port)});
-        const int second_port{m_port + 1};
-        startPeer({"-listen=1", QString("-bind=127.0.0.1:%1").arg(second_port), "-connect=0"});
+        startPeer({"-listen=1", QString("-bind=127.0.0.1:%1").arg(m_second_port), "-connect=0"});
         QVERIFY(WaitFor([&] { return node().countPeers(PeerDirection::In) == 1; }, 30000));
         QVERIFY(WaitFor([&] {
-            rpc("addnode", {"127.0.0.1:" + std::to_string(second_port), "onetry"});
+            rpc("addnode", {"127.0.0.1:" + std::to_string(m_second_port), "onetry"});
             return WaitFor([&] { return node().countPeers(PeerDirection::Out) == 1; }, 1000);
         }, 30000));
     }
@@ -235,7 +238,7 @@ private Q_SLOTS:
     void multiSelectDisconnect()
     {
         QVERIFY(WaitFor([&] { return peers()->rowCount() >= 1 && peerIds().size() >= 1; }, 30000));
-        rpc("addnode", {"127.0.0.1:" + std::to_string(m_port + 1), "onetry"});
+        rpc("addnode", {"127.0.0.1:" + std::to_string(m_second_port), "onetry"});
         QVERIFY(WaitFor([&] { return peers()->rowCount() == 2; }, 30000));
         selectRows({0, 1});
         const std::vector<NodeId> before{peerIds()};

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -53,6 +54,13 @@ TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args) : m_datadir{g_
 }
 
 TestNodeSetup::~TestNodeSetup() = default;
+
+int FreeLoopbackPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) qFatal("no free loopback port");
+    return server.serverPort();
+}
 
 bool WaitFor(const std::function<bool()>& pred, int timeout_ms)
 {

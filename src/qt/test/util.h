@@ -49,6 +49,9 @@ private:
     std::unique_ptr<interfaces::Node> m_node;
 };
 
+//! A loopback port that was free a moment ago.
+int FreeLoopbackPort();
+
 //! Polls the event loop until pred holds or timeout_ms passed.
 bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 10000);
 
