@@ -240,6 +240,8 @@ void RPCConsole::bindClientModel(ClientModel* model, int bestblock_height, int64
     if (!model) {
         executorThread.quit();
         executorThread.wait();
+        // The executor went with its thread; later lines have nowhere to run.
+        executor = nullptr;
         return;
     }
     if (!model->peerModel() || !model->banModel()) return;
@@ -355,7 +357,7 @@ void RPCConsole::on_lineEdit_returnPressed()
         }
         return;
     }
-    if (commandRunning) return;
+    if (commandRunning || !executor) return;
 
     // setText, unlike clear(), leaves no undo step that holds the line.
     form->lineEdit->setText(QString());
@@ -371,7 +373,7 @@ void RPCConsole::on_lineEdit_returnPressed()
     message(CategoryRequest, shown);
     message(CategoryReply, tr("Executing…"));
     commandRunning = true;
-    QMetaObject::invokeMethod(executor, [this, cmd, wallet_name] { executor->request(cmd, wallet_name); });
+    QMetaObject::invokeMethod(executor, [target = executor, cmd, wallet_name] { target->request(cmd, wallet_name); });
 
     commandHistory.removeOne(shown);
     commandHistory.append(shown);

@@ -451,6 +451,10 @@ private Q_SLOTS:
         QVERIFY(node().shutdownRequested());
         m_console->bindClientModel(nullptr);
         QVERIFY(!ThreadNames().contains("qt-rpcconsole"));
+        // Unbound, a line has no executor to go to and stays where it is.
+        line()->setText("getblockcount");
+        QTest::keyClick(line(), Qt::Key_Return);
+        QCOMPARE(line()->text(), QString("getblockcount"));
         m_console.reset();
         QVERIFY(!ThreadNames().contains("qt-rpcconsole"));
     }
