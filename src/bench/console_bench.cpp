@@ -2,9 +2,16 @@
 // same length, and the traffic graph's painting beside painting its two
 // paths alone.
 
+#include <banman.h>
+#include <interfaces/node.h>
+#include <netbase.h>
+#include <node/context.h>
+#include <qt/bantablemodel.h>
 #include <qt/rpcconsole.h>
 #include <qt/trafficgraphwidget.h>
+#include <rpc/server.h>
 #include <univalue/univalue.h>
+#include <util/fs.h>
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +20,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +51,78 @@ void ConsoleParseLineJsonBaseline(benchmark::State& state)
         benchmark::DoNotOptimize(value.parse_json(json));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
+}
+
+constexpr int BANS{1'000};
+
+/** A node without chain or network, with a ban manager holding 1,000 bans
+ *  of different lengths; built once per process, its file removed at exit. */
+struct BanNode {
+    const fs::path file{fs::temp_directory_path() / ("quendal_bench_bans_" + std::to_string(::getpid()))};
+    node::NodeContext context;
+    std::unique_ptr<interfaces::Node> node;
+
+    BanNode()
+    {
+        // No shutdown signal: the process's one may belong to another fixture.
+        context.banman = std::make_unique<BanMan>(file, nullptr, 86400);
+        for (int i = 0; i < BANS; ++i) {
+            const std::string text{"10." + std::to_string(i >> 8) + "." + std::to_string(i & 0xff) + ".1"};
+            context.banman->BanAddress(ResolveHost(text, /*allow_lookup=*/false).value(), 3600 + (i * 7919) % 100'000);
+        }
+        node = interfaces::CreateNodeInterface(&context);
+        if (InWarmup()) EndWarmup();
+    }
+    ~BanNode()
+    {
+        context.banman.reset();
+        fs::remove(file.string() + ".json");
+        fs::remove(file);
+    }
+};
+
+BanNode& Bans()
+{
+    static BanNode bans;
+    return bans;
+}
+
+// The uptime command needs no chain, so the node runs without one.
+void ConsoleRunCommand(benchmark::State& state)
+{
+    interfaces::Node& node{*Bans().node};
+    for (auto _ : state) {
+        std::string result;
+        benchmark::DoNotOptimize(RPCConsole::ParseConsoleLine(&node, result, "uptime", /*execute=*/true));
+    }
+}
+
+void ConsoleRunCommandNodeBaseline(benchmark::State& state)
+{
+    interfaces::Node& node{*Bans().node};
+    for (auto _ : state) benchmark::DoNotOptimize(node.runRpcCommand("uptime", UniValue{UniValue::VARR}, ""));
+}
+
+void BanTableRefreshSorted(benchmark::State& state)
+{
+    BanTableModel model{*Bans().node, nullptr};
+    model.sort(BanTableModel::BannedUntil, Qt::DescendingOrder);
+    for (auto _ : state) model.refresh();
+    state.SetItemsProcessed(state.iterations() * model.rowCount());
+}
+
+void BanTableRefreshSortedBaseline(benchmark::State& state)
+{
+    BanMap map;
+    Bans().node->copyBanList(map);
+    std::vector<BannedSubnetRow> rows;
+    for (const auto& [subnet, entry] : map) rows.push_back({subnet, entry});
+    for (auto _ : state) {
+        std::vector<BannedSubnetRow> copy{rows};
+        std::stable_sort(copy.begin(), copy.end(), BanTableRowOrder{BanTableModel::BannedUntil, Qt::DescendingOrder});
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows.size()));
 }
 
 constexpr int GRAPH_WIDTH{800};
@@ -111,5 +195,9 @@ void TrafficGraphPaintPathsBaseline(benchmark::State& state)
 
 BENCHMARK(TrafficGraphPaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TrafficGraphPaintPathsBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ConsoleRunCommand);
+BENCHMARK(ConsoleRunCommandNodeBaseline);
+BENCHMARK(BanTableRefreshSorted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BanTableRefreshSortedBaseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ConsoleParseLine);
 BENCHMARK(ConsoleParseLineJsonBaseline);
