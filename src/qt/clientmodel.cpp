@@ -6,7 +6,9 @@
 #include <interfaces/handler.h>
 #include <net_settings.h>
 #include <qt/guiutil.h>
+#include <qt/bantablemodel.h>
 #include <qt/peertablemodel.h>
+#include <qt/peertablesortproxy.h>
 #include <util/threadnames.h>
 
 #include <QDebug>

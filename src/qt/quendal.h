@@ -8,10 +8,12 @@
 //! The payment URI scheme with its colon; compared ignoring case.
 inline constexpr const char* URI_SCHEME_PREFIX{"quendal:"};
 
-//! Console commands whose arguments are never kept in the console history.
-inline constexpr std::array<const char*, 8> SENSITIVE_COMMANDS{
-    "createwallet",       "createwalletdescriptor", "migratewallet",          "signmessagewithprivkey",
-    "signrawtransactionwithkey", "walletpassphrase", "walletpassphrasechange", "encryptwallet"};
+//! Console commands whose arguments are never kept in the console history:
+//! pass phrases, private keys and descriptors that may carry private keys.
+inline constexpr std::array<const char*, 12> SENSITIVE_COMMANDS{
+    "createwallet",          "createwalletdescriptor", "migratewallet",     "signmessagewithprivkey",
+    "signrawtransactionwithkey", "walletpassphrase",   "walletpassphrasechange", "encryptwallet",
+    "importdescriptors",     "descriptorprocesspsbt",  "getdescriptorinfo", "deriveaddresses"};
 
 class ArgsManager;
 class QTranslator;

@@ -245,10 +245,10 @@ void QuendalGUI::createMenuBar()
     connect(qApp, &QGuiApplication::focusWindowChanged, this, update_minimize);
     update_minimize();
     window->addSeparator();
-    for (const auto tab : {RPCConsole::TabTypes::INFO, RPCConsole::TabTypes::CONSOLE, RPCConsole::TabTypes::GRAPH,
-                           RPCConsole::TabTypes::PEERS}) {
-        QAction* action{window->addAction(m_rpc_console->titleOfTab(tab))};
-        action->setShortcut(m_rpc_console->shortcutOfTab(tab));
+    for (const auto tab : {RPCConsole::Information, RPCConsole::Console, RPCConsole::NetworkTraffic,
+                           RPCConsole::Peers}) {
+        QAction* action{window->addAction(m_rpc_console->tabCaption(tab))};
+        action->setShortcut(m_rpc_console->tabKeySequence(tab));
         connect(action, &QAction::triggered, this, [this, tab] {
             m_rpc_console->setTabFocus(tab);
             showDebugWindow();
@@ -363,7 +363,7 @@ void QuendalGUI::attachClientModel(ClientModel* client_model, interfaces::BlockA
     m_client_model = client_model;
     if (!client_model) {
         if (m_tray_menu) m_tray_menu->clear();
-        m_rpc_console->attachClientModel(nullptr);
+        m_rpc_console->bindClientModel(nullptr);
         menuBar()->clear();
         return;
     }
@@ -381,7 +381,7 @@ void QuendalGUI::attachClientModel(ClientModel* client_model, interfaces::BlockA
     connect(client_model, &ClientModel::message, this,
             [this](const QString& title, const QString& msg, unsigned int style) { message(title, msg, style); });
     connect(client_model, &ClientModel::showProgress, this, &QuendalGUI::showProgress);
-    m_rpc_console->attachClientModel(client_model, tip.block_height, tip.block_time, tip.verification_progress);
+    m_rpc_console->bindClientModel(client_model, tip.block_height, tip.block_time, tip.verification_progress);
     refreshProxyIndicator();
     OptionsModel* options{client_model->optionsModel()};
     m_unit_control->attachOptionsModel(options);
@@ -452,7 +452,7 @@ void QuendalGUI::showDebugWindow()
 
 void QuendalGUI::showDebugWindowActivateConsole()
 {
-    m_rpc_console->setTabFocus(RPCConsole::TabTypes::CONSOLE);
+    m_rpc_console->setTabFocus(RPCConsole::Console);
     showDebugWindow();
 }
 
@@ -581,7 +581,7 @@ void QuendalGUI::setNetworkActive(bool network_active)
     if (!m_network_menu) m_network_menu = new QMenu(this);
     m_network_menu->clear();
     m_network_menu->addAction(tr("Show Peers tab"), this, [this] {
-        m_rpc_console->setTabFocus(RPCConsole::TabTypes::PEERS);
+        m_rpc_console->setTabFocus(RPCConsole::Peers);
         showDebugWindow();
     });
     m_network_menu->addAction(network_active ? tr("Disable network activity") : tr("Enable network activity"), this,

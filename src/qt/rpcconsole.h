@@ -1,64 +1,162 @@
 #ifndef QUENDAL_QT_RPCCONSOLE_H
 #define QUENDAL_QT_RPCCONSOLE_H
 
+#include <qt/clientmodel.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QKeySequence>
 #include <QStringList>
+#include <QTextEdit>
+#include <QThread>
 #include <QWidget>
 
-class ClientModel;
+#include <string>
+
 class PlatformStyle;
-class QLabel;
-class QLineEdit;
-class QTabWidget;
-class QTableView;
-class QTextEdit;
+class QCompleter;
+class QMenu;
+class QMimeData;
+class RPCConsoleForm;
+class RPCExecutor;
 class WalletModel;
 
 namespace interfaces {
 class Node;
 }
 
-/** The node window: information about the node, a console for RPC
- *  commands, the traffic totals and the connected peers. A top-level
- *  window; GUI thread only. */
+/** The console's message view: copying takes the plain text only. */
+class PlainCopyTextEdit : public QTextEdit
+{
+    Q_OBJECT
+public:
+    using QTextEdit::QTextEdit;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
+};
+
+/** The node window: the node's information, an RPC console, the traffic
+ *  graph and totals, and the peer and ban tables. GUI thread only, except
+ *  that ParseConsoleLine runs on any thread. The window must be unbound
+ *  (bindClientModel(nullptr)) before it is destroyed once it was bound. */
 class RPCConsole : public QWidget
 {
     Q_OBJECT
 
 public:
     RPCConsole(interfaces::Node& node, const PlatformStyle* platform_style, QWidget* parent);
+    ~RPCConsole() override;
 
-    enum class TabTypes { INFO, CONSOLE, GRAPH, PEERS };
+    enum TabTypes { Information = 0, Console = 1, NetworkTraffic = 2, Peers = 3 };
+    Q_ENUM(TabTypes)
 
-    void attachClientModel(ClientModel* model, int bestblock_height = 0, int64_t bestblock_date = 0,
-                           double verification_progress = 0.0);
-    void addWalletEntry(WalletModel* wallet_model);
-    void removeWalletEntry(WalletModel* wallet_model);
-    QString titleOfTab(TabTypes tab_type) const;
-    QKeySequence shortcutOfTab(TabTypes tab_type) const;
+    enum MessageClass { CategoryRequest = 2, CategoryReply = 3, CategoryError = 4 };
+
+    /** Reads one console line: plain and bracket calls, nesting and result
+     *  queries. Returns false for an unfinished line (open quote, trailing
+     *  backslash, open query); throws std::runtime_error "Invalid Syntax" or
+     *  "Invalid result query", and passes on what the commands throw.
+     *  With execute, node must not be null. filtered_out (may be null) gets
+     *  the line with the arguments of sensitive commands replaced by "(…)". */
+    static bool ParseConsoleLine(interfaces::Node* node, std::string& result, const std::string& line, bool execute,
+                                 std::string* filtered_out = nullptr, const QString& wallet_name = {});
+    //! Whether word names a command whose arguments carry secrets.
+    static bool IsSensitiveCommand(const std::string& word);
+
+    //! Binds (or with null unbinds, joining the executor thread) the window.
+    void bindClientModel(ClientModel* model, int bestblock_height = 0, int64_t bestblock_date = 0,
+                         double verification_progress = 0.0);
+    void addWalletToSelector(WalletModel* wallet_model);
+    void removeWalletFromSelector(WalletModel* wallet_model);
+    QString tabCaption(TabTypes tab_type) const;
+    QKeySequence tabKeySequence(TabTypes tab_type) const;
+
+    struct CommonTexts {
+        QString yesText, noText, toText, fromText, banForText, notAvailableText, unknownText;
+    };
+    const CommonTexts commonTexts;
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 public Q_SLOTS:
-    void setTabFocus(TabTypes tab_type);
+    void on_lineEdit_returnPressed();
+    void on_tabWidget_currentChanged(int index);
+    void on_openDebugLogfileButton_clicked();
+    void on_sldGraphRange_valueChanged(int value);
+    void updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut);
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showPeersTableContextMenu(const QPoint& point);
+    void showBanTableContextMenu(const QPoint& point);
+    void showOrHideBanTableIfRequired();
+    void clearSelectedNode();
+    void updateDetailWidget();
+    void clear(bool keep_prompt = false);
+    void fontBigger();
+    void fontSmaller();
+    void setFontSize(int newSize);
+    void message(int category, const QString& message, bool html = false);
+    void setNumConnections(int count);
+    void setNetworkActive(bool networkActive);
+    void setNumBlocks(int count, const QDateTime& blockDate, double nVerificationProgress, SyncType synctype);
+    void setMempoolSize(long numberOfTxs, size_t dynUsage, size_t maxUsage);
+    void browseHistory(int offset);
+    void scrollToEnd();
+    void disconnectSelectedNode();
+    void banSelectedNode(int bantime);
+    void unbanSelectedNode();
+    void setTabFocus(RPCConsole::TabTypes tabType);
     void setCurrentWallet(WalletModel* wallet_model);
-    //! Runs one console line: a method name and whitespace-separated
-    //! parameters, each read as JSON when it parses and as text otherwise.
-    void executeCommand(const QString& line);
+    void updateAlerts(const QString& warnings);
 
 private:
-    void setNumConnections(int count);
-    void setNumBlocks(int count, const QDateTime& block_date);
+    void launchExecutor();
+    void handleReply(int category, const QString& command);
+    void refreshNetworkInfo();
+    void setUpPeerTables();
+    void setUpDetailToolTips();
+    void registerMessageImages();
+    QString elapsedOrNever(int64_t now, int64_t time_point) const;
 
-    interfaces::Node& m_node;
-    ClientModel* m_client_model{nullptr};
-    QTabWidget* m_tabs;
-    QLabel* m_connections;
-    QLabel* m_blocks;
-    QLabel* m_last_block_time;
-    QLabel* m_data_dir;
-    QLabel* m_traffic;
-    QTextEdit* m_messages;
-    QLineEdit* m_line_edit;
-    QTableView* m_peer_view;
-    QStringList m_history;
+    interfaces::Node& nodeInterface;
+    RPCConsoleForm* form;
+    ClientModel* currentClientModel{nullptr};
+    QStringList commandHistory;
+    int historyPosition{0};
+    QString pendingCommandLine;
+    const PlatformStyle* iconStyle;
+    QMenu* peerContextMenu{nullptr};
+    QMenu* banContextMenu{nullptr};
+    int fontPointSize{0};
+    QCompleter* commandCompleter{nullptr};
+    QThread executorThread;
+    RPCExecutor* executor{nullptr};
+    WalletModel* lastCommandWallet{nullptr};
+    bool commandRunning{false};
+    QByteArray peerHeaderState;
+    QByteArray banHeaderState;
+};
+
+/** Runs console lines against the node on the window's executor thread. */
+class RPCExecutor : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RPCExecutor(interfaces::Node& node) : nodeInterface{node} {}
+
+public Q_SLOTS:
+    void request(const QString& command, const QString& wallet_name);
+
+Q_SIGNALS:
+    void reply(int category, const QString& command);
+
+private:
+    interfaces::Node& nodeInterface;
 };
 
 #endif // QUENDAL_QT_RPCCONSOLE_H

@@ -26,14 +26,7 @@ class ScreenshotTests : public QObject
 
     QString m_dir;
 
-    void save(QWidget* w, const char* name)
-    {
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        QTest::qWait(500);
-        QPixmap shot{QGuiApplication::primaryScreen()->grabWindow(w->winId())};
-        if (shot.isNull() || shot.size().isEmpty()) shot = w->grab();
-        QVERIFY(shot.save(m_dir + "/" + name + ".png"));
-    }
+    void save(QWidget* w, const char* name) { QVERIFY(SaveWindowPicture(w, m_dir, name)); }
 
 private Q_SLOTS:
     void initTestCase()

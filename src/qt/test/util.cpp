@@ -12,6 +12,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -53,6 +57,22 @@ TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args) : m_datadir{g_
 }
 
 TestNodeSetup::~TestNodeSetup() = default;
+
+bool SaveWindowPicture(QWidget* window, const QString& dir, const char* name)
+{
+    if (!QTest::qWaitForWindowExposed(window)) return false;
+    QTest::qWait(500);
+    QPixmap shot{QGuiApplication::primaryScreen()->grabWindow(window->winId())};
+    if (shot.isNull() || shot.size().isEmpty()) shot = window->grab();
+    return shot.save(dir + "/" + name + ".png");
+}
+
+int FreeLoopbackPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) qFatal("no free loopback port");
+    return server.serverPort();
+}
 
 bool WaitFor(const std::function<bool()>& pred, int timeout_ms)
 {

@@ -65,6 +65,14 @@ private:
     std::unique_ptr<interfaces::Node> m_node;
 };
 
+class QWidget;
+//! Saves a picture of the shown window as dir/name.png, taken from the
+//! screen where it can be; false when it was never exposed or not saved.
+bool SaveWindowPicture(QWidget* window, const QString& dir, const char* name);
+
+//! A loopback port that was free a moment ago.
+int FreeLoopbackPort();
+
 //! Polls the event loop until pred holds or timeout_ms passed.
 bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 10000);
 

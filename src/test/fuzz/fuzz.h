@@ -46,6 +46,7 @@ bool CompactBlock(Input data);
 bool JsonRpc(Input data);
 //! Built with the graphical program only; its QtTest runs it.
 bool PaymentUri(Input data);
+bool ConsoleLine(Input data);
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);
