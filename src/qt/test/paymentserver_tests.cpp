@@ -79,9 +79,13 @@ private Q_SLOTS:
         QDir{}.mkpath(open_dir);
         QFile::setPermissions(open_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                             QFileDevice::ReadOther | QFileDevice::ExeOther);
+        // The fallback directory is made under the temporary directory: keep it in the test's own.
+        const QByteArray saved_tmp{qgetenv("TMPDIR")};
+        qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(fs::PathToUtf8(TestTempDir()))));
         qputenv("XDG_RUNTIME_DIR", open_dir.toLocal8Bit());
         QVERIFY(!PaymentServer::localServerName().startsWith(open_dir));
         qputenv("XDG_RUNTIME_DIR", saved);
+        qputenv("TMPDIR", saved_tmp);
     }
 
     void handOffIsByteExactAndDeferred()
