@@ -3,7 +3,6 @@
 // same encoding again.
 #include <test/fuzz/fuzz.h>
 
-#include <key.h>
 #include <streams.h>
 #include <wallet/transaction.h>
 #include <wallet/walletdb.h>
@@ -45,11 +44,6 @@ bool PubKeyValue(SpanReader& r)
 
 bool fuzz::WalletRecord(Input data)
 {
-#ifdef QUENDAL_FUZZ_MAIN
-    // Descriptor texts may hold private keys, whose public keys are derived.
-    static const bool context{(InitKeyContext(), true)};
-    (void)context;
-#endif
     if (data.empty()) return false;
     SpanReader r{data.subspan(1)};
     try {
