@@ -141,6 +141,6 @@ void AES256CBCDecryptPadded(benchmark::State& state)
     }
     SetBytes(state, size);
 }
-BENCHMARK(AES256CBCDecryptPadded)->Arg(1 << 20);
+BENCHMARK(AES256CBCDecryptPadded)->Arg(48)->Arg(1 << 20);
 
 } // namespace

@@ -47,6 +47,17 @@ void Bip340SignDeriveKeypairVerify(benchmark::State& state)
 }
 BENCHMARK(Bip340SignDeriveKeypairVerify);
 
+// The proof a wallet runs on every key it decrypts.
+void KeyVerifyPubKey(benchmark::State& state)
+{
+    const CKey key = BenchKey();
+    const CPubKey pubkey = key.DerivePubKey();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key.VerifyPubKey(pubkey));
+    }
+}
+BENCHMARK(KeyVerifyPubKey);
+
 // The bare signatures of the library, for comparison with the two above.
 secp256k1_context* SignContext()
 {

@@ -3,6 +3,7 @@
 #include <logging/logging.h>
 #include <streams.h>
 #include <util/fs_helpers.h>
+#include <wallet/walletconstants.h>
 
 #include <algorithm>
 #include <array>
@@ -322,7 +323,7 @@ void BerkeleyRODatabase::Load(AutoFile& file)
     if (root.type != LEAF) throw std::runtime_error{"Unexpected outer database root page type"};
     if (root.entries != 2) throw std::runtime_error{"Unexpected number of entries in outer database root page"};
     const std::vector<Item> names{PageReader::ReadItems({page.data(), page_len}, root, outer.other_order)};
-    static constexpr std::string_view MAIN{"main"};
+    constexpr std::string_view MAIN{LEGACY_DATA_TABLE_NAME};
     if (names[0].type != KEYDATA || names[0].data.size() != MAIN.size() ||
         std::memcmp(names[0].data.data(), MAIN.data(), MAIN.size()) != 0) {
         throw std::runtime_error{"Subdatabase has an unexpected name"};

@@ -11,45 +11,6 @@
 
 namespace wallet {
 
-namespace DBKeys {
-const std::string ACENTRY{"acentry"};
-const std::string ACTIVEEXTERNALSPK{"activeexternalspk"};
-const std::string ACTIVEINTERNALSPK{"activeinternalspk"};
-const std::string BESTBLOCK{"bestblock"};
-const std::string BESTBLOCK_NOMERKLE{"bestblock_nomerkle"};
-const std::string CRYPTED_KEY{"ckey"};
-const std::string CSCRIPT{"cscript"};
-const std::string DEFAULTKEY{"defaultkey"};
-const std::string DESTDATA{"destdata"};
-const std::string FLAGS{"flags"};
-const std::string HDCHAIN{"hdchain"};
-const std::string KEY{"key"};
-const std::string KEYMETA{"keymeta"};
-const std::string LOCKED_UTXO{"lockedutxo"};
-const std::string MASTER_KEY{"mkey"};
-const std::string MINVERSION{"minversion"};
-const std::string NAME{"name"};
-const std::string OLD_KEY{"wkey"};
-const std::string ORDERPOSNEXT{"orderposnext"};
-const std::string POOL{"pool"};
-const std::string PURPOSE{"purpose"};
-const std::string SETTINGS{"settings"};
-const std::string TX{"tx"};
-const std::string VERSION{"version"};
-const std::string WALLETDESCRIPTOR{"walletdescriptor"};
-const std::string WALLETDESCRIPTORCACHE{"walletdescriptorcache"};
-const std::string WALLETDESCRIPTORLHCACHE{"walletdescriptorlhcache"};
-const std::string WALLETDESCRIPTORCKEY{"walletdescriptorckey"};
-const std::string WALLETDESCRIPTORKEY{"walletdescriptorkey"};
-const std::string WATCHMETA{"watchmeta"};
-const std::string WATCHS{"watchs"};
-} // namespace DBKeys
-
-const std::unordered_set<std::string> LEGACY_RECORD_KINDS{
-    DBKeys::CRYPTED_KEY, DBKeys::CSCRIPT, DBKeys::DEFAULTKEY, DBKeys::HDCHAIN, DBKeys::KEYMETA,
-    DBKeys::KEY,         DBKeys::OLD_KEY, DBKeys::POOL,       DBKeys::WATCHMETA, DBKeys::WATCHS,
-};
-
 namespace {
 
 //! A record key: its parts serialized one after the other, nothing between.

@@ -13,6 +13,7 @@
 #include <uint256.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
+#include <wallet/walletconstants.h>
 
 #include <cstdint>
 #include <functional>
@@ -28,44 +29,6 @@ class CWalletTx;
 
 //! The client version written into the "version" record.
 constexpr int32_t WALLET_CLIENT_VERSION{310112};
-
-//! Record type strings: the first item of every record key.
-namespace DBKeys {
-extern const std::string ACENTRY;
-extern const std::string ACTIVEEXTERNALSPK;
-extern const std::string ACTIVEINTERNALSPK;
-extern const std::string BESTBLOCK;
-extern const std::string BESTBLOCK_NOMERKLE;
-extern const std::string CRYPTED_KEY;
-extern const std::string CSCRIPT;
-extern const std::string DEFAULTKEY;
-extern const std::string DESTDATA;
-extern const std::string FLAGS;
-extern const std::string HDCHAIN;
-extern const std::string KEY;
-extern const std::string KEYMETA;
-extern const std::string LOCKED_UTXO;
-extern const std::string MASTER_KEY;
-extern const std::string MINVERSION;
-extern const std::string NAME;
-extern const std::string OLD_KEY;
-extern const std::string ORDERPOSNEXT;
-extern const std::string POOL;
-extern const std::string PURPOSE;
-extern const std::string SETTINGS;
-extern const std::string TX;
-extern const std::string VERSION;
-extern const std::string WALLETDESCRIPTOR;
-extern const std::string WALLETDESCRIPTORCACHE;
-extern const std::string WALLETDESCRIPTORLHCACHE;
-extern const std::string WALLETDESCRIPTORCKEY;
-extern const std::string WALLETDESCRIPTORKEY;
-extern const std::string WATCHMETA;
-extern const std::string WATCHS;
-} // namespace DBKeys
-
-//! The record types only legacy wallets hold.
-extern const std::unordered_set<std::string> LEGACY_RECORD_KINDS;
 
 //! A public key as records store it: a CompactSize length, then the bytes.
 //! An over-long or mismatched length reads as an invalid key without
