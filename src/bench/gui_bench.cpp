@@ -105,8 +105,10 @@ void GuiParsePaymentUriBaseline(benchmark::State& state)
     }
 }
 
-// One client model over a node without components: the tip update itself.
-ClientModel& Model()
+// A client model over a node without components: the tip update itself.
+// Each benchmark has its own, so that no model stays subscribed to the
+// node's signals when other benchmarks send them.
+std::unique_ptr<ClientModel> MakeModel()
 {
     static int argc{1};
     static char arg0[]{"bench"};
@@ -118,13 +120,13 @@ ClientModel& Model()
         node::InitContext(context);
         return interfaces::CreateNodeInterface(&context);
     }()};
-    static ClientModel model{*node, nullptr};
-    return model;
+    return std::make_unique<ClientModel>(*node, nullptr);
 }
 
 void ClientModelTipUpdateDropped(benchmark::State& state)
 {
-    ClientModel& model{Model()};
+    const auto model_owner{MakeModel()};
+    ClientModel& model{*model_owner};
     ResetTipUpdateThrottle();
     const interfaces::BlockTip tip{1, 1'700'000'000, uint256{}};
     // The first passes; all later ones in the interval are dropped.
@@ -133,7 +135,8 @@ void ClientModelTipUpdateDropped(benchmark::State& state)
 
 void ClientModelTipUpdatePassing(benchmark::State& state)
 {
-    ClientModel& model{Model()};
+    const auto model_owner{MakeModel()};
+    ClientModel& model{*model_owner};
     const interfaces::BlockTip tip{1, 1'700'000'000, uint256{}};
     for (auto _ : state) model.handleTipUpdate(SynchronizationState::POST_INIT, tip, 1.0, SyncType::Blocks);
 }
