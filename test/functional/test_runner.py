@@ -29,6 +29,7 @@ ALL_TESTS = [
     "feature_filelock.py",
     "feature_crash_restart.py",
     "rpc_cookie_server.py",
+    "rpc_parallel_clients.py",
     "rpc_bind.py",
     "feature_help.py",
     "mining_generate.py",
