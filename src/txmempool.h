@@ -218,6 +218,8 @@ public:
     CTxMemPool(const CTxMemPool&) = delete;
     CTxMemPool& operator=(const CTxMemPool&) = delete;
 
+    //! Taken after cs_main and after net processing's locks (transaction
+    //! download, peers, a peer's inventory), never before them.
     mutable RecursiveMutex cs;
 
     const kernel::MemPoolOptions& Options() const { return m_opts; }
