@@ -1183,7 +1183,9 @@ TEST_F(PsbtHostile, HugeDeclaredCountsAreRefusedWithoutALargeAllocation)
         EXPECT_LT(bytes.size(), 160u);
         EXPECT_EQ(ParseError(bytes), "SpanReader::read(): end of data");
         // Instrumented, the sanitizer's allocator ends a capped process by itself.
-        if (!test::UNDER_SANITIZER) EXPECT_EQ(ReadUnderMemoryCap(bytes, 64), CappedRead::END_OF_DATA);
+        if (!test::UNDER_SANITIZER) {
+            EXPECT_EQ(ReadUnderMemoryCap(bytes, 64), CappedRead::END_OF_DATA);
+        }
     }
 }
 

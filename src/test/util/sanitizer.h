@@ -2,7 +2,8 @@
 #define QUENDAL_TEST_UTIL_SANITIZER_H
 
 // Which sanitizer instruments the test program, for the few tests whose
-// premise an instrumented build cannot meet (they skip with the reason).
+// premise an instrumented build cannot meet (they skip with the reason) and
+// for time limits.
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -31,6 +32,9 @@ inline constexpr bool UNDER_THREAD_SANITIZER{true};
 inline constexpr bool UNDER_THREAD_SANITIZER{false};
 #endif
 inline constexpr bool UNDER_SANITIZER{UNDER_ADDRESS_SANITIZER || UNDER_THREAD_SANITIZER};
+//! How much a time limit is stretched for instrumented code. Such limits catch
+//! blow-ups, not small slowdowns, so a generous factor keeps their point.
+inline constexpr double TIME_LIMIT_SCALE{UNDER_THREAD_SANITIZER ? 10.0 : UNDER_ADDRESS_SANITIZER ? 4.0 : 1.0};
 } // namespace test
 
 #endif // QUENDAL_TEST_UTIL_SANITIZER_H
