@@ -63,7 +63,8 @@ rc=0
 echo "Running the unit tests under $KIND (log in $BUILD/ctest.log)"
 TMPDIR=$TEST_TMP ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 1200 -E "$CTEST_EXCLUDE" "$@" \
     >"$BUILD/ctest.log" 2>&1 || rc=1
-grep -E '^[0-9]+% tests passed|^[[:space:]]+[0-9]+ - .* \(' "$BUILD/ctest.log" || true
+grep -E '^[0-9]+% tests passed' "$BUILD/ctest.log" || true
+sed -n '/^The following tests FAILED:/,/^[^[:space:]]/p' "$BUILD/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' || true
 
 echo "Running ${#FUNCTIONAL_TESTS[@]} functional tests under $KIND (log in $BUILD/functional.log)"
 TMPDIR=$TEST_TMP python3 "$QUENDAL_ROOT/test/functional/test_runner.py" --build-dir "$BUILD" --jobs "$JOBS" \
