@@ -49,7 +49,8 @@ rm -rf "$REPORTS"
 mkdir -p "$REPORTS"
 grep -E '^leak:' "$SUPPRESSIONS" >"$BUILD/lsan.supp" || true
 grep -E '^(race|race_top|mutex|thread|signal|deadlock|called_from_lib):' "$SUPPRESSIONS" >"$BUILD/tsan.supp" || true
-grep -E '^(undefined|vptr|alignment|[a-z-]+-overflow):' "$SUPPRESSIONS" >"$BUILD/ubsan.supp" || true
+grep -E '^[a-z-]+:' "$SUPPRESSIONS" | grep -vE '^(leak|race|race_top|mutex|thread|signal|deadlock|called_from_lib):' \
+    >"$BUILD/ubsan.supp" || true
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:log_path=$REPORTS/asan"
 export LSAN_OPTIONS="suppressions=$BUILD/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$BUILD/ubsan.supp:log_path=$REPORTS/ubsan"
