@@ -42,6 +42,8 @@ run_logged "$BUILD/build.log" cmake --build "$BUILD" -j "$JOBS" || exit 1
 
 # Every instrumented process writes its reports to a file of its own here
 # (name.PID), also those whose output no test reads: a killed node, the client.
+# GCC's UndefinedBehaviorSanitizer writes to stderr all the same; it ends the
+# process, which fails the test that ran it.
 # The runtimes take suppressions of their own kind only, so the shared file is
 # split by kind.
 REPORTS=$BUILD/sanitizer_reports
