@@ -26,4 +26,11 @@ endif()
 # Warnings for our own code only; third-party headers come in as system includes.
 add_library(quendal_flags INTERFACE)
 target_compile_options(quendal_flags INTERFACE -Wall -Wextra -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# ccache with a base_dir hands the compiler paths relative to the build
+# directory: those must not leak into messages either.
+file(RELATIVE_PATH quendal_source_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+if(quendal_source_from_build)
+  string(REGEX REPLACE "([^/])$" "\\1/" quendal_source_from_build "${quendal_source_from_build}")
+  target_compile_options(quendal_flags INTERFACE -fmacro-prefix-map=${quendal_source_from_build}=)
+endif()
 target_include_directories(quendal_flags INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)

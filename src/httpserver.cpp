@@ -770,10 +770,12 @@ void StopHTTPServer()
     }
     if (g_event_base) {
         LogDebug(QDLog::HTTP, "Waiting for HTTP event thread to exit\n");
-        if (g_thread_http.joinable()) {
-            g_thread_http.join();
-        } else if (g_http) {
-            event_base_loop(g_event_base, EVLOOP_ONCE | EVLOOP_NONBLOCK); // never started: run the free here
+        if (g_thread_http.joinable()) g_thread_http.join();
+        // With nothing left to serve the loop often returns before the posted
+        // free runs (or never started): the event thread is gone, free it here.
+        if (g_http) {
+            evhttp_free(g_http);
+            g_http = nullptr;
         }
         g_replies.Free();
         event_base_free(g_event_base);

@@ -441,6 +441,10 @@ private:
     TimeOffsets m_outbound_offsets;
     const PeerManagerOptions m_options;
 
+    // Lock order, outermost first: cs_main, m_tx_download_mutex, the pool's cs,
+    // m_peers_mutex, a peer's m_tx_inventory_mutex. None is taken while a later
+    // one is held, also on paths without cs_main, so that no two can deadlock.
+    // (Validation calls some subscribers with the pool's lock held.)
     mutable Mutex m_peers_mutex;
     std::map<NodeId, PeerRef> m_peers; // guarded by m_peers_mutex
     //! The connection of each peer in m_peers, valid while it is there.
@@ -467,7 +471,8 @@ private:
         m_options.tx_reconciliation ? std::make_unique<TxReconciliationTracker>(TXRECONCILIATION_VERSION) : nullptr};
 
     // Transaction download (net_processing_tx.cpp). Taken after cs_main and
-    // the per-peer locks. Without a pool there is nothing to download into.
+    // before the pool's lock (see the order at m_peers_mutex). Without a pool
+    // there is nothing to download into.
     mutable Mutex m_tx_download_mutex;
     std::unique_ptr<node::TxDownloadManager> m_txdownloadman; // guarded by m_tx_download_mutex
 

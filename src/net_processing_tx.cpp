@@ -319,6 +319,11 @@ void PeerManagerImpl::SendTxInventory(CNode& node, Peer& peer, std::chrono::micr
                                  : now + m_random.ExponentialDuration(std::chrono::microseconds{OUTBOUND_INV_INTERVAL});
         }
         if (!due || !m_mempool) return;
+    }
+    {
+        // The pool's lock comes before the inventory's (see the lock order).
+        MutexLockScope pool_lock{m_mempool->cs};
+        std::lock_guard lock{relay->m_tx_inventory_mutex};
         {
             std::lock_guard filter_lock{relay->m_bloom_filter_mutex};
             if (!relay->m_announce_txs) relay->m_inventory_to_announce.clear();
@@ -346,7 +351,6 @@ void PeerManagerImpl::SendTxInventory(CNode& node, Peer& peer, std::chrono::micr
             }
         }
         std::lock_guard filter_lock{relay->m_bloom_filter_mutex};
-        MutexLockScope pool_lock{m_mempool->cs};
         const size_t limit{TxTrickleLimit(relay->m_inventory_to_announce.size())};
         // What left the pool is dropped; the rest goes out in the order the
         // pool would mine it, up to the limit.

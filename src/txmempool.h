@@ -218,6 +218,8 @@ public:
     CTxMemPool(const CTxMemPool&) = delete;
     CTxMemPool& operator=(const CTxMemPool&) = delete;
 
+    //! Taken after cs_main and net processing's transaction download, and
+    //! before its peer table and a peer's inventory.
     mutable RecursiveMutex cs;
 
     const kernel::MemPoolOptions& Options() const { return m_opts; }

@@ -347,6 +347,8 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
                     m_chainman.GuessVerificationProgress(pindexNewTip))};
                 if (std::holds_alternative<kernel::Interrupted>(result)) break;
             }
+            // Subscribers take their own locks here (transaction download), which come before the pool's.
+            pool_lock.reset();
             if (signals && current) signals->ActiveTipChange(*Assert(pindexNewTip), still_in_ibd);
         }
         {

@@ -63,10 +63,10 @@ public:
     int connections() const { return m_server.connections.load(); }
 
     // What the bridge answers; set before the client acts.
-    std::string connect_result{"OK"};
-    std::string session_result{"OK"};
-    std::string accept_line; // the line announcing an inbound stream
-    std::vector<uint8_t> generated_key{MakeKeyBlob(7)};
+    FakeSetting<std::string> connect_result{"OK"};
+    FakeSetting<std::string> session_result{"OK"};
+    FakeSetting<std::string> accept_line; // the line announcing an inbound stream
+    FakeSetting<std::vector<uint8_t>> generated_key{MakeKeyBlob(7)};
 
     std::mutex mutex;
     std::vector<std::string> requests;
@@ -98,10 +98,11 @@ private:
             if (line->starts_with("HELLO VERSION")) {
                 send("HELLO REPLY RESULT=OK VERSION=3.1");
             } else if (line->starts_with("DEST GENERATE")) {
-                send("DEST REPLY PUB=" + I2PBase64(std::span{generated_key}.first(391)) + " PRIV=" + I2PBase64(generated_key));
+                const std::vector<uint8_t> key{generated_key.Get()};
+                send("DEST REPLY PUB=" + I2PBase64(std::span{key}.first(391)) + " PRIV=" + I2PBase64(key));
             } else if (line->starts_with("SESSION CREATE")) {
-                if (session_result != "OK") {
-                    send("SESSION STATUS RESULT=" + session_result);
+                if (const std::string result{session_result.Get()}; result != "OK") {
+                    send("SESSION STATUS RESULT=" + result);
                     continue;
                 }
                 std::string dest = Word(*line, "DESTINATION");
@@ -114,11 +115,12 @@ private:
                 }
                 send("SESSION STATUS RESULT=OK DESTINATION=" + dest);
             } else if (line->starts_with("NAMING LOOKUP")) {
-                send("NAMING REPLY RESULT=OK NAME=" + Word(*line, "NAME") +
-                     " VALUE=" + I2PBase64(std::span{generated_key}.first(394)));
+                const std::vector<uint8_t> key{generated_key.Get()};
+                send("NAMING REPLY RESULT=OK NAME=" + Word(*line, "NAME") + " VALUE=" + I2PBase64(std::span{key}.first(394)));
             } else if (line->starts_with("STREAM CONNECT")) {
-                send("STREAM STATUS RESULT=" + connect_result);
-                if (connect_result == "OK") return m_server.Echo(fd);
+                const std::string result{connect_result.Get()};
+                send("STREAM STATUS RESULT=" + result);
+                if (result == "OK") return m_server.Echo(fd);
             } else if (line->starts_with("STREAM ACCEPT")) {
                 bool known;
                 {
@@ -130,9 +132,9 @@ private:
                     continue;
                 }
                 send("STREAM STATUS RESULT=OK");
-                if (!accept_line.empty()) {
+                if (const std::string announce{accept_line.Get()}; !announce.empty()) {
                     std::this_thread::sleep_for(50ms);
-                    send(accept_line);
+                    send(announce);
                     return m_server.Echo(fd);
                 }
             } else {
@@ -287,7 +289,8 @@ TEST_F(I2PSessionTest, PersistentKeyIsGeneratedOnceStoredOwnerOnlyAndReused)
         ASSERT_TRUE(session.Listen(conn));
         first_address = conn.local_address;
         EXPECT_EQ(bridge.Count("DEST GENERATE SIGNATURE_TYPE=7"), 1);
-        EXPECT_EQ(first_address, CService(i2p::DestinationToAddress(std::span{bridge.generated_key}.first(394)), 0));
+        const std::vector<uint8_t> key{bridge.generated_key.Get()};
+        EXPECT_EQ(first_address, CService(i2p::DestinationToAddress(std::span{key}.first(394)), 0));
     }
     struct stat st{};
     ASSERT_EQ(stat(KeyPath().c_str(), &st), 0);
@@ -372,7 +375,7 @@ TEST_F(I2PSessionTest, AcceptFailuresKeepOrCloseTheSession)
         i2p::Connection conn;
         ASSERT_TRUE(session.Listen(conn));
         EXPECT_FALSE(session.Accept(conn));
-        bridge.accept_line.clear();
+        bridge.accept_line = "";
         i2p::Connection again;
         ASSERT_TRUE(session.Listen(again));
         std::lock_guard lock{bridge.mutex};

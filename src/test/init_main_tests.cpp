@@ -20,6 +20,7 @@
 #include <test/util/args_test_util.h>
 #include <test/util/mining.h>
 #include <test/util/raw_http_client.h>
+#include <test/util/sanitizer.h>
 #include <uint256.h>
 #include <util/fs.h>
 #include <util/asmap.h>
@@ -287,7 +288,10 @@ public:
     void Finish()
     {
         Shutdown(node);
-        CHILD_CHECK(Eventually([] { return ThreadCount() == 1; }, std::chrono::seconds{3}));
+        // ThreadSanitizer runs a thread of its own in the process.
+        if (!test::UNDER_THREAD_SANITIZER) {
+            CHILD_CHECK(Eventually([] { return ThreadCount() == 1; }, std::chrono::seconds{3}));
+        }
     }
 
     //! A block on the tip with the current time, processed like one from a peer.

@@ -9,6 +9,7 @@
 #include <test/util/args_test_util.h>
 #include <test/util/init_test_util.h>
 #include <test/util/log_to_stderr.h>
+#include <test/util/sanitizer.h>
 #include <util/fs_helpers.h>
 #include <util/signalinterrupt.h>
 
@@ -322,6 +323,7 @@ TEST_F(TerminationSignals, BrokenPipeIsAnErrorNotTheEnd)
 
 TEST_F(TerminationSignals, FailedAllocationLogsAndTerminates)
 {
+    if (test::UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's operator new ends the process itself; the new-handler never runs";
     EXPECT_DEATH(OutOfMemoryChild(), "Out of memory\\. Terminating\\.");
 }
 

@@ -2,6 +2,7 @@
 #include <script/miniscript.h>
 #include <test/util/key_context.h>
 #include <test/util/miniscript_random.h>
+#include <test/util/sanitizer.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -1046,7 +1047,7 @@ TEST_F(MiniscriptTest, HugeThreshOfHashLocksSatisfiesInBoundedMemory)
     // Every stack holds one element per hash lock: over the limit, so nothing is available.
     EXPECT_EQ(input.satisfy.available, Availability::NO);
     EXPECT_EQ(input.dissatisfy.available, Availability::NO);
-    EXPECT_LT(seconds, 20.0);
+    EXPECT_LT(seconds, 20.0 * test::TIME_LIMIT_SCALE);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024); // KiB
     std::cout << "thresh of " << n << " hash locks: " << seconds << " s, peak growth " << (after.ru_maxrss - before.ru_maxrss) / 1024
               << " MiB\n";
@@ -1072,7 +1073,7 @@ TEST_F(MiniscriptTest, WideThreshAndMultiASatisfyQuickly)
     ASSERT_TRUE(node);
     const auto start = std::chrono::steady_clock::now();
     const auto input = node->ProduceInput(tap);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0 * test::TIME_LIMIT_SCALE);
     ASSERT_EQ(input.satisfy.available, Availability::YES);
     const auto stack = input.satisfy.Stack();
     ASSERT_EQ(stack.size(), 1000U);
@@ -1097,7 +1098,7 @@ TEST_F(MiniscriptTest, WideThreshAndMultiASatisfyQuickly)
     ASSERT_TRUE(multi);
     const auto mstart = std::chrono::steady_clock::now();
     const auto minput = multi->ProduceInput(tap);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - mstart).count(), 10.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - mstart).count(), 10.0 * test::TIME_LIMIT_SCALE);
     ASSERT_EQ(minput.satisfy.available, Availability::YES);
     const auto mstack = minput.satisfy.Stack();
     ASSERT_EQ(mstack.size(), 999U);

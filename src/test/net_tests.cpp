@@ -514,11 +514,13 @@ TEST_F(ConnmanTest, InboundPeersTalkPlainOrEncryptedAndGetWhitelistPermissions)
         EXPECT_TRUE(VersionAndPings(peer, 3)) << c.peer_v2;
         CNode* node{m_proc.Node(peers++)};
         ASSERT_TRUE(node);
-        EXPECT_TRUE(node->IsInbound());
-        EXPECT_EQ(node->m_msg_transport->InfoSnapshot().transport_type, c.seen) << c.peer_v2; // a plain peer is detected
-        EXPECT_TRUE(NetPermissions::HasFlag(node->m_permissions, NetPermissionFlags::NoBan | NetPermissionFlags::Mempool |
+        ReadPeer(*node, [&](const CNode& n) {
+            EXPECT_TRUE(n.IsInbound());
+            EXPECT_EQ(n.m_msg_transport->InfoSnapshot().transport_type, c.seen) << c.peer_v2; // a plain peer is detected
+            EXPECT_TRUE(NetPermissions::HasFlag(n.m_permissions, NetPermissionFlags::NoBan | NetPermissionFlags::Mempool |
                                                                      NetPermissionFlags::Relay));
-        EXPECT_FALSE(NetPermissions::HasFlag(node->m_permissions, NetPermissionFlags::ForceRelay));
+            EXPECT_FALSE(NetPermissions::HasFlag(n.m_permissions, NetPermissionFlags::ForceRelay));
+        });
         close(fd);
         EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 0; }));
     }
@@ -616,7 +618,7 @@ TEST_F(ConnmanTest, AdmissionHonoursBansDiscouragementAndNobanWhitebinds)
     ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 1; }));
     CNode* node{m_proc.Node(1)};
     ASSERT_TRUE(node);
-    EXPECT_TRUE(node->m_evict_first);
+    EXPECT_TRUE(ReadPeer(*node, [](const CNode& n) { return n.m_evict_first; }));
     for (const int fd : {banned, discouraged, admitted}) close(fd);
 }
 

@@ -5,6 +5,7 @@
 #include <streams.h>
 #include <test/util/key_context.h>
 #include <test/util/psbt_vectors.h>
+#include <test/util/sanitizer.h>
 #include <test/util/sign_templates.h>
 #include <test/util/stream_failure.h>
 #include <util/strencodings.h>
@@ -1181,7 +1182,10 @@ TEST_F(PsbtHostile, HugeDeclaredCountsAreRefusedWithoutALargeAllocation)
         const Bytes& bytes = c.bytes;
         EXPECT_LT(bytes.size(), 160u);
         EXPECT_EQ(ParseError(bytes), "SpanReader::read(): end of data");
-        EXPECT_EQ(ReadUnderMemoryCap(bytes, 64), CappedRead::END_OF_DATA);
+        // Instrumented, the sanitizer's allocator ends a capped process by itself.
+        if (!test::UNDER_SANITIZER) {
+            EXPECT_EQ(ReadUnderMemoryCap(bytes, 64), CappedRead::END_OF_DATA);
+        }
     }
 }
 
@@ -1191,6 +1195,7 @@ TEST_F(PsbtHostile, HugeDeclaredCountsAreRefusedWithoutALargeAllocation)
 // shows that the cap bites.
 TEST_F(PsbtHostile, LargestTaprootTreeIsReadWithoutTrackingItsBranches)
 {
+    if (test::UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's allocator ends a process whose memory is capped by itself";
     Bytes leaves;
     leaves.reserve(3 << 22);
     for (size_t i = 0; i < (size_t{1} << 22); ++i) leaves.insert(leaves.end(), {22, 0xc0, 0x00});

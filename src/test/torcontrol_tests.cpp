@@ -57,14 +57,14 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 class FakeTorControl
 {
 public:
-    std::string methods{"NULL"};
-    std::string cookie_path;
-    std::vector<uint8_t> cookie; // the first 32 bytes of the cookie file
-    size_t server_nonce_size{32};
-    bool wrong_server_hash{false};
-    std::string password; // the AUTHENTICATE argument HASHEDPASSWORD accepts
-    std::string socks_reply{"250-net/listeners/socks=\"127.0.0.1:9050\"\r\n250 OK\r\n"};
-    bool drop_after_add_onion{false};
+    FakeSetting<std::string> methods{"NULL"};
+    FakeSetting<std::string> cookie_path;
+    FakeSetting<std::vector<uint8_t>> cookie; // the first 32 bytes of the cookie file
+    FakeSetting<size_t> server_nonce_size{32};
+    FakeSetting<bool> wrong_server_hash{false};
+    FakeSetting<std::string> password; // the AUTHENTICATE argument HASHEDPASSWORD accepts
+    FakeSetting<std::string> socks_reply{"250-net/listeners/socks=\"127.0.0.1:9050\"\r\n250 OK\r\n"};
+    FakeSetting<bool> drop_after_add_onion{false};
 
     std::string address() const { return "127.0.0.1:" + std::to_string(m_server.port); }
 
@@ -92,29 +92,31 @@ private:
             }
             std::string reply;
             if (*line == "PROTOCOLINFO 1") {
-                reply = "250-PROTOCOLINFO 1\r\n250-AUTH METHODS=" + methods;
-                if (!cookie_path.empty()) reply += " COOKIEFILE=\"" + cookie_path + "\"";
+                reply = "250-PROTOCOLINFO 1\r\n250-AUTH METHODS=" + methods.Get();
+                if (const std::string path{cookie_path.Get()}; !path.empty()) reply += " COOKIEFILE=\"" + path + "\"";
                 reply += "\r\n250-VERSION Tor=\"0.4.8.10\"\r\n250 OK\r\n";
             } else if (line->starts_with("AUTHCHALLENGE SAFECOOKIE ")) {
                 client_nonce = TryParseHexBytes(line->substr(25)).value_or(std::vector<uint8_t>{});
-                server_nonce.assign(server_nonce_size, 0x5a);
-                auto hash = Hmac(SERVER_KEY, Concat(cookie, client_nonce, server_nonce));
-                if (wrong_server_hash) hash[0] ^= 1;
+                server_nonce.assign(server_nonce_size.Get(), 0x5a);
+                auto hash = Hmac(SERVER_KEY, Concat(cookie.Get(), client_nonce, server_nonce));
+                if (wrong_server_hash.Get()) hash[0] ^= 1;
                 reply = "250 AUTHCHALLENGE SERVERHASH=" + BytesToHex(hash) + " SERVERNONCE=" + BytesToHex(server_nonce) + "\r\n";
             } else if (line->starts_with("AUTHENTICATE")) {
                 const std::string arg = line->size() > 13 ? line->substr(13) : "";
-                bool ok = arg.empty() && methods.find("NULL") != std::string::npos;
-                if (!password.empty()) ok = arg == password;
-                if (!cookie.empty()) ok = arg == BytesToHex(Hmac(CLIENT_KEY, Concat(cookie, client_nonce, server_nonce)));
+                bool ok = arg.empty() && methods.Get().find("NULL") != std::string::npos;
+                if (const std::string wanted{password.Get()}; !wanted.empty()) ok = arg == wanted;
+                if (const std::vector<uint8_t> secret{cookie.Get()}; !secret.empty()) {
+                    ok = arg == BytesToHex(Hmac(CLIENT_KEY, Concat(secret, client_nonce, server_nonce)));
+                }
                 reply = ok ? "250 OK\r\n" : "515 Authentication failed: Password did not match\r\n";
             } else if (*line == "GETINFO net/listeners/socks") {
-                reply = socks_reply;
+                reply = socks_reply.Get();
             } else if (line->starts_with("ADD_ONION ")) {
                 reply = "250-ServiceID=" + SERVICE_ID + "\r\n";
                 if (line->find("NEW:ED25519-V3") != std::string::npos) reply += "250-PrivateKey=" + PRIVATE_KEY + "\r\n";
                 reply += "250 OK\r\n";
                 MultiLoopbackServer::Send(fd, reply);
-                if (drop_after_add_onion) {
+                if (drop_after_add_onion.Get()) {
                     drop_after_add_onion = false;
                     return;
                 }
@@ -385,7 +387,7 @@ TEST_F(TorControllerTest, AuthenticationChoice)
             for (size_t i = 0; i < cookie.size(); ++i) cookie[i] = static_cast<uint8_t>(i * 7 + 1);
             const fs::path path = m_dir.Write("cookie", std::string(cookie.begin(), cookie.end()));
             tor.cookie_path = fs::PathToUtf8(path);
-            tor.cookie.assign(cookie.begin(), cookie.begin() + std::min<size_t>(32, cookie.size()));
+            tor.cookie = std::vector<uint8_t>(cookie.begin(), cookie.begin() + std::min<size_t>(32, cookie.size()));
         }
         {
             TorController controller{m_base, tor.address(), m_target};

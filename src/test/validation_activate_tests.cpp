@@ -313,11 +313,13 @@ TEST(ActivateBestChainTest, EventsArriveInChainOrderOnTheSchedulerThread)
 {
     CScheduler scheduler;
     scheduler.m_service_thread = std::thread{[&] { scheduler.ServeQueue(); }};
+    ValidationSignals signals{std::make_unique<SerialTaskRunner>(scheduler)};
+    // Declared after the signals so that it runs first: the service thread may
+    // still be finishing the last callback inside the runner they own.
     struct Stop {
         CScheduler& s;
         ~Stop() { s.StopService(); }
     } stop{scheduler};
-    ValidationSignals signals{std::make_unique<SerialTaskRunner>(scheduler)};
     auto recorder{std::make_shared<EventRecorder>()};
     signals.AddSharedSubscriber(recorder);
     {

@@ -61,7 +61,9 @@ private:
 };
 
 /** Runs posted callbacks one at a time, in posting order, each as a task of
- *  its scheduler. The scheduler outlives the runner. */
+ *  its scheduler. The scheduler outlives the runner, and its service thread
+ *  must have stopped before the runner goes: the thread still touches the
+ *  runner after the last callback returns, when the queue already looks empty. */
 class SerialTaskRunner : public util::TaskRunnerInterface
 {
 public:

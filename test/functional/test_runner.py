@@ -30,6 +30,7 @@ ALL_TESTS = [
     "feature_filelock.py",
     "feature_crash_restart.py",
     "rpc_cookie_server.py",
+    "rpc_parallel_clients.py",
     "rpc_bind.py",
     "feature_signet.py",
     "rpc_slow_clients.py",

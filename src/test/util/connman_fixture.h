@@ -72,6 +72,16 @@ protected:
         return found;
     }
 
+    // Reads a peer under the manager's peer lock, which removing it takes
+    // too: the read is then ordered before the peer is deleted, also for
+    // ThreadSanitizer, which cannot see the order a closing socket gives.
+    template <typename F>
+    auto ReadPeer(const CNode& node, F read)
+    {
+        std::lock_guard lock{m_connman->m_peers_mutex};
+        return read(node);
+    }
+
     NetGroupManager m_netgroupman{NetGroupManager::WithoutAsmap()};
     AddrMan m_addrman{m_netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
     std::unique_ptr<test::TempDataDir> m_datadir;

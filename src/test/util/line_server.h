@@ -99,4 +99,28 @@ private:
     std::list<std::thread> m_workers;
 };
 
+/** A setting of a fake that the test writes and the fake's threads read. The
+ *  socket orders the two, but ThreadSanitizer cannot see that, so it is locked. */
+template <typename T>
+class FakeSetting
+{
+public:
+    explicit FakeSetting(T value = {}) : m_value{std::move(value)} {}
+    FakeSetting& operator=(T value)
+    {
+        std::lock_guard lock{m_mutex};
+        m_value = std::move(value);
+        return *this;
+    }
+    T Get() const
+    {
+        std::lock_guard lock{m_mutex};
+        return m_value;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    T m_value;
+};
+
 #endif // QUENDAL_TEST_UTIL_LINE_SERVER_H
