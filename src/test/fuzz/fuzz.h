@@ -56,20 +56,14 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> SeedCorpora();
 #define FUZZ_CHECK(cond) ((cond) ? void(0) : ::fuzz::CheckFailed(#cond, __FILE__, __LINE__))
 
 #ifdef QUENDAL_FUZZ_MAIN
-#include <chainparamsbase.h>
-#include <key.h>
 #include <logging/logging.h>
 
 // Logging starts with no output: otherwise the lines that decoders log pile up
 // in the early buffer, and libFuzzer takes the growth for a leak to scan for.
-// The network and the signing context are set up as for the unit tests, which
-// run the same bodies (the transports need both).
 #define QUENDAL_FUZZ_ENTRY(body)                                                   \
     extern "C" int LLVMFuzzerInitialize(int*, char***)                             \
     {                                                                              \
         LoggerInstance().StartLogging();                                           \
-        SelectChainParams(ChainKind::MAIN);                                        \
-        InitKeyContext();                                                          \
         return 0;                                                                  \
     }                                                                              \
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)       \
