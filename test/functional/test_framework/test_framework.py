@@ -91,6 +91,10 @@ class QuendalTestFramework:
             if not self.stop_all(clean=status == EXIT_PASSED) and status == EXIT_PASSED:
                 status = EXIT_FAILED
 
+        # Graphical nodes' runtime directories hold only their sockets.
+        for node in self.nodes:
+            if node.runtime_dir:
+                shutil.rmtree(node.runtime_dir, ignore_errors=True)
         if status == EXIT_FAILED or self.options.nocleanup:
             self.log(f"kept {self.tmpdir}")
         else:

@@ -7,6 +7,7 @@ import resource
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 from .authproxy import AuthServiceProxy, JSONRPCException
@@ -38,6 +39,7 @@ class TestNode:
         # its user settings kept inside the node's directory.
         self.kind = kind
         self.env = None
+        self.runtime_dir = None
         self.p2p_port = ports.take()
         self.rpc_port = ports.take()
         self.timeout_factor = timeout_factor
@@ -51,11 +53,12 @@ class TestNode:
         os.makedirs(self.datadir, exist_ok=True)
         if kind == "quendal-qt":
             home = os.path.join(self.datadir, "home")
-            # Beside the node's directory rather than in it: the payment-URI
-            # socket's path must fit a socket address (108 bytes).
-            runtime = os.path.join(tmpdir, f"runtime{index}")
-            os.makedirs(runtime, mode=0o700, exist_ok=True)
-            os.chmod(runtime, 0o700)
+            # Directly in the temporary directory rather than in the node's:
+            # the payment-URI socket's path, with the name Qt gives it while
+            # setting it up, must fit a socket address (108 bytes). Removed
+            # by the framework when the test ends.
+            runtime = tempfile.mkdtemp(prefix="quendal_rt_")
+            self.runtime_dir = runtime
             self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
                             XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime)
             # The graphical program serves RPC only when asked.
