@@ -774,6 +774,7 @@ void StopHTTPServer()
         // With nothing left to serve the loop often returns before the posted
         // free runs (or never started): the event thread is gone, free it here.
         if (g_http) {
+            StopConnectionAdmission();
             evhttp_free(g_http);
             g_http = nullptr;
         }
