@@ -4,6 +4,7 @@ once it has been answered, instead of keeping it with the worker."""
 
 import base64
 import http.client
+import time
 
 from test_framework.test_framework import QuendalTestFramework, require
 from test_framework.util import read_cookie
@@ -47,11 +48,17 @@ class RpcLargeRequestsTest(QuendalTestFramework):
             status, size = self.post(body)
             require(status == 200 and size > STRING_BYTES, f"unexpected reply: {status}, {size} bytes")
         self.wait_until(lambda: node.getblockcount() == 0)  # the server is idle again
-        after = resident_mib(node.process.pid)
+        # Kept: about 69 MiB without the release, about 34 with it (the worker
+        # arena's top that the allocator keeps for reuse). The release runs on
+        # the event thread after the reply has gone, so give it a moment.
+        deadline = time.monotonic() + 10 * self.timeout_factor
+        while True:
+            after = resident_mib(node.process.pid)
+            if after - before < 52 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         self.log(f"resident memory {before:.0f} MiB before, {after:.0f} MiB after two requests of "
                  f"{len(body) >> 20} MiB")
-        # Kept: about 69 MiB without the release, about 34 with it (the worker
-        # arena's top that the allocator keeps for reuse).
         require(after - before < 52, f"{after - before:.0f} MiB kept after the requests")
 
 
