@@ -15,6 +15,14 @@ namespace {
 // Written once before the handlers are installed, read by the handler.
 std::atomic<int> g_signal_pipe_write{-1};
 
+// No signal has the number 0: this byte tells the watcher to end.
+constexpr unsigned char STOP_WATCHING{0};
+
+std::mutex g_watcher_mutex;
+// Never destroyed: a program that does not remove the handler leaves the
+// watcher running at exit, where destroying a joinable thread would abort.
+std::thread& g_watcher{*new std::thread};
+
 // Only async-signal-safe calls here: write and errno.
 void OnTerminationSignal(int signo)
 {
@@ -32,6 +40,10 @@ void WatchSignals(int read_fd, TerminationHandler handler)
     for (;;) {
         unsigned char byte{0};
         const ssize_t got{::read(read_fd, &byte, 1)};
+        if (got == 1 && byte == STOP_WATCHING) {
+            ::close(read_fd);
+            return;
+        }
         if (got == 1) {
             if (!handler()) {
                 // The default action of the signal ends the process.
@@ -50,7 +62,8 @@ bool Install(TerminationHandler handler)
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     g_signal_pipe_write.store(fds[1]);
     try {
-        std::thread{WatchSignals, fds[0], handler}.detach();
+        std::lock_guard lock{g_watcher_mutex};
+        g_watcher = std::thread{WatchSignals, fds[0], handler};
     } catch (const std::system_error&) {
         return false;
     }
@@ -65,14 +78,33 @@ bool Install(TerminationHandler handler)
            ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
+std::once_flag g_install_once;
+
 } // namespace
 
 bool InstallTerminationHandler(TerminationHandler handler)
 {
-    static std::once_flag once;
     static bool installed{false};
-    std::call_once(once, [&] { installed = Install(handler); });
+    std::call_once(g_install_once, [&] { installed = Install(handler); });
     return installed;
+}
+
+void RemoveTerminationHandler()
+{
+    // Also keeps a later install from starting a second watcher.
+    std::call_once(g_install_once, [] {});
+    std::lock_guard lock{g_watcher_mutex};
+    if (!g_watcher.joinable()) return;
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    // The write end stays open: a handler that is still running may write to it.
+    const unsigned char stop{STOP_WATCHING};
+    while (::write(g_signal_pipe_write.load(), &stop, 1) != 1 && errno == EINTR) {
+    }
+    g_watcher.join();
 }
 
 } // namespace compat

@@ -5,6 +5,7 @@
 #include <common/clientversion.h>
 #include <common/init.h>
 #include <common/system.h>
+#include <compat/termination.h>
 #include <init.h>
 #include <interfaces/init.h>
 #include <interfaces/node.h>
@@ -160,6 +161,11 @@ std::string CheckLooseTokens(int argc, char* argv[])
 
 int GuiMain(int argc, char* argv[])
 {
+    // Released last: the node's basic initialisation starts the signal
+    // watcher, and no thread of the program may outlive this function.
+    struct SignalWatcherEnd {
+        ~SignalWatcherEnd() { compat::RemoveTerminationHandler(); }
+    } signal_watcher_end;
     const std::unique_ptr<interfaces::Init> init{interfaces::makeQuendalQtInit(argc, argv)};
     SetupConsoleUtf8();
     util::StoreThreadName("main");

@@ -21,6 +21,7 @@
 #include <test/util/mining.h>
 #include <test/util/raw_http_client.h>
 #include <test/util/sanitizer.h>
+#include <test/util/threads.h>
 #include <uint256.h>
 #include <util/fs.h>
 #include <util/asmap.h>
@@ -219,14 +220,6 @@ size_t Count(const std::string& text, const std::string& part)
 {
     size_t n{0};
     for (size_t pos{text.find(part)}; pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-    return n;
-}
-
-//! Threads of this process, the calling one included.
-size_t ThreadCount()
-{
-    size_t n{0};
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator{"/proc/self/task"}) ++n;
     return n;
 }
 

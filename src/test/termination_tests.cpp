@@ -1,0 +1,50 @@
+#include <compat/termination.h>
+#include <test/util/threads.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> g_requests{0};
+
+bool CountRequest()
+{
+    ++g_requests;
+    return true;
+}
+
+//! In the child: each broken step exits with its own status; the last
+//! SIGTERM, with its default action back, ends the process.
+[[noreturn]] void InstallSignalRemove()
+{
+    const size_t before{ThreadCount()};
+    if (!compat::InstallTerminationHandler(CountRequest)) _exit(2);
+    if (ThreadCount() != before + 1) _exit(3);
+    std::raise(SIGTERM);
+    for (int i = 0; i < 500 && g_requests == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    if (g_requests != 1) _exit(4);
+    compat::RemoveTerminationHandler();
+    if (ThreadCount() != before) _exit(5);
+    struct sigaction now{};
+    if (::sigaction(SIGTERM, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) _exit(6);
+    // Removal is final: installing again starts no second watcher.
+    compat::InstallTerminationHandler(CountRequest);
+    compat::RemoveTerminationHandler();
+    if (ThreadCount() != before) _exit(7);
+    std::raise(SIGTERM);
+    _exit(8);
+}
+
+} // namespace
+
+TEST(TerminationHandler, RemovingEndsTheWatcherAndRestoresTheDefaultAction)
+{
+    EXPECT_EXIT(InstallSignalRemove(), ::testing::KilledBySignal(SIGTERM), "");
+}
