@@ -255,8 +255,11 @@ void QuendalApplication::requestInitialize()
 
 void QuendalApplication::initializeResult(bool success, interfaces::BlockAndHeaderTipInfo tip_info)
 {
-    m_executor->synchronize();
     qDebug() << __func__ << ": Initialization result: " << success;
+    // A Quit during the initialisation has started the shutdown, whose job
+    // may be running now: waiting for it would freeze the shutdown window.
+    if (m_shutdown_requested) return;
+    m_executor->synchronize();
     if (!success || m_node->shutdownRequested()) {
         requestShutdown();
         return;

@@ -1,0 +1,104 @@
+#include <qt/test/util.h>
+
+#include <test/util/sanitizer.h>
+
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+/** GuiMain from start to return, in a process of its own (the probe), on
+ *  the offscreen platform over a regtest data directory. */
+class GuiMainTests : public QObject
+{
+    Q_OBJECT
+
+    struct Run {
+        int exit_code{-1};
+        QMap<QString, QString> seen;
+        std::string log;
+    };
+
+    static Run RunProbe(const QString& scenario)
+    {
+        const fs::path datadir{TestTempDir() / ("probe-" + scenario.toStdString())};
+        fs::create_directories(datadir);
+        QProcess probe;
+        QProcessEnvironment env{QProcessEnvironment::systemEnvironment()};
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QUENDAL_PROBE_SCENARIO", scenario);
+        probe.setProcessEnvironment(env);
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(QUENDAL_GUIMAIN_PROBE_PATH, {"-regtest", "-datadir=" + QString::fromStdString(fs::PathToUtf8(datadir)),
+                                                 "-listen=0", "-natpmp=0", "-printtoconsole=0"});
+        Run run;
+        if (!probe.waitForStarted() || !probe.waitForFinished(120'000)) {
+            probe.kill();
+            probe.waitForFinished();
+            return run;
+        }
+        if (probe.exitStatus() == QProcess::NormalExit) run.exit_code = probe.exitCode();
+        for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            const qsizetype eq{line.indexOf('=')};
+            if (eq > 0) run.seen[line.left(eq)] = line.mid(eq + 1);
+        }
+        std::stringstream log;
+        log << std::ifstream{datadir / "regtest" / "debug.log"}.rdbuf();
+        run.log = log.str();
+        return run;
+    }
+
+    //! The windows gave way to the shutdown notice, which stayed up while the
+    //! node shut down; the exit was clean and no thread outlived GuiMain.
+    static void CheckCleanEnd(const Run& run)
+    {
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.seen.value("guimain_status"), QString{"0"});
+        QCOMPARE(run.seen.value("shutdown_window_after_quit"), QString{"1"});
+        QCOMPARE(run.seen.value("main_window_hidden_after_quit"), QString{"1"});
+        QCOMPARE(run.seen.value("shutdown_window_text"),
+                 QString{"Zolta Core is shutting down…<br /><br />Do not shut down the computer until this window disappears."});
+        QVERIFY(!run.seen.contains("shutdown_window_missing_in_job"));
+        QVERIFY2(run.log.find("Shutdown done") != std::string::npos, run.log.c_str());
+        // ThreadSanitizer runs a thread of its own in the process.
+        if (!test::UNDER_THREAD_SANITIZER) {
+            QVERIFY2(run.seen.value("threads_left") == "1", qPrintable(run.seen.value("thread_names")));
+        }
+    }
+
+private Q_SLOTS:
+    void quitBeforeInitialisationEnds()
+    {
+        const Run run{RunProbe("quit-before-init")};
+        CheckCleanEnd(run);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(run.seen.value("init_held"), QString{"1"});
+        QCOMPARE(run.seen.value("client_model_at_quit"), QString{"0"});
+        // The initialisation's success still ends in the shutdown: no client
+        // model, no main window.
+        QVERIFY(!run.seen.contains("client_model_seen"));
+        QVERIFY(!run.seen.contains("main_window_shown"));
+        // The GUI thread kept serving its events while the node shut down.
+        QVERIFY2(run.seen.value("ticks_in_shutdown_job").toInt() >= 10, qPrintable(run.seen.value("ticks_in_shutdown_job")));
+        // The shutdown came after the initialisation had stopped.
+        const size_t stopped{run.log.find("Shutdown requested. Exiting.")};
+        QVERIFY2(stopped != std::string::npos, run.log.c_str());
+        QVERIFY(stopped < run.log.find("Shutdown in progress..."));
+    }
+
+    void quitAfterInitialisation()
+    {
+        const Run run{RunProbe("quit-after-init")};
+        CheckCleanEnd(run);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(run.seen.value("main_window_shown"), QString{"1"});
+        QCOMPARE(run.seen.value("client_model_at_quit"), QString{"1"});
+        QVERIFY(run.log.find("Done loading") < run.log.find("Shutdown in progress..."));
+    }
+};
+
+QUENDAL_QT_TEST(GuiMainTests);
+#include "guimain_tests.moc"
