@@ -710,6 +710,23 @@ TEST_F(LegacyMigrationTest, InconsistentDataWritesNothing)
     EXPECT_EQ(DescriptorRecords(), 0u);
 }
 
+TEST_F(LegacyMigrationTest, KeyThatCannotBeStoredStopsTheMigration)
+{
+    Load(m_key1);
+    const CPubKey k1{Pub(m_key1)};
+    // A stale key record of the very manager the key would get makes its key write fail.
+    FlatSigningProvider keys;
+    std::string error;
+    const auto descs{ParseDescriptorString("combo(" + Hex(k1) + ")", keys, error)};
+    ASSERT_EQ(descs.size(), 1u);
+    {
+        WalletBatch batch{m_storage.Database()};
+        ASSERT_TRUE(batch.WriteDescriptorKeyRecord(DescriptorHashId(*descs[0]), k1, m_key1.ExportDer()));
+    }
+    EXPECT_FALSE(m_spkm.MigrateToDescriptor());
+    EXPECT_EQ(DescriptorRecords(), 0u);
+}
+
 TEST_F(LegacyMigrationTest, UnownedWatchScriptsAndLegacyRecordErasure)
 {
     Load(m_key1);
