@@ -406,12 +406,10 @@ TEST_F(LegacySpkmTest, ThoroughCheckRewritesEveryKeyWithItsChecksum)
 
 TEST_F(LegacySpkmTest, LogsNeitherSecretsNorLongScripts)
 {
-    CScript long_script, max_script;
-    long_script << Bytes(515, 1) << OP_DROP; // 3 + 515 + 1 = 519 bytes
-    max_script = long_script;
-    max_script << OP_NOP;
+    CScript max_script;
+    max_script << Bytes(515, 1) << OP_DROP << OP_NOP; // 3 + 515 + 2 bytes
     ASSERT_EQ(max_script.size(), MAX_SCRIPT_ELEMENT_SIZE);
-    long_script = max_script;
+    CScript long_script{max_script};
     long_script << OP_NOP;
 
     const SecureKeyBytes good{MasterKey(0x41)}, bad{MasterKey(0x42)};
