@@ -7,9 +7,9 @@
 #include <chainparamsbase.h>
 #include <key.h>
 #include <script/descriptor.h>
+#include <test/util/wallet_storage.h>
 #include <util/strencodings.h>
 #include <wallet/legacy_spkm.h>
-#include <wallet/sqlite.h>
 
 #include <benchmark/benchmark.h>
 
@@ -24,38 +24,6 @@ namespace {
 using namespace wallet;
 
 constexpr int KEYS{1000};
-
-//! An unencrypted wallet over one SQLite file, made anew on Reset.
-class BenchStorage final : public WalletStorage
-{
-public:
-    BenchStorage() : m_dir{fs::temp_directory_path() / ("quendal_bench_migrate_" + std::to_string(getpid()))} { Reset(); }
-    ~BenchStorage() override
-    {
-        m_db.reset();
-        fs::remove_all(m_dir);
-    }
-    void Reset()
-    {
-        m_db.reset();
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_db = std::make_unique<SQLiteDatabase>(m_dir, m_dir / "wallet.dat", DatabaseOptions{});
-    }
-
-    std::string DisplayName() const override { return "bench"; }
-    WalletDatabase& Database() const override { return *m_db; }
-    bool IsWalletFlagSet(uint64_t) const override { return false; }
-    void UnsetBlankFlagWithDB(WalletBatch&) override {}
-    bool RunWithMasterKey(const std::function<bool(const SecureKeyBytes&)>& cb) const override { return cb({}); }
-    bool HasMasterKeys() const override { return false; }
-    bool IsLockedWithMasterKey() const override { return false; }
-    void KeyManagerToppedUp(const OrderedScriptSet&, ScriptPubKeyMan*) override {}
-
-private:
-    fs::path m_dir;
-    std::unique_ptr<SQLiteDatabase> m_db;
-};
 
 std::vector<CKey> Keys()
 {
@@ -76,17 +44,26 @@ std::vector<CKey> Keys()
 void MigrateToDescriptor1000Keys(benchmark::State& state)
 {
     const std::vector<CKey> keys{Keys()};
-    BenchStorage storage;
-    LegacyDataSPKM spkm{storage};
-    for (const CKey& key : keys) spkm.LoadKey(key, key.DerivePubKey());
+    const fs::path dir{fs::temp_directory_path() / ("quendal_bench_migrate_" + std::to_string(getpid()))};
     for (auto _ : state) {
+        // Each run writes its managers' records to a fresh file.
         state.PauseTiming();
-        storage.Reset();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto storage{std::make_unique<test::TestWalletStorage>(dir, /*flags=*/0)};
+        auto spkm{std::make_unique<LegacyDataSPKM>(*storage)};
+        for (const CKey& key : keys) spkm->LoadKey(key, key.DerivePubKey());
         state.ResumeTiming();
-        auto data{spkm.MigrateToDescriptor()};
+        auto data{spkm->MigrateToDescriptor()};
         if (!data || data->descriptor_managers.size() != KEYS) state.SkipWithError("migration failed");
         benchmark::DoNotOptimize(data);
+        state.PauseTiming();
+        data.reset();
+        spkm.reset();
+        storage.reset();
+        state.ResumeTiming();
     }
+    fs::remove_all(dir);
 }
 BENCHMARK(MigrateToDescriptor1000Keys)->Unit(benchmark::kMillisecond);
 

@@ -11,8 +11,8 @@
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
 #include <test/util/wallet_db_test_util.h>
+#include <test/util/wallet_storage.h>
 #include <util/strencodings.h>
-#include <wallet/sqlite.h>
 #include <wallet/walletconstants.h>
 
 #include <gtest/gtest.h>
@@ -20,9 +20,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <tuple>
-#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace wallet;
@@ -30,58 +29,22 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-//! The wallet as a key manager sees it, over a real SQLite file: master keys
-//! present or not, locked or not.
-class TestStorage final : public WalletStorage
+const SecureText PASSPHRASE{"legacy passphrase"};
+
+//! The "ckey" records: encrypted secret and checksum by public key.
+std::map<Bytes, Bytes> CryptedKeyRecords(const test::TestWalletStorage& storage)
 {
-public:
-    explicit TestStorage(const fs::path& dir)
-        : m_db{std::make_unique<SQLiteDatabase>(dir, dir / "wallet.dat", DatabaseOptions{})}
-    {
+    std::map<Bytes, Bytes> out;
+    const Bytes prefix{[] {
+        Bytes p{static_cast<uint8_t>(DBKeys::CRYPTED_KEY.size())};
+        p.insert(p.end(), DBKeys::CRYPTED_KEY.begin(), DBKeys::CRYPTED_KEY.end());
+        return p;
+    }()};
+    for (const auto& [key, value] : storage.Records()) {
+        if (key.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin())) out[key] = value;
     }
-
-    std::string DisplayName() const override { return "legacy"; }
-    WalletDatabase& Database() const override { return *m_db; }
-    bool IsWalletFlagSet(uint64_t flags) const override { return (m_flags & flags) != 0; }
-    void UnsetBlankFlagWithDB(WalletBatch&) override { m_flags &= ~WALLET_FLAG_BLANK; }
-    bool RunWithMasterKey(const std::function<bool(const SecureKeyBytes&)>& cb) const override
-    {
-        return cb(m_locked ? SecureKeyBytes{} : m_master_key);
-    }
-    bool HasMasterKeys() const override { return m_has_master_keys; }
-    bool IsLockedWithMasterKey() const override { return m_has_master_keys && m_locked; }
-    void KeyManagerToppedUp(const OrderedScriptSet&, ScriptPubKeyMan*) override {}
-
-    //! The wallet is encrypted under master_key and unlocked.
-    void Encrypt(const SecureKeyBytes& master_key)
-    {
-        m_has_master_keys = true;
-        m_master_key = master_key;
-        m_locked = false;
-    }
-    void Lock() { m_locked = true; }
-    void SetFlags(uint64_t flags) { m_flags = flags; }
-
-    //! The "ckey" records: encrypted secret and checksum by public key.
-    std::map<Bytes, Bytes> CryptedKeyRecords() const
-    {
-        auto batch{m_db->NewBatch()};
-        DataStream prefix;
-        prefix << DBKeys::CRYPTED_KEY;
-        auto cursor{batch->GetPrefixCursor(std::as_bytes(std::span{prefix}))};
-        std::map<Bytes, Bytes> out;
-        DataStream k, v;
-        while (cursor->Next(k, v) == DatabaseCursor::Status::HAS_RECORD) out[test::BytesOf(k)] = test::BytesOf(v);
-        return out;
-    }
-
-private:
-    std::unique_ptr<SQLiteDatabase> m_db;
-    uint64_t m_flags{0};
-    bool m_has_master_keys{false};
-    bool m_locked{false};
-    SecureKeyBytes m_master_key;
-};
+    return out;
+}
 
 SecureKeyBytes MasterKey(unsigned char fill)
 {
@@ -117,7 +80,7 @@ protected:
     }
 
     ScratchDirectory m_dir{"legacyspkm"};
-    TestStorage m_storage{m_dir.path()};
+    test::TestWalletStorage m_storage{m_dir.path(), /*flags=*/0};
     LegacyDataSPKM m_spkm{m_storage};
 
     // Keys by the fixed secrets 1, 2, ...; the uncompressed one is separate.
@@ -295,8 +258,7 @@ TEST_F(LegacySpkmTest, LookupsAndTheSolvingProvider)
 
 TEST_F(LegacySpkmTest, EncryptedKeysAnswerOnlyWhileUnlocked)
 {
-    const SecureKeyBytes master_key{MasterKey(0x11)};
-    m_storage.Encrypt(master_key);
+    const SecureKeyBytes master_key{m_storage.AddMasterKey(PASSPHRASE)};
     const CPubKey k1{Pub(m_key1)};
     ASSERT_TRUE(m_spkm.LoadCryptedKey(k1, Crypt(master_key, m_key1), /*checksum_valid=*/true));
 
@@ -353,8 +315,7 @@ TEST_F(LegacySpkmTest, CheckDecryptionKeyTriesOneKeyOnceChecked)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory dir{"legacyspkm_check"};
-        TestStorage storage{dir.path()};
-        storage.Encrypt(good);
+        test::TestWalletStorage storage{dir.path(), /*flags=*/0};
         LegacyDataSPKM spkm{storage};
         ASSERT_TRUE(spkm.LoadCryptedKey(a.DerivePubKey(), Crypt(*c.first_under, a), c.checksums_valid));
         ASSERT_TRUE(spkm.LoadCryptedKey(b.DerivePubKey(), Crypt(*c.second_under, b), true));
@@ -369,14 +330,13 @@ TEST_F(LegacySpkmTest, CheckDecryptionKeyTriesOneKeyOnceChecked)
         EXPECT_EQ(outcome, c.outcome);
         // Only a thorough check that passes a key rewrites it.
         const bool rewrites{!c.checksums_valid && std::string{c.outcome} != "false"};
-        EXPECT_EQ(storage.CryptedKeyRecords().empty(), !rewrites);
+        EXPECT_EQ(CryptedKeyRecords(storage).empty(), !rewrites);
     }
 }
 
 TEST_F(LegacySpkmTest, ThoroughCheckRewritesEveryKeyWithItsChecksum)
 {
     const SecureKeyBytes good{MasterKey(0x31)};
-    m_storage.Encrypt(good);
     CKey a{m_key1}, b{m_key2};
     if (b.DerivePubKey().GetID() < a.DerivePubKey().GetID()) std::swap(a, b);
     const auto secret_a{Crypt(good, a)};
@@ -384,7 +344,7 @@ TEST_F(LegacySpkmTest, ThoroughCheckRewritesEveryKeyWithItsChecksum)
     ASSERT_TRUE(m_spkm.LoadCryptedKey(b.DerivePubKey(), Crypt(good, b), true));
     ASSERT_TRUE(m_spkm.CheckDecryptionKey(good));
 
-    const auto records{m_storage.CryptedKeyRecords()};
+    const auto records{CryptedKeyRecords(m_storage)};
     ASSERT_EQ(records.size(), 2u);
     // Value: the secret with its length, then the double SHA-256 of the secret.
     HashWriter h;
@@ -422,8 +382,7 @@ TEST_F(LegacySpkmTest, LogsNeitherSecretsNorLongScripts)
         if (!m_spkm.ContainsScript(ScriptIdFromScript(max_script)) || m_spkm.ContainsScript(ScriptIdFromScript(long_script))) {
             std::_Exit(4);
         }
-        TestStorage storage{m_dir.path() / "enc"};
-        storage.Encrypt(good);
+        test::TestWalletStorage storage{m_dir.path() / "enc", /*flags=*/0};
         LegacyDataSPKM spkm{storage};
         spkm.LoadCryptedKey(a.DerivePubKey(), Crypt(good, a), false);
         spkm.LoadCryptedKey(b.DerivePubKey(), Crypt(bad, b), true);
@@ -432,7 +391,7 @@ TEST_F(LegacySpkmTest, LogsNeitherSecretsNorLongScripts)
         } catch (const std::runtime_error&) {
         }
     })};
-    EXPECT_NE(log.find("[legacy] LoadCScript: Warning: This wallet contains a redeemScript of size 521 which exceeds "
+    EXPECT_NE(log.find("[spkm test] LoadCScript: Warning: This wallet contains a redeemScript of size 521 which exceeds "
                        "maximum size 520 thus can never be redeemed. Do not use address " +
                        FormatAddress(ScriptHash{long_script}) + "."),
               std::string::npos)
@@ -486,18 +445,7 @@ CKey HdKey(const CExtPrivKey& master, uint32_t branch, uint32_t index)
 class LegacyMigrationTest : public LegacySpkmTest
 {
 protected:
-    //! "walletdescriptor" records in the file.
-    size_t DescriptorRecords() const
-    {
-        auto batch{m_storage.Database().NewBatch()};
-        DataStream prefix;
-        prefix << DBKeys::WALLETDESCRIPTOR;
-        auto cursor{batch->GetPrefixCursor(std::as_bytes(std::span{prefix}))};
-        size_t n{0};
-        DataStream k, v;
-        while (cursor->Next(k, v) == DatabaseCursor::Status::HAS_RECORD) ++n;
-        return n;
-    }
+    size_t DescriptorRecords() const { return m_storage.CountRecords(DBKeys::WALLETDESCRIPTOR); }
 
     //! An HD seed with its metadata and the chain's keys below counter on
     //! each branch (receive only for a version 1 chain).
@@ -680,15 +628,14 @@ TEST_F(LegacyMigrationTest, WatchOnlyWalletGetsManagersWithoutKeys)
 
 TEST_F(LegacyMigrationTest, EncryptedWalletMigratesOnlyUnlocked)
 {
-    const SecureKeyBytes master_key{MasterKey(0x51)};
-    m_storage.Encrypt(master_key);
+    const SecureKeyBytes master_key{m_storage.AddMasterKey(PASSPHRASE)};
     ASSERT_TRUE(m_spkm.LoadCryptedKey(Pub(m_key1), Crypt(master_key, m_key1), true));
 
     m_storage.Lock();
     EXPECT_FALSE(m_spkm.MigrateToDescriptor());
     EXPECT_EQ(DescriptorRecords(), 0u);
 
-    m_storage.Encrypt(master_key);
+    ASSERT_TRUE(m_storage.Unlock(PASSPHRASE));
     const auto data{m_spkm.MigrateToDescriptor()};
     ASSERT_TRUE(data);
     ASSERT_EQ(data->descriptor_managers.size(), 1u);
@@ -743,7 +690,7 @@ TEST_F(LegacyMigrationTest, UnownedWatchScriptsAndLegacyRecordErasure)
         ASSERT_TRUE(batch.WriteDescriptorRecord(uint256::ONE, WalletDescriptor{desc, 0, 0, 0, 0}));
         ASSERT_TRUE(m_spkm.EraseLegacyRecords(batch));
     }
-    EXPECT_TRUE(m_storage.CryptedKeyRecords().empty());
+    EXPECT_TRUE(CryptedKeyRecords(m_storage).empty());
     EXPECT_EQ(DescriptorRecords(), 1u);
 }
 
