@@ -344,7 +344,7 @@ void LegacyDataSPKM::LoadActiveHDChain(const HDChain& chain)
 void LegacyDataSPKM::AddRetiredHDChain(const HDChain& chain)
 {
     std::lock_guard lock(cs_KeyStore);
-    assert(!chain.seed_id.IsNull());
+    Assert(!chain.seed_id.IsNull());
     m_retired_hd_chains[chain.seed_id] = chain;
 }
 

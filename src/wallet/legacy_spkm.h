@@ -3,6 +3,7 @@
 
 #include <addresstype.h>
 #include <key.h>
+#include <primitives/salted_hashers.h>
 #include <pubkey.h>
 #include <script/script.h>
 #include <script/sign.h>
@@ -14,6 +15,7 @@
 #include <wallet/walletdb.h>
 #include <wallet/walletstorage.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,8 +65,9 @@ enum class ScriptContext {
 //! (non-descriptor) wallet, held only so that the wallet can be migrated.
 //! Filled once by the loader; it never creates keys or addresses and never
 //! signs. Every member is guarded by cs_KeyStore, which comes before the
-//! wallet's key lock: GetKey and CheckDecryptionKey call into the wallet's
-//! master key while holding it. Safe for use from any thread.
+//! wallet's key lock (LookupKey runs the wallet's master-key function while
+//! holding it) and before the locks of the managers that migration makes.
+//! Safe for use from any thread.
 class LegacyDataSPKM : public ScriptPubKeyMan, public FillableSigningProvider
 {
 public:
