@@ -15,6 +15,7 @@
 #include <test/util/hexbytes.h>
 #include <test/util/key_context.h>
 #include <test/util/spend_fixture.h>
+#include <test/util/wallet_db_test_util.h>
 #include <test/util/wallet_storage.h>
 #include <util/time.h>
 #include <wallet/walletconstants.h>
@@ -977,6 +978,40 @@ TEST_F(FillPSBTTest, ForeignScriptIsSignedThroughAKeyItsPathsName)
     EXPECT_FALSE(m_spkm->FillPSBT(unnamed, PrecomputeTxDataForPSBT(unnamed), std::nullopt, true, false, &n_signed));
     EXPECT_EQ(n_signed, 0);
     EXPECT_FALSE(PSBTInputHasFinalScripts(unnamed.inputs[0]));
+}
+
+TEST_F(SpkmTest, LogLinesNameTheWalletAndCarryNoSecret)
+{
+    const CExtPrivKey master{TestMaster()};
+    const std::string log{test::LogOfChild(m_dir.path() / "debug.log", /*trace=*/true, [&] {
+        TestWalletStorage storage{m_dir.path() / "child"};
+        auto spkm{Generated(OutputType::BECH32, false, 10, &storage)};
+        spkm->MarkUnusedAddresses(ScriptAt(*spkm, 7));
+        // One key under the right master key and one under another.
+        const SecureKeyBytes good{storage.AddMasterKey(PASSPHRASE)};
+        WalletBatch batch{storage.Database()};
+        spkm->EncryptKeys(good, batch);
+        const CKey other{test::KeyFromByte(6)};
+        std::vector<unsigned char> crypted;
+        HashWriter h;
+        h.write(std::as_bytes(std::span{other.DerivePubKey().data(), other.DerivePubKey().size()}));
+        EncryptWithMasterKey(SecureKeyBytes(32, 0x33), SecureKeyBytes(other.begin(), other.end()), h.GetHash(), crypted);
+        spkm->LoadEncryptedKey(other.DerivePubKey().GetID(), other.DerivePubKey(), crypted);
+        try {
+            spkm->CheckDecryptionKey(good);
+        } catch (const std::runtime_error&) {
+        }
+    })};
+    EXPECT_NE(log.find("[spkm test] MarkUnusedAddresses: Detected a used keypool item at index 7, mark all keypool "
+                       "items up to this item as used\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The wallet is probably corrupted: Some keys decrypt but not all."), std::string::npos);
+    EXPECT_NE(log.find("SQLite Statement"), std::string::npos);
+    for (const std::string& secret : {BytesToHex(std::span{master.key.begin(), master.key.size()}), FormatWifKey(master.key),
+                                      FormatExtPrivKey(master)}) {
+        EXPECT_EQ(log.find(secret), std::string::npos);
+    }
 }
 
 // ---- The base interface ----
