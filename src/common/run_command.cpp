@@ -96,7 +96,7 @@ public:
             if (left.count() <= 0) return std::nullopt;
             if (ended.fd >= 0) {
                 pollfd poll_ended{ended.fd, POLLIN, 0};
-                poll(&poll_ended, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1'000'000)));
+                poll(&poll_ended, 1, static_cast<int>(std::min<int64_t>(left.count(), 1'000'000)));
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds{5});
             }
