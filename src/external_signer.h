@@ -5,12 +5,24 @@
 // program is run once per request, without a shell, and answers in JSON.
 
 #include <common/run_command.h>
+#include <univalue/univalue.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-/** One signer the external program reports. A plain value. */
+struct PartiallySignedTransaction;
+
+//! How long the program may take to show an address or sign: a person
+//! checks the device's screen and confirms, so this is minutes, not the
+//! runner's default, which bounds listing devices and exporting descriptors.
+inline constexpr std::chrono::milliseconds SIGNER_CONFIRM_TIMEOUT{std::chrono::minutes{5}};
+
+/** One signer the external program reports. A plain value; every exchange
+ *  runs the program once and blocks its caller until it ends or its bound
+ *  passes, and any thread may run one. The runner's failures (a program
+ *  that cannot start, fails, answers no JSON or overruns) reach the caller
+ *  as its std::runtime_error. */
 class ExternalSigner
 {
 public:
@@ -36,9 +48,29 @@ public:
      *  and for an entry with an "error" member or without a fingerprint. */
     static bool Enumerate(const std::string& command, std::vector<ExternalSigner>& signers, const std::string& chain,
                           std::chrono::milliseconds timeout = DEFAULT_COMMAND_TIMEOUT);
+
+    //! "--chain" and the network name.
+    std::vector<std::string> ChainArgs() const;
+
+    /** Asks the device to show the address of descriptor (a descriptor text
+     *  with its checksum) and returns the program's answer as it came. */
+    UniValue ShowAddress(const std::string& descriptor, std::chrono::milliseconds timeout = SIGNER_CONFIRM_TIMEOUT) const;
+
+    /** The device's descriptors for account, the answer as it came. */
+    UniValue FetchDescriptors(int account, std::chrono::milliseconds timeout = DEFAULT_COMMAND_TIMEOUT) const;
+
+    /** Has the device sign psbt, which is replaced by the signed form on
+     *  success. False with error set when no input names this device's
+     *  fingerprint (the program is then not run) and when the device refuses
+     *  or answers without a readable transaction. */
+    bool SignPsbt(PartiallySignedTransaction& psbt, std::string& error,
+                  std::chrono::milliseconds timeout = SIGNER_CONFIRM_TIMEOUT) const;
 };
 
 /** command split at every blank and tab; adjacent separators give empty words. */
 std::vector<std::string> SplitSignerCommand(const std::string& command);
+
+//! first followed by second.
+std::vector<std::string> ConcatWords(std::vector<std::string> first, const std::vector<std::string>& second);
 
 #endif // QUENDAL_EXTERNAL_SIGNER_H

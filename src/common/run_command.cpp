@@ -2,18 +2,20 @@
 
 #include <tinyformat/tinyformat.h>
 
+#include <algorithm>
 #include <array>
-#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +50,18 @@ struct Pipe {
     }
 };
 
+/** A descriptor that closes with it. */
+struct OwnedDescriptor {
+    int fd;
+    explicit OwnedDescriptor(int descriptor) : fd{descriptor} {}
+    ~OwnedDescriptor()
+    {
+        if (fd >= 0) close(fd);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+};
+
 /** A started child; killed and reaped when left before it was waited for. */
 class Child
 {
@@ -68,13 +82,24 @@ public:
     //! The exit code, or nothing once deadline passed (the child still runs).
     std::optional<int> Wait(std::chrono::steady_clock::time_point deadline)
     {
+        // Readable once the child has ended: its outputs close just before
+        // that, so the first look usually comes too early. Without one
+        // (older kernels) short sleeps do.
+        const OwnedDescriptor ended{static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0))};
         int status{0};
         while (true) {
             const pid_t done{waitpid(m_pid, &status, WNOHANG)};
             if (done == m_pid) break;
             if (done < 0 && errno != EINTR) RaiseSystemError("waitpid", errno);
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+            const auto left{std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                  std::chrono::steady_clock::now())};
+            if (left.count() <= 0) return std::nullopt;
+            if (ended.fd >= 0) {
+                pollfd poll_ended{ended.fd, POLLIN, 0};
+                poll(&poll_ended, 1, static_cast<int>(std::min<int64_t>(left.count(), 1'000'000)));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds{5});
+            }
         }
         m_pid = -1;
         if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -92,6 +117,9 @@ pid_t Spawn(const std::vector<std::string>& args, Pipe& in, Pipe& out, Pipe& err
     posix_spawn_file_actions_adddup2(&actions, in.fds[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+    // Descriptors the node opened without close-on-exec (databases, sockets)
+    // are none of the signer's business.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // Its own process group, so that a timeout ends what it started as well.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

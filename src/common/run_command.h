@@ -2,8 +2,9 @@
 #define QUENDAL_COMMON_RUN_COMMAND_H
 
 // Runs a program as a child process with its three standard streams on
-// pipes, without a shell, and reads its answer as JSON. Runs share no state:
-// any thread may call it, one child process per call.
+// pipes and no other descriptor of this process, without a shell, and reads
+// its answer as JSON. Runs share no state: any thread may call it, one child
+// process per call.
 
 #include <univalue/univalue.h>
 

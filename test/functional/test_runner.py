@@ -72,6 +72,7 @@ ALL_TESTS = [
     "rpc_scantxoutset.py",
     "rpc_scanblocks.py",
     "rpc_psbt.py",
+    "rpc_signer.py",
     "feature_fee_estimation_relay.py",
     "p2p_private_broadcast.py",
     "p2p_private_broadcast_i2p.py",
