@@ -13,6 +13,7 @@
 #include <wallet/transaction.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace wallet;
 using test::BytesOf;
@@ -181,6 +182,29 @@ TEST_F(WalletRecordsTest, RecordBytesFollowTheLayouts)
                                                                   h.write(std::as_bytes(std::span{s}));
                                                                   return h.GetHash();
                                                               }())}));
+}
+
+TEST_F(WalletRecordsTest, EncryptedKeyFailsWhenThePlainCopyCannotBeErased)
+{
+    const CKey key{test::KeyFromByte(9)};
+    const CPubKey pub{key.DerivePubKey()};
+    const uint256 id{uint256::ONE};
+    ASSERT_TRUE(WalletBatch(*m_db).WriteDescriptorKeyRecord(id, pub, key.ExportDer()));
+    m_db.reset();
+
+    // A trigger of the test's own refuses every delete, as a failing disk would.
+    sqlite3* raw{nullptr};
+    ASSERT_EQ(sqlite3_open((m_dir.path() / "w" / "wallet.dat").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TRIGGER no_delete BEFORE DELETE ON main BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    sqlite3_shutdown();
+    m_db = std::make_unique<SQLiteDatabase>(m_dir.path() / "w", m_dir.path() / "w" / "wallet.dat", DatabaseOptions{});
+
+    WalletBatch batch{*m_db};
+    EXPECT_FALSE(batch.WriteEncryptedDescriptorKeyRecord(id, pub, {1, 2}))
+        << "a plain key left in the file is not an encrypted key";
 }
 
 TEST_F(WalletRecordsTest, BestBlockLocatorPrefersANonEmptyOldRecord)

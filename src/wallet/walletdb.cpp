@@ -224,8 +224,9 @@ bool WalletBatch::WriteEncryptedDescriptorKeyRecord(const uint256& id, const CPu
     if (!Write(Key(DBKeys::WALLETDESCRIPTORCKEY, id, Using<PubKeyFormatter>(pubkey)), secret, /*overwrite=*/false)) {
         return false;
     }
-    Erase(Key(DBKeys::WALLETDESCRIPTORKEY, id, Using<PubKeyFormatter>(pubkey)));
-    return true;
+    // A plain copy left behind would keep the secret in the clear while the
+    // caller believes the key is encrypted.
+    return Erase(Key(DBKeys::WALLETDESCRIPTORKEY, id, Using<PubKeyFormatter>(pubkey)));
 }
 
 bool WalletBatch::WriteDescriptorCacheRecords(const uint256& id, const DescriptorCache& cache)
