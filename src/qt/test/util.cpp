@@ -8,10 +8,16 @@
 #include <init.h>
 #include <interfaces/node.h>
 #include <noui.h>
+#include <qt/clientmodel.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
 #include <qt/quendal.h>
+#include <qt/rpcconsole.h>
+#include <rpc/client.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -35,7 +41,8 @@ std::map<std::string, QtTestFactory>& QtTestRegistry()
 
 fs::path TestTempDir() { return g_temp_dir; }
 
-TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args) : m_datadir{g_temp_dir / "datadir"}
+TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args, fs::path datadir)
+    : m_datadir{datadir.empty() ? g_temp_dir / "datadir" : std::move(datadir)}
 {
     fs::create_directories(m_datadir);
     node::InitContext(context);
@@ -57,6 +64,91 @@ TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args) : m_datadir{g_
 }
 
 TestNodeSetup::~TestNodeSetup() = default;
+
+NodeWindowFixture::NodeWindowFixture() = default;
+
+NodeWindowFixture::~NodeWindowFixture() { stop(); }
+
+bool NodeWindowFixture::start(std::vector<std::string> extra_args, fs::path datadir)
+{
+    setup = std::make_unique<TestNodeSetup>(std::move(extra_args), std::move(datadir));
+    if (!node().baseInitialize() || !node().runMainInit(&tip)) return false;
+    options = std::make_unique<OptionsModel>(node());
+    bilingual_str error;
+    if (!options->loadSettings(error)) return false;
+    style.reset(PlatformStyle::forPlatform("other"));
+    client = std::make_unique<ClientModel>(node(), options.get());
+    console = std::make_unique<RPCConsole>(node(), style.get(), nullptr);
+    return true;
+}
+
+void NodeWindowFixture::bind()
+{
+    console->bindClientModel(client.get(), tip.block_height, tip.block_time, tip.verification_progress);
+}
+
+void NodeWindowFixture::stop()
+{
+    if (!setup) return;
+    if (console) console->bindClientModel(nullptr);
+    console.reset();
+    if (client) client->detachFromNode();
+    client.reset();
+    node().startShutdown();
+    node().runShutdown();
+    options.reset();
+    setup.reset();
+}
+
+UniValue NodeWindowFixture::rpc(const std::string& method, const std::vector<std::string>& args)
+{
+    return node().runRpcCommand(method, ConvertPositionalArguments(method, args), "");
+}
+
+TestPeerProcess::TestPeerProcess(const QString& name, const QStringList& extra_args)
+{
+    const QString dir{QString::fromStdString(fs::PathToUtf8(g_temp_dir)) + "/" + name};
+    QDir{}.mkpath(dir);
+    QStringList args{"-regtest", "-datadir=" + dir, "-server=0", "-printtoconsole=0", "-natpmp=0", "-dnsseed=0",
+                     "-fixedseeds=0"};
+    args << extra_args;
+    m_process.start(QUENDALD_PATH, args);
+    m_process.waitForStarted();
+}
+
+void TestPeerProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(20000)) m_process.kill();
+    m_process.waitForFinished();
+}
+
+int RunTestInChild(const QString& test_class, const QString& function, const QProcessEnvironment& env, int timeout_ms)
+{
+    QProcess child;
+    QProcessEnvironment all{QProcessEnvironment::systemEnvironment()};
+    all.insert(env);
+    child.setProcessEnvironment(all);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {test_class, function});
+    if (!child.waitForStarted()) return -1;
+    if (!child.waitForFinished(timeout_ms)) {
+        child.kill();
+        child.waitForFinished();
+        return -1;
+    }
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+void ScreenshotTestBase::initTestCase()
+{
+    m_dir = qEnvironmentVariable("QUENDAL_SCREENSHOT_DIR");
+    if (QGuiApplication::platformName() != "xcb" || m_dir.isEmpty()) QSKIP("needs an X server and a directory");
+    QVERIFY(QDir{}.mkpath(m_dir));
+}
+
+void ScreenshotTestBase::save(QWidget* window, const char* name) { QVERIFY(SaveWindowPicture(window, m_dir, name)); }
 
 bool SaveWindowPicture(QWidget* window, const QString& dir, const char* name)
 {
