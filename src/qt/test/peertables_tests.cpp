@@ -384,8 +384,7 @@ private Q_SLOTS:
         if (!RestartDir().isEmpty()) QSKIP("a run of its own inside the restart test");
         const QString dir{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "restart-datadir"))};
         QVERIFY(QDir{}.mkpath(dir));
-        QProcessEnvironment env;
-        env.insert(RESTART_DIR_VARIABLE, dir);
+        const std::vector<std::string> env{std::string{RESTART_DIR_VARIABLE} + "=" + dir.toStdString()};
         QCOMPARE(RunTestInChild("BanListRestartTests", "setBansThenStop", env), 0);
         QCOMPARE(RunTestInChild("BanListRestartTests", "bansShowAfterTheRestart", env), 0);
         // Both runs went to their end rather than skipping.

@@ -26,8 +26,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 fs::path g_temp_dir;
@@ -105,40 +112,78 @@ UniValue NodeWindowFixture::rpc(const std::string& method, const std::vector<std
     return node().runRpcCommand(method, ConvertPositionalArguments(method, args), "");
 }
 
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env)
+{
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto overridden = [&](const char* entry) {
+        for (const auto& e : env) {
+            const size_t name_end{e.find('=') + 1};
+            if (std::string_view{entry}.substr(0, name_end) == std::string_view{e}.substr(0, name_end)) return true;
+        }
+        return false;
+    };
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        if (!overridden(*e)) envp.push_back(*e);
+    }
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+}
+
+bool ChildProcess::reap(bool block)
+{
+    if (m_pid <= 0 || m_reaped) return true;
+    int status{0};
+    pid_t got;
+    do {
+        got = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (got == -1 && errno == EINTR);
+    if (got == 0) return false;
+    m_reaped = true;
+    if (got == m_pid && WIFEXITED(status)) m_exit_status = WEXITSTATUS(status);
+    return true;
+}
+
+std::optional<int> ChildProcess::wait(int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!reap(/*block=*/false) && timer.elapsed() < timeout_ms) QTest::qSleep(20);
+    return m_exit_status;
+}
+
+void ChildProcess::stop()
+{
+    if (reap(/*block=*/false)) return;
+    ::kill(m_pid, SIGTERM);
+    wait(20000);
+    if (m_reaped) return;
+    ::kill(m_pid, SIGKILL);
+    reap(/*block=*/true);
+}
+
 TestPeerProcess::TestPeerProcess(const QString& name, const QStringList& extra_args)
 {
-    const QString dir{QString::fromStdString(fs::PathToUtf8(g_temp_dir)) + "/" + name};
-    QDir{}.mkpath(dir);
-    QStringList args{"-regtest", "-datadir=" + dir, "-server=0", "-printtoconsole=0", "-natpmp=0", "-dnsseed=0",
-                     "-fixedseeds=0"};
-    args << extra_args;
-    m_process.start(QUENDALD_PATH, args);
-    m_process.waitForStarted();
+    const fs::path dir{g_temp_dir / fs::PathFromUtf8(name.toStdString())};
+    fs::create_directories(dir);
+    std::vector<std::string> args{"-regtest", "-datadir=" + fs::PathToUtf8(dir), "-server=0", "-printtoconsole=0",
+                                  "-natpmp=0", "-dnsseed=0", "-fixedseeds=0"};
+    for (const QString& a : extra_args) args.push_back(a.toStdString());
+    m_process = std::make_unique<ChildProcess>(QUENDALD_PATH, args);
 }
 
-void TestPeerProcess::stop()
+int RunTestInChild(const QString& test_class, const QString& function, const std::vector<std::string>& env,
+                   int timeout_ms)
 {
-    if (m_process.state() == QProcess::NotRunning) return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(20000)) m_process.kill();
-    m_process.waitForFinished();
-}
-
-int RunTestInChild(const QString& test_class, const QString& function, const QProcessEnvironment& env, int timeout_ms)
-{
-    QProcess child;
-    QProcessEnvironment all{QProcessEnvironment::systemEnvironment()};
-    all.insert(env);
-    child.setProcessEnvironment(all);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {test_class, function});
-    if (!child.waitForStarted()) return -1;
-    if (!child.waitForFinished(timeout_ms)) {
-        child.kill();
-        child.waitForFinished();
-        return -1;
-    }
-    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    ChildProcess child{QCoreApplication::applicationFilePath().toStdString(),
+                       {test_class.toStdString(), function.toStdString()}, env};
+    if (!child.started()) return -1;
+    const std::optional<int> status{child.wait(timeout_ms)};
+    return status ? *status : -1;
 }
 
 void ScreenshotTestBase::initTestCase()

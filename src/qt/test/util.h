@@ -10,16 +10,17 @@
 
 #include <QApplication>
 #include <QObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 class ClientModel;
 class OptionsModel;
@@ -99,6 +100,35 @@ public:
     interfaces::BlockAndHeaderTipInfo tip{};
 };
 
+/** A child process started with posix_spawn, its output going to ours.
+ *  Not QProcess: Qt starts a child through a clone that shares the parent's
+ *  memory until it runs the program, which ThreadSanitizer cannot follow (it
+ *  takes the test for a forked child and ends it, or reports races on
+ *  descriptors the child closed). */
+class ChildProcess
+{
+public:
+    //! Starts program with args; env entries ("NAME=value") are added to ours.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {});
+    ~ChildProcess() { stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    //! Waits up to timeout_ms for the child to end; its exit status, or
+    //! nothing while it runs or when a signal ended it.
+    std::optional<int> wait(int timeout_ms);
+    //! Terminates the child, kills it if it lingers, and reaps it.
+    void stop();
+
+private:
+    pid_t m_pid{-1};
+    bool m_reaped{false};
+    std::optional<int> m_exit_status;
+    bool reap(bool block);
+};
+
 /** A regtest quendald in a data directory of its own, TestTempDir()/name,
  *  with the RPC server, console log and address seeds off; terminated, and
  *  killed if it lingers, when stopped or destroyed. */
@@ -106,20 +136,19 @@ class TestPeerProcess
 {
 public:
     TestPeerProcess(const QString& name, const QStringList& extra_args);
-    ~TestPeerProcess() { stop(); }
-    bool started() const { return m_process.state() != QProcess::NotRunning; }
-    void stop();
+    bool started() const { return m_process && m_process->started(); }
+    void stop() { m_process.reset(); }
 
 private:
-    QProcess m_process;
+    std::unique_ptr<ChildProcess> m_process;
 };
 
 /** Runs one test function of a class in a child process of this program,
- *  with env added to this process's environment; the child's output goes
- *  to ours. Returns its exit status, or -1 when it did not start, crashed
+ *  with env ("NAME=value") added to this process's environment; the child's
+ *  output goes to ours. Returns its exit status, or -1 when it did not start, crashed
  *  or did not end within timeout_ms (then it is killed). For tests that
  *  need a node to start twice, since it starts once per process. */
-int RunTestInChild(const QString& test_class, const QString& function, const QProcessEnvironment& env,
+int RunTestInChild(const QString& test_class, const QString& function, const std::vector<std::string>& env,
                    int timeout_ms = 240000);
 
 /** The screenshot classes' common part: pictures of windows on a real X
