@@ -397,6 +397,7 @@ private Q_SLOTS:
     {
         if (RestartDir().isEmpty()) QSKIP("runs as the first run of bansSurviveARestart");
         startNodeWindow();
+        if (QTest::currentTestFailed()) return;
         // One peer on three loopback addresses, so that each ban has a peer of its own.
         const int port{FreeLoopbackPort()};
         QStringList binds{"-listen=1", "-connect=0"};
@@ -425,6 +426,7 @@ private Q_SLOTS:
     {
         if (RestartDir().isEmpty()) QSKIP("runs as the second run of bansSurviveARestart");
         startNodeWindow();
+        if (QTest::currentTestFailed()) return;
         const QStringList expected{ReadLines(expectedFile())};
         QVERIFY(!expected.isEmpty());
         QVERIFY(bans()->hasBans());
