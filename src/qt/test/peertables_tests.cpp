@@ -7,19 +7,19 @@
 #include <qt/bantablemodel.h>
 #include <qt/guiutil.h>
 #include <qt/clientmodel.h>
-#include <qt/optionsmodel.h>
 #include <qt/peertablemodel.h>
 #include <qt/peertablesortproxy.h>
-#include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
-#include <rpc/client.h>
 #include <univalue/univalue.h>
 
+#include <QAction>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
-#include <QProcess>
-#include <QTcpServer>
+#include <QLocale>
+#include <QMenu>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
@@ -33,38 +33,24 @@ class PeerTablesTests : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestNodeSetup> m_setup;
-    std::unique_ptr<OptionsModel> m_options;
-    std::unique_ptr<ClientModel> m_client;
-    std::unique_ptr<PlatformStyle> m_style;
-    std::unique_ptr<RPCConsole> m_console;
-    std::vector<std::unique_ptr<QProcess>> m_peers;
+    NodeWindowFixture m_fixture;
+    std::vector<std::unique_ptr<TestPeerProcess>> m_peers;
     int m_port{0};
     int m_second_port{0};
 
-    interfaces::Node& node() { return m_setup->node(); }
-    PeerTableModel* peers() { return m_client->peerModel(); }
-    BanTableModel* bans() { return m_client->banModel(); }
-    QTableView* peerView() { return m_console->findChild<QTableView*>("peerWidget"); }
-    QTableView* banView() { return m_console->findChild<QTableView*>("banlistWidget"); }
-    QWidget* panel() { return m_console->findChild<QWidget*>("peersTabRightPanel"); }
+    interfaces::Node& node() { return m_fixture.node(); }
+    PeerTableModel* peers() { return m_fixture.client->peerModel(); }
+    BanTableModel* bans() { return m_fixture.client->banModel(); }
+    RPCConsole* console() { return m_fixture.console.get(); }
+    QTableView* peerView() { return console()->findChild<QTableView*>("peerWidget"); }
+    QTableView* banView() { return console()->findChild<QTableView*>("banlistWidget"); }
+    QWidget* panel() { return console()->findChild<QWidget*>("peersTabRightPanel"); }
+    UniValue rpc(const std::string& method, const std::vector<std::string>& args = {}) { return m_fixture.rpc(method, args); }
 
-    UniValue rpc(const std::string& method, const std::vector<std::string>& args = {})
+    void startPeer(const QStringList& extra)
     {
-        return node().runRpcCommand(method, ConvertPositionalArguments(method, args), "");
-    }
-
-    void startPeer(const std::vector<QString>& extra)
-    {
-        const QString dir{QString::fromStdString(fs::PathToUtf8(TestTempDir())) + QString("/peer%1").arg(m_peers.size())};
-        QDir{}.mkpath(dir);
-        auto process{std::make_unique<QProcess>()};
-        QStringList args{"-regtest", "-datadir=" + dir, "-server=0", "-printtoconsole=0", "-natpmp=0", "-dnsseed=0",
-                         "-fixedseeds=0"};
-        for (const QString& a : extra) args << a;
-        process->start(QUENDALD_PATH, args);
-        QVERIFY(process->waitForStarted());
-        m_peers.push_back(std::move(process));
+        m_peers.push_back(std::make_unique<TestPeerProcess>(QString("peer%1").arg(m_peers.size()), extra));
+        QVERIFY(m_peers.back()->started());
     }
 
     std::vector<NodeId> peerIds()
@@ -92,22 +78,13 @@ private Q_SLOTS:
         do {
             m_second_port = FreeLoopbackPort();
         } while (m_second_port == m_port);
-        m_setup = std::make_unique<TestNodeSetup>(std::vector<std::string>{
-            "-server=0", "-listen=1", "-bind=127.0.0.1:" + std::to_string(m_port), "-dnsseed=0", "-fixedseeds=0"});
-        interfaces::BlockAndHeaderTipInfo tip{};
-        QVERIFY(node().baseInitialize());
-        QVERIFY(node().runMainInit(&tip));
-        m_options = std::make_unique<OptionsModel>(node());
-        bilingual_str error;
-        QVERIFY(m_options->loadSettings(error));
-        m_style.reset(PlatformStyle::forPlatform("other"));
-        m_client = std::make_unique<ClientModel>(node(), m_options.get());
+        QVERIFY(m_fixture.start(
+            {"-server=0", "-listen=1", "-bind=127.0.0.1:" + std::to_string(m_port), "-dnsseed=0", "-fixedseeds=0"}));
         QCOMPARE(peers()->rowCount(), 0);
         QVERIFY(!bans()->hasBans());
-        m_console = std::make_unique<RPCConsole>(node(), m_style.get(), nullptr);
-        m_console->bindClientModel(m_client.get(), tip.block_height, tip.block_time, tip.verification_progress);
-        m_console->setTabFocus(RPCConsole::Peers);
-        m_console->show();
+        m_fixture.bind();
+        console()->setTabFocus(RPCConsole::Peers);
+        console()->show();
 
         // One peer connects to us; the other listens and we connect to it.
         startPeer({"-listen=0", QString("-connect=127.0.0.1:%1").arg(m_port)});
@@ -121,17 +98,8 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        if (m_console) m_console->bindClientModel(nullptr);
-        m_console.reset();
-        for (auto& p : m_peers) {
-            p->terminate();
-            if (!p->waitForFinished(20000)) p->kill();
-            p->waitForFinished();
-        }
-        if (m_client) m_client->detachFromNode();
-        m_client.reset();
-        node().startShutdown();
-        node().runShutdown();
+        m_peers.clear();
+        m_fixture.stop();
     }
 
     void rowsEqualGetPeerInfo()
@@ -169,7 +137,7 @@ private Q_SLOTS:
         const NodeId first{stats(0)->connection.m_peer_id};
         const NodeId second{stats(1)->connection.m_peer_id};
         const bool same_age{stats(0)->connection.m_connected_time == stats(1)->connection.m_connected_time};
-        QSortFilterProxyModel* proxy{m_client->peerSortProxy()};
+        QSortFilterProxyModel* proxy{m_fixture.client->peerSortProxy()};
         const auto top = [&](int column, Qt::SortOrder order) {
             proxy->sort(column, order);
             return proxy->index(0, PeerTableModel::Peer).data().toLongLong();
@@ -192,19 +160,19 @@ private Q_SLOTS:
         selectRows({0});
         QVERIFY(panel()->isVisible());
         const auto* stats{peerView()->model()->index(0, 0).data(PeerTableModel::StatsRole).value<CNodeCombinedStats*>()};
-        const QString heading{m_console->findChild<QLabel*>("peerHeading")->text()};
+        const QString heading{console()->findChild<QLabel*>("peerHeading")->text()};
         QVERIFY2(heading.contains(QString("(peer: %1)").arg(stats->connection.m_peer_id)), qPrintable(heading));
-        QCOMPARE(m_console->findChild<QLabel*>("peerNetwork")->text(), GUIUtil::NetworkNameText(NET_UNROUTABLE));
-        QCOMPARE(m_console->findChild<QLabel*>("peerConnectionType")->text(),
+        QCOMPARE(console()->findChild<QLabel*>("peerNetwork")->text(), GUIUtil::NetworkNameText(NET_UNROUTABLE));
+        QCOMPARE(console()->findChild<QLabel*>("peerConnectionType")->text(),
                  GUIUtil::ConnectionTypeText(stats->connection.m_connection_type, true));
-        QCOMPARE(m_console->findChild<QLabel*>("peerVersion")->text(),
+        QCOMPARE(console()->findChild<QLabel*>("peerVersion")->text(),
                  stats->connection.m_peer_version ? QString::number(stats->connection.m_peer_version) : QString("N/A"));
-        QCOMPARE(m_console->findChild<QLabel*>("peerSessionIdLabel")->isVisibleTo(m_console.get()),
+        QCOMPARE(console()->findChild<QLabel*>("peerSessionIdLabel")->isVisibleTo(console()),
                  stats->connection.m_transport_type == TransportProtocolType::V2);
         selectRows({0, 1});
         QVERIFY(!panel()->isVisible());
-        QCOMPARE(m_console->findChild<QLabel*>("peerHeading")->text(), QString("Select a peer to view detailed information."));
-        m_console->clearSelectedNode();
+        QCOMPARE(console()->findChild<QLabel*>("peerHeading")->text(), QString("Select a peer to view detailed information."));
+        console()->clearSelectedNode();
     }
 
     void departedPeerGoesAndSelectionStays()
@@ -219,19 +187,19 @@ private Q_SLOTS:
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.first().data().toLongLong(), staying);
         QVERIFY(panel()->isVisible());
-        m_console->clearSelectedNode();
+        console()->clearSelectedNode();
     }
 
     void noRefreshWhileHidden()
     {
         // The inbound peer comes back by itself.
         QVERIFY(WaitFor([&] { return peers()->rowCount() == 2; }, 30000));
-        m_console->hide();
+        console()->hide();
         const int rows{peers()->rowCount()};
         for (NodeId id : peerIds()) node().disconnectPeerById(id);
         QTest::qWait(1000);
         QCOMPARE(peers()->rowCount(), rows);
-        m_console->show();
+        console()->show();
         QVERIFY(WaitFor([&] { return peers()->rowCount() < rows || peerIds().size() == static_cast<size_t>(rows); }));
     }
 
@@ -242,7 +210,7 @@ private Q_SLOTS:
         QVERIFY(WaitFor([&] { return peers()->rowCount() == 2; }, 30000));
         selectRows({0, 1});
         const std::vector<NodeId> before{peerIds()};
-        m_console->disconnectSelectedNode();
+        console()->disconnectSelectedNode();
         QVERIFY(WaitFor([&] {
             for (NodeId id : peerIds()) {
                 if (std::find(before.begin(), before.end(), id) != before.end()) return false;
@@ -276,7 +244,7 @@ private Q_SLOTS:
         QVERIFY(!bans()->index(0, 0).data(Qt::ToolTipRole).isValid());
         for (const char* a : {"9.0.0.1", "10.0.0.1", "1.2.3.4", "8.8.8.8"}) node().liftBan(CSubNet(Ipv4(a)));
         QVERIFY(WaitFor([&] { return !bans()->hasBans(); }));
-        QVERIFY(!banView()->isVisibleTo(m_console.get()));
+        QVERIFY(!banView()->isVisibleTo(console()));
     }
 
     void banForAnHourThenUnban()
@@ -284,37 +252,200 @@ private Q_SLOTS:
         QVERIFY(WaitFor([&] { return peers()->rowCount() >= 1; }, 30000));
         selectRows({0});
         const int64_t now{QDateTime::currentSecsSinceEpoch()};
-        m_console->banSelectedNode(3600);
+        console()->banSelectedNode(3600);
         const UniValue listed{rpc("listbanned")};
         QCOMPARE(static_cast<int>(listed.element_count()), 1);
         QCOMPARE(QString::fromStdString(listed.at_index(0).find_member("address").get_str()), QString("127.0.0.1/32"));
         const int64_t until{listed.at_index(0).find_member("banned_until").AsInteger<int64_t>()};
         QVERIFY(until >= now + 3600 && until <= now + 3605);
-        QVERIFY(banView()->isVisibleTo(m_console.get()));
-        QVERIFY(m_console->findChild<QLabel*>("banHeading")->isVisibleTo(m_console.get()));
+        QVERIFY(banView()->isVisibleTo(console()));
+        QVERIFY(console()->findChild<QLabel*>("banHeading")->isVisibleTo(console()));
         QVERIFY(GUIUtil::SelectedRows(peerView(), PeerTableModel::Peer).isEmpty());
         QVERIFY(WaitFor([&] { return node().countPeers(PeerDirection::Both) == 0; }));
 
         banView()->selectRow(0);
-        m_console->unbanSelectedNode();
+        console()->unbanSelectedNode();
         QCOMPARE(static_cast<int>(rpc("listbanned").element_count()), 0);
-        QVERIFY(!banView()->isVisibleTo(m_console.get()));
-        QVERIFY(!m_console->findChild<QLabel*>("banHeading")->isVisibleTo(m_console.get()));
+        QVERIFY(!banView()->isVisibleTo(console()));
+        QVERIFY(!console()->findChild<QLabel*>("banHeading")->isVisibleTo(console()));
     }
 
     void headerStateIsCapturedAtHide()
     {
         peerView()->setColumnWidth(PeerTableModel::Address, 321);
-        m_console->hide();
-        m_console->bindClientModel(nullptr);
-        m_console.reset();
+        console()->hide();
+        console()->bindClientModel(nullptr);
+        m_fixture.console.reset();
         QSettings settings;
         QTableView view;
-        view.setModel(m_client->peerSortProxy());
+        view.setModel(m_fixture.client->peerSortProxy());
         QVERIFY(view.horizontalHeader()->restoreState(settings.value("PeersTabPeerHeaderState").toByteArray()));
         QCOMPARE(view.columnWidth(PeerTableModel::Address), 321);
     }
 };
 
 QUENDAL_QT_TEST(PeerTablesTests);
+
+namespace {
+// Set by bansSurviveARestart for its two runs: the data directory they share.
+constexpr const char* RESTART_DIR_VARIABLE{"QUENDAL_BAN_RESTART_DIR"};
+
+QString RestartDir() { return qEnvironmentVariable(RESTART_DIR_VARIABLE); }
+
+//! Lines of a small text file, empty when it is missing.
+QStringList ReadLines(const QString& path)
+{
+    QFile file{path};
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+bool WriteLines(const QString& path, const QStringList& lines)
+{
+    QFile file{path};
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) &&
+           file.write((lines.join('\n') + '\n').toUtf8()) > 0;
+}
+} // namespace
+
+/** Bans set from the peers tab, and one lifted from the ban table, as the
+ *  node keeps them across a restart. A node starts once per process, so the
+ *  test runs this program twice over one data directory. */
+class BanListRestartTests : public QObject
+{
+    Q_OBJECT
+
+    NodeWindowFixture m_fixture;
+
+    BanTableModel* bans() { return m_fixture.client->banModel(); }
+    RPCConsole* console() { return m_fixture.console.get(); }
+    QTableView* banView() { return console()->findChild<QTableView*>("banlistWidget"); }
+    QString expectedFile() { return RestartDir() + "/bans-before-restart"; }
+    QString shownFile() { return RestartDir() + "/bans-after-restart"; }
+
+    void startNodeWindow()
+    {
+        QVERIFY(m_fixture.start({"-server=0", "-listen=0", "-dnsseed=0", "-fixedseeds=0"},
+                                fs::PathFromUtf8(RestartDir().toStdString())));
+        m_fixture.bind();
+        console()->setTabFocus(RPCConsole::Peers);
+        console()->show();
+    }
+
+    //! "subnet until" for every ban the node lists, in its order.
+    QStringList listedBans()
+    {
+        QStringList lines;
+        const UniValue listed{m_fixture.rpc("listbanned")};
+        for (size_t i = 0; i < listed.element_count(); ++i) {
+            const UniValue& ban{listed.at_index(i)};
+            lines << QString::fromStdString(ban.find_member("address").get_str()) + " " +
+                         QString::number(ban.find_member("banned_until").AsInteger<int64_t>());
+        }
+        return lines;
+    }
+
+    QStringList tableSubnets()
+    {
+        QStringList subnets;
+        for (int r = 0; r < bans()->rowCount(); ++r) subnets << bans()->index(r, BanTableModel::Subnet).data().toString();
+        return subnets;
+    }
+
+    //! Connects to the peer at host:port, selects its row and bans it with the peer menu's entry for that time.
+    void banFromThePeersTab(const QString& host, int port, const char* duration)
+    {
+        QTableView* view{console()->findChild<QTableView*>("peerWidget")};
+        int row{-1};
+        QVERIFY(WaitFor([&] {
+            m_fixture.rpc("addnode", {QString("%1:%2").arg(host).arg(port).toStdString(), "onetry"});
+            return WaitFor([&] {
+                for (int r = 0; r < view->model()->rowCount(); ++r) {
+                    if (view->model()->index(r, PeerTableModel::Address).data().toString().startsWith(host + ":")) row = r;
+                }
+                return row >= 0;
+            }, 2000);
+        }, 60000));
+        view->selectRow(row);
+        QAction* ban{nullptr};
+        for (QMenu* menu : console()->findChildren<QMenu*>()) {
+            for (QAction* action : menu->actions()) {
+                if (action->text().endsWith(RPCConsole::tr(duration))) ban = action;
+            }
+        }
+        QVERIFY(ban);
+        ban->trigger();
+        QVERIFY(tableSubnets().contains(host + "/32"));
+    }
+
+private Q_SLOTS:
+    void bansSurviveARestart()
+    {
+        if (!RestartDir().isEmpty()) QSKIP("a run of its own inside the restart test");
+        const QString dir{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "restart-datadir"))};
+        QVERIFY(QDir{}.mkpath(dir));
+        const std::vector<std::string> env{std::string{RESTART_DIR_VARIABLE} + "=" + dir.toStdString()};
+        QCOMPARE(RunTestInChild("BanListRestartTests", "setBansThenStop", env), 0);
+        QCOMPARE(RunTestInChild("BanListRestartTests", "bansShowAfterTheRestart", env), 0);
+        // Both runs went to their end rather than skipping.
+        const QStringList expected{ReadLines(dir + "/bans-before-restart")};
+        QCOMPARE(expected.size(), 2);
+        QCOMPARE(ReadLines(dir + "/bans-after-restart"), expected);
+    }
+
+    void setBansThenStop()
+    {
+        if (RestartDir().isEmpty()) QSKIP("runs as the first run of bansSurviveARestart");
+        startNodeWindow();
+        if (QTest::currentTestFailed()) return;
+        // One peer on three loopback addresses, so that each ban has a peer of its own.
+        const int port{FreeLoopbackPort()};
+        QStringList binds{"-listen=1", "-connect=0"};
+        for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) binds << QString("-bind=%1:%2").arg(host).arg(port);
+        TestPeerProcess peer{"restart-peer", binds};
+        QVERIFY(peer.started());
+        banFromThePeersTab("127.0.0.2", port, "1 d&ay");
+        banFromThePeersTab("127.0.0.3", port, "1 &year");
+        banFromThePeersTab("127.0.0.4", port, "1 &hour");
+        QCOMPARE(bans()->rowCount(), 3);
+
+        // Lifted from the ban table: it must stay lifted after the restart.
+        for (int r = 0; r < bans()->rowCount(); ++r) {
+            if (bans()->index(r, BanTableModel::Subnet).data().toString() == "127.0.0.4/32") banView()->selectRow(r);
+        }
+        console()->unbanSelectedNode();
+        QCOMPARE(tableSubnets(), (QStringList{"127.0.0.2/32", "127.0.0.3/32"}));
+        const QStringList listed{listedBans()};
+        QCOMPARE(listed.size(), 2);
+        QVERIFY(WriteLines(expectedFile(), listed));
+        peer.stop();
+        m_fixture.stop();
+    }
+
+    void bansShowAfterTheRestart()
+    {
+        if (RestartDir().isEmpty()) QSKIP("runs as the second run of bansSurviveARestart");
+        startNodeWindow();
+        if (QTest::currentTestFailed()) return;
+        const QStringList expected{ReadLines(expectedFile())};
+        QVERIFY(!expected.isEmpty());
+        QVERIFY(bans()->hasBans());
+        QVERIFY(banView()->isVisibleTo(console()));
+        QVERIFY(console()->findChild<QLabel*>("banHeading")->isVisibleTo(console()));
+        QStringList subnets;
+        for (const QString& line : expected) subnets << line.section(' ', 0, 0);
+        QCOMPARE(tableSubnets(), subnets);
+        // The same ends, to the second: a restart neither extends nor shortens a ban.
+        QCOMPARE(listedBans(), expected);
+        for (int r = 0; r < bans()->rowCount(); ++r) {
+            const QDateTime until{QDateTime::fromSecsSinceEpoch(expected[r].section(' ', 1, 1).toLongLong())};
+            QCOMPARE(bans()->index(r, BanTableModel::BannedUntil).data().toString(),
+                     QLocale::system().toString(until, QLocale::LongFormat));
+        }
+        QVERIFY(WriteLines(shownFile(), listedBans()));
+        m_fixture.stop();
+    }
+};
+
+QUENDAL_QT_TEST(BanListRestartTests);
 #include "peertables_tests.moc"

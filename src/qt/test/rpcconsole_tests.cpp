@@ -7,13 +7,9 @@
 #include <interfaces/node.h>
 #include <key.h>
 #include <key_io.h>
-#include <qt/clientmodel.h>
 #include <qt/guiutil.h>
-#include <qt/optionsmodel.h>
-#include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/trafficgraphwidget.h>
-#include <rpc/client.h>
 #include <univalue/univalue.h>
 
 #include <QAbstractItemView>
@@ -60,22 +56,14 @@ class RPCConsoleTests : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestNodeSetup> m_setup;
-    std::unique_ptr<OptionsModel> m_options;
-    std::unique_ptr<ClientModel> m_client;
-    std::unique_ptr<PlatformStyle> m_style;
-    std::unique_ptr<RPCConsole> m_console;
-    interfaces::BlockAndHeaderTipInfo m_tip{};
+    NodeWindowFixture m_fixture;
 
-    interfaces::Node& node() { return m_setup->node(); }
-    QLineEdit* line() { return m_console->findChild<QLineEdit*>("lineEdit"); }
-    QTextEdit* view() { return m_console->findChild<QTextEdit*>("messagesWidget"); }
-    QString label(const char* name) { return m_console->findChild<QLabel*>(name)->text(); }
+    interfaces::Node& node() { return m_fixture.node(); }
+    QLineEdit* line() { return m_fixture.console->findChild<QLineEdit*>("lineEdit"); }
+    QTextEdit* view() { return m_fixture.console->findChild<QTextEdit*>("messagesWidget"); }
+    QString label(const char* name) { return m_fixture.console->findChild<QLabel*>(name)->text(); }
 
-    UniValue rpc(const std::string& method, const std::vector<std::string>& args = {})
-    {
-        return node().runRpcCommand(method, ConvertPositionalArguments(method, args), "");
-    }
+    UniValue rpc(const std::string& method, const std::vector<std::string>& args = {}) { return m_fixture.rpc(method, args); }
 
     std::string execute(const std::string& text)
     {
@@ -103,31 +91,18 @@ private Q_SLOTS:
     void initTestCase()
     {
         qInstallMessageHandler(CaptureQtMessage);
-        m_setup = std::make_unique<TestNodeSetup>(std::vector<std::string>{"-server=0"});
-        QVERIFY(node().baseInitialize());
-        QVERIFY(node().runMainInit(&m_tip));
-        m_options = std::make_unique<OptionsModel>(node());
-        bilingual_str error;
-        QVERIFY(m_options->loadSettings(error));
-        m_style.reset(PlatformStyle::forPlatform("other"));
-        m_client = std::make_unique<ClientModel>(node(), m_options.get());
-        m_console = std::make_unique<RPCConsole>(node(), m_style.get(), nullptr);
+        QVERIFY(m_fixture.start({"-server=0"}));
         QVERIFY(!line()->isEnabled());
-        m_console->bindClientModel(m_client.get(), m_tip.block_height, m_tip.block_time, m_tip.verification_progress);
+        m_fixture.bind();
         QVERIFY(line()->isEnabled());
-        m_console->show();
-        m_console->setTabFocus(RPCConsole::Console);
+        m_fixture.console->show();
+        m_fixture.console->setTabFocus(RPCConsole::Console);
         rpc("generatetoaddress", {"3", FormatAddress(WitnessV0KeyHash{Blob160{}})});
     }
 
     void cleanupTestCase()
     {
-        if (m_console) m_console->bindClientModel(nullptr);
-        m_console.reset();
-        if (m_client) m_client->detachFromNode();
-        m_client.reset();
-        node().startShutdown();
-        node().runShutdown();
+        m_fixture.stop();
         qInstallMessageHandler(nullptr);
     }
 
@@ -288,7 +263,7 @@ private Q_SLOTS:
 
         QVERIFY(!view()->toHtml().contains(wif));
         QVERIFY(!view()->toPlainText().contains(wif));
-        QFile log(QString::fromStdString(fs::PathToUtf8(m_setup->netDir() / "debug.log")));
+        QFile log(QString::fromStdString(fs::PathToUtf8(m_fixture.setup->netDir() / "debug.log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(!log.readAll().contains(wif.toUtf8()));
         std::lock_guard lock{g_qt_messages_mutex};
@@ -297,11 +272,11 @@ private Q_SLOTS:
 
     void keysOfTheConsole()
     {
-        m_console->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_console.get()));
+        m_fixture.console->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_fixture.console.get()));
         QSettings settings;
         const int size{settings.value("consoleFontSize", QFont().pointSize()).toInt()};
-        m_console->setFontSize(10);
+        m_fixture.console->setFontSize(10);
         // A shortcut animates a click, which lands a moment later.
         QTest::keyClick(line(), Qt::Key_Plus, Qt::ControlModifier);
         QTRY_COMPARE(settings.value("consoleFontSize").toInt(), 11);
@@ -315,11 +290,11 @@ private Q_SLOTS:
         QTRY_COMPARE(settings.value("consoleFontSize").toInt(), 9);
         QVERIFY(view()->toHtml().contains("font-size:9pt"));
         for (auto [from, step] : {std::pair{40, 1}, std::pair{4, -1}}) {
-            m_console->setFontSize(from);
-            m_console->setFontSize(from + step);
+            m_fixture.console->setFontSize(from);
+            m_fixture.console->setFontSize(from + step);
             QCOMPARE(settings.value("consoleFontSize").toInt(), from);
         }
-        m_console->setFontSize(size);
+        m_fixture.console->setFontSize(size);
 
         // Typing into the view goes to the line.
         view()->setFocus();
@@ -359,24 +334,24 @@ private Q_SLOTS:
         QCOMPARE(label("numberOfConnections"),
                  QString("%1 (In: 0 / Out: 0)").arg(net.find_member("connections").AsInteger<int>()));
         QCOMPARE(label("localAddresses"), QString("None"));
-        QCOMPARE(m_console->windowTitle(), QString("Node window - [regtest]"));
+        QCOMPARE(m_fixture.console->windowTitle(), QString("Node window - [regtest]"));
         const QString before{label("numberOfBlocks")};
-        m_console->setNumBlocks(99, QDateTime::currentDateTime(), 0, SyncType::Headers);
+        m_fixture.console->setNumBlocks(99, QDateTime::currentDateTime(), 0, SyncType::Headers);
         QCOMPARE(label("numberOfBlocks"), before);
 
         const UniValue pool{rpc("getmempoolinfo")};
         QVERIFY(WaitFor([&] { return label("mempoolNumberTxs") == QString::number(pool.find_member("size").AsInteger<int>()); }));
-        m_console->setMempoolSize(7, 999'999, 300'000'000);
+        m_fixture.console->setMempoolSize(7, 999'999, 300'000'000);
         QCOMPARE(label("mempoolSize"), QString("1000.00 kB / 300.00 MB"));
-        m_console->setMempoolSize(7, 1'000'000, 300'000'000);
+        m_fixture.console->setMempoolSize(7, 1'000'000, 300'000'000);
         QCOMPARE(label("mempoolSize"), QString("1.00 MB / 300.00 MB"));
         QCOMPARE(label("mempoolNumberTxs"), QString("7"));
 
-        auto* alerts{m_console->findChild<QLabel*>("label_alerts")};
-        m_console->updateAlerts("careful");
-        QVERIFY(alerts->isVisibleTo(m_console.get()));
-        m_console->updateAlerts("");
-        QVERIFY(!alerts->isVisibleTo(m_console.get()));
+        auto* alerts{m_fixture.console->findChild<QLabel*>("label_alerts")};
+        m_fixture.console->updateAlerts("careful");
+        QVERIFY(alerts->isVisibleTo(m_fixture.console.get()));
+        m_fixture.console->updateAlerts("");
+        QVERIFY(!alerts->isVisibleTo(m_fixture.console.get()));
 
         node().switchNetworkActive(false);
         QVERIFY(WaitFor([&] { return label("numberOfConnections").endsWith(" (Network activity disabled)"); }));
@@ -386,8 +361,8 @@ private Q_SLOTS:
 
     void trafficTabFollowsTheNode()
     {
-        auto* slider{m_console->findChild<QSlider*>("sldGraphRange")};
-        auto* graph{m_console->findChild<TrafficGraphWidget*>("trafficGraph")};
+        auto* slider{m_fixture.console->findChild<QSlider*>("sldGraphRange")};
+        auto* graph{m_fixture.console->findChild<TrafficGraphWidget*>("trafficGraph")};
         QCOMPARE(graph->sampleIntervalMs(), 30 * 75);
         for (auto [value, text] : {std::pair{1, "5 m"}, std::pair{13, "1 h 5 m"}, std::pair{288, "1 d"}, std::pair{6, "30 m"}}) {
             slider->setValue(value);
@@ -409,12 +384,12 @@ private Q_SLOTS:
             {RPCConsole::NetworkTraffic, {"&Network Traffic", "Ctrl+N"}},
             {RPCConsole::Peers, {"&Peers", "Ctrl+P"}}};
         for (const auto& [tab, texts] : tabs) {
-            QCOMPARE(m_console->tabCaption(tab), QString(texts.first));
-            QCOMPARE(m_console->tabKeySequence(tab), QKeySequence(texts.second));
+            QCOMPARE(m_fixture.console->tabCaption(tab), QString(texts.first));
+            QCOMPARE(m_fixture.console->tabKeySequence(tab), QKeySequence(texts.second));
         }
-        m_console->setTabFocus(RPCConsole::Information);
-        m_console->setTabFocus(RPCConsole::Console);
-        QCOMPARE(m_console->focusWidget(), line());
+        m_fixture.console->setTabFocus(RPCConsole::Information);
+        m_fixture.console->setTabFocus(RPCConsole::Console);
+        QCOMPARE(m_fixture.console->focusWidget(), line());
     }
 
     void settingsOfAnotherWindow()
@@ -422,7 +397,7 @@ private Q_SLOTS:
         QSettings settings;
         settings.remove("PeersTabPeerHeaderState");
         {
-            RPCConsole other{node(), m_style.get(), nullptr};
+            RPCConsole other{node(), m_fixture.style.get(), nullptr};
             other.show();
             other.hide();
         }
@@ -449,13 +424,13 @@ private Q_SLOTS:
         QTest::keyClicks(line(), "stop");
         QTest::keyClick(line(), Qt::Key_Return);
         QVERIFY(node().shutdownRequested());
-        m_console->bindClientModel(nullptr);
+        m_fixture.console->bindClientModel(nullptr);
         QVERIFY(!ThreadNames().contains("qt-rpcconsole"));
         // Unbound, a line has no executor to go to and stays where it is.
         line()->setText("getblockcount");
         QTest::keyClick(line(), Qt::Key_Return);
         QCOMPARE(line()->text(), QString("getblockcount"));
-        m_console.reset();
+        m_fixture.console.reset();
         QVERIFY(!ThreadNames().contains("qt-rpcconsole"));
     }
 };

@@ -11,31 +11,14 @@
 #include <qt/splashscreen.h>
 #include <qt/utilitydialog.h>
 
-#include <QApplication>
-#include <QDir>
-#include <QGuiApplication>
-#include <QPixmap>
-#include <QScreen>
 #include <QTest>
 
-/** Pictures of the windows for a person to look at, taken on a real X
- *  server (the test runner starts one); skipped on any other platform. */
-class ScreenshotTests : public QObject
+//! The main window, the splash screen and the dialogs.
+class ScreenshotTests : public ScreenshotTestBase
 {
     Q_OBJECT
 
-    QString m_dir;
-
-    void save(QWidget* w, const char* name) { QVERIFY(SaveWindowPicture(w, m_dir, name)); }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_dir = qEnvironmentVariable("QUENDAL_SCREENSHOT_DIR");
-        if (QGuiApplication::platformName() != "xcb" || m_dir.isEmpty()) QSKIP("needs an X server and a directory");
-        QVERIFY(QDir{}.mkpath(m_dir));
-    }
-
     void windows()
     {
         TestNodeSetup setup;

@@ -8,10 +8,16 @@
 #include <init.h>
 #include <interfaces/node.h>
 #include <noui.h>
+#include <qt/clientmodel.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
 #include <qt/quendal.h>
+#include <qt/rpcconsole.h>
+#include <rpc/client.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -20,8 +26,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 fs::path g_temp_dir;
@@ -35,7 +48,8 @@ std::map<std::string, QtTestFactory>& QtTestRegistry()
 
 fs::path TestTempDir() { return g_temp_dir; }
 
-TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args) : m_datadir{g_temp_dir / "datadir"}
+TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args, fs::path datadir)
+    : m_datadir{datadir.empty() ? g_temp_dir / "datadir" : std::move(datadir)}
 {
     fs::create_directories(m_datadir);
     node::InitContext(context);
@@ -57,6 +71,129 @@ TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args) : m_datadir{g_
 }
 
 TestNodeSetup::~TestNodeSetup() = default;
+
+NodeWindowFixture::NodeWindowFixture() = default;
+
+NodeWindowFixture::~NodeWindowFixture() { stop(); }
+
+bool NodeWindowFixture::start(std::vector<std::string> extra_args, fs::path datadir)
+{
+    setup = std::make_unique<TestNodeSetup>(std::move(extra_args), std::move(datadir));
+    if (!node().baseInitialize() || !node().runMainInit(&tip)) return false;
+    options = std::make_unique<OptionsModel>(node());
+    bilingual_str error;
+    if (!options->loadSettings(error)) return false;
+    style.reset(PlatformStyle::forPlatform("other"));
+    client = std::make_unique<ClientModel>(node(), options.get());
+    console = std::make_unique<RPCConsole>(node(), style.get(), nullptr);
+    return true;
+}
+
+void NodeWindowFixture::bind()
+{
+    console->bindClientModel(client.get(), tip.block_height, tip.block_time, tip.verification_progress);
+}
+
+void NodeWindowFixture::stop()
+{
+    if (!setup) return;
+    if (console) console->bindClientModel(nullptr);
+    console.reset();
+    if (client) client->detachFromNode();
+    client.reset();
+    node().startShutdown();
+    node().runShutdown();
+    options.reset();
+    setup.reset();
+}
+
+UniValue NodeWindowFixture::rpc(const std::string& method, const std::vector<std::string>& args)
+{
+    return node().runRpcCommand(method, ConvertPositionalArguments(method, args), "");
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env)
+{
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto overridden = [&](const char* entry) {
+        for (const auto& e : env) {
+            const size_t name_end{e.find('=') + 1};
+            if (std::string_view{entry}.substr(0, name_end) == std::string_view{e}.substr(0, name_end)) return true;
+        }
+        return false;
+    };
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        if (!overridden(*e)) envp.push_back(*e);
+    }
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+}
+
+bool ChildProcess::reap(bool block)
+{
+    if (m_pid <= 0 || m_reaped) return true;
+    int status{0};
+    pid_t got;
+    do {
+        got = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (got == -1 && errno == EINTR);
+    if (got == 0) return false;
+    m_reaped = true;
+    if (got == m_pid && WIFEXITED(status)) m_exit_status = WEXITSTATUS(status);
+    return true;
+}
+
+std::optional<int> ChildProcess::wait(int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!reap(/*block=*/false) && timer.elapsed() < timeout_ms) QTest::qSleep(20);
+    return m_exit_status;
+}
+
+void ChildProcess::stop()
+{
+    if (reap(/*block=*/false)) return;
+    ::kill(m_pid, SIGTERM);
+    wait(20000);
+    if (m_reaped) return;
+    ::kill(m_pid, SIGKILL);
+    reap(/*block=*/true);
+}
+
+TestPeerProcess::TestPeerProcess(const QString& name, const QStringList& extra_args)
+{
+    const fs::path dir{g_temp_dir / fs::PathFromUtf8(name.toStdString())};
+    fs::create_directories(dir);
+    std::vector<std::string> args{"-regtest", "-datadir=" + fs::PathToUtf8(dir), "-server=0", "-printtoconsole=0",
+                                  "-natpmp=0", "-dnsseed=0", "-fixedseeds=0"};
+    for (const QString& a : extra_args) args.push_back(a.toStdString());
+    m_process = std::make_unique<ChildProcess>(QUENDALD_PATH, args);
+}
+
+int RunTestInChild(const QString& test_class, const QString& function, const std::vector<std::string>& env,
+                   int timeout_ms)
+{
+    ChildProcess child{QCoreApplication::applicationFilePath().toStdString(),
+                       {test_class.toStdString(), function.toStdString()}, env};
+    if (!child.started()) return -1;
+    const std::optional<int> status{child.wait(timeout_ms)};
+    return status ? *status : -1;
+}
+
+void ScreenshotTestBase::initTestCase()
+{
+    m_dir = qEnvironmentVariable("QUENDAL_SCREENSHOT_DIR");
+    if (QGuiApplication::platformName() != "xcb" || m_dir.isEmpty()) QSKIP("needs an X server and a directory");
+    QVERIFY(QDir{}.mkpath(m_dir));
+}
+
+void ScreenshotTestBase::save(QWidget* window, const char* name) { QVERIFY(SaveWindowPicture(window, m_dir, name)); }
 
 bool SaveWindowPicture(QWidget* window, const QString& dir, const char* name)
 {
