@@ -166,8 +166,7 @@ bool LegacyDataSPKM::CheckDecryptionKey(const SecureKeyBytes& master_key)
         batch.WriteLegacyCryptedKeyRecord(pubkey, crypted_secret, m_key_metadata[keyid]);
     }
     if (key_passed && key_failed) {
-        LogWarning("The wallet is probably corrupted: Some keys decrypt but not all.");
-        throw std::runtime_error("Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
+        ThrowPartlyDecryptableKeys();
     }
     if (key_failed || !key_passed) return false;
     m_decryption_checked = true;

@@ -13,6 +13,12 @@
 
 namespace wallet {
 
+void ThrowPartlyDecryptableKeys()
+{
+    LogWarning("The wallet is probably corrupted: Some keys decrypt but not all.");
+    throw std::runtime_error("Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
+}
+
 namespace {
 
 //! The IV source of a key encrypted under the master key.
@@ -395,8 +401,7 @@ bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const SecureKeyBytes& master_
         if (m_keys_verified) break;
     }
     if (some_decrypted && some_failed) {
-        LogWarning("The wallet is probably corrupted: Some keys decrypt but not all.");
-        throw std::runtime_error("Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
+        ThrowPartlyDecryptableKeys();
     }
     if (some_failed || !some_decrypted) return false;
     m_keys_verified = true;

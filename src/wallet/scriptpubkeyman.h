@@ -58,6 +58,10 @@ struct UsedDestination {
     std::optional<bool> internal;
 };
 
+//! Raised when some of a wallet's keys decrypt with a passphrase and others
+//! do not: the file is damaged, and unlocking must not go on.
+[[noreturn]] void ThrowPartlyDecryptableKeys();
+
 //! A family of output scripts the wallet answers for: ownership, new
 //! addresses, keys and signing. Every operation has a base answer, so a
 //! manager overrides only what it supports. Managers are safe for use from
