@@ -1044,6 +1044,7 @@ std::pair<size_t, bool> CConnman::SocketSendData(CNode& node)
     auto it{node.m_send_queue.begin()};
     size_t written{0};
     bool data_left{false};
+    bool held{false}; // the last bytes written were marked as followed by more
     for (;;) {
         if (it != node.m_send_queue.end()) {
             const size_t usage{it->MemoryUsage()};
@@ -1055,15 +1056,20 @@ std::pair<size_t, bool> CConnman::SocketSendData(CNode& node)
         const Transport::SendChunk chunk{node.m_msg_transport->PeekBytesToSend(it != node.m_send_queue.end())};
         data_left = !chunk.bytes.empty();
         if (!data_left) break;
+        // The transport's bytes that it says are followed by more (a header
+        // before its payload, a message before the next) are sent marked so,
+        // and go out together with what follows instead of a packet each.
+        const int flags{chunk.more ? SEND_MORE_FOLLOWS : 0};
         ssize_t n;
         int err{0};
         {
             std::lock_guard lock{node.m_socket_mutex};
             if (!node.m_socket) break;
-            n = node.m_socket->Send(chunk.bytes.data(), chunk.bytes.size(), 0);
+            n = node.m_socket->Send(chunk.bytes.data(), chunk.bytes.size(), flags);
             if (n < 0) err = errno;
         }
         if (n > 0) {
+            held = flags != 0;
             node.m_last_send_time = NowSeconds();
             node.m_bytes_sent += static_cast<uint64_t>(n);
             const std::string type{chunk.msg_type};
@@ -1079,6 +1085,13 @@ std::pair<size_t, bool> CConnman::SocketSendData(CNode& node)
             }
             break;
         }
+    }
+    if (held) {
+        // What was to follow did not go out in this call (a full socket): the
+        // held bytes go now. Setting TCP_NODELAY sends what the kernel holds.
+        const int on{1};
+        std::lock_guard lock{node.m_socket_mutex};
+        if (node.m_socket) node.m_socket->SetOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     }
     node.m_send_paused = node.m_send_memusage + node.m_msg_transport->SendBufferUsage() > m_send_buffer_limit;
     if (it == node.m_send_queue.end()) Assert(node.m_send_memusage == 0);

@@ -12,6 +12,9 @@
 namespace sha512_avx2 {
 void CompressBlocks(uint64_t* state, const unsigned char* in, size_t blocks);
 }
+namespace sha512_avx512 {
+void CompressBlocks(uint64_t* state, const unsigned char* in, size_t blocks);
+}
 #endif
 
 namespace {
@@ -206,7 +209,11 @@ std::string SelectSHA512Implementation(unsigned allowed)
     std::string name;
 #ifdef QUENDAL_SHA512_X86
     __builtin_cpu_init(); // may run before the constructors that set up the query
-    if ((allowed & SHA512_USE_AVX2) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    if ((allowed & SHA512_USE_AVX512) && avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+        fn = &sha512_avx512::CompressBlocks;
+        name = "avx512vl,bmi2";
+    } else if ((allowed & SHA512_USE_AVX2) && avx2) {
         fn = &sha512_avx2::CompressBlocks;
         name = "avx2,bmi2";
     }

@@ -30,18 +30,19 @@ private:
 /** Instruction-set extensions SelectSHA512Implementation may use. */
 enum SHA512ImplementationKind : unsigned {
     SHA512_STANDARD_ONLY = 0,
-    SHA512_USE_AVX2 = 1, //!< vector message schedule of two blocks, BMI2 rotations in the rounds
-    SHA512_USE_ALL = 1,
+    SHA512_USE_AVX2 = 1,   //!< vector message schedule of two blocks, BMI2 rotations in the rounds
+    SHA512_USE_AVX512 = 2, //!< the same with AVX-512VL rotations and registers in the schedule
+    SHA512_USE_ALL = 3,
 };
 
 /** Installs the fastest compression routine allowed by `allowed` (a set of
  *  SHA512ImplementationKind bits) that this processor supports, after it
- *  passed sha512::SelfTest, and returns its name: "avx2,bmi2" or "standard"
- *  when the portable routine is in use. A routine that fails the test is not
- *  used; the portable one stays and the name says so, e.g. "standard;
- *  avx2,bmi2 failed its self-test", for the caller to log. Every routine
- *  gives the same digests. Without a call, the first compression of the
- *  process selects with all extensions allowed. */
+ *  passed sha512::SelfTest, and returns its name: "avx512vl,bmi2",
+ *  "avx2,bmi2", or "standard" when the portable routine is in use. A
+ *  routine that fails the test is not used; the portable one stays and the
+ *  name says so, e.g. "standard; avx2,bmi2 failed its self-test", for the
+ *  caller to log. Every routine gives the same digests. Without a call, the
+ *  first compression of the process selects with all extensions allowed. */
 std::string SelectSHA512Implementation(unsigned allowed = SHA512_USE_ALL);
 
 namespace sha512 {

@@ -15,6 +15,7 @@
 #include <test/util/connman_fixture.h>
 #include <test/util/fake_peers.h>
 #include <test/util/net_peer.h>
+#include <test/util/tcp_segments.h>
 #include <util/fs.h>
 #include <util/scheduler.h>
 #include <util/time.h>
@@ -409,6 +410,46 @@ TEST_F(ConnmanTest, PeerThatNeverReadsPausesItsSending)
     // Before the server lets go: its closing would otherwise remove the peer first.
     EXPECT_TRUE(m_connman->DisconnectNode(ParseSubNet("127.0.0.0/8")));
     done.release();
+    EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::Both) == 0; }));
+}
+
+TEST_F(ConnmanTest, MessageLeavesInOnePacketAndAFullSocketDrainsWhole)
+{
+    Start();
+    std::binary_semaphore reading{0};
+    std::atomic<size_t> received{0};
+    LoopbackServer server{[&](int fd) {
+        reading.acquire();
+        char buf[65536];
+        for (ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;) received += static_cast<size_t>(n);
+    }};
+    ASSERT_TRUE(Dial(server.port, ConnectionType::OUTBOUND_FULL_RELAY, false));
+    CNode* node{m_proc.Node(0)};
+    const int fd{ReadPeer(*node, [&](const CNode&) {
+        std::lock_guard lock{node->m_socket_mutex};
+        return node->m_socket->Get();
+    })};
+    if (!test::DataSegmentsSent(fd)) GTEST_SKIP() << "the system does not count segments";
+
+    // Header and payload of an idle peer's message: one packet, not two.
+    size_t sent{0};
+    for (size_t payload : {0, 8, 1000}) {
+        const uint32_t before{*test::DataSegmentsSent(fd)};
+        m_connman->PushMessage(*node, NetMsg(NetMsgType::PING, std::vector<unsigned char>(payload, 1)));
+        sent += 24 + payload;
+        EXPECT_EQ(*test::DataSegmentsSent(fd) - before, 1u) << payload;
+    }
+
+    // Messages queued behind a full socket, the last a small one, all arrive.
+    for (int i = 0; i < 8; ++i) {
+        m_connman->PushMessage(*node, NetMsg("block", std::vector<unsigned char>(1'000'000, 2)));
+        sent += 24 + 1'000'000;
+    }
+    m_connman->PushMessage(*node, NetMsg(NetMsgType::PING, std::vector<unsigned char>(8, 3)));
+    sent += 32;
+    reading.release();
+    EXPECT_TRUE(Eventually([&] { return received == sent; })) << received << " of " << sent;
+    EXPECT_TRUE(m_connman->DisconnectNode(node->m_id));
     EXPECT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::Both) == 0; }));
 }
 

@@ -24,9 +24,11 @@ std::string Sha512Hex(const std::vector<unsigned char>& msg)
 std::vector<std::pair<unsigned, std::string>> AvailableForms()
 {
     std::vector<std::pair<unsigned, std::string>> forms{{SHA512_STANDARD_ONLY, "standard"}};
-    const std::string name = SelectSHA512Implementation(SHA512_USE_AVX2);
-    EXPECT_EQ(name.find("failed"), std::string::npos) << name;
-    if (name != "standard") forms.emplace_back(SHA512_USE_AVX2, name);
+    for (unsigned kind : {SHA512_USE_AVX2, SHA512_USE_AVX512}) {
+        const std::string name = SelectSHA512Implementation(kind);
+        EXPECT_EQ(name.find("failed"), std::string::npos) << name;
+        if (name != "standard") forms.emplace_back(kind, name);
+    }
     SelectSHA512Implementation();
     return forms;
 }

@@ -23,6 +23,15 @@
 using SOCKET = int;
 inline constexpr SOCKET INVALID_SOCKET{-1};
 
+/** Send flag for bytes that are followed at once by more: the kernel holds a
+ *  partial segment for them, so that a message header and its payload leave
+ *  in one packet. 0 where the platform has no such flag. */
+#ifdef MSG_MORE
+inline constexpr int SEND_MORE_FOLLOWS{MSG_MORE};
+#else
+inline constexpr int SEND_MORE_FOLLOWS{0};
+#endif
+
 /** The longest single readiness wait inside the time-out loops. */
 inline constexpr std::chrono::milliseconds MAX_IO_WAIT_MS{1000};
 

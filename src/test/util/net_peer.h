@@ -67,7 +67,8 @@ public:
         for (;;) {
             const auto chunk{m_transport.PeekBytesToSend(false)};
             if (chunk.bytes.empty()) return true;
-            const ssize_t n{send(m_fd, chunk.bytes.data(), chunk.bytes.size(), MSG_NOSIGNAL)};
+            // As the node does: a header leaves together with its payload.
+            const ssize_t n{send(m_fd, chunk.bytes.data(), chunk.bytes.size(), MSG_NOSIGNAL | (chunk.more ? MSG_MORE : 0))};
             if (n <= 0) return false;
             m_transport.MarkBytesSent(static_cast<size_t>(n));
         }
