@@ -1,16 +1,25 @@
 #ifndef QUENDAL_WALLET_WALLETSTORAGE_H
 #define QUENDAL_WALLET_WALLETSTORAGE_H
 
+#include <script/script.h>
 #include <wallet/crypter.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
 
-class CScript;
-
 namespace wallet {
+
+//! Byte order of output scripts, for the wallet's ordered script maps and sets.
+struct ScriptLess {
+    bool operator()(const CScript& a, const CScript& b) const
+    {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+};
+using OrderedScriptSet = std::set<CScript, ScriptLess>;
 
 class ScriptPubKeyMan;
 class WalletBatch;
@@ -41,7 +50,7 @@ public:
     virtual bool IsLockedWithMasterKey() const = 0;
     //! `spkm` now produces `scripts`: the wallet records it as an owner of
     //! each. Called without taking the key manager's lock.
-    virtual void KeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm) = 0;
+    virtual void KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) = 0;
 };
 
 } // namespace wallet

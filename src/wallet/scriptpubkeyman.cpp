@@ -1,0 +1,700 @@
+#include <wallet/scriptpubkeyman.h>
+
+#include <hash.h>
+#include <script/script_template.h>
+#include <tinyformat/tinyformat.h>
+#include <util/check.h>
+#include <wallet/walletconstants.h>
+#include <wallet/walletutil.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace wallet {
+
+namespace {
+
+//! The IV source of a key encrypted under the master key.
+uint256 PubKeyDoubleHash(const CPubKey& pubkey)
+{
+    HashWriter hasher;
+    hasher.write(std::as_bytes(std::span{pubkey.data(), pubkey.size()}));
+    return hasher.GetHash();
+}
+
+bilingual_str KeypoolRanOutError() { return TranslateToBilingual("Error: Keypool ran out, please call keypoolrefill first"); }
+
+} // namespace
+
+util::Result<AddressDestination> ScriptPubKeyMan::GetNewDestination(OutputType)
+{
+    return util::Error{BilingualFromString("Not supported")};
+}
+
+util::Result<AddressDestination> ScriptPubKeyMan::ReserveDestination(OutputType, bool, int64_t&)
+{
+    return util::Error{BilingualFromString("Not supported")};
+}
+
+DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, const WalletDescriptor& descriptor,
+                                                     int64_t lookahead)
+    : ScriptPubKeyMan{storage}, m_lookahead{lookahead}, m_wallet_descriptor{descriptor}
+{
+}
+
+DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, int64_t lookahead)
+    : ScriptPubKeyMan{storage}, m_lookahead{lookahead}
+{
+}
+
+// ---- Queries ----
+
+bool DescriptorScriptPubKeyMan::IsMine(const CScript& script) const
+{
+    MutexLockScope lock{cs_desc_man};
+    return m_script_indexes.contains(script);
+}
+
+bool DescriptorScriptPubKeyMan::CanProvideFor(const CScript& script, SignatureData&) { return IsMine(script); }
+
+ScriptSet DescriptorScriptPubKeyMan::AllScriptPubKeys() const { return ScriptPubKeysFrom(0); }
+
+ScriptSet DescriptorScriptPubKeyMan::ScriptPubKeysFrom(int32_t min_index) const
+{
+    MutexLockScope lock{cs_desc_man};
+    ScriptSet scripts;
+    scripts.reserve(m_script_indexes.size());
+    for (const auto& [script, index] : m_script_indexes) {
+        if (index >= min_index) scripts.insert(script);
+    }
+    return scripts;
+}
+
+int32_t DescriptorScriptPubKeyMan::CachedRangeEnd() const { return m_max_cached_index + 1; }
+
+uint32_t DescriptorScriptPubKeyMan::KeypoolRemaining() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return static_cast<uint32_t>(m_wallet_descriptor.range_end - m_wallet_descriptor.next_index);
+}
+
+int64_t DescriptorScriptPubKeyMan::FirstKeyTime() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return static_cast<int64_t>(m_wallet_descriptor.created_at);
+}
+
+bool DescriptorScriptPubKeyMan::IsHDCapable() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return m_wallet_descriptor.descriptor && m_wallet_descriptor.descriptor->HasRangedKeys();
+}
+
+bool DescriptorScriptPubKeyMan::CanHandOutAddresses(bool) const
+{
+    MutexLockScope lock{cs_desc_man};
+    const auto& desc{m_wallet_descriptor.descriptor};
+    return desc && desc->ProducesSingleScriptType() && desc->HasRangedKeys() &&
+           (HasPrivateKeys() || m_wallet_descriptor.next_index < m_wallet_descriptor.range_end);
+}
+
+bool DescriptorScriptPubKeyMan::HasPrivateKeys() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return !m_plain_keys.empty() || !m_encrypted_keys.empty();
+}
+
+bool DescriptorScriptPubKeyMan::HasEncryptedKeys() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return !m_encrypted_keys.empty();
+}
+
+bool DescriptorScriptPubKeyMan::HoldsPrivateKey(const CKeyID& key_id) const
+{
+    return m_plain_keys.contains(key_id) || m_encrypted_keys.contains(key_id);
+}
+
+uint256 DescriptorScriptPubKeyMan::ManagerId() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return m_wallet_descriptor.descriptor_id;
+}
+
+WalletDescriptor DescriptorScriptPubKeyMan::CopyWalletDescriptor() const { return m_wallet_descriptor; }
+
+// ---- Loading ----
+
+bool DescriptorScriptPubKeyMan::LoadPlainKey(const CKeyID& key_id, const CKey& key)
+{
+    MutexLockScope lock{cs_desc_man};
+    m_plain_keys[key_id] = key;
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::LoadEncryptedKey(const CKeyID& key_id, const CPubKey& pubkey,
+                                                 const std::vector<unsigned char>& crypted_secret)
+{
+    MutexLockScope lock{cs_desc_man};
+    if (!m_plain_keys.empty()) return false;
+    m_encrypted_keys[key_id] = {pubkey, crypted_secret};
+    return true;
+}
+
+void DescriptorScriptPubKeyMan::RecordExpansion(int32_t index, const std::vector<CScript>& scripts,
+                                                const FlatSigningProvider& out, OrderedScriptSet& new_scripts)
+{
+    for (const CScript& script : scripts) {
+        new_scripts.insert(script);
+        m_script_indexes[script] = index;
+    }
+    for (const auto& [key_id, pubkey] : out.pubkeys) m_pubkey_indexes.emplace(pubkey, index);
+}
+
+void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache)
+{
+    MutexLockScope lock{cs_desc_man};
+    m_wallet_descriptor.cache = cache;
+    OrderedScriptSet new_scripts;
+    for (int32_t i = m_wallet_descriptor.range_begin; i < m_wallet_descriptor.range_end; ++i) {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        if (!m_wallet_descriptor.descriptor->ExpandUsingCache(i, m_wallet_descriptor.cache, scripts, out)) {
+            throw std::runtime_error("Error: Unable to expand wallet descriptor from cache");
+        }
+        for (const CScript& script : scripts) {
+            if (const auto it{m_script_indexes.find(script)}; it != m_script_indexes.end()) {
+                throw std::runtime_error(strprintf("Error: Already loaded script at index %d as being at index %d", i, it->second));
+            }
+        }
+        RecordExpansion(i, scripts, out, new_scripts);
+        ++m_max_cached_index;
+    }
+    m_storage.KeyManagerToppedUp(new_scripts, this);
+}
+
+// ---- Addresses ----
+
+FlatSigningProvider DescriptorScriptPubKeyMan::KeysProvider() const
+{
+    FlatSigningProvider keys;
+    keys.keys = GetKeys();
+    return keys;
+}
+
+bool DescriptorScriptPubKeyMan::ExpandIndexForTopUp(int32_t index, const FlatSigningProvider& keys, WalletBatch& batch,
+                                                    OrderedScriptSet& new_scripts)
+{
+    const Descriptor& desc{*m_wallet_descriptor.descriptor};
+    std::vector<CScript> scripts;
+    FlatSigningProvider out;
+    DescriptorCache derived;
+    if (!desc.ExpandUsingCache(index, m_wallet_descriptor.cache, scripts, out)) {
+        // Past the cache: a hardened step needs the private keys.
+        if (!desc.ExpandAt(index, keys, scripts, out, &derived)) return false;
+    }
+    RecordExpansion(index, scripts, out, new_scripts);
+    const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(derived)};
+    if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, new_items)) {
+        throw std::runtime_error("TopUpWithDB: writing cache items failed");
+    }
+    ++m_max_cached_index;
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int size)
+{
+    MutexLockScope lock{cs_desc_man};
+    WalletDescriptor& wd{m_wallet_descriptor};
+    const int64_t target{size != 0 ? int64_t{size} : int64_t{static_cast<uint32_t>(m_lookahead)}};
+    const int64_t wanted{std::min<int64_t>(int64_t{wd.next_index} + target, std::numeric_limits<int32_t>::max())};
+    int32_t new_end{std::max(static_cast<int32_t>(wanted), wd.range_end)};
+    if (!wd.descriptor->HasRangedKeys()) {
+        new_end = 1;
+        wd.range_begin = 0;
+        wd.range_end = 1;
+    }
+
+    const FlatSigningProvider keys{KeysProvider()};
+    OrderedScriptSet new_scripts;
+    for (int32_t i = m_max_cached_index + 1; i < new_end; ++i) {
+        if (!ExpandIndexForTopUp(i, keys, batch, new_scripts)) return false;
+    }
+    wd.range_end = new_end;
+    batch.WriteDescriptorRecord(wd.descriptor_id, wd);
+    Assert(wd.range_end - 1 == m_max_cached_index);
+
+    m_storage.KeyManagerToppedUp(new_scripts, this);
+    NotifyAddressesAvailable();
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::TopUpKeypool(unsigned int size)
+{
+    MutexLockScope lock{cs_desc_man};
+    WalletBatch batch{m_storage.Database()};
+    if (!batch.TxnBegin()) return false;
+    const bool done{TopUpWithDB(batch, size)};
+    if (!batch.TxnCommit()) {
+        throw std::runtime_error(strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
+                                           m_storage.DisplayName()));
+    }
+    return done;
+}
+
+void DescriptorScriptPubKeyMan::WriteDescriptorIgnoringResult()
+{
+    WalletBatch batch{m_storage.Database()};
+    batch.WriteDescriptorRecord(m_wallet_descriptor.descriptor_id, m_wallet_descriptor);
+}
+
+util::Result<AddressDestination> DescriptorScriptPubKeyMan::GetNewDestination(OutputType type)
+{
+    MutexLockScope lock{cs_desc_man};
+    if (!CanHandOutAddresses(false)) return util::Error{TranslateToBilingual("No addresses available")};
+
+    const Descriptor& desc{*m_wallet_descriptor.descriptor};
+    const std::optional<OutputType> desc_type{desc.OutputTypeOf()};
+    Assert(desc.ProducesSingleScriptType() && desc_type.has_value());
+    if (type != *desc_type) {
+        throw std::runtime_error("GetNewDestination: Types are inconsistent. Stored type does not match type of newly generated address");
+    }
+
+    TopUpKeypool();
+    if (m_wallet_descriptor.range_end <= m_max_cached_index && !TopUpKeypool(1)) {
+        return util::Error{KeypoolRanOutError()};
+    }
+
+    std::vector<CScript> scripts;
+    FlatSigningProvider out;
+    if (!desc.ExpandUsingCache(m_wallet_descriptor.next_index, m_wallet_descriptor.cache, scripts, out)) {
+        return util::Error{KeypoolRanOutError()};
+    }
+    AddressDestination dest;
+    if (scripts.empty() || !ScriptToDestination(scripts[0], dest)) {
+        return util::Error{TranslateToBilingual("Error: Cannot extract destination from the generated scriptpubkey")};
+    }
+    ++m_wallet_descriptor.next_index;
+    WriteDescriptorIgnoringResult();
+    return dest;
+}
+
+util::Result<AddressDestination> DescriptorScriptPubKeyMan::ReserveDestination(OutputType type, bool, int64_t& index)
+{
+    MutexLockScope lock{cs_desc_man};
+    auto result{GetNewDestination(type)};
+    index = m_wallet_descriptor.next_index - 1;
+    return result;
+}
+
+void DescriptorScriptPubKeyMan::ReturnReservedDestination(int64_t index, bool, const AddressDestination&)
+{
+    MutexLockScope lock{cs_desc_man};
+    if (index == m_wallet_descriptor.next_index - 1) --m_wallet_descriptor.next_index;
+    WriteDescriptorIgnoringResult();
+    NotifyAddressesAvailable();
+}
+
+std::vector<UsedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(const CScript& script)
+{
+    MutexLockScope lock{cs_desc_man, "cs_desc_man", __FILE__, __LINE__};
+    std::vector<UsedDestination> used;
+    const auto it{m_script_indexes.find(script)};
+    if (it == m_script_indexes.end()) return used;
+
+    const int32_t index{it->second};
+    WalletDescriptor& wd{m_wallet_descriptor};
+    if (index >= wd.next_index) {
+        WalletLogPrintf("%s: Detected a used keypool item at index %d, mark all keypool items up to this item as used\n",
+                        "MarkUnusedAddresses", index);
+        while (index >= wd.next_index) {
+            std::vector<CScript> scripts;
+            FlatSigningProvider out;
+            if (!wd.descriptor->ExpandUsingCache(wd.next_index, wd.cache, scripts, out)) {
+                throw std::runtime_error("MarkUnusedAddresses: Unable to expand descriptor from cache");
+            }
+            AddressDestination dest;
+            if (!scripts.empty()) ScriptToDestination(scripts[0], dest);
+            used.push_back({dest, std::nullopt});
+            ++wd.next_index;
+        }
+    }
+    if (!TopUpKeypool()) WalletLogPrintf("%s: Topping up keypool failed (locked wallet)\n", "MarkUnusedAddresses");
+    return used;
+}
+
+// ---- Keys ----
+
+bool DescriptorScriptPubKeyMan::EncryptSecret(const SecureKeyBytes& master_key, const CKey& key, const CPubKey& pubkey,
+                                              std::vector<unsigned char>& crypted) const
+{
+    const SecureKeyBytes secret(key.begin(), key.end());
+    return EncryptWithMasterKey(master_key, secret, PubKeyDoubleHash(pubkey), crypted);
+}
+
+bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey)
+{
+    Assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    const CKeyID key_id{pubkey.GetID()};
+    if (HoldsPrivateKey(key_id)) return true;
+
+    // Memory follows the record: a key whose write failed would be lost at
+    // the next load while addresses derived from it were already handed out.
+    if (m_storage.HasMasterKeys()) {
+        if (m_storage.IsLockedWithMasterKey()) return false;
+        std::vector<unsigned char> crypted;
+        const bool encrypted{m_storage.RunWithMasterKey(
+            [&](const SecureKeyBytes& master_key) { return EncryptSecret(master_key, key, pubkey, crypted); })};
+        if (!encrypted) return false;
+        if (!batch.WriteEncryptedDescriptorKeyRecord(m_wallet_descriptor.descriptor_id, pubkey, crypted)) return false;
+        m_encrypted_keys[key_id] = {pubkey, std::move(crypted)};
+        return true;
+    }
+    if (!batch.WriteDescriptorKeyRecord(m_wallet_descriptor.descriptor_id, pubkey, key.ExportDer())) return false;
+    m_plain_keys[key_id] = key;
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::EncryptKeys(const SecureKeyBytes& master_key, WalletBatch& batch)
+{
+    MutexLockScope lock{cs_desc_man};
+    if (!m_encrypted_keys.empty()) return false;
+
+    // Both maps change only once every key is encrypted and written; on a
+    // failure the caller aborts the batch's transaction.
+    std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> encrypted;
+    for (const auto& [key_id, key] : m_plain_keys) {
+        const CPubKey pubkey{key.DerivePubKey()};
+        std::vector<unsigned char> crypted;
+        if (!EncryptSecret(master_key, key, pubkey, crypted)) return false;
+        if (!batch.WriteEncryptedDescriptorKeyRecord(m_wallet_descriptor.descriptor_id, pubkey, crypted)) return false;
+        encrypted.emplace(pubkey.GetID(), std::make_pair(pubkey, std::move(crypted)));
+    }
+    m_encrypted_keys = std::move(encrypted);
+    m_plain_keys.clear();
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const SecureKeyBytes& master_key)
+{
+    MutexLockScope lock{cs_desc_man};
+    if (!m_plain_keys.empty()) return false;
+
+    bool some_decrypted{m_encrypted_keys.empty()};
+    bool some_failed{false};
+    for (const auto& [key_id, entry] : m_encrypted_keys) {
+        CKey key;
+        if (!DecryptAndVerifyKey(master_key, entry.second, entry.first, key)) {
+            some_failed = true;
+            break;
+        }
+        some_decrypted = true;
+        // Every key was proven once; the first now stands for the rest.
+        if (m_keys_verified) break;
+    }
+    if (some_decrypted && some_failed) {
+        LogWarning("The wallet is probably corrupted: Some keys decrypt but not all.");
+        throw std::runtime_error("Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
+    }
+    if (some_failed || !some_decrypted) return false;
+    m_keys_verified = true;
+    return true;
+}
+
+std::optional<CKey> DescriptorScriptPubKeyMan::GetKey(const CKeyID& key_id) const
+{
+    if (m_storage.HasMasterKeys() && !m_storage.IsLockedWithMasterKey()) {
+        const auto it{m_encrypted_keys.find(key_id)};
+        if (it == m_encrypted_keys.end()) return std::nullopt;
+        CKey key;
+        const bool ok{m_storage.RunWithMasterKey([&](const SecureKeyBytes& master_key) {
+            return DecryptAndVerifyKey(master_key, it->second.second, it->second.first, key);
+        })};
+        if (!ok) return std::nullopt;
+        return key;
+    }
+    const auto it{m_plain_keys.find(key_id)};
+    if (it == m_plain_keys.end()) return std::nullopt;
+    return it->second;
+}
+
+std::map<CKeyID, CKey> DescriptorScriptPubKeyMan::GetKeys() const
+{
+    if (m_storage.HasMasterKeys() && !m_storage.IsLockedWithMasterKey()) {
+        std::map<CKeyID, CKey> keys;
+        m_storage.RunWithMasterKey([&](const SecureKeyBytes& master_key) {
+            for (const auto& [key_id, entry] : m_encrypted_keys) {
+                CKey key;
+                if (!DecryptAndVerifyKey(master_key, entry.second, entry.first, key)) key = CKey{};
+                keys[entry.first.GetID()] = std::move(key);
+            }
+            return true;
+        });
+        return keys;
+    }
+    return m_plain_keys;
+}
+
+// ---- Signing ----
+
+std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderAt(int32_t index, bool include_private) const
+{
+    auto provider{std::make_unique<FlatSigningProvider>()};
+    const Descriptor& desc{*m_wallet_descriptor.descriptor};
+    if (const auto it{m_provider_cache.find(index)}; it != m_provider_cache.end()) {
+        FlatSigningProvider cached{it->second};
+        provider->MergeFrom(std::move(cached));
+    } else {
+        std::vector<CScript> scripts;
+        if (!desc.ExpandUsingCache(index, m_wallet_descriptor.cache, scripts, *provider)) return nullptr;
+        m_provider_cache[index] = *provider;
+    }
+    if (HasPrivateKeys() && include_private) {
+        const FlatSigningProvider keys{KeysProvider()};
+        desc.ExpandPrivateKeys(index, keys, *provider);
+        provider->musig2_secnonces = &m_musig2_nonces;
+    }
+    return provider;
+}
+
+std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderForScript(const CScript& script,
+                                                                                        bool include_private) const
+{
+    MutexLockScope lock{cs_desc_man};
+    const auto it{m_script_indexes.find(script)};
+    if (it == m_script_indexes.end()) return nullptr;
+    return SigningProviderAt(it->second, include_private);
+}
+
+std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderForPubKey(const CPubKey& pubkey) const
+{
+    MutexLockScope lock{cs_desc_man};
+    const auto it{m_pubkey_indexes.find(pubkey)};
+    if (it == m_pubkey_indexes.end()) return nullptr;
+    auto provider{SigningProviderAt(it->second, true)};
+    if (!provider || !provider->ContainsKey(pubkey.GetID())) return nullptr;
+    return provider;
+}
+
+std::unique_ptr<SigningProvider> DescriptorScriptPubKeyMan::SolvingProviderFor(const CScript& script) const
+{
+    return SigningProviderForScript(script, false);
+}
+
+std::unique_ptr<KeyMetadata> DescriptorScriptPubKeyMan::KeyMetadataFor(const AddressDestination& dest) const
+{
+    const auto provider{SigningProviderForScript(ScriptForDestination(dest), false)};
+    if (!provider) return nullptr;
+    KeyOrigin origin;
+    if (!provider->LookupKeyOrigin(KeyIdForDestination(*provider, dest), origin)) return nullptr;
+
+    MutexLockScope lock{cs_desc_man};
+    auto meta{std::make_unique<KeyMetadata>()};
+    meta->key_origin = origin;
+    meta->has_key_origin = true;
+    meta->nCreateTime = static_cast<int64_t>(m_wallet_descriptor.created_at);
+    return meta;
+}
+
+bool DescriptorScriptPubKeyMan::SignTransactionWithKeys(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins,
+                                                        int sighash, std::map<int, bilingual_str>& input_errors) const
+{
+    FlatSigningProvider keys;
+    for (const auto& [outpoint, coin] : coins) {
+        if (auto provider{SigningProviderForScript(coin.out.scriptPubKey, true)}) keys.MergeFrom(std::move(*provider));
+    }
+    return SignTransactionInputs(tx, keys, coins, sighash, input_errors);
+}
+
+MessageSignResult DescriptorScriptPubKeyMan::SignTextMessage(const std::string& message, const PKHash& pkhash,
+                                                             std::string& signature) const
+{
+    const auto provider{SigningProviderForScript(ScriptForDestination(pkhash), true)};
+    if (!provider) return MessageSignResult::PRIVATE_KEY_NOT_AVAILABLE;
+    CKey key;
+    if (!provider->LookupKey(KeyIdFromPKHash(pkhash), key)) return MessageSignResult::PRIVATE_KEY_NOT_AVAILABLE;
+    if (!SignMessageWithKey(key, message, signature)) return MessageSignResult::SIGNING_FAILED;
+    return MessageSignResult::OK;
+}
+
+namespace {
+
+//! Both full public keys an x-only key can stand for: even, then odd.
+void AppendBothParities(std::span<const unsigned char> xonly, std::vector<CPubKey>& out)
+{
+    for (const unsigned char prefix : {0x02, 0x03}) {
+        std::vector<unsigned char> bytes{prefix};
+        bytes.insert(bytes.end(), xonly.begin(), xonly.end());
+        out.emplace_back(bytes);
+    }
+}
+
+//! Keys an input names that may be ours even when its script is not.
+std::vector<CPubKey> CandidateKeysOfInput(const PSBTInputRecord& input, const CScript& script)
+{
+    std::vector<CPubKey> candidates;
+    for (const auto& [pubkey, origin] : input.bip32_derivs) candidates.push_back(pubkey);
+    std::vector<std::vector<uint8_t>> solutions;
+    if (MatchScriptTemplate(script, solutions) == ScriptTemplate::WITNESS_V1_TAPROOT) {
+        AppendBothParities(solutions[0], candidates);
+    }
+    for (const auto& [xonly, leaves_origin] : input.taproot_bip32_derivs) {
+        AppendBothParities(std::span{xonly.begin(), xonly.end()}, candidates);
+    }
+    return candidates;
+}
+
+} // namespace
+
+std::optional<common::PSBTError> DescriptorScriptPubKeyMan::FillPSBT(PartiallySignedTransaction& psbt,
+                                                                     const PrecomputedTransactionData& txdata,
+                                                                     std::optional<int> sighash_type, bool sign,
+                                                                     bool bip32derivs, int* n_signed, bool finalize) const
+{
+    if (n_signed) *n_signed = 0;
+    const CMutableTransaction& tx{*psbt.tx};
+    for (unsigned int i = 0; i < tx.vin.size(); ++i) {
+        const PSBTInputRecord& input{psbt.inputs.at(i)};
+        if (PSBTInputHasFinalScripts(input)) continue;
+
+        CScript script;
+        if (!input.witness_utxo.IsNull()) {
+            script = input.witness_utxo.scriptPubKey;
+        } else if (input.non_witness_utxo) {
+            const uint32_t n{tx.vin[i].prevout.n};
+            if (n >= input.non_witness_utxo->vout.size()) return common::PSBTError::INPUTS_MISSING_OR_SPENT;
+            script = input.non_witness_utxo->vout[n].scriptPubKey;
+        } else {
+            continue;
+        }
+
+        FlatSigningProvider keys;
+        if (auto provider{SigningProviderForScript(script, sign)}) {
+            keys.MergeFrom(std::move(*provider));
+        } else {
+            for (const CPubKey& candidate : CandidateKeysOfInput(input, script)) {
+                if (auto provider_of_key{SigningProviderForPubKey(candidate)}) keys.MergeFrom(std::move(*provider_of_key));
+            }
+        }
+
+        const HidingSigningProvider view{&keys, /*hide_secret=*/!sign, /*hide_origin=*/!bip32derivs};
+        const common::PSBTError res{SignOnePSBTInput(view, psbt, i, &txdata, sighash_type, nullptr, finalize)};
+        if (res != common::PSBTError::NEEDS_MORE_DATA && res != common::PSBTError::NO_ERRORS) return res;
+        if (n_signed && (PSBTInputHasFinalScripts(psbt.inputs[i]) || !sign)) ++*n_signed;
+    }
+
+    for (unsigned int i = 0; i < tx.vout.size(); ++i) {
+        const auto provider{SolvingProviderFor(tx.vout[i].scriptPubKey)};
+        if (!provider) continue;
+        const HidingSigningProvider view{provider.get(), /*hide_secret=*/true, /*hide_origin=*/!bip32derivs};
+        UpdatePSBTOutput(view, psbt, i);
+    }
+    return std::nullopt;
+}
+
+// ---- Generation and replacement ----
+
+bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(WalletBatch& batch, const CExtPrivKey& master_key,
+                                                          OutputType type, bool internal)
+{
+    MutexLockScope lock{cs_desc_man};
+    Assert(m_storage.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    if (m_wallet_descriptor.descriptor) return false;
+
+    m_wallet_descriptor = MakeDefaultDescriptor(master_key.ToPublic(), type, internal);
+    if (!AddDescriptorKeyWithDB(batch, master_key.key, master_key.key.DerivePubKey())) {
+        throw std::runtime_error("SetupDescriptorGeneration: writing descriptor master private key failed");
+    }
+    if (!batch.WriteDescriptorRecord(m_wallet_descriptor.descriptor_id, m_wallet_descriptor)) {
+        throw std::runtime_error("SetupDescriptorGeneration: writing descriptor failed");
+    }
+    TopUpWithDB(batch);
+    m_storage.UnsetBlankFlagWithDB(batch);
+    return true;
+}
+
+void DescriptorScriptPubKeyMan::AddDescriptorKey(const CKey& key, const CPubKey& pubkey)
+{
+    MutexLockScope lock{cs_desc_man};
+    WalletBatch batch{m_storage.Database()};
+    if (!AddDescriptorKeyWithDB(batch, key, pubkey)) {
+        throw std::runtime_error("AddDescriptorKey: writing descriptor private key failed");
+    }
+}
+
+bool DescriptorScriptPubKeyMan::MatchesWalletDescriptor(const WalletDescriptor& descriptor) const
+{
+    MutexLockScope lock{cs_desc_man};
+    return !m_wallet_descriptor.descriptor_id.IsNull() && !descriptor.descriptor_id.IsNull() &&
+           m_wallet_descriptor.descriptor_id == descriptor.descriptor_id;
+}
+
+bool DescriptorScriptPubKeyMan::CheckDescriptorUpdate(const WalletDescriptor& descriptor, std::string& error) const
+{
+    MutexLockScope lock{cs_desc_man};
+    if (!MatchesWalletDescriptor(descriptor)) {
+        error = "can only update matching descriptor";
+        return false;
+    }
+    if (!descriptor.descriptor->HasRangedKeys()) return true;
+    if (descriptor.range_begin > m_wallet_descriptor.range_begin || descriptor.range_end < m_wallet_descriptor.range_end) {
+        error = strprintf("new range must include current range = [%d,%d]", m_wallet_descriptor.range_begin,
+                          m_wallet_descriptor.range_end - 1);
+        return false;
+    }
+    return true;
+}
+
+util::Result<void> DescriptorScriptPubKeyMan::ReplaceWalletDescriptor(const WalletDescriptor& descriptor)
+{
+    MutexLockScope lock{cs_desc_man};
+    std::string error;
+    if (!CheckDescriptorUpdate(descriptor, error)) return util::Error{BilingualFromString(error)};
+
+    m_pubkey_indexes.clear();
+    m_script_indexes.clear();
+    m_max_cached_index = -1;
+    m_wallet_descriptor = descriptor;
+    NotifyBirthTimeChanged(this, static_cast<int64_t>(m_wallet_descriptor.created_at));
+    return {};
+}
+
+void DescriptorScriptPubKeyMan::WriteDescriptor()
+{
+    MutexLockScope lock{cs_desc_man};
+    WalletBatch batch{m_storage.Database()};
+    if (!batch.WriteDescriptorRecord(m_wallet_descriptor.descriptor_id, m_wallet_descriptor)) {
+        throw std::runtime_error("WriteDescriptor: writing descriptor failed");
+    }
+}
+
+void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
+{
+    MutexLockScope lock{cs_desc_man};
+    if (m_storage.IsLockedWithMasterKey() || m_storage.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) return;
+    if (!m_wallet_descriptor.cache.LastHardenedXpubs().empty()) return;
+
+    const FlatSigningProvider keys{KeysProvider()};
+    std::vector<CScript> scripts;
+    FlatSigningProvider out;
+    DescriptorCache derived;
+    if (!m_wallet_descriptor.descriptor->ExpandAt(0, keys, scripts, out, &derived)) {
+        throw std::runtime_error("Unable to expand descriptor");
+    }
+    const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(derived)};
+    WalletBatch batch{m_storage.Database()};
+    if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, new_items)) {
+        throw std::runtime_error("UpgradeDescriptorCache: writing cache items failed");
+    }
+}
+
+bool DescriptorScriptPubKeyMan::GetDescriptorString(std::string& out, bool priv) const
+{
+    MutexLockScope lock{cs_desc_man};
+    const FlatSigningProvider keys{KeysProvider()};
+    if (priv) return m_wallet_descriptor.descriptor->ToPrivateText(keys, out);
+    return m_wallet_descriptor.descriptor->ToNormalizedText(keys, out, &m_wallet_descriptor.cache);
+}
+
+} // namespace wallet

@@ -1,0 +1,271 @@
+#ifndef QUENDAL_WALLET_SCRIPTPUBKEYMAN_H
+#define QUENDAL_WALLET_SCRIPTPUBKEYMAN_H
+
+#include <addresstype.h>
+#include <coins.h>
+#include <common/messages.h>
+#include <key.h>
+#include <logging/logging.h>
+#include <message.h>
+#include <outputtype.h>
+#include <primitives/salted_hashers.h>
+#include <primitives/transaction.h>
+#include <psbt.h>
+#include <pubkey.h>
+#include <script/descriptor.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
+#include <uint256.h>
+#include <util/result.h>
+#include <util/sync.h>
+#include <util/translation.h>
+#include <wallet/crypter.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletstorage.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace wallet {
+
+//! SipHash of an output script's bytes under a key drawn per container.
+class SaltedScriptHasher
+{
+public:
+    size_t operator()(const CScript& script) const noexcept
+    {
+        return m_hasher(std::span<const unsigned char>{script.data(), script.size()});
+    }
+
+private:
+    RandomKeySipHasher m_hasher;
+};
+
+using ScriptSet = std::unordered_set<CScript, SaltedScriptHasher>;
+
+//! A destination found in use, and which chain it came from when known.
+struct UsedDestination {
+    AddressDestination dest;
+    std::optional<bool> internal;
+};
+
+//! A family of output scripts the wallet answers for: ownership, new
+//! addresses, keys and signing. Every operation has a base answer, so a
+//! manager overrides only what it supports. Managers are safe for use from
+//! several threads; each guards its state with a lock of its own, taken
+//! after the wallet's lock.
+class ScriptPubKeyMan
+{
+public:
+    explicit ScriptPubKeyMan(WalletStorage& storage) : m_storage{storage} {}
+    virtual ~ScriptPubKeyMan() = default;
+    ScriptPubKeyMan(const ScriptPubKeyMan&) = delete;
+    ScriptPubKeyMan& operator=(const ScriptPubKeyMan&) = delete;
+
+    virtual util::Result<AddressDestination> GetNewDestination(OutputType type);
+    virtual bool IsMine(const CScript& /*script*/) const { return false; }
+    //! Whether master_key decrypts the manager's keys.
+    virtual bool CheckDecryptionKey(const SecureKeyBytes& /*master_key*/) { return false; }
+    //! Encrypts every plain key under master_key, writing through batch.
+    virtual bool EncryptKeys(const SecureKeyBytes& /*master_key*/, WalletBatch& /*batch*/) { return false; }
+    //! index receives the reserved position, for Keep/ReturnReservedDestination.
+    virtual util::Result<AddressDestination> ReserveDestination(OutputType type, bool internal, int64_t& index);
+    virtual void KeepReservedDestination(int64_t /*index*/, OutputType /*type*/) {}
+    virtual void ReturnReservedDestination(int64_t /*index*/, bool /*internal*/, const AddressDestination& /*dest*/) {}
+    //! size 0: the manager's own look-ahead.
+    virtual bool TopUpKeypool(unsigned int /*size*/ = 0) { return false; }
+    //! script was seen in use: every earlier unused address is handed out.
+    virtual std::vector<UsedDestination> MarkUnusedAddresses(const CScript& /*script*/) { return {}; }
+    virtual bool IsHDCapable() const { return false; }
+    virtual bool CanHandOutAddresses(bool /*internal*/ = false) const { return false; }
+    virtual bool HasPrivateKeys() const { return false; }
+    virtual bool HasEncryptedKeys() const { return false; }
+    virtual void RewriteDatabase() {}
+    virtual uint32_t KeypoolRemaining() const { return 0; }
+    virtual int64_t FirstKeyTime() const { return 0; }
+    virtual std::unique_ptr<KeyMetadata> KeyMetadataFor(const AddressDestination& /*dest*/) const { return nullptr; }
+    //! Public solving data for script, without private keys.
+    virtual std::unique_ptr<SigningProvider> SolvingProviderFor(const CScript& /*script*/) const { return nullptr; }
+    virtual bool CanProvideFor(const CScript& /*script*/, SignatureData& /*sigdata*/) { return false; }
+    //! Signs what it can of tx; input_errors receives why other inputs are incomplete.
+    virtual bool SignTransactionWithKeys(CMutableTransaction& /*tx*/, const std::map<COutPoint, Coin>& /*coins*/, int /*sighash*/,
+                                         std::map<int, bilingual_str>& /*input_errors*/) const
+    {
+        return false;
+    }
+    virtual MessageSignResult SignTextMessage(const std::string& /*message*/, const PKHash& /*pkhash*/,
+                                              std::string& /*signature*/) const
+    {
+        return MessageSignResult::SIGNING_FAILED;
+    }
+    //! Fills (and with sign, signs) what the manager knows of psbt; no
+    //! error on success. n_signed, when given, counts the inputs done.
+    virtual std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& /*psbt*/,
+                                                      const PrecomputedTransactionData& /*txdata*/,
+                                                      std::optional<int> /*sighash_type*/ = std::nullopt,
+                                                      bool /*sign*/ = true, bool /*bip32derivs*/ = false,
+                                                      int* /*n_signed*/ = nullptr, bool /*finalize*/ = true) const
+    {
+        return common::PSBTError::SIGNER_NO_PSBT_SUPPORT;
+    }
+    virtual uint256 ManagerId() const { return uint256::ZERO; }
+    virtual ScriptSet AllScriptPubKeys() const { return {}; }
+
+    //! One info line "[<wallet name>] <message>".
+    template <typename... Args>
+    void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Args)> fmt, const Args&... args) const
+    {
+        LogInfo("[%s] %s", m_storage.DisplayName(), tinyformat::format(fmt, args...));
+    }
+
+    //! New addresses may be available: after a top-up or a returned reservation.
+    boost::signals2::signal<void()> NotifyAddressesAvailable;
+    //! The manager's descriptor was replaced; the new creation time.
+    boost::signals2::signal<void(const ScriptPubKeyMan* spkm, int64_t new_birth_time)> NotifyBirthTimeChanged;
+
+protected:
+    WalletStorage& m_storage;
+};
+
+//! The key manager of a descriptor wallet: one output descriptor, derived
+//! index by index with a look-ahead window, its private keys plain or
+//! encrypted under the wallet's master key, its state in wallet records.
+//! Every public operation takes cs_desc_man unless said otherwise.
+class DescriptorScriptPubKeyMan : public ScriptPubKeyMan
+{
+public:
+    DescriptorScriptPubKeyMan(WalletStorage& storage, const WalletDescriptor& descriptor, int64_t lookahead);
+    //! An empty manager, given its descriptor by SetupDescriptorGeneration.
+    DescriptorScriptPubKeyMan(WalletStorage& storage, int64_t lookahead);
+
+    mutable RecursiveMutex cs_desc_man;
+
+    util::Result<AddressDestination> GetNewDestination(OutputType type) override;
+    bool IsMine(const CScript& script) const override;
+    bool CheckDecryptionKey(const SecureKeyBytes& master_key) override;
+    bool EncryptKeys(const SecureKeyBytes& master_key, WalletBatch& batch) override;
+    util::Result<AddressDestination> ReserveDestination(OutputType type, bool internal, int64_t& index) override;
+    void ReturnReservedDestination(int64_t index, bool internal, const AddressDestination& dest) override;
+    bool TopUpKeypool(unsigned int size = 0) override;
+    std::vector<UsedDestination> MarkUnusedAddresses(const CScript& script) override;
+    bool IsHDCapable() const override;
+    bool CanHandOutAddresses(bool internal = false) const override;
+    bool HasPrivateKeys() const override;
+    bool HasEncryptedKeys() const override;
+    uint32_t KeypoolRemaining() const override;
+    int64_t FirstKeyTime() const override;
+    std::unique_ptr<KeyMetadata> KeyMetadataFor(const AddressDestination& dest) const override;
+    std::unique_ptr<SigningProvider> SolvingProviderFor(const CScript& script) const override;
+    bool CanProvideFor(const CScript& script, SignatureData& sigdata) override;
+    bool SignTransactionWithKeys(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                                 std::map<int, bilingual_str>& input_errors) const override;
+    MessageSignResult SignTextMessage(const std::string& message, const PKHash& pkhash,
+                                      std::string& signature) const override;
+    std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbt, const PrecomputedTransactionData& txdata,
+                                              std::optional<int> sighash_type = std::nullopt, bool sign = true,
+                                              bool bip32derivs = false, int* n_signed = nullptr,
+                                              bool finalize = true) const override;
+    uint256 ManagerId() const override;
+    ScriptSet AllScriptPubKeys() const override;
+
+    // Loading, in this order after construction: the cache, plain keys, encrypted keys.
+    bool LoadPlainKey(const CKeyID& key_id, const CKey& key);
+    //! False while plain keys are loaded.
+    bool LoadEncryptedKey(const CKeyID& key_id, const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret);
+    //! Derives the stored range from cache alone; throws std::runtime_error
+    //! when an index cannot be expanded or two indexes give one script.
+    void LoadDescriptorCache(const DescriptorCache& cache);
+
+    //! The scripts derived at min_index or later.
+    ScriptSet ScriptPubKeysFrom(int32_t min_index) const;
+    //! One past the highest index derived so far; takes no lock.
+    int32_t CachedRangeEnd() const;
+    //! Caller holds cs_desc_man.
+    bool HoldsPrivateKey(const CKeyID& key_id) const;
+    //! Caller holds cs_desc_man.
+    WalletDescriptor CopyWalletDescriptor() const;
+
+    //! Derives up to size (0: the look-ahead) indexes past next_index,
+    //! writing new cache items and the descriptor through batch. False when
+    //! an index cannot be derived (e.g. a hardened step while locked);
+    //! throws when a cache write fails.
+    bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0);
+
+    //! Stores a private key of the descriptor, encrypted when the wallet has
+    //! master keys; memory changes only once the record is written. False
+    //! when the wallet is locked or encryption or the write fails. Caller
+    //! holds cs_desc_man.
+    bool AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey);
+    //! The private key of key_id, decrypted when the wallet is encrypted and
+    //! unlocked. Caller holds cs_desc_man.
+    std::optional<CKey> GetKey(const CKeyID& key_id) const;
+    //! Every private key; an undecryptable one is an invalid key. Caller
+    //! holds cs_desc_man.
+    std::map<CKeyID, CKey> GetKeys() const;
+
+    //! The solving data of script's index, with the private keys when asked.
+    std::unique_ptr<FlatSigningProvider> SigningProviderForScript(const CScript& script, bool include_private) const;
+    //! Caller holds cs_desc_man.
+    std::unique_ptr<FlatSigningProvider> SigningProviderAt(int32_t index, bool include_private) const;
+    //! The provider of pubkey's index, only when it holds pubkey's private key.
+    std::unique_ptr<FlatSigningProvider> SigningProviderForPubKey(const CPubKey& pubkey) const;
+
+    //! Gives an empty manager the default descriptor of type over master_key
+    //! and stores the master private key; false when it already has a
+    //! descriptor. Throws std::runtime_error when a write fails.
+    bool SetupDescriptorGeneration(WalletBatch& batch, const CExtPrivKey& master_key, OutputType type, bool internal);
+    //! Stores one private key through a batch of its own; throws on failure.
+    void AddDescriptorKey(const CKey& key, const CPubKey& pubkey);
+    bool MatchesWalletDescriptor(const WalletDescriptor& descriptor) const;
+    //! Whether descriptor may replace the current one; error says why not.
+    bool CheckDescriptorUpdate(const WalletDescriptor& descriptor, std::string& error) const;
+    //! Replaces the descriptor (same id, range covering the current one) and
+    //! empties the script maps; the caller then loads the cache or tops up.
+    util::Result<void> ReplaceWalletDescriptor(const WalletDescriptor& descriptor);
+    //! Throws std::runtime_error when the write fails.
+    void WriteDescriptor();
+    //! Caches last-hardened extended keys for old wallets; needs the keys
+    //! (does nothing while locked). Throws on failure.
+    void UpgradeDescriptorCache();
+    //! The descriptor text with checksum: normalized public form, or with
+    //! priv the private form (false when a private key is not available).
+    bool GetDescriptorString(std::string& out, bool priv) const;
+
+protected:
+    std::map<CScript, int32_t, ScriptLess> m_script_indexes;
+    std::map<CPubKey, int32_t> m_pubkey_indexes;
+    int32_t m_max_cached_index{-1};
+    std::map<CKeyID, CKey> m_plain_keys;
+    std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys;
+    bool m_keys_verified{false};
+    int64_t m_lookahead;
+    //! Lent to the providers this manager builds; signers keep nonces here
+    //! between rounds.
+    mutable MuSig2SessionNonces m_musig2_nonces;
+    //! Public data of each index already expanded; never private keys.
+    mutable std::map<int32_t, FlatSigningProvider> m_provider_cache;
+    WalletDescriptor m_wallet_descriptor;
+
+private:
+    FlatSigningProvider KeysProvider() const;
+    bool ExpandIndexForTopUp(int32_t index, const FlatSigningProvider& keys, WalletBatch& batch,
+                             OrderedScriptSet& new_scripts);
+    void RecordExpansion(int32_t index, const std::vector<CScript>& scripts, const FlatSigningProvider& out,
+                         OrderedScriptSet& new_scripts);
+    bool EncryptSecret(const SecureKeyBytes& master_key, const CKey& key, const CPubKey& pubkey,
+                       std::vector<unsigned char>& crypted) const;
+    void WriteDescriptorIgnoringResult();
+};
+
+} // namespace wallet
+
+#endif // QUENDAL_WALLET_SCRIPTPUBKEYMAN_H
