@@ -138,7 +138,8 @@ TEST_F(WalletObjectTest, RefusedFlagWriteLeavesFlagsAsTheyWere)
     EXPECT_EQ(StoredFlags(*w), INITIAL);
     w.reset();
     w = Open();
-    EXPECT_EQ(StoredFlags(*w), INITIAL);
+    ASSERT_EQ(StoredFlags(*w), INITIAL);
+    ASSERT_TRUE(w->AdoptStoredFlags(INITIAL));
 
     // Writes that succeed change memory and file alike.
     w->SetWalletFlagAndStore(WALLET_FLAG_AVOID_REUSE);
@@ -160,4 +161,87 @@ TEST_F(WalletObjectTest, LogLinesCarryTheWalletName)
     })};
     EXPECT_NE(log.find("[w1] Releasing wallet w1.\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[default wallet] mapWallet.size() = 3\n"), std::string::npos) << log;
+}
+
+// A lock that is also stored must be erased with its record, however the
+// outpoint was locked before.
+TEST_F(WalletObjectTest, LockedCoinsAndTheirRecords)
+{
+    const COutPoint a{Txid::FromUint256(uint256::ONE), 0}, b{Txid::FromUint256(uint256::ONE), 1};
+    const auto stored{[&](CWallet& w, const COutPoint& o) {
+        return test::HasRecord(w.Database(), DBKeys::LOCKED_UTXO, o.hash.ToUint256(), o.n);
+    }};
+    auto w{Open()};
+    {
+        MutexLockScope lock{w->cs_wallet};
+        EXPECT_TRUE(w->UnlockOutpoint(a)); // not locked: nothing to do
+        EXPECT_TRUE(w->LockOutpoint(a, false));
+        EXPECT_FALSE(stored(*w, a));
+        EXPECT_TRUE(w->LockOutpoint(a, true));
+        EXPECT_TRUE(stored(*w, a));
+        EXPECT_TRUE(w->UnlockOutpoint(a));
+        EXPECT_FALSE(w->IsOutpointLocked(a));
+        EXPECT_FALSE(stored(*w, a));
+        EXPECT_TRUE(w->LockOutpoint(b, true));
+    }
+    w.reset();
+    w = Open();
+    {
+        MutexLockScope lock{w->cs_wallet};
+        EXPECT_FALSE(stored(*w, a));
+        EXPECT_TRUE(stored(*w, b));
+        // What the loader finds in the file comes back stored.
+        w->LoadLockedOutpoint(b, true);
+        w->LoadLockedOutpoint(b, false);
+        EXPECT_TRUE(w->m_locked_outpoints.at(b));
+        EXPECT_TRUE(w->LockOutpoint(a, false));
+        std::vector<COutPoint> listed;
+        w->ListLockedOutpoints(listed);
+        EXPECT_EQ(listed, (std::vector<COutPoint>{a, b}));
+
+        // A refused write keeps the lock in memory.
+        *m_refuse = true;
+        const COutPoint c{Txid::FromUint256(uint256::ONE), 2};
+        EXPECT_FALSE(w->LockOutpoint(c, true));
+        EXPECT_TRUE(w->IsOutpointLocked(c));
+        // A failed erase still unlocks everything in memory.
+        EXPECT_FALSE(w->UnlockAllOutpoints());
+        EXPECT_TRUE(w->m_locked_outpoints.empty());
+        *m_refuse = false;
+        EXPECT_TRUE(stored(*w, b));
+    }
+}
+
+TEST_F(WalletObjectTest, SpentOnlyByLiveWalletTransactions)
+{
+    auto w{Open()};
+    MutexLockScope lock{w->cs_wallet};
+    CMutableTransaction parent_mtx;
+    parent_mtx.vin.emplace_back(COutPoint{});
+    parent_mtx.vout.resize(2);
+    const CTransaction parent{parent_mtx};
+    const COutPoint spent{parent.GetHash(), 1};
+    const auto add{[&](const TxState& state, CAmount value) -> CWalletTx& {
+        CMutableTransaction mtx;
+        mtx.vin.emplace_back(spent);
+        mtx.vout.emplace_back(value, CScript() << OP_TRUE);
+        const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+        w->m_outpoint_spenders.emplace(spent, tx->GetHash());
+        return w->mapWallet.emplace(std::piecewise_construct, std::forward_as_tuple(tx->GetHash()),
+                                    std::forward_as_tuple(tx, state))
+            .first->second;
+    }};
+    // A spender the wallet does not hold is ignored.
+    w->m_outpoint_spenders.emplace(spent, Txid::FromUint256(uint256{7}));
+    EXPECT_FALSE(w->IsOutputSpent(spent));
+    add(TxStateInactive{true}, 1);
+    add(TxStateBlockConflicted{uint256::ONE, 3}, 2);
+    CWalletTx& pool_conflicted{add(TxStateInMempool{}, 3)};
+    pool_conflicted.mempool_conflicts.insert(Txid::FromUint256(uint256{9}));
+    EXPECT_FALSE(w->IsOutputSpent(spent));
+    EXPECT_FALSE(w->HasSpentOutput(parent));
+    pool_conflicted.mempool_conflicts.clear();
+    EXPECT_TRUE(w->IsOutputSpent(spent));
+    EXPECT_TRUE(w->HasSpentOutput(parent));
+    EXPECT_FALSE(w->IsOutputSpent(COutPoint{parent.GetHash(), 0}));
 }

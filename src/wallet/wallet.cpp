@@ -1,6 +1,7 @@
 #include <wallet/wallet.h>
 
 #include <consensus/consensus.h>
+#include <key_io.h>
 #include <random/random.h>
 #include <util/translation.h>
 #include <wallet/walletdb.h>
@@ -155,10 +156,21 @@ bool CWallet::IsLockedWithMasterKey() const
     return !m_master_keys.empty() && m_plain_master_key.empty();
 }
 
-void CWallet::KeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
+void CWallet::KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm)
 {
     MutexLockScope lock{cs_wallet};
     for (const CScript& script : scripts) m_script_owner_cache[script].push_back(spkm);
+}
+
+bool CWallet::CanProvideAddresses(bool internal) const
+{
+    MutexLockScope lock{cs_wallet};
+    if (m_spk_managers.empty()) return false;
+    for (OutputType type : OUTPUT_TYPES) {
+        const ScriptPubKeyMan* spkm{ActiveScriptPubKeyManFor(type, internal)};
+        if (spkm && spkm->CanHandOutAddresses(internal)) return true;
+    }
+    return false;
 }
 
 void CWallet::WaitUntilCaughtUpWithChain()
@@ -177,6 +189,13 @@ void CWallet::DetachFromChain()
     m_chain_handler->unsubscribe();
     chain().syncNotifications();
     m_chain_handler.reset();
+}
+
+void CWallet::LogWalletSizes() const
+{
+    WalletLogPrintf("setKeyPool.size() = %u\n", ActiveKeyPoolSize());
+    WalletLogPrintf("mapWallet.size() = %u\n", mapWallet.size());
+    WalletLogPrintf("m_address_book.size() = %u\n", m_address_book.size());
 }
 
 const CWalletTx* CWallet::FindWalletTx(const Txid& txid) const
@@ -297,6 +316,292 @@ void CWallet::ListLockedOutpoints(std::vector<COutPoint>& out) const
 void CWallet::LoadLockedOutpoint(const COutPoint& outpoint, bool persisted)
 {
     m_locked_outpoints.emplace(outpoint, persisted);
+}
+
+void CWallet::RefreshOwnOutputs(const CWalletTx& wtx)
+{
+    for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
+        const CTxOut& txout{wtx.tx->vout[i]};
+        const COutPoint outpoint{wtx.GetHash(), i};
+        if (!m_own_outputs.contains(outpoint) && IsMineOutput(txout)) {
+            m_own_outputs.emplace(outpoint, OwnedOutput{wtx, txout});
+        }
+    }
+}
+
+void CWallet::RefreshAllOwnOutputs()
+{
+    MutexLockScope lock{cs_wallet};
+    for (const auto& [txid, wtx] : mapWallet) RefreshOwnOutputs(wtx);
+}
+
+ScriptPubKeyMan* CWallet::ScriptPubKeyManById(const uint256& id) const
+{
+    const auto it{m_spk_managers.find(id)};
+    return it == m_spk_managers.end() ? nullptr : it->second.get();
+}
+
+ScriptPubKeyMan* CWallet::ActiveScriptPubKeyManFor(OutputType type, bool internal) const
+{
+    const auto& active{internal ? m_internal_spk_managers : m_external_spk_managers};
+    const auto it{active.find(type)};
+    return it == active.end() ? nullptr : it->second;
+}
+
+std::set<ScriptPubKeyMan*> CWallet::ActiveScriptPubKeyMans() const
+{
+    std::set<ScriptPubKeyMan*> result;
+    for (bool internal : {false, true}) {
+        for (OutputType type : OUTPUT_TYPES) {
+            if (ScriptPubKeyMan* spkm{ActiveScriptPubKeyManFor(type, internal)}) result.insert(spkm);
+        }
+    }
+    return result;
+}
+
+std::set<ScriptPubKeyMan*> CWallet::AllScriptPubKeyMans() const
+{
+    std::set<ScriptPubKeyMan*> result;
+    for (const auto& [id, spkm] : m_spk_managers) result.insert(spkm.get());
+    return result;
+}
+
+bool CWallet::IsScriptPubKeyManActive(const ScriptPubKeyMan* spkm) const
+{
+    for (const auto* active : {&m_external_spk_managers, &m_internal_spk_managers}) {
+        for (const auto& [type, candidate] : *active) {
+            if (candidate == spkm) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<bool> CWallet::IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const
+{
+    if (!ActiveScriptPubKeyMans().contains(spkm)) return std::nullopt;
+    const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+    if (!desc_spkm) throw std::runtime_error("IsInternalScriptPubKeyMan: unexpected ScriptPubKeyMan type.");
+    std::optional<OutputType> type;
+    {
+        MutexLockScope lock{desc_spkm->cs_desc_man};
+        type = desc_spkm->CopyWalletDescriptor().descriptor->OutputTypeOf();
+    }
+    Assert(type.has_value());
+    return ActiveScriptPubKeyManFor(*type, /*internal=*/true) == spkm;
+}
+
+std::set<ScriptPubKeyMan*> CWallet::ScriptPubKeyMansForScript(const CScript& script) const
+{
+    const auto it{m_script_owner_cache.find(script)};
+    if (it == m_script_owner_cache.end()) return {};
+    return {it->second.begin(), it->second.end()};
+}
+
+std::unique_ptr<SigningProvider> CWallet::SigningProviderForScript(const CScript& script) const
+{
+    const auto it{m_script_owner_cache.find(script)};
+    if (it == m_script_owner_cache.end() || it->second.empty()) return nullptr;
+    return it->second.front()->SolvingProviderFor(script);
+}
+
+std::vector<WalletDescriptor> CWallet::WalletDescriptorsForScript(const CScript& script) const
+{
+    std::vector<WalletDescriptor> result;
+    for (ScriptPubKeyMan* spkm : ScriptPubKeyMansForScript(script)) {
+        if (const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)}) {
+            MutexLockScope lock{desc_spkm->cs_desc_man};
+            result.push_back(desc_spkm->CopyWalletDescriptor());
+        }
+    }
+    return result;
+}
+
+std::optional<CKey> CWallet::GetKey(const CKeyID& key_id) const
+{
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    for (const auto& [id, spkm] : m_spk_managers) {
+        const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm.get())};
+        if (!desc_spkm) continue;
+        MutexLockScope lock{desc_spkm->cs_desc_man};
+        if (std::optional<CKey> key{desc_spkm->GetKey(key_id)}) return key;
+    }
+    return std::nullopt;
+}
+
+std::set<CExtPubKey, ExtPubKeyOrder> CWallet::GetActiveHDPubKeys() const
+{
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    std::set<CExtPubKey, ExtPubKeyOrder> result;
+    for (ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) {
+        const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+        Assert(desc_spkm);
+        MutexLockScope lock{desc_spkm->cs_desc_man};
+        const WalletDescriptor desc{desc_spkm->CopyWalletDescriptor()};
+        std::set<CPubKey> pubkeys;
+        std::set<CExtPubKey> ext_pubs;
+        desc.descriptor->CollectKeys(pubkeys, ext_pubs);
+        result.insert(ext_pubs.begin(), ext_pubs.end());
+    }
+    return result;
+}
+
+bool CWallet::AllActiveAreHD() const
+{
+    const std::set<ScriptPubKeyMan*> active{ActiveScriptPubKeyMans()};
+    return !active.empty() && std::all_of(active.begin(), active.end(), [](ScriptPubKeyMan* spkm) {
+        return spkm->IsHDCapable();
+    });
+}
+
+bool CWallet::AnyEncryptedKeys() const
+{
+    return std::any_of(m_spk_managers.begin(), m_spk_managers.end(), [](const auto& entry) {
+        return entry.second->HasEncryptedKeys();
+    });
+}
+
+unsigned int CWallet::ActiveKeyPoolSize() const
+{
+    unsigned int count{0};
+    for (ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) count += spkm->KeypoolRemaining();
+    return count;
+}
+
+unsigned int CWallet::ExternalKeyPoolSize() const
+{
+    unsigned int count{0};
+    for (const auto& [type, spkm] : m_external_spk_managers) count += spkm->KeypoolRemaining();
+    return count;
+}
+
+void CWallet::LowerBirthTime(int64_t time)
+{
+    int64_t current{m_birthtime};
+    while (time < current && !m_birthtime.compare_exchange_weak(current, time)) {
+    }
+}
+
+void CWallet::StoreScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm)
+{
+    ScriptPubKeyMan& stored{*(m_spk_managers[id] = std::move(spkm))};
+    LowerBirthTime(stored.FirstKeyTime());
+}
+
+DescriptorScriptPubKeyMan& CWallet::LoadDescriptorScriptPubKeyManRecord(const uint256& id, const WalletDescriptor& desc)
+{
+    auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_lookahead_size)};
+    DescriptorScriptPubKeyMan& result{*spkm};
+    StoreScriptPubKeyMan(id, std::move(spkm));
+    return result;
+}
+
+void CWallet::LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+{
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    WalletLogPrintf("Setting spkMan to active: id = %s, type = %s, internal = %s\n", id.ToHexString(),
+                    OutputTypeName(type), internal ? "true" : "false");
+    ScriptPubKeyMan* spkm{m_spk_managers.at(id).get()};
+    auto& chosen{internal ? m_internal_spk_managers : m_external_spk_managers};
+    auto& other{internal ? m_external_spk_managers : m_internal_spk_managers};
+    chosen[type] = spkm;
+    const auto it{other.find(type)};
+    if (it != other.end() && it->second == spkm) other.erase(it);
+    NotifyAddressAvailabilityChanged();
+}
+
+void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& id, OutputType type, bool internal)
+{
+    if (!batch.WriteActiveSpkmRecord(type, id, internal)) {
+        throw std::runtime_error(std::string{"AddActiveScriptPubKeyManWithDb"} +
+                                 ": writing active ScriptPubKeyMan id failed");
+    }
+    LoadActiveScriptPubKeyMan(id, type, internal);
+}
+
+void CWallet::DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+{
+    const ScriptPubKeyMan* active{ActiveScriptPubKeyManFor(type, internal)};
+    if (active && active->ManagerId() == id) {
+        WalletLogPrintf("Deactivate spkMan: id = %s, type = %s, internal = %s\n", id.ToHexString(),
+                        OutputTypeName(type), internal ? "true" : "false");
+        WalletBatch batch{Database()};
+        if (!batch.EraseActiveSpkmRecord(type, internal)) {
+            throw std::runtime_error(std::string{"DeactivateScriptPubKeyMan"} +
+                                     ": erasing active ScriptPubKeyMan id failed");
+        }
+        (internal ? m_internal_spk_managers : m_external_spk_managers).erase(type);
+    }
+    NotifyAddressAvailabilityChanged();
+}
+
+void CWallet::ConnectScriptPubKeyManSignals()
+{
+    for (ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) {
+        spkm->NotifyAddressesAvailable.connect([this] { NotifyAddressAvailabilityChanged(); });
+        spkm->NotifyBirthTimeChanged.connect(
+            [this](const ScriptPubKeyMan*, int64_t birth_time) { LowerBirthTime(birth_time); });
+    }
+}
+
+bool CWallet::TopUpActiveKeyPools(unsigned int count)
+{
+    MutexLockScope lock{cs_wallet};
+    bool success{true};
+    for (ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) {
+        if (!spkm->TopUpKeypool(count)) success = false;
+    }
+    return success;
+}
+
+bool CWallet::IsMineScript(const CScript& script) const
+{
+    const auto it{m_script_owner_cache.find(script)};
+    if (it == m_script_owner_cache.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](const ScriptPubKeyMan* spkm) { return spkm->IsMine(script); });
+}
+
+bool CWallet::IsMineOutput(const CTxOut& txout) const
+{
+    return IsMineScript(txout.scriptPubKey);
+}
+
+bool CWallet::IsMineDestination(const AddressDestination& dest) const
+{
+    return IsMineScript(ScriptForDestination(dest));
+}
+
+bool CWallet::IsMineOutpoint(const COutPoint& outpoint) const
+{
+    const CWalletTx* wtx{FindWalletTx(outpoint.hash)};
+    return wtx && outpoint.n < wtx->tx->vout.size() && IsMineOutput(wtx->tx->vout[outpoint.n]);
+}
+
+bool CWallet::TxPaysWallet(const CTransaction& tx) const
+{
+    return std::any_of(tx.vout.begin(), tx.vout.end(), [&](const CTxOut& txout) { return IsMineOutput(txout); });
+}
+
+bool CWallet::TxSpendsFromWallet(const CTransaction& tx) const
+{
+    MutexLockScope lock{cs_wallet};
+    return std::any_of(tx.vin.begin(), tx.vin.end(),
+                       [&](const CTxIn& in) { return m_own_outputs.contains(in.prevout); });
+}
+
+std::optional<OwnedOutput> CWallet::FindOwnedOutput(const COutPoint& outpoint) const
+{
+    const auto it{m_own_outputs.find(outpoint)};
+    if (it == m_own_outputs.end()) return std::nullopt;
+    return it->second;
+}
+
+bool CWallet::IsDestinationReused(const CScript& script) const
+{
+    AddressDestination dest;
+    if (!ScriptToDestination(script, dest)) return false;
+    const auto it{m_address_book.find(dest)};
+    return it != m_address_book.end() && it->second.used;
 }
 
 } // namespace wallet

@@ -1,14 +1,22 @@
 #ifndef QUENDAL_TEST_UTIL_WALLET_TEST_UTIL_H
 #define QUENDAL_TEST_UTIL_WALLET_TEST_UTIL_H
 
+#include <key.h>
+#include <outputtype.h>
 #include <streams.h>
 #include <util/fs.h>
 #include <wallet/db.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/sqlite.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace test {
 
@@ -73,6 +81,49 @@ private:
 
     std::unique_ptr<wallet::WalletDatabase> m_inner;
 };
+
+//! A master key from a fixed seed byte.
+inline CExtPrivKey MasterKey(unsigned char seed_byte)
+{
+    const std::vector<std::byte> seed(32, std::byte{seed_byte});
+    CExtPrivKey master;
+    master.FromSeed(seed);
+    return master;
+}
+
+//! Gives a descriptor wallet an active descriptor key manager per type and
+//! chain over master, as a new wallet's default set-up does.
+inline void AddDefaultKeyManagers(wallet::CWallet& wallet, const CExtPrivKey& master,
+                                  const std::vector<OutputType>& types = {OUTPUT_TYPES.begin(), OUTPUT_TYPES.end()})
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    wallet::WalletBatch batch{wallet.Database()};
+    for (OutputType type : types) {
+        for (bool internal : {false, true}) {
+            auto spkm{std::make_unique<wallet::DescriptorScriptPubKeyMan>(wallet, wallet.m_lookahead_size)};
+            spkm->SetupDescriptorGeneration(batch, master, type, internal);
+            const uint256 id{spkm->ManagerId()};
+            wallet.StoreScriptPubKeyMan(id, std::move(spkm));
+            wallet.AddActiveScriptPubKeyManWithDb(batch, id, type, internal);
+        }
+    }
+}
+
+//! The value stored under the key made of parts; false when absent.
+template <typename... Parts>
+bool ReadRecord(wallet::WalletDatabase& db, DataStream& value, const Parts&... parts)
+{
+    DataStream key;
+    (key << ... << parts);
+    return db.NewBatch()->ReadKey(std::move(key), value);
+}
+
+template <typename... Parts>
+bool HasRecord(wallet::WalletDatabase& db, const Parts&... parts)
+{
+    DataStream value;
+    return ReadRecord(db, value, parts...);
+}
 
 } // namespace test
 
