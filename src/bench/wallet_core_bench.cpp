@@ -58,47 +58,42 @@ private:
     fs::path m_dir;
 };
 
-//! Eight key managers of about 1,000 scripts each; hits and misses alternate.
-void WalletIsMineScript(benchmark::State& state)
+//! Times lookup over the scripts of own (hits) alternating with those of
+//! another wallet (misses).
+template <typename Lookup>
+void LookUpHitsAndMisses(benchmark::State& state, const BenchWallet& own, const Lookup& lookup)
 {
-    BenchWallet own{"ismine", 999, 1};
     const std::vector<CScript> hits{own.Scripts()};
     std::vector<CScript> misses;
     {
-        BenchWallet other{"ismine_other", 999, 2};
+        BenchWallet other{"lookup_other", 999, 2};
         misses = other.Scripts();
     }
-    MutexLockScope lock{own.wallet->cs_wallet};
     size_t i{0}, found{0};
     for (auto _ : state) {
-        found += own.wallet->IsMineScript(hits[i % hits.size()]);
-        found += own.wallet->IsMineScript(misses[i % misses.size()]);
+        found += lookup(hits[i % hits.size()]);
+        found += lookup(misses[i % misses.size()]);
         ++i;
     }
     benchmark::DoNotOptimize(found);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2);
+}
+
+//! Eight key managers of about 1,000 scripts each; hits and misses alternate.
+void WalletIsMineScript(benchmark::State& state)
+{
+    BenchWallet own{"ismine", 999, 1};
+    MutexLockScope lock{own.wallet->cs_wallet};
+    LookUpHitsAndMisses(state, own, [&](const CScript& script) { return own.wallet->IsMineScript(script); });
 }
 BENCHMARK(WalletIsMineScript);
 
 void ScriptMapLookup(benchmark::State& state)
 {
     BenchWallet own{"scriptmap", 999, 1};
-    const std::vector<CScript> hits{own.Scripts()};
-    std::vector<CScript> misses;
-    {
-        BenchWallet other{"scriptmap_other", 999, 2};
-        misses = other.Scripts();
-    }
     std::unordered_map<CScript, int, wallet::SaltedScriptHasher> map;
-    for (const CScript& script : hits) map.emplace(script, 1);
-    size_t i{0}, found{0};
-    for (auto _ : state) {
-        found += map.contains(hits[i % hits.size()]);
-        found += map.contains(misses[i % misses.size()]);
-        ++i;
-    }
-    benchmark::DoNotOptimize(found);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2);
+    for (const CScript& script : own.Scripts()) map.emplace(script, 1);
+    LookUpHitsAndMisses(state, own, [&](const CScript& script) { return map.contains(script); });
 }
 BENCHMARK(ScriptMapLookup);
 
