@@ -207,6 +207,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
 {
     MutexLockScope lock{cs_desc_man};
     WalletDescriptor& wd{m_wallet_descriptor};
+    if (!wd.descriptor) return false;
     const int64_t target{size != 0 ? int64_t{size} : int64_t{static_cast<uint32_t>(m_lookahead)}};
     const int64_t wanted{std::min<int64_t>(int64_t{wd.next_index} + target, std::numeric_limits<int32_t>::max())};
     int32_t new_end{std::max(static_cast<int32_t>(wanted), wd.range_end)};
@@ -672,6 +673,7 @@ void DescriptorScriptPubKeyMan::WriteDescriptor()
 void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
 {
     MutexLockScope lock{cs_desc_man};
+    if (!m_wallet_descriptor.descriptor) return;
     if (m_storage.IsLockedWithMasterKey() || m_storage.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) return;
     if (!m_wallet_descriptor.cache.LastHardenedXpubs().empty()) return;
 
@@ -692,6 +694,7 @@ void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
 bool DescriptorScriptPubKeyMan::GetDescriptorString(std::string& out, bool priv) const
 {
     MutexLockScope lock{cs_desc_man};
+    if (!m_wallet_descriptor.descriptor) return false;
     const FlatSigningProvider keys{KeysProvider()};
     if (priv) return m_wallet_descriptor.descriptor->ToPrivateText(keys, out);
     return m_wallet_descriptor.descriptor->ToNormalizedText(keys, out, &m_wallet_descriptor.cache);

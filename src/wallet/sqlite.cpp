@@ -214,6 +214,11 @@ void SQLiteDatabase::Open()
     if (ret != SQLITE_OK) throw Failure("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", ret);
 
     ApplyPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
+    // Erased records must not linger: a plain key erased when the wallet is
+    // encrypted would otherwise stay readable in a free page of the file, and
+    // in the old pages the journal keeps after the transaction that erased it.
+    ApplyPragma(m_db, "secure_delete", "true", "Failed to enable secure delete");
+    ApplyPragma(m_db, "journal_mode", "TRUNCATE", "Failed to set the journal to be truncated after each transaction");
     if (m_no_sync) {
         LogWarning("SQLite is configured to not wait for data to be flushed to disk. Data loss and corruption may occur.");
         ApplyPragma(m_db, "synchronous", "OFF", "Failed to set synchronous mode to OFF");

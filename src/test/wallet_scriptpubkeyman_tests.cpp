@@ -1,0 +1,1088 @@
+#include <wallet/scriptpubkeyman.h>
+
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <crypto/hex_base.h>
+#include <key.h>
+#include <key_io.h>
+#include <message.h>
+#include <psbt.h>
+#include <script/descriptor.h>
+#include <script/script_template.h>
+#include <test/util/args_test_util.h>
+#include <test/util/bip32_vectors.h>
+#include <test/util/hexbytes.h>
+#include <test/util/key_context.h>
+#include <test/util/spend_fixture.h>
+#include <test/util/wallet_db_test_util.h>
+#include <test/util/wallet_storage.h>
+#include <util/time.h>
+#include <wallet/walletconstants.h>
+#include <wallet/walletutil.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace wallet;
+using test::TestWalletStorage;
+
+namespace {
+
+constexpr uint32_t H{0x80000000};
+const SecureText PASSPHRASE{"correct horse"};
+
+//! The manager with its protected state in view.
+class TestSpkm : public DescriptorScriptPubKeyMan
+{
+public:
+    using DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan;
+    int32_t MaxCachedIndex() const { return m_max_cached_index; }
+    const WalletDescriptor& Descriptor() const { return m_wallet_descriptor; }
+    WalletDescriptor& MutableDescriptor() { return m_wallet_descriptor; }
+    size_t ScriptCount() const { return m_script_indexes.size(); }
+    size_t PubKeyCount() const { return m_pubkey_indexes.size(); }
+    size_t ProviderCacheSize() const { return m_provider_cache.size(); }
+    size_t PlainKeyCount() const { return m_plain_keys.size(); }
+    size_t EncryptedKeyCount() const { return m_encrypted_keys.size(); }
+    std::optional<int32_t> IndexOf(const CScript& script) const
+    {
+        const auto it{m_script_indexes.find(script)};
+        return it == m_script_indexes.end() ? std::nullopt : std::optional{it->second};
+    }
+};
+
+CExtPrivKey MasterFromSeed(const std::string& hex)
+{
+    CExtPrivKey master;
+    master.FromSeed(test::FromHex(hex));
+    return master;
+}
+
+CExtPrivKey TestMaster() { return MasterFromSeed(test::BIP32_SEEDS[0]); }
+
+//! A descriptor parsed from text, with the private keys it names.
+struct ParsedDescriptor {
+    WalletDescriptor wd;
+    std::vector<CKey> keys;
+};
+
+ParsedDescriptor Parse(const std::string& text, int32_t begin = 0, int32_t end = 0, int32_t next = 0)
+{
+    FlatSigningProvider provider;
+    std::string error;
+    auto parsed{ParseDescriptorString(text, provider, error, /*require_checksum=*/false)};
+    if (parsed.empty()) throw std::runtime_error("bad test descriptor " + text + ": " + error);
+    ParsedDescriptor out{WalletDescriptor{std::move(parsed[0]), 1700000000, begin, end, next}, {}};
+    for (const auto& [id, key] : provider.keys) out.keys.push_back(key);
+    return out;
+}
+
+bool Contains(const std::vector<uint8_t>& haystack, std::span<const unsigned char> needle)
+{
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+std::string Text(const util::Result<AddressDestination>& r) { return util::ResultErrorText(r).source_text; }
+
+class SpkmTest : public test::KeyContextTest
+{
+protected:
+    ScratchDirectory m_dir{"spkm"};
+    std::unique_ptr<TestWalletStorage> m_storage;
+
+    void SetUp() override
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        SetMockTime(std::chrono::seconds{1800000000});
+        m_storage = std::make_unique<TestWalletStorage>(m_dir.path() / "w");
+    }
+    void TearDown() override
+    {
+        m_storage.reset();
+        SetMockTime(std::chrono::seconds{0});
+        SelectChainParams(ChainKind::REGTEST);
+    }
+
+    //! A generated manager of type over the test master key.
+    std::unique_ptr<TestSpkm> Generated(OutputType type, bool internal = false, int64_t lookahead = 10,
+                                        TestWalletStorage* storage = nullptr)
+    {
+        TestWalletStorage& s{storage ? *storage : *m_storage};
+        auto spkm{std::make_unique<TestSpkm>(s, lookahead)};
+        WalletBatch batch{s.Database()};
+        EXPECT_TRUE(spkm->SetupDescriptorGeneration(batch, TestMaster(), type, internal));
+        return spkm;
+    }
+
+    //! A manager over an imported descriptor, its private keys stored and its window filled.
+    std::unique_ptr<TestSpkm> Imported(const std::string& text, int64_t lookahead = 10)
+    {
+        ParsedDescriptor parsed{Parse(text)};
+        auto spkm{std::make_unique<TestSpkm>(*m_storage, parsed.wd, lookahead)};
+        for (const CKey& key : parsed.keys) spkm->AddDescriptorKey(key, key.DerivePubKey());
+        EXPECT_TRUE(spkm->TopUpKeypool());
+        return spkm;
+    }
+
+    //! The script the manager produces at index, from its own descriptor.
+    static CScript ScriptAt(const TestSpkm& spkm, int32_t index)
+    {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        EXPECT_TRUE(spkm.Descriptor().descriptor->ExpandUsingCache(index, spkm.Descriptor().cache, scripts, out));
+        return scripts.at(0);
+    }
+};
+
+// ---- Default descriptors and generation ----
+
+TEST_F(SpkmTest, DefaultDescriptorTextsFollowTypeChainAndNetwork)
+{
+    struct Case {
+        ChainKind chain;
+        OutputType type;
+        bool internal;
+        std::string form; // X stands for the master extended public key
+    };
+    const std::vector<Case> cases{
+        {ChainKind::MAIN, OutputType::LEGACY, false, "pkh(X/44h/0h/0h/0/*)"},
+        {ChainKind::MAIN, OutputType::P2SH_SEGWIT, false, "sh(wpkh(X/49h/0h/0h/0/*))"},
+        {ChainKind::MAIN, OutputType::BECH32, false, "wpkh(X/84h/0h/0h/0/*)"},
+        {ChainKind::MAIN, OutputType::BECH32M, false, "tr(X/86h/0h/0h/0/*)"},
+        {ChainKind::MAIN, OutputType::LEGACY, true, "pkh(X/44h/0h/0h/1/*)"},
+        {ChainKind::MAIN, OutputType::P2SH_SEGWIT, true, "sh(wpkh(X/49h/0h/0h/1/*))"},
+        {ChainKind::MAIN, OutputType::BECH32, true, "wpkh(X/84h/0h/0h/1/*)"},
+        {ChainKind::MAIN, OutputType::BECH32M, true, "tr(X/86h/0h/0h/1/*)"},
+        {ChainKind::REGTEST, OutputType::LEGACY, false, "pkh(X/44h/1h/0h/0/*)"},
+        {ChainKind::REGTEST, OutputType::P2SH_SEGWIT, true, "sh(wpkh(X/49h/1h/0h/1/*))"},
+        {ChainKind::TESTNET4, OutputType::BECH32, false, "wpkh(X/84h/1h/0h/0/*)"},
+        {ChainKind::SIGNET, OutputType::BECH32M, true, "tr(X/86h/1h/0h/1/*)"},
+    };
+    for (const Case& c : cases) {
+        SelectChainParams(c.chain);
+        const CExtPubKey xpub{TestMaster().ToPublic()};
+        const WalletDescriptor wd{MakeDefaultDescriptor(xpub, c.type, c.internal)};
+        std::string expected{c.form};
+        expected.replace(expected.find('X'), 1, FormatExtPubKey(xpub));
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(wd.descriptor->ToText(), AppendDescriptorChecksum(expected));
+        EXPECT_EQ(wd.descriptor_id, DescriptorHashId(*wd.descriptor));
+        EXPECT_EQ(wd.created_at, 1800000000u);
+        EXPECT_EQ(wd.range_begin, 0);
+        EXPECT_EQ(wd.range_end, 0);
+        EXPECT_EQ(wd.next_index, 0);
+        EXPECT_TRUE(wd.cache.ParentXpubs().empty());
+    }
+    SelectChainParams(ChainKind::MAIN);
+    EXPECT_TRUE(FormatExtPubKey(TestMaster().ToPublic()) == test::BIP32_MASTER_XPUB);
+}
+
+//! The address of index i on the chain of type, derived step by step from the seed.
+class OwnDerivation
+{
+public:
+    OwnDerivation(const CExtPrivKey& master, OutputType type, bool main, bool internal) : m_type{type}
+    {
+        const uint32_t purpose{type == OutputType::LEGACY        ? 44u
+                               : type == OutputType::P2SH_SEGWIT ? 49u
+                               : type == OutputType::BECH32      ? 84u
+                                                                 : 86u};
+        CExtPrivKey k{master};
+        for (const uint32_t step : {purpose | H, (main ? 0u : 1u) | H, 0u | H, internal ? 1u : 0u}) {
+            CExtPrivKey child;
+            EXPECT_TRUE(k.DeriveChild(child, step));
+            k = child;
+        }
+        m_chain = k.ToPublic();
+    }
+
+    std::string Address(uint32_t i) const
+    {
+        CExtPubKey child;
+        EXPECT_TRUE(m_chain.DeriveChild(child, i));
+        const CPubKey& pub{child.pubkey};
+        switch (m_type) {
+        case OutputType::LEGACY: return FormatAddress(PKHash(pub));
+        case OutputType::P2SH_SEGWIT: return FormatAddress(ScriptHash(ScriptForDestination(WitnessV0KeyHash(pub))));
+        case OutputType::BECH32: return FormatAddress(WitnessV0KeyHash(pub));
+        default: return FormatAddress(WitnessV1Taproot(XOnlyPubKey(pub).ApplyTapTweak(nullptr)->first));
+        }
+    }
+
+private:
+    OutputType m_type;
+    CExtPubKey m_chain;
+};
+
+TEST_F(SpkmTest, FirstThousandAddressesOfEveryTemplateMatchOwnDerivation)
+{
+    int n{0};
+    for (const ChainKind chain : {ChainKind::MAIN, ChainKind::REGTEST}) {
+        SelectChainParams(chain);
+        for (const std::string& seed : test::BIP32_SEEDS) {
+            const CExtPrivKey master{MasterFromSeed(seed)};
+            TestWalletStorage storage{m_dir.path() / ("seed" + std::to_string(n++))};
+            for (const bool internal : {false, true}) {
+                for (const OutputType type : OUTPUT_TYPES) {
+                    SCOPED_TRACE(testing::Message() << "chain " << static_cast<int>(chain) << " seed " << seed << " type "
+                                                    << OutputTypeName(type) << " internal " << internal);
+                    TestSpkm spkm{storage, 1000};
+                    {
+                        WalletBatch batch{storage.Database()};
+                        ASSERT_TRUE(batch.TxnBegin());
+                        ASSERT_TRUE(spkm.SetupDescriptorGeneration(batch, master, type, internal));
+                        ASSERT_TRUE(batch.TxnCommit());
+                    }
+                    const OwnDerivation own{master, type, chain == ChainKind::MAIN, internal};
+                    for (uint32_t i = 0; i < 1000; ++i) {
+                        const auto dest{spkm.GetNewDestination(type)};
+                        ASSERT_TRUE(dest) << Text(dest);
+                        ASSERT_EQ(FormatAddress(*dest), own.Address(i)) << "index " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SpkmTest, GenerationStoresDescriptorMasterKeyAndWindow)
+{
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        TestWalletStorage storage{m_dir.path() / (encrypted ? "enc" : "plain")};
+        if (encrypted) storage.AddMasterKey(PASSPHRASE);
+        const auto spkm{Generated(OutputType::BECH32, false, 25, &storage)};
+
+        EXPECT_EQ(storage.CountRecords(DBKeys::WALLETDESCRIPTOR), 1u);
+        EXPECT_EQ(storage.CountRecords(DBKeys::WALLETDESCRIPTORKEY), encrypted ? 0u : 1u);
+        EXPECT_EQ(storage.CountRecords(DBKeys::WALLETDESCRIPTORCKEY), encrypted ? 1u : 0u);
+        EXPECT_GT(storage.CountRecords(DBKeys::WALLETDESCRIPTORCACHE), 0u);
+        EXPECT_EQ(spkm->Descriptor().range_end, 25);
+        EXPECT_EQ(spkm->MaxCachedIndex(), 24);
+        EXPECT_EQ(spkm->ScriptCount(), 25u);
+        EXPECT_EQ(storage.IndexedScripts(), 25u);
+        EXPECT_EQ(storage.OwnersOf(ScriptAt(*spkm, 24)), std::set<ScriptPubKeyMan*>{spkm.get()});
+        EXPECT_FALSE(storage.IsWalletFlagSet(WALLET_FLAG_BLANK));
+        EXPECT_EQ(spkm->HasEncryptedKeys(), encrypted);
+
+        WalletBatch batch{storage.Database()};
+        EXPECT_FALSE(spkm->SetupDescriptorGeneration(batch, MasterFromSeed(test::BIP32_SEEDS[1]), OutputType::BECH32, false));
+        EXPECT_EQ(spkm->PlainKeyCount() + spkm->EncryptedKeyCount(), 1u);
+    }
+}
+
+TEST_F(SpkmTest, DescriptorStringsPublicNormalizedAndPrivate)
+{
+    const auto spkm{Generated(OutputType::BECH32)};
+    const CExtPrivKey master{TestMaster()};
+    std::string pub_text, priv_text;
+    ASSERT_TRUE(spkm->GetDescriptorString(pub_text, false));
+    ASSERT_TRUE(spkm->GetDescriptorString(priv_text, true));
+
+    CExtPrivKey account{master};
+    for (const uint32_t step : {84 | H, 1 | H, 0 | H}) {
+        CExtPrivKey child;
+        ASSERT_TRUE(account.DeriveChild(child, step));
+        account = child;
+    }
+    const CKeyID master_id{master.key.DerivePubKey().GetID()};
+    const std::string fpr{BytesToHex(std::span{master_id.begin(), 4})};
+    EXPECT_EQ(pub_text, AppendDescriptorChecksum("wpkh([" + fpr + "/84h/1h/0h]" + FormatExtPubKey(account.ToPublic()) + "/0/*)"));
+    EXPECT_EQ(priv_text, AppendDescriptorChecksum("wpkh(" + FormatExtPrivKey(master) + "/84h/1h/0h/0/*)"));
+}
+
+// ---- The derivation window and addresses ----
+
+TEST_F(SpkmTest, WindowGrowsOnlyPastTheLookAhead)
+{
+    const auto spkm{Generated(OutputType::BECH32, false, 1000)};
+    EXPECT_EQ(spkm->Descriptor().range_end, 1000);
+    EXPECT_EQ(spkm->MaxCachedIndex(), 999);
+    EXPECT_EQ(spkm->KeypoolRemaining(), 1000u);
+
+    ASSERT_TRUE(spkm->GetNewDestination(OutputType::BECH32));
+    EXPECT_EQ(spkm->Descriptor().range_end, 1000);
+    ASSERT_TRUE(spkm->GetNewDestination(OutputType::BECH32));
+    EXPECT_EQ(spkm->Descriptor().range_end, 1001);
+    EXPECT_EQ(spkm->MaxCachedIndex(), 1000);
+    EXPECT_EQ(spkm->Descriptor().next_index, 2);
+    EXPECT_EQ(spkm->KeypoolRemaining(), 999u);
+}
+
+TEST_F(SpkmTest, TopUpWithinTheWindowDerivesNothingYetWritesAndNotifies)
+{
+    const auto spkm{Generated(OutputType::BECH32, false, 1000)};
+    spkm->MutableDescriptor().next_index = 10;
+    int notified{0};
+    spkm->NotifyAddressesAvailable.connect([&] { ++notified; });
+    const int calls_before{m_storage->TopUpCalls()};
+    ASSERT_TRUE(WalletBatch{m_storage->Database()}.EraseRecordTypes({DBKeys::WALLETDESCRIPTOR}));
+
+    ASSERT_TRUE(spkm->TopUpKeypool(5));
+    EXPECT_EQ(spkm->Descriptor().range_end, 1000);
+    EXPECT_EQ(spkm->ScriptCount(), 1000u);
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(m_storage->TopUpCalls(), calls_before + 1);
+    EXPECT_EQ(m_storage->CountRecords(DBKeys::WALLETDESCRIPTOR), 1u);
+}
+
+TEST_F(SpkmTest, NonRangedDescriptorHasOneIndexAndHandsOutNothing)
+{
+    const CKey key{test::KeyFromByte(7)};
+    const auto spkm{Imported("wpkh(" + FormatWifKey(key) + ")")};
+    EXPECT_EQ(spkm->Descriptor().range_begin, 0);
+    EXPECT_EQ(spkm->Descriptor().range_end, 1);
+    EXPECT_EQ(spkm->MaxCachedIndex(), 0);
+    EXPECT_EQ(spkm->ScriptCount(), 1u);
+    EXPECT_TRUE(spkm->IsMine(ScriptForDestination(WitnessV0KeyHash(key.DerivePubKey()))));
+    EXPECT_FALSE(spkm->IsHDCapable());
+    EXPECT_FALSE(spkm->CanHandOutAddresses());
+    EXPECT_EQ(Text(spkm->GetNewDestination(OutputType::BECH32)), "No addresses available");
+}
+
+TEST_F(SpkmTest, NewDestinationOfAnotherTypeIsAnInternalError)
+{
+    const auto spkm{Generated(OutputType::BECH32)};
+    try {
+        spkm->GetNewDestination(OutputType::LEGACY);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "GetNewDestination: Types are inconsistent. Stored type does not match type of newly generated address");
+    }
+}
+
+TEST_F(SpkmTest, LockedWalletWithHardenedRangeRunsOutAtTheWindowEnd)
+{
+    m_storage->AddMasterKey(PASSPHRASE);
+    const auto spkm{Imported("wpkh(" + FormatExtPrivKey(TestMaster()) + "/0h/*h)", 3)};
+    EXPECT_TRUE(spkm->HasEncryptedKeys());
+    m_storage->Lock();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(spkm->GetNewDestination(OutputType::BECH32)) << i;
+    EXPECT_EQ(Text(spkm->GetNewDestination(OutputType::BECH32)), "Error: Keypool ran out, please call keypoolrefill first");
+    EXPECT_FALSE(spkm->TopUpKeypool());
+
+    ASSERT_TRUE(m_storage->Unlock(PASSPHRASE));
+    EXPECT_TRUE(spkm->GetNewDestination(OutputType::BECH32));
+    EXPECT_EQ(spkm->Descriptor().next_index, 4);
+}
+
+TEST_F(SpkmTest, ReservationsReturnOnlyTheLastIndex)
+{
+    const auto spkm{Generated(OutputType::BECH32)};
+    int64_t first{-1}, second{-1};
+    const auto a{spkm->ReserveDestination(OutputType::BECH32, false, first)};
+    const auto b{spkm->ReserveDestination(OutputType::BECH32, false, second)};
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    int notified{0};
+    spkm->NotifyAddressesAvailable.connect([&] { ++notified; });
+
+    ASSERT_TRUE(WalletBatch{m_storage->Database()}.EraseRecordTypes({DBKeys::WALLETDESCRIPTOR}));
+    spkm->ReturnReservedDestination(first, false, *a);
+    EXPECT_EQ(spkm->Descriptor().next_index, 2);
+    EXPECT_EQ(m_storage->CountRecords(DBKeys::WALLETDESCRIPTOR), 1u);
+    spkm->ReturnReservedDestination(second, false, *b);
+    EXPECT_EQ(spkm->Descriptor().next_index, 1);
+    EXPECT_EQ(notified, 2);
+
+    int64_t again{-1};
+    const auto c{spkm->ReserveDestination(OutputType::BECH32, false, again)};
+    EXPECT_EQ(again, 1);
+    EXPECT_TRUE(*c == *b);
+}
+
+TEST_F(SpkmTest, MarkUnusedAddressesHandsOutEverythingUpToTheUsedScript)
+{
+    const auto spkm{Generated(OutputType::BECH32, false, 10)};
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(spkm->GetNewDestination(OutputType::BECH32));
+
+    const auto used{spkm->MarkUnusedAddresses(ScriptAt(*spkm, 7))};
+    ASSERT_EQ(used.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        AddressDestination expected;
+        ASSERT_TRUE(ScriptToDestination(ScriptAt(*spkm, 3 + i), expected));
+        EXPECT_TRUE(used[i].dest == expected) << i;
+        EXPECT_FALSE(used[i].internal.has_value());
+    }
+    EXPECT_EQ(spkm->Descriptor().next_index, 8);
+    EXPECT_EQ(spkm->Descriptor().range_end, 18);
+
+    // An earlier script moves nothing but still tops up.
+    spkm->MutableDescriptor().next_index = 12;
+    EXPECT_TRUE(spkm->MarkUnusedAddresses(ScriptAt(*spkm, 2)).empty());
+    EXPECT_EQ(spkm->Descriptor().next_index, 12);
+    EXPECT_EQ(spkm->Descriptor().range_end, 22);
+    EXPECT_TRUE(spkm->MarkUnusedAddresses(CScript() << OP_TRUE).empty());
+    EXPECT_EQ(spkm->Descriptor().range_end, 22);
+}
+
+TEST_F(SpkmTest, MarkUnusedAddressesBesideNewDestinationsHandsOutEachIndexOnce)
+{
+    const auto spkm{Generated(OutputType::BECH32, false, 20)};
+    std::vector<CScript> scripts;
+    {
+        // The same scripts, derived without the manager.
+        std::string pub_text;
+        ASSERT_TRUE(spkm->GetDescriptorString(pub_text, false));
+        const ParsedDescriptor copy{Parse(pub_text)};
+        for (int i = 0; i < 600; ++i) {
+            std::vector<CScript> out;
+            FlatSigningProvider unused;
+            ASSERT_TRUE(copy.wd.descriptor->ExpandAt(i, DUMMY_SIGNING_PROVIDER, out, unused));
+            scripts.push_back(out.at(0));
+        }
+    }
+
+    constexpr int PER_THREAD{120};
+    std::vector<std::vector<AddressDestination>> handed(3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                const auto dest{spkm->GetNewDestination(OutputType::BECH32)};
+                if (dest) handed[t].push_back(*dest);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 5; i < 300; i += 5) {
+            for (const UsedDestination& used : spkm->MarkUnusedAddresses(scripts[i])) handed[2].push_back(used.dest);
+        }
+    });
+    for (std::thread& t : threads) t.join();
+
+    EXPECT_EQ(handed[0].size() + handed[1].size(), 2u * PER_THREAD);
+    std::set<std::string> all;
+    size_t total{0};
+    for (const auto& list : handed) {
+        for (const AddressDestination& dest : list) {
+            all.insert(FormatAddress(dest));
+            ++total;
+        }
+    }
+    EXPECT_EQ(all.size(), total) << "an address was handed out twice";
+    const int32_t next{spkm->Descriptor().next_index};
+    ASSERT_EQ(static_cast<size_t>(next), total);
+    std::set<std::string> expected;
+    for (int32_t i = 0; i < next; ++i) {
+        AddressDestination dest;
+        ASSERT_TRUE(ScriptToDestination(scripts.at(i), dest));
+        expected.insert(FormatAddress(dest));
+    }
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(spkm->Descriptor().range_end - 1, spkm->MaxCachedIndex());
+    EXPECT_GE(spkm->Descriptor().range_end, next + 20 - 1);
+}
+
+// ---- Loading ----
+
+TEST_F(SpkmTest, LoadedCacheGivesTheSameScriptsWithoutKeys)
+{
+    const auto spkm{Generated(OutputType::BECH32M, false, 30)};
+    TestSpkm loaded{*m_storage, spkm->Descriptor(), 30};
+    loaded.LoadDescriptorCache(spkm->Descriptor().cache);
+    EXPECT_EQ(loaded.AllScriptPubKeys(), spkm->AllScriptPubKeys());
+    EXPECT_EQ(loaded.MaxCachedIndex(), 29);
+    EXPECT_EQ(loaded.PubKeyCount(), spkm->PubKeyCount());
+    EXPECT_FALSE(loaded.HasPrivateKeys());
+    EXPECT_EQ(loaded.ScriptPubKeysFrom(25).size(), 5u);
+    EXPECT_EQ(loaded.CachedRangeEnd(), 30);
+}
+
+TEST_F(SpkmTest, LoadingRefusesRepeatedScriptsUnexpandableIndexesAndMixedKeys)
+{
+    const CKey key{test::KeyFromByte(3)};
+    {
+        // A fixed key gives the same script at every index.
+        ParsedDescriptor parsed{Parse("wpkh(" + BytesToHex(key.DerivePubKey().AsBytes()) + ")", 0, 2)};
+        TestSpkm spkm{*m_storage, parsed.wd, 10};
+        try {
+            spkm.LoadDescriptorCache(parsed.wd.cache);
+            FAIL() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Error: Already loaded script at index 1 as being at index 0");
+        }
+    }
+    {
+        // A ranged descriptor whose extended key is not in the cache.
+        ParsedDescriptor parsed{Parse("wpkh(" + FormatExtPubKey(TestMaster().ToPublic()) + "/0/*)", 0, 3)};
+        TestSpkm spkm{*m_storage, parsed.wd, 10};
+        try {
+            spkm.LoadDescriptorCache(DescriptorCache{});
+            FAIL() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Error: Unable to expand wallet descriptor from cache");
+        }
+    }
+    TestSpkm spkm{*m_storage, Parse("wpkh(" + BytesToHex(key.DerivePubKey().AsBytes()) + ")").wd, 10};
+    EXPECT_TRUE(spkm.LoadPlainKey(key.DerivePubKey().GetID(), key));
+    EXPECT_FALSE(spkm.LoadEncryptedKey(key.DerivePubKey().GetID(), key.DerivePubKey(), {1, 2, 3}));
+    EXPECT_EQ(spkm.EncryptedKeyCount(), 0u);
+}
+
+// ---- Replacing and upgrading ----
+
+TEST_F(SpkmTest, ReplacementMustCoverTheCurrentRange)
+{
+    const std::string text{"wpkh(" + FormatExtPubKey(TestMaster().ToPublic()) + "/0/*)"};
+    ParsedDescriptor current{Parse(text, 0, 1000)};
+    struct Case {
+        int32_t begin, end;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {5, 2000, "new range must include current range = [0,999]"},
+        {0, 500, "new range must include current range = [0,999]"},
+        {0, 2000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        TestSpkm spkm{*m_storage, current.wd, 10};
+        ASSERT_TRUE(spkm.TopUpKeypool());
+        ASSERT_EQ(spkm.ScriptCount(), 1000u);
+        std::optional<int64_t> birth;
+        spkm.NotifyBirthTimeChanged.connect([&](const ScriptPubKeyMan*, int64_t t) { birth = t; });
+        ParsedDescriptor update{Parse(text, c.begin, c.end)};
+        update.wd.created_at = 1600000000;
+        const auto result{spkm.ReplaceWalletDescriptor(update.wd)};
+        EXPECT_EQ(util::ResultErrorText(result).source_text, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(spkm.ScriptCount(), 0u);
+            EXPECT_EQ(spkm.PubKeyCount(), 0u);
+            EXPECT_EQ(spkm.MaxCachedIndex(), -1);
+            EXPECT_EQ(spkm.Descriptor().range_end, 2000);
+            EXPECT_EQ(birth, 1600000000);
+        } else {
+            EXPECT_EQ(spkm.ScriptCount(), 1000u);
+            EXPECT_FALSE(birth);
+        }
+    }
+
+    TestSpkm spkm{*m_storage, current.wd, 10};
+    const ParsedDescriptor other{Parse("pkh(" + FormatExtPubKey(TestMaster().ToPublic()) + "/0/*)", 0, 2000)};
+    std::string error;
+    EXPECT_FALSE(spkm.CheckDescriptorUpdate(other.wd, error));
+    EXPECT_EQ(error, "can only update matching descriptor");
+    EXPECT_EQ(util::ResultErrorText(spkm.ReplaceWalletDescriptor(other.wd)).source_text, "can only update matching descriptor");
+    EXPECT_TRUE(spkm.MatchesWalletDescriptor(current.wd));
+    EXPECT_FALSE(TestSpkm(*m_storage, 10).MatchesWalletDescriptor(WalletDescriptor{}));
+}
+
+TEST_F(SpkmTest, CacheUpgradeAddsLastHardenedKeysOnlyWhenUnlockedAndNeeded)
+{
+    const auto generated{Generated(OutputType::BECH32)};
+    WalletDescriptor old{generated->Descriptor()};
+    old.cache = DescriptorCache{};
+    for (const auto& [index, xpub] : generated->Descriptor().cache.ParentXpubs()) old.cache.StoreParentXpub(index, xpub);
+    ASSERT_TRUE(old.cache.LastHardenedXpubs().empty());
+
+    auto upgraded_with = [&](uint64_t flags) {
+        m_storage->SetFlags(flags);
+        TestSpkm spkm{*m_storage, old, 10};
+        spkm.LoadPlainKey(TestMaster().key.DerivePubKey().GetID(), TestMaster().key);
+        spkm.UpgradeDescriptorCache();
+        return !spkm.Descriptor().cache.LastHardenedXpubs().empty();
+    };
+    EXPECT_FALSE(upgraded_with(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    ASSERT_TRUE(WalletBatch{m_storage->Database()}.EraseRecordTypes({DBKeys::WALLETDESCRIPTORLHCACHE}));
+    EXPECT_TRUE(upgraded_with(WALLET_FLAG_DESCRIPTORS));
+    EXPECT_EQ(m_storage->CountRecords(DBKeys::WALLETDESCRIPTORLHCACHE), 1u);
+
+    TestSpkm no_keys{*m_storage, old, 10};
+    EXPECT_THROW(no_keys.UpgradeDescriptorCache(), std::runtime_error);
+    m_storage->AddMasterKey(PASSPHRASE);
+    m_storage->Lock();
+    no_keys.UpgradeDescriptorCache(); // locked: nothing to do
+}
+
+// ---- Keys and encryption ----
+
+TEST_F(SpkmTest, KeyWhoseRecordFailsToWriteStaysOutOfMemory)
+{
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        TestWalletStorage storage{m_dir.path() / (encrypted ? "enc" : "plain")};
+        if (encrypted) storage.AddMasterKey(PASSPHRASE);
+        const CKey key{test::KeyFromByte(9)};
+        const CPubKey pub{key.DerivePubKey()};
+        ParsedDescriptor parsed{Parse("wpkh(" + BytesToHex(pub.AsBytes()) + ")")};
+        TestSpkm spkm{storage, parsed.wd, 10};
+
+        // A record already in the file makes the manager's own write fail.
+        WalletBatch batch{storage.Database()};
+        if (encrypted) {
+            ASSERT_TRUE(batch.WriteEncryptedDescriptorKeyRecord(spkm.ManagerId(), pub, {1, 2, 3}));
+        } else {
+            ASSERT_TRUE(batch.WriteDescriptorKeyRecord(spkm.ManagerId(), pub, key.ExportDer()));
+        }
+        MutexLockScope lock{spkm.cs_desc_man};
+        EXPECT_FALSE(spkm.AddDescriptorKeyWithDB(batch, key, pub));
+        EXPECT_FALSE(spkm.HoldsPrivateKey(pub.GetID()));
+        EXPECT_FALSE(spkm.HasPrivateKeys());
+        EXPECT_FALSE(spkm.GetKey(pub.GetID()));
+        EXPECT_THROW(spkm.AddDescriptorKey(key, pub), std::runtime_error);
+        EXPECT_FALSE(spkm.HasPrivateKeys());
+    }
+}
+
+TEST_F(SpkmTest, StoringAKeyInALockedWalletFails)
+{
+    m_storage->AddMasterKey(PASSPHRASE);
+    m_storage->Lock();
+    const CKey key{test::KeyFromByte(4)};
+    TestSpkm spkm{*m_storage, Parse("wpkh(" + BytesToHex(key.DerivePubKey().AsBytes()) + ")").wd, 10};
+    WalletBatch batch{m_storage->Database()};
+    MutexLockScope lock{spkm.cs_desc_man};
+    EXPECT_FALSE(spkm.AddDescriptorKeyWithDB(batch, key, key.DerivePubKey()));
+    EXPECT_FALSE(spkm.HasPrivateKeys());
+    EXPECT_EQ(m_storage->CountRecords(DBKeys::WALLETDESCRIPTORCKEY), 0u);
+}
+
+TEST_F(SpkmTest, EncryptionLeavesNoPlainKeyInRecordsOrFile)
+{
+    const auto spkm{Generated(OutputType::BECH32)};
+    const CKey secret{TestMaster().key};
+    ASSERT_TRUE(Contains(m_storage->FileBytes(), std::span{secret.begin(), secret.size()}));
+
+    const SecureKeyBytes master_key{m_storage->AddMasterKey(PASSPHRASE)};
+    WalletBatch batch{m_storage->Database()};
+    ASSERT_TRUE(batch.TxnBegin());
+    ASSERT_TRUE(spkm->EncryptKeys(master_key, batch));
+    ASSERT_TRUE(batch.TxnCommit());
+
+    EXPECT_EQ(m_storage->CountRecords(DBKeys::WALLETDESCRIPTORKEY), 0u);
+    EXPECT_EQ(m_storage->CountRecords(DBKeys::WALLETDESCRIPTORCKEY), 1u);
+    for (const std::string file : {"wallet.dat", "wallet.dat-journal"}) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(Contains(m_storage->FileBytes(file), std::span{secret.begin(), secret.size()}));
+    }
+    EXPECT_EQ(spkm->PlainKeyCount(), 0u);
+    EXPECT_TRUE(spkm->HasEncryptedKeys());
+    EXPECT_FALSE(spkm->EncryptKeys(master_key, batch));
+
+    MutexLockScope lock{spkm->cs_desc_man};
+    const auto decrypted{spkm->GetKey(secret.DerivePubKey().GetID())};
+    ASSERT_TRUE(decrypted);
+    EXPECT_TRUE(*decrypted == secret);
+}
+
+TEST_F(SpkmTest, FailedEncryptionKeepsBothMapsAsTheyWere)
+{
+    const auto spkm{Generated(OutputType::BECH32)};
+    const CKey other_key{test::KeyFromByte(5)};
+    spkm->AddDescriptorKey(other_key, other_key.DerivePubKey());
+    ASSERT_EQ(spkm->PlainKeyCount(), 2u);
+    const SecureKeyBytes master_key{m_storage->AddMasterKey(PASSPHRASE)};
+
+    struct Case {
+        std::string name;
+        SecureKeyBytes key;
+        bool record_in_the_way;
+    };
+    const std::vector<Case> cases{
+        {"encryption fails", SecureKeyBytes(16, 1), false},
+        {"write fails", master_key, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WalletBatch batch{m_storage->Database()};
+        ASSERT_TRUE(batch.TxnBegin());
+        if (c.record_in_the_way) {
+            // Whichever key comes second in id order meets an existing record.
+            const CPubKey a{TestMaster().key.DerivePubKey()}, b{other_key.DerivePubKey()};
+            const CPubKey& second{a.GetID() < b.GetID() ? b : a};
+            ASSERT_TRUE(batch.WriteEncryptedDescriptorKeyRecord(spkm->ManagerId(), second, {9, 9}));
+        }
+        EXPECT_FALSE(spkm->EncryptKeys(c.key, batch));
+        ASSERT_TRUE(batch.TxnAbort());
+        EXPECT_EQ(spkm->PlainKeyCount(), 2u);
+        EXPECT_EQ(spkm->EncryptedKeyCount(), 0u);
+        EXPECT_EQ(m_storage->CountRecords(DBKeys::WALLETDESCRIPTORKEY), 2u);
+        EXPECT_EQ(m_storage->CountRecords(DBKeys::WALLETDESCRIPTORCKEY), 0u);
+    }
+    WalletBatch batch{m_storage->Database()};
+    EXPECT_TRUE(spkm->EncryptKeys(master_key, batch));
+    EXPECT_EQ(spkm->EncryptedKeyCount(), 2u);
+}
+
+TEST_F(SpkmTest, CheckDecryptionKeyCases)
+{
+    SecureKeyBytes good(32, 0x11), bad(32, 0x22);
+    // Two keys, the first in id order first.
+    CKey k1{test::KeyFromByte(1)}, k2{test::KeyFromByte(2)};
+    if (k2.DerivePubKey().GetID() < k1.DerivePubKey().GetID()) std::swap(k1, k2);
+    auto crypt = [](const SecureKeyBytes& mk, const CKey& key) {
+        std::vector<unsigned char> out;
+        HashWriter h;
+        const CPubKey pub{key.DerivePubKey()};
+        h.write(std::as_bytes(std::span{pub.data(), pub.size()}));
+        EXPECT_TRUE(EncryptWithMasterKey(mk, SecureKeyBytes(key.begin(), key.end()), h.GetHash(), out));
+        return out;
+    };
+    auto manager = [&](const std::vector<std::pair<CKey, SecureKeyBytes>>& keys) {
+        auto spkm{std::make_unique<TestSpkm>(*m_storage, 10)};
+        for (const auto& [key, mk] : keys) {
+            EXPECT_TRUE(spkm->LoadEncryptedKey(key.DerivePubKey().GetID(), key.DerivePubKey(), crypt(mk, key)));
+        }
+        return spkm;
+    };
+
+    EXPECT_TRUE(manager({})->CheckDecryptionKey(good));
+    EXPECT_TRUE(manager({{k1, good}, {k2, good}})->CheckDecryptionKey(good));
+    EXPECT_FALSE(manager({{k1, good}, {k2, good}})->CheckDecryptionKey(bad));
+    EXPECT_FALSE(manager({{k1, bad}, {k2, good}})->CheckDecryptionKey(good));
+    try {
+        manager({{k1, good}, {k2, bad}})->CheckDecryptionKey(good);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
+    }
+    // Once every key was proven, only the first is tried.
+    {
+        TestSpkm half{*m_storage, 10};
+        half.LoadEncryptedKey(k1.DerivePubKey().GetID(), k1.DerivePubKey(), crypt(good, k1));
+        ASSERT_TRUE(half.CheckDecryptionKey(good));
+        half.LoadEncryptedKey(k2.DerivePubKey().GetID(), k2.DerivePubKey(), crypt(bad, k2));
+        EXPECT_TRUE(half.CheckDecryptionKey(good));
+    }
+    TestSpkm plain{*m_storage, 10};
+    plain.LoadPlainKey(k1.DerivePubKey().GetID(), k1);
+    EXPECT_FALSE(plain.CheckDecryptionKey(good));
+}
+
+TEST_F(SpkmTest, LockedWalletHasNoPrivateKeysAndCannotSign)
+{
+    m_storage->AddMasterKey(PASSPHRASE);
+    const auto spkm{Generated(OutputType::BECH32)};
+    const CScript script{ScriptAt(*spkm, 0)};
+    m_storage->Lock();
+
+    {
+        MutexLockScope lock{spkm->cs_desc_man};
+        EXPECT_FALSE(spkm->GetKey(TestMaster().key.DerivePubKey().GetID()));
+        EXPECT_TRUE(spkm->GetKeys().empty());
+    }
+    EXPECT_TRUE(spkm->SigningProviderForScript(script, true)->keys.empty());
+    std::string text;
+    EXPECT_FALSE(spkm->GetDescriptorString(text, true));
+    EXPECT_TRUE(spkm->GetDescriptorString(text, false));
+
+    test::SpendFixture<Coin> spend{std::vector<CScript>{script}};
+    std::map<int, bilingual_str> errors;
+    EXPECT_FALSE(spkm->SignTransactionWithKeys(spend.tx, spend.coins, SIGHASH_DEFAULT, errors));
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(spend.tx.vin[0].scriptWitness.IsNull());
+
+    ASSERT_TRUE(m_storage->Unlock(PASSPHRASE));
+    errors.clear();
+    EXPECT_TRUE(spkm->SignTransactionWithKeys(spend.tx, spend.coins, SIGHASH_DEFAULT, errors));
+    spend.ExpectAllVerify();
+}
+
+// ---- Signing ----
+
+TEST_F(SpkmTest, SpendsOfEveryTemplateSignAndVerify)
+{
+    for (const OutputType type : OUTPUT_TYPES) {
+        SCOPED_TRACE(OutputTypeName(type));
+        const auto spkm{Generated(type)};
+        const auto dest{spkm->GetNewDestination(type)};
+        ASSERT_TRUE(dest);
+        test::SpendFixture<Coin> spend{std::vector<CScript>{ScriptForDestination(*dest), ScriptAt(*spkm, 5)}};
+        std::map<int, bilingual_str> errors;
+        EXPECT_TRUE(spkm->SignTransactionWithKeys(spend.tx, spend.coins, SIGHASH_DEFAULT, errors));
+        EXPECT_TRUE(errors.empty());
+        spend.ExpectAllVerify();
+    }
+
+    // A taproot leaf: the internal key has no private key here.
+    const CPubKey internal{test::KeyFromByte(77).DerivePubKey()};
+    const auto leaf{Imported("tr(" + BytesToHex(std::span{internal.begin() + 1, 32}) + ",pk(" +
+                             FormatExtPrivKey(TestMaster()) + "/0/*))")};
+    test::SpendFixture<Coin> spend{std::vector<CScript>{ScriptAt(*leaf, 3)}};
+    std::map<int, bilingual_str> errors;
+    EXPECT_TRUE(leaf->SignTransactionWithKeys(spend.tx, spend.coins, SIGHASH_DEFAULT, errors));
+    EXPECT_EQ(spend.tx.vin[0].scriptWitness.stack.size(), 3u); // signature, leaf script, control block
+    spend.ExpectAllVerify();
+}
+
+TEST_F(SpkmTest, ProvidersCachePublicDataAndDeriveKeysEachTime)
+{
+    const auto spkm{Generated(OutputType::BECH32)};
+    const CScript script{ScriptAt(*spkm, 2)};
+    EXPECT_EQ(spkm->ProviderCacheSize(), 0u);
+    const auto first{spkm->SigningProviderForScript(script, true)};
+    ASSERT_TRUE(first);
+    EXPECT_EQ(spkm->ProviderCacheSize(), 1u);
+    const auto second{spkm->SigningProviderForScript(script, true)};
+    EXPECT_EQ(spkm->ProviderCacheSize(), 1u);
+    EXPECT_EQ(second->keys.size(), 1u);
+    EXPECT_TRUE(second->keys == first->keys);
+    EXPECT_TRUE(second->musig2_secnonces != nullptr);
+
+    const auto solving{spkm->SolvingProviderFor(script)};
+    ASSERT_TRUE(solving);
+    CKey key;
+    EXPECT_FALSE(solving->LookupKey(second->keys.begin()->first, key));
+    EXPECT_FALSE(spkm->SolvingProviderFor(CScript() << OP_TRUE));
+}
+
+TEST_F(SpkmTest, KeyMetadataGivesTheOriginOfAnAddress)
+{
+    const auto spkm{Generated(OutputType::BECH32, true)};
+    AddressDestination dest;
+    ASSERT_TRUE(ScriptToDestination(ScriptAt(*spkm, 4), dest));
+    const auto meta{spkm->KeyMetadataFor(dest)};
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->has_key_origin);
+    EXPECT_EQ(meta->key_origin.path, (std::vector<uint32_t>{84 | H, 1 | H, 0 | H, 1, 4}));
+    const CKeyID master_id{TestMaster().key.DerivePubKey().GetID()};
+    EXPECT_TRUE(std::equal(meta->key_origin.fingerprint.begin(), meta->key_origin.fingerprint.end(), master_id.begin()));
+    EXPECT_EQ(meta->nCreateTime, 1800000000);
+    EXPECT_EQ(meta->nVersion, KeyMetadata::VERSION_WITH_KEY_ORIGIN);
+    EXPECT_FALSE(spkm->KeyMetadataFor(PKHash(test::KeyFromByte(8).DerivePubKey())));
+}
+
+TEST_F(SpkmTest, SignedMessagesVerify)
+{
+    const auto spkm{Generated(OutputType::LEGACY)};
+    const auto dest{spkm->GetNewDestination(OutputType::LEGACY)};
+    ASSERT_TRUE(dest);
+    const PKHash pkhash{std::get<PKHash>(*dest)};
+    std::string signature;
+    EXPECT_EQ(spkm->SignTextMessage("pay me", pkhash, signature), MessageSignResult::OK);
+    EXPECT_EQ(VerifySignedMessage(FormatAddress(pkhash), signature, "pay me"), MessageCheckResult::OK);
+    EXPECT_EQ(VerifySignedMessage(FormatAddress(pkhash), signature, "pay you"), MessageCheckResult::NOT_SIGNED);
+
+    std::string other;
+    EXPECT_EQ(spkm->SignTextMessage("pay me", PKHash(test::KeyFromByte(8).DerivePubKey()), other),
+              MessageSignResult::PRIVATE_KEY_NOT_AVAILABLE);
+    EXPECT_TRUE(other.empty());
+}
+
+class FillPSBTTest : public SpkmTest
+{
+protected:
+    std::unique_ptr<TestSpkm> m_spkm;
+    void SetUp() override
+    {
+        SpkmTest::SetUp();
+        m_spkm = Generated(OutputType::BECH32);
+    }
+    void TearDown() override
+    {
+        m_spkm.reset();
+        SpkmTest::TearDown();
+    }
+
+    //! One input per script, each with its witness UTXO unless left out.
+    PartiallySignedTransaction Psbt(const std::vector<CScript>& scripts, const std::set<size_t>& without_utxo = {})
+    {
+        test::SpendFixture<CTxOut> spend{scripts};
+        spend.tx.vout.emplace_back(1000, ScriptAt(*m_spkm, 9));
+        PartiallySignedTransaction psbt{spend.tx};
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            if (!without_utxo.contains(i)) psbt.inputs[i].witness_utxo = spend.Spends(i);
+        }
+        return psbt;
+    }
+};
+
+TEST_F(FillPSBTTest, FillingWithoutSigningAddsPathsAndCountsInputs)
+{
+    PartiallySignedTransaction psbt{Psbt({ScriptAt(*m_spkm, 0), ScriptAt(*m_spkm, 1), ScriptAt(*m_spkm, 2)}, {2})};
+    int n_signed{-1};
+    const auto err{m_spkm->FillPSBT(psbt, PrecomputeTxDataForPSBT(psbt), std::nullopt, /*sign=*/false,
+                                    /*bip32derivs=*/true, &n_signed)};
+    EXPECT_FALSE(err);
+    EXPECT_EQ(n_signed, 2);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(psbt.inputs[i].partial_signatures.empty());
+        EXPECT_FALSE(PSBTInputHasFinalScripts(psbt.inputs[i]));
+        ASSERT_EQ(psbt.inputs[i].bip32_derivs.size(), 1u);
+        EXPECT_EQ(psbt.inputs[i].bip32_derivs.begin()->second.path, (std::vector<uint32_t>{84 | H, 1 | H, 0 | H, 0, uint32_t(i)}));
+    }
+    EXPECT_TRUE(psbt.inputs[2].bip32_derivs.empty());
+    EXPECT_EQ(psbt.outputs[1].bip32_derivs.size(), 1u);
+
+    // Without derivations asked for, origins stay out.
+    PartiallySignedTransaction bare{Psbt({ScriptAt(*m_spkm, 0)})};
+    EXPECT_FALSE(m_spkm->FillPSBT(bare, PrecomputeTxDataForPSBT(bare), std::nullopt, false, false));
+    EXPECT_TRUE(bare.inputs[0].bip32_derivs.empty());
+    EXPECT_TRUE(bare.outputs[1].bip32_derivs.empty());
+}
+
+TEST_F(FillPSBTTest, SigningFinalizesOwnInputsAndLeavesOthers)
+{
+    PartiallySignedTransaction psbt{Psbt({ScriptAt(*m_spkm, 0), CScript() << OP_TRUE, ScriptAt(*m_spkm, 1)})};
+    int n_signed{-1};
+    const auto err{m_spkm->FillPSBT(psbt, PrecomputeTxDataForPSBT(psbt), SIGHASH_ALL, true, false, &n_signed)};
+    EXPECT_FALSE(err);
+    EXPECT_EQ(n_signed, 2);
+    EXPECT_TRUE(PSBTInputHasFinalScripts(psbt.inputs[0]));
+    EXPECT_FALSE(PSBTInputHasFinalScripts(psbt.inputs[1]));
+    EXPECT_TRUE(PSBTInputHasFinalScripts(psbt.inputs[2]));
+    const PrecomputedTransactionData txdata{PrecomputeTxDataForPSBT(psbt)};
+    EXPECT_TRUE(VerifyFinalizedPSBTInput(psbt, 0, &txdata));
+    EXPECT_TRUE(VerifyFinalizedPSBTInput(psbt, 2, &txdata));
+}
+
+TEST_F(FillPSBTTest, ShortPreviousTransactionStopsAtThatInput)
+{
+    PartiallySignedTransaction psbt{Psbt({CScript() << OP_TRUE, ScriptAt(*m_spkm, 0)}, {0})};
+    CMutableTransaction prev;
+    prev.vout.emplace_back(1000, CScript() << OP_TRUE);
+    psbt.tx->vin[0].prevout = COutPoint{CTransaction{prev}.GetHash(), 5};
+    psbt.inputs[0].non_witness_utxo = MakeTransactionRef(prev);
+    int n_signed{-1};
+    const auto err{m_spkm->FillPSBT(psbt, PrecomputeTxDataForPSBT(psbt), std::nullopt, true, true, &n_signed)};
+    EXPECT_EQ(err, common::PSBTError::INPUTS_MISSING_OR_SPENT);
+    EXPECT_EQ(n_signed, 0);
+    EXPECT_FALSE(PSBTInputHasFinalScripts(psbt.inputs[1]));
+    EXPECT_TRUE(psbt.inputs[1].bip32_derivs.empty());
+    EXPECT_TRUE(psbt.outputs[1].bip32_derivs.empty());
+}
+
+TEST_F(FillPSBTTest, ForeignScriptIsSignedThroughAKeyItsPathsName)
+{
+    const auto provider{m_spkm->SigningProviderForScript(ScriptAt(*m_spkm, 3), false)};
+    ASSERT_EQ(provider->pubkeys.size(), 1u);
+    const CPubKey pub{provider->pubkeys.begin()->second};
+    const CScript p2pk{BuildPubKeyScript(pub)};
+    ASSERT_FALSE(m_spkm->IsMine(p2pk));
+
+    // A bare key script is spent with its whole previous transaction.
+    CMutableTransaction prev;
+    prev.vout.emplace_back(test::SPEND_AMOUNT, p2pk);
+    PartiallySignedTransaction psbt{Psbt({p2pk}, {0})};
+    psbt.tx->vin[0].prevout = COutPoint{CTransaction{prev}.GetHash(), 0};
+    psbt.inputs[0].non_witness_utxo = MakeTransactionRef(prev);
+    PartiallySignedTransaction unnamed{psbt};
+    psbt.inputs[0].bip32_derivs[pub] = provider->origins.begin()->second.second;
+    int n_signed{-1};
+    EXPECT_FALSE(m_spkm->FillPSBT(psbt, PrecomputeTxDataForPSBT(psbt), std::nullopt, true, false, &n_signed));
+    EXPECT_EQ(n_signed, 1);
+    ASSERT_TRUE(PSBTInputHasFinalScripts(psbt.inputs[0]));
+    const PrecomputedTransactionData txdata{PrecomputeTxDataForPSBT(psbt)};
+    EXPECT_TRUE(VerifyFinalizedPSBTInput(psbt, 0, &txdata));
+
+    // The same input without a path naming the key stays for other signers.
+    EXPECT_FALSE(m_spkm->FillPSBT(unnamed, PrecomputeTxDataForPSBT(unnamed), std::nullopt, true, false, &n_signed));
+    EXPECT_EQ(n_signed, 0);
+    EXPECT_FALSE(PSBTInputHasFinalScripts(unnamed.inputs[0]));
+}
+
+TEST_F(SpkmTest, LogLinesNameTheWalletAndCarryNoSecret)
+{
+    const CExtPrivKey master{TestMaster()};
+    const std::string log{test::LogOfChild(m_dir.path() / "debug.log", /*trace=*/true, [&] {
+        TestWalletStorage storage{m_dir.path() / "child"};
+        auto spkm{Generated(OutputType::BECH32, false, 10, &storage)};
+        spkm->MarkUnusedAddresses(ScriptAt(*spkm, 7));
+        // One key under the right master key and one under another.
+        const SecureKeyBytes good{storage.AddMasterKey(PASSPHRASE)};
+        WalletBatch batch{storage.Database()};
+        spkm->EncryptKeys(good, batch);
+        const CKey other{test::KeyFromByte(6)};
+        std::vector<unsigned char> crypted;
+        HashWriter h;
+        h.write(std::as_bytes(std::span{other.DerivePubKey().data(), other.DerivePubKey().size()}));
+        EncryptWithMasterKey(SecureKeyBytes(32, 0x33), SecureKeyBytes(other.begin(), other.end()), h.GetHash(), crypted);
+        spkm->LoadEncryptedKey(other.DerivePubKey().GetID(), other.DerivePubKey(), crypted);
+        try {
+            spkm->CheckDecryptionKey(good);
+        } catch (const std::runtime_error&) {
+        }
+    })};
+    EXPECT_NE(log.find("[spkm test] MarkUnusedAddresses: Detected a used keypool item at index 7, mark all keypool "
+                       "items up to this item as used\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The wallet is probably corrupted: Some keys decrypt but not all."), std::string::npos);
+    EXPECT_NE(log.find("SQLite Statement"), std::string::npos);
+    for (const std::string& secret : {BytesToHex(std::span{master.key.begin(), master.key.size()}), FormatWifKey(master.key),
+                                      FormatExtPrivKey(master)}) {
+        EXPECT_EQ(log.find(secret), std::string::npos);
+    }
+}
+
+// ---- The base interface ----
+
+TEST_F(SpkmTest, BaseInterfaceAnswersNothing)
+{
+    ScriptPubKeyMan base{*m_storage};
+    int64_t index{7};
+    EXPECT_EQ(util::ResultErrorText(base.GetNewDestination(OutputType::BECH32)), BilingualFromString("Not supported"));
+    EXPECT_EQ(util::ResultErrorText(base.ReserveDestination(OutputType::BECH32, false, index)), BilingualFromString("Not supported"));
+    EXPECT_FALSE(base.IsMine(CScript() << OP_TRUE));
+    EXPECT_FALSE(base.TopUpKeypool());
+    EXPECT_TRUE(base.ManagerId().IsNull());
+    EXPECT_TRUE(base.AllScriptPubKeys().empty());
+    std::string signature;
+    EXPECT_EQ(base.SignTextMessage("m", PKHash{}, signature), MessageSignResult::SIGNING_FAILED);
+    PartiallySignedTransaction psbt{CMutableTransaction{}};
+    EXPECT_EQ(base.FillPSBT(psbt, PrecomputedTransactionData{}), common::PSBTError::SIGNER_NO_PSBT_SUPPORT);
+
+    // A descriptor manager before its generation has nothing to give either.
+    TestSpkm empty{*m_storage, 10};
+    EXPECT_FALSE(empty.TopUpKeypool());
+    EXPECT_FALSE(empty.CanHandOutAddresses());
+    EXPECT_EQ(Text(empty.GetNewDestination(OutputType::BECH32)), "No addresses available");
+    std::string text;
+    EXPECT_FALSE(empty.GetDescriptorString(text, false));
+    EXPECT_TRUE(empty.ManagerId().IsNull());
+}
+
+// ---- The wallet directory ----
+
+TEST(WalletDir, ResolvesFromOptionOrDataDirectory)
+{
+    ScratchDirectory dir{"walletdir"};
+    fs::create_directories(dir.path() / "data" / "regtest");
+    fs::create_directories(dir.path() / "elsewhere");
+    dir.Write("a_file", "x");
+    SelectChainParams(ChainKind::REGTEST);
+    const fs::path net_dir{dir.path() / "data" / "regtest"};
+
+    auto resolve = [&](const std::optional<std::string>& walletdir) {
+        g_option_store.WithLayersLocked([&](common::SettingsLayers& layers) {
+            layers.command_line["datadir"] = {common::SettingsValue{fs::PathToUtf8(dir.path() / "data")}};
+            if (walletdir) {
+                layers.command_line["walletdir"] = {common::SettingsValue{*walletdir}};
+            } else {
+                layers.command_line.erase("walletdir");
+            }
+        });
+        g_option_store.ForgetCachedPaths();
+        return ResolveWalletDir();
+    };
+    const std::string elsewhere{fs::PathToUtf8(dir.path() / "elsewhere")};
+    EXPECT_EQ(resolve(elsewhere + "/"), dir.path() / "elsewhere");
+    EXPECT_EQ(resolve(elsewhere + "/../elsewhere"), dir.path() / "elsewhere");
+    EXPECT_EQ(resolve(fs::PathToUtf8(dir.path() / "missing")), fs::path{});
+    EXPECT_EQ(resolve(fs::PathToUtf8(dir.path() / "a_file")), fs::path{});
+    EXPECT_EQ(resolve(std::nullopt), net_dir);
+    { std::ofstream{net_dir / "wallets"} << "not a directory"; }
+    EXPECT_EQ(resolve(std::nullopt), net_dir);
+    fs::remove(net_dir / "wallets");
+    fs::create_directories(net_dir / "wallets");
+    EXPECT_EQ(resolve(std::nullopt), net_dir / "wallets");
+    // Relative paths stay relative.
+    EXPECT_EQ(resolve("."), fs::path{"."});
+
+    g_option_store.WithLayersLocked([](common::SettingsLayers& layers) {
+        layers.command_line.erase("datadir");
+        layers.command_line.erase("walletdir");
+    });
+    g_option_store.ForgetCachedPaths();
+}
+
+} // namespace
