@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -240,17 +242,22 @@ TEST_F(WalletAddressBookTest, EntriesAndTheirRecords)
 // Two writers of one entry: the label left in memory is the one in the file.
 TEST_F(WalletAddressBookTest, ConcurrentLabelsEndAlikeInMemoryAndFile)
 {
-    const auto writer{[&](const std::string& label) {
-        for (int i = 0; i < 200; ++i) ASSERT_TRUE(m_wallet->PutAddressBookEntry(m_foreign, label, AddressPurpose::SEND));
-    }};
-    std::thread a{writer, "alpha"}, b{writer, "beta"};
-    a.join();
-    b.join();
-    std::string in_memory;
-    {
+    const auto label_in_memory{[&] {
         MutexLockScope lock{m_wallet->cs_wallet};
-        in_memory = *m_wallet->FindAddressBookEntry(m_foreign)->label;
+        return *m_wallet->FindAddressBookEntry(m_foreign)->label;
+    }};
+    for (int round = 0; round < 100; ++round) {
+        std::latch start{2};
+        const auto writer{[&](const std::string& label) {
+            start.arrive_and_wait();
+            EXPECT_TRUE(m_wallet->PutAddressBookEntry(m_foreign, label, AddressPurpose::SEND));
+        }};
+        std::thread a{writer, "alpha"}, b{writer, "beta"};
+        a.join();
+        b.join();
+        ASSERT_EQ(Record(DBKeys::NAME, m_foreign), label_in_memory()) << "round " << round;
     }
+    const std::string in_memory{label_in_memory()};
     Open();
     EXPECT_EQ(Record(DBKeys::NAME, m_foreign), in_memory);
 }

@@ -5,6 +5,7 @@
 #include <key_io.h>
 #include <message.h>
 #include <policy/policy.h>
+#include <random/random.h>
 #include <script/interpreter.h>
 #include <script/verify.h>
 #include <test/util/args_test_util.h>
@@ -166,13 +167,12 @@ TEST_F(WalletSignTest, MessageSigningBesideImports)
     const PKHash pkhash{std::get<PKHash>(*m_wallet->NewReceiveDestination(OutputType::LEGACY, ""))};
     std::atomic<bool> done{false};
     std::thread importer{[&] {
-        for (unsigned char i = 0; i < 20; ++i) {
+        FastRandomContext rng;
+        for (int i = 0; i < 2000; ++i) {
+            uint256 id;
+            rng.FillBytes(std::span{id.data(), id.size()});
             MutexLockScope lock{m_wallet->cs_wallet};
-            auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(*m_wallet, 1)};
-            WalletBatch batch{m_wallet->Database()};
-            spkm->SetupDescriptorGeneration(batch, test::MasterKey(100 + i), OutputType::BECH32, false);
-            const uint256 id{spkm->ManagerId()};
-            m_wallet->StoreScriptPubKeyMan(id, std::move(spkm));
+            m_wallet->StoreScriptPubKeyMan(id, std::make_unique<ScriptPubKeyMan>(*m_wallet));
         }
         done = true;
     }};
@@ -184,5 +184,5 @@ TEST_F(WalletSignTest, MessageSigningBesideImports)
     }
     importer.join();
     MutexLockScope lock{m_wallet->cs_wallet};
-    EXPECT_EQ(m_wallet->AllScriptPubKeyMans().size(), 28u);
+    EXPECT_EQ(m_wallet->AllScriptPubKeyMans().size(), 2008u);
 }
