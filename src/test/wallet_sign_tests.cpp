@@ -186,3 +186,26 @@ TEST_F(WalletSignTest, MessageSigningBesideImports)
     MutexLockScope lock{m_wallet->cs_wallet};
     EXPECT_EQ(m_wallet->AllScriptPubKeyMans().size(), 2008u);
 }
+
+TEST_F(WalletSignTest, OwnershipOfOutputsAndTransactions)
+{
+    MutexLockScope lock{m_wallet->cs_wallet};
+    const Txid funding{m_funding->GetHash()};
+    EXPECT_TRUE(m_wallet->IsMineOutpoint(COutPoint{funding, 3}));
+    EXPECT_FALSE(m_wallet->IsMineOutpoint(COutPoint{funding, 4}));
+    EXPECT_FALSE(m_wallet->IsMineOutpoint(COutPoint{Txid::FromUint256(uint256::ONE), 0}));
+    EXPECT_TRUE(m_wallet->TxPaysWallet(*m_funding));
+    const auto owned{m_wallet->FindOwnedOutput(COutPoint{funding, 2})};
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(&owned->txout, &m_funding->vout[2]);
+    EXPECT_EQ(owned->wtx.GetHash(), funding);
+    EXPECT_FALSE(m_wallet->FindOwnedOutput(COutPoint{funding, 4}));
+
+    const CTransaction spend{SpendAll()};
+    EXPECT_TRUE(m_wallet->TxSpendsFromWallet(spend));
+    EXPECT_FALSE(m_wallet->TxPaysWallet(spend));
+    CMutableTransaction other;
+    other.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
+    other.vout.emplace_back(1, CScript() << OP_TRUE);
+    EXPECT_FALSE(m_wallet->TxSpendsFromWallet(CTransaction{other}));
+}
