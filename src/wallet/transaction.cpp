@@ -1,7 +1,11 @@
 #include <wallet/transaction.h>
 
+#include <interfaces/chain.h>
+#include <tinyformat/tinyformat.h>
+
 #include <charconv>
 #include <string_view>
+#include <type_traits>
 
 namespace wallet {
 
@@ -36,6 +40,33 @@ TxState TxStateFromSerialized(const uint256& block_hash, int32_t index)
     return TxStateUnrecognized{block_hash, index};
 }
 
+TxState ToTxState(const TxSyncState& state)
+{
+    return std::visit([](const auto& s) -> TxState { return s; }, state);
+}
+
+std::string TxStateText(const TxState& state)
+{
+    return std::visit(
+        [](const auto& s) -> std::string {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, TxStateConfirmed>) {
+                return strprintf("Confirmed (block=%s, height=%i, index=%i)", s.confirmed_block_hash.ToHexString(),
+                                 s.confirmed_block_height, s.index_in_block);
+            } else if constexpr (std::is_same_v<T, TxStateInMempool>) {
+                return "InMempool";
+            } else if constexpr (std::is_same_v<T, TxStateBlockConflicted>) {
+                return strprintf("BlockConflicted (block=%s, height=%i)", s.conflicting_block_hash.ToHexString(),
+                                 s.conflicting_block_height);
+            } else if constexpr (std::is_same_v<T, TxStateInactive>) {
+                return strprintf("Inactive (abandoned=%i)", s.abandoned ? 1 : 0);
+            } else {
+                return strprintf("Unrecognized (block=%s, index=%i)", s.block_hash.ToHexString(), s.index);
+            }
+        },
+        state);
+}
+
 uint256 TxStateSerializedBlockHash(const TxState& state)
 {
     return std::visit(
@@ -62,6 +93,46 @@ int32_t TxStateSerializedIndex(const TxState& state)
             return 0;
         },
         state);
+}
+
+void CWalletTx::ResetCaches()
+{
+    for (CachableAmount& amount : m_amounts) amount.Reset();
+    cache_empty = true;
+    m_change_cached = false;
+    m_cached_change = 0;
+    m_cached_from_me.reset();
+}
+
+void CWalletTx::ReplaceTransaction(CTransactionRef new_tx)
+{
+    tx = std::move(new_tx);
+}
+
+bool CWalletTx::MatchesIgnoringScripts(const CWalletTx& other) const
+{
+    CMutableTransaction mine{*tx};
+    CMutableTransaction theirs{*other.tx};
+    for (CTxIn& in : mine.vin) in.scriptSig.clear();
+    for (CTxIn& in : theirs.vin) in.scriptSig.clear();
+    return CTransaction{mine}.GetWitnessHash() == CTransaction{theirs}.GetWitnessHash();
+}
+
+void CWalletTx::RefreshBlockState(interfaces::Chain& chain)
+{
+    const auto refresh{[&](const uint256& block_hash, int32_t& height) {
+        bool active{false};
+        int found_height{-1};
+        if (chain.findBlock(block_hash, interfaces::FoundBlock().onActiveChain(active).height(found_height))) {
+            height = found_height;
+        }
+        if (!active) m_state = TxStateInactive{};
+    }};
+    if (auto* confirmed{state<TxStateConfirmed>()}) {
+        refresh(confirmed->confirmed_block_hash, confirmed->confirmed_block_height);
+    } else if (auto* conflicted{state<TxStateBlockConflicted>()}) {
+        refresh(conflicted->conflicting_block_hash, conflicted->conflicting_block_height);
+    }
 }
 
 void CWalletTx::Reset()

@@ -1,16 +1,23 @@
 #ifndef QUENDAL_WALLET_TRANSACTION_H
 #define QUENDAL_WALLET_TRANSACTION_H
 
+#include <consensus/amount.h>
 #include <primitives/transaction.h>
 #include <serialize.h>
 #include <uint256.h>
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+namespace interfaces {
+class Chain;
+} // namespace interfaces
 
 namespace wallet {
 
@@ -40,6 +47,15 @@ struct TxStateUnrecognized {
 
 using TxState = std::variant<TxStateConfirmed, TxStateInMempool, TxStateBlockConflicted, TxStateInactive, TxStateUnrecognized>;
 
+//! The states a chain event can put a transaction in.
+using TxSyncState = std::variant<TxStateConfirmed, TxStateInMempool, TxStateInactive>;
+
+//! The same alternative with the same fields.
+TxState ToTxState(const TxSyncState& state);
+
+//! One line describing the state, for the log.
+std::string TxStateText(const TxState& state);
+
 //! The state a stored (block hash, index) pair stands for; heights are not
 //! stored and read as -1.
 TxState TxStateFromSerialized(const uint256& block_hash, int32_t index);
@@ -49,23 +65,95 @@ int32_t TxStateSerializedIndex(const TxState& state);
 
 using mapValue_t = std::map<std::string, std::string>;
 
-//! A transaction as the wallet keeps it, with its metadata and state.
-//! Serializes as the "tx" record's value.
+class CWalletTx;
+//! The wallet's transactions by order position; several may share one.
+using TxItems = std::multimap<int64_t, CWalletTx*>;
+
+//! A cached amount in two flavours: over all outputs, and over those that
+//! reuse avoidance leaves spendable.
+struct CachableAmount {
+    std::optional<CAmount> m_all_value;
+    std::optional<CAmount> m_avoid_reuse_value;
+
+    void Reset()
+    {
+        m_all_value.reset();
+        m_avoid_reuse_value.reset();
+    }
+};
+
+//! A transaction as the wallet keeps it, with its metadata, state and the
+//! balance caches. Guarded by the owning wallet's lock. Serializes as the
+//! "tx" record's value; the caches, mempool conflicts and the TRUC child
+//! stay in memory.
 class CWalletTx
 {
 public:
+    enum AmountKind { DEBIT = 0, CREDIT = 1 };
+
     CTransactionRef tx;
     mapValue_t mapValue;
     std::vector<std::pair<std::string, std::string>> vOrderForm;
     uint32_t time_received{0};
     uint32_t time_smart{0};
     int64_t order_pos{-1};
+    //! This record's entry in the wallet's order index, when it has one.
+    std::optional<TxItems::iterator> ordered_entry;
+
+    // Balance caches: mutable, since they are filled on read.
+    mutable CachableAmount m_amounts[2];
+    mutable bool cache_empty{true};
+    mutable bool m_change_cached{false};
+    mutable CAmount m_cached_change{0};
+    mutable std::optional<bool> m_cached_from_me;
+
     TxState m_state{TxStateInactive{}};
+    //! Pool transactions that spend an input of this one, or are TRUC siblings.
+    std::set<Txid> mempool_conflicts;
+    //! A version-3 child of this transaction in the pool.
+    std::optional<Txid> truc_child;
 
     CWalletTx() = default;
     CWalletTx(CTransactionRef arg, const TxState& state) : tx{std::move(arg)}, m_state{state} {}
 
     const Txid& GetHash() const { return tx->GetHash(); }
+    const Wtxid& GetWitnessHash() const { return tx->GetWitnessHash(); }
+    bool IsCoinBase() const { return tx->IsCoinBase(); }
+
+    template <typename T>
+    const T* state() const { return std::get_if<T>(&m_state); }
+    template <typename T>
+    T* state() { return std::get_if<T>(&m_state); }
+
+    bool isConfirmed() const { return state<TxStateConfirmed>() != nullptr; }
+    bool InMempool() const { return state<TxStateInMempool>() != nullptr; }
+    bool isBlockConflicted() const { return state<TxStateBlockConflicted>() != nullptr; }
+    bool isInactive() const { return state<TxStateInactive>() != nullptr; }
+    bool isAbandoned() const
+    {
+        const auto* inactive{state<TxStateInactive>()};
+        return inactive && inactive->abandoned;
+    }
+    bool isMempoolConflicted() const { return !mempool_conflicts.empty(); }
+    //! In the pool, inactive but not abandoned, or of an unrecognized state,
+    //! and without a conflicting pool transaction.
+    bool isUnconfirmed() const
+    {
+        return !isAbandoned() && !isBlockConflicted() && !isMempoolConflicted() && !isConfirmed();
+    }
+
+    //! The display time when computed, else the time received.
+    int64_t TxTime() const { return time_smart != 0 ? time_smart : time_received; }
+
+    //! Forgets every cached amount and answer.
+    void ResetCaches();
+    //! Another version of the same transaction (with a witness, say).
+    void ReplaceTransaction(CTransactionRef new_tx);
+    //! Whether both are the same transaction, however their inputs are signed.
+    bool MatchesIgnoringScripts(const CWalletTx& other) const;
+    //! A confirmed or block-conflicted record learns its block's height; one
+    //! whose block is unknown or off the active chain becomes inactive.
+    void RefreshBlockState(interfaces::Chain& chain);
 
     template <typename Stream>
     void Serialize(Stream& s) const
@@ -124,6 +212,7 @@ private:
         }
     }
 
+    //! Clears the stored fields before a read.
     void Reset();
     //! mapValue with the record layer's "fromaccount", "n" and "timesmart".
     mapValue_t StoredMapValue() const;

@@ -1,0 +1,130 @@
+#ifndef QUENDAL_TEST_UTIL_WALLET_TEST_UTIL_H
+#define QUENDAL_TEST_UTIL_WALLET_TEST_UTIL_H
+
+#include <key.h>
+#include <outputtype.h>
+#include <streams.h>
+#include <util/fs.h>
+#include <wallet/db.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/sqlite.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace test {
+
+//! A wallet database over a real SQLite file that refuses every write and
+//! erase while `refuse` is set, as a full or failing disk would.
+class RefusingDatabase : public wallet::WalletDatabase
+{
+public:
+    explicit RefusingDatabase(const fs::path& dir)
+        : m_inner{std::make_unique<wallet::SQLiteDatabase>(dir, dir / "wallet.dat", wallet::DatabaseOptions{})}
+    {
+    }
+
+    std::shared_ptr<std::atomic<bool>> refuse{std::make_shared<std::atomic<bool>>(false)};
+
+    void Open() override { m_inner->Open(); }
+    bool Compact() override { return m_inner->Compact(); }
+    bool Backup(const std::string& dest) const override { return m_inner->Backup(dest); }
+    void CloseConnection() override { m_inner->CloseConnection(); }
+    std::string DataFilePath() const override { return m_inner->DataFilePath(); }
+    std::vector<fs::path> ListFiles() const override { return m_inner->ListFiles(); }
+    std::string Format() const override { return m_inner->Format(); }
+    std::unique_ptr<wallet::DatabaseBatch> NewBatch() override
+    {
+        return std::make_unique<Batch>(m_inner->NewBatch(), refuse);
+    }
+
+private:
+    class Batch : public wallet::DatabaseBatch
+    {
+    public:
+        Batch(std::unique_ptr<wallet::DatabaseBatch> inner, std::shared_ptr<std::atomic<bool>> refuse)
+            : m_inner{std::move(inner)}, m_refuse{std::move(refuse)}
+        {
+        }
+        bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
+        bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
+        {
+            return !*m_refuse && m_inner->WriteKey(std::move(key), std::move(value), overwrite);
+        }
+        bool DeleteKey(DataStream&& key) override { return !*m_refuse && m_inner->DeleteKey(std::move(key)); }
+        bool KeyExists(DataStream&& key) override { return m_inner->KeyExists(std::move(key)); }
+        void Close() override { m_inner->Close(); }
+        bool DeletePrefix(std::span<const std::byte> prefix) override
+        {
+            return !*m_refuse && m_inner->DeletePrefix(prefix);
+        }
+        std::unique_ptr<wallet::DatabaseCursor> GetNewCursor() override { return m_inner->GetNewCursor(); }
+        std::unique_ptr<wallet::DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override
+        {
+            return m_inner->GetPrefixCursor(prefix);
+        }
+        bool TxnBegin() override { return m_inner->TxnBegin(); }
+        bool TxnCommit() override { return m_inner->TxnCommit(); }
+        bool TxnAbort() override { return m_inner->TxnAbort(); }
+        bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
+
+    private:
+        std::unique_ptr<wallet::DatabaseBatch> m_inner;
+        std::shared_ptr<std::atomic<bool>> m_refuse;
+    };
+
+    std::unique_ptr<wallet::WalletDatabase> m_inner;
+};
+
+//! A master key from a fixed seed byte.
+inline CExtPrivKey MasterKey(unsigned char seed_byte)
+{
+    const std::vector<std::byte> seed(32, std::byte{seed_byte});
+    CExtPrivKey master;
+    master.FromSeed(seed);
+    return master;
+}
+
+//! Gives a descriptor wallet an active descriptor key manager per type and
+//! chain over master, as a new wallet's default set-up does.
+inline void AddDefaultKeyManagers(wallet::CWallet& wallet, const CExtPrivKey& master,
+                                  const std::vector<OutputType>& types = {OUTPUT_TYPES.begin(), OUTPUT_TYPES.end()})
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    wallet::WalletBatch batch{wallet.Database()};
+    for (OutputType type : types) {
+        for (bool internal : {false, true}) {
+            auto spkm{std::make_unique<wallet::DescriptorScriptPubKeyMan>(wallet, wallet.m_lookahead_size)};
+            spkm->SetupDescriptorGeneration(batch, master, type, internal);
+            const uint256 id{spkm->ManagerId()};
+            wallet.StoreScriptPubKeyMan(id, std::move(spkm));
+            wallet.AddActiveScriptPubKeyManWithDb(batch, id, type, internal);
+        }
+    }
+}
+
+//! The value stored under the key made of parts; false when absent.
+template <typename... Parts>
+bool ReadRecord(wallet::WalletDatabase& db, DataStream& value, const Parts&... parts)
+{
+    DataStream key;
+    (key << ... << parts);
+    return db.NewBatch()->ReadKey(std::move(key), value);
+}
+
+template <typename... Parts>
+bool HasRecord(wallet::WalletDatabase& db, const Parts&... parts)
+{
+    DataStream value;
+    return ReadRecord(db, value, parts...);
+}
+
+} // namespace test
+
+#endif // QUENDAL_TEST_UTIL_WALLET_TEST_UTIL_H

@@ -1,0 +1,263 @@
+#include <wallet/wallet.h>
+
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <key_io.h>
+#include <test/util/args_test_util.h>
+#include <test/util/key_context.h>
+#include <test/util/wallet_test_util.h>
+#include <wallet/walletdb.h>
+
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+using namespace wallet;
+
+namespace {
+
+struct Change {
+    AddressDestination dest;
+    std::string label;
+    bool is_mine;
+    AddressPurpose purpose;
+    ChangeType status;
+    bool operator==(const Change&) const = default;
+};
+
+class WalletAddressBookTest : public test::KeyContextTest
+{
+protected:
+    ScratchDirectory m_dir{"wallet_addrbook"};
+    std::unique_ptr<CWallet> m_wallet;
+    std::vector<Change> m_changes;
+    AddressDestination m_foreign{PKHash{test::KeyFromByte(77).DerivePubKey()}};
+
+    void SetUp() override
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        Open();
+        m_wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
+        m_wallet->m_lookahead_size = 3;
+        test::AddDefaultKeyManagers(*m_wallet, test::MasterKey(9));
+    }
+    void TearDown() override { m_wallet.reset(); }
+
+    void Open()
+    {
+        m_wallet.reset();
+        m_wallet = std::make_unique<CWallet>(nullptr, "w1",
+                                             std::make_unique<SQLiteDatabase>(m_dir.path() / "w1", m_dir.path() / "w1" / "wallet.dat",
+                                                                              DatabaseOptions{}));
+        m_wallet->NotifyAddressEntryChanged.connect(
+            [this](const AddressDestination& dest, const std::string& label, bool is_mine, AddressPurpose purpose,
+                   ChangeType status) { m_changes.push_back({dest, label, is_mine, purpose, status}); });
+    }
+
+    //! The text record of kind for dest's address, or nullopt.
+    std::optional<std::string> Record(const std::string& kind, const AddressDestination& dest)
+    {
+        DataStream value;
+        if (!test::ReadRecord(m_wallet->Database(), value, kind, FormatAddress(dest))) return std::nullopt;
+        std::string text;
+        value >> text;
+        return text;
+    }
+    std::optional<std::string> DataRecord(const AddressDestination& dest, const std::string& data_key)
+    {
+        DataStream value;
+        if (!test::ReadRecord(m_wallet->Database(), value, DBKeys::DESTDATA, FormatAddress(dest), data_key)) {
+            return std::nullopt;
+        }
+        std::string text;
+        value >> text;
+        return text;
+    }
+    AddressDestination Own()
+    {
+        auto dest{m_wallet->NewReceiveDestination(OutputType::BECH32, "mine")};
+        EXPECT_TRUE(dest);
+        m_changes.clear();
+        return *dest;
+    }
+};
+
+} // namespace
+
+TEST_F(WalletAddressBookTest, NewDestinations)
+{
+    auto none{std::make_unique<CWallet>(nullptr, "empty", std::make_unique<SQLiteDatabase>(m_dir.path() / "e", m_dir.path() / "e" / "wallet.dat", DatabaseOptions{}))};
+    const auto missing{none->NewReceiveDestination(OutputType::BECH32M, "x")};
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(util::ResultErrorText(missing).source_text, "Error: No bech32m addresses available.");
+    EXPECT_EQ(util::ResultErrorText(none->NewChangeDestination(OutputType::LEGACY)).source_text,
+              "Error: No legacy addresses available.");
+
+    const auto dest{m_wallet->NewReceiveDestination(OutputType::BECH32M, "pay me")};
+    ASSERT_TRUE(dest);
+    ASSERT_TRUE(std::holds_alternative<WitnessV1Taproot>(*dest));
+    MutexLockScope lock{m_wallet->cs_wallet};
+    EXPECT_TRUE(m_wallet->IsMineDestination(*dest));
+    EXPECT_EQ(m_changes, (std::vector<Change>{{*dest, "pay me", true, AddressPurpose::RECEIVE, CT_NEW}}));
+    EXPECT_EQ(Record(DBKeys::NAME, *dest), "pay me");
+    EXPECT_EQ(Record(DBKeys::PURPOSE, *dest), "receive");
+
+    const auto change{m_wallet->NewChangeDestination(OutputType::LEGACY)};
+    ASSERT_TRUE(change);
+    EXPECT_TRUE(std::holds_alternative<PKHash>(*change));
+    EXPECT_TRUE(m_wallet->IsMineDestination(*change));
+    EXPECT_EQ(m_wallet->FindAddressBookEntry(*change, true), nullptr);
+
+    // A reservation reserves one index however often it is asked; given
+    // back, the same destination comes again; kept, it does not.
+    AddressDestination first;
+    {
+        DestinationReservation reservation{*m_wallet, OutputType::BECH32};
+        first = *reservation.Reserve(true);
+        EXPECT_EQ(*reservation.Reserve(true), first);
+    }
+    {
+        DestinationReservation reservation{*m_wallet, OutputType::BECH32};
+        EXPECT_EQ(*reservation.Reserve(true), first);
+        reservation.Keep();
+    }
+    DestinationReservation reservation{*m_wallet, OutputType::BECH32};
+    EXPECT_NE(*reservation.Reserve(true), first);
+}
+
+TEST_F(WalletAddressBookTest, ChangeTypeFollowsRecipientsAndManagers)
+{
+    const CKey key{test::KeyFromByte(5)};
+    const CRecipient pkh{PKHash{key.DerivePubKey()}, 1}, wpkh{WitnessV0KeyHash{key.DerivePubKey()}, 1},
+        sh{ScriptHash{CScript() << OP_TRUE}, 1}, tr{WitnessV1Taproot{XOnlyPubKey{key.DerivePubKey()}}, 1};
+    ScriptPubKeyMan any{*m_wallet};
+    using T = OutputType;
+    struct Case {
+        std::optional<T> requested;
+        T default_type;
+        std::vector<T> change_managers;
+        std::vector<CRecipient> recipients;
+        T expected;
+    } cases[]{
+        {std::nullopt, T::BECH32, {T::LEGACY, T::P2SH_SEGWIT, T::BECH32, T::BECH32M}, {pkh}, T::LEGACY},
+        {std::nullopt, T::BECH32, {T::LEGACY, T::P2SH_SEGWIT, T::BECH32, T::BECH32M}, {}, T::BECH32M},
+        {std::nullopt, T::BECH32, {T::LEGACY, T::P2SH_SEGWIT, T::BECH32, T::BECH32M}, {sh, wpkh}, T::BECH32},
+        {std::nullopt, T::BECH32, {T::LEGACY, T::P2SH_SEGWIT, T::BECH32, T::BECH32M}, {pkh, sh}, T::P2SH_SEGWIT},
+        {std::nullopt, T::BECH32, {T::LEGACY, T::P2SH_SEGWIT, T::BECH32, T::BECH32M}, {pkh, tr}, T::BECH32M},
+        {T::P2SH_SEGWIT, T::BECH32, {T::BECH32M}, {tr}, T::P2SH_SEGWIT},
+        {std::nullopt, T::LEGACY, {T::BECH32M}, {tr}, T::LEGACY},
+        {std::nullopt, T::BECH32, {T::BECH32}, {pkh, tr}, T::BECH32},
+        {std::nullopt, T::P2SH_SEGWIT, {T::LEGACY}, {wpkh}, T::P2SH_SEGWIT},
+        {std::nullopt, T::P2SH_SEGWIT, {}, {pkh}, T::P2SH_SEGWIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(OutputTypeName(c.expected));
+        m_wallet->m_internal_spk_managers.clear();
+        for (T type : c.change_managers) m_wallet->m_internal_spk_managers[type] = &any;
+        m_wallet->m_address_type_default = c.default_type;
+        EXPECT_EQ(m_wallet->ChooseChangeType(c.requested, c.recipients), c.expected);
+    }
+    m_wallet->m_internal_spk_managers.clear();
+}
+
+TEST_F(WalletAddressBookTest, EntriesAndTheirRecords)
+{
+    const AddressDestination own{Own()};
+    MutexLockScope lock{m_wallet->cs_wallet};
+
+    // A new entry without purpose: only the name is written; the signal
+    // names the purpose by ownership.
+    ASSERT_TRUE(m_wallet->PutAddressBookEntry(m_foreign, "shop", std::nullopt));
+    EXPECT_EQ(Record(DBKeys::NAME, m_foreign), "shop");
+    EXPECT_FALSE(Record(DBKeys::PURPOSE, m_foreign));
+    ASSERT_TRUE(m_wallet->PutAddressBookEntry(own, "renamed", std::nullopt));
+    EXPECT_EQ(m_changes, (std::vector<Change>{{m_foreign, "shop", false, AddressPurpose::SEND, CT_NEW},
+                                              {own, "renamed", true, AddressPurpose::RECEIVE, CT_UPDATED}}));
+    EXPECT_EQ(m_wallet->ListAddrBookLabels(AddressPurpose::SEND), std::set<std::string>{});
+    ASSERT_TRUE(m_wallet->PutAddressBookEntry(m_foreign, "shop", AddressPurpose::SEND));
+    EXPECT_EQ(Record(DBKeys::PURPOSE, m_foreign), "send");
+    EXPECT_EQ(m_changes.back().status, CT_UPDATED);
+    EXPECT_EQ(m_wallet->ListAddrBookLabels(AddressPurpose::SEND), std::set<std::string>{"shop"});
+    EXPECT_EQ(m_wallet->ListAddrBookLabels(std::nullopt), (std::set<std::string>{"renamed", "shop"}));
+
+    // Receive requests: a change entry until a label comes, which counts as new.
+    const AddressDestination other{WitnessV0KeyHash{test::KeyFromByte(6).DerivePubKey()}};
+    WalletBatch batch{m_wallet->Database()};
+    ASSERT_TRUE(m_wallet->StoreReceiveRequest(batch, other, "1", "req one"));
+    ASSERT_TRUE(m_wallet->StoreReceiveRequest(batch, own, "2", "req two"));
+    EXPECT_EQ(DataRecord(other, "rr1"), "req one");
+    EXPECT_EQ(m_wallet->FindAddressBookEntry(other), nullptr);
+    ASSERT_NE(m_wallet->FindAddressBookEntry(other, true), nullptr);
+    EXPECT_EQ(m_wallet->ListAddrBookAddresses(std::nullopt).size(), 2u);
+    EXPECT_EQ(m_wallet->ListAddrBookAddresses(AddressBookFilter{std::nullopt, false}).size(), 3u);
+    EXPECT_EQ(m_wallet->ListAddrBookAddresses(AddressBookFilter{"shop", true}), std::vector<AddressDestination>{m_foreign});
+    const std::vector<std::string> requests{m_wallet->AllReceiveRequests()};
+    EXPECT_EQ(std::set<std::string>(requests.begin(), requests.end()), (std::set<std::string>{"req one", "req two"}));
+    ASSERT_TRUE(m_wallet->PutAddressBookEntry(other, "later", std::nullopt));
+    EXPECT_EQ(m_changes.back().status, CT_NEW);
+    ASSERT_TRUE(m_wallet->EraseReceiveRequest(batch, other, "1"));
+    EXPECT_FALSE(DataRecord(other, "rr1"));
+    EXPECT_TRUE(m_wallet->FindAddressBookEntry(other)->requests.empty());
+
+    // Own entries stay with every record; others go with all of theirs.
+    m_wallet->LoadPreviouslySpent(own);
+    ASSERT_TRUE(batch.WriteAddressUsedRecord(own, true));
+    EXPECT_TRUE(m_wallet->IsDestinationReused(ScriptForDestination(own)));
+    EXPECT_FALSE(m_wallet->IsDestinationReused(CScript() << OP_RETURN));
+    EXPECT_FALSE(m_wallet->DelAddressBook(own));
+    EXPECT_NE(m_wallet->FindAddressBookEntry(own), nullptr);
+    EXPECT_EQ(Record(DBKeys::NAME, own), "renamed");
+    EXPECT_EQ(DataRecord(own, "rr2"), "req two");
+    EXPECT_EQ(DataRecord(own, "used"), "1");
+    ASSERT_TRUE(m_wallet->StoreReceiveRequest(batch, m_foreign, "3", "req three"));
+    m_changes.clear();
+    ASSERT_TRUE(m_wallet->DelAddressBook(m_foreign));
+    EXPECT_EQ(m_changes, (std::vector<Change>{{m_foreign, "", false, AddressPurpose::SEND, CT_DELETED}}));
+    EXPECT_EQ(m_wallet->FindAddressBookEntry(m_foreign, true), nullptr);
+    EXPECT_FALSE(Record(DBKeys::NAME, m_foreign));
+    EXPECT_FALSE(Record(DBKeys::PURPOSE, m_foreign));
+    EXPECT_FALSE(DataRecord(m_foreign, "rr3"));
+
+    // The migration writer stores every part of an entry.
+    const AddressDestination migrated{ScriptHash{CScript() << OP_2}};
+    AddressBookEntry entry;
+    entry.label = "old";
+    entry.purpose = AddressPurpose::REFUND;
+    entry.used = true;
+    entry.requests = {{"a", "ra"}, {"b", "rb"}};
+    m_wallet->WriteAddressBookEntry(batch, migrated, entry);
+    EXPECT_EQ(Record(DBKeys::NAME, migrated), "old");
+    EXPECT_EQ(Record(DBKeys::PURPOSE, migrated), "refund");
+    EXPECT_EQ(DataRecord(migrated, "rra"), "ra");
+    EXPECT_EQ(DataRecord(migrated, "rrb"), "rb");
+    EXPECT_EQ(DataRecord(migrated, "used"), "1");
+}
+
+// Two writers of one entry: the label left in memory is the one in the file.
+TEST_F(WalletAddressBookTest, ConcurrentLabelsEndAlikeInMemoryAndFile)
+{
+    const auto label_in_memory{[&] {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        return *m_wallet->FindAddressBookEntry(m_foreign)->label;
+    }};
+    for (int round = 0; round < 100; ++round) {
+        std::latch start{2};
+        const auto writer{[&](const std::string& label) {
+            start.arrive_and_wait();
+            EXPECT_TRUE(m_wallet->PutAddressBookEntry(m_foreign, label, AddressPurpose::SEND));
+        }};
+        std::thread a{writer, "alpha"}, b{writer, "beta"};
+        a.join();
+        b.join();
+        ASSERT_EQ(Record(DBKeys::NAME, m_foreign), label_in_memory()) << "round " << round;
+    }
+    const std::string in_memory{label_in_memory()};
+    Open();
+    EXPECT_EQ(Record(DBKeys::NAME, m_foreign), in_memory);
+}

@@ -1,0 +1,148 @@
+#include <wallet/wallet.h>
+
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <key_io.h>
+#include <test/util/args_test_util.h>
+#include <test/util/key_context.h>
+#include <test/util/wallet_test_util.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/walletdb.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using namespace wallet;
+
+namespace {
+
+class WalletKeyManagerTest : public test::KeyContextTest
+{
+protected:
+    ScratchDirectory m_dir{"wallet_spkm"};
+
+    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+
+    std::unique_ptr<CWallet> NewWallet(const std::string& name, int64_t lookahead = 5)
+    {
+        auto w{std::make_unique<CWallet>(nullptr, name,
+                                         std::make_unique<SQLiteDatabase>(m_dir.path() / name, m_dir.path() / name / "wallet.dat",
+                                                                          DatabaseOptions{}))};
+        w->m_lookahead_size = lookahead;
+        w->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
+        return w;
+    }
+};
+
+} // namespace
+
+TEST_F(WalletKeyManagerTest, ActivationKeepsOneChainPerManager)
+{
+    auto w{NewWallet("w1")};
+    MutexLockScope lock{w->cs_wallet};
+    EXPECT_FALSE(w->CanProvideAddresses(false));
+    EXPECT_FALSE(w->AllActiveAreHD());
+    test::AddDefaultKeyManagers(*w, test::MasterKey(1), {OutputType::BECH32});
+    ScriptPubKeyMan* receive{w->ActiveScriptPubKeyManFor(OutputType::BECH32, false)};
+    ScriptPubKeyMan* change{w->ActiveScriptPubKeyManFor(OutputType::BECH32, true)};
+    ASSERT_TRUE(receive && change && receive != change);
+    EXPECT_EQ(w->ActiveScriptPubKeyMans(), (std::set<ScriptPubKeyMan*>{receive, change}));
+    EXPECT_EQ(w->IsInternalScriptPubKeyMan(receive), false);
+    EXPECT_EQ(w->IsInternalScriptPubKeyMan(change), true);
+    EXPECT_TRUE(w->AllActiveAreHD());
+    EXPECT_TRUE(w->CanProvideAddresses(false));
+    EXPECT_TRUE(w->CanProvideAddresses(true));
+    EXPECT_EQ(w->ScriptPubKeyManById(receive->ManagerId()), receive);
+    EXPECT_EQ(w->ScriptPubKeyManById(uint256::ONE), nullptr);
+    EXPECT_EQ(w->ActiveKeyPoolSize(), receive->KeypoolRemaining() + change->KeypoolRemaining());
+    EXPECT_EQ(w->ExternalKeyPoolSize(), receive->KeypoolRemaining());
+    // One master key behind every account.
+    const auto xpubs{w->GetActiveHDPubKeys()};
+    ASSERT_EQ(xpubs.size(), 1u);
+    EXPECT_EQ(xpubs.begin()->pubkey, test::MasterKey(1).key.DerivePubKey());
+
+    int signals{0};
+    w->NotifyAddressAvailabilityChanged.connect([&] { ++signals; });
+    const uint256 receive_id{receive->ManagerId()}, change_id{change->ManagerId()};
+    // The receiving manager moves to the change chain and leaves the other.
+    w->LoadActiveScriptPubKeyMan(receive_id, OutputType::BECH32, true);
+    EXPECT_EQ(w->ActiveScriptPubKeyManFor(OutputType::BECH32, true), receive);
+    EXPECT_EQ(w->ActiveScriptPubKeyManFor(OutputType::BECH32, false), nullptr);
+    EXPECT_FALSE(w->IsScriptPubKeyManActive(change));
+    EXPECT_EQ(w->IsInternalScriptPubKeyMan(change), std::nullopt);
+    EXPECT_EQ(signals, 1);
+
+    // An unknown id changes neither chain.
+    EXPECT_THROW(w->LoadActiveScriptPubKeyMan(uint256::ONE, OutputType::LEGACY, false), std::out_of_range);
+    EXPECT_EQ(w->m_external_spk_managers.size(), 0u);
+    EXPECT_EQ(w->m_internal_spk_managers.size(), 1u);
+    EXPECT_EQ(signals, 1);
+
+    // Deactivating what is not active only signals.
+    w->DeactivateScriptPubKeyMan(change_id, OutputType::BECH32, true);
+    EXPECT_EQ(w->ActiveScriptPubKeyManFor(OutputType::BECH32, true), receive);
+    EXPECT_EQ(signals, 2);
+    EXPECT_TRUE(test::HasRecord(w->Database(), DBKeys::ACTIVEINTERNALSPK, static_cast<uint8_t>(OutputType::BECH32)));
+    w->DeactivateScriptPubKeyMan(receive_id, OutputType::BECH32, true);
+    EXPECT_TRUE(w->ActiveScriptPubKeyMans().empty());
+    EXPECT_EQ(signals, 3);
+    EXPECT_FALSE(test::HasRecord(w->Database(), DBKeys::ACTIVEINTERNALSPK, static_cast<uint8_t>(OutputType::BECH32)));
+    EXPECT_FALSE(w->CanProvideAddresses(true));
+    EXPECT_EQ(w->AllScriptPubKeyMans().size(), 2u);
+}
+
+// Only the script cache makes a script the wallet's: a key manager that
+// could derive it does not count until it has.
+TEST_F(WalletKeyManagerTest, ScriptBeyondTheLookAheadNeedsATopUp)
+{
+    auto small{NewWallet("small", 2)};
+    auto large{NewWallet("large", 8)};
+    test::AddDefaultKeyManagers(*small, test::MasterKey(2), {OutputType::BECH32M});
+    test::AddDefaultKeyManagers(*large, test::MasterKey(2), {OutputType::BECH32M});
+    MutexLockScope lock_small{small->cs_wallet};
+    MutexLockScope lock_large{large->cs_wallet};
+    const ScriptSet all{large->ActiveScriptPubKeyManFor(OutputType::BECH32M, false)->AllScriptPubKeys()};
+    std::vector<CScript> beyond;
+    for (const CScript& script : all) {
+        if (!small->IsMineScript(script)) beyond.push_back(script);
+    }
+    ASSERT_FALSE(beyond.empty());
+    for (const CScript& script : beyond) {
+        EXPECT_TRUE(small->ScriptPubKeyMansForScript(script).empty());
+        EXPECT_EQ(small->SigningProviderForScript(script), nullptr);
+    }
+    EXPECT_TRUE(small->TopUpActiveKeyPools(8));
+    for (const CScript& script : beyond) {
+        EXPECT_TRUE(small->IsMineScript(script));
+        EXPECT_EQ(small->ScriptPubKeyMansForScript(script).size(), 1u);
+        EXPECT_NE(small->SigningProviderForScript(script), nullptr);
+        ASSERT_EQ(small->WalletDescriptorsForScript(script).size(), 1u);
+    }
+    EXPECT_FALSE(small->IsMineScript(CScript() << OP_TRUE));
+}
+
+TEST_F(WalletKeyManagerTest, BirthTimeOnlyFalls)
+{
+    auto w{NewWallet("w1")};
+    MutexLockScope lock{w->cs_wallet};
+    test::AddDefaultKeyManagers(*w, test::MasterKey(3), {OutputType::BECH32});
+    int64_t earliest{std::numeric_limits<int64_t>::max()};
+    for (ScriptPubKeyMan* spkm : w->AllScriptPubKeyMans()) earliest = std::min(earliest, spkm->FirstKeyTime());
+    EXPECT_EQ(w->m_birthtime.load(), earliest);
+    // A later manager does not raise it.
+    auto later{std::make_unique<DescriptorScriptPubKeyMan>(*w, 1)};
+    WalletBatch batch{w->Database()};
+    SetMockTime(std::chrono::seconds{earliest + 1000});
+    later->SetupDescriptorGeneration(batch, test::MasterKey(4), OutputType::LEGACY, false);
+    SetMockTime(std::chrono::seconds{0});
+    ASSERT_GT(later->FirstKeyTime(), earliest);
+    const uint256 id{later->ManagerId()};
+    w->StoreScriptPubKeyMan(id, std::move(later));
+    EXPECT_EQ(w->m_birthtime.load(), earliest);
+    EXPECT_FALSE(w->IsInternalScriptPubKeyMan(w->ScriptPubKeyManById(id)).has_value());
+}

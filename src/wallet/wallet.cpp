@@ -1,0 +1,607 @@
+#include <wallet/wallet.h>
+
+#include <consensus/consensus.h>
+#include <key_io.h>
+#include <random/random.h>
+#include <util/translation.h>
+#include <wallet/walletdb.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace wallet {
+
+namespace {
+
+// Flags of the upper half that a wallet cannot be opened without knowing.
+constexpr uint64_t UPPER_HALF{0xFFFFFFFF00000000ULL};
+constexpr uint64_t KNOWN_UPPER_FLAGS{KNOWN_WALLET_FLAGS & UPPER_HALF};
+
+bool UpperFlagsKnown(uint64_t flags) { return (flags & UPPER_HALF & ~KNOWN_UPPER_FLAGS) == 0; }
+
+NodeClock::time_point FirstResubmitTime()
+{
+    FastRandomContext rng;
+    const auto spread{std::chrono::duration_cast<NodeClock::duration>(std::chrono::hours{24})};
+    return NodeClock::now() + std::chrono::hours{12} +
+           NodeClock::duration{static_cast<NodeClock::rep>(rng.UniformBelow(static_cast<uint64_t>(spread.count())))};
+}
+
+} // namespace
+
+std::string PurposeToString(AddressPurpose purpose)
+{
+    switch (purpose) {
+    case AddressPurpose::RECEIVE: return "receive";
+    case AddressPurpose::SEND: return "send";
+    case AddressPurpose::REFUND: return "refund";
+    }
+    Assert(false);
+    return {};
+}
+
+std::optional<AddressPurpose> PurposeFromString(std::string_view text)
+{
+    if (text == "receive") return AddressPurpose::RECEIVE;
+    if (text == "send") return AddressPurpose::SEND;
+    if (text == "refund") return AddressPurpose::REFUND;
+    return std::nullopt;
+}
+
+CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
+    : m_resubmit_due{FirstResubmitTime()}, m_chain{chain}, m_wallet_name{name}, m_database{std::move(database)}
+{
+}
+
+CWallet::~CWallet()
+{
+    // Holders must have dropped the wallet when it announced its unload.
+    Assert(NotifyUnload.empty());
+}
+
+std::string CWallet::DisplayName() const
+{
+    return m_wallet_name.empty() ? "default wallet" : m_wallet_name;
+}
+
+std::string CWallet::UserDisplayName() const
+{
+    return m_wallet_name.empty() ? TranslateLiteral(TranslatableText{"default wallet"}) : m_wallet_name;
+}
+
+WalletDatabase& CWallet::Database() const
+{
+    return *Assert(m_database);
+}
+
+bool CWallet::IsWalletFlagSet(uint64_t flag) const
+{
+    return (m_wallet_flags & flag) != 0;
+}
+
+void CWallet::InitWalletFlags(uint64_t flags)
+{
+    MutexLockScope lock{cs_wallet};
+    Assert(UpperFlagsKnown(flags) && m_wallet_flags == 0);
+    WalletBatch batch{Database()};
+    if (!batch.WriteWalletFlags(flags)) {
+        throw std::runtime_error(std::string{"InitWalletFlags"} + ": writing wallet flags failed");
+    }
+    Assert(UpperFlagsKnown(flags));
+    m_wallet_flags = flags;
+}
+
+bool CWallet::AdoptStoredFlags(uint64_t flags)
+{
+    MutexLockScope lock{cs_wallet};
+    if (!UpperFlagsKnown(flags)) return false;
+    m_wallet_flags = flags;
+    return true;
+}
+
+void CWallet::StoreFlagWord(WalletBatch& batch, uint64_t previous, const char* op)
+{
+    if (batch.WriteWalletFlags(m_wallet_flags)) return;
+    // The caller is told the change failed, so it must not act either.
+    m_wallet_flags = previous;
+    throw std::runtime_error(std::string{op} + ": writing wallet flags failed");
+}
+
+void CWallet::SetWalletFlagWithDB(WalletBatch& batch, uint64_t flags)
+{
+    MutexLockScope lock{cs_wallet};
+    const uint64_t previous{m_wallet_flags.fetch_or(flags)};
+    StoreFlagWord(batch, previous, "SetWalletFlagWithDB");
+}
+
+void CWallet::SetWalletFlagAndStore(uint64_t flags)
+{
+    WalletBatch batch{Database()};
+    SetWalletFlagWithDB(batch, flags);
+}
+
+void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flags)
+{
+    MutexLockScope lock{cs_wallet};
+    const uint64_t previous{m_wallet_flags.fetch_and(~flags)};
+    StoreFlagWord(batch, previous, "UnsetWalletFlagWithDB");
+}
+
+void CWallet::UnsetWalletFlagAndStore(uint64_t flags)
+{
+    WalletBatch batch{Database()};
+    UnsetWalletFlagWithDB(batch, flags);
+}
+
+void CWallet::UnsetBlankFlagWithDB(WalletBatch& batch)
+{
+    UnsetWalletFlagWithDB(batch, WALLET_FLAG_BLANK);
+}
+
+bool CWallet::RunWithMasterKey(const std::function<bool(const SecureKeyBytes&)>& cb) const
+{
+    MutexLockScope lock{cs_wallet};
+    return cb(m_plain_master_key);
+}
+
+bool CWallet::HasMasterKeys() const
+{
+    MutexLockScope lock{cs_wallet};
+    return !m_master_keys.empty();
+}
+
+bool CWallet::IsLockedWithMasterKey() const
+{
+    MutexLockScope lock{cs_wallet};
+    return !m_master_keys.empty() && m_plain_master_key.empty();
+}
+
+void CWallet::KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm)
+{
+    MutexLockScope lock{cs_wallet};
+    for (const CScript& script : scripts) m_script_owner_cache[script].push_back(spkm);
+}
+
+bool CWallet::CanProvideAddresses(bool internal) const
+{
+    MutexLockScope lock{cs_wallet};
+    if (m_spk_managers.empty()) return false;
+    for (OutputType type : OUTPUT_TYPES) {
+        const ScriptPubKeyMan* spkm{ActiveScriptPubKeyManFor(type, internal)};
+        if (spkm && spkm->CanHandOutAddresses(internal)) return true;
+    }
+    return false;
+}
+
+void CWallet::WaitUntilCaughtUpWithChain()
+{
+    uint256 last_block;
+    {
+        MutexLockScope lock{cs_wallet};
+        last_block = m_last_block_processed_hash;
+    }
+    chain().syncNotificationsIfTipChanged(last_block);
+}
+
+void CWallet::DetachFromChain()
+{
+    if (!m_chain_handler) return;
+    m_chain_handler->unsubscribe();
+    chain().syncNotifications();
+    m_chain_handler.reset();
+}
+
+void CWallet::LogWalletSizes() const
+{
+    WalletLogPrintf("setKeyPool.size() = %u\n", ActiveKeyPoolSize());
+    WalletLogPrintf("mapWallet.size() = %u\n", mapWallet.size());
+    WalletLogPrintf("m_address_book.size() = %u\n", m_address_book.size());
+}
+
+const CWalletTx* CWallet::FindWalletTx(const Txid& txid) const
+{
+    const auto it{mapWallet.find(txid)};
+    return it == mapWallet.end() ? nullptr : &it->second;
+}
+
+int CWallet::TxDepthInMainChain(const CWalletTx& wtx) const
+{
+    if (const auto* confirmed{wtx.state<TxStateConfirmed>()}) {
+        Assume(confirmed->confirmed_block_height >= 0);
+        return m_last_block_processed_height - confirmed->confirmed_block_height + 1;
+    }
+    if (const auto* conflicted{wtx.state<TxStateBlockConflicted>()}) {
+        Assume(conflicted->conflicting_block_height >= 0);
+        return -(m_last_block_processed_height - conflicted->conflicting_block_height + 1);
+    }
+    return 0;
+}
+
+int CWallet::BlocksUntilMature(const CWalletTx& wtx) const
+{
+    if (!wtx.IsCoinBase()) return 0;
+    const int depth{TxDepthInMainChain(wtx)};
+    Assume(depth >= 0);
+    return std::max(0, (COINBASE_MATURITY + 1) - depth);
+}
+
+bool CWallet::IsImmatureCoinbase(const CWalletTx& wtx) const
+{
+    return BlocksUntilMature(wtx) > 0;
+}
+
+std::set<Txid> CWallet::SpendConflicts(const Txid& txid) const
+{
+    std::set<Txid> result;
+    const CWalletTx* wtx{FindWalletTx(txid)};
+    if (!wtx) return result;
+    for (const CTxIn& in : wtx->tx->vin) {
+        if (m_outpoint_spenders.count(in.prevout) <= 1) continue;
+        const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
+        for (auto it{first}; it != last; ++it) result.insert(it->second);
+    }
+    return result;
+}
+
+std::set<Txid> CWallet::TxConflicts(const CWalletTx& wtx) const
+{
+    std::set<Txid> result{SpendConflicts(wtx.GetHash())};
+    result.erase(wtx.GetHash());
+    return result;
+}
+
+bool CWallet::IsOutputSpent(const COutPoint& outpoint) const
+{
+    const auto [first, last]{m_outpoint_spenders.equal_range(outpoint)};
+    for (auto it{first}; it != last; ++it) {
+        const CWalletTx* spender{FindWalletTx(it->second)};
+        if (spender && !spender->isAbandoned() && !spender->isBlockConflicted() && !spender->isMempoolConflicted()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CWallet::HasSpentOutput(const CTransaction& tx) const
+{
+    for (uint32_t i = 0; i < tx.vout.size(); ++i) {
+        if (IsOutputSpent(COutPoint{tx.GetHash(), i})) return true;
+    }
+    return false;
+}
+
+bool CWallet::LockOutpoint(const COutPoint& outpoint, bool persist)
+{
+    auto [it, inserted]{m_locked_outpoints.emplace(outpoint, persist)};
+    if (!persist) return true;
+    WalletBatch batch{Database()};
+    if (!batch.WriteLockedOutpointRecord(outpoint)) return false;
+    // The record now exists, so unlocking must erase it, whoever locked first.
+    it->second = true;
+    return true;
+}
+
+bool CWallet::UnlockOutpoint(const COutPoint& outpoint)
+{
+    const auto it{m_locked_outpoints.find(outpoint)};
+    if (it == m_locked_outpoints.end()) return true;
+    const bool persisted{it->second};
+    m_locked_outpoints.erase(it);
+    if (!persisted) return true;
+    WalletBatch batch{Database()};
+    return batch.EraseLockedOutpointRecord(outpoint);
+}
+
+bool CWallet::UnlockAllOutpoints()
+{
+    WalletBatch batch{Database()};
+    bool success{true};
+    for (const auto& [outpoint, persisted] : m_locked_outpoints) {
+        if (persisted && success) success = batch.EraseLockedOutpointRecord(outpoint);
+    }
+    m_locked_outpoints.clear();
+    return success;
+}
+
+bool CWallet::IsOutpointLocked(const COutPoint& outpoint) const
+{
+    return m_locked_outpoints.contains(outpoint);
+}
+
+void CWallet::ListLockedOutpoints(std::vector<COutPoint>& out) const
+{
+    for (const auto& [outpoint, persisted] : m_locked_outpoints) out.push_back(outpoint);
+}
+
+void CWallet::LoadLockedOutpoint(const COutPoint& outpoint, bool persisted)
+{
+    m_locked_outpoints.emplace(outpoint, persisted);
+}
+
+void CWallet::RefreshOwnOutputs(const CWalletTx& wtx)
+{
+    for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
+        const CTxOut& txout{wtx.tx->vout[i]};
+        const COutPoint outpoint{wtx.GetHash(), i};
+        if (!m_own_outputs.contains(outpoint) && IsMineOutput(txout)) {
+            m_own_outputs.emplace(outpoint, OwnedOutput{wtx, txout});
+        }
+    }
+}
+
+void CWallet::RefreshAllOwnOutputs()
+{
+    MutexLockScope lock{cs_wallet};
+    for (const auto& [txid, wtx] : mapWallet) RefreshOwnOutputs(wtx);
+}
+
+ScriptPubKeyMan* CWallet::ScriptPubKeyManById(const uint256& id) const
+{
+    const auto it{m_spk_managers.find(id)};
+    return it == m_spk_managers.end() ? nullptr : it->second.get();
+}
+
+ScriptPubKeyMan* CWallet::ActiveScriptPubKeyManFor(OutputType type, bool internal) const
+{
+    const auto& active{internal ? m_internal_spk_managers : m_external_spk_managers};
+    const auto it{active.find(type)};
+    return it == active.end() ? nullptr : it->second;
+}
+
+std::set<ScriptPubKeyMan*> CWallet::ActiveScriptPubKeyMans() const
+{
+    std::set<ScriptPubKeyMan*> result;
+    for (bool internal : {false, true}) {
+        for (OutputType type : OUTPUT_TYPES) {
+            if (ScriptPubKeyMan* spkm{ActiveScriptPubKeyManFor(type, internal)}) result.insert(spkm);
+        }
+    }
+    return result;
+}
+
+std::set<ScriptPubKeyMan*> CWallet::AllScriptPubKeyMans() const
+{
+    std::set<ScriptPubKeyMan*> result;
+    for (const auto& [id, spkm] : m_spk_managers) result.insert(spkm.get());
+    return result;
+}
+
+bool CWallet::IsScriptPubKeyManActive(const ScriptPubKeyMan* spkm) const
+{
+    for (const auto* active : {&m_external_spk_managers, &m_internal_spk_managers}) {
+        for (const auto& [type, candidate] : *active) {
+            if (candidate == spkm) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<bool> CWallet::IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const
+{
+    if (!ActiveScriptPubKeyMans().contains(spkm)) return std::nullopt;
+    const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+    if (!desc_spkm) throw std::runtime_error("IsInternalScriptPubKeyMan: unexpected ScriptPubKeyMan type.");
+    std::optional<OutputType> type;
+    {
+        MutexLockScope lock{desc_spkm->cs_desc_man};
+        type = desc_spkm->CopyWalletDescriptor().descriptor->OutputTypeOf();
+    }
+    Assert(type.has_value());
+    return ActiveScriptPubKeyManFor(*type, /*internal=*/true) == spkm;
+}
+
+std::set<ScriptPubKeyMan*> CWallet::ScriptPubKeyMansForScript(const CScript& script) const
+{
+    const auto it{m_script_owner_cache.find(script)};
+    if (it == m_script_owner_cache.end()) return {};
+    return {it->second.begin(), it->second.end()};
+}
+
+std::unique_ptr<SigningProvider> CWallet::SigningProviderForScript(const CScript& script) const
+{
+    const auto it{m_script_owner_cache.find(script)};
+    if (it == m_script_owner_cache.end() || it->second.empty()) return nullptr;
+    return it->second.front()->SolvingProviderFor(script);
+}
+
+std::vector<WalletDescriptor> CWallet::WalletDescriptorsForScript(const CScript& script) const
+{
+    std::vector<WalletDescriptor> result;
+    for (ScriptPubKeyMan* spkm : ScriptPubKeyMansForScript(script)) {
+        if (const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)}) {
+            MutexLockScope lock{desc_spkm->cs_desc_man};
+            result.push_back(desc_spkm->CopyWalletDescriptor());
+        }
+    }
+    return result;
+}
+
+std::optional<CKey> CWallet::GetKey(const CKeyID& key_id) const
+{
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    for (const auto& [id, spkm] : m_spk_managers) {
+        const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm.get())};
+        if (!desc_spkm) continue;
+        MutexLockScope lock{desc_spkm->cs_desc_man};
+        if (std::optional<CKey> key{desc_spkm->GetKey(key_id)}) return key;
+    }
+    return std::nullopt;
+}
+
+std::set<CExtPubKey, ExtPubKeyOrder> CWallet::GetActiveHDPubKeys() const
+{
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    std::set<CExtPubKey, ExtPubKeyOrder> result;
+    for (ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) {
+        const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+        Assert(desc_spkm);
+        MutexLockScope lock{desc_spkm->cs_desc_man};
+        const WalletDescriptor desc{desc_spkm->CopyWalletDescriptor()};
+        std::set<CPubKey> pubkeys;
+        std::set<CExtPubKey> ext_pubs;
+        desc.descriptor->CollectKeys(pubkeys, ext_pubs);
+        result.insert(ext_pubs.begin(), ext_pubs.end());
+    }
+    return result;
+}
+
+bool CWallet::AllActiveAreHD() const
+{
+    const std::set<ScriptPubKeyMan*> active{ActiveScriptPubKeyMans()};
+    return !active.empty() && std::all_of(active.begin(), active.end(), [](ScriptPubKeyMan* spkm) {
+        return spkm->IsHDCapable();
+    });
+}
+
+bool CWallet::AnyEncryptedKeys() const
+{
+    return std::any_of(m_spk_managers.begin(), m_spk_managers.end(), [](const auto& entry) {
+        return entry.second->HasEncryptedKeys();
+    });
+}
+
+unsigned int CWallet::ActiveKeyPoolSize() const
+{
+    unsigned int count{0};
+    for (ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) count += spkm->KeypoolRemaining();
+    return count;
+}
+
+unsigned int CWallet::ExternalKeyPoolSize() const
+{
+    unsigned int count{0};
+    for (const auto& [type, spkm] : m_external_spk_managers) count += spkm->KeypoolRemaining();
+    return count;
+}
+
+void CWallet::LowerBirthTime(int64_t time)
+{
+    int64_t current{m_birthtime};
+    while (time < current && !m_birthtime.compare_exchange_weak(current, time)) {
+    }
+}
+
+void CWallet::StoreScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm)
+{
+    ScriptPubKeyMan& stored{*(m_spk_managers[id] = std::move(spkm))};
+    LowerBirthTime(stored.FirstKeyTime());
+}
+
+DescriptorScriptPubKeyMan& CWallet::LoadDescriptorScriptPubKeyManRecord(const uint256& id, const WalletDescriptor& desc)
+{
+    auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_lookahead_size)};
+    DescriptorScriptPubKeyMan& result{*spkm};
+    StoreScriptPubKeyMan(id, std::move(spkm));
+    return result;
+}
+
+void CWallet::LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+{
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    WalletLogPrintf("Setting spkMan to active: id = %s, type = %s, internal = %s\n", id.ToHexString(),
+                    OutputTypeName(type), internal ? "true" : "false");
+    ScriptPubKeyMan* spkm{m_spk_managers.at(id).get()};
+    auto& chosen{internal ? m_internal_spk_managers : m_external_spk_managers};
+    auto& other{internal ? m_external_spk_managers : m_internal_spk_managers};
+    chosen[type] = spkm;
+    const auto it{other.find(type)};
+    if (it != other.end() && it->second == spkm) other.erase(it);
+    NotifyAddressAvailabilityChanged();
+}
+
+void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& id, OutputType type, bool internal)
+{
+    if (!batch.WriteActiveSpkmRecord(type, id, internal)) {
+        throw std::runtime_error(std::string{"AddActiveScriptPubKeyManWithDb"} +
+                                 ": writing active ScriptPubKeyMan id failed");
+    }
+    LoadActiveScriptPubKeyMan(id, type, internal);
+}
+
+void CWallet::DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+{
+    const ScriptPubKeyMan* active{ActiveScriptPubKeyManFor(type, internal)};
+    if (active && active->ManagerId() == id) {
+        WalletLogPrintf("Deactivate spkMan: id = %s, type = %s, internal = %s\n", id.ToHexString(),
+                        OutputTypeName(type), internal ? "true" : "false");
+        WalletBatch batch{Database()};
+        if (!batch.EraseActiveSpkmRecord(type, internal)) {
+            throw std::runtime_error(std::string{"DeactivateScriptPubKeyMan"} +
+                                     ": erasing active ScriptPubKeyMan id failed");
+        }
+        (internal ? m_internal_spk_managers : m_external_spk_managers).erase(type);
+    }
+    NotifyAddressAvailabilityChanged();
+}
+
+void CWallet::ConnectScriptPubKeyManSignals()
+{
+    for (ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) {
+        spkm->NotifyAddressesAvailable.connect([this] { NotifyAddressAvailabilityChanged(); });
+        spkm->NotifyBirthTimeChanged.connect(
+            [this](const ScriptPubKeyMan*, int64_t birth_time) { LowerBirthTime(birth_time); });
+    }
+}
+
+bool CWallet::TopUpActiveKeyPools(unsigned int count)
+{
+    MutexLockScope lock{cs_wallet};
+    bool success{true};
+    for (ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) {
+        if (!spkm->TopUpKeypool(count)) success = false;
+    }
+    return success;
+}
+
+bool CWallet::IsMineScript(const CScript& script) const
+{
+    const auto it{m_script_owner_cache.find(script)};
+    if (it == m_script_owner_cache.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](const ScriptPubKeyMan* spkm) { return spkm->IsMine(script); });
+}
+
+bool CWallet::IsMineOutput(const CTxOut& txout) const
+{
+    return IsMineScript(txout.scriptPubKey);
+}
+
+bool CWallet::IsMineDestination(const AddressDestination& dest) const
+{
+    return IsMineScript(ScriptForDestination(dest));
+}
+
+bool CWallet::IsMineOutpoint(const COutPoint& outpoint) const
+{
+    const CWalletTx* wtx{FindWalletTx(outpoint.hash)};
+    return wtx && outpoint.n < wtx->tx->vout.size() && IsMineOutput(wtx->tx->vout[outpoint.n]);
+}
+
+bool CWallet::TxPaysWallet(const CTransaction& tx) const
+{
+    return std::any_of(tx.vout.begin(), tx.vout.end(), [&](const CTxOut& txout) { return IsMineOutput(txout); });
+}
+
+bool CWallet::TxSpendsFromWallet(const CTransaction& tx) const
+{
+    MutexLockScope lock{cs_wallet};
+    return std::any_of(tx.vin.begin(), tx.vin.end(),
+                       [&](const CTxIn& in) { return m_own_outputs.contains(in.prevout); });
+}
+
+std::optional<OwnedOutput> CWallet::FindOwnedOutput(const COutPoint& outpoint) const
+{
+    const auto it{m_own_outputs.find(outpoint)};
+    if (it == m_own_outputs.end()) return std::nullopt;
+    return it->second;
+}
+
+bool CWallet::IsDestinationReused(const CScript& script) const
+{
+    AddressDestination dest;
+    if (!ScriptToDestination(script, dest)) return false;
+    const auto it{m_address_book.find(dest)};
+    return it != m_address_book.end() && it->second.used;
+}
+
+} // namespace wallet

@@ -1,0 +1,424 @@
+#ifndef QUENDAL_WALLET_WALLET_H
+#define QUENDAL_WALLET_WALLET_H
+
+#include <addresstype.h>
+#include <consensus/amount.h>
+#include <interfaces/chain.h>
+#include <interfaces/handler.h>
+#include <logging/logging.h>
+#include <outputtype.h>
+#include <policy/feerate.h>
+#include <primitives/salted_hashers.h>
+#include <primitives/transaction.h>
+#include <uint256.h>
+#include <util/sync.h>
+#include <util/time.h>
+#include <psbt.h>
+#include <script/signingprovider.h>
+#include <util/result.h>
+#include <wallet/crypter.h>
+#include <wallet/db.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/transaction.h>
+#include <wallet/walletconstants.h>
+#include <wallet/walletstorage.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace wallet {
+
+class WalletBatch;
+
+//! What happened to an address-book entry or a transaction, as the signals
+//! report it.
+enum ChangeType {
+    CT_NEW = 0,
+    CT_UPDATED = 1,
+    CT_DELETED = 2,
+};
+
+//! Why an address is in the address book; stored as its text.
+enum class AddressPurpose {
+    RECEIVE = 0,
+    SEND = 1,
+    REFUND = 2,
+};
+
+//! "receive", "send" or "refund".
+std::string PurposeToString(AddressPurpose purpose);
+//! The purpose named exactly by text, if any.
+std::optional<AddressPurpose> PurposeFromString(std::string_view text);
+
+//! One entry of the address book. An entry without a label is a change
+//! entry: it exists only to hold other data of the destination.
+struct AddressBookEntry {
+    std::optional<std::string> label;
+    std::optional<AddressPurpose> purpose;
+    //! The destination has been spent from.
+    bool used{false};
+    //! Receive requests by request id.
+    std::map<std::string, std::string> requests;
+
+    bool IsChange() const { return !label.has_value(); }
+};
+
+//! Which address-book entries a listing passes.
+struct AddressBookFilter {
+    //! When set, only entries with exactly this label.
+    std::optional<std::string> label;
+    bool ignore_change{true};
+};
+
+//! A payment of a transaction being built.
+struct CRecipient {
+    AddressDestination destination;
+    CAmount amount{0};
+    bool subtract_fee_from_amount{false};
+};
+
+//! An output of a wallet transaction that the wallet owns. Refers into the
+//! record in mapWallet, which stays put while the record exists.
+struct OwnedOutput {
+    const CWalletTx& wtx;
+    const CTxOut& txout;
+};
+
+//! Txids hashed with a randomly keyed Uint256MapHasher.
+struct WalletTxidHasher {
+    Uint256MapHasher inner;
+    size_t operator()(const Txid& txid) const noexcept { return inner(txid.ToUint256()); }
+};
+
+//! Output scripts hashed with a randomly keyed RandomKeySipHasher.
+//! One open wallet: its transactions, key managers, address book, locked
+//! coins, master keys and flags, with the options that govern spending and
+//! the signals through which user interfaces follow it.
+//!
+//! Always held through a shared pointer whose deleter releases it. cs_wallet
+//! guards the containers, the last processed block and the order counter;
+//! the options, name, chain and database are set before the wallet is shared
+//! and only read afterwards; the atomics and signals need no lock. Signals
+//! run synchronously on the emitting thread.
+class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
+{
+public:
+    //! Takes over database; touches neither it nor the chain. chain may be
+    //! null for a wallet opened without a node.
+    CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database);
+    ~CWallet() override;
+    CWallet(const CWallet&) = delete;
+    CWallet& operator=(const CWallet&) = delete;
+
+    // The wallet's storage view for its key managers.
+    std::string DisplayName() const override;
+    WalletDatabase& Database() const override;
+    bool IsWalletFlagSet(uint64_t flag) const override;
+    void UnsetBlankFlagWithDB(WalletBatch& batch) override;
+    bool RunWithMasterKey(const std::function<bool(const SecureKeyBytes&)>& cb) const override;
+    bool HasMasterKeys() const override;
+    bool IsLockedWithMasterKey() const override;
+    void KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) override;
+
+    //! The name, or the translated "default wallet" when empty; for titles
+    //! shown to the user.
+    std::string UserDisplayName() const;
+
+    //! One always-written log line "[name] message".
+    template <typename... Args>
+    void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Args)> fmt, const Args&... args) const
+    {
+        LogInfo("[%s] %s", DisplayName(), tfm::format(fmt, args...));
+    }
+
+    //! The node; only for wallets opened with one (asserted).
+    interfaces::Chain& chain() const { return *Assert(m_chain); }
+    bool HaveChain() const { return m_chain != nullptr; }
+
+    //! The whole flag word.
+    uint64_t GetWalletFlags() const { return m_wallet_flags; }
+    bool PrivateKeysEnabled() const { return !IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS); }
+
+    //! The first flags of a brand-new wallet, written and then kept. Raises
+    //! std::runtime_error when the write fails.
+    void InitWalletFlags(uint64_t flags);
+    //! The stored flags as read at load; false, with nothing changed, when
+    //! they hold an upper bit this program does not know.
+    bool AdoptStoredFlags(uint64_t flags);
+    //! Add or remove flag bits and write the word. On a failed write the
+    //! previous word is put back and std::runtime_error is raised.
+    void SetWalletFlagAndStore(uint64_t flags);
+    void SetWalletFlagWithDB(WalletBatch& batch, uint64_t flags);
+    void UnsetWalletFlagAndStore(uint64_t flags);
+    void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flags);
+
+    //! Whether an active key manager of the chain can hand out an address.
+    bool CanProvideAddresses(bool internal) const;
+
+    //! Returns once the chain events queued up to the last processed block
+    //! were delivered. Not with cs_wallet held.
+    void WaitUntilCaughtUpWithChain();
+    //! Ends the chain subscription and waits for events already queued; no
+    //! event reaches the wallet afterwards. Not with cs_wallet held.
+    void DetachFromChain();
+    //! Three size lines in the log; caller holds cs_wallet.
+    void LogWalletSizes() const;
+
+    // Wallet transaction records: callers hold cs_wallet.
+    //! Blocks on top of the record's block (negative when a block conflicts
+    //! with it); 0 for records in no block.
+    int TxDepthInMainChain(const CWalletTx& wtx) const;
+    //! Blocks a coinbase still needs before it can be spent; 0 otherwise.
+    int BlocksUntilMature(const CWalletTx& wtx) const;
+    bool IsImmatureCoinbase(const CWalletTx& wtx) const;
+    //! Every wallet transaction that shares a spent output with another one,
+    //! over the inputs of txid (itself included when it has such an input).
+    std::set<Txid> SpendConflicts(const Txid& txid) const;
+    //! SpendConflicts of the record without the record itself.
+    std::set<Txid> TxConflicts(const CWalletTx& wtx) const;
+
+    //! Adds the owned outputs of wtx that m_own_outputs lacks.
+    void RefreshOwnOutputs(const CWalletTx& wtx);
+    //! RefreshOwnOutputs for every wallet transaction.
+    void RefreshAllOwnOutputs();
+
+    // Key managers. Callers hold cs_wallet where the tables may change
+    // concurrently; a key manager's own lock is taken inside it.
+    ScriptPubKeyMan* ScriptPubKeyManById(const uint256& id) const;
+    ScriptPubKeyMan* ActiveScriptPubKeyManFor(OutputType type, bool internal) const;
+    //! The distinct active key managers of both chains.
+    std::set<ScriptPubKeyMan*> ActiveScriptPubKeyMans() const;
+    std::set<ScriptPubKeyMan*> AllScriptPubKeyMans() const;
+    bool IsScriptPubKeyManActive(const ScriptPubKeyMan* spkm) const;
+    //! Whether an active key manager serves change; empty when it is not active.
+    std::optional<bool> IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const;
+    std::set<ScriptPubKeyMan*> ScriptPubKeyMansForScript(const CScript& script) const;
+    //! The solving data of the first key manager that produced script.
+    std::unique_ptr<SigningProvider> SigningProviderForScript(const CScript& script) const;
+    std::vector<WalletDescriptor> WalletDescriptorsForScript(const CScript& script) const;
+    //! The first key manager's private key of key_id.
+    std::optional<CKey> GetKey(const CKeyID& key_id) const;
+    std::set<CExtPubKey, ExtPubKeyOrder> GetActiveHDPubKeys() const;
+    bool AllActiveAreHD() const;
+    bool AnyEncryptedKeys() const;
+    unsigned int ActiveKeyPoolSize() const;
+    unsigned int ExternalKeyPoolSize() const;
+
+    //! Takes over spkm under id (replacing an earlier one) and lowers the
+    //! birth time to its first key time.
+    void StoreScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm);
+    DescriptorScriptPubKeyMan& LoadDescriptorScriptPubKeyManRecord(const uint256& id, const WalletDescriptor& desc);
+    //! Makes the key manager of id the active one of type in one chain (and
+    //! not of the other). Raises std::out_of_range for an unknown id.
+    void LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    //! The same after writing the active record; raises std::runtime_error
+    //! when the write fails.
+    void AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& id, OutputType type, bool internal);
+    //! Deactivates id when it is the active key manager of type in that chain.
+    void DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    //! Passes the active key managers' signals on to the wallet.
+    void ConnectScriptPubKeyManSignals();
+    //! Asks every active key manager to derive up to count (0: the look-ahead).
+    bool TopUpActiveKeyPools(unsigned int count = 0);
+
+    // Ownership, through the script-owner cache only; callers hold cs_wallet.
+    bool IsMineScript(const CScript& script) const;
+    bool IsMineOutput(const CTxOut& txout) const;
+    bool IsMineDestination(const AddressDestination& dest) const;
+    bool IsMineOutpoint(const COutPoint& outpoint) const;
+    bool TxPaysWallet(const CTransaction& tx) const;
+    //! Takes cs_wallet.
+    bool TxSpendsFromWallet(const CTransaction& tx) const;
+    std::optional<OwnedOutput> FindOwnedOutput(const COutPoint& outpoint) const;
+    //! The wallet transaction of txid, or null.
+    const CWalletTx* FindWalletTx(const Txid& txid) const;
+
+    // Spending state; callers hold cs_wallet.
+    //! Spent by a wallet transaction that is neither abandoned nor conflicted.
+    bool IsOutputSpent(const COutPoint& outpoint) const;
+    bool HasSpentOutput(const CTransaction& tx) const;
+    //! The "used" marker of the script's destination.
+    bool IsDestinationReused(const CScript& script) const;
+
+    // Coins locked against spending; callers hold cs_wallet. With persist
+    // the lock is also written and comes back at the next load; false
+    // reports a failed write or erase (memory is changed regardless).
+    bool LockOutpoint(const COutPoint& outpoint, bool persist);
+    bool UnlockOutpoint(const COutPoint& outpoint);
+    bool UnlockAllOutpoints();
+    bool IsOutpointLocked(const COutPoint& outpoint) const;
+    void ListLockedOutpoints(std::vector<COutPoint>& out) const;
+    void LoadLockedOutpoint(const COutPoint& outpoint, bool persisted);
+
+    // Destinations and the address book.
+    //! A new receiving destination, labelled and marked "receive". Takes cs_wallet.
+    util::Result<AddressDestination> NewReceiveDestination(OutputType type, const std::string& label);
+    //! A new change destination, kept at once. Takes cs_wallet.
+    util::Result<AddressDestination> NewChangeDestination(OutputType type);
+    //! The output type for change of a transaction paying recipients.
+    OutputType ChooseChangeType(const std::optional<OutputType>& change_type,
+                                const std::vector<CRecipient>& recipients) const;
+    // Callers hold cs_wallet for these four.
+    const AddressBookEntry* FindAddressBookEntry(const AddressDestination& dest, bool allow_change = false) const;
+    void ForEachAddressBookEntry(const std::function<void(const AddressDestination& dest, const std::string& label,
+                                                          bool is_change, const std::optional<AddressPurpose>& purpose)>&
+                                     fn) const;
+    std::vector<AddressDestination> ListAddrBookAddresses(const std::optional<AddressBookFilter>& filter) const;
+    std::set<std::string> ListAddrBookLabels(const std::optional<AddressPurpose>& purpose) const;
+    //! Sets the label (and purpose when given) and writes them; false, with
+    //! memory already changed and no signal, when a write fails.
+    bool PutAddressBookEntry(const AddressDestination& dest, const std::string& label,
+                             const std::optional<AddressPurpose>& purpose);
+    bool PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestination& dest, const std::string& label,
+                                   const std::optional<AddressPurpose>& purpose);
+    //! Removes an entry that is not the wallet's own, all records in one
+    //! transaction; false (nothing changed) otherwise.
+    bool DelAddressBook(const AddressDestination& dest);
+    bool DelAddressBookWithDB(WalletBatch& batch, const AddressDestination& dest);
+    // Receive requests; callers hold cs_wallet. Memory changes only after the write.
+    bool StoreReceiveRequest(WalletBatch& batch, const AddressDestination& dest, const std::string& id,
+                             const std::string& request);
+    bool EraseReceiveRequest(WalletBatch& batch, const AddressDestination& dest, const std::string& id);
+    std::vector<std::string> AllReceiveRequests() const;
+    void LoadPreviouslySpent(const AddressDestination& dest);
+    void LoadReceiveRequest(const AddressDestination& dest, const std::string& id, const std::string& request);
+    //! Writes every record of entry (results ignored), for migration.
+    void WriteAddressBookEntry(WalletBatch& batch, const AddressDestination& dest, const AddressBookEntry& entry);
+
+    // Signing, always through the key managers.
+    //! Fills and signs psbt with every key manager; complete reports whether
+    //! every input is signed and verifies. Takes cs_wallet.
+    std::optional<common::PSBTError> ProcessPsbtInputs(PartiallySignedTransaction& psbt, bool& complete,
+                                                       std::optional<int> sighash_type = std::nullopt,
+                                                       bool sign = true, bool bip32derivs = true,
+                                                       size_t* n_signed = nullptr, bool finalize = true) const;
+    //! True once a key manager completes the transaction.
+    bool SignTransactionWithCoins(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                                  std::map<int, bilingual_str>& input_errors) const;
+    //! Signs inputs spending wallet transactions; false, unsigned, when an
+    //! input spends anything else. Caller holds cs_wallet.
+    bool SignWalletTransaction(CMutableTransaction& tx) const;
+    MessageSignResult SignMessageForAddress(const std::string& message, const PKHash& pkhash,
+                                            std::string& signature) const;
+
+    // Members, in construction order.
+    SecureKeyBytes m_plain_master_key;
+    std::atomic<bool> m_abort_scan{false};
+    std::atomic<bool> m_scan_running{false};
+    std::atomic<bool> m_scan_holds_passphrase{false};
+    std::atomic<SteadyTimePoint> m_scan_started_at{SteadyTimePoint{}};
+    std::atomic<double> m_scan_fraction{0};
+    NodeClock::time_point m_resubmit_due;
+    bool m_relay_own_txs{false};
+    std::atomic<int64_t> m_tip_received_time{0};
+    //! No key yet: the largest value, lowered as key managers report.
+    std::atomic<int64_t> m_birthtime{std::numeric_limits<int64_t>::max()};
+    std::unordered_multimap<COutPoint, Txid, OutPointMapHasher> m_outpoint_spenders;
+
+private:
+    std::atomic<uint64_t> m_wallet_flags{0};
+    interfaces::Chain* m_chain;
+    std::string m_wallet_name;
+    std::unique_ptr<WalletDatabase> m_database;
+
+public:
+    uint256 m_last_block_processed_hash;
+    int32_t m_last_block_processed_height{-1};
+    std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
+    std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
+    std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
+    //! The key managers that produced each script; a list may name one twice.
+    std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SaltedScriptHasher> m_script_owner_cache;
+    std::unordered_map<COutPoint, OwnedOutput, OutPointMapHasher> m_own_outputs;
+
+    mutable RecursiveMutex cs_wallet;
+
+    std::map<uint32_t, CMasterKey> m_master_keys;
+    uint32_t m_master_key_max_id{0};
+    std::unordered_map<Txid, CWalletTx, WalletTxidHasher> mapWallet;
+    TxItems m_tx_order;
+    int64_t m_next_order_pos{0};
+    std::map<AddressDestination, AddressBookEntry> m_address_book;
+    //! Outpoint to whether its lock is also stored.
+    std::map<COutPoint, bool> m_locked_outpoints;
+    std::unique_ptr<interfaces::Handler> m_chain_handler;
+    int64_t m_relock_at{0};
+    Mutex m_unlock_guard;
+    //! Taken before cs_wallet when locking the wallet or changing its master keys.
+    RecursiveMutex m_crypt_state_mutex;
+
+    // Options (set before the wallet is shared).
+    int m_fee_target_blocks{6};
+    bool m_spend_unconfirmed_change{true};
+    bool m_opt_in_rbf{true};
+    bool m_fallback_fee_enabled{true};
+    FeeRate m_min_tx_feerate{1000, 1000};
+    FeeRate m_fallback_feerate{0, 1000};
+    FeeRate m_discard_feerate{10000, 1000};
+    FeeRate m_consolidation_feerate{10000, 1000};
+    CAmount m_partial_spend_fee_limit{0};
+    OutputType m_address_type_default{OutputType::BECH32};
+    std::optional<OutputType> m_change_type_default;
+    CAmount m_max_tx_fee_default{10000000};
+    int64_t m_lookahead_size{1000};
+    std::string m_tx_notify_command;
+
+    boost::signals2::signal<void()> NotifyUnload;
+    boost::signals2::signal<void(const AddressDestination& dest, const std::string& label, bool is_mine,
+                                 AddressPurpose purpose, ChangeType status)>
+        NotifyAddressEntryChanged;
+    boost::signals2::signal<void(const Txid& txid, ChangeType status)> NotifyTxChanged;
+    boost::signals2::signal<void(const std::string& title, int percent)> NotifyProgress;
+    boost::signals2::signal<void()> NotifyAddressAvailabilityChanged;
+    boost::signals2::signal<void(CWallet* wallet)> NotifyLockStateChanged;
+
+private:
+    //! Writes the word; on failure restores previous and raises "<op>: writing wallet flags failed".
+    void StoreFlagWord(WalletBatch& batch, uint64_t previous, const char* op);
+    //! Lowers m_birthtime to time; it never rises.
+    void LowerBirthTime(int64_t time);
+};
+
+//! A destination reserved from an active key manager of one output type
+//! while a transaction is built: kept when the transaction goes out, given
+//! back otherwise (also when the reservation is destroyed). Used by one
+//! thread; the wallet must outlive it.
+class DestinationReservation
+{
+public:
+    DestinationReservation(CWallet& wallet, OutputType type) : m_wallet{wallet}, m_type{type} {}
+    ~DestinationReservation() { Release(); }
+    DestinationReservation(const DestinationReservation&) = delete;
+    DestinationReservation& operator=(const DestinationReservation&) = delete;
+
+    //! Reserves once per reservation; later calls return the same destination.
+    util::Result<AddressDestination> Reserve(bool internal);
+    //! The destination was used: the key manager keeps it handed out.
+    void Keep();
+    //! Gives an unused destination back.
+    void Release();
+
+private:
+    CWallet& m_wallet;
+    ScriptPubKeyMan* m_spkm{nullptr};
+    OutputType m_type;
+    bool m_internal{false};
+    int64_t m_index{-1};
+    std::optional<AddressDestination> m_dest;
+};
+
+} // namespace wallet
+
+#endif // QUENDAL_WALLET_WALLET_H

@@ -1,0 +1,81 @@
+// Signing with a wallet: always through its key managers.
+
+#include <wallet/wallet.h>
+
+#include <coins.h>
+#include <script/sign.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace wallet {
+
+std::optional<common::PSBTError> CWallet::ProcessPsbtInputs(PartiallySignedTransaction& psbt, bool& complete,
+                                                            std::optional<int> sighash_type, bool sign,
+                                                            bool bip32derivs, size_t* n_signed, bool finalize) const
+{
+    if (n_signed) *n_signed = 0;
+    MutexLockScope lock{cs_wallet};
+    const CMutableTransaction& tx{*psbt.tx};
+    if (psbt.inputs.size() < tx.vin.size()) throw std::out_of_range("PSBT has fewer input records than inputs");
+    for (size_t i = 0; i < tx.vin.size(); ++i) {
+        PSBTInputRecord& input{psbt.inputs[i]};
+        if (PSBTInputHasFinalScripts(input) || input.non_witness_utxo) continue;
+        if (const CWalletTx* wtx{FindWalletTx(tx.vin[i].prevout.hash)}) input.non_witness_utxo = wtx->tx;
+    }
+
+    const PrecomputedTransactionData txdata{PrecomputeTxDataForPSBT(psbt)};
+    for (ScriptPubKeyMan* spkm : AllScriptPubKeyMans()) {
+        int signed_here{0};
+        if (auto error{spkm->FillPSBT(psbt, txdata, sighash_type, sign, bip32derivs, &signed_here, finalize)}) {
+            return error;
+        }
+        if (n_signed) *n_signed += static_cast<size_t>(signed_here);
+    }
+    DropRedundantNonWitnessUtxos(psbt);
+
+    complete = true;
+    for (size_t i = 0; i < psbt.inputs.size(); ++i) {
+        complete &= PSBTInputHasFinalScripts(psbt.inputs[i]) &&
+                    VerifyFinalizedPSBTInput(psbt, static_cast<unsigned int>(i), &txdata);
+    }
+    return std::nullopt;
+}
+
+bool CWallet::SignTransactionWithCoins(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                                       std::map<int, bilingual_str>& input_errors) const
+{
+    for (ScriptPubKeyMan* spkm : AllScriptPubKeyMans()) {
+        if (spkm->SignTransactionWithKeys(tx, coins, sighash, input_errors)) return true;
+    }
+    return false;
+}
+
+bool CWallet::SignWalletTransaction(CMutableTransaction& tx) const
+{
+    std::map<COutPoint, Coin> coins;
+    for (const CTxIn& in : tx.vin) {
+        const CWalletTx* spent{FindWalletTx(in.prevout.hash)};
+        if (!spent || in.prevout.n >= spent->tx->vout.size()) return false;
+        const auto* confirmed{spent->state<TxStateConfirmed>()};
+        const int32_t height{confirmed ? std::max(0, confirmed->confirmed_block_height) : 0};
+        coins.emplace(in.prevout, Coin{spent->tx->vout[in.prevout.n], static_cast<uint32_t>(height), spent->IsCoinBase()});
+    }
+    std::map<int, bilingual_str> input_errors;
+    return SignTransactionWithCoins(tx, coins, /*sighash=*/0, input_errors);
+}
+
+MessageSignResult CWallet::SignMessageForAddress(const std::string& message, const PKHash& pkhash,
+                                                 std::string& signature) const
+{
+    const CScript script{ScriptForDestination(pkhash)};
+    // Under the lock: a descriptor import may insert into the table meanwhile.
+    MutexLockScope lock{cs_wallet};
+    for (const auto& [id, spkm] : m_spk_managers) {
+        SignatureData sigdata;
+        if (spkm->CanProvideFor(script, sigdata)) return spkm->SignTextMessage(message, pkhash, signature);
+    }
+    return MessageSignResult::PRIVATE_KEY_NOT_AVAILABLE;
+}
+
+} // namespace wallet
