@@ -4,6 +4,7 @@
 #include <key_io.h>
 #include <random/random.h>
 #include <util/translation.h>
+#include <wallet/external_signer_scriptpubkeyman.h>
 #include <wallet/walletdb.h>
 
 #include <algorithm>
@@ -489,7 +490,12 @@ void CWallet::StoreScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubK
 
 DescriptorScriptPubKeyMan& CWallet::LoadDescriptorScriptPubKeyManRecord(const uint256& id, const WalletDescriptor& desc)
 {
-    auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_lookahead_size)};
+    std::unique_ptr<DescriptorScriptPubKeyMan> spkm;
+    if (IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
+        spkm = std::make_unique<ExternalSignerScriptPubKeyMan>(*this, desc, m_lookahead_size);
+    } else {
+        spkm = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_lookahead_size);
+    }
     DescriptorScriptPubKeyMan& result{*spkm};
     StoreScriptPubKeyMan(id, std::move(spkm));
     return result;

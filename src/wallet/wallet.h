@@ -312,6 +312,11 @@ public:
     bool SignWalletTransaction(CMutableTransaction& tx) const;
     MessageSignResult SignMessageForAddress(const std::string& message, const PKHash& pkhash,
                                             std::string& signature) const;
+    //! Has the external signer show dest, through the first external-signer
+    //! key manager owning it. Throws std::runtime_error when no single device
+    //! is found. Holds cs_wallet only while looking up the owners, not while
+    //! the device waits for its user.
+    util::Result<void> ShowAddressOnSigner(const AddressDestination& dest) const;
 
     // Members, in construction order.
     SecureKeyBytes m_plain_master_key;

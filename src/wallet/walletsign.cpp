@@ -4,6 +4,7 @@
 
 #include <coins.h>
 #include <script/sign.h>
+#include <wallet/external_signer_scriptpubkeyman.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -76,6 +77,23 @@ MessageSignResult CWallet::SignMessageForAddress(const std::string& message, con
         if (spkm->CanProvideFor(script, sigdata)) return spkm->SignTextMessage(message, pkhash, signature);
     }
     return MessageSignResult::PRIVATE_KEY_NOT_AVAILABLE;
+}
+
+util::Result<void> CWallet::ShowAddressOnSigner(const AddressDestination& dest) const
+{
+    std::set<ScriptPubKeyMan*> owners;
+    {
+        MutexLockScope lock{cs_wallet};
+        owners = ScriptPubKeyMansForScript(ScriptForDestination(dest));
+    }
+    for (ScriptPubKeyMan* spkm : owners) {
+        const auto* signer_spkm{dynamic_cast<ExternalSignerScriptPubKeyMan*>(spkm)};
+        if (!signer_spkm) continue;
+        const util::Result<ExternalSigner> signer{ExternalSignerScriptPubKeyMan::FindSigner()};
+        if (!signer) throw std::runtime_error(util::ResultErrorText(signer).source_text);
+        return signer_spkm->ShowAddressOnSigner(dest, *signer);
+    }
+    return util::Error{TranslateToBilingual("There is no ScriptPubKeyManager for this address")};
 }
 
 } // namespace wallet

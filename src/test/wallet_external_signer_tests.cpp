@@ -1,0 +1,454 @@
+#include <wallet/external_signer_scriptpubkeyman.h>
+
+#include <chainparams.h>
+#include <common/args.h>
+#include <key_io.h>
+#include <psbt.h>
+#include <script/descriptor.h>
+#include <streams.h>
+#include <test/util/args_test_util.h>
+#include <test/util/key_context.h>
+#include <test/util/wallet_test_util.h>
+#include <univalue/univalue.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <wallet/walletconstants.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace wallet;
+
+namespace {
+
+std::string Json(const std::string& text) { return UniValue{text}.serialize(); }
+
+std::string Encode(const PartiallySignedTransaction& psbt)
+{
+    DataStream stream;
+    psbt.WriteTo(stream);
+    return Base64Encode(std::span{reinterpret_cast<const uint8_t*>(stream.data()), stream.size()});
+}
+
+/** An external-signer wallet over a real SQLite file whose descriptors are
+ *  the public halves of a second, hidden wallet's: that wallet holds the
+ *  keys, and the scripted signer program signs through it. */
+class SignerWalletTest : public test::KeyContextTest
+{
+protected:
+    ScratchDirectory m_dir{"wallet_external_signer"};
+    std::unique_ptr<CWallet> m_hidden;
+    std::unique_ptr<CWallet> m_wallet;
+    //! The device's master key fingerprint, as its descriptors give it.
+    std::string m_fingerprint;
+
+    static std::unique_ptr<CWallet> MakeWallet(const fs::path& dir, const std::string& name, uint64_t flags)
+    {
+        auto wallet{std::make_unique<CWallet>(
+            nullptr, name, std::make_unique<SQLiteDatabase>(dir / name, dir / name / "wallet.dat", DatabaseOptions{}))};
+        wallet->InitWalletFlags(flags);
+        wallet->m_lookahead_size = 3;
+        return wallet;
+    }
+
+    void SetUp() override
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        g_option_store.OverrideOption("-signer", "");
+        m_hidden = MakeWallet(m_dir.path(), "hidden", WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
+        test::AddDefaultKeyManagers(*m_hidden, test::MasterKey(21), {OutputType::BECH32});
+        m_wallet = MakeWallet(m_dir.path(), "device",
+                              WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER |
+                                  WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK);
+
+        MutexLockScope lock{m_wallet->cs_wallet};
+        WalletBatch batch{m_wallet->Database()};
+        for (bool internal : {false, true}) {
+            const std::string text{PublicDescriptor(internal)};
+            m_fingerprint = text.substr(text.find('[') + 1, 8);
+            FlatSigningProvider keys;
+            std::string error;
+            auto parsed{ParseDescriptorString(text, keys, error, /*require_checksum=*/true)};
+            ASSERT_EQ(parsed.size(), 1u) << error;
+            auto spkm{std::make_unique<ExternalSignerScriptPubKeyMan>(*m_wallet, m_wallet->m_lookahead_size)};
+            ASSERT_TRUE(spkm->SetupDescriptor(batch, std::move(parsed[0])));
+            const uint256 id{spkm->ManagerId()};
+            m_wallet->StoreScriptPubKeyMan(id, std::move(spkm));
+            m_wallet->AddActiveScriptPubKeyManWithDb(batch, id, OutputType::BECH32, internal);
+        }
+    }
+    void TearDown() override
+    {
+        m_wallet.reset();
+        m_hidden.reset();
+        g_option_store.OverrideOption("-signer", "");
+    }
+
+    std::string PublicDescriptor(bool internal) const
+    {
+        auto* spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(m_hidden->ActiveScriptPubKeyManFor(OutputType::BECH32, internal))};
+        std::string text;
+        EXPECT_TRUE(spkm && spkm->GetDescriptorString(text, /*priv=*/false));
+        return text;
+    }
+    ExternalSignerScriptPubKeyMan& Manager(bool internal = false) const
+    {
+        return *Assert(dynamic_cast<ExternalSignerScriptPubKeyMan*>(
+            m_wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, internal)));
+    }
+
+    //! Points -signer at the scripted signer with this scenario.
+    void UseSigner(const std::string& scenario) const
+    {
+        m_dir.Write("scenario.json", scenario);
+        g_option_store.OverrideOption("-signer", std::string{"python3 "} + QUENDAL_TEST_SIGNER + " --scenario=" +
+                                                     (m_dir.path() / "scenario.json").string() +
+                                                     " --log=" + (m_dir.path() / "log").string());
+    }
+    //! The enumerate answer of one device, this wallet's.
+    std::string OneDevice() const { return R"("enumerate": {"reply": [{"fingerprint": )" + Json(m_fingerprint) + "}]}"; }
+    //! The exchanges the program was run for, in order.
+    std::vector<std::string> Runs() const
+    {
+        std::ifstream in{m_dir.path() / "log"};
+        std::vector<std::string> runs;
+        for (std::string line; std::getline(in, line);) {
+            UniValue run;
+            EXPECT_TRUE(run.parse_json(line));
+            const UniValue& stdin_text{run.at_key("stdin")};
+            std::string exchange{stdin_text.is_str() ? stdin_text.get_str().substr(0, stdin_text.get_str().find(' '))
+                                                     : std::string{}};
+            for (const UniValue& arg : run.at_key("args").element_values()) {
+                for (const char* name : {"enumerate", "displayaddress", "getdescriptors"}) {
+                    if (arg.get_str() == name) exchange = name;
+                }
+            }
+            runs.push_back(exchange);
+        }
+        return runs;
+    }
+    std::vector<std::string> ArgsOfRun(size_t index) const
+    {
+        std::ifstream in{m_dir.path() / "log"};
+        std::string line;
+        for (size_t i = 0; i <= index; ++i) std::getline(in, line);
+        UniValue run;
+        EXPECT_TRUE(run.parse_json(line));
+        std::vector<std::string> args;
+        for (const UniValue& arg : run.at_key("args").element_values()) args.push_back(arg.get_str());
+        return args;
+    }
+
+    AddressDestination Receive() const
+    {
+        auto dest{m_wallet->NewReceiveDestination(OutputType::BECH32, "")};
+        EXPECT_TRUE(dest);
+        return *dest;
+    }
+    //! Spends two outputs paying this wallet's first receive and change addresses.
+    PartiallySignedTransaction Spend() const
+    {
+        CMutableTransaction tx;
+        tx.version = 2;
+        tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256{5}), 0});
+        tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256{6}), 1});
+        tx.vout.emplace_back(150000, CScript() << OP_TRUE);
+        PartiallySignedTransaction psbt{tx};
+        psbt.inputs[0].witness_utxo = CTxOut{100000, ScriptForDestination(Receive())};
+        auto change{m_wallet->NewChangeDestination(OutputType::BECH32)};
+        EXPECT_TRUE(change);
+        psbt.inputs[1].witness_utxo = CTxOut{60000, ScriptForDestination(*change)};
+        return psbt;
+    }
+};
+
+TEST_F(SignerWalletTest, FindSignerNeedsExactlyOneDevice)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> scenario; // none: -signer unset
+        std::string error;                   // empty: the device is found
+        bool throws{false};
+    };
+    const std::vector<Case> cases{
+        {"no -signer", std::nullopt, "restart quendald with -signer=<cmd>"},
+        {"empty array", R"({"enumerate": {"reply": []}})", "No external signers found"},
+        {"two devices", R"({"enumerate": {"reply": [{"fingerprint": "00000001"}, {"fingerprint": "00000002"}]}})",
+         "More than one external signer found. Please connect only one at a time."},
+        {"one device listed twice", R"({"enumerate": {"reply": [{"fingerprint": "00000001"}, {"fingerprint": "00000001"}]}})", ""},
+        {"error text", R"({"enumerate": {"reply": [{"error": "device locked"}]}})", "device locked", true},
+        {"error of another type", R"({"enumerate": {"reply": [{"error": 7}]}})", "error", true},
+        {"an object", R"({"enumerate": {"reply": {"fingerprint": "00000001"}}})", "expected array of signers", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.scenario) {
+            UseSigner(*c.scenario);
+        } else {
+            g_option_store.OverrideOption("-signer", "");
+        }
+        if (c.throws) {
+            try {
+                (void)ExternalSignerScriptPubKeyMan::FindSigner();
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string{e.what()}.find(c.error), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        const util::Result<ExternalSigner> signer{ExternalSignerScriptPubKeyMan::FindSigner()};
+        if (c.error.empty()) {
+            ASSERT_TRUE(signer);
+            EXPECT_EQ(signer->m_fingerprint, "00000001");
+            EXPECT_EQ(signer->m_chain, "regtest");
+        } else {
+            ASSERT_FALSE(signer);
+            EXPECT_EQ(util::ResultErrorText(signer).source_text, c.error);
+            EXPECT_EQ(util::ResultErrorText(signer).localized_text, c.error);
+        }
+    }
+}
+
+TEST_F(SignerWalletTest, ShowAddressComparesTheEchoExactly)
+{
+    const AddressDestination dest{Receive()};
+    const std::string address{FormatAddress(dest)};
+    std::string upper{address};
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    // The hidden wallet's first address is this one; its second is another of the device's.
+    (void)m_hidden->NewReceiveDestination(OutputType::BECH32, "");
+    const std::string other_address{FormatAddress(*m_hidden->NewReceiveDestination(OutputType::BECH32, ""))};
+
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string error; // empty: success
+    };
+    const std::vector<Case> cases{
+        {"exact echo", R"({"address": )" + Json(address) + "}", ""},
+        {"upper-case bech32", R"({"address": )" + Json(upper) + "}", "Signer echoed unexpected address " + upper},
+        {"another address", R"({"address": )" + Json(other_address) + "}",
+         "Signer echoed unexpected address " + other_address},
+        {"error reply", R"({"error": "user declined", "address": )" + Json(address) + "}",
+         "Signer returned error: user declined"},
+        {"no address", R"({"model": "x"})", "Signer did not echo address"},
+        {"address not a text", R"({"address": 5})", "Signer did not echo address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_dir.path() / "log");
+        UseSigner("{" + OneDevice() + R"(, "displayaddress": {"reply": )" + c.reply + "}}");
+        const util::Result<void> shown{m_wallet->ShowAddressOnSigner(dest)};
+        EXPECT_EQ(util::ResultErrorText(shown).source_text, c.error);
+        ASSERT_EQ(Runs(), (std::vector<std::string>{"enumerate", "displayaddress"}));
+        // The device is asked for the address's own descriptor, by its fingerprint.
+        const std::vector<std::string> args{ArgsOfRun(1)};
+        const auto desc{std::find(args.begin(), args.end(), "--desc")};
+        ASSERT_NE(desc, args.end());
+        ASSERT_NE(desc + 1, args.end());
+        EXPECT_EQ(desc[1].rfind("wpkh([" + m_fingerprint + "/84h/1h/0h/0/0]", 0), 0u) << desc[1];
+        EXPECT_NE(desc[1].find('#'), std::string::npos);
+    }
+}
+
+TEST_F(SignerWalletTest, ShowAddressNeedsASignerManagerAndADevice)
+{
+    UseSigner("{" + OneDevice() + "}");
+    const AddressDestination hidden_dest{*m_hidden->NewReceiveDestination(OutputType::BECH32, "")};
+    EXPECT_EQ(util::ResultErrorText(m_hidden->ShowAddressOnSigner(hidden_dest)).source_text,
+              "There is no ScriptPubKeyManager for this address");
+    EXPECT_TRUE(Runs().empty());
+
+    const AddressDestination dest{Receive()};
+    for (const std::string& scenario : {std::string{R"({"enumerate": {"reply": []}})"}, std::string{}}) {
+        if (scenario.empty()) {
+            g_option_store.OverrideOption("-signer", "");
+        } else {
+            UseSigner(scenario);
+        }
+        try {
+            (void)m_wallet->ShowAddressOnSigner(dest);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string{e.what()},
+                      scenario.empty() ? "restart quendald with -signer=<cmd>" : "No external signers found");
+        }
+    }
+}
+
+TEST_F(SignerWalletTest, FillPsbtStartsTheProgramOnlyWhenSomethingIsLeftToSign)
+{
+    // sign false: derivation data is added and nothing runs, even with a device.
+    UseSigner("{" + OneDevice() + R"(, "signtx": {"reply": {"error": "must not run"}}})");
+    PartiallySignedTransaction psbt{Spend()};
+    const PrecomputedTransactionData no_data{PrecomputeTxDataForPSBT(psbt)};
+    EXPECT_EQ(Manager().FillPSBT(psbt, no_data, std::nullopt, /*sign=*/false, /*bip32derivs=*/true), std::nullopt);
+    EXPECT_EQ(psbt.inputs[0].bip32_derivs.size(), 1u);
+    EXPECT_TRUE(Runs().empty());
+
+    // Every input final, or no inputs at all: done without the device.
+    PartiallySignedTransaction final_psbt{Spend()};
+    for (auto& input : final_psbt.inputs) input.final_scriptwitness.stack = {{1}, {2}};
+    final_psbt.inputs[1].final_scriptwitness.SetNull();
+    final_psbt.inputs[1].final_scriptSig = CScript() << OP_TRUE;
+    const std::string before{Encode(final_psbt)};
+    EXPECT_EQ(Manager().FillPSBT(final_psbt, no_data), std::nullopt);
+    EXPECT_EQ(Encode(final_psbt), before);
+    CMutableTransaction empty_tx;
+    PartiallySignedTransaction empty{empty_tx};
+    EXPECT_EQ(Manager().FillPSBT(empty, no_data), std::nullopt);
+    EXPECT_TRUE(Runs().empty());
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> scenario; // none: -signer unset
+        common::PSBTError error;
+        std::vector<std::string> runs;
+    };
+    const std::vector<Case> cases{
+        {"no -signer", std::nullopt, common::PSBTError::SIGNER_NOT_FOUND, {}},
+        {"no device", R"({"enumerate": {"reply": []}})", common::PSBTError::SIGNER_NOT_FOUND, {"enumerate"}},
+        {"two devices", R"({"enumerate": {"reply": [{"fingerprint": "00000001"}, {"fingerprint": "00000002"}]}})",
+         common::PSBTError::SIGNER_NOT_FOUND, {"enumerate"}},
+        {"device refuses", "{" + OneDevice() + R"(, "signtx": {"reply": {"error": "declined"}}})",
+         common::PSBTError::SIGNER_FAILED, {"enumerate", "signtx"}},
+        {"unreadable transaction", "{" + OneDevice() + R"(, "signtx": {"reply": {"psbt": "AAAA"}}})",
+         common::PSBTError::SIGNER_FAILED, {"enumerate", "signtx"}},
+        {"another device", R"({"enumerate": {"reply": [{"fingerprint": "00000001"}]}})",
+         common::PSBTError::SIGNER_FAILED, {"enumerate"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_dir.path() / "log");
+        if (c.scenario) {
+            UseSigner(*c.scenario);
+        } else {
+            g_option_store.OverrideOption("-signer", "");
+        }
+        PartiallySignedTransaction attempt{psbt};
+        EXPECT_EQ(Manager().FillPSBT(attempt, no_data), c.error);
+        EXPECT_EQ(Encode(attempt), Encode(psbt));
+        EXPECT_EQ(Runs(), c.runs);
+    }
+
+    // An enumeration failure is not a signing result: it reaches the caller.
+    UseSigner(R"({"enumerate": {"reply": [{"error": "device locked"}]}})");
+    PartiallySignedTransaction attempt{psbt};
+    EXPECT_THROW(Manager().FillPSBT(attempt, no_data), std::runtime_error);
+}
+
+TEST_F(SignerWalletTest, DeviceSignsAndTheWalletCompletesThePsbt)
+{
+    // The wallet's addresses are the hidden wallet's.
+    PartiallySignedTransaction psbt{Spend()};
+    EXPECT_TRUE(m_hidden->IsMineScript(psbt.inputs[0].witness_utxo.scriptPubKey));
+    EXPECT_TRUE(m_hidden->IsMineScript(psbt.inputs[1].witness_utxo.scriptPubKey));
+
+    bool complete{true};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(psbt, complete, std::nullopt, /*sign=*/false), std::nullopt);
+    EXPECT_FALSE(complete);
+
+    // The device: answers exactly the request the wallet is expected to send
+    // with the hidden wallet's signatures, not finalized, so that the wallet
+    // finalizes them itself.
+    PartiallySignedTransaction device_signed{psbt};
+    bool device_complete{false};
+    ASSERT_EQ(m_hidden->ProcessPsbtInputs(device_signed, device_complete, std::nullopt, true, true, nullptr,
+                                          /*finalize=*/false),
+              std::nullopt);
+    ASSERT_EQ(device_signed.inputs[0].partial_signatures.size(), 1u);
+    ASSERT_EQ(device_signed.inputs[1].partial_signatures.size(), 1u);
+    const fs::path answers{m_dir.Write("answers.json", "{" + Json(Encode(psbt)) + ": " + Json(Encode(device_signed)) + "}")};
+    UseSigner("{" + OneDevice() + R"(, "signtx": {"sign_with": ["python3", "-c", )" +
+              Json("import json, sys; print(json.dumps({'psbt': json.load(open(sys.argv[1]))[sys.argv[2]]}))") + ", " +
+              Json(answers.string()) + "]}}");
+
+    size_t n_signed{0};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(psbt, complete, std::nullopt, true, true, &n_signed), std::nullopt);
+    EXPECT_TRUE(complete);
+    // One device run; the second manager finds every input final.
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"enumerate", "signtx"}));
+    CMutableTransaction final_tx;
+    ASSERT_TRUE(FinalizeAndExtractPSBT(psbt, final_tx));
+    EXPECT_FALSE(final_tx.vin[0].scriptWitness.IsNull());
+    EXPECT_FALSE(final_tx.vin[1].scriptWitness.IsNull());
+}
+
+TEST_F(SignerWalletTest, SetupWritesTheDeviceDescriptorAndLoadsItBack)
+{
+    SetMockTimeSeconds(1'700'000'000);
+    const std::string text{PublicDescriptor(false)};
+    auto fresh{MakeWallet(m_dir.path(), "fresh",
+                          WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER | WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                              WALLET_FLAG_BLANK)};
+    ExternalSignerScriptPubKeyMan spkm{*fresh, fresh->m_lookahead_size};
+    {
+        FlatSigningProvider keys;
+        std::string error;
+        auto parsed{ParseDescriptorString(text, keys, error, true)};
+        ASSERT_EQ(parsed.size(), 1u);
+        WalletBatch batch{fresh->Database()};
+        ASSERT_TRUE(spkm.SetupDescriptor(batch, std::move(parsed[0])));
+    }
+    SetMockTimeSeconds(0);
+    EXPECT_FALSE(fresh->IsWalletFlagSet(WALLET_FLAG_BLANK));
+    EXPECT_EQ(spkm.AllScriptPubKeys().size(), 3u);
+
+    DataStream key;
+    key << DBKeys::WALLETDESCRIPTOR << spkm.ManagerId();
+    DataStream value;
+    ASSERT_TRUE(fresh->Database().NewBatch()->ReadKey(std::move(key), value));
+    WalletDescriptor stored;
+    value >> stored;
+    EXPECT_EQ(stored.created_at, 1'700'000'000u);
+    EXPECT_EQ(stored.range_begin, 0);
+    EXPECT_EQ(stored.next_index, 0);
+    EXPECT_EQ(stored.descriptor->ToText(), text);
+
+    // Loading makes an external-signer manager only in an external-signer wallet.
+    for (bool signer_wallet : {true, false}) {
+        SCOPED_TRACE(signer_wallet);
+        auto loading{MakeWallet(m_dir.path(), signer_wallet ? "load1" : "load2",
+                                WALLET_FLAG_DESCRIPTORS | (signer_wallet ? WALLET_FLAG_EXTERNAL_SIGNER : 0))};
+        const uint256 id{uint256{77}};
+        DescriptorScriptPubKeyMan& loaded{loading->LoadDescriptorScriptPubKeyManRecord(id, stored)};
+        EXPECT_EQ(dynamic_cast<ExternalSignerScriptPubKeyMan*>(&loaded) != nullptr, signer_wallet);
+        EXPECT_EQ(loading->ScriptPubKeyManById(id), static_cast<ScriptPubKeyMan*>(&loaded));
+    }
+}
+
+TEST(ExternalSignerSetup, FailedDescriptorWriteRaises)
+{
+    test::EnsureKeyContext();
+    SelectChainParams(ChainKind::REGTEST);
+    ScratchDirectory dir{"wallet_external_signer_refuse"};
+    auto db{std::make_unique<test::RefusingDatabase>(dir.path())};
+    auto refuse{db->refuse};
+    CWallet wallet{nullptr, "w", std::move(db)};
+    wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER | WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                           WALLET_FLAG_BLANK);
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{ParseDescriptorString("wpkh(" + FormatExtPubKey(test::MasterKey(3).ToPublic()) + "/0/*)", keys, error)};
+    ASSERT_EQ(parsed.size(), 1u) << error;
+    ExternalSignerScriptPubKeyMan spkm{wallet, 3};
+    *refuse = true;
+    WalletBatch batch{wallet.Database()};
+    try {
+        spkm.SetupDescriptor(batch, std::move(parsed[0]));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "SetupDescriptor: writing descriptor failed");
+    }
+    EXPECT_TRUE(wallet.IsWalletFlagSet(WALLET_FLAG_BLANK));
+}
+
+} // namespace

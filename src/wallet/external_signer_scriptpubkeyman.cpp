@@ -1,0 +1,93 @@
+#include <wallet/external_signer_scriptpubkeyman.h>
+
+#include <chainparams.h>
+#include <common/args.h>
+#include <key_io.h>
+#include <util/chaintype.h>
+#include <util/check.h>
+#include <util/time.h>
+#include <wallet/walletconstants.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace wallet {
+
+util::Result<ExternalSigner> ExternalSignerScriptPubKeyMan::FindSigner()
+{
+    const std::string command{g_option_store.StringOptionOr("-signer", "")};
+    if (command.empty()) return util::Error{BilingualFromString("restart quendald with -signer=<cmd>")};
+    std::vector<ExternalSigner> signers;
+    ExternalSigner::Enumerate(command, signers, ChainTypeName(CurrentChainParams().GetChainType()));
+    if (signers.empty()) return util::Error{BilingualFromString("No external signers found")};
+    if (signers.size() > 1) {
+        return util::Error{BilingualFromString("More than one external signer found. Please connect only one at a time.")};
+    }
+    return std::move(signers.front());
+}
+
+bool ExternalSignerScriptPubKeyMan::SetupDescriptor(WalletBatch& batch, std::unique_ptr<Descriptor> descriptor)
+{
+    MutexLockScope lock{cs_desc_man};
+    Assert(m_storage.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    Assert(m_storage.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER));
+
+    const int64_t created{NodeClock::Current()};
+    m_wallet_descriptor = WalletDescriptor{std::move(descriptor), static_cast<uint64_t>(created), 0, 0, 0};
+    if (!batch.WriteDescriptorRecord(ManagerId(), m_wallet_descriptor)) {
+        throw std::runtime_error(std::string{__func__} + ": writing descriptor failed");
+    }
+    TopUpWithDB(batch, 0);
+    m_storage.UnsetBlankFlagWithDB(batch);
+    return true;
+}
+
+util::Result<void> ExternalSignerScriptPubKeyMan::ShowAddressOnSigner(const AddressDestination& dest,
+                                                                       const ExternalSigner& signer) const
+{
+    const CScript script{ScriptForDestination(dest)};
+    const std::unique_ptr<SigningProvider> provider{SolvingProviderFor(script)};
+    // Callers only ask the manager that owns the script.
+    const std::unique_ptr<Descriptor> descriptor{DescriptorFromScript(script, *Assert(provider))};
+
+    const UniValue reply{signer.ShowAddress(descriptor->ToText())};
+    if (const UniValue& error{reply.at_key("error")}; error.is_str()) {
+        return util::Error{FormatBilingual(TranslatableText{"Signer returned error: %s"}, error.get_str())};
+    }
+    const UniValue& address{reply.at_key("address")};
+    if (!address.is_str()) return util::Error{TranslateToBilingual("Signer did not echo address")};
+    // Exact: a device showing another form of the address is not trusted to
+    // have shown this one.
+    if (address.get_str() != FormatAddress(dest)) {
+        return util::Error{FormatBilingual(TranslatableText{"Signer echoed unexpected address %s"}, address.get_str())};
+    }
+    return {};
+}
+
+std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::FillPSBT(PartiallySignedTransaction& psbt,
+                                                                          const PrecomputedTransactionData& txdata,
+                                                                          std::optional<int> sighash_type, bool sign,
+                                                                          bool bip32derivs, int* n_signed,
+                                                                          bool finalize) const
+{
+    if (!sign) {
+        return DescriptorScriptPubKeyMan::FillPSBT(psbt, txdata, sighash_type, false, bip32derivs, n_signed, finalize);
+    }
+    if (std::all_of(psbt.inputs.begin(), psbt.inputs.end(), PSBTInputHasFinalScripts)) return std::nullopt;
+
+    const util::Result<ExternalSigner> signer{FindSigner()};
+    if (!signer) {
+        LogWarning("%s", util::ResultErrorText(signer).source_text);
+        return common::PSBTError::SIGNER_NOT_FOUND;
+    }
+    std::string reason;
+    if (!signer->SignPsbt(psbt, reason)) {
+        LogWarning("Failed to sign: %s\n", reason);
+        return common::PSBTError::SIGNER_FAILED;
+    }
+    if (finalize) FinalizeAllPSBTInputs(psbt);
+    return std::nullopt;
+}
+
+} // namespace wallet
