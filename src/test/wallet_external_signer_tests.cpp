@@ -17,12 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace wallet;
@@ -282,6 +284,24 @@ TEST_F(SignerWalletTest, ShowAddressNeedsASignerManagerAndADevice)
                       scenario.empty() ? "restart quendald with -signer=<cmd>" : "No external signers found");
         }
     }
+}
+
+TEST_F(SignerWalletTest, WalletAnswersWhileTheDeviceWaitsForItsUser)
+{
+    const AddressDestination dest{Receive()};
+    UseSigner("{" + OneDevice() + R"(, "displayaddress": {"sleep": 3, "reply": {"address": )" +
+              Json(FormatAddress(dest)) + "}}}");
+    std::thread display{[&] { EXPECT_TRUE(m_wallet->ShowAddressOnSigner(dest)); }};
+    const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{10}};
+    while (Runs().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    }
+    ASSERT_EQ(Runs().size(), 2u);
+    // The device is now showing the address: the wallet lock is free.
+    const auto start{std::chrono::steady_clock::now()};
+    EXPECT_TRUE(m_wallet->NewReceiveDestination(OutputType::BECH32, ""));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{1});
+    display.join();
 }
 
 TEST_F(SignerWalletTest, FillPsbtStartsTheProgramOnlyWhenSomethingIsLeftToSign)
