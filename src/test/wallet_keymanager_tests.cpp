@@ -5,7 +5,10 @@
 #include <key_io.h>
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
+#include <test/util/legacy_wallet_file.h>
 #include <test/util/wallet_test_util.h>
+#include <wallet/legacy_spkm.h>
+#include <wallet/migrate.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/walletdb.h>
 
@@ -145,4 +148,38 @@ TEST_F(WalletKeyManagerTest, BirthTimeOnlyFalls)
     w->StoreScriptPubKeyMan(id, std::move(later));
     EXPECT_EQ(w->m_birthtime.load(), earliest);
     EXPECT_FALSE(w->IsInternalScriptPubKeyMan(w->ScriptPubKeyManById(id)).has_value());
+}
+
+TEST_F(WalletKeyManagerTest, LegacyDataManagerOnlyForALegacyFile)
+{
+    // A descriptor wallet never gets one.
+    auto descriptor_wallet{NewWallet("w1")};
+    {
+        MutexLockScope lock{descriptor_wallet->cs_wallet};
+        EXPECT_EQ(descriptor_wallet->EnsureLegacyDataSPKM(), nullptr);
+        EXPECT_TRUE(descriptor_wallet->AllScriptPubKeyMans().empty());
+    }
+
+    // A legacy file read for migration gets one manager, active for the three
+    // legacy types in both chains; a second call changes nothing.
+    const fs::path legacy_dir{m_dir.path() / "legacy"};
+    fs::create_directories(legacy_dir);
+    ASSERT_TRUE(test::WriteBytes(legacy_dir / "wallet.dat", test::BuildLegacyFile(test::ItemsOf({})).image));
+    DatabaseStatus status{DatabaseStatus::OK};
+    bilingual_str error;
+    auto db{OpenLegacyWallet(legacy_dir, DatabaseOptions{}, status, error)};
+    ASSERT_TRUE(db) << error.source_text;
+    CWallet legacy{nullptr, "legacy", std::move(db)};
+    MutexLockScope lock{legacy.cs_wallet};
+    EXPECT_EQ(legacy.FindLegacyDataSPKM(), nullptr);
+    LegacyDataSPKM* spkm{legacy.EnsureLegacyDataSPKM()};
+    ASSERT_NE(spkm, nullptr);
+    for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
+        for (const bool internal : {false, true}) {
+            EXPECT_EQ(legacy.ActiveScriptPubKeyManFor(type, internal), spkm);
+        }
+    }
+    EXPECT_EQ(legacy.ActiveScriptPubKeyManFor(OutputType::BECH32M, false), nullptr);
+    EXPECT_EQ(legacy.EnsureLegacyDataSPKM(), spkm);
+    EXPECT_EQ(legacy.AllScriptPubKeyMans().size(), 1U);
 }

@@ -3,8 +3,10 @@
 #include <consensus/consensus.h>
 #include <key_io.h>
 #include <random/random.h>
+#include <util/check.h>
 #include <util/translation.h>
 #include <wallet/external_signer_scriptpubkeyman.h>
+#include <wallet/legacy_spkm.h>
 #include <wallet/walletdb.h>
 
 #include <algorithm>
@@ -340,6 +342,36 @@ ScriptPubKeyMan* CWallet::ScriptPubKeyManById(const uint256& id) const
 {
     const auto it{m_spk_managers.find(id)};
     return it == m_spk_managers.end() ? nullptr : it->second.get();
+}
+
+LegacyDataSPKM* CWallet::FindLegacyDataSPKM() const
+{
+    if (IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) return nullptr;
+    return dynamic_cast<LegacyDataSPKM*>(ActiveScriptPubKeyManFor(OutputType::LEGACY, /*internal=*/true));
+}
+
+LegacyDataSPKM* CWallet::EnsureLegacyDataSPKM()
+{
+    SetupLegacyScriptPubKeyMan();
+    return FindLegacyDataSPKM();
+}
+
+void CWallet::SetupLegacyScriptPubKeyMan()
+{
+    if (!m_external_spk_managers.empty() || !m_internal_spk_managers.empty() || !m_spk_managers.empty() ||
+        IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        return;
+    }
+    // Legacy key data is only ever read, from a legacy file, to be migrated.
+    const std::string format{m_database->Format()};
+    Assert(format == "bdb_ro" || format == "mock");
+    auto spkm{std::make_unique<LegacyDataSPKM>(*this)};
+    for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
+        m_external_spk_managers[type] = spkm.get();
+        m_internal_spk_managers[type] = spkm.get();
+    }
+    const uint256 id{spkm->ManagerId()};
+    m_spk_managers[id] = std::move(spkm);
 }
 
 ScriptPubKeyMan* CWallet::ActiveScriptPubKeyManFor(OutputType type, bool internal) const

@@ -40,6 +40,7 @@
 
 namespace wallet {
 
+class LegacyDataSPKM;
 class WalletBatch;
 
 //! What happened to an address-book entry or a transaction, as the signals
@@ -205,6 +206,14 @@ public:
     //! Whether an active key manager serves change; empty when it is not active.
     std::optional<bool> IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const;
     std::set<ScriptPubKeyMan*> ScriptPubKeyMansForScript(const CScript& script) const;
+    //! The legacy data key manager of a legacy wallet being read for
+    //! migration; none in a descriptor wallet.
+    LegacyDataSPKM* FindLegacyDataSPKM() const;
+    //! SetupLegacyScriptPubKeyMan, then FindLegacyDataSPKM.
+    LegacyDataSPKM* EnsureLegacyDataSPKM();
+    //! Gives a wallet with no key manager one legacy data key manager, active
+    //! for the three legacy output types; only legacy files are read that way.
+    void SetupLegacyScriptPubKeyMan();
     //! The solving data of the first key manager that produced script.
     std::unique_ptr<SigningProvider> SigningProviderForScript(const CScript& script) const;
     std::vector<WalletDescriptor> WalletDescriptorsForScript(const CScript& script) const;
