@@ -10,7 +10,9 @@
 #include <script/verify.h>
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
+#include <test/util/wallet_db_test_util.h>
 #include <test/util/wallet_test_util.h>
+#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
@@ -208,4 +210,44 @@ TEST_F(WalletSignTest, OwnershipOfOutputsAndTransactions)
     other.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
     other.vout.emplace_back(1, CScript() << OP_TRUE);
     EXPECT_FALSE(m_wallet->TxSpendsFromWallet(CTransaction{other}));
+}
+
+// Everything the wallet logs while it signs, at every category's most
+// detailed level, holds none of the keys it signed with in any usual form.
+TEST_F(WalletSignTest, SigningLogsNoSecret)
+{
+    std::vector<std::string> secrets;
+    const CExtPrivKey master{test::MasterKey(11)};
+    secrets.push_back(FormatExtPrivKey(master));
+    secrets.push_back(BytesToHex(std::span{master.key.begin(), master.key.size()}));
+    for (const CTxOut& out : m_funding->vout) {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        for (ScriptPubKeyMan* spkm : m_wallet->ScriptPubKeyMansForScript(out.scriptPubKey)) {
+            const auto* desc{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+            ASSERT_NE(desc, nullptr);
+            const auto provider{desc->SigningProviderForScript(out.scriptPubKey, /*include_private=*/true)};
+            ASSERT_NE(provider, nullptr);
+            for (const auto& [id, key] : provider->keys) {
+                secrets.push_back(FormatWifKey(key));
+                secrets.push_back(BytesToHex(std::span{key.begin(), key.size()}));
+                secrets.push_back(Base64Encode(std::span<const uint8_t>{key.begin(), key.size()}));
+            }
+        }
+    }
+    ASSERT_GT(secrets.size(), 2u + 4u * 3u - 1u);
+    // Made before the child starts, which then writes nothing to the file.
+    const AddressDestination dest{*m_wallet->NewReceiveDestination(OutputType::LEGACY, "")};
+
+    const std::string log{test::LogOfChild(m_dir.path() / "sign.log", /*trace=*/true, [&] {
+        QDLog::Logger& logger{LoggerInstance()};
+        logger.SwitchOnCategory("all");
+        if (!logger.AssignGlobalLevel("trace")) std::_Exit(6);
+        CMutableTransaction mtx{SpendAll()};
+        if (!m_wallet->SignWalletTransaction(mtx)) std::_Exit(4);
+        std::string signature;
+        if (m_wallet->SignMessageForAddress("hello", std::get<PKHash>(dest), signature) != MessageSignResult::OK) std::_Exit(5);
+        m_wallet->WalletLogPrintf("signed %u inputs", unsigned(mtx.vin.size()));
+    })};
+    EXPECT_NE(log.find("[w1] signed 4 inputs"), std::string::npos) << log;
+    for (const std::string& secret : secrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret.substr(0, 4) << "…";
 }
