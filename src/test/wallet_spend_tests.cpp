@@ -9,6 +9,7 @@
 #include <script/verify.h>
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
+#include <test/util/wallet_funding.h>
 #include <test/util/wallet_test_util.h>
 #include <wallet/coincontrol.h>
 #include <wallet/wallet.h>
@@ -42,19 +43,8 @@ protected:
         m_wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
         m_wallet->m_lookahead_size = 3;
         test::AddDefaultKeyManagers(*m_wallet, test::MasterKey(23));
-        CMutableTransaction funding;
-        funding.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
-        for (OutputType type : OUTPUT_TYPES) {
-            const auto dest{m_wallet->NewReceiveDestination(type, "")};
-            ASSERT_TRUE(dest);
-            funding.vout.emplace_back(100000, ScriptForDestination(*dest));
-        }
-        m_funding = MakeTransactionRef(std::move(funding));
-        MutexLockScope lock{m_wallet->cs_wallet};
-        auto& wtx{m_wallet->mapWallet.emplace(std::piecewise_construct, std::forward_as_tuple(m_funding->GetHash()),
-                                              std::forward_as_tuple(m_funding, TxStateInMempool{}))
-                      .first->second};
-        m_wallet->RefreshOwnOutputs(wtx);
+        m_funding = test::FundEveryOutputType(*m_wallet);
+        ASSERT_TRUE(m_funding);
     }
     void TearDown() override { m_wallet.reset(); }
 
@@ -130,21 +120,7 @@ protected:
         }
     }
 
-    void ExpectAllVerify(const CMutableTransaction& mtx) const
-    {
-        const CTransaction tx{mtx};
-        PrecomputedTransactionData txdata;
-        txdata.Prepare(tx, Spent(mtx), true);
-        for (unsigned int i = 0; i < tx.vin.size(); ++i) {
-            const CTxOut& out{m_funding->vout[tx.vin[i].prevout.n]};
-            ScriptError_t err;
-            EXPECT_TRUE(VerifyInputScript(tx.vin[i].scriptSig, out.scriptPubKey, &tx.vin[i].scriptWitness,
-                                          STANDARD_SCRIPT_CHECKS,
-                                          TransactionSignatureChecker(&tx, i, out.nValue, &txdata, MissingDataBehavior::ABORT),
-                                          &err))
-                << "input " << i << ": " << ScriptErrorText(err);
-        }
-    }
+    void ExpectAllVerify(const CMutableTransaction& mtx) const { test::ExpectInputsVerify(mtx, *m_funding); }
 };
 
 } // namespace
