@@ -230,10 +230,11 @@ TEST_F(WalletSpendTest, TransactionSizeCases)
         const SignedTxSize own{MaxSignedTxSize(Spending({2}), *m_wallet, nullptr)};
         EXPECT_EQ(external.weight, own.weight + 1);
     }
-    // An input with no known output at all.
-    {
+    // An input with no known output at all, or past the end of a wallet
+    // transaction's outputs.
+    for (const COutPoint& missing : {unknown, Funding(4)}) {
         CMutableTransaction mtx{Spending({2})};
-        mtx.vin.emplace_back(unknown);
+        mtx.vin.emplace_back(missing);
         const SignedTxSize none{MaxSignedTxSize(mtx, *m_wallet, nullptr)};
         EXPECT_EQ(none.vsize, -1);
         EXPECT_EQ(none.weight, -1);

@@ -70,7 +70,8 @@ SignedTxSize MaxSignedSizeLookingUp(const Tx& tx, const CWallet& wallet, const C
     prev_outputs.reserve(tx.vin.size());
     for (const CTxIn& input : tx.vin) {
         if (const CWalletTx* wtx{wallet.FindWalletTx(input.prevout.hash)}) {
-            prev_outputs.push_back(wtx->tx->vout.at(input.prevout.n));
+            if (input.prevout.n >= wtx->tx->vout.size()) return {};
+            prev_outputs.push_back(wtx->tx->vout[input.prevout.n]);
         } else if (std::optional<CTxOut> external{coin_control ? coin_control->FindExternalOutput(input.prevout)
                                                                : std::nullopt}) {
             prev_outputs.push_back(std::move(*external));
