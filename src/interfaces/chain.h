@@ -29,7 +29,7 @@ class Coin;
 class CRPCCommand;
 class CScheduler;
 struct CBlockLocator;
-struct FeeCalculation;
+struct FeeEstimateDetail;
 namespace node {
 enum class BroadcastMethod;
 struct NodeContext;
@@ -173,7 +173,8 @@ public:
                                                    const FeeRate& target) = 0;
     virtual void mempoolChainLimits(int64_t& ancestor_limit, int64_t& descendant_limit) = 0;
     virtual util::Result<void> checkClusterLimit(const CTransaction& tx) = 0;
-    virtual FeeRate estimateFeeRate(int target, bool conservative, FeeCalculation* calc = nullptr) = 0;
+    //! The estimator's smart estimate, zero without one; detail receives its record.
+    virtual FeeRate estimateFeeRate(int target, bool conservative, FeeEstimateDetail* detail = nullptr) = 0;
     virtual unsigned int longestEstimateTarget() = 0;
     virtual FeeRate mempoolMinimumFeeRate() = 0;
     virtual FeeRate minimumRelayFeeRate() = 0;

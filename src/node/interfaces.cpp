@@ -349,10 +349,10 @@ public:
         return util::Error{BilingualFromString("too many unconfirmed transactions in cluster")};
     }
     // The wallets' fee-calculation record does not exist yet; the rate does.
-    FeeRate estimateFeeRate(int target, bool conservative, FeeCalculation*) override
+    FeeRate estimateFeeRate(int target, bool conservative, FeeEstimateDetail* detail) override
     {
         if (!m_node.fee_estimator) return {};
-        return m_node.fee_estimator->QuerySmartFee(target, nullptr, conservative);
+        return m_node.fee_estimator->QuerySmartFee(target, detail, conservative);
     }
     unsigned int longestEstimateTarget() override
     {

@@ -11,6 +11,7 @@
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
 #include <test/util/wallet_db_test_util.h>
+#include <test/util/wallet_funding.h>
 #include <test/util/wallet_test_util.h>
 #include <util/strencodings.h>
 
@@ -44,19 +45,9 @@ protected:
         m_wallet->m_lookahead_size = 3;
         test::AddDefaultKeyManagers(*m_wallet, test::MasterKey(11));
 
-        CMutableTransaction funding;
-        funding.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
-        for (OutputType type : OUTPUT_TYPES) {
-            const auto dest{m_wallet->NewReceiveDestination(type, "")};
-            ASSERT_TRUE(dest);
-            funding.vout.emplace_back(100000, ScriptForDestination(*dest));
-        }
-        m_funding = MakeTransactionRef(std::move(funding));
+        m_funding = test::FundEveryOutputType(*m_wallet);
+        ASSERT_TRUE(m_funding);
         MutexLockScope lock{m_wallet->cs_wallet};
-        auto& wtx{m_wallet->mapWallet.emplace(std::piecewise_construct, std::forward_as_tuple(m_funding->GetHash()),
-                                              std::forward_as_tuple(m_funding, TxStateInMempool{}))
-                      .first->second};
-        m_wallet->RefreshOwnOutputs(wtx);
         ASSERT_EQ(m_wallet->m_own_outputs.size(), 4u);
     }
     void TearDown() override { m_wallet.reset(); }
@@ -70,21 +61,7 @@ protected:
         return mtx;
     }
 
-    void ExpectAllVerify(const CMutableTransaction& mtx) const
-    {
-        const CTransaction tx{mtx};
-        PrecomputedTransactionData txdata;
-        txdata.Prepare(tx, std::vector<CTxOut>{m_funding->vout}, true);
-        for (unsigned int i = 0; i < tx.vin.size(); ++i) {
-            const CTxOut& out{m_funding->vout[tx.vin[i].prevout.n]};
-            ScriptError_t err;
-            EXPECT_TRUE(VerifyInputScript(tx.vin[i].scriptSig, out.scriptPubKey, &tx.vin[i].scriptWitness,
-                                          STANDARD_SCRIPT_CHECKS,
-                                          TransactionSignatureChecker(&tx, i, out.nValue, &txdata, MissingDataBehavior::ABORT),
-                                          &err))
-                << "input " << i << ": " << ScriptErrorText(err);
-        }
-    }
+    void ExpectAllVerify(const CMutableTransaction& mtx) const { test::ExpectInputsVerify(mtx, *m_funding); }
 };
 
 } // namespace
