@@ -260,8 +260,9 @@ int GuiMain(int argc, char* argv[])
     // this instance instead of failing on the locked data directory.
     app.setPaymentServer(new PaymentServer(&app));
     app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
-    auto* monitor{new WinShutdownMonitor([&app] { app.nodeInterface().startShutdown(); })};
-    app.installNativeEventFilter(monitor);
+    // Destroyed before the application, which removes it as a filter.
+    const auto monitor{std::make_unique<WinShutdownMonitor>([&app] { app.nodeInterface().startShutdown(); })};
+    app.installNativeEventFilter(monitor.get());
     qInstallMessageHandler(DebugMessageHandler);
 
     args.SetBoolOptionIfUnset("-printtoconsole", false);

@@ -373,7 +373,10 @@ TEST_F(LegacySpkmTest, LogsNeitherSecretsNorLongScripts)
     long_script << OP_NOP;
 
     const SecureKeyBytes good{MasterKey(0x41)}, bad{MasterKey(0x42)};
-    CKey a{m_key1}, b{m_key2};
+    // Fresh keys: the small fixture keys read like the hashes other tests log.
+    CKey a, b;
+    a.GenerateNew(true);
+    b.GenerateNew(true);
     if (b.DerivePubKey().GetID() < a.DerivePubKey().GetID()) std::swap(a, b);
     const std::string log{test::LogOfChild(m_dir.path() / "debug.log", /*trace=*/true, [&] {
         EXPECT_TRUE(m_spkm.LoadCScript(max_script));

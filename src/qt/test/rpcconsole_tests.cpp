@@ -425,7 +425,9 @@ private Q_SLOTS:
         QTest::keyClick(line(), Qt::Key_Return);
         QVERIFY(node().shutdownRequested());
         m_fixture.console->bindClientModel(nullptr);
-        QVERIFY(!ThreadNames().contains("qt-rpcconsole"));
+        // The wait for the executor returns once its loop has finished; the
+        // system thread itself may take a moment longer to go.
+        QTRY_VERIFY_WITH_TIMEOUT(!ThreadNames().contains("qt-rpcconsole"), 5000);
         // Unbound, a line has no executor to go to and stays where it is.
         line()->setText("getblockcount");
         QTest::keyClick(line(), Qt::Key_Return);
