@@ -264,6 +264,9 @@ TEST_F(WalletTxSyncTest, ChainStoryBalancesAndReload)
     EXPECT_EQ(m_notes.size(), 2u);
     for (const auto& [txid, kind] : m_notes) EXPECT_EQ(kind, CT_UPDATED);
     EXPECT_FALSE(w->CanAbandonTransaction(c->GetHash()));
+    // The mark is stored, so it survives a restart.
+    EXPECT_TRUE(Stored(*w, b->GetHash())->isAbandoned());
+    EXPECT_TRUE(Stored(*w, c->GetHash())->isAbandoned());
     // Abandoned spends free the change again.
     ExpectBalance(*w, 1, change_value, 0, 0);
 
@@ -479,7 +482,6 @@ TEST_F(WalletTxSyncTest, AbandonLeavesPoolDescendantAlone)
     {
         MutexLockScope lock{w->cs_wallet};
         w->m_last_block_processed_height = 3;
-        w->FindWalletTx(conflicted_child->GetHash());
         w->mapWallet.at(conflicted_child->GetHash()).m_state = TxStateBlockConflicted{uint256::ONE, 3};
     }
     m_notes.clear();
@@ -670,4 +672,67 @@ TEST_F(WalletTxSyncTest, WalletNotifyCommand)
         }
     }
     for (const char* file : {"x", "y", "z"}) EXPECT_FALSE(fs::exists(out_dir / file)) << file;
+}
+
+// Loading: records without a position get one in receive-time order and the
+// rest move up around them; a child of a block-conflicted record follows it
+// only once the wallet knows its last block.
+TEST_F(WalletTxSyncTest, LoadAndReorder)
+{
+    auto w{Open()};
+    const CScript mine{NewScript(*w)};
+    const CTransactionRef a{MakeTx({ForeignOutpoint(1)}, {CTxOut{5000, mine}})};
+    const CTransactionRef b{MakeTx({ForeignOutpoint(2)}, {CTxOut{5000, mine}})};
+    const CTransactionRef c{MakeTx({COutPoint{b->GetHash(), 0}}, {CTxOut{4000, mine}})};
+    struct Row {
+        CTransactionRef tx;
+        int64_t pos;
+        uint32_t received;
+        int64_t expected;
+    };
+    const uint256 genesis{m_node.At(0)->GetBlockHash()};
+    MutexLockScope lock{w->cs_wallet};
+    for (const Row& row : {Row{a, -1, 10, 0}, Row{b, 0, 20, 1}, Row{c, 1, 30, 2}}) {
+        ASSERT_TRUE(w->LoadWalletTx(row.tx->GetHash(), [&](CWalletTx& wtx, bool inserted) {
+            EXPECT_TRUE(inserted);
+            wtx.tx = row.tx;
+            wtx.order_pos = row.pos;
+            wtx.time_received = row.received;
+            if (row.tx == b) wtx.m_state = TxStateBlockConflicted{genesis, -1};
+            return true;
+        }));
+    }
+    EXPECT_EQ(w->m_birthtime.load(), 10);
+    // The stored state learns its height from the chain; not attached yet,
+    // the child keeps its state.
+    EXPECT_EQ(w->FindWalletTx(b->GetHash())->state<TxStateBlockConflicted>()->conflicting_block_height, 0);
+    EXPECT_TRUE(w->FindWalletTx(c->GetHash())->isInactive());
+    EXPECT_FALSE(w->LoadWalletTx(MakeTx({}, {})->GetHash(), [](CWalletTx&, bool) { return false; }));
+    w->mapWallet.erase(MakeTx({}, {})->GetHash());
+
+    EXPECT_EQ(w->ReorderWalletTxs(), DBErrors::LOADED);
+    EXPECT_EQ(w->m_next_order_pos, 3);
+    std::vector<CWalletTx*> in_order;
+    for (const auto& [pos, wtx] : w->m_tx_order) in_order.push_back(wtx);
+    ASSERT_EQ(in_order.size(), 3u);
+    for (const Row& row : {Row{a, -1, 10, 0}, Row{b, 0, 20, 1}, Row{c, 1, 30, 2}}) {
+        EXPECT_EQ(in_order[row.expected]->GetHash(), row.tx->GetHash());
+        EXPECT_EQ(in_order[row.expected]->order_pos, row.expected);
+        EXPECT_EQ(Stored(*w, row.tx->GetHash())->order_pos, row.expected);
+    }
+
+    // Loaded into a wallet that knows its height: the child follows the parent.
+    w->m_last_block_processed_height = 3;
+    const CTransactionRef d{MakeTx({COutPoint{b->GetHash(), 0}, ForeignOutpoint(3)}, {CTxOut{3000, mine}})};
+    ASSERT_TRUE(w->LoadWalletTx(d->GetHash(), [&](CWalletTx& wtx, bool) {
+        wtx.tx = d;
+        wtx.order_pos = 3;
+        return true;
+    }));
+    EXPECT_TRUE(w->FindWalletTx(d->GetHash())->isBlockConflicted());
+
+    *m_refuse = true;
+    w->mapWallet.at(a->GetHash()).order_pos = -1;
+    EXPECT_EQ(w->ReorderWalletTxs(), DBErrors::LOAD_REFUSED);
+    *m_refuse = false;
 }
