@@ -36,6 +36,21 @@ struct DatabaseOptions {
     bool skip_disk_sync{false};
 };
 
+//! The result of loading a wallet's records; a larger value is worse.
+enum class DBErrors : int {
+    LOADED = 0,
+    RESCAN_REQUIRED = 1,
+    REWRITE_REQUIRED = 2,
+    SIGNER_SUPPORT_MISSING = 3,
+    RECOVERABLE_ERROR = 4,
+    NEWER_VERSION = 5,
+    UNKNOWN_DESCRIPTOR_FOUND = 6,
+    LOAD_REFUSED = 7,
+    LEGACY_ENTRY_IN_DESCRIPTOR_WALLET = 8,
+    LEGACY_FORMAT = 9,
+    CORRUPTED = 10,
+};
+
 //! Outcome of opening, creating, loading or restoring a wallet. The values
 //! are fixed: the command layer maps them to its error codes.
 enum class DatabaseStatus {

@@ -5,8 +5,10 @@
 #include <primitives/transaction.h>
 #include <serialize.h>
 #include <uint256.h>
+#include <util/check.h>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +22,9 @@ class Chain;
 } // namespace interfaces
 
 namespace wallet {
+
+class CWallet;
+struct OutputEntry;
 
 struct TxStateConfirmed {
     uint256 confirmed_block_hash;
@@ -80,6 +85,17 @@ struct CachableAmount {
         m_all_value.reset();
         m_avoid_reuse_value.reset();
     }
+    //! The slot the flag selects; it must have been filled.
+    CAmount Get(bool avoid_reuse) const
+    {
+        if (avoid_reuse) {
+            Assert(m_avoid_reuse_value.has_value());
+            return *m_avoid_reuse_value;
+        }
+        Assert(m_all_value.has_value());
+        return *m_all_value;
+    }
+    void Set(bool avoid_reuse, CAmount value) { (avoid_reuse ? m_avoid_reuse_value : m_all_value) = value; }
 };
 
 //! A transaction as the wallet keeps it, with its metadata, state and the
@@ -151,6 +167,11 @@ public:
     void ReplaceTransaction(CTransactionRef new_tx);
     //! Whether both are the same transaction, however their inputs are signed.
     bool MatchesIgnoringScripts(const CWalletTx& other) const;
+    //! The wallet's outputs received and the outputs paid (with the fee)
+    //! when the wallet paid for it; change only with include_change.
+    //! Takes the wallet's lock (receive.cpp).
+    void GetAmounts(const CWallet& wallet, std::list<OutputEntry>& received, std::list<OutputEntry>& sent,
+                    CAmount& fee, bool include_change) const;
     //! A confirmed or block-conflicted record learns its block's height; one
     //! whose block is unknown or off the active chain becomes inactive.
     void RefreshBlockState(interfaces::Chain& chain);

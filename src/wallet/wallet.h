@@ -25,6 +25,8 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -194,6 +196,74 @@ public:
     void RefreshOwnOutputs(const CWalletTx& wtx);
     //! RefreshOwnOutputs for every wallet transaction.
     void RefreshAllOwnOutputs();
+
+    // Adding, synchronising and loading wallet transactions (wallettx.cpp).
+    // Callers hold cs_wallet unless a comment says the call takes it.
+
+    //! Changes a record being added or loaded; true when it changed it.
+    using UpdateWalletTxFn = std::function<bool(CWalletTx& wtx, bool inserted)>;
+    //! Stores or updates the record of tx and tells listeners; null when
+    //! the record could not be written. Takes cs_wallet.
+    CWalletTx* AddToWallet(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx = nullptr,
+                           bool rescanning_old_block = false);
+    //! Stores tx when it pays or spends from the wallet (or updates it when
+    //! known and update is set). Raises std::runtime_error on a failed write.
+    bool AddIfInvolvesWallet(const CTransactionRef& tx, const TxSyncState& state, bool update, bool rescanning_old_block);
+    //! AddIfInvolvesWallet, then the spent records' caches when it stored tx.
+    bool SyncWalletTx(const CTransactionRef& tx, const TxSyncState& state, bool update = true,
+                      bool rescanning_old_block = false);
+    //! Forgets the cached amounts of the wallet transactions tx spends from.
+    void ResetSpentCaches(const CTransaction& tx);
+    //! The display time: the receive time, bounded by the block's and the
+    //! neighbouring records' times.
+    uint32_t ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const;
+    //! Builds the record of txid from a stored one; false when fill refuses it.
+    bool LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill);
+    //! Gives records read without an order position one and renumbers the
+    //! rest around them. Takes cs_wallet.
+    DBErrors ReorderWalletTxs();
+    //! Marks the destination paid by the output (txid, n) as spent from, when it is ours.
+    void MarkSpentDestinationUsed(WalletBatch& batch, const Txid& txid, unsigned int n, bool used,
+                                  std::set<AddressDestination>& changed);
+    //! Resets the caches of every record with a cached amount paying one of dests.
+    void ResetCachesForDestinations(const std::set<AddressDestination>& dests);
+
+    // Conflicts, abandonment, replacement and removal (wallettx.cpp).
+
+    //! What a state-update function did to a record.
+    enum class TxUpdate { NO_CHANGE = 0, CHANGED = 1, CHANGED_NOTIFY = 2 };
+    using TryUpdatingStateFn = std::function<TxUpdate(CWalletTx& wtx)>;
+    //! Applies fn to txid and, where it changed a record, to its descendants;
+    //! changed records are written through batch when given.
+    void UpdateTxStateRecursively(WalletBatch* batch, const Txid& txid, const TryUpdatingStateFn& fn);
+    //! The same, writing through a batch of its own.
+    void UpdateTxStateRecursively(const Txid& txid, const TryUpdatingStateFn& fn);
+    //! A block at height conflicts with txid: it and its descendants become
+    //! block-conflicted unless already conflicted deeper. Takes cs_wallet.
+    void MarkConflicted(const uint256& block_hash, int block_height, const Txid& txid);
+    //! Gives up an unconfirmed transaction outside the pool and its
+    //! descendants; false when it is not eligible. Takes cs_wallet.
+    bool AbandonTransaction(const Txid& txid);
+    bool AbandonTransaction(CWalletTx& wtx);
+    //! Takes cs_wallet.
+    bool CanAbandonTransaction(const Txid& txid) const;
+    //! Notes the fee bump that replaced original; false when the record could not be written. Takes cs_wallet.
+    bool MarkReplaced(const Txid& original, const Txid& replacement);
+    //! Adds or removes child as a pool conflict of the parent's other spenders and their descendants.
+    void UpdateTrucSiblingConflicts(const CWalletTx& parent, const Txid& child, bool add);
+    //! In the pool or not, as the node now says.
+    void RefreshMempoolState(CWalletTx& wtx);
+    //! Removes the transactions from the wallet and its file, all or none.
+    util::Result<void> RemoveTxs(const std::vector<Txid>& txids);
+    //! The same within the open database transaction of batch; memory
+    //! changes when it commits.
+    util::Result<void> RemoveTxs(WalletBatch& batch, const std::vector<Txid>& txids);
+
+    // Credits, debits and balances (receive.cpp).
+    //! The value of the owned output that in spends, or 0. Takes cs_wallet.
+    CAmount InputDebit(const CTxIn& in) const;
+    //! Forgets every record's cached amounts. Takes cs_wallet.
+    void InvalidateAmountCaches();
 
     // Key managers. Callers hold cs_wallet where the tables may change
     // concurrently; a key manager's own lock is taken inside it.
@@ -403,6 +473,13 @@ private:
     void StoreFlagWord(WalletBatch& batch, uint64_t previous, const char* op);
     //! Lowers m_birthtime to time; it never rises.
     void LowerBirthTime(int64_t time);
+    //! Indexes the inputs of wtx as spends and unlocks the outpoints.
+    void RecordSpends(CWalletTx& wtx);
+    //! Gives the spenders of outpoint that differ only in signatures the
+    //! metadata of the oldest.
+    void ShareSpenderMetadata(const COutPoint& outpoint);
+    //! Runs the -walletnotify command for the record, if one is set.
+    void RunTxNotifyCommand(const CWalletTx& wtx) const;
 };
 
 //! A destination reserved from an active key manager of one output type

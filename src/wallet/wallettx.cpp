@@ -1,0 +1,510 @@
+// Putting transactions into the wallet, keeping the indexes that hang off
+// its transaction map consistent, and carrying state changes (conflicts,
+// abandonment, replacement, removal) to descendants.
+
+#include <wallet/wallet.h>
+
+#include <common/system.h>
+#include <util/translation.h>
+#include <wallet/walletdb.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace wallet {
+
+namespace {
+
+//! Replaces every occurrence of placeholder by value, as it stands.
+void ReplacePlain(std::string& text, std::string_view placeholder, std::string_view value)
+{
+    for (size_t pos{text.find(placeholder)}; pos != std::string::npos; pos = text.find(placeholder, pos + value.size())) {
+        text.replace(pos, placeholder.size(), value);
+    }
+}
+
+} // namespace
+
+CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx,
+                                bool rescanning_old_block)
+{
+    MutexLockScope lock{cs_wallet};
+    WalletBatch batch{Database()};
+    const Txid txid{tx->GetHash()};
+
+    if (IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) {
+        std::set<AddressDestination> used;
+        for (const CTxIn& in : tx->vin) MarkSpentDestinationUsed(batch, in.prevout.hash, in.prevout.n, true, used);
+        ResetCachesForDestinations(used);
+    }
+
+    auto [it, inserted]{mapWallet.try_emplace(txid, tx, state)};
+    CWalletTx& wtx{it->second};
+    bool updated{update_wtx ? update_wtx(wtx, inserted) : false};
+
+    if (inserted) {
+        wtx.time_received = static_cast<uint32_t>(NodeClock::Current());
+        wtx.order_pos = m_next_order_pos++;
+        batch.WriteOrderPosNext(m_next_order_pos);
+        wtx.ordered_entry = m_tx_order.emplace(wtx.order_pos, &wtx);
+        wtx.time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
+        RecordSpends(wtx);
+        LowerBirthTime(wtx.TxTime());
+    } else {
+        if (wtx.m_state.index() != state.index()) {
+            wtx.m_state = state;
+            updated = true;
+        }
+        if (tx->HasWitnessData() && !wtx.tx->HasWitnessData()) {
+            wtx.ReplaceTransaction(tx);
+            updated = true;
+        }
+    }
+
+    // A coinbase out of the chain can never come back: it and everything
+    // built on it are given up.
+    if (wtx.IsCoinBase() && wtx.isInactive()) {
+        std::vector<CWalletTx*> todo{&wtx};
+        std::set<Txid> seen{txid};
+        while (!todo.empty()) {
+            CWalletTx& desc{*todo.back()};
+            todo.pop_back();
+            desc.m_state = TxStateInactive{.abandoned = true};
+            desc.ResetCaches();
+            batch.WriteTxRecord(desc);
+            ResetSpentCaches(*desc.tx);
+            for (uint32_t i = 0; i < desc.tx->vout.size(); ++i) {
+                const auto [first, last]{m_outpoint_spenders.equal_range(COutPoint{desc.GetHash(), i})};
+                for (auto spender{first}; spender != last; ++spender) {
+                    const auto child{mapWallet.find(spender->second)};
+                    if (child != mapWallet.end() && seen.insert(spender->second).second) todo.push_back(&child->second);
+                }
+            }
+        }
+    }
+
+    WalletLogPrintf("AddToWallet %s  %s%s %s\n", txid.ToHexString(), inserted ? "new" : "", updated ? "update" : "",
+                    TxStateText(state));
+
+    if ((inserted || updated) && !batch.WriteTxRecord(wtx)) return nullptr;
+
+    wtx.ResetCaches();
+    RefreshOwnOutputs(wtx);
+    NotifyTxChanged(txid, inserted ? CT_NEW : CT_UPDATED);
+    RunTxNotifyCommand(wtx);
+    return &wtx;
+}
+
+void CWallet::RunTxNotifyCommand(const CWalletTx& wtx) const
+{
+    if (m_tx_notify_command.empty()) return;
+    std::string command{m_tx_notify_command};
+    ReplacePlain(command, "%s", wtx.GetHash().ToHexString());
+    if (const auto* confirmed{wtx.state<TxStateConfirmed>()}) {
+        ReplacePlain(command, "%b", confirmed->confirmed_block_hash.ToHexString());
+        ReplacePlain(command, "%h", std::to_string(confirmed->confirmed_block_height));
+    } else {
+        ReplacePlain(command, "%b", "unconfirmed");
+        ReplacePlain(command, "%h", "-1");
+    }
+    // Last, so that the name is never searched for the other placeholders.
+    FillCommandPlaceholder(command, "%w", m_wallet_name);
+    StartDetachedCommand(std::move(command));
+}
+
+void CWallet::MarkSpentDestinationUsed(WalletBatch& batch, const Txid& txid, unsigned int n, bool used,
+                                       std::set<AddressDestination>& changed)
+{
+    const CWalletTx* prev{FindWalletTx(txid)};
+    if (!prev || n >= prev->tx->vout.size()) return;
+    AddressDestination dest;
+    if (!ScriptToDestination(prev->tx->vout[n].scriptPubKey, dest) || !IsMineDestination(dest)) return;
+    const auto entry{m_address_book.find(dest)};
+    const bool marked{entry != m_address_book.end() && entry->second.used};
+    if (marked == used) return;
+    if (used) changed.insert(dest);
+    if (std::holds_alternative<CNoDestination>(dest)) return;
+    if (used) {
+        m_address_book[dest].used = true;
+    } else if (entry != m_address_book.end()) {
+        entry->second.used = false;
+    }
+    batch.WriteAddressUsedRecord(dest, used);
+}
+
+void CWallet::ResetCachesForDestinations(const std::set<AddressDestination>& dests)
+{
+    if (dests.empty()) return;
+    for (auto& [txid, wtx] : mapWallet) {
+        if (wtx.cache_empty) continue;
+        for (const CTxOut& txout : wtx.tx->vout) {
+            AddressDestination dest;
+            if (ScriptToDestination(txout.scriptPubKey, dest) && dests.contains(dest)) {
+                wtx.ResetCaches();
+                break;
+            }
+        }
+    }
+}
+
+void CWallet::RecordSpends(CWalletTx& wtx)
+{
+    if (wtx.IsCoinBase()) return;
+    for (const CTxIn& in : wtx.tx->vin) {
+        m_outpoint_spenders.emplace(in.prevout, wtx.GetHash());
+        if (IsOutpointLocked(in.prevout)) UnlockOutpoint(in.prevout);
+        ShareSpenderMetadata(in.prevout);
+    }
+}
+
+void CWallet::ShareSpenderMetadata(const COutPoint& outpoint)
+{
+    const auto [first, last]{m_outpoint_spenders.equal_range(outpoint)};
+    const CWalletTx* oldest{nullptr};
+    for (auto it{first}; it != last; ++it) {
+        const CWalletTx& spender{mapWallet.at(it->second)};
+        if (!oldest || spender.order_pos < oldest->order_pos) oldest = &spender;
+    }
+    if (!oldest) return;
+    for (auto it{first}; it != last; ++it) {
+        CWalletTx& spender{mapWallet.at(it->second)};
+        if (&spender == oldest || !spender.MatchesIgnoringScripts(*oldest)) continue;
+        spender.mapValue = oldest->mapValue;
+        spender.vOrderForm = oldest->vOrderForm;
+        spender.time_smart = oldest->time_smart;
+    }
+}
+
+uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const
+{
+    std::optional<uint256> block_hash;
+    if (const auto* confirmed{wtx.state<TxStateConfirmed>()}) {
+        block_hash = confirmed->confirmed_block_hash;
+    } else if (const auto* conflicted{wtx.state<TxStateBlockConflicted>()}) {
+        block_hash = conflicted->conflicting_block_hash;
+    }
+    if (!block_hash) return wtx.time_received;
+
+    int64_t block_time{0};
+    int64_t block_max_time{0};
+    if (!m_chain || !m_chain->findBlock(*block_hash, interfaces::FoundBlock().time(block_time).maxTime(block_max_time))) {
+        WalletLogPrintf("%s: found %s in block %s not in index\n", "ComputeTimeSmart", wtx.GetHash().ToHexString(),
+                        block_hash->ToHexString());
+        return wtx.time_received;
+    }
+    if (rescanning_old_block) return static_cast<uint32_t>(block_max_time);
+
+    int64_t latest_now{wtx.time_received};
+    int64_t latest_entry{0};
+    const int64_t latest_tolerated{latest_now + 300};
+    for (auto it{m_tx_order.rbegin()}; it != m_tx_order.rend(); ++it) {
+        const CWalletTx* other{it->second};
+        if (other == &wtx) continue;
+        const int64_t other_time{other->TxTime()};
+        if (other_time <= latest_tolerated) {
+            latest_entry = other_time;
+            latest_now = std::max(latest_now, other_time);
+            break;
+        }
+    }
+    return static_cast<uint32_t>(std::max(latest_entry, std::min(block_time, latest_now)));
+}
+
+void CWallet::ResetSpentCaches(const CTransaction& tx)
+{
+    for (const CTxIn& in : tx.vin) {
+        const auto it{mapWallet.find(in.prevout.hash)};
+        if (it != mapWallet.end()) it->second.ResetCaches();
+    }
+}
+
+bool CWallet::AddIfInvolvesWallet(const CTransactionRef& tx, const TxSyncState& sync_state, bool update,
+                                  bool rescanning_old_block)
+{
+    const Txid& txid{tx->GetHash()};
+    if (const auto* confirmed{std::get_if<TxStateConfirmed>(&sync_state)}) {
+        for (const CTxIn& in : tx->vin) {
+            // Copied: marking a conflict does not touch the index, but the
+            // walk must not depend on that.
+            std::vector<Txid> others;
+            const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
+            for (auto it{first}; it != last; ++it) {
+                if (it->second != txid) others.push_back(it->second);
+            }
+            for (const Txid& other : others) {
+                WalletLogPrintf("Transaction %s (in block %s) conflicts with wallet transaction %s (both spend %s:%i)\n",
+                                txid.ToHexString(), confirmed->confirmed_block_hash.ToHexString(),
+                                other.ToHexString(), in.prevout.hash.ToHexString(), in.prevout.n);
+                MarkConflicted(confirmed->confirmed_block_hash, confirmed->confirmed_block_height, other);
+            }
+        }
+    }
+
+    if (mapWallet.contains(txid)) {
+        if (!update) return false;
+    } else if (!TxPaysWallet(*tx) && !TxSpendsFromWallet(*tx)) {
+        return false;
+    }
+
+    for (const CTxOut& txout : tx->vout) {
+        for (ScriptPubKeyMan* spkm : ScriptPubKeyMansForScript(txout.scriptPubKey)) {
+            for (const UsedDestination& used : spkm->MarkUnusedAddresses(txout.scriptPubKey)) {
+                const std::optional<bool> internal{used.internal ? used.internal : IsInternalScriptPubKeyMan(spkm)};
+                if (!internal || *internal) continue;
+                if (!FindAddressBookEntry(used.dest, /*allow_change=*/false)) {
+                    WalletBatch batch{Database()};
+                    PutAddressBookEntryWithDB(batch, used.dest, "", AddressPurpose::RECEIVE);
+                }
+            }
+        }
+    }
+
+    if (!AddToWallet(std::make_shared<const CTransaction>(*tx), ToTxState(sync_state), nullptr, rescanning_old_block)) {
+        throw std::runtime_error("DB error adding transaction to wallet, write failed");
+    }
+    return true;
+}
+
+bool CWallet::SyncWalletTx(const CTransactionRef& tx, const TxSyncState& state, bool update, bool rescanning_old_block)
+{
+    if (!AddIfInvolvesWallet(tx, state, update, rescanning_old_block)) return false;
+    ResetSpentCaches(*tx);
+    return true;
+}
+
+bool CWallet::LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill)
+{
+    auto [it, inserted]{mapWallet.try_emplace(txid, nullptr, TxStateInactive{})};
+    CWalletTx& wtx{it->second};
+    if (!fill(wtx, inserted)) return false;
+    if (m_chain) wtx.RefreshBlockState(*m_chain);
+    if (inserted) wtx.ordered_entry = m_tx_order.emplace(wtx.order_pos, &wtx);
+    RecordSpends(wtx);
+    for (const CTxIn& in : wtx.tx->vin) {
+        const CWalletTx* parent{FindWalletTx(in.prevout.hash)};
+        if (!parent) continue;
+        if (const auto* conflicted{parent->state<TxStateBlockConflicted>()}) {
+            MarkConflicted(conflicted->conflicting_block_hash, conflicted->conflicting_block_height, txid);
+        }
+    }
+    LowerBirthTime(wtx.TxTime());
+    RefreshOwnOutputs(wtx);
+    return true;
+}
+
+DBErrors CWallet::ReorderWalletTxs()
+{
+    MutexLockScope lock{cs_wallet};
+    WalletBatch batch{Database()};
+    std::vector<CWalletTx*> by_time;
+    by_time.reserve(mapWallet.size());
+    for (auto& [txid, wtx] : mapWallet) by_time.push_back(&wtx);
+    std::stable_sort(by_time.begin(), by_time.end(),
+                     [](const CWalletTx* a, const CWalletTx* b) { return a->time_received < b->time_received; });
+
+    const auto reindex{[&](CWalletTx& wtx) {
+        if (wtx.ordered_entry) m_tx_order.erase(*wtx.ordered_entry);
+        wtx.ordered_entry = m_tx_order.emplace(wtx.order_pos, &wtx);
+    }};
+    m_next_order_pos = 0;
+    std::vector<int64_t> offsets;
+    for (CWalletTx* wtx : by_time) {
+        if (wtx->order_pos == -1) {
+            wtx->order_pos = m_next_order_pos++;
+            offsets.push_back(wtx->order_pos);
+            reindex(*wtx);
+            if (!batch.WriteTxRecord(*wtx)) return DBErrors::LOAD_REFUSED;
+            continue;
+        }
+        const int64_t shift{std::count_if(offsets.begin(), offsets.end(),
+                                          [&](int64_t offset) { return offset <= wtx->order_pos; })};
+        wtx->order_pos += shift;
+        m_next_order_pos = std::max(m_next_order_pos, wtx->order_pos + 1);
+        if (shift == 0) continue;
+        reindex(*wtx);
+        if (!batch.WriteTxRecord(*wtx)) return DBErrors::LOAD_REFUSED;
+    }
+    batch.WriteOrderPosNext(m_next_order_pos);
+    return DBErrors::LOADED;
+}
+
+void CWallet::UpdateTxStateRecursively(WalletBatch* batch, const Txid& txid, const TryUpdatingStateFn& fn)
+{
+    std::set<Txid> todo{txid};
+    std::set<Txid> done;
+    while (!todo.empty()) {
+        const Txid now{*todo.begin()};
+        todo.erase(todo.begin());
+        done.insert(now);
+        CWalletTx& wtx{mapWallet.at(now)};
+        const TxUpdate result{fn(wtx)};
+        if (result == TxUpdate::NO_CHANGE) continue;
+        wtx.ResetCaches();
+        if (batch) batch->WriteTxRecord(wtx);
+        for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
+            const auto [first, last]{m_outpoint_spenders.equal_range(COutPoint{now, i})};
+            for (auto it{first}; it != last; ++it) {
+                if (!done.contains(it->second)) todo.insert(it->second);
+            }
+        }
+        if (result == TxUpdate::CHANGED_NOTIFY) NotifyTxChanged(now, CT_UPDATED);
+        ResetSpentCaches(*wtx.tx);
+    }
+}
+
+void CWallet::UpdateTxStateRecursively(const Txid& txid, const TryUpdatingStateFn& fn)
+{
+    WalletBatch batch{Database()};
+    UpdateTxStateRecursively(&batch, txid, fn);
+}
+
+void CWallet::MarkConflicted(const uint256& block_hash, int block_height, const Txid& txid)
+{
+    MutexLockScope lock{cs_wallet};
+    // Not yet placed in the main chain (a reindex, a wallet not attached).
+    if (m_last_block_processed_height < 0 || block_height < 0) return;
+    const int conflict_depth{-(m_last_block_processed_height - block_height + 1)};
+    if (conflict_depth >= 0) return;
+    UpdateTxStateRecursively(txid, [&](CWalletTx& wtx) {
+        if (conflict_depth >= TxDepthInMainChain(wtx)) return TxUpdate::NO_CHANGE;
+        wtx.m_state = TxStateBlockConflicted{block_hash, block_height};
+        return TxUpdate::CHANGED;
+    });
+}
+
+bool CWallet::AbandonTransaction(const Txid& txid)
+{
+    MutexLockScope lock{cs_wallet};
+    return AbandonTransaction(mapWallet.at(txid));
+}
+
+bool CWallet::AbandonTransaction(CWalletTx& wtx)
+{
+    MutexLockScope lock{cs_wallet};
+    if (TxDepthInMainChain(wtx) != 0 || wtx.InMempool()) return false;
+    UpdateTxStateRecursively(wtx.GetHash(), [](CWalletTx& desc) {
+        // A descendant the pool still holds (its removal may still be on
+        // its way to the wallet) or one in a block keeps its state, and so
+        // does everything below it.
+        if (desc.isConfirmed() || desc.InMempool()) return TxUpdate::NO_CHANGE;
+        if (desc.isBlockConflicted() || desc.isAbandoned()) return TxUpdate::NO_CHANGE;
+        desc.m_state = TxStateInactive{.abandoned = true};
+        return TxUpdate::CHANGED_NOTIFY;
+    });
+    return true;
+}
+
+bool CWallet::CanAbandonTransaction(const Txid& txid) const
+{
+    MutexLockScope lock{cs_wallet};
+    const CWalletTx* wtx{FindWalletTx(txid)};
+    return wtx && !wtx->isAbandoned() && TxDepthInMainChain(*wtx) == 0 && !wtx->InMempool();
+}
+
+bool CWallet::MarkReplaced(const Txid& original, const Txid& replacement)
+{
+    MutexLockScope lock{cs_wallet};
+    CWalletTx& wtx{mapWallet.at(original)};
+    Assert(!wtx.mapValue.contains("replaced_by_txid"));
+    wtx.mapValue["replaced_by_txid"] = replacement.ToHexString();
+    RefreshMempoolState(wtx);
+    WalletBatch batch{Database()};
+    bool success{true};
+    if (!batch.WriteTxRecord(wtx)) {
+        WalletLogPrintf("%s: Updating batch tx %s failed\n", "MarkReplaced", original.ToHexString());
+        success = false;
+    }
+    NotifyTxChanged(original, CT_UPDATED);
+    return success;
+}
+
+void CWallet::RefreshMempoolState(CWalletTx& wtx)
+{
+    if (chain().inMempool(wtx.GetHash())) {
+        wtx.m_state = TxStateInMempool{};
+    } else if (wtx.InMempool()) {
+        wtx.m_state = TxStateInactive{};
+    }
+}
+
+void CWallet::UpdateTrucSiblingConflicts(const CWalletTx& parent, const Txid& child, bool add)
+{
+    std::vector<Txid> siblings;
+    for (uint32_t i = 0; i < parent.tx->vout.size(); ++i) {
+        const auto [first, last]{m_outpoint_spenders.equal_range(COutPoint{parent.GetHash(), i})};
+        for (auto it{first}; it != last; ++it) {
+            if (it->second != child) siblings.push_back(it->second);
+        }
+    }
+    for (const Txid& sibling : siblings) {
+        UpdateTxStateRecursively(nullptr, sibling, [&](CWalletTx& wtx) {
+            const bool changed{add ? wtx.mempool_conflicts.insert(child).second : wtx.mempool_conflicts.erase(child) > 0};
+            return changed ? TxUpdate::CHANGED : TxUpdate::NO_CHANGE;
+        });
+    }
+}
+
+util::Result<void> CWallet::RemoveTxs(const std::vector<Txid>& txids)
+{
+    MutexLockScope lock{cs_wallet};
+    std::optional<bilingual_str> error;
+    const bool committed{RunWithinTxn(Database(), "remove transactions", [&](WalletBatch& batch) {
+        auto result{RemoveTxs(batch, txids)};
+        if (!result) error = ResultErrorText(result);
+        return result.has_value();
+    })};
+    if (error) return util::Error{*error};
+    if (!committed) {
+        return util::Error{TranslateToBilingual("Error starting/committing db txn for wallet transactions removal process")};
+    }
+    return {};
+}
+
+util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, const std::vector<Txid>& txids)
+{
+    MutexLockScope lock{cs_wallet};
+    if (!batch.Batch().HasActiveTxn()) {
+        return util::Error{TranslateToBilingual("The transactions removal process can only be executed within a db txn")};
+    }
+    std::vector<Txid> removed;
+    std::set<Txid> listed;
+    for (const Txid& txid : txids) {
+        if (!mapWallet.contains(txid)) {
+            return util::Error{FormatBilingual(TranslatableText{"Transaction %s does not belong to this wallet"},
+                                               txid.ToHexString())};
+        }
+        // A txid listed twice is removed once.
+        if (!listed.insert(txid).second) continue;
+        if (!batch.EraseTxRecord(txid.ToUint256())) {
+            return util::Error{FormatBilingual(TranslatableText{"Failure removing transaction: %s"}, txid.ToHexString())};
+        }
+        removed.push_back(txid);
+    }
+    batch.AddTxnListener(TxnListener{.commit_action = [this, removed = std::move(removed)] {
+        MutexLockScope lock{cs_wallet};
+        for (const Txid& txid : removed) {
+            const auto it{mapWallet.find(txid)};
+            if (it == mapWallet.end()) continue;
+            CWalletTx& wtx{it->second};
+            if (wtx.ordered_entry) m_tx_order.erase(*wtx.ordered_entry);
+            for (const CTxIn& in : wtx.tx->vin) {
+                const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
+                for (auto spender{first}; spender != last; ++spender) {
+                    if (spender->second == txid) {
+                        m_outpoint_spenders.erase(spender);
+                        break;
+                    }
+                }
+            }
+            for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) m_own_outputs.erase(COutPoint{txid, i});
+            mapWallet.erase(it);
+            NotifyTxChanged(txid, CT_DELETED);
+        }
+        InvalidateAmountCaches();
+    }, .abort_action = [] {}});
+    return {};
+}
+
+} // namespace wallet
