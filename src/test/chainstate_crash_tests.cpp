@@ -2,6 +2,7 @@
 #include <consensus/validation.h>
 #include <node/chainstate.h>
 #include <random/random.h>
+#include <test/util/args_test_util.h>
 #include <test/util/crash_chain.h>
 #include <test/util/restartable_node.h>
 #include <util/time.h>
@@ -113,6 +114,19 @@ public:
         return true;
     }
 
+    /** Freezes the child; what is on disk then is what a kill would leave.
+     *  False when the child had ended instead. */
+    bool Stop()
+    {
+        kill(m_pid, SIGSTOP);
+        int status{0};
+        if (waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status)) return true;
+        m_pid = 0;
+        return false;
+    }
+
+    void Continue() { kill(m_pid, SIGCONT); }
+
     /** SIGKILL; true when that is what ended the child. */
     bool Kill()
     {
@@ -149,23 +163,42 @@ uintmax_t LogSize(const fs::path& log)
     return error ? 0 : size;
 }
 
+/** Whether the coins database in coins_dir, as it stands, holds a write
+ *  stopped half-way; looked at in a copy, as the owner holds its lock. */
+bool InsideCoinsWrite(const fs::path& coins_dir)
+{
+    ScratchDirectory probe{"crash_probe"};
+    const fs::path copy{probe.path() / "chainstate"};
+    fs::copy(coins_dir, copy, fs::copy_options::recursive);
+    return !test::ReadFlushHeads(copy).empty();
+}
+
 /** Kills the child at a random point of the kind asked for, once it has stored target. */
 bool KillAt(CrashChild& child, const fs::path& coins_dir, KillPoint point, int target, FastRandomContext& rng)
 {
     test::CrashProgress& p{child.Progress()};
     const auto stored{[&] { return p.stored_height >= target || p.finished; }};
     switch (point) {
-    case KillPoint::DuringWrite:
-        if (!child.WaitFor([&] { return (stored() && p.flushes_begun > p.flushes_done) || p.finished; })) return false;
-        {
+    case KillPoint::DuringWrite: {
+        // On a loaded machine the aim often lands after the write: the child
+        // is frozen and its files looked at before the kill, and a miss waits
+        // for the next write, a few times, leaving chain for the later kills.
+        for (int tries = 0; tries < 5; ++tries) {
+            if (!child.WaitFor([&] { return (stored() && p.flushes_begun > p.flushes_done) || p.finished; })) return false;
+            if (p.finished) break;
             // The coins database's log grows with the first batch of the coins write.
             const fs::path log{NewestLevelDbLog(coins_dir)};
             const auto size{LogSize(log)};
             const int done{p.flushes_done};
             if (!child.WaitFor([&] { return LogSize(log) > size || p.flushes_done != done || p.finished; })) return false;
+            if (tries == 0) std::this_thread::sleep_for(std::chrono::microseconds{static_cast<int64_t>(rng.UniformBelow(uint64_t{200}))});
+            if (!child.Stop()) return false;
+            if (InsideCoinsWrite(coins_dir)) break;
+            child.Continue();
+            if (!child.WaitFor([&] { return p.flushes_done != done || p.finished; })) return false;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds{static_cast<int64_t>(rng.UniformBelow(uint64_t{200}))});
         break;
+    }
     case KillPoint::AfterBlock:
         if (!child.WaitFor([&] { return stored() && p.flushes_begun == p.flushes_done; })) return false;
         break;

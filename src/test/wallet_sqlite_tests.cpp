@@ -503,6 +503,76 @@ TEST_F(SQLiteWalletTest, KilledWriterLeavesWholeTransactions)
     EXPECT_GT(last_count, 0);
 }
 
+namespace {
+
+// The child's write budget: each write, truncation or sync to a file uses
+// one; the call that finds it spent ends the process before it happens.
+std::atomic<int> g_io_budget{0};
+
+template <typename R, typename... A>
+struct CrashingCall {
+    static inline R (*real)(A...){nullptr};
+    static R Call(A... args)
+    {
+        if (g_io_budget.fetch_sub(1) <= 0) std::_Exit(42);
+        return real(args...);
+    }
+};
+
+//! Makes the library's own file I/O end the process at the budget-th write.
+//! The library is shut down again, so the wallet configures it as usual; its
+//! file layer keeps the replaced calls.
+void CrashAfterWrites(int budget)
+{
+    g_io_budget = budget;
+    sqlite3_vfs* vfs{sqlite3_vfs_find(nullptr)};
+    const auto replace{[&]<typename Call>(const char* name, Call) {
+        sqlite3_syscall_ptr real{vfs->xGetSystemCall(vfs, name)};
+        if (real == nullptr) return;
+        Call::real = reinterpret_cast<decltype(Call::real)>(real);
+        vfs->xSetSystemCall(vfs, name, reinterpret_cast<sqlite3_syscall_ptr>(&Call::Call));
+    }};
+    replace("write", CrashingCall<ssize_t, int, const void*, size_t>{});
+    replace("pwrite", CrashingCall<ssize_t, int, const void*, size_t, off_t>{});
+    replace("pwrite64", CrashingCall<ssize_t, int, const void*, size_t, off_t>{});
+    replace("ftruncate", CrashingCall<int, int, off_t>{});
+    replace("fsync", CrashingCall<int, int>{});
+    replace("fdatasync", CrashingCall<int, int>{});
+    sqlite3_shutdown();
+}
+
+} // namespace
+
+// A new wallet file dies at every write of its creation in turn: whatever is
+// left opens as a wallet, never as a file of another kind.
+TEST_F(SQLiteWalletTest, CreationKilledAtAnyWriteLeavesAFileThatOpens)
+{
+    int crashes{0};
+    for (int budget = 0;; ++budget) {
+        SCOPED_TRACE(budget);
+        fs::remove_all(m_wallet);
+        const pid_t child{fork()};
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CrashAfterWrites(budget);
+            std::_Exit(Open() ? 0 : 1);
+        }
+        int wstatus{0};
+        ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        const int code{WEXITSTATUS(wstatus)};
+        ASSERT_TRUE(code == 0 || code == 42) << code;
+        DatabaseStatus status;
+        bilingual_str error;
+        auto db{Open({}, &status, &error)};
+        ASSERT_TRUE(db) << error.source_text;
+        EXPECT_TRUE(db->NewBatch()->WriteKey(Stream("k"), Stream("v")));
+        if (code == 0) break;
+        ++crashes;
+    }
+    EXPECT_GT(crashes, 3);
+}
+
 // The library refuses to close under live statements; the destructor logs
 // that instead of throwing out of itself.
 TEST_F(SQLiteWalletTest, CloseFailureInTheDestructorIsLogged)

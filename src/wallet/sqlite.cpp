@@ -232,11 +232,23 @@ void SQLiteDatabase::Open()
         throw Failure("SQLiteDatabase: Failed to finalize statement checking table existence: %s\n", ret);
     }
     if (ret == SQLITE_DONE) {
-        ret = sqlite3_exec(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)", nullptr, nullptr, nullptr);
+        // One transaction: a crash part way leaves a file with no table, which
+        // the next open creates again, never a table without the ids that
+        // mark the file as a wallet.
+        ret = sqlite3_exec(m_db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
         if (ret != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to create new database: %s\n", ret);
-        ApplyPragma(m_db, "application_id", tfm::format("%d", static_cast<int32_t>(WalletApplicationId())),
-                    "Failed to set the application id");
-        ApplyPragma(m_db, "user_version", tfm::format("%d", WALLET_SCHEMA_VERSION), "Failed to set the wallet schema version");
+        try {
+            ret = sqlite3_exec(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)", nullptr, nullptr, nullptr);
+            if (ret != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to create new database: %s\n", ret);
+            ApplyPragma(m_db, "application_id", tfm::format("%d", static_cast<int32_t>(WalletApplicationId())),
+                        "Failed to set the application id");
+            ApplyPragma(m_db, "user_version", tfm::format("%d", WALLET_SCHEMA_VERSION), "Failed to set the wallet schema version");
+            ret = sqlite3_exec(m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+            if (ret != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to create new database: %s\n", ret);
+        } catch (const std::runtime_error&) {
+            sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+            throw;
+        }
     } else if (ret != SQLITE_ROW) {
         throw Failure("SQLiteDatabase: Failed to execute statement to check table existence: %s\n", ret);
     }
