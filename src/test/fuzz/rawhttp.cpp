@@ -179,7 +179,7 @@ bool fuzz::RawHttp(Input data)
         } else if (!conn) {
             continue;
         } else if (kind < 56) {
-            conn->Drain(kind - 48);
+            conn->Drain((kind - 48) >> 2); // no wait or a millisecond: longer waits only slow inputs
         } else if (kind < 60) {
             conn->CloseWrite();
         } else {

@@ -240,9 +240,10 @@ public:
         }
         return *this;
     }
-    HttpScript& Read(uint8_t conn, uint8_t wait_ms = 5)
+    /** Reads what has come, after waiting a millisecond for it when wait is set. */
+    HttpScript& Read(uint8_t conn, bool wait = true)
     {
-        m_bytes.push_back(static_cast<uint8_t>(conn << 6 | (48 + wait_ms)));
+        m_bytes.push_back(static_cast<uint8_t>(conn << 6 | (wait ? 52 : 48)));
         return *this;
     }
     HttpScript& CloseWrite(uint8_t conn)
