@@ -41,30 +41,37 @@ bool g_whitelist_default{false};
 // Failed logins wait for their answer on the event loop, not on a worker.
 // At most as many as there are workers pause at once; later ones queue
 // behind them, so wrong passwords are answered no faster than when each
-// pause held a worker, while correct logins are served meanwhile.
+// pause held a worker, while correct logins are served meanwhile. The queue
+// holds no more than the work queue would: each waiting answer keeps its
+// connection busy, and without a bound they would take every connection.
 class FailedLoginPauses
 {
 public:
-    void Reset(size_t lanes)
+    void Reset(size_t lanes, size_t queue_depth)
     {
         std::lock_guard lock{m_mutex};
         m_lane_free.assign(std::max<size_t>(lanes, 1), std::chrono::steady_clock::time_point{});
+        // Pauses a lane may have booked ahead: its own and its share of the queue.
+        m_lane_depth = 1 + (std::max<size_t>(queue_depth, 1) + m_lane_free.size() - 1) / m_lane_free.size();
     }
 
-    // How long the next failed login waits for its answer.
-    std::chrono::milliseconds NextDelay()
+    // How long the next failed login waits for its answer; none when the queue is full.
+    std::optional<std::chrono::milliseconds> NextDelay()
     {
         std::lock_guard lock{m_mutex};
         if (m_lane_free.empty()) m_lane_free.resize(1);
         const auto now{std::chrono::steady_clock::now()};
         auto lane{std::ranges::min_element(m_lane_free)};
-        *lane = std::max(now, *lane) + FAILED_LOGIN_PAUSE;
-        return std::chrono::ceil<std::chrono::milliseconds>(*lane - now);
+        const auto due{std::max(now, *lane) + FAILED_LOGIN_PAUSE};
+        if (due - now > static_cast<int64_t>(m_lane_depth) * FAILED_LOGIN_PAUSE) return std::nullopt;
+        *lane = due;
+        return std::chrono::ceil<std::chrono::milliseconds>(due - now);
     }
 
 private:
     std::mutex m_mutex;
     std::vector<std::chrono::steady_clock::time_point> m_lane_free;
+    size_t m_lane_depth{1};
 };
 
 FailedLoginPauses g_failed_logins;
@@ -308,8 +315,9 @@ bool InitRPCAuthentication()
 {
     g_credentials.clear();
     g_whitelists.clear();
-    g_failed_logins.Reset(static_cast<size_t>(
-        std::max(g_option_store.Int32OptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1)));
+    g_failed_logins.Reset(
+        static_cast<size_t>(std::max(g_option_store.Int32OptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1)),
+        static_cast<size_t>(std::max<int64_t>(g_option_store.IntOptionOr("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE), 1)));
     if (!InitPlainCredentials() || !InitRPCAuthEntries()) return false;
     InitWhitelists();
     return true;
@@ -340,8 +348,12 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
     jreq.peerAddress = req->PeerService().FormatAddrPort();
     if (!CheckAuthorizationHeader(authorization, jreq.user)) {
         LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peerAddress);
-        req->AddReplyHeader("WWW-Authenticate", std::string{WWW_AUTH_HEADER_DATA});
-        req->WriteReplyAfter(g_failed_logins.NextDelay(), 401);
+        if (const auto delay{g_failed_logins.NextDelay()}) {
+            req->AddReplyHeader("WWW-Authenticate", std::string{WWW_AUTH_HEADER_DATA});
+            req->WriteReplyAfter(*delay, 401);
+        } else {
+            req->WriteReply(503, WORK_QUEUE_FULL_TEXT);
+        }
         return false;
     }
 

@@ -309,7 +309,7 @@ void http_request_cb(evhttp_request* req, void* arg)
     }
     if (g_threadpool_http.QueuedTaskCount() >= static_cast<size_t>(g_max_queue_depth)) {
         LogWarning("Request rejected because http work queue depth exceeded, it can be increased with the -rpcworkqueue= setting");
-        hreq->WriteReply(503, "Work queue depth exceeded");
+        hreq->WriteReply(503, WORK_QUEUE_FULL_TEXT);
         return;
     }
     // The item keeps its own copy of the handler, which may be unregistered meanwhile.

@@ -40,6 +40,8 @@ inline constexpr size_t MAX_SIZE = 0x02000000;
 inline constexpr int64_t DEFAULT_HTTP_SERVER_TIMEOUT = 30;
 inline constexpr int DEFAULT_HTTP_THREADS = 16;
 inline constexpr int DEFAULT_HTTP_WORKQUEUE = 64;
+/** The body of the 503 reply to a request that finds the work queue full. */
+inline constexpr std::string_view WORK_QUEUE_FULL_TEXT{"Work queue depth exceeded"};
 
 enum class HTTPRequestMethod { UNKNOWN = 0, GET = 1, POST = 2, HEAD = 3, PUT = 4 };
 

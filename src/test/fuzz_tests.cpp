@@ -25,10 +25,18 @@ const Target TARGETS[]{
     {"wallet_record", fuzz::WalletRecord}, {"psbt", fuzz::Psbt},
     {"descriptor", fuzz::Descriptor}, {"undo", fuzz::Undo},
     {"cmpctblock", fuzz::CompactBlock}, {"jsonrpc", fuzz::JsonRpc},
+    // Last: the peer manager's node selects the regression-test network.
+    {"peerman", fuzz::PeerMessages}, {"rawhttp", fuzz::RawHttp},
 };
 
 class FuzzTargets : public test::KeyContextTest
 {
+protected:
+    void TearDown() override
+    {
+        fuzz::StopRawHttpServer();
+        fuzz::StopPeerMessagesNode();
+    }
 };
 
 } // namespace

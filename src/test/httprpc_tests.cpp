@@ -380,6 +380,29 @@ TEST_F(HTTPRPCTest, FailedLoginsWaitWithoutHoldingWorkers)
     m_started = false;
 }
 
+// Wrong passwords beyond what the workers and their queue would hold get
+// 503 at once: otherwise their postponed answers keep every connection busy,
+// and the connection limit then turns away the clients that log in.
+TEST_F(HTTPRPCTest, WrongPasswordsCannotHoldEveryConnection)
+{
+    SetHTTPConnectionLimit(6);
+    ASSERT_TRUE(Start({{"-rpcuser", {"alice"}}, {"-rpcpassword", {"pa:ss"}}, {"-rpcworkqueue", {"2"}}}));
+    const std::string wrong{AuthLine(Basic("alice:guess"))};
+    std::vector<std::unique_ptr<RawClient>> guessers;
+    for (int i = 0; i < 6; ++i) {
+        guessers.push_back(std::make_unique<RawClient>(m_port));
+        guessers.back()->Send("POST / HTTP/1.1\r\n" + wrong + "Content-Length: 2\r\n\r\n{}");
+        std::this_thread::sleep_for(20ms); // checked one by one: the work queue never fills
+    }
+    EXPECT_EQ(Post(ALICE_LOGIN).status, 200);
+    // Two workers and a queue of two: four answers wait for their pause.
+    std::vector<int> statuses;
+    for (auto& guesser : guessers) statuses.push_back(guesser->Read().status);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 4);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 2);
+    SetHTTPConnectionLimit(DEFAULT_HTTP_CONNECTION_LIMIT);
+}
+
 TEST_F(HTTPRPCTest, UnauthenticatedRequestsRunNoCommand)
 {
     ASSERT_TRUE(Start());

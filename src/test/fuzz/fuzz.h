@@ -44,9 +44,23 @@ bool Descriptor(Input data);
 bool Undo(Input data);
 bool CompactBlock(Input data);
 bool JsonRpc(Input data);
+//! Bodies over a running node: each keeps its node between inputs.
+bool PeerMessages(Input data);
+bool RawHttp(Input data);
 //! Built with the graphical program only; its QtTest runs it.
 bool PaymentUri(Input data);
 bool ConsoleLine(Input data);
+
+/** Blocks on the regression-test genesis block that the peer manager's node
+ *  mines at start, each 600 s after the one before, every coinbase paying
+ *  an anyone-can-spend output (so the seeds can build on them). */
+inline constexpr int PEER_NODE_CHAIN_LENGTH{110};
+
+/** Stop the node that PeerMessages keeps (it selects the regression-test
+ *  network, which stays selected) and the server that RawHttp keeps; the
+ *  next call of either starts afresh. */
+void StopPeerMessagesNode();
+void StopRawHttpServer();
 
 /** Registers the options that the configuration body (and its unit tests) read. */
 void RegisterConfigOptions(ArgsManager& args);

@@ -17,6 +17,11 @@
 #include <hash.h>
 #include <key.h>
 #include <key_io.h>
+#include <net_permissions.h>
+#include <net_processing.h>
+#include <net_settings.h>
+#include <netmessagemaker.h>
+#include <protocol.h>
 #include <netaddress.h>
 #include <netbase.h>
 #include <primitives/block.h>
@@ -27,14 +32,17 @@
 #include <serialize.h>
 #include <streams.h>
 #include <transport.h>
+#include <test/util/chainstate_harness.h>
 #include <test/util/legacy_wallet_file.h>
 #include <test/util/script_test_util.h>
 #include <test/util/sign_templates.h>
 #include <univalue/univalue.h>
+#include <tinyformat/tinyformat.h>
 #include <util/strencodings.h>
 #include <wallet/transaction.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +82,214 @@ CMutableTransaction SampleSpend(const CPubKey& pub, bool witness)
     CScriptWitness wit;
     if (witness) wit.stack = {std::vector<unsigned char>(72, 0x30), Bytes(pub)};
     return test::BuildSpendingTransaction(CScript(), wit, credit);
+}
+
+
+/** Input for the peer-manager body: the peers' setup bytes, then operations. */
+class PeerScript
+{
+public:
+    /** Each peer: its shape byte (connection type, handshake options) and permissions. */
+    explicit PeerScript(const std::vector<std::pair<uint8_t, NetPermissionFlags>>& peers)
+    {
+        m_bytes.push_back(static_cast<uint8_t>(peers.size() - 1));
+        for (const auto& [shape, permissions] : peers) {
+            m_bytes.push_back(shape);
+            m_bytes.push_back(static_cast<uint8_t>(permissions));
+        }
+    }
+    PeerScript& Send(uint8_t peer, const CSerializedNetMsg& msg)
+    {
+        const auto known{std::find(KnownMessageTypes.begin(), KnownMessageTypes.end(), msg.m_msg_type)};
+        m_bytes.push_back(static_cast<uint8_t>(peer << 6 | (known - KnownMessageTypes.begin())));
+        m_bytes.push_back(static_cast<uint8_t>(msg.m_bytes.size()));
+        m_bytes.push_back(static_cast<uint8_t>(msg.m_bytes.size() >> 8));
+        m_bytes.insert(m_bytes.end(), msg.m_bytes.begin(), msg.m_bytes.end());
+        return *this;
+    }
+    template <typename... Args>
+    PeerScript& Send(uint8_t peer, const std::string& type, const Args&... args)
+    {
+        return Send(peer, MakeSerializedNetMsg(type, args...));
+    }
+    /** Moves the mock clock by seconds << shift (shift below 8). */
+    PeerScript& Wait(uint16_t seconds, uint8_t shift = 0)
+    {
+        m_bytes.insert(m_bytes.end(), {static_cast<uint8_t>(36 + shift), static_cast<uint8_t>(seconds),
+                                       static_cast<uint8_t>(seconds >> 8)});
+        return *this;
+    }
+    PeerScript& StaleTipCheck()
+    {
+        m_bytes.push_back(44);
+        return *this;
+    }
+    PeerScript& SendPass(uint8_t peer)
+    {
+        m_bytes.push_back(static_cast<uint8_t>(peer << 6 | 48));
+        return *this;
+    }
+    Seed Done() const { return m_bytes; }
+
+private:
+    Seed m_bytes;
+};
+
+/** Scripts over the chain that the peer-manager body's node mines, and the next block on it. */
+std::vector<Seed> PeerMessagesSeeds()
+{
+    const auto params{CChainParams::ForRegtest({})};
+    std::vector<std::shared_ptr<CBlock>> chain{std::make_shared<CBlock>(params->GenesisBlock())};
+    for (int height = 1; height <= fuzz::PEER_NODE_CHAIN_LENGTH + 1; ++height) {
+        const CBlock& prev{*chain.back()};
+        chain.push_back(test::MineOn(*params, prev.GetHash(), height - 1, prev.nTime));
+    }
+    const CBlock& next{*chain.back()};
+    const uint256 tip{chain[fuzz::PEER_NODE_CHAIN_LENGTH]->GetHash()};
+    const CTransactionRef spend{MakeTransactionRef(test::TestChain::SpendCoinbase(*chain[1], 1000))};
+    const std::vector<uint256> locator{tip, chain[100]->GetHash(), chain[0]->GetHash()};
+    constexpr uint8_t INBOUND{0x18}; // with "wtxidrelay" and "sendaddrv2"
+    constexpr uint8_t OUTBOUND{0x19}, BLOCK_RELAY{0x04}, NO_HANDSHAKE{0x80};
+    const auto none{NetPermissionFlags::None};
+    const std::array<uint8_t, 26> no_addr{};
+    const std::vector<CAddress> addrs{
+        CAddress{CService{ResolveHost("1.2.3.4", false).value(), 8333}, NODE_NETWORK, 1'700'000'000},
+        CAddress{CService{ResolveHost("2001:4860::8888", false).value(), 8333}, NODE_WITNESS, 1'700'000'000}};
+
+    std::vector<Seed> seeds;
+    seeds.push_back(PeerScript{{{INBOUND, none}}}
+                        .Send(0, NetMsgType::PING, uint64_t{7})
+                        .Send(0, NetMsgType::GETADDR)
+                        .Send(0, NetMsgType::SENDHEADERS)
+                        .Send(0, NetMsgType::SENDCMPCT, true, uint64_t{2})
+                        .Send(0, NetMsgType::FEEFILTER, CAmount{1000})
+                        .Send(0, NetMsgType::GETHEADERS, int32_t{PROTOCOL_VERSION}, locator, uint256{})
+                        .Send(0, NetMsgType::GETBLOCKS, int32_t{PROTOCOL_VERSION}, locator, uint256{})
+                        .Wait(1200, 2)
+                        .SendPass(0)
+                        .Done());
+    seeds.push_back(PeerScript{{{OUTBOUND, none}, {INBOUND, none}}}
+                        .Send(1, NetMsgType::SENDCMPCT, true, uint64_t{2})
+                        .Send(0, MakeHeadersMsg({next.GetBlockHeader()}))
+                        .Send(0, NetMsgType::BLOCK, TX_WITH_WITNESS(next))
+                        .Send(1, NetMsgType::GETDATA, std::vector<CInv>{{INV_BLOCK | INV_WITNESS_FLAG, next.GetHash()}})
+                        .Send(1, NetMsgType::GETBLOCKTXN, BlockTransactionsRequest{next.GetHash(), {0}})
+                        .StaleTipCheck()
+                        .Done());
+    seeds.push_back(PeerScript{{{BLOCK_RELAY, none}}}
+                        .Send(0, NetMsgType::SENDCMPCT, true, uint64_t{2})
+                        .Send(0, NetMsgType::CMPCTBLOCK, CBlockHeaderAndShortTxIDs{next, 5})
+                        .Send(0, NetMsgType::BLOCKTXN, BlockTransactions{BlockTransactionsRequest{next.GetHash(), {}}})
+                        .Send(0, NetMsgType::INV, std::vector<CInv>{{INV_BLOCK, next.GetHash()}})
+                        .Wait(60000, 3)
+                        .StaleTipCheck()
+                        .Done());
+    seeds.push_back(PeerScript{{{INBOUND, none}, {OUTBOUND, NetPermissionFlags::Relay}}}
+                        .Send(0, NetMsgType::INV, std::vector<CInv>{{INV_WTX, spend->GetWitnessHash().ToUint256()}})
+                        .Send(0, NetMsgType::TX, TX_WITH_WITNESS(*spend))
+                        .Send(1, NetMsgType::MEMPOOL)
+                        .Send(1, NetMsgType::GETDATA, std::vector<CInv>{{INV_WTX, spend->GetWitnessHash().ToUint256()}})
+                        .Send(0, NetMsgType::NOTFOUND, std::vector<CInv>{{INV_WTX, uint256::ONE}})
+                        .Wait(30)
+                        .SendPass(1)
+                        .Done());
+    seeds.push_back(PeerScript{{{INBOUND, NetPermissionFlags::BloomFilter}}}
+                        .Send(0, NetMsgType::FILTERLOAD, std::vector<unsigned char>(8, 0xff), uint32_t{3},
+                              uint32_t{5}, uint8_t{1})
+                        .Send(0, NetMsgType::FILTERADD, std::vector<unsigned char>(32, 1))
+                        .Send(0, NetMsgType::GETDATA, std::vector<CInv>{{INV_FILTERED_BLOCK, chain[1]->GetHash()}})
+                        .Send(0, NetMsgType::FILTERCLEAR)
+                        .Done());
+    seeds.push_back(PeerScript{{{INBOUND, none}, {OUTBOUND, NetPermissionFlags::Addr}}}
+                        .Send(0, MakeSerializedNetMsg(NetMsgType::ADDRV2, WithParams(ADDR_NETWORK_V2, addrs)))
+                        .Send(1, MakeSerializedNetMsg(NetMsgType::ADDR, WithParams(ADDR_NETWORK_V1, addrs)))
+                        .Send(1, NetMsgType::GETADDR)
+                        .Wait(3600, 1)
+                        .SendPass(0)
+                        .Done());
+    seeds.push_back(PeerScript{{{INBOUND, none}}}
+                        .Send(0, NetMsgType::GETCFILTERS, uint8_t{0}, uint32_t{1}, tip)
+                        .Send(0, NetMsgType::GETCFHEADERS, uint8_t{0}, uint32_t{1}, tip)
+                        .Send(0, NetMsgType::GETCFCHECKPT, uint8_t{0}, tip)
+                        .Done());
+    // The handshake by hand, with transaction reconciliation offered before "verack".
+    seeds.push_back(PeerScript{{{NO_HANDSHAKE, none}}}
+                        .Send(0, NetMsgType::VERSION, int32_t{PROTOCOL_VERSION}, uint64_t{NODE_NETWORK | NODE_WITNESS},
+                              int64_t{0}, no_addr, no_addr, uint64_t{99}, std::string{"/seed:1/"}, int32_t{0},
+                              uint8_t{1})
+                        .Send(0, NetMsgType::WTXIDRELAY)
+                        .Send(0, NetMsgType::SENDTXRCNCL, uint32_t{1}, uint64_t{0x1234})
+                        .Send(0, NetMsgType::VERACK)
+                        .Send(0, NetMsgType::PONG, uint64_t{1})
+                        .Done());
+    return seeds;
+}
+
+/** Requests for the raw HTTP body: pieces of at most 256 bytes, each after
+ *  its operation byte and length byte. */
+class HttpScript
+{
+public:
+    HttpScript& Send(uint8_t conn, const std::string& bytes)
+    {
+        for (size_t pos = 0; pos < bytes.size(); pos += 256) {
+            const std::string piece{bytes.substr(pos, 256)};
+            m_bytes.push_back(static_cast<uint8_t>(conn << 6));
+            m_bytes.push_back(static_cast<uint8_t>(piece.size() - 1));
+            m_bytes.insert(m_bytes.end(), piece.begin(), piece.end());
+        }
+        return *this;
+    }
+    /** Reads what has come, after waiting a millisecond for it when wait is set. */
+    HttpScript& Read(uint8_t conn, bool wait = true)
+    {
+        m_bytes.push_back(static_cast<uint8_t>(conn << 6 | (wait ? 52 : 48)));
+        return *this;
+    }
+    HttpScript& CloseWrite(uint8_t conn)
+    {
+        m_bytes.push_back(static_cast<uint8_t>(conn << 6 | 56));
+        return *this;
+    }
+    HttpScript& Close(uint8_t conn)
+    {
+        m_bytes.push_back(static_cast<uint8_t>(conn << 6 | 60));
+        return *this;
+    }
+    Seed Done() const { return m_bytes; }
+
+private:
+    Seed m_bytes;
+};
+
+std::string HttpPost(const std::string& uri, const std::string& body, const std::string& extra_headers = "")
+{
+    return "POST " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: {auth}\r\n" + extra_headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::vector<Seed> RawHttpSeeds()
+{
+    const std::string call{R"({"jsonrpc":"2.0","method":"uptime","id":1})"};
+    const std::string batch{R"([{"method":"help","params":["uptime"],"id":1},{"method":"getrpcinfo","id":2},1])"};
+    std::string chunked{"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: {auth}\r\nTransfer-Encoding: chunked\r\n\r\n"};
+    chunked += strprintf("%x\r\n%s\r\n", 10, call.substr(0, 10)) +
+               strprintf("%x\r\n%s\r\n", call.size() - 10, call.substr(10)) + "0\r\n\r\n";
+    return {
+        HttpScript{}.Send(0, HttpPost("/", call)).Read(0).Done(),
+        HttpScript{}.Send(0, HttpPost("/", call) + HttpPost("/wallet/w", batch)).Read(0).Read(0).Done(),
+        HttpScript{}.Send(1, chunked).Read(1).Done(),
+        HttpScript{}
+            .Send(0, HttpPost("/", call).substr(0, 40))
+            .Send(1, "GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n")
+            .Send(0, HttpPost("/", call).substr(40))
+            .Read(1)
+            .Close(0)
+            .Done(),
+        HttpScript{}.Send(2, HttpPost("/", call, "Connection: close\r\n")).CloseWrite(2).Read(2).Done(),
+        HttpScript{}.Send(0, "GET /rest/block/notahash.hex HTTP/1.0\r\n\r\n").Read(0).Send(0, "HEAD / HTTP/1.1\r\n\r\n").Done(),
+        HttpScript{}.Send(0, "POST / HTTP/1.1\r\nAuthorization: Basic eDp5\r\nContent-Length: 2\r\n\r\n{}").Close(0).Done(),
+    };
 }
 
 } // namespace
@@ -303,5 +519,7 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
         Text(R"({"method":"createrawtransaction","params":[[],[{"data":"00"}]]})"),
     };
     seeds["cmpctblock"] = {Prefixed(0, Encode(cmpct)), Prefixed(1, Encode(request)), Prefixed(2, Encode(transactions))};
+    seeds["peerman"] = PeerMessagesSeeds();
+    seeds["rawhttp"] = RawHttpSeeds();
     return seeds;
 }

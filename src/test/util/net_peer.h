@@ -4,9 +4,12 @@
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <net.h>
+#include <netmessagemaker.h>
 #include <transport.h>
 #include <util/fs.h>
+#include <util/time.h>
 
+#include <array>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -28,6 +31,15 @@ inline CSerializedNetMsg NetMsg(const std::string& type, std::vector<unsigned ch
     msg.m_msg_type = type;
     msg.m_bytes = std::move(payload);
     return msg;
+}
+
+/** A full "version" from a peer with empty addresses, dated now. */
+inline CSerializedNetMsg VersionMsg(int32_t version, uint64_t services, uint64_t nonce, bool relay = true,
+                                    const std::string& user_agent = "/direct:1/")
+{
+    const std::array<uint8_t, 26> empty_addr{};
+    return MakeSerializedNetMsg(NetMsgType::VERSION, version, services, NodeClock::Current(), empty_addr, empty_addr,
+                                nonce, user_agent, int32_t{0}, uint8_t{relay});
 }
 
 /** The payload of a message as bytes. */

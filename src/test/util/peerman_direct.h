@@ -67,11 +67,8 @@ protected:
                                                                 std::move(options)))};
         node->peerman->InitializePeer(*peer, static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS));
         if (type != ConnectionType::INBOUND) node->peerman->SendMessages(*peer); // our "version" goes first
-        const std::array<uint8_t, 26> empty_addr{};
-        Deliver(*peer, MakeSerializedNetMsg(NetMsgType::VERSION, int32_t{PROTOCOL_VERSION},
-                                            uint64_t{NODE_NETWORK | NODE_WITNESS}, NodeClock::Current(), empty_addr,
-                                            empty_addr, uint64_t{0x77 + static_cast<uint64_t>(id)},
-                                            std::string{"/direct:1/"}, int32_t{0}, uint8_t{1}));
+        Deliver(*peer, VersionMsg(PROTOCOL_VERSION, uint64_t{NODE_NETWORK | NODE_WITNESS},
+                                  0x77 + static_cast<uint64_t>(id)));
         if (addrv2) Deliver(*peer, NetMsg(NetMsgType::SENDADDRV2));
         Deliver(*peer, NetMsg(NetMsgType::VERACK));
         return *peer;

@@ -62,6 +62,7 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool Connected() const { return m_connected; }
+    int Fd() const { return m_fd; }
     void Close()
     {
         if (m_fd >= 0) close(m_fd);
