@@ -1,4 +1,5 @@
 #include <compat/termination.h>
+#include <test/util/sanitizer.h>
 #include <test/util/threads.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@ namespace {
 
 std::atomic<int> g_requests{0};
 
+//! Whether the process has count threads. ThreadSanitizer starts a thread of
+//! its own beside the first one a program makes, so there counts are not ours.
+bool ThreadsAre(size_t count) { return test::UNDER_THREAD_SANITIZER || ThreadCount() == count; }
+
 bool CountRequest()
 {
     ++g_requests;
@@ -26,18 +31,18 @@ bool CountRequest()
 {
     const size_t before{ThreadCount()};
     if (!compat::InstallTerminationHandler(CountRequest)) _exit(2);
-    if (ThreadCount() != before + 1) _exit(3);
+    if (!ThreadsAre(before + 1)) _exit(3);
     std::raise(SIGTERM);
     for (int i = 0; i < 500 && g_requests == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
     if (g_requests != 1) _exit(4);
     compat::RemoveTerminationHandler();
-    if (ThreadCount() != before) _exit(5);
+    if (!ThreadsAre(before)) _exit(5);
     struct sigaction now{};
     if (::sigaction(SIGTERM, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) _exit(6);
     // Removal is final: installing again starts no second watcher.
     compat::InstallTerminationHandler(CountRequest);
     compat::RemoveTerminationHandler();
-    if (ThreadCount() != before) _exit(7);
+    if (!ThreadsAre(before)) _exit(7);
     std::raise(SIGTERM);
     _exit(8);
 }

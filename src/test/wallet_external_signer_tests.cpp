@@ -96,6 +96,8 @@ protected:
 
     std::string PublicDescriptor(bool internal) const
     {
+        // The wallet's lock first, as every path into a key manager takes it.
+        MutexLockScope lock{m_hidden->cs_wallet};
         auto* spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(m_hidden->ActiveScriptPubKeyManFor(OutputType::BECH32, internal))};
         std::string text;
         EXPECT_TRUE(spkm && spkm->GetDescriptorString(text, /*priv=*/false));

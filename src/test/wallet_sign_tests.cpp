@@ -219,6 +219,7 @@ TEST_F(WalletSignTest, SigningLogsNoSecret)
         QDLog::Logger& logger{LoggerInstance()};
         logger.SwitchOnCategory("all");
         if (!logger.AssignGlobalLevel("trace")) std::_Exit(6);
+        MutexLockScope lock{m_wallet->cs_wallet};
         CMutableTransaction mtx{SpendAll()};
         if (!m_wallet->SignWalletTransaction(mtx)) std::_Exit(4);
         std::string signature;
