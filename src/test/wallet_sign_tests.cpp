@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -160,6 +161,9 @@ TEST_F(WalletSignTest, MessageSigningBesideImports)
         std::string signature;
         ASSERT_EQ(m_wallet->SignMessageForAddress("beside", pkhash, signature), MessageSignResult::OK);
         ++signatures;
+        // The wallet's lock is not fair: a signer that takes it again at once
+        // can keep the importer waiting for ever.
+        std::this_thread::sleep_for(std::chrono::microseconds{50});
     }
     importer.join();
     MutexLockScope lock{m_wallet->cs_wallet};
