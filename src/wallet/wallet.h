@@ -345,6 +345,12 @@ public:
     //! Asks every active key manager to derive up to count (0: the look-ahead).
     bool TopUpActiveKeyPools(unsigned int count = 0);
 
+    // Bringing loaded records up to date.
+    //! Once per descriptor wallet, while unlocked: every key manager caches
+    //! its last hardened extended keys, then the flag saying so is stored.
+    //! Raises std::runtime_error when a write fails.
+    void UpgradeAllDescriptorCaches();
+
     // Ownership, through the script-owner cache only; callers hold cs_wallet.
     bool IsMineScript(const CScript& script) const;
     bool IsMineOutput(const CTxOut& txout) const;
