@@ -147,6 +147,8 @@ public:
     //! The name, or the translated "default wallet" when empty; for titles
     //! shown to the user.
     std::string UserDisplayName() const;
+    //! The name as given; empty for the unnamed wallet.
+    const std::string& GetName() const { return m_wallet_name; }
 
     //! One always-written log line "[name] message".
     template <typename... Args>
