@@ -186,7 +186,8 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 }
                 result.last_scanned_block = block_hash;
                 result.last_scanned_height = block_height;
-                if (!locator.IsNull()) {
+                // Not past a chain event whose records could not be stored.
+                if (!locator.IsNull() && !m_chain_event_failed) {
                     WalletLogPrintf("Saving scan progress %d.\n", block_height);
                     WalletBatch batch{Database()};
                     batch.WriteBestBlock(locator);
