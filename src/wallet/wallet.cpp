@@ -573,6 +573,19 @@ bool CWallet::TopUpActiveKeyPools(unsigned int count)
     return success;
 }
 
+void CWallet::UpgradeAllDescriptorCaches()
+{
+    MutexLockScope lock{cs_wallet};
+    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) || IsLockedWithMasterKey() ||
+        IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) {
+        return;
+    }
+    for (const auto& [id, spkm] : m_spk_managers) {
+        if (auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm.get())}) desc_spkm->UpgradeDescriptorCache();
+    }
+    SetWalletFlagAndStore(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+}
+
 bool CWallet::IsMineScript(const CScript& script) const
 {
     const auto it{m_script_owner_cache.find(script)};

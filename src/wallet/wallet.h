@@ -45,6 +45,15 @@ namespace wallet {
 
 class LegacyDataSPKM;
 class WalletBatch;
+class WalletRescanReserver;
+
+//! How far before a key's birth a block may lie and still hold its payments.
+constexpr int64_t TIMESTAMP_WINDOW{7200};
+//! Connected blocks whose largest time is this much older than the wallet's
+//! birth are not looked at.
+constexpr int64_t BLOCK_TIME_GRACE{2 * TIMESTAMP_WINDOW};
+//! The best-block record is also stored at every block height divisible by this.
+constexpr int BEST_BLOCK_SAVE_PERIOD{144};
 
 //! What happened to an address-book entry or a transaction, as the signals
 //! report it.
@@ -139,6 +148,8 @@ public:
     //! The name, or the translated "default wallet" when empty; for titles
     //! shown to the user.
     std::string UserDisplayName() const;
+    //! The name as given; empty for the unnamed wallet.
+    const std::string& GetName() const { return m_wallet_name; }
 
     //! One always-written log line "[name] message".
     template <typename... Args>
@@ -260,6 +271,30 @@ public:
     //! changes when it commits.
     util::Result<void> RemoveTxs(WalletBatch& batch, const std::vector<Txid>& txids);
 
+    // Rescanning the chain (scan.cpp).
+
+    //! What a rescan achieved.
+    struct ScanResult {
+        enum Status { SCAN_OK = 0, SCAN_FAILED = 1, SCAN_ABORTED = 2 } status{SCAN_OK};
+        //! The last block scanned, or skipped because its filter matched nothing.
+        uint256 last_scanned_block;
+        std::optional<int> last_scanned_height;
+        //! The last block that could not be scanned.
+        uint256 last_failed_block;
+    };
+    //! Hands every transaction of the active chain from start_block up to
+    //! max_height (or the last processed block) to SyncWalletTx, then the
+    //! pool's when no max_height is given. Runs on the caller's thread and
+    //! takes cs_wallet per block; the caller holds the reservation and not
+    //! cs_wallet (except while attaching). Raises std::runtime_error when a
+    //! found transaction cannot be written.
+    ScanResult ScanForWalletTransactions(const uint256& start_block, int start_height, std::optional<int> max_height,
+                                         const WalletRescanReserver& reserver, bool update, bool save_progress);
+    //! Rescans from the first block at most TIMESTAMP_WINDOW older than
+    //! start_time. Returns start_time, or after a failed block the time just
+    //! past it from which a further rescan should start.
+    int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
+
     // Credits, debits and balances (receive.cpp).
     //! The value of the owned output that in spends, or 0. Takes cs_wallet.
     CAmount InputDebit(const CTxIn& in) const;
@@ -337,8 +372,11 @@ public:
     util::Result<DescriptorScriptPubKeyMan*> AddWalletDescriptor(const WalletDescriptor& desc,
                                                                  const FlatSigningProvider& signing_provider,
                                                                  const std::string& label, bool internal);
-    //! Caches the last hardened extended keys of every key manager, once per
-    //! wallet and only while its keys are available.
+
+    // Bringing loaded records up to date.
+    //! Once per descriptor wallet, while unlocked: every key manager caches
+    //! its last hardened extended keys, then the flag saying so is stored.
+    //! Raises std::runtime_error when a write fails.
     void UpgradeAllDescriptorCaches();
 
     // Ownership, through the script-owner cache only; callers hold cs_wallet.
@@ -537,6 +575,33 @@ private:
     bool m_internal{false};
     int64_t m_index{-1};
     std::optional<AddressDestination> m_dest;
+};
+
+//! The one rescan of a wallet: a rescan runs only while a reservation
+//! holds it, and ends when the reservation goes. Used by one thread.
+class WalletRescanReserver
+{
+public:
+    using Clock = std::function<SteadyTimePoint()>;
+
+    explicit WalletRescanReserver(CWallet& wallet) : m_wallet{wallet} {}
+    ~WalletRescanReserver();
+    WalletRescanReserver(const WalletRescanReserver&) = delete;
+    WalletRescanReserver& operator=(const WalletRescanReserver&) = delete;
+
+    //! False when another rescan of the wallet holds it. A successful
+    //! reservation clears earlier abort requests, so that one asked for
+    //! between here and the scan is kept.
+    bool reserve(bool with_passphrase = false);
+    bool isReserved() const;
+    //! The steady clock, or the replacement set for tests.
+    SteadyTimePoint now() const { return m_clock ? m_clock() : SteadyNow(); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+private:
+    CWallet& m_wallet;
+    bool m_reserved{false};
+    Clock m_clock;
 };
 
 } // namespace wallet

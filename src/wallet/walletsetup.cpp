@@ -1,7 +1,6 @@
 // Creating a wallet's key managers: the default set over a fresh seed or
 // from an external signer, single managers over a master key, imported
-// descriptors, the legacy data manager of a wallet being migrated, and the
-// one-time upgrade of the descriptor caches.
+// descriptors and the legacy data manager of a wallet being migrated.
 
 #include <wallet/wallet.h>
 
@@ -201,19 +200,6 @@ void CWallet::SetupLegacyScriptPubKeyMan()
     }
     const uint256 id{spkm->ManagerId()};
     m_spk_managers[id] = std::move(spkm);
-}
-
-void CWallet::UpgradeAllDescriptorCaches()
-{
-    MutexLockScope lock{cs_wallet};
-    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) || IsLockedWithMasterKey() ||
-        IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) {
-        return;
-    }
-    for (const auto& [id, spkm] : m_spk_managers) {
-        if (auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm.get())}) desc_spkm->UpgradeDescriptorCache();
-    }
-    SetWalletFlagAndStore(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
 }
 
 } // namespace wallet
