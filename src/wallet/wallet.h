@@ -2,6 +2,7 @@
 #define QUENDAL_WALLET_WALLET_H
 
 #include <addresstype.h>
+#include <common/run_command.h>
 #include <consensus/amount.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
@@ -373,6 +374,31 @@ public:
     void ConnectScriptPubKeyManSignals();
     //! Asks every active key manager to derive up to count (0: the look-ahead).
     bool TopUpActiveKeyPools(unsigned int count = 0);
+
+    // Setting up key managers (walletsetup.cpp); each takes cs_wallet.
+    //! The default key managers of a new wallet: eight over a fresh seed in
+    //! one transaction, or, in an external-signer wallet, those the signer
+    //! reports for account 0 (its program given signer_timeout to answer).
+    //! Raises std::runtime_error with the failure's text; nothing is stored
+    //! when the signer's reply is unusable.
+    void SetupDescriptorScriptPubKeyMans(std::chrono::milliseconds signer_timeout = DEFAULT_COMMAND_TIMEOUT);
+    //! A new active key manager of type and chain over master_key, its key
+    //! encrypted when the wallet is. Raises std::runtime_error when the
+    //! wallet is locked or a write fails.
+    DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const CExtPrivKey& master_key,
+                                                              OutputType type, bool internal);
+    //! The eight active key managers over master_key, receiving chain first.
+    void SetupDescriptorsFromMasterKey(WalletBatch& batch, const CExtPrivKey& master_key);
+    //! SetupDescriptorsFromMasterKey over a fresh random master key, which is
+    //! wiped afterwards.
+    void SetupDescriptorsFromRandomKey(WalletBatch& batch);
+    //! Adds desc with the private keys of signing_provider (or updates the
+    //! key manager already holding it), tops it up and labels the receiving
+    //! scripts of a non-ranged descriptor. A manager created before a later
+    //! step fails stays in the wallet.
+    util::Result<DescriptorScriptPubKeyMan*> AddWalletDescriptor(const WalletDescriptor& desc,
+                                                                 const FlatSigningProvider& signing_provider,
+                                                                 const std::string& label, bool internal);
 
     // Bringing loaded records up to date.
     //! Once per descriptor wallet, while unlocked: every key manager caches
