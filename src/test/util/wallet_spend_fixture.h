@@ -14,7 +14,11 @@
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 
+#include <util/time.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <string>
@@ -122,7 +126,11 @@ protected:
         EXPECT_GE(rest, 0);
         if (rest > 0) mtx.vout.emplace_back(rest, CScript() << OP_TRUE);
         const Txid txid{CTransaction{mtx}.GetHash()};
-        const auto block{m_node.chain->Mine(nullptr, {mtx}, 100000)};
+        // Timed now (or just after the tip), so that blocks never run ahead of the clock.
+        const CBlockIndex* tip{m_node.chain->Tip()};
+        const int64_t time{std::max<int64_t>(tip->GetBlockTime() + 1, NodeClock::Current())};
+        const auto block{m_node.chain->MineOn(tip->GetBlockHash(), tip->nHeight, static_cast<uint32_t>(time - 600), {mtx},
+                                              100000)};
         EXPECT_TRUE(m_node.chain->Process(block));
         SyncBlock(*block);
         std::vector<COutPoint> outpoints;
