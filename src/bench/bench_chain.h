@@ -36,6 +36,28 @@ public:
     size_t PendingCount() override { return 0; }
 };
 
+/** A block on tip holding only a coinbase that pays the subsidy to payee,
+ *  solved on the regression-test network. */
+inline std::shared_ptr<CBlock> BlockOn(const CBlockIndex& tip, const ChainstateManager& chainman,
+                                       const CScript& payee = CScript() << OP_TRUE)
+{
+    const int height{tip.nHeight + 1};
+    CMutableTransaction coinbase;
+    // The height push needs a second push to reach the smallest coinbase script size.
+    coinbase.vin.emplace_back(COutPoint{}, CScript() << height << std::vector<uint8_t>{0x51, 0x51});
+    coinbase.vout.emplace_back(BlockSubsidyAtHeight(height, chainman.GetConsensus()), payee);
+    auto block{std::make_shared<CBlock>()};
+    block->nVersion = 4;
+    block->hashPrevBlock = tip.GetBlockHash();
+    block->nTime = tip.nTimestamp + 600;
+    block->nBits = tip.nBits;
+    block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+    BuildCoinbaseWitnessCommitment(*block, &tip, chainman);
+    block->hashMerkleRoot = ComputeBlockMerkleRoot(*block);
+    while (!CheckHeaderProofOfWork(*block, chainman.GetConsensus())) ++block->nNonce;
+    return block;
+}
+
 /** A regression-test chain of `blocks` blocks (genesis included) in a
  *  scratch data directory, behind a node context with validation signals
  *  delivered at once and a shutdown signal. Each coinbase pays payee(height). */
@@ -99,21 +121,7 @@ private:
     std::shared_ptr<CBlock> BlockOnTip()
     {
         const CBlockIndex& tip{*node.chainman->ActiveTip()};
-        const int height{tip.nHeight + 1};
-        CMutableTransaction coinbase;
-        coinbase.vin.emplace_back(COutPoint{}, CScript() << height << std::vector<uint8_t>{0x51, 0x51});
-        coinbase.vout.emplace_back(BlockSubsidyAtHeight(height, node.chainman->GetConsensus()),
-                                   m_payee ? m_payee(height) : CScript() << OP_TRUE);
-        auto block{std::make_shared<CBlock>()};
-        block->nVersion = 4;
-        block->hashPrevBlock = tip.GetBlockHash();
-        block->nTime = tip.nTimestamp + 600;
-        block->nBits = tip.nBits;
-        block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
-        BuildCoinbaseWitnessCommitment(*block, &tip, *node.chainman);
-        block->hashMerkleRoot = ComputeBlockMerkleRoot(*block);
-        while (!CheckHeaderProofOfWork(*block, node.chainman->GetConsensus())) ++block->nNonce;
-        return block;
+        return BlockOn(tip, *node.chainman, m_payee ? m_payee(tip.nHeight + 1) : CScript() << OP_TRUE);
     }
 
     const fs::path m_dir;

@@ -128,6 +128,10 @@ void WalletBlockConnected(benchmark::State& state)
     info.height = tip.nHeight + 1;
     info.data = &block;
     info.chain_time_max = static_cast<unsigned>(NodeClock::Current());
+    // Once beforehand: the payments to far-ahead scripts top the key pools
+    // up, which is key derivation and not what is measured here.
+    SetLastProcessed(*wallet, tip);
+    wallet->blockConnected(kernel::ChainstateRole{}, info);
     for (auto _ : state) {
         state.PauseTiming();
         ForgetTransactions(*wallet);
