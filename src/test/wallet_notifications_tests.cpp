@@ -295,6 +295,8 @@ TEST_F(WalletNotificationsTest, ExpiryClearsMempoolConflicts)
 // pauses between rounds, since cs_wallet is not fair.
 TEST_F(WalletNotificationsTest, NotificationsBesideReadersAbandonAndRescan)
 {
+    // The rescans use block filters too; the index follows on a thread of its own.
+    StartFilterIndex();
     auto w{Open("w", 7, /*lookahead=*/20)};
     const CScript mine{NewScript(*w)};
     EXPECT_EQ(Attach(w), "");
