@@ -356,24 +356,6 @@ LegacyDataSPKM* CWallet::EnsureLegacyDataSPKM()
     return FindLegacyDataSPKM();
 }
 
-void CWallet::SetupLegacyScriptPubKeyMan()
-{
-    if (!m_external_spk_managers.empty() || !m_internal_spk_managers.empty() || !m_spk_managers.empty() ||
-        IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-        return;
-    }
-    // Legacy key data is only ever read, from a legacy file, to be migrated.
-    const std::string format{m_database->Format()};
-    Assert(format == "bdb_ro" || format == "mock");
-    auto spkm{std::make_unique<LegacyDataSPKM>(*this)};
-    for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
-        m_external_spk_managers[type] = spkm.get();
-        m_internal_spk_managers[type] = spkm.get();
-    }
-    const uint256 id{spkm->ManagerId()};
-    m_spk_managers[id] = std::move(spkm);
-}
-
 ScriptPubKeyMan* CWallet::ActiveScriptPubKeyManFor(OutputType type, bool internal) const
 {
     const auto& active{internal ? m_internal_spk_managers : m_external_spk_managers};
