@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+class CScheduler;
+
 namespace wallet {
 
 class LegacyDataSPKM;
@@ -400,6 +402,45 @@ public:
                                                                  const FlatSigningProvider& signing_provider,
                                                                  const std::string& label, bool internal);
 
+    // Encrypting, locking and unlocking (walletencrypt.cpp). Lock order:
+    // m_crypt_state_mutex before cs_wallet, so a caller holding cs_wallet
+    // must hold m_crypt_state_mutex first to call the operations taking it.
+    // NotifyLockStateChanged follows each change once these operations have
+    // released their own locks.
+
+    //! Encrypts an unencrypted descriptor wallet under a new random master
+    //! key wrapped by passphrase; it ends encrypted, locked and compacted,
+    //! with a fresh seed unless blank. False when already encrypted or when
+    //! the keys could not be encrypted and committed: the wallet then stays
+    //! unencrypted and usable, in memory and on disk. Once committed, a
+    //! failing seed set-up locks the wallet and raises its error. Takes
+    //! m_crypt_state_mutex, then cs_wallet.
+    bool EncryptWallet(const SecureText& passphrase);
+    //! Unlocks with the first master-key record that passphrase opens and
+    //! every key manager accepts. Takes cs_wallet. Raises std::runtime_error
+    //! when a manager's keys decrypt only in part (nothing then changes).
+    bool UnlockWallet(const SecureText& passphrase);
+    //! The same with an already decrypted master key.
+    bool UnlockWithMasterKey(const SecureKeyBytes& master_key);
+    //! Forgets the decrypted master key; false for an unencrypted wallet.
+    //! Takes m_crypt_state_mutex, then cs_wallet.
+    bool LockWallet();
+    //! Re-wraps the master key of the first record that old_passphrase opens
+    //! under new_passphrase. True leaves the wallet locked or unlocked as it
+    //! was; false leaves it locked with the old record in memory and on disk.
+    //! Takes m_crypt_state_mutex, then cs_wallet.
+    bool ChangePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase);
+
+    // The timed unlock of the management commands: they hold m_unlock_guard
+    // while they unlock, set the relock time and schedule the relock.
+    //! m_relock_at := now (node clock, mock time honoured) + timeout, the
+    //! timeout taken within 0 to MAX_UNLOCK_TIMEOUT; returns it. Takes cs_wallet.
+    int64_t SetRelockAfter(int64_t timeout_seconds);
+    //! Locks the wallet and clears m_relock_at when it still equals relock_at
+    //! (no later unlock replaced it); whether it did. Takes
+    //! m_crypt_state_mutex, then cs_wallet.
+    bool RelockIfDue(int64_t relock_at);
+
     // Bringing loaded records up to date.
     //! Once per descriptor wallet, while unlocked: every key manager caches
     //! its last hardened extended keys, then the flag saying so is stored.
@@ -582,7 +623,40 @@ private:
     void ShareSpenderMetadata(const COutPoint& outpoint);
     //! Runs the -walletnotify command for the record, if one is set.
     void RunTxNotifyCommand(const CWalletTx& wtx) const;
+
+    // Master-key steps; callers hold cs_wallet (and m_crypt_state_mutex where
+    // the master keys change).
+    void WipePlainMasterKey();
+    //! Whether every key manager accepts master_key, which is then kept.
+    bool UnlockWithMasterKeyHeld(const SecureKeyBytes& master_key);
+    bool UnlockWithPassphraseHeld(const SecureText& passphrase);
+    //! Adds record and writes it with every key encrypted under
+    //! plain_master_key in one transaction; memory changes only once it
+    //! commits, and a failure undoes the record.
+    bool CommitEncryptedKeys(const SecureKeyBytes& plain_master_key, const CMasterKey& record);
 };
+
+//! The longest timed unlock, in seconds (about three years).
+inline constexpr int64_t MAX_UNLOCK_TIMEOUT{100000000};
+
+//! The clock the passphrase calibration reads; empty: the monotonic clock.
+using CalibrationClock = std::function<std::chrono::steady_clock::time_point()>;
+
+//! Calibrates master_key's iteration count towards 100 ms per derivation
+//! (three derivations, starting from its count; never below
+//! MASTER_KEY_MIN_ITERATIONS) and encrypts plain_master_key into it under
+//! passphrase. False when the final derivation or the encryption fails.
+bool WrapMasterKey(const SecureText& passphrase, const SecureKeyBytes& plain_master_key, CMasterKey& master_key,
+                   const CalibrationClock& clock = {});
+//! Decrypts master_key's key under passphrase; false when the derivation or
+//! the decryption fails (a wrong passphrase may still pass: callers check).
+bool UnwrapMasterKey(const SecureText& passphrase, const CMasterKey& master_key, SecureKeyBytes& plain_master_key);
+
+//! Queues on scheduler, timeout from now on the monotonic clock, the relock
+//! of a timed unlock that ends at relock_at; the task holds only a weak
+//! reference and does nothing once the wallet is gone.
+void ScheduleRelock(CScheduler& scheduler, const std::shared_ptr<CWallet>& wallet, int64_t relock_at,
+                    std::chrono::seconds timeout);
 
 //! A destination reserved from an active key manager of one output type
 //! while a transaction is built: kept when the transaction goes out, given
