@@ -324,6 +324,20 @@ public:
     //! past it from which a further rescan should start.
     int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
 
+    // Committing and resubmitting transactions (commit.cpp).
+    //! Stores tx with map_value and order_form and, when the wallet relays
+    //! its own transactions, submits it; a refused submission is only
+    //! logged. Raises std::runtime_error when the record cannot be stored.
+    //! Takes cs_wallet.
+    void CommitTransaction(CTransactionRef tx, mapValue_t map_value,
+                           std::vector<std::pair<std::string, std::string>> order_form);
+    //! Hands wtx to the node by method; true when it accepted, and the record
+    //! is then in the pool. error gets the node's reason. Caller holds cs_wallet.
+    bool SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method);
+    //! Submits the unconfirmed records in insertion order; unless forced, only
+    //! those received at least 5 minutes before the last tip update. Takes cs_wallet.
+    void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);
+
     // Credits, debits and balances (receive.cpp).
     //! The value of the owned output that in spends, or 0. Takes cs_wallet.
     CAmount InputDebit(const CTxIn& in) const;
@@ -712,6 +726,16 @@ private:
     bool m_reserved{false};
     Clock m_clock;
 };
+
+//! Now plus 12 hours plus a uniformly random delay below 24 hours, so that
+//! a wallet's resubmissions show no regular pattern.
+NodeClock::time_point NextResubmitTime();
+
+//! The periodic resubmission pass: each wallet that relays its own
+//! transactions and is due resubmits them (when the node is ready to
+//! broadcast) and is next due 12 to 36 hours from now. Reads the wallets'
+//! relay flag and due time without their lock.
+void ResubmitDueWalletTxs(const std::vector<std::shared_ptr<CWallet>>& wallets);
 
 } // namespace wallet
 
