@@ -256,7 +256,13 @@ TEST_F(WalletCreateTxTest, RandomBuildsEnterThePool)
         if (rng.UniformBelow(uint64_t{6}) == 0) {
             MutexLockScope lock{m_wallet->cs_wallet};
             const OutputsByType available{CollectAvailableOutputs(*m_wallet, &cc, std::nullopt)};
-            const std::vector<COutput> all{available.Flatten()};
+            std::vector<COutput> all{available.Flatten()};
+            // Half the time an unconfirmed one, which selection itself seldom needs.
+            std::vector<COutput> unconfirmed;
+            for (const COutput& output : all) {
+                if (output.depth == 0) unconfirmed.push_back(output);
+            }
+            if (!unconfirmed.empty() && rng.RandomBit()) all = unconfirmed;
             if (!all.empty()) cc.AddPresetInput(all[rng.UniformBelow(uint64_t{all.size()})].outpoint);
         }
 
@@ -323,4 +329,18 @@ TEST_F(WalletCreateTxTest, RandomBuildsEnterThePool)
     EXPECT_GT(external_used, 10);
     EXPECT_GT(preset_used, 30);
     EXPECT_GT(unconfirmed_used, 10);
+}
+
+// A node still in its initial download gets lock time 0.
+TEST(WalletAntiFeeSniping, InitialDownload)
+{
+    test::TestNode node{"wallet_createtx_ibd"};
+    ASSERT_TRUE(node.Chain().inInitialDownload());
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0}, CScript{}, 0xFFFFFFFE);
+    mtx.nLockTime = 9;
+    FastRandomContext rng{true};
+    ApplyAntiFeeSniping(mtx, rng, node.Chain(), node.chain->Tip()->GetBlockHash(), 0);
+    EXPECT_EQ(mtx.nLockTime, 0u);
+    EXPECT_FALSE(IsCurrentForAntiFeeSniping(node.Chain(), node.chain->Tip()->GetBlockHash()));
 }

@@ -6,8 +6,10 @@
 #include <consensus/amount.h>
 #include <policy/policy.h>
 #include <psbt.h>
+#include <script/descriptor.h>
 #include <test/util/wallet_spend_fixture.h>
 #include <txmempool.h>
+#include <util/strencodings.h>
 #include <wallet/coincontrol.h>
 #include <wallet/fees.h>
 #include <wallet/receive.h>
@@ -280,4 +282,32 @@ TEST(WalletFeeBumperTally, DifferenceToMaximum)
     CTxIn in{COutPoint{Txid::FromUint256(uint256::ONE), 0}, CScript() << std::vector<unsigned char>(300, 1)};
     in.scriptWitness.stack = {std::vector<unsigned char>(72, 2), std::vector<unsigned char>(33, 3)};
     EXPECT_EQ(TransactionInputWeight(in), 4 * (36 + 3 + 303 + 4) + 1 + 73 + 34);
+}
+
+// An owned input the wallet watches but cannot size (a raw script) stops a
+// chosen-rate bump with a message instead of pricing the replacement at no size.
+TEST_F(WalletFeeBumperTest, UnboundedReplacementSize)
+{
+    const CScript opaque{CScript() << OP_2 << OP_DROP << OP_TRUE};
+    {
+        FlatSigningProvider keys;
+        std::string error;
+        auto parsed{ParseDescriptorString("raw(" + BytesToHex(std::span<const uint8_t>{opaque.data(), opaque.size()}) + ")", keys, error)};
+        ASSERT_EQ(parsed.size(), 1u) << error;
+        const WalletDescriptor desc{std::shared_ptr<Descriptor>{std::move(parsed[0])}, 0, 0, 0, 0};
+        MutexLockScope lock{m_wallet->cs_wallet};
+        m_wallet->LoadDescriptorScriptPubKeyManRecord(desc.descriptor_id, desc).TopUpKeypool();
+        ASSERT_TRUE(m_wallet->IsMineScript(opaque));
+    }
+    const COutPoint coin{Fund({CTxOut{COIN, opaque}})[0]};
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(coin, CScript{}, 0xFFFFFFFD);
+    mtx.vout.emplace_back(COIN - 1000, FOREIGN);
+    const CTransactionRef tx{MakeTransactionRef(mtx)};
+    ASSERT_TRUE(m_wallet->AddToWallet(tx, TxStateInMempool{}));
+    CCoinControl cc;
+    cc.m_chosen_fee_rate = FeeRate{5000, 1000};
+    Bump bump{Create(tx->GetHash(), cc)};
+    EXPECT_EQ(bump.status, BumpStatus::OtherFailure);
+    EXPECT_EQ(FirstError(bump), "Unable to estimate the signed size of the replacement transaction");
 }
