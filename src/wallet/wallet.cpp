@@ -348,24 +348,6 @@ LegacyDataSPKM* CWallet::EnsureLegacyDataSPKM()
     return FindLegacyDataSPKM();
 }
 
-void CWallet::SetupLegacyScriptPubKeyMan()
-{
-    if (!m_external_spk_managers.empty() || !m_internal_spk_managers.empty() || !m_spk_managers.empty() ||
-        IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-        return;
-    }
-    // Legacy key data is only ever read, from a legacy file, to be migrated.
-    const std::string format{m_database->Format()};
-    Assert(format == "bdb_ro" || format == "mock");
-    auto spkm{std::make_unique<LegacyDataSPKM>(*this)};
-    for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
-        m_external_spk_managers[type] = spkm.get();
-        m_internal_spk_managers[type] = spkm.get();
-    }
-    const uint256 id{spkm->ManagerId()};
-    m_spk_managers[id] = std::move(spkm);
-}
-
 ScriptPubKeyMan* CWallet::ActiveScriptPubKeyManFor(OutputType type, bool internal) const
 {
     const auto& active{internal ? m_internal_spk_managers : m_external_spk_managers};
@@ -581,6 +563,19 @@ bool CWallet::TopUpActiveKeyPools(unsigned int count)
         if (!spkm->TopUpKeypool(count)) success = false;
     }
     return success;
+}
+
+void CWallet::UpgradeAllDescriptorCaches()
+{
+    MutexLockScope lock{cs_wallet};
+    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) || IsLockedWithMasterKey() ||
+        IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) {
+        return;
+    }
+    for (const auto& [id, spkm] : m_spk_managers) {
+        if (auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm.get())}) desc_spkm->UpgradeDescriptorCache();
+    }
+    SetWalletFlagAndStore(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
 }
 
 bool CWallet::IsMineScript(const CScript& script) const

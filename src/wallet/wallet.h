@@ -2,6 +2,7 @@
 #define QUENDAL_WALLET_WALLET_H
 
 #include <addresstype.h>
+#include <common/run_command.h>
 #include <consensus/amount.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
@@ -43,7 +44,17 @@
 namespace wallet {
 
 class LegacyDataSPKM;
+struct WalletContext;
 class WalletBatch;
+class WalletRescanReserver;
+
+//! How far before a key's birth a block may lie and still hold its payments.
+constexpr int64_t TIMESTAMP_WINDOW{7200};
+//! Connected blocks whose largest time is this much older than the wallet's
+//! birth are not looked at.
+constexpr int64_t BLOCK_TIME_GRACE{2 * TIMESTAMP_WINDOW};
+//! The best-block record is also stored at every block height divisible by this.
+constexpr int BEST_BLOCK_SAVE_PERIOD{144};
 
 //! What happened to an address-book entry or a transaction, as the signals
 //! report it.
@@ -138,6 +149,8 @@ public:
     //! The name, or the translated "default wallet" when empty; for titles
     //! shown to the user.
     std::string UserDisplayName() const;
+    //! The name as given; empty for the unnamed wallet.
+    const std::string& GetName() const { return m_wallet_name; }
 
     //! One always-written log line "[name] message".
     template <typename... Args>
@@ -259,6 +272,57 @@ public:
     //! changes when it commits.
     util::Result<void> RemoveTxs(WalletBatch& batch, const std::vector<Txid>& txids);
 
+    // Following the chain (notifications.cpp). The slots run on the node's
+    // notification thread, one at a time, each under cs_wallet; a block or
+    // pool event whose records cannot be written ends the node through its
+    // fatal-error path.
+    void transactionAddedToMempool(const CTransactionRef& tx) override;
+    void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason) override;
+    void blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block) override;
+    void blockDisconnected(const interfaces::BlockInfo& block) override;
+    //! Only notes the time; takes no lock.
+    void updatedBlockTip() override;
+    void chainStateFlushed(const kernel::ChainstateRole& role, const CBlockLocator& locator) override;
+
+    //! Stores the locator of the last processed block as the best-block
+    //! record; a failed write is ignored. Stores nothing once a chain event
+    //! failed to write its records, so that a restart rescans from before
+    //! them. Takes cs_wallet.
+    void SaveBestBlock();
+    //! Moves the last processed block, and with save stores it. Takes cs_wallet.
+    void SetLastBlockProcessed(const uint256& hash, int height, bool save);
+    //! Checks that the wallet's file belongs to chain, subscribes the wallet
+    //! to chain events and rescans what it missed. False, with error set,
+    //! when it cannot; the caller then discards the wallet.
+    static bool AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
+                              bilingual_str& error);
+    //! Hands the wallet every transaction of the pool, once the wallet is ready.
+    static void SyncWithMempoolAfterLoad(CWallet& wallet);
+
+    // Rescanning the chain (scan.cpp).
+
+    //! What a rescan achieved.
+    struct ScanResult {
+        enum Status { SCAN_OK = 0, SCAN_FAILED = 1, SCAN_ABORTED = 2 } status{SCAN_OK};
+        //! The last block scanned, or skipped because its filter matched nothing.
+        uint256 last_scanned_block;
+        std::optional<int> last_scanned_height;
+        //! The last block that could not be scanned.
+        uint256 last_failed_block;
+    };
+    //! Hands every transaction of the active chain from start_block up to
+    //! max_height (or the last processed block) to SyncWalletTx, then the
+    //! pool's when no max_height is given. Runs on the caller's thread and
+    //! takes cs_wallet per block; the caller holds the reservation and not
+    //! cs_wallet (except while attaching). Raises std::runtime_error when a
+    //! found transaction cannot be written.
+    ScanResult ScanForWalletTransactions(const uint256& start_block, int start_height, std::optional<int> max_height,
+                                         const WalletRescanReserver& reserver, bool update, bool save_progress);
+    //! Rescans from the first block at most TIMESTAMP_WINDOW older than
+    //! start_time. Returns start_time, or after a failed block the time just
+    //! past it from which a further rescan should start.
+    int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
+
     // Committing and resubmitting transactions (commit.cpp).
     //! Stores tx with map_value and order_form and, when the wallet relays
     //! its own transactions, submits it; a refused submission is only
@@ -325,6 +389,37 @@ public:
     void ConnectScriptPubKeyManSignals();
     //! Asks every active key manager to derive up to count (0: the look-ahead).
     bool TopUpActiveKeyPools(unsigned int count = 0);
+
+    // Setting up key managers (walletsetup.cpp); each takes cs_wallet.
+    //! The default key managers of a new wallet: eight over a fresh seed in
+    //! one transaction, or, in an external-signer wallet, those the signer
+    //! reports for account 0 (its program given signer_timeout to answer).
+    //! Raises std::runtime_error with the failure's text; nothing is stored
+    //! when the signer's reply is unusable.
+    void SetupDescriptorScriptPubKeyMans(std::chrono::milliseconds signer_timeout = DEFAULT_COMMAND_TIMEOUT);
+    //! A new active key manager of type and chain over master_key, its key
+    //! encrypted when the wallet is. Raises std::runtime_error when the
+    //! wallet is locked or a write fails.
+    DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const CExtPrivKey& master_key,
+                                                              OutputType type, bool internal);
+    //! The eight active key managers over master_key, receiving chain first.
+    void SetupDescriptorsFromMasterKey(WalletBatch& batch, const CExtPrivKey& master_key);
+    //! SetupDescriptorsFromMasterKey over a fresh random master key, which is
+    //! wiped afterwards.
+    void SetupDescriptorsFromRandomKey(WalletBatch& batch);
+    //! Adds desc with the private keys of signing_provider (or updates the
+    //! key manager already holding it), tops it up and labels the receiving
+    //! scripts of a non-ranged descriptor. A manager created before a later
+    //! step fails stays in the wallet.
+    util::Result<DescriptorScriptPubKeyMan*> AddWalletDescriptor(const WalletDescriptor& desc,
+                                                                 const FlatSigningProvider& signing_provider,
+                                                                 const std::string& label, bool internal);
+
+    // Bringing loaded records up to date.
+    //! Once per descriptor wallet, while unlocked: every key manager caches
+    //! its last hardened extended keys, then the flag saying so is stored.
+    //! Raises std::runtime_error when a write fails.
+    void UpgradeAllDescriptorCaches();
 
     // Ownership, through the script-owner cache only; callers hold cs_wallet.
     bool IsMineScript(const CScript& script) const;
@@ -483,6 +578,14 @@ public:
     boost::signals2::signal<void(CWallet* wallet)> NotifyLockStateChanged;
 
 private:
+    //! Runs a block or pool event; when it raises (a record write failed),
+    //! logs the error, stops storing the best block and ends the node.
+    void RunChainEvent(const char* event, const std::function<void()>& handle);
+    void MempoolTxAdded(const CTransactionRef& tx);
+    void MempoolTxRemoved(const CTransactionRef& tx, MemPoolRemovalReason reason);
+    //! Set once a chain event failed to store its records.
+    std::atomic<bool> m_chain_event_failed{false};
+
     //! Writes the word; on failure restores previous and raises "<op>: writing wallet flags failed".
     void StoreFlagWord(WalletBatch& batch, uint64_t previous, const char* op);
     //! Lowers m_birthtime to time; it never rises.
@@ -524,15 +627,42 @@ private:
     std::optional<AddressDestination> m_dest;
 };
 
+//! The one rescan of a wallet: a rescan runs only while a reservation
+//! holds it, and ends when the reservation goes. Used by one thread.
+class WalletRescanReserver
+{
+public:
+    using Clock = std::function<SteadyTimePoint()>;
+
+    explicit WalletRescanReserver(CWallet& wallet) : m_wallet{wallet} {}
+    ~WalletRescanReserver();
+    WalletRescanReserver(const WalletRescanReserver&) = delete;
+    WalletRescanReserver& operator=(const WalletRescanReserver&) = delete;
+
+    //! False when another rescan of the wallet holds it. A successful
+    //! reservation clears earlier abort requests, so that one asked for
+    //! between here and the scan is kept.
+    bool reserve(bool with_passphrase = false);
+    bool isReserved() const;
+    //! The steady clock, or the replacement set for tests.
+    SteadyTimePoint now() const { return m_clock ? m_clock() : SteadyNow(); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+private:
+    CWallet& m_wallet;
+    bool m_reserved{false};
+    Clock m_clock;
+};
+
 //! Now plus 12 hours plus a uniformly random delay below 24 hours, so that
 //! a wallet's resubmissions show no regular pattern.
 NodeClock::time_point NextResubmitTime();
 
-//! The periodic resubmission pass: each wallet that relays its own
-//! transactions and is due resubmits them (when the node is ready to
-//! broadcast) and is next due 12 to 36 hours from now. Reads the wallets'
-//! relay flag and due time without their lock.
-void ResubmitDueWalletTxs(const std::vector<std::shared_ptr<CWallet>>& wallets);
+//! The periodic resubmission pass over the loaded wallets: each one that
+//! relays its own transactions and is due resubmits them (when the node is
+//! ready to broadcast) and is next due 12 to 36 hours from now. Reads the
+//! wallets' relay flag and due time without their lock.
+void ResubmitDueWalletTxs(WalletContext& context);
 
 } // namespace wallet
 
