@@ -46,6 +46,7 @@ class CScheduler;
 namespace wallet {
 
 class LegacyDataSPKM;
+struct WalletContext;
 class WalletBatch;
 class WalletRescanReserver;
 
@@ -731,11 +732,11 @@ private:
 //! a wallet's resubmissions show no regular pattern.
 NodeClock::time_point NextResubmitTime();
 
-//! The periodic resubmission pass: each wallet that relays its own
-//! transactions and is due resubmits them (when the node is ready to
-//! broadcast) and is next due 12 to 36 hours from now. Reads the wallets'
-//! relay flag and due time without their lock.
-void ResubmitDueWalletTxs(const std::vector<std::shared_ptr<CWallet>>& wallets);
+//! The periodic resubmission pass over the loaded wallets: each one that
+//! relays its own transactions and is due resubmits them (when the node is
+//! ready to broadcast) and is next due 12 to 36 hours from now. Reads the
+//! wallets' relay flag and due time without their lock.
+void ResubmitDueWalletTxs(WalletContext& context);
 
 } // namespace wallet
 
