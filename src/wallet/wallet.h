@@ -2,6 +2,7 @@
 #define QUENDAL_WALLET_WALLET_H
 
 #include <addresstype.h>
+#include <common/run_command.h>
 #include <consensus/amount.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
@@ -39,6 +40,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+class CScheduler;
 
 namespace wallet {
 
@@ -147,6 +150,8 @@ public:
     //! The name, or the translated "default wallet" when empty; for titles
     //! shown to the user.
     std::string UserDisplayName() const;
+    //! The name as given; empty for the unnamed wallet.
+    const std::string& GetName() const { return m_wallet_name; }
 
     //! One always-written log line "[name] message".
     template <typename... Args>
@@ -319,6 +324,20 @@ public:
     //! past it from which a further rescan should start.
     int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
 
+    // Committing and resubmitting transactions (commit.cpp).
+    //! Stores tx with map_value and order_form and, when the wallet relays
+    //! its own transactions, submits it; a refused submission is only
+    //! logged. Raises std::runtime_error when the record cannot be stored.
+    //! Takes cs_wallet.
+    void CommitTransaction(CTransactionRef tx, mapValue_t map_value,
+                           std::vector<std::pair<std::string, std::string>> order_form);
+    //! Hands wtx to the node by method; true when it accepted, and the record
+    //! is then in the pool. error gets the node's reason. Caller holds cs_wallet.
+    bool SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method);
+    //! Submits the unconfirmed records in insertion order; unless forced, only
+    //! those received at least 5 minutes before the last tip update. Takes cs_wallet.
+    void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);
+
     // Credits, debits and balances (receive.cpp).
     //! The value of the owned output that in spends, or 0. Takes cs_wallet.
     CAmount InputDebit(const CTxIn& in) const;
@@ -371,6 +390,76 @@ public:
     void ConnectScriptPubKeyManSignals();
     //! Asks every active key manager to derive up to count (0: the look-ahead).
     bool TopUpActiveKeyPools(unsigned int count = 0);
+
+    // Setting up key managers (walletsetup.cpp); each takes cs_wallet.
+    //! The default key managers of a new wallet: eight over a fresh seed in
+    //! one transaction, or, in an external-signer wallet, those the signer
+    //! reports for account 0 (its program given signer_timeout to answer).
+    //! Raises std::runtime_error with the failure's text; nothing is stored
+    //! when the signer's reply is unusable.
+    void SetupDescriptorScriptPubKeyMans(std::chrono::milliseconds signer_timeout = DEFAULT_COMMAND_TIMEOUT);
+    //! A new active key manager of type and chain over master_key, its key
+    //! encrypted when the wallet is. Raises std::runtime_error when the
+    //! wallet is locked or a write fails.
+    DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const CExtPrivKey& master_key,
+                                                              OutputType type, bool internal);
+    //! The eight active key managers over master_key, receiving chain first.
+    void SetupDescriptorsFromMasterKey(WalletBatch& batch, const CExtPrivKey& master_key);
+    //! SetupDescriptorsFromMasterKey over a fresh random master key, which is
+    //! wiped afterwards.
+    void SetupDescriptorsFromRandomKey(WalletBatch& batch);
+    //! Adds desc with the private keys of signing_provider (or updates the
+    //! key manager already holding it), tops it up and labels the receiving
+    //! scripts of a non-ranged descriptor. A manager created before a later
+    //! step fails stays in the wallet.
+    util::Result<DescriptorScriptPubKeyMan*> AddWalletDescriptor(const WalletDescriptor& desc,
+                                                                 const FlatSigningProvider& signing_provider,
+                                                                 const std::string& label, bool internal);
+
+    // Encrypting, locking and unlocking (walletencrypt.cpp). Lock order:
+    // m_crypt_state_mutex before cs_wallet, so a caller holding cs_wallet
+    // must hold m_crypt_state_mutex first to call the operations taking it.
+    // NotifyLockStateChanged follows each change once these operations have
+    // released their own locks.
+
+    //! Encrypts an unencrypted descriptor wallet under a new random master
+    //! key wrapped by passphrase; it ends encrypted, locked and compacted,
+    //! with a fresh seed unless blank. False when already encrypted or when
+    //! the keys could not be encrypted and committed: the wallet then stays
+    //! unencrypted and usable, in memory and on disk. Once committed, a
+    //! failing seed set-up locks the wallet and raises its error. Takes
+    //! m_crypt_state_mutex, then cs_wallet.
+    bool EncryptWallet(const SecureText& passphrase);
+    //! Unlocks with the first master-key record that passphrase opens and
+    //! every key manager accepts. Takes cs_wallet. Raises std::runtime_error
+    //! when a manager's keys decrypt only in part (nothing then changes).
+    bool UnlockWallet(const SecureText& passphrase);
+    //! The same with an already decrypted master key.
+    bool UnlockWithMasterKey(const SecureKeyBytes& master_key);
+    //! Forgets the decrypted master key; false for an unencrypted wallet.
+    //! Takes m_crypt_state_mutex, then cs_wallet.
+    bool LockWallet();
+    //! Re-wraps the master key of the first record that old_passphrase opens
+    //! under new_passphrase. True leaves the wallet locked or unlocked as it
+    //! was; false leaves it locked with the old record in memory and on disk.
+    //! Takes m_crypt_state_mutex, then cs_wallet.
+    bool ChangePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase);
+
+    // The timed unlock of the management commands: they hold m_unlock_guard
+    // while they unlock, set the relock time and schedule the relock.
+    //! m_relock_at := now (node clock, mock time honoured) + timeout, the
+    //! timeout taken within 0 to MAX_UNLOCK_TIMEOUT; returns it. Takes cs_wallet.
+    int64_t SetRelockAfter(int64_t timeout_seconds);
+    //! Locks the wallet and clears m_relock_at when it still equals relock_at
+    //! (no later unlock replaced it); whether it did. Takes
+    //! m_crypt_state_mutex, then cs_wallet.
+    bool RelockIfDue(int64_t relock_at);
+
+    // Bringing loaded records up to date.
+    //! Once per descriptor wallet, while unlocked: every key manager caches
+    //! its last hardened extended keys, then the flag saying so is stored.
+    //! Raises std::runtime_error when a write fails.
+    void UpgradeAllDescriptorCaches();
 
     // Ownership, through the script-owner cache only; callers hold cs_wallet.
     bool IsMineScript(const CScript& script) const;
@@ -548,7 +637,40 @@ private:
     void ShareSpenderMetadata(const COutPoint& outpoint);
     //! Runs the -walletnotify command for the record, if one is set.
     void RunTxNotifyCommand(const CWalletTx& wtx) const;
+
+    // Master-key steps; callers hold cs_wallet (and m_crypt_state_mutex where
+    // the master keys change).
+    void WipePlainMasterKey();
+    //! Whether every key manager accepts master_key, which is then kept.
+    bool UnlockWithMasterKeyHeld(const SecureKeyBytes& master_key);
+    bool UnlockWithPassphraseHeld(const SecureText& passphrase);
+    //! Adds record and writes it with every key encrypted under
+    //! plain_master_key in one transaction; memory changes only once it
+    //! commits, and a failure undoes the record.
+    bool CommitEncryptedKeys(const SecureKeyBytes& plain_master_key, const CMasterKey& record);
 };
+
+//! The longest timed unlock, in seconds (about three years).
+inline constexpr int64_t MAX_UNLOCK_TIMEOUT{100000000};
+
+//! The clock the passphrase calibration reads; empty: the monotonic clock.
+using CalibrationClock = std::function<std::chrono::steady_clock::time_point()>;
+
+//! Calibrates master_key's iteration count towards 100 ms per derivation
+//! (three derivations, starting from its count; never below
+//! MASTER_KEY_MIN_ITERATIONS) and encrypts plain_master_key into it under
+//! passphrase. False when the final derivation or the encryption fails.
+bool WrapMasterKey(const SecureText& passphrase, const SecureKeyBytes& plain_master_key, CMasterKey& master_key,
+                   const CalibrationClock& clock = {});
+//! Decrypts master_key's key under passphrase; false when the derivation or
+//! the decryption fails (a wrong passphrase may still pass: callers check).
+bool UnwrapMasterKey(const SecureText& passphrase, const CMasterKey& master_key, SecureKeyBytes& plain_master_key);
+
+//! Queues on scheduler, timeout from now on the monotonic clock, the relock
+//! of a timed unlock that ends at relock_at; the task holds only a weak
+//! reference and does nothing once the wallet is gone.
+void ScheduleRelock(CScheduler& scheduler, const std::shared_ptr<CWallet>& wallet, int64_t relock_at,
+                    std::chrono::seconds timeout);
 
 //! A destination reserved from an active key manager of one output type
 //! while a transaction is built: kept when the transaction goes out, given
@@ -604,6 +726,16 @@ private:
     bool m_reserved{false};
     Clock m_clock;
 };
+
+//! Now plus 12 hours plus a uniformly random delay below 24 hours, so that
+//! a wallet's resubmissions show no regular pattern.
+NodeClock::time_point NextResubmitTime();
+
+//! The periodic resubmission pass: each wallet that relays its own
+//! transactions and is due resubmits them (when the node is ready to
+//! broadcast) and is next due 12 to 36 hours from now. Reads the wallets'
+//! relay flag and due time without their lock.
+void ResubmitDueWalletTxs(const std::vector<std::shared_ptr<CWallet>>& wallets);
 
 } // namespace wallet
 
