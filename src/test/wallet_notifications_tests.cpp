@@ -154,6 +154,30 @@ TEST_F(WalletNotificationsTest, AttachRefusesForeignChainsAndPrunedHistory)
     }
 }
 
+// A rescan at attach needs the wallet's reservation and must succeed.
+TEST_F(WalletNotificationsTest, AttachFailsWithoutReservationOrWhenTheRescanFails)
+{
+    m_node.MineBlocks(4);
+    {
+        auto busy{Open("busy")};
+        WalletRescanReserver reserver{*busy};
+        ASSERT_TRUE(reserver.reserve());
+        EXPECT_EQ(Attach(busy), "Failed to acquire rescan reserver during wallet initialization");
+    }
+    auto failing{Open("failing")};
+    {
+        // A block whose data is gone without the node having pruned.
+        MutexLockScope lock{cs_main};
+        const_cast<CBlockIndex*>(m_node.chain->Manager().ActiveChain()[2])->nStatus &= ~BLOCK_HAVE_DATA;
+    }
+    EXPECT_EQ(Attach(failing), "Failed to rescan the wallet during initialization");
+    {
+        MutexLockScope lock{cs_main};
+        const_cast<CBlockIndex*>(m_node.chain->Manager().ActiveChain()[2])->nStatus |= BLOCK_HAVE_DATA;
+    }
+    EXPECT_TRUE(StoredBestBlock(*failing).empty());
+}
+
 // Born after the tip, a wallet still scans the tip block, and only it; a
 // wallet with a stored block rescans from there on.
 TEST_F(WalletNotificationsTest, AttachRescansFromBirthOrStoredBlock)
@@ -230,6 +254,26 @@ TEST_F(WalletNotificationsTest, BlockConnectedSavesAndBirthWindow)
         }
         EXPECT_EQ(LastHeight(*w), c.last_height);
         EXPECT_EQ(w->FindWalletTx(paying[0]->vtx[0]->GetHash()) != nullptr, c.synced);
+    }
+
+    // Disconnecting the block gives its wallet coinbase up, with the spend
+    // built on it, and stores the block before it.
+    auto w{Open("disconnected")};
+    Connect(*w, 289);
+    const CTransactionRef spend{SignedSpend(*w, COutPoint{paying[0]->vtx[0]->GetHash(), 0}, 1000,
+                                            CScript() << OP_TRUE, CScript() << OP_TRUE)};
+    {
+        MutexLockScope lock{w->cs_wallet};
+        ASSERT_TRUE(w->SyncWalletTx(spend, TxStateInactive{}));
+    }
+    CBlock block;
+    ASSERT_TRUE(m_node.Chain().findBlock(paying[0]->GetHash(), interfaces::FoundBlock().blockData(block)));
+    w->blockDisconnected(kernel::BuildBlockInfo(m_node.At(289), &block));
+    EXPECT_EQ(LastHeight(*w), 288);
+    EXPECT_EQ(StoredBestBlock(*w).front(), m_node.At(288)->GetBlockHash());
+    MutexLockScope lock{w->cs_wallet};
+    for (const Txid& txid : {paying[0]->vtx[0]->GetHash(), spend->GetHash()}) {
+        EXPECT_TRUE(w->FindWalletTx(txid)->isAbandoned());
     }
 }
 
