@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ std::string Snapshot(const CWallet& w)
         MutexLockScope desc_lock{desc_spkm.cs_desc_man};
         const WalletDescriptor wd{desc_spkm.CopyWalletDescriptor()};
         out << "spkm " << id.ToHexString() << " " << wd.descriptor->ToText() << " " << wd.created_at << " "
-            << wd.range_begin << "-" << wd.range_end << " next " << wd.next_index << "\n";
+            << wd.range_begin << "-" << wd.range_end << " next " << wd.next_index << " derived to "
+            << desc_spkm.CachedRangeEnd() << " remaining " << desc_spkm.KeypoolRemaining() << "\n";
         std::map<std::string, int> scripts;
         for (const CScript& script : desc_spkm.AllScriptPubKeys()) ++scripts[BytesToHex(std::span<const uint8_t>{script.data(), script.size()})];
         for (const auto& [script, n] : scripts) out << "  script " << script << "\n";
@@ -106,6 +108,16 @@ std::string Snapshot(const CWallet& w)
             out << "active " << OutputTypeName(type) << (internal ? " internal " : " external ")
                 << spkm->ManagerId().ToHexString() << "\n";
         }
+    }
+    std::map<std::string, std::multiset<std::string>> owners;
+    for (const auto& [script, spkms] : w.m_script_owner_cache) {
+        auto& ids{owners[BytesToHex(std::span<const uint8_t>{script.data(), script.size()})]};
+        for (const ScriptPubKeyMan* spkm : spkms) ids.insert(spkm->ManagerId().ToHexString());
+    }
+    for (const auto& [script, ids] : owners) {
+        out << "owner " << script;
+        for (const std::string& id : ids) out << " " << id;
+        out << "\n";
     }
     for (const auto& [dest, entry] : w.m_address_book) {
         out << "address " << FormatAddress(dest) << " label " << entry.label.value_or("(none)") << " purpose "

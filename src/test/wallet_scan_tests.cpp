@@ -29,22 +29,6 @@ protected:
         wallet.m_last_block_processed_height = tip->nHeight;
     }
 
-    //! Mines blocks paying payee and hands each to wallet as the chain
-    //! events would.
-    void MineAndFeed(CWallet& wallet, int n, const CScript& payee = CScript() << OP_TRUE)
-    {
-        for (const auto& block : m_node.MineBlocks(n, payee)) {
-            const CBlockIndex* index{m_node.chain->Lookup(block->GetHash())};
-            MutexLockScope lock{wallet.cs_wallet};
-            wallet.m_last_block_processed_hash = block->GetHash();
-            wallet.m_last_block_processed_height = index->nHeight;
-            for (size_t i = 0; i < block->vtx.size(); ++i) {
-                wallet.SyncWalletTx(block->vtx[i],
-                                    TxStateConfirmed{block->GetHash(), index->nHeight, static_cast<int32_t>(i)});
-            }
-        }
-    }
-
     //! A rescan of the whole active chain under a reservation of its own.
     CWallet::ScanResult ScanAll(CWallet& wallet, std::optional<int> max_height = std::nullopt)
     {
@@ -75,29 +59,22 @@ protected:
 TEST_F(WalletScanTest, SlowAndFilterVariantsFindWhatTheLiveWalletFound)
 {
     auto live{Open("live", 7, /*lookahead=*/3)};
+    EXPECT_EQ(Attach(live), "");
     std::vector<CScript> scripts;
     for (int i = 0; i < 7; ++i) scripts.push_back(NewScript(*live));
     const auto first{m_node.MineBlocks(1, scripts[0])};
-    {
-        MutexLockScope lock{live->cs_wallet};
-        live->SyncWalletTx(first[0]->vtx[0], TxStateConfirmed{first[0]->GetHash(), 1, 0});
-    }
-    MineAndFeed(*live, COINBASE_MATURITY);
+    m_node.MineBlocks(COINBASE_MATURITY);
+    m_node.SyncWithSignals();
 
-    // A signed spend of the first coinbase to the third address, through the pool.
-    CMutableTransaction mtx;
-    mtx.version = 2;
-    mtx.vin.emplace_back(COutPoint{first[0]->vtx[0]->GetHash(), 0});
-    mtx.vout.emplace_back(first[0]->vtx[0]->vout[0].nValue - 10000, scripts[2]);
-    {
-        MutexLockScope lock{live->cs_wallet};
-        ASSERT_TRUE(live->SignWalletTransaction(mtx));
-    }
-    ASSERT_EQ(m_node.SubmitToPool(MakeTransactionRef(mtx)).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
-    MineAndFeed(*live, 1);
-    MineAndFeed(*live, 1, scripts[4]);
-    MineAndFeed(*live, 1, scripts[6]);
-    MineAndFeed(*live, 1);
+    // A spend of the first coinbase to the third address, through the pool.
+    const CTransactionRef spend{SignedSpend(*live, COutPoint{first[0]->vtx[0]->GetHash(), 0},
+                                            first[0]->vtx[0]->vout[0].nValue - 10000, scripts[2], CScript{})};
+    ASSERT_EQ(m_node.SubmitToPool(spend).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
+    m_node.MineBlocks(1);
+    m_node.MineBlocks(1, scripts[4]);
+    m_node.MineBlocks(1, scripts[6]);
+    m_node.MineBlocks(1);
+    m_node.SyncWithSignals();
     const auto expected{States(*live)};
     ASSERT_EQ(expected.size(), 4u);
     const CAmount expected_balance{WalletBalance(*live, 0).immature};

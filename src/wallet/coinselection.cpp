@@ -31,6 +31,15 @@ CAmount COutput::Fee() const { return *Assert(fee); }
 
 CAmount COutput::EffectiveValue() const { return *Assert(effective_value); }
 
+void COutput::ApplyBumpFee(CAmount bump_fee)
+{
+    Assert(bump_fee >= 0);
+    ancestor_bump_fees = bump_fee;
+    fee = *Assert(fee) + bump_fee;
+    Assert(effective_value);
+    effective_value = txout.nValue - *fee;
+}
+
 OutputGroup::OutputGroup(const SelectionParams& params)
     : m_long_term_rate{params.m_long_term_rate}, m_subtract_fee{params.m_subtract_fee_outputs}
 {

@@ -71,6 +71,10 @@ struct COutput {
     //! The fee and the effective value; reading one that is unset ends the process.
     CAmount Fee() const;
     CAmount EffectiveValue() const;
+
+    /** Adds the fee that raises its unconfirmed ancestors to the target rate
+     *  (not negative); fee and effective value must be set. */
+    void ApplyBumpFee(CAmount bump_fee);
 };
 
 /** The parameters of one selection run, filled by transaction creation. The

@@ -18,12 +18,10 @@ FeeFraction Normalized(const FeeRate& rate)
 
 bool IsZero(const FeeRate& rate) { return Normalized(rate).fee == 0; }
 
-bool IsLower(const FeeRate& a, const FeeRate& b) { return Normalized(a) << Normalized(b); }
-
 FeeRate RequiredFeeRate(const CWallet& wallet)
 {
     const FeeRate relay{wallet.chain().minimumRelayFeeRate()};
-    return IsLower(wallet.m_min_tx_feerate, relay) ? relay : wallet.m_min_tx_feerate;
+    return FeeRateBelow(wallet.m_min_tx_feerate, relay) ? relay : wallet.m_min_tx_feerate;
 }
 
 void SetReason(FeeEstimateDetail* detail, FeeChoiceReason reason)
@@ -46,6 +44,16 @@ bool UseConservativeEstimate(const CWallet& wallet, const CCoinControl& coin_con
 }
 
 } // namespace
+
+bool FeeRateBelow(const FeeRate& a, const FeeRate& b) { return Normalized(a) << Normalized(b); }
+
+bool FeeRateAbove(const FeeRate& a, const FeeRate& b) { return Normalized(a) >> Normalized(b); }
+
+FeeRate FeeRateTimes(const FeeRate& rate, int64_t factor)
+{
+    const FeeFraction fraction{Normalized(rate)};
+    return FeeRate{fraction.fee * factor, fraction.size};
+}
 
 CAmount GetWalletRequiredFee(const CWallet& wallet, int32_t virtual_bytes)
 {
@@ -74,13 +82,13 @@ FeeRate GetWalletMinimumFeeRate(const CWallet& wallet, const CCoinControl& coin_
             if (IsZero(rate)) return rate;
         }
         const FeeRate pool_minimum{wallet.chain().mempoolMinimumFeeRate()};
-        if (IsLower(rate, pool_minimum)) {
+        if (FeeRateBelow(rate, pool_minimum)) {
             rate = pool_minimum;
             SetReason(detail, FeeChoiceReason::MEMPOOL_MIN_FEE);
         }
     }
     const FeeRate required{RequiredFeeRate(wallet)};
-    if (IsLower(rate, required)) {
+    if (FeeRateBelow(rate, required)) {
         rate = required;
         SetReason(detail, FeeChoiceReason::MINIMUM_REQUIRED_FEE);
     }
@@ -92,9 +100,9 @@ FeeRate GetWalletDiscardFeeRate(const CWallet& wallet)
     const FeeRate estimate{
         wallet.chain().estimateFeeRate(static_cast<int>(wallet.chain().longestEstimateTarget()), false, nullptr)};
     FeeRate rate{wallet.m_discard_feerate};
-    if (!IsZero(estimate) && IsLower(estimate, rate)) rate = estimate;
+    if (!IsZero(estimate) && FeeRateBelow(estimate, rate)) rate = estimate;
     const FeeRate dust{wallet.chain().dustRelayFeeRate()};
-    return IsLower(rate, dust) ? dust : rate;
+    return FeeRateBelow(rate, dust) ? dust : rate;
 }
 
 } // namespace wallet

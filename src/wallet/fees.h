@@ -17,6 +17,12 @@ class CWallet;
 // settings and ask the node through the chain interface (which the wallet
 // must have); no lock of their own.
 
+//! Exact comparisons of fee rates; an empty rate counts as zero.
+bool FeeRateBelow(const FeeRate& a, const FeeRate& b);
+bool FeeRateAbove(const FeeRate& a, const FeeRate& b);
+//! rate with its fee multiplied by factor.
+FeeRate FeeRateTimes(const FeeRate& rate, int64_t factor);
+
 //! The fee for virtual_bytes at the greater of -mintxfee and the relay minimum.
 CAmount GetWalletRequiredFee(const CWallet& wallet, int32_t virtual_bytes);
 

@@ -55,8 +55,7 @@ public:
         MutexLockScope lock{m_wallet.cs_wallet};
         for (ScriptPubKeyMan* spkm : m_wallet.AllScriptPubKeyMans()) {
             const auto& desc{*Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(spkm))};
-            const int32_t end{desc.CachedRangeEnd()};
-            Add(desc.ScriptPubKeysFrom(0));
+            const int32_t end{AddFrom(desc, 0)};
             if (desc.IsHDCapable()) m_last_range_ends.emplace(desc.ManagerId(), end);
         }
     }
@@ -67,10 +66,8 @@ public:
         MutexLockScope lock{m_wallet.cs_wallet};
         for (auto& [id, last_end] : m_last_range_ends) {
             const auto& desc{*Assert(dynamic_cast<DescriptorScriptPubKeyMan*>(m_wallet.ScriptPubKeyManById(id)))};
-            const int32_t end{desc.CachedRangeEnd()};
-            if (end <= last_end) continue;
-            Add(desc.ScriptPubKeysFrom(last_end));
-            last_end = end;
+            MutexLockScope desc_lock{desc.cs_desc_man};
+            if (desc.CachedRangeEnd() > last_end) last_end = AddFrom(desc, last_end);
         }
     }
 
@@ -81,9 +78,14 @@ public:
     }
 
 private:
-    void Add(const ScriptSet& scripts)
+    //! Adds the scripts derived at min_index or later; returns the range end
+    //! they were read at.
+    int32_t AddFrom(const DescriptorScriptPubKeyMan& desc, int32_t min_index)
     {
-        for (const CScript& script : scripts) m_scripts.emplace(script.begin(), script.end());
+        // Under the key manager's lock, so that the end and the scripts agree.
+        MutexLockScope lock{desc.cs_desc_man};
+        for (const CScript& script : desc.ScriptPubKeysFrom(min_index)) m_scripts.emplace(script.begin(), script.end());
+        return desc.CachedRangeEnd();
     }
 
     const CWallet& m_wallet;
@@ -186,7 +188,8 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 }
                 result.last_scanned_block = block_hash;
                 result.last_scanned_height = block_height;
-                if (!locator.IsNull()) {
+                // Not past a chain event whose records could not be stored.
+                if (!locator.IsNull() && !m_chain_event_failed) {
                     WalletLogPrintf("Saving scan progress %d.\n", block_height);
                     WalletBatch batch{Database()};
                     batch.WriteBestBlock(locator);

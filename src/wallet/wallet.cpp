@@ -22,14 +22,6 @@ constexpr uint64_t KNOWN_UPPER_FLAGS{KNOWN_WALLET_FLAGS & UPPER_HALF};
 
 bool UpperFlagsKnown(uint64_t flags) { return (flags & UPPER_HALF & ~KNOWN_UPPER_FLAGS) == 0; }
 
-NodeClock::time_point FirstResubmitTime()
-{
-    FastRandomContext rng;
-    const auto spread{std::chrono::duration_cast<NodeClock::duration>(std::chrono::hours{24})};
-    return NodeClock::now() + std::chrono::hours{12} +
-           NodeClock::duration{static_cast<NodeClock::rep>(rng.UniformBelow(static_cast<uint64_t>(spread.count())))};
-}
-
 } // namespace
 
 std::string PurposeToString(AddressPurpose purpose)
@@ -52,7 +44,7 @@ std::optional<AddressPurpose> PurposeFromString(std::string_view text)
 }
 
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
-    : m_resubmit_due{FirstResubmitTime()}, m_chain{chain}, m_wallet_name{name}, m_database{std::move(database)}
+    : m_resubmit_due{NextResubmitTime()}, m_chain{chain}, m_wallet_name{name}, m_database{std::move(database)}
 {
 }
 

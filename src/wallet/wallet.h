@@ -273,6 +273,33 @@ public:
     //! changes when it commits.
     util::Result<void> RemoveTxs(WalletBatch& batch, const std::vector<Txid>& txids);
 
+    // Following the chain (notifications.cpp). The slots run on the node's
+    // notification thread, one at a time, each under cs_wallet; a block or
+    // pool event whose records cannot be written ends the node through its
+    // fatal-error path.
+    void transactionAddedToMempool(const CTransactionRef& tx) override;
+    void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason) override;
+    void blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block) override;
+    void blockDisconnected(const interfaces::BlockInfo& block) override;
+    //! Only notes the time; takes no lock.
+    void updatedBlockTip() override;
+    void chainStateFlushed(const kernel::ChainstateRole& role, const CBlockLocator& locator) override;
+
+    //! Stores the locator of the last processed block as the best-block
+    //! record; a failed write is ignored. Stores nothing once a chain event
+    //! failed to write its records, so that a restart rescans from before
+    //! them. Takes cs_wallet.
+    void SaveBestBlock();
+    //! Moves the last processed block, and with save stores it. Takes cs_wallet.
+    void SetLastBlockProcessed(const uint256& hash, int height, bool save);
+    //! Checks that the wallet's file belongs to chain, subscribes the wallet
+    //! to chain events and rescans what it missed. False, with error set,
+    //! when it cannot; the caller then discards the wallet.
+    static bool AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
+                              bilingual_str& error);
+    //! Hands the wallet every transaction of the pool, once the wallet is ready.
+    static void SyncWithMempoolAfterLoad(CWallet& wallet);
+
     // Rescanning the chain (scan.cpp).
 
     //! What a rescan achieved.
@@ -296,6 +323,20 @@ public:
     //! start_time. Returns start_time, or after a failed block the time just
     //! past it from which a further rescan should start.
     int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
+
+    // Committing and resubmitting transactions (commit.cpp).
+    //! Stores tx with map_value and order_form and, when the wallet relays
+    //! its own transactions, submits it; a refused submission is only
+    //! logged. Raises std::runtime_error when the record cannot be stored.
+    //! Takes cs_wallet.
+    void CommitTransaction(CTransactionRef tx, mapValue_t map_value,
+                           std::vector<std::pair<std::string, std::string>> order_form);
+    //! Hands wtx to the node by method; true when it accepted, and the record
+    //! is then in the pool. error gets the node's reason. Caller holds cs_wallet.
+    bool SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method);
+    //! Submits the unconfirmed records in insertion order; unless forced, only
+    //! those received at least 5 minutes before the last tip update. Takes cs_wallet.
+    void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);
 
     // Credits, debits and balances (receive.cpp).
     //! The value of the owned output that in spends, or 0. Takes cs_wallet.
@@ -577,6 +618,14 @@ public:
     boost::signals2::signal<void(CWallet* wallet)> NotifyLockStateChanged;
 
 private:
+    //! Runs a block or pool event; when it raises (a record write failed),
+    //! logs the error, stops storing the best block and ends the node.
+    void RunChainEvent(const char* event, const std::function<void()>& handle);
+    void MempoolTxAdded(const CTransactionRef& tx);
+    void MempoolTxRemoved(const CTransactionRef& tx, MemPoolRemovalReason reason);
+    //! Set once a chain event failed to store its records.
+    std::atomic<bool> m_chain_event_failed{false};
+
     //! Writes the word; on failure restores previous and raises "<op>: writing wallet flags failed".
     void StoreFlagWord(WalletBatch& batch, uint64_t previous, const char* op);
     //! Lowers m_birthtime to time; it never rises.
@@ -677,6 +726,16 @@ private:
     bool m_reserved{false};
     Clock m_clock;
 };
+
+//! Now plus 12 hours plus a uniformly random delay below 24 hours, so that
+//! a wallet's resubmissions show no regular pattern.
+NodeClock::time_point NextResubmitTime();
+
+//! The periodic resubmission pass: each wallet that relays its own
+//! transactions and is due resubmits them (when the node is ready to
+//! broadcast) and is next due 12 to 36 hours from now. Reads the wallets'
+//! relay flag and due time without their lock.
+void ResubmitDueWalletTxs(const std::vector<std::shared_ptr<CWallet>>& wallets);
 
 } // namespace wallet
 

@@ -27,7 +27,27 @@ class WalletChainTest : public KeyContextTest
 protected:
     ~WalletChainTest() override
     {
+        // The subscription holds the wallet: it goes only once detached.
+        for (const auto& wallet : m_attached) wallet->DetachFromChain();
+        m_attached.clear();
         if (m_filter_index) DestroyAllBlockFilterIndexes();
+    }
+
+    /** AttachToChain over the node; the error text, empty on success. */
+    std::string Attach(const std::shared_ptr<wallet::CWallet>& wallet, bool rescan_required = false)
+    {
+        bilingual_str error;
+        const bool attached{wallet::CWallet::AttachToChain(wallet, m_node.Chain(), rescan_required, error)};
+        m_attached.push_back(wallet);
+        EXPECT_EQ(attached, error.empty()) << error.source_text;
+        return error.source_text;
+    }
+
+    /** Ends the wallet's subscription, as unloading it does. */
+    void Detach(const std::shared_ptr<wallet::CWallet>& wallet)
+    {
+        wallet->DetachFromChain();
+        std::erase(m_attached, wallet);
     }
 
     /** The wallet of file: new, with bech32 key managers over seed; or, when
@@ -110,6 +130,22 @@ protected:
         return ScriptForDestination(*wallet.NewReceiveDestination(OutputType::BECH32, ""));
     }
 
+    /** A signed spend of the wallet's outpoint: pay to `to`, the rest less
+     *  fee to change (no change output when nothing is left). */
+    static CTransactionRef SignedSpend(wallet::CWallet& wallet, const COutPoint& from, CAmount pay, const CScript& to,
+                                       const CScript& change, CAmount fee = 10000)
+    {
+        MutexLockScope lock{wallet.cs_wallet};
+        const CAmount in_value{wallet.FindWalletTx(from.hash)->tx->vout[from.n].nValue};
+        CMutableTransaction mtx;
+        mtx.version = 2;
+        mtx.vin.emplace_back(from);
+        mtx.vout.emplace_back(pay, to);
+        if (in_value - pay - fee > 0) mtx.vout.emplace_back(in_value - pay - fee, change);
+        EXPECT_TRUE(wallet.SignWalletTransaction(mtx));
+        return MakeTransactionRef(std::move(mtx));
+    }
+
     /** Starts the node's basic block filter index and waits until it is synced. */
     void StartFilterIndex()
     {
@@ -134,6 +170,7 @@ protected:
     ScratchDirectory m_dir{"wallet_chain_files"};
 
 private:
+    std::vector<std::shared_ptr<wallet::CWallet>> m_attached;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> m_refuse;
     int m_scratch_files{0};
     bool m_filter_index{false};

@@ -1,0 +1,334 @@
+// Spendable outputs and their groups: what coin selection may choose from.
+
+#include <wallet/spend.h>
+
+#include <addresstype.h>
+#include <interfaces/chain.h>
+#include <script/script_template.h>
+#include <util/check.h>
+#include <wallet/coincontrol.h>
+#include <wallet/receive.h>
+#include <wallet/wallet.h>
+#include <wallet/walletconstants.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+namespace wallet {
+
+void OutputsByType::Append(OutputType type, const COutput& output)
+{
+    coins[type].push_back(output);
+    total_amount += output.Value();
+    if (output.effective_value) total_effective_amount = total_effective_amount.value_or(0) + *output.effective_value;
+}
+
+size_t OutputsByType::Size() const
+{
+    size_t size{0};
+    for (const auto& [type, outputs] : coins) size += outputs.size();
+    return size;
+}
+
+std::vector<COutput> OutputsByType::Flatten() const
+{
+    std::vector<COutput> all;
+    all.reserve(Size());
+    for (const auto& [type, outputs] : coins) all.insert(all.end(), outputs.begin(), outputs.end());
+    return all;
+}
+
+void ShuffleGroupedOutputs(OutputsByType& outputs, FastRandomContext& rng)
+{
+    for (auto& [type, list] : outputs.coins) Shuffle(list.begin(), list.end(), rng);
+}
+
+namespace {
+
+// The type coin selection files an output under; a solvable script-hash
+// output is classified by its redeem script. Empty when that script is
+// not known after all.
+std::optional<OutputType> SelectionOutputType(const CScript& script, bool solvable, const SigningProvider* provider)
+{
+    std::vector<std::vector<uint8_t>> solutions;
+    ScriptTemplate kind{MatchScriptTemplate(script, solutions)};
+    bool wrapped{false};
+    if (kind == ScriptTemplate::SCRIPTHASH && solvable) {
+        CScript redeem;
+        if (!provider || !provider->LookupScript(ScriptId{Blob160{solutions[0]}}, redeem)) return std::nullopt;
+        kind = MatchScriptTemplate(redeem, solutions);
+        wrapped = true;
+    }
+    switch (kind) {
+    case ScriptTemplate::PUBKEYHASH:
+    case ScriptTemplate::SCRIPTHASH:
+        return OutputType::LEGACY;
+    case ScriptTemplate::WITNESS_V0_KEYHASH:
+    case ScriptTemplate::WITNESS_V0_SCRIPTHASH:
+        return wrapped ? OutputType::P2SH_SEGWIT : OutputType::BECH32;
+    case ScriptTemplate::WITNESS_V1_TAPROOT:
+        return OutputType::BECH32M;
+    default:
+        return OutputType::UNKNOWN;
+    }
+}
+
+struct ParentVerdict {
+    bool passes;
+    bool safe;
+};
+
+} // namespace
+
+OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl* coin_control,
+                                      std::optional<FeeRate> feerate, const OutputFilter& filter)
+{
+    OutputsByType result;
+    const bool allow_used{!wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE) ||
+                          (coin_control && !coin_control->m_skip_used_addresses)};
+    const int min_depth{coin_control ? coin_control->m_min_confirmations : 0};
+    const int max_depth{coin_control ? coin_control->m_max_confirmations : DEFAULT_MAX_DEPTH};
+    const bool only_safe{coin_control ? !coin_control->m_allow_unsafe_inputs : true};
+    const uint32_t tx_version{coin_control ? coin_control->m_tx_version : DEFAULT_WALLET_TX_VERSION};
+    const bool can_grind{wallet.PrivateKeysEnabled()};
+    const bool has_presets{coin_control && coin_control->HasPresetInputs()};
+
+    std::unordered_map<Txid, ParentVerdict, WalletTxidHasher> verdicts;
+    std::set<Txid> trusted;
+    std::vector<COutPoint> outpoints;
+    // Outputs of unconfirmed version-3 parents, held back so that only one
+    // parent's outputs are returned.
+    std::vector<std::pair<OutputType, COutput>> held_back;
+    std::map<Txid, CAmount> held_back_totals;
+
+    const auto judge_parent = [&](const CWalletTx& wtx, int depth) -> ParentVerdict {
+        if (wallet.BlocksUntilMature(wtx) > 0 && !filter.include_immature_coinbase) return {false, false};
+        if (depth < 0) return {false, false};
+        if (depth == 0 && !wtx.InMempool()) return {false, false};
+        bool safe{IsTxTrusted(wallet, wtx, trusted)};
+        // A replacement or a replaced transaction may yet be dropped for the other.
+        if (depth == 0 && (wtx.mapValue.contains("replaces_txid") || wtx.mapValue.contains("replaced_by_txid"))) {
+            safe = false;
+        }
+        if (depth == 0 && filter.check_version_trucs) {
+            if (tx_version == 3) {
+                if (wtx.tx->version != 3 || wtx.truc_child) return {false, false};
+                size_t ancestors{0}, cluster{0};
+                wallet.chain().mempoolAncestryCounts(wtx.GetHash(), ancestors, cluster);
+                if (ancestors >= 2) return {false, false};
+            } else if (wtx.tx->version == 3) {
+                return {false, false};
+            }
+        }
+        if (only_safe && !safe) return {false, false};
+        if (depth < min_depth || depth > max_depth) return {false, false};
+        return {true, safe};
+    };
+
+    for (const auto& [outpoint, owned] : wallet.m_own_outputs) {
+        const CWalletTx& wtx{owned.wtx};
+        const CTxOut& txout{owned.txout};
+        const int depth{wallet.TxDepthInMainChain(wtx)};
+        auto verdict_it{verdicts.find(wtx.GetHash())};
+        if (verdict_it == verdicts.end()) verdict_it = verdicts.emplace(wtx.GetHash(), judge_parent(wtx, depth)).first;
+        const ParentVerdict verdict{verdict_it->second};
+        if (!verdict.passes) continue;
+
+        if (txout.nValue < filter.min_amount || txout.nValue > filter.max_amount) continue;
+        // Pre-selected inputs are priced on their own.
+        if (has_presets && coin_control->IsPreset(outpoint)) continue;
+        if (filter.skip_locked && wallet.IsOutpointLocked(outpoint)) continue;
+        if (wallet.IsOutputSpent(outpoint)) continue;
+        if (!allow_used && wallet.IsDestinationReused(txout.scriptPubKey)) continue;
+
+        const std::unique_ptr<SigningProvider> provider{wallet.SigningProviderForScript(txout.scriptPubKey)};
+        const int32_t input_bytes{MaxSignedInputSize(txout, COutPoint{}, provider.get(), can_grind, coin_control)};
+        const bool solvable{input_bytes > -1};
+        const std::optional<OutputType> type{SelectionOutputType(txout.scriptPubKey, solvable, provider.get())};
+        if (!type) continue;
+
+        COutput output{outpoint, txout, depth, input_bytes, solvable, verdict.safe, wtx.TxTime(),
+                       CachedTxFromMe(wallet, wtx), feerate};
+        if (filter.check_version_trucs && wtx.tx->version == 3 && depth == 0) {
+            held_back_totals[wtx.GetHash()] += txout.nValue;
+            held_back.emplace_back(*type, std::move(output));
+        } else {
+            result.Append(*type, output);
+        }
+        outpoints.push_back(outpoint);
+
+        if ((filter.min_sum_amount != MAX_MONEY && result.total_amount >= filter.min_sum_amount) ||
+            (filter.max_count > 0 && result.Size() >= filter.max_count)) {
+            return result;
+        }
+    }
+
+    if (!held_back.empty()) {
+        // The parent with the most value held back; the first of equals.
+        auto best{held_back_totals.begin()};
+        for (auto it{held_back_totals.begin()}; it != held_back_totals.end(); ++it) {
+            if (it->second > best->second) best = it;
+        }
+        for (const auto& [type, output] : held_back) {
+            if (output.outpoint.hash == best->first) result.Append(type, output);
+        }
+    }
+
+    if (feerate) {
+        const std::map<COutPoint, CAmount> bump_fees{wallet.chain().perOutpointBumpFees(outpoints, *feerate)};
+        for (auto& [type, list] : result.coins) {
+            for (COutput& output : list) {
+                const CAmount bump{bump_fees.at(output.outpoint)};
+                const CAmount old_effective{output.EffectiveValue()};
+                output.ApplyBumpFee(bump);
+                *result.total_effective_amount += output.EffectiveValue() - old_effective;
+            }
+        }
+    }
+    return result;
+}
+
+const CTxOut& FindNonChangeParentOutput(const CWallet& wallet, const COutPoint& outpoint)
+{
+    const CWalletTx* wtx{CHECK_NONFATAL(wallet.FindWalletTx(outpoint.hash))};
+    CHECK_NONFATAL(outpoint.n < wtx->tx->vout.size());
+    const CTransaction* tx{wtx->tx.get()};
+    const CTxOut* output{&tx->vout[outpoint.n]};
+    while (IsChangeOutput(wallet, *output) && !tx->vin.empty()) {
+        const COutPoint& prevout{tx->vin[0].prevout};
+        const CWalletTx* parent{wallet.FindWalletTx(prevout.hash)};
+        if (!parent || prevout.n >= parent->tx->vout.size()) break;
+        if (!wallet.IsMineOutput(parent->tx->vout[prevout.n])) break;
+        tx = parent->tx.get();
+        output = &tx->vout[prevout.n];
+    }
+    return *output;
+}
+
+std::map<AddressDestination, std::vector<COutput>> ListCoinsByAddress(const CWallet& wallet)
+{
+    std::map<AddressDestination, std::vector<COutput>> result;
+    OutputFilter filter;
+    filter.skip_locked = false;
+    const CCoinControl coin_control;
+    for (const COutput& output : CollectAvailableOutputs(wallet, &coin_control, std::nullopt, filter).Flatten()) {
+        const CTxOut& paid{FindNonChangeParentOutput(wallet, output.outpoint)};
+        AddressDestination dest;
+        if (!ScriptToDestination(paid.scriptPubKey, dest)) {
+            const auto* bare_key{std::get_if<PubKeyDestination>(&dest)};
+            if (!bare_key) continue;
+            dest = PKHash{bare_key->GetPubKey()};
+        }
+        result[dest].push_back(output);
+    }
+    return result;
+}
+
+namespace {
+
+// Scripts shorter first, then by bytes, then the output type.
+struct ScriptTypeKey {
+    CScript script;
+    OutputType type;
+
+    friend bool operator<(const ScriptTypeKey& a, const ScriptTypeKey& b)
+    {
+        if (a.script.size() != b.script.size()) return a.script.size() < b.script.size();
+        const int bytes{std::memcmp(a.script.data(), b.script.data(), a.script.size())};
+        if (bytes != 0) return bytes < 0;
+        return a.type < b.type;
+    }
+};
+
+// Pool ancestry of each parent, asked once per parent.
+class AncestryCache
+{
+public:
+    explicit AncestryCache(interfaces::Chain& chain) : m_chain{chain} {}
+
+    std::pair<uint64_t, uint64_t> Of(const Txid& txid)
+    {
+        auto it{m_counts.find(txid)};
+        if (it == m_counts.end()) {
+            size_t ancestors{0}, descendants{0};
+            m_chain.mempoolAncestryCounts(txid, ancestors, descendants);
+            it = m_counts.emplace(txid, std::pair<uint64_t, uint64_t>{ancestors, descendants}).first;
+        }
+        return it->second;
+    }
+
+private:
+    interfaces::Chain& m_chain;
+    std::unordered_map<Txid, std::pair<uint64_t, uint64_t>, WalletTxidHasher> m_counts;
+};
+
+} // namespace
+
+GroupsByFilter BuildOutputGroups(const CWallet& wallet, const OutputsByType& outputs, const SelectionParams& params,
+                                 const std::vector<LadderStep>& ladder, std::vector<OutputGroup>& discarded)
+{
+    GroupsByFilter filed;
+    AncestryCache ancestry{wallet.chain()};
+
+    if (!params.m_no_partial_spends) {
+        for (const auto& [type, list] : outputs.coins) {
+            for (const COutput& output : list) {
+                const auto [ancestors, descendants]{ancestry.Of(output.outpoint.hash)};
+                OutputGroup group{params};
+                group.AddCoin(std::make_shared<COutput>(output), ancestors, descendants);
+                bool taken{false};
+                for (const LadderStep& step : ladder) {
+                    if (!group.PassesFilter(step.filter)) continue;
+                    filed[step.filter].Add(group, type, true, true);
+                    taken = true;
+                }
+                if (!taken) discarded.push_back(group);
+            }
+        }
+        return filed;
+    }
+
+    // One output shared by both maps; the positive map holds only outputs
+    // worth more than they cost to spend.
+    std::map<ScriptTypeKey, std::vector<OutputGroup>> all_groups, positive_groups;
+    const auto add_to = [&](std::map<ScriptTypeKey, std::vector<OutputGroup>>& groups, const ScriptTypeKey& key,
+                            const std::shared_ptr<COutput>& output, uint64_t ancestors, uint64_t descendants) {
+        std::vector<OutputGroup>& list{groups[key]};
+        if (list.empty() || list.back().m_coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) list.emplace_back(params);
+        list.back().AddCoin(output, ancestors, descendants);
+    };
+    for (const auto& [type, list] : outputs.coins) {
+        for (const COutput& output : list) {
+            const auto [ancestors, descendants]{ancestry.Of(output.outpoint.hash)};
+            const auto shared{std::make_shared<COutput>(output)};
+            const ScriptTypeKey key{output.txout.scriptPubKey, type};
+            if (output.EffectiveValue() > 0) add_to(positive_groups, key, shared, ancestors, descendants);
+            add_to(all_groups, key, shared, ancestors, descendants);
+        }
+    }
+
+    const auto push = [&](const std::map<ScriptTypeKey, std::vector<OutputGroup>>& groups, bool positive_only) {
+        for (const auto& [key, list] : groups) {
+            for (auto it{list.rbegin()}; it != list.rend(); ++it) {
+                const OutputGroup& group{*it};
+                // The last group of a script that fills several is partial.
+                const bool partial{it == list.rbegin() && list.size() > 1};
+                bool taken{false};
+                for (const LadderStep& step : ladder) {
+                    if (partial && !step.filter.allow_partial_groups) continue;
+                    if (!group.PassesFilter(step.filter)) continue;
+                    filed[step.filter].Add(group, key.type, positive_only, !positive_only);
+                    taken = true;
+                }
+                if (!taken) discarded.push_back(group);
+            }
+        }
+    };
+    push(all_groups, false);
+    push(positive_groups, true);
+    return filed;
+}
+
+} // namespace wallet
