@@ -271,6 +271,12 @@ GroupsByFilter BuildOutputGroups(const CWallet& wallet, const OutputsByType& out
 {
     GroupsByFilter filed;
     AncestryCache ancestry{wallet.chain()};
+    // Rungs may share a filter when the node's chain limits are small; a
+    // group filed twice under one filter would be offered to the solvers twice.
+    std::vector<EligibilityFilter> filters;
+    for (const LadderStep& step : ladder) {
+        if (std::find(filters.begin(), filters.end(), step.filter) == filters.end()) filters.push_back(step.filter);
+    }
 
     if (!params.m_no_partial_spends) {
         for (const auto& [type, list] : outputs.coins) {
@@ -279,9 +285,9 @@ GroupsByFilter BuildOutputGroups(const CWallet& wallet, const OutputsByType& out
                 OutputGroup group{params};
                 group.AddCoin(std::make_shared<COutput>(output), ancestors, descendants);
                 bool taken{false};
-                for (const LadderStep& step : ladder) {
-                    if (!group.PassesFilter(step.filter)) continue;
-                    filed[step.filter].Add(group, type, true, true);
+                for (const EligibilityFilter& filter : filters) {
+                    if (!group.PassesFilter(filter)) continue;
+                    filed[filter].Add(group, type, true, true);
                     taken = true;
                 }
                 if (!taken) discarded.push_back(group);
@@ -316,10 +322,10 @@ GroupsByFilter BuildOutputGroups(const CWallet& wallet, const OutputsByType& out
                 // The last group of a script that fills several is partial.
                 const bool partial{it == list.rbegin() && list.size() > 1};
                 bool taken{false};
-                for (const LadderStep& step : ladder) {
-                    if (partial && !step.filter.allow_partial_groups) continue;
-                    if (!group.PassesFilter(step.filter)) continue;
-                    filed[step.filter].Add(group, key.type, positive_only, !positive_only);
+                for (const EligibilityFilter& filter : filters) {
+                    if (partial && !filter.allow_partial_groups) continue;
+                    if (!group.PassesFilter(filter)) continue;
+                    filed[filter].Add(group, key.type, positive_only, !positive_only);
                     taken = true;
                 }
                 if (!taken) discarded.push_back(group);
