@@ -1,3 +1,4 @@
+#include <bench/bench_chain.h>
 #include <bench/chainstate_setup.h>
 #include <chain.h>
 #include <chainparams.h>
@@ -35,26 +36,6 @@ using bench::MineHeaders;
 
 constexpr int INDEX_BLOCKS{10'000};
 
-/** An empty block on tip, solved on the regression-test network. */
-std::shared_ptr<CBlock> EmptyBlockOn(const CBlockIndex& tip, const ChainstateManager& chainman)
-{
-    const int height{tip.nHeight + 1};
-    CMutableTransaction coinbase;
-    // The height push needs a second push to reach the smallest coinbase script size.
-    coinbase.vin.emplace_back(COutPoint{}, CScript() << height << std::vector<uint8_t>{0x51, 0x51});
-    coinbase.vout.emplace_back(BlockSubsidyAtHeight(height, chainman.GetConsensus()), CScript() << OP_TRUE);
-    auto block{std::make_shared<CBlock>()};
-    block->nVersion = 4;
-    block->hashPrevBlock = tip.GetBlockHash();
-    block->nTime = tip.nTimestamp + 600;
-    block->nBits = tip.nBits;
-    block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
-    BuildCoinbaseWitnessCommitment(*block, &tip, chainman);
-    block->hashMerkleRoot = ComputeBlockMerkleRoot(*block);
-    while (!CheckHeaderProofOfWork(*block, chainman.GetConsensus())) ++block->nNonce;
-    return block;
-}
-
 // Start-up over a data directory whose index holds 10,000 stored and
 // connected blocks: the manager is created, the block index loaded, the
 // coins opened and the tip loaded, as node start-up does before it verifies.
@@ -72,7 +53,7 @@ void LoadBlockIndex10000(benchmark::State& state)
             return;
         }
         for (int i = 0; i < INDEX_BLOCKS - 1; ++i) {
-            const auto block{EmptyBlockOn(*chainman->ActiveTip(), *chainman)};
+            const auto block{bench::BlockOn(*chainman->ActiveTip(), *chainman)};
             if (!chainman->ProcessNewBlock(block, true, true, nullptr)) {
                 state.SkipWithError("setup failed");
                 return;

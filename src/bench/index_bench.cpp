@@ -1,3 +1,4 @@
+#include <bench/bench_chain.h>
 #include <blockfilter.h>
 #include <chain.h>
 #include <chainparams.h>
@@ -45,15 +46,6 @@ uint256 Random256(FastRandomContext& rng)
     for (int i{0}; i < 4; ++i) WriteLE64(value.data() + 8 * i, rng.NextUint64());
     return value;
 }
-
-/** Runs each event at once on the raising thread. */
-class ImmediateTaskRunner : public util::TaskRunnerInterface
-{
-public:
-    void Post(std::function<void()> func) override { func(); }
-    void RunPendingNow() override {}
-    size_t PendingCount() override { return 0; }
-};
 
 CScript RandomScript(FastRandomContext& rng)
 {
@@ -133,83 +125,11 @@ void GolombRiceDecode10000(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * CODED_ELEMENTS);
 }
 
-/** A regression-test chain of TXINDEX_BLOCKS empty blocks in a scratch data
- *  directory, behind a node context with validation signals. */
-class BenchChain
-{
-public:
-    BenchChain()
-    {
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "blocks");
-        SelectBaseChainParams(ChainKind::REGTEST);
-        g_option_store.OverrideOption("-datadir", fs::PathToUtf8(m_dir));
-        g_option_store.ForgetCachedPaths();
-        node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<ImmediateTaskRunner>());
-        node.chainman = std::make_unique<ChainstateManager>(
-            m_interrupt,
-            ChainstateManagerOptions{.chainparams = *m_params,
-                                     .data_directory = m_dir,
-                                     .check_block_index = 0,
-                                     .kernel_notifications = m_notifications,
-                                     .signals = node.validation_signals.get()},
-            kernel::BlockManagerOpts{
-                .chain_params = *m_params,
-                .blocks_directory = m_dir / "blocks",
-                .kernel_notifications = m_notifications,
-                .tree_db_params = DBParams{.db_path = m_dir / "blocks" / "index", .cache_size_bytes = 2 << 20}});
-        const kernel::CacheSizes sizes{.block_tree_db = 2 << 20, .coins_db = 8 << 20, .coins = 64 << 20};
-        ChainstateManager& chainman{*node.chainman};
-        BlockValidationState result;
-        ok = node::LoadChainstate(chainman, sizes, {}).first == node::ChainstateLoadStatus::Success &&
-             chainman.GetActiveChainstate().ActivateBestChain(result);
-        for (int i{0}; ok && i < TXINDEX_BLOCKS - 1; ++i) {
-            ok = chainman.ProcessNewBlock(EmptyBlockOnTip(), true, true, nullptr);
-        }
-    }
-    ~BenchChain()
-    {
-        node.chainman.reset();
-        node.validation_signals.reset();
-        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.forced.erase("datadir"); });
-        g_option_store.ForgetCachedPaths();
-        fs::remove_all(m_dir);
-    }
-
-    node::NodeContext node;
-    bool ok{false};
-
-private:
-    std::shared_ptr<CBlock> EmptyBlockOnTip()
-    {
-        const CBlockIndex& tip{*node.chainman->ActiveTip()};
-        const int height{tip.nHeight + 1};
-        CMutableTransaction coinbase;
-        coinbase.vin.emplace_back(COutPoint{}, CScript() << height << std::vector<uint8_t>{0x51, 0x51});
-        coinbase.vout.emplace_back(BlockSubsidyAtHeight(height, node.chainman->GetConsensus()), CScript() << OP_TRUE);
-        auto block{std::make_shared<CBlock>()};
-        block->nVersion = 4;
-        block->hashPrevBlock = tip.GetBlockHash();
-        block->nTime = tip.nTimestamp + 600;
-        block->nBits = tip.nBits;
-        block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
-        BuildCoinbaseWitnessCommitment(*block, &tip, *node.chainman);
-        block->hashMerkleRoot = ComputeBlockMerkleRoot(*block);
-        while (!CheckHeaderProofOfWork(*block, node.chainman->GetConsensus())) ++block->nNonce;
-        return block;
-    }
-
-    const fs::path m_dir{fs::temp_directory_path() / ("quendal_bench_index_" + std::to_string(::getpid()))};
-    const std::unique_ptr<const CChainParams> m_params{CChainParams::ForRegtest({})};
-    kernel::Notifications m_notifications;
-    util::SignalInterrupt m_interrupt;
-};
-
 // The transaction index's sync thread from genesis to the tip of a
 // 1,000-block chain; blocks per second in items_per_second.
 void SyncTxIndex1000Blocks(benchmark::State& state)
 {
-    BenchChain chain;
+    bench::BenchChain chain{"index", TXINDEX_BLOCKS};
     if (!chain.ok) {
         state.SkipWithError("setup failed");
         return;

@@ -7,6 +7,7 @@
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
 #include <test/util/test_node.h>
+#include <test/util/wallet_chain.h>
 #include <test/util/wallet_test_util.h>
 #include <wallet/walletconstants.h>
 #include <wallet/walletdb.h>
@@ -52,6 +53,27 @@ COutPoint ForeignOutpoint(uint8_t n)
     return COutPoint{Txid::FromUint256(hash), 0};
 }
 
+//! Expects the balance at min_depth, the same with avoid-reuse on and off.
+void ExpectBalance(CWallet& wallet, int min_depth, CAmount trusted, CAmount pending, CAmount immature)
+{
+    for (bool avoid_reuse : {false, true}) {
+        const BalanceTotals b{WalletBalance(wallet, min_depth, avoid_reuse)};
+        EXPECT_EQ(b.trusted, trusted) << "min depth " << min_depth << " avoid reuse " << avoid_reuse;
+        EXPECT_EQ(b.untrusted_pending, pending) << "min depth " << min_depth;
+        EXPECT_EQ(b.immature, immature) << "min depth " << min_depth;
+    }
+}
+
+//! The record of txid as the file holds it.
+std::optional<CWalletTx> Stored(CWallet& wallet, const Txid& txid)
+{
+    DataStream value;
+    if (!test::ReadRecord(wallet.Database(), value, DBKeys::TX, txid.ToUint256())) return std::nullopt;
+    CWalletTx wtx;
+    value >> wtx;
+    return wtx;
+}
+
 class WalletTxSyncTest : public test::KeyContextTest
 {
 protected:
@@ -60,64 +82,15 @@ protected:
     std::shared_ptr<std::atomic<bool>> m_refuse;
     std::vector<std::pair<Txid, ChangeType>> m_notes;
 
-    std::unique_ptr<CWallet> Open(const std::string& name = "w", const std::string& file = "w", bool reopen = false)
+    std::unique_ptr<CWallet> Open(const std::string& name = "w", const std::string& file = "w")
     {
         auto db{std::make_unique<test::RefusingDatabase>(m_dir.path() / file)};
         m_refuse = db->refuse;
         auto wallet{std::make_unique<CWallet>(&m_node.Chain(), name, std::move(db))};
-        DataStream flags;
-        if (test::ReadRecord(wallet->Database(), flags, DBKeys::FLAGS)) {
-            uint64_t word;
-            flags >> word;
-            EXPECT_TRUE(wallet->AdoptStoredFlags(word));
-        } else {
-            wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
-        }
-        if (reopen) {
-            // The key managers' records are in the file already; only the
-            // objects are rebuilt, writing to a scratch file.
-            test::RefusingDatabase scratch{m_dir.path() / ("scratch_" + file)};
-            MutexLockScope lock{wallet->cs_wallet};
-            WalletBatch batch{scratch};
-            for (bool internal : {false, true}) {
-                auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(*wallet, wallet->m_lookahead_size)};
-                spkm->SetupDescriptorGeneration(batch, test::MasterKey(7), OutputType::BECH32, internal);
-                const uint256 id{spkm->ManagerId()};
-                wallet->StoreScriptPubKeyMan(id, std::move(spkm));
-                wallet->LoadActiveScriptPubKeyMan(id, OutputType::BECH32, internal);
-            }
-        } else {
-            test::AddDefaultKeyManagers(*wallet, test::MasterKey(7), {OutputType::BECH32});
-        }
+        wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+        test::AddDefaultKeyManagers(*wallet, test::MasterKey(7), {OutputType::BECH32});
         wallet->NotifyTxChanged.connect([this](const Txid& txid, ChangeType kind) { m_notes.emplace_back(txid, kind); });
         return wallet;
-    }
-
-    //! Reads back every "tx" record of the file as the loader does, then renumbers.
-    void LoadRecords(CWallet& wallet)
-    {
-        MutexLockScope lock{wallet.cs_wallet};
-        auto batch{wallet.Database().NewBatch()};
-        DataStream prefix;
-        prefix << DBKeys::TX;
-        auto cursor{batch->GetPrefixCursor(prefix)};
-        DataStream key, value;
-        bool unordered{false};
-        while (cursor->Next(key, value) == DatabaseCursor::Status::HAS_RECORD) {
-            std::string type;
-            uint256 hash;
-            key >> type >> hash;
-            ASSERT_TRUE(wallet.LoadWalletTx(Txid::FromUint256(hash), [&](CWalletTx& wtx, bool inserted) {
-                value >> wtx;
-                unordered |= wtx.order_pos == -1;
-                return inserted && wtx.GetHash().ToUint256() == hash;
-            }));
-            key.clear();
-            value.clear();
-        }
-        if (unordered) {
-            EXPECT_EQ(wallet.ReorderWalletTxs(), DBErrors::LOADED);
-        }
     }
 
     CScript NewScript(CWallet& wallet, bool change = false)
@@ -126,97 +99,89 @@ protected:
                          : wallet.NewReceiveDestination(OutputType::BECH32, "")};
         return ScriptForDestination(*dest);
     }
+};
 
-    //! Mines n blocks paying payee and hands each to the wallet as its
-    //! chain notifications would.
-    std::vector<std::shared_ptr<CBlock>> Mine(CWallet& wallet, int n, const CScript& payee = CScript() << OP_TRUE)
+} // namespace
+
+namespace {
+
+//! The chain story's wallet follows the node through its chain events.
+class WalletChainStoryTest : public test::WalletChainTest
+{
+protected:
+    // Kinds of TxState, by position.
+    static constexpr size_t CONFIRMED{0}, IN_POOL{1}, CONFLICTED{2}, INACTIVE{3};
+
+    //! Mines n blocks on the tip and waits until the wallet has them.
+    std::vector<std::shared_ptr<CBlock>> Mine(int n, const CScript& payee = CScript() << OP_TRUE)
     {
         auto blocks{m_node.MineBlocks(n, payee)};
-        for (const auto& block : blocks) {
-            const CBlockIndex* index{m_node.chain->Lookup(block->GetHash())};
-            MutexLockScope lock{wallet.cs_wallet};
-            wallet.m_last_block_processed_hash = block->GetHash();
-            wallet.m_last_block_processed_height = index->nHeight;
-            for (size_t i = 0; i < block->vtx.size(); ++i) {
-                wallet.SyncWalletTx(block->vtx[i],
-                                    TxStateConfirmed{block->GetHash(), index->nHeight, static_cast<int32_t>(i)});
-            }
-        }
+        m_node.SyncWithSignals();
         return blocks;
     }
 
-    //! A signed spend of the wallet's outpoint: value less fee to `to`, the rest as change.
-    CTransactionRef Spend(CWallet& wallet, const COutPoint& from, CAmount pay, const CScript& to, const CScript& change,
-                          CAmount fee = 10000)
+    //! The record's state kind and depth, and the file's pair for it.
+    void ExpectTx(CWallet& wallet, const Txid& txid, size_t kind, int depth)
     {
         MutexLockScope lock{wallet.cs_wallet};
-        const CAmount in_value{wallet.FindWalletTx(from.hash)->tx->vout[from.n].nValue};
-        CMutableTransaction mtx;
-        mtx.version = 2;
-        mtx.vin.emplace_back(from);
-        mtx.vout.emplace_back(pay, to);
-        if (in_value - pay - fee > 0) mtx.vout.emplace_back(in_value - pay - fee, change);
-        EXPECT_TRUE(wallet.SignWalletTransaction(mtx));
-        return MakeTransactionRef(std::move(mtx));
-    }
-
-    void ExpectBalance(CWallet& wallet, int min_depth, CAmount trusted, CAmount pending, CAmount immature)
-    {
-        for (bool avoid_reuse : {false, true}) {
-            const BalanceTotals b{WalletBalance(wallet, min_depth, avoid_reuse)};
-            EXPECT_EQ(b.trusted, trusted) << "min depth " << min_depth << " avoid reuse " << avoid_reuse;
-            EXPECT_EQ(b.untrusted_pending, pending) << "min depth " << min_depth;
-            EXPECT_EQ(b.immature, immature) << "min depth " << min_depth;
-        }
-    }
-
-    //! The record of txid as the file holds it.
-    std::optional<CWalletTx> Stored(CWallet& wallet, const Txid& txid)
-    {
-        DataStream value;
-        if (!test::ReadRecord(wallet.Database(), value, DBKeys::TX, txid.ToUint256())) return std::nullopt;
-        CWalletTx wtx;
-        value >> wtx;
-        return wtx;
+        const CWalletTx* wtx{wallet.FindWalletTx(txid)};
+        ASSERT_TRUE(wtx) << txid.ToHexString();
+        EXPECT_EQ(wtx->m_state.index(), kind) << TxStateText(wtx->m_state);
+        EXPECT_EQ(wallet.TxDepthInMainChain(*wtx), depth);
+        const std::optional<CWalletTx> stored{Stored(wallet, txid)};
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(TxStateSerializedBlockHash(stored->m_state), TxStateSerializedBlockHash(wtx->m_state));
+        EXPECT_EQ(TxStateSerializedIndex(stored->m_state), TxStateSerializedIndex(wtx->m_state));
     }
 };
 
 } // namespace
 
-// The chain story as far as the wallet follows it by itself: a coinbase that
+// The chain story with the wallet following the node: a coinbase that
 // matures, a spend with change through the pool into a block, abandonment of
-// an unconfirmed chain, and a block that confirms a double spend; the file
-// read back gives the same states, positions and birth time.
-TEST_F(WalletTxSyncTest, ChainStoryBalancesAndReload)
+// an unconfirmed chain and a block confirming a double spend of it; then a
+// reorganisation onto a branch holding a double spend of the first spend,
+// which makes the spend and its descendants block-conflicted, and a longer
+// branch without it, whose disconnection of that block makes them inactive
+// again. States, depths, balances, the stored pairs and the stored best
+// block match at every step; the file read back gives the same states,
+// order positions and birth time.
+TEST_F(WalletChainStoryTest, FollowsTheNodeThroughReorganisations)
 {
     // One frozen second, so that the rebuilt key managers are as old as the first ones.
     SetMockTimeSeconds(NodeClock::Current());
-    auto w{Open()};
+    auto w{Open("w")};
+    std::vector<std::pair<Txid, ChangeType>> notes;
+    w->NotifyTxChanged.connect([&](const Txid& txid, ChangeType kind) { notes.emplace_back(txid, kind); });
+    EXPECT_EQ(Attach(w), "");
     const CScript mine{NewScript(*w)};
-    const auto coinbase_block{Mine(*w, 1, mine)};
+    const auto coinbase_block{Mine(1, mine)};
     const CTransactionRef coinbase{coinbase_block[0]->vtx[0]};
     const CAmount reward{coinbase->vout[0].nValue};
+    ExpectTx(*w, coinbase->GetHash(), CONFIRMED, 1);
     {
         MutexLockScope lock{w->cs_wallet};
-        ASSERT_TRUE(w->FindWalletTx(coinbase->GetHash()));
         EXPECT_TRUE(w->IsImmatureCoinbase(*w->FindWalletTx(coinbase->GetHash())));
     }
     ExpectBalance(*w, 0, 0, 0, reward);
-    Mine(*w, COINBASE_MATURITY - 1);
+    Mine(COINBASE_MATURITY - 1);
     // 100 confirmations: still immature.
     ExpectBalance(*w, 1, 0, 0, reward);
-    Mine(*w, 1);
+    Mine(1);
     // 101: trusted.
     ExpectBalance(*w, 1, reward, 0, 0);
+    // Only the block that paid the wallet was worth storing.
+    EXPECT_EQ(StoredBestBlock(*w).front(), coinbase_block[0]->GetHash());
 
     // A spend with change, in the pool: the change is trusted at depth 0 only.
-    const CScript change{NewScript(*w, /*change=*/true)};
-    const CTransactionRef spend{Spend(*w, COutPoint{coinbase->GetHash(), 0}, COIN_VALUE, ForeignScript(), change)};
+    const CScript change{ScriptForDestination(*w->NewChangeDestination(OutputType::BECH32))};
+    const CTransactionRef spend{SignedSpend(*w, COutPoint{coinbase->GetHash(), 0}, COIN_VALUE, ForeignScript(), change)};
     const CAmount change_value{spend->vout[1].nValue};
     ASSERT_EQ(m_node.SubmitToPool(spend).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
+    m_node.SyncWithSignals();
+    ExpectTx(*w, spend->GetHash(), IN_POOL, 0);
     {
         MutexLockScope lock{w->cs_wallet};
-        ASSERT_TRUE(w->SyncWalletTx(spend, TxStateInMempool{}));
         const CWalletTx& wtx{*w->FindWalletTx(spend->GetHash())};
         EXPECT_TRUE(IsTxTrusted(*w, wtx));
         std::list<OutputEntry> received, sent;
@@ -235,22 +200,19 @@ TEST_F(WalletTxSyncTest, ChainStoryBalancesAndReload)
     }
     ExpectBalance(*w, 0, change_value, 0, 0);
     ExpectBalance(*w, 1, 0, 0, 0);
-    Mine(*w, 1);
+    const auto spend_block{Mine(1)};
+    ExpectTx(*w, spend->GetHash(), CONFIRMED, 1);
     ExpectBalance(*w, 1, change_value, 0, 0);
-    {
-        MutexLockScope lock{w->cs_wallet};
-        EXPECT_TRUE(w->FindWalletTx(spend->GetHash())->isConfirmed());
-        EXPECT_EQ(w->TxDepthInMainChain(*w->FindWalletTx(spend->GetHash())), 1);
-    }
+    EXPECT_EQ(StoredBestBlock(*w).front(), spend_block[0]->GetHash());
 
     // An unconfirmed chain outside the pool: B spends the change, C spends B.
-    const CScript change2{NewScript(*w, true)};
-    const CTransactionRef b{Spend(*w, COutPoint{spend->GetHash(), 1}, COIN_VALUE, ForeignScript(0x22), change2)};
+    const CScript change2{ScriptForDestination(*w->NewChangeDestination(OutputType::BECH32))};
+    const CTransactionRef b{SignedSpend(*w, COutPoint{spend->GetHash(), 1}, COIN_VALUE, ForeignScript(0x22), change2)};
     {
         MutexLockScope lock{w->cs_wallet};
         ASSERT_TRUE(w->SyncWalletTx(b, TxStateInactive{}));
     }
-    const CTransactionRef c{Spend(*w, COutPoint{b->GetHash(), 1}, COIN_VALUE, ForeignScript(0x33), change2)};
+    const CTransactionRef c{SignedSpend(*w, COutPoint{b->GetHash(), 1}, COIN_VALUE, ForeignScript(0x33), change2)};
     {
         MutexLockScope lock{w->cs_wallet};
         ASSERT_TRUE(w->SyncWalletTx(c, TxStateInactive{}));
@@ -259,10 +221,10 @@ TEST_F(WalletTxSyncTest, ChainStoryBalancesAndReload)
     EXPECT_FALSE(w->CanAbandonTransaction(spend->GetHash()));
     EXPECT_FALSE(w->AbandonTransaction(spend->GetHash()));
     ASSERT_TRUE(w->CanAbandonTransaction(b->GetHash()));
-    m_notes.clear();
+    notes.clear();
     EXPECT_TRUE(w->AbandonTransaction(b->GetHash()));
-    EXPECT_EQ(m_notes.size(), 2u);
-    for (const auto& [txid, kind] : m_notes) EXPECT_EQ(kind, CT_UPDATED);
+    EXPECT_EQ(notes.size(), 2u);
+    for (const auto& [txid, kind] : notes) EXPECT_EQ(kind, CT_UPDATED);
     EXPECT_FALSE(w->CanAbandonTransaction(c->GetHash()));
     // The mark is stored, so it survives a restart.
     EXPECT_TRUE(Stored(*w, b->GetHash())->isAbandoned());
@@ -271,24 +233,53 @@ TEST_F(WalletTxSyncTest, ChainStoryBalancesAndReload)
     ExpectBalance(*w, 1, change_value, 0, 0);
 
     // A double spend of the change gets mined: B and C become block-conflicted.
-    const CTransactionRef double_spend{Spend(*w, COutPoint{spend->GetHash(), 1}, 2 * COIN_VALUE, ForeignScript(0x44),
-                                             change2, 20000)};
+    const CTransactionRef double_spend{SignedSpend(*w, COutPoint{spend->GetHash(), 1}, 2 * COIN_VALUE,
+                                                   ForeignScript(0x44), change2, 20000)};
     ASSERT_EQ(m_node.SubmitToPool(double_spend).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
-    const auto conflict_block{Mine(*w, 1)};
-    {
+    const auto conflict_block{Mine(1)};
+    for (const Txid& txid : {b->GetHash(), c->GetHash()}) {
+        ExpectTx(*w, txid, CONFLICTED, -1);
         MutexLockScope lock{w->cs_wallet};
-        for (const Txid& txid : {b->GetHash(), c->GetHash()}) {
-            const CWalletTx& wtx{*w->FindWalletTx(txid)};
-            ASSERT_TRUE(wtx.isBlockConflicted());
-            EXPECT_EQ(wtx.state<TxStateBlockConflicted>()->conflicting_block_hash, conflict_block[0]->GetHash());
-            EXPECT_EQ(w->TxDepthInMainChain(wtx), -1);
-            // The stored pair is the conflicted form.
-            EXPECT_TRUE(Stored(*w, txid)->isBlockConflicted());
-        }
-        EXPECT_TRUE(w->FindWalletTx(double_spend->GetHash())->isConfirmed());
+        EXPECT_EQ(w->FindWalletTx(txid)->state<TxStateBlockConflicted>()->conflicting_block_hash,
+                  conflict_block[0]->GetHash());
     }
-    const CAmount change3{double_spend->vout[1].nValue};
-    ExpectBalance(*w, 1, change3, 0, 0);
+    ExpectTx(*w, double_spend->GetHash(), CONFIRMED, 1);
+    ExpectBalance(*w, 1, double_spend->vout[1].nValue, 0, 0);
+
+    // A branch from block 101 whose first block double-spends the coinbase
+    // output: the spend and everything built on it conflict with that block.
+    const int fork_height{COINBASE_MATURITY + 1};
+    const CMutableTransaction rival_mtx{*SignedSpend(*w, COutPoint{coinbase->GetHash(), 0}, 3 * COIN_VALUE,
+                                                     ForeignScript(0x55), change)};
+    const CTransaction rival{rival_mtx};
+    const auto branch{m_node.Branch(m_node.At(fork_height), 3, /*salt=*/1, {rival_mtx}, /*first_fees=*/10000)};
+    m_node.SyncWithSignals();
+    ASSERT_EQ(m_node.chain->Tip()->GetBlockHash(), branch.back()->GetHash());
+    for (const Txid& txid : {spend->GetHash(), double_spend->GetHash(), b->GetHash(), c->GetHash()}) {
+        ExpectTx(*w, txid, CONFLICTED, -3);
+        MutexLockScope lock{w->cs_wallet};
+        EXPECT_EQ(w->FindWalletTx(txid)->state<TxStateBlockConflicted>()->conflicting_block_hash,
+                  branch[0]->GetHash());
+    }
+    ExpectTx(*w, rival.GetHash(), CONFIRMED, 3);
+    ExpectBalance(*w, 1, rival.vout[1].nValue, 0, 0);
+    EXPECT_EQ(StoredBestBlock(*w).front(), branch[0]->GetHash());
+
+    // A longer branch without it: the conflicts lift, and the double spend
+    // is back in the pool.
+    const auto branch2{m_node.Branch(m_node.At(fork_height), 4, /*salt=*/2)};
+    m_node.SyncWithSignals();
+    ASSERT_EQ(m_node.chain->Tip()->GetBlockHash(), branch2.back()->GetHash());
+    for (const Txid& txid : {spend->GetHash(), double_spend->GetHash(), b->GetHash(), c->GetHash()}) {
+        ExpectTx(*w, txid, INACTIVE, 0);
+        MutexLockScope lock{w->cs_wallet};
+        EXPECT_FALSE(w->FindWalletTx(txid)->isAbandoned());
+    }
+    ExpectTx(*w, rival.GetHash(), IN_POOL, 0);
+    ExpectBalance(*w, 0, rival.vout[1].nValue, 0, 0);
+    ExpectBalance(*w, 1, 0, 0, 0);
+    // Each disconnection stored its parent; the new blocks pay nobody here.
+    EXPECT_EQ(StoredBestBlock(*w).front(), m_node.At(fork_height)->GetBlockHash());
 
     // Reopened: the same states, order positions and birth time.
     std::map<Txid, std::pair<size_t, int64_t>> before;
@@ -298,13 +289,12 @@ TEST_F(WalletTxSyncTest, ChainStoryBalancesAndReload)
         for (const auto& [txid, wtx] : w->mapWallet) before[txid] = {wtx.m_state.index(), wtx.order_pos};
         birth = w->m_birthtime;
     }
+    Detach(w);
     w.reset();
-    auto reopened{Open("w", "w", /*reopen=*/true)};
-    LoadRecords(*reopened);
+    auto reopened{Open("w")};
+    EXPECT_EQ(Attach(reopened), "");
     {
         MutexLockScope lock{reopened->cs_wallet};
-        reopened->m_last_block_processed_hash = m_node.chain->Tip()->GetBlockHash();
-        reopened->m_last_block_processed_height = m_node.chain->Tip()->nHeight;
         ASSERT_EQ(reopened->mapWallet.size(), before.size());
         for (const auto& [txid, wtx] : reopened->mapWallet) {
             EXPECT_EQ(before.at(txid), std::make_pair(wtx.m_state.index(), wtx.order_pos)) << txid.ToHexString();
@@ -312,7 +302,8 @@ TEST_F(WalletTxSyncTest, ChainStoryBalancesAndReload)
         EXPECT_EQ(reopened->m_birthtime.load(), birth);
         EXPECT_EQ(reopened->m_tx_order.size(), before.size());
     }
-    ExpectBalance(*reopened, 1, change3, 0, 0);
+    ExpectBalance(*reopened, 0, rival.vout[1].nValue, 0, 0);
+    EXPECT_EQ(StoredBestBlock(*reopened).front(), branch2.back()->GetHash());
     SetMockTimeSeconds(0);
 }
 

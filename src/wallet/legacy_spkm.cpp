@@ -387,6 +387,15 @@ HDChain LegacyDataSPKM::ActiveHDChain() const
     return m_active_hd_chain;
 }
 
+std::vector<HDChain> LegacyDataSPKM::RetiredHDChains() const
+{
+    std::lock_guard lock(cs_KeyStore);
+    std::map<CKeyID, HDChain> ordered{m_retired_hd_chains.begin(), m_retired_hd_chains.end()};
+    std::vector<HDChain> chains;
+    for (const auto& [seed_id, chain] : ordered) chains.push_back(chain);
+    return chains;
+}
+
 std::set<CKeyID> LegacyDataSPKM::SingleKeyIds() const
 {
     std::set<CKeyID> ids;

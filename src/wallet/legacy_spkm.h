@@ -125,6 +125,8 @@ public:
     std::optional<CPubKey> LookupWatchPubKey(const CKeyID& keyid) const;
     bool IsWatchedScript(const CScript& script) const;
     HDChain ActiveHDChain() const;
+    //! The chains of earlier seeds, in seed-id order.
+    std::vector<HDChain> RetiredHDChains() const;
 
     // Migration.
     //! Descriptor key managers for every owned script, their records written

@@ -366,21 +366,34 @@ bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const
 bool DescriptorScriptPubKeyMan::EncryptKeys(const SecureKeyBytes& master_key, WalletBatch& batch)
 {
     MutexLockScope lock{cs_desc_man};
-    if (!m_encrypted_keys.empty()) return false;
+    std::optional<EncryptedKeyMap> encrypted{WriteEncryptedKeys(master_key, batch)};
+    if (!encrypted) return false;
+    AdoptEncryptedKeys(std::move(*encrypted));
+    return true;
+}
 
-    // Both maps change only once every key is encrypted and written; on a
-    // failure the caller aborts the batch's transaction.
-    std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> encrypted;
+std::optional<DescriptorScriptPubKeyMan::EncryptedKeyMap>
+DescriptorScriptPubKeyMan::WriteEncryptedKeys(const SecureKeyBytes& master_key, WalletBatch& batch) const
+{
+    MutexLockScope lock{cs_desc_man};
+    if (!m_encrypted_keys.empty()) return std::nullopt;
+    EncryptedKeyMap encrypted;
     for (const auto& [key_id, key] : m_plain_keys) {
         const CPubKey pubkey{key.DerivePubKey()};
         std::vector<unsigned char> crypted;
-        if (!EncryptSecret(master_key, key, pubkey, crypted)) return false;
-        if (!batch.WriteEncryptedDescriptorKeyRecord(m_wallet_descriptor.descriptor_id, pubkey, crypted)) return false;
+        if (!EncryptSecret(master_key, key, pubkey, crypted)) return std::nullopt;
+        if (!batch.WriteEncryptedDescriptorKeyRecord(m_wallet_descriptor.descriptor_id, pubkey, crypted)) return std::nullopt;
         encrypted.emplace(pubkey.GetID(), std::make_pair(pubkey, std::move(crypted)));
     }
-    m_encrypted_keys = std::move(encrypted);
+    return encrypted;
+}
+
+void DescriptorScriptPubKeyMan::AdoptEncryptedKeys(EncryptedKeyMap keys)
+{
+    MutexLockScope lock{cs_desc_man};
+    Assume(m_encrypted_keys.empty());
+    m_encrypted_keys = std::move(keys);
     m_plain_keys.clear();
-    return true;
 }
 
 bool DescriptorScriptPubKeyMan::CheckDecryptionKey(const SecureKeyBytes& master_key)

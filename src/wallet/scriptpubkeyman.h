@@ -198,6 +198,17 @@ public:
     //! Caller holds cs_desc_man.
     WalletDescriptor CopyWalletDescriptor() const;
 
+    //! Encrypted private keys by key id: public key and ciphertext.
+    using EncryptedKeyMap = std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>>;
+    //! The first half of EncryptKeys: every plain key encrypted under
+    //! master_key and written through batch, with memory left as it is, so
+    //! that an aborted transaction leaves the manager usable. None when the
+    //! manager already holds encrypted keys or a key fails to encrypt or write.
+    std::optional<EncryptedKeyMap> WriteEncryptedKeys(const SecureKeyBytes& master_key, WalletBatch& batch) const;
+    //! The second half, once the records are committed: keys replaces the
+    //! plain keys, which are forgotten.
+    void AdoptEncryptedKeys(EncryptedKeyMap keys);
+
     //! Derives up to size (0: the look-ahead) indexes past next_index,
     //! writing new cache items and the descriptor through batch. False when
     //! an index cannot be derived (e.g. a hardened step while locked);
@@ -249,7 +260,7 @@ protected:
     std::map<CPubKey, int32_t> m_pubkey_indexes;
     int32_t m_max_cached_index{-1};
     std::map<CKeyID, CKey> m_plain_keys;
-    std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys;
+    EncryptedKeyMap m_encrypted_keys;
     bool m_keys_verified{false};
     int64_t m_lookahead;
     //! Lent to the providers this manager builds; signers keep nonces here

@@ -22,14 +22,6 @@ constexpr uint64_t KNOWN_UPPER_FLAGS{KNOWN_WALLET_FLAGS & UPPER_HALF};
 
 bool UpperFlagsKnown(uint64_t flags) { return (flags & UPPER_HALF & ~KNOWN_UPPER_FLAGS) == 0; }
 
-NodeClock::time_point FirstResubmitTime()
-{
-    FastRandomContext rng;
-    const auto spread{std::chrono::duration_cast<NodeClock::duration>(std::chrono::hours{24})};
-    return NodeClock::now() + std::chrono::hours{12} +
-           NodeClock::duration{static_cast<NodeClock::rep>(rng.UniformBelow(static_cast<uint64_t>(spread.count())))};
-}
-
 } // namespace
 
 std::string PurposeToString(AddressPurpose purpose)
@@ -52,7 +44,7 @@ std::optional<AddressPurpose> PurposeFromString(std::string_view text)
 }
 
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
-    : m_resubmit_due{FirstResubmitTime()}, m_chain{chain}, m_wallet_name{name}, m_database{std::move(database)}
+    : m_resubmit_due{NextResubmitTime()}, m_chain{chain}, m_wallet_name{name}, m_database{std::move(database)}
 {
 }
 
@@ -356,24 +348,6 @@ LegacyDataSPKM* CWallet::EnsureLegacyDataSPKM()
     return FindLegacyDataSPKM();
 }
 
-void CWallet::SetupLegacyScriptPubKeyMan()
-{
-    if (!m_external_spk_managers.empty() || !m_internal_spk_managers.empty() || !m_spk_managers.empty() ||
-        IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-        return;
-    }
-    // Legacy key data is only ever read, from a legacy file, to be migrated.
-    const std::string format{m_database->Format()};
-    Assert(format == "bdb_ro" || format == "mock");
-    auto spkm{std::make_unique<LegacyDataSPKM>(*this)};
-    for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
-        m_external_spk_managers[type] = spkm.get();
-        m_internal_spk_managers[type] = spkm.get();
-    }
-    const uint256 id{spkm->ManagerId()};
-    m_spk_managers[id] = std::move(spkm);
-}
-
 ScriptPubKeyMan* CWallet::ActiveScriptPubKeyManFor(OutputType type, bool internal) const
 {
     const auto& active{internal ? m_internal_spk_managers : m_external_spk_managers};
@@ -589,6 +563,19 @@ bool CWallet::TopUpActiveKeyPools(unsigned int count)
         if (!spkm->TopUpKeypool(count)) success = false;
     }
     return success;
+}
+
+void CWallet::UpgradeAllDescriptorCaches()
+{
+    MutexLockScope lock{cs_wallet};
+    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) || IsLockedWithMasterKey() ||
+        IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) {
+        return;
+    }
+    for (const auto& [id, spkm] : m_spk_managers) {
+        if (auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm.get())}) desc_spkm->UpgradeDescriptorCache();
+    }
+    SetWalletFlagAndStore(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
 }
 
 bool CWallet::IsMineScript(const CScript& script) const

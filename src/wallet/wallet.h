@@ -2,6 +2,7 @@
 #define QUENDAL_WALLET_WALLET_H
 
 #include <addresstype.h>
+#include <common/run_command.h>
 #include <consensus/amount.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
@@ -40,10 +41,21 @@
 #include <utility>
 #include <vector>
 
+class CScheduler;
+
 namespace wallet {
 
 class LegacyDataSPKM;
 class WalletBatch;
+class WalletRescanReserver;
+
+//! How far before a key's birth a block may lie and still hold its payments.
+constexpr int64_t TIMESTAMP_WINDOW{7200};
+//! Connected blocks whose largest time is this much older than the wallet's
+//! birth are not looked at.
+constexpr int64_t BLOCK_TIME_GRACE{2 * TIMESTAMP_WINDOW};
+//! The best-block record is also stored at every block height divisible by this.
+constexpr int BEST_BLOCK_SAVE_PERIOD{144};
 
 //! What happened to an address-book entry or a transaction, as the signals
 //! report it.
@@ -138,6 +150,8 @@ public:
     //! The name, or the translated "default wallet" when empty; for titles
     //! shown to the user.
     std::string UserDisplayName() const;
+    //! The name as given; empty for the unnamed wallet.
+    const std::string& GetName() const { return m_wallet_name; }
 
     //! One always-written log line "[name] message".
     template <typename... Args>
@@ -259,6 +273,71 @@ public:
     //! changes when it commits.
     util::Result<void> RemoveTxs(WalletBatch& batch, const std::vector<Txid>& txids);
 
+    // Following the chain (notifications.cpp). The slots run on the node's
+    // notification thread, one at a time, each under cs_wallet; a block or
+    // pool event whose records cannot be written ends the node through its
+    // fatal-error path.
+    void transactionAddedToMempool(const CTransactionRef& tx) override;
+    void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason) override;
+    void blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block) override;
+    void blockDisconnected(const interfaces::BlockInfo& block) override;
+    //! Only notes the time; takes no lock.
+    void updatedBlockTip() override;
+    void chainStateFlushed(const kernel::ChainstateRole& role, const CBlockLocator& locator) override;
+
+    //! Stores the locator of the last processed block as the best-block
+    //! record; a failed write is ignored. Stores nothing once a chain event
+    //! failed to write its records, so that a restart rescans from before
+    //! them. Takes cs_wallet.
+    void SaveBestBlock();
+    //! Moves the last processed block, and with save stores it. Takes cs_wallet.
+    void SetLastBlockProcessed(const uint256& hash, int height, bool save);
+    //! Checks that the wallet's file belongs to chain, subscribes the wallet
+    //! to chain events and rescans what it missed. False, with error set,
+    //! when it cannot; the caller then discards the wallet.
+    static bool AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
+                              bilingual_str& error);
+    //! Hands the wallet every transaction of the pool, once the wallet is ready.
+    static void SyncWithMempoolAfterLoad(CWallet& wallet);
+
+    // Rescanning the chain (scan.cpp).
+
+    //! What a rescan achieved.
+    struct ScanResult {
+        enum Status { SCAN_OK = 0, SCAN_FAILED = 1, SCAN_ABORTED = 2 } status{SCAN_OK};
+        //! The last block scanned, or skipped because its filter matched nothing.
+        uint256 last_scanned_block;
+        std::optional<int> last_scanned_height;
+        //! The last block that could not be scanned.
+        uint256 last_failed_block;
+    };
+    //! Hands every transaction of the active chain from start_block up to
+    //! max_height (or the last processed block) to SyncWalletTx, then the
+    //! pool's when no max_height is given. Runs on the caller's thread and
+    //! takes cs_wallet per block; the caller holds the reservation and not
+    //! cs_wallet (except while attaching). Raises std::runtime_error when a
+    //! found transaction cannot be written.
+    ScanResult ScanForWalletTransactions(const uint256& start_block, int start_height, std::optional<int> max_height,
+                                         const WalletRescanReserver& reserver, bool update, bool save_progress);
+    //! Rescans from the first block at most TIMESTAMP_WINDOW older than
+    //! start_time. Returns start_time, or after a failed block the time just
+    //! past it from which a further rescan should start.
+    int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
+
+    // Committing and resubmitting transactions (commit.cpp).
+    //! Stores tx with map_value and order_form and, when the wallet relays
+    //! its own transactions, submits it; a refused submission is only
+    //! logged. Raises std::runtime_error when the record cannot be stored.
+    //! Takes cs_wallet.
+    void CommitTransaction(CTransactionRef tx, mapValue_t map_value,
+                           std::vector<std::pair<std::string, std::string>> order_form);
+    //! Hands wtx to the node by method; true when it accepted, and the record
+    //! is then in the pool. error gets the node's reason. Caller holds cs_wallet.
+    bool SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method);
+    //! Submits the unconfirmed records in insertion order; unless forced, only
+    //! those received at least 5 minutes before the last tip update. Takes cs_wallet.
+    void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);
+
     // Credits, debits and balances (receive.cpp).
     //! The value of the owned output that in spends, or 0. Takes cs_wallet.
     CAmount InputDebit(const CTxIn& in) const;
@@ -311,6 +390,76 @@ public:
     void ConnectScriptPubKeyManSignals();
     //! Asks every active key manager to derive up to count (0: the look-ahead).
     bool TopUpActiveKeyPools(unsigned int count = 0);
+
+    // Setting up key managers (walletsetup.cpp); each takes cs_wallet.
+    //! The default key managers of a new wallet: eight over a fresh seed in
+    //! one transaction, or, in an external-signer wallet, those the signer
+    //! reports for account 0 (its program given signer_timeout to answer).
+    //! Raises std::runtime_error with the failure's text; nothing is stored
+    //! when the signer's reply is unusable.
+    void SetupDescriptorScriptPubKeyMans(std::chrono::milliseconds signer_timeout = DEFAULT_COMMAND_TIMEOUT);
+    //! A new active key manager of type and chain over master_key, its key
+    //! encrypted when the wallet is. Raises std::runtime_error when the
+    //! wallet is locked or a write fails.
+    DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const CExtPrivKey& master_key,
+                                                              OutputType type, bool internal);
+    //! The eight active key managers over master_key, receiving chain first.
+    void SetupDescriptorsFromMasterKey(WalletBatch& batch, const CExtPrivKey& master_key);
+    //! SetupDescriptorsFromMasterKey over a fresh random master key, which is
+    //! wiped afterwards.
+    void SetupDescriptorsFromRandomKey(WalletBatch& batch);
+    //! Adds desc with the private keys of signing_provider (or updates the
+    //! key manager already holding it), tops it up and labels the receiving
+    //! scripts of a non-ranged descriptor. A manager created before a later
+    //! step fails stays in the wallet.
+    util::Result<DescriptorScriptPubKeyMan*> AddWalletDescriptor(const WalletDescriptor& desc,
+                                                                 const FlatSigningProvider& signing_provider,
+                                                                 const std::string& label, bool internal);
+
+    // Encrypting, locking and unlocking (walletencrypt.cpp). Lock order:
+    // m_crypt_state_mutex before cs_wallet, so a caller holding cs_wallet
+    // must hold m_crypt_state_mutex first to call the operations taking it.
+    // NotifyLockStateChanged follows each change once these operations have
+    // released their own locks.
+
+    //! Encrypts an unencrypted descriptor wallet under a new random master
+    //! key wrapped by passphrase; it ends encrypted, locked and compacted,
+    //! with a fresh seed unless blank. False when already encrypted or when
+    //! the keys could not be encrypted and committed: the wallet then stays
+    //! unencrypted and usable, in memory and on disk. Once committed, a
+    //! failing seed set-up locks the wallet and raises its error. Takes
+    //! m_crypt_state_mutex, then cs_wallet.
+    bool EncryptWallet(const SecureText& passphrase);
+    //! Unlocks with the first master-key record that passphrase opens and
+    //! every key manager accepts. Takes cs_wallet. Raises std::runtime_error
+    //! when a manager's keys decrypt only in part (nothing then changes).
+    bool UnlockWallet(const SecureText& passphrase);
+    //! The same with an already decrypted master key.
+    bool UnlockWithMasterKey(const SecureKeyBytes& master_key);
+    //! Forgets the decrypted master key; false for an unencrypted wallet.
+    //! Takes m_crypt_state_mutex, then cs_wallet.
+    bool LockWallet();
+    //! Re-wraps the master key of the first record that old_passphrase opens
+    //! under new_passphrase. True leaves the wallet locked or unlocked as it
+    //! was; false leaves it locked with the old record in memory and on disk.
+    //! Takes m_crypt_state_mutex, then cs_wallet.
+    bool ChangePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase);
+
+    // The timed unlock of the management commands: they hold m_unlock_guard
+    // while they unlock, set the relock time and schedule the relock.
+    //! m_relock_at := now (node clock, mock time honoured) + timeout, the
+    //! timeout taken within 0 to MAX_UNLOCK_TIMEOUT; returns it. Takes cs_wallet.
+    int64_t SetRelockAfter(int64_t timeout_seconds);
+    //! Locks the wallet and clears m_relock_at when it still equals relock_at
+    //! (no later unlock replaced it); whether it did. Takes
+    //! m_crypt_state_mutex, then cs_wallet.
+    bool RelockIfDue(int64_t relock_at);
+
+    // Bringing loaded records up to date.
+    //! Once per descriptor wallet, while unlocked: every key manager caches
+    //! its last hardened extended keys, then the flag saying so is stored.
+    //! Raises std::runtime_error when a write fails.
+    void UpgradeAllDescriptorCaches();
 
     // Ownership, through the script-owner cache only; callers hold cs_wallet.
     bool IsMineScript(const CScript& script) const;
@@ -469,6 +618,14 @@ public:
     boost::signals2::signal<void(CWallet* wallet)> NotifyLockStateChanged;
 
 private:
+    //! Runs a block or pool event; when it raises (a record write failed),
+    //! logs the error, stops storing the best block and ends the node.
+    void RunChainEvent(const char* event, const std::function<void()>& handle);
+    void MempoolTxAdded(const CTransactionRef& tx);
+    void MempoolTxRemoved(const CTransactionRef& tx, MemPoolRemovalReason reason);
+    //! Set once a chain event failed to store its records.
+    std::atomic<bool> m_chain_event_failed{false};
+
     //! Writes the word; on failure restores previous and raises "<op>: writing wallet flags failed".
     void StoreFlagWord(WalletBatch& batch, uint64_t previous, const char* op);
     //! Lowers m_birthtime to time; it never rises.
@@ -480,7 +637,40 @@ private:
     void ShareSpenderMetadata(const COutPoint& outpoint);
     //! Runs the -walletnotify command for the record, if one is set.
     void RunTxNotifyCommand(const CWalletTx& wtx) const;
+
+    // Master-key steps; callers hold cs_wallet (and m_crypt_state_mutex where
+    // the master keys change).
+    void WipePlainMasterKey();
+    //! Whether every key manager accepts master_key, which is then kept.
+    bool UnlockWithMasterKeyHeld(const SecureKeyBytes& master_key);
+    bool UnlockWithPassphraseHeld(const SecureText& passphrase);
+    //! Adds record and writes it with every key encrypted under
+    //! plain_master_key in one transaction; memory changes only once it
+    //! commits, and a failure undoes the record.
+    bool CommitEncryptedKeys(const SecureKeyBytes& plain_master_key, const CMasterKey& record);
 };
+
+//! The longest timed unlock, in seconds (about three years).
+inline constexpr int64_t MAX_UNLOCK_TIMEOUT{100000000};
+
+//! The clock the passphrase calibration reads; empty: the monotonic clock.
+using CalibrationClock = std::function<std::chrono::steady_clock::time_point()>;
+
+//! Calibrates master_key's iteration count towards 100 ms per derivation
+//! (three derivations, starting from its count; never below
+//! MASTER_KEY_MIN_ITERATIONS) and encrypts plain_master_key into it under
+//! passphrase. False when the final derivation or the encryption fails.
+bool WrapMasterKey(const SecureText& passphrase, const SecureKeyBytes& plain_master_key, CMasterKey& master_key,
+                   const CalibrationClock& clock = {});
+//! Decrypts master_key's key under passphrase; false when the derivation or
+//! the decryption fails (a wrong passphrase may still pass: callers check).
+bool UnwrapMasterKey(const SecureText& passphrase, const CMasterKey& master_key, SecureKeyBytes& plain_master_key);
+
+//! Queues on scheduler, timeout from now on the monotonic clock, the relock
+//! of a timed unlock that ends at relock_at; the task holds only a weak
+//! reference and does nothing once the wallet is gone.
+void ScheduleRelock(CScheduler& scheduler, const std::shared_ptr<CWallet>& wallet, int64_t relock_at,
+                    std::chrono::seconds timeout);
 
 //! A destination reserved from an active key manager of one output type
 //! while a transaction is built: kept when the transaction goes out, given
@@ -509,6 +699,43 @@ private:
     int64_t m_index{-1};
     std::optional<AddressDestination> m_dest;
 };
+
+//! The one rescan of a wallet: a rescan runs only while a reservation
+//! holds it, and ends when the reservation goes. Used by one thread.
+class WalletRescanReserver
+{
+public:
+    using Clock = std::function<SteadyTimePoint()>;
+
+    explicit WalletRescanReserver(CWallet& wallet) : m_wallet{wallet} {}
+    ~WalletRescanReserver();
+    WalletRescanReserver(const WalletRescanReserver&) = delete;
+    WalletRescanReserver& operator=(const WalletRescanReserver&) = delete;
+
+    //! False when another rescan of the wallet holds it. A successful
+    //! reservation clears earlier abort requests, so that one asked for
+    //! between here and the scan is kept.
+    bool reserve(bool with_passphrase = false);
+    bool isReserved() const;
+    //! The steady clock, or the replacement set for tests.
+    SteadyTimePoint now() const { return m_clock ? m_clock() : SteadyNow(); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+private:
+    CWallet& m_wallet;
+    bool m_reserved{false};
+    Clock m_clock;
+};
+
+//! Now plus 12 hours plus a uniformly random delay below 24 hours, so that
+//! a wallet's resubmissions show no regular pattern.
+NodeClock::time_point NextResubmitTime();
+
+//! The periodic resubmission pass: each wallet that relays its own
+//! transactions and is due resubmits them (when the node is ready to
+//! broadcast) and is next due 12 to 36 hours from now. Reads the wallets'
+//! relay flag and due time without their lock.
+void ResubmitDueWalletTxs(const std::vector<std::shared_ptr<CWallet>>& wallets);
 
 } // namespace wallet
 

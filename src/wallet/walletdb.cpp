@@ -48,24 +48,6 @@ struct LocatorValue {
     }
 };
 
-//! The prefix every record of the given key parts starts with.
-template <typename... T>
-DataStream Prefix(const T&... parts)
-{
-    DataStream s;
-    (s << ... << parts);
-    return s;
-}
-
-//! Double SHA-256 of the public key bytes and then the private key bytes.
-uint256 KeyCheckHash(const CPubKey& pubkey, const CPrivKey& privkey)
-{
-    HashWriter h;
-    h.write(std::as_bytes(pubkey.AsBytes()));
-    h.write(std::as_bytes(std::span{privkey}));
-    return h.GetHash();
-}
-
 std::vector<unsigned char> XpubBytes(const CExtPubKey& xpub)
 {
     std::vector<unsigned char> code(BIP32_EXTKEY_SIZE);
@@ -80,6 +62,21 @@ std::map<typename Map::key_type, typename Map::mapped_type> Sorted(const Map& m)
 }
 
 } // namespace
+
+uint256 KeyCheckHash(const CPubKey& pubkey, const CPrivKey& privkey)
+{
+    HashWriter h;
+    h.write(std::as_bytes(pubkey.AsBytes()));
+    h.write(std::as_bytes(std::span{privkey}));
+    return h.GetHash();
+}
+
+uint256 CryptedKeyChecksum(std::span<const unsigned char> crypted_secret)
+{
+    HashWriter h;
+    h.write(std::as_bytes(crypted_secret));
+    return h.GetHash();
+}
 
 void WalletDescriptor::SetFromText(const std::string& text)
 {
@@ -134,7 +131,7 @@ bool WalletBatch::EraseAddressDataRecords(const AddressDestination& dest)
 {
     // The address text carries its length, so a longer address that begins
     // with this one is not matched.
-    const DataStream prefix{Prefix(DBKeys::DESTDATA, FormatAddress(dest))};
+    const DataStream prefix{RecordPrefix(DBKeys::DESTDATA, FormatAddress(dest))};
     return m_batch->DeletePrefix(prefix.UnreadSpan());
 }
 
@@ -254,9 +251,7 @@ bool WalletBatch::WriteLegacyCryptedKeyRecord(const CPubKey& pubkey, const std::
                                               const KeyMetadata& meta)
 {
     if (!WriteKeyMetadataRecord(meta, pubkey, /*overwrite=*/true)) return false;
-    HashWriter h;
-    h.write(std::as_bytes(std::span{secret}));
-    const uint256 checksum{h.GetHash()};
+    const uint256 checksum{CryptedKeyChecksum(secret)};
     const auto pubkey_field{Using<PubKeyFormatter>(pubkey)};
     const auto key{Key(DBKeys::CRYPTED_KEY, pubkey_field)};
     if (!Write(key, Key(secret, checksum), /*overwrite=*/false)) {
@@ -272,7 +267,7 @@ bool WalletBatch::WriteLegacyCryptedKeyRecord(const CPubKey& pubkey, const std::
 bool WalletBatch::EraseRecordTypes(const std::unordered_set<std::string>& types)
 {
     for (const std::string& type : types) {
-        const DataStream prefix{Prefix(type)};
+        const DataStream prefix{RecordPrefix(type)};
         if (!m_batch->DeletePrefix(prefix.UnreadSpan())) return false;
     }
     return true;
@@ -331,7 +326,7 @@ bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc, const
 
 bool HasMasterKeyRecord(DatabaseBatch& batch)
 {
-    const DataStream prefix{Prefix(DBKeys::MASTER_KEY)};
+    const DataStream prefix{RecordPrefix(DBKeys::MASTER_KEY)};
     auto cursor{batch.GetPrefixCursor(prefix.UnreadSpan())};
     if (!cursor) return false;
     DataStream key, value;

@@ -19,12 +19,14 @@
 #include <functional>
 #include <ios>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 namespace wallet {
 
+class CWallet;
 class CWalletTx;
 
 //! The client version written into the "version" record.
@@ -133,6 +135,35 @@ private:
     void SetFromText(const std::string& text);
 };
 
+//! The bytes every record key that begins with these parts starts with.
+template <typename... T>
+DataStream RecordPrefix(const T&... parts)
+{
+    DataStream s;
+    (s << ... << parts);
+    return s;
+}
+
+//! The check hash kept beside a plain private key: double SHA-256 of the
+//! public key bytes and then the private key bytes.
+uint256 KeyCheckHash(const CPubKey& pubkey, const CPrivKey& privkey);
+//! The checksum kept beside a legacy encrypted key: double SHA-256 of it.
+uint256 CryptedKeyChecksum(std::span<const unsigned char> crypted_secret);
+
+//! What one walk over the records of a kind found: the worst reader result
+//! and the number of records visited (failed ones included).
+struct RecordLoadOutcome {
+    DBErrors result{DBErrors::LOADED};
+    int record_count{0};
+};
+
+//! Reads one record into the wallet. key is positioned just after the kind
+//! name; err receives the text to log when the result is not LOADED.
+using RecordLoadFn = std::function<DBErrors(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)>;
+
+//! The worse of two load results.
+inline DBErrors WorseOf(DBErrors a, DBErrors b) { return a < b ? b : a; }
+
 //! Actions run once the open database transaction commits or aborts.
 struct TxnListener {
     std::function<void()> commit_action;
@@ -195,6 +226,13 @@ public:
 
     DatabaseBatch& Batch() { return *m_batch; }
 
+    //! Reads every record into wallet, which must be empty (no key managers,
+    //! flags 0), under its lock. After a result other than LOADED nothing
+    //! has been written back; after LOADED the "version" record, the order
+    //! of transactions, descriptor caches and extraneous master keys may be
+    //! brought up to date.
+    DBErrors LoadWalletRecords(CWallet& wallet);
+
 private:
     template <typename K, typename V>
     bool Write(const K& key, const V& value, bool overwrite = true)
@@ -219,6 +257,34 @@ bool RunWithinTxn(WalletDatabase& database, std::string_view process_desc, const
 
 //! Whether the database holds an "mkey" record, that is, is encrypted.
 bool HasMasterKeyRecord(DatabaseBatch& batch);
+
+// The passes of LoadWalletRecords; each reads its kinds into the wallet,
+// whose lock the caller holds, and returns the worst result. Exceptions from
+// decoding a record pass to the caller unless a reader says otherwise.
+
+//! Walks the records whose key starts with prefix (all of kind type) and
+//! hands each to load. A failed step ends the walk as CORRUPTED.
+RecordLoadOutcome LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
+                                    const DataStream& prefix, const RecordLoadFn& load);
+//! The same over every record of kind type.
+RecordLoadOutcome LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
+                                    const RecordLoadFn& load);
+//! Legacy key data into the wallet's legacy data key manager; in a
+//! descriptor wallet only checks that there is none.
+DBErrors LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last_client);
+//! Descriptors with their caches and keys, each into a key manager.
+DBErrors LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last_client);
+DBErrors LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch);
+//! any_unordered is set when a loaded transaction has no order position.
+DBErrors LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, bool& any_unordered);
+DBErrors LoadActiveSPKMs(CWallet& wallet, DatabaseBatch& batch);
+DBErrors LoadDecryptionKeys(CWallet& wallet, DatabaseBatch& batch);
+
+//! Whether the database holds any record of a legacy-only kind. Raises
+//! std::runtime_error when a cursor cannot be made.
+bool HasLegacyTypeRecords(CWallet& wallet, DatabaseBatch& batch);
+//! The same through a batch of its own on the wallet's database.
+bool HasLegacyTypeRecords(CWallet& wallet);
 
 } // namespace wallet
 

@@ -79,6 +79,7 @@ ALL_TESTS = [
     "feature_i2p_transient.py",
     "feature_assumeutxo.py",
     "feature_addrman_checks.py",
+    "wallet_options.py",
 ]
 
 EXIT_SKIPPED = 77

@@ -1,0 +1,333 @@
+#include <wallet/wallet.h>
+
+#include <consensus/consensus.h>
+#include <crypto/sha256.h>
+#include <node/transaction.h>
+#include <test/util/args_test_util.h>
+#include <test/util/key_context.h>
+#include <test/util/test_node.h>
+#include <test/util/wallet_db_test_util.h>
+#include <test/util/wallet_test_util.h>
+#include <kernel/mempool_removal_reason.h>
+#include <txmempool.h>
+#include <util/check.h>
+#include <util/time.h>
+#include <wallet/sqlite.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace wallet;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr CAmount FEE{1000};
+
+std::string TestName()
+{
+    return std::string{"wallet_commit_"} + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+//! Pays to a witness script anyone can spend with the script alone.
+struct AnyoneCanSpend {
+    CScript witness_script{CScript() << OP_TRUE};
+    CScript payee;
+
+    AnyoneCanSpend()
+    {
+        uint256 program;
+        SHA256Hasher().Write(witness_script.data(), witness_script.size()).Finalize(program.data());
+        payee = CScript() << OP_0 << std::vector<uint8_t>{program.begin(), program.end()};
+    }
+
+    //! Spends the outpoints (of value each) into one output, paying FEE.
+    CTransactionRef Spend(const std::vector<COutPoint>& ins, CAmount value, unsigned int outputs = 1) const
+    {
+        CMutableTransaction mtx;
+        mtx.version = 2;
+        for (const COutPoint& in : ins) {
+            mtx.vin.emplace_back(in);
+            mtx.vin.back().scriptWitness.stack.emplace_back(witness_script.begin(), witness_script.end());
+        }
+        const CAmount total{value * static_cast<CAmount>(ins.size()) - FEE};
+        for (unsigned int i = 0; i < outputs; ++i) mtx.vout.emplace_back(total / outputs, payee);
+        return MakeTransactionRef(std::move(mtx));
+    }
+};
+
+//! A node whose chain holds confirmed outputs anyone can spend, and a wallet
+//! over it that is not attached to the chain, so that a record's state is
+//! what the test and the code under test make it.
+class CommitTest : public test::KeyContextTest
+{
+protected:
+    static constexpr unsigned int OUTPUTS{8};
+
+    CommitTest() { SetMockTime(std::chrono::seconds{NodeClock::Current()}); }
+    ~CommitTest() override
+    {
+        m_wallet.reset();
+        SetMockTime(0s);
+    }
+
+    test::TestNode t{TestName()};
+    ScratchDirectory m_dir{TestName()};
+    AnyoneCanSpend m_script;
+    std::shared_ptr<CWallet> m_wallet{std::make_shared<CWallet>(
+        &t.Chain(), "w", std::make_unique<SQLiteDatabase>(m_dir.path(), m_dir.path() / "wallet.dat", DatabaseOptions{}))};
+    //! A confirmed transaction with OUTPUTS outputs of m_value each.
+    CTransactionRef m_split;
+    CAmount m_value{0};
+
+    void SetUp() override
+    {
+        const auto funding{t.MineBlocks(1, m_script.payee)};
+        t.MineBlocks(COINBASE_MATURITY);
+        const CTransactionRef coinbase{funding[0]->vtx[0]};
+        m_split = m_script.Spend({COutPoint{coinbase->GetHash(), 0}}, coinbase->vout[0].nValue, OUTPUTS);
+        const MempoolAcceptResult result{t.SubmitToPool(m_split)};
+        ASSERT_EQ(result.m_result_type, MempoolAcceptResult::ResultType::ACCEPTED) << result.m_tx_state.Describe();
+        t.MineBlocks(1);
+        t.SyncWithSignals();
+        m_value = m_split->vout[0].nValue;
+        m_wallet->m_relay_own_txs = true;
+    }
+
+    CTransactionRef SpendSplit(uint32_t n) const { return m_script.Spend({COutPoint{m_split->GetHash(), n}}, m_value); }
+
+    bool InPool(const CTransactionRef& tx) { return t.Chain().inMempool(tx->GetHash()); }
+
+    void DropFromPool(const CTransactionRef& tx)
+    {
+        MutexLockScope lock{t.node.mempool->cs};
+        t.node.mempool->removeWithDescendants(*tx, MemPoolRemovalReason::EXPIRY);
+    }
+
+    const CWalletTx& Record(const CTransactionRef& tx)
+    {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        return m_wallet->mapWallet.at(tx->GetHash());
+    }
+};
+
+} // namespace
+
+// An input whose previous transaction is not the wallet's has no record to
+// refresh; the transaction is stored and submitted all the same, and only
+// the wallet's own parent is announced as changed.
+TEST_F(CommitTest, StoresMetadataAndSubmitsWithExternalInputs)
+{
+    const CTransactionRef parent{m_script.Spend({COutPoint{m_split->GetHash(), 0}}, m_value, 2)};
+    ASSERT_EQ(t.SubmitToPool(parent).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
+    ASSERT_NE(m_wallet->AddToWallet(parent, TxStateInMempool{}), nullptr);
+
+    std::vector<std::pair<Txid, ChangeType>> notes;
+    auto connection{m_wallet->NotifyTxChanged.connect([&](const Txid& txid, ChangeType change) {
+        notes.emplace_back(txid, change);
+    })};
+    CMutableTransaction mtx{*m_script.Spend({COutPoint{parent->GetHash(), 0}, COutPoint{m_split->GetHash(), 1}},
+                                            parent->vout[0].nValue)};
+    mtx.vout[0].nValue = parent->vout[0].nValue + m_value - 2 * FEE;
+    const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+    m_wallet->CommitTransaction(tx, {{"comment", "rent"}}, {{"Message", "for May"}});
+    connection.disconnect();
+
+    EXPECT_TRUE(InPool(tx));
+    const CWalletTx& wtx{Record(tx)};
+    EXPECT_TRUE(wtx.state<TxStateInMempool>());
+    EXPECT_EQ(wtx.mapValue.at("comment"), "rent");
+    EXPECT_EQ(wtx.vOrderForm, (std::vector<std::pair<std::string, std::string>>{{"Message", "for May"}}));
+    EXPECT_EQ(notes, (std::vector<std::pair<Txid, ChangeType>>{{tx->GetHash(), CT_NEW}, {parent->GetHash(), CT_UPDATED}}));
+}
+
+TEST_F(CommitTest, RejectedTransactionStaysInactive)
+{
+    const CTransactionRef tx{m_script.Spend({COutPoint{Txid::FromUint256(uint256::ONE), 0}}, m_value)};
+    m_wallet->CommitTransaction(tx, {}, {});
+    EXPECT_FALSE(InPool(tx));
+    const CWalletTx& wtx{Record(tx)};
+    ASSERT_TRUE(wtx.state<TxStateInactive>());
+    EXPECT_FALSE(wtx.isAbandoned());
+}
+
+TEST_F(CommitTest, NoBroadcastStoresWithoutSubmitting)
+{
+    m_wallet->m_relay_own_txs = false;
+    const CTransactionRef tx{SpendSplit(0)};
+    m_wallet->CommitTransaction(tx, {}, {});
+    EXPECT_FALSE(InPool(tx));
+    EXPECT_TRUE(Record(tx).state<TxStateInactive>());
+    EXPECT_TRUE(test::HasRecord(m_wallet->Database(), DBKeys::TX, tx->GetHash()));
+    // Nor does any resubmission hand it over, forced or not.
+    m_wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
+    m_wallet->m_resubmit_due = NodeClock::now();
+    ResubmitDueWalletTxs({m_wallet});
+    EXPECT_FALSE(InPool(tx));
+}
+
+TEST_F(CommitTest, FailedStoreRaisesAndSubmitsNothing)
+{
+    auto db{std::make_unique<test::RefusingDatabase>(m_dir.path() / "refusing")};
+    *db->refuse = true;
+    CWallet wallet{&t.Chain(), "r", std::move(db)};
+    wallet.m_relay_own_txs = true;
+    const CTransactionRef tx{SpendSplit(0)};
+    try {
+        wallet.CommitTransaction(tx, {}, {});
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "CommitTransaction: Wallet db error, transaction commit failed");
+    }
+    EXPECT_FALSE(InPool(tx));
+}
+
+// Committing a transaction whose record already carries metadata is a
+// caller's bug, not a silent overwrite.
+TEST_F(CommitTest, RecommitWithMetadataIsAnInternalError)
+{
+    const CTransactionRef tx{SpendSplit(0)};
+    m_wallet->CommitTransaction(tx, {{"comment", "a"}}, {});
+    EXPECT_THROW(m_wallet->CommitTransaction(tx, {{"comment", "b"}}, {}), NonFatalCheckError);
+    EXPECT_EQ(Record(tx).mapValue.at("comment"), "a");
+}
+
+// The periodic pass resubmits only what was received at least 5 minutes
+// before the last tip update; a forced pass ignores the age.
+TEST_F(CommitTest, ResubmissionAgeRule)
+{
+    m_wallet->m_relay_own_txs = false;
+    const CTransactionRef tx{SpendSplit(0)};
+    m_wallet->CommitTransaction(tx, {}, {});
+    m_wallet->m_relay_own_txs = true;
+    const int64_t received{Record(tx).time_received};
+
+    struct Case {
+        const char* what;
+        int64_t tip_after_receipt;
+        bool periodic;
+        bool submitted;
+    } cases[]{
+        {"periodic, tip 4 minutes after receipt", 240, true, false},
+        {"periodic, tip 299 s after receipt", 299, true, false},
+        {"forced, tip 4 minutes after receipt", 240, false, true},
+        {"periodic, tip 5 minutes after receipt", 300, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DropFromPool(tx);
+        {
+            MutexLockScope lock{m_wallet->cs_wallet};
+            m_wallet->mapWallet.at(tx->GetHash()).m_state = TxStateInactive{};
+        }
+        m_wallet->m_tip_received_time = received + c.tip_after_receipt;
+        if (c.periodic) {
+            m_wallet->m_resubmit_due = NodeClock::now();
+            ResubmitDueWalletTxs({m_wallet});
+            EXPECT_GE(m_wallet->m_resubmit_due, NodeClock::now() + 12h);
+        } else {
+            m_wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
+        }
+        EXPECT_EQ(InPool(tx), c.submitted);
+        EXPECT_EQ(Record(tx).state<TxStateInMempool>() != nullptr, c.submitted);
+    }
+}
+
+TEST_F(CommitTest, OnlyUnconfirmedRecordsAreResubmitted)
+{
+    const uint256 tip{t.At(COINBASE_MATURITY + 2)->GetBlockHash()};
+    struct Case {
+        const char* what;
+        TxState state;
+        bool pool_conflict;
+        bool submitted;
+    } cases[]{
+        {"inactive", TxStateInactive{}, false, true},
+        {"in the pool", TxStateInMempool{}, false, true},
+        {"abandoned", TxStateInactive{.abandoned = true}, false, false},
+        {"block-conflicted", TxStateBlockConflicted{tip, COINBASE_MATURITY + 2}, false, false},
+        {"pool-conflicted", TxStateInactive{}, true, false},
+        {"confirmed", TxStateConfirmed{tip, COINBASE_MATURITY + 2, 1}, false, false},
+    };
+    std::vector<CTransactionRef> txs;
+    for (uint32_t i = 0; i < std::size(cases); ++i) {
+        txs.push_back(SpendSplit(i));
+        CWalletTx* wtx{m_wallet->AddToWallet(txs.back(), cases[i].state)};
+        ASSERT_NE(wtx, nullptr);
+        MutexLockScope lock{m_wallet->cs_wallet};
+        if (cases[i].pool_conflict) wtx->mempool_conflicts.insert(Txid::FromUint256(uint256::ONE));
+    }
+    m_wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
+    for (uint32_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(InPool(txs[i]), cases[i].submitted);
+    }
+}
+
+// A fresh wallet is first due 12 to 36 hours after it was made; before that
+// the periodic pass leaves it alone.
+TEST_F(CommitTest, FirstPeriodicPassBetween12And36Hours)
+{
+    const auto made{NodeClock::now()};
+    m_wallet = std::make_shared<CWallet>(&t.Chain(), "fresh",
+                                         std::make_unique<SQLiteDatabase>(m_dir.path() / "fresh",
+                                                                          m_dir.path() / "fresh" / "wallet.dat",
+                                                                          DatabaseOptions{}));
+    m_wallet->m_relay_own_txs = false;
+    const CTransactionRef tx{SpendSplit(0)};
+    m_wallet->CommitTransaction(tx, {}, {});
+    m_wallet->m_relay_own_txs = true;
+    const auto due{m_wallet->m_resubmit_due};
+    ASSERT_GE(due, made + 12h);
+    ASSERT_LT(due, made + 36h);
+
+    // The chain's tip time is far behind the clock once it moves on, so the
+    // record is old enough from the pass's point of view.
+    m_wallet->m_tip_received_time = NodeClock::Current() + 36 * 3600;
+    SetMockTime(std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()) - 1s);
+    ResubmitDueWalletTxs({m_wallet});
+    EXPECT_FALSE(InPool(tx));
+    EXPECT_EQ(m_wallet->m_resubmit_due, due);
+
+    SetMockTime(std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()) + 1s);
+    ResubmitDueWalletTxs({m_wallet});
+    EXPECT_TRUE(InPool(tx));
+    EXPECT_GE(m_wallet->m_resubmit_due, due + 12h);
+}
+
+// What the wallet logs: no word of broadcasting with -walletbroadcast=0,
+// and the node's reason for a refused transaction.
+TEST(CommitLogTest, LogsSubmissionsAndTheNodesReason)
+{
+    test::EnsureKeyContext();
+    ScratchDirectory dir{"wallet_commit_log"};
+    // The node and the wallet live in the child only, whose threads they are.
+    const std::string log{test::LogOfChild(dir.path() / "commit.log", /*trace=*/false, [&] {
+        test::TestNode t{"wallet_commit_log_node"};
+        AnyoneCanSpend script;
+        CWallet wallet{&t.Chain(), "w",
+                       std::make_unique<SQLiteDatabase>(dir.path() / "w", dir.path() / "w" / "wallet.dat",
+                                                        DatabaseOptions{})};
+        wallet.m_relay_own_txs = false;
+        wallet.CommitTransaction(script.Spend({COutPoint{Txid::FromUint256(uint256::ONE), 0}}, 5000), {}, {});
+        wallet.m_relay_own_txs = true;
+        wallet.CommitTransaction(script.Spend({COutPoint{Txid::FromUint256(uint256::ONE), 1}}, 5000), {}, {});
+    })};
+    AnyoneCanSpend script;
+    const std::string kept{script.Spend({COutPoint{Txid::FromUint256(uint256::ONE), 0}}, 5000)->GetHash().ToHexString()};
+    const std::string refused{script.Spend({COutPoint{Txid::FromUint256(uint256::ONE), 1}}, 5000)->GetHash().ToHexString()};
+    EXPECT_NE(log.find("[w] CommitTransaction:\nCTransaction(hash=" + kept.substr(0, 10)), std::string::npos) << log;
+    EXPECT_EQ(log.find("Submitting wtx " + kept), std::string::npos) << log;
+    EXPECT_NE(log.find("[w] Submitting wtx " + refused + " to mempool and for broadcast to peers\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[w] CommitTransaction(): Transaction cannot be broadcast immediately, "
+                       "bad-txns-inputs-missingorspent"),
+              std::string::npos)
+        << log;
+}

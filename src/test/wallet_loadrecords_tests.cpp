@@ -1,0 +1,756 @@
+#include <wallet/walletdb.h>
+
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <hash.h>
+#include <key.h>
+#include <key_io.h>
+#include <random/random.h>
+#include <script/script_template.h>
+#include <test/util/args_test_util.h>
+#include <test/util/key_context.h>
+#include <test/util/legacy_wallet_file.h>
+#include <test/util/wallet_db_test_util.h>
+#include <test/util/wallet_test_util.h>
+#include <util/strencodings.h>
+#include <wallet/legacy_spkm.h>
+#include <wallet/migrate.h>
+#include <wallet/sqlite.h>
+#include <wallet/transaction.h>
+#include <wallet/wallet.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace wallet;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint32_t H{0x80000000};
+
+Bytes BytesOfStream(const DataStream& s) { return test::BytesOf(s); }
+
+template <typename... T>
+Bytes Ser(const T&... parts)
+{
+    return BytesOfStream(RecordPrefix(parts...));
+}
+
+std::string Hex(const DataStream& s) { return BytesToHex(s.UnreadSpan()); }
+
+//! A plain key record's value: the DER key and its check hash.
+Bytes PlainKeyValue(const CKey& key, std::optional<uint256> hash = std::nullopt)
+{
+    const CPrivKey der{key.ExportDer()};
+    return Ser(der, hash.value_or(KeyCheckHash(key.DerivePubKey(), der)));
+}
+
+CTransactionRef SpendOf(uint8_t n, bool coinbase = false)
+{
+    CMutableTransaction mtx;
+    mtx.version = 2;
+    if (coinbase) {
+        mtx.vin.emplace_back(COutPoint{});
+        mtx.vin[0].scriptSig = CScript() << n << OP_0;
+    } else {
+        uint256 prev;
+        prev.data()[0] = n;
+        mtx.vin.emplace_back(COutPoint{Txid::FromUint256(prev), n});
+    }
+    mtx.vout.emplace_back(1000 * n, CScript() << OP_TRUE);
+    return MakeTransactionRef(std::move(mtx));
+}
+
+//! Everything that loading puts into a wallet, as text, so that a mismatch
+//! shows where.
+std::string Snapshot(const CWallet& w)
+{
+    MutexLockScope lock{w.cs_wallet};
+    std::ostringstream out;
+    out << "flags " << w.GetWalletFlags() << "\n";
+    for (const auto& [id, spkm] : w.m_spk_managers) {
+        const auto& desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan&>(*spkm)};
+        MutexLockScope desc_lock{desc_spkm.cs_desc_man};
+        const WalletDescriptor wd{desc_spkm.CopyWalletDescriptor()};
+        out << "spkm " << id.ToHexString() << " " << wd.descriptor->ToText() << " " << wd.created_at << " "
+            << wd.range_begin << "-" << wd.range_end << " next " << wd.next_index << " derived to "
+            << desc_spkm.CachedRangeEnd() << " remaining " << desc_spkm.KeypoolRemaining() << "\n";
+        std::map<std::string, int> scripts;
+        for (const CScript& script : desc_spkm.AllScriptPubKeys()) ++scripts[BytesToHex(std::span<const uint8_t>{script.data(), script.size()})];
+        for (const auto& [script, n] : scripts) out << "  script " << script << "\n";
+        for (const auto& [key_id, key] : desc_spkm.GetKeys()) {
+            out << "  key " << BytesToHex(std::span<const uint8_t>{key_id.begin(), key_id.size()}) << " "
+                << BytesToHex(std::span<const uint8_t>{key.begin(), key.size()}) << "\n";
+        }
+        const auto sorted{[](const auto& m) { return std::map(m.begin(), m.end()); }};
+        for (const auto& [i, xpub] : sorted(wd.cache.ParentXpubs())) {
+            out << "  parent " << i << " " << FormatExtPubKey(xpub) << "\n";
+        }
+        for (const auto& [i, derived] : sorted(wd.cache.DerivedXpubs())) {
+            for (const auto& [j, xpub] : sorted(derived)) out << "  derived " << i << "/" << j << " " << FormatExtPubKey(xpub) << "\n";
+        }
+        for (const auto& [i, xpub] : sorted(wd.cache.LastHardenedXpubs())) {
+            out << "  last hardened " << i << " " << FormatExtPubKey(xpub) << "\n";
+        }
+    }
+    for (bool internal : {false, true}) {
+        for (const auto& [type, spkm] : internal ? w.m_internal_spk_managers : w.m_external_spk_managers) {
+            out << "active " << OutputTypeName(type) << (internal ? " internal " : " external ")
+                << spkm->ManagerId().ToHexString() << "\n";
+        }
+    }
+    std::map<std::string, std::multiset<std::string>> owners;
+    for (const auto& [script, spkms] : w.m_script_owner_cache) {
+        auto& ids{owners[BytesToHex(std::span<const uint8_t>{script.data(), script.size()})]};
+        for (const ScriptPubKeyMan* spkm : spkms) ids.insert(spkm->ManagerId().ToHexString());
+    }
+    for (const auto& [script, ids] : owners) {
+        out << "owner " << script;
+        for (const std::string& id : ids) out << " " << id;
+        out << "\n";
+    }
+    for (const auto& [dest, entry] : w.m_address_book) {
+        out << "address " << FormatAddress(dest) << " label " << entry.label.value_or("(none)") << " purpose "
+            << (entry.purpose ? PurposeToString(*entry.purpose) : "(none)") << " used " << entry.used << "\n";
+        for (const auto& [id, request] : entry.requests) out << "  request " << id << " " << request << "\n";
+    }
+    for (const auto& [outpoint, persisted] : w.m_locked_outpoints) out << "locked " << outpoint.hash.ToHexString() << ":" << outpoint.n << "\n";
+    std::map<std::string, std::string> txs;
+    for (const auto& [txid, wtx] : w.mapWallet) {
+        DataStream s;
+        s << wtx;
+        txs[txid.ToHexString()] = Hex(s) + " order " + std::to_string(wtx.order_pos);
+    }
+    for (const auto& [txid, text] : txs) out << "tx " << txid << " " << text << "\n";
+    out << "orderposnext " << w.m_next_order_pos << "\n";
+    for (const auto& [id, mkey] : w.m_master_keys) {
+        DataStream s;
+        s << mkey;
+        out << "mkey " << id << " " << Hex(s) << "\n";
+    }
+    return out.str();
+}
+
+class LoadRecordsTest : public test::KeyContextTest
+{
+protected:
+    ScratchDirectory m_dir{"loadrecords"};
+
+    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+
+    fs::path Dir(const std::string& name) const { return m_dir.path() / name; }
+
+    std::unique_ptr<SQLiteDatabase> OpenDatabase(const std::string& name) const
+    {
+        DatabaseOptions options;
+        options.skip_disk_sync = true;
+        return std::make_unique<SQLiteDatabase>(Dir(name), Dir(name) / "wallet.dat", options);
+    }
+
+    std::unique_ptr<CWallet> OpenWallet(const std::string& name) const
+    {
+        auto wallet{std::make_unique<CWallet>(nullptr, name, OpenDatabase(name))};
+        wallet->m_lookahead_size = 3;
+        return wallet;
+    }
+
+    //! A descriptor wallet with default key managers of types over a fixed seed.
+    std::unique_ptr<CWallet> NewDescriptorWallet(const std::string& name, const std::vector<OutputType>& types,
+                                                 uint64_t flags = WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_LAST_HARDENED_XPUB_CACHED) const
+    {
+        auto wallet{OpenWallet(name)};
+        wallet->InitWalletFlags(flags);
+        test::AddDefaultKeyManagers(*wallet, test::MasterKey(7), types);
+        return wallet;
+    }
+
+    static DBErrors Load(CWallet& wallet)
+    {
+        WalletBatch batch{wallet.Database()};
+        return batch.LoadWalletRecords(wallet);
+    }
+
+    //! Opens the file of name, loads it and returns the wallet.
+    std::unique_ptr<CWallet> Reload(const std::string& name, DBErrors expected) const
+    {
+        auto wallet{OpenWallet(name)};
+        EXPECT_EQ(Load(*wallet), expected);
+        return wallet;
+    }
+};
+
+void Put(WalletDatabase& db, const Bytes& key, const Bytes& value)
+{
+    EXPECT_TRUE(db.NewBatch()->WriteKey(DataStream{key}, DataStream{value}, /*overwrite=*/true));
+}
+
+std::optional<Bytes> Get(WalletDatabase& db, const Bytes& key)
+{
+    DataStream value;
+    if (!db.NewBatch()->ReadKey(DataStream{key}, value)) return std::nullopt;
+    return BytesOfStream(value);
+}
+
+//! The keys of every record of a kind.
+std::vector<Bytes> KeysOf(WalletDatabase& db, const std::string& type)
+{
+    auto batch{db.NewBatch()};
+    const DataStream prefix{RecordPrefix(type)};
+    auto cursor{batch->GetPrefixCursor(prefix.UnreadSpan())};
+    std::vector<Bytes> keys;
+    DataStream k, v;
+    while (cursor->Next(k, v) == DatabaseCursor::Status::HAS_RECORD) keys.push_back(BytesOfStream(k));
+    return keys;
+}
+
+} // namespace
+
+// A wallet written through the wallet's own operations and closed comes back
+// with the same key managers, scripts, keys, caches, address book, locked
+// coins and transactions.
+TEST_F(LoadRecordsTest, WrittenWalletReloadsTheSame)
+{
+    std::string before;
+    COutPoint session_lock;
+    {
+        auto w{NewDescriptorWallet("full", {OUTPUT_TYPES.begin(), OUTPUT_TYPES.end()})};
+        MutexLockScope lock{w->cs_wallet};
+        const auto receive{w->NewReceiveDestination(OutputType::BECH32, "alice")};
+        const auto change{w->NewChangeDestination(OutputType::BECH32M)};
+        ASSERT_TRUE(receive && change);
+        ASSERT_TRUE(w->NewReceiveDestination(OutputType::LEGACY, ""));
+        auto& extra{dynamic_cast<DescriptorScriptPubKeyMan&>(*w->ActiveScriptPubKeyManFor(OutputType::BECH32, false))};
+        const CKey imported{test::KeyFromByte(9)};
+        {
+            MutexLockScope desc_lock{extra.cs_desc_man};
+            extra.AddDescriptorKey(imported, imported.DerivePubKey());
+        }
+
+        WalletBatch batch{w->Database()};
+        const AddressDestination payee{PKHash{test::KeyFromByte(3).DerivePubKey()}};
+        ASSERT_TRUE(w->PutAddressBookEntry(payee, "bob", AddressPurpose::SEND));
+        ASSERT_TRUE(w->StoreReceiveRequest(batch, *receive, "1", "invoice one"));
+        ASSERT_TRUE(batch.WriteAddressUsedRecord(*receive, true));
+        w->LoadPreviouslySpent(*receive);
+        ASSERT_TRUE(w->LockOutpoint(COutPoint{SpendOf(1)->GetHash(), 0}, /*persist=*/true));
+        session_lock = COutPoint{SpendOf(2)->GetHash(), 0};
+        ASSERT_TRUE(w->LockOutpoint(session_lock, /*persist=*/false));
+
+        const std::vector<std::pair<CTransactionRef, TxState>> txs{
+            {SpendOf(1), TxStateConfirmed{uint256::ONE, -1, 4}},
+            {SpendOf(2), TxStateBlockConflicted{uint256::ONE, -1}},
+            {SpendOf(3), TxStateInactive{.abandoned = true}},
+            {SpendOf(4), TxStateUnrecognized{uint256::ZERO, 5}},
+        };
+        for (size_t i = 0; i < txs.size(); ++i) {
+            CWalletTx wtx{txs[i].first, txs[i].second};
+            wtx.order_pos = static_cast<int64_t>(i);
+            wtx.time_received = 1700000000 + i;
+            wtx.time_smart = i % 2 ? 1700000100 + i : 0;
+            wtx.mapValue["comment"] = "payment " + std::to_string(i);
+            wtx.vOrderForm.emplace_back("Message", "m" + std::to_string(i));
+            ASSERT_TRUE(batch.WriteTxRecord(wtx));
+            ASSERT_TRUE(w->LoadWalletTx(wtx.GetHash(), [&](CWalletTx& entry, bool) {
+                entry = wtx;
+                return true;
+            }));
+        }
+        w->m_next_order_pos = txs.size();
+        ASSERT_TRUE(batch.WriteOrderPosNext(w->m_next_order_pos));
+        before = Snapshot(*w);
+    }
+
+    auto loaded{Reload("full", DBErrors::LOADED)};
+    MutexLockScope lock{loaded->cs_wallet};
+    EXPECT_FALSE(loaded->IsOutpointLocked(session_lock)) << "a lock for the session only is not stored";
+    loaded->LockOutpoint(session_lock, false);
+    EXPECT_EQ(Snapshot(*loaded), before);
+    EXPECT_EQ(loaded->m_spk_managers.size(), 8u);
+    EXPECT_EQ(Get(loaded->Database(), Ser(DBKeys::VERSION)), Ser(int32_t{310112}));
+}
+
+// Encrypted keys come back encrypted: every script is known while the wallet
+// is locked (so loading needs no private derivation), no private key is, and
+// the keys decrypt once the master key is there.
+TEST_F(LoadRecordsTest, EncryptedWalletLoadsLockedAndDecryptsWhenUnlocked)
+{
+    SecureKeyBytes master(CRYPTER_KEY_SIZE);
+    RandomBytes(master);
+    CMasterKey record;
+    record.encrypted_key = {1, 2, 3, 4};
+    std::map<uint256, std::map<CKeyID, CKey>> keys;
+    std::map<uint256, ScriptSet> scripts;
+    {
+        auto w{NewDescriptorWallet("enc", {OutputType::BECH32, OutputType::BECH32M})};
+        MutexLockScope lock{w->cs_wallet};
+        for (const auto& [id, spkm] : w->m_spk_managers) {
+            auto& desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*spkm)};
+            MutexLockScope desc_lock{desc_spkm.cs_desc_man};
+            keys[id] = desc_spkm.GetKeys();
+            ASSERT_EQ(keys[id].size(), 1u);
+            scripts[id] = desc_spkm.AllScriptPubKeys();
+        }
+        w->m_master_keys[1] = record;
+        w->m_master_key_max_id = 1;
+        w->m_plain_master_key = master;
+        WalletBatch batch{w->Database()};
+        ASSERT_TRUE(batch.TxnBegin());
+        ASSERT_TRUE(batch.WriteMasterKeyRecord(1, record));
+        for (const auto& [id, spkm] : w->m_spk_managers) ASSERT_TRUE(spkm->EncryptKeys(master, batch));
+        ASSERT_TRUE(batch.TxnCommit());
+        EXPECT_TRUE(KeysOf(w->Database(), DBKeys::WALLETDESCRIPTORKEY).empty());
+    }
+
+    auto loaded{Reload("enc", DBErrors::LOADED)};
+    {
+        MutexLockScope lock{loaded->cs_wallet};
+        ASSERT_EQ(loaded->m_master_keys.size(), 1u);
+        EXPECT_EQ(Ser(loaded->m_master_keys.at(1)), Ser(record));
+        EXPECT_EQ(loaded->m_master_key_max_id, 1u);
+        EXPECT_TRUE(loaded->IsLockedWithMasterKey());
+        EXPECT_TRUE(loaded->AnyEncryptedKeys());
+        ASSERT_EQ(loaded->m_spk_managers.size(), 4u);
+        for (const auto& [id, spkm] : loaded->m_spk_managers) {
+            auto& desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*spkm)};
+            EXPECT_EQ(desc_spkm.AllScriptPubKeys(), scripts.at(id));
+            MutexLockScope desc_lock{desc_spkm.cs_desc_man};
+            for (const auto& [key_id, key] : keys.at(id)) EXPECT_FALSE(desc_spkm.GetKey(key_id));
+        }
+        loaded->m_plain_master_key = master;
+        for (const auto& [id, spkm] : loaded->m_spk_managers) {
+            auto& desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*spkm)};
+            EXPECT_TRUE(desc_spkm.CheckDecryptionKey(master));
+            MutexLockScope desc_lock{desc_spkm.cs_desc_man};
+            EXPECT_EQ(desc_spkm.GetKeys(), keys.at(id));
+        }
+    }
+    // Without private keys the master key still protects the encrypted keys
+    // the file holds, so it stays.
+    Put(loaded->Database(), Ser(DBKeys::FLAGS),
+        Ser(uint64_t{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_LAST_HARDENED_XPUB_CACHED | WALLET_FLAG_DISABLE_PRIVATE_KEYS}));
+    loaded.reset();
+    auto again{Reload("enc", DBErrors::LOADED)};
+    EXPECT_TRUE(again->HasMasterKeys());
+    EXPECT_EQ(KeysOf(again->Database(), DBKeys::MASTER_KEY).size(), 1u);
+}
+
+// Records crafted into a wallet file, each with the result it must give.
+TEST_F(LoadRecordsTest, CraftedRecordsGiveTheirResults)
+{
+    const uint256 other_id{uint256::ONE};
+    const auto descriptor_value{[](const std::string& text) {
+        return Ser(text, uint64_t{1700000000}, int32_t{0}, int32_t{0}, int32_t{3});
+    }};
+    struct Case {
+        std::string name;
+        bool base_wallet;
+        std::function<void(WalletDatabase& db, const uint256& id)> craft;
+        DBErrors expected;
+        std::function<void(CWallet& w)> check;
+    };
+    const std::vector<Case> cases{
+        {"an empty file", false, [](WalletDatabase&, const uint256&) {}, DBErrors::LOADED,
+         [](CWallet& w) { EXPECT_EQ(Get(w.Database(), Ser(DBKeys::VERSION)), Ser(int32_t{310112})); }},
+        {"flags with bit 36", true,
+         [](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::FLAGS), Ser(WALLET_FLAG_DESCRIPTORS | (uint64_t{1} << 36))); },
+         DBErrors::NEWER_VERSION, [](CWallet& w) { EXPECT_TRUE(w.m_spk_managers.empty()); }},
+        {"flags with bits 34 and 5", true,
+         [](WalletDatabase& db, const uint256&) {
+             Put(db, Ser(DBKeys::FLAGS), Ser(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_LAST_HARDENED_XPUB_CACHED | (uint64_t{1} << 5)));
+         },
+         DBErrors::LOADED, [](CWallet& w) { EXPECT_TRUE(w.IsWalletFlagSet(uint64_t{1} << 5)); }},
+        {"flags without bit 34", true,
+         [](WalletDatabase& db, const uint256&) {
+             Put(db, Ser(DBKeys::FLAGS), Ser(WALLET_FLAG_BLANK));
+             Put(db, Ser(DBKeys::TX, uint256::ONE), Bytes{1, 2, 3});
+         },
+         DBErrors::LEGACY_FORMAT,
+         [](CWallet& w) {
+             EXPECT_TRUE(w.m_spk_managers.empty()) << "nothing is read after the flags";
+             EXPECT_FALSE(Get(w.Database(), Ser(DBKeys::VERSION)));
+         }},
+        {"legacy key data in a file without flags", false,
+         [](WalletDatabase& db, const uint256&) {
+             const CKey key{test::KeyFromByte(1)};
+             Put(db, Ser(DBKeys::KEY, Using<PubKeyFormatter>(key.DerivePubKey())), PlainKeyValue(key));
+         },
+         DBErrors::LEGACY_FORMAT, nullptr},
+        {"a pool record in a descriptor wallet", true,
+         [](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::POOL, int64_t{1}), Bytes{0}); },
+         DBErrors::LEGACY_ENTRY_IN_DESCRIPTOR_WALLET,
+         [](CWallet& w) { EXPECT_TRUE(w.ActiveScriptPubKeyManFor(OutputType::BECH32, false)) << "later passes still run"; }},
+        {"a descriptor that does not parse", true,
+         [&](WalletDatabase& db, const uint256&) {
+             Put(db, Ser(DBKeys::WALLETDESCRIPTOR, other_id), descriptor_value("wpkh(nokey)#00000000"));
+             Put(db, Ser(DBKeys::ACTIVEEXTERNALSPK, uint8_t{3}), Ser(other_id));
+         },
+         DBErrors::UNKNOWN_DESCRIPTOR_FOUND,
+         [](CWallet& w) { EXPECT_TRUE(w.m_external_spk_managers.empty()) << "active records are not read"; }},
+        {"a descriptor stored under another id", true,
+         [&](WalletDatabase& db, const uint256& id) {
+             Put(db, Ser(DBKeys::WALLETDESCRIPTOR, other_id), *Get(db, Ser(DBKeys::WALLETDESCRIPTOR, id)));
+         },
+         DBErrors::CORRUPTED, nullptr},
+        {"a descriptor key with a wrong check hash", true,
+         [](WalletDatabase& db, const uint256&) {
+             const Bytes key{KeysOf(db, DBKeys::WALLETDESCRIPTORKEY).at(0)};
+             Bytes value{*Get(db, key)};
+             value.back() ^= 1;
+             Put(db, key, value);
+         },
+         DBErrors::CORRUPTED, nullptr},
+        {"a descriptor cache entry shorter than an extended key", true,
+         [](WalletDatabase& db, const uint256&) { Put(db, KeysOf(db, DBKeys::WALLETDESCRIPTORCACHE).at(0), Ser(Bytes(10, 1))); },
+         DBErrors::CORRUPTED, nullptr},
+        {"an active record naming no descriptor", true,
+         [&](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::ACTIVEINTERNALSPK, uint8_t{3}), Ser(other_id)); },
+         DBErrors::CORRUPTED, nullptr},
+        {"an active record of an unknown output type", true,
+         [](WalletDatabase& db, const uint256& id) { Put(db, Ser(DBKeys::ACTIVEEXTERNALSPK, uint8_t{9}), Ser(id)); },
+         DBErrors::CORRUPTED, nullptr},
+        {"two active records for one type", true,
+         [](WalletDatabase& db, const uint256& id) { Put(db, Ser(DBKeys::ACTIVEEXTERNALSPK, uint8_t{2}, uint8_t{0xff}), Ser(id)); },
+         DBErrors::CORRUPTED, nullptr},
+        {"descriptor records without flags", true,
+         [](WalletDatabase& db, const uint256&) { EXPECT_TRUE(db.NewBatch()->DeleteKey(DataStream{Ser(DBKeys::FLAGS)})); },
+         DBErrors::CORRUPTED, nullptr},
+        {"a repeated master key id", true,
+         [](WalletDatabase& db, const uint256&) {
+             CMasterKey mkey;
+             Put(db, Ser(DBKeys::MASTER_KEY, uint32_t{1}), Ser(mkey));
+             Put(db, Ser(DBKeys::MASTER_KEY, uint32_t{1}, uint8_t{0}), Ser(mkey));
+         },
+         DBErrors::CORRUPTED, nullptr},
+        {"a transaction under another txid", true,
+         [](WalletDatabase& db, const uint256&) {
+             Put(db, Ser(DBKeys::TX, uint256::ONE), Ser(CWalletTx{SpendOf(1), TxStateInactive{}}));
+         },
+         DBErrors::RESCAN_REQUIRED, [](CWallet& w) { EXPECT_TRUE(w.mapWallet.empty()) << "the mis-keyed record is dropped"; }},
+        {"an undecodable next order position", true,
+         [](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::ORDERPOSNEXT), Bytes{1, 2, 3}); },
+         DBErrors::RECOVERABLE_ERROR, nullptr},
+        {"a truncated address label", true,
+         [](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::NAME, std::string{"bcrt1q"}), Bytes{}); },
+         DBErrors::CORRUPTED, nullptr},
+        {"a nonstandard purpose", true,
+         [](WalletDatabase& db, const uint256&) {
+             const std::string address{FormatAddress(PKHash{test::KeyFromByte(3).DerivePubKey()})};
+             Put(db, Ser(DBKeys::NAME, address), Ser(std::string{"carol"}));
+             Put(db, Ser(DBKeys::PURPOSE, address), Ser(std::string{"gift"}));
+             Put(db, Ser(DBKeys::DESTDATA, address, std::string{"other"}), Ser(std::string{"x"}));
+         },
+         DBErrors::LOADED,
+         [](CWallet& w) {
+             const std::string address{FormatAddress(PKHash{test::KeyFromByte(3).DerivePubKey()})};
+             const auto it{std::find_if(w.m_address_book.begin(), w.m_address_book.end(),
+                                        [&](const auto& e) { return FormatAddress(e.first) == address; })};
+             ASSERT_NE(it, w.m_address_book.end());
+             const AddressBookEntry& entry{it->second};
+             EXPECT_EQ(entry.label, "carol");
+             EXPECT_FALSE(entry.purpose);
+             EXPECT_FALSE(entry.used);
+             EXPECT_TRUE(entry.requests.empty());
+         }},
+        {"an old version, an unordered transaction and an orphaned coinbase", true,
+         [](WalletDatabase& db, const uint256&) {
+             Put(db, Ser(DBKeys::VERSION), Ser(int32_t{200000}));
+             const CWalletTx coinbase{SpendOf(5, /*coinbase=*/true), TxStateInactive{}};
+             Put(db, Ser(DBKeys::TX, coinbase.GetHash().ToUint256()), Ser(coinbase));
+         },
+         DBErrors::LOADED,
+         [](CWallet& w) {
+             EXPECT_EQ(Get(w.Database(), Ser(DBKeys::VERSION)), Ser(int32_t{310112}));
+             ASSERT_EQ(w.mapWallet.size(), 1u);
+             const CWalletTx& wtx{w.mapWallet.begin()->second};
+             EXPECT_TRUE(wtx.isAbandoned());
+             EXPECT_EQ(wtx.order_pos, 0);
+             EXPECT_EQ(Get(w.Database(), Ser(DBKeys::ORDERPOSNEXT)), Ser(int64_t{1}));
+             DataStream stored{*Get(w.Database(), Ser(DBKeys::TX, wtx.GetHash().ToUint256()))};
+             CWalletTx read;
+             stored >> read;
+             EXPECT_TRUE(read.isAbandoned());
+         }},
+        {"descriptor caches from before last hardened keys were kept", true,
+         [](WalletDatabase& db, const uint256&) {
+             Put(db, Ser(DBKeys::FLAGS), Ser(WALLET_FLAG_DESCRIPTORS));
+             EXPECT_TRUE(WalletBatch{db}.EraseRecordTypes({DBKeys::WALLETDESCRIPTORLHCACHE}));
+         },
+         DBErrors::LOADED,
+         [](CWallet& w) {
+             EXPECT_TRUE(w.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+             EXPECT_EQ(Get(w.Database(), Ser(DBKeys::FLAGS)),
+                       Ser(uint64_t{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_LAST_HARDENED_XPUB_CACHED}));
+             EXPECT_EQ(KeysOf(w.Database(), DBKeys::WALLETDESCRIPTORLHCACHE).size(), 2u);
+         }},
+    };
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c{cases[i]};
+        SCOPED_TRACE(c.name);
+        const std::string name{"case" + std::to_string(i)};
+        uint256 id;
+        if (c.base_wallet) {
+            auto w{NewDescriptorWallet(name, {OutputType::BECH32})};
+            id = w->ActiveScriptPubKeyManFor(OutputType::BECH32, false)->ManagerId();
+        }
+        {
+            auto db{OpenDatabase(name)};
+            c.craft(*db, id);
+        }
+        auto w{Reload(name, c.expected)};
+        if (c.check) c.check(*w);
+    }
+}
+
+// A wallet without private keys has nothing for master keys to protect.
+TEST_F(LoadRecordsTest, ExtraneousMasterKeysAreRemoved)
+{
+    {
+        auto db{OpenDatabase("watch")};
+        Put(*db, Ser(DBKeys::FLAGS), Ser(uint64_t{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS}));
+        CMasterKey mkey;
+        Put(*db, Ser(DBKeys::MASTER_KEY, uint32_t{1}), Ser(mkey));
+        Put(*db, Ser(DBKeys::MASTER_KEY, uint32_t{4}), Ser(mkey));
+    }
+    auto w{Reload("watch", DBErrors::LOADED)};
+    EXPECT_FALSE(w->HasMasterKeys());
+    EXPECT_TRUE(KeysOf(w->Database(), DBKeys::MASTER_KEY).empty());
+}
+
+// The summary lines count records over every descriptor and every legacy kind.
+TEST_F(LoadRecordsTest, CountLinesSumOverAllDescriptors)
+{
+    {
+        auto w{NewDescriptorWallet("counts", {OutputType::BECH32})};
+        for (auto [internal, extra] : {std::pair{false, 2}, {true, 1}}) {
+            auto& spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*w->ActiveScriptPubKeyManFor(OutputType::BECH32, internal))};
+            MutexLockScope lock{spkm.cs_desc_man};
+            for (int k = 0; k < extra; ++k) {
+                const CKey key{test::KeyFromByte(static_cast<unsigned char>(20 + 2 * k + internal))};
+                spkm.AddDescriptorKey(key, key.DerivePubKey());
+            }
+        }
+    }
+    const std::string log{test::LogOfChild(m_dir.path() / "counts.log", false, [&] {
+        auto w{OpenWallet("counts")};
+        if (Load(*w) != DBErrors::LOADED) std::_Exit(4);
+    })};
+    EXPECT_NE(log.find("[counts] Descriptors: 2, Descriptor Keys: 5 plaintext, 0 encrypted, 5 total."), std::string::npos)
+        << log;
+}
+
+// ---- Legacy files ----
+
+namespace {
+
+//! One legacy file's records.
+struct LegacyRecords {
+    std::map<Bytes, Bytes> records;
+
+    template <typename... K>
+    LegacyRecords& Add(const Bytes& value, const K&... key)
+    {
+        records[Ser(key...)] = value;
+        return *this;
+    }
+};
+
+KeyMetadata HDMeta(const CKeyID& seed, const std::string& path)
+{
+    KeyMetadata meta;
+    meta.nVersion = KeyMetadata::VERSION_WITH_HDDATA;
+    meta.nCreateTime = 1500000000;
+    meta.hdKeypath = path;
+    meta.hd_seed_id = seed;
+    return meta;
+}
+
+Bytes LegacyPub(const CKey& key) { return Ser(Using<PubKeyFormatter>(key.DerivePubKey())); }
+
+} // namespace
+
+class LegacyLoadTest : public LoadRecordsTest
+{
+protected:
+    std::unique_ptr<CWallet> LoadLegacy(const std::string& name, const LegacyRecords& records, DBErrors expected) const
+    {
+        const fs::path file{Dir(name + ".dat")};
+        EXPECT_TRUE(test::WriteBytes(file, test::BuildLegacyFile(test::ItemsOf(records.records)).image));
+        auto w{std::make_unique<CWallet>(nullptr, name, std::make_unique<BerkeleyRODatabase>(file))};
+        EXPECT_EQ(Load(*w), expected);
+        return w;
+    }
+};
+
+TEST_F(LegacyLoadTest, RecordsGiveTheirResults)
+{
+    const CKey k1{test::KeyFromByte(1)}, k2{test::KeyFromByte(2)}, k3{test::KeyFromByte(3, /*compressed=*/false)};
+    const CKeyID seed{test::KeyFromByte(40).DerivePubKey().GetID()};
+    const CKeyID other_seed{test::KeyFromByte(41).DerivePubKey().GetID()};
+    const Bytes crypted{Bytes(48, 0x5c)};
+    const Bytes crypted_value{Ser(crypted, CryptedKeyChecksum(crypted))};
+    const CScript redeem{BuildMultisigScript(1, {k1.DerivePubKey()})};
+    const CScript watched{ScriptForDestination(PKHash{test::KeyFromByte(50).DerivePubKey()})};
+    HDChain active;
+    active.nVersion = HDChain::VERSION_HD_BASE;
+    active.nExternalChainCounter = 12;
+    active.seed_id = seed;
+
+    struct Case {
+        std::string name;
+        LegacyRecords records;
+        DBErrors expected;
+        std::function<void(CWallet& w, LegacyDataSPKM& spkm)> check;
+    };
+    const std::vector<Case> cases{
+        {"plain keys with a hash, without one and with a zero hash",
+         LegacyRecords{}
+             .Add(PlainKeyValue(k1), DBKeys::KEY, Using<PubKeyFormatter>(k1.DerivePubKey()))
+             .Add(Ser(k2.ExportDer()), DBKeys::KEY, Using<PubKeyFormatter>(k2.DerivePubKey()))
+             .Add(PlainKeyValue(k3, uint256::ZERO), DBKeys::KEY, Using<PubKeyFormatter>(k3.DerivePubKey())),
+         DBErrors::LOADED,
+         [&](CWallet&, LegacyDataSPKM& spkm) {
+             for (const CKey* k : {&k1, &k2, &k3}) {
+                 CKey found;
+                 ASSERT_TRUE(spkm.LookupKey(k->DerivePubKey().GetID(), found));
+                 EXPECT_TRUE(found == *k);
+             }
+         }},
+        {"a key whose hash does not match",
+         LegacyRecords{}.Add(PlainKeyValue(k1, uint256::ONE), DBKeys::KEY, Using<PubKeyFormatter>(k1.DerivePubKey())),
+         DBErrors::CORRUPTED, nullptr},
+        {"a key without hash that is not the public key's",
+         LegacyRecords{}.Add(Ser(k2.ExportDer()), DBKeys::KEY, Using<PubKeyFormatter>(k1.DerivePubKey())),
+         DBErrors::CORRUPTED, nullptr},
+        {"encrypted keys written by 0.5.0",
+         LegacyRecords{}.Add(Ser(int32_t{50000}), DBKeys::VERSION).Add(crypted_value, DBKeys::CRYPTED_KEY, Using<PubKeyFormatter>(k1.DerivePubKey())),
+         DBErrors::REWRITE_REQUIRED, nullptr},
+        {"encrypted keys written by 0.6.0",
+         LegacyRecords{}
+             .Add(Ser(int32_t{60000}), DBKeys::VERSION)
+             .Add(Ser(CMasterKey{}), DBKeys::MASTER_KEY, uint32_t{1})
+             .Add(crypted_value, DBKeys::CRYPTED_KEY, Using<PubKeyFormatter>(k1.DerivePubKey()))
+             .Add(Ser(crypted), DBKeys::CRYPTED_KEY, Using<PubKeyFormatter>(k2.DerivePubKey())),
+         DBErrors::LOADED,
+         [&](CWallet& w, LegacyDataSPKM& spkm) {
+             EXPECT_EQ(w.m_master_keys.size(), 1u);
+             EXPECT_TRUE(spkm.ContainsKey(k1.DerivePubKey().GetID()));
+             EXPECT_TRUE(spkm.ContainsKey(k2.DerivePubKey().GetID()));
+         }},
+        {"an encrypted key with a wrong checksum",
+         LegacyRecords{}.Add(Ser(crypted, uint256::ONE), DBKeys::CRYPTED_KEY, Using<PubKeyFormatter>(k1.DerivePubKey())),
+         DBErrors::CORRUPTED, nullptr},
+        {"an encrypted key beside plain keys",
+         LegacyRecords{}
+             .Add(PlainKeyValue(k1), DBKeys::KEY, Using<PubKeyFormatter>(k1.DerivePubKey()))
+             .Add(crypted_value, DBKeys::CRYPTED_KEY, Using<PubKeyFormatter>(k2.DerivePubKey())),
+         DBErrors::CORRUPTED, nullptr},
+        {"key metadata of a retired seed gives its counters",
+         LegacyRecords{}
+             .Add(Ser(active), DBKeys::HDCHAIN)
+             .Add(Ser(HDMeta(other_seed, "m/0'/1'/7'")), DBKeys::KEYMETA, Using<PubKeyFormatter>(k1.DerivePubKey()))
+             .Add(Ser(HDMeta(other_seed, "m/0'/0'/3'")), DBKeys::KEYMETA, Using<PubKeyFormatter>(k2.DerivePubKey()))
+             .Add(Ser(HDMeta(seed, "m/0'/0'/30'")), DBKeys::KEYMETA, Using<PubKeyFormatter>(k3.DerivePubKey())),
+         DBErrors::LOADED,
+         [&](CWallet&, LegacyDataSPKM& spkm) {
+             EXPECT_EQ(Ser(spkm.ActiveHDChain()), Ser(active)) << "the active chain keeps its stored counters";
+             const std::vector<HDChain> retired{spkm.RetiredHDChains()};
+             ASSERT_EQ(retired.size(), 1u);
+             EXPECT_EQ(retired[0].nVersion, HDChain::VERSION_HD_CHAIN_SPLIT);
+             EXPECT_EQ(retired[0].seed_id, other_seed);
+             EXPECT_EQ(retired[0].nInternalChainCounter, 8u);
+             EXPECT_EQ(retired[0].nExternalChainCounter, 4u);
+         }},
+        {"the seed's own metadata and an origin over the path text",
+         [&] {
+             KeyMetadata with_origin{HDMeta(other_seed, "m/0'/0'/1'")};
+             with_origin.nVersion = KeyMetadata::VERSION_WITH_KEY_ORIGIN;
+             with_origin.key_origin.path = {H, H, H | 5};
+             with_origin.has_key_origin = true;
+             return LegacyRecords{}
+                 .Add(Ser(HDMeta(seed, "s")), DBKeys::KEYMETA, Using<PubKeyFormatter>(k1.DerivePubKey()))
+                 .Add(Ser(with_origin), DBKeys::KEYMETA, Using<PubKeyFormatter>(k2.DerivePubKey()));
+         }(),
+         DBErrors::LOADED,
+         [&](CWallet&, LegacyDataSPKM& spkm) {
+             const std::vector<HDChain> retired{spkm.RetiredHDChains()};
+             ASSERT_EQ(retired.size(), 2u);
+             for (const HDChain& chain : retired) {
+                 EXPECT_EQ(chain.nVersion, HDChain::VERSION_HD_BASE);
+                 EXPECT_EQ(chain.nExternalChainCounter, chain.seed_id == seed ? 1u : 6u);
+             }
+         }},
+        {"key metadata with an unexpected path",
+         LegacyRecords{}.Add(Ser(HDMeta(seed, "m/1'/0'/0'")), DBKeys::KEYMETA, Using<PubKeyFormatter>(k1.DerivePubKey())),
+         DBErrors::RECOVERABLE_ERROR,
+         [&](CWallet&, LegacyDataSPKM& spkm) {
+             KeyOrigin origin;
+             EXPECT_TRUE(spkm.LookupKeyOrigin(k1.DerivePubKey().GetID(), origin)) << "the metadata is kept";
+         }},
+        {"key metadata with a path that does not parse",
+         LegacyRecords{}.Add(Ser(HDMeta(seed, "m/0'/x")), DBKeys::KEYMETA, Using<PubKeyFormatter>(k1.DerivePubKey())),
+         DBErrors::RECOVERABLE_ERROR, nullptr},
+        {"key metadata with an unhardened last step",
+         LegacyRecords{}.Add(Ser(HDMeta(seed, "m/0'/0'/4")), DBKeys::KEYMETA, Using<PubKeyFormatter>(k1.DerivePubKey())),
+         DBErrors::RECOVERABLE_ERROR, nullptr},
+        {"scripts, watched scripts, a default key and a pool record",
+         LegacyRecords{}
+             .Add(Ser(redeem), DBKeys::CSCRIPT, ScriptIdFromScript(redeem))
+             .Add(Bytes{'1'}, DBKeys::WATCHS, watched)
+             .Add(Ser(HDMeta(seed, "")), DBKeys::WATCHMETA, watched)
+             .Add(LegacyPub(k1), DBKeys::DEFAULTKEY)
+             .Add(Bytes{1, 2}, DBKeys::POOL, int64_t{1}),
+         DBErrors::LOADED,
+         [&](CWallet&, LegacyDataSPKM& spkm) {
+             CScript found;
+             EXPECT_TRUE(spkm.LookupScript(ScriptIdFromScript(redeem), found));
+             EXPECT_EQ(found, redeem);
+             EXPECT_TRUE(spkm.IsWatchedScript(watched));
+         }},
+        {"an invalid default key", LegacyRecords{}.Add(Ser(Bytes(33, 9)), DBKeys::DEFAULTKEY), DBErrors::CORRUPTED, nullptr},
+        {"an obsolete wkey record", LegacyRecords{}.Add(Bytes{1}, DBKeys::OLD_KEY, LegacyPub(k1)), DBErrors::LOAD_REFUSED, nullptr},
+    };
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c{cases[i]};
+        SCOPED_TRACE(c.name);
+        auto w{LoadLegacy("legacy" + std::to_string(i), c.records, c.expected)};
+        if (!c.check) continue;
+        MutexLockScope lock{w->cs_wallet};
+        LegacyDataSPKM* spkm{w->FindLegacyDataSPKM()};
+        ASSERT_TRUE(spkm);
+        c.check(*w, *spkm);
+    }
+}
+
+TEST_F(LegacyLoadTest, CountLineAndLegacyEntryChecks)
+{
+    const CKey k1{test::KeyFromByte(1)}, k2{test::KeyFromByte(2)};
+    const CKeyID seed{test::KeyFromByte(40).DerivePubKey().GetID()};
+    const LegacyRecords records{LegacyRecords{}
+                                    .Add(PlainKeyValue(k1), DBKeys::KEY, Using<PubKeyFormatter>(k1.DerivePubKey()))
+                                    .Add(PlainKeyValue(k2), DBKeys::KEY, Using<PubKeyFormatter>(k2.DerivePubKey()))
+                                    .Add(Ser(HDMeta(seed, "m/0'/0'/0'")), DBKeys::KEYMETA, Using<PubKeyFormatter>(k1.DerivePubKey()))};
+    const std::string log{test::LogOfChild(m_dir.path() / "legacy.log", false, [&] {
+        auto w{LoadLegacy("counted", records, DBErrors::LOADED)};
+        if (!HasLegacyTypeRecords(*w)) std::_Exit(4);
+    })};
+    EXPECT_NE(log.find("[counted] Legacy Wallet Keys: 2 plaintext, 0 encrypted, 1 w/ metadata, 2 total."), std::string::npos)
+        << log;
+
+    // The same kinds of record are refused in a descriptor wallet.
+    LegacyRecords tampered{records};
+    tampered.Add(Ser(uint64_t{WALLET_FLAG_DESCRIPTORS}), DBKeys::FLAGS);
+    auto w{LoadLegacy("tampered", tampered, DBErrors::LEGACY_ENTRY_IN_DESCRIPTOR_WALLET)};
+    EXPECT_FALSE(w->FindLegacyDataSPKM());
+}

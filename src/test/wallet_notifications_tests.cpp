@@ -1,0 +1,355 @@
+#include <wallet/receive.h>
+#include <wallet/wallet.h>
+
+#include <chain.h>
+#include <common/args.h>
+#include <consensus/consensus.h>
+#include <kernel/chain.h>
+#include <test/util/wallet_chain.h>
+#include <txmempool.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace wallet;
+
+namespace {
+
+const std::string CROSS_CHAIN_ERROR{
+    "Wallet files should not be reused across chains. Restart quendald with -walletcrosschain to override."};
+const std::string PRUNE_ERROR{"Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex "
+                              "(download the whole blockchain again in case of a pruned node)"};
+
+class WalletNotificationsTest : public test::WalletChainTest
+{
+protected:
+    ~WalletNotificationsTest() override
+    {
+        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.forced.erase("walletcrosschain"); });
+    }
+
+    //! Writes the locator of the active block at height as the wallet's best block.
+    void StoreBestBlock(CWallet& wallet, int height)
+    {
+        CBlockLocator locator;
+        ASSERT_TRUE(m_node.Chain().findBlock(m_node.At(height)->GetBlockHash(), interfaces::FoundBlock().locator(locator)));
+        WalletBatch batch{wallet.Database()};
+        ASSERT_TRUE(batch.WriteBestBlock(locator));
+    }
+
+    //! What pruning does to the entries of the blocks from 0 to height.
+    void DropDataUpTo(int height, bool drop = true)
+    {
+        MutexLockScope lock{cs_main};
+        for (int h = 0; h <= height; ++h) {
+            auto* index{const_cast<CBlockIndex*>(m_node.chain->Manager().ActiveChain()[h])};
+            if (drop) {
+                index->nStatus &= ~BLOCK_HAVE_DATA;
+            } else {
+                index->nStatus |= BLOCK_HAVE_DATA;
+            }
+        }
+        m_node.chain->Manager().m_blockman.m_have_pruned = drop;
+    }
+
+    //! Hands the wallet the active block at height as the node would.
+    void Connect(CWallet& wallet, int height, kernel::ChainstateRole role = {})
+    {
+        const CBlockIndex* index{m_node.At(height)};
+        CBlock block;
+        ASSERT_TRUE(m_node.Chain().findBlock(index->GetBlockHash(), interfaces::FoundBlock().blockData(block)));
+        wallet.blockConnected(role, kernel::BuildBlockInfo(index, &block));
+    }
+
+    static int LastHeight(const CWallet& wallet)
+    {
+        MutexLockScope lock{wallet.cs_wallet};
+        return wallet.m_last_block_processed_height;
+    }
+};
+
+} // namespace
+
+// A record that cannot be written while a block is connected ends the node
+// through its fatal-error path, and no best block past the lost transaction
+// is stored; reopened on a writable file, the wallet rescans from the stored
+// block and finds the payment.
+TEST_F(WalletNotificationsTest, FailedWriteEndsTheNodeAndRestartRescans)
+{
+    auto w{Open("w")};
+    const CScript mine{NewScript(*w)};
+    EXPECT_EQ(Attach(w), "");
+    const auto before{m_node.MineBlocks(3, mine)};
+    m_node.SyncWithSignals();
+    ASSERT_EQ(StoredBestBlock(*w).front(), before.back()->GetHash());
+
+    Refuse("w", true);
+    const auto lost{m_node.MineBlocks(1, mine)};
+    m_node.SyncWithSignals();
+    EXPECT_EQ(m_node.shutdown_requests, 1);
+    EXPECT_EQ(m_node.node.exit_code, 1);
+    const auto messages{m_node.Messages()};
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "A fatal internal error occurred, see debug.log for details: Wallet w could not store the "
+                           "changes of a chain event: DB error adding transaction to wallet, write failed");
+
+    // Writable again before the node is down: a later payment is stored,
+    // but the best block stays before the lost one, also when unloading.
+    Refuse("w", false);
+    const auto after{m_node.MineBlocks(1, mine)};
+    m_node.SyncWithSignals();
+    w->SaveBestBlock();
+    EXPECT_EQ(StoredBestBlock(*w).front(), before.back()->GetHash());
+    Detach(w);
+    w.reset();
+
+    auto reopened{Open("w")};
+    EXPECT_EQ(Attach(reopened), "");
+    {
+        MutexLockScope lock{reopened->cs_wallet};
+        EXPECT_EQ(reopened->mapWallet.size(), 5u);
+        EXPECT_TRUE(reopened->FindWalletTx(lost[0]->vtx[0]->GetHash())->isConfirmed());
+    }
+    EXPECT_EQ(StoredBestBlock(*reopened).front(), after.back()->GetHash());
+    m_node.node.exit_code = 0;
+}
+
+// A file that followed another chain is refused unless -walletcrosschain is
+// set; a wallet that would need blocks the node pruned is refused.
+TEST_F(WalletNotificationsTest, AttachRefusesForeignChainsAndPrunedHistory)
+{
+    m_node.MineBlocks(10);
+
+    auto foreign{Open("foreign")};
+    {
+        WalletBatch batch{foreign->Database()};
+        ASSERT_TRUE(batch.WriteBestBlock(CBlockLocator{{uint256{uint8_t{7}}, uint256{uint8_t{9}}}}));
+    }
+    EXPECT_EQ(Attach(foreign), CROSS_CHAIN_ERROR);
+    g_option_store.OverrideOption("-walletcrosschain", "1");
+    EXPECT_EQ(Attach(foreign), "");
+    EXPECT_EQ(LastHeight(*foreign), 10);
+
+    struct Case {
+        int stored_height;
+        std::string error;
+    };
+    for (const Case& c : {Case{2, PRUNE_ERROR}, Case{5, PRUNE_ERROR}, Case{6, ""}, Case{9, ""}}) {
+        SCOPED_TRACE(c.stored_height);
+        auto w{Open("pruned" + std::to_string(c.stored_height))};
+        StoreBestBlock(*w, c.stored_height);
+        DropDataUpTo(5);
+        EXPECT_EQ(Attach(w), c.error);
+        DropDataUpTo(5, false);
+        if (c.error.empty()) {
+            EXPECT_EQ(StoredBestBlock(*w).front(), m_node.chain->Tip()->GetBlockHash());
+        }
+    }
+}
+
+// Born after the tip, a wallet still scans the tip block, and only it; a
+// wallet with a stored block rescans from there on.
+TEST_F(WalletNotificationsTest, AttachRescansFromBirthOrStoredBlock)
+{
+    auto funder{Open("funder")};
+    const CScript mine{NewScript(*funder)};
+    const auto blocks{m_node.MineBlocks(4, mine)};
+
+    auto late{Open("funder_late_copy")};
+    (void)NewScript(*late);
+    late->m_birthtime = m_node.chain->Tip()->GetBlockTime() + 100000;
+    EXPECT_EQ(Attach(late), "");
+    EXPECT_EQ(States(*late).size(), 1u);
+    EXPECT_TRUE(late->FindWalletTx(blocks[3]->vtx[0]->GetHash()));
+
+    auto resumed{Open("funder_resumed_copy")};
+    (void)NewScript(*resumed);
+    StoreBestBlock(*resumed, 2);
+    EXPECT_EQ(Attach(resumed), "");
+    // Blocks 2 to 4; block 1 lies before the stored block.
+    EXPECT_EQ(States(*resumed).size(), 3u);
+    EXPECT_FALSE(resumed->FindWalletTx(blocks[0]->vtx[0]->GetHash()));
+    // A required rescan ignores the stored block.
+    auto full{Open("funder_full_copy")};
+    (void)NewScript(*full);
+    StoreBestBlock(*full, 2);
+    EXPECT_EQ(Attach(full, /*rescan_required=*/true), "");
+    EXPECT_EQ(States(*full).size(), 4u);
+}
+
+// When a connected block saves the best block, and which blocks are looked
+// at: heights divisible by 144 save, others only with a wallet transaction;
+// blocks from before the birth window and from a background chain state are
+// not looked at.
+TEST_F(WalletNotificationsTest, BlockConnectedSavesAndBirthWindow)
+{
+    auto payee{Open("payee")};
+    m_node.MineBlocks(288);
+    const auto paying{m_node.MineBlocks(1, NewScript(*payee))};
+    const int64_t max_time{m_node.At(289)->GetBlockTimeMax()};
+
+    struct Case {
+        unsigned char seed;
+        int height;
+        std::optional<int64_t> birth;
+        bool background;
+        std::optional<int> saved;
+        int last_height;
+        bool synced;
+    };
+    const std::optional<int64_t> too_late{max_time + BLOCK_TIME_GRACE + 1};
+    const Case cases[]{
+        {9, 288, {}, false, 288, 288, false},
+        {9, 289, {}, false, {}, 289, false},
+        {7, 289, {}, false, 289, 289, true},
+        {7, 288, too_late, false, {}, 288, false},
+        {7, 289, too_late, false, {}, 289, false},
+        {7, 289, max_time + BLOCK_TIME_GRACE, false, 289, 289, true},
+        {7, 289, {}, true, {}, -1, false},
+    };
+    int n{0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        auto w{Open("w" + std::to_string(n++), c.seed)};
+        (void)NewScript(*w);
+        if (c.birth) w->m_birthtime = *c.birth;
+        Connect(*w, c.height, kernel::ChainstateRole{.fully_validated = !c.background, .background = c.background});
+        const auto stored{StoredBestBlock(*w)};
+        if (c.saved) {
+            ASSERT_FALSE(stored.empty());
+            EXPECT_EQ(stored.front(), m_node.At(*c.saved)->GetBlockHash());
+        } else {
+            EXPECT_TRUE(stored.empty());
+        }
+        EXPECT_EQ(LastHeight(*w), c.last_height);
+        EXPECT_EQ(w->FindWalletTx(paying[0]->vtx[0]->GetHash()) != nullptr, c.synced);
+    }
+}
+
+// A pool transaction conflicting with unbroadcast wallet transactions marks
+// them and their descendants; when it expires from the pool the marks go and
+// its own record becomes inactive. A wallet made ready later gets the pool's
+// transactions replayed.
+TEST_F(WalletNotificationsTest, ExpiryClearsMempoolConflicts)
+{
+    auto w{Open("w")};
+    const CScript mine{NewScript(*w)};
+    EXPECT_EQ(Attach(w), "");
+    const auto coinbase_block{m_node.MineBlocks(1, mine)};
+    m_node.MineBlocks(COINBASE_MATURITY);
+    m_node.SyncWithSignals();
+    const COutPoint coin{coinbase_block[0]->vtx[0]->GetHash(), 0};
+    const CScript foreign{CScript() << OP_0 << std::vector<unsigned char>(20, 0x11)};
+
+    const CTransactionRef kept{SignedSpend(*w, coin, 100000, foreign, mine)};
+    {
+        MutexLockScope lock{w->cs_wallet};
+        ASSERT_TRUE(w->SyncWalletTx(kept, TxStateInactive{}));
+    }
+    const CTransactionRef child{SignedSpend(*w, COutPoint{kept->GetHash(), 1}, 100000, foreign, mine)};
+    {
+        MutexLockScope lock{w->cs_wallet};
+        ASSERT_TRUE(w->SyncWalletTx(child, TxStateInactive{}));
+    }
+    const CTransactionRef rival{SignedSpend(*w, coin, 200000, foreign, mine)};
+    ASSERT_EQ(m_node.SubmitToPool(rival).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
+    m_node.SyncWithSignals();
+    {
+        MutexLockScope lock{w->cs_wallet};
+        EXPECT_TRUE(w->FindWalletTx(rival->GetHash())->InMempool());
+        for (const Txid& txid : {kept->GetHash(), child->GetHash()}) {
+            EXPECT_EQ(w->FindWalletTx(txid)->mempool_conflicts, std::set<Txid>{rival->GetHash()});
+        }
+    }
+
+    auto later{Open("later")};
+    (void)NewScript(*later);
+    CWallet::SyncWithMempoolAfterLoad(*later);
+    ASSERT_TRUE(later->FindWalletTx(rival->GetHash()));
+    EXPECT_TRUE(later->FindWalletTx(rival->GetHash())->InMempool());
+
+    {
+        MutexLockScope main{cs_main};
+        MutexLockScope pool{m_node.node.mempool->cs};
+        EXPECT_EQ(m_node.node.mempool->ExpireOlderThan(NodeClock::Current() + 1), 1);
+    }
+    m_node.SyncWithSignals();
+    MutexLockScope lock{w->cs_wallet};
+    for (const Txid& txid : {kept->GetHash(), child->GetHash()}) {
+        EXPECT_TRUE(w->FindWalletTx(txid)->mempool_conflicts.empty());
+    }
+    const CWalletTx& expired{*w->FindWalletTx(rival->GetHash())};
+    EXPECT_TRUE(expired.isInactive());
+    EXPECT_FALSE(expired.isAbandoned());
+}
+
+// Notifications on the scheduler thread beside threads that read balances,
+// abandon and rescan; each takes cs_wallet before any key manager's lock and
+// pauses between rounds, since cs_wallet is not fair.
+TEST_F(WalletNotificationsTest, NotificationsBesideReadersAbandonAndRescan)
+{
+    // The rescans use block filters too; the index follows on a thread of its own.
+    StartFilterIndex();
+    auto w{Open("w", 7, /*lookahead=*/20)};
+    const CScript mine{NewScript(*w)};
+    EXPECT_EQ(Attach(w), "");
+    const auto coinbase_block{m_node.MineBlocks(1, mine)};
+    m_node.MineBlocks(COINBASE_MATURITY);
+    m_node.SyncWithSignals();
+    // An unbroadcast chain that the abandoning thread can give up.
+    const CTransactionRef unsent{
+        SignedSpend(*w, COutPoint{coinbase_block[0]->vtx[0]->GetHash(), 0}, 100000, CScript() << OP_TRUE, mine)};
+    {
+        MutexLockScope lock{w->cs_wallet};
+        ASSERT_TRUE(w->SyncWalletTx(unsent, TxStateInactive{}));
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rescans{0};
+    const auto pause{[] { std::this_thread::sleep_for(std::chrono::milliseconds{1}); }};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (!stop) {
+            (void)WalletBalance(*w, 1);
+            pause();
+        }
+    });
+    threads.emplace_back([&] {
+        while (!stop) {
+            if (w->CanAbandonTransaction(unsent->GetHash())) w->AbandonTransaction(unsent->GetHash());
+            pause();
+        }
+    });
+    threads.emplace_back([&] {
+        while (!stop) {
+            WalletRescanReserver reserver{*w};
+            if (reserver.reserve()) {
+                const int height{std::max(0, LastHeight(*w) - 5)};
+                const auto result{w->ScanForWalletTransactions(m_node.At(height)->GetBlockHash(), height,
+                                                               std::nullopt, reserver, true, false)};
+                if (result.status == CWallet::ScanResult::SCAN_OK) ++rescans;
+            }
+            pause();
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        m_node.MineBlocks(1, i % 2 ? NewScript(*w) : CScript() << OP_TRUE);
+        pause();
+    }
+    m_node.SyncWithSignals();
+    stop = true;
+    for (std::thread& t : threads) t.join();
+
+    EXPECT_GT(rescans, 0);
+    EXPECT_EQ(LastHeight(*w), m_node.chain->Tip()->nHeight);
+    MutexLockScope lock{w->cs_wallet};
+    EXPECT_EQ(w->mapWallet.size(), 22u);
+    EXPECT_TRUE(w->FindWalletTx(unsent->GetHash())->isAbandoned());
+}

@@ -1,0 +1,118 @@
+// Committing a built transaction, handing wallet transactions to the node and
+// handing the unconfirmed ones to it again later.
+
+#include <wallet/wallet.h>
+
+#include <node/transaction.h>
+#include <random/random.h>
+#include <util/check.h>
+#include <wallet/transaction.h>
+
+#include <chrono>
+#include <map>
+#include <utility>
+
+namespace wallet {
+
+namespace {
+
+const char* BroadcastMethodText(node::BroadcastMethod method)
+{
+    switch (method) {
+    case node::BroadcastMethod::PoolAndAnnounce: return "to mempool and for broadcast to peers";
+    case node::BroadcastMethod::PoolOnly: return "to mempool without broadcast";
+    case node::BroadcastMethod::PrivateWithoutPool: return "for private broadcast without adding to the mempool";
+    }
+    Assert(false);
+    return "";
+}
+
+} // namespace
+
+NodeClock::time_point NextResubmitTime()
+{
+    FastRandomContext rng;
+    const auto spread{std::chrono::duration_cast<NodeClock::duration>(std::chrono::hours{24})};
+    return NodeClock::now() + std::chrono::hours{12} +
+           NodeClock::duration{static_cast<NodeClock::rep>(rng.UniformBelow(static_cast<uint64_t>(spread.count())))};
+}
+
+void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
+                                std::vector<std::pair<std::string, std::string>> order_form)
+{
+    MutexLockScope lock{cs_wallet};
+    std::string text{tx->DebugString()};
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    WalletLogPrintf("CommitTransaction:\n%s\n", text);
+
+    CWalletTx* wtx{AddToWallet(tx, TxStateInactive{}, [&](CWalletTx& record, bool) {
+        CHECK_NONFATAL(record.mapValue.empty());
+        CHECK_NONFATAL(record.vOrderForm.empty());
+        record.mapValue = std::move(map_value);
+        record.vOrderForm = std::move(order_form);
+        return true;
+    })};
+    if (!wtx) throw std::runtime_error{"CommitTransaction: Wallet db error, transaction commit failed"};
+
+    // An input may spend a transaction that is not the wallet's (an external
+    // input); there is no record to refresh for it, and the transaction must
+    // still go out.
+    for (const CTxIn& in : tx->vin) {
+        const auto prev{mapWallet.find(in.prevout.hash)};
+        if (prev == mapWallet.end()) continue;
+        prev->second.ResetCaches();
+        NotifyTxChanged(prev->first, CT_UPDATED);
+    }
+
+    if (!m_relay_own_txs) return;
+    std::string error;
+    if (!SubmitWalletTx(*wtx, error, node::BroadcastMethod::PoolAndAnnounce)) {
+        WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
+    }
+}
+
+bool CWallet::SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method)
+{
+    if (!m_relay_own_txs || wtx.isAbandoned() || wtx.IsCoinBase() || TxDepthInMainChain(wtx) != 0) return false;
+    WalletLogPrintf("Submitting wtx %s %s\n", wtx.GetHash().ToHexString(), BroadcastMethodText(method));
+    const bool accepted{chain().submitClientTransaction(wtx.tx, m_max_tx_fee_default, method, error)};
+    // Set at once rather than on the pool's notification, so that a caller
+    // sending again right away can spend the change.
+    if (accepted) wtx.m_state = TxStateInMempool{};
+    return accepted;
+}
+
+void CWallet::ResubmitWalletTransactions(node::BroadcastMethod method, bool force)
+{
+    if (!m_relay_own_txs) return;
+    unsigned int submitted{0};
+    {
+        MutexLockScope lock{cs_wallet};
+        const int64_t cutoff{m_tip_received_time.load() - 300};
+        std::map<int64_t, CWalletTx*> due;
+        for (auto& [txid, wtx] : mapWallet) {
+            if (!wtx.isUnconfirmed()) continue;
+            if (!force && static_cast<int64_t>(wtx.time_received) > cutoff) continue;
+            due.emplace(wtx.order_pos, &wtx);
+        }
+        std::string error;
+        for (auto& [pos, wtx] : due) {
+            if (SubmitWalletTx(*wtx, error, method)) ++submitted;
+        }
+    }
+    if (submitted > 0) {
+        WalletLogPrintf("%s: resubmit %u unconfirmed transactions\n", "ResubmitWalletTransactions", submitted);
+    }
+}
+
+void ResubmitDueWalletTxs(const std::vector<std::shared_ptr<CWallet>>& wallets)
+{
+    for (const std::shared_ptr<CWallet>& wallet : wallets) {
+        if (!wallet->m_relay_own_txs || !wallet->chain().readyToBroadcast()) continue;
+        if (NodeClock::now() < wallet->m_resubmit_due) continue;
+        wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolAndAnnounce, /*force=*/false);
+        wallet->m_resubmit_due = NextResubmitTime();
+    }
+}
+
+} // namespace wallet

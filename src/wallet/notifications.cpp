@@ -1,0 +1,288 @@
+// Following the node: what the wallet does with each chain event, the last
+// block it processed and its stored copy, and attaching a wallet to the
+// chain with the rescan of what it missed.
+
+#include <wallet/wallet.h>
+
+#include <chain.h>
+#include <common/args.h>
+#include <logging/logging.h>
+#include <node/abort.h>
+#include <node/context.h>
+#include <primitives/block.h>
+#include <util/check.h>
+#include <util/translation.h>
+#include <wallet/walletdb.h>
+
+#include <exception>
+#include <vector>
+
+namespace wallet {
+
+using interfaces::FoundBlock;
+
+namespace {
+
+// -walletcrosschain is off unless given.
+constexpr bool CROSS_CHAIN_BY_DEFAULT{false};
+
+//! The wallet transactions spending outpoint, copied, since walks from them
+//! may change the index.
+std::vector<Txid> SpendersOf(const CWallet& wallet, const COutPoint& outpoint)
+{
+    std::vector<Txid> spenders;
+    const auto [first, last]{wallet.m_outpoint_spenders.equal_range(outpoint)};
+    for (auto it{first}; it != last; ++it) spenders.push_back(it->second);
+    return spenders;
+}
+
+} // namespace
+
+void CWallet::RunChainEvent(const char* event, const std::function<void()>& handle)
+{
+    try {
+        handle();
+    } catch (const std::exception& e) {
+        // Left to the notification thread, the error would end the process
+        // without a shutdown or a flush. The best block stays where it was
+        // before, so that the next start rescans what was lost here.
+        m_chain_event_failed = true;
+        LogError("[%s] %s: %s\n", DisplayName(), event, e.what());
+        const bilingual_str message{BilingualFromString(
+            strprintf("Wallet %s could not store the changes of a chain event: %s", DisplayName(), e.what()))};
+        if (node::NodeContext* ctx{chain().nodeContext()}) {
+            node::AbortNode(ctx->shutdown_request, ctx->exit_code, message, ctx->warnings.get());
+        }
+    }
+}
+
+void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
+{
+    RunChainEvent("transactionAddedToMempool", [&] { MempoolTxAdded(tx); });
+}
+
+void CWallet::MempoolTxAdded(const CTransactionRef& tx)
+{
+    MutexLockScope lock{cs_wallet};
+    const Txid& txid{tx->GetHash()};
+    SyncWalletTx(tx, TxStateInMempool{}, /*update=*/true, /*rescanning_old_block=*/false);
+    if (const auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second);
+
+    for (const CTxIn& in : tx->vin) {
+        for (const Txid& spender : SpendersOf(*this, in.prevout)) {
+            if (spender == txid) continue;
+            UpdateTxStateRecursively(nullptr, spender, [&](CWalletTx& wtx) {
+                return wtx.mempool_conflicts.insert(txid).second ? TxUpdate::CHANGED : TxUpdate::NO_CHANGE;
+            });
+        }
+    }
+
+    if (tx->version != 3) return;
+    for (const CTxIn& in : tx->vin) {
+        const auto parent{mapWallet.find(in.prevout.hash)};
+        if (parent == mapWallet.end() || !parent->second.isUnconfirmed()) continue;
+        parent->second.truc_child = txid;
+        UpdateTrucSiblingConflicts(parent->second, txid, /*add=*/true);
+    }
+}
+
+void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
+{
+    RunChainEvent("transactionRemovedFromMempool", [&] { MempoolTxRemoved(tx, reason); });
+}
+
+void CWallet::MempoolTxRemoved(const CTransactionRef& tx, MemPoolRemovalReason reason)
+{
+    MutexLockScope lock{cs_wallet};
+    const Txid& txid{tx->GetHash()};
+    if (const auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second);
+    // Only a conflict removal means the transaction can no longer confirm
+    // as it is; the other reasons leave its record as it was.
+    if (reason == MemPoolRemovalReason::CONFLICT) {
+        SyncWalletTx(tx, TxStateInactive{}, /*update=*/true, /*rescanning_old_block=*/false);
+    }
+
+    for (const CTxIn& in : tx->vin) {
+        for (const Txid& spender : SpendersOf(*this, in.prevout)) {
+            UpdateTxStateRecursively(nullptr, spender, [&](CWalletTx& wtx) {
+                return wtx.mempool_conflicts.erase(txid) > 0 ? TxUpdate::CHANGED : TxUpdate::NO_CHANGE;
+            });
+        }
+    }
+
+    if (tx->version != 3) return;
+    for (const CTxIn& in : tx->vin) {
+        const auto parent{mapWallet.find(in.prevout.hash)};
+        if (parent == mapWallet.end() || parent->second.truc_child != txid) continue;
+        parent->second.truc_child.reset();
+        UpdateTrucSiblingConflicts(parent->second, txid, /*add=*/false);
+    }
+}
+
+void CWallet::blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block)
+{
+    // Old blocks downloaded to validate a snapshot: the wallet has seen the
+    // snapshot chain's blocks already.
+    if (role.background) return;
+    RunChainEvent("blockConnected", [&] {
+        const CBlock& data{*Assert(block.data)};
+        MutexLockScope lock{cs_wallet};
+        // First: marking conflicts below needs the new height.
+        SetLastBlockProcessed(block.hash, block.height, /*save=*/false);
+        if (static_cast<int64_t>(block.chain_time_max) < m_birthtime - BLOCK_TIME_GRACE) return;
+        bool found{false};
+        for (size_t i = 0; i < data.vtx.size(); ++i) {
+            found |= SyncWalletTx(data.vtx[i], TxStateConfirmed{block.hash, block.height, static_cast<int32_t>(i)},
+                                  /*update=*/true, /*rescanning_old_block=*/false);
+            MempoolTxRemoved(data.vtx[i], MemPoolRemovalReason::BLOCK);
+        }
+        if (found || block.height % BEST_BLOCK_SAVE_PERIOD == 0) SaveBestBlock();
+    });
+}
+
+void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
+{
+    RunChainEvent("blockDisconnected", [&] {
+        const CBlock& data{*Assert(block.data)};
+        MutexLockScope lock{cs_wallet};
+        const int disconnect_height{block.height};
+        for (size_t i = 0; i < data.vtx.size(); ++i) {
+            // A coinbase out of the chain never comes back.
+            SyncWalletTx(data.vtx[i], TxStateInactive{.abandoned = i == 0}, /*update=*/true,
+                         /*rescanning_old_block=*/false);
+            for (const CTxIn& in : data.vtx[i]->vin) {
+                for (const Txid& spender : SpendersOf(*this, in.prevout)) {
+                    if (!mapWallet.at(spender).isBlockConflicted()) continue;
+                    UpdateTxStateRecursively(spender, [&](CWalletTx& wtx) {
+                        const auto* conflicted{wtx.state<TxStateBlockConflicted>()};
+                        if (!conflicted || conflicted->conflicting_block_height < disconnect_height) {
+                            return TxUpdate::NO_CHANGE;
+                        }
+                        wtx.m_state = TxStateInactive{};
+                        return TxUpdate::CHANGED;
+                    });
+                }
+            }
+        }
+        SetLastBlockProcessed(*Assert(block.prev_hash), block.height - 1, /*save=*/true);
+    });
+}
+
+void CWallet::updatedBlockTip()
+{
+    m_tip_received_time = NodeClock::Current();
+}
+
+void CWallet::chainStateFlushed(const kernel::ChainstateRole&, const CBlockLocator&) {}
+
+void CWallet::SaveBestBlock()
+{
+    MutexLockScope lock{cs_wallet};
+    if (m_last_block_processed_hash.IsNull() || m_chain_event_failed) return;
+    CBlockLocator locator;
+    chain().findBlock(m_last_block_processed_hash, FoundBlock().locator(locator));
+    if (locator.vHave.empty()) return;
+    WalletBatch batch{Database()};
+    batch.WriteBestBlock(locator);
+}
+
+void CWallet::SetLastBlockProcessed(const uint256& hash, int height, bool save)
+{
+    MutexLockScope lock{cs_wallet};
+    m_last_block_processed_hash = hash;
+    m_last_block_processed_height = height;
+    if (save) SaveBestBlock();
+}
+
+bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
+                            bilingual_str& error)
+{
+    CWallet& w{*wallet};
+    // Held throughout: events for blocks connected meanwhile wait, and are
+    // handled after the rescan.
+    MutexLockScope lock{w.cs_wallet};
+    Assert(!w.m_chain || w.m_chain == &chain);
+    w.m_chain = &chain;
+
+    if (!g_option_store.BoolOptionOr("-walletcrosschain", CROSS_CHAIN_BY_DEFAULT)) {
+        WalletBatch batch{w.Database()};
+        CBlockLocator locator;
+        if (batch.ReadBestBlockLocator(locator) && !locator.vHave.empty() && chain.tipHeight() &&
+            chain.getBlockHash(0) != locator.vHave.back()) {
+            error = BilingualFromString("Wallet files should not be reused across chains. Restart quendald with "
+                                        "-walletcrosschain to override.");
+            return false;
+        }
+    }
+
+    // Before the rescan, so that no block falls between the two.
+    w.m_chain_handler = chain.handleChainNotifications(wallet);
+
+    int rescan_height{0};
+    if (!rescan_required) {
+        WalletBatch batch{w.Database()};
+        CBlockLocator locator;
+        if (batch.ReadBestBlockLocator(locator)) {
+            if (const std::optional<int> fork{chain.locatorForkHeight(locator)}) rescan_height = *fork;
+        }
+    }
+
+    const std::optional<int> tip{chain.tipHeight()};
+    if (tip) {
+        w.SetLastBlockProcessed(chain.getBlockHash(*tip), *tip, /*save=*/false);
+    } else {
+        w.SetLastBlockProcessed(uint256{}, -1, /*save=*/false);
+    }
+    if (!tip || *tip == rescan_height) return true;
+
+    // Blocks from well before the wallet's first key cannot pay it.
+    if (!chain.findEarliestBlockAtLeast(w.m_birthtime - TIMESTAMP_WINDOW, rescan_height,
+                                        FoundBlock().height(rescan_height))) {
+        rescan_height = *tip;
+    }
+
+    const bool pruned{chain.blockFilesPruned()};
+    if (pruned || chain.snapshotChainActive()) {
+        int h{*tip};
+        while (h > 0 && chain.blockDataPresent(h - 1) && h != rescan_height) --h;
+        if (h != rescan_height) {
+            error = pruned ? TranslateToBilingual(TranslatableText{
+                                 "Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex "
+                                 "(download the whole blockchain again in case of a pruned node)"})
+                           : FormatBilingual(TranslatableText{
+                                 "Error loading wallet. Wallet requires blocks to be downloaded, and software does "
+                                 "not currently support loading wallets while blocks are being downloaded out of "
+                                 "order when using assumeutxo snapshots. Wallet should be able to load successfully "
+                                 "after node sync reaches height %s"},
+                                             h);
+            return false;
+        }
+    }
+
+    chain.reportInitMessage(TranslateLiteral(TranslatableText{"Rescanning…"}));
+    w.WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", *tip - rescan_height, rescan_height);
+    WalletRescanReserver reserver{w};
+    if (!reserver.reserve()) {
+        error = TranslateToBilingual(TranslatableText{"Failed to acquire rescan reserver during wallet initialization"});
+        return false;
+    }
+    const ScanResult result{w.ScanForWalletTransactions(chain.getBlockHash(rescan_height), rescan_height,
+                                                        std::nullopt, reserver, /*update=*/true,
+                                                        /*save_progress=*/true)};
+    // A scan that ended before its first block (a shutdown under way) has
+    // nothing to store: taking the tip as processed would skip the range.
+    if (result.status != ScanResult::SCAN_OK || !result.last_scanned_height) {
+        error = TranslateToBilingual(TranslatableText{"Failed to rescan the wallet during initialization"});
+        return false;
+    }
+    w.SetLastBlockProcessed(result.last_scanned_block, *result.last_scanned_height, /*save=*/true);
+    return true;
+}
+
+void CWallet::SyncWithMempoolAfterLoad(CWallet& wallet)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    wallet.chain().replayMempoolTransactions(wallet);
+}
+
+} // namespace wallet

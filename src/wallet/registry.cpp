@@ -1,0 +1,188 @@
+#include <wallet/registry.h>
+
+#include <chain.h>
+#include <common/settings.h>
+#include <interfaces/chain.h>
+#include <interfaces/handler.h>
+#include <util/check.h>
+#include <wallet/context.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <set>
+#include <utility>
+
+namespace wallet {
+
+namespace {
+
+// Names of wallets whose destruction a thread awaits, for all contexts.
+Mutex g_release_mutex;
+std::condition_variable g_release_cv;
+std::set<std::string> g_wallets_being_released;
+
+//! Stores the locator of the last processed block; caller holds cs_wallet.
+void StoreLastProcessedBlock(CWallet& wallet)
+{
+    if (wallet.m_last_block_processed_hash.IsNull()) return;
+    CBlockLocator locator;
+    wallet.chain().findBlock(wallet.m_last_block_processed_hash, interfaces::FoundBlock().locator(locator));
+    if (locator.IsNull()) return;
+    WalletBatch{wallet.Database()}.WriteBestBlock(locator);
+}
+
+} // namespace
+
+bool RegisterWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
+{
+    MutexLockScope lock{context.wallets_mutex};
+    Assert(wallet);
+    if (std::find(context.wallets.begin(), context.wallets.end(), wallet) != context.wallets.end()) return false;
+    context.wallets.push_back(wallet);
+    {
+        MutexLockScope wallet_lock{wallet->cs_wallet};
+        wallet->ConnectScriptPubKeyManSignals();
+    }
+    wallet->NotifyAddressAvailabilityChanged();
+    return true;
+}
+
+bool UnregisterWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet,
+                      std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
+{
+    Assert(wallet);
+    Assert(wallet->HaveChain());
+    interfaces::Chain& chain{wallet->chain()};
+    const std::string name{wallet->GetName()};
+    {
+        MutexLockScope wallet_lock{wallet->cs_wallet};
+        StoreLastProcessedBlock(*wallet);
+    }
+    wallet->DetachFromChain();
+    {
+        MutexLockScope lock{context.wallets_mutex};
+        const auto it{std::find(context.wallets.begin(), context.wallets.end(), wallet)};
+        if (it == context.wallets.end()) return false;
+        context.wallets.erase(it);
+    }
+    // Holders (views, commands) drop their references now, so the wallet can go.
+    wallet->NotifyUnload();
+    ApplyLoadOnStartup(chain, name, load_on_start, warnings);
+    return true;
+}
+
+bool UnregisterWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet,
+                      std::optional<bool> load_on_start)
+{
+    std::vector<bilingual_str> warnings;
+    return UnregisterWallet(context, wallet, load_on_start, warnings);
+}
+
+std::vector<std::shared_ptr<CWallet>> ListLoadedWallets(WalletContext& context)
+{
+    MutexLockScope lock{context.wallets_mutex};
+    return context.wallets;
+}
+
+std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name)
+{
+    MutexLockScope lock{context.wallets_mutex};
+    for (const std::shared_ptr<CWallet>& wallet : context.wallets) {
+        if (wallet->GetName() == name) return wallet;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<CWallet> SoleLoadedWallet(WalletContext& context, size_t& count)
+{
+    MutexLockScope lock{context.wallets_mutex};
+    count = context.wallets.size();
+    return count == 1 ? context.wallets.front() : nullptr;
+}
+
+std::unique_ptr<interfaces::Handler> HandleLoadWallet(WalletContext& context, interfaces::WalletLoadedFn fn)
+{
+    MutexLockScope lock{context.wallets_mutex};
+    const auto entry{context.load_callbacks.insert(context.load_callbacks.end(), std::move(fn))};
+    return common::WrapCleanupFunction([&context, entry] {
+        MutexLockScope cleanup_lock{context.wallets_mutex};
+        context.load_callbacks.erase(entry);
+    });
+}
+
+void AnnounceLoadedWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
+{
+    MutexLockScope lock{context.wallets_mutex};
+    for (const interfaces::WalletLoadedFn& fn : context.load_callbacks) {
+        fn(interfaces::WrapWallet(context, wallet));
+    }
+}
+
+void ApplyLoadOnStartup(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+                        std::vector<bilingual_str>& warnings)
+{
+    if (!load_on_start) return;
+    if (*load_on_start && !AddWalletSetting(chain, name)) {
+        warnings.push_back(BilingualFromString("Wallet load on startup setting could not be updated, so wallet may "
+                                               "not be loaded next node startup."));
+    } else if (!*load_on_start && !RemoveWalletSetting(chain, name)) {
+        warnings.push_back(BilingualFromString("Wallet load on startup setting could not be updated, so wallet may "
+                                               "still be loaded next node startup."));
+    }
+}
+
+bool AddWalletSetting(interfaces::Chain& chain, const std::string& name)
+{
+    return chain.modifyRwSetting("wallet", [&](common::SettingsValue& value) -> std::optional<interfaces::SettingsAction> {
+        if (!value.is_array()) value.make_array();
+        for (const common::SettingsValue& element : value.element_values()) {
+            if (element.is_str() && element.get_str() == name) return interfaces::SettingsAction::SettingsSkipWrite;
+        }
+        value.append(name);
+        return interfaces::SettingsAction::SettingsWrite;
+    });
+}
+
+bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& name)
+{
+    return chain.modifyRwSetting("wallet", [&](common::SettingsValue& value) -> std::optional<interfaces::SettingsAction> {
+        if (!value.is_array()) return interfaces::SettingsAction::SettingsSkipWrite;
+        common::SettingsValue kept{common::SettingsValue::VARR};
+        for (const common::SettingsValue& element : value.element_values()) {
+            if (!(element.is_str() && element.get_str() == name)) kept.append(element);
+        }
+        if (kept.element_count() == value.element_count()) return interfaces::SettingsAction::SettingsSkipWrite;
+        value = std::move(kept);
+        return interfaces::SettingsAction::SettingsWrite;
+    });
+}
+
+void DisposeWallet(CWallet* wallet)
+{
+    const std::string name{wallet->GetName()};
+    wallet->WalletLogPrintf("Releasing wallet %s..\n", name);
+    delete wallet;
+    bool erased;
+    {
+        MutexLockScope lock{g_release_mutex};
+        erased = g_wallets_being_released.erase(name) > 0;
+    }
+    if (erased) g_release_cv.notify_all();
+}
+
+void AwaitWalletRelease(std::shared_ptr<CWallet>&& wallet)
+{
+    const std::string name{wallet->GetName()};
+    {
+        MutexLockScope lock{g_release_mutex};
+        g_wallets_being_released.insert(name);
+    }
+    wallet.reset();
+    MutexLockScope lock{g_release_mutex};
+    g_release_cv.wait(lock, [&] { return g_wallets_being_released.count(name) == 0; });
+}
+
+} // namespace wallet

@@ -1,0 +1,790 @@
+// Reading a wallet's records back into the wallet object at load.
+
+#include <wallet/walletdb.h>
+
+#include <hash.h>
+#include <key_io.h>
+#include <logging/logging.h>
+#include <script/script.h>
+#include <util/bip32.h>
+#include <util/check.h>
+#include <util/strencodings.h>
+#include <wallet/legacy_spkm.h>
+#include <wallet/transaction.h>
+#include <wallet/wallet.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace wallet {
+
+namespace {
+
+constexpr uint32_t HARDENED{0x80000000};
+
+//! The public key of a record key; false (with err set) when it is invalid.
+bool ReadValidPubKey(DataStream& key, CPubKey& pubkey, std::string& err, const char* corrupt_text)
+{
+    key >> Using<PubKeyFormatter>(pubkey);
+    if (pubkey.IsValid()) return true;
+    err = corrupt_text;
+    return false;
+}
+
+//! A descriptor record's id from its key; the prefix walk guarantees it.
+void ReadDescriptorId(DataStream& key, const uint256& expected)
+{
+    uint256 id;
+    key >> id;
+    Assert(id == expected);
+}
+
+//! The record's 74-byte extended public key; false when the value is short.
+bool ReadXpub(DataStream& value, CExtPubKey& xpub)
+{
+    std::vector<unsigned char> code;
+    value >> code;
+    if (code.size() < BIP32_EXTKEY_SIZE) return false;
+    xpub.DecodeBytes(code.data());
+    return true;
+}
+
+// ---- Descriptors ----
+
+struct DescriptorKeyCounts {
+    int plain{0};
+    int encrypted{0};
+};
+
+DBErrors LoadDescriptorCacheRecords(CWallet& wallet, DatabaseBatch& batch, const uint256& id, DescriptorCache& cache)
+{
+    const std::string cache_short{"Error reading wallet database: descriptor cache entry too short"};
+    const RecordLoadOutcome parents_and_derived{LoadRecordsOfType(
+        wallet, batch, DBKeys::WALLETDESCRIPTORCACHE, RecordPrefix(DBKeys::WALLETDESCRIPTORCACHE, id),
+        [&](CWallet&, DataStream& key, DataStream& value, std::string& err) {
+            ReadDescriptorId(key, id);
+            uint32_t key_exp_index;
+            key >> key_exp_index;
+            // A key that ends after the expression index holds a parent key.
+            std::optional<uint32_t> der_index;
+            if (key.size() >= sizeof(uint32_t)) {
+                uint32_t n;
+                key >> n;
+                der_index = n;
+            }
+            CExtPubKey xpub;
+            if (!ReadXpub(value, xpub)) {
+                err = cache_short;
+                return DBErrors::CORRUPTED;
+            }
+            if (der_index) {
+                cache.StoreDerivedXpub(key_exp_index, *der_index, xpub);
+            } else {
+                cache.StoreParentXpub(key_exp_index, xpub);
+            }
+            return DBErrors::LOADED;
+        })};
+    const RecordLoadOutcome last_hardened{LoadRecordsOfType(
+        wallet, batch, DBKeys::WALLETDESCRIPTORLHCACHE, RecordPrefix(DBKeys::WALLETDESCRIPTORLHCACHE, id),
+        [&](CWallet&, DataStream& key, DataStream& value, std::string& err) {
+            ReadDescriptorId(key, id);
+            uint32_t key_exp_index;
+            key >> key_exp_index;
+            CExtPubKey xpub;
+            if (!ReadXpub(value, xpub)) {
+                err = cache_short;
+                return DBErrors::CORRUPTED;
+            }
+            cache.StoreLastHardenedXpub(key_exp_index, xpub);
+            return DBErrors::LOADED;
+        })};
+    return WorseOf(parents_and_derived.result, last_hardened.result);
+}
+
+RecordLoadOutcome LoadDescriptorPlainKeys(CWallet& wallet, DatabaseBatch& batch, const uint256& id,
+                                          DescriptorScriptPubKeyMan& spkm)
+{
+    return LoadRecordsOfType(
+        wallet, batch, DBKeys::WALLETDESCRIPTORKEY, RecordPrefix(DBKeys::WALLETDESCRIPTORKEY, id),
+        [&](CWallet&, DataStream& key, DataStream& value, std::string& err) {
+            ReadDescriptorId(key, id);
+            CPubKey pubkey;
+            if (!ReadValidPubKey(key, pubkey, err, "Error reading wallet database: descriptor unencrypted key CPubKey corrupt")) {
+                return DBErrors::CORRUPTED;
+            }
+            CPrivKey privkey;
+            uint256 hash;
+            value >> privkey >> hash;
+            if (KeyCheckHash(pubkey, privkey) != hash) {
+                err = "Error reading wallet database: descriptor unencrypted key CPubKey/CPrivKey corrupt";
+                return DBErrors::CORRUPTED;
+            }
+            // The hash already ties the two together; deriving again would
+            // cost a point multiplication per key.
+            CKey privkey_obj;
+            if (!privkey_obj.ImportDer(privkey, pubkey, /*skip_check=*/true)) {
+                err = "Error reading wallet database: descriptor unencrypted key CPrivKey corrupt";
+                return DBErrors::CORRUPTED;
+            }
+            spkm.LoadPlainKey(pubkey.GetID(), privkey_obj);
+            return DBErrors::LOADED;
+        });
+}
+
+RecordLoadOutcome LoadDescriptorEncryptedKeys(CWallet& wallet, DatabaseBatch& batch, const uint256& id,
+                                              DescriptorScriptPubKeyMan& spkm)
+{
+    return LoadRecordsOfType(
+        wallet, batch, DBKeys::WALLETDESCRIPTORCKEY, RecordPrefix(DBKeys::WALLETDESCRIPTORCKEY, id),
+        [&](CWallet&, DataStream& key, DataStream& value, std::string& err) {
+            ReadDescriptorId(key, id);
+            CPubKey pubkey;
+            if (!ReadValidPubKey(key, pubkey, err, "Error reading wallet database: descriptor encrypted key CPubKey corrupt")) {
+                return DBErrors::CORRUPTED;
+            }
+            std::vector<unsigned char> crypted_secret;
+            value >> crypted_secret;
+            spkm.LoadEncryptedKey(pubkey.GetID(), pubkey, crypted_secret);
+            return DBErrors::LOADED;
+        });
+}
+
+std::string UnrecognizedDescriptorText(const CWallet& wallet, int last_client, const std::string& details)
+{
+    std::string text{strprintf("Error: Unrecognized descriptor found in wallet %s. ", wallet.DisplayName())};
+    text += last_client > WALLET_CLIENT_VERSION
+                ? "The wallet might have been created on a newer version. "
+                : "The database might be corrupted or the software version is not compatible with one of your wallet descriptors. ";
+    text += "Please try running the latest software version";
+    return strprintf("%s\nDetails: %s", text, details);
+}
+
+DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_client, DataStream& key, DataStream& value,
+                           std::string& err, DescriptorKeyCounts& counts)
+{
+    uint256 id;
+    key >> id;
+    WalletDescriptor desc;
+    try {
+        value >> desc;
+    } catch (const std::ios_base::failure& e) {
+        err = UnrecognizedDescriptorText(wallet, last_client, e.what());
+        return DBErrors::UNKNOWN_DESCRIPTOR_FOUND;
+    }
+    DescriptorScriptPubKeyMan& spkm{wallet.LoadDescriptorScriptPubKeyManRecord(id, desc)};
+    if (spkm.ManagerId() != id) {
+        err = "The descriptor ID calculated by the wallet differs from the one in DB";
+        return DBErrors::CORRUPTED;
+    }
+
+    DescriptorCache cache;
+    const DBErrors cache_result{LoadDescriptorCacheRecords(wallet, batch, id, cache)};
+    Assert(wallet.ScriptPubKeyManById(id) == &spkm);
+    spkm.LoadDescriptorCache(cache);
+
+    const RecordLoadOutcome plain{LoadDescriptorPlainKeys(wallet, batch, id, spkm)};
+    const RecordLoadOutcome encrypted{LoadDescriptorEncryptedKeys(wallet, batch, id, spkm)};
+    counts.plain += plain.record_count;
+    counts.encrypted += encrypted.record_count;
+    return WorseOf(WorseOf(cache_result, plain.result), encrypted.result);
+}
+
+// ---- Legacy key data ----
+
+//! The legacy data key manager the readers fill; the legacy pass runs
+//! first on an empty non-descriptor wallet, so it can always be made.
+LegacyDataSPKM& LegacyManager(CWallet& wallet)
+{
+    return *Assert(wallet.EnsureLegacyDataSPKM());
+}
+
+//! Runs read, turning a decoding exception into CORRUPTED (keeping an error
+//! text already set).
+template <typename Fn>
+DBErrors CorruptOnException(std::string& err, Fn read)
+{
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        if (err.empty()) err = e.what();
+        return DBErrors::CORRUPTED;
+    }
+}
+
+DBErrors LoadHDChainRecord(CWallet& wallet, DataStream&, DataStream& value, std::string& err)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    return CorruptOnException(err, [&] {
+        HDChain chain;
+        value >> chain;
+        LegacyManager(wallet).LoadActiveHDChain(chain);
+        return DBErrors::LOADED;
+    });
+}
+
+DBErrors LoadKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    return CorruptOnException(err, [&] {
+        CPubKey pubkey;
+        if (!ReadValidPubKey(key, pubkey, err, "Error reading wallet database: CPubKey corrupt")) return DBErrors::CORRUPTED;
+        CPrivKey privkey;
+        value >> privkey;
+        // Old files stored no hash; a value that ends here has none.
+        uint256 hash;
+        if (value.size() >= hash.size()) value >> hash;
+        const bool has_hash{!hash.IsNull()};
+        if (has_hash && KeyCheckHash(pubkey, privkey) != hash) {
+            err = "Error reading wallet database: CPubKey/CPrivKey corrupt";
+            return DBErrors::CORRUPTED;
+        }
+        CKey privkey_obj;
+        if (!privkey_obj.ImportDer(privkey, pubkey, /*skip_check=*/has_hash)) {
+            err = "Error reading wallet database: CPrivKey corrupt";
+            return DBErrors::CORRUPTED;
+        }
+        if (!LegacyManager(wallet).StoreKeyPair(privkey_obj, pubkey)) {
+            err = "Error reading wallet database: LegacyDataSPKM::LoadKey failed";
+            return DBErrors::CORRUPTED;
+        }
+        return DBErrors::LOADED;
+    });
+}
+
+DBErrors LoadCryptedKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    return CorruptOnException(err, [&] {
+        CPubKey pubkey;
+        if (!ReadValidPubKey(key, pubkey, err, "Error reading wallet database: CPubKey corrupt")) return DBErrors::CORRUPTED;
+        std::vector<unsigned char> crypted_secret;
+        value >> crypted_secret;
+        bool checksum_valid{false};
+        if (!value.empty()) {
+            uint256 checksum;
+            value >> checksum;
+            if (CryptedKeyChecksum(crypted_secret) != checksum) {
+                err = "Error reading wallet database: Encrypted key corrupt";
+                return DBErrors::CORRUPTED;
+            }
+            checksum_valid = true;
+        }
+        if (!LegacyManager(wallet).LoadCryptedKey(pubkey, crypted_secret, checksum_valid)) {
+            err = "Error reading wallet database: LegacyDataSPKM::LoadCryptedKey failed";
+            return DBErrors::CORRUPTED;
+        }
+        return DBErrors::LOADED;
+    });
+}
+
+DBErrors LoadCScriptRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
+{
+    Blob160 script_id; // not compared with the script: the manager hashes it itself
+    key >> script_id;
+    CScript script;
+    value >> script;
+    if (!LegacyManager(wallet).LoadCScript(script)) {
+        err = "Error reading wallet database: LegacyDataSPKM::LoadCScript failed";
+        return DBErrors::RECOVERABLE_ERROR;
+    }
+    return DBErrors::LOADED;
+}
+
+//! The (internal, index) position of an HD key from its metadata; none,
+//! with err set, when the path is not m/0'/0'/i' or m/0'/1'/i'.
+std::optional<std::pair<bool, uint32_t>> HDKeyPosition(const KeyMetadata& meta, std::string& err)
+{
+    if (meta.hdKeypath == "s" || meta.hdKeypath == "m") return std::pair{false, uint32_t{0}};
+    std::vector<uint32_t> path;
+    if (meta.has_key_origin) {
+        path = meta.key_origin.path;
+    } else if (!ParseKeyPath(meta.hdKeypath, path)) {
+        err = "Error reading wallet database: keymeta with invalid HD keypath";
+        return std::nullopt;
+    }
+    if (path.size() != 3) {
+        err = "Error reading wallet database: keymeta found with unexpected path";
+        return std::nullopt;
+    }
+    if (path[0] != HARDENED) {
+        err = strprintf("Unexpected path index of 0x%08x (expected 0x80000000) for the element at index 0", path[0]);
+        return std::nullopt;
+    }
+    if (path[1] != HARDENED && path[1] != (HARDENED | 1)) {
+        err = strprintf("Unexpected path index of 0x%08x (expected 0x80000000 or 0x80000001) for the element at index 1", path[1]);
+        return std::nullopt;
+    }
+    if ((path[2] & HARDENED) == 0) {
+        err = strprintf("Unexpected path index of 0x%08x (expected to be greater than or equal to 0x80000000)", path[2]);
+        return std::nullopt;
+    }
+    return std::pair{path[1] == (HARDENED | 1), path[2] & ~HARDENED};
+}
+
+DBErrors LoadKeyMetaRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err,
+                           std::map<CKeyID, HDChain>& hd_chains)
+{
+    CPubKey pubkey;
+    key >> Using<PubKeyFormatter>(pubkey);
+    KeyMetadata meta;
+    value >> meta;
+    LegacyManager(wallet).LoadKeyMeta(pubkey.GetID(), meta);
+
+    if (meta.nVersion < KeyMetadata::VERSION_WITH_HDDATA || meta.hd_seed_id.IsNull() || meta.hdKeypath.empty()) {
+        return DBErrors::LOADED;
+    }
+    const auto position{HDKeyPosition(meta, err)};
+    if (!position) return DBErrors::RECOVERABLE_ERROR;
+    const auto [internal, index] = *position;
+    auto [it, inserted] = hd_chains.try_emplace(meta.hd_seed_id);
+    HDChain& chain{it->second};
+    if (inserted) {
+        chain.nVersion = HDChain::VERSION_HD_BASE;
+        chain.seed_id = meta.hd_seed_id;
+    }
+    if (internal) {
+        chain.nVersion = HDChain::VERSION_HD_CHAIN_SPLIT;
+        chain.nInternalChainCounter = std::max(chain.nInternalChainCounter, index + 1);
+    } else {
+        chain.nExternalChainCounter = std::max(chain.nExternalChainCounter, index + 1);
+    }
+    return DBErrors::LOADED;
+}
+
+DBErrors LoadWatchScriptRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string&)
+{
+    CScript script;
+    key >> script;
+    uint8_t marker;
+    value >> marker;
+    if (marker == '1') LegacyManager(wallet).LoadWatchScript(script);
+    return DBErrors::LOADED;
+}
+
+DBErrors LoadWatchMetaRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string&)
+{
+    CScript script;
+    key >> script;
+    KeyMetadata meta;
+    value >> meta;
+    LegacyManager(wallet).LoadScriptMeta(ScriptIdFromScript(script), meta);
+    return DBErrors::LOADED;
+}
+
+DBErrors LoadDefaultKeyRecord(CWallet&, DataStream&, DataStream& value, std::string& err)
+{
+    CPubKey pubkey;
+    try {
+        value >> Using<PubKeyFormatter>(pubkey);
+    } catch (const std::exception& e) {
+        err = e.what();
+        return DBErrors::CORRUPTED;
+    }
+    if (!pubkey.IsValid()) {
+        err = "Error reading wallet database: Default Key corrupt";
+        return DBErrors::CORRUPTED;
+    }
+    return DBErrors::LOADED;
+}
+
+DBErrors RefuseOldKeyRecord(CWallet&, DataStream&, DataStream&, std::string& err)
+{
+    err = "Found unsupported 'wkey' record, try loading with version 0.18";
+    return DBErrors::LOAD_REFUSED;
+}
+
+//! Keeps the HD chains that key metadata names besides the active one.
+DBErrors AddRetiredHDChains(CWallet& wallet, const std::map<CKeyID, HDChain>& hd_chains)
+{
+    if (hd_chains.empty()) return DBErrors::LOADED;
+    LegacyDataSPKM* spkm{wallet.FindLegacyDataSPKM()};
+    if (!spkm) {
+        wallet.WalletLogPrintf("Inactive HD Chains found but no Legacy ScriptPubKeyMan\n");
+        return DBErrors::CORRUPTED;
+    }
+    const CKeyID active_seed{spkm->ActiveHDChain().seed_id};
+    for (const auto& [seed_id, chain] : hd_chains) {
+        if (seed_id != active_seed) spkm->AddRetiredHDChain(chain);
+    }
+    return DBErrors::LOADED;
+}
+
+// ---- Address book ----
+
+DBErrors LoadNameRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string&)
+{
+    std::string address, label;
+    key >> address;
+    value >> label;
+    wallet.m_address_book[ParseAddress(address)].label = label;
+    return DBErrors::LOADED;
+}
+
+DBErrors LoadPurposeRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string&)
+{
+    std::string address, purpose_text;
+    key >> address;
+    value >> purpose_text;
+    const std::optional<AddressPurpose> purpose{PurposeFromString(purpose_text)};
+    if (!purpose) {
+        wallet.WalletLogPrintf("Warning: nonstandard purpose string '%s' for address '%s'\n", purpose_text, address);
+    }
+    wallet.m_address_book[ParseAddress(address)].purpose = purpose;
+    return DBErrors::LOADED;
+}
+
+DBErrors LoadDestDataRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string&)
+{
+    std::string address, data_key, data_value;
+    key >> address >> data_key;
+    value >> data_value;
+    const AddressDestination dest{ParseAddress(address)};
+    if (data_key == "used") {
+        wallet.LoadPreviouslySpent(dest);
+    } else if (data_key.size() >= 2 && data_key.starts_with("rr")) {
+        wallet.LoadReceiveRequest(dest, data_key.substr(2), data_value);
+    }
+    return DBErrors::LOADED;
+}
+
+// ---- Transactions ----
+
+DBErrors LoadTxRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err, bool& any_unordered)
+{
+    uint256 hash;
+    key >> hash;
+    const Txid txid{Txid::FromUint256(hash)};
+    DBErrors result{DBErrors::LOADED};
+    bool inserted_here{false};
+    const auto fill{[&](CWalletTx& wtx, bool inserted) {
+        if (!inserted) {
+            err = "Error: Corrupt transaction found. This can be fixed by removing transactions from wallet and rescanning.";
+            result = DBErrors::CORRUPTED;
+            return false;
+        }
+        inserted_here = true;
+        value >> wtx;
+        if (wtx.GetHash() != txid) return false;
+        if (wtx.order_pos == -1) any_unordered = true;
+        return true;
+    }};
+    bool loaded;
+    try {
+        loaded = wallet.LoadWalletTx(txid, fill);
+    } catch (...) {
+        // A half-read record must not stay behind in the map.
+        if (inserted_here) wallet.mapWallet.erase(txid);
+        throw;
+    }
+    if (!loaded) {
+        // A record holding another transaction than its key names would be
+        // counted twice once a rescan finds the real one; drop it.
+        if (inserted_here) wallet.mapWallet.erase(txid);
+        result = WorseOf(result, DBErrors::RESCAN_REQUIRED);
+    }
+    return result;
+}
+
+DBErrors LoadLockedCoinRecord(CWallet& wallet, DataStream& key, DataStream&, std::string&)
+{
+    uint256 hash;
+    uint32_t n;
+    key >> hash >> n;
+    wallet.LoadLockedOutpoint(COutPoint{Txid::FromUint256(hash), n}, /*persisted=*/true);
+    return DBErrors::LOADED;
+}
+
+DBErrors LoadOrderPosNextRecord(CWallet& wallet, DataStream&, DataStream& value, std::string& err)
+{
+    try {
+        value >> wallet.m_next_order_pos;
+    } catch (const std::exception& e) {
+        err = e.what();
+        return DBErrors::RECOVERABLE_ERROR;
+    }
+    return DBErrors::LOADED;
+}
+
+//! A coinbase that is in no block (orphaned by a reorganisation) can never
+//! confirm again: give it up, with whatever spends it.
+void AbandonInactiveCoinbases(CWallet& wallet)
+{
+    std::vector<Txid> orphaned;
+    for (const auto& [txid, wtx] : wallet.mapWallet) {
+        if (!wtx.tx || wtx.tx->vin.size() != 1 || !wtx.tx->vin[0].prevout.IsNull()) continue;
+        if (wtx.isInactive()) orphaned.push_back(txid);
+    }
+    for (const Txid& txid : orphaned) wallet.AbandonTransaction(wallet.mapWallet.at(txid));
+}
+
+// ---- Master keys and active managers ----
+
+DBErrors LoadMasterKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    return CorruptOnException(err, [&] {
+        uint32_t id;
+        key >> id;
+        CMasterKey master_key;
+        value >> master_key;
+        if (wallet.m_master_keys.contains(id)) {
+            err = strprintf("Error reading wallet database: duplicate CMasterKey id %u", id);
+            return DBErrors::CORRUPTED;
+        }
+        wallet.m_master_keys.emplace(id, std::move(master_key));
+        wallet.m_master_key_max_id = std::max(wallet.m_master_key_max_id, id);
+        return DBErrors::LOADED;
+    });
+}
+
+//! Removes the master keys of a wallet without private keys that has no
+//! encrypted key: they protect nothing. false when a record cannot go.
+bool RemoveExtraneousMasterKeys(CWallet& wallet, DatabaseBatch& batch)
+{
+    wallet.WalletLogPrintf("Detected extraneous encryption keys in this wallet without private keys. Removing extraneous encryption keys.\n");
+    for (const auto& [id, master_key] : wallet.m_master_keys) {
+        if (!batch.DeleteKey(RecordPrefix(DBKeys::MASTER_KEY, id))) {
+            wallet.WalletLogPrintf("Error: Unable to remove extraneous encryption key '%u'. Wallet corrupt.\n", id);
+            return false;
+        }
+    }
+    wallet.m_master_keys.clear();
+    return true;
+}
+
+} // namespace
+
+RecordLoadOutcome LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
+                                    const DataStream& prefix, const RecordLoadFn& load)
+{
+    RecordLoadOutcome outcome;
+    const auto cursor{batch.GetPrefixCursor(prefix.UnreadSpan())};
+    if (!cursor) {
+        wallet.WalletLogPrintf("Error getting database cursor for '%s' records\n", type);
+        outcome.result = DBErrors::CORRUPTED;
+        return outcome;
+    }
+    DataStream key, value;
+    while (true) {
+        // The legacy reader appends to the streams it is given.
+        key.clear();
+        value.clear();
+        const DatabaseCursor::Status status{cursor->Next(key, value)};
+        if (status == DatabaseCursor::Status::AT_END) break;
+        if (status == DatabaseCursor::Status::STEP_FAILED) {
+            wallet.WalletLogPrintf("Error reading next '%s' record for wallet database\n", type);
+            outcome.result = DBErrors::CORRUPTED;
+            break;
+        }
+        std::string record_type;
+        key >> record_type;
+        Assert(record_type == type);
+        std::string err;
+        const DBErrors result{load(wallet, key, value, err)};
+        if (result != DBErrors::LOADED) wallet.WalletLogPrintf("%s\n", err);
+        outcome.result = WorseOf(outcome.result, result);
+        ++outcome.record_count;
+    }
+    return outcome;
+}
+
+RecordLoadOutcome LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
+                                    const RecordLoadFn& load)
+{
+    return LoadRecordsOfType(wallet, batch, type, RecordPrefix(type), load);
+}
+
+bool HasLegacyTypeRecords(CWallet&, DatabaseBatch& batch)
+{
+    for (const std::string& type : LEGACY_RECORD_KINDS) {
+        const DataStream prefix{RecordPrefix(type)};
+        const auto cursor{batch.GetPrefixCursor(prefix.UnreadSpan())};
+        if (!cursor) throw std::runtime_error(strprintf("Error getting database cursor for '%s' records", type));
+        DataStream key, value;
+        if (cursor->Next(key, value) != DatabaseCursor::Status::AT_END) return true;
+    }
+    return false;
+}
+
+bool HasLegacyTypeRecords(CWallet& wallet)
+{
+    const auto batch{wallet.Database().NewBatch()};
+    return HasLegacyTypeRecords(wallet, *batch);
+}
+
+DBErrors LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last_client)
+{
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        if (!HasLegacyTypeRecords(wallet, batch)) return DBErrors::LOADED;
+        wallet.WalletLogPrintf("Error: Unexpected legacy entry found in descriptor wallet %s. The wallet might have been tampered with or created with malicious intent.\n",
+                               wallet.DisplayName());
+        return DBErrors::LEGACY_ENTRY_IN_DESCRIPTOR_WALLET;
+    }
+    // Legacy key data is only ever read through the read-only reader; found
+    // anywhere else (a file without flags) it is a legacy wallet that must
+    // be migrated, not read.
+    if (wallet.Database().Format() != "bdb_ro") {
+        return HasLegacyTypeRecords(wallet, batch) ? DBErrors::LEGACY_FORMAT : DBErrors::LOADED;
+    }
+
+    const RecordLoadOutcome hd_chain{LoadRecordsOfType(wallet, batch, DBKeys::HDCHAIN, LoadHDChainRecord)};
+    const RecordLoadOutcome keys{LoadRecordsOfType(wallet, batch, DBKeys::KEY, LoadKeyRecord)};
+    const RecordLoadOutcome crypted_keys{LoadRecordsOfType(wallet, batch, DBKeys::CRYPTED_KEY, LoadCryptedKeyRecord)};
+    const RecordLoadOutcome scripts{LoadRecordsOfType(wallet, batch, DBKeys::CSCRIPT, LoadCScriptRecord)};
+    DBErrors result{WorseOf(WorseOf(hd_chain.result, keys.result), WorseOf(crypted_keys.result, scripts.result))};
+
+    // Versions 0.4.0 and 0.5.0 wrote encrypted keys that must be rewritten.
+    if (crypted_keys.record_count > 0 && (last_client == 40000 || last_client == 50000)) {
+        result = WorseOf(result, DBErrors::REWRITE_REQUIRED);
+    }
+
+    std::map<CKeyID, HDChain> hd_chains;
+    const RecordLoadOutcome key_meta{LoadRecordsOfType(
+        wallet, batch, DBKeys::KEYMETA, [&](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+            return LoadKeyMetaRecord(w, key, value, err, hd_chains);
+        })};
+    result = WorseOf(result, key_meta.result);
+    result = WorseOf(result, AddRetiredHDChains(wallet, hd_chains));
+
+    for (const auto& [type, load] : {std::pair{&DBKeys::WATCHS, &LoadWatchScriptRecord},
+                                     {&DBKeys::WATCHMETA, &LoadWatchMetaRecord},
+                                     {&DBKeys::DEFAULTKEY, &LoadDefaultKeyRecord},
+                                     {&DBKeys::OLD_KEY, &RefuseOldKeyRecord}}) {
+        result = WorseOf(result, LoadRecordsOfType(wallet, batch, *type, load).result);
+    }
+
+    if (result <= DBErrors::RECOVERABLE_ERROR) {
+        wallet.WalletLogPrintf("Legacy Wallet Keys: %u plaintext, %u encrypted, %u w/ metadata, %u total.\n",
+                               keys.record_count, crypted_keys.record_count, key_meta.record_count,
+                               keys.record_count + crypted_keys.record_count);
+    }
+    return result;
+}
+
+DBErrors LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last_client)
+{
+    DescriptorKeyCounts counts;
+    const RecordLoadOutcome outcome{LoadRecordsOfType(
+        wallet, batch, DBKeys::WALLETDESCRIPTOR, [&](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+            return LoadOneDescriptor(w, batch, last_client, key, value, err, counts);
+        })};
+    if (outcome.result <= DBErrors::RECOVERABLE_ERROR) {
+        wallet.WalletLogPrintf("Descriptors: %u, Descriptor Keys: %u plaintext, %u encrypted, %u total.\n",
+                               outcome.record_count, counts.plain, counts.encrypted, counts.plain + counts.encrypted);
+    }
+    return outcome.result;
+}
+
+DBErrors LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
+{
+    DBErrors result{DBErrors::LOADED};
+    for (const auto& [type, load] : {std::pair{&DBKeys::NAME, &LoadNameRecord}, {&DBKeys::PURPOSE, &LoadPurposeRecord},
+                                     {&DBKeys::DESTDATA, &LoadDestDataRecord}}) {
+        result = WorseOf(result, LoadRecordsOfType(wallet, batch, *type, load).result);
+    }
+    return result;
+}
+
+DBErrors LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, bool& any_unordered)
+{
+    DBErrors result{LoadRecordsOfType(wallet, batch, DBKeys::TX,
+                                      [&](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+                                          return LoadTxRecord(w, key, value, err, any_unordered);
+                                      })
+                        .result};
+    result = WorseOf(result, LoadRecordsOfType(wallet, batch, DBKeys::LOCKED_UTXO, LoadLockedCoinRecord).result);
+    result = WorseOf(result, LoadRecordsOfType(wallet, batch, DBKeys::ORDERPOSNEXT, LoadOrderPosNextRecord).result);
+    return result;
+}
+
+DBErrors LoadActiveSPKMs(CWallet& wallet, DatabaseBatch& batch)
+{
+    DBErrors result{DBErrors::LOADED};
+    std::set<std::pair<OutputType, bool>> seen;
+    for (const std::string* type : {&DBKeys::ACTIVEEXTERNALSPK, &DBKeys::ACTIVEINTERNALSPK}) {
+        const bool internal{type == &DBKeys::ACTIVEINTERNALSPK};
+        const RecordLoadOutcome outcome{LoadRecordsOfType(
+            wallet, batch, *type, [&](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+                uint8_t type_byte;
+                key >> type_byte;
+                uint256 id;
+                value >> id;
+                // A damaged file must not reach the wallet's own checks,
+                // which stop the program.
+                if (type_byte > static_cast<uint8_t>(OutputType::UNKNOWN) || !w.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) ||
+                    !w.ScriptPubKeyManById(id)) {
+                    err = strprintf("Error reading wallet database: active ScriptPubKeyMan record without a matching descriptor (%s)",
+                                    id.ToHexString());
+                    return DBErrors::CORRUPTED;
+                }
+                const OutputType output_type{static_cast<OutputType>(type_byte)};
+                if (!seen.emplace(output_type, internal).second) {
+                    err = "Multiple ScriptpubKeyMans specified for a single type";
+                    return DBErrors::CORRUPTED;
+                }
+                w.LoadActiveScriptPubKeyMan(id, output_type, internal);
+                return DBErrors::LOADED;
+            })};
+        result = WorseOf(result, outcome.result);
+    }
+    return result;
+}
+
+DBErrors LoadDecryptionKeys(CWallet& wallet, DatabaseBatch& batch)
+{
+    return LoadRecordsOfType(wallet, batch, DBKeys::MASTER_KEY, LoadMasterKeyRecord).result;
+}
+
+DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    DatabaseBatch& batch{*m_batch};
+    int32_t last_client{WALLET_CLIENT_VERSION};
+    const bool has_version{batch.ReadValue(DBKeys::VERSION, last_client)};
+    if (has_version) wallet.WalletLogPrintf("Last client version = %d\n", last_client);
+
+    DBErrors result{DBErrors::LOADED};
+    bool any_unordered{false};
+    try {
+        uint64_t flags;
+        if (batch.ReadValue(DBKeys::FLAGS, flags)) {
+            if (!wallet.AdoptStoredFlags(flags)) {
+                wallet.WalletLogPrintf("Error reading wallet database: Unknown non-tolerable wallet flags found\n");
+                return DBErrors::NEWER_VERSION;
+            }
+            if (wallet.Database().Format() != "bdb_ro" && !wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+                return DBErrors::LEGACY_FORMAT;
+            }
+        }
+        result = WorseOf(LoadLegacyWalletRecords(wallet, batch, last_client),
+                         LoadDescriptorWalletRecords(wallet, batch, last_client));
+        if (result == DBErrors::UNKNOWN_DESCRIPTOR_FOUND) return result;
+        result = WorseOf(result, LoadAddressBookRecords(wallet, batch));
+        result = WorseOf(result, LoadActiveSPKMs(wallet, batch));
+        result = WorseOf(result, LoadDecryptionKeys(wallet, batch));
+        result = WorseOf(result, LoadTxRecords(wallet, batch, any_unordered));
+        AbandonInactiveCoinbases(wallet);
+    } catch (const std::runtime_error& e) {
+        wallet.WalletLogPrintf("%s\n", e.what());
+        result = DBErrors::CORRUPTED;
+    } catch (...) {
+        result = DBErrors::CORRUPTED;
+    }
+    if (result != DBErrors::LOADED) return result;
+
+    if (!has_version || last_client != WALLET_CLIENT_VERSION) batch.WriteValue(DBKeys::VERSION, WALLET_CLIENT_VERSION);
+    if (any_unordered) result = wallet.ReorderWalletTxs();
+    try {
+        wallet.UpgradeAllDescriptorCaches();
+    } catch (...) {
+        result = DBErrors::CORRUPTED;
+    }
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) && wallet.HasMasterKeys() && !wallet.AnyEncryptedKeys()) {
+        if (!RemoveExtraneousMasterKeys(wallet, batch)) return DBErrors::CORRUPTED;
+    }
+    return result;
+}
+
+} // namespace wallet

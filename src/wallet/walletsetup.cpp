@@ -1,0 +1,205 @@
+// Creating a wallet's key managers: the default set over a fresh seed or
+// from an external signer, single managers over a master key, imported
+// descriptors and the legacy data manager of a wallet being migrated.
+
+#include <wallet/wallet.h>
+
+#include <external_signer.h>
+#include <support/cleanse.h>
+#include <tinyformat/tinyformat.h>
+#include <univalue/univalue.h>
+#include <util/check.h>
+#include <util/translation.h>
+#include <wallet/external_signer_scriptpubkeyman.h>
+#include <wallet/legacy_spkm.h>
+#include <wallet/walletdb.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wallet {
+
+namespace {
+
+constexpr const char* UNEXPECTED_SIGNER_RESULT{"SetupDescriptorScriptPubKeyMans: Unexpected result"};
+
+//! A descriptor the signer reported for one chain, parsed, with its type.
+struct SignerDescriptor {
+    std::unique_ptr<Descriptor> descriptor;
+    OutputType type;
+    bool internal;
+};
+
+//! Every usable descriptor of the signer's reply, receiving chain first;
+//! raises before anything is created when the reply is malformed.
+std::vector<SignerDescriptor> ParseSignerDescriptors(const UniValue& reply)
+{
+    std::vector<SignerDescriptor> result;
+    for (bool internal : {false, true}) {
+        const UniValue& list{reply.at_key(internal ? "internal" : "receive")};
+        if (!list.is_array()) throw std::runtime_error(UNEXPECTED_SIGNER_RESULT);
+        for (const UniValue& entry : list.element_values()) {
+            // A non-text entry is as unusable as a malformed one.
+            if (!entry.is_str()) throw std::runtime_error(UNEXPECTED_SIGNER_RESULT);
+            const std::string& text{entry.get_str()};
+            FlatSigningProvider keys;
+            std::string error;
+            auto parsed{ParseDescriptorString(text, keys, error, /*require_checksum=*/false)};
+            if (parsed.empty()) {
+                throw std::runtime_error(
+                    strprintf("SetupDescriptorScriptPubKeyMans: Invalid descriptor \"%s\" (%s)", text, error));
+            }
+            const std::optional<OutputType> type{parsed[0]->OutputTypeOf()};
+            if (!type) continue;
+            result.push_back({std::move(parsed[0]), *type, internal});
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+void CWallet::SetupDescriptorScriptPubKeyMans(std::chrono::milliseconds signer_timeout)
+{
+    MutexLockScope lock{cs_wallet};
+    if (!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
+        const bool done{RunWithinTxn(Database(), "setup descriptors", [&](WalletBatch& batch) {
+            SetupDescriptorsFromRandomKey(batch);
+            return true;
+        })};
+        if (!done) throw std::runtime_error("Error: cannot process db transaction for descriptors setup");
+        return;
+    }
+
+    const util::Result<ExternalSigner> signer{ExternalSignerScriptPubKeyMan::FindSigner()};
+    if (!signer) throw std::runtime_error(util::ResultErrorText(signer).source_text);
+    // Bounded, so that a hung device ends in the runner's error instead of
+    // holding the wallet's lock for ever.
+    const UniValue reply{signer->FetchDescriptors(0, signer_timeout)};
+    if (!reply.is_object()) throw std::runtime_error(UNEXPECTED_SIGNER_RESULT);
+
+    WalletBatch batch{Database()};
+    if (!batch.TxnBegin()) throw std::runtime_error("Error: cannot create db transaction for descriptors import");
+    // Leaving the scope by an exception drops the batch, which rolls the
+    // transaction back.
+    for (SignerDescriptor& entry : ParseSignerDescriptors(reply)) {
+        auto spkm{std::make_unique<ExternalSignerScriptPubKeyMan>(*this, m_lookahead_size)};
+        spkm->SetupDescriptor(batch, std::move(entry.descriptor));
+        const uint256 id{spkm->ManagerId()};
+        StoreScriptPubKeyMan(id, std::move(spkm));
+        AddActiveScriptPubKeyManWithDb(batch, id, entry.type, entry.internal);
+    }
+    if (!batch.TxnCommit()) throw std::runtime_error("Error: cannot commit db transaction for descriptors import");
+}
+
+DescriptorScriptPubKeyMan& CWallet::SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const CExtPrivKey& master_key,
+                                                                   OutputType type, bool internal)
+{
+    MutexLockScope lock{cs_wallet};
+    auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(*this, m_lookahead_size)};
+    if (HasMasterKeys()) {
+        if (IsLockedWithMasterKey()) {
+            throw std::runtime_error("SetupDescriptorScriptPubKeyMan: Wallet is locked, cannot setup new descriptors");
+        }
+        if (!spkm->CheckDecryptionKey(m_plain_master_key) && !spkm->EncryptKeys(m_plain_master_key, batch)) {
+            throw std::runtime_error("SetupDescriptorScriptPubKeyMan: Could not encrypt new descriptors");
+        }
+    }
+    spkm->SetupDescriptorGeneration(batch, master_key, type, internal);
+    const uint256 id{spkm->ManagerId()};
+    DescriptorScriptPubKeyMan& result{*spkm};
+    StoreScriptPubKeyMan(id, std::move(spkm));
+    AddActiveScriptPubKeyManWithDb(batch, id, type, internal);
+    return result;
+}
+
+void CWallet::SetupDescriptorsFromMasterKey(WalletBatch& batch, const CExtPrivKey& master_key)
+{
+    for (bool internal : {false, true}) {
+        for (OutputType type : OUTPUT_TYPES) SetupDescriptorScriptPubKeyMan(batch, master_key, type, internal);
+    }
+}
+
+void CWallet::SetupDescriptorsFromRandomKey(WalletBatch& batch)
+{
+    Assert(!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER));
+    CKey seed_key;
+    seed_key.GenerateNew(/*compressed=*/true);
+    Assert(seed_key.VerifyPubKey(seed_key.DerivePubKey()));
+
+    CExtPrivKey master_key;
+    master_key.FromSeed(std::as_bytes(std::span{seed_key.begin(), seed_key.size()}));
+    // Both keys wipe their secret bytes when they go; the chain code is
+    // wiped here, on every way out.
+    struct ChainCodeWiper {
+        ChainCode& code;
+        ~ChainCodeWiper() { SecureZero(code.data(), code.size()); }
+    } wiper{master_key.chaincode};
+    SetupDescriptorsFromMasterKey(batch, master_key);
+}
+
+util::Result<DescriptorScriptPubKeyMan*> CWallet::AddWalletDescriptor(const WalletDescriptor& desc,
+                                                                      const FlatSigningProvider& signing_provider,
+                                                                      const std::string& label, bool internal)
+{
+    MutexLockScope lock{cs_wallet};
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+
+    auto* spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(ScriptPubKeyManById(desc.descriptor_id))};
+    if (spkm && spkm->MatchesWalletDescriptor(desc)) {
+        // The public form only: an imported descriptor may carry private keys.
+        WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToText());
+        if (auto replaced{spkm->ReplaceWalletDescriptor(desc)}; !replaced) {
+            return util::Error{util::ResultErrorText(replaced)};
+        }
+    } else {
+        auto created{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_lookahead_size)};
+        spkm = created.get();
+        StoreScriptPubKeyMan(desc.descriptor_id, std::move(created));
+    }
+
+    for (const auto& [key_id, key] : signing_provider.keys) spkm->AddDescriptorKey(key, key.DerivePubKey());
+
+    if (!spkm->TopUpKeypool()) return util::Error{TranslateToBilingual("Could not top up scriptPubKeys")};
+
+    if (!desc.descriptor->HasRangedKeys()) {
+        const ScriptSet scripts{spkm->AllScriptPubKeys()};
+        if (scripts.empty()) {
+            return util::Error{TranslateToBilingual("Could not generate scriptPubKeys (cache is empty)")};
+        }
+        if (!internal) {
+            for (const CScript& script : scripts) {
+                AddressDestination dest;
+                if (!ScriptToDestination(script, dest)) continue;
+                WalletBatch batch{Database()};
+                PutAddressBookEntryWithDB(batch, dest, label, AddressPurpose::RECEIVE);
+            }
+        }
+    }
+
+    spkm->WriteDescriptor();
+    InvalidateAmountCaches();
+    return spkm;
+}
+
+void CWallet::SetupLegacyScriptPubKeyMan()
+{
+    if (!m_external_spk_managers.empty() || !m_internal_spk_managers.empty() || !m_spk_managers.empty() ||
+        IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        return;
+    }
+    // Legacy key data is only ever read, from a legacy file, to be migrated.
+    const std::string format{m_database->Format()};
+    Assert(format == "bdb_ro" || format == "mock");
+    auto spkm{std::make_unique<LegacyDataSPKM>(*this)};
+    for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
+        m_external_spk_managers[type] = spkm.get();
+        m_internal_spk_managers[type] = spkm.get();
+    }
+    const uint256 id{spkm->ManagerId()};
+    m_spk_managers[id] = std::move(spkm);
+}
+
+} // namespace wallet
