@@ -80,6 +80,11 @@ struct ParentVerdict {
     bool safe;
 };
 
+struct ScriptSizing {
+    int32_t input_bytes;
+    std::optional<OutputType> type;
+};
+
 } // namespace
 
 OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl* coin_control,
@@ -96,6 +101,7 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
     const bool has_presets{coin_control && coin_control->HasPresetInputs()};
 
     std::unordered_map<Txid, ParentVerdict, WalletTxidHasher> verdicts;
+    std::unordered_map<CScript, ScriptSizing, SaltedScriptHasher> script_sizes;
     std::set<Txid> trusted;
     std::vector<COutPoint> outpoints;
     // Outputs of unconfirmed version-3 parents, held back so that only one
@@ -143,10 +149,18 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
         if (wallet.IsOutputSpent(outpoint)) continue;
         if (!allow_used && wallet.IsDestinationReused(txout.scriptPubKey)) continue;
 
-        const std::unique_ptr<SigningProvider> provider{wallet.SigningProviderForScript(txout.scriptPubKey)};
-        const int32_t input_bytes{MaxSignedInputSize(txout, COutPoint{}, provider.get(), can_grind, coin_control)};
+        // Sized at a null outpoint, so the answer depends on the script alone.
+        auto sized{script_sizes.find(txout.scriptPubKey)};
+        if (sized == script_sizes.end()) {
+            const std::unique_ptr<SigningProvider> provider{wallet.SigningProviderForScript(txout.scriptPubKey)};
+            const int32_t bytes{MaxSignedInputSize(txout, COutPoint{}, provider.get(), can_grind, coin_control)};
+            sized = script_sizes.emplace(txout.scriptPubKey,
+                                         ScriptSizing{bytes, SelectionOutputType(txout.scriptPubKey, bytes > -1, provider.get())})
+                        .first;
+        }
+        const int32_t input_bytes{sized->second.input_bytes};
         const bool solvable{input_bytes > -1};
-        const std::optional<OutputType> type{SelectionOutputType(txout.scriptPubKey, solvable, provider.get())};
+        const std::optional<OutputType> type{sized->second.type};
         if (!type) continue;
 
         COutput output{outpoint, txout, depth, input_bytes, solvable, verdict.safe, wtx.TxTime(),
