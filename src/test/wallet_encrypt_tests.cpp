@@ -372,7 +372,10 @@ TEST_F(WalletEncryptTest, TimedRelockLocksWhenDueAndOnlyForTheLatestUnlock)
 {
     auto wallet{NewWallet("timed", std::nullopt)};
     ASSERT_TRUE(wallet->EncryptWallet(Pass("alpha")));
-    SetMockTimeSeconds(1'700'000'000);
+    struct MockTime {
+        MockTime() { SetMockTimeSeconds(1'700'000'000); }
+        ~MockTime() { SetMockTimeSeconds(0); }
+    } mock_time;
 
     // Two unlocks: the second replaces the first's time.
     ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
@@ -393,6 +396,15 @@ TEST_F(WalletEncryptTest, TimedRelockLocksWhenDueAndOnlyForTheLatestUnlock)
     // On the scheduler: nothing before the due second, locked at it.
     CScheduler scheduler;
     std::thread service{[&] { scheduler.ServeQueue(); }};
+    struct Service {
+        CScheduler& scheduler;
+        std::thread& thread;
+        ~Service()
+        {
+            scheduler.StopService();
+            thread.join();
+        }
+    } stop_on_exit{scheduler, service};
     ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
     ScheduleRelock(scheduler, wallet, wallet->SetRelockAfter(100), 100s);
     scheduler.MockForwardTime(99s);
@@ -410,9 +422,6 @@ TEST_F(WalletEncryptTest, TimedRelockLocksWhenDueAndOnlyForTheLatestUnlock)
     EXPECT_TRUE(weak.expired());
     scheduler.MockForwardTime(5s);
     std::this_thread::sleep_for(100ms);
-    scheduler.StopService();
-    service.join();
-    SetMockTimeSeconds(0);
 }
 
 TEST_F(WalletEncryptTest, FailedEncryptionLeavesTheWalletUnencryptedAndUsable)
