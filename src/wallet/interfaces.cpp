@@ -47,7 +47,7 @@ public:
     bool isWalletLocked() override { NotAvailable("isWalletLocked"); }
     bool changePassphrase(const SecureText&, const SecureText&) override { NotAvailable("changePassphrase"); }
     void stopRescan() override { NotAvailable("stopRescan"); }
-    bool copyWalletFile(const std::string&) override { NotAvailable("copyWalletFile"); }
+    bool copyWalletFile(const std::string& destination) override { return m_wallet->CopyWalletFile(destination); }
     std::string getName() override { return m_wallet->GetName(); }
 
     util::Result<AddressDestination> getNewReceiveDestination(OutputType, const std::string&) override

@@ -214,6 +214,10 @@ public:
     //! Reads every record of an empty wallet and turns the outcome into error
     //! or a warning. Takes cs_wallet.
     DBErrors PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings);
+    //! Stores the last processed block, then writes a complete copy of the
+    //! wallet's database to destination (UTF-8 path), owner-only; false when
+    //! the copy fails (restore.cpp).
+    bool CopyWalletFile(const std::string& destination);
 
     // Wallet transaction records: callers hold cs_wallet.
     //! Blocks on top of the record's block (negative when a block conflicts
