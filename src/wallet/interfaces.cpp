@@ -4,6 +4,7 @@
 #include <psbt.h>
 #include <wallet/context.h>
 #include <wallet/registry.h>
+#include <wallet/spend.h>
 #include <wallet/wallet.h>
 
 #include <stdexcept>
@@ -82,6 +83,11 @@ public:
     bool isOutpointLocked(const COutPoint&) override { NotAvailable("isOutpointLocked"); }
     void getLockedOutpoints(std::vector<COutPoint>&) override { NotAvailable("getLockedOutpoints"); }
 
+    util::Result<CreatedTransactionResult> buildTransaction(const std::vector<CRecipient>&, const CCoinControl&, bool,
+                                                            std::optional<unsigned int>) override
+    {
+        NotAvailable("buildTransaction");
+    }
     void commitBuiltTransaction(CTransactionRef, std::map<std::string, std::string>,
                                 std::vector<std::pair<std::string, std::string>>) override
     {
