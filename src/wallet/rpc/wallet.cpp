@@ -335,11 +335,15 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
 {
     // Registration keeps this order; a row joins when its command exists.
     static const CRPCCommand commands[]{
+        {"wallet", &encryptwallet},
         {"wallet", &getwalletinfo},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &setwalletflag},
         {"wallet", &unloadwallet},
+        {"wallet", &walletlock},
+        {"wallet", &walletpassphrase},
+        {"wallet", &walletpassphrasechange},
     };
     return commands;
 }

@@ -5,12 +5,20 @@
 
 #include <span>
 
+class RPCHelpMan;
+
 namespace wallet {
 
 //! The wallet's RPC commands in registration order, built once on first use
 //! and kept until the process ends. The handlers find the wallet context in
 //! the request's context slot, which the wallet loader's registration fills.
 std::span<const CRPCCommand> WalletRpcCommandTable();
+
+// The command builders, one per command, each in the file of its group.
+RPCHelpMan encryptwallet();
+RPCHelpMan walletlock();
+RPCHelpMan walletpassphrase();
+RPCHelpMan walletpassphrasechange();
 
 } // namespace wallet
 
