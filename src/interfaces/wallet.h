@@ -33,6 +33,7 @@ struct PartiallySignedTransaction;
 
 namespace wallet {
 class CCoinControl;
+struct CreatedTransactionResult;
 struct WalletContext;
 } // namespace wallet
 
@@ -140,6 +141,9 @@ public:
     virtual bool isOutpointLocked(const COutPoint& outpoint) = 0;
     virtual void getLockedOutpoints(std::vector<COutPoint>& outpoints) = 0;
 
+    virtual util::Result<wallet::CreatedTransactionResult> buildTransaction(
+        const std::vector<wallet::CRecipient>& recipients, const wallet::CCoinControl& coin_control, bool sign,
+        std::optional<unsigned int> change_pos) = 0;
     virtual void commitBuiltTransaction(CTransactionRef tx, std::map<std::string, std::string> metadata,
                                         std::vector<std::pair<std::string, std::string>> order_form) = 0;
     virtual bool canAbandon(const Txid& txid) = 0;

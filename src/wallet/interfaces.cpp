@@ -4,6 +4,7 @@
 #include <psbt.h>
 #include <wallet/context.h>
 #include <wallet/registry.h>
+#include <wallet/spend.h>
 #include <wallet/wallet.h>
 
 #include <stdexcept>
@@ -47,7 +48,7 @@ public:
     bool isWalletLocked() override { NotAvailable("isWalletLocked"); }
     bool changePassphrase(const SecureText&, const SecureText&) override { NotAvailable("changePassphrase"); }
     void stopRescan() override { NotAvailable("stopRescan"); }
-    bool copyWalletFile(const std::string&) override { NotAvailable("copyWalletFile"); }
+    bool copyWalletFile(const std::string& destination) override { return m_wallet->CopyWalletFile(destination); }
     std::string getName() override { return m_wallet->GetName(); }
 
     util::Result<AddressDestination> getNewReceiveDestination(OutputType, const std::string&) override
@@ -82,6 +83,11 @@ public:
     bool isOutpointLocked(const COutPoint&) override { NotAvailable("isOutpointLocked"); }
     void getLockedOutpoints(std::vector<COutPoint>&) override { NotAvailable("getLockedOutpoints"); }
 
+    util::Result<CreatedTransactionResult> buildTransaction(const std::vector<CRecipient>&, const CCoinControl&, bool,
+                                                            std::optional<unsigned int>) override
+    {
+        NotAvailable("buildTransaction");
+    }
     void commitBuiltTransaction(CTransactionRef, std::map<std::string, std::string>,
                                 std::vector<std::pair<std::string, std::string>>) override
     {
