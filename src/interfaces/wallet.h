@@ -16,6 +16,7 @@
 #include <uint256.h>
 #include <util/result.h>
 #include <util/translation.h>
+#include <wallet/spend.h>
 #include <wallet/wallet.h>
 
 #include <cstddef>
@@ -140,6 +141,11 @@ public:
     virtual bool isOutpointLocked(const COutPoint& outpoint) = 0;
     virtual void getLockedOutpoints(std::vector<COutPoint>& outpoints) = 0;
 
+    //! Builds (and with sign, signs) a transaction paying recipients; failures
+    //! come back as the result's error.
+    virtual util::Result<wallet::CreatedTransactionResult> buildTransaction(
+        const std::vector<wallet::CRecipient>& recipients, const wallet::CCoinControl& coin_control, bool sign,
+        std::optional<uint32_t> change_pos) = 0;
     virtual void commitBuiltTransaction(CTransactionRef tx, std::map<std::string, std::string> metadata,
                                         std::vector<std::pair<std::string, std::string>> order_form) = 0;
     virtual bool canAbandon(const Txid& txid) = 0;
@@ -157,10 +163,12 @@ public:
     //! The empty view for an unknown txid.
     virtual WalletTxView getTxRecord(const Txid& txid) = 0;
     virtual std::set<WalletTxView> getTxRecords() = 0;
-    //! False at once when the wallet is busy, or for an unknown txid.
+    //! False at once when the wallet is busy, for an unknown txid, or while
+    //! the wallet has processed no block; block_time is -1 when unknown.
     virtual bool tryGetTxStatus(const Txid& txid, WalletTxStatus& status, int& block_count,
                                 int64_t& block_time) = 0;
-    //! The empty view, outputs untouched, for an unknown txid.
+    //! The empty view, outputs untouched, for an unknown txid; block_count
+    //! is -1 while the wallet has processed no block.
     virtual WalletTxView getTxRecordWithStatus(const Txid& txid, WalletTxStatus& status,
                                                std::vector<std::pair<std::string, std::string>>& order_form,
                                                bool& in_mempool, int& block_count) = 0;
@@ -169,7 +177,8 @@ public:
                                                          PartiallySignedTransaction& psbt, bool& complete) = 0;
 
     virtual WalletBalances getBalanceRecord() = 0;
-    //! False at once when the wallet is busy.
+    //! False at once when the wallet is busy or has processed no block; the
+    //! balances and the hash are taken at the same moment.
     virtual bool tryGetBalanceRecord(WalletBalances& balances, uint256& block_hash) = 0;
     virtual CAmount getTrustedBalance() = 0;
     virtual CAmount getSpendableAmount(const wallet::CCoinControl& coin_control) = 0;
