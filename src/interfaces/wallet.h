@@ -16,7 +16,6 @@
 #include <uint256.h>
 #include <util/result.h>
 #include <util/translation.h>
-#include <wallet/spend.h>
 #include <wallet/wallet.h>
 
 #include <cstddef>
@@ -34,6 +33,7 @@ struct PartiallySignedTransaction;
 
 namespace wallet {
 class CCoinControl;
+struct CreatedTransactionResult;
 struct WalletContext;
 } // namespace wallet
 
@@ -96,9 +96,10 @@ struct WalletAddress {
 
 /** One loaded wallet as the graphical program reaches it. Each object holds
  *  the wallet alive; destroying it never unloads the wallet. Safe to call
- *  from any thread: each operation takes the wallet's locks it needs. No
- *  operation raises for an ordinary failure; one whose wallet code is not
- *  part of this build yet raises std::logic_error saying so. */
+ *  from any thread: each operation takes the wallet's locks it needs. An
+ *  ordinary failure is an answer (false, an error result, an empty record);
+ *  what the wallet raises for a failed write or an amount out of range
+ *  passes through. The try forms never wait for the wallet's lock. */
 class Wallet
 {
 public:
@@ -145,7 +146,7 @@ public:
     //! come back as the result's error.
     virtual util::Result<wallet::CreatedTransactionResult> buildTransaction(
         const std::vector<wallet::CRecipient>& recipients, const wallet::CCoinControl& coin_control, bool sign,
-        std::optional<uint32_t> change_pos) = 0;
+        std::optional<unsigned int> change_pos) = 0;
     virtual void commitBuiltTransaction(CTransactionRef tx, std::map<std::string, std::string> metadata,
                                         std::vector<std::pair<std::string, std::string>> order_form) = 0;
     virtual bool canAbandon(const Txid& txid) = 0;
@@ -164,7 +165,7 @@ public:
     virtual WalletTxView getTxRecord(const Txid& txid) = 0;
     virtual std::set<WalletTxView> getTxRecords() = 0;
     //! False at once when the wallet is busy, for an unknown txid, or while
-    //! the wallet has processed no block; block_time is -1 when unknown.
+    //! the wallet has processed no block.
     virtual bool tryGetTxStatus(const Txid& txid, WalletTxStatus& status, int& block_count,
                                 int64_t& block_time) = 0;
     //! The empty view, outputs untouched, for an unknown txid; block_count

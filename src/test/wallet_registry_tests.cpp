@@ -8,6 +8,7 @@
 #include <node/context.h>
 #include <test/util/args_test_util.h>
 #include <test/util/test_node.h>
+#include <test/util/wallet_loading.h>
 #include <wallet/context.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
@@ -38,24 +39,12 @@ std::shared_ptr<CWallet> MakeWallet(interfaces::Chain* chain, const fs::path& di
         new CWallet(chain, name, std::make_unique<SQLiteDatabase>(path, path / "wallet.dat", options)), DisposeWallet);
 }
 
-class WalletRegistryTest : public ::testing::Test
+class WalletRegistryTest : public test::WalletContextTest
 {
 protected:
-    test::TestNode m_node{"wallet_registry"};
-    ScratchDirectory m_dir{"wallet_registry_files"};
-    WalletContext m_context;
+    WalletRegistryTest() : WalletContextTest{"wallet_registry"} {}
 
-    void SetUp() override
-    {
-        // Unloading edits the start-up setting in the node's scratch directory.
-        m_node.node.args = &g_option_store;
-        m_context.chain = &m_node.Chain();
-        m_context.args = &g_option_store;
-    }
-    void TearDown() override
-    {
-        for (const auto& wallet : ListLoadedWallets(m_context)) UnregisterWallet(m_context, wallet, std::nullopt);
-    }
+    ScratchDirectory m_dir{"wallet_registry_files"};
 
     std::shared_ptr<CWallet> Make(const std::string& name) { return MakeWallet(&m_node.Chain(), m_dir.path(), name); }
 

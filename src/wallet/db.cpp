@@ -216,4 +216,44 @@ bool PrepareOwnerOnlyFile(const fs::path& path)
     return ok;
 }
 
+void CopyFileOwnerOnly(const fs::path& src, const fs::path& dest, bool exclusive, bool* created)
+{
+    const auto fail{[&](int err) {
+        throw fs::filesystem_error("copy_file", src, dest, std::error_code{err, std::generic_category()});
+    }};
+    const int in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in < 0) fail(errno);
+    const int out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), S_IRUSR | S_IWUSR)};
+    if (out < 0) {
+        const int err{errno};
+        ::close(in);
+        fail(err);
+    }
+    if (created && exclusive) *created = true;
+    // The umask may have taken bits from the mode asked for; an existing file keeps its own.
+    int err{::fchmod(out, S_IRUSR | S_IWUSR) == 0 ? 0 : errno};
+    std::array<char, 65536> buf;
+    while (err == 0) {
+        const ssize_t got{::read(in, buf.data(), buf.size())};
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) err = errno;
+            break;
+        }
+        for (ssize_t done = 0; err == 0 && done < got;) {
+            const ssize_t put{::write(out, buf.data() + done, size_t(got - done))};
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                err = put < 0 ? errno : EIO;
+            } else {
+                done += put;
+            }
+        }
+    }
+    if (err == 0 && ::fsync(out) != 0) err = errno;
+    ::close(in);
+    if (::close(out) != 0 && err == 0) err = errno;
+    if (err != 0) fail(err);
+}
+
 } // namespace wallet

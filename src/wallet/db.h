@@ -229,6 +229,13 @@ uint32_t WalletApplicationId();
 //! mode; an existing file is left as it is. False when it cannot be created.
 bool PrepareOwnerOnlyFile(const fs::path& path);
 
+//! Copies src to dest, which is owner-only (0600) from its creation and
+//! flushed to disk. With exclusive an existing dest fails the copy; without,
+//! it is truncated. created, when given, is set as soon as this call has
+//! made dest, so that a caller can remove a copy that fails part way.
+//! Raises fs::filesystem_error ("copy_file") with the system's error.
+void CopyFileOwnerOnly(const fs::path& src, const fs::path& dest, bool exclusive, bool* created = nullptr);
+
 } // namespace wallet
 
 #endif // QUENDAL_WALLET_DB_H

@@ -197,8 +197,10 @@ void WalletInit::Construct(node::NodeContext& node) const
         LogInfo("Wallet disabled!\n");
         return;
     }
-    std::unique_ptr<interfaces::WalletLoader> loader{
-        Assert(node.init_interface)->makeWalletLoader(*Assert(node.chain_interface))};
+    // A context built without a program's start-up object (as in-process
+    // nodes of tests are) has nobody to make a loader.
+    if (!node.init_interface) return;
+    std::unique_ptr<interfaces::WalletLoader> loader{node.init_interface->makeWalletLoader(*Assert(node.chain_interface))};
     if (!loader) return;
     node.wallet_loader = loader.get();
     node.chain_client_list.push_back(std::move(loader));

@@ -34,12 +34,6 @@ namespace wallet {
 
 namespace {
 
-//! What a slot does whose wallet code this build does not have yet.
-[[noreturn]] void NotAvailable(const char* operation)
-{
-    throw std::logic_error(std::string{"Wallet interface: "} + operation + " is not available yet");
-}
-
 //! The record as the views show it. Takes cs_wallet.
 interfaces::WalletTxView MakeWalletTxView(const CWallet& wallet, const CWalletTx& wtx)
 {
@@ -131,7 +125,7 @@ public:
         return m_wallet->ChangePassphrase(old_passphrase, new_passphrase);
     }
     void stopRescan() override { m_wallet->m_abort_scan = true; }
-    bool copyWalletFile(const std::string&) override { NotAvailable("copyWalletFile"); }
+    bool copyWalletFile(const std::string& destination) override { return m_wallet->CopyWalletFile(destination); }
     std::string getName() override { return m_wallet->GetName(); }
 
     util::Result<AddressDestination> getNewReceiveDestination(OutputType type, const std::string& label) override
@@ -231,7 +225,7 @@ public:
 
     util::Result<CreatedTransactionResult> buildTransaction(const std::vector<CRecipient>& recipients,
                                                             const CCoinControl& coin_control, bool sign,
-                                                            std::optional<uint32_t> change_pos) override
+                                                            std::optional<unsigned int> change_pos) override
     {
         MutexLockScope lock{m_wallet->cs_wallet};
         try {
@@ -261,9 +255,11 @@ public:
                feebumper::BumpStatus::Success;
     }
     bool signFeeBump(CMutableTransaction& mtx) override { return feebumper::SignBumpTransaction(*m_wallet, mtx); }
-    bool commitFeeBump(const Txid&, CMutableTransaction&&, std::vector<bilingual_str>&, Txid&) override
+    bool commitFeeBump(const Txid& txid, CMutableTransaction&& mtx, std::vector<bilingual_str>& errors,
+                       Txid& new_txid) override
     {
-        NotAvailable("commitFeeBump");
+        return feebumper::CommitBumpTransaction(*m_wallet, txid, std::move(mtx), errors, new_txid) ==
+               feebumper::BumpStatus::Success;
     }
 
     CTransactionRef getTransaction(const Txid& txid) override

@@ -249,45 +249,6 @@ void ReadLeafRecords(PageReader& reader, std::span<const std::byte> page, const 
 
 //! Copies src to dest, which is created owner-only; a copy of a wallet
 //! holds its keys.
-void CopyOwnerOnly(const fs::path& src, const fs::path& dest)
-{
-    const auto fail = [&](const char* op) {
-        throw fs::filesystem_error(op, src, dest, std::error_code{errno, std::generic_category()});
-    };
-    const int in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in < 0) fail("copy_file");
-    const int out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR)};
-    if (out < 0) {
-        const int err{errno};
-        ::close(in);
-        errno = err;
-        fail("copy_file");
-    }
-    bool ok{::fchmod(out, S_IRUSR | S_IWUSR) == 0};
-    std::array<char, 65536> buf;
-    while (ok) {
-        const ssize_t got{::read(in, buf.data(), buf.size())};
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < got;) {
-            const ssize_t put{::write(out, buf.data() + done, size_t(got - done))};
-            if (put < 0 && errno == EINTR) continue;
-            ok = put > 0;
-            if (ok) done += put;
-        }
-    }
-    const int err{errno};
-    ::close(in);
-    if (::close(out) != 0) ok = false;
-    if (!ok) {
-        errno = err;
-        fail("copy_file");
-    }
-}
-
 } // namespace
 
 BerkeleyRODatabase::BerkeleyRODatabase(const fs::path& filepath, bool open) : m_file{filepath}
@@ -371,7 +332,7 @@ bool BerkeleyRODatabase::Backup(const std::string& dest) const
             LogWarning("cannot backup to wallet source file %s", fs::PathToUtf8(dst));
             return false;
         }
-        CopyOwnerOnly(m_file, dst);
+        CopyFileOwnerOnly(m_file, dst, /*exclusive=*/false);
         LogInfo("copied %s to %s\n", fs::PathToUtf8(m_file), fs::PathToUtf8(dst));
         return true;
     } catch (const fs::filesystem_error& e) {

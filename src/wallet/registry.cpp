@@ -1,13 +1,11 @@
 #include <wallet/registry.h>
 
-#include <chain.h>
 #include <common/settings.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <util/check.h>
 #include <wallet/context.h>
 #include <wallet/wallet.h>
-#include <wallet/walletdb.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -23,16 +21,6 @@ namespace {
 Mutex g_release_mutex;
 std::condition_variable g_release_cv;
 std::set<std::string> g_wallets_being_released;
-
-//! Stores the locator of the last processed block; caller holds cs_wallet.
-void StoreLastProcessedBlock(CWallet& wallet)
-{
-    if (wallet.m_last_block_processed_hash.IsNull()) return;
-    CBlockLocator locator;
-    wallet.chain().findBlock(wallet.m_last_block_processed_hash, interfaces::FoundBlock().locator(locator));
-    if (locator.IsNull()) return;
-    WalletBatch{wallet.Database()}.WriteBestBlock(locator);
-}
 
 } // namespace
 
@@ -59,7 +47,7 @@ bool UnregisterWallet(WalletContext& context, const std::shared_ptr<CWallet>& wa
     const std::string name{wallet->GetName()};
     {
         MutexLockScope wallet_lock{wallet->cs_wallet};
-        StoreLastProcessedBlock(*wallet);
+        wallet->SaveBestBlock();
     }
     wallet->DetachFromChain();
     {

@@ -46,7 +46,9 @@ class CScheduler;
 namespace wallet {
 
 class LegacyDataSPKM;
+struct WalletContext;
 class WalletBatch;
+struct WalletContext;
 class WalletRescanReserver;
 
 //! How far before a key's birth a block may lie and still hold its payments.
@@ -192,6 +194,31 @@ public:
     void DetachFromChain();
     //! Three size lines in the log; caller holds cs_wallet.
     void LogWalletSizes() const;
+
+    // Creating and opening a wallet object over its database (walletload.cpp).
+    //! A new wallet with the creation flags (and its default key managers
+    //! unless blank or without private keys), its "version" record, the
+    //! chain's tip as last processed block, attached to the chain. Null with
+    //! error set on failure; std::runtime_error from the key set-up passes.
+    static std::shared_ptr<CWallet> CreateNew(WalletContext& context, const std::string& name,
+                                              std::unique_ptr<WalletDatabase> database, uint64_t wallet_creation_flags,
+                                              bilingual_str& error, std::vector<bilingual_str>& warnings);
+    //! The wallet stored in database, read, topped up and attached to the
+    //! chain; null with error set when it cannot be used.
+    static std::shared_ptr<CWallet> OpenExisting(WalletContext& context, const std::string& name,
+                                                 std::unique_ptr<WalletDatabase> database, bilingual_str& error,
+                                                 std::vector<bilingual_str>& warnings);
+    //! Copies the wallet options of context's option store into wallet;
+    //! false with error set at the first bad one (earlier ones stay applied).
+    static bool LoadWalletArgs(const std::shared_ptr<CWallet>& wallet, const WalletContext& context,
+                               bilingual_str& error, std::vector<bilingual_str>& warnings);
+    //! Reads every record of an empty wallet and turns the outcome into error
+    //! or a warning. Takes cs_wallet.
+    DBErrors PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings);
+    //! Stores the last processed block, then writes a complete copy of the
+    //! wallet's database to destination (UTF-8 path), owner-only; false when
+    //! the copy fails (restore.cpp).
+    bool CopyWalletFile(const std::string& destination);
 
     // Wallet transaction records: callers hold cs_wallet.
     //! Blocks on top of the record's block (negative when a block conflicts
@@ -731,11 +758,11 @@ private:
 //! a wallet's resubmissions show no regular pattern.
 NodeClock::time_point NextResubmitTime();
 
-//! The periodic resubmission pass: each wallet that relays its own
-//! transactions and is due resubmits them (when the node is ready to
-//! broadcast) and is next due 12 to 36 hours from now. Reads the wallets'
-//! relay flag and due time without their lock.
-void ResubmitDueWalletTxs(const std::vector<std::shared_ptr<CWallet>>& wallets);
+//! The periodic resubmission pass over the loaded wallets: each one that
+//! relays its own transactions and is due resubmits them (when the node is
+//! ready to broadcast) and is next due 12 to 36 hours from now. Reads the
+//! wallets' relay flag and due time without their lock.
+void ResubmitDueWalletTxs(WalletContext& context);
 
 } // namespace wallet
 

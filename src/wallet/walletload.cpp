@@ -1,0 +1,593 @@
+#include <wallet/walletload.h>
+
+#include <common/args.h>
+#include <common/clientversion.h>
+#include <common/messages.h>
+#include <interfaces/chain.h>
+#include <outputtype.h>
+#include <policy/feerate.h>
+#include <util/check.h>
+#include <util/fs_helpers.h>
+#include <util/strencodings.h>
+#include <util/sync.h>
+#include <wallet/context.h>
+#include <wallet/registry.h>
+#include <wallet/wallet.h>
+#include <wallet/walletconstants.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace wallet {
+
+namespace {
+
+// Names whose load is in progress in this process.
+Mutex g_wallets_being_loaded_mutex;
+std::set<std::string> g_wallets_being_loaded;
+
+//! Holds name in g_wallets_being_loaded for its lifetime, whatever ends the load.
+class LoadGuard
+{
+public:
+    explicit LoadGuard(const std::string& name) : m_name{name}
+    {
+        MutexLockScope lock{g_wallets_being_loaded_mutex};
+        m_held = g_wallets_being_loaded.insert(name).second;
+    }
+    ~LoadGuard()
+    {
+        if (!m_held) return;
+        MutexLockScope lock{g_wallets_being_loaded_mutex};
+        g_wallets_being_loaded.erase(m_name);
+    }
+    LoadGuard(const LoadGuard&) = delete;
+    LoadGuard& operator=(const LoadGuard&) = delete;
+
+    //! False when another load of the name was running.
+    bool Held() const { return m_held; }
+
+private:
+    const std::string m_name;
+    bool m_held;
+};
+
+//! "<prefix> <error>", the prefix untranslated.
+bilingual_str Prefixed(const std::string& prefix, const bilingual_str& error)
+{
+    return ConcatBilingual(BilingualFromString(prefix + " "), error);
+}
+
+//! "<option> is set very high! <tail>".
+bilingual_str HighWarning(const std::string& option, const TranslatableText& tail)
+{
+    return ConcatBilingual(ConcatBilingual(common::AmountHighWarning(option), BilingualFromString(" ")),
+                           TranslateToBilingual(tail));
+}
+
+int64_t MillisSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+//! What a creation made on disk: its database files, unless the data file
+//! was there before, and the directories the wallet's path lacked.
+class CreationLeftovers
+{
+public:
+    explicit CreationLeftovers(const std::string& name)
+    {
+        const fs::path wallet_dir{ResolveWalletDir()};
+        if (wallet_dir.empty()) return;
+        const fs::path path{JoinToAbsolutePath(wallet_dir, fs::PathFromUtf8(name))};
+        std::error_code ec;
+        m_data_file_existed = fs::exists(SQLiteDataFilePath(path), ec) || ec;
+        m_directories = MissingDirectories(path);
+    }
+
+    void NoteFiles(const WalletDatabase& database) { m_files = database.ListFiles(); }
+
+    //! Call once the database is closed. Never raises.
+    void Remove() const noexcept
+    {
+        if (!m_data_file_existed) {
+            for (const fs::path& file : m_files) {
+                std::error_code ec;
+                fs::remove(file, ec);
+            }
+        }
+        RemoveEmptyDirectories(m_directories);
+    }
+
+private:
+    bool m_data_file_existed{true};
+    std::vector<fs::path> m_files;
+    std::vector<fs::path> m_directories;
+};
+
+//! Drops a wallet that was attached but never registered, and waits until
+//! its database is closed.
+void DiscardNewWallet(std::shared_ptr<CWallet>&& wallet)
+{
+    if (wallet->HaveChain()) wallet->DetachFromChain();
+    AwaitWalletRelease(std::move(wallet));
+}
+
+//! The encryption of a new wallet; the error text when it fails.
+std::optional<bilingual_str> EncryptNewWallet(CWallet& wallet, const SecureText& passphrase, bool create_blank)
+{
+    if (!wallet.EncryptWallet(passphrase)) {
+        return BilingualFromString("Error: Wallet created but failed to encrypt.");
+    }
+    if (create_blank) return std::nullopt;
+    if (!wallet.UnlockWallet(passphrase)) {
+        return BilingualFromString("Error: Wallet was encrypted but could not be unlocked");
+    }
+    {
+        MutexLockScope lock{wallet.cs_wallet};
+        wallet.SetupDescriptorScriptPubKeyMans();
+    }
+    wallet.LockWallet();
+    return std::nullopt;
+}
+
+//! Registration of a new or opened wallet, in the order load callbacks rely on.
+void PublishWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, const std::string& name,
+                   std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
+{
+    AnnounceLoadedWallet(context, wallet);
+    RegisterWallet(context, wallet);
+    CWallet::SyncWithMempoolAfterLoad(*wallet);
+    if (context.chain) ApplyLoadOnStartup(*context.chain, name, load_on_start, warnings);
+}
+
+} // namespace
+
+std::vector<fs::path> MissingDirectories(const fs::path& path)
+{
+    std::vector<fs::path> missing;
+    fs::path dir{path.has_filename() ? path : path.parent_path()};
+    while (!dir.empty()) {
+        std::error_code ec;
+        const fs::file_status st{fs::symlink_status(dir, ec)};
+        if (fs::exists(st) || (ec && ec != std::errc::no_such_file_or_directory)) break;
+        missing.push_back(dir);
+        if (dir == dir.parent_path()) break;
+        dir = dir.parent_path();
+    }
+    return missing;
+}
+
+void RemoveEmptyDirectories(const std::vector<fs::path>& directories)
+{
+    for (const fs::path& dir : directories) {
+        std::error_code ec;
+        const fs::file_status st{fs::symlink_status(dir, ec)};
+        // One the failing step never made; its parents may exist.
+        if (ec || !fs::exists(st)) continue;
+        if (!fs::is_directory(st)) return;
+        if (!fs::is_empty(dir, ec) || ec) return;
+        if (!fs::remove(dir, ec) || ec) return;
+    }
+}
+
+util::Result<fs::path> CheckWalletPath(const std::string& name)
+{
+    const fs::path wallet_dir{ResolveWalletDir()};
+    const fs::path name_path{fs::PathFromUtf8(name)};
+    const fs::path path{JoinToAbsolutePath(wallet_dir, name_path)};
+    std::error_code ec;
+    const fs::file_status st{fs::symlink_status(path, ec)};
+    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("symlink_status", path, ec);
+    switch (st.type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::directory:
+        return path;
+    case fs::file_type::symlink: {
+        const fs::file_status target{fs::status(path, ec)};
+        if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("status", path, ec);
+        if (fs::is_directory(target)) return path;
+        break;
+    }
+    case fs::file_type::regular:
+        // The old layout: a data file directly in the wallet directory.
+        if (name_path.filename() == name_path) return path;
+        break;
+    default:
+        break;
+    }
+    return util::Error{BilingualFromString(tfm::format(
+        "Invalid -wallet path '%s'. -wallet path should point to a directory where wallet.dat and "
+        "database/log.?????????? files can be stored, a location where such a directory could be created, or (for "
+        "backwards compatibility) the name of an existing data file in -walletdir (%s)",
+        name, wallet_dir))};
+}
+
+std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error)
+{
+    const util::Result<fs::path> path{CheckWalletPath(name)};
+    if (!path) {
+        error = util::ResultErrorText(path);
+        status = DatabaseStatus::BAD_PATH;
+        return nullptr;
+    }
+    return MakeDatabase(*path, options, status, error);
+}
+
+std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
+                                      std::optional<bool> load_on_start, DatabaseOptions& options,
+                                      DatabaseStatus& status, bilingual_str& error,
+                                      std::vector<bilingual_str>& warnings)
+{
+    if (name.empty()) {
+        error = BilingualFromString("Wallet name cannot be empty");
+        status = DatabaseStatus::NAME_EMPTY;
+        return nullptr;
+    }
+    uint64_t wallet_creation_flags{options.new_wallet_flags};
+    Assert(wallet_creation_flags & WALLET_FLAG_DESCRIPTORS);
+    options.wanted_kind = DatabaseKind::SQLITE_FILE;
+    const SecureText& passphrase{options.new_wallet_passphrase};
+    const bool create_blank{(wallet_creation_flags & WALLET_FLAG_BLANK) != 0};
+    // A wallet born encrypted is first made blank.
+    if (!passphrase.empty()) wallet_creation_flags |= WALLET_FLAG_BLANK;
+    const bool private_keys_disabled{(wallet_creation_flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS) != 0};
+    if ((wallet_creation_flags & WALLET_FLAG_EXTERNAL_SIGNER) && !private_keys_disabled) {
+        error = BilingualFromString("Private keys must be disabled when using an external signer");
+        status = DatabaseStatus::CREATE_FAILED;
+        return nullptr;
+    }
+    if (!passphrase.empty() && private_keys_disabled) {
+        error = BilingualFromString("Passphrase provided but private keys are disabled. A passphrase is only used to "
+                                    "encrypt private keys, so cannot be used for wallets with private keys disabled.");
+        status = DatabaseStatus::CREATE_FAILED;
+        return nullptr;
+    }
+
+    // A failed creation must not leave the name taken by what it made.
+    CreationLeftovers leftovers{name};
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
+    if (!database) {
+        error = Prefixed("Wallet file verification failed.", error);
+        status = DatabaseStatus::VERIFY_FAILED;
+        return nullptr;
+    }
+    leftovers.NoteFiles(*database);
+    if (context.chain) context.chain->reportInitMessage(TranslateLiteral(TranslatableText{"Creating wallet…"}));
+
+    std::shared_ptr<CWallet> wallet;
+    try {
+        wallet = CWallet::CreateNew(context, name, std::move(database), wallet_creation_flags, error, warnings);
+        if (!wallet) {
+            error = Prefixed("Wallet creation failed.", error);
+            status = DatabaseStatus::CREATE_FAILED;
+            leftovers.Remove();
+            return nullptr;
+        }
+        if (!passphrase.empty() && !private_keys_disabled) {
+            if (const auto failure{EncryptNewWallet(*wallet, passphrase, create_blank)}) {
+                error = *failure;
+                status = DatabaseStatus::ENCRYPT_FAILED;
+                DiscardNewWallet(std::move(wallet));
+                leftovers.Remove();
+                return nullptr;
+            }
+        }
+    } catch (...) {
+        if (wallet) DiscardNewWallet(std::move(wallet));
+        leftovers.Remove();
+        throw;
+    }
+    {
+        MutexLockScope lock{wallet->cs_wallet};
+        wallet->LogWalletSizes();
+    }
+    PublishWallet(context, wallet, name, load_on_start, warnings);
+    status = DatabaseStatus::OK;
+    return wallet;
+}
+
+std::shared_ptr<CWallet> OpenWallet(WalletContext& context, const std::string& name,
+                                    std::optional<bool> load_on_start, const DatabaseOptions& options,
+                                    DatabaseStatus& status, bilingual_str& error,
+                                    std::vector<bilingual_str>& warnings)
+{
+    const LoadGuard guard{name};
+    if (!guard.Held()) {
+        error = BilingualFromString("Wallet already loading.");
+        status = DatabaseStatus::LOAD_FAILED;
+        return nullptr;
+    }
+    return OpenWalletUnguarded(context, name, load_on_start, options, status, error, warnings);
+}
+
+std::shared_ptr<CWallet> OpenWalletUnguarded(WalletContext& context, const std::string& name,
+                                             std::optional<bool> load_on_start, const DatabaseOptions& options,
+                                             DatabaseStatus& status, bilingual_str& error,
+                                             std::vector<bilingual_str>& warnings)
+{
+    try {
+        std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
+        if (!database) {
+            error = Prefixed("Wallet file verification failed.", error);
+            return nullptr;
+        }
+        if (context.chain) context.chain->reportInitMessage(TranslateLiteral(TranslatableText{"Loading wallet…"}));
+        std::shared_ptr<CWallet> wallet{CWallet::OpenExisting(context, name, std::move(database), error, warnings)};
+        if (!wallet) {
+            error = Prefixed("Wallet loading failed.", error);
+            status = DatabaseStatus::LOAD_FAILED;
+            return nullptr;
+        }
+        PublishWallet(context, wallet, name, load_on_start, warnings);
+        return wallet;
+    } catch (const std::runtime_error& e) {
+        error = BilingualFromString(e.what());
+        status = DatabaseStatus::LOAD_FAILED;
+        return nullptr;
+    }
+}
+
+std::shared_ptr<CWallet> CWallet::CreateNew(WalletContext& context, const std::string& name,
+                                            std::unique_ptr<WalletDatabase> database, uint64_t wallet_creation_flags,
+                                            bilingual_str& error, std::vector<bilingual_str>& warnings)
+{
+    const std::string file{database->DataFilePath()};
+    const auto start{std::chrono::steady_clock::now()};
+    const std::shared_ptr<CWallet> walletInstance(new CWallet(context.chain, name, std::move(database)), DisposeWallet);
+    if (!LoadWalletArgs(walletInstance, context, error, warnings)) return nullptr;
+    if (!WalletBatch{walletInstance->Database()}.Batch().WriteValue(DBKeys::VERSION, WALLET_CLIENT_VERSION)) {
+        error = FormatBilingual(TranslatableText{"Error creating %s: Could not write version metadata."}, file);
+        return nullptr;
+    }
+    {
+        MutexLockScope lock{walletInstance->cs_wallet};
+        walletInstance->InitWalletFlags(wallet_creation_flags | WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+        Assert(walletInstance->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+        // A blank or watch-only wallet starts without key managers.
+        if ((wallet_creation_flags & WALLET_FLAG_EXTERNAL_SIGNER) ||
+            !(wallet_creation_flags & (WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK))) {
+            walletInstance->SetupDescriptorScriptPubKeyMans();
+        }
+        // A new wallet has no history: it starts at the tip, with no rescan.
+        if (context.chain) {
+            if (const std::optional<int> tip{context.chain->tipHeight()}) {
+                walletInstance->SetLastBlockProcessed(context.chain->getBlockHash(*tip), *tip, /*save=*/true);
+            }
+        }
+    }
+    walletInstance->WalletLogPrintf("Wallet completed creation in %15dms\n", MillisSince(start));
+    walletInstance->TopUpActiveKeyPools();
+    if (context.chain && !AttachToChain(walletInstance, *context.chain, /*rescan_required=*/false, error)) {
+        walletInstance->DetachFromChain();
+        return nullptr;
+    }
+    return walletInstance;
+}
+
+std::shared_ptr<CWallet> CWallet::OpenExisting(WalletContext& context, const std::string& name,
+                                               std::unique_ptr<WalletDatabase> database, bilingual_str& error,
+                                               std::vector<bilingual_str>& warnings)
+{
+    const std::string file{database->DataFilePath()};
+    const auto start{std::chrono::steady_clock::now()};
+    const std::shared_ptr<CWallet> wallet(new CWallet(context.chain, name, std::move(database)), DisposeWallet);
+    if (!LoadWalletArgs(wallet, context, error, warnings)) return nullptr;
+    const DBErrors result{wallet->PopulateWalletFromDB(error, warnings)};
+    if (result != DBErrors::LOADED && result != DBErrors::RESCAN_REQUIRED && result != DBErrors::RECOVERABLE_ERROR) {
+        return nullptr;
+    }
+    if (wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        MutexLockScope lock{wallet->cs_wallet};
+        for (const ScriptPubKeyMan* spkm : wallet->ActiveScriptPubKeyMans()) {
+            if (spkm->HasPrivateKeys()) {
+                warnings.push_back(FormatBilingual(
+                    TranslatableText{"Warning: Private keys detected in wallet {%s} with disabled private keys"}, file));
+                break;
+            }
+        }
+    }
+    wallet->WalletLogPrintf("Wallet completed loading in %15dms\n", MillisSince(start));
+    wallet->TopUpActiveKeyPools();
+    if (context.chain &&
+        !AttachToChain(wallet, *context.chain, /*rescan_required=*/result == DBErrors::RESCAN_REQUIRED, error)) {
+        wallet->DetachFromChain();
+        return nullptr;
+    }
+    {
+        MutexLockScope lock{wallet->cs_wallet};
+        wallet->LogWalletSizes();
+    }
+    return wallet;
+}
+
+DBErrors CWallet::PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings)
+{
+    MutexLockScope lock{cs_wallet};
+    Assert(m_spk_managers.empty());
+    Assert(m_wallet_flags == 0);
+    DBErrors result;
+    {
+        WalletBatch batch{Database()};
+        result = batch.LoadWalletRecords(*this);
+    }
+    if (result == DBErrors::REWRITE_REQUIRED && Database().Compact()) {
+        for (const auto& [id, spkm] : m_spk_managers) spkm->RewriteDatabase();
+    }
+    if (m_spk_managers.empty()) {
+        Assert(m_external_spk_managers.empty());
+        Assert(m_internal_spk_managers.empty());
+    }
+    const std::string file{Database().DataFilePath()};
+    switch (result) {
+    case DBErrors::LOADED:
+        break;
+    case DBErrors::RESCAN_REQUIRED:
+        warnings.push_back(FormatBilingual(
+            TranslatableText{"Error reading %s! Transaction data may be missing or incorrect. Rescanning wallet."}, file));
+        break;
+    case DBErrors::REWRITE_REQUIRED:
+        error = FormatBilingual(TranslatableText{"Wallet needed to be rewritten: restart %s to complete"},
+                                CLIENT_PRODUCT_NAME);
+        break;
+    case DBErrors::SIGNER_SUPPORT_MISSING:
+        error = FormatBilingual(
+            TranslatableText{"Error loading %s: External signer wallet being loaded without external signer support compiled"},
+            file);
+        break;
+    case DBErrors::RECOVERABLE_ERROR:
+        warnings.push_back(FormatBilingual(TranslatableText{"Error reading %s! All keys read correctly, but transaction "
+                                                            "data or address metadata may be missing or incorrect."},
+                                           file));
+        break;
+    case DBErrors::NEWER_VERSION:
+        error = FormatBilingual(TranslatableText{"Error loading %s: Wallet requires newer version of %s"}, file,
+                                CLIENT_PRODUCT_NAME);
+        break;
+    case DBErrors::UNKNOWN_DESCRIPTOR_FOUND:
+        error = FormatBilingual(TranslatableText{"Unrecognized descriptor found. Loading wallet %s\n\nThe wallet might "
+                                                 "have been created on a newer version.\nPlease try running the latest "
+                                                 "software version.\n"},
+                                file);
+        break;
+    case DBErrors::LOAD_REFUSED:
+        error = FormatBilingual(TranslatableText{"Error loading %s"}, file);
+        break;
+    case DBErrors::LEGACY_ENTRY_IN_DESCRIPTOR_WALLET:
+        error = FormatBilingual(TranslatableText{"Unexpected legacy entry in descriptor wallet found. Loading wallet "
+                                                 "%s\n\nThe wallet might have been tampered with or created with "
+                                                 "malicious intent.\n"},
+                                file);
+        break;
+    case DBErrors::LEGACY_FORMAT:
+        error = FormatBilingual(TranslatableText{"Error loading %s: Wallet is a legacy wallet. Please migrate to a "
+                                                 "descriptor wallet using the migration tool (migratewallet RPC)."},
+                                file);
+        break;
+    case DBErrors::CORRUPTED:
+        error = FormatBilingual(TranslatableText{"Error loading %s: Wallet corrupted"}, file);
+        break;
+    }
+    return result;
+}
+
+bool CWallet::LoadWalletArgs(const std::shared_ptr<CWallet>& wallet, const WalletContext& context,
+                             bilingual_str& error, std::vector<bilingual_str>& warnings)
+{
+    const ArgsManager& args{*Assert(context.args)};
+    // Parses an amount option; false with error set when it does not parse.
+    const auto amount_option{[&](const std::string& option, CAmount& amount) {
+        const std::string text{args.StringOptionOr("-" + option, "")};
+        const std::optional<CAmount> parsed{ParseAmount(text)};
+        if (!parsed) {
+            error = common::InvalidAmountMessage(option, text);
+            return false;
+        }
+        amount = *parsed;
+        return true;
+    }};
+    // Hands set the output type an option names, if it is given; false with
+    // error set when it names none.
+    const auto type_option{[&](const std::string& option, const TranslatableText& message,
+                               const std::function<void(OutputType)>& set) {
+        const std::string text{args.StringOptionOr(option, "")};
+        if (text.empty()) return true;
+        const std::optional<OutputType> type{OutputTypeFromName(text)};
+        if (!type) {
+            error = FormatBilingual(message, text);
+            return false;
+        }
+        set(*type);
+        return true;
+    }};
+    if (!type_option("-addresstype", TranslatableText{"Unknown address type '%s'"},
+                     [&](OutputType type) { wallet->m_address_type_default = type; })) {
+        return false;
+    }
+    if (!type_option("-changetype", TranslatableText{"Unknown change type '%s'"},
+                     [&](OutputType type) { wallet->m_change_type_default = type; })) {
+        return false;
+    }
+    // A rate option, in base units per 1,000 virtual bytes, when given;
+    // false on a bad amount.
+    const auto rate_option{[&](const std::string& option, const std::optional<TranslatableText>& high_warning_tail,
+                               FeeRate& rate) {
+        if (!args.HasOption("-" + option)) return true;
+        CAmount per_kvb{0};
+        if (!amount_option(option, per_kvb)) return false;
+        if (high_warning_tail && per_kvb > 1000000) {
+            warnings.push_back(HighWarning("-" + option, *high_warning_tail));
+        }
+        rate = FeeRate{per_kvb, 1000};
+        return true;
+    }};
+    if (!rate_option("mintxfee", TranslatableText{"This is the minimum transaction fee you pay on every transaction."},
+                     wallet->m_min_tx_feerate)) {
+        return false;
+    }
+    CAmount amount{0};
+    if (args.HasOption("-maxapsfee")) {
+        if (args.StringOptionOr("-maxapsfee", "") == "-1") {
+            amount = -1;
+        } else {
+            if (!amount_option("maxapsfee", amount)) return false;
+            if (amount > 10000) {
+                warnings.push_back(HighWarning("-maxapsfee", TranslatableText{"This is the maximum transaction fee you pay "
+                                                                              "(in addition to the normal fee) to "
+                                                                              "prioritize partial spend avoidance over "
+                                                                              "regular coin selection."}));
+            }
+        }
+        wallet->m_partial_spend_fee_limit = amount;
+    }
+    if (!rate_option("fallbackfee",
+                     TranslatableText{"This is the transaction fee you may pay when fee estimates are not available."},
+                     wallet->m_fallback_feerate)) {
+        return false;
+    }
+    wallet->m_fallback_fee_enabled = wallet->m_fallback_feerate.FeePerThousand() != 0;
+    if (!rate_option("discardfee",
+                     TranslatableText{"This is the transaction fee you may discard if change is smaller than dust at "
+                                      "this level"},
+                     wallet->m_discard_feerate)) {
+        return false;
+    }
+    if (args.HasOption("-maxtxfee")) {
+        if (!amount_option("maxtxfee", amount)) return false;
+        if (amount > 100000000) {
+            warnings.push_back(FormatBilingual(
+                TranslatableText{"%s is set very high! Fees this large could be paid on a single transaction."},
+                "-maxtxfee"));
+        }
+        if (context.chain && FeeRate{amount, 1000} < context.chain->minimumRelayFeeRate()) {
+            error = FormatBilingual(TranslatableText{"Invalid amount for %s=<amount>: '%s' (must be at least the "
+                                                     "minrelay fee of %s to prevent stuck transactions)"},
+                                    "-maxtxfee", args.StringOptionOr("-maxtxfee", ""),
+                                    context.chain->minimumRelayFeeRate().ToString());
+            return false;
+        }
+        wallet->m_max_tx_fee_default = amount;
+    }
+    if (!rate_option("consolidatefeerate", std::nullopt, wallet->m_consolidation_feerate)) return false;
+    if (context.chain && context.chain->minimumRelayFeeRate().FeePerThousand() > 1000000) {
+        warnings.push_back(
+            HighWarning("-minrelaytxfee", TranslatableText{"The wallet will avoid paying less than the minimum relay fee."}));
+    }
+    wallet->m_fee_target_blocks = static_cast<int>(args.IntOptionOr("-txconfirmtarget", 6));
+    wallet->m_spend_unconfirmed_change = args.BoolOptionOr("-spendzeroconfchange", true);
+    wallet->m_opt_in_rbf = args.BoolOptionOr("-walletrbf", true);
+    wallet->m_lookahead_size = std::max<int64_t>(args.IntOptionOr("-keypool", 1000), 1);
+    wallet->m_tx_notify_command = args.StringOptionOr("-walletnotify", "");
+    wallet->m_relay_own_txs = args.BoolOptionOr("-walletbroadcast", true);
+    return true;
+}
+
+} // namespace wallet

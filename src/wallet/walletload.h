@@ -1,0 +1,73 @@
+#ifndef QUENDAL_WALLET_WALLETLOAD_H
+#define QUENDAL_WALLET_WALLETLOAD_H
+
+#include <util/fs.h>
+#include <util/result.h>
+#include <util/translation.h>
+#include <wallet/db.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wallet {
+
+class CWallet;
+struct WalletContext;
+
+// Creating, opening and restoring wallets by name. Each runs on the
+// caller's thread, returns the open, registered wallet or null, and reports
+// through status, error and warnings; warnings never stop it.
+
+//! Makes a new descriptor wallet called name in the wallet directory (the
+//! options' creation flags must hold the descriptor flag), registers it and
+//! applies load_on_start. A creation that fails once its database was made
+//! removes the files and directories it made; std::runtime_error from an
+//! inner step passes to the caller after that.
+std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
+                                      std::optional<bool> load_on_start, DatabaseOptions& options,
+                                      DatabaseStatus& status, bilingual_str& error,
+                                      std::vector<bilingual_str>& warnings);
+
+//! Opens the existing wallet name; fails with "Wallet already loading."
+//! while another thread loads the same name.
+std::shared_ptr<CWallet> OpenWallet(WalletContext& context, const std::string& name,
+                                    std::optional<bool> load_on_start, const DatabaseOptions& options,
+                                    DatabaseStatus& status, bilingual_str& error,
+                                    std::vector<bilingual_str>& warnings);
+//! OpenWallet without the guard against a concurrent load of the same name.
+std::shared_ptr<CWallet> OpenWalletUnguarded(WalletContext& context, const std::string& name,
+                                             std::optional<bool> load_on_start, const DatabaseOptions& options,
+                                             DatabaseStatus& status, bilingual_str& error,
+                                             std::vector<bilingual_str>& warnings);
+
+//! The database of wallet name, opened or created as options ask; status 1
+//! (bad path) when CheckWalletPath refuses the name.
+std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error);
+
+//! The absolute path of wallet name under the wallet directory, when a
+//! wallet may live there. Raises fs::filesystem_error when the entry's kind
+//! cannot be read.
+util::Result<fs::path> CheckWalletPath(const std::string& name);
+
+//! Copies backup_file into a new wallet directory name and, with
+//! load_after_restore, opens it. A failed restore removes the file and the
+//! directories it made. Never raises: file-system errors become part of
+//! error. Without load_after_restore success is an empty error.
+std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file, const std::string& name,
+                                       std::optional<bool> load_on_start, DatabaseStatus& status,
+                                       bilingual_str& error, std::vector<bilingual_str>& warnings,
+                                       bool load_after_restore = true, bool allow_unnamed = false);
+
+//! The directories from path up to (not including) its first existing
+//! ancestor, deepest first: what creating path would make.
+std::vector<fs::path> MissingDirectories(const fs::path& path);
+//! Removes the directories in order while each is empty; stops at the first
+//! that is not (or cannot be removed). Never raises.
+void RemoveEmptyDirectories(const std::vector<fs::path>& directories);
+
+} // namespace wallet
+
+#endif // QUENDAL_WALLET_WALLETLOAD_H
