@@ -644,3 +644,57 @@ TEST_F(WalletInterfaceTest, UnloadedWalletsWrapperStillAnswers)
         EXPECT_TRUE(w->getNewReceiveDestination(OutputType::BECH32, ""));
     }
 }
+
+// The actions the views take: encrypting, unlocking, re-keying and locking;
+// a backup copy; a fee bump prepared, signed and committed, after which the
+// original is replaced by the new transaction.
+TEST_F(WalletInterfaceTest, EncryptBackUpAndBumpThroughTheInterface)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildStory());
+    CCoinControl coin_control;
+    const auto built{m_iface->buildTransaction({CRecipient{ForeignDest(0x77), COIN_VALUE, false}}, coin_control,
+                                               /*sign=*/true, std::nullopt)};
+    ASSERT_TRUE(built) << util::ResultErrorText(built).source_text;
+    m_iface->commitBuiltTransaction(built->transaction, {}, {});
+    m_node.SyncWithSignals();
+    const Txid original{built->transaction->GetHash()};
+    ASSERT_TRUE(m_iface->canBumpFee(original));
+    EXPECT_FALSE(m_iface->canBumpFee(m_story[3].txid));
+
+    std::vector<bilingual_str> errors;
+    CAmount old_fee{0}, new_fee{0};
+    CMutableTransaction mtx;
+    ASSERT_TRUE(m_iface->prepareFeeBump(original, coin_control, errors, old_fee, new_fee, mtx));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(old_fee, built->fee_paid);
+    EXPECT_GT(new_fee, old_fee);
+    ASSERT_TRUE(m_iface->signFeeBump(mtx));
+    Txid bumped;
+    ASSERT_TRUE(m_iface->commitFeeBump(original, std::move(mtx), errors, bumped));
+    m_node.SyncWithSignals();
+    EXPECT_EQ(m_iface->getTxRecord(original).metadata.at("replaced_by_txid"), bumped.ToHexString());
+    EXPECT_EQ(m_iface->getTxRecord(bumped).metadata.at("replaces_txid"), original.ToHexString());
+    EXPECT_FALSE(m_iface->prepareFeeBump(original, coin_control, errors, old_fee, new_fee, mtx));
+    EXPECT_FALSE(errors.empty());
+
+    const fs::path backup{m_dir.path() / "backup.dat"};
+    EXPECT_TRUE(m_iface->copyWalletFile(fs::PathToUtf8(backup)));
+    EXPECT_GT(fs::file_size(backup), 0u);
+
+    int lock_changes{0};
+    auto status{m_iface->handleStatusChanged([&] { ++lock_changes; })};
+    const SecureText pass{"correct horse"}, other{"battery staple"};
+    EXPECT_FALSE(m_iface->hasMasterKeys());
+    ASSERT_TRUE(m_iface->encryptWithPassphrase(pass));
+    EXPECT_TRUE(m_iface->hasMasterKeys());
+    EXPECT_TRUE(m_iface->isWalletLocked());
+    EXPECT_FALSE(m_iface->unlockWallet(other));
+    ASSERT_TRUE(m_iface->unlockWallet(pass));
+    EXPECT_FALSE(m_iface->isWalletLocked());
+    EXPECT_TRUE(m_iface->hasMasterKeys());
+    EXPECT_TRUE(m_iface->changePassphrase(pass, other));
+    EXPECT_TRUE(m_iface->lockWallet());
+    EXPECT_TRUE(m_iface->isWalletLocked());
+    EXPECT_TRUE(m_iface->unlockWallet(other));
+    EXPECT_GT(lock_changes, 0);
+}
