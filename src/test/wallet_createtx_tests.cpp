@@ -309,6 +309,16 @@ TEST_F(WalletCreateTxTest, RandomBuildsEnterThePool)
             EXPECT_FALSE(IsDustOutput(out, dust)) << "build " << build;
             outputs_total += out.nValue;
         }
+        if (built->change_position) {
+            // Change below what spending it later costs at the discard rate is never made.
+            const CTxOut& change{tx.vout[*built->change_position]};
+            const FeeRate discard{GetWalletDiscardFeeRate(*m_wallet)};
+            int32_t spend_size{MaxSignedInputSize(change, *m_wallet, nullptr)};
+            if (spend_size == -1) spend_size = DUMMY_NESTED_P2WPKH_INPUT_SIZE;
+            EXPECT_GE(change.nValue, std::max(discard.FeeForSize(spend_size) + 1,
+                                              OutputDustThreshold(CTxOut{0, change.scriptPubKey}, discard)))
+                << "build " << build;
+        }
         ASSERT_GT(estimate.vsize, 0);
         EXPECT_EQ(built->fee_paid, inputs_total - outputs_total);
         EXPECT_GE(built->fee_paid, cc.m_chosen_fee_rate->FeeForSize(static_cast<int32_t>(estimate.vsize)));

@@ -5,6 +5,7 @@
 #include <common/args.h>
 #include <consensus/consensus.h>
 #include <kernel/chain.h>
+#include <test/util/forwarding_chain.h>
 #include <test/util/wallet_chain.h>
 #include <txmempool.h>
 #include <validation.h>
@@ -44,8 +45,9 @@ protected:
         ASSERT_TRUE(batch.WriteBestBlock(locator));
     }
 
-    //! What pruning does to the entries of the blocks from 0 to height.
-    void DropDataUpTo(int height, bool drop = true)
+    //! What pruning (or, with pruned unset, a download still to come) does
+    //! to the entries of the blocks from 0 to height.
+    void DropDataUpTo(int height, bool drop = true, bool pruned = true)
     {
         MutexLockScope lock{cs_main};
         for (int h = 0; h <= height; ++h) {
@@ -56,7 +58,7 @@ protected:
                 index->nStatus |= BLOCK_HAVE_DATA;
             }
         }
-        m_node.chain->Manager().m_blockman.m_have_pruned = drop;
+        m_node.chain->Manager().m_blockman.m_have_pruned = drop && pruned;
     }
 
     //! Hands the wallet the active block at height as the node would.
@@ -152,6 +154,27 @@ TEST_F(WalletNotificationsTest, AttachRefusesForeignChainsAndPrunedHistory)
             EXPECT_EQ(StoredBestBlock(*w).front(), m_node.chain->Tip()->GetBlockHash());
         }
     }
+}
+
+// On a snapshot chain a wallet whose blocks are still to be downloaded is
+// told the height from which it can load.
+TEST_F(WalletNotificationsTest, AttachOnASnapshotChainNamesTheHeightToWaitFor)
+{
+    m_node.MineBlocks(10);
+    struct SnapshotChain : test::ForwardingChain {
+        using ForwardingChain::ForwardingChain;
+        bool snapshotChainActive() override { return true; }
+    } snapshot{m_node.Chain()};
+    auto w{Open("w", 7, 1000, &snapshot)};
+    StoreBestBlock(*w, 2);
+    DropDataUpTo(5, true, /*pruned=*/false);
+    EXPECT_EQ(Attach(w, false, &snapshot),
+              "Error loading wallet. Wallet requires blocks to be downloaded, and software does not currently support "
+              "loading wallets while blocks are being downloaded out of order when using assumeutxo snapshots. "
+              "Wallet should be able to load successfully after node sync reaches height 6");
+    DropDataUpTo(5, false);
+    // The subscription goes through the forwarding chain, which goes first.
+    Detach(w);
 }
 
 // A rescan at attach needs the wallet's reservation and must succeed.
