@@ -96,9 +96,10 @@ struct WalletAddress {
 
 /** One loaded wallet as the graphical program reaches it. Each object holds
  *  the wallet alive; destroying it never unloads the wallet. Safe to call
- *  from any thread: each operation takes the wallet's locks it needs. No
- *  operation raises for an ordinary failure; one whose wallet code is not
- *  part of this build yet raises std::logic_error saying so. */
+ *  from any thread: each operation takes the wallet's locks it needs. An
+ *  ordinary failure is an answer (false, an error result, an empty record);
+ *  what the wallet raises for a failed write or an amount out of range
+ *  passes through. The try forms never wait for the wallet's lock. */
 class Wallet
 {
 public:
@@ -141,6 +142,8 @@ public:
     virtual bool isOutpointLocked(const COutPoint& outpoint) = 0;
     virtual void getLockedOutpoints(std::vector<COutPoint>& outpoints) = 0;
 
+    //! Builds (and with sign, signs) a transaction paying recipients; failures
+    //! come back as the result's error.
     virtual util::Result<wallet::CreatedTransactionResult> buildTransaction(
         const std::vector<wallet::CRecipient>& recipients, const wallet::CCoinControl& coin_control, bool sign,
         std::optional<unsigned int> change_pos) = 0;
@@ -161,10 +164,12 @@ public:
     //! The empty view for an unknown txid.
     virtual WalletTxView getTxRecord(const Txid& txid) = 0;
     virtual std::set<WalletTxView> getTxRecords() = 0;
-    //! False at once when the wallet is busy, or for an unknown txid.
+    //! False at once when the wallet is busy, for an unknown txid, or while
+    //! the wallet has processed no block.
     virtual bool tryGetTxStatus(const Txid& txid, WalletTxStatus& status, int& block_count,
                                 int64_t& block_time) = 0;
-    //! The empty view, outputs untouched, for an unknown txid.
+    //! The empty view, outputs untouched, for an unknown txid; block_count
+    //! is -1 while the wallet has processed no block.
     virtual WalletTxView getTxRecordWithStatus(const Txid& txid, WalletTxStatus& status,
                                                std::vector<std::pair<std::string, std::string>>& order_form,
                                                bool& in_mempool, int& block_count) = 0;
@@ -173,7 +178,8 @@ public:
                                                          PartiallySignedTransaction& psbt, bool& complete) = 0;
 
     virtual WalletBalances getBalanceRecord() = 0;
-    //! False at once when the wallet is busy.
+    //! False at once when the wallet is busy or has processed no block; the
+    //! balances and the hash are taken at the same moment.
     virtual bool tryGetBalanceRecord(WalletBalances& balances, uint256& block_hash) = 0;
     virtual CAmount getTrustedBalance() = 0;
     virtual CAmount getSpendableAmount(const wallet::CCoinControl& coin_control) = 0;
