@@ -12,6 +12,7 @@
 #include <txmempool.h>
 #include <util/check.h>
 #include <util/time.h>
+#include <wallet/context.h>
 #include <wallet/sqlite.h>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,10 @@ protected:
     CommitTest() { SetMockTime(std::chrono::seconds{NodeClock::Current()}); }
     ~CommitTest() override
     {
+        {
+            MutexLockScope lock{m_context.wallets_mutex};
+            m_context.wallets.clear();
+        }
         m_wallet.reset();
         SetMockTime(0s);
     }
@@ -82,6 +87,8 @@ protected:
     AnyoneCanSpend m_script;
     std::shared_ptr<CWallet> m_wallet{std::make_shared<CWallet>(
         &t.Chain(), "w", std::make_unique<SQLiteDatabase>(m_dir.path(), m_dir.path() / "wallet.dat", DatabaseOptions{}))};
+    //! Lists m_wallet for the periodic pass.
+    WalletContext m_context;
     //! A confirmed transaction with OUTPUTS outputs of m_value each.
     CTransactionRef m_split;
     CAmount m_value{0};
@@ -98,6 +105,8 @@ protected:
         t.SyncWithSignals();
         m_value = m_split->vout[0].nValue;
         m_wallet->m_relay_own_txs = true;
+        m_context.chain = &t.Chain();
+        m_context.wallets.push_back(m_wallet);
     }
 
     CTransactionRef SpendSplit(uint32_t n) const { return m_script.Spend({COutPoint{m_split->GetHash(), n}}, m_value); }
@@ -168,7 +177,7 @@ TEST_F(CommitTest, NoBroadcastStoresWithoutSubmitting)
     // Nor does any resubmission hand it over, forced or not.
     m_wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
     m_wallet->m_resubmit_due = NodeClock::now();
-    ResubmitDueWalletTxs({m_wallet});
+    ResubmitDueWalletTxs(m_context);
     EXPECT_FALSE(InPool(tx));
 }
 
@@ -229,7 +238,7 @@ TEST_F(CommitTest, ResubmissionAgeRule)
         m_wallet->m_tip_received_time = received + c.tip_after_receipt;
         if (c.periodic) {
             m_wallet->m_resubmit_due = NodeClock::now();
-            ResubmitDueWalletTxs({m_wallet});
+            ResubmitDueWalletTxs(m_context);
             EXPECT_GE(m_wallet->m_resubmit_due, NodeClock::now() + 12h);
         } else {
             m_wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
@@ -270,6 +279,20 @@ TEST_F(CommitTest, OnlyUnconfirmedRecordsAreResubmitted)
     }
 }
 
+// A loaded wallet offers what it holds unconfirmed to the pool before the
+// pool is replayed to it, whatever the records' age.
+TEST_F(CommitTest, LoadedWalletResubmitsBeforeThePoolReplay)
+{
+    m_wallet->m_relay_own_txs = false;
+    const CTransactionRef tx{SpendSplit(0)};
+    m_wallet->CommitTransaction(tx, {}, {});
+    m_wallet->m_relay_own_txs = true;
+    m_wallet->m_tip_received_time = 0;
+    CWallet::SyncWithMempoolAfterLoad(*m_wallet);
+    EXPECT_TRUE(InPool(tx));
+    EXPECT_TRUE(Record(tx).state<TxStateInMempool>());
+}
+
 // A fresh wallet is first due 12 to 36 hours after it was made; before that
 // the periodic pass leaves it alone.
 TEST_F(CommitTest, FirstPeriodicPassBetween12And36Hours)
@@ -279,6 +302,7 @@ TEST_F(CommitTest, FirstPeriodicPassBetween12And36Hours)
                                          std::make_unique<SQLiteDatabase>(m_dir.path() / "fresh",
                                                                           m_dir.path() / "fresh" / "wallet.dat",
                                                                           DatabaseOptions{}));
+    m_context.wallets = {m_wallet};
     m_wallet->m_relay_own_txs = false;
     const CTransactionRef tx{SpendSplit(0)};
     m_wallet->CommitTransaction(tx, {}, {});
@@ -291,12 +315,12 @@ TEST_F(CommitTest, FirstPeriodicPassBetween12And36Hours)
     // record is old enough from the pass's point of view.
     m_wallet->m_tip_received_time = NodeClock::Current() + 36 * 3600;
     SetMockTime(std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()) - 1s);
-    ResubmitDueWalletTxs({m_wallet});
+    ResubmitDueWalletTxs(m_context);
     EXPECT_FALSE(InPool(tx));
     EXPECT_EQ(m_wallet->m_resubmit_due, due);
 
     SetMockTime(std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()) + 1s);
-    ResubmitDueWalletTxs({m_wallet});
+    ResubmitDueWalletTxs(m_context);
     EXPECT_TRUE(InPool(tx));
     EXPECT_GE(m_wallet->m_resubmit_due, due + 12h);
 }

@@ -6,6 +6,7 @@
 #include <consensus/amount.h>
 #include <policy/policy.h>
 #include <psbt.h>
+#include <test/util/wallet_db_test_util.h>
 #include <test/util/wallet_spend_fixture.h>
 #include <util/time.h>
 #include <wallet/coincontrol.h>
@@ -72,6 +73,10 @@ TEST_F(WalletCreateTxTest, RefusedBeforeSelection)
     EXPECT_EQ(ErrorText(Build({CRecipient{CNoDestination{FOREIGN}, 5 * COIN, false}})).rfind(
                   "The total exceeds your balance when the ", 0),
               0u);
+    m_wallet->m_fallback_fee_enabled = false;
+    EXPECT_EQ(ErrorText(Build({PAY_FOREIGN})),
+              "Fee estimation failed. Fallbackfee is disabled. Wait a few blocks or enable -fallbackfee.");
+    m_wallet->m_fallback_fee_enabled = true;
     m_wallet->m_max_tx_fee_default = 100;
     EXPECT_EQ(ErrorText(Build({PAY_FOREIGN})), "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
 }
@@ -304,6 +309,16 @@ TEST_F(WalletCreateTxTest, RandomBuildsEnterThePool)
             EXPECT_FALSE(IsDustOutput(out, dust)) << "build " << build;
             outputs_total += out.nValue;
         }
+        if (built->change_position) {
+            // Change below what spending it later costs at the discard rate is never made.
+            const CTxOut& change{tx.vout[*built->change_position]};
+            const FeeRate discard{GetWalletDiscardFeeRate(*m_wallet)};
+            int32_t spend_size{MaxSignedInputSize(change, *m_wallet, nullptr)};
+            if (spend_size == -1) spend_size = DUMMY_NESTED_P2WPKH_INPUT_SIZE;
+            EXPECT_GE(change.nValue, std::max(discard.FeeForSize(spend_size) + 1,
+                                              OutputDustThreshold(CTxOut{0, change.scriptPubKey}, discard)))
+                << "build " << build;
+        }
         ASSERT_GT(estimate.vsize, 0);
         EXPECT_EQ(built->fee_paid, inputs_total - outputs_total);
         EXPECT_GE(built->fee_paid, cc.m_chosen_fee_rate->FeeForSize(static_cast<int32_t>(estimate.vsize)));
@@ -343,4 +358,47 @@ TEST(WalletAntiFeeSniping, InitialDownload)
     ApplyAntiFeeSniping(mtx, rng, node.Chain(), node.chain->Tip()->GetBlockHash(), 0);
     EXPECT_EQ(mtx.nLockTime, 0u);
     EXPECT_FALSE(IsCurrentForAntiFeeSniping(node.Chain(), node.chain->Tip()->GetBlockHash()));
+}
+
+// Without a change address the wallet can still pay exactly; change it
+// cannot make is an error only when change is needed.
+TEST_F(WalletCreateTxTest, ChangeAddressOnlyWhenNeeded)
+{
+    FundOne(*m_wallet, COIN);
+    {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        for (OutputType type : OUTPUT_TYPES) {
+            ScriptPubKeyMan* spkm{m_wallet->ActiveScriptPubKeyManFor(type, true)};
+            ASSERT_TRUE(spkm);
+            m_wallet->DeactivateScriptPubKeyMan(spkm->ManagerId(), type, true);
+        }
+    }
+    const auto needs_change{Build({CRecipient{CNoDestination{FOREIGN}, COIN / 2, false}})};
+    ASSERT_FALSE(needs_change);
+    EXPECT_TRUE(ErrorText(needs_change).starts_with("Transaction needs a change address, but we can't generate it. "))
+        << ErrorText(needs_change);
+    // The whole coin, less the fee, to the recipient.
+    const auto exact{Build({CRecipient{CNoDestination{FOREIGN}, COIN, true}})};
+    ASSERT_TRUE(exact) << ErrorText(exact);
+    EXPECT_FALSE(exact->change_position);
+    EXPECT_EQ(exact->transaction->vout.size(), 1u);
+}
+
+// Both lines of a build, and the grouped retry's, reach the wallet's log.
+TEST_F(WalletCreateTxTest, BuildLogLines)
+{
+    const CScript reused{NewScript(*m_wallet)};
+    Fund({CTxOut{COIN, reused}, CTxOut{COIN, reused}});
+    m_wallet->m_partial_spend_fee_limit = COIN / 100;
+    const std::string log{test::LogOfChild(m_dir.path() / "build.log", false, [&] {
+        CCoinControl cc;
+        cc.m_no_partial_spends = false;
+        if (!Build({CRecipient{CNoDestination{FOREIGN}, COIN / 2, false}}, cc)) std::_Exit(4);
+    })};
+    EXPECT_NE(log.find("[w] Coin Selection: Algorithm:"), std::string::npos) << log;
+    EXPECT_NE(log.find(", Waste Metric Score:"), std::string::npos) << log;
+    EXPECT_NE(log.find("[w] Fee Calculation: Fee:"), std::string::npos) << log;
+    EXPECT_NE(log.find("Reason:\"Fallback fee\""), std::string::npos) << log;
+    EXPECT_NE(log.find("using grouped"), std::string::npos) << log;
+    EXPECT_NE(log.find("[w] Fee non-grouped = "), std::string::npos) << log;
 }

@@ -35,101 +35,6 @@ namespace {
 
 SecureText Pass(std::string_view text) { return SecureText{text.begin(), text.end()}; }
 
-//! A real SQLite wallet file whose batches can be made to fail one chosen
-//! write, or one commit, as a failing disk would.
-class FailingDatabase : public WalletDatabase
-{
-public:
-    struct Faults {
-        //! 1-based number of the write to fail, counted from when it is set; 0: none.
-        std::atomic<int> fail_write{0};
-        std::atomic<int> writes{0};
-        std::atomic<bool> fail_commit{false};
-
-        void FailWrite(int n)
-        {
-            writes = 0;
-            fail_write = n;
-        }
-    };
-
-    explicit FailingDatabase(const fs::path& dir)
-    {
-        DatabaseOptions options;
-        options.skip_disk_sync = true;
-        m_inner = std::make_unique<SQLiteDatabase>(dir, dir / "wallet.dat", options);
-    }
-
-    std::shared_ptr<Faults> faults{std::make_shared<Faults>()};
-
-    void Open() override { m_inner->Open(); }
-    bool Compact() override { return m_inner->Compact(); }
-    bool Backup(const std::string& dest) const override { return m_inner->Backup(dest); }
-    void CloseConnection() override { m_inner->CloseConnection(); }
-    std::string DataFilePath() const override { return m_inner->DataFilePath(); }
-    std::vector<fs::path> ListFiles() const override { return m_inner->ListFiles(); }
-    std::string Format() const override { return m_inner->Format(); }
-    std::unique_ptr<DatabaseBatch> NewBatch() override { return std::make_unique<Batch>(m_inner->NewBatch(), faults); }
-
-private:
-    class Batch : public DatabaseBatch
-    {
-    public:
-        Batch(std::unique_ptr<DatabaseBatch> inner, std::shared_ptr<Faults> faults)
-            : m_inner{std::move(inner)}, m_faults{std::move(faults)}
-        {
-        }
-        bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
-        bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
-        {
-            if (m_faults->fail_write != 0 && ++m_faults->writes == m_faults->fail_write) {
-                m_faults->fail_write = 0;
-                return false;
-            }
-            return m_inner->WriteKey(std::move(key), std::move(value), overwrite);
-        }
-        bool DeleteKey(DataStream&& key) override { return m_inner->DeleteKey(std::move(key)); }
-        bool KeyExists(DataStream&& key) override { return m_inner->KeyExists(std::move(key)); }
-        void Close() override { m_inner->Close(); }
-        bool DeletePrefix(std::span<const std::byte> prefix) override { return m_inner->DeletePrefix(prefix); }
-        std::unique_ptr<DatabaseCursor> GetNewCursor() override { return m_inner->GetNewCursor(); }
-        std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override
-        {
-            return m_inner->GetPrefixCursor(prefix);
-        }
-        bool TxnBegin() override { return m_inner->TxnBegin(); }
-        bool TxnCommit() override
-        {
-            if (m_faults->fail_commit.exchange(false)) {
-                m_inner->TxnAbort();
-                return false;
-            }
-            return m_inner->TxnCommit();
-        }
-        bool TxnAbort() override { return m_inner->TxnAbort(); }
-        bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
-
-    private:
-        std::unique_ptr<DatabaseBatch> m_inner;
-        std::shared_ptr<Faults> m_faults;
-    };
-
-    std::unique_ptr<WalletDatabase> m_inner;
-};
-
-size_t CountRecords(WalletDatabase& db, const std::string& type)
-{
-    DataStream prefix;
-    prefix << type;
-    auto batch{db.NewBatch()};
-    auto cursor{batch->GetPrefixCursor(std::span{prefix.data(), prefix.size()})};
-    size_t count{0};
-    DataStream key;
-    DataStream value;
-    while (cursor && cursor->Next(key, value) == DatabaseCursor::Status::HAS_RECORD) ++count;
-    return count;
-}
-
 std::vector<unsigned char> FileBytes(const fs::path& path)
 {
     std::ifstream in{path, std::ios::binary};
@@ -151,7 +56,7 @@ class WalletEncryptTest : public test::KeyContextTest
 {
 protected:
     ScratchDirectory m_dir{"wallet_encrypt"};
-    std::shared_ptr<FailingDatabase::Faults> m_faults;
+    std::shared_ptr<test::RefusingDatabase::Faults> m_faults;
 
     void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
 
@@ -168,7 +73,7 @@ protected:
     }
     std::shared_ptr<CWallet> OpenWallet(const std::string& name)
     {
-        auto db{std::make_unique<FailingDatabase>(Dir(name))};
+        auto db{std::make_unique<test::RefusingDatabase>(Dir(name))};
         m_faults = db->faults;
         auto wallet{std::make_shared<CWallet>(nullptr, name, std::move(db))};
         wallet->m_lookahead_size = 3;
@@ -247,8 +152,8 @@ TEST_F(WalletEncryptTest, EncryptionEndsLockedWithOneRecordAndAFreshSeed)
     for (ScriptPubKeyMan* spkm : new_active) EXPECT_FALSE(old_active.contains(spkm));
     EXPECT_EQ(ManagersWith(*wallet, /*encrypted=*/true), 16u);
     EXPECT_EQ(ManagersWith(*wallet, /*encrypted=*/false), 0u);
-    EXPECT_EQ(CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORKEY), 0u);
-    EXPECT_EQ(CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORCKEY), 16u);
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORKEY), 0u);
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORCKEY), 16u);
 
     EXPECT_FALSE(Signs(*wallet, old_address));
     ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
@@ -393,7 +298,7 @@ TEST_F(WalletEncryptTest, KeysThatDecryptOnlyInPartRaise)
                                    first.DerivePubKey().GetID()
                                ? first.DerivePubKey()
                                : second.DerivePubKey()};
-        FailingDatabase db{Dir("partial")};
+        test::RefusingDatabase db{Dir("partial")};
         DataStream key;
         key << DBKeys::WALLETDESCRIPTORCKEY << desc_id << Using<PubKeyFormatter>(last);
         DataStream value;
@@ -467,7 +372,10 @@ TEST_F(WalletEncryptTest, TimedRelockLocksWhenDueAndOnlyForTheLatestUnlock)
 {
     auto wallet{NewWallet("timed", std::nullopt)};
     ASSERT_TRUE(wallet->EncryptWallet(Pass("alpha")));
-    SetMockTimeSeconds(1'700'000'000);
+    struct MockTime {
+        MockTime() { SetMockTimeSeconds(1'700'000'000); }
+        ~MockTime() { SetMockTimeSeconds(0); }
+    } mock_time;
 
     // Two unlocks: the second replaces the first's time.
     ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
@@ -488,6 +396,15 @@ TEST_F(WalletEncryptTest, TimedRelockLocksWhenDueAndOnlyForTheLatestUnlock)
     // On the scheduler: nothing before the due second, locked at it.
     CScheduler scheduler;
     std::thread service{[&] { scheduler.ServeQueue(); }};
+    struct Service {
+        CScheduler& scheduler;
+        std::thread& thread;
+        ~Service()
+        {
+            scheduler.StopService();
+            thread.join();
+        }
+    } stop_on_exit{scheduler, service};
     ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
     ScheduleRelock(scheduler, wallet, wallet->SetRelockAfter(100), 100s);
     scheduler.MockForwardTime(99s);
@@ -505,9 +422,6 @@ TEST_F(WalletEncryptTest, TimedRelockLocksWhenDueAndOnlyForTheLatestUnlock)
     EXPECT_TRUE(weak.expired());
     scheduler.MockForwardTime(5s);
     std::this_thread::sleep_for(100ms);
-    scheduler.StopService();
-    service.join();
-    SetMockTimeSeconds(0);
 }
 
 TEST_F(WalletEncryptTest, FailedEncryptionLeavesTheWalletUnencryptedAndUsable)
@@ -543,9 +457,9 @@ TEST_F(WalletEncryptTest, FailedEncryptionLeavesTheWalletUnencryptedAndUsable)
         }
         auto reopened{Reload(name)};
         EXPECT_FALSE(reopened->HasMasterKeys());
-        EXPECT_EQ(CountRecords(reopened->Database(), DBKeys::MASTER_KEY), 0u);
-        EXPECT_EQ(CountRecords(reopened->Database(), DBKeys::WALLETDESCRIPTORKEY), 8u);
-        EXPECT_EQ(CountRecords(reopened->Database(), DBKeys::WALLETDESCRIPTORCKEY), 0u);
+        EXPECT_EQ(test::CountRecords(reopened->Database(), DBKeys::MASTER_KEY), 0u);
+        EXPECT_EQ(test::CountRecords(reopened->Database(), DBKeys::WALLETDESCRIPTORKEY), 8u);
+        EXPECT_EQ(test::CountRecords(reopened->Database(), DBKeys::WALLETDESCRIPTORCKEY), 0u);
         EXPECT_EQ(ManagersWith(*reopened, /*encrypted=*/false), 8u);
     }
 
@@ -567,7 +481,7 @@ TEST_F(WalletEncryptTest, FailedSeedSetUpAfterTheCommitLeavesTheWalletLocked)
     EXPECT_TRUE(wallet->IsLockedWithMasterKey());
     EXPECT_TRUE(wallet->m_plain_master_key.empty());
     EXPECT_EQ(signals, 1);
-    EXPECT_EQ(CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORKEY), 0u);
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORKEY), 0u);
     EXPECT_TRUE(wallet->UnlockWallet(Pass("alpha")));
 }
 

@@ -311,3 +311,57 @@ TEST_F(WalletFeeBumperTest, UnboundedReplacementSize)
     EXPECT_EQ(bump.status, BumpStatus::OtherFailure);
     EXPECT_EQ(FirstError(bump), "Unable to estimate the signed size of the replacement transaction");
 }
+
+// The whole bump: created, signed, committed into the pool in place of the
+// original, the link between the two kept in the file; the original can
+// then not be bumped again.
+TEST_F(WalletFeeBumperTest, CommitLinksReplacementAndOriginal)
+{
+    m_wallet->m_relay_own_txs = true;
+    const COutPoint coin{FundOne(*m_wallet, COIN)};
+    const CTransactionRef sent{Sent(coin, {CTxOut{COIN / 2, FOREIGN}, CTxOut{COIN / 2 - 1000, Change()}})};
+    const Txid original{sent->GetHash()};
+    {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        m_wallet->mapWallet.at(original).mapValue["comment"] = "rent";
+        m_wallet->mapWallet.at(original).vOrderForm.emplace_back("Message", "March");
+    }
+
+    std::vector<bilingual_str> stale{BilingualFromString("earlier")};
+    Txid unused;
+    CMutableTransaction nothing;
+    EXPECT_EQ(CommitBumpTransaction(*m_wallet, original, std::move(nothing), stale, unused), BumpStatus::OtherFailure);
+    std::vector<bilingual_str> errors;
+    CMutableTransaction nothing_either;
+    EXPECT_EQ(CommitBumpTransaction(*m_wallet, Txid{}, std::move(nothing_either), errors, unused), BumpStatus::OtherFailure);
+    EXPECT_EQ(errors.at(0).source_text, "Invalid or non-wallet transaction id");
+
+    Bump bump{Create(original)};
+    ASSERT_EQ(bump.status, BumpStatus::Success) << FirstError(bump);
+    ASSERT_TRUE(SignBumpTransaction(*m_wallet, bump.mtx));
+    const size_t records{m_wallet->mapWallet.size()};
+    errors.clear();
+    Txid replacement;
+    ASSERT_EQ(CommitBumpTransaction(*m_wallet, original, std::move(bump.mtx), errors, replacement), BumpStatus::Success);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(m_wallet->mapWallet.size(), records + 1);
+    {
+        MutexLockScope lock{m_node.node.mempool->cs};
+        EXPECT_TRUE(m_node.node.mempool->exists(replacement));
+        EXPECT_FALSE(m_node.node.mempool->exists(original));
+    }
+
+    m_node.SyncWithSignals();
+    CWallet* reloaded{Reload(m_wallet)};
+    MutexLockScope lock{reloaded->cs_wallet};
+    const CWalletTx& old_record{reloaded->mapWallet.at(original)};
+    const CWalletTx& new_record{reloaded->mapWallet.at(replacement)};
+    EXPECT_EQ(old_record.mapValue.at("replaced_by_txid"), replacement.ToHexString());
+    EXPECT_EQ(new_record.mapValue.at("replaces_txid"), original.ToHexString());
+    EXPECT_EQ(new_record.mapValue.at("comment"), "rent");
+    EXPECT_EQ(new_record.vOrderForm, old_record.vOrderForm);
+    errors.clear();
+    EXPECT_EQ(CheckBumpPreconditions(*reloaded, old_record, true, errors), BumpStatus::WalletRefusal);
+    EXPECT_EQ(errors.at(0).source_text, "Cannot bump transaction " + original.ToHexString() +
+                                            " which was already bumped by transaction " + replacement.ToHexString());
+}

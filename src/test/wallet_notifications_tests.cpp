@@ -5,6 +5,7 @@
 #include <common/args.h>
 #include <consensus/consensus.h>
 #include <kernel/chain.h>
+#include <test/util/forwarding_chain.h>
 #include <test/util/wallet_chain.h>
 #include <txmempool.h>
 #include <validation.h>
@@ -44,8 +45,9 @@ protected:
         ASSERT_TRUE(batch.WriteBestBlock(locator));
     }
 
-    //! What pruning does to the entries of the blocks from 0 to height.
-    void DropDataUpTo(int height, bool drop = true)
+    //! What pruning (or, with pruned unset, a download still to come) does
+    //! to the entries of the blocks from 0 to height.
+    void DropDataUpTo(int height, bool drop = true, bool pruned = true)
     {
         MutexLockScope lock{cs_main};
         for (int h = 0; h <= height; ++h) {
@@ -56,7 +58,7 @@ protected:
                 index->nStatus |= BLOCK_HAVE_DATA;
             }
         }
-        m_node.chain->Manager().m_blockman.m_have_pruned = drop;
+        m_node.chain->Manager().m_blockman.m_have_pruned = drop && pruned;
     }
 
     //! Hands the wallet the active block at height as the node would.
@@ -154,6 +156,51 @@ TEST_F(WalletNotificationsTest, AttachRefusesForeignChainsAndPrunedHistory)
     }
 }
 
+// On a snapshot chain a wallet whose blocks are still to be downloaded is
+// told the height from which it can load.
+TEST_F(WalletNotificationsTest, AttachOnASnapshotChainNamesTheHeightToWaitFor)
+{
+    m_node.MineBlocks(10);
+    struct SnapshotChain : test::ForwardingChain {
+        using ForwardingChain::ForwardingChain;
+        bool snapshotChainActive() override { return true; }
+    } snapshot{m_node.Chain()};
+    auto w{Open("w", 7, 1000, &snapshot)};
+    StoreBestBlock(*w, 2);
+    DropDataUpTo(5, true, /*pruned=*/false);
+    EXPECT_EQ(Attach(w, false, &snapshot),
+              "Error loading wallet. Wallet requires blocks to be downloaded, and software does not currently support "
+              "loading wallets while blocks are being downloaded out of order when using assumeutxo snapshots. "
+              "Wallet should be able to load successfully after node sync reaches height 6");
+    DropDataUpTo(5, false);
+    // The subscription goes through the forwarding chain, which goes first.
+    Detach(w);
+}
+
+// A rescan at attach needs the wallet's reservation and must succeed.
+TEST_F(WalletNotificationsTest, AttachFailsWithoutReservationOrWhenTheRescanFails)
+{
+    m_node.MineBlocks(4);
+    {
+        auto busy{Open("busy")};
+        WalletRescanReserver reserver{*busy};
+        ASSERT_TRUE(reserver.reserve());
+        EXPECT_EQ(Attach(busy), "Failed to acquire rescan reserver during wallet initialization");
+    }
+    auto failing{Open("failing")};
+    {
+        // A block whose data is gone without the node having pruned.
+        MutexLockScope lock{cs_main};
+        const_cast<CBlockIndex*>(m_node.chain->Manager().ActiveChain()[2])->nStatus &= ~BLOCK_HAVE_DATA;
+    }
+    EXPECT_EQ(Attach(failing), "Failed to rescan the wallet during initialization");
+    {
+        MutexLockScope lock{cs_main};
+        const_cast<CBlockIndex*>(m_node.chain->Manager().ActiveChain()[2])->nStatus |= BLOCK_HAVE_DATA;
+    }
+    EXPECT_TRUE(StoredBestBlock(*failing).empty());
+}
+
 // Born after the tip, a wallet still scans the tip block, and only it; a
 // wallet with a stored block rescans from there on.
 TEST_F(WalletNotificationsTest, AttachRescansFromBirthOrStoredBlock)
@@ -230,6 +277,26 @@ TEST_F(WalletNotificationsTest, BlockConnectedSavesAndBirthWindow)
         }
         EXPECT_EQ(LastHeight(*w), c.last_height);
         EXPECT_EQ(w->FindWalletTx(paying[0]->vtx[0]->GetHash()) != nullptr, c.synced);
+    }
+
+    // Disconnecting the block gives its wallet coinbase up, with the spend
+    // built on it, and stores the block before it.
+    auto w{Open("disconnected")};
+    Connect(*w, 289);
+    const CTransactionRef spend{SignedSpend(*w, COutPoint{paying[0]->vtx[0]->GetHash(), 0}, 1000,
+                                            CScript() << OP_TRUE, CScript() << OP_TRUE)};
+    {
+        MutexLockScope lock{w->cs_wallet};
+        ASSERT_TRUE(w->SyncWalletTx(spend, TxStateInactive{}));
+    }
+    CBlock block;
+    ASSERT_TRUE(m_node.Chain().findBlock(paying[0]->GetHash(), interfaces::FoundBlock().blockData(block)));
+    w->blockDisconnected(kernel::BuildBlockInfo(m_node.At(289), &block));
+    EXPECT_EQ(LastHeight(*w), 288);
+    EXPECT_EQ(StoredBestBlock(*w).front(), m_node.At(288)->GetBlockHash());
+    MutexLockScope lock{w->cs_wallet};
+    for (const Txid& txid : {paying[0]->vtx[0]->GetHash(), spend->GetHash()}) {
+        EXPECT_TRUE(w->FindWalletTx(txid)->isAbandoned());
     }
 }
 

@@ -295,7 +295,8 @@ TEST_F(WalletSelectTest, OutputGroupsByScript)
     const EligibilityFilter whole{1, 1, 0, 0, false};
     const EligibilityFilter partial{1, 1, 0, 0, true};
     const EligibilityFilter unused{50, 50, 0, 0, false};
-    const std::vector<LadderStep> ladder{{whole, true}, {partial, true}, {unused, true}};
+    // The partial rung twice, as small chain limits can make two rungs alike.
+    const std::vector<LadderStep> ladder{{whole, true}, {partial, true}, {unused, true}, {partial, true}};
     FastRandomContext rng{true};
     SelectionParams params{rng};
     params.m_long_term_rate = rate;
@@ -532,4 +533,88 @@ TEST_F(WalletSelectTest, PresetInputsCoverTarget)
     CCoinControl unknown;
     unknown.AddPresetInput(COutPoint{Txid::FromUint256(uint256::ONE), 7});
     EXPECT_EQ(util::ResultErrorText(CollectPresetInputs(*m_wallet, unknown, params)).source_text.rfind("Not found pre-selected input ", 0), 0u);
+}
+
+// A version-3 spend of unconfirmed outputs is held to 4,000 weight units:
+// twenty inputs from a version-3 parent are too heavy, though version 2
+// could spend as many of a version-2 parent.
+TEST_F(WalletSelectTest, VersionThreeWeightCap)
+{
+    const auto parent_of = [&](int32_t version) {
+        const COutPoint coin{FundOne(*m_wallet, 3 * COIN)};
+        std::vector<CTxOut> outs;
+        for (int i = 0; i < 20; ++i) outs.emplace_back(COIN / 10, NewScript(*m_wallet));
+        const CTransactionRef parent{SignedSpend(*m_wallet, {coin}, outs, version)};
+        EXPECT_TRUE(Submit(parent));
+        return parent;
+    };
+    parent_of(3);
+    CCoinControl v3;
+    v3.m_tx_version = 3;
+    const auto heavy{CreateSpendTransaction(*m_wallet, {CRecipient{CNoDestination{FOREIGN}, 19 * COIN / 10, false}},
+                                            std::nullopt, v3, false)};
+    ASSERT_FALSE(heavy);
+    EXPECT_EQ(util::ResultErrorText(heavy).source_text,
+              "The inputs size exceeds the maximum weight. Please try sending a smaller amount or manually consolidating "
+              "your wallet's UTXOs");
+    EXPECT_TRUE(CreateSpendTransaction(*m_wallet, {CRecipient{CNoDestination{FOREIGN}, COIN / 2, false}}, std::nullopt, v3,
+                                       false));
+    parent_of(2);
+    EXPECT_TRUE(CreateSpendTransaction(*m_wallet, {CRecipient{CNoDestination{FOREIGN}, 19 * COIN / 10, false}},
+                                       std::nullopt, CCoinControl{}, false));
+}
+
+// A type whose solvers fail with a message ends the search, though a later
+// type could pay.
+TEST_F(WalletSelectTest, TypeFailureWithMessageEndsSearch)
+{
+    FastRandomContext rng{true};
+    SelectionParams params{rng};
+    params.m_target_fee_rate = FeeRate{1000, 1000};
+    params.m_weight_limit = 3000;
+    params.m_base_size = 10;
+    TypedGroups typed;
+    for (uint32_t i = 0; i < 3; ++i) {
+        OutputGroup heavy{params};
+        heavy.AddCoin(std::make_shared<COutput>(MadeOutput(5, i, COIN, FOREIGN, 6, params.m_target_fee_rate, 1000)), 0, 0);
+        typed.Add(heavy, OutputType::LEGACY, true, true);
+        OutputGroup light{params};
+        light.AddCoin(std::make_shared<COutput>(MadeOutput(6, i, COIN, FOREIGN, 6, params.m_target_fee_rate)), 0, 0);
+        typed.Add(light, OutputType::BECH32, true, true);
+    }
+    const auto result{SelectPerOutputType(m_node.Chain(), COIN / 2, typed, params, true)};
+    ASSERT_FALSE(result);
+    EXPECT_EQ(util::ResultErrorText(result).source_text,
+              "The inputs size exceeds the maximum weight. Please try sending a smaller amount or manually consolidating "
+              "your wallet's UTXOs");
+    typed.by_type.erase(OutputType::LEGACY);
+    EXPECT_TRUE(SelectPerOutputType(m_node.Chain(), COIN / 2, typed, params, true));
+}
+
+// More unconfirmed parents than the node evaluates at once: the scan prices
+// them without bump fees instead of raising, and confirmed money still pays;
+// a payment that needs the parents is refused with a message.
+TEST_F(WalletSelectTest, TooManyUnconfirmedParents)
+{
+    std::vector<CTxOut> outs;
+    for (int i = 0; i < 501; ++i) outs.emplace_back(COIN / 100, NewScript(*m_wallet));
+    const std::vector<COutPoint> funded{Fund(outs)};
+    FundOne(*m_wallet, COIN);
+    for (const COutPoint& coin : funded) {
+        ASSERT_TRUE(Submit(SignedSpend(*m_wallet, {coin}, {CTxOut{COIN / 100 - 1000, NewScript(*m_wallet)}})));
+    }
+    {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        const OutputsByType priced{CollectAvailableOutputs(*m_wallet, nullptr, FeeRate{50000, 1000})};
+        EXPECT_EQ(priced.Size(), 502u);
+    }
+    CCoinControl cc;
+    cc.m_no_partial_spends = false;
+    const auto confirmed{CreateSpendTransaction(*m_wallet, {CRecipient{CNoDestination{FOREIGN}, COIN / 2, false}},
+                                                std::nullopt, cc, false)};
+    EXPECT_TRUE(confirmed) << util::ResultErrorText(confirmed).source_text;
+    const auto unconfirmed{CreateSpendTransaction(*m_wallet, {CRecipient{CNoDestination{FOREIGN}, 3 * COIN / 2, false}},
+                                                  std::nullopt, cc, false)};
+    ASSERT_FALSE(unconfirmed);
+    EXPECT_FALSE(util::ResultErrorText(unconfirmed).source_text.empty());
 }

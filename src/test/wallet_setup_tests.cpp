@@ -31,19 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-//! Every record whose key begins with the serialised record type.
-size_t CountRecords(WalletDatabase& db, const std::string& type)
-{
-    DataStream prefix;
-    prefix << type;
-    auto batch{db.NewBatch()};
-    auto cursor{batch->GetPrefixCursor(std::span{prefix.data(), prefix.size()})};
-    size_t count{0};
-    DataStream key;
-    DataStream value;
-    while (cursor && cursor->Next(key, value) == DatabaseCursor::Status::HAS_RECORD) ++count;
-    return count;
-}
 
 std::string ExpectedDefaultText(const CExtPrivKey& master, OutputType type, bool internal)
 {
@@ -136,10 +123,10 @@ TEST_F(WalletSetupTest, DefaultSetupGivesEightActiveManagersOverOneSeed)
         }
     }
     // Everything went to the file in its one transaction.
-    EXPECT_EQ(CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTOR), 8u);
-    EXPECT_EQ(CountRecords(wallet->Database(), DBKeys::ACTIVEEXTERNALSPK), 4u);
-    EXPECT_EQ(CountRecords(wallet->Database(), DBKeys::ACTIVEINTERNALSPK), 4u);
-    EXPECT_EQ(CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORKEY), 8u);
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTOR), 8u);
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::ACTIVEEXTERNALSPK), 4u);
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::ACTIVEINTERNALSPK), 4u);
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORKEY), 8u);
 }
 
 TEST_F(WalletSetupTest, FailedTransactionOfTheDefaultSetupRaises)
@@ -154,8 +141,8 @@ TEST_F(WalletSetupTest, FailedTransactionOfTheDefaultSetupRaises)
         EXPECT_NE(std::string{e.what()}.find("failed"), std::string::npos) << e.what();
     }
     *m_refuse = false;
-    EXPECT_EQ(CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTOR), 0u);
-    EXPECT_EQ(CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORKEY), 0u);
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTOR), 0u);
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORKEY), 0u);
 }
 
 TEST_F(WalletSetupTest, FixedMasterKeyGivesTheStandardPathsAndTheirFirstScripts)
@@ -208,7 +195,7 @@ TEST_F(WalletSetupTest, LockedEncryptedWalletRefusesNewManagersBeforeStoringAnyt
         EXPECT_STREQ(e.what(), "SetupDescriptorScriptPubKeyMan: Wallet is locked, cannot setup new descriptors");
     }
     EXPECT_TRUE(wallet->m_spk_managers.empty());
-    EXPECT_EQ(CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTOR), 0u);
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTOR), 0u);
 }
 
 TEST_F(WalletSetupTest, ImportLabelsOnlyNonRangedReceivingScripts)
@@ -368,9 +355,9 @@ protected:
         EXPECT_TRUE(m_wallet->m_spk_managers.empty());
         EXPECT_TRUE(m_wallet->ActiveScriptPubKeyMans().empty());
         EXPECT_TRUE(m_wallet->IsWalletFlagSet(WALLET_FLAG_BLANK));
-        EXPECT_EQ(CountRecords(m_wallet->Database(), DBKeys::WALLETDESCRIPTOR), 0u);
-        EXPECT_EQ(CountRecords(m_wallet->Database(), DBKeys::ACTIVEEXTERNALSPK), 0u);
-        EXPECT_EQ(CountRecords(m_wallet->Database(), DBKeys::ACTIVEINTERNALSPK), 0u);
+        EXPECT_EQ(test::CountRecords(m_wallet->Database(), DBKeys::WALLETDESCRIPTOR), 0u);
+        EXPECT_EQ(test::CountRecords(m_wallet->Database(), DBKeys::ACTIVEEXTERNALSPK), 0u);
+        EXPECT_EQ(test::CountRecords(m_wallet->Database(), DBKeys::ACTIVEINTERNALSPK), 0u);
     }
 };
 
@@ -397,7 +384,7 @@ TEST_F(SignerSetupTest, SignerDescriptorsBecomeActiveForTheirTypes)
     EXPECT_EQ(text_of(OutputType::BECH32M, false), tr_receive);
     EXPECT_EQ(text_of(OutputType::BECH32, true), wpkh_change);
     EXPECT_EQ(m_wallet->ActiveScriptPubKeyManFor(OutputType::BECH32M, true), nullptr);
-    EXPECT_EQ(CountRecords(m_wallet->Database(), DBKeys::WALLETDESCRIPTOR), 3u);
+    EXPECT_EQ(test::CountRecords(m_wallet->Database(), DBKeys::WALLETDESCRIPTOR), 3u);
     EXPECT_FALSE(m_wallet->IsWalletFlagSet(WALLET_FLAG_BLANK));
     EXPECT_TRUE(m_wallet->NewReceiveDestination(OutputType::BECH32, ""));
 }

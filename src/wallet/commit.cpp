@@ -6,6 +6,8 @@
 #include <node/transaction.h>
 #include <random/random.h>
 #include <util/check.h>
+#include <wallet/context.h>
+#include <wallet/registry.h>
 #include <wallet/transaction.h>
 
 #include <chrono>
@@ -105,9 +107,9 @@ void CWallet::ResubmitWalletTransactions(node::BroadcastMethod method, bool forc
     }
 }
 
-void ResubmitDueWalletTxs(const std::vector<std::shared_ptr<CWallet>>& wallets)
+void ResubmitDueWalletTxs(WalletContext& context)
 {
-    for (const std::shared_ptr<CWallet>& wallet : wallets) {
+    for (const std::shared_ptr<CWallet>& wallet : ListLoadedWallets(context)) {
         if (!wallet->m_relay_own_txs || !wallet->chain().readyToBroadcast()) continue;
         if (NodeClock::now() < wallet->m_resubmit_due) continue;
         wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolAndAnnounce, /*force=*/false);

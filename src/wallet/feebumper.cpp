@@ -286,4 +286,28 @@ bool SignBumpTransaction(CWallet& wallet, CMutableTransaction& mtx)
     return FinalizeAndExtractPSBT(psbt, mtx);
 }
 
+BumpStatus CommitBumpTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&& mtx,
+                                 std::vector<bilingual_str>& errors, Txid& bumped_txid)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    if (!errors.empty()) return BumpStatus::OtherFailure;
+    const CWalletTx* old{txid.IsNull() ? nullptr : wallet.FindWalletTx(txid)};
+    if (!old) return Fail(errors, BumpStatus::OtherFailure, "Invalid or non-wallet transaction id");
+    if (const BumpStatus status{CheckBumpPreconditions(wallet, *old, /*require_mine=*/false, errors)};
+        status != BumpStatus::Success) {
+        return status;
+    }
+
+    const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+    mapValue_t map_value{old->mapValue};
+    map_value["replaces_txid"] = txid.ToHexString();
+    std::vector<std::pair<std::string, std::string>> order_form{old->vOrderForm};
+    wallet.CommitTransaction(tx, std::move(map_value), std::move(order_form));
+    bumped_txid = tx->GetHash();
+    if (!wallet.MarkReplaced(txid, bumped_txid)) {
+        errors.push_back(BilingualFromString("Created new bumpfee transaction but could not mark the original transaction as replaced"));
+    }
+    return BumpStatus::Success;
+}
+
 } // namespace wallet::feebumper

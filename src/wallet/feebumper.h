@@ -93,6 +93,12 @@ BumpStatus CreateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
 bool SignBumpTransaction(CWallet& wallet, CMutableTransaction& mtx);
 
 
+/** Stores and relays the replacement and marks txid as replaced by it. Any
+ *  message already in errors stops it. A failure to store the replacement
+ *  raises CommitTransaction's std::runtime_error. */
+BumpStatus CommitBumpTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&& mtx,
+                                 std::vector<bilingual_str>& errors, Txid& bumped_txid);
+
 } // namespace feebumper
 } // namespace wallet
 

@@ -9,6 +9,7 @@
 #include <logging/logging.h>
 #include <node/abort.h>
 #include <node/context.h>
+#include <node/transaction.h>
 #include <primitives/block.h>
 #include <util/check.h>
 #include <util/translation.h>
@@ -281,6 +282,9 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
 
 void CWallet::SyncWithMempoolAfterLoad(CWallet& wallet)
 {
+    // Whatever fell out of the pool while the wallet was closed goes back in
+    // first, unannounced, so that the replay below sees it there.
+    wallet.ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
     MutexLockScope lock{wallet.cs_wallet};
     wallet.chain().replayMempoolTransactions(wallet);
 }

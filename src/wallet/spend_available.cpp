@@ -80,6 +80,11 @@ struct ParentVerdict {
     bool safe;
 };
 
+struct ScriptSizing {
+    int32_t input_bytes;
+    std::optional<OutputType> type;
+};
+
 } // namespace
 
 OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl* coin_control,
@@ -96,6 +101,7 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
     const bool has_presets{coin_control && coin_control->HasPresetInputs()};
 
     std::unordered_map<Txid, ParentVerdict, WalletTxidHasher> verdicts;
+    std::unordered_map<CScript, ScriptSizing, SaltedScriptHasher> script_sizes;
     std::set<Txid> trusted;
     std::vector<COutPoint> outpoints;
     // Outputs of unconfirmed version-3 parents, held back so that only one
@@ -143,10 +149,18 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
         if (wallet.IsOutputSpent(outpoint)) continue;
         if (!allow_used && wallet.IsDestinationReused(txout.scriptPubKey)) continue;
 
-        const std::unique_ptr<SigningProvider> provider{wallet.SigningProviderForScript(txout.scriptPubKey)};
-        const int32_t input_bytes{MaxSignedInputSize(txout, COutPoint{}, provider.get(), can_grind, coin_control)};
+        // Sized at a null outpoint, so the answer depends on the script alone.
+        auto sized{script_sizes.find(txout.scriptPubKey)};
+        if (sized == script_sizes.end()) {
+            const std::unique_ptr<SigningProvider> provider{wallet.SigningProviderForScript(txout.scriptPubKey)};
+            const int32_t bytes{MaxSignedInputSize(txout, COutPoint{}, provider.get(), can_grind, coin_control)};
+            sized = script_sizes.emplace(txout.scriptPubKey,
+                                         ScriptSizing{bytes, SelectionOutputType(txout.scriptPubKey, bytes > -1, provider.get())})
+                        .first;
+        }
+        const int32_t input_bytes{sized->second.input_bytes};
         const bool solvable{input_bytes > -1};
-        const std::optional<OutputType> type{SelectionOutputType(txout.scriptPubKey, solvable, provider.get())};
+        const std::optional<OutputType> type{sized->second.type};
         if (!type) continue;
 
         COutput output{outpoint, txout, depth, input_bytes, solvable, verdict.safe, wtx.TxTime(),
@@ -177,10 +191,14 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
     }
 
     if (feerate) {
+        // The node answers nothing for ancestries too large to evaluate; such
+        // outputs are priced without a bump here and refused by selection,
+        // whose combined bump fee fails for them.
         const std::map<COutPoint, CAmount> bump_fees{wallet.chain().perOutpointBumpFees(outpoints, *feerate)};
         for (auto& [type, list] : result.coins) {
             for (COutput& output : list) {
-                const CAmount bump{bump_fees.at(output.outpoint)};
+                const auto found{bump_fees.find(output.outpoint)};
+                const CAmount bump{found == bump_fees.end() ? 0 : found->second};
                 const CAmount old_effective{output.EffectiveValue()};
                 output.ApplyBumpFee(bump);
                 *result.total_effective_amount += output.EffectiveValue() - old_effective;
@@ -271,6 +289,12 @@ GroupsByFilter BuildOutputGroups(const CWallet& wallet, const OutputsByType& out
 {
     GroupsByFilter filed;
     AncestryCache ancestry{wallet.chain()};
+    // Rungs may share a filter when the node's chain limits are small; a
+    // group filed twice under one filter would be offered to the solvers twice.
+    std::vector<EligibilityFilter> filters;
+    for (const LadderStep& step : ladder) {
+        if (std::find(filters.begin(), filters.end(), step.filter) == filters.end()) filters.push_back(step.filter);
+    }
 
     if (!params.m_no_partial_spends) {
         for (const auto& [type, list] : outputs.coins) {
@@ -279,9 +303,9 @@ GroupsByFilter BuildOutputGroups(const CWallet& wallet, const OutputsByType& out
                 OutputGroup group{params};
                 group.AddCoin(std::make_shared<COutput>(output), ancestors, descendants);
                 bool taken{false};
-                for (const LadderStep& step : ladder) {
-                    if (!group.PassesFilter(step.filter)) continue;
-                    filed[step.filter].Add(group, type, true, true);
+                for (const EligibilityFilter& filter : filters) {
+                    if (!group.PassesFilter(filter)) continue;
+                    filed[filter].Add(group, type, true, true);
                     taken = true;
                 }
                 if (!taken) discarded.push_back(group);
@@ -316,10 +340,10 @@ GroupsByFilter BuildOutputGroups(const CWallet& wallet, const OutputsByType& out
                 // The last group of a script that fills several is partial.
                 const bool partial{it == list.rbegin() && list.size() > 1};
                 bool taken{false};
-                for (const LadderStep& step : ladder) {
-                    if (partial && !step.filter.allow_partial_groups) continue;
-                    if (!group.PassesFilter(step.filter)) continue;
-                    filed[step.filter].Add(group, key.type, positive_only, !positive_only);
+                for (const EligibilityFilter& filter : filters) {
+                    if (partial && !filter.allow_partial_groups) continue;
+                    if (!group.PassesFilter(filter)) continue;
+                    filed[filter].Add(group, key.type, positive_only, !positive_only);
                     taken = true;
                 }
                 if (!taken) discarded.push_back(group);

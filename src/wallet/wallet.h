@@ -46,6 +46,8 @@ class CScheduler;
 namespace wallet {
 
 class LegacyDataSPKM;
+struct MigrationData;
+struct WalletContext;
 class WalletBatch;
 struct WalletContext;
 class WalletRescanReserver;
@@ -218,6 +220,19 @@ public:
     //! wallet's database to destination (UTF-8 path), owner-only; false when
     //! the copy fails (restore.cpp).
     bool CopyWalletFile(const std::string& destination);
+
+    // Migrating a legacy wallet (migration.cpp); callers hold cs_wallet.
+    //! Moves every record of the legacy file into a new SQLite database at
+    //! the wallet's name, written completely under a temporary name and
+    //! renamed into place; false with error set. Until the rename the legacy
+    //! file is untouched.
+    bool MoveStorageToSQLite(bilingual_str& error);
+    //! The legacy key data as descriptors; none with error set.
+    std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) const;
+    //! Replaces the legacy key manager by the data's descriptor key managers
+    //! and hands transactions and address-book entries to the extra wallets,
+    //! all through batch, whose transaction the caller commits.
+    util::Result<void> ApplyMigrationData(WalletBatch& local_wallet_batch, MigrationData& data);
 
     // Wallet transaction records: callers hold cs_wallet.
     //! Blocks on top of the record's block (negative when a block conflicts
@@ -532,11 +547,12 @@ public:
     std::vector<AddressDestination> ListAddrBookAddresses(const std::optional<AddressBookFilter>& filter) const;
     std::set<std::string> ListAddrBookLabels(const std::optional<AddressPurpose>& purpose) const;
     //! Sets the label (and purpose when given) and writes them; false, with
-    //! memory already changed and no signal, when a write fails.
+    //! memory already changed, no signal and the logged text in error when
+    //! given, when a write fails.
     bool PutAddressBookEntry(const AddressDestination& dest, const std::string& label,
-                             const std::optional<AddressPurpose>& purpose);
+                             const std::optional<AddressPurpose>& purpose, std::string* error = nullptr);
     bool PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestination& dest, const std::string& label,
-                                   const std::optional<AddressPurpose>& purpose);
+                                   const std::optional<AddressPurpose>& purpose, std::string* error = nullptr);
     //! Removes an entry that is not the wallet's own, all records in one
     //! transaction; false (nothing changed) otherwise.
     bool DelAddressBook(const AddressDestination& dest);
@@ -757,11 +773,11 @@ private:
 //! a wallet's resubmissions show no regular pattern.
 NodeClock::time_point NextResubmitTime();
 
-//! The periodic resubmission pass: each wallet that relays its own
-//! transactions and is due resubmits them (when the node is ready to
-//! broadcast) and is next due 12 to 36 hours from now. Reads the wallets'
-//! relay flag and due time without their lock.
-void ResubmitDueWalletTxs(const std::vector<std::shared_ptr<CWallet>>& wallets);
+//! The periodic resubmission pass over the loaded wallets: each one that
+//! relays its own transactions and is due resubmits them (when the node is
+//! ready to broadcast) and is next due 12 to 36 hours from now. Reads the
+//! wallets' relay flag and due time without their lock.
+void ResubmitDueWalletTxs(WalletContext& context);
 
 } // namespace wallet
 

@@ -33,11 +33,13 @@ protected:
         if (m_filter_index) DestroyAllBlockFilterIndexes();
     }
 
-    /** AttachToChain over the node; the error text, empty on success. */
-    std::string Attach(const std::shared_ptr<wallet::CWallet>& wallet, bool rescan_required = false)
+    /** AttachToChain over the node (or chain); the error text, empty on success. */
+    std::string Attach(const std::shared_ptr<wallet::CWallet>& wallet, bool rescan_required = false,
+                       interfaces::Chain* chain = nullptr)
     {
         bilingual_str error;
-        const bool attached{wallet::CWallet::AttachToChain(wallet, m_node.Chain(), rescan_required, error)};
+        const bool attached{
+            wallet::CWallet::AttachToChain(wallet, chain ? *chain : m_node.Chain(), rescan_required, error)};
         m_attached.push_back(wallet);
         EXPECT_EQ(attached, error.empty()) << error.source_text;
         return error.source_text;
@@ -53,12 +55,13 @@ protected:
     /** The wallet of file: new, with bech32 key managers over seed; or, when
      *  the file exists, its flags and transactions read back, with the key
      *  managers rebuilt from seed (their records stay as they are). */
-    std::shared_ptr<wallet::CWallet> Open(const std::string& file, unsigned char seed = 7, int64_t lookahead = 1000)
+    std::shared_ptr<wallet::CWallet> Open(const std::string& file, unsigned char seed = 7, int64_t lookahead = 1000,
+                                          interfaces::Chain* chain = nullptr)
     {
         const bool exists{fs::exists(m_dir.path() / file / "wallet.dat")};
         auto db{std::make_unique<RefusingDatabase>(m_dir.path() / file)};
         m_refuse[file] = db->refuse;
-        auto wallet{std::make_shared<wallet::CWallet>(&m_node.Chain(), file, std::move(db))};
+        auto wallet{std::make_shared<wallet::CWallet>(chain ? chain : &m_node.Chain(), file, std::move(db))};
         wallet->m_lookahead_size = lookahead;
         if (!exists) {
             wallet->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS);

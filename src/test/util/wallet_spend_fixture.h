@@ -78,6 +78,29 @@ protected:
         return m_wallets.back().get();
     }
 
+    //! Closes wallet and reads its file back into a new wallet object of
+    //! the same name, which takes its place.
+    wallet::CWallet* Reload(wallet::CWallet* wallet)
+    {
+        for (auto& held : m_wallets) {
+            if (held.get() != wallet) continue;
+            const std::string name{held->DisplayName()};
+            const bool primary{m_wallet == wallet};
+            held.reset();
+            held = std::make_unique<wallet::CWallet>(
+                &m_node.Chain(), name,
+                std::make_unique<wallet::SQLiteDatabase>(m_dir.path() / name, m_dir.path() / name / "wallet.dat",
+                                                         wallet::DatabaseOptions{}));
+            held->m_lookahead_size = 5;
+            wallet::WalletBatch batch{held->Database()};
+            EXPECT_EQ(batch.LoadWalletRecords(*held), wallet::DBErrors::LOADED);
+            if (primary) m_wallet = held.get();
+            return held.get();
+        }
+        ADD_FAILURE() << "not a wallet of this test";
+        return nullptr;
+    }
+
     CScript NewScript(wallet::CWallet& wallet, OutputType type = OutputType::BECH32, bool change = false)
     {
         auto dest{change ? wallet.NewChangeDestination(type) : wallet.NewReceiveDestination(type, "")};

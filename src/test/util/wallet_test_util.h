@@ -21,7 +21,8 @@
 namespace test {
 
 //! A wallet database over a real SQLite file that refuses every write and
-//! erase while `refuse` is set, as a full or failing disk would.
+//! erase while `refuse` is set, as a full or failing disk would, and, with
+//! `faults`, one chosen write or the next commit.
 class RefusingDatabase : public wallet::WalletDatabase
 {
 public:
@@ -30,7 +31,28 @@ public:
     {
     }
 
+    struct Faults {
+        //! The write to fail, counted from 1 since FailWrite; 0: none.
+        std::atomic<int> fail_write{0};
+        std::atomic<int> writes{0};
+        //! The next commit rolls back and fails.
+        std::atomic<bool> fail_commit{false};
+
+        void FailWrite(int n)
+        {
+            writes = 0;
+            fail_write = n;
+        }
+        bool FailsThisWrite()
+        {
+            if (fail_write == 0 || ++writes != fail_write) return false;
+            fail_write = 0;
+            return true;
+        }
+    };
+
     std::shared_ptr<std::atomic<bool>> refuse{std::make_shared<std::atomic<bool>>(false)};
+    std::shared_ptr<Faults> faults{std::make_shared<Faults>()};
 
     void Open() override { m_inner->Open(); }
     bool Compact() override { return m_inner->Compact(); }
@@ -41,21 +63,23 @@ public:
     std::string Format() const override { return m_inner->Format(); }
     std::unique_ptr<wallet::DatabaseBatch> NewBatch() override
     {
-        return std::make_unique<Batch>(m_inner->NewBatch(), refuse);
+        return std::make_unique<Batch>(m_inner->NewBatch(), refuse, faults);
     }
 
 private:
     class Batch : public wallet::DatabaseBatch
     {
     public:
-        Batch(std::unique_ptr<wallet::DatabaseBatch> inner, std::shared_ptr<std::atomic<bool>> refuse)
-            : m_inner{std::move(inner)}, m_refuse{std::move(refuse)}
+        Batch(std::unique_ptr<wallet::DatabaseBatch> inner, std::shared_ptr<std::atomic<bool>> refuse,
+              std::shared_ptr<Faults> faults)
+            : m_inner{std::move(inner)}, m_refuse{std::move(refuse)}, m_faults{std::move(faults)}
         {
         }
         bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
         bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
         {
-            return !*m_refuse && m_inner->WriteKey(std::move(key), std::move(value), overwrite);
+            return !*m_refuse && !m_faults->FailsThisWrite() &&
+                   m_inner->WriteKey(std::move(key), std::move(value), overwrite);
         }
         bool DeleteKey(DataStream&& key) override { return !*m_refuse && m_inner->DeleteKey(std::move(key)); }
         bool KeyExists(DataStream&& key) override { return m_inner->KeyExists(std::move(key)); }
@@ -70,13 +94,21 @@ private:
             return m_inner->GetPrefixCursor(prefix);
         }
         bool TxnBegin() override { return m_inner->TxnBegin(); }
-        bool TxnCommit() override { return m_inner->TxnCommit(); }
+        bool TxnCommit() override
+        {
+            if (m_faults->fail_commit.exchange(false)) {
+                m_inner->TxnAbort();
+                return false;
+            }
+            return m_inner->TxnCommit();
+        }
         bool TxnAbort() override { return m_inner->TxnAbort(); }
         bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
 
     private:
         std::unique_ptr<wallet::DatabaseBatch> m_inner;
         std::shared_ptr<std::atomic<bool>> m_refuse;
+        std::shared_ptr<Faults> m_faults;
     };
 
     std::unique_ptr<wallet::WalletDatabase> m_inner;
@@ -123,6 +155,20 @@ bool HasRecord(wallet::WalletDatabase& db, const Parts&... parts)
 {
     DataStream value;
     return ReadRecord(db, value, parts...);
+}
+
+//! How many records of the type (the first part of their key) db holds.
+inline size_t CountRecords(wallet::WalletDatabase& db, const std::string& type)
+{
+    DataStream prefix;
+    prefix << type;
+    auto batch{db.NewBatch()};
+    auto cursor{batch->GetPrefixCursor(std::span{prefix.data(), prefix.size()})};
+    size_t count{0};
+    DataStream key;
+    DataStream value;
+    while (cursor && cursor->Next(key, value) == wallet::DatabaseCursor::Status::HAS_RECORD) ++count;
+    return count;
 }
 
 } // namespace test
