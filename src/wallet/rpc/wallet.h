@@ -15,10 +15,23 @@ namespace wallet {
 std::span<const CRPCCommand> WalletRpcCommandTable();
 
 // The command builders, one per command, each in the file of its group.
+RPCHelpMan backupwallet();
+RPCHelpMan restorewallet();
 RPCHelpMan encryptwallet();
 RPCHelpMan walletlock();
 RPCHelpMan walletpassphrase();
 RPCHelpMan walletpassphrasechange();
+
+// Addresses, the key pool and labels (addresses.cpp).
+RPCHelpMan getnewaddress();
+RPCHelpMan getrawchangeaddress();
+RPCHelpMan keypoolrefill();
+RPCHelpMan walletdisplayaddress();
+RPCHelpMan getaddressinfo();
+RPCHelpMan setlabel();
+RPCHelpMan getaddressesbylabel();
+RPCHelpMan listlabels();
+RPCHelpMan listaddressgroupings();
 
 } // namespace wallet
 
