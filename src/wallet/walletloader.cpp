@@ -19,6 +19,7 @@
 #include <wallet/db.h>
 #include <wallet/load.h>
 #include <wallet/registry.h>
+#include <wallet/rpc/wallet.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletload.h>
@@ -31,12 +32,6 @@
 #include <vector>
 
 namespace wallet {
-
-std::span<const CRPCCommand> WalletRpcCommands()
-{
-    // The wallet's commands come with the wallet RPC layer.
-    return {};
-}
 
 CRPCCommand ForwardingCommand(WalletContext& context, const CRPCCommand& row)
 {
@@ -76,7 +71,7 @@ public:
 
     void registerRpcs() override
     {
-        for (const CRPCCommand& row : WalletRpcCommands()) {
+        for (const CRPCCommand& row : WalletRpcCommandTable()) {
             m_rpc_commands.push_back(ForwardingCommand(m_context, row));
             m_rpc_handlers.push_back(m_context.chain->registerRpcCommand(m_rpc_commands.back()));
         }
