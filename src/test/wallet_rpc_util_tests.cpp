@@ -33,8 +33,7 @@ using namespace wallet;
 
 namespace {
 
-//! An error's code and message, as the call helpers report it.
-std::pair<int, std::string> Err(int code, std::string message) { return {code, std::move(message)}; }
+using test::Err;
 
 //! A wallet over a real file, released through the registry's deleter.
 std::shared_ptr<CWallet> MakeWallet(interfaces::Chain* chain, const fs::path& dir, const std::string& name,

@@ -30,25 +30,12 @@ using namespace wallet;
 
 namespace {
 
-//! An error's code and message, as the call helpers report it.
-std::pair<int, std::string> Err(int code, std::string message) { return {code, std::move(message)}; }
+using test::Err;
 
-//! The wallet command table registered with an in-process node through one
-//! context, as the wallet loader does it.
-class WalletRpcCommandTest : public test::WalletChainTest
+//! Wallets made for the commands to find.
+class WalletRpcCommandTest : public test::WalletRpcTest
 {
 protected:
-    WalletContext m_context;
-    std::unique_ptr<test::WalletRpcRegistration> m_rpc;
-
-    void SetUp() override
-    {
-        m_node.node.args = &g_option_store;
-        m_context.chain = &m_node.Chain();
-        m_context.args = &g_option_store;
-        m_rpc = std::make_unique<test::WalletRpcRegistration>(m_node.Chain(), m_context);
-    }
-    void TearDown() override { m_rpc.reset(); }
 
     //! A wallet with bech32 key managers of lookahead keys, at the tip.
     std::shared_ptr<CWallet> Add(const std::string& name, int64_t lookahead = 10)

@@ -113,9 +113,7 @@ RPCHelpMan unloadwallet()
         {
             {"wallet_name", RPCArg::Type::STR, RPCArg::DefaultText{"the wallet name from the RPC endpoint"},
              UNLOAD_NAME_HELP},
-            {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Optional::OMITTABLE,
-             "Save wallet name to persistent settings and load on startup. True to add wallet to startup list, "
-             "false to remove, null to leave unchanged."},
+            LoadOnStartupArg(),
         },
         RPCResult{RPCResult::Type::OBJ, "", "",
                   {
@@ -332,28 +330,12 @@ RPCHelpMan setwalletflag()
     };
 }
 
-//! A passphrase argument in locked memory, reserved before the copy.
-SecureText LockedPassphrase(std::string_view text)
-{
-    SecureText passphrase;
-    passphrase.reserve(100);
-    passphrase = text;
-    return passphrase;
-}
-
 //! Defaults, then the node's database options.
 DatabaseOptions NodeDatabaseOptions(const WalletContext& context)
 {
     DatabaseOptions options;
     ApplyDatabaseArgs(*Assert(context.args), options);
     return options;
-}
-
-RPCArg LoadOnStartupArg()
-{
-    return {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Optional::OMITTABLE,
-            "Save wallet name to persistent settings and load on startup. True to add wallet to startup list, false "
-            "to remove, null to leave unchanged."};
 }
 
 RPCHelpMan createwallet()
