@@ -22,6 +22,17 @@ RPCHelpMan walletlock();
 RPCHelpMan walletpassphrase();
 RPCHelpMan walletpassphrasechange();
 
+// Addresses, the key pool and labels (addresses.cpp).
+RPCHelpMan getnewaddress();
+RPCHelpMan getrawchangeaddress();
+RPCHelpMan keypoolrefill();
+RPCHelpMan walletdisplayaddress();
+RPCHelpMan getaddressinfo();
+RPCHelpMan setlabel();
+RPCHelpMan getaddressesbylabel();
+RPCHelpMan listlabels();
+RPCHelpMan listaddressgroupings();
+
 } // namespace wallet
 
 #endif // QUENDAL_WALLET_RPC_WALLET_H
