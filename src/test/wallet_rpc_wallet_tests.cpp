@@ -326,11 +326,16 @@ TEST_F(WalletRpcCommandTest, LoadWalletRefusesLoadedMissingAndLegacyWallets)
                                 R"(before it can be loaded"])");
 }
 
-TEST_F(WalletRpcCommandTest, MigrationSaysPlainlyThatItIsNotAvailable)
+TEST_F(WalletRpcCommandTest, MigrationNamesOneUnloadedLegacyWallet)
 {
     EXPECT_EQ(CallError("/", "migratewallet"),
               Err(RPC_INVALID_PARAMETER, "Either the RPC endpoint wallet or the wallet name parameter must be provided"));
     EXPECT_EQ(CallError("/wallet/a", "migratewallet", {"b"}).first, RPC_INVALID_PARAMETER);
-    EXPECT_EQ(CallError("/", "migratewallet", {"old"}),
-              Err(RPC_WALLET_ERROR, "Error: Wallet migration is not available yet"));
+    EXPECT_EQ(CallError("/", "migratewallet", {"old"}), Err(RPC_WALLET_ERROR, "Error: Wallet does not exist"));
+    Call("/", "createwallet", {"w"});
+    EXPECT_EQ(CallError("/wallet/w", "migratewallet"),
+              Err(RPC_WALLET_ERROR, "Error: This wallet is already a descriptor wallet"));
+    Call("/", "unloadwallet", {"w"});
+    EXPECT_EQ(CallError("/", "migratewallet", {"w", "pass"}),
+              Err(RPC_WALLET_ERROR, "Error: This wallet is already a descriptor wallet"));
 }

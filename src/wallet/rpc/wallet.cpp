@@ -13,6 +13,7 @@
 #include <util/translation.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
+#include <wallet/migration.h>
 #include <wallet/registry.h>
 #include <wallet/rpc/util.h>
 #include <wallet/wallet.h>
@@ -492,10 +493,20 @@ RPCHelpMan migratewallet()
         RPCExamples{CliExampleLine("migratewallet", "") + CliNamedExampleLine("migratewallet", {{"wallet_name", "mywallet"}}) +
                     RpcCurlExampleLine("migratewallet", "")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
-            ResolveWalletNameArgument(request, self.OptionalArg<std::string_view>(0));
-            RequireWalletContext(request.context);
-            // Migrating legacy wallets comes with the migration of their key data.
-            throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet migration is not available yet");
+            const std::string name{ResolveWalletNameArgument(request, self.OptionalArg<std::string_view>(0))};
+            SecureText passphrase;
+            if (const auto given{self.OptionalArg<std::string_view>(1)}) passphrase = LockedPassphrase(*given);
+            WalletContext& context{RequireWalletContext(request.context)};
+
+            util::Result<MigrationResult> migrated{MigrateLegacyToDescriptor(name, passphrase, context)};
+            if (!migrated) throw MakeRPCErrorObject(RPC_WALLET_ERROR, util::ResultErrorText(migrated).source_text);
+
+            UniValue result{UniValue::VOBJ};
+            result.set_member("wallet_name", migrated->wallet_name);
+            if (migrated->watchonly_wallet) result.set_member("watchonly_name", migrated->watchonly_wallet->GetName());
+            if (migrated->solvables_wallet) result.set_member("solvables_name", migrated->solvables_wallet->GetName());
+            result.set_member("backup_path", fs::PathToUtf8(migrated->backup_path));
+            return result;
         },
     };
 }
