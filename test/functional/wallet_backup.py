@@ -11,10 +11,9 @@ import stat
 from test_framework.legacy_wallet import build_legacy_file, items_of, sample_records
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
+from wallet_lifecycle import LEGACY_HINT
 from wallet_routing import require_wallets
 
-LEGACY_HINT = ("The wallet appears to be a Legacy wallet, please use the wallet migration tool (migratewallet RPC "
-               "or the GUI option).")
 BEST_BLOCK_KEY = b"\x12bestblock_nomerkle"
 DESCRIPTOR_PREFIX = b"\x10walletdescriptor"
 
