@@ -696,6 +696,31 @@ TEST_F(MigrationFlowTest, ResultShapes)
     }
 }
 
+// Files written by Berkeley DB's own loader, plain and encrypted, migrate
+// like those of the project's writer.
+TEST_F(MigrationFlowTest, FilesOfBerkeleyDBsLoaderMigrate)
+{
+    if (std::system("command -v db5.3_load > /dev/null 2>&1") != 0) GTEST_SKIP() << "db5.3_load is not installed";
+    SetMockTime(std::chrono::seconds{1800000500});
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        MixedWallet mixed;
+        if (encrypted) mixed.records.Encrypt(PASSPHRASE);
+        const std::string name{encrypted ? "bdb_enc" : "bdb"};
+        fs::create_directories(WalletDir() / name);
+        ASSERT_TRUE(mixed.records.WriteWithBerkeleyDBLoader(WalletDir() / name / "wallet.dat"));
+        auto migrated{Migrate(name, encrypted ? PASSPHRASE : SecureText{})};
+        ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+        EXPECT_EQ(TxidsOf(*migrated->wallet), (std::set<Txid>{mixed.pays_own->GetHash(), mixed.pays_both->GetHash()}));
+        EXPECT_EQ(TxidsOf(*migrated->watchonly_wallet),
+                  (std::set<Txid>{mixed.pays_watched->GetHash(), mixed.pays_both->GetHash()}));
+        EXPECT_EQ(LabelsOf(*migrated->watchonly_wallet), (std::set<std::string>{"own", "watched", "payee"}));
+        ASSERT_TRUE(migrated->solvables_wallet);
+        EXPECT_EQ(migrated->wallet->HasMasterKeys(), encrypted);
+        UnloadResult(*migrated);
+    }
+}
+
 // A child process migrating a wallet is killed at random moments: the name
 // then holds either the untouched legacy file or the whole migrated wallet,
 // and every backup is the legacy file byte for byte. A legacy file left

@@ -46,6 +46,9 @@ public:
 
     //! Writes the legacy file to path; false on failure.
     bool WriteTo(const fs::path& path) const;
+    //! Writes it with Berkeley DB's own loader (db5.3_load) instead, an
+    //! independent writer of the format; false on failure.
+    bool WriteWithBerkeleyDBLoader(const fs::path& path) const;
 
     const std::vector<CKey>& ReceiveKeys() const { return m_receive_keys; }
     const std::vector<CKey>& ChangeKeys() const { return m_change_keys; }
