@@ -3,7 +3,6 @@
 #include <hash.h>
 #include <key_io.h>
 #include <random/random.h>
-#include <test/util/key_context.h>
 #include <test/util/legacy_wallet_file.h>
 #include <wallet/walletconstants.h>
 #include <wallet/wallet.h>
@@ -31,6 +30,16 @@ template <typename... T>
 Bytes Ser(const T&... parts)
 {
     return BytesOf(RecordPrefix(parts...));
+}
+
+//! The key whose secret is 31 zero bytes and then n.
+CKey KeyFromByte(unsigned char n)
+{
+    std::vector<unsigned char> secret(32, 0);
+    secret[31] = n;
+    CKey key;
+    key.SetSecret(secret, /*compressed=*/true);
+    return key;
 }
 
 CExtPrivKey MasterOf(const CKey& seed)
