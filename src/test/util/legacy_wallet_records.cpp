@@ -8,8 +8,6 @@
 #include <wallet/wallet.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 using namespace wallet;
@@ -187,25 +185,7 @@ bool LegacyWalletRecords::WriteTo(const fs::path& path) const
 
 bool LegacyWalletRecords::WriteWithBerkeleyDBLoader(const fs::path& path) const
 {
-    fs::path dump{path};
-    dump += ".dump";
-    FILE* out{std::fopen(dump.c_str(), "w")};
-    if (!out) return false;
-    std::fputs("VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\nHEADER=END\n", out);
-    for (const auto& [k, v] : m_records) {
-        for (const Bytes* b : {&k, &v}) {
-            std::fputc(' ', out);
-            for (uint8_t c : *b) std::fprintf(out, "%02x", c);
-            std::fputc('\n', out);
-        }
-    }
-    std::fputs("DATA=END\n", out);
-    std::fclose(out);
-    const std::string load{"db5.3_load -f '" + dump.string() + "' '" + path.string() + "' && db5.3_load -r lsn '" +
-                           path.string() + "'"};
-    const bool ok{std::system(load.c_str()) == 0};
-    fs::remove(dump);
-    return ok;
+    return test::WriteWithBerkeleyDBLoader(m_records, path);
 }
 
 } // namespace test
