@@ -13,6 +13,7 @@
 #include <util/time.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/migrate.h>
+#include <wallet/receive.h>
 #include <wallet/registry.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
@@ -719,6 +720,32 @@ TEST_F(MigrationFlowTest, FilesOfBerkeleyDBsLoaderMigrate)
         EXPECT_EQ(migrated->wallet->HasMasterKeys(), encrypted);
         UnloadResult(*migrated);
     }
+}
+
+// Confirmed coins stay with the wallet that owns their script: the
+// migrated wallet keeps the coinbase paying its key, the watch-only wallet
+// gets the one paying the watched script, both spendable in full after the
+// chain was followed again.
+TEST_F(MigrationFlowTest, BalancesStayWithTheirWallets)
+{
+    SetMockTime(std::chrono::seconds{1800000600});
+    MixedWallet mixed;
+    const auto own_block{m_node.MineBlocks(1, P2WPKH(mixed.records.ReceiveKeys()[0]))};
+    const auto watched_block{m_node.MineBlocks(1, mixed.watched)};
+    m_node.MineBlocks(100);
+    const CTransactionRef own_coinbase{own_block[0]->vtx[0]}, watched_coinbase{watched_block[0]->vtx[0]};
+    mixed.records.AddWalletTx(own_coinbase, TxStateConfirmed{own_block[0]->GetHash(), 1, 0});
+    mixed.records.AddWalletTx(watched_coinbase, TxStateConfirmed{watched_block[0]->GetHash(), 2, 0});
+    WriteLegacy("coins", mixed.records);
+    auto migrated{Migrate("coins")};
+    ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+    m_node.SyncWithSignals();
+    EXPECT_EQ(WalletBalance(*migrated->wallet).trusted, own_coinbase->vout[0].nValue);
+    EXPECT_EQ(WalletBalance(*migrated->watchonly_wallet).trusted, watched_coinbase->vout[0].nValue);
+    EXPECT_EQ(WalletBalance(*migrated->solvables_wallet).trusted, 0);
+    EXPECT_TRUE(TxidsOf(*migrated->wallet).contains(own_coinbase->GetHash()));
+    EXPECT_FALSE(TxidsOf(*migrated->wallet).contains(watched_coinbase->GetHash()));
+    EXPECT_TRUE(TxidsOf(*migrated->watchonly_wallet).contains(watched_coinbase->GetHash()));
 }
 
 // A child process migrating a wallet is killed at random moments: the name

@@ -139,12 +139,17 @@ CTransactionRef LegacyWalletRecords::AddTx(const std::vector<std::pair<CScript, 
     for (const COutPoint& spent : spends) mtx.vin.emplace_back(spent);
     for (const auto& [script, value] : outputs) mtx.vout.emplace_back(value, script);
     CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
-    CWalletTx wtx{tx, TxStateInactive{}};
+    AddWalletTx(tx, TxStateInactive{});
+    return tx;
+}
+
+void LegacyWalletRecords::AddWalletTx(const CTransactionRef& tx, const TxState& state)
+{
+    CWalletTx wtx{tx, state};
     wtx.time_received = 1700000000 + static_cast<uint32_t>(m_next_order);
     wtx.order_pos = m_next_order++;
     Put(Ser(wtx), DBKeys::TX, tx->GetHash().ToUint256());
     Put(Ser(m_next_order), DBKeys::ORDERPOSNEXT);
-    return tx;
 }
 
 void LegacyWalletRecords::AddAddressBookEntry(const AddressDestination& dest, const std::string& label, const std::string& purpose)
