@@ -1,7 +1,7 @@
 #ifndef QUENDAL_RPC_PROTOCOL_H
 #define QUENDAL_RPC_PROTOCOL_H
 
-// Error codes of JSON-RPC replies. The negative codes from -1 to -35 are the
+// Error codes of JSON-RPC replies. The negative codes from -1 to -36 are the
 // node's own; those from -32600 to -32700 are the JSON-RPC 2.0 standard's.
 enum RPCErrorCode {
     RPC_MISC_ERROR = -1,                  //!< general failure; any exception that is no error object
@@ -35,6 +35,7 @@ enum RPCErrorCode {
     RPC_CLIENT_MEMPOOL_DISABLED = -33,
     RPC_CLIENT_NODE_CAPACITY_REACHED = -34,
     RPC_WALLET_ALREADY_LOADED = -35,
+    RPC_WALLET_ALREADY_EXISTS = -36,
 
     RPC_INVALID_REQUEST = -32600,
     RPC_METHOD_NOT_FOUND = -32601,

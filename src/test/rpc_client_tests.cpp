@@ -2,6 +2,7 @@
 
 #include <rpc/register.h>
 #include <rpc/server.h>
+#include <wallet/rpc/wallet.h>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,7 @@ TEST(RpcClient, TableAgreesWithRegisteredCommands)
     // leaves the process-wide one as other tests expect it.
     CRPCTable core;
     RegisterAllCoreRPCCommands(core);
+    for (const CRPCCommand& command : wallet::WalletRpcCommandTable()) core.appendCommand(command.name, &command);
     request.mode = JSONRPCRequest::ARG_MAP;
     maps.append_all(core.DumpArgumentMaps(request).element_values());
     // (method, name, position) -> whether the argument is a string

@@ -171,6 +171,14 @@ class QuendalTestFramework:
             return len({n.getbestblockhash() for n in nodes}) == 1
         self.wait_until(same_tip, timeout=timeout, what="the same best block on every node")
 
+    def sync_mempools(self, nodes=None, timeout=60):
+        """Waits until the nodes' memory pools hold the same transactions."""
+        nodes = nodes or [n for n in self.nodes if n.running]
+
+        def same_pool():
+            return len({frozenset(n.getrawmempool()) for n in nodes}) == 1
+        self.wait_until(same_pool, timeout=timeout, what="the same memory pool on every node")
+
 
 def require(condition, message):
     if not condition:

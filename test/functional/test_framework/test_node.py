@@ -9,6 +9,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 from .authproxy import AuthServiceProxy, JSONRPCException
 from .util import TestFailure, die_with_parent, file_tail, read_cookie
@@ -83,6 +84,8 @@ class TestNode:
             "shrinkdebugfile=0",
             # Every result is checked against its documentation.
             "rpcdoccheck=1",
+            # Wallet files need no disk syncs in throw-away data directories.
+            "unsafesqlitesync=1",
         ] + list(extra_lines)
         with open(self.config_path, "w", encoding="utf8") as f:
             f.write("\n".join(lines) + "\n")
@@ -183,6 +186,14 @@ class TestNode:
 
     def rpc_with(self, user, password, path="/", timeout=30):
         return AuthServiceProxy(self.url(user, password, path), timeout=timeout * self.timeout_factor)
+
+    def wallet_rpc(self, name, timeout=30):
+        """A client of the wallet endpoint of name, quoted as urllib quotes a
+        path segment (every byte but letters, digits and "_.-~")."""
+        cookie = read_cookie(self.datadir, self.chain)
+        if cookie is None:
+            raise TestFailure(f"node{self.index} has no cookie")
+        return self.rpc_with(*cookie, path="/wallet/" + urllib.parse.quote(name, safe=""), timeout=timeout)
 
     @property
     def rpc(self):

@@ -1,0 +1,75 @@
+#ifndef QUENDAL_TEST_UTIL_WALLET_RPC_H
+#define QUENDAL_TEST_UTIL_WALLET_RPC_H
+
+#include <interfaces/chain.h>
+#include <interfaces/handler.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <univalue/univalue.h>
+#include <wallet/context.h>
+#include <wallet/rpc/wallet.h>
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test {
+
+/** The wallet command table registered with a node's RPC table for one
+ *  wallet context, each row wrapped as the wallet loader wraps it: a copy of
+ *  the request carries the context. Withdrawn when destroyed. */
+class WalletRpcRegistration
+{
+public:
+    WalletRpcRegistration(interfaces::Chain& chain, wallet::WalletContext& context)
+    {
+        if (InWarmup()) EndWarmup();
+        for (const CRPCCommand& row : wallet::WalletRpcCommandTable()) {
+            m_wrappers.emplace_back(
+                row.category, row.name,
+                [&context, &row](const JSONRPCRequest& request, UniValue& result, bool last_handler) {
+                    JSONRPCRequest copy{request};
+                    copy.context = &context;
+                    return row.handler(copy, result, last_handler);
+                },
+                row.arg_names, row.identity);
+            m_handlers.push_back(chain.registerRpcCommand(m_wrappers.back()));
+        }
+    }
+    void Withdraw() { m_handlers.clear(); }
+
+private:
+    std::list<CRPCCommand> m_wrappers; // the node's table refers to them
+    std::vector<std::unique_ptr<interfaces::Handler>> m_handlers;
+};
+
+/** One call through the node's RPC table, as the HTTP server makes it for uri. */
+inline UniValue CallWalletRpc(const std::string& uri, const std::string& method, std::vector<UniValue> params = {})
+{
+    JSONRPCRequest request;
+    request.URI = uri;
+    request.method = method;
+    for (UniValue& param : params) request.params.append(std::move(param));
+    return g_rpc_table.Dispatch(request);
+}
+
+/** The code and message of the error a call raises. */
+inline std::pair<int, std::string> WalletRpcError(const std::string& uri, const std::string& method,
+                                                  std::vector<UniValue> params = {})
+{
+    try {
+        CallWalletRpc(uri, method, std::move(params));
+    } catch (const UniValue& error) {
+        return {error.find_member("code").AsInteger<int>(), error.find_member("message").get_str()};
+    }
+    ADD_FAILURE() << method << " raised no error";
+    return {0, ""};
+}
+
+} // namespace test
+
+#endif // QUENDAL_TEST_UTIL_WALLET_RPC_H
