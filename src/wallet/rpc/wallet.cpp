@@ -336,10 +336,16 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
     // Registration keeps this order; a row joins when its command exists.
     static const CRPCCommand commands[]{
         {"wallet", &encryptwallet},
+        {"wallet", &getbalance},
+        {"wallet", &getbalances},
         {"wallet", &getwalletinfo},
+        {"wallet", &listlockunspent},
+        {"wallet", &listunspent},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
+        {"wallet", &lockunspent},
         {"wallet", &setwalletflag},
+        {"wallet", &simulaterawtransaction},
         {"wallet", &unloadwallet},
         {"wallet", &walletlock},
         {"wallet", &walletpassphrase},

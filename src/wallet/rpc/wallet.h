@@ -19,6 +19,14 @@ RPCHelpMan encryptwallet();
 RPCHelpMan walletlock();
 RPCHelpMan walletpassphrase();
 RPCHelpMan walletpassphrasechange();
+// coins.cpp
+RPCHelpMan getbalance();
+RPCHelpMan getbalances();
+RPCHelpMan listlockunspent();
+RPCHelpMan listunspent();
+RPCHelpMan lockunspent();
+// simulate.cpp
+RPCHelpMan simulaterawtransaction();
 
 } // namespace wallet
 
