@@ -14,6 +14,7 @@
 #include <script/script.h>
 #include <support/allocators/secure.h>
 #include <uint256.h>
+#include <util/fs.h>
 #include <util/result.h>
 #include <util/translation.h>
 #include <wallet/wallet.h>
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+class ArgsManager;
 struct PartiallySignedTransaction;
 
 namespace wallet {
@@ -229,11 +231,53 @@ using WalletLoadedFn = std::function<void(std::unique_ptr<Wallet> wallet)>;
 //! A new interface object over wallet; null when wallet is null.
 std::unique_ptr<Wallet> WrapWallet(wallet::WalletContext& context, const std::shared_ptr<wallet::CWallet>& wallet);
 
-/** The chain client that creates, loads and lists the wallets. The wallet
- *  component implements it; a program without that component makes none. */
+//! What migrating a legacy wallet produced.
+struct MigrationOutcome {
+    std::unique_ptr<Wallet> wallet;
+    //! The wallets split off for watch-only and solvable scripts, if any.
+    std::optional<std::string> watchonly_wallet_name;
+    std::optional<std::string> solvables_wallet_name;
+    //! The backup made before migrating.
+    fs::path backup_path;
+};
+
+/** The chain client that creates, loads and lists the wallets, and owns the
+ *  wallet context. Callable from any thread; an ordinary failure comes back
+ *  as the result's error, in the words of the path that failed, and warnings
+ *  are appended to the caller's list even then. */
 class WalletLoader : public ChainClient
 {
+public:
+    //! Creates the wallet and adds it to the wallets loaded at start-up.
+    virtual util::Result<std::unique_ptr<Wallet>> createNewWallet(const std::string& name,
+                                                                  const SecureText& passphrase,
+                                                                  uint64_t creation_flags,
+                                                                  std::vector<bilingual_str>& warnings) = 0;
+    //! Loads an existing wallet and adds it to the wallets loaded at start-up.
+    virtual util::Result<std::unique_ptr<Wallet>> loadOneWallet(const std::string& name,
+                                                                std::vector<bilingual_str>& warnings) = 0;
+    virtual std::string getWalletDirectory() = 0;
+    //! Without load_after_restore a successful restore holds no wallet.
+    virtual util::Result<std::unique_ptr<Wallet>> restoreFromBackup(const std::string& backup_file,
+                                                                    const std::string& wallet_name,
+                                                                    std::vector<bilingual_str>& warnings,
+                                                                    bool load_after_restore) = 0;
+    virtual util::Result<MigrationOutcome> migrateLegacyWallet(const std::string& name,
+                                                               const SecureText& passphrase) = 0;
+    //! Whether the wallet holds master keys: from memory when it is loaded,
+    //! else from its file; false when there is no file to open.
+    virtual bool isFileEncrypted(const std::string& wallet_name) = 0;
+    //! (path relative to the wallet directory, format) of each wallet found there.
+    virtual std::vector<std::pair<std::string, std::string>> listWalletDirectory() = 0;
+    virtual std::vector<std::unique_ptr<Wallet>> getLoadedWallets() = 0;
+    //! fn runs, with the registry's lock held, for every wallet loaded from now on.
+    virtual std::unique_ptr<Handler> handleWalletLoaded(WalletLoadedFn fn) = 0;
+    virtual wallet::WalletContext* walletContext() = 0;
 };
+
+//! A loader over chain and args whose context has them set; it registers
+//! nothing and touches no file until it is driven.
+std::unique_ptr<WalletLoader> CreateWalletLoader(Chain& chain, ArgsManager& args);
 
 } // namespace interfaces
 

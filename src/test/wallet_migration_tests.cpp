@@ -8,9 +8,12 @@
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
 #include <test/util/legacy_wallet_records.h>
+#include <test/util/wallet_loading.h>
 #include <util/strencodings.h>
+#include <util/time.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/migrate.h>
+#include <wallet/registry.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -331,5 +334,272 @@ TEST_F(MigrationTest, ConversionErrors)
         EXPECT_EQ(ResultErrorText(converted).source_text,
                   "Error: Transaction " + stranger->GetHash().ToHexString() +
                       " in wallet cannot be identified to belong to migrated wallets");
+    }
+}
+
+namespace {
+
+//! A legacy wallet with watched and solvable scripts besides its keys, and
+//! transactions paying each kind.
+struct MixedWallet {
+    test::LegacyWalletRecords records;
+    CKey foreign{test::KeyFromByte(92)};
+    CScript watched;
+    CScript multisig;
+    CTransactionRef pays_watched;
+    CTransactionRef pays_own;
+    CTransactionRef pays_both;
+
+    MixedWallet()
+    {
+        records.AddHdChain(40, 2, 1);
+        watched = P2PKH(foreign);
+        records.AddWatchScript(watched);
+        multisig = BuildMultisigScript(1, {records.ReceiveKeys()[0].DerivePubKey(), foreign.DerivePubKey()});
+        records.AddScript(multisig);
+        pays_watched = records.AddTx({{watched, 11000}});
+        pays_own = records.AddTx({{P2WPKH(records.ReceiveKeys()[1]), 22000}});
+        pays_both = records.AddTx({{watched, 3000}, {P2WPKH(records.ChangeKeys()[0]), 4000}});
+        records.AddAddressBookEntry(PKHash{foreign.DerivePubKey()}, "watched", "receive");
+        records.AddAddressBookEntry(WitnessV0KeyHash{records.ReceiveKeys()[1].DerivePubKey()}, "own", "receive");
+        records.AddAddressBookEntry(PKHash{test::KeyFromByte(93).DerivePubKey()}, "payee", "send");
+    }
+};
+
+std::set<Txid> TxidsOf(CWallet& wallet)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    std::set<Txid> out;
+    for (const auto& [txid, wtx] : wallet.mapWallet) out.insert(txid);
+    return out;
+}
+
+std::set<std::string> LabelsOf(CWallet& wallet)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    std::set<std::string> out;
+    for (const auto& [dest, entry] : wallet.m_address_book) out.insert(entry.label.value_or(""));
+    return out;
+}
+
+class MigrationFlowTest : public test::WalletContextTest
+{
+protected:
+    MigrationFlowTest() : WalletContextTest{"wallet_migration"} {}
+
+    void TearDown() override
+    {
+        SetMockTime(std::chrono::seconds{0});
+        WalletContextTest::TearDown();
+        m_node.Chain().eraseRwSetting("wallet", interfaces::SettingsAction::SettingsSkipWrite);
+    }
+
+    fs::path WalletDir() const { return ResolveWalletDir(); }
+
+    fs::path WriteLegacy(const std::string& name, const test::LegacyWalletRecords& records, bool plain_file = false) const
+    {
+        const fs::path path{plain_file ? WalletDir() / name : WalletDir() / name / "wallet.dat"};
+        fs::create_directories(path.parent_path());
+        EXPECT_TRUE(records.WriteTo(path));
+        return path;
+    }
+
+    util::Result<MigrationResult> Migrate(const std::string& name, const SecureText& passphrase = {})
+    {
+        return MigrateLegacyToDescriptor(name, passphrase, m_context);
+    }
+
+    common::SettingsValue WalletSetting() { return m_node.Chain().readRwSetting("wallet"); }
+
+    std::vector<std::string> LoadedNames()
+    {
+        std::vector<std::string> names;
+        for (const auto& wallet : ListLoadedWallets(m_context)) names.push_back(wallet->GetName());
+        return names;
+    }
+
+    //! Unloads every result wallet of a migration.
+    void UnloadResult(MigrationResult& result)
+    {
+        for (auto* slot : {&result.wallet, &result.watchonly_wallet, &result.solvables_wallet}) {
+            if (*slot) Unload(std::move(*slot));
+        }
+    }
+};
+
+} // namespace
+
+// Watched and solvable scripts go to the two extra wallets, each transaction
+// and receive entry to the wallet that owns it; the backup holds the legacy
+// file; the three wallets load again after they were unloaded.
+TEST_F(MigrationFlowTest, WatchedAndSolvableScriptsGetWalletsOfTheirOwn)
+{
+    SetMockTime(std::chrono::seconds{1800000000});
+    const MixedWallet mixed;
+    const fs::path file{WriteLegacy("mixed", mixed.records)};
+    const Bytes original{FileBytes(file)};
+
+    auto migrated{Migrate("mixed")};
+    ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+    MigrationResult& result{*migrated};
+    EXPECT_EQ(result.wallet_name, "mixed");
+    ASSERT_TRUE(result.wallet && result.watchonly_wallet && result.solvables_wallet);
+    EXPECT_EQ(result.watchonly_wallet->GetName(), "mixed_watchonly");
+    EXPECT_EQ(result.solvables_wallet->GetName(), "mixed_solvables");
+    EXPECT_EQ(result.backup_path, WalletDir() / "mixed_1800000000.legacy.bak");
+    EXPECT_EQ(FileBytes(result.backup_path), original);
+    EXPECT_EQ(fs::status(result.backup_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    for (CWallet* extra : {result.watchonly_wallet.get(), result.solvables_wallet.get()}) {
+        EXPECT_EQ(extra->GetWalletFlags(), WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK | WALLET_FLAG_DESCRIPTORS |
+                                               WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+    }
+    EXPECT_EQ(TxidsOf(*result.wallet), (std::set<Txid>{mixed.pays_own->GetHash(), mixed.pays_both->GetHash()}));
+    EXPECT_EQ(TxidsOf(*result.watchonly_wallet), (std::set<Txid>{mixed.pays_watched->GetHash(), mixed.pays_both->GetHash()}));
+    EXPECT_EQ(LabelsOf(*result.wallet), (std::set<std::string>{"own", "payee"}));
+    // Entries the migrated wallet keeps are copied into both extra wallets;
+    // the solvables wallet also labels its own scripts with the empty label.
+    EXPECT_EQ(LabelsOf(*result.watchonly_wallet), (std::set<std::string>{"own", "watched", "payee"}));
+    EXPECT_EQ(LabelsOf(*result.solvables_wallet), (std::set<std::string>{"", "own", "payee"}));
+    {
+        MutexLockScope lock{result.solvables_wallet->cs_wallet};
+        EXPECT_TRUE(result.solvables_wallet->IsMineScript(ScriptForDestination(ScriptHash{mixed.multisig})));
+        EXPECT_TRUE(result.solvables_wallet->IsMineScript(ScriptForDestination(WitnessV0ScriptHash{mixed.multisig})));
+    }
+    {
+        MutexLockScope lock{result.watchonly_wallet->cs_wallet};
+        EXPECT_TRUE(result.watchonly_wallet->IsMineScript(mixed.watched));
+    }
+    {
+        MutexLockScope lock{result.wallet->cs_wallet};
+        EXPECT_FALSE(result.wallet->IsMineScript(mixed.watched));
+        for (const CKey& key : mixed.records.ReceiveKeys()) EXPECT_TRUE(result.wallet->IsMineScript(P2WPKH(key)));
+    }
+    EXPECT_EQ(WalletSetting().serialize(), R"(["mixed_watchonly","mixed_solvables"])");
+    EXPECT_FALSE(IsBDBFile(file));
+
+    UnloadResult(result);
+    for (const std::string name : {"mixed", "mixed_watchonly", "mixed_solvables"}) {
+        test::WalletOutcome loaded{Load(name)};
+        ASSERT_TRUE(loaded.wallet) << name << ": " << loaded.error.source_text;
+        EXPECT_TRUE(loaded.wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    }
+}
+
+// The checks before anything changes, with their messages.
+TEST_F(MigrationFlowTest, RefusalsBeforeAnyChange)
+{
+    test::WalletOutcome made{Create("modern")};
+    ASSERT_TRUE(made.wallet);
+    auto loaded{Migrate("modern")};
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(ResultErrorText(loaded).source_text, "Error: This wallet is already a descriptor wallet");
+    Unload(std::move(made.wallet));
+    auto closed{Migrate("modern")};
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(ResultErrorText(closed).source_text, "Error: This wallet is already a descriptor wallet");
+    auto missing{Migrate("nothing here")};
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(ResultErrorText(missing).source_text, "Error: Wallet does not exist");
+
+    test::LegacyWalletRecords records{HdRecords(test::KeyFromByte(90))};
+    records.Encrypt(PASSPHRASE);
+    const fs::path file{WriteLegacy("locked", records)};
+    const Bytes original{FileBytes(file)};
+    SetMockTime(std::chrono::seconds{1800000100});
+    const struct {
+        SecureText passphrase;
+        std::string error;
+    } cases[]{
+        {SecureText{}, "Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."},
+        {SecureText{"wrong"}, "Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."},
+        {SecureText{"wro\0ng", 6},
+         "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase contains a null "
+         "character (ie - a zero byte). If this passphrase was set with a version of this software prior to 25.0, "
+         "please try again with only the characters up to — but not including — the first null character."},
+    };
+    for (const auto& c : cases) {
+        SetMockTime(std::chrono::seconds{NodeClock::Current() + 1});
+        auto refused{Migrate("locked", c.passphrase)};
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(ResultErrorText(refused).source_text, c.error);
+        EXPECT_EQ(FileBytes(file), original);
+        EXPECT_EQ(FileBytes(WalletDir() / tfm::format("locked_%d.legacy.bak", NodeClock::Current())), original);
+    }
+    EXPECT_TRUE(LoadedNames().empty());
+    // The right passphrase migrates it, and it stays encrypted under it.
+    SetMockTime(std::chrono::seconds{NodeClock::Current() + 1});
+    auto migrated{Migrate("locked", PASSPHRASE)};
+    ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+    EXPECT_TRUE(migrated->wallet->IsLockedWithMasterKey());
+    EXPECT_TRUE(migrated->wallet->UnlockWallet(PASSPHRASE));
+}
+
+// Two wallets of the same last name migrated within one second: the second
+// backup would take the first one's name, so that migration stops before
+// it changes anything.
+TEST_F(MigrationFlowTest, BackupNeverOverwritesAnother)
+{
+    SetMockTime(std::chrono::seconds{1800000200});
+    const test::LegacyWalletRecords records{HdRecords(test::KeyFromByte(90))};
+    WriteLegacy("a/shop", records);
+    test::LegacyWalletRecords other{records};
+    other.AddKey(test::KeyFromByte(77));
+    const fs::path b_file{WriteLegacy("b/shop", other)};
+    const Bytes b_original{FileBytes(b_file)};
+    auto first{Migrate("a/shop")};
+    ASSERT_TRUE(first) << ResultErrorText(first).source_text;
+    const fs::path backup{WalletDir() / "shop_1800000200.legacy.bak"};
+    EXPECT_EQ(first->backup_path, backup);
+    const Bytes first_backup{FileBytes(backup)};
+    auto second{Migrate("b/shop")};
+    ASSERT_FALSE(second);
+    EXPECT_EQ(ResultErrorText(second).source_text, "Error: Unable to make a backup of your wallet");
+    EXPECT_EQ(FileBytes(backup), first_backup);
+    EXPECT_EQ(FileBytes(b_file), b_original);
+    EXPECT_EQ(LoadedNames(), std::vector<std::string>{"a/shop"});
+}
+
+// The last wallet to load fails after the other two loaded: none stays
+// loaded or on disk, the names leave the start-up setting, and the legacy
+// wallet is back under its name with the backup beside it.
+TEST_F(MigrationFlowTest, LoadFailureRollsEverythingBack)
+{
+    SetMockTime(std::chrono::seconds{1800000300});
+    common::SettingsValue kept{common::SettingsValue::VARR};
+    kept.append("kept");
+    m_node.Chain().overwriteRwSetting("wallet", kept, interfaces::SettingsAction::SettingsSkipWrite);
+    const common::SettingsValue setting_before{WalletSetting()};
+    const MixedWallet mixed;
+    for (const bool plain_file : {false, true}) {
+        SCOPED_TRACE(plain_file);
+        SetMockTime(std::chrono::seconds{NodeClock::Current() + 1});
+        const std::string name{plain_file ? "mixed.dat" : "mixed"};
+        const fs::path file{WriteLegacy(name, mixed.records, plain_file)};
+        const Bytes original{FileBytes(file)};
+        const std::set<std::string> before{Entries(WalletDir())};
+        std::vector<std::string> announced;
+        auto handler{HandleLoadWallet(m_context, [&](std::unique_ptr<interfaces::Wallet> wallet) {
+            announced.push_back(wallet->getName());
+            if (wallet->getName().ends_with("_solvables")) throw std::runtime_error("solvables refused");
+        })};
+        auto migrated{Migrate(name)};
+        handler.reset();
+        ASSERT_FALSE(migrated);
+        EXPECT_EQ(ResultErrorText(migrated).source_text, "solvables refused");
+        EXPECT_EQ(announced, (std::vector<std::string>{name, name + "_watchonly", name + "_solvables"}));
+        EXPECT_TRUE(LoadedNames().empty());
+        EXPECT_EQ(WalletSetting().serialize(), setting_before.serialize());
+        const std::string backup{tfm::format("%s_%d.legacy.bak", name, NodeClock::Current())};
+        // The node's settings file lives here too; its wallet setting is checked above.
+        std::set<std::string> expected{before}, after{Entries(WalletDir())};
+        expected.insert(backup);
+        expected.erase("settings.json");
+        after.erase("settings.json");
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(FileBytes(WalletDir() / backup), original);
+        // The legacy wallet is back, as the wallet directory of its name.
+        EXPECT_EQ(FileBytes(WalletDir() / name / "wallet.dat"), original);
+        EXPECT_EQ(Entries(WalletDir() / name), std::set<std::string>{"wallet.dat"});
     }
 }

@@ -131,15 +131,20 @@ std::set<std::string> CWallet::ListAddrBookLabels(const std::optional<AddressPur
 }
 
 bool CWallet::PutAddressBookEntry(const AddressDestination& dest, const std::string& label,
-                                  const std::optional<AddressPurpose>& purpose)
+                                  const std::optional<AddressPurpose>& purpose, std::string* error)
 {
     WalletBatch batch{Database()};
-    return PutAddressBookEntryWithDB(batch, dest, label, purpose);
+    return PutAddressBookEntryWithDB(batch, dest, label, purpose, error);
 }
 
 bool CWallet::PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestination& dest, const std::string& label,
-                                        const std::optional<AddressPurpose>& purpose)
+                                        const std::optional<AddressPurpose>& purpose, std::string* error)
 {
+    const auto fail{[&](const char* text) {
+        WalletLogPrintf("%s\n", text);
+        if (error) *error = text;
+        return false;
+    }};
     bool updated{false};
     bool is_mine{false};
     std::optional<AddressPurpose> entry_purpose;
@@ -157,12 +162,10 @@ bool CWallet::PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestina
 
         const std::string address{FormatAddress(dest)};
         if (purpose && !batch.WritePurposeRecord(address, PurposeToString(*purpose))) {
-            WalletLogPrintf("Error: fail to write address book 'purpose' entry\n");
-            return false;
+            return fail("Error: fail to write address book 'purpose' entry");
         }
         if (!batch.WriteNameRecord(address, label)) {
-            WalletLogPrintf("Error: fail to write address book 'name' entry\n");
-            return false;
+            return fail("Error: fail to write address book 'name' entry");
         }
     }
     NotifyAddressEntryChanged(dest, label, is_mine,

@@ -547,11 +547,12 @@ public:
     std::vector<AddressDestination> ListAddrBookAddresses(const std::optional<AddressBookFilter>& filter) const;
     std::set<std::string> ListAddrBookLabels(const std::optional<AddressPurpose>& purpose) const;
     //! Sets the label (and purpose when given) and writes them; false, with
-    //! memory already changed and no signal, when a write fails.
+    //! memory already changed, no signal and the logged text in error when
+    //! given, when a write fails.
     bool PutAddressBookEntry(const AddressDestination& dest, const std::string& label,
-                             const std::optional<AddressPurpose>& purpose);
+                             const std::optional<AddressPurpose>& purpose, std::string* error = nullptr);
     bool PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestination& dest, const std::string& label,
-                                   const std::optional<AddressPurpose>& purpose);
+                                   const std::optional<AddressPurpose>& purpose, std::string* error = nullptr);
     //! Removes an entry that is not the wallet's own, all records in one
     //! transaction; false (nothing changed) otherwise.
     bool DelAddressBook(const AddressDestination& dest);

@@ -15,6 +15,8 @@ namespace wallet {
 std::span<const CRPCCommand> WalletRpcCommandTable();
 
 // The command builders, one per command, each in the file of its group.
+RPCHelpMan backupwallet();
+RPCHelpMan restorewallet();
 RPCHelpMan encryptwallet();
 RPCHelpMan walletlock();
 RPCHelpMan walletpassphrase();
@@ -27,6 +29,17 @@ RPCHelpMan listunspent();
 RPCHelpMan lockunspent();
 // simulate.cpp
 RPCHelpMan simulaterawtransaction();
+
+// Addresses, the key pool and labels (addresses.cpp).
+RPCHelpMan getnewaddress();
+RPCHelpMan getrawchangeaddress();
+RPCHelpMan keypoolrefill();
+RPCHelpMan walletdisplayaddress();
+RPCHelpMan getaddressinfo();
+RPCHelpMan setlabel();
+RPCHelpMan getaddressesbylabel();
+RPCHelpMan listlabels();
+RPCHelpMan listaddressgroupings();
 
 } // namespace wallet
 
