@@ -805,4 +805,58 @@ TEST_F(CoinsRpcTest, SimulatedChangeMatchesTheBalanceAfterBroadcast)
     EXPECT_EQ(simulated.serialize(), Amount(-7 * COIN - 5000));
 }
 
+
+//! Wallets made, unloaded and loaded again as the lifecycle commands do it.
+class CoinsReloadTest : public test::WalletContextTest
+{
+protected:
+    CoinsReloadTest() : WalletContextTest{"wallet_rpc_coins_reload"} {}
+    void SetUp() override
+    {
+        WalletContextTest::SetUp();
+        m_rpc = std::make_unique<test::WalletRpcRegistration>(m_node.Chain(), m_context);
+    }
+    void TearDown() override
+    {
+        m_rpc.reset();
+        WalletContextTest::TearDown();
+    }
+    std::unique_ptr<test::WalletRpcRegistration> m_rpc;
+};
+
+TEST_F(CoinsReloadTest, OnlyStoredLocksSurviveAReload)
+{
+    std::vector<COutPoint> coins;
+    {
+        auto w{Create("w").wallet};
+        ASSERT_TRUE(w);
+        for (int i = 0; i < 3; ++i) {
+            const auto block{m_node.MineBlocks(1, ScriptForDestination(*w->NewReceiveDestination(OutputType::BECH32, "")))};
+            coins.emplace_back(block[0]->vtx[0]->GetHash(), 0);
+        }
+        m_node.SyncWithSignals();
+    }
+    const auto call{[](const std::string& method, std::vector<UniValue> params = {}) {
+        return test::CallWalletRpc("/", method, std::move(params));
+    }};
+    // Locked in memory, then stored, then unlocked: the unlock erases the
+    // record the second lock wrote.
+    ASSERT_TRUE(call("lockunspent", {false, Outpoints({coins[0]})}).as_bool());
+    ASSERT_TRUE(call("lockunspent", {false, Outpoints({coins[0]}), true}).as_bool());
+    ASSERT_TRUE(call("lockunspent", {true, Outpoints({coins[0]})}).as_bool());
+    ASSERT_TRUE(call("lockunspent", {false, Outpoints({coins[1]}), true}).as_bool());
+    ASSERT_TRUE(call("lockunspent", {false, Outpoints({coins[2]})}).as_bool());
+    EXPECT_EQ(call("listlockunspent").element_count(), 2u);
+
+    call("unloadwallet", {"w"});
+    call("loadwallet", {"w"});
+    EXPECT_EQ(call("listlockunspent").serialize(), Outpoints({coins[1]}).serialize());
+
+    // Unlocking everything erases the stored lock too.
+    ASSERT_TRUE(call("lockunspent", {true}).as_bool());
+    call("unloadwallet", {"w"});
+    call("loadwallet", {"w"});
+    EXPECT_EQ(call("listlockunspent").serialize(), "[]");
+}
+
 } // namespace
