@@ -21,6 +21,14 @@ RPCHelpMan encryptwallet();
 RPCHelpMan walletlock();
 RPCHelpMan walletpassphrase();
 RPCHelpMan walletpassphrasechange();
+// coins.cpp
+RPCHelpMan getbalance();
+RPCHelpMan getbalances();
+RPCHelpMan listlockunspent();
+RPCHelpMan listunspent();
+RPCHelpMan lockunspent();
+// simulate.cpp
+RPCHelpMan simulaterawtransaction();
 
 // Addresses, the key pool and labels (addresses.cpp).
 RPCHelpMan getnewaddress();
