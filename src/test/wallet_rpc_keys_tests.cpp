@@ -351,3 +351,205 @@ TEST_F(WalletRpcKeysTest, DisplayAddressRefusesBadAndUnknownAddresses)
     EXPECT_EQ(Error("w", "walletdisplayaddress", {Call("w", "getnewaddress")}),
               Err(-1, "There is no ScriptPubKeyManager for this address"));
 }
+
+namespace {
+
+std::string WithChecksum(const std::string& text) { return AppendDescriptorChecksum(text); }
+std::string Xprv(unsigned char seed) { return FormatExtPrivKey(test::MasterKey(seed)); }
+std::string Xpub(unsigned char seed) { return FormatExtPubKey(test::MasterKey(seed).ToPublic()); }
+
+//! One import request from JSON text.
+UniValue Request(const std::string& json)
+{
+    UniValue value;
+    EXPECT_TRUE(value.parse_json(json)) << json;
+    return value;
+}
+UniValue Requests(const std::vector<UniValue>& requests)
+{
+    UniValue array{UniValue::VARR};
+    for (const UniValue& one : requests) array.append(one);
+    return array;
+}
+std::string Quoted(const std::string& text) { return UniValue{text}.serialize(); }
+
+} // namespace
+
+TEST_F(WalletRpcKeysTest, ImportRefusesTheWholeCallBeforeApplyingAnyRequest)
+{
+    const auto wallet{AddFull("w")};
+    const size_t before{Call("w", "listdescriptors").find_member("descriptors").element_count()};
+    const UniValue good{Request(R"({"desc": )" + Quoted(WithChecksum("wpkh(" + Xprv(20) + "/0/*)")) +
+                                R"(, "timestamp": "now", "range": 5})")};
+    const std::vector<std::pair<std::string, std::pair<int, std::string>>> cases{
+        {R"({"desc": "x"})", Err(-3, "Missing required timestamp field for key")},
+        {R"({"desc": "x", "timestamp": "later"})",
+         Err(-3, "Expected number or \"now\" timestamp value for key. got type string")},
+        {R"({"desc": "x", "timestamp": true})", Err(-3, "Expected number or \"now\" timestamp value for key. got type bool")},
+        {R"({"desc": 5, "timestamp": 0})", Err(-3, "JSON value of type number for field desc is not of expected type string")},
+        {R"({"desc": "x", "timestamp": 0, "active": "yes"})",
+         Err(-3, "JSON value of type string for field active is not of expected type bool")},
+        {R"({"desc": "x", "timestamp": 0, "label": 1})",
+         Err(-3, "JSON value of type number for field label is not of expected type string")},
+    };
+    for (const auto& [later, error] : cases) {
+        EXPECT_EQ(Error("w", "importdescriptors", {Requests({good, Request(later)})}), error) << later;
+    }
+    EXPECT_EQ(Error("w", "importdescriptors", {Requests({good, UniValue{"text"}})}),
+              Err(-3, "Missing required timestamp field for key"));
+    EXPECT_EQ(Call("w", "listdescriptors").find_member("descriptors").element_count(), before);
+    EXPECT_EQ(Call("w", "importdescriptors", {Requests({})}).serialize(), "[]");
+
+    Lock(*wallet);
+    EXPECT_EQ(Error("w", "importdescriptors", {Requests({good})}),
+              Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
+    {
+        MutexLockScope lock{wallet->cs_wallet};
+        wallet->m_master_keys.clear();
+    }
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.reserve());
+    EXPECT_EQ(Error("w", "importdescriptors", {Requests({good})}),
+              Err(-4, "Wallet is currently rescanning. Abort existing rescan or wait."));
+}
+
+TEST_F(WalletRpcKeysTest, ImportRequestErrorsAndWarningsInOrder)
+{
+    AddFull("w");
+    AddFull("watch", 7, WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK);
+    const std::string ranged{Quoted(WithChecksum("wpkh(" + Xprv(21) + "/0/*)"))};
+    const std::string single{Quoted(WithChecksum("wpkh(" + Xprv(21) + "/5)"))};
+    const std::string multi{Quoted(WithChecksum("wpkh(" + Xprv(21) + "/<0;1>/*)"))};
+    const std::string range_warning{R"(["Range not given, using default keypool range"])"};
+    struct Case {
+        std::string wallet;
+        std::string request; // without its timestamp
+        int code;
+        std::string message;
+        std::string warnings;
+    };
+    const std::vector<Case> cases{
+        {"w", "{", -8, "Descriptor not found.", ""},
+        {"w", R"({"desc": "wpkh()#00000000",)", -5, "", ""},
+        {"w", R"({"desc": )" + multi + R"(, "internal": true,)", -5,
+         "Cannot have multipath descriptor while also specifying 'internal'", ""},
+        {"w", R"({"desc": )" + single + R"(, "range": 3,)", -8, "Range should not be specified for an un-ranged descriptor", ""},
+        {"w", R"({"desc": )" + ranged + R"(, "range": [2, 9], "next_index": 10,)", -8, "next_index is out of range", ""},
+        {"w", R"({"desc": )" + ranged + R"(, "range": [2, 9], "next_index": 1,)", -8, "next_index is out of range", ""},
+        {"w", R"({"desc": )" + ranged + R"(, "range": [2147000000, 2147483647],)", -8, "End of range is too high", ""},
+        {"w", R"({"desc": )" + ranged + R"(, "range": [5, 2],)", -8,
+         "Range specified as [begin,end] must not have begin after end", ""},
+        {"w", R"({"desc": )" + single + R"(, "active": true, "label": "x",)", -8, "Active descriptors must be ranged", ""},
+        {"w", R"({"desc": )" + multi + R"(, "label": "x", "range": 3,)", -8, "Multipath descriptors should not have a label", ""},
+        {"w", R"({"desc": )" + ranged + R"(, "label": "x",)", -8, "Ranged descriptors should not have a label", range_warning},
+        {"w", R"({"desc": )" + single + R"(, "internal": true, "label": "x",)", -8,
+         "Internal addresses should not have a label", ""},
+        {"w", R"({"desc": )" + single + R"(, "label": "*",)", -11, "Invalid label name", ""},
+        {"w", R"({"desc": )" + Quoted(WithChecksum("combo(" + Xprv(21) + "/*)")) + R"(, "active": true, "range": 2,)", -4,
+         "Combo descriptors cannot be set to active", ""},
+        {"w", R"({"desc": )" + Quoted(WithChecksum("wpkh(" + Xpub(21) + "/0/*)")) + R"(, "range": 2,)", -4,
+         "Cannot import descriptor without private keys to a wallet with private keys enabled", ""},
+        {"watch", R"({"desc": )" + ranged + R"(, "range": 2,)", -4,
+         "Cannot import private keys to a wallet with private keys disabled", ""},
+        {"watch", R"({"desc": )" + Quoted(WithChecksum("wpkh(" + Xpub(21) + "/0h/*)")) + R"(, "range": 2,)", -4,
+         "Cannot expand descriptor. Probably because of hardened derivations without private keys provided", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const UniValue result{
+            Call(c.wallet, "importdescriptors", {Requests({Request(c.request + R"( "timestamp": "now"})")})}).at_index(0)};
+        EXPECT_EQ(Names(result), c.warnings.empty() ? "success error " : "success error warnings ");
+        EXPECT_FALSE(result.find_member("success").as_bool());
+        EXPECT_EQ(result.find_member("error").find_member("code").AsInteger<int>(), c.code);
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.find_member("error").find_member("message").get_str(), c.message);
+        }
+        if (!c.warnings.empty()) {
+            EXPECT_EQ(result.find_member("warnings").serialize(), c.warnings);
+        }
+        // No error text carries the private key that was sent.
+        EXPECT_EQ(result.serialize().find(Xprv(21)), std::string::npos);
+    }
+    EXPECT_EQ(Call("watch", "listdescriptors").find_member("descriptors").serialize(), "[]");
+}
+
+TEST_F(WalletRpcKeysTest, ImportedDescriptorsAreListedWithTheirRangesAndActivity)
+{
+    const auto wallet{AddFull("w")};
+    const std::string multi{WithChecksum("wpkh(" + Xprv(22) + "/<0;1>/*)")};
+    const std::string single{WithChecksum("pkh(" + Xprv(22) + "/7)")};
+    const std::string high{WithChecksum("tr(" + Xprv(22) + "/9/*)")};
+    const UniValue results{Call("w", "importdescriptors",
+                                {Requests({Request(R"({"desc": )" + Quoted(multi) + R"(, "active": true, "timestamp": 0})"),
+                                           Request(R"({"desc": )" + Quoted(single) + R"(, "label": "cold", "timestamp": 1000, "next_index": 3})"),
+                                           Request(R"({"desc": )" + Quoted(high) + R"(, "range": [5, 20], "next_index": 20, "timestamp": "now"})")})})};
+    EXPECT_EQ(results.serialize(),
+              R"([{"success":true,"warnings":["Range not given, using default keypool range"]},{"success":true},{"success":true}])");
+
+    // The pair's second half serves change; both replaced the bech32 managers.
+    const std::string address{Call("w", "getnewaddress", {Str(""), Str("bech32")}).get_str()};
+    const std::string change{Call("w", "getrawchangeaddress", {Str("bech32")}).get_str()};
+    EXPECT_NE(Call("w", "getaddressinfo", {Str(address)}).find_member("hdkeypath").get_str().find("/0/0"), std::string::npos);
+    EXPECT_NE(Call("w", "getaddressinfo", {Str(change)}).find_member("hdkeypath").get_str().find("/1/0"), std::string::npos);
+    EXPECT_EQ(Call("w", "getaddressesbylabel", {Str("cold")}).element_count(), 1u);
+
+    const UniValue listed{Call("w", "listdescriptors").find_member("descriptors")};
+    ASSERT_EQ(listed.element_count(), 8u + 4u);
+    std::string previous;
+    int64_t mtp{0};
+    ASSERT_TRUE(m_node.Chain().findBlock(m_node.At(0)->GetBlockHash(), interfaces::FoundBlock().mtpTime(mtp)));
+    for (const UniValue& entry : listed.element_values()) {
+        const std::string& desc{entry.find_member("desc").get_str()};
+        EXPECT_LT(previous, desc);
+        previous = desc;
+        EXPECT_EQ(desc.find("prv"), std::string::npos);
+        const bool is_single{desc.rfind("pkh([", 0) == 0 && desc.find("/7]") != std::string::npos};
+        if (desc.find("/9/*") != std::string::npos) {
+            EXPECT_EQ(Names(entry), "desc timestamp active range next next_index ");
+            // The top-up reaches the look-ahead past the next index.
+            EXPECT_EQ(entry.find_member("range").serialize(), "[5,29]");
+            EXPECT_EQ(entry.find_member("next_index").serialize(), "20");
+            EXPECT_EQ(entry.find_member("timestamp").AsInteger<int64_t>(), mtp);
+        } else if (is_single) {
+            EXPECT_EQ(Names(entry), "desc timestamp active ");
+            EXPECT_EQ(entry.find_member("timestamp").serialize(), "1000");
+        } else if (desc.find("/0/*") != std::string::npos && desc.find(FormatExtPubKey(test::MasterKey(22).ToPublic())) != std::string::npos) {
+            EXPECT_EQ(entry.find_member("internal").serialize(), "false");
+            EXPECT_EQ(entry.find_member("range").serialize(), "[0,9]");
+            EXPECT_EQ(entry.find_member("timestamp").serialize(), "1");
+        }
+    }
+
+    // Imported again as inactive, the receiving half gives its slot up.
+    const std::string receive_half{WithChecksum("wpkh(" + Xprv(22) + "/0/*)")};
+    EXPECT_EQ(Call("w", "importdescriptors", {Requests({Request(R"({"desc": )" + Quoted(receive_half) + R"(, "timestamp": "now", "range": 9})")})})
+                  .serialize(),
+              R"([{"success":true}])");
+    {
+        MutexLockScope lock{wallet->cs_wallet};
+        std::string text;
+        auto* active{dynamic_cast<DescriptorScriptPubKeyMan*>(wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, false))};
+        EXPECT_TRUE(active == nullptr);
+        EXPECT_NE(wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, true), nullptr);
+    }
+}
+
+TEST_F(WalletRpcKeysTest, ListDescriptorsWithPrivateKeysOnlyWhenAskedAndAvailable)
+{
+    const auto wallet{AddFull("w")};
+    AddFull("watch", 7, WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK);
+    const UniValue plain{Call("w", "listdescriptors")};
+    EXPECT_EQ(Names(plain), "wallet_name descriptors ");
+    EXPECT_EQ(plain.find_member("wallet_name").get_str(), "w");
+    EXPECT_EQ(plain.serialize().find("prv"), std::string::npos);
+    const UniValue priv{Call("w", "listdescriptors", {UniValue{true}})};
+    EXPECT_NE(priv.serialize().find(Xprv(7)), std::string::npos);
+
+    EXPECT_EQ(Error("watch", "listdescriptors", {UniValue{true}}),
+              Err(-4, "Can't get private descriptor string for watch-only wallets"));
+    EXPECT_EQ(Call("watch", "listdescriptors").find_member("descriptors").serialize(), "[]");
+    Lock(*wallet);
+    EXPECT_EQ(Error("w", "listdescriptors", {UniValue{true}}),
+              Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
+    EXPECT_EQ(Call("w", "listdescriptors").serialize(), plain.serialize());
+}
