@@ -1,6 +1,7 @@
 #include <wallet/rpc/wallet.h>
 
 #include <key_io.h>
+#include <message.h>
 #include <outputtype.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
@@ -10,6 +11,7 @@
 #include <test/util/wallet_rpc.h>
 #include <test/util/wallet_test_util.h>
 #include <univalue/univalue.h>
+#include <util/strencodings.h>
 #include <util/sync.h>
 #include <wallet/context.h>
 #include <wallet/crypter.h>
@@ -552,4 +554,123 @@ TEST_F(WalletRpcKeysTest, ListDescriptorsWithPrivateKeysOnlyWhenAskedAndAvailabl
     EXPECT_EQ(Error("w", "listdescriptors", {UniValue{true}}),
               Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
     EXPECT_EQ(Call("w", "listdescriptors").serialize(), plain.serialize());
+}
+
+TEST_F(WalletRpcKeysTest, SignMessageWithKeyHashAddressesOnly)
+{
+    const auto wallet{AddFull("w")};
+    AddFull("other", 8);
+    const std::string legacy{Call("w", "getnewaddress", {Str(""), Str("legacy")}).get_str()};
+    for (const std::string message : {"hello", ""}) {
+        const std::string signature{Call("w", "signmessage", {Str(legacy), Str(message)}).get_str()};
+        EXPECT_EQ(VerifySignedMessage(legacy, signature, message), MessageCheckResult::OK);
+        EXPECT_EQ(VerifySignedMessage(legacy, signature, message + "x"), MessageCheckResult::NOT_SIGNED);
+    }
+    EXPECT_EQ(Error("w", "signmessage", {Str("nope"), Str("m")}), Err(-5, "Invalid address"));
+    EXPECT_EQ(Error("w", "signmessage", {Call("w", "getnewaddress"), Str("m")}), Err(-3, "Address does not refer to key"));
+    EXPECT_EQ(Error("w", "signmessage", {Call("other", "getnewaddress", {Str(""), Str("legacy")}), Str("m")}),
+              Err(-4, "Private key not available"));
+    Lock(*wallet);
+    EXPECT_EQ(Error("w", "signmessage", {Str("nope"), Str("m")}),
+              Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
+}
+
+TEST_F(WalletRpcKeysTest, HdKeysListEachExtendedKeyWithItsDescriptors)
+{
+    const auto wallet{AddFull("w")};
+    UniValue keys{Call("w", "gethdkeys")};
+    ASSERT_EQ(keys.element_count(), 1u);
+    const UniValue& entry{keys.at_index(0)};
+    EXPECT_EQ(Names(entry), "xpub has_private descriptors ");
+    EXPECT_EQ(entry.find_member("xpub").get_str(), Xpub(7));
+    EXPECT_TRUE(entry.find_member("has_private").as_bool());
+    ASSERT_EQ(entry.find_member("descriptors").element_count(), 8u);
+    std::string previous;
+    for (const UniValue& desc : entry.find_member("descriptors").element_values()) {
+        EXPECT_LT(previous, desc.find_member("desc").get_str());
+        previous = desc.find_member("desc").get_str();
+        EXPECT_TRUE(desc.find_member("active").as_bool());
+    }
+
+    // A watch-only import into the same wallet: its key is listed without
+    // "xprv" instead of failing the whole call.
+    const UniValue imported{Call("w", "importdescriptors",
+                                 {Requests({Request(R"({"desc": )" + Quoted(WithChecksum("wpkh(" + Xprv(30) + "/0/*)")) +
+                                                    R"(, "timestamp": "now", "range": 2})"),
+                                            Request(R"({"desc": )" + Quoted(WithChecksum("wsh(multi(1," + Xprv(31) + "/*," + Xpub(32) + "/*))")) +
+                                                    R"(, "timestamp": "now", "range": 2})")})})};
+    EXPECT_EQ(imported.at_index(1).find_member("warnings").serialize(),
+              R"(["Not all private keys provided. Some wallet functionality may return unexpected errors"])");
+    keys = Call("w", "gethdkeys", {Request(R"({"private": true})")});
+    ASSERT_EQ(keys.element_count(), 4u);
+    size_t without_private{0};
+    for (const UniValue& one : keys.element_values()) {
+        const bool has_private{one.find_member("has_private").as_bool()};
+        EXPECT_EQ(one.find_member("xprv").is_null(), !has_private);
+        without_private += !has_private;
+        if (one.find_member("xpub").get_str() == Xpub(7)) {
+            EXPECT_EQ(one.find_member("xprv").get_str(), Xprv(7));
+        }
+    }
+    EXPECT_EQ(without_private, 1u);
+    EXPECT_EQ(Call("w", "gethdkeys", {Request(R"({"active_only": true})")}).element_count(), 1u);
+
+    Lock(*wallet);
+    EXPECT_EQ(Call("w", "gethdkeys").element_count(), 4u);
+    EXPECT_EQ(Error("w", "gethdkeys", {Request(R"({"private": true})")}),
+              Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
+}
+
+TEST_F(WalletRpcKeysTest, CreateWalletDescriptorAddsMissingChainsOfOneKey)
+{
+    const auto wallet{AddBech32("w")};
+    AddFull("blank", 7, WALLET_FLAG_BLANK);
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("unknown")}), Err(-5, "Unknown address type 'unknown'"));
+    const UniValue made{Call("w", "createwalletdescriptor", {Str("bech32m")})};
+    const UniValue& descs{made.find_member("descs")};
+    ASSERT_EQ(descs.element_count(), 2u);
+    for (size_t chain : {0, 1}) {
+        const std::string& desc{descs.at_index(chain).get_str()};
+        EXPECT_EQ(desc.rfind("tr([", 0), 0u) << desc;
+        EXPECT_NE(desc.find("/86h/1h/0h]"), std::string::npos) << desc;
+        EXPECT_NE(desc.find("/" + std::to_string(chain) + "/*)#"), std::string::npos) << desc;
+    }
+    EXPECT_EQ(descs.serialize().find("prv"), std::string::npos);
+    EXPECT_FALSE(Call("w", "getnewaddress", {Str(""), Str("bech32m")}).get_str().empty());
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32m")}), Err(-4, "Descriptor already exists"));
+
+    EXPECT_EQ(Call("w", "createwalletdescriptor", {Str("legacy"), Request(R"({"internal": true})")})
+                  .find_member("descs").element_count(),
+              1u);
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("legacy"), Request(R"({"internal": true})")}),
+              Err(-4, "Descriptor already exists"));
+    {
+        MutexLockScope lock{wallet->cs_wallet};
+        EXPECT_EQ(wallet->ActiveScriptPubKeyManFor(OutputType::LEGACY, false), nullptr);
+        EXPECT_NE(wallet->ActiveScriptPubKeyManFor(OutputType::LEGACY, true), nullptr);
+    }
+
+    // A second key of the wallet takes over as the active one of a type.
+    ASSERT_TRUE(Call("w", "importdescriptors",
+                     {Requests({Request(R"({"desc": )" + Quoted(WithChecksum("pkh(" + Xprv(40) + ")")) +
+                                        R"(, "timestamp": "now"})")})})
+                    .at_index(0).find_member("success").as_bool());
+    const CKeyID other{test::MasterKey(40).ToPublic().pubkey.GetID()};
+    const std::string fingerprint{BytesToHex(std::span<const uint8_t>{other.data(), 4})};
+    const UniValue taken{Call("w", "createwalletdescriptor", {Str("bech32"), Request(R"({"hdkey": )" + Quoted(Xpub(40)) + "}")})};
+    EXPECT_EQ(taken.find_member("descs").at_index(0).get_str().rfind("wpkh([" + fingerprint + "/84h/1h/0h]", 0), 0u);
+    EXPECT_EQ(Call("w", "getaddressinfo", {Call("w", "getnewaddress")}).find_member("hdmasterfingerprint").get_str(),
+              fingerprint);
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32")}),
+              Err(-5, "Unable to determine which HD key to use from active descriptors. Please specify with 'hdkey'"));
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32"), Request(R"({"hdkey": "nope"})")}),
+              Err(-5, "Unable to parse HD key. Please provide a valid xpub"));
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32"), Request(R"({"hdkey": )" + Quoted(Xpub(41)) + "}")}),
+              Err(-5, "Private key for " + Xpub(41) + " is not known"));
+
+    EXPECT_EQ(Error("blank", "createwalletdescriptor", {Str("bech32")}),
+              Err(-5, "Unable to determine which HD key to use from active descriptors. Please specify with 'hdkey'"));
+    Lock(*wallet);
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32"), Request(R"({"hdkey": "nope"})")}),
+              Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
 }

@@ -3,6 +3,10 @@
 #include <wallet/rpc/wallet.h>
 
 #include <interfaces/chain.h>
+#include <key.h>
+#include <key_io.h>
+#include <outputtype.h>
+#include <psbt.h>
 #include <node/transaction.h>
 #include <rpc/parsers.h>
 #include <rpc/protocol.h>
@@ -20,10 +24,13 @@
 #include <wallet/wallet.h>
 #include <wallet/walletconstants.h>
 #include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -483,6 +490,206 @@ RPCHelpMan listdescriptors()
             UniValue result{UniValue::VOBJ};
             result.append_member("wallet_name", UniValue{wallet->GetName()});
             result.append_member("descriptors", std::move(descriptors));
+            return result;
+        },
+    };
+}
+
+namespace {
+
+//! The descriptors using one extended key: text, active, holds its private key.
+using KeyUsers = std::set<std::tuple<std::string, bool, bool>>;
+
+std::string PublicDescriptorText(const DescriptorScriptPubKeyMan& spkm)
+{
+    std::string text;
+    CHECK_NONFATAL(spkm.GetDescriptorString(text, /*priv=*/false));
+    return text;
+}
+
+CExtPrivKey WithPrivateKey(const CExtPubKey& xpub, const CKey& key)
+{
+    CExtPrivKey xprv;
+    xprv.nDepth = xpub.nDepth;
+    xprv.vchFingerprint = xpub.vchFingerprint;
+    xprv.nChild = xpub.nChild;
+    xprv.chaincode = xpub.chaincode;
+    xprv.key = key;
+    return xprv;
+}
+
+bool OptionFlag(const UniValue& options, const std::string& name)
+{
+    size_t index;
+    return options.find_key(name, index) && options.element_values()[index].as_bool();
+}
+
+} // namespace
+
+RPCHelpMan gethdkeys()
+{
+    return RPCHelpMan{
+        "gethdkeys",
+        "List all BIP 32 HD keys in the wallet and which descriptors use them.\n",
+        {
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "",
+             {
+                 {"active_only", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}}, "Show the keys for only active descriptors"},
+                 {"private", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}}, "Show private keys"},
+             }},
+        },
+        RPCResult{RPCResult::Type::ARR, "", "",
+                  {
+                      {RPCResult::Type::OBJ, "", "",
+                       {
+                           {RPCResult::Type::STR, "xpub", "The extended public key"},
+                           {RPCResult::Type::BOOL, "has_private", "Whether the wallet has the private key for this xpub"},
+                           {RPCResult::Type::STR, "xprv", /*optional=*/true, "The extended private key if \"private\" is true"},
+                           {RPCResult::Type::ARR, "descriptors", "Array of descriptor objects that use this HD key",
+                            {
+                                {RPCResult::Type::OBJ, "", "",
+                                 {
+                                     {RPCResult::Type::STR, "desc", "Descriptor string representation"},
+                                     {RPCResult::Type::BOOL, "active", "Whether this descriptor is currently used to generate new addresses"},
+                                 }},
+                            }},
+                       }},
+                  }},
+        RPCExamples{CliExampleLine("gethdkeys", "") + RpcCurlExampleLine("gethdkeys", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            MutexLockScope lock{wallet->cs_wallet};
+            const UniValue& given{request.params.at_index(0)};
+            const UniValue options{given.is_null() ? UniValue{UniValue::VOBJ} : given};
+            const bool active_only{OptionFlag(options, "active_only")};
+            const bool priv{OptionFlag(options, "private")};
+            if (priv) RequireUnlockedWallet(*wallet);
+
+            std::map<CExtPubKey, KeyUsers, ExtPubKeyOrder> users;
+            std::map<CExtPubKey, CExtPrivKey, ExtPubKeyOrder> private_keys;
+            for (ScriptPubKeyMan* spkm : active_only ? wallet->ActiveScriptPubKeyMans() : wallet->AllScriptPubKeyMans()) {
+                auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm)};
+                CHECK_NONFATAL(desc_spkm);
+                MutexLockScope spkm_lock{desc_spkm->cs_desc_man};
+                const WalletDescriptor record{desc_spkm->CopyWalletDescriptor()};
+                std::set<CPubKey> pubkeys;
+                std::set<CExtPubKey> xpubs;
+                record.descriptor->CollectKeys(pubkeys, xpubs);
+                for (const CExtPubKey& xpub : xpubs) {
+                    const CKeyID key_id{xpub.pubkey.GetID()};
+                    users[xpub].emplace(PublicDescriptorText(*desc_spkm), wallet->IsScriptPubKeyManActive(spkm),
+                                        desc_spkm->HoldsPrivateKey(key_id));
+                    if (!priv) continue;
+                    if (const std::optional<CKey> key{desc_spkm->GetKey(key_id)}) {
+                        private_keys.insert_or_assign(xpub, WithPrivateKey(xpub, *key));
+                    }
+                }
+            }
+
+            UniValue result{UniValue::VARR};
+            for (const auto& [xpub, descs] : users) {
+                UniValue entry{UniValue::VOBJ};
+                entry.append_member("xpub", UniValue{FormatExtPubKey(xpub)});
+                const bool has_private{std::any_of(descs.begin(), descs.end(), [](const auto& d) { return std::get<2>(d); })};
+                entry.append_member("has_private", UniValue{has_private});
+                // A key no manager holds the private key of is listed without one.
+                if (priv) {
+                    if (const auto found{private_keys.find(xpub)}; found != private_keys.end()) {
+                        entry.append_member("xprv", UniValue{FormatExtPrivKey(found->second)});
+                    }
+                }
+                UniValue list{UniValue::VARR};
+                for (const auto& [text, active, holds] : descs) {
+                    UniValue one{UniValue::VOBJ};
+                    one.append_member("desc", UniValue{text});
+                    one.append_member("active", UniValue{active});
+                    list.append(std::move(one));
+                }
+                entry.append_member("descriptors", std::move(list));
+                result.append(std::move(entry));
+            }
+            return result;
+        },
+    };
+}
+
+RPCHelpMan createwalletdescriptor()
+{
+    return RPCHelpMan{
+        "createwalletdescriptor",
+        "Creates the wallet's descriptor for the given address type. The address type must be one that the wallet "
+        "does not already have a descriptor for.\n"
+        "Requires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n",
+        {
+            {"type", RPCArg::Type::STR, RPCArg::Optional::REQUIRED,
+             "The address type the descriptor will produce. Options are " + ListOutputTypeNames() + "."},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "",
+             {
+                 {"internal", RPCArg::Type::BOOL, RPCArg::DefaultText{"Both external and internal will be generated unless this parameter is specified"},
+                  "Whether to only make one descriptor that is internal (if parameter is true) or external (if parameter is false)"},
+                 {"hdkey", RPCArg::Type::STR, RPCArg::DefaultText{"The HD key used by all other active descriptors"},
+                  "The HD key that the wallet knows the private key of, listed using 'gethdkeys', to use for this descriptor's key"},
+             }},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::ARR, "descs", "The public descriptors that were added to the wallet",
+                       {
+                           {RPCResult::Type::STR, "", ""},
+                       }},
+                  }},
+        RPCExamples{CliExampleLine("createwalletdescriptor", "bech32m") +
+                    RpcCurlExampleLine("createwalletdescriptor", "\"bech32m\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            const std::string& type_name{request.params.at_index(0).get_str()};
+            const std::optional<OutputType> type{OutputTypeFromName(type_name)};
+            if (!type) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, strprintf("Unknown address type '%s'", type_name));
+
+            const UniValue& given{request.params.at_index(1)};
+            const UniValue options{given.is_null() ? UniValue{UniValue::VOBJ} : given};
+            const UniValue& internal{options.find_member("internal")};
+            const UniValue& hdkey{options.find_member("hdkey")};
+            std::vector<bool> chains{false, true};
+            if (!internal.is_null()) chains = {internal.as_bool()};
+
+            MutexLockScope lock{wallet->cs_wallet};
+            RequireUnlockedWallet(*wallet);
+
+            CExtPubKey xpub;
+            if (!hdkey.is_null()) {
+                xpub = ParseExtPubKey(hdkey.get_str());
+                if (!xpub.pubkey.IsValid()) {
+                    throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Unable to parse HD key. Please provide a valid xpub");
+                }
+            } else {
+                const std::set<CExtPubKey, ExtPubKeyOrder> active{wallet->GetActiveHDPubKeys()};
+                if (active.size() != 1) {
+                    throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY,
+                                             "Unable to determine which HD key to use from active descriptors. Please "
+                                             "specify with 'hdkey'");
+                }
+                xpub = *active.begin();
+            }
+            const std::optional<CKey> key{wallet->GetKey(xpub.pubkey.GetID())};
+            if (!key) {
+                throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY,
+                                         strprintf("Private key for %s is not known", FormatExtPubKey(xpub)));
+            }
+            const CExtPrivKey xprv{WithPrivateKey(xpub, *key)};
+
+            WalletBatch batch{wallet->Database()};
+            UniValue descs{UniValue::VARR};
+            for (const bool chain_internal : chains) {
+                const WalletDescriptor desc{MakeDefaultDescriptor(xpub, *type, chain_internal)};
+                if (wallet->ScriptPubKeyManById(desc.descriptor_id)) continue;
+                const DescriptorScriptPubKeyMan& spkm{
+                    wallet->SetupDescriptorScriptPubKeyMan(batch, xprv, *type, chain_internal)};
+                descs.append(UniValue{PublicDescriptorText(spkm)});
+            }
+            if (descs.empty()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Descriptor already exists");
+            UniValue result{UniValue::VOBJ};
+            result.append_member("descs", std::move(descs));
             return result;
         },
     };

@@ -335,9 +335,11 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
 {
     // Registration keeps this order; a row joins when its command exists.
     static const CRPCCommand commands[]{
+        {"wallet", &createwalletdescriptor},
         {"wallet", &encryptwallet},
         {"wallet", &getaddressesbylabel},
         {"wallet", &getaddressinfo},
+        {"wallet", &gethdkeys},
         {"wallet", &getnewaddress},
         {"wallet", &getrawchangeaddress},
         {"wallet", &getwalletinfo},
@@ -350,6 +352,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &listwallets},
         {"wallet", &setlabel},
         {"wallet", &setwalletflag},
+        {"wallet", &signmessage},
         {"wallet", &unloadwallet},
         {"wallet", &walletdisplayaddress},
         {"wallet", &walletlock},

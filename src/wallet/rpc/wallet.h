@@ -34,9 +34,14 @@ RPCHelpMan getaddressesbylabel();
 RPCHelpMan listlabels();
 RPCHelpMan listaddressgroupings();
 
+// Message signing (signmessage.cpp).
+RPCHelpMan signmessage();
+
 // Descriptors (descriptors.cpp).
 RPCHelpMan importdescriptors();
 RPCHelpMan listdescriptors();
+RPCHelpMan gethdkeys();
+RPCHelpMan createwalletdescriptor();
 //! The creation time of an import request: a number, or now for "now";
 //! -3 when missing or of another kind.
 int64_t ParseImportTimestamp(const UniValue& request, int64_t now);
