@@ -29,11 +29,9 @@ std::unique_ptr<interfaces::Mining> NodeInit::makeMiningInterface()
     return interfaces::MakeMining(m_node, /*wait_loaded=*/true);
 }
 
-// The wallet component does not exist yet, so there is no loader to make.
-std::unique_ptr<interfaces::WalletLoader> NodeInit::makeWalletLoader(interfaces::Chain&)
+std::unique_ptr<interfaces::WalletLoader> NodeInit::makeWalletLoader(interfaces::Chain& chain)
 {
-    Assert(m_node.args);
-    return nullptr;
+    return interfaces::CreateWalletLoader(chain, *Assert(m_node.args));
 }
 
 std::unique_ptr<interfaces::Echo> NodeInit::makeEchoInterface() { return common::CreateEchoInterface(); }

@@ -28,7 +28,7 @@ public:
     virtual std::unique_ptr<Chain> makeChainInterface() = 0;
     //! Waits until the chain state is loaded; none when shutdown came first.
     virtual std::unique_ptr<Mining> makeMiningInterface() = 0;
-    //! None while the program has no wallet component.
+    //! The wallet loader over chain; every program here has the wallet component.
     virtual std::unique_ptr<WalletLoader> makeWalletLoader(Chain& chain) = 0;
     virtual std::unique_ptr<Echo> makeEchoInterface() = 0;
     //! The process's interprocess service; null in a process without one.

@@ -14,6 +14,7 @@
 #include <script/script.h>
 #include <support/allocators/secure.h>
 #include <uint256.h>
+#include <util/fs.h>
 #include <util/result.h>
 #include <util/translation.h>
 #include <wallet/wallet.h>
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+class ArgsManager;
 struct PartiallySignedTransaction;
 
 namespace wallet {
@@ -96,9 +98,10 @@ struct WalletAddress {
 
 /** One loaded wallet as the graphical program reaches it. Each object holds
  *  the wallet alive; destroying it never unloads the wallet. Safe to call
- *  from any thread: each operation takes the wallet's locks it needs. No
- *  operation raises for an ordinary failure; one whose wallet code is not
- *  part of this build yet raises std::logic_error saying so. */
+ *  from any thread: each operation takes the wallet's locks it needs. An
+ *  ordinary failure is an answer (false, an error result, an empty record);
+ *  what the wallet raises for a failed write or an amount out of range
+ *  passes through. The try forms never wait for the wallet's lock. */
 class Wallet
 {
 public:
@@ -141,6 +144,8 @@ public:
     virtual bool isOutpointLocked(const COutPoint& outpoint) = 0;
     virtual void getLockedOutpoints(std::vector<COutPoint>& outpoints) = 0;
 
+    //! Builds (and with sign, signs) a transaction paying recipients; failures
+    //! come back as the result's error.
     virtual util::Result<wallet::CreatedTransactionResult> buildTransaction(
         const std::vector<wallet::CRecipient>& recipients, const wallet::CCoinControl& coin_control, bool sign,
         std::optional<unsigned int> change_pos) = 0;
@@ -161,10 +166,12 @@ public:
     //! The empty view for an unknown txid.
     virtual WalletTxView getTxRecord(const Txid& txid) = 0;
     virtual std::set<WalletTxView> getTxRecords() = 0;
-    //! False at once when the wallet is busy, or for an unknown txid.
+    //! False at once when the wallet is busy, for an unknown txid, or while
+    //! the wallet has processed no block.
     virtual bool tryGetTxStatus(const Txid& txid, WalletTxStatus& status, int& block_count,
                                 int64_t& block_time) = 0;
-    //! The empty view, outputs untouched, for an unknown txid.
+    //! The empty view, outputs untouched, for an unknown txid; block_count
+    //! is -1 while the wallet has processed no block.
     virtual WalletTxView getTxRecordWithStatus(const Txid& txid, WalletTxStatus& status,
                                                std::vector<std::pair<std::string, std::string>>& order_form,
                                                bool& in_mempool, int& block_count) = 0;
@@ -173,7 +180,8 @@ public:
                                                          PartiallySignedTransaction& psbt, bool& complete) = 0;
 
     virtual WalletBalances getBalanceRecord() = 0;
-    //! False at once when the wallet is busy.
+    //! False at once when the wallet is busy or has processed no block; the
+    //! balances and the hash are taken at the same moment.
     virtual bool tryGetBalanceRecord(WalletBalances& balances, uint256& block_hash) = 0;
     virtual CAmount getTrustedBalance() = 0;
     virtual CAmount getSpendableAmount(const wallet::CCoinControl& coin_control) = 0;
@@ -223,11 +231,53 @@ using WalletLoadedFn = std::function<void(std::unique_ptr<Wallet> wallet)>;
 //! A new interface object over wallet; null when wallet is null.
 std::unique_ptr<Wallet> WrapWallet(wallet::WalletContext& context, const std::shared_ptr<wallet::CWallet>& wallet);
 
-/** The chain client that creates, loads and lists the wallets. The wallet
- *  component implements it; a program without that component makes none. */
+//! What migrating a legacy wallet produced.
+struct MigrationOutcome {
+    std::unique_ptr<Wallet> wallet;
+    //! The wallets split off for watch-only and solvable scripts, if any.
+    std::optional<std::string> watchonly_wallet_name;
+    std::optional<std::string> solvables_wallet_name;
+    //! The backup made before migrating.
+    fs::path backup_path;
+};
+
+/** The chain client that creates, loads and lists the wallets, and owns the
+ *  wallet context. Callable from any thread; an ordinary failure comes back
+ *  as the result's error, in the words of the path that failed, and warnings
+ *  are appended to the caller's list even then. */
 class WalletLoader : public ChainClient
 {
+public:
+    //! Creates the wallet and adds it to the wallets loaded at start-up.
+    virtual util::Result<std::unique_ptr<Wallet>> createNewWallet(const std::string& name,
+                                                                  const SecureText& passphrase,
+                                                                  uint64_t creation_flags,
+                                                                  std::vector<bilingual_str>& warnings) = 0;
+    //! Loads an existing wallet and adds it to the wallets loaded at start-up.
+    virtual util::Result<std::unique_ptr<Wallet>> loadOneWallet(const std::string& name,
+                                                                std::vector<bilingual_str>& warnings) = 0;
+    virtual std::string getWalletDirectory() = 0;
+    //! Without load_after_restore a successful restore holds no wallet.
+    virtual util::Result<std::unique_ptr<Wallet>> restoreFromBackup(const std::string& backup_file,
+                                                                    const std::string& wallet_name,
+                                                                    std::vector<bilingual_str>& warnings,
+                                                                    bool load_after_restore) = 0;
+    virtual util::Result<MigrationOutcome> migrateLegacyWallet(const std::string& name,
+                                                               const SecureText& passphrase) = 0;
+    //! Whether the wallet holds master keys: from memory when it is loaded,
+    //! else from its file; false when there is no file to open.
+    virtual bool isFileEncrypted(const std::string& wallet_name) = 0;
+    //! (path relative to the wallet directory, format) of each wallet found there.
+    virtual std::vector<std::pair<std::string, std::string>> listWalletDirectory() = 0;
+    virtual std::vector<std::unique_ptr<Wallet>> getLoadedWallets() = 0;
+    //! fn runs, with the registry's lock held, for every wallet loaded from now on.
+    virtual std::unique_ptr<Handler> handleWalletLoaded(WalletLoadedFn fn) = 0;
+    virtual wallet::WalletContext* walletContext() = 0;
 };
+
+//! A loader over chain and args whose context has them set; it registers
+//! nothing and touches no file until it is driven.
+std::unique_ptr<WalletLoader> CreateWalletLoader(Chain& chain, ArgsManager& args);
 
 } // namespace interfaces
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <latch>
-
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -36,6 +36,9 @@ class WalletAddressBookTest : public test::KeyContextTest
 protected:
     ScratchDirectory m_dir{"wallet_addrbook"};
     std::unique_ptr<CWallet> m_wallet;
+    //! Notifications come after the wallet's lock is released, so writers on
+    //! two threads can deliver them at once.
+    std::mutex m_changes_mutex;
     std::vector<Change> m_changes;
     AddressDestination m_foreign{PKHash{test::KeyFromByte(77).DerivePubKey()}};
 
@@ -57,7 +60,10 @@ protected:
                                                                               DatabaseOptions{}));
         m_wallet->NotifyAddressEntryChanged.connect(
             [this](const AddressDestination& dest, const std::string& label, bool is_mine, AddressPurpose purpose,
-                   ChangeType status) { m_changes.push_back({dest, label, is_mine, purpose, status}); });
+                   ChangeType status) {
+                std::lock_guard lock{m_changes_mutex};
+                m_changes.push_back({dest, label, is_mine, purpose, status});
+            });
     }
 
     //! The text record of kind for dest's address, or nullopt.

@@ -534,6 +534,8 @@ TEST_F(LoadRecordsTest, CountLinesSumOverAllDescriptors)
         auto w{NewDescriptorWallet("counts", {OutputType::BECH32})};
         for (auto [internal, extra] : {std::pair{false, 2}, {true, 1}}) {
             auto& spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*w->ActiveScriptPubKeyManFor(OutputType::BECH32, internal))};
+            // The wallet's lock comes first, as on every path into a key manager.
+            MutexLockScope wallet_lock{w->cs_wallet};
             MutexLockScope lock{spkm.cs_desc_man};
             for (int k = 0; k < extra; ++k) {
                 const CKey key{test::KeyFromByte(static_cast<unsigned char>(20 + 2 * k + internal))};

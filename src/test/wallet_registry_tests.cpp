@@ -159,7 +159,7 @@ TEST_F(WalletRegistryTest, LoadCallbacksEachGetAWrapperUntilTheirHandlerGoes)
     EXPECT_THROW(AnnounceLoadedWallet(m_context, wallet), std::bad_function_call);
 }
 
-TEST_F(WalletRegistryTest, WrapperForwardsSignalsAndSaysWhatItCannotDoYet)
+TEST_F(WalletRegistryTest, WrapperForwardsSignalsAndAnswersAfterUnloading)
 {
     const auto wallet{Make("w")};
     EXPECT_EQ(interfaces::WrapWallet(m_context, nullptr), nullptr);
@@ -185,12 +185,7 @@ TEST_F(WalletRegistryTest, WrapperForwardsSignalsAndSaysWhatItCannotDoYet)
     wallet->NotifyLockStateChanged(wallet.get());
     EXPECT_EQ(events, (std::vector<std::string>{"tx 1", "status", "scan 40", "addresses"}));
 
-    try {
-        wrapper->getTrustedBalance();
-        ADD_FAILURE() << "no error";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Wallet interface: getTrustedBalance is not available yet");
-    }
+    EXPECT_EQ(wrapper->getTrustedBalance(), 0);
 
     // Unloading through the wrapper leaves the list; the wrapper still answers.
     ASSERT_TRUE(RegisterWallet(m_context, wallet));

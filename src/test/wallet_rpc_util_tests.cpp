@@ -1,6 +1,7 @@
 #include <wallet/rpc/util.h>
 
 #include <chain.h>
+#include <chainparams.h>
 #include <common/args.h>
 #include <interfaces/chain.h>
 #include <rpc/protocol.h>
@@ -76,9 +77,19 @@ const std::string NOT_FOUND_TEXT{"Requested wallet does not exist or is not load
 const std::string MULTIPLE_TEXT{"Multiple wallets are loaded. Please select which wallet to use by requesting the "
                                 "RPC through the /wallet/<walletname> URI path."};
 
+class WalletRpcFrame : public ::testing::Test
+{
+protected:
+    // Wallets format their addresses for the chain in use.
+    static void SetUpTestSuite() { SelectChainParams(ChainKind::REGTEST); }
+};
+
 class WalletRpcRoutingTest : public ::testing::Test
 {
 protected:
+    // Wallets format their addresses for the chain in use.
+    static void SetUpTestSuite() { SelectChainParams(ChainKind::REGTEST); }
+
     ScratchDirectory m_dir{"wallet_rpc_routing"};
     WalletContext m_context;
 
@@ -97,7 +108,7 @@ protected:
 } // namespace
 
 // Names as a client quotes them with urllib.parse.quote(name, safe="").
-TEST(WalletRpcFrame, EndpointNamesArePercentDecodedOnce)
+TEST_F(WalletRpcFrame, EndpointNamesArePercentDecodedOnce)
 {
     struct Case {
         std::string uri;
@@ -172,7 +183,7 @@ TEST_F(WalletRpcRoutingTest, ARequestWithoutTheWalletContextOrInHelpModeIsRefuse
     EXPECT_THROW(GetWalletForJSONRPCRequest(help), NonFatalCheckError);
 }
 
-TEST(WalletRpcFrame, TheWalletNameComesFromTheEndpointOrTheArgumentAndBothMustAgree)
+TEST_F(WalletRpcFrame, TheWalletNameComesFromTheEndpointOrTheArgumentAndBothMustAgree)
 {
     const std::string different{"The RPC endpoint wallet and the wallet name parameter specify different wallets"};
     const std::string either{"Either the RPC endpoint wallet or the wallet name parameter must be provided"};
@@ -188,7 +199,7 @@ TEST(WalletRpcFrame, TheWalletNameComesFromTheEndpointOrTheArgumentAndBothMustAg
               Err(RPC_INVALID_PARAMETER, either));
 }
 
-TEST(WalletRpcFrame, LoadFailuresRaiseTheCodeOfTheirStatus)
+TEST_F(WalletRpcFrame, LoadFailuresRaiseTheCodeOfTheirStatus)
 {
     const std::vector<std::pair<DatabaseStatus, int>> cases{
         {DatabaseStatus::BAD_FORMAT, -18},      {DatabaseStatus::LEGACY_UNSUPPORTED, -18},
@@ -207,7 +218,7 @@ TEST(WalletRpcFrame, LoadFailuresRaiseTheCodeOfTheirStatus)
     EXPECT_NO_THROW(RaiseWalletLoadError(MakeWallet(nullptr, dir.path(), "w"), DatabaseStatus::LOAD_FAILED, error));
 }
 
-TEST(WalletRpcFrame, LabelsRefuseOnlyTheLoneAsterisk)
+TEST_F(WalletRpcFrame, LabelsRefuseOnlyTheLoneAsterisk)
 {
     EXPECT_EQ(LabelArgument(UniValue{}), "");
     for (const std::string label : {"", "**", " *", "* ", "label", "\xC3\xA9"}) EXPECT_EQ(LabelArgument(label), label);
@@ -215,7 +226,7 @@ TEST(WalletRpcFrame, LabelsRefuseOnlyTheLoneAsterisk)
     EXPECT_THROW(LabelArgument(UniValue{3}), UniValue::type_error);
 }
 
-TEST(WalletRpcFrame, AvoidReuseDefaultsToTheFlagAndCannotBeAskedOfAWalletWithoutIt)
+TEST_F(WalletRpcFrame, AvoidReuseDefaultsToTheFlagAndCannotBeAskedOfAWalletWithoutIt)
 {
     ScratchDirectory dir{"wallet_rpc_avoid_reuse"};
     const auto with{MakeWallet(nullptr, dir.path(), "with", WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_AVOID_REUSE)};
@@ -230,7 +241,7 @@ TEST(WalletRpcFrame, AvoidReuseDefaultsToTheFlagAndCannotBeAskedOfAWalletWithout
     EXPECT_THROW(ResolveAvoidReuse(*with, "true"), UniValue::type_error);
 }
 
-TEST(WalletRpcFrame, OnlyAnEncryptedWalletWithoutItsKeyIsLocked)
+TEST_F(WalletRpcFrame, OnlyAnEncryptedWalletWithoutItsKeyIsLocked)
 {
     ScratchDirectory dir{"wallet_rpc_locked"};
     const auto wallet{MakeWallet(nullptr, dir.path(), "w")};
@@ -249,7 +260,7 @@ TEST(WalletRpcFrame, OnlyAnEncryptedWalletWithoutItsKeyIsLocked)
     EXPECT_NO_THROW(RequireUnlockedWallet(*wallet));
 }
 
-TEST(WalletRpcFrame, ReplyMembersForScriptsAndTheLastBlock)
+TEST_F(WalletRpcFrame, ReplyMembersForScriptsAndTheLastBlock)
 {
     ScratchDirectory dir{"wallet_rpc_members"};
     const auto wallet{MakeWallet(nullptr, dir.path(), "w")};
@@ -265,7 +276,7 @@ TEST(WalletRpcFrame, ReplyMembersForScriptsAndTheLastBlock)
               R"({"hash":"00000000000000000000000000000000000000000000000000000000000000ab","height":7})");
 }
 
-TEST(WalletRpcFrame, TheTableKeepsTheCommandOrder)
+TEST_F(WalletRpcFrame, TheTableKeepsTheCommandOrder)
 {
     const std::vector<std::string> order{
         "fundrawtransaction", "abandontransaction", "abortrescan", "backupwallet", "bumpfee", "psbtbumpfee",

@@ -5,6 +5,7 @@
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <test/util/legacy_wallet_file.h>
 #include <test/util/wallet_chain.h>
 #include <test/util/wallet_rpc.h>
 #include <util/time.h>
@@ -14,10 +15,12 @@
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletconstants.h>
+#include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -228,4 +231,119 @@ TEST_F(WalletRpcCommandTest, UnloadingNamesOneWalletAndWaitsUntilItIsGone)
     // The scan marks were given back with the reservation.
     EXPECT_EQ(Call("/wallet/b", "unloadwallet").serialize(), "{}");
     EXPECT_EQ(Call("/", "listwallets").serialize(), "[]");
+}
+
+TEST_F(WalletRpcCommandTest, CreateWalletRefusesBadArgumentsAndTakesNoNameOnFailure)
+{
+    using Row = std::pair<UniValue, std::pair<int, std::string>>;
+    auto named{[](std::vector<std::pair<std::string, UniValue>> members) {
+        UniValue object{UniValue::VOBJ};
+        for (auto& [key, value] : members) object.set_member(key, std::move(value));
+        return object;
+    }};
+    const std::vector<Row> refusals{
+        {named({{"wallet_name", "c"}, {"descriptors", false}}),
+         Err(RPC_WALLET_ERROR, "descriptors argument must be set to \"true\"; it is no longer possible to create a "
+                               "legacy wallet.")},
+        {named({{"wallet_name", ""}}), Err(RPC_INVALID_PARAMETER, "Wallet name cannot be empty")},
+        {named({{"wallet_name", "c"}, {"disable_private_keys", true}, {"passphrase", "p"}}),
+         Err(RPC_WALLET_ERROR, "Passphrase provided but private keys are disabled. A passphrase is only used to "
+                               "encrypt private keys, so cannot be used for wallets with private keys disabled.")},
+        {named({{"wallet_name", "c"}, {"external_signer", true}}),
+         Err(RPC_WALLET_ERROR, "Private keys must be disabled when using an external signer")},
+    };
+    for (const auto& [params, error] : refusals) {
+        JSONRPCRequest request;
+        request.URI = "/";
+        request.method = "createwallet";
+        request.params = params;
+        try {
+            g_rpc_table.Dispatch(request);
+            ADD_FAILURE() << params.serialize();
+        } catch (const UniValue& e) {
+            EXPECT_EQ(Err(e.find_member("code").AsInteger<int>(), e.find_member("message").get_str()), error);
+        }
+        EXPECT_TRUE(ListLoadedWallets(m_context).empty());
+    }
+
+    // Without -signer the signer's keys cannot be fetched; the failed
+    // creation leaves nothing behind, so the name stays free.
+    EXPECT_EQ(CallError("/", "createwallet", {"hww", true, false, UniValue{}, false, true, UniValue{}, true}).first,
+              RPC_MISC_ERROR);
+    EXPECT_FALSE(fs::exists(ResolveWalletDir() / "hww"));
+
+    EXPECT_EQ(Call("/", "createwallet", {"c"}).serialize(), R"({"name":"c"})");
+    const auto [code, message]{CallError("/", "createwallet", {"c"})};
+    EXPECT_EQ(code, RPC_WALLET_ERROR);
+    EXPECT_EQ(message, "Wallet file verification failed. Failed to create database path '" +
+                           fs::PathToUtf8(ResolveWalletDir() / "c") + "'. Database already exists.");
+    EXPECT_EQ(Call("/", "listwallets").serialize(), R"(["c"])");
+}
+
+TEST_F(WalletRpcCommandTest, CreateWalletEncryptsWhenGivenAPassphraseAndEndsLocked)
+{
+    EXPECT_EQ(Call("/", "createwallet", {"plain", false, false, ""}).serialize(),
+              R"({"name":"plain","warnings":["Empty string given as passphrase, wallet will not be encrypted."]})");
+    EXPECT_FALSE(FindLoadedWallet(m_context, "plain")->HasMasterKeys());
+
+    Call("/", "createwallet", {"encblank", false, true, "secret"});
+    const auto encblank{FindLoadedWallet(m_context, "encblank")};
+    EXPECT_TRUE(encblank->IsLockedWithMasterKey());
+    EXPECT_TRUE(encblank->IsWalletFlagSet(WALLET_FLAG_BLANK));
+    EXPECT_TRUE(encblank->m_spk_managers.empty());
+
+    Call("/", "createwallet", {"enc", false, false, "secret", true});
+    const auto enc{FindLoadedWallet(m_context, "enc")};
+    EXPECT_TRUE(enc->IsLockedWithMasterKey());
+    EXPECT_FALSE(enc->IsWalletFlagSet(WALLET_FLAG_BLANK));
+    EXPECT_TRUE(enc->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
+    EXPECT_FALSE(enc->m_spk_managers.empty());
+    const UniValue info{Call("/wallet/enc", "getwalletinfo")};
+    EXPECT_EQ(info.find_member("unlocked_until").serialize(), "0");
+    EXPECT_GT(info.find_member("keypoolsize").AsInteger<int>(), 0);
+}
+
+TEST_F(WalletRpcCommandTest, LoadWalletRefusesLoadedMissingAndLegacyWallets)
+{
+    Call("/", "createwallet", {"w"});
+    EXPECT_EQ(CallError("/", "loadwallet", {"w"}), Err(RPC_WALLET_ALREADY_LOADED, "Wallet \"w\" is already loaded."));
+    // Another spelling of the same directory: its file is in use, and the
+    // loaded wallet goes on unharmed.
+    EXPECT_NE(CallError("/", "loadwallet", {"w/"}).first, 0);
+    EXPECT_EQ(Call("/", "listwallets").serialize(), R"(["w"])");
+    EXPECT_EQ(Call("/wallet/w", "getwalletinfo").find_member("walletname").get_str(), "w");
+
+    EXPECT_EQ(Call("/", "unloadwallet", {"w"}).serialize(), "{}");
+    EXPECT_EQ(Call("/", "loadwallet", {"w"}).serialize(), R"({"name":"w"})");
+
+    const auto [missing_code, missing]{CallError("/", "loadwallet", {"missing"})};
+    EXPECT_EQ(missing_code, RPC_WALLET_NOT_FOUND);
+    EXPECT_TRUE(missing.ends_with("Path does not exist.")) << missing;
+
+    fs::create_directories(ResolveWalletDir() / "legacy");
+    ASSERT_TRUE(test::WriteBytes(ResolveWalletDir() / "legacy" / "wallet.dat",
+                                 test::BuildLegacyFile(test::ItemsOf({{{1, 2}, {3, 4}}})).image));
+    const auto [legacy_code, legacy]{CallError("/", "loadwallet", {"legacy"})};
+    EXPECT_EQ(legacy_code, RPC_WALLET_NOT_FOUND);
+    EXPECT_TRUE(legacy.ends_with("The wallet appears to be a Legacy wallet, please use the wallet migration tool "
+                                 "(migratewallet RPC or the GUI option)."))
+        << legacy;
+
+    std::map<std::string, std::string> listed;
+    const UniValue listing{Call("/", "listwalletdir")};
+    for (const UniValue& entry : listing.find_member("wallets").element_values()) {
+        listed[entry.find_member("name").get_str()] = entry.find_member("warnings").serialize();
+    }
+    EXPECT_EQ(listed["w"], "[]");
+    EXPECT_EQ(listed["legacy"], R"(["This wallet is a legacy wallet and will need to be migrated with migratewallet )"
+                                R"(before it can be loaded"])");
+}
+
+TEST_F(WalletRpcCommandTest, MigrationSaysPlainlyThatItIsNotAvailable)
+{
+    EXPECT_EQ(CallError("/", "migratewallet"),
+              Err(RPC_INVALID_PARAMETER, "Either the RPC endpoint wallet or the wallet name parameter must be provided"));
+    EXPECT_EQ(CallError("/wallet/a", "migratewallet", {"b"}).first, RPC_INVALID_PARAMETER);
+    EXPECT_EQ(CallError("/", "migratewallet", {"old"}),
+              Err(RPC_WALLET_ERROR, "Error: Wallet migration is not available yet"));
 }

@@ -590,3 +590,31 @@ TEST_F(WalletSelectTest, TypeFailureWithMessageEndsSearch)
     typed.by_type.erase(OutputType::LEGACY);
     EXPECT_TRUE(SelectPerOutputType(m_node.Chain(), COIN / 2, typed, params, true));
 }
+
+// More unconfirmed parents than the node evaluates at once: the scan prices
+// them without bump fees instead of raising, and confirmed money still pays;
+// a payment that needs the parents is refused with a message.
+TEST_F(WalletSelectTest, TooManyUnconfirmedParents)
+{
+    std::vector<CTxOut> outs;
+    for (int i = 0; i < 501; ++i) outs.emplace_back(COIN / 100, NewScript(*m_wallet));
+    const std::vector<COutPoint> funded{Fund(outs)};
+    FundOne(*m_wallet, COIN);
+    for (const COutPoint& coin : funded) {
+        ASSERT_TRUE(Submit(SignedSpend(*m_wallet, {coin}, {CTxOut{COIN / 100 - 1000, NewScript(*m_wallet)}})));
+    }
+    {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        const OutputsByType priced{CollectAvailableOutputs(*m_wallet, nullptr, FeeRate{50000, 1000})};
+        EXPECT_EQ(priced.Size(), 502u);
+    }
+    CCoinControl cc;
+    cc.m_no_partial_spends = false;
+    const auto confirmed{CreateSpendTransaction(*m_wallet, {CRecipient{CNoDestination{FOREIGN}, COIN / 2, false}},
+                                                std::nullopt, cc, false)};
+    EXPECT_TRUE(confirmed) << util::ResultErrorText(confirmed).source_text;
+    const auto unconfirmed{CreateSpendTransaction(*m_wallet, {CRecipient{CNoDestination{FOREIGN}, 3 * COIN / 2, false}},
+                                                  std::nullopt, cc, false)};
+    ASSERT_FALSE(unconfirmed);
+    EXPECT_FALSE(util::ResultErrorText(unconfirmed).source_text.empty());
+}

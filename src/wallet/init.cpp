@@ -9,12 +9,10 @@
 #include <interfaces/wallet.h>
 #include <logging/logging.h>
 #include <node/context.h>
-#include <node/interface_ui.h>
 #include <outputtype.h>
 #include <policy/feerate.h>
 #include <util/check.h>
 #include <util/strencodings.h>
-#include <util/translation.h>
 #include <tinyformat/tinyformat.h>
 
 #include <memory>
@@ -178,12 +176,6 @@ bool WalletInit::ParameterInteraction() const
         }
         return true;
     }
-    // Until the node can make a wallet loader, starting without the wallets
-    // the user asked for would look like wallets that lost their funds.
-    if (!g_option_store.OptionValues("-wallet").empty()) {
-        return NodeUiSignals::InitError(BilingualFromString(
-            "Wallets are not available in this build yet: remove -wallet, or add -disablewallet."));
-    }
     if (g_option_store.BoolOptionOr("-blocksonly", false) && g_option_store.SetBoolOptionIfUnset("-walletbroadcast", false)) {
         LogInfo("Parameter interaction: -blocksonly=1 -> setting -walletbroadcast=0\n");
     }
@@ -201,7 +193,6 @@ void WalletInit::Construct(node::NodeContext& node) const
     // nodes of tests are) has nobody to make a loader.
     if (!node.init_interface) return;
     std::unique_ptr<interfaces::WalletLoader> loader{node.init_interface->makeWalletLoader(*Assert(node.chain_interface))};
-    if (!loader) return;
     node.wallet_loader = loader.get();
     node.chain_client_list.push_back(std::move(loader));
 }

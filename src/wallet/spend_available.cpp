@@ -191,10 +191,14 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
     }
 
     if (feerate) {
+        // The node answers nothing for ancestries too large to evaluate; such
+        // outputs are priced without a bump here and refused by selection,
+        // whose combined bump fee fails for them.
         const std::map<COutPoint, CAmount> bump_fees{wallet.chain().perOutpointBumpFees(outpoints, *feerate)};
         for (auto& [type, list] : result.coins) {
             for (COutput& output : list) {
-                const CAmount bump{bump_fees.at(output.outpoint)};
+                const auto found{bump_fees.find(output.outpoint)};
+                const CAmount bump{found == bump_fees.end() ? 0 : found->second};
                 const CAmount old_effective{output.EffectiveValue()};
                 output.ApplyBumpFee(bump);
                 *result.total_effective_amount += output.EffectiveValue() - old_effective;

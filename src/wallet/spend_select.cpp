@@ -82,7 +82,12 @@ util::Result<OutputsByType> CollectPresetInputs(const CWallet& wallet, const CCo
         }
         COutput output{outpoint, txout, /*depth=*/0, input_bytes, /*solvable=*/true, /*safe=*/true, /*time=*/0,
                        /*from_me=*/false, params.m_target_fee_rate};
-        output.ApplyBumpFee(bump_fees.at(outpoint));
+        const auto bump{bump_fees.find(outpoint)};
+        if (bump == bump_fees.end()) {
+            return util::Error{TranslateToBilingual("Failed to calculate bump fees, because unconfirmed UTXOs depend on "
+                                                    "an enormous cluster of unconfirmed transactions.")};
+        }
+        output.ApplyBumpFee(bump->second);
         result.Append(OutputType::UNKNOWN, output);
     }
     return result;

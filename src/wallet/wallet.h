@@ -46,6 +46,7 @@ class CScheduler;
 namespace wallet {
 
 class LegacyDataSPKM;
+struct MigrationData;
 struct WalletContext;
 class WalletBatch;
 struct WalletContext;
@@ -219,6 +220,19 @@ public:
     //! wallet's database to destination (UTF-8 path), owner-only; false when
     //! the copy fails (restore.cpp).
     bool CopyWalletFile(const std::string& destination);
+
+    // Migrating a legacy wallet (migration.cpp); callers hold cs_wallet.
+    //! Moves every record of the legacy file into a new SQLite database at
+    //! the wallet's name, written completely under a temporary name and
+    //! renamed into place; false with error set. Until the rename the legacy
+    //! file is untouched.
+    bool MoveStorageToSQLite(bilingual_str& error);
+    //! The legacy key data as descriptors; none with error set.
+    std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) const;
+    //! Replaces the legacy key manager by the data's descriptor key managers
+    //! and hands transactions and address-book entries to the extra wallets,
+    //! all through batch, whose transaction the caller commits.
+    util::Result<void> ApplyMigrationData(WalletBatch& local_wallet_batch, MigrationData& data);
 
     // Wallet transaction records: callers hold cs_wallet.
     //! Blocks on top of the record's block (negative when a block conflicts

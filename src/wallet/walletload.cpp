@@ -144,7 +144,8 @@ void PublishWallet(WalletContext& context, const std::shared_ptr<CWallet>& walle
 {
     AnnounceLoadedWallet(context, wallet);
     RegisterWallet(context, wallet);
-    CWallet::SyncWithMempoolAfterLoad(*wallet);
+    // A wallet opened without a node (context.chain null) has no pool to follow.
+    if (wallet->HaveChain()) CWallet::SyncWithMempoolAfterLoad(*wallet);
     if (context.chain) ApplyLoadOnStartup(*context.chain, name, load_on_start, warnings);
 }
 

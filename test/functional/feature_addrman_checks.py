@@ -46,8 +46,10 @@ ASMAP = asmap_bytes([1, 1, 0] + asmap_int(0b1000, 2, MATCH_SIZES) + [0] + asmap_
 class AddrmanChecksTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
-        # No outbound connections to the made-up addresses.
-        self.extra_args = [["-debug=addrman", "-connect=0"]]
+        # No outbound connections to the made-up addresses; no wallet loader,
+        # which would forward the node's scheduler a second time on each
+        # mockscheduler call.
+        self.extra_args = [["-debug=addrman", "-connect=0", "-disablewallet"]]
 
     def checks_run(self, value):
         node = self.nodes[0]

@@ -137,9 +137,11 @@ class PrivateBroadcastTest(QuendalTestFramework):
         self.add_nodes(2)
         self.proxy_port = self.ports.take()
         self.proxy = FakeSocks5Proxy(self.proxy_port)
+        # No wallet loader: it would forward the node's scheduler a second
+        # time on each mockscheduler call.
         self.nodes[0].start_and_wait([
             "-privatebroadcast", f"-proxy=127.0.0.1:{self.proxy_port}", "-listenonion=0",
-            "-debug=privatebroadcast", "-debug=net",
+            "-debug=privatebroadcast", "-debug=net", "-disablewallet",
         ])
         # Tor may only come later through its control port, which is not there.
         self.nodes[1].start_and_wait(["-privatebroadcast", "-listenonion=1", "-torcontrol=127.0.0.1:1"])

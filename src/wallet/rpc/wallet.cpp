@@ -3,8 +3,10 @@
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/util.h>
+#include <support/allocators/secure.h>
 #include <tinyformat/tinyformat.h>
 #include <univalue/univalue.h>
+#include <util/check.h>
 #include <util/fs.h>
 #include <util/sync.h>
 #include <util/time.h>
@@ -15,6 +17,7 @@
 #include <wallet/rpc/util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletconstants.h>
+#include <wallet/walletload.h>
 #include <wallet/walletutil.h>
 
 #include <algorithm>
@@ -329,13 +332,202 @@ RPCHelpMan setwalletflag()
     };
 }
 
+//! A passphrase argument in locked memory, reserved before the copy.
+SecureText LockedPassphrase(std::string_view text)
+{
+    SecureText passphrase;
+    passphrase.reserve(100);
+    passphrase = text;
+    return passphrase;
+}
+
+//! Defaults, then the node's database options.
+DatabaseOptions NodeDatabaseOptions(const WalletContext& context)
+{
+    DatabaseOptions options;
+    ApplyDatabaseArgs(*Assert(context.args), options);
+    return options;
+}
+
+RPCArg LoadOnStartupArg()
+{
+    return {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Optional::OMITTABLE,
+            "Save wallet name to persistent settings and load on startup. True to add wallet to startup list, false "
+            "to remove, null to leave unchanged."};
+}
+
+RPCHelpMan createwallet()
+{
+    return RPCHelpMan{
+        "createwallet",
+        "Creates and loads a new wallet.\n",
+        {
+            {"wallet_name", RPCArg::Type::STR, RPCArg::Optional::REQUIRED,
+             "The name for the new wallet. If this is a path, the wallet will be created at the path location."},
+            {"disable_private_keys", RPCArg::Type::BOOL, RPCArg::Default{false},
+             "Disable the possibility of private keys (only watchonlys are possible in this mode)."},
+            {"blank", RPCArg::Type::BOOL, RPCArg::Default{false},
+             "Create a blank wallet. A blank wallet has no keys."},
+            {"passphrase", RPCArg::Type::STR, RPCArg::Optional::OMITTABLE, "Encrypt the wallet with this passphrase."},
+            {"avoid_reuse", RPCArg::Type::BOOL, RPCArg::Default{false},
+             "Keep track of coin reuse, and treat dirty and clean coins differently with privacy considerations in "
+             "mind."},
+            {"descriptors", RPCArg::Type::BOOL, RPCArg::Default{true}, "If set, must be \"true\""},
+            LoadOnStartupArg(),
+            {"external_signer", RPCArg::Type::BOOL, RPCArg::Default{false},
+             "Use an external signer such as a hardware wallet. Requires -signer to be configured. Wallet creation "
+             "will fail if keys cannot be fetched. Requires disable_private_keys and descriptors set to true."},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "name", "The wallet name if created successfully. If the wallet was created using a full path, the wallet_name will be the full path."},
+                      {RPCResult::Type::ARR, "warnings", /*optional=*/true, "Warning messages, if any, related to creating and loading the wallet.",
+                       {
+                           {RPCResult::Type::STR, "", ""},
+                       }},
+                  }},
+        RPCExamples{CliExampleLine("createwallet", "\"testwallet\"") +
+                    RpcCurlExampleLine("createwallet", "\"testwallet\"") +
+                    CliNamedExampleLine("createwallet", {{"wallet_name", "descriptors"}, {"avoid_reuse", true},
+                                                         {"load_on_startup", true}}) +
+                    RpcCurlNamedExampleLine("createwallet", {{"wallet_name", "descriptors"}, {"avoid_reuse", true},
+                                                             {"load_on_startup", true}})},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            WalletContext& context{RequireWalletContext(request.context)};
+            uint64_t flags{0};
+            if (self.ArgValue<bool>(1)) flags |= WALLET_FLAG_DISABLE_PRIVATE_KEYS;
+            if (self.ArgValue<bool>(2)) flags |= WALLET_FLAG_BLANK;
+
+            std::vector<bilingual_str> warnings;
+            SecureText passphrase;
+            if (const auto given{self.OptionalArg<std::string_view>(3)}) {
+                passphrase = LockedPassphrase(*given);
+                if (passphrase.empty()) {
+                    warnings.push_back(BilingualFromString("Empty string given as passphrase, wallet will not be encrypted."));
+                }
+            }
+            if (self.ArgValue<bool>(4)) flags |= WALLET_FLAG_AVOID_REUSE;
+            if (!self.ArgValue<bool>(5)) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "descriptors argument must be set to \"true\"; it is no "
+                                                           "longer possible to create a legacy wallet.");
+            }
+            flags |= WALLET_FLAG_DESCRIPTORS;
+            if (self.ArgValue<bool>(7)) flags |= WALLET_FLAG_EXTERNAL_SIGNER;
+
+            DatabaseOptions options{NodeDatabaseOptions(context)};
+            options.must_create = true;
+            options.new_wallet_flags = flags;
+            options.new_wallet_passphrase = passphrase;
+            DatabaseStatus status;
+            bilingual_str error;
+            const std::shared_ptr<CWallet> wallet{CreateWallet(context, std::string{self.ArgValue<std::string_view>(0)},
+                                                               self.OptionalArg<bool>(6), options, status, error,
+                                                               warnings)};
+            RaiseWalletLoadError(wallet, status, error);
+
+            UniValue result{UniValue::VOBJ};
+            result.set_member("name", wallet->GetName());
+            AddWarningsField(warnings, result);
+            return result;
+        },
+    };
+}
+
+RPCHelpMan loadwallet()
+{
+    return RPCHelpMan{
+        "loadwallet",
+        "Loads a wallet from a wallet file or directory.\n"
+        "Note that all wallet command-line options used when starting quendald will be\n"
+        "applied to the new wallet.\n",
+        {
+            {"filename", RPCArg::Type::STR, RPCArg::Optional::REQUIRED,
+             "The path to the directory of the wallet to be loaded, either absolute or relative to the \"wallets\" "
+             "directory. The \"wallets\" directory is set by the -walletdir option and defaults to the \"wallets\" "
+             "folder within the data directory."},
+            LoadOnStartupArg(),
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "name", "The wallet name if loaded successfully."},
+                      {RPCResult::Type::ARR, "warnings", /*optional=*/true, "Warning messages, if any, related to loading the wallet.",
+                       {
+                           {RPCResult::Type::STR, "", ""},
+                       }},
+                  }},
+        RPCExamples{"\nLoad wallet from the wallet dir:\n" + CliExampleLine("loadwallet", "\"walletname\"") +
+                    RpcCurlExampleLine("loadwallet", "\"walletname\"") + "\nLoad wallet using absolute path:\n" +
+                    CliExampleLine("loadwallet", "\"/path/to/walletname/\"") +
+                    RpcCurlExampleLine("loadwallet", "\"/path/to/walletname/\"")},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            WalletContext& context{RequireWalletContext(request.context)};
+            const std::string name{self.ArgValue<std::string_view>(0)};
+            DatabaseOptions options{NodeDatabaseOptions(context)};
+            options.must_exist = true;
+            const std::optional<bool> load_on_start{self.OptionalArg<bool>(1)};
+            if (FindLoadedWallet(context, name)) {
+                throw MakeRPCErrorObject(RPC_WALLET_ALREADY_LOADED, "Wallet \"" + name + "\" is already loaded.");
+            }
+            DatabaseStatus status;
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            const std::shared_ptr<CWallet> wallet{
+                OpenWallet(context, name, load_on_start, options, status, error, warnings)};
+            RaiseWalletLoadError(wallet, status, error);
+
+            UniValue result{UniValue::VOBJ};
+            result.set_member("name", wallet->GetName());
+            AddWarningsField(warnings, result);
+            return result;
+        },
+    };
+}
+
+RPCHelpMan migratewallet()
+{
+    return RPCHelpMan{
+        "migratewallet",
+        "Migrate the wallet to a descriptor wallet.\n"
+        "A new wallet backup will need to be made.\n"
+        "\nThe migration process will create a backup of the wallet before migrating. This backup\n"
+        "file will be named <wallet name>-<timestamp>.legacy.bak and can be found in the directory\n"
+        "for this wallet. In the event of an incorrect migration, the backup can be restored using restorewallet.\n"
+        "\nEncrypted wallets must have the passphrase provided as an argument to this call.\n"
+        "\nThis RPC may take a long time to complete. Increasing the RPC client timeout is recommended.\n",
+        {
+            {"wallet_name", RPCArg::Type::STR, RPCArg::DefaultText{"the wallet name from the RPC endpoint"},
+             "The name of the wallet to migrate. If provided both here and in the RPC endpoint, the two must be "
+             "identical."},
+            {"passphrase", RPCArg::Type::STR, RPCArg::Optional::OMITTABLE, "The wallet passphrase"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "wallet_name", "The name of the primary migrated wallet"},
+                      {RPCResult::Type::STR, "watchonly_name", /*optional=*/true, "The name of the migrated wallet containing the watchonly scripts"},
+                      {RPCResult::Type::STR, "solvables_name", /*optional=*/true, "The name of the migrated wallet containing solvable but not watched scripts"},
+                      {RPCResult::Type::STR, "backup_path", "The location of the backup of the original wallet"},
+                  }},
+        RPCExamples{CliExampleLine("migratewallet", "") + CliNamedExampleLine("migratewallet", {{"wallet_name", "mywallet"}}) +
+                    RpcCurlExampleLine("migratewallet", "")},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            ResolveWalletNameArgument(request, self.OptionalArg<std::string_view>(0));
+            RequireWalletContext(request.context);
+            // Migrating legacy wallets comes with the migration of their key data.
+            throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet migration is not available yet");
+        },
+    };
+}
+
 } // namespace
 
 std::span<const CRPCCommand> WalletRpcCommandTable()
 {
     // Registration keeps this order; a row joins when its command exists.
     static const CRPCCommand commands[]{
+        {"wallet", &backupwallet},
+        {"wallet", &createwallet},
         {"wallet", &createwalletdescriptor},
+        {"wallet", &restorewallet},
         {"wallet", &encryptwallet},
         {"wallet", &getaddressesbylabel},
         {"wallet", &getaddressinfo},
@@ -350,6 +542,8 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &listlabels},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
+        {"wallet", &loadwallet},
+        {"wallet", &migratewallet},
         {"wallet", &setlabel},
         {"wallet", &setwalletflag},
         {"wallet", &signmessage},

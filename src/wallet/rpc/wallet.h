@@ -18,6 +18,8 @@ class CWallet;
 std::span<const CRPCCommand> WalletRpcCommandTable();
 
 // The command builders, one per command, each in the file of its group.
+RPCHelpMan backupwallet();
+RPCHelpMan restorewallet();
 RPCHelpMan encryptwallet();
 RPCHelpMan walletlock();
 RPCHelpMan walletpassphrase();

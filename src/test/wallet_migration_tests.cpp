@@ -1,0 +1,605 @@
+#include <wallet/migration.h>
+
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <common/args.h>
+#include <key_io.h>
+#include <script/script_template.h>
+#include <test/util/args_test_util.h>
+#include <test/util/key_context.h>
+#include <test/util/legacy_wallet_records.h>
+#include <test/util/wallet_loading.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <wallet/legacy_spkm.h>
+#include <wallet/migrate.h>
+#include <wallet/registry.h>
+#include <wallet/sqlite.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace wallet;
+using Bytes = std::vector<uint8_t>;
+using migration_testing::StorageStep;
+
+namespace {
+
+const SecureText PASSPHRASE{"migration passphrase"};
+
+Bytes FileBytes(const fs::path& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    return Bytes{std::istreambuf_iterator<char>{in}, {}};
+}
+
+//! Every record of a database, as bytes.
+std::map<Bytes, Bytes> AllRecords(WalletDatabase& db)
+{
+    std::map<Bytes, Bytes> out;
+    auto batch{db.NewBatch()};
+    auto cursor{batch->GetNewCursor()};
+    DataStream k, v;
+    while (cursor->Next(k, v) == DatabaseCursor::Status::HAS_RECORD) {
+        const auto ks{k.UnreadSpan()}, vs{v.UnreadSpan()};
+        out[Bytes{reinterpret_cast<const uint8_t*>(ks.data()), reinterpret_cast<const uint8_t*>(ks.data()) + ks.size()}] =
+            Bytes{reinterpret_cast<const uint8_t*>(vs.data()), reinterpret_cast<const uint8_t*>(vs.data()) + vs.size()};
+        k.clear();
+        v.clear();
+    }
+    return out;
+}
+
+//! The names directly in dir, sorted.
+std::set<std::string> Entries(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(fs::PathToUtf8(entry.path().filename()));
+    return names;
+}
+
+CScript P2PKH(const CKey& key) { return ScriptForDestination(PKHash{key.DerivePubKey()}); }
+CScript P2WPKH(const CKey& key) { return ScriptForDestination(WitnessV0KeyHash{key.DerivePubKey()}); }
+
+class MigrationTest : public test::KeyContextTest
+{
+protected:
+    ScratchDirectory m_dir{"migration"};
+
+    void SetUp() override
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        fs::create_directories(WalletDir());
+        g_option_store.WithLayersLocked([&](common::SettingsLayers& layers) {
+            layers.command_line["walletdir"] = {common::SettingsValue{fs::PathToUtf8(WalletDir())}};
+        });
+        g_option_store.ForgetCachedPaths();
+        ASSERT_EQ(ResolveWalletDir(), WalletDir());
+    }
+    void TearDown() override
+    {
+        migration_testing::FailStorageStep(StorageStep::NONE);
+        g_option_store.WithLayersLocked([&](common::SettingsLayers& layers) { layers.command_line.erase("walletdir"); });
+        g_option_store.ForgetCachedPaths();
+    }
+
+    fs::path WalletDir() const { return m_dir.path() / "wallets"; }
+
+    //! Writes the legacy file of name: name/wallet.dat, or the plain file name.
+    fs::path WriteLegacy(const std::string& name, const test::LegacyWalletRecords& records, bool plain_file = false) const
+    {
+        const fs::path path{plain_file ? WalletDir() / name : WalletDir() / name / "wallet.dat"};
+        fs::create_directories(path.parent_path());
+        EXPECT_TRUE(records.WriteTo(path));
+        return path;
+    }
+
+    //! The legacy wallet of name read into a wallet object without a chain.
+    static std::unique_ptr<CWallet> OpenLegacy(const std::string& name, const fs::path& file)
+    {
+        auto wallet{std::make_unique<CWallet>(nullptr, name, std::make_unique<BerkeleyRODatabase>(file))};
+        wallet->m_lookahead_size = 5;
+        WalletBatch batch{wallet->Database()};
+        EXPECT_EQ(batch.LoadWalletRecords(*wallet), DBErrors::LOADED);
+        return wallet;
+    }
+
+    //! The wallet stored at the name, read again from its SQLite file.
+    std::unique_ptr<CWallet> Reload(const std::string& name) const
+    {
+        DatabaseOptions options;
+        options.must_exist = true;
+        options.wanted_kind = DatabaseKind::SQLITE_FILE;
+        DatabaseStatus status;
+        bilingual_str error;
+        auto db{MakeDatabase(WalletDir() / name, options, status, error)};
+        EXPECT_TRUE(db) << error.source_text;
+        if (!db) return nullptr;
+        auto wallet{std::make_unique<CWallet>(nullptr, name, std::move(db))};
+        wallet->m_lookahead_size = 5;
+        WalletBatch batch{wallet->Database()};
+        EXPECT_EQ(batch.LoadWalletRecords(*wallet), DBErrors::LOADED);
+        return wallet;
+    }
+
+    //! The storage move and the conversion without extra wallets.
+    static util::Result<void> Convert(CWallet& wallet)
+    {
+        MutexLockScope lock{wallet.cs_wallet};
+        bilingual_str error;
+        if (!wallet.MoveStorageToSQLite(error)) return util::Error{error};
+        std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
+        if (!data) return util::Error{error};
+        const bool done{RunWithinTxn(wallet.Database(), "apply migration process", [&](WalletBatch& batch) {
+            util::Result<void> applied{wallet.ApplyMigrationData(batch, *data)};
+            if (!applied) error = ResultErrorText(applied);
+            return bool{applied};
+        })};
+        if (!done) return util::Error{error};
+        return {};
+    }
+};
+
+//! A small HD wallet with an imported key, two transactions and two
+//! address-book entries.
+test::LegacyWalletRecords HdRecords(const CKey& foreign)
+{
+    test::LegacyWalletRecords records;
+    records.AddHdChain(30, /*external=*/3, /*internal=*/2);
+    records.AddKey(test::KeyFromByte(31));
+    const CTransactionRef received{records.AddTx({{P2WPKH(records.ReceiveKeys()[1]), 50000}, {P2PKH(records.SingleKeys()[0]), 7000}})};
+    records.AddTx({{P2PKH(foreign), 20000}, {P2WPKH(records.ChangeKeys()[0]), 29000}}, {COutPoint{received->GetHash(), 0}});
+    records.AddAddressBookEntry(WitnessV0KeyHash{records.ReceiveKeys()[1].DerivePubKey()}, "salary", "receive");
+    records.AddAddressBookEntry(PKHash{foreign.DerivePubKey()}, "shop", "send");
+    return records;
+}
+
+} // namespace
+
+// Each step of the storage move fails in turn: before the new database is in
+// place the legacy file is byte for byte what it was and nothing new is left
+// beside it; a failure after the rename leaves the complete new database.
+TEST_F(MigrationTest, StorageMoveFailureAtEachStep)
+{
+    const CKey foreign{test::KeyFromByte(90)};
+    const test::LegacyWalletRecords records{HdRecords(foreign)};
+    int round{0};
+    for (const bool plain_file : {false, true}) {
+        for (const StorageStep step : {StorageStep::READ_RECORDS, StorageStep::CREATE_DATABASE, StorageStep::BEGIN,
+                                       StorageStep::WRITE, StorageStep::COMMIT, StorageStep::SYNC, StorageStep::REPLACE,
+                                       StorageStep::REOPEN, StorageStep::NONE}) {
+            SCOPED_TRACE("plain file " + std::to_string(plain_file) + ", step " + std::to_string(int(step)));
+            const std::string name{"w" + std::to_string(round++) + (plain_file ? ".dat" : "")};
+            const fs::path file{WriteLegacy(name, records, plain_file)};
+            const Bytes original{FileBytes(file)};
+            const std::set<std::string> top_before{Entries(WalletDir())};
+            const std::map<Bytes, Bytes> legacy_records{[&] {
+                BerkeleyRODatabase db{file};
+                return AllRecords(db);
+            }()};
+            auto wallet{OpenLegacy(name, file)};
+            migration_testing::FailStorageStep(step);
+            bilingual_str error;
+            bool moved;
+            {
+                MutexLockScope lock{wallet->cs_wallet};
+                moved = wallet->MoveStorageToSQLite(error);
+            }
+            migration_testing::FailStorageStep(StorageStep::NONE);
+            EXPECT_EQ(moved, step == StorageStep::NONE) << error.source_text;
+            EXPECT_EQ(Entries(WalletDir()), top_before);
+            if (step != StorageStep::REOPEN && step != StorageStep::NONE) {
+                EXPECT_EQ(FileBytes(file), original);
+                EXPECT_TRUE(IsBDBFile(file));
+                EXPECT_EQ(wallet->Database().Format(), "bdb_ro");
+                if (!plain_file) {
+                    EXPECT_EQ(Entries(file.parent_path()), std::set<std::string>{"wallet.dat"});
+                }
+                continue;
+            }
+            const fs::path target{WalletDir() / name};
+            ASSERT_TRUE(fs::is_directory(target));
+            std::set<std::string> in_target{Entries(target)};
+            in_target.erase("wallet.dat-journal");
+            EXPECT_EQ(in_target, std::set<std::string>{"wallet.dat"});
+            ASSERT_TRUE(IsSQLiteFile(target / "wallet.dat"));
+            if (moved) {
+                EXPECT_EQ(wallet->Database().Format(), "sqlite");
+                EXPECT_EQ(AllRecords(wallet->Database()), legacy_records);
+            } else {
+                wallet.reset();
+                DatabaseOptions options;
+                options.must_exist = true;
+                DatabaseStatus status;
+                bilingual_str open_error;
+                auto db{MakeDatabase(target, options, status, open_error)};
+                ASSERT_TRUE(db) << open_error.source_text;
+                EXPECT_EQ(AllRecords(*db), legacy_records);
+            }
+        }
+    }
+}
+
+// A plain HD wallet with an imported key: every old address stays the
+// wallet's, the transactions and address book stay, no legacy record is
+// left, and the wallet reads back the same from its new file.
+TEST_F(MigrationTest, PlainHdWalletBecomesDescriptorWallet)
+{
+    const CKey foreign{test::KeyFromByte(90)};
+    const test::LegacyWalletRecords records{HdRecords(foreign)};
+    WriteLegacy("hd", records);
+    std::set<Txid> txids;
+    {
+        auto wallet{OpenLegacy("hd", WalletDir() / "hd" / "wallet.dat")};
+        {
+            MutexLockScope lock{wallet->cs_wallet};
+            for (const auto& [txid, wtx] : wallet->mapWallet) txids.insert(txid);
+        }
+        ASSERT_EQ(txids.size(), 2u);
+        const auto converted{Convert(*wallet)};
+        ASSERT_TRUE(converted) << ResultErrorText(converted).source_text;
+    }
+    auto wallet{Reload("hd")};
+    ASSERT_TRUE(wallet);
+    MutexLockScope lock{wallet->cs_wallet};
+    EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    EXPECT_FALSE(wallet->FindLegacyDataSPKM());
+    EXPECT_FALSE(HasLegacyTypeRecords(*wallet));
+    for (const auto* keys : {&records.ReceiveKeys(), &records.ChangeKeys(), &records.SingleKeys()}) {
+        for (const CKey& key : *keys) {
+            for (const CScript& script : {P2PKH(key), P2WPKH(key)}) EXPECT_TRUE(wallet->IsMineScript(script)) << BytesToHex(std::span<const uint8_t>{script.data(), script.size()});
+        }
+    }
+    EXPECT_FALSE(wallet->IsMineScript(P2PKH(foreign)));
+    std::set<Txid> after;
+    for (const auto& [txid, wtx] : wallet->mapWallet) after.insert(txid);
+    EXPECT_EQ(after, txids);
+    ASSERT_EQ(wallet->m_address_book.size(), 2u);
+    const AddressBookEntry* shop{wallet->FindAddressBookEntry(PKHash{foreign.DerivePubKey()})};
+    ASSERT_TRUE(shop);
+    EXPECT_EQ(shop->label, "shop");
+    // The seed carries on as the new active managers' master key.
+    EXPECT_TRUE(wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, false));
+    EXPECT_TRUE(wallet->ActiveScriptPubKeyManFor(OutputType::BECH32M, true));
+}
+
+// An encrypted wallet migrates under its passphrase and stays encrypted:
+// no key is stored in the clear and the passphrase unlocks it afterwards.
+TEST_F(MigrationTest, EncryptedWalletStaysEncrypted)
+{
+    const CKey foreign{test::KeyFromByte(90)};
+    test::LegacyWalletRecords records{HdRecords(foreign)};
+    records.Encrypt(PASSPHRASE);
+    WriteLegacy("enc", records);
+    {
+        auto wallet{OpenLegacy("enc", WalletDir() / "enc" / "wallet.dat")};
+        ASSERT_TRUE(wallet->IsLockedWithMasterKey());
+        ASSERT_TRUE(wallet->UnlockWallet(PASSPHRASE));
+        const auto converted{Convert(*wallet)};
+        ASSERT_TRUE(converted) << ResultErrorText(converted).source_text;
+    }
+    auto wallet{Reload("enc")};
+    ASSERT_TRUE(wallet);
+    EXPECT_TRUE(wallet->IsLockedWithMasterKey());
+    for (const auto& [key, value] : AllRecords(wallet->Database())) {
+        DataStream s{key};
+        std::string type;
+        s >> type;
+        EXPECT_NE(type, DBKeys::WALLETDESCRIPTORKEY);
+        EXPECT_NE(type, DBKeys::KEY);
+    }
+    EXPECT_FALSE(wallet->UnlockWallet(SecureText{"wrong"}));
+    ASSERT_TRUE(wallet->UnlockWallet(PASSPHRASE));
+    MutexLockScope lock{wallet->cs_wallet};
+    for (const CKey& key : records.ReceiveKeys()) EXPECT_TRUE(wallet->IsMineScript(P2WPKH(key)));
+    const std::optional<CKey> found{wallet->GetKey(records.SingleKeys()[0].DerivePubKey().GetID())};
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(*found == records.SingleKeys()[0]);
+}
+
+// A locked wallet gives no descriptors, and a transaction that no resulting
+// wallet owns stops the conversion with its id.
+TEST_F(MigrationTest, ConversionErrors)
+{
+    const CKey foreign{test::KeyFromByte(90)};
+    {
+        test::LegacyWalletRecords records{HdRecords(foreign)};
+        records.Encrypt(PASSPHRASE);
+        WriteLegacy("locked", records);
+        auto wallet{OpenLegacy("locked", WalletDir() / "locked" / "wallet.dat")};
+        const auto converted{Convert(*wallet)};
+        ASSERT_FALSE(converted);
+        EXPECT_EQ(ResultErrorText(converted).source_text,
+                  "Error: Unable to produce descriptors for this legacy wallet. Make sure to provide the wallet's "
+                  "passphrase if it is encrypted.");
+    }
+    {
+        test::LegacyWalletRecords records{HdRecords(foreign)};
+        const CTransactionRef stranger{records.AddTx({{P2PKH(test::KeyFromByte(91)), 1000}})};
+        WriteLegacy("stranger", records);
+        auto wallet{OpenLegacy("stranger", WalletDir() / "stranger" / "wallet.dat")};
+        const auto converted{Convert(*wallet)};
+        ASSERT_FALSE(converted);
+        EXPECT_EQ(ResultErrorText(converted).source_text,
+                  "Error: Transaction " + stranger->GetHash().ToHexString() +
+                      " in wallet cannot be identified to belong to migrated wallets");
+    }
+}
+
+namespace {
+
+//! A legacy wallet with watched and solvable scripts besides its keys, and
+//! transactions paying each kind.
+struct MixedWallet {
+    test::LegacyWalletRecords records;
+    CKey foreign{test::KeyFromByte(92)};
+    CScript watched;
+    CScript multisig;
+    CTransactionRef pays_watched;
+    CTransactionRef pays_own;
+    CTransactionRef pays_both;
+
+    MixedWallet()
+    {
+        records.AddHdChain(40, 2, 1);
+        watched = P2PKH(foreign);
+        records.AddWatchScript(watched);
+        multisig = BuildMultisigScript(1, {records.ReceiveKeys()[0].DerivePubKey(), foreign.DerivePubKey()});
+        records.AddScript(multisig);
+        pays_watched = records.AddTx({{watched, 11000}});
+        pays_own = records.AddTx({{P2WPKH(records.ReceiveKeys()[1]), 22000}});
+        pays_both = records.AddTx({{watched, 3000}, {P2WPKH(records.ChangeKeys()[0]), 4000}});
+        records.AddAddressBookEntry(PKHash{foreign.DerivePubKey()}, "watched", "receive");
+        records.AddAddressBookEntry(WitnessV0KeyHash{records.ReceiveKeys()[1].DerivePubKey()}, "own", "receive");
+        records.AddAddressBookEntry(PKHash{test::KeyFromByte(93).DerivePubKey()}, "payee", "send");
+    }
+};
+
+std::set<Txid> TxidsOf(CWallet& wallet)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    std::set<Txid> out;
+    for (const auto& [txid, wtx] : wallet.mapWallet) out.insert(txid);
+    return out;
+}
+
+std::set<std::string> LabelsOf(CWallet& wallet)
+{
+    MutexLockScope lock{wallet.cs_wallet};
+    std::set<std::string> out;
+    for (const auto& [dest, entry] : wallet.m_address_book) out.insert(entry.label.value_or(""));
+    return out;
+}
+
+class MigrationFlowTest : public test::WalletContextTest
+{
+protected:
+    MigrationFlowTest() : WalletContextTest{"wallet_migration"} {}
+
+    void TearDown() override
+    {
+        SetMockTime(std::chrono::seconds{0});
+        WalletContextTest::TearDown();
+        m_node.Chain().eraseRwSetting("wallet", interfaces::SettingsAction::SettingsSkipWrite);
+    }
+
+    fs::path WalletDir() const { return ResolveWalletDir(); }
+
+    fs::path WriteLegacy(const std::string& name, const test::LegacyWalletRecords& records, bool plain_file = false) const
+    {
+        const fs::path path{plain_file ? WalletDir() / name : WalletDir() / name / "wallet.dat"};
+        fs::create_directories(path.parent_path());
+        EXPECT_TRUE(records.WriteTo(path));
+        return path;
+    }
+
+    util::Result<MigrationResult> Migrate(const std::string& name, const SecureText& passphrase = {})
+    {
+        return MigrateLegacyToDescriptor(name, passphrase, m_context);
+    }
+
+    common::SettingsValue WalletSetting() { return m_node.Chain().readRwSetting("wallet"); }
+
+    std::vector<std::string> LoadedNames()
+    {
+        std::vector<std::string> names;
+        for (const auto& wallet : ListLoadedWallets(m_context)) names.push_back(wallet->GetName());
+        return names;
+    }
+
+    //! Unloads every result wallet of a migration.
+    void UnloadResult(MigrationResult& result)
+    {
+        for (auto* slot : {&result.wallet, &result.watchonly_wallet, &result.solvables_wallet}) {
+            if (*slot) Unload(std::move(*slot));
+        }
+    }
+};
+
+} // namespace
+
+// Watched and solvable scripts go to the two extra wallets, each transaction
+// and receive entry to the wallet that owns it; the backup holds the legacy
+// file; the three wallets load again after they were unloaded.
+TEST_F(MigrationFlowTest, WatchedAndSolvableScriptsGetWalletsOfTheirOwn)
+{
+    SetMockTime(std::chrono::seconds{1800000000});
+    const MixedWallet mixed;
+    const fs::path file{WriteLegacy("mixed", mixed.records)};
+    const Bytes original{FileBytes(file)};
+
+    auto migrated{Migrate("mixed")};
+    ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+    MigrationResult& result{*migrated};
+    EXPECT_EQ(result.wallet_name, "mixed");
+    ASSERT_TRUE(result.wallet && result.watchonly_wallet && result.solvables_wallet);
+    EXPECT_EQ(result.watchonly_wallet->GetName(), "mixed_watchonly");
+    EXPECT_EQ(result.solvables_wallet->GetName(), "mixed_solvables");
+    EXPECT_EQ(result.backup_path, WalletDir() / "mixed_1800000000.legacy.bak");
+    EXPECT_EQ(FileBytes(result.backup_path), original);
+    EXPECT_EQ(fs::status(result.backup_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    for (CWallet* extra : {result.watchonly_wallet.get(), result.solvables_wallet.get()}) {
+        EXPECT_EQ(extra->GetWalletFlags(), WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK | WALLET_FLAG_DESCRIPTORS |
+                                               WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+    }
+    EXPECT_EQ(TxidsOf(*result.wallet), (std::set<Txid>{mixed.pays_own->GetHash(), mixed.pays_both->GetHash()}));
+    EXPECT_EQ(TxidsOf(*result.watchonly_wallet), (std::set<Txid>{mixed.pays_watched->GetHash(), mixed.pays_both->GetHash()}));
+    EXPECT_EQ(LabelsOf(*result.wallet), (std::set<std::string>{"own", "payee"}));
+    // Entries the migrated wallet keeps are copied into both extra wallets;
+    // the solvables wallet also labels its own scripts with the empty label.
+    EXPECT_EQ(LabelsOf(*result.watchonly_wallet), (std::set<std::string>{"own", "watched", "payee"}));
+    EXPECT_EQ(LabelsOf(*result.solvables_wallet), (std::set<std::string>{"", "own", "payee"}));
+    {
+        MutexLockScope lock{result.solvables_wallet->cs_wallet};
+        EXPECT_TRUE(result.solvables_wallet->IsMineScript(ScriptForDestination(ScriptHash{mixed.multisig})));
+        EXPECT_TRUE(result.solvables_wallet->IsMineScript(ScriptForDestination(WitnessV0ScriptHash{mixed.multisig})));
+    }
+    {
+        MutexLockScope lock{result.watchonly_wallet->cs_wallet};
+        EXPECT_TRUE(result.watchonly_wallet->IsMineScript(mixed.watched));
+    }
+    {
+        MutexLockScope lock{result.wallet->cs_wallet};
+        EXPECT_FALSE(result.wallet->IsMineScript(mixed.watched));
+        for (const CKey& key : mixed.records.ReceiveKeys()) EXPECT_TRUE(result.wallet->IsMineScript(P2WPKH(key)));
+    }
+    EXPECT_EQ(WalletSetting().serialize(), R"(["mixed_watchonly","mixed_solvables"])");
+    EXPECT_FALSE(IsBDBFile(file));
+
+    UnloadResult(result);
+    for (const std::string name : {"mixed", "mixed_watchonly", "mixed_solvables"}) {
+        test::WalletOutcome loaded{Load(name)};
+        ASSERT_TRUE(loaded.wallet) << name << ": " << loaded.error.source_text;
+        EXPECT_TRUE(loaded.wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    }
+}
+
+// The checks before anything changes, with their messages.
+TEST_F(MigrationFlowTest, RefusalsBeforeAnyChange)
+{
+    test::WalletOutcome made{Create("modern")};
+    ASSERT_TRUE(made.wallet);
+    auto loaded{Migrate("modern")};
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(ResultErrorText(loaded).source_text, "Error: This wallet is already a descriptor wallet");
+    Unload(std::move(made.wallet));
+    auto closed{Migrate("modern")};
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(ResultErrorText(closed).source_text, "Error: This wallet is already a descriptor wallet");
+    auto missing{Migrate("nothing here")};
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(ResultErrorText(missing).source_text, "Error: Wallet does not exist");
+
+    test::LegacyWalletRecords records{HdRecords(test::KeyFromByte(90))};
+    records.Encrypt(PASSPHRASE);
+    const fs::path file{WriteLegacy("locked", records)};
+    const Bytes original{FileBytes(file)};
+    SetMockTime(std::chrono::seconds{1800000100});
+    const struct {
+        SecureText passphrase;
+        std::string error;
+    } cases[]{
+        {SecureText{}, "Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."},
+        {SecureText{"wrong"}, "Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."},
+        {SecureText{"wro\0ng", 6},
+         "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase contains a null "
+         "character (ie - a zero byte). If this passphrase was set with a version of this software prior to 25.0, "
+         "please try again with only the characters up to — but not including — the first null character."},
+    };
+    for (const auto& c : cases) {
+        SetMockTime(std::chrono::seconds{NodeClock::Current() + 1});
+        auto refused{Migrate("locked", c.passphrase)};
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(ResultErrorText(refused).source_text, c.error);
+        EXPECT_EQ(FileBytes(file), original);
+        EXPECT_EQ(FileBytes(WalletDir() / tfm::format("locked_%d.legacy.bak", NodeClock::Current())), original);
+    }
+    EXPECT_TRUE(LoadedNames().empty());
+    // The right passphrase migrates it, and it stays encrypted under it.
+    SetMockTime(std::chrono::seconds{NodeClock::Current() + 1});
+    auto migrated{Migrate("locked", PASSPHRASE)};
+    ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+    EXPECT_TRUE(migrated->wallet->IsLockedWithMasterKey());
+    EXPECT_TRUE(migrated->wallet->UnlockWallet(PASSPHRASE));
+}
+
+// Two wallets of the same last name migrated within one second: the second
+// backup would take the first one's name, so that migration stops before
+// it changes anything.
+TEST_F(MigrationFlowTest, BackupNeverOverwritesAnother)
+{
+    SetMockTime(std::chrono::seconds{1800000200});
+    const test::LegacyWalletRecords records{HdRecords(test::KeyFromByte(90))};
+    WriteLegacy("a/shop", records);
+    test::LegacyWalletRecords other{records};
+    other.AddKey(test::KeyFromByte(77));
+    const fs::path b_file{WriteLegacy("b/shop", other)};
+    const Bytes b_original{FileBytes(b_file)};
+    auto first{Migrate("a/shop")};
+    ASSERT_TRUE(first) << ResultErrorText(first).source_text;
+    const fs::path backup{WalletDir() / "shop_1800000200.legacy.bak"};
+    EXPECT_EQ(first->backup_path, backup);
+    const Bytes first_backup{FileBytes(backup)};
+    auto second{Migrate("b/shop")};
+    ASSERT_FALSE(second);
+    EXPECT_EQ(ResultErrorText(second).source_text, "Error: Unable to make a backup of your wallet");
+    EXPECT_EQ(FileBytes(backup), first_backup);
+    EXPECT_EQ(FileBytes(b_file), b_original);
+    EXPECT_EQ(LoadedNames(), std::vector<std::string>{"a/shop"});
+}
+
+// The last wallet to load fails after the other two loaded: none stays
+// loaded or on disk, the names leave the start-up setting, and the legacy
+// wallet is back under its name with the backup beside it.
+TEST_F(MigrationFlowTest, LoadFailureRollsEverythingBack)
+{
+    SetMockTime(std::chrono::seconds{1800000300});
+    common::SettingsValue kept{common::SettingsValue::VARR};
+    kept.append("kept");
+    m_node.Chain().overwriteRwSetting("wallet", kept, interfaces::SettingsAction::SettingsSkipWrite);
+    const common::SettingsValue setting_before{WalletSetting()};
+    const MixedWallet mixed;
+    for (const bool plain_file : {false, true}) {
+        SCOPED_TRACE(plain_file);
+        SetMockTime(std::chrono::seconds{NodeClock::Current() + 1});
+        const std::string name{plain_file ? "mixed.dat" : "mixed"};
+        const fs::path file{WriteLegacy(name, mixed.records, plain_file)};
+        const Bytes original{FileBytes(file)};
+        const std::set<std::string> before{Entries(WalletDir())};
+        std::vector<std::string> announced;
+        auto handler{HandleLoadWallet(m_context, [&](std::unique_ptr<interfaces::Wallet> wallet) {
+            announced.push_back(wallet->getName());
+            if (wallet->getName().ends_with("_solvables")) throw std::runtime_error("solvables refused");
+        })};
+        auto migrated{Migrate(name)};
+        handler.reset();
+        ASSERT_FALSE(migrated);
+        EXPECT_EQ(ResultErrorText(migrated).source_text, "solvables refused");
+        EXPECT_EQ(announced, (std::vector<std::string>{name, name + "_watchonly", name + "_solvables"}));
+        EXPECT_TRUE(LoadedNames().empty());
+        EXPECT_EQ(WalletSetting().serialize(), setting_before.serialize());
+        const std::string backup{tfm::format("%s_%d.legacy.bak", name, NodeClock::Current())};
+        // The node's settings file lives here too; its wallet setting is checked above.
+        std::set<std::string> expected{before}, after{Entries(WalletDir())};
+        expected.insert(backup);
+        expected.erase("settings.json");
+        after.erase("settings.json");
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(FileBytes(WalletDir() / backup), original);
+        // The legacy wallet is back, as the wallet directory of its name.
+        EXPECT_EQ(FileBytes(WalletDir() / name / "wallet.dat"), original);
+        EXPECT_EQ(Entries(WalletDir() / name), std::set<std::string>{"wallet.dat"});
+    }
+}

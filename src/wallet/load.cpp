@@ -1,0 +1,215 @@
+// The wallets at node start-up and shutdown: checking the wallet directory
+// and the configured wallets, loading them, starting their periodic work and
+// unloading them all.
+
+#include <wallet/load.h>
+
+#include <common/args.h>
+#include <interfaces/chain.h>
+#include <logging/logging.h>
+#include <univalue/univalue.h>
+#include <util/check.h>
+#include <util/fs.h>
+#include <util/fs_helpers.h>
+#include <util/scheduler.h>
+#include <tinyformat/tinyformat.h>
+#include <util/translation.h>
+#include <wallet/context.h>
+#include <wallet/db.h>
+#include <wallet/registry.h>
+#include <wallet/wallet.h>
+#include <wallet/walletload.h>
+#include <wallet/walletutil.h>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace wallet {
+
+namespace {
+
+bilingual_str InvalidWalletValueError()
+{
+    return TranslateToBilingual(TranslatableText{
+        "Invalid value detected for '-wallet' or '-nowallet'. '-wallet' requires a string value, while '-nowallet' "
+        "accepts only '1' to disable all wallets"});
+}
+
+//! Checks -walletdir and stores its canonical form; false after reporting.
+bool VerifyWalletDir(WalletContext& context)
+{
+    ArgsManager& args{*context.args};
+    if (!args.HasOption("-walletdir")) return true;
+    const fs::path typed{args.PathOption("-walletdir")};
+    std::error_code ec;
+    const fs::path canonical{fs::canonical(typed, ec)};
+    const std::string shown{fs::PathToUtf8(typed)};
+    if (ec || !fs::exists(canonical)) {
+        context.chain->reportInitError(FormatBilingual(TranslatableText{"Specified -walletdir \"%s\" does not exist"}, shown));
+        return false;
+    }
+    if (!fs::is_directory(canonical)) {
+        context.chain->reportInitError(FormatBilingual(TranslatableText{"Specified -walletdir \"%s\" is not a directory"}, shown));
+        return false;
+    }
+    if (!typed.is_absolute()) {
+        context.chain->reportInitError(FormatBilingual(TranslatableText{"Specified -walletdir \"%s\" is a relative path"}, shown));
+        return false;
+    }
+    args.OverrideOption("-walletdir", fs::PathToUtf8(canonical));
+    return true;
+}
+
+//! The values of the "wallet" setting, in order; none after reporting a
+//! value that is not a text.
+std::optional<std::vector<std::string>> ConfiguredWalletNames(interfaces::Chain& chain)
+{
+    std::vector<std::string> names;
+    for (const common::SettingsValue& value : chain.settingValues("wallet")) {
+        if (!value.is_str()) {
+            chain.reportInitError(InvalidWalletValueError());
+            return std::nullopt;
+        }
+        names.push_back(value.get_str());
+    }
+    return names;
+}
+
+//! Opens the existing wallet database of name as the option store says.
+std::unique_ptr<WalletDatabase> OpenConfiguredDatabase(const ArgsManager& args, const std::string& name, bool verify,
+                                                       DatabaseStatus& status, bilingual_str& error)
+{
+    DatabaseOptions options;
+    ApplyDatabaseArgs(args, options);
+    options.must_exist = true;
+    options.check_integrity = verify;
+    return OpenWalletDatabase(name, options, status, error);
+}
+
+//! The path a configured name stands for; names are compared by it.
+fs::path ConfiguredWalletPath(const std::string& name)
+{
+    return JoinToAbsolutePath(ResolveWalletDir(), fs::PathFromUtf8(name));
+}
+
+//! The warnings as one message, a line each.
+bilingual_str JoinLines(const std::vector<bilingual_str>& warnings)
+{
+    bilingual_str joined;
+    for (const bilingual_str& warning : warnings) {
+        if (!joined.empty()) joined = ConcatBilingual(std::move(joined), BilingualFromString("\n"));
+        joined = ConcatBilingual(std::move(joined), warning);
+    }
+    return joined;
+}
+
+} // namespace
+
+bool VerifyWallets(WalletContext& context)
+{
+    ArgsManager& args{*Assert(context.args)};
+    interfaces::Chain& chain{*context.chain};
+    if (!VerifyWalletDir(context)) return false;
+    LogInfo("Using wallet directory %s\n", fs::PathToUtf8(ResolveWalletDir()));
+    LogDBInfo();
+    chain.reportInitMessage(TranslateLiteral(TranslatableText{"Verifying wallet(s)…"}));
+
+    if (!args.HasOption("-wallet")) {
+        // An unnamed wallet directly in the wallet directory loads by default,
+        // without the settings file being rewritten.
+        DatabaseStatus status;
+        bilingual_str error;
+        if (OpenConfiguredDatabase(args, "", /*verify=*/false, status, error)) {
+            common::SettingsValue unnamed{UniValue::VARR};
+            unnamed.append(UniValue{std::string{}});
+            chain.overwriteRwSetting("wallet", std::move(unnamed), interfaces::SettingsAction::SettingsSkipWrite);
+        }
+    }
+
+    const auto names{ConfiguredWalletNames(chain)};
+    if (!names) return false;
+    std::set<fs::path> seen;
+    for (const std::string& name : *names) {
+        if (!seen.insert(ConfiguredWalletPath(name)).second) {
+            chain.reportInitWarning(FormatBilingual(TranslatableText{"Ignoring duplicate -wallet %s."}, name));
+            continue;
+        }
+        DatabaseStatus status;
+        bilingual_str error;
+        if (OpenConfiguredDatabase(args, name, /*verify=*/true, status, error)) continue;
+        if (status == DatabaseStatus::NOT_PRESENT) {
+            chain.reportInitWarning(BilingualFromString(
+                strprintf("Skipping -wallet path that doesn't exist. %s", error.source_text)));
+        } else if (status != DatabaseStatus::LEGACY_UNSUPPORTED) {
+            chain.reportInitError(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoadConfiguredWallets(WalletContext& context)
+{
+    interfaces::Chain& chain{*context.chain};
+    try {
+        // Joined onto the wallet directory, as verification compares them:
+        // a name and its absolute path are one wallet, and opening it twice
+        // would fail on its lock.
+        const auto names{ConfiguredWalletNames(chain)};
+        if (!names) return false;
+        std::set<fs::path> seen;
+        for (const std::string& name : *names) {
+            if (!seen.insert(ConfiguredWalletPath(name)).second) continue;
+            DatabaseStatus status;
+            bilingual_str error;
+            std::unique_ptr<WalletDatabase> database{
+                OpenConfiguredDatabase(*context.args, name, /*verify=*/false, status, error)};
+            if (!database && status == DatabaseStatus::NOT_PRESENT) continue;
+            if (!database && status == DatabaseStatus::LEGACY_UNSUPPORTED) {
+                chain.reportInitWarning(error);
+                continue;
+            }
+            chain.reportInitMessage(TranslateLiteral(TranslatableText{"Loading wallet…"}));
+            std::vector<bilingual_str> warnings;
+            std::shared_ptr<CWallet> wallet{
+                database ? CWallet::OpenExisting(context, name, std::move(database), error, warnings) : nullptr};
+            if (!warnings.empty()) chain.reportInitWarning(JoinLines(warnings));
+            if (!wallet) {
+                chain.reportInitError(error);
+                return false;
+            }
+            AnnounceLoadedWallet(context, wallet);
+            RegisterWallet(context, wallet);
+        }
+    } catch (const std::runtime_error& e) {
+        chain.reportInitError(BilingualFromString(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void StartWallets(WalletContext& context)
+{
+    for (const std::shared_ptr<CWallet>& wallet : ListLoadedWallets(context)) {
+        CWallet::SyncWithMempoolAfterLoad(*wallet);
+    }
+    Assert(context.scheduler)->scheduleEvery([&context] { ResubmitDueWalletTxs(context); }, std::chrono::minutes{1});
+}
+
+void UnloadAllWallets(WalletContext& context)
+{
+    std::vector<std::shared_ptr<CWallet>> wallets{ListLoadedWallets(context)};
+    while (!wallets.empty()) {
+        std::shared_ptr<CWallet> wallet{std::move(wallets.back())};
+        wallets.pop_back();
+        UnregisterWallet(context, wallet, /*load_on_start=*/std::nullopt);
+        AwaitWalletRelease(std::move(wallet));
+    }
+}
+
+} // namespace wallet

@@ -1,0 +1,84 @@
+#ifndef QUENDAL_WALLET_MIGRATION_H
+#define QUENDAL_WALLET_MIGRATION_H
+
+#include <support/allocators/secure.h>
+#include <util/fs.h>
+#include <util/result.h>
+#include <util/translation.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wallet {
+
+class CWallet;
+struct WalletContext;
+
+//! What a successful migration leaves loaded.
+struct MigrationResult {
+    std::string wallet_name;
+    std::shared_ptr<CWallet> wallet;
+    std::shared_ptr<CWallet> watchonly_wallet;
+    std::shared_ptr<CWallet> solvables_wallet;
+    fs::path backup_path;
+};
+
+//! The wallet's name, or "default_wallet" for the unnamed wallet.
+std::string MigratedWalletBaseName(const CWallet& wallet);
+
+//! Turns the legacy wallet name into up to three loaded descriptor wallets
+//! in context. The legacy file is first copied to a backup that is never
+//! overwritten; until the new database is complete and in place the legacy
+//! file stays as it was, and any later failure (an exception included) puts
+//! the backup back under the name, with no new wallet loaded, on disk or in
+//! the start-up setting. The backup stays in every case.
+util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& wallet_name, const SecureText& passphrase,
+                                                        WalletContext& context);
+//! The same on an opened legacy wallet held by the caller alone, in a
+//! context of its own without a chain.
+util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> local_wallet,
+                                                        const SecureText& passphrase, WalletContext& context);
+
+//! Converts the legacy key data of wallet (cs_wallet held, storage already
+//! SQLite): makes the extra watch-only and solvables wallets into result and
+//! applies the data in one transaction. False with error set; raises
+//! std::runtime_error when a descriptor cannot be added to an extra wallet.
+bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& result);
+
+//! The file steps the migration shares.
+namespace migration_fs {
+//! fsync of a file, or of a directory's entries.
+bool SyncPath(const fs::path& path, bool directory);
+//! Swaps two directory entries in one step.
+bool ExchangePaths(const fs::path& a, const fs::path& b);
+//! Removes path when it exists; false when it exists and stays.
+bool RemoveIfPresent(const fs::path& path);
+//! An SQLite data file and the journal beside it.
+std::vector<fs::path> DatabaseFilesAt(const fs::path& file);
+//! The last component of path made canonical as far as it exists.
+fs::path CanonicalStem(const fs::path& path);
+//! A translatable literal as a message.
+bilingual_str Translated(const char* text);
+} // namespace migration_fs
+
+namespace migration_testing {
+//! The step of the storage move at which the next move fails as though the
+//! operation had failed there (0: none). Tests only.
+enum class StorageStep {
+    NONE = 0,
+    READ_RECORDS,
+    CREATE_DATABASE,
+    BEGIN,
+    WRITE,
+    COMMIT,
+    SYNC,
+    REPLACE,
+    REOPEN,
+};
+void FailStorageStep(StorageStep step);
+} // namespace migration_testing
+
+} // namespace wallet
+
+#endif // QUENDAL_WALLET_MIGRATION_H

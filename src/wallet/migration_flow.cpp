@@ -1,0 +1,381 @@
+#include <wallet/migration.h>
+
+#include <logging/logging.h>
+#include <script/descriptor.h>
+#include <util/check.h>
+#include <util/time.h>
+#include <wallet/context.h>
+#include <wallet/legacy_spkm.h>
+#include <wallet/registry.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletload.h>
+#include <wallet/walletutil.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// The migration flow around the conversion: backup, storage move, reload
+// and rollback.
+
+namespace wallet {
+
+using namespace migration_fs;
+
+namespace {
+
+//! Copies the wallet to backup_path, owner-only, durably, never over an
+//! existing file: the copy is made under a temporary name and linked to
+//! backup_path, which fails when that name is taken. A crash leaves either
+//! no backup or a complete one.
+bool MakeDurableBackup(CWallet& wallet, const fs::path& backup_path)
+{
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(backup_path, ec))) {
+        wallet.WalletLogPrintf("Backup file %s exists already\n", fs::PathToUtf8(backup_path));
+        return false;
+    }
+    fs::path temp{backup_path};
+    temp += ".tmp";
+    RemoveIfPresent(temp);
+    bool ok{wallet.CopyWalletFile(fs::PathToUtf8(temp)) && SyncPath(temp, /*directory=*/false)};
+    if (ok && ::link(temp.c_str(), backup_path.c_str()) != 0) {
+        wallet.WalletLogPrintf("Cannot place backup file %s: %s\n", fs::PathToUtf8(backup_path), std::strerror(errno));
+        ok = false;
+    }
+    RemoveIfPresent(temp);
+    return ok && SyncPath(backup_path.parent_path(), /*directory=*/true);
+}
+
+//! The files and directories a failed migration removes.
+struct CleanupSets {
+    std::set<fs::path> files;
+    std::set<fs::path> directories;
+
+    void Track(const CWallet& wallet, const std::string& migrated_name)
+    {
+        for (const fs::path& file : wallet.Database().ListFiles()) files.insert(file);
+        if (wallet.GetName() != migrated_name) {
+            directories.insert(fs::PathFromUtf8(wallet.Database().DataFilePath()).parent_path());
+        }
+    }
+};
+
+bool InWalletSetting(interfaces::Chain* chain, const std::string& name)
+{
+    if (!chain) return false;
+    const common::SettingsValue value{chain->readRwSetting("wallet")};
+    if (!value.is_array()) return false;
+    for (const common::SettingsValue& element : value.element_values()) {
+        if (element.is_str() && element.get_str() == name) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+//! Makes one extra watch-only wallet in the private context and adds its descriptors.
+std::shared_ptr<CWallet> MakeExtraWallet(CWallet& wallet, WalletContext& private_context,
+                                         const std::vector<std::pair<std::string, int64_t>>& descriptors,
+                                         const std::string& suffix, uint64_t flags, bilingual_str& error)
+{
+    const std::string name{MigratedWalletBaseName(wallet) + suffix};
+    DatabaseOptions options;
+    options.must_create = true;
+    options.wanted_kind = DatabaseKind::SQLITE_FILE;
+    if (private_context.args) ApplyDatabaseArgs(*private_context.args, options);
+    DatabaseStatus status;
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
+    if (!database) {
+        error = FormatBilingual(TranslatableText{"Wallet file creation failed: %s"}, open_error.source_text);
+        return nullptr;
+    }
+    std::vector<bilingual_str> warnings;
+    bilingual_str create_error;
+    std::shared_ptr<CWallet> extra{CWallet::CreateNew(private_context, name, std::move(database), flags, create_error, warnings)};
+    if (!extra) {
+        error = Translated("Error: Failed to create new watchonly wallet");
+        return nullptr;
+    }
+    MutexLockScope lock{extra->cs_wallet};
+    for (const auto& [text, created_at] : descriptors) {
+        FlatSigningProvider keys;
+        std::string parse_error;
+        std::vector<std::unique_ptr<Descriptor>> parsed{ParseDescriptorString(text, keys, parse_error, /*require_checksum=*/true)};
+        CHECK_NONFATAL(parsed.size() == 1);
+        CHECK_NONFATAL(!parsed.at(0)->HasRangedKeys());
+        const WalletDescriptor desc{std::shared_ptr<Descriptor>{std::move(parsed.at(0))}, static_cast<uint64_t>(created_at), 0, 0, 0};
+        const auto added{extra->AddWalletDescriptor(desc, keys, /*label=*/"", /*internal=*/false)};
+        if (!added) throw std::runtime_error{ResultErrorText(added).source_text};
+    }
+    return extra;
+}
+
+} // namespace
+
+bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& result)
+{
+    std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
+    if (!data) return false;
+
+    if (!data->watched_descriptors.empty() || !data->solvable_descriptors.empty()) {
+        WalletContext private_context;
+        private_context.args = context.args;
+        uint64_t flags{WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK | WALLET_FLAG_DESCRIPTORS};
+        for (uint64_t carried : {WALLET_FLAG_AVOID_REUSE, WALLET_FLAG_KEY_ORIGIN_METADATA}) {
+            if (wallet.IsWalletFlagSet(carried)) flags |= carried;
+        }
+        const auto make{[&](const char* log_line, const std::string& suffix,
+                            const std::vector<std::pair<std::string, int64_t>>& descriptors) -> std::shared_ptr<CWallet> {
+            wallet.WalletLogPrintf("%s", log_line);
+            std::shared_ptr<CWallet> extra{MakeExtraWallet(wallet, private_context, descriptors, suffix, flags, error)};
+            if (extra && context.chain) {
+                std::vector<bilingual_str> warnings;
+                ApplyLoadOnStartup(*context.chain, extra->GetName(), true, warnings);
+            }
+            return extra;
+        }};
+        if (!data->watched_descriptors.empty()) {
+            data->watchonly_wallet = make("Making a new watchonly wallet containing the watched scripts\n", "_watchonly",
+                                          data->watched_descriptors);
+            result.watchonly_wallet = data->watchonly_wallet;
+            if (!data->watchonly_wallet) return false;
+        }
+        if (!data->solvable_descriptors.empty()) {
+            data->solvables_wallet = make("Making a new watchonly wallet containing the unwatched solvable scripts\n",
+                                          "_solvables", data->solvable_descriptors);
+            result.solvables_wallet = data->solvables_wallet;
+            if (!data->solvables_wallet) return false;
+        }
+    }
+
+    return RunWithinTxn(wallet.Database(), "apply migration process", [&](WalletBatch& batch) {
+        if (util::Result<void> applied{wallet.ApplyMigrationData(batch, *data)}; !applied) {
+            error = ResultErrorText(applied);
+            return false;
+        }
+        wallet.WalletLogPrintf("Wallet migration complete.\n");
+        return true;
+    });
+}
+
+util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& wallet_name, const SecureText& passphrase,
+                                                        WalletContext& context)
+{
+    if (std::shared_ptr<CWallet> loaded{FindLoadedWallet(context, wallet_name)}) {
+        CHECK_NONFATAL(loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+        return util::Error{Translated("Error: This wallet is already a descriptor wallet")};
+    }
+    fs::path path;
+    try {
+        util::Result<fs::path> checked{CheckWalletPath(wallet_name)};
+        if (!checked) return util::Error{ResultErrorText(checked)};
+        path = *checked;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec))) return util::Error{Translated("Error: Wallet does not exist")};
+        if (!IsBDBFile(LegacyDataFilePath(path))) {
+            return util::Error{Translated("Error: This wallet is already a descriptor wallet")};
+        }
+    } catch (const fs::filesystem_error& e) {
+        return util::Error{BilingualFromString(e.what())};
+    }
+
+    WalletContext private_context;
+    private_context.args = context.args;
+    DatabaseOptions options;
+    options.must_exist = true;
+    options.wanted_kind = DatabaseKind::LEGACY_READ_ONLY;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(wallet_name, options, status, error)};
+    if (!database) {
+        return util::Error{ConcatBilingual(BilingualFromString("Wallet file verification failed. "), error)};
+    }
+    std::vector<bilingual_str> warnings;
+    std::shared_ptr<CWallet> local_wallet{CWallet::OpenExisting(private_context, wallet_name, std::move(database), error, warnings)};
+    if (!local_wallet) return util::Error{ConcatBilingual(BilingualFromString("Wallet loading failed. "), error)};
+    return MigrateLegacyToDescriptor(std::move(local_wallet), passphrase, context);
+}
+
+util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> local_wallet,
+                                                        const SecureText& passphrase, WalletContext& context)
+{
+    MigrationResult result;
+    const std::string wallet_name{local_wallet->GetName()};
+    if (local_wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        return util::Error{Translated("Error: This wallet is already a descriptor wallet")};
+    }
+
+    const fs::path wallet_dir{ResolveWalletDir()};
+    const std::string stem{wallet_name.empty() ? std::string{"default_wallet"}
+                                               : fs::PathToUtf8(CanonicalStem(wallet_dir / fs::PathFromUtf8(wallet_name)))};
+    const fs::path backup_path{wallet_dir / fs::PathFromUtf8(tfm::format("%s_%d.legacy.bak", stem, NodeClock::Current()))};
+    if (!MakeDurableBackup(*local_wallet, backup_path)) {
+        return util::Error{Translated("Error: Unable to make a backup of your wallet")};
+    }
+    result.backup_path = backup_path;
+
+    if (local_wallet->IsLockedWithMasterKey() && !local_wallet->UnlockWallet(passphrase)) {
+        if (passphrase.find('\0') == SecureText::npos) {
+            return util::Error{BilingualFromString("Error: Wallet decryption failed, the wallet passphrase was not "
+                                                   "provided or was incorrect.")};
+        }
+        return util::Error{BilingualFromString(
+            "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase contains a "
+            "null character (ie - a zero byte). If this passphrase was set with a version of this software prior to "
+            "25.0, please try again with only the characters up to — but not including — the first null character.")};
+    }
+
+    // Names of the extra wallets that the start-up setting did not hold yet:
+    // a rollback takes them out again.
+    const std::string base_name{MigratedWalletBaseName(*local_wallet)};
+    std::vector<std::string> new_setting_names;
+    for (const char* suffix : {"_watchonly", "_solvables"}) {
+        if (!InWalletSetting(context.chain, base_name + suffix)) new_setting_names.push_back(base_name + suffix);
+    }
+
+    bilingual_str error;
+    bool success{false};
+    bool empty_local_wallet{false};
+    CleanupSets cleanup;
+    const fs::path legacy_file{fs::PathFromUtf8(local_wallet->Database().DataFilePath())};
+    const fs::path new_data_file{SQLiteDataFilePath(ResolveWalletDir() / fs::PathFromUtf8(wallet_name))};
+    // Whether the legacy file has given way to the new database: failures
+    // before that change nothing and need no rollback.
+    const auto legacy_replaced{[&] { return !IsBDBFile(legacy_file); }};
+    try {
+        MutexLockScope lock{local_wallet->cs_wallet};
+        if (!local_wallet->MoveStorageToSQLite(error)) {
+            if (!legacy_replaced()) return util::Error{error};
+            // The new database is in place but not open: it goes with the wallet object.
+            for (const fs::path& file : DatabaseFilesAt(new_data_file)) cleanup.files.insert(file);
+        } else if (HasLegacyTypeRecords(*local_wallet)) {
+            success = DoMigration(*local_wallet, context, error, result);
+            empty_local_wallet = local_wallet->m_spk_managers.empty();
+        } else {
+            local_wallet->SetWalletFlagAndStore(WALLET_FLAG_DESCRIPTORS);
+            success = true;
+        }
+    } catch (const std::exception& e) {
+        if (!legacy_replaced()) return util::Error{BilingualFromString(e.what())};
+        error = BilingualFromString(e.what());
+        success = false;
+    }
+    // The new database now holds the wallet: its files go on a rollback.
+    const bool track_local{local_wallet && local_wallet->Database().Format() == "sqlite"};
+
+    if (success) {
+        try {
+            if (empty_local_wallet) {
+                const std::vector<fs::path> files{local_wallet->Database().ListFiles()};
+                AwaitWalletRelease(std::move(local_wallet));
+                for (const fs::path& file : files) RemoveIfPresent(file);
+            }
+            LogInfo("Loading new wallets after migration...\n");
+            for (std::shared_ptr<CWallet>* slot : {&local_wallet, &result.watchonly_wallet, &result.solvables_wallet}) {
+                if (!*slot) continue;
+                cleanup.Track(**slot, wallet_name);
+                CHECK_NONFATAL(slot->use_count() == 1);
+                const std::string name{(*slot)->GetName()};
+                AwaitWalletRelease(std::move(*slot));
+                DatabaseOptions options;
+                options.must_exist = true;
+                if (context.args) ApplyDatabaseArgs(*context.args, options);
+                DatabaseStatus status;
+                bilingual_str load_error;
+                std::vector<bilingual_str> warnings;
+                *slot = OpenWallet(context, name, std::nullopt, options, status, load_error, warnings);
+                if (!*slot) {
+                    LogError("Failed to load wallet '%s' after migration. Rolling back migration to preserve "
+                             "consistency. Error cause: %s\n",
+                             name, load_error.source_text);
+                    error = load_error;
+                    success = false;
+                    break;
+                }
+                if (!result.wallet) {
+                    result.wallet = std::move(*slot);
+                    result.wallet_name = result.wallet->GetName();
+                }
+            }
+        } catch (const std::exception& e) {
+            error = BilingualFromString(e.what());
+            success = false;
+        }
+    }
+
+    if (!success) {
+        // Every wallet of this migration goes, loaded ones (the result's too) first.
+        const CWallet* const local_wallet_ptr{local_wallet.get()};
+        std::vector<std::shared_ptr<CWallet>> held;
+        for (std::shared_ptr<CWallet>* slot : {&result.wallet, &local_wallet, &result.watchonly_wallet, &result.solvables_wallet}) {
+            if (*slot) held.push_back(std::move(*slot));
+        }
+        result = MigrationResult{};
+        for (const std::shared_ptr<CWallet>& wallet : held) {
+            if (wallet.get() != local_wallet_ptr || track_local) cleanup.Track(*wallet, wallet_name);
+        }
+        std::vector<bool> registered;
+        {
+            const std::vector<std::shared_ptr<CWallet>> loaded{ListLoadedWallets(context)};
+            // A load that raised may have left its wallet registered without handing it out.
+            for (const std::shared_ptr<CWallet>& wallet : loaded) {
+                const std::string& name{wallet->GetName()};
+                if ((name == wallet_name || name == base_name + "_watchonly" || name == base_name + "_solvables") &&
+                    std::find(held.begin(), held.end(), wallet) == held.end()) {
+                    held.push_back(wallet);
+                    cleanup.Track(*wallet, wallet_name);
+                }
+            }
+            for (const std::shared_ptr<CWallet>& wallet : held) {
+                registered.push_back(std::find(loaded.begin(), loaded.end(), wallet) != loaded.end());
+            }
+        }
+        for (size_t i = 0; i < held.size(); ++i) {
+            std::shared_ptr<CWallet>& wallet{held[i]};
+            if (registered[i]) {
+                // The start-up setting is put back below as it was, so the
+                // legacy wallet's own entry stays.
+                if (!UnregisterWallet(context, wallet, std::nullopt)) {
+                    return util::Error{ConcatBilingual(error, Translated("\nUnable to cleanup failed migration"))};
+                }
+                AwaitWalletRelease(std::move(wallet));
+            } else {
+                CHECK_NONFATAL(wallet.use_count() == 1);
+                AwaitWalletRelease(std::move(wallet));
+            }
+        }
+        if (context.chain) {
+            for (const std::string& name : new_setting_names) RemoveWalletSetting(*context.chain, name);
+        }
+        try {
+            for (const fs::path& file : cleanup.files) fs::remove(file);
+            for (const fs::path& dir : cleanup.directories) fs::remove(dir);
+        } catch (const fs::filesystem_error& e) {
+            // The restore below then finds the name taken and says so.
+            error = ConcatBilingual(error, BilingualFromString(tfm::format("\n%s", e.what())));
+        }
+        DatabaseStatus status;
+        bilingual_str restore_error;
+        std::vector<bilingual_str> warnings;
+        RestoreWallet(context, backup_path, wallet_name, std::nullopt, status, restore_error, warnings,
+                      /*load_after_restore=*/false, /*allow_unnamed=*/true);
+        if (!restore_error.empty()) {
+            error = ConcatBilingual(ConcatBilingual(error, restore_error), Translated("\nUnable to restore backup of wallet."));
+        }
+        return util::Error{error};
+    }
+    result.backup_path = backup_path;
+    return result;
+}
+
+} // namespace wallet

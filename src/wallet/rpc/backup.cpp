@@ -1,0 +1,104 @@
+#include <wallet/rpc/wallet.h>
+
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <rpc/util.h>
+#include <univalue/univalue.h>
+#include <util/fs.h>
+#include <util/sync.h>
+#include <util/translation.h>
+#include <wallet/context.h>
+#include <wallet/db.h>
+#include <wallet/rpc/util.h>
+#include <wallet/wallet.h>
+#include <wallet/walletload.h>
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace wallet {
+
+RPCHelpMan backupwallet()
+{
+    return RPCHelpMan{
+        "backupwallet",
+        "Safely copies the current wallet file to the specified destination, which can either be a directory or a "
+        "path with a filename.\n",
+        {
+            {"destination", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The destination directory or file"},
+        },
+        RPCResult{RPCResult::Type::JSON_NULL, "", ""},
+        ExamplesOf("backupwallet", "\"backup.dat\""),
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            // The copy then holds every block the caller may know of.
+            wallet->WaitUntilCaughtUpWithChain();
+            MutexLockScope lock{wallet->cs_wallet};
+            std::string destination{self.ArgValue<std::string_view>(0)};
+            // A database cannot be opened over a directory: the copy goes
+            // into it under the usual file name.
+            std::error_code ec;
+            if (const fs::path path{fs::PathFromUtf8(destination)}; fs::is_directory(path, ec)) {
+                destination = fs::PathToUtf8(path / "wallet.dat");
+            }
+            if (!wallet->CopyWalletFile(destination)) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+            }
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan restorewallet()
+{
+    return RPCHelpMan{
+        "restorewallet",
+        "Restores and loads a wallet from backup.\n"
+        "\nThe rescan is significantly faster if block filters are available\n"
+        "(using startup option \"-blockfilterindex=1\").\n",
+        {
+            {"wallet_name", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The name that will be applied to the restored wallet"},
+            {"backup_file", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The backup file that will be used to restore the wallet."},
+            {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Optional::OMITTABLE,
+             "Save wallet name to persistent settings and load on startup. True to add wallet to startup list, false "
+             "to remove, null to leave unchanged."},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "name", "The wallet name if restored successfully."},
+                      {RPCResult::Type::ARR, "warnings", /*optional=*/true, "Warning messages, if any, related to restoring and loading the wallet.",
+                       {
+                           {RPCResult::Type::STR, "", ""},
+                       }},
+                  }},
+        RPCExamples{CliExampleLine("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"") +
+                    RpcCurlExampleLine("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"") +
+                    CliNamedExampleLine("restorewallet", {{"wallet_name", "testwallet"},
+                                                          {"backup_file", "home\\backups\\backup-file.bak"},
+                                                          {"load_on_startup", true}}) +
+                    RpcCurlNamedExampleLine("restorewallet", {{"wallet_name", "testwallet"},
+                                                              {"backup_file", "home\\backups\\backup-file.bak"},
+                                                              {"load_on_startup", true}})},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            WalletContext& context{RequireWalletContext(request.context)};
+            const fs::path backup_file{fs::PathFromUtf8(self.ArgValue<std::string_view>(1))};
+            const std::string name{self.ArgValue<std::string_view>(0)};
+            DatabaseStatus status;
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            const std::shared_ptr<CWallet> wallet{RestoreWallet(context, backup_file, name, self.OptionalArg<bool>(2),
+                                                                status, error, warnings,
+                                                                /*load_after_restore=*/true, /*allow_unnamed=*/false)};
+            RaiseWalletLoadError(wallet, status, error);
+
+            UniValue result{UniValue::VOBJ};
+            result.set_member("name", wallet->GetName());
+            AddWarningsField(warnings, result);
+            return result;
+        },
+    };
+}
+
+} // namespace wallet

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Wallets at quendald start-up: the -walletdir checks, a -wallet with no
+wallet behind it or named twice warned about, a legacy-format wallet file
+warned about and skipped, and a start-up with no wallet at all."""
+
+import os
+
+from test_framework.legacy_wallet import build_legacy_file, items_of
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import TestFailure, assert_equal
+
+
+class WalletStartupTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def setup_nodes(self):
+        self.add_nodes(1)
+
+    def start_with_warnings(self, node, args, expected_log, expected_warnings):
+        """Starts and stops node with args; its log must hold the texts and its
+        stderr exactly the warnings given."""
+        with node.assert_debug_log(expected_log):
+            node.start_and_wait(args)
+        node.stop(expected_stderr=None)
+        assert_equal(node.read_stderr().splitlines(), [f"Warning: {w}" for w in expected_warnings])
+
+    def test_walletdir(self, node):
+        missing = os.path.join(self.tmpdir, "missing")
+        a_file = os.path.join(self.tmpdir, "a_file")
+        with open(a_file, "w", encoding="utf8") as f:
+            f.write("not a directory\n")
+        relative = os.path.relpath(self.tmpdir)
+        for value, message in ((missing, f'Specified -walletdir "{missing}" does not exist'),
+                               (a_file, f'Specified -walletdir "{a_file}" is not a directory'),
+                               (relative, f'Specified -walletdir "{relative}" is a relative path')):
+            node.assert_start_raises_init_error([f"-walletdir={value}"], message, exact=True)
+
+        # A trailing separator is accepted; the directory is used by its canonical path.
+        walletdir = os.path.join(self.tmpdir, "walletdir")
+        os.mkdir(walletdir)
+        link = os.path.join(self.tmpdir, "link_to_walletdir")
+        os.symlink(walletdir, link)
+        self.start_with_warnings(node, [f"-walletdir={link}/"],
+                                 [f"Using wallet directory {os.path.realpath(walletdir)}\n"], [])
+
+    def test_missing_and_duplicate(self, node):
+        prefix = "Skipping -wallet path that doesn't exist. "
+        with node.assert_debug_log([prefix, "Ignoring duplicate -wallet nowhere."]):
+            node.start_and_wait(["-wallet=nowhere", "-wallet=nowhere"])
+        node.stop(expected_stderr=None)
+        stderr = node.read_stderr().splitlines()
+        assert_equal(len(stderr), 2)
+        if not stderr[0].startswith("Warning: " + prefix) or "nowhere" not in stderr[0]:
+            raise TestFailure(f"unexpected warning {stderr[0]!r}")
+        assert_equal(stderr[1], "Warning: Ignoring duplicate -wallet nowhere.")
+
+    def test_legacy_file(self, node):
+        walletdir = os.path.join(node.chaindir, "wallets")
+        os.makedirs(os.path.join(walletdir, "old"), exist_ok=True)
+        with open(os.path.join(walletdir, "old", "wallet.dat"), "wb") as f:
+            f.write(build_legacy_file(items_of({b"\x07version": (169900).to_bytes(4, "little")})))
+        with node.assert_debug_log(["Using wallet directory " + walletdir], unexpected_msgs=["Loading wallet…"]):
+            node.start_and_wait(["-wallet=old"])
+        node.stop(expected_stderr=None)
+        stderr = node.read_stderr().splitlines()
+        assert_equal(len(stderr), 1)
+        if not stderr[0].startswith("Warning: ") or "migrate" not in stderr[0]:
+            raise TestFailure(f"expected the migration hint, got {stderr!r}")
+
+    def test_no_wallet(self, node):
+        # Nothing configured and no unnamed wallet: nothing loads, and the
+        # settings file gets no wallet list.
+        self.start_with_warnings(node, [], ["Verifying wallet(s)…"], [])
+        settings = os.path.join(node.chaindir, "settings.json")
+        if os.path.exists(settings):
+            with open(settings, encoding="utf8") as f:
+                if '"wallet"' in f.read():
+                    raise TestFailure("the settings file got a wallet list")
+
+    def run_test(self):
+        node = self.nodes[0]
+        self.test_no_wallet(node)
+        self.test_walletdir(node)
+        self.test_missing_and_duplicate(node)
+        self.test_legacy_file(node)
+
+
+if __name__ == "__main__":
+    WalletStartupTest().main()
