@@ -33,6 +33,22 @@ RPCHelpMan getaddressesbylabel();
 RPCHelpMan listlabels();
 RPCHelpMan listaddressgroupings();
 
+// Transaction history, abandoning and rescanning (transactions.cpp).
+RPCHelpMan gettransaction();
+RPCHelpMan listtransactions();
+RPCHelpMan listsinceblock();
+RPCHelpMan listreceivedbyaddress();
+RPCHelpMan listreceivedbylabel();
+RPCHelpMan getreceivedbyaddress();
+RPCHelpMan getreceivedbylabel();
+RPCHelpMan abandontransaction();
+RPCHelpMan rescanblockchain();
+RPCHelpMan abortrescan();
+
+// Pruned funds (prunedfunds.cpp).
+RPCHelpMan importprunedfunds();
+RPCHelpMan removeprunedfunds();
+
 } // namespace wallet
 
 #endif // QUENDAL_WALLET_RPC_WALLET_H
