@@ -6,8 +6,11 @@
 #include <span>
 
 class RPCHelpMan;
+class UniValue;
 
 namespace wallet {
+
+class CWallet;
 
 //! The wallet's RPC commands in registration order, built once on first use
 //! and kept until the process ends. The handlers find the wallet context in
@@ -40,6 +43,37 @@ RPCHelpMan setlabel();
 RPCHelpMan getaddressesbylabel();
 RPCHelpMan listlabels();
 RPCHelpMan listaddressgroupings();
+
+// Message signing (signmessage.cpp).
+RPCHelpMan signmessage();
+
+// Descriptors (descriptors.cpp).
+RPCHelpMan importdescriptors();
+RPCHelpMan listdescriptors();
+RPCHelpMan gethdkeys();
+RPCHelpMan createwalletdescriptor();
+//! The creation time of an import request: a number, or now for "now";
+//! -3 when missing or of another kind.
+int64_t ParseImportTimestamp(const UniValue& request, int64_t now);
+//! Applies one import request; the caller holds cs_wallet. Errors of the
+//! request are its result's "error"; other failures propagate.
+UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64_t timestamp);
+
+// Transaction history, abandoning and rescanning (transactions.cpp).
+RPCHelpMan gettransaction();
+RPCHelpMan listtransactions();
+RPCHelpMan listsinceblock();
+RPCHelpMan listreceivedbyaddress();
+RPCHelpMan listreceivedbylabel();
+RPCHelpMan getreceivedbyaddress();
+RPCHelpMan getreceivedbylabel();
+RPCHelpMan abandontransaction();
+RPCHelpMan rescanblockchain();
+RPCHelpMan abortrescan();
+
+// Pruned funds (prunedfunds.cpp).
+RPCHelpMan importprunedfunds();
+RPCHelpMan removeprunedfunds();
 
 } // namespace wallet
 
