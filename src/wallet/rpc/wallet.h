@@ -24,6 +24,14 @@ RPCHelpMan encryptwallet();
 RPCHelpMan walletlock();
 RPCHelpMan walletpassphrase();
 RPCHelpMan walletpassphrasechange();
+// coins.cpp
+RPCHelpMan getbalance();
+RPCHelpMan getbalances();
+RPCHelpMan listlockunspent();
+RPCHelpMan listunspent();
+RPCHelpMan lockunspent();
+// simulate.cpp
+RPCHelpMan simulaterawtransaction();
 
 // Addresses, the key pool and labels (addresses.cpp).
 RPCHelpMan getnewaddress();
@@ -50,6 +58,22 @@ int64_t ParseImportTimestamp(const UniValue& request, int64_t now);
 //! Applies one import request; the caller holds cs_wallet. Errors of the
 //! request are its result's "error"; other failures propagate.
 UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64_t timestamp);
+
+// Transaction history, abandoning and rescanning (transactions.cpp).
+RPCHelpMan gettransaction();
+RPCHelpMan listtransactions();
+RPCHelpMan listsinceblock();
+RPCHelpMan listreceivedbyaddress();
+RPCHelpMan listreceivedbylabel();
+RPCHelpMan getreceivedbyaddress();
+RPCHelpMan getreceivedbylabel();
+RPCHelpMan abandontransaction();
+RPCHelpMan rescanblockchain();
+RPCHelpMan abortrescan();
+
+// Pruned funds (prunedfunds.cpp).
+RPCHelpMan importprunedfunds();
+RPCHelpMan removeprunedfunds();
 
 } // namespace wallet
 
