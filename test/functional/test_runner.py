@@ -87,6 +87,7 @@ ALL_TESTS = [
     "wallet_encryption.py",
     "wallet_backup.py",
     "wallet_coins.py",
+    "wallet_keys.py",
 ]
 
 EXIT_SKIPPED = 77
