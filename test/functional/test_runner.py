@@ -86,6 +86,7 @@ ALL_TESTS = [
     "wallet_info.py",
     "wallet_encryption.py",
     "wallet_backup.py",
+    "wallet_transactions.py",
 ]
 
 EXIT_SKIPPED = 77
