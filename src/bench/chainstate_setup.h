@@ -2,8 +2,12 @@
 #define QUENDAL_BENCH_CHAINSTATE_SETUP_H
 
 #include <chainparams.h>
+#include <consensus/validation.h>
+#include <kernel/caches.h>
 #include <kernel/blockmanager_opts.h>
 #include <kernel/notifications_interface.h>
+#include <node/chainstate.h>
+#include <node/context.h>
 #include <uint256.h>
 #include <util/fs.h>
 #include <util/signalinterrupt.h>
@@ -34,6 +38,21 @@ inline std::unique_ptr<ChainstateManager> MakeScratchManager(const CChainParams&
             .blocks_directory = dir / "blocks",
             .kernel_notifications = notifications,
             .tree_db_params = DBParams{.db_path = dir / "blocks" / "index", .cache_size_bytes = 2 << 20}});
+}
+
+/** Gives node a fresh chain state manager over dir (its "blocks" directory
+ *  created), loads the chain state and activates the best chain; false when
+ *  either step fails. */
+inline bool LoadScratchChain(node::NodeContext& node, const CChainParams& params, const fs::path& dir,
+                             kernel::Notifications& notifications, const util::SignalInterrupt& interrupt)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir / "blocks");
+    node.chainman = MakeScratchManager(params, dir, notifications, interrupt);
+    const kernel::CacheSizes sizes{.block_tree_db = 2 << 20, .coins_db = 8 << 20, .coins = 64 << 20};
+    BlockValidationState state;
+    return node::LoadChainstate(*node.chainman, sizes, {}).first == node::ChainstateLoadStatus::Success &&
+           node.chainman->GetActiveChainstate().ActivateBestChain(state);
 }
 
 } // namespace bench

@@ -49,15 +49,7 @@ struct ChainFixture {
 
     ChainFixture()
     {
-        fs::remove_all(dir);
-        fs::create_directories(dir / "blocks");
-        node.chainman = bench::MakeScratchManager(*params, dir, notifications, interrupt);
-        const kernel::CacheSizes sizes{.block_tree_db = 2 << 20, .coins_db = 8 << 20, .coins = 64 << 20};
-        BlockValidationState state;
-        if (node::LoadChainstate(*node.chainman, sizes, {}).first != node::ChainstateLoadStatus::Success ||
-            !node.chainman->GetActiveChainstate().ActivateBestChain(state)) {
-            return;
-        }
+        if (!bench::LoadScratchChain(node, *params, dir, notifications, interrupt)) return;
         ok = AddHeaders() && AddCoins();
         chain = interfaces::CreateChainInterface(node);
     }

@@ -47,15 +47,7 @@ public:
     {
         bench::EnsureKeyContext();
         SelectChainParams(ChainKind::REGTEST);
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "blocks");
-        node.chainman = bench::MakeScratchManager(*m_params, m_dir, m_notifications, m_interrupt);
-        const kernel::CacheSizes sizes{.block_tree_db = 2 << 20, .coins_db = 8 << 20, .coins = 64 << 20};
-        BlockValidationState state;
-        if (node::LoadChainstate(*node.chainman, sizes, {}).first != node::ChainstateLoadStatus::Success ||
-            !node.chainman->GetActiveChainstate().ActivateBestChain(state)) {
-            return;
-        }
+        if (!bench::LoadScratchChain(node, *m_params, m_dir, m_notifications, m_interrupt)) return;
         chain = interfaces::CreateChainInterface(node);
         wallet = std::make_unique<CWallet>(chain.get(), "bench",
                                            std::make_unique<SQLiteDatabase>(m_dir / "w", m_dir / "w" / "wallet.dat", DatabaseOptions{}));

@@ -88,6 +88,7 @@ ALL_TESTS = [
     "wallet_backup.py",
     "wallet_coins.py",
     "wallet_keys.py",
+    "wallet_transactions.py",
 ]
 
 EXIT_SKIPPED = 77

@@ -231,6 +231,12 @@ class WalletTransactionsTest(QuendalTestFramework):
                               ((3, 2), "stop_height must be greater than start_height")):
             assert_raises_rpc_error(-8, message, w.rescanblockchain, *args)
         assert_equal(w.abortrescan(), False)
+        # A rescan finds a past payment the wallet no longer holds.
+        block_height = w.gettransaction(self.reorg_txid)["blockheight"]
+        w.removeprunedfunds(self.reorg_txid)
+        assert_raises_rpc_error(-5, "Invalid or non-wallet transaction id", w.gettransaction, self.reorg_txid)
+        assert_equal(w.rescanblockchain(block_height), {"start_height": block_height, "stop_height": height})
+        assert_equal(w.gettransaction(self.reorg_txid)["blockheight"], block_height)
 
     def test_pruned_funds(self):
         self.log("importprunedfunds and removeprunedfunds")

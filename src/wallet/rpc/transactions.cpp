@@ -867,6 +867,10 @@ RPCHelpMan rescanblockchain()
                         throw MakeRPCErrorObject(RPC_MISC_ERROR,
                                                  "Can't rescan beyond pruned data. Use RPC call getblockchaininfo to determine your pruned height.");
                     }
+                    if (chain.snapshotChainActive()) {
+                        throw MakeRPCErrorObject(RPC_MISC_ERROR,
+                                                 "Failed to rescan unavailable blocks likely due to an in-progress assumeutxo background sync. Check logs or getchainstates RPC for assumeutxo background sync progress and try again later.");
+                    }
                     throw MakeRPCErrorObject(RPC_MISC_ERROR,
                                              "Failed to rescan unavailable blocks, potentially caused by data corruption. If the issue persists you may want to reindex (see -reindex option).");
                 }
