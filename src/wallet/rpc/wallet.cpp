@@ -540,6 +540,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
         {"wallet", &migratewallet},
+        {"wallet", &sendtoaddress},
         {"wallet", &setlabel},
         {"wallet", &setwalletflag},
         {"wallet", &unloadwallet},

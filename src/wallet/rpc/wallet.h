@@ -33,6 +33,9 @@ RPCHelpMan getaddressesbylabel();
 RPCHelpMan listlabels();
 RPCHelpMan listaddressgroupings();
 
+// Sending (spend.cpp).
+RPCHelpMan sendtoaddress();
+
 } // namespace wallet
 
 #endif // QUENDAL_WALLET_RPC_WALLET_H

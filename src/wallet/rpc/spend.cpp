@@ -1,0 +1,649 @@
+// The sending commands and the helpers they share: fee arguments, funding
+// options, recipients, and committing or returning what was built.
+
+#include <wallet/rpc/spend.h>
+
+#include <addresstype.h>
+#include <common/messages.h>
+#include <core_io.h>
+#include <interfaces/chain.h>
+#include <key_io.h>
+#include <outputtype.h>
+#include <policy/feerate.h>
+#include <psbt.h>
+#include <random/random.h>
+#include <rpc/parsers.h>
+#include <rpc/protocol.h>
+#include <rpc/rawtransaction_util.h>
+#include <rpc/request.h>
+#include <rpc/util.h>
+#include <script/descriptor.h>
+#include <script/signingprovider.h>
+#include <streams.h>
+#include <tinyformat/tinyformat.h>
+#include <univalue/univalue.h>
+#include <util/check.h>
+#include <util/strencodings.h>
+#include <util/sync.h>
+#include <util/translation.h>
+#include <wallet/coincontrol.h>
+#include <wallet/feebumper.h>
+#include <wallet/rpc/util.h>
+#include <wallet/rpc/wallet.h>
+#include <wallet/wallet.h>
+#include <wallet/walletconstants.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+const char* const EXAMPLE_ADDRESS{"zvk1q09vm5lfy0j5reeulh4x5752q25uqqvz34hufdl"};
+
+[[noreturn]] void RaiseParameterError(const std::string& message)
+{
+    throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, message);
+}
+
+bool HasKey(const UniValue& object, std::string_view key)
+{
+    size_t index;
+    return object.is_object() && object.find_key(key, index);
+}
+
+//! A JSON number written exactly as text, for help examples.
+UniValue Num(const std::string& text)
+{
+    UniValue value;
+    value.make_number_text(text);
+    return value;
+}
+
+std::string FeeModeArgHelp()
+{
+    return "The fee estimate mode, must be one of (case insensitive):\n" +
+           common::FeeModesHelpText("economical mode is used if the transaction is replaceable;\n"
+                            "otherwise, conservative mode is used");
+}
+
+std::string EncodePsbtBase64(const PartiallySignedTransaction& psbt)
+{
+    DataStream stream;
+    psbt.WriteTo(stream);
+    return Base64Encode(std::span{reinterpret_cast<const uint8_t*>(stream.data()), stream.size()});
+}
+
+//! Adds the public keys, scripts and descriptors of a solving_data option.
+void MergeSolvingData(const UniValue& solving_data, FlatSigningProvider& into)
+{
+    const UniValue& data{solving_data.as_object()};
+    if (HasKey(data, "pubkeys")) {
+        for (const UniValue& text : data.at_key("pubkeys").as_array().element_values()) {
+            const CPubKey pubkey{PubKeyFromHex(text.get_str())};
+            into.pubkeys.emplace(pubkey.GetID(), pubkey);
+            // The key may be spent as pay-to-witness-public-key-hash, also nested.
+            const CScript script{ScriptForDestination(WitnessV0KeyHash{pubkey})};
+            into.scripts.emplace(ScriptIdFromScript(script), script);
+        }
+    }
+    if (HasKey(data, "scripts")) {
+        for (const UniValue& text : data.at_key("scripts").as_array().element_values()) {
+            const std::string& hex{text.get_str()};
+            if (!IsHexString(hex)) {
+                throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, strprintf("'%s' is not hex", hex));
+            }
+            const std::vector<uint8_t> bytes{*TryParseHexBytes(hex)};
+            const CScript script(bytes.begin(), bytes.end());
+            into.scripts.emplace(ScriptIdFromScript(script), script);
+        }
+    }
+    if (HasKey(data, "descriptors")) {
+        for (const UniValue& text : data.at_key("descriptors").as_array().element_values()) {
+            FlatSigningProvider provider;
+            std::string error;
+            const auto descs{ParseDescriptorString(text.get_str(), provider, error, /*require_checksum=*/true)};
+            if (descs.empty()) {
+                RaiseParameterError(strprintf("Unable to parse descriptor '%s': %s", text.get_str(), error));
+            }
+            for (const auto& desc : descs) {
+                std::vector<CScript> scripts;
+                FlatSigningProvider expanded;
+                desc->ExpandAt(0, provider, scripts, expanded);
+                provider.MergeFrom(std::move(expanded));
+            }
+            into.MergeFrom(std::move(provider));
+        }
+    }
+}
+
+//! Applies an input_weights option to the coin control.
+void ApplyInputWeights(const UniValue& weights, CCoinControl& coin_control)
+{
+    for (const UniValue& entry : weights.as_array().element_values()) {
+        const Txid txid{Txid::FromUint256(ParseHashField(entry, "txid"))};
+        const UniValue& vout_value{entry.at_key("vout")};
+        if (!vout_value.is_number()) RaiseParameterError("Invalid parameter, missing vout key");
+        const int vout{vout_value.AsInteger<int32_t>()};
+        if (vout < 0) RaiseParameterError("Invalid parameter, vout cannot be negative");
+        const UniValue& weight_value{entry.at_key("weight")};
+        if (!weight_value.is_number()) RaiseParameterError("Invalid parameter, missing weight key");
+        const int64_t weight{weight_value.AsInteger<int64_t>()};
+        const int64_t min_input_weight{feebumper::TransactionInputWeight(CTxIn{})};
+        CHECK_NONFATAL(min_input_weight == 165);
+        if (weight < min_input_weight) {
+            RaiseParameterError("Invalid parameter, weight cannot be less than 165 (41 bytes (size of outpoint + "
+                                "sequence + empty scriptSig) * 4 (witness scaling factor)) + 1 (empty witness)");
+        }
+        if (weight > MAX_BUILT_TX_WEIGHT) {
+            RaiseParameterError(strprintf(
+                "Invalid parameter, weight cannot be greater than the maximum standard tx weight of %d",
+                MAX_BUILT_TX_WEIGHT));
+        }
+        coin_control.SetInputWeightHint(COutPoint{txid, static_cast<uint32_t>(vout)}, weight);
+    }
+}
+
+//! The weight cap of a version-3 transaction.
+constexpr int32_t TRUC_MAX_WEIGHT{40000};
+
+} // namespace
+
+void ApplyFeeModeArgs(const CWallet& wallet, CCoinControl& coin_control, const UniValue& conf_target,
+                      const UniValue& estimate_mode, const UniValue& fee_rate, bool override_min_fee)
+{
+    if (!fee_rate.is_null()) {
+        if (!conf_target.is_null()) {
+            RaiseParameterError("Cannot specify both conf_target and fee_rate. Please provide either a confirmation "
+                                "target in blocks for automatic fee estimation, or an explicit fee rate.");
+        }
+        // Only the exact word: a fee rate leaves no mode to choose.
+        if (!estimate_mode.is_null() && estimate_mode.get_str() != "unset") {
+            RaiseParameterError("Cannot specify both estimate_mode and fee_rate");
+        }
+        coin_control.m_chosen_fee_rate = FeeRate{ParseAmountValue(fee_rate, 3), 1000};
+        if (override_min_fee) coin_control.m_fee_rate_exact = true;
+        if (!coin_control.m_replaceable) coin_control.m_replaceable = true;
+        return;
+    }
+    if (!estimate_mode.is_null() && !common::ParseFeeEstimateMode(estimate_mode.get_str(),
+                                                                  coin_control.m_fee_estimate_mode)) {
+        RaiseParameterError(common::FeeModeErrorText());
+    }
+    if (!conf_target.is_null()) {
+        coin_control.m_target_blocks = ParseConfTarget(conf_target, wallet.chain().longestEstimateTarget());
+    }
+}
+
+void MergeFeeArgsIntoOptions(const UniValue& conf_target, const UniValue& estimate_mode, const UniValue& fee_rate,
+                             UniValue& options)
+{
+    if (HasKey(options, "conf_target") || HasKey(options, "estimate_mode")) {
+        if (!conf_target.is_null() || !estimate_mode.is_null()) {
+            RaiseParameterError("Pass conf_target and estimate_mode either as arguments or in the options object, "
+                                "but not both");
+        }
+    } else {
+        options.set_member("conf_target", conf_target);
+        options.set_member("estimate_mode", estimate_mode);
+    }
+    if (HasKey(options, "fee_rate")) {
+        if (!fee_rate.is_null()) {
+            RaiseParameterError("Pass the fee_rate either as an argument, or in the options object, but not both");
+        }
+    } else {
+        options.set_member("fee_rate", fee_rate);
+    }
+    const UniValue& target{options.at_key("conf_target")};
+    const UniValue& mode{options.at_key("estimate_mode")};
+    if (!target.is_null() && (mode.is_null() || (mode.is_str() && mode.get_str() == "unset"))) {
+        RaiseParameterError("Specify estimate_mode");
+    }
+}
+
+void RejectRenamedOptions(const UniValue& options)
+{
+    static const std::vector<std::pair<std::string, std::string>> renamed{
+        {"feeRate", "Use fee_rate (" + CURRENCY_ATOM + "/vB) instead of feeRate"},
+        {"changeAddress", "Use change_address instead of changeAddress"},
+        {"changePosition", "Use change_position instead of changePosition"},
+        {"lockUnspents", "Use lock_unspents instead of lockUnspents"},
+        {"subtractFeeFromOutputs", "Use subtract_fee_from_outputs instead of subtractFeeFromOutputs"},
+    };
+    for (const auto& [key, message] : renamed) {
+        if (HasKey(options, key)) RaiseParameterError(message);
+    }
+}
+
+std::vector<RPCArg> OutputsArgDocs()
+{
+    return {
+        RPCArg{"", RPCArg::Type::OBJ_USER_KEYS, RPCArg::Optional::OMITTABLE, "",
+               {
+                   {"address", RPCArg::Type::AMOUNT, RPCArg::Optional::REQUIRED,
+                    "A key-value pair. The key (string) is the quendal address,\nthe value (float or string) is the "
+                    "amount in " + CURRENCY_UNIT},
+               }},
+        RPCArg{"", RPCArg::Type::OBJ, RPCArg::Optional::OMITTABLE, "",
+               {
+                   {"data", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED,
+                    "A key-value pair. The key must be \"data\", the value is hex-encoded data that becomes a part of "
+                    "an OP_RETURN output"},
+               }},
+    };
+}
+
+std::vector<CRecipient> BuildRecipients(const std::vector<std::pair<AddressDestination, CAmount>>& outputs,
+                                        const std::set<int>& subtract_fee)
+{
+    std::vector<CRecipient> recipients;
+    recipients.reserve(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        recipients.push_back(CRecipient{outputs[i].first, outputs[i].second,
+                                        subtract_fee.contains(static_cast<int>(i))});
+    }
+    return recipients;
+}
+
+UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
+                          mapValue_t map_value, bool verbose)
+{
+    RequireUnlockedWallet(wallet);
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error: Private keys are disabled for this wallet");
+    }
+    // The order of the outputs must not tell which one is the payment.
+    FastRandomContext rng;
+    for (size_t i = 1; i < recipients.size(); ++i) {
+        const size_t j{static_cast<size_t>(rng.UniformBelow(uint64_t{i + 1}))};
+        if (i != j) std::swap(recipients[i], recipients[j]);
+    }
+    util::Result<CreatedTransactionResult> created{
+        CreateSpendTransaction(wallet, recipients, /*change_pos=*/std::nullopt, coin_control, /*sign=*/true)};
+    if (!created) {
+        throw MakeRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, util::ResultErrorText(created).source_text);
+    }
+    const CTransactionRef tx{created->transaction};
+    wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});
+    if (!verbose) return tx->GetHash().ToHexString();
+    UniValue result{UniValue::VOBJ};
+    result.set_member("txid", tx->GetHash().ToHexString());
+    result.set_member("fee_reason", common::FeeReasonText(created->fee_calculation.choiceReason));
+    return result;
+}
+
+UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options,
+                                 CMutableTransaction& tx)
+{
+    const bool anti_fee_sniping{
+        !HasKey(options, "locktime") && !tx.vin.empty() &&
+        std::all_of(tx.vin.begin(), tx.vin.end(), [](const CTxIn& in) {
+            return in.nSequence == CTxIn::SEQUENCE_FINAL - 1 || in.nSequence == CTxIn::SEQUENCE_FINAL - 2;
+        })};
+    if (anti_fee_sniping) {
+        MutexLockScope lock{wallet.cs_wallet};
+        FastRandomContext rng;
+        ApplyAntiFeeSniping(tx, rng, wallet.chain(), wallet.m_last_block_processed_hash,
+                            wallet.m_last_block_processed_height);
+    }
+
+    PartiallySignedTransaction psbt{tx};
+    bool complete{true};
+    // Derivation paths first, then the signatures without them.
+    wallet.ProcessPsbtInputs(psbt, complete, std::nullopt, /*sign=*/false, /*bip32derivs=*/true, nullptr,
+                              /*finalize=*/true);
+    if (const auto error{wallet.ProcessPsbtInputs(psbt, complete, std::nullopt, /*sign=*/true,
+                                                   /*bip32derivs=*/false, nullptr, /*finalize=*/true)}) {
+        throw PSBTErrorToRPCError(*error);
+    }
+    CMutableTransaction final_tx;
+    complete = FinalizeAndExtractPSBT(psbt, final_tx);
+
+    const bool psbt_opt_in{HasKey(options, "psbt") && options.at_key("psbt").as_bool()};
+    const bool add_to_wallet{HasKey(options, "add_to_wallet") ? options.at_key("add_to_wallet").as_bool() : true};
+
+    UniValue result{UniValue::VOBJ};
+    if (psbt_opt_in || !complete || !add_to_wallet) result.set_member("psbt", EncodePsbtBase64(psbt));
+    if (complete) {
+        const CTransactionRef final_ref{MakeTransactionRef(std::move(final_tx))};
+        const std::string hex{TransactionToHex(*final_ref)};
+        result.set_member("txid", final_ref->GetHash().ToHexString());
+        if (add_to_wallet && !psbt_opt_in) {
+            wallet.CommitTransaction(final_ref, /*map_value=*/{}, /*order_form=*/{});
+        } else {
+            result.set_member("hex", hex);
+        }
+    }
+    result.set_member("complete", complete);
+    return result;
+}
+
+CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
+                                         const std::vector<CRecipient>& recipients, const UniValue& options,
+                                         CCoinControl& coin_control, bool override_min_fee)
+{
+    CHECK_NONFATAL(tx.vout.empty());
+    wallet.WaitUntilCaughtUpWithChain();
+
+    std::optional<uint32_t> change_position;
+    bool lock_unspents{false};
+
+    if (!options.is_null() && !options.is_bool()) {
+        CheckObjectFieldTypes(options,
+                              {
+                                  {"add_inputs", UniValue::VBOOL},
+                                  {"include_unsafe", UniValue::VBOOL},
+                                  {"add_to_wallet", UniValue::VBOOL},
+                                  {"changeAddress", UniValue::VSTR},
+                                  {"change_address", UniValue::VSTR},
+                                  {"changePosition", UniValue::VNUM},
+                                  {"change_position", UniValue::VNUM},
+                                  {"change_type", UniValue::VSTR},
+                                  {"includeWatching", UniValue::VBOOL},
+                                  {"include_watching", UniValue::VBOOL},
+                                  {"inputs", UniValue::VARR},
+                                  {"lockUnspents", UniValue::VBOOL},
+                                  {"lock_unspents", UniValue::VBOOL},
+                                  {"locktime", UniValue::VNUM},
+                                  {"fee_rate", ExpectedFieldType::Any()},
+                                  {"feeRate", ExpectedFieldType::Any()},
+                                  {"psbt", UniValue::VBOOL},
+                                  {"solving_data", UniValue::VOBJ},
+                                  {"subtractFeeFromOutputs", UniValue::VARR},
+                                  {"subtract_fee_from_outputs", UniValue::VARR},
+                                  {"replaceable", UniValue::VBOOL},
+                                  {"conf_target", UniValue::VNUM},
+                                  {"estimate_mode", UniValue::VSTR},
+                                  {"minconf", UniValue::VNUM},
+                                  {"maxconf", UniValue::VNUM},
+                                  {"input_weights", UniValue::VARR},
+                                  {"max_tx_weight", UniValue::VNUM},
+                              },
+                              /*allow_null=*/true, /*strict=*/true);
+
+        if (HasKey(options, "add_inputs")) coin_control.m_allow_automatic_inputs = options.at_key("add_inputs").as_bool();
+
+        const bool has_change_address{HasKey(options, "changeAddress") || HasKey(options, "change_address")};
+        if (has_change_address) {
+            const std::string& text{HasKey(options, "change_address") ? options.at_key("change_address").get_str()
+                                                                       : options.at_key("changeAddress").get_str()};
+            const AddressDestination dest{ParseAddress(text)};
+            if (!IsValidDestination(dest)) {
+                throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Change address must be a valid quendal address");
+            }
+            coin_control.m_change_destination = dest;
+        }
+
+        if (HasKey(options, "changePosition") || HasKey(options, "change_position")) {
+            const int position{HasKey(options, "change_position")
+                                   ? options.at_key("change_position").AsInteger<int32_t>()
+                                   : options.at_key("changePosition").AsInteger<int32_t>()};
+            if (position < 0 || static_cast<size_t>(position) > recipients.size()) {
+                RaiseParameterError("changePosition out of bounds");
+            }
+            change_position = static_cast<uint32_t>(position);
+        }
+
+        if (HasKey(options, "change_type")) {
+            if (has_change_address) RaiseParameterError("Cannot specify both change address and address type options");
+            const std::string& name{options.at_key("change_type").get_str()};
+            const std::optional<OutputType> type{OutputTypeFromName(name)};
+            if (!type) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, strprintf("Unknown change type '%s'", name));
+            coin_control.m_change_output_type = *type;
+        }
+
+        if (HasKey(options, "lockUnspents") || HasKey(options, "lock_unspents")) {
+            lock_unspents = HasKey(options, "lock_unspents") ? options.at_key("lock_unspents").as_bool()
+                                                             : options.at_key("lockUnspents").as_bool();
+        }
+
+        if (HasKey(options, "include_unsafe")) {
+            coin_control.m_allow_unsafe_inputs = options.at_key("include_unsafe").as_bool();
+        }
+
+        if (HasKey(options, "feeRate")) {
+            if (HasKey(options, "fee_rate")) {
+                RaiseParameterError("Cannot specify both fee_rate (" + CURRENCY_ATOM + "/vB) and feeRate (" +
+                                    CURRENCY_UNIT + "/kvB)");
+            }
+            if (HasKey(options, "conf_target")) {
+                RaiseParameterError("Cannot specify both conf_target and feeRate. Please provide either a "
+                                    "confirmation target in blocks for automatic fee estimation, or an explicit fee "
+                                    "rate.");
+            }
+            if (HasKey(options, "estimate_mode")) RaiseParameterError("Cannot specify both estimate_mode and feeRate");
+            coin_control.m_chosen_fee_rate = FeeRate{ParseAmountValue(options.at_key("feeRate"), 8), 1000};
+            coin_control.m_fee_rate_exact = true;
+        }
+
+        if (HasKey(options, "replaceable")) coin_control.m_replaceable = options.at_key("replaceable").as_bool();
+
+        if (HasKey(options, "minconf")) {
+            coin_control.m_min_confirmations = options.at_key("minconf").AsInteger<int32_t>();
+            if (coin_control.m_min_confirmations < 0) RaiseParameterError("Negative minconf");
+        }
+        if (HasKey(options, "maxconf")) {
+            coin_control.m_max_confirmations = options.at_key("maxconf").AsInteger<int32_t>();
+            if (coin_control.m_max_confirmations < coin_control.m_min_confirmations) {
+                RaiseParameterError(strprintf("maxconf can't be lower than minconf: %d < %d",
+                                              coin_control.m_max_confirmations, coin_control.m_min_confirmations));
+            }
+        }
+
+        ApplyFeeModeArgs(wallet, coin_control, options.at_key("conf_target"), options.at_key("estimate_mode"),
+                         options.at_key("fee_rate"), override_min_fee);
+    }
+
+    if (HasKey(options, "solving_data")) MergeSolvingData(options.at_key("solving_data"), coin_control.m_solving_data);
+    if (HasKey(options, "input_weights")) ApplyInputWeights(options.at_key("input_weights"), coin_control);
+    if (HasKey(options, "max_tx_weight")) {
+        coin_control.m_weight_limit = options.at_key("max_tx_weight").AsInteger<int32_t>();
+    }
+    if (tx.version == 3 && (!coin_control.m_weight_limit || *coin_control.m_weight_limit > TRUC_MAX_WEIGHT)) {
+        coin_control.m_weight_limit = TRUC_MAX_WEIGHT;
+    }
+
+    if (recipients.empty()) RaiseParameterError("TX must have at least one output");
+
+    util::Result<CreatedTransactionResult> funded{
+        FundTransactionInputs(wallet, tx, recipients, change_position, lock_unspents, coin_control)};
+    if (!funded) throw MakeRPCErrorObject(RPC_WALLET_ERROR, util::ResultErrorText(funded).source_text);
+    return std::move(*funded);
+}
+
+std::set<int> ParseSubtractFeeFromOutputs(const UniValue& instructions, const std::vector<std::string>& destinations)
+{
+    std::set<int> positions;
+    if (instructions.is_null()) return positions;
+    if (!instructions.is_array() && !instructions.is_object()) instructions.require_type(UniValue::VARR);
+    for (const UniValue& entry : instructions.element_values()) {
+        int position;
+        if (entry.is_str()) {
+            const auto found{std::find(destinations.begin(), destinations.end(), entry.get_str())};
+            if (found == destinations.end()) {
+                RaiseParameterError(strprintf(
+                    "Invalid parameter 'subtract fee from output', destination %s not found in tx outputs",
+                    entry.get_str()));
+            }
+            position = static_cast<int>(found - destinations.begin());
+        } else if (entry.is_number()) {
+            position = entry.AsInteger<int32_t>();
+        } else {
+            RaiseParameterError(strprintf("Invalid parameter 'subtract fee from output', invalid value type: %s",
+                                          UniValueTypeName(entry.kind())));
+        }
+        if (positions.contains(position)) {
+            RaiseParameterError(
+                strprintf("Invalid parameter 'subtract fee from output', duplicated position: %d", position));
+        }
+        if (position < 0) {
+            RaiseParameterError(
+                strprintf("Invalid parameter 'subtract fee from output', negative position: %d", position));
+        }
+        if (static_cast<size_t>(position) >= destinations.size()) {
+            RaiseParameterError(
+                strprintf("Invalid parameter 'subtract fee from output', position too large: %d", position));
+        }
+        positions.insert(position);
+    }
+    return positions;
+}
+
+void CopyInputWeightsToOptions(const UniValue& inputs, UniValue& options)
+{
+    if (HasKey(options, "input_weights")) {
+        RaiseParameterError("Input weights should be specified in inputs rather than in options.");
+    }
+    if (inputs.element_count() == 0) return;
+    UniValue weights{UniValue::VARR};
+    for (const UniValue& input : inputs.element_values()) {
+        if (HasKey(input, "weight")) weights.append(input);
+    }
+    options.set_member("input_weights", std::move(weights));
+}
+
+std::vector<RPCArg> FundingArgDocs(bool solving_data)
+{
+    std::vector<RPCArg> rows{
+        {"conf_target", RPCArg::Type::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"},
+         "Confirmation target in blocks"},
+        {"estimate_mode", RPCArg::Type::STR, RPCArg::Default{UniValue{"unset"}}, FeeModeArgHelp()},
+        {"replaceable", RPCArg::Type::BOOL, RPCArg::DefaultText{"wallet default"},
+         "Marks this transaction as BIP125-replaceable.\n"
+         "Allows this transaction to be replaced by a transaction with higher fees"},
+    };
+    if (solving_data) {
+        rows.push_back(RPCArg{
+            "solving_data", RPCArg::Type::OBJ, RPCArg::Optional::OMITTABLE,
+            "Keys and scripts needed for producing a final transaction with a dummy signature.\n"
+            "Used for fee estimation during coin selection.",
+            {
+                {"pubkeys", RPCArg::Type::ARR, RPCArg::Default{UniValue{UniValue::VARR}},
+                 "Public keys involved in this transaction.",
+                 {
+                     {"pubkey", RPCArg::Type::STR_HEX, RPCArg::Optional::OMITTABLE, "A public key"},
+                 }},
+                {"scripts", RPCArg::Type::ARR, RPCArg::Default{UniValue{UniValue::VARR}},
+                 "Scripts involved in this transaction.",
+                 {
+                     {"script", RPCArg::Type::STR_HEX, RPCArg::Optional::OMITTABLE, "A script"},
+                 }},
+                {"descriptors", RPCArg::Type::ARR, RPCArg::Default{UniValue{UniValue::VARR}},
+                 "Descriptors that provide solving data for this transaction.",
+                 {
+                     {"descriptor", RPCArg::Type::STR, RPCArg::Optional::OMITTABLE, "A descriptor"},
+                 }},
+            }});
+    }
+    return rows;
+}
+
+RPCHelpMan sendtoaddress()
+{
+    const std::string address{std::string{"\""} + EXAMPLE_ADDRESS + "\""};
+    return RPCHelpMan{
+        "sendtoaddress",
+        "Send an amount to a given address.",
+        {
+            {"address", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The quendal address to send to."},
+            {"amount", RPCArg::Type::AMOUNT, RPCArg::Optional::REQUIRED,
+             "The amount in " + CURRENCY_UNIT + " to send. eg 0.1"},
+            {"comment", RPCArg::Type::STR, RPCArg::Optional::OMITTABLE,
+             "A comment used to store what the transaction is for.\n"
+             "This is not part of the transaction, just kept in your wallet."},
+            {"comment_to", RPCArg::Type::STR, RPCArg::Optional::OMITTABLE,
+             "A comment to store the name of the person or organization\n"
+             "to which you're sending the transaction. This is not part of the \n"
+             "transaction, just kept in your wallet."},
+            {"subtractfeefromamount", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}},
+             "The fee will be deducted from the amount being sent.\n"
+             "The recipient will receive less quendals than you enter in the amount field."},
+            {"replaceable", RPCArg::Type::BOOL, RPCArg::DefaultText{"wallet default"},
+             "Signal that this transaction can be replaced by a transaction (BIP 125)"},
+            {"conf_target", RPCArg::Type::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"},
+             "Confirmation target in blocks"},
+            {"estimate_mode", RPCArg::Type::STR, RPCArg::Default{UniValue{"unset"}}, FeeModeArgHelp()},
+            {"avoid_reuse", RPCArg::Type::BOOL, RPCArg::Default{UniValue{true}},
+             "(only available if avoid_reuse wallet flag is set) Avoid spending from dirty addresses; addresses are "
+             "considered\ndirty if they have previously been used in a transaction. If true, this also activates "
+             "avoidpartialspends, grouping outputs by their addresses."},
+            {"fee_rate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+             "Specify a fee rate in " + CURRENCY_ATOM + "/vB."},
+            {"verbose", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}},
+             "If true, return extra information about the transaction."},
+        },
+        {
+            RPCResult{"if verbose is not set or set to false", RPCResult::Type::STR_HEX, "txid",
+                      "The transaction id."},
+            RPCResult{"if verbose is set to true", RPCResult::Type::OBJ, "", "",
+                      {
+                          {RPCResult::Type::STR_HEX, "txid", "The transaction id."},
+                          {RPCResult::Type::STR, "fee_reason", "The transaction fee reason."},
+                      }},
+        },
+        RPCExamples{
+            "\nSend 0.1 " + CURRENCY_UNIT + "\n" + CliExampleLine("sendtoaddress", address + " 0.1") +
+            "\nSend 0.1 " + CURRENCY_UNIT + " with a confirmation target of 6 blocks in economical fee estimate mode "
+            "using positional arguments\n" +
+            CliExampleLine("sendtoaddress", address + " 0.1 \"donation\" \"sean's outpost\" false true 6 economical") +
+            "\nSend 0.1 " + CURRENCY_UNIT + " with a fee rate of 1.1 " + CURRENCY_ATOM +
+            "/vB, subtract fee from amount, BIP125-replaceable, using positional arguments\n" +
+            CliExampleLine("sendtoaddress", address + " 0.1 \"drinks\" \"room77\" true true null \"unset\" null 1.1") +
+            "\nSend 0.2 " + CURRENCY_UNIT + " with a confirmation target of 6 blocks in economical fee estimate mode "
+            "using named arguments\n" +
+            CliNamedExampleLine("sendtoaddress", {{"address", UniValue{EXAMPLE_ADDRESS}},
+                                                  {"amount", Num("0.2")},
+                                                  {"conf_target", UniValue{6}},
+                                                  {"estimate_mode", UniValue{"economical"}}}) +
+            "\nSend 0.5 " + CURRENCY_UNIT + " with a fee rate of 25 " + CURRENCY_ATOM + "/vB using named arguments\n" +
+            CliNamedExampleLine("sendtoaddress", {{"address", UniValue{EXAMPLE_ADDRESS}},
+                                                  {"amount", Num("0.5")},
+                                                  {"fee_rate", UniValue{25}}}) +
+            CliNamedExampleLine("sendtoaddress", {{"address", UniValue{EXAMPLE_ADDRESS}},
+                                                  {"amount", Num("0.5")},
+                                                  {"fee_rate", UniValue{25}},
+                                                  {"subtractfeefromamount", UniValue{false}},
+                                                  {"replaceable", UniValue{true}},
+                                                  {"avoid_reuse", UniValue{true}},
+                                                  {"comment", UniValue{"2 pizzas"}},
+                                                  {"comment_to", UniValue{"jeremy"}},
+                                                  {"verbose", UniValue{true}}})},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            const UniValue& params{request.params};
+            wallet->WaitUntilCaughtUpWithChain();
+            MutexLockScope lock{wallet->cs_wallet};
+
+            mapValue_t map_value;
+            if (const UniValue& comment{params.at_index(2)}; !comment.is_null() && !comment.get_str().empty()) {
+                map_value["comment"] = comment.get_str();
+            }
+            if (const UniValue& to{params.at_index(3)}; !to.is_null() && !to.get_str().empty()) {
+                map_value["to"] = to.get_str();
+            }
+
+            CCoinControl coin_control;
+            if (!params.at_index(5).is_null()) coin_control.m_replaceable = params.at_index(5).as_bool();
+            coin_control.m_skip_used_addresses = ResolveAvoidReuse(*wallet, params.at_index(8));
+            if (coin_control.m_skip_used_addresses) coin_control.m_no_partial_spends = true;
+            ApplyFeeModeArgs(*wallet, coin_control, params.at_index(6), params.at_index(7), params.at_index(9),
+                             /*override_min_fee=*/false);
+            RequireUnlockedWallet(*wallet);
+
+            UniValue address_amounts{UniValue::VOBJ};
+            address_amounts.set_member(params.at_index(0).get_str(), params.at_index(1));
+            std::set<int> subtract_fee;
+            if (!params.at_index(4).is_null() && params.at_index(4).as_bool()) subtract_fee.insert(0);
+            std::vector<CRecipient> recipients{BuildRecipients(ParseOutputsArg(address_amounts), subtract_fee)};
+            const bool verbose{!params.at_index(10).is_null() && params.at_index(10).as_bool()};
+            return SendToRecipients(*wallet, coin_control, recipients, std::move(map_value), verbose);
+        },
+    };
+}
+
+} // namespace wallet
