@@ -174,6 +174,24 @@ TEST_F(WalletLoadTest, CreationRefusesBadRequestsWithTheirStatus)
     EXPECT_TRUE(CheckWalletPath("sub"));
 }
 
+// A -walletdir removed while the node runs: errors, not a failed assertion.
+TEST_F(WalletLoadTest, AWalletDirectoryThatIsGoneGivesErrors)
+{
+    const fs::path gone{ResolveWalletDir() / "gone"};
+    const ForcedOption walletdir{"-walletdir", fs::PathToUtf8(gone)};
+    ASSERT_TRUE(ResolveWalletDir().empty());
+    const Outcome load{Load("w")};
+    EXPECT_FALSE(load.wallet);
+    EXPECT_EQ(load.status, DatabaseStatus::LOAD_FAILED);
+    EXPECT_NE(load.error.source_text.find("wallet directory"), std::string::npos) << load.error.source_text;
+    EXPECT_THROW(Create("w"), fs::filesystem_error);
+    Outcome restore;
+    restore.wallet = RestoreWallet(m_context, gone, "w", std::nullopt, restore.status, restore.error, restore.warnings);
+    EXPECT_FALSE(restore.wallet);
+    EXPECT_EQ(restore.error.source_text.rfind("Unexpected exception: ", 0), 0u) << restore.error.source_text;
+    EXPECT_FALSE(fs::exists(gone));
+}
+
 TEST_F(WalletLoadTest, NewWalletHoldsTheDefaultsAndStartsAtTheTip)
 {
     m_node.MineBlocks(5);

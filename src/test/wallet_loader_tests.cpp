@@ -117,6 +117,26 @@ TEST_F(WalletLoaderTest, CreatesListsAndAnnouncesWallets)
     EXPECT_EQ(loader->walletContext()->chain, &t.Chain());
 }
 
+// A restore that is not to be loaded succeeds with no wallet; the restored
+// wallet then loads by its new name.
+TEST_F(WalletLoaderTest, RestoreWithoutLoadingHoldsNoWallet)
+{
+    auto loader{MakeLoader()};
+    std::vector<bilingual_str> warnings;
+    auto created{loader->createNewWallet("w1", SecureText{}, WALLET_FLAG_DESCRIPTORS, warnings)};
+    ASSERT_TRUE(created);
+    const fs::path backup{g_option_store.DataDirectory() / "w1.bak"};
+    ASSERT_TRUE((*created)->copyWalletFile(fs::PathToUtf8(backup)));
+    auto restored{loader->restoreFromBackup(fs::PathToUtf8(backup), "r1", warnings, /*load_after_restore=*/false)};
+    ASSERT_TRUE(restored) << util::ResultErrorText(restored).source_text;
+    EXPECT_EQ(*restored, nullptr);
+    EXPECT_EQ(Names(*loader), (std::vector<std::string>{"w1"}));
+    EXPECT_FALSE(loader->restoreFromBackup(fs::PathToUtf8(backup), "r1", warnings, /*load_after_restore=*/true));
+    auto loaded{loader->loadOneWallet("r1", warnings)};
+    ASSERT_TRUE(loaded) << util::ResultErrorText(loaded).source_text;
+    EXPECT_EQ((*loaded)->getName(), "r1");
+}
+
 // A legacy-format file is refused for loading but still says whether it
 // holds master keys.
 TEST_F(WalletLoaderTest, IsFileEncryptedReadsLegacyFiles)

@@ -286,25 +286,8 @@ TEST_F(LegacyReaderTest, ReadsFilesWrittenByBerkeleyDBsLoader)
             records[key] = Bytes(i % 50 == 7 ? 3000 : 1 + i % 40, static_cast<uint8_t>(i));
         }
         records[B("\x07version")] = {};
-        const fs::path dump{m_dir.path() / "dump.txt"};
         const fs::path file{m_dir.path() / ("bdb" + std::to_string(page_size) + ".dat")};
-        {
-            FILE* out{std::fopen(dump.c_str(), "w")};
-            ASSERT_NE(out, nullptr);
-            std::fprintf(out, "VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\ndb_pagesize=%d\nHEADER=END\n", page_size);
-            for (const auto& [k, v] : records) {
-                for (const Bytes* b : {&k, &v}) {
-                    std::fputc(' ', out);
-                    for (uint8_t c : *b) std::fprintf(out, "%02x", c);
-                    std::fputc('\n', out);
-                }
-            }
-            std::fputs("DATA=END\n", out);
-            std::fclose(out);
-        }
-        const std::string load{"db5.3_load -f '" + dump.string() + "' '" + file.string() + "' && db5.3_load -r lsn '" +
-                               file.string() + "'"};
-        ASSERT_EQ(std::system(load.c_str()), 0);
+        ASSERT_TRUE(test::WriteWithBerkeleyDBLoader(records, file, page_size));
         BerkeleyRODatabase db{file};
         EXPECT_EQ(ToMap(db.Entries()), records);
     }

@@ -13,6 +13,7 @@
 #include <util/time.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/migrate.h>
+#include <wallet/receive.h>
 #include <wallet/registry.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
@@ -21,7 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <random>
+#include <thread>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +74,24 @@ std::set<std::string> Entries(const fs::path& dir)
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(fs::PathToUtf8(entry.path().filename()));
     return names;
+}
+
+//! The wallet stored at name under wallet_dir, read again from its SQLite file.
+std::unique_ptr<CWallet> ReloadWallet(const fs::path& wallet_dir, const std::string& name)
+{
+    DatabaseOptions options;
+    options.must_exist = true;
+    options.wanted_kind = DatabaseKind::SQLITE_FILE;
+    DatabaseStatus status;
+    bilingual_str error;
+    auto db{MakeDatabase(wallet_dir / name, options, status, error)};
+    EXPECT_TRUE(db) << error.source_text;
+    if (!db) return nullptr;
+    auto wallet{std::make_unique<CWallet>(nullptr, name, std::move(db))};
+    wallet->m_lookahead_size = 5;
+    WalletBatch batch{wallet->Database()};
+    EXPECT_EQ(batch.LoadWalletRecords(*wallet), DBErrors::LOADED);
+    return wallet;
 }
 
 CScript P2PKH(const CKey& key) { return ScriptForDestination(PKHash{key.DerivePubKey()}); }
@@ -114,23 +140,7 @@ protected:
         return wallet;
     }
 
-    //! The wallet stored at the name, read again from its SQLite file.
-    std::unique_ptr<CWallet> Reload(const std::string& name) const
-    {
-        DatabaseOptions options;
-        options.must_exist = true;
-        options.wanted_kind = DatabaseKind::SQLITE_FILE;
-        DatabaseStatus status;
-        bilingual_str error;
-        auto db{MakeDatabase(WalletDir() / name, options, status, error)};
-        EXPECT_TRUE(db) << error.source_text;
-        if (!db) return nullptr;
-        auto wallet{std::make_unique<CWallet>(nullptr, name, std::move(db))};
-        wallet->m_lookahead_size = 5;
-        WalletBatch batch{wallet->Database()};
-        EXPECT_EQ(batch.LoadWalletRecords(*wallet), DBErrors::LOADED);
-        return wallet;
-    }
+    std::unique_ptr<CWallet> Reload(const std::string& name) const { return ReloadWallet(WalletDir(), name); }
 
     //! The storage move and the conversion without extra wallets.
     static util::Result<void> Convert(CWallet& wallet)
@@ -146,6 +156,7 @@ protected:
             return bool{applied};
         })};
         if (!done) return util::Error{error};
+        if (!wallet.PlaceMigratedStorage(/*remove=*/false, error)) return util::Error{error};
         return {};
     }
 };
@@ -176,8 +187,8 @@ TEST_F(MigrationTest, StorageMoveFailureAtEachStep)
     int round{0};
     for (const bool plain_file : {false, true}) {
         for (const StorageStep step : {StorageStep::READ_RECORDS, StorageStep::CREATE_DATABASE, StorageStep::BEGIN,
-                                       StorageStep::WRITE, StorageStep::COMMIT, StorageStep::SYNC, StorageStep::REPLACE,
-                                       StorageStep::REOPEN, StorageStep::NONE}) {
+                                       StorageStep::WRITE, StorageStep::COMMIT, StorageStep::SYNC, StorageStep::REOPEN,
+                                       StorageStep::REPLACE, StorageStep::PLACED_REOPEN, StorageStep::NONE}) {
             SCOPED_TRACE("plain file " + std::to_string(plain_file) + ", step " + std::to_string(int(step)));
             const std::string name{"w" + std::to_string(round++) + (plain_file ? ".dat" : "")};
             const fs::path file{WriteLegacy(name, records, plain_file)};
@@ -194,14 +205,21 @@ TEST_F(MigrationTest, StorageMoveFailureAtEachStep)
             {
                 MutexLockScope lock{wallet->cs_wallet};
                 moved = wallet->MoveStorageToSQLite(error);
+                // Until it is placed, the new database waits under its temporary name.
+                if (moved) {
+                    EXPECT_EQ(FileBytes(file), original);
+                    moved = wallet->PlaceMigratedStorage(/*remove=*/false, error);
+                }
             }
             migration_testing::FailStorageStep(StorageStep::NONE);
             EXPECT_EQ(moved, step == StorageStep::NONE) << error.source_text;
             EXPECT_EQ(Entries(WalletDir()), top_before);
-            if (step != StorageStep::REOPEN && step != StorageStep::NONE) {
+            if (step != StorageStep::PLACED_REOPEN && step != StorageStep::NONE) {
                 EXPECT_EQ(FileBytes(file), original);
                 EXPECT_TRUE(IsBDBFile(file));
-                EXPECT_EQ(wallet->Database().Format(), "bdb_ro");
+                if (step < StorageStep::REPLACE) {
+                    EXPECT_EQ(wallet->Database().Format(), "bdb_ro");
+                }
                 if (!plain_file) {
                     EXPECT_EQ(Entries(file.parent_path()), std::set<std::string>{"wallet.dat"});
                 }
@@ -602,4 +620,197 @@ TEST_F(MigrationFlowTest, LoadFailureRollsEverythingBack)
         EXPECT_EQ(FileBytes(WalletDir() / name / "wallet.dat"), original);
         EXPECT_EQ(Entries(WalletDir() / name), std::set<std::string>{"wallet.dat"});
     }
+}
+
+// The layouts and contents that shape the result: the unnamed wallet, a
+// plain file, a wallet without legacy records, one with watched scripts
+// only, and a conversion that fails and is rolled back.
+TEST_F(MigrationFlowTest, ResultShapes)
+{
+    SetMockTime(std::chrono::seconds{1800000400});
+    const MixedWallet mixed;
+    {
+        SCOPED_TRACE("the unnamed wallet");
+        WriteLegacy("", mixed.records);
+        auto migrated{Migrate("")};
+        ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+        EXPECT_EQ(migrated->wallet_name, "");
+        EXPECT_EQ(migrated->watchonly_wallet->GetName(), "default_wallet_watchonly");
+        EXPECT_EQ(migrated->solvables_wallet->GetName(), "default_wallet_solvables");
+        EXPECT_EQ(migrated->backup_path, WalletDir() / "default_wallet_1800000400.legacy.bak");
+        UnloadResult(*migrated);
+    }
+    {
+        SCOPED_TRACE("a plain file, and a name with a trailing separator");
+        const test::LegacyWalletRecords records{HdRecords(test::KeyFromByte(90))};
+        WriteLegacy("old.dat", records, /*plain_file=*/true);
+        auto migrated{Migrate("old.dat")};
+        ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+        EXPECT_TRUE(IsSQLiteFile(WalletDir() / "old.dat" / "wallet.dat"));
+        EXPECT_FALSE(migrated->watchonly_wallet || migrated->solvables_wallet);
+        UnloadResult(*migrated);
+        WriteLegacy("a/b", records);
+        auto trailing{Migrate("a/b/")};
+        ASSERT_TRUE(trailing) << ResultErrorText(trailing).source_text;
+        EXPECT_EQ(trailing->backup_path, WalletDir() / "b_1800000400.legacy.bak");
+        UnloadResult(*trailing);
+    }
+    {
+        SCOPED_TRACE("no legacy records");
+        test::LegacyWalletRecords bare;
+        WriteLegacy("bare", bare);
+        auto migrated{Migrate("bare")};
+        ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+        EXPECT_EQ(migrated->wallet->GetWalletFlags() & WALLET_FLAG_DESCRIPTORS, WALLET_FLAG_DESCRIPTORS);
+        MutexLockScope lock{migrated->wallet->cs_wallet};
+        EXPECT_TRUE(migrated->wallet->m_spk_managers.empty());
+    }
+    {
+        SCOPED_TRACE("watched scripts only");
+        test::LegacyWalletRecords watching;
+        watching.AddWatchScript(mixed.watched);
+        const CTransactionRef tx{watching.AddTx({{mixed.watched, 5000}})};
+        watching.AddAddressBookEntry(PKHash{mixed.foreign.DerivePubKey()}, "watched", "receive");
+        WriteLegacy("watching", watching);
+        auto migrated{Migrate("watching")};
+        ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+        EXPECT_EQ(migrated->wallet_name, "watching_watchonly");
+        EXPECT_FALSE(migrated->watchonly_wallet);
+        EXPECT_EQ(TxidsOf(*migrated->wallet), std::set<Txid>{tx->GetHash()});
+        EXPECT_FALSE(fs::exists(WalletDir() / "watching" / "wallet.dat"));
+        UnloadResult(*migrated);
+    }
+    {
+        SCOPED_TRACE("a conversion that fails");
+        MixedWallet failing;
+        const CTransactionRef stranger{failing.records.AddTx({{P2PKH(test::KeyFromByte(99)), 1000}})};
+        const fs::path file{WriteLegacy("failing", failing.records)};
+        const Bytes original{FileBytes(file)};
+        const std::string setting_before{WalletSetting().serialize()};
+        auto migrated{Migrate("failing")};
+        ASSERT_FALSE(migrated);
+        EXPECT_EQ(ResultErrorText(migrated).source_text, "Error: Transaction " + stranger->GetHash().ToHexString() +
+                                                             " in wallet cannot be identified to belong to migrated wallets");
+        EXPECT_EQ(FileBytes(file), original);
+        for (const std::string extra : {"failing_watchonly", "failing_solvables"}) EXPECT_FALSE(fs::exists(WalletDir() / extra));
+        EXPECT_EQ(WalletSetting().serialize(), setting_before);
+    }
+}
+
+// Files written by Berkeley DB's own loader, plain and encrypted, migrate
+// like those of the project's writer.
+TEST_F(MigrationFlowTest, FilesOfBerkeleyDBsLoaderMigrate)
+{
+    if (std::system("command -v db5.3_load > /dev/null 2>&1") != 0) GTEST_SKIP() << "db5.3_load is not installed";
+    SetMockTime(std::chrono::seconds{1800000500});
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        MixedWallet mixed;
+        if (encrypted) mixed.records.Encrypt(PASSPHRASE);
+        const std::string name{encrypted ? "bdb_enc" : "bdb"};
+        fs::create_directories(WalletDir() / name);
+        ASSERT_TRUE(mixed.records.WriteWithBerkeleyDBLoader(WalletDir() / name / "wallet.dat"));
+        auto migrated{Migrate(name, encrypted ? PASSPHRASE : SecureText{})};
+        ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+        EXPECT_EQ(TxidsOf(*migrated->wallet), (std::set<Txid>{mixed.pays_own->GetHash(), mixed.pays_both->GetHash()}));
+        EXPECT_EQ(TxidsOf(*migrated->watchonly_wallet),
+                  (std::set<Txid>{mixed.pays_watched->GetHash(), mixed.pays_both->GetHash()}));
+        EXPECT_EQ(LabelsOf(*migrated->watchonly_wallet), (std::set<std::string>{"own", "watched", "payee"}));
+        ASSERT_TRUE(migrated->solvables_wallet);
+        EXPECT_EQ(migrated->wallet->HasMasterKeys(), encrypted);
+        UnloadResult(*migrated);
+    }
+}
+
+// Confirmed coins stay with the wallet that owns their script: the
+// migrated wallet keeps the coinbase paying its key, the watch-only wallet
+// gets the one paying the watched script, both spendable in full after the
+// chain was followed again.
+TEST_F(MigrationFlowTest, BalancesStayWithTheirWallets)
+{
+    SetMockTime(std::chrono::seconds{1800000600});
+    MixedWallet mixed;
+    const auto own_block{m_node.MineBlocks(1, P2WPKH(mixed.records.ReceiveKeys()[0]))};
+    const auto watched_block{m_node.MineBlocks(1, mixed.watched)};
+    m_node.MineBlocks(100);
+    const CTransactionRef own_coinbase{own_block[0]->vtx[0]}, watched_coinbase{watched_block[0]->vtx[0]};
+    mixed.records.AddWalletTx(own_coinbase, TxStateConfirmed{own_block[0]->GetHash(), 1, 0});
+    mixed.records.AddWalletTx(watched_coinbase, TxStateConfirmed{watched_block[0]->GetHash(), 2, 0});
+    WriteLegacy("coins", mixed.records);
+    auto migrated{Migrate("coins")};
+    ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+    m_node.SyncWithSignals();
+    EXPECT_EQ(WalletBalance(*migrated->wallet).trusted, own_coinbase->vout[0].nValue);
+    EXPECT_EQ(WalletBalance(*migrated->watchonly_wallet).trusted, watched_coinbase->vout[0].nValue);
+    EXPECT_EQ(WalletBalance(*migrated->solvables_wallet).trusted, 0);
+    EXPECT_TRUE(TxidsOf(*migrated->wallet).contains(own_coinbase->GetHash()));
+    EXPECT_FALSE(TxidsOf(*migrated->wallet).contains(watched_coinbase->GetHash()));
+    EXPECT_TRUE(TxidsOf(*migrated->watchonly_wallet).contains(watched_coinbase->GetHash()));
+}
+
+// A child process migrating a wallet is killed at random moments: the name
+// then holds either the untouched legacy file or the whole migrated wallet,
+// and every backup is the legacy file byte for byte. A legacy file left
+// behind migrates afterwards.
+TEST_F(MigrationFlowTest, KilledMigrationLeavesOneWholeWallet)
+{
+    const test::LegacyWalletRecords records{HdRecords(test::KeyFromByte(90))};
+    std::mt19937 rng{63};
+    int migrated_rounds{0}, legacy_rounds{0};
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name{"k" + std::to_string(round) + (round % 3 == 2 ? ".dat" : "")};
+        const fs::path file{WriteLegacy(name, records, /*plain_file=*/round % 3 == 2)};
+        const Bytes original{FileBytes(file)};
+        std::set<Txid> txids;
+        {
+            auto wallet{std::make_unique<CWallet>(nullptr, name, std::make_unique<BerkeleyRODatabase>(file))};
+            WalletBatch batch{wallet->Database()};
+            ASSERT_EQ(batch.LoadWalletRecords(*wallet), DBErrors::LOADED);
+            txids = TxidsOf(*wallet);
+        }
+        const pid_t child{fork()};
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SetMockTime(std::chrono::seconds{1800001000 + round});
+            try {
+                const auto result{Migrate(name)};
+                std::_Exit(result ? 0 : 1);
+            } catch (...) {
+                std::_Exit(2);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds{rng() % 60000});
+        kill(child, SIGKILL);
+        int wstatus{0};
+        ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+        if (WIFEXITED(wstatus)) {
+            ASSERT_EQ(WEXITSTATUS(wstatus), 0);
+        }
+
+        const fs::path backup{WalletDir() / tfm::format("%s_%d.legacy.bak", name, 1800001000 + round)};
+        const bool has_backup{fs::exists(backup)};
+        if (has_backup) {
+            EXPECT_EQ(FileBytes(backup), original);
+        }
+        if (IsBDBFile(file)) {
+            ++legacy_rounds;
+            EXPECT_EQ(FileBytes(file), original);
+            // What the killed migration left beside the name does not stop the next one.
+            SetMockTime(std::chrono::seconds{1800002000 + round});
+            auto again{Migrate(name)};
+            SetMockTime(std::chrono::seconds{0});
+            ASSERT_TRUE(again) << ResultErrorText(again).source_text;
+            UnloadResult(*again);
+        } else {
+            ++migrated_rounds;
+            EXPECT_TRUE(has_backup);
+        }
+        auto reloaded{ReloadWallet(WalletDir(), name)};
+        ASSERT_TRUE(reloaded);
+        EXPECT_TRUE(reloaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+        EXPECT_FALSE(HasLegacyTypeRecords(*reloaded));
+        EXPECT_EQ(TxidsOf(*reloaded), txids);
+    }
+    EXPECT_GT(migrated_rounds + legacy_rounds, 0);
 }

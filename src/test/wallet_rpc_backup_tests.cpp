@@ -24,26 +24,11 @@ using namespace wallet;
 
 namespace {
 
-std::pair<int, std::string> Err(int code, std::string message) { return {code, std::move(message)}; }
+using test::Err;
 
-class WalletRpcBackupTest : public test::WalletChainTest
+class WalletRpcBackupTest : public test::WalletRpcTest
 {
 protected:
-    WalletContext m_context;
-    std::unique_ptr<test::WalletRpcRegistration> m_rpc;
-
-    void SetUp() override
-    {
-        m_node.node.args = &g_option_store;
-        m_context.chain = &m_node.Chain();
-        m_context.args = &g_option_store;
-        m_rpc = std::make_unique<test::WalletRpcRegistration>(m_node.Chain(), m_context);
-    }
-    void TearDown() override
-    {
-        m_rpc.reset();
-        for (const auto& wallet : ListLoadedWallets(m_context)) UnregisterWallet(m_context, wallet, std::nullopt);
-    }
 
     static std::set<uint256> ManagerIds(const CWallet& wallet)
     {

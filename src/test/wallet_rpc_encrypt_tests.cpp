@@ -35,27 +35,23 @@ const std::string WRONG{"Error: The wallet passphrase entered was incorrect."};
 
 //! The encryption commands over an in-process node, with a scheduler of
 //! their own serving the relock tasks.
-class WalletRpcEncryptTest : public test::WalletChainTest
+class WalletRpcEncryptTest : public test::WalletRpcTest
 {
 protected:
     CScheduler m_scheduler;
-    WalletContext m_context;
-    std::unique_ptr<test::WalletRpcRegistration> m_rpc;
     std::shared_ptr<CWallet> m_wallet;
 
     void SetUp() override
     {
         m_scheduler.m_service_thread = std::thread{[this] { m_scheduler.ServeQueue(); }};
-        m_node.node.args = &g_option_store;
-        m_context.chain = &m_node.Chain();
-        m_context.args = &g_option_store;
+        WalletRpcTest::SetUp();
         m_context.scheduler = &m_scheduler;
-        m_rpc = std::make_unique<test::WalletRpcRegistration>(m_node.Chain(), m_context);
         m_wallet = Add("e");
     }
     void TearDown() override
     {
-        m_rpc.reset();
+        m_wallet.reset();
+        WalletRpcTest::TearDown();
         m_scheduler.StopService();
     }
 

@@ -1,6 +1,7 @@
 #include <wallet/rpc/wallet.h>
 
 #include <key_io.h>
+#include <message.h>
 #include <outputtype.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
@@ -10,6 +11,7 @@
 #include <test/util/wallet_rpc.h>
 #include <test/util/wallet_test_util.h>
 #include <univalue/univalue.h>
+#include <util/strencodings.h>
 #include <util/sync.h>
 #include <wallet/context.h>
 #include <wallet/crypter.h>
@@ -350,4 +352,325 @@ TEST_F(WalletRpcKeysTest, DisplayAddressRefusesBadAndUnknownAddresses)
     EXPECT_EQ(Error("w", "walletdisplayaddress", {Str("nope")}), Err(-5, "Invalid address"));
     EXPECT_EQ(Error("w", "walletdisplayaddress", {Call("w", "getnewaddress")}),
               Err(-1, "There is no ScriptPubKeyManager for this address"));
+}
+
+namespace {
+
+std::string WithChecksum(const std::string& text) { return AppendDescriptorChecksum(text); }
+std::string Xprv(unsigned char seed) { return FormatExtPrivKey(test::MasterKey(seed)); }
+std::string Xpub(unsigned char seed) { return FormatExtPubKey(test::MasterKey(seed).ToPublic()); }
+
+//! One import request from JSON text.
+UniValue Request(const std::string& json)
+{
+    UniValue value;
+    EXPECT_TRUE(value.parse_json(json)) << json;
+    return value;
+}
+UniValue Requests(const std::vector<UniValue>& requests)
+{
+    UniValue array{UniValue::VARR};
+    for (const UniValue& one : requests) array.append(one);
+    return array;
+}
+std::string Quoted(const std::string& text) { return UniValue{text}.serialize(); }
+
+} // namespace
+
+TEST_F(WalletRpcKeysTest, ImportRefusesTheWholeCallBeforeApplyingAnyRequest)
+{
+    const auto wallet{AddFull("w")};
+    const size_t before{Call("w", "listdescriptors").find_member("descriptors").element_count()};
+    const UniValue good{Request(R"({"desc": )" + Quoted(WithChecksum("wpkh(" + Xprv(20) + "/0/*)")) +
+                                R"(, "timestamp": "now", "range": 5})")};
+    const std::vector<std::pair<std::string, std::pair<int, std::string>>> cases{
+        {R"({"desc": "x"})", Err(-3, "Missing required timestamp field for key")},
+        {R"({"desc": "x", "timestamp": "later"})",
+         Err(-3, "Expected number or \"now\" timestamp value for key. got type string")},
+        {R"({"desc": "x", "timestamp": true})", Err(-3, "Expected number or \"now\" timestamp value for key. got type bool")},
+        {R"({"desc": 5, "timestamp": 0})", Err(-3, "JSON value of type number for field desc is not of expected type string")},
+        {R"({"desc": "x", "timestamp": 0, "active": "yes"})",
+         Err(-3, "JSON value of type string for field active is not of expected type bool")},
+        {R"({"desc": "x", "timestamp": 0, "label": 1})",
+         Err(-3, "JSON value of type number for field label is not of expected type string")},
+    };
+    for (const auto& [later, error] : cases) {
+        EXPECT_EQ(Error("w", "importdescriptors", {Requests({good, Request(later)})}), error) << later;
+    }
+    EXPECT_EQ(Error("w", "importdescriptors", {Requests({good, UniValue{"text"}})}),
+              Err(-3, "Missing required timestamp field for key"));
+    EXPECT_EQ(Call("w", "listdescriptors").find_member("descriptors").element_count(), before);
+    EXPECT_EQ(Call("w", "importdescriptors", {Requests({})}).serialize(), "[]");
+
+    Lock(*wallet);
+    EXPECT_EQ(Error("w", "importdescriptors", {Requests({good})}),
+              Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
+    {
+        MutexLockScope lock{wallet->cs_wallet};
+        wallet->m_master_keys.clear();
+    }
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.reserve());
+    EXPECT_EQ(Error("w", "importdescriptors", {Requests({good})}),
+              Err(-4, "Wallet is currently rescanning. Abort existing rescan or wait."));
+}
+
+TEST_F(WalletRpcKeysTest, ImportRequestErrorsAndWarningsInOrder)
+{
+    AddFull("w");
+    AddFull("watch", 7, WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK);
+    const std::string ranged{Quoted(WithChecksum("wpkh(" + Xprv(21) + "/0/*)"))};
+    const std::string single{Quoted(WithChecksum("wpkh(" + Xprv(21) + "/5)"))};
+    const std::string multi{Quoted(WithChecksum("wpkh(" + Xprv(21) + "/<0;1>/*)"))};
+    const std::string range_warning{R"(["Range not given, using default keypool range"])"};
+    struct Case {
+        std::string wallet;
+        std::string request; // without its timestamp
+        int code;
+        std::string message;
+        std::string warnings;
+    };
+    const std::vector<Case> cases{
+        {"w", "{", -8, "Descriptor not found.", ""},
+        {"w", R"({"desc": "wpkh()#00000000",)", -5, "", ""},
+        {"w", R"({"desc": )" + multi + R"(, "internal": true,)", -5,
+         "Cannot have multipath descriptor while also specifying 'internal'", ""},
+        {"w", R"({"desc": )" + single + R"(, "range": 3,)", -8, "Range should not be specified for an un-ranged descriptor", ""},
+        {"w", R"({"desc": )" + ranged + R"(, "range": [2, 9], "next_index": 10,)", -8, "next_index is out of range", ""},
+        {"w", R"({"desc": )" + ranged + R"(, "range": [2, 9], "next_index": 1,)", -8, "next_index is out of range", ""},
+        {"w", R"({"desc": )" + ranged + R"(, "range": [2147000000, 2147483647],)", -8, "End of range is too high", ""},
+        {"w", R"({"desc": )" + ranged + R"(, "range": [5, 2],)", -8,
+         "Range specified as [begin,end] must not have begin after end", ""},
+        {"w", R"({"desc": )" + single + R"(, "active": true, "label": "x",)", -8, "Active descriptors must be ranged", ""},
+        {"w", R"({"desc": )" + multi + R"(, "label": "x", "range": 3,)", -8, "Multipath descriptors should not have a label", ""},
+        {"w", R"({"desc": )" + ranged + R"(, "label": "x",)", -8, "Ranged descriptors should not have a label", range_warning},
+        {"w", R"({"desc": )" + single + R"(, "internal": true, "label": "x",)", -8,
+         "Internal addresses should not have a label", ""},
+        {"w", R"({"desc": )" + single + R"(, "label": "*",)", -11, "Invalid label name", ""},
+        {"w", R"({"desc": )" + Quoted(WithChecksum("combo(" + Xprv(21) + "/*)")) + R"(, "active": true, "range": 2,)", -4,
+         "Combo descriptors cannot be set to active", ""},
+        {"w", R"({"desc": )" + Quoted(WithChecksum("wpkh(" + Xpub(21) + "/0/*)")) + R"(, "range": 2,)", -4,
+         "Cannot import descriptor without private keys to a wallet with private keys enabled", ""},
+        {"watch", R"({"desc": )" + ranged + R"(, "range": 2,)", -4,
+         "Cannot import private keys to a wallet with private keys disabled", ""},
+        {"watch", R"({"desc": )" + Quoted(WithChecksum("wpkh(" + Xpub(21) + "/0h/*)")) + R"(, "range": 2,)", -4,
+         "Cannot expand descriptor. Probably because of hardened derivations without private keys provided", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const UniValue result{
+            Call(c.wallet, "importdescriptors", {Requests({Request(c.request + R"( "timestamp": "now"})")})}).at_index(0)};
+        EXPECT_EQ(Names(result), c.warnings.empty() ? "success error " : "success error warnings ");
+        EXPECT_FALSE(result.find_member("success").as_bool());
+        EXPECT_EQ(result.find_member("error").find_member("code").AsInteger<int>(), c.code);
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.find_member("error").find_member("message").get_str(), c.message);
+        }
+        if (!c.warnings.empty()) {
+            EXPECT_EQ(result.find_member("warnings").serialize(), c.warnings);
+        }
+        // No error text carries the private key that was sent.
+        EXPECT_EQ(result.serialize().find(Xprv(21)), std::string::npos);
+    }
+    EXPECT_EQ(Call("watch", "listdescriptors").find_member("descriptors").serialize(), "[]");
+}
+
+TEST_F(WalletRpcKeysTest, ImportedDescriptorsAreListedWithTheirRangesAndActivity)
+{
+    const auto wallet{AddFull("w")};
+    const std::string multi{WithChecksum("wpkh(" + Xprv(22) + "/<0;1>/*)")};
+    const std::string single{WithChecksum("pkh(" + Xprv(22) + "/7)")};
+    const std::string high{WithChecksum("tr(" + Xprv(22) + "/9/*)")};
+    const UniValue results{Call("w", "importdescriptors",
+                                {Requests({Request(R"({"desc": )" + Quoted(multi) + R"(, "active": true, "timestamp": 0})"),
+                                           Request(R"({"desc": )" + Quoted(single) + R"(, "label": "cold", "timestamp": 1000, "next_index": 3})"),
+                                           Request(R"({"desc": )" + Quoted(high) + R"(, "range": [5, 20], "next_index": 20, "timestamp": "now"})")})})};
+    EXPECT_EQ(results.serialize(),
+              R"([{"success":true,"warnings":["Range not given, using default keypool range"]},{"success":true},{"success":true}])");
+
+    // The pair's second half serves change; both replaced the bech32 managers.
+    const std::string address{Call("w", "getnewaddress", {Str(""), Str("bech32")}).get_str()};
+    const std::string change{Call("w", "getrawchangeaddress", {Str("bech32")}).get_str()};
+    EXPECT_NE(Call("w", "getaddressinfo", {Str(address)}).find_member("hdkeypath").get_str().find("/0/0"), std::string::npos);
+    EXPECT_NE(Call("w", "getaddressinfo", {Str(change)}).find_member("hdkeypath").get_str().find("/1/0"), std::string::npos);
+    EXPECT_EQ(Call("w", "getaddressesbylabel", {Str("cold")}).element_count(), 1u);
+
+    const UniValue listed{Call("w", "listdescriptors").find_member("descriptors")};
+    ASSERT_EQ(listed.element_count(), 8u + 4u);
+    std::string previous;
+    int64_t mtp{0};
+    ASSERT_TRUE(m_node.Chain().findBlock(m_node.At(0)->GetBlockHash(), interfaces::FoundBlock().mtpTime(mtp)));
+    for (const UniValue& entry : listed.element_values()) {
+        const std::string& desc{entry.find_member("desc").get_str()};
+        EXPECT_LT(previous, desc);
+        previous = desc;
+        EXPECT_EQ(desc.find("prv"), std::string::npos);
+        const bool is_single{desc.rfind("pkh([", 0) == 0 && desc.find("/7]") != std::string::npos};
+        if (desc.find("/9/*") != std::string::npos) {
+            EXPECT_EQ(Names(entry), "desc timestamp active range next next_index ");
+            // The top-up reaches the look-ahead past the next index.
+            EXPECT_EQ(entry.find_member("range").serialize(), "[5,29]");
+            EXPECT_EQ(entry.find_member("next_index").serialize(), "20");
+            EXPECT_EQ(entry.find_member("timestamp").AsInteger<int64_t>(), mtp);
+        } else if (is_single) {
+            EXPECT_EQ(Names(entry), "desc timestamp active ");
+            EXPECT_EQ(entry.find_member("timestamp").serialize(), "1000");
+        } else if (desc.find("/0/*") != std::string::npos && desc.find(FormatExtPubKey(test::MasterKey(22).ToPublic())) != std::string::npos) {
+            EXPECT_EQ(entry.find_member("internal").serialize(), "false");
+            EXPECT_EQ(entry.find_member("range").serialize(), "[0,9]");
+            EXPECT_EQ(entry.find_member("timestamp").serialize(), "1");
+        }
+    }
+
+    // Imported again as inactive, the receiving half gives its slot up.
+    const std::string receive_half{WithChecksum("wpkh(" + Xprv(22) + "/0/*)")};
+    EXPECT_EQ(Call("w", "importdescriptors", {Requests({Request(R"({"desc": )" + Quoted(receive_half) + R"(, "timestamp": "now", "range": 9})")})})
+                  .serialize(),
+              R"([{"success":true}])");
+    {
+        MutexLockScope lock{wallet->cs_wallet};
+        std::string text;
+        auto* active{dynamic_cast<DescriptorScriptPubKeyMan*>(wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, false))};
+        EXPECT_TRUE(active == nullptr);
+        EXPECT_NE(wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, true), nullptr);
+    }
+}
+
+TEST_F(WalletRpcKeysTest, ListDescriptorsWithPrivateKeysOnlyWhenAskedAndAvailable)
+{
+    const auto wallet{AddFull("w")};
+    AddFull("watch", 7, WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK);
+    const UniValue plain{Call("w", "listdescriptors")};
+    EXPECT_EQ(Names(plain), "wallet_name descriptors ");
+    EXPECT_EQ(plain.find_member("wallet_name").get_str(), "w");
+    EXPECT_EQ(plain.serialize().find("prv"), std::string::npos);
+    const UniValue priv{Call("w", "listdescriptors", {UniValue{true}})};
+    EXPECT_NE(priv.serialize().find(Xprv(7)), std::string::npos);
+
+    EXPECT_EQ(Error("watch", "listdescriptors", {UniValue{true}}),
+              Err(-4, "Can't get private descriptor string for watch-only wallets"));
+    EXPECT_EQ(Call("watch", "listdescriptors").find_member("descriptors").serialize(), "[]");
+    Lock(*wallet);
+    EXPECT_EQ(Error("w", "listdescriptors", {UniValue{true}}),
+              Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
+    EXPECT_EQ(Call("w", "listdescriptors").serialize(), plain.serialize());
+}
+
+TEST_F(WalletRpcKeysTest, SignMessageWithKeyHashAddressesOnly)
+{
+    const auto wallet{AddFull("w")};
+    AddFull("other", 8);
+    const std::string legacy{Call("w", "getnewaddress", {Str(""), Str("legacy")}).get_str()};
+    for (const std::string message : {"hello", ""}) {
+        const std::string signature{Call("w", "signmessage", {Str(legacy), Str(message)}).get_str()};
+        EXPECT_EQ(VerifySignedMessage(legacy, signature, message), MessageCheckResult::OK);
+        EXPECT_EQ(VerifySignedMessage(legacy, signature, message + "x"), MessageCheckResult::NOT_SIGNED);
+    }
+    EXPECT_EQ(Error("w", "signmessage", {Str("nope"), Str("m")}), Err(-5, "Invalid address"));
+    EXPECT_EQ(Error("w", "signmessage", {Call("w", "getnewaddress"), Str("m")}), Err(-3, "Address does not refer to key"));
+    EXPECT_EQ(Error("w", "signmessage", {Call("other", "getnewaddress", {Str(""), Str("legacy")}), Str("m")}),
+              Err(-4, "Private key not available"));
+    Lock(*wallet);
+    EXPECT_EQ(Error("w", "signmessage", {Str("nope"), Str("m")}),
+              Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
+}
+
+TEST_F(WalletRpcKeysTest, HdKeysListEachExtendedKeyWithItsDescriptors)
+{
+    const auto wallet{AddFull("w")};
+    UniValue keys{Call("w", "gethdkeys")};
+    ASSERT_EQ(keys.element_count(), 1u);
+    const UniValue& entry{keys.at_index(0)};
+    EXPECT_EQ(Names(entry), "xpub has_private descriptors ");
+    EXPECT_EQ(entry.find_member("xpub").get_str(), Xpub(7));
+    EXPECT_TRUE(entry.find_member("has_private").as_bool());
+    ASSERT_EQ(entry.find_member("descriptors").element_count(), 8u);
+    std::string previous;
+    for (const UniValue& desc : entry.find_member("descriptors").element_values()) {
+        EXPECT_LT(previous, desc.find_member("desc").get_str());
+        previous = desc.find_member("desc").get_str();
+        EXPECT_TRUE(desc.find_member("active").as_bool());
+    }
+
+    // A watch-only import into the same wallet: its key is listed without
+    // "xprv" instead of failing the whole call.
+    const UniValue imported{Call("w", "importdescriptors",
+                                 {Requests({Request(R"({"desc": )" + Quoted(WithChecksum("wpkh(" + Xprv(30) + "/0/*)")) +
+                                                    R"(, "timestamp": "now", "range": 2})"),
+                                            Request(R"({"desc": )" + Quoted(WithChecksum("wsh(multi(1," + Xprv(31) + "/*," + Xpub(32) + "/*))")) +
+                                                    R"(, "timestamp": "now", "range": 2})")})})};
+    EXPECT_EQ(imported.at_index(1).find_member("warnings").serialize(),
+              R"(["Not all private keys provided. Some wallet functionality may return unexpected errors"])");
+    keys = Call("w", "gethdkeys", {Request(R"({"private": true})")});
+    ASSERT_EQ(keys.element_count(), 4u);
+    size_t without_private{0};
+    for (const UniValue& one : keys.element_values()) {
+        const bool has_private{one.find_member("has_private").as_bool()};
+        EXPECT_EQ(one.find_member("xprv").is_null(), !has_private);
+        without_private += !has_private;
+        if (one.find_member("xpub").get_str() == Xpub(7)) {
+            EXPECT_EQ(one.find_member("xprv").get_str(), Xprv(7));
+        }
+    }
+    EXPECT_EQ(without_private, 1u);
+    EXPECT_EQ(Call("w", "gethdkeys", {Request(R"({"active_only": true})")}).element_count(), 1u);
+
+    Lock(*wallet);
+    EXPECT_EQ(Call("w", "gethdkeys").element_count(), 4u);
+    EXPECT_EQ(Error("w", "gethdkeys", {Request(R"({"private": true})")}),
+              Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
+}
+
+TEST_F(WalletRpcKeysTest, CreateWalletDescriptorAddsMissingChainsOfOneKey)
+{
+    const auto wallet{AddBech32("w")};
+    AddFull("blank", 7, WALLET_FLAG_BLANK);
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("unknown")}), Err(-5, "Unknown address type 'unknown'"));
+    const UniValue made{Call("w", "createwalletdescriptor", {Str("bech32m")})};
+    const UniValue& descs{made.find_member("descs")};
+    ASSERT_EQ(descs.element_count(), 2u);
+    for (size_t chain : {0, 1}) {
+        const std::string& desc{descs.at_index(chain).get_str()};
+        EXPECT_EQ(desc.rfind("tr([", 0), 0u) << desc;
+        EXPECT_NE(desc.find("/86h/1h/0h]"), std::string::npos) << desc;
+        EXPECT_NE(desc.find("/" + std::to_string(chain) + "/*)#"), std::string::npos) << desc;
+    }
+    EXPECT_EQ(descs.serialize().find("prv"), std::string::npos);
+    EXPECT_FALSE(Call("w", "getnewaddress", {Str(""), Str("bech32m")}).get_str().empty());
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32m")}), Err(-4, "Descriptor already exists"));
+
+    EXPECT_EQ(Call("w", "createwalletdescriptor", {Str("legacy"), Request(R"({"internal": true})")})
+                  .find_member("descs").element_count(),
+              1u);
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("legacy"), Request(R"({"internal": true})")}),
+              Err(-4, "Descriptor already exists"));
+    {
+        MutexLockScope lock{wallet->cs_wallet};
+        EXPECT_EQ(wallet->ActiveScriptPubKeyManFor(OutputType::LEGACY, false), nullptr);
+        EXPECT_NE(wallet->ActiveScriptPubKeyManFor(OutputType::LEGACY, true), nullptr);
+    }
+
+    // A second key of the wallet takes over as the active one of a type.
+    ASSERT_TRUE(Call("w", "importdescriptors",
+                     {Requests({Request(R"({"desc": )" + Quoted(WithChecksum("pkh(" + Xprv(40) + ")")) +
+                                        R"(, "timestamp": "now"})")})})
+                    .at_index(0).find_member("success").as_bool());
+    const CKeyID other{test::MasterKey(40).ToPublic().pubkey.GetID()};
+    const std::string fingerprint{BytesToHex(std::span<const uint8_t>{other.data(), 4})};
+    const UniValue taken{Call("w", "createwalletdescriptor", {Str("bech32"), Request(R"({"hdkey": )" + Quoted(Xpub(40)) + "}")})};
+    EXPECT_EQ(taken.find_member("descs").at_index(0).get_str().rfind("wpkh([" + fingerprint + "/84h/1h/0h]", 0), 0u);
+    EXPECT_EQ(Call("w", "getaddressinfo", {Call("w", "getnewaddress")}).find_member("hdmasterfingerprint").get_str(),
+              fingerprint);
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32")}),
+              Err(-5, "Unable to determine which HD key to use from active descriptors. Please specify with 'hdkey'"));
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32"), Request(R"({"hdkey": "nope"})")}),
+              Err(-5, "Unable to parse HD key. Please provide a valid xpub"));
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32"), Request(R"({"hdkey": )" + Quoted(Xpub(41)) + "}")}),
+              Err(-5, "Private key for " + Xpub(41) + " is not known"));
+
+    EXPECT_EQ(Error("blank", "createwalletdescriptor", {Str("bech32")}),
+              Err(-5, "Unable to determine which HD key to use from active descriptors. Please specify with 'hdkey'"));
+    Lock(*wallet);
+    EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32"), Request(R"({"hdkey": "nope"})")}),
+              Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
 }

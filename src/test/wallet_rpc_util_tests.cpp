@@ -34,8 +34,7 @@ using namespace wallet;
 
 namespace {
 
-//! An error's code and message, as the call helpers report it.
-std::pair<int, std::string> Err(int code, std::string message) { return {code, std::move(message)}; }
+using test::Err;
 
 //! A wallet over a real file, released through the registry's deleter.
 std::shared_ptr<CWallet> MakeWallet(interfaces::Chain* chain, const fs::path& dir, const std::string& name,
@@ -77,19 +76,16 @@ const std::string NOT_FOUND_TEXT{"Requested wallet does not exist or is not load
 const std::string MULTIPLE_TEXT{"Multiple wallets are loaded. Please select which wallet to use by requesting the "
                                 "RPC through the /wallet/<walletname> URI path."};
 
+//! Wallets need the network's parameters even without a node.
 class WalletRpcFrame : public ::testing::Test
 {
 protected:
-    // Wallets format their addresses for the chain in use.
     static void SetUpTestSuite() { SelectChainParams(ChainKind::REGTEST); }
 };
 
-class WalletRpcRoutingTest : public ::testing::Test
+class WalletRpcRoutingTest : public WalletRpcFrame
 {
 protected:
-    // Wallets format their addresses for the chain in use.
-    static void SetUpTestSuite() { SelectChainParams(ChainKind::REGTEST); }
-
     ScratchDirectory m_dir{"wallet_rpc_routing"};
     WalletContext m_context;
 

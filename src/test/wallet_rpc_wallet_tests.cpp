@@ -30,25 +30,12 @@ using namespace wallet;
 
 namespace {
 
-//! An error's code and message, as the call helpers report it.
-std::pair<int, std::string> Err(int code, std::string message) { return {code, std::move(message)}; }
+using test::Err;
 
-//! The wallet command table registered with an in-process node through one
-//! context, as the wallet loader does it.
-class WalletRpcCommandTest : public test::WalletChainTest
+//! Wallets made for the commands to find.
+class WalletRpcCommandTest : public test::WalletRpcTest
 {
 protected:
-    WalletContext m_context;
-    std::unique_ptr<test::WalletRpcRegistration> m_rpc;
-
-    void SetUp() override
-    {
-        m_node.node.args = &g_option_store;
-        m_context.chain = &m_node.Chain();
-        m_context.args = &g_option_store;
-        m_rpc = std::make_unique<test::WalletRpcRegistration>(m_node.Chain(), m_context);
-    }
-    void TearDown() override { m_rpc.reset(); }
 
     //! A wallet with bech32 key managers of lookahead keys, at the tip.
     std::shared_ptr<CWallet> Add(const std::string& name, int64_t lookahead = 10)
@@ -339,11 +326,16 @@ TEST_F(WalletRpcCommandTest, LoadWalletRefusesLoadedMissingAndLegacyWallets)
                                 R"(before it can be loaded"])");
 }
 
-TEST_F(WalletRpcCommandTest, MigrationSaysPlainlyThatItIsNotAvailable)
+TEST_F(WalletRpcCommandTest, MigrationNamesOneUnloadedLegacyWallet)
 {
     EXPECT_EQ(CallError("/", "migratewallet"),
               Err(RPC_INVALID_PARAMETER, "Either the RPC endpoint wallet or the wallet name parameter must be provided"));
     EXPECT_EQ(CallError("/wallet/a", "migratewallet", {"b"}).first, RPC_INVALID_PARAMETER);
-    EXPECT_EQ(CallError("/", "migratewallet", {"old"}),
-              Err(RPC_WALLET_ERROR, "Error: Wallet migration is not available yet"));
+    EXPECT_EQ(CallError("/", "migratewallet", {"old"}), Err(RPC_WALLET_ERROR, "Error: Wallet does not exist"));
+    Call("/", "createwallet", {"w"});
+    EXPECT_EQ(CallError("/wallet/w", "migratewallet"),
+              Err(RPC_WALLET_ERROR, "Error: This wallet is already a descriptor wallet"));
+    Call("/", "unloadwallet", {"w"});
+    EXPECT_EQ(CallError("/", "migratewallet", {"w", "pass"}),
+              Err(RPC_WALLET_ERROR, "Error: This wallet is already a descriptor wallet"));
 }

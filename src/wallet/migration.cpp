@@ -192,47 +192,87 @@ bool CWallet::MoveStorageToSQLite(bilingual_str& error)
     if (InjectedFailure(StorageStep::SYNC) || !SyncPath(temp_file, false) || !SyncPath(temp_dir, true)) {
         return fail_write("cannot sync the database");
     }
-    RemoveIfPresent(DatabaseFilesAt(temp_file)[1]);
+    DatabaseOptions options;
+    options.must_exist = true;
+    options.wanted_kind = DatabaseKind::SQLITE_FILE;
+    std::unique_ptr<WalletDatabase> database;
+    try {
+        if (!InjectedFailure(StorageStep::REOPEN)) database = std::make_unique<SQLiteDatabase>(temp_dir, temp_file, options);
+    } catch (const std::exception& e) {
+        WalletLogPrintf("Migration: %s\n", e.what());
+    }
+    if (!database) return fail_write("cannot open the new database");
+    // The legacy database object held the records in memory only.
+    m_database = std::move(database);
+    m_pending_storage = PendingStorage{.target = target, .legacy_file = legacy_file, .temp_dir = temp_dir,
+                                       .temp_file = temp_file, .plain_file = plain_file};
+    return true;
+}
 
+bool CWallet::PlaceMigratedStorage(bool remove, bilingual_str& error)
+{
+    const PendingStorage pending{*Assert(m_pending_storage)};
+    // SQLite names its journal after the path it opened: the database is
+    // closed before it is renamed and opened again at its place.
+    m_database->CloseConnection();
+    const auto discard_temp{[&] {
+        for (const fs::path& file : DatabaseFilesAt(pending.temp_file)) RemoveIfPresent(file);
+        if (pending.plain_file) {
+            std::error_code ignored;
+            fs::remove(pending.temp_dir, ignored);
+        }
+    }};
+    if (remove) {
+        discard_temp();
+        RemoveIfPresent(pending.legacy_file);
+        SyncPath(pending.legacy_file.parent_path(), true);
+        m_pending_storage.reset();
+        return true;
+    }
+    RemoveIfPresent(DatabaseFilesAt(pending.temp_file)[1]);
     bool replaced{false};
     if (!InjectedFailure(StorageStep::REPLACE)) {
-        if (plain_file) {
+        if (pending.plain_file) {
             // Afterwards temp_dir names the legacy file, which the backup holds.
-            replaced = ExchangePaths(temp_dir, target);
+            replaced = ExchangePaths(pending.temp_dir, pending.target);
             if (replaced) {
-                RemoveIfPresent(temp_dir);
+                RemoveIfPresent(pending.temp_dir);
             } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
                 // A file system without exchange: the file moves aside, then
                 // the directory into place.
-                fs::path aside{temp_dir};
+                fs::path aside{pending.temp_dir};
                 aside += ".legacy";
-                if (::rename(target.c_str(), aside.c_str()) == 0) {
-                    replaced = ::rename(temp_dir.c_str(), target.c_str()) == 0;
+                if (::rename(pending.target.c_str(), aside.c_str()) == 0) {
+                    replaced = ::rename(pending.temp_dir.c_str(), pending.target.c_str()) == 0;
                     if (replaced) {
                         RemoveIfPresent(aside);
                     } else {
-                        (void)::rename(aside.c_str(), target.c_str());
+                        (void)::rename(aside.c_str(), pending.target.c_str());
                     }
                 }
             }
         } else {
-            replaced = ::rename(temp_file.c_str(), legacy_file.c_str()) == 0;
+            replaced = ::rename(pending.temp_file.c_str(), pending.legacy_file.c_str()) == 0;
         }
     }
-    if (!replaced) return fail_write("cannot move the database into place");
-    SyncPath(target.parent_path(), true);
-    if (!plain_file) SyncPath(target, true);
+    if (!replaced) {
+        WalletLogPrintf("Migration: cannot move the database into place; the legacy wallet file is unchanged\n");
+        error = Translated("Error: Unable to write the new wallet database; the legacy wallet is unchanged");
+        discard_temp();
+        m_pending_storage.reset();
+        return false;
+    }
+    SyncPath(pending.target.parent_path(), true);
+    if (!pending.plain_file) SyncPath(pending.target, true);
+    m_pending_storage.reset();
 
-    // The legacy file is gone from here on; the backup holds it. The legacy
-    // database object, which holds the records in memory only, stays until
-    // the new one is open.
     DatabaseOptions options;
     options.must_exist = true;
     options.wanted_kind = DatabaseKind::SQLITE_FILE;
     DatabaseStatus status;
     bilingual_str open_error;
     std::unique_ptr<WalletDatabase> database;
-    if (!InjectedFailure(StorageStep::REOPEN)) database = MakeDatabase(target, options, status, open_error);
+    if (!InjectedFailure(StorageStep::PLACED_REOPEN)) database = MakeDatabase(pending.target, options, status, open_error);
     if (!database) {
         error = ConcatBilingual(Translated("Error: Unable to open the new wallet database. "), open_error);
         return false;
@@ -427,9 +467,19 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
         }
     }
 
+    // The removals above reach memory only when the transaction commits, so
+    // what they remove does not count as left behind.
     if (!has_spendables) {
-        if (!m_address_book.empty()) return util::Error{Translated("Error: Not all address book records were migrated")};
-        if (!mapWallet.empty()) return util::Error{Translated("Error: Not all transaction records were migrated")};
+        for (const auto& [dest, entry] : m_address_book) {
+            if (std::find(dests_to_delete.begin(), dests_to_delete.end(), dest) == dests_to_delete.end()) {
+                return util::Error{Translated("Error: Not all address book records were migrated")};
+            }
+        }
+        for (const auto& [txid, wtx] : mapWallet) {
+            if (std::find(txids_to_delete.begin(), txids_to_delete.end(), txid) == txids_to_delete.end()) {
+                return util::Error{Translated("Error: Not all transaction records were migrated")};
+            }
+        }
     }
     return {};
 }

@@ -63,7 +63,7 @@ bilingual_str Translated(const char* text);
 } // namespace migration_fs
 
 namespace migration_testing {
-//! The step of the storage move at which the next move fails as though the
+//! The step of the storage move or its placing at which the next move fails as though the
 //! operation had failed there (0: none). Tests only.
 enum class StorageStep {
     NONE = 0,
@@ -73,8 +73,9 @@ enum class StorageStep {
     WRITE,
     COMMIT,
     SYNC,
-    REPLACE,
     REOPEN,
+    REPLACE,
+    PLACED_REOPEN,
 };
 void FailStorageStep(StorageStep step);
 } // namespace migration_testing

@@ -252,34 +252,39 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     // Whether the legacy file has given way to the new database: failures
     // before that change nothing and need no rollback.
     const auto legacy_replaced{[&] { return !IsBDBFile(legacy_file); }};
+    // The new database is converted under its temporary name and takes the
+    // legacy file's place only once the conversion committed; a failure or
+    // crash before then leaves the legacy file as it was.
+    std::optional<fs::path> temp_dir;
     try {
         MutexLockScope lock{local_wallet->cs_wallet};
-        if (!local_wallet->MoveStorageToSQLite(error)) {
-            if (!legacy_replaced()) return util::Error{error};
-            // The new database is in place but not open: it goes with the wallet object.
-            for (const fs::path& file : DatabaseFilesAt(new_data_file)) cleanup.files.insert(file);
-        } else if (HasLegacyTypeRecords(*local_wallet)) {
+        if (!local_wallet->MoveStorageToSQLite(error)) return util::Error{error};
+        if (local_wallet->m_pending_storage && local_wallet->m_pending_storage->plain_file) {
+            temp_dir = local_wallet->m_pending_storage->temp_dir;
+        }
+        if (HasLegacyTypeRecords(*local_wallet)) {
             success = DoMigration(*local_wallet, context, error, result);
             empty_local_wallet = local_wallet->m_spk_managers.empty();
         } else {
             local_wallet->SetWalletFlagAndStore(WALLET_FLAG_DESCRIPTORS);
             success = true;
         }
+        if (success) success = local_wallet->PlaceMigratedStorage(/*remove=*/empty_local_wallet, error);
     } catch (const std::exception& e) {
-        if (!legacy_replaced()) return util::Error{BilingualFromString(e.what())};
         error = BilingualFromString(e.what());
         success = false;
     }
-    // The new database now holds the wallet: its files go on a rollback.
+    // Only a new database is ever removed, never the legacy file.
     const bool track_local{local_wallet && local_wallet->Database().Format() == "sqlite"};
+    if (legacy_replaced()) {
+        for (const fs::path& file : DatabaseFilesAt(new_data_file)) cleanup.files.insert(file);
+    }
+    if (temp_dir) cleanup.directories.insert(*temp_dir);
 
     if (success) {
         try {
-            if (empty_local_wallet) {
-                const std::vector<fs::path> files{local_wallet->Database().ListFiles()};
-                AwaitWalletRelease(std::move(local_wallet));
-                for (const fs::path& file : files) RemoveIfPresent(file);
-            }
+            // An empty migrated wallet's files are gone already.
+            if (empty_local_wallet) AwaitWalletRelease(std::move(local_wallet));
             LogInfo("Loading new wallets after migration...\n");
             for (std::shared_ptr<CWallet>* slot : {&local_wallet, &result.watchonly_wallet, &result.solvables_wallet}) {
                 if (!*slot) continue;
@@ -364,6 +369,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             // The restore below then finds the name taken and says so.
             error = ConcatBilingual(error, BilingualFromString(tfm::format("\n%s", e.what())));
         }
+        if (!legacy_replaced()) return util::Error{error};
         DatabaseStatus status;
         bilingual_str restore_error;
         std::vector<bilingual_str> warnings;

@@ -2,12 +2,10 @@
 
 #include <common/args.h>
 #include <logging/logging.h>
-#include <util/fs_helpers.h>
 #include <util/sync.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
-#include <wallet/walletutil.h>
 
 #include <exception>
 #include <system_error>
@@ -49,7 +47,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     std::vector<fs::path> made_directories;
     fs::path wallet_file;
     try {
-        const fs::path wallet_path{JoinToAbsolutePath(ResolveWalletDir(), fs::PathFromUtf8(name))};
+        const fs::path wallet_path{JoinWalletPath(name)};
         wallet_file = wallet_path / "wallet.dat";
         if (!PathExists(backup_file)) {
             error = BilingualFromString("Backup file does not exist");

@@ -222,11 +222,26 @@ public:
     bool CopyWalletFile(const std::string& destination);
 
     // Migrating a legacy wallet (migration.cpp); callers hold cs_wallet.
-    //! Moves every record of the legacy file into a new SQLite database at
-    //! the wallet's name, written completely under a temporary name and
-    //! renamed into place; false with error set. Until the rename the legacy
-    //! file is untouched.
+    //! Copies every record of the legacy file into a new SQLite database
+    //! under a temporary name beside the wallet's place, committed and
+    //! synced, and makes it the wallet's database; false with error set.
+    //! The legacy file stays untouched until PlaceMigratedStorage.
     bool MoveStorageToSQLite(bilingual_str& error);
+    //! Once the conversion committed: moves the new database over the legacy
+    //! file by one rename (a plain-file wallet's file is exchanged with the
+    //! directory of its name) and reopens it there; with remove, deletes the
+    //! legacy file and the new database instead. False with error set; the
+    //! legacy file is still in place unless the reopening failed.
+    bool PlaceMigratedStorage(bool remove, bilingual_str& error);
+    //! Where a moved storage waits for PlaceMigratedStorage.
+    struct PendingStorage {
+        fs::path target;
+        fs::path legacy_file;
+        fs::path temp_dir;
+        fs::path temp_file;
+        bool plain_file{false};
+    };
+    std::optional<PendingStorage> m_pending_storage;
     //! The legacy key data as descriptors; none with error set.
     std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) const;
     //! Replaces the legacy key manager by the data's descriptor key managers

@@ -82,11 +82,8 @@ int64_t MillisSince(std::chrono::steady_clock::time_point start)
 class CreationLeftovers
 {
 public:
-    explicit CreationLeftovers(const std::string& name)
+    explicit CreationLeftovers(const fs::path& path)
     {
-        const fs::path wallet_dir{ResolveWalletDir()};
-        if (wallet_dir.empty()) return;
-        const fs::path path{JoinToAbsolutePath(wallet_dir, fs::PathFromUtf8(name))};
         std::error_code ec;
         m_data_file_existed = fs::exists(SQLiteDataFilePath(path), ec) || ec;
         m_directories = MissingDirectories(path);
@@ -151,6 +148,16 @@ void PublishWallet(WalletContext& context, const std::shared_ptr<CWallet>& walle
 
 } // namespace
 
+fs::path JoinWalletPath(const std::string& name)
+{
+    const fs::path wallet_dir{ResolveWalletDir()};
+    if (wallet_dir.empty()) {
+        throw fs::filesystem_error("wallet directory", g_option_store.PathOption("-walletdir"),
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return JoinToAbsolutePath(wallet_dir, fs::PathFromUtf8(name));
+}
+
 std::vector<fs::path> MissingDirectories(const fs::path& path)
 {
     std::vector<fs::path> missing;
@@ -181,9 +188,8 @@ void RemoveEmptyDirectories(const std::vector<fs::path>& directories)
 
 util::Result<fs::path> CheckWalletPath(const std::string& name)
 {
-    const fs::path wallet_dir{ResolveWalletDir()};
+    const fs::path path{JoinWalletPath(name)};
     const fs::path name_path{fs::PathFromUtf8(name)};
-    const fs::path path{JoinToAbsolutePath(wallet_dir, name_path)};
     std::error_code ec;
     const fs::file_status st{fs::symlink_status(path, ec)};
     if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("symlink_status", path, ec);
@@ -208,7 +214,7 @@ util::Result<fs::path> CheckWalletPath(const std::string& name)
         "Invalid -wallet path '%s'. -wallet path should point to a directory where wallet.dat and "
         "database/log.?????????? files can be stored, a location where such a directory could be created, or (for "
         "backwards compatibility) the name of an existing data file in -walletdir (%s)",
-        name, wallet_dir))};
+        name, ResolveWalletDir()))};
 }
 
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
@@ -254,7 +260,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     }
 
     // A failed creation must not leave the name taken by what it made.
-    CreationLeftovers leftovers{name};
+    CreationLeftovers leftovers{JoinWalletPath(name)};
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
     if (!database) {
         error = Prefixed("Wallet file verification failed.", error);

@@ -49,7 +49,7 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, cons
 
 //! The absolute path of wallet name under the wallet directory, when a
 //! wallet may live there. Raises fs::filesystem_error when the entry's kind
-//! cannot be read.
+//! cannot be read or the wallet directory is gone.
 util::Result<fs::path> CheckWalletPath(const std::string& name);
 
 //! Copies backup_file into a new wallet directory name and, with
@@ -60,6 +60,11 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                                        std::optional<bool> load_on_start, DatabaseStatus& status,
                                        bilingual_str& error, std::vector<bilingual_str>& warnings,
                                        bool load_after_restore = true, bool allow_unnamed = false);
+
+//! name joined to the wallet directory (an absolute name as it is, the
+//! empty name the directory itself). Raises fs::filesystem_error when the
+//! wallet directory is gone.
+fs::path JoinWalletPath(const std::string& name);
 
 //! The directories from path up to (not including) its first existing
 //! ancestor, deepest first: what creating path would make.

@@ -18,7 +18,9 @@
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/load.h>
+#include <wallet/migration.h>
 #include <wallet/registry.h>
+#include <wallet/rpc/wallet.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletload.h>
@@ -31,12 +33,6 @@
 #include <vector>
 
 namespace wallet {
-
-std::span<const CRPCCommand> WalletRpcCommands()
-{
-    // The wallet's commands come with the wallet RPC layer.
-    return {};
-}
 
 CRPCCommand ForwardingCommand(WalletContext& context, const CRPCCommand& row)
 {
@@ -76,7 +72,7 @@ public:
 
     void registerRpcs() override
     {
-        for (const CRPCCommand& row : WalletRpcCommands()) {
+        for (const CRPCCommand& row : WalletRpcCommandTable()) {
             m_rpc_commands.push_back(ForwardingCommand(m_context, row));
             m_rpc_handlers.push_back(m_context.chain->registerRpcCommand(m_rpc_commands.back()));
         }
@@ -135,9 +131,17 @@ public:
         if (!error.empty()) return util::Error{error};
         return interfaces::WrapWallet(m_context, wallet);
     }
-    util::Result<interfaces::MigrationOutcome> migrateLegacyWallet(const std::string&, const SecureText&) override
+    util::Result<interfaces::MigrationOutcome> migrateLegacyWallet(const std::string& name,
+                                                                  const SecureText& passphrase) override
     {
-        return util::Error{BilingualFromString("Migrating legacy wallets is not available in this build yet.")};
+        util::Result<MigrationResult> migrated{MigrateLegacyToDescriptor(name, passphrase, m_context)};
+        if (!migrated) return util::Error{ResultErrorText(migrated)};
+        interfaces::MigrationOutcome outcome;
+        outcome.wallet = interfaces::WrapWallet(m_context, migrated->wallet);
+        if (migrated->watchonly_wallet) outcome.watchonly_wallet_name = migrated->watchonly_wallet->GetName();
+        if (migrated->solvables_wallet) outcome.solvables_wallet_name = migrated->solvables_wallet->GetName();
+        outcome.backup_path = migrated->backup_path;
+        return outcome;
     }
     bool isFileEncrypted(const std::string& wallet_name) override
     {

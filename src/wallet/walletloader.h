@@ -3,14 +3,9 @@
 
 #include <rpc/server.h>
 
-#include <span>
-
 namespace wallet {
 
 struct WalletContext;
-
-//! The wallet's RPC command rows, built once per process.
-std::span<const CRPCCommand> WalletRpcCommands();
 
 //! A copy of row whose handler runs row's on a copy of the request whose
 //! context points at context, where the wallet commands find it. Both

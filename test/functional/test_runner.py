@@ -81,6 +81,11 @@ ALL_TESTS = [
     "feature_addrman_checks.py",
     "wallet_options.py",
     "wallet_startup.py",
+    "wallet_routing.py",
+    "wallet_lifecycle.py",
+    "wallet_info.py",
+    "wallet_encryption.py",
+    "wallet_backup.py",
 ]
 
 EXIT_SKIPPED = 77

@@ -71,7 +71,11 @@ class WalletStartupTest(QuendalTestFramework):
     def test_no_wallet(self, node):
         # Nothing configured and no unnamed wallet: nothing loads, and the
         # settings file gets no wallet list.
-        self.start_with_warnings(node, [], ["Verifying wallet(s)…"], [])
+        with node.assert_debug_log(["Verifying wallet(s)…"]):
+            node.start_and_wait()
+        # The wallet commands are there, and see the wallet context.
+        assert_equal(node.listwallets(), [])
+        node.stop()
         settings = os.path.join(node.chaindir, "settings.json")
         if os.path.exists(settings):
             with open(settings, encoding="utf8") as f:

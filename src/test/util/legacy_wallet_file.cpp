@@ -1,6 +1,8 @@
 #include <test/util/legacy_wallet_file.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -284,6 +286,31 @@ bool WriteBytes(const fs::path& path, const Bytes& bytes)
     std::ofstream out{path, std::ios::binary | std::ios::trunc};
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+
+bool WriteWithBerkeleyDBLoader(const std::map<Bytes, Bytes>& records, const fs::path& path, int page_size)
+{
+    fs::path dump{path};
+    dump += ".dump";
+    FILE* out{std::fopen(dump.c_str(), "w")};
+    if (!out) return false;
+    std::fputs("VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\n", out);
+    if (page_size) std::fprintf(out, "db_pagesize=%d\n", page_size);
+    std::fputs("HEADER=END\n", out);
+    for (const auto& [k, v] : records) {
+        for (const Bytes* b : {&k, &v}) {
+            std::fputc(' ', out);
+            for (uint8_t c : *b) std::fprintf(out, "%02x", c);
+            std::fputc('\n', out);
+        }
+    }
+    std::fputs("DATA=END\n", out);
+    std::fclose(out);
+    const std::string load{"db5.3_load -f '" + dump.string() + "' '" + path.string() + "' && db5.3_load -r lsn '" +
+                           path.string() + "'"};
+    const bool ok{std::system(load.c_str()) == 0};
+    fs::remove(dump);
+    return ok;
 }
 
 } // namespace test

@@ -60,6 +60,11 @@ std::vector<LegacyItem> ItemsOf(const std::map<Bytes, Bytes>& records);
 //! Writes bytes to path; false on failure.
 bool WriteBytes(const fs::path& path, const Bytes& bytes);
 
+//! Writes records into path with Berkeley DB's own loader (db5.3_load, then
+//! its LSN reset), table "main", at page_size (0: the loader's default); an
+//! independent writer of the format. False on failure.
+bool WriteWithBerkeleyDBLoader(const std::map<Bytes, Bytes>& records, const fs::path& path, int page_size = 0);
+
 } // namespace test
 
 #endif // QUENDAL_TEST_UTIL_LEGACY_WALLET_FILE_H

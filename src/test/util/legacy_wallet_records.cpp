@@ -3,7 +3,6 @@
 #include <hash.h>
 #include <key_io.h>
 #include <random/random.h>
-#include <test/util/key_context.h>
 #include <test/util/legacy_wallet_file.h>
 #include <wallet/walletconstants.h>
 #include <wallet/wallet.h>
@@ -29,6 +28,16 @@ template <typename... T>
 Bytes Ser(const T&... parts)
 {
     return BytesOf(RecordPrefix(parts...));
+}
+
+//! The key whose secret is 31 zero bytes and then n.
+CKey KeyFromByte(unsigned char n)
+{
+    std::vector<unsigned char> secret(32, 0);
+    secret[31] = n;
+    CKey key;
+    key.SetSecret(secret, /*compressed=*/true);
+    return key;
 }
 
 CExtPrivKey MasterOf(const CKey& seed)
@@ -130,12 +139,17 @@ CTransactionRef LegacyWalletRecords::AddTx(const std::vector<std::pair<CScript, 
     for (const COutPoint& spent : spends) mtx.vin.emplace_back(spent);
     for (const auto& [script, value] : outputs) mtx.vout.emplace_back(value, script);
     CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
-    CWalletTx wtx{tx, TxStateInactive{}};
+    AddWalletTx(tx, TxStateInactive{});
+    return tx;
+}
+
+void LegacyWalletRecords::AddWalletTx(const CTransactionRef& tx, const TxState& state)
+{
+    CWalletTx wtx{tx, state};
     wtx.time_received = 1700000000 + static_cast<uint32_t>(m_next_order);
     wtx.order_pos = m_next_order++;
     Put(Ser(wtx), DBKeys::TX, tx->GetHash().ToUint256());
     Put(Ser(m_next_order), DBKeys::ORDERPOSNEXT);
-    return tx;
 }
 
 void LegacyWalletRecords::AddAddressBookEntry(const AddressDestination& dest, const std::string& label, const std::string& purpose)
@@ -172,6 +186,11 @@ void LegacyWalletRecords::Encrypt(const SecureText& passphrase)
 bool LegacyWalletRecords::WriteTo(const fs::path& path) const
 {
     return WriteBytes(path, BuildLegacyFile(ItemsOf(m_records)).image);
+}
+
+bool LegacyWalletRecords::WriteWithBerkeleyDBLoader(const fs::path& path) const
+{
+    return test::WriteWithBerkeleyDBLoader(m_records, path);
 }
 
 } // namespace test

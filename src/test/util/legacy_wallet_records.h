@@ -38,6 +38,8 @@ public:
     //! A transaction with one input from outside and an output paying each
     //! script, stored unconfirmed; returns it.
     CTransactionRef AddTx(const std::vector<std::pair<CScript, int64_t>>& outputs, const std::vector<COutPoint>& spends = {});
+    //! Stores tx in the given state, as a block or the pool left it.
+    void AddWalletTx(const CTransactionRef& tx, const wallet::TxState& state);
     void AddAddressBookEntry(const AddressDestination& dest, const std::string& label, const std::string& purpose);
     void SetFlags(uint64_t flags);
     //! Replaces every plain key by its encryption under a new master key
@@ -46,6 +48,9 @@ public:
 
     //! Writes the legacy file to path; false on failure.
     bool WriteTo(const fs::path& path) const;
+    //! Writes it with Berkeley DB's own loader (db5.3_load) instead, an
+    //! independent writer of the format; false on failure.
+    bool WriteWithBerkeleyDBLoader(const fs::path& path) const;
 
     const std::vector<CKey>& ReceiveKeys() const { return m_receive_keys; }
     const std::vector<CKey>& ChangeKeys() const { return m_change_keys; }

@@ -1,12 +1,15 @@
 #ifndef QUENDAL_TEST_UTIL_WALLET_RPC_H
 #define QUENDAL_TEST_UTIL_WALLET_RPC_H
 
+#include <common/args.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <test/util/wallet_chain.h>
 #include <univalue/univalue.h>
 #include <wallet/context.h>
+#include <wallet/registry.h>
 #include <wallet/rpc/wallet.h>
 
 #include <gtest/gtest.h>
@@ -46,6 +49,33 @@ private:
     std::list<CRPCCommand> m_wrappers; // the node's table refers to them
     std::vector<std::unique_ptr<interfaces::Handler>> m_handlers;
 };
+
+/** The wallet commands of one wallet context over an in-process node and
+ *  its wallet files; the wallets still listed are unloaded at the end. */
+class WalletRpcTest : public WalletChainTest
+{
+protected:
+    wallet::WalletContext m_context;
+    std::unique_ptr<WalletRpcRegistration> m_rpc;
+
+    void SetUp() override
+    {
+        m_node.node.args = &g_option_store;
+        m_context.chain = &m_node.Chain();
+        m_context.args = &g_option_store;
+        m_rpc = std::make_unique<WalletRpcRegistration>(m_node.Chain(), m_context);
+    }
+    void TearDown() override
+    {
+        m_rpc.reset();
+        for (const auto& wallet : wallet::ListLoadedWallets(m_context)) {
+            wallet::UnregisterWallet(m_context, wallet, std::nullopt);
+        }
+    }
+};
+
+/** An error's code and message, as WalletRpcError reports it. */
+inline std::pair<int, std::string> Err(int code, std::string message) { return {code, std::move(message)}; }
 
 /** One call through the node's RPC table, as the HTTP server makes it for uri. */
 inline UniValue CallWalletRpc(const std::string& uri, const std::string& method, std::vector<UniValue> params = {})

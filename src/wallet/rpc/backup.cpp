@@ -61,9 +61,7 @@ RPCHelpMan restorewallet()
         {
             {"wallet_name", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The name that will be applied to the restored wallet"},
             {"backup_file", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The backup file that will be used to restore the wallet."},
-            {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Optional::OMITTABLE,
-             "Save wallet name to persistent settings and load on startup. True to add wallet to startup list, false "
-             "to remove, null to leave unchanged."},
+            LoadOnStartupArg(),
         },
         RPCResult{RPCResult::Type::OBJ, "", "",
                   {

@@ -30,10 +30,7 @@ constexpr std::chrono::seconds RELOCK_RETRY{1};
 //! The passphrase argument in locked memory; the request's copy is ordinary memory.
 SecureText PassphraseArgument(const RPCHelpMan& self, size_t i)
 {
-    SecureText passphrase;
-    passphrase.reserve(100);
-    passphrase = self.ArgValue<std::string_view>(i);
-    return passphrase;
+    return LockedPassphrase(self.ArgValue<std::string_view>(i));
 }
 
 bool HasZeroByte(const SecureText& text) { return text.find('\0') != SecureText::npos; }

@@ -157,4 +157,19 @@ void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet)
     entry.set_member("lastprocessedblock", std::move(block));
 }
 
+SecureText LockedPassphrase(std::string_view text)
+{
+    SecureText passphrase;
+    passphrase.reserve(100);
+    passphrase = text;
+    return passphrase;
+}
+
+RPCArg LoadOnStartupArg()
+{
+    return {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Optional::OMITTABLE,
+            "Save wallet name to persistent settings and load on startup. True to add wallet to startup list, false "
+            "to remove, null to leave unchanged."};
+}
+
 } // namespace wallet

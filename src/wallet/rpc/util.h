@@ -6,6 +6,8 @@
 // members. Everything here raises JSON-RPC error objects and may be called
 // from any RPC worker thread.
 
+#include <rpc/util.h>
+#include <support/allocators/secure.h>
 #include <wallet/db.h>
 
 #include <univalue/univalue.h>
@@ -65,6 +67,13 @@ void PushParentDescriptors(const CWallet& wallet, const CScript& script, UniValu
 
 //! Sets "lastprocessedblock" of entry; the caller holds cs_wallet.
 void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet);
+
+//! A passphrase argument copied into locked memory, with room reserved
+//! first so that no larger copy is left behind.
+SecureText LockedPassphrase(std::string_view text);
+
+//! The "load_on_startup" argument of the commands that change the start-up list.
+RPCArg LoadOnStartupArg();
 
 } // namespace wallet
 

@@ -13,6 +13,7 @@
 #include <util/translation.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
+#include <wallet/migration.h>
 #include <wallet/registry.h>
 #include <wallet/rpc/util.h>
 #include <wallet/wallet.h>
@@ -113,9 +114,7 @@ RPCHelpMan unloadwallet()
         {
             {"wallet_name", RPCArg::Type::STR, RPCArg::DefaultText{"the wallet name from the RPC endpoint"},
              UNLOAD_NAME_HELP},
-            {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Optional::OMITTABLE,
-             "Save wallet name to persistent settings and load on startup. True to add wallet to startup list, "
-             "false to remove, null to leave unchanged."},
+            LoadOnStartupArg(),
         },
         RPCResult{RPCResult::Type::OBJ, "", "",
                   {
@@ -332,28 +331,12 @@ RPCHelpMan setwalletflag()
     };
 }
 
-//! A passphrase argument in locked memory, reserved before the copy.
-SecureText LockedPassphrase(std::string_view text)
-{
-    SecureText passphrase;
-    passphrase.reserve(100);
-    passphrase = text;
-    return passphrase;
-}
-
 //! Defaults, then the node's database options.
 DatabaseOptions NodeDatabaseOptions(const WalletContext& context)
 {
     DatabaseOptions options;
     ApplyDatabaseArgs(*Assert(context.args), options);
     return options;
-}
-
-RPCArg LoadOnStartupArg()
-{
-    return {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Optional::OMITTABLE,
-            "Save wallet name to persistent settings and load on startup. True to add wallet to startup list, false "
-            "to remove, null to leave unchanged."};
 }
 
 RPCHelpMan createwallet()
@@ -490,7 +473,7 @@ RPCHelpMan migratewallet()
         "Migrate the wallet to a descriptor wallet.\n"
         "A new wallet backup will need to be made.\n"
         "\nThe migration process will create a backup of the wallet before migrating. This backup\n"
-        "file will be named <wallet name>-<timestamp>.legacy.bak and can be found in the directory\n"
+        "file will be named <wallet name>_<timestamp>.legacy.bak and can be found in the directory\n"
         "for this wallet. In the event of an incorrect migration, the backup can be restored using restorewallet.\n"
         "\nEncrypted wallets must have the passphrase provided as an argument to this call.\n"
         "\nThis RPC may take a long time to complete. Increasing the RPC client timeout is recommended.\n",
@@ -510,10 +493,20 @@ RPCHelpMan migratewallet()
         RPCExamples{CliExampleLine("migratewallet", "") + CliNamedExampleLine("migratewallet", {{"wallet_name", "mywallet"}}) +
                     RpcCurlExampleLine("migratewallet", "")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
-            ResolveWalletNameArgument(request, self.OptionalArg<std::string_view>(0));
-            RequireWalletContext(request.context);
-            // Migrating legacy wallets comes with the migration of their key data.
-            throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet migration is not available yet");
+            const std::string name{ResolveWalletNameArgument(request, self.OptionalArg<std::string_view>(0))};
+            SecureText passphrase;
+            if (const auto given{self.OptionalArg<std::string_view>(1)}) passphrase = LockedPassphrase(*given);
+            WalletContext& context{RequireWalletContext(request.context)};
+
+            util::Result<MigrationResult> migrated{MigrateLegacyToDescriptor(name, passphrase, context)};
+            if (!migrated) throw MakeRPCErrorObject(RPC_WALLET_ERROR, util::ResultErrorText(migrated).source_text);
+
+            UniValue result{UniValue::VOBJ};
+            result.set_member("wallet_name", migrated->wallet_name);
+            if (migrated->watchonly_wallet) result.set_member("watchonly_name", migrated->watchonly_wallet->GetName());
+            if (migrated->solvables_wallet) result.set_member("solvables_name", migrated->solvables_wallet->GetName());
+            result.set_member("backup_path", fs::PathToUtf8(migrated->backup_path));
+            return result;
         },
     };
 }
@@ -526,23 +519,34 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
     static const CRPCCommand commands[]{
         {"wallet", &backupwallet},
         {"wallet", &createwallet},
+        {"wallet", &createwalletdescriptor},
         {"wallet", &restorewallet},
         {"wallet", &encryptwallet},
         {"wallet", &getaddressesbylabel},
         {"wallet", &getaddressinfo},
+        {"wallet", &getbalance},
+        {"wallet", &gethdkeys},
         {"wallet", &getnewaddress},
         {"wallet", &getrawchangeaddress},
+        {"wallet", &getbalances},
         {"wallet", &getwalletinfo},
+        {"wallet", &importdescriptors},
         {"wallet", &keypoolrefill},
         {"wallet", &listaddressgroupings},
+        {"wallet", &listdescriptors},
         {"wallet", &listlabels},
+        {"wallet", &listlockunspent},
+        {"wallet", &listunspent},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
+        {"wallet", &lockunspent},
         {"wallet", &migratewallet},
         {"wallet", &sendtoaddress},
         {"wallet", &setlabel},
         {"wallet", &setwalletflag},
+        {"wallet", &signmessage},
+        {"wallet", &simulaterawtransaction},
         {"wallet", &unloadwallet},
         {"wallet", &walletdisplayaddress},
         {"wallet", &walletlock},

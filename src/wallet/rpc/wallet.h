@@ -6,8 +6,11 @@
 #include <span>
 
 class RPCHelpMan;
+class UniValue;
 
 namespace wallet {
+
+class CWallet;
 
 //! The wallet's RPC commands in registration order, built once on first use
 //! and kept until the process ends. The handlers find the wallet context in
@@ -21,6 +24,14 @@ RPCHelpMan encryptwallet();
 RPCHelpMan walletlock();
 RPCHelpMan walletpassphrase();
 RPCHelpMan walletpassphrasechange();
+// coins.cpp
+RPCHelpMan getbalance();
+RPCHelpMan getbalances();
+RPCHelpMan listlockunspent();
+RPCHelpMan listunspent();
+RPCHelpMan lockunspent();
+// simulate.cpp
+RPCHelpMan simulaterawtransaction();
 
 // Addresses, the key pool and labels (addresses.cpp).
 RPCHelpMan getnewaddress();
@@ -32,6 +43,21 @@ RPCHelpMan setlabel();
 RPCHelpMan getaddressesbylabel();
 RPCHelpMan listlabels();
 RPCHelpMan listaddressgroupings();
+
+// Message signing (signmessage.cpp).
+RPCHelpMan signmessage();
+
+// Descriptors (descriptors.cpp).
+RPCHelpMan importdescriptors();
+RPCHelpMan listdescriptors();
+RPCHelpMan gethdkeys();
+RPCHelpMan createwalletdescriptor();
+//! The creation time of an import request: a number, or now for "now";
+//! -3 when missing or of another kind.
+int64_t ParseImportTimestamp(const UniValue& request, int64_t now);
+//! Applies one import request; the caller holds cs_wallet. Errors of the
+//! request are its result's "error"; other failures propagate.
+UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64_t timestamp);
 
 // Sending (spend.cpp).
 RPCHelpMan sendtoaddress();

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Test backupwallet and restorewallet: the copy is an owner-only SQLite file
+with the live records and the best-block record, a directory destination
+gets wallet.dat inside it, the live file is refused, and a restore that
+fails leaves neither the copy nor the directories it made."""
+
+import os
+import sqlite3
+import stat
+
+from test_framework.legacy_wallet import build_legacy_file, items_of, sample_records
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import assert_equal, assert_raises_rpc_error
+from wallet_lifecycle import LEGACY_HINT
+from wallet_routing import require_wallets
+
+BEST_BLOCK_KEY = b"\x12bestblock_nomerkle"
+DESCRIPTOR_PREFIX = b"\x10walletdescriptor"
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def records(path):
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+        return dict(db.execute("SELECT key, value FROM main").fetchall())
+
+
+class WalletBackupTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 2
+
+    def setup_nodes(self):
+        # Files the nodes make must be owner-only whatever the umask.
+        previous = os.umask(0)
+        try:
+            super().setup_nodes()
+        finally:
+            os.umask(previous)
+
+    def run_test(self):
+        node, other = self.nodes
+        require_wallets(node)
+        self.walletdir = [os.path.join(n.chaindir, "wallets") for n in self.nodes]
+        node.createwallet("w")
+        node.generatetodescriptor(3, node.getdescriptorinfo("raw(51)")["descriptor"])
+        w = node.wallet_rpc("w")
+        assert_equal(mode_of(os.path.join(self.walletdir[0], "w", "wallet.dat")), 0o600)
+
+        self.log("a backup to a file name holds the live rows and the best block")
+        backup = os.path.join(self.tmpdir, "backup.dat")
+        assert_equal(w.backupwallet(backup), None)
+        assert_equal(mode_of(backup), 0o600)
+        rows = records(backup)
+        tip = bytes.fromhex(node.getbestblockhash())[::-1]
+        assert tip in rows[BEST_BLOCK_KEY], "the best-block record names the tip"
+        descriptors = {k: v for k, v in rows.items() if k.startswith(DESCRIPTOR_PREFIX)}
+        assert len(descriptors) > 0
+
+        self.log("a directory destination gets wallet.dat inside it; the live file is refused")
+        directory = os.path.join(self.tmpdir, "backups")
+        os.mkdir(directory)
+        w.backupwallet(directory)
+        assert_equal(mode_of(os.path.join(directory, "wallet.dat")), 0o600)
+        assert_equal(records(os.path.join(directory, "wallet.dat")).keys(), rows.keys())
+        assert_raises_rpc_error(-4, "Error: Wallet backup failed!", w.backupwallet,
+                                os.path.join(self.walletdir[0], "w"))
+        assert_equal(w.getwalletinfo()["walletname"], "w")
+        missing = os.path.join(self.tmpdir, "never.dat")
+        assert_raises_rpc_error(-18, "Requested wallet does not exist or is not loaded",
+                                node.wallet_rpc("nope").backupwallet, missing)
+        assert not os.path.exists(missing)
+
+        self.log("restored on another node: the same descriptors, owner-only")
+        assert_equal(other.restorewallet("r", backup), {"name": "r"})
+        restored = os.path.join(self.walletdir[1], "r", "wallet.dat")
+        assert_equal(mode_of(restored), 0o600)
+        other.unloadwallet("r")
+        # Loading may extend a descriptor's range, so its record is compared by key.
+        assert_equal({k for k in records(restored) if k.startswith(DESCRIPTOR_PREFIX)}, set(descriptors))
+
+        self.log("failed restores leave nothing behind")
+        assert_raises_rpc_error(-8, "Wallet name cannot be empty", other.restorewallet, "", backup)
+        assert_raises_rpc_error(-8, "Backup file does not exist", other.restorewallet, "x", missing)
+        assert not os.path.exists(os.path.join(self.walletdir[1], "x"))
+        assert_raises_rpc_error(-36, "Failed to restore wallet. Database file exists in '", other.restorewallet,
+                                "r", backup)
+        assert_equal(records(restored).keys(), rows.keys())
+
+        junk = os.path.join(self.tmpdir, "junk.dat")
+        with open(junk, "wb") as f:
+            f.write(b"not a wallet" * 400)
+        assert_raises_rpc_error(-18, "Data is not in recognized format.", other.restorewallet, "a/b/c", junk)
+        assert not os.path.exists(os.path.join(self.walletdir[1], "a"))
+
+        legacy = os.path.join(self.tmpdir, "legacy.dat")
+        with open(legacy, "wb") as f:
+            f.write(build_legacy_file(items_of(sample_records())))
+        e = assert_raises_rpc_error(-18, "Failed to open database path '", other.restorewallet, "old", legacy)
+        assert e.message.endswith(LEGACY_HINT), e.message
+        assert not os.path.exists(os.path.join(self.walletdir[1], "old"))
+        assert_equal(other.listwallets(), [])
+
+
+if __name__ == "__main__":
+    WalletBackupTest().main()

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Test creating, listing, loading and unloading wallets over RPC: the
+argument checks, encrypted and blank wallets, the start-up list in
+settings.json (also when it cannot be written), legacy and foreign files,
+two spellings of one wallet, concurrent loads and an external signer."""
+
+import json
+import os
+import sys
+import threading
+
+from test_framework.authproxy import JSONRPCException
+from test_framework.hdkeys import master_key
+from test_framework.legacy_wallet import build_legacy_file, items_of, sample_records
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import assert_equal, assert_raises_rpc_error
+from wallet_routing import require_wallets
+
+LEGACY_HINT = ("The wallet appears to be a Legacy wallet, please use the wallet migration tool (migratewallet RPC "
+               "or the GUI option).")
+LEGACY_WARNING = "This wallet is a legacy wallet and will need to be migrated with migratewallet before it can be loaded"
+STARTUP_ADD = "Wallet load on startup setting could not be updated, so wallet may not be loaded next node startup."
+STARTUP_REMOVE = "Wallet load on startup setting could not be updated, so wallet may still be loaded next node startup."
+SIGNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mocks", "signer.py")
+
+
+class WalletLifecycleTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def run_test(self):
+        node = self.nodes[0]
+        require_wallets(node)
+        self.walletdir = os.path.join(node.chaindir, "wallets")
+        self.test_create_errors(node)
+        self.test_encryption_choices(node)
+        self.test_loading(node)
+        self.test_foreign_files(node)
+        self.test_load_on_startup(node)
+        self.test_concurrent_loads(node)
+        self.test_external_signer(node)
+
+    def test_create_errors(self, node):
+        self.log("createwallet refuses bad arguments and leaves nothing registered")
+        cases = [
+            ({"wallet_name": "w", "descriptors": False}, -4,
+             'descriptors argument must be set to "true"; it is no longer possible to create a legacy wallet.'),
+            ({"wallet_name": ""}, -8, "Wallet name cannot be empty"),
+            ({"wallet_name": "w", "disable_private_keys": True, "passphrase": "p"}, -4,
+             "Passphrase provided but private keys are disabled. A passphrase is only used to encrypt private keys, "
+             "so cannot be used for wallets with private keys disabled."),
+            ({"wallet_name": "w", "external_signer": True}, -4,
+             "Private keys must be disabled when using an external signer"),
+            ({"wallet_name": "w", "blank": "yes"}, -3, "Wrong type passed"),
+        ]
+        for args, code, message in cases:
+            assert_raises_rpc_error(code, message, node.createwallet, **args)
+            assert_equal(node.listwallets(), [])
+        assert_equal(node.createwallet(wallet_name="w", descriptors=True), {"name": "w"})
+        e = assert_raises_rpc_error(-4, "Wallet file verification failed. Failed to create database path '",
+                                    node.createwallet, "w")
+        assert e.message.endswith("'. Database already exists."), e.message
+        assert_equal(node.listwallets(), ["w"])
+
+    def test_encryption_choices(self, node):
+        self.log("an empty passphrase warns; a passphrase encrypts, blank or with descriptors, locked at the end")
+        reply = node.createwallet(wallet_name="plain", passphrase="")
+        assert_equal(reply["warnings"], ["Empty string given as passphrase, wallet will not be encrypted."])
+        assert "unlocked_until" not in node.wallet_rpc("plain").getwalletinfo()
+
+        node.createwallet(wallet_name="encblank", blank=True, passphrase="secret")
+        info = node.wallet_rpc("encblank").getwalletinfo()
+        assert_equal((info["unlocked_until"], info["blank"], info["keypoolsize"]), (0, True, 0))
+
+        node.createwallet(wallet_name="enc", passphrase="secret")
+        info = node.wallet_rpc("enc").getwalletinfo()
+        assert_equal((info["unlocked_until"], info["blank"], info["descriptors"]), (0, False, True))
+        assert info["keypoolsize"] > 0
+        for name in ["plain", "encblank", "enc"]:
+            node.unloadwallet(name)
+
+    def test_loading(self, node):
+        self.log("loadwallet: -35 for a loaded name, a second spelling refused, missing paths")
+        assert_raises_rpc_error(-35, 'Wallet "w" is already loaded.', node.loadwallet, "w")
+        # The same directory under another name: its file is in use.
+        assert_raises_rpc_error(None, None, node.loadwallet, "w/")
+        assert_equal(node.listwallets(), ["w"])
+        assert_equal(node.wallet_rpc("w").getwalletinfo()["walletname"], "w")
+        assert_equal(node.unloadwallet("w"), {})
+        assert_equal(node.loadwallet("w"), {"name": "w"})
+        assert_raises_rpc_error(-18, "Path does not exist.", node.loadwallet, "missing")
+        assert not os.path.exists(os.path.join(self.walletdir, "missing"))
+
+    def test_foreign_files(self, node):
+        self.log("legacy and unknown files: -18 on load, listed with their warnings")
+        os.makedirs(os.path.join(self.walletdir, "legacy"))
+        with open(os.path.join(self.walletdir, "legacy", "wallet.dat"), "wb") as f:
+            f.write(build_legacy_file(items_of(sample_records())))
+        e = assert_raises_rpc_error(-18, "Wallet file verification failed. Failed to open database path '",
+                                    node.loadwallet, "legacy")
+        assert e.message.endswith(LEGACY_HINT), e.message
+        os.makedirs(os.path.join(self.walletdir, "junk"))
+        with open(os.path.join(self.walletdir, "junk", "wallet.dat"), "wb") as f:
+            f.write(b"not a wallet" * 400)
+        assert_raises_rpc_error(-18, "Data is not in recognized format.", node.loadwallet, "junk")
+        listed = {entry["name"]: entry["warnings"] for entry in node.listwalletdir()["wallets"]}
+        assert_equal(listed["legacy"], [LEGACY_WARNING])
+        assert_equal(listed["w"], [])
+        assert "junk" not in listed
+
+    def settings(self, node):
+        path = os.path.join(node.chaindir, "settings.json")
+        with open(path, encoding="utf8") as f:
+            return json.load(f).get("wallet")
+
+    def test_load_on_startup(self, node):
+        self.log("load_on_startup edits the start-up list; the wallets come back after a restart")
+        node.createwallet(wallet_name="boot", load_on_startup=True)
+        node.unloadwallet("w")
+        assert_equal(node.loadwallet("w", True), {"name": "w"})
+        assert_equal(self.settings(node), ["boot", "w"])
+        self.restart_node(0)
+        assert_equal(sorted(node.listwallets()), ["boot", "w"])
+        assert_equal(node.unloadwallet("boot", False), {})
+        assert_equal(self.settings(node), ["w"])
+
+        # A directory where the new settings file would be written makes every write fail.
+        blocker = os.path.join(node.chaindir, "settings.json.tmp")
+        os.mkdir(blocker)
+        try:
+            assert_equal(node.loadwallet("boot", True)["warnings"], [STARTUP_ADD])
+            assert_equal(node.unloadwallet("w", False)["warnings"], [STARTUP_REMOVE])
+        finally:
+            os.rmdir(blocker)
+        assert_equal(self.settings(node), ["w"])
+        node.unloadwallet("boot")
+        node.loadwallet("w")
+
+    def test_concurrent_loads(self, node):
+        self.log("two loads of one name at once: one loads, the other is told it is loading or loaded")
+        node.createwallet("twice")
+        seen_loading = False
+        for _ in range(20):
+            node.unloadwallet("twice")
+            outcomes = []
+            start = threading.Barrier(2)
+
+            def load():
+                start.wait()
+                try:
+                    outcomes.append(("ok", node.loadwallet("twice")["name"]))
+                except JSONRPCException as e:
+                    outcomes.append((e.code, e.message))
+            threads = [threading.Thread(target=load) for _ in range(2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert_equal(sum(1 for kind, _ in outcomes if kind == "ok"), 1)
+            for kind, message in outcomes:
+                assert kind == "ok" or (kind, message) in [(-4, "Wallet already loading."),
+                                                           (-35, 'Wallet "twice" is already loaded.')], outcomes
+            seen_loading |= (-4, "Wallet already loading.") in outcomes
+            if seen_loading:
+                break
+        assert seen_loading, "no load overlapped another"
+        assert_equal(node.listwallets().count("twice"), 1)
+
+    def test_external_signer(self, node):
+        self.log("an external signer wallet needs -signer; the failed name can be used once it is set")
+        args = {"wallet_name": "hww", "disable_private_keys": True, "external_signer": True}
+        assert_raises_rpc_error(-1, "-signer", node.createwallet, **args)
+        assert "hww" not in node.listwallets()
+        scenario = os.path.join(self.tmpdir, "scenario.json")
+        with open(scenario, "w", encoding="utf8") as f:
+            json.dump(self.signer_scenario(node), f)
+        self.restart_node(0, [f"-signer={sys.executable} {SIGNER} --scenario={scenario}"])
+        assert_equal(node.createwallet(**args), {"name": "hww"})
+        info = node.wallet_rpc("hww").getwalletinfo()
+        assert_equal((info["external_signer"], info["private_keys_enabled"]), (True, False))
+        assert "external_signer" in info["flags"]
+
+    @staticmethod
+    def signer_scenario(node):
+        """A device of fingerprint 00000001 whose account keys come from a fixed test key."""
+        tprv = master_key(7).tprv()
+
+        def public(text):
+            return node.getdescriptorinfo(text)["descriptor"]
+        descriptors = {
+            chain: [public(f"wpkh([00000001/84h/1h/0h]{tprv}/{index}/*)"),
+                    public(f"tr([00000001/86h/1h/0h]{tprv}/{index}/*)")]
+            for chain, index in (("receive", 0), ("internal", 1))
+        }
+        return {"enumerate": {"reply": [{"fingerprint": "00000001", "model": "mock"}]},
+                "getdescriptors": {"reply": descriptors}}
+
+
+if __name__ == "__main__":
+    WalletLifecycleTest().main()
