@@ -45,6 +45,7 @@ namespace wallet {
 namespace {
 
 const char* const EXAMPLE_ADDRESS{"zvk1q09vm5lfy0j5reeulh4x5752q25uqqvz34hufdl"};
+const char* const EXAMPLE_ADDRESS2{"zvk1q02ad21edsxd23d32dfgqqsz4vv4nmtfzuklhy3"};
 
 [[noreturn]] void RaiseParameterError(const std::string& message)
 {
@@ -62,6 +63,13 @@ UniValue Num(const std::string& text)
 {
     UniValue value;
     value.make_number_text(text);
+    return value;
+}
+
+UniValue Json(const std::string& text)
+{
+    UniValue value;
+    value.parse_json(text);
     return value;
 }
 
@@ -151,6 +159,100 @@ void ApplyInputWeights(const UniValue& weights, CCoinControl& coin_control)
 
 //! The weight cap of a version-3 transaction.
 constexpr int32_t TRUC_MAX_WEIGHT{40000};
+
+const char* const INPUT_WEIGHT_HELP{
+    "The maximum weight for this input, including the weight of the outpoint and sequence number. Note that "
+    "serialized signature sizes are not guaranteed to be consistent, so the maximum DER signatures size of 73 bytes "
+    "should be used when considering ECDSA signatures.Remember to convert serialized sizes to weight units when "
+    "necessary."};
+
+RPCArg SubtractFeeFromOutputsDoc(const std::string& lead)
+{
+    return {"subtractFeeFromOutputs", RPCArg::Type::ARR, RPCArg::Default{UniValue{UniValue::VARR}},
+            lead +
+                "\nThe fee will be equally deducted from the amount of each specified output.\n"
+                "Those recipients will receive less quendals than you enter in their corresponding amount field.\n"
+                "If no outputs are specified here, the sender pays the fee.",
+            {
+                {"vout_index", RPCArg::Type::NUM, RPCArg::Optional::OMITTABLE,
+                 "The zero-based output index, before a change output is added."},
+            }};
+}
+
+//! The option rows of the funding commands, add_inputs's row first.
+std::vector<RPCArg> FundingOptionDocs(RPCArg add_inputs, RPCArg subtract_fee, bool input_weights)
+{
+    std::vector<RPCArg> rows{
+        std::move(add_inputs),
+        {"include_unsafe", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}},
+         "Include inputs that are not safe to spend (unconfirmed transactions from outside keys and unconfirmed "
+         "replacement transactions).\n"
+         "Warning: the resulting transaction may become invalid if one of the unsafe inputs disappears.\n"
+         "If that happens, you will need to fund the transaction with different inputs and republish it."},
+        {"minconf", RPCArg::Type::NUM, RPCArg::Default{UniValue{0}},
+         "If add_inputs is specified, require inputs with at least this many confirmations."},
+        {"maxconf", RPCArg::Type::NUM, RPCArg::Optional::OMITTABLE,
+         "If add_inputs is specified, require inputs with at most this many confirmations."},
+        {"changeAddress", RPCArg::Type::STR, RPCArg::DefaultText{"automatic"},
+         "The quendal address to receive the change"},
+        {"changePosition", RPCArg::Type::NUM, RPCArg::DefaultText{"random"}, "The index of the change output"},
+        {"change_type", RPCArg::Type::STR, RPCArg::DefaultText{"set by -changetype"},
+         "The output type to use. Only valid if changeAddress is not specified. Options are " +
+             ListOutputTypeNames() + "."},
+        {"includeWatching", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}}, "(DEPRECATED) No longer used"},
+        {"lockUnspents", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}}, "Lock selected unspent outputs"},
+        {"fee_rate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+         "Specify a fee rate in " + CURRENCY_ATOM + "/vB."},
+        {"feeRate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+         "Specify a fee rate in " + CURRENCY_UNIT + "/kvB."},
+        std::move(subtract_fee),
+    };
+    if (input_weights) {
+        rows.push_back({"input_weights", RPCArg::Type::ARR, RPCArg::Optional::OMITTABLE,
+                        "Inputs and their corresponding weights",
+                        {
+                            {"", RPCArg::Type::OBJ, RPCArg::Optional::OMITTABLE, "",
+                             {
+                                 {"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The transaction id"},
+                                 {"vout", RPCArg::Type::NUM, RPCArg::Optional::REQUIRED, "The output index"},
+                                 {"weight", RPCArg::Type::NUM, RPCArg::Optional::REQUIRED, INPUT_WEIGHT_HELP},
+                             }},
+                        }});
+    }
+    rows.push_back({"max_tx_weight", RPCArg::Type::NUM, RPCArg::Default{UniValue{MAX_BUILT_TX_WEIGHT}},
+                    "The maximum acceptable transaction weight.\n"
+                    "Transaction building will fail if this can not be satisfied."});
+    for (RPCArg& row : FundingArgDocs(true)) rows.push_back(std::move(row));
+    return rows;
+}
+
+RPCArgOptions OnelineOptions(const std::string& oneline)
+{
+    RPCArgOptions options;
+    options.oneline_description = oneline;
+    return options;
+}
+
+RPCArgOptions UncheckedArgOptions()
+{
+    RPCArgOptions options;
+    options.no_type_check = true;
+    return options;
+}
+
+RPCArgOptions OptionsArgOptions()
+{
+    RPCArgOptions options{OnelineOptions("options")};
+    options.no_type_check = true;
+    return options;
+}
+
+//! The fee and change members of a funding result.
+void AddFundingResult(const CreatedTransactionResult& funded, UniValue& result)
+{
+    result.set_member("fee", AmountToJSON(funded.fee_paid));
+    result.set_member("changepos", funded.change_position ? static_cast<int64_t>(*funded.change_position) : -1);
+}
 
 } // namespace
 
@@ -642,6 +744,276 @@ RPCHelpMan sendtoaddress()
             std::vector<CRecipient> recipients{BuildRecipients(ParseOutputsArg(address_amounts), subtract_fee)};
             const bool verbose{!params.at_index(10).is_null() && params.at_index(10).as_bool()};
             return SendToRecipients(*wallet, coin_control, recipients, std::move(map_value), verbose);
+        },
+    };
+}
+
+RPCHelpMan sendmany()
+{
+    const std::string amounts{std::string{"\"{\\\""} + EXAMPLE_ADDRESS + "\\\":0.01,\\\"" + EXAMPLE_ADDRESS2 +
+                              "\\\":0.02}\""};
+    const std::string subtract{std::string{"\"[\\\""} + EXAMPLE_ADDRESS + "\\\",\\\"" + EXAMPLE_ADDRESS2 + "\\\"]\""};
+    return RPCHelpMan{
+        "sendmany",
+        "Send multiple times. Amounts are double-precision floating point numbers.\n"
+        "Requires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n",
+        {
+            {"dummy", RPCArg::Type::STR, RPCArg::DefaultText{"\"\""},
+             "Must be set to \"\" for backwards compatibility.", OnelineOptions("\"\"")},
+            {"amounts", RPCArg::Type::OBJ_USER_KEYS, RPCArg::Optional::REQUIRED, "The addresses and amounts",
+             {
+                 {"address", RPCArg::Type::AMOUNT, RPCArg::Optional::REQUIRED,
+                  "The quendal address is the key, the numeric amount (can be string) in " + CURRENCY_UNIT +
+                      " is the value"},
+             }},
+            {"minconf", RPCArg::Type::NUM, RPCArg::Optional::OMITTABLE, "Ignored dummy value"},
+            {"comment", RPCArg::Type::STR, RPCArg::Optional::OMITTABLE, "A comment"},
+            {"subtractfeefrom", RPCArg::Type::ARR, RPCArg::Optional::OMITTABLE,
+             "The addresses.\n"
+             "The fee will be equally deducted from the amount of each selected address.\n"
+             "Those recipients will receive less quendals than you enter in their corresponding amount field.\n"
+             "If no addresses are specified here, the sender pays the fee.",
+             {
+                 {"address", RPCArg::Type::STR, RPCArg::Optional::OMITTABLE, "Subtract fee from this address"},
+             }},
+            {"replaceable", RPCArg::Type::BOOL, RPCArg::DefaultText{"wallet default"},
+             "Signal that this transaction can be replaced by a transaction (BIP 125)"},
+            {"conf_target", RPCArg::Type::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"},
+             "Confirmation target in blocks"},
+            {"estimate_mode", RPCArg::Type::STR, RPCArg::Default{UniValue{"unset"}}, FeeModeArgHelp()},
+            {"fee_rate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+             "Specify a fee rate in " + CURRENCY_ATOM + "/vB."},
+            {"verbose", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}},
+             "If true, return extra information about the transaction."},
+        },
+        {
+            RPCResult{"if verbose is not set or set to false", RPCResult::Type::STR_HEX, "txid",
+                      "The transaction id for the send. Only 1 transaction is created regardless of\n"
+                      "the number of addresses."},
+            RPCResult{"if verbose is set to true", RPCResult::Type::OBJ, "", "",
+                      {
+                          {RPCResult::Type::STR_HEX, "txid",
+                           "The transaction id for the send. Only 1 transaction is created regardless of\n"
+                           "the number of addresses."},
+                          {RPCResult::Type::STR, "fee_reason", "The transaction fee reason."},
+                      }},
+        },
+        RPCExamples{
+            "\nSend two amounts to two different addresses:\n" + CliExampleLine("sendmany", "\"\" " + amounts) +
+            "\nSend two amounts to two different addresses setting the confirmation and comment:\n" +
+            CliExampleLine("sendmany", "\"\" " + amounts + " 6 \"testing\"") +
+            "\nSend two amounts to two different addresses, subtract fee from amount:\n" +
+            CliExampleLine("sendmany", "\"\" " + amounts + " 1 \"\" " + subtract) +
+            "\nAs a JSON-RPC call\n" +
+            RpcCurlExampleLine("sendmany", std::string{"\"\", {\""} + EXAMPLE_ADDRESS + "\":0.01,\"" +
+                                               EXAMPLE_ADDRESS2 + "\":0.02}, 6, \"testing\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            const UniValue& params{request.params};
+            wallet->WaitUntilCaughtUpWithChain();
+            MutexLockScope lock{wallet->cs_wallet};
+
+            if (const UniValue& dummy{params.at_index(0)}; !dummy.is_null() && !dummy.get_str().empty()) {
+                RaiseParameterError("Dummy value must be set to \"\"");
+            }
+            const UniValue& amounts{params.at_index(1).as_object()};
+            mapValue_t map_value;
+            if (const UniValue& comment{params.at_index(3)}; !comment.is_null() && !comment.get_str().empty()) {
+                map_value["comment"] = comment.get_str();
+            }
+            CCoinControl coin_control;
+            if (!params.at_index(5).is_null()) coin_control.m_replaceable = params.at_index(5).as_bool();
+            ApplyFeeModeArgs(*wallet, coin_control, params.at_index(6), params.at_index(7), params.at_index(8),
+                             /*override_min_fee=*/false);
+
+            const std::set<int> subtract_fee{ParseSubtractFeeFromOutputs(params.at_index(4), amounts.member_names())};
+            std::vector<CRecipient> recipients{BuildRecipients(ParseOutputsArg(amounts), subtract_fee)};
+            const bool verbose{!params.at_index(9).is_null() && params.at_index(9).as_bool()};
+            return SendToRecipients(*wallet, coin_control, recipients, std::move(map_value), verbose);
+        },
+    };
+}
+
+RPCHelpMan fundrawtransaction()
+{
+    return RPCHelpMan{
+        "fundrawtransaction",
+        "If the transaction has no inputs, they will be automatically selected to meet its out value.\n"
+        "It will add at most one change output to the outputs.\n"
+        "No existing outputs will be modified unless \"subtractFeeFromOutputs\" is specified.\n"
+        "Note that inputs which were signed may need to be resigned after completion since in/outputs have been "
+        "added.\n"
+        "The inputs added will not be signed, use signrawtransactionwithkey\n"
+        "or signrawtransactionwithwallet for that.\n"
+        "All existing inputs must either have their previous output transaction be in the wallet\n"
+        "or be in the UTXO set. Solving data must be provided for non-wallet inputs.\n"
+        "Note that all inputs selected must be of standard form and P2SH scripts must be\n"
+        "in the wallet using importdescriptors (to calculate fees).\n"
+        "You can see whether this is the case by checking the \"solvable\" field in the listunspent output.\n"
+        "Note that if specifying an exact fee rate, the resulting transaction may have a higher fee rate\n"
+        "if the transaction has unconfirmed inputs. This is because the wallet will attempt to make the\n"
+        "entire package have the given fee rate, not the resulting transaction.\n",
+        {
+            {"hexstring", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The hex string of the raw transaction"},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "",
+             FundingOptionDocs({"add_inputs", RPCArg::Type::BOOL, RPCArg::Default{UniValue{true}},
+                                "For a transaction with existing inputs, automatically include more if they are not "
+                                "enough."},
+                               SubtractFeeFromOutputsDoc("The integers."), /*input_weights=*/true),
+             OptionsArgOptions()},
+            {"iswitness", RPCArg::Type::BOOL, RPCArg::DefaultText{"depends on heuristic tests"},
+             "Whether the transaction hex is a serialized witness transaction.\n"
+             "If iswitness is not present, heuristic tests will be used in decoding.\n"
+             "If true, only witness deserialization will be tried.\n"
+             "If false, only non-witness deserialization will be tried.\n"
+             "This boolean should reflect whether the transaction has inputs\n"
+             "(e.g. fully valid, or on-chain transactions), if known by the caller."},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR_HEX, "hex", "The resulting raw transaction (hex-encoded string)"},
+                      {RPCResult::Type::AMOUNT, "fee", "Fee in " + CURRENCY_UNIT + " the resulting transaction pays"},
+                      {RPCResult::Type::NUM, "changepos", "The position of the added change output, or -1"},
+                  }},
+        RPCExamples{"\nCreate a transaction with no inputs\n" +
+                    CliExampleLine("createrawtransaction", "\"[]\" \"{\\\"myaddress\\\":0.01}\"") +
+                    "\nAdd sufficient unsigned inputs to meet the output value\n" +
+                    CliExampleLine("fundrawtransaction", "\"rawtransactionhex\"") +
+                    "\nSign the transaction\n" +
+                    CliExampleLine("signrawtransactionwithwallet", "\"fundedtransactionhex\"") +
+                    "\nSend the transaction\n" + CliExampleLine("sendrawtransaction", "\"signedtransactionhex\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            const UniValue& params{request.params};
+            const UniValue& iswitness{params.at_index(2)};
+            const bool try_witness{iswitness.is_null() || iswitness.as_bool()};
+            const bool try_no_witness{iswitness.is_null() || !iswitness.as_bool()};
+            CMutableTransaction tx;
+            if (!ParseHexTransaction(tx, params.at_index(0).get_str(), try_no_witness, try_witness)) {
+                throw MakeRPCErrorObject(RPC_DESERIALIZATION_ERROR, "TX decode failed");
+            }
+            const UniValue options{params.at_index(1)};
+
+            std::vector<std::pair<AddressDestination, CAmount>> outputs;
+            for (const CTxOut& out : tx.vout) {
+                AddressDestination dest;
+                ScriptToDestination(out.scriptPubKey, dest);
+                outputs.emplace_back(dest, out.nValue);
+            }
+            const std::set<int> subtract_fee{ParseSubtractFeeFromOutputs(
+                options.is_object() ? options.at_key("subtractFeeFromOutputs") : NullJsonValue,
+                std::vector<std::string>(outputs.size(), "dummy"))};
+            const std::vector<CRecipient> recipients{BuildRecipients(outputs, subtract_fee)};
+
+            CCoinControl coin_control;
+            coin_control.m_allow_automatic_inputs = true;
+            tx.vout.clear();
+            const CreatedTransactionResult funded{
+                FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/true)};
+
+            UniValue result{UniValue::VOBJ};
+            result.set_member("hex", TransactionToHex(*funded.transaction));
+            AddFundingResult(funded, result);
+            return result;
+        },
+    };
+}
+
+RPCHelpMan walletcreatefundedpsbt()
+{
+    return RPCHelpMan{
+        "walletcreatefundedpsbt",
+        "Creates and funds a transaction in the Partially Signed Transaction format.\n"
+        "Implements the Creator and Updater roles.\n"
+        "All existing inputs must either have their previous output transaction be in the wallet\n"
+        "or be in the UTXO set. Solving data must be provided for non-wallet inputs.\n",
+        {
+            {"inputs", RPCArg::Type::ARR, RPCArg::Optional::OMITTABLE,
+             "Leave empty to add inputs automatically. See add_inputs option.",
+             {
+                 {"", RPCArg::Type::OBJ, RPCArg::Optional::OMITTABLE, "",
+                  {
+                      {"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The transaction id"},
+                      {"vout", RPCArg::Type::NUM, RPCArg::Optional::REQUIRED, "The output number"},
+                      {"sequence", RPCArg::Type::NUM,
+                       RPCArg::DefaultText{"depends on the value of the 'locktime' and 'options.replaceable' "
+                                           "arguments"},
+                       "The sequence number"},
+                      {"weight", RPCArg::Type::NUM, RPCArg::DefaultText{"Calculated from wallet and solving data"},
+                       INPUT_WEIGHT_HELP},
+                  }},
+             }},
+            {"outputs", RPCArg::Type::ARR, RPCArg::Optional::REQUIRED,
+             "The outputs specified as key-value pairs.\n"
+             "Each key may only appear once, i.e. there can only be one 'data' output, and no address may be "
+             "duplicated.\n"
+             "At least one output of either type must be specified.\n"
+             "For compatibility reasons, a dictionary, which holds the key-value pairs directly, is also\n"
+             "accepted as second parameter.",
+             OutputsArgDocs(), UncheckedArgOptions()},
+            {"locktime", RPCArg::Type::NUM, RPCArg::Default{UniValue{0}},
+             "Raw locktime. Non-0 value also locktime-activates inputs"},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "",
+             FundingOptionDocs({"add_inputs", RPCArg::Type::BOOL,
+                                RPCArg::DefaultText{"false when \"inputs\" are specified, true otherwise"},
+                                "Automatically include coins from the wallet to cover the target amount.\n"},
+                               SubtractFeeFromOutputsDoc("The outputs to subtract the fee from."),
+                               /*input_weights=*/false),
+             OnelineOptions("options")},
+            {"bip32derivs", RPCArg::Type::BOOL, RPCArg::Default{UniValue{true}},
+             "Include BIP 32 derivation paths for public keys if we know them"},
+            {"version", RPCArg::Type::NUM, RPCArg::Default{UniValue{DEFAULT_WALLET_TX_VERSION}}, "Transaction version"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "psbt", "The resulting raw transaction (base64-encoded string)"},
+                      {RPCResult::Type::AMOUNT, "fee", "Fee in " + CURRENCY_UNIT + " the resulting transaction pays"},
+                      {RPCResult::Type::NUM, "changepos", "The position of the added change output, or -1"},
+                  }},
+        RPCExamples{
+            "\nCreate a PSBT with automatically picked inputs that sends 0.5 " + CURRENCY_UNIT +
+            " to an address and has a fee rate of 2 " + CURRENCY_ATOM + "/vB:\n" +
+            CliExampleLine("walletcreatefundedpsbt", std::string{"\"[]\" \"[{\\\""} + EXAMPLE_ADDRESS +
+                                                         "\\\":0.5}]\" 0 \"{\\\"add_inputs\\\":true,\\\"fee_rate\\\":2}\"") +
+            "\nCreate the same PSBT as the above one instead using named arguments:\n" +
+            CliNamedExampleLine("walletcreatefundedpsbt", {{"outputs", Json("[{\"" + std::string{EXAMPLE_ADDRESS} +
+                                                                            "\":0.5}]")},
+                                                           {"add_inputs", UniValue{true}},
+                                                           {"fee_rate", UniValue{2}}})},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            const UniValue& params{request.params};
+            wallet->WaitUntilCaughtUpWithChain();
+
+            UniValue options{params.at_index(3).is_null() ? UniValue{UniValue::VOBJ} : params.at_index(3)};
+            CCoinControl coin_control;
+            coin_control.m_tx_version = self.ArgValue<uint32_t>(5);
+            const bool replaceable{HasKey(options, "replaceable") && !options.at_key("replaceable").is_null()
+                                       ? options.at_key("replaceable").as_bool()
+                                       : wallet->m_opt_in_rbf};
+            CMutableTransaction tx{BuildRawTransaction(params.at_index(0), params.at_index(1), params.at_index(2),
+                                                       replaceable, coin_control.m_tx_version)};
+            const UniValue outputs{NormalizeOutputsArg(params.at_index(1))};
+            const std::set<int> subtract_fee{
+                ParseSubtractFeeFromOutputs(options.at_key("subtractFeeFromOutputs"), outputs.member_names())};
+            const std::vector<CRecipient> recipients{BuildRecipients(ParseOutputsArg(outputs), subtract_fee)};
+            coin_control.m_allow_automatic_inputs = tx.vin.empty();
+            CopyInputWeightsToOptions(params.at_index(0), options);
+            tx.vout.clear();
+            const CreatedTransactionResult funded{
+                FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/true)};
+
+            PartiallySignedTransaction psbt{CMutableTransaction{*funded.transaction}};
+            bool complete{true};
+            const bool bip32derivs{params.at_index(4).is_null() || params.at_index(4).as_bool()};
+            if (const auto error{wallet->ProcessPsbtInputs(psbt, complete, std::nullopt, /*sign=*/false, bip32derivs,
+                                                           nullptr, /*finalize=*/true)}) {
+                throw PSBTErrorToRPCError(*error);
+            }
+            UniValue result{UniValue::VOBJ};
+            result.set_member("psbt", EncodePsbtBase64(psbt));
+            AddFundingResult(funded, result);
+            return result;
         },
     };
 }

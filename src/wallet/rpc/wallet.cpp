@@ -517,6 +517,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
 {
     // Registration keeps this order; a row joins when its command exists.
     static const CRPCCommand commands[]{
+        {"rawtransactions", &fundrawtransaction},
         {"wallet", &backupwallet},
         {"wallet", &createwallet},
         {"wallet", &createwalletdescriptor},
@@ -542,12 +543,14 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &loadwallet},
         {"wallet", &lockunspent},
         {"wallet", &migratewallet},
+        {"wallet", &sendmany},
         {"wallet", &sendtoaddress},
         {"wallet", &setlabel},
         {"wallet", &setwalletflag},
         {"wallet", &signmessage},
         {"wallet", &simulaterawtransaction},
         {"wallet", &unloadwallet},
+        {"wallet", &walletcreatefundedpsbt},
         {"wallet", &walletdisplayaddress},
         {"wallet", &walletlock},
         {"wallet", &walletpassphrase},

@@ -61,6 +61,9 @@ UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64
 
 // Sending (spend.cpp).
 RPCHelpMan sendtoaddress();
+RPCHelpMan sendmany();
+RPCHelpMan fundrawtransaction();
+RPCHelpMan walletcreatefundedpsbt();
 
 } // namespace wallet
 
