@@ -40,7 +40,8 @@ class WalletSendTest(QuendalTestFramework):
 
         n0.generatetoaddress(1, w0.getnewaddress())
         self.sync_blocks()
-        assert_equal(w1.getbalance(), Decimal("1.0") + Decimal("0.3") + Decimal("0.2") - self.subtracted)
+        # The two sends, sendmany less its fee, the funded raw transaction and the funded PSBT.
+        assert_equal(w1.getbalance(), Decimal("1.3") + Decimal("0.2") - self.subtracted + Decimal("1.5"))
 
     def test_sendtoaddress(self, w0, w1):
         address = w1.getnewaddress()
@@ -78,8 +79,12 @@ class WalletSendTest(QuendalTestFramework):
         assert tx["vout"][funded["changepos"]]["value"] > 0
         assert_equal(tx["vout"][0 if funded["changepos"] != 0 else 1]["value"], Decimal("1"))
         assert all(i["scriptSig"]["hex"] == "" and "txinwitness" not in i for i in tx["vin"])
-        # Nothing was committed: the inputs stay spendable.
         assert funded["fee"] > 0
+        signed = w0.signrawtransactionwithwallet(funded["hex"])
+        assert_equal(signed["complete"], True)
+        assert "errors" not in signed
+        self.funded_txid = self.nodes[0].sendrawtransaction(signed["hex"])
+        self.sync_mempools()
 
         for derivs in (True, False):
             psbt = w0.walletcreatefundedpsbt([], {address: Decimal("0.5")}, 0, {"fee_rate": 2}, derivs)
@@ -89,6 +94,12 @@ class WalletSendTest(QuendalTestFramework):
             for inp in decoded["inputs"]:
                 assert "partial_signatures" not in inp and "final_scriptwitness" not in inp
                 assert_equal("bip32_derivs" in inp, derivs)
+        unsigned = w0.walletprocesspsbt(psbt["psbt"], False)
+        assert_equal(sorted(unsigned), ["complete", "psbt"])
+        processed = w0.walletprocesspsbt(psbt["psbt"])
+        assert_equal(processed["complete"], True)
+        self.nodes[0].sendrawtransaction(processed["hex"])
+        self.sync_mempools()
 
     def test_errors(self, n0, w0, w1):
         address = w1.getnewaddress()
@@ -131,6 +142,19 @@ class WalletSendTest(QuendalTestFramework):
         locked = n0.wallet_rpc("locked")
         assert_raises_rpc_error(-13, "Error: Please enter the wallet passphrase with walletpassphrase first.",
                                 locked.sendtoaddress, "nonsense", 1)
+        # Signing on a locked wallet: refused even with no input of its own, unless it only updates.
+        raw = n0.createrawtransaction([{"txid": self.funded_txid, "vout": 0}], {address: 0.1})
+        assert_raises_rpc_error(-13, "Error: Please enter the wallet passphrase with walletpassphrase first.",
+                                locked.signrawtransactionwithwallet, raw)
+        psbt = n0.createpsbt([{"txid": self.funded_txid, "vout": 0}], {address: 0.1})
+        assert_equal(locked.walletprocesspsbt(psbt, False)["complete"], False)
+        assert_raises_rpc_error(-13, "Error: Please enter the wallet passphrase with walletpassphrase first.",
+                                locked.walletprocesspsbt, psbt)
+        assert_raises_rpc_error(-22, "TX decode failed. Make sure the tx has at least one input.",
+                                w0.signrawtransactionwithwallet, "00")
+        assert_raises_rpc_error(-22, "Previous output scriptPubKey mismatch:", w0.signrawtransactionwithwallet,
+                                raw, [{"txid": self.funded_txid, "vout": 0, "scriptPubKey": "51", "amount": 1}])
+        assert_raises_rpc_error(-8, None, w0.signrawtransactionwithwallet, raw, None, "BOGUS")
         # Fee-argument errors come before the lock.
         assert_raises_rpc_error(-8, both, locked.sendtoaddress, address, 1, None, None, False, None, 6, None, None, 1)
 

@@ -254,6 +254,18 @@ void AddFundingResult(const CreatedTransactionResult& funded, UniValue& result)
     result.set_member("changepos", funded.change_position ? static_cast<int64_t>(*funded.change_position) : -1);
 }
 
+const char* const SIGHASH_NAMES_HELP{
+    "\n"
+    "       \"DEFAULT\"\n"
+    "       \"ALL\"\n"
+    "       \"NONE\"\n"
+    "       \"SINGLE\"\n"
+    "       \"ALL|ANYONECANPAY\"\n"
+    "       \"NONE|ANYONECANPAY\"\n"
+    "       \"SINGLE|ANYONECANPAY\""};
+
+const char* const PASSPHRASE_NOTE{"\nRequires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n"};
+
 } // namespace
 
 void ApplyFeeModeArgs(const CWallet& wallet, CCoinControl& coin_control, const UniValue& conf_target,
@@ -1013,6 +1025,141 @@ RPCHelpMan walletcreatefundedpsbt()
             UniValue result{UniValue::VOBJ};
             result.set_member("psbt", EncodePsbtBase64(psbt));
             AddFundingResult(funded, result);
+            return result;
+        },
+    };
+}
+
+RPCHelpMan signrawtransactionwithwallet()
+{
+    return RPCHelpMan{
+        "signrawtransactionwithwallet",
+        std::string{"Sign inputs for raw transaction (serialized, hex-encoded).\n"
+                    "The second optional argument (may be null) is an array of previous transaction outputs that\n"
+                    "this transaction depends on but may not yet be in the block chain.\n"} +
+            PASSPHRASE_NOTE,
+        {
+            {"hexstring", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The transaction hex string"},
+            {"prevtxs", RPCArg::Type::ARR, RPCArg::Optional::OMITTABLE, "The previous dependent transaction outputs",
+             {
+                 {"", RPCArg::Type::OBJ, RPCArg::Optional::OMITTABLE, "",
+                  {
+                      {"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The transaction id"},
+                      {"vout", RPCArg::Type::NUM, RPCArg::Optional::REQUIRED, "The output number"},
+                      {"scriptPubKey", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The output script"},
+                      {"redeemScript", RPCArg::Type::STR_HEX, RPCArg::Optional::OMITTABLE,
+                       "(required for P2SH) redeem script"},
+                      {"witnessScript", RPCArg::Type::STR_HEX, RPCArg::Optional::OMITTABLE,
+                       "(required for P2WSH or P2SH-P2WSH) witness script"},
+                      {"amount", RPCArg::Type::AMOUNT, RPCArg::Optional::OMITTABLE,
+                       "(required for Segwit inputs) the amount spent"},
+                  }},
+             }},
+            {"sighashtype", RPCArg::Type::STR, RPCArg::DefaultText{"DEFAULT for Taproot, ALL otherwise"},
+             std::string{"The signature hash type. Must be one of"} + SIGHASH_NAMES_HELP},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR_HEX, "hex", "The hex-encoded raw transaction with signature(s)"},
+                      {RPCResult::Type::BOOL, "complete", "If the transaction has a complete set of signatures"},
+                      {RPCResult::Type::ARR, "errors", /*optional=*/true, "Script verification errors (if there are any)",
+                       {
+                           {RPCResult::Type::OBJ, "", "",
+                            {
+                                {RPCResult::Type::STR_HEX, "txid", "The hash of the referenced, previous transaction"},
+                                {RPCResult::Type::NUM, "vout", "The index of the output to spent and used as input"},
+                                {RPCResult::Type::ARR, "witness", "",
+                                 {
+                                     {RPCResult::Type::STR_HEX, "witness", ""},
+                                 }},
+                                {RPCResult::Type::STR_HEX, "scriptSig", "The hex-encoded signature script"},
+                                {RPCResult::Type::NUM, "sequence", "Script sequence number"},
+                                {RPCResult::Type::STR, "error", "Verification or signing error related to the input"},
+                            }},
+                       }},
+                  }},
+        ExamplesOf("signrawtransactionwithwallet", "\"myhex\""),
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            const UniValue& params{request.params};
+            CMutableTransaction tx;
+            if (!ParseHexTransaction(tx, params.at_index(0).get_str(), /*try_no_witness=*/false,
+                                     /*try_witness=*/true)) {
+                throw MakeRPCErrorObject(RPC_DESERIALIZATION_ERROR,
+                                         "TX decode failed. Make sure the tx has at least one input.");
+            }
+            MutexLockScope lock{wallet->cs_wallet};
+            RequireUnlockedWallet(*wallet);
+
+            std::map<COutPoint, Coin> coins;
+            for (const CTxIn& input : tx.vin) coins.emplace(input.prevout, Coin{});
+            wallet->chain().fillCoins(coins);
+            ParsePrevoutsArg(params.at_index(1), /*keystore=*/nullptr, coins);
+            const int sighash{ParseSighashArg(params.at_index(2)).value_or(0)};
+
+            std::map<int, bilingual_str> input_errors;
+            const bool complete{wallet->SignTransactionWithCoins(tx, coins, sighash, input_errors)};
+            UniValue result{UniValue::VOBJ};
+            SigningResultToJSON(tx, complete, coins, input_errors, result);
+            return result;
+        },
+    };
+}
+
+RPCHelpMan walletprocesspsbt()
+{
+    return RPCHelpMan{
+        "walletprocesspsbt",
+        std::string{"Update a PSBT with input information from our wallet and then sign inputs\n"
+                    "that we can sign for.\n"} +
+            PASSPHRASE_NOTE,
+        {
+            {"psbt", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "The transaction base64 string"},
+            {"sign", RPCArg::Type::BOOL, RPCArg::Default{UniValue{true}},
+             "Also sign the transaction when updating (requires wallet to be unlocked)"},
+            {"sighashtype", RPCArg::Type::STR, RPCArg::DefaultText{"DEFAULT for Taproot, ALL otherwise"},
+             std::string{"The signature hash type to sign with if not specified by the PSBT. Must be one of"} +
+                 SIGHASH_NAMES_HELP},
+            {"bip32derivs", RPCArg::Type::BOOL, RPCArg::Default{UniValue{true}},
+             "Include BIP 32 derivation paths for public keys if we know them"},
+            {"finalize", RPCArg::Type::BOOL, RPCArg::Default{UniValue{true}}, "Also finalize inputs if possible"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "psbt", "The base64-encoded partially signed transaction"},
+                      {RPCResult::Type::BOOL, "complete", "If the transaction has a complete set of signatures"},
+                      {RPCResult::Type::STR_HEX, "hex", /*optional=*/true,
+                       "The hex-encoded network transaction if complete"},
+                  }},
+        RPCExamples{CliExampleLine("walletprocesspsbt", "\"psbt\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            const UniValue& params{request.params};
+            wallet->WaitUntilCaughtUpWithChain();
+            PartiallySignedTransaction psbt;
+            std::string error;
+            if (!ParsePSBTBase64(psbt, params.at_index(0).get_str(), error)) {
+                throw MakeRPCErrorObject(RPC_DESERIALIZATION_ERROR, strprintf("TX decode failed %s", error));
+            }
+            const std::optional<int> sighash{ParseSighashArg(params.at_index(2))};
+            const auto flag{[&](size_t i) { return params.at_index(i).is_null() || params.at_index(i).as_bool(); }};
+            const bool sign{flag(1)};
+            const bool bip32derivs{flag(3)};
+            const bool finalize{flag(4)};
+            bool complete{true};
+            if (sign) RequireUnlockedWallet(*wallet);
+            if (const auto failure{wallet->ProcessPsbtInputs(psbt, complete, sighash, sign, bip32derivs, nullptr,
+                                                             finalize)}) {
+                throw PSBTErrorToRPCError(*failure);
+            }
+            UniValue result{UniValue::VOBJ};
+            result.set_member("psbt", EncodePsbtBase64(psbt));
+            result.set_member("complete", complete);
+            if (complete) {
+                CMutableTransaction final_tx;
+                CHECK_NONFATAL(FinalizeAndExtractPSBT(psbt, final_tx));
+                result.set_member("hex", TransactionToHex(CTransaction{final_tx}));
+            }
             return result;
         },
     };

@@ -548,6 +548,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &setlabel},
         {"wallet", &setwalletflag},
         {"wallet", &signmessage},
+        {"wallet", &signrawtransactionwithwallet},
         {"wallet", &simulaterawtransaction},
         {"wallet", &unloadwallet},
         {"wallet", &walletcreatefundedpsbt},
@@ -555,6 +556,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &walletlock},
         {"wallet", &walletpassphrase},
         {"wallet", &walletpassphrasechange},
+        {"wallet", &walletprocesspsbt},
     };
     return commands;
 }

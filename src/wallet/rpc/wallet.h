@@ -64,6 +64,8 @@ RPCHelpMan sendtoaddress();
 RPCHelpMan sendmany();
 RPCHelpMan fundrawtransaction();
 RPCHelpMan walletcreatefundedpsbt();
+RPCHelpMan signrawtransactionwithwallet();
+RPCHelpMan walletprocesspsbt();
 
 } // namespace wallet
 
