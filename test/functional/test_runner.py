@@ -81,6 +81,7 @@ ALL_TESTS = [
     "feature_addrman_checks.py",
     "wallet_options.py",
     "wallet_send.py",
+    "wallet_bumpfee.py",
     "wallet_startup.py",
     "wallet_routing.py",
     "wallet_lifecycle.py",

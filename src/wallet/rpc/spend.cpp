@@ -10,6 +10,7 @@
 #include <key_io.h>
 #include <outputtype.h>
 #include <policy/feerate.h>
+#include <policy/policy.h>
 #include <psbt.h>
 #include <random/random.h>
 #include <rpc/parsers.h>
@@ -1164,5 +1165,196 @@ RPCHelpMan walletprocesspsbt()
         },
     };
 }
+
+namespace {
+
+//! The JSON-RPC code of a fee-bump status.
+int BumpStatusCode(feebumper::BumpStatus status)
+{
+    switch (status) {
+    case feebumper::BumpStatus::UnknownTransaction: return RPC_INVALID_ADDRESS_OR_KEY;
+    case feebumper::BumpStatus::RequestRejected: return RPC_INVALID_REQUEST;
+    case feebumper::BumpStatus::InvalidArgument: return RPC_INVALID_PARAMETER;
+    case feebumper::BumpStatus::WalletRefusal: return RPC_WALLET_ERROR;
+    default: return RPC_MISC_ERROR;
+    }
+}
+
+std::string FirstMessage(const std::vector<bilingual_str>& errors)
+{
+    return errors.empty() ? std::string{} : errors.front().source_text;
+}
+
+RPCHelpMan bumpfee_helper(const std::string& method)
+{
+    const bool want_psbt{method == "psbtbumpfee"};
+    const std::string incremental{FeeRate{DEFAULT_INCREMENTAL_RELAY_FEE, 1000}.ToString(FeeRateFormat::PER_VB)};
+    std::vector<RPCArg> outputs_rows{OutputsArgDocs()};
+    return RPCHelpMan{
+        method,
+        "Bumps the fee of a transaction T, replacing it with a new transaction B.\n" +
+            std::string{want_psbt ? "Returns a PSBT instead of creating and signing a new transaction.\n" : ""} +
+            "A transaction with the given txid must be in the wallet.\n"
+            "The command will pay the additional fee by reducing change outputs or adding inputs when necessary.\n"
+            "It may add a new change output if one does not already exist.\n"
+            "All inputs in the original transaction will be included in the replacement transaction.\n"
+            "The command will fail if the wallet or mempool contains a transaction that spends one of T's outputs.\n"
+            "By default, the new fee will be calculated automatically using the estimatesmartfee RPC.\n"
+            "The user can specify a confirmation target for estimatesmartfee.\n"
+            "Alternatively, the user can specify a fee rate in " + CURRENCY_ATOM + "/vB for the new transaction.\n"
+            "At a minimum, the new fee rate must be high enough to pay an additional new relay fee (incrementalfee\n"
+            "returned by getnetworkinfo) to enter the node's mempool.\n"
+            "* WARNING: before version 0.21, fee_rate was in " + CURRENCY_UNIT + "/kvB. As of 0.21, fee_rate is in " +
+            CURRENCY_ATOM + "/vB. *\n",
+        {
+            {"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The txid to be bumped"},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "",
+             {
+                 {"conf_target", RPCArg::Type::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"},
+                  "Confirmation target in blocks\n"},
+                 {"fee_rate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+                  "\nSpecify a fee rate in " + CURRENCY_ATOM + "/vB instead of relying on the built-in fee estimator.\n"
+                  "Must be at least " + incremental + " higher than the current transaction fee rate.\n"
+                  "WARNING: before version 0.21, fee_rate was in " + CURRENCY_UNIT + "/kvB. As of 0.21, fee_rate is "
+                  "in " + CURRENCY_ATOM + "/vB.\n"},
+                 {"replaceable", RPCArg::Type::BOOL, RPCArg::Default{UniValue{true}},
+                  "Whether the new transaction should be\n"
+                  "marked bip-125 replaceable. If true, the sequence numbers in the transaction will\n"
+                  "be set to 0xfffffffd. If false, any input sequence numbers in the\n"
+                  "transaction will be set to 0xfffffffe\n"
+                  "so the new transaction will not be explicitly bip-125 replaceable (though it may\n"
+                  "still be replaceable in practice, for example if it has unconfirmed ancestors which\n"
+                  "are replaceable).\n"},
+                 {"estimate_mode", RPCArg::Type::STR, RPCArg::Default{UniValue{"unset"}}, FeeModeArgHelp()},
+                 {"outputs", RPCArg::Type::ARR, RPCArg::Default{UniValue{UniValue::VARR}},
+                  "The outputs specified as key-value pairs.\n"
+                  "Each key may only appear once, i.e. there can only be one 'data' output, and no address may be "
+                  "duplicated.\n"
+                  "At least one output of either type must be specified.\n"
+                  "Cannot be provided if 'original_change_index' is specified.",
+                  std::move(outputs_rows), UncheckedArgOptions()},
+                 {"original_change_index", RPCArg::Type::NUM,
+                  RPCArg::DefaultText{"not set, detect change automatically"},
+                  "The 0-based index of the change output on the original transaction. The indicated output will be "
+                  "recycled into the new change output on the bumped transaction. The remainder after paying the "
+                  "recipients and fees will be sent to the output script of the original change output. The change "
+                  "output\u2019s amount can increase if bumping the transaction adds new inputs, otherwise it will "
+                  "decrease. Cannot be used in combination with the 'outputs' option."},
+             },
+             OnelineOptions("options")},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      want_psbt ? RPCResult{RPCResult::Type::STR, "psbt",
+                                            "The base64-encoded unsigned PSBT of the new transaction."}
+                                : RPCResult{RPCResult::Type::STR_HEX, "txid", "The id of the new transaction."},
+                      {RPCResult::Type::AMOUNT, "origfee", "The fee of the replaced transaction."},
+                      {RPCResult::Type::AMOUNT, "fee", "The fee of the new transaction."},
+                      {RPCResult::Type::ARR, "errors", "Errors encountered during processing (may be empty).",
+                       {
+                           {RPCResult::Type::STR, "", ""},
+                       }},
+                  }},
+        RPCExamples{"\nBump the fee, get the new transaction's " + std::string{want_psbt ? "psbt" : "txid"} + "\n" +
+                    CliExampleLine(method, "<txid>")},
+        [want_psbt](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            const UniValue& params{request.params};
+            if (!want_psbt && wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) &&
+                !wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "bumpfee is not available with wallets that have private "
+                                                           "keys disabled. Use psbtbumpfee instead.");
+            }
+            const Txid txid{Txid::FromUint256(ParseHashValue(params.at_index(0), "txid"))};
+
+            CCoinControl coin_control;
+            coin_control.m_replaceable = true;
+            std::vector<CTxOut> new_outputs;
+            std::optional<uint32_t> original_change_index;
+            if (const UniValue& options{params.at_index(1)}; !options.is_null()) {
+                CheckObjectFieldTypes(options,
+                                      {
+                                          {"confTarget", UniValue::VNUM},
+                                          {"conf_target", UniValue::VNUM},
+                                          {"fee_rate", ExpectedFieldType::Any()},
+                                          {"replaceable", UniValue::VBOOL},
+                                          {"estimate_mode", UniValue::VSTR},
+                                          {"outputs", ExpectedFieldType::Any()},
+                                          {"original_change_index", UniValue::VNUM},
+                                      },
+                                      /*allow_null=*/true, /*strict=*/true);
+                if (HasKey(options, "confTarget") && HasKey(options, "conf_target")) {
+                    RaiseParameterError("confTarget and conf_target options should not both be set. Use conf_target "
+                                        "(confTarget is deprecated).");
+                }
+                const UniValue& conf_target{HasKey(options, "confTarget") ? options.at_key("confTarget")
+                                                                          : options.at_key("conf_target")};
+                if (HasKey(options, "replaceable")) coin_control.m_replaceable = options.at_key("replaceable").as_bool();
+                ApplyFeeModeArgs(*wallet, coin_control, conf_target, options.at_key("estimate_mode"),
+                                 options.at_key("fee_rate"), /*override_min_fee=*/false);
+                if (const UniValue& outputs{options.at_key("outputs")}; !outputs.is_null()) {
+                    if (outputs.is_array() && outputs.empty()) {
+                        RaiseParameterError("Invalid parameter, output argument cannot be an empty array");
+                    }
+                    CMutableTransaction temp;
+                    AddOutputsFromArg(temp, outputs);
+                    new_outputs = std::move(temp.vout);
+                }
+                if (HasKey(options, "original_change_index")) {
+                    original_change_index = options.at_key("original_change_index").AsInteger<uint32_t>();
+                }
+            }
+
+            wallet->WaitUntilCaughtUpWithChain();
+            MutexLockScope lock{wallet->cs_wallet};
+            RequireUnlockedWallet(*wallet);
+
+            std::vector<bilingual_str> errors;
+            CAmount old_fee{0};
+            CAmount new_fee{0};
+            CMutableTransaction mtx;
+            const feebumper::BumpStatus status{feebumper::CreateBumpTransaction(
+                *wallet, txid, coin_control, errors, old_fee, new_fee, mtx, /*require_mine=*/!want_psbt, new_outputs,
+                original_change_index)};
+            if (status != feebumper::BumpStatus::Success) {
+                throw MakeRPCErrorObject(BumpStatusCode(status), FirstMessage(errors));
+            }
+
+            UniValue result{UniValue::VOBJ};
+            if (!want_psbt) {
+                if (!feebumper::SignBumpTransaction(*wallet, mtx)) {
+                    throw MakeRPCErrorObject(RPC_WALLET_ERROR, wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)
+                                                                   ? "Transaction incomplete. Try psbtbumpfee instead."
+                                                                   : "Can't sign transaction.");
+                }
+                Txid bumped;
+                if (feebumper::CommitBumpTransaction(*wallet, txid, std::move(mtx), errors, bumped) !=
+                    feebumper::BumpStatus::Success) {
+                    throw MakeRPCErrorObject(RPC_WALLET_ERROR, FirstMessage(errors));
+                }
+                result.set_member("txid", bumped.ToHexString());
+            } else {
+                PartiallySignedTransaction psbt{mtx};
+                bool complete{false};
+                const auto error{wallet->ProcessPsbtInputs(psbt, complete, std::nullopt, /*sign=*/false,
+                                                           /*bip32derivs=*/true, nullptr, /*finalize=*/true)};
+                CHECK_NONFATAL(!error);
+                CHECK_NONFATAL(!complete);
+                result.set_member("psbt", EncodePsbtBase64(psbt));
+            }
+            result.set_member("origfee", AmountToJSON(old_fee));
+            result.set_member("fee", AmountToJSON(new_fee));
+            UniValue messages{UniValue::VARR};
+            for (const bilingual_str& message : errors) messages.append(message.source_text);
+            result.set_member("errors", std::move(messages));
+            return result;
+        },
+    };
+}
+
+} // namespace
+
+RPCHelpMan bumpfee() { return bumpfee_helper("bumpfee"); }
+RPCHelpMan psbtbumpfee() { return bumpfee_helper("psbtbumpfee"); }
 
 } // namespace wallet

@@ -519,6 +519,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
     static const CRPCCommand commands[]{
         {"rawtransactions", &fundrawtransaction},
         {"wallet", &backupwallet},
+        {"wallet", &bumpfee},
         {"wallet", &createwallet},
         {"wallet", &createwalletdescriptor},
         {"wallet", &restorewallet},
@@ -543,6 +544,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &loadwallet},
         {"wallet", &lockunspent},
         {"wallet", &migratewallet},
+        {"wallet", &psbtbumpfee},
         {"wallet", &sendmany},
         {"wallet", &sendtoaddress},
         {"wallet", &setlabel},

@@ -66,6 +66,8 @@ RPCHelpMan fundrawtransaction();
 RPCHelpMan walletcreatefundedpsbt();
 RPCHelpMan signrawtransactionwithwallet();
 RPCHelpMan walletprocesspsbt();
+RPCHelpMan bumpfee();
+RPCHelpMan psbtbumpfee();
 
 } // namespace wallet
 
