@@ -36,12 +36,13 @@ class WalletSendTest(QuendalTestFramework):
         self.test_sendtoaddress(w0, w1)
         self.test_sendmany(w0, w1)
         self.test_funding(w0, w1)
+        self.test_send(w0, w1)
         self.test_errors(n0, w0, w1)
 
         n0.generatetoaddress(1, w0.getnewaddress())
         self.sync_blocks()
         # The two sends, sendmany less its fee, the funded raw transaction and the funded PSBT.
-        assert_equal(w1.getbalance(), Decimal("1.3") + Decimal("0.2") - self.subtracted + Decimal("1.5"))
+        assert_equal(w1.getbalance(), Decimal("1.3") + Decimal("0.2") - self.subtracted + Decimal("1.5") + self.sent)
 
     def test_sendtoaddress(self, w0, w1):
         address = w1.getnewaddress()
@@ -100,6 +101,49 @@ class WalletSendTest(QuendalTestFramework):
         assert_equal(processed["complete"], True)
         self.nodes[0].sendrawtransaction(processed["hex"])
         self.sync_mempools()
+
+    def test_send(self, w0, w1):
+        n0 = self.nodes[0]
+        address = w1.getnewaddress()
+        result = w0.send({address: Decimal("0.25")}, None, "unset", 4)
+        assert_equal(list(result), ["txid", "complete"])
+        self.sync_mempools()
+        self.check_fee(result["txid"], 4)
+        self.sent = Decimal("0.25")
+
+        for options in ({"psbt": True}, {"add_to_wallet": False}):
+            kept = w0.send(outputs=[{address: 1}], options=options)
+            assert_equal(list(kept), ["psbt", "txid", "hex", "complete"])
+            assert kept["txid"] not in n0.getrawmempool()
+            assert_equal(n0.decoderawtransaction(kept["hex"])["txid"], kept["txid"])
+
+        # A lock time in the options stays as given.
+        fixed = w0.send(outputs=[{address: 1}], options={"locktime": 0, "add_to_wallet": False})
+        assert_equal(n0.decoderawtransaction(fixed["hex"])["locktime"], 0)
+        fixed = w0.send(outputs=[{address: 1}], options={"locktime": 5, "add_to_wallet": False})
+        assert_equal(n0.decoderawtransaction(fixed["hex"])["locktime"], 5)
+
+        # Pinned inputs without add_inputs are all there is.
+        coin = w0.listunspent()[0]
+        assert_raises_rpc_error(-4, "The preselected coins total amount does not cover the transaction target.",
+                                w0.send, outputs=[{address: coin["amount"] + 1}],
+                                options={"inputs": [{"txid": coin["txid"], "vout": coin["vout"]}]})
+
+        cases = [
+            (-8, "Specify estimate_mode", w0.send, {address: 1}, 6),
+            (-8, "Pass the fee_rate either as an argument, or in the options object, but not both", w0.send,
+             {address: 1}, None, None, 1, {"fee_rate": 1}),
+            (-8, "Pass conf_target and estimate_mode either as arguments or in the options object, but not both",
+             w0.send, {address: 1}, 6, None, None, {"estimate_mode": "economical"}),
+            (-8, "Use fee_rate (vkp/vB) instead of feeRate", w0.send, {"nonsense": 1}, None, None, None,
+             {"feeRate": 1, "changeAddress": "x"}),
+            (-8, "Invalid parameter 'subtract fee from output', position too large: 3", w0.send,
+             {"nonsense": 1}, None, None, None, {"subtract_fee_from_outputs": [3]}),
+            (-5, "Invalid Quendal address: nonsense", w0.send, {"nonsense": 1}),
+            (-8, "Invalid parameter, version out of range(1~3)", w0.send, {address: 1}, None, None, None, None, 4),
+        ]
+        for code, message, fn, *args in cases:
+            assert_raises_rpc_error(code, message, fn, *args)
 
     def test_errors(self, n0, w0, w1):
         address = w1.getnewaddress()

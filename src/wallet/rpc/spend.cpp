@@ -1357,4 +1357,149 @@ RPCHelpMan bumpfee_helper(const std::string& method)
 RPCHelpMan bumpfee() { return bumpfee_helper("bumpfee"); }
 RPCHelpMan psbtbumpfee() { return bumpfee_helper("psbtbumpfee"); }
 
+RPCHelpMan send()
+{
+    RPCArgOptions fee_rate_options;
+    fee_rate_options.also_positional = true;
+    std::vector<RPCArg> option_rows{
+        {"add_inputs", RPCArg::Type::BOOL, RPCArg::DefaultText{"false when \"inputs\" are specified, true otherwise"},
+         "Automatically include coins from the wallet to cover the target amount.\n"},
+        {"include_unsafe", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}},
+         "Include inputs that are not safe to spend (unconfirmed transactions from outside keys and unconfirmed "
+         "replacement transactions).\n"
+         "Warning: the resulting transaction may become invalid if one of the unsafe inputs disappears.\n"
+         "If that happens, you will need to fund the transaction with different inputs and republish it."},
+        {"minconf", RPCArg::Type::NUM, RPCArg::Default{UniValue{0}},
+         "If add_inputs is specified, require inputs with at least this many confirmations."},
+        {"maxconf", RPCArg::Type::NUM, RPCArg::Optional::OMITTABLE,
+         "If add_inputs is specified, require inputs with at most this many confirmations."},
+        {"add_to_wallet", RPCArg::Type::BOOL, RPCArg::Default{UniValue{true}},
+         "When false, returns a serialized transaction which will not be added to the wallet or broadcast"},
+        {"change_address", RPCArg::Type::STR, RPCArg::DefaultText{"automatic"},
+         "The quendal address to receive the change"},
+        {"change_position", RPCArg::Type::NUM, RPCArg::DefaultText{"random"}, "The index of the change output"},
+        {"change_type", RPCArg::Type::STR, RPCArg::DefaultText{"set by -changetype"},
+         "The output type to use. Only valid if change_address is not specified. Options are " +
+             ListOutputTypeNames() + "."},
+        {"fee_rate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+         "Specify a fee rate in " + CURRENCY_ATOM + "/vB.", fee_rate_options},
+        {"include_watching", RPCArg::Type::BOOL, RPCArg::Default{UniValue{"false"}}, "(DEPRECATED) No longer used"},
+        {"inputs", RPCArg::Type::ARR, RPCArg::Default{UniValue{UniValue::VARR}},
+         "Specify inputs instead of adding them automatically.",
+         {
+             {"", RPCArg::Type::OBJ, RPCArg::Optional::OMITTABLE, "",
+              {
+                  {"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The transaction id"},
+                  {"vout", RPCArg::Type::NUM, RPCArg::Optional::REQUIRED, "The output number"},
+                  {"sequence", RPCArg::Type::NUM,
+                   RPCArg::DefaultText{"depends on the value of the 'replaceable' and 'locktime' arguments"},
+                   "The sequence number"},
+                  {"weight", RPCArg::Type::NUM, RPCArg::DefaultText{"Calculated from wallet and solving data"},
+                   INPUT_WEIGHT_HELP},
+              }},
+         }},
+        {"locktime", RPCArg::Type::NUM, RPCArg::DefaultText{"locktime close to block height to prevent fee sniping"},
+         "Raw locktime. Non-0 value also locktime-activates inputs"},
+        {"lock_unspents", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}}, "Lock selected unspent outputs"},
+        {"psbt", RPCArg::Type::BOOL, RPCArg::DefaultText{"automatic"},
+         "Always return a PSBT, implies add_to_wallet=false."},
+        {"subtract_fee_from_outputs", RPCArg::Type::ARR, RPCArg::Default{UniValue{UniValue::VARR}},
+         "Outputs to subtract the fee from, specified as integer indices.\n"
+         "The fee will be equally deducted from the amount of each specified output.\n"
+         "Those recipients will receive less quendals than you enter in their corresponding amount field.\n"
+         "If no outputs are specified here, the sender pays the fee.",
+         {
+             {"vout_index", RPCArg::Type::NUM, RPCArg::Optional::OMITTABLE,
+              "The zero-based output index, before a change output is added."},
+         }},
+        {"max_tx_weight", RPCArg::Type::NUM, RPCArg::Default{UniValue{MAX_BUILT_TX_WEIGHT}},
+         "The maximum acceptable transaction weight.\n"
+         "Transaction building will fail if this can not be satisfied."},
+    };
+    for (RPCArg& row : FundingArgDocs(true)) {
+        // The fee options may also be given as the positional arguments of the same names.
+        if (row.m_names == "conf_target" || row.m_names == "estimate_mode") row.m_opts.also_positional = true;
+        option_rows.push_back(std::move(row));
+    }
+    const std::string address{std::string{"\\\""} + EXAMPLE_ADDRESS + "\\\""};
+    return RPCHelpMan{
+        "send",
+        "EXPERIMENTAL warning: this call may be changed in future releases.\n\nSend a transaction.\n",
+        {
+            {"outputs", RPCArg::Type::ARR, RPCArg::Optional::REQUIRED,
+             "The outputs specified as key-value pairs.\n"
+             "Each key may only appear once, i.e. there can only be one 'data' output, and no address may be "
+             "duplicated.\n"
+             "At least one output of either type must be specified.\n"
+             "For convenience, a dictionary, which holds the key-value pairs directly, is also accepted.",
+             OutputsArgDocs(), UncheckedArgOptions()},
+            {"conf_target", RPCArg::Type::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"},
+             "Confirmation target in blocks"},
+            {"estimate_mode", RPCArg::Type::STR, RPCArg::Default{UniValue{"unset"}}, FeeModeArgHelp()},
+            {"fee_rate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+             "Specify a fee rate in " + CURRENCY_ATOM + "/vB."},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "", std::move(option_rows),
+             OnelineOptions("options")},
+            {"version", RPCArg::Type::NUM, RPCArg::Default{UniValue{DEFAULT_WALLET_TX_VERSION}}, "Transaction version"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::BOOL, "complete", "If the transaction has a complete set of signatures"},
+                      {RPCResult::Type::STR_HEX, "txid", /*optional=*/true,
+                       "The transaction id for the send. Only 1 transaction is created regardless of the number of "
+                       "addresses."},
+                      {RPCResult::Type::STR_HEX, "hex", /*optional=*/true,
+                       "If add_to_wallet is false, the hex-encoded raw transaction with signature(s)"},
+                      {RPCResult::Type::STR, "psbt", /*optional=*/true,
+                       "If more signatures are needed, or if add_to_wallet is false, the base64-encoded (partially) "
+                       "signed transaction"},
+                  }},
+        RPCExamples{
+            "\nSend 0.1 " + CURRENCY_UNIT + " with a confirmation target of 6 blocks in economical fee estimate mode\n" +
+            CliExampleLine("send", "'{" + address + ": 0.1}' 6 economical") +
+            "Send 0.2 " + CURRENCY_UNIT + " with a fee rate of 1.1 " + CURRENCY_ATOM +
+            "/vB using positional arguments\n" +
+            CliExampleLine("send", "'{" + address + ": 0.2}' null \"unset\" 1.1") +
+            "Send 0.2 " + CURRENCY_UNIT + " with a fee rate of 1 " + CURRENCY_ATOM + "/vB using the options argument\n" +
+            CliExampleLine("send", "'{" + address + ": 0.2}' null \"unset\" null '{\"fee_rate\": 1}'") +
+            "Send 0.3 " + CURRENCY_UNIT + " with a fee rate of 25 " + CURRENCY_ATOM + "/vB using named arguments\n" +
+            CliNamedExampleLine("send", {{"outputs", Json("{\"" + std::string{EXAMPLE_ADDRESS} + "\": 0.3}")},
+                                         {"fee_rate", UniValue{25}}}) +
+            "Create a transaction that should confirm the next block, with a specific input, and return result "
+            "without adding to wallet or broadcasting to the network\n" +
+            CliExampleLine("send", "'{" + address + ": 0.1}' 1 economical '{\"add_to_wallet\": false, \"inputs\": "
+                                   "[{\"txid\":\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\", "
+                                   "\"vout\":1}]}'")},
+        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            const UniValue& params{request.params};
+            UniValue options{params.at_index(4).is_null() ? UniValue{UniValue::VOBJ} : params.at_index(4)};
+            MergeFeeArgsIntoOptions(params.at_index(1), params.at_index(2), params.at_index(3), options);
+            RejectRenamedOptions(options);
+            const bool replaceable{HasKey(options, "replaceable") ? options.at_key("replaceable").as_bool()
+                                                                  : wallet->m_opt_in_rbf};
+            const UniValue outputs{NormalizeOutputsArg(params.at_index(0))};
+            const std::set<int> subtract_fee{
+                ParseSubtractFeeFromOutputs(options.at_key("subtract_fee_from_outputs"), outputs.member_names())};
+            const std::vector<CRecipient> recipients{BuildRecipients(ParseOutputsArg(outputs), subtract_fee)};
+
+            CCoinControl coin_control;
+            coin_control.m_tx_version = self.ArgValue<uint32_t>(5);
+            CMutableTransaction raw{BuildRawTransaction(options.at_key("inputs"), params.at_index(0),
+                                                        options.at_key("locktime"), replaceable,
+                                                        coin_control.m_tx_version)};
+            coin_control.m_allow_automatic_inputs = raw.vin.empty();
+            if (HasKey(options, "max_tx_weight")) {
+                coin_control.m_weight_limit = options.at_key("max_tx_weight").AsInteger<int32_t>();
+            }
+            CopyInputWeightsToOptions(options.at_key("inputs"), options);
+            raw.vout.clear();
+            const CreatedTransactionResult funded{
+                FundTransaction(*wallet, raw, recipients, options, coin_control, /*override_min_fee=*/false)};
+            CMutableTransaction tx{*funded.transaction};
+            return CompleteSendTransaction(*wallet, options, tx);
+        },
+    };
+}
+
 } // namespace wallet

@@ -545,6 +545,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &lockunspent},
         {"wallet", &migratewallet},
         {"wallet", &psbtbumpfee},
+        {"wallet", &send},
         {"wallet", &sendmany},
         {"wallet", &sendtoaddress},
         {"wallet", &setlabel},

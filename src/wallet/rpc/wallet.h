@@ -62,6 +62,7 @@ UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64
 // Sending (spend.cpp).
 RPCHelpMan sendtoaddress();
 RPCHelpMan sendmany();
+RPCHelpMan send();
 RPCHelpMan fundrawtransaction();
 RPCHelpMan walletcreatefundedpsbt();
 RPCHelpMan signrawtransactionwithwallet();
