@@ -180,11 +180,17 @@ RPCArg SubtractFeeFromOutputsDoc(const std::string& lead)
             }};
 }
 
-//! The option rows of the funding commands, add_inputs's row first.
-std::vector<RPCArg> FundingOptionDocs(RPCArg add_inputs, RPCArg subtract_fee, bool input_weights)
+//! The add_inputs row of the commands that take inputs as an argument.
+RPCArg AutoInputsDoc()
 {
-    std::vector<RPCArg> rows{
-        std::move(add_inputs),
+    return {"add_inputs", RPCArg::Type::BOOL, RPCArg::DefaultText{"false when \"inputs\" are specified, true otherwise"},
+            "Automatically include coins from the wallet to cover the target amount.\n"};
+}
+
+//! The rows that narrow which wallet outputs funding may add.
+std::vector<RPCArg> InputChoiceDocs()
+{
+    return {
         {"include_unsafe", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}},
          "Include inputs that are not safe to spend (unconfirmed transactions from outside keys and unconfirmed "
          "replacement transactions).\n"
@@ -194,6 +200,15 @@ std::vector<RPCArg> FundingOptionDocs(RPCArg add_inputs, RPCArg subtract_fee, bo
          "If add_inputs is specified, require inputs with at least this many confirmations."},
         {"maxconf", RPCArg::Type::NUM, RPCArg::Optional::OMITTABLE,
          "If add_inputs is specified, require inputs with at most this many confirmations."},
+    };
+}
+
+//! The option rows of the funding commands, add_inputs's row first.
+std::vector<RPCArg> FundingOptionDocs(RPCArg add_inputs, RPCArg subtract_fee, bool input_weights)
+{
+    std::vector<RPCArg> rows{std::move(add_inputs)};
+    for (RPCArg& row : InputChoiceDocs()) rows.push_back(std::move(row));
+    for (RPCArg& row : std::vector<RPCArg>{
         {"changeAddress", RPCArg::Type::STR, RPCArg::DefaultText{"automatic"},
          "The quendal address to receive the change"},
         {"changePosition", RPCArg::Type::NUM, RPCArg::DefaultText{"random"}, "The index of the change output"},
@@ -207,7 +222,9 @@ std::vector<RPCArg> FundingOptionDocs(RPCArg add_inputs, RPCArg subtract_fee, bo
         {"feeRate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
          "Specify a fee rate in " + CURRENCY_UNIT + "/kvB."},
         std::move(subtract_fee),
-    };
+         }) {
+        rows.push_back(std::move(row));
+    }
     if (input_weights) {
         rows.push_back({"input_weights", RPCArg::Type::ARR, RPCArg::Optional::OMITTABLE,
                         "Inputs and their corresponding weights",
@@ -967,9 +984,7 @@ RPCHelpMan walletcreatefundedpsbt()
             {"locktime", RPCArg::Type::NUM, RPCArg::Default{UniValue{0}},
              "Raw locktime. Non-0 value also locktime-activates inputs"},
             {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "",
-             FundingOptionDocs({"add_inputs", RPCArg::Type::BOOL,
-                                RPCArg::DefaultText{"false when \"inputs\" are specified, true otherwise"},
-                                "Automatically include coins from the wallet to cover the target amount.\n"},
+             FundingOptionDocs(AutoInputsDoc(),
                                SubtractFeeFromOutputsDoc("The outputs to subtract the fee from."),
                                /*input_weights=*/false),
              OnelineOptions("options")},
@@ -1361,18 +1376,9 @@ RPCHelpMan send()
 {
     RPCArgOptions fee_rate_options;
     fee_rate_options.also_positional = true;
-    std::vector<RPCArg> option_rows{
-        {"add_inputs", RPCArg::Type::BOOL, RPCArg::DefaultText{"false when \"inputs\" are specified, true otherwise"},
-         "Automatically include coins from the wallet to cover the target amount.\n"},
-        {"include_unsafe", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}},
-         "Include inputs that are not safe to spend (unconfirmed transactions from outside keys and unconfirmed "
-         "replacement transactions).\n"
-         "Warning: the resulting transaction may become invalid if one of the unsafe inputs disappears.\n"
-         "If that happens, you will need to fund the transaction with different inputs and republish it."},
-        {"minconf", RPCArg::Type::NUM, RPCArg::Default{UniValue{0}},
-         "If add_inputs is specified, require inputs with at least this many confirmations."},
-        {"maxconf", RPCArg::Type::NUM, RPCArg::Optional::OMITTABLE,
-         "If add_inputs is specified, require inputs with at most this many confirmations."},
+    std::vector<RPCArg> option_rows{AutoInputsDoc()};
+    for (RPCArg& row : InputChoiceDocs()) option_rows.push_back(std::move(row));
+    for (RPCArg& row : std::vector<RPCArg>{
         {"add_to_wallet", RPCArg::Type::BOOL, RPCArg::Default{UniValue{true}},
          "When false, returns a serialized transaction which will not be added to the wallet or broadcast"},
         {"change_address", RPCArg::Type::STR, RPCArg::DefaultText{"automatic"},
@@ -1415,7 +1421,9 @@ RPCHelpMan send()
         {"max_tx_weight", RPCArg::Type::NUM, RPCArg::Default{UniValue{MAX_BUILT_TX_WEIGHT}},
          "The maximum acceptable transaction weight.\n"
          "Transaction building will fail if this can not be satisfied."},
-    };
+         }) {
+        option_rows.push_back(std::move(row));
+    }
     for (RPCArg& row : FundingArgDocs(true)) {
         // The fee options may also be given as the positional arguments of the same names.
         if (row.m_names == "conf_target" || row.m_names == "estimate_mode") row.m_opts.also_positional = true;
