@@ -175,6 +175,12 @@ TEST_F(CoinsRpcTest, BalancesFollowMaturityTrustAndConfirmation)
     EXPECT_EQ(Call("/wallet/w", "getbalance").serialize(), Amount(change));
     EXPECT_EQ(Call("/wallet/w", "getbalance", {"*", 1}).serialize(), Amount(0));
     EXPECT_EQ(Call("/wallet/w", "getbalance", {"*", -5}).serialize(), Amount(change));
+    // Without -spendzeroconfchange the change is only pending.
+    w->m_spend_unconfirmed_change = false;
+    EXPECT_EQ(Call("/wallet/w", "getbalance").serialize(), Amount(0));
+    EXPECT_EQ(Call("/wallet/w", "getbalances").find_member("mine").find_member("untrusted_pending").serialize(),
+              Amount(change));
+    w->m_spend_unconfirmed_change = true;
 
     // The same payment is foreign to the payee: pending, never in getbalance.
     balances = Call("/wallet/other", "getbalances");

@@ -316,11 +316,13 @@ TEST_F(WalletRpcKeysTest, LabelsByPurposeAndExactText)
     EXPECT_EQ(Error("a", "getaddressesbylabel", {Str("*")}), Err(-11, "Invalid label name"));
 
     {
+        // The calls come first: a command looks its wallet up in the registry,
+        // whose lock is never taken inside a wallet's.
+        const auto back{ParseAddress(Call("other", "getnewaddress").get_str())};
+        const auto untyped{ParseAddress(Call("other", "getnewaddress").get_str())};
         MutexLockScope lock{wallet->cs_wallet};
-        ASSERT_TRUE(wallet->PutAddressBookEntry(ParseAddress(Call("other", "getnewaddress").get_str()), "back",
-                                                AddressPurpose::REFUND));
-        ASSERT_TRUE(wallet->PutAddressBookEntry(ParseAddress(Call("other", "getnewaddress").get_str()), "untyped",
-                                                std::nullopt));
+        ASSERT_TRUE(wallet->PutAddressBookEntry(back, "back", AddressPurpose::REFUND));
+        ASSERT_TRUE(wallet->PutAddressBookEntry(untyped, "untyped", std::nullopt));
     }
     const std::string all{R"(["","Shop","back","shop","untyped"])"};
     EXPECT_EQ(Call("a", "listlabels").serialize(), all);
@@ -673,4 +675,26 @@ TEST_F(WalletRpcKeysTest, CreateWalletDescriptorAddsMissingChainsOfOneKey)
     Lock(*wallet);
     EXPECT_EQ(Error("w", "createwalletdescriptor", {Str("bech32"), Request(R"({"hdkey": "nope"})")}),
               Err(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
+}
+
+TEST_F(WalletRpcKeysTest, AddressInfoOfAnImportedWitnessMultisig)
+{
+    AddFull("watch", 7, WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK);
+    const std::string desc{WithChecksum("wsh(multi(2," + Xpub(50) + "/0/*," + Xpub(51) + "/0/*))")};
+    ASSERT_EQ(Call("watch", "importdescriptors",
+                   {Requests({Request(R"({"desc": )" + Quoted(desc) + R"(, "timestamp": "now", "active": true, "range": 3})")})})
+                  .serialize(),
+              R"([{"success":true}])");
+    const UniValue info{Call("watch", "getaddressinfo", {Call("watch", "getnewaddress", {Str(""), Str("bech32")})})};
+    EXPECT_EQ(Names(info), "address scriptPubKey ismine solvable desc parent_desc iswatchonly isscript iswitness "
+                           "witness_version witness_program script hex sigsrequired pubkeys ischange labels ");
+    EXPECT_TRUE(info.find_member("ismine").as_bool());
+    EXPECT_EQ(info.find_member("script").get_str(), "multisig");
+    EXPECT_EQ(info.find_member("sigsrequired").serialize(), "2");
+    const UniValue& pubkeys{info.find_member("pubkeys")};
+    ASSERT_EQ(pubkeys.element_count(), 2u);
+    // In script order: the hex holds them one after the other.
+    const std::string& hex{info.find_member("hex").get_str()};
+    EXPECT_LT(hex.find(pubkeys.at_index(0).get_str()), hex.find(pubkeys.at_index(1).get_str()));
+    EXPECT_EQ(info.find_member("witness_program").get_str().size(), 64u);
 }

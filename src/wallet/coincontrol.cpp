@@ -5,7 +5,7 @@
 namespace wallet {
 
 CCoinControl::CCoinControl()
-    : m_no_partial_spends{g_option_store.BoolOptionOr("-avoidpartialspends", DEFAULT_AVOIDPARTIALSPENDS)}
+    : m_no_partial_spends{g_option_store.BoolOptionOr("-avoidpartialspends", DEFAULT_AVOID_PARTIAL_SPENDS)}
 {
 }
 

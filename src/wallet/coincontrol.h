@@ -8,6 +8,7 @@
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <script/signingprovider.h>
+#include <wallet/walletconstants.h>
 
 #include <cstdint>
 #include <map>
@@ -17,8 +18,6 @@
 
 namespace wallet {
 
-//! Default of -avoidpartialspends.
-inline constexpr bool DEFAULT_AVOIDPARTIALSPENDS{false};
 //! Highest depth an automatically spent output may have by default.
 inline constexpr int32_t DEFAULT_MAX_DEPTH{9999999};
 //! Version of the transactions the wallet builds by default.
@@ -83,7 +82,7 @@ public:
     std::optional<FeeRate> m_chosen_fee_rate;
     std::optional<uint32_t> m_target_blocks;
     std::optional<bool> m_replaceable;
-    bool m_no_partial_spends{DEFAULT_AVOIDPARTIALSPENDS};
+    bool m_no_partial_spends{DEFAULT_AVOID_PARTIAL_SPENDS};
     bool m_skip_used_addresses{false};
     EstimateMode m_fee_estimate_mode{EstimateMode::UNSET};
     int32_t m_min_confirmations{0};

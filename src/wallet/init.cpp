@@ -14,6 +14,7 @@
 #include <util/check.h>
 #include <util/strencodings.h>
 #include <tinyformat/tinyformat.h>
+#include <wallet/walletconstants.h>
 
 #include <memory>
 #include <string>
@@ -22,23 +23,6 @@
 namespace wallet {
 
 namespace {
-
-// The defaults the help prints; the wallet's members start at the same values.
-constexpr bool DEFAULT_AVOID_PARTIAL_SPENDS{false};
-constexpr CAmount DEFAULT_CONSOLIDATE_FEERATE{10000};
-constexpr CAmount DEFAULT_DISCARD_FEE{10000};
-constexpr CAmount DEFAULT_FALLBACK_FEE{0};
-constexpr unsigned int DEFAULT_KEYPOOL_SIZE{1000};
-constexpr CAmount DEFAULT_MAX_APS_FEE{0};
-constexpr CAmount DEFAULT_MAX_TX_FEE{10000000};
-constexpr CAmount DEFAULT_MIN_TX_FEE{1000};
-constexpr bool DEFAULT_SPEND_ZEROCONF_CHANGE{true};
-constexpr unsigned int DEFAULT_TX_CONFIRM_TARGET{6};
-constexpr bool DEFAULT_WALLET_BROADCAST{true};
-constexpr bool DEFAULT_WALLET_RBF{true};
-constexpr bool DEFAULT_WALLET_REJECT_LONG_CHAINS{true};
-constexpr bool DEFAULT_WALLET_CROSSCHAIN{false};
-constexpr OutputType DEFAULT_ADDRESS_TYPE{OutputType::BECH32};
 
 std::string OutputTypeList()
 {

@@ -13,6 +13,7 @@
 #include <primitives/block.h>
 #include <util/check.h>
 #include <util/translation.h>
+#include <wallet/walletconstants.h>
 #include <wallet/walletdb.h>
 
 #include <exception>
@@ -23,9 +24,6 @@ namespace wallet {
 using interfaces::FoundBlock;
 
 namespace {
-
-// -walletcrosschain is off unless given.
-constexpr bool CROSS_CHAIN_BY_DEFAULT{false};
 
 //! The wallet transactions spending outpoint, copied, since walks from them
 //! may change the index.
@@ -205,7 +203,7 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
     Assert(!w.m_chain || w.m_chain == &chain);
     w.m_chain = &chain;
 
-    if (!g_option_store.BoolOptionOr("-walletcrosschain", CROSS_CHAIN_BY_DEFAULT)) {
+    if (!g_option_store.BoolOptionOr("-walletcrosschain", DEFAULT_WALLET_CROSSCHAIN)) {
         WalletBatch batch{w.Database()};
         CBlockLocator locator;
         if (batch.ReadBestBlockLocator(locator) && !locator.vHave.empty() && chain.tipHeight() &&

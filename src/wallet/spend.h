@@ -13,6 +13,7 @@
 #include <script/signingprovider.h>
 #include <util/result.h>
 #include <wallet/coinselection.h>
+#include <wallet/walletconstants.h>
 
 #include <cstdint>
 #include <map>
@@ -144,7 +145,6 @@ inline constexpr size_t OUTPUT_GROUP_MAX_ENTRIES{100};
 // message means too little money under the rules.
 
 //! Default of -walletrejectlongchains.
-inline constexpr bool DEFAULT_WALLET_REJECT_LONG_CHAINS{true};
 //! Weight cap of a version-3 transaction that spends unconfirmed outputs.
 inline constexpr int32_t TRUC_CHILD_MAX_WEIGHT{4000};
 

@@ -1,6 +1,7 @@
 #ifndef QUENDAL_WALLET_WALLETCONSTANTS_H
 #define QUENDAL_WALLET_WALLETCONSTANTS_H
 
+#include <consensus/amount.h>
 #include <outputtype.h>
 
 #include <cstdint>
@@ -15,6 +16,23 @@ struct RPCResult;
 //! The wallet's fixed vocabulary: flags, record kinds and shared help texts.
 //! Built once at start and never changed, so any thread may read them.
 namespace wallet {
+
+// Defaults of the wallet options: the help prints them and the wallet starts from them.
+inline constexpr bool DEFAULT_AVOID_PARTIAL_SPENDS{false};
+inline constexpr CAmount DEFAULT_CONSOLIDATE_FEERATE{10000};
+inline constexpr CAmount DEFAULT_DISCARD_FEE{10000};
+inline constexpr CAmount DEFAULT_FALLBACK_FEE{0};
+inline constexpr unsigned int DEFAULT_KEYPOOL_SIZE{1000};
+inline constexpr CAmount DEFAULT_MAX_APS_FEE{0};
+inline constexpr CAmount DEFAULT_MAX_TX_FEE{10000000};
+inline constexpr CAmount DEFAULT_MIN_TX_FEE{1000};
+inline constexpr bool DEFAULT_SPEND_ZEROCONF_CHANGE{true};
+inline constexpr unsigned int DEFAULT_TX_CONFIRM_TARGET{6};
+inline constexpr bool DEFAULT_WALLET_BROADCAST{true};
+inline constexpr bool DEFAULT_WALLET_RBF{true};
+inline constexpr bool DEFAULT_WALLET_REJECT_LONG_CHAINS{true};
+inline constexpr bool DEFAULT_WALLET_CROSSCHAIN{false};
+inline constexpr OutputType DEFAULT_ADDRESS_TYPE{OutputType::BECH32};
 
 // Flags in the lower 32 bits may be unknown to a reader and are kept; a set
 // bit in the upper 32 bits that a reader does not know makes the wallet

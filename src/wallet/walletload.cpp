@@ -588,12 +588,12 @@ bool CWallet::LoadWalletArgs(const std::shared_ptr<CWallet>& wallet, const Walle
         warnings.push_back(
             HighWarning("-minrelaytxfee", TranslatableText{"The wallet will avoid paying less than the minimum relay fee."}));
     }
-    wallet->m_fee_target_blocks = static_cast<int>(args.IntOptionOr("-txconfirmtarget", 6));
-    wallet->m_spend_unconfirmed_change = args.BoolOptionOr("-spendzeroconfchange", true);
-    wallet->m_opt_in_rbf = args.BoolOptionOr("-walletrbf", true);
-    wallet->m_lookahead_size = std::max<int64_t>(args.IntOptionOr("-keypool", 1000), 1);
+    wallet->m_fee_target_blocks = static_cast<int>(args.IntOptionOr("-txconfirmtarget", DEFAULT_TX_CONFIRM_TARGET));
+    wallet->m_spend_unconfirmed_change = args.BoolOptionOr("-spendzeroconfchange", DEFAULT_SPEND_ZEROCONF_CHANGE);
+    wallet->m_opt_in_rbf = args.BoolOptionOr("-walletrbf", DEFAULT_WALLET_RBF);
+    wallet->m_lookahead_size = std::max<int64_t>(args.IntOptionOr("-keypool", DEFAULT_KEYPOOL_SIZE), 1);
     wallet->m_tx_notify_command = args.StringOptionOr("-walletnotify", "");
-    wallet->m_relay_own_txs = args.BoolOptionOr("-walletbroadcast", true);
+    wallet->m_relay_own_txs = args.BoolOptionOr("-walletbroadcast", DEFAULT_WALLET_BROADCAST);
     return true;
 }
 

@@ -88,6 +88,8 @@ ALL_TESTS = [
     "wallet_info.py",
     "wallet_encryption.py",
     "wallet_backup.py",
+    "wallet_coins.py",
+    "wallet_keys.py",
 ]
 
 EXIT_SKIPPED = 77

@@ -59,6 +59,22 @@ int64_t ParseImportTimestamp(const UniValue& request, int64_t now);
 //! request are its result's "error"; other failures propagate.
 UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64_t timestamp);
 
+// Transaction history, abandoning and rescanning (transactions.cpp).
+RPCHelpMan gettransaction();
+RPCHelpMan listtransactions();
+RPCHelpMan listsinceblock();
+RPCHelpMan listreceivedbyaddress();
+RPCHelpMan listreceivedbylabel();
+RPCHelpMan getreceivedbyaddress();
+RPCHelpMan getreceivedbylabel();
+RPCHelpMan abandontransaction();
+RPCHelpMan rescanblockchain();
+RPCHelpMan abortrescan();
+
+// Pruned funds (prunedfunds.cpp).
+RPCHelpMan importprunedfunds();
+RPCHelpMan removeprunedfunds();
+
 // Sending (spend.cpp).
 RPCHelpMan sendtoaddress();
 RPCHelpMan sendmany();
