@@ -80,6 +80,8 @@ ALL_TESTS = [
     "feature_assumeutxo.py",
     "feature_addrman_checks.py",
     "wallet_options.py",
+    "wallet_send.py",
+    "wallet_bumpfee.py",
     "wallet_startup.py",
     "wallet_routing.py",
     "wallet_lifecycle.py",

@@ -517,9 +517,11 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
 {
     // Registration keeps this order; a row joins when its command exists.
     static const CRPCCommand commands[]{
+        {"rawtransactions", &fundrawtransaction},
         {"wallet", &abandontransaction},
         {"wallet", &abortrescan},
         {"wallet", &backupwallet},
+        {"wallet", &bumpfee},
         {"wallet", &createwallet},
         {"wallet", &createwalletdescriptor},
         {"wallet", &restorewallet},
@@ -552,17 +554,24 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &loadwallet},
         {"wallet", &lockunspent},
         {"wallet", &migratewallet},
+        {"wallet", &psbtbumpfee},
         {"wallet", &removeprunedfunds},
         {"wallet", &rescanblockchain},
+        {"wallet", &send},
+        {"wallet", &sendmany},
+        {"wallet", &sendtoaddress},
         {"wallet", &setlabel},
         {"wallet", &setwalletflag},
         {"wallet", &signmessage},
+        {"wallet", &signrawtransactionwithwallet},
         {"wallet", &simulaterawtransaction},
         {"wallet", &unloadwallet},
+        {"wallet", &walletcreatefundedpsbt},
         {"wallet", &walletdisplayaddress},
         {"wallet", &walletlock},
         {"wallet", &walletpassphrase},
         {"wallet", &walletpassphrasechange},
+        {"wallet", &walletprocesspsbt},
     };
     return commands;
 }

@@ -75,6 +75,17 @@ RPCHelpMan abortrescan();
 RPCHelpMan importprunedfunds();
 RPCHelpMan removeprunedfunds();
 
+// Sending (spend.cpp).
+RPCHelpMan sendtoaddress();
+RPCHelpMan sendmany();
+RPCHelpMan send();
+RPCHelpMan fundrawtransaction();
+RPCHelpMan walletcreatefundedpsbt();
+RPCHelpMan signrawtransactionwithwallet();
+RPCHelpMan walletprocesspsbt();
+RPCHelpMan bumpfee();
+RPCHelpMan psbtbumpfee();
+
 } // namespace wallet
 
 #endif // QUENDAL_WALLET_RPC_WALLET_H
