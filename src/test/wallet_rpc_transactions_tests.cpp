@@ -137,7 +137,8 @@ TEST_F(WalletRpcTransactionsTest, PaymentOutReportsFeeSendEntriesAndChange)
     }
     EXPECT_EQ(change_entries, 2);
     // With a label filter no send entry is listed.
-    for (const UniValue& entry : Call("listtransactions", {Str("x"), Num(100)}).element_values()) {
+    const UniValue labelled{Call("listtransactions", {Str("x"), Num(100)})};
+    for (const UniValue& entry : labelled.element_values()) {
         EXPECT_NE(entry.find_member("category").get_str(), "send");
     }
 }

@@ -139,10 +139,18 @@ std::optional<bilingual_str> EncryptNewWallet(CWallet& wallet, const SecureText&
 void PublishWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, const std::string& name,
                    std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
 {
-    AnnounceLoadedWallet(context, wallet);
-    RegisterWallet(context, wallet);
-    // A wallet opened without a node (context.chain null) has no pool to follow.
-    if (wallet->HaveChain()) CWallet::SyncWithMempoolAfterLoad(*wallet);
+    try {
+        AnnounceLoadedWallet(context, wallet);
+        RegisterWallet(context, wallet);
+        // A wallet opened without a node (context.chain null) has no pool to follow.
+        if (wallet->HaveChain()) CWallet::SyncWithMempoolAfterLoad(*wallet);
+    } catch (...) {
+        // A wallet that could not be published goes whole: out of the list and
+        // off the chain, whose subscription would otherwise keep it alive,
+        // following blocks and holding its file.
+        UnregisterWallet(context, wallet, std::nullopt);
+        throw;
+    }
     if (context.chain) ApplyLoadOnStartup(*context.chain, name, load_on_start, warnings);
 }
 
