@@ -12,10 +12,13 @@
 #include <qt/quendalunits.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/qvaluecombobox.h>
+#include <qt/sendconfirmationdialog.h>
 
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -314,6 +317,58 @@ private Q_SLOTS:
         QCOMPARE(box.currentValue(), QVariant{1});
         box.setRole(Qt::DisplayRole);
         QCOMPARE(box.currentValue(), QVariant{QString{"one"}});
+    }
+
+    void confirmationButtons_data()
+    {
+        QTest::addColumn<bool>("send_permitted");
+        QTest::addColumn<bool>("offer_unsigned");
+        QTest::addColumn<bool>("has_save");
+        QTest::newRow("send only") << true << false << false;
+        QTest::newRow("send or unsigned") << true << true << true;
+        QTest::newRow("no send permission always offers unsigned") << false << false << true;
+    }
+
+    void confirmationButtons()
+    {
+        QFETCH(bool, send_permitted);
+        QFETCH(bool, offer_unsigned);
+        QFETCH(bool, has_save);
+        SendConfirmationDialog box{"t", "q", "", "", 2, send_permitted, offer_unsigned};
+        QAbstractButton* yes{box.button(QMessageBox::Yes)};
+        QAbstractButton* save{box.button(QMessageBox::Save)};
+        QCOMPARE(save != nullptr, has_save);
+        QCOMPARE(box.defaultButton(), box.button(QMessageBox::Cancel));
+        QStringList yes_seen, save_seen;
+        auto look = [&] {
+            yes_seen << yes->text() + (yes->isEnabled() ? "+" : "-");
+            if (save) save_seen << save->text() + (save->isEnabled() ? "+" : "-");
+        };
+        QTimer::singleShot(200, &box, look);
+        QTimer::singleShot(1200, &box, look);
+        QTimer::singleShot(2300, &box, look);
+        QTimer::singleShot(2400, &box, [&] { box.button(QMessageBox::Cancel)->click(); });
+        QCOMPARE(box.exec(), int{QMessageBox::Cancel});
+        if (send_permitted) {
+            QCOMPARE(yes_seen, (QStringList{"Send (2)-", "Send (1)-", "Send+"}));
+        } else {
+            QCOMPARE(yes_seen, (QStringList{"Send-", "Send-", "Send-"}));
+        }
+        if (save) QCOMPARE(save_seen, (QStringList{"Create Unsigned (2)-", "Create Unsigned (1)-", "Create Unsigned+"}));
+    }
+
+    void confirmationEnterCancels()
+    {
+        // Enter before the countdown ends answers with the default: Cancel.
+        SendConfirmationDialog box{"t", "q", "", "", 3, true, true};
+        QTimer::singleShot(100, &box, [&] { QTest::keyClick(&box, Qt::Key_Return); });
+        QCOMPARE(box.exec(), int{QMessageBox::Cancel});
+        // A countdown of 0 starts ready; the first tick stops the timer.
+        SendConfirmationDialog ready{"t", "q", "", "", 0, true, false};
+        QVERIFY(ready.button(QMessageBox::Yes)->isEnabled());
+        QCOMPARE(ready.button(QMessageBox::Yes)->text(), QString{"Send"});
+        QTimer::singleShot(1300, &ready, [&] { ready.button(QMessageBox::Yes)->click(); });
+        QCOMPARE(ready.exec(), int{QMessageBox::Yes});
     }
 
     void preparedTransaction_data()
