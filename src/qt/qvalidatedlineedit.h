@@ -18,6 +18,7 @@ public:
 public Q_SLOTS:
     void setEnabled(bool enabled);
     void setText(const QString& text);
+    void setValid(bool valid);
 
 Q_SIGNALS:
     void validationDidChange(QValidatedLineEdit* validatedLineEdit);
@@ -27,7 +28,6 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void setValid(bool valid);
     void checkValidity();
 
     bool m_valid{true};
