@@ -91,6 +91,10 @@ ALL_TESTS = [
     "wallet_coins.py",
     "wallet_keys.py",
     "wallet_transactions.py",
+    # History and balance rows that need spends, two nodes or a long chain.
+    "wallet_coins_spending.py",
+    "wallet_conflicts.py",
+    "wallet_rescan.py",
 ]
 
 EXIT_SKIPPED = 77
