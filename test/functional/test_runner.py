@@ -91,6 +91,8 @@ ALL_TESTS = [
     "wallet_coins.py",
     "wallet_keys.py",
     "wallet_transactions.py",
+    # wkeys2
+    "wallet_migrate.py",
 ]
 
 EXIT_SKIPPED = 77
