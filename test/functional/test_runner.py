@@ -95,6 +95,9 @@ ALL_TESTS = [
     "wallet_coins_spending.py",
     "wallet_conflicts.py",
     "wallet_rescan.py",
+
+    # wkeys2
+    "wallet_migrate.py",
 ]
 
 EXIT_SKIPPED = 77
