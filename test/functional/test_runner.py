@@ -95,8 +95,7 @@ ALL_TESTS = [
     "wallet_coins_spending.py",
     "wallet_conflicts.py",
     "wallet_rescan.py",
-
-    # wkeys2
+    # Migration of legacy files written by the framework.
     "wallet_migrate.py",
 ]
 
