@@ -91,6 +91,8 @@ ALL_TESTS = [
     "wallet_coins.py",
     "wallet_keys.py",
     "wallet_transactions.py",
+    # sendall and the external signer
+    "wallet_sendall.py",
 ]
 
 EXIT_SKIPPED = 77
