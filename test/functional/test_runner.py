@@ -93,6 +93,7 @@ ALL_TESTS = [
     "wallet_transactions.py",
     # sendall and the external signer
     "wallet_sendall.py",
+    "wallet_signer.py",
 ]
 
 EXIT_SKIPPED = 77
