@@ -561,6 +561,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &signmessage},
         {"wallet", &signrawtransactionwithwallet},
         {"wallet", &simulaterawtransaction},
+        {"wallet", &sendall},
         {"wallet", &unloadwallet},
         {"wallet", &walletcreatefundedpsbt},
         {"wallet", &walletdisplayaddress},
