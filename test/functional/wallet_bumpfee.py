@@ -17,13 +17,7 @@ class WalletBumpFeeTest(QuendalTestFramework):
 
     def run_test(self):
         n0, n1 = self.nodes
-        self.connect_nodes(0, 1)
-        n0.createwallet("w0")
-        n1.createwallet("w1")
-        w0 = n0.wallet_rpc("w0")
-        w1 = n1.wallet_rpc("w1")
-        n0.generatetoaddress(110, w0.getnewaddress())
-        self.sync_blocks()
+        w0, w1 = self.funded_wallet_pair()
         address = w1.getnewaddress()
 
         original = w0.sendtoaddress(address=address, amount=1, fee_rate=2)
