@@ -27,10 +27,6 @@
 #include <qt/transactiontablemodel.h>
 #define QUENDAL_QT_HAVE_TRANSACTION_TABLE 1
 #endif
-#if __has_include(<qt/recentrequeststablemodel.h>)
-#include <qt/recentrequeststablemodel.h>
-#define QUENDAL_QT_HAVE_REQUESTS_TABLE 1
-#endif
 #if __has_include(<qt/sendcoinsdialog.h>)
 #include <qt/sendcoinsdialog.h>
 #define QUENDAL_QT_HAVE_SEND_CONFIRMATION 1
