@@ -1,0 +1,239 @@
+#include <qt/test/walletutil.h>
+
+#include <key_io.h>
+#include <qt/clientmodel.h>
+#include <qt/optionsmodel.h>
+#include <qt/quendalamountfield.h>
+#include <qt/qvalidatedlineedit.h>
+#include <qt/sendcoinsdialog.h>
+#include <qt/sendcoinsentry.h>
+#include <qt/walletmodel.h>
+#include <univalue/univalue.h>
+#include <util/strencodings.h>
+#include <wallet/walletconstants.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+
+namespace {
+constexpr const char* RED_EDIT{"QValidatedLineEdit { border: 3px solid #FF8080}"};
+constexpr const char* RED_AMOUNT{"border: 3px solid #FF8080"};
+constexpr unsigned int STYLE_WARNING{0x10000401};
+constexpr unsigned int STYLE_ERROR{0x10000402};
+
+std::string Payee(uint8_t fill, bool legacy = false)
+{
+    std::array<uint8_t, 20> bytes;
+    bytes.fill(fill);
+    if (legacy) return FormatAddress(PKHash{Blob160{bytes}});
+    return FormatAddress(WitnessV0KeyHash{Blob160{bytes}});
+}
+
+//! Runs fn on the first modal widget of type T once it is up (polling the event loop).
+template <typename T>
+void WhenModal(std::function<void(T*)> fn)
+{
+    auto* timer{new QTimer};
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        if (auto* w{qobject_cast<T*>(QApplication::activeModalWidget())}) {
+            timer->stop();
+            timer->deleteLater();
+            fn(w);
+        }
+    });
+    timer->start();
+}
+
+//! A JSON-RPC call over loopback HTTP with basic authentication.
+UniValue HttpRpc(int port, const std::string& method, const std::string& params = "[]")
+{
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    if (!socket.waitForConnected(5000)) return {};
+    const std::string body{R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}"};
+    const std::string request{"POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                              Base64Encode(std::string_view{"peer:peerpass"}) +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body};
+    socket.write(request.data(), qint64(request.size()));
+    QByteArray reply;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) reply += socket.readAll();
+    reply += socket.readAll();
+    const qsizetype start{reply.indexOf("\r\n\r\n")};
+    UniValue v;
+    if (start < 0 || !v.parse_json(reply.mid(start + 4).toStdString())) return {};
+    return v.find_member("result");
+}
+} // namespace
+
+/** The send page over a funded wallet of a regtest node in this process,
+ *  with a quendald peer that receives what is sent. */
+class SendCoinsDialogTests : public QObject
+{
+    Q_OBJECT
+
+    WalletTestFixture m_fixture;
+    std::unique_ptr<WalletModel> m_model;
+    std::unique_ptr<SendCoinsDialog> m_page;
+    int m_peer_rpc{0};
+
+    template <typename T>
+    T* find(const char* name, QWidget* in = nullptr)
+    {
+        T* w{(in ? in : m_page.get())->findChild<T*>(name)};
+        if (!w) qFatal("no widget %s", name);
+        return w;
+    }
+    QList<SendCoinsEntry*> rows()
+    {
+        QList<SendCoinsEntry*> out;
+        // Rows the page let go of are deleted later.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (SendCoinsEntry* e : m_page->findChildren<SendCoinsEntry*>()) {
+            if (!e->isHidden()) out << e;
+        }
+        return out;
+    }
+    void fillRow(SendCoinsEntry* row, const QString& address, const QString& amount, bool subtract = false)
+    {
+        find<QValidatedLineEdit>("payTo", row)->setText(address);
+        auto* spin{find<QuendalAmountField>("payAmount", row)->findChild<QLineEdit*>()};
+        spin->setText(amount);
+        find<QCheckBox>("checkboxSubtractFeeFromAmount", row)->setChecked(subtract);
+    }
+    //! Presses Send; the confirmation, if one comes, is answered with answer after its countdown.
+    void pressSend(QMessageBox::StandardButton answer)
+    {
+        WhenModal<SendConfirmationDialog>([answer](SendConfirmationDialog* box) {
+            QAbstractButton* b{box->button(answer)};
+            WaitFor([b] { return b->isEnabled(); }, 5000);
+            b->click();
+        });
+        find<QPushButton>("sendButton")->click();
+    }
+    UniValue decoded(const Txid& txid)
+    {
+        const UniValue hex{m_fixture.rpc("getrawtransaction", {txid.ToHexString()}, "sender")};
+        return m_fixture.rpc("decoderawtransaction", {hex.get_str()});
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QSettings{}.clear();
+        QVERIFY(m_fixture.start({"-maxtxfee=0.05", "-walletrbf=1"}));
+        auto wallet{m_fixture.createWallet("sender")};
+        QVERIFY(wallet);
+        m_model = m_fixture.makeModel(std::move(wallet));
+        m_fixture.fund("sender");
+        m_model->startPollBalance();
+        QVERIFY(WaitFor([&] { return m_model->cachedBalances().trusted_total == 50 * COIN; }));
+        m_peer_rpc = FreeLoopbackPort();
+        QVERIFY(m_fixture.startPeer("peer", {"-server=1", QString("-rpcport=%1").arg(m_peer_rpc),
+                                             "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1", "-rpcuser=peer",
+                                             "-rpcpassword=peerpass", "-disablewallet=1"}));
+        m_page = std::make_unique<SendCoinsDialog>(m_fixture.style.get());
+        m_page->attachClientModel(m_fixture.client.get());
+        m_page->attachWalletModel(m_model.get());
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_page.reset();
+        m_model.reset();
+        m_fixture.stop();
+    }
+
+    void keyboardSend()
+    {
+        const QString payee{QString::fromStdString(Payee(1))};
+        QSignalSpy sent{m_page.get(), &SendCoinsDialog::coinsSent};
+        QCOMPARE(find<QPushButton>("sendButton")->text(), QString{"S&end"});
+        QVERIFY(find<QLabel>("labelBalance")->text().startsWith("50.00000000"));
+
+        SendCoinsEntry* row{rows().value(0)};
+        QVERIFY(row);
+        auto* pay_to{find<QValidatedLineEdit>("payTo", row)};
+        pay_to->setFocus();
+        QTest::keyClicks(pay_to, payee);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // the label
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // the amount
+        QTest::keyClicks(QApplication::focusWidget(), "1,5");
+        QCOMPARE(find<QuendalAmountField>("payAmount", row)->findChild<QLineEdit*>()->text(), QString{"1.5"});
+
+        // Enter at once answers with the default, Cancel; the row stays.
+        QStringList captions;
+        WhenModal<SendConfirmationDialog>([&](SendConfirmationDialog* box) {
+            QAbstractButton* yes{box->button(QMessageBox::Yes)};
+            captions << yes->text() + (yes->isEnabled() ? "+" : "-");
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        find<QPushButton>("sendButton")->setFocus();
+        QTest::keyClick(find<QPushButton>("sendButton"), Qt::Key_Space);
+        QCOMPARE(captions, QStringList{"Send (3)-"});
+        QCOMPARE(sent.count(), 0);
+        QCOMPARE(pay_to->text(), payee);
+
+        // Now through the countdown.
+        WhenModal<SendConfirmationDialog>([&](SendConfirmationDialog* box) {
+            QAbstractButton* yes{box->button(QMessageBox::Yes)};
+            auto* tick{new QTimer(box)};
+            QObject::connect(tick, &QTimer::timeout, box, [&captions, yes] {
+                const QString seen{yes->text() + (yes->isEnabled() ? "+" : "-")};
+                if (captions.isEmpty() || captions.back() != seen) captions << seen;
+                if (yes->isEnabled()) yes->click();
+            });
+            tick->start(50);
+        });
+        captions.clear();
+        QTest::keyClick(find<QPushButton>("sendButton"), Qt::Key_Space);
+        QCOMPARE(captions, (QStringList{"Send (3)-", "Send (2)-", "Send (1)-", "Send+"}));
+        QCOMPARE(sent.count(), 1);
+        const Txid txid{sent.at(0).at(0).value<Txid>()};
+
+        // The page is left with one empty row; the peer has the transaction.
+        QCOMPARE(rows().size(), 1);
+        QVERIFY(rows().front()->isEmptyRow());
+        QVERIFY(WaitFor([&] {
+            const UniValue pool{HttpRpc(m_peer_rpc, "getrawmempool")};
+            if (!pool.is_array()) return false;
+            for (const UniValue& id : pool.element_values()) {
+                if (id.get_str() == txid.ToHexString()) return true;
+            }
+            return false;
+        }, 30000));
+        const UniValue tx{decoded(txid)};
+        bool paid{false};
+        for (const UniValue& out : tx.find_member("vout").element_values()) {
+            if (out.find_member("scriptPubKey").find_member("address").get_str() == payee.toStdString()) {
+                paid = out.find_member("value").raw_text() == "1.50000000";
+            }
+        }
+        QVERIFY(paid);
+    }
+};
+
+QUENDAL_QT_TEST(SendCoinsDialogTests);
+#include "sendcoinsdialog_tests.moc"
