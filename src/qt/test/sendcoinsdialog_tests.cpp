@@ -4,6 +4,7 @@
 #include <qt/clientmodel.h>
 #include <qt/optionsmodel.h>
 #include <qt/quendalamountfield.h>
+#include <qt/quendalunits.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/sendcoinsdialog.h>
 #include <qt/sendcoinsentry.h>
@@ -47,20 +48,22 @@ std::string Payee(uint8_t fill, bool legacy = false)
     return FormatAddress(WitnessV0KeyHash{Blob160{bytes}});
 }
 
-//! Runs fn on the first modal widget of type T once it is up (polling the event loop).
+//! Runs fn on the first modal widget of type T once it is up, while the
+//! returned watcher lives (it polls the event loop).
 template <typename T>
-void WhenModal(std::function<void(T*)> fn)
+[[nodiscard]] std::unique_ptr<QTimer> WhenModal(std::function<void(T*)> fn)
 {
-    auto* timer{new QTimer};
+    auto timer{std::make_unique<QTimer>()};
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+    QTimer* t{timer.get()};
+    QObject::connect(t, &QTimer::timeout, [t, fn] {
         if (auto* w{qobject_cast<T*>(QApplication::activeModalWidget())}) {
-            timer->stop();
-            timer->deleteLater();
+            t->stop();
             fn(w);
         }
     });
     timer->start();
+    return timer;
 }
 
 //! A JSON-RPC call over loopback HTTP with basic authentication.
@@ -121,15 +124,19 @@ class SendCoinsDialogTests : public QObject
         spin->setText(amount);
         find<QCheckBox>("checkboxSubtractFeeFromAmount", row)->setChecked(subtract);
     }
-    //! Presses Send; the confirmation, if one comes, is answered with answer after its countdown.
-    void pressSend(QMessageBox::StandardButton answer)
+    //! Presses Send; the confirmation, if one comes, is answered with
+    //! answer once that button is enabled. Whether one came.
+    bool pressSend(QMessageBox::StandardButton answer)
     {
-        WhenModal<SendConfirmationDialog>([answer](SendConfirmationDialog* box) {
+        bool asked{false};
+        auto watcher{WhenModal<SendConfirmationDialog>([answer, &asked](SendConfirmationDialog* box) {
+            asked = true;
             QAbstractButton* b{box->button(answer)};
             WaitFor([b] { return b->isEnabled(); }, 5000);
             b->click();
-        });
+        })};
         find<QPushButton>("sendButton")->click();
+        return asked;
     }
     UniValue decoded(const Txid& txid)
     {
@@ -185,11 +192,11 @@ private Q_SLOTS:
 
         // Enter at once answers with the default, Cancel; the row stays.
         QStringList captions;
-        WhenModal<SendConfirmationDialog>([&](SendConfirmationDialog* box) {
+        auto cancel{WhenModal<SendConfirmationDialog>([&](SendConfirmationDialog* box) {
             QAbstractButton* yes{box->button(QMessageBox::Yes)};
             captions << yes->text() + (yes->isEnabled() ? "+" : "-");
             QTest::keyClick(box, Qt::Key_Return);
-        });
+        })};
         find<QPushButton>("sendButton")->setFocus();
         QTest::keyClick(find<QPushButton>("sendButton"), Qt::Key_Space);
         QCOMPARE(captions, QStringList{"Send (3)-"});
@@ -197,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(pay_to->text(), payee);
 
         // Now through the countdown.
-        WhenModal<SendConfirmationDialog>([&](SendConfirmationDialog* box) {
+        auto confirm{WhenModal<SendConfirmationDialog>([&](SendConfirmationDialog* box) {
             QAbstractButton* yes{box->button(QMessageBox::Yes)};
             auto* tick{new QTimer(box)};
             QObject::connect(tick, &QTimer::timeout, box, [&captions, yes] {
@@ -206,7 +213,7 @@ private Q_SLOTS:
                 if (yes->isEnabled()) yes->click();
             });
             tick->start(50);
-        });
+        })};
         captions.clear();
         QTest::keyClick(find<QPushButton>("sendButton"), Qt::Key_Space);
         QCOMPARE(captions, (QStringList{"Send (3)-", "Send (2)-", "Send (1)-", "Send+"}));
@@ -232,6 +239,137 @@ private Q_SLOTS:
             }
         }
         QVERIFY(paid);
+    }
+
+    void rowAndBuildChecks_data()
+    {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QStringList>("amounts");
+        QTest::addColumn<qlonglong>("custom_fee");
+        QTest::addColumn<QString>("red"); // fields of the first row marked invalid
+        QTest::addColumn<bool>("confirmation");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<uint>("style");
+        const QString good{QString::fromStdString(Payee(2))};
+        const QString legacy{QString::fromStdString(Payee(3, true))};
+        const QString other_net{"qd1qqyqszqgpqyqszqgpqyqszqgpqyqszqgpqqqqqq"};
+        QTest::newRow("empty row") << QStringList{""} << QStringList{""} << 0LL << "address amount" << false << ""
+                                   << 0u;
+        QTest::newRow("invalid address") << QStringList{other_net} << QStringList{"1"} << 0LL << "address" << false
+                                         << "" << 0u;
+        QTest::newRow("zero") << QStringList{good} << QStringList{"0"} << 0LL << "amount" << false << "" << 0u;
+        QTest::newRow("dust to a legacy address") << QStringList{legacy} << QStringList{"0.00000545"} << 0LL
+                                                  << "amount" << false << "" << 0u;
+        QTest::newRow("just above dust") << QStringList{legacy} << QStringList{"0.00000546"} << 0LL << "" << true
+                                         << "" << 0u;
+        QTest::newRow("invalid address skips the dust test") << QStringList{other_net} << QStringList{"0.00000001"}
+                                                             << 0LL << "address" << false << "" << 0u;
+        QTest::newRow("repeated address")
+            << QStringList{good, good} << QStringList{"1", "2"} << 0LL << "" << false
+            << "Duplicate address found: addresses should only be used once each." << STYLE_WARNING;
+        QTest::newRow("over balance") << QStringList{good} << QStringList{"1000"} << 0LL << "" << false
+                                      << "The amount exceeds your balance." << STYLE_WARNING;
+        // The wallet itself refuses a fee above its maximum, with its own message
+        // from the wallet model, and the page adds the creation failure.
+        QTest::newRow("fee above the wallet maximum") << QStringList{good} << QStringList{"1"} << qlonglong{COIN}
+                                                      << "" << false << "Transaction creation failed!" << STYLE_ERROR;
+    }
+
+    void rowAndBuildChecks()
+    {
+        QFETCH(QStringList, addresses);
+        QFETCH(QStringList, amounts);
+        QFETCH(qlonglong, custom_fee);
+        QFETCH(QString, red);
+        QFETCH(bool, confirmation);
+        QFETCH(QString, message);
+        QFETCH(uint, style);
+        m_page->clear();
+        for (int i = 1; i < addresses.size(); ++i) m_page->addEntry();
+        for (int i = 0; i < addresses.size(); ++i) fillRow(rows().at(i), addresses[i], amounts[i]);
+        if (custom_fee) {
+            find<QRadioButton>("radioCustomFee")->click();
+            find<QuendalAmountField>("customFee")->setAmountValue(custom_fee);
+        }
+        QSignalSpy messages{m_page.get(), &SendCoinsDialog::message};
+        QSignalSpy wallet_messages{m_model.get(), &WalletModel::message};
+        QCOMPARE(pressSend(QMessageBox::Cancel), confirmation);
+        QCOMPARE(wallet_messages.count(), style == STYLE_ERROR ? 1 : 0);
+        if (style == STYLE_ERROR) {
+            QCOMPARE(wallet_messages.at(0).at(0).toString(), QString{"Send Coins"});
+            QVERIFY(wallet_messages.at(0).at(1).toString().contains("fee", Qt::CaseInsensitive));
+            QCOMPARE(wallet_messages.at(0).at(2).toUInt(), STYLE_ERROR);
+        }
+        find<QRadioButton>("radioSmartFee")->click();
+
+        SendCoinsEntry* first{rows().front()};
+        QCOMPARE(find<QValidatedLineEdit>("payTo", first)->styleSheet(),
+                 QString{red.contains("address") ? RED_EDIT : ""});
+        QCOMPARE(find<QuendalAmountField>("payAmount", first)->findChild<AmountSpinBox*>()->styleSheet(),
+                 QString{red.contains("amount") ? RED_AMOUNT : ""});
+        // The page messages only what the build refused; the rows stay.
+        QCOMPARE(messages.count(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty()) {
+            QCOMPARE(messages.at(0).at(0).toString(), QString{"Send Coins"});
+            QCOMPARE(messages.at(0).at(1).toString(), message);
+            QCOMPARE(messages.at(0).at(2).toUInt(), style);
+        }
+        QCOMPARE(find<QValidatedLineEdit>("payTo", first)->text(), addresses[0]);
+    }
+
+    // With the fee taken from two recipients, each is recorded with what its
+    // output actually pays.
+    void subtractFeeFromTwo()
+    {
+        m_page->clear();
+        m_page->addEntry();
+        const QString a{QString::fromStdString(Payee(4))}, b{QString::fromStdString(Payee(5))};
+        fillRow(rows().at(0), a, "1", true);
+        fillRow(rows().at(1), b, "2", true);
+        QSignalSpy recorded{m_model.get(), &WalletModel::coinsSent};
+        QSignalSpy sent{m_page.get(), &SendCoinsDialog::coinsSent};
+        QVERIFY(pressSend(QMessageBox::Yes));
+        QCOMPARE(sent.count(), 1);
+        QCOMPARE(recorded.count(), 2);
+        const UniValue tx{decoded(sent.at(0).at(0).value<Txid>())};
+        std::map<std::string, CAmount> outputs;
+        for (const UniValue& out : tx.find_member("vout").element_values()) {
+            CAmount value{0};
+            QVERIFY(QuendalUnits::ParseAmount(QuendalUnit::QDX, QString::fromStdString(out.find_member("value").raw_text()), &value));
+            outputs[out.find_member("scriptPubKey").find_member("address").get_str()] = value;
+        }
+        CAmount taken{0};
+        for (int i = 0; i < 2; ++i) {
+            const auto rcp{recorded.at(i).at(1).value<SendCoinsRecipient>()};
+            QCOMPARE(rcp.amount, outputs.at(rcp.address.toStdString()));
+            taken += rcp.amount;
+        }
+        QVERIFY(outputs.at(a.toStdString()) < COIN && outputs.at(b.toStdString()) < 2 * COIN);
+        QVERIFY(taken > 3 * COIN - COIN / 100);
+    }
+
+    void replaceByFeeBox_data()
+    {
+        QTest::addColumn<bool>("rbf");
+        QTest::newRow("signalling") << true;
+        QTest::newRow("final") << false;
+    }
+
+    void replaceByFeeBox()
+    {
+        QFETCH(bool, rbf);
+        m_page->clear();
+        fillRow(rows().front(), QString::fromStdString(Payee(6)), "0.1");
+        find<QCheckBox>("optInRBF")->setChecked(rbf);
+        QSignalSpy sent{m_page.get(), &SendCoinsDialog::coinsSent};
+        QVERIFY(pressSend(QMessageBox::Yes));
+        QCOMPARE(sent.count(), 1);
+        const UniValue tx{decoded(sent.at(0).at(0).value<Txid>())};
+        for (const UniValue& in : tx.find_member("vin").element_values()) {
+            const auto sequence{in.find_member("sequence").AsInteger<int64_t>()};
+            QCOMPARE(sequence < 0xfffffffe, rbf);
+        }
+        find<QCheckBox>("optInRBF")->setChecked(true);
     }
 };
 
