@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFrame>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -370,6 +371,114 @@ private Q_SLOTS:
             QCOMPARE(sequence < 0xfffffffe, rbf);
         }
         find<QCheckBox>("optInRBF")->setChecked(true);
+    }
+
+    void feeSectionFirstStartAndRestore()
+    {
+        QSettings settings;
+        for (const char* key : {"fFeeSectionMinimized", "nFeeRadio", "nTransactionFee", "nConfTarget",
+                                "nSmartFeeSliderPosition"}) {
+            settings.remove(key);
+        }
+        const CAmount required{m_model->walletInterface().getRequiredFeeFor(1000)};
+        QVERIFY(required > 0);
+        {
+            SendCoinsDialog page{m_fixture.style.get()};
+            QCOMPARE(settings.value("fFeeSectionMinimized"), QVariant{true});
+            QCOMPARE(settings.value("nFeeRadio").toInt(), 0);
+            QCOMPARE(settings.value("nSmartFeeSliderPosition").toInt(), 0);
+            page.attachWalletModel(m_model.get());
+            page.show();
+            QVERIFY(find<QRadioButton>("radioSmartFee", &page)->isChecked());
+            // Regtest's default target of 6 blocks is offered as it stands.
+            QCOMPARE(find<QComboBox>("confTargetSelector", &page)->currentIndex(), 2);
+            QCOMPARE(find<QComboBox>("confTargetSelector", &page)->count(), 9);
+            QCOMPARE(find<QuendalAmountField>("customFee", &page)->amountValue(), required);
+            QVERIFY(find<QLabel>("labelFeeMinimized", &page)->isVisible());
+            QVERIFY(!find<QFrame>("frameFeeSelection", &page)->isVisible());
+            // A fresh node has no estimates: the fallback fee and its warning.
+            auto* warning{find<QLabel>("fallbackFeeWarningLabel", &page)};
+            QVERIFY(warning->isVisible());
+            QVERIFY(warning->styleSheet().startsWith("QLabel { color: #"));
+            QVERIFY(!find<QLabel>("labelSmartFee2", &page)->isHidden());
+            QCOMPARE(find<QLabel>("labelFeeEstimation", &page)->text(), QString{});
+            QCOMPARE(find<QLabel>("labelSmartFee", &page)->text(), QString{"0.00020000 ZLTA/kvB"});
+            QCOMPARE(find<QLabel>("labelFeeMinimized", &page)->text(), QString{"0.00020000 ZLTA/kvB"});
+
+            find<QPushButton>("buttonChooseFee", &page)->click();
+            QVERIFY(find<QFrame>("frameFeeSelection", &page)->isVisible());
+            find<QRadioButton>("radioCustomFee", &page)->click();
+            QVERIFY(!find<QComboBox>("confTargetSelector", &page)->isEnabled());
+            QVERIFY(find<QuendalAmountField>("customFee", &page)->findChild<AmountSpinBox*>()->isEnabled());
+            find<QuendalAmountField>("customFee", &page)->setAmountValue(required + 5000);
+            find<QComboBox>("confTargetSelector", &page)->setCurrentIndex(4);
+        }
+        QCOMPARE(settings.value("fFeeSectionMinimized"), QVariant{false});
+        QCOMPARE(settings.value("nFeeRadio").toInt(), 1);
+        QCOMPARE(settings.value("nConfTarget").toInt(), 24);
+        QCOMPARE(settings.value("nTransactionFee").toLongLong(), qlonglong{required + 5000});
+
+        SendCoinsDialog page{m_fixture.style.get()};
+        page.attachWalletModel(m_model.get());
+        page.show();
+        QVERIFY(find<QRadioButton>("radioCustomFee", &page)->isChecked());
+        QCOMPARE(find<QuendalAmountField>("customFee", &page)->amountValue(), required + 5000);
+        QCOMPARE(find<QComboBox>("confTargetSelector", &page)->currentIndex(), 4);
+        QVERIFY(find<QFrame>("frameFeeSelection", &page)->isVisible());
+        find<QPushButton>("buttonMinimizeFee", &page)->click();
+        QCOMPARE(find<QLabel>("labelFeeMinimized", &page)->text(),
+                 QuendalUnits::FormatAmountWithUnit(QuendalUnit::QDX, required + 5000) + "/kvB");
+    }
+
+    void feeSettingsMigrate_data()
+    {
+        QTest::addColumn<QVariant>("slider");
+        QTest::addColumn<QVariant>("fee");
+        QTest::addColumn<bool>("attach");
+        QTest::addColumn<int>("radio");
+        QTest::addColumn<int>("stored_target");
+        QTest::addColumn<CAmount>("custom");
+        // An older slider's position 10 was the target 15, which offers 24.
+        QTest::newRow("slider position") << QVariant{10} << QVariant{} << true << 0 << 24 << CAmount{-1};
+        // A stored fee without a radio choice was a custom fee.
+        QTest::newRow("stored fee chooses custom") << QVariant{} << QVariant{qlonglong{50000}} << true << 1 << 6
+                                                   << CAmount{50000};
+        // A custom fee below the wallet's required fee is raised to it.
+        QTest::newRow("custom raised to required") << QVariant{} << QVariant{qlonglong{1}} << true << 1 << 6
+                                                   << CAmount{-1};
+        // Destroyed before a wallet came, no target is selected: 2 is stored.
+        QTest::newRow("no wallet attached") << QVariant{} << QVariant{} << false << 0 << 2 << CAmount{0};
+    }
+
+    void feeSettingsMigrate()
+    {
+        QFETCH(QVariant, slider);
+        QFETCH(QVariant, fee);
+        QFETCH(bool, attach);
+        QFETCH(int, radio);
+        QFETCH(int, stored_target);
+        QFETCH(CAmount, custom);
+        QSettings settings;
+        for (const char* key : {"fFeeSectionMinimized", "nFeeRadio", "nTransactionFee", "nConfTarget",
+                                "nSmartFeeSliderPosition"}) {
+            settings.remove(key);
+        }
+        if (slider.isValid()) settings.setValue("nSmartFeeSliderPosition", slider);
+        if (fee.isValid()) settings.setValue("nTransactionFee", fee);
+        const CAmount required{m_model->walletInterface().getRequiredFeeFor(1000)};
+        {
+            SendCoinsDialog page{m_fixture.style.get()};
+            if (attach) page.attachWalletModel(m_model.get());
+            QCOMPARE(find<QRadioButton>(radio ? "radioCustomFee" : "radioSmartFee", &page)->isChecked(), true);
+            if (attach) {
+                QCOMPARE(find<QuendalAmountField>("customFee", &page)->amountValue(), custom < 0 ? required : custom);
+                if (slider.isValid()) {
+                    QVERIFY(!settings.contains("nSmartFeeSliderPosition"));
+                    QCOMPARE(settings.value("nConfTarget").toInt(), 15);
+                }
+            }
+        }
+        QCOMPARE(settings.value("nConfTarget").toInt(), stored_target);
     }
 };
 
