@@ -18,10 +18,14 @@ int64_t PreparedTransaction::virtualSize() const
 
 void PreparedTransaction::takeAmountsFromOutputs(int change_position)
 {
+    if (!createdTransaction) return;
     int i{0};
     for (SendCoinsRecipient& rcp : recipientList) {
         if (i == change_position) ++i;
-        rcp.amount = createdTransaction->vout.at(static_cast<size_t>(i)).nValue;
+        // Fewer outputs than recipients: not a transaction built for this
+        // list; the remaining amounts stay as they were.
+        if (i >= static_cast<int>(createdTransaction->vout.size())) break;
+        rcp.amount = createdTransaction->vout[static_cast<size_t>(i)].nValue;
         ++i;
     }
 }

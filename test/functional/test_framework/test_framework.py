@@ -179,6 +179,18 @@ class QuendalTestFramework:
             return len({frozenset(n.getrawmempool()) for n in nodes}) == 1
         self.wait_until(same_pool, timeout=timeout, what="the same memory pool on every node")
 
+    def funded_wallet_pair(self, blocks=110):
+        """Connects node0 to node1, gives each a wallet ("w0", "w1"), mines blocks to w0 so that
+        it has mature coins, and waits until node1 has them too; the two wallets' endpoints."""
+        n0, n1 = self.nodes[0], self.nodes[1]
+        self.connect_nodes(0, 1)
+        n0.createwallet("w0")
+        n1.createwallet("w1")
+        w0, w1 = n0.wallet_rpc("w0"), n1.wallet_rpc("w1")
+        n0.generatetoaddress(blocks, w0.getnewaddress())
+        self.sync_blocks()
+        return w0, w1
+
 
 def require(condition, message):
     if not condition:
