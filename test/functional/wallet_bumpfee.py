@@ -17,13 +17,7 @@ class WalletBumpFeeTest(QuendalTestFramework):
 
     def run_test(self):
         n0, n1 = self.nodes
-        self.connect_nodes(0, 1)
-        n0.createwallet("w0")
-        n1.createwallet("w1")
-        w0 = n0.wallet_rpc("w0")
-        w1 = n1.wallet_rpc("w1")
-        n0.generatetoaddress(110, w0.getnewaddress())
-        self.sync_blocks()
+        w0, w1 = self.paying_wallets()
         address = w1.getnewaddress()
 
         original = w0.sendtoaddress(address=address, amount=1, fee_rate=2)
@@ -94,15 +88,7 @@ class WalletBumpFeeTest(QuendalTestFramework):
 
     def test_watch_only(self, n0, w0, address):
         """psbtbumpfee on a wallet without keys that watches w0: a replacement to sign elsewhere, records untouched."""
-        n0.createwallet("watcher", True)
-        watcher = n0.wallet_rpc("watcher")
-        requests = []
-        for d in w0.listdescriptors()["descriptors"]:
-            request = {"desc": d["desc"], "timestamp": 0, "active": d["active"], "internal": d.get("internal", False)}
-            if "range" in d:
-                request["range"] = d["range"]
-            requests.append(request)
-        assert all(r["success"] for r in watcher.importdescriptors(requests))
+        watcher = self.watch_only_copy(n0, w0, "watcher")
         txid = w0.sendtoaddress(address=address, amount=1, fee_rate=2)
         before = watcher.gettransaction(txid)
         listed = watcher.listtransactions("*", 1000)

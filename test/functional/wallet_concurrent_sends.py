@@ -25,12 +25,7 @@ class WalletConcurrentSendsTest(QuendalTestFramework):
 
     def run_test(self):
         n0, n1 = self.nodes
-        self.connect_nodes(0, 1)
-        n0.createwallet("w0")
-        n1.createwallet("w1")
-        w0 = n0.wallet_rpc("w0")
-        w1 = n1.wallet_rpc("w1")
-        n0.generatetoaddress(110, w0.getnewaddress())
+        w0, w1 = self.paying_wallets()
 
         master = master_key(0x31)
         n0.createwallet(wallet_name="many", blank=True)

@@ -179,6 +179,36 @@ class QuendalTestFramework:
             return len({frozenset(n.getrawmempool()) for n in nodes}) == 1
         self.wait_until(same_pool, timeout=timeout, what="the same memory pool on every node")
 
+    # Wallets
+
+    def paying_wallets(self, blocks=110):
+        """Connects nodes 0 and 1, gives each a wallet (w0, w1) and mines blocks to w0, so
+        that it can pay; the two wallets' endpoints."""
+        n0, n1 = self.nodes[0], self.nodes[1]
+        self.connect_nodes(0, 1)
+        n0.createwallet("w0")
+        n1.createwallet("w1")
+        w0 = n0.wallet_rpc("w0")
+        w1 = n1.wallet_rpc("w1")
+        n0.generatetoaddress(blocks, w0.getnewaddress())
+        self.sync_blocks()
+        return w0, w1
+
+    @staticmethod
+    def watch_only_copy(node, source, name):
+        """A wallet without private keys holding source's public descriptors, rescanned from the start."""
+        node.createwallet(name, True)
+        watcher = node.wallet_rpc(name)
+        requests = []
+        for d in source.listdescriptors()["descriptors"]:
+            request = {"desc": d["desc"], "timestamp": 0, "active": d["active"], "internal": d.get("internal", False)}
+            if "range" in d:
+                request["range"] = d["range"]
+            requests.append(request)
+        results = watcher.importdescriptors(requests)
+        require(all(r["success"] for r in results), f"importing the public descriptors failed: {results}")
+        return watcher
+
 
 def require(condition, message):
     if not condition:
