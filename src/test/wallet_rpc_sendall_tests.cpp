@@ -162,6 +162,12 @@ TEST_F(SendAllRpcTest, SweepPaysItsRateAndSplitsTheRestWithTheFirstShareTakingTh
     // Never more than the upper bound of the signed size (two signature bytes of slack per input).
     EXPECT_LE(fee, rate.FeeForSize(static_cast<int32_t>(TransactionVirtualSize(signed_sweep, 0, 0)) + 2));
 
+    // Option keys of send that sendall does not read change nothing, the weight limit included.
+    const CMutableTransaction ignoring{Decode(SendAll(
+        *m_w, "[\"" + a + "\"]", R"({"add_to_wallet":false,"max_tx_weight":1000,"add_inputs":false})", UniValue{10}))};
+    EXPECT_EQ(ignoring.vin.size(), sweep.vin.size());
+    EXPECT_EQ(ignoring.vout, sweep.vout);
+
     // A fixed payment that leaves 1001 wendriks for two shares: 501 to the first, 500 to the second.
     const std::string three{"[\"" + a + "\",\"" + b + "\",{\"" + c + "\":1}]"};
     const CMutableTransaction probe{Decode(SendAll(*m_w, three, R"({"add_to_wallet":false})", UniValue{10}))};

@@ -191,6 +191,21 @@ class QuendalTestFramework:
         self.sync_blocks()
         return w0, w1
 
+    @staticmethod
+    def watch_only_copy(node, source, name):
+        """A wallet without private keys holding source's public descriptors, rescanned from the start."""
+        node.createwallet(name, True)
+        watcher = node.wallet_rpc(name)
+        requests = []
+        for d in source.listdescriptors()["descriptors"]:
+            request = {"desc": d["desc"], "timestamp": 0, "active": d["active"], "internal": d.get("internal", False)}
+            if "range" in d:
+                request["range"] = d["range"]
+            requests.append(request)
+        results = watcher.importdescriptors(requests)
+        require(all(r["success"] for r in results), f"importing the public descriptors failed: {results}")
+        return watcher
+
 
 def require(condition, message):
     if not condition:
