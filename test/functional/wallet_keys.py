@@ -139,22 +139,7 @@ class WalletKeysTest(QuendalTestFramework):
         """A payment of 5 to a key no wallet holds, a day back, under a chain of CHAIN_LENGTH blocks."""
         self.desc = self.private_descriptor(node, f"wpkh({master_key(0x41).wif()})")
         [self.address] = node.deriveaddresses(self.desc)
-        # The older part lies a day back, beyond the window an import "now" scans.
-        node.setmocktime(int(time.time()) - 86400)
-        [first] = node.generatetoaddress(1, OP_TRUE_ADDRESS)
-        node.generatetoaddress(100, OP_TRUE_ADDRESS)
-        coinbase = node.getblock(first, 2)["tx"][0]
-        script = bytes.fromhex(node.validateaddress(self.address)["scriptPubKey"])
-        value = int(coinbase["vout"][0]["value"] * COIN)
-        self.pay_txid = node.sendrawtransaction(
-            pay_from_op_true(coinbase["txid"], [(script, 5 * COIN), (OP_TRUE_P2WSH, value - 5 * COIN - 10_000)]))
-        [self.pay_block] = node.generatetoaddress(1, OP_TRUE_ADDRESS)
-        while node.getblockcount() < OLD_PART:
-            node.generatetoaddress(min(200, OLD_PART - node.getblockcount()), OP_TRUE_ADDRESS)
-        node.setmocktime(0)
-        while node.getblockcount() < CHAIN_LENGTH:
-            node.generatetoaddress(min(200, CHAIN_LENGTH - node.getblockcount()), OP_TRUE_ADDRESS)
-        self.sync_blocks()
+        self.pay_txid, self.pay_block, _ = self.mine_chain_with_old_payment(node, self.address, 5, CHAIN_LENGTH, OLD_PART)
 
     def test_import_rescans(self, node):
         self.log("an import from time 0 finds the old payment; one from now does not reach it")
