@@ -97,6 +97,10 @@ ALL_TESTS = [
     "wallet_rescan.py",
     # Migration of legacy files written by the framework.
     "wallet_migrate.py",
+
+    # sendall and the external signer
+    "wallet_sendall.py",
+    "wallet_signer.py",
 ]
 
 EXIT_SKIPPED = 77
