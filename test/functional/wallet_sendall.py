@@ -32,13 +32,7 @@ class WalletSendAllTest(QuendalTestFramework):
 
     def run_test(self):
         self.n0, self.n1 = self.nodes
-        self.connect_nodes(0, 1)
-        self.n0.createwallet("w0")
-        self.n1.createwallet("w1")
-        self.w0 = self.n0.wallet_rpc("w0")
-        self.w1 = self.n1.wallet_rpc("w1")
-        self.n0.generatetoaddress(110, self.w0.getnewaddress())
-        self.sync_blocks()
+        self.w0, self.w1 = self.funded_wallet_pair()
 
         self.test_sweep()
         self.test_shares_and_inputs()
