@@ -17,7 +17,7 @@ class WalletBumpFeeTest(QuendalTestFramework):
 
     def run_test(self):
         n0, n1 = self.nodes
-        w0, w1 = self.paying_wallets()
+        w0, w1 = self.funded_wallet_pair()
         address = w1.getnewaddress()
 
         original = w0.sendtoaddress(address=address, amount=1, fee_rate=2)

@@ -25,7 +25,7 @@ class WalletConcurrentSendsTest(QuendalTestFramework):
 
     def run_test(self):
         n0, n1 = self.nodes
-        w0, w1 = self.paying_wallets()
+        w0, w1 = self.funded_wallet_pair()
 
         master = master_key(0x31)
         n0.createwallet(wallet_name="many", blank=True)

@@ -25,7 +25,7 @@ class WalletSendTest(QuendalTestFramework):
 
     def run_test(self):
         n0, n1 = self.nodes
-        w0, w1 = self.paying_wallets()
+        w0, w1 = self.funded_wallet_pair()
 
         self.test_sendtoaddress(w0, w1)
         self.test_sendmany(w0, w1)

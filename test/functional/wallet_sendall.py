@@ -32,7 +32,7 @@ class WalletSendAllTest(QuendalTestFramework):
 
     def run_test(self):
         self.n0, self.n1 = self.nodes
-        self.w0, self.w1 = self.paying_wallets()
+        self.w0, self.w1 = self.funded_wallet_pair()
 
         self.test_sweep()
         self.test_shares_and_inputs()

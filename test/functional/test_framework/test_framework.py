@@ -181,15 +181,14 @@ class QuendalTestFramework:
 
     # Wallets
 
-    def paying_wallets(self, blocks=110):
-        """Connects nodes 0 and 1, gives each a wallet (w0, w1) and mines blocks to w0, so
-        that it can pay; the two wallets' endpoints."""
+    def funded_wallet_pair(self, blocks=110):
+        """Connects node0 to node1, gives each a wallet ("w0", "w1"), mines blocks to w0 so that
+        it has mature coins, and waits until node1 has them too; the two wallets' endpoints."""
         n0, n1 = self.nodes[0], self.nodes[1]
         self.connect_nodes(0, 1)
         n0.createwallet("w0")
         n1.createwallet("w1")
-        w0 = n0.wallet_rpc("w0")
-        w1 = n1.wallet_rpc("w1")
+        w0, w1 = n0.wallet_rpc("w0"), n1.wallet_rpc("w1")
         n0.generatetoaddress(blocks, w0.getnewaddress())
         self.sync_blocks()
         return w0, w1
