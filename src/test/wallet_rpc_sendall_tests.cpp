@@ -252,6 +252,13 @@ TEST_F(SendAllRpcTest, RefusalsComeInTheOrderOfTheChecks)
          {-8, "Specified output amount to " + b + " is below dust threshold."}},
         {"[\"" + a + "\", {\"" + b + "\":" + AmountToJSON(ValueOf(*m_w, coin) - 400).serialize() + "}]",
          R"({"fee_rate":1})", {-6, "Dynamically assigned remainder results in dust output."}},
+        // Two faults: the earlier step reports.
+        {"[{\"" + a + "\":1}]", R"({"minconf":-1})", {-8, "Must provide at least one address without a specified amount"}},
+        {"[\"" + a + "\", \"" + a + "\"]", R"({"minconf":-1})", {-8, "Invalid minconf (minconf cannot be negative): -1"}},
+        {"[\"nonsense\"]", R"({"inputs":)" + input + R"(,"send_max":true})", {-5, "Invalid Quendal address: nonsense"}},
+        {"[\"" + a + "\"]", R"({"fee_rate":1,"conf_target":1,"estimate_mode":"economical"})",
+         {-8, "Cannot specify both conf_target and fee_rate. Please provide either a confirmation target in blocks "
+              "for automatic fee estimation, or an explicit fee rate."}},
         // Upper-case text is not the output's own form: a zero payment, which is dust.
         {"[\"" + upper + "\"]", "{}", {-8, "Specified output amount to " + a + " is below dust threshold."}},
     };
