@@ -179,7 +179,8 @@ class QuendalTestFramework:
             return len({frozenset(n.getrawmempool()) for n in nodes}) == 1
         self.wait_until(same_pool, timeout=timeout, what="the same memory pool on every node")
 
-<<<<<<< HEAD
+    # Wallets
+
     def mine_chain_with_old_payment(self, node, address, coins, length, old_part):
         """Mines length blocks to the OP_TRUE script, the first old_part of them a day back (beyond
         the window that an import "now" scans), with a payment of coins to address in block 102,
@@ -201,9 +202,6 @@ class QuendalTestFramework:
             node.generatetoaddress(min(200, length - node.getblockcount()), OP_TRUE_ADDRESS)
         self.sync_blocks()
         return pay_txid, pay_block, pay_hex
-=======
-    # Wallets
->>>>>>> wspend3
 
     def funded_wallet_pair(self, blocks=110):
         """Connects node0 to node1, gives each a wallet ("w0", "w1"), mines blocks to w0 so that
