@@ -7,11 +7,16 @@
 #include <qt/transactiontablemodel.h>
 #include <qt/transactionview.h>
 #include <qt/walletmodel.h>
+#include <key_io.h>
+#include <logging/logging.h>
 #include <tinyformat/tinyformat.h>
+#include <wallet/coincontrol.h>
+#include <wallet/spend.h>
 
 #include <QAction>
 #include <QMenu>
 #include <QTableView>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -58,6 +63,7 @@ class TransactionStatesTests : public QObject
     std::unique_ptr<WalletModel> m_alice;
     std::unique_ptr<WalletModel> m_bob;
     TxScenario m_s;
+    std::string m_incoming; //!< Alice to Bob, in the pool
 
     Model& alice() { return *m_alice->transactionTableModel(); }
 
@@ -207,6 +213,7 @@ private Q_SLOTS:
     {
         const std::string txid{m_fixture.rpc("sendtoaddress", {m_fixture.newAddress("bob"), "0.7"}, "alice").get_str()};
         m_fixture.broadcast("alice", txid);
+        m_incoming = txid;
         const Model& model{*m_bob->transactionTableModel()};
         QVERIFY(WaitFor([&] { return RowOf(model, txid, T(Type::ReceivedWithAddress)) >= 0; }));
         const int row{RowOf(model, txid, T(Type::ReceivedWithAddress))};
@@ -295,6 +302,39 @@ private Q_SLOTS:
         QVERIFY(immature.contains("<b>Source:</b> Generated<br>"));
         QVERIFY(immature.contains(" (matures in 100 more block(s))<br>"));
         QVERIFY(immature.contains("Generated coins must mature 101 blocks"));
+
+        // Received on an own address of the address book.
+        const Model& bob{*m_bob->transactionTableModel()};
+        const QString received{bob.index(RowOf(bob, m_incoming, T(Type::ReceivedWithAddress)), 0).data(Model::DetailsHtmlRole).toString()};
+        const QString address{bob.index(RowOf(bob, m_incoming, T(Type::ReceivedWithAddress)), 0).data(Model::AddressRole).toString()};
+        QVERIFY(received.contains("<b>From:</b> unknown<br><b>To:</b> " + address + " (own address)<br>"));
+        QVERIFY(received.contains("<b>Credit:</b> "));
+
+        // The order form's messages, in order, and the merchant of a stored request.
+        const auto built{wallet.buildTransaction({wallet::CRecipient{ParseAddress(OutsideAddress(10)), COIN_ / 10}},
+                                                 wallet::CCoinControl{}, /*sign=*/true, std::nullopt)};
+        QVERIFY(built);
+        const std::string cn{"\x06\x03\x55\x04\x03", 5};
+        const std::string request{"\x12\x0bx509+sha256" + cn + "\x13\x06Issuer" + cn + "\x13\x04Shop"};
+        wallet.commitBuiltTransaction(built->transaction, {},
+                                      {{"Message", "first"}, {"Message", "second <b>"}, {"PaymentRequest", request}, {"Other", "x"}});
+        const std::string ordered{built->transaction->GetHash().ToHexString()};
+        QVERIFY(WaitFor([&] { return RowOf(alice(), ordered, T(Type::SentToAddress)) >= 0; }));
+        const QString form{doc(ordered, Type::SentToAddress)};
+        QVERIFY(form.contains(QRegularExpression("<b>Output index:</b> [0-9]<br>"
+                                                 "<br><b>Message:</b><br>first<br>"
+                                                 "<br><b>Message:</b><br>second &lt;b&gt;<br>"
+                                                 "<b>Merchant:</b> Shop \\(Certificate was not verified\\)<br>"
+                                                 "</font></html>$")));
+
+        // With a debug category on, the debug section with the inputs found unspent.
+        QVERIFY(LoggerInstance().SwitchOnCategory("qt"));
+        const QString debug{doc(ordered, Type::SentToAddress)};
+        LoggerInstance().SwitchOffCategory("qt");
+        QVERIFY(debug.contains("<hr><br>Debug information<br><br>"));
+        QVERIFY(debug.contains("<br><b>Transaction:</b><br>"));
+        QVERIFY(debug.contains(QRegularExpression("<br><b>Inputs:</b><ul><li>[^<]* Amount=.*IsMine=true</li>")));
+        QVERIFY(debug.endsWith("</ul></font></html>"));
 
         // A transaction the wallet does not hold: a short document, nothing read from it.
         TransactionRecord gone;
