@@ -190,6 +190,16 @@ QLabel* BoldLabel(QWidget* parent, const char* name, const QString& text)
     return label;
 }
 
+//! A panel's title row: the bold title, its out-of-sync warning, then space.
+QHBoxLayout* HeaderRow(const char* name, QLabel* title, QPushButton* warning)
+{
+    auto* row{Named(new QHBoxLayout(), name)};
+    row->addWidget(title);
+    row->addWidget(warning);
+    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    return row;
+}
+
 } // namespace
 
 void OverviewPage::buildForm()
@@ -217,13 +227,9 @@ void OverviewPage::buildForm()
 
     f.frame = Panel(this, "frame");
     auto* frame_layout{new QVBoxLayout(f.frame)};
-    auto* balance_header{Named(new QHBoxLayout(), "horizontalLayout_4")};
     f.label_5 = BoldLabel(f.frame, "label_5", tr("Balances"));
     f.labelWalletStatus = SyncWarningButton(f.frame, "labelWalletStatus");
-    balance_header->addWidget(f.label_5);
-    balance_header->addWidget(f.labelWalletStatus);
-    balance_header->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    frame_layout->addLayout(balance_header);
+    frame_layout->addLayout(HeaderRow("horizontalLayout_4", f.label_5, f.labelWalletStatus));
 
     auto* grid{Named(new QGridLayout(), "gridLayout")};
     grid->setSpacing(12);
@@ -258,13 +264,9 @@ void OverviewPage::buildForm()
 
     f.frame_2 = Panel(this, "frame_2");
     auto* list_layout{Named(new QVBoxLayout(f.frame_2), "verticalLayout")};
-    auto* list_header{Named(new QHBoxLayout(), "horizontalLayout_2")};
     f.label_4 = BoldLabel(f.frame_2, "label_4", tr("Recent transactions"));
     f.labelTransactionsStatus = SyncWarningButton(f.frame_2, "labelTransactionsStatus");
-    list_header->addWidget(f.label_4);
-    list_header->addWidget(f.labelTransactionsStatus);
-    list_header->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    list_layout->addLayout(list_header);
+    list_layout->addLayout(HeaderRow("horizontalLayout_2", f.label_4, f.labelTransactionsStatus));
     f.listTransactions = Named(new TransactionOverviewWidget(f.frame_2), "listTransactions");
     f.listTransactions->setStyleSheet("QListView { background: transparent; }");
     f.listTransactions->setFrameShape(QFrame::NoFrame);
