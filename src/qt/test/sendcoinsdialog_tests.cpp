@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,6 +99,7 @@ class SendCoinsDialogTests : public QObject
     WalletTestFixture m_fixture;
     std::unique_ptr<WalletModel> m_model;
     std::unique_ptr<SendCoinsDialog> m_page;
+    std::unique_ptr<WalletModel> m_watch;
     int m_peer_rpc{0};
 
     template <typename T>
@@ -170,6 +172,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_page.reset();
+        m_watch.reset();
         m_model.reset();
         m_fixture.stop();
     }
@@ -479,6 +482,117 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(settings.value("nConfTarget").toInt(), stored_target);
+    }
+
+    // A wallet without keys only offers the partially signed transaction:
+    // Base64 on the clipboard, and the same bytes in the file it is saved to.
+    void watchOnlyCreateUnsigned_data()
+    {
+        QTest::addColumn<bool>("write_fails");
+        QTest::newRow("saved") << false;
+        QTest::newRow("write fails") << true;
+    }
+
+    void watchOnlyCreateUnsigned()
+    {
+        QFETCH(bool, write_fails);
+        if (!m_watch) {
+            auto wallet{m_fixture.createWallet("watch", {}, wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                                                                wallet::WALLET_FLAG_BLANK)};
+            QVERIFY(wallet);
+            m_watch = m_fixture.makeModel(std::move(wallet));
+            UniValue descriptors{m_fixture.rpc("listdescriptors", {}, "sender").find_member("descriptors")};
+            UniValue requests{UniValue::VARR};
+            for (const UniValue& d : descriptors.element_values()) {
+                UniValue r{UniValue::VOBJ};
+                r.set_member("desc", d.find_member("desc"));
+                r.set_member("timestamp", 0);
+                r.set_member("active", d.find_member("active"));
+                r.set_member("internal", d.find_member("internal"));
+                r.set_member("range", d.find_member("range"));
+                requests.append(r);
+            }
+            m_fixture.node().runRpcCommand("importdescriptors", [&] {
+                UniValue params{UniValue::VARR};
+                params.append(requests);
+                return params;
+            }(), "/wallet/watch");
+            m_watch->startPollBalance();
+            QVERIFY(WaitFor([&] { return m_watch->cachedBalances().trusted_total > 0; }));
+        }
+        SendCoinsDialog page{m_fixture.style.get()};
+        page.attachWalletModel(m_watch.get());
+        page.show();
+        QCOMPARE(find<QPushButton>("sendButton", &page)->text(), QString{"Cr&eate Unsigned"});
+        SendCoinsEntry* row{page.findChild<SendCoinsEntry*>()};
+        fillRow(row, QString::fromStdString(Payee(7)), "0.5");
+        find<QLineEdit>("addAsLabel", row)->setText("Lab");
+
+        const QString path{QString::fromStdString(fs::PathToUtf8(TestTempDir())) +
+                           (write_fails ? "/full.psbt" : "/unsigned.psbt")};
+        QFile::remove(path);
+        if (write_fails) QVERIFY(QFile::link("/dev/full", path));
+
+        QSignalSpy messages{&page, &SendCoinsDialog::message};
+        QString clipboard, suggested;
+        bool yes_ever_enabled{false}, saw_psbt_box{false};
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal{QApplication::activeModalWidget()};
+            if (!modal) return;
+            poll.stop();
+            if (auto* box{qobject_cast<SendConfirmationDialog*>(modal)}) {
+                QAbstractButton* save{box->button(QMessageBox::Save)};
+                WaitFor([&] {
+                    yes_ever_enabled |= box->button(QMessageBox::Yes)->isEnabled();
+                    return save->isEnabled();
+                }, 5000);
+                save->click();
+            } else if (modal->objectName() == "psbt_copied_message") {
+                saw_psbt_box = true;
+                clipboard = QApplication::clipboard()->text();
+                qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Save)->click();
+            } else if (auto* files{qobject_cast<QFileDialog*>(modal)}) {
+                if (!files->selectedFiles().isEmpty()) suggested = QFileInfo(files->selectedFiles().first()).fileName();
+                files->setDirectory(QFileInfo(path).absolutePath());
+                files->findChild<QLineEdit*>("fileNameEdit")->setText(QFileInfo(path).fileName());
+                // Queued: accepting may ask about replacing the file, which this poll answers.
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            } else if (auto* question{qobject_cast<QMessageBox*>(modal)}) {
+                question->button(QMessageBox::Yes)->click(); // replace the existing file
+            }
+            poll.start();
+        });
+        poll.start();
+        find<QPushButton>("sendButton", &page)->click();
+        poll.stop();
+
+        QVERIFY(saw_psbt_box);
+        QVERIFY(!yes_ever_enabled);
+        QCOMPARE(suggested, QString{"Lab-0.50000000 ZLTA.psbt"});
+        const UniValue decoded_psbt{m_fixture.rpc("decodepsbt", {clipboard.toStdString()})};
+        QCOMPARE(decoded_psbt.find_member("tx").find_member("vout").element_count(), size_t{2});
+        QCOMPARE(messages.count(), 1);
+        if (write_fails) {
+            QCOMPARE(messages.at(0).at(2).toUInt(), STYLE_ERROR);
+            QVERIFY(messages.at(0).at(1).toString().contains(path));
+        } else {
+            QCOMPARE(messages.at(0).at(0).toString(), QString{"PSBT saved"});
+            QCOMPARE(messages.at(0).at(1).toString(), QString{"PSBT saved to disk"});
+            QCOMPARE(messages.at(0).at(2).toUInt(), 0u);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const auto decoded_bytes{Base64Decode(clipboard.toStdString())};
+            QVERIFY(decoded_bytes);
+            const QByteArray saved{file.readAll()};
+            QCOMPARE(saved, QByteArray(reinterpret_cast<const char*>(decoded_bytes->data()), qsizetype(decoded_bytes->size())));
+        }
+        // The page is cleared after handing out the transaction.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(page.findChild<SendCoinsEntry*>()->isEmptyRow());
+        QFile::remove(path);
     }
 };
 
