@@ -32,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <array>
 #include <functional>
@@ -243,6 +244,63 @@ private Q_SLOTS:
             }
         }
         QVERIFY(paid);
+    }
+
+    void pageRows()
+    {
+        const QString a{QString::fromStdString(Payee(8))}, b{QString::fromStdString(Payee(9))};
+        // Escape empties the page instead of closing it.
+        m_page->clear();
+        fillRow(rows().front(), a, "1");
+        m_page->addEntry();
+        QTest::keyClick(m_page.get(), Qt::Key_Escape);
+        QCOMPARE(rows().size(), 1);
+        QVERIFY(rows().front()->isEmptyRow());
+        QVERIFY(m_page->isVisible());
+        // Removing the only row leaves a fresh one.
+        fillRow(rows().front(), a, "1");
+        find<QToolButton>("deleteButton", rows().front())->click();
+        QCOMPARE(rows().size(), 1);
+        QVERIFY(rows().front()->isEmptyRow());
+
+        // A request fills the single empty row, the next one gets a row of its own.
+        SendCoinsRecipient request{a, "shop", 12345, "for the order"};
+        QVERIFY(m_page->acceptPaymentRequest(request));
+        QCOMPARE(rows().size(), 1);
+        QCOMPARE(find<QLineEdit>("addAsLabel", rows().front())->text(), QString{"shop"});
+        QVERIFY(find<QLabel>("messageLabel", rows().front())->isVisible());
+        QCOMPARE(find<QLabel>("messageTextLabel", rows().front())->text(), QString{"for the order"});
+        QCOMPARE(rows().front()->recipient().amount, CAmount{12345});
+        m_page->fillAddress(b);
+        QCOMPARE(rows().size(), 2);
+        QCOMPARE(rows().back()->recipient().address, b);
+        // A request arriving while a send is being confirmed is ignored.
+        fillRow(rows().back(), b, "0.2");
+        int during{-1};
+        auto watcher{WhenModal<SendConfirmationDialog>([&](SendConfirmationDialog* box) {
+            QVERIFY(m_page->acceptPaymentRequest(SendCoinsRecipient{b, "", 1, ""}));
+            during = int(rows().size());
+            box->button(QMessageBox::Cancel)->click();
+        })};
+        find<QPushButton>("sendButton")->click();
+        QCOMPARE(during, 2);
+        QCOMPARE(rows().size(), 2);
+        rows().front()->clear();
+        QVERIFY(!find<QLabel>("messageLabel", rows().front())->isVisible());
+
+        // The available balance goes to the asking row, less the other rows.
+        m_page->clear();
+        m_page->addEntry();
+        fillRow(rows().at(0), a, "10");
+        find<QPushButton>("useAvailableBalanceButton", rows().at(1))->click();
+        QCOMPARE(rows().at(1)->recipient().amount, m_model->cachedBalances().trusted_total - 10 * COIN);
+        QVERIFY(rows().at(1)->recipient().fSubtractFeeFromAmount);
+        fillRow(rows().at(0), a, "1000");
+        find<QCheckBox>("checkboxSubtractFeeFromAmount", rows().at(1))->setChecked(false);
+        find<QPushButton>("useAvailableBalanceButton", rows().at(1))->click();
+        QCOMPARE(rows().at(1)->recipient().amount, CAmount{0});
+        QVERIFY(!rows().at(1)->recipient().fSubtractFeeFromAmount);
+        m_page->clear();
     }
 
     void rowAndBuildChecks_data()
