@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDebug>
 #include <QFrame>
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +102,28 @@ class SendCoinsDialogTests : public QObject
     std::unique_ptr<WalletModel> m_model;
     std::unique_ptr<SendCoinsDialog> m_page;
     std::unique_ptr<WalletModel> m_watch;
+    QString m_scenario;
+    std::unique_ptr<WalletModel> m_hww;
+    std::string m_sign_with;
+    std::string m_signer_base;
+
+    void writeScenario(const std::string& json)
+    {
+        QFile file(m_scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(json.data(), qint64(json.size()));
+    }
+    //! The wallet's active wpkh descriptors, receiving and change.
+    std::pair<UniValue, UniValue> wpkhDescriptors(const std::string& wallet, bool with_private)
+    {
+        UniValue receive, change;
+        const UniValue list{m_fixture.rpc("listdescriptors", {with_private ? "true" : "false"}, wallet)};
+        for (const UniValue& d : list.find_member("descriptors").element_values()) {
+            if (!d.find_member("desc").get_str().starts_with("wpkh(")) continue;
+            (d.find_member("internal").as_bool() ? change : receive) = d;
+        }
+        return {receive, change};
+    }
     int m_peer_rpc{0};
 
     template <typename T>
@@ -152,7 +175,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QSettings{}.clear();
-        QVERIFY(m_fixture.start({"-maxtxfee=0.05", "-walletrbf=1"}));
+        m_scenario = QString::fromStdString(fs::PathToUtf8(TestTempDir() / "signer-scenario.json"));
+        writeScenario("{}");
+        const std::string signer{"-signer=python3 " + std::string{QT_TESTCASE_SOURCEDIR} +
+                                 "/../../../test/functional/mocks/signer.py --scenario=" + m_scenario.toStdString()};
+        QVERIFY(m_fixture.start({"-maxtxfee=0.05", "-walletrbf=1", signer}));
         auto wallet{m_fixture.createWallet("sender")};
         QVERIFY(wallet);
         m_model = m_fixture.makeModel(std::move(wallet));
@@ -162,7 +189,7 @@ private Q_SLOTS:
         m_peer_rpc = FreeLoopbackPort();
         QVERIFY(m_fixture.startPeer("peer", {"-server=1", QString("-rpcport=%1").arg(m_peer_rpc),
                                              "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1", "-rpcuser=peer",
-                                             "-rpcpassword=peerpass", "-disablewallet=1"}));
+                                             "-rpcpassword=peerpass"}));
         m_page = std::make_unique<SendCoinsDialog>(m_fixture.style.get());
         m_page->attachClientModel(m_fixture.client.get());
         m_page->attachWalletModel(m_model.get());
@@ -174,6 +201,7 @@ private Q_SLOTS:
     {
         m_page.reset();
         m_watch.reset();
+        m_hww.reset();
         m_model.reset();
         m_fixture.stop();
     }
@@ -651,6 +679,133 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(page.findChild<SendCoinsEntry*>()->isEmptyRow());
         QFile::remove(path);
+    }
+
+    // A wallet whose keys are on an external signer (the scripted test signer,
+    // signing through the peer's wallet that holds the same keys): a complete
+    // signature is broadcast, an incomplete one handed out as a PSBT.
+    void externalSigner_data()
+    {
+        QTest::addColumn<bool>("signs");
+        QTest::newRow("complete") << true;
+        QTest::newRow("incomplete") << false;
+    }
+
+    void externalSigner()
+    {
+        QFETCH(bool, signs);
+        if (!m_hww) {
+            QVERIFY(m_fixture.createWallet("keysrc"));
+            const auto [priv_receive, priv_change] = wpkhDescriptors("keysrc", true);
+            const auto [pub_receive, pub_change] = wpkhDescriptors("keysrc", false);
+            const std::string desc{pub_receive.find_member("desc").get_str()};
+            const std::string fingerprint{desc.substr(desc.find('[') + 1, 8)};
+
+            QVERIFY(!HttpRpc(m_peer_rpc, "createwallet", "[\"keys\", false, true]").is_null());
+            UniValue imports{UniValue::VARR};
+            for (const UniValue* d : {&priv_receive, &priv_change}) {
+                UniValue r{UniValue::VOBJ};
+                r.set_member("desc", d->find_member("desc"));
+                r.set_member("timestamp", "now");
+                r.set_member("active", true);
+                r.set_member("internal", d->find_member("internal"));
+                r.set_member("range", 100);
+                imports.append(r);
+            }
+            UniValue params{UniValue::VARR};
+            params.append(imports);
+            QVERIFY(!HttpRpc(m_peer_rpc, "importdescriptors", params.serialize()).is_null());
+
+            const std::string cli{fs::PathToUtf8(fs::PathFromUtf8(QUENDALD_PATH).parent_path() / "quendal-cli")};
+            UniValue sign_with{UniValue::VARR};
+            for (const std::string& word : {cli, std::string{"-regtest"}, "-rpcport=" + std::to_string(m_peer_rpc),
+                                            std::string{"-rpcuser=peer"}, std::string{"-rpcpassword=peerpass"},
+                                            std::string{"-rpcwallet=keys"}, std::string{"walletprocesspsbt"}}) {
+                sign_with.append(word);
+            }
+            m_sign_with = sign_with.serialize();
+            UniValue device{UniValue::VOBJ};
+            device.set_member("fingerprint", fingerprint);
+            device.set_member("model", "mock");
+            UniValue devices{UniValue::VARR};
+            devices.append(device);
+            UniValue keys{UniValue::VOBJ};
+            for (const auto& [chain, d] : {std::pair{"receive", &pub_receive}, std::pair{"internal", &pub_change}}) {
+                UniValue list{UniValue::VARR};
+                list.append(d->find_member("desc"));
+                keys.set_member(chain, list);
+            }
+            const auto reply = [](const UniValue& v) {
+                UniValue step{UniValue::VOBJ};
+                step.set_member("reply", v);
+                return step.serialize();
+            };
+            m_signer_base = "\"enumerate\": " + reply(devices) + ", \"getdescriptors\": " + reply(keys);
+            writeScenario("{" + m_signer_base + "}");
+            auto wallet{m_fixture.createWallet("hww", {}, wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                                                              wallet::WALLET_FLAG_EXTERNAL_SIGNER)};
+            QVERIFY(wallet);
+            m_hww = m_fixture.makeModel(std::move(wallet));
+            const std::string funding{m_fixture.newAddress("hww")};
+            m_fixture.rpc("sendtoaddress", {funding, "5"}, "sender");
+            m_fixture.mine(1, m_fixture.newAddress("sender"));
+            m_hww->startPollBalance();
+            QVERIFY(WaitFor([&] { return m_hww->cachedBalances().trusted_total == 5 * COIN; }));
+        }
+        // Without the keys, a signer that hands the transaction back as it came.
+        UniValue echo{UniValue::VARR};
+        for (const char* word : {"python3", "-c", "import json, sys; print(json.dumps({\"psbt\": sys.argv[1]}))"}) {
+            echo.append(word);
+        }
+        writeScenario("{" + m_signer_base + ", \"signtx\": {\"sign_with\": " +
+                      (signs ? m_sign_with : echo.serialize()) + "}}");
+
+        SendCoinsDialog page{m_fixture.style.get()};
+        page.attachWalletModel(m_hww.get());
+        page.show();
+        QCOMPARE(find<QPushButton>("sendButton", &page)->text(), QString{"Sign on device"});
+        QVERIFY(find<QPushButton>("sendButton", &page)->isEnabled());
+        QCOMPARE(find<QLabel>("labelBalanceName", &page)->text(), QString{"External balance:"});
+        fillRow(page.findChild<SendCoinsEntry*>(), QString::fromStdString(Payee(10)), "1");
+
+        QSignalSpy sent{&page, &SendCoinsDialog::coinsSent};
+        bool offered{false};
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal{QApplication::activeModalWidget()};
+            if (!modal) return;
+            poll.stop();
+            if (auto* box{qobject_cast<SendConfirmationDialog*>(modal)}) {
+                QAbstractButton* yes{box->button(QMessageBox::Yes)};
+                WaitFor([&] { return yes->isEnabled(); }, 5000);
+                yes->click();
+            } else if (modal->objectName() == "psbt_copied_message") {
+                offered = true;
+                qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Discard)->click();
+            } else if (auto* other{qobject_cast<QMessageBox*>(modal)}) {
+                qWarning() << "unexpected box:" << other->windowTitle() << other->text();
+                other->close();
+            }
+            poll.start();
+        });
+        poll.start();
+        find<QPushButton>("sendButton", &page)->click();
+        poll.stop();
+
+        QCOMPARE(offered, !signs);
+        QCOMPARE(sent.count(), signs ? 1 : 0);
+        if (signs) {
+            const std::string txid{sent.at(0).at(0).value<Txid>().ToHexString()};
+            const UniValue pool{m_fixture.rpc("getrawmempool")};
+            bool found{false};
+            for (const UniValue& id : pool.element_values()) found |= id.get_str() == txid;
+            QVERIFY(found);
+        }
+        // Either way the page is cleared.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(page.findChild<SendCoinsEntry*>()->isEmptyRow());
     }
 };
 
