@@ -70,6 +70,49 @@ template <typename T>
     return timer;
 }
 
+//! Runs action while every modal widget that comes up is given to handle
+//! (one at a time: the poll waits while handle runs its own event loops).
+void WithModals(const std::function<void()>& action, const std::function<void(QWidget*)>& handle)
+{
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal{QApplication::activeModalWidget()};
+        if (!modal) return;
+        poll.stop();
+        handle(modal);
+        poll.start();
+    });
+    poll.start();
+    action();
+}
+
+//! Waits for the confirmation's button to come out of the countdown and presses it.
+void AnswerWhenReady(SendConfirmationDialog* box, QMessageBox::StandardButton answer)
+{
+    QAbstractButton* b{box->button(answer)};
+    WaitFor([b] { return b->isEnabled(); }, 5000);
+    b->click();
+}
+
+//! importdescriptors parameters for the descriptors (listdescriptors entries).
+UniValue ImportParams(const std::vector<UniValue>& descriptors, const UniValue& timestamp)
+{
+    UniValue requests{UniValue::VARR};
+    for (const UniValue& d : descriptors) {
+        UniValue r{UniValue::VOBJ};
+        r.set_member("desc", d.find_member("desc"));
+        r.set_member("timestamp", timestamp);
+        r.set_member("active", true);
+        r.set_member("internal", d.find_member("internal"));
+        r.set_member("range", d.find_member("range"));
+        requests.append(r);
+    }
+    UniValue params{UniValue::VARR};
+    params.append(requests);
+    return params;
+}
+
 //! A JSON-RPC call over loopback HTTP with basic authentication.
 UniValue HttpRpc(int port, const std::string& method, const std::string& params = "[]")
 {
@@ -158,9 +201,7 @@ class SendCoinsDialogTests : public QObject
         bool asked{false};
         auto watcher{WhenModal<SendConfirmationDialog>([answer, &asked](SendConfirmationDialog* box) {
             asked = true;
-            QAbstractButton* b{box->button(answer)};
-            WaitFor([b] { return b->isEnabled(); }, 5000);
-            b->click();
+            AnswerWhenReady(box, answer);
         })};
         find<QPushButton>("sendButton")->click();
         return asked;
@@ -587,22 +628,8 @@ private Q_SLOTS:
                                                                 wallet::WALLET_FLAG_BLANK)};
             QVERIFY(wallet);
             m_watch = m_fixture.makeModel(std::move(wallet));
-            UniValue descriptors{m_fixture.rpc("listdescriptors", {}, "sender").find_member("descriptors")};
-            UniValue requests{UniValue::VARR};
-            for (const UniValue& d : descriptors.element_values()) {
-                UniValue r{UniValue::VOBJ};
-                r.set_member("desc", d.find_member("desc"));
-                r.set_member("timestamp", 0);
-                r.set_member("active", d.find_member("active"));
-                r.set_member("internal", d.find_member("internal"));
-                r.set_member("range", d.find_member("range"));
-                requests.append(r);
-            }
-            m_fixture.node().runRpcCommand("importdescriptors", [&] {
-                UniValue params{UniValue::VARR};
-                params.append(requests);
-                return params;
-            }(), "/wallet/watch");
+            const UniValue listed{m_fixture.rpc("listdescriptors", {}, "sender").find_member("descriptors")};
+            m_fixture.node().runRpcCommand("importdescriptors", ImportParams(listed.element_values(), 0), "/wallet/watch");
             m_watch->startPollBalance();
             QVERIFY(WaitFor([&] { return m_watch->cachedBalances().trusted_total > 0; }));
         }
@@ -622,19 +649,14 @@ private Q_SLOTS:
         QSignalSpy messages{&page, &SendCoinsDialog::message};
         QString clipboard, suggested;
         bool yes_ever_enabled{false}, saw_psbt_box{false};
-        QTimer poll;
-        poll.setInterval(20);
-        connect(&poll, &QTimer::timeout, [&] {
-            QWidget* modal{QApplication::activeModalWidget()};
-            if (!modal) return;
-            poll.stop();
+        const auto press{[&] { find<QPushButton>("sendButton", &page)->click(); }};
+        WithModals(press, [&](QWidget* modal) {
             if (auto* box{qobject_cast<SendConfirmationDialog*>(modal)}) {
-                QAbstractButton* save{box->button(QMessageBox::Save)};
                 WaitFor([&] {
                     yes_ever_enabled |= box->button(QMessageBox::Yes)->isEnabled();
-                    return save->isEnabled();
+                    return box->button(QMessageBox::Save)->isEnabled();
                 }, 5000);
-                save->click();
+                box->button(QMessageBox::Save)->click();
             } else if (modal->objectName() == "psbt_copied_message") {
                 saw_psbt_box = true;
                 clipboard = QApplication::clipboard()->text();
@@ -648,11 +670,7 @@ private Q_SLOTS:
             } else if (auto* question{qobject_cast<QMessageBox*>(modal)}) {
                 question->button(QMessageBox::Yes)->click(); // replace the existing file
             }
-            poll.start();
         });
-        poll.start();
-        find<QPushButton>("sendButton", &page)->click();
-        poll.stop();
 
         QVERIFY(saw_psbt_box);
         QVERIFY(!yes_ever_enabled);
@@ -702,19 +720,8 @@ private Q_SLOTS:
             const std::string fingerprint{desc.substr(desc.find('[') + 1, 8)};
 
             QVERIFY(!HttpRpc(m_peer_rpc, "createwallet", "[\"keys\", false, true]").is_null());
-            UniValue imports{UniValue::VARR};
-            for (const UniValue* d : {&priv_receive, &priv_change}) {
-                UniValue r{UniValue::VOBJ};
-                r.set_member("desc", d->find_member("desc"));
-                r.set_member("timestamp", "now");
-                r.set_member("active", true);
-                r.set_member("internal", d->find_member("internal"));
-                r.set_member("range", 100);
-                imports.append(r);
-            }
-            UniValue params{UniValue::VARR};
-            params.append(imports);
-            QVERIFY(!HttpRpc(m_peer_rpc, "importdescriptors", params.serialize()).is_null());
+            const UniValue imports{ImportParams({priv_receive, priv_change}, "now")};
+            QVERIFY(!HttpRpc(m_peer_rpc, "importdescriptors", imports.serialize()).is_null());
 
             const std::string cli{fs::PathToUtf8(fs::PathFromUtf8(QUENDALD_PATH).parent_path() / "quendal-cli")};
             UniValue sign_with{UniValue::VARR};
@@ -770,28 +777,20 @@ private Q_SLOTS:
 
         QSignalSpy sent{&page, &SendCoinsDialog::coinsSent};
         bool offered{false};
-        QTimer poll;
-        poll.setInterval(20);
-        connect(&poll, &QTimer::timeout, [&] {
-            QWidget* modal{QApplication::activeModalWidget()};
-            if (!modal) return;
-            poll.stop();
+        QStringList unexpected;
+        const auto press{[&] { find<QPushButton>("sendButton", &page)->click(); }};
+        WithModals(press, [&](QWidget* modal) {
             if (auto* box{qobject_cast<SendConfirmationDialog*>(modal)}) {
-                QAbstractButton* yes{box->button(QMessageBox::Yes)};
-                WaitFor([&] { return yes->isEnabled(); }, 5000);
-                yes->click();
+                AnswerWhenReady(box, QMessageBox::Yes);
             } else if (modal->objectName() == "psbt_copied_message") {
                 offered = true;
                 qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Discard)->click();
             } else if (auto* other{qobject_cast<QMessageBox*>(modal)}) {
-                qWarning() << "unexpected box:" << other->windowTitle() << other->text();
+                unexpected << other->text();
                 other->close();
             }
-            poll.start();
         });
-        poll.start();
-        find<QPushButton>("sendButton", &page)->click();
-        poll.stop();
+        QCOMPARE(unexpected, QStringList{});
 
         QCOMPARE(offered, !signs);
         QCOMPARE(sent.count(), signs ? 1 : 0);
