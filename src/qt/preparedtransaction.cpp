@@ -2,31 +2,30 @@
 
 #include <policy/policy.h>
 
-PreparedTransaction::PreparedTransaction(const QList<SendCoinsRecipient>& recipients) : recipientList{recipients} {}
+PreparedTransaction::PreparedTransaction(const QList<SendCoinsRecipient>& recipients) : recipientList(recipients) {}
 
 CAmount PreparedTransaction::totalAmount() const
 {
     CAmount total{0};
-    for (const SendCoinsRecipient& r : recipientList) total += r.amount;
+    for (const SendCoinsRecipient& rcp : recipientList) total += rcp.amount;
     return total;
 }
 
-unsigned int PreparedTransaction::virtualSize() const
+int64_t PreparedTransaction::virtualSize() const
 {
-    if (!createdTransaction) return 0;
-    return static_cast<unsigned int>(TransactionVirtualSize(*createdTransaction, 0, 0));
+    return createdTransaction ? TransactionVirtualSize(*createdTransaction, 0, 0) : 0;
 }
 
-void PreparedTransaction::takeAmountsFromOutputs(int change_pos)
+void PreparedTransaction::takeAmountsFromOutputs(int change_position)
 {
     if (!createdTransaction) return;
     int i{0};
-    for (SendCoinsRecipient& r : recipientList) {
-        if (i == change_pos) ++i;
-        // A transaction with fewer outputs than recipients is not one the
-        // wallet built for this list; leave the rest as they were.
+    for (SendCoinsRecipient& rcp : recipientList) {
+        if (i == change_position) ++i;
+        // Fewer outputs than recipients: not a transaction built for this
+        // list; the remaining amounts stay as they were.
         if (i >= static_cast<int>(createdTransaction->vout.size())) break;
-        r.amount = createdTransaction->vout[i].nValue;
+        rcp.amount = createdTransaction->vout[static_cast<size_t>(i)].nValue;
         ++i;
     }
 }

@@ -1,15 +1,19 @@
 #ifndef QUENDAL_QT_PREPAREDTRANSACTION_H
 #define QUENDAL_QT_PREPAREDTRANSACTION_H
 
+#ifndef Q_MOC_RUN
 #include <consensus/amount.h>
 #include <primitives/transaction.h>
+#endif
 #include <qt/sendcoinsrecipient.h>
 
 #include <QList>
 
-/** One send of the graphical wallet from preparation to commitment: the
- *  recipients, and once the wallet model has built it, the transaction and
- *  its fee. A plain value owned by the send page for one send. */
+#include <cstdint>
+
+/** One send of the graphical wallet from preparation to commitment: its
+ *  recipients in row order, the transaction the wallet built and its fee.
+ *  A plain value owned by the send page for the time of one send. */
 class PreparedTransaction
 {
 public:
@@ -19,15 +23,16 @@ public:
     CAmount totalAmount() const;
     CAmount fee() const { return transactionFee; }
     void setFee(CAmount fee) { transactionFee = fee; }
+    //! Where the wallet model stores the transaction it built.
     CTransactionRef& transaction() { return createdTransaction; }
     const CTransactionRef& transaction() const { return createdTransaction; }
     void setTransaction(const CTransactionRef& tx) { createdTransaction = tx; }
-    //! 0 before the transaction is set.
-    unsigned int virtualSize() const;
-    /** Gives each recipient the value of its output, skipping the change
-     *  output at change_pos (-1 for none): the amounts actually paid once
-     *  the fee was taken from them. */
-    void takeAmountsFromOutputs(int change_pos);
+    //! 0 before a transaction is set.
+    int64_t virtualSize() const;
+    /** Sets each recipient's amount to the value of its output, skipping
+     *  the change output (-1 for none); the outputs must hold the recipients
+     *  in order. Used after the fee was taken from the amounts. */
+    void takeAmountsFromOutputs(int change_position);
 
 private:
     QList<SendCoinsRecipient> recipientList;
