@@ -7,10 +7,7 @@
 #include <qt/addresstablemodel.h>
 #define HAVE_ADDRESS_BOOK 1
 #endif
-#if __has_include(<qt/coincontroldialog.h>)
 #include <qt/coincontroldialog.h>
-#define HAVE_COIN_CONTROL 1
-#endif
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -284,11 +281,9 @@ void SendCoinsDialog::coinControlFeatureChanged(bool enabled)
 
 void SendCoinsDialog::coinControlButtonClicked()
 {
-#ifdef HAVE_COIN_CONTROL
     auto* dlg{new CoinControlDialog(*coinControl, model, platformStyle)};
     connect(dlg, &QDialog::finished, this, &SendCoinsDialog::coinControlUpdateLabels);
     GUIUtil::ShowApplicationModal(dlg);
-#endif
 }
 
 void SendCoinsDialog::coinControlChangeChecked(Qt::CheckState state)
@@ -342,7 +337,6 @@ void SendCoinsDialog::coinControlUpdateLabels()
 {
     if (!model || !model->optionsModel()) return;
     applyFeeChoice();
-#ifdef HAVE_COIN_CONTROL
     CoinControlDialog::recipientAmounts.clear();
     CoinControlDialog::subtractFeeFromRecipients = false;
     for (SendCoinsEntry* entry : rows()) {
@@ -351,11 +345,8 @@ void SendCoinsDialog::coinControlUpdateLabels()
         CoinControlDialog::recipientAmounts.append(rcp.amount);
         if (rcp.fSubtractFeeFromAmount) CoinControlDialog::subtractFeeFromRecipients = true;
     }
-#endif
     if (coinControl->HasPresetInputs()) {
-#ifdef HAVE_COIN_CONTROL
         CoinControlDialog::refreshSummaryLabels(*coinControl, model, this);
-#endif
         form->labelCoinControlAutomaticallySelected->hide();
         form->widgetCoinControl->show();
     } else {

@@ -103,7 +103,7 @@ void SendCoinsDialogForm::setupCoinControl(QWidget* page, QVBoxLayout* top)
     change_line->addWidget(checkBoxCoinControlChange);
     lineEditCoinControlChange = Named(new QValidatedLineEdit, "lineEditCoinControlChange");
     lineEditCoinControlChange->setEnabled(false);
-    change_line->addWidget(lineEditCoinControlChange);
+    change_line->addWidget(lineEditCoinControlChange, 2);
     labelCoinControlChangeLabel = Named(new QLabel, "labelCoinControlChangeLabel");
     labelCoinControlChangeLabel->setMargin(3);
     change_line->addWidget(labelCoinControlChangeLabel, 1);

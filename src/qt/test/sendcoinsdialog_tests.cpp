@@ -18,8 +18,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDebug>
 #include <QFrame>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +33,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <array>
 #include <functional>
@@ -67,6 +70,49 @@ template <typename T>
     return timer;
 }
 
+//! Runs action while every modal widget that comes up is given to handle
+//! (one at a time: the poll waits while handle runs its own event loops).
+void WithModals(const std::function<void()>& action, const std::function<void(QWidget*)>& handle)
+{
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal{QApplication::activeModalWidget()};
+        if (!modal) return;
+        poll.stop();
+        handle(modal);
+        poll.start();
+    });
+    poll.start();
+    action();
+}
+
+//! Waits for the confirmation's button to come out of the countdown and presses it.
+void AnswerWhenReady(SendConfirmationDialog* box, QMessageBox::StandardButton answer)
+{
+    QAbstractButton* b{box->button(answer)};
+    WaitFor([b] { return b->isEnabled(); }, 5000);
+    b->click();
+}
+
+//! importdescriptors parameters for the descriptors (listdescriptors entries).
+UniValue ImportParams(const std::vector<UniValue>& descriptors, const UniValue& timestamp)
+{
+    UniValue requests{UniValue::VARR};
+    for (const UniValue& d : descriptors) {
+        UniValue r{UniValue::VOBJ};
+        r.set_member("desc", d.find_member("desc"));
+        r.set_member("timestamp", timestamp);
+        r.set_member("active", true);
+        r.set_member("internal", d.find_member("internal"));
+        r.set_member("range", d.find_member("range"));
+        requests.append(r);
+    }
+    UniValue params{UniValue::VARR};
+    params.append(requests);
+    return params;
+}
+
 //! A JSON-RPC call over loopback HTTP with basic authentication.
 UniValue HttpRpc(int port, const std::string& method, const std::string& params = "[]")
 {
@@ -98,6 +144,29 @@ class SendCoinsDialogTests : public QObject
     WalletTestFixture m_fixture;
     std::unique_ptr<WalletModel> m_model;
     std::unique_ptr<SendCoinsDialog> m_page;
+    std::unique_ptr<WalletModel> m_watch;
+    QString m_scenario;
+    std::unique_ptr<WalletModel> m_hww;
+    std::string m_sign_with;
+    std::string m_signer_base;
+
+    void writeScenario(const std::string& json)
+    {
+        QFile file(m_scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(json.data(), qint64(json.size()));
+    }
+    //! The wallet's active wpkh descriptors, receiving and change.
+    std::pair<UniValue, UniValue> wpkhDescriptors(const std::string& wallet, bool with_private)
+    {
+        UniValue receive, change;
+        const UniValue list{m_fixture.rpc("listdescriptors", {with_private ? "true" : "false"}, wallet)};
+        for (const UniValue& d : list.find_member("descriptors").element_values()) {
+            if (!d.find_member("desc").get_str().starts_with("wpkh(")) continue;
+            (d.find_member("internal").as_bool() ? change : receive) = d;
+        }
+        return {receive, change};
+    }
     int m_peer_rpc{0};
 
     template <typename T>
@@ -132,9 +201,7 @@ class SendCoinsDialogTests : public QObject
         bool asked{false};
         auto watcher{WhenModal<SendConfirmationDialog>([answer, &asked](SendConfirmationDialog* box) {
             asked = true;
-            QAbstractButton* b{box->button(answer)};
-            WaitFor([b] { return b->isEnabled(); }, 5000);
-            b->click();
+            AnswerWhenReady(box, answer);
         })};
         find<QPushButton>("sendButton")->click();
         return asked;
@@ -149,7 +216,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QSettings{}.clear();
-        QVERIFY(m_fixture.start({"-maxtxfee=0.05", "-walletrbf=1"}));
+        m_scenario = QString::fromStdString(fs::PathToUtf8(TestTempDir() / "signer-scenario.json"));
+        writeScenario("{}");
+        const std::string signer{"-signer=python3 " + std::string{QT_TESTCASE_SOURCEDIR} +
+                                 "/../../../test/functional/mocks/signer.py --scenario=" + m_scenario.toStdString()};
+        QVERIFY(m_fixture.start({"-maxtxfee=0.05", "-walletrbf=1", signer}));
         auto wallet{m_fixture.createWallet("sender")};
         QVERIFY(wallet);
         m_model = m_fixture.makeModel(std::move(wallet));
@@ -159,7 +230,7 @@ private Q_SLOTS:
         m_peer_rpc = FreeLoopbackPort();
         QVERIFY(m_fixture.startPeer("peer", {"-server=1", QString("-rpcport=%1").arg(m_peer_rpc),
                                              "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1", "-rpcuser=peer",
-                                             "-rpcpassword=peerpass", "-disablewallet=1"}));
+                                             "-rpcpassword=peerpass"}));
         m_page = std::make_unique<SendCoinsDialog>(m_fixture.style.get());
         m_page->attachClientModel(m_fixture.client.get());
         m_page->attachWalletModel(m_model.get());
@@ -170,6 +241,8 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_page.reset();
+        m_watch.reset();
+        m_hww.reset();
         m_model.reset();
         m_fixture.stop();
     }
@@ -240,6 +313,63 @@ private Q_SLOTS:
             }
         }
         QVERIFY(paid);
+    }
+
+    void pageRows()
+    {
+        const QString a{QString::fromStdString(Payee(8))}, b{QString::fromStdString(Payee(9))};
+        // Escape empties the page instead of closing it.
+        m_page->clear();
+        fillRow(rows().front(), a, "1");
+        m_page->addEntry();
+        QTest::keyClick(m_page.get(), Qt::Key_Escape);
+        QCOMPARE(rows().size(), 1);
+        QVERIFY(rows().front()->isEmptyRow());
+        QVERIFY(m_page->isVisible());
+        // Removing the only row leaves a fresh one.
+        fillRow(rows().front(), a, "1");
+        find<QToolButton>("deleteButton", rows().front())->click();
+        QCOMPARE(rows().size(), 1);
+        QVERIFY(rows().front()->isEmptyRow());
+
+        // A request fills the single empty row, the next one gets a row of its own.
+        SendCoinsRecipient request{a, "shop", 12345, "for the order"};
+        QVERIFY(m_page->acceptPaymentRequest(request));
+        QCOMPARE(rows().size(), 1);
+        QCOMPARE(find<QLineEdit>("addAsLabel", rows().front())->text(), QString{"shop"});
+        QVERIFY(find<QLabel>("messageLabel", rows().front())->isVisible());
+        QCOMPARE(find<QLabel>("messageTextLabel", rows().front())->text(), QString{"for the order"});
+        QCOMPARE(rows().front()->recipient().amount, CAmount{12345});
+        m_page->fillAddress(b);
+        QCOMPARE(rows().size(), 2);
+        QCOMPARE(rows().back()->recipient().address, b);
+        // A request arriving while a send is being confirmed is ignored.
+        fillRow(rows().back(), b, "0.2");
+        int during{-1};
+        auto watcher{WhenModal<SendConfirmationDialog>([&](SendConfirmationDialog* box) {
+            QVERIFY(m_page->acceptPaymentRequest(SendCoinsRecipient{b, "", 1, ""}));
+            during = int(rows().size());
+            box->button(QMessageBox::Cancel)->click();
+        })};
+        find<QPushButton>("sendButton")->click();
+        QCOMPARE(during, 2);
+        QCOMPARE(rows().size(), 2);
+        rows().front()->clear();
+        QVERIFY(!find<QLabel>("messageLabel", rows().front())->isVisible());
+
+        // The available balance goes to the asking row, less the other rows.
+        m_page->clear();
+        m_page->addEntry();
+        fillRow(rows().at(0), a, "10");
+        find<QPushButton>("useAvailableBalanceButton", rows().at(1))->click();
+        QCOMPARE(rows().at(1)->recipient().amount, m_model->cachedBalances().trusted_total - 10 * COIN);
+        QVERIFY(rows().at(1)->recipient().fSubtractFeeFromAmount);
+        fillRow(rows().at(0), a, "1000");
+        find<QCheckBox>("checkboxSubtractFeeFromAmount", rows().at(1))->setChecked(false);
+        find<QPushButton>("useAvailableBalanceButton", rows().at(1))->click();
+        QCOMPARE(rows().at(1)->recipient().amount, CAmount{0});
+        QVERIFY(!rows().at(1)->recipient().fSubtractFeeFromAmount);
+        m_page->clear();
     }
 
     void rowAndBuildChecks_data()
@@ -479,6 +609,202 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(settings.value("nConfTarget").toInt(), stored_target);
+    }
+
+    // A wallet without keys only offers the partially signed transaction:
+    // Base64 on the clipboard, and the same bytes in the file it is saved to.
+    void watchOnlyCreateUnsigned_data()
+    {
+        QTest::addColumn<bool>("write_fails");
+        QTest::newRow("saved") << false;
+        QTest::newRow("write fails") << true;
+    }
+
+    void watchOnlyCreateUnsigned()
+    {
+        QFETCH(bool, write_fails);
+        if (!m_watch) {
+            auto wallet{m_fixture.createWallet("watch", {}, wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                                                                wallet::WALLET_FLAG_BLANK)};
+            QVERIFY(wallet);
+            m_watch = m_fixture.makeModel(std::move(wallet));
+            const UniValue listed{m_fixture.rpc("listdescriptors", {}, "sender").find_member("descriptors")};
+            m_fixture.node().runRpcCommand("importdescriptors", ImportParams(listed.element_values(), 0), "/wallet/watch");
+            m_watch->startPollBalance();
+            QVERIFY(WaitFor([&] { return m_watch->cachedBalances().trusted_total > 0; }));
+        }
+        SendCoinsDialog page{m_fixture.style.get()};
+        page.attachWalletModel(m_watch.get());
+        page.show();
+        QCOMPARE(find<QPushButton>("sendButton", &page)->text(), QString{"Cr&eate Unsigned"});
+        SendCoinsEntry* row{page.findChild<SendCoinsEntry*>()};
+        fillRow(row, QString::fromStdString(Payee(7)), "0.5");
+        find<QLineEdit>("addAsLabel", row)->setText("Lab");
+
+        const QString path{QString::fromStdString(fs::PathToUtf8(TestTempDir())) +
+                           (write_fails ? "/full.psbt" : "/unsigned.psbt")};
+        QFile::remove(path);
+        if (write_fails) QVERIFY(QFile::link("/dev/full", path));
+
+        QSignalSpy messages{&page, &SendCoinsDialog::message};
+        QString clipboard, suggested;
+        bool yes_ever_enabled{false}, saw_psbt_box{false};
+        const auto press{[&] { find<QPushButton>("sendButton", &page)->click(); }};
+        WithModals(press, [&](QWidget* modal) {
+            if (auto* box{qobject_cast<SendConfirmationDialog*>(modal)}) {
+                WaitFor([&] {
+                    yes_ever_enabled |= box->button(QMessageBox::Yes)->isEnabled();
+                    return box->button(QMessageBox::Save)->isEnabled();
+                }, 5000);
+                box->button(QMessageBox::Save)->click();
+            } else if (modal->objectName() == "psbt_copied_message") {
+                saw_psbt_box = true;
+                clipboard = QApplication::clipboard()->text();
+                qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Save)->click();
+            } else if (auto* files{qobject_cast<QFileDialog*>(modal)}) {
+                if (!files->selectedFiles().isEmpty()) suggested = QFileInfo(files->selectedFiles().first()).fileName();
+                files->setDirectory(QFileInfo(path).absolutePath());
+                files->findChild<QLineEdit*>("fileNameEdit")->setText(QFileInfo(path).fileName());
+                // Queued: accepting may ask about replacing the file, which this poll answers.
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            } else if (auto* question{qobject_cast<QMessageBox*>(modal)}) {
+                question->button(QMessageBox::Yes)->click(); // replace the existing file
+            }
+        });
+
+        QVERIFY(saw_psbt_box);
+        QVERIFY(!yes_ever_enabled);
+        QCOMPARE(suggested, QString{"Lab-0.50000000 ZLTA.psbt"});
+        const UniValue decoded_psbt{m_fixture.rpc("decodepsbt", {clipboard.toStdString()})};
+        QCOMPARE(decoded_psbt.find_member("tx").find_member("vout").element_count(), size_t{2});
+        QCOMPARE(messages.count(), 1);
+        if (write_fails) {
+            QCOMPARE(messages.at(0).at(2).toUInt(), STYLE_ERROR);
+            QVERIFY(messages.at(0).at(1).toString().contains(path));
+        } else {
+            QCOMPARE(messages.at(0).at(0).toString(), QString{"PSBT saved"});
+            QCOMPARE(messages.at(0).at(1).toString(), QString{"PSBT saved to disk"});
+            QCOMPARE(messages.at(0).at(2).toUInt(), 0u);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const auto decoded_bytes{Base64Decode(clipboard.toStdString())};
+            QVERIFY(decoded_bytes);
+            const QByteArray saved{file.readAll()};
+            QCOMPARE(saved, QByteArray(reinterpret_cast<const char*>(decoded_bytes->data()), qsizetype(decoded_bytes->size())));
+        }
+        // The page is cleared after handing out the transaction.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(page.findChild<SendCoinsEntry*>()->isEmptyRow());
+        QFile::remove(path);
+    }
+
+    // A wallet whose keys are on an external signer (the scripted test signer,
+    // signing through the peer's wallet that holds the same keys): a complete
+    // signature is broadcast, an incomplete one handed out as a PSBT.
+    void externalSigner_data()
+    {
+        QTest::addColumn<bool>("signs");
+        QTest::newRow("complete") << true;
+        QTest::newRow("incomplete") << false;
+    }
+
+    void externalSigner()
+    {
+        QFETCH(bool, signs);
+        if (!m_hww) {
+            QVERIFY(m_fixture.createWallet("keysrc"));
+            const auto [priv_receive, priv_change] = wpkhDescriptors("keysrc", true);
+            const auto [pub_receive, pub_change] = wpkhDescriptors("keysrc", false);
+            const std::string desc{pub_receive.find_member("desc").get_str()};
+            const std::string fingerprint{desc.substr(desc.find('[') + 1, 8)};
+
+            QVERIFY(!HttpRpc(m_peer_rpc, "createwallet", "[\"keys\", false, true]").is_null());
+            const UniValue imports{ImportParams({priv_receive, priv_change}, "now")};
+            QVERIFY(!HttpRpc(m_peer_rpc, "importdescriptors", imports.serialize()).is_null());
+
+            const std::string cli{fs::PathToUtf8(fs::PathFromUtf8(QUENDALD_PATH).parent_path() / "quendal-cli")};
+            UniValue sign_with{UniValue::VARR};
+            for (const std::string& word : {cli, std::string{"-regtest"}, "-rpcport=" + std::to_string(m_peer_rpc),
+                                            std::string{"-rpcuser=peer"}, std::string{"-rpcpassword=peerpass"},
+                                            std::string{"-rpcwallet=keys"}, std::string{"walletprocesspsbt"}}) {
+                sign_with.append(word);
+            }
+            m_sign_with = sign_with.serialize();
+            UniValue device{UniValue::VOBJ};
+            device.set_member("fingerprint", fingerprint);
+            device.set_member("model", "mock");
+            UniValue devices{UniValue::VARR};
+            devices.append(device);
+            UniValue keys{UniValue::VOBJ};
+            for (const auto& [chain, d] : {std::pair{"receive", &pub_receive}, std::pair{"internal", &pub_change}}) {
+                UniValue list{UniValue::VARR};
+                list.append(d->find_member("desc"));
+                keys.set_member(chain, list);
+            }
+            const auto reply = [](const UniValue& v) {
+                UniValue step{UniValue::VOBJ};
+                step.set_member("reply", v);
+                return step.serialize();
+            };
+            m_signer_base = "\"enumerate\": " + reply(devices) + ", \"getdescriptors\": " + reply(keys);
+            writeScenario("{" + m_signer_base + "}");
+            auto wallet{m_fixture.createWallet("hww", {}, wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                                                              wallet::WALLET_FLAG_EXTERNAL_SIGNER)};
+            QVERIFY(wallet);
+            m_hww = m_fixture.makeModel(std::move(wallet));
+            const std::string funding{m_fixture.newAddress("hww")};
+            m_fixture.rpc("sendtoaddress", {funding, "5"}, "sender");
+            m_fixture.mine(1, m_fixture.newAddress("sender"));
+            m_hww->startPollBalance();
+            QVERIFY(WaitFor([&] { return m_hww->cachedBalances().trusted_total == 5 * COIN; }));
+        }
+        // Without the keys, a signer that hands the transaction back as it came.
+        UniValue echo{UniValue::VARR};
+        for (const char* word : {"python3", "-c", "import json, sys; print(json.dumps({\"psbt\": sys.argv[1]}))"}) {
+            echo.append(word);
+        }
+        writeScenario("{" + m_signer_base + ", \"signtx\": {\"sign_with\": " +
+                      (signs ? m_sign_with : echo.serialize()) + "}}");
+
+        SendCoinsDialog page{m_fixture.style.get()};
+        page.attachWalletModel(m_hww.get());
+        page.show();
+        QCOMPARE(find<QPushButton>("sendButton", &page)->text(), QString{"Sign on device"});
+        QVERIFY(find<QPushButton>("sendButton", &page)->isEnabled());
+        QCOMPARE(find<QLabel>("labelBalanceName", &page)->text(), QString{"External balance:"});
+        fillRow(page.findChild<SendCoinsEntry*>(), QString::fromStdString(Payee(10)), "1");
+
+        QSignalSpy sent{&page, &SendCoinsDialog::coinsSent};
+        bool offered{false};
+        QStringList unexpected;
+        const auto press{[&] { find<QPushButton>("sendButton", &page)->click(); }};
+        WithModals(press, [&](QWidget* modal) {
+            if (auto* box{qobject_cast<SendConfirmationDialog*>(modal)}) {
+                AnswerWhenReady(box, QMessageBox::Yes);
+            } else if (modal->objectName() == "psbt_copied_message") {
+                offered = true;
+                qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Discard)->click();
+            } else if (auto* other{qobject_cast<QMessageBox*>(modal)}) {
+                unexpected << other->text();
+                other->close();
+            }
+        });
+        QCOMPARE(unexpected, QStringList{});
+
+        QCOMPARE(offered, !signs);
+        QCOMPARE(sent.count(), signs ? 1 : 0);
+        if (signs) {
+            const std::string txid{sent.at(0).at(0).value<Txid>().ToHexString()};
+            const UniValue pool{m_fixture.rpc("getrawmempool")};
+            bool found{false};
+            for (const UniValue& id : pool.element_values()) found |= id.get_str() == txid;
+            QVERIFY(found);
+        }
+        // Either way the page is cleared.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(page.findChild<SendCoinsEntry*>()->isEmptyRow());
     }
 };
 
