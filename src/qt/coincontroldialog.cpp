@@ -19,6 +19,7 @@
 #include <QCursor>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHash>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -31,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <optional>
+#include <set>
 
 QList<CAmount> CoinControlDialog::recipientAmounts;
 bool CoinControlDialog::subtractFeeFromRecipients{false};
@@ -376,15 +378,28 @@ void CoinControlDialog::rebuildTree()
     const QuendalUnit unit{walletModel->optionsModel()->displayUnit()};
     interfaces::Wallet& wallet{walletModel->walletInterface()};
     const QIcon lock_icon{iconStyle->TintedIcon(":/icons/lock_closed")};
+    // One wallet call each for the locks and for every address's label, not one per coin.
+    std::vector<COutPoint> locked_list;
+    wallet.getLockedOutpoints(locked_list);
+    const std::set<COutPoint> locked(locked_list.begin(), locked_list.end());
+    QHash<QString, QString> labels;
+    auto stored_label = [&](const QString& address) -> const QString& {
+        auto it{labels.find(address)};
+        if (it == labels.end()) it = labels.insert(address, StoredLabel(walletModel, address));
+        return *it;
+    };
 
+    QList<QTreeWidgetItem*> new_rows;
     for (const auto& [dest, coins] : wallet.getCoinsByDestination()) {
         const QString group_address{QString::fromStdString(FormatAddress(dest))};
-        QString group_label{StoredLabel(walletModel, group_address)};
+        QString group_label{stored_label(group_address)};
         if (group_label.isEmpty()) group_label = tr("(no label)");
 
+        // Rows are filled before they join the tree: no change signals per cell.
         CCoinControlWidgetItem* group{nullptr};
         if (tree_mode) {
-            group = new CCoinControlWidgetItem(tree);
+            group = new CCoinControlWidgetItem(static_cast<QTreeWidget*>(nullptr));
+            new_rows << group;
             group->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
             group->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
             group->setText(COLUMN_LABEL, group_label);
@@ -396,21 +411,23 @@ void CoinControlDialog::rebuildTree()
         for (const auto& [outpoint, coin] : coins) {
             sum += coin.output.nValue;
             ++count;
-            auto* row = group ? new CCoinControlWidgetItem(group) : new CCoinControlWidgetItem(tree);
+            auto* row = group ? new CCoinControlWidgetItem(group)
+                              : new CCoinControlWidgetItem(static_cast<QTreeWidget*>(nullptr));
+            if (!group) new_rows << row;
             row->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             row->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
 
             QString address;
             AddressDestination out_dest;
             if (ScriptToDestination(coin.output.scriptPubKey, out_dest)) {
-                address = QString::fromStdString(FormatAddress(out_dest));
+                address = out_dest == dest ? group_address : QString::fromStdString(FormatAddress(out_dest));
             }
             if (!address.isEmpty() && !(tree_mode && address == group_address)) row->setText(COLUMN_ADDRESS, address);
             if (address != group_address) {
                 row->setText(COLUMN_LABEL, tr("(change)"));
                 row->setToolTip(COLUMN_LABEL, tr("change from %1 (%2)").arg(group_label, group_address));
             } else if (!tree_mode) {
-                const QString label{StoredLabel(walletModel, address)};
+                const QString& label{stored_label(address)};
                 row->setText(COLUMN_LABEL, label.isEmpty() ? tr("(no label)") : label);
             }
             row->setText(COLUMN_AMOUNT, QuendalUnits::FormatAmount(unit, coin.output.nValue));
@@ -422,13 +439,16 @@ void CoinControlDialog::rebuildTree()
             row->setData(COLUMN_ADDRESS, TxidRole, QString::fromStdString(outpoint.hash.ToHexString()));
             row->setData(COLUMN_ADDRESS, OutputIndexRole, QVariant(outpoint.n));
 
-            if (wallet.isOutpointLocked(outpoint)) {
+            if (locked.contains(outpoint)) {
                 coinControl.RemovePresetInput(outpoint);
                 row->setDisabled(true);
                 row->setIcon(COLUMN_CHECKBOX, lock_icon);
             }
-            // Goes through viewItemChanged, which selects the outpoint again.
-            if (coinControl.IsPreset(outpoint)) row->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
+            // Selected again, as a tick would: the selection's order becomes the tree's.
+            if (coinControl.IsPreset(outpoint)) {
+                row->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
+                coinControl.AddPresetInput(outpoint);
+            }
         }
 
         if (group) {
@@ -438,6 +458,7 @@ void CoinControlDialog::rebuildTree()
         }
     }
 
+    tree->addTopLevelItems(new_rows);
     if (tree_mode) {
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             if (tree->topLevelItem(i)->checkState(COLUMN_CHECKBOX) == Qt::PartiallyChecked) {
