@@ -4,6 +4,7 @@
 #include <interfaces/node.h>
 #include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
+#include <qt/createwalletdialog.h>
 #include <qt/guiutil.h>
 #include <qt/walletmodel.h>
 #include <support/cleanse.h>
@@ -11,12 +12,6 @@
 #include <util/threadnames.h>
 #include <wallet/walletconstants.h>
 
-// The create-wallet dialog is a step of its own; until it is part of the
-// program the create activity starts from the choices it would return.
-#if __has_include(<qt/createwalletdialog.h>)
-#include <qt/createwalletdialog.h>
-#define QUENDAL_QT_HAVE_CREATE_WALLET_DIALOG 1
-#endif
 
 #include <QApplication>
 #include <QMessageBox>
@@ -232,7 +227,6 @@ CreateWalletActivity::~CreateWalletActivity()
 
 void CreateWalletActivity::beginCreate()
 {
-#ifdef QUENDAL_QT_HAVE_CREATE_WALLET_DIALOG
     auto* dialog{new CreateWalletDialog(m_parent_widget)};
     m_create_wallet_dialog = dialog;
     std::vector<std::unique_ptr<interfaces::ExternalSigner>> signers;
@@ -255,11 +249,6 @@ void CreateWalletActivity::beginCreate()
         createChosen(dialog->chosenWalletName(), dialog->encryptChosen(), dialog->disablePrivateKeysChosen(),
                      dialog->blankChosen(), dialog->externalSignerChosen());
     });
-#else
-    QMessageBox::critical(m_parent_widget, tr("Create wallet failed"),
-                          tr("This program cannot ask for a new wallet's settings."));
-    Q_EMIT finished();
-#endif
 }
 
 void CreateWalletActivity::createChosen(const QString& name, bool encrypt, bool disable_private_keys, bool blank,
