@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QString>
 #include <QUrl>
@@ -113,7 +114,11 @@ std::unique_ptr<ClientModel> MakeModel()
     static int argc{1};
     static char arg0[]{"bench"};
     static char* argv[]{arg0, nullptr};
-    static QCoreApplication* app{QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv)};
+    // A widget application, so that widget benchmarks can run in the same process.
+    if (!QCoreApplication::instance() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    static QCoreApplication* app{QCoreApplication::instance() ? nullptr : new QApplication(argc, argv)};
     (void)app;
     static node::NodeContext context;
     static std::unique_ptr<interfaces::Node> node{[] {

@@ -31,6 +31,7 @@ class QAction;
 class QKeySequence;
 class QMenu;
 class QProgressDialog;
+class QValidatedLineEdit;
 class QWidget;
 
 namespace interfaces {
@@ -156,6 +157,9 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 };
 
+//! Makes the edit an address field of the selected network: the parent's
+//! focus proxy, fixed-pitch font, placeholder and both address validators.
+void SetupAddressEntry(QValidatedLineEdit* widget, QWidget* parent);
 void AddCloseShortcut(QWidget* widget);
 void AddButtonShortcut(QAbstractButton* button, const QKeySequence& shortcut);
 void ShowApplicationModal(QDialog* dialog);

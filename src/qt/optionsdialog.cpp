@@ -8,6 +8,7 @@
 #include <qt/optionsmodel.h>
 #include <qt/quendalunits.h>
 #include <qt/qvalidatedlineedit.h>
+#include <qt/qvaluecombobox.h>
 #include <util/strencodings.h>
 
 #include <QCheckBox>
@@ -132,8 +133,8 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
     connect(delegate, &GUIUtil::ItemDelegate::keyEscapePressed, this, &OptionsDialog::reject);
     m_mapper->setItemDelegate(delegate);
 
-    m_proxy_ip->setCheckingValidator(new ProxyAddressValidator(parent));
-    m_proxy_ip_tor->setCheckingValidator(new ProxyAddressValidator(parent));
+    m_proxy_ip->setAcceptanceValidator(new ProxyAddressValidator(parent));
+    m_proxy_ip_tor->setAcceptanceValidator(new ProxyAddressValidator(parent));
     connect(m_proxy_ip, &QValidatedLineEdit::validationDidChange, this, &OptionsDialog::updateProxyValidationState);
     connect(m_proxy_ip_tor, &QValidatedLineEdit::validationDidChange, this,
             &OptionsDialog::updateProxyValidationState);
@@ -499,8 +500,8 @@ void OptionsDialog::clearStatusLabel()
 void OptionsDialog::updateProxyValidationState()
 {
     const auto port_ok = [](QLineEdit* port) { return !port->isEnabled() || port->text().toInt() > 0; };
-    if (m_proxy_ip->isValid() && port_ok(m_proxy_port) && port_ok(m_proxy_port_tor)) {
-        setOkButtonState(m_proxy_ip_tor->isValid());
+    if (m_proxy_ip->isAcceptable() && port_ok(m_proxy_port) && port_ok(m_proxy_port_tor)) {
+        setOkButtonState(m_proxy_ip_tor->isAcceptable());
         clearStatusLabel();
     } else {
         setOkButtonState(false);

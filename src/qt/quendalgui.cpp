@@ -8,6 +8,7 @@
 #include <qt/modaloverlay.h>
 #include <qt/networklook.h>
 #include <qt/notificator.h>
+#include <qt/openuridialog.h>
 #include <qt/optionsdialog.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -419,10 +420,8 @@ void QuendalGUI::enableHistoryAction(bool)
 
 void QuendalGUI::openClicked()
 {
-    bool ok{false};
-    const QString uri{QInputDialog::getText(this, tr("Open URI"), tr("Open payment request from URI or file"),
-                                            QLineEdit::Normal, QString(), &ok)};
-    if (ok && !uri.isEmpty()) Q_EMIT receivedURI(uri);
+    OpenURIDialog dialog{m_platform_style, this};
+    if (dialog.exec() == QDialog::Accepted) Q_EMIT receivedURI(dialog.uriText());
 }
 
 void QuendalGUI::optionsClicked() { openOptionsAt(OptionsDialog::MainTab); }

@@ -4,15 +4,18 @@
 
 QValidatedLineEdit::QValidatedLineEdit(QWidget* parent) : QLineEdit(parent)
 {
-    connect(this, &QLineEdit::textChanged, this, [this] { setValid(true); });
+    // Any change of the text, typed or set, takes the red border away at once.
+    connect(this, &QLineEdit::textChanged, this, &QValidatedLineEdit::markValid);
 }
 
 void QValidatedLineEdit::setValid(bool valid)
 {
-    if (valid == m_valid) return;
+    if (valid == shownValid) return;
     setStyleSheet(valid ? "" : "QValidatedLineEdit { border: 3px solid #FF8080}");
-    m_valid = valid;
+    shownValid = valid;
 }
+
+void QValidatedLineEdit::markValid() { setValid(true); }
 
 void QValidatedLineEdit::focusInEvent(QFocusEvent* event)
 {
@@ -28,7 +31,7 @@ void QValidatedLineEdit::focusOutEvent(QFocusEvent* event)
 
 void QValidatedLineEdit::setEnabled(bool enabled)
 {
-    // A disabled field never blocks the dialog it sits in.
+    // A disabled field never shows the red border.
     if (!enabled) {
         setValid(true);
     } else {
@@ -43,45 +46,41 @@ void QValidatedLineEdit::setText(const QString& text)
     checkValidity();
 }
 
+void QValidatedLineEdit::clearInput()
+{
+    setValid(true);
+    clear();
+}
+
 void QValidatedLineEdit::checkValidity()
 {
     if (text().isEmpty()) {
         setValid(true);
     } else if (hasAcceptableInput()) {
-        bool valid{true};
-        if (m_checking_validator) {
-            QString address{text()};
+        setValid(true);
+        if (acceptanceValidator) {
+            QString copy{text()};
             int pos{0};
-            valid = m_checking_validator->validate(address, pos) == QValidator::Acceptable;
+            setValid(acceptanceValidator->validate(copy, pos) == QValidator::Acceptable);
         }
-        setValid(valid);
     } else {
         setValid(false);
     }
     Q_EMIT validationDidChange(this);
 }
 
-void QValidatedLineEdit::setCheckingValidator(const QValidator* v)
+void QValidatedLineEdit::setAcceptanceValidator(const QValidator* v)
 {
-    m_checking_validator = v;
+    acceptanceValidator = v;
     checkValidity();
 }
 
-bool QValidatedLineEdit::isValid()
+bool QValidatedLineEdit::isAcceptable() const
 {
-    if (m_checking_validator) {
-        QString address{text()};
+    if (acceptanceValidator) {
+        QString copy{text()};
         int pos{0};
-        if (m_checking_validator->validate(address, pos) == QValidator::Acceptable) return true;
+        if (acceptanceValidator->validate(copy, pos) == QValidator::Acceptable) return true;
     }
-    return m_valid;
+    return shownValid;
 }
-
-QValueComboBox::QValueComboBox(QWidget* parent) : QComboBox(parent)
-{
-    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { Q_EMIT valueChanged(); });
-}
-
-QVariant QValueComboBox::value() const { return itemData(currentIndex(), m_role); }
-
-void QValueComboBox::setValue(const QVariant& value) { setCurrentIndex(findData(value, m_role)); }

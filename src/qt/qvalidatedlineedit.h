@@ -1,23 +1,33 @@
 #ifndef QUENDAL_QT_QVALIDATEDLINEEDIT_H
 #define QUENDAL_QT_QVALIDATEDLINEEDIT_H
 
-#include <QComboBox>
 #include <QLineEdit>
 
-/** A line edit that marks itself red while its text fails a check
- *  validator; an empty or disabled edit counts as valid. */
+class QValidator;
+
+/** A line edit that shows a red border while its text is not acceptable:
+ *  its ordinary validator checks each keystroke, a stricter acceptance
+ *  validator (optional, not owned) the text when editing ends. An empty or
+ *  disabled edit is shown valid. GUI thread. */
 class QValidatedLineEdit : public QLineEdit
 {
     Q_OBJECT
 
 public:
     explicit QValidatedLineEdit(QWidget* parent = nullptr);
-    void setCheckingValidator(const QValidator* v);
-    bool isValid();
+
+    //! Shows the edit valid and empties it.
+    void clearInput();
+    void setAcceptanceValidator(const QValidator* v);
+    //! Also right while the edit is disabled and therefore shown valid.
+    bool isAcceptable() const;
 
 public Q_SLOTS:
-    void setEnabled(bool enabled);
     void setText(const QString& text);
+    void setValid(bool valid);
+    void setEnabled(bool enabled);
+    void markValid();
+    void checkValidity();
 
 Q_SIGNALS:
     void validationDidChange(QValidatedLineEdit* validatedLineEdit);
@@ -27,31 +37,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void setValid(bool valid);
-    void checkValidity();
-
-    bool m_valid{true};
-    const QValidator* m_checking_validator{nullptr};
-};
-
-/** A combo box whose value property is the current item's data, for
- *  data-widget mappers. */
-class QValueComboBox : public QComboBox
-{
-    Q_OBJECT
-    Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChanged USER true)
-
-public:
-    explicit QValueComboBox(QWidget* parent = nullptr);
-    QVariant value() const;
-    void setValue(const QVariant& value);
-    void setRole(int role) { m_role = role; }
-
-Q_SIGNALS:
-    void valueChanged();
-
-private:
-    int m_role{Qt::UserRole};
+    bool shownValid{true};
+    const QValidator* acceptanceValidator{nullptr};
 };
 
 #endif // QUENDAL_QT_QVALIDATEDLINEEDIT_H

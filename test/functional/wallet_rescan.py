@@ -12,9 +12,8 @@ from decimal import Decimal
 from test_framework.authproxy import JSONRPCException
 from test_framework.hdkeys import master_key
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import OP_TRUE_ADDRESS, OP_TRUE_P2WSH, assert_equal, assert_raises_rpc_error, pay_from_op_true
+from test_framework.util import assert_equal, assert_raises_rpc_error
 
-COIN = 100_000_000
 CHAIN_LENGTH = 1200
 OLD_PART = 800
 PRUNED_TEXT = "Can't rescan beyond pruned data. Use RPC call getblockchaininfo to determine your pruned height."
@@ -50,23 +49,9 @@ class WalletRescanTest(QuendalTestFramework):
         self.key = master_key(0x31).hardened_child(7)
         self.desc = self.private_descriptor(f"wpkh({self.key.wif()})")
         [self.address] = n0.deriveaddresses(self.desc)
-        # The older part of the chain lies a day back, beyond the window that
-        # an import "now" scans, so that such an import scans only the newer part.
-        n0.setmocktime(int(time.time()) - 86400)
-        [first] = n0.generatetoaddress(1, OP_TRUE_ADDRESS)
-        n0.generatetoaddress(100, OP_TRUE_ADDRESS)
-        coinbase = n0.getblock(first, 2)["tx"][0]
-        script = bytes.fromhex(n0.validateaddress(self.address)["scriptPubKey"])
-        value = int(coinbase["vout"][0]["value"] * COIN)
-        self.pay_hex = pay_from_op_true(coinbase["txid"], [(script, 5 * COIN), (OP_TRUE_P2WSH, value - 5 * COIN - 10_000)])
-        self.pay_txid = n0.sendrawtransaction(self.pay_hex)
-        [self.pay_block] = n0.generatetoaddress(1, OP_TRUE_ADDRESS)
-        while n0.getblockcount() < OLD_PART:
-            n0.generatetoaddress(min(200, OLD_PART - n0.getblockcount()), OP_TRUE_ADDRESS)
-        n0.setmocktime(0)
-        while n0.getblockcount() < CHAIN_LENGTH:
-            n0.generatetoaddress(min(200, CHAIN_LENGTH - n0.getblockcount()), OP_TRUE_ADDRESS)
-        self.sync_blocks()
+        # The older part of the chain lies a day back, so that an import "now" scans only the newer part.
+        self.pay_txid, self.pay_block, self.pay_hex = self.mine_chain_with_old_payment(
+            n0, self.address, 5, CHAIN_LENGTH, OLD_PART)
 
         n0.createwallet("w")
         self.w = n0.wallet_rpc("w")

@@ -4,12 +4,14 @@
 #include <qt/test/util.h>
 
 #include <addresstype.h>
+#include <common/args.h>
 #include <interfaces/node.h>
 #include <key.h>
 #include <key_io.h>
 #include <qt/guiutil.h>
 #include <qt/rpcconsole.h>
 #include <qt/trafficgraphwidget.h>
+#include <qt/walletmodel.h>
 #include <univalue/univalue.h>
 
 #include <QAbstractItemView>
@@ -392,21 +394,36 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.console->focusWidget(), line());
     }
 
+    // A separate window (wallets on) and the main window's widget (wallets
+    // off) keep their geometry and splitter under keys of their own.
+    void settingsOfAnotherWindow_data()
+    {
+        QTest::addColumn<bool>("wallets");
+        QTest::newRow("wallets off") << false;
+        QTest::newRow("wallets on") << true;
+    }
+
     void settingsOfAnotherWindow()
     {
+        QFETCH(bool, wallets);
+        g_option_store.OverrideOption("-disablewallet", wallets ? "0" : "1");
+        QCOMPARE(WalletModel::walletFeatureEnabled(), wallets);
         QSettings settings;
-        settings.remove("PeersTabPeerHeaderState");
+        for (const char* key : {"PeersTabPeerHeaderState", "RPCConsoleWidgetPeersTabSplitterSizes",
+                                "RPCConsoleWindowGeometry", "RPCConsoleWindowPeersTabSplitterSizes"}) {
+            settings.remove(key);
+        }
         {
             RPCConsole other{node(), m_fixture.style.get(), nullptr};
             other.show();
             other.hide();
         }
-        // Without the wallet feature only the widget family is kept.
+        g_option_store.OverrideOption("-disablewallet", "0");
         QVERIFY(settings.contains("PeersTabPeerHeaderState"));
         QVERIFY(settings.contains("PeersTabBanlistHeaderState"));
-        QVERIFY(settings.contains("RPCConsoleWidgetPeersTabSplitterSizes"));
-        QVERIFY(!settings.contains("RPCConsoleWindowGeometry"));
-        QVERIFY(!settings.contains("RPCConsoleWindowPeersTabSplitterSizes"));
+        QCOMPARE(settings.contains("RPCConsoleWidgetPeersTabSplitterSizes"), !wallets);
+        QCOMPARE(settings.contains("RPCConsoleWindowGeometry"), wallets);
+        QCOMPARE(settings.contains("RPCConsoleWindowPeersTabSplitterSizes"), wallets);
     }
 
     void stopEndsAWaitingCommandAndTheThreadGoes()

@@ -161,6 +161,15 @@ void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet)
     entry.set_member("lastprocessedblock", std::move(block));
 }
 
+RPCResult LastProcessedBlockDoc()
+{
+    return {RPCResult::Type::OBJ, "lastprocessedblock", "hash and height of the block this information was generated on",
+            {
+                {RPCResult::Type::STR_HEX, "hash", "hash of the block this information was generated on"},
+                {RPCResult::Type::NUM, "height", "height of the block this information was generated on"},
+            }};
+}
+
 SecureText LockedPassphrase(std::string_view text)
 {
     SecureText passphrase;

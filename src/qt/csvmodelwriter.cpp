@@ -1,0 +1,51 @@
+#include <qt/csvmodelwriter.h>
+
+#include <QAbstractItemModel>
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+void WriteQuoted(QTextStream& out, const QString& value)
+{
+    QString escaped{value};
+    escaped.replace('"', QStringLiteral("\"\""));
+    out << '"' << escaped << '"';
+}
+} // namespace
+
+CSVModelWriter::CSVModelWriter(const QString& fileName_, QObject* parent) : QObject(parent), fileName(fileName_) {}
+
+void CSVModelWriter::useModel(const QAbstractItemModel* model) { sourceModel = model; }
+
+void CSVModelWriter::appendColumn(const QString& title, int column, int role)
+{
+    columns.append(CsvColumn{title, column, role});
+}
+
+bool CSVModelWriter::writeFile()
+{
+    QFile file{fileName};
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+    QTextStream out{&file};
+
+    const int rows{sourceModel ? sourceModel->rowCount(QModelIndex()) : 0};
+
+    for (int i = 0; i < columns.size(); ++i) {
+        if (i) out << ',';
+        WriteQuoted(out, columns[i].title);
+    }
+    out << '\n';
+
+    for (int r = 0; r < rows; ++r) {
+        for (int i = 0; i < columns.size(); ++i) {
+            if (i) out << ',';
+            const QVariant data{sourceModel->index(r, columns[i].column).data(columns[i].role)};
+            WriteQuoted(out, data.toString());
+        }
+        out << '\n';
+    }
+
+    out.flush();
+    file.close();
+    return file.error() == QFileDevice::NoError;
+}

@@ -1,0 +1,171 @@
+#include <qt/test/walletutil.h>
+
+#include <common/init.h>
+#include <interfaces/chain.h>
+#include <interfaces/echo.h>
+#include <interfaces/mining.h>
+#include <interfaces/node.h>
+#include <node/context.h>
+#include <qt/clientmodel.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/walletmodel.h>
+#include <rpc/client.h>
+#include <univalue/univalue.h>
+#include <util/check.h>
+#include <util/translation.h>
+#include <wallet/walletconstants.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <stdexcept>
+
+std::unique_ptr<interfaces::Node> WalletTestInit::makeNodeInterface() { return interfaces::CreateNodeInterface(&m_node); }
+
+std::unique_ptr<interfaces::Chain> WalletTestInit::makeChainInterface()
+{
+    return interfaces::CreateChainInterface(m_node);
+}
+
+std::unique_ptr<interfaces::Mining> WalletTestInit::makeMiningInterface()
+{
+    return interfaces::MakeMining(m_node, /*wait_loaded=*/true);
+}
+
+std::unique_ptr<interfaces::WalletLoader> WalletTestInit::makeWalletLoader(interfaces::Chain& chain)
+{
+    return interfaces::CreateWalletLoader(chain, *Assert(m_node.args));
+}
+
+std::unique_ptr<interfaces::Echo> WalletTestInit::makeEchoInterface() { return common::CreateEchoInterface(); }
+
+std::unique_ptr<interfaces::Mining> WalletTestInit::makeLegacyMiningInterface()
+{
+    throw std::runtime_error("no older mining interface in tests");
+}
+
+WalletTestFixture::WalletTestFixture() = default;
+
+WalletTestFixture::~WalletTestFixture() { stop(); }
+
+bool WalletTestFixture::start(std::vector<std::string> extra_args, fs::path datadir)
+{
+    extra_args.insert(extra_args.begin(), {"-server=0", "-dnsseed=0", "-fixedseeds=0", "-unsafesqlitesync=1",
+                                     "-fallbackfee=0.0002"});
+    setup = std::make_unique<TestNodeSetup>(std::move(extra_args), std::move(datadir));
+    init = std::make_unique<WalletTestInit>(setup->context);
+    setup->context.init_interface = init.get();
+    if (!node().baseInitialize() || !node().runMainInit(&tip)) return false;
+    options = std::make_unique<OptionsModel>(node());
+    bilingual_str error;
+    if (!options->loadSettings(error)) return false;
+    style.reset(PlatformStyle::forPlatform("other"));
+    client = std::make_unique<ClientModel>(node(), options.get());
+    return true;
+}
+
+void WalletTestFixture::stop()
+{
+    peer.reset();
+    if (!setup) return;
+    if (client) client->detachFromNode();
+    client.reset();
+    node().startShutdown();
+    node().runShutdown();
+    options.reset();
+    setup->context.init_interface = nullptr;
+    setup.reset();
+    init.reset();
+}
+
+UniValue WalletTestFixture::rpc(const std::string& method, const std::vector<std::string>& args,
+                                const std::optional<std::string>& wallet_name)
+{
+    const std::string uri{wallet_name ? "/wallet/" + *wallet_name : std::string{}};
+    return node().runRpcCommand(method, ConvertPositionalArguments(method, args), uri);
+}
+
+std::unique_ptr<interfaces::Wallet> WalletTestFixture::createWallet(const std::string& name,
+                                                                   const SecureText& passphrase,
+                                                                   uint64_t extra_flags, std::string* error)
+{
+    std::vector<bilingual_str> warnings;
+    auto result{loader().createNewWallet(name, passphrase, wallet::WALLET_FLAG_DESCRIPTORS | extra_flags, warnings)};
+    if (!result) {
+        if (error) *error = util::ResultErrorText(result).source_text;
+        return nullptr;
+    }
+    return std::move(*result);
+}
+
+std::unique_ptr<WalletModel> WalletTestFixture::makeModel(std::unique_ptr<interfaces::Wallet> wallet)
+{
+    return std::make_unique<WalletModel>(std::move(wallet), *client, style.get());
+}
+
+std::string WalletTestFixture::newAddress(const std::string& wallet_name)
+{
+    return rpc("getnewaddress", {}, wallet_name).get_str();
+}
+
+std::vector<std::string> WalletTestFixture::mine(int blocks, const std::string& address)
+{
+    const UniValue hashes{rpc("generatetoaddress", {std::to_string(blocks), address})};
+    std::vector<std::string> out;
+    for (const UniValue& h : hashes.element_values()) out.push_back(h.get_str());
+    return out;
+}
+
+void WalletTestFixture::fund(const std::string& wallet_name) { mine(101, newAddress(wallet_name)); }
+
+bool WalletTestFixture::startPeer(const QString& name, const QStringList& extra_args)
+{
+    peer_port = FreeLoopbackPort();
+    QStringList args{"-listen=1", QString("-bind=127.0.0.1:%1").arg(peer_port), "-connect=0"};
+    args << extra_args;
+    peer = std::make_unique<TestPeerProcess>(name, args);
+    if (!peer->started()) return false;
+    return WaitFor(
+        [&] {
+            rpc("addnode", {"127.0.0.1:" + std::to_string(peer_port), "onetry"});
+            return WaitFor([&] { return peerConnected(); }, 1000);
+        },
+        30000);
+}
+
+bool WalletTestFixture::peerConnected() const
+{
+    return setup && setup->node().countPeers(PeerDirection::Out) >= 1;
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer(QObject* parent) : QObject(parent)
+{
+    auto* timer{new QTimer(this)};
+    connect(timer, &QTimer::timeout, this, &MessageBoxAnswerer::poll);
+    timer->start(20);
+}
+
+void MessageBoxAnswerer::poll()
+{
+    if (m_answers.isEmpty()) return;
+    auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+    if (!box || !box->isVisible()) return;
+    m_seen << Seen{box->windowTitle(), box->text()};
+    QAbstractButton* button{box->button(static_cast<QMessageBox::StandardButton>(m_answers.takeFirst()))};
+    if (button) {
+        button->click();
+    } else {
+        box->reject();
+    }
+}
+
+QStringList MessageBoxAnswerer::titles() const
+{
+    QStringList out;
+    for (const Seen& s : m_seen) out << s.title;
+    return out;
+}
