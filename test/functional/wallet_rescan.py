@@ -126,7 +126,7 @@ class WalletRescanTest(QuendalTestFramework):
         prune_height = info["pruneheight"]
         for start in (0, prune_height - 1):
             assert_raises_rpc_error(-1, PRUNED_TEXT, p.rescanblockchain, start)
-        assert_equal(p.rescanblockchain(prune_height + 1), {"start_height": prune_height + 1, "stop_height": CHAIN_LENGTH})
+        assert_equal(p.rescanblockchain(prune_height), {"start_height": prune_height, "stop_height": CHAIN_LENGTH})
         assert_equal(p.getbalance(), 0)
 
         # The payment's block is gone here; another node's proof brings it in.
