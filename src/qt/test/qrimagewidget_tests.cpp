@@ -1,3 +1,4 @@
+#include <qt/test/addrtestutil.h>
 #include <qt/test/util.h>
 
 #include <qt/qrimagewidget.h>
@@ -24,20 +25,6 @@ QString UriOfLength(int length)
     QString uri{"quendal:bcrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kygt080?label="};
     while (uri.size() < length) uri += QChar(static_cast<char16_t>('a' + uri.size() % 26));
     return uri.left(length);
-}
-
-//! libqrencode's own matrix for data, row by row: true for a dark module.
-std::vector<std::vector<bool>> EncoderMatrix(const QString& data)
-{
-    QRcode* code{QRcode_encodeString(data.toUtf8().constData(), 0, QR_ECLEVEL_L, QR_MODE_8, 1)};
-    std::vector<std::vector<bool>> m;
-    if (!code) return m;
-    m.assign(code->width, std::vector<bool>(code->width));
-    for (int y = 0; y < code->width; ++y) {
-        for (int x = 0; x < code->width; ++x) m[y][x] = code->data[y * code->width + x] & 1;
-    }
-    QRcode_free(code);
-    return m;
 }
 
 } // namespace
@@ -156,7 +143,7 @@ private Q_SLOTS:
             auto* dialog{qobject_cast<QFileDialog*>(QApplication::activeModalWidget())};
             if (!dialog) return;
             title = dialog->windowTitle();
-            dialog->selectFile(dir.filePath("request"));
+            ChooseFile(dialog, dir.path(), "request");
             QMetaObject::invokeMethod(dialog, "accept");
         });
         widget.saveImage();

@@ -55,17 +55,6 @@ std::vector<Txid> RowTxids(const Model& model)
     return ids;
 }
 
-int RowOf(const Model& model, const std::string& txid, int type)
-{
-    for (int r = 0; r < model.rowCount(); ++r) {
-        const QModelIndex idx{model.index(r, 0)};
-        if (idx.data(Model::TxIdRole).toString().toStdString() == txid && idx.data(Model::TypeRole).toInt() == type) {
-            return r;
-        }
-    }
-    return -1;
-}
-
 const QString RANDOM_TXID{"1111111111111111111111111111111111111111111111111111111111111111"};
 
 } // namespace
