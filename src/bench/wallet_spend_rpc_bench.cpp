@@ -2,7 +2,7 @@
 // parsed, dispatched through a command table holding the node's blockchain
 // commands and the wallet's, and the result serialized, over a wallet in a
 // real SQLite file. sendtoaddress on wallets of 1,000 and 10,000 outputs
-// (each call commits, so the run is a fixed number of sends),
+// (each call commits, so the run is a fixed 50 sends),
 // fundrawtransaction and walletcreatefundedpsbt, and sendall over 5,000
 // outputs (refused as too large once sized: 5,000 inputs cannot fit the
 // standard weight) and over 1,400 (about the most one standard transaction
@@ -210,7 +210,7 @@ void SendAllUtxos(benchmark::State& state)
 } // namespace
 
 BENCHMARK(GetBlockCountRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK(SendToAddressRoundTrip)->Arg(1000)->Arg(10000)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(SendToAddressRoundTrip)->Arg(1000)->Arg(10000)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(FundRawTransactionLatency)->Unit(benchmark::kMillisecond);
 BENCHMARK(WalletCreateFundedPsbtLatency)->Unit(benchmark::kMillisecond);
 BENCHMARK(SendAllUtxos)->Arg(1400)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,6 @@
 #ifndef QUENDAL_QT_TRANSACTIONOVERVIEWWIDGET_H
 #define QUENDAL_QT_TRANSACTIONOVERVIEWWIDGET_H
 
-#include <qt/transactiontablemodel.h>
-
 #include <QListView>
 #include <QSize>
 
@@ -18,19 +16,10 @@ class TransactionOverviewWidget : public QListView
 public:
     explicit TransactionOverviewWidget(QWidget* parent = nullptr) : QListView(parent) {}
 
-    QSize sizeHint() const override
-    {
-        return {sizeHintForColumn(TransactionTableModel::AddressColumn), QAbstractScrollArea::sizeHint().height()};
-    }
+    QSize sizeHint() const override;
 
 protected:
-    void showEvent(QShowEvent*) override
-    {
-        // Only the width policy changes; the base class's show handling is not wanted here.
-        QSizePolicy policy{sizePolicy()};
-        policy.setHorizontalPolicy(QSizePolicy::Minimum);
-        setSizePolicy(policy);
-    }
+    void showEvent(QShowEvent*) override;
 };
 
 #endif // QUENDAL_QT_TRANSACTIONOVERVIEWWIDGET_H

@@ -162,6 +162,12 @@ TEST_F(SendAllRpcTest, SweepPaysItsRateAndSplitsTheRestWithTheFirstShareTakingTh
     // Never more than the upper bound of the signed size (two signature bytes of slack per input).
     EXPECT_LE(fee, rate.FeeForSize(static_cast<int32_t>(TransactionVirtualSize(signed_sweep, 0, 0)) + 2));
 
+    // Option keys of send that sendall does not read change nothing, the weight limit included.
+    const CMutableTransaction ignoring{Decode(SendAll(
+        *m_w, "[\"" + a + "\"]", R"({"add_to_wallet":false,"max_tx_weight":1000,"add_inputs":false})", UniValue{10}))};
+    EXPECT_EQ(ignoring.vin.size(), sweep.vin.size());
+    EXPECT_EQ(ignoring.vout, sweep.vout);
+
     // A fixed payment that leaves 1001 wendriks for two shares: 501 to the first, 500 to the second.
     const std::string three{"[\"" + a + "\",\"" + b + "\",{\"" + c + "\":1}]"};
     const CMutableTransaction probe{Decode(SendAll(*m_w, three, R"({"add_to_wallet":false})", UniValue{10}))};
@@ -246,6 +252,13 @@ TEST_F(SendAllRpcTest, RefusalsComeInTheOrderOfTheChecks)
          {-8, "Specified output amount to " + b + " is below dust threshold."}},
         {"[\"" + a + "\", {\"" + b + "\":" + AmountToJSON(ValueOf(*m_w, coin) - 400).serialize() + "}]",
          R"({"fee_rate":1})", {-6, "Dynamically assigned remainder results in dust output."}},
+        // Two faults: the earlier step reports.
+        {"[{\"" + a + "\":1}]", R"({"minconf":-1})", {-8, "Must provide at least one address without a specified amount"}},
+        {"[\"" + a + "\", \"" + a + "\"]", R"({"minconf":-1})", {-8, "Invalid minconf (minconf cannot be negative): -1"}},
+        {"[\"nonsense\"]", R"({"inputs":)" + input + R"(,"send_max":true})", {-5, "Invalid Quendal address: nonsense"}},
+        {"[\"" + a + "\"]", R"({"fee_rate":1,"conf_target":1,"estimate_mode":"economical"})",
+         {-8, "Cannot specify both conf_target and fee_rate. Please provide either a confirmation target in blocks "
+              "for automatic fee estimation, or an explicit fee rate."}},
         // Upper-case text is not the output's own form: a zero payment, which is dust.
         {"[\"" + upper + "\"]", "{}", {-8, "Specified output amount to " + a + " is below dust threshold."}},
     };

@@ -101,6 +101,7 @@ ALL_TESTS = [
     # sendall and the external signer
     "wallet_sendall.py",
     "wallet_signer.py",
+    "wallet_concurrent_sends.py",
 ]
 
 EXIT_SKIPPED = 77

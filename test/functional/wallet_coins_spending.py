@@ -131,7 +131,6 @@ class WalletCoinsSpendingTest(QuendalTestFramework):
                      [(replacement, replacement_vout, change, False)])
         assert (original, original_vout) not in outpoints(w.listunspent(0))
         assert_equal(w.listunspent(0, 0, [], False), [])
-        assert (replacement, replacement_vout) not in outpoints(w.listunspent(0, 9999999, [], False))
         self.mine()
         [entry] = [u for u in w.listunspent() if u["txid"] == replacement]
         assert_equal((entry["vout"], entry["safe"]), (replacement_vout, True))

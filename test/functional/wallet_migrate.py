@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """migratewallet over legacy wallet files written by the test's own legacy
 writer: a wallet with keys, a watched script and a solvable script becomes
-three descriptor wallets; the backup "<name>_<time>.legacy.bak" is the legacy
-file, owner-only like the new wallet file; an encrypted wallet needs its passphrase (both
-refusal texts) and stays encrypted; a file of watched scripts alone
-migrates into its watching wallet, while a script record not marked as
-watched holds no legacy data and is refused."""
+three descriptor wallets; the backup "<name>_<time>.legacy.bak" is the
+legacy file, owner-only like the new wallet file; an encrypted wallet needs
+its passphrase (both refusal texts) and stays encrypted; a file of watched
+scripts alone migrates into its watching wallet, while a script record not
+marked as watched holds no legacy data and is refused."""
 
 import os
 import re
@@ -22,10 +22,6 @@ NO_PASSPHRASE = "Error: Wallet decryption failed, the wallet passphrase was not 
 NULL_CHARACTER = ("Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase "
                   "contains a null character (ie - a zero byte).")
 BDB_MAGIC = 0x00053162
-
-
-def p2pkh(pubkey_hash):
-    return bytes([0x76, 0xA9, 20]) + pubkey_hash + bytes([0x88, 0xAC])
 
 
 class WalletMigrateTest(QuendalTestFramework):

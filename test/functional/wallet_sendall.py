@@ -32,13 +32,7 @@ class WalletSendAllTest(QuendalTestFramework):
 
     def run_test(self):
         self.n0, self.n1 = self.nodes
-        self.connect_nodes(0, 1)
-        self.n0.createwallet("w0")
-        self.n1.createwallet("w1")
-        self.w0 = self.n0.wallet_rpc("w0")
-        self.w1 = self.n1.wallet_rpc("w1")
-        self.n0.generatetoaddress(110, self.w0.getnewaddress())
-        self.sync_blocks()
+        self.w0, self.w1 = self.funded_wallet_pair()
 
         self.test_sweep()
         self.test_shares_and_inputs()
@@ -133,20 +127,11 @@ class WalletSendAllTest(QuendalTestFramework):
         self.sync_blocks()
 
     def test_watch_only(self):
-        # A wallet without private keys but with the sweeper's descriptors: a PSBT the keyed wallet completes.
+        # A wallet without private keys watching the keyed one: a PSBT the keyed wallet completes.
         self.n0.createwallet("keyed")
         keyed = self.n0.wallet_rpc("keyed")
         self.fund(keyed, [1])
-        self.n0.createwallet("watch", True)
-        watch = self.n0.wallet_rpc("watch")
-        public = keyed.listdescriptors()["descriptors"]
-        requests = []
-        for d in public:
-            request = {"desc": d["desc"], "timestamp": 0, "active": d["active"], "internal": d.get("internal", False)}
-            if "range" in d:
-                request["range"] = d["range"]
-            requests.append(request)
-        assert all(r["success"] for r in watch.importdescriptors(requests))
+        watch = self.watch_only_copy(self.n0, keyed, "watch")
         result = watch.sendall([self.w1.getnewaddress()], None, "unset", 5)
         assert_equal(sorted(result), ["complete", "psbt"])
         assert_equal(result["complete"], False)

@@ -458,12 +458,15 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options,
     return result;
 }
 
-CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
-                                         const std::vector<CRecipient>& recipients, const UniValue& options,
-                                         CCoinControl& coin_control, bool override_min_fee)
+namespace {
+
+//! FundTransaction once the wallet has caught up with the chain; callers
+//! that hold the wallet's lock must not wait for the chain under it.
+CreatedTransactionResult FundCaughtUpTransaction(CWallet& wallet, const CMutableTransaction& tx,
+                                                 const std::vector<CRecipient>& recipients, const UniValue& options,
+                                                 CCoinControl& coin_control, bool override_min_fee)
 {
     CHECK_NONFATAL(tx.vout.empty());
-    wallet.WaitUntilCaughtUpWithChain();
 
     std::optional<uint32_t> change_position;
     bool lock_unspents{false};
@@ -589,6 +592,16 @@ CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransact
         FundTransactionInputs(wallet, tx, recipients, change_position, lock_unspents, coin_control)};
     if (!funded) throw MakeRPCErrorObject(RPC_WALLET_ERROR, util::ResultErrorText(funded).source_text);
     return std::move(*funded);
+}
+
+} // namespace
+
+CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
+                                         const std::vector<CRecipient>& recipients, const UniValue& options,
+                                         CCoinControl& coin_control, bool override_min_fee)
+{
+    wallet.WaitUntilCaughtUpWithChain();
+    return FundCaughtUpTransaction(wallet, tx, recipients, options, coin_control, override_min_fee);
 }
 
 std::set<int> ParseSubtractFeeFromOutputs(const UniValue& instructions, const std::vector<std::string>& destinations)
@@ -1505,8 +1518,12 @@ RPCHelpMan send()
             }
             CopyInputWeightsToOptions(options.at_key("inputs"), options);
             raw.vout.clear();
+            // Funding and committing under one hold of the wallet's lock: two sends at once
+            // must not both pick the same coins, the second then failing to relay yet stored.
+            wallet->WaitUntilCaughtUpWithChain();
+            MutexLockScope lock{wallet->cs_wallet};
             const CreatedTransactionResult funded{
-                FundTransaction(*wallet, raw, recipients, options, coin_control, /*override_min_fee=*/false)};
+                FundCaughtUpTransaction(*wallet, raw, recipients, options, coin_control, /*override_min_fee=*/false)};
             CMutableTransaction tx{*funded.transaction};
             return CompleteSendTransaction(*wallet, options, tx);
         },
