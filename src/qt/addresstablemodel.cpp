@@ -78,10 +78,10 @@ public:
     {
         const AddressBookRow probe{AddressBookRow::Payee, {}, address};
         const auto lower{std::lower_bound(rows.begin(), rows.end(), probe, LessByAddress)};
-        const auto upper{std::upper_bound(lower, rows.end(), probe, LessByAddress)};
         const int lower_index{static_cast<int>(lower - rows.begin())};
-        const int upper_index{static_cast<int>(upper - rows.begin())};
-        const bool present{lower != upper};
+        // Addresses are unique, so the row at the lower position is the only candidate.
+        const bool present{lower != rows.end() && lower->address == address};
+        const int upper_index{lower_index + (present ? 1 : 0)};
         const AddressBookRow::Kind kind{KindOf(purpose)};
 
         switch (status) {
@@ -110,7 +110,7 @@ public:
                 break;
             }
             m_model.beginRemoveRows(QModelIndex(), lower_index, upper_index - 1);
-            rows.erase(lower, upper);
+            rows.erase(rows.begin() + lower_index, rows.begin() + upper_index);
             m_model.endRemoveRows();
             break;
         default:

@@ -30,6 +30,8 @@ struct AddressBookRow {
     QString label;
     QString address;
 };
+// Insertions move the rows behind by memory copy, not one by one.
+Q_DECLARE_TYPEINFO(AddressBookRow, Q_RELOCATABLE_TYPE);
 
 /** The Qt table model of one wallet's address book: payee rows and own
  *  rows with their labels, sorted by address text. Edits go to the wallet;

@@ -6,7 +6,6 @@
 
 #include <QDataWidgetMapper>
 #include <QDialogButtonBox>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,10 +20,7 @@ EditAddressDialog::EditAddressDialog(Mode mode_, QWidget* parent)
 {
     buildForm();
 
-    // The address field: fixed pitch, an example address, and the dialog's focus.
-    setFocusProxy(form->addressEdit);
-    form->addressEdit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    form->addressEdit->setPlaceholderText(tr("Enter a Quendal address (e.g. %1)").arg(GUIUtil::PlaceholderAddress()));
+    GUIUtil::SetupAddressEntry(form->addressEdit, this);
 
     switch (mode) {
     case AddSending:

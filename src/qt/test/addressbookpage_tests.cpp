@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -42,6 +43,14 @@ void TypeInto(QWidget* dialog, const char* field, const QString& text)
     } else {
         QTest::keyClicks(edit, text);
     }
+}
+
+//! The dialog's OK button pressed; Return does not reach it while the address field holds no address.
+void PressOk(QWidget* dialog)
+{
+    auto* box{dialog->findChild<QDialogButtonBox*>("buttonBox")};
+    QVERIFY(box);
+    box->button(QDialogButtonBox::Ok)->click();
 }
 
 } // namespace
@@ -241,8 +250,8 @@ private Q_SLOTS:
                  QCOMPARE(dialog->windowTitle(), QString("New sending address"));
                  TypeInto(dialog, "labelEdit", "dave");
                  QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
-                 QTest::keyClicks(dialog->focusWidget(), "qdrt1bad");
-                 QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+                 QTest::keyClicks(dialog->focusWidget(), "qdrt1qqqq");
+                 PressOk(dialog);
              }},
             NoteMessage(refusal),
             {"EditAddressDialog", [&](QWidget* dialog) {
@@ -253,7 +262,7 @@ private Q_SLOTS:
         // A mnemonic presses its button and clicks it a moment later.
         QTest::keyClick(&page, Qt::Key_N, Qt::AltModifier);
         QVERIFY(WaitFor([&] { return script.done() && !QApplication::activeModalWidget(); }));
-        QCOMPARE(refusal, QString("The entered address \"qdrt1bad\" is not a valid Quendal address."));
+        QCOMPARE(refusal, QString("The entered address \"qdrt1qqqq\" is not a valid Quendal address."));
         QCOMPARE(table->labelOf(address), QString("dave"));
         QCOMPARE(selectedAddress(page), address);
         QCOMPARE(page.focusWidget(), tableOf(page));
@@ -281,7 +290,7 @@ private Q_SLOTS:
         ModalScript script{{
             {"EditAddressDialog", [&](QWidget* w) {
                  TypeInto(w, "addressEdit", address);
-                 QTest::keyClick(w->focusWidget(), Qt::Key_Return);
+                 PressOk(w);
              }},
             NoteMessage(shown),
             {"EditAddressDialog", [&](QWidget* w) { QTest::keyClick(w->focusWidget(), Qt::Key_Escape); }, true},
@@ -335,7 +344,7 @@ private Q_SLOTS:
         QTest::newRow("nothing changed") << int{EditAddressDialog::ChangeSending} << "keep" << true << "";
         QTest::newRow("address emptied") << int{EditAddressDialog::ChangeSending} << "" << false
                                          << "The entered address \"\" is not a valid Quendal address.";
-        QTest::newRow("malformed address") << int{EditAddressDialog::ChangeSending} << "qdrt1bad" << true << "";
+        QTest::newRow("malformed address") << int{EditAddressDialog::ChangeSending} << "qdrt1qqqq" << true << "";
         QTest::newRow("receiving label") << int{EditAddressDialog::ChangeReceiving} << "keep" << true << "";
     }
     void editDialogEdgeCases()
