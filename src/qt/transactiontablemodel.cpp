@@ -256,6 +256,7 @@ void TransactionTableModel::updateAmountColumnTitle()
 void TransactionTableModel::updateDisplayUnit()
 {
     updateAmountColumnTitle();
+    if (m_priv->rows.isEmpty()) return;
     Q_EMIT dataChanged(index(0, AmountColumn), index(m_priv->rows.size() - 1, AmountColumn));
 }
 
@@ -271,6 +272,7 @@ void TransactionTableModel::updateConfirmations()
     // The wallet has now read the block: a status taken while the node was
     // ahead of it would otherwise stand until the next block.
     for (TransactionRecord& rec : m_priv->rows) rec.status.needsRefresh = true;
+    if (m_priv->rows.isEmpty()) return;
     // Only status and label depend on the chain; views re-read what they show.
     const int last{static_cast<int>(m_priv->rows.size()) - 1};
     Q_EMIT dataChanged(index(0, StatusColumn), index(last, StatusColumn));
