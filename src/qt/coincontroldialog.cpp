@@ -19,6 +19,7 @@
 #include <QCursor>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHash>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -31,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <optional>
+#include <set>
 
 QList<CAmount> CoinControlDialog::recipientAmounts;
 bool CoinControlDialog::subtractFeeFromRecipients{false};
@@ -376,15 +378,28 @@ void CoinControlDialog::rebuildTree()
     const QuendalUnit unit{walletModel->optionsModel()->displayUnit()};
     interfaces::Wallet& wallet{walletModel->walletInterface()};
     const QIcon lock_icon{iconStyle->TintedIcon(":/icons/lock_closed")};
+    // One wallet call each for the locks and for every address's label, not one per coin.
+    std::vector<COutPoint> locked_list;
+    wallet.getLockedOutpoints(locked_list);
+    const std::set<COutPoint> locked(locked_list.begin(), locked_list.end());
+    QHash<QString, QString> labels;
+    auto stored_label = [&](const QString& address) -> const QString& {
+        auto it{labels.find(address)};
+        if (it == labels.end()) it = labels.insert(address, StoredLabel(walletModel, address));
+        return *it;
+    };
 
+    QList<QTreeWidgetItem*> new_rows;
     for (const auto& [dest, coins] : wallet.getCoinsByDestination()) {
         const QString group_address{QString::fromStdString(FormatAddress(dest))};
-        QString group_label{StoredLabel(walletModel, group_address)};
+        QString group_label{stored_label(group_address)};
         if (group_label.isEmpty()) group_label = tr("(no label)");
 
+        // Rows are filled before they join the tree: no change signals per cell.
         CCoinControlWidgetItem* group{nullptr};
         if (tree_mode) {
-            group = new CCoinControlWidgetItem(tree);
+            group = new CCoinControlWidgetItem(static_cast<QTreeWidget*>(nullptr));
+            new_rows << group;
             group->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
             group->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
             group->setText(COLUMN_LABEL, group_label);
@@ -396,21 +411,23 @@ void CoinControlDialog::rebuildTree()
         for (const auto& [outpoint, coin] : coins) {
             sum += coin.output.nValue;
             ++count;
-            auto* row = group ? new CCoinControlWidgetItem(group) : new CCoinControlWidgetItem(tree);
+            auto* row = group ? new CCoinControlWidgetItem(group)
+                              : new CCoinControlWidgetItem(static_cast<QTreeWidget*>(nullptr));
+            if (!group) new_rows << row;
             row->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             row->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
 
             QString address;
             AddressDestination out_dest;
             if (ScriptToDestination(coin.output.scriptPubKey, out_dest)) {
-                address = QString::fromStdString(FormatAddress(out_dest));
+                address = out_dest == dest ? group_address : QString::fromStdString(FormatAddress(out_dest));
             }
             if (!address.isEmpty() && !(tree_mode && address == group_address)) row->setText(COLUMN_ADDRESS, address);
             if (address != group_address) {
                 row->setText(COLUMN_LABEL, tr("(change)"));
                 row->setToolTip(COLUMN_LABEL, tr("change from %1 (%2)").arg(group_label, group_address));
             } else if (!tree_mode) {
-                const QString label{StoredLabel(walletModel, address)};
+                const QString& label{stored_label(address)};
                 row->setText(COLUMN_LABEL, label.isEmpty() ? tr("(no label)") : label);
             }
             row->setText(COLUMN_AMOUNT, QuendalUnits::FormatAmount(unit, coin.output.nValue));
@@ -422,13 +439,16 @@ void CoinControlDialog::rebuildTree()
             row->setData(COLUMN_ADDRESS, TxidRole, QString::fromStdString(outpoint.hash.ToHexString()));
             row->setData(COLUMN_ADDRESS, OutputIndexRole, QVariant(outpoint.n));
 
-            if (wallet.isOutpointLocked(outpoint)) {
+            if (locked.contains(outpoint)) {
                 coinControl.RemovePresetInput(outpoint);
                 row->setDisabled(true);
                 row->setIcon(COLUMN_CHECKBOX, lock_icon);
             }
-            // Goes through viewItemChanged, which selects the outpoint again.
-            if (coinControl.IsPreset(outpoint)) row->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
+            // Selected again, as a tick would: the selection's order becomes the tree's.
+            if (coinControl.IsPreset(outpoint)) {
+                row->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
+                coinControl.AddPresetInput(outpoint);
+            }
         }
 
         if (group) {
@@ -438,6 +458,7 @@ void CoinControlDialog::rebuildTree()
         }
     }
 
+    tree->addTopLevelItems(new_rows);
     if (tree_mode) {
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             if (tree->topLevelItem(i)->checkState(COLUMN_CHECKBOX) == Qt::PartiallyChecked) {
@@ -636,16 +657,27 @@ void CoinControlDialog::clipboardChange()
     GUIUtil::CopyToClipboard(TextBeforeSpace(form->labelCoinControlChange->text()).remove(QString("≈")));
 }
 
-void CoinControlDialog::refreshSummaryLabels(wallet::CCoinControl& coin_control, WalletModel* model, QDialog* dialog)
-{
-    if (!model) return;
-    interfaces::Wallet& wallet{model->walletInterface()};
-
+namespace {
+//! What refreshSummaryLabels shows, in base units and bytes.
+struct SelectionSummary {
     CAmount pay_total{0};
-    for (const CAmount amount : recipientAmounts) pay_total += amount;
-    CAmount amount{0}, fee{0}, after_fee{0}, change{0};
-    unsigned int input_bytes{0}, bytes{0};
+    CAmount amount{0};
+    CAmount fee{0};
+    CAmount after_fee{0};
+    CAmount change{0};
+    unsigned int bytes{0};
     unsigned int quantity{0};
+};
+
+//! Counts the selected coins (dropping those found spent) and estimates the
+//! transaction that would spend them to the recipients.
+SelectionSummary Summarize(wallet::CCoinControl& coin_control, WalletModel& model, const QList<CAmount>& recipients,
+                           bool subtract)
+{
+    interfaces::Wallet& wallet{model.walletInterface()};
+    SelectionSummary r;
+    for (const CAmount a : recipients) r.pay_total += a;
+    unsigned int input_bytes{0};
     bool has_witness{false};
 
     const std::vector<COutPoint> selected{coin_control.ListPresetOutpoints()};
@@ -657,73 +689,97 @@ void CoinControlDialog::refreshSummaryLabels(wallet::CCoinControl& coin_control,
             coin_control.RemovePresetInput(selected[k]);
             continue;
         }
-        ++quantity;
-        amount += coin.output.nValue;
+        ++r.quantity;
+        r.amount += coin.output.nValue;
         input_bytes += InputBytes(wallet, coin.output.scriptPubKey, has_witness);
     }
 
-    if (quantity > 0) {
+    if (r.quantity > 0) {
         // One output per recipient plus the change, and the fixed part.
-        const unsigned int outputs{recipientAmounts.isEmpty() ? 2u : static_cast<unsigned int>(recipientAmounts.size()) + 1};
-        bytes = input_bytes + outputs * 34 + 10;
-        if (has_witness) bytes += 2 + quantity;
-        if (subtractFeeFromRecipients && amount == pay_total) bytes -= 34;
+        const unsigned int outputs{recipients.isEmpty() ? 2u : static_cast<unsigned int>(recipients.size()) + 1};
+        r.bytes = input_bytes + outputs * 34 + 10;
+        if (has_witness) r.bytes += 2 + r.quantity;
+        if (subtract && r.amount == r.pay_total) r.bytes -= 34;
 
-        fee = wallet.getMinimumFeeFor(bytes, coin_control, nullptr, nullptr);
+        r.fee = wallet.getMinimumFeeFor(r.bytes, coin_control, nullptr, nullptr);
 
-        if (pay_total > 0) {
-            change = amount - pay_total;
-            if (!subtractFeeFromRecipients) change -= fee;
-            if (change > 0) {
-                const CTxOut change_out{change, CScript() << std::vector<unsigned char>(24, 0)};
-                if (IsDustOutput(change_out, model->node().dustRelayFeeRate())) {
-                    fee += change;
-                    change = 0;
-                    if (subtractFeeFromRecipients) bytes -= 34;
+        if (r.pay_total > 0) {
+            r.change = r.amount - r.pay_total;
+            if (!subtract) r.change -= r.fee;
+            if (r.change > 0) {
+                // Judged as a key-hash-sized output: a push of 24 bytes.
+                const CTxOut change_out{r.change, CScript() << std::vector<unsigned char>(24, 0)};
+                if (IsDustOutput(change_out, model.node().dustRelayFeeRate())) {
+                    r.fee += r.change;
+                    r.change = 0;
+                    if (subtract) r.bytes -= 34;
                 }
             }
-            if (change == 0 && !subtractFeeFromRecipients) bytes -= 34;
+            if (r.change == 0 && !subtract) r.bytes -= 34;
         }
-        after_fee = std::max<CAmount>(amount - fee, 0);
+        r.after_fee = std::max<CAmount>(r.amount - r.fee, 0);
     }
 
-    const QuendalUnit unit{model->optionsModel() ? model->optionsModel()->displayUnit() : QuendalUnit::QDX};
-    auto label = [dialog](const char* name) { return dialog->findChild<QLabel*>(name); };
-    QLabel* quantity_label{label("labelCoinControlQuantity")};
-    QLabel* amount_label{label("labelCoinControlAmount")};
-    QLabel* fee_label{label("labelCoinControlFee")};
-    QLabel* after_fee_label{label("labelCoinControlAfterFee")};
-    QLabel* bytes_label{label("labelCoinControlBytes")};
-    QLabel* change_label{label("labelCoinControlChange")};
+    return r;
+}
 
-    label("labelCoinControlChangeText")->setEnabled(pay_total > 0);
-    change_label->setEnabled(pay_total > 0);
+void ShowSummary(const SelectionSummary& r, QuendalUnit unit, bool subtract, QDialog* dialog)
+{
+    // A page may lack some of the labels; the others are still filled.
+    auto with = [dialog](const char* name, const auto& fill) {
+        if (QLabel* label{dialog->findChild<QLabel*>(name)}) fill(label);
+    };
+    auto tool_tip_of = [dialog](const char* name) {
+        const QLabel* label{dialog->findChild<QLabel*>(name)};
+        return label ? label->toolTip() : QString();
+    };
 
     const QString approx{"≈"};
-    QString fee_text{QuendalUnits::FormatAmountWithUnit(unit, fee)};
-    QString after_fee_text{QuendalUnits::FormatAmountWithUnit(unit, after_fee)};
-    QString change_text{QuendalUnits::FormatAmountWithUnit(unit, change)};
-    if (fee > 0) {
+    QString fee_text{QuendalUnits::FormatAmountWithUnit(unit, r.fee)};
+    QString after_fee_text{QuendalUnits::FormatAmountWithUnit(unit, r.after_fee)};
+    QString change_text{QuendalUnits::FormatAmountWithUnit(unit, r.change)};
+    if (r.fee > 0) {
         fee_text.prepend(approx);
         after_fee_text.prepend(approx);
-        if (change > 0 && !subtractFeeFromRecipients) change_text.prepend(approx);
+        if (r.change > 0 && !subtract) change_text.prepend(approx);
     }
-    quantity_label->setText(QString::number(quantity));
-    amount_label->setText(QuendalUnits::FormatAmountWithUnit(unit, amount));
-    fee_label->setText(fee_text);
-    after_fee_label->setText(after_fee_text);
-    change_label->setText(change_text);
-    bytes_label->setText(bytes > 0 ? approx + QString::number(bytes) : QString("0"));
+    const double per_byte{r.bytes > 0 ? static_cast<double>(r.fee) / r.bytes : 0.0};
+    const QString tool_tip{CoinControlDialog::tr("Can vary +/- %1 wendrik(s) per input.").arg(QString::number(per_byte))};
 
-    const double per_byte{bytes > 0 ? static_cast<double>(fee) / bytes : 0.0};
-    const QString tool_tip{tr("Can vary +/- %1 wendrik(s) per input.").arg(QString::number(per_byte))};
-    fee_label->setToolTip(tool_tip);
-    after_fee_label->setToolTip(tool_tip);
-    change_label->setToolTip(tool_tip);
-    label("labelCoinControlFeeText")->setToolTip(fee_label->toolTip());
-    label("labelCoinControlAfterFeeText")->setToolTip(after_fee_label->toolTip());
-    label("labelCoinControlBytesText")->setToolTip(bytes_label->toolTip());
-    label("labelCoinControlChangeText")->setToolTip(change_label->toolTip());
+    with("labelCoinControlChangeText", [&](QLabel* l) { l->setEnabled(r.pay_total > 0); });
+    with("labelCoinControlQuantity", [&](QLabel* l) { l->setText(QString::number(r.quantity)); });
+    with("labelCoinControlAmount", [&](QLabel* l) { l->setText(QuendalUnits::FormatAmountWithUnit(unit, r.amount)); });
+    with("labelCoinControlFee", [&](QLabel* l) {
+        l->setText(fee_text);
+        l->setToolTip(tool_tip);
+    });
+    with("labelCoinControlAfterFee", [&](QLabel* l) {
+        l->setText(after_fee_text);
+        l->setToolTip(tool_tip);
+    });
+    with("labelCoinControlChange", [&](QLabel* l) {
+        l->setEnabled(r.pay_total > 0);
+        l->setText(change_text);
+        l->setToolTip(tool_tip);
+    });
+    with("labelCoinControlBytes", [&](QLabel* l) { l->setText(r.bytes > 0 ? approx + QString::number(r.bytes) : "0"); });
+    // Each caption takes its value label's tool tip.
+    const std::pair<const char*, const char*> captions[]{{"labelCoinControlFeeText", "labelCoinControlFee"},
+                                                         {"labelCoinControlAfterFeeText", "labelCoinControlAfterFee"},
+                                                         {"labelCoinControlBytesText", "labelCoinControlBytes"},
+                                                         {"labelCoinControlChangeText", "labelCoinControlChange"}};
+    for (const auto& [caption, value] : captions) {
+        const QString tip{tool_tip_of(value)};
+        with(caption, [&](QLabel* l) { l->setToolTip(tip); });
+    }
+    with("labelCoinControlInsuffFunds", [&](QLabel* l) { l->setVisible(r.change < 0); });
+}
+} // namespace
 
-    if (QLabel* insufficient{label("labelCoinControlInsuffFunds")}) insufficient->setVisible(change < 0);
+void CoinControlDialog::refreshSummaryLabels(wallet::CCoinControl& coin_control, WalletModel* model, QDialog* dialog)
+{
+    if (!model) return;
+    const SelectionSummary summary{Summarize(coin_control, *model, recipientAmounts, subtractFeeFromRecipients)};
+    const QuendalUnit unit{model->optionsModel() ? model->optionsModel()->displayUnit() : QuendalUnit::QDX};
+    ShowSummary(summary, unit, subtractFeeFromRecipients, dialog);
 }

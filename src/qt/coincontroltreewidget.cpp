@@ -13,7 +13,8 @@ void CoinControlTreeWidget::keyPressEvent(QKeyEvent* event)
             item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
         }
     } else if (event->key() == Qt::Key_Escape) {
-        event->ignore();
+        // Kept from the dialog, whose own Escape handling would turn the close into a rejection.
+        event->accept();
         if (auto* dialog = qobject_cast<QDialog*>(parentWidget())) dialog->done(QDialog::Accepted);
     } else {
         QTreeWidget::keyPressEvent(event);

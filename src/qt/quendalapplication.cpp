@@ -31,6 +31,7 @@
 #include <qt/splashscreen.h>
 #include <qt/translation.h>
 #include <qt/utilitydialog.h>
+#include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
@@ -270,6 +271,10 @@ void QuendalApplication::initializeResult(bool success, interfaces::BlockAndHead
     m_client_model = new ClientModel(*m_node, m_options_model);
     m_main_window->attachClientModel(m_client_model, &tip_info);
     const bool minimized{g_option_store.BoolOptionOr("-min", false)};
+    if (WalletModel::walletFeatureEnabled()) {
+        m_wallet_controller = new WalletController(*m_client_model, platformStyle.get(), this);
+        m_main_window->attachWalletController(m_wallet_controller, minimized);
+    }
     if (!minimized) {
         m_main_window->show();
     } else if (!(m_options_model->minimizeToTray() && m_main_window->trayIcon() &&
@@ -306,6 +311,9 @@ void QuendalApplication::requestShutdown()
     if (m_client_model) m_client_model->detachFromNode();
     m_main_window->attachClientModel(nullptr);
     m_shutdown_poll_timer->stop();
+    // The wallet models go before the client model they refer to.
+    delete m_wallet_controller;
+    m_wallet_controller = nullptr;
     delete m_client_model;
     m_client_model = nullptr;
     Q_EMIT requestedShutdown();

@@ -23,6 +23,7 @@ class PaymentServer;
 class PlatformStyle;
 class QuendalGUI;
 class SplashScreen;
+class WalletController;
 class QTimer;
 
 namespace interfaces {
@@ -107,6 +108,7 @@ private:
     std::optional<InitExecutor> m_executor;
     OptionsModel* m_options_model{nullptr};
     ClientModel* m_client_model{nullptr};
+    WalletController* m_wallet_controller{nullptr};
     QuendalGUI* m_main_window{nullptr};
     QTimer* m_shutdown_poll_timer{nullptr};
     PaymentServer* m_payment_server{nullptr};

@@ -15,6 +15,7 @@
 #include <qt/rpcconsole.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/utilitydialog.h>
+#include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <util/time.h>
 
@@ -97,14 +98,25 @@ QuendalGUI::QuendalGUI(interfaces::Node& node, const PlatformStyle* platform_sty
 
     m_rpc_console = new RPCConsole(node, m_platform_style, nullptr);
     m_help_dialog = new HelpMessageDialog(this, false);
-    // Without wallets the node window is the main window's content.
-    setCentralWidget(m_rpc_console);
-    Q_EMIT consoleShown(m_rpc_console);
+    if (m_wallet_enabled) {
+        m_wallet_frame = new WalletFrame(m_platform_style, this);
+        setCentralWidget(m_wallet_frame);
+        connect(m_wallet_frame, &WalletFrame::createWalletButtonClicked, this, &QuendalGUI::createWallet);
+        connect(m_wallet_frame, &WalletFrame::message, this,
+                [this](const QString& title, const QString& msg, unsigned int style) { message(title, msg, style); });
+        connect(m_wallet_frame, &WalletFrame::currentWalletSet, this, &QuendalGUI::updateWalletStatus);
+    } else {
+        // Without wallets the node window is the main window's content.
+        setCentralWidget(m_rpc_console);
+        Q_EMIT consoleShown(m_rpc_console);
+    }
 
     m_overlay = new ModalOverlay(m_wallet_enabled, centralWidget());
     setAcceptDrops(true);
     createActions();
+    if (m_wallet_enabled) createWalletActions();
     createMenuBar();
+    if (m_wallet_enabled) createWalletToolBar();
     if (QSystemTrayIcon::isSystemTrayAvailable()) createTrayIcon();
     m_notificator = new Notificator(m_tray_icon, this);
     createStatusBar();
@@ -228,9 +240,9 @@ void QuendalGUI::createMenuBar()
 {
     QMenuBar* bar{menuBar()};
     QMenu* file{bar->addMenu(tr("&File"))};
-    file->addAction(m_quit_action);
-
     QMenu* settings{bar->addMenu(tr("&Settings"))};
+    if (m_wallet_enabled) addWalletMenuEntries(file, settings);
+    file->addAction(m_quit_action);
     settings->addAction(m_options_action);
 
     QMenu* window{bar->addMenu(tr("&Window"))};
@@ -316,6 +328,19 @@ void QuendalGUI::createStatusBar()
     m_connections_control->setObjectName("connectionsControl");
     m_blocks_icon = new GUIUtil::ClickableLabel(m_platform_style);
     m_blocks_icon->setObjectName("labelBlocksIcon");
+    if (m_wallet_enabled) {
+        m_encryption_icon = new GUIUtil::ThemedLabel(m_platform_style);
+        m_encryption_icon->setObjectName("labelWalletEncryptionIcon");
+        m_encryption_icon->hide();
+        m_hd_icon = new GUIUtil::ThemedLabel(m_platform_style);
+        m_hd_icon->setObjectName("labelWalletHDStatusIcon");
+        m_hd_icon->hide();
+        layout->addStretch();
+        layout->addWidget(m_unit_control);
+        layout->addStretch();
+        layout->addWidget(m_encryption_icon);
+        layout->addWidget(m_hd_icon);
+    }
     layout->addWidget(m_proxy_icon);
     layout->addStretch();
     layout->addWidget(m_connections_control);
@@ -364,6 +389,7 @@ void QuendalGUI::attachClientModel(ClientModel* client_model, interfaces::BlockA
     m_client_model = client_model;
     if (!client_model) {
         if (m_tray_menu) m_tray_menu->clear();
+        if (m_wallet_frame) m_wallet_frame->attachClientModel(nullptr);
         m_rpc_console->bindClientModel(nullptr);
         menuBar()->clear();
         return;
@@ -383,6 +409,7 @@ void QuendalGUI::attachClientModel(ClientModel* client_model, interfaces::BlockA
             [this](const QString& title, const QString& msg, unsigned int style) { message(title, msg, style); });
     connect(client_model, &ClientModel::showProgress, this, &QuendalGUI::showProgress);
     m_rpc_console->bindClientModel(client_model, tip.block_height, tip.block_time, tip.verification_progress);
+    if (m_wallet_frame) m_wallet_frame->attachClientModel(client_model);
     refreshProxyIndicator();
     OptionsModel* options{client_model->optionsModel()};
     m_unit_control->attachOptionsModel(options);
@@ -406,16 +433,43 @@ void QuendalGUI::enableWalletActions(bool enabled)
     m_receive_coins_action->setEnabled(enabled);
     m_history_action->setEnabled(enabled && !privacyMaskActive());
     m_open_action->setEnabled(enabled);
+    for (QAction* action : {m_encrypt_wallet_action, m_backup_wallet_action, m_change_passphrase_action,
+                            m_sign_message_action, m_verify_message_action, m_used_sending_addresses_action,
+                            m_used_receiving_addresses_action, m_close_wallet_action, m_close_all_wallets_action}) {
+        if (action) action->setEnabled(enabled);
+    }
 }
 
-void QuendalGUI::gotoOverviewPage() { m_overview_action->setChecked(true); }
-void QuendalGUI::gotoHistoryPage() { m_history_action->setChecked(true); }
-void QuendalGUI::gotoReceiveCoinsPage() { m_receive_coins_action->setChecked(true); }
-void QuendalGUI::gotoSendCoinsPage(QString) { m_send_coins_action->setChecked(true); }
-
-void QuendalGUI::enableHistoryAction(bool)
+void QuendalGUI::gotoOverviewPage()
 {
-    // Only a current wallet's history can be masked; without wallets there is none.
+    m_overview_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoOverviewPage();
+}
+
+void QuendalGUI::gotoHistoryPage()
+{
+    m_history_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoHistoryPage();
+}
+
+void QuendalGUI::gotoReceiveCoinsPage()
+{
+    m_receive_coins_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoReceiveCoinsPage();
+}
+
+void QuendalGUI::gotoSendCoinsPage(QString addr)
+{
+    m_send_coins_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoSendCoinsPage(addr);
+}
+
+void QuendalGUI::enableHistoryAction(bool privacy)
+{
+    // Only a current wallet's history can be masked.
+    if (!m_wallet_frame || !m_wallet_frame->currentModel()) return;
+    m_history_action->setEnabled(!privacy);
+    if (m_history_action->isChecked()) gotoOverviewPage();
 }
 
 void QuendalGUI::openClicked()
@@ -477,6 +531,10 @@ void QuendalGUI::showModalOverlay()
 void QuendalGUI::updateWindowTitle()
 {
     QString title{CLIENT_PRODUCT_NAME};
+    if (m_wallet_frame) {
+        WalletModel* model{m_wallet_frame->currentModel()};
+        if (model && !model->walletNameText().isEmpty()) title += " - " + model->shownWalletName();
+    }
     if (!m_network_look->titleSuffix().isEmpty()) title += " - " + m_network_look->titleSuffix();
     setWindowTitle(title);
 }
@@ -658,6 +716,7 @@ void QuendalGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
         tooltip = tr("Up to date") + ".<br>" + tooltip;
         m_blocks_icon_name = ":/icons/synced";
         m_blocks_icon->setIconPixmap(m_blocks_icon_name, STATUS_ICON_SIZE, STATUS_ICON_SIZE);
+        if (m_wallet_frame) m_wallet_frame->setSyncWarningVisible(false);
         m_overlay->setLayerHidden(true, true);
         m_progress_label->setVisible(false);
         m_progress_bar->setVisible(false);
@@ -675,8 +734,7 @@ void QuendalGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
             m_spinner_frame = (m_spinner_frame + 1) % 36;
         }
         m_prev_blocks = count;
-        // Without wallets there is nothing the overlay would hide, but the
-        // progress it explains is the same.
+        if (m_wallet_frame) m_wallet_frame->setSyncWarningVisible(true);
         m_overlay->setLayerHidden(false, false);
         tooltip += "<br>" + tr("Last received block was generated %1 ago.").arg(behind) + "<br>" +
                    tr("Transactions after this will not yet be visible.");
@@ -727,10 +785,13 @@ void QuendalGUI::message(const QString& title, QString message, unsigned int sty
     }
 }
 
-bool QuendalGUI::handlePaymentRequest(const SendCoinsRecipient&)
+bool QuendalGUI::handlePaymentRequest(const SendCoinsRecipient& recipient)
 {
     // Payment requests go to a wallet's send page; without wallets none takes them.
-    return false;
+    if (!m_wallet_frame || !m_wallet_frame->forwardPaymentRequest(recipient)) return false;
+    showNormalIfMinimized(false);
+    gotoSendCoinsPage();
+    return true;
 }
 
 void QuendalGUI::incomingTransaction(const QString& date, QuendalUnit unit, const CAmount& amount, const QString& type,

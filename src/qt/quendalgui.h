@@ -24,7 +24,10 @@ class PlatformStyle;
 class RPCConsole;
 class HelpMessageDialog;
 class SendCoinsRecipient;
+class WalletController;
+class WalletFrame;
 class WalletModel;
+class QComboBox;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -100,6 +103,15 @@ public:
     const QString& connectionIconName() const { return m_connection_icon; }
     const QString& blocksIconName() const { return m_blocks_icon_name; }
 
+    // Wallet mode.
+    //! Once, after the client model: wallets then come and go through it.
+    void attachWalletController(WalletController* wallet_controller, bool show_loading_minimized = false);
+    WalletFrame* walletFrame() const { return m_wallet_frame; }
+    QComboBox* walletSelector() const { return m_wallet_selector; }
+    QAction* walletSelectorAction() const { return m_wallet_selector_action; }
+    GUIUtil::ThemedLabel* encryptionIcon() const { return m_encryption_icon; }
+    GUIUtil::ThemedLabel* hdIcon() const { return m_hd_icon; }
+
 Q_SIGNALS:
     void quitRequested();
     void receivedURI(const QString& uri);
@@ -134,6 +146,15 @@ public Q_SLOTS:
     void enableHistoryAction(bool privacy);
     void showNormalIfMinimized(bool fToggleHidden = false);
 
+    // Wallet mode.
+    void setCurrentWallet(WalletModel* wallet_model);
+    void setCurrentWalletBySelectorIndex(int index);
+    void updateWalletStatus();
+    void createWallet();
+    void gotoSignMessageTab(QString addr = "");
+    void gotoVerifyMessageTab(QString addr = "");
+    void gotoLoadPSBT(bool from_clipboard = false);
+
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -155,6 +176,18 @@ private:
     void showHeaderSyncProgress();
     void updateWindowTitle();
     void setTabIcons();
+    // Wallet mode.
+    void createWalletActions();
+    void addWalletMenuEntries(QMenu* file, QMenu* settings);
+    void createWalletToolBar();
+    void insertWallet(WalletModel* wallet_model);
+    void dropWallet(WalletModel* wallet_model);
+    void applyEncryptionState(int state);
+    void applyHdState(bool private_keys_disabled, bool hd_enabled);
+    void fillOpenWalletMenu();
+    void fillMigrateWalletMenu();
+    void restoreWallet();
+    void restoreAndMigrateWallet();
 
     interfaces::Node& m_node;
     const PlatformStyle* m_platform_style;
@@ -195,6 +228,33 @@ private:
     int m_spinner_frame{0};
     std::unique_ptr<interfaces::Handler> m_handler_message_box;
     std::unique_ptr<interfaces::Handler> m_handler_question;
+
+    // Wallet mode.
+    WalletController* m_wallet_controller{nullptr};
+    WalletFrame* m_wallet_frame{nullptr};
+    QAction* m_encrypt_wallet_action{nullptr};
+    QAction* m_backup_wallet_action{nullptr};
+    QAction* m_change_passphrase_action{nullptr};
+    QAction* m_sign_message_action{nullptr};
+    QAction* m_verify_message_action{nullptr};
+    QAction* m_load_psbt_action{nullptr};
+    QAction* m_load_psbt_clipboard_action{nullptr};
+    QAction* m_used_sending_addresses_action{nullptr};
+    QAction* m_used_receiving_addresses_action{nullptr};
+    QAction* m_open_wallet_action{nullptr};
+    QAction* m_close_wallet_action{nullptr};
+    QAction* m_create_wallet_action{nullptr};
+    QAction* m_restore_wallet_action{nullptr};
+    QAction* m_close_all_wallets_action{nullptr};
+    QAction* m_migrate_wallet_action{nullptr};
+    QMenu* m_open_wallet_menu{nullptr};
+    QMenu* m_migrate_wallet_menu{nullptr};
+    QLabel* m_wallet_selector_label{nullptr};
+    QComboBox* m_wallet_selector{nullptr};
+    QAction* m_wallet_selector_label_action{nullptr};
+    QAction* m_wallet_selector_action{nullptr};
+    GUIUtil::ThemedLabel* m_encryption_icon{nullptr};
+    GUIUtil::ThemedLabel* m_hd_icon{nullptr};
 };
 
 #endif // QUENDAL_QT_QUENDALGUI_H

@@ -520,6 +520,18 @@ void RPCConsole::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+void RPCConsole::addWalletToSelector(WalletModel* wallet_model)
+{
+    // The model's pointer picks the wallet; its name is the endpoint commands go to.
+    form->WalletSelector->addItem(wallet_model->shownWalletName(), QVariant::fromValue(static_cast<void*>(wallet_model)));
+    form->WalletSelector->setItemData(form->WalletSelector->count() - 1, wallet_model->walletNameText(), WALLET_NAME_ROLE);
+    if (form->WalletSelector->count() == 2) form->WalletSelector->setCurrentIndex(1);
+    if (form->WalletSelector->count() > 2) {
+        form->WalletSelector->setVisible(true);
+        form->WalletSelectorLabel->setVisible(true);
+    }
+}
+
 void RPCConsole::removeWalletFromSelector(WalletModel* wallet_model)
 {
     const int index{form->WalletSelector->findData(QVariant::fromValue(static_cast<void*>(wallet_model)))};

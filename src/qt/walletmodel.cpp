@@ -11,34 +11,23 @@
 #include <qt/optionsmodel.h>
 #include <qt/preparedtransaction.h>
 #include <qt/quendalunits.h>
+#include <qt/sendconfirmationdialog.h>
+#include <qt/transactiontablemodel.h>
 #include <streams.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 #include <wallet/coincontrol.h>
 #include <wallet/spend.h>
 
-// The table models come from their own steps; each is wired here once its
-// class exists.
+// The address book's table model is a step of its own; it is wired here
+// once its class exists.
 #if __has_include(<qt/addresstablemodel.h>)
 #include <qt/addresstablemodel.h>
 #define QUENDAL_QT_HAVE_ADDRESS_TABLE 1
 #endif
-#if __has_include(<qt/transactiontablemodel.h>)
-#include <qt/transactiontablemodel.h>
-#define QUENDAL_QT_HAVE_TRANSACTION_TABLE 1
-#endif
-#if __has_include(<qt/recentrequeststablemodel.h>)
-#include <qt/recentrequeststablemodel.h>
-#define QUENDAL_QT_HAVE_REQUESTS_TABLE 1
-#endif
-#if __has_include(<qt/sendcoinsdialog.h>)
-#include <qt/sendcoinsdialog.h>
-#define QUENDAL_QT_HAVE_SEND_CONFIRMATION 1
-#endif
 
 #include <QDebug>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSet>
 #include <QTimer>
 
@@ -66,22 +55,10 @@ bool BalancesDiffer(const interfaces::WalletBalances& a, const interfaces::Walle
 //! The question of a fee bump: Yes sends, Save copies the unsigned form.
 QMessageBox::StandardButton AskFeeBump(const QString& text, bool can_send, bool offer_unsigned)
 {
-#ifdef QUENDAL_QT_HAVE_SEND_CONFIRMATION
     auto* box{new SendConfirmationDialog(WalletModel::tr("Confirm fee bump"), text, QString(), QString(), 3, can_send,
                                          offer_unsigned, nullptr)};
     box->setAttribute(Qt::WA_DeleteOnClose);
     return static_cast<QMessageBox::StandardButton>(box->exec());
-#else
-    // Until the send pages' confirmation box is part of the program: the
-    // same question and answers, without its countdown.
-    QMessageBox box{QMessageBox::Question, WalletModel::tr("Confirm fee bump"), text, QMessageBox::Cancel};
-    QAbstractButton* yes{box.addButton(QMessageBox::Yes)};
-    yes->setText(WalletModel::tr("Send"));
-    yes->setEnabled(can_send);
-    if (offer_unsigned || !can_send) box.addButton(QMessageBox::Save)->setText(WalletModel::tr("Create Unsigned"));
-    box.setDefaultButton(QMessageBox::Cancel);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-#endif
 }
 } // namespace
 
@@ -95,12 +72,7 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
 #ifdef QUENDAL_QT_HAVE_ADDRESS_TABLE
     m_address_table_model = new AddressTableModel(this, /*keyHashOnly=*/false);
 #endif
-#ifdef QUENDAL_QT_HAVE_TRANSACTION_TABLE
     m_transaction_table_model = new TransactionTableModel(platform_style, this);
-#endif
-#ifdef QUENDAL_QT_HAVE_REQUESTS_TABLE
-    m_recent_requests_model = new RecentRequestsTableModel(this);
-#endif
     subscribeToWalletSignals();
 }
 
@@ -470,9 +442,7 @@ void WalletModel::pollBalanceChanged()
     m_force_check_balance_changed = false;
     m_cached_last_update_tip = block_hash;
     emitIfBalanceChanged(balances);
-#ifdef QUENDAL_QT_HAVE_TRANSACTION_TABLE
     if (m_transaction_table_model) m_transaction_table_model->updateConfirmations();
-#endif
 }
 
 void WalletModel::emitIfBalanceChanged(const interfaces::WalletBalances& balances)

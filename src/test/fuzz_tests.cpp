@@ -25,6 +25,7 @@ const Target TARGETS[]{
     {"wallet_record", fuzz::WalletRecord}, {"psbt", fuzz::Psbt},
     {"descriptor", fuzz::Descriptor}, {"undo", fuzz::Undo},
     {"cmpctblock", fuzz::CompactBlock}, {"jsonrpc", fuzz::JsonRpc},
+    {"merkle_proof", fuzz::MerkleProof},
     // Last: the peer manager's node selects the regression-test network.
     {"peerman", fuzz::PeerMessages}, {"rawhttp", fuzz::RawHttp},
 };

@@ -70,26 +70,9 @@ UniValue Outpoints(const std::vector<COutPoint>& outpoints)
 std::string Hex(const CTransactionRef& tx) { return TransactionToHex(*tx); }
 
 //! The wallet commands over wallets attached to an in-process node.
-class CoinsRpcTest : public test::WalletChainTest
+class CoinsRpcTest : public test::WalletRpcTest
 {
 protected:
-    WalletContext m_context;
-    std::unique_ptr<test::WalletRpcRegistration> m_rpc;
-
-    void SetUp() override
-    {
-        m_node.node.args = &g_option_store;
-        m_context.chain = &m_node.Chain();
-        m_context.args = &g_option_store;
-        m_rpc = std::make_unique<test::WalletRpcRegistration>(m_node.Chain(), m_context);
-    }
-    void TearDown() override
-    {
-        m_rpc.reset();
-        MutexLockScope lock{m_context.wallets_mutex};
-        m_context.wallets.clear();
-    }
-
     std::shared_ptr<CWallet> Add(const std::string& name, unsigned char seed = 7)
     {
         auto wallet{Open(name, seed, /*lookahead=*/20)};

@@ -45,36 +45,16 @@ UniValue Str(const std::string& text) { return UniValue{text}; }
 
 //! The wallet command table over an in-process node, with wallets over real
 //! SQLite files registered in one context.
-class WalletRpcKeysTest : public test::WalletChainTest
+class WalletRpcKeysTest : public test::WalletRpcTest
 {
 protected:
-    WalletContext m_context;
-    std::unique_ptr<test::WalletRpcRegistration> m_rpc;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> m_refuse_full;
 
-    void SetUp() override
-    {
-        m_node.node.args = &g_option_store;
-        m_context.chain = &m_node.Chain();
-        m_context.args = &g_option_store;
-        m_rpc = std::make_unique<test::WalletRpcRegistration>(m_node.Chain(), m_context);
-    }
-    void TearDown() override { m_rpc.reset(); }
-
-    void Register(const std::shared_ptr<CWallet>& wallet)
-    {
-        {
-            MutexLockScope lock{wallet->cs_wallet};
-            wallet->m_last_block_processed_hash = m_node.At(0)->GetBlockHash();
-            wallet->m_last_block_processed_height = 0;
-        }
-        EXPECT_TRUE(RegisterWallet(m_context, wallet));
-    }
     //! A wallet with the bech32 key managers of seed only.
     std::shared_ptr<CWallet> AddBech32(const std::string& name, unsigned char seed = 7)
     {
         auto wallet{Open(name, seed, 10)};
-        Register(wallet);
+        RegisterAtGenesis(wallet);
         return wallet;
     }
     //! A wallet with the eight default key managers over seed.
@@ -88,7 +68,7 @@ protected:
         if (!(flags & (WALLET_FLAG_BLANK | WALLET_FLAG_DISABLE_PRIVATE_KEYS))) {
             test::AddDefaultKeyManagers(*wallet, test::MasterKey(seed));
         }
-        Register(wallet);
+        RegisterAtGenesis(wallet);
         return wallet;
     }
     static std::string Uri(const std::string& name) { return "/wallet/" + name; }

@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -196,4 +198,62 @@ TEST_F(WalletRpcTransactionsTest, ImportPrunedFundsReportsAFailedWrite)
     const UniValue got{Call("gettransaction", {Str(txid.ToHexString())})};
     EXPECT_EQ(got.find_member("blockhash").get_str(), block.GetHash().ToHexString());
     EXPECT_EQ(got.find_member("blockindex").serialize(), "0");
+}
+
+// Listings answered while blocks paying the wallet arrive: each reader sees
+// the history only grow and every reply whole; once the signals are through,
+// every coinbase is listed. (Run under ThreadSanitizer for the races.)
+TEST_F(WalletRpcTransactionsTest, ListingsWhileBlocksArrive)
+{
+    constexpr int BLOCKS{40};
+    const CScript payee{NewScript(*m_wallet)};
+    std::atomic<bool> mining{true};
+    std::thread miner{[&] {
+        for (int i = 0; i < BLOCKS; ++i) m_node.MineBlocks(1, payee);
+        mining = false;
+    }};
+    const auto read{[&](int which) {
+        size_t seen{0};
+        int calls{0};
+        // At least a few calls each, also when the miner is done first.
+        while (mining || calls < 3) {
+            ++calls;
+            switch (which) {
+            case 0: {
+                const UniValue list{Call("listtransactions", {Str("*"), Num(1000)})};
+                EXPECT_GE(list.element_count(), seen);
+                seen = list.element_count();
+                for (const UniValue& entry : list.element_values()) {
+                    EXPECT_GE(entry.find_member("confirmations").AsInteger<int>(), 1);
+                }
+                break;
+            }
+            case 1: {
+                const UniValue since{Call("listsinceblock")};
+                const size_t count{since.find_member("transactions").element_count()};
+                EXPECT_GE(count, seen);
+                seen = count;
+                EXPECT_EQ(since.find_member("lastblock").get_str().size(), 64u);
+                break;
+            }
+            default: {
+                const UniValue balances{Call("getbalances")};
+                const UniValue& mine{balances.find_member("mine")};
+                EXPECT_EQ(mine.find_member("trusted").serialize(), "0.00000000");
+                EXPECT_GE(balances.find_member("lastprocessedblock").find_member("height").AsInteger<int>(), 0);
+                Call("listunspent", {Num(0)});
+                break;
+            }
+            }
+        }
+    }};
+    std::vector<std::thread> readers;
+    for (int which = 0; which < 3; ++which) readers.emplace_back(read, which);
+    miner.join();
+    for (std::thread& t : readers) t.join();
+
+    m_node.SyncWithSignals();
+    const UniValue list{Call("listtransactions", {Str("*"), Num(1000)})};
+    ASSERT_EQ(list.element_count(), size_t{BLOCKS});
+    for (const UniValue& entry : list.element_values()) EXPECT_EQ(entry.find_member("category").get_str(), "immature");
 }

@@ -41,8 +41,7 @@ protected:
     std::shared_ptr<CWallet> Add(const std::string& name, int64_t lookahead = 10)
     {
         auto wallet{Open(name, 7, lookahead)};
-        AtTip(*wallet);
-        EXPECT_TRUE(RegisterWallet(m_context, wallet));
+        RegisterAtGenesis(wallet);
         return wallet;
     }
     //! A blank wallet released through the registry's deleter, as unloading needs.
@@ -55,15 +54,8 @@ protected:
             new CWallet(&m_node.Chain(), name, std::make_unique<SQLiteDatabase>(path, path / "wallet.dat", options)),
             DisposeWallet);
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
-        AtTip(*wallet);
-        EXPECT_TRUE(RegisterWallet(m_context, wallet));
+        RegisterAtGenesis(wallet);
         return wallet;
-    }
-    void AtTip(CWallet& wallet)
-    {
-        MutexLockScope lock{wallet.cs_wallet};
-        wallet.m_last_block_processed_hash = m_node.At(0)->GetBlockHash();
-        wallet.m_last_block_processed_height = 0;
     }
 
     UniValue Call(const std::string& uri, const std::string& method, std::vector<UniValue> params = {})

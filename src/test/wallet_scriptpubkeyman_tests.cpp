@@ -603,6 +603,34 @@ TEST_F(SpkmTest, CacheUpgradeAddsLastHardenedKeysOnlyWhenUnlockedAndNeeded)
     no_keys.UpgradeDescriptorCache(); // locked: nothing to do
 }
 
+// The kept normalized text needs no keys, only the cache: an old cache
+// without last-hardened keys cannot give it, the upgraded one gives the
+// public descriptor text, and later top-ups keep it.
+TEST_F(SpkmTest, NormalizedTextComesFromTheCacheAndFollowsItsUpgrade)
+{
+    const auto generated{Generated(OutputType::BECH32)};
+    std::string public_text;
+    ASSERT_TRUE(generated->GetDescriptorString(public_text, false));
+    std::string text;
+    ASSERT_TRUE(generated->NormalizedText(text));
+    EXPECT_EQ(text, public_text);
+
+    WalletDescriptor old{generated->Descriptor()};
+    old.cache = DescriptorCache{};
+    for (const auto& [index, xpub] : generated->Descriptor().cache.ParentXpubs()) old.cache.StoreParentXpub(index, xpub);
+    m_storage->SetFlags(WALLET_FLAG_DESCRIPTORS);
+    TestSpkm spkm{*m_storage, old, 10};
+    spkm.LoadPlainKey(TestMaster().key.DerivePubKey().GetID(), TestMaster().key);
+    EXPECT_FALSE(spkm.NormalizedText(text));
+    spkm.UpgradeDescriptorCache();
+    ASSERT_TRUE(spkm.NormalizedText(text));
+    EXPECT_EQ(text, public_text);
+    WalletBatch batch{m_storage->Database()};
+    ASSERT_TRUE(spkm.TopUpWithDB(batch, 40));
+    ASSERT_TRUE(spkm.NormalizedText(text));
+    EXPECT_EQ(text, public_text);
+}
+
 // ---- Keys and encryption ----
 
 TEST_F(SpkmTest, KeyWhoseRecordFailsToWriteStaysOutOfMemory)

@@ -162,6 +162,7 @@ void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache
 {
     MutexLockScope lock{cs_desc_man};
     m_wallet_descriptor.cache = cache;
+    m_normalized_text.reset();
     OrderedScriptSet new_scripts;
     for (int32_t i = m_wallet_descriptor.range_begin; i < m_wallet_descriptor.range_end; ++i) {
         std::vector<CScript> scripts;
@@ -202,6 +203,7 @@ bool DescriptorScriptPubKeyMan::ExpandIndexForTopUp(int32_t index, const FlatSig
     }
     RecordExpansion(index, scripts, out, new_scripts);
     const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(derived)};
+    m_normalized_text.reset();
     if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, new_items)) {
         throw std::runtime_error("TopUpWithDB: writing cache items failed");
     }
@@ -622,6 +624,7 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(WalletBatch& batch, co
     if (m_wallet_descriptor.descriptor) return false;
 
     m_wallet_descriptor = MakeDefaultDescriptor(master_key.ToPublic(), type, internal);
+    m_normalized_text.reset();
     if (!AddDescriptorKeyWithDB(batch, master_key.key, master_key.key.DerivePubKey())) {
         throw std::runtime_error("SetupDescriptorGeneration: writing descriptor master private key failed");
     }
@@ -675,6 +678,7 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceWalletDescriptor(const Wall
     m_script_indexes.clear();
     m_max_cached_index = -1;
     m_wallet_descriptor = descriptor;
+    m_normalized_text.reset();
     NotifyBirthTimeChanged(this, static_cast<int64_t>(m_wallet_descriptor.created_at));
     return {};
 }
@@ -703,6 +707,7 @@ void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
         throw std::runtime_error("Unable to expand descriptor");
     }
     const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(derived)};
+    m_normalized_text.reset();
     WalletBatch batch{m_storage.Database()};
     if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, new_items)) {
         throw std::runtime_error("UpgradeDescriptorCache: writing cache items failed");
@@ -716,6 +721,21 @@ bool DescriptorScriptPubKeyMan::GetDescriptorString(std::string& out, bool priv)
     const FlatSigningProvider keys{KeysProvider()};
     if (priv) return m_wallet_descriptor.descriptor->ToPrivateText(keys, out);
     return m_wallet_descriptor.descriptor->ToNormalizedText(keys, out, &m_wallet_descriptor.cache);
+}
+
+bool DescriptorScriptPubKeyMan::NormalizedText(std::string& out) const
+{
+    MutexLockScope lock{cs_desc_man};
+    if (!m_normalized_text) {
+        if (!m_wallet_descriptor.descriptor) return false;
+        // Public data only: what the cache holds is what a listing may show.
+        const FlatSigningProvider no_keys;
+        std::string text;
+        if (!m_wallet_descriptor.descriptor->ToNormalizedText(no_keys, text, &m_wallet_descriptor.cache)) return false;
+        m_normalized_text = std::move(text);
+    }
+    out = *m_normalized_text;
+    return true;
 }
 
 } // namespace wallet

@@ -254,6 +254,11 @@ public:
     //! The descriptor text with checksum: normalized public form, or with
     //! priv the private form (false when a private key is not available).
     bool GetDescriptorString(std::string& out, bool priv) const;
+    //! The normalized public text with checksum, as the listings name a
+    //! parent descriptor: written once, then kept until the descriptor or
+    //! its cache changes. False when it cannot be written (a hardened step
+    //! whose extended key is not cached).
+    bool NormalizedText(std::string& out) const;
 
 protected:
     std::map<CScript, int32_t, ScriptLess> m_script_indexes;
@@ -269,6 +274,9 @@ protected:
     //! Public data of each index already expanded; never private keys.
     mutable std::map<int32_t, FlatSigningProvider> m_provider_cache;
     WalletDescriptor m_wallet_descriptor;
+    //! NormalizedText's result; reset wherever m_wallet_descriptor or its
+    //! cache changes. Guarded by cs_desc_man.
+    mutable std::optional<std::string> m_normalized_text;
 
 private:
     FlatSigningProvider KeysProvider() const;

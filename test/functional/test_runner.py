@@ -91,6 +91,17 @@ ALL_TESTS = [
     "wallet_coins.py",
     "wallet_keys.py",
     "wallet_transactions.py",
+    # History and balance rows that need spends, two nodes or a long chain.
+    "wallet_coins_spending.py",
+    "wallet_conflicts.py",
+    "wallet_rescan.py",
+    # Migration of legacy files written by the framework.
+    "wallet_migrate.py",
+
+    # sendall and the external signer
+    "wallet_sendall.py",
+    "wallet_signer.py",
+    "wallet_concurrent_sends.py",
 ]
 
 EXIT_SKIPPED = 77

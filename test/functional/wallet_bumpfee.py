@@ -17,13 +17,7 @@ class WalletBumpFeeTest(QuendalTestFramework):
 
     def run_test(self):
         n0, n1 = self.nodes
-        self.connect_nodes(0, 1)
-        n0.createwallet("w0")
-        n1.createwallet("w1")
-        w0 = n0.wallet_rpc("w0")
-        w1 = n1.wallet_rpc("w1")
-        n0.generatetoaddress(110, w0.getnewaddress())
-        self.sync_blocks()
+        w0, w1 = self.funded_wallet_pair()
         address = w1.getnewaddress()
 
         original = w0.sendtoaddress(address=address, amount=1, fee_rate=2)
@@ -49,6 +43,12 @@ class WalletBumpFeeTest(QuendalTestFramework):
         fee_vkp = int(Decimal(str(entry["fees"]["base"])) * 100_000_000)
         assert fee_vkp >= 5 * entry["vsize"]
 
+        # Each record names the other: the original its replacement, the replacement what it replaces.
+        assert_equal(w0.gettransaction(original)["replaced_by_txid"], bumped["txid"])
+        assert_equal(w0.gettransaction(bumped["txid"])["replaces_txid"], original)
+        assert "replaces_txid" not in w0.gettransaction(original)
+        assert "replaced_by_txid" not in w0.gettransaction(bumped["txid"])
+
         n0.generatetoaddress(1, w0.getnewaddress())
         self.sync_blocks()
         block = n1.getblock(n1.getbestblockhash())["tx"]
@@ -58,6 +58,7 @@ class WalletBumpFeeTest(QuendalTestFramework):
         assert_raises_rpc_error(-1, "is already spent", w0.bumpfee, bumped["txid"])
 
         self.test_errors(n0, w0, address)
+        self.test_watch_only(n0, w0, address)
 
     def test_errors(self, n0, w0, address):
         txid = w0.sendtoaddress(address=address, amount=1, fee_rate=2)
@@ -84,6 +85,32 @@ class WalletBumpFeeTest(QuendalTestFramework):
         assert_raises_rpc_error(-3, "Unexpected key bogus", locked.bumpfee, txid, {"bogus": 1})
         assert_raises_rpc_error(-13, "Error: Please enter the wallet passphrase with walletpassphrase first.",
                                 locked.bumpfee, txid)
+
+    def test_watch_only(self, n0, w0, address):
+        """psbtbumpfee on a wallet without keys that watches w0: a replacement to sign elsewhere, records untouched."""
+        n0.createwallet("watcher", True)
+        watcher = n0.wallet_rpc("watcher")
+        requests = []
+        for d in w0.listdescriptors()["descriptors"]:
+            request = {"desc": d["desc"], "timestamp": 0, "active": d["active"], "internal": d.get("internal", False)}
+            if "range" in d:
+                request["range"] = d["range"]
+            requests.append(request)
+        assert all(r["success"] for r in watcher.importdescriptors(requests))
+        txid = w0.sendtoaddress(address=address, amount=1, fee_rate=2)
+        before = watcher.gettransaction(txid)
+        listed = watcher.listtransactions("*", 1000)
+        prepared = watcher.psbtbumpfee(txid, {"fee_rate": 6})
+        assert_greater_than(prepared["fee"], prepared["origfee"])
+        assert_equal(watcher.gettransaction(txid), before)
+        assert_equal(watcher.listtransactions("*", 1000), listed)
+        assert txid in n0.getrawmempool()
+        # The keyed wallet signs it and the replacement enters the pool in the original's place.
+        signed = w0.walletprocesspsbt(prepared["psbt"])
+        assert_equal(signed["complete"], True)
+        replacement = n0.sendrawtransaction(signed["hex"])
+        pool = n0.getrawmempool()
+        assert replacement in pool and txid not in pool
 
 
 if __name__ == "__main__":

@@ -2,12 +2,14 @@
 """Test creating, listing, loading and unloading wallets over RPC: the
 argument checks, encrypted and blank wallets, the start-up list in
 settings.json (also when it cannot be written), legacy and foreign files,
-two spellings of one wallet, concurrent loads and an external signer."""
+two spellings of one wallet, concurrent loads and an external signer, whose
+wallet answers other calls while the device shows an address."""
 
 import json
 import os
 import sys
 import threading
+import time
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.hdkeys import master_key
@@ -174,11 +176,38 @@ class WalletLifecycleTest(QuendalTestFramework):
         scenario = os.path.join(self.tmpdir, "scenario.json")
         with open(scenario, "w", encoding="utf8") as f:
             json.dump(self.signer_scenario(node), f)
-        self.restart_node(0, [f"-signer={sys.executable} {SIGNER} --scenario={scenario}"])
+        runs = os.path.join(self.tmpdir, "signer_runs.log")
+        self.restart_node(0, [f"-signer={sys.executable} {SIGNER} --scenario={scenario} --log={runs}"])
         assert_equal(node.createwallet(**args), {"name": "hww"})
-        info = node.wallet_rpc("hww").getwalletinfo()
+        hww = node.wallet_rpc("hww")
+        info = hww.getwalletinfo()
         assert_equal((info["external_signer"], info["private_keys_enabled"]), (True, False))
         assert "external_signer" in info["flags"]
+
+        self.log("while the device takes its time to show an address, the wallet answers other calls")
+        address = hww.getnewaddress()
+        steps = self.signer_scenario(node)
+        steps["displayaddress"] = {"sleep": 3, "reply": {"address": address}}
+        with open(scenario, "w", encoding="utf8") as f:
+            json.dump(steps, f)
+        shown = {}
+        display = threading.Thread(target=lambda: shown.update(node.wallet_rpc("hww").walletdisplayaddress(address)))
+        started = time.monotonic()
+        display.start()
+        self.wait_until(lambda: self.signer_ran(runs, "displayaddress"), what="the device showing the address")
+        assert_equal(hww.getaddressinfo(address)["address"], address)
+        hww.getnewaddress()
+        hww.getwalletinfo()
+        assert display.is_alive() and time.monotonic() - started < 3, "the wallet waited for the device"
+        display.join(30)
+        assert_equal(shown, {"address": address})
+
+    @staticmethod
+    def signer_ran(log, exchange):
+        if not os.path.exists(log):
+            return False
+        with open(log, encoding="utf8") as f:
+            return any(exchange in json.loads(line)["args"] for line in f)
 
     @staticmethod
     def signer_scenario(node):

@@ -25,13 +25,7 @@ class WalletSendTest(QuendalTestFramework):
 
     def run_test(self):
         n0, n1 = self.nodes
-        self.connect_nodes(0, 1)
-        n0.createwallet("w0")
-        n1.createwallet("w1")
-        w0 = n0.wallet_rpc("w0")
-        w1 = n1.wallet_rpc("w1")
-        n0.generatetoaddress(110, w0.getnewaddress())
-        self.sync_blocks()
+        w0, w1 = self.funded_wallet_pair()
 
         self.test_sendtoaddress(w0, w1)
         self.test_sendmany(w0, w1)

@@ -14,33 +14,12 @@ from test_framework.util import (
     REGTEST_HRP,
     assert_equal,
     assert_raises_rpc_error,
+    pay_from_op_true,
     segwit_address,
 )
 
 COIN = 100_000_000
 OTHER_ADDRESS = segwit_address(REGTEST_HRP, 0, hashlib.sha256(b"\x52").digest())
-
-
-def compact_size(n):
-    if n < 253:
-        return bytes([n])
-    if n <= 0xFFFF:
-        return b"\xfd" + struct.pack("<H", n)
-    return b"\xfe" + struct.pack("<I", n)
-
-
-def pay_from_op_true(prev_txid, outputs):
-    """Spends output 0 of prev_txid (paid to the OP_TRUE witness script) into
-    outputs, a list of (script bytes, value in smallest units)."""
-    tx = struct.pack("<i", 2) + b"\x00\x01"
-    tx += compact_size(1) + bytes.fromhex(prev_txid)[::-1] + struct.pack("<I", 0) + compact_size(0)
-    tx += struct.pack("<I", 0xFFFFFFFD)
-    tx += compact_size(len(outputs))
-    for script, value in outputs:
-        tx += struct.pack("<q", value) + compact_size(len(script)) + script
-    tx += compact_size(1) + compact_size(1) + b"\x51"
-    tx += struct.pack("<I", 0)
-    return tx.hex()
 
 
 def sats(amount):

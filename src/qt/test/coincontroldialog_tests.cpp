@@ -5,6 +5,7 @@
 #include <pubkey.h>
 #include <qt/coincontroldialog.h>
 #include <qt/coincontroltreewidget.h>
+#include <qt/optionsmodel.h>
 #include <qt/quendalunits.h>
 #include <qt/walletmodel.h>
 #include <wallet/coincontrol.h>
@@ -300,7 +301,6 @@ private Q_SLOTS:
 
     void treeAndListModes()
     {
-        if (!m_model->addressTableModel()) QSKIP("the tree needs the wallet model's address book");
         ClearCoinControlSettings();
         wallet::CCoinControl control;
         control.AddPresetInput(Coin("G2"));
@@ -353,7 +353,6 @@ private Q_SLOTS:
 
     void headerClicksFollowTheSortRules()
     {
-        if (!m_model->addressTableModel()) QSKIP("the tree needs the wallet model's address book");
         ClearCoinControlSettings();
         wallet::CCoinControl control;
         {
@@ -392,12 +391,19 @@ private Q_SLOTS:
         QSettings settings;
         QCOMPARE(settings.value("nCoinControlSortColumn").toInt(), 1);
         QCOMPARE(settings.value("nCoinControlSortOrder").toInt(), int(Qt::DescendingOrder));
+        // Reopened with the stored sort.
+        settings.setValue("nCoinControlSortColumn", 4);
+        settings.setValue("nCoinControlSortOrder", int(Qt::AscendingOrder));
+        {
+            CoinControlDialog reopened{control, m_model.get(), m_fixture.style.get()};
+            QCOMPARE(Tree(reopened)->header()->sortIndicatorSection(), 4);
+            QCOMPARE(Tree(reopened)->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        }
         ClearCoinControlSettings();
     }
 
     void copyEntries()
     {
-        if (!m_model->addressTableModel()) QSKIP("the tree needs the wallet model's address book");
         ClearCoinControlSettings();
         wallet::CCoinControl control;
         CoinControlDialog dialog{control, m_model.get(), m_fixture.style.get()};
@@ -410,11 +416,22 @@ private Q_SLOTS:
                  QString::fromStdString(Coin("B").hash.ToHexString()) + ":" + QString::number(Coin("B").n));
         UseMenu(dialog, row, "&Copy address");
         QCOMPARE(QApplication::clipboard()->text(), row->text(CC::COLUMN_ADDRESS));
+
+        // In the smallest unit the amount has group separators; the copy has none.
+        m_fixture.options->changeDisplayUnit(QVariant::fromValue(QuendalUnit::VKP));
+        {
+            CoinControlDialog small{control, m_model.get(), m_fixture.style.get()};
+            small.show();
+            QTreeWidgetItem* b{RowFor(Tree(small), Coin("B"))};
+            QVERIFY(b->text(CC::COLUMN_AMOUNT).contains(QChar(0x2009)));
+            UseMenu(small, b, "Copy &amount");
+            QCOMPARE(QApplication::clipboard()->text(), QString("1250000000"));
+        }
+        m_fixture.options->changeDisplayUnit(QVariant::fromValue(QuendalUnit::QDX));
     }
 
     void lockedCoinsNeverEnterTheSelection()
     {
-        if (!m_model->addressTableModel()) QSKIP("the tree needs the wallet model's address book");
         ClearCoinControlSettings();
         wallet::CCoinControl control;
         CoinControlDialog dialog{control, m_model.get(), m_fixture.style.get()};
@@ -497,4 +514,125 @@ private Q_SLOTS:
 };
 
 QUENDAL_QT_TEST(CoinControlTests);
+
+namespace {
+// Set by locksSurviveARestart for its two runs: the data directory they share.
+constexpr const char* LOCK_RESTART_DIR_VARIABLE{"QUENDAL_COIN_LOCK_RESTART_DIR"};
+
+QString LockRestartDir() { return qEnvironmentVariable(LOCK_RESTART_DIR_VARIABLE); }
+
+QString ReadText(const QString& path)
+{
+    QFile file{path};
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool WriteText(const QString& path, const QString& text)
+{
+    QFile file{path};
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+} // namespace
+
+/** A coin locked from the coin control menu stays locked when the program
+ *  starts again. A node starts once per process, so the test runs this
+ *  program twice over one data directory. */
+class CoinLockRestartTests : public QObject
+{
+    Q_OBJECT
+
+    WalletTestFixture m_fixture;
+
+    //! The listlockunspent entries as "txid:vout" lines.
+    QString listedLocks()
+    {
+        QStringList lines;
+        const UniValue locks{m_fixture.rpc("listlockunspent", {}, "locks")};
+        for (const UniValue& lock : locks.element_values()) {
+            lines << QString::fromStdString(lock.find_member("txid").get_str()) + ":" +
+                         QString::number(lock.find_member("vout").AsInteger<uint32_t>());
+        }
+        return lines.join('\n');
+    }
+
+    std::unique_ptr<WalletModel> lockWalletModel()
+    {
+        for (auto& wallet : m_fixture.loader().getLoadedWallets()) {
+            if (wallet->getName() == "locks") return m_fixture.makeModel(std::move(wallet));
+        }
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void locksSurviveARestart()
+    {
+        if (!LockRestartDir().isEmpty()) QSKIP("a run of its own inside the restart test");
+        const QString dir{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "lock-restart-datadir"))};
+        QVERIFY(QDir{}.mkpath(dir));
+        const std::vector<std::string> env{std::string{LOCK_RESTART_DIR_VARIABLE} + "=" + dir.toStdString()};
+        QCOMPARE(RunTestInChild("CoinLockRestartTests", "lockThenStop", env), 0);
+        QCOMPARE(RunTestInChild("CoinLockRestartTests", "lockShowsAfterTheRestart", env), 0);
+        const QString before{ReadText(dir + "/locks-before-restart")};
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(ReadText(dir + "/locks-after-restart"), before);
+    }
+
+    void lockThenStop()
+    {
+        if (LockRestartDir().isEmpty()) QSKIP("runs as the first run of locksSurviveARestart");
+        QVERIFY(m_fixture.start({}, fs::PathFromUtf8(LockRestartDir().toStdString())));
+        QVERIFY(m_fixture.createWallet("locks"));
+        QVERIFY(m_fixture.createWallet("payer"));
+        m_fixture.fund("payer");
+        for (const char* amount : {"1", "2"}) m_fixture.rpc("sendtoaddress", {m_fixture.newAddress("locks"), amount}, "payer");
+        m_fixture.mine(1, m_fixture.newAddress("payer"));
+        {
+            auto model{lockWalletModel()};
+            QVERIFY(model);
+            ClearCoinControlSettings();
+            wallet::CCoinControl control;
+            CoinControlDialog dialog{control, model.get(), m_fixture.style.get()};
+            dialog.show();
+            const auto rows{OutputRows(Tree(dialog))};
+            QCOMPARE(rows.size(), size_t{2});
+            bool enabled{false};
+            UseMenu(dialog, rows[0], "L&ock unspent", &enabled);
+            QVERIFY(enabled);
+            QVERIFY(rows[0]->isDisabled());
+            const QString listed{listedLocks()};
+            QCOMPARE(listed, RowOutpoint(rows[0])->hash.ToHexString().c_str() + QString(":") +
+                                 QString::number(RowOutpoint(rows[0])->n));
+            QVERIFY(WriteText(LockRestartDir() + "/locks-before-restart", listed));
+        }
+        m_fixture.stop();
+    }
+
+    void lockShowsAfterTheRestart()
+    {
+        if (LockRestartDir().isEmpty()) QSKIP("runs as the second run of locksSurviveARestart");
+        QVERIFY(m_fixture.start({}, fs::PathFromUtf8(LockRestartDir().toStdString())));
+        {
+            auto model{lockWalletModel()};
+            QVERIFY(model);
+            const QString listed{listedLocks()};
+            QCOMPARE(listed, ReadText(LockRestartDir() + "/locks-before-restart"));
+            wallet::CCoinControl control;
+            CoinControlDialog dialog{control, model.get(), m_fixture.style.get()};
+            int disabled{0};
+            for (QTreeWidgetItem* row : OutputRows(Tree(dialog))) {
+                if (!row->isDisabled()) continue;
+                ++disabled;
+                QCOMPARE(RowOutpoint(row)->hash.ToHexString() + ":" + std::to_string(RowOutpoint(row)->n),
+                         listed.toStdString());
+                QVERIFY(!row->icon(0).isNull());
+            }
+            QCOMPARE(disabled, 1);
+            QCOMPARE(Text(dialog, "labelLocked"), QString("(1 locked)"));
+            QVERIFY(WriteText(LockRestartDir() + "/locks-after-restart", listed));
+        }
+        m_fixture.stop();
+    }
+};
+
+QUENDAL_QT_TEST(CoinLockRestartTests);
 #include "coincontroldialog_tests.moc"

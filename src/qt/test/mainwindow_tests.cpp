@@ -14,6 +14,7 @@
 #include <qt/qvalidatedlineedit.h>
 #include <qt/quendalgui.h>
 #include <qt/rpcconsole.h>
+#include <qt/walletframe.h>
 #include <univalue/univalue.h>
 
 #include <QAction>
@@ -160,7 +161,10 @@ private Q_SLOTS:
         QCOMPARE(m_window->connectionIconName(), QString(":/icons/connect_0"));
         QVERIFY(m_window->connectionsIndicator()->toolTip().contains("0 active connection(s)"));
         QCOMPARE(m_window->windowTitle(), QString("Zolta Core - [regtest]"));
-        QCOMPARE(m_window->centralWidget(), m_window->nodeWindow());
+        // Wallets are on: their frame is the content, the node window a window of its own.
+        QVERIFY(m_window->walletEnabled());
+        QCOMPARE(m_window->centralWidget(), static_cast<QWidget*>(m_window->walletFrame()));
+        QVERIFY(m_window->nodeWindow()->isWindow());
 
         // Tip age: up to date below 90 minutes.
         m_window->setNumBlocks(5, SecondsAgo(5399), 1.0, SyncType::Blocks, SynchronizationState::POST_INIT);

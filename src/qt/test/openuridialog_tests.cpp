@@ -3,14 +3,18 @@
 #include <addresstype.h>
 #include <chainparams.h>
 #include <key_io.h>
+#include <interfaces/node.h>
+#include <qt/networklook.h>
 #include <qt/openuridialog.h>
 #include <qt/platformstyle.h>
+#include <qt/quendalgui.h>
 #include <qt/qvalidatedlineedit.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -90,6 +94,31 @@ private Q_SLOTS:
         QApplication::clipboard()->setText(m_address);
         dialog.findChild<QToolButton*>("pasteButton")->click();
         QCOMPARE(dialog.uriText(), "quendal:" + m_address + "?amount=1");
+    }
+
+    void mainWindowReceivesTheUriUnchanged()
+    {
+        TestNodeSetup setup{{"-server=0"}};
+        QVERIFY(setup.node().baseInitialize());
+        interfaces::BlockAndHeaderTipInfo tip;
+        QVERIFY(setup.node().runMainInit(&tip));
+        std::unique_ptr<NetworkLook> look{NetworkLook::forChain(ChainKind::REGTEST)};
+        {
+            QuendalGUI window{setup.node(), m_style.get(), look.get()};
+            QSignalSpy received{&window, &QuendalGUI::receivedURI};
+            const QString uri{"quendal:" + m_address + "?amount=1.5&label=Caf%C3%A9"};
+            QTimer::singleShot(0, &window, [&] {
+                auto* dialog = qobject_cast<OpenURIDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                dialog->findChild<QValidatedLineEdit*>("uriEdit")->setText(uri);
+                dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+            });
+            window.openClicked();
+            QCOMPARE(received.count(), 1);
+            QCOMPARE(received.at(0).at(0).toString(), uri);
+        }
+        setup.node().startShutdown();
+        setup.node().runShutdown();
     }
 
     void cancelRejects()

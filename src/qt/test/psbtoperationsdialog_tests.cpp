@@ -211,6 +211,38 @@ private Q_SLOTS:
         QCOMPARE(shown.style, RED);
     }
 
+    void signingWhatTheWalletCan()
+    {
+        // One input of the key wallet and one of the payee's: the dialog can sign only the first.
+        m_fixture.rpc("sendtoaddress", {m_fixture.newAddress("payee"), "2"}, "keys");
+        m_fixture.mine(1, m_fixture.newAddress("payee"));
+        auto first_coin = [&](const char* wallet) {
+            const UniValue unspent{m_fixture.rpc("listunspent", {}, wallet)};
+            const UniValue& u{unspent.at_index(0)};
+            return "{\"txid\":\"" + u.find_member("txid").get_str() +
+                   "\",\"vout\":" + std::to_string(u.find_member("vout").AsInteger<int>()) + "}";
+        };
+        const std::string created{m_fixture.rpc("createpsbt", {"[" + first_coin("keys") + "," + first_coin("payee") + "]",
+                                                               "[{\"" + m_pay_to + "\":1.9}]"})
+                                      .get_str()};
+        const std::string filled{
+            m_fixture.rpc("walletprocesspsbt", {created, "false"}, "payee").find_member("psbt").get_str()};
+        PSBTOperationsDialog dialog{nullptr, m_keys.get(), m_fixture.client.get()};
+        dialog.loadTransaction(Decode(filled));
+        QVERIFY(Look(dialog).description.endsWith("Transaction has 2 unsigned input(s)."));
+        dialog.findChild<QPushButton*>("signTransactionButton")->click();
+        Shown shown{Look(dialog)};
+        QCOMPARE(shown.status, QString("Signed 1 input(s), but more signatures are still required."));
+        QCOMPARE(shown.style, GREEN);
+        QVERIFY(!shown.broadcast);
+        QVERIFY(shown.description.endsWith("Transaction has 1 unsigned input(s)."));
+        dialog.findChild<QPushButton*>("signTransactionButton")->click();
+        shown = Look(dialog);
+        QCOMPARE(shown.status, QString("Could not sign any more inputs."));
+        QCOMPARE(shown.style, ORANGE);
+        QVERIFY(!shown.broadcast);
+    }
+
     void completePsbtIsReadyAtOnce()
     {
         const std::string signed_psbt{

@@ -16,7 +16,11 @@
 #include <util/translation.h>
 #include <wallet/walletconstants.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -136,4 +140,32 @@ bool WalletTestFixture::startPeer(const QString& name, const QStringList& extra_
 bool WalletTestFixture::peerConnected() const
 {
     return setup && setup->node().countPeers(PeerDirection::Out) >= 1;
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer(QObject* parent) : QObject(parent)
+{
+    auto* timer{new QTimer(this)};
+    connect(timer, &QTimer::timeout, this, &MessageBoxAnswerer::poll);
+    timer->start(20);
+}
+
+void MessageBoxAnswerer::poll()
+{
+    if (m_answers.isEmpty()) return;
+    auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+    if (!box || !box->isVisible()) return;
+    m_seen << Seen{box->windowTitle(), box->text()};
+    QAbstractButton* button{box->button(static_cast<QMessageBox::StandardButton>(m_answers.takeFirst()))};
+    if (button) {
+        button->click();
+    } else {
+        box->reject();
+    }
+}
+
+QStringList MessageBoxAnswerer::titles() const
+{
+    QStringList out;
+    for (const Seen& s : m_seen) out << s.title;
+    return out;
 }

@@ -9,6 +9,8 @@
 #include <support/allocators/secure.h>
 #endif
 
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -86,3 +88,25 @@ public:
 };
 
 #endif // QUENDAL_QT_TEST_WALLETUTIL_H
+
+/** Answers the message boxes a flow opens, in order, while the test waits
+ *  in an event loop (nested ones included): each box is recorded and then
+ *  closed with the next answer of the queue. */
+class MessageBoxAnswerer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Seen {
+        QString title;
+        QString text;
+    };
+    explicit MessageBoxAnswerer(QObject* parent = nullptr);
+    void answer(int standard_button) { m_answers << standard_button; }
+    const QList<Seen>& seen() const { return m_seen; }
+    QStringList titles() const;
+
+private:
+    void poll();
+    QList<int> m_answers;
+    QList<Seen> m_seen;
+};

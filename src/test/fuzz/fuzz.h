@@ -44,6 +44,7 @@ bool Descriptor(Input data);
 bool Undo(Input data);
 bool CompactBlock(Input data);
 bool JsonRpc(Input data);
+bool MerkleProof(Input data);
 //! Bodies over a running node: each keeps its node between inputs.
 bool PeerMessages(Input data);
 bool RawHttp(Input data);

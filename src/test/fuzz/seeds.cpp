@@ -17,6 +17,7 @@
 #include <hash.h>
 #include <key.h>
 #include <key_io.h>
+#include <merkleblock.h>
 #include <net_permissions.h>
 #include <net_processing.h>
 #include <net_settings.h>
@@ -43,6 +44,7 @@
 #include <wallet/walletdb.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -519,6 +521,17 @@ std::map<std::string, std::vector<std::vector<uint8_t>>> fuzz::SeedCorpora()
         Text(R"({"method":"createrawtransaction","params":[[],[{"data":"00"}]]})"),
     };
     seeds["cmpctblock"] = {Prefixed(0, Encode(cmpct)), Prefixed(1, Encode(request)), Prefixed(2, Encode(transactions))};
+    // A proof of the block's second transaction, one of all three of a
+    // longer block, and the builder's inputs: a transaction count, then marks.
+    std::vector<CTransactionRef> three{block.vtx};
+    three.push_back(MakeTransactionRef(plain));
+    CBlock wider{block};
+    wider.vtx = three;
+    const std::set<Txid> second{block.vtx[1]->GetHash()};
+    const std::set<Txid> all{three[0]->GetHash(), three[1]->GetHash(), three[2]->GetHash()};
+    seeds["merkle_proof"] = {Prefixed(0, Encode(FilteredBlock{block, nullptr, &second})),
+                             Prefixed(0, Encode(FilteredBlock{wider, nullptr, &all})),
+                             Seed{1, 0, 1}, Seed{1, 0x03, 0xe8, 0x5a, 0xff, 0x00, 0x81}};
     seeds["peerman"] = PeerMessagesSeeds();
     seeds["rawhttp"] = RawHttpSeeds();
     return seeds;

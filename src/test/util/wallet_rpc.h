@@ -72,6 +72,17 @@ protected:
             wallet::UnregisterWallet(m_context, wallet, std::nullopt);
         }
     }
+
+    //! Registers wallet as having processed block 0, as a wallet the commands find.
+    void RegisterAtGenesis(const std::shared_ptr<wallet::CWallet>& wallet)
+    {
+        {
+            MutexLockScope lock{wallet->cs_wallet};
+            wallet->m_last_block_processed_hash = m_node.At(0)->GetBlockHash();
+            wallet->m_last_block_processed_height = 0;
+        }
+        EXPECT_TRUE(wallet::RegisterWallet(m_context, wallet));
+    }
 };
 
 /** An error's code and message, as WalletRpcError reports it. */

@@ -127,12 +127,7 @@ RPCHelpMan getbalances()
                             "(only present if avoid_reuse is set) balance from coins sent to addresses that were "
                             "previously spent from (potentially privacy violating)"},
                        }},
-                      {RPCResult::Type::OBJ, "lastprocessedblock",
-                       "hash and height of the block this information was generated on",
-                       {
-                           {RPCResult::Type::STR_HEX, "hash", "hash of the block this information was generated on"},
-                           {RPCResult::Type::NUM, "height", "height of the block this information was generated on"},
-                       }},
+                      LastProcessedBlockDoc(),
                   }},
         ExamplesOf("getbalances", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {

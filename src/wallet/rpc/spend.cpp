@@ -10,6 +10,7 @@
 #include <key_io.h>
 #include <outputtype.h>
 #include <policy/feerate.h>
+#include <policy/fees.h>
 #include <policy/policy.h>
 #include <psbt.h>
 #include <random/random.h>
@@ -25,10 +26,12 @@
 #include <univalue/univalue.h>
 #include <util/check.h>
 #include <util/strencodings.h>
+#include <util/rbf.h>
 #include <util/sync.h>
 #include <util/translation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/feebumper.h>
+#include <wallet/fees.h>
 #include <wallet/rpc/util.h>
 #include <wallet/rpc/wallet.h>
 #include <wallet/wallet.h>
@@ -455,12 +458,15 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options,
     return result;
 }
 
-CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
-                                         const std::vector<CRecipient>& recipients, const UniValue& options,
-                                         CCoinControl& coin_control, bool override_min_fee)
+namespace {
+
+//! FundTransaction once the wallet has caught up with the chain; callers
+//! that hold the wallet's lock must not wait for the chain under it.
+CreatedTransactionResult FundCaughtUpTransaction(CWallet& wallet, const CMutableTransaction& tx,
+                                                 const std::vector<CRecipient>& recipients, const UniValue& options,
+                                                 CCoinControl& coin_control, bool override_min_fee)
 {
     CHECK_NONFATAL(tx.vout.empty());
-    wallet.WaitUntilCaughtUpWithChain();
 
     std::optional<uint32_t> change_position;
     bool lock_unspents{false};
@@ -586,6 +592,16 @@ CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransact
         FundTransactionInputs(wallet, tx, recipients, change_position, lock_unspents, coin_control)};
     if (!funded) throw MakeRPCErrorObject(RPC_WALLET_ERROR, util::ResultErrorText(funded).source_text);
     return std::move(*funded);
+}
+
+} // namespace
+
+CreatedTransactionResult FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
+                                         const std::vector<CRecipient>& recipients, const UniValue& options,
+                                         CCoinControl& coin_control, bool override_min_fee)
+{
+    wallet.WaitUntilCaughtUpWithChain();
+    return FundCaughtUpTransaction(wallet, tx, recipients, options, coin_control, override_min_fee);
 }
 
 std::set<int> ParseSubtractFeeFromOutputs(const UniValue& instructions, const std::vector<std::string>& destinations)
@@ -1502,9 +1518,297 @@ RPCHelpMan send()
             }
             CopyInputWeightsToOptions(options.at_key("inputs"), options);
             raw.vout.clear();
+            // Funding and committing under one hold of the wallet's lock: two sends at once
+            // must not both pick the same coins, the second then failing to relay yet stored.
+            wallet->WaitUntilCaughtUpWithChain();
+            MutexLockScope lock{wallet->cs_wallet};
             const CreatedTransactionResult funded{
-                FundTransaction(*wallet, raw, recipients, options, coin_control, /*override_min_fee=*/false)};
+                FundCaughtUpTransaction(*wallet, raw, recipients, options, coin_control, /*override_min_fee=*/false)};
             CMutableTransaction tx{*funded.transaction};
+            return CompleteSendTransaction(*wallet, options, tx);
+        },
+    };
+}
+
+
+RPCHelpMan sendall()
+{
+    RPCArgOptions fee_rate_options;
+    fee_rate_options.also_positional = true;
+    std::vector<RPCArg> option_rows{
+        {"add_to_wallet", RPCArg::Type::BOOL, RPCArg::Default{UniValue{true}},
+         "When false, returns the serialized transaction without broadcasting or adding it to the wallet"},
+        {"fee_rate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+         "Specify a fee rate in " + CURRENCY_ATOM + "/vB.", fee_rate_options},
+        {"include_watching", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}}, "(DEPRECATED) No longer used"},
+        {"inputs", RPCArg::Type::ARR, RPCArg::Default{UniValue{UniValue::VARR}},
+         "Use exactly the specified inputs to build the transaction. Specifying inputs is incompatible with the "
+         "send_max, minconf, and maxconf options.",
+         {
+             {"", RPCArg::Type::OBJ, RPCArg::Optional::OMITTABLE, "",
+              {
+                  {"txid", RPCArg::Type::STR_HEX, RPCArg::Optional::REQUIRED, "The transaction id"},
+                  {"vout", RPCArg::Type::NUM, RPCArg::Optional::REQUIRED, "The output number"},
+                  {"sequence", RPCArg::Type::NUM,
+                   RPCArg::DefaultText{"depends on the value of the 'replaceable' and 'locktime' arguments"},
+                   "The sequence number"},
+              }},
+         }},
+        {"locktime", RPCArg::Type::NUM, RPCArg::DefaultText{"locktime close to block height to prevent fee sniping"},
+         "Raw locktime. Non-0 value also locktime-activates inputs"},
+        {"lock_unspents", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}}, "Lock selected unspent outputs"},
+        {"psbt", RPCArg::Type::BOOL, RPCArg::DefaultText{"automatic"},
+         "Always return a PSBT, implies add_to_wallet=false."},
+        {"send_max", RPCArg::Type::BOOL, RPCArg::Default{UniValue{false}},
+         "When true, only use UTXOs that can pay for their own fees to maximize the output amount. When 'false' "
+         "(default), no UTXO is left behind. send_max is incompatible with providing specific inputs."},
+        {"minconf", RPCArg::Type::NUM, RPCArg::Default{UniValue{0}},
+         "Require inputs with at least this many confirmations."},
+        {"maxconf", RPCArg::Type::NUM, RPCArg::Optional::OMITTABLE,
+         "Require inputs with at most this many confirmations."},
+        {"version", RPCArg::Type::NUM, RPCArg::Default{UniValue{DEFAULT_WALLET_TX_VERSION}}, "Transaction version"},
+    };
+    for (RPCArg& row : FundingArgDocs(true)) {
+        // The fee options may also be given as the positional arguments of the same names.
+        if (row.m_names == "conf_target" || row.m_names == "estimate_mode") row.m_opts.also_positional = true;
+        option_rows.push_back(std::move(row));
+    }
+    const std::string address{std::string{"\""} + EXAMPLE_ADDRESS + "\""};
+    const std::string address2{std::string{"\""} + EXAMPLE_ADDRESS2 + "\""};
+    return RPCHelpMan{
+        "sendall",
+        "EXPERIMENTAL warning: this call may be changed in future releases.\n\n"
+        "Spend the value of all (or specific) confirmed UTXOs and unconfirmed change in the wallet to one or more "
+        "recipients.\n"
+        "Unconfirmed inbound UTXOs and locked UTXOs will not be spent. Sendall will respect the avoid_reuse wallet "
+        "flag.\n"
+        "If your wallet contains many small inputs, either because it received tiny payments or as a result of "
+        "accumulating change, consider using `send_max` to exclude inputs that are worth less than the fees needed "
+        "to spend them.\n",
+        {
+            {"recipients", RPCArg::Type::ARR, RPCArg::Optional::REQUIRED,
+             "The sendall destinations. Each address may only appear once.\n"
+             "Optionally some recipients can be specified with an amount to perform payments, but at least one "
+             "address must appear without a specified amount.\n",
+             {
+                 {"address", RPCArg::Type::STR, RPCArg::Optional::REQUIRED,
+                  "A quendal address which receives an equal share of the unspecified amount."},
+                 {"", RPCArg::Type::OBJ_USER_KEYS, RPCArg::Optional::OMITTABLE, "",
+                  {
+                      {"address", RPCArg::Type::AMOUNT, RPCArg::Optional::REQUIRED,
+                       "A key-value pair. The key (string) is the quendal address, the value (float or string) is "
+                       "the amount in " + CURRENCY_UNIT},
+                  }},
+             }},
+            {"conf_target", RPCArg::Type::NUM, RPCArg::DefaultText{"wallet -txconfirmtarget"},
+             "Confirmation target in blocks"},
+            {"estimate_mode", RPCArg::Type::STR, RPCArg::Default{UniValue{"unset"}}, FeeModeArgHelp()},
+            {"fee_rate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+             "Specify a fee rate in " + CURRENCY_ATOM + "/vB."},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "", std::move(option_rows),
+             OnelineOptions("options")},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::BOOL, "complete", "If the transaction has a complete set of signatures"},
+                      {RPCResult::Type::STR_HEX, "txid", /*optional=*/true,
+                       "The transaction id for the send. Only 1 transaction is created regardless of the number of "
+                       "addresses."},
+                      {RPCResult::Type::STR_HEX, "hex", /*optional=*/true,
+                       "If add_to_wallet is false, the hex-encoded raw transaction with signature(s)"},
+                      {RPCResult::Type::STR, "psbt", /*optional=*/true,
+                       "If more signatures are needed, or if add_to_wallet is false, the base64-encoded (partially) "
+                       "signed transaction"},
+                  }},
+        RPCExamples{
+            "\nSpend all UTXOs from the wallet with a fee rate of 1 " + CURRENCY_ATOM + "/vB using named arguments\n" +
+            CliNamedExampleLine("sendall", {{"recipients", Json("[" + address + "]")}, {"fee_rate", UniValue{1}}}) +
+            "Spend all UTXOs with a fee rate of 1.1 " + CURRENCY_ATOM + "/vB using positional arguments\n" +
+            CliExampleLine("sendall", "'[" + address + "]' null \"unset\" 1.1") +
+            "Spend all UTXOs split into equal amounts to two addresses with a fee rate of 1.5 " + CURRENCY_ATOM +
+            "/vB using the options argument\n" +
+            CliExampleLine("sendall", "'[" + address + ", " + address2 + "]' null \"unset\" null '{\"fee_rate\": 1.5}'") +
+            "Leave dust UTXOs in wallet, spend only UTXOs with positive effective value with a fee rate of 10 " +
+            CURRENCY_ATOM + "/vB using the options argument\n" +
+            CliExampleLine("sendall", "'[" + address + "]' null \"unset\" null '{\"fee_rate\": 10, \"send_max\": true}'") +
+            "Spend all UTXOs with a fee rate of 1.3 " + CURRENCY_ATOM + "/vB using named arguments and sending a 0.25 " +
+            CURRENCY_UNIT + " to another recipient\n" +
+            CliNamedExampleLine("sendall", {{"recipients", Json("[{" + address2 + ": 0.25}, " + address + "]")},
+                                            {"fee_rate", Num("1.3")}})},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            const UniValue& params{request.params};
+            wallet->WaitUntilCaughtUpWithChain();
+
+            UniValue options{params.at_index(4).is_null() ? UniValue{UniValue::VOBJ} : params.at_index(4)};
+            MergeFeeArgsIntoOptions(params.at_index(1), params.at_index(2), params.at_index(3), options);
+            RejectRenamedOptions(options);
+
+            UniValue recipients{UniValue::VARR};
+            std::set<std::string> without_amount;
+            for (const UniValue& element : params.at_index(0).as_array().element_values()) {
+                if (element.is_str()) {
+                    UniValue entry{UniValue::VOBJ};
+                    entry.set_member(element.get_str(), 0);
+                    recipients.append(std::move(entry));
+                    without_amount.insert(element.get_str());
+                } else {
+                    recipients.append(element);
+                }
+            }
+            if (without_amount.empty()) RaiseParameterError("Must provide at least one address without a specified amount");
+
+            CCoinControl coin_control;
+            ApplyFeeModeArgs(*wallet, coin_control, options.at_key("conf_target"), options.at_key("estimate_mode"),
+                             options.at_key("fee_rate"), /*override_min_fee=*/false);
+            if (HasKey(options, "minconf")) {
+                const UniValue& minconf{options.at_key("minconf")};
+                const int32_t value{minconf.AsInteger<int32_t>()};
+                if (value < 0) {
+                    RaiseParameterError(strprintf("Invalid minconf (minconf cannot be negative): %d", value));
+                }
+                coin_control.m_min_confirmations = value;
+            }
+            if (HasKey(options, "maxconf")) {
+                coin_control.m_max_confirmations = options.at_key("maxconf").AsInteger<int32_t>();
+                if (coin_control.m_max_confirmations < coin_control.m_min_confirmations) {
+                    RaiseParameterError(strprintf("maxconf can't be lower than minconf: %d < %d",
+                                                  coin_control.m_max_confirmations, coin_control.m_min_confirmations));
+                }
+            }
+            if (HasKey(options, "version")) coin_control.m_tx_version = options.at_key("version").AsInteger<uint32_t>();
+            coin_control.m_weight_limit = coin_control.m_tx_version == 3 ? TRUC_MAX_WEIGHT : MAX_BUILT_TX_WEIGHT;
+            const bool replaceable{HasKey(options, "replaceable") ? options.at_key("replaceable").as_bool()
+                                                                  : wallet->m_opt_in_rbf};
+
+            FeeEstimateDetail fee_calc;
+            const FeeRate fee_rate{GetWalletMinimumFeeRate(*wallet, coin_control, &fee_calc)};
+            if (coin_control.m_chosen_fee_rate && FeeRateAbove(fee_rate, *coin_control.m_chosen_fee_rate)) {
+                RaiseParameterError(strprintf("Fee rate (%s) is lower than the minimum fee rate setting (%s)",
+                                              coin_control.m_chosen_fee_rate->ToString(FeeRateFormat::PER_VB),
+                                              fee_rate.ToString(FeeRateFormat::PER_VB)));
+            }
+            if (fee_calc.choiceReason == FeeChoiceReason::FALLBACK_FEE && !wallet->m_fallback_fee_enabled) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Fee estimation failed. Fallbackfee is disabled. Wait a few "
+                                                           "blocks or enable -fallbackfee.");
+            }
+
+            CMutableTransaction tx{BuildRawTransaction(options.at_key("inputs"), recipients, options.at_key("locktime"),
+                                                       replaceable, coin_control.m_tx_version)};
+
+            MutexLockScope lock{wallet->cs_wallet};
+            const bool send_max{HasKey(options, "send_max") && options.at_key("send_max").as_bool()};
+            CAmount total_input{0};
+            if (HasKey(options, "inputs") && HasKey(options, "send_max")) {
+                RaiseParameterError("Cannot combine send_max with specific inputs.");
+            } else if (HasKey(options, "inputs") && (HasKey(options, "minconf") || HasKey(options, "maxconf"))) {
+                RaiseParameterError("Cannot combine minconf or maxconf with specific inputs.");
+            } else if (HasKey(options, "inputs")) {
+                for (const CTxIn& input : tx.vin) {
+                    const COutPoint& prevout{input.prevout};
+                    if (wallet->IsOutputSpent(prevout)) {
+                        RaiseParameterError(strprintf("Input not available. UTXO (%s:%d) was already spent.",
+                                                      prevout.hash.ToHexString(), prevout.n));
+                    }
+                    const CWalletTx* parent{wallet->FindWalletTx(prevout.hash)};
+                    if (!parent || prevout.n >= parent->tx->vout.size() ||
+                        !wallet->IsMineOutput(parent->tx->vout[prevout.n])) {
+                        RaiseParameterError(strprintf("Input not found. UTXO (%s:%d) is not part of wallet.",
+                                                      prevout.hash.ToHexString(), prevout.n));
+                    }
+                    if (wallet->TxDepthInMainChain(*parent) == 0) {
+                        if (parent->tx->version == 3 && coin_control.m_tx_version != 3) {
+                            RaiseParameterError(strprintf(
+                                "Can't spend unconfirmed version 3 pre-selected input with a version %d tx",
+                                coin_control.m_tx_version));
+                        }
+                        if (coin_control.m_tx_version == 3 && parent->tx->version != 3) {
+                            RaiseParameterError(strprintf(
+                                "Can't spend unconfirmed version %d pre-selected input with a version 3 tx",
+                                parent->tx->version));
+                        }
+                    }
+                    total_input += parent->tx->vout[prevout.n].nValue;
+                }
+            } else {
+                OutputFilter filter;
+                filter.min_amount = 0;
+                // A non-zero lock time is only enforced on inputs that are not final.
+                const uint32_t sequence{replaceable         ? MAX_BIP125_RBF_SEQUENCE
+                                        : tx.nLockTime != 0 ? CTxIn::SEQUENCE_FINAL - 1
+                                                            : CTxIn::SEQUENCE_FINAL};
+                for (const COutput& output : CollectAvailableOutputs(*wallet, &coin_control, fee_rate, filter).Flatten()) {
+                    if (send_max && fee_rate.FeeForSize(std::max(output.input_bytes, 0)) > output.Value()) continue;
+                    if (output.depth == 0 && coin_control.m_tx_version == 3) coin_control.m_weight_limit = TRUC_CHILD_MAX_WEIGHT;
+                    tx.vin.emplace_back(output.outpoint, CScript{}, sequence);
+                    total_input += output.Value();
+                }
+            }
+
+            std::vector<COutPoint> spent;
+            for (const CTxIn& input : tx.vin) spent.push_back(input.prevout);
+
+            const SignedTxSize size{MaxSignedTxSize(CTransaction{tx}, *wallet, nullptr)};
+            if (size.vsize == -1) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Unable to determine the size of the transaction, the wallet "
+                                                           "contains unsolvable descriptors");
+            }
+            const CAmount fee{fee_rate.FeeForSize(static_cast<int32_t>(size.vsize))};
+            // The sweep also lifts its unconfirmed ancestors to its own rate;
+            // without that figure it would pay less than it claims.
+            const std::optional<CAmount> bump{wallet->chain().combinedBumpFee(spent, fee_rate)};
+            if (!bump) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Failed to calculate bump fees, because unconfirmed UTXOs "
+                                                           "depend on an enormous cluster of unconfirmed transactions.");
+            }
+            const CAmount effective{total_input - fee - *bump};
+            // What leaves the wallet as fee is the fee for the size plus the bump.
+            if (fee + *bump > wallet->m_max_tx_fee_default) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR,
+                                         common::TransactionErrorText(TxSubmitError::FEE_EXCEEDS_MAXIMUM).source_text);
+            }
+            if (effective <= 0) {
+                throw MakeRPCErrorObject(
+                    RPC_WALLET_INSUFFICIENT_FUNDS,
+                    send_max ? "Total value of UTXO pool too low to pay for transaction, try using lower feerate."
+                             : "Total value of UTXO pool too low to pay for transaction. Try using lower feerate or "
+                               "excluding uneconomic UTXOs with 'send_max' option.");
+            }
+            if (!coin_control.m_weight_limit || size.weight > *coin_control.m_weight_limit) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Transaction too large.");
+            }
+            CAmount claimed{0};
+            for (const CTxOut& output : tx.vout) claimed += output.nValue;
+            if (claimed > total_input) {
+                throw MakeRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, "Assigned more value to outputs than available funds.");
+            }
+            const CAmount remainder{effective - claimed};
+            if (remainder < 0) {
+                throw MakeRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS,
+                                         "Insufficient funds for fees after creating specified outputs.");
+            }
+            const CAmount share{remainder / static_cast<CAmount>(without_amount.size())};
+            CAmount extra{remainder % static_cast<CAmount>(without_amount.size())};
+            const FeeRate dust_rate{wallet->chain().dustRelayFeeRate()};
+            for (CTxOut& output : tx.vout) {
+                AddressDestination dest;
+                ScriptToDestination(output.scriptPubKey, dest);
+                const std::string text{FormatAddress(dest)};
+                if (without_amount.contains(text)) {
+                    output.nValue = share + extra;
+                    extra = 0;
+                    if (IsDustOutput(output, dust_rate)) {
+                        throw MakeRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS,
+                                                 "Dynamically assigned remainder results in dust output.");
+                    }
+                } else if (IsDustOutput(output, dust_rate)) {
+                    RaiseParameterError(strprintf("Specified output amount to %s is below dust threshold.", text));
+                }
+            }
+
+            if (HasKey(options, "lock_unspents") && options.at_key("lock_unspents").as_bool()) {
+                for (const COutPoint& outpoint : spent) wallet->LockOutpoint(outpoint, /*persist=*/false);
+            }
             return CompleteSendTransaction(*wallet, options, tx);
         },
     };

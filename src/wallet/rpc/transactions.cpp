@@ -153,15 +153,6 @@ std::vector<RPCResult> LongEntryDocs(bool label_last)
     return docs;
 }
 
-RPCResult LastProcessedBlockDoc()
-{
-    return {RPCResult::Type::OBJ, "lastprocessedblock", "hash and height of the block this information was generated on",
-            {
-                {RPCResult::Type::STR_HEX, "hash", "hash of the block this information was generated on"},
-                {RPCResult::Type::NUM, "height", "height of the block this information was generated on"},
-            }};
-}
-
 const char* const DEPRECATED_WATCHONLY{"(DEPRECATED) No longer used"};
 
 //! A signed 32-bit argument, or fallback when it is null.

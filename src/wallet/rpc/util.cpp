@@ -10,6 +10,7 @@
 #include <util/translation.h>
 #include <wallet/context.h>
 #include <wallet/registry.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletconstants.h>
 
@@ -139,10 +140,13 @@ std::string LabelArgument(const UniValue& value)
 void PushParentDescriptors(const CWallet& wallet, const CScript& script, UniValue& entry)
 {
     UniValue parent_descs{UniValue::VARR};
-    for (const WalletDescriptor& desc : wallet.WalletDescriptorsForScript(script)) {
-        const FlatSigningProvider dummy_provider;
+    // Each manager keeps its text: writing it (extended keys in Base58) for
+    // every listed output would dominate a long listing.
+    for (ScriptPubKeyMan* spkm : wallet.ScriptPubKeyMansForScript(script)) {
+        const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+        if (!desc_spkm) continue;
         std::string desc_str;
-        CHECK_NONFATAL(desc.descriptor->ToNormalizedText(dummy_provider, desc_str, &desc.cache));
+        CHECK_NONFATAL(desc_spkm->NormalizedText(desc_str));
         parent_descs.append(desc_str);
     }
     entry.set_member("parent_descs", std::move(parent_descs));
@@ -155,6 +159,15 @@ void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet)
     block.set_member("hash", wallet.m_last_block_processed_hash.ToHexString());
     block.set_member("height", wallet.m_last_block_processed_height);
     entry.set_member("lastprocessedblock", std::move(block));
+}
+
+RPCResult LastProcessedBlockDoc()
+{
+    return {RPCResult::Type::OBJ, "lastprocessedblock", "hash and height of the block this information was generated on",
+            {
+                {RPCResult::Type::STR_HEX, "hash", "hash of the block this information was generated on"},
+                {RPCResult::Type::NUM, "height", "height of the block this information was generated on"},
+            }};
 }
 
 SecureText LockedPassphrase(std::string_view text)

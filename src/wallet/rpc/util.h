@@ -67,6 +67,8 @@ void PushParentDescriptors(const CWallet& wallet, const CScript& script, UniValu
 
 //! Sets "lastprocessedblock" of entry; the caller holds cs_wallet.
 void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet);
+//! The help of the "lastprocessedblock" member that AddLastProcessedBlockField sets.
+RPCResult LastProcessedBlockDoc();
 
 //! A passphrase argument copied into locked memory, with room reserved
 //! first so that no larger copy is left behind.

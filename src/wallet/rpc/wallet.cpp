@@ -217,11 +217,7 @@ RPCHelpMan getwalletinfo()
                  {
                      {RPCResult::Type::STR, "flag", "The name of the flag"},
                  }},
-                {RPCResult::Type::OBJ, "lastprocessedblock", "hash and height of the block this information was generated on",
-                 {
-                     {RPCResult::Type::STR_HEX, "hash", "hash of the block this information was generated on"},
-                     {RPCResult::Type::NUM, "height", "height of the block this information was generated on"},
-                 }},
+                LastProcessedBlockDoc(),
             }},
         ExamplesOf("getwalletinfo", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
@@ -565,6 +561,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &signmessage},
         {"wallet", &signrawtransactionwithwallet},
         {"wallet", &simulaterawtransaction},
+        {"wallet", &sendall},
         {"wallet", &unloadwallet},
         {"wallet", &walletcreatefundedpsbt},
         {"wallet", &walletdisplayaddress},

@@ -79,6 +79,7 @@ RPCHelpMan removeprunedfunds();
 RPCHelpMan sendtoaddress();
 RPCHelpMan sendmany();
 RPCHelpMan send();
+RPCHelpMan sendall();
 RPCHelpMan fundrawtransaction();
 RPCHelpMan walletcreatefundedpsbt();
 RPCHelpMan signrawtransactionwithwallet();

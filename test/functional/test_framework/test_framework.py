@@ -9,7 +9,7 @@ import time
 import traceback
 
 from .test_node import TestNode
-from .util import PortAllocator, TestFailure, wait_until
+from .util import OP_TRUE_ADDRESS, OP_TRUE_P2WSH, PortAllocator, TestFailure, pay_from_op_true, wait_until
 
 EXIT_PASSED = 0
 EXIT_FAILED = 1
@@ -178,6 +178,57 @@ class QuendalTestFramework:
         def same_pool():
             return len({frozenset(n.getrawmempool()) for n in nodes}) == 1
         self.wait_until(same_pool, timeout=timeout, what="the same memory pool on every node")
+
+    # Wallets
+
+    def mine_chain_with_old_payment(self, node, address, coins, length, old_part):
+        """Mines length blocks to the OP_TRUE script, the first old_part of them a day back (beyond
+        the window that an import "now" scans), with a payment of coins to address in block 102,
+        and waits until every node has them; the payment's txid, block hash and raw hex."""
+        coin = 100_000_000
+        node.setmocktime(int(time.time()) - 86400)
+        [first] = node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        node.generatetoaddress(100, OP_TRUE_ADDRESS)
+        coinbase = node.getblock(first, 2)["tx"][0]
+        script = bytes.fromhex(node.validateaddress(address)["scriptPubKey"])
+        value = int(coinbase["vout"][0]["value"] * coin)
+        pay_hex = pay_from_op_true(coinbase["txid"], [(script, coins * coin), (OP_TRUE_P2WSH, value - coins * coin - 10_000)])
+        pay_txid = node.sendrawtransaction(pay_hex)
+        [pay_block] = node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        while node.getblockcount() < old_part:
+            node.generatetoaddress(min(200, old_part - node.getblockcount()), OP_TRUE_ADDRESS)
+        node.setmocktime(0)
+        while node.getblockcount() < length:
+            node.generatetoaddress(min(200, length - node.getblockcount()), OP_TRUE_ADDRESS)
+        self.sync_blocks()
+        return pay_txid, pay_block, pay_hex
+
+    def funded_wallet_pair(self, blocks=110):
+        """Connects node0 to node1, gives each a wallet ("w0", "w1"), mines blocks to w0 so that
+        it has mature coins, and waits until node1 has them too; the two wallets' endpoints."""
+        n0, n1 = self.nodes[0], self.nodes[1]
+        self.connect_nodes(0, 1)
+        n0.createwallet("w0")
+        n1.createwallet("w1")
+        w0, w1 = n0.wallet_rpc("w0"), n1.wallet_rpc("w1")
+        n0.generatetoaddress(blocks, w0.getnewaddress())
+        self.sync_blocks()
+        return w0, w1
+
+    @staticmethod
+    def watch_only_copy(node, source, name):
+        """A wallet without private keys holding source's public descriptors, rescanned from the start."""
+        node.createwallet(name, True)
+        watcher = node.wallet_rpc(name)
+        requests = []
+        for d in source.listdescriptors()["descriptors"]:
+            request = {"desc": d["desc"], "timestamp": 0, "active": d["active"], "internal": d.get("internal", False)}
+            if "range" in d:
+                request["range"] = d["range"]
+            requests.append(request)
+        results = watcher.importdescriptors(requests)
+        require(all(r["success"] for r in results), f"importing the public descriptors failed: {results}")
+        return watcher
 
 
 def require(condition, message):

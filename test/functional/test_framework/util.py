@@ -185,3 +185,26 @@ def spend_op_true(prev_txid, value, fee):
     tx += compact_size(1) + compact_size(1) + b"\x51"  # the witness: the script itself
     tx += struct.pack("<I", 0)
     return tx.hex()
+
+
+def compact_size(n):
+    if n < 253:
+        return bytes([n])
+    if n <= 0xFFFF:
+        return b"\xfd" + struct.pack("<H", n)
+    return b"\xfe" + struct.pack("<I", n)
+
+
+def pay_from_op_true(prev_txid, outputs, vout=0):
+    """A version-2 transaction spending output vout of prev_txid (paid to the
+    OP_TRUE witness script) into outputs, a list of (script bytes, value in
+    smallest units), in hexadecimal."""
+    tx = struct.pack("<i", 2) + b"\x00\x01"
+    tx += compact_size(1) + bytes.fromhex(prev_txid)[::-1] + struct.pack("<I", vout) + compact_size(0)
+    tx += struct.pack("<I", 0xFFFFFFFD)
+    tx += compact_size(len(outputs))
+    for script, value in outputs:
+        tx += struct.pack("<q", value) + compact_size(len(script)) + script
+    tx += compact_size(1) + compact_size(1) + b"\x51"
+    tx += struct.pack("<I", 0)
+    return tx.hex()

@@ -1,0 +1,173 @@
+#include <qt/walletview.h>
+
+#include <interfaces/node.h>
+#include <node/interface_ui.h>
+#include <qt/askpassphrasedialog.h>
+#include <qt/clientmodel.h>
+#include <qt/guiutil.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/transactiontablemodel.h>
+#include <qt/walletmodel.h>
+#include <util/check.h>
+
+#include <QHBoxLayout>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr unsigned int STYLE_ERROR{NodeUiSignals::StyleError};
+} // namespace
+
+WalletView::WalletView(WalletModel* wallet_model, const PlatformStyle* platform_style, QWidget* parent)
+    : QStackedWidget(parent), m_wallet_model{wallet_model}, m_platform_style{platform_style}
+{
+    assert(m_wallet_model);
+
+    // The pages of their own steps take these places as they join.
+    m_overview_page = new QWidget;
+    m_overview_page->setObjectName("overviewPage");
+    m_transactions_page = new QWidget(this);
+    m_transactions_page->setObjectName("transactionsPage");
+    auto* vbox{new QVBoxLayout(m_transactions_page)};
+    auto* hbox{new QHBoxLayout};
+    vbox->addStretch();
+    vbox->addLayout(hbox);
+    m_receive_page = new QWidget;
+    m_receive_page->setObjectName("receiveCoinsPage");
+    m_send_page = new QWidget;
+    m_send_page->setObjectName("sendCoinsPage");
+
+    addWidget(m_overview_page);
+    addWidget(m_transactions_page);
+    addWidget(m_receive_page);
+    addWidget(m_send_page);
+
+    connect(this, &WalletView::setPrivacy, this, &WalletView::disableTransactionView);
+    connect(m_wallet_model, &WalletModel::message, this, &WalletView::message);
+    connect(m_wallet_model, &WalletModel::encryptionStatusChanged, this, &WalletView::encryptionStatusChanged);
+    if (m_wallet_model->transactionTableModel()) {
+        connect(m_wallet_model->transactionTableModel(), &QAbstractItemModel::rowsInserted, this,
+                &WalletView::processNewTransaction);
+    }
+    connect(m_wallet_model, &WalletModel::requireUnlock, this, &WalletView::unlockWallet);
+    connect(m_wallet_model, &WalletModel::showProgress, this, &WalletView::showProgress);
+}
+
+WalletView::~WalletView()
+{
+    delete m_progress_dialog.data();
+}
+
+void WalletView::attachClientModel(ClientModel* client_model)
+{
+    m_client_model = client_model;
+    m_wallet_model->attachClientModel(client_model);
+}
+
+void WalletView::setSyncWarningVisible(bool /*visible*/) {}
+
+bool WalletView::forwardPaymentRequest(const SendCoinsRecipient& /*recipient*/) { return false; }
+
+void WalletView::processNewTransaction(const QModelIndex& parent, int start, int /*end*/)
+{
+    if (!m_client_model || m_client_model->node().inInitialDownload()) return;
+    TransactionTableModel* ttm{m_wallet_model->transactionTableModel()};
+    if (!ttm || ttm->isProcessingQueuedTransactions()) return;
+    const QString date{ttm->index(start, TransactionTableModel::DateColumn, parent).data().toString()};
+    const qint64 amount{ttm->index(start, TransactionTableModel::AmountColumn, parent).data(Qt::EditRole).toLongLong()};
+    const QString type{ttm->index(start, TransactionTableModel::TypeColumn, parent).data().toString()};
+    const QModelIndex index{ttm->index(start, 0, parent)};
+    const QString address{ttm->data(index, TransactionTableModel::AddressRole).toString()};
+    const QString label{GUIUtil::EscapeHtmlText(ttm->data(index, TransactionTableModel::LabelRole).toString())};
+    const QuendalUnit unit{m_wallet_model->optionsModel() ? m_wallet_model->optionsModel()->displayUnit()
+                                                          : QuendalUnit::QDX};
+    Q_EMIT incomingTransaction(date, unit, amount, type, address, label,
+                               GUIUtil::EscapeHtmlText(m_wallet_model->walletNameText()));
+}
+
+void WalletView::gotoOverviewPage() { setCurrentWidget(m_overview_page); }
+
+void WalletView::gotoHistoryPage() { setCurrentWidget(m_transactions_page); }
+
+void WalletView::gotoReceiveCoinsPage() { setCurrentWidget(m_receive_page); }
+
+void WalletView::gotoSendCoinsPage(QString /*addr*/) { setCurrentWidget(m_send_page); }
+
+void WalletView::gotoSignMessageTab(QString /*addr*/) {}
+
+void WalletView::gotoVerifyMessageTab(QString /*addr*/) {}
+
+void WalletView::encryptWallet()
+{
+    auto* dialog{new AskPassphraseDialog(AskPassphraseDialog::FirstPassphrase, this)};
+    dialog->attachModel(m_wallet_model);
+    connect(dialog, &QDialog::finished, this, &WalletView::encryptionStatusChanged);
+    GUIUtil::ShowApplicationModal(dialog);
+}
+
+void WalletView::backupWallet()
+{
+    const QString filename{GUIUtil::AskSaveFileName(this, tr("Backup Wallet"), QString(),
+                                                    tr("Wallet Data") + QLatin1String(" (*.dat)"), nullptr)};
+    if (filename.isEmpty()) return;
+    if (!m_wallet_model->walletInterface().copyWalletFile(filename.toStdString())) {
+        Q_EMIT message(tr("Backup Failed"), tr("There was an error trying to save the wallet data to %1.").arg(filename),
+                       STYLE_ERROR);
+        return;
+    }
+    Q_EMIT message(tr("Backup Successful"), tr("The wallet data was successfully saved to %1.").arg(filename), 0);
+}
+
+void WalletView::changePassphrase()
+{
+    auto* dialog{new AskPassphraseDialog(AskPassphraseDialog::PassphraseChange, this)};
+    dialog->attachModel(m_wallet_model);
+    GUIUtil::ShowApplicationModal(dialog);
+}
+
+void WalletView::unlockWallet()
+{
+    if (m_wallet_model->encryptionState() != WalletModel::WalletLocked) return;
+    AskPassphraseDialog dialog{AskPassphraseDialog::UnlockRequest, this};
+    dialog.attachModel(m_wallet_model);
+    dialog.exec();
+}
+
+void WalletView::usedSendingAddresses() {}
+
+void WalletView::usedReceivingAddresses() {}
+
+void WalletView::showProgress(const QString& title, int nProgress)
+{
+    if (nProgress == 0) {
+        // A report that starts again replaces the dialog of the one before.
+        if (m_progress_dialog) {
+            m_progress_dialog->close();
+            m_progress_dialog->deleteLater();
+        }
+        m_progress_dialog = new QProgressDialog(title, tr("Cancel"), 0, 100);
+        GUIUtil::PrepareProgressDialog(m_progress_dialog);
+        m_progress_dialog->setWindowModality(Qt::ApplicationModal);
+        m_progress_dialog->setAutoClose(false);
+        m_progress_dialog->setValue(0);
+    } else if (nProgress == 100) {
+        if (m_progress_dialog) {
+            m_progress_dialog->close();
+            m_progress_dialog->deleteLater();
+            m_progress_dialog = nullptr;
+        }
+    } else if (m_progress_dialog) {
+        if (m_progress_dialog->wasCanceled()) {
+            m_wallet_model->walletInterface().stopRescan();
+        } else {
+            m_progress_dialog->setValue(nProgress);
+        }
+    }
+}
+
+void WalletView::disableTransactionView(bool disable)
+{
+    if (m_transaction_view) m_transaction_view->setDisabled(disable);
+}

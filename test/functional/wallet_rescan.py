@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Wallet rescans over a longer chain: abortrescan from a second client while
+rescanblockchain or importdescriptors scans, a node stopped during a scan
+exiting cleanly, and a pruned node that refuses ranges reaching its pruned
+blocks, scans those above them and takes old funds through importprunedfunds
+with another node's proof."""
+
+import threading
+import time
+from decimal import Decimal
+
+from test_framework.authproxy import JSONRPCException
+from test_framework.hdkeys import master_key
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import assert_equal, assert_raises_rpc_error
+
+CHAIN_LENGTH = 1200
+OLD_PART = 800
+PRUNED_TEXT = "Can't rescan beyond pruned data. Use RPC call getblockchaininfo to determine your pruned height."
+
+
+class Call(threading.Thread):
+    """Runs one RPC call on its own client; keeps its result or its error."""
+
+    def __init__(self, fn, *args):
+        super().__init__(daemon=True)
+        self.fn, self.args = fn, args
+        self.result = self.error = None
+
+    def run(self):
+        try:
+            self.result = self.fn(*self.args)
+        except Exception as e:  # noqa: BLE001 - the caller looks at what ended the call
+            self.error = e
+
+
+class WalletRescanTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 2
+        self.extra_args = [[], ["-prune=1", "-fastprune"]]
+
+    def setup_nodes(self):
+        super().setup_nodes()
+        self.connect_nodes(0, 1)
+
+    def run_test(self):
+        n0, n1 = self.nodes
+        # A payment to a key no wallet holds yet, low in the chain.
+        self.key = master_key(0x31).hardened_child(7)
+        self.desc = self.private_descriptor(f"wpkh({self.key.wif()})")
+        [self.address] = n0.deriveaddresses(self.desc)
+        # The older part of the chain lies a day back, so that an import "now" scans only the newer part.
+        self.pay_txid, self.pay_block, self.pay_hex = self.mine_chain_with_old_payment(
+            n0, self.address, 5, CHAIN_LENGTH, OLD_PART)
+
+        n0.createwallet("w")
+        self.w = n0.wallet_rpc("w")
+        [result] = self.w.importdescriptors([{"desc": self.desc, "timestamp": "now"}])
+        assert_equal(result["success"], True)
+        assert_equal(self.w.getbalance(), 0)
+
+        self.test_abort_rescanblockchain()
+        self.test_abort_importdescriptors()
+        self.test_pruned_node()
+        self.test_stop_during_scan()
+
+    def private_descriptor(self, text):
+        return text + "#" + self.nodes[0].getdescriptorinfo(text)["checksum"]
+
+    def abort_during(self, start_call, expected_message, tries=10):
+        """Starts a scanning call on its own client, aborts it from this one
+        once the wallet reports the scan, and checks what the call got. A
+        scan that ends before the abort lands is tried again."""
+        w = self.w
+        for _ in range(tries):
+            call = Call(start_call)
+            call.start()
+            while call.is_alive() and w.getwalletinfo()["scanning"] is False:
+                time.sleep(0.001)
+            aborted = call.is_alive() and w.abortrescan()
+            call.join(60)
+            assert not call.is_alive()
+            if not aborted or call.error is None:
+                self.log("the scan ended before the abort; again")
+                continue
+            assert isinstance(call.error, JSONRPCException), call.error
+            assert_equal((call.error.code, call.error.message), (-1, expected_message))
+            assert_equal(w.getwalletinfo()["scanning"], False)
+            return
+        raise AssertionError(f"no scan was aborted in {tries} tries")
+
+    def test_abort_rescanblockchain(self):
+        self.log("abortrescan from a second client ends rescanblockchain")
+        node = self.nodes[0]
+        self.abort_during(lambda: node.wallet_rpc("w").rescanblockchain(), "Rescan aborted.")
+        # The wallet scans again afterwards, and finds the old payment.
+        assert_equal(self.w.rescanblockchain(), {"start_height": 0, "stop_height": CHAIN_LENGTH})
+        assert_equal(self.w.getbalance(), 5)
+        assert_equal(self.w.gettransaction(self.pay_txid)["blockhash"], self.pay_block)
+
+    def test_abort_importdescriptors(self):
+        self.log("abortrescan during importdescriptors' rescan")
+        node = self.nodes[0]
+        other = self.private_descriptor(f"wpkh({master_key(0x32).wif()})")
+        self.abort_during(lambda: node.wallet_rpc("w").importdescriptors([{"desc": other, "timestamp": 0}]),
+                          "Rescan aborted by user.")
+        # The descriptor is imported all the same; a later import scans to the end.
+        public = node.getdescriptorinfo(other)["descriptor"]
+        assert any(d["desc"] == public for d in self.w.listdescriptors()["descriptors"])
+        assert_equal(self.w.importdescriptors([{"desc": other, "timestamp": 0}])[0]["success"], True)
+
+    def test_pruned_node(self):
+        self.log("a pruned node: ranges at or below the prune height refused, above scanned; importprunedfunds")
+        n0, n1 = self.nodes
+        assert_raises_rpc_error(-1, "Cannot prune blocks because node is not in prune mode.", n0.pruneblockchain, 10)
+        pruned = n1.pruneblockchain(CHAIN_LENGTH // 2)
+        info = n1.getblockchaininfo()
+        assert_equal((info["pruned"], info["pruneheight"]), (True, pruned + 1))
+        assert pruned > 200, pruned
+        assert_raises_rpc_error(-1, "Block not available (pruned data)", n1.getblock, self.pay_block)
+
+        n1.createwallet("p")
+        p = n1.wallet_rpc("p")
+        [result] = p.importdescriptors([{"desc": self.desc, "timestamp": "now"}])
+        assert_equal(result["success"], True)
+        prune_height = info["pruneheight"]
+        for start in (0, prune_height - 1):
+            assert_raises_rpc_error(-1, PRUNED_TEXT, p.rescanblockchain, start)
+        assert_equal(p.rescanblockchain(prune_height), {"start_height": prune_height, "stop_height": CHAIN_LENGTH})
+        assert_equal(p.getbalance(), 0)
+
+        # The payment's block is gone here; another node's proof brings it in.
+        proof = n0.gettxoutproof([self.pay_txid], self.pay_block)
+        assert_equal(p.importprunedfunds(self.pay_hex, proof), None)
+        tx = p.gettransaction(self.pay_txid)
+        assert_equal((tx["blockhash"], tx["confirmations"], tx["amount"]), (self.pay_block, CHAIN_LENGTH - 101, Decimal(5)))
+        assert_equal(p.getbalance(), 5)
+        assert_equal([u["txid"] for u in p.listunspent()], [self.pay_txid])
+
+    def test_stop_during_scan(self):
+        self.log("a node stopped during a scan ends the scan and exits with status 0")
+        node = self.nodes[0]
+        for _ in range(10):
+            if not node.running:
+                node.start_and_wait(["-wallet=w"])
+            w = node.wallet_rpc("w")
+            call = Call(lambda: node.wallet_rpc("w", timeout=120).rescanblockchain())
+            call.start()
+            while call.is_alive() and w.getwalletinfo()["scanning"] is False:
+                time.sleep(0.001)
+            if not call.is_alive():
+                continue
+            node.stop()
+            call.join(60)
+            assert not call.is_alive()
+            # The scan ended early: an error or a dropped reply, not a full result.
+            if call.result is None:
+                break
+            self.log("the scan ended before the stop; again")
+        else:
+            raise AssertionError("no scan lasted long enough to stop the node during it")
+        node.start_and_wait(["-wallet=w"])
+        w = node.wallet_rpc("w")
+        assert_equal(w.getwalletinfo()["scanning"], False)
+        assert_equal(w.getbalance(), 5)
+
+
+if __name__ == "__main__":
+    WalletRescanTest().main()
