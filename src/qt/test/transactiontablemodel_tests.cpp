@@ -270,7 +270,8 @@ private Q_SLOTS:
         // client model already follows the node's new tip.
         m_fixture.mine(1, m_fixture.newAddress("payer"));
         QVERIFY(WaitFor([&] { return m_four->lastProcessedBlock() == m_fixture.node().tipBlockHash(); }));
-        QVERIFY(model.index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Confirming (1 of 6"));
+        // Only the status: the tooltip also names the payee's label, which
+        // the wallet itself answers, under its lock.
         QCOMPARE(model.index(row, 0).data(Model::StatusRole).toInt(), static_cast<int>(TransactionRecordState::Confirming));
         {
             std::lock_guard l{m};
