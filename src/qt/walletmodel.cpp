@@ -12,6 +12,7 @@
 #include <qt/preparedtransaction.h>
 #include <qt/quendalunits.h>
 #include <qt/sendconfirmationdialog.h>
+#include <qt/recentrequeststablemodel.h>
 #include <qt/transactiontablemodel.h>
 #include <streams.h>
 #include <util/check.h>
@@ -73,6 +74,7 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     m_address_table_model = new AddressTableModel(this, /*keyHashOnly=*/false);
 #endif
     m_transaction_table_model = new TransactionTableModel(platform_style, this);
+    m_recent_requests_model = new RecentRequestsTableModel(this);
     subscribeToWalletSignals();
 }
 
