@@ -15,6 +15,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -423,6 +426,37 @@ private Q_SLOTS:
             blank->addressTableModel()->createEntry(AddressTableModel::ReceivingTag, "", "", OutputType::BECH32)};
         QVERIFY(address.isEmpty());
         QCOMPARE(int{blank->addressTableModel()->editOutcome()}, int{AddressTableModel::NoNewKey});
+    }
+
+    void lookUpsDoNotWaitForTheWallet()
+    {
+        // Another thread holds the wallet's lock, as a rescan or an RPC call would.
+        std::mutex m;
+        std::condition_variable cv;
+        bool holding{false}, release{false};
+        std::thread holder{[&] {
+            MutexLockScope lock{wallet->walletObject()->cs_wallet};
+            std::unique_lock l{m};
+            holding = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return release; });
+        }};
+        {
+            std::unique_lock l{m};
+            cv.wait(l, [&] { return holding; });
+        }
+        const QString label{table->labelOf(own)};
+        const auto purpose{table->purposeOf(own)};
+        const QString missing{table->labelOf(ForeignAddress(99))};
+        {
+            std::lock_guard l{m};
+            release = true;
+        }
+        cv.notify_all();
+        holder.join();
+        QCOMPARE(label, QString("mine"));
+        QCOMPARE(purpose, std::optional{wallet::AddressPurpose::RECEIVE});
+        QVERIFY(missing.isEmpty());
     }
 
     void keyHashTableStaysKeyHash()
