@@ -144,10 +144,6 @@ CoinWallet& Coins()
 void CoinControlRebuild(benchmark::State& state)
 {
     CoinWallet& coins{Coins()};
-    if (!coins.model->addressTableModel()) {
-        state.SkipWithError("the wallet model has no address book");
-        return;
-    }
     const bool tree_mode{state.range(0) == 1};
     wallet::CCoinControl control;
     CoinControlDialog dialog{control, coins.model.get(), coins.style.get()};

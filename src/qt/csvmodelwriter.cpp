@@ -7,9 +7,14 @@
 namespace {
 void WriteQuoted(QTextStream& out, const QString& value)
 {
-    QString escaped{value};
-    escaped.replace('"', QStringLiteral("\"\""));
-    out << '"' << escaped << '"';
+    out << '"';
+    if (value.contains('"')) {
+        QString escaped{value};
+        out << escaped.replace('"', QStringLiteral("\"\""));
+    } else {
+        out << value; // most fields: no copy
+    }
+    out << '"';
 }
 } // namespace
 

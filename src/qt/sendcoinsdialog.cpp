@@ -3,10 +3,7 @@
 #include <chainparams.h>
 #include <common/clientversion.h>
 #include <key_io.h>
-#if __has_include(<qt/addresstablemodel.h>)
 #include <qt/addresstablemodel.h>
-#define HAVE_ADDRESS_BOOK 1
-#endif
 #include <qt/coincontroldialog.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
@@ -309,11 +306,7 @@ void SendCoinsDialog::coinControlChangeEdited(const QString& text)
         form->labelCoinControlChangeLabel->setText(tr("Warning: Invalid Quendal address"));
     } else if (model->walletInterface().isOwnedDestination(dest)) {
         form->labelCoinControlChangeLabel->setStyleSheet("QLabel{color:black;}");
-#ifdef HAVE_ADDRESS_BOOK
         const QString label{model->addressTableModel()->labelOf(text)};
-#else
-        const QString label;
-#endif
         form->labelCoinControlChangeLabel->setText(label.isEmpty() ? tr("(no label)") : label);
         coinControl->m_change_destination = dest;
     } else {

@@ -1,10 +1,7 @@
 #include <qt/sendcoinsentry.h>
 
-#if __has_include(<qt/addressbookpage.h>)
 #include <qt/addressbookpage.h>
 #include <qt/addresstablemodel.h>
-#define HAVE_ADDRESS_BOOK 1
-#endif
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -190,26 +187,20 @@ void SendCoinsEntry::useAvailableBalanceClicked() { Q_EMIT useAvailableBalance(t
 
 void SendCoinsEntry::on_payTo_textChanged(const QString& address)
 {
-#ifdef HAVE_ADDRESS_BOOK
     if (!walletModel || !walletModel->addressTableModel()) return;
     const QString label{walletModel->addressTableModel()->labelOf(address)};
     if (!label.isEmpty()) form->addAsLabel->setText(label);
-#else
-    Q_UNUSED(address);
-#endif
 }
 
 void SendCoinsEntry::on_addressBookButton_clicked()
 {
     if (!walletModel) return;
-#ifdef HAVE_ADDRESS_BOOK
     AddressBookPage dlg(iconStyle, AddressBookPage::Picker, AddressBookPage::SendingList, this);
     dlg.attachModel(walletModel->addressTableModel());
     if (dlg.exec()) {
         form->payTo->setText(dlg.chosenAddress());
         form->payAmount->setFocus(Qt::OtherFocusReason);
     }
-#endif
 }
 
 void SendCoinsEntry::on_pasteButton_clicked() { form->payTo->setText(QApplication::clipboard()->text()); }

@@ -301,7 +301,6 @@ private Q_SLOTS:
 
     void treeAndListModes()
     {
-        if (!m_model->addressTableModel()) QSKIP("the tree needs the wallet model's address book");
         ClearCoinControlSettings();
         wallet::CCoinControl control;
         control.AddPresetInput(Coin("G2"));
@@ -354,7 +353,6 @@ private Q_SLOTS:
 
     void headerClicksFollowTheSortRules()
     {
-        if (!m_model->addressTableModel()) QSKIP("the tree needs the wallet model's address book");
         ClearCoinControlSettings();
         wallet::CCoinControl control;
         {
@@ -406,7 +404,6 @@ private Q_SLOTS:
 
     void copyEntries()
     {
-        if (!m_model->addressTableModel()) QSKIP("the tree needs the wallet model's address book");
         ClearCoinControlSettings();
         wallet::CCoinControl control;
         CoinControlDialog dialog{control, m_model.get(), m_fixture.style.get()};
@@ -435,7 +432,6 @@ private Q_SLOTS:
 
     void lockedCoinsNeverEnterTheSelection()
     {
-        if (!m_model->addressTableModel()) QSKIP("the tree needs the wallet model's address book");
         ClearCoinControlSettings();
         wallet::CCoinControl control;
         CoinControlDialog dialog{control, m_model.get(), m_fixture.style.get()};

@@ -1,6 +1,7 @@
 #include <qt/test/walletutil.h>
 
 #include <key_io.h>
+#include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/optionsmodel.h>
 #include <qt/quendalamountfield.h>
@@ -369,6 +370,56 @@ private Q_SLOTS:
         find<QPushButton>("useAvailableBalanceButton", rows().at(1))->click();
         QCOMPARE(rows().at(1)->recipient().amount, CAmount{0});
         QVERIFY(!rows().at(1)->recipient().fSubtractFeeFromAmount);
+        m_page->clear();
+    }
+
+    void addressBookLabels()
+    {
+        const QString known{QString::fromStdString(Payee(11))}, unknown{QString::fromStdString(Payee(12))};
+        m_fixture.rpc("setlabel", {known.toStdString(), "Landlord"}, "sender");
+        QVERIFY(m_model->addressTableModel());
+        QCOMPARE(m_model->addressTableModel()->labelOf(known), QString{"Landlord"});
+        m_page->clear();
+        SendCoinsEntry* row{rows().front()};
+        auto* label{find<QLineEdit>("addAsLabel", row)};
+        // A pasted address the book knows brings its label; one it does not know leaves it.
+        QApplication::clipboard()->setText(known);
+        find<QToolButton>("pasteButton", row)->click();
+        QCOMPARE(find<QValidatedLineEdit>("payTo", row)->text(), known);
+        QCOMPARE(label->text(), QString{"Landlord"});
+        QApplication::clipboard()->setText(unknown);
+        find<QToolButton>("pasteButton", row)->click();
+        QCOMPARE(label->text(), QString{"Landlord"});
+        // A loaded recipient's own label wins; an empty one keeps the book's.
+        row->setRecipient(SendCoinsRecipient{known, "", 1000, ""});
+        QCOMPARE(label->text(), QString{"Landlord"});
+        row->setRecipient(SendCoinsRecipient{known, "Rent", 1000, ""});
+        QCOMPARE(label->text(), QString{"Rent"});
+
+        // A change address of the wallet without a label; one outside the wallet refused.
+        auto* check{find<QCheckBox>("checkBoxCoinControlChange")};
+        auto* change{find<QValidatedLineEdit>("lineEditCoinControlChange")};
+        auto* change_label{find<QLabel>("labelCoinControlChangeLabel")};
+        check->setChecked(true);
+        QVERIFY(change->isEnabled());
+        QTest::keyClicks(change, QString::fromStdString(m_fixture.newAddress("sender")));
+        QCOMPARE(change_label->text(), QString{"(no label)"});
+        QCOMPARE(change_label->styleSheet(), QString{"QLabel{color:black;}"});
+        change->clear();
+        QString question;
+        auto refuse{WhenModal<QMessageBox>([&](QMessageBox* box) {
+            question = box->windowTitle();
+            box->button(QMessageBox::Cancel)->click();
+        })};
+        QTest::keyClicks(change, unknown);
+        QCOMPARE(question, QString{"Confirm custom change address"});
+        QCOMPARE(change->text(), QString{});
+        QCOMPARE(change_label->text(), QString{});
+        QTest::keyClicks(change, "qdrt1x");
+        QCOMPARE(change_label->text(), QString{"Warning: Invalid Quendal address"});
+        check->setChecked(false);
+        QVERIFY(!change->isEnabled());
+        QCOMPARE(change_label->text(), QString{});
         m_page->clear();
     }
 

@@ -18,6 +18,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -168,4 +171,27 @@ QStringList MessageBoxAnswerer::titles() const
     QStringList out;
     for (const Seen& s : m_seen) out << s.title;
     return out;
+}
+
+FileDialogAnswerer::FileDialogAnswerer(const QString& path, QObject* parent) : QObject(parent), m_path{path}
+{
+    auto* timer{new QTimer(this)};
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        auto* dialog{qobject_cast<QFileDialog*>(QApplication::activeModalWidget())};
+        if (!dialog) return;
+        timer->stop();
+        m_answered = true;
+        if (m_path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(QFileInfo(m_path).absolutePath());
+        if (auto* name{dialog->findChild<QLineEdit*>("fileNameEdit")}) {
+            name->setText(QFileInfo(m_path).fileName());
+        } else {
+            dialog->selectFile(m_path);
+        }
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); // protected in the file dialog
+    });
+    timer->start(20);
 }

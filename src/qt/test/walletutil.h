@@ -110,3 +110,16 @@ private:
     QList<int> m_answers;
     QList<Seen> m_seen;
 };
+
+/** Answers the next file dialog with path (an empty path cancels it). */
+class FileDialogAnswerer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FileDialogAnswerer(const QString& path, QObject* parent = nullptr);
+    bool answered() const { return m_answered; }
+
+private:
+    QString m_path;
+    bool m_answered{false};
+};
