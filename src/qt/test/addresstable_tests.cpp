@@ -15,9 +15,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <memory>
 #include <vector>
 
@@ -430,30 +427,14 @@ private Q_SLOTS:
 
     void lookUpsDoNotWaitForTheWallet()
     {
-        // Another thread holds the wallet's lock, as a rescan or an RPC call would.
-        std::mutex m;
-        std::condition_variable cv;
-        bool holding{false}, release{false};
-        std::thread holder{[&] {
-            MutexLockScope lock{wallet->walletObject()->cs_wallet};
-            std::unique_lock l{m};
-            holding = true;
-            cv.notify_all();
-            cv.wait(l, [&] { return release; });
-        }};
+        QString label, missing;
+        std::optional<wallet::AddressPurpose> purpose;
         {
-            std::unique_lock l{m};
-            cv.wait(l, [&] { return holding; });
+            const WalletLockHolder busy{*wallet};
+            label = table->labelOf(own);
+            purpose = table->purposeOf(own);
+            missing = table->labelOf(ForeignAddress(99));
         }
-        const QString label{table->labelOf(own)};
-        const auto purpose{table->purposeOf(own)};
-        const QString missing{table->labelOf(ForeignAddress(99))};
-        {
-            std::lock_guard l{m};
-            release = true;
-        }
-        cv.notify_all();
-        holder.join();
         QCOMPARE(label, QString("mine"));
         QCOMPARE(purpose, std::optional{wallet::AddressPurpose::RECEIVE});
         QVERIFY(missing.isEmpty());
