@@ -28,6 +28,19 @@ AddressBookRow::Kind KindOf(wallet::AddressPurpose purpose)
     return AddressBookRow::Concealed;
 }
 
+wallet::AddressPurpose PurposeOf(AddressBookRow::Kind kind)
+{
+    switch (kind) {
+    case AddressBookRow::Payee:
+        return wallet::AddressPurpose::SEND;
+    case AddressBookRow::Own:
+        return wallet::AddressPurpose::RECEIVE;
+    case AddressBookRow::Concealed:
+        break;
+    }
+    return wallet::AddressPurpose::REFUND;
+}
+
 QString KindTag(AddressBookRow::Kind kind)
 {
     switch (kind) {
@@ -116,6 +129,14 @@ public:
         default:
             break;
         }
+    }
+
+    //! The row of address, or none.
+    const AddressBookRow* find(const QString& address) const
+    {
+        const AddressBookRow probe{AddressBookRow::Payee, {}, address};
+        const auto lower{std::lower_bound(rows.begin(), rows.end(), probe, LessByAddress)};
+        return lower != rows.end() && lower->address == address ? &*lower : nullptr;
     }
 
     const AddressBookRow* row(int index) const
@@ -295,23 +316,34 @@ QString AddressTableModel::createEntry(const QString& kind, const QString& label
     return {};
 }
 
-bool AddressTableModel::bookEntry(const QString& address, std::string* label, wallet::AddressPurpose* purpose) const
+std::optional<AddressBookRow> AddressTableModel::bookEntry(const QString& address) const
 {
-    return m_wallet_model->walletInterface().getAddressEntry(ParseAddress(address.toStdString()), label, purpose);
+    if (!m_key_hash_only) {
+        // The cache holds every entry the wallet's look-up would find, kept
+        // current by its notifications: the GUI thread need not wait for
+        // the wallet's lock (the transaction list asks for each cell).
+        const AddressBookRow* row{m_priv->find(address)};
+        return row ? std::optional{*row} : std::nullopt;
+    }
+    std::string label;
+    wallet::AddressPurpose purpose;
+    if (!m_wallet_model->walletInterface().getAddressEntry(ParseAddress(address.toStdString()), &label, &purpose)) {
+        return std::nullopt;
+    }
+    return AddressBookRow{KindOf(purpose), QString::fromStdString(label), address};
 }
 
 QString AddressTableModel::labelOf(const QString& address) const
 {
-    std::string label;
-    if (!bookEntry(address, &label, nullptr)) return {};
-    return QString::fromStdString(label);
+    const auto entry{bookEntry(address)};
+    return entry ? entry->label : QString();
 }
 
 std::optional<wallet::AddressPurpose> AddressTableModel::purposeOf(const QString& address) const
 {
-    wallet::AddressPurpose purpose;
-    if (!bookEntry(address, nullptr, &purpose)) return std::nullopt;
-    return purpose;
+    const auto entry{bookEntry(address)};
+    if (!entry) return std::nullopt;
+    return PurposeOf(entry->kind);
 }
 
 int AddressTableModel::rowOfAddress(const QString& address) const

@@ -86,7 +86,9 @@ public:
      *  the reason in editOutcome. */
     QString createEntry(const QString& kind, const QString& label, const QString& address, OutputType type);
 
-    //! From the wallet, not the cache: empty when the address has no entry.
+    /** Empty when the address has no entry. The key-hash table asks the
+     *  wallet, since it does not list every entry; the full table answers
+     *  from its rows, which hold the same entries. */
     QString labelOf(const QString& address) const;
     std::optional<wallet::AddressPurpose> purposeOf(const QString& address) const;
     //! The cached row whose address is exactly the text, or -1.
@@ -103,7 +105,7 @@ public Q_SLOTS:
 private:
     friend class AddressTablePriv;
 
-    bool bookEntry(const QString& address, std::string* label, wallet::AddressPurpose* purpose) const;
+    std::optional<AddressBookRow> bookEntry(const QString& address) const;
     bool setLabel(const AddressBookRow& row, const QString& label);
     bool setPayeeAddress(const AddressBookRow& row, const QString& address);
 

@@ -13,6 +13,7 @@
 #include <qt/quendalunits.h>
 #include <qt/recentrequeststablemodel.h>
 #include <qt/sendconfirmationdialog.h>
+#include <qt/recentrequeststablemodel.h>
 #include <qt/transactiontablemodel.h>
 #include <streams.h>
 #include <util/check.h>

@@ -252,20 +252,16 @@ private Q_SLOTS:
             return model.index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Confirming (1 of 6");
         }));
 
-        std::mutex m;
-        std::condition_variable cv;
-        bool holding{false}, release{false};
-        std::thread holder{[&] {
-            MutexLockScope lock{m_four->walletInterface().walletObject()->cs_wallet};
-            std::unique_lock l{m};
-            holding = true;
-            cv.notify_all();
-            cv.wait(l, [&] { return release; });
-        }};
         {
-            std::unique_lock l{m};
-            cv.wait(l, [&] { return holding; });
+            const WalletLockHolder busy{m_four->walletInterface()};
+            // The wallet cannot see the block while its lock is held, but the
+            // client model already follows the node's new tip.
+            m_fixture.mine(1, m_fixture.newAddress("payer"));
+            QVERIFY(WaitFor([&] { return m_four->lastProcessedBlock() == m_fixture.node().tipBlockHash(); }));
+            QVERIFY(model.index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Confirming (1 of 6"));
+            QCOMPARE(model.index(row, 0).data(Model::StatusRole).toInt(), static_cast<int>(TransactionRecordState::Confirming));
         }
+<<<<<<< HEAD
         // The wallet cannot see the block while its lock is held, but the
         // client model already follows the node's new tip.
         m_fixture.mine(1, m_fixture.newAddress("payer"));
@@ -279,6 +275,8 @@ private Q_SLOTS:
         }
         cv.notify_all();
         holder.join();
+=======
+>>>>>>> guiaddr
         QVERIFY(WaitFor([&] {
             return model.index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Confirming (2 of 6");
         }));

@@ -13,6 +13,7 @@
 #include <rpc/client.h>
 #include <univalue/univalue.h>
 #include <util/check.h>
+#include <util/sync.h>
 #include <util/translation.h>
 #include <wallet/walletconstants.h>
 
@@ -194,4 +195,28 @@ FileDialogAnswerer::FileDialogAnswerer(const QString& path, QObject* parent) : Q
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); // protected in the file dialog
     });
     timer->start(20);
+}
+
+// Held wallet locks (address book and transaction table tests).
+WalletLockHolder::WalletLockHolder(interfaces::Wallet& wallet)
+    : m_thread{[this, &wallet] {
+          MutexLockScope lock{wallet.walletObject()->cs_wallet};
+          std::unique_lock l{m_mutex};
+          m_holding = true;
+          m_cv.notify_all();
+          m_cv.wait(l, [this] { return m_release; });
+      }}
+{
+    std::unique_lock l{m_mutex};
+    m_cv.wait(l, [this] { return m_holding; });
+}
+
+WalletLockHolder::~WalletLockHolder()
+{
+    {
+        std::lock_guard l{m_mutex};
+        m_release = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
 }

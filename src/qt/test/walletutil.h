@@ -14,9 +14,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class WalletModel;
@@ -85,6 +88,26 @@ public:
     std::unique_ptr<TestPeerProcess> peer;
     int peer_port{0};
     interfaces::BlockAndHeaderTipInfo tip{};
+};
+
+// Held wallet locks (address book and transaction table tests).
+/** Holds a wallet's lock on a thread of its own from construction until
+ *  destruction, as a rescan or an RPC call would, so that a test can show
+ *  that the GUI thread does not wait for it. */
+class WalletLockHolder
+{
+public:
+    explicit WalletLockHolder(interfaces::Wallet& wallet);
+    ~WalletLockHolder();
+    WalletLockHolder(const WalletLockHolder&) = delete;
+    WalletLockHolder& operator=(const WalletLockHolder&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_holding{false};
+    bool m_release{false};
+    std::thread m_thread;
 };
 
 #endif // QUENDAL_QT_TEST_WALLETUTIL_H
