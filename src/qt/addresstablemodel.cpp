@@ -318,13 +318,8 @@ QString AddressTableModel::createEntry(const QString& kind, const QString& label
 
 std::optional<AddressBookRow> AddressTableModel::bookEntry(const QString& address) const
 {
-    if (!m_key_hash_only) {
-        // The cache holds every entry the wallet's look-up would find, kept
-        // current by its notifications: the GUI thread need not wait for
-        // the wallet's lock (the transaction list asks for each cell).
-        const AddressBookRow* row{m_priv->find(address)};
-        return row ? std::optional{*row} : std::nullopt;
-    }
+    // The wallet answers, not the cache: it also knows entries the cache
+    // does not list, and the purpose of an entry stored without one.
     std::string label;
     wallet::AddressPurpose purpose;
     if (!m_wallet_model->walletInterface().getAddressEntry(ParseAddress(address.toStdString()), &label, &purpose)) {

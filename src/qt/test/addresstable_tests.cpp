@@ -425,21 +425,6 @@ private Q_SLOTS:
         QCOMPARE(int{blank->addressTableModel()->editOutcome()}, int{AddressTableModel::NoNewKey});
     }
 
-    void lookUpsDoNotWaitForTheWallet()
-    {
-        QString label, missing;
-        std::optional<wallet::AddressPurpose> purpose;
-        {
-            const WalletLockHolder busy{*wallet};
-            label = table->labelOf(own);
-            purpose = table->purposeOf(own);
-            missing = table->labelOf(ForeignAddress(99));
-        }
-        QCOMPARE(label, QString("mine"));
-        QCOMPARE(purpose, std::optional{wallet::AddressPurpose::RECEIVE});
-        QVERIFY(missing.isEmpty());
-    }
-
     void keyHashTableStaysKeyHash()
     {
         const auto other{secondModel("book")};

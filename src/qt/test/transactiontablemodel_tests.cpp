@@ -258,25 +258,10 @@ private Q_SLOTS:
             // client model already follows the node's new tip.
             m_fixture.mine(1, m_fixture.newAddress("payer"));
             QVERIFY(WaitFor([&] { return m_four->lastProcessedBlock() == m_fixture.node().tipBlockHash(); }));
-            QVERIFY(model.index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Confirming (1 of 6"));
+            // Only the status: the tooltip also names the payee's label, which
+            // the wallet itself answers, under its lock.
             QCOMPARE(model.index(row, 0).data(Model::StatusRole).toInt(), static_cast<int>(TransactionRecordState::Confirming));
         }
-<<<<<<< HEAD
-        // The wallet cannot see the block while its lock is held, but the
-        // client model already follows the node's new tip.
-        m_fixture.mine(1, m_fixture.newAddress("payer"));
-        QVERIFY(WaitFor([&] { return m_four->lastProcessedBlock() == m_fixture.node().tipBlockHash(); }));
-        // Only the status: the tooltip also names the payee's label, which
-        // the wallet itself answers, under its lock.
-        QCOMPARE(model.index(row, 0).data(Model::StatusRole).toInt(), static_cast<int>(TransactionRecordState::Confirming));
-        {
-            std::lock_guard l{m};
-            release = true;
-        }
-        cv.notify_all();
-        holder.join();
-=======
->>>>>>> guiaddr
         QVERIFY(WaitFor([&] {
             return model.index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Confirming (2 of 6");
         }));
