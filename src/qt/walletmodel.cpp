@@ -6,11 +6,13 @@
 #include <key_io.h>
 #include <node/interface_ui.h>
 #include <psbt.h>
+#include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/preparedtransaction.h>
 #include <qt/quendalunits.h>
+#include <qt/recentrequeststablemodel.h>
 #include <qt/sendconfirmationdialog.h>
 #include <qt/transactiontablemodel.h>
 #include <streams.h>
@@ -19,12 +21,6 @@
 #include <wallet/coincontrol.h>
 #include <wallet/spend.h>
 
-// The address book's table model is a step of its own; it is wired here
-// once its class exists.
-#if __has_include(<qt/addresstablemodel.h>)
-#include <qt/addresstablemodel.h>
-#define QUENDAL_QT_HAVE_ADDRESS_TABLE 1
-#endif
 
 #include <QDebug>
 #include <QMessageBox>
@@ -67,12 +63,9 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     : QObject(parent), m_wallet{std::move(wallet)}, m_client_model{&client_model}, m_node{client_model.node()},
       m_platform_style{platform_style}, m_options_model{client_model.optionsModel()}, m_timer{new QTimer(this)}
 {
-    // The table models' construction (address book, transactions, payment
-    // requests, in that order).
-#ifdef QUENDAL_QT_HAVE_ADDRESS_TABLE
     m_address_table_model = new AddressTableModel(this, /*keyHashOnly=*/false);
-#endif
     m_transaction_table_model = new TransactionTableModel(platform_style, this);
+    m_recent_requests_model = new RecentRequestsTableModel(this);
     subscribeToWalletSignals();
 }
 
@@ -148,11 +141,9 @@ void WalletModel::attachClientModel(ClientModel* client_model)
 AddressTableModel* WalletModel::rebuildAddressTable(bool keyHashOnly)
 {
     if (!keyHashOnly) return m_address_table_model;
-#ifdef QUENDAL_QT_HAVE_ADDRESS_TABLE
     // The picker gets a table of its own; replacing the main one would
     // leave the address book windows on a table nobody feeds any more.
     if (!m_key_hash_address_table_model) m_key_hash_address_table_model = new AddressTableModel(this, true);
-#endif
     return m_key_hash_address_table_model;
 }
 
@@ -418,18 +409,10 @@ void WalletModel::updateTransaction() { m_force_check_balance_changed = true; }
 void WalletModel::updateAddressBook(const QString& address, const QString& label, bool isMine,
                                     wallet::AddressPurpose purpose, int status)
 {
-#ifdef QUENDAL_QT_HAVE_ADDRESS_TABLE
     if (m_address_table_model) m_address_table_model->updateEntry(address, label, isMine, purpose, status);
     if (m_key_hash_address_table_model) {
         m_key_hash_address_table_model->updateEntry(address, label, isMine, purpose, status);
     }
-#else
-    Q_UNUSED(address);
-    Q_UNUSED(label);
-    Q_UNUSED(isMine);
-    Q_UNUSED(purpose);
-    Q_UNUSED(status);
-#endif
 }
 
 void WalletModel::pollBalanceChanged()
