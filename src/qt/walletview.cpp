@@ -137,22 +137,22 @@ void WalletView::gotoSendCoinsPage(QString addr)
     if (!addr.isEmpty()) m_send_page->fillAddress(addr);
 }
 
-void WalletView::gotoSignMessageTab(QString addr)
-{
-    auto* dialog{new SignVerifyMessageDialog(m_platform_style, this)};
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->attachWalletModel(m_wallet_model);
-    dialog->openSignTab(true);
-    if (!addr.isEmpty()) dialog->presetSignAddress(addr);
-}
+void WalletView::gotoSignMessageTab(QString addr) { openSignVerifyDialog(/*sign=*/true, addr); }
 
-void WalletView::gotoVerifyMessageTab(QString addr)
+void WalletView::gotoVerifyMessageTab(QString addr) { openSignVerifyDialog(/*sign=*/false, addr); }
+
+void WalletView::openSignVerifyDialog(bool sign, const QString& addr)
 {
     auto* dialog{new SignVerifyMessageDialog(m_platform_style, this)};
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->attachWalletModel(m_wallet_model);
-    dialog->openVerifyTab(true);
-    if (!addr.isEmpty()) dialog->presetVerifyAddress(addr);
+    if (sign) {
+        dialog->openSignTab(true);
+        if (!addr.isEmpty()) dialog->presetSignAddress(addr);
+    } else {
+        dialog->openVerifyTab(true);
+        if (!addr.isEmpty()) dialog->presetVerifyAddress(addr);
+    }
 }
 
 void WalletView::encryptWallet()

@@ -74,6 +74,9 @@ public Q_SLOTS:
     void disableTransactionView(bool disable);
 
 private:
+    //! A new message-signing dialog on its sign or verify tab.
+    void openSignVerifyDialog(bool sign, const QString& addr);
+
     ClientModel* m_client_model{nullptr};
     WalletModel* const m_wallet_model;
     OverviewPage* m_overview_page;
