@@ -50,6 +50,12 @@ bool EnsureGuiApplication()
 }
 const bool g_gui_application{EnsureGuiApplication()};
 
+bool HasGuiApplication(benchmark::State& state)
+{
+    if (!g_gui_application) state.SkipWithError("no GUI application object");
+    return g_gui_application;
+}
+
 //! A payment URI of the longest length that is still drawn.
 QString LongestUri()
 {
@@ -60,10 +66,7 @@ QString LongestUri()
 
 void QrImageEncode(benchmark::State& state)
 {
-    if (!g_gui_application) {
-        state.SkipWithError("no GUI application object");
-        return;
-    }
+    if (!HasGuiApplication(state)) return;
     const QString uri{LongestUri()};
     QRImageWidget widget;
     for (auto _ : state) benchmark::DoNotOptimize(widget.showQRCode(uri, "qdrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kygt080"));
@@ -136,10 +139,7 @@ struct BenchWalletModel {
 
 void AddressTableApplyChange(benchmark::State& state)
 {
-    if (!g_gui_application) {
-        state.SkipWithError("no GUI application object");
-        return;
-    }
+    if (!HasGuiApplication(state)) return;
     BenchWalletModel bench;
     const std::vector<QString> addresses{ShuffledAddresses()};
     for (auto _ : state) {
@@ -183,10 +183,7 @@ void StoreRequests(BenchWalletModel& bench)
 
 void RecentRequestsLoad(benchmark::State& state)
 {
-    if (!g_gui_application) {
-        state.SkipWithError("no GUI application object");
-        return;
-    }
+    if (!HasGuiApplication(state)) return;
     BenchWalletModel bench;
     StoreRequests(bench);
     for (auto _ : state) {
@@ -198,10 +195,7 @@ void RecentRequestsLoad(benchmark::State& state)
 
 void RecentRequestsLoadBaseline(benchmark::State& state)
 {
-    if (!g_gui_application) {
-        state.SkipWithError("no GUI application object");
-        return;
-    }
+    if (!HasGuiApplication(state)) return;
     BenchWalletModel bench;
     StoreRequests(bench);
     const std::vector<std::string> stored{bench.model->walletInterface().getReceiveRequests()};

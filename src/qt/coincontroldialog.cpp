@@ -5,6 +5,7 @@
 #include <interfaces/wallet.h>
 #include <key_io.h>
 #include <policy/policy.h>
+#include <qt/addresstablemodel.h>
 #include <qt/coincontroltreewidget.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
@@ -234,15 +235,6 @@ std::optional<COutPoint> OutpointOf(const QTreeWidgetItem* item)
                      item->data(CoinControlDialog::COLUMN_ADDRESS, CoinControlDialog::OutputIndexRole).toUInt()};
 }
 
-//! The address book's label for an address text, empty when it has none.
-QString StoredLabel(WalletModel* model, const QString& address)
-{
-    std::string label;
-    const AddressDestination dest{ParseAddress(address.toStdString())};
-    if (!IsValidDestination(dest) || !model->walletInterface().getAddressEntry(dest, &label, nullptr)) return {};
-    return QString::fromStdString(label);
-}
-
 //! Estimated size of the input spending one coin.
 unsigned int InputBytes(interfaces::Wallet& wallet, const CScript& script, bool& has_witness)
 {
@@ -385,7 +377,7 @@ void CoinControlDialog::rebuildTree()
     QHash<QString, QString> labels;
     auto stored_label = [&](const QString& address) -> const QString& {
         auto it{labels.find(address)};
-        if (it == labels.end()) it = labels.insert(address, StoredLabel(walletModel, address));
+        if (it == labels.end()) it = labels.insert(address, walletModel->addressTableModel()->labelOf(address));
         return *it;
     };
 

@@ -320,8 +320,10 @@ void OverviewPage::handleTransactionClicked(const QModelIndex& index)
 void OverviewPage::setPrivacy(bool privacy)
 {
     m_privacy = privacy;
-    m_client_model->optionsModel()->storeOption(OptionsModel::OptMaskValues, privacy);
-    setBalance(m_wallet_model->cachedBalances());
+    if (m_client_model && m_client_model->optionsModel()) {
+        m_client_model->optionsModel()->storeOption(OptionsModel::OptMaskValues, privacy);
+    }
+    if (m_wallet_model) setBalance(m_wallet_model->cachedBalances());
     m_ui->listTransactions->setVisible(!privacy);
     const QString tip{privacy ? tr("Privacy mode activated for the Overview tab. To unmask the values, uncheck "
                                    "Settings->Mask values.")
@@ -333,7 +335,8 @@ void OverviewPage::setPrivacy(bool privacy)
 
 void OverviewPage::setBalance(const interfaces::WalletBalances& balances)
 {
-    const QuendalUnit unit{m_wallet_model->optionsModel()->displayUnit()};
+    const OptionsModel* options{m_wallet_model ? m_wallet_model->optionsModel() : nullptr};
+    const QuendalUnit unit{options ? options->displayUnit() : QuendalUnit::QDX};
     const auto show = [&](QLabel* label, CAmount amount) {
         label->setText(QuendalUnits::FormatAmountMasked(unit, amount, QuendalUnits::DigitGrouping::Always, m_privacy));
     };

@@ -141,15 +141,17 @@ void ReceiveCoinsDialog::buildForm()
     grid->addWidget(form->reqMessage, 6, 2);
 
     tag("label_7", QString(), nullptr, QString(), 7);
-    form->receiveButton = new QPushButton(tr("&Create new receiving address"), frame2);
-    form->receiveButton->setObjectName("receiveButton");
+    const auto push_button{[](QPushButton*& field, QWidget* parent, const char* name, const QString& text,
+                              const QString& tip) {
+        field = new QPushButton(text, parent);
+        field->setObjectName(name);
+        field->setToolTip(tip);
+        field->setAutoDefault(false);
+    }};
+    push_button(form->receiveButton, frame2, "receiveButton", tr("&Create new receiving address"), QString());
     form->receiveButton->setMinimumWidth(150);
-    form->receiveButton->setAutoDefault(false);
     form->receiveButton->setDefault(true);
-    form->clearButton = new QPushButton(tr("Clear"), frame2);
-    form->clearButton->setObjectName("clearButton");
-    form->clearButton->setToolTip(tr("Clear all fields of the form."));
-    form->clearButton->setAutoDefault(false);
+    push_button(form->clearButton, frame2, "clearButton", tr("Clear"), tr("Clear all fields of the form."));
     auto* button_row{new QHBoxLayout};
     button_row->addWidget(form->receiveButton);
     button_row->addWidget(form->clearButton);
@@ -177,16 +179,12 @@ void ReceiveCoinsDialog::buildForm()
     form->recentRequestsView->setSortingEnabled(true);
     history->addWidget(form->recentRequestsView);
     auto* history_buttons{new QHBoxLayout};
-    form->showRequestButton = new QPushButton(tr("Show"), frame);
-    form->showRequestButton->setObjectName("showRequestButton");
-    form->showRequestButton->setToolTip(tr("Show the selected request (does the same as double clicking an entry)"));
+    push_button(form->showRequestButton, frame, "showRequestButton", tr("Show"),
+                tr("Show the selected request (does the same as double clicking an entry)"));
     form->showRequestButton->setEnabled(false);
-    form->showRequestButton->setAutoDefault(false);
-    form->removeRequestButton = new QPushButton(tr("Remove"), frame);
-    form->removeRequestButton->setObjectName("removeRequestButton");
-    form->removeRequestButton->setToolTip(tr("Remove the selected entries from the list"));
+    push_button(form->removeRequestButton, frame, "removeRequestButton", tr("Remove"),
+                tr("Remove the selected entries from the list"));
     form->removeRequestButton->setEnabled(false);
-    form->removeRequestButton->setAutoDefault(false);
     history_buttons->addWidget(form->showRequestButton);
     history_buttons->addWidget(form->removeRequestButton);
     history_buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));

@@ -12,11 +12,7 @@
 #include <tinyformat/tinyformat.h>
 #include <uint256.h>
 
-// Labels come from the address book once its model is part of the program.
-#if __has_include(<qt/addresstablemodel.h>)
 #include <qt/addresstablemodel.h>
-#define QUENDAL_QT_HAVE_ADDRESS_TABLE 1
-#endif
 
 #include <QColor>
 #include <QDateTime>
@@ -256,6 +252,7 @@ void TransactionTableModel::updateAmountColumnTitle()
 void TransactionTableModel::updateDisplayUnit()
 {
     updateAmountColumnTitle();
+    if (m_priv->rows.isEmpty()) return;
     Q_EMIT dataChanged(index(0, AmountColumn), index(m_priv->rows.size() - 1, AmountColumn));
 }
 
@@ -271,6 +268,7 @@ void TransactionTableModel::updateConfirmations()
     // The wallet has now read the block: a status taken while the node was
     // ahead of it would otherwise stand until the next block.
     for (TransactionRecord& rec : m_priv->rows) rec.status.needsRefresh = true;
+    if (m_priv->rows.isEmpty()) return;
     // Only status and label depend on the chain; views re-read what they show.
     const int last{static_cast<int>(m_priv->rows.size()) - 1};
     Q_EMIT dataChanged(index(0, StatusColumn), index(last, StatusColumn));
@@ -344,13 +342,8 @@ bool HasAddressText(TransactionRecordType type)
 
 QString TransactionTableModel::labelText(const std::string& address) const
 {
-#ifdef QUENDAL_QT_HAVE_ADDRESS_TABLE
     AddressTableModel* book{m_wallet_model->addressTableModel()};
     return book ? book->labelOf(QString::fromStdString(address)) : QString{};
-#else
-    (void)address;
-    return {};
-#endif
 }
 
 QString TransactionTableModel::addressText(const TransactionRecord& rec, bool tooltip) const

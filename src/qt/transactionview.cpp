@@ -13,12 +13,8 @@
 #include <qt/walletmodel.h>
 #include <uint256.h>
 
-// Labels are edited in the address book's dialog once it is part of the program.
-#if __has_include(<qt/editaddressdialog.h>)
 #include <qt/addresstablemodel.h>
 #include <qt/editaddressdialog.h>
-#define QUENDAL_QT_HAVE_ADDRESS_BOOK 1
-#endif
 
 #include <QApplication>
 #include <QComboBox>
@@ -402,7 +398,6 @@ void TransactionView::copyTxPlainText()
 
 void TransactionView::editLabel()
 {
-#ifdef QUENDAL_QT_HAVE_ADDRESS_BOOK
     const QModelIndex selected{firstSelected()};
     if (!m_table_view->selectionModel() || !m_model || !selected.isValid()) return;
     AddressTableModel* book{m_model->addressTableModel()};
@@ -424,7 +419,6 @@ void TransactionView::editLabel()
         dialog->presetAddress(address);
     }
     GUIUtil::ShowApplicationModal(dialog);
-#endif
 }
 
 void TransactionView::showDetails()

@@ -88,16 +88,10 @@ class WalletBumpFeeTest(QuendalTestFramework):
 
     def test_watch_only(self, n0, w0, address):
         """psbtbumpfee on a wallet without keys that watches w0: a replacement to sign elsewhere, records untouched."""
-        n0.createwallet("watcher", True)
-        watcher = n0.wallet_rpc("watcher")
-        requests = []
-        for d in w0.listdescriptors()["descriptors"]:
-            request = {"desc": d["desc"], "timestamp": 0, "active": d["active"], "internal": d.get("internal", False)}
-            if "range" in d:
-                request["range"] = d["range"]
-            requests.append(request)
-        assert all(r["success"] for r in watcher.importdescriptors(requests))
+        watcher = self.watch_only_copy(n0, w0, "watcher")
         txid = w0.sendtoaddress(address=address, amount=1, fee_rate=2)
+        # The watcher learns of the spend from the pool's notification, after the call returns.
+        n0.syncwithvalidationinterfacequeue()
         before = watcher.gettransaction(txid)
         listed = watcher.listtransactions("*", 1000)
         prepared = watcher.psbtbumpfee(txid, {"fee_rate": 6})

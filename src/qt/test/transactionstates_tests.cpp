@@ -14,6 +14,9 @@
 #include <wallet/spend.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTableView>
 #include <QRegularExpression>
@@ -267,6 +270,71 @@ private Q_SLOTS:
             QCOMPARE(alice().index(row, column).data(Qt::ForegroundRole).value<QColor>(), QColor(200, 100, 100));
         }
         QVERIFY(alice().index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Abandoned\n"));
+    }
+
+    // Labels of the address book: shown instead of the address, searched,
+    // and edited from the history page.
+    void labels()
+    {
+        const std::string shop{OutsideAddress(2)};
+        const std::string unnamed{OutsideAddress(3)};
+        m_fixture.rpc("setlabel", {shop, "Shop <1>"}, "alice");
+        const Model& model{alice()};
+        const auto rowFor = [&](const std::string& address) {
+            for (int r : RowsOf(model, m_s.two_payees)) {
+                if (model.index(r, 0).data(Model::AddressRole).toString().toStdString() == address) return r;
+            }
+            return -1;
+        };
+        const int named{rowFor(shop)};
+        const int plain{rowFor(unnamed)};
+        QVERIFY(named >= 0 && plain >= 0);
+        QVERIFY(WaitFor([&] { return model.index(named, 0).data(Model::LabelRole).toString() == "Shop <1>"; }));
+        const QString address{QString::fromStdString(shop)};
+        QCOMPARE(model.index(named, Model::AddressColumn).data(Qt::DisplayRole).toString(), QString("Shop <1>"));
+        QCOMPARE(model.index(named, Model::AddressColumn).data(Qt::EditRole).toString(), "Shop <1> (" + address + ")");
+        QVERIFY(!model.index(named, Model::AddressColumn).data(Qt::ForegroundRole).isValid());
+        QVERIFY(model.index(named, 0).data(Model::PlainTextRole).toString().contains("Sent to (Shop <1>) " + address + " -"));
+        QVERIFY(model.index(named, 0).data(Qt::ToolTipRole).toString().endsWith("\nSent to Shop <1> (" + address + ")"));
+        QCOMPARE(model.index(plain, Model::AddressColumn).data(Qt::DisplayRole).toString(),
+                 " (" + QString::fromStdString(unnamed) + ")");
+        QCOMPARE(model.index(plain, Model::AddressColumn).data(Qt::ForegroundRole).value<QColor>(), QColor(140, 140, 140));
+
+        TransactionView view{m_fixture.style.get()};
+        view.attachWalletModel(m_alice.get());
+        view.show();
+        QLineEdit* search{nullptr};
+        for (QLineEdit* e : view.findChildren<QLineEdit*>()) {
+            if (e->placeholderText().startsWith("Enter address")) search = e;
+        }
+        QVERIFY(search);
+        search->setText("SHOP <");
+        auto* table{view.findChild<QTableView*>("transactionView")};
+        QVERIFY(WaitFor([&] { return table->model()->rowCount() == 1; }));
+        QCOMPARE(table->model()->index(0, 0).data(Model::AddressRole).toString(), address);
+
+        // The label's own dialog: editing an entry of the book, or adding one.
+        const auto editDialogTitle = [&](const std::string& address_text) {
+            search->setText(QString::fromStdString(address_text));
+            WaitFor([&] {
+                return table->model()->rowCount() == 1 &&
+                       table->model()->index(0, 0).data(Model::AddressRole).toString().toStdString() == address_text;
+            });
+            table->selectRow(0);
+            for (QAction* a : view.findChild<QMenu*>("contextMenu")->actions()) {
+                if (a->text() == "&Edit address label") a->trigger();
+            }
+            QString title;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->isVisible() && qobject_cast<QDialog*>(w)) {
+                    title = w->windowTitle();
+                    w->close();
+                }
+            }
+            return title;
+        };
+        QCOMPARE(editDialogTitle(shop), QString("Edit sending address"));
+        QCOMPARE(editDialogTitle(unnamed), QString("New sending address"));
     }
 
     void details()

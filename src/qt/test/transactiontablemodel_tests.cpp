@@ -252,9 +252,6 @@ private Q_SLOTS:
             return model.index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Confirming (1 of 6");
         }));
 
-        // Asked for before the lock is taken: a new address is announced to the
-        // address table, which reads the wallet on this thread.
-        const std::string next_address{m_fixture.newAddress("payer")};
         std::mutex m;
         std::condition_variable cv;
         bool holding{false}, release{false};
@@ -271,10 +268,10 @@ private Q_SLOTS:
         }
         // The wallet cannot see the block while its lock is held, but the
         // client model already follows the node's new tip.
-        m_fixture.mine(1, next_address);
+        m_fixture.mine(1, m_fixture.newAddress("payer"));
         QVERIFY(WaitFor([&] { return m_four->lastProcessedBlock() == m_fixture.node().tipBlockHash(); }));
-        // Only the status is read here: the tool tip names the payee by its
-        // address-book label, which the address table reads from the wallet.
+        // Only the status: the tooltip also names the payee's label, which
+        // the wallet itself answers, under its lock.
         QCOMPARE(model.index(row, 0).data(Model::StatusRole).toInt(), static_cast<int>(TransactionRecordState::Confirming));
         {
             std::lock_guard l{m};
