@@ -3,6 +3,7 @@
 #include <node/interface_ui.h>
 #include <psbt.h>
 #include <qt/guiutil.h>
+#include <qt/overviewpage.h>
 #include <qt/psbtoperationsdialog.h>
 #include <qt/walletview.h>
 #include <util/strencodings.h>
@@ -43,7 +44,8 @@ qint64 FileSizeUpTo(const QString& path, qint64 limit)
 } // namespace
 
 WalletFrame::WalletFrame(const PlatformStyle* platform_style, QWidget* parent)
-    : QFrame(parent), m_wallet_stack{new QStackedWidget(this)}, m_platform_style{platform_style}
+    : QFrame(parent), m_wallet_stack{new QStackedWidget(this)}, m_platform_style{platform_style},
+      m_size_hint{OverviewPage(platform_style, nullptr).sizeHint()}
 {
     auto* layout{new QHBoxLayout(this)};
     setContentsMargins(0, 0, 0, 0);
@@ -65,7 +67,7 @@ WalletFrame::WalletFrame(const PlatformStyle* platform_style, QWidget* parent)
 
 WalletFrame::~WalletFrame() = default;
 
-QSize WalletFrame::sizeHint() const { return m_size_hint.isValid() ? m_size_hint : QFrame::sizeHint(); }
+QSize WalletFrame::sizeHint() const { return m_size_hint; }
 
 void WalletFrame::attachClientModel(ClientModel* client_model)
 {

@@ -65,7 +65,7 @@ private:
     QMap<WalletModel*, WalletView*> m_wallet_views;
     bool m_out_of_sync{false};
     const PlatformStyle* const m_platform_style;
-    QSize m_size_hint;
+    const QSize m_size_hint;
 };
 
 #endif // QUENDAL_QT_WALLETFRAME_H

@@ -6,6 +6,7 @@
 #include <key_io.h>
 #include <node/interface_ui.h>
 #include <psbt.h>
+#include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
@@ -21,7 +22,6 @@
 #include <wallet/coincontrol.h>
 #include <wallet/spend.h>
 
-#include <qt/addresstablemodel.h>
 
 #include <QDebug>
 #include <QMessageBox>
@@ -64,8 +64,6 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     : QObject(parent), m_wallet{std::move(wallet)}, m_client_model{&client_model}, m_node{client_model.node()},
       m_platform_style{platform_style}, m_options_model{client_model.optionsModel()}, m_timer{new QTimer(this)}
 {
-    // The table models' construction (address book, transactions, payment
-    // requests, in that order).
     m_address_table_model = new AddressTableModel(this, /*keyHashOnly=*/false);
     m_transaction_table_model = new TransactionTableModel(platform_style, this);
     m_recent_requests_model = new RecentRequestsTableModel(this);

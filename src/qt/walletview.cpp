@@ -2,12 +2,18 @@
 
 #include <interfaces/node.h>
 #include <node/interface_ui.h>
+#include <qt/addressbookpage.h>
 #include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
+#include <qt/overviewpage.h>
 #include <qt/platformstyle.h>
+#include <qt/receivecoinsdialog.h>
+#include <qt/sendcoinsdialog.h>
+#include <qt/signverifymessagedialog.h>
 #include <qt/transactiontablemodel.h>
+#include <qt/transactionview.h>
 #include <qt/walletmodel.h>
 #include <util/check.h>
 
@@ -25,25 +31,52 @@ WalletView::WalletView(WalletModel* wallet_model, const PlatformStyle* platform_
 {
     assert(m_wallet_model);
 
-    // The pages of their own steps take these places as they join.
-    m_overview_page = new QWidget;
-    m_overview_page->setObjectName("overviewPage");
+    m_overview_page = new OverviewPage(platform_style);
+    m_overview_page->attachWalletModel(m_wallet_model);
+
     m_transactions_page = new QWidget(this);
     m_transactions_page->setObjectName("transactionsPage");
     auto* vbox{new QVBoxLayout(m_transactions_page)};
     auto* hbox{new QHBoxLayout};
-    vbox->addStretch();
+    m_transaction_view = new TransactionView(platform_style, this);
+    m_transaction_view->attachWalletModel(m_wallet_model);
+    vbox->addWidget(m_transaction_view);
+    auto* export_button{new QPushButton(tr("&Export"), this)};
+    export_button->setObjectName("exportButton");
+    export_button->setToolTip(tr("Export the data in the current tab to a file"));
+    if (platform_style->imagesOnButtons()) export_button->setIcon(platform_style->TintedIcon(":/icons/export"));
+    hbox->addStretch();
+    hbox->addWidget(export_button);
     vbox->addLayout(hbox);
-    m_receive_page = new QWidget;
-    m_receive_page->setObjectName("receiveCoinsPage");
-    m_send_page = new QWidget;
-    m_send_page->setObjectName("sendCoinsPage");
+
+    m_receive_page = new ReceiveCoinsDialog(platform_style);
+    m_receive_page->attachWalletModel(m_wallet_model);
+    m_send_page = new SendCoinsDialog(platform_style);
+    m_send_page->attachWalletModel(m_wallet_model);
+
+    m_used_sending_addresses_page =
+        new AddressBookPage(platform_style, AddressBookPage::Manager, AddressBookPage::SendingList, this);
+    m_used_sending_addresses_page->attachModel(m_wallet_model->addressTableModel());
+    m_used_receiving_addresses_page =
+        new AddressBookPage(platform_style, AddressBookPage::Manager, AddressBookPage::ReceivingList, this);
+    m_used_receiving_addresses_page->attachModel(m_wallet_model->addressTableModel());
 
     addWidget(m_overview_page);
     addWidget(m_transactions_page);
     addWidget(m_receive_page);
     addWidget(m_send_page);
 
+    connect(m_overview_page, &OverviewPage::transactionClicked, this, &WalletView::transactionClicked);
+    connect(m_overview_page, &OverviewPage::transactionClicked, m_transaction_view,
+            qOverload<const QModelIndex&>(&TransactionView::focusTransaction));
+    connect(m_overview_page, &OverviewPage::outOfSyncWarningClicked, this, &WalletView::outOfSyncWarningClicked);
+    connect(m_send_page, &SendCoinsDialog::coinsSent, this, &WalletView::coinsSent);
+    connect(m_send_page, &SendCoinsDialog::coinsSent, m_transaction_view,
+            qOverload<const Txid&>(&TransactionView::focusTransaction));
+    connect(export_button, &QPushButton::clicked, m_transaction_view, &TransactionView::exportClicked);
+    connect(m_send_page, &SendCoinsDialog::message, this, &WalletView::message);
+    connect(m_transaction_view, &TransactionView::message, this, &WalletView::message);
+    connect(this, &WalletView::setPrivacy, m_overview_page, &OverviewPage::setPrivacy);
     connect(this, &WalletView::setPrivacy, this, &WalletView::disableTransactionView);
     connect(m_wallet_model, &WalletModel::message, this, &WalletView::message);
     connect(m_wallet_model, &WalletModel::encryptionStatusChanged, this, &WalletView::encryptionStatusChanged);
@@ -63,12 +96,17 @@ WalletView::~WalletView()
 void WalletView::attachClientModel(ClientModel* client_model)
 {
     m_client_model = client_model;
+    m_overview_page->attachClientModel(client_model);
+    m_send_page->attachClientModel(client_model);
     m_wallet_model->attachClientModel(client_model);
 }
 
-void WalletView::setSyncWarningVisible(bool /*visible*/) {}
+void WalletView::setSyncWarningVisible(bool visible) { m_overview_page->setSyncWarningVisible(visible); }
 
-bool WalletView::forwardPaymentRequest(const SendCoinsRecipient& /*recipient*/) { return false; }
+bool WalletView::forwardPaymentRequest(const SendCoinsRecipient& recipient)
+{
+    return m_send_page->acceptPaymentRequest(recipient);
+}
 
 void WalletView::processNewTransaction(const QModelIndex& parent, int start, int /*end*/)
 {
@@ -93,11 +131,29 @@ void WalletView::gotoHistoryPage() { setCurrentWidget(m_transactions_page); }
 
 void WalletView::gotoReceiveCoinsPage() { setCurrentWidget(m_receive_page); }
 
-void WalletView::gotoSendCoinsPage(QString /*addr*/) { setCurrentWidget(m_send_page); }
+void WalletView::gotoSendCoinsPage(QString addr)
+{
+    setCurrentWidget(m_send_page);
+    if (!addr.isEmpty()) m_send_page->fillAddress(addr);
+}
 
-void WalletView::gotoSignMessageTab(QString /*addr*/) {}
+void WalletView::gotoSignMessageTab(QString addr) { openSignVerifyDialog(/*sign=*/true, addr); }
 
-void WalletView::gotoVerifyMessageTab(QString /*addr*/) {}
+void WalletView::gotoVerifyMessageTab(QString addr) { openSignVerifyDialog(/*sign=*/false, addr); }
+
+void WalletView::openSignVerifyDialog(bool sign, const QString& addr)
+{
+    auto* dialog{new SignVerifyMessageDialog(m_platform_style, this)};
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->attachWalletModel(m_wallet_model);
+    if (sign) {
+        dialog->openSignTab(true);
+        if (!addr.isEmpty()) dialog->presetSignAddress(addr);
+    } else {
+        dialog->openVerifyTab(true);
+        if (!addr.isEmpty()) dialog->presetVerifyAddress(addr);
+    }
+}
 
 void WalletView::encryptWallet()
 {
@@ -135,9 +191,9 @@ void WalletView::unlockWallet()
     dialog.exec();
 }
 
-void WalletView::usedSendingAddresses() {}
+void WalletView::usedSendingAddresses() { GUIUtil::RaiseWindow(m_used_sending_addresses_page); }
 
-void WalletView::usedReceivingAddresses() {}
+void WalletView::usedReceivingAddresses() { GUIUtil::RaiseWindow(m_used_receiving_addresses_page); }
 
 void WalletView::showProgress(const QString& title, int nProgress)
 {
@@ -167,7 +223,4 @@ void WalletView::showProgress(const QString& title, int nProgress)
     }
 }
 
-void WalletView::disableTransactionView(bool disable)
-{
-    if (m_transaction_view) m_transaction_view->setDisabled(disable);
-}
+void WalletView::disableTransactionView(bool disable) { m_transaction_view->setDisabled(disable); }

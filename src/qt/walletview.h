@@ -13,9 +13,13 @@
 #include <QProgressDialog>
 #include <QStackedWidget>
 
+class AddressBookPage;
 class ClientModel;
+class OverviewPage;
 class PlatformStyle;
-
+class ReceiveCoinsDialog;
+class SendCoinsDialog;
+class TransactionView;
 class WalletModel;
 
 /** The pages of one wallet in a stack (0 overview, 1 history, 2 receive,
@@ -37,6 +41,10 @@ public:
     bool forwardPaymentRequest(const SendCoinsRecipient& recipient);
     //! The open progress dialog, for tests.
     QProgressDialog* progressDialog() const { return m_progress_dialog; }
+    OverviewPage* overviewPage() const { return m_overview_page; }
+    SendCoinsDialog* sendPage() const { return m_send_page; }
+    ReceiveCoinsDialog* receivePage() const { return m_receive_page; }
+    TransactionView* transactionView() const { return m_transaction_view; }
 
 Q_SIGNALS:
     void setPrivacy(bool privacy);
@@ -66,13 +74,18 @@ public Q_SLOTS:
     void disableTransactionView(bool disable);
 
 private:
+    //! A new message-signing dialog on its sign or verify tab.
+    void openSignVerifyDialog(bool sign, const QString& addr);
+
     ClientModel* m_client_model{nullptr};
     WalletModel* const m_wallet_model;
-    QWidget* m_overview_page;
+    OverviewPage* m_overview_page;
     QWidget* m_transactions_page;
-    QWidget* m_receive_page;
-    QWidget* m_send_page;
-    QWidget* m_transaction_view{nullptr};
+    ReceiveCoinsDialog* m_receive_page;
+    SendCoinsDialog* m_send_page;
+    AddressBookPage* m_used_sending_addresses_page;
+    AddressBookPage* m_used_receiving_addresses_page;
+    TransactionView* m_transaction_view;
     QPointer<QProgressDialog> m_progress_dialog;
     const PlatformStyle* const m_platform_style;
 };

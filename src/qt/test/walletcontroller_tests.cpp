@@ -5,6 +5,7 @@
 #include <qt/createwalletdialog.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
+#include <test/util/legacy_wallet_records.h>
 #include <univalue/univalue.h>
 #include <util/threadnames.h>
 
@@ -222,6 +223,43 @@ private Q_SLOTS:
         again->restoreFrom(backup, "restored");
         QVERIFY(WaitFor([&] { return again_finished.count() == 1; }));
         QCOMPARE(answers.titles().last(), QString("Restore wallet failed"));
+    }
+
+    // Restore and migrate a legacy encrypted wallet, refusing its
+    // passphrase: the activity ends, saying the wallet was restored only,
+    // and its busy dialog goes.
+    void restoreThenMigrateRefused()
+    {
+        test::LegacyWalletRecords records;
+        records.AddHdChain(7, 2, 2);
+        records.Encrypt(SecureText{"legacy pass"});
+        const fs::path file{TestTempDir() / "legacy-backup.dat"};
+        QVERIFY(records.WriteTo(file));
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Yes);
+        answers.answer(QMessageBox::Ok);
+        bool refused{false};
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto* ask{qobject_cast<AskPassphraseDialog*>(QApplication::activeModalWidget())}) {
+                refused = true;
+                ask->reject();
+            }
+        });
+        poll.start(20);
+        auto* activity{new MigrateWalletActivity(m_controller.get(), &m_parent)};
+        QSignalSpy migrated{activity, &MigrateWalletActivity::migrated};
+        QSignalSpy finished{activity, &WalletControllerActivity::finished};
+        activity->restoreThenMigrate(file, "legacy-restored");
+        QVERIFY(WaitFor([&] { return finished.count() == 1; }, 30000));
+        QVERIFY(refused);
+        QCOMPARE(migrated.count(), 0);
+        QCOMPARE(answers.titles(), (QStringList{"Restore and Migrate wallet", "Migrate wallet"}));
+        QVERIFY(answers.seen().at(1).text.contains("restored but not migrated"));
+        QTest::qWait(50);
+        QVERIFY(!m_parent.findChild<QProgressDialog*>());
+        // The restored file stays as it was: a legacy wallet to migrate later.
+        QCOMPARE(m_controller->walletDirectoryEntries().at("legacy-restored").second, std::string{"bdb"});
     }
 
     // Create by keyboard: type the name, Enter; with the encrypt box the
