@@ -3,6 +3,7 @@
 #include <core_io.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <qt/addresstablemodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -11,12 +12,6 @@
 #include <qt/walletmodel.h>
 #include <tinyformat/tinyformat.h>
 #include <uint256.h>
-
-// Labels come from the address book once its model is part of the program.
-#if __has_include(<qt/addresstablemodel.h>)
-#include <qt/addresstablemodel.h>
-#define QUENDAL_QT_HAVE_ADDRESS_TABLE 1
-#endif
 
 #include <QColor>
 #include <QDateTime>
@@ -346,13 +341,8 @@ bool HasAddressText(TransactionRecordType type)
 
 QString TransactionTableModel::labelText(const std::string& address) const
 {
-#ifdef QUENDAL_QT_HAVE_ADDRESS_TABLE
     AddressTableModel* book{m_wallet_model->addressTableModel()};
     return book ? book->labelOf(QString::fromStdString(address)) : QString{};
-#else
-    (void)address;
-    return {};
-#endif
 }
 
 QString TransactionTableModel::addressText(const TransactionRecord& rec, bool tooltip) const

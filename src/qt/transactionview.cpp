@@ -1,7 +1,9 @@
 #include <qt/transactionview.h>
 
 #include <node/interface_ui.h>
+#include <qt/addresstablemodel.h>
 #include <qt/csvmodelwriter.h>
+#include <qt/editaddressdialog.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -12,13 +14,6 @@
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
 #include <uint256.h>
-
-// Labels are edited in the address book's dialog once it is part of the program.
-#if __has_include(<qt/editaddressdialog.h>)
-#include <qt/addresstablemodel.h>
-#include <qt/editaddressdialog.h>
-#define QUENDAL_QT_HAVE_ADDRESS_BOOK 1
-#endif
 
 #include <QApplication>
 #include <QComboBox>
@@ -402,7 +397,6 @@ void TransactionView::copyTxPlainText()
 
 void TransactionView::editLabel()
 {
-#ifdef QUENDAL_QT_HAVE_ADDRESS_BOOK
     const QModelIndex selected{firstSelected()};
     if (!m_table_view->selectionModel() || !m_model || !selected.isValid()) return;
     AddressTableModel* book{m_model->addressTableModel()};
@@ -424,7 +418,6 @@ void TransactionView::editLabel()
         dialog->presetAddress(address);
     }
     GUIUtil::ShowApplicationModal(dialog);
-#endif
 }
 
 void TransactionView::showDetails()
