@@ -3,6 +3,7 @@
 #include <core_io.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <qt/addresstablemodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -12,8 +13,11 @@
 #include <tinyformat/tinyformat.h>
 #include <uint256.h>
 
+<<<<<<< HEAD
 #include <qt/addresstablemodel.h>
 
+=======
+>>>>>>> guitx
 #include <QColor>
 #include <QDateTime>
 #include <QDebug>

@@ -1,7 +1,9 @@
 #include <qt/transactionview.h>
 
 #include <node/interface_ui.h>
+#include <qt/addresstablemodel.h>
 #include <qt/csvmodelwriter.h>
+#include <qt/editaddressdialog.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -13,9 +15,12 @@
 #include <qt/walletmodel.h>
 #include <uint256.h>
 
+<<<<<<< HEAD
 #include <qt/addresstablemodel.h>
 #include <qt/editaddressdialog.h>
 
+=======
+>>>>>>> guitx
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>

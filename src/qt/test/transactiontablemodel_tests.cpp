@@ -8,6 +8,9 @@
 #include <util/sync.h>
 #include <wallet/wallet.h>
 
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -87,6 +90,9 @@ private Q_SLOTS:
                                      m_fixture.newAddress("payer") + "\":0.7}"};
         m_payment = m_fixture.rpc("sendmany", {"", recipients}, "four").get_str();
         m_four = m_fixture.makeModel(std::move(four));
+        // Blocks that come from elsewhere reach the node while a test holds the wallet's lock.
+        QVERIFY(m_fixture.startRpcPeer("tablepeer"));
+        QVERIFY(m_fixture.waitSynced());
     }
 
     void cleanupTestCase()
@@ -262,6 +268,28 @@ private Q_SLOTS:
             // the wallet itself answers, under its lock.
             QCOMPARE(model.index(row, 0).data(Model::StatusRole).toInt(), static_cast<int>(TransactionRecordState::Confirming));
         }
+<<<<<<< HEAD
+=======
+        // The wallet cannot see the peer's block while its lock is held, but
+        // the client model already follows the node's new tip.
+        const std::string block{m_fixture.peerRpc("generatetoaddress", Params({1, OutsideAddress(9)})).at_index(0).get_str()};
+        QVERIFY(WaitFor([&] { return m_four->lastProcessedBlock().ToHexString() == block; }, 30000));
+        // Read through the status icon: the texts with an address ask the
+        // address book, which waits for the wallet's lock.
+        const auto iconShows = [&](const char* name) {
+            const QIcon icon{model.index(row, Model::StatusColumn).data(Model::RawIconRole).value<QIcon>()};
+            return icon.pixmap(16).toImage() == QIcon(name).pixmap(16).toImage();
+        };
+        QVERIFY(iconShows(":/icons/transaction_1"));
+        QVERIFY(!iconShows(":/icons/transaction_2"));
+        QCOMPARE(model.index(row, 0).data(Model::StatusRole).toInt(), static_cast<int>(TransactionRecordState::Confirming));
+        {
+            std::lock_guard l{m};
+            release = true;
+        }
+        cv.notify_all();
+        holder.join();
+>>>>>>> guitx
         QVERIFY(WaitFor([&] {
             return model.index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Confirming (2 of 6");
         }));
