@@ -13,11 +13,6 @@
 #include <tinyformat/tinyformat.h>
 #include <uint256.h>
 
-<<<<<<< HEAD
-#include <qt/addresstablemodel.h>
-
-=======
->>>>>>> guitx
 #include <QColor>
 #include <QDateTime>
 #include <QDebug>

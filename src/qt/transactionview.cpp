@@ -15,12 +15,6 @@
 #include <qt/walletmodel.h>
 #include <uint256.h>
 
-<<<<<<< HEAD
-#include <qt/addresstablemodel.h>
-#include <qt/editaddressdialog.h>
-
-=======
->>>>>>> guitx
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>

@@ -264,32 +264,16 @@ private Q_SLOTS:
             // client model already follows the node's new tip.
             m_fixture.mine(1, m_fixture.newAddress("payer"));
             QVERIFY(WaitFor([&] { return m_four->lastProcessedBlock() == m_fixture.node().tipBlockHash(); }));
-            // Only the status: the tooltip also names the payee's label, which
-            // the wallet itself answers, under its lock.
+            // Read through the status icon: the texts with an address ask the
+            // address book, which waits for the wallet's lock.
+            const auto iconShows = [&](const char* name) {
+                const QIcon icon{model.index(row, Model::StatusColumn).data(Model::RawIconRole).value<QIcon>()};
+                return icon.pixmap(16).toImage() == QIcon(name).pixmap(16).toImage();
+            };
+            QVERIFY(iconShows(":/icons/transaction_1"));
+            QVERIFY(!iconShows(":/icons/transaction_2"));
             QCOMPARE(model.index(row, 0).data(Model::StatusRole).toInt(), static_cast<int>(TransactionRecordState::Confirming));
         }
-<<<<<<< HEAD
-=======
-        // The wallet cannot see the peer's block while its lock is held, but
-        // the client model already follows the node's new tip.
-        const std::string block{m_fixture.peerRpc("generatetoaddress", Params({1, OutsideAddress(9)})).at_index(0).get_str()};
-        QVERIFY(WaitFor([&] { return m_four->lastProcessedBlock().ToHexString() == block; }, 30000));
-        // Read through the status icon: the texts with an address ask the
-        // address book, which waits for the wallet's lock.
-        const auto iconShows = [&](const char* name) {
-            const QIcon icon{model.index(row, Model::StatusColumn).data(Model::RawIconRole).value<QIcon>()};
-            return icon.pixmap(16).toImage() == QIcon(name).pixmap(16).toImage();
-        };
-        QVERIFY(iconShows(":/icons/transaction_1"));
-        QVERIFY(!iconShows(":/icons/transaction_2"));
-        QCOMPARE(model.index(row, 0).data(Model::StatusRole).toInt(), static_cast<int>(TransactionRecordState::Confirming));
-        {
-            std::lock_guard l{m};
-            release = true;
-        }
-        cv.notify_all();
-        holder.join();
->>>>>>> guitx
         QVERIFY(WaitFor([&] {
             return model.index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Confirming (2 of 6");
         }));
