@@ -819,6 +819,11 @@ void QuendalGUI::detectShutdown()
 void QuendalGUI::showProgress(const QString& title, int nProgress)
 {
     if (nProgress == 0) {
+        // A report that starts again replaces the dialog of the one before.
+        if (m_progress_dialog) {
+            m_progress_dialog->close();
+            m_progress_dialog->deleteLater();
+        }
         m_progress_dialog = new QProgressDialog(title, QString(), 0, 100);
         GUIUtil::PrepareProgressDialog(m_progress_dialog);
         m_progress_dialog->setWindowModality(Qt::ApplicationModal);

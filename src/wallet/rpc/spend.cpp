@@ -1383,6 +1383,23 @@ RPCHelpMan bumpfee_helper(const std::string& method)
     };
 }
 
+//! The result of send and sendall, which hand back the same members.
+RPCResult SendResultDoc()
+{
+    return RPCResult{RPCResult::Type::OBJ, "", "",
+                     {
+                         {RPCResult::Type::BOOL, "complete", "If the transaction has a complete set of signatures"},
+                         {RPCResult::Type::STR_HEX, "txid", /*optional=*/true,
+                          "The transaction id for the send. Only 1 transaction is created regardless of the number "
+                          "of addresses."},
+                         {RPCResult::Type::STR_HEX, "hex", /*optional=*/true,
+                          "If add_to_wallet is false, the hex-encoded raw transaction with signature(s)"},
+                         {RPCResult::Type::STR, "psbt", /*optional=*/true,
+                          "If more signatures are needed, or if add_to_wallet is false, the base64-encoded "
+                          "(partially) signed transaction"},
+                     }};
+}
+
 } // namespace
 
 RPCHelpMan bumpfee() { return bumpfee_helper("bumpfee"); }
@@ -1466,18 +1483,7 @@ RPCHelpMan send()
              OnelineOptions("options")},
             {"version", RPCArg::Type::NUM, RPCArg::Default{UniValue{DEFAULT_WALLET_TX_VERSION}}, "Transaction version"},
         },
-        RPCResult{RPCResult::Type::OBJ, "", "",
-                  {
-                      {RPCResult::Type::BOOL, "complete", "If the transaction has a complete set of signatures"},
-                      {RPCResult::Type::STR_HEX, "txid", /*optional=*/true,
-                       "The transaction id for the send. Only 1 transaction is created regardless of the number of "
-                       "addresses."},
-                      {RPCResult::Type::STR_HEX, "hex", /*optional=*/true,
-                       "If add_to_wallet is false, the hex-encoded raw transaction with signature(s)"},
-                      {RPCResult::Type::STR, "psbt", /*optional=*/true,
-                       "If more signatures are needed, or if add_to_wallet is false, the base64-encoded (partially) "
-                       "signed transaction"},
-                  }},
+        SendResultDoc(),
         RPCExamples{
             "\nSend 0.1 " + CURRENCY_UNIT + " with a confirmation target of 6 blocks in economical fee estimate mode\n" +
             CliExampleLine("send", "'{" + address + ": 0.1}' 6 economical") +
@@ -1608,18 +1614,7 @@ RPCHelpMan sendall()
             {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Optional::OMITTABLE, "", std::move(option_rows),
              OnelineOptions("options")},
         },
-        RPCResult{RPCResult::Type::OBJ, "", "",
-                  {
-                      {RPCResult::Type::BOOL, "complete", "If the transaction has a complete set of signatures"},
-                      {RPCResult::Type::STR_HEX, "txid", /*optional=*/true,
-                       "The transaction id for the send. Only 1 transaction is created regardless of the number of "
-                       "addresses."},
-                      {RPCResult::Type::STR_HEX, "hex", /*optional=*/true,
-                       "If add_to_wallet is false, the hex-encoded raw transaction with signature(s)"},
-                      {RPCResult::Type::STR, "psbt", /*optional=*/true,
-                       "If more signatures are needed, or if add_to_wallet is false, the base64-encoded (partially) "
-                       "signed transaction"},
-                  }},
+        SendResultDoc(),
         RPCExamples{
             "\nSpend all UTXOs from the wallet with a fee rate of 1 " + CURRENCY_ATOM + "/vB using named arguments\n" +
             CliNamedExampleLine("sendall", {{"recipients", Json("[" + address + "]")}, {"fee_rate", UniValue{1}}}) +
