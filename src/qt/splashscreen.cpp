@@ -3,6 +3,7 @@
 #include <common/clientversion.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
 #include <qt/guiutil.h>
 #include <qt/networklook.h>
 #include <qt/walletmodel.h>
@@ -109,6 +110,11 @@ SplashScreen::~SplashScreen()
     }
     // Unsubscribed before the members go, so no node thread posts to a dead splash.
     if (m_handler_init_wallet) m_handler_init_wallet->unsubscribe();
+    if (m_handler_load_wallet) m_handler_load_wallet->unsubscribe();
+    std::lock_guard lock{m_liveness->mutex};
+    for (auto& subscription : m_progress_subscriptions) subscription->unsubscribe();
+    m_progress_subscriptions.clear();
+    m_seen_wallets.clear();
 }
 
 void SplashScreen::attachNode(interfaces::Node& node)
@@ -142,6 +148,18 @@ void SplashScreen::handleLoadWallet()
 {
     // Wallet load reports exist only with the wallet feature.
     if (!WalletModel::walletFeatureEnabled()) return;
+    std::shared_ptr<Liveness> live{m_liveness};
+    m_handler_load_wallet = m_node->walletLoader().handleWalletLoaded([live](std::unique_ptr<interfaces::Wallet> wallet) {
+        auto progress{wallet->handleProgressChanged([live](const std::string& title, int percent) {
+            std::lock_guard lock{live->mutex};
+            PostSplashMessage(live->splash, SplashProgressText(QString::fromStdString(title), percent, false));
+        })};
+        // Wallets load on several threads; a splash already gone keeps nothing.
+        std::lock_guard lock{live->mutex};
+        if (!live->splash) return;
+        live->splash->m_progress_subscriptions.push_back(std::move(progress));
+        live->splash->m_seen_wallets.push_back(std::move(wallet));
+    });
 }
 
 void SplashScreen::showMessage(const QString& message, int alignment, const QColor& color)

@@ -7,12 +7,14 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class NetworkLook;
 
 namespace interfaces {
 class Handler;
 class Node;
+class Wallet;
 } // namespace interfaces
 
 /** The window shown while the node starts: a picture with the name,
@@ -52,6 +54,10 @@ private:
     std::unique_ptr<interfaces::Handler> m_handler_init_message;
     std::unique_ptr<interfaces::Handler> m_handler_show_progress;
     std::unique_ptr<interfaces::Handler> m_handler_init_wallet;
+    std::unique_ptr<interfaces::Handler> m_handler_load_wallet;
+    //! Filled from the threads that load wallets, under the liveness lock.
+    std::vector<std::unique_ptr<interfaces::Handler>> m_progress_subscriptions;
+    std::vector<std::unique_ptr<interfaces::Wallet>> m_seen_wallets;
 
     //! Shared with the node's callbacks: they post to the splash only while
     //! it is alive, and the destructor waits for a post in progress.
