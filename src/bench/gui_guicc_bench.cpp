@@ -2,6 +2,7 @@
 // the plain operation it builds on.
 
 #include <bench/key_context.h>
+#include <common/args.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <interfaces/chain.h>
@@ -18,6 +19,7 @@
 #include <qt/quendalunits.h>
 #include <qt/walletmodel.h>
 #include <test/util/wallet_test_util.h>
+#include <util/signalinterrupt.h>
 #include <util/translation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/context.h>
@@ -80,7 +82,11 @@ struct CoinWallet {
         EnsureWidgetApplication();
         bench::EnsureKeyContext();
         SelectChainParams(ChainKind::REGTEST);
-        node::InitContext(node_context);
+        // Not InitContext: the shutdown signal it makes is once per process and
+        // the client-model benchmarks hold it; this node gets one of its own.
+        static util::SignalInterrupt interrupt;
+        node_context.args = &g_option_store;
+        node_context.shutdown_signal = &interrupt;
         node = interfaces::CreateNodeInterface(&node_context);
         chain = interfaces::CreateChainInterface(node_context);
         fs::remove_all(dir);
@@ -134,16 +140,12 @@ struct CoinWallet {
     }
 };
 
-CoinWallet& Coins()
-{
-    static CoinWallet coins;
-    return coins;
-}
-
 //! Building the dialog rebuilds its tree from the wallet in the stored mode.
 void CoinControlRebuild(benchmark::State& state)
 {
-    CoinWallet& coins{Coins()};
+    // One per benchmark: its client model must not outlive it, or it would
+    // take the node signals other benchmarks send.
+    CoinWallet coins;
     const bool tree_mode{state.range(0) == 1};
     wallet::CCoinControl control;
     CoinControlDialog dialog{control, coins.model.get(), coins.style.get()};
@@ -191,7 +193,9 @@ constexpr size_t SELECTED{500};
 //! The summary of 500 selected coins, as every tick recomputes it.
 void CoinControlSummary(benchmark::State& state)
 {
-    CoinWallet& coins{Coins()};
+    // One per benchmark: its client model must not outlive it, or it would
+    // take the node signals other benchmarks send.
+    CoinWallet coins;
     wallet::CCoinControl control;
     for (size_t i = 0; i < SELECTED; ++i) control.AddPresetInput(coins.outpoints[i * 2]);
     CoinControlDialog::recipientAmounts = {50000000};
@@ -207,7 +211,9 @@ void CoinControlSummary(benchmark::State& state)
 //! Anchor: reading the same 500 coins from the wallet alone.
 void CoinControlSummaryBaseline(benchmark::State& state)
 {
-    CoinWallet& coins{Coins()};
+    // One per benchmark: its client model must not outlive it, or it would
+    // take the node signals other benchmarks send.
+    CoinWallet coins;
     wallet::CCoinControl control;
     for (size_t i = 0; i < SELECTED; ++i) control.AddPresetInput(coins.outpoints[i * 2]);
     for (auto _ : state) benchmark::DoNotOptimize(coins.iface->getOutputsFor(control.ListPresetOutpoints()));
