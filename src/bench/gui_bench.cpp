@@ -1,6 +1,7 @@
 // The graphical program's hot text paths and the tip-update throttle, each
 // beside the plain operation it builds on.
 
+#include <bench/gui_app.h>
 #include <interfaces/node.h>
 #include <node/context.h>
 #include <qt/clientmodel.h>
@@ -111,15 +112,8 @@ void GuiParsePaymentUriBaseline(benchmark::State& state)
 // node's signals when other benchmarks send them.
 std::unique_ptr<ClientModel> MakeModel()
 {
-    static int argc{1};
-    static char arg0[]{"bench"};
-    static char* argv[]{arg0, nullptr};
     // A widget application, so that widget benchmarks can run in the same process.
-    if (!QCoreApplication::instance() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QCoreApplication* app{QCoreApplication::instance() ? nullptr : new QApplication(argc, argv)};
-    (void)app;
+    bench::EnsureWidgetApplication();
     static node::NodeContext context;
     static std::unique_ptr<interfaces::Node> node{[] {
         node::InitContext(context);

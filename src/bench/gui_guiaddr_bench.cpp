@@ -1,6 +1,7 @@
 // The receive page's QR codes and the address book's change path, each
 // beside the plain operation it builds on.
 
+#include <bench/gui_app.h>
 #include <bench/key_context.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -40,13 +41,7 @@ namespace {
 //! a core one lazily, so this one is made first, at start-up.
 bool EnsureGuiApplication()
 {
-    if (QCoreApplication::instance()) return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-    static int argc{1};
-    static char arg0[]{"bench"};
-    static char* argv[]{arg0, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
-    return true;
+    return bench::EnsureWidgetApplication();
 }
 const bool g_gui_application{EnsureGuiApplication()};
 

@@ -1,6 +1,7 @@
 // The coin control dialog's tree and summary and the CSV export, each beside
 // the plain operation it builds on.
 
+#include <bench/gui_app.h>
 #include <bench/key_context.h>
 #include <common/args.h>
 #include <chainparams.h>
@@ -48,13 +49,7 @@ namespace {
 //! Widgets need an application object of the widget kind, offscreen here.
 void EnsureWidgetApplication()
 {
-    static int argc{1};
-    static char arg0[]{"bench"};
-    static char* argv[]{arg0, nullptr};
-    if (QCoreApplication::instance()) return; // the other GUI benchmarks make a widget application too
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app{new QApplication(argc, argv)};
-    (void)app;
+    bench::EnsureWidgetApplication();
 }
 
 constexpr int COINS{1000};

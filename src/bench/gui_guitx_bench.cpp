@@ -3,6 +3,7 @@
 // into rows, and a search over 10,000 rows beside a plain fixed-string
 // filter on the same model.
 
+#include <bench/gui_app.h>
 #include <bench/key_context.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -62,10 +63,7 @@ struct HistoryWallet {
 
     HistoryWallet()
     {
-        static int argc{1};
-        static char arg0[]{"bench"};
-        static char* argv[]{arg0, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        bench::EnsureWidgetApplication();
         bench::EnsureKeyContext();
         SelectChainParams(ChainKind::REGTEST);
         fs::remove_all(dir);

@@ -1,6 +1,7 @@
 // The wallet model's balance poll when nothing is new, beside the one read
 // it is made of: the client model's cached tip.
 
+#include <bench/gui_app.h>
 #include <bench/key_context.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -31,14 +32,7 @@ namespace {
 //! the node's own set-up is left to the benchmark that needs it.
 interfaces::Node& BenchNode()
 {
-    static int argc{1};
-    static char arg0[]{"bench"};
-    static char* argv[]{arg0, nullptr};
-    if (!QCoreApplication::instance() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QCoreApplication* app{QCoreApplication::instance() ? nullptr : new QApplication(argc, argv)};
-    (void)app;
+    bench::EnsureWidgetApplication();
     static node::NodeContext context;
     static std::unique_ptr<interfaces::Node> node{[] {
         context.args = &g_option_store;
