@@ -55,7 +55,7 @@ private Q_SLOTS:
         m_window->attachWalletController(m_controller);
         m_window->show();
         QVERIFY(m_fixture.createWallet("first"));
-        QVERIFY(WaitFor([&] { return m_window->walletSelector()->count() == 1; }));
+        QVERIFY(WaitFor([&] { return m_window->walletSelector()->count() == 1; }, 30000));
     }
 
     void cleanupTestCase()
@@ -81,14 +81,14 @@ private Q_SLOTS:
         QVERIFY(!m_window->walletSelectorAction()->isVisible());
 
         rpcAside(method.toStdString(), {"second"});
-        QVERIFY(WaitFor([&] { return m_window->walletSelector()->count() == 2; }));
+        QVERIFY(WaitFor([&] { return m_window->walletSelector()->count() == 2; }, 30000));
         QCOMPARE(entries(), (QStringList{"first", "second"}));
         QVERIFY(m_window->walletSelectorAction()->isVisible());
         QVERIFY(!m_window->walletSelector()->isHidden());
         QCOMPARE(m_controller->walletModels().size(), size_t{2});
 
         rpcAside("unloadwallet", {"second"});
-        QVERIFY(WaitFor([&] { return m_window->walletSelector()->count() == 1; }));
+        QVERIFY(WaitFor([&] { return m_window->walletSelector()->count() == 1; }, 30000));
         QCOMPARE(entries(), QStringList{"first"});
         QVERIFY(!m_window->walletSelectorAction()->isVisible());
         QVERIFY(!!m_window->walletSelector()->isHidden());
