@@ -13,8 +13,6 @@
 #include <QComboBox>
 #include <QTest>
 
-#include <thread>
-
 class MainWindowWalletTests : public QObject
 {
     Q_OBJECT
@@ -31,17 +29,9 @@ class MainWindowWalletTests : public QObject
         return names;
     }
 
-    //! Runs an RPC call on a thread of its own while this one keeps its event
-    //! loop going (an unload waits for the GUI to let the wallet go).
     void rpcAside(const std::string& method, const std::vector<std::string>& args)
     {
-        bool done{false};
-        std::thread t{[&] {
-            m_fixture.rpc(method, args);
-            done = true;
-        }};
-        QVERIFY(WaitFor([&] { return done; }, 30000));
-        t.join();
+        QVERIFY(m_fixture.rpcAside(method, args));
     }
 
 private Q_SLOTS:
@@ -84,14 +74,15 @@ private Q_SLOTS:
         QVERIFY(WaitFor([&] { return m_window->walletSelector()->count() == 2; }, 30000));
         QCOMPARE(entries(), (QStringList{"first", "second"}));
         QVERIFY(m_window->walletSelectorAction()->isVisible());
-        QVERIFY(!m_window->walletSelector()->isHidden());
+        // The tool bar shows or hides the widget when it next lays itself out.
+        QVERIFY(WaitFor([&] { return !m_window->walletSelector()->isHidden(); }));
         QCOMPARE(m_controller->walletModels().size(), size_t{2});
 
         rpcAside("unloadwallet", {"second"});
         QVERIFY(WaitFor([&] { return m_window->walletSelector()->count() == 1; }, 30000));
         QCOMPARE(entries(), QStringList{"first"});
         QVERIFY(!m_window->walletSelectorAction()->isVisible());
-        QVERIFY(!!m_window->walletSelector()->isHidden());
+        QVERIFY(WaitFor([&] { return m_window->walletSelector()->isHidden(); }));
         QCOMPARE(m_controller->walletModels().size(), size_t{1});
     }
 };
