@@ -63,17 +63,9 @@ class WalletControllerTests : public QObject
         return m_fixture.rpc(method, args, wallet);
     }
 
-    //! Runs an RPC call on a thread of its own while this one keeps its event
-    //! loop going (an unload waits for the GUI to let the wallet go).
     void rpcAside(const std::string& method, const std::vector<std::string>& args)
     {
-        bool done{false};
-        std::thread t{[&] {
-            rpc(method, args);
-            done = true;
-        }};
-        QVERIFY(WaitFor([&] { return done; }, 30000));
-        t.join();
+        QVERIFY(m_fixture.rpcAside(method, args));
     }
 
 private Q_SLOTS:

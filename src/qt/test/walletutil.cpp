@@ -26,7 +26,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 std::unique_ptr<interfaces::Node> WalletTestInit::makeNodeInterface() { return interfaces::CreateNodeInterface(&m_node); }
 
@@ -91,6 +93,18 @@ UniValue WalletTestFixture::rpc(const std::string& method, const std::vector<std
 {
     const std::string uri{wallet_name ? "/wallet/" + *wallet_name : std::string{}};
     return node().runRpcCommand(method, ConvertPositionalArguments(method, args), uri);
+}
+
+bool WalletTestFixture::rpcAside(const std::string& method, const std::vector<std::string>& args)
+{
+    std::atomic<bool> done{false};
+    std::thread t{[&] {
+        rpc(method, args);
+        done = true;
+    }};
+    const bool finished{WaitFor([&] { return done.load(); }, 30000)};
+    t.join();
+    return finished;
 }
 
 std::unique_ptr<interfaces::Wallet> WalletTestFixture::createWallet(const std::string& name,

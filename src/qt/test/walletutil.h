@@ -63,6 +63,10 @@ public:
     //! An RPC call, at the wallet's endpoint when wallet_name is given.
     UniValue rpc(const std::string& method, const std::vector<std::string>& args = {},
                  const std::optional<std::string>& wallet_name = std::nullopt);
+    //! An RPC call on a thread of its own while this one keeps its event loop
+    //! going (an unload waits for the GUI to let the wallet go); false when it
+    //! did not finish in time.
+    bool rpcAside(const std::string& method, const std::vector<std::string>& args);
 
     //! A new descriptor wallet; null (with the error in error) when it fails.
     std::unique_ptr<interfaces::Wallet> createWallet(const std::string& name, const SecureText& passphrase = {},
