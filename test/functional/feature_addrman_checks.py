@@ -80,10 +80,18 @@ class AddrmanChecksTest(QuendalTestFramework):
         known = node.getaddrmaninfo()["ipv4"]["total"]
         assert 0 < known <= 20
         assert self.health_lines()[-1].endswith(self.health_text(known, 1, 0)), self.health_lines()
-        for address in ("2a00:1450::1", "2a00:1450::2"):
-            assert_equal(node.addpeeraddress(address, PORT), {"success": True})
+        # Two unmapped addresses; one whose slot in the new table is taken
+        # (addresses of one group share a bucket) is replaced by the next.
+        added = []
+        for n in range(1, 17):
+            if len(added) == 2:
+                break
+            address = f"2a{n:02x}:1450::1"
+            if node.addpeeraddress(address, PORT)["success"]:
+                added.append(address)
+        assert_equal(len(added), 2)
         mapped = {e["address"]: e.get("mapped_as") for e in node.getrawaddrman()["new"].values()}
-        assert_equal(mapped["2a00:1450::1"], None)
+        assert_equal([mapped[a] for a in added], [None, None])
         assert_equal({asn for a, asn in mapped.items() if a.startswith("11.")}, {64512})
         for _ in range(23):
             node.mockscheduler(3600)

@@ -150,8 +150,13 @@ class PrivateBroadcastTest(QuendalTestFramework):
         node = self.nodes[0]
         node.generatetoaddress(101, OP_TRUE_ADDRESS)
         self.spendable = [node.getblock(node.getblockhash(h))["tx"][0] for h in (1, 2)]
-        for n in range(6):
-            assert_equal(node.addpeeraddress(onion_address(n), 8333)["success"], True)
+        # Six onion addresses; one whose slot in the new table is taken (the
+        # table's key is random) is replaced by the next.
+        added, n = 0, 0
+        while added < 6 and n < 24:
+            added += node.addpeeraddress(onion_address(n), 8333)["success"]
+            n += 1
+        assert_equal(added, 6)
         try:
             self.broadcast_and_confirm()
             self.stale_transaction_gets_a_new_connection()

@@ -106,6 +106,16 @@ class PrivateBroadcastI2PTest(QuendalTestFramework):
             self.server.close()
             self.bridge.close()
 
+    def add_destination(self, node, host=None, port=None, result=None):
+        """A new routed destination in the node's address manager; one whose
+        slot in the new table is already taken is replaced by another."""
+        for _ in range(10):
+            dest = Destination.generate()
+            self.bridge.route(dest, host, port, result)
+            if node.addpeeraddress(dest.b32, 0)["success"]:
+                return dest
+        raise AssertionError("no free slot in the new table")
+
     def connects_to(self, destination):
         return self.bridge.count("STREAM CONNECT") and any(
             f"DESTINATION={destination.public_b64} " in r for r in self.bridge.requests("STREAM CONNECT"))
@@ -120,21 +130,15 @@ class PrivateBroadcastI2PTest(QuendalTestFramework):
         [listening] = self.bridge.sessions()
 
         # First only addresses that fail: the node keeps trying them.
-        router_fault, unreachable = Destination.generate(), Destination.generate()
-        self.bridge.route(router_fault, result="I2P_ERROR")
-        self.bridge.route(unreachable, result="CANT_REACH_PEER")
-        for dest in (router_fault, unreachable):
-            assert_equal(node.addpeeraddress(dest.b32, 0)["success"], True)
+        router_fault = self.add_destination(node, result="I2P_ERROR")
+        unreachable = self.add_destination(node, result="CANT_REACH_PEER")
         txid = node.sendrawtransaction(tx_hex)
         assert txid not in node.getrawmempool()
         self.wait_until(lambda: self.connects_to(router_fault) and self.connects_to(unreachable),
                         what="attempts at both failing addresses")
         assert_equal(self.server.private_peers(), [])
 
-        good = [Destination.generate() for _ in range(3)]
-        for dest in good:
-            self.bridge.route(dest, "127.0.0.1", self.server.port)
-            assert_equal(node.addpeeraddress(dest.b32, 0)["success"], True)
+        good = [self.add_destination(node, "127.0.0.1", self.server.port) for _ in range(3)]
         self.wait_until(lambda: sum(1 for p in self.server.private_peers() if p.closed) >= 3,
                         what="three private connections to finish")
         for peer in self.server.private_peers():
