@@ -512,6 +512,12 @@ CService HTTPRequest::PeerService() const
 {
     evhttp_connection* conn{evhttp_request_get_connection(req)};
     if (!conn) return {};
+    // The peer's socket address as accepted: no text to print and parse again
+    // on the event thread for every request.
+    if (const sockaddr* sa{evhttp_connection_get_addr(conn)}) {
+        const size_t length{sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)};
+        if (CService service; service.FromSockAddr(sa, length)) return service.IsInternalAddr() ? CService{} : service;
+    }
     char* address{nullptr};
     uint16_t port{0};
     evhttp_connection_get_peer(conn, &address, &port);

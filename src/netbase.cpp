@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,6 +34,19 @@ bool HasNul(std::string_view text) { return text.find('\0') != std::string_view:
 
 std::vector<CNetAddr> SystemResolve(const std::string& host, bool allow_lookup)
 {
+    // The plain forms of a numeric address need no resolver: getaddrinfo
+    // answers them with the same single address, at many times the cost
+    // (the RPC server parses every client's address). Other forms (short
+    // IPv4, scope ids) still go through it.
+    if (!allow_lookup) {
+        uint8_t bytes[ADDR_IPV6_SIZE];
+        if (inet_pton(AF_INET, host.c_str(), bytes) == 1) {
+            return {CNetAddr{std::span<const uint8_t, ADDR_IPV4_SIZE>{bytes, ADDR_IPV4_SIZE}}};
+        }
+        if (inet_pton(AF_INET6, host.c_str(), bytes) == 1) {
+            return {CNetAddr{std::span<const uint8_t, ADDR_IPV6_SIZE>{bytes, ADDR_IPV6_SIZE}}};
+        }
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

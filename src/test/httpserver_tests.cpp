@@ -154,14 +154,22 @@ TEST_F(HTTPServerTest, RequestAccessors)
         const auto [present, agent]{req->FindHeader("x-AGENT")};
         out += present ? "|" + agent : "|absent";
         out += "|" + std::string{RequestMethodString(req->RequestMethod())};
-        out += "|" + req->PeerService().FormatAddr();
+        bool port{false};
+        try {
+            port = req->FindQueryValue("port").has_value();
+        } catch (const std::runtime_error&) {
+        }
+        out += "|" + (port ? req->PeerService().FormatAddrPort() : req->PeerService().FormatAddr());
         req->WriteReply(200, out);
         return true;
     });
     Start();
     RawClient client{m_port};
-    client.Send("GET /q/headers/abc.json?count=5&count=7 HTTP/1.1\r\nX-Agent: me\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(client.Read().body, "5|me|GET|127.0.0.1");
+    sockaddr_in local{};
+    socklen_t local_len{sizeof(local)};
+    ASSERT_EQ(getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&local), &local_len), 0);
+    client.Send("GET /q/headers/abc.json?count=5&count=7&port=1 HTTP/1.1\r\nX-Agent: me\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(client.Read().body, "5|me|GET|127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
     EXPECT_EQ(client.Request("PUT", "/q").body, "none|absent|PUT|127.0.0.1");
     const auto head{client.Request("HEAD", "/q")};
     EXPECT_EQ(head.status, 200) << head.headers;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -43,6 +45,34 @@ TEST(NetBaseTest, ResolvesServicesWithPorts)
     }
     EXPECT_FALSE(ParseNumericService("example.invalid", 1).IsValidAddress());
     EXPECT_EQ(ParseNumericService("1.2.3.4", 1).FormatAddrPort(), "1.2.3.4:1");
+}
+
+// Numeric texts answered without getaddrinfo must answer as it does.
+TEST(NetBaseTest, NumericTextsResolveAsTheSystemResolverDoes)
+{
+    const auto system{[](const std::string& host) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        hints.ai_flags = AI_NUMERICHOST;
+        addrinfo* res{nullptr};
+        std::vector<std::string> out;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return out;
+        for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+            CService service;
+            if (service.FromSockAddr(ai->ai_addr, ai->ai_addrlen)) out.push_back(service.FormatAddr());
+        }
+        freeaddrinfo(res);
+        return out;
+    }};
+    for (const std::string host : {"1.2.3.4", "0.0.0.0", "255.255.255.255", "127.1", "1.2.3.256", "1.2.3.4 ",
+                                   "::", "::1", "2001:db8::8:800:200c:417a", "::ffff:1.2.3.4", "fe80::1", "fe80::1%1",
+                                   "FC00::1", "fd6b:88c0:8724::1", "1:2:3:4:5:6:7:8:9", "", "x"}) {
+        std::vector<std::string> ours;
+        for (const CNetAddr& addr : SystemResolve(host, /*allow_lookup=*/false)) ours.push_back(addr.FormatAddr());
+        EXPECT_EQ(ours, system(host)) << host;
+    }
 }
 
 TEST(NetBaseTest, SpecialNamesNeverReachTheResolver)

@@ -30,6 +30,16 @@ void ThreadPool::Start(int num_workers)
     }
 }
 
+ThreadPool::WakeSlot* ThreadPool::TakeIdleForQueueLocked()
+{
+    if (m_waking > 0 || m_idle.empty() || m_queue.empty()) return nullptr;
+    WakeSlot* slot{m_idle.back()};
+    m_idle.pop_back();
+    slot->woken = true;
+    ++m_waking;
+    return slot;
+}
+
 void ThreadPool::WorkerLoop(WakeSlot& slot)
 {
     std::unique_lock lock{m_mutex};
@@ -38,12 +48,16 @@ void ThreadPool::WorkerLoop(WakeSlot& slot)
             slot.woken = false;
             m_idle.push_back(&slot);
             slot.cond.wait(lock, [&] { return slot.woken; });
+            --m_waking;
         }
         // Drain the queue before honouring an interruption.
         if (m_queue.empty()) return;
         auto task{std::move(m_queue.front())};
         m_queue.pop_front();
+        // More queued: pass the wake-up on before running this task.
+        WakeSlot* next{TakeIdleForQueueLocked()};
         lock.unlock();
+        if (next) next->cond.notify_one();
         task(); // an exception lands in the task's future
         lock.lock();
     }
@@ -59,11 +73,7 @@ util::Expected<std::future<void>, ThreadPool::SubmitError> ThreadPool::Submit(st
         if (m_workers.empty()) return util::Unexpected{SubmitError::NoWorkers};
         if (m_interrupted) return util::Unexpected{SubmitError::Interrupted};
         m_queue.push_back(std::move(packaged));
-        if (!m_idle.empty()) {
-            wake = m_idle.back();
-            m_idle.pop_back();
-            wake->woken = true;
-        }
+        wake = TakeIdleForQueueLocked();
     }
     if (wake) wake->cond.notify_one();
     return future;
@@ -74,6 +84,7 @@ std::vector<ThreadPool::WakeSlot*> ThreadPool::TakeAllIdleLocked()
     std::vector<WakeSlot*> idle;
     idle.swap(m_idle);
     for (WakeSlot* slot : idle) slot->woken = true;
+    m_waking += idle.size();
     return idle;
 }
 

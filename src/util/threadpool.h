@@ -58,13 +58,21 @@ private:
     /** Marks every idle worker woken and returns their slots, to notify
      *  after the mutex is released. */
     std::vector<WakeSlot*> TakeAllIdleLocked();
+    /** The idle worker to wake for queued work, marked woken; null when one
+     *  is already on its way, none is idle or nothing is queued. */
+    WakeSlot* TakeIdleForQueueLocked();
 
     const std::string m_name;
     mutable std::mutex m_mutex;
     std::deque<std::packaged_task<void()>> m_queue;
-    // Idle workers, the most recently idle last: a new task wakes exactly
-    // one, the one whose cache is warmest, and none when all are busy.
+    // Idle workers, the most recently idle last: a new task wakes one, the
+    // one whose cache is warmest, and none when all are busy.
     std::vector<WakeSlot*> m_idle;
+    // Workers woken that have not yet taken the lock again. While one is on
+    // its way, new tasks wake nobody: the woken worker wakes the next one
+    // when it finds more queued, so a burst of submissions costs the
+    // submitting thread (the HTTP event loop) one wake-up, not one per task.
+    size_t m_waking{0};
     bool m_interrupted{false};
     std::vector<std::thread> m_workers;
     std::vector<std::unique_ptr<WakeSlot>> m_slots; //!< one per worker ever started

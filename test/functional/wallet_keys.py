@@ -15,7 +15,7 @@ import threading
 import time
 
 from test_framework.authproxy import JSONRPCException
-from test_framework.hdkeys import base58check, master_key
+from test_framework.hdkeys import B58_LETTERS, base58check, master_key
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import (OP_TRUE_ADDRESS, OP_TRUE_P2WSH, TestFailure, assert_equal, assert_raises_rpc_error,
                                  pay_from_op_true, segwit_address)
@@ -112,7 +112,8 @@ class WalletKeysTest(QuendalTestFramework):
 
     def test_private_listing_round_trip(self, node, w):
         public = w.listdescriptors()
-        if "prv" in str(public):
+        # "tprv" starts an extended private key; "prv" alone may occur inside a public one.
+        if "tprv" in str(public):
             raise TestFailure("private key material without 'private'")
         private = w.listdescriptors(True)["descriptors"]
         node.rpc.createwallet("copy", False, True)
@@ -264,10 +265,14 @@ class WalletKeysTest(QuendalTestFramework):
     def test_other_network_address(self, w):
         self.log("an address of the main network is refused with the parser's text")
         program = bytes.fromhex(w.getaddressinfo(w.getnewaddress("", "bech32"))["witness_program"])
+        segwit = segwit_address(MAIN_HRP, 0, program)
+        # Another network's segwit address is read as Base58 first: one that
+        # happens to hold only Base58 letters fails as a Base58 text.
+        segwit_text = ("Invalid checksum or length of Base58 address (P2PKH or P2SH)" if all(c in B58_LETTERS for c in segwit)
+                       else "Invalid or unsupported Segwit (Bech32) or Base58 encoding.")
         for address, text in ((base58check(bytes([MAIN_PUBKEY_PREFIX]) + program),
                                "Invalid or unsupported Base58-encoded address."),
-                              (segwit_address(MAIN_HRP, 0, program),
-                               "Invalid or unsupported Segwit (Bech32) or Base58 encoding.")):
+                              (segwit, segwit_text)):
             assert_raises_rpc_error(-5, text, w.getaddressinfo, address)
             assert_raises_rpc_error(-5, "Invalid Quendal address", w.setlabel, address, "l")
 

@@ -5,7 +5,7 @@ so that tests can sign for addresses the node derives."""
 import hashlib
 import hmac
 
-_B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+B58_LETTERS = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
 _ORDER = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
 TPRV_VERSION = bytes.fromhex("04358394")
 TEST_WIF_PREFIX = 0xEF
@@ -21,7 +21,7 @@ def base58check(payload):
     text = ""
     while n:
         n, r = divmod(n, 58)
-        text = _B58[r] + text
+        text = B58_LETTERS[r] + text
     return "1" * (len(data) - len(data.lstrip(b"\x00"))) + text
 
 
