@@ -5,6 +5,8 @@
 #include <util/fs_helpers.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,29 +18,47 @@ FlatFileSeq::FlatFileSeq(fs::path directory, const char* prefix, uint64_t chunk_
     if (chunk_size == 0) throw std::invalid_argument("chunk_size must be positive");
 }
 
-fs::path FlatFileSeq::PathFor(const FlatFilePos& pos) const
+std::string FlatFileSeq::PathTextFor(const FlatFilePos& pos) const
 {
-    return m_directory / fs::PathFromUtf8(strprintf("%s%05u.dat", m_name_prefix, static_cast<uint32_t>(pos.nFile)));
+    std::string path{m_directory.native()};
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += m_name_prefix;
+    char digits[16];
+    const auto [end, ec]{std::to_chars(digits, digits + sizeof(digits), static_cast<uint32_t>(pos.nFile))};
+    if (end - digits < 5) path.append(5 - (end - digits), '0');
+    path.append(digits, end);
+    path += ".dat";
+    return path;
 }
+
+fs::path FlatFileSeq::PathFor(const FlatFilePos& pos) const { return fs::path{PathTextFor(pos)}; }
 
 FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
 {
     if (pos.IsNull()) return nullptr;
-    const fs::path path{PathFor(pos)};
-    fs::create_directories(path.parent_path());
-    FILE* file = OpenPathFile(path, read_only ? "rb" : "rb+");
-    if (!file && !read_only && errno == ENOENT) {
-        // Only a missing file is created; "x" refuses one that appeared meanwhile,
-        // so a file that failed to open for another reason is never truncated.
-        file = OpenPathFile(path, "wb+x");
+    const std::string path{PathTextFor(pos)};
+    const char* const mode{read_only ? "rb" : "rb+"};
+    FILE* file = std::fopen(path.c_str(), mode);
+    if (!file && errno == ENOENT) {
+        // The directory is made only when the file is not there.
+        fs::create_directories(m_directory);
+        file = std::fopen(path.c_str(), mode);
+        if (!file && !read_only && errno == ENOENT) {
+            // Only a missing file is created; "x" refuses one that appeared meanwhile,
+            // so a file that failed to open for another reason is never truncated.
+            file = std::fopen(path.c_str(), "wb+x");
+        }
     }
     if (!file) {
-        LogError("Unable to open file %s", fs::PathToUtf8(path));
+        LogError("Unable to open file %s", path);
         return nullptr;
     }
+    // Writers hand over whole buffers: without the stream's own buffer the
+    // seek below does not read the file ahead of them.
+    if (!read_only) std::setvbuf(file, nullptr, _IONBF, 0);
     if (pos.nPos != 0 && ::fseeko(file, pos.nPos, SEEK_SET) != 0) {
-        LogError("Unable to seek to position %u of %s", pos.nPos, fs::PathToUtf8(path));
-        if (std::fclose(file) != 0) LogError("Unable to close file %s", fs::PathToUtf8(path));
+        LogError("Unable to seek to position %u of %s", pos.nPos, path);
+        if (std::fclose(file) != 0) LogError("Unable to close file %s", path);
         return nullptr;
     }
     return file;

@@ -59,6 +59,10 @@ public:
     const fs::path& Directory() const { return m_directory; }
 
 private:
+    /** PathFor as text, built without a path object: files are opened for
+     *  every block written or read. */
+    std::string PathTextFor(const FlatFilePos& pos) const;
+
     const fs::path m_directory;
     const char* const m_name_prefix;
     const uint64_t m_chunk_bytes;
