@@ -137,7 +137,8 @@ bool SelfTest(MultiBlockFn fn)
         0xc7, 0xd1, 0xf4, 0xc7, 0x33, 0xc0, 0x68, 0x03, 0x04, 0x22, 0xaa, 0x9a, 0xc3, 0xd4, 0x6c, 0x4e,
         0xd2, 0x82, 0x64, 0x46, 0x07, 0x9f, 0xaa, 0x09, 0x14, 0xc2, 0xd7, 0x05, 0xd9, 0x8b, 0x02, 0xa2,
         0xb5, 0x12, 0x9c, 0xd1, 0xde, 0x16, 0x4e, 0xb9, 0xcb, 0xd0, 0x83, 0xe8, 0xa2, 0x50, 0x3c, 0x4e};
-    constexpr size_t MAX_BLOCKS = 17;
+    // Two groups of sixteen and every kind of rest.
+    constexpr size_t MAX_BLOCKS = 40;
     std::array<uint32_t, 12> start;
     for (uint32_t i = 0; i < 8; ++i) {
         start[i] = (4 * i) | (4 * i + 1) << 8 | (4 * i + 2) << 16 | (4 * i + 3) << 24;
@@ -178,7 +179,7 @@ std::string SelectChaCha20Implementation(unsigned allowed)
     const bool avx512vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     if ((allowed & CHACHA20_USE_AVX512) && avx512vl) {
         fn = &chacha20_avx512::Blocks;
-        name = "avx512vl(8way)";
+        name = "avx512vl(16way)";
     } else if ((allowed & CHACHA20_USE_AVX2) && __builtin_cpu_supports("avx2")) {
         fn = &chacha20_avx2::Blocks;
         name = "avx2(8way)";

@@ -107,13 +107,13 @@ enum ChaCha20ImplementationKind : unsigned {
     CHACHA20_STANDARD_ONLY = 0,
     CHACHA20_USE_SSE2 = 1, //!< four blocks at once
     CHACHA20_USE_AVX2 = 2, //!< eight blocks at once
-    CHACHA20_USE_AVX512 = 4, //!< eight blocks at once, or one, with the one-instruction rotations of AVX-512VL
+    CHACHA20_USE_AVX512 = 4, //!< sixteen blocks at once, eight, or one, with the one-instruction rotations of AVX-512
     CHACHA20_USE_ALL = 7,
 };
 
 /** Installs the fastest multi-block form allowed by `allowed` (a set of
  *  ChaCha20ImplementationKind bits) that this processor supports, after it
- *  passed chacha20::SelfTest, and returns its name: "avx512vl(8way)",
+ *  passed chacha20::SelfTest, and returns its name: "avx512vl(16way)",
  *  "avx2(8way)", "sse2(4way)" or "standard" when only the portable routine
  *  is in use. A form that fails the test is not used; the portable routine
  *  stays and the name says so, e.g. "standard; avx2(8way) failed its

@@ -128,7 +128,13 @@ TEST(ChaCha20, EveryFormMatchesThePortableOneOnRandomInputs)
     };
     std::mt19937 rng(20);
     std::vector<Case> cases;
-    for (size_t len = 0; len <= 1000; ++len) {
+    std::vector<size_t> lengths(1001);
+    for (size_t len = 0; len <= 1000; ++len) lengths[len] = len;
+    // Groups of sixteen blocks and every kind of rest after them.
+    for (size_t blocks : {16, 17, 18, 23, 24, 25, 31, 32, 33, 47, 64, 1025}) {
+        for (size_t extra : {0, 1, 63}) lengths.push_back(64 * blocks + extra);
+    }
+    for (const size_t len : lengths) {
         Case c{RandomBytes(rng, 32), RandomBytes(rng, len), {uint32_t(rng()), uint64_t(rng()) << 32 | rng()},
                uint32_t(rng()), len ? rng() % (len + 1) : 0};
         // Some runs cross the wrap of the block counter.
