@@ -8,10 +8,20 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+namespace {
+void AppendDecimal(std::string& out, unsigned value)
+{
+    char digits[10];
+    const auto [end, ec]{std::to_chars(digits, digits + sizeof(digits), value)};
+    out.append(digits, end);
+}
+} // namespace
 
 size_t AddressSize(Network net)
 {
@@ -190,7 +200,14 @@ std::string FormatIPv6(std::span<const uint8_t, ADDR_IPV6_SIZE> bytes, uint32_t 
 std::string CNetAddr::FormatAddr() const
 {
     switch (m_network) {
-    case NET_IPV4: return strprintf("%u.%u.%u.%u", m_addr[0], m_addr[1], m_addr[2], m_addr[3]);
+    case NET_IPV4: {
+        std::string text;
+        for (size_t i = 0; i < ADDR_IPV4_SIZE; ++i) {
+            if (i) text += '.';
+            AppendDecimal(text, m_addr[i]);
+        }
+        return text;
+    }
     case NET_IPV6: return FormatIPv6(std::span<const uint8_t, ADDR_IPV6_SIZE>{m_addr.data(), ADDR_IPV6_SIZE}, m_scope);
     case NET_CJDNS: return FormatIPv6(std::span<const uint8_t, ADDR_IPV6_SIZE>{m_addr.data(), ADDR_IPV6_SIZE}, 0);
     case NET_ONION: return FormatOnion(std::span<const uint8_t, ADDR_TORV3_SIZE>{m_addr.data(), ADDR_TORV3_SIZE});
@@ -387,8 +404,10 @@ int CNetAddr::ReachabilityScore(const CNetAddr& partner) const
 
 std::string CService::FormatAddrPort() const
 {
-    if (IsIPv6() || IsCJDNS()) return strprintf("[%s]:%u", FormatAddr(), m_port);
-    return strprintf("%s:%u", FormatAddr(), m_port);
+    // Without the formatting library: the RPC server writes one per request.
+    std::string text{IsIPv6() || IsCJDNS() ? "[" + FormatAddr() + "]:" : FormatAddr() + ":"};
+    AppendDecimal(text, m_port);
+    return text;
 }
 
 bool CService::ToSockAddr(sockaddr* out, size_t& length) const
