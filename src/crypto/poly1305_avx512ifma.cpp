@@ -7,7 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include <support/cleanse.h>
+#include <crypto/poly1305_lanes.h>
 
 #include <immintrin.h>
 
@@ -23,24 +23,8 @@
 
 namespace {
 
-using u128 = unsigned __int128;
-constexpr uint64_t M42 = 0x3ffffffffff, M44 = 0xfffffffffff;
-
-/** out = a * b modulo 2^130 - 5, partly reduced. */
-inline void Mul44(const uint64_t* a, const uint64_t* b, uint64_t* out)
-{
-    // 2^132 = 20 modulo the prime.
-    const uint64_t s1 = b[1] * 20, s2 = b[2] * 20;
-    const u128 d0 = u128(a[0]) * b[0] + u128(a[1]) * s2 + u128(a[2]) * s1;
-    u128 d1 = u128(a[0]) * b[1] + u128(a[1]) * b[0] + u128(a[2]) * s2;
-    u128 d2 = u128(a[0]) * b[2] + u128(a[1]) * b[1] + u128(a[2]) * b[0];
-    uint64_t c = uint64_t(d0 >> 44);
-    out[0] = uint64_t(d0) & M44;
-    d1 += c; c = uint64_t(d1 >> 44); out[1] = uint64_t(d1) & M44;
-    d2 += c; c = uint64_t(d2 >> 42); out[2] = uint64_t(d2) & M42;
-    out[0] += c * 5; c = out[0] >> 44; out[0] &= M44;
-    out[1] += c;
-}
+using poly1305_lanes::M42;
+using poly1305_lanes::M44;
 
 inline __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi64(a, b); }
 inline __m512i Lo(__m512i acc, __m512i a, __m512i b) { return _mm512_madd52lo_epu64(acc, a, b); }
@@ -120,15 +104,7 @@ size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
 
     // p[k] = r^(k + 1) for k < 8, and p[8] = r^16.
     uint64_t p[9][3];
-    for (int i = 0; i < 3; ++i) p[0][i] = r[i];
-    Mul44(r, r, p[1]);
-    Mul44(p[1], r, p[2]);
-    Mul44(p[1], p[1], p[3]);
-    Mul44(p[3], r, p[4]);
-    Mul44(p[3], p[1], p[5]);
-    Mul44(p[3], p[2], p[6]);
-    Mul44(p[3], p[3], p[7]);
-    Mul44(p[7], p[7], p[8]);
+    poly1305_lanes::Powers<8>(r, p);
 
     // Blocks 16k to 16k + 7 in the first set and 16k + 8 to 16k + 15 in the
     // second, so that two independent chains fill the multipliers.
