@@ -11,8 +11,14 @@
 
 #if defined(__x86_64__)
 #define QUENDAL_POLY1305_X86_64 1
-// Built for AVX2 in a unit of its own.
+// Built for AVX2 and AVX-512 in units of their own.
 namespace poly1305_avx2 {
+size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
+}
+namespace poly1305_avx512 {
+size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
+}
+namespace poly1305_avx512ifma {
 size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
 }
 #endif
@@ -151,11 +157,12 @@ namespace poly1305 {
 
 bool SelfTest(MultiBlockFn fn)
 {
-    std::byte msg[1 + 16 * 45];
+    constexpr size_t MAX_BLOCKS{63};
+    std::byte msg[1 + 16 * MAX_BLOCKS];
     for (size_t i = 0; i < sizeof(msg); ++i) msg[i] = std::byte(i * 29 + 11);
     // A clamped r and a start value of h with every limb near its top.
     const uint64_t r[3] = {0xffc0fffffff & 0x9e3779b97f4, 0xfffffc0ffff & 0x7f4a7c15e37, 0x00ffffffc0f & 0x2545f4914f};
-    for (size_t n = 0; n <= 45; ++n) {
+    for (size_t n = 0; n <= MAX_BLOCKS; ++n) {
         uint64_t want[3] = {MASK44 - 3, MASK44 - 1, MASK42 - 7}, got[3] = {MASK44 - 3, MASK44 - 1, MASK42 - 7};
         PortableBlocks(want, r, msg + 1, n, uint64_t{1} << 40);
         const size_t done = fn(got, r, msg + 1, n);
@@ -179,7 +186,14 @@ std::string SelectPoly1305Implementation(unsigned allowed)
     std::string name;
 #ifdef QUENDAL_POLY1305_X86_64
     __builtin_cpu_init(); // may run before the constructors that set up the query
-    if ((allowed & POLY1305_USE_AVX2) && __builtin_cpu_supports("avx2")) {
+    if ((allowed & POLY1305_USE_AVX512IFMA) && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512ifma")) {
+        fn = &poly1305_avx512ifma::Blocks;
+        name = "avx512ifma(16way)";
+    } else if ((allowed & POLY1305_USE_AVX512) && __builtin_cpu_supports("avx512f")) {
+        fn = &poly1305_avx512::Blocks;
+        name = "avx512f(16way)";
+    } else if ((allowed & POLY1305_USE_AVX2) && __builtin_cpu_supports("avx2")) {
         fn = &poly1305_avx2::Blocks;
         name = "avx2(8way)";
     }

@@ -56,15 +56,18 @@ private:
 enum Poly1305ImplementationKind : unsigned {
     POLY1305_STANDARD_ONLY = 0,
     POLY1305_USE_AVX2 = 1, //!< eight blocks at once, for messages of 512 bytes or more
-    POLY1305_USE_ALL = 1,
+    POLY1305_USE_AVX512 = 2, //!< sixteen blocks at once, for messages of 256 bytes or more
+    POLY1305_USE_AVX512IFMA = 4, //!< the same with 52-bit multiply-adds
+    POLY1305_USE_ALL = POLY1305_USE_AVX2 | POLY1305_USE_AVX512 | POLY1305_USE_AVX512IFMA,
 };
 
 /** Installs the fastest multi-block form allowed by `allowed` (a set of
  *  Poly1305ImplementationKind bits) that this processor supports, after it
- *  passed poly1305::SelfTest, and returns its name: "avx2(8way)" or
- *  "standard" when only the portable routine is in use. A form that fails
- *  the test is not used; the portable routine stays and the name says so,
- *  e.g. "standard; avx2(8way) failed its self-test", for the caller to log.
+ *  passed poly1305::SelfTest, and returns its name:
+ *  "avx512ifma(16way)", "avx512f(16way)", "avx2(8way)" or "standard" when
+ *  only the portable routine is in use. A form that fails the test is not
+ *  used; the portable routine stays and the name says so, e.g. "standard;
+ *  avx2(8way) failed its self-test", for the caller to log.
  *  Every form gives the same tags. Without a call, the first MAC of the
  *  process selects with all extensions allowed. */
 std::string SelectPoly1305Implementation(unsigned allowed = POLY1305_USE_ALL);
@@ -79,7 +82,8 @@ namespace poly1305 {
 using MultiBlockFn = size_t (*)(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
 
 /** True when `fn`, finished by the portable routine, gives the portable
- *  accumulator value for 0 to 45 blocks at an unaligned address. */
+ *  accumulator value for 0 to 63 blocks at an unaligned address: enough for
+ *  three steps of the widest form, each with every remainder. */
 bool SelfTest(MultiBlockFn fn);
 
 /** Installs `fn` as `name` if it passes SelfTest, or else the portable

@@ -232,7 +232,7 @@ TEST(RekeyingChaCha20Poly1305, ReproducesPublishedPacketVectors)
 {
     // Under every pair of ChaCha20 and Poly1305 forms this processor has.
     for (unsigned chacha : {CHACHA20_STANDARD_ONLY, CHACHA20_USE_SSE2, CHACHA20_USE_AVX2, CHACHA20_USE_AVX512}) {
-        for (unsigned poly : {POLY1305_STANDARD_ONLY, POLY1305_USE_ALL}) {
+        for (unsigned poly : {POLY1305_STANDARD_ONLY, POLY1305_USE_AVX2, POLY1305_USE_AVX512, POLY1305_USE_ALL}) {
             const std::string forms = SelectChaCha20Implementation(chacha) + " " + SelectPoly1305Implementation(poly);
             SCOPED_TRACE(forms);
             ReproducePacketVectors();

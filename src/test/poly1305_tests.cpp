@@ -30,9 +30,11 @@ std::string Tag(const std::vector<std::byte>& key, std::span<const std::byte> ms
 std::vector<std::pair<unsigned, std::string>> AvailableForms()
 {
     std::vector<std::pair<unsigned, std::string>> forms{{POLY1305_STANDARD_ONLY, "standard"}};
-    const std::string name = SelectPoly1305Implementation(POLY1305_USE_AVX2);
-    EXPECT_EQ(name.find("failed"), std::string::npos) << name;
-    if (name != "standard") forms.emplace_back(POLY1305_USE_AVX2, name);
+    for (const unsigned kind : {POLY1305_USE_AVX2, POLY1305_USE_AVX512, POLY1305_USE_AVX512IFMA}) {
+        const std::string name = SelectPoly1305Implementation(kind);
+        EXPECT_EQ(name.find("failed"), std::string::npos) << name;
+        if (name != "standard") forms.emplace_back(kind, name);
+    }
     SelectPoly1305Implementation();
     return forms;
 }
@@ -123,8 +125,20 @@ TEST(Poly1305, EveryFormMatchesThePortableOneOnRandomInputs)
     };
     std::vector<Case> cases;
     for (size_t len = 0; len <= 1000; ++len) cases.push_back({random_bytes(32), random_bytes(len), rng() % (len + 1)});
+    // Around the wide forms' thresholds and steps (8 blocks from 32, 16 blocks
+    // from 16): every remainder after one, two and three steps of sixteen,
+    // with and without a partial last block, whole or after a first block
+    // that leaves h nonzero when the wide form starts.
+    for (size_t blocks = 15; blocks <= 16 * 5; ++blocks) {
+        for (const size_t tail : {0, 9}) {
+            for (const size_t split : {0, 16}) cases.push_back({random_bytes(32), random_bytes(16 * blocks + tail), split});
+        }
+    }
+    cases.push_back({random_bytes(32), random_bytes((1 << 20) + 13), 1});
     // All-ones keys and messages push every limb to its top.
-    cases.push_back({std::vector<std::byte>(32, std::byte{0xff}), std::vector<std::byte>(1000, std::byte{0xff}), 17});
+    for (const size_t len : {1000, 16 * 80 + 3, 16 * 111, 1 << 16}) {
+        cases.push_back({std::vector<std::byte>(32, std::byte{0xff}), std::vector<std::byte>(len, std::byte{0xff}), 17});
+    }
 
     SelectPoly1305Implementation(POLY1305_STANDARD_ONLY);
     std::vector<std::string> want;
