@@ -2,9 +2,10 @@
 #if defined(__x86_64__)
 
 // GCC 12 reports the undefined merge source inside its own 512-bit
-// intrinsics as maybe uninitialized.
+// intrinsics as (maybe) uninitialized.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include <crypto/poly1305_lanes.h>
