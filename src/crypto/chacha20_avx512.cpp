@@ -2,10 +2,11 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 // GCC 12's 512-bit intrinsics pass an undefined value as the unused merge
-// source, which its own flow analysis then reports; the header must be
-// read with that warning off.
+// source, which its own flow analysis then reports (as "maybe" or, in the
+// sanitizer builds, for certain); the header must be read with both off.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include <crypto/chacha20_avx2_store.h>

@@ -160,7 +160,7 @@ TEST_F(SnapshotTarget, DamagedSnapshotsAreRefusedAndTheOldChainStateStays)
     const std::vector<std::pair<std::string, std::function<void(Bytes&)>>> cases{
         {"Population failed: Bad snapshot content hash", [](Bytes& b) { b[b.size() - 1] ^= 0x01; }},
         {"Population failed: Bad snapshot format or truncated snapshot after deserializing 109 coins",
-         [](Bytes& b) { b.resize(b.size() - 3); }},
+         [](Bytes& b) { b.erase(b.end() - 3, b.end()); }},
         {"Population failed: Bad snapshot format or truncated snapshot", set_count(SNAPSHOT_HEIGHT + 1)},
         {"Population failed: Bad snapshot - coins left over after deserializing 109 coins", set_count(SNAPSHOT_HEIGHT - 1)},
         {"assumeutxo block hash in snapshot metadata not recognized (hash: " +
