@@ -138,6 +138,7 @@ size_t Blocks(const uint32_t* input, const std::byte* in, std::byte* out, size_t
         rest_input[8] += uint32_t(done);
         done += chacha20_multiway::Blocks<V8, Avx512Ops>(rest_input, in ? in + 64 * done : nullptr, out + 64 * done,
                                                          blocks - done);
+        SecureZero(rest_input, sizeof(rest_input)); // the key's words
     }
     if (done + 1 == blocks) {
         OneBlock(input, input[8] + uint32_t(done), in ? in + 64 * done : nullptr, out + 64 * done);

@@ -124,3 +124,31 @@ TEST(ThreadPoolTest, EveryTaskRunsWhileSubmittersRace)
     EXPECT_EQ(ran.load(), 8000);
     pool.Stop();
 }
+
+// A burst submitted at once wakes one worker, which passes the wake-up on:
+// every task of the burst must still get a worker of its own.
+TEST(ThreadPoolTest, ABurstReachesEveryIdleWorker)
+{
+    constexpr int WORKERS{4};
+    ThreadPool pool{"test"};
+    pool.Start(WORKERS);
+    std::this_thread::sleep_for(50ms); // let every worker fall asleep
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> arrived{0};
+        std::vector<std::future<void>> futures;
+        for (int i = 0; i < WORKERS; ++i) {
+            futures.push_back(std::move(pool.Submit([&] {
+                ++arrived;
+                // Each task waits for all the others: only workers running side by side finish.
+                const auto deadline{std::chrono::steady_clock::now() + 10s};
+                while (arrived.load() < WORKERS && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(100us);
+                }
+            }).value()));
+        }
+        for (auto& f : futures) ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+        ASSERT_EQ(arrived.load(), WORKERS) << "round " << round;
+        std::this_thread::sleep_for(2ms);
+    }
+    pool.Stop();
+}
