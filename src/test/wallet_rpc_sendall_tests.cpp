@@ -377,6 +377,8 @@ TEST_F(SendAllRpcTest, AnUnknownBumpFeeIsRefusedNotCountedAsZero)
     EXPECT_EQ(SendAllError(*blind, "[\"" + Address(*m_w) + "\"]", "{}"),
               Error(-4, "Failed to calculate bump fees, because unconfirmed UTXOs depend on an enormous cluster of "
                         "unconfirmed transactions."));
+    // The chain ends with this body: the wallet must let go of it first.
+    Detach(blind);
 }
 
 TEST_F(SendAllRpcTest, SendMaxLeavesUneconomicOutputsAndLockUnspentsKeepsTheSpentOnesLocked)
