@@ -248,6 +248,10 @@ void BaseIndex::BlockConnected(const kernel::ChainstateRole& role, const std::sh
             FailFatally(strprintf("First block connected is not the genesis block (height=%d)", index->nHeight));
             return;
         }
+    } else if (!index->pprev) {
+        // The genesis block, whose event came after the sync thread had taken
+        // it: it is in every chain, so there is nothing to rewind or add.
+        return;
     } else {
         if (best->GetAncestor(index->nHeight - 1) != index->pprev) {
             LogWarning("Block %s does not connect to an ancestor of known best chain (tip=%s); not updating index",

@@ -315,10 +315,16 @@ TEST_F(ChainInterfaceTest, SyncIfTipChangedReturnsAtOnceForTheCurrentTip)
     chain->Extend(1);
     const uint256 tip{chain->Tip()->GetBlockHash()};
     iface->syncNotifications();
-    // Hold the scheduler thread so that nothing queued can be delivered.
-    std::promise<void> release;
+    // Hold the scheduler thread so that nothing queued can be delivered. The
+    // event is raised only once the hold runs: a queue-runner task scheduled
+    // earlier could otherwise still deliver it, and the marker behind it.
+    std::promise<void> release, holding;
     std::shared_future<void> released{release.get_future()};
-    node.scheduler->scheduleFromNow([released] { released.wait(); }, std::chrono::milliseconds{0});
+    node.scheduler->scheduleFromNow([released, &holding] {
+        holding.set_value();
+        released.wait();
+    }, std::chrono::milliseconds{0});
+    holding.get_future().wait();
     node.validation_signals->UpdatedBlockTip(chain->Tip(), nullptr, false);
 
     auto same{std::async(std::launch::async, [&] { iface->syncNotificationsIfTipChanged(tip); })};

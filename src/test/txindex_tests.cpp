@@ -2,10 +2,12 @@
 
 #include <chain.h>
 #include <index/base.h>
+#include <kernel/chainstate_role.h>
 #include <primitives/block.h>
 #include <serialize.h>
 #include <test/util/index_harness.h>
 #include <uint256.h>
+#include <validationinterface.h>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +187,23 @@ TEST_F(TxIndexTest, FreshChainStartsSyncedAndIndexesTheGenesisBlockThroughEvents
     ASSERT_TRUE(index->StartBackgroundSync());
     ASSERT_TRUE(test::IndexHarness::WaitSynced(*index, h.chain->Tip()));
     EXPECT_EQ(index->appended, 1);
+}
+
+TEST_F(TxIndexTest, AGenesisEventArrivingAfterTheSyncIsIgnored)
+{
+    // The sync thread can take a block before that block's queued event
+    // reaches the index; for the genesis block there is no parent to rewind to.
+    h.chain->Extend(3);
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    const int appended{index->appended};
+    const auto genesis{std::make_shared<const CBlock>(h.chain->Params().GenesisBlock())};
+    h.node.validation_signals->BlockConnected(kernel::ChainstateRole{}, genesis, h.At(0));
+    ASSERT_TRUE(h.Follow(*index));
+    EXPECT_EQ(index->removed, 0);
+    EXPECT_EQ(index->appended, appended);
+    EXPECT_EQ(index->GetIndexSummary().best_block_hash, h.chain->Tip()->GetBlockHash());
+    EXPECT_TRUE(h.Messages().empty());
 }
 
 TEST_F(TxIndexTest, EntryPointingElsewhereIsNotFound)

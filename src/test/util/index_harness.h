@@ -77,9 +77,13 @@ public:
         return false;
     }
 
-    /** Initializes and starts index, then waits for it to reach the tip. */
+    /** Initializes and starts index, then waits for it to reach the tip.
+     *  Events of blocks processed before are delivered first: one still
+     *  queued would reach the new index, and could still be running in it
+     *  when a test destroys the index, since removal does not wait. */
     bool StartAndSync(BaseIndex& index)
     {
+        node.validation_signals->SyncWithValidationInterfaceQueue();
         if (!index.InitializeIndex() || !index.StartBackgroundSync()) return false;
         return WaitSynced(index, chain->Tip());
     }
