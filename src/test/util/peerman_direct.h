@@ -80,6 +80,9 @@ protected:
     {
         SetMockTime(std::chrono::seconds{node->chain.Tip()->GetBlockTime() + 660});
         node->chain.Extend(1);
+        // Its tip event reaches the peer manager now, before any test peer
+        // exists; delivered later, it would queue an announcement for them.
+        node->signals.SyncWithValidationInterfaceQueue();
         ASSERT_FALSE(node->chain.Manager().InInitialDownload());
     }
 
