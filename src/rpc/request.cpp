@@ -75,11 +75,14 @@ void JSONRPCRequest::parse(const UniValue& request)
     if (!method_value.is_str()) throw MakeRPCErrorObject(RPC_INVALID_REQUEST, "Method must be a string");
     method = method_value.get_str();
 
-    if (g_option_store.BoolOptionOr("-logips", false)) {
-        LogDebug(QDLog::RPC, "ThreadRPCServer method=%s user=%s peeraddr=%s\n", FilterSafeChars(method), user,
-                 peerAddress);
-    } else {
-        LogDebug(QDLog::RPC, "ThreadRPCServer method=%s user=%s\n", FilterSafeChars(method), user);
+    // -logips is only looked up for a line that is written.
+    if (LogCategoryEnabled(QDLog::RPC, util::log::Level::Debug)) {
+        if (g_option_store.BoolOptionOr("-logips", false)) {
+            LogDebug(QDLog::RPC, "ThreadRPCServer method=%s user=%s peeraddr=%s\n", FilterSafeChars(method), user,
+                     peerAddress);
+        } else {
+            LogDebug(QDLog::RPC, "ThreadRPCServer method=%s user=%s\n", FilterSafeChars(method), user);
+        }
     }
 
     const UniValue& params_value{request.at_key("params")};
