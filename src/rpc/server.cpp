@@ -28,6 +28,8 @@ namespace {
 std::mutex g_warmup_mutex;
 bool fRPCInWarmup{true};
 std::string g_warmup_status{"RPC server started"};
+// Set once the warm-up has ended, which is for good: calls then skip the mutex.
+std::atomic<bool> g_warmup_over{false};
 
 std::atomic<bool> g_rpc_running{false};
 
@@ -327,7 +329,7 @@ std::string CRPCTable::HelpText(const std::string& name, const JSONRPCRequest& r
 
 UniValue CRPCTable::Dispatch(const JSONRPCRequest& request) const
 {
-    {
+    if (!g_warmup_over.load(std::memory_order_acquire)) {
         std::lock_guard lock{g_warmup_mutex};
         if (fRPCInWarmup) throw MakeRPCErrorObject(RPC_IN_WARMUP, g_warmup_status);
     }
@@ -503,6 +505,7 @@ void EndWarmup()
     std::lock_guard lock{g_warmup_mutex};
     Assert(fRPCInWarmup);
     fRPCInWarmup = false;
+    g_warmup_over.store(true, std::memory_order_release);
 }
 
 bool InWarmup(std::string* status)
