@@ -20,6 +20,7 @@
 UniValue MakeRPCErrorObject(int32_t code, const std::string& message)
 {
     UniValue error{UniValue::VOBJ};
+    error.reserve_values(2);
     error.append_member("code", code);
     error.append_member("message", message);
     return error;
@@ -29,6 +30,7 @@ UniValue MakeRPCReplyObject(UniValue result, UniValue error, std::optional<UniVa
                             RPCProtocolVersion version)
 {
     UniValue reply{UniValue::VOBJ};
+    reply.reserve_values(3); // its members in one allocation
     if (version == RPCProtocolVersion::V2) {
         reply.append_member("jsonrpc", "2.0");
         if (error.is_null()) {
