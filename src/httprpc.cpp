@@ -14,6 +14,8 @@
 #include <util/strencodings.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -75,6 +77,95 @@ private:
 };
 
 FailedLoginPauses g_failed_logins;
+
+/** Authorization values that logged in lately, so that the next request
+ *  carrying one costs a keyed hash instead of a check against every
+ *  credential. Only a digest of the value is kept, under a key drawn for
+ *  each set of credentials; a look-up compares it with every slot, the
+ *  empty ones included, in constant time. Each thread keeps a few slots of
+ *  its own, so workers never wait for each other here; a new set of
+ *  credentials empties all of them. Refused values are never kept. */
+class VerifiedAuthorizations
+{
+public:
+    using Digest = std::array<unsigned char, HMACSHA256::OUTPUT_SIZE>;
+
+    //! Drawn by InitRPCAuthentication before the handler is registered, then only read.
+    static void NewKey()
+    {
+        unsigned char key[32];
+        StrongRandomBytes(key);
+        g_keyed.emplace(key, sizeof(key));
+        SecureZero(key, sizeof(key));
+        g_generation.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    //! None before the first key: nothing is kept then.
+    static std::optional<Digest> DigestOf(std::string_view value)
+    {
+        if (!g_keyed) return std::nullopt;
+        Digest digest;
+        HMACSHA256{*g_keyed}.Write(reinterpret_cast<const unsigned char*>(value.data()), value.size())
+            .Finalize(digest.data());
+        return digest;
+    }
+
+    //! The user of a value that logged in before, else none.
+    std::optional<std::string> Find(const Digest& digest)
+    {
+        Refresh();
+        size_t found{SLOTS};
+        for (size_t i = 0; i < SLOTS; ++i) {
+            unsigned char diff{static_cast<unsigned char>(!m_slots[i].used)};
+            for (size_t j = 0; j < digest.size(); ++j) diff |= m_slots[i].digest[j] ^ digest[j];
+            // Selects without a branch on the secret comparison.
+            const size_t mask{size_t{0} - size_t{diff == 0}};
+            found = (i & mask) | (found & ~mask);
+        }
+        if (found == SLOTS) return std::nullopt;
+        return m_slots[found].user;
+    }
+
+    void Add(const Digest& digest, const std::string& user)
+    {
+        Refresh();
+        Slot& slot{m_slots[m_next]};
+        m_next = (m_next + 1) % SLOTS;
+        slot.digest = digest;
+        slot.user = user;
+        slot.used = true;
+    }
+
+private:
+    static constexpr size_t SLOTS{8};
+    struct Slot {
+        Digest digest{};
+        std::string user;
+        bool used{false};
+    };
+
+    void Refresh()
+    {
+        const uint64_t generation{g_generation.load(std::memory_order_relaxed)};
+        if (generation == m_generation) return;
+        for (Slot& slot : m_slots) {
+            SecureZero(slot.digest.data(), slot.digest.size());
+            slot.user.clear();
+            slot.used = false;
+        }
+        m_next = 0;
+        m_generation = generation;
+    }
+
+    static inline std::optional<HMACSHA256> g_keyed; //!< the key's hasher state, set up once
+    static inline std::atomic<uint64_t> g_generation{0};
+
+    std::array<Slot, SLOTS> m_slots;
+    size_t m_next{0};
+    uint64_t m_generation{0};
+};
+
+thread_local VerifiedAuthorizations t_verified;
 
 std::vector<std::string> SplitByChars(std::string_view text, std::string_view separators)
 {
@@ -193,8 +284,10 @@ bool MayCall(const std::string& user, const std::string& method)
 
 void WriteJSONReply(HTTPRequest* req, const UniValue& reply)
 {
+    std::string body{reply.serialize()};
+    body += '\n'; // in place: no second copy of the reply
     req->AddReplyHeader("Content-Type", "application/json");
-    req->WriteReply(200, reply.serialize() + "\n");
+    req->WriteReply(200, body);
 }
 
 // Every element runs on a record of its own, so a malformed element is never
@@ -274,8 +367,11 @@ bool ConstantTimeTextEqual(std::string_view a, std::string_view b)
 {
     if (b.empty()) return a.empty();
     size_t accumulator{a.size() ^ b.size()};
+    size_t j{0}; // i modulo the length of b, kept without a division
     for (size_t i = 0; i < a.size(); ++i) {
-        accumulator |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i % b.size()]);
+        accumulator |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[j]);
+        ++j;
+        j &= size_t{0} - size_t{j != b.size()};
     }
     return accumulator == 0;
 }
@@ -296,6 +392,11 @@ bool CheckAuthorizationHeader(std::string_view header, std::string& user)
 {
     constexpr std::string_view prefix{"Basic "};
     if (!header.starts_with(prefix)) return false;
+    const auto digest{VerifiedAuthorizations::DigestOf(header)};
+    if (auto known{digest ? t_verified.Find(*digest) : std::nullopt}) {
+        user = std::move(*known);
+        return true;
+    }
     auto decoded{Base64Decode(TrimChars(header.substr(prefix.size()), " \f\n\r\t\v"))};
     if (!decoded) return false;
     std::string credentials(decoded->begin(), decoded->end());
@@ -308,6 +409,7 @@ bool CheckAuthorizationHeader(std::string_view header, std::string& user)
     user = credentials.substr(0, colon);
     const bool ok{MatchUserCredentials(user, std::string_view{credentials}.substr(colon + 1))};
     SecureZero(credentials.data(), credentials.size());
+    if (ok && digest) t_verified.Add(*digest, user);
     return ok;
 }
 
@@ -315,6 +417,7 @@ bool InitRPCAuthentication()
 {
     g_credentials.clear();
     g_whitelists.clear();
+    VerifiedAuthorizations::NewKey();
     g_failed_logins.Reset(
         static_cast<size_t>(std::max(g_option_store.Int32OptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1)),
         static_cast<size_t>(std::max<int64_t>(g_option_store.IntOptionOr("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE), 1)));

@@ -193,8 +193,9 @@ std::string RpcAuthEntry(const std::string& user, const std::string& salt, const
     return user + ":" + salt + "$" + BytesToHex(std::span<const uint8_t>{mac});
 }
 
-// One login check against as many -rpcauth entries: the work is the same
-// for every entry, whichever user logs in.
+// One full login check against as many -rpcauth entries (what a value not
+// verified before costs): the work is the same for every entry, whichever
+// user logs in.
 void RpcAuthCheck(benchmark::State& state)
 {
     common::SettingsValue entries{UniValue::VARR};
@@ -204,9 +205,8 @@ void RpcAuthCheck(benchmark::State& state)
     SetForced("-rpcauth", entries);
     SetForced("-rpccookiefile", common::SettingsValue{false});
     if (!InitRPCAuthentication()) state.SkipWithError("bad options");
-    const std::string header{"Basic " + Base64Encode("user" + std::to_string(state.range(0) - 1) + ":pw")};
-    std::string user;
-    for (auto _ : state) benchmark::DoNotOptimize(CheckAuthorizationHeader(header, user));
+    const std::string user{"user" + std::to_string(state.range(0) - 1)};
+    for (auto _ : state) benchmark::DoNotOptimize(MatchUserCredentials(user, "pw"));
     ClearForced({"-rpcauth", "-rpccookiefile"});
 }
 

@@ -178,6 +178,7 @@ void ArgsManager::AddArg(const std::string& name, const std::string& help, uint3
     std::string hint = eq_index == std::string::npos ? std::string{} : name.substr(eq_index);
 
     std::lock_guard lock{m_lock};
+    const ChangeScope change{*this};
     auto& options = m_options[category];
     const bool inserted = options.emplace(option_name, OptionEntry{std::move(hint), help, flags}).second;
     assert(inserted); // registering the same name twice in one category is a programming error
@@ -295,6 +296,7 @@ std::set<std::string> ArgsManager::TopSectionOnlyNetworkOptions() const
 bool ArgsManager::ParseCommandLine(int argc, const char* const argv[], std::string& error)
 {
     std::lock_guard lock{m_lock};
+    const ChangeScope change{*this};
     m_layers.command_line.clear();
 
     for (int i = 1; i < argc; ++i) {
@@ -447,6 +449,7 @@ bool ArgsManager::HasTestOption(const std::string& test_name) const
 void ArgsManager::OverrideOption(const std::string& name, const std::string& value)
 {
     std::lock_guard lock{m_lock};
+    const ChangeScope change{*this};
     m_layers.forced[SettingKey(name)] = common::SettingsValue{value};
 }
 
@@ -466,6 +469,7 @@ bool ArgsManager::SetBoolOptionIfUnset(const std::string& name, bool value)
 void ArgsManager::WithLayersLocked(const std::function<void(common::SettingsLayers&)>& fn)
 {
     std::lock_guard lock{m_lock};
+    const ChangeScope change{*this};
     fn(m_layers);
 }
 
@@ -524,6 +528,7 @@ std::string ArgsManager::SelectedChainName() const
 void ArgsManager::SelectNetworkSection(const std::string& network)
 {
     std::lock_guard lock{m_lock};
+    const ChangeScope change{*this};
     m_network_name = network;
 }
 
@@ -629,6 +634,7 @@ bool ArgsManager::ReadSettingsFile(std::vector<std::string>* errors)
     if (!SettingsFilePath(&path, /*temp=*/false)) return true; // the settings file is disabled
 
     std::lock_guard lock{m_lock};
+    const ChangeScope change{*this};
     m_layers.rw_settings.clear();
     std::vector<std::string> read_errors;
     if (!common::ReadSettingsJson(path, m_layers.rw_settings, read_errors)) {

@@ -200,6 +200,11 @@ public:
     bool SetBoolOptionIfUnset(const std::string& name, bool value);
     void WithLayersLocked(const std::function<void(common::SettingsLayers&)>& fn);
 
+    //! Changes whenever a lookup may answer differently (any layer, the
+    //! network section, the registry). Values read after seeing it stay
+    //! valid while it is unchanged; it never returns 0.
+    uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
+
     // Network selection.
     //! A known network, or the unrecognised -chain text. Raises
     //! std::runtime_error on conflicting switches.
@@ -238,7 +243,22 @@ private:
     void logArgsPrefix(const std::string& prefix, const std::string& section,
                        const std::map<std::string, std::vector<common::SettingsValue>, std::less<>>& args) const;
 
+    //! Marks a change once it is complete: readers that see the new
+    //! generation see the change. Taken with m_lock held, from its start.
+    class ChangeScope
+    {
+    public:
+        explicit ChangeScope(ArgsManager& args) : m_args{args} {}
+        ~ChangeScope() { m_args.m_generation.fetch_add(1, std::memory_order_acq_rel); }
+        ChangeScope(const ChangeScope&) = delete;
+        ChangeScope& operator=(const ChangeScope&) = delete;
+
+    private:
+        ArgsManager& m_args;
+    };
+
     mutable std::recursive_mutex m_lock;
+    std::atomic<uint64_t> m_generation{1};
     common::SettingsLayers m_layers;
     std::vector<std::string> m_command_args;
     std::string m_network_name;

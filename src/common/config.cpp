@@ -87,6 +87,7 @@ bool ArgsManager::ReadConfigStream(std::istream& stream, const std::string& file
                                    bool ignore_invalid_keys)
 {
     std::lock_guard lock{m_lock};
+    const ChangeScope change{*this};
     std::vector<std::pair<std::string, std::string>> options;
     if (!ParseConfigLines(stream, filepath, error, options, m_seen_sections)) return false;
 
@@ -142,6 +143,7 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
     }
     {
         std::lock_guard lock{m_lock};
+        const ChangeScope change{*this};
         m_layers.config_by_section.clear();
         m_seen_sections.clear();
         m_config_path = ResolveDataDirPath(*this, PathOption("-conf", fs::PathFromUtf8(QUENDAL_CONF_FILENAME)),

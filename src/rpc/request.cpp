@@ -20,6 +20,7 @@
 UniValue MakeRPCErrorObject(int32_t code, const std::string& message)
 {
     UniValue error{UniValue::VOBJ};
+    error.reserve_values(2);
     error.append_member("code", code);
     error.append_member("message", message);
     return error;
@@ -29,6 +30,7 @@ UniValue MakeRPCReplyObject(UniValue result, UniValue error, std::optional<UniVa
                             RPCProtocolVersion version)
 {
     UniValue reply{UniValue::VOBJ};
+    reply.reserve_values(3); // its members in one allocation
     if (version == RPCProtocolVersion::V2) {
         reply.append_member("jsonrpc", "2.0");
         if (error.is_null()) {
@@ -75,11 +77,14 @@ void JSONRPCRequest::parse(const UniValue& request)
     if (!method_value.is_str()) throw MakeRPCErrorObject(RPC_INVALID_REQUEST, "Method must be a string");
     method = method_value.get_str();
 
-    if (g_option_store.BoolOptionOr("-logips", false)) {
-        LogDebug(QDLog::RPC, "ThreadRPCServer method=%s user=%s peeraddr=%s\n", FilterSafeChars(method), user,
-                 peerAddress);
-    } else {
-        LogDebug(QDLog::RPC, "ThreadRPCServer method=%s user=%s\n", FilterSafeChars(method), user);
+    // -logips is only looked up for a line that is written.
+    if (LogCategoryEnabled(QDLog::RPC, util::log::Level::Debug)) {
+        if (g_option_store.BoolOptionOr("-logips", false)) {
+            LogDebug(QDLog::RPC, "ThreadRPCServer method=%s user=%s peeraddr=%s\n", FilterSafeChars(method), user,
+                     peerAddress);
+        } else {
+            LogDebug(QDLog::RPC, "ThreadRPCServer method=%s user=%s\n", FilterSafeChars(method), user);
+        }
     }
 
     const UniValue& params_value{request.at_key("params")};

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <exception>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,6 +28,8 @@ namespace {
 std::mutex g_warmup_mutex;
 bool fRPCInWarmup{true};
 std::string g_warmup_status{"RPC server started"};
+// Set once the warm-up has ended, which is for good: calls then skip the mutex.
+std::atomic<bool> g_warmup_over{false};
 
 std::atomic<bool> g_rpc_running{false};
 
@@ -227,12 +230,55 @@ CRPCTable MakeServerTable()
     return table;
 }
 
+/** The descriptions this thread has made, one per factory, so that a call
+ *  does not build its description anew. Each thread keeps its own: a
+ *  description's request pointer stays private to the thread running it.
+ *  A factory may read options (deprecated members in its documentation),
+ *  so a description made before the options last changed is made again. */
+class ThreadDescriptions
+{
+public:
+    UniValue Run(CRPCCommand::Factory factory, const JSONRPCRequest& request)
+    {
+        Entry& entry{m_entries[factory]};
+        // A nested call of the same command on this thread gets its own.
+        if (entry.busy) return factory().HandleRequest(request);
+        const uint64_t generation{g_option_store.Generation()};
+        if (!entry.description || entry.generation != generation) {
+            entry.description.reset();
+            entry.description = std::make_unique<const RPCHelpMan>(factory());
+            entry.generation = generation;
+        }
+        entry.busy = true;
+        const struct Release {
+            bool& busy;
+            ~Release() { busy = false; }
+        } release{entry.busy};
+        return entry.description->HandleRequest(request);
+    }
+
+private:
+    struct Entry {
+        std::unique_ptr<const RPCHelpMan> description;
+        uint64_t generation{0};
+        bool busy{false};
+    };
+    // Node-based: entries keep their address while nested calls add others.
+    std::unordered_map<CRPCCommand::Factory, Entry> m_entries;
+};
+
+UniValue RunDescribedCommand(CRPCCommand::Factory factory, const JSONRPCRequest& request)
+{
+    thread_local ThreadDescriptions descriptions;
+    return descriptions.Run(factory, request);
+}
+
 } // namespace
 
 CRPCCommand::CRPCCommand(std::string category, Factory factory)
     : CRPCCommand{std::move(category), factory().m_name,
                   [factory](const JSONRPCRequest& request, UniValue& result, bool) {
-                      result = factory().HandleRequest(request);
+                      result = RunDescribedCommand(factory, request);
                       return true;
                   },
                   factory().ArgNamesForTable(), reinterpret_cast<intptr_t>(factory)}
@@ -283,7 +329,7 @@ std::string CRPCTable::HelpText(const std::string& name, const JSONRPCRequest& r
 
 UniValue CRPCTable::Dispatch(const JSONRPCRequest& request) const
 {
-    {
+    if (!g_warmup_over.load(std::memory_order_acquire)) {
         std::lock_guard lock{g_warmup_mutex};
         if (fRPCInWarmup) throw MakeRPCErrorObject(RPC_IN_WARMUP, g_warmup_status);
     }
@@ -459,6 +505,7 @@ void EndWarmup()
     std::lock_guard lock{g_warmup_mutex};
     Assert(fRPCInWarmup);
     fRPCInWarmup = false;
+    g_warmup_over.store(true, std::memory_order_release);
 }
 
 bool InWarmup(std::string* status)

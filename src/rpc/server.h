@@ -34,7 +34,8 @@ public:
     {
     }
 
-    //! A command described by factory: every call runs a fresh description.
+    //! A command described by factory. Each thread makes its description
+    //! once and runs its calls on it (again after the options change).
     using Factory = RPCHelpMan (*)();
     CRPCCommand(std::string category, Factory factory);
 

@@ -39,7 +39,18 @@ std::vector<std::string> SplitNames(const std::string& names)
 
 bool IsTrue(const UniValue& answer) { return answer.is_bool() && answer.as_bool(); }
 
-bool DocCheckEnabled() { return g_option_store.BoolOptionOr("-rpcdoccheck", false); }
+// Asked on every call: the store's answer holds until the options change.
+bool DocCheckEnabled()
+{
+    thread_local uint64_t t_generation{0};
+    thread_local bool t_enabled{false};
+    const uint64_t generation{g_option_store.Generation()};
+    if (generation != t_generation) {
+        t_enabled = g_option_store.BoolOptionOr("-rpcdoccheck", false);
+        t_generation = generation;
+    }
+    return t_enabled;
+}
 
 std::optional<UniValue::VType> ExpectedType(RPCArg::Type type)
 {

@@ -4,8 +4,8 @@
 // Method descriptions: one RPCHelpMan per RPC method holds its arguments,
 // result shapes, examples and body. From it derive the argument checks, the
 // named-argument mapping, the result check of -rpcdoccheck, the help page and
-// the argument map. Descriptions are plain values; one is made per call and
-// used by one thread.
+// the argument map. Descriptions are plain values; while one runs a call it
+// is used by that thread only.
 
 #include <common/messages.h>
 #include <rpc/request.h>

@@ -596,6 +596,34 @@ TEST_F(HTTPRPCTest, LoginCheckCostsTheSameForKnownAndUnknownUsers)
     EXPECT_LT(unknown, known * 4);
 }
 
+TEST_F(HTTPRPCTest, VerifiedLoginsAreKeptOnlyWithTheirCredentials)
+{
+    // More users than a thread keeps verified values for: the ones pushed
+    // out are checked in full again, and still log in.
+    std::vector<std::string> entries;
+    for (int i = 0; i < 12; ++i) entries.push_back(RpcAuth("user" + std::to_string(i), "pw"));
+    SetOptions({{"-rpcauth", entries}});
+    NegateOption("-rpccookiefile");
+    ASSERT_TRUE(InitRPCAuthentication());
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 12; ++i) {
+            std::string user;
+            EXPECT_TRUE(CheckAuthorizationHeader(Basic("user" + std::to_string(i) + ":pw"), user));
+            EXPECT_EQ(user, "user" + std::to_string(i));
+            EXPECT_FALSE(CheckAuthorizationHeader(Basic("user" + std::to_string(i) + ":pW"), user));
+        }
+    }
+
+    // New credentials: a value that logged in before is checked against them.
+    SetOptions({{"-rpcauth", {RpcAuth("user0", "other")}}});
+    ASSERT_TRUE(InitRPCAuthentication());
+    std::string user;
+    EXPECT_FALSE(CheckAuthorizationHeader(Basic("user0:pw"), user));
+    EXPECT_EQ(user, "user0");
+    EXPECT_TRUE(CheckAuthorizationHeader(Basic("user0:other"), user));
+    EXPECT_TRUE(CheckAuthorizationHeader(Basic("user0:other"), user));
+}
+
 TEST_F(HTTPRPCTest, StopAndUptimeReachTheNodeThroughTheCookie)
 {
     node::NodeContext node;

@@ -1,3 +1,4 @@
+#include <common/args.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
@@ -365,4 +366,83 @@ TEST(RpcServer, CommandsRunInParallelAndAreListedInStartOrder)
     EXPECT_EQ(active.at_index(0).at_key("method").get_str(), held.name);
     EXPECT_EQ(active.at_index(1).at_key("method").get_str(), "getrpcinfo");
     EXPECT_EQ(CallServer("getrpcinfo", "[]").at_key("active_commands").element_count(), 1u);
+}
+
+namespace {
+
+// Its page depends on an option, as the deprecated "warnings" member does.
+RPCHelpMan optiondoc()
+{
+    const bool old_form{g_option_store.BoolOptionOr("-rpc_server_tests_old_form", false)};
+    return RPCHelpMan{"rpc_server_tests_swap", old_form ? "The old form." : "The new form.", {},
+                      RPCResult{RPCResult::Type::STR, "", ""}, RPCExamples{""},
+                      [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue { return "optiondoc"; }};
+}
+
+// Another command for the same name, with a required argument.
+RPCHelpMan onearg()
+{
+    return RPCHelpMan{"rpc_server_tests_swap", "One argument.", {{"x", RPCArg::Type::NUM, RPCArg::Optional::REQUIRED, ""}},
+                      RPCResult{RPCResult::Type::NUM, "", ""}, RPCExamples{""},
+                      [](const RPCHelpMan& self, const JSONRPCRequest&) -> UniValue { return self.ArgValue<int>(0); }};
+}
+
+// Calls itself from its body on the same thread until depth 2; each level
+// still reads its own argument after the inner call returned.
+RPCHelpMan nested()
+{
+    return RPCHelpMan{"rpc_server_tests_nested", "", {{"depth", RPCArg::Type::NUM, RPCArg::Default{0}, ""}},
+                      RPCResult{RPCResult::Type::NUM, "", ""}, RPCExamples{""},
+                      [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+                          const int depth{self.ArgValue<int>(0)};
+                          if (depth == 2) return depth;
+                          JSONRPCRequest inner{request};
+                          inner.params = UniValue{UniValue::VARR};
+                          inner.params.append(depth + 1);
+                          return g_rpc_table.Dispatch(inner).AsInteger<int>() * 10 + self.ArgValue<int>(0);
+                      }};
+}
+
+void SetOldForm(bool on)
+{
+    g_option_store.WithLayersLocked([&](common::SettingsLayers& layers) {
+        if (on) {
+            layers.forced[SettingKey("-rpc_server_tests_old_form")] = common::SettingsValue{"1"};
+        } else {
+            layers.forced.erase(SettingKey("-rpc_server_tests_old_form"));
+        }
+    });
+}
+
+} // namespace
+
+TEST(RpcServer, DescriptionsFollowOptionsCommandChangesAndNestedCalls)
+{
+    EnsureWarmupEnded();
+    const CRPCCommand first{"test", &optiondoc};
+    g_rpc_table.appendCommand(first.name, &first);
+    EXPECT_EQ(CallServer(first.name, "[]").get_str(), "optiondoc");
+    EXPECT_NE(CallServer("help", R"(["rpc_server_tests_swap"])").get_str().find("The new form."), std::string::npos);
+    // A description made before the option changed is not used after it.
+    SetOldForm(true);
+    EXPECT_NE(CallServer("help", R"(["rpc_server_tests_swap"])").get_str().find("The old form."), std::string::npos);
+    SetOldForm(false);
+    EXPECT_NE(CallServer("help", R"(["rpc_server_tests_swap"])").get_str().find("The new form."), std::string::npos);
+
+    // The name's command replaced at run time: the new one's checks and body apply.
+    EXPECT_TRUE(g_rpc_table.dropCommand(first.name, &first));
+    const CRPCCommand second{"test", &onearg};
+    g_rpc_table.appendCommand(second.name, &second);
+    EXPECT_EQ(CallServer(second.name, "[7]").AsInteger<int>(), 7);
+    const UniValue error{ErrorOf([&] { CallServer(second.name, "[]"); })};
+    EXPECT_EQ(error.at_key("code").AsInteger<int>(), RPC_MISC_ERROR);
+    EXPECT_NE(error.at_key("message").get_str().find("One argument."), std::string::npos);
+    EXPECT_TRUE(g_rpc_table.dropCommand(second.name, &second));
+    EXPECT_EQ(ErrorOf([&] { CallServer(second.name, "[7]"); }).at_key("code").AsInteger<int>(), RPC_METHOD_NOT_FOUND);
+
+    const CRPCCommand recursive{"test", &nested};
+    g_rpc_table.appendCommand(recursive.name, &recursive);
+    EXPECT_EQ(CallServer(recursive.name, "[]").AsInteger<int>(), 210);
+    EXPECT_EQ(CallServer(recursive.name, "[1]").AsInteger<int>(), 21);
+    EXPECT_TRUE(g_rpc_table.dropCommand(recursive.name, &recursive));
 }
