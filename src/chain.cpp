@@ -93,13 +93,24 @@ std::string CBlockIndex::Describe() const
 
 arith_uint256 ComputeBlockProof(uint32_t nBits)
 {
+    // A header, its block and the tip mostly share one compact target, and the
+    // division is the costly part: each thread keeps its last answer. The
+    // start value is right, since compact 0 is the zero target of proof 0.
+    struct LastProof {
+        uint32_t bits{0};
+        arith_uint256 proof{0};
+    };
+    thread_local LastProof last;
+    if (nBits == last.bits) return last.proof;
     arith_uint256 target;
     bool negative;
     bool overflow;
     target.FromCompact(nBits, &negative, &overflow);
-    if (negative || overflow || target.IsZero()) return 0;
+    arith_uint256 proof{0};
     // 2^256 / (target + 1) does not fit, but equals ~target / (target + 1) + 1.
-    return (~target / (target + 1)) + 1;
+    if (!negative && !overflow && !target.IsZero()) proof = (~target / (target + 1)) + 1;
+    last = {nBits, proof};
+    return proof;
 }
 
 int64_t ProofEquivalentSeconds(const CBlockIndex& to, const CBlockIndex& from, const CBlockIndex& tip,

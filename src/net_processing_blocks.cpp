@@ -9,6 +9,9 @@
 #include <util/time.h>
 #include <validation.h>
 
+#include <array>
+#include <span>
+
 namespace peerman_detail {
 
 bool PeerManagerImpl::MarkBlockInFlight(NodeId id, const CBlockIndex& index,
@@ -131,16 +134,18 @@ void PeerManagerImpl::CollectBlocksToFetch(std::vector<const CBlockIndex*>& bloc
     const bool witness{(services & NODE_WITNESS) != 0};
     const Consensus::Params& consensus{m_chainparams.GetConsensus()};
     NodeId waiting_for{-1};
-    std::vector<const CBlockIndex*> batch;
+    // The entries are visited in increasing height and the walk usually ends
+    // a few entries past the blocks in flight, so they are read backwards in
+    // short pieces: the visits, and so the result, are those of one long read.
+    constexpr int PIECE{32};
+    std::array<const CBlockIndex*, PIECE> batch;
     const CBlockIndex* walk{start};
     while (walk->nHeight < max_height) {
-        const int n{std::min(max_height - walk->nHeight,
-                             std::max(static_cast<int>(count) - static_cast<int>(blocks.size()), 128))};
-        batch.resize(n);
+        const int n{std::min(max_height - walk->nHeight, PIECE)};
         walk = best->GetAncestor(walk->nHeight + n);
         batch[n - 1] = walk;
         for (int i = n - 1; i > 0; --i) batch[i - 1] = batch[i]->pprev;
-        for (const CBlockIndex* index : batch) {
+        for (const CBlockIndex* index : std::span{batch.data(), static_cast<size_t>(n)}) {
             if (!index->MeetsValidity(BLOCK_VALID_TREE)) return; // the peer's chain is invalid
             if (!witness && BuriedDeploymentActiveAt(*index, consensus, Consensus::DEPLOYMENT_SEGWIT)) return;
             if ((index->nStatus & BLOCK_HAVE_DATA) || (active_chain && active_chain->Includes(index))) {

@@ -166,6 +166,8 @@ void PeerManagerImpl::SendBlockAnnouncements(CNode& node, Peer& peer, NodeSyncSt
 void PeerManagerImpl::SendBlockInventory(CNode& node, Peer& peer)
 {
     std::lock_guard lock{peer.m_block_inv_mutex};
+    // Runs on every pass: nothing queued costs no allocation.
+    if (peer.m_inv_block_queue.empty()) return;
     std::vector<CInv> invs;
     invs.reserve(std::max<size_t>(70, peer.m_inv_block_queue.size()));
     for (const uint256& hash : peer.m_inv_block_queue) {

@@ -301,7 +301,6 @@ void PeerManagerImpl::SendTxInventory(CNode& node, Peer& peer, std::chrono::micr
     TxRelayState* relay{peer.RelayStateOrNull()};
     if (!relay) return;
     std::vector<CInv> invs;
-    invs.reserve(INV_BROADCAST_BASE);
     const auto append{[&](const CInv& inv) {
         invs.push_back(inv);
         if (invs.size() == MAX_INV_SZ) {
@@ -320,6 +319,7 @@ void PeerManagerImpl::SendTxInventory(CNode& node, Peer& peer, std::chrono::micr
         }
         if (!due || !m_mempool) return;
     }
+    invs.reserve(INV_BROADCAST_BASE);
     {
         // The pool's lock comes before the inventory's (see the lock order).
         MutexLockScope pool_lock{m_mempool->cs};

@@ -118,8 +118,14 @@ bool CheckHeaderProofOfWork(const CBlockHeader& header, const Consensus::Params&
 
 bool CheckHeaderProofOfWorkAtHeight(const CBlockHeader& header, int32_t height, const Consensus::Params& params)
 {
-    if (IsYespowerHeight(height, params)) return CheckYespowerProofOfWork(header, header.nBits, params);
-    return CheckHashAgainstTarget(header.GetHash(), header.nBits, params);
+    return CheckHeaderProofOfWorkAtHeight(header, header.GetHash(), height, params);
+}
+
+bool CheckHeaderProofOfWorkAtHeight(const CBlockHeader& header, const uint256& block_hash, int32_t height,
+                                    const Consensus::Params& params)
+{
+    if (IsYespowerHeight(height, params)) return CheckYespowerCached(header, block_hash, header.nBits, params);
+    return CheckHashAgainstTarget(block_hash, header.nBits, params);
 }
 
 uint256 YespowerHeaderHash(const CBlockHeader& header)

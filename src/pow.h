@@ -35,6 +35,9 @@ bool CheckProofOfWork(const uint256& hash, uint32_t nBits, const Consensus::Para
 bool CheckHeaderProofOfWork(const CBlockHeader& header, const Consensus::Params& params);
 /** yespower from its activation height, double SHA-256 below it. */
 bool CheckHeaderProofOfWorkAtHeight(const CBlockHeader& header, int32_t height, const Consensus::Params& params);
+/** The same for a caller that has the header's block hash already. */
+bool CheckHeaderProofOfWorkAtHeight(const CBlockHeader& header, const uint256& block_hash, int32_t height,
+                                    const Consensus::Params& params);
 bool IsYespowerHeight(int32_t height, const Consensus::Params& params);
 
 /** yespower of the 80-byte header in this thread's region; raises

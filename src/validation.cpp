@@ -119,10 +119,11 @@ bool ContextualCheckBlockHeader(const CBlockHeader& header, BlockValidationState
     if (header.nBits != NextWorkRequired(pindexPrev, &header, params)) {
         return state.MarkInvalid(BlockValidationResult::BLOCK_BAD_HEADER, "bad-diffbits", "incorrect proof of work");
     }
-    if (check_pow && !CheckHeaderProofOfWorkAtHeight(header, height, params)) {
+    const uint256 hash = header.GetHash();
+    if (check_pow && !CheckHeaderProofOfWorkAtHeight(header, hash, height, params)) {
         return state.MarkInvalid(BlockValidationResult::BLOCK_BAD_HEADER, "high-hash", "proof of work failed");
     }
-    if (const auto violation = CheckPinnedBlockHash(params, height, header.GetHash())) {
+    if (const auto violation = CheckPinnedBlockHash(params, height, hash)) {
         return state.MarkInvalid(BlockValidationResult::BLOCK_BAD_HEADER, violation->reason, violation->debug);
     }
     if (header.GetBlockTime() <= pindexPrev->MedianTimePast()) {

@@ -100,7 +100,7 @@ bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& header, BlockValid
                  __func__, hash.ToHexString());
         return state.MarkInvalid(BlockValidationResult::BLOCK_TOO_LITTLE_WORK, "too-little-chainwork");
     }
-    CBlockIndex* added{m_blockman.AddHeaderEntry(header, m_best_header)};
+    CBlockIndex* added{m_blockman.AddHeaderEntry(header, hash, m_best_header)};
     if (entry) *entry = added;
     return true;
 }

@@ -51,7 +51,11 @@ private:
 class BufferedFileWriter
 {
 public:
-    BufferedFileWriter(AutoFile& file, size_t size) : m_file{file}, m_buffer(size) {}
+    /** A record of known length needs no more room than itself: the file
+     *  sees the same pieces as through a full-sized buffer, and a small
+     *  record costs no large allocation. */
+    BufferedFileWriter(AutoFile& file, size_t size, size_t record_size)
+        : m_file{file}, m_buffer(std::min(size, record_size)) {}
 
     void write(std::span<const std::byte> src)
     {
@@ -241,7 +245,12 @@ const CBlockIndex* BlockManager::LookupBlockIndex(const uint256& hash) const
 
 CBlockIndex* BlockManager::AddHeaderEntry(const CBlockHeader& header, CBlockIndex*& best_header)
 {
-    const auto [it, inserted] = m_block_index.try_emplace(header.GetHash(), header);
+    return AddHeaderEntry(header, header.GetHash(), best_header);
+}
+
+CBlockIndex* BlockManager::AddHeaderEntry(const CBlockHeader& header, const uint256& hash, CBlockIndex*& best_header)
+{
+    const auto [it, inserted] = m_block_index.try_emplace(hash, header);
     CBlockIndex& entry = it->second;
     if (!inserted) return &entry;
 
@@ -418,7 +427,7 @@ FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
         return {};
     }
     try {
-        BufferedFileWriter writer{file, FILE_BUFFER_SIZE};
+        BufferedFileWriter writer{file, FILE_BUFFER_SIZE, STORAGE_HEADER_BYTES + block_size};
         WriteStorageHeader(writer, GetParams().MessageStart(), block_size);
         writer << WithParams(TX_WITH_WITNESS, block);
         writer.Flush();
@@ -458,7 +467,7 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& block_undo, BlockValidationS
         return ReportFatalError(m_options.kernel_notifications, state, Translated("Failed to write undo data."));
     }
     try {
-        BufferedFileWriter writer{file, FILE_BUFFER_SIZE};
+        BufferedFileWriter writer{file, FILE_BUFFER_SIZE, undo_size + UNDO_DATA_DISK_OVERHEAD};
         WriteStorageHeader(writer, GetParams().MessageStart(), undo_size);
         // The checksum ties the undo data to the block it belongs after.
         HashWriter hasher;

@@ -143,6 +143,8 @@ public:
     /** Finds or adds the header's entry; best_header becomes it when it has
      *  more work (or best_header is null). */
     CBlockIndex* AddHeaderEntry(const CBlockHeader& header, CBlockIndex*& best_header);
+    /** The same for a caller that has the header's hash already. */
+    CBlockIndex* AddHeaderEntry(const CBlockHeader& header, const uint256& hash, CBlockIndex*& best_header);
 
     /** Every entry, in no particular order. */
     std::vector<CBlockIndex*> AllEntries();

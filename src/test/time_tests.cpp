@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 
 using namespace std::chrono_literals;
 
@@ -15,6 +18,24 @@ TEST(Iso8601, FormatsUtcAroundTheEpoch)
     EXPECT_EQ(FormatIso8601DateTime(253402300799), "9999-12-31T23:59:59Z");
     EXPECT_EQ(FormatIso8601DateTime(-62135596800), "0001-01-01T00:00:00Z");
     EXPECT_EQ(FormatIso8601Date(1234567890), "2009-02-13");
+}
+
+TEST(Iso8601, AgreesWithTheSystemCalendarFromYearOneToYear9999)
+{
+    // The digits are written by hand: compare them with the C library's
+    // broken-down time over the whole range, at spread-out seconds.
+    const int64_t first{-62135596800}, last{253402300799};
+    for (int64_t seconds = first; seconds <= last; seconds += 7777777) {
+        for (const int64_t at : {seconds, seconds + 86399, std::min(last, seconds + 3599)}) {
+            const std::time_t time{static_cast<std::time_t>(at)};
+            std::tm parts{};
+            ASSERT_NE(gmtime_r(&time, &parts), nullptr);
+            char expected[96];
+            std::snprintf(expected, sizeof(expected), "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
+                          parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+            ASSERT_EQ(FormatIso8601DateTime(at), expected) << at;
+        }
+    }
 }
 
 TEST(MockTime, FixesNodeClockUntilCleared)

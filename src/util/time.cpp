@@ -96,7 +96,23 @@ std::chrono::seconds CurrentMockTime() { return std::chrono::seconds{g_mock_time
 std::string FormatIso8601DateTime(int64_t seconds)
 {
     const SplitTime t = Split(seconds);
-    return tinyformat::format("%04i-%02u-%02uT%02i:%02i:%02iZ", t.date.year, t.date.month, t.date.day, t.hours, t.minutes, t.seconds);
+    if (t.date.year < 0 || t.date.year > 9999) {
+        return tinyformat::format("%04i-%02u-%02uT%02i:%02i:%02iZ", t.date.year, t.date.month, t.date.day, t.hours,
+                                  t.minutes, t.seconds);
+    }
+    // Every log line and every new tip carries one: the digits are written
+    // directly, as the format above would write them.
+    char text[] = "0000-00-00T00:00:00Z";
+    const auto put = [&](size_t at, unsigned value, size_t width) {
+        for (size_t i = width; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<unsigned>(t.date.year), 4);
+    put(5, t.date.month, 2);
+    put(8, t.date.day, 2);
+    put(11, static_cast<unsigned>(t.hours), 2);
+    put(14, static_cast<unsigned>(t.minutes), 2);
+    put(17, static_cast<unsigned>(t.seconds), 2);
+    return std::string{text, sizeof(text) - 1};
 }
 
 std::string FormatIso8601Date(int64_t seconds)
