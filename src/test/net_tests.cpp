@@ -675,8 +675,10 @@ TEST_F(ConnmanTest, OnionBindGetsNoAddressPermissionsAndIsNeverAdvertised)
     ASSERT_TRUE(Eventually([&] { return m_connman->CountNodes(PeerDirection::In) == 1; }));
     CNode* node{m_proc.Node(0)};
     ASSERT_TRUE(node);
-    EXPECT_TRUE(node->m_inbound_via_onion);
-    EXPECT_EQ(node->m_permissions, NetPermissionFlags::None);
+    ReadPeer(*node, [](const CNode& n) {
+        EXPECT_TRUE(n.m_inbound_via_onion);
+        EXPECT_EQ(n.m_permissions, NetPermissionFlags::None);
+    });
     EXPECT_TRUE(LocalAddressesSnapshot().empty());
     close(fd);
 }
