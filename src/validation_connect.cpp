@@ -21,6 +21,7 @@
 #include <util/translation.h>
 #include <validationinterface.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -457,17 +458,63 @@ DisconnectResult Chainstate::DisconnectBlock(const CBlock& block, const CBlockIn
 namespace {
 
 /** The tip line: hash, height, work, transactions, time, progress, cache. */
+void AppendFixed(std::string& out, double value, int precision)
+{
+    char buf[64];
+    const auto res{std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, precision)};
+    // Work and progress are small; a value too long for the buffer keeps printf's form.
+    out.append(buf, res.ec == std::errc{} ? res.ptr : buf);
+    if (res.ec != std::errc{}) out += tfm::format("%.*f", precision, value);
+}
+
+template <typename Int>
+void AppendInt(std::string& out, Int value, int base = 10)
+{
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof(buf), value, base).ptr);
+}
+
+/** Written for every connected block, so built by hand rather than through the
+ *  formatter; the text is the same as "%s%s: new best=%s height=%d
+ *  version=0x%08x log2_work=%f tx=%lu date='%s' progress=%f
+ *  cache=%.1fMiB(%utxo)%s\n" gives. */
 void UpdateTipLog(const ChainstateManager& chainman, const CCoinsViewCache& coins_tip, const CBlockIndex& tip,
                   const std::string& func_name, const std::string& prefix, const std::string& warning_messages)
 {
-    LogPrintLevel_(QDLog::ALL, util::log::Level::Info, /*should_ratelimit=*/false,
-                   "%s%s: new best=%s height=%d version=0x%08x log2_work=%f tx=%lu date='%s' progress=%f "
-                   "cache=%.1fMiB(%utxo)%s\n",
-                   prefix, func_name, tip.GetBlockHash().ToHexString(), tip.nHeight, tip.nVersion,
-                   Log2Work(tip), static_cast<unsigned long>(tip.m_chain_tx_count),
-                   FormatIso8601DateTime(tip.GetBlockTime()), chainman.GuessVerificationProgress(&tip),
-                   static_cast<double>(coins_tip.DynamicMemoryUsage()) * (1.0 / (1 << 20)), coins_tip.GetCacheSize(),
-                   warning_messages.empty() ? std::string{} : strprintf(" warning='%s'", warning_messages));
+    std::string line;
+    line.reserve(256 + warning_messages.size());
+    line += prefix;
+    line += func_name;
+    line += ": new best=";
+    line += tip.GetBlockHash().ToHexString();
+    line += " height=";
+    AppendInt(line, tip.nHeight);
+    line += " version=0x";
+    char hex[8];
+    const auto end{std::to_chars(hex, hex + sizeof(hex), static_cast<uint32_t>(tip.nVersion), 16).ptr};
+    line.append(static_cast<size_t>(hex + sizeof(hex) - end), '0');
+    line.append(hex, end);
+    line += " log2_work=";
+    AppendFixed(line, Log2Work(tip), 6);
+    line += " tx=";
+    AppendInt(line, static_cast<unsigned long>(tip.m_chain_tx_count));
+    line += " date='";
+    line += FormatIso8601DateTime(tip.GetBlockTime());
+    line += "' progress=";
+    AppendFixed(line, chainman.GuessVerificationProgress(&tip), 6);
+    line += " cache=";
+    AppendFixed(line, static_cast<double>(coins_tip.DynamicMemoryUsage()) * (1.0 / (1 << 20)), 1);
+    line += "MiB(";
+    AppendInt(line, coins_tip.GetCacheSize());
+    line += "txo)";
+    if (!warning_messages.empty()) {
+        line += " warning='";
+        line += warning_messages;
+        line += '\'';
+    }
+    line += '\n';
+    LogWriteEntry(LogEntry{QDLog::ALL, util::log::Level::Info, /*should_ratelimit=*/false, QDLOG_SOURCE_LOCATION,
+                           std::move(line)});
 }
 
 } // namespace

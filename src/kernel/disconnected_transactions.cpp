@@ -19,14 +19,17 @@ size_t InnerUsage(const CTransaction& tx) { return TransactionDynamicUsage(tx) +
 DisconnectedBlockTransactions::~DisconnectedBlockTransactions()
 {
     assert(queuedTx.empty());
-    assert(iters_by_txid.empty());
+    assert(!iters_by_txid || iters_by_txid->empty());
     assert(cachedInnerUsage == 0);
 }
 
 size_t DisconnectedBlockTransactions::MemoryUsage() const
 {
-    return queuedTx.size() * LIST_NODE_BYTES + iters_by_txid.size() * MAP_NODE_BYTES +
-           AllocationUsage(sizeof(void*) * iters_by_txid.bucket_count()) + cachedInnerUsage;
+    // An empty map keeps its single bucket inside itself.
+    const size_t entries{iters_by_txid ? iters_by_txid->size() : 0};
+    const size_t buckets{iters_by_txid ? iters_by_txid->bucket_count() : 1};
+    return queuedTx.size() * LIST_NODE_BYTES + entries * MAP_NODE_BYTES + AllocationUsage(sizeof(void*) * buckets) +
+           cachedInnerUsage;
 }
 
 std::vector<CTransactionRef> DisconnectedBlockTransactions::EvictOverLimit()
@@ -35,7 +38,7 @@ std::vector<CTransactionRef> DisconnectedBlockTransactions::EvictOverLimit()
     while (!queuedTx.empty() && MemoryUsage() > m_max_mem_bytes) {
         CTransactionRef tx = queuedTx.front();
         cachedInnerUsage -= InnerUsage(*tx);
-        iters_by_txid.erase(tx->GetHash());
+        iters_by_txid->erase(tx->GetHash());
         queuedTx.pop_front();
         evicted.push_back(std::move(tx));
     }
@@ -44,10 +47,11 @@ std::vector<CTransactionRef> DisconnectedBlockTransactions::EvictOverLimit()
 
 std::vector<CTransactionRef> DisconnectedBlockTransactions::AddBlockTransactions(const std::vector<CTransactionRef>& vtx)
 {
-    iters_by_txid.reserve(iters_by_txid.size() + vtx.size());
+    if (!iters_by_txid) iters_by_txid.emplace();
+    iters_by_txid->reserve(iters_by_txid->size() + vtx.size());
     for (auto it = vtx.rbegin(); it != vtx.rend(); ++it) {
         const auto pos = queuedTx.insert(queuedTx.end(), *it);
-        const bool inserted = iters_by_txid.emplace((*it)->GetHash(), pos).second;
+        const bool inserted = iters_by_txid->emplace((*it)->GetHash(), pos).second;
         assert(inserted);
         cachedInnerUsage += InnerUsage(**it);
     }
@@ -58,11 +62,11 @@ void DisconnectedBlockTransactions::RemoveBlockTransactions(const std::vector<CT
 {
     if (queuedTx.empty()) return;
     for (const auto& tx : vtx) {
-        const auto found = iters_by_txid.find(tx->GetHash());
-        if (found == iters_by_txid.end()) continue;
+        const auto found = iters_by_txid->find(tx->GetHash());
+        if (found == iters_by_txid->end()) continue;
         cachedInnerUsage -= InnerUsage(**found->second);
         queuedTx.erase(found->second);
-        iters_by_txid.erase(found);
+        iters_by_txid->erase(found);
     }
 }
 
@@ -70,7 +74,7 @@ std::list<CTransactionRef> DisconnectedBlockTransactions::TakeAll()
 {
     std::list<CTransactionRef> all = std::move(queuedTx);
     queuedTx.clear();
-    iters_by_txid.clear();
+    if (iters_by_txid) iters_by_txid->clear();
     cachedInnerUsage = 0;
     return all;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -45,12 +46,16 @@ private:
         size_t operator()(const Txid& txid) const noexcept { return inner(txid.ToUint256()); }
     };
 
+    using TxidMap = std::unordered_map<Txid, std::list<CTransactionRef>::iterator, TxidHasher>;
+
     std::vector<CTransactionRef> EvictOverLimit();
 
     const uint64_t m_max_mem_bytes;
     uint64_t cachedInnerUsage{0};
     std::list<CTransactionRef> queuedTx;
-    std::unordered_map<Txid, std::list<CTransactionRef>::iterator, TxidHasher> iters_by_txid;
+    //! Made on the first disconnected block: every connection step builds a
+    //! pool, and salting the hasher draws on the system's randomness.
+    std::optional<TxidMap> iters_by_txid;
 };
 
 #endif // QUENDAL_KERNEL_DISCONNECTED_TRANSACTIONS_H
