@@ -574,7 +574,8 @@ CConnman::PeerSnapshot::PeerSnapshot(CConnman& connman, bool shuffle)
         m_nodes = connman.m_peers;
         for (CNode* node : m_nodes) ++node->nRefCount;
     }
-    if (shuffle) Shuffle(m_nodes);
+    // A single peer has one order: no random context is keyed for it.
+    if (shuffle && m_nodes.size() > 1) Shuffle(m_nodes);
 }
 
 CConnman::PeerSnapshot::~PeerSnapshot()
