@@ -479,7 +479,7 @@ void CConnman::RaiseInterrupt()
         std::lock_guard lock{m_msghand_mutex};
         m_msghand_interrupt = true;
     }
-    m_msghand_cv.notify_all();
+    m_msghand_cv.NotifyAll();
     m_net_interrupt->Trigger();
     g_proxy_interrupt.Trigger();
     if (m_outbound_slots) m_outbound_slots->release(std::max(0, m_automatic_outbound_limit));
@@ -574,7 +574,8 @@ CConnman::PeerSnapshot::PeerSnapshot(CConnman& connman, bool shuffle)
         m_nodes = connman.m_peers;
         for (CNode* node : m_nodes) ++node->nRefCount;
     }
-    if (shuffle) Shuffle(m_nodes);
+    // A single peer has one order: no random context is keyed for it.
+    if (shuffle && m_nodes.size() > 1) Shuffle(m_nodes);
 }
 
 CConnman::PeerSnapshot::~PeerSnapshot()
@@ -1181,8 +1182,8 @@ void CConnman::ThreadProcessMessages()
         }
         std::unique_lock lock{m_msghand_mutex};
         if (!more_work) {
-            m_msghand_cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds{100},
-                                    [this] { return m_msghand_wake || m_msghand_interrupt; });
+            m_msghand_cv.WaitUntil(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds{100},
+                                   [this] { return m_msghand_wake || m_msghand_interrupt; });
         }
         m_msghand_wake = false;
     }
@@ -1194,7 +1195,7 @@ void CConnman::WakeMsghand()
         std::lock_guard lock{m_msghand_mutex};
         m_msghand_wake = true;
     }
-    m_msghand_cv.notify_one();
+    m_msghand_cv.NotifyOne();
 }
 
 bool CConnman::IsFullyConnected(const CNode* node)

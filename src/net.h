@@ -16,6 +16,7 @@
 // is a leaf.
 
 #include <chainparams.h>
+#include <compat/futex_condition.h>
 #include <i2p.h>
 #include <crypto/siphash.h>
 #include <net_local.h>
@@ -31,7 +32,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -659,7 +659,9 @@ private:
     const uint64_t m_hash_seed0;
     const uint64_t m_hash_seed1;
     bool m_msghand_wake{false}; // guarded by m_msghand_mutex
-    std::condition_variable m_msghand_cv;
+    // Woken on every hand-off of received messages: a wake-up of the C
+    // library's condition variable would cost the handler a system call more.
+    compat::FutexCondition m_msghand_cv;
     std::mutex m_msghand_mutex;
     std::atomic<bool> m_msghand_interrupt{false};
     const std::shared_ptr<CThreadInterrupt> m_net_interrupt;

@@ -20,6 +20,20 @@
 
 namespace {
 
+/** msg framed by a plain transport: the bytes a peer puts on the wire for it. */
+std::vector<uint8_t> Framed(CSerializedNetMsg msg)
+{
+    V1Transport transport{0};
+    transport.QueueMessageToSend(msg);
+    std::vector<uint8_t> out;
+    for (;;) {
+        const auto chunk{transport.PeekBytesToSend(false)};
+        if (chunk.bytes.empty()) return out;
+        out.insert(out.end(), chunk.bytes.begin(), chunk.bytes.end());
+        transport.MarkBytesSent(chunk.bytes.size());
+    }
+}
+
 void SocketLoopPingPong(benchmark::State& state)
 {
     SelectChainParams(ChainKind::REGTEST);
@@ -53,16 +67,25 @@ void SocketLoopPingPong(benchmark::State& state)
         return;
     }
     V1Transport transport{0};
-    test::RawPeer peer{fd_promise.get_future().get(), transport};
+    const int fd{fd_promise.get_future().get()};
+    test::RawPeer peer{fd, transport};
     peer.Send(test::NetMsg(NetMsgType::VERSION));
     peer.Receive();
     const std::vector<unsigned char> nonce(8, 1);
     // One untimed round trip, as the echo below makes: neither times its set-up.
     peer.Send(test::NetMsg(NetMsgType::PING, nonce));
     peer.Receive();
+    // The timed peer writes a framed ping and reads the framed pong in one
+    // piece each, as the echo's client writes and reads its bytes: what is
+    // timed beyond the echo is the node, not the test peer's own framing.
+    const std::vector<uint8_t> ping{Framed(test::NetMsg(NetMsgType::PING, nonce))};
+    const std::vector<uint8_t> pong{Framed(test::NetMsg(NetMsgType::PONG, nonce))};
     for (auto _ : state) {
-        peer.Send(test::NetMsg(NetMsgType::PING, nonce));
-        benchmark::DoNotOptimize(peer.Receive());
+        LoopbackServer::WriteAll(fd, ping);
+        if (LoopbackServer::ReadExactly(fd, pong.size()) != pong) {
+            state.SkipWithError("no pong");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * 2);
     connman.RaiseInterrupt();
