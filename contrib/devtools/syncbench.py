@@ -7,8 +7,12 @@ it from node 0 over the plain and the encrypted transport, and each is then
 restarted with -reindex. Rates count only the blocks from a fixed height on
 (the first tenth of an empty chain, the funding blocks of a transaction
 chain are left out), so start-up and the first header round trips do not
-blur them. With --compare-build the syncing nodes of a second build run
-against the same chain, one build after the other, --rounds times.
+blur them. A reindex reads every block file into its index before it
+connects the first block, so that rate leaves its reading out: each
+operation is therefore also timed whole, from its first step in the node's
+log (the peer's connection, the first block file read) to its last tip.
+With --compare-build the syncing nodes of a second build run against the
+same chain, one build after the other, --rounds times.
 
 Run from the source tree, e.g.:
   contrib/devtools/syncbench.py --build-dir build --blocks 5000
@@ -24,6 +28,7 @@ import struct
 import subprocess
 import sys
 import time
+from datetime import datetime
 from decimal import Decimal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test", "functional"))
@@ -88,8 +93,9 @@ class SyncBench(QuendalTestFramework):
         size = sum(n0.getblock(n0.getblockhash(h))["size"] for h in last) // len(last)
         self.log(f"chain of {height} blocks ready in {time.time() - t:.1f}s (the last ones {size} bytes on average)")
 
-        sync_args = ["-checkblockindex=0", "-connect=0"] + opts.sync_args
+        sync_args = ["-checkblockindex=0", "-connect=0", "-logtimemicros"] + opts.sync_args
         results = {}
+        whole = {}  # blocks/s over each whole operation, from the node's log
         for round_ in range(opts.rounds):
             for i, build in enumerate(self.builds):
                 pair = self.nodes[1 + 2 * i:3 + 2 * i]
@@ -99,17 +105,23 @@ class SyncBench(QuendalTestFramework):
                     if opts.perf == f"v{v2 + 1}" and round_ == 0 and i == 0:
                         self.start_perf(node)
                     t0 = time.time()
+                    log_from = self.log_size(node)
                     node.addnode(f"127.0.0.1:{n0.p2p_port}", "onetry")
                     results.setdefault((build, f"sync v{v2 + 1}"), []).append(self.measure(node, height, t0))
+                    whole.setdefault((build, f"sync v{v2 + 1}"), []).append(
+                        self.whole_rate(node, log_from, "New manual peer connected", height))
                     self.stop_perf()
                     node.stop()
                 node = pair[0]
                 t0 = time.time()
+                log_from = self.log_size(node)
                 node.start(sync_args + ["-reindex"])
                 node.wait_for_rpc_connection()
                 if opts.perf == "reindex" and round_ == 0 and i == 0:
                     self.start_perf(node)
                 results.setdefault((build, "reindex"), []).append(self.measure(node, height, t0))
+                whole.setdefault((build, "reindex"), []).append(
+                    self.whole_rate(node, log_from, "Reindexing block file", height))
                 self.stop_perf()
                 node.stop()
         for build in self.builds:
@@ -121,10 +133,39 @@ class SyncBench(QuendalTestFramework):
                 ratio = f"{rate / best['reindex']:4.2f}" if rate and best["reindex"] else " n/a"
                 shown = f"{rate:7.0f}" if rate else "    n/a"
                 self.log(f"  {kind:8} {shown} blocks/s  {ratio} of reindex  (whole runs {totals} s)")
+            self.log(f"{build}: blocks/s over the whole operation (from the log), best of {opts.rounds}")
+            best = {kind: max(whole[(build, kind)]) for kind in ("sync v1", "sync v2", "reindex")}
+            for kind, rate in best.items():
+                each = " ".join(f"{r:.0f}" for r in whole[(build, kind)])
+                self.log(f"  {kind:8} {rate:7.0f} blocks/s  {rate / best['reindex']:4.2f} of reindex  (each {each})")
 
     def wipe(self, node):
         import shutil
         shutil.rmtree(node.chaindir, ignore_errors=True)
+
+    def log_size(self, node):
+        try:
+            return os.path.getsize(node.debug_log_path)
+        except FileNotFoundError:
+            return 0  # wiped with the chain
+
+    def whole_rate(self, node, log_from, first_text, height):
+        """height blocks over the time from the first log line after log_from
+        holding first_text to the line of the tip at height."""
+        def stamp(line):
+            return datetime.strptime(line.split(" ", 1)[0], "%Y-%m-%dT%H:%M:%S.%fZ").timestamp()
+        start = end = None
+        tip = f" height={height} "
+        with open(node.debug_log_path, encoding="utf-8", errors="replace") as f:
+            f.seek(log_from)
+            for line in f:
+                if start is None and first_text in line:
+                    start = stamp(line)
+                elif start is not None and "UpdateTip: new best=" in line and tip in line:
+                    end = stamp(line)
+        if start is None or end is None or end <= start:
+            raise AssertionError(f"no whole time in {node.debug_log_path} ({first_text!r})")
+        return height / (end - start)
 
     def measure(self, node, height, t0):
         """(seconds from t0 until node has height blocks, blocks/s from measure_from on)."""
