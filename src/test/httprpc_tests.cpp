@@ -342,7 +342,10 @@ TEST_F(HTTPRPCTest, FailedLoginsWaitWithoutHoldingWorkers)
     const std::string wrong{AuthLine(Basic("alice:guess"))};
     const auto guess_start{std::chrono::steady_clock::now()};
     std::vector<std::unique_ptr<RawClient>> guessers;
-    for (int i = 0; i < 200; ++i) {
+    // Enough for held workers to cost seconds, few enough that every answer
+    // comes within a client's read time-out in whatever order the server
+    // took the connections (two lanes: 250 ms for every two).
+    for (int i = 0; i < 60; ++i) {
         guessers.push_back(std::make_unique<RawClient>(m_port));
         guessers.back()->Send("POST / HTTP/1.1\r\n" + wrong + "Content-Length: 2\r\n\r\n{}");
     }
