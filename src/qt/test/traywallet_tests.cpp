@@ -109,8 +109,9 @@ private Q_SLOTS:
     // The wallet items follow their actions: off until a wallet is open.
     void walletItems()
     {
-        QCOMPARE(openMenu(), (QStringList{"&Hide", "--", "&Send (off)", "&Receive (off)", "--", "Sign &message… (off)",
-                                          "&Verify message… (off)", "--", "&Options…", "Node window", "--", "E&xit"}));
+        QCOMPARE(openMenu(), (QStringList{"&Hide", "--", "&Send (off)", "&Receive (off)", "--",
+                                          "Sign &message… (off)", "&Verify message… (off)", "--", "&Options…",
+                                          "Node window", "--", "E&xit"}));
         m_controller = new WalletController(*m_fixture.client, m_fixture.style.get(), nullptr);
         m_window->attachWalletController(m_controller);
         QVERIFY(m_fixture.createWallet("first"));
