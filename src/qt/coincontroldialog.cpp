@@ -41,6 +41,9 @@ bool CoinControlDialog::subtractFeeFromRecipients{false};
 namespace Ui {
 class CoinControlDialog
 {
+    // The form's texts belong to the dialog's translation context.
+    Q_DECLARE_TR_FUNCTIONS(CoinControlDialog)
+
 public:
     QVBoxLayout* verticalLayout;
     QHBoxLayout* horizontalLayoutTop;
@@ -193,7 +196,6 @@ public:
 
     void retranslateUi(QDialog* dialog)
     {
-        auto tr = [](const char* text) { return QCoreApplication::translate("CoinControlDialog", text); };
         dialog->setWindowTitle(tr("Coin Selection"));
         labelCoinControlQuantityText->setText(tr("Quantity:"));
         labelCoinControlQuantity->setText("0");

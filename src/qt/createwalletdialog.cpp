@@ -16,6 +16,9 @@
 namespace Ui {
 class CreateWalletDialog
 {
+    // The form's texts belong to the dialog's translation context.
+    Q_DECLARE_TR_FUNCTIONS(CreateWalletDialog)
+
 public:
     QVBoxLayout* verticalLayout;
     QLabel* label_description;
@@ -103,7 +106,6 @@ public:
 
     void retranslateUi(QDialog* dialog)
     {
-        auto tr = [](const char* text) { return QCoreApplication::translate("CreateWalletDialog", text); };
         dialog->setWindowTitle(tr("Create Wallet"));
         label_description->setText(tr("You are one step away from creating your new wallet!"));
         label_subdescription->setText(tr("Please provide a name and, if desired, enable any advanced options"));

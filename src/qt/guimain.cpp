@@ -98,7 +98,14 @@ std::string languageTerritory()
 
 void loadTranslators(QTranslator& qt_base, QTranslator& qt_territory, QTranslator& base, QTranslator& territory)
 {
-    for (QTranslator* t : {&qt_base, &qt_territory, &base, &territory}) QApplication::removeTranslator(t);
+    // The English catalogue holds the plural forms of the source texts; asked
+    // last, so that any catalogue of the user's language answers first.
+    static QTranslator source_forms;
+    for (QTranslator* t : {&source_forms, &qt_base, &qt_territory, &base, &territory}) {
+        QApplication::removeTranslator(t);
+    }
+    if (source_forms.isEmpty()) static_cast<void>(source_forms.load("en", ":/translations/"));
+    if (!source_forms.isEmpty()) QApplication::installTranslator(&source_forms);
     const QString locale{QString::fromStdString(languageTerritory())};
     const qsizetype cut{locale.lastIndexOf('_')};
     const QString language{cut < 0 ? QString{} : locale.left(cut)};

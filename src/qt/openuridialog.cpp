@@ -17,6 +17,9 @@
 namespace Ui {
 class OpenURIDialog
 {
+    // The form's texts belong to the dialog's translation context.
+    Q_DECLARE_TR_FUNCTIONS(OpenURIDialog)
+
 public:
     QVBoxLayout* verticalLayout;
     QHBoxLayout* horizontalLayout;
@@ -51,7 +54,6 @@ public:
         buttonBox->setStandardButtons(QDialogButtonBox::Cancel | QDialogButtonBox::Ok);
         verticalLayout->addWidget(buttonBox);
 
-        auto tr = [](const char* text) { return QCoreApplication::translate("OpenURIDialog", text); };
         dialog->setWindowTitle(tr("Open quendal URI"));
         label->setText(tr("URI:"));
         uriEdit->setPlaceholderText(tr("quendal:"));

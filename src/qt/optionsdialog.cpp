@@ -211,6 +211,41 @@ void OptionsDialog::buildForm(bool enable_wallet)
     main_layout->addStretch();
     m_tabs->addTab(main, tr("&Main"));
 
+    auto* wallet{Named(new QWidget, "tabWallet")};
+    auto* wallet_layout{new QVBoxLayout(wallet)};
+    m_sub_fee_from_amount = Check(tr("Subtract &fee from amount by default"), "subFeeFromAmount",
+                                  tr("Whether to set subtract fee from amount as default or not."));
+    wallet_layout->addWidget(m_sub_fee_from_amount);
+    auto* expert{Named(new QGroupBox(tr("Expert")), "groupBox")};
+    auto* expert_layout{new QVBoxLayout(expert)};
+    m_coin_control = Check(tr("Enable coin &control features"), "coinControlFeatures",
+                           tr("Whether to show coin control features or not."));
+    m_spend_zero_conf = Check(tr("&Spend unconfirmed change"), "spendZeroConfChange",
+                              tr("If you disable the spending of unconfirmed change, the change from a transaction "
+                                 "cannot be used until that transaction has at least one confirmation. This also "
+                                 "affects how your balance is computed."));
+    m_psbt_controls = Check(tr("Enable &PSBT controls"), "m_enable_psbt_controls",
+                            tr("Whether to show PSBT controls."));
+    expert_layout->addWidget(m_coin_control);
+    expert_layout->addWidget(m_spend_zero_conf);
+    expert_layout->addWidget(m_psbt_controls);
+    wallet_layout->addWidget(expert);
+    auto* hww{Named(new QGroupBox(tr("External Signer (e.g. hardware wallet)")), "groupBoxHww")};
+    auto* hww_layout{new QHBoxLayout(hww)};
+    m_signer_path = Named(new QLineEdit, "externalSignerPath");
+    m_signer_path->setToolTip(tr("Full path to a %1 compatible script (e.g. C:\\Downloads\\signer.exe or "
+                                 "/home/you/Downloads/signer.py). Beware: malware can steal your coins!")
+                                  .arg(CLIENT_PRODUCT_NAME));
+    auto* signer_label{Named(new QLabel(tr("&External signer script path")), "externalSignerPathLabel")};
+    signer_label->setBuddy(m_signer_path);
+    hww_layout->addWidget(signer_label);
+    hww_layout->addWidget(m_signer_path, 1);
+    wallet_layout->addWidget(hww);
+    wallet_layout->addStretch();
+    m_tabs->addTab(wallet, tr("W&allet"));
+    // Without wallets the widgets stay mapped but out of sight.
+    if (!enable_wallet) m_tabs->removeTab(m_tabs->indexOf(wallet));
+
     auto* network{Named(new QWidget, "tabNetwork")};
     auto* net_layout{new QVBoxLayout(network)};
     m_map_port = Check(tr("Map port using PCP or NA&T-PMP"), "mapPortNatpmp",
@@ -303,12 +338,16 @@ void OptionsDialog::buildForm(bool enable_wallet)
                                                : locale.nativeLanguageName() + " (" + entry + ")"};
         m_lang->addItem(name, entry);
     }
-    display_form->addRow(Named(new QLabel(tr("User Interface &language:")), "langLabel"), m_lang);
+    auto* lang_label{Named(new QLabel(tr("User Interface &language:")), "langLabel")};
+    lang_label->setBuddy(m_lang);
+    display_form->addRow(lang_label, m_lang);
     m_unit = Named(new QValueComboBox, "unit");
     m_unit->setModel(new QuendalUnits(this));
     m_unit->setRole(QuendalUnits::UnitValueRole);
     m_unit->setToolTip(tr("Choose the default subdivision unit to show in the interface and when sending coins."));
-    display_form->addRow(Named(new QLabel(tr("&Unit to show amounts in:")), "unitLabel"), m_unit);
+    auto* unit_label{Named(new QLabel(tr("&Unit to show amounts in:")), "unitLabel")};
+    unit_label->setBuddy(m_unit);
+    display_form->addRow(unit_label, m_unit);
     m_third_party_urls = Named(new QLineEdit, "thirdPartyTxUrls");
     auto* urls_label{Named(new QLabel(tr("&Third-party transaction URLs")), "thirdPartyTxUrlsLabel")};
     const QString urls_tip{tr("Third-party URLs (e.g. a block explorer) that appear in the transactions tab as "
@@ -316,6 +355,7 @@ void OptionsDialog::buildForm(bool enable_wallet)
                               "separated by vertical bar |.")};
     m_third_party_urls->setToolTip(urls_tip);
     urls_label->setToolTip(urls_tip);
+    urls_label->setBuddy(m_third_party_urls);
     m_third_party_urls->setPlaceholderText("https://example.com/tx/%s");
     display_form->addRow(urls_label, m_third_party_urls);
     if (!enable_wallet) {
@@ -324,8 +364,17 @@ void OptionsDialog::buildForm(bool enable_wallet)
     }
     m_money_font = Named(new QComboBox, "moneyFont");
     display_form->addRow(Named(new QLabel(tr("Font in the Overview tab: ")), "moneyFontLabel"), m_money_font);
-    m_money_font_preview = Named(new QLabel("111.11111111 QDX\n909.09090909 QDX"), "moneyFont_preview");
+    m_money_font_preview = Named(new QLabel, "moneyFont_preview");
     display_form->addRow(QString(), m_money_font_preview);
+    // The preview names the unit chosen for display, not a fixed one.
+    const auto preview_unit = [this] {
+        const QVariant value{m_unit->currentValue()};
+        const QuendalUnit unit{value.canConvert<QuendalUnit>() ? value.value<QuendalUnit>() : QuendalUnit::QDX};
+        m_money_font_preview->setText(QuendalUnits::FormatAmountWithUnit(unit, 11'111'111'111) + "\n" +
+                                      QuendalUnits::FormatAmountWithUnit(unit, 90'909'090'909));
+    };
+    connect(m_unit, &QValueComboBox::valueChanged, this, preview_unit);
+    preview_unit();
     m_tabs->addTab(display, tr("&Display"));
     m_tabs->setCurrentIndex(0);
 
@@ -385,9 +434,10 @@ void OptionsDialog::attachOptionsModel(OptionsModel* model)
     for (QSpinBox* box : {m_prune_size, m_database_cache, m_threads}) {
         connect(box, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) { showRestartWarning(v != 0); });
     }
-    for (QCheckBox* box : {m_allow_incoming, m_enable_server, m_connect_socks, m_connect_socks_tor}) {
+    for (QCheckBox* box : {m_spend_zero_conf, m_allow_incoming, m_enable_server, m_connect_socks, m_connect_socks_tor}) {
         connect(box, &QCheckBox::clicked, this, &OptionsDialog::showRestartWarning);
     }
+    connect(m_signer_path, &QLineEdit::textChanged, this, [this] { showRestartWarning(); });
     connect(m_third_party_urls, &QLineEdit::textChanged, this, [this] { showRestartWarning(); });
     connect(m_lang, &QValueComboBox::valueChanged, this, [this] { showRestartWarning(); });
 }
@@ -399,6 +449,11 @@ void OptionsDialog::mapWidgets()
     m_mapper->addMapping(m_database_cache, OptionsModel::OptDbCache);
     m_mapper->addMapping(m_prune, OptionsModel::OptPrune);
     m_mapper->addMapping(m_prune_size, OptionsModel::OptPruneSize);
+    m_mapper->addMapping(m_spend_zero_conf, OptionsModel::OptSpendUnconfirmed);
+    m_mapper->addMapping(m_coin_control, OptionsModel::OptCoinControl);
+    m_mapper->addMapping(m_sub_fee_from_amount, OptionsModel::OptSubtractFee);
+    m_mapper->addMapping(m_signer_path, OptionsModel::OptSignerPath);
+    m_mapper->addMapping(m_psbt_controls, OptionsModel::OptPsbtControls);
     m_mapper->addMapping(m_map_port, OptionsModel::OptMapPortNatpmp);
     m_mapper->addMapping(m_allow_incoming, OptionsModel::OptListen);
     m_mapper->addMapping(m_enable_server, OptionsModel::OptRpcServer);

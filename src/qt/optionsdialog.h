@@ -73,6 +73,11 @@ private:
     QSpinBox* m_database_cache;
     QSpinBox* m_threads;
     QCheckBox* m_enable_server;
+    QCheckBox* m_sub_fee_from_amount;
+    QCheckBox* m_coin_control;
+    QCheckBox* m_spend_zero_conf;
+    QCheckBox* m_psbt_controls;
+    QLineEdit* m_signer_path;
     QCheckBox* m_map_port;
     QCheckBox* m_allow_incoming;
     QCheckBox* m_connect_socks;

@@ -34,6 +34,9 @@ constexpr CAmount BROADCAST_FEE_CAP{10000000};
 namespace Ui {
 class PSBTOperationsDialog
 {
+    // The form's texts belong to the dialog's translation context.
+    Q_DECLARE_TR_FUNCTIONS(PSBTOperationsDialog)
+
 public:
     QVBoxLayout* verticalLayout;
     QVBoxLayout* mainDialogLayout;
@@ -105,7 +108,6 @@ public:
         mainDialogLayout->addLayout(buttonRowLayout);
         verticalLayout->addLayout(mainDialogLayout);
 
-        auto tr = [](const char* text) { return QCoreApplication::translate("PSBTOperationsDialog", text); };
         dialog->setWindowTitle(tr("PSBT Operations"));
         signTransactionButton->setText(tr("Sign Tx"));
         broadcastTransactionButton->setText(tr("Broadcast Tx"));

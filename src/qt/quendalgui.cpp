@@ -3,6 +3,7 @@
 #include <chainparams.h>
 #include <common/clientversion.h>
 #include <interfaces/handler.h>
+#include <interfaces/wallet.h>
 #include <node/interface_ui.h>
 #include <qt/guiutil.h>
 #include <qt/modaloverlay.h>
@@ -39,6 +40,9 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWindow>
+
+#include <utility>
+#include <vector>
 
 Q_DECLARE_METATYPE(bool*)
 
@@ -257,6 +261,11 @@ void QuendalGUI::createMenuBar()
     };
     connect(qApp, &QGuiApplication::focusWindowChanged, this, update_minimize);
     update_minimize();
+    if (m_wallet_enabled) {
+        window->addSeparator();
+        window->addAction(m_used_sending_addresses_action);
+        window->addAction(m_used_receiving_addresses_action);
+    }
     window->addSeparator();
     for (const auto tab : {RPCConsole::Information, RPCConsole::Console, RPCConsole::NetworkTraffic,
                            RPCConsole::Peers}) {
@@ -291,6 +300,19 @@ void QuendalGUI::createTrayIconMenu()
     m_tray_menu->clear();
     QAction* show_hide{m_tray_menu->addAction(QString(), this, &QuendalGUI::toggleHidden)};
     m_tray_menu->addSeparator();
+    // Each wallet item beside the action it triggers, for the enabled states below.
+    std::vector<std::pair<QAction*, QAction*>> wallet_items;
+    if (m_wallet_enabled) {
+        const auto add = [&](QAction* action) {
+            wallet_items.emplace_back(m_tray_menu->addAction(action->text(), action, &QAction::trigger), action);
+        };
+        add(m_send_coins_action);
+        add(m_receive_coins_action);
+        m_tray_menu->addSeparator();
+        add(m_sign_message_action);
+        add(m_verify_message_action);
+        m_tray_menu->addSeparator();
+    }
     QAction* options{m_tray_menu->addAction(m_options_action->text(), m_options_action, &QAction::trigger)};
     options->setMenuRole(QAction::PreferencesRole);
     QAction* node_window{
@@ -298,7 +320,7 @@ void QuendalGUI::createTrayIconMenu()
     m_tray_menu->addSeparator();
     QAction* quit{m_tray_menu->addAction(m_quit_action->text(), m_quit_action, &QAction::trigger)};
     m_tray_icon->setContextMenu(m_tray_menu);
-    connect(m_tray_menu, &QMenu::aboutToShow, this, [this, show_hide, options, node_window, quit] {
+    connect(m_tray_menu, &QMenu::aboutToShow, this, [this, show_hide, wallet_items, options, node_window, quit] {
         if (m_node.shutdownRequested()) return;
         show_hide->setText(!isHidden() && !isMinimized() && !GUIUtil::IsWindowCovered(this) ? tr("&Hide") : tr("S&how"));
         if (QApplication::activeModalWidget()) {
@@ -306,6 +328,7 @@ void QuendalGUI::createTrayIconMenu()
             return;
         }
         show_hide->setEnabled(true);
+        for (const auto& [item, action] : wallet_items) item->setEnabled(action->isEnabled());
         options->setEnabled(m_options_action->isEnabled());
         node_window->setEnabled(m_open_rpc_console_action->isEnabled());
         quit->setEnabled(true);
@@ -795,10 +818,13 @@ bool QuendalGUI::handlePaymentRequest(const SendCoinsRecipient& recipient)
 }
 
 void QuendalGUI::incomingTransaction(const QString& date, QuendalUnit unit, const CAmount& amount, const QString& type,
-                                     const QString& address, const QString& label, const QString&)
+                                     const QString& address, const QString& label, const QString& walletName)
 {
     QString text{tr("Date: %1\n").arg(date)};
     text += tr("Amount: %1\n").arg(QuendalUnits::FormatAmountWithUnit(unit, amount, true));
+    if (!walletName.isEmpty() && m_node.walletLoader().getLoadedWallets().size() > 1) {
+        text += tr("Wallet: %1\n").arg(walletName);
+    }
     text += tr("Type: %1\n").arg(type);
     if (!label.isEmpty()) {
         text += tr("Label: %1\n").arg(label);

@@ -78,12 +78,12 @@ SendCoinsDialog::SendCoinsDialog(const PlatformStyle* platform_style, QWidget* p
         QLabel* label;
         void (SendCoinsDialog::*slot)();
     } copies[]{
-        {"Copy quantity", form->labelCoinControlQuantity, &SendCoinsDialog::coinControlClipboardQuantity},
-        {"Copy amount", form->labelCoinControlAmount, &SendCoinsDialog::coinControlClipboardAmount},
-        {"Copy fee", form->labelCoinControlFee, &SendCoinsDialog::coinControlClipboardFee},
-        {"Copy after fee", form->labelCoinControlAfterFee, &SendCoinsDialog::coinControlClipboardAfterFee},
-        {"Copy bytes", form->labelCoinControlBytes, &SendCoinsDialog::coinControlClipboardBytes},
-        {"Copy change", form->labelCoinControlChange, &SendCoinsDialog::coinControlClipboardChange},
+        {QT_TR_NOOP("Copy quantity"), form->labelCoinControlQuantity, &SendCoinsDialog::coinControlClipboardQuantity},
+        {QT_TR_NOOP("Copy amount"), form->labelCoinControlAmount, &SendCoinsDialog::coinControlClipboardAmount},
+        {QT_TR_NOOP("Copy fee"), form->labelCoinControlFee, &SendCoinsDialog::coinControlClipboardFee},
+        {QT_TR_NOOP("Copy after fee"), form->labelCoinControlAfterFee, &SendCoinsDialog::coinControlClipboardAfterFee},
+        {QT_TR_NOOP("Copy bytes"), form->labelCoinControlBytes, &SendCoinsDialog::coinControlClipboardBytes},
+        {QT_TR_NOOP("Copy change"), form->labelCoinControlChange, &SendCoinsDialog::coinControlClipboardChange},
     };
     for (const auto& copy : copies) {
         auto* action{new QAction(tr(copy.text), this)};

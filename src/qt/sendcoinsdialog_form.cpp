@@ -25,8 +25,6 @@ T* Named(T* widget, const char* name)
     return widget;
 }
 
-QString Tr(const char* text) { return SendCoinsDialog::tr(text); }
-
 QLabel* Bold(QLabel* label)
 {
     QFont font{label->font()};
@@ -53,19 +51,19 @@ void SendCoinsDialogForm::setupCoinControl(QWidget* page, QVBoxLayout* top)
     frameCoinControl->setFrameShadow(QFrame::Sunken);
     auto* cc_layout{new QVBoxLayout(frameCoinControl)};
     auto* cc_head{new QHBoxLayout};
-    labelCoinControlFeatures = Bold(Named(new QLabel(Tr("Coin Control Features")), "labelCoinControlFeatures"));
+    labelCoinControlFeatures = Bold(Named(new QLabel(tr("Coin Control Features")), "labelCoinControlFeatures"));
     cc_head->addWidget(labelCoinControlFeatures);
     cc_layout->addLayout(cc_head);
 
     auto* cc_line{new QHBoxLayout};
-    pushButtonCoinControl = Named(new QPushButton(Tr("Inputs…")), "pushButtonCoinControl");
+    pushButtonCoinControl = Named(new QPushButton(tr("Inputs…")), "pushButtonCoinControl");
     pushButtonCoinControl->setAutoDefault(false);
     cc_line->addWidget(pushButtonCoinControl);
     labelCoinControlAutomaticallySelected =
-        Named(new QLabel(Tr("automatically selected")), "labelCoinControlAutomaticallySelected");
+        Named(new QLabel(tr("automatically selected")), "labelCoinControlAutomaticallySelected");
     labelCoinControlAutomaticallySelected->setMargin(5);
     cc_line->addWidget(labelCoinControlAutomaticallySelected);
-    labelCoinControlInsuffFunds = Named(new QLabel(Tr("Insufficient funds!")), "labelCoinControlInsuffFunds");
+    labelCoinControlInsuffFunds = Named(new QLabel(tr("Insufficient funds!")), "labelCoinControlInsuffFunds");
     labelCoinControlInsuffFunds->setStyleSheet("color:red;font-weight:bold;");
     labelCoinControlInsuffFunds->setMargin(5);
     cc_line->addWidget(labelCoinControlInsuffFunds);
@@ -75,30 +73,30 @@ void SendCoinsDialogForm::setupCoinControl(QWidget* page, QVBoxLayout* top)
     figures->setContentsMargins(0, 0, 0, 0);
     const auto pair = [&](QLabel*& text, const char* text_name, const char* caption, QLabel*& value,
                           const char* value_name, const char* placeholder, int row, int col) {
-        text = Named(new QLabel(Tr(caption)), text_name);
+        text = Named(new QLabel(tr(caption)), text_name);
         value = Figure(value_name, placeholder);
         figures->addWidget(text, row, col * 2);
         figures->addWidget(value, row, col * 2 + 1);
     };
-    pair(labelCoinControlQuantityText, "labelCoinControlQuantityText", "Quantity:", labelCoinControlQuantity,
-         "labelCoinControlQuantity", "0", 0, 0);
-    pair(labelCoinControlBytesText, "labelCoinControlBytesText", "Bytes:", labelCoinControlBytes,
+    pair(labelCoinControlQuantityText, "labelCoinControlQuantityText", QT_TR_NOOP("Quantity:"),
+         labelCoinControlQuantity, "labelCoinControlQuantity", "0", 0, 0);
+    pair(labelCoinControlBytesText, "labelCoinControlBytesText", QT_TR_NOOP("Bytes:"), labelCoinControlBytes,
          "labelCoinControlBytes", "0", 1, 0);
-    pair(labelCoinControlAmountText, "labelCoinControlAmountText", "Amount:", labelCoinControlAmount,
+    pair(labelCoinControlAmountText, "labelCoinControlAmountText", QT_TR_NOOP("Amount:"), labelCoinControlAmount,
          "labelCoinControlAmount", "0.00 QDX", 0, 1);
-    pair(labelCoinControlFeeText, "labelCoinControlFeeText", "Fee:", labelCoinControlFee, "labelCoinControlFee",
-         "0.00 QDX", 1, 1);
-    pair(labelCoinControlAfterFeeText, "labelCoinControlAfterFeeText", "After Fee:", labelCoinControlAfterFee,
-         "labelCoinControlAfterFee", "0.00 QDX", 0, 2);
-    pair(labelCoinControlChangeText, "labelCoinControlChangeText", "Change:", labelCoinControlChange,
+    pair(labelCoinControlFeeText, "labelCoinControlFeeText", QT_TR_NOOP("Fee:"), labelCoinControlFee,
+         "labelCoinControlFee", "0.00 QDX", 1, 1);
+    pair(labelCoinControlAfterFeeText, "labelCoinControlAfterFeeText", QT_TR_NOOP("After Fee:"),
+         labelCoinControlAfterFee, "labelCoinControlAfterFee", "0.00 QDX", 0, 2);
+    pair(labelCoinControlChangeText, "labelCoinControlChangeText", QT_TR_NOOP("Change:"), labelCoinControlChange,
          "labelCoinControlChange", "0.00 QDX", 1, 2);
     cc_line->addWidget(widgetCoinControl);
     cc_line->addStretch(1);
     cc_layout->addLayout(cc_line);
 
     auto* change_line{new QHBoxLayout};
-    checkBoxCoinControlChange = Named(new QCheckBox(Tr("Custom change address")), "checkBoxCoinControlChange");
-    checkBoxCoinControlChange->setToolTip(Tr("If this is activated, but the change address is empty or invalid, "
+    checkBoxCoinControlChange = Named(new QCheckBox(tr("Custom change address")), "checkBoxCoinControlChange");
+    checkBoxCoinControlChange->setToolTip(tr("If this is activated, but the change address is empty or invalid, "
                                              "change will be sent to a newly generated address."));
     change_line->addWidget(checkBoxCoinControlChange);
     lineEditCoinControlChange = Named(new QValidatedLineEdit, "lineEditCoinControlChange");
@@ -120,33 +118,33 @@ void SendCoinsDialogForm::setupFee(QWidget* page, QVBoxLayout* top)
 
     horizontalLayoutSmartFee = new QHBoxLayout;
     horizontalLayoutSmartFee->setObjectName("horizontalLayoutSmartFee");
-    labelFeeHeadline = Bold(Named(new QLabel(Tr("Transaction Fee:")), "labelFeeHeadline"));
+    labelFeeHeadline = Bold(Named(new QLabel(tr("Transaction Fee:")), "labelFeeHeadline"));
     horizontalLayoutSmartFee->addWidget(labelFeeHeadline);
     labelFeeMinimized = Named(new QLabel, "labelFeeMinimized");
     horizontalLayoutSmartFee->addWidget(labelFeeMinimized);
-    buttonChooseFee = Named(new QPushButton(Tr("Choose…")), "buttonChooseFee");
+    buttonChooseFee = Named(new QPushButton(tr("Choose…")), "buttonChooseFee");
     horizontalLayoutSmartFee->addWidget(buttonChooseFee);
     fallbackFeeWarningLabel =
-        Bold(Named(new QLabel(Tr("Warning: Fee estimation is currently not possible.")), "fallbackFeeWarningLabel"));
+        Bold(Named(new QLabel(tr("Warning: Fee estimation is currently not possible.")), "fallbackFeeWarningLabel"));
     fallbackFeeWarningLabel->setToolTip(
-        Tr("Using the fallbackfee can result in sending a transaction that will take several hours or days (or "
+        tr("Using the fallbackfee can result in sending a transaction that will take several hours or days (or "
            "never) to confirm. Consider choosing your fee manually or wait until you have validated the complete "
            "chain."));
     fallbackFeeWarningLabel->setWordWrap(false);
     horizontalLayoutSmartFee->addWidget(fallbackFeeWarningLabel);
     horizontalLayoutSmartFee->addStretch(1);
-    buttonMinimizeFee = Named(new QPushButton(Tr("Hide")), "buttonMinimizeFee");
-    buttonMinimizeFee->setToolTip(Tr("Hide transaction fee settings"));
+    buttonMinimizeFee = Named(new QPushButton(tr("Hide")), "buttonMinimizeFee");
+    buttonMinimizeFee->setToolTip(tr("Hide transaction fee settings"));
     horizontalLayoutSmartFee->addWidget(buttonMinimizeFee);
     fee_layout->addLayout(horizontalLayoutSmartFee);
 
     frameFeeSelection = Named(new QFrame, "frameFeeSelection");
     auto* selection{new QVBoxLayout(frameFeeSelection)};
     auto* grid{new QGridLayout};
-    radioSmartFee = Named(new QRadioButton(Tr("Recommended:")), "radioSmartFee");
+    radioSmartFee = Named(new QRadioButton(tr("Recommended:")), "radioSmartFee");
     radioSmartFee->setChecked(true);
     grid->addWidget(radioSmartFee, 0, 0, Qt::AlignTop);
-    radioCustomFee = Named(new QRadioButton(Tr("Custom:")), "radioCustomFee");
+    radioCustomFee = Named(new QRadioButton(tr("Custom:")), "radioCustomFee");
     grid->addWidget(radioCustomFee, 1, 0, Qt::AlignTop);
 
     auto* smart{new QVBoxLayout};
@@ -156,12 +154,12 @@ void SendCoinsDialogForm::setupFee(QWidget* page, QVBoxLayout* top)
     labelFeeEstimation = Named(new QLabel, "labelFeeEstimation");
     smart_line->addWidget(labelFeeEstimation);
     labelSmartFee2 =
-        Named(new QLabel(Tr("(Smart fee not initialized yet. This usually takes a few blocks…)")), "labelSmartFee2");
+        Named(new QLabel(tr("(Smart fee not initialized yet. This usually takes a few blocks…)")), "labelSmartFee2");
     smart_line->addWidget(labelSmartFee2);
     smart_line->addStretch(1);
     smart->addLayout(smart_line);
     auto* target_line{new QHBoxLayout};
-    labelSmartFee3 = Named(new QLabel(Tr("Confirmation time target:")), "labelSmartFee3");
+    labelSmartFee3 = Named(new QLabel(tr("Confirmation time target:")), "labelSmartFee3");
     target_line->addWidget(labelSmartFee3);
     confTargetSelector = Named(new QComboBox, "confTargetSelector");
     target_line->addWidget(confTargetSelector);
@@ -171,9 +169,9 @@ void SendCoinsDialogForm::setupFee(QWidget* page, QVBoxLayout* top)
 
     auto* custom{new QVBoxLayout};
     auto* custom_line{new QHBoxLayout};
-    labelCustomPerKilobyte = Named(new QLabel(Tr("per kilobyte")), "labelCustomPerKilobyte");
+    labelCustomPerKilobyte = Named(new QLabel(tr("per kilobyte")), "labelCustomPerKilobyte");
     labelCustomPerKilobyte->setToolTip(
-        Tr("Specify a custom fee per kB (1,000 bytes) of the transaction's virtual size.\n\nNote:  Since the fee is "
+        tr("Specify a custom fee per kB (1,000 bytes) of the transaction's virtual size.\n\nNote:  Since the fee is "
            "calculated on a per-byte basis, a fee rate of \"100 wendriks per kvB\" for a transaction size of 500 "
            "virtual bytes (half of 1 kvB) would ultimately yield a fee of only 50 wendriks."));
     custom_line->addWidget(labelCustomPerKilobyte);
@@ -182,10 +180,10 @@ void SendCoinsDialogForm::setupFee(QWidget* page, QVBoxLayout* top)
     custom_line->addStretch(1);
     custom->addLayout(custom_line);
     labelCustomFeeWarning = Named(
-        new QLabel(Tr("A too low fee might result in a never confirming transaction (read the tooltip)")),
+        new QLabel(tr("A too low fee might result in a never confirming transaction (read the tooltip)")),
         "labelCustomFeeWarning");
     labelCustomFeeWarning->setToolTip(
-        Tr("When there is less transaction volume than space in the blocks, miners as well as relaying nodes may "
+        tr("When there is less transaction volume than space in the blocks, miners as well as relaying nodes may "
            "enforce a minimum fee. Paying only this minimum fee is just fine, but be aware that this can result in "
            "a never confirming transaction once there is more demand for quendal transactions than the network can "
            "process."));
@@ -193,8 +191,8 @@ void SendCoinsDialogForm::setupFee(QWidget* page, QVBoxLayout* top)
     grid->addLayout(custom, 1, 1);
     selection->addLayout(grid);
 
-    optInRBF = Named(new QCheckBox(Tr("Enable Replace-By-Fee")), "optInRBF");
-    optInRBF->setToolTip(Tr("With Replace-By-Fee (BIP-125) you can increase a transaction's fee after it is sent. "
+    optInRBF = Named(new QCheckBox(tr("Enable Replace-By-Fee")), "optInRBF");
+    optInRBF->setToolTip(tr("With Replace-By-Fee (BIP-125) you can increase a transaction's fee after it is sent. "
                             "Without this, a higher fee may be recommended to compensate for increased transaction "
                             "delay risk."));
     selection->addWidget(optInRBF);
@@ -212,7 +210,7 @@ void SendCoinsDialogForm::setupUi(QWidget* page)
 {
     page->setObjectName("SendCoinsDialog");
     page->resize(850, 526);
-    page->setWindowTitle(Tr("Send Coins"));
+    page->setWindowTitle(tr("Send Coins"));
     auto* top{new QVBoxLayout(page)};
     top->setSpacing(8);
     setupCoinControl(page, top);
@@ -233,22 +231,22 @@ void SendCoinsDialogForm::setupUi(QWidget* page)
     setupFee(page, top);
 
     auto* bottom{new QHBoxLayout};
-    sendButton = Named(new QPushButton(QIcon(":/icons/send"), Tr("S&end")), "sendButton");
-    sendButton->setToolTip(Tr("Confirm the send action"));
+    sendButton = Named(new QPushButton(QIcon(":/icons/send"), tr("S&end")), "sendButton");
+    sendButton->setToolTip(tr("Confirm the send action"));
     sendButton->setMinimumWidth(150);
     sendButton->setDefault(false);
     sendButton->setAutoDefault(false);
     bottom->addWidget(sendButton);
-    clearButton = Named(new QPushButton(QIcon(":/icons/remove"), Tr("Clear &All")), "clearButton");
-    clearButton->setToolTip(Tr("Clear all fields of the form."));
+    clearButton = Named(new QPushButton(QIcon(":/icons/remove"), tr("Clear &All")), "clearButton");
+    clearButton->setToolTip(tr("Clear all fields of the form."));
     clearButton->setAutoDefault(false);
     bottom->addWidget(clearButton);
-    addButton = Named(new QPushButton(QIcon(":/icons/add"), Tr("Add &Recipient")), "addButton");
-    addButton->setToolTip(Tr("Send to multiple recipients at once"));
+    addButton = Named(new QPushButton(QIcon(":/icons/add"), tr("Add &Recipient")), "addButton");
+    addButton->setToolTip(tr("Send to multiple recipients at once"));
     addButton->setAutoDefault(false);
     bottom->addWidget(addButton);
     bottom->addStretch(1);
-    labelBalanceName = Named(new QLabel(Tr("Balance:")), "labelBalanceName");
+    labelBalanceName = Named(new QLabel(tr("Balance:")), "labelBalanceName");
     bottom->addWidget(labelBalanceName);
     labelBalance = Named(new QLabel("123.456 QDX"), "labelBalance");
     labelBalance->setCursor(Qt::IBeamCursor);

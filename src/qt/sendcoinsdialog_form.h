@@ -1,6 +1,8 @@
 #ifndef QUENDAL_QT_SENDCOINSDIALOG_FORM_H
 #define QUENDAL_QT_SENDCOINSDIALOG_FORM_H
 
+#include <QCoreApplication>
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -19,6 +21,9 @@ class QValidatedLineEdit;
  *  setupUi into the page, which owns the widgets. */
 class SendCoinsDialogForm
 {
+    // The form's texts belong to the send page's translation context.
+    Q_DECLARE_TR_FUNCTIONS(SendCoinsDialog)
+
 public:
     void setupUi(QWidget* page);
 

@@ -29,6 +29,9 @@
 namespace Ui {
 class SignVerifyMessageDialog
 {
+    // The form's texts belong to the dialog's translation context.
+    Q_DECLARE_TR_FUNCTIONS(SignVerifyMessageDialog)
+
 public:
     QVBoxLayout* verticalLayout;
     QTabWidget* tabWidget;
@@ -187,7 +190,6 @@ public:
 
     void retranslateUi(QDialog* dialog)
     {
-        auto tr = [](const char* text) { return QCoreApplication::translate("SignVerifyMessageDialog", text); };
         dialog->setWindowTitle(tr("Signatures - Sign / Verify a Message"));
         tabWidget->setTabText(0, tr("&Sign Message"));
         tabWidget->setTabText(1, tr("&Verify Message"));

@@ -6,11 +6,14 @@
 #include <qt/clientmodel.h>
 #include <qt/networklook.h>
 #include <qt/quendalgui.h>
+#include <qt/addressbookpage.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
 
 #include <QAction>
 #include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 class MainWindowWalletTests : public QObject
@@ -84,6 +87,33 @@ private Q_SLOTS:
         QVERIFY(!m_window->walletSelectorAction()->isVisible());
         QVERIFY(WaitFor([&] { return m_window->walletSelector()->isHidden(); }));
         QCOMPARE(m_controller->walletModels().size(), size_t{1});
+    }
+
+    // The Window menu opens the address books of the current wallet.
+    void windowMenuAddressBooks()
+    {
+        QMenu* menu{nullptr};
+        for (QAction* a : m_window->menuBar()->actions()) {
+            if (a->text() == "&Window") menu = a->menu();
+        }
+        QVERIFY(menu);
+        QStringList items;
+        for (const QAction* a : menu->actions()) items << (a->isSeparator() ? QString{"--"} : a->text());
+        QCOMPARE(items.mid(0, 5), (QStringList{"&Minimize", "--", "&Sending addresses", "&Receiving addresses", "--"}));
+        QCOMPARE(items.size(), 9); // then the four node-window tabs
+        const auto shown = [](const QString& title) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<AddressBookPage*>(w) && w->isVisible() && w->windowTitle() == title) return w;
+            }
+            return static_cast<QWidget*>(nullptr);
+        };
+        const std::pair<int, QString> books[]{{2, "Sending addresses - first"}, {3, "Receiving addresses - first"}};
+        for (const auto& [item, title] : books) {
+            QVERIFY(menu->actions().at(item)->isEnabled());
+            menu->actions().at(item)->trigger();
+            QVERIFY2(WaitFor([&] { return shown(title) != nullptr; }), qPrintable(title));
+            shown(title)->close();
+        }
     }
 };
 

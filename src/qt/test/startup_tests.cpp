@@ -145,14 +145,17 @@ private Q_SLOTS:
     void firstRunSpaceTexts()
     {
         Parse({"-regtest"});
+        // The English catalogue gives the plural forms under any language.
+        QTranslator qt_base, qt_territory, base, territory;
+        loadTranslators(qt_base, qt_territory, base, territory);
         Intro intro{nullptr, 10, 1};
         auto* prune{intro.findChild<QCheckBox*>("prune")};
         prune->setChecked(true);
         const auto label = [&](const char* name) { return intro.findChild<QLabel*>(name); };
         QVERIFY(label("sizeWarningLabel")->text().contains("Approximately 3 GB of data"));
-        QCOMPARE(label("lblPruneSuffix")->text(), QString("(sufficient to restore backups 6 day(s) old)"));
+        QCOMPARE(label("lblPruneSuffix")->text(), QString("(sufficient to restore backups 6 days old)"));
         intro.findChild<QSpinBox*>("pruneGB")->setValue(1);
-        QCOMPARE(label("lblPruneSuffix")->text(), QString("(sufficient to restore backups 3 day(s) old)"));
+        QCOMPARE(label("lblPruneSuffix")->text(), QString("(sufficient to restore backups 3 days old)"));
         intro.findChild<QSpinBox*>("pruneGB")->setValue(2);
         constexpr quint64 GB{1'000'000'000};
         intro.setStatus(0, "ok", (3 + 9) * GB);

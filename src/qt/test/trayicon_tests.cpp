@@ -69,7 +69,7 @@ private Q_SLOTS:
             QSKIP("the display has no system tray (the offscreen platform never has one; run under Xvfb with "
                   "tray_owner.py)");
         }
-        m_setup = std::make_unique<TestNodeSetup>(std::vector<std::string>{"-server=0"});
+        m_setup = std::make_unique<TestNodeSetup>(std::vector<std::string>{"-server=0", "-disablewallet"});
         QVERIFY(node().baseInitialize());
         QVERIFY(node().runMainInit(&m_tip));
         m_options = std::make_unique<OptionsModel>(node());

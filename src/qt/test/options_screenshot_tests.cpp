@@ -1,0 +1,71 @@
+// Pictures of the options dialog's wallet and display tabs and of the Window
+// menu in wallet mode, for a person to look at; taken on a real X server.
+#include <qt/test/walletutil.h>
+
+#include <chainparams.h>
+#include <qt/clientmodel.h>
+#include <qt/networklook.h>
+#include <qt/optionsdialog.h>
+#include <qt/optionsmodel.h>
+#include <qt/quendalgui.h>
+#include <qt/quendalunits.h>
+#include <qt/walletcontroller.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <QTest>
+
+class OptionsScreenshotTests : public ScreenshotTestBase
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void walletAndDisplayTabsAndWindowMenu()
+    {
+        WalletTestFixture fixture;
+        QVERIFY(fixture.start());
+        std::unique_ptr<NetworkLook> look{NetworkLook::forChain(ChainKind::REGTEST)};
+        auto window{std::make_unique<QuendalGUI>(fixture.node(), fixture.style.get(), look.get())};
+        window->attachClientModel(fixture.client.get(), &fixture.tip);
+        auto* controller{new WalletController(*fixture.client, fixture.style.get(), nullptr)};
+        window->attachWalletController(controller);
+        QVERIFY(fixture.createWallet("spending"));
+        QVERIFY(WaitFor([&] { return window->walletSelector()->count() == 1; }, 30000));
+        window->resize(900, 560);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+        // The preview names the display unit.
+        fixture.options->changeDisplayUnit(QVariant::fromValue(QuendalUnit::mQDX));
+        for (const auto& [tab, name] : {std::pair{"tabWallet", "options-wallet-tab"},
+                                        std::pair{"tabDisplay", "options-display-tab"}}) {
+            window->openOptionsAt(OptionsDialog::MainTab);
+            auto* dialog{window->findChild<OptionsDialog*>()};
+            QVERIFY(dialog);
+            auto* tabs{dialog->findChild<QTabWidget*>("tabWidget")};
+            tabs->setCurrentWidget(dialog->findChild<QWidget*>(tab));
+            save(dialog, name);
+            dialog->close();
+            QTest::qWait(100);
+        }
+        fixture.options->changeDisplayUnit(QVariant::fromValue(QuendalUnit::QDX));
+
+        QMenu* menu{nullptr};
+        for (QAction* a : window->menuBar()->actions()) {
+            if (a->text() == "&Window") menu = a->menu();
+        }
+        QVERIFY(menu);
+        menu->popup(window->mapToGlobal(QPoint{80, 20}));
+        save(menu, "window-menu");
+        menu->hide();
+        window.reset();
+        delete controller;
+    }
+};
+
+QUENDAL_QT_TEST(OptionsScreenshotTests);
+
+#include "options_screenshot_tests.moc"
