@@ -126,7 +126,17 @@ bool BaseIndex::InitializeIndex()
     MutexLockScope lock{cs_main};
     const CBlockIndex* best{nullptr};
     if (!locator.IsNull()) {
-        best = m_chainstate->m_blockman.LookupBlockIndex(locator.vHave.at(0));
+        // The catch-up commits blocks the block index may only write at its
+        // next flush; after a crash the index resumes from the newest block of
+        // its locator that is still known (it holds the data of all of them).
+        for (const uint256& hash : locator.vHave) {
+            best = m_chainstate->m_blockman.LookupBlockIndex(hash);
+            if (best) break;
+        }
+        if (best && best->GetBlockHash() != locator.vHave.front()) {
+            LogWarning("%s: best block %s is not in the block index; resuming from height %d", m_name,
+                       locator.vHave.front().ToHexString(), best->nHeight);
+        }
         if (!best) {
             return NodeUiSignals::InitError(
                 BilingualFromString(strprintf("best block of %s not found. Please rebuild the index.", m_name)));

@@ -108,7 +108,7 @@ namespace kernel {
 BlockTreeDB::BlockTreeDB(const DBParams& params) : CDBWrapper{PlainValues(params)} {}
 
 void BlockTreeDB::WriteIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& files, int last_file,
-                                  const std::vector<const CBlockIndex*>& entries)
+                                  const std::vector<const CBlockIndex*>& entries, bool clear_reindexing)
 {
     CDBBatch batch{*this};
     for (const auto& [file, info] : files) batch.PutValue(FileKey{DB_BLOCK_FILES, file}, *info);
@@ -116,6 +116,7 @@ void BlockTreeDB::WriteIndexBatch(const std::vector<std::pair<int, const CBlockF
     for (const CBlockIndex* entry : entries) {
         batch.PutValue(BlockKey{DB_BLOCK_INDEX, entry->GetBlockHash()}, StoredBlockIndex{*entry});
     }
+    if (clear_reindexing) batch.DeleteKey(DB_REINDEX_FLAG);
     WriteBatch(batch, /*fSync=*/true);
 }
 
@@ -135,11 +136,11 @@ bool BlockTreeDB::LoadLastFile(int& file) const
 void BlockTreeDB::SetReindexing(bool reindexing)
 {
     if (reindexing) {
-        WriteValue(DB_REINDEX_FLAG, uint8_t{'1'});
+        WriteValue(DB_REINDEX_FLAG, uint8_t{'1'}, /*fSync=*/true);
     } else {
         CDBBatch batch{*this};
         batch.DeleteKey(DB_REINDEX_FLAG);
-        WriteBatch(batch);
+        WriteBatch(batch, /*fSync=*/true);
     }
 }
 

@@ -113,13 +113,15 @@ public:
     explicit BlockTreeDB(const DBParams& params);
 
     /** One synced batch: the file records in list order, the last file
-     *  number, then one record per entry. Throws dbwrapper_error. */
+     *  number, then one record per entry; with clear_reindexing also the
+     *  removal of the reindexing flag. Throws dbwrapper_error. */
     void WriteIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& files, int last_file,
-                         const std::vector<const CBlockIndex*>& entries);
+                         const std::vector<const CBlockIndex*>& entries, bool clear_reindexing = false);
     /** False when the record is absent or unreadable. */
     bool LoadFileInfo(int file, CBlockFileInfo& info) const;
     /** False when absent; file is then unchanged. */
     bool LoadLastFile(int& file) const;
+    /** Synced, so that a wiped index never lies on disk without the flag. */
     void SetReindexing(bool reindexing);
     bool IsReindexing() const;
     void StoreFlag(const std::string& name, bool value);

@@ -747,7 +747,7 @@ bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_block
     return true;
 }
 
-void BlockManager::WriteIndexChanges()
+void BlockManager::WriteIndexChanges(bool finishing_reindex)
 {
     std::vector<std::pair<int, const CBlockFileInfo*>> files;
     std::vector<const CBlockIndex*> entries;
@@ -761,7 +761,7 @@ void BlockManager::WriteIndexChanges()
     }
     entries.assign(m_dirty_entries.begin(), m_dirty_entries.end());
     m_dirty_entries.clear();
-    m_tree_db->WriteIndexBatch(files, last_file, entries);
+    m_tree_db->WriteIndexBatch(files, last_file, entries, /*clear_reindexing=*/finishing_reindex);
 }
 
 util::Expected<std::vector<std::byte>, ReadRawError>
@@ -1150,9 +1150,17 @@ bool ReindexBlockFiles(ChainstateManager& chainman)
             return false;
         }
     }
-    {
+    try {
         MutexLockScope lock{cs_main};
-        blockman.TreeDB().SetReindexing(false);
+        // The rebuilt index exists only in memory until now: the flag goes in
+        // the same write, or a crash would leave an empty index over full files.
+        blockman.WriteIndexChanges(/*finishing_reindex=*/true);
+    } catch (const std::runtime_error& e) {
+        // The flag stays, so the next start reindexes again.
+        LogError("Failed to write the reindexed block index: %s", e.what());
+        chainman.GetNotifications().fatalErrorOccurred(
+            FormatBilingual(TranslatableText{"System error while flushing: %s"}, e.what()));
+        return false;
     }
     blockman.m_files_indexed = true;
     LogInfo("Reindexing finished");

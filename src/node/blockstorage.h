@@ -181,9 +181,10 @@ public:
     /** Flushes the blk file the tip's run is writing. */
     bool SyncChainstateBlockFile(int tip_height);
 
-    /** Writes the changed entries and file statistics in one synced batch;
-     *  the caller holds cs_main. Throws dbwrapper_error on failure. */
-    void WriteIndexChanges();
+    /** Writes the changed entries and file statistics in one synced batch,
+     *  with finishing_reindex also the removal of the reindexing flag; the
+     *  caller holds cs_main. Throws dbwrapper_error on failure. */
+    void WriteIndexChanges(bool finishing_reindex = false);
 
     // Loading (at start-up, under cs_main).
 

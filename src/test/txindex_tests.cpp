@@ -174,6 +174,28 @@ TEST_F(TxIndexTest, LocatorOfAnUnknownBlockFailsInitialization)
     EXPECT_THROW(index->StartBackgroundSync(), std::logic_error);
 }
 
+// After a crash the locator can name blocks the block index never wrote: the
+// index resumes from the newest block of the locator that is still known.
+TEST_F(TxIndexTest, LocatorAheadOfTheBlockIndexResumesFromItsNewestKnownBlock)
+{
+    const auto blocks{h.chain->Extend(10)};
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+    }
+    {
+        IndexDatabase db{h.IndexesDir() / "txindex", 1 << 20, false, false};
+        CDBBatch batch{db};
+        IndexDatabase::WriteLocatorRecord(batch, CBlockLocator{{uint256::ONE, blocks[5]->GetHash(), blocks[0]->GetHash()}});
+        db.WriteBatch(batch);
+    }
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    EXPECT_EQ(index->appended, 4); // heights 7 to 10
+    for (const auto& block : blocks) ExpectFindsAll(*index, *block);
+    EXPECT_TRUE(h.Messages().empty());
+}
+
 TEST_F(TxIndexTest, FreshChainStartsSyncedAndIndexesTheGenesisBlockThroughEvents)
 {
     // The harness has already connected the genesis block: a missing locator

@@ -347,6 +347,33 @@ TEST_F(ImportTest, InterruptedReindexResumesAtTheNextStart)
     ExpectSameAsOriginal();
 }
 
+// A crash once the reindex has read the files, before anything else is
+// written: the next start finds the rebuilt index and file records, not an
+// empty index over full files whose first block it would overwrite.
+TEST_F(ImportTest, CrashAfterTheReindexKeepsTheRebuiltIndex)
+{
+    for (int n = 0; n < 3; ++n) WriteBlockFile(n, Records(Heights(n * 40, std::min(n * 40 + 39, CHAIN_LENGTH))));
+    Start(/*reindex=*/true);
+    Import();
+    EXPECT_EQ(TipHeight(), CHAIN_LENGTH);
+    node.Drop();
+
+    Start(/*reindex=*/false);
+    EXPECT_FALSE(Reindexing());
+    EXPECT_TRUE(Manager().m_blockman.m_files_indexed);
+    for (int h = 0; h <= CHAIN_LENGTH; ++h) EXPECT_TRUE(Known(h)) << h;
+    int last_file{-1};
+    EXPECT_TRUE(Manager().m_blockman.TreeDB().LoadLastFile(last_file));
+    EXPECT_EQ(last_file, 2);
+    CBlockFileInfo info;
+    EXPECT_TRUE(Manager().m_blockman.TreeDB().LoadFileInfo(0, info));
+    EXPECT_EQ(info.block_count, 40u);
+    EXPECT_TRUE(Manager().m_blockman.TreeDB().LoadFileInfo(2, info));
+    EXPECT_EQ(info.data_size, fs::file_size(BlockFile(2)));
+    Import();
+    ExpectSameAsOriginal();
+}
+
 TEST_F(ImportTest, GenesisIsConnectedAsSoonAsItIsRead)
 {
     WriteBlockFile(0, Records({0, 1}));

@@ -132,12 +132,13 @@ class AssumeutxoTest(QuendalTestFramework):
         snapshot_dir = os.path.join(node1.chaindir, "chainstate_snapshot")
         assert os.path.isfile(os.path.join(snapshot_dir, "base_blockhash"))
 
-        self.log("A restart before any block arrived resumes both chain states")
-        self.restart_node(1)
-        states = node1.getchainstates()["chainstates"]
-        assert_equal([(s["blocks"], s.get("snapshot_blockhash"), s["validated"]) for s in states],
-                     [(0, None, True), (SNAPSHOT_HEIGHT, SNAPSHOT_BLOCK_HASH, False)])
-        assert_equal(node1.getbestblockhash(), SNAPSHOT_BLOCK_HASH)
+        self.log("A crash, then a restart, before any block arrived: both chain states come back")
+        for restart in (lambda: (node1.kill(), node1.start_and_wait()), lambda: self.restart_node(1)):
+            restart()
+            states = node1.getchainstates()["chainstates"]
+            assert_equal([(s["blocks"], s.get("snapshot_blockhash"), s["validated"]) for s in states],
+                         [(0, None, True), (SNAPSHOT_HEIGHT, SNAPSHOT_BLOCK_HASH, False)])
+            assert_equal(node1.getbestblockhash(), SNAPSHOT_BLOCK_HASH)
 
         self.log("Blocks above the base go to the snapshot chain state, those below to the background one")
         for block in blocks[SNAPSHOT_HEIGHT:] + blocks[:50]:

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""A reindex killed with SIGKILL loses nothing.
+
+Killed once the block files have been read ("Reindexing finished" in the
+log), the node must start again on the index it rebuilt, resume connecting
+and never take a block file for empty. Killed while it still reads the
+files, it must reindex again at the next plain start. Either way it reaches
+the tip it had, and every stored block passes the deepest check."""
+
+import os
+import signal
+import time
+
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import OP_TRUE_ADDRESS, TestFailure, assert_equal
+
+BLOCKS = 1200
+# Small block files, so that the reading takes many files and a kill can
+# land between two of them.
+SMALL_FILES = ["-fastprune"]
+
+
+class ReindexCrashTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.extra_args = [SMALL_FILES]
+
+    def log_since(self, node, start):
+        return node.debug_log_bytes()[start:].decode("utf8", errors="replace")
+
+    def start_reindex_and_kill_at(self, node, text, timeout=60):
+        """Starts a reindex, kills the node as soon as its log shows text and
+        gives what that run logged."""
+        start = len(node.debug_log_bytes())
+        node.start(["-reindex"])
+        deadline = time.monotonic() + timeout * self.timeout_factor
+        while text not in self.log_since(node, start):
+            if not node.running:
+                raise TestFailure(f"the node stopped before it logged {text!r}")
+            if time.monotonic() > deadline:
+                node.kill()
+                raise TestFailure(f"{text!r} not logged within {timeout}s")
+            time.sleep(0.002)
+        node.stop_by_signal(signal.SIGKILL, expected_status=-signal.SIGKILL)
+        return self.log_since(node, start)
+
+    def check_restart(self, node, tip):
+        """A plain start reaches tip, and every block and its undo data check out."""
+        node.start_and_wait()
+        self.wait_until(lambda: node.getbestblockhash() == tip, what="the restarted node to reach the tip")
+        assert_equal(node.getblockcount(), BLOCKS)
+        assert_equal(node.verifychain(4, 0), True)
+
+    def run_test(self):
+        node = self.nodes[0]
+        node.generatetoaddress(BLOCKS, OP_TRUE_ADDRESS)
+        tip = node.getbestblockhash()
+        node.stop()
+
+        self.log("Killed after the files were read: the rebuilt index is on disk")
+        logged = self.start_reindex_and_kill_at(node, "Reindexing finished")
+        assert "Reindexing block file blk00002.dat" in logged
+        start = len(node.debug_log_bytes())
+        self.check_restart(node, tip)
+        after = self.log_since(node, start)
+        assert "Reindexing block file" not in after, "the finished reindex ran again"
+        assert "CBlockFileInfo(blocks=0, size=0," not in after, "the restart found no block file records"
+        # A new block goes after the old ones, not over them.
+        tip = node.generatetoaddress(1, OP_TRUE_ADDRESS)[0]
+        assert_equal(node.verifychain(4, 0), True)
+        node.stop()
+        start = len(node.debug_log_bytes())
+        node.start_and_wait(["-reindex"])
+        self.wait_until(lambda: node.getbestblockhash() == tip, what="a reindex to reach the new tip")
+        node.stop()
+
+        self.log("Killed while reading the files: the next plain start reindexes again")
+        files = len([name for name in os.listdir(os.path.join(node.chaindir, "blocks")) if name.startswith("blk")])
+        assert files >= 4, files
+        last_file = f"Reindexing block file blk{files - 1:05d}.dat"
+        for attempt in range(10):
+            logged = self.start_reindex_and_kill_at(node, "Reindexing block file blk00001.dat")
+            # Killed before the last file was started, the kill surely came before the flag was cleared.
+            if last_file not in logged:
+                break
+            self.log(f"attempt {attempt}: the reading had already reached the last file; again")
+        else:
+            raise TestFailure("no kill landed while the files were read")
+        start = len(node.debug_log_bytes())
+        node.start_and_wait()
+        self.wait_until(lambda: "Reindexing finished" in self.log_since(node, start),
+                        what="the reindex to run again and finish")
+        assert "Reindexing block file blk00000.dat (0% complete)" in self.log_since(node, start)
+        self.wait_until(lambda: node.getbestblockhash() == tip, what="the resumed reindex to reach the tip")
+        assert_equal(node.verifychain(4, 0), True)
+        node.stop()
+
+
+if __name__ == "__main__":
+    ReindexCrashTest().main()
