@@ -139,16 +139,7 @@ TransactionView::TransactionView(const PlatformStyle* platformStyle, QWidget* pa
     m_table_view->setSortingEnabled(true);
     m_table_view->verticalHeader()->hide();
 
-    QSettings settings;
-    if (!m_table_view->horizontalHeader()->restoreState(settings.value(HEADER_STATE_KEY).toByteArray())) {
-        m_table_view->setColumnWidth(TransactionTableModel::StatusColumn, STATUS_COLUMN_WIDTH);
-        m_table_view->setColumnWidth(TransactionTableModel::DateColumn, DATE_COLUMN_WIDTH);
-        m_table_view->setColumnWidth(TransactionTableModel::TypeColumn, TYPE_COLUMN_WIDTH);
-        m_table_view->setColumnWidth(TransactionTableModel::AmountColumn, AMOUNT_MINIMUM_COLUMN_WIDTH);
-        m_table_view->horizontalHeader()->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
-        m_table_view->horizontalHeader()->setStretchLastSection(true);
-    }
-
+    // The header layout is applied once the table has its columns (attachWalletModel).
     buildContextMenu();
 
     connect(m_date_filter, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseDate);
@@ -165,8 +156,26 @@ TransactionView::TransactionView(const PlatformStyle* platformStyle, QWidget* pa
 
 TransactionView::~TransactionView()
 {
+    // A header that never had columns would overwrite a good layout with an empty one.
+    if (!m_header_applied) return;
     QSettings settings;
     settings.setValue(HEADER_STATE_KEY, m_table_view->horizontalHeader()->saveState());
+}
+
+void TransactionView::applyHeaderLayout()
+{
+    // Widths set while the table has no columns are lost, so this waits for the model.
+    if (m_header_applied) return;
+    m_header_applied = true;
+    QHeaderView* header{m_table_view->horizontalHeader()};
+    QSettings settings;
+    if (header->restoreState(settings.value(HEADER_STATE_KEY).toByteArray())) return;
+    m_table_view->setColumnWidth(TransactionTableModel::StatusColumn, STATUS_COLUMN_WIDTH);
+    m_table_view->setColumnWidth(TransactionTableModel::DateColumn, DATE_COLUMN_WIDTH);
+    m_table_view->setColumnWidth(TransactionTableModel::TypeColumn, TYPE_COLUMN_WIDTH);
+    m_table_view->setColumnWidth(TransactionTableModel::AmountColumn, AMOUNT_MINIMUM_COLUMN_WIDTH);
+    header->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
+    header->setStretchLastSection(true);
 }
 
 void TransactionView::buildContextMenu()
@@ -231,6 +240,7 @@ void TransactionView::attachWalletModel(WalletModel* model)
     m_proxy_model->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_proxy_model->setSortRole(Qt::EditRole);
     m_table_view->setModel(m_proxy_model);
+    applyHeaderLayout();
     m_table_view->sortByColumn(TransactionTableModel::DateColumn, Qt::DescendingOrder);
 
     if (OptionsModel* options{model->optionsModel()}) {
