@@ -29,11 +29,13 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -162,6 +164,17 @@ TransactionView::~TransactionView()
     settings.setValue(HEADER_STATE_KEY, m_table_view->horizontalHeader()->saveState());
 }
 
+namespace {
+// The width a date takes in the table's font, with the cell's margins: in
+// some fonts the fixed width wraps every date onto two lines.
+int DateWidth(const QTableView& table)
+{
+    const QString widest{GUIUtil::FormatDateTime(QDateTime(QDate(2026, 12, 28), QTime(22, 55)))};
+    const int margins{4 * table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8};
+    return table.fontMetrics().horizontalAdvance(widest) + margins;
+}
+} // namespace
+
 void TransactionView::applyHeaderLayout()
 {
     // Widths set while the table has no columns are lost, so this waits for the model.
@@ -171,7 +184,8 @@ void TransactionView::applyHeaderLayout()
     QSettings settings;
     if (header->restoreState(settings.value(HEADER_STATE_KEY).toByteArray())) return;
     m_table_view->setColumnWidth(TransactionTableModel::StatusColumn, STATUS_COLUMN_WIDTH);
-    m_table_view->setColumnWidth(TransactionTableModel::DateColumn, DATE_COLUMN_WIDTH);
+    m_table_view->setColumnWidth(TransactionTableModel::DateColumn,
+                                 std::max(DATE_COLUMN_WIDTH, DateWidth(*m_table_view)));
     m_table_view->setColumnWidth(TransactionTableModel::TypeColumn, TYPE_COLUMN_WIDTH);
     m_table_view->setColumnWidth(TransactionTableModel::AmountColumn, AMOUNT_MINIMUM_COLUMN_WIDTH);
     header->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);

@@ -245,9 +245,12 @@ private Q_SLOTS:
     // over them, and a view that never had a model saves none.
     void headerLayout()
     {
-        const std::pair<int, int> defaults[]{{Model::StatusColumn, 30}, {Model::DateColumn, 120},
-                                             {Model::TypeColumn, 113}};
+        const std::pair<int, int> defaults[]{{Model::StatusColumn, 30}, {Model::TypeColumn, 113}};
         for (const auto& [column, width] : defaults) QCOMPARE(m_table->columnWidth(column), width);
+        // At least 120, and a date fits on one line.
+        const QString date{GUIUtil::FormatDateTime(QDateTime(QDate(2026, 12, 28), QTime(22, 55)))};
+        QVERIFY(m_table->columnWidth(Model::DateColumn) >= 120);
+        QVERIFY(m_table->columnWidth(Model::DateColumn) > m_table->fontMetrics().horizontalAdvance(date) + 6);
         // The amount is the last column and takes the room that is left.
         QVERIFY(m_table->horizontalHeader()->stretchLastSection());
         QVERIFY(m_table->columnWidth(Model::AmountColumn) >= 120);
