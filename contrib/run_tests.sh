@@ -34,18 +34,21 @@ fi
 # closes the output. Only what did not pass is shown, and the summary; the full
 # output is in ctest.log.
 : >"$BUILD/ctest.log"
+: >"$BUILD/qt_skips.log"
 rc=0
-TMPDIR=$TEST_TMP show_progress "$BUILD/ctest.log" "Running the unit tests (log in $BUILD/ctest.log)" \
+TMPDIR=$TEST_TMP QUENDAL_TEST_SKIP_LOG=$BUILD/qt_skips.log show_progress "$BUILD/ctest.log" "Running the unit tests (log in $BUILD/ctest.log)" \
     ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || rc=$?
 grep -Ev '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$|^ +Start +[0-9]+: ' "$BUILD/ctest.log" \
     | sed -e '/^Test project /d' -e '/^Internal ctest changing into directory/d' -e '/^$/d' || true
 # CTest names the skipped tests but not why; each unit test says why when asked alone.
-mapfile -t skipped < <(sed -n 's/^\t[0-9]* - \(.*\) (Skipped)$/\1/p' "$BUILD/ctest.log")
+mapfile -t skipped < <(sed -n 's/^\t[0-9]* - \(.*\) (Skipped)$/\1/p' "$BUILD/ctest.log" | grep -v '^qt\.')
 for name in "${skipped[@]}"; do
     reason=$(TMPDIR=$TEST_TMP "$BUILD/bin/test_quendal" --gtest_filter="$name" 2>&1 |
              sed -n '/: Skipped$/,/^\[  SKIPPED \]/{/: Skipped$/d;/^\[  SKIPPED \]/d;/^$/d;p}' || true)
     echo "$name was skipped: ${reason:-no reason given}"
 done
+# The GUI test classes name their skips themselves.
+sort -u "$BUILD/qt_skips.log"
 [ "$rc" -eq 0 ] || exit "$rc"
 
 if [ -x "$BUILD/bin/quendald" ] && [ -f "$QUENDAL_ROOT/test/functional/test_runner.py" ]; then

@@ -211,8 +211,12 @@ bool ParsePaymentUri(const QUrl& uri, SendCoinsRecipient* out)
     rv.address = uri.path(QUrl::FullyDecoded);
     if (rv.address.endsWith("/")) rv.address.chop(1);
     const QUrlQuery query{uri};
-    for (const auto& [item_name, value] : query.queryItems()) {
-        QString name{item_name};
+    // Every percent-encoded byte is decoded, as the writer encodes all but the
+    // unreserved characters: Qt's pretty form keeps "%", ":", "+" and others
+    // encoded, and its fully decoded form turns noncharacters into U+FFFD.
+    for (const auto& [encoded_name, encoded_value] : query.queryItems(QUrl::FullyEncoded)) {
+        QString name{QUrl::fromPercentEncoding(encoded_name.toUtf8())};
+        const QString value{QUrl::fromPercentEncoding(encoded_value.toUtf8())};
         bool required{false};
         if (name.startsWith("req-")) {
             name.remove(0, 4);

@@ -77,7 +77,9 @@ public:
         const QVariant foreground{index.data(Qt::ForegroundRole)};
         painter->setPen(foreground.canConvert<QBrush>() && foreground.isValid() ? foreground.value<QBrush>().color()
                                                                                   : text_colour);
-        painter->drawText(address_rect, Qt::AlignLeft | Qt::AlignVCenter, address);
+        // A long address or label ends in an ellipsis rather than at the list's edge.
+        painter->drawText(address_rect, Qt::AlignLeft | Qt::AlignVCenter,
+                          painter->fontMetrics().elidedText(address, Qt::ElideRight, address_rect.width()));
 
         if (amount < 0) {
             painter->setPen(QColor(255, 0, 0));
@@ -317,6 +319,11 @@ void OverviewPage::handleTransactionClicked(const QModelIndex& index)
     if (m_filter) Q_EMIT transactionClicked(m_filter->mapToSource(index));
 }
 
+QString OverviewPage::privacyTip()
+{
+    return tr("Privacy mode activated for the Overview tab. To unmask the values, uncheck Settings->Mask values.");
+}
+
 void OverviewPage::setPrivacy(bool privacy)
 {
     m_privacy = privacy;
@@ -325,9 +332,7 @@ void OverviewPage::setPrivacy(bool privacy)
     }
     if (m_wallet_model) setBalance(m_wallet_model->cachedBalances());
     m_ui->listTransactions->setVisible(!privacy);
-    const QString tip{privacy ? tr("Privacy mode activated for the Overview tab. To unmask the values, uncheck "
-                                   "Settings->Mask values.")
-                              : QString{}};
+    const QString tip{privacy ? privacyTip() : QString{}};
     setStatusTip(tip);
     QStatusTipEvent event{tip};
     QApplication::sendEvent(this, &event);

@@ -36,9 +36,12 @@ QSet<QString>& PendingUris()
     return uris;
 }
 
+QString FallbackSocketDirectory() { return QDir::tempPath() + QString("/quendal-%1").arg(::getuid()); }
+
 // A directory only this user can enter: the session's runtime directory,
-// else one of our own under the temporary directory.
-QString UserSocketDirectory()
+// else one of our own under the temporary directory, made only when `create`
+// (a listening server makes it; one that only looks for a server does not).
+QString UserSocketDirectory(bool create)
 {
     const uid_t uid{::getuid()};
     const auto private_dir = [uid](const QString& dir) {
@@ -48,8 +51,8 @@ QString UserSocketDirectory()
     };
     const QString runtime{qEnvironmentVariable("XDG_RUNTIME_DIR")};
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && private_dir(runtime)) return runtime;
-    const QString fallback{QDir::tempPath() + QString("/quendal-%1").arg(uid)};
-    ::mkdir(QFile::encodeName(fallback).constData(), 0700);
+    const QString fallback{FallbackSocketDirectory()};
+    if (create) ::mkdir(QFile::encodeName(fallback).constData(), 0700);
     return private_dir(fallback) ? fallback : QString{};
 }
 
@@ -81,9 +84,9 @@ void CriticalBox(const QString& title, const QString& text)
 
 } // namespace
 
-QString PaymentServer::localServerName()
+QString PaymentServer::localServerName(bool create_directory)
 {
-    const QString dir{UserSocketDirectory()};
+    const QString dir{UserSocketDirectory(create_directory)};
     if (dir.isEmpty()) return {};
     const QString data_dir{GUIUtil::PathToText(g_option_store.DataDirectory(true))};
     return dir + "/QuendalQt" + QString::number(qHash(data_dir, 0));
@@ -126,8 +129,9 @@ bool PaymentServer::forwardToRunningInstance()
 PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject(parent)
 {
     if (parent) parent->installEventFilter(this);
-    const QString name{localServerName()};
     if (!start_local_server) return;
+    const QString name{localServerName(/*create_directory=*/true)};
+    if (name.startsWith(FallbackSocketDirectory() + "/")) m_fallback_dir = FallbackSocketDirectory();
     if (name.isEmpty()) {
         CriticalBox(tr("Payment request error"), tr("Cannot start quendal: click-to-pay handler"));
         return;
@@ -152,6 +156,14 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
         return;
     }
     connect(m_uri_server, &QLocalServer::newConnection, this, &PaymentServer::handleURIConnection);
+}
+
+PaymentServer::~PaymentServer()
+{
+    // Closing removes the socket file; the fallback directory goes with the
+    // last socket in it (rmdir leaves one that is not empty).
+    if (m_uri_server) m_uri_server->close();
+    if (!m_fallback_dir.isEmpty()) ::rmdir(QFile::encodeName(m_fallback_dir).constData());
 }
 
 bool PaymentServer::isListening() const { return m_uri_server && m_uri_server->isListening(); }

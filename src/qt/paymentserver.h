@@ -20,9 +20,11 @@ class PaymentServer : public QObject
 
 public:
     PaymentServer(QObject* parent, bool start_local_server = true);
+    ~PaymentServer() override;
 
-    //! The local socket's path for the selected network's data directory.
-    static QString localServerName();
+    //! The local socket's path for the selected network's data directory;
+    //! empty when there is no private directory for it (and none is made).
+    static QString localServerName(bool create_directory = false);
     static void collectCommandLineUris(int argc, char* argv[]);
     //! True when at least one URI was delivered and none failed to connect.
     static bool forwardToRunningInstance();
@@ -56,6 +58,8 @@ private:
     bool m_defer_uris{true};
     QLocalServer* m_uri_server{nullptr};
     OptionsModel* m_options_model{nullptr};
+    //! The directory under the temporary directory this server's socket is in, if any.
+    QString m_fallback_dir;
 };
 
 #endif // QUENDAL_QT_PAYMENTSERVER_H

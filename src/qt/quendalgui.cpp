@@ -12,6 +12,7 @@
 #include <qt/openuridialog.h>
 #include <qt/optionsdialog.h>
 #include <qt/optionsmodel.h>
+#include <qt/overviewpage.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/sendcoinsrecipient.h>
@@ -19,6 +20,8 @@
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <util/time.h>
+
+#include <algorithm>
 
 #include <QAction>
 #include <QActionGroup>
@@ -89,11 +92,6 @@ QuendalGUI::QuendalGUI(interfaces::Node& node, const PlatformStyle* platform_sty
       m_wallet_enabled{WalletModel::walletFeatureEnabled()}
 {
     qRegisterMetaType<bool*>("bool*");
-    QSettings settings;
-    if (!restoreGeometry(settings.value("MainWindowGeometry").toByteArray())) {
-        const QRect available{QGuiApplication::primaryScreen()->availableGeometry()};
-        move(available.center() - frameGeometry().center() + pos());
-    }
     setObjectName("QuendalGUI");
     setContextMenuPolicy(Qt::PreventContextMenu);
     QApplication::setWindowIcon(m_network_look->windowIcon());
@@ -124,6 +122,14 @@ QuendalGUI::QuendalGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     if (QSystemTrayIcon::isSystemTrayAvailable()) createTrayIcon();
     m_notificator = new Notificator(m_tray_icon, this);
     createStatusBar();
+    QSettings settings;
+    if (!restoreGeometry(settings.value("MainWindowGeometry").toByteArray())) {
+        // Wide enough for the status bar's texts, which a narrower window cuts.
+        const QSize hint{sizeHint()};
+        resize(std::max(hint.width(), m_status_bar_width), hint.height());
+        const QRect available{QGuiApplication::primaryScreen()->availableGeometry()};
+        move(available.center() - frameGeometry().center() + pos());
+    }
     installEventFilter(this);
     enableWalletActions(false);
     subscribeToCoreSignals();
@@ -388,6 +394,21 @@ void QuendalGUI::createStatusBar()
     statusBar()->addWidget(m_progress_label);
     statusBar()->addWidget(m_progress_bar);
     statusBar()->addPermanentWidget(frame);
+
+    // The longest synchronisation texts and, with wallets, the overview's
+    // privacy tip, beside the icons.
+    const QFontMetrics metrics{statusBar()->font()};
+    constexpr int64_t LONG_BEHIND_SECS{99 * 31556952LL + 51 * 604800LL};
+    const int sync{metrics.horizontalAdvance(tr("Pre-syncing Headers (%1%)…").arg("100.00")) +
+                   progressBarWidth(metrics, tr("%1 behind").arg(GUIUtil::FormatRoughDuration(LONG_BEHIND_SECS)))};
+    const int tip{m_wallet_enabled ? metrics.horizontalAdvance(OverviewPage::privacyTip()) : 0};
+    // The rest: the bar's spacing and margins.
+    m_status_bar_width = std::max(sync, tip) + frame->sizeHint().width() + 60;
+}
+
+int QuendalGUI::progressBarWidth(const QFontMetrics& metrics, const QString& text)
+{
+    return metrics.horizontalAdvance(text) + 4 * metrics.averageCharWidth();
 }
 
 void QuendalGUI::subscribeToCoreSignals()
@@ -747,6 +768,8 @@ void QuendalGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
         const QString behind{GUIUtil::FormatRoughDuration(secs)};
         m_progress_label->setVisible(true);
         m_progress_bar->setFormat(tr("%1 behind").arg(behind));
+        // The bar is as wide as its text, which it would otherwise cut.
+        m_progress_bar->setMinimumWidth(progressBarWidth(m_progress_bar->fontMetrics(), m_progress_bar->format()));
         m_progress_bar->setMaximum(1'000'000'000);
         m_progress_bar->setValue(static_cast<int>(nVerificationProgress * 1'000'000'000.0 + 0.5));
         m_progress_bar->setVisible(true);

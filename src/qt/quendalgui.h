@@ -169,6 +169,8 @@ private:
     void createTrayIcon();
     void createTrayIconMenu();
     void createStatusBar();
+    //! A progress bar's width that shows the whole text.
+    static int progressBarWidth(const QFontMetrics& metrics, const QString& text);
     void subscribeToCoreSignals();
     void enableWalletActions(bool enabled);
     void refreshNetworkIndicator();
@@ -226,6 +228,8 @@ private:
     QString m_blocks_icon_name;
     int m_prev_blocks{0};
     int m_spinner_frame{0};
+    //! A window width where the status bar's texts fit (first start).
+    int m_status_bar_width{0};
     std::unique_ptr<interfaces::Handler> m_handler_message_box;
     std::unique_ptr<interfaces::Handler> m_handler_question;
 

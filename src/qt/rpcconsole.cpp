@@ -763,7 +763,10 @@ void RPCConsole::updateDetailWidget()
     const bool v2{c.m_transport_type == TransportProtocolType::V2};
     form->peerSessionIdLabel->setVisible(v2);
     form->peerSessionId->setVisible(v2);
-    form->peerSessionId->setText(QString::fromStdString(c.m_session_id_hex));
+    // In groups of 16 digits, so that the 64 wrap in the narrow panel.
+    QString session_id{QString::fromStdString(c.m_session_id_hex)};
+    for (qsizetype i = session_id.size() - 16; i > 0; i -= 16) session_id.insert(i, ' ');
+    form->peerSessionId->setText(session_id);
     form->peerNetwork->setText(GUIUtil::NetworkNameText(c.m_network));
     QStringList permissions;
     for (const std::string& name : NetPermissionFlagNames(c.m_permissions)) permissions << QString::fromStdString(name);

@@ -361,6 +361,8 @@ void RPCConsoleForm::setupPeersTab()
     scrollArea = new QScrollArea(peersTabRightPanel);
     scrollArea->setObjectName("scrollArea");
     scrollArea->setWidgetResizable(true);
+    // The values wrap to the panel's width, so the panel never scrolls sideways.
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     detailWidget = new QWidget;
     detailWidget->setObjectName("detailWidget");
     detailWidget->setGeometry(0, 0, 300, 426);
@@ -395,6 +397,7 @@ void RPCConsoleForm::setupDetailGrid(QGridLayout* grid)
                                  peerTransportType, "peerTransportType");
     peerSessionIdLabel = add("peerSessionIdLabel", tr("Session ID"), tr("The BIP324 session ID string in hex."),
                              peerSessionId, "peerSessionId");
+    peerSessionId->setWordWrap(true);
     add("peerNetworkLabel", tr("Network"),
         tr("The network protocol this peer is connected through: IPv4, IPv6, Onion, I2P, or CJDNS."), peerNetwork,
         "peerNetwork");

@@ -10,6 +10,8 @@
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -18,6 +20,8 @@
 #include <QScreen>
 
 namespace {
+// Space between the icon and the texts beside it.
+constexpr int ICON_CLEARANCE{12};
 
 void PostSplashMessage(SplashScreen* splash, const QString& text)
 {
@@ -60,7 +64,6 @@ SplashScreen::SplashScreen(const NetworkLook* network_look)
     gradient.setColorAt(0, Qt::white);
     gradient.setColorAt(1, QColor(247, 247, 247));
     painter.fillRect(QRect(QPoint(0, 0), device), gradient);
-    painter.drawPixmap(QRect(QPoint(-150, -122), QSize(430, 430)), network_look->appIcon().pixmap(QSize(1024, 1024)));
 
     painter.setFont(QFont(font_name, 33));
     int title_width{painter.fontMetrics().horizontalAdvance(title)};
@@ -68,6 +71,10 @@ SplashScreen::SplashScreen(const NetworkLook* network_look)
     painter.setFont(QFont(font_name, static_cast<int>(33 * factor)));
     title_width = painter.fontMetrics().horizontalAdvance(title);
     const int x{static_cast<int>(device.width() / ratio - title_width - 50)};
+    // The icon's right edge keeps clear of the texts' left edge: with a wide
+    // title they would start on the icon.
+    const int icon_x{std::min(-150, x - ICON_CLEARANCE - 430)};
+    painter.drawPixmap(QRect(QPoint(icon_x, -122), QSize(430, 430)), network_look->appIcon().pixmap(QSize(1024, 1024)));
     painter.drawText(x, 50, title);
     painter.setFont(QFont(font_name, static_cast<int>(15 * factor)));
     int version_y{67};

@@ -29,11 +29,13 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -139,16 +141,7 @@ TransactionView::TransactionView(const PlatformStyle* platformStyle, QWidget* pa
     m_table_view->setSortingEnabled(true);
     m_table_view->verticalHeader()->hide();
 
-    QSettings settings;
-    if (!m_table_view->horizontalHeader()->restoreState(settings.value(HEADER_STATE_KEY).toByteArray())) {
-        m_table_view->setColumnWidth(TransactionTableModel::StatusColumn, STATUS_COLUMN_WIDTH);
-        m_table_view->setColumnWidth(TransactionTableModel::DateColumn, DATE_COLUMN_WIDTH);
-        m_table_view->setColumnWidth(TransactionTableModel::TypeColumn, TYPE_COLUMN_WIDTH);
-        m_table_view->setColumnWidth(TransactionTableModel::AmountColumn, AMOUNT_MINIMUM_COLUMN_WIDTH);
-        m_table_view->horizontalHeader()->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
-        m_table_view->horizontalHeader()->setStretchLastSection(true);
-    }
-
+    // The header layout is applied once the table has its columns (attachWalletModel).
     buildContextMenu();
 
     connect(m_date_filter, qOverload<int>(&QComboBox::activated), this, &TransactionView::chooseDate);
@@ -165,8 +158,38 @@ TransactionView::TransactionView(const PlatformStyle* platformStyle, QWidget* pa
 
 TransactionView::~TransactionView()
 {
+    // A header that never had columns would overwrite a good layout with an empty one.
+    if (!m_header_applied) return;
     QSettings settings;
     settings.setValue(HEADER_STATE_KEY, m_table_view->horizontalHeader()->saveState());
+}
+
+namespace {
+// The width a date takes in the table's font, with the cell's margins: in
+// some fonts the fixed width wraps every date onto two lines.
+int DateWidth(const QTableView& table)
+{
+    const QString widest{GUIUtil::FormatDateTime(QDateTime(QDate(2026, 12, 28), QTime(22, 55)))};
+    const int margins{4 * table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8};
+    return table.fontMetrics().horizontalAdvance(widest) + margins;
+}
+} // namespace
+
+void TransactionView::applyHeaderLayout()
+{
+    // Widths set while the table has no columns are lost, so this waits for the model.
+    if (m_header_applied) return;
+    m_header_applied = true;
+    QHeaderView* header{m_table_view->horizontalHeader()};
+    QSettings settings;
+    if (header->restoreState(settings.value(HEADER_STATE_KEY).toByteArray())) return;
+    m_table_view->setColumnWidth(TransactionTableModel::StatusColumn, STATUS_COLUMN_WIDTH);
+    m_table_view->setColumnWidth(TransactionTableModel::DateColumn,
+                                 std::max(DATE_COLUMN_WIDTH, DateWidth(*m_table_view)));
+    m_table_view->setColumnWidth(TransactionTableModel::TypeColumn, TYPE_COLUMN_WIDTH);
+    m_table_view->setColumnWidth(TransactionTableModel::AmountColumn, AMOUNT_MINIMUM_COLUMN_WIDTH);
+    header->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
+    header->setStretchLastSection(true);
 }
 
 void TransactionView::buildContextMenu()
@@ -231,6 +254,7 @@ void TransactionView::attachWalletModel(WalletModel* model)
     m_proxy_model->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_proxy_model->setSortRole(Qt::EditRole);
     m_table_view->setModel(m_proxy_model);
+    applyHeaderLayout();
     m_table_view->sortByColumn(TransactionTableModel::DateColumn, Qt::DescendingOrder);
 
     if (OptionsModel* options{model->optionsModel()}) {

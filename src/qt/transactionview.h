@@ -75,6 +75,8 @@ private Q_SLOTS:
 private:
     QWidget* buildDateRangeFrame();
     void buildContextMenu();
+    //! Restores the saved header layout, or sets the default widths.
+    void applyHeaderLayout();
     //! The first selected row, or an invalid index.
     QModelIndex firstSelected() const;
 
@@ -96,6 +98,8 @@ private:
     const PlatformStyle* const m_platform_style;
     QList<TransactionDescDialog*> m_opened_dialogs;
     bool m_menu_separated{false};
+    //! Whether the header layout was restored or set (once the table had columns).
+    bool m_header_applied{false};
 };
 
 #endif // QUENDAL_QT_TRANSACTIONVIEW_H

@@ -121,6 +121,10 @@ private Q_SLOTS:
         QTest::newRow("later item wins") << "?label=a&label=b" << true << 0LL << "b" << "";
         QTest::newRow("decoded label") << "?label=a%20b" << true << 0LL << "a b" << "";
         QTest::newRow("required amount") << "?req-amount=1" << true << 100000000LL << "" << "";
+        QTest::newRow("reserved characters decoded") << "?message=50%25%20off%3A%20rent%2Bfees" << true << 0LL << ""
+                                                     << "50% off: rent+fees";
+        QTest::newRow("plus is literal") << "?label=a+b" << true << 0LL << "a+b" << "";
+        QTest::newRow("encoded delimiters") << "?label=a%26b%3Dc&message=x" << true << 0LL << "a&b=c" << "x";
     }
     void parseUri()
     {
@@ -142,6 +146,63 @@ private Q_SLOTS:
         QCOMPARE(r.message, message);
         QCOMPARE(r.nVersion, 1);
         QVERIFY(!r.fSubtractFeeFromAmount);
+    }
+
+    // Every label and message the writer produces reads back the same.
+    void uriRoundTrip_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char* text : {"50% off: rent+fees", "a&b=c&label=x", "?#[]@!$'()*,;/", "%25 %2B %", "+ +",
+                                 " both ends ", "tab\tand\nnew line", "back\\slash \"quoted\" <tag>", "~-._"}) {
+            QTest::newRow(text) << QString::fromUtf8(text);
+        }
+        QTest::newRow("non-ASCII") << QString::fromUtf8("caf\u00e9 \u6f22\u5b57 \U0001F600");
+    }
+    void uriRoundTrip()
+    {
+        QFETCH(QString, text);
+        for (const qint64 amount : {0LL, 150000000LL}) {
+            SendCoinsRecipient written;
+            written.address = m_legacy;
+            written.amount = amount;
+            written.label = text;
+            written.message = text + " (message)";
+            SendCoinsRecipient read;
+            QVERIFY(GUIUtil::ParsePaymentUri(GUIUtil::FormatPaymentUri(written), &read));
+            QCOMPARE(read.address, written.address);
+            QCOMPARE(read.amount, amount);
+            QCOMPARE(read.label, written.label);
+            QCOMPARE(read.message, written.message);
+        }
+    }
+
+    void uriRoundTripRandomized()
+    {
+        // Any code point a user can type, ASCII controls and reserved characters most often.
+        uint32_t x{20260229};
+        const auto next = [&x] { return x = x * 1664525 + 1013904223, x >> 8; };
+        for (int i = 0; i < 3000; ++i) {
+            QString texts[2];
+            for (QString& text : texts) {
+                const int n{static_cast<int>(next() % 24)};
+                for (int j = 0; j < n; ++j) {
+                    const uint32_t kind{next() % 8}, r{next()};
+                    char32_t c;
+                    if (kind < 5) c = r % 128;
+                    else if (kind < 7) c = 0xa0 + r % 0xd700;
+                    else c = 0x10000 + r % 0x10000;
+                    text += QString::fromUcs4(&c, 1);
+                }
+            }
+            SendCoinsRecipient written;
+            written.address = m_bech32;
+            written.label = texts[0];
+            written.message = texts[1];
+            const QString uri{GUIUtil::FormatPaymentUri(written)};
+            SendCoinsRecipient read;
+            QVERIFY2(GUIUtil::ParsePaymentUri(uri, &read), qPrintable(uri));
+            QVERIFY2(read.label == written.label && read.message == written.message, qPrintable(uri));
+        }
     }
 
     void parseUriOtherSchemes()

@@ -6,6 +6,7 @@
 #include <qt/paymentserver.h>
 
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -86,6 +87,33 @@ private Q_SLOTS:
         QVERIFY(!PaymentServer::localServerName().startsWith(open_dir));
         qputenv("XDG_RUNTIME_DIR", saved);
         qputenv("TMPDIR", saved_tmp);
+    }
+
+    // Without a runtime directory the socket goes into a directory of our own
+    // under the temporary directory, which only a listening server makes and
+    // which goes away with it.
+    void fallbackDirectoryGoesWithTheServer()
+    {
+        const QByteArray saved{qgetenv("XDG_RUNTIME_DIR")}, saved_tmp{qgetenv("TMPDIR")};
+        const QString tmp{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "fallback-tmp"))};
+        QVERIFY(QDir{}.mkpath(tmp));
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString dir{QString("%1/quendal-%2").arg(tmp).arg(::getuid())};
+        QVERIFY(PaymentServer::localServerName().isEmpty());
+        QVERIFY(!PaymentServer::forwardToRunningInstance());
+        { PaymentServer looking_only{nullptr, /*start_local_server=*/false}; }
+        QVERIFY(!QFileInfo::exists(dir));
+        {
+            PaymentServer first{nullptr}, second{nullptr};
+            QVERIFY(first.isListening());
+            QVERIFY(!second.isListening()); // the same data directory: one server only
+            QVERIFY(PaymentServer::localServerName().startsWith(dir + "/"));
+        }
+        QVERIFY(!QFileInfo::exists(dir));
+        qputenv("XDG_RUNTIME_DIR", saved);
+        qputenv("TMPDIR", saved_tmp);
+        QVERIFY(QDir{tmp}.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     }
 
     void handOffIsByteExactAndDeferred()

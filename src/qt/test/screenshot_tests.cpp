@@ -1,6 +1,7 @@
 #include <qt/test/util.h>
 
 #include <chainparamsbase.h>
+#include <common/args.h>
 #include <interfaces/node.h>
 #include <qt/clientmodel.h>
 #include <qt/networklook.h>
@@ -11,6 +12,9 @@
 #include <qt/splashscreen.h>
 #include <qt/utilitydialog.h>
 
+#include <QLabel>
+#include <QProgressBar>
+#include <QSettings>
 #include <QTest>
 
 //! The main window, the splash screen and the dialogs.
@@ -59,6 +63,29 @@ private Q_SLOTS:
             save(&help, "help");
             client.detachFromNode();
             window.attachClientModel(nullptr);
+        }
+        {
+            // Without wallets, on a first start, the window takes the width its
+            // status bar needs: a tip 15 years old, the longest texts, shown whole.
+            g_option_store.OverrideOption("-disablewallet", "1");
+            QSettings{}.remove("MainWindowGeometry");
+            ClientModel client{node, &options};
+            QuendalGUI window{node, style.get(), look.get()};
+            window.attachClientModel(&client, &tip);
+            window.show();
+            window.setNumBlocks(120, QDateTime::currentDateTime().addDays(-15 * 365 - 47 * 7), 0.01, SyncType::Blocks,
+                                SynchronizationState::INIT_DOWNLOAD);
+            QTest::qWait(600);
+            save(&window, "status-bar-no-wallet");
+            auto* label{window.findChild<QLabel*>("progressBarLabel")};
+            auto* bar{window.findChild<QProgressBar*>("progressBar")};
+            QVERIFY(label && bar && label->isVisible() && bar->isVisible());
+            QVERIFY(label->width() >= label->sizeHint().width());
+            QVERIFY(label->height() >= label->sizeHint().height());
+            QVERIFY(bar->width() > bar->fontMetrics().horizontalAdvance(bar->text()));
+            client.detachFromNode();
+            window.attachClientModel(nullptr);
+            g_option_store.OverrideOption("-disablewallet", "0");
         }
         node.startShutdown();
         node.runShutdown();

@@ -46,6 +46,9 @@ private Q_SLOTS:
         overview.resize(900, 420);
         overview.show();
         save(&overview, "overview-balances");
+        // Narrow: the recent addresses end in an ellipsis.
+        overview.resize(640, 420);
+        save(&overview, "overview-narrow");
 
         TransactionView history{fixture.style.get()};
         history.attachWalletModel(alice.get());

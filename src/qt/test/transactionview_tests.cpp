@@ -15,9 +15,11 @@
 #include <QDateTimeEdit>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -237,6 +239,34 @@ private Q_SLOTS:
         QFile file{path};
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), expected);
+    }
+
+    // The default widths take effect with the model; a saved layout wins
+    // over them, and a view that never had a model saves none.
+    void headerLayout()
+    {
+        const std::pair<int, int> defaults[]{{Model::StatusColumn, 30}, {Model::TypeColumn, 113}};
+        for (const auto& [column, width] : defaults) QCOMPARE(m_table->columnWidth(column), width);
+        // At least 120, and a date fits on one line.
+        const QString date{GUIUtil::FormatDateTime(QDateTime(QDate(2026, 12, 28), QTime(22, 55)))};
+        QVERIFY(m_table->columnWidth(Model::DateColumn) >= 120);
+        QVERIFY(m_table->columnWidth(Model::DateColumn) > m_table->fontMetrics().horizontalAdvance(date) + 6);
+        // The amount is the last column and takes the room that is left.
+        QVERIFY(m_table->horizontalHeader()->stretchLastSection());
+        QVERIFY(m_table->columnWidth(Model::AmountColumn) >= 120);
+        {
+            TransactionView view{m_fixture.style.get()};
+            view.attachWalletModel(m_alice.get());
+            view.findChild<QTableView*>("transactionView")->setColumnWidth(Model::DateColumn, 177);
+        }
+        { TransactionView unused{m_fixture.style.get()}; }
+        TransactionView view{m_fixture.style.get()};
+        view.attachWalletModel(m_alice.get());
+        auto* table{view.findChild<QTableView*>("transactionView")};
+        QCOMPARE(table->columnWidth(Model::DateColumn), 177);
+        QCOMPARE(table->columnWidth(Model::TypeColumn), 113);
+        QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), int{Model::DateColumn});
+        QSettings{}.remove("TransactionViewHeaderState-2025");
     }
 
     void contextMenuEntries()

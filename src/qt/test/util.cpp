@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -26,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -223,6 +225,41 @@ bool WaitFor(const std::function<bool()>& pred, int timeout_ms)
     return true;
 }
 
+namespace {
+// Names each skipped test with its reason, on the output and in the file
+// QUENDAL_TEST_SKIP_LOG names (the test command lists them), and says so when
+// a class ran nothing but skips: CTest then shows the class as skipped.
+void ReportSkips(const QString& test_class, const QString& log_path, bool failed)
+{
+    QFile log{log_path};
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    QStringList skips;
+    int passed{0};
+    for (const QString& line : QString::fromUtf8(log.readAll()).split('\n')) {
+        if (line.startsWith("SKIP   : ")) {
+            // "Class::function(tag) reason"
+            const QString rest{line.mid(9)};
+            const qsizetype end{rest.indexOf(") ")};
+            skips << (end < 0 ? rest + " was skipped"
+                              : rest.left(end + 1) + " was skipped: " + rest.mid(end + 2).trimmed());
+        } else if (line.startsWith("PASS   : ") && !line.contains("::initTestCase()") &&
+                   !line.contains("::cleanupTestCase()")) {
+            ++passed;
+        }
+    }
+    if (skips.isEmpty()) return;
+    QString report;
+    for (const QString& skip : skips) report += skip + '\n';
+    if (passed == 0 && !failed) report += QString("Every test of %1 was skipped\n").arg(test_class);
+    std::fputs(qPrintable(report), stdout);
+    std::fflush(stdout);
+    const QString skip_log{qEnvironmentVariable("QUENDAL_TEST_SKIP_LOG")};
+    QFile out{skip_log};
+    // One write per class, so that classes run in parallel do not interleave.
+    if (!skip_log.isEmpty() && out.open(QIODevice::WriteOnly | QIODevice::Append)) out.write(report.toUtf8());
+}
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QTemporaryDir temp;
@@ -258,10 +295,21 @@ int main(int argc, char* argv[])
     if (names.empty()) {
         for (const auto& [name, factory] : QtTestRegistry()) names.push_back(name);
     }
+    // Unless the caller chose the outputs, a second text log beside the usual
+    // one tells which tests were skipped and why.
+    const bool own_log{std::none_of(qt_args.begin() + 1, qt_args.end(), [](const char* a) {
+        return std::string_view{a}.starts_with("-o");
+    })};
+    const std::string log_arg{QFile::encodeName(temp.path() + "/log.txt").toStdString() + ",txt"};
+    if (own_log) {
+        for (const char* a : {"-o", log_arg.c_str(), "-o", "-,txt"}) qt_args.push_back(const_cast<char*>(a));
+    }
     int failures{0};
     for (const auto& name : names) {
         std::unique_ptr<QObject> test{QtTestRegistry().at(name)()};
-        failures += QTest::qExec(test.get(), static_cast<int>(qt_args.size()), qt_args.data());
+        const int failed{QTest::qExec(test.get(), static_cast<int>(qt_args.size()), qt_args.data())};
+        failures += failed;
+        if (own_log) ReportSkips(QString::fromStdString(name), temp.path() + "/log.txt", failed != 0);
     }
     return failures == 0 ? 0 : 1;
 }

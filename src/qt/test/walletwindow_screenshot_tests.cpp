@@ -6,12 +6,18 @@
 #include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
 #include <qt/networklook.h>
+#include <qt/overviewpage.h>
 #include <qt/quendalgui.h>
+#include <qt/sendcoinsdialog.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStatusBar>
 #include <QLineEdit>
 #include <QTest>
 
@@ -50,6 +56,57 @@ private Q_SLOTS:
     }
 };
 
+//! The main window on a first start with a wallet (a node of its own).
+class FirstStartScreenshotTests : public ScreenshotTestBase
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A first start with a wallet: the window is wide enough for the privacy
+    // tip and the synchronisation texts, and the send page's only recipient
+    // fits without a horizontal scroll bar.
+    void firstStartWithWallet()
+    {
+        WalletTestFixture fixture;
+        QVERIFY(fixture.start());
+        QSettings{}.remove("MainWindowGeometry");
+        std::unique_ptr<NetworkLook> look{NetworkLook::forChain(ChainKind::REGTEST)};
+        auto window{std::make_unique<QuendalGUI>(fixture.node(), fixture.style.get(), look.get())};
+        window->attachClientModel(fixture.client.get(), &fixture.tip);
+        auto* controller{new WalletController(*fixture.client, fixture.style.get(), nullptr)};
+        window->attachWalletController(controller);
+        fixture.createWallet("spending");
+        fixture.fund("spending");
+        QVERIFY(WaitFor([&] { return window->walletSelector()->count() == 1; }));
+        window->show();
+        QTest::qWait(500);
+        auto* overview{window->findChild<OverviewPage*>()};
+        QVERIFY(overview);
+        overview->setPrivacy(true);
+        QTest::qWait(300);
+        save(window.get(), "status-bar-wallet-privacy");
+        QCOMPARE(window->statusBar()->currentMessage(), OverviewPage::privacyTip());
+        const QFontMetrics metrics{window->statusBar()->font()};
+        QVERIFY(window->statusBar()->width() > metrics.horizontalAdvance(OverviewPage::privacyTip()));
+        overview->setPrivacy(false);
+        window->gotoSendCoinsPage();
+        QTest::qWait(300);
+        save(window.get(), "send-page-first-start");
+        auto* send{window->findChild<SendCoinsDialog*>()};
+        QVERIFY(send);
+        auto* scroll{send->findChild<QScrollArea*>("scrollArea")};
+        QVERIFY(scroll);
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        window->setNumBlocks(120, QDateTime::currentDateTime().addDays(-15 * 365 - 47 * 7), 0.01, SyncType::Blocks,
+                             SynchronizationState::INIT_DOWNLOAD);
+        QTest::qWait(300);
+        save(window.get(), "status-bar-wallet-syncing");
+        window.reset();
+        delete controller;
+    }
+};
+
 QUENDAL_QT_TEST(WalletWindowScreenshotTests);
+QUENDAL_QT_TEST(FirstStartScreenshotTests);
 
 #include "walletwindow_screenshot_tests.moc"

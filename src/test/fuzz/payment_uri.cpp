@@ -18,14 +18,12 @@ bool fuzz::PaymentUri(Input data)
     // Accepted amounts are at most 18 digits long.
     if (ok) FUZZ_CHECK(parsed.amount > -1'000'000'000'000'000'000 && parsed.amount < 1'000'000'000'000'000'000);
 
-    // Labels and messages of letters, digits and spaces survive the written form.
-    QString plain;
-    for (const QChar c : text) {
-        if (c.isLetterOrNumber() && c.unicode() < 128) plain += c;
-        if (c == ' ') plain += c;
-    }
-    const QString label{plain.left(plain.size() / 2)};
-    const QString message{plain.mid(plain.size() / 2)};
+    // Any label and message survives the written form: the input's text,
+    // split in two at a code point boundary.
+    qsizetype half{text.size() / 2};
+    if (half < text.size() && text.at(half).isLowSurrogate()) ++half;
+    const QString label{text.left(half)};
+    const QString message{text.mid(half)};
     const QString address{"qdrt1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqkwy3k0"};
     SendCoinsRecipient read;
     FUZZ_CHECK(GUIUtil::ParsePaymentUri(QString("quendal:%1?label=%2&message=%3")
