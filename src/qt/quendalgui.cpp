@@ -124,9 +124,10 @@ QuendalGUI::QuendalGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     createStatusBar();
     QSettings settings;
     if (!restoreGeometry(settings.value("MainWindowGeometry").toByteArray())) {
-        // Wide enough for the status bar's texts, which a narrower window cuts.
+        // Wide enough for the status bar's texts and the synchronisation
+        // overlay's, which a narrower window cuts.
         const QSize hint{sizeHint()};
-        resize(std::max(hint.width(), m_status_bar_width), hint.height());
+        resize(std::max({hint.width(), m_status_bar_width, m_overlay->minimumSizeHint().width() + 2 * 60}), hint.height());
         const QRect available{QGuiApplication::primaryScreen()->availableGeometry()};
         move(available.center() - frameGeometry().center() + pos());
     }

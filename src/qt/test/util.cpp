@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <algorithm>
 #include <cerrno>
@@ -278,6 +279,12 @@ int main(int argc, char* argv[])
     registerGuiMetaTypes();
     QCoreApplication::setOrganizationName("Quendal");
     QCoreApplication::setApplicationName("Quendal-Qt-test");
+    // Pictures show the texts a user reads, with the English plural forms the
+    // program itself loads.
+    QTranslator source_forms;
+    if (!qEnvironmentVariableIsEmpty("QUENDAL_SCREENSHOT_DIR") && source_forms.load("en", ":/translations/")) {
+        QCoreApplication::installTranslator(&source_forms);
+    }
 
     std::vector<char*> qt_args{argv[0]};
     std::vector<std::string> names;
