@@ -3,7 +3,7 @@
 // (slow and with block filters) beside reading and checking the blocks (or
 // matching their filters) plus storing the same records with one durable
 // commit per block; the same scan again, nothing new, beside the reading or
-// matching alone; 1,000 new addresses from one and from 8 threads beside a
+// matching alone; 200 new addresses from one and from 8 threads beside a
 // public derivation and one durable commit each.
 
 #include <bench/bench_chain.h>
@@ -38,7 +38,7 @@ namespace {
 using wallet::CWallet;
 
 constexpr int PAYING_BLOCKS{100};
-constexpr int ADDRESSES{1'000};
+constexpr int ADDRESSES{200};
 constexpr unsigned char SEED{6};
 
 fs::path Dir(const std::string& name)
@@ -49,6 +49,7 @@ fs::path Dir(const std::string& name)
 std::shared_ptr<CWallet> MakeWallet(const fs::path& dir, interfaces::Chain* chain, int64_t lookahead)
 {
     bench::EnsureKeyContext();
+    SelectChainParams(ChainKind::REGTEST);
     fs::remove_all(dir);
     auto wallet{std::make_shared<CWallet>(
         chain, "bench", std::make_unique<wallet::SQLiteDatabase>(dir, dir / "wallet.dat", wallet::DatabaseOptions{}))};
@@ -261,7 +262,7 @@ void ReadAndStorePaying(benchmark::State& state, bool filters, bool store)
     fs::remove_all(dir);
 }
 
-//! 1,000 new receiving addresses of a fresh wallet, drawn by threads threads.
+//! 200 new receiving addresses of a fresh wallet, drawn by threads threads.
 void WalletNewAddresses(benchmark::State& state, int threads)
 {
     const fs::path dir{Dir("addresses_" + std::to_string(threads))};
@@ -337,15 +338,15 @@ void DeriveAndCommitAddresses(benchmark::State& state, int threads)
 
 } // namespace
 
-BENCHMARK_CAPTURE(WalletScanPaying, first_slow, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadAndStorePaying, first_slow, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WalletScanPaying, first_filters, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadAndStorePaying, first_filters, true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WalletScanPaying, again_slow, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadAndStorePaying, again_slow, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WalletScanPaying, again_filters, true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadAndStorePaying, again_filters, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WalletNewAddresses, one_client, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DeriveAndCommitAddresses, one_client, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WalletNewAddresses, eight_clients, 8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DeriveAndCommitAddresses, eight_clients, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WalletScanPaying, first_slow, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ReadAndStorePaying, first_slow, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(WalletScanPaying, first_filters, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ReadAndStorePaying, first_filters, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(WalletScanPaying, again_slow, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ReadAndStorePaying, again_slow, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(WalletScanPaying, again_filters, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ReadAndStorePaying, again_filters, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(WalletNewAddresses, one_client, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DeriveAndCommitAddresses, one_client, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(WalletNewAddresses, eight_clients, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DeriveAndCommitAddresses, eight_clients, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
