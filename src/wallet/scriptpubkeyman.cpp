@@ -308,7 +308,7 @@ bool DescriptorScriptPubKeyMan::TopUpKeypool(unsigned int size)
 void DescriptorScriptPubKeyMan::WriteDescriptorIgnoringResult()
 {
     WalletBatch batch{m_storage.Database()};
-    StoreDescriptorRecord(batch, /*only_if_changed=*/true);
+    StoreDescriptorRecord(batch, /*only_if_changed=*/false);
 }
 
 util::Result<AddressDestination> DescriptorScriptPubKeyMan::GetNewDestination(OutputType type)
