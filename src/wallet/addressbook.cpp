@@ -19,11 +19,23 @@ util::Error NoAddressesAvailable(OutputType type)
 
 util::Result<AddressDestination> CWallet::NewReceiveDestination(OutputType type, const std::string& label)
 {
-    MutexLockScope lock{cs_wallet};
-    ScriptPubKeyMan* spkm{ActiveScriptPubKeyManFor(type, /*internal=*/false)};
-    if (!spkm) return NoAddressesAvailable(type);
-    util::Result<AddressDestination> dest{spkm->GetNewDestination(type)};
-    if (dest) PutAddressBookEntry(*dest, label, AddressPurpose::RECEIVE);
+    // The top-up, the descriptor and the address-book entry in one commit,
+    // waited for without the wallet's lock so that callers on other threads
+    // can share the commit.
+    WriteGroup group{Database()};
+    util::Result<AddressDestination> dest{util::Error{}};
+    {
+        MutexLockScope lock{cs_wallet};
+        ScriptPubKeyMan* spkm{ActiveScriptPubKeyManFor(type, /*internal=*/false)};
+        if (!spkm) return NoAddressesAvailable(type);
+        dest = spkm->GetNewDestination(type);
+        if (dest) PutAddressBookEntry(*dest, label, AddressPurpose::RECEIVE);
+        group.Seal();
+    }
+    if (!group.Commit()) {
+        throw std::runtime_error(strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
+                                           DisplayName()));
+    }
     return dest;
 }
 

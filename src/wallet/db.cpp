@@ -52,7 +52,108 @@ bilingual_str PathError(util::ConstevalFormatString<1> format, const fs::path& p
     return BilingualFromString(tfm::format(format, fs::PathToUtf8(path)));
 }
 
+//! Set on the thread that stores submitted groups: its own writes must not
+//! wait for the queue it is emptying.
+thread_local bool g_storing_submitted{false};
+
+bool ApplyWrites(DatabaseBatch& batch, const std::vector<PendingWrite>& writes)
+{
+    for (const PendingWrite& w : writes) {
+        bool ok{false};
+        switch (w.kind) {
+        case PendingWrite::Kind::WRITE: ok = batch.WriteKey(DataStream{w.key}, DataStream{w.value}, /*overwrite=*/true); break;
+        case PendingWrite::Kind::INSERT: ok = batch.WriteKey(DataStream{w.key}, DataStream{w.value}, /*overwrite=*/false); break;
+        case PendingWrite::Kind::ERASE: ok = batch.DeleteKey(DataStream{w.key}); break;
+        case PendingWrite::Kind::ERASE_PREFIX: ok = batch.DeletePrefix(w.key.UnreadSpan()); break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+//! Stores groups in one transaction; false (nothing stored) on any failure.
+bool StoreInOneTxn(DatabaseBatch& batch, const std::vector<const std::vector<PendingWrite>*>& groups)
+{
+    if (!batch.TxnBegin()) return false;
+    for (const auto* writes : groups) {
+        if (!ApplyWrites(batch, *writes)) {
+            batch.TxnAbort();
+            return false;
+        }
+    }
+    return batch.TxnCommit();
+}
+
 } // namespace
+
+uint64_t WalletDatabase::SubmitWrites(std::vector<PendingWrite>&& writes)
+{
+    std::lock_guard lock{m_submit_mutex};
+    const uint64_t ticket{m_next_ticket++};
+    m_submitted.emplace_back(ticket, std::move(writes));
+    return ticket;
+}
+
+void WalletDatabase::StoreSubmitted(std::unique_lock<std::mutex>& lock)
+{
+    m_storing = true;
+    auto groups{std::move(m_submitted)};
+    m_submitted.clear();
+    lock.unlock();
+    std::vector<bool> stored(groups.size(), false);
+    {
+        g_storing_submitted = true;
+        try {
+            auto batch{NewBatch()};
+            std::vector<const std::vector<PendingWrite>*> all;
+            for (const auto& [ticket, writes] : groups) all.push_back(&writes);
+            if (StoreInOneTxn(*batch, all)) {
+                stored.assign(groups.size(), true);
+            } else if (groups.size() > 1) {
+                // One bad group must not take the others down with it.
+                for (size_t i{0}; i < groups.size(); ++i) stored[i] = StoreInOneTxn(*batch, {&groups[i].second});
+            }
+        } catch (const std::exception& e) {
+            LogWarning("Storing wallet records failed: %s", e.what());
+        }
+        g_storing_submitted = false;
+    }
+    lock.lock();
+    for (size_t i{0}; i < groups.size(); ++i) m_submit_results[groups[i].first] = stored[i];
+    if (!groups.empty()) m_stored_ticket = groups.back().first;
+    m_storing = false;
+    m_submit_cv.notify_all();
+}
+
+bool WalletDatabase::WaitForWrites(uint64_t ticket)
+{
+    std::unique_lock lock{m_submit_mutex};
+    while (m_stored_ticket < ticket) {
+        if (m_storing) {
+            m_submit_cv.wait(lock);
+        } else {
+            StoreSubmitted(lock);
+        }
+    }
+    const auto it{m_submit_results.find(ticket)};
+    const bool stored{it != m_submit_results.end() && it->second};
+    if (it != m_submit_results.end()) m_submit_results.erase(it);
+    return stored;
+}
+
+void WalletDatabase::FlushSubmittedWrites()
+{
+    if (g_storing_submitted) return;
+    std::unique_lock lock{m_submit_mutex};
+    const uint64_t last{m_next_ticket - 1};
+    while (m_stored_ticket < last) {
+        if (m_storing) {
+            m_submit_cv.wait(lock);
+        } else {
+            StoreSubmitted(lock);
+        }
+    }
+}
 
 uint32_t WalletApplicationId()
 {

@@ -7,8 +7,11 @@
 #include <util/fs.h>
 #include <util/translation.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -168,6 +171,15 @@ private:
     }
 };
 
+//! One record change handed to the database to be stored with others.
+struct PendingWrite {
+    enum class Kind { WRITE, INSERT, ERASE, ERASE_PREFIX };
+    Kind kind{Kind::WRITE};
+    //! The key, or the prefix of ERASE_PREFIX.
+    DataStream key;
+    DataStream value;
+};
+
 //! One open wallet database, owned by its wallet (or by a migration).
 class WalletDatabase
 {
@@ -191,6 +203,30 @@ public:
     //! "sqlite" or "bdb_ro".
     virtual std::string Format() const = 0;
     virtual std::unique_ptr<DatabaseBatch> NewBatch() = 0;
+
+    //! Hands over writes to be stored in one transaction, in order after
+    //! every group handed over before; returns the ticket to wait for.
+    //! Groups that wait at the same time share one commit.
+    uint64_t SubmitWrites(std::vector<PendingWrite>&& writes);
+    //! Waits until the group of ticket has been stored or refused; whether
+    //! it was stored. Each ticket is waited for once.
+    bool WaitForWrites(uint64_t ticket);
+    //! Stores every group handed over so far. Called before any other write,
+    //! so that no record can be overwritten by an older group.
+    void FlushSubmittedWrites();
+
+private:
+    //! Stores the queued groups as the one thread doing so; lock is held on
+    //! entry and exit, not while storing.
+    void StoreSubmitted(std::unique_lock<std::mutex>& lock);
+
+    std::mutex m_submit_mutex;
+    std::condition_variable m_submit_cv;
+    std::vector<std::pair<uint64_t, std::vector<PendingWrite>>> m_submitted;
+    std::map<uint64_t, bool> m_submit_results;
+    uint64_t m_next_ticket{1};
+    uint64_t m_stored_ticket{0};
+    bool m_storing{false};
 };
 
 //! Opens (or creates) the wallet database at path as options ask. On

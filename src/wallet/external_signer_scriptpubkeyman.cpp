@@ -36,7 +36,7 @@ bool ExternalSignerScriptPubKeyMan::SetupDescriptor(WalletBatch& batch, std::uni
     const int64_t created{NodeClock::Current()};
     m_wallet_descriptor = WalletDescriptor{std::move(descriptor), static_cast<uint64_t>(created), 0, 0, 0};
     m_normalized_text.reset();
-    if (!batch.WriteDescriptorRecord(ManagerId(), m_wallet_descriptor)) {
+    if (!StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
         throw std::runtime_error(std::string{__func__} + ": writing descriptor failed");
     }
     TopUpWithDB(batch, 0);

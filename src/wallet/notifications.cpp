@@ -17,6 +17,7 @@
 #include <wallet/walletdb.h>
 
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 namespace wallet {
@@ -130,10 +131,15 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
         SetLastBlockProcessed(block.hash, block.height, /*save=*/false);
         if (static_cast<int64_t>(block.chain_time_max) < m_birthtime - BLOCK_TIME_GRACE) return;
         bool found{false};
-        for (size_t i = 0; i < data.vtx.size(); ++i) {
-            found |= SyncWalletTx(data.vtx[i], TxStateConfirmed{block.hash, block.height, static_cast<int32_t>(i)},
-                                  /*update=*/true, /*rescanning_old_block=*/false);
-            MempoolTxRemoved(data.vtx[i], MemPoolRemovalReason::BLOCK);
+        {
+            WriteGroup group{Database()};
+            for (size_t i = 0; i < data.vtx.size(); ++i) {
+                found |= SyncWalletTx(data.vtx[i], TxStateConfirmed{block.hash, block.height, static_cast<int32_t>(i)},
+                                      /*update=*/true, /*rescanning_old_block=*/false);
+                MempoolTxRemoved(data.vtx[i], MemPoolRemovalReason::BLOCK);
+            }
+            // As a failed write of a transaction record would.
+            if (!group.Commit()) throw std::runtime_error("DB error adding transaction to wallet, write failed");
         }
         if (found || block.height % BEST_BLOCK_SAVE_PERIOD == 0) SaveBestBlock();
     });

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <map>
 
 namespace wallet {
@@ -182,10 +183,15 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     result.status = ScanResult::SCAN_FAILED;
                     break;
                 }
+                // The block's records in one transaction, stored before any
+                // best-block record that covers them.
+                WriteGroup group{Database()};
                 for (size_t i = 0; i < block.vtx.size(); ++i) {
                     SyncWalletTx(block.vtx[i], TxStateConfirmed{block_hash, block_height, static_cast<int32_t>(i)},
                                  update, /*rescanning_old_block=*/true);
                 }
+                // As a failed write of a transaction record would.
+                if (!group.Commit()) throw std::runtime_error("DB error adding transaction to wallet, write failed");
                 result.last_scanned_block = block_hash;
                 result.last_scanned_height = block_height;
                 // Not past a chain event whose records could not be stored.

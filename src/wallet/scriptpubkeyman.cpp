@@ -211,14 +211,62 @@ bool DescriptorScriptPubKeyMan::ExpandIndexForTopUp(int32_t index, const FlatSig
     return true;
 }
 
+DescriptorScriptPubKeyMan::DescriptorRecordState DescriptorScriptPubKeyMan::RecordState() const
+{
+    const WalletDescriptor& wd{m_wallet_descriptor};
+    return {wd.descriptor.get(), wd.created_at, wd.next_index, wd.range_begin, wd.range_end};
+}
+
+void DescriptorScriptPubKeyMan::NoteDescriptorRecordStored()
+{
+    MutexLockScope lock{cs_desc_man};
+    std::lock_guard record_lock{m_record_mutex};
+    ++m_record_write_seq;
+    m_stored_record = RecordState();
+}
+
+bool DescriptorScriptPubKeyMan::StoreDescriptorRecord(WalletBatch& batch, bool only_if_changed)
+{
+    const DescriptorRecordState state{RecordState()};
+    uint64_t seq;
+    {
+        std::lock_guard lock{m_record_mutex};
+        if (only_if_changed && m_stored_record == state) return true;
+        seq = ++m_record_write_seq;
+        m_stored_record.reset();
+    }
+    if (!batch.WriteDescriptorRecord(m_wallet_descriptor.descriptor_id, m_wallet_descriptor)) return false;
+    batch.OnStored([this, seq, state] {
+        std::lock_guard lock{m_record_mutex};
+        if (seq == m_record_write_seq) m_stored_record = state;
+    });
+    return true;
+}
+
+int32_t DescriptorScriptPubKeyMan::TopUpEnd(unsigned int size) const
+{
+    const WalletDescriptor& wd{m_wallet_descriptor};
+    const int64_t target{size != 0 ? int64_t{size} : int64_t{static_cast<uint32_t>(m_lookahead)}};
+    const int64_t wanted{std::min<int64_t>(int64_t{wd.next_index} + target, std::numeric_limits<int32_t>::max())};
+    return std::max(static_cast<int32_t>(wanted), wd.range_end);
+}
+
+bool DescriptorScriptPubKeyMan::TopUpChangesNothing(unsigned int size)
+{
+    const WalletDescriptor& wd{m_wallet_descriptor};
+    if (!wd.descriptor || !wd.descriptor->HasRangedKeys()) return false;
+    const int32_t new_end{TopUpEnd(size)};
+    if (m_max_cached_index + 1 < new_end || new_end != wd.range_end) return false;
+    std::lock_guard lock{m_record_mutex};
+    return m_stored_record == RecordState();
+}
+
 bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int size)
 {
     MutexLockScope lock{cs_desc_man};
     WalletDescriptor& wd{m_wallet_descriptor};
     if (!wd.descriptor) return false;
-    const int64_t target{size != 0 ? int64_t{size} : int64_t{static_cast<uint32_t>(m_lookahead)}};
-    const int64_t wanted{std::min<int64_t>(int64_t{wd.next_index} + target, std::numeric_limits<int32_t>::max())};
-    int32_t new_end{std::max(static_cast<int32_t>(wanted), wd.range_end)};
+    int32_t new_end{TopUpEnd(size)};
     if (!wd.descriptor->HasRangedKeys()) {
         new_end = 1;
         wd.range_begin = 0;
@@ -231,7 +279,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
         if (!ExpandIndexForTopUp(i, keys, batch, new_scripts)) return false;
     }
     wd.range_end = new_end;
-    batch.WriteDescriptorRecord(wd.descriptor_id, wd);
+    StoreDescriptorRecord(batch, /*only_if_changed=*/true);
     Assert(wd.range_end - 1 == m_max_cached_index);
 
     m_storage.KeyManagerToppedUp(new_scripts, this);
@@ -242,6 +290,11 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
 bool DescriptorScriptPubKeyMan::TopUpKeypool(unsigned int size)
 {
     MutexLockScope lock{cs_desc_man};
+    if (TopUpChangesNothing(size)) {
+        // Nothing to derive or store: no transaction, no commit.
+        NotifyAddressesAvailable();
+        return true;
+    }
     WalletBatch batch{m_storage.Database()};
     if (!batch.TxnBegin()) return false;
     const bool done{TopUpWithDB(batch, size)};
@@ -255,7 +308,7 @@ bool DescriptorScriptPubKeyMan::TopUpKeypool(unsigned int size)
 void DescriptorScriptPubKeyMan::WriteDescriptorIgnoringResult()
 {
     WalletBatch batch{m_storage.Database()};
-    batch.WriteDescriptorRecord(m_wallet_descriptor.descriptor_id, m_wallet_descriptor);
+    StoreDescriptorRecord(batch, /*only_if_changed=*/false);
 }
 
 util::Result<AddressDestination> DescriptorScriptPubKeyMan::GetNewDestination(OutputType type)
@@ -628,7 +681,7 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(WalletBatch& batch, co
     if (!AddDescriptorKeyWithDB(batch, master_key.key, master_key.key.DerivePubKey())) {
         throw std::runtime_error("SetupDescriptorGeneration: writing descriptor master private key failed");
     }
-    if (!batch.WriteDescriptorRecord(m_wallet_descriptor.descriptor_id, m_wallet_descriptor)) {
+    if (!StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
         throw std::runtime_error("SetupDescriptorGeneration: writing descriptor failed");
     }
     TopUpWithDB(batch);
@@ -687,7 +740,7 @@ void DescriptorScriptPubKeyMan::WriteDescriptor()
 {
     MutexLockScope lock{cs_desc_man};
     WalletBatch batch{m_storage.Database()};
-    if (!batch.WriteDescriptorRecord(m_wallet_descriptor.descriptor_id, m_wallet_descriptor)) {
+    if (!StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
         throw std::runtime_error("WriteDescriptor: writing descriptor failed");
     }
 }

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -278,7 +279,39 @@ protected:
     //! cache changes. Guarded by cs_desc_man.
     mutable std::optional<std::string> m_normalized_text;
 
+    //! Writes the descriptor record through batch; with only_if_changed not
+    //! when the stored record already holds the same bytes. Caller holds
+    //! cs_desc_man. Every write of the record goes through here.
+    bool StoreDescriptorRecord(WalletBatch& batch, bool only_if_changed);
+
+public:
+    //! Notes that the descriptor record on disk is the manager's descriptor
+    //! as it is now (the manager was just loaded from it).
+    void NoteDescriptorRecordStored();
+
 private:
+    //! What the descriptor record's value is made of.
+    struct DescriptorRecordState {
+        const Descriptor* descriptor{nullptr};
+        uint64_t created_at{0};
+        int32_t next_index{0};
+        int32_t range_begin{0};
+        int32_t range_end{0};
+        bool operator==(const DescriptorRecordState&) const = default;
+    };
+    DescriptorRecordState RecordState() const;
+    //! Whether a top-up to size would derive nothing and leave the record as
+    //! it is. Caller holds cs_desc_man.
+    bool TopUpChangesNothing(unsigned int size);
+    int32_t TopUpEnd(unsigned int size) const;
+
+    //! The record known to be on disk; empty while unknown or while a write
+    //! is not yet stored. m_record_write_seq numbers the writes, so that only
+    //! the latest one may set it.
+    std::mutex m_record_mutex;
+    std::optional<DescriptorRecordState> m_stored_record;
+    uint64_t m_record_write_seq{0};
+
     FlatSigningProvider KeysProvider() const;
     bool ExpandIndexForTopUp(int32_t index, const FlatSigningProvider& keys, WalletBatch& batch,
                              OrderedScriptSet& new_scripts);

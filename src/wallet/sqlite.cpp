@@ -290,8 +290,56 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     return ok;
 }
 
+SQLiteDatabase::Statements SQLiteDatabase::TakeStatements()
+{
+    {
+        std::lock_guard lock{m_pool_mutex};
+        if (!m_statement_pool.empty()) {
+            const Statements taken{m_statement_pool.back()};
+            m_statement_pool.pop_back();
+            return taken;
+        }
+    }
+    Statements made;
+    const std::pair<sqlite3_stmt**, const char*> statements[]{
+        {&made.read, "SELECT value FROM main WHERE key = ?"},
+        {&made.insert, "INSERT INTO main VALUES(?, ?)"},
+        {&made.overwrite, "INSERT or REPLACE into main values(?, ?)"},
+        {&made.erase, "DELETE FROM main WHERE key = ?"},
+        {&made.erase_prefix, "DELETE FROM main WHERE instr(key, ?) = 1"},
+    };
+    for (const auto& [stmt, sql] : statements) {
+        const int res{sqlite3_prepare_v2(m_db, sql, -1, stmt, nullptr)};
+        if (res != SQLITE_OK) {
+            for (const auto& [done, unused] : statements) {
+                sqlite3_finalize(*done);
+                *done = nullptr;
+            }
+            throw Failure("SQLiteDatabase: Failed to setup SQL statements: %s\n", res);
+        }
+    }
+    return made;
+}
+
+void SQLiteDatabase::ReturnStatements(const Statements& statements)
+{
+    std::lock_guard lock{m_pool_mutex};
+    m_statement_pool.push_back(statements);
+}
+
+void SQLiteDatabase::FinalizePooledStatements()
+{
+    std::lock_guard lock{m_pool_mutex};
+    for (const Statements& set : m_statement_pool) {
+        for (sqlite3_stmt* stmt : {set.read, set.insert, set.overwrite, set.erase, set.erase_prefix}) sqlite3_finalize(stmt);
+    }
+    m_statement_pool.clear();
+}
+
 void SQLiteDatabase::CloseConnection()
 {
+    // Statements keep a connection from closing.
+    FinalizePooledStatements();
     const int res{sqlite3_close(m_db)};
     if (res != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to close database: %s\n", res);
     m_db = nullptr;
@@ -382,18 +430,12 @@ SQLiteBatch::~SQLiteBatch()
 
 void SQLiteBatch::PrepareStatements()
 {
-    const std::pair<sqlite3_stmt**, const char*> statements[]{
-        {&m_read_stmt, "SELECT value FROM main WHERE key = ?"},
-        {&m_insert_stmt, "INSERT INTO main VALUES(?, ?)"},
-        {&m_overwrite_stmt, "INSERT or REPLACE into main values(?, ?)"},
-        {&m_erase_stmt, "DELETE FROM main WHERE key = ?"},
-        {&m_erase_prefix_stmt, "DELETE FROM main WHERE instr(key, ?) = 1"},
-    };
-    for (const auto& [stmt, sql] : statements) {
-        if (*stmt != nullptr) continue;
-        const int res{sqlite3_prepare_v2(m_database.m_db, sql, -1, stmt, nullptr)};
-        if (res != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to setup SQL statements: %s\n", res);
-    }
+    const SQLiteDatabase::Statements taken{m_database.TakeStatements()};
+    m_read_stmt = taken.read;
+    m_insert_stmt = taken.insert;
+    m_overwrite_stmt = taken.overwrite;
+    m_erase_stmt = taken.erase;
+    m_erase_prefix_stmt = taken.erase_prefix;
 }
 
 void SQLiteBatch::Close()
@@ -408,6 +450,10 @@ void SQLiteBatch::Close()
         }
     }
 
+    if (!force_conn_refresh && m_read_stmt != nullptr && m_database.m_db != nullptr) {
+        m_database.ReturnStatements({m_read_stmt, m_insert_stmt, m_overwrite_stmt, m_erase_stmt, m_erase_prefix_stmt});
+        m_read_stmt = m_insert_stmt = m_overwrite_stmt = m_erase_stmt = m_erase_prefix_stmt = nullptr;
+    }
     const std::pair<sqlite3_stmt**, const char*> statements[]{
         {&m_read_stmt, "read"},
         {&m_insert_stmt, "insert"},
@@ -416,6 +462,7 @@ void SQLiteBatch::Close()
         {&m_erase_prefix_stmt, "delete prefix"},
     };
     for (const auto& [stmt, name] : statements) {
+        if (*stmt == nullptr) continue;
         const int res{sqlite3_finalize(*stmt)};
         if (res != SQLITE_OK) {
             LogWarning("SQLiteBatch: Batch closed but could not finalize %s statement: %s", name, sqlite3_errstr(res));
@@ -485,7 +532,10 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
 bool SQLiteBatch::StepWrite(sqlite3_stmt* stmt, bool exec)
 {
     const bool take_slot{!m_in_txn};
-    if (take_slot) m_database.m_writer_slot.acquire();
+    if (take_slot) {
+        m_database.FlushSubmittedWrites();
+        m_database.m_writer_slot.acquire();
+    }
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
     if (res != SQLITE_DONE) {
@@ -580,6 +630,7 @@ DatabaseCursor::Status SQLiteCursor::Next(DataStream& key, DataStream& value)
 bool SQLiteBatch::TxnBegin()
 {
     if (m_database.m_db == nullptr || m_in_txn) return false;
+    m_database.FlushSubmittedWrites();
     m_database.m_writer_slot.acquire();
     Assert(!m_database.HasActiveTxn());
     Assert(m_exec_handler != nullptr);

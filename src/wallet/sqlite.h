@@ -4,6 +4,7 @@
 #include <wallet/db.h>
 
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <vector>
@@ -118,6 +119,21 @@ public:
     //! integrity; false with error set on any problem.
     bool CheckDatabase(bilingual_str& error);
 
+    //! The record statements of one batch; reused by later batches of the
+    //! same connection, since preparing them costs more than most writes.
+    struct Statements {
+        sqlite3_stmt* read{nullptr};
+        sqlite3_stmt* insert{nullptr};
+        sqlite3_stmt* overwrite{nullptr};
+        sqlite3_stmt* erase{nullptr};
+        sqlite3_stmt* erase_prefix{nullptr};
+    };
+    //! A set of statements from the pool, or newly prepared; raises
+    //! std::runtime_error.
+    Statements TakeStatements();
+    //! Gives a batch's reset statements back to the pool.
+    void ReturnStatements(const Statements& statements);
+
     const fs::path m_directory;
     const std::string m_data_file;
     //! One writer at a time: one statement or one whole transaction.
@@ -126,8 +142,11 @@ public:
 
 private:
     void Cleanup() noexcept;
+    void FinalizePooledStatements();
 
     const bool m_no_sync;
+    std::mutex m_pool_mutex;
+    std::vector<Statements> m_statement_pool;
 };
 
 std::unique_ptr<SQLiteDatabase> OpenSQLiteWallet(const fs::path& path, const DatabaseOptions& options,

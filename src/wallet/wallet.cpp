@@ -503,6 +503,7 @@ DescriptorScriptPubKeyMan& CWallet::LoadDescriptorScriptPubKeyManRecord(const ui
         spkm = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_lookahead_size);
     }
     DescriptorScriptPubKeyMan& result{*spkm};
+    result.NoteDescriptorRecordStored();
     StoreScriptPubKeyMan(id, std::move(spkm));
     return result;
 }

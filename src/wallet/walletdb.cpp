@@ -6,6 +6,7 @@
 #include <util/check.h>
 #include <wallet/transaction.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -273,6 +274,242 @@ bool WalletBatch::EraseRecordTypes(const std::unordered_set<std::string>& types)
     return true;
 }
 
+namespace {
+
+thread_local WriteGroup* g_write_groups{nullptr};
+
+std::vector<std::byte> KeyBytes(std::span<const std::byte> key) { return {key.begin(), key.end()}; }
+
+//! A batch that writes into its thread's write group; a transaction on it
+//! marks a point that an abort goes back to.
+class GroupBatch : public DatabaseBatch
+{
+public:
+    explicit GroupBatch(WriteGroup& group) : m_group{group} {}
+    ~GroupBatch() override { Close(); }
+
+    bool ReadKey(DataStream&& key, DataStream& value) override
+    {
+        if (const PendingWrite* w{Pending(key.UnreadSpan())}) {
+            if (w->kind == PendingWrite::Kind::ERASE || w->kind == PendingWrite::Kind::ERASE_PREFIX) return false;
+            value.clear();
+            value.write(w->value.UnreadSpan());
+            return true;
+        }
+        return Reader().ReadKey(std::move(key), value);
+    }
+    bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
+    {
+        if (!overwrite) {
+            if (KeyExists(DataStream{key})) return false;
+            m_group.Append({PendingWrite::Kind::INSERT, std::move(key), std::move(value)});
+            return true;
+        }
+        Put({PendingWrite::Kind::WRITE, std::move(key), std::move(value)});
+        return true;
+    }
+    bool DeleteKey(DataStream&& key) override
+    {
+        Put({PendingWrite::Kind::ERASE, std::move(key), {}});
+        return true;
+    }
+    bool KeyExists(DataStream&& key) override
+    {
+        if (const PendingWrite* w{Pending(key.UnreadSpan())}) {
+            return w->kind == PendingWrite::Kind::WRITE || w->kind == PendingWrite::Kind::INSERT;
+        }
+        return Reader().KeyExists(std::move(key));
+    }
+    void Close() override
+    {
+        if (m_in_txn) TxnAbort();
+        m_reader.reset();
+    }
+    bool DeletePrefix(std::span<const std::byte> prefix) override
+    {
+        DataStream key;
+        key.write(prefix);
+        m_group.Append({PendingWrite::Kind::ERASE_PREFIX, std::move(key), {}});
+        return true;
+    }
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override { return Reader().GetNewCursor(); }
+    std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override
+    {
+        return Reader().GetPrefixCursor(prefix);
+    }
+    bool TxnBegin() override
+    {
+        if (m_in_txn) return false;
+        m_in_txn = true;
+        m_txn_start = m_group.Writes().size();
+        return true;
+    }
+    bool TxnCommit() override
+    {
+        if (!m_in_txn) return false;
+        m_in_txn = false;
+        return true;
+    }
+    bool TxnAbort() override
+    {
+        if (!m_in_txn) return false;
+        m_group.Truncate(m_txn_start);
+        m_in_txn = false;
+        return true;
+    }
+    bool HasActiveTxn() override { return m_in_txn; }
+
+private:
+    DatabaseBatch& Reader()
+    {
+        if (!m_reader) m_reader = m_group.Database().NewBatch();
+        return *m_reader;
+    }
+    //! The last gathered change that decides key's value, if any.
+    const PendingWrite* Pending(std::span<const std::byte> key) const
+    {
+        const auto& writes{m_group.Writes()};
+        for (auto it{writes.rbegin()}; it != writes.rend(); ++it) {
+            const auto k{it->key.UnreadSpan()};
+            if (it->kind == PendingWrite::Kind::ERASE_PREFIX) {
+                if (key.size() >= k.size() && std::equal(k.begin(), k.end(), key.begin())) return &*it;
+            } else if (std::ranges::equal(k, key)) {
+                return &*it;
+            }
+        }
+        return nullptr;
+    }
+    //! A later write of a key replaces the earlier one: the record is
+    //! stored once.
+    void Put(PendingWrite&& write)
+    {
+        const size_t from{m_in_txn ? m_txn_start : 0};
+        if (const auto pos{m_group.ReplaceablePosition(write.key.UnreadSpan(), from)}) {
+            m_group.Writes()[*pos] = std::move(write);
+        } else {
+            m_group.Append(std::move(write));
+        }
+    }
+
+    WriteGroup& m_group;
+    std::unique_ptr<DatabaseBatch> m_reader;
+    bool m_in_txn{false};
+    size_t m_txn_start{0};
+};
+
+} // namespace
+
+WalletBatch::WalletBatch(WalletDatabase& database) : m_group{WriteGroup::ActiveOn(database)}
+{
+    if (m_group) {
+        m_batch = std::make_unique<GroupBatch>(*m_group);
+    } else {
+        m_batch = database.NewBatch();
+    }
+}
+
+void WalletBatch::OnStored(std::function<void()> action)
+{
+    if (m_batch->HasActiveTxn()) {
+        AddTxnListener({std::move(action), [] {}});
+    } else if (m_group) {
+        m_group->OnStored(std::move(action));
+    } else {
+        action();
+    }
+}
+
+WriteGroup::WriteGroup(WalletDatabase& database) : m_database{database}, m_outer{g_write_groups}
+{
+    m_joined = ActiveOn(database) != nullptr;
+    g_write_groups = this;
+}
+
+WriteGroup::~WriteGroup()
+{
+    try {
+        if (!Commit()) LogWarning("Wallet records of %s could not be stored", m_database.DataFilePath());
+    } catch (const std::exception& e) {
+        LogWarning("%s", e.what());
+    }
+}
+
+WriteGroup* WriteGroup::ActiveOn(const WalletDatabase& database)
+{
+    for (WriteGroup* g{g_write_groups}; g; g = g->m_outer) {
+        if (&g->m_database == &database && !g->m_joined && !g->m_sealed) return g;
+    }
+    return nullptr;
+}
+
+void WriteGroup::Seal()
+{
+    if (m_sealed) return;
+    m_sealed = true;
+    // Groups end in the order they began on a thread.
+    if (g_write_groups == this) g_write_groups = m_outer;
+    if (m_joined) {
+        if (WriteGroup* outer{ActiveOn(m_database)}) {
+            for (auto& action : m_on_stored) outer->OnStored(std::move(action));
+        }
+        m_on_stored.clear();
+        m_result = true;
+        return;
+    }
+    if (m_writes.empty()) return;
+    m_ticket = m_database.SubmitWrites(std::move(m_writes));
+    m_writes.clear();
+    m_last_position.clear();
+}
+
+bool WriteGroup::Commit()
+{
+    Seal();
+    if (!m_result) {
+        m_result = m_ticket ? m_database.WaitForWrites(*m_ticket) : true;
+        if (*m_result) {
+            for (const auto& action : m_on_stored) action();
+        }
+        m_on_stored.clear();
+    }
+    return *m_result;
+}
+
+std::optional<size_t> WriteGroup::ReplaceablePosition(std::span<const std::byte> key, size_t from) const
+{
+    const auto it{m_last_position.find(KeyBytes(key))};
+    if (it == m_last_position.end() || it->second < from) return std::nullopt;
+    if (m_last_prefix_erase && *m_last_prefix_erase > it->second) return std::nullopt;
+    const PendingWrite::Kind kind{m_writes[it->second].kind};
+    if (kind != PendingWrite::Kind::WRITE && kind != PendingWrite::Kind::ERASE) return std::nullopt;
+    return it->second;
+}
+
+void WriteGroup::Append(PendingWrite&& write)
+{
+    if (write.kind == PendingWrite::Kind::ERASE_PREFIX) {
+        m_last_prefix_erase = m_writes.size();
+    } else {
+        m_last_position[KeyBytes(write.key.UnreadSpan())] = m_writes.size();
+    }
+    m_writes.push_back(std::move(write));
+}
+
+void WriteGroup::Truncate(size_t size)
+{
+    if (size >= m_writes.size()) return;
+    m_writes.resize(size);
+    m_last_position.clear();
+    m_last_prefix_erase.reset();
+    for (size_t i{0}; i < m_writes.size(); ++i) {
+        if (m_writes[i].kind == PendingWrite::Kind::ERASE_PREFIX) {
+            m_last_prefix_erase = i;
+        } else {
+            m_last_position[KeyBytes(m_writes[i].key.UnreadSpan())] = i;
+        }
+    }
+}
+
 bool WalletBatch::TxnBegin()
 {
     return m_batch->TxnBegin();
@@ -281,7 +518,12 @@ bool WalletBatch::TxnBegin()
 bool WalletBatch::TxnCommit()
 {
     if (!m_batch->TxnCommit()) return false;
-    for (const TxnListener& l : m_txn_listeners) l.commit_action();
+    if (m_group) {
+        // On disk only when the group is stored.
+        for (TxnListener& l : m_txn_listeners) m_group->OnStored(std::move(l.commit_action));
+    } else {
+        for (const TxnListener& l : m_txn_listeners) l.commit_action();
+    }
     m_txn_listeners.clear();
     return true;
 }

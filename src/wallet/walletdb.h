@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <functional>
 #include <ios>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -170,13 +172,16 @@ struct TxnListener {
     std::function<void()> abort_action;
 };
 
+class WriteGroup;
+
 //! Typed access to one wallet database's records over one database batch.
 //! Short-lived; used by one thread at a time. All writers report failure
-//! by their result only.
+//! by their result only. Made while the thread has a WriteGroup open on
+//! the database, it writes into that group.
 class WalletBatch
 {
 public:
-    explicit WalletBatch(WalletDatabase& database) : m_batch{database.NewBatch()} {}
+    explicit WalletBatch(WalletDatabase& database);
     WalletBatch(const WalletBatch&) = delete;
     WalletBatch& operator=(const WalletBatch&) = delete;
 
@@ -223,6 +228,10 @@ public:
     bool TxnAbort();
     //! Needs an open transaction.
     void AddTxnListener(TxnListener listener);
+    //! Runs action once the writes made so far are on disk: at once outside
+    //! a transaction, at its commit, or when the write group is stored.
+    //! Never run when they are not stored.
+    void OnStored(std::function<void()> action);
 
     DatabaseBatch& Batch() { return *m_batch; }
 
@@ -247,6 +256,57 @@ private:
 
     std::unique_ptr<DatabaseBatch> m_batch;
     std::vector<TxnListener> m_txn_listeners;
+    WriteGroup* m_group{nullptr};
+};
+
+//! Gathers the writes that this thread makes through WalletBatch objects on
+//! one database while it is open, so that a call or a scanned block stores
+//! them in one transaction, with one commit. Reads through such a batch see
+//! the gathered writes (cursors do not). Groups handed over by several
+//! threads are stored in the order they were handed over, those waiting
+//! together in one commit.
+class WriteGroup
+{
+public:
+    explicit WriteGroup(WalletDatabase& database);
+    //! Stores what is left, as Commit does.
+    ~WriteGroup();
+    WriteGroup(const WriteGroup&) = delete;
+    WriteGroup& operator=(const WriteGroup&) = delete;
+
+    //! Hands the writes to the database without waiting; batches made
+    //! afterwards write directly. Seal under the lock that ordered the
+    //! changes, wait after releasing it.
+    void Seal();
+    //! Seals and waits until the writes are on disk; whether they are.
+    bool Commit();
+    //! Runs action once the writes are on disk.
+    void OnStored(std::function<void()> action) { m_on_stored.push_back(std::move(action)); }
+
+    //! The open group of this thread on database, if any.
+    static WriteGroup* ActiveOn(const WalletDatabase& database);
+
+    WalletDatabase& Database() const { return m_database; }
+    std::vector<PendingWrite>& Writes() { return m_writes; }
+    //! The position of the last write or erase of key, if it can still be
+    //! replaced in place (no prefix erase after it, not before from).
+    std::optional<size_t> ReplaceablePosition(std::span<const std::byte> key, size_t from) const;
+    void Append(PendingWrite&& write);
+    //! Drops the writes from position size on.
+    void Truncate(size_t size);
+
+private:
+    WalletDatabase& m_database;
+    WriteGroup* m_outer;
+    //! Joined an open group of the same database: that group stores.
+    bool m_joined{false};
+    bool m_sealed{false};
+    std::optional<uint64_t> m_ticket;
+    std::optional<bool> m_result;
+    std::vector<PendingWrite> m_writes;
+    std::map<std::vector<std::byte>, size_t> m_last_position;
+    std::optional<size_t> m_last_prefix_erase;
+    std::vector<std::function<void()>> m_on_stored;
 };
 
 //! Runs func inside one transaction of batch: aborted when func returns

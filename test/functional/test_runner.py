@@ -92,6 +92,7 @@ ALL_TESTS = [
     "wallet_backup.py",
     "wallet_coins.py",
     "wallet_keys.py",
+    "wallet_crash.py",
     "wallet_transactions.py",
     # History and balance rows that need spends, two nodes or a long chain.
     "wallet_coins_spending.py",

@@ -76,11 +76,16 @@ RPCHelpMan getnewaddress()
         RPCExamples{CliExampleLine("getnewaddress", "") + RpcCurlExampleLine("getnewaddress", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
-            MutexLockScope lock{wallet->cs_wallet};
-            // Any active receiving manager will do: the type is checked when drawing.
-            RequireAddressesAvailable(*wallet, /*internal=*/false);
-            const std::string label{LabelArgument(request.params.at_index(0))};
-            const OutputType type{AddressTypeArgument(request.params.at_index(1), wallet->m_address_type_default)};
+            std::string label;
+            OutputType type{};
+            {
+                MutexLockScope lock{wallet->cs_wallet};
+                // Any active receiving manager will do: the type is checked when drawing.
+                RequireAddressesAvailable(*wallet, /*internal=*/false);
+                label = LabelArgument(request.params.at_index(0));
+                type = AddressTypeArgument(request.params.at_index(1), wallet->m_address_type_default);
+            }
+            // Not under the wallet's lock: the commit is waited for without it.
             const util::Result<AddressDestination> dest{wallet->NewReceiveDestination(type, label)};
             if (!dest) {
                 throw MakeRPCErrorObject(RPC_WALLET_KEYPOOL_RAN_OUT, util::ResultErrorText(dest).source_text);
