@@ -17,13 +17,18 @@ util::Error NoAddressesAvailable(OutputType type)
 
 } // namespace
 
-util::Result<AddressDestination> CWallet::NewReceiveDestination(OutputType type, const std::string& label)
+util::Result<AddressDestination> CWallet::NewReceiveDestination(OutputType type, const std::string& label,
+                                                                bool* storage_failed)
 {
     MutexLockScope lock{cs_wallet};
     ScriptPubKeyMan* spkm{ActiveScriptPubKeyManFor(type, /*internal=*/false)};
     if (!spkm) return NoAddressesAvailable(type);
     util::Result<AddressDestination> dest{spkm->GetNewDestination(type)};
-    if (dest) PutAddressBookEntry(*dest, label, AddressPurpose::RECEIVE);
+    std::string error;
+    if (dest && !PutAddressBookEntry(*dest, label, AddressPurpose::RECEIVE, &error)) {
+        if (storage_failed) *storage_failed = true;
+        return util::Error{BilingualFromString(error)};
+    }
     return dest;
 }
 
@@ -140,11 +145,6 @@ bool CWallet::PutAddressBookEntry(const AddressDestination& dest, const std::str
 bool CWallet::PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestination& dest, const std::string& label,
                                         const std::optional<AddressPurpose>& purpose, std::string* error)
 {
-    const auto fail{[&](const char* text) {
-        WalletLogPrintf("%s\n", text);
-        if (error) *error = text;
-        return false;
-    }};
     bool updated{false};
     bool is_mine{false};
     std::optional<AddressPurpose> entry_purpose;
@@ -154,6 +154,18 @@ bool CWallet::PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestina
         MutexLockScope lock{cs_wallet};
         auto [it, inserted]{m_address_book.try_emplace(dest)};
         AddressBookEntry& entry{it->second};
+        // A refused write leaves memory as the file has it.
+        const AddressBookEntry previous{entry};
+        const auto fail{[&](const char* text) {
+            if (inserted) {
+                m_address_book.erase(it);
+            } else {
+                it->second = previous;
+            }
+            WalletLogPrintf("%s\n", text);
+            if (error) *error = text;
+            return false;
+        }};
         updated = !inserted && !entry.IsChange();
         entry.label = label;
         is_mine = IsMineDestination(dest);
