@@ -221,8 +221,21 @@ TEST_F(WalletChainStoryTest, FollowsTheNodeThroughReorganisations)
     EXPECT_FALSE(w->CanAbandonTransaction(spend->GetHash()));
     EXPECT_FALSE(w->AbandonTransaction(spend->GetHash()));
     ASSERT_TRUE(w->CanAbandonTransaction(b->GetHash()));
+    // A file that refuses the records: no success, and memory keeps what the
+    // file holds, so that the next try writes them.
+    Refuse("w", true);
+    std::string storage_error;
+    EXPECT_FALSE(w->AbandonTransaction(b->GetHash(), &storage_error));
+    Refuse("w", false);
+    EXPECT_EQ(storage_error, "Error: the abandoned transaction could not be written to the wallet file");
+    EXPECT_TRUE(w->CanAbandonTransaction(b->GetHash()));
+    EXPECT_FALSE(w->mapWallet.at(b->GetHash()).isAbandoned());
+    EXPECT_FALSE(w->mapWallet.at(c->GetHash()).isAbandoned());
+    EXPECT_FALSE(Stored(*w, b->GetHash())->isAbandoned());
     notes.clear();
-    EXPECT_TRUE(w->AbandonTransaction(b->GetHash()));
+    storage_error.clear();
+    EXPECT_TRUE(w->AbandonTransaction(b->GetHash(), &storage_error));
+    EXPECT_TRUE(storage_error.empty());
     EXPECT_EQ(notes.size(), 2u);
     for (const auto& [txid, kind] : notes) EXPECT_EQ(kind, CT_UPDATED);
     EXPECT_FALSE(w->CanAbandonTransaction(c->GetHash()));
