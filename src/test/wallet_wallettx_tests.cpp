@@ -389,10 +389,11 @@ TEST_F(WalletTxSyncTest, AddTwiceAndStateChanges)
     EXPECT_FALSE(w->SyncWalletTx(MakeTx({ForeignOutpoint(2)}, {CTxOut{5000, ForeignScript()}}), TxStateInMempool{}));
     EXPECT_FALSE(w->AddIfInvolvesWallet(tx, TxStateInMempool{}, /*update=*/false, false));
     EXPECT_TRUE(w->AddIfInvolvesWallet(tx, TxStateInMempool{}, /*update=*/true, false));
-    // A record written while refused writes raises.
+    // A record written while refused writes raises (the address is drawn
+    // first: drawing one needs its address-book records written).
+    const CScript mine{NewScript(*w)};
     *m_refuse = true;
-    EXPECT_THROW(w->AddIfInvolvesWallet(MakeTx({ForeignOutpoint(3)}, {CTxOut{1, NewScript(*w)}}), TxStateInMempool{},
-                                        true, false),
+    EXPECT_THROW(w->AddIfInvolvesWallet(MakeTx({ForeignOutpoint(3)}, {CTxOut{1, mine}}), TxStateInMempool{}, true, false),
                  std::runtime_error);
     *m_refuse = false;
 }
