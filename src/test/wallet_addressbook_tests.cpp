@@ -6,7 +6,10 @@
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
 #include <test/util/wallet_test_util.h>
+#include <wallet/sqlite.h>
 #include <wallet/walletdb.h>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,49 @@ TEST_F(WalletAddressBookTest, NewDestinations)
     }
     DestinationReservation reservation{*m_wallet, OutputType::BECH32};
     EXPECT_NE(*reservation.Reserve(true), first);
+}
+
+// The file refuses the address book's name records, as a full disk would:
+// the new address is no success then, and it stays drawn.
+TEST_F(WalletAddressBookTest, ANewAddressWhoseLabelIsNotStoredFails)
+{
+    sqlite3* db{static_cast<SQLiteDatabase&>(m_wallet->Database()).m_db};
+    const auto fail_names{[&](bool on) {
+        const char* sql{on ? "CREATE TEMP TRIGGER fail_names BEFORE INSERT ON main "
+                             "WHEN substr(NEW.key, 1, 5) = X'046E616D65' "
+                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"
+                           : "DROP TRIGGER temp.fail_names"};
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    }};
+    fail_names(true);
+    bool storage_failed{false};
+    const auto refused{m_wallet->NewReceiveDestination(OutputType::BECH32, "n-fill-247", &storage_failed)};
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(storage_failed);
+    EXPECT_EQ(util::ResultErrorText(refused).source_text, "Error: fail to write address book 'name' entry");
+    // Out of keys is no storage failure.
+    storage_failed = false;
+    auto none{std::make_unique<CWallet>(nullptr, "empty", std::make_unique<SQLiteDatabase>(m_dir.path() / "e", m_dir.path() / "e" / "wallet.dat", DatabaseOptions{}))};
+    EXPECT_FALSE(none->NewReceiveDestination(OutputType::BECH32, "x", &storage_failed));
+    EXPECT_FALSE(storage_failed);
+    fail_names(false);
+
+    // A twin of the same keys shows which address the refused call drew: it
+    // is never handed out again, and no label of it is left in memory.
+    auto twin{std::make_unique<CWallet>(nullptr, "twin", std::make_unique<SQLiteDatabase>(m_dir.path() / "t", m_dir.path() / "t" / "wallet.dat", DatabaseOptions{}))};
+    twin->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
+    twin->m_lookahead_size = 3;
+    test::AddDefaultKeyManagers(*twin, test::MasterKey(9));
+    const auto drawn{twin->NewReceiveDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(drawn);
+    const auto next{m_wallet->NewReceiveDestination(OutputType::BECH32, "after")};
+    ASSERT_TRUE(next);
+    EXPECT_NE(*next, *drawn);
+    MutexLockScope lock{m_wallet->cs_wallet};
+    EXPECT_TRUE(m_wallet->IsMineDestination(*drawn));
+    EXPECT_EQ(m_wallet->FindAddressBookEntry(*drawn), nullptr);
+    EXPECT_EQ(Record(DBKeys::NAME, *drawn), std::nullopt);
+    EXPECT_EQ(Record(DBKeys::NAME, *next), "after");
 }
 
 TEST_F(WalletAddressBookTest, ChangeTypeFollowsRecipientsAndManagers)

@@ -545,17 +545,18 @@ TEST_F(MigrationFlowTest, RefusalsBeforeAnyChange)
         EXPECT_EQ(FileBytes(WalletDir() / tfm::format("locked_%d.legacy.bak", NodeClock::Current())), original);
     }
     EXPECT_TRUE(LoadedNames().empty());
-    // The right passphrase migrates it, and it stays encrypted under it.
-    SetMockTime(std::chrono::seconds{NodeClock::Current() + 1});
+    // The right passphrase, within the second of the last refusal, migrates
+    // it with the next free backup name, and it stays encrypted under it.
     auto migrated{Migrate("locked", PASSPHRASE)};
     ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+    EXPECT_EQ(migrated->backup_path, WalletDir() / tfm::format("locked_%d_1.legacy.bak", NodeClock::Current()));
+    EXPECT_EQ(FileBytes(migrated->backup_path), original);
     EXPECT_TRUE(migrated->wallet->IsLockedWithMasterKey());
     EXPECT_TRUE(migrated->wallet->UnlockWallet(PASSPHRASE));
 }
 
 // Two wallets of the same last name migrated within one second: the second
-// backup would take the first one's name, so that migration stops before
-// it changes anything.
+// backup takes the next free name and the first one stays as it was.
 TEST_F(MigrationFlowTest, BackupNeverOverwritesAnother)
 {
     SetMockTime(std::chrono::seconds{1800000200});
@@ -571,11 +572,12 @@ TEST_F(MigrationFlowTest, BackupNeverOverwritesAnother)
     EXPECT_EQ(first->backup_path, backup);
     const Bytes first_backup{FileBytes(backup)};
     auto second{Migrate("b/shop")};
-    ASSERT_FALSE(second);
-    EXPECT_EQ(ResultErrorText(second).source_text, "Error: Unable to make a backup of your wallet");
+    ASSERT_TRUE(second) << ResultErrorText(second).source_text;
+    EXPECT_EQ(second->backup_path, WalletDir() / "shop_1800000200_1.legacy.bak");
+    EXPECT_EQ(FileBytes(second->backup_path), b_original);
     EXPECT_EQ(FileBytes(backup), first_backup);
-    EXPECT_EQ(FileBytes(b_file), b_original);
-    EXPECT_EQ(LoadedNames(), std::vector<std::string>{"a/shop"});
+    EXPECT_FALSE(fs::exists(WalletDir() / "shop_1800000200.legacy.bak.tmp"));
+    EXPECT_EQ(LoadedNames(), (std::vector<std::string>{"a/shop", "b/shop"}));
 }
 
 // The last wallet to load fails after the other two loaded: none stays

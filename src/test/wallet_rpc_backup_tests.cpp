@@ -14,11 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace wallet;
 
@@ -107,4 +112,120 @@ TEST_F(WalletRpcBackupTest, AFailedRestoreLeavesNothingBehind)
         << legacy_error;
     EXPECT_FALSE(fs::exists(ResolveWalletDir() / "old"));
     EXPECT_EQ(test::CallWalletRpc("/", "listwallets").serialize(), R"(["w"])");
+}
+
+namespace {
+
+//! The names of the entries of dir.
+std::set<std::string> EntriesOf(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator{dir}) names.insert(fs::PathToUtf8(entry.path().filename()));
+    return names;
+}
+
+std::string Contents(const fs::path& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+//! Runs in dir as the working directory, as a node started there would.
+class WorkingDirectory
+{
+public:
+    explicit WorkingDirectory(const fs::path& dir) : m_previous{fs::current_path()} { fs::current_path(dir); }
+    ~WorkingDirectory() { fs::current_path(m_previous); }
+
+private:
+    fs::path m_previous;
+};
+
+} // namespace
+
+// Destinations the library would read as something other than a file, or
+// that a backup must not touch: the answer says what happened, and a
+// refused backup leaves everything as it was.
+TEST_F(WalletRpcBackupTest, DestinationsAreFilesAndARefusedBackupChangesNothing)
+{
+    test::CallWalletRpc("/", "createwallet", {"w"});
+    const fs::path dir{m_dir.path() / "dest"};
+    fs::create_directories(dir);
+    const WorkingDirectory cwd{dir};
+    // Names the library would take for an in-memory database or a URI are
+    // plain file names in the working directory.
+    for (const std::string name : {":memory:", "file:uri-backup.dat?mode=memory", "file:plain.dat"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(test::CallWalletRpc("/wallet/w", "backupwallet", {name}).is_null());
+        EXPECT_TRUE(IsSQLiteFile(dir / name));
+        EXPECT_EQ(Permissions(dir / name), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // An existing wallet file is replaced, and an empty file too.
+    const fs::path empty{dir / "empty.dat"};
+    std::ofstream{empty}.close();
+    fs::permissions(empty, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const fs::path& target : {dir / ":memory:", empty}) {
+        EXPECT_TRUE(test::CallWalletRpc("/wallet/w", "backupwallet", {fs::PathToUtf8(target)}).is_null());
+        EXPECT_TRUE(IsSQLiteFile(target));
+        EXPECT_EQ(Permissions(target), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const std::set<std::string> made{EntriesOf(dir)};
+
+    // A file that is not a wallet keeps its bytes and its mode.
+    const fs::path notes{dir / "notes.txt"};
+    std::ofstream{notes} << "not a wallet\n";
+    const fs::perms notes_mode{fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read};
+    fs::permissions(notes, notes_mode);
+    const auto failed{Err(RPC_WALLET_ERROR, "Error: Wallet backup failed!")};
+    EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet", {fs::PathToUtf8(notes)}), failed);
+    EXPECT_EQ(Contents(notes), "not a wallet\n");
+    EXPECT_EQ(Permissions(notes), notes_mode);
+    // A device is no file to replace; nothing is left beside it.
+    if (fs::exists("/dev/full")) {
+        const std::set<std::string> devices{EntriesOf("/dev")};
+        EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet", {"/dev/full"}), failed);
+        EXPECT_EQ(EntriesOf("/dev"), devices);
+    }
+    // The live file and a missing directory.
+    EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet",
+                                   {fs::PathToUtf8(ResolveWalletDir() / "w" / "wallet.dat")}),
+              failed);
+    EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet", {fs::PathToUtf8(dir / "missing" / "b.dat")}), failed);
+    std::set<std::string> expected{made};
+    expected.insert("notes.txt");
+    EXPECT_EQ(EntriesOf(dir), expected);
+    EXPECT_EQ(test::CallWalletRpc("/wallet/w", "getwalletinfo").find_member("walletname").get_str(), "w");
+}
+
+// A disk that fills during the copy: the new file goes, an existing backup
+// stays whole.
+TEST_F(WalletRpcBackupTest, ABackupOnAFullDiskLeavesNothing)
+{
+    test::CallWalletRpc("/", "createwallet", {"w"});
+    const fs::path dir{m_dir.path() / "full"};
+    fs::create_directories(dir);
+    const fs::path old_backup{dir / "old.dat"};
+    test::CallWalletRpc("/wallet/w", "backupwallet", {fs::PathToUtf8(old_backup)});
+    const std::string old_bytes{Contents(old_backup)};
+    ASSERT_GT(old_bytes.size(), 8192u);
+
+    // Writes past 4 KiB fail, as on a full disk (the signal would end us).
+    const auto previous_handler{std::signal(SIGXFSZ, SIG_IGN)};
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small{previous};
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // The database's own copy, which only reads the live file: the
+    // best-block record the command writes first would meet the limit too.
+    WalletDatabase& db{FindLoadedWallet(m_context, "w")->Database()};
+    const bool new_file{db.Backup(fs::PathToUtf8(dir / "new.dat"))};
+    const bool over_old{db.Backup(fs::PathToUtf8(old_backup))};
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_FALSE(new_file);
+    EXPECT_FALSE(over_old);
+    EXPECT_EQ(EntriesOf(dir), std::set<std::string>{"old.dat"});
+    EXPECT_EQ(Contents(old_backup), old_bytes);
 }

@@ -1,6 +1,7 @@
 #include <wallet/rpc/wallet.h>
 
 #include <chain.h>
+#include <tinyformat/tinyformat.h>
 #include <common/args.h>
 #include <rpc/protocol.h>
 #include <support/lockedpool.h>
@@ -10,9 +11,11 @@
 #include <util/time.h>
 #include <wallet/context.h>
 #include <wallet/registry.h>
+#include <wallet/rpc/util.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletconstants.h>
+#include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
 
@@ -219,4 +222,36 @@ TEST_F(WalletRpcEncryptTest, ANewPassphraseReplacesTheOldAndLockedMemoryIsGivenB
     EXPECT_FALSE(Locked());
     Call("walletlock");
     EXPECT_EQ(LockedPool::Instance().Statistics().used, locked_before);
+}
+
+// A passphrase is held in one allocation of locked memory: a longer one is
+// refused by name and changes nothing; the longest that fits works.
+TEST_F(WalletRpcEncryptTest, APassphraseLongerThanLockedMemoryHoldsIsRefusedWithTheLimit)
+{
+    const std::string too_long(1 << 20, 'p');
+    const std::string longest(MAX_PASSPHRASE_BYTES, 'q');
+    const std::string big(200 * 1024, 'r');
+    ASSERT_EQ(MAX_PASSPHRASE_BYTES + 1, LockedPool::ARENA_SIZE);
+    const auto refused{[](size_t size) {
+        return std::pair<int, std::string>{RPC_INVALID_PARAMETER, tfm::format("Passphrase is too long: %u bytes, at most %u bytes can be "
+                                                            "held in locked memory",
+                                                            size, MAX_PASSPHRASE_BYTES)};
+    }};
+    EXPECT_EQ(Error("encryptwallet", {too_long}), refused(too_long.size()));
+    EXPECT_EQ(Error("encryptwallet", {longest + "x"}), refused(longest.size() + 1));
+    EXPECT_FALSE(m_wallet->HasMasterKeys());
+    ASSERT_TRUE(Call("encryptwallet", {longest}).is_str());
+    EXPECT_EQ(Error("walletpassphrase", {too_long, 10}), refused(too_long.size()));
+    EXPECT_TRUE(Locked());
+    EXPECT_TRUE(Call("walletpassphrase", {longest, 10}).is_null());
+    EXPECT_FALSE(Locked());
+    Call("walletlock");
+    EXPECT_EQ(Error("walletpassphrasechange", {longest, too_long}), refused(too_long.size()));
+    EXPECT_EQ(Error("walletpassphrasechange", {too_long, big}), refused(too_long.size()));
+    EXPECT_TRUE(Call("walletpassphrasechange", {longest, big}).is_null());
+    EXPECT_TRUE(Call("walletpassphrase", {big, 10}).is_null());
+
+    EXPECT_EQ(test::WalletRpcError("/", "createwallet", {"c", false, false, too_long}), refused(too_long.size()));
+    EXPECT_FALSE(fs::exists(ResolveWalletDir() / "c"));
+    EXPECT_EQ(test::CallWalletRpc("/", "createwallet", {"c", false, false, big}).find_member("name").get_str(), "c");
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <map>
 #include <memory>
 #include <string>
@@ -330,4 +331,36 @@ TEST_F(WalletRpcCommandTest, MigrationNamesOneUnloadedLegacyWallet)
     Call("/", "unloadwallet", {"w"});
     EXPECT_EQ(CallError("/", "migratewallet", {"w", "pass"}),
               Err(RPC_WALLET_ERROR, "Error: This wallet is already a descriptor wallet"));
+}
+
+// A NUL byte would cut the file name short: every command that makes or
+// opens a wallet file by name refuses it before the file system is touched.
+TEST_F(WalletRpcCommandTest, AWalletNameWithANulByteIsRefusedBeforeAnyFileIsMade)
+{
+    test::CallWalletRpc("/", "createwallet", {"w"});
+    const std::string backup{fs::PathToUtf8(m_dir.path() / "backup.dat")};
+    test::CallWalletRpc("/wallet/w", "backupwallet", {backup});
+    const auto entries{[] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator{ResolveWalletDir()}) {
+            names.insert(fs::PathToUtf8(entry.path()));
+        }
+        return names;
+    }};
+    const std::set<std::string> before{entries()};
+    const std::string name{"nul\0x", 5};
+    const auto refused{test::Err(RPC_INVALID_PARAMETER, "Wallet name must not contain a NUL character (a zero byte): a "
+                                                        "file name ends at the first one")};
+    const std::vector<std::pair<std::string, std::vector<UniValue>>> calls{
+        {"createwallet", {name}},
+        {"createwallet", {name, false, false, "pass"}},
+        {"loadwallet", {name}},
+        {"restorewallet", {name, backup}},
+        {"migratewallet", {name}},
+    };
+    for (const auto& [method, params] : calls) {
+        EXPECT_EQ(test::WalletRpcError("/", method, params), refused) << method;
+        EXPECT_EQ(entries(), before) << method;
+    }
+    EXPECT_EQ(test::CallWalletRpc("/", "listwallets").serialize(), R"(["w"])");
 }

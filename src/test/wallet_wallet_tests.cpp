@@ -163,6 +163,20 @@ TEST_F(WalletObjectTest, LogLinesCarryTheWalletName)
     EXPECT_NE(log.find("[default wallet] mapWallet.size() = 3\n"), std::string::npos) << log;
 }
 
+// A name's line feeds and other control bytes cannot start forged lines.
+TEST_F(WalletObjectTest, ControlBytesOfAWalletNameAreEscapedInItsLogLines)
+{
+    const std::string forged{"x\n[y] Wallet completed loading\r\x1b[2J"};
+    const std::string log{test::LogOfChild(m_dir.path() / "debug.log", false, [&] {
+        Open(forged)->WalletLogPrintf("Releasing wallet %s..\n", EscapeLogField(forged));
+    })};
+    EXPECT_NE(log.find("[x\\x0a[y] Wallet completed loading\\x0d\\x1b[2J] Releasing wallet x\\x0a[y] Wallet completed "
+                       "loading\\x0d\\x1b[2J..\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n[y]"), std::string::npos) << log;
+}
+
 // A lock that is also stored must be erased with its record, however the
 // outpoint was locked before.
 TEST_F(WalletObjectTest, LockedCoinsAndTheirRecords)

@@ -221,8 +221,21 @@ TEST_F(WalletChainStoryTest, FollowsTheNodeThroughReorganisations)
     EXPECT_FALSE(w->CanAbandonTransaction(spend->GetHash()));
     EXPECT_FALSE(w->AbandonTransaction(spend->GetHash()));
     ASSERT_TRUE(w->CanAbandonTransaction(b->GetHash()));
+    // A file that refuses the records: no success, and memory keeps what the
+    // file holds, so that the next try writes them.
+    Refuse("w", true);
+    std::string storage_error;
+    EXPECT_FALSE(w->AbandonTransaction(b->GetHash(), &storage_error));
+    Refuse("w", false);
+    EXPECT_EQ(storage_error, "Error: the abandoned transaction could not be written to the wallet file");
+    EXPECT_TRUE(w->CanAbandonTransaction(b->GetHash()));
+    EXPECT_FALSE(w->mapWallet.at(b->GetHash()).isAbandoned());
+    EXPECT_FALSE(w->mapWallet.at(c->GetHash()).isAbandoned());
+    EXPECT_FALSE(Stored(*w, b->GetHash())->isAbandoned());
     notes.clear();
-    EXPECT_TRUE(w->AbandonTransaction(b->GetHash()));
+    storage_error.clear();
+    EXPECT_TRUE(w->AbandonTransaction(b->GetHash(), &storage_error));
+    EXPECT_TRUE(storage_error.empty());
     EXPECT_EQ(notes.size(), 2u);
     for (const auto& [txid, kind] : notes) EXPECT_EQ(kind, CT_UPDATED);
     EXPECT_FALSE(w->CanAbandonTransaction(c->GetHash()));
@@ -376,10 +389,11 @@ TEST_F(WalletTxSyncTest, AddTwiceAndStateChanges)
     EXPECT_FALSE(w->SyncWalletTx(MakeTx({ForeignOutpoint(2)}, {CTxOut{5000, ForeignScript()}}), TxStateInMempool{}));
     EXPECT_FALSE(w->AddIfInvolvesWallet(tx, TxStateInMempool{}, /*update=*/false, false));
     EXPECT_TRUE(w->AddIfInvolvesWallet(tx, TxStateInMempool{}, /*update=*/true, false));
-    // A record written while refused writes raises.
+    // A record written while refused writes raises (the address is drawn
+    // first: drawing one needs its address-book records written).
+    const CScript mine{NewScript(*w)};
     *m_refuse = true;
-    EXPECT_THROW(w->AddIfInvolvesWallet(MakeTx({ForeignOutpoint(3)}, {CTxOut{1, NewScript(*w)}}), TxStateInMempool{},
-                                        true, false),
+    EXPECT_THROW(w->AddIfInvolvesWallet(MakeTx({ForeignOutpoint(3)}, {CTxOut{1, mine}}), TxStateInMempool{}, true, false),
                  std::runtime_error);
     *m_refuse = false;
 }

@@ -17,24 +17,42 @@ util::Error NoAddressesAvailable(OutputType type)
 
 } // namespace
 
-util::Result<AddressDestination> CWallet::NewReceiveDestination(OutputType type, const std::string& label)
+util::Result<AddressDestination> CWallet::NewReceiveDestination(OutputType type, const std::string& label,
+                                                                bool* storage_failed)
 {
     // The top-up, the descriptor and the address-book entry in one commit,
     // waited for without the wallet's lock so that callers on other threads
     // can share the commit.
     WriteGroup group{Database()};
     util::Result<AddressDestination> dest{util::Error{}};
+    std::optional<AddressBookEntry> previous;
     {
         MutexLockScope lock{cs_wallet};
         ScriptPubKeyMan* spkm{ActiveScriptPubKeyManFor(type, /*internal=*/false)};
         if (!spkm) return NoAddressesAvailable(type);
         dest = spkm->GetNewDestination(type);
-        if (dest) PutAddressBookEntry(*dest, label, AddressPurpose::RECEIVE);
+        if (dest) {
+            if (const auto it{m_address_book.find(*dest)}; it != m_address_book.end()) previous = it->second;
+            std::string error;
+            if (!PutAddressBookEntry(*dest, label, AddressPurpose::RECEIVE, &error)) {
+                if (storage_failed) *storage_failed = true;
+                dest = util::Error{BilingualFromString(error)};
+            }
+        }
         group.Seal();
     }
-    if (!group.Commit()) {
-        throw std::runtime_error(strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
-                                           DisplayName()));
+    if (!group.Commit() && dest) {
+        // Nothing of the group reached the file: memory goes back to what the
+        // file holds, and the address stays drawn, so it is never handed out.
+        MutexLockScope lock{cs_wallet};
+        if (previous) {
+            m_address_book[*dest] = *previous;
+        } else {
+            m_address_book.erase(*dest);
+        }
+        WalletLogPrintf("Error: fail to write address book 'name' entry\n");
+        if (storage_failed) *storage_failed = true;
+        return util::Error{Untranslated("Error: fail to write address book 'name' entry")};
     }
     return dest;
 }
@@ -152,11 +170,6 @@ bool CWallet::PutAddressBookEntry(const AddressDestination& dest, const std::str
 bool CWallet::PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestination& dest, const std::string& label,
                                         const std::optional<AddressPurpose>& purpose, std::string* error)
 {
-    const auto fail{[&](const char* text) {
-        WalletLogPrintf("%s\n", text);
-        if (error) *error = text;
-        return false;
-    }};
     bool updated{false};
     bool is_mine{false};
     std::optional<AddressPurpose> entry_purpose;
@@ -166,6 +179,18 @@ bool CWallet::PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestina
         MutexLockScope lock{cs_wallet};
         auto [it, inserted]{m_address_book.try_emplace(dest)};
         AddressBookEntry& entry{it->second};
+        // A refused write leaves memory as the file has it.
+        const AddressBookEntry previous{entry};
+        const auto fail{[&](const char* text) {
+            if (inserted) {
+                m_address_book.erase(it);
+            } else {
+                it->second = previous;
+            }
+            WalletLogPrintf("%s\n", text);
+            if (error) *error = text;
+            return false;
+        }};
         updated = !inserted && !entry.IsChange();
         entry.label = label;
         is_mine = IsMineDestination(dest);

@@ -70,6 +70,7 @@ enum class DatabaseStatus {
     ENCRYPT_FAILED = 10,
     BACKUP_INVALID = 11,
     NAME_EMPTY = 12,
+    NAME_INVALID = 13,
 };
 
 //! A walk over records in key order. Owned by its caller, used by one

@@ -14,6 +14,7 @@
 #include <util/check.h>
 #include <util/strencodings.h>
 #include <tinyformat/tinyformat.h>
+#include <wallet/logname.h>
 #include <wallet/walletconstants.h>
 
 #include <memory>
@@ -156,7 +157,7 @@ bool WalletInit::ParameterInteraction() const
     if (g_option_store.BoolOptionOr("-disablewallet", false)) {
         // The values stay; without a loader nothing reads them.
         for (const std::string& wallet : g_option_store.OptionValues("-wallet")) {
-            LogInfo("Parameter interaction: -disablewallet -> ignoring -wallet=%s\n", wallet);
+            LogInfo("Parameter interaction: -disablewallet -> ignoring -wallet=%s\n", EscapeLogField(wallet));
         }
         return true;
     }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unistd.h>
@@ -30,27 +31,39 @@ using namespace migration_fs;
 
 namespace {
 
-//! Copies the wallet to backup_path, owner-only, durably, never over an
-//! existing file: the copy is made under a temporary name and linked to
-//! backup_path, which fails when that name is taken. A crash leaves either
-//! no backup or a complete one.
-bool MakeDurableBackup(CWallet& wallet, const fs::path& backup_path)
+//! Copies the wallet, owner-only and durably, to the first free name of
+//! "<stem>_<time>.legacy.bak", "<stem>_<time>_1.legacy.bak", ... in dir,
+//! never over an existing file: the copy is made under a temporary name and
+//! linked to the candidate, which fails when that name is taken. A crash
+//! leaves either no backup or a complete one. Returns the name it took.
+std::optional<fs::path> MakeDurableBackup(CWallet& wallet, const fs::path& dir, const std::string& stem, int64_t time)
 {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(backup_path, ec))) {
-        wallet.WalletLogPrintf("Backup file %s exists already\n", fs::PathToUtf8(backup_path));
-        return false;
-    }
-    fs::path temp{backup_path};
+    // Enough for any number of retries within one second.
+    constexpr int MAX_COUNTER{1000};
+    const auto candidate{[&](int counter) {
+        return dir / fs::PathFromUtf8(counter == 0 ? tfm::format("%s_%d.legacy.bak", stem, time)
+                                                   : tfm::format("%s_%d_%d.legacy.bak", stem, time, counter));
+    }};
+    fs::path temp{candidate(0)};
     temp += ".tmp";
     RemoveIfPresent(temp);
-    bool ok{wallet.CopyWalletFile(fs::PathToUtf8(temp)) && SyncPath(temp, /*directory=*/false)};
-    if (ok && ::link(temp.c_str(), backup_path.c_str()) != 0) {
-        wallet.WalletLogPrintf("Cannot place backup file %s: %s\n", fs::PathToUtf8(backup_path), std::strerror(errno));
-        ok = false;
+    std::optional<fs::path> placed;
+    if (wallet.CopyWalletFile(fs::PathToUtf8(temp)) && SyncPath(temp, /*directory=*/false)) {
+        for (int counter{0}; counter <= MAX_COUNTER && !placed; ++counter) {
+            const fs::path backup_path{candidate(counter)};
+            if (::link(temp.c_str(), backup_path.c_str()) == 0) {
+                placed = backup_path;
+            } else if (errno != EEXIST) {
+                wallet.WalletLogPrintf("Cannot place backup file %s: %s\n", fs::PathToUtf8(backup_path),
+                                       std::strerror(errno));
+                break;
+            }
+        }
+        if (!placed) wallet.WalletLogPrintf("No free name for the backup file beside %s\n", fs::PathToUtf8(candidate(0)));
     }
     RemoveIfPresent(temp);
-    return ok && SyncPath(backup_path.parent_path(), /*directory=*/true);
+    if (placed && !SyncPath(dir, /*directory=*/true)) return std::nullopt;
+    return placed;
 }
 
 //! The files and directories a failed migration removes.
@@ -218,11 +231,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     const fs::path wallet_dir{ResolveWalletDir()};
     const std::string stem{wallet_name.empty() ? std::string{"default_wallet"}
                                                : fs::PathToUtf8(CanonicalStem(wallet_dir / fs::PathFromUtf8(wallet_name)))};
-    const fs::path backup_path{wallet_dir / fs::PathFromUtf8(tfm::format("%s_%d.legacy.bak", stem, NodeClock::Current()))};
-    if (!MakeDurableBackup(*local_wallet, backup_path)) {
+    const std::optional<fs::path> backup_path{MakeDurableBackup(*local_wallet, wallet_dir, stem, NodeClock::Current())};
+    if (!backup_path) {
         return util::Error{Translated("Error: Unable to make a backup of your wallet")};
     }
-    result.backup_path = backup_path;
+    result.backup_path = *backup_path;
 
     if (local_wallet->IsLockedWithMasterKey() && !local_wallet->UnlockWallet(passphrase)) {
         if (passphrase.find('\0') == SecureText::npos) {
@@ -373,14 +386,14 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         DatabaseStatus status;
         bilingual_str restore_error;
         std::vector<bilingual_str> warnings;
-        RestoreWallet(context, backup_path, wallet_name, std::nullopt, status, restore_error, warnings,
+        RestoreWallet(context, *backup_path, wallet_name, std::nullopt, status, restore_error, warnings,
                       /*load_after_restore=*/false, /*allow_unnamed=*/true);
         if (!restore_error.empty()) {
             error = ConcatBilingual(ConcatBilingual(error, restore_error), Translated("\nUnable to restore backup of wallet."));
         }
         return util::Error{error};
     }
-    result.backup_path = backup_path;
+    result.backup_path = *backup_path;
     return result;
 }
 

@@ -47,7 +47,7 @@ void CWallet::RunChainEvent(const char* event, const std::function<void()>& hand
         // without a shutdown or a flush. The best block stays where it was
         // before, so that the next start rescans what was lost here.
         m_chain_event_failed = true;
-        LogError("[%s] %s: %s\n", DisplayName(), event, e.what());
+        LogError("[%s] %s: %s\n", EscapeLogField(DisplayName()), event, e.what());
         const bilingual_str message{BilingualFromString(
             strprintf("Wallet %s could not store the changes of a chain event: %s", DisplayName(), e.what()))};
         if (node::NodeContext* ctx{chain().nodeContext()}) {

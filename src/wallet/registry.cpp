@@ -151,7 +151,7 @@ bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& name)
 void DisposeWallet(CWallet* wallet)
 {
     const std::string name{wallet->GetName()};
-    wallet->WalletLogPrintf("Releasing wallet %s..\n", name);
+    wallet->WalletLogPrintf("Releasing wallet %s..\n", EscapeLogField(name));
     delete wallet;
     bool erased;
     {

@@ -36,6 +36,11 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
         status = DatabaseStatus::NAME_EMPTY;
         return nullptr;
     }
+    if (auto invalid{WalletNameError(name)}) {
+        error = std::move(*invalid);
+        status = DatabaseStatus::NAME_INVALID;
+        return nullptr;
+    }
     DatabaseOptions options;
     ApplyDatabaseArgs(context.args ? *context.args : g_option_store, options);
     options.must_exist = true;
@@ -105,16 +110,9 @@ bool CWallet::CopyWalletFile(const std::string& destination)
         MutexLockScope lock{cs_wallet};
         SaveBestBlock();
     }
-    // The copy holds keys: an existing file is made owner-only before any is written.
-    const fs::path dest{fs::PathFromUtf8(destination)};
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(dest, ec))) {
-        fs::permissions(dest, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-        if (ec) {
-            WalletLogPrintf("Cannot make backup file %s owner-only: %s\n", destination, ec.message());
-            return false;
-        }
-    }
+    // The database writes the copy into a new owner-only file and moves it
+    // over the destination only once whole: a refused backup leaves an
+    // existing file, its mode included, as it was.
     return Database().Backup(destination);
 }
 

@@ -21,6 +21,7 @@
 #include <util/translation.h>
 #include <wallet/crypter.h>
 #include <wallet/walletdb.h>
+#include <wallet/logname.h>
 #include <wallet/walletstorage.h>
 
 #include <boost/signals2/signal.hpp>
@@ -129,7 +130,7 @@ public:
     template <typename... Args>
     void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Args)> fmt, const Args&... args) const
     {
-        LogInfo("[%s] %s", m_storage.DisplayName(), tinyformat::format(fmt, args...));
+        LogInfo("[%s] %s", EscapeLogField(m_storage.DisplayName()), tinyformat::format(fmt, args...));
     }
 
     //! New addresses may be available: after a top-up or a returned reservation.

@@ -3,13 +3,21 @@
 #include <logging/logging.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
+#include <wallet/logname.h>
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace wallet {
 
@@ -36,7 +44,7 @@ int TraceSqlCallback(unsigned code, void* context, void* param1, void*)
     // which may be secrets.
     char* expanded{sqlite3_stmt_readonly(stmt) ? sqlite3_expanded_sql(stmt) : nullptr};
     const char* text{expanded ? expanded : sqlite3_sql(stmt)};
-    LogTrace(QDLog::WALLETDB, "[%s] SQLite Statement: %s\n", db->DataFilePath(), text ? text : "");
+    LogTrace(QDLog::WALLETDB, "[%s] SQLite Statement: %s\n", EscapeLogField(db->DataFilePath()), text ? text : "");
     if (expanded) sqlite3_free(expanded);
     return 0;
 }
@@ -259,35 +267,124 @@ bool SQLiteDatabase::Compact()
     return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool SQLiteDatabase::Backup(const std::string& dest) const
+namespace {
+
+//! Whether an existing regular file may be replaced by a backup: an empty
+//! file, or an SQLite database that no other connection holds (a loaded
+//! wallet's file must not be swapped away under it). Anything else stays.
+bool ReplaceableByBackup(const fs::path& path)
 {
-    // A new copy holds keys: owner-only from its first byte.
-    if (!PrepareOwnerOnlyFile(fs::PathFromUtf8(dest))) return false;
-    sqlite3* db_copy{nullptr};
-    int res{sqlite3_open(dest.c_str(), &db_copy)};
-    if (res != SQLITE_OK) {
-        sqlite3_close(db_copy);
+    std::error_code ec;
+    if (fs::file_size(path, ec) == 0 && !ec) return true;
+    char header[16]{};
+    if (FILE* file{std::fopen(path.c_str(), "rb")}) {
+        const size_t got{std::fread(header, 1, sizeof(header), file)};
+        std::fclose(file);
+        if (got != sizeof(header) || std::memcmp(header, "SQLite format 3", sizeof(header)) != 0) {
+            LogWarning("Backup destination %s is not a wallet file; it is left as it is", EscapeLogField(fs::PathToUtf8(path)));
+            return false;
+        }
+    } else {
         return false;
     }
-    // The one connection sees other batches' uncommitted writes: copy only
-    // between transactions.
-    m_writer_slot.acquire();
-    sqlite3_backup* backup{sqlite3_backup_init(db_copy, "main", m_db, "main")};
-    bool ok{false};
-    if (backup == nullptr) {
-        LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
-    } else {
-        res = sqlite3_backup_step(backup, -1);
-        if (res == SQLITE_DONE) {
-            ok = sqlite3_backup_finish(backup) == SQLITE_OK;
-        } else {
-            LogWarning("Unable to continue sqlite backup: %s", sqlite3_errstr(res));
-            sqlite3_backup_finish(backup);
-        }
+    sqlite3* db{nullptr};
+    int res{sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr)};
+    if (res == SQLITE_OK) res = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (res == SQLITE_OK) {
+        res = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    m_writer_slot.release();
-    sqlite3_close(db_copy);
+    sqlite3_close(db);
+    if (res != SQLITE_OK) {
+        LogWarning("Backup destination %s cannot be replaced: %s", EscapeLogField(fs::PathToUtf8(path)), sqlite3_errstr(res));
+    }
+    return res == SQLITE_OK;
+}
+
+bool SyncFile(const fs::path& path, bool directory)
+{
+    const int fd{::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC)};
+    if (fd < 0) return false;
+    const bool ok{::fsync(fd) == 0};
+    ::close(fd);
     return ok;
+}
+
+} // namespace
+
+bool SQLiteDatabase::Backup(const std::string& dest) const
+{
+    // The copy is made in a new owner-only file beside the destination and
+    // renamed over it once whole, so that a failed backup leaves the
+    // destination as it was. The library is only ever given an absolute
+    // path of a file made here: never a URI nor a name such as ":memory:".
+    std::error_code ec;
+    fs::path target{fs::absolute(fs::PathFromUtf8(dest), ec)};
+    if (ec || dest.empty()) {
+        LogWarning("Backup destination \"%s\" is not a usable path", EscapeLogField(dest));
+        return false;
+    }
+    const fs::file_status status{fs::status(target, ec)};
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        LogWarning("Backup destination %s cannot be read: %s", EscapeLogField(fs::PathToUtf8(target)), ec.message());
+        return false;
+    }
+    if (fs::exists(status)) {
+        // A link leads to the file the copy replaces.
+        target = fs::canonical(target, ec);
+        if (ec) return false;
+        if (!fs::is_regular_file(status)) {
+            LogWarning("Backup destination %s is not a regular file", EscapeLogField(fs::PathToUtf8(target)));
+            return false;
+        }
+        if (!ReplaceableByBackup(target)) return false;
+    }
+    std::string temp{fs::PathToUtf8(target) + ".XXXXXX"};
+    const int fd{::mkostemp(temp.data(), O_CLOEXEC)};
+    if (fd < 0) {
+        const int err{errno};
+        LogWarning("Cannot create a backup file beside %s: %s", EscapeLogField(fs::PathToUtf8(target)), std::strerror(err));
+        return false;
+    }
+    ::close(fd);
+    const fs::path temp_path{fs::PathFromUtf8(temp)};
+
+    sqlite3* db_copy{nullptr};
+    int res{sqlite3_open_v2(temp.c_str(), &db_copy, SQLITE_OPEN_READWRITE, nullptr)};
+    bool ok{false};
+    if (res == SQLITE_OK) {
+        // The one connection sees other batches' uncommitted writes: copy
+        // only between transactions.
+        m_writer_slot.acquire();
+        sqlite3_backup* backup{sqlite3_backup_init(db_copy, "main", m_db, "main")};
+        if (backup == nullptr) {
+            LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
+        } else {
+            res = sqlite3_backup_step(backup, -1);
+            if (res == SQLITE_DONE) {
+                ok = sqlite3_backup_finish(backup) == SQLITE_OK;
+            } else {
+                LogWarning("Unable to continue sqlite backup: %s", sqlite3_errstr(res));
+                sqlite3_backup_finish(backup);
+            }
+        }
+        m_writer_slot.release();
+    }
+    ok = sqlite3_close(db_copy) == SQLITE_OK && ok;
+    ok = ok && (m_no_sync || SyncFile(temp_path, /*directory=*/false));
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err{errno};
+        LogWarning("Cannot move the backup to %s: %s", EscapeLogField(fs::PathToUtf8(target)), std::strerror(err));
+        ok = false;
+    }
+    if (!ok) {
+        fs::path journal{temp_path};
+        journal += "-journal";
+        for (const fs::path& made : {temp_path, journal}) fs::remove(made, ec);
+        return false;
+    }
+    if (!m_no_sync) SyncFile(target.parent_path(), /*directory=*/true);
+    return true;
 }
 
 SQLiteDatabase::Statements SQLiteDatabase::TakeStatements()

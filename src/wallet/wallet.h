@@ -22,6 +22,7 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/walletconstants.h>
+#include <wallet/logname.h>
 #include <wallet/walletstorage.h>
 
 #include <boost/signals2/signal.hpp>
@@ -160,7 +161,7 @@ public:
     template <typename... Args>
     void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Args)> fmt, const Args&... args) const
     {
-        LogInfo("[%s] %s", DisplayName(), tfm::format(fmt, args...));
+        LogInfo("[%s] %s", EscapeLogField(DisplayName()), tfm::format(fmt, args...));
     }
 
     //! The node; only for wallets opened with one (asserted).
@@ -304,17 +305,20 @@ public:
     enum class TxUpdate { NO_CHANGE = 0, CHANGED = 1, CHANGED_NOTIFY = 2 };
     using TryUpdatingStateFn = std::function<TxUpdate(CWalletTx& wtx)>;
     //! Applies fn to txid and, where it changed a record, to its descendants;
-    //! changed records are written through batch when given.
-    void UpdateTxStateRecursively(WalletBatch* batch, const Txid& txid, const TryUpdatingStateFn& fn);
+    //! changed records are written through batch when given. False when a
+    //! write failed (the records in memory are changed all the same).
+    bool UpdateTxStateRecursively(WalletBatch* batch, const Txid& txid, const TryUpdatingStateFn& fn);
     //! The same, writing through a batch of its own.
-    void UpdateTxStateRecursively(const Txid& txid, const TryUpdatingStateFn& fn);
+    bool UpdateTxStateRecursively(const Txid& txid, const TryUpdatingStateFn& fn);
     //! A block at height conflicts with txid: it and its descendants become
     //! block-conflicted unless already conflicted deeper. Takes cs_wallet.
     void MarkConflicted(const uint256& block_hash, int block_height, const Txid& txid);
     //! Gives up an unconfirmed transaction outside the pool and its
-    //! descendants; false when it is not eligible. Takes cs_wallet.
-    bool AbandonTransaction(const Txid& txid);
-    bool AbandonTransaction(CWalletTx& wtx);
+    //! descendants; false when it is not eligible, or when the records
+    //! cannot be written, with *storage_error set and the states in memory
+    //! put back. Takes cs_wallet.
+    bool AbandonTransaction(const Txid& txid, std::string* storage_error = nullptr);
+    bool AbandonTransaction(CWalletTx& wtx, std::string* storage_error = nullptr);
     //! Takes cs_wallet.
     bool CanAbandonTransaction(const Txid& txid) const;
     //! Notes the fee bump that replaced original; false when the record could not be written. Takes cs_wallet.
@@ -547,8 +551,12 @@ public:
     void LoadLockedOutpoint(const COutPoint& outpoint, bool persisted);
 
     // Destinations and the address book.
-    //! A new receiving destination, labelled and marked "receive". Takes cs_wallet.
-    util::Result<AddressDestination> NewReceiveDestination(OutputType type, const std::string& label);
+    //! A new receiving destination, labelled and marked "receive". Takes
+    //! cs_wallet. When the address-book entry cannot be written the call
+    //! fails with that error (and sets *storage_failed); the destination
+    //! stays drawn, so it is never handed out twice.
+    util::Result<AddressDestination> NewReceiveDestination(OutputType type, const std::string& label,
+                                                           bool* storage_failed = nullptr);
     //! A new change destination, kept at once. Takes cs_wallet.
     util::Result<AddressDestination> NewChangeDestination(OutputType type);
     //! The output type for change of a transaction paying recipients.

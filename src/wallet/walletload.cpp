@@ -156,6 +156,13 @@ void PublishWallet(WalletContext& context, const std::shared_ptr<CWallet>& walle
 
 } // namespace
 
+std::optional<bilingual_str> WalletNameError(const std::string& name)
+{
+    if (name.find('\0') == std::string::npos) return std::nullopt;
+    return BilingualFromString("Wallet name must not contain a NUL character (a zero byte): a file name ends at the "
+                               "first one");
+}
+
 fs::path JoinWalletPath(const std::string& name)
 {
     const fs::path wallet_dir{ResolveWalletDir()};
@@ -196,6 +203,7 @@ void RemoveEmptyDirectories(const std::vector<fs::path>& directories)
 
 util::Result<fs::path> CheckWalletPath(const std::string& name)
 {
+    if (auto invalid{WalletNameError(name)}) return util::Error{std::move(*invalid)};
     const fs::path path{JoinWalletPath(name)};
     const fs::path name_path{fs::PathFromUtf8(name)};
     std::error_code ec;
@@ -245,6 +253,11 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     if (name.empty()) {
         error = BilingualFromString("Wallet name cannot be empty");
         status = DatabaseStatus::NAME_EMPTY;
+        return nullptr;
+    }
+    if (auto invalid{WalletNameError(name)}) {
+        error = std::move(*invalid);
+        status = DatabaseStatus::NAME_INVALID;
         return nullptr;
     }
     uint64_t wallet_creation_flags{options.new_wallet_flags};
@@ -315,6 +328,11 @@ std::shared_ptr<CWallet> OpenWallet(WalletContext& context, const std::string& n
                                     DatabaseStatus& status, bilingual_str& error,
                                     std::vector<bilingual_str>& warnings)
 {
+    if (auto invalid{WalletNameError(name)}) {
+        error = std::move(*invalid);
+        status = DatabaseStatus::NAME_INVALID;
+        return nullptr;
+    }
     const LoadGuard guard{name};
     if (!guard.Held()) {
         error = BilingualFromString("Wallet already loading.");

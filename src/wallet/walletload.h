@@ -61,6 +61,10 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                                        bilingual_str& error, std::vector<bilingual_str>& warnings,
                                        bool load_after_restore = true, bool allow_unnamed = false);
 
+//! Why name cannot name a wallet file, or nothing when it can: a NUL byte
+//! would end the file name there, so the wallet would live somewhere else.
+std::optional<bilingual_str> WalletNameError(const std::string& name);
+
 //! name joined to the wallet directory (an absolute name as it is, the
 //! empty name the directory itself). Raises fs::filesystem_error when the
 //! wallet directory is gone.

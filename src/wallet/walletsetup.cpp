@@ -169,18 +169,21 @@ util::Result<DescriptorScriptPubKeyMan*> CWallet::AddWalletDescriptor(const Wall
         if (scripts.empty()) {
             return util::Error{TranslateToBilingual("Could not generate scriptPubKeys (cache is empty)")};
         }
-        if (!internal) {
-            for (const CScript& script : scripts) {
-                AddressDestination dest;
-                if (!ScriptToDestination(script, dest)) continue;
-                WalletBatch batch{Database()};
-                PutAddressBookEntryWithDB(batch, dest, label, AddressPurpose::RECEIVE);
-            }
-        }
     }
 
     spkm->WriteDescriptor();
     InvalidateAmountCaches();
+    if (!desc.descriptor->HasRangedKeys() && !internal) {
+        for (const CScript& script : spkm->AllScriptPubKeys()) {
+            AddressDestination dest;
+            if (!ScriptToDestination(script, dest)) continue;
+            WalletBatch batch{Database()};
+            std::string error;
+            if (!PutAddressBookEntryWithDB(batch, dest, label, AddressPurpose::RECEIVE, &error)) {
+                return util::Error{BilingualFromString(error)};
+            }
+        }
+    }
     return spkm;
 }
 

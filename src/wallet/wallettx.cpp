@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -330,8 +331,9 @@ DBErrors CWallet::ReorderWalletTxs()
     return DBErrors::LOADED;
 }
 
-void CWallet::UpdateTxStateRecursively(WalletBatch* batch, const Txid& txid, const TryUpdatingStateFn& fn)
+bool CWallet::UpdateTxStateRecursively(WalletBatch* batch, const Txid& txid, const TryUpdatingStateFn& fn)
 {
+    bool written{true};
     std::set<Txid> todo{txid};
     std::set<Txid> done;
     while (!todo.empty()) {
@@ -342,7 +344,7 @@ void CWallet::UpdateTxStateRecursively(WalletBatch* batch, const Txid& txid, con
         const TxUpdate result{fn(wtx)};
         if (result == TxUpdate::NO_CHANGE) continue;
         wtx.ResetCaches();
-        if (batch) batch->WriteTxRecord(wtx);
+        if (batch && !batch->WriteTxRecord(wtx)) written = false;
         for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
             const auto [first, last]{m_outpoint_spenders.equal_range(COutPoint{now, i})};
             for (auto it{first}; it != last; ++it) {
@@ -352,12 +354,13 @@ void CWallet::UpdateTxStateRecursively(WalletBatch* batch, const Txid& txid, con
         if (result == TxUpdate::CHANGED_NOTIFY) NotifyTxChanged(now, CT_UPDATED);
         ResetSpentCaches(*wtx.tx);
     }
+    return written;
 }
 
-void CWallet::UpdateTxStateRecursively(const Txid& txid, const TryUpdatingStateFn& fn)
+bool CWallet::UpdateTxStateRecursively(const Txid& txid, const TryUpdatingStateFn& fn)
 {
     WalletBatch batch{Database()};
-    UpdateTxStateRecursively(&batch, txid, fn);
+    return UpdateTxStateRecursively(&batch, txid, fn);
 }
 
 void CWallet::MarkConflicted(const uint256& block_hash, int block_height, const Txid& txid)
@@ -374,25 +377,41 @@ void CWallet::MarkConflicted(const uint256& block_hash, int block_height, const 
     });
 }
 
-bool CWallet::AbandonTransaction(const Txid& txid)
+bool CWallet::AbandonTransaction(const Txid& txid, std::string* storage_error)
 {
     MutexLockScope lock{cs_wallet};
-    return AbandonTransaction(mapWallet.at(txid));
+    return AbandonTransaction(mapWallet.at(txid), storage_error);
 }
 
-bool CWallet::AbandonTransaction(CWalletTx& wtx)
+bool CWallet::AbandonTransaction(CWalletTx& wtx, std::string* storage_error)
 {
     MutexLockScope lock{cs_wallet};
     if (TxDepthInMainChain(wtx) != 0 || wtx.InMempool()) return false;
-    UpdateTxStateRecursively(wtx.GetHash(), [](CWalletTx& desc) {
+    std::vector<std::pair<Txid, TxState>> before;
+    const bool written{UpdateTxStateRecursively(wtx.GetHash(), [&](CWalletTx& desc) {
         // A descendant the pool still holds (its removal may still be on
         // its way to the wallet) or one in a block keeps its state, and so
         // does everything below it.
         if (desc.isConfirmed() || desc.InMempool()) return TxUpdate::NO_CHANGE;
         if (desc.isBlockConflicted() || desc.isAbandoned()) return TxUpdate::NO_CHANGE;
+        before.emplace_back(desc.GetHash(), desc.m_state);
         desc.m_state = TxStateInactive{.abandoned = true};
         return TxUpdate::CHANGED_NOTIFY;
-    });
+    })};
+    if (!written) {
+        // Memory goes back to what the file holds, so that a retry writes
+        // every record again instead of finding them abandoned already.
+        for (const auto& [txid, state] : before) {
+            CWalletTx& desc{mapWallet.at(txid)};
+            desc.m_state = state;
+            desc.ResetCaches();
+            ResetSpentCaches(*desc.tx);
+            NotifyTxChanged(txid, CT_UPDATED);
+        }
+        WalletLogPrintf("Error: cannot write the abandoned transaction %s\n", wtx.GetHash().ToHexString());
+        if (storage_error) *storage_error = "Error: the abandoned transaction could not be written to the wallet file";
+        return false;
+    }
     return true;
 }
 

@@ -72,6 +72,39 @@ class WalletBackupTest(QuendalTestFramework):
                                 node.wallet_rpc("nope").backupwallet, missing)
         assert not os.path.exists(missing)
 
+        self.log("a refused backup leaves its destination as it was and nothing beside it")
+        notes = os.path.join(self.tmpdir, "notes.txt")
+        with open(notes, "w", encoding="utf8") as f:
+            f.write("not a wallet\n")
+        os.chmod(notes, 0o644)
+        before = sorted(os.listdir(self.tmpdir))
+        assert_raises_rpc_error(-4, "Error: Wallet backup failed!", w.backupwallet, notes)
+        assert_equal(mode_of(notes), 0o644)
+        with open(notes, encoding="utf8") as f:
+            assert_equal(f.read(), "not a wallet\n")
+        assert_equal(sorted(os.listdir(self.tmpdir)), before)
+        if os.path.exists("/dev/full"):
+            devices = sorted(os.listdir("/dev"))
+            assert_raises_rpc_error(-4, "Error: Wallet backup failed!", w.backupwallet, "/dev/full")
+            assert_equal(sorted(os.listdir("/dev")), devices)
+        # An existing backup is replaced by a whole new one.
+        assert_equal(w.backupwallet(backup), None)
+        assert_equal(records(backup).keys(), rows.keys())
+
+        self.log("a wallet name with a NUL byte is refused before any file is made; names are escaped in the log")
+        wallets_before = sorted(os.listdir(self.walletdir[0]))
+        for call in (lambda: node.createwallet("nul\0x"), lambda: node.loadwallet("nul\0x"),
+                     lambda: node.restorewallet("nul\0x", backup), lambda: node.migratewallet("nul\0x")):
+            assert_raises_rpc_error(-8, "Wallet name must not contain a NUL character (a zero byte)", call)
+        assert_equal(sorted(os.listdir(self.walletdir[0])), wallets_before)
+        forged = "line\n2000-01-01T00:00:00Z forged"
+        node.createwallet(forged)
+        node.unloadwallet(forged)
+        with open(os.path.join(node.chaindir, "debug.log"), encoding="utf8", errors="replace") as f:
+            log = f.read()
+        assert "[line\\x0a2000-01-01T00:00:00Z forged]" in log
+        assert "\n2000-01-01T00:00:00Z forged" not in log
+
         self.log("restored on another node: the same descriptors, owner-only")
         assert_equal(other.restorewallet("r", backup), {"name": "r"})
         restored = os.path.join(self.walletdir[1], "r", "wallet.dat")

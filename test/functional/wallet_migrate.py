@@ -126,10 +126,11 @@ class WalletMigrateTest(QuendalTestFramework):
             assert self.is_legacy_file(os.path.join(self.walletdir, "enc", "wallet.dat"))
             assert "enc" not in node.listwallets()
             assert os.path.exists(os.path.join(self.walletdir, f"enc_{now + i}.legacy.bak"))
-        node.setmocktime(now + 3)
+        # A retry within the second of the last refusal takes the next free name.
         result = node.migratewallet("enc", "right")
         assert_equal((result["wallet_name"], result["backup_path"]),
-                     ("enc", os.path.join(self.walletdir, f"enc_{now + 3}.legacy.bak")))
+                     ("enc", os.path.join(self.walletdir, f"enc_{now + 2}_1.legacy.bak")))
+        assert os.path.exists(os.path.join(self.walletdir, f"enc_{now + 2}.legacy.bak"))
         assert "watchonly_name" not in result and "solvables_name" not in result
         enc = node.wallet_rpc("enc")
         assert_equal(enc.getwalletinfo()["unlocked_until"], 0)

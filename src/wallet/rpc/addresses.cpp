@@ -86,9 +86,11 @@ RPCHelpMan getnewaddress()
                 type = AddressTypeArgument(request.params.at_index(1), wallet->m_address_type_default);
             }
             // Not under the wallet's lock: the commit is waited for without it.
-            const util::Result<AddressDestination> dest{wallet->NewReceiveDestination(type, label)};
+            bool storage_failed{false};
+            const util::Result<AddressDestination> dest{wallet->NewReceiveDestination(type, label, &storage_failed)};
             if (!dest) {
-                throw MakeRPCErrorObject(RPC_WALLET_KEYPOOL_RAN_OUT, util::ResultErrorText(dest).source_text);
+                throw MakeRPCErrorObject(storage_failed ? RPC_WALLET_ERROR : RPC_WALLET_KEYPOOL_RAN_OUT,
+                                         util::ResultErrorText(dest).source_text);
             }
             return FormatAddress(*dest);
         },

@@ -787,7 +787,9 @@ RPCHelpMan abandontransaction()
             if (!pwallet->mapWallet.count(txid)) {
                 throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id");
             }
-            if (!pwallet->AbandonTransaction(txid)) {
+            std::string storage_error;
+            if (!pwallet->AbandonTransaction(txid, &storage_error)) {
+                if (!storage_error.empty()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, storage_error);
                 throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not eligible for abandonment");
             }
             return UniValue{};

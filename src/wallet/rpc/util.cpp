@@ -91,6 +91,7 @@ int LoadErrorCode(DatabaseStatus status)
         return RPC_WALLET_ENCRYPTION_FAILED;
     case DatabaseStatus::BACKUP_INVALID:
     case DatabaseStatus::NAME_EMPTY:
+    case DatabaseStatus::NAME_INVALID:
         return RPC_INVALID_PARAMETER;
     case DatabaseStatus::OK:
     case DatabaseStatus::BAD_PATH:
@@ -172,6 +173,12 @@ RPCResult LastProcessedBlockDoc()
 
 SecureText LockedPassphrase(std::string_view text)
 {
+    if (text.size() > MAX_PASSPHRASE_BYTES) {
+        throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
+                                 tfm::format("Passphrase is too long: %u bytes, at most %u bytes can be held in locked "
+                                             "memory",
+                                             text.size(), MAX_PASSPHRASE_BYTES));
+    }
     SecureText passphrase;
     passphrase.reserve(100);
     passphrase = text;

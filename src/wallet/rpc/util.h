@@ -70,8 +70,13 @@ void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet);
 //! The help of the "lastprocessedblock" member that AddLastProcessedBlockField sets.
 RPCResult LastProcessedBlockDoc();
 
+//! The longest passphrase, in bytes: one allocation of the locked memory
+//! pool holds it with its terminating zero.
+constexpr size_t MAX_PASSPHRASE_BYTES{LockedPool::ARENA_SIZE - 1};
+
 //! A passphrase argument copied into locked memory, with room reserved
-//! first so that no larger copy is left behind.
+//! first so that no larger copy is left behind. A longer one than
+//! MAX_PASSPHRASE_BYTES raises RPC_INVALID_PARAMETER.
 SecureText LockedPassphrase(std::string_view text);
 
 //! The "load_on_startup" argument of the commands that change the start-up list.

@@ -469,8 +469,8 @@ RPCHelpMan migratewallet()
         "Migrate the wallet to a descriptor wallet.\n"
         "A new wallet backup will need to be made.\n"
         "\nThe migration process will create a backup of the wallet before migrating. This backup\n"
-        "file will be named <wallet name>_<timestamp>.legacy.bak and can be found in the directory\n"
-        "for this wallet. In the event of an incorrect migration, the backup can be restored using restorewallet.\n"
+        "file will be named <wallet name>_<timestamp>.legacy.bak (with _1, _2, ... after the timestamp when that\n"
+        "name is taken) and can be found in the directory for this wallet. In the event of an incorrect migration, the backup can be restored using restorewallet.\n"
         "\nEncrypted wallets must have the passphrase provided as an argument to this call.\n"
         "\nThis RPC may take a long time to complete. Increasing the RPC client timeout is recommended.\n",
         {
@@ -490,6 +490,9 @@ RPCHelpMan migratewallet()
                     RpcCurlExampleLine("migratewallet", "")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const std::string name{ResolveWalletNameArgument(request, self.OptionalArg<std::string_view>(0))};
+            if (const auto invalid{WalletNameError(name)}) {
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, invalid->source_text);
+            }
             SecureText passphrase;
             if (const auto given{self.OptionalArg<std::string_view>(1)}) passphrase = LockedPassphrase(*given);
             WalletContext& context{RequireWalletContext(request.context)};
