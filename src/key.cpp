@@ -16,6 +16,7 @@
 #include <secp256k1_schnorrsig.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -549,9 +550,35 @@ bool CPubKey::DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild
               std::span<const unsigned char, 32>{parent.data() + 1, 32}, out);
     std::memcpy(child_cc.data(), out + 32, 32);
     if (tweak) std::memcpy(tweak->data(), out, 32);
+    // Children of one parent are derived in runs (every index of a range);
+    // parsing it costs a square root, so the last parent parsed is kept.
+    thread_local struct {
+        std::array<unsigned char, CPubKey::COMPRESSED_SIZE> bytes{};
+        secp256k1_pubkey point;
+    } last_parent;
     secp256k1_pubkey pubkey;
-    if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &pubkey, parent.data(), parent.size())) return false;
-    if (!secp256k1_ec_pubkey_tweak_add(secp256k1_context_static, &pubkey, out)) return false;
+    if (std::equal(last_parent.bytes.begin(), last_parent.bytes.end(), parent.data())) {
+        pubkey = last_parent.point;
+    } else {
+        if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &pubkey, parent.data(), parent.size())) return false;
+        std::copy(parent.data(), parent.data() + CPubKey::COMPRESSED_SIZE, last_parent.bytes.begin());
+        last_parent.point = pubkey;
+    }
+    // The tweak times the generator, from the signing context's table, plus
+    // the parent costs well under a general tweak, which runs a full
+    // doubling chain; a wallet load derives thousands of keys. The same sum:
+    // a tweak the table refuses (zero, or not below the order) takes the
+    // library's tweak, which accepts zero and refuses the rest, and both
+    // ways fail on the point at infinity.
+    secp256k1_pubkey tweak_point;
+    if (secp256k1_context_sign && secp256k1_ec_pubkey_create(secp256k1_context_sign, &tweak_point, out)) {
+        const secp256k1_pubkey* terms[2]{&pubkey, &tweak_point};
+        secp256k1_pubkey sum;
+        if (!secp256k1_ec_pubkey_combine(secp256k1_context_static, &sum, terms, 2)) return false;
+        pubkey = sum;
+    } else if (!secp256k1_ec_pubkey_tweak_add(secp256k1_context_static, &pubkey, out)) {
+        return false;
+    }
     unsigned char pub[CPubKey::COMPRESSED_SIZE];
     size_t publen = sizeof(pub);
     secp256k1_ec_pubkey_serialize(secp256k1_context_static, pub, &publen, &pubkey, SECP256K1_EC_COMPRESSED);

@@ -213,6 +213,17 @@ std::vector<Bytes> KeysOf(WalletDatabase& db, const std::string& type)
     return keys;
 }
 
+//! Overwrites bytes of the first cached extended key of a kind, from offset
+//! within the key's 74 bytes.
+void DamageCachedKey(WalletDatabase& db, const std::string& type, size_t offset, const Bytes& bytes)
+{
+    const Bytes key{KeysOf(db, type).at(0)};
+    Bytes value{*Get(db, key)};
+    ASSERT_EQ(value.size(), 1 + BIP32_EXTKEY_SIZE);
+    std::copy(bytes.begin(), bytes.end(), value.begin() + 1 + offset);
+    Put(db, key, value);
+}
+
 } // namespace
 
 // A wallet written through the wallet's own operations and closed comes back
@@ -412,6 +423,47 @@ TEST_F(LoadRecordsTest, CraftedRecordsGiveTheirResults)
         {"a descriptor cache entry shorter than an extended key", true,
          [](WalletDatabase& db, const uint256&) { Put(db, KeysOf(db, DBKeys::WALLETDESCRIPTORCACHE).at(0), Ser(Bytes(10, 1))); },
          DBErrors::CORRUPTED, nullptr},
+        // Damaged files reach derivation from the cached keys, which stops
+        // the program on an invalid key or a negative index.
+        {"a cached parent key with a bad key prefix", true,
+         [](WalletDatabase& db, const uint256&) { DamageCachedKey(db, DBKeys::WALLETDESCRIPTORCACHE, 41, {5, 0, 0, 0, 0, 0, 0, 0}); },
+         DBErrors::CORRUPTED, nullptr},
+        {"a cached parent key at depth 0 with a parent fingerprint", true,
+         [](WalletDatabase& db, const uint256&) { DamageCachedKey(db, DBKeys::WALLETDESCRIPTORCACHE, 0, {0, 1, 2, 3, 4}); },
+         DBErrors::CORRUPTED, nullptr},
+        {"a last hardened key off the curve", true,
+         [](WalletDatabase& db, const uint256&) { DamageCachedKey(db, DBKeys::WALLETDESCRIPTORLHCACHE, 42, Bytes(32, 0)); },
+         DBErrors::CORRUPTED, nullptr},
+        {"a descriptor range starting below 0", true,
+         [](WalletDatabase& db, const uint256& id) {
+             Bytes value{*Get(db, Ser(DBKeys::WALLETDESCRIPTOR, id))};
+             const Bytes begin{Ser(int32_t{-5})};
+             std::copy(begin.begin(), begin.end(), value.end() - 8);
+             Put(db, Ser(DBKeys::WALLETDESCRIPTOR, id), value);
+         },
+         DBErrors::CORRUPTED, nullptr},
+        {"an active descriptor without its private key", true,
+         [](WalletDatabase& db, const uint256& id) {
+             for (const Bytes& key : KeysOf(db, DBKeys::WALLETDESCRIPTORKEY)) {
+                 if (std::search(key.begin(), key.end(), id.begin(), id.end()) != key.end()) {
+                     EXPECT_TRUE(db.NewBatch()->DeleteKey(DataStream{key}));
+                 }
+             }
+             EXPECT_EQ(KeysOf(db, DBKeys::WALLETDESCRIPTORKEY).size(), 1u);
+         },
+         DBErrors::CORRUPTED, nullptr},
+        {"a last hardened record missing though the flag says all are cached", true,
+         [](WalletDatabase& db, const uint256&) {
+             EXPECT_TRUE(db.NewBatch()->DeleteKey(DataStream{KeysOf(db, DBKeys::WALLETDESCRIPTORLHCACHE).at(0)}));
+         },
+         DBErrors::LOADED,
+         [](CWallet& w) {
+             EXPECT_EQ(KeysOf(w.Database(), DBKeys::WALLETDESCRIPTORLHCACHE).size(), 2u) << "rebuilt and stored";
+             for (const auto& [id, spkm] : w.m_spk_managers) {
+                 std::string text;
+                 EXPECT_TRUE(dynamic_cast<DescriptorScriptPubKeyMan&>(*spkm).NormalizedText(text));
+             }
+         }},
         {"an active record naming no descriptor", true,
          [&](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::ACTIVEINTERNALSPK, uint8_t{3}), Ser(other_id)); },
          DBErrors::CORRUPTED, nullptr},

@@ -8,8 +8,12 @@
 #include <wallet/walletutil.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace wallet {
 
@@ -158,25 +162,98 @@ void DescriptorScriptPubKeyMan::RecordExpansion(int32_t index, const std::vector
     for (const auto& [key_id, pubkey] : out.pubkeys) m_pubkey_indexes.emplace(pubkey, index);
 }
 
+namespace {
+
+struct CachedExpansion {
+    bool ok{false};
+    std::vector<CScript> scripts;
+    FlatSigningProvider out;
+};
+
+//! Indexes per thread below which another thread costs more than it saves.
+constexpr size_t MIN_INDEXES_PER_THREAD{64};
+constexpr size_t MAX_EXPANSION_THREADS{8};
+
+//! Expands indexes begin .. begin + slots.size() from the cache alone. Each
+//! index costs public-key tweaks, and a wallet holds thousands of indexes,
+//! so the work is spread over the cores; the results stay in index order.
+void ExpandRangeFromCache(const Descriptor& desc, const DescriptorCache& cache, int32_t begin,
+                          std::vector<CachedExpansion>& slots)
+{
+    if (slots.empty()) return;
+    const auto expand{[&](size_t from, size_t to) {
+        for (size_t j = from; j < to; ++j) {
+            CachedExpansion& e{slots[j]};
+            e.ok = desc.ExpandUsingCache(begin + static_cast<int32_t>(j), cache, e.scripts, e.out);
+        }
+    }};
+    // The first index runs alone: it fills a musig() aggregate key, which
+    // the other threads then only read.
+    expand(0, 1);
+    if (!slots[0].ok) return; // the load fails at this index anyway
+    const size_t rest{slots.size() - 1};
+    const size_t cores{std::max<size_t>(1, std::thread::hardware_concurrency())};
+    const size_t threads{std::min({cores, MAX_EXPANSION_THREADS, rest / MIN_INDEXES_PER_THREAD})};
+    if (threads <= 1) {
+        expand(1, slots.size());
+        return;
+    }
+    const size_t chunk{(rest + threads - 1) / threads};
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> failures(threads);
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t from{std::min(slots.size(), 1 + t * chunk)};
+        const size_t to{std::min(slots.size(), from + chunk)};
+        const auto work{[&, from, to, t] {
+            try {
+                expand(from, to);
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        }};
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            work(); // no thread to be had: this one does the share
+        }
+    }
+    try {
+        expand(1, std::min(slots.size(), 1 + chunk));
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+} // namespace
+
 void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache)
 {
     MutexLockScope lock{cs_desc_man};
     m_wallet_descriptor.cache = cache;
     m_normalized_text.reset();
+    const int32_t begin{m_wallet_descriptor.range_begin};
+    std::vector<CachedExpansion> expansions(
+        static_cast<size_t>(std::max<int64_t>(0, int64_t{m_wallet_descriptor.range_end} - begin)));
+    ExpandRangeFromCache(*m_wallet_descriptor.descriptor, m_wallet_descriptor.cache, begin, expansions);
     OrderedScriptSet new_scripts;
-    for (int32_t i = m_wallet_descriptor.range_begin; i < m_wallet_descriptor.range_end; ++i) {
-        std::vector<CScript> scripts;
-        FlatSigningProvider out;
-        if (!m_wallet_descriptor.descriptor->ExpandUsingCache(i, m_wallet_descriptor.cache, scripts, out)) {
-            throw std::runtime_error("Error: Unable to expand wallet descriptor from cache");
-        }
-        for (const CScript& script : scripts) {
+    for (size_t j = 0; j < expansions.size(); ++j) {
+        const int32_t i{begin + static_cast<int32_t>(j)};
+        CachedExpansion& e{expansions[j]};
+        if (!e.ok) throw std::runtime_error("Error: Unable to expand wallet descriptor from cache");
+        for (const CScript& script : e.scripts) {
             if (const auto it{m_script_indexes.find(script)}; it != m_script_indexes.end()) {
                 throw std::runtime_error(strprintf("Error: Already loaded script at index %d as being at index %d", i, it->second));
             }
         }
-        RecordExpansion(i, scripts, out, new_scripts);
+        RecordExpansion(i, e.scripts, e.out, new_scripts);
         ++m_max_cached_index;
+        // Freed as it goes: a large range would otherwise hold every
+        // provider until the end.
+        e = CachedExpansion{};
     }
     m_storage.KeyManagerToppedUp(new_scripts, this);
 }
@@ -751,7 +828,11 @@ void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
     if (!m_wallet_descriptor.descriptor) return;
     if (m_storage.IsLockedWithMasterKey() || m_storage.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) return;
     if (!m_wallet_descriptor.cache.LastHardenedXpubs().empty()) return;
+    CacheFromPrivateKeys();
+}
 
+void DescriptorScriptPubKeyMan::CacheFromPrivateKeys()
+{
     const FlatSigningProvider keys{KeysProvider()};
     std::vector<CScript> scripts;
     FlatSigningProvider out;
@@ -765,6 +846,32 @@ void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
     if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, new_items)) {
         throw std::runtime_error("UpgradeDescriptorCache: writing cache items failed");
     }
+}
+
+std::optional<std::string> DescriptorScriptPubKeyMan::CheckLoadedCache()
+{
+    MutexLockScope lock{cs_desc_man};
+    if (!m_wallet_descriptor.descriptor) return std::nullopt;
+    const auto complete{[&] {
+        std::string text;
+        return m_wallet_descriptor.descriptor->ToNormalizedText(FlatSigningProvider{}, text, &m_wallet_descriptor.cache);
+    }};
+    if (complete()) return std::nullopt;
+    // A missing record can be derived again, but only from a private key
+    // that is at hand: an encrypted wallet is locked while it loads.
+    if (m_plain_keys.empty()) {
+        return strprintf("Error reading wallet database: descriptor %s lacks cached extended public keys, which cannot be "
+                         "rebuilt without its private keys",
+                         m_wallet_descriptor.descriptor_id.ToHexString());
+    }
+    WalletLogPrintf("Descriptor %s lacks cached extended public keys; rebuilding them from its private keys\n",
+                    m_wallet_descriptor.descriptor_id.ToHexString());
+    CacheFromPrivateKeys();
+    if (!complete()) {
+        return strprintf("Error reading wallet database: descriptor %s lacks cached extended public keys",
+                         m_wallet_descriptor.descriptor_id.ToHexString());
+    }
+    return std::nullopt;
 }
 
 bool DescriptorScriptPubKeyMan::GetDescriptorString(std::string& out, bool priv) const

@@ -253,6 +253,11 @@ public:
     //! Caches last-hardened extended keys for old wallets; needs the keys
     //! (does nothing while locked). Throws on failure.
     void UpgradeDescriptorCache();
+    //! After a load whose flags say every last-hardened key is cached:
+    //! rebuilds cache entries the listings need but the records lack, from
+    //! the plain private keys. The error when they cannot be rebuilt; throws
+    //! when a derivation or write fails.
+    std::optional<std::string> CheckLoadedCache();
     //! The descriptor text with checksum: normalized public form, or with
     //! priv the private form (false when a private key is not available).
     bool GetDescriptorString(std::string& out, bool priv) const;
@@ -318,6 +323,9 @@ private:
                              OrderedScriptSet& new_scripts);
     void RecordExpansion(int32_t index, const std::vector<CScript>& scripts, const FlatSigningProvider& out,
                          OrderedScriptSet& new_scripts);
+    //! Derives index 0 from the private keys and writes the cache items it
+    //! adds; throws on failure.
+    void CacheFromPrivateKeys();
     bool EncryptSecret(const SecureKeyBytes& master_key, const CKey& key, const CPubKey& pubkey,
                        std::vector<unsigned char>& crypted) const;
     void WriteDescriptorIgnoringResult();

@@ -41,13 +41,22 @@ void ReadDescriptorId(DataStream& key, const uint256& expected)
     Assert(id == expected);
 }
 
-//! The record's 74-byte extended public key; false when the value is short.
-bool ReadXpub(DataStream& value, CExtPubKey& xpub)
+//! The record's 74-byte extended public key; false, with err set, when the
+//! value is short or does not hold a valid key (derivation from an invalid
+//! key is a program fault, so a damaged file must stop here).
+bool ReadXpub(DataStream& value, CExtPubKey& xpub, std::string& err)
 {
     std::vector<unsigned char> code;
     value >> code;
-    if (code.size() < BIP32_EXTKEY_SIZE) return false;
+    if (code.size() < BIP32_EXTKEY_SIZE) {
+        err = "Error reading wallet database: descriptor cache entry too short";
+        return false;
+    }
     xpub.DecodeBytes(code.data());
+    if (!xpub.pubkey.IsValid()) {
+        err = "Error reading wallet database: descriptor cache entry CExtPubKey corrupt";
+        return false;
+    }
     return true;
 }
 
@@ -60,7 +69,6 @@ struct DescriptorKeyCounts {
 
 DBErrors LoadDescriptorCacheRecords(CWallet& wallet, DatabaseBatch& batch, const uint256& id, DescriptorCache& cache)
 {
-    const std::string cache_short{"Error reading wallet database: descriptor cache entry too short"};
     const RecordLoadOutcome parents_and_derived{LoadRecordsOfType(
         wallet, batch, DBKeys::WALLETDESCRIPTORCACHE, RecordPrefix(DBKeys::WALLETDESCRIPTORCACHE, id),
         [&](CWallet&, DataStream& key, DataStream& value, std::string& err) {
@@ -75,10 +83,7 @@ DBErrors LoadDescriptorCacheRecords(CWallet& wallet, DatabaseBatch& batch, const
                 der_index = n;
             }
             CExtPubKey xpub;
-            if (!ReadXpub(value, xpub)) {
-                err = cache_short;
-                return DBErrors::CORRUPTED;
-            }
+            if (!ReadXpub(value, xpub, err)) return DBErrors::CORRUPTED;
             if (der_index) {
                 cache.StoreDerivedXpub(key_exp_index, *der_index, xpub);
             } else {
@@ -93,10 +98,7 @@ DBErrors LoadDescriptorCacheRecords(CWallet& wallet, DatabaseBatch& batch, const
             uint32_t key_exp_index;
             key >> key_exp_index;
             CExtPubKey xpub;
-            if (!ReadXpub(value, xpub)) {
-                err = cache_short;
-                return DBErrors::CORRUPTED;
-            }
+            if (!ReadXpub(value, xpub, err)) return DBErrors::CORRUPTED;
             cache.StoreLastHardenedXpub(key_exp_index, xpub);
             return DBErrors::LOADED;
         })};
@@ -172,6 +174,12 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
     } catch (const std::ios_base::failure& e) {
         err = UnrecognizedDescriptorText(wallet, last_client, e.what());
         return DBErrors::UNKNOWN_DESCRIPTOR_FOUND;
+    }
+    // A negative index reaches the derivation as a hardened child number,
+    // which it refuses by stopping the program.
+    if (desc.range_begin < 0 || desc.range_end < desc.range_begin || desc.next_index < 0) {
+        err = strprintf("Error reading wallet database: descriptor %s has an invalid range", id.ToHexString());
+        return DBErrors::CORRUPTED;
     }
     DescriptorScriptPubKeyMan& spkm{wallet.LoadDescriptorScriptPubKeyManRecord(id, desc)};
     if (spkm.ManagerId() != id) {
@@ -539,6 +547,38 @@ DBErrors LoadMasterKeyRecord(CWallet& wallet, DataStream& key, DataStream& value
     });
 }
 
+//! Finds descriptors whose records are incomplete in ways the listings would
+//! meet as internal faults: an active descriptor of a wallet with private
+//! keys that has none, and a cache the flags call complete that is not
+//! (rebuilt where the private keys allow). false, logged, when one remains.
+bool CheckLoadedDescriptors(CWallet& wallet)
+{
+    const std::set<ScriptPubKeyMan*> active{wallet.ActiveScriptPubKeyMans()};
+    const bool with_private_keys{!wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)};
+    const bool cache_complete{wallet.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)};
+    for (const auto& [id, spkm] : wallet.m_spk_managers) {
+        auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm.get())};
+        if (!desc_spkm) continue;
+        if (with_private_keys && active.contains(desc_spkm) && !desc_spkm->HasPrivateKeys()) {
+            wallet.WalletLogPrintf("Error reading wallet database: active descriptor %s has no private key in a wallet with private keys\n",
+                                   id.ToHexString());
+            return false;
+        }
+        if (!cache_complete) continue;
+        std::optional<std::string> error;
+        try {
+            error = desc_spkm->CheckLoadedCache();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (error) {
+            wallet.WalletLogPrintf("%s\n", *error);
+            return false;
+        }
+    }
+    return true;
+}
+
 //! Removes the master keys of a wallet without private keys that has no
 //! encrypted key: they protect nothing. false when a record cannot go.
 bool RemoveExtraneousMasterKeys(CWallet& wallet, DatabaseBatch& batch)
@@ -781,6 +821,7 @@ DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
     } catch (...) {
         result = DBErrors::CORRUPTED;
     }
+    if (!CheckLoadedDescriptors(wallet)) return DBErrors::CORRUPTED;
     if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) && wallet.HasMasterKeys() && !wallet.AnyEncryptedKeys()) {
         if (!RemoveExtraneousMasterKeys(wallet, batch)) return DBErrors::CORRUPTED;
     }

@@ -87,6 +87,7 @@ ALL_TESTS = [
     "wallet_startup.py",
     "wallet_routing.py",
     "wallet_lifecycle.py",
+    "wallet_damaged_files.py",
     "wallet_info.py",
     "wallet_encryption.py",
     "wallet_backup.py",
