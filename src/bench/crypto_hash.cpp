@@ -3,10 +3,14 @@
 #include <crypto/sha256.h>
 #include <crypto/sha512.h>
 #include <hash.h>
+#include <wallet/crypter.h>
+#include <wallet/wallet.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -85,6 +89,61 @@ void SHA512Bytes(benchmark::State& state)
     SetBytes(state, size);
 }
 BENCHMARK(SHA512Bytes)->Arg(1024)->Arg(1 << 20);
+
+//! A master-key record calibrated on this machine: its count and salt.
+const wallet::CMasterKey& CalibratedRecord()
+{
+    static const wallet::CMasterKey record = [] {
+        wallet::SecureKeyBytes master_key(wallet::CRYPTER_KEY_SIZE, 0x11);
+        wallet::CMasterKey r;
+        wallet::WrapMasterKey(SecureText{"correct horse battery staple"}, master_key, r);
+        return r;
+    }();
+    return record;
+}
+
+//! Unlocking's work: the derivation at the record's own count and salt and
+//! the unwrap of its master key.
+void WalletKeyDerivation(benchmark::State& state)
+{
+    const wallet::CMasterKey& record = CalibratedRecord();
+    SelectSHA512Implementation();
+    for (auto _ : state) {
+        wallet::SecureKeyBytes plain;
+        if (!wallet::UnwrapMasterKey(SecureText{"correct horse battery staple"}, record, plain)) {
+            state.SkipWithError("not unwrapped");
+        }
+        benchmark::DoNotOptimize(plain.data());
+    }
+    state.counters["rounds"] = record.nDeriveIterations;
+}
+BENCHMARK(WalletKeyDerivation)->Unit(benchmark::kMillisecond);
+
+//! Its anchor: the same rounds through a whole hasher per digest on the
+//! portable compression, and the same unwrap.
+void WalletKeyDerivationPortableHasher(benchmark::State& state)
+{
+    const wallet::CMasterKey& record = CalibratedRecord();
+    const std::string passphrase{"correct horse battery staple"};
+    SelectSHA512Implementation(SHA512_STANDARD_ONLY);
+    for (auto _ : state) {
+        unsigned char digest[CSHA512::OUTPUT_SIZE];
+        CSHA512 hasher;
+        hasher.Append(reinterpret_cast<const unsigned char*>(passphrase.data()), passphrase.size())
+            .Append(record.salt.data(), record.salt.size())
+            .Finalize(digest);
+        for (uint32_t i = 1; i < record.nDeriveIterations; ++i) hasher.Reset().Append(digest, sizeof(digest)).Finalize(digest);
+        wallet::CKeyCrypter crypter;
+        crypter.LoadKey(wallet::SecureKeyBytes(digest, digest + wallet::CRYPTER_KEY_SIZE),
+                        std::span{digest + wallet::CRYPTER_KEY_SIZE, wallet::CRYPTER_IV_SIZE});
+        wallet::SecureKeyBytes plain;
+        if (!crypter.Decrypt(record.encrypted_key, plain)) state.SkipWithError("not unwrapped");
+        benchmark::DoNotOptimize(plain.data());
+    }
+    SelectSHA512Implementation();
+    state.counters["rounds"] = record.nDeriveIterations;
+}
+BENCHMARK(WalletKeyDerivationPortableHasher)->Unit(benchmark::kMillisecond);
 
 void RIPEMD160Bytes(benchmark::State& state)
 {

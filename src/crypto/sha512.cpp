@@ -2,6 +2,7 @@
 
 #include <crypto/common.h>
 #include <crypto/implementation_choice.h>
+#include <support/cleanse.h>
 
 #include <atomic>
 #include <cstring>
@@ -221,6 +222,26 @@ std::string SelectSHA512Implementation(unsigned allowed)
     (void)allowed;
 #endif
     return sha512::InstallCompress(fn, name);
+}
+
+void SHA512Repeat64(unsigned char digest[CSHA512::OUTPUT_SIZE], uint64_t times)
+{
+    if (times == 0) return;
+    // The message, 0x80, zeros, and its length of 512 bits: only the first
+    // half of the block changes from one digest to the next.
+    unsigned char block[CSHA512::BLOCK_SIZE] = {};
+    std::memcpy(block, digest, CSHA512::OUTPUT_SIZE);
+    block[CSHA512::OUTPUT_SIZE] = 0x80;
+    block[CSHA512::BLOCK_SIZE - 2] = 0x02;
+    uint64_t state[8];
+    for (; times; --times) {
+        std::memcpy(state, INITIAL_STATE, sizeof(state));
+        CompressBlocks(state, block, 1);
+        for (int i = 0; i < 8; ++i) WriteBE64(block + 8 * i, state[i]);
+    }
+    std::memcpy(digest, block, CSHA512::OUTPUT_SIZE);
+    SecureZero(block, sizeof(block));
+    SecureZero(state, sizeof(state));
 }
 
 CSHA512::CSHA512()

@@ -27,6 +27,11 @@ private:
     uint64_t m_bytes{0};
 };
 
+/** Replaces the 64 bytes at `digest` by their SHA-512 digest, `times` times
+ *  over (nothing for 0): the repeated hashing of a key derivation, where
+ *  each message is one padded block and needs no hasher around it. */
+void SHA512Repeat64(unsigned char digest[CSHA512::OUTPUT_SIZE], uint64_t times);
+
 /** Instruction-set extensions SelectSHA512Implementation may use. */
 enum SHA512ImplementationKind : unsigned {
     SHA512_STANDARD_ONLY = 0,

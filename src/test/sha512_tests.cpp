@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -130,5 +132,24 @@ TEST(SHA512, RoutineFailingItsSelfTestIsNotUsed)
     EXPECT_EQ(sha512::InstallCompress(broken, "broken"), "standard; broken failed its self-test");
     EXPECT_EQ(Sha512Hex(FromText("abc")), "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
                                           "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    SelectSHA512Implementation();
+}
+
+TEST(SHA512, RepeatedDigestOf64BytesMatchesTheHasher)
+{
+    std::mt19937 rng(64);
+    for (const auto& [kinds, form] : AvailableForms()) {
+        SelectSHA512Implementation(kinds);
+        for (const uint64_t times : {0, 1, 2, 3, 1000}) {
+            unsigned char start[CSHA512::OUTPUT_SIZE];
+            for (auto& b : start) b = static_cast<unsigned char>(rng());
+            unsigned char want[CSHA512::OUTPUT_SIZE], got[CSHA512::OUTPUT_SIZE];
+            std::copy(std::begin(start), std::end(start), want);
+            std::copy(std::begin(start), std::end(start), got);
+            for (uint64_t i = 0; i < times; ++i) CSHA512().Append(want, sizeof(want)).Finalize(want);
+            SHA512Repeat64(got, times);
+            EXPECT_EQ(BytesToHex(got), BytesToHex(want)) << form << " " << times;
+        }
+    }
     SelectSHA512Implementation();
 }

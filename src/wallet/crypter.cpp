@@ -48,9 +48,7 @@ bool CKeyCrypter::DeriveFromPassphrase(const SecureText& passphrase, std::span<c
     hasher.Append(reinterpret_cast<const unsigned char*>(passphrase.data()), passphrase.size())
         .Append(salt.data(), salt.size())
         .Finalize(digest);
-    for (uint32_t i = 1; i < rounds; ++i) {
-        hasher.Reset().Append(digest, sizeof(digest)).Finalize(digest);
-    }
+    SHA512Repeat64(digest, rounds - 1);
     std::copy_n(digest, CRYPTER_KEY_SIZE, key.begin());
     std::copy_n(digest + CRYPTER_KEY_SIZE, CRYPTER_IV_SIZE, iv.begin());
     // The hasher's buffer still holds passphrase or digest bytes.
