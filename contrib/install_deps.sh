@@ -156,7 +156,22 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
     fi
 }
 
-apt_update() { run_logged "$LOG" apt-get "${APT_OPTS[@]}" update; }
+# A snapshot mirror's unstable index can be past its Valid-Until date, which
+# apt refuses. Only then is that index fetched again without the date check;
+# its signature is still checked, and so is the version taken from it.
+apt_update() {
+    local start rc=0
+    start=$(log_end "$LOG")
+    LC_ALL=C apt-get "${APT_OPTS[@]}" update >>"$LOG" 2>&1 </dev/null || rc=$?
+    # apt may also only warn of it and go on without the index.
+    if tail -c "+$start" "$LOG" | grep -q '^[EW]: Release file for .* is expired'; then
+        echo "The mirror's unstable index is past its Valid-Until date; fetching it again without that date check"
+        run_logged "$LOG" env LC_ALL=C apt-get "${APT_OPTS[@]}" -o Acquire::Check-Valid-Until=false update
+        return
+    fi
+    [ "$rc" -eq 0 ] || report_failure "$LOG" "$start" "$rc" apt-get "${APT_OPTS[@]}" update
+    return "$rc"
+}
 
 secp_candidate() {
     apt-cache "${APT_OPTS[@]}" policy libsecp256k1-dev 2>/dev/null |

@@ -14,13 +14,20 @@ quendal_build "$BUILD"
 # when they are done, so that no test leaves files behind unnoticed.
 TEST_TMP=$(mktemp -d "${TMPDIR:-/tmp}/quendal_tests.XXXXXX")
 trap 'rm -rf "$TEST_TMP"' EXIT
+# What failing functional tests keep outlives the run: it goes under the build
+# directory, replacing what an earlier run kept.
+KEPT=$BUILD/failed_tests
+rm -rf "$KEPT"
 
-# Keep the benchmarks working: one short run of each (quietly; the figures are not checked).
+# Keep the benchmarks working: one short run of each, in parallel (the figures are not checked).
 if [ -x "$BUILD/bin/bench_quendal" ]; then
-    echo "Running each benchmark briefly"
-    TMPDIR=$TEST_TMP "$BUILD/bin/bench_quendal" --benchmark_min_time=0.01 >"$BUILD/bench_brief.txt" 2>&1 \
-        || { cat "$BUILD/bench_brief.txt"; fail "bench_quendal failed"; }
-    echo "bench_quendal: every benchmark ran (figures in $BUILD/bench_brief.txt)"
+    : >"$BUILD/bench_brief.txt"
+    TMPDIR=$TEST_TMP run_with_progress "$BUILD/bench_brief.txt" \
+        "Running each benchmark briefly (figures in $BUILD/bench_brief.txt)" \
+        python3 "$QUENDAL_ROOT/contrib/bench_brief.py" --jobs "$JOBS" --times "$BUILD/bench_times.txt" \
+        "$BUILD/bin/bench_quendal" \
+        || fail "bench_quendal failed"
+    tail -n 1 "$BUILD/bench_brief.txt"
 fi
 
 # With clang present, check once that the fuzz targets build (contrib/run_fuzz.sh runs them).
@@ -52,7 +59,16 @@ sort -u "$BUILD/qt_skips.log"
 [ "$rc" -eq 0 ] || exit "$rc"
 
 if [ -x "$BUILD/bin/quendald" ] && [ -f "$QUENDAL_ROOT/test/functional/test_runner.py" ]; then
-    TMPDIR=$TEST_TMP python3 "$QUENDAL_ROOT/test/functional/test_runner.py" --build-dir "$BUILD" --jobs "$JOBS"
+    mkdir -p "$KEPT"
+    rc=0
+    TMPDIR=$TEST_TMP python3 "$QUENDAL_ROOT/test/functional/test_runner.py" --build-dir "$BUILD" --jobs "$JOBS" \
+        --tmpdir "$KEPT" || rc=$?
+    if [ -n "$(ls -A "$KEPT")" ]; then
+        echo "What the failed tests kept is in $KEPT"
+    else
+        rmdir "$KEPT"
+    fi
+    [ "$rc" -eq 0 ] || exit "$rc"
 fi
 
 mapfile -t left < <(cd "$TEST_TMP" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | sort)

@@ -83,6 +83,8 @@ constexpr int STORED_REQUESTS{1'000};
 //! Distinct address texts, in a fixed random order.
 std::vector<QString> ShuffledAddresses()
 {
+    // Regtest addresses, as the wallet model's benchmarks have them, also when run alone.
+    SelectChainParams(ChainKind::REGTEST);
     std::vector<QString> out;
     for (int i = 0; i < BOOK_ENTRIES; ++i) {
         std::vector<uint8_t> hash(20, 0x5a);

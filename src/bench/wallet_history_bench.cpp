@@ -52,8 +52,12 @@ public:
         if (!bench::LoadScratchChain(node, *m_params, m_dir, m_notifications, m_interrupt)) return;
         chain = interfaces::CreateChainInterface(node);
         context.chain = chain.get();
+        // The listing reads the records in memory; writing the 10,000 of them
+        // without waiting for the disk each time keeps the set-up short.
+        DatabaseOptions options;
+        options.skip_disk_sync = true;
         wallet = std::make_shared<CWallet>(chain.get(), "history",
-                                           std::make_unique<SQLiteDatabase>(m_dir / "w", m_dir / "w" / "wallet.dat", DatabaseOptions{}));
+                                           std::make_unique<SQLiteDatabase>(m_dir / "w", m_dir / "w" / "wallet.dat", options));
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
         wallet->m_lookahead_size = 30;
         test::AddDefaultKeyManagers(*wallet, test::MasterKey(6), {OutputType::BECH32});

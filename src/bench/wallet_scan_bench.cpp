@@ -46,6 +46,8 @@ fs::path WalletDir(const std::string& name)
 std::shared_ptr<CWallet> MakeWallet(const fs::path& dir, interfaces::Chain* chain, int64_t lookahead)
 {
     bench::EnsureKeyContext();
+    // The scan chain's scripts are made before its chain selects the parameters.
+    SelectChainParams(ChainKind::REGTEST);
     fs::remove_all(dir);
     auto wallet{std::make_shared<CWallet>(
         chain, "bench", std::make_unique<wallet::SQLiteDatabase>(dir, dir / "wallet.dat", wallet::DatabaseOptions{}))};

@@ -239,6 +239,14 @@ void ResultToSections(const RPCResult& result, Sections& sections, OuterType out
     ThrowUnreachable();
 }
 
+// Help reads type_texts as a pair; any other size fails every help page
+// and the whole listing, so it is refused when the description is made.
+void CheckTypeTexts(const RPCArg& arg)
+{
+    CHECK_NONFATAL(arg.m_opts.type_texts.empty() || arg.m_opts.type_texts.size() == 2);
+    for (const RPCArg& inner : arg.m_inner) CheckTypeTexts(inner);
+}
+
 } // namespace
 
 RPCArg::RPCArg(std::string names, Type type, Fallback fallback, std::string description, RPCArgOptions opts)
@@ -472,6 +480,7 @@ RPCHelpMan::RPCHelpMan(std::string name, std::string description, std::vector<RP
     enum ParamType { POSITIONAL = 1, NAMED = 2, NAMED_ONLY = 4 };
     std::map<std::string, int> param_names;
     for (const RPCArg& arg : m_args) {
+        CheckTypeTexts(arg);
         for (const std::string& name : SplitNames(arg.m_names)) {
             int& param_type{param_names[name]};
             CHECK_NONFATAL(!(param_type & POSITIONAL));

@@ -188,6 +188,18 @@ TEST(RpcUtil, ConstructionChecksRefuseBadDescriptions)
     also.also_positional = true;
     const RPCArg a{"a", Type::NUM, RPCArg::Optional::OMITTABLE, ""};
     const RPCArg a_also{"a", Type::NUM, RPCArg::Optional::OMITTABLE, "", also};
+    // A member of an object in an array, as the import requests have it.
+    const auto texts{[](std::vector<std::string> type_texts) {
+        RPCArgOptions opts;
+        opts.type_texts = std::move(type_texts);
+        return [opts] {
+            Method({RPCArg{"requests", Type::ARR, RPCArg::Optional::REQUIRED, "",
+                           {RPCArg{"", Type::OBJ, RPCArg::Optional::OMITTABLE, "",
+                                   {RPCArg{"t", Type::NUM, RPCArg::Optional::REQUIRED, "", opts}}}}}},
+                   Ok);
+        };
+    }};
+    const std::string texts_condition{"arg.m_opts.type_texts.empty() || arg.m_opts.type_texts.size() == 2"};
     struct Case {
         std::string what;
         std::function<void()> build;
@@ -226,6 +238,17 @@ TEST(RpcUtil, ConstructionChecksRefuseBadDescriptions)
          "inner_needed != m_inner.empty()"},
         {"empty result object", [] { RPCResult{RType::OBJ, "", ""}; }, ""},
         {"empty condition", [] { RPCResult{"", RType::STR, "", ""}; }, "!m_cond.empty()"},
+        {"no type texts", texts({}), ""},
+        {"one type text", texts({"integer / string"}), texts_condition},
+        {"a pair of type texts", texts({"integer / string", "integer / string"}), ""},
+        {"three type texts", texts({"a", "b", "c"}), texts_condition},
+        {"one type text on a top-level argument",
+         [] {
+             RPCArgOptions opts;
+             opts.type_texts = {"x"};
+             Method({RPCArg{"t", Type::NUM, RPCArg::Optional::REQUIRED, "", opts}}, Ok);
+         },
+         texts_condition},
         {"name with aliases", [] { RPCArg{"a|b", Type::NUM, RPCArg::Optional::OMITTABLE, ""}.GetName(); },
          "std::string::npos == m_names.find('|')"},
     };

@@ -5,6 +5,8 @@ with a password (with and without a terminal), no sudo right, no sudo at all.
 `id`, `sudo`, `apt-get` and `dpkg-query` are faked on the PATH; every other
 tool the script needs is a link to the real one, so that a real sudo on the
 machine is never reached. Two packages are missing; libsecp256k1 is present.
+Then libsecp256k1 is missing and comes from a faked unstable suite whose index
+apt refuses as expired, or for another reason.
 """
 
 import os
@@ -17,7 +19,8 @@ import unittest
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPT = os.path.join(ROOT, "contrib", "install_deps.sh")
 MISSING = "ninja-build libgtest-dev"
-REAL_TOOLS = ["bash", "dirname", "stat", "tail", "mkdir", "rm", "cat", "env", "pkg-config", "pkgconf", "dpkg"]
+REAL_TOOLS = ["bash", "dirname", "stat", "tail", "mkdir", "rm", "cat", "env", "pkg-config", "pkgconf", "dpkg",
+              "awk", "mawk", "gawk", "flock", "mktemp", "find", "head", "sed", "cp", "mv", "grep", "dpkg-deb", "tar"]
 
 FAKES = {
     "id": """#!/bin/bash
@@ -65,6 +68,36 @@ CASES = {
     "no sudo right": (1000, "none", False, 1, "alice is not root and has no sudo right; nothing was changed", []),
     "sudo not installed": (1000, None, False, 1, "alice is not root and sudo is not installed; nothing was changed", []),
 }
+
+
+# The unstable suite: "update" refuses the index as $FAKE_REFUSAL says unless
+# the date check is off; once updated, the index offers 0.7.1-1, whose package
+# "download" copies from $FAKE_DEB.
+SUITE_FAKES = {
+    "apt-get": """#!/bin/bash
+echo "apt-get $*" >>"$CALLS"
+case " $* " in
+    *" update "*)
+        if [ "$FAKE_REFUSAL" = expired ] && [[ " $* " != *" Acquire::Check-Valid-Until=false "* ]]; then
+            echo "E: Release file for http://mirror.test/debian/dists/sid/InRelease is expired (invalid since 52d 13h 48min 49s). Updates for this repository will not be applied."
+            exit 100
+        fi
+        if [ "$FAKE_REFUSAL" = unsigned ]; then
+            echo "E: The repository 'http://mirror.test/debian sid InRelease' is not signed."
+            exit 100
+        fi
+        : >"$FAKE_INDEX" ;;
+    *" download "*) cp "$FAKE_DEB" . ;;
+esac
+""",
+    "apt-cache": """#!/bin/bash
+[ -f "$FAKE_INDEX" ] && echo "  Candidate: 0.7.1-1" || echo "  Candidate: (none)"
+""",
+    "dpkg-query": "#!/bin/bash\nprintf installed\n",
+}
+
+EXPIRED_NOTE = ("The mirror's unstable index is past its Valid-Until date; fetching it again without that date "
+                "check")
 
 
 def write_executable(path, text):
@@ -133,6 +166,66 @@ class InstallDepsTest(unittest.TestCase):
                     with open(self.calls) as f:
                         ran = f.read().splitlines()
                 self.assertEqual(ran, commands)
+
+    def make_secp_deb(self):
+        root = os.path.join(self.dir, "deb")
+        libdir = os.path.join(root, "usr", "lib", "x86_64-linux-gnu")
+        os.makedirs(os.path.join(root, "DEBIAN"))
+        os.makedirs(os.path.join(libdir, "pkgconfig"))
+        os.makedirs(os.path.join(root, "usr", "include"))
+        with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+            f.write("Package: libsecp256k1-dev\nVersion: 0.7.1-1\nArchitecture: all\nMaintainer: test <t@test>\n"
+                    "Description: test\n")
+        open(os.path.join(libdir, "libsecp256k1.a"), "w").close()
+        with open(os.path.join(libdir, "pkgconfig", "libsecp256k1.pc"), "w") as f:
+            f.write("prefix=/usr\nlibdir=/usr/lib\nincludedir=/usr/include\n"
+                    "Name: libsecp256k1\nDescription: test\nVersion: 0.7.1\n")
+        for h in ("", "_recovery", "_extrakeys", "_schnorrsig", "_ellswift", "_musig"):
+            open(os.path.join(root, "usr", "include", f"secp256k1{h}.h"), "w").close()
+        deb = os.path.join(self.dir, "libsecp256k1-dev_0.7.1-1_all.deb")
+        subprocess.run(["dpkg-deb", "-Znone", "--root-owner-group", "--build", root, deb], check=True,
+                       capture_output=True)
+        return deb
+
+    @unittest.skipUnless(shutil.which("dpkg-deb") and os.path.isdir("/etc/apt/sources.list.d"),
+                         "needs dpkg-deb and a Debian mirror in /etc/apt")
+    def test_an_expired_unstable_index_is_fetched_again_without_the_date_check(self):
+        deb = self.make_secp_deb()
+        for name, text in SUITE_FAKES.items():
+            write_executable(os.path.join(self.fakes, name), text)
+        secp = os.path.join(self.build, "deps", "secp256k1")
+        # refusal, exit status, the note is said, the updates run (False: with the date check)
+        cases = {
+            "expired": ("expired", 0, True, [False, True]),
+            "refused for another reason": ("unsigned", 1, False, [False]),
+            "accepted": ("", 0, False, [False]),
+        }
+        for case, (refusal, status, noted, updates) in cases.items():
+            with self.subTest(case):
+                shutil.rmtree(secp, ignore_errors=True)
+                shutil.rmtree(os.path.join(self.dir, ".cache"), ignore_errors=True)
+                for path in (self.calls, os.path.join(self.dir, "index")):
+                    if os.path.exists(path):
+                        os.remove(path)
+                env = {"PATH": f"{self.fakes}:{self.tools}", "HOME": self.dir, "CALLS": self.calls,
+                       "FAKE_REFUSAL": refusal, "FAKE_INDEX": os.path.join(self.dir, "index"), "FAKE_DEB": deb}
+                result = subprocess.run([shutil.which("bash"), SCRIPT, self.build], env=env,
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+                output = result.stdout + result.stderr
+                self.assertEqual(result.returncode, status, output)
+                self.assertEqual(output.count(EXPIRED_NOTE), int(noted), output)
+                with open(self.calls) as f:
+                    ran = [line for line in f.read().splitlines() if line.endswith(" update")]
+                self.assertEqual(["Acquire::Check-Valid-Until=false" in line for line in ran], updates, ran)
+                # Only the private index of the unstable suite is fetched again.
+                for line in ran:
+                    self.assertIn("Dir::Etc::SourceList=/dev/null", line)
+                if status == 0:
+                    self.assertIn("libsecp256k1 0.7.1 in " + secp, output)
+                    self.assertTrue(os.path.isfile(os.path.join(secp, "include", "secp256k1_musig.h")))
+                else:
+                    self.assertIn("is not signed", result.stderr)
+                    self.assertFalse(os.path.exists(secp))
 
     def test_nothing_missing_is_quiet(self):
         write_executable(os.path.join(self.fakes, "dpkg-query"), "#!/bin/bash\nprintf installed\n")

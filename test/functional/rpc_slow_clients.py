@@ -9,10 +9,13 @@ import threading
 import time
 
 from test_framework.p2p import P2PInterface
-from test_framework.test_framework import QuendalTestFramework, require
+from test_framework.test_framework import QuendalTestFramework, require, require_descriptors
 from test_framework.util import OP_TRUE_ADDRESS, read_cookie
 
 SLOW_CLIENTS = 1100
+# The test's own descriptors besides the slow clients: its peer, its calls,
+# the node's log and output files, Python's own.
+OWN_DESCRIPTORS = 100
 DESCRIPTOR_LIMIT = 1024
 PARTIAL_REQUEST = b"POST / HTTP/1.1\r\nHost: localhost\r\nX-Pad: "
 
@@ -56,6 +59,9 @@ class Trickler:
 class RpcSlowClientsTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
+
+    def skip_if_missing(self):
+        require_descriptors(SLOW_CLIENTS + OWN_DESCRIPTORS)
 
     def setup_nodes(self):
         node = self.add_nodes(1)[0]

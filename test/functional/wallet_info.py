@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Test getwalletinfo and setwalletflag: the members and when the optional
 ones appear, flag names including bits this program does not know, and the
-flag switch with its refusals."""
+flag switch with its refusals; and help, whole and of a wallet command, with
+a wallet loaded."""
 
 import os
 import sqlite3
@@ -36,6 +37,15 @@ class WalletInfoTest(QuendalTestFramework):
         assert info["keypoolsize"] > 0 and info["keypoolsize_hd_internal"] > 0
         assert_equal(info["lastprocessedblock"], {"hash": node.getbestblockhash(), "height": 2})
         assert "descriptor_wallet" in info["flags"]
+
+        self.log("help with the wallet loaded: the whole listing and a wallet command's page")
+        listing = node.help()
+        for text in ("== Wallet ==\n", "\ngetwalletinfo", "\nimportdescriptors ", "\ngetblockcount"):
+            assert text in listing, f"{text!r} missing from help"
+        assert_equal(node.cli("help"), listing)
+        import_page = node.cli("help", "importdescriptors")
+        assert '"timestamp": integer / string,' in import_page, import_page
+        assert "(integer / string, required)" in import_page, import_page
 
         self.log("blank and encrypted wallets: no birth time, unlocked_until only when encrypted")
         node.createwallet(wallet_name="blank", blank=True)

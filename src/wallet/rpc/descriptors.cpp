@@ -286,7 +286,7 @@ RPCArgOptions TimestampOptions()
 {
     RPCArgOptions options;
     options.no_type_check = true;
-    options.type_texts = {"integer / string"};
+    options.type_texts = {"integer / string", "integer / string"};
     return options;
 }
 

@@ -2,6 +2,7 @@
 
 import argparse
 import os
+import resource
 import shutil
 import sys
 import tempfile
@@ -18,6 +19,19 @@ EXIT_SKIPPED = 77
 
 class SkipTest(Exception):
     pass
+
+
+def require_descriptors(needed):
+    """Raises this process's soft limit on open descriptors to needed, as far
+    as the hard limit allows; skips the test when the hard limit is lower.
+    An ordinary login's soft limit is 1,024."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY or soft >= needed:
+        return
+    if hard != resource.RLIM_INFINITY and hard < needed:
+        raise SkipTest(f"needs {needed} open descriptors, and the hard limit is {hard} (raised by root, "
+                       "e.g. in /etc/security/limits.conf)")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (needed, hard))
 
 
 class QuendalTestFramework:
