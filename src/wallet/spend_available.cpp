@@ -154,8 +154,9 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
     std::unordered_map<CScript, ScriptSizing, SaltedScriptHasher> script_sizes;
     SharedSizing shared_sizes;
     std::set<Txid> trusted;
+    // Outpoints of unconfirmed parents: a confirmed parent has no ancestors
+    // in the pool, so its outputs need no bump.
     std::vector<COutPoint> outpoints;
-    outpoints.reserve(wallet.m_own_outputs.size());
     // Outputs of unconfirmed version-3 parents, held back so that only one
     // parent's outputs are returned.
     std::vector<std::pair<OutputType, COutput>> held_back;
@@ -242,7 +243,7 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
             if (list.capacity() == 0) list.reserve(wallet.m_own_outputs.size());
             result.Append(*type, output);
         }
-        outpoints.push_back(outpoint);
+        if (depth == 0) outpoints.push_back(outpoint);
 
         if ((filter.min_sum_amount != MAX_MONEY && result.total_amount >= filter.min_sum_amount) ||
             (filter.max_count > 0 && result.Size() >= filter.max_count)) {
@@ -265,7 +266,8 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
         // The node answers nothing for ancestries too large to evaluate; such
         // outputs are priced without a bump here and refused by selection,
         // whose combined bump fee fails for them.
-        const std::map<COutPoint, CAmount> bump_fees{wallet.chain().perOutpointBumpFees(outpoints, *feerate)};
+        const std::map<COutPoint, CAmount> bump_fees{
+            outpoints.empty() ? std::map<COutPoint, CAmount>{} : wallet.chain().perOutpointBumpFees(outpoints, *feerate)};
         for (auto& [type, list] : result.coins) {
             for (COutput& output : list) {
                 const auto found{bump_fees.find(output.outpoint)};
