@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -319,19 +320,24 @@ std::map<AddressDestination, std::vector<COutput>> ListCoinsByAddress(const CWal
 
 namespace {
 
-// Scripts shorter first, then by bytes, then the output type.
-struct ScriptTypeKey {
-    CScript script;
+// An output filed by its script and type; scripts shorter first, then by
+// bytes, then the output type.
+struct KeyedOutput {
+    const CScript* script;
     OutputType type;
-
-    friend bool operator<(const ScriptTypeKey& a, const ScriptTypeKey& b)
-    {
-        if (a.script.size() != b.script.size()) return a.script.size() < b.script.size();
-        const int bytes{std::memcmp(a.script.data(), b.script.data(), a.script.size())};
-        if (bytes != 0) return bytes < 0;
-        return a.type < b.type;
-    }
+    std::shared_ptr<COutput> output;
+    uint64_t ancestors;
+    uint64_t descendants;
 };
+
+int CompareKeys(const KeyedOutput& a, const KeyedOutput& b)
+{
+    if (a.script->size() != b.script->size()) return a.script->size() < b.script->size() ? -1 : 1;
+    const int bytes{std::memcmp(a.script->data(), b.script->data(), a.script->size())};
+    if (bytes != 0) return bytes;
+    if (a.type != b.type) return a.type < b.type ? -1 : 1;
+    return 0;
+}
 
 // Pool ancestry of each parent, asked once per parent.
 class AncestryCache
@@ -380,39 +386,43 @@ PreparedGroups::PreparedGroups(const CWallet& wallet, const OutputsByType& outpu
         return;
     }
 
-    // One output shared by both maps; the positive map holds only outputs
+    // Each script's outputs in walk order, scripts in key order; one output
+    // record shared by the groups of all outputs and those of the outputs
     // worth more than they cost to spend.
-    std::map<ScriptTypeKey, std::vector<OutputGroup>> all_groups, positive_groups;
-    const auto add_to = [&](std::map<ScriptTypeKey, std::vector<OutputGroup>>& groups, const ScriptTypeKey& key,
-                            const std::shared_ptr<COutput>& output, uint64_t ancestors, uint64_t descendants) {
-        std::vector<OutputGroup>& list{groups[key]};
-        if (list.empty() || list.back().m_coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) list.emplace_back(params);
-        list.back().AddCoin(output, ancestors, descendants);
-    };
+    std::vector<KeyedOutput> keyed;
+    keyed.reserve(outputs.Size());
     for (const auto& [type, list] : outputs.coins) {
         for (const COutput& output : list) {
             const auto [ancestors, descendants]{ancestry.Of(output.outpoint.hash)};
-            const auto shared{std::make_shared<COutput>(output)};
-            const ScriptTypeKey key{output.txout.scriptPubKey, type};
-            if (output.EffectiveValue() > 0) add_to(positive_groups, key, shared, ancestors, descendants);
-            add_to(all_groups, key, shared, ancestors, descendants);
+            keyed.push_back({&output.txout.scriptPubKey, type, std::make_shared<COutput>(output), ancestors, descendants});
         }
     }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const KeyedOutput& a, const KeyedOutput& b) { return CompareKeys(a, b) < 0; });
 
-    const auto pack = [&](std::map<ScriptTypeKey, std::vector<OutputGroup>>& groups, bool positive_only) {
-        for (auto& [key, list] : groups) {
-            for (auto it{list.rbegin()}; it != list.rend(); ++it) {
-                const bool partial{it == list.rbegin() && list.size() > 1};
-                m_packed.push_back(Packed{std::move(*it), key.type, positive_only, !positive_only, partial});
+    const auto pack = [&](bool positive_only) {
+        std::vector<OutputGroup> list;
+        for (size_t begin{0}; begin < keyed.size();) {
+            size_t end{begin + 1};
+            while (end < keyed.size() && CompareKeys(keyed[begin], keyed[end]) == 0) ++end;
+            list.clear();
+            for (size_t i{begin}; i < end; ++i) {
+                const KeyedOutput& entry{keyed[i]};
+                if (positive_only && entry.output->EffectiveValue() <= 0) continue;
+                if (list.empty() || list.back().m_coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) list.emplace_back(params);
+                list.back().AddCoin(entry.output, entry.ancestors, entry.descendants);
             }
+            for (auto it{list.rbegin()}; it != list.rend(); ++it) {
+                // The last group of a script that fills several is partial.
+                const bool partial{it == list.rbegin() && list.size() > 1};
+                m_packed.push_back(Packed{std::move(*it), keyed[begin].type, positive_only, !positive_only, partial});
+            }
+            begin = end;
         }
     };
-    size_t count{0};
-    for (const auto& [key, list] : all_groups) count += list.size();
-    for (const auto& [key, list] : positive_groups) count += list.size();
-    m_packed.reserve(count);
-    pack(all_groups, false);
-    pack(positive_groups, true);
+    m_packed.reserve(2 * keyed.size());
+    pack(false);
+    pack(true);
 }
 
 bool PreparedGroups::Takes(const Packed& packed, const EligibilityFilter& filter) const
