@@ -97,7 +97,9 @@ public:
                 wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, false))};
             std::vector<CScript> scripts;
             for (const CScript& script : receive->ScriptPubKeysFrom(2)) scripts.push_back(script);
-            std::sort(scripts.begin(), scripts.end(), [](const CScript& x, const CScript& y) { return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end()); });
+            std::sort(scripts.begin(), scripts.end(), [](const CScript& x, const CScript& y) {
+                return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+            });
             if (scripts.size() < static_cast<size_t>(outputs)) return;
             for (int i = 0; i < outputs; ++i) funding.vout.emplace_back(100000 + 997 * (i % 1000), scripts[i]);
             const CTransactionRef funding_tx{MakeTransactionRef(std::move(funding))};

@@ -203,7 +203,9 @@ util::Result<SelectionResult> AutoSelectInputs(const CWallet& wallet, OutputsByT
         auto it{groups.find(step.filter)};
         if (it == groups.end()) {
             TypedGroups filed;
-            it = groups.emplace(step.filter, prepared.File(step.filter, filed, /*for_selection=*/true) ? std::optional{std::move(filed)} : std::nullopt).first;
+            std::optional<TypedGroups> taken;
+            if (prepared.File(step.filter, filed, /*for_selection=*/true)) taken = std::move(filed);
+            it = groups.emplace(step.filter, std::move(taken)).first;
         }
         if (!it->second) continue;
         const bool admits_unconfirmed{step.filter.min_depth_own == 0 || step.filter.min_depth_foreign == 0};
