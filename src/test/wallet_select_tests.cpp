@@ -5,9 +5,13 @@
 
 #include <common/args.h>
 #include <consensus/amount.h>
+#include <key_io.h>
+#include <script/descriptor.h>
 #include <test/util/wallet_spend_fixture.h>
+#include <util/strencodings.h>
 #include <wallet/coincontrol.h>
 #include <wallet/receive.h>
+#include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletconstants.h>
 
@@ -153,6 +157,77 @@ TEST_F(WalletSelectTest, AvailableOutputsByTypeAndFilter)
 }
 
 // Reused destinations under avoid-reuse, and unconfirmed replacements.
+// Inputs are sized once per key manager and script form: every index of
+// every descriptor kind, with keys and watch-only, is sized as its own
+// script alone would be.
+TEST_F(WalletSelectTest, SizesSharedAcrossIndexesMatchEachScript)
+{
+    const std::string xprv{FormatExtPrivKey(test::MasterKey(41))};
+    const std::string xprv2{FormatExtPrivKey(test::MasterKey(42))};
+    const std::string xpub{FormatExtPubKey(test::MasterKey(41).ToPublic())};
+    const std::string xpub2{FormatExtPubKey(test::MasterKey(42).ToPublic())};
+    // An uncompressed fixed key beside a ranged one: key sizes differ within the script.
+    const CPubKey long_key{test::KeyFromByte(43, /*compressed=*/false).DerivePubKey()};
+    const std::string uncompressed{BytesToHex(std::span<const uint8_t>{long_key.data(), long_key.size()})};
+    const auto descriptors = [&](const std::string& a, const std::string& b) {
+        return std::vector<std::string>{"pkh(" + a + "/0/*)",
+                                        "sh(wpkh(" + a + "/1/*))",
+                                        "wpkh(" + a + "/2/*)",
+                                        "tr(" + a + "/3/*)",
+                                        "sh(multi(2," + a + "/4/*," + b + "/4/*))",
+                                        "wsh(sortedmulti(2," + a + "/5/*," + b + "/5/*," + a + "/6/*))",
+                                        "combo(" + a + "/7/*)",
+                                        "sh(multi(1," + uncompressed + "," + a + "/8/*))",
+                                        "tr(" + a + "/9/*,{pk(" + b + "/9/*),pk(" + a + "/10/*)})"};
+    };
+
+    auto watch_only{std::make_unique<CWallet>(
+        &m_node.Chain(), "watch",
+        std::make_unique<SQLiteDatabase>(m_dir.path() / "watch", m_dir.path() / "watch" / "wallet.dat", DatabaseOptions{}))};
+    watch_only->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK | WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    watch_only->m_lookahead_size = 3;
+    {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        watch_only->m_last_block_processed_hash = m_wallet->m_last_block_processed_hash;
+        watch_only->m_last_block_processed_height = m_wallet->m_last_block_processed_height;
+    }
+    m_wallets.push_back(std::move(watch_only));
+    CWallet& watch{*m_wallets.back()};
+
+    std::vector<CTxOut> outputs;
+    for (auto [wallet, texts] : {std::pair{m_wallet, descriptors(xprv, xprv2)}, std::pair{&watch, descriptors(xpub, xpub2)}}) {
+        for (const std::string& text : texts) {
+            FlatSigningProvider keys;
+            std::string error;
+            auto parsed{ParseDescriptorString(text, keys, error)};
+            ASSERT_EQ(parsed.size(), 1u) << text << ": " << error;
+            const WalletDescriptor desc{std::move(parsed[0]), 1'700'000'000, 0, 3, 0};
+            MutexLockScope lock{wallet->cs_wallet};
+            const auto spkm{wallet->AddWalletDescriptor(desc, keys, "", false)};
+            ASSERT_TRUE(spkm) << text;
+            for (const CScript& script : (*spkm)->ScriptPubKeysFrom(0)) outputs.emplace_back(COIN / 100, script);
+        }
+    }
+    Fund(outputs);
+
+    for (CWallet* wallet : {m_wallet, &watch}) {
+        const CCoinControl cc;
+        MutexLockScope lock{wallet->cs_wallet};
+        const OutputsByType available{CollectAvailableOutputs(*wallet, &cc, std::nullopt, {})};
+        size_t solvable{0};
+        for (const COutput& output : available.Flatten()) {
+            EXPECT_EQ(output.input_bytes, MaxSignedInputSize(output.txout, *wallet, &cc))
+                << BytesToHex(std::span<const uint8_t>{output.txout.scriptPubKey.data(), output.txout.scriptPubKey.size()});
+            solvable += output.solvable;
+        }
+        // Every funded script of the wallet, the default managers' none.
+        size_t funded{0};
+        for (const CTxOut& out : outputs) funded += wallet->IsMineOutput(out);
+        EXPECT_EQ(available.Size(), funded);
+        EXPECT_GT(solvable, funded / 2);
+    }
+}
+
 TEST_F(WalletSelectTest, ReusedAndUnsafeOutputs)
 {
     const CScript reused{NewScript(*m_wallet)};

@@ -138,6 +138,39 @@ struct LadderStep {
 GroupsByFilter BuildOutputGroups(const CWallet& wallet, const OutputsByType& outputs, const SelectionParams& params,
                                  const std::vector<LadderStep>& ladder, std::vector<OutputGroup>& discarded);
 
+/** The groups of BuildOutputGroups, packed once and filed under one filter
+ *  when asked, so that rungs never reached cost nothing. */
+class PreparedGroups
+{
+public:
+    PreparedGroups(const CWallet& wallet, const OutputsByType& outputs, const SelectionParams& params,
+                   const std::vector<LadderStep>& ladder);
+
+    //! Appends the groups no rung's filter takes, in packing order.
+    void AppendDiscarded(std::vector<OutputGroup>& discarded) const;
+    //! The groups filter takes, as BuildOutputGroups files them; false, with
+    //! filed untouched, when it takes none. For selection, the lists over
+    //! all types stay empty when only one type has groups, as
+    //! SelectPerOutputType then never reads them.
+    bool File(const EligibilityFilter& filter, TypedGroups& filed, bool for_selection = false) const;
+    //! The distinct filters of the ladder, first rung first.
+    const std::vector<EligibilityFilter>& Filters() const { return m_filters; }
+
+private:
+    struct Packed {
+        OutputGroup group;
+        OutputType type;
+        bool insert_positive;
+        bool insert_mixed;
+        //! The last group of a script that fills several.
+        bool partial;
+    };
+    bool Takes(const Packed& packed, const EligibilityFilter& filter) const;
+
+    std::vector<EligibilityFilter> m_filters;
+    std::vector<Packed> m_packed;
+};
+
 //! Outputs one group of a script holds at most.
 inline constexpr size_t OUTPUT_GROUP_MAX_ENTRIES{100};
 

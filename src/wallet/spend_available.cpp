@@ -8,13 +8,16 @@
 #include <util/check.h>
 #include <wallet/coincontrol.h>
 #include <wallet/receive.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletconstants.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace wallet {
 
@@ -85,6 +88,54 @@ struct ScriptSizing {
     std::optional<OutputType> type;
 };
 
+// The standard script forms whose spends a descriptor key manager bounds
+// alike at every index: the bound follows from the descriptor's shape and
+// key sizes, and derived keys are all compressed. The form tells apart the
+// several scripts one index of a combo descriptor gives.
+enum class ScriptForm : uint8_t { OTHER, KEY_HASH, SCRIPT_HASH, WITNESS_KEY_HASH, WITNESS_SCRIPT_HASH, TAPROOT };
+
+ScriptForm FormOf(const CScript& script)
+{
+    const size_t size{script.size()};
+    if (size == 25 && script[0] == OP_DUP && script[1] == OP_HASH160 && script[2] == 20 && script[23] == OP_EQUALVERIFY &&
+        script[24] == OP_CHECKSIG) {
+        return ScriptForm::KEY_HASH;
+    }
+    if (size == 23 && script[0] == OP_HASH160 && script[1] == 20 && script[22] == OP_EQUAL) return ScriptForm::SCRIPT_HASH;
+    if (size == 22 && script[0] == OP_0 && script[1] == 20) return ScriptForm::WITNESS_KEY_HASH;
+    if (size == 34 && script[1] == 32) {
+        if (script[0] == OP_0) return ScriptForm::WITNESS_SCRIPT_HASH;
+        if (script[0] == OP_1) return ScriptForm::TAPROOT;
+    }
+    return ScriptForm::OTHER;
+}
+
+// Sizing shared by the scripts of one form of one descriptor key manager;
+// only solvable answers are shared, anything else is worked out per script.
+class SharedSizing
+{
+public:
+    const ScriptSizing* Find(const ScriptPubKeyMan* spkm, ScriptForm form) const
+    {
+        for (const Entry& entry : m_entries) {
+            if (entry.spkm == spkm && entry.form == form) return &entry.sizing;
+        }
+        return nullptr;
+    }
+    void Add(const ScriptPubKeyMan* spkm, ScriptForm form, const ScriptSizing& sizing)
+    {
+        m_entries.push_back({spkm, form, sizing});
+    }
+
+private:
+    struct Entry {
+        const ScriptPubKeyMan* spkm;
+        ScriptForm form;
+        ScriptSizing sizing;
+    };
+    std::vector<Entry> m_entries;
+};
+
 } // namespace
 
 OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl* coin_control,
@@ -102,7 +153,10 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
 
     std::unordered_map<Txid, ParentVerdict, WalletTxidHasher> verdicts;
     std::unordered_map<CScript, ScriptSizing, SaltedScriptHasher> script_sizes;
+    SharedSizing shared_sizes;
     std::set<Txid> trusted;
+    // Outpoints of unconfirmed parents: a confirmed parent has no ancestors
+    // in the pool, so its outputs need no bump.
     std::vector<COutPoint> outpoints;
     // Outputs of unconfirmed version-3 parents, held back so that only one
     // parent's outputs are returned.
@@ -149,18 +203,33 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
         if (wallet.IsOutputSpent(outpoint)) continue;
         if (!allow_used && wallet.IsDestinationReused(txout.scriptPubKey)) continue;
 
-        // Sized at a null outpoint, so the answer depends on the script alone.
-        auto sized{script_sizes.find(txout.scriptPubKey)};
-        if (sized == script_sizes.end()) {
-            const std::unique_ptr<SigningProvider> provider{wallet.SigningProviderForScript(txout.scriptPubKey)};
-            const int32_t bytes{MaxSignedInputSize(txout, COutPoint{}, provider.get(), can_grind, coin_control)};
-            sized = script_sizes.emplace(txout.scriptPubKey,
-                                         ScriptSizing{bytes, SelectionOutputType(txout.scriptPubKey, bytes > -1, provider.get())})
-                        .first;
+        // Sized at a null outpoint, so the answer depends on the script alone,
+        // and for a descriptor key manager's standard forms on the form alone.
+        const ScriptSizing* sizing{nullptr};
+        const ScriptPubKeyMan* owner{nullptr};
+        const ScriptForm form{FormOf(txout.scriptPubKey)};
+        if (form != ScriptForm::OTHER) {
+            const auto owners{wallet.m_script_owner_cache.find(txout.scriptPubKey)};
+            if (owners != wallet.m_script_owner_cache.end() && !owners->second.empty() &&
+                dynamic_cast<const DescriptorScriptPubKeyMan*>(owners->second.front())) {
+                owner = owners->second.front();
+                sizing = shared_sizes.Find(owner, form);
+            }
         }
-        const int32_t input_bytes{sized->second.input_bytes};
+        if (!sizing) {
+            auto sized{script_sizes.find(txout.scriptPubKey)};
+            if (sized == script_sizes.end()) {
+                const std::unique_ptr<SigningProvider> provider{wallet.SigningProviderForScript(txout.scriptPubKey)};
+                const int32_t bytes{MaxSignedInputSize(txout, COutPoint{}, provider.get(), can_grind, coin_control)};
+                const ScriptSizing fresh{bytes, SelectionOutputType(txout.scriptPubKey, bytes > -1, provider.get())};
+                if (owner && fresh.input_bytes > -1 && fresh.type) shared_sizes.Add(owner, form, fresh);
+                sized = script_sizes.emplace(txout.scriptPubKey, fresh).first;
+            }
+            sizing = &sized->second;
+        }
+        const int32_t input_bytes{sizing->input_bytes};
         const bool solvable{input_bytes > -1};
-        const std::optional<OutputType> type{sized->second.type};
+        const std::optional<OutputType> type{sizing->type};
         if (!type) continue;
 
         COutput output{outpoint, txout, depth, input_bytes, solvable, verdict.safe, wtx.TxTime(),
@@ -169,9 +238,13 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
             held_back_totals[wtx.GetHash()] += txout.nValue;
             held_back.emplace_back(*type, std::move(output));
         } else {
+            // Sized once for the most any type can hold; grown one by one
+            // the copies cost more than the outputs.
+            std::vector<COutput>& list{result.coins[*type]};
+            if (list.capacity() == 0) list.reserve(wallet.m_own_outputs.size());
             result.Append(*type, output);
         }
-        outpoints.push_back(outpoint);
+        if (depth == 0) outpoints.push_back(outpoint);
 
         if ((filter.min_sum_amount != MAX_MONEY && result.total_amount >= filter.min_sum_amount) ||
             (filter.max_count > 0 && result.Size() >= filter.max_count)) {
@@ -194,7 +267,8 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
         // The node answers nothing for ancestries too large to evaluate; such
         // outputs are priced without a bump here and refused by selection,
         // whose combined bump fee fails for them.
-        const std::map<COutPoint, CAmount> bump_fees{wallet.chain().perOutpointBumpFees(outpoints, *feerate)};
+        const std::map<COutPoint, CAmount> bump_fees{
+            outpoints.empty() ? std::map<COutPoint, CAmount>{} : wallet.chain().perOutpointBumpFees(outpoints, *feerate)};
         for (auto& [type, list] : result.coins) {
             for (COutput& output : list) {
                 const auto found{bump_fees.find(output.outpoint)};
@@ -246,19 +320,24 @@ std::map<AddressDestination, std::vector<COutput>> ListCoinsByAddress(const CWal
 
 namespace {
 
-// Scripts shorter first, then by bytes, then the output type.
-struct ScriptTypeKey {
-    CScript script;
+// An output filed by its script and type; scripts shorter first, then by
+// bytes, then the output type.
+struct KeyedOutput {
+    const CScript* script;
     OutputType type;
-
-    friend bool operator<(const ScriptTypeKey& a, const ScriptTypeKey& b)
-    {
-        if (a.script.size() != b.script.size()) return a.script.size() < b.script.size();
-        const int bytes{std::memcmp(a.script.data(), b.script.data(), a.script.size())};
-        if (bytes != 0) return bytes < 0;
-        return a.type < b.type;
-    }
+    std::shared_ptr<COutput> output;
+    uint64_t ancestors;
+    uint64_t descendants;
 };
+
+int CompareKeys(const KeyedOutput& a, const KeyedOutput& b)
+{
+    if (a.script->size() != b.script->size()) return a.script->size() < b.script->size() ? -1 : 1;
+    const int bytes{std::memcmp(a.script->data(), b.script->data(), a.script->size())};
+    if (bytes != 0) return bytes;
+    if (a.type != b.type) return a.type < b.type ? -1 : 1;
+    return 0;
+}
 
 // Pool ancestry of each parent, asked once per parent.
 class AncestryCache
@@ -284,74 +363,143 @@ private:
 
 } // namespace
 
-GroupsByFilter BuildOutputGroups(const CWallet& wallet, const OutputsByType& outputs, const SelectionParams& params,
-                                 const std::vector<LadderStep>& ladder, std::vector<OutputGroup>& discarded)
+PreparedGroups::PreparedGroups(const CWallet& wallet, const OutputsByType& outputs, const SelectionParams& params,
+                               const std::vector<LadderStep>& ladder)
 {
-    GroupsByFilter filed;
     AncestryCache ancestry{wallet.chain()};
     // Rungs may share a filter when the node's chain limits are small; a
     // group filed twice under one filter would be offered to the solvers twice.
-    std::vector<EligibilityFilter> filters;
     for (const LadderStep& step : ladder) {
-        if (std::find(filters.begin(), filters.end(), step.filter) == filters.end()) filters.push_back(step.filter);
+        if (std::find(m_filters.begin(), m_filters.end(), step.filter) == m_filters.end()) m_filters.push_back(step.filter);
     }
 
     if (!params.m_no_partial_spends) {
+        m_packed.reserve(outputs.Size());
         for (const auto& [type, list] : outputs.coins) {
             for (const COutput& output : list) {
                 const auto [ancestors, descendants]{ancestry.Of(output.outpoint.hash)};
-                OutputGroup group{params};
-                group.AddCoin(std::make_shared<COutput>(output), ancestors, descendants);
-                bool taken{false};
-                for (const EligibilityFilter& filter : filters) {
-                    if (!group.PassesFilter(filter)) continue;
-                    filed[filter].Add(group, type, true, true);
-                    taken = true;
-                }
-                if (!taken) discarded.push_back(group);
+                Packed& packed{m_packed.emplace_back(Packed{OutputGroup{params}, type, true, true, false})};
+                packed.group.m_coins.reserve(1);
+                packed.group.AddCoin(std::make_shared<COutput>(output), ancestors, descendants);
             }
         }
-        return filed;
+        return;
     }
 
-    // One output shared by both maps; the positive map holds only outputs
+    // Each script's outputs in walk order, scripts in key order; one output
+    // record shared by the groups of all outputs and those of the outputs
     // worth more than they cost to spend.
-    std::map<ScriptTypeKey, std::vector<OutputGroup>> all_groups, positive_groups;
-    const auto add_to = [&](std::map<ScriptTypeKey, std::vector<OutputGroup>>& groups, const ScriptTypeKey& key,
-                            const std::shared_ptr<COutput>& output, uint64_t ancestors, uint64_t descendants) {
-        std::vector<OutputGroup>& list{groups[key]};
-        if (list.empty() || list.back().m_coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) list.emplace_back(params);
-        list.back().AddCoin(output, ancestors, descendants);
-    };
+    std::vector<KeyedOutput> keyed;
+    keyed.reserve(outputs.Size());
     for (const auto& [type, list] : outputs.coins) {
         for (const COutput& output : list) {
             const auto [ancestors, descendants]{ancestry.Of(output.outpoint.hash)};
-            const auto shared{std::make_shared<COutput>(output)};
-            const ScriptTypeKey key{output.txout.scriptPubKey, type};
-            if (output.EffectiveValue() > 0) add_to(positive_groups, key, shared, ancestors, descendants);
-            add_to(all_groups, key, shared, ancestors, descendants);
+            keyed.push_back({&output.txout.scriptPubKey, type, std::make_shared<COutput>(output), ancestors, descendants});
         }
     }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const KeyedOutput& a, const KeyedOutput& b) { return CompareKeys(a, b) < 0; });
 
-    const auto push = [&](const std::map<ScriptTypeKey, std::vector<OutputGroup>>& groups, bool positive_only) {
-        for (const auto& [key, list] : groups) {
+    const auto pack = [&](bool positive_only) {
+        std::vector<OutputGroup> list;
+        for (size_t begin{0}; begin < keyed.size();) {
+            size_t end{begin + 1};
+            while (end < keyed.size() && CompareKeys(keyed[begin], keyed[end]) == 0) ++end;
+            list.clear();
+            for (size_t i{begin}; i < end; ++i) {
+                const KeyedOutput& entry{keyed[i]};
+                if (positive_only && entry.output->EffectiveValue() <= 0) continue;
+                if (list.empty() || list.back().m_coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) list.emplace_back(params);
+                list.back().AddCoin(entry.output, entry.ancestors, entry.descendants);
+            }
             for (auto it{list.rbegin()}; it != list.rend(); ++it) {
-                const OutputGroup& group{*it};
                 // The last group of a script that fills several is partial.
                 const bool partial{it == list.rbegin() && list.size() > 1};
-                bool taken{false};
-                for (const EligibilityFilter& filter : filters) {
-                    if (partial && !filter.allow_partial_groups) continue;
-                    if (!group.PassesFilter(filter)) continue;
-                    filed[filter].Add(group, key.type, positive_only, !positive_only);
-                    taken = true;
-                }
-                if (!taken) discarded.push_back(group);
+                m_packed.push_back(Packed{std::move(*it), keyed[begin].type, positive_only, !positive_only, partial});
             }
+            begin = end;
         }
     };
-    push(all_groups, false);
-    push(positive_groups, true);
+    m_packed.reserve(2 * keyed.size());
+    pack(false);
+    pack(true);
+}
+
+bool PreparedGroups::Takes(const Packed& packed, const EligibilityFilter& filter) const
+{
+    return (!packed.partial || filter.allow_partial_groups) && packed.group.PassesFilter(filter);
+}
+
+void PreparedGroups::AppendDiscarded(std::vector<OutputGroup>& discarded) const
+{
+    for (const Packed& packed : m_packed) {
+        if (std::none_of(m_filters.begin(), m_filters.end(),
+                         [&](const EligibilityFilter& filter) { return Takes(packed, filter); })) {
+            discarded.push_back(packed.group);
+        }
+    }
+}
+
+bool PreparedGroups::File(const EligibilityFilter& filter, TypedGroups& filed, bool for_selection) const
+{
+    // Counted first so that every list is allocated once.
+    std::map<OutputType, std::pair<size_t, size_t>> counts;
+    size_t positive{0}, mixed{0};
+    bool any{false};
+    for (const Packed& packed : m_packed) {
+        if (!Takes(packed, filter)) continue;
+        any = true;
+        if (packed.group.m_coins.empty()) continue;
+        auto& [type_positive, type_mixed]{counts[packed.type]};
+        if (packed.insert_positive && packed.group.GetSelectionAmount() > 0) {
+            ++type_positive;
+            ++positive;
+        }
+        if (packed.insert_mixed) {
+            ++type_mixed;
+            ++mixed;
+        }
+    }
+    if (!any) return false;
+    TypedGroups result;
+    size_t types_with_groups{0};
+    for (const auto& [type, count] : counts) {
+        GroupLists& lists{result.by_type[type]};
+        lists.positive_groups.reserve(count.first);
+        lists.mixed_groups.reserve(count.second);
+        if (count.first + count.second > 0) ++types_with_groups;
+    }
+    // The solvers read the lists over all types only when several types have groups.
+    const bool all_types{!for_selection || types_with_groups > 1};
+    if (all_types) {
+        result.all_types.positive_groups.reserve(positive);
+        result.all_types.mixed_groups.reserve(mixed);
+    }
+    for (const Packed& packed : m_packed) {
+        if (!Takes(packed, filter)) continue;
+        if (all_types) {
+            result.Add(packed.group, packed.type, packed.insert_positive, packed.insert_mixed);
+            continue;
+        }
+        if (packed.group.m_coins.empty()) continue;
+        GroupLists& lists{result.by_type[packed.type]};
+        if (packed.insert_positive && packed.group.GetSelectionAmount() > 0) lists.positive_groups.push_back(packed.group);
+        if (packed.insert_mixed) lists.mixed_groups.push_back(packed.group);
+    }
+    filed = std::move(result);
+    return true;
+}
+
+GroupsByFilter BuildOutputGroups(const CWallet& wallet, const OutputsByType& outputs, const SelectionParams& params,
+                                 const std::vector<LadderStep>& ladder, std::vector<OutputGroup>& discarded)
+{
+    const PreparedGroups prepared{wallet, outputs, params, ladder};
+    GroupsByFilter filed;
+    for (const EligibilityFilter& filter : prepared.Filters()) {
+        TypedGroups groups;
+        if (prepared.File(filter, groups)) filed.emplace(filter, std::move(groups));
+    }
+    prepared.AppendDiscarded(discarded);
     return filed;
 }
 

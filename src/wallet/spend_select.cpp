@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace wallet {
@@ -168,7 +170,8 @@ util::Result<SelectionResult> AutoSelectInputs(const CWallet& wallet, OutputsByT
     const std::vector<LadderStep> ladder{SelectionLadder(wallet, params)};
 
     std::vector<OutputGroup> discarded;
-    GroupsByFilter groups{BuildOutputGroups(wallet, available, params, ladder, discarded)};
+    const PreparedGroups prepared{wallet, available, params, ladder};
+    prepared.AppendDiscarded(discarded);
 
     // A group of positive outputs is discarded from both maps when partial
     // spends are avoided: each output counts once.
@@ -193,15 +196,24 @@ util::Result<SelectionResult> AutoSelectInputs(const CWallet& wallet, OutputsByT
 
     SelectionParams rung_params{params};
     std::optional<bilingual_str> first_error;
+    // Filed on the first rung that asks; a later rung of the same filter
+    // sees the groups as the solvers left them.
+    std::map<EligibilityFilter, std::optional<TypedGroups>> groups;
     for (const LadderStep& step : ladder) {
-        const auto it{groups.find(step.filter)};
-        if (it == groups.end()) continue;
+        auto it{groups.find(step.filter)};
+        if (it == groups.end()) {
+            TypedGroups filed;
+            std::optional<TypedGroups> taken;
+            if (prepared.File(step.filter, filed, /*for_selection=*/true)) taken = std::move(filed);
+            it = groups.emplace(step.filter, std::move(taken)).first;
+        }
+        if (!it->second) continue;
         const bool admits_unconfirmed{step.filter.min_depth_own == 0 || step.filter.min_depth_foreign == 0};
         if (params.m_tx_version == 3 && admits_unconfirmed && rung_params.m_weight_limit) {
             rung_params.m_weight_limit = std::min(*rung_params.m_weight_limit, TRUC_CHILD_MAX_WEIGHT);
         }
         util::Result<SelectionResult> result{
-            SelectPerOutputType(wallet.chain(), target, it->second, rung_params, step.mix_output_types)};
+            SelectPerOutputType(wallet.chain(), target, *it->second, rung_params, step.mix_output_types)};
         if (result) return result;
         if (!util::ResultErrorText(result).empty() && !first_error) first_error = util::ResultErrorText(result);
     }
