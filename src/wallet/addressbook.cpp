@@ -52,7 +52,7 @@ util::Result<AddressDestination> CWallet::NewReceiveDestination(OutputType type,
         }
         WalletLogPrintf("Error: fail to write address book 'name' entry\n");
         if (storage_failed) *storage_failed = true;
-        return util::Error{Untranslated("Error: fail to write address book 'name' entry")};
+        return util::Error{BilingualFromString("Error: fail to write address book 'name' entry")};
     }
     return dest;
 }
