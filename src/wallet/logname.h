@@ -1,6 +1,8 @@
 #ifndef QUENDAL_WALLET_LOGNAME_H
 #define QUENDAL_WALLET_LOGNAME_H
 
+#include <logging/logging.h>
+
 #include <string>
 #include <string_view>
 
@@ -11,19 +13,8 @@ namespace wallet {
 //! start a line of its own (the logger keeps line feeds of the message).
 inline std::string EscapeLogField(std::string_view text)
 {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto b{static_cast<unsigned char>(c)};
-        if (b < 32 || b == 127) {
-            out += "\\x";
-            out += HEX[b >> 4];
-            out += HEX[b & 0xf];
-        } else {
-            out += c;
-        }
-    }
+    std::string out{EscapeLogText(text)};
+    for (size_t pos{0}; (pos = out.find('\n', pos)) != std::string::npos;) out.replace(pos, 1, "\\x0a");
     return out;
 }
 
