@@ -104,6 +104,8 @@ TEST_F(WriteGroupTest, NewAddressCommitsOnce)
         ASSERT_TRUE(wallet->NewReceiveDestination(OutputType::BECH32, "label"));
         EXPECT_EQ(m_commits, 1);
     }
+    // A top-up runs under the wallet's lock, as every caller holds it.
+    MutexLockScope lock{wallet->cs_wallet};
     for (ScriptPubKeyMan* spkm : wallet->ActiveScriptPubKeyMans()) EXPECT_TRUE(spkm->TopUpKeypool());
     Reset();
     for (ScriptPubKeyMan* spkm : wallet->ActiveScriptPubKeyMans()) EXPECT_TRUE(spkm->TopUpKeypool());
@@ -164,8 +166,11 @@ TEST_F(WriteGroupTest, FailedCommitIsNotTakenAsStored)
     auto* spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, false))};
     ASSERT_NE(spkm, nullptr);
     dynamic_cast<test::RefusingDatabase&>(wallet->Database()).faults->fail_commit = true;
-    EXPECT_THROW(spkm->TopUpKeypool(10), std::runtime_error);
-    ASSERT_TRUE(spkm->TopUpKeypool(10));
+    {
+        MutexLockScope lock{wallet->cs_wallet};
+        EXPECT_THROW(spkm->TopUpKeypool(10), std::runtime_error);
+        ASSERT_TRUE(spkm->TopUpKeypool(10));
+    }
     DataStream key;
     key << DBKeys::WALLETDESCRIPTOR << spkm->ManagerId();
     auto batch{wallet->Database().NewBatch()};
