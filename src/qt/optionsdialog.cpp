@@ -133,8 +133,8 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool enable_wallet)
     connect(delegate, &GUIUtil::ItemDelegate::keyEscapePressed, this, &OptionsDialog::reject);
     m_mapper->setItemDelegate(delegate);
 
-    m_proxy_ip->setAcceptanceValidator(new ProxyAddressValidator(parent));
-    m_proxy_ip_tor->setAcceptanceValidator(new ProxyAddressValidator(parent));
+    m_proxy_ip->setAcceptanceValidator(new ProxyAddressValidator(this));
+    m_proxy_ip_tor->setAcceptanceValidator(new ProxyAddressValidator(this));
     connect(m_proxy_ip, &QValidatedLineEdit::validationDidChange, this, &OptionsDialog::updateProxyValidationState);
     connect(m_proxy_ip_tor, &QValidatedLineEdit::validationDidChange, this,
             &OptionsDialog::updateProxyValidationState);
