@@ -146,31 +146,14 @@ struct NothingBetween {
     [[gnu::always_inline]] void operator()() const {}
 };
 
-/** Steps 0 to 7 of a pair's schedule (the loaded words themselves) into wk. */
-[[gnu::always_inline]] inline void ScheduleStart(__m256i (&x)[8], uint64_t* wk)
-{
-    [&]<int... P>(std::integer_sequence<int, P...>) __attribute__((always_inline)) {
-        (ScheduleStep<P>(x, wk), ...);
-    }(std::make_integer_sequence<int, 8>{});
-}
-
-/** The rounds of block a while the rest of the pair's schedule (a, b) is
- *  made into wk, four steps every eight rounds, each well before its words
- *  are needed: a lone block does not wait for a whole schedule before its
- *  first round. */
-void FirstRounds(uint64_t* s, const unsigned char* a, const unsigned char* b, uint64_t* wk)
+/** The whole schedule of one pair into wk. */
+void Schedule(const unsigned char* a, const unsigned char* b, uint64_t* wk)
 {
     __m256i x[8];
     LoadPair(a, b, x);
-    ScheduleStart(x, wk);
-    Rounds(s, wk, [&]<int I>() __attribute__((always_inline)) {
-        if constexpr (I < 8) {
-            ScheduleStep<8 + 4 * I>(x, wk);
-            ScheduleStep<9 + 4 * I>(x, wk);
-            ScheduleStep<10 + 4 * I>(x, wk);
-            ScheduleStep<11 + 4 * I>(x, wk);
-        }
-    });
+    [&]<int... P>(std::integer_sequence<int, P...>) __attribute__((always_inline)) {
+        (ScheduleStep<P>(x, wk), ...);
+    }(std::make_integer_sequence<int, 40>{});
 }
 
 /** Both blocks' rounds from wk alone. */
@@ -198,25 +181,12 @@ void PairRoundsScheduleNext(uint64_t* s, const uint64_t* wk, const unsigned char
     });
 }
 
-/** The whole schedule of one pair into wk. */
-void Schedule(const unsigned char* a, const unsigned char* b, uint64_t* wk)
-{
-    __m256i x[8];
-    LoadPair(a, b, x);
-    [&]<int... P>(std::integer_sequence<int, P...>) __attribute__((always_inline)) {
-        (ScheduleStep<P>(x, wk), ...);
-    }(std::make_integer_sequence<int, 40>{});
-}
-
 /** Compresses `blocks` consecutive 128-byte blocks at `in` (any alignment). */
 inline void CompressBlocks(uint64_t* state, const unsigned char* in, size_t blocks)
 {
     if (blocks == 0) return;
     alignas(32) uint64_t wk[2][4 * 40];
-    // A lone block (a key derivation's, a padding block) pairs with itself
-    // and has its schedule made during its own rounds.
-    if (blocks == 1) return FirstRounds(state, in, in, wk[0]);
-    Schedule(in, in + 128, wk[0]);
+    Schedule(in, blocks >= 2 ? in + 128 : in, wk[0]);
     for (int cur = 0;; cur ^= 1) {
         if (blocks == 1) return Rounds(state, wk[cur], NothingBetween{});
         if (blocks == 2) return PairRounds(state, wk[cur]);
