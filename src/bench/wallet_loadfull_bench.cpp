@@ -50,22 +50,7 @@ public:
             for (const CScript& script : spkm.AllScriptPubKeys()) scripts.push_back(script);
         }
         wallet::WalletBatch batch{w->Database()};
-        batch.TxnBegin();
-        for (int i = 0; i < TX_COUNT; ++i) {
-            CMutableTransaction mtx;
-            uint256 prev;
-            prev.data()[0] = static_cast<uint8_t>(i);
-            prev.data()[1] = static_cast<uint8_t>(i >> 8);
-            mtx.vin.emplace_back(COutPoint{Txid::FromUint256(prev), 0});
-            mtx.vout.emplace_back(1000 + i, scripts[static_cast<size_t>(i) % scripts.size()]);
-            mtx.vout.emplace_back(2000 + i, CScript() << OP_TRUE);
-            wallet::CWalletTx wtx{MakeTransactionRef(std::move(mtx)), wallet::TxStateConfirmed{uint256::ONE, -1, i}};
-            wtx.order_pos = i;
-            wtx.time_received = 1700000000 + i;
-            batch.WriteTxRecord(wtx);
-        }
-        batch.WriteOrderPosNext(TX_COUNT);
-        batch.TxnCommit();
+        test::WriteConfirmedTxRecords(batch, TX_COUNT, scripts);
     }
     ~FullWalletFile() { fs::remove_all(m_dir); }
 

@@ -3,6 +3,8 @@
 
 #include <key.h>
 #include <outputtype.h>
+#include <primitives/transaction.h>
+#include <script/script.h>
 #include <streams.h>
 #include <util/fs.h>
 #include <wallet/db.h>
@@ -169,6 +171,29 @@ inline size_t CountRecords(wallet::WalletDatabase& db, const std::string& type)
     DataStream value;
     while (cursor && cursor->Next(key, value) == wallet::DatabaseCursor::Status::HAS_RECORD) ++count;
     return count;
+}
+
+//! Writes count confirmed transaction records in one transaction, each
+//! paying 1000 + i to scripts[i % size] (and 2000 + i to OP_TRUE), with
+//! order counter and receive times, as a wallet file of that size holds.
+inline void WriteConfirmedTxRecords(wallet::WalletBatch& batch, int count, const std::vector<CScript>& scripts)
+{
+    batch.TxnBegin();
+    for (int i = 0; i < count; ++i) {
+        CMutableTransaction mtx;
+        uint256 prev;
+        prev.data()[0] = static_cast<uint8_t>(i);
+        prev.data()[1] = static_cast<uint8_t>(i >> 8);
+        mtx.vin.emplace_back(COutPoint{Txid::FromUint256(prev), 0});
+        mtx.vout.emplace_back(1000 + i, scripts[static_cast<size_t>(i) % scripts.size()]);
+        mtx.vout.emplace_back(2000 + i, CScript() << OP_TRUE);
+        wallet::CWalletTx wtx{MakeTransactionRef(std::move(mtx)), wallet::TxStateConfirmed{uint256::ONE, -1, i}};
+        wtx.order_pos = i;
+        wtx.time_received = 1700000000 + i;
+        batch.WriteTxRecord(wtx);
+    }
+    batch.WriteOrderPosNext(count);
+    batch.TxnCommit();
 }
 
 } // namespace test
