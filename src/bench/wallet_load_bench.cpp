@@ -4,6 +4,7 @@
 // 1,000 with the same 10,000 records.
 
 #include <bench/key_context.h>
+#include <bench/wallet_setup.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <streams.h>
@@ -66,19 +67,7 @@ private:
 
 void RunLoads(benchmark::State& state, const LoadFixture& fixture)
 {
-    for (auto _ : state) {
-        auto w{fixture.Open()};
-        const wallet::DBErrors result{wallet::WalletBatch{w->Database()}.LoadWalletRecords(*w)};
-        if (result != wallet::DBErrors::LOADED || w->mapWallet.size() != TX_COUNT) {
-            state.SkipWithError("the wallet did not load");
-            break;
-        }
-        state.PauseTiming();
-        {
-            auto done{std::move(w)};
-        }
-        state.ResumeTiming();
-    }
+    bench::TimeWalletLoads(state, [&] { return fixture.Open(); }, TX_COUNT);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * TX_COUNT);
 }
 

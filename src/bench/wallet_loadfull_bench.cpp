@@ -6,6 +6,7 @@
 // record. The file is made once per process.
 
 #include <bench/key_context.h>
+#include <bench/wallet_setup.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <test/util/wallet_test_util.h>
@@ -79,19 +80,7 @@ const FullWalletFile& TheFile()
 void WalletLoadFull10kTx(benchmark::State& state)
 {
     const FullWalletFile& file{TheFile()};
-    for (auto _ : state) {
-        auto w{file.Open()};
-        const wallet::DBErrors result{wallet::WalletBatch{w->Database()}.LoadWalletRecords(*w)};
-        if (result != wallet::DBErrors::LOADED || w->mapWallet.size() != TX_COUNT) {
-            state.SkipWithError("the wallet did not load");
-            break;
-        }
-        state.PauseTiming();
-        {
-            auto done{std::move(w)};
-        }
-        state.ResumeTiming();
-    }
+    bench::TimeWalletLoads(state, [&] { return file.Open(); }, TX_COUNT);
 }
 
 //! Steps stmt to its end; the number of rows.

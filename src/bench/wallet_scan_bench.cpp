@@ -6,6 +6,7 @@
 
 #include <bench/bench_chain.h>
 #include <bench/key_context.h>
+#include <bench/wallet_setup.h>
 #include <crypto/common.h>
 #include <index/blockfilterindex.h>
 #include <interfaces/chain.h>
@@ -41,20 +42,9 @@ fs::path WalletDir(const std::string& name)
     return fs::temp_directory_path() / ("quendal_bench_wallet_" + name + "_" + std::to_string(::getpid()));
 }
 
-//! A fresh descriptor wallet with bech32 key managers over SEED, each
-//! holding lookahead scripts.
 std::shared_ptr<CWallet> MakeWallet(const fs::path& dir, interfaces::Chain* chain, int64_t lookahead)
 {
-    bench::EnsureKeyContext();
-    // The scan chain's scripts are made before its chain selects the parameters.
-    SelectChainParams(ChainKind::REGTEST);
-    fs::remove_all(dir);
-    auto wallet{std::make_shared<CWallet>(
-        chain, "bench", std::make_unique<wallet::SQLiteDatabase>(dir, dir / "wallet.dat", wallet::DatabaseOptions{}))};
-    wallet->m_lookahead_size = lookahead;
-    wallet->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS);
-    test::AddDefaultKeyManagers(*wallet, test::MasterKey(SEED), {OutputType::BECH32});
-    return wallet;
+    return bench::MakeBechWallet(dir, chain, lookahead, SEED);
 }
 
 std::vector<CScript> WalletScripts(const CWallet& wallet)

@@ -8,6 +8,7 @@
 
 #include <bench/bench_chain.h>
 #include <bench/key_context.h>
+#include <bench/wallet_setup.h>
 #include <blockfilter.h>
 #include <consensus/validation.h>
 #include <index/blockfilterindex.h>
@@ -48,15 +49,7 @@ fs::path Dir(const std::string& name)
 
 std::shared_ptr<CWallet> MakeWallet(const fs::path& dir, interfaces::Chain* chain, int64_t lookahead)
 {
-    bench::EnsureKeyContext();
-    SelectChainParams(ChainKind::REGTEST);
-    fs::remove_all(dir);
-    auto wallet{std::make_shared<CWallet>(
-        chain, "bench", std::make_unique<wallet::SQLiteDatabase>(dir, dir / "wallet.dat", wallet::DatabaseOptions{}))};
-    wallet->m_lookahead_size = lookahead;
-    wallet->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS);
-    test::AddDefaultKeyManagers(*wallet, test::MasterKey(SEED), {OutputType::BECH32});
-    return wallet;
+    return bench::MakeBechWallet(dir, chain, lookahead, SEED);
 }
 
 //! Every record of a wallet file.
