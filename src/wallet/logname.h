@@ -18,6 +18,17 @@ inline std::string EscapeLogField(std::string_view text)
     return out;
 }
 
+//! Logs "[name] message" at info level. The message is formatted once by the
+//! caller and joined here, since a rescan logs a line per transaction.
+inline void LogWalletLine(std::string_view name, const std::string& message, const SourceLocation& source_loc)
+{
+    std::string line{"["};
+    line += EscapeLogField(name);
+    line += "] ";
+    line += message;
+    LogWriteEntry(LogEntry{QDLog::ALL, util::log::Level::Info, true, source_loc, std::move(line)});
+}
+
 } // namespace wallet
 
 #endif // QUENDAL_WALLET_LOGNAME_H

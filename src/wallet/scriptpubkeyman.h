@@ -130,7 +130,7 @@ public:
     template <typename... Args>
     void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Args)> fmt, const Args&... args) const
     {
-        LogInfo("[%s] %s", EscapeLogField(m_storage.DisplayName()), tinyformat::format(fmt, args...));
+        LogWalletLine(m_storage.DisplayName(), tinyformat::format(fmt, args...), QDLOG_SOURCE_LOCATION);
     }
 
     //! New addresses may be available: after a top-up or a returned reservation.

@@ -47,21 +47,23 @@ TxState ToTxState(const TxSyncState& state)
 
 std::string TxStateText(const TxState& state)
 {
+    // Joined rather than formatted: a rescan logs one per transaction.
     return std::visit(
         [](const auto& s) -> std::string {
             using T = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<T, TxStateConfirmed>) {
-                return strprintf("Confirmed (block=%s, height=%i, index=%i)", s.confirmed_block_hash.ToHexString(),
-                                 s.confirmed_block_height, s.index_in_block);
+                return "Confirmed (block=" + s.confirmed_block_hash.ToHexString() +
+                       ", height=" + std::to_string(s.confirmed_block_height) +
+                       ", index=" + std::to_string(s.index_in_block) + ")";
             } else if constexpr (std::is_same_v<T, TxStateInMempool>) {
                 return "InMempool";
             } else if constexpr (std::is_same_v<T, TxStateBlockConflicted>) {
-                return strprintf("BlockConflicted (block=%s, height=%i)", s.conflicting_block_hash.ToHexString(),
-                                 s.conflicting_block_height);
+                return "BlockConflicted (block=" + s.conflicting_block_hash.ToHexString() +
+                       ", height=" + std::to_string(s.conflicting_block_height) + ")";
             } else if constexpr (std::is_same_v<T, TxStateInactive>) {
-                return strprintf("Inactive (abandoned=%i)", s.abandoned ? 1 : 0);
+                return s.abandoned ? "Inactive (abandoned=1)" : "Inactive (abandoned=0)";
             } else {
-                return strprintf("Unrecognized (block=%s, index=%i)", s.block_hash.ToHexString(), s.index);
+                return "Unrecognized (block=" + s.block_hash.ToHexString() + ", index=" + std::to_string(s.index) + ")";
             }
         },
         state);

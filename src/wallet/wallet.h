@@ -161,7 +161,7 @@ public:
     template <typename... Args>
     void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Args)> fmt, const Args&... args) const
     {
-        LogInfo("[%s] %s", EscapeLogField(DisplayName()), tfm::format(fmt, args...));
+        LogWalletLine(DisplayName(), tfm::format(fmt, args...), QDLOG_SOURCE_LOCATION);
     }
 
     //! The node; only for wallets opened with one (asserted).

@@ -262,7 +262,7 @@ bool CWallet::AddIfInvolvesWallet(const CTransactionRef& tx, const TxSyncState& 
         }
     }
 
-    if (!AddToWallet(std::make_shared<const CTransaction>(*tx), ToTxState(sync_state), nullptr, rescanning_old_block)) {
+    if (!AddToWallet(tx, ToTxState(sync_state), nullptr, rescanning_old_block)) {
         throw std::runtime_error("DB error adding transaction to wallet, write failed");
     }
     return true;
