@@ -323,11 +323,19 @@ CSHA512& CSHA512::Append(const unsigned char* data, size_t len)
 
 void CSHA512::Finalize(unsigned char hash[OUTPUT_SIZE])
 {
-    static const unsigned char PADDING[BLOCK_SIZE] = {0x80};
-    // The high half of the 128-bit length stays zero.
-    unsigned char length[16] = {0};
-    WriteBE64(length + 8, m_bytes << 3);
-    Append(PADDING, 1 + ((239 - (m_bytes % BLOCK_SIZE)) % BLOCK_SIZE));
-    Append(length, 16);
+    // Pads in the buffer itself: 0x80, zeros, and the length in bits as 128
+    // bits (the high half zero), in one block or, past 111 bytes, two.
+    const uint64_t bits = m_bytes << 3;
+    size_t fill = m_bytes % BLOCK_SIZE;
+    m_bytes += 1 + (239 - fill) % BLOCK_SIZE + 16;
+    m_buf[fill++] = 0x80;
+    if (fill > BLOCK_SIZE - 16) {
+        std::memset(m_buf + fill, 0, BLOCK_SIZE - fill);
+        CompressBlocks(m_state, m_buf, 1);
+        fill = 0;
+    }
+    std::memset(m_buf + fill, 0, BLOCK_SIZE - 8 - fill);
+    WriteBE64(m_buf + BLOCK_SIZE - 8, bits);
+    CompressBlocks(m_state, m_buf, 1);
     for (int i = 0; i < 8; ++i) WriteBE64(hash + 8 * i, m_state[i]);
 }
