@@ -186,8 +186,19 @@ void RepeatThroughCompressor(uint64_t* words, uint64_t times)
     RepeatWith(&CompressBlocks, words, times);
 }
 
+void RepeatOnFirstUse(uint64_t* words, uint64_t times);
+
 // Written only by the installation, as g_compress.
-std::atomic<sha512::Repeat64Fn> g_repeat64{&RepeatThroughCompressor};
+std::atomic<sha512::Repeat64Fn> g_repeat64{&RepeatOnFirstUse};
+
+void RepeatOnFirstUse(uint64_t* words, uint64_t times)
+{
+    // The selection installs a one-block routine beside its compressor; a
+    // compressor installed on its own is used for repetitions as well.
+    if (g_compress.load(std::memory_order_relaxed) == &SelectOnFirstUse) SelectSHA512Implementation();
+    const sha512::Repeat64Fn fn = g_repeat64.load(std::memory_order_relaxed);
+    (fn == &RepeatOnFirstUse ? &RepeatThroughCompressor : fn)(words, times);
+}
 
 } // namespace
 
