@@ -12,6 +12,7 @@
 // Built for instruction-set extensions in a unit of its own.
 namespace sha512_avx2 {
 void CompressBlocks(uint64_t* state, const unsigned char* in, size_t blocks);
+void Repeat64(uint64_t* words, uint64_t times);
 }
 namespace sha512_avx512 {
 void CompressBlocks(uint64_t* state, const unsigned char* in, size_t blocks);
@@ -165,6 +166,40 @@ inline void CompressBlocks(uint64_t* state, const unsigned char* in, size_t bloc
     g_compress.load(std::memory_order_relaxed)(state, in, blocks);
 }
 
+// Each repetition hashes one padded block: the message, 0x80, zeros, and its
+// length of 512 bits.
+void RepeatWith(sha512::CompressFn compress, uint64_t* words, uint64_t times)
+{
+    unsigned char block[CSHA512::BLOCK_SIZE] = {};
+    block[CSHA512::OUTPUT_SIZE] = 0x80;
+    block[CSHA512::BLOCK_SIZE - 2] = 0x02;
+    for (; times; --times) {
+        for (int i = 0; i < 8; ++i) WriteBE64(block + 8 * i, words[i]);
+        std::memcpy(words, INITIAL_STATE, sizeof(INITIAL_STATE));
+        compress(words, block, 1);
+    }
+    SecureZero(block, sizeof(block));
+}
+
+void RepeatThroughCompressor(uint64_t* words, uint64_t times)
+{
+    RepeatWith(&CompressBlocks, words, times);
+}
+
+void RepeatOnFirstUse(uint64_t* words, uint64_t times);
+
+// Written only by the installation, as g_compress.
+std::atomic<sha512::Repeat64Fn> g_repeat64{&RepeatOnFirstUse};
+
+void RepeatOnFirstUse(uint64_t* words, uint64_t times)
+{
+    // The selection installs a one-block routine beside its compressor; a
+    // compressor installed on its own is used for repetitions as well.
+    if (g_compress.load(std::memory_order_relaxed) == &SelectOnFirstUse) SelectSHA512Implementation();
+    const sha512::Repeat64Fn fn = g_repeat64.load(std::memory_order_relaxed);
+    (fn == &RepeatOnFirstUse ? &RepeatThroughCompressor : fn)(words, times);
+}
+
 } // namespace
 
 namespace sha512 {
@@ -202,11 +237,32 @@ std::string InstallCompress(CompressFn fn, const std::string& name)
     return crypto_choice::InstallIfSound<CompressFn>(g_compress, fn, &PortableCompress, name, &SelfTest);
 }
 
+bool SelfTest(Repeat64Fn fn)
+{
+    uint64_t start[8];
+    for (int i = 0; i < 8; ++i) start[i] = 0x0123456789abcdefull * (2 * i + 1);
+    for (const uint64_t times : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 100}) {
+        uint64_t want[8], got[8];
+        std::memcpy(want, start, sizeof(want));
+        std::memcpy(got, start, sizeof(got));
+        RepeatWith(&PortableCompress, want, times);
+        fn(got, times);
+        if (std::memcmp(want, got, sizeof(got)) != 0) return false;
+    }
+    return true;
+}
+
+std::string InstallRepeat64(Repeat64Fn fn, const std::string& name)
+{
+    return crypto_choice::InstallIfSound<Repeat64Fn>(g_repeat64, fn, &RepeatThroughCompressor, name, &SelfTest);
+}
+
 } // namespace sha512
 
 std::string SelectSHA512Implementation(unsigned allowed)
 {
     sha512::CompressFn fn = nullptr;
+    sha512::Repeat64Fn repeat = nullptr;
     std::string name;
 #ifdef QUENDAL_SHA512_X86
     __builtin_cpu_init(); // may run before the constructors that set up the query
@@ -216,32 +272,30 @@ std::string SelectSHA512Implementation(unsigned allowed)
         name = "avx512vl,bmi2";
     } else if ((allowed & SHA512_USE_AVX2) && avx2) {
         fn = &sha512_avx2::CompressBlocks;
+        repeat = &sha512_avx2::Repeat64;
         name = "avx2,bmi2";
     }
 #else
     (void)allowed;
 #endif
-    return sha512::InstallCompress(fn, name);
+    std::string in_force = sha512::InstallCompress(fn, name);
+    // A one-block routine is used only beside the compressor it came with.
+    const bool with_repeat = repeat != nullptr && in_force == name;
+    const std::string repeat_name = name + " one-block";
+    if (sha512::InstallRepeat64(with_repeat ? repeat : nullptr, repeat_name) != (with_repeat ? repeat_name : "standard")) {
+        in_force += "; " + repeat_name + " failed its self-test";
+    }
+    return in_force;
 }
 
 void SHA512Repeat64(unsigned char digest[CSHA512::OUTPUT_SIZE], uint64_t times)
 {
     if (times == 0) return;
-    // The message, 0x80, zeros, and its length of 512 bits: only the first
-    // half of the block changes from one digest to the next.
-    unsigned char block[CSHA512::BLOCK_SIZE] = {};
-    std::memcpy(block, digest, CSHA512::OUTPUT_SIZE);
-    block[CSHA512::OUTPUT_SIZE] = 0x80;
-    block[CSHA512::BLOCK_SIZE - 2] = 0x02;
-    uint64_t state[8];
-    for (; times; --times) {
-        std::memcpy(state, INITIAL_STATE, sizeof(state));
-        CompressBlocks(state, block, 1);
-        for (int i = 0; i < 8; ++i) WriteBE64(block + 8 * i, state[i]);
-    }
-    std::memcpy(digest, block, CSHA512::OUTPUT_SIZE);
-    SecureZero(block, sizeof(block));
-    SecureZero(state, sizeof(state));
+    uint64_t words[8];
+    for (int i = 0; i < 8; ++i) words[i] = ReadBE64(digest + 8 * i);
+    g_repeat64.load(std::memory_order_relaxed)(words, times);
+    for (int i = 0; i < 8; ++i) WriteBE64(digest + 8 * i, words[i]);
+    SecureZero(words, sizeof(words));
 }
 
 CSHA512::CSHA512()
@@ -280,11 +334,19 @@ CSHA512& CSHA512::Append(const unsigned char* data, size_t len)
 
 void CSHA512::Finalize(unsigned char hash[OUTPUT_SIZE])
 {
-    static const unsigned char PADDING[BLOCK_SIZE] = {0x80};
-    // The high half of the 128-bit length stays zero.
-    unsigned char length[16] = {0};
-    WriteBE64(length + 8, m_bytes << 3);
-    Append(PADDING, 1 + ((239 - (m_bytes % BLOCK_SIZE)) % BLOCK_SIZE));
-    Append(length, 16);
+    // Pads in the buffer itself: 0x80, zeros, and the length in bits as 128
+    // bits (the high half zero), in one block or, past 111 bytes, two.
+    const uint64_t bits = m_bytes << 3;
+    size_t fill = m_bytes % BLOCK_SIZE;
+    m_bytes += 1 + (239 - fill) % BLOCK_SIZE + 16;
+    m_buf[fill++] = 0x80;
+    if (fill > BLOCK_SIZE - 16) {
+        std::memset(m_buf + fill, 0, BLOCK_SIZE - fill);
+        CompressBlocks(m_state, m_buf, 1);
+        fill = 0;
+    }
+    std::memset(m_buf + fill, 0, BLOCK_SIZE - 8 - fill);
+    WriteBE64(m_buf + BLOCK_SIZE - 8, bits);
+    CompressBlocks(m_state, m_buf, 1);
     for (int i = 0; i < 8; ++i) WriteBE64(hash + 8 * i, m_state[i]);
 }

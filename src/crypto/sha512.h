@@ -35,7 +35,7 @@ void SHA512Repeat64(unsigned char digest[CSHA512::OUTPUT_SIZE], uint64_t times);
 /** Instruction-set extensions SelectSHA512Implementation may use. */
 enum SHA512ImplementationKind : unsigned {
     SHA512_STANDARD_ONLY = 0,
-    SHA512_USE_AVX2 = 1,   //!< vector message schedule of two blocks, BMI2 rotations in the rounds
+    SHA512_USE_AVX2 = 1,   //!< two blocks' vector schedule made in the first one's rounds, BMI2 rotations; a one-block routine for SHA512Repeat64
     SHA512_USE_AVX512 = 2, //!< the same with AVX-512VL rotations and registers in the schedule
     SHA512_USE_ALL = 3,
 };
@@ -46,8 +46,12 @@ enum SHA512ImplementationKind : unsigned {
  *  "avx2,bmi2", or "standard" when the portable routine is in use. A
  *  routine that fails the test is not used; the portable one stays and the
  *  name says so, e.g. "standard; avx2,bmi2 failed its self-test", for the
- *  caller to log. Every routine gives the same digests. Without a call, the
- *  first compression of the process selects with all extensions allowed. */
+ *  caller to log. A kind with a one-block routine for SHA512Repeat64
+ *  installs it beside its compressor, also after a self-test; if only that
+ *  one fails, SHA512Repeat64 goes through the compressor and the name says
+ *  so: "avx2,bmi2; avx2,bmi2 one-block failed its self-test". Every routine
+ *  gives the same digests. Without a call, the first compression of the
+ *  process selects with all extensions allowed. */
 std::string SelectSHA512Implementation(unsigned allowed = SHA512_USE_ALL);
 
 namespace sha512 {
@@ -64,6 +68,18 @@ bool SelfTest(CompressFn fn);
  *  routine; returns the name in force as SelectSHA512Implementation does. A
  *  null fn installs the portable routine as "standard". */
 std::string InstallCompress(CompressFn fn, const std::string& name);
+
+/** Replaces the eight words at `words` (a 64-byte message read as
+ *  big-endian words) by those of its digest, `times` times over. */
+using Repeat64Fn = void (*)(uint64_t* words, uint64_t times);
+
+/** True when `fn` gives the chains of the portable compressor from a fixed
+ *  message after 0 to 9 and 100 repetitions. */
+bool SelfTest(Repeat64Fn fn);
+
+/** Installs `fn` for SHA512Repeat64 as InstallCompress does; a null fn, or
+ *  one failing SelfTest, leaves SHA512Repeat64 to the installed compressor. */
+std::string InstallRepeat64(Repeat64Fn fn, const std::string& name);
 } // namespace sha512
 
 #endif // QUENDAL_CRYPTO_SHA512_H

@@ -8,8 +8,10 @@
 // destination clash shortens each round. A unit built with AVX-512VL as well
 // gets one-instruction rotations and three-way exclusive-ors in the schedule,
 // and sixteen more vector registers, so the schedule no longer spills.
-// Everything here has internal linkage, so code built for these extensions
-// is never shared with another unit.
+// The AVX2 unit builds its own sixteen-round loops from the round and
+// schedule parts here; the two-block routine at the end is the AVX-512VL
+// unit's. Everything here has internal linkage, so code built for these
+// extensions is never shared with another unit.
 
 #include <immintrin.h>
 

@@ -35,6 +35,18 @@ std::vector<std::pair<unsigned, std::string>> AvailableForms()
     return forms;
 }
 
+// One SHA-512 of the 64-byte message held as eight big-endian words.
+void HashWordsOnce(uint64_t* words)
+{
+    unsigned char msg[CSHA512::OUTPUT_SIZE];
+    for (int i = 0; i < 64; ++i) msg[i] = static_cast<unsigned char>(words[i / 8] >> (56 - 8 * (i % 8)));
+    CSHA512().Append(msg, sizeof(msg)).Finalize(msg);
+    for (int i = 0; i < 8; ++i) {
+        words[i] = 0;
+        for (int j = 0; j < 8; ++j) words[i] = (words[i] << 8) | msg[8 * i + j];
+    }
+}
+
 } // namespace
 
 TEST(SHA512, MatchesFips180Examples)
@@ -96,7 +108,12 @@ TEST(SHA512, EveryFormMatchesThePortableOneOnRandomInputs)
     std::mt19937 rng(512);
     std::vector<std::vector<unsigned char>> msgs;
     std::vector<size_t> splits;
-    for (size_t len = 0; len <= 1000; ++len) {
+    // Every length to eight blocks, then some up to 32 blocks: whole pairs,
+    // a lone block after them, and the padding block alone or in a pair.
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 1000; ++len) lengths.push_back(len);
+    for (int i = 0; i < 40; ++i) lengths.push_back(1001 + rng() % 3096);
+    for (const size_t len : lengths) {
         std::vector<unsigned char> m(len);
         for (auto& b : m) b = static_cast<unsigned char>(rng());
         msgs.push_back(std::move(m));
@@ -107,16 +124,17 @@ TEST(SHA512, EveryFormMatchesThePortableOneOnRandomInputs)
     for (const auto& m : msgs) want.push_back(Sha512Hex(m));
     for (const auto& [kinds, form] : AvailableForms()) {
         SelectSHA512Implementation(kinds);
-        for (size_t len = 0; len < msgs.size(); ++len) {
+        for (size_t n = 0; n < msgs.size(); ++n) {
             // Two appends at a random point, and one from an odd address.
-            const auto& m = msgs[len];
+            const auto& m = msgs[n];
+            const size_t len = m.size();
             unsigned char out[CSHA512::OUTPUT_SIZE];
-            CSHA512().Append(m.data(), splits[len]).Append(m.data() + splits[len], len - splits[len]).Finalize(out);
-            ASSERT_EQ(BytesToHex(out), want[len]) << form << " length " << len << " split " << splits[len];
+            CSHA512().Append(m.data(), splits[n]).Append(m.data() + splits[n], len - splits[n]).Finalize(out);
+            ASSERT_EQ(BytesToHex(out), want[n]) << form << " length " << len << " split " << splits[n];
             std::vector<unsigned char> shifted(len + 1);
             std::copy(m.begin(), m.end(), shifted.begin() + 1);
             CSHA512().Append(shifted.data() + 1, len).Finalize(out);
-            ASSERT_EQ(BytesToHex(out), want[len]) << form << " unaligned, length " << len;
+            ASSERT_EQ(BytesToHex(out), want[n]) << form << " unaligned, length " << len;
         }
     }
     SelectSHA512Implementation();
@@ -135,21 +153,55 @@ TEST(SHA512, RoutineFailingItsSelfTestIsNotUsed)
     SelectSHA512Implementation();
 }
 
-TEST(SHA512, RepeatedDigestOf64BytesMatchesTheHasher)
+TEST(SHA512, RepeatedDigestOf64BytesMatchesThePortableHasher)
 {
     std::mt19937 rng(64);
+    const uint64_t counts[] = {0, 1, 2, 3, 10, 1000};
+    std::vector<std::vector<unsigned char>> starts, wants;
+    SelectSHA512Implementation(SHA512_STANDARD_ONLY);
+    for (const uint64_t times : counts) {
+        std::vector<unsigned char> start(CSHA512::OUTPUT_SIZE);
+        for (auto& b : start) b = static_cast<unsigned char>(rng());
+        std::vector<unsigned char> want = start;
+        for (uint64_t i = 0; i < times; ++i) CSHA512().Append(want.data(), want.size()).Finalize(want.data());
+        starts.push_back(start);
+        wants.push_back(want);
+    }
     for (const auto& [kinds, form] : AvailableForms()) {
         SelectSHA512Implementation(kinds);
-        for (const uint64_t times : {0, 1, 2, 3, 1000}) {
-            unsigned char start[CSHA512::OUTPUT_SIZE];
-            for (auto& b : start) b = static_cast<unsigned char>(rng());
-            unsigned char want[CSHA512::OUTPUT_SIZE], got[CSHA512::OUTPUT_SIZE];
-            std::copy(std::begin(start), std::end(start), want);
-            std::copy(std::begin(start), std::end(start), got);
-            for (uint64_t i = 0; i < times; ++i) CSHA512().Append(want, sizeof(want)).Finalize(want);
-            SHA512Repeat64(got, times);
-            EXPECT_EQ(BytesToHex(got), BytesToHex(want)) << form << " " << times;
+        for (size_t i = 0; i < std::size(counts); ++i) {
+            std::vector<unsigned char> got = starts[i];
+            SHA512Repeat64(got.data(), counts[i]);
+            EXPECT_EQ(BytesToHex(got), BytesToHex(wants[i])) << form << " " << counts[i];
         }
+    }
+    SelectSHA512Implementation();
+}
+
+TEST(SHA512, OneBlockRoutineFailingItsSelfTestIsNotUsed)
+{
+    // Each wrong in a way the self-test must see.
+    const std::pair<const char*, sha512::Repeat64Fn> broken[] = {
+        {"flips a bit", [](uint64_t* words, uint64_t times) {
+             if (times) words[0] ^= 1;
+         }},
+        {"repeats once", [](uint64_t* words, uint64_t times) {
+             if (times) HashWordsOnce(words);
+         }},
+        {"one repetition too many", [](uint64_t* words, uint64_t times) {
+             for (uint64_t i = 0; i < times + 1; ++i) HashWordsOnce(words);
+         }},
+    };
+    unsigned char want[CSHA512::OUTPUT_SIZE] = {1, 2, 3};
+    unsigned char got[CSHA512::OUTPUT_SIZE] = {1, 2, 3};
+    for (int i = 0; i < 5; ++i) CSHA512().Append(want, sizeof(want)).Finalize(want);
+    for (const auto& [name, fn] : broken) {
+        EXPECT_FALSE(sha512::SelfTest(fn)) << name;
+        EXPECT_EQ(sha512::InstallRepeat64(fn, "broken"), "standard; broken failed its self-test") << name;
+        unsigned char out[CSHA512::OUTPUT_SIZE];
+        std::copy(std::begin(got), std::end(got), out);
+        SHA512Repeat64(out, 5);
+        EXPECT_EQ(BytesToHex(out), BytesToHex(want)) << name;
     }
     SelectSHA512Implementation();
 }
