@@ -36,9 +36,11 @@ private:
     // r, the accumulator h and s, in one piece so that one wipe clears them.
     struct Secret {
 #ifdef __SIZEOF_INT128__
-        // Three limbs of 44, 44 and 42 bits, products in 128 bits: on 64-bit
-        // processors faster than five 26-bit limbs.
-        uint64_t r[3];
+        // Two 64-bit words of r and h (plus the few top bits of h in h[2]),
+        // products in 128 bits: on 64-bit processors the fewest multiplies.
+        // The multi-block forms take r and h in limbs of 44, 44 and 42 bits.
+        uint64_t r[2];
+        uint64_t r44[3];
         uint64_t h[3];
         uint64_t pad[2];
 #else
@@ -76,7 +78,7 @@ std::string SelectPoly1305Implementation(unsigned allowed = POLY1305_USE_ALL);
 namespace poly1305 {
 /** A multi-block form: absorbs up to `blocks` 16-byte blocks at m (each
  *  with 2^128 added) into the accumulator h, with the clamped r, both in
- *  the limbs of Poly1305Mac, and returns how many blocks it did (the
+ *  limbs of 44, 44 and 42 bits, and returns how many blocks it did (the
  *  portable routine does the rest). h may come back in another partly
  *  reduced form of the same value. */
 using MultiBlockFn = size_t (*)(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
