@@ -2,6 +2,7 @@
 
 #include <crypto/common.h>
 #include <crypto/implementation_choice.h>
+#include <crypto/poly1305_words.h>
 #include <support/cleanse.h>
 
 #include <atomic>
@@ -11,7 +12,6 @@
 
 #if defined(__x86_64__)
 #define QUENDAL_POLY1305_X86_64 1
-#include <immintrin.h>
 // Built for AVX2 and AVX-512 in units of their own.
 namespace poly1305_avx2 {
 size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);
@@ -100,52 +100,14 @@ Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
 
 namespace {
 
-/** out = a + b + carry; returns the carry out. GCC makes poor code of
- *  128-bit additions, so on x86-64 this is one add-with-carry. */
-inline unsigned AddCarry(unsigned carry, uint64_t a, uint64_t b, uint64_t& out)
-{
-#ifdef QUENDAL_POLY1305_X86_64
-    unsigned long long o;
-    carry = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &o);
-    out = o;
-    return carry;
-#else
-    const u128 t = u128(a) + b + carry;
-    out = uint64_t(t);
-    return unsigned(t >> 64);
-#endif
-}
-
 /** h = (h + each block + hibit * 2^128) * r, block after block; h[2] stays
  *  below 5. */
 void PortableBlocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks, uint64_t hibit)
 {
-    const uint64_t r0 = r[0], r1 = r[1];
-    // r1 is a multiple of 4, so r1 * 2^128 = (r1 / 4) * 2^130 = 5 r1 / 4
-    // modulo the prime.
-    const uint64_t s1 = r1 + (r1 >> 2);
+    const uint64_t r0 = r[0], r1 = r[1], s1 = r1 + (r1 >> 2);
     uint64_t h0 = h[0], h1 = h[1], h2 = h[2];
-
     for (; blocks; --blocks, m += 16) {
-        unsigned c = AddCarry(0, h0, LoadLE64(m), h0);
-        c = AddCarry(c, h1, LoadLE64(m + 8), h1);
-        h2 += c + hibit;
-
-        // h2 < 7 and r0, s1 < 2^61: the products with h2 fit in 64 bits,
-        // and the sums d0 and d1 below 2^127 need no carry out of their top.
-        const u128 p00 = u128(h0) * r0, p11 = u128(h1) * s1, p01 = u128(h0) * r1, p10 = u128(h1) * r0;
-        uint64_t d0 = uint64_t(p00), d0_hi = uint64_t(p00 >> 64);
-        AddCarry(AddCarry(0, d0, uint64_t(p11), d0), d0_hi, uint64_t(p11 >> 64), d0_hi);
-        uint64_t d1 = uint64_t(p01), d1_hi = uint64_t(p01 >> 64);
-        AddCarry(AddCarry(0, d1, uint64_t(p10), d1), d1_hi, uint64_t(p10 >> 64), d1_hi);
-        AddCarry(AddCarry(0, d1, h2 * s1, d1), d1_hi, 0, d1_hi);
-        AddCarry(AddCarry(0, d1, d0_hi, d1), d1_hi, 0, d1_hi);
-        const uint64_t d2 = h2 * r0 + d1_hi;
-
-        // The bits from 2^130 up come back multiplied by 5.
-        c = AddCarry(0, d0, (d2 & ~uint64_t{3}) + (d2 >> 2), h0);
-        c = AddCarry(c, d1, 0, h1);
-        h2 = (d2 & 3) + c;
+        poly1305_words::Block(h0, h1, h2, r0, r1, s1, reinterpret_cast<const unsigned char*>(m), hibit);
     }
     h[0] = h0; h[1] = h1; h[2] = h2;
 }
@@ -255,6 +217,12 @@ std::string SelectPoly1305Implementation(unsigned allowed)
     (void)allowed;
 #endif
     return poly1305::InstallMultiBlock(fn, name);
+}
+
+std::pair<uint64_t*, const uint64_t*> Poly1305Mac::WordState() noexcept
+{
+    assert(m_leftover == 0);
+    return {m_key.h, m_key.r};
 }
 
 void Poly1305Mac::WriteTag(std::byte* out) const noexcept

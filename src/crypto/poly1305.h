@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 /** The Poly1305 one-time authenticator. A key authenticates one message only.
  *  Not thread-safe; the key and accumulator are wiped by Finalize and, for an
@@ -27,6 +28,14 @@ public:
 
     /** Writes the TAGLEN-byte tag, then clears the key and accumulator. */
     void Finalize(std::span<std::byte> out) noexcept;
+
+#ifdef __SIZEOF_INT128__
+    /** The accumulator (three words, the top one below 5) and the clamped r
+     *  (two words), for a routine that absorbs whole 16-byte blocks of the
+     *  message alongside other work and leaves the top word below 5. Only
+     *  while no partial block is buffered. */
+    std::pair<uint64_t*, const uint64_t*> WordState() noexcept;
+#endif
 
 private:
     void Blocks(const std::byte* m, size_t bytes) noexcept;
