@@ -70,8 +70,8 @@ std::array<uint32_t, 12> StateWords(const std::array<uint32_t, 8>& key, ChaCha20
     return input;
 }
 
-// Below two groups of eight blocks the combined form has nothing to overlap.
-constexpr size_t MIN_SEAL_BLOCKS{16};
+// The combined form works in whole groups of eight blocks.
+constexpr size_t MIN_SEAL_BLOCKS{8};
 #endif
 
 } // namespace
@@ -242,17 +242,19 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
         if (aad.size() % 16) mac.Write(std::span{ZEROES}.first(16 - aad.size() % 16));
     }
 
-    m_chacha20.SetPosition(nonce, uint32_t(1 + done / 64));
     const auto rest = cipher.subspan(done, len - done);
-    if (gathered) {
-        m_chacha20.XorKeystream(rest, rest);
-    } else if (done < plain1.size()) {
-        m_chacha20.XorKeystream(plain1.subspan(done), cipher.subspan(done, plain1.size() - done));
-        m_chacha20.XorKeystream(plain2, cipher.subspan(plain1.size(), plain2.size()));
-    } else {
-        m_chacha20.XorKeystream(plain2.subspan(done - plain1.size()), rest);
+    if (!rest.empty()) {
+        m_chacha20.SetPosition(nonce, uint32_t(1 + done / 64));
+        if (gathered) {
+            m_chacha20.XorKeystream(rest, rest);
+        } else if (done < plain1.size()) {
+            m_chacha20.XorKeystream(plain1.subspan(done), cipher.subspan(done, plain1.size() - done));
+            m_chacha20.XorKeystream(plain2, cipher.subspan(plain1.size(), plain2.size()));
+        } else {
+            m_chacha20.XorKeystream(plain2.subspan(done - plain1.size()), rest);
+        }
+        mac.Write(rest);
     }
-    mac.Write(rest);
     FinishTag(mac, len, aad.size(), len, cipher.last(EXPANSION));
 }
 

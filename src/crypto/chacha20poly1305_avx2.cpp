@@ -62,9 +62,8 @@ size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const s
             size_t blocks, std::byte* mac_key, uint64_t* h)
 {
     const size_t groups = blocks / L;
-    // Two groups at least, so that one has Poly1305 work beside it; and the
-    // counter must not wrap.
-    if (groups < 2 || (uint64_t{1} << 32) - 1 - input[8] < groups * L) return 0;
+    // A whole group at least; and the counter must not wrap.
+    if (groups == 0 || (uint64_t{1} << 32) - 1 - input[8] < groups * L) return 0;
     const uint32_t ctr = input[8];
 
     // Group 0 holds blocks 1 to 8; block 0 runs in the integer units beside it.
