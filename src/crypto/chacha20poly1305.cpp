@@ -2,6 +2,7 @@
 
 #include <crypto/common.h>
 #include <crypto/implementation_choice.h>
+#include <crypto/poly1305_words.h>
 #include <support/cleanse.h>
 
 #include <algorithm>
@@ -227,6 +228,25 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
         done = 64 * g_seal.load(std::memory_order_relaxed)(input.data(), aad.data(), aad.size(), src, cipher.data(),
                                                             len / 64, mac_key.data(), h);
         SecureZero(input.data(), sizeof(input));
+    }
+#endif
+#ifdef __SIZEOF_INT128__
+    if (done && done == len) {
+        // Only the lengths are left: finish here rather than through a MAC object.
+        const auto* k = reinterpret_cast<const unsigned char*>(mac_key.data());
+        uint64_t r0, r1;
+        poly1305_words::LoadR(k, r0, r1);
+        unsigned char lengths[16];
+        WriteLE64(lengths, aad.size());
+        WriteLE64(lengths + 8, len);
+        poly1305_words::Block(h[0], h[1], h[2], r0, r1, r1 + (r1 >> 2), lengths, 1);
+        const auto tag = poly1305_words::Tag(h[0], h[1], h[2], poly1305_words::u128(ReadLE64(k + 24)) << 64 | ReadLE64(k + 16));
+        auto* out = reinterpret_cast<unsigned char*>(cipher.data() + len);
+        WriteLE64(out, uint64_t(tag));
+        WriteLE64(out + 8, uint64_t(tag >> 64));
+        SecureZero(mac_key.data(), mac_key.size());
+        SecureZero(h, sizeof(h));
+        return;
     }
 #endif
     if (!done) MacKey(nonce, mac_key);

@@ -77,7 +77,8 @@ size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const s
     }
 
     const auto* k = reinterpret_cast<const unsigned char*>(mac_key);
-    const uint64_t r0 = ReadLE64(k) & 0x0ffffffc0fffffff, r1 = ReadLE64(k + 8) & 0x0ffffffc0ffffffc;
+    uint64_t r0, r1;
+    poly1305_words::LoadR(k, r0, r1);
     const uint64_t s1 = r1 + (r1 >> 2);
     uint64_t h0 = 0, h1 = 0, h2 = 0;
     const auto absorb = [&](const unsigned char* m, size_t n) {

@@ -89,8 +89,7 @@ Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
 {
     assert(key.size() == KEYLEN);
     const std::byte* k = key.data();
-    m_key.r[0] = LoadLE64(k) & 0x0ffffffc0fffffff;
-    m_key.r[1] = LoadLE64(k + 8) & 0x0ffffffc0ffffffc;
+    poly1305_words::LoadR(reinterpret_cast<const unsigned char*>(k), m_key.r[0], m_key.r[1]);
     To44(m_key.r, 2, m_key.r44);
     for (auto& h : m_key.h) h = 0;
     m_key.pad[0] = LoadLE64(k + 16);
@@ -112,17 +111,10 @@ void PortableBlocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t b
     h[0] = h0; h[1] = h1; h[2] = h2;
 }
 
-/** h (h[2] below 5) fully reduced modulo 2^130 - 5, as its low 128 bits
- *  (the choice between h and h - p is made by a mask, not a branch). */
+/** h (h[2] below 5) fully reduced modulo 2^130 - 5, as its low 128 bits. */
 u128 Reduce(const uint64_t* h)
 {
-    const u128 low = (u128(h[1]) << 64) | h[0];
-    // g = h + 5; h is at least p exactly when g reaches 2^130, and h - p is
-    // then the low 128 bits of g.
-    const u128 g = low + 5;
-    const uint64_t g2 = h[2] + (g < low);
-    const u128 mask = u128(0) - (g2 >> 2);
-    return (g & mask) | (low & ~mask);
+    return poly1305_words::Tag(h[0], h[1], h[2], 0);
 }
 
 size_t NoMultiBlock(uint64_t*, const uint64_t*, const std::byte*, size_t) { return 0; }
@@ -228,7 +220,7 @@ std::pair<uint64_t*, const uint64_t*> Poly1305Mac::WordState() noexcept
 void Poly1305Mac::WriteTag(std::byte* out) const noexcept
 {
     // (h + s) mod 2^128
-    const u128 tag = Reduce(m_key.h) + ((u128(m_key.pad[1]) << 64) | m_key.pad[0]);
+    const u128 tag = poly1305_words::Tag(m_key.h[0], m_key.h[1], m_key.h[2], (u128(m_key.pad[1]) << 64) | m_key.pad[0]);
     StoreLE64(out, uint64_t(tag));
     StoreLE64(out + 8, uint64_t(tag >> 64));
 }

@@ -36,6 +36,27 @@ inline unsigned AddCarry(unsigned carry, uint64_t a, uint64_t b, uint64_t& out)
 #endif
 }
 
+/** r from the first 16 key bytes, with the clamp applied: r0, r1 below
+ *  2^60 and r1 a multiple of 4. */
+inline void LoadR(const unsigned char* key, uint64_t& r0, uint64_t& r1)
+{
+    r0 = ReadLE64(key) & 0x0ffffffc0fffffff;
+    r1 = ReadLE64(key + 8) & 0x0ffffffc0ffffffc;
+}
+
+/** The tag: h (h2 below 5) fully reduced modulo 2^130 - 5, plus s, modulo
+ *  2^128 (the choice between h and h - p is made by a mask, not a branch). */
+inline u128 Tag(uint64_t h0, uint64_t h1, uint64_t h2, u128 s)
+{
+    const u128 low = (u128(h1) << 64) | h0;
+    // g = h + 5; h is at least p exactly when g reaches 2^130, and h - p is
+    // then the low 128 bits of g.
+    const u128 g = low + 5;
+    const uint64_t g2 = h2 + (g < low);
+    const u128 mask = u128(0) - (g2 >> 2);
+    return ((g & mask) | (low & ~mask)) + s;
+}
+
 /** h = (h + block + hibit * 2^128) * r for the 16 bytes at m, with r in
  *  two words (r1 a multiple of 4) and s1 = r1 + r1 / 4. h2 comes in and
  *  goes out below 5. */
