@@ -95,13 +95,16 @@ bool SelfTest(SealFn fn)
     for (size_t i = 0; i < sizeof(text); ++i) text[i] = std::byte(i * 29 + 5);
     for (size_t n = 0; n <= MAX_BLOCKS; ++n) {
         for (const bool in_place : {false, true}) {
-            // Near the wrap of the block counter the form must do nothing.
-            for (const uint64_t nonce2 : {uint64_t{0x0102030405060708}, uint64_t{0xfffffffffffffff0}}) {
-                const ChaCha20Nonce nonce{n % 2 ? 0xffffffffu - uint32_t(n / 2) : 7u, nonce2};
-                const auto input = StateWords(key_words, nonce), before = input;
+            // Near the wrap of the block counter the form must do nothing,
+            // or what ends right before it.
+            for (const uint32_t start : {uint32_t{0}, 0xffffffffu - uint32_t(n / 2), 0xffffffffu - uint32_t(n / 8 * 8)}) {
+                const ChaCha20Nonce nonce{uint32_t(n), 0x0102030405060708};
+                auto input = StateWords(key_words, nonce);
+                input[8] = start;
+                const auto before = input;
                 const size_t aad_len = n % 3 ? aad.size() - n % 17 : 0;
                 ChaCha20Core core(key);
-                core.SetPosition(nonce, 0);
+                core.SetPosition(nonce, start);
                 std::array<std::byte, 64> block0;
                 core.GenerateKeystream(block0);
                 if (in_place) std::memcpy(got + 1, text + 1, 64 * n);
@@ -111,8 +114,7 @@ bool SelfTest(SealFn fn)
                     fn(input.data(), aad.data(), aad_len, in_place ? got + 1 : text + 1, got + 1, n, mac_key.data(), h);
                 if (input != before || done % 8 || done > n) return false;
                 if (done == 0) continue;
-                // Here the counter is a plain 32 bits: no form may cross its wrap.
-                if (uint64_t{input[8]} + done > 0xffffffffu) return false;
+                if (uint64_t{start} + done > 0xffffffffu) return false;
                 core.XorKeystream(std::span{text + 1, 64 * done}, std::span{want + 1, 64 * done});
                 if (std::memcmp(got + 1, want + 1, 64 * done) != 0) return false;
                 if (std::memcmp(mac_key.data(), block0.data(), 32) != 0) return false;
@@ -212,7 +214,7 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
     // Bytes encrypted and absorbed by the combined form, with its accumulator,
     // and whether the plaintext was gathered into cipher for it.
     size_t done = 0;
-    uint64_t h[3] = {};
+    [[maybe_unused]] uint64_t h[3] = {};
     bool gathered = false;
 #ifdef __SIZEOF_INT128__
     if (len >= 64 * MIN_SEAL_BLOCKS) {
