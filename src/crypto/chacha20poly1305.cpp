@@ -71,8 +71,10 @@ std::array<uint32_t, 12> StateWords(const std::array<uint32_t, 8>& key, ChaCha20
     return input;
 }
 
-// The combined form works in whole groups of eight blocks.
-constexpr size_t MIN_SEAL_BLOCKS{8};
+// The combined form works in whole groups of eight blocks. Long messages
+// keep the separate vector forms: on a loaded machine the scalar Poly1305
+// beside the cipher was at times slower there than the vector one after it.
+constexpr size_t MIN_SEAL_BLOCKS{8}, MAX_SEAL_BYTES{size_t{1} << 14};
 #endif
 
 } // namespace
@@ -217,7 +219,7 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
     [[maybe_unused]] uint64_t h[3] = {};
     bool gathered = false;
 #ifdef __SIZEOF_INT128__
-    if (len >= 64 * MIN_SEAL_BLOCKS) {
+    if (len >= 64 * MIN_SEAL_BLOCKS && len <= MAX_SEAL_BYTES) {
         const std::byte* src = plain2.empty() ? plain1.data() : plain2.data();
         if (!plain1.empty() && !plain2.empty()) {
             // One contiguous plaintext; memmove, as a caller may seal in place.
