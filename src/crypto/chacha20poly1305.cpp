@@ -233,8 +233,6 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
                                                             len / 64, mac_key.data(), h);
         SecureZero(input.data(), sizeof(input));
     }
-#endif
-#ifdef __SIZEOF_INT128__
     if (done && done == len) {
         // Only the lengths are left: finish here rather than through a MAC object.
         const auto* k = reinterpret_cast<const unsigned char*>(mac_key.data());
