@@ -43,9 +43,12 @@ inline void QuarterRound(V& a, V& b, V& c, V& d)
 
 /** Key stream of LANES consecutive blocks from the twelve input words,
  *  starting at block counter ctr, word j of lane i in x[j][i]. The counter
- *  must not wrap within the group (the caller splits there). */
-template <typename V, typename Ops>
-__attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr)
+ *  must not wrap within the group (the caller splits there). After double
+ *  round i (0 to 9) it calls between_rounds(i), so that scalar work can run
+ *  in the integer units alongside the vector rounds. */
+template <typename V, typename Ops, typename BetweenRounds>
+__attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr,
+                                                 BetweenRounds&& between_rounds)
 {
     V lane{};
 #pragma GCC unroll 16
@@ -70,6 +73,7 @@ __attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* inp
         QuarterRound<V, Ops>(x[1], x[6], x[11], x[12]);
         QuarterRound<V, Ops>(x[2], x[7], x[8], x[13]);
         QuarterRound<V, Ops>(x[3], x[4], x[9], x[14]);
+        between_rounds(i);
     }
     x[0] += Splat<V>(0x61707865);
     x[1] += Splat<V>(0x3320646e);
@@ -81,6 +85,12 @@ __attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* inp
     x[13] += Splat<V>(input[9]);
     x[14] += Splat<V>(input[10]);
     x[15] += Splat<V>(input[11]);
+}
+
+template <typename V, typename Ops>
+__attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr)
+{
+    Group<V, Ops>(x, input, ctr, [](int) {});
 }
 
 /** Runs whole groups of LANES blocks, then one group for a rest of two or

@@ -4,9 +4,11 @@
 #include <crypto/chacha20.h>
 #include <crypto/poly1305.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 /** AEAD_CHACHA20_POLY1305. The plaintext may come in two pieces that are
  *  encrypted as one message; ciphertext and tag share one output buffer.
@@ -20,6 +22,7 @@ public:
 
     /** key must be KEYLEN bytes. */
     explicit ChaCha20Poly1305Aead(std::span<const std::byte> key) noexcept;
+    ~ChaCha20Poly1305Aead();
 
     void LoadKey(std::span<const std::byte> key) noexcept;
 
@@ -37,11 +40,60 @@ public:
     void KeystreamAt(ChaCha20Nonce nonce, std::span<std::byte> out) noexcept;
 
 private:
+    /** Writes the one-time Poly1305 key of nonce (block 0) to key. */
+    void MacKey(ChaCha20Nonce nonce, std::span<std::byte, Poly1305Mac::KEYLEN> key) noexcept;
     void ComputeTag(std::span<const std::byte> aad, std::span<const std::byte> cipher, ChaCha20Nonce nonce,
                     std::span<std::byte> tag) noexcept;
 
     ChaCha20Cipher m_chacha20;
+    // The key as ChaCha20 state words, for the combined seal.
+    std::array<uint32_t, 8> m_key_words;
 };
+
+/** Instruction-set extensions SelectChaCha20Poly1305Implementation may use. */
+enum ChaCha20Poly1305ImplementationKind : unsigned {
+    CHACHA20POLY1305_STANDARD_ONLY = 0,
+    CHACHA20POLY1305_USE_AVX2 = 1, //!< eight ChaCha20 blocks in vectors beside scalar Poly1305 (needs BMI2 too)
+    CHACHA20POLY1305_USE_ALL = 1,
+};
+
+/** Installs the combined seal allowed by `allowed` (a set of
+ *  ChaCha20Poly1305ImplementationKind bits) that this processor supports,
+ *  after it passed chacha20poly1305::SelfTest, and returns its name:
+ *  "avx2(8way+scalar)", or "standard" when Seal uses the ChaCha20 and
+ *  Poly1305 forms one after the other. A form that fails the test is not
+ *  used, and the name says so, e.g. "standard; avx2(8way+scalar) failed its
+ *  self-test", for the caller to log. Every form gives the same bytes.
+ *  Without a call, the first seal of the process selects with all
+ *  extensions allowed. */
+std::string SelectChaCha20Poly1305Implementation(unsigned allowed = CHACHA20POLY1305_USE_ALL);
+
+#ifdef __SIZEOF_INT128__
+namespace chacha20poly1305 {
+/** A combined seal. From the twelve ChaCha20 state words at `input` (block
+ *  counter at block 0 of the nonce; unchanged), XORs the key stream from
+ *  block 1 on with `blocks` 64-byte blocks of in (which may equal out) into
+ *  out, in whole groups, writes the 32-byte Poly1305 key of block 0 to
+ *  mac_key, and the accumulator over the AAD (zero-padded) and all the
+ *  ciphertext it wrote to h, in the words of Poly1305Mac::WordState.
+ *  Returns how many blocks it did: a multiple of eight, or 0, when it wrote
+ *  nothing at all and leaves the whole seal to the caller. */
+using SealFn = size_t (*)(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* in,
+                          std::byte* out, size_t blocks, std::byte* mac_key, uint64_t* h);
+
+/** True when `fn` gives the ciphertext of the selected ChaCha20 form and,
+ *  with its key and accumulator, the tag of Poly1305Mac over the same
+ *  input, for 0 to 40 blocks with and without AAD, in place and at
+ *  unaligned addresses, and does nothing where the block counter would
+ *  wrap. */
+bool SelfTest(SealFn fn);
+
+/** Installs `fn` as `name` if it passes SelfTest, or else none; returns the
+ *  name in force as SelectChaCha20Poly1305Implementation does. A null fn
+ *  installs none, as "standard". */
+std::string InstallSeal(SealFn fn, const std::string& name);
+} // namespace chacha20poly1305
+#endif
 
 /** The forward-secure FSChaCha20Poly1305 of the encrypted transport: the
  *  nonce is (packet counter, rekey counter), and after rekey_interval packets

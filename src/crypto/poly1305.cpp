@@ -2,6 +2,7 @@
 
 #include <crypto/common.h>
 #include <crypto/implementation_choice.h>
+#include <crypto/poly1305_words.h>
 #include <support/cleanse.h>
 
 #include <atomic>
@@ -52,17 +53,44 @@ namespace {
 namespace {
 constexpr uint64_t MASK44 = 0xfffffffffff, MASK42 = 0x3ffffffffff;
 using u128 = unsigned __int128;
+
+/** The two words of r, or the three of h, in limbs of 44, 44 and 42 bits. */
+void To44(const uint64_t* x, size_t words, uint64_t* l)
+{
+    l[0] = x[0] & MASK44;
+    l[1] = ((x[0] >> 44) | (x[1] << 20)) & MASK44;
+    l[2] = (x[1] >> 24) | (words > 2 ? x[2] << 40 : 0);
+}
+
+/** Moves the bits of h from 2^130 up back to the bottom (2^130 = 5 modulo
+ *  the prime): h[2] ends at most 3, or 4 with h[1] and h[0] near 0. */
+void Fold(uint64_t* h)
+{
+    const u128 t = u128(h[0]) + (h[2] >> 2) * 5;
+    const u128 u = u128(h[1]) + uint64_t(t >> 64);
+    h[0] = uint64_t(t);
+    h[1] = uint64_t(u);
+    h[2] = (h[2] & 3) + uint64_t(u >> 64);
+}
+
+/** h from limbs of 44, 44 and 42 bits (each may be somewhat over), folded. */
+void From44(const uint64_t* l, uint64_t* h)
+{
+    const u128 low = u128(l[0]) + (u128(l[1]) << 44);
+    const u128 high = (low >> 64) + (u128(l[2]) << 24);
+    h[0] = uint64_t(low);
+    h[1] = uint64_t(high);
+    h[2] = uint64_t(high >> 64);
+    Fold(h);
+}
 } // namespace
 
 Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
 {
     assert(key.size() == KEYLEN);
     const std::byte* k = key.data();
-    // r with the clamp applied, split into limbs of 44, 44 and 42 bits.
-    const uint64_t t0 = LoadLE64(k), t1 = LoadLE64(k + 8);
-    m_key.r[0] = t0 & 0xffc0fffffff;
-    m_key.r[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffff;
-    m_key.r[2] = (t1 >> 24) & 0x00ffffffc0f;
+    poly1305_words::LoadR(reinterpret_cast<const unsigned char*>(k), m_key.r[0], m_key.r[1]);
+    To44(m_key.r, 2, m_key.r44);
     for (auto& h : m_key.h) h = 0;
     m_key.pad[0] = LoadLE64(k + 16);
     m_key.pad[1] = LoadLE64(k + 24);
@@ -71,60 +99,22 @@ Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
 
 namespace {
 
-/** h = (h + each block + hibit * 2^128) * r, block after block, partly reduced. */
+/** h = (h + each block + hibit * 2^128) * r, block after block; h[2] stays
+ *  below 5. */
 void PortableBlocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks, uint64_t hibit)
 {
-    const uint64_t r0 = r[0], r1 = r[1], r2 = r[2];
-    // 2^130 = 5 mod p, and the limbs sit 44 bits apart: the wrapped
-    // products gain a factor 5 * 2^2.
-    const uint64_t s1 = r1 * 20, s2 = r2 * 20;
+    const uint64_t r0 = r[0], r1 = r[1], s1 = r1 + (r1 >> 2);
     uint64_t h0 = h[0], h1 = h[1], h2 = h[2];
-
     for (; blocks; --blocks, m += 16) {
-        const uint64_t t0 = LoadLE64(m), t1 = LoadLE64(m + 8);
-        h0 += t0 & MASK44;
-        h1 += ((t0 >> 44) | (t1 << 20)) & MASK44;
-        h2 += ((t1 >> 24) & MASK42) | hibit;
-
-        const u128 d0 = u128(h0) * r0 + u128(h1) * s2 + u128(h2) * s1;
-        u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s2;
-        u128 d2 = u128(h0) * r2 + u128(h1) * r1 + u128(h2) * r0;
-
-        uint64_t c = uint64_t(d0 >> 44); h0 = uint64_t(d0) & MASK44;
-        d1 += c; c = uint64_t(d1 >> 44); h1 = uint64_t(d1) & MASK44;
-        d2 += c; c = uint64_t(d2 >> 42); h2 = uint64_t(d2) & MASK42;
-        h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
-        h1 += c;
+        poly1305_words::Block(h0, h1, h2, r0, r1, s1, reinterpret_cast<const unsigned char*>(m), hibit);
     }
     h[0] = h0; h[1] = h1; h[2] = h2;
 }
 
-/** h fully reduced modulo 2^130 - 5, as its low 128 bits in two words
- *  (the choice between h and h - p is made by a mask, not a branch). */
-std::pair<uint64_t, uint64_t> Reduce(const uint64_t* h)
+/** h (h[2] below 5) fully reduced modulo 2^130 - 5, as its low 128 bits. */
+u128 Reduce(const uint64_t* h)
 {
-    uint64_t h0 = h[0], h1 = h[1], h2 = h[2];
-    uint64_t c;
-    c = h1 >> 44; h1 &= MASK44;
-    h2 += c; c = h2 >> 42; h2 &= MASK42;
-    h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
-    h1 += c; c = h1 >> 44; h1 &= MASK44;
-    h2 += c; c = h2 >> 42; h2 &= MASK42;
-    h0 += c * 5; c = h0 >> 44; h0 &= MASK44;
-    h1 += c;
-
-    // g = h + 5 - 2^130
-    uint64_t g0 = h0 + 5; c = g0 >> 44; g0 &= MASK44;
-    uint64_t g1 = h1 + c; c = g1 >> 44; g1 &= MASK44;
-    uint64_t g2 = h2 + c - (uint64_t{1} << 42);
-
-    uint64_t mask = (g2 >> 63) - 1;
-    g0 &= mask; g1 &= mask; g2 &= mask;
-    mask = ~mask;
-    h0 = (h0 & mask) | g0;
-    h1 = (h1 & mask) | g1;
-    h2 = (h2 & mask) | g2;
-    return {h0 | (h1 << 44), (h1 >> 20) | (h2 << 24)};
+    return poly1305_words::Tag(h[0], h[1], h[2], 0);
 }
 
 size_t NoMultiBlock(uint64_t*, const uint64_t*, const std::byte*, size_t) { return 0; }
@@ -140,17 +130,33 @@ size_t SelectOnFirstUse(uint64_t* h, const uint64_t* r, const std::byte* m, size
     return g_multi_block.load(std::memory_order_relaxed)(h, r, m, blocks);
 }
 
+/** The multi-block form on h in words: converts to its limbs and back. */
+size_t MultiBlocks(poly1305::MultiBlockFn fn, uint64_t* h, const uint64_t* r44, const std::byte* m, size_t blocks)
+{
+    // The limbs the forms expect: the top one of at most 42 bits (or just over).
+    Fold(h);
+    uint64_t l[3];
+    To44(h, 3, l);
+    const size_t done = fn(l, r44, m, blocks);
+    if (done) From44(l, h);
+    SecureZero(l, sizeof(l));
+    return done;
+}
+
+// Below this many blocks no multi-block form is worth its set-up.
+constexpr size_t MIN_MULTI_BLOCKS{16};
+
 } // namespace
 
 void Poly1305Mac::Blocks(const std::byte* m, size_t bytes) noexcept
 {
     size_t blocks = bytes / 16;
-    if (!m_final) {
-        const size_t done = g_multi_block.load(std::memory_order_relaxed)(m_key.h, m_key.r, m, blocks);
+    if (!m_final && blocks >= MIN_MULTI_BLOCKS) {
+        const size_t done = MultiBlocks(g_multi_block.load(std::memory_order_relaxed), m_key.h, m_key.r44, m, blocks);
         m += 16 * done;
         blocks -= done;
     }
-    if (blocks) PortableBlocks(m_key.h, m_key.r, m, blocks, m_final ? 0 : uint64_t{1} << 40);
+    if (blocks) PortableBlocks(m_key.h, m_key.r, m, blocks, m_final ? 0 : 1);
 }
 
 namespace poly1305 {
@@ -160,14 +166,16 @@ bool SelfTest(MultiBlockFn fn)
     constexpr size_t MAX_BLOCKS{63};
     std::byte msg[1 + 16 * MAX_BLOCKS];
     for (size_t i = 0; i < sizeof(msg); ++i) msg[i] = std::byte(i * 29 + 11);
-    // A clamped r and a start value of h with every limb near its top.
-    const uint64_t r[3] = {0xffc0fffffff & 0x9e3779b97f4, 0xfffffc0ffff & 0x7f4a7c15e37, 0x00ffffffc0f & 0x2545f4914f};
+    // A clamped r and a start value of h near its top.
+    const uint64_t r[2] = {0x0ffffffc0fffffff & 0x7f4a7c159e3779b9, 0x0ffffffc0ffffffc & 0x2545f4914f6cdd1d};
+    uint64_t r44[3];
+    To44(r, 2, r44);
     for (size_t n = 0; n <= MAX_BLOCKS; ++n) {
-        uint64_t want[3] = {MASK44 - 3, MASK44 - 1, MASK42 - 7}, got[3] = {MASK44 - 3, MASK44 - 1, MASK42 - 7};
-        PortableBlocks(want, r, msg + 1, n, uint64_t{1} << 40);
-        const size_t done = fn(got, r, msg + 1, n);
+        uint64_t want[3] = {~uint64_t{0} - 3, ~uint64_t{0} - 1, 4}, got[3] = {want[0], want[1], want[2]};
+        PortableBlocks(want, r, msg + 1, n, 1);
+        const size_t done = MultiBlocks(fn, got, r44, msg + 1, n);
         if (done > n) return false;
-        PortableBlocks(got, r, msg + 1 + 16 * done, n - done, uint64_t{1} << 40);
+        PortableBlocks(got, r, msg + 1 + 16 * done, n - done, 1);
         if (Reduce(want) != Reduce(got)) return false;
     }
     return true;
@@ -203,11 +211,16 @@ std::string SelectPoly1305Implementation(unsigned allowed)
     return poly1305::InstallMultiBlock(fn, name);
 }
 
+std::pair<uint64_t*, const uint64_t*> Poly1305Mac::WordState() noexcept
+{
+    assert(m_leftover == 0);
+    return {m_key.h, m_key.r};
+}
+
 void Poly1305Mac::WriteTag(std::byte* out) const noexcept
 {
-    const auto [lo, hi] = Reduce(m_key.h);
     // (h + s) mod 2^128
-    const u128 tag = ((u128(hi) << 64) | lo) + ((u128(m_key.pad[1]) << 64) | m_key.pad[0]);
+    const u128 tag = poly1305_words::Tag(m_key.h[0], m_key.h[1], m_key.h[2], (u128(m_key.pad[1]) << 64) | m_key.pad[0]);
     StoreLE64(out, uint64_t(tag));
     StoreLE64(out + 8, uint64_t(tag >> 64));
 }

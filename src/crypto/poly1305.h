@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 /** The Poly1305 one-time authenticator. A key authenticates one message only.
  *  Not thread-safe; the key and accumulator are wiped by Finalize and, for an
@@ -28,6 +29,14 @@ public:
     /** Writes the TAGLEN-byte tag, then clears the key and accumulator. */
     void Finalize(std::span<std::byte> out) noexcept;
 
+#ifdef __SIZEOF_INT128__
+    /** The accumulator (three words, the top one below 5) and the clamped r
+     *  (two words), for a routine that absorbs whole 16-byte blocks of the
+     *  message alongside other work and leaves the top word below 5. Only
+     *  while no partial block is buffered. */
+    std::pair<uint64_t*, const uint64_t*> WordState() noexcept;
+#endif
+
 private:
     void Blocks(const std::byte* m, size_t bytes) noexcept;
     /** Reduces h fully modulo 2^130 - 5 and writes (h + s) mod 2^128. */
@@ -36,9 +45,11 @@ private:
     // r, the accumulator h and s, in one piece so that one wipe clears them.
     struct Secret {
 #ifdef __SIZEOF_INT128__
-        // Three limbs of 44, 44 and 42 bits, products in 128 bits: on 64-bit
-        // processors faster than five 26-bit limbs.
-        uint64_t r[3];
+        // Two 64-bit words of r and h (plus the few top bits of h in h[2]),
+        // products in 128 bits: on 64-bit processors the fewest multiplies.
+        // The multi-block forms take r and h in limbs of 44, 44 and 42 bits.
+        uint64_t r[2];
+        uint64_t r44[3];
         uint64_t h[3];
         uint64_t pad[2];
 #else
@@ -76,7 +87,7 @@ std::string SelectPoly1305Implementation(unsigned allowed = POLY1305_USE_ALL);
 namespace poly1305 {
 /** A multi-block form: absorbs up to `blocks` 16-byte blocks at m (each
  *  with 2^128 added) into the accumulator h, with the clamped r, both in
- *  the limbs of Poly1305Mac, and returns how many blocks it did (the
+ *  limbs of 44, 44 and 42 bits, and returns how many blocks it did (the
  *  portable routine does the rest). h may come back in another partly
  *  reduced form of the same value. */
 using MultiBlockFn = size_t (*)(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks);

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +39,57 @@ std::vector<std::byte> Seal(ChaCha20Poly1305Aead& aead, std::span<const std::byt
     std::vector<std::byte> out(p1.size() + p2.size() + ChaCha20Poly1305Aead::EXPANSION);
     aead.Seal(p1, p2, aad, nonce, out);
     return out;
+}
+
+std::vector<std::byte> RandomBytes(std::mt19937& rng, size_t n)
+{
+    std::vector<std::byte> v(n);
+    for (auto& b : v) b = std::byte(rng());
+    return v;
+}
+
+/** Every selection of the three dispatched parts this processor has, named;
+ *  the all-portable one first. */
+struct Forms {
+    unsigned chacha20, poly1305, aead;
+    std::string name;
+};
+std::vector<Forms> AvailableForms()
+{
+    std::vector<std::pair<unsigned, std::string>> chacha20{{CHACHA20_STANDARD_ONLY, "standard"}},
+        poly1305{{POLY1305_STANDARD_ONLY, "standard"}}, aead{{CHACHA20POLY1305_STANDARD_ONLY, "standard"}};
+    for (const unsigned kind : {CHACHA20_USE_SSE2, CHACHA20_USE_AVX2, CHACHA20_USE_AVX512}) {
+        const std::string name = SelectChaCha20Implementation(kind);
+        if (name != "standard") chacha20.emplace_back(kind, name);
+    }
+    for (const unsigned kind : {POLY1305_USE_AVX2, POLY1305_USE_AVX512, POLY1305_USE_AVX512IFMA}) {
+        const std::string name = SelectPoly1305Implementation(kind);
+        if (name != "standard") poly1305.emplace_back(kind, name);
+    }
+    const std::string name = SelectChaCha20Poly1305Implementation(CHACHA20POLY1305_USE_AVX2);
+    EXPECT_EQ(name.find("failed"), std::string::npos) << name;
+    if (name != "standard") aead.emplace_back(CHACHA20POLY1305_USE_AVX2, name);
+    std::vector<Forms> forms;
+    for (const auto& [a, a_name] : aead) {
+        for (const auto& [c, c_name] : chacha20) {
+            for (const auto& [p, p_name] : poly1305) forms.push_back({c, p, a, a_name + "/" + c_name + "/" + p_name});
+        }
+    }
+    return forms;
+}
+
+void Select(const Forms& forms)
+{
+    SelectChaCha20Implementation(forms.chacha20);
+    SelectPoly1305Implementation(forms.poly1305);
+    SelectChaCha20Poly1305Implementation(forms.aead);
+}
+
+void SelectAll()
+{
+    SelectChaCha20Implementation();
+    SelectPoly1305Implementation();
+    SelectChaCha20Poly1305Implementation();
 }
 
 } // namespace
@@ -240,4 +295,92 @@ TEST(RekeyingChaCha20Poly1305, ReproducesPublishedPacketVectors)
     }
     SelectChaCha20Implementation();
     SelectPoly1305Implementation();
+}
+
+TEST(ChaCha20Poly1305, EveryFormMatchesThePortableOneOnRandomInputs)
+{
+    struct Case {
+        std::vector<std::byte> key, aad, plain;
+        ChaCha20Nonce nonce;
+        size_t split;
+    };
+    std::mt19937 rng(8439);
+    std::vector<size_t> lengths;
+    // Around blocks, groups of eight blocks and the size where the combined
+    // form starts, and some at random up to 4 KiB.
+    for (const size_t blocks : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 63, 64, 65}) {
+        for (const int delta : {-1, 0, 1, 17}) {
+            if (64 * blocks + delta <= 64 * 65 + 17 && int(64 * blocks) + delta >= 0) lengths.push_back(64 * blocks + delta);
+        }
+    }
+    for (int i = 0; i < 30; ++i) lengths.push_back(rng() % 4200);
+    // Around the size above which the separate forms take over.
+    for (const size_t len : {16383, 16384, 16385, 16384 + 512}) lengths.push_back(len);
+    std::vector<Case> cases;
+    for (const size_t len : lengths) {
+        const size_t aad_len = std::vector<size_t>{0, 1, 12, 15, 16, 17, 40}[rng() % 7];
+        const size_t split = std::vector<size_t>{0, 1, len / 2, len}[rng() % 4];
+        cases.push_back({RandomBytes(rng, 32), RandomBytes(rng, aad_len), RandomBytes(rng, len),
+                         {uint32_t(rng()), uint64_t(rng()) << 32 | rng()}, std::min(split, len)});
+    }
+
+    const auto forms = AvailableForms();
+    Select(forms.front());
+    std::vector<std::vector<std::byte>> want;
+    for (const auto& c : cases) {
+        ChaCha20Poly1305Aead aead(c.key);
+        want.push_back(Seal(aead, c.plain, {}, c.aad, c.nonce));
+    }
+    for (const auto& f : forms) {
+        Select(f);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const auto& c = cases[i];
+            ChaCha20Poly1305Aead aead(c.key);
+            const auto p1 = std::span{c.plain}.first(c.split), p2 = std::span{c.plain}.subspan(c.split);
+            ASSERT_EQ(ToHex(Seal(aead, p1, p2, c.aad, c.nonce)), ToHex(want[i]))
+                << f.name << " length " << c.plain.size() << " aad " << c.aad.size() << " split " << c.split;
+            // Sealing in place: the plaintext already where the ciphertext goes.
+            std::vector<std::byte> buf(want[i].size());
+            std::copy(c.plain.begin(), c.plain.end(), buf.begin());
+            aead.Seal(std::span{buf}.first(c.plain.size()), {}, c.aad, c.nonce, buf);
+            ASSERT_EQ(buf, want[i]) << f.name << " in place, length " << c.plain.size();
+            std::vector<std::byte> back(c.plain.size());
+            ASSERT_TRUE(aead.Open(want[i], c.aad, c.nonce, std::span{back}.first(c.split), std::span{back}.subspan(c.split)));
+            ASSERT_EQ(back, c.plain) << f.name;
+        }
+    }
+    SelectAll();
+}
+
+TEST(ChaCha20Poly1305, FormFailingItsSelfTestIsNotUsed)
+{
+    EXPECT_EQ(SelectChaCha20Poly1305Implementation().find("failed"), std::string::npos);
+    SelectChaCha20Poly1305Implementation(CHACHA20POLY1305_STANDARD_ONLY);
+    // Right ciphertext and key, but an accumulator that absorbed nothing.
+    const chacha20poly1305::SealFn broken = [](const uint32_t* input, const std::byte*, size_t, const std::byte* in,
+                                               std::byte* out, size_t blocks, std::byte* mac_key, uint64_t* h) -> size_t {
+        if (blocks < 16) return 0;
+        std::array<std::byte, 32> key;
+        for (int i = 0; i < 8; ++i) {
+            for (int b = 0; b < 4; ++b) key[4 * i + b] = std::byte(input[i] >> (8 * b));
+        }
+        ChaCha20Core core(key);
+        core.SetPosition({input[9], uint64_t{input[11]} << 32 | input[10]}, 0);
+        std::array<std::byte, 64> block0;
+        core.GenerateKeystream(block0);
+        std::memcpy(mac_key, block0.data(), 32);
+        core.XorKeystream(std::span{in, 64 * 16}, std::span{out, 64 * 16});
+        h[0] = h[1] = h[2] = 0;
+        return 16;
+    };
+    EXPECT_FALSE(chacha20poly1305::SelfTest(broken));
+    std::mt19937 rng(5);
+    const auto key = RandomBytes(rng, 32);
+    const std::vector<std::byte> plain(3000, std::byte{0x5a});
+    ChaCha20Poly1305Aead aead(key);
+    const auto want = Seal(aead, plain, {}, {}, {1, 2});
+
+    EXPECT_EQ(chacha20poly1305::InstallSeal(broken, "broken"), "standard; broken failed its self-test");
+    EXPECT_EQ(Seal(aead, plain, {}, {}, {1, 2}), want);
+    SelectAll();
 }
