@@ -281,14 +281,13 @@ void CachedRangeExpansions::Start()
             ++range->chunks_left;
         }
     }
-    // The loading thread helps while it waits, so it counts as one.
     const size_t cores{std::max<size_t>(1, std::thread::hardware_concurrency())};
-    const size_t threads{std::min({cores - 1, MAX_AHEAD_THREADS, m_chunks.size()})};
+    const size_t threads{std::min({cores, MAX_AHEAD_THREADS, m_chunks.size()})};
     for (size_t t = 0; t < threads; ++t) {
         try {
-            m_workers.emplace_back([this] { Help(nullptr); });
+            m_workers.emplace_back([this] { RunChunks(); });
         } catch (const std::system_error&) {
-            break; // the loading thread does the rest
+            break; // the loading thread does the rest when it waits
         }
     }
 }
@@ -312,13 +311,9 @@ void CachedRangeExpansions::RunChunk(const Chunk& chunk)
     m_chunk_done.notify_all();
 }
 
-void CachedRangeExpansions::Help(const Range* range)
+void CachedRangeExpansions::RunChunks()
 {
     while (!m_stop) {
-        if (range) {
-            std::lock_guard lock{m_mutex};
-            if (range->chunks_left == 0) return;
-        }
         const size_t next{m_next_chunk.fetch_add(1)};
         if (next >= m_chunks.size()) return;
         RunChunk(m_chunks[next]);
@@ -335,7 +330,10 @@ std::vector<CachedExpansion>* CachedRangeExpansions::Take(const uint256& id, con
         return nullptr;
     }
     range.taken = true;
-    Help(&range);
+    // Waiting beats helping: a chunk taken here could be a later range's,
+    // and the records of this one would wait for it. Without workers (none
+    // could start) this thread runs every chunk.
+    if (m_workers.empty()) RunChunks();
     std::unique_lock lock{m_mutex};
     m_chunk_done.wait(lock, [&] { return range.chunks_left == 0; });
     for (const std::exception_ptr& failure : range.failures) {

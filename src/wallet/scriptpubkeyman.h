@@ -160,8 +160,7 @@ struct CachedExpansion {
 /** The ranges of a wallet's descriptors expanded from their caches ahead of
  *  the load, all descriptors at once over the cores: each index costs
  *  public-key derivations, and a wallet holds thousands of indexes. The load
- *  takes each descriptor's expansions in its turn and waits (helping) only
- *  for those. Used from the loading thread alone; dropping it stops and joins
+ *  takes each descriptor's expansions in its turn and waits only for those. Used from the loading thread alone; dropping it stops and joins
  *  the workers. */
 class CachedRangeExpansions
 {
@@ -189,8 +188,8 @@ private:
         size_t to;
     };
     void RunChunk(const Chunk& chunk);
-    //! Runs queued chunks until none is left or range (when given) is done.
-    void Help(const Range* range);
+    //! Runs queued chunks until none is left.
+    void RunChunks();
 
     std::vector<std::unique_ptr<Range>> m_ranges;
     std::vector<Chunk> m_chunks;
