@@ -539,6 +539,53 @@ void CopyFingerprint(std::array<unsigned char, 4>& fp, const CPubKey& pubkey)
 
 } // namespace
 
+namespace {
+
+// The last child key derived on this thread, as bytes and as the library's
+// point: a taproot output key is tweaked from the key just derived, and
+// parsing it again costs a square root.
+thread_local struct {
+    bool set{false};
+    std::array<unsigned char, CPubKey::COMPRESSED_SIZE> bytes{};
+    secp256k1_pubkey point;
+} g_last_child;
+
+//! The point with x coordinate x (32 bytes) and even y; false when there is none.
+bool EvenPointOf(const unsigned char* x, secp256k1_pubkey& point)
+{
+    if (g_last_child.set && std::equal(x, x + XOnlyPubKey::SIZE, g_last_child.bytes.begin() + 1)) {
+        point = g_last_child.point;
+        return g_last_child.bytes[0] == 0x02 || secp256k1_ec_pubkey_negate(secp256k1_context_static, &point);
+    }
+    unsigned char full[CPubKey::COMPRESSED_SIZE];
+    full[0] = 0x02;
+    std::copy(x, x + XOnlyPubKey::SIZE, full + 1);
+    return secp256k1_ec_pubkey_parse(secp256k1_context_static, &point, full, sizeof(full));
+}
+
+//! point += tweak·G; false when the tweak is not below the order or the sum is
+//! the point at infinity.
+bool AddTweakTimesGenerator(secp256k1_pubkey& point, const unsigned char* tweak)
+{
+    // The tweak times the generator, from the signing context's table, plus
+    // the point costs well under a general tweak, which runs a full doubling
+    // chain; a wallet load tweaks thousands of keys. The same sum: a tweak
+    // the table refuses (zero, or not below the order) takes the library's
+    // tweak, which accepts zero and refuses the rest, and both ways fail on
+    // the point at infinity.
+    secp256k1_pubkey tweak_point;
+    if (secp256k1_context_sign && secp256k1_ec_pubkey_create(secp256k1_context_sign, &tweak_point, tweak)) {
+        const secp256k1_pubkey* terms[2]{&point, &tweak_point};
+        secp256k1_pubkey sum;
+        if (!secp256k1_ec_pubkey_combine(secp256k1_context_static, &sum, terms, 2)) return false;
+        point = sum;
+        return true;
+    }
+    return secp256k1_ec_pubkey_tweak_add(secp256k1_context_static, &point, tweak);
+}
+
+} // namespace
+
 bool CPubKey::DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild, const uint256& cc, uint256* tweak) const
 {
     const CPubKey& parent = *this;
@@ -564,26 +611,37 @@ bool CPubKey::DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild
         std::copy(parent.data(), parent.data() + CPubKey::COMPRESSED_SIZE, last_parent.bytes.begin());
         last_parent.point = pubkey;
     }
-    // The tweak times the generator, from the signing context's table, plus
-    // the parent costs well under a general tweak, which runs a full
-    // doubling chain; a wallet load derives thousands of keys. The same sum:
-    // a tweak the table refuses (zero, or not below the order) takes the
-    // library's tweak, which accepts zero and refuses the rest, and both
-    // ways fail on the point at infinity.
-    secp256k1_pubkey tweak_point;
-    if (secp256k1_context_sign && secp256k1_ec_pubkey_create(secp256k1_context_sign, &tweak_point, out)) {
-        const secp256k1_pubkey* terms[2]{&pubkey, &tweak_point};
-        secp256k1_pubkey sum;
-        if (!secp256k1_ec_pubkey_combine(secp256k1_context_static, &sum, terms, 2)) return false;
-        pubkey = sum;
-    } else if (!secp256k1_ec_pubkey_tweak_add(secp256k1_context_static, &pubkey, out)) {
-        return false;
-    }
+    if (!AddTweakTimesGenerator(pubkey, out)) return false;
     unsigned char pub[CPubKey::COMPRESSED_SIZE];
     size_t publen = sizeof(pub);
     secp256k1_ec_pubkey_serialize(secp256k1_context_static, pub, &publen, &pubkey, SECP256K1_EC_COMPRESSED);
     child = CPubKey{std::span<const unsigned char>{pub, publen}};
+    std::copy(pub, pub + publen, g_last_child.bytes.begin());
+    g_last_child.point = pubkey;
+    g_last_child.set = true;
     return true;
+}
+
+bool XOnlyPubKey::IsFullyValid() const
+{
+    secp256k1_pubkey point;
+    return EvenPointOf(m_keydata.data(), point);
+}
+
+std::optional<std::pair<XOnlyPubKey, bool>> XOnlyPubKey::ApplyTapTweak(const uint256* merkle_root) const
+{
+    secp256k1_pubkey point;
+    if (!EvenPointOf(m_keydata.data(), point)) return std::nullopt;
+    const uint256 tweak{TapTweakHash(merkle_root)};
+    if (!AddTweakTimesGenerator(point, tweak.data())) return std::nullopt;
+    int parity = -1;
+    secp256k1_xonly_pubkey out_xonly;
+    if (!secp256k1_xonly_pubkey_from_pubkey(secp256k1_context_static, &out_xonly, &parity, &point)) return std::nullopt;
+    std::pair<XOnlyPubKey, bool> ret;
+    secp256k1_xonly_pubkey_serialize(secp256k1_context_static, ret.first.m_keydata.data(), &out_xonly);
+    Assert(parity == 0 || parity == 1);
+    ret.second = parity == 1;
+    return ret;
 }
 
 void CExtPrivKey::FromSeed(std::span<const std::byte> seed)

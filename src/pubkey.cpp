@@ -161,12 +161,6 @@ bool CPubKey::ToUncompressed()
 
 XOnlyPubKey::XOnlyPubKey(std::span<const unsigned char> bytes) : m_keydata{bytes} {}
 
-bool XOnlyPubKey::IsFullyValid() const
-{
-    secp256k1_xonly_pubkey pubkey;
-    return secp256k1_xonly_pubkey_parse(secp256k1_context_static, &pubkey, m_keydata.data());
-}
-
 bool XOnlyPubKey::VerifyBip340(std::span<const unsigned char> msg, std::span<const unsigned char> sigbytes) const
 {
     Assert(sigbytes.size() == 64);
@@ -181,23 +175,6 @@ uint256 XOnlyPubKey::TapTweakHash(const uint256* merkle_root) const
     writer.write(std::as_bytes(std::span{m_keydata.data(), SIZE}));
     if (merkle_root) writer.write(std::as_bytes(std::span{merkle_root->data(), uint256::WIDTH}));
     return writer.GetSHA256();
-}
-
-std::optional<std::pair<XOnlyPubKey, bool>> XOnlyPubKey::ApplyTapTweak(const uint256* merkle_root) const
-{
-    secp256k1_xonly_pubkey base_point;
-    if (!secp256k1_xonly_pubkey_parse(secp256k1_context_static, &base_point, m_keydata.data())) return std::nullopt;
-    const uint256 tweak{TapTweakHash(merkle_root)};
-    secp256k1_pubkey out;
-    if (!secp256k1_xonly_pubkey_tweak_add(secp256k1_context_static, &out, &base_point, tweak.data())) return std::nullopt;
-    int parity = -1;
-    secp256k1_xonly_pubkey out_xonly;
-    if (!secp256k1_xonly_pubkey_from_pubkey(secp256k1_context_static, &out_xonly, &parity, &out)) return std::nullopt;
-    std::pair<XOnlyPubKey, bool> ret;
-    secp256k1_xonly_pubkey_serialize(secp256k1_context_static, ret.first.m_keydata.data(), &out_xonly);
-    Assert(parity == 0 || parity == 1);
-    ret.second = parity == 1;
-    return ret;
 }
 
 bool XOnlyPubKey::MatchesTapTweak(const XOnlyPubKey& internal, const uint256* merkle_root, bool parity) const

@@ -122,7 +122,9 @@ public:
 
     /** Whether the value is all zero. */
     bool IsNull() const { return m_keydata.IsNull(); }
-    /** Whether the library accepts it as an x-only key. */
+    /** Whether the library accepts it as an x-only key. This and
+     *  ApplyTapTweak are defined with the derivation (key.cpp), whose last
+     *  child key on the calling thread they reuse instead of parsing again. */
     bool IsFullyValid() const;
 
     /** BIP340 verification; sigbytes must be 64 bytes. */
@@ -131,7 +133,8 @@ public:
     /** The "TapTweak" tagged hash of the key and, when given, the merkle root. */
     uint256 TapTweakHash(const uint256* merkle_root) const;
 
-    /** The key tweaked by the merkle root and the parity of its y (true: odd). */
+    /** The key tweaked by the merkle root and the parity of its y (true:
+     *  odd); nullopt for an invalid key or a rejected tweak. */
     std::optional<std::pair<XOnlyPubKey, bool>> ApplyTapTweak(const uint256* merkle_root) const;
 
     /** Whether this key is `internal` tweaked by the merkle root with that parity. */

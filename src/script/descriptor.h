@@ -49,6 +49,8 @@ public:
      *  std::runtime_error when an entry conflicts; this cache is then unchanged. */
     DescriptorCache MergeAndDiff(const DescriptorCache& other);
 
+    friend bool operator==(const DescriptorCache&, const DescriptorCache&) = default;
+
 private:
     std::unordered_map<uint32_t, XpubMap> m_derived_xpubs;
     XpubMap m_parent_xpubs;

@@ -4,12 +4,15 @@
 #include <test/util/json_vectors.h>
 
 #include <secp256k1.h>
+#include <secp256k1_extrakeys.h>
 
 #include <test/util/key_context.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 
 class ExtKeyTest : public test::KeyContextTest
@@ -402,4 +405,67 @@ TEST_F(ExtKeyTest, MuSig2SyntheticXpubHasFixedChainCode)
     EXPECT_EQ(std::vector<unsigned char>(x.chaincode.begin(), x.chaincode.end()),
               HexBytes("868087ca02a6f974c4598924c36b57762d32cb45717167e300622c7167e38965"));
     EXPECT_EQ(x.pubkey, k.DerivePubKey());
+}
+
+namespace {
+
+// What the library's own x-only tweak gives: the output key and its parity,
+// or nullopt where it refuses.
+std::optional<std::pair<XOnlyPubKey, bool>> LibraryTapTweak(const XOnlyPubKey& internal, const uint256* merkle_root)
+{
+    secp256k1_xonly_pubkey base;
+    if (!secp256k1_xonly_pubkey_parse(secp256k1_context_static, &base, internal.data())) return std::nullopt;
+    const uint256 tweak{internal.TapTweakHash(merkle_root)};
+    secp256k1_pubkey out;
+    if (!secp256k1_xonly_pubkey_tweak_add(secp256k1_context_static, &out, &base, tweak.data())) return std::nullopt;
+    secp256k1_xonly_pubkey out_xonly;
+    int parity{-1};
+    if (!secp256k1_xonly_pubkey_from_pubkey(secp256k1_context_static, &out_xonly, &parity, &out)) return std::nullopt;
+    unsigned char bytes[32];
+    secp256k1_xonly_pubkey_serialize(secp256k1_context_static, bytes, &out_xonly);
+    return std::pair{XOnlyPubKey{std::span<const unsigned char>{bytes, 32}}, parity == 1};
+}
+
+} // namespace
+
+TEST_F(ExtKeyTest, TapTweakMatchesTheLibrarysTweak)
+{
+    CExtPrivKey root;
+    const std::vector<std::byte> seed(32, std::byte{9});
+    root.FromSeed(seed);
+    const CExtPubKey parent{root.ToPublic()};
+    const uint256 merkle_root{HashOf("leaf")};
+    std::set<std::pair<unsigned char, bool>> seen; // internal key's header, output parity
+    for (unsigned int index = 0; index < 24; ++index) {
+        SCOPED_TRACE(index);
+        CExtPubKey child;
+        ASSERT_TRUE(parent.DeriveChild(child, index));
+        const XOnlyPubKey internal{child.pubkey};
+        for (const uint256* root_ptr : {static_cast<const uint256*>(nullptr), &merkle_root}) {
+            const auto expected{LibraryTapTweak(internal, root_ptr)};
+            ASSERT_TRUE(expected);
+            // Right after the derivation, which the tweak reuses, and again
+            // after another key's, when it must parse the key itself.
+            EXPECT_TRUE(internal.IsFullyValid());
+            EXPECT_EQ(internal.ApplyTapTweak(root_ptr), expected);
+            CExtPubKey other;
+            ASSERT_TRUE(parent.DeriveChild(other, index + 1000));
+            EXPECT_TRUE(internal.IsFullyValid());
+            EXPECT_EQ(internal.ApplyTapTweak(root_ptr), expected);
+            seen.emplace(child.pubkey[0], expected->second);
+            ASSERT_TRUE(parent.DeriveChild(child, index));
+        }
+    }
+    // Odd and even internal keys, each with odd and even output keys.
+    EXPECT_EQ(seen.size(), 4u);
+
+    // An x with no point on the curve (x = 5) and the zero key are refused
+    // as the library refuses them, also when the last child matches neither.
+    unsigned char off_curve[32]{};
+    off_curve[31] = 5;
+    for (const XOnlyPubKey& bad : {XOnlyPubKey{std::span<const unsigned char>{off_curve, 32}}, XOnlyPubKey{}}) {
+        EXPECT_FALSE(LibraryTapTweak(bad, nullptr));
+        EXPECT_FALSE(bad.IsFullyValid());
+        EXPECT_FALSE(bad.ApplyTapTweak(nullptr));
+    }
 }

@@ -51,6 +51,8 @@ public:
     size_t ProviderCacheSize() const { return m_provider_cache.size(); }
     size_t PlainKeyCount() const { return m_plain_keys.size(); }
     size_t EncryptedKeyCount() const { return m_encrypted_keys.size(); }
+    const std::map<CScript, int32_t, ScriptLess>& ScriptIndexes() const { return m_script_indexes; }
+    const std::map<CPubKey, int32_t>& PubKeyIndexes() const { return m_pubkey_indexes; }
     std::optional<int32_t> IndexOf(const CScript& script) const
     {
         const auto it{m_script_indexes.find(script)};
@@ -526,6 +528,115 @@ TEST_F(SpkmTest, LoadingRefusesRepeatedScriptsUnexpandableIndexesAndMixedKeys)
     EXPECT_TRUE(spkm.LoadPlainKey(key.DerivePubKey().GetID(), key));
     EXPECT_FALSE(spkm.LoadEncryptedKey(key.DerivePubKey().GetID(), key.DerivePubKey(), {1, 2, 3}));
     EXPECT_EQ(spkm.EncryptedKeyCount(), 0u);
+}
+
+//! What loading wd must give: each index expanded on its own, in order.
+struct IndexMaps {
+    std::map<CScript, int32_t, ScriptLess> scripts;
+    std::map<CPubKey, int32_t> pubkeys;
+};
+
+IndexMaps ExpandEachIndex(const WalletDescriptor& wd)
+{
+    IndexMaps maps;
+    for (int32_t i = wd.range_begin; i < wd.range_end; ++i) {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        EXPECT_TRUE(wd.descriptor->ExpandUsingCache(i, wd.cache, scripts, out)) << i;
+        for (const CScript& script : scripts) maps.scripts.emplace(script, i);
+        for (const auto& [id, pubkey] : out.pubkeys) maps.pubkeys.emplace(pubkey, i);
+    }
+    return maps;
+}
+
+//! wd as the load's first reading sees it: parsed again from its text.
+WalletDescriptor Reparsed(const WalletDescriptor& wd)
+{
+    WalletDescriptor copy{Parse(wd.descriptor->ToText(), wd.range_begin, wd.range_end, wd.next_index).wd};
+    copy.cache = wd.cache;
+    return copy;
+}
+
+// Many ranges of every kind expanded at once across threads give each
+// manager exactly the maps of expanding its indexes one by one, also for a
+// range queued with another cache (which expands itself) or not queued.
+TEST_F(SpkmTest, RangesExpandedAheadGiveTheMapsOfEachIndexAlone)
+{
+    std::vector<std::unique_ptr<TestSpkm>> sources;
+    const int64_t sizes[]{1, 49, 50, 97, 130, 3, 200, 48};
+    size_t n{0};
+    for (const OutputType type : OUTPUT_TYPES) {
+        for (const bool internal : {false, true}) sources.push_back(Generated(type, internal, sizes[n++ % std::size(sizes)]));
+    }
+    sources.push_back(Imported("wpkh(" + FormatExtPrivKey(TestMaster()) + "/0h/*h)", 60)); // every index cached
+    sources.push_back(Imported("tr(" + FormatExtPrivKey(TestMaster()) + "/7/*,pk(" + FormatWifKey(test::KeyFromByte(4)) + "))", 70));
+    sources.push_back(Imported("tr(" + FormatWifKey(test::KeyFromByte(5)) + ")"));
+
+    CachedRangeExpansions ahead;
+    for (size_t i = 0; i + 1 < sources.size(); ++i) {
+        WalletDescriptor queued{Reparsed(sources[i]->Descriptor())};
+        if (i == 2) queued.cache = DescriptorCache{}; // read differently: not to be taken
+        ahead.Add(sources[i]->Descriptor().descriptor_id, std::move(queued));
+    }
+    ahead.Start();
+    for (const auto& source : sources) {
+        const WalletDescriptor& wd{source->Descriptor()};
+        SCOPED_TRACE(wd.descriptor->ToText());
+        TestSpkm loaded{*m_storage, wd, 10};
+        loaded.LoadDescriptorCache(wd.cache, &ahead);
+        const IndexMaps expected{ExpandEachIndex(wd)};
+        EXPECT_EQ(loaded.ScriptIndexes(), expected.scripts);
+        EXPECT_EQ(loaded.PubKeyIndexes(), expected.pubkeys);
+        EXPECT_EQ(loaded.ScriptIndexes().size(), static_cast<size_t>(wd.range_end - wd.range_begin));
+        EXPECT_EQ(loaded.MaxCachedIndex(), wd.range_end - 1);
+        EXPECT_EQ(loaded.AllScriptPubKeys(), source->AllScriptPubKeys());
+    }
+    EXPECT_FALSE(ahead.Take(sources[0]->Descriptor().descriptor_id, sources[0]->Descriptor())) << "taken once";
+}
+
+// An index that fails ahead fails the load at that index with the error of
+// expanding it there, and the ranges queued after it still load.
+TEST_F(SpkmTest, RangesExpandedAheadFailAsTheirOwnExpansionWould)
+{
+    const CKey key{test::KeyFromByte(3)};
+    ParsedDescriptor fixed{Parse("wpkh(" + BytesToHex(key.DerivePubKey().AsBytes()) + ")", 0, 120)};
+    const auto hardened{Imported("wpkh(" + FormatExtPrivKey(TestMaster()) + "/0h/*h)", 150)};
+    WalletDescriptor gap{hardened->Descriptor()};
+    // Index 100 lies in a worker's share; its cached key is dropped.
+    DescriptorCache without_100;
+    for (const auto& [exp, derived] : gap.cache.DerivedXpubs()) {
+        for (const auto& [pos, xpub] : derived) {
+            if (pos != 100) without_100.StoreDerivedXpub(exp, pos, xpub);
+        }
+    }
+    gap.cache = without_100;
+    const auto good{Generated(OutputType::BECH32, false, 90)};
+
+    struct Case {
+        const WalletDescriptor* wd;
+        const char* error;
+        int32_t recorded; // indexes recorded before the error
+    };
+    const Case cases[]{{&fixed.wd, "Error: Already loaded script at index 1 as being at index 0", 1},
+                       {&gap, "Error: Unable to expand wallet descriptor from cache", 100},
+                       {&good->Descriptor(), nullptr, 90}};
+    CachedRangeExpansions ahead;
+    for (const Case& c : cases) ahead.Add(c.wd->descriptor_id, Reparsed(*c.wd));
+    ahead.Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wd->descriptor->ToText());
+        for (CachedRangeExpansions* source : {&ahead, static_cast<CachedRangeExpansions*>(nullptr)}) {
+            TestSpkm loaded{*m_storage, *c.wd, 10};
+            try {
+                loaded.LoadDescriptorCache(c.wd->cache, source);
+                EXPECT_EQ(c.error, nullptr);
+            } catch (const std::runtime_error& e) {
+                ASSERT_NE(c.error, nullptr) << e.what();
+                EXPECT_STREQ(e.what(), c.error);
+            }
+            EXPECT_EQ(loaded.MaxCachedIndex(), c.recorded - 1) << (source ? "ahead" : "alone");
+        }
+    }
 }
 
 // ---- Replacing and upgrading ----

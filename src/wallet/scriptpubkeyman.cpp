@@ -8,6 +8,8 @@
 #include <wallet/walletutil.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -164,15 +166,22 @@ void DescriptorScriptPubKeyMan::RecordExpansion(int32_t index, const std::vector
 
 namespace {
 
-struct CachedExpansion {
-    bool ok{false};
-    std::vector<CScript> scripts;
-    FlatSigningProvider out;
-};
-
 //! Indexes per thread below which another thread costs more than it saves.
 constexpr size_t MIN_INDEXES_PER_THREAD{64};
 constexpr size_t MAX_EXPANSION_THREADS{8};
+//! Indexes a worker takes at a time across all ranges: small enough that
+//! the last ranges finish together, large enough that taking one is rare.
+constexpr size_t AHEAD_CHUNK{48};
+constexpr size_t MAX_AHEAD_THREADS{32};
+
+//! Expands index pos into e: its scripts and public keys.
+void ExpandIndex(const Descriptor& desc, const DescriptorCache& cache, int32_t pos, CachedExpansion& e)
+{
+    FlatSigningProvider out;
+    e.ok = desc.ExpandUsingCache(pos, cache, e.scripts, out);
+    e.pubkeys.reserve(out.pubkeys.size());
+    for (const auto& [key_id, pubkey] : out.pubkeys) e.pubkeys.push_back(pubkey);
+}
 
 //! Expands indexes begin .. begin + slots.size() from the cache alone. Each
 //! index costs public-key tweaks, and a wallet holds thousands of indexes,
@@ -182,10 +191,7 @@ void ExpandRangeFromCache(const Descriptor& desc, const DescriptorCache& cache, 
 {
     if (slots.empty()) return;
     const auto expand{[&](size_t from, size_t to) {
-        for (size_t j = from; j < to; ++j) {
-            CachedExpansion& e{slots[j]};
-            e.ok = desc.ExpandUsingCache(begin + static_cast<int32_t>(j), cache, e.scripts, e.out);
-        }
+        for (size_t j = from; j < to; ++j) ExpandIndex(desc, cache, begin + static_cast<int32_t>(j), slots[j]);
     }};
     // The first index runs alone: it fills a musig() aggregate key, which
     // the other threads then only read.
@@ -230,29 +236,143 @@ void ExpandRangeFromCache(const Descriptor& desc, const DescriptorCache& cache, 
 
 } // namespace
 
-void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache)
+struct CachedRangeExpansions::Range {
+    uint256 id;
+    WalletDescriptor desc;
+    std::vector<CachedExpansion> slots;
+    //! A failure per chunk, the first index's first; read once chunks_left is 0.
+    std::vector<std::exception_ptr> failures;
+    size_t chunks_left{0}; // guarded by m_mutex
+    bool taken{false};
+};
+
+CachedRangeExpansions::CachedRangeExpansions() = default;
+
+CachedRangeExpansions::~CachedRangeExpansions()
+{
+    m_stop = true;
+    for (std::thread& worker : m_workers) worker.join();
+}
+
+void CachedRangeExpansions::Add(const uint256& id, WalletDescriptor desc)
+{
+    auto range{std::make_unique<Range>()};
+    range->id = id;
+    range->slots.resize(static_cast<size_t>(std::max<int64_t>(0, int64_t{desc.range_end} - desc.range_begin)));
+    range->desc = std::move(desc);
+    m_ranges.push_back(std::move(range));
+}
+
+void CachedRangeExpansions::Start()
+{
+    for (const auto& range : m_ranges) {
+        if (range->slots.empty()) continue;
+        range->failures.emplace_back();
+        try {
+            ExpandIndex(*range->desc.descriptor, range->desc.cache, range->desc.range_begin, range->slots[0]);
+        } catch (...) {
+            range->failures[0] = std::current_exception();
+        }
+        // After a failure the load stops at the first index anyway.
+        if (range->failures[0] || !range->slots[0].ok) continue;
+        for (size_t from = 1; from < range->slots.size(); from += AHEAD_CHUNK) {
+            m_chunks.push_back({range.get(), from, std::min(range->slots.size(), from + AHEAD_CHUNK)});
+            range->failures.emplace_back();
+            ++range->chunks_left;
+        }
+    }
+    const size_t cores{std::max<size_t>(1, std::thread::hardware_concurrency())};
+    const size_t threads{std::min({cores, MAX_AHEAD_THREADS, m_chunks.size()})};
+    for (size_t t = 0; t < threads; ++t) {
+        try {
+            m_workers.emplace_back([this] { RunChunks(); });
+        } catch (const std::system_error&) {
+            break; // the loading thread does the rest when it waits
+        }
+    }
+}
+
+void CachedRangeExpansions::RunChunk(const Chunk& chunk)
+{
+    Range& range{*chunk.range};
+    std::exception_ptr failure;
+    try {
+        for (size_t j = chunk.from; j < chunk.to; ++j) {
+            ExpandIndex(*range.desc.descriptor, range.desc.cache, range.desc.range_begin + static_cast<int32_t>(j), range.slots[j]);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard lock{m_mutex};
+        range.failures[1 + (chunk.from - 1) / AHEAD_CHUNK] = failure;
+        --range.chunks_left;
+    }
+    m_chunk_done.notify_all();
+}
+
+void CachedRangeExpansions::RunChunks()
+{
+    while (!m_stop) {
+        const size_t next{m_next_chunk.fetch_add(1)};
+        if (next >= m_chunks.size()) return;
+        RunChunk(m_chunks[next]);
+    }
+}
+
+std::vector<CachedExpansion>* CachedRangeExpansions::Take(const uint256& id, const WalletDescriptor& wd)
+{
+    const auto it{std::find_if(m_ranges.begin(), m_ranges.end(), [&](const auto& r) { return r->id == id; })};
+    if (it == m_ranges.end()) return nullptr;
+    Range& range{**it};
+    if (range.taken || range.desc.range_begin != wd.range_begin || range.desc.range_end != wd.range_end ||
+        !(range.desc.cache == wd.cache)) {
+        return nullptr;
+    }
+    range.taken = true;
+    // Waiting beats helping: a chunk taken here could be a later range's,
+    // and the records of this one would wait for it. Without workers (none
+    // could start) this thread runs every chunk.
+    if (m_workers.empty()) RunChunks();
+    std::unique_lock lock{m_mutex};
+    m_chunk_done.wait(lock, [&] { return range.chunks_left == 0; });
+    for (const std::exception_ptr& failure : range.failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    return &range.slots;
+}
+
+void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache, CachedRangeExpansions* ahead)
 {
     MutexLockScope lock{cs_desc_man};
     m_wallet_descriptor.cache = cache;
     m_normalized_text.reset();
     const int32_t begin{m_wallet_descriptor.range_begin};
-    std::vector<CachedExpansion> expansions(
-        static_cast<size_t>(std::max<int64_t>(0, int64_t{m_wallet_descriptor.range_end} - begin)));
-    ExpandRangeFromCache(*m_wallet_descriptor.descriptor, m_wallet_descriptor.cache, begin, expansions);
+    std::vector<CachedExpansion> own;
+    std::vector<CachedExpansion>* expansions{ahead ? ahead->Take(m_wallet_descriptor.descriptor_id, m_wallet_descriptor) : nullptr};
+    if (!expansions) {
+        own.resize(static_cast<size_t>(std::max<int64_t>(0, int64_t{m_wallet_descriptor.range_end} - begin)));
+        ExpandRangeFromCache(*m_wallet_descriptor.descriptor, m_wallet_descriptor.cache, begin, own);
+        expansions = &own;
+    }
     OrderedScriptSet new_scripts;
-    for (size_t j = 0; j < expansions.size(); ++j) {
+    for (size_t j = 0; j < expansions->size(); ++j) {
         const int32_t i{begin + static_cast<int32_t>(j)};
-        CachedExpansion& e{expansions[j]};
+        CachedExpansion& e{(*expansions)[j]};
         if (!e.ok) throw std::runtime_error("Error: Unable to expand wallet descriptor from cache");
         for (const CScript& script : e.scripts) {
             if (const auto it{m_script_indexes.find(script)}; it != m_script_indexes.end()) {
                 throw std::runtime_error(strprintf("Error: Already loaded script at index %d as being at index %d", i, it->second));
             }
         }
-        RecordExpansion(i, e.scripts, e.out, new_scripts);
+        for (const CScript& script : e.scripts) {
+            new_scripts.insert(script);
+            m_script_indexes[script] = i;
+        }
+        for (const CPubKey& pubkey : e.pubkeys) m_pubkey_indexes.emplace(pubkey, i);
         ++m_max_cached_index;
         // Freed as it goes: a large range would otherwise hold every
-        // provider until the end.
+        // expansion until the end.
         e = CachedExpansion{};
     }
     m_storage.KeyManagerToppedUp(new_scripts, this);

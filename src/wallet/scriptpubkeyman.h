@@ -26,6 +26,9 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <atomic>
+#include <condition_variable>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -33,6 +36,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -146,6 +150,56 @@ protected:
 //! index by index with a look-ahead window, its private keys plain or
 //! encrypted under the wallet's master key, its state in wallet records.
 //! Every public operation takes cs_desc_man unless said otherwise.
+//! One index of a range expanded from the cache: what the load records of it.
+struct CachedExpansion {
+    bool ok{false};
+    std::vector<CScript> scripts;
+    std::vector<CPubKey> pubkeys;
+};
+
+/** The ranges of a wallet's descriptors expanded from their caches ahead of
+ *  the load, all descriptors at once over the cores: each index costs
+ *  public-key derivations, and a wallet holds thousands of indexes. The load
+ *  takes each descriptor's expansions in its turn and waits only for those. Used from the loading thread alone; dropping it stops and joins
+ *  the workers. */
+class CachedRangeExpansions
+{
+public:
+    CachedRangeExpansions();
+    ~CachedRangeExpansions();
+    CachedRangeExpansions(const CachedRangeExpansions&) = delete;
+    CachedRangeExpansions& operator=(const CachedRangeExpansions&) = delete;
+
+    //! Queues desc's range (expanded with its cache) under id; before Start.
+    void Add(const uint256& id, WalletDescriptor desc);
+    //! Expands each range's first index here (it may fill a musig()
+    //! aggregate that the workers then only read) and starts the workers.
+    void Start();
+    //! The expansions of id's range, in index order, once all are done; null
+    //! when id was not queued or was with another range or cache, or was
+    //! taken already. Rethrows what an expansion of the range threw.
+    std::vector<CachedExpansion>* Take(const uint256& id, const WalletDescriptor& wd);
+
+private:
+    struct Range;
+    struct Chunk {
+        Range* range;
+        size_t from;
+        size_t to;
+    };
+    void RunChunk(const Chunk& chunk);
+    //! Runs queued chunks until none is left.
+    void RunChunks();
+
+    std::vector<std::unique_ptr<Range>> m_ranges;
+    std::vector<Chunk> m_chunks;
+    std::atomic<size_t> m_next_chunk{0};
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_chunk_done;
+    std::vector<std::thread> m_workers;
+};
+
 class DescriptorScriptPubKeyMan : public ScriptPubKeyMan
 {
 public:
@@ -187,9 +241,11 @@ public:
     bool LoadPlainKey(const CKeyID& key_id, const CKey& key);
     //! False while plain keys are loaded.
     bool LoadEncryptedKey(const CKeyID& key_id, const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret);
-    //! Derives the stored range from cache alone; throws std::runtime_error
-    //! when an index cannot be expanded or two indexes give one script.
-    void LoadDescriptorCache(const DescriptorCache& cache);
+    //! Derives the stored range from cache alone, or takes it from ahead
+    //! when that expanded the same range and cache; throws
+    //! std::runtime_error when an index cannot be expanded or two indexes
+    //! give one script.
+    void LoadDescriptorCache(const DescriptorCache& cache, CachedRangeExpansions* ahead = nullptr);
 
     //! The scripts derived at min_index or later.
     ScriptSet ScriptPubKeysFrom(int32_t min_index) const;

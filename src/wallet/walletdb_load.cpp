@@ -67,42 +67,103 @@ struct DescriptorKeyCounts {
     int encrypted{0};
 };
 
+//! A parent or derived key cache record of descriptor id into cache.
+DBErrors ReadCacheRecord(const uint256& id, DataStream& key, DataStream& value, std::string& err, DescriptorCache& cache)
+{
+    ReadDescriptorId(key, id);
+    uint32_t key_exp_index;
+    key >> key_exp_index;
+    // A key that ends after the expression index holds a parent key.
+    std::optional<uint32_t> der_index;
+    if (key.size() >= sizeof(uint32_t)) {
+        uint32_t n;
+        key >> n;
+        der_index = n;
+    }
+    CExtPubKey xpub;
+    if (!ReadXpub(value, xpub, err)) return DBErrors::CORRUPTED;
+    if (der_index) {
+        cache.StoreDerivedXpub(key_exp_index, *der_index, xpub);
+    } else {
+        cache.StoreParentXpub(key_exp_index, xpub);
+    }
+    return DBErrors::LOADED;
+}
+
+//! A last hardened key cache record of descriptor id into cache.
+DBErrors ReadLastHardenedRecord(const uint256& id, DataStream& key, DataStream& value, std::string& err,
+                                DescriptorCache& cache)
+{
+    ReadDescriptorId(key, id);
+    uint32_t key_exp_index;
+    key >> key_exp_index;
+    CExtPubKey xpub;
+    if (!ReadXpub(value, xpub, err)) return DBErrors::CORRUPTED;
+    cache.StoreLastHardenedXpub(key_exp_index, xpub);
+    return DBErrors::LOADED;
+}
+
 DBErrors LoadDescriptorCacheRecords(CWallet& wallet, DatabaseBatch& batch, const uint256& id, DescriptorCache& cache)
 {
     const RecordLoadOutcome parents_and_derived{LoadRecordsOfType(
         wallet, batch, DBKeys::WALLETDESCRIPTORCACHE, RecordPrefix(DBKeys::WALLETDESCRIPTORCACHE, id),
         [&](CWallet&, DataStream& key, DataStream& value, std::string& err) {
-            ReadDescriptorId(key, id);
-            uint32_t key_exp_index;
-            key >> key_exp_index;
-            // A key that ends after the expression index holds a parent key.
-            std::optional<uint32_t> der_index;
-            if (key.size() >= sizeof(uint32_t)) {
-                uint32_t n;
-                key >> n;
-                der_index = n;
-            }
-            CExtPubKey xpub;
-            if (!ReadXpub(value, xpub, err)) return DBErrors::CORRUPTED;
-            if (der_index) {
-                cache.StoreDerivedXpub(key_exp_index, *der_index, xpub);
-            } else {
-                cache.StoreParentXpub(key_exp_index, xpub);
-            }
-            return DBErrors::LOADED;
+            return ReadCacheRecord(id, key, value, err, cache);
         })};
     const RecordLoadOutcome last_hardened{LoadRecordsOfType(
         wallet, batch, DBKeys::WALLETDESCRIPTORLHCACHE, RecordPrefix(DBKeys::WALLETDESCRIPTORLHCACHE, id),
         [&](CWallet&, DataStream& key, DataStream& value, std::string& err) {
-            ReadDescriptorId(key, id);
-            uint32_t key_exp_index;
-            key >> key_exp_index;
-            CExtPubKey xpub;
-            if (!ReadXpub(value, xpub, err)) return DBErrors::CORRUPTED;
-            cache.StoreLastHardenedXpub(key_exp_index, xpub);
-            return DBErrors::LOADED;
+            return ReadLastHardenedRecord(id, key, value, err, cache);
         })};
     return WorseOf(parents_and_derived.result, last_hardened.result);
+}
+
+//! Calls read(key, value) on every record under prefix, the record type
+//! already skipped; false when the records cannot all be read.
+template <typename Fn>
+bool ReadEachRecord(DatabaseBatch& batch, const DataStream& prefix, Fn read)
+{
+    const auto cursor{batch.GetPrefixCursor(prefix.UnreadSpan())};
+    if (!cursor) return false;
+    DataStream key, value;
+    while (true) {
+        key.clear();
+        value.clear();
+        const DatabaseCursor::Status status{cursor->Next(key, value)};
+        if (status == DatabaseCursor::Status::AT_END) return true;
+        if (status == DatabaseCursor::Status::STEP_FAILED) return false;
+        std::string record_type;
+        key >> record_type;
+        if (!read(key, value)) return false;
+    }
+}
+
+//! Reads every descriptor and its cache, silently, and queues the ranges
+//! that can be expanded: the load proper reads them again in its order and
+//! reports every fault there, taking the expansions of those that match.
+void QueueRangeExpansions(DatabaseBatch& batch, CachedRangeExpansions& ahead)
+{
+    ReadEachRecord(batch, RecordPrefix(DBKeys::WALLETDESCRIPTOR), [&](DataStream& key, DataStream& value) {
+        try {
+            uint256 id;
+            key >> id;
+            WalletDescriptor desc;
+            value >> desc;
+            if (desc.range_begin < 0 || desc.range_end < desc.range_begin || desc.next_index < 0) return true;
+            std::string err;
+            const bool cache_read{
+                ReadEachRecord(batch, RecordPrefix(DBKeys::WALLETDESCRIPTORCACHE, id), [&](DataStream& k, DataStream& v) {
+                    return ReadCacheRecord(id, k, v, err, desc.cache) == DBErrors::LOADED;
+                }) &&
+                ReadEachRecord(batch, RecordPrefix(DBKeys::WALLETDESCRIPTORLHCACHE, id), [&](DataStream& k, DataStream& v) {
+                    return ReadLastHardenedRecord(id, k, v, err, desc.cache) == DBErrors::LOADED;
+                })};
+            if (cache_read) ahead.Add(id, std::move(desc));
+        } catch (const std::exception&) {
+            // Left to the load proper, which reports it.
+        }
+        return true;
+    });
 }
 
 RecordLoadOutcome LoadDescriptorPlainKeys(CWallet& wallet, DatabaseBatch& batch, const uint256& id,
@@ -164,7 +225,7 @@ std::string UnrecognizedDescriptorText(const CWallet& wallet, int last_client, c
 }
 
 DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_client, DataStream& key, DataStream& value,
-                           std::string& err, DescriptorKeyCounts& counts)
+                           std::string& err, DescriptorKeyCounts& counts, CachedRangeExpansions& ahead)
 {
     uint256 id;
     key >> id;
@@ -190,7 +251,7 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
     DescriptorCache cache;
     const DBErrors cache_result{LoadDescriptorCacheRecords(wallet, batch, id, cache)};
     Assert(wallet.ScriptPubKeyManById(id) == &spkm);
-    spkm.LoadDescriptorCache(cache);
+    spkm.LoadDescriptorCache(cache, &ahead);
 
     const RecordLoadOutcome plain{LoadDescriptorPlainKeys(wallet, batch, id, spkm)};
     const RecordLoadOutcome encrypted{LoadDescriptorEncryptedKeys(wallet, batch, id, spkm)};
@@ -706,9 +767,12 @@ DBErrors LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last
 DBErrors LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last_client)
 {
     DescriptorKeyCounts counts;
+    CachedRangeExpansions ahead;
+    QueueRangeExpansions(batch, ahead);
+    ahead.Start();
     const RecordLoadOutcome outcome{LoadRecordsOfType(
         wallet, batch, DBKeys::WALLETDESCRIPTOR, [&](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
-            return LoadOneDescriptor(w, batch, last_client, key, value, err, counts);
+            return LoadOneDescriptor(w, batch, last_client, key, value, err, counts, ahead);
         })};
     if (outcome.result <= DBErrors::RECOVERABLE_ERROR) {
         wallet.WalletLogPrintf("Descriptors: %u, Descriptor Keys: %u plaintext, %u encrypted, %u total.\n",
