@@ -160,8 +160,9 @@ struct CachedExpansion {
 /** The ranges of a wallet's descriptors expanded from their caches ahead of
  *  the load, all descriptors at once over the cores: each index costs
  *  public-key derivations, and a wallet holds thousands of indexes. The load
- *  takes each descriptor's expansions in its turn and waits only for those. Used from the loading thread alone; dropping it stops and joins
- *  the workers. */
+ *  takes each descriptor's expansions in its turn and waits only for those.
+ *  Used from the loading thread alone; dropping it stops and joins the
+ *  workers. */
 class CachedRangeExpansions
 {
 public:
