@@ -3,6 +3,7 @@
 #include <crypto/common.h>
 #include <crypto/hmac_sha512.h>
 #include <hash.h>
+#include <pubkey_tweak.h>
 #include <random/random.h>
 #include <support/cleanse.h>
 #include <support/lockedpool.h>
@@ -20,12 +21,20 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
+#include <memory>
 
 namespace {
 
 // The one signing context of the process: created before worker threads
 // start and only read afterwards.
 secp256k1_context* secp256k1_context_sign = nullptr;
+
+// Whether public derivations use the project's own arithmetic (a table of
+// multiples of G, no constant-time steps: the tweaks are public), which costs
+// well under the library's; set when the key context starts and the two agree.
+bool g_own_tweak_arithmetic{false};
+bool OwnTweakArithmeticAgrees();
 
 // A block of locked memory for a temporary secret, wiped when dropped.
 class LockedBytes
@@ -146,12 +155,14 @@ void InitKeyContext()
         Assert(ret);
     }
     secp256k1_context_sign = ctx;
+    g_own_tweak_arithmetic = OwnTweakArithmeticAgrees();
 }
 
 void ReleaseKeyContext()
 {
     secp256k1_context* ctx = secp256k1_context_sign;
     secp256k1_context_sign = nullptr;
+    g_own_tweak_arithmetic = false;
     if (ctx) secp256k1_context_destroy(ctx);
 }
 
@@ -541,38 +552,14 @@ void CopyFingerprint(std::array<unsigned char, 4>& fp, const CPubKey& pubkey)
 
 namespace {
 
-// The last child key derived on this thread, as bytes and as the library's
-// point: a taproot output key is tweaked from the key just derived, and
-// parsing it again costs a square root.
-thread_local struct {
-    bool set{false};
-    std::array<unsigned char, CPubKey::COMPRESSED_SIZE> bytes{};
-    secp256k1_pubkey point;
-} g_last_child;
-
-//! The point with x coordinate x (32 bytes) and even y; false when there is none.
-bool EvenPointOf(const unsigned char* x, secp256k1_pubkey& point)
+//! point += tweak·G with the library; false when the tweak is not below the
+//! order or the sum is the point at infinity.
+bool LibraryAddTweakTimesG(secp256k1_pubkey& point, const unsigned char* tweak)
 {
-    if (g_last_child.set && std::equal(x, x + XOnlyPubKey::SIZE, g_last_child.bytes.begin() + 1)) {
-        point = g_last_child.point;
-        return g_last_child.bytes[0] == 0x02 || secp256k1_ec_pubkey_negate(secp256k1_context_static, &point);
-    }
-    unsigned char full[CPubKey::COMPRESSED_SIZE];
-    full[0] = 0x02;
-    std::copy(x, x + XOnlyPubKey::SIZE, full + 1);
-    return secp256k1_ec_pubkey_parse(secp256k1_context_static, &point, full, sizeof(full));
-}
-
-//! point += tweak·G; false when the tweak is not below the order or the sum is
-//! the point at infinity.
-bool AddTweakTimesGenerator(secp256k1_pubkey& point, const unsigned char* tweak)
-{
-    // The tweak times the generator, from the signing context's table, plus
-    // the point costs well under a general tweak, which runs a full doubling
-    // chain; a wallet load tweaks thousands of keys. The same sum: a tweak
-    // the table refuses (zero, or not below the order) takes the library's
-    // tweak, which accepts zero and refuses the rest, and both ways fail on
-    // the point at infinity.
+    // The tweak times the generator from the signing context's table, plus
+    // the point, costs less than a general tweak. A tweak the table refuses
+    // (zero, or not below the order) takes the library's tweak, which accepts
+    // zero and refuses the rest; both ways fail on the point at infinity.
     secp256k1_pubkey tweak_point;
     if (secp256k1_context_sign && secp256k1_ec_pubkey_create(secp256k1_context_sign, &tweak_point, tweak)) {
         const secp256k1_pubkey* terms[2]{&point, &tweak_point};
@@ -584,7 +571,274 @@ bool AddTweakTimesGenerator(secp256k1_pubkey& point, const unsigned char* tweak)
     return secp256k1_ec_pubkey_tweak_add(secp256k1_context_static, &point, tweak);
 }
 
+//! child = parent + tweak·G as compressed keys (33 bytes) with the library.
+bool LibraryTweakKey(const unsigned char* parent, const unsigned char* tweak, unsigned char* child)
+{
+    secp256k1_pubkey point;
+    if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &point, parent, CPubKey::COMPRESSED_SIZE)) return false;
+    if (!LibraryAddTweakTimesG(point, tweak)) return false;
+    size_t len{CPubKey::COMPRESSED_SIZE};
+    secp256k1_ec_pubkey_serialize(secp256k1_context_static, child, &len, &point, SECP256K1_EC_COMPRESSED);
+    return true;
+}
+
+// The parent and the child of the last derivation on this thread, decoded:
+// children of one parent are derived in runs, and a taproot output key is
+// tweaked from the key just derived; decoding a key costs a square root.
+struct DecodedKey {
+    bool set{false};
+    std::array<unsigned char, CPubKey::COMPRESSED_SIZE> bytes{};
+    pubkey_tweak::Point point;
+};
+thread_local DecodedKey g_last_parent;
+thread_local DecodedKey g_last_child;
+
+//! child = parent + tweak·G as compressed keys; false when the parent is no
+//! key, the tweak is not below the order or the sum is infinity.
+bool TweakKey(const unsigned char* parent, const unsigned char* tweak, unsigned char* child)
+{
+    if (!g_own_tweak_arithmetic) return LibraryTweakKey(parent, tweak, child);
+    if (!g_last_parent.set || !std::equal(g_last_parent.bytes.begin(), g_last_parent.bytes.end(), parent)) {
+        g_last_parent.set = false;
+        if (!pubkey_tweak::DecodeCompressed(parent, g_last_parent.point)) return false;
+        std::copy(parent, parent + CPubKey::COMPRESSED_SIZE, g_last_parent.bytes.begin());
+        g_last_parent.set = true;
+    }
+    pubkey_tweak::Point sum;
+    if (!pubkey_tweak::AddTweakTimesG(g_last_parent.point, tweak, sum)) return false;
+    pubkey_tweak::EncodeCompressed(sum, child);
+    std::copy(child, child + CPubKey::COMPRESSED_SIZE, g_last_child.bytes.begin());
+    g_last_child.point = sum;
+    g_last_child.set = true;
+    return true;
+}
+
+//! The point with x coordinate x (32 bytes) and even y; false when there is none.
+bool EvenPointOf(const unsigned char* x, pubkey_tweak::Point& point)
+{
+    if (g_last_child.set && std::equal(x, x + XOnlyPubKey::SIZE, g_last_child.bytes.begin() + 1)) {
+        point = pubkey_tweak::HasOddY(g_last_child.point) ? pubkey_tweak::Negated(g_last_child.point) : g_last_child.point;
+        return true;
+    }
+    return pubkey_tweak::LiftEvenY(x, point);
+}
+
+//! The x-only key of x (32 bytes) plus tweak·G: its x and whether its y is
+//! odd; false when x is no key, the tweak is not below the order or the sum
+//! is infinity.
+bool TweakXOnlyKey(const unsigned char* x, const unsigned char* tweak, unsigned char* out, bool& odd)
+{
+    if (g_own_tweak_arithmetic) {
+        pubkey_tweak::Point point;
+        if (!EvenPointOf(x, point) || !pubkey_tweak::AddTweakTimesG(point, tweak, point)) return false;
+        pubkey_tweak::EncodeX(point, out);
+        odd = pubkey_tweak::HasOddY(point);
+        return true;
+    }
+    unsigned char full[CPubKey::COMPRESSED_SIZE];
+    full[0] = 0x02;
+    std::copy(x, x + XOnlyPubKey::SIZE, full + 1);
+    secp256k1_pubkey point;
+    if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &point, full, sizeof(full)) ||
+        !LibraryAddTweakTimesG(point, tweak)) {
+        return false;
+    }
+    int parity{-1};
+    secp256k1_xonly_pubkey out_xonly;
+    if (!secp256k1_xonly_pubkey_from_pubkey(secp256k1_context_static, &out_xonly, &parity, &point)) return false;
+    secp256k1_xonly_pubkey_serialize(secp256k1_context_static, out, &out_xonly);
+    odd = parity == 1;
+    return true;
+}
+
+//! Whether the own arithmetic gives the library's keys on a set of parents
+//! and tweaks that covers the edges: zero, the order and just below it, a sum
+//! at infinity, digits that carry.
+bool OwnTweakArithmeticAgrees()
+{
+    static constexpr unsigned char ORDER[32]{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
+                                             0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+    std::array<std::array<unsigned char, 32>, 6> tweaks{};
+    tweaks[1] = std::to_array(ORDER);
+    tweaks[2] = std::to_array(ORDER);
+    tweaks[2][31] -= 1;
+    tweaks[3].fill(0x80);
+    tweaks[4].fill(0x7F);
+    for (size_t i = 0; i < 32; ++i) tweaks[5][i] = static_cast<unsigned char>(0x9D * (i + 1));
+    for (unsigned char secret_byte : {1, 2, 0x5A}) {
+        unsigned char secret[32]{};
+        secret[31] = secret_byte;
+        secret[3] = secret_byte;
+        secp256k1_pubkey parent_point;
+        if (!secp256k1_ec_pubkey_create(secp256k1_context_sign, &parent_point, secret)) return false;
+        unsigned char parent[CPubKey::COMPRESSED_SIZE];
+        size_t len{sizeof(parent)};
+        secp256k1_ec_pubkey_serialize(secp256k1_context_static, parent, &len, &parent_point, SECP256K1_EC_COMPRESSED);
+        // The negation of the secret as a tweak: the sum is infinity.
+        std::array<unsigned char, 32> negated;
+        std::copy(secret, secret + 32, negated.begin());
+        if (!secp256k1_ec_seckey_negate(secp256k1_context_static, negated.data())) return false;
+        for (const auto& tweak : {tweaks[0], tweaks[1], tweaks[2], tweaks[3], tweaks[4], tweaks[5], negated}) {
+            pubkey_tweak::Point point;
+            if (!pubkey_tweak::DecodeCompressed(parent, point)) return false;
+            pubkey_tweak::Point sum;
+            const bool own{pubkey_tweak::AddTweakTimesG(point, tweak.data(), sum)};
+            unsigned char library_child[CPubKey::COMPRESSED_SIZE];
+            if (own != LibraryTweakKey(parent, tweak.data(), library_child)) return false;
+            if (!own) continue;
+            unsigned char own_child[CPubKey::COMPRESSED_SIZE];
+            pubkey_tweak::EncodeCompressed(sum, own_child);
+            if (!std::equal(own_child, own_child + sizeof(own_child), library_child)) return false;
+        }
+    }
+    return true;
+}
+
+// What a PublicDerivationRun derived ahead on this thread.
+struct RunChild {
+    bool ok{false};
+    uint256 chaincode;
+    uint256 tweak;
+    std::array<unsigned char, CPubKey::COMPRESSED_SIZE> key{};
+    pubkey_tweak::Point point;
+    // The taproot output key of the child's x-only key without a script tree.
+    bool tap_done{false};
+    bool tap_ok{false};
+    bool tap_odd{false};
+    std::array<unsigned char, XOnlyPubKey::SIZE> tap_x{};
+};
+struct DerivedRun {
+    std::array<unsigned char, CPubKey::COMPRESSED_SIZE> parent{};
+    uint256 chaincode;
+    uint32_t first{0};
+    std::vector<RunChild> children;
+};
+struct RunState {
+    bool active{false};
+    uint32_t end{0};
+    // Runs of a few parents: a descriptor with several keys derives each at
+    // the same index in turn.
+    std::vector<DerivedRun> runs;
+    // The child the last derivation took, which a taproot tweak follows.
+    size_t last_run{0};
+    size_t last_pos{0};
+    bool has_last{false};
+};
+thread_local RunState g_run;
+constexpr size_t RUN_PARENTS{8};
+constexpr uint32_t RUN_MAX{1024};
+
+//! The children of (parent, cc) from index up to the run's end, derived in one pass.
+void FillRun(DerivedRun& run, const CPubKey& parent, const uint256& cc, uint32_t index)
+{
+    std::copy(parent.begin(), parent.end(), run.parent.begin());
+    run.chaincode = cc;
+    run.first = index;
+    const uint32_t count{std::min(g_run.end - index, RUN_MAX)};
+    run.children.assign(count, RunChild{});
+    std::vector<std::array<unsigned char, 32>> tweaks(count);
+    for (uint32_t k = 0; k < count; ++k) {
+        unsigned char out[64];
+        BIP32Hash(std::span<const unsigned char, 32>{cc.data(), 32}, index + k, parent[0],
+                  std::span<const unsigned char, 32>{parent.data() + 1, 32}, out);
+        std::copy(out, out + 32, tweaks[k].begin());
+        std::copy(out, out + 32, run.children[k].tweak.begin());
+        std::copy(out + 32, out + 64, run.children[k].chaincode.begin());
+    }
+    pubkey_tweak::Point parent_point;
+    if (!pubkey_tweak::DecodeCompressed(parent.data(), parent_point)) return;
+    const std::vector<pubkey_tweak::Point> points(count, parent_point);
+    std::vector<pubkey_tweak::Point> sums(count);
+    std::unique_ptr<bool[]> ok{new bool[count]};
+    pubkey_tweak::AddTweaksTimesG(points, tweaks, sums, std::span<bool>{ok.get(), count});
+    for (uint32_t k = 0; k < count; ++k) {
+        RunChild& child{run.children[k]};
+        child.ok = ok[k];
+        if (!child.ok) continue;
+        child.point = sums[k];
+        pubkey_tweak::EncodeCompressed(sums[k], child.key.data());
+    }
+}
+
+//! The run's child of (parent, cc) at index, derived now with the rest of
+//! the run when not yet; null outside a run.
+const RunChild* RunChildFor(const CPubKey& parent, const uint256& cc, uint32_t index)
+{
+    if (!g_own_tweak_arithmetic || !g_run.active || index >= g_run.end) return nullptr;
+    auto& runs{g_run.runs};
+    auto it{std::find_if(runs.begin(), runs.end(), [&](const DerivedRun& run) {
+        return run.chaincode == cc && std::equal(run.parent.begin(), run.parent.end(), parent.begin());
+    })};
+    if (it == runs.end() || index < it->first || index - it->first >= it->children.size()) {
+        if (it == runs.end()) {
+            if (runs.size() >= RUN_PARENTS) runs.erase(runs.begin());
+            runs.emplace_back();
+            it = runs.end() - 1;
+        }
+        FillRun(*it, parent, cc, index);
+    }
+    g_run.last_run = static_cast<size_t>(it - runs.begin());
+    g_run.last_pos = index - it->first;
+    g_run.has_last = true;
+    return &it->children[g_run.last_pos];
+}
+
+//! The run's taproot output key (no script tree) of x when x is the key the
+//! last derivation took, tweaked now for the rest of its run when not yet;
+//! null otherwise.
+const RunChild* RunTapFor(const unsigned char* x)
+{
+    if (!g_own_tweak_arithmetic || !g_run.active || !g_run.has_last) return nullptr;
+    DerivedRun& run{g_run.runs[g_run.last_run]};
+    RunChild& last{run.children[g_run.last_pos]};
+    if (!last.ok || !std::equal(x, x + XOnlyPubKey::SIZE, last.key.begin() + 1)) return nullptr;
+    if (!last.tap_done) {
+        std::vector<size_t> todo;
+        std::vector<pubkey_tweak::Point> points;
+        std::vector<std::array<unsigned char, 32>> tweaks;
+        for (size_t k = g_run.last_pos; k < run.children.size(); ++k) {
+            const RunChild& child{run.children[k]};
+            if (!child.ok || child.tap_done) continue;
+            todo.push_back(k);
+            points.push_back(pubkey_tweak::HasOddY(child.point) ? pubkey_tweak::Negated(child.point) : child.point);
+            const XOnlyPubKey internal{std::span<const unsigned char>{child.key.data() + 1, XOnlyPubKey::SIZE}};
+            const uint256 tweak{internal.TapTweakHash(nullptr)};
+            std::copy(tweak.begin(), tweak.end(), tweaks.emplace_back().begin());
+        }
+        std::vector<pubkey_tweak::Point> sums(todo.size());
+        std::unique_ptr<bool[]> ok{new bool[todo.size()]};
+        pubkey_tweak::AddTweaksTimesG(points, tweaks, sums, std::span<bool>{ok.get(), todo.size()});
+        for (size_t t = 0; t < todo.size(); ++t) {
+            RunChild& child{run.children[todo[t]]};
+            child.tap_done = true;
+            child.tap_ok = ok[t];
+            if (!child.tap_ok) continue;
+            pubkey_tweak::EncodeX(sums[t], child.tap_x.data());
+            child.tap_odd = pubkey_tweak::HasOddY(sums[t]);
+        }
+    }
+    return &last;
+}
+
 } // namespace
+
+PublicDerivationRun::PublicDerivationRun(uint32_t end) : m_outer_active{g_run.active}, m_outer_end{g_run.end}
+{
+    g_run.active = true;
+    g_run.end = end;
+}
+
+PublicDerivationRun::~PublicDerivationRun()
+{
+    g_run.active = m_outer_active;
+    g_run.end = m_outer_end;
+    if (!g_run.active) {
+        g_run.runs.clear();
+        g_run.runs.shrink_to_fit();
+        g_run.has_last = false;
+    }
+}
 
 bool CPubKey::DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild, const uint256& cc, uint256* tweak) const
 {
@@ -592,55 +846,46 @@ bool CPubKey::DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild
     Assert(IsValid());
     Assert((nChild >> 31) == 0);
     Assert(size() == COMPRESSED_SIZE);
+    if (const RunChild* ahead{RunChildFor(parent, cc, nChild)}) {
+        child_cc = ahead->chaincode;
+        if (tweak) *tweak = ahead->tweak;
+        if (!ahead->ok) return false;
+        child = CPubKey{std::span<const unsigned char>{ahead->key.data(), ahead->key.size()}};
+        g_last_child.bytes = ahead->key;
+        g_last_child.point = ahead->point;
+        g_last_child.set = true;
+        return true;
+    }
     unsigned char out[64];
     BIP32Hash(std::span<const unsigned char, 32>{cc.data(), 32}, nChild, parent[0],
               std::span<const unsigned char, 32>{parent.data() + 1, 32}, out);
     std::memcpy(child_cc.data(), out + 32, 32);
     if (tweak) std::memcpy(tweak->data(), out, 32);
-    // Children of one parent are derived in runs (every index of a range);
-    // parsing it costs a square root, so the last parent parsed is kept.
-    thread_local struct {
-        std::array<unsigned char, CPubKey::COMPRESSED_SIZE> bytes{};
-        secp256k1_pubkey point;
-    } last_parent;
-    secp256k1_pubkey pubkey;
-    if (std::equal(last_parent.bytes.begin(), last_parent.bytes.end(), parent.data())) {
-        pubkey = last_parent.point;
-    } else {
-        if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &pubkey, parent.data(), parent.size())) return false;
-        std::copy(parent.data(), parent.data() + CPubKey::COMPRESSED_SIZE, last_parent.bytes.begin());
-        last_parent.point = pubkey;
-    }
-    if (!AddTweakTimesGenerator(pubkey, out)) return false;
     unsigned char pub[CPubKey::COMPRESSED_SIZE];
-    size_t publen = sizeof(pub);
-    secp256k1_ec_pubkey_serialize(secp256k1_context_static, pub, &publen, &pubkey, SECP256K1_EC_COMPRESSED);
-    child = CPubKey{std::span<const unsigned char>{pub, publen}};
-    std::copy(pub, pub + publen, g_last_child.bytes.begin());
-    g_last_child.point = pubkey;
-    g_last_child.set = true;
+    if (!TweakKey(parent.data(), out, pub)) return false;
+    child = CPubKey{std::span<const unsigned char>{pub, sizeof(pub)}};
     return true;
 }
 
 bool XOnlyPubKey::IsFullyValid() const
 {
-    secp256k1_pubkey point;
-    return EvenPointOf(m_keydata.data(), point);
+    if (g_own_tweak_arithmetic) {
+        pubkey_tweak::Point point;
+        return pubkey_tweak::LiftEvenY(m_keydata.data(), point);
+    }
+    secp256k1_xonly_pubkey point;
+    return secp256k1_xonly_pubkey_parse(secp256k1_context_static, &point, m_keydata.data());
 }
 
 std::optional<std::pair<XOnlyPubKey, bool>> XOnlyPubKey::ApplyTapTweak(const uint256* merkle_root) const
 {
-    secp256k1_pubkey point;
-    if (!EvenPointOf(m_keydata.data(), point)) return std::nullopt;
+    if (const RunChild* ahead{merkle_root ? nullptr : RunTapFor(m_keydata.data())}) {
+        if (!ahead->tap_ok) return std::nullopt;
+        return std::pair{XOnlyPubKey{std::span<const unsigned char>{ahead->tap_x.data(), ahead->tap_x.size()}}, ahead->tap_odd};
+    }
     const uint256 tweak{TapTweakHash(merkle_root)};
-    if (!AddTweakTimesGenerator(point, tweak.data())) return std::nullopt;
-    int parity = -1;
-    secp256k1_xonly_pubkey out_xonly;
-    if (!secp256k1_xonly_pubkey_from_pubkey(secp256k1_context_static, &out_xonly, &parity, &point)) return std::nullopt;
     std::pair<XOnlyPubKey, bool> ret;
-    secp256k1_xonly_pubkey_serialize(secp256k1_context_static, ret.first.m_keydata.data(), &out_xonly);
-    Assert(parity == 0 || parity == 1);
-    ret.second = parity == 1;
+    if (!TweakXOnlyKey(m_keydata.data(), tweak.data(), ret.first.m_keydata.data(), ret.second)) return std::nullopt;
     return ret;
 }
 

@@ -110,6 +110,25 @@ private:
     void Invalidate() { m_data[0] = 0xFF; }
 };
 
+/** While one is alive on a thread, a public child derivation there at an
+ *  index below end also derives the same parent's children from that index
+ *  up to end in one pass (their conversions to affine coordinates shared),
+ *  and a taproot output key without a script tree tweaked from one of them
+ *  does the same for the rest; the calls that follow take those results.
+ *  For loops over a range of indexes. Defined with the extended keys. */
+class PublicDerivationRun
+{
+public:
+    explicit PublicDerivationRun(uint32_t end);
+    ~PublicDerivationRun();
+    PublicDerivationRun(const PublicDerivationRun&) = delete;
+    PublicDerivationRun& operator=(const PublicDerivationRun&) = delete;
+
+private:
+    bool m_outer_active;
+    uint32_t m_outer_end;
+};
+
 /** The 32-byte x coordinate of a point with even y (BIP340). A plain value. */
 class XOnlyPubKey
 {

@@ -191,6 +191,7 @@ void ExpandRangeFromCache(const Descriptor& desc, const DescriptorCache& cache, 
 {
     if (slots.empty()) return;
     const auto expand{[&](size_t from, size_t to) {
+        const PublicDerivationRun run{static_cast<uint32_t>(begin) + static_cast<uint32_t>(to)};
         for (size_t j = from; j < to; ++j) ExpandIndex(desc, cache, begin + static_cast<int32_t>(j), slots[j]);
     }};
     // The first index runs alone: it fills a musig() aggregate key, which
@@ -297,6 +298,8 @@ void CachedRangeExpansions::RunChunk(const Chunk& chunk)
     Range& range{*chunk.range};
     std::exception_ptr failure;
     try {
+        // Consecutive indexes: the keys of the chunk are derived in one pass.
+        const PublicDerivationRun run{static_cast<uint32_t>(range.desc.range_begin) + static_cast<uint32_t>(chunk.to)};
         for (size_t j = chunk.from; j < chunk.to; ++j) {
             ExpandIndex(*range.desc.descriptor, range.desc.cache, range.desc.range_begin + static_cast<int32_t>(j), range.slots[j]);
         }

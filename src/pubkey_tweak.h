@@ -1,0 +1,52 @@
+// Public key arithmetic for public derivations: a point on secp256k1 plus a
+// public tweak times the generator, without the signing library's
+// constant-time machinery.
+
+#ifndef QUENDAL_PUBKEY_TWEAK_H
+#define QUENDAL_PUBKEY_TWEAK_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pubkey_tweak {
+
+//! An element of the field of secp256k1 coordinates: five limbs of 52 bits
+//! (the last of 48), least significant first.
+using FieldElem = std::array<uint64_t, 5>;
+
+//! An affine point other than infinity, coordinates fully reduced.
+struct Point {
+    FieldElem x{};
+    FieldElem y{};
+};
+
+//! Decodes a 33-byte compressed key (0x02 or 0x03 and x). False when the
+//! prefix is another, x is not below the field size or no point has it.
+bool DecodeCompressed(const unsigned char* bytes, Point& out);
+//! Writes the 33-byte compressed encoding of p.
+void EncodeCompressed(const Point& p, unsigned char* out);
+//! The point with x coordinate x (32 bytes, big-endian) and even y. False when
+//! x is not below the field size or no point has it.
+bool LiftEvenY(const unsigned char* x, Point& out);
+//! Writes p's x coordinate (32 bytes, big-endian).
+void EncodeX(const Point& p, unsigned char* out);
+bool HasOddY(const Point& p);
+//! -p.
+Point Negated(const Point& p);
+
+//! out = p + tweak·G, tweak a 32-byte big-endian number. False when tweak is
+//! not below the group order or the sum is the point at infinity, out
+//! untouched; a zero tweak gives p. Variable-time: for public tweaks only.
+//! Safe from any thread; the first call builds a table of multiples of G.
+bool AddTweakTimesG(const Point& p, const unsigned char* tweak, Point& out);
+//! out[i] = points[i] + tweaks[i]·G for each i, ok[i] whether that sum is
+//! made (as AddTweakTimesG); cheaper per sum than one by one, as the sums
+//! share one conversion to affine coordinates. All four spans are as long.
+void AddTweaksTimesG(std::span<const Point> points, std::span<const std::array<unsigned char, 32>> tweaks,
+                     std::span<Point> out, std::span<bool> ok);
+
+} // namespace pubkey_tweak
+
+#endif // QUENDAL_PUBKEY_TWEAK_H

@@ -1,0 +1,302 @@
+#include <pubkey_tweak.h>
+
+#include <hash.h>
+#include <key.h>
+#include <pubkey.h>
+#include <test/util/key_context.h>
+#include <uint256.h>
+
+#include <secp256k1.h>
+#include <secp256k1_extrakeys.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes32 = std::array<unsigned char, 32>;
+using Compressed = std::array<unsigned char, CPubKey::COMPRESSED_SIZE>;
+
+constexpr Bytes32 ORDER{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
+                        0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+constexpr Bytes32 FIELD_P{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFC, 0x2F};
+
+//! Pseudo-random bytes, the same in every run.
+Bytes32 Bytes(const std::string& label, uint32_t n)
+{
+    uint256 h;
+    HashWriter writer;
+    writer << label << n;
+    h = writer.GetSHA256();
+    Bytes32 out;
+    std::copy(h.begin(), h.end(), out.begin());
+    return out;
+}
+
+Bytes32 Minus(Bytes32 value, unsigned char k)
+{
+    for (int i = 31; i >= 0; --i) {
+        const int v{value[i] - k};
+        value[i] = static_cast<unsigned char>(v);
+        if (v >= 0) break;
+        k = 1;
+    }
+    return value;
+}
+
+secp256k1_context* Ctx()
+{
+    static secp256k1_context* ctx{secp256k1_context_create(SECP256K1_CONTEXT_NONE)};
+    return ctx;
+}
+
+//! The compressed key of secret, by the library.
+Compressed KeyOf(const Bytes32& secret)
+{
+    secp256k1_pubkey point;
+    EXPECT_TRUE(secp256k1_ec_pubkey_create(Ctx(), &point, secret.data()));
+    Compressed out;
+    size_t len{out.size()};
+    secp256k1_ec_pubkey_serialize(Ctx(), out.data(), &len, &point, SECP256K1_EC_COMPRESSED);
+    return out;
+}
+
+//! parent + tweak·G by the library; none when it refuses.
+std::optional<Compressed> LibrarySum(const Compressed& parent, const Bytes32& tweak)
+{
+    secp256k1_pubkey point;
+    if (!secp256k1_ec_pubkey_parse(Ctx(), &point, parent.data(), parent.size())) return std::nullopt;
+    if (!secp256k1_ec_pubkey_tweak_add(Ctx(), &point, tweak.data())) return std::nullopt;
+    Compressed out;
+    size_t len{out.size()};
+    secp256k1_ec_pubkey_serialize(Ctx(), out.data(), &len, &point, SECP256K1_EC_COMPRESSED);
+    return out;
+}
+
+std::optional<Compressed> OwnSum(const Compressed& parent, const Bytes32& tweak)
+{
+    pubkey_tweak::Point point;
+    if (!pubkey_tweak::DecodeCompressed(parent.data(), point)) return std::nullopt;
+    pubkey_tweak::Point sum;
+    if (!pubkey_tweak::AddTweakTimesG(point, tweak.data(), sum)) return std::nullopt;
+    Compressed out;
+    pubkey_tweak::EncodeCompressed(sum, out.data());
+    return out;
+}
+
+Bytes32 Filled(unsigned char byte)
+{
+    Bytes32 b;
+    b.fill(byte);
+    return b;
+}
+
+struct SumCase {
+    std::string name;
+    Bytes32 secret;
+    Bytes32 tweak;
+};
+
+std::vector<SumCase> EdgeCases()
+{
+    Bytes32 one{};
+    one[31] = 1;
+    const Bytes32 secret{Bytes("secret", 1)};
+    Bytes32 negated{secret};
+    EXPECT_TRUE(secp256k1_ec_seckey_negate(Ctx(), negated.data()));
+    // A partial sum at infinity: the parent is minus five times G and the
+    // tweak's lowest digit is five, so the first addition cancels the parent
+    // and the later ones go on from nothing.
+    Bytes32 minus_five{};
+    minus_five[31] = 5;
+    EXPECT_TRUE(secp256k1_ec_seckey_negate(Ctx(), minus_five.data()));
+    Bytes32 low_five{Bytes("tweak", 99)};
+    low_five[0] = 0x10;
+    low_five[31] = 0x05;
+    return {
+        {"zero tweak", secret, Filled(0)},
+        {"tweak one", secret, one},
+        {"tweak one on G: a doubling", one, one},
+        {"order minus one", secret, Minus(ORDER, 1)},
+        {"the order itself", secret, ORDER},
+        {"above the order", secret, Filled(0xFF)},
+        {"every digit 0x80", secret, Filled(0x80)},
+        {"every digit 0x7F", secret, Filled(0x7F)},
+        {"every digit 0x81: carries throughout", secret, Filled(0x81)},
+        {"sum at infinity: the negated secret", secret, negated},
+        {"partial sum at infinity", minus_five, low_five},
+    };
+}
+
+} // namespace
+
+class PubkeyTweakTest : public test::KeyContextTest
+{
+};
+
+TEST_F(PubkeyTweakTest, SumsEqualTheLibrarysOnEdgesAndRandomTweaks)
+{
+    std::vector<SumCase> cases{EdgeCases()};
+    for (uint32_t i = 0; i < 400; ++i) {
+        Bytes32 tweak{Bytes("tweak", i)};
+        if (i % 5 == 0) std::fill(tweak.begin(), tweak.begin() + 12, 0); // short tweaks
+        cases.push_back({"random " + std::to_string(i), Bytes("secret", 1000 + i), tweak});
+    }
+    int refused{0};
+    for (const SumCase& c : cases) {
+        const Compressed parent{KeyOf(c.secret)};
+        const std::optional<Compressed> want{LibrarySum(parent, c.tweak)};
+        EXPECT_EQ(OwnSum(parent, c.tweak), want) << c.name;
+        if (!want) ++refused;
+    }
+    EXPECT_EQ(refused, 3); // the order, above it, infinity
+}
+
+TEST_F(PubkeyTweakTest, BatchedSumsEqualSingleOnesAndKeepFailuresInPlace)
+{
+    std::vector<SumCase> cases{EdgeCases()};
+    for (uint32_t i = 0; i < 40; ++i) cases.push_back({"", Bytes("secret", 5000 + i), Bytes("tweak", 5000 + i)});
+    std::vector<pubkey_tweak::Point> points(cases.size());
+    std::vector<Bytes32> tweaks;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(pubkey_tweak::DecodeCompressed(KeyOf(cases[i].secret).data(), points[i]));
+        tweaks.push_back(cases[i].tweak);
+    }
+    std::vector<pubkey_tweak::Point> sums(cases.size());
+    std::unique_ptr<bool[]> ok{new bool[cases.size()]};
+    pubkey_tweak::AddTweaksTimesG(points, tweaks, sums, std::span<bool>{ok.get(), cases.size()});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::optional<Compressed> want{LibrarySum(KeyOf(cases[i].secret), cases[i].tweak)};
+        ASSERT_EQ(ok[i], want.has_value()) << i;
+        if (!ok[i]) continue;
+        Compressed got;
+        pubkey_tweak::EncodeCompressed(sums[i], got.data());
+        EXPECT_EQ(got, *want) << i;
+    }
+}
+
+TEST_F(PubkeyTweakTest, DecodesAsTheLibraryDoes)
+{
+    struct Case {
+        std::string name;
+        Compressed bytes;
+    };
+    std::vector<Case> cases;
+    for (uint32_t i = 0; i < 20; ++i) cases.push_back({"key " + std::to_string(i), KeyOf(Bytes("secret", i))});
+    Compressed bad_prefix{KeyOf(Bytes("secret", 0))};
+    bad_prefix[0] = 0x04;
+    cases.push_back({"prefix 04", bad_prefix});
+    Compressed x_is_p;
+    x_is_p[0] = 0x02;
+    std::copy(FIELD_P.begin(), FIELD_P.end(), x_is_p.begin() + 1);
+    cases.push_back({"x equal to the field size", x_is_p});
+    Compressed x_all_ones;
+    x_all_ones.fill(0xFF);
+    x_all_ones[0] = 0x03;
+    cases.push_back({"x above the field size", x_all_ones});
+    // x = 5 has no point (5^3 + 7 = 132 is no square modulo p); x = 1 has.
+    for (unsigned char x : {1, 5}) {
+        Compressed small{};
+        small[0] = 0x02;
+        small[32] = x;
+        cases.push_back({"x = " + std::to_string(x), small});
+    }
+    for (const Case& c : cases) {
+        secp256k1_pubkey lib_point;
+        const bool lib_ok{secp256k1_ec_pubkey_parse(Ctx(), &lib_point, c.bytes.data(), c.bytes.size()) == 1};
+        pubkey_tweak::Point point;
+        ASSERT_EQ(pubkey_tweak::DecodeCompressed(c.bytes.data(), point), lib_ok) << c.name;
+        if (!lib_ok) continue;
+        Compressed again;
+        pubkey_tweak::EncodeCompressed(point, again.data());
+        EXPECT_EQ(again, c.bytes) << c.name;
+        // The x-only form lifts to the even one of the two points.
+        secp256k1_xonly_pubkey lib_xonly;
+        ASSERT_EQ(secp256k1_xonly_pubkey_parse(Ctx(), &lib_xonly, c.bytes.data() + 1), 1);
+        pubkey_tweak::Point even;
+        ASSERT_TRUE(pubkey_tweak::LiftEvenY(c.bytes.data() + 1, even));
+        EXPECT_FALSE(pubkey_tweak::HasOddY(even));
+        EXPECT_EQ(pubkey_tweak::HasOddY(point), c.bytes[0] == 0x03);
+        const pubkey_tweak::Point same{pubkey_tweak::HasOddY(point) ? pubkey_tweak::Negated(point) : point};
+        Compressed a, b;
+        pubkey_tweak::EncodeCompressed(same, a.data());
+        pubkey_tweak::EncodeCompressed(even, b.data());
+        EXPECT_EQ(a, b) << c.name;
+    }
+}
+
+namespace {
+
+struct Derived {
+    bool ok;
+    CPubKey key;
+    uint256 chaincode;
+    uint256 tweak;
+    std::optional<std::pair<XOnlyPubKey, bool>> tap;
+    std::optional<std::pair<XOnlyPubKey, bool>> tap_with_tree;
+};
+
+Derived DeriveAt(const CPubKey& parent, const uint256& cc, uint32_t index)
+{
+    Derived d;
+    d.ok = parent.DeriveChild(d.key, d.chaincode, index, cc, &d.tweak);
+    if (d.ok) {
+        const XOnlyPubKey internal{d.key};
+        d.tap = internal.ApplyTapTweak(nullptr);
+        const uint256 root{uint256::ONE};
+        d.tap_with_tree = internal.ApplyTapTweak(&root);
+    }
+    return d;
+}
+
+bool operator==(const Derived& a, const Derived& b)
+{
+    return a.ok == b.ok && a.key == b.key && a.chaincode == b.chaincode && a.tweak == b.tweak && a.tap == b.tap &&
+           a.tap_with_tree == b.tap_with_tree;
+}
+
+} // namespace
+
+TEST_F(PubkeyTweakTest, DerivationRunsGiveTheKeysOfSingleDerivations)
+{
+    const CKey secret{test::KeyFromByte(7)};
+    const CPubKey parent_a{secret.DerivePubKey()};
+    const CPubKey parent_b{test::KeyFromByte(9).DerivePubKey()};
+    const uint256 cc_a{uint256::ONE};
+    const uint256 cc_b{uint256{2}};
+    std::vector<Derived> single;
+    for (uint32_t i = 0; i < 40; ++i) single.push_back(DeriveAt(parent_a, cc_a, 100 + i));
+    const Derived other{DeriveAt(parent_b, cc_b, 120)};
+
+    // Two parents interleaved, an index out of order, a taproot tweak that
+    // is skipped for some children, an index past the run's end and a
+    // nested run.
+    std::vector<Derived> in_run(single.size());
+    {
+        const PublicDerivationRun run{130};
+        for (uint32_t i = 0; i < 20; ++i) {
+            CPubKey key;
+            uint256 cc;
+            if (i % 3 == 0) {
+                // Taken once without its taproot keys first.
+                ASSERT_TRUE(parent_a.DeriveChild(key, cc, 100 + i, cc_a));
+            }
+            in_run[i] = DeriveAt(parent_a, cc_a, 100 + i);
+            if (i == 5) {
+                EXPECT_EQ(DeriveAt(parent_b, cc_b, 120), other);
+            }
+        }
+        in_run[3] = DeriveAt(parent_a, cc_a, 103);
+        {
+            const PublicDerivationRun inner{200};
+            for (uint32_t i = 20; i < 40; ++i) in_run[i] = DeriveAt(parent_a, cc_a, 100 + i);
+        }
+        EXPECT_EQ(DeriveAt(parent_a, cc_a, 135), single[35]); // past the outer run's end
+    }
+    for (size_t i = 0; i < single.size(); ++i) EXPECT_EQ(in_run[i], single[i]) << i;
+}
