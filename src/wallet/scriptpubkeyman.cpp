@@ -475,8 +475,12 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
 
     const FlatSigningProvider keys{KeysProvider()};
     OrderedScriptSet new_scripts;
-    for (int32_t i = m_max_cached_index + 1; i < new_end; ++i) {
-        if (!ExpandIndexForTopUp(i, keys, batch, new_scripts)) return false;
+    {
+        // Consecutive indexes: their keys are derived in one pass.
+        const PublicDerivationRun run{static_cast<uint32_t>(std::max(new_end, 0))};
+        for (int32_t i = m_max_cached_index + 1; i < new_end; ++i) {
+            if (!ExpandIndexForTopUp(i, keys, batch, new_scripts)) return false;
+        }
     }
     wd.range_end = new_end;
     StoreDescriptorRecord(batch, /*only_if_changed=*/true);
