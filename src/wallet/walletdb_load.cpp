@@ -14,6 +14,7 @@
 #include <wallet/wallet.h>
 
 #include <deque>
+#include <exception>
 #include <map>
 #include <set>
 #include <stdexcept>
