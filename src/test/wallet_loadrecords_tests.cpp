@@ -675,6 +675,7 @@ TEST_F(LoadRecordsTest, TxRecordsBuildTheirIndexes)
     };
     std::map<Txid, std::string> names;
     for (const Row& row : rows) names[row.tx->GetHash()] = row.name;
+    for (uint8_t n : {1, 2, 3}) names[foreign(n).hash] = "f" + std::to_string(n);
     // The records in the file's order, that is by the bytes of their txids.
     std::vector<const Row*> by_key;
     for (const Row& row : rows) by_key.push_back(&row);
@@ -719,19 +720,6 @@ TEST_F(LoadRecordsTest, TxRecordsBuildTheirIndexes)
         {"d2", "5 " + inactive + " smart 410 comment=d1 form Message=d1"},
         {"u", "-1 " + inactive + " smart 0 comment=u form Message=u"},
     };
-    const auto rename{[&](TxIndexes x) {
-        // The foreign outpoints by their short names.
-        std::map<std::string, std::multiset<std::string>> spenders;
-        for (auto& [outpoint, spent_by] : x.spenders) {
-            std::string key{outpoint};
-            for (uint8_t n : {1, 2, 3}) {
-                if (outpoint == foreign(n).hash.ToHexString() + ":" + std::to_string(n)) key = "f" + std::to_string(n) + ":" + std::to_string(n);
-            }
-            spenders[key] = spent_by;
-        }
-        x.spenders = spenders;
-        return x;
-    }};
 
     {
         SCOPED_TRACE("all records sound, one without a position");
@@ -744,7 +732,7 @@ TEST_F(LoadRecordsTest, TxRecordsBuildTheirIndexes)
             std::string& text{renumbered.records[name]};
             text = pos + text.substr(text.find(' '));
         }
-        EXPECT_EQ(rename(IndexesOf(*w, names)), renumbered);
+        EXPECT_EQ(IndexesOf(*w, names), renumbered);
         EXPECT_EQ(w->m_next_order_pos, 7);
         EXPECT_TRUE(w->IsOutpointLocked(COutPoint{a->GetHash(), 0}));
     }
@@ -763,7 +751,7 @@ TEST_F(LoadRecordsTest, TxRecordsBuildTheirIndexes)
             if (row->pos == 3) as_stored.order.push_back(row->name);
         }
         as_stored.order.push_back("d2");
-        EXPECT_EQ(rename(IndexesOf(*w, names)), as_stored);
+        EXPECT_EQ(IndexesOf(*w, names), as_stored);
         EXPECT_FALSE(w->mapWallet.contains(Txid::FromUint256(wrong)));
     }
     {
@@ -787,7 +775,7 @@ TEST_F(LoadRecordsTest, TxRecordsBuildTheirIndexes)
         for (const Row* row : by_key) {
             if (std::memcmp(row->tx->GetHash().data(), damaged.data(), 32) < 0) read_before.insert(row->name);
         }
-        const TxIndexes loaded{rename(IndexesOf(*w, names))};
+        const TxIndexes loaded{IndexesOf(*w, names)};
         std::set<std::string> in_map;
         for (const auto& [name, text] : loaded.records) in_map.insert(name);
         EXPECT_EQ(in_map, read_before);
