@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -561,6 +562,228 @@ TEST_F(LoadRecordsTest, CraftedRecordsGiveTheirResults)
         }
         auto w{Reload(name, c.expected)};
         if (c.check) c.check(*w);
+    }
+}
+
+namespace {
+
+//! A wallet's transaction indexes as text: the order index in its order,
+//! the spenders of each outpoint, the owned outputs, and each record's
+//! position, state and metadata; names stand for the txids.
+struct TxIndexes {
+    std::vector<std::string> order;
+    std::map<std::string, std::multiset<std::string>> spenders;
+    std::set<std::string> own_outputs;
+    std::map<std::string, std::string> records;
+    bool operator==(const TxIndexes&) const = default;
+};
+
+void PrintTo(const TxIndexes& x, std::ostream* os)
+{
+    for (const std::string& name : x.order) *os << "order " << name << "\n";
+    for (const auto& [outpoint, names] : x.spenders) {
+        for (const std::string& name : names) *os << "spent " << outpoint << " by " << name << "\n";
+    }
+    for (const std::string& outpoint : x.own_outputs) *os << "own " << outpoint << "\n";
+    for (const auto& [name, text] : x.records) *os << "record " << name << " " << text << "\n";
+}
+
+TxIndexes IndexesOf(const CWallet& w, const std::map<Txid, std::string>& names)
+{
+    MutexLockScope lock{w.cs_wallet};
+    const auto name{[&](const Txid& txid) {
+        const auto it{names.find(txid)};
+        return it == names.end() ? txid.ToHexString() : it->second;
+    }};
+    const auto point{[&](const COutPoint& o) { return name(o.hash) + ":" + std::to_string(o.n); }};
+    TxIndexes x;
+    for (const auto& [pos, wtx] : w.m_tx_order) x.order.push_back(name(wtx->GetHash()));
+    for (const auto& [outpoint, txid] : w.m_outpoint_spenders) x.spenders[point(outpoint)].insert(name(txid));
+    for (const auto& [outpoint, owned] : w.m_own_outputs) {
+        EXPECT_EQ(&owned.wtx, &w.mapWallet.at(outpoint.hash));
+        x.own_outputs.insert(point(outpoint));
+    }
+    for (const auto& [txid, wtx] : w.mapWallet) {
+        // Each record's handle is its own entry of the order index.
+        EXPECT_TRUE(wtx.ordered_entry && (*wtx.ordered_entry)->second == &wtx) << name(txid);
+        std::string text{std::to_string(wtx.order_pos) + " " + TxStateText(wtx.m_state) + " smart " +
+                         std::to_string(wtx.time_smart)};
+        for (const auto& [k, v] : wtx.mapValue) text += " " + k + "=" + v;
+        for (const auto& [k, v] : wtx.vOrderForm) text += " form " + k + "=" + v;
+        x.records[name(txid)] = text;
+    }
+    return x;
+}
+
+} // namespace
+
+// Transaction records with spends between them, a block-conflicted parent,
+// two spends of one outpoint that differ only in their signatures, two
+// records sharing an order position and one without a position load into
+// the indexes they describe; a record under another txid is dropped, and a
+// damaged record ends the load with the records read before it indexed.
+TEST_F(LoadRecordsTest, TxRecordsBuildTheirIndexes)
+{
+    const auto foreign{[](uint8_t n) {
+        uint256 prev;
+        prev.data()[0] = n;
+        prev.data()[1] = 0xee;
+        return COutPoint{Txid::FromUint256(prev), n};
+    }};
+    const auto tx{[](std::vector<COutPoint> ins, std::vector<CTxOut> outs, uint8_t sig = 0) {
+        CMutableTransaction mtx;
+        mtx.version = 2;
+        for (const COutPoint& in : ins) mtx.vin.emplace_back(in);
+        if (sig) mtx.vin[0].scriptSig = CScript() << sig;
+        mtx.vout = std::move(outs);
+        return MakeTransactionRef(std::move(mtx));
+    }};
+    uint256 conflict_block, confirm_block;
+    conflict_block.data()[0] = 7;
+    confirm_block.data()[0] = 9;
+
+    CScript mine;
+    {
+        auto w{NewDescriptorWallet("base", {OutputType::BECH32})};
+        MutexLockScope lock{w->cs_wallet};
+        mine = ScriptForDestination(*w->NewReceiveDestination(OutputType::BECH32, ""));
+    }
+    const CScript other{CScript() << OP_TRUE};
+    const CTransactionRef a{tx({foreign(1)}, {CTxOut{5000, mine}, CTxOut{100, other}})};
+    const CTransactionRef b{tx({COutPoint{a->GetHash(), 0}}, {CTxOut{4000, mine}})};
+    const CTransactionRef c{tx({COutPoint{b->GetHash(), 0}}, {CTxOut{3000, mine}})};
+    const CTransactionRef d1{tx({COutPoint{a->GetHash(), 1}}, {CTxOut{90, mine}}, 1)};
+    const CTransactionRef d2{tx({COutPoint{a->GetHash(), 1}}, {CTxOut{90, mine}}, 2)};
+    const CTransactionRef e{tx({foreign(2)}, {CTxOut{7, other}})};
+    const CTransactionRef u{tx({foreign(3)}, {CTxOut{8, mine}})};
+    struct Row {
+        std::string name;
+        CTransactionRef tx;
+        TxState state;
+        int64_t pos;
+        uint32_t received;
+        uint32_t smart;
+    };
+    const std::vector<Row> rows{
+        {"a", a, TxStateConfirmed{confirm_block, -1, 3}, 0, 100, 0},
+        {"b", b, TxStateBlockConflicted{conflict_block, -1}, 1, 200, 0},
+        {"c", c, TxStateInactive{}, 2, 300, 0},
+        {"d1", d1, TxStateInactive{}, 3, 400, 410},
+        {"e", e, TxStateInactive{}, 3, 450, 0},
+        {"d2", d2, TxStateInactive{}, 5, 500, 510},
+        {"u", u, TxStateInactive{}, -1, 250, 0},
+    };
+    std::map<Txid, std::string> names;
+    for (const Row& row : rows) names[row.tx->GetHash()] = row.name;
+    for (uint8_t n : {1, 2, 3}) names[foreign(n).hash] = "f" + std::to_string(n);
+    // The records in the file's order, that is by the bytes of their txids.
+    std::vector<const Row*> by_key;
+    for (const Row& row : rows) by_key.push_back(&row);
+    std::sort(by_key.begin(), by_key.end(), [](const Row* x, const Row* y) {
+        return std::memcmp(x->tx->GetHash().data(), y->tx->GetHash().data(), 32) < 0;
+    });
+
+    const auto write_file{[&](const std::string& name) {
+        fs::create_directories(Dir(name));
+        fs::copy_file(Dir("base") / "wallet.dat", Dir(name) / "wallet.dat");
+        auto db{OpenDatabase(name)};
+        WalletBatch batch{*db};
+        for (const Row& row : rows) {
+            CWalletTx wtx{row.tx, row.state};
+            wtx.order_pos = row.pos;
+            wtx.time_received = row.received;
+            wtx.time_smart = row.smart;
+            wtx.mapValue["comment"] = row.name;
+            wtx.vOrderForm.emplace_back("Message", row.name);
+            EXPECT_TRUE(batch.WriteTxRecord(wtx));
+        }
+        EXPECT_TRUE(batch.WriteOrderPosNext(6));
+        EXPECT_TRUE(batch.WriteLockedOutpointRecord(COutPoint{a->GetHash(), 0}));
+    }};
+
+    const std::string conflicted{"BlockConflicted (block=" + conflict_block.ToHexString() + ", height=-1)"};
+    const std::string confirmed{"Confirmed (block=" + confirm_block.ToHexString() + ", height=-1, index=3)"};
+    const std::string inactive{"Inactive (abandoned=0)"};
+    TxIndexes expected;
+    expected.spenders = {{"f1:1", {"a"}}, {"a:0", {"b"}}, {"b:0", {"c"}}, {"a:1", {"d1", "d2"}},
+                         {"f2:2", {"e"}}, {"f3:3", {"u"}}};
+    expected.own_outputs = {"a:0", "b:0", "c:0", "d1:0", "d2:0", "u:0"};
+    // The later conflicting spend takes the older one's metadata; the child
+    // of the conflicted parent stays as stored before the wallet knows its
+    // height.
+    expected.records = {
+        {"a", "0 " + confirmed + " smart 0 comment=a form Message=a"},
+        {"b", "1 " + conflicted + " smart 0 comment=b form Message=b"},
+        {"c", "2 " + inactive + " smart 0 comment=c form Message=c"},
+        {"d1", "3 " + inactive + " smart 410 comment=d1 form Message=d1"},
+        {"e", "3 " + inactive + " smart 0 comment=e form Message=e"},
+        {"d2", "5 " + inactive + " smart 410 comment=d1 form Message=d1"},
+        {"u", "-1 " + inactive + " smart 0 comment=u form Message=u"},
+    };
+
+    {
+        SCOPED_TRACE("all records sound, one without a position");
+        write_file("sound");
+        auto w{Reload("sound", DBErrors::LOADED)};
+        // Renumbered by receive time around the record that had no position.
+        TxIndexes renumbered{expected};
+        renumbered.order = {"a", "b", "u", "c", "d1", "e", "d2"};
+        for (auto& [name, pos] : std::map<std::string, std::string>{{"u", "2"}, {"c", "3"}, {"d1", "4"}, {"e", "4"}, {"d2", "6"}}) {
+            std::string& text{renumbered.records[name]};
+            text = pos + text.substr(text.find(' '));
+        }
+        EXPECT_EQ(IndexesOf(*w, names), renumbered);
+        EXPECT_EQ(w->m_next_order_pos, 7);
+        EXPECT_TRUE(w->IsOutpointLocked(COutPoint{a->GetHash(), 0}));
+    }
+    {
+        SCOPED_TRACE("a record under another txid");
+        write_file("miskeyed");
+        uint256 wrong;
+        wrong.data()[0] = 0x55;
+        Put(*OpenDatabase("miskeyed"), Ser(DBKeys::TX, wrong), Ser(CWalletTx{tx({foreign(9)}, {CTxOut{1, mine}}), TxStateInactive{}}));
+        auto w{Reload("miskeyed", DBErrors::RESCAN_REQUIRED)};
+        // Nothing is renumbered after a fault; records sharing a position
+        // keep the file's order.
+        TxIndexes as_stored{expected};
+        as_stored.order = {"u", "a", "b", "c"};
+        for (const Row* row : by_key) {
+            if (row->pos == 3) as_stored.order.push_back(row->name);
+        }
+        as_stored.order.push_back("d2");
+        EXPECT_EQ(IndexesOf(*w, names), as_stored);
+        EXPECT_FALSE(w->mapWallet.contains(Txid::FromUint256(wrong)));
+    }
+    {
+        SCOPED_TRACE("a damaged record in the middle of the file");
+        write_file("damaged");
+        uint256 damaged{by_key[3]->tx->GetHash().ToUint256()};
+        damaged.data()[31] ^= 1;
+        {
+            auto db{OpenDatabase("damaged")};
+            Bytes value{*Get(*db, Ser(DBKeys::TX, by_key[3]->tx->GetHash().ToUint256()))};
+            value.resize(value.size() / 2);
+            Put(*db, Ser(DBKeys::TX, damaged), value);
+        }
+        const std::string log{test::LogOfChild(m_dir.path() / "damaged.log", false, [&] {
+            auto w{OpenWallet("damaged")};
+            if (Load(*w) != DBErrors::CORRUPTED) std::_Exit(4);
+        })};
+        EXPECT_NE(log.find("end of data"), std::string::npos) << log;
+        auto w{Reload("damaged", DBErrors::CORRUPTED)};
+        std::set<std::string> read_before;
+        for (const Row* row : by_key) {
+            if (std::memcmp(row->tx->GetHash().data(), damaged.data(), 32) < 0) read_before.insert(row->name);
+        }
+        const TxIndexes loaded{IndexesOf(*w, names)};
+        std::set<std::string> in_map;
+        for (const auto& [name, text] : loaded.records) in_map.insert(name);
+        EXPECT_EQ(in_map, read_before);
+        EXPECT_EQ(loaded.order.size(), read_before.size());
+        for (const auto& [outpoint, spent_by] : loaded.spenders) {
+            for (const std::string& name : spent_by) EXPECT_TRUE(read_before.contains(name)) << name;
+        }
+        EXPECT_FALSE(w->mapWallet.contains(Txid::FromUint256(damaged))) << "the half-read record is not left behind";
     }
 }
 

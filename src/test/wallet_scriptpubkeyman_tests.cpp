@@ -51,7 +51,7 @@ public:
     size_t ProviderCacheSize() const { return m_provider_cache.size(); }
     size_t PlainKeyCount() const { return m_plain_keys.size(); }
     size_t EncryptedKeyCount() const { return m_encrypted_keys.size(); }
-    const std::map<CScript, int32_t, ScriptLess>& ScriptIndexes() const { return m_script_indexes; }
+    std::map<CScript, int32_t, ScriptLess> ScriptIndexes() const { return {m_script_indexes.begin(), m_script_indexes.end()}; }
     const std::map<CPubKey, int32_t>& PubKeyIndexes() const { return m_pubkey_indexes; }
     std::optional<int32_t> IndexOf(const CScript& script) const
     {

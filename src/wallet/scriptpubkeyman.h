@@ -37,6 +37,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -325,7 +326,8 @@ public:
     bool NormalizedText(std::string& out) const;
 
 protected:
-    std::map<CScript, int32_t, ScriptLess> m_script_indexes;
+    //! Hashed: every output the wallet meets is looked up here.
+    std::unordered_map<CScript, int32_t, SaltedScriptHasher> m_script_indexes;
     std::map<CPubKey, int32_t> m_pubkey_indexes;
     int32_t m_max_cached_index{-1};
     std::map<CKeyID, CKey> m_plain_keys;

@@ -155,13 +155,23 @@ mapValue_t CWalletTx::StoredMapValue() const
     return stored;
 }
 
-void CWalletTx::TakeRecordEntries()
+void CWalletTx::TakeRecordEntries(std::vector<std::pair<std::string, std::string>>& entries)
 {
-    const auto n{mapValue.find("n")};
-    order_pos = n == mapValue.end() ? -1 : LocaleFreeAtoi64(n->second);
-    const auto smart{mapValue.find("timesmart")};
-    time_smart = smart == mapValue.end() ? 0 : static_cast<uint32_t>(LocaleFreeAtoi64(smart->second));
-    for (const char* key : {"fromaccount", "spent", "n", "timesmart"}) mapValue.erase(key);
+    // Picked out on the way rather than stored and erased: a load reads
+    // thousands of records.
+    const std::string* n{nullptr};
+    const std::string* smart{nullptr};
+    for (auto& [k, v] : entries) {
+        if (k == "n") {
+            n = &v;
+        } else if (k == "timesmart") {
+            smart = &v;
+        } else if (k != "fromaccount" && k != "spent") {
+            mapValue[std::move(k)] = std::move(v);
+        }
+    }
+    order_pos = n ? LocaleFreeAtoi64(*n) : -1;
+    time_smart = smart ? static_cast<uint32_t>(LocaleFreeAtoi64(*smart)) : 0;
 }
 
 } // namespace wallet

@@ -207,13 +207,12 @@ public:
         }
         std::vector<std::pair<std::string, std::string>> entries;
         ReadPairs(s, entries);
-        for (auto& [k, v] : entries) mapValue[std::move(k)] = std::move(v);
         ReadPairs(s, vOrderForm);
         uint32_t unused32;
         uint8_t unused8;
         s >> unused32 >> time_received >> unused8 >> unused8;
         m_state = TxStateFromSerialized(block_hash, index);
-        TakeRecordEntries();
+        TakeRecordEntries(entries);
     }
 
 private:
@@ -237,8 +236,10 @@ private:
     void Reset();
     //! mapValue with the record layer's "fromaccount", "n" and "timesmart".
     mapValue_t StoredMapValue() const;
-    //! Reads order_pos and time_smart from their entries and removes them.
-    void TakeRecordEntries();
+    //! Fills mapValue from a record's entries (a later one of a key wins),
+    //! taking order_pos and time_smart from theirs and leaving out those of
+    //! the record layer.
+    void TakeRecordEntries(std::vector<std::pair<std::string, std::string>>& entries);
 };
 
 } // namespace wallet

@@ -317,10 +317,8 @@ void CWallet::RefreshOwnOutputs(const CWalletTx& wtx)
 {
     for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
         const CTxOut& txout{wtx.tx->vout[i]};
-        const COutPoint outpoint{wtx.GetHash(), i};
-        if (!m_own_outputs.contains(outpoint) && IsMineOutput(txout)) {
-            m_own_outputs.emplace(outpoint, OwnedOutput{wtx, txout});
-        }
+        // try_emplace leaves an entry already there as it is.
+        if (IsMineOutput(txout)) m_own_outputs.try_emplace(COutPoint{wtx.GetHash(), i}, OwnedOutput{wtx, txout});
     }
 }
 

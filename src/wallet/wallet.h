@@ -289,7 +289,16 @@ public:
     //! neighbouring records' times.
     uint32_t ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const;
     //! Builds the record of txid from a stored one; false when fill refuses it.
-    bool LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill);
+    //! With unindexed, a new record is appended there instead of entering
+    //! m_tx_order, for IndexLoadedTxs: a reader of many records indexes them
+    //! at once.
+    bool LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill, std::vector<CWalletTx*>* unindexed = nullptr);
+    //! Enters records, loaded in this order, into m_tx_order as LoadWalletTx
+    //! would have one after another; empties records.
+    void IndexLoadedTxs(std::vector<CWalletTx*>& records);
+    //! Makes room in the transaction indexes for count more records with
+    //! inputs and outputs in all, so that loading them rehashes nothing.
+    void ReserveForLoadedTxs(size_t count, size_t inputs, size_t outputs);
     //! Gives records read without an order position one and renumbers the
     //! rest around them. Takes cs_wallet.
     DBErrors ReorderWalletTxs();

@@ -13,6 +13,8 @@
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 
+#include <deque>
+#include <exception>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -520,11 +522,12 @@ DBErrors LoadDestDataRecord(CWallet& wallet, DataStream& key, DataStream& value,
 
 // ---- Transactions ----
 
-DBErrors LoadTxRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err, bool& any_unordered)
+//! Loads the record of txid, decode filling the new entry from its value.
+//! unindexed as for CWallet::LoadWalletTx.
+template <typename Decode>
+DBErrors LoadTxRecordOf(CWallet& wallet, const Txid& txid, Decode decode, std::string& err, bool& any_unordered,
+                        std::vector<CWalletTx*>* unindexed = nullptr)
 {
-    uint256 hash;
-    key >> hash;
-    const Txid txid{Txid::FromUint256(hash)};
     DBErrors result{DBErrors::LOADED};
     bool inserted_here{false};
     const auto fill{[&](CWalletTx& wtx, bool inserted) {
@@ -534,14 +537,14 @@ DBErrors LoadTxRecord(CWallet& wallet, DataStream& key, DataStream& value, std::
             return false;
         }
         inserted_here = true;
-        value >> wtx;
+        decode(wtx);
         if (wtx.GetHash() != txid) return false;
         if (wtx.order_pos == -1) any_unordered = true;
         return true;
     }};
     bool loaded;
     try {
-        loaded = wallet.LoadWalletTx(txid, fill);
+        loaded = wallet.LoadWalletTx(txid, fill, unindexed);
     } catch (...) {
         // A half-read record must not stay behind in the map.
         if (inserted_here) wallet.mapWallet.erase(txid);
@@ -555,6 +558,132 @@ DBErrors LoadTxRecord(CWallet& wallet, DataStream& key, DataStream& value, std::
     }
     return result;
 }
+
+DBErrors LoadTxRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err, bool& any_unordered)
+{
+    uint256 hash;
+    key >> hash;
+    return LoadTxRecordOf(
+        wallet, Txid::FromUint256(hash), [&](CWalletTx& wtx) { value >> wtx; }, err, any_unordered);
+}
+
+//! The "tx" records, read and decoded while the descriptors expand on the
+//! worker threads: their pass then takes them in the same order and reports
+//! what it meets as if it read them itself. Reads silently.
+class TxRecordsAhead
+{
+public:
+    //! Reads the records; a fault of the walk is kept for the pass to report.
+    void Read(DatabaseBatch& batch)
+    {
+        try {
+            const DataStream prefix{RecordPrefix(DBKeys::TX)};
+            const auto cursor{batch.GetPrefixCursor(prefix.UnreadSpan())};
+            if (!cursor) {
+                m_walk = Walk::NO_CURSOR;
+                return;
+            }
+            DataStream key, value;
+            while (true) {
+                key.clear();
+                value.clear();
+                const DatabaseCursor::Status status{cursor->Next(key, value)};
+                if (status == DatabaseCursor::Status::AT_END) break;
+                if (status == DatabaseCursor::Status::STEP_FAILED) {
+                    m_walk = Walk::STEP_FAILED;
+                    return;
+                }
+                std::string record_type;
+                key >> record_type;
+                if (record_type != DBKeys::TX) throw std::logic_error("record outside its prefix");
+                Decode(m_records.emplace_back(), key, value);
+            }
+            m_walk = Walk::COMPLETE;
+        } catch (...) {
+            // Left to the pass, which reads the records again.
+            m_walk = Walk::NOT_READ;
+            m_records.clear();
+        }
+    }
+
+    //! LoadTxRecords' walk over the "tx" records into result; false when
+    //! they were not read ahead.
+    bool Load(CWallet& wallet, bool& any_unordered, DBErrors& result)
+    {
+        if (m_walk == Walk::NOT_READ) return false;
+        if (m_walk == Walk::NO_CURSOR) {
+            wallet.WalletLogPrintf("Error getting database cursor for '%s' records\n", DBKeys::TX);
+            result = DBErrors::CORRUPTED;
+            return true;
+        }
+        wallet.ReserveForLoadedTxs(m_records.size(), m_input_count, m_output_count);
+        result = DBErrors::LOADED;
+        std::vector<CWalletTx*> unindexed;
+        unindexed.reserve(m_records.size());
+        try {
+            for (Record& record : m_records) {
+                if (record.key_fault) std::rethrow_exception(record.key_fault);
+                std::string err;
+                const DBErrors record_result{LoadTxRecordOf(
+                    wallet, record.txid,
+                    [&](CWalletTx& wtx) {
+                        if (record.value_fault) std::rethrow_exception(record.value_fault);
+                        wtx = std::move(record.wtx);
+                    },
+                    err, any_unordered, &unindexed)};
+                if (record_result != DBErrors::LOADED) wallet.WalletLogPrintf("%s\n", err);
+                result = WorseOf(result, record_result);
+            }
+        } catch (...) {
+            // What was loaded before the fault stays indexed.
+            wallet.IndexLoadedTxs(unindexed);
+            throw;
+        }
+        wallet.IndexLoadedTxs(unindexed);
+        if (m_walk == Walk::STEP_FAILED) {
+            wallet.WalletLogPrintf("Error reading next '%s' record for wallet database\n", DBKeys::TX);
+            result = DBErrors::CORRUPTED;
+        }
+        return true;
+    }
+
+private:
+    //! One record: decoded, or the fault that its key or its value raised,
+    //! for the pass to raise at the same point.
+    struct Record {
+        Txid txid;
+        CWalletTx wtx;
+        std::exception_ptr key_fault;
+        std::exception_ptr value_fault;
+    };
+    enum class Walk { NOT_READ, NO_CURSOR, STEP_FAILED, COMPLETE };
+
+    void Decode(Record& record, DataStream& key, DataStream& value)
+    {
+        try {
+            uint256 hash;
+            key >> hash;
+            record.txid = Txid::FromUint256(hash);
+        } catch (...) {
+            record.key_fault = std::current_exception();
+            return;
+        }
+        try {
+            value >> record.wtx;
+            m_input_count += record.wtx.tx->vin.size();
+            m_output_count += record.wtx.tx->vout.size();
+        } catch (...) {
+            record.value_fault = std::current_exception();
+        }
+    }
+
+    // A deque: moving the records as a vector grows would cost about as
+    // much as reading them.
+    std::deque<Record> m_records;
+    size_t m_input_count{0};
+    size_t m_output_count{0};
+    Walk m_walk{Walk::NOT_READ};
+};
 
 DBErrors LoadLockedCoinRecord(CWallet& wallet, DataStream& key, DataStream&, std::string&)
 {
@@ -764,12 +893,18 @@ DBErrors LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last
     return result;
 }
 
-DBErrors LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last_client)
+namespace {
+
+//! LoadDescriptorWalletRecords, running meanwhile on this thread while the
+//! workers expand the ranges.
+template <typename Fn>
+DBErrors LoadDescriptorWalletRecordsWith(CWallet& wallet, DatabaseBatch& batch, int last_client, Fn meanwhile)
 {
     DescriptorKeyCounts counts;
     CachedRangeExpansions ahead;
     QueueRangeExpansions(batch, ahead);
     ahead.Start();
+    meanwhile();
     const RecordLoadOutcome outcome{LoadRecordsOfType(
         wallet, batch, DBKeys::WALLETDESCRIPTOR, [&](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
             return LoadOneDescriptor(w, batch, last_client, key, value, err, counts, ahead);
@@ -779,6 +914,29 @@ DBErrors LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int 
                                outcome.record_count, counts.plain, counts.encrypted, counts.plain + counts.encrypted);
     }
     return outcome.result;
+}
+
+//! LoadTxRecords over records read ahead (when their read completed).
+DBErrors LoadTxRecordsAhead(CWallet& wallet, DatabaseBatch& batch, bool& any_unordered, TxRecordsAhead& ahead)
+{
+    DBErrors result;
+    if (!ahead.Load(wallet, any_unordered, result)) {
+        result = LoadRecordsOfType(wallet, batch, DBKeys::TX,
+                                   [&](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+                                       return LoadTxRecord(w, key, value, err, any_unordered);
+                                   })
+                     .result;
+    }
+    result = WorseOf(result, LoadRecordsOfType(wallet, batch, DBKeys::LOCKED_UTXO, LoadLockedCoinRecord).result);
+    result = WorseOf(result, LoadRecordsOfType(wallet, batch, DBKeys::ORDERPOSNEXT, LoadOrderPosNextRecord).result);
+    return result;
+}
+
+} // namespace
+
+DBErrors LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last_client)
+{
+    return LoadDescriptorWalletRecordsWith(wallet, batch, last_client, [] {});
 }
 
 DBErrors LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
@@ -793,14 +951,8 @@ DBErrors LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
 
 DBErrors LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, bool& any_unordered)
 {
-    DBErrors result{LoadRecordsOfType(wallet, batch, DBKeys::TX,
-                                      [&](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
-                                          return LoadTxRecord(w, key, value, err, any_unordered);
-                                      })
-                        .result};
-    result = WorseOf(result, LoadRecordsOfType(wallet, batch, DBKeys::LOCKED_UTXO, LoadLockedCoinRecord).result);
-    result = WorseOf(result, LoadRecordsOfType(wallet, batch, DBKeys::ORDERPOSNEXT, LoadOrderPosNextRecord).result);
-    return result;
+    TxRecordsAhead none;
+    return LoadTxRecordsAhead(wallet, batch, any_unordered, none);
 }
 
 DBErrors LoadActiveSPKMs(CWallet& wallet, DatabaseBatch& batch)
@@ -862,13 +1014,14 @@ DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
                 return DBErrors::LEGACY_FORMAT;
             }
         }
+        TxRecordsAhead txs_ahead;
         result = WorseOf(LoadLegacyWalletRecords(wallet, batch, last_client),
-                         LoadDescriptorWalletRecords(wallet, batch, last_client));
+                         LoadDescriptorWalletRecordsWith(wallet, batch, last_client, [&] { txs_ahead.Read(batch); }));
         if (result == DBErrors::UNKNOWN_DESCRIPTOR_FOUND) return result;
         result = WorseOf(result, LoadAddressBookRecords(wallet, batch));
         result = WorseOf(result, LoadActiveSPKMs(wallet, batch));
         result = WorseOf(result, LoadDecryptionKeys(wallet, batch));
-        result = WorseOf(result, LoadTxRecords(wallet, batch, any_unordered));
+        result = WorseOf(result, LoadTxRecordsAhead(wallet, batch, any_unordered, txs_ahead));
         AbandonInactiveCoinbases(wallet);
     } catch (const std::runtime_error& e) {
         wallet.WalletLogPrintf("%s\n", e.what());

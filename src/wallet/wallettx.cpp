@@ -9,6 +9,7 @@
 #include <wallet/walletdb.h>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -163,6 +164,8 @@ void CWallet::RecordSpends(CWalletTx& wtx)
 void CWallet::ShareSpenderMetadata(const COutPoint& outpoint)
 {
     const auto [first, last]{m_outpoint_spenders.equal_range(outpoint)};
+    // A single spender has nobody to share with.
+    if (first == last || std::next(first) == last) return;
     const CWalletTx* oldest{nullptr};
     for (auto it{first}; it != last; ++it) {
         const CWalletTx& spender{mapWallet.at(it->second)};
@@ -275,13 +278,13 @@ bool CWallet::SyncWalletTx(const CTransactionRef& tx, const TxSyncState& state, 
     return true;
 }
 
-bool CWallet::LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill)
+bool CWallet::LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill, std::vector<CWalletTx*>* unindexed)
 {
     auto [it, inserted]{mapWallet.try_emplace(txid, nullptr, TxStateInactive{})};
     CWalletTx& wtx{it->second};
     if (!fill(wtx, inserted)) return false;
     if (m_chain) wtx.RefreshBlockState(*m_chain);
-    if (inserted) wtx.ordered_entry = m_tx_order.emplace(wtx.order_pos, &wtx);
+    if (inserted && !unindexed) wtx.ordered_entry = m_tx_order.emplace(wtx.order_pos, &wtx);
     RecordSpends(wtx);
     for (const CTxIn& in : wtx.tx->vin) {
         const CWalletTx* parent{FindWalletTx(in.prevout.hash)};
@@ -292,7 +295,25 @@ bool CWallet::LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill)
     }
     LowerBirthTime(wtx.TxTime());
     RefreshOwnOutputs(wtx);
+    if (inserted && unindexed) unindexed->push_back(&wtx);
     return true;
+}
+
+void CWallet::IndexLoadedTxs(std::vector<CWalletTx*>& records)
+{
+    // Sorted, each entry goes in at the end; stable, records that share a
+    // position keep the order in which they were loaded.
+    std::stable_sort(records.begin(), records.end(),
+                     [](const CWalletTx* a, const CWalletTx* b) { return a->order_pos < b->order_pos; });
+    for (CWalletTx* wtx : records) wtx->ordered_entry = m_tx_order.emplace_hint(m_tx_order.end(), wtx->order_pos, wtx);
+    records.clear();
+}
+
+void CWallet::ReserveForLoadedTxs(size_t count, size_t inputs, size_t outputs)
+{
+    mapWallet.reserve(mapWallet.size() + count);
+    m_outpoint_spenders.reserve(m_outpoint_spenders.size() + inputs);
+    m_own_outputs.reserve(m_own_outputs.size() + outputs);
 }
 
 DBErrors CWallet::ReorderWalletTxs()
