@@ -107,6 +107,13 @@ std::optional<uint64_t> FlatFileReader::Size() const
     return static_cast<uint64_t>(st.st_size);
 }
 
+bool FlatFileReader::IsAt(const fs::path& path) const
+{
+    struct stat open_file, named;
+    return ::fstat(m_fd, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+           open_file.st_ino == named.st_ino;
+}
+
 size_t FlatFileSeq::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const
 {
     out_of_space = false;

@@ -53,6 +53,9 @@ public:
     std::optional<size_t> ReadAt(std::span<std::byte> dst, uint64_t offset) const;
     /** The file's length, or none when it cannot be had. */
     std::optional<uint64_t> Size() const;
+    /** Whether path still names this file: false once it was deleted, moved
+     *  or replaced, when an open of the path would no longer reach it. */
+    bool IsAt(const fs::path& path) const;
 
 private:
     int m_fd{-1};

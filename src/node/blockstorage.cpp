@@ -773,15 +773,16 @@ BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_
         LogError("Failed for %s while reading raw block storage header", pos.ToString());
         return util::Unexpected{ReadRawError::IoFailure};
     }
-    // Read at offsets from a bare descriptor: a block costs an open, two reads
-    // and a close, with no stream buffer filled ahead of what is asked for.
+    // Read at offsets from a bare descriptor: two reads, with no stream buffer
+    // filled ahead of what is asked for.
     const uint64_t start{pos.nPos - STORAGE_HEADER_BYTES};
-    const FlatFileReader file{m_block_files.OpenForReading(FlatFilePos{pos.nFile, static_cast<uint32_t>(start)})};
-    if (file.IsNull()) {
+    const std::shared_ptr<const FlatFileReader> kept{BlockFileForReading(pos.nFile)};
+    if (!kept) {
         LogError("OpenBlockFile failed for %s while reading raw block", pos.ToString());
         return util::Unexpected{ReadRawError::IoFailure};
     }
     // Fails with the texts a stream read would, so that the log lines stay.
+    const FlatFileReader& file{*kept};
     const auto read_at{[&](std::span<std::byte> dst, uint64_t at, bool after_skip) {
         const std::optional<size_t> got{file.ReadAt(dst, at)};
         if (!got) ser_detail::Fail(after_skip ? "AutoFile::ignore: fread failed" : "AutoFile::read: fread failed");
@@ -825,6 +826,27 @@ BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_
         LogError("Read from block file failed: %s for %s while reading raw block", e.what(), pos.ToString());
         return util::Unexpected{ReadRawError::IoFailure};
     }
+}
+
+std::shared_ptr<const FlatFileReader> BlockManager::BlockFileForReading(int file) const
+{
+    std::shared_ptr<const FlatFileReader> kept;
+    {
+        MutexLockScope lock{m_read_file_mutex};
+        if (m_read_file.first == file) kept = m_read_file.second;
+    }
+    // Only while it is what an open would give: a file deleted, moved or
+    // replaced meanwhile is opened anew, and fails as a missing one does.
+    if (kept && kept->IsAt(m_block_files.PathFor(FlatFilePos{file, 0}))) return kept;
+    auto reader{std::make_shared<const FlatFileReader>(m_block_files.OpenForReading(FlatFilePos{file, 0}))};
+    MutexLockScope lock{m_read_file_mutex};
+    if (reader->IsNull()) {
+        // A handle on a file that is gone would hold on to its space.
+        if (m_read_file.first == file) m_read_file = {-1, nullptr};
+        return nullptr;
+    }
+    m_read_file = {file, reader};
+    return reader;
 }
 
 bool BlockManager::ReadBlock(CBlock& block, const FlatFilePos& pos, const std::optional<uint256>& expected_hash) const
@@ -1036,6 +1058,11 @@ void BlockManager::ForgetBlockFile(int file)
 
 void BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
 {
+    {
+        // A kept handle would hold on to the space of a deleted file.
+        MutexLockScope lock{m_read_file_mutex};
+        if (files.contains(m_read_file.first)) m_read_file = {-1, nullptr};
+    }
     for (const int file : files) {
         const FlatFilePos pos{file, 0};
         std::error_code ec;

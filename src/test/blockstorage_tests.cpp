@@ -189,8 +189,9 @@ TEST_F(BlockStorageTest, ReadsOfMissingOrCutFilesFailWithTheirErrors)
                 const auto raw{m.ReadRawBlock(pos, part)};
                 if (raw || raw.error() != node::ReadRawError::IoFailure) std::_Exit(1);
             }};
-            // Cut inside the last block's data: its reads fail, a skip past the
-            // cut as well, the blocks before it still read.
+            // Cut inside the last block's data, after a read of it: its reads
+            // fail, a skip past the cut as well, the blocks before it still read.
+            if (!m.ReadBlock(block, *entries[3])) std::_Exit(3);
             fs::resize_file(blk, last.nPos + 20);
             fails(last);
             fails(last, std::pair<size_t, size_t>{30, 1});
@@ -200,8 +201,11 @@ TEST_F(BlockStorageTest, ReadsOfMissingOrCutFilesFailWithTheirErrors)
             fails(last);
             fs::resize_file(blk, last.nPos - 8);
             fails(last);
-            // A file that is not there.
+            // A file that is not there, and one moved away after reads from it.
             fails(FlatFilePos{1, 8});
+            if (!m.ReadBlock(block, *entries[1])) std::_Exit(4);
+            fs::rename(blk, blk.string() + ".moved");
+            fails(entries[1]->GetBlockPos());
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0),
@@ -212,7 +216,9 @@ TEST_F(BlockStorageTest, ReadsOfMissingOrCutFilesFailWithTheirErrors)
         ".*Read from block file failed: AutoFile::read: end of file for FlatFilePos.* while reading raw block"
         ".*Read from block file failed: AutoFile::read: end of file for FlatFilePos.* while reading raw block"
         ".*Unable to open file .*blocks/blk00001.dat"
-        ".*OpenBlockFile failed for FlatFilePos\\(nFile=1, nPos=8\\) while reading raw block");
+        ".*OpenBlockFile failed for FlatFilePos\\(nFile=1, nPos=8\\) while reading raw block"
+        ".*Unable to open file .*blocks/blk00000.dat"
+        ".*OpenBlockFile failed for FlatFilePos\\(nFile=0, nPos=[0-9]+\\) while reading raw block");
 }
 
 namespace {
