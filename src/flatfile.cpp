@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 std::string FlatFilePos::ToString() const { return strprintf("FlatFilePos(nFile=%i, nPos=%i)", nFile, nPos); }
 
 FlatFileSeq::FlatFileSeq(fs::path directory, const char* prefix, uint64_t chunk_size)
@@ -62,6 +66,52 @@ FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
         return nullptr;
     }
     return file;
+}
+
+FlatFileReader FlatFileSeq::OpenForReading(const FlatFilePos& pos) const
+{
+    if (pos.IsNull()) return FlatFileReader{};
+    const std::string path{PathTextFor(pos)};
+    int fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd < 0 && errno == ENOENT) {
+        // As Open: the directory is made when the file is not there.
+        fs::create_directories(m_directory);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) LogError("Unable to open file %s", path);
+    return FlatFileReader{fd};
+}
+
+FlatFileReader::~FlatFileReader()
+{
+    if (m_fd >= 0 && ::close(m_fd) != 0) LogError("Failed to close file: %s", ErrnoMessage(errno));
+}
+
+std::optional<size_t> FlatFileReader::ReadAt(std::span<std::byte> dst, uint64_t offset) const
+{
+    size_t done{0};
+    while (done < dst.size()) {
+        const ssize_t got{::pread(m_fd, dst.data() + done, dst.size() - done, static_cast<off_t>(offset + done))};
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+std::optional<uint64_t> FlatFileReader::Size() const
+{
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool FlatFileReader::IsAt(const fs::path& path) const
+{
+    struct stat open_file, named;
+    return ::fstat(m_fd, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+           open_file.st_ino == named.st_ino;
 }
 
 size_t FlatFileSeq::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const

@@ -3,8 +3,11 @@
 
 #include <util/fs.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 
 /** A byte position in a numbered sequence of flat files (blk00000.dat, ...).
@@ -28,6 +31,36 @@ struct FlatFilePos {
     std::string ToString() const;
 };
 
+/** One file of a FlatFileSeq open for reading at given offsets, without a
+ *  stream buffer or a file position: reads from several threads do not
+ *  disturb each other. Closes the file when destroyed. */
+class FlatFileReader
+{
+public:
+    FlatFileReader() = default;
+    /** Takes ownership of fd (-1 for none). */
+    explicit FlatFileReader(int fd) : m_fd{fd} {}
+    ~FlatFileReader();
+    FlatFileReader(FlatFileReader&& other) noexcept : m_fd{other.m_fd} { other.m_fd = -1; }
+    FlatFileReader& operator=(FlatFileReader&&) = delete;
+    FlatFileReader(const FlatFileReader&) = delete;
+    FlatFileReader& operator=(const FlatFileReader&) = delete;
+
+    bool IsNull() const { return m_fd < 0; }
+
+    /** Reads dst.size() bytes from offset on, fewer at the end of the file;
+     *  the count read, or none on a read error (errno tells which). */
+    std::optional<size_t> ReadAt(std::span<std::byte> dst, uint64_t offset) const;
+    /** The file's length, or none when it cannot be had. */
+    std::optional<uint64_t> Size() const;
+    /** Whether path still names this file: false once it was deleted, moved
+     *  or replaced, when an open of the path would no longer reach it. */
+    bool IsAt(const fs::path& path) const;
+
+private:
+    int m_fd{-1};
+};
+
 /** A numbered series of append-only files in one directory, named from one
  *  prefix ("blk" gives blk00000.dat, blk00001.dat, ...), pre-allocated in
  *  whole chunks. Immutable and lock-free: callers serialise access to any one
@@ -46,6 +79,11 @@ public:
      *  writing creates a missing file but never truncates an existing one.
      *  Throws fs::filesystem_error when the directory cannot be created. */
     FILE* Open(const FlatFilePos& pos, bool read_only = false) const;
+
+    /** pos's file open for reading (pos.nPos plays no part), or a null reader
+     *  after logging the error as Open does (at once, unlogged, for a null
+     *  pos). Throws as Open does. */
+    FlatFileReader OpenForReading(const FlatFilePos& pos) const;
 
     /** Makes room for add_size bytes from pos.nPos on, growing the file in
      *  whole chunks. Returns the growth in bytes (0 when the room was there or

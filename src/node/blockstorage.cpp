@@ -2,6 +2,7 @@
 
 #include <chainparams.h>
 #include <consensus/validation.h>
+#include <crypto/common.h>
 #include <hash.h>
 #include <kernel/notifications_interface.h>
 #include <logging/logging.h>
@@ -18,6 +19,7 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -771,15 +773,31 @@ BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_
         LogError("Failed for %s while reading raw block storage header", pos.ToString());
         return util::Unexpected{ReadRawError::IoFailure};
     }
-    AutoFile file{OpenBlockFile(FlatFilePos{pos.nFile, pos.nPos - STORAGE_HEADER_BYTES}, /*read_only=*/true)};
-    if (file.IsNull()) {
+    // Read at offsets from a bare descriptor: two reads, with no stream buffer
+    // filled ahead of what is asked for.
+    const uint64_t start{pos.nPos - STORAGE_HEADER_BYTES};
+    const std::shared_ptr<const FlatFileReader> kept{BlockFileForReading(pos.nFile)};
+    if (!kept) {
         LogError("OpenBlockFile failed for %s while reading raw block", pos.ToString());
         return util::Unexpected{ReadRawError::IoFailure};
     }
+    // Fails with the texts a stream read would, so that the log lines stay.
+    const FlatFileReader& file{*kept};
+    const auto read_at{[&](std::span<std::byte> dst, uint64_t at, bool after_skip) {
+        const std::optional<size_t> got{file.ReadAt(dst, at)};
+        if (!got) ser_detail::Fail(after_skip ? "AutoFile::ignore: fread failed" : "AutoFile::read: fread failed");
+        if (*got != dst.size()) {
+            const bool skip_cut{after_skip && file.Size().value_or(0) < at};
+            ser_detail::Fail(skip_cut ? "AutoFile::ignore: end of file" : "AutoFile::read: end of file");
+        }
+        m_blocks_key(dst, static_cast<size_t>(at));
+    }};
     try {
+        std::array<std::byte, STORAGE_HEADER_BYTES> header;
+        read_at(header, start, /*after_skip=*/false);
         MessageStartChars message_start;
-        uint32_t size;
-        file >> message_start >> size;
+        std::memcpy(message_start.data(), header.data(), message_start.size());
+        uint32_t size{ReadLE32(reinterpret_cast<const unsigned char*>(header.data()) + message_start.size())};
         if (message_start != GetParams().MessageStart()) {
             LogError("Block magic mismatch for %s: %s versus expected %s while reading raw block", pos.ToString(),
                      HexOf(message_start), HexOf(GetParams().MessageStart()));
@@ -791,22 +809,44 @@ BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_
                      pos.ToString(), size, MAX_BLOCK_RECORD_SIZE);
             return util::Unexpected{ReadRawError::IoFailure};
         }
+        uint64_t at{pos.nPos};
         if (part) {
             const auto [offset, length] = *part;
             const uint64_t end{offset > std::numeric_limits<uint64_t>::max() - length
                                    ? std::numeric_limits<uint64_t>::max()
                                    : uint64_t{offset} + length};
             if (length == 0 || end > size) return util::Unexpected{ReadRawError::BadRange};
-            file.ignore(offset);
+            at += offset;
             size = static_cast<uint32_t>(length);
         }
         std::vector<std::byte> data(size);
-        file.read(data);
+        read_at(data, at, /*after_skip=*/at != pos.nPos);
         return data;
     } catch (const std::exception& e) {
         LogError("Read from block file failed: %s for %s while reading raw block", e.what(), pos.ToString());
         return util::Unexpected{ReadRawError::IoFailure};
     }
+}
+
+std::shared_ptr<const FlatFileReader> BlockManager::BlockFileForReading(int file) const
+{
+    std::shared_ptr<const FlatFileReader> kept;
+    {
+        MutexLockScope lock{m_read_file_mutex};
+        if (m_read_file.first == file) kept = m_read_file.second;
+    }
+    // Only while it is what an open would give: a file deleted, moved or
+    // replaced meanwhile is opened anew, and fails as a missing one does.
+    if (kept && kept->IsAt(m_block_files.PathFor(FlatFilePos{file, 0}))) return kept;
+    auto reader{std::make_shared<const FlatFileReader>(m_block_files.OpenForReading(FlatFilePos{file, 0}))};
+    MutexLockScope lock{m_read_file_mutex};
+    if (reader->IsNull()) {
+        // A handle on a file that is gone would hold on to its space.
+        if (m_read_file.first == file) m_read_file = {-1, nullptr};
+        return nullptr;
+    }
+    m_read_file = {file, reader};
+    return reader;
 }
 
 bool BlockManager::ReadBlock(CBlock& block, const FlatFilePos& pos, const std::optional<uint256>& expected_hash) const
@@ -1018,6 +1058,11 @@ void BlockManager::ForgetBlockFile(int file)
 
 void BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
 {
+    {
+        // A kept handle would hold on to the space of a deleted file.
+        MutexLockScope lock{m_read_file_mutex};
+        if (files.contains(m_read_file.first)) m_read_file = {-1, nullptr};
+    }
     for (const int file : files) {
         const FlatFilePos pos{file, 0};
         std::error_code ec;

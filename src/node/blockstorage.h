@@ -251,6 +251,12 @@ public:
 
     mutable RecursiveMutex cs_LastBlockFile;
 
+    //! The blk file read last, kept open for the next read of the same file:
+    //! a scan reads one block after another from one file.
+    mutable Mutex m_read_file_mutex;
+    //! Guarded by m_read_file_mutex.
+    mutable std::pair<int, std::shared_ptr<const FlatFileReader>> m_read_file{-1, nullptr};
+
     //! A file grew while pruning is on; the next flush checks for pruning.
     bool m_prune_pending{false};
     std::atomic<bool> m_importing{false};
@@ -266,6 +272,9 @@ public:
     std::set<CBlockIndex*> m_dirty_entries;
 
 private:
+    /** The blk file open for reading, the kept one while it is still the file
+     *  at its path; null after logging as OpenBlockFile's open would. */
+    std::shared_ptr<const FlatFileReader> BlockFileForReading(int file) const;
     BlockfileType BlockfileTypeForHeight(int height) const;
     int MaxBlockfileNum() const;
     /** Room for add_size bytes in the run of height's type, moving to a new

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -172,6 +173,52 @@ TEST_F(BlockStorageTest, BadRangesAreRefusedWithoutIoFailure)
         EXPECT_EQ(result.error(), node::ReadRawError::BadRange);
     }
     EXPECT_EQ(h.Manager().ReadRawBlock(FlatFilePos{0, 7}).error(), node::ReadRawError::IoFailure);
+}
+
+TEST_F(BlockStorageTest, ReadsOfMissingOrCutFilesFailWithTheirErrors)
+{
+    const std::vector<CBlockIndex*> entries{StoreChain(3)};
+    const fs::path blk{h.BlocksDir() / "blk00000.dat"};
+    const FlatFilePos last{entries[3]->GetBlockPos()};
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            BlockManager& m{h.Manager()};
+            CBlock block;
+            const auto fails{[&](const FlatFilePos& pos, std::optional<std::pair<size_t, size_t>> part = {}) {
+                const auto raw{m.ReadRawBlock(pos, part)};
+                if (raw || raw.error() != node::ReadRawError::IoFailure) std::_Exit(1);
+            }};
+            // Cut inside the last block's data, after a read of it: its reads
+            // fail, a skip past the cut as well, the blocks before it still read.
+            if (!m.ReadBlock(block, *entries[3])) std::_Exit(3);
+            fs::resize_file(blk, last.nPos + 20);
+            fails(last);
+            fails(last, std::pair<size_t, size_t>{30, 1});
+            if (m.ReadBlock(block, *entries[3]) || !m.ReadBlock(block, *entries[2])) std::_Exit(2);
+            // Cut inside its record header, and just before it.
+            fs::resize_file(blk, last.nPos - 3);
+            fails(last);
+            fs::resize_file(blk, last.nPos - 8);
+            fails(last);
+            // A file that is not there, and one moved away after reads from it.
+            fails(FlatFilePos{1, 8});
+            if (!m.ReadBlock(block, *entries[1])) std::_Exit(4);
+            fs::rename(blk, blk.string() + ".moved");
+            fails(entries[1]->GetBlockPos());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Read from block file failed: AutoFile::read: end of file for FlatFilePos\\(nFile=0, nPos=[0-9]+\\) while "
+        "reading raw block"
+        ".*Read from block file failed: AutoFile::ignore: end of file for FlatFilePos.* while reading raw block"
+        ".*Read from block file failed: AutoFile::read: end of file for FlatFilePos.* while reading raw block"
+        ".*Read from block file failed: AutoFile::read: end of file for FlatFilePos.* while reading raw block"
+        ".*Read from block file failed: AutoFile::read: end of file for FlatFilePos.* while reading raw block"
+        ".*Unable to open file .*blocks/blk00001.dat"
+        ".*OpenBlockFile failed for FlatFilePos\\(nFile=1, nPos=8\\) while reading raw block"
+        ".*Unable to open file .*blocks/blk00000.dat"
+        ".*OpenBlockFile failed for FlatFilePos\\(nFile=0, nPos=[0-9]+\\) while reading raw block");
 }
 
 namespace {

@@ -3,11 +3,15 @@
 
 #include <chain.h>
 #include <consensus/consensus.h>
+#include <streams.h>
+#include <test/util/log_to_stderr.h>
 #include <test/util/wallet_chain.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,4 +271,65 @@ TEST_F(WalletScanTest, ReservationAndOneBlockProgress)
     EXPECT_FALSE(w->m_scan_running || w->m_scan_holds_passphrase);
     WalletRescanReserver again{*w};
     EXPECT_TRUE(again.reserve());
+}
+
+namespace {
+
+//! Every record of the wallet's file.
+std::map<std::vector<std::byte>, std::vector<std::byte>> Records(CWallet& wallet)
+{
+    std::map<std::vector<std::byte>, std::vector<std::byte>> records;
+    auto batch{wallet.Database().NewBatch()};
+    auto cursor{batch->GetNewCursor()};
+    DataStream key, value;
+    while (cursor && cursor->Next(key, value) == DatabaseCursor::Status::HAS_RECORD) {
+        records.emplace(std::vector<std::byte>{key.begin(), key.end()}, std::vector<std::byte>{value.begin(), value.end()});
+    }
+    return records;
+}
+
+} // namespace
+
+// A rescan that finds only what the wallet already has, with and without
+// filters, stores nothing and still logs and announces each transaction.
+TEST_F(WalletScanTest, RescanOfKnownTransactionsStoresNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto w{Open("w")};
+    const CScript mine{NewScript(*w)};
+    const auto blocks{m_node.MineBlocks(3, mine)};
+    AtTip(*w);
+    ASSERT_EQ(ScanAll(*w).status, CWallet::ScanResult::SCAN_OK);
+    ASSERT_EQ(w->mapWallet.size(), 3u);
+    const auto states{States(*w)};
+    std::vector<std::pair<Txid, ChangeType>> notes;
+    w->NotifyTxChanged.connect([&](const Txid& txid, ChangeType kind) { notes.emplace_back(txid, kind); });
+
+    std::string lines;
+    std::vector<std::pair<Txid, ChangeType>> expected_notes;
+    for (int height = 1; height <= 3; ++height) {
+        const Txid txid{blocks[height - 1]->vtx[0]->GetHash()};
+        // The hashes differ in the death test's own run of the test.
+        lines += ".*\\[w\\] AddToWallet [0-9a-f]{64}   Confirmed \\(block=[0-9a-f]{64}, height=" +
+                 std::to_string(height) + ", index=0\\)";
+        expected_notes.emplace_back(txid, CT_UPDATED);
+    }
+    for (bool filters : {false, true}) {
+        SCOPED_TRACE(filters ? "filter variant" : "slow variant");
+        if (filters) StartFilterIndex();
+        const auto before{Records(*w)};
+        notes.clear();
+        ASSERT_EQ(ScanAll(*w).status, CWallet::ScanResult::SCAN_OK);
+        EXPECT_EQ(Records(*w), before);
+        EXPECT_EQ(States(*w), states);
+        EXPECT_EQ(notes, expected_notes);
+        EXPECT_EXIT(
+            {
+                StartLoggingToStderr();
+                ScanAll(*w);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), lines);
+    }
+    GTEST_FLAG_SET(death_test_style, "fast");
 }

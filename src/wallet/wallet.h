@@ -81,6 +81,11 @@ std::string PurposeToString(AddressPurpose purpose);
 //! The purpose named exactly by text, if any.
 std::optional<AddressPurpose> PurposeFromString(std::string_view text);
 
+//! A wallet log message already put together, without the format pass.
+struct WalletLogMessage {
+    std::string text;
+};
+
 //! One entry of the address book. An entry without a label is a change
 //! entry: it exists only to hold other data of the destination.
 struct AddressBookEntry {
@@ -161,7 +166,14 @@ public:
     template <typename... Args>
     void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Args)> fmt, const Args&... args) const
     {
-        LogWalletLine(DisplayName(), tfm::format(fmt, args...), QDLOG_SOURCE_LOCATION);
+        WalletLogPrintf(WalletLogMessage{tfm::format(fmt, args...)});
+    }
+    //! The same line from a message put together by the caller: for lines
+    //! written per transaction, where the format pass costs more than the work.
+    //! Every wallet line comes from here, under one rate-limit location.
+    void WalletLogPrintf(WalletLogMessage message) const
+    {
+        LogWalletLine(DisplayName(), message.text, QDLOG_SOURCE_LOCATION);
     }
 
     //! The node; only for wallets opened with one (asserted).

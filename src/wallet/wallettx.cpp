@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -87,8 +88,17 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         }
     }
 
-    WalletLogPrintf("AddToWallet %s  %s%s %s\n", txid.ToHexString(), inserted ? "new" : "", updated ? "update" : "",
-                    TxStateText(state));
+    // "AddToWallet %s  %s%s %s\n", put together by hand: a rescan logs it for
+    // every transaction it finds again, and the format pass was most of that.
+    std::string line{"AddToWallet "};
+    line += txid.ToHexString();
+    line += "  ";
+    if (inserted) line += "new";
+    if (updated) line += "update";
+    line += ' ';
+    line += TxStateText(state);
+    line += '\n';
+    WalletLogPrintf(WalletLogMessage{std::move(line)});
 
     if ((inserted || updated) && !batch.WriteTxRecord(wtx)) return nullptr;
 
