@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace wallet;
@@ -327,6 +328,11 @@ TEST_F(WalletScanTest, RescanOfKnownTransactionsStoresNothing)
             {
                 StartLoggingToStderr();
                 ScanAll(*w);
+                // This child leaves without the fixture's clean-up of its
+                // own directories.
+                std::error_code ec;
+                fs::remove_all(m_dir.path(), ec);
+                fs::remove_all(m_node.chain->harness.DataDir(), ec);
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(0), lines);
