@@ -656,12 +656,9 @@ bool TweakXOnlyKey(const unsigned char* x, const unsigned char* tweak, unsigned 
 //! at infinity, digits that carry.
 bool OwnTweakArithmeticAgrees()
 {
-    static constexpr unsigned char ORDER[32]{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
-                                             0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
     std::array<std::array<unsigned char, 32>, 6> tweaks{};
-    tweaks[1] = std::to_array(ORDER);
-    tweaks[2] = std::to_array(ORDER);
+    tweaks[1] = pubkey_tweak::GROUP_ORDER;
+    tweaks[2] = pubkey_tweak::GROUP_ORDER;
     tweaks[2][31] -= 1;
     tweaks[3].fill(0x80);
     tweaks[4].fill(0x7F);
