@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -125,6 +126,9 @@ struct WalletTxidHasher {
     Uint256MapHasher inner;
     size_t operator()(const Txid& txid) const noexcept { return inner(txid.ToUint256()); }
 };
+
+//! The type of a wallet's transaction map, mapWallet.
+using WalletTxMap = std::unordered_map<Txid, CWalletTx, WalletTxidHasher>;
 
 //! Output scripts hashed with a randomly keyed RandomKeySipHasher.
 //! One open wallet: its transactions, key managers, address book, locked
@@ -305,6 +309,12 @@ public:
     //! m_tx_order, for IndexLoadedTxs: a reader of many records indexes them
     //! at once.
     bool LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill, std::vector<CWalletTx*>* unindexed = nullptr);
+    //! LoadWalletTx for a record decoded beforehand into node, keyed by its
+    //! txid, appending it to unindexed: false, node kept, when the map holds
+    //! that txid already. owned, when given, lists the outputs IsMineOutput
+    //! accepts, found beforehand. Raising, it takes the record out again.
+    bool LoadWalletTx(WalletTxMap::node_type& node, std::vector<CWalletTx*>& unindexed,
+                      std::optional<std::span<const uint32_t>> owned);
     //! Enters records, loaded in this order, into m_tx_order as LoadWalletTx
     //! would have one after another; empties records.
     void IndexLoadedTxs(std::vector<CWalletTx*>& records);
@@ -666,7 +676,7 @@ public:
 
     std::map<uint32_t, CMasterKey> m_master_keys;
     uint32_t m_master_key_max_id{0};
-    std::unordered_map<Txid, CWalletTx, WalletTxidHasher> mapWallet;
+    WalletTxMap mapWallet;
     TxItems m_tx_order;
     int64_t m_next_order_pos{0};
     std::map<AddressDestination, AddressBookEntry> m_address_book;
@@ -718,6 +728,9 @@ private:
     void LowerBirthTime(int64_t time);
     //! Indexes the inputs of wtx as spends and unlocks the outpoints.
     void RecordSpends(CWalletTx& wtx);
+    //! The steps of LoadWalletTx after the record of txid is filled; owned as there.
+    void IndexLoadedWalletTx(const Txid& txid, CWalletTx& wtx, bool inserted, std::vector<CWalletTx*>* unindexed,
+                             std::optional<std::span<const uint32_t>> owned);
     //! Gives the spenders of outpoint that differ only in signatures the
     //! metadata of the oldest.
     void ShareSpenderMetadata(const COutPoint& outpoint);

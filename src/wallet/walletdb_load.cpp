@@ -13,12 +13,21 @@
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace wallet {
 
@@ -522,6 +531,9 @@ DBErrors LoadDestDataRecord(CWallet& wallet, DataStream& key, DataStream& value,
 
 // ---- Transactions ----
 
+constexpr const char* CORRUPT_TX_TEXT{
+    "Error: Corrupt transaction found. This can be fixed by removing transactions from wallet and rescanning."};
+
 //! Loads the record of txid, decode filling the new entry from its value.
 //! unindexed as for CWallet::LoadWalletTx.
 template <typename Decode>
@@ -532,7 +544,7 @@ DBErrors LoadTxRecordOf(CWallet& wallet, const Txid& txid, Decode decode, std::s
     bool inserted_here{false};
     const auto fill{[&](CWalletTx& wtx, bool inserted) {
         if (!inserted) {
-            err = "Error: Corrupt transaction found. This can be fixed by removing transactions from wallet and rescanning.";
+            err = CORRUPT_TX_TEXT;
             result = DBErrors::CORRUPTED;
             return false;
         }
@@ -567,12 +579,20 @@ DBErrors LoadTxRecord(CWallet& wallet, DataStream& key, DataStream& value, std::
         wallet, Txid::FromUint256(hash), [&](CWalletTx& wtx) { value >> wtx; }, err, any_unordered);
 }
 
-//! The "tx" records, read and decoded while the descriptors expand on the
-//! worker threads: their pass then takes them in the same order and reports
-//! what it meets as if it read them itself. Reads silently.
+//! The "tx" records, read while the descriptors expand on the worker
+//! threads and decoded meanwhile by a few threads of their own: their pass
+//! then takes them in the same order and reports what it meets as if it
+//! read them itself. Used by the loading thread only, which holds cs_wallet;
+//! the helpers touch nothing of the wallet but the ownership lookups, run
+//! while that thread waits for them. Reads silently.
 class TxRecordsAhead
 {
 public:
+    TxRecordsAhead() = default;
+    TxRecordsAhead(const TxRecordsAhead&) = delete;
+    TxRecordsAhead& operator=(const TxRecordsAhead&) = delete;
+    ~TxRecordsAhead() { StopHelpers(/*drop=*/true); }
+
     //! Reads the records; a fault of the walk is kept for the pass to report.
     void Read(DatabaseBatch& batch)
     {
@@ -584,6 +604,7 @@ public:
                 return;
             }
             DataStream key, value;
+            std::unique_ptr<Chunk> chunk;
             while (true) {
                 key.clear();
                 value.clear();
@@ -591,18 +612,22 @@ public:
                 if (status == DatabaseCursor::Status::AT_END) break;
                 if (status == DatabaseCursor::Status::STEP_FAILED) {
                     m_walk = Walk::STEP_FAILED;
-                    return;
+                    break;
                 }
                 std::string record_type;
                 key >> record_type;
                 if (record_type != DBKeys::TX) throw std::logic_error("record outside its prefix");
-                Decode(m_records.emplace_back(), key, value);
+                if (!chunk) chunk = NewChunk();
+                Keep(*chunk, key, value);
+                if (chunk->records.size() == CHUNK_RECORDS) Queue(std::move(chunk));
             }
-            m_walk = Walk::COMPLETE;
+            if (chunk) Queue(std::move(chunk));
+            if (m_walk != Walk::STEP_FAILED) m_walk = Walk::COMPLETE;
         } catch (...) {
             // Left to the pass, which reads the records again.
+            StopHelpers(/*drop=*/true);
             m_walk = Walk::NOT_READ;
-            m_records.clear();
+            m_chunks.clear();
         }
     }
 
@@ -616,23 +641,35 @@ public:
             result = DBErrors::CORRUPTED;
             return true;
         }
-        wallet.ReserveForLoadedTxs(m_records.size(), m_input_count, m_output_count);
+        RunQueued();
+        // The key managers are complete now and change no more during the
+        // pass; descriptor managers answer under their own locks, so the
+        // helpers may look ownership up for the loading thread meanwhile.
+        if (OnlyDescriptorManagers(wallet)) {
+            m_owner = &wallet;
+            for (const auto& chunk : m_chunks) Push({chunk.get(), Task::OWNERS});
+            RunQueued();
+        }
+        StopHelpers(/*drop=*/false);
+
+        size_t count{0}, inputs{0}, outputs{0};
+        for (const auto& chunk : m_chunks) {
+            count += chunk->records.size();
+            inputs += chunk->inputs;
+            outputs += chunk->outputs;
+        }
+        wallet.ReserveForLoadedTxs(count, inputs, outputs);
         result = DBErrors::LOADED;
         std::vector<CWalletTx*> unindexed;
-        unindexed.reserve(m_records.size());
+        unindexed.reserve(count);
         try {
-            for (Record& record : m_records) {
-                if (record.key_fault) std::rethrow_exception(record.key_fault);
-                std::string err;
-                const DBErrors record_result{LoadTxRecordOf(
-                    wallet, record.txid,
-                    [&](CWalletTx& wtx) {
-                        if (record.value_fault) std::rethrow_exception(record.value_fault);
-                        wtx = std::move(record.wtx);
-                    },
-                    err, any_unordered, &unindexed)};
-                if (record_result != DBErrors::LOADED) wallet.WalletLogPrintf("%s\n", err);
-                result = WorseOf(result, record_result);
+            for (const auto& chunk : m_chunks) {
+                for (Record& record : chunk->records) {
+                    std::string err;
+                    const DBErrors record_result{LoadRecord(wallet, *chunk, record, err, any_unordered, unindexed)};
+                    if (record_result != DBErrors::LOADED) wallet.WalletLogPrintf("%s\n", err);
+                    result = WorseOf(result, record_result);
+                }
             }
         } catch (...) {
             // What was loaded before the fault stays indexed.
@@ -648,18 +685,54 @@ public:
     }
 
 private:
-    //! One record: decoded, or the fault that its key or its value raised,
-    //! for the pass to raise at the same point.
+    //! One record: its txid, or the fault its key raised; its value's bytes,
+    //! then the decoded entry or the fault decoding raised, for the pass to
+    //! raise at the same point.
     struct Record {
         Txid txid;
-        CWalletTx wtx;
         std::exception_ptr key_fault;
+        size_t value_begin{0};
+        size_t value_size{0};
+        WalletTxMap::node_type node;
         std::exception_ptr value_fault;
+        //! The value holds another transaction than the key names.
+        bool other_txid{false};
+        //! The owned outputs, [owned_begin, owned_end) of the chunk's list,
+        //! when looked up ahead.
+        bool owned_known{false};
+        uint32_t owned_begin{0};
+        uint32_t owned_end{0};
+    };
+    //! Consecutive records: the unit of the helpers' work.
+    struct Chunk {
+        std::vector<Record> records;
+        std::vector<std::byte> values;
+        std::vector<uint32_t> owned;
+        size_t inputs{0};
+        size_t outputs{0};
+    };
+    struct Task {
+        Chunk* chunk;
+        enum { DECODE, OWNERS } kind;
     };
     enum class Walk { NOT_READ, NO_CURSOR, STEP_FAILED, COMPLETE };
 
-    void Decode(Record& record, DataStream& key, DataStream& value)
+    //! Enough records to share the work, few enough to start early.
+    static constexpr size_t CHUNK_RECORDS{256};
+
+    //! A few: the descriptors' workers have the other cores meanwhile.
+    static unsigned HelperCount() { return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 3u); }
+
+    std::unique_ptr<Chunk> NewChunk()
     {
+        auto chunk{std::make_unique<Chunk>()};
+        chunk->records.reserve(CHUNK_RECORDS);
+        return chunk;
+    }
+
+    static void Keep(Chunk& chunk, DataStream& key, const DataStream& value)
+    {
+        Record& record{chunk.records.emplace_back()};
         try {
             uint256 hash;
             key >> hash;
@@ -668,21 +741,188 @@ private:
             record.key_fault = std::current_exception();
             return;
         }
+        record.value_begin = chunk.values.size();
+        record.value_size = value.size();
+        chunk.values.insert(chunk.values.end(), value.begin(), value.end());
+    }
+
+    //! Hands chunk to the helpers, starting them with the first full one: a
+    //! wallet of few records is decoded by the pass alone.
+    void Queue(std::unique_ptr<Chunk> chunk)
+    {
+        Chunk* queued{m_chunks.emplace_back(std::move(chunk)).get()};
+        if (!m_helpers_started && queued->records.size() == CHUNK_RECORDS) StartHelpers();
+        Push({queued, Task::DECODE});
+    }
+
+    void StartHelpers()
+    {
+        m_helpers_started = true;
         try {
-            value >> record.wtx;
-            m_input_count += record.wtx.tx->vin.size();
-            m_output_count += record.wtx.tx->vout.size();
-        } catch (...) {
-            record.value_fault = std::current_exception();
+            for (unsigned i = 0; i < HelperCount(); ++i) m_helpers.emplace_back([this] { Help(); });
+        } catch (const std::system_error&) {
+            // Fewer helpers, or none: the pass does the rest itself.
         }
     }
 
-    // A deque: moving the records as a vector grows would cost about as
-    // much as reading them.
-    std::deque<Record> m_records;
-    size_t m_input_count{0};
-    size_t m_output_count{0};
+    void Push(Task task)
+    {
+        {
+            std::lock_guard lock{m_mutex};
+            m_tasks.push_back(task);
+        }
+        m_wake.notify_one();
+    }
+
+    //! Takes the next task; false once there is none and none will come.
+    bool Take(Task& task, bool wait)
+    {
+        std::unique_lock lock{m_mutex};
+        if (wait) m_wake.wait(lock, [&] { return !m_tasks.empty() || m_closing; });
+        if (m_tasks.empty()) return false;
+        task = m_tasks.front();
+        m_tasks.pop_front();
+        ++m_busy;
+        return true;
+    }
+
+    void Done()
+    {
+        std::lock_guard lock{m_mutex};
+        if (--m_busy == 0 && m_tasks.empty()) m_idle.notify_all();
+    }
+
+    void Run(const Task& task)
+    {
+        if (task.kind == Task::DECODE) {
+            Decode(*task.chunk);
+        } else {
+            FindOwned(*m_owner, *task.chunk);
+        }
+    }
+
+    void Help()
+    {
+        Task task;
+        while (Take(task, /*wait=*/true)) {
+            Run(task);
+            Done();
+        }
+    }
+
+    //! Runs the queued tasks beside the helpers until all are done.
+    void RunQueued()
+    {
+        Task task;
+        while (Take(task, /*wait=*/false)) {
+            Run(task);
+            Done();
+        }
+        std::unique_lock lock{m_mutex};
+        m_idle.wait(lock, [&] { return m_busy == 0; });
+    }
+
+    //! Ends the helpers once the tasks are done, or at once dropping them.
+    void StopHelpers(bool drop)
+    {
+        {
+            std::lock_guard lock{m_mutex};
+            if (drop) m_tasks.clear();
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& helper : m_helpers) helper.join();
+        m_helpers.clear();
+    }
+
+    static void Decode(Chunk& chunk)
+    {
+        // The entries are made as nodes of a map of mapWallet's type, for
+        // the pass to hand over without moving the records.
+        WalletTxMap maker;
+        DataStream value;
+        for (Record& record : chunk.records) {
+            if (record.key_fault) continue;
+            try {
+                value.clear();
+                value.write(std::span{chunk.values}.subspan(record.value_begin, record.value_size));
+                record.node = maker.extract(maker.try_emplace(record.txid, nullptr, TxStateInactive{}).first);
+                CWalletTx& wtx{record.node.mapped()};
+                value >> wtx;
+                record.other_txid = wtx.GetHash() != record.txid;
+                chunk.inputs += wtx.tx->vin.size();
+                chunk.outputs += wtx.tx->vout.size();
+            } catch (...) {
+                record.value_fault = std::current_exception();
+                record.node = {};
+            }
+        }
+        chunk.values = {};
+    }
+
+    static bool OnlyDescriptorManagers(const CWallet& wallet)
+    {
+        return std::all_of(wallet.m_spk_managers.begin(), wallet.m_spk_managers.end(), [](const auto& entry) {
+            return dynamic_cast<const DescriptorScriptPubKeyMan*>(entry.second.get()) != nullptr;
+        });
+    }
+
+    static void FindOwned(const CWallet& wallet, Chunk& chunk)
+    {
+        for (Record& record : chunk.records) {
+            if (record.node.empty() || record.other_txid) continue;
+            try {
+                const std::vector<CTxOut>& vout{record.node.mapped().tx->vout};
+                record.owned_begin = static_cast<uint32_t>(chunk.owned.size());
+                for (uint32_t i = 0; i < vout.size(); ++i) {
+                    if (wallet.IsMineOutput(vout[i])) chunk.owned.push_back(i);
+                }
+                record.owned_end = static_cast<uint32_t>(chunk.owned.size());
+                record.owned_known = true;
+            } catch (...) {
+                // Looked up again by the pass, which meets the fault itself.
+                chunk.owned.resize(record.owned_begin);
+            }
+        }
+    }
+
+    //! LoadTxRecordOf for a record read ahead.
+    static DBErrors LoadRecord(CWallet& wallet, const Chunk& chunk, Record& record, std::string& err, bool& any_unordered,
+                               std::vector<CWalletTx*>& unindexed)
+    {
+        if (record.key_fault) std::rethrow_exception(record.key_fault);
+        const auto repeated{[&] {
+            err = CORRUPT_TX_TEXT;
+            return WorseOf(DBErrors::CORRUPTED, DBErrors::RESCAN_REQUIRED);
+        }};
+        if (record.node.empty() || record.other_txid) {
+            // The txid's first record stands, whatever this one holds.
+            if (wallet.mapWallet.contains(record.txid)) return repeated();
+            if (record.node.empty()) std::rethrow_exception(record.value_fault);
+            return DBErrors::RESCAN_REQUIRED;
+        }
+        std::optional<std::span<const uint32_t>> owned;
+        if (record.owned_known) owned = std::span{chunk.owned}.subspan(record.owned_begin, record.owned_end - record.owned_begin);
+        const bool unordered{record.node.mapped().order_pos == -1};
+        if (!wallet.LoadWalletTx(record.node, unindexed, owned)) return repeated();
+        if (unordered) any_unordered = true;
+        return DBErrors::LOADED;
+    }
+
+    //! Every chunk read, in the file's order; the vector is the loading
+    //! thread's, each chunk the helper's that works on it meanwhile.
+    std::vector<std::unique_ptr<Chunk>> m_chunks;
     Walk m_walk{Walk::NOT_READ};
+    const CWallet* m_owner{nullptr};
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Task> m_tasks;
+    unsigned m_busy{0};
+    bool m_closing{false};
+    std::vector<std::thread> m_helpers;
+    bool m_helpers_started{false};
 };
 
 DBErrors LoadLockedCoinRecord(CWallet& wallet, DataStream& key, DataStream&, std::string&)

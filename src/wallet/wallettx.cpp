@@ -293,6 +293,30 @@ bool CWallet::LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill, std::
     auto [it, inserted]{mapWallet.try_emplace(txid, nullptr, TxStateInactive{})};
     CWalletTx& wtx{it->second};
     if (!fill(wtx, inserted)) return false;
+    IndexLoadedWalletTx(txid, wtx, inserted, unindexed, std::nullopt);
+    return true;
+}
+
+bool CWallet::LoadWalletTx(WalletTxMap::node_type& node, std::vector<CWalletTx*>& unindexed,
+                           std::optional<std::span<const uint32_t>> owned)
+{
+    auto result{mapWallet.insert(std::move(node))};
+    if (!result.inserted) {
+        node = std::move(result.node);
+        return false;
+    }
+    try {
+        IndexLoadedWalletTx(result.position->first, result.position->second, /*inserted=*/true, &unindexed, owned);
+    } catch (...) {
+        mapWallet.erase(result.position);
+        throw;
+    }
+    return true;
+}
+
+void CWallet::IndexLoadedWalletTx(const Txid& txid, CWalletTx& wtx, bool inserted, std::vector<CWalletTx*>* unindexed,
+                                  std::optional<std::span<const uint32_t>> owned)
+{
     if (m_chain) wtx.RefreshBlockState(*m_chain);
     if (inserted && !unindexed) wtx.ordered_entry = m_tx_order.emplace(wtx.order_pos, &wtx);
     RecordSpends(wtx);
@@ -304,18 +328,27 @@ bool CWallet::LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill, std::
         }
     }
     LowerBirthTime(wtx.TxTime());
-    RefreshOwnOutputs(wtx);
+    if (owned) {
+        // As RefreshOwnOutputs, with the ownership already looked up.
+        for (const uint32_t i : *owned) {
+            m_own_outputs.try_emplace(COutPoint{wtx.GetHash(), i}, OwnedOutput{wtx, wtx.tx->vout[i]});
+        }
+    } else {
+        RefreshOwnOutputs(wtx);
+    }
     if (inserted && unindexed) unindexed->push_back(&wtx);
-    return true;
 }
 
 void CWallet::IndexLoadedTxs(std::vector<CWalletTx*>& records)
 {
     // Sorted, each entry goes in at the end; stable, records that share a
     // position keep the order in which they were loaded.
-    std::stable_sort(records.begin(), records.end(),
-                     [](const CWalletTx* a, const CWalletTx* b) { return a->order_pos < b->order_pos; });
-    for (CWalletTx* wtx : records) wtx->ordered_entry = m_tx_order.emplace_hint(m_tx_order.end(), wtx->order_pos, wtx);
+    // The positions sit beside the pointers, so that sorting reads no record.
+    std::vector<std::pair<int64_t, CWalletTx*>> by_pos;
+    by_pos.reserve(records.size());
+    for (CWalletTx* wtx : records) by_pos.emplace_back(wtx->order_pos, wtx);
+    std::stable_sort(by_pos.begin(), by_pos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [pos, wtx] : by_pos) wtx->ordered_entry = m_tx_order.emplace_hint(m_tx_order.end(), pos, wtx);
     records.clear();
 }
 
