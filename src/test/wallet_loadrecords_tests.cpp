@@ -787,6 +787,165 @@ TEST_F(LoadRecordsTest, TxRecordsBuildTheirIndexes)
     }
 }
 
+namespace {
+
+//! Loads w's records pass by pass, each "tx" record read and inserted on its
+//! own: the reference for the load that reads them ahead.
+DBErrors LoadRecordByRecord(CWallet& w)
+{
+    MutexLockScope lock{w.cs_wallet};
+    const auto batch{w.Database().NewBatch()};
+    uint64_t flags{0};
+    EXPECT_TRUE(batch->ReadValue(DBKeys::FLAGS, flags));
+    EXPECT_TRUE(w.AdoptStoredFlags(flags));
+    DBErrors result{LoadDescriptorWalletRecords(w, *batch, WALLET_CLIENT_VERSION)};
+    bool any_unordered{false};
+    try {
+        result = WorseOf(result, LoadAddressBookRecords(w, *batch));
+        result = WorseOf(result, LoadActiveSPKMs(w, *batch));
+        result = WorseOf(result, LoadDecryptionKeys(w, *batch));
+        result = WorseOf(result, LoadTxRecords(w, *batch, any_unordered));
+    } catch (const std::runtime_error& e) {
+        w.WalletLogPrintf("%s\n", e.what());
+        result = DBErrors::CORRUPTED;
+    }
+    return result;
+}
+
+//! The lines of log from the last descriptor summary on: those of the last
+//! load (the child's log begins with what its parent had logged).
+std::string FromDescriptorLine(const std::string& log)
+{
+    const size_t at{log.rfind("Descriptors: ")};
+    return at == std::string::npos ? log : log.substr(log.rfind('\n', at) + 1);
+}
+
+} // namespace
+
+// Hundreds of "tx" records, more than one thread decodes, load into the same
+// map, indexes, owned outputs and birth time, with the same results and log
+// lines, as when each record is read and inserted on its own; also when
+// records in the middle hold another transaction than their key, repeat a
+// txid, or cannot be decoded.
+TEST_F(LoadRecordsTest, TxRecordsReadAheadLoadAsOneByOne)
+{
+    std::vector<CScript> mine;
+    {
+        auto w{NewDescriptorWallet("base", {OutputType::BECH32, OutputType::BECH32M})};
+        MutexLockScope lock{w->cs_wallet};
+        for (OutputType type : {OutputType::BECH32, OutputType::BECH32M, OutputType::BECH32}) {
+            mine.push_back(ScriptForDestination(*w->NewReceiveDestination(type, "")));
+        }
+    }
+    const CScript other{CScript() << OP_TRUE};
+    uint256 block;
+    block.data()[0] = 3;
+    // Chains of spends that cross the file's order, outputs ours and not,
+    // shared positions and a few states.
+    std::vector<CWalletTx> records;
+    for (uint32_t i = 0; i < 900; ++i) {
+        CMutableTransaction mtx;
+        mtx.version = 2;
+        if (i % 3 != 0 && !records.empty()) {
+            mtx.vin.emplace_back(COutPoint{records.back().GetHash(), 0});
+        } else {
+            uint256 prev;
+            std::memcpy(prev.data(), &i, sizeof(i));
+            prev.data()[31] = 0xee;
+            mtx.vin.emplace_back(COutPoint{Txid::FromUint256(prev), i});
+        }
+        mtx.vout.emplace_back(1000 + i, i % 4 == 3 ? other : mine[i % mine.size()]);
+        mtx.vout.emplace_back(7, i % 5 == 0 ? mine[0] : other);
+        const TxState state{i % 7 == 0   ? TxState{TxStateConfirmed{block, -1, static_cast<int>(i)}}
+                            : i % 11 == 0 ? TxState{TxStateBlockConflicted{block, -1}}
+                                          : TxState{TxStateInactive{.abandoned = i % 13 == 0}}};
+        CWalletTx& wtx{records.emplace_back(MakeTransactionRef(std::move(mtx)), state)};
+        wtx.order_pos = i / 2;
+        wtx.time_received = 1700000000 + i;
+        wtx.time_smart = i % 2 ? 1700000000 + i : 0;
+        wtx.mapValue["comment"] = std::to_string(i);
+    }
+    const auto key_after{[](const uint256& txid) {
+        Bytes key{Ser(DBKeys::TX, txid)};
+        key.push_back(0);
+        return key;
+    }};
+    struct Case {
+        std::string name;
+        std::function<void(WalletDatabase& db)> craft;
+        DBErrors expected;
+    };
+    const std::vector<Case> cases{
+        {"sound records", [](WalletDatabase&) {}, DBErrors::LOADED},
+        {"another transaction under a txid, and a txid twice", [&](WalletDatabase& db) {
+             uint256 wrong{records[400].GetHash().ToUint256()};
+             wrong.data()[31] ^= 1;
+             Put(db, Ser(DBKeys::TX, wrong), Ser(records[401]));
+             // A key with a byte past the txid names the same txid again.
+             Put(db, key_after(records[500].GetHash().ToUint256()), Ser(records[501]));
+             Put(db, key_after(records[600].GetHash().ToUint256()), Bytes{1, 2, 3});
+         },
+         DBErrors::CORRUPTED},
+        {"an undecodable record in the middle", [&](WalletDatabase& db) {
+             uint256 damaged{records[450].GetHash().ToUint256()};
+             damaged.data()[31] ^= 1;
+             Bytes value{Ser(records[450])};
+             value.resize(value.size() - 9);
+             Put(db, Ser(DBKeys::TX, damaged), value);
+         },
+         DBErrors::CORRUPTED},
+        {"a key too short for a txid", [](WalletDatabase& db) { Put(db, Ser(DBKeys::TX, uint64_t{7}), Bytes{0}); },
+         DBErrors::CORRUPTED},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c{cases[i]};
+        SCOPED_TRACE(c.name);
+        const std::string name{"ahead" + std::to_string(i)};
+        fs::create_directories(Dir(name));
+        fs::copy_file(Dir("base") / "wallet.dat", Dir(name) / "wallet.dat");
+        {
+            auto db{OpenDatabase(name)};
+            WalletBatch batch{*db};
+            for (const CWalletTx& wtx : records) EXPECT_TRUE(batch.WriteTxRecord(wtx));
+            c.craft(*db);
+        }
+        // The same file both ways, one after the other, so that the log
+        // lines name the same wallet.
+        struct Loaded {
+            DBErrors result;
+            TxIndexes indexes;
+            std::string snapshot;
+            int64_t birthtime;
+            size_t tx_count;
+        };
+        const auto load{[&](const std::function<DBErrors(CWallet&)>& how) {
+            auto w{OpenWallet(name)};
+            const DBErrors result{how(*w)};
+            return Loaded{result, IndexesOf(*w, {}), Snapshot(*w), w->m_birthtime, w->mapWallet.size()};
+        }};
+        const Loaded ahead{load(Load)};
+        const Loaded one_by_one{load(LoadRecordByRecord)};
+        EXPECT_EQ(ahead.result, c.expected);
+        EXPECT_EQ(one_by_one.result, c.expected);
+        EXPECT_EQ(ahead.indexes, one_by_one.indexes);
+        EXPECT_EQ(ahead.snapshot, one_by_one.snapshot);
+        EXPECT_EQ(ahead.birthtime, one_by_one.birthtime);
+        if (c.expected == DBErrors::LOADED) {
+            EXPECT_EQ(ahead.tx_count, records.size());
+        }
+
+        const std::string ahead_log{test::LogOfChild(Dir(name) / "ahead.log", false, [&] {
+            auto w{OpenWallet(name)};
+            Load(*w);
+        })};
+        const std::string one_by_one_log{test::LogOfChild(Dir(name) / "one_by_one.log", false, [&] {
+            auto w{OpenWallet(name)};
+            LoadRecordByRecord(*w);
+        })};
+        EXPECT_EQ(FromDescriptorLine(ahead_log), FromDescriptorLine(one_by_one_log));
+    }
+}
+
 // A wallet without private keys has nothing for master keys to protect.
 TEST_F(LoadRecordsTest, ExtraneousMasterKeysAreRemoved)
 {

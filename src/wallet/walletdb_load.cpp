@@ -642,28 +642,33 @@ public:
             return true;
         }
         RunQueued();
-        // The key managers are complete now and change no more during the
-        // pass; descriptor managers answer under their own locks, so the
-        // helpers may look ownership up for the loading thread meanwhile.
-        if (OnlyDescriptorManagers(wallet)) {
-            m_owner = &wallet;
-            for (const auto& chunk : m_chunks) Push({chunk.get(), Task::OWNERS});
-            RunQueued();
-        }
-        StopHelpers(/*drop=*/false);
-
         size_t count{0}, inputs{0}, outputs{0};
         for (const auto& chunk : m_chunks) {
             count += chunk->records.size();
             inputs += chunk->inputs;
             outputs += chunk->outputs;
         }
+        // The key managers are complete now and change no more during the
+        // pass, and descriptor managers answer under their own locks: the
+        // helpers look the ownership of later chunks up while the pass
+        // inserts the earlier ones.
+        const bool owners_ahead{!m_helpers.empty() && OnlyDescriptorManagers(wallet)};
+        if (owners_ahead) {
+            m_owner = &wallet;
+            FindOwned(wallet, *m_chunks.front());
+            m_chunks.front()->owners = Owners::DONE;
+            for (size_t i = 1; i < m_chunks.size(); ++i) Push({m_chunks[i].get(), Task::OWNERS});
+        } else {
+            StopHelpers(/*drop=*/false);
+        }
+
         wallet.ReserveForLoadedTxs(count, inputs, outputs);
         result = DBErrors::LOADED;
         std::vector<CWalletTx*> unindexed;
         unindexed.reserve(count);
         try {
             for (const auto& chunk : m_chunks) {
+                if (owners_ahead) AwaitOwners(*chunk);
                 for (Record& record : chunk->records) {
                     std::string err;
                     const DBErrors record_result{LoadRecord(wallet, *chunk, record, err, any_unordered, unindexed)};
@@ -672,10 +677,12 @@ public:
                 }
             }
         } catch (...) {
+            StopHelpers(/*drop=*/true);
             // What was loaded before the fault stays indexed.
             wallet.IndexLoadedTxs(unindexed);
             throw;
         }
+        StopHelpers(/*drop=*/false);
         wallet.IndexLoadedTxs(unindexed);
         if (m_walk == Walk::STEP_FAILED) {
             wallet.WalletLogPrintf("Error reading next '%s' record for wallet database\n", DBKeys::TX);
@@ -703,6 +710,7 @@ private:
         uint32_t owned_begin{0};
         uint32_t owned_end{0};
     };
+    enum class Owners { QUEUED, RUNNING, DONE };
     //! Consecutive records: the unit of the helpers' work.
     struct Chunk {
         std::vector<Record> records;
@@ -710,6 +718,8 @@ private:
         std::vector<uint32_t> owned;
         size_t inputs{0};
         size_t outputs{0};
+        //! Whether owned is filled; guarded by m_mutex.
+        Owners owners{Owners::QUEUED};
     };
     struct Task {
         Chunk* chunk;
@@ -778,18 +788,46 @@ private:
     bool Take(Task& task, bool wait)
     {
         std::unique_lock lock{m_mutex};
-        if (wait) m_wake.wait(lock, [&] { return !m_tasks.empty() || m_closing; });
-        if (m_tasks.empty()) return false;
-        task = m_tasks.front();
-        m_tasks.pop_front();
+        while (true) {
+            if (wait) m_wake.wait(lock, [&] { return !m_tasks.empty() || m_closing; });
+            if (m_tasks.empty()) return false;
+            task = m_tasks.front();
+            m_tasks.pop_front();
+            if (task.kind == Task::DECODE) break;
+            // The pass may have looked the chunk up itself.
+            if (task.chunk->owners == Owners::QUEUED) {
+                task.chunk->owners = Owners::RUNNING;
+                break;
+            }
+        }
         ++m_busy;
         return true;
     }
 
-    void Done()
+    void Done(const Task& task)
     {
-        std::lock_guard lock{m_mutex};
-        if (--m_busy == 0 && m_tasks.empty()) m_idle.notify_all();
+        {
+            std::lock_guard lock{m_mutex};
+            if (task.kind == Task::OWNERS) task.chunk->owners = Owners::DONE;
+            --m_busy;
+        }
+        m_idle.notify_all();
+    }
+
+    //! Returns once the ownership of chunk is looked up, looking it up here
+    //! when no helper has begun.
+    void AwaitOwners(Chunk& chunk)
+    {
+        std::unique_lock lock{m_mutex};
+        if (chunk.owners == Owners::QUEUED) {
+            chunk.owners = Owners::RUNNING;
+            lock.unlock();
+            FindOwned(*m_owner, chunk);
+            lock.lock();
+            chunk.owners = Owners::DONE;
+            return;
+        }
+        m_idle.wait(lock, [&] { return chunk.owners == Owners::DONE; });
     }
 
     void Run(const Task& task)
@@ -806,7 +844,7 @@ private:
         Task task;
         while (Take(task, /*wait=*/true)) {
             Run(task);
-            Done();
+            Done(task);
         }
     }
 
@@ -816,7 +854,7 @@ private:
         Task task;
         while (Take(task, /*wait=*/false)) {
             Run(task);
-            Done();
+            Done(task);
         }
         std::unique_lock lock{m_mutex};
         m_idle.wait(lock, [&] { return m_busy == 0; });
