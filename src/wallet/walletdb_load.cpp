@@ -583,8 +583,8 @@ DBErrors LoadTxRecord(CWallet& wallet, DataStream& key, DataStream& value, std::
 //! threads and decoded meanwhile by a few threads of their own: their pass
 //! then takes them in the same order and reports what it meets as if it
 //! read them itself. Used by the loading thread only, which holds cs_wallet;
-//! the helpers touch nothing of the wallet but the ownership lookups, run
-//! while that thread waits for them. Reads silently.
+//! of the wallet the helpers only read, for the pass, which outputs its key
+//! managers own: state that the pass leaves alone. Reads silently.
 class TxRecordsAhead
 {
 public:
