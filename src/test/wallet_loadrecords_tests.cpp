@@ -934,14 +934,9 @@ TEST_F(LoadRecordsTest, TxRecordsReadAheadLoadAsOneByOne)
             EXPECT_EQ(ahead.tx_count, records.size());
         }
 
-        const std::string ahead_log{test::LogOfChild(Dir(name) / "ahead.log", false, [&] {
-            auto w{OpenWallet(name)};
-            Load(*w);
-        })};
-        const std::string one_by_one_log{test::LogOfChild(Dir(name) / "one_by_one.log", false, [&] {
-            auto w{OpenWallet(name)};
-            LoadRecordByRecord(*w);
-        })};
+        const std::string ahead_log{test::LogOfChild(Dir(name) / "ahead.log", false, [&] { load(Load); })};
+        const std::string one_by_one_log{
+            test::LogOfChild(Dir(name) / "one_by_one.log", false, [&] { load(LoadRecordByRecord); })};
         EXPECT_EQ(FromDescriptorLine(ahead_log), FromDescriptorLine(one_by_one_log));
     }
 }

@@ -130,6 +130,16 @@ struct WalletTxidHasher {
 //! The type of a wallet's transaction map, mapWallet.
 using WalletTxMap = std::unordered_map<Txid, CWalletTx, WalletTxidHasher>;
 
+//! What a reader of many stored records learnt of one beforehand, sparing
+//! CWallet::LoadWalletTx its own look-ups.
+struct LoadedTxFacts {
+    //! The outputs IsMineOutput accepts, when looked up.
+    std::optional<std::span<const uint32_t>> owned;
+    //! False when neither the map nor any record of the reader is block
+    //! conflicted: no parent can be, and none is looked up.
+    bool conflicted_parents_possible{true};
+};
+
 //! Output scripts hashed with a randomly keyed RandomKeySipHasher.
 //! One open wallet: its transactions, key managers, address book, locked
 //! coins, master keys and flags, with the options that govern spending and
@@ -311,10 +321,8 @@ public:
     bool LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill, std::vector<CWalletTx*>* unindexed = nullptr);
     //! LoadWalletTx for a record decoded beforehand into node, keyed by its
     //! txid, appending it to unindexed: false, node kept, when the map holds
-    //! that txid already. owned, when given, lists the outputs IsMineOutput
-    //! accepts, found beforehand. Raising, it takes the record out again.
-    bool LoadWalletTx(WalletTxMap::node_type& node, std::vector<CWalletTx*>& unindexed,
-                      std::optional<std::span<const uint32_t>> owned);
+    //! that txid already. Raising, it takes the record out again.
+    bool LoadWalletTx(WalletTxMap::node_type& node, std::vector<CWalletTx*>& unindexed, const LoadedTxFacts& facts);
     //! Enters records, loaded in this order, into m_tx_order as LoadWalletTx
     //! would have one after another; empties records.
     void IndexLoadedTxs(std::vector<CWalletTx*>& records);
@@ -728,9 +736,9 @@ private:
     void LowerBirthTime(int64_t time);
     //! Indexes the inputs of wtx as spends and unlocks the outpoints.
     void RecordSpends(CWalletTx& wtx);
-    //! The steps of LoadWalletTx after the record of txid is filled; owned as there.
+    //! The steps of LoadWalletTx after the record of txid is filled.
     void IndexLoadedWalletTx(const Txid& txid, CWalletTx& wtx, bool inserted, std::vector<CWalletTx*>* unindexed,
-                             std::optional<std::span<const uint32_t>> owned);
+                             const LoadedTxFacts& facts);
     //! Gives the spenders of outpoint that differ only in signatures the
     //! metadata of the oldest.
     void ShareSpenderMetadata(const COutPoint& outpoint);

@@ -662,6 +662,9 @@ public:
             StopHelpers(/*drop=*/false);
         }
 
+        // A record turns block conflicted here only through a parent that is.
+        const bool any_conflicted{!wallet.mapWallet.empty() ||
+                                  std::any_of(m_chunks.begin(), m_chunks.end(), [](const auto& c) { return c->any_conflicted; })};
         wallet.ReserveForLoadedTxs(count, inputs, outputs);
         result = DBErrors::LOADED;
         std::vector<CWalletTx*> unindexed;
@@ -671,7 +674,8 @@ public:
                 if (owners_ahead) AwaitOwners(*chunk);
                 for (Record& record : chunk->records) {
                     std::string err;
-                    const DBErrors record_result{LoadRecord(wallet, *chunk, record, err, any_unordered, unindexed)};
+                    const DBErrors record_result{
+                        LoadRecord(wallet, *chunk, record, any_conflicted, err, any_unordered, unindexed)};
                     if (record_result != DBErrors::LOADED) wallet.WalletLogPrintf("%s\n", err);
                     result = WorseOf(result, record_result);
                 }
@@ -718,6 +722,7 @@ private:
         std::vector<uint32_t> owned;
         size_t inputs{0};
         size_t outputs{0};
+        bool any_conflicted{false};
         //! Whether owned is filled; guarded by m_mutex.
         Owners owners{Owners::QUEUED};
     };
@@ -888,6 +893,7 @@ private:
                 CWalletTx& wtx{record.node.mapped()};
                 value >> wtx;
                 record.other_txid = wtx.GetHash() != record.txid;
+                chunk.any_conflicted = chunk.any_conflicted || wtx.isBlockConflicted();
                 chunk.inputs += wtx.tx->vin.size();
                 chunk.outputs += wtx.tx->vout.size();
             } catch (...) {
@@ -925,8 +931,8 @@ private:
     }
 
     //! LoadTxRecordOf for a record read ahead.
-    static DBErrors LoadRecord(CWallet& wallet, const Chunk& chunk, Record& record, std::string& err, bool& any_unordered,
-                               std::vector<CWalletTx*>& unindexed)
+    static DBErrors LoadRecord(CWallet& wallet, const Chunk& chunk, Record& record, bool any_conflicted, std::string& err,
+                               bool& any_unordered, std::vector<CWalletTx*>& unindexed)
     {
         if (record.key_fault) std::rethrow_exception(record.key_fault);
         const auto repeated{[&] {
@@ -939,10 +945,13 @@ private:
             if (record.node.empty()) std::rethrow_exception(record.value_fault);
             return DBErrors::RESCAN_REQUIRED;
         }
-        std::optional<std::span<const uint32_t>> owned;
-        if (record.owned_known) owned = std::span{chunk.owned}.subspan(record.owned_begin, record.owned_end - record.owned_begin);
+        LoadedTxFacts facts;
+        facts.conflicted_parents_possible = any_conflicted;
+        if (record.owned_known) {
+            facts.owned = std::span{chunk.owned}.subspan(record.owned_begin, record.owned_end - record.owned_begin);
+        }
         const bool unordered{record.node.mapped().order_pos == -1};
-        if (!wallet.LoadWalletTx(record.node, unindexed, owned)) return repeated();
+        if (!wallet.LoadWalletTx(record.node, unindexed, facts)) return repeated();
         if (unordered) any_unordered = true;
         return DBErrors::LOADED;
     }

@@ -293,12 +293,11 @@ bool CWallet::LoadWalletTx(const Txid& txid, const UpdateWalletTxFn& fill, std::
     auto [it, inserted]{mapWallet.try_emplace(txid, nullptr, TxStateInactive{})};
     CWalletTx& wtx{it->second};
     if (!fill(wtx, inserted)) return false;
-    IndexLoadedWalletTx(txid, wtx, inserted, unindexed, std::nullopt);
+    IndexLoadedWalletTx(txid, wtx, inserted, unindexed, LoadedTxFacts{});
     return true;
 }
 
-bool CWallet::LoadWalletTx(WalletTxMap::node_type& node, std::vector<CWalletTx*>& unindexed,
-                           std::optional<std::span<const uint32_t>> owned)
+bool CWallet::LoadWalletTx(WalletTxMap::node_type& node, std::vector<CWalletTx*>& unindexed, const LoadedTxFacts& facts)
 {
     auto result{mapWallet.insert(std::move(node))};
     if (!result.inserted) {
@@ -306,7 +305,7 @@ bool CWallet::LoadWalletTx(WalletTxMap::node_type& node, std::vector<CWalletTx*>
         return false;
     }
     try {
-        IndexLoadedWalletTx(result.position->first, result.position->second, /*inserted=*/true, &unindexed, owned);
+        IndexLoadedWalletTx(result.position->first, result.position->second, /*inserted=*/true, &unindexed, facts);
     } catch (...) {
         mapWallet.erase(result.position);
         throw;
@@ -315,12 +314,12 @@ bool CWallet::LoadWalletTx(WalletTxMap::node_type& node, std::vector<CWalletTx*>
 }
 
 void CWallet::IndexLoadedWalletTx(const Txid& txid, CWalletTx& wtx, bool inserted, std::vector<CWalletTx*>* unindexed,
-                                  std::optional<std::span<const uint32_t>> owned)
+                                  const LoadedTxFacts& facts)
 {
     if (m_chain) wtx.RefreshBlockState(*m_chain);
     if (inserted && !unindexed) wtx.ordered_entry = m_tx_order.emplace(wtx.order_pos, &wtx);
     RecordSpends(wtx);
-    for (const CTxIn& in : wtx.tx->vin) {
+    for (const CTxIn& in : facts.conflicted_parents_possible ? std::span{wtx.tx->vin} : std::span<const CTxIn>{}) {
         const CWalletTx* parent{FindWalletTx(in.prevout.hash)};
         if (!parent) continue;
         if (const auto* conflicted{parent->state<TxStateBlockConflicted>()}) {
@@ -328,9 +327,9 @@ void CWallet::IndexLoadedWalletTx(const Txid& txid, CWalletTx& wtx, bool inserte
         }
     }
     LowerBirthTime(wtx.TxTime());
-    if (owned) {
+    if (facts.owned) {
         // As RefreshOwnOutputs, with the ownership already looked up.
-        for (const uint32_t i : *owned) {
+        for (const uint32_t i : *facts.owned) {
             m_own_outputs.try_emplace(COutPoint{wtx.GetHash(), i}, OwnedOutput{wtx, wtx.tx->vout[i]});
         }
     } else {
