@@ -322,6 +322,11 @@ void CWallet::RefreshOwnOutputs(const CWalletTx& wtx)
     }
 }
 
+void CWallet::AddOwnOutputs(const CWalletTx& wtx, std::span<const uint32_t> owned)
+{
+    for (const uint32_t i : owned) m_own_outputs.try_emplace(COutPoint{wtx.GetHash(), i}, OwnedOutput{wtx, wtx.tx->vout[i]});
+}
+
 void CWallet::RefreshAllOwnOutputs()
 {
     MutexLockScope lock{cs_wallet};

@@ -135,6 +135,9 @@ using WalletTxMap = std::unordered_map<Txid, CWalletTx, WalletTxidHasher>;
 struct LoadedTxFacts {
     //! The outputs IsMineOutput accepts, when looked up.
     std::optional<std::span<const uint32_t>> owned;
+    //! The key managers are not loaded yet: the owned outputs are entered
+    //! later, with AddOwnOutputs.
+    bool owned_later{false};
     //! False when neither the map nor any record of the reader is block
     //! conflicted: no parent can be, and none is looked up.
     bool conflicted_parents_possible{true};
@@ -291,6 +294,9 @@ public:
 
     //! Adds the owned outputs of wtx that m_own_outputs lacks.
     void RefreshOwnOutputs(const CWalletTx& wtx);
+    //! RefreshOwnOutputs with the ownership looked up beforehand: owned are
+    //! the outputs of wtx that IsMineOutput accepts.
+    void AddOwnOutputs(const CWalletTx& wtx, std::span<const uint32_t> owned);
     //! RefreshOwnOutputs for every wallet transaction.
     void RefreshAllOwnOutputs();
 

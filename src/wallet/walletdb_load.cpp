@@ -14,6 +14,7 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -631,6 +632,21 @@ public:
         }
     }
 
+    //! The pass over the records read, run before the key managers load
+    //! (their keys are derived meanwhile): everything but the owned outputs,
+    //! which Load enters once the managers are there. What the pass logs and
+    //! raises is kept for Load to log and raise where the pass stands.
+    void LoadEarly(CWallet& wallet)
+    {
+        if (m_walk != Walk::COMPLETE && m_walk != Walk::STEP_FAILED) return;
+        Early& early{m_early.emplace()};
+        try {
+            early.result = Pass(wallet, early.any_unordered, &early);
+        } catch (...) {
+            early.fault = std::current_exception();
+        }
+    }
+
     //! LoadTxRecords' walk over the "tx" records into result; false when
     //! they were not read ahead.
     bool Load(CWallet& wallet, bool& any_unordered, DBErrors& result)
@@ -641,6 +657,41 @@ public:
             result = DBErrors::CORRUPTED;
             return true;
         }
+        if (!m_early) {
+            result = Pass(wallet, any_unordered, nullptr);
+            return true;
+        }
+        for (const std::string& line : m_early->log) wallet.WalletLogPrintf("%s\n", line);
+        // As the pass would have, also for the records before a fault.
+        EnterOwnOutputs(wallet, m_early->loaded);
+        if (m_early->fault) std::rethrow_exception(m_early->fault);
+        if (m_early->any_unordered) any_unordered = true;
+        result = m_early->result;
+        return true;
+    }
+
+private:
+    //! What the pass run early did: its result, the lines it would have
+    //! logged, the fault it would have raised, the records it entered.
+    struct Early {
+        DBErrors result{DBErrors::LOADED};
+        bool any_unordered{false};
+        std::vector<std::string> log;
+        std::exception_ptr fault;
+        std::vector<CWalletTx*> loaded;
+    };
+
+    //! The pass over the records read; early when run before the key
+    //! managers load.
+    DBErrors Pass(CWallet& wallet, bool& any_unordered, Early* early)
+    {
+        const auto log{[&](const std::string& line) {
+            if (early) {
+                early->log.push_back(line);
+            } else {
+                wallet.WalletLogPrintf("%s\n", line);
+            }
+        }};
         RunQueued();
         size_t count{0}, inputs{0}, outputs{0};
         for (const auto& chunk : m_chunks) {
@@ -652,7 +703,7 @@ public:
         // pass, and descriptor managers answer under their own locks: the
         // helpers look the ownership of later chunks up while the pass
         // inserts the earlier ones.
-        const bool owners_ahead{!m_helpers.empty() && OnlyDescriptorManagers(wallet)};
+        const bool owners_ahead{!early && !m_helpers.empty() && OnlyDescriptorManagers(wallet)};
         if (owners_ahead) {
             m_owner = &wallet;
             FindOwned(wallet, *m_chunks.front());
@@ -666,7 +717,7 @@ public:
         const bool any_conflicted{!wallet.mapWallet.empty() ||
                                   std::any_of(m_chunks.begin(), m_chunks.end(), [](const auto& c) { return c->any_conflicted; })};
         wallet.ReserveForLoadedTxs(count, inputs, outputs);
-        result = DBErrors::LOADED;
+        DBErrors result{DBErrors::LOADED};
         std::vector<CWalletTx*> unindexed;
         unindexed.reserve(count);
         try {
@@ -675,27 +726,28 @@ public:
                 for (Record& record : chunk->records) {
                     std::string err;
                     const DBErrors record_result{
-                        LoadRecord(wallet, *chunk, record, any_conflicted, err, any_unordered, unindexed)};
-                    if (record_result != DBErrors::LOADED) wallet.WalletLogPrintf("%s\n", err);
+                        LoadRecord(wallet, *chunk, record, any_conflicted, early != nullptr, err, any_unordered, unindexed)};
+                    if (record_result != DBErrors::LOADED) log(err);
                     result = WorseOf(result, record_result);
                 }
             }
         } catch (...) {
             StopHelpers(/*drop=*/true);
             // What was loaded before the fault stays indexed.
+            if (early) early->loaded = unindexed;
             wallet.IndexLoadedTxs(unindexed);
             throw;
         }
         StopHelpers(/*drop=*/false);
+        if (early) early->loaded = unindexed;
         wallet.IndexLoadedTxs(unindexed);
         if (m_walk == Walk::STEP_FAILED) {
-            wallet.WalletLogPrintf("Error reading next '%s' record for wallet database\n", DBKeys::TX);
+            log(strprintf("Error reading next '%s' record for wallet database", DBKeys::TX));
             result = DBErrors::CORRUPTED;
         }
-        return true;
+        return result;
     }
 
-private:
     //! One record: its txid, or the fault its key raised; its value's bytes,
     //! then the decoded entry or the fault decoding raised, for the pass to
     //! raise at the same point.
@@ -931,8 +983,8 @@ private:
     }
 
     //! LoadTxRecordOf for a record read ahead.
-    static DBErrors LoadRecord(CWallet& wallet, const Chunk& chunk, Record& record, bool any_conflicted, std::string& err,
-                               bool& any_unordered, std::vector<CWalletTx*>& unindexed)
+    static DBErrors LoadRecord(CWallet& wallet, const Chunk& chunk, Record& record, bool any_conflicted, bool owned_later,
+                               std::string& err, bool& any_unordered, std::vector<CWalletTx*>& unindexed)
     {
         if (record.key_fault) std::rethrow_exception(record.key_fault);
         const auto repeated{[&] {
@@ -947,6 +999,7 @@ private:
         }
         LoadedTxFacts facts;
         facts.conflicted_parents_possible = any_conflicted;
+        facts.owned_later = owned_later;
         if (record.owned_known) {
             facts.owned = std::span{chunk.owned}.subspan(record.owned_begin, record.owned_end - record.owned_begin);
         }
@@ -956,9 +1009,91 @@ private:
         return DBErrors::LOADED;
     }
 
+    //! Enters the owned outputs of txs, in their order, as the pass would
+    //! have; the ownership of later slices is looked up on a few threads of
+    //! their own while this one enters the earlier ones.
+    static void EnterOwnOutputs(CWallet& wallet, const std::vector<CWalletTx*>& txs)
+    {
+        constexpr size_t SLICE{256};
+        if (txs.size() < 2 * SLICE || !OnlyDescriptorManagers(wallet)) {
+            for (const CWalletTx* wtx : txs) wallet.RefreshOwnOutputs(*wtx);
+            return;
+        }
+        struct Slice {
+            //! The owned outputs of each transaction, one after another, and
+            //! where each transaction's end.
+            std::vector<uint32_t> owned;
+            std::vector<uint32_t> ends;
+            bool failed{false};
+            bool done{false}; // guarded by mutex
+        };
+        std::vector<Slice> slices((txs.size() + SLICE - 1) / SLICE);
+        std::atomic<size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable done;
+        const auto look_up{[&](size_t s) {
+            Slice& slice{slices[s]};
+            try {
+                for (size_t t = s * SLICE; t < std::min(txs.size(), (s + 1) * SLICE); ++t) {
+                    const std::vector<CTxOut>& vout{txs[t]->tx->vout};
+                    for (uint32_t i = 0; i < vout.size(); ++i) {
+                        if (wallet.IsMineOutput(vout[i])) slice.owned.push_back(i);
+                    }
+                    slice.ends.push_back(static_cast<uint32_t>(slice.owned.size()));
+                }
+            } catch (...) {
+                // Entered by this thread's pass, which meets the fault itself.
+                slice.failed = true;
+            }
+            {
+                std::lock_guard lock{mutex};
+                slice.done = true;
+            }
+            done.notify_all();
+        }};
+        const auto run{[&] {
+            for (size_t s{next++}; s < slices.size(); s = next++) look_up(s);
+        }};
+        std::vector<std::thread> threads;
+        try {
+            for (unsigned i = 0; i < HelperCount(); ++i) threads.emplace_back(run);
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: this one looks the rest up itself.
+        }
+        try {
+            for (size_t s = 0; s < slices.size(); ++s) {
+                // Not taken yet: this thread looks it up itself.
+                if (size_t untaken{s}; next.compare_exchange_strong(untaken, s + 1)) look_up(s);
+                {
+                    std::unique_lock lock{mutex};
+                    done.wait(lock, [&] { return slices[s].done; });
+                }
+                const Slice& slice{slices[s]};
+                const size_t first{s * SLICE};
+                const size_t last{std::min(txs.size(), first + SLICE)};
+                uint32_t begin{0};
+                for (size_t t = first; t < last; ++t) {
+                    if (slice.failed) {
+                        wallet.RefreshOwnOutputs(*txs[t]);
+                        continue;
+                    }
+                    const uint32_t end{slice.ends[t - first]};
+                    wallet.AddOwnOutputs(*txs[t], std::span{slice.owned}.subspan(begin, end - begin));
+                    begin = end;
+                }
+            }
+        } catch (...) {
+            next = slices.size();
+            for (std::thread& thread : threads) thread.join();
+            throw;
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+
     //! Every chunk read, in the file's order; the vector is the loading
     //! thread's, each chunk the helper's that works on it meanwhile.
     std::vector<std::unique_ptr<Chunk>> m_chunks;
+    std::optional<Early> m_early;
     Walk m_walk{Walk::NOT_READ};
     const CWallet* m_owner{nullptr};
 
@@ -1303,7 +1438,10 @@ DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
         }
         TxRecordsAhead txs_ahead;
         result = WorseOf(LoadLegacyWalletRecords(wallet, batch, last_client),
-                         LoadDescriptorWalletRecordsWith(wallet, batch, last_client, [&] { txs_ahead.Read(batch); }));
+                         LoadDescriptorWalletRecordsWith(wallet, batch, last_client, [&] {
+                             txs_ahead.Read(batch);
+                             txs_ahead.LoadEarly(wallet);
+                         }));
         if (result == DBErrors::UNKNOWN_DESCRIPTOR_FOUND) return result;
         result = WorseOf(result, LoadAddressBookRecords(wallet, batch));
         result = WorseOf(result, LoadActiveSPKMs(wallet, batch));

@@ -328,11 +328,8 @@ void CWallet::IndexLoadedWalletTx(const Txid& txid, CWalletTx& wtx, bool inserte
     }
     LowerBirthTime(wtx.TxTime());
     if (facts.owned) {
-        // As RefreshOwnOutputs, with the ownership already looked up.
-        for (const uint32_t i : *facts.owned) {
-            m_own_outputs.try_emplace(COutPoint{wtx.GetHash(), i}, OwnedOutput{wtx, wtx.tx->vout[i]});
-        }
-    } else {
+        AddOwnOutputs(wtx, *facts.owned);
+    } else if (!facts.owned_later) {
         RefreshOwnOutputs(wtx);
     }
     if (inserted && unindexed) unindexed->push_back(&wtx);
