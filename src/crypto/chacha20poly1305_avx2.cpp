@@ -22,10 +22,11 @@
 namespace {
 
 constexpr size_t L = 8, GROUP_BYTES = 64 * L, POLY_BLOCKS = GROUP_BYTES / 16;
-// Of the last group's blocks the running chain takes the first TAIL_A, a
-// chain from zero the others; the first one ends early enough to be
-// multiplied by r^TAIL_B while the second finishes.
-constexpr size_t TAIL_A = 15, TAIL_B = POLY_BLOCKS - TAIL_A;
+// Of the last group's blocks (and the final one) a chain from zero takes
+// the last TAIL_CHAIN, the running chain those before; it ends early enough
+// to be multiplied by r^TAIL_CHAIN while the other finishes. A third chain
+// did not help: the registers ran out.
+constexpr size_t TAIL_CHAIN = 18;
 
 /** One ChaCha20 block in sixteen integer registers, a quarter round at a
  *  time. Like the Poly1305 accumulator it lives in registers, which is why
@@ -70,42 +71,43 @@ struct MacChain {
      *  memory so that the registers suffice beside the vector rounds. */
     void Block(const uint64_t (&r)[3], const unsigned char* m)
     {
-        uint64_t a1, b0, b1, c0, c1, d;
+        uint64_t t0, t1, t2, t3, d;
         __asm__("addq %[m0], %[h0]\n\t"
                 "adcq %[m1], %[h1]\n\t"
                 "adcq $1, %[h2]\n\t"
-                // h0 * r0 and h0 * r1
+                // d0 = h0 * r0 + h1 * s1 in t1:t0, d1 = h0 * r1 + h1 * r0 + h2 * s1 in t2:h0
                 "movq %[h0], %%rdx\n\t"
-                "mulxq %[r0], %[h0], %[a1]\n\t"
-                "mulxq %[r1], %[b0], %[b1]\n\t"
-                // + h1 * s1, h1 * r0 and h2 * s1
+                "mulxq %[r0], %[t0], %[t1]\n\t"
+                "mulxq %[r1], %[h0], %[t2]\n\t"
                 "movq %[h1], %%rdx\n\t"
-                "mulxq %[s1], %[c0], %[c1]\n\t"
-                "addq %[c0], %[h0]\n\t"
-                "adcq %[c1], %[a1]\n\t"
-                "mulxq %[r0], %[c0], %[c1]\n\t"
-                "addq %[c0], %[b0]\n\t"
-                "adcq %[c1], %[b1]\n\t"
+                "mulxq %[s1], %[h1], %[t3]\n\t"
+                "addq %[h1], %[t0]\n\t"
+                "adcq %[t3], %[t1]\n\t"
+                "mulxq %[r0], %[h1], %[t3]\n\t"
+                "addq %[h1], %[h0]\n\t"
+                "adcq %[t3], %[t2]\n\t"
                 "movq %[h2], %%rdx\n\t"
                 "imulq %[s1], %%rdx\n\t"
                 "imulq %[r0], %[h2]\n\t"
-                "addq %%rdx, %[b0]\n\t"
-                "adcq $0, %[b1]\n\t"
-                "addq %[a1], %[b0]\n\t"
-                "adcq %[b1], %[h2]\n\t"
+                "addq %%rdx, %[h0]\n\t"
+                "adcq $0, %[t2]\n\t"
+                // d1 += the top of d0; d2 = h2 * r0 + the top of d1, in h2
+                "addq %[t1], %[h0]\n\t"
+                "adcq %[t2], %[h2]\n\t"
                 // The bits from 2^130 up come back multiplied by 5.
-                "movq %[h2], %[c0]\n\t"
-                "movq %[h2], %[c1]\n\t"
-                "andq $-4, %[c0]\n\t"
-                "shrq $2, %[c1]\n\t"
+                "movq %[h2], %[t1]\n\t"
+                "movq %[h2], %[t3]\n\t"
+                "andq $-4, %[t1]\n\t"
+                "shrq $2, %[t3]\n\t"
                 "andq $3, %[h2]\n\t"
-                "addq %[c1], %[c0]\n\t"
-                "addq %[c0], %[h0]\n\t"
-                "adcq $0, %[b0]\n\t"
+                "addq %[t3], %[t1]\n\t"
+                "addq %[t1], %[t0]\n\t"
+                "adcq $0, %[h0]\n\t"
                 "adcq $0, %[h2]\n\t"
-                "movq %[b0], %[h1]"
-                : [h0] "+&r"(h0), [h1] "+&r"(h1), [h2] "+&r"(h2), [a1] "=&r"(a1), [b0] "=&r"(b0), [b1] "=&r"(b1),
-                  [c0] "=&r"(c0), [c1] "=&r"(c1), "=&d"(d)
+                "movq %[h0], %[h1]\n\t"
+                "movq %[t0], %[h0]"
+                : [h0] "+&r"(h0), [h1] "+&r"(h1), [h2] "+&r"(h2), [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2),
+                  [t3] "=&r"(t3), "=&d"(d)
                 : [m0] "m"(*reinterpret_cast<const unsigned char(*)[8]>(m)),
                   [m1] "m"(*reinterpret_cast<const unsigned char(*)[8]>(m + 8)), [r0] "m"(r[0]), [r1] "m"(r[1]),
                   [s1] "m"(r[2])
@@ -114,7 +116,7 @@ struct MacChain {
 };
 
 /** The one-time key as the MAC reads it: r = {r0, r1, r1 + r1 / 4}, r in
- *  44-bit limbs, and r^TAIL_B in them, made a step at a time. */
+ *  44-bit limbs, and r^TAIL_CHAIN in them, made a step at a time. */
 struct MacKey {
     uint64_t r[3];
     uint64_t r44[3];
@@ -122,31 +124,29 @@ struct MacKey {
 
     static constexpr int POWER_STEPS{5};
 
-    /** Step 0 squares r, steps 1 to 3 square on, step 4 multiplies by r. */
+    /** r^2, r^4, r^8, r^9, r^18. */
     void PowerStep(int step)
     {
-        static_assert(TAIL_B == 17, "four squarings and one product");
+        static_assert(TAIL_CHAIN == 18, "the steps below");
         if (step == 0) {
             poly1305_words::To44(r, 2, r44);
             poly1305_lanes::Mul44(r44, r44, power);
         } else {
-            poly1305_lanes::Mul44(power, step < 4 ? power : r44, power);
+            poly1305_lanes::Mul44(power, step == 3 ? r44 : power, power);
         }
     }
 };
 
-/** h = a * power + b, with power in 44-bit limbs; h[2] ends below 5. */
-void Join(const MacChain& a, const uint64_t* power, const MacChain& b, uint64_t* h)
+/** h = a * r^TAIL_CHAIN + b; h[2] ends below 5. */
+void Join(const MacChain& a, const MacChain& b, const MacKey& k, uint64_t* h)
 {
-    const uint64_t words[3] = {a.h0, a.h1, a.h2};
-    uint64_t l[3], p[3];
-    poly1305_words::To44(words, 3, l);
-    poly1305_lanes::Mul44(l, power, p);
-    poly1305_words::From44(p, h);
-    unsigned c = poly1305_words::AddCarry(0, h[0], b.h0, h[0]);
-    c = poly1305_words::AddCarry(c, h[1], b.h1, h[1]);
-    h[2] += b.h2 + c;
-    poly1305_words::Fold(h);
+    const uint64_t wa[3] = {a.h0, a.h1, a.h2}, wb[3] = {b.h0, b.h1, b.h2};
+    uint64_t la[3], lb[3], pa[3];
+    poly1305_words::To44(wa, 3, la);
+    poly1305_words::To44(wb, 3, lb);
+    poly1305_lanes::Mul44(la, k.power, pa);
+    for (int i = 0; i < 3; ++i) lb[i] += pa[i];
+    poly1305_words::From44(lb, h);
 }
 
 } // namespace
@@ -154,7 +154,7 @@ void Join(const MacChain& a, const uint64_t* power, const MacChain& b, uint64_t*
 namespace chacha20poly1305_avx2 {
 
 size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* in, std::byte* out,
-            size_t blocks, std::byte* mac_key, uint64_t* h)
+            size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h)
 {
     const size_t groups = blocks / L;
     // A whole group at least; and the counter must not wrap.
@@ -206,14 +206,19 @@ size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const s
         for (int step = 0; step < MacKey::POWER_STEPS; ++step) k.PowerStep(step);
     }
 
-    const auto* last = reinterpret_cast<const unsigned char*>(out + GROUP_BYTES * (groups - 1));
+    // The final block goes to the end of the second chain, so that the
+    // first one is shorter by one when there is none.
+    const auto* tail = reinterpret_cast<const unsigned char*>(out + GROUP_BYTES * (groups - 1));
+    const bool with_final = final_block && groups * L == blocks;
+    const size_t first = POLY_BLOCKS + with_final - TAIL_CHAIN;
     MacChain b{0, 0, 0};
-    for (size_t j = 0; j < TAIL_A; ++j) {
-        a.Block(k.r, last + 16 * j);
-        b.Block(k.r, last + 16 * (TAIL_A + j));
+    for (size_t j = 0; j < first; ++j) {
+        a.Block(k.r, tail + 16 * j);
+        b.Block(k.r, tail + 16 * (first + j));
     }
-    for (size_t j = 2 * TAIL_A; j < POLY_BLOCKS; ++j) b.Block(k.r, last + 16 * j);
-    Join(a, k.power, b, h);
+    for (size_t j = 2 * first; j < POLY_BLOCKS; ++j) b.Block(k.r, tail + 16 * j);
+    if (with_final) b.Block(k.r, reinterpret_cast<const unsigned char*>(final_block));
+    Join(a, b, k, h);
     SecureZero(&k, sizeof(k));
     return groups * L;
 }

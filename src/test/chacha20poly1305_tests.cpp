@@ -358,7 +358,8 @@ TEST(ChaCha20Poly1305, FormFailingItsSelfTestIsNotUsed)
     SelectChaCha20Poly1305Implementation(CHACHA20POLY1305_STANDARD_ONLY);
     // Right ciphertext and key, but an accumulator that absorbed nothing.
     const chacha20poly1305::SealFn broken = [](const uint32_t* input, const std::byte*, size_t, const std::byte* in,
-                                               std::byte* out, size_t blocks, std::byte* mac_key, uint64_t* h) -> size_t {
+                                               std::byte* out, size_t blocks, const std::byte*, std::byte* mac_key,
+                                               uint64_t* h) -> size_t {
         if (blocks < 16) return 0;
         std::array<std::byte, 32> key;
         for (int i = 0; i < 8; ++i) {
