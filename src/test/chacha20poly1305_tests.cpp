@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using test::FromHex;
@@ -322,6 +323,15 @@ TEST(ChaCha20Poly1305, EveryFormMatchesThePortableOneOnRandomInputs)
         const size_t split = std::vector<size_t>{0, 1, len / 2, len}[rng() % 4];
         cases.push_back({RandomBytes(rng, 32), RandomBytes(rng, aad_len), RandomBytes(rng, len),
                          {uint32_t(rng()), uint64_t(rng()) << 32 | rng()}, std::min(split, len)});
+    }
+    // Plaintexts whose ciphertext is all ones, with an AAD of ones: the MAC's
+    // sums then run near their bounds.
+    for (const size_t len : {512, 1024, 1088, 4096, 16384}) {
+        Case c{RandomBytes(rng, 32), std::vector<std::byte>(17, std::byte{0xff}), std::vector<std::byte>(len),
+               {uint32_t(rng()), uint64_t(rng()) << 32 | rng()}, len / 3};
+        ChaCha20Poly1305Aead(c.key).KeystreamAt(c.nonce, c.plain);
+        for (auto& b : c.plain) b ^= std::byte{0xff};
+        cases.push_back(std::move(c));
     }
 
     const auto forms = AvailableForms();
