@@ -26,7 +26,7 @@ constexpr std::array<std::byte, 16> ZEROES{};
 
 void WriteLE64(std::byte* p, uint64_t v)
 {
-    for (int i = 0; i < 8; ++i) p[i] = std::byte(v >> (8 * i));
+    ::WriteLE64(reinterpret_cast<unsigned char*>(p), v);
 }
 
 /** The two lengths as the MAC takes them last. */
