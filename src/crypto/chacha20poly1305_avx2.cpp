@@ -26,7 +26,7 @@ constexpr size_t L = 8, GROUP_BYTES = 64 * L, POLY_BLOCKS = GROUP_BYTES / 16;
 // the last TAIL_CHAIN, the running chain those before; it ends early enough
 // to be multiplied by r^TAIL_CHAIN while the other finishes. A third chain
 // did not help: the registers ran out.
-constexpr size_t TAIL_CHAIN = 18;
+constexpr size_t TAIL_CHAIN = 17;
 
 /** One ChaCha20 block in sixteen integer registers, a quarter round at a
  *  time. Like the Poly1305 accumulator it lives in registers, which is why
@@ -124,15 +124,15 @@ struct MacKey {
 
     static constexpr int POWER_STEPS{5};
 
-    /** r^2, r^4, r^8, r^9, r^18. */
+    /** r^2, r^4, r^8, r^16, r^17. */
     void PowerStep(int step)
     {
-        static_assert(TAIL_CHAIN == 18, "the steps below");
+        static_assert(TAIL_CHAIN == 17, "the steps below");
         if (step == 0) {
             poly1305_words::To44(r, 2, r44);
             poly1305_lanes::Mul44(r44, r44, power);
         } else {
-            poly1305_lanes::Mul44(power, step == 3 ? r44 : power, power);
+            poly1305_lanes::Mul44(power, step == 4 ? r44 : power, power);
         }
     }
 };
@@ -196,7 +196,7 @@ size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const s
                 }
             }
             // The power for the end, beside the first group that has room.
-            if constexpr (Q == 2) {
+            if constexpr (Q == 3) {
                 if (g == 1 && i < MacKey::POWER_STEPS) k.PowerStep(i);
             }
         });
