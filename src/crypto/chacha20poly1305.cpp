@@ -78,11 +78,10 @@ void StateWords(const std::array<uint32_t, 8>& key, ChaCha20Nonce nonce, std::ar
     input[11] = uint32_t(nonce.second >> 32);
 }
 
-
-// The combined form works in whole groups of eight blocks. Long messages
-// keep the separate vector forms: on a loaded machine the scalar Poly1305
-// beside the cipher was at times slower there than the vector one after it.
-constexpr size_t MIN_SEAL_BLOCKS{8}, MAX_SEAL_BYTES{size_t{1} << 14};
+// The combined form works in whole groups of eight blocks; with its MAC a
+// quarter round at a time beside the cipher it is also the faster one for
+// long messages.
+constexpr size_t MIN_SEAL_BLOCKS{8};
 #endif
 
 } // namespace
@@ -252,7 +251,7 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
     size_t done = 0;
     bool gathered = false;
 #ifdef __SIZEOF_INT128__
-    if (len >= 64 * MIN_SEAL_BLOCKS && len <= MAX_SEAL_BYTES) {
+    if (len >= 64 * MIN_SEAL_BLOCKS) {
         const std::byte* src = plain2.empty() ? plain1.data() : plain2.data();
         if (!plain1.empty() && !plain2.empty()) {
             // One contiguous plaintext; memmove, as a caller may seal in place.

@@ -315,8 +315,8 @@ TEST(ChaCha20Poly1305, EveryFormMatchesThePortableOneOnRandomInputs)
         }
     }
     for (int i = 0; i < 30; ++i) lengths.push_back(rng() % 4200);
-    // Around the size above which the separate forms take over.
-    for (const size_t len : {16383, 16384, 16385, 16384 + 512}) lengths.push_back(len);
+    // Long messages, where the combined form runs many groups.
+    for (const size_t len : {16383, 16384, 16385, 16384 + 512, 65536 + 17}) lengths.push_back(len);
     std::vector<Case> cases;
     for (const size_t len : lengths) {
         const size_t aad_len = std::vector<size_t>{0, 1, 12, 15, 16, 17, 40}[rng() % 7];
