@@ -268,6 +268,7 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
                                                             secret.mac_key.data(), secret.h);
     }
     if (done && done == len) {
+        // The form took the lengths as well: only the tag is left.
         const auto* k = reinterpret_cast<const unsigned char*>(secret.mac_key.data());
         const auto tag = poly1305_words::Tag(secret.h[0], secret.h[1], secret.h[2],
                                              poly1305_words::u128(ReadLE64(k + 24)) << 64 | ReadLE64(k + 16));

@@ -25,7 +25,7 @@ constexpr size_t L = 8, GROUP_BYTES = 64 * L, POLY_BLOCKS = GROUP_BYTES / 16;
 // Of the last group's blocks (and the final one) a chain from zero takes
 // the last TAIL_CHAIN, the running chain those before; it ends early enough
 // to be multiplied by r^TAIL_CHAIN while the other finishes. A third chain
-// did not help: the registers ran out.
+// measured no faster: the multiplier is then the limit.
 constexpr size_t TAIL_CHAIN = 17;
 
 /** One ChaCha20 block in sixteen integer registers, a quarter round at a
