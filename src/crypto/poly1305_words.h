@@ -2,8 +2,9 @@
 #define QUENDAL_CRYPTO_POLY1305_WORDS_H
 
 // One Poly1305 block on the accumulator in two 64-bit words and a few top
-// bits, shared by the portable routine and the units that interleave it with
-// other work; internal linkage, so that each unit builds its own copy.
+// bits, and the moves between those words and 44-bit limbs, shared by the
+// portable routine and the units that interleave it with other work;
+// internal linkage, so that each unit builds its own copy.
 
 #include <crypto/common.h>
 
