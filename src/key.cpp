@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 #include <memory>
 
@@ -592,6 +593,9 @@ struct DecodedKey {
 };
 thread_local DecodedKey g_last_parent;
 thread_local DecodedKey g_last_child;
+//! The x of the taproot output key this thread tweaked last, which the
+//! output script's check asks about next.
+thread_local std::optional<std::array<unsigned char, XOnlyPubKey::SIZE>> g_last_tap_x;
 
 //! child = parent + tweak·G as compressed keys; false when the parent is no
 //! key, the tweak is not below the order or the sum is infinity.
@@ -867,8 +871,12 @@ bool CPubKey::DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild
 bool XOnlyPubKey::IsFullyValid() const
 {
     if (g_own_tweak_arithmetic) {
+        // The x of a point this thread just computed needs no square root.
+        const unsigned char* x{m_keydata.data()};
+        if (g_last_child.set && std::equal(x, x + SIZE, g_last_child.bytes.begin() + 1)) return true;
+        if (g_last_tap_x && std::equal(x, x + SIZE, g_last_tap_x->begin())) return true;
         pubkey_tweak::Point point;
-        return pubkey_tweak::LiftEvenY(m_keydata.data(), point);
+        return pubkey_tweak::LiftEvenY(x, point);
     }
     secp256k1_xonly_pubkey point;
     return secp256k1_xonly_pubkey_parse(secp256k1_context_static, &point, m_keydata.data());
@@ -878,11 +886,13 @@ std::optional<std::pair<XOnlyPubKey, bool>> XOnlyPubKey::ApplyTapTweak(const uin
 {
     if (const RunChild* ahead{merkle_root ? nullptr : RunTapFor(m_keydata.data())}) {
         if (!ahead->tap_ok) return std::nullopt;
+        g_last_tap_x = ahead->tap_x;
         return std::pair{XOnlyPubKey{std::span<const unsigned char>{ahead->tap_x.data(), ahead->tap_x.size()}}, ahead->tap_odd};
     }
     const uint256 tweak{TapTweakHash(merkle_root)};
     std::pair<XOnlyPubKey, bool> ret;
     if (!TweakXOnlyKey(m_keydata.data(), tweak.data(), ret.first.m_keydata.data(), ret.second)) return std::nullopt;
+    if (g_own_tweak_arithmetic) std::copy(ret.first.begin(), ret.first.end(), g_last_tap_x.emplace().begin());
     return ret;
 }
 
