@@ -325,12 +325,24 @@ void CachedRangeExpansions::Start()
     }
     const size_t cores{std::max<size_t>(1, std::thread::hardware_concurrency())};
     const size_t threads{std::min({cores, MAX_AHEAD_THREADS, m_chunks.size()})};
-    for (size_t t = 0; t < threads; ++t) {
-        try {
-            m_workers.emplace_back([this] { RunChunks(); });
-        } catch (const std::system_error&) {
-            break; // the loading thread does the rest when it waits
-        }
+    if (threads == 0) return;
+    try {
+        // The first worker starts the others, so that the loading thread
+        // goes on to its own reads at once.
+        m_workers.emplace_back([this, threads] {
+            std::vector<std::thread> others;
+            for (size_t t = 1; t < threads && !m_stop; ++t) {
+                try {
+                    others.emplace_back([this] { RunChunks(); });
+                } catch (const std::system_error&) {
+                    break; // fewer workers share the chunks
+                }
+            }
+            RunChunks();
+            for (std::thread& other : others) other.join();
+        });
+    } catch (const std::system_error&) {
+        // The loading thread does the rest when it waits.
     }
 }
 

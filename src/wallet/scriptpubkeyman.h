@@ -215,6 +215,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_chunk_done;
+    //! The first worker, which starts and joins the others; none when it
+    //! could not start.
     std::vector<std::thread> m_workers;
 };
 
