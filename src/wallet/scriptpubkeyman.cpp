@@ -296,6 +296,13 @@ void CachedRangeExpansions::Add(const uint256& id, WalletDescriptor desc)
     m_ranges.push_back(std::move(range));
 }
 
+size_t CachedRangeExpansions::IndexCount() const
+{
+    size_t count{0};
+    for (const auto& range : m_ranges) count += range->slots.size();
+    return count;
+}
+
 void CachedRangeExpansions::Start()
 {
     for (const auto& range : m_ranges) {

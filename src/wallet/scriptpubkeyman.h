@@ -186,6 +186,8 @@ public:
 
     //! Queues desc's range (expanded with its cache) under id; before Start.
     void Add(const uint256& id, WalletDescriptor desc);
+    //! The indexes of every queued range.
+    size_t IndexCount() const;
     //! Expands each range's first index here (it may fill a musig()
     //! aggregate that the workers then only read) and starts the workers.
     void Start();
