@@ -48,9 +48,25 @@ Point Negated(const Point& p);
 bool AddTweakTimesG(const Point& p, const unsigned char* tweak, Point& out);
 //! out[i] = points[i] + tweaks[i]·G for each i, ok[i] whether that sum is
 //! made (as AddTweakTimesG); cheaper per sum than one by one, as the sums
-//! share one conversion to affine coordinates. All four spans are as long.
+//! share their inversions. All four spans are as long.
 void AddTweaksTimesG(std::span<const Point> points, std::span<const std::array<unsigned char, 32>> tweaks,
                      std::span<Point> out, std::span<bool> ok);
+//! From this many sums on, AddTweaksTimesG adds in affine coordinates, one
+//! inversion per window shared by all the sums; below, it adds in Jacobian
+//! coordinates and shares only the final conversion.
+inline constexpr size_t AFFINE_BATCH_MIN{48};
+
+//! The compiled forms of the arithmetic. BMI2 is the same code built for
+//! processors with mulx; the portable form runs everywhere.
+enum class ArithmeticForm { PORTABLE, BMI2 };
+//! Whether this build and processor can run form.
+bool FormAvailable(ArithmeticForm form);
+//! The form the functions above use: at first the fastest available one.
+ArithmeticForm ActiveForm();
+//! Makes the functions above use form, which must be available (false and no
+//! change otherwise). For the start-up check and tests; not to be called
+//! while another thread uses them.
+bool UseForm(ArithmeticForm form);
 
 } // namespace pubkey_tweak
 
