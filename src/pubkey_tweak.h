@@ -51,6 +51,10 @@ bool AddTweakTimesG(const Point& p, const unsigned char* tweak, Point& out);
 //! share their inversions. All four spans are as long.
 void AddTweaksTimesG(std::span<const Point> points, std::span<const std::array<unsigned char, 32>> tweaks,
                      std::span<Point> out, std::span<bool> ok);
+//! A tweak is taken as signed digits of this many bits, each window of them
+//! with its own table of multiples of G.
+inline constexpr int TABLE_WINDOW_BITS{11};
+
 //! From this many sums on, AddTweaksTimesG adds in affine coordinates, one
 //! inversion per window shared by all the sums; below, it adds in Jacobian
 //! coordinates and shares only the final conversion.
