@@ -55,10 +55,10 @@ void AddTweaksTimesG(std::span<const Point> points, std::span<const std::array<u
 //! with its own table of multiples of G.
 inline constexpr int TABLE_WINDOW_BITS{11};
 
-//! From this many sums on, AddTweaksTimesG adds in affine coordinates, one
-//! inversion per window shared by all the sums; below, it adds in Jacobian
-//! coordinates and shares only the final conversion.
-inline constexpr size_t AFFINE_BATCH_MIN{48};
+//! From this many sums on, AddTweaksTimesG adds in affine coordinates, all
+//! the sums sharing each inversion; below, it adds in Jacobian coordinates
+//! and shares only the final conversion.
+inline constexpr size_t AFFINE_BATCH_MIN{16};
 
 //! The compiled forms of the arithmetic. BMI2 is the same code built for
 //! processors with mulx; the portable form runs everywhere.

@@ -619,41 +619,86 @@ void AddInAffine(size_t m, const uint32_t* id, Elem* x, Elem* y, Flag* state, co
     for (size_t a = full; a > 0; a -= LANES) FinishSums<LANES>(a - LANES, inv, s, id, x, y, q);
 }
 
+//! Addends at other places of the same arrays.
+struct Elsewhere {
+    const Elem* x;
+    const Elem* y;
+    const uint32_t* at;
+    const FieldElem& X(size_t k) const { return x[at[k]].v; }
+    const FieldElem& Y(size_t k) const { return y[at[k]].v; }
+};
+
 // Many sums: window by window, each sum takes its entry in affine
 // coordinates, all the sums of a window sharing one inversion. An affine
 // addition costs about half a mixed one, and the sums read one window of the
-// table at a time, which stays in cache.
+// table at a time, which stays in cache. When the sums are few, each is
+// split into parts over consecutive runs of windows, which take their
+// entries side by side and are added together at the end: as many
+// additions, far fewer inversions.
 void TweaksInAffine(std::span<const Point> points, std::span<const std::array<unsigned char, 32>> tweaks,
                     std::span<Point> out, std::span<bool> ok)
 {
     const size_t n{points.size()};
+    size_t parts{1};
+    while (parts < 8 && parts * n < 256) parts *= 2;
+    static_assert(WINDOWS % 8 == 0);
+    const int span{WINDOWS / static_cast<int>(parts)};
+    // Part g of sum i is at g·n + i; part 0 starts from the point.
+    const size_t slots{parts * n};
     Scratch<Digit> digits(n * WINDOWS);
-    Scratch<Flag> state(n);
-    Scratch<Elem> x(n), y(n), qx(n), qy(n);
-    Scratch<uint32_t> id(n);
-    AffineScratch scratch(n);
+    Scratch<Flag> state(slots);
+    Scratch<Elem> x(slots), y(slots);
+    Scratch<uint32_t> id(slots), from(slots);
+    Scratch<const StoredPoint*> entry(slots);
+    Scratch<Flag> negative(slots);
+    AffineScratch scratch(slots);
     for (size_t i = 0; i < n; ++i) {
-        state[i].v = TweakDigits(tweaks[i].data(), &digits[i * WINDOWS].v) ? FINITE : REFUSED;
+        int16_t own[WINDOWS];
+        const bool valid{TweakDigits(tweaks[i].data(), own)};
+        for (int w = 0; w < WINDOWS; ++w) digits[w * n + i].v = own[w];
+        for (size_t g = 0; g < parts; ++g) state[g * n + i].v = !valid ? REFUSED : g == 0 ? FINITE : INFINITE;
         x[i].v = points[i].x;
         y[i].v = points[i].y;
     }
     const StoredPoint* table{GeneratorMultiples()};
-    constexpr size_t AHEAD{8};
-    for (int w = 0; w < WINDOWS; ++w) {
-        size_t m{0};
-        for (size_t i = 0; i < n; ++i) {
-            if (i + AHEAD < n && digits[(i + AHEAD) * WINDOWS + w].v != 0) {
-                __builtin_prefetch(&Entry(table, w, digits[(i + AHEAD) * WINDOWS + w].v));
-            }
-            const int digit{digits[i * WINDOWS + w].v};
-            if (state[i].v == REFUSED || digit == 0) continue;
-            const StoredPoint& e{Entry(table, w, digit)};
-            qx[m].v = FromWords(e.x);
-            qy[m].v = FromWords(e.y);
-            if (digit < 0) qy[m].v = Sub(FieldElem{}, qy[m].v);
-            id[m++] = static_cast<uint32_t>(i);
+    struct TableAddends {
+        const StoredPoint* const* entry;
+        const Flag* negative;
+        FieldElem X(size_t k) const { return FromWords(entry[k]->x); }
+        FieldElem Y(size_t k) const
+        {
+            const FieldElem y{FromWords(entry[k]->y)};
+            return negative[k].v ? Sub(FieldElem{}, y) : y;
         }
-        AddInAffine(m, id.data(), x.data(), y.data(), state.data(), AddendArrays{qx.data(), qy.data()}, scratch);
+    };
+    for (int r = 0; r < span; ++r) {
+        size_t m{0};
+        for (size_t g = 0; g < parts; ++g) {
+            const int w{static_cast<int>(g) * span + r};
+            const Digit* row{&digits[w * n]};
+            for (size_t i = 0; i < n; ++i) {
+                const size_t slot{g * n + i};
+                if (state[slot].v == REFUSED || row[i].v == 0) continue;
+                entry[m] = &Entry(table, w, row[i].v);
+                __builtin_prefetch(entry[m]);
+                negative[m].v = row[i].v < 0;
+                id[m++] = static_cast<uint32_t>(slot);
+            }
+        }
+        AddInAffine(m, id.data(), x.data(), y.data(), state.data(), TableAddends{entry.data(), negative.data()}, scratch);
+    }
+    // The parts added together, halving their number each time.
+    for (size_t half = parts / 2; half > 0; half /= 2) {
+        size_t m{0};
+        for (size_t g = 0; g < half; ++g) {
+            for (size_t i = 0; i < n; ++i) {
+                const size_t into{g * n + i}, other{(g + half) * n + i};
+                if (state[into].v == REFUSED || state[other].v == INFINITE) continue;
+                from[m] = static_cast<uint32_t>(other);
+                id[m++] = static_cast<uint32_t>(into);
+            }
+        }
+        AddInAffine(m, id.data(), x.data(), y.data(), state.data(), Elsewhere{x.data(), y.data(), from.data()}, scratch);
     }
     for (size_t i = 0; i < n; ++i) {
         ok[i] = state[i].v == FINITE;
@@ -691,13 +736,6 @@ void BuildTable(StoredPoint* table)
         }
         ToAffine(jacobian.data(), WINDOWS, &bases[0].v);
     }
-    struct Entries {
-        const Elem* x;
-        const Elem* y;
-        const uint32_t* at;
-        const FieldElem& X(size_t k) const { return x[at[k]].v; }
-        const FieldElem& Y(size_t k) const { return y[at[k]].v; }
-    };
     for (size_t first = 0; first < WINDOWS; first += GROUP) {
         const size_t count{WINDOWS - first < GROUP ? WINDOWS - first : GROUP};
         for (size_t w = 0; w < count; ++w) {
@@ -718,7 +756,7 @@ void BuildTable(StoredPoint* table)
                     id[m++] = static_cast<uint32_t>(row + k + i);
                 }
             }
-            AddInAffine(m, id.data(), x.data(), y.data(), state.data(), Entries{x.data(), y.data(), addend.data()},
+            AddInAffine(m, id.data(), x.data(), y.data(), state.data(), Elsewhere{x.data(), y.data(), addend.data()},
                         scratch);
         }
         for (size_t i = 0; i < count * DIGITS; ++i) {

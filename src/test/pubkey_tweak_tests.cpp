@@ -256,10 +256,11 @@ TEST_P(PubkeyTweakTest, EveryEntryOfTheFirstWindowGivesTheLibrarysSum)
 TEST_P(PubkeyTweakTest, BatchedSumsEqualTheLibrarysAndKeepFailuresInPlace)
 {
     // The edge cases spread among random ones, a parent repeated, batches
-    // on either side of the size where affine additions begin.
+    // on either side of the size where affine additions begin, and sizes
+    // for which a sum is split into 8, 4, 2 and 1 parts.
     std::vector<SumCase> cases;
     const std::vector<SumCase> edges{EdgeCases()};
-    for (uint32_t i = 0; i < 3 * pubkey_tweak::AFFINE_BATCH_MIN; ++i) {
+    for (uint32_t i = 0; i < 300; ++i) {
         if (i % 4 == 1) {
             cases.push_back(edges[(i / 4) % edges.size()]);
         } else {
@@ -275,7 +276,8 @@ TEST_P(PubkeyTweakTest, BatchedSumsEqualTheLibrarysAndKeepFailuresInPlace)
         tweaks.push_back(cases[i].tweak);
         want.push_back(LibrarySum(parent, cases[i].tweak));
     }
-    for (size_t size : {size_t{1}, size_t{7}, pubkey_tweak::AFFINE_BATCH_MIN - 1, pubkey_tweak::AFFINE_BATCH_MIN, cases.size()}) {
+    for (size_t size : {size_t{1}, pubkey_tweak::AFFINE_BATCH_MIN - 1, pubkey_tweak::AFFINE_BATCH_MIN, size_t{48},
+                        size_t{100}, size_t{200}, size_t{300}}) {
         std::vector<pubkey_tweak::Point> sums(size);
         std::unique_ptr<bool[]> ok{new bool[size]};
         pubkey_tweak::AddTweaksTimesG(std::span{points}.first(size), std::span{tweaks}.first(size), sums,
