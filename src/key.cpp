@@ -548,6 +548,21 @@ void CopyFingerprint(std::array<unsigned char, 4>& fp, const CPubKey& pubkey)
     std::memcpy(fp.data(), id.data(), 4);
 }
 
+//! CopyFingerprint for the parent of a public derivation: children of one
+//! parent come in runs, and the key id costs two hashes.
+void CopyParentFingerprint(std::array<unsigned char, 4>& fp, const CPubKey& parent)
+{
+    thread_local std::array<unsigned char, CPubKey::SIZE> last_key{};
+    thread_local size_t last_size{0};
+    thread_local std::array<unsigned char, 4> last_fp{};
+    if (parent.size() != last_size || !std::equal(parent.begin(), parent.end(), last_key.begin())) {
+        CopyFingerprint(last_fp, parent);
+        std::copy(parent.begin(), parent.end(), last_key.begin());
+        last_size = parent.size();
+    }
+    fp = last_fp;
+}
+
 } // namespace
 
 namespace {
@@ -986,7 +1001,7 @@ bool CExtPubKey::DeriveChild(CExtPubKey& out, unsigned int _nChild, uint256* twe
 {
     if (nDepth == std::numeric_limits<unsigned char>::max()) return false;
     out.nDepth = nDepth + 1;
-    CopyFingerprint(out.vchFingerprint, pubkey);
+    CopyParentFingerprint(out.vchFingerprint, pubkey);
     out.nChild = _nChild;
     return pubkey.DeriveChild(out.pubkey, out.chaincode, _nChild, chaincode, tweak);
 }
