@@ -75,6 +75,22 @@ bool UseForm(ArithmeticForm form)
     return true;
 }
 
+bool FormBuildsTheTable(ArithmeticForm form)
+{
+    const detail::Form* code{FormOf(form)};
+    if (!code) return false;
+    constexpr size_t SIZE{detail::WINDOWS * detail::DIGITS};
+    const std::unique_ptr<detail::StoredPoint[]> table{new detail::StoredPoint[SIZE]};
+    code->build_table(table.get());
+    const detail::StoredPoint* in_use{detail::GeneratorMultiples()};
+    for (size_t i = 0; i < SIZE; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            if (table[i].x[k] != in_use[i].x[k] || table[i].y[k] != in_use[i].y[k]) return false;
+        }
+    }
+    return true;
+}
+
 bool DecodeCompressed(const unsigned char* bytes, Point& out) { return Code().decode_compressed(bytes, out); }
 
 void EncodeCompressed(const Point& p, unsigned char* out)

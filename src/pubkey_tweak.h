@@ -71,6 +71,9 @@ ArithmeticForm ActiveForm();
 //! change otherwise). For the start-up check and tests; not to be called
 //! while another thread uses them.
 bool UseForm(ArithmeticForm form);
+//! Whether form, which must be available, builds the table of multiples of G
+//! that the functions above use (which the fastest form builds). For tests.
+bool FormBuildsTheTable(ArithmeticForm form);
 
 } // namespace pubkey_tweak
 

@@ -23,7 +23,7 @@ struct alignas(64) StoredPoint {
 
 // A tweak is read as signed digits of WINDOW_BITS bits, from -(DIGITS - 1) to
 // DIGITS; window w of the table holds d·2^(w·WINDOW_BITS)·G for d = 1..DIGITS.
-// One window more than 256 bits need takes the last carry.
+// The windows cover 257 bits: the last carry has a digit of its own.
 constexpr int WINDOW_BITS{TABLE_WINDOW_BITS};
 constexpr int DIGITS{1 << (WINDOW_BITS - 1)};
 constexpr int WINDOWS{(257 + WINDOW_BITS - 1) / WINDOW_BITS};

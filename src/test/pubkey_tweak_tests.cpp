@@ -197,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, PubkeyTweakTest,
 
 TEST_P(PubkeyTweakTest, StartUpCheckPasses) { EXPECT_TRUE(OwnTweakArithmeticAgrees()); }
 
+// Only the fastest form's table is used; the others must build the same.
+TEST_P(PubkeyTweakTest, BuildsTheTableInUse) { EXPECT_TRUE(pubkey_tweak::FormBuildsTheTable(GetParam())); }
+
 //! The edge cases, random tweaks (some short) and, for the table's windows,
 //! the digits at their edges: 1, 2, the largest and the largest negative.
 std::vector<SumCase> AgreementCases()
