@@ -60,21 +60,6 @@ inline constexpr int TABLE_WINDOW_BITS{11};
 //! and shares only the final conversion.
 inline constexpr size_t AFFINE_BATCH_MIN{16};
 
-//! The compiled forms of the arithmetic. BMI2 is the same code built for
-//! processors with mulx; the portable form runs everywhere.
-enum class ArithmeticForm { PORTABLE, BMI2 };
-//! Whether this build and processor can run form.
-bool FormAvailable(ArithmeticForm form);
-//! The form the functions above use: at first the fastest available one.
-ArithmeticForm ActiveForm();
-//! Makes the functions above use form, which must be available (false and no
-//! change otherwise). For the start-up check and tests; not to be called
-//! while another thread uses them.
-bool UseForm(ArithmeticForm form);
-//! Whether form, which must be available, builds the table of multiples of G
-//! that the functions above use (which the fastest form builds). For tests.
-bool FormBuildsTheTable(ArithmeticForm form);
-
 } // namespace pubkey_tweak
 
 #endif // QUENDAL_PUBKEY_TWEAK_H

@@ -1,6 +1,5 @@
-// The field and group arithmetic behind pubkey_tweak. Each unit that includes
-// this header compiles its own copy, with its own instruction-set flags, and
-// hands it out as a Form; nothing here is for other callers.
+// The field and group arithmetic behind pubkey_tweak, for pubkey_tweak.cpp
+// only.
 
 #ifndef QUENDAL_PUBKEY_TWEAK_ARITH_H
 #define QUENDAL_PUBKEY_TWEAK_ARITH_H
@@ -32,26 +31,7 @@ constexpr int WINDOWS{(257 + WINDOW_BITS - 1) / WINDOW_BITS};
 //! first call, from any thread.
 const StoredPoint* GeneratorMultiples();
 
-//! The entry points of one form of the arithmetic (see pubkey_tweak.h).
-struct Form {
-    bool (*decode_compressed)(const unsigned char* bytes, Point& out);
-    bool (*lift_even_y)(const unsigned char* x, Point& out);
-    bool (*add_tweak)(const Point& p, const unsigned char* tweak, Point& out);
-    void (*add_tweaks)(std::span<const Point> points, std::span<const std::array<unsigned char, 32>> tweaks,
-                       std::span<Point> out, std::span<bool> ok);
-    void (*build_table)(StoredPoint* table);
-};
-extern const Form PORTABLE_FORM;
-#if defined(__x86_64__)
-extern const Form BMI2_FORM;
-#endif
-
 namespace {
-
-// Nothing below may instantiate a template of external linkage that holds
-// code (std::vector, the std algorithms): the linker keeps one copy of such
-// code for all units, and it could be the one built for BMI2. Templates over
-// the types of this unnamed namespace are local to the unit.
 
 //! n default-constructed values of T, freed when dropped.
 template <typename T>
@@ -69,7 +49,7 @@ private:
     T* m_data;
 };
 
-//! A field element, a digit or a flag, as a type of this unit.
+//! A field element, a digit, a flag and a point as values of a Scratch.
 struct Elem {
     FieldElem v;
 };
@@ -783,8 +763,6 @@ bool DecodeCompressedKey(const unsigned char* bytes, Point& out)
 }
 
 bool LiftX(const unsigned char* x, Point& out) { return BelowFieldSize(x) && PointWithX(FromBytes(x), false, out); }
-
-constexpr Form THIS_FORM{DecodeCompressedKey, LiftX, OneTweak, ManyTweaks, BuildTable};
 
 } // namespace
 } // namespace pubkey_tweak::detail

@@ -173,32 +173,11 @@ std::vector<SumCase> EdgeCases()
 
 } // namespace
 
-// Each test runs for each form of the arithmetic this processor can run.
-class PubkeyTweakTest : public test::KeyContextTest, public ::testing::WithParamInterface<pubkey_tweak::ArithmeticForm>
+class PubkeyTweakTest : public test::KeyContextTest
 {
-protected:
-    void SetUp() override
-    {
-        if (!pubkey_tweak::FormAvailable(GetParam())) GTEST_SKIP() << "this processor cannot run the form";
-        m_before = pubkey_tweak::ActiveForm();
-        ASSERT_TRUE(pubkey_tweak::UseForm(GetParam()));
-    }
-    void TearDown() override { pubkey_tweak::UseForm(m_before); }
-
-private:
-    pubkey_tweak::ArithmeticForm m_before{pubkey_tweak::ArithmeticForm::PORTABLE};
 };
 
-INSTANTIATE_TEST_SUITE_P(Forms, PubkeyTweakTest,
-                         ::testing::Values(pubkey_tweak::ArithmeticForm::PORTABLE, pubkey_tweak::ArithmeticForm::BMI2),
-                         [](const auto& info) {
-                             return info.param == pubkey_tweak::ArithmeticForm::PORTABLE ? "Portable" : "Bmi2";
-                         });
-
-TEST_P(PubkeyTweakTest, StartUpCheckPasses) { EXPECT_TRUE(OwnTweakArithmeticAgrees()); }
-
-// Only the fastest form's table is used; the others must build the same.
-TEST_P(PubkeyTweakTest, BuildsTheTableInUse) { EXPECT_TRUE(pubkey_tweak::FormBuildsTheTable(GetParam())); }
+TEST_F(PubkeyTweakTest, StartUpCheckPasses) { EXPECT_TRUE(OwnTweakArithmeticAgrees()); }
 
 //! The edge cases, random tweaks (some short) and, for the table's windows,
 //! the digits at their edges: 1, 2, the largest and the largest negative.
@@ -220,7 +199,7 @@ std::vector<SumCase> AgreementCases()
     return cases;
 }
 
-TEST_P(PubkeyTweakTest, SumsEqualTheLibrarysOnEdgesAndRandomTweaks)
+TEST_F(PubkeyTweakTest, SumsEqualTheLibrarysOnEdgesAndRandomTweaks)
 {
     int refused{0};
     for (const SumCase& c : AgreementCases()) {
@@ -232,7 +211,7 @@ TEST_P(PubkeyTweakTest, SumsEqualTheLibrarysOnEdgesAndRandomTweaks)
     EXPECT_EQ(refused, 3); // the order, above it, infinity
 }
 
-TEST_P(PubkeyTweakTest, EveryEntryOfTheFirstWindowGivesTheLibrarysSum)
+TEST_F(PubkeyTweakTest, EveryEntryOfTheFirstWindowGivesTheLibrarysSum)
 {
     // The table is built the same way for each window; the others are met
     // by the digits above.
@@ -256,7 +235,7 @@ TEST_P(PubkeyTweakTest, EveryEntryOfTheFirstWindowGivesTheLibrarysSum)
     }
 }
 
-TEST_P(PubkeyTweakTest, BatchedSumsEqualTheLibrarysAndKeepFailuresInPlace)
+TEST_F(PubkeyTweakTest, BatchedSumsEqualTheLibrarysAndKeepFailuresInPlace)
 {
     // The edge cases spread among random ones, a parent repeated, batches
     // on either side of the size where affine additions begin, and sizes
@@ -295,7 +274,7 @@ TEST_P(PubkeyTweakTest, BatchedSumsEqualTheLibrarysAndKeepFailuresInPlace)
     }
 }
 
-TEST_P(PubkeyTweakTest, DecodesAsTheLibraryDoes)
+TEST_F(PubkeyTweakTest, DecodesAsTheLibraryDoes)
 {
     struct Case {
         std::string name;
@@ -377,7 +356,7 @@ bool operator==(const Derived& a, const Derived& b)
 
 } // namespace
 
-TEST_P(PubkeyTweakTest, DerivationRunsGiveTheKeysOfSingleDerivations)
+TEST_F(PubkeyTweakTest, DerivationRunsGiveTheKeysOfSingleDerivations)
 {
     const CKey secret{test::KeyFromByte(7)};
     const CPubKey parent_a{secret.DerivePubKey()};
