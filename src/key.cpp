@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 #include <memory>
 
@@ -34,7 +35,6 @@ secp256k1_context* secp256k1_context_sign = nullptr;
 // multiples of G, no constant-time steps: the tweaks are public), which costs
 // well under the library's; set when the key context starts and the two agree.
 bool g_own_tweak_arithmetic{false};
-bool OwnTweakArithmeticAgrees();
 
 // A block of locked memory for a temporary secret, wiped when dropped.
 class LockedBytes
@@ -548,6 +548,21 @@ void CopyFingerprint(std::array<unsigned char, 4>& fp, const CPubKey& pubkey)
     std::memcpy(fp.data(), id.data(), 4);
 }
 
+//! CopyFingerprint for the parent of a public derivation: children of one
+//! parent come in runs, and the key id costs two hashes.
+void CopyParentFingerprint(std::array<unsigned char, 4>& fp, const CPubKey& parent)
+{
+    thread_local std::array<unsigned char, CPubKey::SIZE> last_key{};
+    thread_local size_t last_size{0};
+    thread_local std::array<unsigned char, 4> last_fp{};
+    if (parent.size() != last_size || !std::equal(parent.begin(), parent.end(), last_key.begin())) {
+        CopyFingerprint(last_fp, parent);
+        std::copy(parent.begin(), parent.end(), last_key.begin());
+        last_size = parent.size();
+    }
+    fp = last_fp;
+}
+
 } // namespace
 
 namespace {
@@ -592,6 +607,9 @@ struct DecodedKey {
 };
 thread_local DecodedKey g_last_parent;
 thread_local DecodedKey g_last_child;
+//! The x of the taproot output key this thread tweaked last, which the
+//! output script's check asks about next.
+thread_local std::optional<std::array<unsigned char, XOnlyPubKey::SIZE>> g_last_tap_x;
 
 //! child = parent + tweak·G as compressed keys; false when the parent is no
 //! key, the tweak is not below the order or the sum is infinity.
@@ -651,46 +669,85 @@ bool TweakXOnlyKey(const unsigned char* x, const unsigned char* tweak, unsigned 
     return true;
 }
 
-//! Whether the own arithmetic gives the library's keys on a set of parents
-//! and tweaks that covers the edges: zero, the order and just below it, a sum
-//! at infinity, digits that carry.
+} // namespace
+
+// The parents and tweaks cover the edges: zero, the order and just below it,
+// a sum at infinity, digits that carry, a first addition that doubles and one
+// that cancels.
 bool OwnTweakArithmeticAgrees()
 {
-    std::array<std::array<unsigned char, 32>, 6> tweaks{};
+    std::array<std::array<unsigned char, 32>, 7> tweaks{};
     tweaks[1] = pubkey_tweak::GROUP_ORDER;
     tweaks[2] = pubkey_tweak::GROUP_ORDER;
     tweaks[2][31] -= 1;
     tweaks[3].fill(0x80);
     tweaks[4].fill(0x7F);
     for (size_t i = 0; i < 32; ++i) tweaks[5][i] = static_cast<unsigned char>(0x9D * (i + 1));
-    for (unsigned char secret_byte : {1, 2, 0x5A}) {
-        unsigned char secret[32]{};
-        secret[31] = secret_byte;
-        secret[3] = secret_byte;
+    // Lowest digit 5: on the parents 5·G and -5·G the first addition doubles
+    // or cancels.
+    tweaks[6] = tweaks[5];
+    tweaks[6][31] = 0x05;
+    tweaks[6][30] &= 0xF8;
+    std::vector<std::array<unsigned char, 32>> secrets(5);
+    for (size_t k = 0; k < 3; ++k) {
+        const unsigned char byte{std::array<unsigned char, 3>{1, 2, 0x5A}[k]};
+        secrets[k][31] = byte;
+        secrets[k][3] = byte;
+    }
+    secrets[3][31] = 5;
+    secrets[4] = secrets[3];
+    if (!secp256k1_ec_seckey_negate(secp256k1_context_static, secrets[4].data())) return false;
+    std::vector<pubkey_tweak::Point> points;
+    std::vector<std::array<unsigned char, 32>> all_tweaks;
+    std::vector<std::optional<std::array<unsigned char, CPubKey::COMPRESSED_SIZE>>> expected;
+    for (const auto& secret : secrets) {
         secp256k1_pubkey parent_point;
-        if (!secp256k1_ec_pubkey_create(secp256k1_context_sign, &parent_point, secret)) return false;
+        if (!secp256k1_ec_pubkey_create(secp256k1_context_sign, &parent_point, secret.data())) return false;
         unsigned char parent[CPubKey::COMPRESSED_SIZE];
         size_t len{sizeof(parent)};
         secp256k1_ec_pubkey_serialize(secp256k1_context_static, parent, &len, &parent_point, SECP256K1_EC_COMPRESSED);
+        pubkey_tweak::Point point;
+        if (!pubkey_tweak::DecodeCompressed(parent, point)) return false;
         // The negation of the secret as a tweak: the sum is infinity.
-        std::array<unsigned char, 32> negated;
-        std::copy(secret, secret + 32, negated.begin());
+        std::array<unsigned char, 32> negated{secret};
         if (!secp256k1_ec_seckey_negate(secp256k1_context_static, negated.data())) return false;
-        for (const auto& tweak : {tweaks[0], tweaks[1], tweaks[2], tweaks[3], tweaks[4], tweaks[5], negated}) {
-            pubkey_tweak::Point point;
-            if (!pubkey_tweak::DecodeCompressed(parent, point)) return false;
-            pubkey_tweak::Point sum;
-            const bool own{pubkey_tweak::AddTweakTimesG(point, tweak.data(), sum)};
-            unsigned char library_child[CPubKey::COMPRESSED_SIZE];
-            if (own != LibraryTweakKey(parent, tweak.data(), library_child)) return false;
-            if (!own) continue;
-            unsigned char own_child[CPubKey::COMPRESSED_SIZE];
-            pubkey_tweak::EncodeCompressed(sum, own_child);
-            if (!std::equal(own_child, own_child + sizeof(own_child), library_child)) return false;
+        for (const auto& tweak : {tweaks[0], tweaks[1], tweaks[2], tweaks[3], tweaks[4], tweaks[5], tweaks[6], negated}) {
+            std::array<unsigned char, CPubKey::COMPRESSED_SIZE> library_child;
+            const bool library_ok{LibraryTweakKey(parent, tweak.data(), library_child.data())};
+            points.push_back(point);
+            all_tweaks.push_back(tweak);
+            expected.push_back(library_ok ? std::optional{library_child} : std::nullopt);
         }
+    }
+    const auto agrees{[&](size_t k, bool ok, const pubkey_tweak::Point& sum) {
+        const auto& want{expected[k % expected.size()]};
+        if (ok != want.has_value()) return false;
+        if (!ok) return true;
+        std::array<unsigned char, CPubKey::COMPRESSED_SIZE> own_child;
+        pubkey_tweak::EncodeCompressed(sum, own_child.data());
+        return own_child == *want;
+    }};
+    for (size_t k = 0; k < points.size(); ++k) {
+        pubkey_tweak::Point sum;
+        if (!agrees(k, pubkey_tweak::AddTweakTimesG(points[k], all_tweaks[k].data(), sum), sum)) return false;
+    }
+    const size_t cases{points.size()};
+    while (points.size() < pubkey_tweak::AFFINE_BATCH_MIN) {
+        for (size_t k = 0; k < cases; ++k) {
+            points.push_back(points[k]);
+            all_tweaks.push_back(all_tweaks[k]);
+        }
+    }
+    std::vector<pubkey_tweak::Point> sums(points.size());
+    std::unique_ptr<bool[]> ok{new bool[points.size()]};
+    pubkey_tweak::AddTweaksTimesG(points, all_tweaks, sums, std::span<bool>{ok.get(), points.size()});
+    for (size_t k = 0; k < points.size(); ++k) {
+        if (!agrees(k, ok[k], sums[k])) return false;
     }
     return true;
 }
+
+namespace {
 
 // What a PublicDerivationRun derived ahead on this thread.
 struct RunChild {
@@ -867,8 +924,12 @@ bool CPubKey::DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild
 bool XOnlyPubKey::IsFullyValid() const
 {
     if (g_own_tweak_arithmetic) {
+        // The x of a point this thread just computed needs no square root.
+        const unsigned char* x{m_keydata.data()};
+        if (g_last_child.set && std::equal(x, x + SIZE, g_last_child.bytes.begin() + 1)) return true;
+        if (g_last_tap_x && std::equal(x, x + SIZE, g_last_tap_x->begin())) return true;
         pubkey_tweak::Point point;
-        return pubkey_tweak::LiftEvenY(m_keydata.data(), point);
+        return pubkey_tweak::LiftEvenY(x, point);
     }
     secp256k1_xonly_pubkey point;
     return secp256k1_xonly_pubkey_parse(secp256k1_context_static, &point, m_keydata.data());
@@ -878,11 +939,13 @@ std::optional<std::pair<XOnlyPubKey, bool>> XOnlyPubKey::ApplyTapTweak(const uin
 {
     if (const RunChild* ahead{merkle_root ? nullptr : RunTapFor(m_keydata.data())}) {
         if (!ahead->tap_ok) return std::nullopt;
+        g_last_tap_x = ahead->tap_x;
         return std::pair{XOnlyPubKey{std::span<const unsigned char>{ahead->tap_x.data(), ahead->tap_x.size()}}, ahead->tap_odd};
     }
     const uint256 tweak{TapTweakHash(merkle_root)};
     std::pair<XOnlyPubKey, bool> ret;
     if (!TweakXOnlyKey(m_keydata.data(), tweak.data(), ret.first.m_keydata.data(), ret.second)) return std::nullopt;
+    if (g_own_tweak_arithmetic) std::copy(ret.first.begin(), ret.first.end(), g_last_tap_x.emplace().begin());
     return ret;
 }
 
@@ -947,7 +1010,7 @@ bool CExtPubKey::DeriveChild(CExtPubKey& out, unsigned int _nChild, uint256* twe
 {
     if (nDepth == std::numeric_limits<unsigned char>::max()) return false;
     out.nDepth = nDepth + 1;
-    CopyFingerprint(out.vchFingerprint, pubkey);
+    CopyParentFingerprint(out.vchFingerprint, pubkey);
     out.nChild = _nChild;
     return pubkey.DeriveChild(out.pubkey, out.chaincode, _nChild, chaincode, tweak);
 }

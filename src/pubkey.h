@@ -129,6 +129,12 @@ private:
     uint32_t m_outer_end;
 };
 
+/** Whether the project's own public-key arithmetic gives the signing
+ *  library's keys, one sum at a time and in batches; checked when the key
+ *  context starts (public derivations use the library otherwise). Needs the
+ *  key context. Defined with the extended keys. */
+bool OwnTweakArithmeticAgrees();
+
 /** The 32-byte x coordinate of a point with even y (BIP340). A plain value. */
 class XOnlyPubKey
 {

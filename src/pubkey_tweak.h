@@ -48,9 +48,17 @@ Point Negated(const Point& p);
 bool AddTweakTimesG(const Point& p, const unsigned char* tweak, Point& out);
 //! out[i] = points[i] + tweaks[i]·G for each i, ok[i] whether that sum is
 //! made (as AddTweakTimesG); cheaper per sum than one by one, as the sums
-//! share one conversion to affine coordinates. All four spans are as long.
+//! share their inversions. All four spans are as long.
 void AddTweaksTimesG(std::span<const Point> points, std::span<const std::array<unsigned char, 32>> tweaks,
                      std::span<Point> out, std::span<bool> ok);
+//! A tweak is taken as signed digits of this many bits, each window of them
+//! with its own table of multiples of G.
+inline constexpr int TABLE_WINDOW_BITS{11};
+
+//! From this many sums on, AddTweaksTimesG adds in affine coordinates, all
+//! the sums sharing each inversion; below, it adds in Jacobian coordinates
+//! and shares only the final conversion.
+inline constexpr size_t AFFINE_BATCH_MIN{16};
 
 } // namespace pubkey_tweak
 

@@ -1,6 +1,6 @@
 // The descriptor key manager: filling a 1,000-index window (wpkh and tr)
-// beside 1,000 bare public child derivations, loading a 1,000-index cache
-// beside 1,000 bare cache expansions, and filling and signing a 100-input
+// beside 1,000 bare public child derivations (alone and in one run), loading
+// a 1,000-index cache beside 1,000 bare cache expansions, and filling and signing a 100-input
 // PSBT (to be read beside SignTenInputs).
 
 #include <bench/key_context.h>
@@ -84,6 +84,23 @@ void Bip32DerivePublicChildren1000(benchmark::State& state)
     }
 }
 BENCHMARK(Bip32DerivePublicChildren1000)->Unit(benchmark::kMillisecond);
+
+// The load's shape: the same 1,000 children inside one derivation run, which
+// derives them together and shares one conversion to affine coordinates.
+void Bip32DerivePublicChildren1000InRun(benchmark::State& state)
+{
+    BenchWallet wallet{"bip32run"};
+    const CExtPubKey xpub{wallet.Master().ToPublic()};
+    for (auto _ : state) {
+        const PublicDerivationRun run{1000};
+        for (unsigned int i = 0; i < 1000; ++i) {
+            CExtPubKey child;
+            xpub.DeriveChild(child, i);
+            benchmark::DoNotOptimize(child);
+        }
+    }
+}
+BENCHMARK(Bip32DerivePublicChildren1000InRun)->Unit(benchmark::kMillisecond);
 
 // A fresh manager fills its window in one transaction: derivation, the
 // script and key maps, and the cache records.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 namespace chacha20_multiway {
@@ -43,12 +44,14 @@ inline void QuarterRound(V& a, V& b, V& c, V& d)
 
 /** Key stream of LANES consecutive blocks from the twelve input words,
  *  starting at block counter ctr, word j of lane i in x[j][i]. The counter
- *  must not wrap within the group (the caller splits there). After double
- *  round i (0 to 9) it calls between_rounds(i), so that scalar work can run
- *  in the integer units alongside the vector rounds. */
-template <typename V, typename Ops, typename BetweenRounds>
-__attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr,
-                                                 BetweenRounds&& between_rounds)
+ *  must not wrap within the group (the caller splits there). After quarter
+ *  round q (0 to 7, a std::integral_constant) of double round i (0 to 9) it
+ *  calls between(i, q), so that scalar work can run in the integer units
+ *  alongside the vector rounds. Scalar work placed a quarter round at a time
+ *  sits in the processor's window together with the vector work; a double
+ *  round's worth at once largely waited for it. */
+template <typename V, typename Ops, typename Between>
+__attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr, Between&& between)
 {
     V lane{};
 #pragma GCC unroll 16
@@ -66,14 +69,21 @@ __attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* inp
     x[15] = Splat<V>(input[11]);
     for (int i = 0; i < 10; ++i) {
         QuarterRound<V, Ops>(x[0], x[4], x[8], x[12]);
+        between(i, std::integral_constant<int, 0>{});
         QuarterRound<V, Ops>(x[1], x[5], x[9], x[13]);
+        between(i, std::integral_constant<int, 1>{});
         QuarterRound<V, Ops>(x[2], x[6], x[10], x[14]);
+        between(i, std::integral_constant<int, 2>{});
         QuarterRound<V, Ops>(x[3], x[7], x[11], x[15]);
+        between(i, std::integral_constant<int, 3>{});
         QuarterRound<V, Ops>(x[0], x[5], x[10], x[15]);
+        between(i, std::integral_constant<int, 4>{});
         QuarterRound<V, Ops>(x[1], x[6], x[11], x[12]);
+        between(i, std::integral_constant<int, 5>{});
         QuarterRound<V, Ops>(x[2], x[7], x[8], x[13]);
+        between(i, std::integral_constant<int, 6>{});
         QuarterRound<V, Ops>(x[3], x[4], x[9], x[14]);
-        between_rounds(i);
+        between(i, std::integral_constant<int, 7>{});
     }
     x[0] += Splat<V>(0x61707865);
     x[1] += Splat<V>(0x3320646e);
@@ -90,7 +100,7 @@ __attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* inp
 template <typename V, typename Ops>
 __attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr)
 {
-    Group<V, Ops>(x, input, ctr, [](int) {});
+    Group<V, Ops>(x, input, ctr, [](int, auto) {});
 }
 
 /** Runs whole groups of LANES blocks, then one group for a rest of two or

@@ -16,7 +16,7 @@
 // Built for AVX2 in a unit of its own.
 namespace chacha20poly1305_avx2 {
 size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* in, std::byte* out,
-            size_t blocks, std::byte* mac_key, uint64_t* h);
+            size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h);
 }
 #endif
 
@@ -26,111 +26,138 @@ constexpr std::array<std::byte, 16> ZEROES{};
 
 void WriteLE64(std::byte* p, uint64_t v)
 {
-    for (int i = 0; i < 8; ++i) p[i] = std::byte(v >> (8 * i));
+    ::WriteLE64(reinterpret_cast<unsigned char*>(p), v);
+}
+
+/** The two lengths as the MAC takes them last. */
+std::array<std::byte, 16> Lengths(size_t aad_len, size_t cipher_len)
+{
+    std::array<std::byte, 16> lengths;
+    WriteLE64(lengths.data(), aad_len);
+    WriteLE64(lengths.data() + 8, cipher_len);
+    return lengths;
 }
 
 /** The padding after `written` bytes, then the two lengths, then the tag. */
 void FinishTag(Poly1305Mac& mac, size_t written, size_t aad_len, size_t cipher_len, std::span<std::byte> tag)
 {
     if (written % 16) mac.Write(std::span{ZEROES}.first(16 - written % 16));
-    std::array<std::byte, 16> lengths;
-    WriteLE64(lengths.data(), aad_len);
-    WriteLE64(lengths.data() + 8, cipher_len);
-    mac.Write(lengths);
+    mac.Write(Lengths(aad_len, cipher_len));
     mac.Finalize(tag);
 }
 
 #ifdef __SIZEOF_INT128__
-size_t NoSeal(const uint32_t*, const std::byte*, size_t, const std::byte*, std::byte*, size_t, std::byte*, uint64_t*)
+size_t NoSeal(const uint32_t*, const std::byte*, size_t, const std::byte*, std::byte*, size_t, const std::byte*,
+              std::byte*, uint64_t*)
 {
     return 0;
 }
 
 size_t SelectOnFirstUse(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* in,
-                        std::byte* out, size_t blocks, std::byte* mac_key, uint64_t* h);
+                        std::byte* out, size_t blocks, const std::byte* final_block, std::byte* mac_key,
+                        uint64_t* h);
 
 // Written only by the selection; every form it may hold gives the same bytes.
 std::atomic<chacha20poly1305::SealFn> g_seal{&SelectOnFirstUse};
 
 size_t SelectOnFirstUse(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* in,
-                        std::byte* out, size_t blocks, std::byte* mac_key, uint64_t* h)
+                        std::byte* out, size_t blocks, const std::byte* final_block, std::byte* mac_key,
+                        uint64_t* h)
 {
     SelectChaCha20Poly1305Implementation();
-    return g_seal.load(std::memory_order_relaxed)(input, aad, aad_len, in, out, blocks, mac_key, h);
+    return g_seal.load(std::memory_order_relaxed)(input, aad, aad_len, in, out, blocks, final_block, mac_key, h);
 }
 
 /** The ChaCha20 state words of key words, nonce and block 0. */
-std::array<uint32_t, 12> StateWords(const std::array<uint32_t, 8>& key, ChaCha20Nonce nonce)
+void StateWords(const std::array<uint32_t, 8>& key, ChaCha20Nonce nonce, std::array<uint32_t, 12>& input)
 {
-    std::array<uint32_t, 12> input;
     std::copy(key.begin(), key.end(), input.begin());
     input[8] = 0;
     input[9] = nonce.first;
     input[10] = uint32_t(nonce.second);
     input[11] = uint32_t(nonce.second >> 32);
-    return input;
 }
 
-// The combined form works in whole groups of eight blocks. Long messages
-// keep the separate vector forms: on a loaded machine the scalar Poly1305
-// beside the cipher was at times slower there than the vector one after it.
-constexpr size_t MIN_SEAL_BLOCKS{8}, MAX_SEAL_BYTES{size_t{1} << 14};
+// The combined form works in whole groups of eight blocks; with its MAC a
+// quarter round at a time beside the cipher it is also the faster one for
+// long messages.
+constexpr size_t MIN_SEAL_BLOCKS{8};
 #endif
 
 } // namespace
 
 #ifdef __SIZEOF_INT128__
-namespace chacha20poly1305 {
+namespace {
 
-bool SelfTest(SealFn fn)
+constexpr size_t SELF_TEST_BLOCKS{40};
+
+/** One case of the self-test: n blocks from block counter `start`; the text
+ *  either a fixed pattern or the one whose ciphertext is all ones, and so
+ *  the AAD and the final block. */
+bool SealAgrees(chacha20poly1305::SealFn fn, size_t n, uint32_t start, bool in_place, bool ones, bool with_final)
 {
-    constexpr size_t MAX_BLOCKS{40};
     std::array<std::byte, 32> key;
     std::array<uint32_t, 8> key_words;
     for (size_t i = 0; i < key.size(); ++i) key[i] = std::byte(i * 13 + 1);
     for (int i = 0; i < 8; ++i) key_words[i] = ReadLE32(reinterpret_cast<const unsigned char*>(key.data()) + 4 * i);
     std::array<std::byte, 21> aad;
-    for (size_t i = 0; i < aad.size(); ++i) aad[i] = std::byte(0xa5 ^ i);
+    std::array<std::byte, 16> final_block;
+    for (size_t i = 0; i < aad.size(); ++i) aad[i] = ones ? std::byte{0xff} : std::byte(0xa5 ^ i);
+    for (size_t i = 0; i < final_block.size(); ++i) final_block[i] = ones ? std::byte{0xff} : std::byte(0x3c ^ i);
+    const size_t aad_len = n % 3 ? aad.size() - n % 17 : 0;
 
+    const ChaCha20Nonce nonce{uint32_t(n), 0x0102030405060708};
+    ChaCha20Core core(key);
+    core.SetPosition(nonce, start);
+    std::array<std::byte, 64> block0;
+    core.GenerateKeystream(block0);
     // One byte past an aligned start, so the form sees unaligned memory.
-    alignas(64) std::byte text[1 + 64 * MAX_BLOCKS], want[1 + 64 * MAX_BLOCKS], got[1 + 64 * MAX_BLOCKS];
-    for (size_t i = 0; i < sizeof(text); ++i) text[i] = std::byte(i * 29 + 5);
-    for (size_t n = 0; n <= MAX_BLOCKS; ++n) {
-        for (const bool in_place : {false, true}) {
-            // Near the wrap of the block counter the form must do nothing,
-            // or what ends right before it.
-            for (const uint32_t start : {uint32_t{0}, 0xffffffffu - uint32_t(n / 2), 0xffffffffu - uint32_t(n / 8 * 8)}) {
-                const ChaCha20Nonce nonce{uint32_t(n), 0x0102030405060708};
-                auto input = StateWords(key_words, nonce);
-                input[8] = start;
-                const auto before = input;
-                const size_t aad_len = n % 3 ? aad.size() - n % 17 : 0;
-                ChaCha20Core core(key);
-                core.SetPosition(nonce, start);
-                std::array<std::byte, 64> block0;
-                core.GenerateKeystream(block0);
-                if (in_place) std::memcpy(got + 1, text + 1, 64 * n);
-                std::array<std::byte, 32> mac_key{};
-                uint64_t h[3] = {};
-                const size_t done =
-                    fn(input.data(), aad.data(), aad_len, in_place ? got + 1 : text + 1, got + 1, n, mac_key.data(), h);
-                if (input != before || done % 8 || done > n) return false;
-                if (done == 0) continue;
-                if (uint64_t{start} + done > 0xffffffffu) return false;
-                core.XorKeystream(std::span{text + 1, 64 * done}, std::span{want + 1, 64 * done});
-                if (std::memcmp(got + 1, want + 1, 64 * done) != 0) return false;
-                if (std::memcmp(mac_key.data(), block0.data(), 32) != 0) return false;
+    alignas(64) std::byte stream[64 * SELF_TEST_BLOCKS], text[1 + 64 * SELF_TEST_BLOCKS], got[1 + 64 * SELF_TEST_BLOCKS];
+    core.GenerateKeystream(std::span{stream, 64 * n});
+    for (size_t i = 0; i < 64 * n; ++i) text[1 + i] = ones ? stream[i] ^ std::byte{0xff} : std::byte(i * 29 + 5);
+    if (in_place) std::memcpy(got + 1, text + 1, 64 * n);
 
-                Poly1305Mac mac(mac_key), ref(mac_key);
-                const auto [mac_h, r] = mac.WordState();
-                std::copy(h, h + 3, mac_h);
-                ref.Write(std::span{aad}.first(aad_len));
-                if (aad_len % 16) ref.Write(std::span{ZEROES}.first(16 - aad_len % 16));
-                ref.Write(std::span{got + 1, 64 * done});
-                std::array<std::byte, 16> tag_got, tag_want;
-                mac.Finalize(tag_got);
-                ref.Finalize(tag_want);
-                if (tag_got != tag_want) return false;
+    std::array<uint32_t, 12> input;
+    StateWords(key_words, nonce, input);
+    input[8] = start;
+    const auto before = input;
+    std::array<std::byte, 32> mac_key{};
+    uint64_t h[3] = {};
+    const size_t done = fn(input.data(), aad.data(), aad_len, in_place ? got + 1 : text + 1, got + 1, n,
+                           with_final ? final_block.data() : nullptr, mac_key.data(), h);
+    if (input != before || done % 8 || done > n) return false;
+    if (done == 0) return true;
+    // Near the wrap of the block counter the form must do nothing, or what ends right before it.
+    if (uint64_t{start} + done > 0xffffffffu) return false;
+    for (size_t i = 0; i < 64 * done; ++i) {
+        if (got[1 + i] != (text[1 + i] ^ stream[i])) return false;
+    }
+    if (std::memcmp(mac_key.data(), block0.data(), 32) != 0) return false;
+
+    Poly1305Mac mac(mac_key), ref(mac_key);
+    const auto [mac_h, r] = mac.WordState();
+    std::copy(h, h + 3, mac_h);
+    ref.Write(std::span{aad}.first(aad_len));
+    if (aad_len % 16) ref.Write(std::span{ZEROES}.first(16 - aad_len % 16));
+    ref.Write(std::span{got + 1, 64 * done});
+    if (with_final && done == n) ref.Write(final_block);
+    std::array<std::byte, 16> tag_got, tag_want;
+    mac.Finalize(tag_got);
+    ref.Finalize(tag_want);
+    return tag_got == tag_want;
+}
+
+} // namespace
+
+namespace chacha20poly1305 {
+
+bool SelfTest(SealFn fn)
+{
+    for (size_t n = 0; n <= SELF_TEST_BLOCKS; ++n) {
+        for (int variant = 0; variant < 4; ++variant) {
+            for (const uint32_t start : {uint32_t{0}, 0xffffffffu - uint32_t(n / 2), 0xffffffffu - uint32_t(n / 8 * 8)}) {
+                const bool ones = start == 0 && (n + variant) % 2 == 0;
+                if (!SealAgrees(fn, n, start, variant & 1, ones, variant & 2)) return false;
             }
         }
     }
@@ -212,14 +239,19 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
 {
     assert(cipher.size() == plain1.size() + plain2.size() + EXPANSION);
     const size_t len = plain1.size() + plain2.size();
-    std::array<std::byte, Poly1305Mac::KEYLEN> mac_key;
-    // Bytes encrypted and absorbed by the combined form, with its accumulator,
-    // and whether the plaintext was gathered into cipher for it.
+    // The one-time key, and the state words and accumulator of the combined
+    // form, in one piece so that one wipe clears them.
+    struct {
+        std::array<std::byte, Poly1305Mac::KEYLEN> mac_key;
+        std::array<uint32_t, 12> input;
+        uint64_t h[3];
+    } secret;
+    // Bytes encrypted and absorbed by the combined form, and whether the
+    // plaintext was gathered into cipher for it.
     size_t done = 0;
-    [[maybe_unused]] uint64_t h[3] = {};
     bool gathered = false;
 #ifdef __SIZEOF_INT128__
-    if (len >= 64 * MIN_SEAL_BLOCKS && len <= MAX_SEAL_BYTES) {
+    if (len >= 64 * MIN_SEAL_BLOCKS) {
         const std::byte* src = plain2.empty() ? plain1.data() : plain2.data();
         if (!plain1.empty() && !plain2.empty()) {
             // One contiguous plaintext; memmove, as a caller may seal in place.
@@ -228,41 +260,35 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
             src = cipher.data();
             gathered = true;
         }
-        auto input = StateWords(m_key_words, nonce);
-        done = 64 * g_seal.load(std::memory_order_relaxed)(input.data(), aad.data(), aad.size(), src, cipher.data(),
-                                                            len / 64, mac_key.data(), h);
-        SecureZero(input.data(), sizeof(input));
+        StateWords(m_key_words, nonce, secret.input);
+        // A message of whole blocks ends with the lengths, which the form then takes too.
+        const auto lengths = Lengths(aad.size(), len);
+        done = 64 * g_seal.load(std::memory_order_relaxed)(secret.input.data(), aad.data(), aad.size(), src,
+                                                            cipher.data(), len / 64, len % 64 ? nullptr : lengths.data(),
+                                                            secret.mac_key.data(), secret.h);
     }
     if (done && done == len) {
-        // Only the lengths are left: finish here rather than through a MAC object.
-        const auto* k = reinterpret_cast<const unsigned char*>(mac_key.data());
-        uint64_t r0, r1;
-        poly1305_words::LoadR(k, r0, r1);
-        unsigned char lengths[16];
-        WriteLE64(lengths, aad.size());
-        WriteLE64(lengths + 8, len);
-        poly1305_words::Block(h[0], h[1], h[2], r0, r1, r1 + (r1 >> 2), lengths, 1);
-        const auto tag = poly1305_words::Tag(h[0], h[1], h[2], poly1305_words::u128(ReadLE64(k + 24)) << 64 | ReadLE64(k + 16));
-        auto* out = reinterpret_cast<unsigned char*>(cipher.data() + len);
-        WriteLE64(out, uint64_t(tag));
-        WriteLE64(out + 8, uint64_t(tag >> 64));
-        SecureZero(mac_key.data(), mac_key.size());
-        SecureZero(h, sizeof(h));
+        // The form took the lengths as well: only the tag is left.
+        const auto* k = reinterpret_cast<const unsigned char*>(secret.mac_key.data());
+        const auto tag = poly1305_words::Tag(secret.h[0], secret.h[1], secret.h[2],
+                                             poly1305_words::u128(ReadLE64(k + 24)) << 64 | ReadLE64(k + 16));
+        WriteLE64(cipher.data() + len, uint64_t(tag));
+        WriteLE64(cipher.data() + len + 8, uint64_t(tag >> 64));
+        SecureZero(&secret, sizeof(secret));
         return;
     }
 #endif
-    if (!done) MacKey(nonce, mac_key);
-    Poly1305Mac mac(mac_key);
-    SecureZero(mac_key.data(), mac_key.size());
+    if (!done) MacKey(nonce, secret.mac_key);
+    Poly1305Mac mac(secret.mac_key);
     if (done) {
 #ifdef __SIZEOF_INT128__
-        std::copy(h, h + 3, mac.WordState().first);
-        SecureZero(h, sizeof(h));
+        std::copy(secret.h, secret.h + 3, mac.WordState().first);
 #endif
     } else {
         mac.Write(aad);
         if (aad.size() % 16) mac.Write(std::span{ZEROES}.first(16 - aad.size() % 16));
     }
+    SecureZero(&secret, sizeof(secret));
 
     const auto rest = cipher.subspan(done, len - done);
     if (!rest.empty()) {

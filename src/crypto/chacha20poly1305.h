@@ -75,16 +75,20 @@ namespace chacha20poly1305 {
  *  block 1 on with `blocks` 64-byte blocks of in (which may equal out) into
  *  out, in whole groups, writes the 32-byte Poly1305 key of block 0 to
  *  mac_key, and the accumulator over the AAD (zero-padded) and all the
- *  ciphertext it wrote to h, in the words of Poly1305Mac::WordState.
+ *  ciphertext it wrote to h, in the words of Poly1305Mac::WordState. When
+ *  it did all `blocks` and `final_block` is not null, h has also absorbed
+ *  the 16 bytes there (the lengths, for a message of whole blocks).
  *  Returns how many blocks it did: a multiple of eight, or 0, when it wrote
  *  nothing at all and leaves the whole seal to the caller. */
 using SealFn = size_t (*)(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* in,
-                          std::byte* out, size_t blocks, std::byte* mac_key, uint64_t* h);
+                          std::byte* out, size_t blocks, const std::byte* final_block, std::byte* mac_key,
+                          uint64_t* h);
 
 /** True when `fn` gives the ciphertext of the selected ChaCha20 form and,
  *  with its key and accumulator, the tag of Poly1305Mac over the same
- *  input, for 0 to 40 blocks with and without AAD, in place and at
- *  unaligned addresses, and does nothing where the block counter would
+ *  input, for 0 to 40 blocks with and without AAD and a final block, in
+ *  place and at unaligned addresses, also where the ciphertext is all ones
+ *  (the largest sums), and does nothing where the block counter would
  *  wrap. */
 bool SelfTest(SealFn fn);
 

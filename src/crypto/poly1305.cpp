@@ -51,38 +51,10 @@ namespace {
 #ifdef __SIZEOF_INT128__
 
 namespace {
-constexpr uint64_t MASK44 = 0xfffffffffff, MASK42 = 0x3ffffffffff;
 using u128 = unsigned __int128;
-
-/** The two words of r, or the three of h, in limbs of 44, 44 and 42 bits. */
-void To44(const uint64_t* x, size_t words, uint64_t* l)
-{
-    l[0] = x[0] & MASK44;
-    l[1] = ((x[0] >> 44) | (x[1] << 20)) & MASK44;
-    l[2] = (x[1] >> 24) | (words > 2 ? x[2] << 40 : 0);
-}
-
-/** Moves the bits of h from 2^130 up back to the bottom (2^130 = 5 modulo
- *  the prime): h[2] ends at most 3, or 4 with h[1] and h[0] near 0. */
-void Fold(uint64_t* h)
-{
-    const u128 t = u128(h[0]) + (h[2] >> 2) * 5;
-    const u128 u = u128(h[1]) + uint64_t(t >> 64);
-    h[0] = uint64_t(t);
-    h[1] = uint64_t(u);
-    h[2] = (h[2] & 3) + uint64_t(u >> 64);
-}
-
-/** h from limbs of 44, 44 and 42 bits (each may be somewhat over), folded. */
-void From44(const uint64_t* l, uint64_t* h)
-{
-    const u128 low = u128(l[0]) + (u128(l[1]) << 44);
-    const u128 high = (low >> 64) + (u128(l[2]) << 24);
-    h[0] = uint64_t(low);
-    h[1] = uint64_t(high);
-    h[2] = uint64_t(high >> 64);
-    Fold(h);
-}
+using poly1305_words::Fold;
+using poly1305_words::From44;
+using poly1305_words::To44;
 } // namespace
 
 Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept

@@ -2,8 +2,9 @@
 #define QUENDAL_CRYPTO_POLY1305_WORDS_H
 
 // One Poly1305 block on the accumulator in two 64-bit words and a few top
-// bits, shared by the portable routine and the units that interleave it with
-// other work; internal linkage, so that each unit builds its own copy.
+// bits, and the moves between those words and 44-bit limbs, shared by the
+// portable routine and the units that interleave it with other work;
+// internal linkage, so that each unit builds its own copy.
 
 #include <crypto/common.h>
 
@@ -83,6 +84,38 @@ inline void Block(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t r0, uint64_
     c = AddCarry(0, d0, (d2 & ~uint64_t{3}) + (d2 >> 2), h0);
     c = AddCarry(c, d1, 0, h1);
     h2 = (d2 & 3) + c;
+}
+
+/** The two words of r, or the three of h, in limbs of 44, 44 and 42 bits:
+ *  the form of the multi-block routines and of general products. */
+inline void To44(const uint64_t* x, size_t words, uint64_t* l)
+{
+    constexpr uint64_t MASK44 = 0xfffffffffff;
+    l[0] = x[0] & MASK44;
+    l[1] = ((x[0] >> 44) | (x[1] << 20)) & MASK44;
+    l[2] = (x[1] >> 24) | (words > 2 ? x[2] << 40 : 0);
+}
+
+/** Moves the bits of h from 2^130 up back to the bottom (2^130 = 5 modulo
+ *  the prime): h[2] ends at most 3, or 4 with h[1] and h[0] near 0. */
+inline void Fold(uint64_t* h)
+{
+    const u128 t = u128(h[0]) + (h[2] >> 2) * 5;
+    const u128 u = u128(h[1]) + uint64_t(t >> 64);
+    h[0] = uint64_t(t);
+    h[1] = uint64_t(u);
+    h[2] = (h[2] & 3) + uint64_t(u >> 64);
+}
+
+/** h from limbs of 44, 44 and 42 bits (each may be somewhat over), folded. */
+inline void From44(const uint64_t* l, uint64_t* h)
+{
+    const u128 low = u128(l[0]) + (u128(l[1]) << 44);
+    const u128 high = (low >> 64) + (u128(l[2]) << 24);
+    h[0] = uint64_t(low);
+    h[1] = uint64_t(high);
+    h[2] = uint64_t(high >> 64);
+    Fold(h);
 }
 
 } // namespace poly1305_words

@@ -1,6 +1,7 @@
 #include <kernel/context.h>
 
 #include <crypto/chacha20.h>
+#include <crypto/chacha20poly1305.h>
 #include <crypto/poly1305.h>
 #include <crypto/sha256.h>
 #include <crypto/sha512.h>
@@ -22,6 +23,7 @@ Context::Context()
         LogInfo("Using the '%s' SHA512 implementation\n", SelectSHA512Implementation());
         LogInfo("Using the '%s' ChaCha20 implementation\n", SelectChaCha20Implementation());
         LogInfo("Using the '%s' Poly1305 implementation\n", SelectPoly1305Implementation());
+        LogInfo("Using the '%s' ChaCha20-Poly1305 implementation\n", SelectChaCha20Poly1305Implementation());
         InitRandomness();
     });
 }

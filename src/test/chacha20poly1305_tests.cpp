@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using test::FromHex;
@@ -314,14 +315,23 @@ TEST(ChaCha20Poly1305, EveryFormMatchesThePortableOneOnRandomInputs)
         }
     }
     for (int i = 0; i < 30; ++i) lengths.push_back(rng() % 4200);
-    // Around the size above which the separate forms take over.
-    for (const size_t len : {16383, 16384, 16385, 16384 + 512}) lengths.push_back(len);
+    // Long messages, where the combined form runs many groups.
+    for (const size_t len : {16383, 16384, 16385, 16384 + 512, 65536 + 17}) lengths.push_back(len);
     std::vector<Case> cases;
     for (const size_t len : lengths) {
         const size_t aad_len = std::vector<size_t>{0, 1, 12, 15, 16, 17, 40}[rng() % 7];
         const size_t split = std::vector<size_t>{0, 1, len / 2, len}[rng() % 4];
         cases.push_back({RandomBytes(rng, 32), RandomBytes(rng, aad_len), RandomBytes(rng, len),
                          {uint32_t(rng()), uint64_t(rng()) << 32 | rng()}, std::min(split, len)});
+    }
+    // Plaintexts whose ciphertext is all ones, with an AAD of ones: the MAC's
+    // sums then run near their bounds.
+    for (const size_t len : {512, 1024, 1088, 4096, 16384}) {
+        Case c{RandomBytes(rng, 32), std::vector<std::byte>(17, std::byte{0xff}), std::vector<std::byte>(len),
+               {uint32_t(rng()), uint64_t(rng()) << 32 | rng()}, len / 3};
+        ChaCha20Poly1305Aead(c.key).KeystreamAt(c.nonce, c.plain);
+        for (auto& b : c.plain) b ^= std::byte{0xff};
+        cases.push_back(std::move(c));
     }
 
     const auto forms = AvailableForms();
@@ -358,7 +368,8 @@ TEST(ChaCha20Poly1305, FormFailingItsSelfTestIsNotUsed)
     SelectChaCha20Poly1305Implementation(CHACHA20POLY1305_STANDARD_ONLY);
     // Right ciphertext and key, but an accumulator that absorbed nothing.
     const chacha20poly1305::SealFn broken = [](const uint32_t* input, const std::byte*, size_t, const std::byte* in,
-                                               std::byte* out, size_t blocks, std::byte* mac_key, uint64_t* h) -> size_t {
+                                               std::byte* out, size_t blocks, const std::byte*, std::byte* mac_key,
+                                               uint64_t* h) -> size_t {
         if (blocks < 16) return 0;
         std::array<std::byte, 32> key;
         for (int i = 0; i < 8; ++i) {

@@ -24,7 +24,8 @@ TEST(KernelContextDeathTest, SetUpRunsAndLogsOncePerProcess)
         },
         ::testing::ExitedWithCode(0),
         "Using the '[^']+' SHA256 implementation\n.*Using the '[^']+' SHA512 implementation\n"
-        ".*Using the '[^']+' ChaCha20 implementation\n.*Using the '[^']+' Poly1305 implementation\nEND");
+        ".*Using the '[^']+' ChaCha20 implementation\n.*Using the '[^']+' Poly1305 implementation\n"
+        ".*Using the '[^']+' ChaCha20-Poly1305 implementation\nEND");
 }
 
 namespace {

@@ -448,6 +448,7 @@ TEST_F(ExtKeyTest, TapTweakMatchesTheLibrarysTweak)
             // after another key's, when it must parse the key itself.
             EXPECT_TRUE(internal.IsFullyValid());
             EXPECT_EQ(internal.ApplyTapTweak(root_ptr), expected);
+            EXPECT_TRUE(expected->first.IsFullyValid()) << "the output key just tweaked";
             CExtPubKey other;
             ASSERT_TRUE(parent.DeriveChild(other, index + 1000));
             EXPECT_TRUE(internal.IsFullyValid());

@@ -96,6 +96,31 @@ Bytes32 Filled(unsigned char byte)
     return b;
 }
 
+constexpr int WINDOW{pubkey_tweak::TABLE_WINDOW_BITS};
+
+//! value·2^bit, for a value below 2^WINDOW and bit + WINDOW <= 256.
+Bytes32 Shifted(uint32_t value, int bit)
+{
+    Bytes32 out{};
+    for (int i = 0; i < WINDOW; ++i) {
+        if (((value >> i) & 1) == 0) continue;
+        const int at{bit + i};
+        out[31 - at / 8] |= static_cast<unsigned char>(1 << (at % 8));
+    }
+    return out;
+}
+
+//! The same value in every whole window below bit 253 (so below the order).
+Bytes32 EveryWindow(uint32_t value)
+{
+    Bytes32 out{};
+    for (int bit = 0; bit + WINDOW <= 253; bit += WINDOW) {
+        const Bytes32 part{Shifted(value, bit)};
+        for (size_t i = 0; i < 32; ++i) out[i] |= part[i];
+    }
+    return out;
+}
+
 struct SumCase {
     std::string name;
     Bytes32 secret;
@@ -115,21 +140,34 @@ std::vector<SumCase> EdgeCases()
     Bytes32 minus_five{};
     minus_five[31] = 5;
     EXPECT_TRUE(secp256k1_ec_seckey_negate(Ctx(), minus_five.data()));
+    Bytes32 plus_five{};
+    plus_five[31] = 5;
     Bytes32 low_five{Bytes("tweak", 99)};
     low_five[0] = 0x10;
+    // The lowest digit 5.
     low_five[31] = 0x05;
+    low_five[30] &= static_cast<unsigned char>(~((1 << (WINDOW - 8)) - 1));
+    Bytes32 top_window_only{};
+    top_window_only[0] = 0x1F; // bits 248..252: the last whole window and the one above it
     return {
         {"zero tweak", secret, Filled(0)},
         {"tweak one", secret, one},
         {"tweak one on G: a doubling", one, one},
         {"order minus one", secret, Minus(ORDER, 1)},
+        {"order minus two", secret, Minus(ORDER, 2)},
         {"the order itself", secret, ORDER},
         {"above the order", secret, Filled(0xFF)},
-        {"every digit 0x80", secret, Filled(0x80)},
-        {"every digit 0x7F", secret, Filled(0x7F)},
-        {"every digit 0x81: carries throughout", secret, Filled(0x81)},
+        {"every byte 0x80", secret, Filled(0x80)},
+        {"every byte 0x7F", secret, Filled(0x7F)},
+        {"every byte 0x81", secret, Filled(0x81)},
+        {"every digit the largest", secret, EveryWindow(1U << (WINDOW - 1))},
+        {"every window one above the largest digit: carries throughout", secret, EveryWindow((1U << (WINDOW - 1)) + 1)},
+        {"every window all ones: carries that leave zero digits", secret, EveryWindow((1U << WINDOW) - 1)},
+        {"one window all ones", secret, Shifted((1U << WINDOW) - 1, 3 * WINDOW)},
+        {"only the top windows", secret, top_window_only},
         {"sum at infinity: the negated secret", secret, negated},
         {"partial sum at infinity", minus_five, low_five},
+        {"first addition doubles", plus_five, low_five},
     };
 }
 
@@ -139,7 +177,11 @@ class PubkeyTweakTest : public test::KeyContextTest
 {
 };
 
-TEST_F(PubkeyTweakTest, SumsEqualTheLibrarysOnEdgesAndRandomTweaks)
+TEST_F(PubkeyTweakTest, StartUpCheckPasses) { EXPECT_TRUE(OwnTweakArithmeticAgrees()); }
+
+//! The edge cases, random tweaks (some short) and, for the table's windows,
+//! the digits at their edges: 1, 2, the largest and the largest negative.
+std::vector<SumCase> AgreementCases()
 {
     std::vector<SumCase> cases{EdgeCases()};
     for (uint32_t i = 0; i < 400; ++i) {
@@ -147,8 +189,20 @@ TEST_F(PubkeyTweakTest, SumsEqualTheLibrarysOnEdgesAndRandomTweaks)
         if (i % 5 == 0) std::fill(tweak.begin(), tweak.begin() + 12, 0); // short tweaks
         cases.push_back({"random " + std::to_string(i), Bytes("secret", 1000 + i), tweak});
     }
+    const uint32_t largest{1U << (WINDOW - 1)};
+    int w{0};
+    for (int bit = 0; bit + WINDOW <= 253; bit += WINDOW, ++w) {
+        for (uint32_t digit : {1U, 2U, largest - 1, largest, largest + 1, (1U << WINDOW) - 1}) {
+            cases.push_back({"window " + std::to_string(w) + " bits " + std::to_string(digit), Bytes("secret", 7), Shifted(digit, bit)});
+        }
+    }
+    return cases;
+}
+
+TEST_F(PubkeyTweakTest, SumsEqualTheLibrarysOnEdgesAndRandomTweaks)
+{
     int refused{0};
-    for (const SumCase& c : cases) {
+    for (const SumCase& c : AgreementCases()) {
         const Compressed parent{KeyOf(c.secret)};
         const std::optional<Compressed> want{LibrarySum(parent, c.tweak)};
         EXPECT_EQ(OwnSum(parent, c.tweak), want) << c.name;
@@ -157,26 +211,66 @@ TEST_F(PubkeyTweakTest, SumsEqualTheLibrarysOnEdgesAndRandomTweaks)
     EXPECT_EQ(refused, 3); // the order, above it, infinity
 }
 
-TEST_F(PubkeyTweakTest, BatchedSumsEqualSingleOnesAndKeepFailuresInPlace)
+TEST_F(PubkeyTweakTest, EveryEntryOfTheFirstWindowGivesTheLibrarysSum)
 {
-    std::vector<SumCase> cases{EdgeCases()};
-    for (uint32_t i = 0; i < 40; ++i) cases.push_back({"", Bytes("secret", 5000 + i), Bytes("tweak", 5000 + i)});
-    std::vector<pubkey_tweak::Point> points(cases.size());
+    // The table is built the same way for each window; the others are met
+    // by the digits above.
+    const Compressed parent{KeyOf(Bytes("secret", 3))};
     std::vector<Bytes32> tweaks;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        ASSERT_TRUE(pubkey_tweak::DecodeCompressed(KeyOf(cases[i].secret).data(), points[i]));
-        tweaks.push_back(cases[i].tweak);
-    }
-    std::vector<pubkey_tweak::Point> sums(cases.size());
-    std::unique_ptr<bool[]> ok{new bool[cases.size()]};
-    pubkey_tweak::AddTweaksTimesG(points, tweaks, sums, std::span<bool>{ok.get(), cases.size()});
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const std::optional<Compressed> want{LibrarySum(KeyOf(cases[i].secret), cases[i].tweak)};
-        ASSERT_EQ(ok[i], want.has_value()) << i;
-        if (!ok[i]) continue;
+    for (uint32_t d = 1; d <= (1U << (WINDOW - 1)); ++d) tweaks.push_back(Shifted(d, 0));
+    // 2^WINDOW - d: the digit -d and a carry.
+    for (uint32_t d = 1; d < (1U << (WINDOW - 1)); d += 7) tweaks.push_back(Shifted((1U << WINDOW) - d, 0));
+    pubkey_tweak::Point point;
+    ASSERT_TRUE(pubkey_tweak::DecodeCompressed(parent.data(), point));
+    const std::vector<pubkey_tweak::Point> points(tweaks.size(), point);
+    std::vector<pubkey_tweak::Point> sums(tweaks.size());
+    std::unique_ptr<bool[]> ok{new bool[tweaks.size()]};
+    pubkey_tweak::AddTweaksTimesG(points, tweaks, sums, std::span<bool>{ok.get(), tweaks.size()});
+    for (size_t i = 0; i < tweaks.size(); ++i) {
+        const std::optional<Compressed> want{LibrarySum(parent, tweaks[i])};
+        ASSERT_TRUE(want && ok[i]) << i;
         Compressed got;
         pubkey_tweak::EncodeCompressed(sums[i], got.data());
-        EXPECT_EQ(got, *want) << i;
+        ASSERT_EQ(got, *want) << i;
+    }
+}
+
+TEST_F(PubkeyTweakTest, BatchedSumsEqualTheLibrarysAndKeepFailuresInPlace)
+{
+    // The edge cases spread among random ones, a parent repeated, batches
+    // on either side of the size where affine additions begin, and sizes
+    // for which a sum is split into 8, 4, 2 and 1 parts.
+    std::vector<SumCase> cases;
+    const std::vector<SumCase> edges{EdgeCases()};
+    for (uint32_t i = 0; i < 300; ++i) {
+        if (i % 4 == 1) {
+            cases.push_back(edges[(i / 4) % edges.size()]);
+        } else {
+            cases.push_back({"random", Bytes("secret", i % 3 == 0 ? 1 : 5000 + i), Bytes("tweak", 5000 + i)});
+        }
+    }
+    std::vector<pubkey_tweak::Point> points(cases.size());
+    std::vector<Bytes32> tweaks;
+    std::vector<std::optional<Compressed>> want;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Compressed parent{KeyOf(cases[i].secret)};
+        ASSERT_TRUE(pubkey_tweak::DecodeCompressed(parent.data(), points[i]));
+        tweaks.push_back(cases[i].tweak);
+        want.push_back(LibrarySum(parent, cases[i].tweak));
+    }
+    for (size_t size : {size_t{1}, pubkey_tweak::AFFINE_BATCH_MIN - 1, pubkey_tweak::AFFINE_BATCH_MIN, size_t{48},
+                        size_t{100}, size_t{200}, size_t{300}}) {
+        std::vector<pubkey_tweak::Point> sums(size);
+        std::unique_ptr<bool[]> ok{new bool[size]};
+        pubkey_tweak::AddTweaksTimesG(std::span{points}.first(size), std::span{tweaks}.first(size), sums,
+                                      std::span<bool>{ok.get(), size});
+        for (size_t i = 0; i < size; ++i) {
+            ASSERT_EQ(ok[i], want[i].has_value()) << size << " " << i << " " << cases[i].name;
+            if (!ok[i]) continue;
+            Compressed got;
+            pubkey_tweak::EncodeCompressed(sums[i], got.data());
+            EXPECT_EQ(got, *want[i]) << size << " " << i << " " << cases[i].name;
+        }
     }
 }
 

@@ -590,6 +590,10 @@ TEST_F(SpkmTest, RangesExpandedAheadGiveTheMapsOfEachIndexAlone)
         EXPECT_EQ(loaded.ScriptIndexes().size(), static_cast<size_t>(wd.range_end - wd.range_begin));
         EXPECT_EQ(loaded.MaxCachedIndex(), wd.range_end - 1);
         EXPECT_EQ(loaded.AllScriptPubKeys(), source->AllScriptPubKeys());
+        // The wallet learns every script as this manager's.
+        for (const CScript& script : loaded.AllScriptPubKeys()) {
+            EXPECT_TRUE(m_storage->OwnersOf(script).contains(&loaded));
+        }
     }
     EXPECT_FALSE(ahead.Take(sources[0]->Descriptor().descriptor_id, sources[0]->Descriptor())) << "taken once";
 }

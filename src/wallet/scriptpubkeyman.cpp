@@ -235,6 +235,34 @@ void ExpandRangeFromCache(const Descriptor& desc, const DescriptorCache& cache, 
     }
 }
 
+//! Records expansions, index begin on, into into: each index whole or not
+//! at all, stopping at the first that cannot be recorded. Frees each
+//! expansion as it goes: a large range would otherwise hold them all.
+void RecordExpansions(int32_t begin, std::vector<CachedExpansion>& expansions, RecordedExpansions& into)
+{
+    for (size_t j = 0; j < expansions.size(); ++j) {
+        const int32_t i{begin + static_cast<int32_t>(j)};
+        CachedExpansion& e{expansions[j]};
+        if (!e.ok) {
+            into.fault = "Error: Unable to expand wallet descriptor from cache";
+            return;
+        }
+        for (const CScript& script : e.scripts) {
+            if (const auto it{into.script_indexes.find(script)}; it != into.script_indexes.end()) {
+                into.fault = strprintf("Error: Already loaded script at index %d as being at index %d", i, it->second);
+                return;
+            }
+        }
+        for (CScript& script : e.scripts) {
+            into.script_indexes[script] = i;
+            into.new_scripts.insert(std::move(script));
+        }
+        for (const CPubKey& pubkey : e.pubkeys) into.pubkey_indexes.emplace(pubkey, i);
+        ++into.count;
+        e = CachedExpansion{};
+    }
+}
+
 } // namespace
 
 struct CachedRangeExpansions::Range {
@@ -244,6 +272,10 @@ struct CachedRangeExpansions::Range {
     //! A failure per chunk, the first index's first; read once chunks_left is 0.
     std::vector<std::exception_ptr> failures;
     size_t chunks_left{0}; // guarded by m_mutex
+    //! Set once recorded is complete; guarded by m_mutex.
+    bool done{false};
+    //! Written only by the thread that ran the range's last part.
+    RecordedExpansions recorded;
     bool taken{false};
 };
 
@@ -264,6 +296,13 @@ void CachedRangeExpansions::Add(const uint256& id, WalletDescriptor desc)
     m_ranges.push_back(std::move(range));
 }
 
+size_t CachedRangeExpansions::IndexCount() const
+{
+    size_t count{0};
+    for (const auto& range : m_ranges) count += range->slots.size();
+    return count;
+}
+
 void CachedRangeExpansions::Start()
 {
     for (const auto& range : m_ranges) {
@@ -275,21 +314,42 @@ void CachedRangeExpansions::Start()
             range->failures[0] = std::current_exception();
         }
         // After a failure the load stops at the first index anyway.
-        if (range->failures[0] || !range->slots[0].ok) continue;
-        for (size_t from = 1; from < range->slots.size(); from += AHEAD_CHUNK) {
-            m_chunks.push_back({range.get(), from, std::min(range->slots.size(), from + AHEAD_CHUNK)});
-            range->failures.emplace_back();
-            ++range->chunks_left;
+        if (!range->failures[0] && range->slots[0].ok) {
+            for (size_t from = 1; from < range->slots.size(); from += AHEAD_CHUNK) {
+                m_chunks.push_back({range.get(), from, std::min(range->slots.size(), from + AHEAD_CHUNK)});
+                range->failures.emplace_back();
+                ++range->chunks_left;
+            }
         }
+        if (range->chunks_left == 0) {
+            Record(*range);
+            range->done = true;
+        }
+    }
+    for (const auto& range : m_ranges) {
+        // Reserved here: the workers insert into it without a pause to grow.
+        if (range->chunks_left != 0) range->recorded.script_indexes.reserve(range->slots.size());
     }
     const size_t cores{std::max<size_t>(1, std::thread::hardware_concurrency())};
     const size_t threads{std::min({cores, MAX_AHEAD_THREADS, m_chunks.size()})};
-    for (size_t t = 0; t < threads; ++t) {
-        try {
-            m_workers.emplace_back([this] { RunChunks(); });
-        } catch (const std::system_error&) {
-            break; // the loading thread does the rest when it waits
-        }
+    if (threads == 0) return;
+    try {
+        // The first worker starts the others, so that the loading thread
+        // goes on to its own reads at once.
+        m_workers.emplace_back([this, threads] {
+            std::vector<std::thread> others;
+            for (size_t t = 1; t < threads && !m_stop; ++t) {
+                try {
+                    others.emplace_back([this] { RunChunks(); });
+                } catch (const std::system_error&) {
+                    break; // fewer workers share the chunks
+                }
+            }
+            RunChunks();
+            for (std::thread& other : others) other.join();
+        });
+    } catch (const std::system_error&) {
+        // The loading thread does the rest when it waits.
     }
 }
 
@@ -306,12 +366,30 @@ void CachedRangeExpansions::RunChunk(const Chunk& chunk)
     } catch (...) {
         failure = std::current_exception();
     }
+    bool last;
     {
         std::lock_guard lock{m_mutex};
         range.failures[1 + (chunk.from - 1) / AHEAD_CHUNK] = failure;
-        --range.chunks_left;
+        last = --range.chunks_left == 0;
+    }
+    if (!last) return;
+    // The maps of a range are built here, beside the other workers'
+    // derivations, so that the loading thread only takes them over.
+    Record(range);
+    {
+        std::lock_guard lock{m_mutex};
+        range.done = true;
     }
     m_chunk_done.notify_all();
+}
+
+void CachedRangeExpansions::Record(Range& range)
+{
+    // A failure is rethrown by Take instead.
+    for (const std::exception_ptr& failure : range.failures) {
+        if (failure) return;
+    }
+    RecordExpansions(range.desc.range_begin, range.slots, range.recorded);
 }
 
 void CachedRangeExpansions::RunChunks()
@@ -323,7 +401,7 @@ void CachedRangeExpansions::RunChunks()
     }
 }
 
-std::vector<CachedExpansion>* CachedRangeExpansions::Take(const uint256& id, const WalletDescriptor& wd)
+RecordedExpansions* CachedRangeExpansions::Take(const uint256& id, const WalletDescriptor& wd)
 {
     const auto it{std::find_if(m_ranges.begin(), m_ranges.end(), [&](const auto& r) { return r->id == id; })};
     if (it == m_ranges.end()) return nullptr;
@@ -338,11 +416,11 @@ std::vector<CachedExpansion>* CachedRangeExpansions::Take(const uint256& id, con
     // could start) this thread runs every chunk.
     if (m_workers.empty()) RunChunks();
     std::unique_lock lock{m_mutex};
-    m_chunk_done.wait(lock, [&] { return range.chunks_left == 0; });
+    m_chunk_done.wait(lock, [&] { return range.done; });
     for (const std::exception_ptr& failure : range.failures) {
         if (failure) std::rethrow_exception(failure);
     }
-    return &range.slots;
+    return &range.recorded;
 }
 
 void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache, CachedRangeExpansions* ahead)
@@ -351,34 +429,26 @@ void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache
     m_wallet_descriptor.cache = cache;
     m_normalized_text.reset();
     const int32_t begin{m_wallet_descriptor.range_begin};
-    std::vector<CachedExpansion> own;
-    std::vector<CachedExpansion>* expansions{ahead ? ahead->Take(m_wallet_descriptor.descriptor_id, m_wallet_descriptor) : nullptr};
-    if (!expansions) {
-        own.resize(static_cast<size_t>(std::max<int64_t>(0, int64_t{m_wallet_descriptor.range_end} - begin)));
-        ExpandRangeFromCache(*m_wallet_descriptor.descriptor, m_wallet_descriptor.cache, begin, own);
-        expansions = &own;
+    // What the workers recorded stands alone, so it serves only a manager
+    // that holds no index yet.
+    const bool holds_none{m_script_indexes.empty() && m_pubkey_indexes.empty()};
+    RecordedExpansions* recorded{ahead && holds_none ? ahead->Take(m_wallet_descriptor.descriptor_id, m_wallet_descriptor)
+                                                     : nullptr};
+    RecordedExpansions own;
+    if (!recorded) {
+        std::vector<CachedExpansion> expansions(
+            static_cast<size_t>(std::max<int64_t>(0, int64_t{m_wallet_descriptor.range_end} - begin)));
+        ExpandRangeFromCache(*m_wallet_descriptor.descriptor, m_wallet_descriptor.cache, begin, expansions);
+        own.script_indexes = std::move(m_script_indexes);
+        own.pubkey_indexes = std::move(m_pubkey_indexes);
+        RecordExpansions(begin, expansions, own);
+        recorded = &own;
     }
-    OrderedScriptSet new_scripts;
-    for (size_t j = 0; j < expansions->size(); ++j) {
-        const int32_t i{begin + static_cast<int32_t>(j)};
-        CachedExpansion& e{(*expansions)[j]};
-        if (!e.ok) throw std::runtime_error("Error: Unable to expand wallet descriptor from cache");
-        for (const CScript& script : e.scripts) {
-            if (const auto it{m_script_indexes.find(script)}; it != m_script_indexes.end()) {
-                throw std::runtime_error(strprintf("Error: Already loaded script at index %d as being at index %d", i, it->second));
-            }
-        }
-        for (const CScript& script : e.scripts) {
-            new_scripts.insert(script);
-            m_script_indexes[script] = i;
-        }
-        for (const CPubKey& pubkey : e.pubkeys) m_pubkey_indexes.emplace(pubkey, i);
-        ++m_max_cached_index;
-        // Freed as it goes: a large range would otherwise hold every
-        // expansion until the end.
-        e = CachedExpansion{};
-    }
-    m_storage.KeyManagerToppedUp(new_scripts, this);
+    m_script_indexes = std::move(recorded->script_indexes);
+    m_pubkey_indexes = std::move(recorded->pubkey_indexes);
+    m_max_cached_index += recorded->count;
+    if (!recorded->fault.empty()) throw std::runtime_error(recorded->fault);
+    m_storage.KeyManagerToppedUp(recorded->new_scripts, this);
 }
 
 // ---- Addresses ----

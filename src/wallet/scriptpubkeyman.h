@@ -158,6 +158,18 @@ struct CachedExpansion {
     std::vector<CPubKey> pubkeys;
 };
 
+//! What the load records of a range's expansions: the index of each script
+//! and public key, the distinct new scripts and how many indexes were
+//! recorded; fault holds the load's error text when an index could not be
+//! recorded, and nothing from that index on is.
+struct RecordedExpansions {
+    std::unordered_map<CScript, int32_t, SaltedScriptHasher> script_indexes;
+    std::map<CPubKey, int32_t> pubkey_indexes;
+    OrderedScriptSet new_scripts;
+    int32_t count{0};
+    std::string fault;
+};
+
 /** The ranges of a wallet's descriptors expanded from their caches ahead of
  *  the load, all descriptors at once over the cores: each index costs
  *  public-key derivations, and a wallet holds thousands of indexes. The load
@@ -174,13 +186,16 @@ public:
 
     //! Queues desc's range (expanded with its cache) under id; before Start.
     void Add(const uint256& id, WalletDescriptor desc);
+    //! The indexes of every queued range.
+    size_t IndexCount() const;
     //! Expands each range's first index here (it may fill a musig()
     //! aggregate that the workers then only read) and starts the workers.
     void Start();
-    //! The expansions of id's range, in index order, once all are done; null
-    //! when id was not queued or was with another range or cache, or was
-    //! taken already. Rethrows what an expansion of the range threw.
-    std::vector<CachedExpansion>* Take(const uint256& id, const WalletDescriptor& wd);
+    //! The expansions of id's range recorded from its first index, once all
+    //! are done; null when id was not queued or was with another range or
+    //! cache, or was taken already. Rethrows what an expansion of the range
+    //! threw.
+    RecordedExpansions* Take(const uint256& id, const WalletDescriptor& wd);
 
 private:
     struct Range;
@@ -190,6 +205,9 @@ private:
         size_t to;
     };
     void RunChunk(const Chunk& chunk);
+    //! Records range's expansions once all are done; whichever thread ran
+    //! its last part calls this, outside the lock.
+    static void Record(Range& range);
     //! Runs queued chunks until none is left.
     void RunChunks();
 
@@ -199,6 +217,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_chunk_done;
+    //! The first worker, which starts and joins the others; none when it
+    //! could not start.
     std::vector<std::thread> m_workers;
 };
 

@@ -157,6 +157,12 @@ void CWallet::KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMa
     for (const CScript& script : scripts) m_script_owner_cache[script].push_back(spkm);
 }
 
+void CWallet::ReserveScriptOwners(size_t count)
+{
+    MutexLockScope lock{cs_wallet};
+    m_script_owner_cache.reserve(m_script_owner_cache.size() + count);
+}
+
 bool CWallet::CanProvideAddresses(bool internal) const
 {
     MutexLockScope lock{cs_wallet};

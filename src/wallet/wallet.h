@@ -172,6 +172,9 @@ public:
     bool HasMasterKeys() const override;
     bool IsLockedWithMasterKey() const override;
     void KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) override;
+    //! Room for count more scripts in the owner cache: a load announces
+    //! thousands, and growing the cache step by step rehashes it each time.
+    void ReserveScriptOwners(size_t count);
 
     //! The name, or the translated "default wallet" when empty; for titles
     //! shown to the user.

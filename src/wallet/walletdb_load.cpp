@@ -1326,6 +1326,7 @@ DBErrors LoadDescriptorWalletRecordsWith(CWallet& wallet, DatabaseBatch& batch, 
     CachedRangeExpansions ahead;
     QueueRangeExpansions(batch, ahead);
     ahead.Start();
+    wallet.ReserveScriptOwners(ahead.IndexCount());
     meanwhile();
     const RecordLoadOutcome outcome{LoadRecordsOfType(
         wallet, batch, DBKeys::WALLETDESCRIPTOR, [&](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
