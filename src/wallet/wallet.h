@@ -133,8 +133,6 @@ using WalletTxMap = std::unordered_map<Txid, CWalletTx, WalletTxidHasher>;
 //! What a reader of many stored records learnt of one beforehand, sparing
 //! CWallet::LoadWalletTx its own look-ups.
 struct LoadedTxFacts {
-    //! The outputs IsMineOutput accepts, when looked up.
-    std::optional<std::span<const uint32_t>> owned;
     //! The key managers are not loaded yet: the owned outputs are entered
     //! later, with AddOwnOutputs.
     bool owned_later{false};

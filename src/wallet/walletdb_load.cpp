@@ -581,11 +581,12 @@ DBErrors LoadTxRecord(CWallet& wallet, DataStream& key, DataStream& value, std::
 }
 
 //! The "tx" records, read while the descriptors expand on the worker
-//! threads and decoded meanwhile by a few threads of their own: their pass
-//! then takes them in the same order and reports what it meets as if it
-//! read them itself. Used by the loading thread only, which holds cs_wallet;
-//! of the wallet the helpers only read, for the pass, which outputs its key
-//! managers own: state that the pass leaves alone. Reads silently.
+//! threads and decoded meanwhile by a few threads of their own; their pass
+//! runs then too, in the same order, but for the owned outputs, which are
+//! entered where the pass stands in the load, once the key managers are
+//! loaded, with what the pass logged and raised. Used by the loading thread
+//! only, which holds cs_wallet; the threads that look ownership up only read
+//! the wallet meanwhile. Reads silently.
 class TxRecordsAhead
 {
 public:
@@ -641,7 +642,7 @@ public:
         if (m_walk != Walk::COMPLETE && m_walk != Walk::STEP_FAILED) return;
         Early& early{m_early.emplace()};
         try {
-            early.result = Pass(wallet, early.any_unordered, &early);
+            early.result = Pass(wallet, early);
         } catch (...) {
             early.fault = std::current_exception();
         }
@@ -657,10 +658,7 @@ public:
             result = DBErrors::CORRUPTED;
             return true;
         }
-        if (!m_early) {
-            result = Pass(wallet, any_unordered, nullptr);
-            return true;
-        }
+        if (!m_early) LoadEarly(wallet);
         for (const std::string& line : m_early->log) wallet.WalletLogPrintf("%s\n", line);
         // As the pass would have, also for the records before a fault.
         EnterOwnOutputs(wallet, m_early->loaded);
@@ -681,38 +679,17 @@ private:
         std::vector<CWalletTx*> loaded;
     };
 
-    //! The pass over the records read; early when run before the key
-    //! managers load.
-    DBErrors Pass(CWallet& wallet, bool& any_unordered, Early* early)
+    //! The pass over the records read, but for their owned outputs.
+    DBErrors Pass(CWallet& wallet, Early& early)
     {
-        const auto log{[&](const std::string& line) {
-            if (early) {
-                early->log.push_back(line);
-            } else {
-                wallet.WalletLogPrintf("%s\n", line);
-            }
-        }};
         RunQueued();
+        StopHelpers(/*drop=*/false);
         size_t count{0}, inputs{0}, outputs{0};
         for (const auto& chunk : m_chunks) {
             count += chunk->records.size();
             inputs += chunk->inputs;
             outputs += chunk->outputs;
         }
-        // The key managers are complete now and change no more during the
-        // pass, and descriptor managers answer under their own locks: the
-        // helpers look the ownership of later chunks up while the pass
-        // inserts the earlier ones.
-        const bool owners_ahead{!early && !m_helpers.empty() && OnlyDescriptorManagers(wallet)};
-        if (owners_ahead) {
-            m_owner = &wallet;
-            FindOwned(wallet, *m_chunks.front());
-            m_chunks.front()->owners = Owners::DONE;
-            for (size_t i = 1; i < m_chunks.size(); ++i) Push({m_chunks[i].get(), Task::OWNERS});
-        } else {
-            StopHelpers(/*drop=*/false);
-        }
-
         // A record turns block conflicted here only through a parent that is.
         const bool any_conflicted{!wallet.mapWallet.empty() ||
                                   std::any_of(m_chunks.begin(), m_chunks.end(), [](const auto& c) { return c->any_conflicted; })};
@@ -722,27 +699,23 @@ private:
         unindexed.reserve(count);
         try {
             for (const auto& chunk : m_chunks) {
-                if (owners_ahead) AwaitOwners(*chunk);
                 for (Record& record : chunk->records) {
                     std::string err;
-                    const DBErrors record_result{
-                        LoadRecord(wallet, *chunk, record, any_conflicted, early != nullptr, err, any_unordered, unindexed)};
-                    if (record_result != DBErrors::LOADED) log(err);
+                    const DBErrors record_result{LoadRecord(wallet, record, any_conflicted, err, early.any_unordered, unindexed)};
+                    if (record_result != DBErrors::LOADED) early.log.push_back(err);
                     result = WorseOf(result, record_result);
                 }
             }
         } catch (...) {
-            StopHelpers(/*drop=*/true);
             // What was loaded before the fault stays indexed.
-            if (early) early->loaded = unindexed;
+            early.loaded = unindexed;
             wallet.IndexLoadedTxs(unindexed);
             throw;
         }
-        StopHelpers(/*drop=*/false);
-        if (early) early->loaded = unindexed;
+        early.loaded = unindexed;
         wallet.IndexLoadedTxs(unindexed);
         if (m_walk == Walk::STEP_FAILED) {
-            log(strprintf("Error reading next '%s' record for wallet database", DBKeys::TX));
+            early.log.push_back(strprintf("Error reading next '%s' record for wallet database", DBKeys::TX));
             result = DBErrors::CORRUPTED;
         }
         return result;
@@ -760,27 +733,18 @@ private:
         std::exception_ptr value_fault;
         //! The value holds another transaction than the key names.
         bool other_txid{false};
-        //! The owned outputs, [owned_begin, owned_end) of the chunk's list,
-        //! when looked up ahead.
-        bool owned_known{false};
-        uint32_t owned_begin{0};
-        uint32_t owned_end{0};
     };
-    enum class Owners { QUEUED, RUNNING, DONE };
     //! Consecutive records: the unit of the helpers' work.
     struct Chunk {
         std::vector<Record> records;
         std::vector<std::byte> values;
-        std::vector<uint32_t> owned;
         size_t inputs{0};
         size_t outputs{0};
         bool any_conflicted{false};
-        //! Whether owned is filled; guarded by m_mutex.
-        Owners owners{Owners::QUEUED};
     };
+    //! A chunk to decode.
     struct Task {
         Chunk* chunk;
-        enum { DECODE, OWNERS } kind;
     };
     enum class Walk { NOT_READ, NO_CURSOR, STEP_FAILED, COMPLETE };
 
@@ -819,7 +783,7 @@ private:
     {
         Chunk* queued{m_chunks.emplace_back(std::move(chunk)).get()};
         if (!m_helpers_started && queued->records.size() == CHUNK_RECORDS) StartHelpers();
-        Push({queued, Task::DECODE});
+        Push({queued});
     }
 
     void StartHelpers()
@@ -845,63 +809,31 @@ private:
     bool Take(Task& task, bool wait)
     {
         std::unique_lock lock{m_mutex};
-        while (true) {
-            if (wait) m_wake.wait(lock, [&] { return !m_tasks.empty() || m_closing; });
-            if (m_tasks.empty()) return false;
-            task = m_tasks.front();
-            m_tasks.pop_front();
-            if (task.kind == Task::DECODE) break;
-            // The pass may have looked the chunk up itself.
-            if (task.chunk->owners == Owners::QUEUED) {
-                task.chunk->owners = Owners::RUNNING;
-                break;
-            }
-        }
+        if (wait) m_wake.wait(lock, [&] { return !m_tasks.empty() || m_closing; });
+        if (m_tasks.empty()) return false;
+        task = m_tasks.front();
+        m_tasks.pop_front();
         ++m_busy;
         return true;
     }
 
-    void Done(const Task& task)
+    void Done()
     {
         {
             std::lock_guard lock{m_mutex};
-            if (task.kind == Task::OWNERS) task.chunk->owners = Owners::DONE;
             --m_busy;
         }
         m_idle.notify_all();
     }
 
-    //! Returns once the ownership of chunk is looked up, looking it up here
-    //! when no helper has begun.
-    void AwaitOwners(Chunk& chunk)
-    {
-        std::unique_lock lock{m_mutex};
-        if (chunk.owners == Owners::QUEUED) {
-            chunk.owners = Owners::RUNNING;
-            lock.unlock();
-            FindOwned(*m_owner, chunk);
-            lock.lock();
-            chunk.owners = Owners::DONE;
-            return;
-        }
-        m_idle.wait(lock, [&] { return chunk.owners == Owners::DONE; });
-    }
-
-    void Run(const Task& task)
-    {
-        if (task.kind == Task::DECODE) {
-            Decode(*task.chunk);
-        } else {
-            FindOwned(*m_owner, *task.chunk);
-        }
-    }
+    static void Run(const Task& task) { Decode(*task.chunk); }
 
     void Help()
     {
         Task task;
         while (Take(task, /*wait=*/true)) {
             Run(task);
-            Done(task);
+            Done();
         }
     }
 
@@ -911,7 +843,7 @@ private:
         Task task;
         while (Take(task, /*wait=*/false)) {
             Run(task);
-            Done(task);
+            Done();
         }
         std::unique_lock lock{m_mutex};
         m_idle.wait(lock, [&] { return m_busy == 0; });
@@ -963,28 +895,9 @@ private:
         });
     }
 
-    static void FindOwned(const CWallet& wallet, Chunk& chunk)
-    {
-        for (Record& record : chunk.records) {
-            if (record.node.empty() || record.other_txid) continue;
-            try {
-                const std::vector<CTxOut>& vout{record.node.mapped().tx->vout};
-                record.owned_begin = static_cast<uint32_t>(chunk.owned.size());
-                for (uint32_t i = 0; i < vout.size(); ++i) {
-                    if (wallet.IsMineOutput(vout[i])) chunk.owned.push_back(i);
-                }
-                record.owned_end = static_cast<uint32_t>(chunk.owned.size());
-                record.owned_known = true;
-            } catch (...) {
-                // Looked up again by the pass, which meets the fault itself.
-                chunk.owned.resize(record.owned_begin);
-            }
-        }
-    }
-
     //! LoadTxRecordOf for a record read ahead.
-    static DBErrors LoadRecord(CWallet& wallet, const Chunk& chunk, Record& record, bool any_conflicted, bool owned_later,
-                               std::string& err, bool& any_unordered, std::vector<CWalletTx*>& unindexed)
+    static DBErrors LoadRecord(CWallet& wallet, Record& record, bool any_conflicted, std::string& err, bool& any_unordered,
+                               std::vector<CWalletTx*>& unindexed)
     {
         if (record.key_fault) std::rethrow_exception(record.key_fault);
         const auto repeated{[&] {
@@ -999,10 +912,7 @@ private:
         }
         LoadedTxFacts facts;
         facts.conflicted_parents_possible = any_conflicted;
-        facts.owned_later = owned_later;
-        if (record.owned_known) {
-            facts.owned = std::span{chunk.owned}.subspan(record.owned_begin, record.owned_end - record.owned_begin);
-        }
+        facts.owned_later = true;
         const bool unordered{record.node.mapped().order_pos == -1};
         if (!wallet.LoadWalletTx(record.node, unindexed, facts)) return repeated();
         if (unordered) any_unordered = true;
@@ -1095,7 +1005,6 @@ private:
     std::vector<std::unique_ptr<Chunk>> m_chunks;
     std::optional<Early> m_early;
     Walk m_walk{Walk::NOT_READ};
-    const CWallet* m_owner{nullptr};
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

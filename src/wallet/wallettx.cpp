@@ -327,11 +327,7 @@ void CWallet::IndexLoadedWalletTx(const Txid& txid, CWalletTx& wtx, bool inserte
         }
     }
     LowerBirthTime(wtx.TxTime());
-    if (facts.owned) {
-        AddOwnOutputs(wtx, *facts.owned);
-    } else if (!facts.owned_later) {
-        RefreshOwnOutputs(wtx);
-    }
+    if (!facts.owned_later) RefreshOwnOutputs(wtx);
     if (inserted && unindexed) unindexed->push_back(&wtx);
 }
 
