@@ -68,6 +68,12 @@ bool DescriptorScriptPubKeyMan::IsMine(const CScript& script) const
     return m_script_indexes.contains(script);
 }
 
+void DescriptorScriptPubKeyMan::AreMine(std::span<const CScript* const> scripts, std::span<uint8_t> mine) const
+{
+    MutexLockScope lock{cs_desc_man};
+    for (size_t i = 0; i < scripts.size(); ++i) mine[i] = m_script_indexes.contains(*scripts[i]);
+}
+
 bool DescriptorScriptPubKeyMan::CanProvideFor(const CScript& script, SignatureData&) { return IsMine(script); }
 
 ScriptSet DescriptorScriptPubKeyMan::AllScriptPubKeys() const { return ScriptPubKeysFrom(0); }

@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -84,6 +85,11 @@ public:
 
     virtual util::Result<AddressDestination> GetNewDestination(OutputType type);
     virtual bool IsMine(const CScript& /*script*/) const { return false; }
+    //! IsMine of each of scripts into mine, which has as many.
+    virtual void AreMine(std::span<const CScript* const> scripts, std::span<uint8_t> mine) const
+    {
+        for (size_t i = 0; i < scripts.size(); ++i) mine[i] = IsMine(*scripts[i]);
+    }
     //! Whether master_key decrypts the manager's keys.
     virtual bool CheckDecryptionKey(const SecureKeyBytes& /*master_key*/) { return false; }
     //! Encrypts every plain key under master_key, writing through batch.
@@ -233,6 +239,8 @@ public:
 
     util::Result<AddressDestination> GetNewDestination(OutputType type) override;
     bool IsMine(const CScript& script) const override;
+    //! Under one taking of the lock.
+    void AreMine(std::span<const CScript* const> scripts, std::span<uint8_t> mine) const override;
     bool CheckDecryptionKey(const SecureKeyBytes& master_key) override;
     bool EncryptKeys(const SecureKeyBytes& master_key, WalletBatch& batch) override;
     util::Result<AddressDestination> ReserveDestination(OutputType type, bool internal, int64_t& index) override;

@@ -328,9 +328,10 @@ void CWallet::RefreshOwnOutputs(const CWalletTx& wtx)
     }
 }
 
-void CWallet::AddOwnOutputs(const CWalletTx& wtx, std::span<const uint32_t> owned)
+void CWallet::AddOwnOutputs(std::span<OwnOutputMap::node_type> entries)
 {
-    for (const uint32_t i : owned) m_own_outputs.try_emplace(COutPoint{wtx.GetHash(), i}, OwnedOutput{wtx, wtx.tx->vout[i]});
+    // An entry already there stays, as with try_emplace.
+    for (OwnOutputMap::node_type& entry : entries) m_own_outputs.insert(std::move(entry));
 }
 
 void CWallet::RefreshAllOwnOutputs()

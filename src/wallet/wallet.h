@@ -121,6 +121,9 @@ struct OwnedOutput {
     const CTxOut& txout;
 };
 
+//! The type of a wallet's owned outputs, m_own_outputs.
+using OwnOutputMap = std::unordered_map<COutPoint, OwnedOutput, OutPointMapHasher>;
+
 //! Txids hashed with a randomly keyed Uint256MapHasher.
 struct WalletTxidHasher {
     Uint256MapHasher inner;
@@ -295,9 +298,9 @@ public:
 
     //! Adds the owned outputs of wtx that m_own_outputs lacks.
     void RefreshOwnOutputs(const CWalletTx& wtx);
-    //! RefreshOwnOutputs with the ownership looked up beforehand: owned are
-    //! the outputs of wtx that IsMineOutput accepts.
-    void AddOwnOutputs(const CWalletTx& wtx, std::span<const uint32_t> owned);
+    //! RefreshOwnOutputs with the entries made beforehand (a map of
+    //! OwnOutputMap's type hands them out as nodes), in their order.
+    void AddOwnOutputs(std::span<OwnOutputMap::node_type> entries);
     //! RefreshOwnOutputs for every wallet transaction.
     void RefreshAllOwnOutputs();
 
@@ -685,7 +688,7 @@ public:
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
     //! The key managers that produced each script; a list may name one twice.
     std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SaltedScriptHasher> m_script_owner_cache;
-    std::unordered_map<COutPoint, OwnedOutput, OutPointMapHasher> m_own_outputs;
+    OwnOutputMap m_own_outputs;
 
     mutable RecursiveMutex cs_wallet;
 

@@ -668,6 +668,14 @@ public:
         return true;
     }
 
+    //! Whether every wallet transaction came from these records, none of
+    //! them a coinbase: then there is no coinbase to give up.
+    bool NoCoinbaseLoaded(const CWallet& wallet) const
+    {
+        return m_early && !m_early->fault && m_early->loaded.size() == wallet.mapWallet.size() &&
+               std::none_of(m_chunks.begin(), m_chunks.end(), [](const auto& c) { return c->any_coinbase; });
+    }
+
 private:
     //! What the pass run early did: its result, the lines it would have
     //! logged, the fault it would have raised, the records it entered.
@@ -741,6 +749,7 @@ private:
         size_t inputs{0};
         size_t outputs{0};
         bool any_conflicted{false};
+        bool any_coinbase{false};
     };
     //! A chunk to decode.
     struct Task {
@@ -878,6 +887,7 @@ private:
                 value >> wtx;
                 record.other_txid = wtx.GetHash() != record.txid;
                 chunk.any_conflicted = chunk.any_conflicted || wtx.isBlockConflicted();
+                chunk.any_coinbase = chunk.any_coinbase || (wtx.tx->vin.size() == 1 && wtx.tx->vin[0].prevout.IsNull());
                 chunk.inputs += wtx.tx->vin.size();
                 chunk.outputs += wtx.tx->vout.size();
             } catch (...) {
@@ -920,8 +930,8 @@ private:
     }
 
     //! Enters the owned outputs of txs, in their order, as the pass would
-    //! have; the ownership of later slices is looked up on a few threads of
-    //! their own while this one enters the earlier ones.
+    //! have; a few threads of their own look the ownership of later slices
+    //! up and make their entries while this one enters the earlier ones.
     static void EnterOwnOutputs(CWallet& wallet, const std::vector<CWalletTx*>& txs)
     {
         constexpr size_t SLICE{256};
@@ -930,10 +940,8 @@ private:
             return;
         }
         struct Slice {
-            //! The owned outputs of each transaction, one after another, and
-            //! where each transaction's end.
-            std::vector<uint32_t> owned;
-            std::vector<uint32_t> ends;
+            //! The entries of the owned outputs, in order.
+            std::vector<OwnOutputMap::node_type> entries;
             bool failed{false};
             bool done{false}; // guarded by mutex
         };
@@ -944,13 +952,8 @@ private:
         const auto look_up{[&](size_t s) {
             Slice& slice{slices[s]};
             try {
-                for (size_t t = s * SLICE; t < std::min(txs.size(), (s + 1) * SLICE); ++t) {
-                    const std::vector<CTxOut>& vout{txs[t]->tx->vout};
-                    for (uint32_t i = 0; i < vout.size(); ++i) {
-                        if (wallet.IsMineOutput(vout[i])) slice.owned.push_back(i);
-                    }
-                    slice.ends.push_back(static_cast<uint32_t>(slice.owned.size()));
-                }
+                LookUpOwnOutputs(wallet, std::span{txs}.subspan(s * SLICE, std::min(SLICE, txs.size() - s * SLICE)),
+                                 slice.entries);
             } catch (...) {
                 // Entered by this thread's pass, which meets the fault itself.
                 slice.failed = true;
@@ -966,7 +969,9 @@ private:
         }};
         std::vector<std::thread> threads;
         try {
-            for (unsigned i = 0; i < HelperCount(); ++i) threads.emplace_back(run);
+            // The descriptors' workers are done by now: the cores are free.
+            const unsigned count{std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1};
+            for (unsigned i = 0; i < count && i + 1 < slices.size(); ++i) threads.emplace_back(run);
         } catch (const std::system_error&) {
             // Fewer threads, or none: this one looks the rest up itself.
         }
@@ -978,19 +983,12 @@ private:
                     std::unique_lock lock{mutex};
                     done.wait(lock, [&] { return slices[s].done; });
                 }
-                const Slice& slice{slices[s]};
-                const size_t first{s * SLICE};
-                const size_t last{std::min(txs.size(), first + SLICE)};
-                uint32_t begin{0};
-                for (size_t t = first; t < last; ++t) {
-                    if (slice.failed) {
-                        wallet.RefreshOwnOutputs(*txs[t]);
-                        continue;
-                    }
-                    const uint32_t end{slice.ends[t - first]};
-                    wallet.AddOwnOutputs(*txs[t], std::span{slice.owned}.subspan(begin, end - begin));
-                    begin = end;
+                Slice& slice{slices[s]};
+                if (!slice.failed) {
+                    wallet.AddOwnOutputs(slice.entries);
+                    continue;
                 }
+                for (size_t t = s * SLICE; t < std::min(txs.size(), (s + 1) * SLICE); ++t) wallet.RefreshOwnOutputs(*txs[t]);
             }
         } catch (...) {
             next = slices.size();
@@ -998,6 +996,50 @@ private:
             throw;
         }
         for (std::thread& thread : threads) thread.join();
+    }
+
+    //! The entries of the outputs of txs that IsMineOutput accepts, in
+    //! order, into entries. Each manager is asked once for all the scripts
+    //! listed under it, so that its lock is taken once; reads the wallet only.
+    static void LookUpOwnOutputs(const CWallet& wallet, std::span<CWalletTx* const> txs,
+                                 std::vector<OwnOutputMap::node_type>& entries)
+    {
+        std::vector<const CScript*> scripts;
+        // Each manager asked, and the scripts' places in scripts.
+        std::vector<std::pair<const ScriptPubKeyMan*, std::vector<uint32_t>>> asks;
+        for (const CWalletTx* wtx : txs) {
+            for (const CTxOut& txout : wtx->tx->vout) {
+                const auto owners{wallet.m_script_owner_cache.find(txout.scriptPubKey)};
+                if (owners != wallet.m_script_owner_cache.end()) {
+                    for (const ScriptPubKeyMan* owner : owners->second) {
+                        auto ask{std::find_if(asks.begin(), asks.end(), [&](const auto& a) { return a.first == owner; })};
+                        if (ask == asks.end()) ask = asks.insert(asks.end(), {owner, {}});
+                        ask->second.push_back(static_cast<uint32_t>(scripts.size()));
+                    }
+                }
+                scripts.push_back(&txout.scriptPubKey);
+            }
+        }
+        std::vector<uint8_t> mine(scripts.size(), 0);
+        std::vector<const CScript*> asked;
+        std::vector<uint8_t> answers;
+        for (const auto& [owner, places] : asks) {
+            asked.clear();
+            for (const uint32_t place : places) asked.push_back(scripts[place]);
+            answers.assign(asked.size(), 0);
+            owner->AreMine(asked, answers);
+            for (size_t i = 0; i < places.size(); ++i) mine[places[i]] |= answers[i];
+        }
+        OwnOutputMap maker;
+        size_t place{0};
+        for (const CWalletTx* wtx : txs) {
+            const std::vector<CTxOut>& vout{wtx->tx->vout};
+            for (uint32_t i = 0; i < vout.size(); ++i) {
+                if (!mine[place++]) continue;
+                const auto made{maker.try_emplace(COutPoint{wtx->GetHash(), i}, OwnedOutput{*wtx, vout[i]}).first};
+                entries.push_back(maker.extract(made));
+            }
+        }
     }
 
     //! Every chunk read, in the file's order; the vector is the loading
@@ -1357,7 +1399,7 @@ DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
         result = WorseOf(result, LoadActiveSPKMs(wallet, batch));
         result = WorseOf(result, LoadDecryptionKeys(wallet, batch));
         result = WorseOf(result, LoadTxRecordsAhead(wallet, batch, any_unordered, txs_ahead));
-        AbandonInactiveCoinbases(wallet);
+        if (!txs_ahead.NoCoinbaseLoaded(wallet)) AbandonInactiveCoinbases(wallet);
     } catch (const std::runtime_error& e) {
         wallet.WalletLogPrintf("%s\n", e.what());
         result = DBErrors::CORRUPTED;
