@@ -95,6 +95,10 @@ private:
         {
             return m_inner->GetPrefixCursor(prefix);
         }
+        std::unique_ptr<wallet::DatabaseCursor> GetPrefixCursorUnordered(std::span<const std::byte> prefix) override
+        {
+            return m_inner->GetPrefixCursorUnordered(prefix);
+        }
         bool TxnBegin() override { return m_inner->TxnBegin(); }
         bool TxnCommit() override
         {
