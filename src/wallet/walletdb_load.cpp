@@ -1090,7 +1090,7 @@ private:
         for (std::thread& thread : threads) thread.join();
     }
 
-    //! Every chunk read, in the file's order; the vector is the loading
+    //! Every chunk read, in key order; the vector is the loading
     //! thread's, each chunk the helper's that works on it meanwhile.
     std::vector<std::unique_ptr<Chunk>> m_chunks;
     std::optional<Early> m_early;
