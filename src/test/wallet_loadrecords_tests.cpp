@@ -896,6 +896,31 @@ TEST_F(LoadRecordsTest, TxRecordsReadAheadLoadAsOneByOne)
          DBErrors::CORRUPTED},
         {"a key too short for a txid", [](WalletDatabase& db) { Put(db, Ser(DBKeys::TX, uint64_t{7}), Bytes{0}); },
          DBErrors::CORRUPTED},
+        {"records rewritten and erased, the table's order far from the keys'", [&](WalletDatabase& db) {
+             // A rewrite moves the record to the table's end; the txids
+             // descending make the table's order the keys' reverse.
+             std::vector<const CWalletTx*> sorted;
+             for (const CWalletTx& wtx : records) sorted.push_back(&wtx);
+             std::sort(sorted.begin(), sorted.end(), [](const CWalletTx* a, const CWalletTx* b) { return b->GetHash() < a->GetHash(); });
+             WalletBatch batch{db};
+             for (size_t i = 0; i < sorted.size(); ++i) {
+                 if (i % 3 == 0) {
+                     EXPECT_TRUE(batch.EraseTxRecord(sorted[i]->GetHash().ToUint256()));
+                 }
+             }
+             for (size_t i = 0; i < sorted.size(); ++i) {
+                 if (i % 3 != 1) {
+                     EXPECT_TRUE(batch.WriteTxRecord(*sorted[i]));
+                 }
+             }
+             // Damaged keys of other lengths among them: a short one, and
+             // one past a txid that the sound record of the txid precedes.
+             Put(db, key_after(records[20].GetHash().ToUint256()), Ser(records[21]));
+             Bytes shorter{Ser(DBKeys::TX, records[30].GetHash().ToUint256())};
+             shorter.resize(shorter.size() - 1);
+             Put(db, shorter, Ser(records[30]));
+         },
+         DBErrors::CORRUPTED},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c{cases[i]};
@@ -938,6 +963,29 @@ TEST_F(LoadRecordsTest, TxRecordsReadAheadLoadAsOneByOne)
         const std::string one_by_one_log{
             test::LogOfChild(Dir(name) / "one_by_one.log", false, [&] { load(LoadRecordByRecord); })};
         EXPECT_EQ(FromDescriptorLine(ahead_log), FromDescriptorLine(one_by_one_log));
+
+        // A walk in the table's order that fails, past a few chunks or at
+        // once, leaves the records to the walk in key order.
+        using Walk = test::RefusingDatabase::Faults::Walk;
+        for (const auto& [walk, records_first] : {std::pair{Walk::NO_CURSOR, 0}, {Walk::FAILS_STEP, 0}, {Walk::FAILS_STEP, 700},
+                                                   {Walk::FOREIGN_RECORD, 300}}) {
+            SCOPED_TRACE(testing::Message() << "unordered walk " << static_cast<int>(walk) << " after " << records_first);
+            const auto load_faulty{[&] {
+                auto db{std::make_unique<test::RefusingDatabase>(Dir(name))};
+                db->faults->unordered_walk = walk;
+                db->faults->unordered_records = records_first;
+                auto w{std::make_unique<CWallet>(nullptr, name, std::move(db))};
+                w->m_lookahead_size = 3;
+                const DBErrors result{Load(*w)};
+                return Loaded{result, IndexesOf(*w, {}), Snapshot(*w), w->m_birthtime, w->mapWallet.size()};
+            }};
+            const Loaded faulty{load_faulty()};
+            EXPECT_EQ(faulty.result, c.expected);
+            EXPECT_EQ(faulty.indexes, one_by_one.indexes);
+            EXPECT_EQ(faulty.snapshot, one_by_one.snapshot);
+            const std::string faulty_log{test::LogOfChild(Dir(name) / "faulty.log", false, [&] { load_faulty(); })};
+            EXPECT_EQ(FromDescriptorLine(faulty_log), FromDescriptorLine(one_by_one_log));
+        }
     }
 }
 

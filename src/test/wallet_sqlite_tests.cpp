@@ -283,7 +283,8 @@ TEST_F(SQLiteWalletTest, PrefixCursorMatchesStartsWith)
     auto db{Open()};
     ASSERT_TRUE(db);
     auto batch{db->NewBatch()};
-    for (const Bytes& k : keys) ASSERT_TRUE(batch->WriteKey(Stream(k), Stream("v")));
+    // Written in reverse, so that the table's own order is not the keys'.
+    for (auto k{keys.rbegin()}; k != keys.rend(); ++k) ASSERT_TRUE(batch->WriteKey(Stream(*k), Stream("v")));
     for (const Bytes& prefix : prefixes) {
         SCOPED_TRACE(testing::PrintToString(prefix));
         std::vector<Bytes> expected;
@@ -296,6 +297,14 @@ TEST_F(SQLiteWalletTest, PrefixCursorMatchesStartsWith)
         DataStream k, v;
         while (cursor->Next(k, v) == DatabaseCursor::Status::HAS_RECORD) got.push_back(BytesOf(k));
         EXPECT_EQ(got, expected);
+
+        // The walk in the table's order: the same records, in any order.
+        std::vector<Bytes> unordered;
+        auto table_walk{batch->GetPrefixCursorUnordered(std::as_bytes(std::span{prefix}))};
+        ASSERT_TRUE(table_walk);
+        while (table_walk->Next(k, v) == DatabaseCursor::Status::HAS_RECORD) unordered.push_back(BytesOf(k));
+        std::sort(unordered.begin(), unordered.end());
+        EXPECT_EQ(unordered, expected);
     }
 }
 

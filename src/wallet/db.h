@@ -120,6 +120,15 @@ public:
     virtual std::unique_ptr<DatabaseCursor> GetNewCursor() = 0;
     //! The records whose key begins with prefix, in key order; none on failure.
     virtual std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) = 0;
+    //! The same records in whatever order the back end reads fastest; none
+    //! on failure. For a caller that orders them itself and, on a failed
+    //! step, reads again with GetPrefixCursor, which reports the failure:
+    //! this walk may report it to nobody. Back ends without a faster order
+    //! walk in key order.
+    virtual std::unique_ptr<DatabaseCursor> GetPrefixCursorUnordered(std::span<const std::byte> prefix)
+    {
+        return GetPrefixCursor(prefix);
+    }
     virtual bool TxnBegin() = 0;
     virtual bool TxnCommit() = 0;
     virtual bool TxnAbort() = 0;

@@ -679,6 +679,16 @@ std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewCursor()
 
 std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursor(std::span<const std::byte> prefix)
 {
+    return PrefixCursor(prefix, /*ordered=*/true);
+}
+
+std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursorUnordered(std::span<const std::byte> prefix)
+{
+    return PrefixCursor(prefix, /*ordered=*/false);
+}
+
+std::unique_ptr<DatabaseCursor> SQLiteBatch::PrefixCursor(std::span<const std::byte> prefix, bool ordered)
+{
     if (m_database.m_db == nullptr) return nullptr;
     // The first key past the prefix's range: drop trailing 0xff bytes and
     // increment the last one left. Turning them into 0x00 instead would let
@@ -689,8 +699,17 @@ std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursor(std::span<const std
     if (!end.empty()) end.back() = std::byte(std::to_integer<uint8_t>(end.back()) + 1);
 
     auto cursor{std::make_unique<SQLiteCursor>(std::move(start), std::move(end))};
-    const char* sql{cursor->m_range_end.empty() ? "SELECT key, value FROM main WHERE key >= ?"
-                                                : "SELECT key, value FROM main WHERE key >= ? AND key < ?"};
+    // Scanning the table in its own order saves looking each row up from
+    // the key index, which costs more than the rows of other types skipped.
+    const char* sql;
+    if (ordered) {
+        sql = cursor->m_range_end.empty() ? "SELECT key, value FROM main WHERE key >= ?"
+                                          : "SELECT key, value FROM main WHERE key >= ? AND key < ?";
+    } else {
+        sql = cursor->m_range_end.empty() ? "SELECT key, value FROM main NOT INDEXED WHERE key >= ?"
+                                          : "SELECT key, value FROM main NOT INDEXED WHERE key >= ? AND key < ?";
+        cursor->m_report_failed_step = false;
+    }
     const int res{sqlite3_prepare_v2(m_database.m_db, sql, -1, &cursor->m_step_stmt, nullptr)};
     if (res != SQLITE_OK) throw Failure("SQLiteDatabase: Failed to setup cursor SQL statement: %s\n", res);
     if (!BindBlobToStatement(cursor->m_step_stmt, 1, cursor->m_range_start, "prefix_start")) return nullptr;
@@ -714,7 +733,7 @@ DatabaseCursor::Status SQLiteCursor::Next(DataStream& key, DataStream& value)
     const int res{sqlite3_step(m_step_stmt)};
     if (res == SQLITE_DONE) return Status::AT_END;
     if (res != SQLITE_ROW) {
-        LogWarning("Unable to execute cursor step: %s", sqlite3_errstr(res));
+        if (m_report_failed_step) LogWarning("Unable to execute cursor step: %s", sqlite3_errstr(res));
         return Status::STEP_FAILED;
     }
     key.clear();

@@ -33,6 +33,8 @@ public:
     //! Bound to the statement without copying: they live as long as the cursor.
     std::vector<std::byte> m_range_start;
     std::vector<std::byte> m_range_end;
+    //! Off for a walk whose caller reads again in key order on a failed step.
+    bool m_report_failed_step{true};
 
     SQLiteCursor() = default;
     SQLiteCursor(std::vector<std::byte> start, std::vector<std::byte> end)
@@ -61,6 +63,8 @@ public:
     bool DeletePrefix(std::span<const std::byte> prefix) override;
     std::unique_ptr<DatabaseCursor> GetNewCursor() override;
     std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override;
+    //! In rowid order; a failed step is not logged.
+    std::unique_ptr<DatabaseCursor> GetPrefixCursorUnordered(std::span<const std::byte> prefix) override;
     bool TxnBegin() override;
     bool TxnCommit() override;
     bool TxnAbort() override;
@@ -71,6 +75,7 @@ public:
 
 private:
     void PrepareStatements();
+    std::unique_ptr<DatabaseCursor> PrefixCursor(std::span<const std::byte> prefix, bool ordered);
     bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
     //! Steps a bound write statement, under the writer slot unless this
     //! batch's transaction holds it already.

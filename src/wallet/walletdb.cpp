@@ -337,6 +337,10 @@ public:
     {
         return Reader().GetPrefixCursor(prefix);
     }
+    std::unique_ptr<DatabaseCursor> GetPrefixCursorUnordered(std::span<const std::byte> prefix) override
+    {
+        return Reader().GetPrefixCursorUnordered(prefix);
+    }
     bool TxnBegin() override
     {
         if (m_in_txn) return false;

@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -600,6 +603,7 @@ public:
     {
         try {
             const DataStream prefix{RecordPrefix(DBKeys::TX)};
+            if (ReadUnordered(batch, prefix)) return;
             const auto cursor{batch.GetPrefixCursor(prefix.UnreadSpan())};
             if (!cursor) {
                 m_walk = Walk::NO_CURSOR;
@@ -620,7 +624,7 @@ public:
                 key >> record_type;
                 if (record_type != DBKeys::TX) throw std::logic_error("record outside its prefix");
                 if (!chunk) chunk = NewChunk();
-                Keep(*chunk, key, value);
+                Keep(*chunk, key, value.UnreadSpan());
                 if (chunk->records.size() == CHUNK_RECORDS) Queue(std::move(chunk));
             }
             if (chunk) Queue(std::move(chunk));
@@ -770,7 +774,7 @@ private:
         return chunk;
     }
 
-    static void Keep(Chunk& chunk, DataStream& key, const DataStream& value)
+    static void Keep(Chunk& chunk, DataStream& key, std::span<const std::byte> value)
     {
         Record& record{chunk.records.emplace_back()};
         try {
@@ -784,6 +788,92 @@ private:
         record.value_begin = chunk.values.size();
         record.value_size = value.size();
         chunk.values.insert(chunk.values.end(), value.begin(), value.end());
+    }
+
+    //! True when a key sorts before another in the database's key order:
+    //! bytewise, a key before every longer key it begins.
+    static bool KeyBefore(std::span<const std::byte> a, std::span<const std::byte> b)
+    {
+        const size_t common{std::min(a.size(), b.size())};
+        const int order{common == 0 ? 0 : std::memcmp(a.data(), b.data(), common)};
+        return order < 0 || (order == 0 && a.size() < b.size());
+    }
+
+    //! Reads the records in the order the database finds fastest and queues
+    //! them in key order, as the ordered walk would have read them. False,
+    //! keeping nothing, when that walk fails: the ordered walk then reads
+    //! them again and meets (and reports) the fault itself.
+    bool ReadUnordered(DatabaseBatch& batch, const DataStream& prefix)
+    {
+        //! Where a record's bytes were kept: its key past the type, then its
+        //! value.
+        struct Place {
+            //! The key's first bytes, big-endian, zeros past its end: most
+            //! keys differ there already.
+            uint64_t head;
+            uint32_t block;
+            uint32_t begin;
+            uint32_t key_size;
+            uint32_t value_size;
+        };
+        //! Blocks that are filled, not grown: growing would copy them again.
+        constexpr size_t BLOCK_BYTES{size_t{1} << 20};
+        std::vector<std::vector<std::byte>> blocks;
+        std::vector<Place> places;
+        try {
+            const auto cursor{batch.GetPrefixCursorUnordered(prefix.UnreadSpan())};
+            if (!cursor) return false;
+            DataStream key, value;
+            std::string record_type;
+            while (true) {
+                key.clear();
+                value.clear();
+                const DatabaseCursor::Status status{cursor->Next(key, value)};
+                if (status == DatabaseCursor::Status::AT_END) break;
+                if (status == DatabaseCursor::Status::STEP_FAILED) return false;
+                key >> record_type;
+                if (record_type != DBKeys::TX) return false;
+                const size_t size{key.size() + value.size()};
+                if (size > std::numeric_limits<uint32_t>::max()) return false;
+                if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
+                    blocks.emplace_back().reserve(std::max(BLOCK_BYTES, size));
+                }
+                std::vector<std::byte>& block{blocks.back()};
+                uint64_t head{0};
+                for (size_t i = 0; i < sizeof(head); ++i) {
+                    head = (head << 8) | (i < key.size() ? std::to_integer<uint8_t>(key.UnreadSpan()[i]) : 0);
+                }
+                places.push_back({head, static_cast<uint32_t>(blocks.size() - 1), static_cast<uint32_t>(block.size()),
+                                  static_cast<uint32_t>(key.size()), static_cast<uint32_t>(value.size())});
+                block.insert(block.end(), key.begin(), key.end());
+                block.insert(block.end(), value.begin(), value.end());
+            }
+        } catch (...) {
+            return false;
+        }
+        const auto key_of{[&](const Place& place) {
+            return std::span{blocks[place.block]}.subspan(place.begin, place.key_size);
+        }};
+        // Every key begins with the same type, so the rests sort as the keys.
+        std::sort(places.begin(), places.end(), [&](const Place& a, const Place& b) {
+            if (a.head != b.head) return a.head < b.head;
+            if (KeyBefore(key_of(a), key_of(b))) return true;
+            if (KeyBefore(key_of(b), key_of(a))) return false;
+            // A key held twice keeps the order read.
+            return std::tie(a.block, a.begin) < std::tie(b.block, b.begin);
+        });
+        DataStream key;
+        std::unique_ptr<Chunk> chunk;
+        for (const Place& place : places) {
+            key.clear();
+            key.write(key_of(place));
+            if (!chunk) chunk = NewChunk();
+            Keep(*chunk, key, std::span{blocks[place.block]}.subspan(place.begin + place.key_size, place.value_size));
+            if (chunk->records.size() == CHUNK_RECORDS) Queue(std::move(chunk));
+        }
+        if (chunk) Queue(std::move(chunk));
+        m_walk = Walk::COMPLETE;
+        return true;
     }
 
     //! Hands chunk to the helpers, starting them with the first full one: a
@@ -1042,7 +1132,7 @@ private:
         }
     }
 
-    //! Every chunk read, in the file's order; the vector is the loading
+    //! Every chunk read, in key order; the vector is the loading
     //! thread's, each chunk the helper's that works on it meanwhile.
     std::vector<std::unique_ptr<Chunk>> m_chunks;
     std::optional<Early> m_early;

@@ -40,6 +40,12 @@ public:
         //! The next commit rolls back and fails.
         std::atomic<bool> fail_commit{false};
 
+        //! What the unordered prefix cursor does.
+        enum class Walk { AS_IS, NO_CURSOR, FAILS_STEP, FOREIGN_RECORD };
+        std::atomic<Walk> unordered_walk{Walk::AS_IS};
+        //! The records the cursor gives before FAILS_STEP or FOREIGN_RECORD.
+        std::atomic<int> unordered_records{0};
+
         void FailWrite(int n)
         {
             writes = 0;
@@ -95,6 +101,14 @@ private:
         {
             return m_inner->GetPrefixCursor(prefix);
         }
+        std::unique_ptr<wallet::DatabaseCursor> GetPrefixCursorUnordered(std::span<const std::byte> prefix) override
+        {
+            const Faults::Walk walk{m_faults->unordered_walk};
+            if (walk == Faults::Walk::NO_CURSOR) return nullptr;
+            auto inner{m_inner->GetPrefixCursorUnordered(prefix)};
+            if (walk == Faults::Walk::AS_IS || !inner) return inner;
+            return std::make_unique<FaultyCursor>(std::move(inner), walk, m_faults->unordered_records);
+        }
         bool TxnBegin() override { return m_inner->TxnBegin(); }
         bool TxnCommit() override
         {
@@ -108,6 +122,30 @@ private:
         bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
 
     private:
+        //! Gives its inner cursor's first records, then its fault.
+        class FaultyCursor : public wallet::DatabaseCursor
+        {
+        public:
+            FaultyCursor(std::unique_ptr<wallet::DatabaseCursor> inner, Faults::Walk walk, int records)
+                : m_inner{std::move(inner)}, m_walk{walk}, m_left{records}
+            {
+            }
+            Status Next(DataStream& key, DataStream& value) override
+            {
+                if (m_left-- > 0) return m_inner->Next(key, value);
+                if (m_walk == Faults::Walk::FAILS_STEP) return Status::STEP_FAILED;
+                key.clear();
+                value.clear();
+                key << std::string{"name"} << std::string{"foreign"};
+                return Status::HAS_RECORD;
+            }
+
+        private:
+            std::unique_ptr<wallet::DatabaseCursor> m_inner;
+            Faults::Walk m_walk;
+            int m_left;
+        };
+
         std::unique_ptr<wallet::DatabaseBatch> m_inner;
         std::shared_ptr<std::atomic<bool>> m_refuse;
         std::shared_ptr<Faults> m_faults;
