@@ -18,6 +18,8 @@
 #include <test/util/wallet_db_test_util.h>
 #include <test/util/wallet_storage.h>
 #include <util/time.h>
+#include <wallet/sqlite.h>
+#include <wallet/wallet.h>
 #include <wallet/walletconstants.h>
 #include <wallet/walletutil.h>
 
@@ -640,6 +642,87 @@ TEST_F(SpkmTest, RangesExpandedAheadFailAsTheirOwnExpansionWould)
             }
             EXPECT_EQ(loaded.MaxCachedIndex(), c.recorded - 1) << (source ? "ahead" : "alone");
         }
+    }
+}
+
+// A wallet lists every manager it loads as an owner of each of its scripts,
+// in load order for a script that several produce, and lists a manager whose
+// range fails under none, whether the range was expanded ahead or alone.
+TEST_F(SpkmTest, LoadedRangesListTheirManagersAsOwnersInLoadOrder)
+{
+    const std::string xprv{FormatExtPrivKey(TestMaster())};
+    const auto wpkh{Imported("wpkh(" + xprv + "/0/*)", 60)};
+    const auto combo{Imported("combo(" + xprv + "/0/*)", 80)}; // holds wpkh's scripts and pkh's
+    const auto pkh{Imported("pkh(" + xprv + "/0/*)", 30)};
+    // wpkh's first script at every index: index 1 fails once index 0 is recorded.
+    std::vector<CScript> first_scripts;
+    FlatSigningProvider first;
+    ASSERT_TRUE(wpkh->Descriptor().descriptor->ExpandUsingCache(0, wpkh->Descriptor().cache, first_scripts, first));
+    const ParsedDescriptor fixed{Parse("wpkh(" + BytesToHex(first.pubkeys.begin()->second.AsBytes()) + ")", 0, 2)};
+    // Index 100's cached key is dropped: the range fails in a worker's share.
+    const auto hardened{Imported("wpkh(" + xprv + "/0h/*h)", 150)};
+    WalletDescriptor gap{hardened->Descriptor()};
+    DescriptorCache without_100;
+    for (const auto& [exp, derived] : gap.cache.DerivedXpubs()) {
+        for (const auto& [pos, xpub] : derived) {
+            if (pos != 100) without_100.StoreDerivedXpub(exp, pos, xpub);
+        }
+    }
+    gap.cache = without_100;
+    const auto unqueued{Imported("sh(wpkh(" + xprv + "/0/*))", 70)}; // queued with another cache
+    const auto late{Imported("combo(" + xprv + "/1/*)", 90)};
+
+    struct Load {
+        const WalletDescriptor* wd;
+        bool fails;
+    };
+    const Load loads[]{{&wpkh->Descriptor(), false}, {&combo->Descriptor(), false}, {&fixed.wd, true},
+                       {&pkh->Descriptor(), false},  {&gap, true},                   {&unqueued->Descriptor(), false},
+                       {&late->Descriptor(), false}};
+    const auto hex{[](const CScript& script) { return BytesToHex(std::span<const uint8_t>{script.data(), script.size()}); }};
+    // Each script's owners as their places in loads.
+    std::map<std::string, std::vector<size_t>> expected;
+    for (size_t n = 0; n < std::size(loads); ++n) {
+        if (loads[n].fails) continue;
+        for (const auto& [script, index] : ExpandEachIndex(*loads[n].wd).scripts) expected[hex(script)].push_back(n);
+    }
+    ASSERT_EQ(expected.at(hex(first_scripts.at(0))), (std::vector<size_t>{0, 1}));
+
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "ahead" : "alone");
+        const fs::path dir{m_dir.path() / (queued ? "ahead" : "alone")};
+        DatabaseOptions options;
+        options.skip_disk_sync = true;
+        CWallet wallet{nullptr, "owners", std::make_unique<SQLiteDatabase>(dir, dir / "wallet.dat", options)};
+        CachedRangeExpansions ahead;
+        if (queued) {
+            for (const Load& load : loads) {
+                WalletDescriptor copy{Reparsed(*load.wd)};
+                if (load.wd == &unqueued->Descriptor()) copy.cache = DescriptorCache{};
+                ahead.Add(load.wd->descriptor_id, std::move(copy));
+            }
+            ahead.Start();
+        }
+        std::vector<std::unique_ptr<TestSpkm>> managers;
+        for (const Load& load : loads) {
+            managers.push_back(std::make_unique<TestSpkm>(wallet, *load.wd, 10));
+            try {
+                managers.back()->LoadDescriptorCache(load.wd->cache, queued ? &ahead : nullptr);
+                EXPECT_FALSE(load.fails) << load.wd->descriptor->ToText();
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(load.fails) << e.what();
+            }
+        }
+        std::map<std::string, std::vector<size_t>> owners;
+        MutexLockScope lock{wallet.cs_wallet};
+        for (const auto& [script, spkms] : wallet.m_script_owner_cache) {
+            for (const ScriptPubKeyMan* spkm : spkms) {
+                const auto it{std::find_if(managers.begin(), managers.end(), [&](const auto& m) { return m.get() == spkm; })};
+                ASSERT_NE(it, managers.end());
+                owners[hex(script)].push_back(static_cast<size_t>(it - managers.begin()));
+            }
+        }
+        EXPECT_EQ(owners, expected);
     }
 }
 

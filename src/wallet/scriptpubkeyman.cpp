@@ -241,11 +241,23 @@ void ExpandRangeFromCache(const Descriptor& desc, const DescriptorCache& cache, 
     }
 }
 
+//! Makes the wallet's owner entry for script, so that the wallet only links
+//! it: a node can be made only by a map of the wallet map's type, and
+//! scratch holds it only for the moment.
+ScriptOwnerMap::node_type OwnerEntry(ScriptOwnerMap& scratch, CScript&& script)
+{
+    std::vector<ScriptPubKeyMan*> owners;
+    owners.reserve(1);
+    return scratch.extract(scratch.emplace(std::move(script), std::move(owners)).first);
+}
+
 //! Records expansions, index begin on, into into: each index whole or not
 //! at all, stopping at the first that cannot be recorded. Frees each
 //! expansion as it goes: a large range would otherwise hold them all.
 void RecordExpansions(int32_t begin, std::vector<CachedExpansion>& expansions, RecordedExpansions& into)
 {
+    ScriptOwnerMap scratch;
+    into.owner_nodes.reserve(into.owner_nodes.size() + expansions.size());
     for (size_t j = 0; j < expansions.size(); ++j) {
         const int32_t i{begin + static_cast<int32_t>(j)};
         CachedExpansion& e{expansions[j]};
@@ -260,8 +272,11 @@ void RecordExpansions(int32_t begin, std::vector<CachedExpansion>& expansions, R
             }
         }
         for (CScript& script : e.scripts) {
-            into.script_indexes[script] = i;
-            into.new_scripts.insert(std::move(script));
+            // Only a script the index repeats is there already (any earlier
+            // one failed above): one owner entry per script.
+            if (into.script_indexes.try_emplace(script, i).second) {
+                into.owner_nodes.push_back(OwnerEntry(scratch, std::move(script)));
+            }
         }
         for (const CPubKey& pubkey : e.pubkeys) into.pubkey_indexes.emplace(pubkey, i);
         ++into.count;
@@ -454,7 +469,7 @@ void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache
     m_pubkey_indexes = std::move(recorded->pubkey_indexes);
     m_max_cached_index += recorded->count;
     if (!recorded->fault.empty()) throw std::runtime_error(recorded->fault);
-    m_storage.KeyManagerToppedUp(recorded->new_scripts, this);
+    m_storage.KeyManagerLoaded(recorded->owner_nodes, this);
 }
 
 // ---- Addresses ----

@@ -45,19 +45,6 @@
 
 namespace wallet {
 
-//! SipHash of an output script's bytes under a key drawn per container.
-class SaltedScriptHasher
-{
-public:
-    size_t operator()(const CScript& script) const noexcept
-    {
-        return m_hasher(std::span<const unsigned char>{script.data(), script.size()});
-    }
-
-private:
-    RandomKeySipHasher m_hasher;
-};
-
 using ScriptSet = std::unordered_set<CScript, SaltedScriptHasher>;
 
 //! A destination found in use, and which chain it came from when known.
@@ -165,13 +152,13 @@ struct CachedExpansion {
 };
 
 //! What the load records of a range's expansions: the index of each script
-//! and public key, the distinct new scripts and how many indexes were
-//! recorded; fault holds the load's error text when an index could not be
-//! recorded, and nothing from that index on is.
+//! and public key, an owner entry for the wallet per distinct new script and
+//! how many indexes were recorded; fault holds the load's error text when an
+//! index could not be recorded, and nothing from that index on is.
 struct RecordedExpansions {
     std::unordered_map<CScript, int32_t, SaltedScriptHasher> script_indexes;
     std::map<CPubKey, int32_t> pubkey_indexes;
-    OrderedScriptSet new_scripts;
+    ScriptOwnerNodes owner_nodes;
     int32_t count{0};
     std::string fault;
 };

@@ -157,6 +157,17 @@ void CWallet::KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMa
     for (const CScript& script : scripts) m_script_owner_cache[script].push_back(spkm);
 }
 
+void CWallet::KeyManagerLoaded(ScriptOwnerNodes& nodes, ScriptPubKeyMan* spkm)
+{
+    MutexLockScope lock{cs_wallet};
+    for (ScriptOwnerMap::node_type& node : nodes) {
+        // A script another manager owns already keeps its entry, and the
+        // node goes; a new entry has room for the owner.
+        m_script_owner_cache.insert(std::move(node)).position->second.push_back(spkm);
+    }
+    nodes.clear();
+}
+
 void CWallet::ReserveScriptOwners(size_t count)
 {
     MutexLockScope lock{cs_wallet};

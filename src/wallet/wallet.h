@@ -173,6 +173,7 @@ public:
     bool HasMasterKeys() const override;
     bool IsLockedWithMasterKey() const override;
     void KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) override;
+    void KeyManagerLoaded(ScriptOwnerNodes& nodes, ScriptPubKeyMan* spkm) override;
     //! Room for count more scripts in the owner cache: a load announces
     //! thousands, and growing the cache step by step rehashes it each time.
     void ReserveScriptOwners(size_t count);
@@ -687,7 +688,7 @@ public:
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
     //! The key managers that produced each script; a list may name one twice.
-    std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SaltedScriptHasher> m_script_owner_cache;
+    ScriptOwnerMap m_script_owner_cache;
     OwnOutputMap m_own_outputs;
 
     mutable RecursiveMutex cs_wallet;

@@ -1,6 +1,7 @@
 #ifndef QUENDAL_WALLET_WALLETSTORAGE_H
 #define QUENDAL_WALLET_WALLETSTORAGE_H
 
+#include <primitives/salted_hashers.h>
 #include <script/script.h>
 #include <wallet/crypter.h>
 
@@ -8,7 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace wallet {
 
@@ -21,9 +26,28 @@ struct ScriptLess {
 };
 using OrderedScriptSet = std::set<CScript, ScriptLess>;
 
+//! SipHash of an output script's bytes under a key drawn per container.
+class SaltedScriptHasher
+{
+public:
+    size_t operator()(const CScript& script) const noexcept
+    {
+        return m_hasher(std::span<const unsigned char>{script.data(), script.size()});
+    }
+
+private:
+    RandomKeySipHasher m_hasher;
+};
+
 class ScriptPubKeyMan;
 class WalletBatch;
 class WalletDatabase;
+
+//! The key managers that produce each script, in the order they came to.
+using ScriptOwnerMap = std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SaltedScriptHasher>;
+//! Entries of a ScriptOwnerMap made away from the wallet, one per script,
+//! each with no owner yet and room for one.
+using ScriptOwnerNodes = std::vector<ScriptOwnerMap::node_type>;
 
 //! What a key manager sees of the wallet that owns it. The wallet outlives
 //! its key managers; any thread holding a key manager may call these.
@@ -51,6 +75,16 @@ public:
     //! `spkm` now produces `scripts`: the wallet records it as an owner of
     //! each. Called without taking the key manager's lock.
     virtual void KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) = 0;
+    //! As KeyManagerToppedUp for the scripts that key `nodes`, which the
+    //! wallet takes (`nodes` is left empty): a wallet may enter them into
+    //! its owner map as they are.
+    virtual void KeyManagerLoaded(ScriptOwnerNodes& nodes, ScriptPubKeyMan* spkm)
+    {
+        OrderedScriptSet scripts;
+        for (ScriptOwnerMap::node_type& node : nodes) scripts.insert(std::move(node.key()));
+        nodes.clear();
+        KeyManagerToppedUp(scripts, spkm);
+    }
 };
 
 } // namespace wallet
