@@ -600,6 +600,20 @@ TEST_F(SpkmTest, RangesExpandedAheadGiveTheMapsOfEachIndexAlone)
     EXPECT_FALSE(ahead.Take(sources[0]->Descriptor().descriptor_id, sources[0]->Descriptor())) << "taken once";
 }
 
+//! wd with the derived key of index pos dropped from its cache: a hardened
+//! range then cannot expand that index.
+WalletDescriptor WithoutDerivedKey(WalletDescriptor wd, uint32_t pos)
+{
+    DescriptorCache kept;
+    for (const auto& [exp, derived] : wd.cache.DerivedXpubs()) {
+        for (const auto& [at, xpub] : derived) {
+            if (at != pos) kept.StoreDerivedXpub(exp, at, xpub);
+        }
+    }
+    wd.cache = kept;
+    return wd;
+}
+
 // An index that fails ahead fails the load at that index with the error of
 // expanding it there, and the ranges queued after it still load.
 TEST_F(SpkmTest, RangesExpandedAheadFailAsTheirOwnExpansionWould)
@@ -607,15 +621,8 @@ TEST_F(SpkmTest, RangesExpandedAheadFailAsTheirOwnExpansionWould)
     const CKey key{test::KeyFromByte(3)};
     ParsedDescriptor fixed{Parse("wpkh(" + BytesToHex(key.DerivePubKey().AsBytes()) + ")", 0, 120)};
     const auto hardened{Imported("wpkh(" + FormatExtPrivKey(TestMaster()) + "/0h/*h)", 150)};
-    WalletDescriptor gap{hardened->Descriptor()};
     // Index 100 lies in a worker's share; its cached key is dropped.
-    DescriptorCache without_100;
-    for (const auto& [exp, derived] : gap.cache.DerivedXpubs()) {
-        for (const auto& [pos, xpub] : derived) {
-            if (pos != 100) without_100.StoreDerivedXpub(exp, pos, xpub);
-        }
-    }
-    gap.cache = without_100;
+    const WalletDescriptor gap{WithoutDerivedKey(hardened->Descriptor(), 100)};
     const auto good{Generated(OutputType::BECH32, false, 90)};
 
     struct Case {
@@ -661,14 +668,7 @@ TEST_F(SpkmTest, LoadedRangesListTheirManagersAsOwnersInLoadOrder)
     const ParsedDescriptor fixed{Parse("wpkh(" + BytesToHex(first.pubkeys.begin()->second.AsBytes()) + ")", 0, 2)};
     // Index 100's cached key is dropped: the range fails in a worker's share.
     const auto hardened{Imported("wpkh(" + xprv + "/0h/*h)", 150)};
-    WalletDescriptor gap{hardened->Descriptor()};
-    DescriptorCache without_100;
-    for (const auto& [exp, derived] : gap.cache.DerivedXpubs()) {
-        for (const auto& [pos, xpub] : derived) {
-            if (pos != 100) without_100.StoreDerivedXpub(exp, pos, xpub);
-        }
-    }
-    gap.cache = without_100;
+    const WalletDescriptor gap{WithoutDerivedKey(hardened->Descriptor(), 100)};
     const auto unqueued{Imported("sh(wpkh(" + xprv + "/0/*))", 70)}; // queued with another cache
     const auto late{Imported("combo(" + xprv + "/1/*)", 90)};
 
