@@ -790,13 +790,13 @@ private:
         chunk.values.insert(chunk.values.end(), value.begin(), value.end());
     }
 
-    //! True when a key sorts before another in the database's key order:
-    //! bytewise, a key before every longer key it begins.
-    static bool KeyBefore(std::span<const std::byte> a, std::span<const std::byte> b)
+    //! Below, at or above zero as a sorts before, with or after b in the
+    //! database's key order: bytewise, a key before every longer key it begins.
+    static int KeyOrder(std::span<const std::byte> a, std::span<const std::byte> b)
     {
         const size_t common{std::min(a.size(), b.size())};
-        const int order{common == 0 ? 0 : std::memcmp(a.data(), b.data(), common)};
-        return order < 0 || (order == 0 && a.size() < b.size());
+        if (const int order{common == 0 ? 0 : std::memcmp(a.data(), b.data(), common)}) return order;
+        return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
     }
 
     //! Reads the records in the order the database finds fastest and queues
@@ -857,8 +857,7 @@ private:
         // Every key begins with the same type, so the rests sort as the keys.
         std::sort(places.begin(), places.end(), [&](const Place& a, const Place& b) {
             if (a.head != b.head) return a.head < b.head;
-            if (KeyBefore(key_of(a), key_of(b))) return true;
-            if (KeyBefore(key_of(b), key_of(a))) return false;
+            if (const int order{KeyOrder(key_of(a), key_of(b))}) return order < 0;
             // A key held twice keeps the order read.
             return std::tie(a.block, a.begin) < std::tie(b.block, b.begin);
         });
@@ -977,7 +976,7 @@ private:
                 value >> wtx;
                 record.other_txid = wtx.GetHash() != record.txid;
                 chunk.any_conflicted = chunk.any_conflicted || wtx.isBlockConflicted();
-                chunk.any_coinbase = chunk.any_coinbase || (wtx.tx->vin.size() == 1 && wtx.tx->vin[0].prevout.IsNull());
+                chunk.any_coinbase = chunk.any_coinbase || wtx.IsCoinBase();
                 chunk.inputs += wtx.tx->vin.size();
                 chunk.outputs += wtx.tx->vout.size();
             } catch (...) {
@@ -1174,7 +1173,7 @@ void AbandonInactiveCoinbases(CWallet& wallet)
 {
     std::vector<Txid> orphaned;
     for (const auto& [txid, wtx] : wallet.mapWallet) {
-        if (!wtx.tx || wtx.tx->vin.size() != 1 || !wtx.tx->vin[0].prevout.IsNull()) continue;
+        if (!wtx.tx || !wtx.IsCoinBase()) continue;
         if (wtx.isInactive()) orphaned.push_back(txid);
     }
     for (const Txid& txid : orphaned) wallet.AbandonTransaction(wallet.mapWallet.at(txid));
