@@ -583,6 +583,17 @@ DBErrors LoadTxRecord(CWallet& wallet, DataStream& key, DataStream& value, std::
         wallet, Txid::FromUint256(hash), [&](CWalletTx& wtx) { value >> wtx; }, err, any_unordered);
 }
 
+//! What the "tx" pass run early did: its result, the lines it would have
+//! logged, the fault it would have raised, the records it entered. Outside
+//! TxRecordsAhead, whose optional holds one, so that it is complete there.
+struct EarlyTxPass {
+    DBErrors result{DBErrors::LOADED};
+    bool any_unordered{false};
+    std::vector<std::string> log;
+    std::exception_ptr fault;
+    std::vector<CWalletTx*> loaded;
+};
+
 //! The "tx" records, read while the descriptors expand on the worker
 //! threads and decoded meanwhile by a few threads of their own; their pass
 //! runs then too, in the same order, but for the owned outputs, which are
@@ -644,7 +655,7 @@ public:
     void LoadEarly(CWallet& wallet)
     {
         if (m_walk != Walk::COMPLETE && m_walk != Walk::STEP_FAILED) return;
-        Early& early{m_early.emplace()};
+        EarlyTxPass& early{m_early.emplace()};
         try {
             early.result = Pass(wallet, early);
         } catch (...) {
@@ -681,18 +692,8 @@ public:
     }
 
 private:
-    //! What the pass run early did: its result, the lines it would have
-    //! logged, the fault it would have raised, the records it entered.
-    struct Early {
-        DBErrors result{DBErrors::LOADED};
-        bool any_unordered{false};
-        std::vector<std::string> log;
-        std::exception_ptr fault;
-        std::vector<CWalletTx*> loaded;
-    };
-
     //! The pass over the records read, but for their owned outputs.
-    DBErrors Pass(CWallet& wallet, Early& early)
+    DBErrors Pass(CWallet& wallet, EarlyTxPass& early)
     {
         RunQueued();
         StopHelpers(/*drop=*/false);
@@ -1134,7 +1135,7 @@ private:
     //! Every chunk read, in key order; the vector is the loading
     //! thread's, each chunk the helper's that works on it meanwhile.
     std::vector<std::unique_ptr<Chunk>> m_chunks;
-    std::optional<Early> m_early;
+    std::optional<EarlyTxPass> m_early;
     Walk m_walk{Walk::NOT_READ};
 
     std::mutex m_mutex;
