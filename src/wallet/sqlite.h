@@ -108,7 +108,10 @@ public:
     void Open() override;
     bool Compact() override;
     //! A consistent copy: waits for any open transaction to end first, so
-    //! the calling thread must not hold one itself.
+    //! the calling thread must not hold one itself. Written to a new file in
+    //! the destination's directory (a link is followed) and moved over the
+    //! destination; never over a file this process holds open. False after
+    //! logging why.
     bool Backup(const std::string& dest) const override;
     //! Raises std::runtime_error when the library refuses to close (a batch
     //! or cursor is still alive).
