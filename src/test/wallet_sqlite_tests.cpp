@@ -767,3 +767,32 @@ TEST_F(SQLiteWalletTest, BackupIntoAnUnwritableDirectorySaysItMustBeWritable)
     EXPECT_EQ(fs::file_size(existing), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator{dir}, fs::directory_iterator{}), 1);
 }
+
+// Rebuilding the file changes the schema under statements prepared before,
+// pooled or held by a live batch; they are prepared afresh instead of
+// failing once with a logged schema error. A real error is still logged.
+TEST_F(SQLiteWalletTest, CompactPreparesTheRecordStatementsAfresh)
+{
+    const std::string log{ChildLines(test::LogOfChild(m_dir.path() / "debug.log", false, [&] {
+        LogInfo("%s", CHILD_BEGINS);
+        auto db{Open()};
+        if (!db) std::_Exit(1);
+        auto live{db->NewBatch()};
+        if (!live->WriteKey(Stream("a"), Stream("1"))) std::_Exit(2);
+        db->NewBatch()->WriteKey(Stream("b"), Stream("2")); // its statements go back to the pool
+        if (!db->Compact()) std::_Exit(3);
+        DataStream value;
+        auto fresh{db->NewBatch()};
+        if (!fresh->WriteKey(Stream("c"), Stream("3")) || !fresh->ReadKey(Stream("a"), value)) std::_Exit(4);
+        if (!live->WriteKey(Stream("d"), Stream("4")) || !live->ReadKey(Stream("b"), value)) std::_Exit(5);
+        const std::string prefix{"d"};
+        if (!live->KeyExists(Stream("c")) || !live->DeleteKey(Stream("c")) ||
+            !fresh->DeletePrefix(std::as_bytes(std::span{prefix}))) {
+            std::_Exit(6);
+        }
+        if (live->WriteKey(Stream("a"), Stream("again"), /*overwrite=*/false)) std::_Exit(7);
+    }))};
+    EXPECT_EQ(log.find("database schema has changed"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "SQLite Error. Code: "), 1u) << log;
+    EXPECT_EQ(Count(log, "UNIQUE constraint failed"), 1u) << log;
+}

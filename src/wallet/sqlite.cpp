@@ -266,7 +266,10 @@ void SQLiteDatabase::Open()
 
 bool SQLiteDatabase::Compact()
 {
-    return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    // Rebuilding the file changes the schema's version.
+    RenewStatements();
+    return true;
 }
 
 namespace {
@@ -502,7 +505,9 @@ SQLiteDatabase::Statements SQLiteDatabase::TakeStatements()
             return taken;
         }
     }
-    Statements made;
+    // Read before preparing: a change of the schema in between then only
+    // costs preparing them again.
+    Statements made{.generation = StatementGeneration()};
     const std::pair<sqlite3_stmt**, const char*> statements[]{
         {&made.read, "SELECT value FROM main WHERE key = ?"},
         {&made.insert, "INSERT INTO main VALUES(?, ?)"},
@@ -523,18 +528,37 @@ SQLiteDatabase::Statements SQLiteDatabase::TakeStatements()
     return made;
 }
 
+namespace {
+
+void FinalizeSet(const SQLiteDatabase::Statements& set)
+{
+    for (sqlite3_stmt* stmt : {set.read, set.insert, set.overwrite, set.erase, set.erase_prefix}) sqlite3_finalize(stmt);
+}
+
+} // namespace
+
 void SQLiteDatabase::ReturnStatements(const Statements& statements)
 {
     std::lock_guard lock{m_pool_mutex};
+    if (statements.generation != StatementGeneration()) {
+        FinalizeSet(statements);
+        return;
+    }
     m_statement_pool.push_back(statements);
 }
 
 void SQLiteDatabase::FinalizePooledStatements()
 {
     std::lock_guard lock{m_pool_mutex};
-    for (const Statements& set : m_statement_pool) {
-        for (sqlite3_stmt* stmt : {set.read, set.insert, set.overwrite, set.erase, set.erase_prefix}) sqlite3_finalize(stmt);
-    }
+    for (const Statements& set : m_statement_pool) FinalizeSet(set);
+    m_statement_pool.clear();
+}
+
+void SQLiteDatabase::RenewStatements()
+{
+    std::lock_guard lock{m_pool_mutex};
+    m_statement_generation.fetch_add(1, std::memory_order_acq_rel);
+    for (const Statements& set : m_statement_pool) FinalizeSet(set);
     m_statement_pool.clear();
 }
 
@@ -638,6 +662,24 @@ void SQLiteBatch::PrepareStatements()
     m_overwrite_stmt = taken.overwrite;
     m_erase_stmt = taken.erase;
     m_erase_prefix_stmt = taken.erase_prefix;
+    m_statements_generation = taken.generation;
+}
+
+bool SQLiteBatch::RenewStaleStatements()
+{
+    if (m_read_stmt != nullptr && m_statements_generation == m_database.StatementGeneration()) return true;
+    if (m_read_stmt != nullptr) {
+        m_database.ReturnStatements({m_read_stmt, m_insert_stmt, m_overwrite_stmt, m_erase_stmt, m_erase_prefix_stmt,
+                                     m_statements_generation});
+        m_read_stmt = m_insert_stmt = m_overwrite_stmt = m_erase_stmt = m_erase_prefix_stmt = nullptr;
+    }
+    try {
+        PrepareStatements();
+    } catch (const std::runtime_error& e) {
+        LogWarning("%s", e.what());
+        return false;
+    }
+    return true;
 }
 
 void SQLiteBatch::Close()
@@ -653,7 +695,8 @@ void SQLiteBatch::Close()
     }
 
     if (!force_conn_refresh && m_read_stmt != nullptr && m_database.m_db != nullptr) {
-        m_database.ReturnStatements({m_read_stmt, m_insert_stmt, m_overwrite_stmt, m_erase_stmt, m_erase_prefix_stmt});
+        m_database.ReturnStatements({m_read_stmt, m_insert_stmt, m_overwrite_stmt, m_erase_stmt, m_erase_prefix_stmt,
+                                     m_statements_generation});
         m_read_stmt = m_insert_stmt = m_overwrite_stmt = m_erase_stmt = m_erase_prefix_stmt = nullptr;
     }
     const std::pair<sqlite3_stmt**, const char*> statements[]{
@@ -698,6 +741,7 @@ bool SQLiteBatch::TxnEndedByLibrary()
 bool SQLiteBatch::ReadKey(DataStream&& key, DataStream& value)
 {
     if (m_database.m_db == nullptr) return false;
+    if (!RenewStaleStatements()) return false;
     if (!BindBlobToStatement(m_read_stmt, 1, key.UnreadSpan(), "key")) return false;
     const int res{sqlite3_step(m_read_stmt)};
     if (res != SQLITE_ROW) {
@@ -714,6 +758,7 @@ bool SQLiteBatch::ReadKey(DataStream&& key, DataStream& value)
 bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
 {
     if (m_database.m_db == nullptr) return false;
+    if (!RenewStaleStatements()) return false;
     // Writing on after the library dropped the transaction would commit
     // each statement on its own: half a transaction on disk.
     if (TxnEndedByLibrary()) return false;
@@ -754,17 +799,20 @@ bool SQLiteBatch::StepWrite(sqlite3_stmt* stmt, bool exec)
 
 bool SQLiteBatch::DeleteKey(DataStream&& key)
 {
+    if (m_database.m_db == nullptr || !RenewStaleStatements()) return false;
     return ExecStatement(m_erase_stmt, key.UnreadSpan());
 }
 
 bool SQLiteBatch::DeletePrefix(std::span<const std::byte> prefix)
 {
+    if (m_database.m_db == nullptr || !RenewStaleStatements()) return false;
     return ExecStatement(m_erase_prefix_stmt, prefix);
 }
 
 bool SQLiteBatch::KeyExists(DataStream&& key)
 {
     if (m_database.m_db == nullptr) return false;
+    if (!RenewStaleStatements()) return false;
     if (!BindBlobToStatement(m_read_stmt, 1, key.UnreadSpan(), "key")) return false;
     const int res{sqlite3_step(m_read_stmt)};
     ResetStatement(m_read_stmt);
