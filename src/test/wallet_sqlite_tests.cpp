@@ -2,6 +2,7 @@
 
 #include <chainparams.h>
 #include <chainparamsbase.h>
+#include <compat/files.h>
 #include <test/util/args_test_util.h>
 #include <test/util/wallet_db_test_util.h>
 
@@ -17,7 +18,10 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -593,4 +597,202 @@ TEST_F(SQLiteWalletTest, CloseFailureInTheDestructorIsLogged)
         db.reset();
     })};
     EXPECT_NE(log.find("SQLiteDatabase: Failed to close database: "), std::string::npos) << log;
+}
+
+namespace {
+
+//! Marks where a child's own log lines begin: the child's logger first
+//! writes what this process buffered before it.
+constexpr const char* CHILD_BEGINS{"--- the child's own lines ---"};
+
+std::string ChildLines(const std::string& log)
+{
+    const size_t at{log.rfind(CHILD_BEGINS)};
+    return at == std::string::npos ? std::string{} : log.substr(at);
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n{0};
+    for (size_t at{text.find(part)}; at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+bool IsWalletCopy(const fs::path& file)
+{
+    return fs::is_regular_file(fs::symlink_status(file)) && ReadFileBytes(file, 0, 15) == BytesOf(Stream("SQLite format 3"));
+}
+
+//! A directory below `base` whose path is exactly `length` bytes long.
+fs::path DirectoryOfLength(const fs::path& base, size_t length)
+{
+    std::string path{fs::PathToUtf8(base)};
+    while (path.size() < length) {
+        const size_t left{length - path.size() - 1};
+        path += "/" + std::string(left > 200 ? 100 : left, 'd');
+    }
+    fs::create_directories(fs::PathFromUtf8(path));
+    return fs::PathFromUtf8(path);
+}
+
+//! Takes from this process, when it runs as root, the power to write where
+//! the file modes forbid it, as an ordinary user lacks it.
+bool DropPermissionOverride()
+{
+    if (::geteuid() != 0) return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+// Replacing an open file would leave this process on a deleted one while
+// the path held the backup: the journal of an open wallet, a held lock file
+// (as the data directory's), any other open file. Each stays as it was.
+TEST_F(SQLiteWalletTest, BackupNeverReplacesAFileThisProcessHoldsOpen)
+{
+    const fs::path journal{File().string() + "-journal"};
+    const fs::path lock_file{m_dir.Write(".lock", "")};
+    const fs::path open_file{m_dir.Write("open.dat", "")};
+    const fs::path closed_file{m_dir.Write("closed.dat", "")};
+    const std::string log{ChildLines(test::LogOfChild(m_dir.path() / "debug.log", false, [&] {
+        LogInfo("%s", CHILD_BEGINS);
+        auto db{Open()};
+        if (!db || !db->NewBatch()->WriteKey(Stream("k"), Stream("v")) || !fs::exists(journal)) std::_Exit(1);
+        ExclusiveFileLock lock{lock_file};
+        if (!lock.TryAcquire()) std::_Exit(2);
+        const int fd{::open(open_file.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (fd < 0) std::_Exit(3);
+        for (const fs::path& held : {journal, lock_file, open_file}) {
+            if (db->Backup(fs::PathToUtf8(held))) std::_Exit(4);
+        }
+        // An empty file nobody holds is still replaced.
+        if (!db->Backup(fs::PathToUtf8(closed_file))) std::_Exit(5);
+        ::close(fd);
+    }))};
+    EXPECT_EQ(Count(log, "is a file this node holds open (a wallet database, its journal or a lock file); it is left as it is"), 3u)
+        << log;
+    for (const fs::path& held : {journal, lock_file, open_file}) {
+        EXPECT_TRUE(fs::is_regular_file(held)) << held;
+        EXPECT_EQ(fs::file_size(held), 0u) << held;
+    }
+    EXPECT_TRUE(IsWalletCopy(closed_file));
+}
+
+// A link is followed whether or not its target exists yet, as opening the
+// path would: the copy lands at the target and the link stays.
+TEST_F(SQLiteWalletTest, BackupFollowsLinksAndRefusesThoseThatLeadNowhere)
+{
+    auto db{Open()};
+    ASSERT_TRUE(db);
+    const fs::path dir{m_dir.path()};
+    fs::create_symlink("target.dat", dir / "dangling");
+    fs::create_symlink("dangling", dir / "chain");
+    fs::create_symlink(dir / "absent_dir" / "x.dat", dir / "into_missing");
+    fs::create_symlink("loop_b", dir / "loop_a");
+    fs::create_symlink("loop_a", dir / "loop_b");
+
+    ASSERT_TRUE(db->Backup(fs::PathToUtf8(dir / "chain")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "chain")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "dangling")));
+    EXPECT_TRUE(IsWalletCopy(dir / "target.dat"));
+    // Through the link, now to an existing backup, again.
+    EXPECT_TRUE(db->Backup(fs::PathToUtf8(dir / "dangling")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "dangling")));
+
+    for (const char* refused : {"into_missing", "loop_a"}) {
+        EXPECT_FALSE(db->Backup(fs::PathToUtf8(dir / refused))) << refused;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / refused))) << refused;
+    }
+    EXPECT_FALSE(fs::exists(dir / "absent_dir"));
+}
+
+// A name as long as a file name may be is backed up to; a directory whose
+// path is longer than the library opens is refused with the limit in the
+// log, never silently.
+TEST_F(SQLiteWalletTest, BackupNamesUpToTheLimitsAndALogLineBeyond)
+{
+    const fs::path long_name{m_dir.path() / std::string(255, 'n')};
+    const std::string log{ChildLines(test::LogOfChild(m_dir.path() / "debug.log", false, [&] {
+        LogInfo("%s", CHILD_BEGINS);
+        auto db{Open()};
+        if (!db) std::_Exit(1);
+        for (size_t name_length : {249, 250, 255}) {
+            if (!db->Backup(fs::PathToUtf8(m_dir.path() / std::string(name_length, 'n')))) std::_Exit(2);
+        }
+        // Long names in a long directory: destinations of 700 bytes.
+        const fs::path deep{DirectoryOfLength(m_dir.path() / "deep", 440)};
+        if (!db->Backup(fs::PathToUtf8(deep / std::string(255, 'm')))) std::_Exit(3);
+        for (size_t length{480}; length <= 520; ++length) {
+            db->Backup(fs::PathToUtf8(DirectoryOfLength(m_dir.path() / ("at" + std::to_string(length)), length) / "w.dat"));
+        }
+    }))};
+    EXPECT_TRUE(IsWalletCopy(long_name));
+    size_t failed{0};
+    for (size_t length{480}; length <= 520; ++length) {
+        const fs::path dir{DirectoryOfLength(m_dir.path() / ("at" + std::to_string(length)), length)};
+        if (!IsWalletCopy(dir / "w.dat")) ++failed;
+        EXPECT_EQ(std::distance(fs::directory_iterator{dir}, fs::directory_iterator{}), IsWalletCopy(dir / "w.dat") ? 1 : 0)
+            << "nothing left beside a refused backup";
+    }
+    EXPECT_GT(failed, 0u);
+    EXPECT_LT(failed, 41u);
+    EXPECT_EQ(Count(log, "the database library opens paths of at most"), failed) << log;
+}
+
+// The copy is written to a new file beside the destination: a directory the
+// node may not write to fails even where the file itself is writable, and
+// the log says what is needed.
+TEST_F(SQLiteWalletTest, BackupIntoAnUnwritableDirectorySaysItMustBeWritable)
+{
+    const fs::path dir{m_dir.path() / "read_only"};
+    fs::create_directories(dir);
+    const fs::path existing{m_dir.Write("read_only/old.dat", "")};
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string log{test::LogOfChild(m_dir.path() / "debug.log", false, [&] {
+        auto db{Open()};
+        if (!db || !DropPermissionOverride()) std::_Exit(1);
+        if (db->Backup(fs::PathToUtf8(existing))) std::_Exit(3);
+    })};
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_NE(log.find("; the directory must be writable, since the backup is written to a new file there and then moved "
+                       "over the destination"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(fs::file_size(existing), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator{dir}, fs::directory_iterator{}), 1);
+}
+
+// Rebuilding the file changes the schema under statements prepared before,
+// pooled or held by a live batch; they are prepared afresh instead of
+// failing once with a logged schema error. A real error is still logged.
+TEST_F(SQLiteWalletTest, CompactPreparesTheRecordStatementsAfresh)
+{
+    const std::string log{ChildLines(test::LogOfChild(m_dir.path() / "debug.log", false, [&] {
+        LogInfo("%s", CHILD_BEGINS);
+        auto db{Open()};
+        if (!db) std::_Exit(1);
+        auto live{db->NewBatch()};
+        if (!live->WriteKey(Stream("a"), Stream("1"))) std::_Exit(2);
+        db->NewBatch()->WriteKey(Stream("b"), Stream("2")); // its statements go back to the pool
+        if (!db->Compact()) std::_Exit(3);
+        DataStream value;
+        auto fresh{db->NewBatch()};
+        if (!fresh->WriteKey(Stream("c"), Stream("3")) || !fresh->ReadKey(Stream("a"), value)) std::_Exit(4);
+        if (!live->WriteKey(Stream("d"), Stream("4")) || !live->ReadKey(Stream("b"), value)) std::_Exit(5);
+        const std::string prefix{"d"};
+        if (!live->KeyExists(Stream("c")) || !live->DeleteKey(Stream("c")) ||
+            !fresh->DeletePrefix(std::as_bytes(std::span{prefix}))) {
+            std::_Exit(6);
+        }
+        if (live->WriteKey(Stream("a"), Stream("again"), /*overwrite=*/false)) std::_Exit(7);
+    }))};
+    EXPECT_EQ(log.find("database schema has changed"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "SQLite Error. Code: "), 1u) << log;
+    EXPECT_EQ(Count(log, "UNIQUE constraint failed"), 1u) << log;
 }

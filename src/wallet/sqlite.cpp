@@ -1,5 +1,6 @@
 #include <wallet/sqlite.h>
 
+#include <compat/open_files.h>
 #include <logging/logging.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
@@ -7,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -264,27 +266,110 @@ void SQLiteDatabase::Open()
 
 bool SQLiteDatabase::Compact()
 {
-    return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    // Rebuilding the file changes the schema's version.
+    RenewStatements();
+    return true;
 }
 
 namespace {
 
-//! Whether an existing regular file may be replaced by a backup: an empty
-//! file, or an SQLite database that no other connection holds (a loaded
-//! wallet's file must not be swapped away under it). Anything else stays.
-bool ReplaceableByBackup(const fs::path& path)
+//! The name of the file a backup is written to before it is moved over its
+//! destination: short, so that it fits wherever the destination's name does.
+constexpr char BACKUP_TEMP_NAME[]{".backup-XXXXXX"};
+//! Links followed from a destination before it counts as a loop.
+constexpr int MAX_BACKUP_LINKS{40};
+
+std::string Shown(const fs::path& path)
+{
+    return EscapeLogField(fs::PathToUtf8(path));
+}
+
+//! Longest path of a file the library opens: its journal's name, the file's
+//! own with "-journal" appended, must fit the library's limit too.
+size_t LongestOpenablePath()
+{
+    const sqlite3_vfs* vfs{sqlite3_vfs_find(nullptr)};
+    constexpr size_t JOURNAL_SUFFIX{sizeof("-journal") - 1};
+    return vfs && vfs->mxPathname > static_cast<int>(JOURNAL_SUFFIX) ? vfs->mxPathname - JOURNAL_SUFFIX : 0;
+}
+
+//! The file a backup to `path` (absolute) is written to: a symbolic link is
+//! followed, whether or not its target exists yet, as opening the path
+//! would; the directory is made canonical. None after logging why when the
+//! path cannot be used.
+std::optional<fs::path> ResolveBackupTarget(fs::path path)
 {
     std::error_code ec;
+    for (int links{0};; ++links) {
+        const fs::file_status status{fs::symlink_status(path, ec)};
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            LogWarning("Backup destination %s cannot be read: %s", Shown(path), ec.message());
+            return std::nullopt;
+        }
+        if (!fs::is_symlink(status)) break;
+        if (links == MAX_BACKUP_LINKS) {
+            LogWarning("Backup destination %s leads through more than %d symbolic links", Shown(path), MAX_BACKUP_LINKS);
+            return std::nullopt;
+        }
+        const fs::path to{fs::read_symlink(path, ec)};
+        if (ec) {
+            LogWarning("Backup destination %s is a link that cannot be read: %s", Shown(path), ec.message());
+            return std::nullopt;
+        }
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    const fs::path name{path.filename()};
+    if (name.empty() || name == "." || name == "..") {
+        LogWarning("Backup destination %s does not name a file", Shown(path));
+        return std::nullopt;
+    }
+    const fs::path directory{fs::canonical(path.parent_path(), ec)};
+    if (ec) {
+        LogWarning("Backup destination %s lies in a directory that cannot be used: %s", Shown(path), ec.message());
+        return std::nullopt;
+    }
+    return directory / name;
+}
+
+//! Whether the existing regular file `path` may be replaced by a backup.
+//! Never a file this process holds open: an open wallet's file or journal,
+//! or the lock file of the data or blocks directory, would be left to the
+//! process as a deleted file while the path held the backup. Otherwise an
+//! empty file, or an SQLite database no other connection holds.
+bool ReplaceableByBackup(const fs::path& path)
+{
+    // Checked before the file is opened here: closing a descriptor of a file
+    // drops every lock this process holds on it.
+    std::error_code ec;
+    const std::optional<compat::FileIdentity> identity{compat::IdentityOf(path, ec)};
+    if (!identity) {
+        LogWarning("Backup destination %s cannot be read: %s", Shown(path), ec.message());
+        return false;
+    }
+    const bool held{compat::HeldOpenByThisProcess(*identity, ec)};
+    if (ec) {
+        LogWarning("Backup destination %s is left as it is: the files this node holds open cannot be listed (%s)",
+                   Shown(path), ec.message());
+        return false;
+    }
+    if (held) {
+        LogWarning("Backup destination %s is a file this node holds open (a wallet database, its journal or a lock "
+                   "file); it is left as it is", Shown(path));
+        return false;
+    }
     if (fs::file_size(path, ec) == 0 && !ec) return true;
     char header[16]{};
     if (FILE* file{std::fopen(path.c_str(), "rb")}) {
         const size_t got{std::fread(header, 1, sizeof(header), file)};
         std::fclose(file);
         if (got != sizeof(header) || std::memcmp(header, "SQLite format 3", sizeof(header)) != 0) {
-            LogWarning("Backup destination %s is not a wallet file; it is left as it is", EscapeLogField(fs::PathToUtf8(path)));
+            LogWarning("Backup destination %s is not a wallet file; it is left as it is", Shown(path));
             return false;
         }
     } else {
+        const int err{errno};
+        LogWarning("Backup destination %s cannot be read: %s", Shown(path), std::strerror(err));
         return false;
     }
     sqlite3* db{nullptr};
@@ -296,9 +381,36 @@ bool ReplaceableByBackup(const fs::path& path)
     }
     sqlite3_close(db);
     if (res != SQLITE_OK) {
-        LogWarning("Backup destination %s cannot be replaced: %s", EscapeLogField(fs::PathToUtf8(path)), sqlite3_errstr(res));
+        LogWarning("Backup destination %s cannot be replaced: %s", Shown(path), sqlite3_errstr(res));
     }
     return res == SQLITE_OK;
+}
+
+//! Makes the new, empty file a backup to `target` is first written to, in
+//! the same directory; none after logging why.
+std::optional<fs::path> MakeBackupTempFile(const fs::path& target)
+{
+    std::string temp{fs::PathToUtf8(target.parent_path() / BACKUP_TEMP_NAME)};
+    if (const size_t limit{LongestOpenablePath()}; temp.size() > limit) {
+        LogWarning("Backup destination %s lies in a directory whose path is too long: the backup is written to a new "
+                   "file there first, and the database library opens paths of at most %u bytes",
+                   Shown(target), limit);
+        return std::nullopt;
+    }
+    const int fd{::mkostemp(temp.data(), O_CLOEXEC)};
+    if (fd < 0) {
+        const int err{errno};
+        if (err == EACCES || err == EPERM || err == EROFS) {
+            LogWarning("Cannot create a backup file in %s: %s; the directory must be writable, since the backup is "
+                       "written to a new file there and then moved over the destination",
+                       Shown(target.parent_path()), std::strerror(err));
+        } else {
+            LogWarning("Cannot create a backup file beside %s: %s", Shown(target), std::strerror(err));
+        }
+        return std::nullopt;
+    }
+    ::close(fd);
+    return fs::PathFromUtf8(temp);
 }
 
 bool SyncFile(const fs::path& path, bool directory)
@@ -319,40 +431,36 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     // destination as it was. The library is only ever given an absolute
     // path of a file made here: never a URI nor a name such as ":memory:".
     std::error_code ec;
-    fs::path target{fs::absolute(fs::PathFromUtf8(dest), ec)};
+    const fs::path absolute{fs::absolute(fs::PathFromUtf8(dest), ec)};
     if (ec || dest.empty()) {
         LogWarning("Backup destination \"%s\" is not a usable path", EscapeLogField(dest));
         return false;
     }
-    const fs::file_status status{fs::status(target, ec)};
+    const std::optional<fs::path> resolved{ResolveBackupTarget(absolute)};
+    if (!resolved) return false;
+    const fs::path& target{*resolved};
+    const fs::file_status status{fs::symlink_status(target, ec)};
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        LogWarning("Backup destination %s cannot be read: %s", EscapeLogField(fs::PathToUtf8(target)), ec.message());
+        LogWarning("Backup destination %s cannot be read: %s", Shown(target), ec.message());
         return false;
     }
     if (fs::exists(status)) {
-        // A link leads to the file the copy replaces.
-        target = fs::canonical(target, ec);
-        if (ec) return false;
         if (!fs::is_regular_file(status)) {
-            LogWarning("Backup destination %s is not a regular file", EscapeLogField(fs::PathToUtf8(target)));
+            LogWarning("Backup destination %s is not a regular file", Shown(target));
             return false;
         }
         if (!ReplaceableByBackup(target)) return false;
     }
-    std::string temp{fs::PathToUtf8(target) + ".XXXXXX"};
-    const int fd{::mkostemp(temp.data(), O_CLOEXEC)};
-    if (fd < 0) {
-        const int err{errno};
-        LogWarning("Cannot create a backup file beside %s: %s", EscapeLogField(fs::PathToUtf8(target)), std::strerror(err));
-        return false;
-    }
-    ::close(fd);
-    const fs::path temp_path{fs::PathFromUtf8(temp)};
+    const std::optional<fs::path> made{MakeBackupTempFile(target)};
+    if (!made) return false;
+    const fs::path& temp_path{*made};
 
     sqlite3* db_copy{nullptr};
-    int res{sqlite3_open_v2(temp.c_str(), &db_copy, SQLITE_OPEN_READWRITE, nullptr)};
+    int res{sqlite3_open_v2(temp_path.c_str(), &db_copy, SQLITE_OPEN_READWRITE, nullptr)};
     bool ok{false};
-    if (res == SQLITE_OK) {
+    if (res != SQLITE_OK) {
+        LogWarning("Cannot open the backup file %s: %s", Shown(temp_path), sqlite3_errstr(res));
+    } else {
         // The one connection sees other batches' uncommitted writes: copy
         // only between transactions.
         m_writer_slot.acquire();
@@ -372,15 +480,15 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     }
     ok = sqlite3_close(db_copy) == SQLITE_OK && ok;
     ok = ok && (m_no_sync || SyncFile(temp_path, /*directory=*/false));
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && ::rename(temp_path.c_str(), target.c_str()) != 0) {
         const int err{errno};
-        LogWarning("Cannot move the backup to %s: %s", EscapeLogField(fs::PathToUtf8(target)), std::strerror(err));
+        LogWarning("Cannot move the backup to %s: %s", Shown(target), std::strerror(err));
         ok = false;
     }
     if (!ok) {
         fs::path journal{temp_path};
         journal += "-journal";
-        for (const fs::path& made : {temp_path, journal}) fs::remove(made, ec);
+        for (const fs::path& leftover : {temp_path, journal}) fs::remove(leftover, ec);
         return false;
     }
     if (!m_no_sync) SyncFile(target.parent_path(), /*directory=*/true);
@@ -397,7 +505,9 @@ SQLiteDatabase::Statements SQLiteDatabase::TakeStatements()
             return taken;
         }
     }
-    Statements made;
+    // Read before preparing: a change of the schema in between then only
+    // costs preparing them again.
+    Statements made{.generation = StatementGeneration()};
     const std::pair<sqlite3_stmt**, const char*> statements[]{
         {&made.read, "SELECT value FROM main WHERE key = ?"},
         {&made.insert, "INSERT INTO main VALUES(?, ?)"},
@@ -418,18 +528,37 @@ SQLiteDatabase::Statements SQLiteDatabase::TakeStatements()
     return made;
 }
 
+namespace {
+
+void FinalizeSet(const SQLiteDatabase::Statements& set)
+{
+    for (sqlite3_stmt* stmt : {set.read, set.insert, set.overwrite, set.erase, set.erase_prefix}) sqlite3_finalize(stmt);
+}
+
+} // namespace
+
 void SQLiteDatabase::ReturnStatements(const Statements& statements)
 {
     std::lock_guard lock{m_pool_mutex};
+    if (statements.generation != StatementGeneration()) {
+        FinalizeSet(statements);
+        return;
+    }
     m_statement_pool.push_back(statements);
 }
 
 void SQLiteDatabase::FinalizePooledStatements()
 {
     std::lock_guard lock{m_pool_mutex};
-    for (const Statements& set : m_statement_pool) {
-        for (sqlite3_stmt* stmt : {set.read, set.insert, set.overwrite, set.erase, set.erase_prefix}) sqlite3_finalize(stmt);
-    }
+    for (const Statements& set : m_statement_pool) FinalizeSet(set);
+    m_statement_pool.clear();
+}
+
+void SQLiteDatabase::RenewStatements()
+{
+    std::lock_guard lock{m_pool_mutex};
+    m_statement_generation.fetch_add(1, std::memory_order_acq_rel);
+    for (const Statements& set : m_statement_pool) FinalizeSet(set);
     m_statement_pool.clear();
 }
 
@@ -533,6 +662,24 @@ void SQLiteBatch::PrepareStatements()
     m_overwrite_stmt = taken.overwrite;
     m_erase_stmt = taken.erase;
     m_erase_prefix_stmt = taken.erase_prefix;
+    m_statements_generation = taken.generation;
+}
+
+bool SQLiteBatch::RenewStaleStatements()
+{
+    if (m_read_stmt != nullptr && m_statements_generation == m_database.StatementGeneration()) return true;
+    if (m_read_stmt != nullptr) {
+        m_database.ReturnStatements({m_read_stmt, m_insert_stmt, m_overwrite_stmt, m_erase_stmt, m_erase_prefix_stmt,
+                                     m_statements_generation});
+        m_read_stmt = m_insert_stmt = m_overwrite_stmt = m_erase_stmt = m_erase_prefix_stmt = nullptr;
+    }
+    try {
+        PrepareStatements();
+    } catch (const std::runtime_error& e) {
+        LogWarning("%s", e.what());
+        return false;
+    }
+    return true;
 }
 
 void SQLiteBatch::Close()
@@ -548,7 +695,8 @@ void SQLiteBatch::Close()
     }
 
     if (!force_conn_refresh && m_read_stmt != nullptr && m_database.m_db != nullptr) {
-        m_database.ReturnStatements({m_read_stmt, m_insert_stmt, m_overwrite_stmt, m_erase_stmt, m_erase_prefix_stmt});
+        m_database.ReturnStatements({m_read_stmt, m_insert_stmt, m_overwrite_stmt, m_erase_stmt, m_erase_prefix_stmt,
+                                     m_statements_generation});
         m_read_stmt = m_insert_stmt = m_overwrite_stmt = m_erase_stmt = m_erase_prefix_stmt = nullptr;
     }
     const std::pair<sqlite3_stmt**, const char*> statements[]{
@@ -593,6 +741,7 @@ bool SQLiteBatch::TxnEndedByLibrary()
 bool SQLiteBatch::ReadKey(DataStream&& key, DataStream& value)
 {
     if (m_database.m_db == nullptr) return false;
+    if (!RenewStaleStatements()) return false;
     if (!BindBlobToStatement(m_read_stmt, 1, key.UnreadSpan(), "key")) return false;
     const int res{sqlite3_step(m_read_stmt)};
     if (res != SQLITE_ROW) {
@@ -609,6 +758,7 @@ bool SQLiteBatch::ReadKey(DataStream&& key, DataStream& value)
 bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
 {
     if (m_database.m_db == nullptr) return false;
+    if (!RenewStaleStatements()) return false;
     // Writing on after the library dropped the transaction would commit
     // each statement on its own: half a transaction on disk.
     if (TxnEndedByLibrary()) return false;
@@ -649,17 +799,20 @@ bool SQLiteBatch::StepWrite(sqlite3_stmt* stmt, bool exec)
 
 bool SQLiteBatch::DeleteKey(DataStream&& key)
 {
+    if (m_database.m_db == nullptr || !RenewStaleStatements()) return false;
     return ExecStatement(m_erase_stmt, key.UnreadSpan());
 }
 
 bool SQLiteBatch::DeletePrefix(std::span<const std::byte> prefix)
 {
+    if (m_database.m_db == nullptr || !RenewStaleStatements()) return false;
     return ExecStatement(m_erase_prefix_stmt, prefix);
 }
 
 bool SQLiteBatch::KeyExists(DataStream&& key)
 {
     if (m_database.m_db == nullptr) return false;
+    if (!RenewStaleStatements()) return false;
     if (!BindBlobToStatement(m_read_stmt, 1, key.UnreadSpan(), "key")) return false;
     const int res{sqlite3_step(m_read_stmt)};
     ResetStatement(m_read_stmt);

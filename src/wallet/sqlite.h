@@ -3,6 +3,8 @@
 
 #include <wallet/db.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -75,6 +77,10 @@ public:
 
 private:
     void PrepareStatements();
+    //! Prepares the record statements afresh when the database's schema has
+    //! changed since they were prepared; false after logging why when they
+    //! cannot be prepared.
+    bool RenewStaleStatements();
     std::unique_ptr<DatabaseCursor> PrefixCursor(std::span<const std::byte> prefix, bool ordered);
     bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
     //! Steps a bound write statement, under the writer slot unless this
@@ -93,6 +99,8 @@ private:
     sqlite3_stmt* m_overwrite_stmt{nullptr};
     sqlite3_stmt* m_erase_stmt{nullptr};
     sqlite3_stmt* m_erase_prefix_stmt{nullptr};
+    //! The database's statement generation these statements belong to.
+    uint64_t m_statements_generation{0};
     bool m_in_txn{false};
 };
 
@@ -108,7 +116,10 @@ public:
     void Open() override;
     bool Compact() override;
     //! A consistent copy: waits for any open transaction to end first, so
-    //! the calling thread must not hold one itself.
+    //! the calling thread must not hold one itself. Written to a new file in
+    //! the destination's directory (a link is followed) and moved over the
+    //! destination; never over a file this process holds open. False after
+    //! logging why.
     bool Backup(const std::string& dest) const override;
     //! Raises std::runtime_error when the library refuses to close (a batch
     //! or cursor is still alive).
@@ -132,12 +143,19 @@ public:
         sqlite3_stmt* overwrite{nullptr};
         sqlite3_stmt* erase{nullptr};
         sqlite3_stmt* erase_prefix{nullptr};
+        //! `StatementGeneration` when the statements were prepared.
+        uint64_t generation{0};
     };
     //! A set of statements from the pool, or newly prepared; raises
     //! std::runtime_error.
     Statements TakeStatements();
-    //! Gives a batch's reset statements back to the pool.
+    //! Gives a batch's reset statements back to the pool; finalizes them
+    //! instead when the schema has changed since they were prepared.
     void ReturnStatements(const Statements& statements);
+    //! Counts the changes of the schema (a rebuild of the file changes it):
+    //! a statement prepared before the last one would fail once, logging a
+    //! schema error, before the library prepared it again by itself.
+    uint64_t StatementGeneration() const { return m_statement_generation.load(std::memory_order_acquire); }
 
     const fs::path m_directory;
     const std::string m_data_file;
@@ -148,10 +166,14 @@ public:
 private:
     void Cleanup() noexcept;
     void FinalizePooledStatements();
+    //! After a change of the schema: drops the pooled statements and marks
+    //! those that batches hold as stale.
+    void RenewStatements();
 
     const bool m_no_sync;
     std::mutex m_pool_mutex;
     std::vector<Statements> m_statement_pool;
+    std::atomic<uint64_t> m_statement_generation{0};
 };
 
 std::unique_ptr<SQLiteDatabase> OpenSQLiteWallet(const fs::path& path, const DatabaseOptions& options,

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Test backupwallet and restorewallet: the copy is an owner-only SQLite file
 with the live records and the best-block record, a directory destination
-gets wallet.dat inside it, the live file is refused, and a restore that
-fails leaves neither the copy nor the directories it made."""
+gets wallet.dat inside it, the live file and every other file the node
+holds open are refused, links are followed, long names work up to the
+limits and a refusal beyond them says why, and a restore that fails leaves
+neither the copy nor the directories it made."""
 
 import os
 import sqlite3
@@ -15,11 +17,40 @@ from wallet_lifecycle import LEGACY_HINT
 from wallet_routing import require_wallets
 
 BEST_BLOCK_KEY = b"\x12bestblock_nomerkle"
+FAILED = "Error: Wallet backup failed!"
+HELD = "is a file this node holds open (a wallet database, its journal or a lock file); it is left as it is"
+TOO_LONG = "lies in a directory whose path is too long: the backup is written to a new file there first, and the " \
+           "database library opens paths of at most "
+UNWRITABLE = "; the directory must be writable, since the backup is written to a new file there and then moved over " \
+             "the destination"
 DESCRIPTOR_PREFIX = b"\x10walletdescriptor"
 
 
 def mode_of(path):
     return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def snapshot(path):
+    """What a refused backup must leave as it was: the entry, its file and content."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    content = None
+    if stat.S_ISREG(st.st_mode):
+        with open(path, "rb") as f:
+            content = f.read()
+    return st.st_ino, st.st_mode, content
+
+
+def deep_directory(base, length):
+    """A directory below base whose path is length bytes long."""
+    path = base
+    while len(path) < length:
+        left = length - len(path) - 1
+        path = os.path.join(path, "d" * (100 if left > 200 else left))
+    os.makedirs(path, exist_ok=True)
+    return path
 
 
 def records(path):
@@ -64,7 +95,7 @@ class WalletBackupTest(QuendalTestFramework):
         w.backupwallet(directory)
         assert_equal(mode_of(os.path.join(directory, "wallet.dat")), 0o600)
         assert_equal(records(os.path.join(directory, "wallet.dat")).keys(), rows.keys())
-        assert_raises_rpc_error(-4, "Error: Wallet backup failed!", w.backupwallet,
+        assert_raises_rpc_error(-4, FAILED, w.backupwallet,
                                 os.path.join(self.walletdir[0], "w"))
         assert_equal(w.getwalletinfo()["walletname"], "w")
         missing = os.path.join(self.tmpdir, "never.dat")
@@ -78,18 +109,20 @@ class WalletBackupTest(QuendalTestFramework):
             f.write("not a wallet\n")
         os.chmod(notes, 0o644)
         before = sorted(os.listdir(self.tmpdir))
-        assert_raises_rpc_error(-4, "Error: Wallet backup failed!", w.backupwallet, notes)
+        assert_raises_rpc_error(-4, FAILED, w.backupwallet, notes)
         assert_equal(mode_of(notes), 0o644)
         with open(notes, encoding="utf8") as f:
             assert_equal(f.read(), "not a wallet\n")
         assert_equal(sorted(os.listdir(self.tmpdir)), before)
         if os.path.exists("/dev/full"):
             devices = sorted(os.listdir("/dev"))
-            assert_raises_rpc_error(-4, "Error: Wallet backup failed!", w.backupwallet, "/dev/full")
+            assert_raises_rpc_error(-4, FAILED, w.backupwallet, "/dev/full")
             assert_equal(sorted(os.listdir("/dev")), devices)
         # An existing backup is replaced by a whole new one.
         assert_equal(w.backupwallet(backup), None)
         assert_equal(records(backup).keys(), rows.keys())
+
+        self.test_destinations(node, w)
 
         self.log("a wallet name with a NUL byte is refused before any file is made; names are escaped in the log")
         wallets_before = sorted(os.listdir(self.walletdir[0]))
@@ -134,6 +167,65 @@ class WalletBackupTest(QuendalTestFramework):
         assert e.message.endswith(LEGACY_HINT), e.message
         assert not os.path.exists(os.path.join(self.walletdir[1], "old"))
         assert_equal(other.listwallets(), [])
+
+    def refused(self, node, w, destination, reason):
+        before = snapshot(destination)
+        with node.assert_debug_log([reason]):
+            assert_raises_rpc_error(-4, FAILED, w.backupwallet, destination)
+        assert_equal(snapshot(destination), before)
+
+    def test_destinations(self, node, w):
+        self.log("files the node holds open stay: the wallet's journal, the data and block directories' lock files")
+        journal = os.path.join(self.walletdir[0], "w", "wallet.dat-journal")
+        assert os.path.exists(journal)
+        for held in (journal, os.path.join(node.chaindir, ".lock"), os.path.join(node.chaindir, "blocks", ".lock")):
+            self.refused(node, w, held, HELD)
+        # The wallet writes on through the same journal.
+        before = snapshot(journal)
+        w.getnewaddress()
+        assert_equal(snapshot(journal)[0], before[0])
+
+        self.log("a link is followed, to a file that exists or not yet")
+        os.mkdir(os.path.join(self.tmpdir, "linked"))
+        target = os.path.join(self.tmpdir, "linked", "target.dat")
+        link = os.path.join(self.tmpdir, "link.dat")
+        os.symlink(target, link)
+        for _ in range(2):
+            assert_equal(w.backupwallet(link), None)
+            assert os.path.islink(link)
+            assert BEST_BLOCK_KEY in records(target)
+        os.symlink(os.path.join(self.tmpdir, "no_such_dir", "x.dat"), os.path.join(self.tmpdir, "nowhere.dat"))
+        self.refused(node, w, os.path.join(self.tmpdir, "nowhere.dat"), "lies in a directory that cannot be used")
+
+        self.log("long names up to a file name's limit; a directory path beyond the library's limit says so")
+        long_dir = deep_directory(os.path.join(self.tmpdir, "long"), 300)
+        for destination in [os.path.join(self.tmpdir, "n" * n) for n in (249, 252, 255)] + \
+                           [os.path.join(long_dir, "m" * 255)]:
+            assert_equal(w.backupwallet(destination), None)
+            # Python's SQLite opens no path this long either.
+            with open(destination, "rb") as f:
+                assert_equal(f.read(16), b"SQLite format 3\0")
+        too_deep = deep_directory(os.path.join(self.tmpdir, "deep"), 500)
+        self.refused(node, w, os.path.join(too_deep, "w.dat"), TOO_LONG)
+        assert_equal(os.listdir(too_deep), [])
+
+        self.log("an existing writable file in a directory the node may not write to")
+        if os.geteuid() == 0:
+            # Root writes whatever the directory's mode; the unit test
+            # BackupIntoAnUnwritableDirectorySaysItMustBeWritable drops that power.
+            self.log("skipped: the node runs as root, which may write into any directory")
+            return
+        locked = os.path.join(self.tmpdir, "locked")
+        os.mkdir(locked)
+        existing = os.path.join(locked, "old.dat")
+        with open(existing, "wb"):
+            pass
+        os.chmod(locked, 0o500)
+        try:
+            self.refused(node, w, existing, UNWRITABLE)
+            assert_equal(os.listdir(locked), ["old.dat"])
+        finally:
+            os.chmod(locked, 0o700)
 
 
 if __name__ == "__main__":

@@ -59,9 +59,15 @@ class WalletEncryptionTest(QuendalTestFramework):
         self.expect_error(-16, "Error: wallet does not contain private keys, nothing to encrypt.",
                           node.wallet_rpc("watch").encryptwallet, MARKER)
         self.expect_error(-8, "passphrase cannot be empty", self.w.encryptwallet, "")
-        assert_equal(self.w.encryptwallet(MARKER),
-                     "wallet encrypted; The keypool has been flushed and a new HD seed was generated. You need to make "
-                     "a new backup with the backupwallet RPC.")
+        # The file is rebuilt after encrypting; the writes after it must not
+        # fail once over the statements prepared before.
+        with node.assert_debug_log([], unexpected_msgs=["SQLite Error", "database schema has changed"]):
+            assert_equal(self.w.encryptwallet(MARKER),
+                         "wallet encrypted; The keypool has been flushed and a new HD seed was generated. You need to "
+                         "make a new backup with the backupwallet RPC.")
+            self.w.getnewaddress()
+            self.w.setlabel(self.w.getnewaddress(), "after encrypting")
+        assert "SQLite Error" not in node.read_stderr()
         assert_equal(self.info()["unlocked_until"], 0)
         self.expect_error(-15, "Error: running with an encrypted wallet, but encryptwallet was called.",
                           self.w.encryptwallet, MARKER)
