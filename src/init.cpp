@@ -6,6 +6,7 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <common/clientversion.h>
+#include <common/init.h>
 #include <common/messages.h>
 #include <compat/files.h>
 #include <consensus/consensus.h>
@@ -392,7 +393,14 @@ bool AppInitParameterInteraction(const ArgsManager& args)
     }
     if (!CheckConfigSections(args, chainparams)) return false;
 
-    if (!fs::is_directory(args.BlocksDirectory())) {
+    fs::path blocks_dir;
+    try {
+        // The first call creates the directory.
+        blocks_dir = args.BlocksDirectory();
+    } catch (const fs::filesystem_error& e) {
+        return NodeUiSignals::InitError(common::PathAccessError(e));
+    }
+    if (!fs::is_directory(blocks_dir)) {
         return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Specified blocks directory \"%s\" does not exist."},
                                                         args.StringOptionOr("-blocksdir", "")));
     }

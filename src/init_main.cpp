@@ -64,6 +64,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -453,7 +454,7 @@ bool StartAddressServices(node::NodeContext& node, const ArgsManager& args)
             LogInfo("Opened asmap data (%zu bytes) from embedded byte array\n", asmap.size());
         } else {
             const fs::path path{ResolveDataDirPath(args, fs::PathFromUtf8(value))};
-            if (!fs::exists(path)) {
+            if (std::error_code ec; !fs::exists(path, ec)) {
                 return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Could not find asmap file %s"}, path));
             }
             std::vector<std::byte> loaded{DecodeAsmap(path)};

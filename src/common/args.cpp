@@ -9,6 +9,7 @@
 
 #include <cassert>
 #include <stdexcept>
+#include <system_error>
 
 ArgsManager g_option_store;
 
@@ -604,7 +605,11 @@ fs::path DefaultDataDirectory()
     // the family name follows the Linux convention of a hidden directory.
     constexpr const char* family_name = ".quendal";
     const fs::path roaming = fs::PathFromUtf8(GetSpecialFolderPath(CSIDL_APPDATA, true), family_name);
-    if (fs::exists(roaming)) return roaming;
+    // The query only chooses between the two folders: one that cannot be
+    // looked at is left to whoever opens a file under it (a node given
+    // -datadir never does), so this never throws.
+    std::error_code ec;
+    if (fs::exists(roaming, ec)) return roaming;
     return fs::PathFromUtf8(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, true), family_name);
 }
 

@@ -97,7 +97,8 @@ std::string HelpHeading(const std::string& heading);
 //! One option's block of the help text.
 std::string HelpEntry(const std::string& name, const std::string& help);
 
-//! The default base data directory of the user.
+//! The default base data directory of the user; never throws, also when the
+//! directory or the home directory cannot be looked at.
 fs::path DefaultDataDirectory();
 
 //! False when -datadir names something that is not an existing directory.

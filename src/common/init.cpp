@@ -35,6 +35,12 @@ bool CreateDataDirectory(const fs::path& dir)
 
 } // namespace
 
+bilingual_str PathAccessError(const fs::filesystem_error& e)
+{
+    if (e.path1().empty()) return BilingualFromString(e.what());
+    return FormatBilingual(TranslatableText("Cannot access %s: %s"), Quoted(e.path1()), e.code().message());
+}
+
 std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt settings_abort_fn,
                                       const DirectoryLockStep& lock_step)
 {
@@ -113,6 +119,9 @@ std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt set
                                    TranslateToBilingual(TranslatableText("Settings file could not be written")), details};
             }
         }
+    } catch (const fs::filesystem_error& e) {
+        // A folder on the way that may not be entered, a loop of links: named, not a library's text.
+        return ConfigError{ConfigErrorCode::FAILURE, PathAccessError(e)};
     } catch (const std::exception& e) {
         return ConfigError{ConfigErrorCode::FAILURE, BilingualFromString(e.what())};
     }

@@ -388,6 +388,16 @@ TEST_F(ArgsTest, DefaultDataDirectoryIsUnderHome)
     ASSERT_EQ(Parse({"-nodatadir"}), "");
     m_args.ForgetCachedPaths();
     EXPECT_EQ(m_args.DataDirectory(false), home.path() / ".quendal");
+
+    // One that cannot be looked at (a link to itself) is still the default,
+    // and naming it throws nothing: it is opened only when no -datadir is given.
+    fs::create_symlink(".quendal", home.path() / ".quendal");
+    m_args.ForgetCachedPaths();
+    EXPECT_EQ(DefaultDataDirectory(), home.path() / ".quendal");
+    EXPECT_EQ(m_args.DataDirectory(true), home.path() / ".quendal" / "testnet3");
+    ASSERT_EQ(Parse({"-datadir=" + fs::PathToUtf8(home.path())}), "");
+    m_args.ForgetCachedPaths();
+    EXPECT_EQ(m_args.DataDirectory(false), home.path());
     if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
 }
 

@@ -20,6 +20,7 @@
 #include <test/util/fee_history.h>
 #include <test/util/index_harness.h>
 #include <test/util/pool_entries.h>
+#include <test/util/rpc_table.h>
 #include <test/util/test_node.h>
 #include <util/scheduler.h>
 #include <util/signalinterrupt.h>
@@ -523,6 +524,7 @@ JSONRPCRequest Request(const std::string& method)
 TEST(ChainInterfaceRpc, WalletNotFoundFallsThroughToTheNextClient)
 {
     EnsureWarmupEnded();
+    const test::SavedRpcTable saved_table;
     node::NodeContext node;
     const auto iface{interfaces::CreateChainInterface(node)};
     auto command = [](std::string answer) {

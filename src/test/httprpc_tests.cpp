@@ -11,6 +11,7 @@
 #include <rpc/server.h>
 #include <test/util/args_test_util.h>
 #include <test/util/raw_http_client.h>
+#include <test/util/rpc_table.h>
 #include <util/signalinterrupt.h>
 #include <util/strencodings.h>
 
@@ -190,6 +191,8 @@ protected:
         return client.Request("POST", uri, body, auth.empty() ? "" : AuthLine(auth));
     }
 
+    // Dropping the test's commands leaves their names; the table goes back whole.
+    test::SavedRpcTable m_saved_table;
     ScratchDirectory m_dir{"httprpc"};
     util::SignalInterrupt m_interrupt;
     uint16_t m_port{0};

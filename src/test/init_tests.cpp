@@ -94,6 +94,29 @@ TEST_F(InitConfigTest, CreatesDataDirectoriesWithWallets)
     EXPECT_FALSE(fs::exists(m_dir.path() / "wallets"));
 }
 
+// A default directory that cannot be looked at (here a link to itself, which
+// fails for root too) matters only when no -datadir is given, and then the
+// start-up error names the path it could not look at.
+TEST_F(InitConfigTest, ADefaultDirectoryThatCannotBeLookedAt)
+{
+    const fs::path home = m_dir.path() / "home";
+    fs::create_directories(home);
+    fs::create_symlink(".quendal", home / ".quendal");
+    const fs::path datadir = m_dir.path() / "data";
+    fs::create_directories(datadir);
+
+    auto err = Init({DataDirArg(datadir), "-regtest"});
+    EXPECT_FALSE(err) << err->text.source_text;
+    EXPECT_TRUE(fs::is_directory(datadir / "regtest" / "wallets"));
+
+    m_args.ForgetCachedPaths();
+    err = Init({"-datadir=", "-regtest"});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, common::ConfigErrorCode::FAILURE);
+    EXPECT_EQ(err->text.source_text,
+              "Cannot access " + Quoted(home / ".quendal" / "quendal.conf") + ": Too many levels of symbolic links");
+}
+
 TEST_F(InitConfigTest, NotesWhetherThisStartCreatedTheNetworkDirectory)
 {
     struct Case {

@@ -17,6 +17,7 @@
 #include <test/util/chainstate_harness.h>
 #include <test/util/pool_entries.h>
 #include <test/util/raw_http_client.h>
+#include <test/util/rpc_table.h>
 #include <undo.h>
 #include <univalue/univalue.h>
 #include <util/signalinterrupt.h>
@@ -42,12 +43,8 @@ protected:
     void SetUp() override
     {
         SelectBaseChainParams(ChainKind::REGTEST);
-        static const bool registered{[] {
-            AppendBlockchainRPCCommands(g_rpc_table);
-            AppendMempoolRPCCommands(g_rpc_table);
-            return true;
-        }()};
-        (void)registered;
+        AppendBlockchainRPCCommands(g_rpc_table);
+        AppendMempoolRPCCommands(g_rpc_table);
         chain = std::make_unique<test::TestChain>(std::string{"rest_"} +
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         blocks = chain->Extend(3);
@@ -92,6 +89,8 @@ protected:
         return blocks.at(height - 1)->vtx[0]->GetHash().ToHexString() + "-0";
     }
 
+    // Made before SetUp registers the commands, put back after TearDown.
+    test::SavedRpcTable saved_table;
     node::NodeContext node;
     std::unique_ptr<test::TestChain> chain;
     std::vector<std::shared_ptr<CBlock>> blocks;

@@ -1,6 +1,7 @@
 #include <rpc/register.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <test/util/rpc_table.h>
 #include <univalue/univalue.h>
 #include <wallet/rpc/wallet.h>
 
@@ -16,17 +17,14 @@ namespace {
 class NodeWithWalletTable
 {
 public:
-    NodeWithWalletTable() : m_saved{g_rpc_table}
+    NodeWithWalletTable()
     {
         RegisterAllCoreRPCCommands(g_rpc_table);
         for (const CRPCCommand& row : wallet::WalletRpcCommandTable()) g_rpc_table.appendCommand(row.name, &row);
     }
-    ~NodeWithWalletTable() { g_rpc_table = m_saved; }
-    NodeWithWalletTable(const NodeWithWalletTable&) = delete;
-    NodeWithWalletTable& operator=(const NodeWithWalletTable&) = delete;
 
 private:
-    CRPCTable m_saved;
+    test::SavedRpcTable m_saved;
 };
 
 std::string Help(const std::vector<std::string>& args)

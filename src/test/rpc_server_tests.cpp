@@ -3,6 +3,7 @@
 #include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <test/util/json_text.h>
+#include <test/util/rpc_table.h>
 #include <util/check.h>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,7 @@ TEST(RpcServer, DispatchFindsCommandsAndTranslatesErrors)
 
 TEST(RpcServer, ExecuteJSONRPCRequestWrapsOrPropagates)
 {
+    const test::SavedRpcTable saved_table;
     EnsureWarmupEnded();
     const CRPCCommand echo{EchoCommand("rpc_server_tests_echo", {})};
     g_rpc_table.appendCommand(echo.name, &echo);
@@ -266,6 +268,7 @@ UniValue CallServer(const std::string& method, const std::string& params, node::
 
 TEST(RpcServer, HelpListsCommandsByCategory)
 {
+    const test::SavedRpcTable saved_table;
     EnsureWarmupEnded();
     EXPECT_EQ(CallServer("help", "[]").get_str(),
               "== Control ==\ngetrpcinfo\nhelp ( \"command\" )\nstop\nuptime");
@@ -336,6 +339,7 @@ TEST(RpcServer, UptimeAndRpcInfo)
 
 TEST(RpcServer, CommandsRunInParallelAndAreListedInStartOrder)
 {
+    const test::SavedRpcTable saved_table;
     EnsureWarmupEnded();
     std::promise<void> release;
     std::shared_future<void> released{release.get_future().share()};
@@ -418,6 +422,7 @@ void SetOldForm(bool on)
 
 TEST(RpcServer, DescriptionsFollowOptionsCommandChangesAndNestedCalls)
 {
+    const test::SavedRpcTable saved_table;
     EnsureWarmupEnded();
     const CRPCCommand first{"test", &optiondoc};
     g_rpc_table.appendCommand(first.name, &first);

@@ -356,8 +356,8 @@ TEST_F(CoinsRpcTest, FailedWritesLeaveThePartStatesTheyDescribe)
         return w->m_locked_outpoints;
     }};
 
-    // A failing write: outputs before it are locked and stored, it is locked
-    // in memory only, those after it untouched.
+    // A failing write: outputs before it are locked and stored; it and those
+    // after it stay as they were, so the coin is not held for the session.
     ASSERT_TRUE(Call("/", "lockunspent", {false, Outpoints({a}), true}).as_bool());
     Refuse("w", true);
     EXPECT_EQ(CallError("/", "lockunspent", {false, Outpoints({b, c}), true}),
@@ -365,9 +365,20 @@ TEST_F(CoinsRpcTest, FailedWritesLeaveThePartStatesTheyDescribe)
     Refuse("w", false);
     EXPECT_TRUE(stored(a));
     EXPECT_FALSE(stored(b));
-    EXPECT_EQ(locks().size(), 2u);
-    EXPECT_TRUE(locks().contains(b));
-    EXPECT_FALSE(locks().contains(c));
+    EXPECT_EQ(Call("/", "listlockunspent").serialize(), Outpoints({a}).serialize());
+    // A coin locked for the session stays locked when storing its lock fails.
+    ASSERT_TRUE(Call("/", "lockunspent", {false, Outpoints({b})}).as_bool());
+    Refuse("w", true);
+    EXPECT_EQ(CallError("/", "lockunspent", {false, Outpoints({b}), true}),
+              Error(RPC_WALLET_ERROR, "Locking coin failed"));
+    Refuse("w", false);
+    EXPECT_FALSE(locks().at(b));
+    EXPECT_FALSE(stored(b));
+    // Once the file takes writes again, the same request stores the lock.
+    EXPECT_TRUE(Call("/", "lockunspent", {false, Outpoints({b}), true}).as_bool());
+    EXPECT_TRUE(stored(b));
+    ASSERT_TRUE(Call("/", "lockunspent", {true, Outpoints({b})}).as_bool());
+    EXPECT_FALSE(stored(b));
 
     // A failing erase: the outpoint leaves memory, its record stays.
     ASSERT_TRUE(Call("/", "lockunspent", {false, Outpoints({c}), true}).as_bool());

@@ -213,11 +213,16 @@ TEST_F(WalletObjectTest, LockedCoinsAndTheirRecords)
         w->ListLockedOutpoints(listed);
         EXPECT_EQ(listed, (std::vector<COutPoint>{a, b}));
 
-        // A refused write keeps the lock in memory.
+        // A refused write leaves each coin as it was: unlocked, locked for
+        // the session only, or locked and stored.
         *m_refuse = true;
         const COutPoint c{Txid::FromUint256(uint256::ONE), 2};
         EXPECT_FALSE(w->LockOutpoint(c, true));
-        EXPECT_TRUE(w->IsOutpointLocked(c));
+        EXPECT_FALSE(w->IsOutpointLocked(c));
+        EXPECT_FALSE(w->LockOutpoint(a, true));
+        EXPECT_FALSE(w->m_locked_outpoints.at(a));
+        EXPECT_FALSE(w->LockOutpoint(b, true));
+        EXPECT_TRUE(w->m_locked_outpoints.at(b));
         // A failed erase still unlocks everything in memory.
         EXPECT_FALSE(w->UnlockAllOutpoints());
         EXPECT_TRUE(w->m_locked_outpoints.empty());

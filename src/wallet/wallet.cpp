@@ -287,7 +287,11 @@ bool CWallet::LockOutpoint(const COutPoint& outpoint, bool persist)
     auto [it, inserted]{m_locked_outpoints.emplace(outpoint, persist)};
     if (!persist) return true;
     WalletBatch batch{Database()};
-    if (!batch.WriteLockedOutpointRecord(outpoint)) return false;
+    if (!batch.WriteLockedOutpointRecord(outpoint)) {
+        // A lock the caller was told failed must not hold the coin for the session.
+        if (inserted) m_locked_outpoints.erase(it);
+        return false;
+    }
     // The record now exists, so unlocking must erase it, whoever locked first.
     it->second = true;
     return true;

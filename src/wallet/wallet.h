@@ -592,7 +592,8 @@ public:
 
     // Coins locked against spending; callers hold cs_wallet. With persist
     // the lock is also written and comes back at the next load; false
-    // reports a failed write or erase (memory is changed regardless).
+    // reports a failed write or erase. A failed write leaves the coin as it
+    // was before the call; a failed erase still unlocks it in memory.
     bool LockOutpoint(const COutPoint& outpoint, bool persist);
     bool UnlockOutpoint(const COutPoint& outpoint);
     bool UnlockAllOutpoints();

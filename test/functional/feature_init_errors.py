@@ -3,6 +3,12 @@
 line after "Error: " on stderr, before or after the sanity checks."""
 
 import os
+import pwd
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
 
 from test_framework.test_framework import QuendalTestFramework
 
@@ -62,6 +68,88 @@ class InitErrorsTest(QuendalTestFramework):
 
         # After every refusal the node still starts on its directory.
         node.start_and_wait()
+        node.stop()
+
+        self.home_that_cannot_be_looked_at(node)
+        self.home_of_another_user(node)
+
+    def home_that_cannot_be_looked_at(self, node):
+        """A home whose .quendal is a link to itself fails every look at it, as
+        root too; for an ordinary user so does a home without any permission.
+        With -datadir the node starts; without, it names the path and stops."""
+        loop_home = os.path.join(self.tmpdir, "loop_home")
+        os.makedirs(loop_home)
+        os.symlink(".quendal", os.path.join(loop_home, ".quendal"))
+        homes = [loop_home]
+        if os.geteuid() != 0:
+            # Like another user's home: it can be seen, but not entered.
+            locked_home = os.path.join(self.tmpdir, "locked_home")
+            os.makedirs(locked_home)
+            os.chmod(locked_home, 0)
+            homes.append(locked_home)
+        try:
+            for home in homes:
+                self.log(f"home {home} cannot be looked at")
+                env = dict(os.environ, HOME=home)
+                node.start_and_wait(env=env)
+                assert node.getblockcount() == 0
+                node.stop()
+                conf = os.path.join(home, ".quendal", "quendal.conf")
+                node.assert_start_raises_init_error(["-datadir=", "-regtest"], f'Cannot access "{conf}": ', env=env)
+        finally:
+            if len(homes) > 1:
+                os.chmod(homes[1], 0o700)
+
+        # A blocks directory whose network folder cannot be created is named too.
+        loop_blocks = os.path.join(self.tmpdir, "loop_blocks")
+        os.makedirs(loop_blocks)
+        os.symlink("regtest", os.path.join(loop_blocks, "regtest"))
+        node.assert_start_raises_init_error([f"-blocksdir={loop_blocks}"],
+                                            f'Cannot access "{os.path.join(loop_blocks, "regtest", "blocks")}": ')
+
+    def home_of_another_user(self, node):
+        """Root starts the node as nobody with a home of root's that nobody can
+        see but not enter, as a service started with another user's HOME."""
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or setpriv is None:
+            self.log("not root or no setpriv: no run as another user")
+            return
+        nobody = pwd.getpwnam("nobody")
+        as_nobody = [setpriv, f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups"]
+        if subprocess.run(as_nobody + [node.quendald, "-version"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.log("nobody cannot run the build's quendald: no run as another user")
+            return
+        # The test's own directories are root's only, and nobody could not even
+        # see a home among them; both live in /tmp, which anyone may enter.
+        home = tempfile.mkdtemp(prefix="quendal_root_home_", dir="/tmp")
+        datadir = tempfile.mkdtemp(prefix="quendal_nobody_", dir="/tmp")
+        env = dict(os.environ, HOME=home)
+        self.log(f"as nobody, with root's {home} as home")
+        try:
+            os.chown(datadir, nobody.pw_uid, nobody.pw_gid)
+            args = as_nobody + [node.quendald, "-regtest", f"-datadir={datadir}", f"-port={node.p2p_port}",
+                                f"-rpcport={node.rpc_port}", "-listen=0", "-connect=0", "-dnsseed=0"]
+            process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
+            log = os.path.join(datadir, "regtest", "debug.log")
+            deadline = time.monotonic() + 60 * node.timeout_factor
+            while process.poll() is None and time.monotonic() < deadline:
+                if os.path.exists(log) and "Done loading" in open(log, encoding="utf8", errors="replace").read():
+                    break
+                time.sleep(0.1)
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+            _, stderr = process.communicate(timeout=60 * node.timeout_factor)
+            assert process.returncode == 0, f"as nobody with -datadir: status {process.returncode}, {stderr!r}"
+
+            result = subprocess.run(as_nobody + [node.quendald, "-regtest", "-datadir="], env=env, text=True,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60 * node.timeout_factor)
+            conf = os.path.join(home, ".quendal", "quendal.conf")
+            assert result.returncode == 1, result
+            assert f'Error: Cannot access "{conf}": Permission denied' in result.stderr, result.stderr
+        finally:
+            shutil.rmtree(datadir, ignore_errors=True)
+            shutil.rmtree(home, ignore_errors=True)
 
     @staticmethod
     def write_top_section_option(node):

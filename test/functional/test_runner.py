@@ -221,7 +221,8 @@ def main():
         parser.error(f"{args.build_dir}/bin/quendald is not built")
 
     run_dir = tempfile.mkdtemp(prefix="quendal_functional_", dir=args.tmpdir)
-    print(f"Running {len(tests)} functional tests, {args.jobs} at a time (directory {run_dir})")
+    # The run directory is named only once a test keeps its own in it.
+    print(f"Running {len(tests)} functional tests, {args.jobs} at a time")
     sys.stdout.flush()
 
     # SIGTERM ends the run like Ctrl-C does.
@@ -257,7 +258,9 @@ def main():
     failed = [j for j in done if j.status not in ("Passed", "Skipped")]
     if not failed:
         shutil.rmtree(run_dir, ignore_errors=True)
-    return 1 if failed else 0
+        return 0
+    print(f"The failed tests kept their directories in {run_dir}")
+    return 1
 
 
 if __name__ == "__main__":
