@@ -360,6 +360,12 @@ public:
             for (const auto& sub : d->m_subdescriptor_args) todo.push_back(sub.get());
         }
     }
+    DescriptorCacheCheck CheckCache(const SigningProvider& provider, const DescriptorCache& cache) const final
+    {
+        DescriptorCacheCheck check;
+        VisitKeys([&](const PubkeyProvider& p) { p.CheckCache(provider, cache, check); });
+        return check;
+    }
     uint32_t MaxKeyExprIndex() const final
     {
         uint32_t max = 0;

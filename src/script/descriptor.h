@@ -44,6 +44,9 @@ public:
     XpubMap ParentXpubs() const { return m_parent_xpubs; }
     std::unordered_map<uint32_t, XpubMap> DerivedXpubs() const { return m_derived_xpubs; }
     XpubMap LastHardenedXpubs() const { return m_last_hardened_xpubs; }
+    /** The derived keys of one key expression; null when it has none. */
+    const XpubMap* DerivedXpubsOf(uint32_t key_exp_index) const;
+    bool IsEmpty() const { return m_parent_xpubs.empty() && m_derived_xpubs.empty() && m_last_hardened_xpubs.empty(); }
 
     /** Adds other's entries that this cache lacks and returns them. Throws
      *  std::runtime_error when an entry conflicts; this cache is then unchanged. */
@@ -55,6 +58,21 @@ private:
     std::unordered_map<uint32_t, XpubMap> m_derived_xpubs;
     XpubMap m_parent_xpubs;
     XpubMap m_last_hardened_xpubs;
+};
+
+/** How a cache's extended keys compare with what its descriptor derives:
+ *  from the keys the descriptor text holds through public steps, and through
+ *  hardened steps from the private keys given. */
+struct DescriptorCacheCheck {
+    /** What the descriptor derives, from its own keys, for each entry that
+     *  differs from it: storing these mends the cache. */
+    DescriptorCache rebuilt;
+    /** An entry differs from what another entry or its place in the path
+     *  fixes, and no private key was given to tell which one is wrong. */
+    bool unsettled{false};
+    /** Some entry could be compared with nothing the descriptor fixes (a
+     *  hardened step whose private key was not given). */
+    bool unchecked{false};
 };
 
 /** Orders extended public keys by public key, then chain code. */
@@ -98,6 +116,9 @@ public:
     /** Root public keys and root extended public keys of every key expression. */
     virtual void CollectKeys(std::set<CPubKey>& pubkeys, std::set<CExtPubKey>& ext_pubs) const = 0;
     virtual std::vector<std::string> CollectWarnings() const = 0;
+    /** Compares every entry of cache that expansions read with what this
+     *  descriptor derives; hardened steps need their private keys in provider. */
+    virtual DescriptorCacheCheck CheckCache(const SigningProvider& provider, const DescriptorCache& cache) const = 0;
     virtual uint32_t MaxKeyExprIndex() const = 0;
     virtual size_t TotalKeyCount() const = 0;
 };

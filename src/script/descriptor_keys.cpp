@@ -53,6 +53,12 @@ bool DescriptorCache::FindDerivedXpub(uint32_t key_exp_index, uint32_t der_index
     return it != m_derived_xpubs.end() && FindIn(it->second, der_index, xpub);
 }
 
+const XpubMap* DescriptorCache::DerivedXpubsOf(uint32_t key_exp_index) const
+{
+    const auto it = m_derived_xpubs.find(key_exp_index);
+    return it == m_derived_xpubs.end() ? nullptr : &it->second;
+}
+
 bool DescriptorCache::FindLastHardenedXpub(uint32_t key_exp_index, CExtPubKey& xpub) const
 {
     return FindIn(m_last_hardened_xpubs, key_exp_index, xpub);
@@ -122,6 +128,18 @@ void RecordKey(const CPubKey& key, const KeyOrigin& origin, FlatSigningProvider&
     const CKeyID id = key.GetID();
     out.origins.emplace(id, std::make_pair(key, origin));
     out.pubkeys.emplace(id, key);
+}
+
+/** from derived through the (unhardened) steps [begin, end); none when a step fails. */
+std::optional<CExtPubKey> DerivePublic(CExtPubKey from, DerivationPath::const_iterator begin,
+                                       DerivationPath::const_iterator end)
+{
+    for (auto it = begin; it != end; ++it) {
+        CExtPubKey child;
+        if ((*it & HARDENED_STEP) || !from.DeriveChild(child, *it)) return std::nullopt;
+        from = child;
+    }
+    return from;
 }
 
 class ConstPubkeyProvider final : public PubkeyProvider
@@ -385,6 +403,105 @@ public:
     {
         return IsHardened() ? FormatKey(KeyTextStyle::LEGACY, false) : std::string{};
     }
+    void CheckCache(const SigningProvider& arg, const DescriptorCache& cache, DescriptorCacheCheck& check) const override
+    {
+        const uint32_t index = m_key_expr_index;
+        // What the keys of the text derive: the key at the end of the path
+        // (and its private form when a step needs it), and the key after
+        // the last hardened step of the path.
+        const auto hardened_at = std::find_if(m_path.rbegin(), m_path.rend(), [](uint32_t s) { return s & HARDENED_STEP; });
+        const size_t after_hardened = static_cast<size_t>(m_path.rend() - hardened_at);
+        std::optional<CExtPubKey> parent;
+        std::optional<CExtPrivKey> parent_priv;
+        std::optional<CExtPubKey> last_hardened;
+        if (IsHardened()) {
+            std::optional<CExtPrivKey> last_priv;
+            parent_priv = DerivePath(arg, &last_priv);
+            if (parent_priv) parent = parent_priv->ToPublic();
+            if (last_priv) last_hardened = last_priv->ToPublic();
+        }
+        if (!parent && after_hardened == 0) {
+            parent = DerivePublic(m_root_xpub, m_path.begin(), m_path.end());
+        }
+        // Entries an expansion never reads (a parent of a hardened range, a
+        // last hardened key of a path without one) are left as they are.
+        if (m_derive == DeriveType::HARDENED_RANGED) {
+            if (const XpubMap* derived = cache.DerivedXpubsOf(index)) {
+                for (const auto& [pos, cached] : *derived) {
+                    if (pos & HARDENED_STEP) continue;
+                    CExtPrivKey child;
+                    if (!parent_priv) {
+                        check.unchecked = true;
+                    } else if (parent_priv->DeriveChild(child, pos | HARDENED_STEP)) {
+                        if (const CExtPubKey expected = child.ToPublic(); !(cached == expected)) {
+                            check.rebuilt.StoreDerivedXpub(index, pos, expected);
+                        }
+                    }
+                }
+            }
+            return;
+        }
+        // Without the private key, the cached last hardened key stands for
+        // it: what its place in the path fixes is checked, and the keys
+        // derived from it must agree with it.
+        CExtPubKey cached_last_hardened;
+        const bool has_last_hardened = after_hardened != 0 && cache.FindLastHardenedXpub(index, cached_last_hardened);
+        if (has_last_hardened) {
+            if (last_hardened) {
+                if (!(cached_last_hardened == *last_hardened)) check.rebuilt.StoreLastHardenedXpub(index, *last_hardened);
+            } else {
+                check.unchecked = true;
+                if (cached_last_hardened.nDepth != static_cast<unsigned char>(m_root_xpub.nDepth + after_hardened) ||
+                    cached_last_hardened.nChild != m_path[after_hardened - 1]) {
+                    check.unsettled = true;
+                }
+            }
+        }
+        bool trusted = parent.has_value();
+        if (!parent && has_last_hardened) {
+            parent = DerivePublic(cached_last_hardened, m_path.begin() + after_hardened, m_path.end());
+        }
+        CExtPubKey cached_parent;
+        const bool has_parent = cache.FindParentXpub(index, cached_parent);
+        if (has_parent) {
+            if (!parent) {
+                check.unchecked = true;
+            } else if (!(cached_parent == *parent)) {
+                if (trusted) {
+                    check.rebuilt.StoreParentXpub(index, *parent);
+                } else {
+                    check.unsettled = true;
+                }
+            }
+        }
+        // The wallet writes no derived key of such a range, but an expansion
+        // would take one before its parent's child.
+        const XpubMap* derived = cache.DerivedXpubsOf(index);
+        if (!derived) return;
+        if (!parent && has_parent) {
+            parent = cached_parent;
+            trusted = false;
+        }
+        for (const auto& [pos, cached] : *derived) {
+            if (pos & HARDENED_STEP) continue;
+            CExtPubKey expected;
+            if (!parent) {
+                check.unchecked = true;
+                continue;
+            }
+            if (m_derive == DeriveType::NOT_RANGED) {
+                expected = *parent;
+            } else if (!parent->DeriveChild(expected, pos)) {
+                continue;
+            }
+            if (cached == expected) continue;
+            if (trusted) {
+                check.rebuilt.StoreDerivedXpub(index, pos, expected);
+            } else {
+                check.unsettled = true;
+            }
+        }
+    }
 };
 
 class OriginPubkeyProvider final : public PubkeyProvider
@@ -451,6 +568,10 @@ public:
     }
     bool UsesBip32Derivation() const override { return m_inner->UsesBip32Derivation(); }
     std::string UnderivedIdentity() const override { return m_inner->UnderivedIdentity(); }
+    void CheckCache(const SigningProvider& arg, const DescriptorCache& cache, DescriptorCacheCheck& check) const override
+    {
+        m_inner->CheckCache(arg, cache, check);
+    }
 };
 
 class MuSigPubkeyProvider final : public PubkeyProvider
@@ -580,6 +701,42 @@ public:
         return std::all_of(m_participants.begin(), m_participants.end(), [](const auto& p) { return p->UsesBip32Derivation(); });
     }
     size_t KeyCount() const override { return m_participants.size() + 1; }
+    void CheckCache(const SigningProvider& arg, const DescriptorCache& cache, DescriptorCacheCheck& check) const override
+    {
+        for (const auto& p : m_participants) p->CheckCache(arg, cache, check);
+        // The aggregate's extended keys, cached under this expression, follow
+        // from the participants' keys: from the text where it fixes them,
+        // else from the cache.
+        if (m_ranged_participants || (m_derive == DeriveType::NOT_RANGED && m_path.empty())) return;
+        bool trusted = true;
+        std::vector<CPubKey> keys;
+        FlatSigningProvider scratch;
+        for (const auto& p : m_participants) {
+            auto key = p->GetPubKey(0, arg, scratch, nullptr, nullptr);
+            if (!key) {
+                trusted = false;
+                key = p->GetPubKey(0, arg, scratch, &cache, nullptr);
+            }
+            if (!key) {
+                check.unchecked = true;
+                return;
+            }
+            keys.push_back(*key);
+        }
+        std::sort(keys.begin(), keys.end());
+        const auto aggregate = AggregateMuSig2PubKeys(keys);
+        if (!aggregate) return;
+        DescriptorCacheCheck own;
+        BIP32PubkeyProvider(m_key_expr_index, MakeMuSig2SyntheticXpub(*aggregate), m_path, m_derive, false)
+            .CheckCache(arg, cache, own);
+        if (trusted) {
+            check.rebuilt.MergeAndDiff(own.rebuilt);
+        } else if (!own.rebuilt.IsEmpty()) {
+            check.unsettled = true;
+        }
+        check.unsettled |= own.unsettled;
+        check.unchecked |= own.unchecked;
+    }
     std::string UnderivedIdentity() const override
     {
         for (const auto& p : m_participants) {

@@ -78,6 +78,12 @@ public:
     /** What makes two keys that cannot be derived without private keys the
      *  same: root extended key, path and range; empty for keys that can. */
     virtual std::string UnderivedIdentity() const = 0;
+    /** Adds to check how the entries of cache under this expression compare
+     *  with what it derives (see Descriptor::CheckCache). */
+    virtual void CheckCache(const SigningProvider& /*arg*/, const DescriptorCache& /*cache*/,
+                            DescriptorCacheCheck& /*check*/) const
+    {
+    }
 
     const uint32_t m_key_expr_index;
 };

@@ -475,6 +475,120 @@ TEST_F(DescriptorTest, CacheEntriesPerKind)
 
 namespace {
 
+enum class CacheVerdict { CLEAN, REBUILT, UNSETTLED, UNCHECKED };
+
+CExtPubKey FlipChainCode(CExtPubKey xpub)
+{
+    xpub.chaincode.data()[17] ^= 0x04;
+    return xpub;
+}
+
+//! Every entry of a cache with one bit of its chain code flipped.
+void FlipParents(DescriptorCache& c)
+{
+    for (const auto& [i, x] : c.ParentXpubs()) c.StoreParentXpub(i, FlipChainCode(x));
+}
+void FlipLastHardened(DescriptorCache& c)
+{
+    for (const auto& [i, x] : c.LastHardenedXpubs()) c.StoreLastHardenedXpub(i, FlipChainCode(x));
+}
+void FlipDerived(DescriptorCache& c)
+{
+    for (const auto& [i, xs] : c.DerivedXpubs()) {
+        for (const auto& [pos, x] : xs) c.StoreDerivedXpub(i, pos, FlipChainCode(x));
+    }
+}
+
+} // namespace
+
+TEST_F(DescriptorTest, CacheCheckFindsKeysTheDescriptorDoesNotDerive)
+{
+    struct Case {
+        std::string text; // without keys, its public form is checked
+        bool with_keys;
+        std::function<void(DescriptorCache&)> damage;
+        bool rebuilt;   // storing what the check rebuilt gives the undamaged cache back
+        bool unsettled;
+        bool unchecked;
+    };
+    const std::string hardened_path = S("wpkh(", XPRV_A, "/0h/1/*)");
+    const std::string public_path = S("wpkh(", XPUB_A, "/1/*)");
+    const std::string hardened_range = S("wpkh(", XPRV_A, "/1h/*h)");
+    const std::string musig = S("tr(musig(", XPUB_A, ",", XPUB_B) + ")/0/*)";
+    const auto nothing = [](DescriptorCache&) {};
+    const auto last_hardened_field = [](auto change) {
+        return [change](DescriptorCache& c) {
+            CExtPubKey x;
+            ASSERT_TRUE(c.FindLastHardenedXpub(0, x));
+            change(x);
+            c.StoreLastHardenedXpub(0, x);
+        };
+    };
+    // The wallet writes no derived key of an unhardened range, but an
+    // expansion would read one before deriving from the parent.
+    const auto wrong_derived_key = [](DescriptorCache& c) {
+        CExtPubKey parent, child;
+        ASSERT_TRUE(c.FindParentXpub(0, parent));
+        ASSERT_TRUE(parent.DeriveChild(child, 4));
+        c.StoreDerivedXpub(0, 3, child);
+    };
+    const std::vector<Case> cases{
+        {hardened_path, true, nothing, false, false, false},
+        {hardened_path, true, FlipParents, true, false, false},
+        {hardened_path, true, FlipLastHardened, true, false, false},
+        // Without the private key the last hardened key stands for it: a
+        // parent that disagrees with it cannot tell which one is wrong.
+        {hardened_path, false, nothing, false, false, true},
+        {hardened_path, false, FlipParents, false, true, true},
+        {hardened_path, false, FlipLastHardened, false, true, true},
+        {hardened_path, false, last_hardened_field([](CExtPubKey& x) { ++x.nChild; }), false, true, true},
+        {hardened_path, false, last_hardened_field([](CExtPubKey& x) { ++x.nDepth; }), false, true, true},
+        // Its parent's fingerprint is fixed by no public key.
+        {hardened_path, false, last_hardened_field([](CExtPubKey& x) { x.vchFingerprint[0] ^= 1; }), false, false, true},
+        {hardened_path, true, last_hardened_field([](CExtPubKey& x) { x.vchFingerprint[0] ^= 1; }), true, false, false},
+        {public_path, false, nothing, false, false, false},
+        {public_path, false, FlipParents, true, false, false},
+        {public_path, false, wrong_derived_key, true, false, false},
+        {hardened_range, true, FlipDerived, true, false, false},
+        {hardened_range, false, FlipDerived, false, false, true},
+        {musig, false, FlipParents, true, false, false},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c{cases[n]};
+        SCOPED_TRACE(testing::Message() << "case " << n << ": " << c.text);
+        Parsed p = Parse(c.text);
+        ASSERT_EQ(p.descs.size(), 1U) << p.error;
+        DescriptorCache pristine;
+        for (int pos = 0; pos < 3; ++pos) ASSERT_NE(ScriptsAt(*p.descs[0], pos, p.keys, &pristine)[0], "<fail>");
+        DescriptorCache cache{pristine};
+        c.damage(cache);
+        const Parsed pub = Parse(p.descs[0]->ToText());
+        ASSERT_EQ(pub.descs.size(), 1U) << pub.error;
+        const DescriptorCacheCheck check = c.with_keys ? p.descs[0]->CheckCache(p.keys, cache)
+                                                       : pub.descs[0]->CheckCache(DUMMY_SIGNING_PROVIDER, cache);
+        EXPECT_EQ(!check.rebuilt.IsEmpty(), c.rebuilt);
+        EXPECT_EQ(check.unsettled, c.unsettled);
+        EXPECT_EQ(check.unchecked, c.unchecked);
+        if (!c.rebuilt) continue;
+        for (const auto& [i, x] : check.rebuilt.ParentXpubs()) cache.StoreParentXpub(i, x);
+        for (const auto& [i, xs] : check.rebuilt.DerivedXpubs()) {
+            for (const auto& [pos, x] : xs) cache.StoreDerivedXpub(i, pos, x);
+        }
+        for (const auto& [i, x] : check.rebuilt.LastHardenedXpubs()) cache.StoreLastHardenedXpub(i, x);
+        CExtPubKey extra;
+        if (cache.FindDerivedXpub(0, 3, extra) && !c.with_keys && c.text == public_path) {
+            // The added entry is now the key at its position.
+            CExtPubKey parent, child;
+            ASSERT_TRUE(pristine.FindParentXpub(0, parent));
+            ASSERT_TRUE(parent.DeriveChild(child, 3));
+            pristine.StoreDerivedXpub(0, 3, child);
+        }
+        EXPECT_TRUE(cache == pristine);
+    }
+}
+
+namespace {
+
 /** Descriptors of every function and key kind. */
 std::vector<std::string> GeneratedDescriptors()
 {

@@ -532,6 +532,35 @@ TEST_F(SpkmTest, LoadingRefusesRepeatedScriptsUnexpandableIndexesAndMixedKeys)
     EXPECT_EQ(spkm.EncryptedKeyCount(), 0u);
 }
 
+// A cached key its descriptor does not derive is rebuilt from the private
+// key, so that the manager holds the descriptor's own scripts; without the
+// key (an encrypted wallet loads locked) it is a load error.
+TEST_F(SpkmTest, LoadingRebuildsACachedKeyItsDescriptorDoesNotDerive)
+{
+    const auto generated{Generated(OutputType::BECH32, /*internal=*/true, 20)};
+    const WalletDescriptor& wd{generated->Descriptor()};
+    DescriptorCache damaged{wd.cache};
+    CExtPubKey parent;
+    ASSERT_TRUE(damaged.FindParentXpub(0, parent));
+    parent.chaincode.data()[3] ^= 0x10;
+    damaged.StoreParentXpub(0, parent);
+
+    TestSpkm loaded{*m_storage, wd, 20};
+    loaded.LoadPlainKey(TestMaster().key.DerivePubKey().GetID(), TestMaster().key);
+    loaded.LoadDescriptorCache(damaged);
+    EXPECT_EQ(loaded.AllScriptPubKeys(), generated->AllScriptPubKeys());
+    EXPECT_TRUE(loaded.Descriptor().cache == wd.cache);
+
+    TestSpkm without_key{*m_storage, wd, 20};
+    try {
+        without_key.LoadDescriptorCache(damaged);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string{e.what()}.find("cannot be settled without its private keys"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(without_key.ScriptCount(), 0u);
+}
+
 //! What loading wd must give: each index expanded on its own, in order.
 struct IndexMaps {
     std::map<CScript, int32_t, ScriptLess> scripts;

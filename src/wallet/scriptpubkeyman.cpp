@@ -444,11 +444,56 @@ RecordedExpansions* CachedRangeExpansions::Take(const uint256& id, const WalletD
     return &range.recorded;
 }
 
+namespace {
+
+//! Stores every entry of from into into, replacing what into holds.
+void OverwriteCacheEntries(const DescriptorCache& from, DescriptorCache& into)
+{
+    for (const auto& [index, xpub] : from.ParentXpubs()) into.StoreParentXpub(index, xpub);
+    for (const auto& [index, xpubs] : from.DerivedXpubs()) {
+        for (const auto& [pos, xpub] : xpubs) into.StoreDerivedXpub(index, pos, xpub);
+    }
+    for (const auto& [index, xpub] : from.LastHardenedXpubs()) into.StoreLastHardenedXpub(index, xpub);
+}
+
+} // namespace
+
+void DescriptorScriptPubKeyMan::MendLoadedCache()
+{
+    // A file has no checksum of its own: a cached key that its descriptor
+    // does not derive would hand out addresses nobody can spend from.
+    FlatSigningProvider keys;
+    keys.keys = m_plain_keys;
+    const DescriptorCacheCheck check{m_wallet_descriptor.descriptor->CheckCache(keys, m_wallet_descriptor.cache)};
+    const std::string id{m_wallet_descriptor.descriptor_id.ToHexString()};
+    if (check.unsettled) {
+        throw std::runtime_error(strprintf("Error reading wallet database: descriptor %s holds cached extended public keys "
+                                           "that disagree, which cannot be settled without its private keys",
+                                           id));
+    }
+    if (check.rebuilt.IsEmpty()) return;
+    LogWarning("[%s] Descriptor %s holds cached extended public keys that it does not derive; rebuilding them from its keys",
+               EscapeLogField(m_storage.DisplayName()), id);
+    OverwriteCacheEntries(check.rebuilt, m_wallet_descriptor.cache);
+    OverwriteCacheEntries(check.rebuilt, m_cache_mends);
+}
+
+void DescriptorScriptPubKeyMan::WriteCacheMends()
+{
+    if (m_cache_mends.IsEmpty()) return;
+    WalletBatch batch{m_storage.Database()};
+    if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, m_cache_mends)) {
+        throw std::runtime_error("Writing the rebuilt descriptor cache items failed");
+    }
+    m_cache_mends = DescriptorCache{};
+}
+
 void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache, CachedRangeExpansions* ahead)
 {
     MutexLockScope lock{cs_desc_man};
     m_wallet_descriptor.cache = cache;
     m_normalized_text.reset();
+    MendLoadedCache();
     const int32_t begin{m_wallet_descriptor.range_begin};
     // What the workers recorded stands alone, so it serves only a manager
     // that holds no index yet.
@@ -1044,6 +1089,7 @@ void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
 {
     MutexLockScope lock{cs_desc_man};
     if (!m_wallet_descriptor.descriptor) return;
+    WriteCacheMends();
     if (m_storage.IsLockedWithMasterKey() || m_storage.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) return;
     if (!m_wallet_descriptor.cache.LastHardenedXpubs().empty()) return;
     CacheFromPrivateKeys();
@@ -1070,6 +1116,7 @@ std::optional<std::string> DescriptorScriptPubKeyMan::CheckLoadedCache()
 {
     MutexLockScope lock{cs_desc_man};
     if (!m_wallet_descriptor.descriptor) return std::nullopt;
+    WriteCacheMends();
     const auto complete{[&] {
         std::string text;
         return m_wallet_descriptor.descriptor->ToNormalizedText(FlatSigningProvider{}, text, &m_wallet_descriptor.cache);

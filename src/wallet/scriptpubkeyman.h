@@ -261,7 +261,10 @@ public:
     //! Derives the stored range from cache alone, or takes it from ahead
     //! when that expanded the same range and cache; throws
     //! std::runtime_error when an index cannot be expanded or two indexes
-    //! give one script.
+    //! give one script. Runs after the plain keys are loaded: a cached key
+    //! the descriptor does not derive is first rebuilt from the
+    //! descriptor's keys (written by the next CheckLoadedCache or
+    //! UpgradeDescriptorCache), or throws when that cannot be done.
     void LoadDescriptorCache(const DescriptorCache& cache, CachedRangeExpansions* ahead = nullptr);
 
     //! The scripts derived at min_index or later.
@@ -393,6 +396,14 @@ private:
     uint64_t m_record_write_seq{0};
 
     FlatSigningProvider KeysProvider() const;
+    //! Compares the loaded cache with what the descriptor derives from its
+    //! own keys and the plain private keys, rebuilding what differs into
+    //! m_cache_mends; throws when entries disagree beyond repair.
+    void MendLoadedCache();
+    //! Writes m_cache_mends, once; throws when the write fails.
+    void WriteCacheMends();
+    //! Cache entries rebuilt at load, still to be written.
+    DescriptorCache m_cache_mends;
     bool ExpandIndexForTopUp(int32_t index, const FlatSigningProvider& keys, WalletBatch& batch,
                              OrderedScriptSet& new_scripts);
     void RecordExpansion(int32_t index, const std::vector<CScript>& scripts, const FlatSigningProvider& out,

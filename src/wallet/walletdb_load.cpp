@@ -266,10 +266,11 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
     DescriptorCache cache;
     const DBErrors cache_result{LoadDescriptorCacheRecords(wallet, batch, id, cache)};
     Assert(wallet.ScriptPubKeyManById(id) == &spkm);
-    spkm.LoadDescriptorCache(cache, &ahead);
 
     const RecordLoadOutcome plain{LoadDescriptorPlainKeys(wallet, batch, id, spkm)};
     const RecordLoadOutcome encrypted{LoadDescriptorEncryptedKeys(wallet, batch, id, spkm)};
+    // After the keys: the cache is checked against what they derive.
+    spkm.LoadDescriptorCache(cache, &ahead);
     counts.plain += plain.record_count;
     counts.encrypted += encrypted.record_count;
     return WorseOf(WorseOf(cache_result, plain.result), encrypted.result);

@@ -88,6 +88,7 @@ ALL_TESTS = [
     "wallet_routing.py",
     "wallet_lifecycle.py",
     "wallet_damaged_files.py",
+    "wallet_descriptor_cache.py",
     "wallet_info.py",
     "wallet_encryption.py",
     "wallet_backup.py",
