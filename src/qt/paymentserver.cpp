@@ -20,7 +20,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -36,12 +38,30 @@ QSet<QString>& PendingUris()
     return uris;
 }
 
-QString FallbackSocketDirectory() { return QDir::tempPath() + QString("/quendal-%1").arg(::getuid()); }
+// The longest socket path Qt listens on: a socket address holds 108 bytes
+// with the terminating zero, and Qt refuses the last one as well.
+constexpr qsizetype MAX_SOCKET_PATH_BYTES{sizeof(sockaddr_un{}.sun_path) - 2};
 
-// A directory only this user can enter: the session's runtime directory,
-// else one of our own under the temporary directory, made only when `create`
-// (a listening server makes it; one that only looks for a server does not).
-QString UserSocketDirectory(bool create)
+bool FitsSocketAddress(const QString& path) { return QFile::encodeName(path).size() <= MAX_SOCKET_PATH_BYTES; }
+
+// Directories of our own for the socket when the session has no runtime
+// directory: one under the temporary directory, and one under /tmp for a
+// temporary directory whose path leaves no room for the socket's name.
+QStringList OwnSocketDirectories()
+{
+    const QString own{QString("quendal-%1").arg(::getuid())};
+    QStringList dirs{QDir::tempPath() + "/" + own};
+    if (dirs.front() != "/tmp/" + own) dirs << "/tmp/" + own;
+    return dirs;
+}
+
+// A directory only this user can enter whose path leaves room for a socket
+// named `name`: the session's runtime directory, else the first of our own
+// directories where the name fits, made only when `create` (a listening
+// server makes it; one that only looks for a server does not). The choice
+// depends on the environment alone, so a server and the instances that look
+// for it pick the same directory.
+QString UserSocketDirectory(const QString& name, bool create)
 {
     const uid_t uid{::getuid()};
     const auto private_dir = [uid](const QString& dir) {
@@ -50,10 +70,16 @@ QString UserSocketDirectory(bool create)
                (st.st_mode & 077) == 0;
     };
     const QString runtime{qEnvironmentVariable("XDG_RUNTIME_DIR")};
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && private_dir(runtime)) return runtime;
-    const QString fallback{FallbackSocketDirectory()};
-    if (create) ::mkdir(QFile::encodeName(fallback).constData(), 0700);
-    return private_dir(fallback) ? fallback : QString{};
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && FitsSocketAddress(runtime + "/" + name) &&
+        private_dir(runtime)) {
+        return runtime;
+    }
+    for (const QString& dir : OwnSocketDirectories()) {
+        if (!FitsSocketAddress(dir + "/" + name)) continue;
+        if (create) ::mkdir(QFile::encodeName(dir).constData(), 0700);
+        return private_dir(dir) ? dir : QString{};
+    }
+    return {};
 }
 
 // A socket file left by an instance that crashed, owned by this user.
@@ -86,10 +112,10 @@ void CriticalBox(const QString& title, const QString& text)
 
 QString PaymentServer::localServerName(bool create_directory)
 {
-    const QString dir{UserSocketDirectory(create_directory)};
-    if (dir.isEmpty()) return {};
     const QString data_dir{GUIUtil::PathToText(g_option_store.DataDirectory(true))};
-    return dir + "/QuendalQt" + QString::number(qHash(data_dir, 0));
+    const QString name{"QuendalQt" + QString::number(qHash(data_dir, 0))};
+    const QString dir{UserSocketDirectory(name, create_directory)};
+    return dir.isEmpty() ? QString{} : dir + "/" + name;
 }
 
 void PaymentServer::collectCommandLineUris(int argc, char* argv[])
@@ -131,7 +157,9 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
     if (parent) parent->installEventFilter(this);
     if (!start_local_server) return;
     const QString name{localServerName(/*create_directory=*/true)};
-    if (name.startsWith(FallbackSocketDirectory() + "/")) m_fallback_dir = FallbackSocketDirectory();
+    for (const QString& dir : OwnSocketDirectories()) {
+        if (name.startsWith(dir + "/")) m_fallback_dir = dir;
+    }
     if (name.isEmpty()) {
         CriticalBox(tr("Payment request error"), tr("Cannot start quendal: click-to-pay handler"));
         return;

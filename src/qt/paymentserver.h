@@ -11,7 +11,7 @@ class QLocalServer;
 class QLocalSocket;
 
 /** Receives payment URIs: from this program's command line, from a second
- *  instance over a local socket in the user's runtime directory, from
+ *  instance over a local socket in a directory only this user can enter, from
  *  file-open events and from the main window. URIs that arrive before the
  *  window is ready wait for uiReady. GUI thread only. */
 class PaymentServer : public QObject
@@ -58,7 +58,7 @@ private:
     bool m_defer_uris{true};
     QLocalServer* m_uri_server{nullptr};
     OptionsModel* m_options_model{nullptr};
-    //! The directory under the temporary directory this server's socket is in, if any.
+    //! The directory of our own (not the runtime directory) this server's socket is in, if any.
     QString m_fallback_dir;
 };
 

@@ -40,6 +40,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QStyle>
 #include <QTimer>
 #include <QWindow>
@@ -395,6 +396,16 @@ void QuendalGUI::createStatusBar()
     statusBar()->addWidget(m_progress_label);
     statusBar()->addWidget(m_progress_bar);
     statusBar()->addPermanentWidget(frame);
+    m_status_frame = frame;
+    statusBar()->installEventFilter(this);
+    frame->installEventFilter(this);
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& shown) {
+        if (shown == m_status_shown) return;
+        // Set or cleared elsewhere: the whole text is no longer ours.
+        m_status_text.clear();
+        m_status_shown.clear();
+        statusBar()->setToolTip({});
+    });
 
     // The longest synchronisation texts and, with wallets, the overview's
     // privacy tip, beside the icons.
@@ -405,6 +416,27 @@ void QuendalGUI::createStatusBar()
     const int tip{m_wallet_enabled ? metrics.horizontalAdvance(OverviewPage::privacyTip()) : 0};
     // The rest: the bar's spacing and margins.
     m_status_bar_width = std::max(sync, tip) + frame->sizeHint().width() + 60;
+}
+
+void QuendalGUI::showStatusText(const QString& text)
+{
+    // The bar draws its text from 6 pixels in to 2 pixels short of its
+    // permanent icons, cut where it ends: a narrow window elides it instead
+    // and keeps the whole text as tool tip.
+    QStatusBar* bar{statusBar()};
+    int left{6}, right{bar->width() - 12};
+    if (m_status_frame && m_status_frame->isVisible()) {
+        if (bar->layoutDirection() == Qt::RightToLeft) {
+            left = std::max(left, m_status_frame->geometry().right() + 3);
+        } else {
+            right = std::min(right, m_status_frame->x() - 2);
+        }
+    }
+    const QString shown{bar->fontMetrics().elidedText(text, Qt::ElideRight, std::max(right - left, 0))};
+    m_status_text = text;
+    m_status_shown = shown;
+    bar->setToolTip(shown == text ? QString{} : text);
+    bar->showMessage(shown);
 }
 
 int QuendalGUI::progressBarWidth(const QFontMetrics& metrics, const QString& text)
@@ -589,6 +621,19 @@ bool QuendalGUI::eventFilter(QObject* object, QEvent* event)
     // The synchronisation text stays while menus are hovered.
     if (event->type() == QEvent::StatusTip && (m_progress_label->isVisible() || m_progress_bar->isVisible())) {
         return true;
+    }
+    if (event->type() == QEvent::StatusTip && object == this) {
+        showStatusText(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    const bool resized_or_moved{event->type() == QEvent::Resize || event->type() == QEvent::Move};
+    const bool bar_or_icons_moved{(object == statusBar() && event->type() == QEvent::Resize) ||
+                                  (object == m_status_frame && resized_or_moved)};
+    if (bar_or_icons_moved && !m_status_text.isEmpty()) {
+        // Once the bar has placed its icons.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_status_text.isEmpty()) showStatusText(m_status_text);
+        });
     }
     return QMainWindow::eventFilter(object, event);
 }

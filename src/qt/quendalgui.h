@@ -28,6 +28,7 @@ class WalletController;
 class WalletFrame;
 class WalletModel;
 class QComboBox;
+class QFrame;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -169,6 +170,9 @@ private:
     void createTrayIcon();
     void createTrayIconMenu();
     void createStatusBar();
+    //! Shows a status text in the status bar, elided to the room beside the
+    //! icons, with the whole text as the bar's tool tip when it is elided.
+    void showStatusText(const QString& text);
     //! A progress bar's width that shows the whole text.
     static int progressBarWidth(const QFontMetrics& metrics, const QString& text);
     void subscribeToCoreSignals();
@@ -228,6 +232,11 @@ private:
     QString m_blocks_icon_name;
     int m_prev_blocks{0};
     int m_spinner_frame{0};
+    //! The status bar's permanent icons, and the status text shown beside
+    //! them: whole, and as shown.
+    QFrame* m_status_frame{nullptr};
+    QString m_status_text;
+    QString m_status_shown;
     //! A window width where the status bar's texts fit (first start).
     int m_status_bar_width{0};
     std::unique_ptr<interfaces::Handler> m_handler_message_box;

@@ -1,7 +1,13 @@
 #include <qt/rpcconsole_form.h>
 
+#include <net.h>
+#include <net_permissions.h>
+#include <net_settings.h>
+#include <qt/guiutil.h>
 #include <qt/rpcconsole.h>
 #include <qt/trafficgraphwidget.h>
+
+#include <algorithm>
 
 #include <QComboBox>
 #include <QFrame>
@@ -15,6 +21,7 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -361,8 +368,6 @@ void RPCConsoleForm::setupPeersTab()
     scrollArea = new QScrollArea(peersTabRightPanel);
     scrollArea->setObjectName("scrollArea");
     scrollArea->setWidgetResizable(true);
-    // The values wrap to the panel's width, so the panel never scrolls sideways.
-    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     detailWidget = new QWidget;
     detailWidget->setObjectName("detailWidget");
     detailWidget->setGeometry(0, 0, 300, 426);
@@ -371,7 +376,10 @@ void RPCConsoleForm::setupPeersTab()
     grid->setColumnStretch(1, 1);
     setupDetailGrid(grid);
     scrollArea->setWidget(detailWidget);
+    fitDetailPanel(grid);
     right->addWidget(scrollArea);
+    // Its own minimum width would otherwise win over what the values need.
+    peersTabRightPanel->setMinimumWidth(std::max(peersTabRightPanel->minimumWidth(), right->minimumSize().width()));
     tabWidget->addTab(tab_peers, tr("&Peers"));
 }
 
@@ -390,9 +398,11 @@ void RPCConsoleForm::setupDetailGrid(QGridLayout* grid)
         return label;
     };
     add("label_30", tr("Permissions"), {}, peerPermissions, "peerPermissions");
+    peerPermissions->setWordWrap(true);
     peerConnectionTypeLabel = add("peerConnectionTypeLabel", tr("Direction/Type"),
                                   tr("The direction and type of peer connection: %1"), peerConnectionType,
                                   "peerConnectionType");
+    peerConnectionType->setWordWrap(true);
     peerTransportTypeLabel = add("peerTransportTypeLabel", tr("Transport"), tr("The transport layer version: %1"),
                                  peerTransportType, "peerTransportType");
     peerSessionIdLabel = add("peerSessionIdLabel", tr("Session ID"), tr("The BIP324 session ID string in hex."),
@@ -441,4 +451,39 @@ void RPCConsoleForm::setupDetailGrid(QGridLayout* grid)
            "rate-limiting."),
         peerAddrRateLimited, "peerAddrRateLimited");
     grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 27, 0);
+}
+
+void RPCConsoleForm::fitDetailPanel(QGridLayout* grid)
+{
+    // The values wrap between words, and the panel is as wide as the widest
+    // word the node itself writes there: a group of the session ID, a
+    // service, a permission or a connection type. A wider word chosen by the
+    // peer (its user agent) scrolls sideways rather than being cut.
+    const QFontMetrics metrics{peerSessionId->fontMetrics()};
+    QChar widest_digit{'0'};
+    for (const QChar c : QStringLiteral("0123456789abcdef")) {
+        if (metrics.horizontalAdvance(c) > metrics.horizontalAdvance(widest_digit)) widest_digit = c;
+    }
+    const QString group{16, widest_digit};
+    QStringList permissions, types;
+    for (const std::string& name : NetPermissionFlagNames(NetPermissionFlags::All)) permissions << QString::fromStdString(name);
+    for (const ConnectionType type : {ConnectionType::INBOUND, ConnectionType::OUTBOUND_FULL_RELAY, ConnectionType::MANUAL,
+                                      ConnectionType::FEELER, ConnectionType::BLOCK_RELAY, ConnectionType::ADDR_FETCH,
+                                      ConnectionType::PRIVATE_BROADCAST}) {
+        types << GUIUtil::ConnectionTypeText(type, /*prepend_direction=*/true);
+    }
+    const std::vector<std::pair<QLabel*, QString>> widest{
+        {peerSessionId, QStringList{group, group, group, group}.join(' ')},
+        {peerServices, GUIUtil::ServiceFlagsText(NODE_NETWORK | NODE_BLOOM | NODE_WITNESS | NODE_COMPACT_FILTERS |
+                                                 NODE_NETWORK_LIMITED | NODE_P2P_V2)},
+        {peerPermissions, permissions.join(" & ")},
+        {peerConnectionType, types.join(' ')},
+    };
+    for (const auto& [label, text] : widest) label->setText(text);
+    grid->invalidate();
+    const int content{grid->minimumSize().width()};
+    for (const auto& [label, text] : widest) label->setText(QCoreApplication::translate("RPCConsole", "N/A"));
+    grid->invalidate();
+    const int vertical_bar{scrollArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scrollArea)};
+    scrollArea->setMinimumWidth(content + 2 * scrollArea->frameWidth() + vertical_bar);
 }

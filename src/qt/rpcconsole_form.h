@@ -118,6 +118,8 @@ private:
     void setupTrafficTab();
     void setupPeersTab();
     void setupDetailGrid(QGridLayout* grid);
+    //! Makes the detail panel wide enough for the widest values the node writes.
+    void fitDetailPanel(QGridLayout* grid);
 };
 
 #endif // QUENDAL_QT_RPCCONSOLE_FORM_H

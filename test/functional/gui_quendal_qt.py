@@ -2,7 +2,8 @@
 """The graphical program as a node: quendal-qt runs offscreen with -regtest
 -server, answers RPC and mines; the stop RPC and SIGTERM each end it with
 status 0 and "Shutdown done"; a second instance started with a payment URI
-hands it over and exits 0 at once while the first keeps running, and one
+hands it over and exits 0 at once while the first keeps running (also
+without a runtime directory and with a long temporary directory), and one
 without a URI stops at the data directory's lock; bad command
 lines exit 1 with their line on stderr; -help without a display prints and
 returns at once. Start and stop times are logged beside quendald's on the
@@ -63,6 +64,20 @@ class QuendalQtTest(QuendalTestFramework):
         assert "lock" in plain.stderr, plain.stderr
         assert_equal(node.getblockcount(), 3)
 
+        self.log("without a runtime directory and with a temporary directory too long for a socket address")
+        node.stop()
+        long_tmp = os.path.join(self.tmpdir, "t" * 110)
+        os.makedirs(long_tmp)
+        env = {k: v for k, v in node.env.items() if k != "XDG_RUNTIME_DIR"}
+        env["TMPDIR"] = long_tmp
+        node.start_and_wait(env=env)
+        second = subprocess.run(node.args([uri]), env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        assert_equal(second.returncode, 0)
+        node.stop(expected_stderr=None)
+        stderr = node.read_stderr()
+        assert "click-to-pay" not in stderr, stderr
+
+        node.start_and_wait()
         node.stop()
         self.check_clean_stop(node, "stop")
         node.start_and_wait()

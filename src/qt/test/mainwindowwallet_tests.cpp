@@ -2,9 +2,12 @@
 // controller attached to the window, wallets loaded and unloaded over RPC.
 #include <qt/test/walletutil.h>
 
+#include <addresstype.h>
 #include <chainparams.h>
+#include <key_io.h>
 #include <qt/clientmodel.h>
 #include <qt/networklook.h>
+#include <qt/overviewpage.h>
 #include <qt/quendalgui.h>
 #include <qt/addressbookpage.h>
 #include <qt/walletcontroller.h>
@@ -14,6 +17,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTest>
 
 class MainWindowWalletTests : public QObject
@@ -56,6 +60,46 @@ private Q_SLOTS:
         m_window.reset();
         delete m_controller;
         m_fixture.stop();
+    }
+
+    // At the window's narrowest the privacy tip is elided to the room left
+    // of the status bar's icons, the whole of it in the bar's tool tip; a
+    // wide window shows it whole again, and turning privacy off clears both.
+    void privacyTipElidedAtTheNarrowestWidth()
+    {
+        auto* overview{m_window->findChild<OverviewPage*>()};
+        QVERIFY(overview);
+        QStatusBar* bar{m_window->statusBar()};
+        const QString tip{OverviewPage::privacyTip()};
+        // A tip of now: no synchronisation text holds the bar.
+        m_fixture.rpc("generatetoaddress", {"1", FormatAddress(WitnessV0KeyHash{Blob160{}})});
+        QWidget* progress{m_window->findChild<QWidget*>("progressBar")};
+        QVERIFY(WaitFor([&] { return !progress->isVisible(); }));
+        const QSize before{m_window->size()};
+        // Elided to the room left of the first icon, where the bar stops drawing it.
+        const auto elided_to_fit = [&] {
+            const QString shown{bar->currentMessage()};
+            int icons{bar->width()};
+            for (QWidget* w : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (w->isVisible()) icons = std::min(icons, w->x());
+            }
+            return shown.endsWith(QChar{0x2026}) && tip.startsWith(shown.chopped(1)) &&
+                   6 + bar->fontMetrics().horizontalAdvance(shown) <= icons - 2 && bar->toolTip() == tip;
+        };
+        m_window->resize(m_window->minimumSizeHint().width(), before.height());
+        QCOMPARE(m_window->width(), m_window->minimumSizeHint().width());
+        overview->setPrivacy(true);
+        QVERIFY2(WaitFor(elided_to_fit), qPrintable(bar->currentMessage()));
+
+        m_window->resize(bar->fontMetrics().horizontalAdvance(tip) + 400, before.height());
+        QVERIFY(WaitFor([&] { return bar->currentMessage() == tip; }));
+        QVERIFY(bar->toolTip().isEmpty());
+        m_window->resize(m_window->minimumSizeHint().width(), before.height());
+        QVERIFY2(WaitFor(elided_to_fit), qPrintable(bar->currentMessage()));
+        overview->setPrivacy(false);
+        QVERIFY(bar->currentMessage().isEmpty());
+        QVERIFY(bar->toolTip().isEmpty());
+        m_window->resize(before);
     }
 
     // Hidden with one wallet; shown with two, whichever call brought the

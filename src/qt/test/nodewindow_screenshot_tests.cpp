@@ -6,8 +6,10 @@
 #include <interfaces/node.h>
 #include <key_io.h>
 #include <netbase.h>
+#include <qt/peertablemodel.h>
 #include <qt/rpcconsole.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
@@ -29,6 +31,7 @@ private Q_SLOTS:
         TestPeerProcess peer{"screenshot-peer", {"-listen=0", QString("-connect=127.0.0.1:%1").arg(port)}};
         QVERIFY(peer.started());
 
+        const QSize default_size{console.size()};
         console.resize(900, 560);
         fixture.bind();
         console.show();
@@ -61,6 +64,29 @@ private Q_SLOTS:
         QVERIFY(WaitFor([&] { return peers->model()->rowCount() == 1; }));
         peers->selectRow(0);
         save(&console, "node-window-peers");
+
+        // A peer we connect to by hand, over the encrypted transport: the
+        // details of an outbound manual peer with a session ID, at the
+        // window's default size.
+        const int listening_port{FreeLoopbackPort()};
+        TestPeerProcess listening{"screenshot-listening-peer",
+                                  {"-listen=1", QString("-bind=127.0.0.1:%1").arg(listening_port), "-connect=0"}};
+        QVERIFY(listening.started());
+        QVERIFY(WaitFor([&] {
+            fixture.rpc("addnode", {"127.0.0.1:" + std::to_string(listening_port), "onetry"});
+            return WaitFor([&] { return node.countPeers(PeerDirection::Out) == 1; }, 1000);
+        }, 30000));
+        QVERIFY(WaitFor([&] { return peers->model()->rowCount() == 2; }));
+        console.resize(default_size);
+        for (int row = 0; row < 2; ++row) {
+            if (peers->model()->index(row, PeerTableModel::Direction).data().toString() == "Outbound") peers->selectRow(row);
+        }
+        QVERIFY(WaitFor([&] {
+            return !console.findChild<QLabel*>("peerServices")->text().startsWith("N/A") &&
+                   console.findChild<QLabel*>("peerSessionId")->isVisibleTo(&console);
+        }, 10000));
+        save(&console, "node-window-peer-details");
+        listening.stop();
         peer.stop();
         fixture.stop();
     }

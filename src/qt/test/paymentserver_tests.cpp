@@ -3,6 +3,7 @@
 #include <addresstype.h>
 #include <common/args.h>
 #include <key_io.h>
+#include <qt/guiutil.h>
 #include <qt/paymentserver.h>
 
 #include <QDataStream>
@@ -12,10 +13,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,6 +39,32 @@ QByteArray WireForm(const QString& text)
 }
 
 char* Arg(std::string& s) { return s.data(); }
+
+//! Puts the variables back as they were when it goes, on every path out of a test.
+class EnvironmentGuard
+{
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> m_saved;
+
+public:
+    explicit EnvironmentGuard(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names) {
+            m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional{qgetenv(name)} : std::nullopt);
+        }
+    }
+    ~EnvironmentGuard()
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value) {
+                qputenv(name, *value);
+            } else {
+                qunsetenv(name);
+            }
+        }
+    }
+};
+
+QString TestPath(const fs::path& relative) { return QString::fromStdString(fs::PathToUtf8(TestTempDir() / relative)); }
 } // namespace
 
 /** Two payment servers of one process over a real local socket. */
@@ -63,8 +92,13 @@ private Q_SLOTS:
 
     void socketInUsersRuntimeDirectory()
     {
+        // Short enough for the socket's name whatever the test's own directory.
+        const EnvironmentGuard guard{"XDG_RUNTIME_DIR"};
+        const QTemporaryDir runtime{"/tmp/quendal-rt-XXXXXX"};
+        QVERIFY(runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         const QString name{PaymentServer::localServerName()};
-        QVERIFY(name.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/QuendalQt"));
+        QVERIFY(name.startsWith(runtime.path() + "/QuendalQt"));
         PaymentServer server{nullptr};
         QVERIFY(server.isListening());
         struct stat st;
@@ -75,18 +109,15 @@ private Q_SLOTS:
 
     void runtimeDirectoryOthersCanEnterIsNotUsed()
     {
-        const QByteArray saved{qgetenv("XDG_RUNTIME_DIR")};
-        const QString open_dir{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "open-runtime"))};
+        const EnvironmentGuard guard{"XDG_RUNTIME_DIR", "TMPDIR"};
+        const QString open_dir{TestPath("open-runtime")};
         QDir{}.mkpath(open_dir);
         QFile::setPermissions(open_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                             QFileDevice::ReadOther | QFileDevice::ExeOther);
         // The fallback directory is made under the temporary directory: keep it in the test's own.
-        const QByteArray saved_tmp{qgetenv("TMPDIR")};
-        qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(fs::PathToUtf8(TestTempDir()))));
+        qputenv("TMPDIR", QFile::encodeName(TestPath("")));
         qputenv("XDG_RUNTIME_DIR", open_dir.toLocal8Bit());
         QVERIFY(!PaymentServer::localServerName().startsWith(open_dir));
-        qputenv("XDG_RUNTIME_DIR", saved);
-        qputenv("TMPDIR", saved_tmp);
     }
 
     // Without a runtime directory the socket goes into a directory of our own
@@ -94,33 +125,78 @@ private Q_SLOTS:
     // which goes away with it.
     void fallbackDirectoryGoesWithTheServer()
     {
-        const QByteArray saved{qgetenv("XDG_RUNTIME_DIR")}, saved_tmp{qgetenv("TMPDIR")};
-        const QString tmp{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "fallback-tmp"))};
-        QVERIFY(QDir{}.mkpath(tmp));
-        qputenv("TMPDIR", QFile::encodeName(tmp));
-        qunsetenv("XDG_RUNTIME_DIR");
-        const QString dir{QString("%1/quendal-%2").arg(tmp).arg(::getuid())};
-        QVERIFY(PaymentServer::localServerName().isEmpty());
-        QVERIFY(!PaymentServer::forwardToRunningInstance());
-        { PaymentServer looking_only{nullptr, /*start_local_server=*/false}; }
-        QVERIFY(!QFileInfo::exists(dir));
+        const QTemporaryDir short_tmp{"/tmp/quendal-tmp-XXXXXX"};
+        QVERIFY(short_tmp.isValid());
+        const QString tmp{short_tmp.path()};
         {
-            PaymentServer first{nullptr}, second{nullptr};
-            QVERIFY(first.isListening());
-            QVERIFY(!second.isListening()); // the same data directory: one server only
-            QVERIFY(PaymentServer::localServerName().startsWith(dir + "/"));
+            const EnvironmentGuard guard{"XDG_RUNTIME_DIR", "TMPDIR"};
+            qputenv("TMPDIR", QFile::encodeName(tmp));
+            qunsetenv("XDG_RUNTIME_DIR");
+            const QString dir{QString("%1/quendal-%2").arg(tmp).arg(::getuid())};
+            QVERIFY(PaymentServer::localServerName().isEmpty());
+            QVERIFY(!PaymentServer::forwardToRunningInstance());
+            { PaymentServer looking_only{nullptr, /*start_local_server=*/false}; }
+            QVERIFY(!QFileInfo::exists(dir));
+            {
+                PaymentServer first{nullptr}, second{nullptr};
+                QVERIFY(first.isListening());
+                QVERIFY(!second.isListening()); // the same data directory: one server only
+                QVERIFY(PaymentServer::localServerName().startsWith(dir + "/"));
+            }
+            QVERIFY(!QFileInfo::exists(dir));
         }
-        QVERIFY(!QFileInfo::exists(dir));
-        qputenv("XDG_RUNTIME_DIR", saved);
-        qputenv("TMPDIR", saved_tmp);
         QVERIFY(QDir{tmp}.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    }
+
+    // A runtime or temporary directory whose path leaves no room for the
+    // socket's name in a socket address: the socket goes where it fits, in a
+    // directory only this user can enter, under the data directory's name.
+    void longDirectoriesStillGiveASocket_data()
+    {
+        QTest::addColumn<bool>("runtime_dir");
+        QTest::newRow("no runtime directory") << false;
+        QTest::newRow("long runtime directory") << true;
+    }
+    void longDirectoriesStillGiveASocket()
+    {
+        QFETCH(bool, runtime_dir);
+        const EnvironmentGuard guard{"XDG_RUNTIME_DIR", "TMPDIR"};
+        const QString long_tmp{TestPath(std::string(110, 't'))};
+        const QString long_runtime{TestPath(std::string(100, 'r'))};
+        QVERIFY(QDir{}.mkpath(long_tmp));
+        QVERIFY(QDir{}.mkpath(long_runtime));
+        QVERIFY(QFile::setPermissions(long_runtime,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        qputenv("TMPDIR", QFile::encodeName(long_tmp));
+        if (runtime_dir) {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(long_runtime));
+        } else {
+            qunsetenv("XDG_RUNTIME_DIR");
+        }
+        const QString data_dir{GUIUtil::PathToText(g_option_store.DataDirectory(true))};
+        const QString own_dir{QString("/tmp/quendal-%1").arg(::getuid())};
+        PaymentServer server{nullptr};
+        QVERIFY(server.isListening());
+        const QString name{PaymentServer::localServerName()};
+        QCOMPARE(name, own_dir + "/QuendalQt" + QString::number(qHash(data_dir, 0)));
+        QVERIFY(QFile::encodeName(name).size() < int{sizeof(sockaddr_un{}.sun_path)});
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(own_dir).constData(), &st), 0);
+        QCOMPARE(st.st_uid, ::getuid());
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        // The hand-off reaches it.
+        QSignalSpy requests{&server, &PaymentServer::receivedPaymentRequest};
+        server.uiReady();
+        collect({"quendal-qt", ("quendal:" + m_address).toStdString()});
+        QVERIFY(PaymentServer::forwardToRunningInstance());
+        QVERIFY(WaitFor([&] { return requests.count() == 1; }));
     }
 
     void handOffIsByteExactAndDeferred()
     {
         // A stand-in first instance records the raw bytes.
         QLocalServer raw;
-        QVERIFY(raw.listen(PaymentServer::localServerName()));
+        QVERIFY(raw.listen(PaymentServer::localServerName(/*create_directory=*/true)));
         const QString uri{"quendal:" + m_address + "?label=\u00e9"};
         collect({"quendal-qt", "-regtest", uri.toStdString(), uri.toStdString()});
         QCOMPARE(PaymentServer::pendingUriList().size(), 1); // duplicates count once
@@ -192,7 +268,7 @@ private Q_SLOTS:
 
     void leftoverSocketReplacedLiveOneKept()
     {
-        const QString name{PaymentServer::localServerName()};
+        const QString name{PaymentServer::localServerName(/*create_directory=*/true)};
         {
             // A crashed instance leaves its socket file behind.
             QLocalServer crashed;

@@ -16,10 +16,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
@@ -172,6 +175,55 @@ private Q_SLOTS:
         selectRows({0, 1});
         QVERIFY(!panel()->isVisible());
         QCOMPARE(console()->findChild<QLabel*>("peerHeading")->text(), QString("Select a peer to view detailed information."));
+        console()->clearSelectedNode();
+    }
+
+    // At the window's size on a first start, the details of the manual
+    // outbound peer over the encrypted transport (a session ID in groups,
+    // NETWORK_LIMITED among the services, "Outbound Manual") are whole: no
+    // word of a value is wider than its label, and no label or scroll bar
+    // reaches past what the panel shows.
+    void detailValuesWholeAtTheFirstStartSize()
+    {
+        QVERIFY(WaitFor([&] { return peers()->rowCount() == 2; }));
+        console()->resize(740, 430);
+        const auto stats = [&](int row) {
+            return peerView()->model()->index(row, 0).data(PeerTableModel::StatsRole).value<CNodeCombinedStats*>();
+        };
+        const int manual{stats(0)->connection.m_connection_type == ConnectionType::MANUAL ? 0 : 1};
+        selectRows({manual});
+        QCOMPARE(stats(manual)->connection.m_connection_type, ConnectionType::MANUAL);
+        // Once the handshake is through and the table has refreshed.
+        auto* services{console()->findChild<QLabel*>("peerServices")};
+        QVERIFY(WaitFor([&] {
+            return stats(manual)->connection.m_transport_type == TransportProtocolType::V2 &&
+                   services->text().contains("NETWORK_LIMITED") &&
+                   console()->findChild<QLabel*>("peerSessionId")->isVisibleTo(console());
+        }, 10000));
+        QTest::qWait(200);
+        auto* area{console()->findChild<QScrollArea*>("scrollArea")};
+        QWidget* viewport{area->viewport()};
+        QVERIFY(console()->rect().contains(QRect{panel()->mapTo(console(), QPoint{}), panel()->size()}));
+        QVERIFY(panel()->rect().contains(area->geometry()));
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        auto* grid{qobject_cast<QGridLayout*>(console()->findChild<QWidget*>("detailWidget")->layout())};
+        QVERIFY(grid);
+        int checked{0};
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            QLayoutItem* item{grid->itemAtPosition(row, 1)};
+            auto* value{item ? qobject_cast<QLabel*>(item->widget()) : nullptr};
+            if (!value || !value->isVisibleTo(console())) continue;
+            const QString name{value->objectName()};
+            const QRect shown{value->mapTo(viewport, QPoint{}), value->size()};
+            QVERIFY2(shown.right() < viewport->width(), qPrintable(name));
+            const QStringList words{value->wordWrap() ? value->text().split(' ') : QStringList{value->text()}};
+            for (const QString& word : words) {
+                QVERIFY2(value->fontMetrics().horizontalAdvance(word) <= value->contentsRect().width(),
+                         qPrintable(name + ": " + word));
+            }
+            ++checked;
+        }
+        QVERIFY(checked >= 26);
         console()->clearSelectedNode();
     }
 

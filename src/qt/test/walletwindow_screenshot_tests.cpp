@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolTip>
 
 class WalletWindowScreenshotTests : public ScreenshotTestBase
 {
@@ -88,6 +89,29 @@ private Q_SLOTS:
         QCOMPARE(window->statusBar()->currentMessage(), OverviewPage::privacyTip());
         const QFontMetrics metrics{window->statusBar()->font()};
         QVERIFY(window->statusBar()->width() > metrics.horizontalAdvance(OverviewPage::privacyTip()));
+        // At the window's narrowest the tip is elided, the whole of it in the tool tip.
+        const QSize first_size{window->size()};
+        window->resize(window->minimumSizeHint().width(), first_size.height());
+        QTest::qWait(300);
+        save(window.get(), "status-bar-wallet-privacy-narrowest");
+        QVERIFY(window->statusBar()->currentMessage() != OverviewPage::privacyTip());
+        QCOMPARE(window->statusBar()->toolTip(), OverviewPage::privacyTip());
+        // What a pointer resting on the tip brings up.
+        const QPoint on_tip{40, window->statusBar()->height() / 2};
+        QHelpEvent hover{QEvent::ToolTip, on_tip, window->statusBar()->mapToGlobal(on_tip)};
+        QApplication::sendEvent(window->statusBar(), &hover);
+        QVERIFY(WaitFor([] { return QToolTip::isVisible(); }, 5000));
+        QCOMPARE(QToolTip::text(), OverviewPage::privacyTip());
+        // The tool tip is a window of its own, partly below the main one: the screen around both.
+        QTest::qWait(500);
+        QRect area{window->frameGeometry()};
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->inherits("QTipLabel") && w->isVisible()) area |= w->frameGeometry();
+        }
+        const QPixmap shot{QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())};
+        QVERIFY(shot.save(m_dir + "/status-bar-wallet-privacy-narrowest-tool-tip.png"));
+        window->resize(first_size);
+        QTest::qWait(300);
         overview->setPrivacy(false);
         window->gotoSendCoinsPage();
         QTest::qWait(300);
