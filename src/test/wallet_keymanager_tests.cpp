@@ -150,6 +150,27 @@ TEST_F(WalletKeyManagerTest, BirthTimeOnlyFalls)
     EXPECT_FALSE(w->IsInternalScriptPubKeyMan(w->ScriptPubKeyManById(id)).has_value());
 }
 
+// The active maps and the script owners point at the manager held under an
+// id: a second one for the id is refused, and the first stays.
+TEST_F(WalletKeyManagerTest, ASecondManagerUnderAnIdIsRefused)
+{
+    auto w{NewWallet("w1")};
+    MutexLockScope lock{w->cs_wallet};
+    test::AddDefaultKeyManagers(*w, test::MasterKey(3), {OutputType::BECH32});
+    ScriptPubKeyMan* active{w->ActiveScriptPubKeyManFor(OutputType::BECH32, false)};
+    ASSERT_TRUE(active);
+    const uint256 id{active->ManagerId()};
+    auto& desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*active)};
+    const WalletDescriptor desc{[&] {
+        MutexLockScope desc_lock{desc_spkm.cs_desc_man};
+        return desc_spkm.CopyWalletDescriptor();
+    }()};
+    EXPECT_THROW(w->StoreScriptPubKeyMan(id, std::make_unique<DescriptorScriptPubKeyMan>(*w, desc, 1)), std::runtime_error);
+    EXPECT_EQ(w->ScriptPubKeyManById(id), active);
+    const CScript script{*desc_spkm.AllScriptPubKeys().begin()};
+    EXPECT_EQ(w->ScriptPubKeyMansForScript(script), std::set<ScriptPubKeyMan*>{active});
+}
+
 TEST_F(WalletKeyManagerTest, LegacyDataManagerOnlyForALegacyFile)
 {
     // A descriptor wallet never gets one.

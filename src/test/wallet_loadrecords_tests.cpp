@@ -225,6 +225,25 @@ void DamageCachedKey(WalletDatabase& db, const std::string& type, size_t offset,
     Put(db, key, value);
 }
 
+//! Sets the next index and range of descriptor id's record.
+void SetDescriptorRange(WalletDatabase& db, const uint256& id, int32_t next, int32_t begin, int32_t end)
+{
+    Bytes value{*Get(db, Ser(DBKeys::WALLETDESCRIPTOR, id))};
+    const Bytes numbers{Ser(next, begin, end)};
+    std::copy(numbers.begin(), numbers.end(), value.end() - numbers.size());
+    Put(db, Ser(DBKeys::WALLETDESCRIPTOR, id), value);
+}
+
+//! Deletes every record of a kind whose key holds id.
+void DeleteRecordsOf(WalletDatabase& db, const std::string& type, const uint256& id)
+{
+    for (const Bytes& key : KeysOf(db, type)) {
+        if (std::search(key.begin(), key.end(), id.begin(), id.end()) != key.end()) {
+            EXPECT_TRUE(db.NewBatch()->DeleteKey(DataStream{key}));
+        }
+    }
+}
+
 } // namespace
 
 // A wallet written through the wallet's own operations and closed comes back
@@ -465,6 +484,63 @@ TEST_F(LoadRecordsTest, CraftedRecordsGiveTheirResults)
                  EXPECT_TRUE(dynamic_cast<DescriptorScriptPubKeyMan&>(*spkm).NormalizedText(text));
              }
          }},
+        {"a descriptor record repeated under its key with a byte added", true,
+         [](WalletDatabase& db, const uint256& id) {
+             Bytes key{Ser(DBKeys::WALLETDESCRIPTOR, id)};
+             const Bytes value{*Get(db, key)};
+             key.push_back(0);
+             Put(db, key, value);
+         },
+         DBErrors::CORRUPTED,
+         [](CWallet& w) {
+             // The manager first loaded stays, and the wallet's indexes
+             // point at managers it holds.
+             std::set<const ScriptPubKeyMan*> held;
+             for (const auto& [id, spkm] : w.m_spk_managers) held.insert(spkm.get());
+             EXPECT_EQ(held.size(), 2u);
+             for (const auto& [script, owners] : w.m_script_owner_cache) {
+                 for (const ScriptPubKeyMan* owner : owners) EXPECT_TRUE(held.contains(owner));
+             }
+         }},
+        {"a descriptor record with a byte past its value", true,
+         [](WalletDatabase& db, const uint256& id) {
+             Bytes value{*Get(db, Ser(DBKeys::WALLETDESCRIPTOR, id))};
+             value.push_back(0);
+             Put(db, Ser(DBKeys::WALLETDESCRIPTOR, id), value);
+         },
+         DBErrors::CORRUPTED, nullptr},
+        // A migration makes one of a chain that was never used.
+        {"an empty descriptor range", true,
+         [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 0, 0, 0); }, DBErrors::LOADED,
+         [](CWallet& w) {
+             auto& spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*w.ActiveScriptPubKeyManFor(OutputType::BECH32, false))};
+             EXPECT_TRUE(spkm.AllScriptPubKeys().empty());
+             EXPECT_TRUE(spkm.TopUpKeypool());
+             EXPECT_EQ(spkm.AllScriptPubKeys().size(), 3u);
+         }},
+        {"a next index past the range end", true,
+         [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 4, 0, 3); }, DBErrors::CORRUPTED, nullptr},
+        {"a next index before the range", true,
+         [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 0, 1, 3); }, DBErrors::CORRUPTED, nullptr},
+        {"an inactive descriptor without its private key", true,
+         [](WalletDatabase& db, const uint256& id) {
+             EXPECT_TRUE(db.NewBatch()->DeleteKey(DataStream{Ser(DBKeys::ACTIVEEXTERNALSPK, uint8_t{2})}));
+             DeleteRecordsOf(db, DBKeys::WALLETDESCRIPTORKEY, id);
+         },
+         DBErrors::CORRUPTED, nullptr},
+        {"inactive descriptor records without flags", true,
+         [](WalletDatabase& db, const uint256&) {
+             EXPECT_TRUE(db.NewBatch()->DeleteKey(DataStream{Ser(DBKeys::FLAGS)}));
+             EXPECT_TRUE(WalletBatch{db}.EraseRecordTypes({DBKeys::ACTIVEEXTERNALSPK, DBKeys::ACTIVEINTERNALSPK}));
+         },
+         DBErrors::CORRUPTED, [](CWallet& w) { EXPECT_TRUE(w.m_spk_managers.empty()) << "nothing is read without flags"; }},
+        {"a flags record with a byte past its value", true,
+         [](WalletDatabase& db, const uint256&) {
+             Bytes value{*Get(db, Ser(DBKeys::FLAGS))};
+             value.push_back(0);
+             Put(db, Ser(DBKeys::FLAGS), value);
+         },
+         DBErrors::CORRUPTED, nullptr},
         {"an active record naming no descriptor", true,
          [&](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::ACTIVEINTERNALSPK, uint8_t{3}), Ser(other_id)); },
          DBErrors::CORRUPTED, nullptr},
@@ -896,6 +972,15 @@ TEST_F(LoadRecordsTest, TxRecordsReadAheadLoadAsOneByOne)
          DBErrors::CORRUPTED},
         {"a key too short for a txid", [](WalletDatabase& db) { Put(db, Ser(DBKeys::TX, uint64_t{7}), Bytes{0}); },
          DBErrors::CORRUPTED},
+        {"bytes past a record's key and past another's value", [&](WalletDatabase& db) {
+             WalletBatch batch{db};
+             EXPECT_TRUE(batch.EraseTxRecord(records[100].GetHash().ToUint256()));
+             Put(db, key_after(records[100].GetHash().ToUint256()), Ser(records[100]));
+             Bytes value{Ser(records[200])};
+             value.push_back(0);
+             Put(db, Ser(DBKeys::TX, records[200].GetHash().ToUint256()), value);
+         },
+         DBErrors::CORRUPTED},
         {"records rewritten and erased, the table's order far from the keys'", [&](WalletDatabase& db) {
              // A rewrite moves the record to the table's end; the txids
              // descending make the table's order the keys' reverse.
@@ -986,6 +1071,71 @@ TEST_F(LoadRecordsTest, TxRecordsReadAheadLoadAsOneByOne)
             const std::string faulty_log{test::LogOfChild(Dir(name) / "faulty.log", false, [&] { load_faulty(); })};
             EXPECT_EQ(FromDescriptorLine(faulty_log), FromDescriptorLine(one_by_one_log));
         }
+    }
+}
+
+// A record whose key or value holds bytes past its fields is another record
+// than the one written: a key with a byte added repeats one, whatever it
+// holds. Only the locked coin's marker value is not read, and a damaged
+// next order position stays recoverable.
+TEST_F(LoadRecordsTest, BytesPastARecordsFieldsDamageIt)
+{
+    const std::string address{FormatAddress(PKHash{test::KeyFromByte(3).DerivePubKey()})};
+    const CWalletTx wtx{SpendOf(1), TxStateInactive{}};
+    {
+        auto w{NewDescriptorWallet("base", {OutputType::BECH32})};
+        WalletDatabase& db{w->Database()};
+        Put(db, Ser(DBKeys::NAME, address), Ser(std::string{"carol"}));
+        Put(db, Ser(DBKeys::PURPOSE, address), Ser(std::string{"send"}));
+        Put(db, Ser(DBKeys::DESTDATA, address, std::string{"used"}), Ser(std::string{"1"}));
+        Put(db, Ser(DBKeys::LOCKED_UTXO, wtx.GetHash().ToUint256(), uint32_t{0}), Ser(uint8_t{'1'}));
+        Put(db, Ser(DBKeys::TX, wtx.GetHash().ToUint256()), Ser(wtx));
+        Put(db, Ser(DBKeys::ORDERPOSNEXT), Ser(int64_t{1}));
+        Put(db, Ser(DBKeys::MASTER_KEY, uint32_t{1}), Ser(CMasterKey{}));
+    }
+    Reload("base", DBErrors::LOADED);
+    struct Case {
+        std::string type;
+        //! The first key of the type this long, with two more bytes added,
+        //! or the first of any length.
+        size_t key_size;
+        bool in_key;
+        DBErrors expected;
+    };
+    const size_t parent_key_size{Ser(DBKeys::WALLETDESCRIPTORCACHE, uint256{}, uint32_t{0}).size()};
+    std::vector<Case> cases;
+    for (const std::string* type : {&DBKeys::WALLETDESCRIPTOR, &DBKeys::WALLETDESCRIPTORCACHE, &DBKeys::WALLETDESCRIPTORLHCACHE,
+                                    &DBKeys::WALLETDESCRIPTORKEY, &DBKeys::ACTIVEEXTERNALSPK, &DBKeys::NAME, &DBKeys::PURPOSE,
+                                    &DBKeys::DESTDATA, &DBKeys::TX, &DBKeys::MASTER_KEY}) {
+        for (bool in_key : {true, false}) cases.push_back({*type, 0, in_key, DBErrors::CORRUPTED});
+    }
+    // Three bytes past a parent key's index are no derivation index.
+    cases.push_back({DBKeys::WALLETDESCRIPTORCACHE, parent_key_size, true, DBErrors::CORRUPTED});
+    cases.push_back({DBKeys::LOCKED_UTXO, 0, true, DBErrors::CORRUPTED});
+    cases.push_back({DBKeys::LOCKED_UTXO, 0, false, DBErrors::LOADED});
+    cases.push_back({DBKeys::FLAGS, 0, false, DBErrors::CORRUPTED});
+    cases.push_back({DBKeys::ORDERPOSNEXT, 0, true, DBErrors::RECOVERABLE_ERROR});
+    cases.push_back({DBKeys::ORDERPOSNEXT, 0, false, DBErrors::RECOVERABLE_ERROR});
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c{cases[i]};
+        SCOPED_TRACE(c.type + (c.key_size ? " of key size " + std::to_string(c.key_size) : "") +
+                     (c.in_key ? ": a byte past the key" : ": a byte past the value"));
+        const std::string name{"past" + std::to_string(i)};
+        fs::create_directories(Dir(name));
+        fs::copy_file(Dir("base") / "wallet.dat", Dir(name) / "wallet.dat");
+        {
+            auto db{OpenDatabase(name)};
+            const std::vector<Bytes> keys{KeysOf(*db, c.type)};
+            const auto key{std::find_if(keys.begin(), keys.end(), [&](const Bytes& k) { return !c.key_size || k.size() == c.key_size; })};
+            ASSERT_NE(key, keys.end());
+            Bytes damaged_key{*key};
+            Bytes value{*Get(*db, *key)};
+            (c.in_key ? damaged_key : value).push_back(0);
+            if (c.key_size) damaged_key.insert(damaged_key.end(), {1, 2});
+            Put(*db, damaged_key, value);
+        }
+        Reload(name, c.expected);
     }
 }
 

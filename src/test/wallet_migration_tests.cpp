@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -290,6 +291,32 @@ TEST_F(MigrationTest, PlainHdWalletBecomesDescriptorWallet)
     // The seed carries on as the new active managers' master key.
     EXPECT_TRUE(wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, false));
     EXPECT_TRUE(wallet->ActiveScriptPubKeyManFor(OutputType::BECH32M, true));
+}
+
+// A chain whose change branch never handed out a key becomes a descriptor of
+// an empty range, which the new wallet loads and tops up.
+TEST_F(MigrationTest, AnUnusedChangeBranchBecomesAnEmptyRange)
+{
+    test::LegacyWalletRecords records;
+    records.AddHdChain(30, /*external=*/2, /*internal=*/0);
+    WriteLegacy("unused", records);
+    {
+        auto wallet{OpenLegacy("unused", WalletDir() / "unused" / "wallet.dat")};
+        const auto converted{Convert(*wallet)};
+        ASSERT_TRUE(converted) << ResultErrorText(converted).source_text;
+    }
+    auto wallet{Reload("unused")};
+    ASSERT_TRUE(wallet);
+    MutexLockScope lock{wallet->cs_wallet};
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    for (ScriptPubKeyMan* spkm : wallet->AllScriptPubKeyMans()) {
+        auto& desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*spkm)};
+        MutexLockScope desc_lock{desc_spkm.cs_desc_man};
+        const WalletDescriptor wd{desc_spkm.CopyWalletDescriptor()};
+        if (wd.descriptor->HasRangedKeys()) ranges.emplace_back(wd.range_begin, wd.range_end);
+    }
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), std::pair{0, 0}), 1);
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), std::pair{0, 2}), 1);
 }
 
 // An encrypted wallet migrates under its passphrase and stays encrypted:

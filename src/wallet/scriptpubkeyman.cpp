@@ -327,7 +327,11 @@ size_t CachedRangeExpansions::IndexCount() const
 void CachedRangeExpansions::Start()
 {
     for (const auto& range : m_ranges) {
-        if (range->slots.empty()) continue;
+        if (range->slots.empty()) {
+            // Nothing to expand, but Take waits for it all the same.
+            range->done = true;
+            continue;
+        }
         range->failures.emplace_back();
         try {
             ExpandIndex(*range->desc.descriptor, range->desc.cache, range->desc.range_begin, range->slots[0]);

@@ -3,6 +3,7 @@
 #include <consensus/consensus.h>
 #include <key_io.h>
 #include <random/random.h>
+#include <tinyformat/tinyformat.h>
 #include <util/check.h>
 #include <util/translation.h>
 #include <wallet/external_signer_scriptpubkeyman.h>
@@ -515,8 +516,11 @@ void CWallet::LowerBirthTime(int64_t time)
 
 void CWallet::StoreScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm)
 {
-    ScriptPubKeyMan& stored{*(m_spk_managers[id] = std::move(spkm))};
-    LowerBirthTime(stored.FirstKeyTime());
+    // The manager held under id is pointed at by the active maps and the
+    // script owners: replacing it would leave them dangling.
+    const auto [it, stored]{m_spk_managers.try_emplace(id, std::move(spkm))};
+    if (!stored) throw std::runtime_error(strprintf("A key manager with id %s is held already", id.ToHexString()));
+    LowerBirthTime(it->second->FirstKeyTime());
 }
 
 DescriptorScriptPubKeyMan& CWallet::LoadDescriptorScriptPubKeyManRecord(const uint256& id, const WalletDescriptor& desc)

@@ -484,8 +484,8 @@ public:
     unsigned int ActiveKeyPoolSize() const;
     unsigned int ExternalKeyPoolSize() const;
 
-    //! Takes over spkm under id (replacing an earlier one) and lowers the
-    //! birth time to its first key time.
+    //! Takes over spkm under id and lowers the birth time to its first key
+    //! time. Raises std::runtime_error when id has a manager already.
     void StoreScriptPubKeyMan(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm);
     DescriptorScriptPubKeyMan& LoadDescriptorScriptPubKeyManRecord(const uint256& id, const WalletDescriptor& desc);
     //! Makes the key manager of id the active one of type in one chain (and

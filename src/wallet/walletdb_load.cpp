@@ -14,11 +14,13 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <ios>
 #include <limits>
 #include <map>
 #include <memory>
@@ -27,6 +29,7 @@
 #include <set>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -38,6 +41,21 @@ namespace wallet {
 namespace {
 
 constexpr uint32_t HARDENED{0x80000000};
+
+//! The error text of a record of type whose key or value has bytes left
+//! after its fields.
+std::string LeftoverBytesText(const std::string& type, const DataStream& key, const DataStream& value)
+{
+    return strprintf("Error reading wallet database: '%s' record with %u bytes left after its key and %u after its value",
+                     type, key.size(), value.size());
+}
+
+//! Throws the stream failure of a record of type whose key or value has
+//! bytes left after its fields, for readers whose faults end the load.
+void ExpectRecordEnd(const std::string& type, const DataStream& key, const DataStream& value)
+{
+    if (!key.empty() || !value.empty()) throw std::ios_base::failure(LeftoverBytesText(type, key, value));
+}
 
 //! The public key of a record key; false (with err set) when it is invalid.
 bool ReadValidPubKey(DataStream& key, CPubKey& pubkey, std::string& err, const char* corrupt_text)
@@ -65,6 +83,10 @@ bool ReadXpub(DataStream& value, CExtPubKey& xpub, std::string& err)
     value >> code;
     if (code.size() < BIP32_EXTKEY_SIZE) {
         err = "Error reading wallet database: descriptor cache entry too short";
+        return false;
+    }
+    if (code.size() > BIP32_EXTKEY_SIZE) {
+        err = "Error reading wallet database: descriptor cache entry too long";
         return false;
     }
     xpub.DecodeBytes(code.data());
@@ -164,7 +186,11 @@ void QueueRangeExpansions(DatabaseBatch& batch, CachedRangeExpansions& ahead)
             key >> id;
             WalletDescriptor desc;
             value >> desc;
-            if (desc.range_begin < 0 || desc.range_end < desc.range_begin || desc.next_index < 0) return true;
+            if (!key.empty() || !value.empty()) return true;
+            if (desc.range_begin < 0 || desc.range_end < desc.range_begin || desc.next_index < desc.range_begin ||
+                desc.next_index > desc.range_end) {
+                return true;
+            }
             std::string err;
             const bool cache_read{
                 ReadEachRecord(batch, RecordPrefix(DBKeys::WALLETDESCRIPTORCACHE, id), [&](DataStream& k, DataStream& v) {
@@ -244,6 +270,16 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
 {
     uint256 id;
     key >> id;
+    // A key with bytes past the id names a descriptor loaded already: its
+    // manager must not replace the one the wallet's indexes point at.
+    if (!key.empty()) {
+        err = LeftoverBytesText(DBKeys::WALLETDESCRIPTOR, key, value);
+        return DBErrors::CORRUPTED;
+    }
+    if (wallet.ScriptPubKeyManById(id)) {
+        err = strprintf("Error reading wallet database: a second record for descriptor %s", id.ToHexString());
+        return DBErrors::CORRUPTED;
+    }
     WalletDescriptor desc;
     try {
         value >> desc;
@@ -251,9 +287,17 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
         err = UnrecognizedDescriptorText(wallet, last_client, e.what());
         return DBErrors::UNKNOWN_DESCRIPTOR_FOUND;
     }
+    if (!value.empty()) {
+        err = LeftoverBytesText(DBKeys::WALLETDESCRIPTOR, key, value);
+        return DBErrors::CORRUPTED;
+    }
     // A negative index reaches the derivation as a hardened child number,
-    // which it refuses by stopping the program.
-    if (desc.range_begin < 0 || desc.range_end < desc.range_begin || desc.next_index < 0) {
+    // which it refuses by stopping the program. No writer hands out an
+    // index outside the range, and a next index far past its end would have
+    // the first top-up derive every key up to it. An empty range is one
+    // that a migration made of a chain never used.
+    if (desc.range_begin < 0 || desc.range_end < desc.range_begin || desc.next_index < desc.range_begin ||
+        desc.next_index > desc.range_end) {
         err = strprintf("Error reading wallet database: descriptor %s has an invalid range", id.ToHexString());
         return DBErrors::CORRUPTED;
     }
@@ -580,8 +624,14 @@ DBErrors LoadTxRecord(CWallet& wallet, DataStream& key, DataStream& value, std::
 {
     uint256 hash;
     key >> hash;
+    ExpectRecordEnd(DBKeys::TX, key, {});
     return LoadTxRecordOf(
-        wallet, Txid::FromUint256(hash), [&](CWalletTx& wtx) { value >> wtx; }, err, any_unordered);
+        wallet, Txid::FromUint256(hash),
+        [&](CWalletTx& wtx) {
+            value >> wtx;
+            ExpectRecordEnd(DBKeys::TX, key, value);
+        },
+        err, any_unordered);
 }
 
 //! What the "tx" pass run early did: its result, the lines it would have
@@ -782,6 +832,7 @@ private:
         try {
             uint256 hash;
             key >> hash;
+            ExpectRecordEnd(DBKeys::TX, key, {});
             record.txid = Txid::FromUint256(hash);
         } catch (...) {
             record.key_fault = std::current_exception();
@@ -976,6 +1027,7 @@ private:
                 record.node = maker.extract(maker.try_emplace(record.txid, nullptr, TxStateInactive{}).first);
                 CWalletTx& wtx{record.node.mapped()};
                 value >> wtx;
+                ExpectRecordEnd(DBKeys::TX, {}, value);
                 record.other_txid = wtx.GetHash() != record.txid;
                 chunk.any_conflicted = chunk.any_conflicted || wtx.isBlockConflicted();
                 chunk.any_coinbase = chunk.any_coinbase || wtx.IsCoinBase();
@@ -1149,19 +1201,22 @@ private:
     bool m_helpers_started{false};
 };
 
-DBErrors LoadLockedCoinRecord(CWallet& wallet, DataStream& key, DataStream&, std::string&)
+DBErrors LoadLockedCoinRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string&)
 {
     uint256 hash;
     uint32_t n;
     key >> hash >> n;
+    // Only the key counts; the value is a marker.
+    value.ignore(value.size());
     wallet.LoadLockedOutpoint(COutPoint{Txid::FromUint256(hash), n}, /*persisted=*/true);
     return DBErrors::LOADED;
 }
 
-DBErrors LoadOrderPosNextRecord(CWallet& wallet, DataStream&, DataStream& value, std::string& err)
+DBErrors LoadOrderPosNextRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
 {
     try {
         value >> wallet.m_next_order_pos;
+        ExpectRecordEnd(DBKeys::ORDERPOSNEXT, key, value);
     } catch (const std::exception& e) {
         err = e.what();
         return DBErrors::RECOVERABLE_ERROR;
@@ -1202,8 +1257,8 @@ DBErrors LoadMasterKeyRecord(CWallet& wallet, DataStream& key, DataStream& value
 }
 
 //! Finds descriptors whose records are incomplete in ways the listings would
-//! meet as internal faults: an active descriptor of a wallet with private
-//! keys that has none, and a cache the flags call complete that is not
+//! meet as internal faults: a descriptor of a wallet with private keys that
+//! has none, and a cache the flags call complete that is not
 //! (rebuilt where the private keys allow). false, logged, when one remains.
 bool CheckLoadedDescriptors(CWallet& wallet)
 {
@@ -1213,9 +1268,11 @@ bool CheckLoadedDescriptors(CWallet& wallet)
     for (const auto& [id, spkm] : wallet.m_spk_managers) {
         auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm.get())};
         if (!desc_spkm) continue;
-        if (with_private_keys && active.contains(desc_spkm) && !desc_spkm->HasPrivateKeys()) {
-            wallet.WalletLogPrintf("Error reading wallet database: active descriptor %s has no private key in a wallet with private keys\n",
-                                   id.ToHexString());
+        // Active or not: no descriptor without private keys enters such a
+        // wallet, and its listings could not show it.
+        if (with_private_keys && !desc_spkm->HasPrivateKeys()) {
+            wallet.WalletLogPrintf("Error reading wallet database: %s descriptor %s has no private key in a wallet with private keys\n",
+                                   active.contains(desc_spkm) ? "active" : "inactive", id.ToHexString());
             return false;
         }
         if (!cache_complete) continue;
@@ -1276,7 +1333,13 @@ RecordLoadOutcome LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const
         key >> record_type;
         Assert(record_type == type);
         std::string err;
-        const DBErrors result{load(wallet, key, value, err)};
+        DBErrors result{load(wallet, key, value, err)};
+        // Bytes past a record's fields make it another record than the one
+        // read (a key with bytes added repeats one already loaded).
+        if (result == DBErrors::LOADED && (!key.empty() || !value.empty())) {
+            err = LeftoverBytesText(type, key, value);
+            result = DBErrors::CORRUPTED;
+        }
         if (result != DBErrors::LOADED) wallet.WalletLogPrintf("%s\n", err);
         outcome.result = WorseOf(outcome.result, result);
         ++outcome.record_count;
@@ -1290,9 +1353,13 @@ RecordLoadOutcome LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const
     return LoadRecordsOfType(wallet, batch, type, RecordPrefix(type), load);
 }
 
-bool HasLegacyTypeRecords(CWallet&, DatabaseBatch& batch)
+namespace {
+
+//! Whether the file holds a record of one of types (or cannot tell).
+template <typename Types>
+bool HasRecordsOfTypes(DatabaseBatch& batch, const Types& types)
 {
-    for (const std::string& type : LEGACY_RECORD_KINDS) {
+    for (const std::string& type : types) {
         const DataStream prefix{RecordPrefix(type)};
         const auto cursor{batch.GetPrefixCursor(prefix.UnreadSpan())};
         if (!cursor) throw std::runtime_error(strprintf("Error getting database cursor for '%s' records", type));
@@ -1300,6 +1367,48 @@ bool HasLegacyTypeRecords(CWallet&, DatabaseBatch& batch)
         if (cursor->Next(key, value) != DatabaseCursor::Status::AT_END) return true;
     }
     return false;
+}
+
+//! The record types only a descriptor wallet holds.
+const std::array<std::string, 7> DESCRIPTOR_RECORD_KINDS{
+    DBKeys::WALLETDESCRIPTOR, DBKeys::WALLETDESCRIPTORCACHE, DBKeys::WALLETDESCRIPTORLHCACHE, DBKeys::WALLETDESCRIPTORKEY,
+    DBKeys::WALLETDESCRIPTORCKEY, DBKeys::ACTIVEEXTERNALSPK, DBKeys::ACTIVEINTERNALSPK,
+};
+
+//! The stored flag word into flags, none without a "flags" record; false,
+//! logged, when the record holds no flag word or a file with descriptor
+//! records has none: such a wallet would load as another kind of wallet.
+bool ReadStoredFlags(CWallet& wallet, DatabaseBatch& batch, std::optional<uint64_t>& flags)
+{
+    DataStream value;
+    if (batch.ReadKey(RecordPrefix(DBKeys::FLAGS), value)) {
+        uint64_t word;
+        try {
+            value >> word;
+            ExpectRecordEnd(DBKeys::FLAGS, {}, value);
+        } catch (const std::exception&) {
+            wallet.WalletLogPrintf("Error reading wallet database: wallet flags record corrupt\n");
+            return false;
+        }
+        flags = word;
+        return true;
+    }
+    if (batch.KeyExists(RecordPrefix(DBKeys::FLAGS))) {
+        wallet.WalletLogPrintf("Error reading wallet database: wallet flags record unreadable\n");
+        return false;
+    }
+    if (HasRecordsOfTypes(batch, DESCRIPTOR_RECORD_KINDS)) {
+        wallet.WalletLogPrintf("Error reading wallet database: descriptor wallet without its wallet flags record\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool HasLegacyTypeRecords(CWallet&, DatabaseBatch& batch)
+{
+    return HasRecordsOfTypes(batch, LEGACY_RECORD_KINDS);
 }
 
 bool HasLegacyTypeRecords(CWallet& wallet)
@@ -1469,9 +1578,10 @@ DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
     DBErrors result{DBErrors::LOADED};
     bool any_unordered{false};
     try {
-        uint64_t flags;
-        if (batch.ReadValue(DBKeys::FLAGS, flags)) {
-            if (!wallet.AdoptStoredFlags(flags)) {
+        std::optional<uint64_t> flags;
+        if (!ReadStoredFlags(wallet, batch, flags)) return DBErrors::CORRUPTED;
+        if (flags) {
+            if (!wallet.AdoptStoredFlags(*flags)) {
                 wallet.WalletLogPrintf("Error reading wallet database: Unknown non-tolerable wallet flags found\n");
                 return DBErrors::NEWER_VERSION;
             }
