@@ -16,17 +16,8 @@ import struct
 
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import TestFailure, assert_equal, assert_raises_rpc_error
+from wallet_damaged_files import CACHE, DESCRIPTOR, LH_CACHE, descriptor_fields
 from wallet_routing import require_wallets
-
-
-def record_type(name):
-    data = name.encode()
-    return bytes([len(data)]) + data
-
-
-DESCRIPTOR = record_type("walletdescriptor")
-CACHE = record_type("walletdescriptorcache")
-LH_CACHE = record_type("walletdescriptorlhcache")
 
 # The cache value: a compact size (74), then depth, fingerprint, child number,
 # chain code and compressed public key.
@@ -46,8 +37,7 @@ def descriptor_id(records, function, chain):
     for key, value in records.items():
         if not key.startswith(DESCRIPTOR) or len(key) != len(DESCRIPTOR) + 32:
             continue
-        length = value[0]
-        text = value[1:1 + length].decode()
+        text = descriptor_fields(value)[0]
         if text.startswith(function + "(") and f"/{chain}/*" in text:
             return key[len(DESCRIPTOR):]
     raise TestFailure(f"no {function} descriptor of chain {chain}")
