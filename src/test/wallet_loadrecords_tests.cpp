@@ -513,6 +513,8 @@ TEST_F(LoadRecordsTest, CraftedRecordsGiveTheirResults)
         {"an empty descriptor range", true,
          [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 0, 0, 0); }, DBErrors::LOADED,
          [](CWallet& w) {
+             // The wallet's lock before the manager's, as the wallet's own top-ups take them.
+             MutexLockScope lock{w.cs_wallet};
              auto& spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*w.ActiveScriptPubKeyManFor(OutputType::BECH32, false))};
              EXPECT_TRUE(spkm.AllScriptPubKeys().empty());
              EXPECT_TRUE(spkm.TopUpKeypool());
