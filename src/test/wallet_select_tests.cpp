@@ -667,29 +667,54 @@ TEST_F(WalletSelectTest, TypeFailureWithMessageEndsSearch)
 }
 
 // More unconfirmed parents than the node evaluates at once: the scan prices
-// them without bump fees instead of raising, and confirmed money still pays;
-// a payment that needs the parents is refused with a message.
+// them without bump fees instead of raising, and confirmed money still pays.
+// Whatever payment needs the parents is refused: one needing all of them
+// cannot be evaluated, and one needing a few would otherwise leave their bump
+// fee unpaid. At a rate the parents already pay, a few of them may be spent.
 TEST_F(WalletSelectTest, TooManyUnconfirmedParents)
 {
+    const std::string bump_failure{"Failed to calculate bump fees, because unconfirmed UTXOs depend on an enormous "
+                                   "cluster of unconfirmed transactions."};
     std::vector<CTxOut> outs;
     for (int i = 0; i < 501; ++i) outs.emplace_back(COIN / 100, NewScript(*m_wallet));
     const std::vector<COutPoint> funded{Fund(outs)};
-    FundOne(*m_wallet, COIN);
+    const COutPoint confirmed_coin{FundOne(*m_wallet, COIN)};
+    // About 9 units per virtual byte each.
     for (const COutPoint& coin : funded) {
         ASSERT_TRUE(Submit(SignedSpend(*m_wallet, {coin}, {CTxOut{COIN / 100 - 1000, NewScript(*m_wallet)}})));
     }
+    const FeeRate high{50000, 1000};
     {
         MutexLockScope lock{m_wallet->cs_wallet};
-        const OutputsByType priced{CollectAvailableOutputs(*m_wallet, nullptr, FeeRate{50000, 1000})};
+        const OutputsByType priced{CollectAvailableOutputs(*m_wallet, nullptr, high)};
         EXPECT_EQ(priced.Size(), 502u);
     }
     CCoinControl cc;
     cc.m_no_partial_spends = false;
-    const auto confirmed{CreateSpendTransaction(*m_wallet, {CRecipient{CNoDestination{FOREIGN}, COIN / 2, false}},
-                                                std::nullopt, cc, false)};
+    cc.m_chosen_fee_rate = high;
+    const auto pay = [&](CAmount amount, bool subtract_fee) {
+        return CreateSpendTransaction(*m_wallet, {CRecipient{CNoDestination{FOREIGN}, amount, subtract_fee}},
+                                      std::nullopt, cc, false);
+    };
+    const auto confirmed{pay(COIN / 2, false)};
     EXPECT_TRUE(confirmed) << util::ResultErrorText(confirmed).source_text;
-    const auto unconfirmed{CreateSpendTransaction(*m_wallet, {CRecipient{CNoDestination{FOREIGN}, 3 * COIN / 2, false}},
-                                                  std::nullopt, cc, false)};
-    ASSERT_FALSE(unconfirmed);
-    EXPECT_FALSE(util::ResultErrorText(unconfirmed).source_text.empty());
+
+    // Everything, fee from the amount: every selection holds all 501 parents.
+    const auto all{pay(COIN + 501 * (COIN / 100 - 1000), true)};
+    ASSERT_FALSE(all);
+    EXPECT_EQ(util::ResultErrorText(all).source_text, bump_failure);
+
+    // A few parents are within reach, but the scan knew none of their bumps.
+    const auto few{pay(COIN + COIN / 50, false)};
+    ASSERT_FALSE(few) << "fee " << few->fee_paid;
+    EXPECT_EQ(util::ResultErrorText(few).source_text, bump_failure);
+
+    // Without the confirmed coin, so that a few parents must pay.
+    {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        m_wallet->LockOutpoint(confirmed_coin, false);
+    }
+    cc.m_chosen_fee_rate = FeeRate{2000, 1000};
+    const auto cheap{pay(COIN / 50, false)};
+    EXPECT_TRUE(cheap) << util::ResultErrorText(cheap).source_text;
 }

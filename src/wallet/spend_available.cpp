@@ -265,8 +265,8 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
 
     if (feerate) {
         // The node answers nothing for ancestries too large to evaluate; such
-        // outputs are priced without a bump here and refused by selection,
-        // whose combined bump fee fails for them.
+        // outputs are priced without a bump here, and selection refuses any
+        // set of them whose combined bump fee fails or exceeds that price.
         const std::map<COutPoint, CAmount> bump_fees{
             outpoints.empty() ? std::map<COutPoint, CAmount>{} : wallet.chain().perOutpointBumpFees(outpoints, *feerate)};
         for (auto& [type, list] : result.coins) {

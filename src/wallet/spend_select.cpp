@@ -290,7 +290,10 @@ util::Result<SelectionResult> RunSelectionAlgorithms(interfaces::Chain& chain, C
         }
         if (!unconfirmed.empty()) {
             const std::optional<CAmount> combined{chain.combinedBumpFee(unconfirmed, params.m_target_fee_rate)};
-            if (!combined) {
+            // More than the inputs were priced with: the scan could not
+            // evaluate their ancestry, and this selection would leave the
+            // ancestors short of the target rate.
+            if (!combined || *combined > summed_bump_fees) {
                 return util::Error{TranslateToBilingual("Failed to calculate bump fees, because unconfirmed UTXOs depend on "
                                                         "an enormous cluster of unconfirmed transactions.")};
             }
