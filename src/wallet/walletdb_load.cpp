@@ -1369,11 +1369,17 @@ bool HasRecordsOfTypes(DatabaseBatch& batch, const Types& types)
     return false;
 }
 
-//! The record types only a descriptor wallet holds.
-const std::array<std::string, 7> DESCRIPTOR_RECORD_KINDS{
-    DBKeys::WALLETDESCRIPTOR, DBKeys::WALLETDESCRIPTORCACHE, DBKeys::WALLETDESCRIPTORLHCACHE, DBKeys::WALLETDESCRIPTORKEY,
-    DBKeys::WALLETDESCRIPTORCKEY, DBKeys::ACTIVEEXTERNALSPK, DBKeys::ACTIVEINTERNALSPK,
-};
+//! The record types only a descriptor wallet holds; made on first use,
+//! since the names are globals of another file.
+const std::array<std::string, 7>& DescriptorRecordKinds()
+{
+    static const std::array<std::string, 7> kinds{
+        DBKeys::WALLETDESCRIPTOR, DBKeys::WALLETDESCRIPTORCACHE, DBKeys::WALLETDESCRIPTORLHCACHE,
+        DBKeys::WALLETDESCRIPTORKEY, DBKeys::WALLETDESCRIPTORCKEY, DBKeys::ACTIVEEXTERNALSPK,
+        DBKeys::ACTIVEINTERNALSPK,
+    };
+    return kinds;
+}
 
 //! The stored flag word into flags, none without a "flags" record; false,
 //! logged, when the record holds no flag word or a file with descriptor
@@ -1397,7 +1403,7 @@ bool ReadStoredFlags(CWallet& wallet, DatabaseBatch& batch, std::optional<uint64
         wallet.WalletLogPrintf("Error reading wallet database: wallet flags record unreadable\n");
         return false;
     }
-    if (HasRecordsOfTypes(batch, DESCRIPTOR_RECORD_KINDS)) {
+    if (HasRecordsOfTypes(batch, DescriptorRecordKinds())) {
         wallet.WalletLogPrintf("Error reading wallet database: descriptor wallet without its wallet flags record\n");
         return false;
     }
