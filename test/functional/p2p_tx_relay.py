@@ -31,6 +31,7 @@ from test_framework.messages import (
     msg_notfound,
     msg_tx,
 )
+from test_framework.authproxy import JSONRPCException
 from test_framework.p2p import P2PInterface
 from test_framework.test_framework import QuendalTestFramework, require
 from test_framework.util import OP_TRUE_ADDRESS, OP_TRUE_P2WSH, assert_equal, assert_raises_rpc_error
@@ -286,7 +287,12 @@ class TxRelayTest(QuendalTestFramework):
         self.log("When every peer is gone the node is still up (its download state is checked empty)")
         for node in self.nodes:
             for peer in node.getpeerinfo():
-                node.disconnectnode("", peer["id"])
+                try:
+                    node.disconnectnode("", peer["id"])
+                except JSONRPCException as e:
+                    # Its other end may have just closed it, from a node before this one.
+                    if e.code != -29:
+                        raise
         self.wait_until(lambda: all(len(n.getpeerinfo()) == 0 for n in self.nodes), what="no peers left")
         for node in self.nodes:
             assert_equal(node.getblockcount(), 130)
