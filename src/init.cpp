@@ -6,7 +6,6 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <common/clientversion.h>
-#include <common/init.h>
 #include <common/messages.h>
 #include <compat/files.h>
 #include <consensus/consensus.h>

@@ -3,6 +3,7 @@
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <common/clientversion.h>
+#include <common/messages.h>
 #include <tinyformat/tinyformat.h>
 #include <util/chaintype.h>
 #include <util/strencodings.h>
@@ -158,13 +159,19 @@ int AppInitRPC(int argc, char* argv[])
         }
         return 0;
     }
-    if (!DataDirOptionValid(args)) {
-        tfm::format(std::cerr, "Error: Specified data directory \"%s\" does not exist.\n",
-                    args.StringOptionOr("-datadir", ""));
-        return 1;
-    }
-    if (!args.ReadConfigFiles(error, /*ignore_invalid_keys=*/true)) {
-        tfm::format(std::cerr, "Error reading configuration file: %s\n", error);
+    try {
+        if (!DataDirOptionValid(args)) {
+            tfm::format(std::cerr, "Error: Specified data directory \"%s\" does not exist.\n",
+                        args.StringOptionOr("-datadir", ""));
+            return 1;
+        }
+        if (!args.ReadConfigFiles(error, /*ignore_invalid_keys=*/true)) {
+            tfm::format(std::cerr, "Error reading configuration file: %s\n", error);
+            return 1;
+        }
+    } catch (const fs::filesystem_error& e) {
+        // A folder on the way that may not be entered, a loop of links: named as the node names it.
+        tfm::format(std::cerr, "Error: %s\n", common::PathAccessError(e).source_text);
         return 1;
     }
     try {

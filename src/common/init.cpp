@@ -2,27 +2,15 @@
 
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <common/messages.h>
 #include <logging/logging.h>
 #include <tinyformat/tinyformat.h>
 #include <util/fs.h>
 
 #include <exception>
-#include <iomanip>
-#include <sstream>
 
 namespace common {
 namespace {
-
-// Paths and names in configuration messages: double quotes, with '"' and
-// '&' escaped by '&'.
-std::string Quoted(const std::string& text)
-{
-    std::ostringstream out;
-    out << std::quoted(text, '"', '&');
-    return out.str();
-}
-
-std::string Quoted(const fs::path& path) { return Quoted(fs::PathToUtf8(path)); }
 
 // Creates dir together with its "wallets" sub-directory when dir is missing;
 // true when it did.
@@ -34,12 +22,6 @@ bool CreateDataDirectory(const fs::path& dir)
 }
 
 } // namespace
-
-bilingual_str PathAccessError(const fs::filesystem_error& e)
-{
-    if (e.path1().empty()) return BilingualFromString(e.what());
-    return FormatBilingual(TranslatableText("Cannot access %s: %s"), Quoted(e.path1()), e.code().message());
-}
 
 std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt settings_abort_fn,
                                       const DirectoryLockStep& lock_step)

@@ -47,10 +47,6 @@ using DirectoryLockStep = std::function<std::optional<bilingual_str>(const fs::p
 std::optional<ConfigError> InitConfig(ArgsManager& args, SettingsErrorPrompt settings_abort_fn = std::nullopt,
                                       const DirectoryLockStep& lock_step = {});
 
-//! The start-up error for a path that a file-system call could not look at
-//! or create: the path and the reason, in plain words.
-bilingual_str PathAccessError(const fs::filesystem_error& e);
-
 } // namespace common
 
 #endif // QUENDAL_COMMON_INIT_H

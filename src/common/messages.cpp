@@ -4,7 +4,9 @@
 #include <util/check.h>
 #include <util/strencodings.h>
 
+#include <iomanip>
 #include <map>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -146,6 +148,21 @@ bilingual_str InvalidPortMessage(const std::string& option, const std::string& v
 bilingual_str ResolveFailedMessage(const std::string& option, const std::string& value)
 {
     return FormatBilingual("Cannot resolve -%s address: '%s'", option, value);
+}
+
+std::string Quoted(const std::string& text)
+{
+    std::ostringstream out;
+    out << std::quoted(text, '"', '&');
+    return out.str();
+}
+
+std::string Quoted(const fs::path& path) { return Quoted(fs::PathToUtf8(path)); }
+
+bilingual_str PathAccessError(const fs::filesystem_error& e)
+{
+    if (e.path1().empty()) return BilingualFromString(e.what());
+    return FormatBilingual(TranslatableText("Cannot access %s: %s"), Quoted(e.path1()), e.code().message());
 }
 
 } // namespace common

@@ -3,9 +3,10 @@
 
 // Texts that several programs show for the same condition: fee estimate
 // modes, the reasons behind a fee, and the errors of partially signed
-// transactions and of transaction submission, and bad or risky option
-// values. Safe to call from any thread.
+// transactions and of transaction submission, bad or risky option values,
+// and paths that cannot be looked at. Safe to call from any thread.
 
+#include <util/fs.h>
 #include <util/translation.h>
 
 #include <cstdint>
@@ -78,6 +79,14 @@ bilingual_str AmountHighWarning(const std::string& option);
 bilingual_str InvalidPortMessage(const std::string& option, const std::string& value);
 /** "Cannot resolve -%s address: '%s'"; the name without its dash. */
 bilingual_str ResolveFailedMessage(const std::string& option, const std::string& value);
+
+/** A path or name as configuration messages show it: in double quotes, with
+ *  '"' and '&' escaped by '&'. */
+std::string Quoted(const std::string& text);
+std::string Quoted(const fs::path& path);
+/** The start-up error for a path that a file-system call could not look at
+ *  or create: "Cannot access %s: %s" with the path and the reason. */
+bilingual_str PathAccessError(const fs::filesystem_error& e);
 
 } // namespace common
 

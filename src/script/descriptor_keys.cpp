@@ -267,6 +267,124 @@ class BIP32PubkeyProvider final : public PubkeyProvider
         return ret;
     }
 
+    /** What the keys of the text derive: the key at the end of the path (and
+     *  its private form when a step needs it), and the key after the last
+     *  hardened step of the path. */
+    struct ExpectedKeys {
+        size_t after_hardened{0}; //!< steps up to and including the last hardened one; 0 without one
+        std::optional<CExtPrivKey> parent_priv;
+        std::optional<CExtPubKey> parent;
+        std::optional<CExtPubKey> last_hardened;
+    };
+
+    ExpectedKeys DeriveExpectedKeys(const SigningProvider& arg) const
+    {
+        const auto hardened_at = std::find_if(m_path.rbegin(), m_path.rend(), [](uint32_t s) { return s & HARDENED_STEP; });
+        ExpectedKeys ret;
+        ret.after_hardened = static_cast<size_t>(m_path.rend() - hardened_at);
+        if (IsHardened()) {
+            std::optional<CExtPrivKey> last_priv;
+            ret.parent_priv = DerivePath(arg, &last_priv);
+            if (ret.parent_priv) ret.parent = ret.parent_priv->ToPublic();
+            if (last_priv) ret.last_hardened = last_priv->ToPublic();
+        }
+        if (!ret.parent && ret.after_hardened == 0) {
+            ret.parent = DerivePublic(m_root_xpub, m_path.begin(), m_path.end());
+        }
+        return ret;
+    }
+
+    /** Each cached key of a hardened range against the child of parent_priv;
+     *  without it they are left unchecked. */
+    void CheckHardenedRange(const DescriptorCache& cache, const std::optional<CExtPrivKey>& parent_priv,
+                            DescriptorCacheCheck& check) const
+    {
+        const XpubMap* derived = cache.DerivedXpubsOf(m_key_expr_index);
+        if (!derived) return;
+        for (const auto& [pos, cached] : *derived) {
+            if (pos & HARDENED_STEP) continue;
+            CExtPrivKey child;
+            if (!parent_priv) {
+                check.unchecked = true;
+            } else if (parent_priv->DeriveChild(child, pos | HARDENED_STEP)) {
+                if (const CExtPubKey expected = child.ToPublic(); !(cached == expected)) {
+                    check.rebuilt.StoreDerivedXpub(m_key_expr_index, pos, expected);
+                }
+            }
+        }
+    }
+
+    /** The cached last hardened key, when the path has a hardened step and the
+     *  cache holds one. Without the private key it stands for it: only what
+     *  its place in the path fixes is checked. */
+    std::optional<CExtPubKey> CheckLastHardened(const DescriptorCache& cache, const ExpectedKeys& expected,
+                                                DescriptorCacheCheck& check) const
+    {
+        const size_t after_hardened = expected.after_hardened;
+        CExtPubKey cached;
+        if (after_hardened == 0 || !cache.FindLastHardenedXpub(m_key_expr_index, cached)) return std::nullopt;
+        if (expected.last_hardened) {
+            if (!(cached == *expected.last_hardened)) {
+                check.rebuilt.StoreLastHardenedXpub(m_key_expr_index, *expected.last_hardened);
+            }
+        } else {
+            check.unchecked = true;
+            if (cached.nDepth != static_cast<unsigned char>(m_root_xpub.nDepth + after_hardened) ||
+                cached.nChild != m_path[after_hardened - 1]) {
+                check.unsettled = true;
+            }
+        }
+        return cached;
+    }
+
+    /** The cached parent, when there is one, compared with parent: a
+     *  difference is rebuilt when parent is trusted, else unsettled. */
+    std::optional<CExtPubKey> CheckParent(const DescriptorCache& cache, const std::optional<CExtPubKey>& parent,
+                                          bool trusted, DescriptorCacheCheck& check) const
+    {
+        CExtPubKey cached;
+        if (!cache.FindParentXpub(m_key_expr_index, cached)) return std::nullopt;
+        if (!parent) {
+            check.unchecked = true;
+        } else if (!(cached == *parent)) {
+            if (trusted) {
+                check.rebuilt.StoreParentXpub(m_key_expr_index, *parent);
+            } else {
+                check.unsettled = true;
+            }
+        }
+        return cached;
+    }
+
+    /** Cached keys of an unhardened range or a single key against what parent
+     *  derives. The wallet writes none, but an expansion would take one
+     *  before its parent's child. */
+    void CheckDerived(const DescriptorCache& cache, const std::optional<CExtPubKey>& parent, bool trusted,
+                      DescriptorCacheCheck& check) const
+    {
+        const XpubMap* derived = cache.DerivedXpubsOf(m_key_expr_index);
+        if (!derived) return;
+        for (const auto& [pos, cached] : *derived) {
+            if (pos & HARDENED_STEP) continue;
+            if (!parent) {
+                check.unchecked = true;
+                continue;
+            }
+            CExtPubKey expected;
+            if (m_derive == DeriveType::NOT_RANGED) {
+                expected = *parent;
+            } else if (!parent->DeriveChild(expected, pos)) {
+                continue;
+            }
+            if (cached == expected) continue;
+            if (trusted) {
+                check.rebuilt.StoreDerivedXpub(m_key_expr_index, pos, expected);
+            } else {
+                check.unsettled = true;
+            }
+        }
+    }
+
 public:
     BIP32PubkeyProvider(uint32_t index, const CExtPubKey& xpub, DerivationPath path, DeriveType derive, bool apostrophe)
         : PubkeyProvider(index), m_root_xpub{xpub}, m_path{std::move(path)}, m_derive{derive}, m_apostrophe{apostrophe}
@@ -405,102 +523,26 @@ public:
     }
     void CheckCache(const SigningProvider& arg, const DescriptorCache& cache, DescriptorCacheCheck& check) const override
     {
-        const uint32_t index = m_key_expr_index;
-        // What the keys of the text derive: the key at the end of the path
-        // (and its private form when a step needs it), and the key after
-        // the last hardened step of the path.
-        const auto hardened_at = std::find_if(m_path.rbegin(), m_path.rend(), [](uint32_t s) { return s & HARDENED_STEP; });
-        const size_t after_hardened = static_cast<size_t>(m_path.rend() - hardened_at);
-        std::optional<CExtPubKey> parent;
-        std::optional<CExtPrivKey> parent_priv;
-        std::optional<CExtPubKey> last_hardened;
-        if (IsHardened()) {
-            std::optional<CExtPrivKey> last_priv;
-            parent_priv = DerivePath(arg, &last_priv);
-            if (parent_priv) parent = parent_priv->ToPublic();
-            if (last_priv) last_hardened = last_priv->ToPublic();
-        }
-        if (!parent && after_hardened == 0) {
-            parent = DerivePublic(m_root_xpub, m_path.begin(), m_path.end());
-        }
+        const ExpectedKeys expected = DeriveExpectedKeys(arg);
         // Entries an expansion never reads (a parent of a hardened range, a
         // last hardened key of a path without one) are left as they are.
         if (m_derive == DeriveType::HARDENED_RANGED) {
-            if (const XpubMap* derived = cache.DerivedXpubsOf(index)) {
-                for (const auto& [pos, cached] : *derived) {
-                    if (pos & HARDENED_STEP) continue;
-                    CExtPrivKey child;
-                    if (!parent_priv) {
-                        check.unchecked = true;
-                    } else if (parent_priv->DeriveChild(child, pos | HARDENED_STEP)) {
-                        if (const CExtPubKey expected = child.ToPublic(); !(cached == expected)) {
-                            check.rebuilt.StoreDerivedXpub(index, pos, expected);
-                        }
-                    }
-                }
-            }
+            CheckHardenedRange(cache, expected.parent_priv, check);
             return;
         }
-        // Without the private key, the cached last hardened key stands for
-        // it: what its place in the path fixes is checked, and the keys
-        // derived from it must agree with it.
-        CExtPubKey cached_last_hardened;
-        const bool has_last_hardened = after_hardened != 0 && cache.FindLastHardenedXpub(index, cached_last_hardened);
-        if (has_last_hardened) {
-            if (last_hardened) {
-                if (!(cached_last_hardened == *last_hardened)) check.rebuilt.StoreLastHardenedXpub(index, *last_hardened);
-            } else {
-                check.unchecked = true;
-                if (cached_last_hardened.nDepth != static_cast<unsigned char>(m_root_xpub.nDepth + after_hardened) ||
-                    cached_last_hardened.nChild != m_path[after_hardened - 1]) {
-                    check.unsettled = true;
-                }
-            }
-        }
+        const auto cached_last_hardened = CheckLastHardened(cache, expected, check);
+        // A parent derived from a cached key is only as good as that key.
+        std::optional<CExtPubKey> parent = expected.parent;
         bool trusted = parent.has_value();
-        if (!parent && has_last_hardened) {
-            parent = DerivePublic(cached_last_hardened, m_path.begin() + after_hardened, m_path.end());
+        if (!parent && cached_last_hardened) {
+            parent = DerivePublic(*cached_last_hardened, m_path.begin() + expected.after_hardened, m_path.end());
         }
-        CExtPubKey cached_parent;
-        const bool has_parent = cache.FindParentXpub(index, cached_parent);
-        if (has_parent) {
-            if (!parent) {
-                check.unchecked = true;
-            } else if (!(cached_parent == *parent)) {
-                if (trusted) {
-                    check.rebuilt.StoreParentXpub(index, *parent);
-                } else {
-                    check.unsettled = true;
-                }
-            }
-        }
-        // The wallet writes no derived key of such a range, but an expansion
-        // would take one before its parent's child.
-        const XpubMap* derived = cache.DerivedXpubsOf(index);
-        if (!derived) return;
-        if (!parent && has_parent) {
+        const auto cached_parent = CheckParent(cache, parent, trusted, check);
+        if (!parent && cached_parent) {
             parent = cached_parent;
             trusted = false;
         }
-        for (const auto& [pos, cached] : *derived) {
-            if (pos & HARDENED_STEP) continue;
-            CExtPubKey expected;
-            if (!parent) {
-                check.unchecked = true;
-                continue;
-            }
-            if (m_derive == DeriveType::NOT_RANGED) {
-                expected = *parent;
-            } else if (!parent->DeriveChild(expected, pos)) {
-                continue;
-            }
-            if (cached == expected) continue;
-            if (trusted) {
-                check.rebuilt.StoreDerivedXpub(index, pos, expected);
-            } else {
-                check.unsettled = true;
-            }
-        }
+        CheckDerived(cache, parent, trusted, check);
     }
 };
 

@@ -532,6 +532,13 @@ TEST_F(DescriptorTest, CacheCheckFindsKeysTheDescriptorDoesNotDerive)
         ASSERT_TRUE(parent.DeriveChild(child, 4));
         c.StoreDerivedXpub(0, 3, child);
     };
+    const auto only_parent_and_wrong_derived_key = [wrong_derived_key](DescriptorCache& c) {
+        CExtPubKey parent;
+        ASSERT_TRUE(c.FindParentXpub(0, parent));
+        c = DescriptorCache{};
+        c.StoreParentXpub(0, parent);
+        wrong_derived_key(c);
+    };
     const std::vector<Case> cases{
         {hardened_path, true, nothing, false, false, false},
         {hardened_path, true, FlipParents, true, false, false},
@@ -546,6 +553,10 @@ TEST_F(DescriptorTest, CacheCheckFindsKeysTheDescriptorDoesNotDerive)
         // Its parent's fingerprint is fixed by no public key.
         {hardened_path, false, last_hardened_field([](CExtPubKey& x) { x.vchFingerprint[0] ^= 1; }), false, false, true},
         {hardened_path, true, last_hardened_field([](CExtPubKey& x) { x.vchFingerprint[0] ^= 1; }), true, false, false},
+        // Derived keys are checked against the parent the cached last hardened
+        // key gives, or failing that the cached parent, and neither settles them.
+        {hardened_path, false, wrong_derived_key, false, true, true},
+        {hardened_path, false, only_parent_and_wrong_derived_key, false, true, true},
         {public_path, false, nothing, false, false, false},
         {public_path, false, FlipParents, true, false, false},
         {public_path, false, wrong_derived_key, true, false, false},

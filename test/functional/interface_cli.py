@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """quendal-cli against a regtest node: cookie and password logins, the wrong
 password and missing-credentials messages, no server, -rpcwait, -named,
--stdin, -stdinrpcpass and server errors with their exit status."""
+-stdin, -stdinrpcpass, server errors with their exit status, and a -datadir or
+-conf that cannot be looked at."""
 
 import hashlib
 import hmac
+import os
 import subprocess
 import time
 
@@ -110,6 +112,38 @@ class InterfaceCliTest(QuendalTestFramework):
         assert result.returncode == 0, result
         assert result.stdout.startswith("-netinfo (level [outonly]) | help\n"), result.stdout
         assert result.stdout.endswith("> quendal-cli -netinfo help\n\n"), result.stdout
+
+        self.datadir_that_cannot_be_looked_at()
+
+    def datadir_that_cannot_be_looked_at(self):
+        """A -datadir or -conf that may not be looked at is named with the reason, status 1: a
+        loop of links fails for root too; for an ordinary user so does a folder without any
+        permission on the way."""
+        node = self.nodes[0]
+        missing = os.path.join(self.tmpdir, "missing")
+        self.expect(self.run_cli("getblockcount", datadir=missing), 1,
+                    stderr=f'Error: Specified data directory "{missing}" does not exist.\n')
+        loop = os.path.join(self.tmpdir, "loop")
+        os.symlink("loop", loop)
+        too_many = "Too many levels of symbolic links"
+        cases = [
+            ([], loop, loop, too_many),
+            ([], os.path.join(loop, "data"), os.path.join(loop, "data"), too_many),
+            ([f"-conf={loop}"], node.datadir, loop, too_many),
+        ]
+        locked = os.path.join(self.tmpdir, "locked")
+        if os.geteuid() != 0:
+            os.makedirs(locked)
+            os.chmod(locked, 0)
+            cases.append(([], os.path.join(locked, "data"), os.path.join(locked, "data"), "Permission denied"))
+        try:
+            for args, datadir, named, reason in cases:
+                self.log(f"-datadir={datadir} {' '.join(args)}")
+                self.expect(self.run_cli(*args, "getblockcount", datadir=datadir), 1,
+                            stderr=f'Error: Cannot access "{named}": {reason}\n')
+        finally:
+            if os.path.isdir(locked):
+                os.chmod(locked, 0o700)
 
 
 if __name__ == "__main__":
