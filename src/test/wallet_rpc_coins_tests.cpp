@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -380,20 +381,26 @@ TEST_F(CoinsRpcTest, FailedWritesLeaveThePartStatesTheyDescribe)
     ASSERT_TRUE(Call("/", "lockunspent", {true, Outpoints({b})}).as_bool());
     EXPECT_FALSE(stored(b));
 
-    // A failing erase: the outpoint leaves memory, its record stays.
+    // A failing erase: the outpoint stays locked, as its record would lock
+    // it again at the next load, and so do those after it.
     ASSERT_TRUE(Call("/", "lockunspent", {false, Outpoints({c}), true}).as_bool());
+    const std::map<COutPoint, bool> both{{a, true}, {c, true}};
     Refuse("w", true);
     EXPECT_EQ(CallError("/", "lockunspent", {true, Outpoints({c, a})}),
               Error(RPC_WALLET_ERROR, "Unlocking coin failed"));
-    EXPECT_FALSE(locks().contains(c));
-    EXPECT_TRUE(locks().contains(a));
+    EXPECT_EQ(locks(), both);
     EXPECT_TRUE(stored(c));
 
-    // Unlocking all clears memory even when the first erase fails.
+    // Unlocking all: every lock stays when an erase fails.
     EXPECT_EQ(CallError("/", "lockunspent", {true}), Error(RPC_WALLET_ERROR, "Unlocking coins failed"));
-    EXPECT_TRUE(locks().empty());
+    EXPECT_EQ(locks(), both);
     EXPECT_TRUE(stored(a));
+    EXPECT_TRUE(stored(c));
     Refuse("w", false);
+    EXPECT_TRUE(Call("/", "lockunspent", {true}).as_bool());
+    EXPECT_TRUE(locks().empty());
+    EXPECT_FALSE(stored(a));
+    EXPECT_FALSE(stored(c));
 }
 
 TEST_F(CoinsRpcTest, LockedOutputsAreListedInStoredByteOrder)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <thread>
@@ -795,4 +796,61 @@ TEST_F(SQLiteWalletTest, CompactPreparesTheRecordStatementsAfresh)
     EXPECT_EQ(log.find("database schema has changed"), std::string::npos) << log;
     EXPECT_EQ(Count(log, "SQLite Error. Code: "), 1u) << log;
     EXPECT_EQ(Count(log, "UNIQUE constraint failed"), 1u) << log;
+}
+
+namespace {
+
+bool FileHolds(const fs::path& file, const std::string& needle)
+{
+    std::ifstream in{file, std::ios::binary};
+    const std::string content{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+    return content.find(needle) != std::string::npos;
+}
+
+} // namespace
+
+// Free space may hold the bytes of erased records (a file written by another
+// program, or before erasing wiped them): rebuilding the file drops them.
+// With another batch's transaction open it waits for its end instead of
+// failing; in this thread's own transaction, or while another batch's walk
+// is under way, it fails, and the writer slot is free again afterwards.
+TEST_F(SQLiteWalletTest, CompactWaitsForAnOpenTransactionAndDropsErasedBytes)
+{
+    const std::string secret{"plain-key-3f9b1e7c"};
+    ASSERT_TRUE(Open());
+    // Long enough to spill into pages of its own, which writes to the
+    // table's first page leave alone.
+    RawExec(File(), "PRAGMA secure_delete = false; INSERT INTO main VALUES(x'01', zeroblob(5000) || CAST('" + secret +
+                        "' AS BLOB)); DELETE FROM main;");
+    ASSERT_TRUE(FileHolds(File(), secret));
+
+    auto db{Open()};
+    ASSERT_TRUE(db);
+    auto writer{db->NewBatch()};
+    ASSERT_TRUE(writer->TxnBegin());
+    ASSERT_TRUE(writer->WriteKey(Stream("k"), Stream("v")));
+    EXPECT_FALSE(db->Compact());
+    std::atomic<bool> done{false};
+    bool compacted{false};
+    std::thread compactor{[&] {
+        compacted = db->Compact();
+        done = true;
+    }};
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(writer->TxnCommit());
+    compactor.join();
+    EXPECT_TRUE(compacted);
+    for (const fs::path& file : db->ListFiles()) EXPECT_FALSE(FileHolds(file, secret)) << file;
+    DataStream value;
+    EXPECT_TRUE(writer->ReadKey(Stream("k"), value));
+
+    auto walker{db->NewBatch()};
+    auto cursor{walker->GetNewCursor()};
+    DataStream key;
+    ASSERT_EQ(cursor->Next(key, value), DatabaseCursor::Status::HAS_RECORD);
+    EXPECT_FALSE(db->Compact());
+    cursor.reset();
+    EXPECT_TRUE(writer->WriteKey(Stream("after"), Stream("1")));
+    EXPECT_TRUE(db->Compact());
 }

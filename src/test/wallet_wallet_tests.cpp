@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,7 @@ class WalletObjectTest : public test::KeyContextTest
 protected:
     ScratchDirectory m_dir{"wallet_object"};
     std::shared_ptr<std::atomic<bool>> m_refuse;
+    std::shared_ptr<test::RefusingDatabase::Faults> m_faults;
 
     void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
 
@@ -31,6 +33,7 @@ protected:
     {
         auto db{std::make_unique<test::RefusingDatabase>(m_dir.path() / ("w_" + name))};
         m_refuse = db->refuse;
+        m_faults = db->faults;
         return std::make_unique<CWallet>(nullptr, name, std::move(db));
     }
 
@@ -223,11 +226,29 @@ TEST_F(WalletObjectTest, LockedCoinsAndTheirRecords)
         EXPECT_FALSE(w->m_locked_outpoints.at(a));
         EXPECT_FALSE(w->LockOutpoint(b, true));
         EXPECT_TRUE(w->m_locked_outpoints.at(b));
-        // A failed erase still unlocks everything in memory.
+        // A refused erase leaves the coins locked too: the record would
+        // lock them again at the next load. Locks for the session only
+        // need no erase.
+        const std::map<COutPoint, bool> before{{a, false}, {b, true}};
+        EXPECT_FALSE(w->UnlockOutpoint(b));
         EXPECT_FALSE(w->UnlockAllOutpoints());
-        EXPECT_TRUE(w->m_locked_outpoints.empty());
+        EXPECT_EQ(w->m_locked_outpoints, before);
+        EXPECT_TRUE(w->UnlockOutpoint(a));
+        EXPECT_TRUE(w->LockOutpoint(a, false));
         *m_refuse = false;
         EXPECT_TRUE(stored(*w, b));
+
+        // Unlocking all takes back the erases made before a failed commit.
+        EXPECT_TRUE(w->LockOutpoint(c, true));
+        m_faults->fail_commit = true;
+        EXPECT_FALSE(w->UnlockAllOutpoints());
+        EXPECT_EQ(w->m_locked_outpoints, (std::map<COutPoint, bool>{{a, false}, {b, true}, {c, true}}));
+        EXPECT_TRUE(stored(*w, b));
+        EXPECT_TRUE(stored(*w, c));
+        EXPECT_TRUE(w->UnlockAllOutpoints());
+        EXPECT_TRUE(w->m_locked_outpoints.empty());
+        EXPECT_FALSE(stored(*w, b));
+        EXPECT_FALSE(stored(*w, c));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -264,12 +265,40 @@ void SQLiteDatabase::Open()
     }
 }
 
+void SQLiteDatabase::TakeWriterSlot() const
+{
+    m_writer_slot.acquire();
+    m_writer_holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void SQLiteDatabase::GiveBackWriterSlot() const
+{
+    m_writer_holder.store(std::thread::id{}, std::memory_order_relaxed);
+    m_writer_slot.release();
+}
+
 bool SQLiteDatabase::Compact()
 {
-    if (sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (m_db == nullptr) return false;
+    // The library cannot rebuild the file inside a transaction, and this
+    // thread's own would not end while it waited here.
+    if (WriterSlotHeldHere()) {
+        LogWarning("Cannot compact %s inside a transaction of the same thread", EscapeLogField(m_data_file));
+        return false;
+    }
+    // Every batch shares the one connection: another batch's open
+    // transaction would make the rebuild fail, so it waits for its end.
+    TakeWriterSlot();
+    char* message{nullptr};
+    const int res{sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, &message)};
     // Rebuilding the file changes the schema's version.
-    RenewStatements();
-    return true;
+    if (res == SQLITE_OK) RenewStatements();
+    GiveBackWriterSlot();
+    if (res != SQLITE_OK) {
+        LogWarning("Unable to compact %s: %s", EscapeLogField(m_data_file), message ? message : sqlite3_errstr(res));
+    }
+    sqlite3_free(message);
+    return res == SQLITE_OK;
 }
 
 namespace {
@@ -463,7 +492,7 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     } else {
         // The one connection sees other batches' uncommitted writes: copy
         // only between transactions.
-        m_writer_slot.acquire();
+        TakeWriterSlot();
         sqlite3_backup* backup{sqlite3_backup_init(db_copy, "main", m_db, "main")};
         if (backup == nullptr) {
             LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
@@ -476,7 +505,7 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
                 sqlite3_backup_finish(backup);
             }
         }
-        m_writer_slot.release();
+        GiveBackWriterSlot();
     }
     ok = sqlite3_close(db_copy) == SQLITE_OK && ok;
     ok = ok && (m_no_sync || SyncFile(temp_path, /*directory=*/false));
@@ -719,7 +748,7 @@ void SQLiteBatch::Close()
         // Closing the connection discards the half-finished transaction.
         m_database.CloseConnection();
         m_in_txn = false;
-        m_database.m_writer_slot.release();
+        m_database.GiveBackWriterSlot();
         try {
             m_database.Open();
         } catch (const std::runtime_error&) {
@@ -734,7 +763,7 @@ bool SQLiteBatch::TxnEndedByLibrary()
     if (!m_in_txn || m_database.HasActiveTxn()) return false;
     LogWarning("SQLiteBatch: The transaction was ended by the database after an error");
     m_in_txn = false;
-    m_database.m_writer_slot.release();
+    m_database.GiveBackWriterSlot();
     return true;
 }
 
@@ -781,7 +810,7 @@ bool SQLiteBatch::StepWrite(sqlite3_stmt* stmt, bool exec)
     const bool take_slot{!m_in_txn};
     if (take_slot) {
         m_database.FlushSubmittedWrites();
-        m_database.m_writer_slot.acquire();
+        m_database.TakeWriterSlot();
     }
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
@@ -792,7 +821,7 @@ bool SQLiteBatch::StepWrite(sqlite3_stmt* stmt, bool exec)
             LogWarning("Unable to execute write statement: %s", sqlite3_errstr(res));
         }
     }
-    if (take_slot) m_database.m_writer_slot.release();
+    if (take_slot) m_database.GiveBackWriterSlot();
     if (res != SQLITE_DONE) TxnEndedByLibrary();
     return res == SQLITE_DONE;
 }
@@ -900,13 +929,13 @@ bool SQLiteBatch::TxnBegin()
 {
     if (m_database.m_db == nullptr || m_in_txn) return false;
     m_database.FlushSubmittedWrites();
-    m_database.m_writer_slot.acquire();
+    m_database.TakeWriterSlot();
     Assert(!m_database.HasActiveTxn());
     Assert(m_exec_handler != nullptr);
     const int res{m_exec_handler->RunStatement(m_database, "BEGIN TRANSACTION")};
     if (res != SQLITE_OK) {
         LogWarning("SQLiteBatch: Failed to begin the transaction");
-        m_database.m_writer_slot.release();
+        m_database.GiveBackWriterSlot();
         return false;
     }
     m_in_txn = true;
@@ -926,7 +955,7 @@ bool SQLiteBatch::EndTxn(const char* statement, const char* failure_warning)
         return false;
     }
     m_in_txn = false;
-    m_database.m_writer_slot.release();
+    m_database.GiveBackWriterSlot();
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -114,6 +115,8 @@ public:
     ~SQLiteDatabase() override;
 
     void Open() override;
+    //! Waits for the writer slot, so that another batch's open transaction
+    //! ends first; false at once when this thread's own batch holds it.
     bool Compact() override;
     //! A consistent copy: waits for any open transaction to end first, so
     //! the calling thread must not hold one itself. Written to a new file in
@@ -163,6 +166,14 @@ public:
     mutable std::binary_semaphore m_writer_slot{1};
     sqlite3* m_db{nullptr};
 
+    //! Wait for and take, or give back, `m_writer_slot`, noting which thread
+    //! holds it.
+    void TakeWriterSlot() const;
+    void GiveBackWriterSlot() const;
+    //! Whether the calling thread holds `m_writer_slot`: waiting for it
+    //! again would never end.
+    bool WriterSlotHeldHere() const { return m_writer_holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
 private:
     void Cleanup() noexcept;
     void FinalizePooledStatements();
@@ -174,6 +185,9 @@ private:
     std::mutex m_pool_mutex;
     std::vector<Statements> m_statement_pool;
     std::atomic<uint64_t> m_statement_generation{0};
+    //! Only the holder sets its own id, so a thread that reads its own id
+    //! holds the slot.
+    mutable std::atomic<std::thread::id> m_writer_holder{};
 };
 
 std::unique_ptr<SQLiteDatabase> OpenSQLiteWallet(const fs::path& path, const DatabaseOptions& options,

@@ -302,22 +302,34 @@ bool CWallet::UnlockOutpoint(const COutPoint& outpoint)
 {
     const auto it{m_locked_outpoints.find(outpoint)};
     if (it == m_locked_outpoints.end()) return true;
-    const bool persisted{it->second};
-    m_locked_outpoints.erase(it);
-    if (!persisted) return true;
-    WalletBatch batch{Database()};
-    return batch.EraseLockedOutpointRecord(outpoint);
+    if (it->second) {
+        // The record would lock the coin again at the next load: a coin the
+        // caller was told is still locked stays locked for the session too.
+        WalletBatch batch{Database()};
+        if (!batch.EraseLockedOutpointRecord(outpoint)) return false;
+    }
+    m_locked_outpoints.erase(outpoint);
+    return true;
 }
 
 bool CWallet::UnlockAllOutpoints()
 {
-    WalletBatch batch{Database()};
-    bool success{true};
-    for (const auto& [outpoint, persisted] : m_locked_outpoints) {
-        if (persisted && success) success = batch.EraseLockedOutpointRecord(outpoint);
+    const bool any_stored{std::ranges::any_of(m_locked_outpoints, [](const auto& entry) { return entry.second; })};
+    if (any_stored) {
+        // All records or none: a failure leaves every lock as it was, in
+        // memory and in the file.
+        WalletBatch batch{Database()};
+        if (!batch.TxnBegin()) return false;
+        for (const auto& [outpoint, persisted] : m_locked_outpoints) {
+            if (persisted && !batch.EraseLockedOutpointRecord(outpoint)) {
+                batch.TxnAbort();
+                return false;
+            }
+        }
+        if (!batch.TxnCommit()) return false;
     }
     m_locked_outpoints.clear();
-    return success;
+    return true;
 }
 
 bool CWallet::IsOutpointLocked(const COutPoint& outpoint) const

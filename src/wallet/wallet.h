@@ -592,8 +592,8 @@ public:
 
     // Coins locked against spending; callers hold cs_wallet. With persist
     // the lock is also written and comes back at the next load; false
-    // reports a failed write or erase. A failed write leaves the coin as it
-    // was before the call; a failed erase still unlocks it in memory.
+    // reports a failed write or erase, which leaves the coins as they were
+    // before the call, in memory and in the file.
     bool LockOutpoint(const COutPoint& outpoint, bool persist);
     bool UnlockOutpoint(const COutPoint& outpoint);
     bool UnlockAllOutpoints();
