@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -312,4 +316,37 @@ TEST_F(WalletAddressBookTest, ConcurrentLabelsEndAlikeInMemoryAndFile)
     const std::string in_memory{label_in_memory()};
     Open();
     EXPECT_EQ(Record(DBKeys::NAME, m_foreign), in_memory);
+}
+
+TEST_F(WalletAddressBookTest, RemovalWaitsForTheWalletsLockBeforeTheDatabase)
+{
+    // A writer that holds the wallet's lock and then writes, while a removal
+    // starts: the removal must not hold the database's writer slot while it
+    // waits for that lock, or neither ever ends.
+    ASSERT_TRUE(m_wallet->PutAddressBookEntry(m_foreign, "gone", AddressPurpose::SEND));
+    const AddressDestination other{PKHash{test::KeyFromByte(78).DerivePubKey()}};
+    std::promise<void> finished;
+    std::thread both{[&] {
+        std::latch locked{1};
+        std::thread holder{[&] {
+            MutexLockScope lock{m_wallet->cs_wallet};
+            locked.count_down();
+            std::this_thread::sleep_for(std::chrono::milliseconds{200});
+            EXPECT_TRUE(m_wallet->PutAddressBookEntry(other, "kept", AddressPurpose::SEND));
+        }};
+        locked.wait();
+        EXPECT_TRUE(m_wallet->DelAddressBook(m_foreign));
+        holder.join();
+        finished.set_value();
+    }};
+    if (finished.get_future().wait_for(std::chrono::seconds{20}) != std::future_status::ready) {
+        // The two threads wait for each other for ever: nothing can end them.
+        ADD_FAILURE() << "the removal and the writer deadlocked";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    both.join();
+    EXPECT_EQ(m_wallet->FindAddressBookEntry(m_foreign, true), nullptr);
+    EXPECT_FALSE(Record(DBKeys::NAME, m_foreign));
+    EXPECT_EQ(Record(DBKeys::NAME, other), "kept");
 }

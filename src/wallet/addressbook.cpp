@@ -213,36 +213,52 @@ bool CWallet::PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestina
 
 bool CWallet::DelAddressBook(const AddressDestination& dest)
 {
-    return RunWithinTxn(Database(), "address book entry removal",
-                        [&](WalletBatch& batch) { return DelAddressBookWithDB(batch, dest); });
+    bool erased{false};
+    {
+        // The wallet's lock before the database's writer slot, the order of
+        // every other write: the reverse could deadlock with one.
+        MutexLockScope lock{cs_wallet};
+        erased = RunWithinTxn(Database(), "address book entry removal",
+                              [&](WalletBatch& batch) { return EraseAddressBookRecords(batch, dest); });
+        // Memory follows the file only once the removal is committed.
+        if (erased) m_address_book.erase(dest);
+    }
+    if (erased) NotifyAddressEntryChanged(dest, "", /*is_mine=*/false, AddressPurpose::SEND, CT_DELETED);
+    return erased;
 }
 
 bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const AddressDestination& dest)
 {
     {
         MutexLockScope lock{cs_wallet};
-        // Receiving entries stay, with their "used" marker and requests.
-        if (IsMineDestination(dest)) {
-            WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n",
-                            "DelAddressBookWithDB", CLIENT_BUGREPORT);
-            return false;
-        }
-        const std::string address{FormatAddress(dest)};
-        if (!batch.EraseAddressDataRecords(dest)) {
-            WalletLogPrintf("Error: cannot erase address book entry data\n");
-            return false;
-        }
-        if (!batch.ErasePurposeRecord(address)) {
-            WalletLogPrintf("Error: cannot erase address book entry purpose\n");
-            return false;
-        }
-        if (!batch.EraseNameRecord(address)) {
-            WalletLogPrintf("Error: cannot erase address book entry name\n");
-            return false;
-        }
+        if (!EraseAddressBookRecords(batch, dest)) return false;
         m_address_book.erase(dest);
     }
     NotifyAddressEntryChanged(dest, "", /*is_mine=*/false, AddressPurpose::SEND, CT_DELETED);
+    return true;
+}
+
+bool CWallet::EraseAddressBookRecords(WalletBatch& batch, const AddressDestination& dest)
+{
+    // Receiving entries stay, with their "used" marker and requests.
+    if (IsMineDestination(dest)) {
+        WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n",
+                        "DelAddressBookWithDB", CLIENT_BUGREPORT);
+        return false;
+    }
+    const std::string address{FormatAddress(dest)};
+    if (!batch.EraseAddressDataRecords(dest)) {
+        WalletLogPrintf("Error: cannot erase address book entry data\n");
+        return false;
+    }
+    if (!batch.ErasePurposeRecord(address)) {
+        WalletLogPrintf("Error: cannot erase address book entry purpose\n");
+        return false;
+    }
+    if (!batch.EraseNameRecord(address)) {
+        WalletLogPrintf("Error: cannot erase address book entry name\n");
+        return false;
+    }
     return true;
 }
 

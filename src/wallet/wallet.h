@@ -677,6 +677,9 @@ public:
     std::unordered_multimap<COutPoint, Txid, OutPointMapHasher> m_outpoint_spenders;
 
 private:
+    //! The records of a removed entry, under cs_wallet; memory is the caller's.
+    bool EraseAddressBookRecords(WalletBatch& batch, const AddressDestination& dest);
+
     std::atomic<uint64_t> m_wallet_flags{0};
     interfaces::Chain* m_chain;
     std::string m_wallet_name;
