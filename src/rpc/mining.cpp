@@ -489,14 +489,17 @@ protected:
 };
 
 // The last template getblocktemplate built, shared by every call; guarded by
-// cs_main. Keyed by the chain state manager as well, so that a template is
-// never served for another manager's chain.
+// cs_main. Keyed by the chain state manager and the hash of the block it
+// builds on as well, so that a template is never served for another
+// manager's chain: a manager that is gone may leave its address, and those
+// of its block entries, to the next one.
 constexpr int64_t BLOCK_SIGOPS_COST_LIMIT{80'000};
 constexpr int64_t BLOCK_SIZE_LIMIT{4'000'000};
 
 struct BlockTemplateCache {
     const ChainstateManager* chainman{nullptr};
     const CBlockIndex* pindexPrev{nullptr};
+    uint256 prev_hash;
     uint32_t txs_updated_at_build{0};
     int64_t built_at_time{0};
     std::unique_ptr<interfaces::BlockTemplate> block_template;
@@ -557,6 +560,7 @@ void RefreshTemplateCache(BlockTemplateCache& cache, ChainstateManager& chainman
     // may belong to a chain state manager that is gone.
     const CBlockIndex* prev{chainman.m_blockman.LookupBlockIndex(tip_hash)};
     const bool stale{cache.chainman != &chainman || !cache.pindexPrev || cache.pindexPrev != prev ||
+                     cache.prev_hash != tip_hash ||
                      (mempool.GetTransactionsUpdated() != cache.txs_updated_at_build && now - cache.built_at_time > 5)};
     if (!stale) return;
     cache.pindexPrev = nullptr;
@@ -571,6 +575,7 @@ void RefreshTemplateCache(BlockTemplateCache& cache, ChainstateManager& chainman
     cache.block_template = miner.createNewBlock(options, /*cooldown=*/false);
     CHECK_NONFATAL(cache.block_template && "block_template");
     cache.pindexPrev = prev;
+    cache.prev_hash = tip_hash;
 }
 
 UniValue TemplateTransactions(const CBlock& block, interfaces::BlockTemplate& block_template, bool segwit_active)

@@ -520,10 +520,13 @@ std::string ReadAll(const fs::path& p)
 }
 } // namespace
 
-// The logger starts only once per process, so each run logs from a child.
+// The logger starts only once per process, so each run logs from a child
+// that is a new process (the threadsafe style): a copy of this one would
+// write out the lines it kept from earlier tests as well.
 TEST(ArgsLogTest, MaskedValuesAreNeverLoggedInTheClear)
 {
-    const ScratchDirectory dir{"logargs"};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScratchDirectory dir{"logargs", ScratchDirectory::InChild::PARENTS};
     const fs::path log = dir.path() / "debug.log";
     EXPECT_EXIT(LogArgsChild(log), ::testing::ExitedWithCode(0), "");
     const std::string text = ReadAll(log);

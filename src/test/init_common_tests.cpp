@@ -45,6 +45,53 @@ void RegisterOtherOptions(ArgsManager& args)
     args.AddArg("-daemon", "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
 }
 
+/** Puts the process-wide logger's settings that these tests change back as
+ *  they were, however the test ends; later tests, and the death-test
+ *  children they fork, read them. A category's own level cannot be taken
+ *  back, so tests that set one do it in a child. */
+class SavedLoggerSettings
+{
+public:
+    SavedLoggerSettings()
+        : m_logger{LoggerInstance()}, m_print_to_console{m_logger.m_print_to_console},
+          m_print_to_file{m_logger.m_print_to_file}, m_log_timestamps{m_logger.m_log_timestamps},
+          m_log_time_micros{m_logger.m_log_time_micros}, m_log_threadnames{m_logger.m_log_threadnames},
+          m_log_sourcelocations{m_logger.m_log_sourcelocations},
+          m_always_print_category_level{m_logger.m_always_print_category_level}, m_file_path{m_logger.m_file_path},
+          m_categories{m_logger.CategoryMask()}, m_level{m_logger.GlobalLevel()}, m_log_ips{g_log_ips}
+    {
+    }
+    ~SavedLoggerSettings()
+    {
+        m_logger.m_print_to_console = m_print_to_console;
+        m_logger.m_print_to_file = m_print_to_file;
+        m_logger.m_log_timestamps = m_log_timestamps;
+        m_logger.m_log_time_micros = m_log_time_micros;
+        m_logger.m_log_threadnames = m_log_threadnames;
+        m_logger.m_log_sourcelocations = m_log_sourcelocations;
+        m_logger.m_always_print_category_level = m_always_print_category_level;
+        m_logger.m_file_path = m_file_path;
+        m_logger.SwitchOffCategory("all");
+        if (m_categories == QDLog::ALL) m_logger.SwitchOnCategory("all");
+        for (const auto& [name, flag] : LOG_CATEGORIES_BY_NAME) {
+            if (m_categories & flag) m_logger.SwitchOnCategory(name);
+        }
+        EXPECT_TRUE(m_logger.AssignGlobalLevel(LogLevelName(m_level)));
+        g_log_ips = m_log_ips;
+    }
+    SavedLoggerSettings(const SavedLoggerSettings&) = delete;
+    SavedLoggerSettings& operator=(const SavedLoggerSettings&) = delete;
+
+private:
+    QDLog::Logger& m_logger;
+    const bool m_print_to_console, m_print_to_file, m_log_timestamps, m_log_time_micros, m_log_threadnames,
+        m_log_sourcelocations, m_always_print_category_level;
+    const fs::path m_file_path;
+    const uint64_t m_categories;
+    const Level m_level;
+    const bool m_log_ips;
+};
+
 class LoggingOptions : public ::testing::Test
 {
 protected:
@@ -70,6 +117,7 @@ protected:
         return result ? "" : util::ResultErrorText(result).source_text;
     }
 
+    SavedLoggerSettings m_saved_logger;
     ArgsManager m_args;
 };
 
@@ -114,14 +162,21 @@ TEST_F(LoggingOptions, UnsupportedGlobalLevel)
 
 TEST_F(LoggingOptions, CategoryLevelForAnyNameLength)
 {
-    // Short names such as "qt" get their own level like any other.
-    EXPECT_EQ(Apply({"-loglevel=qt:trace", "-loglevel=net:info"}, init::ApplyLogLevels), "");
-    QDLog::Logger& logger{LoggerInstance()};
-    logger.SwitchOnCategory("qt");
-    logger.SwitchOnCategory("net");
-    EXPECT_TRUE(logger.CategoryLevelEnabled(QDLog::QT, Level::Trace));
-    EXPECT_FALSE(logger.CategoryLevelEnabled(QDLog::NET, Level::Debug));
-    EXPECT_EQ(logger.GlobalLevel(), Level::Debug);
+    // In a child: the levels stay in the logger for good. Its failures are
+    // printed as usual and fail it.
+    EXPECT_EXIT(
+        {
+            // Short names such as "qt" get their own level like any other.
+            EXPECT_EQ(Apply({"-loglevel=qt:trace", "-loglevel=net:info"}, init::ApplyLogLevels), "");
+            QDLog::Logger& logger{LoggerInstance()};
+            logger.SwitchOnCategory("qt");
+            logger.SwitchOnCategory("net");
+            EXPECT_TRUE(logger.CategoryLevelEnabled(QDLog::QT, Level::Trace));
+            EXPECT_FALSE(logger.CategoryLevelEnabled(QDLog::NET, Level::Debug));
+            EXPECT_EQ(logger.GlobalLevel(), Level::Debug);
+            std::_Exit(HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoggingOptions, UnsupportedCategoryLevel)
@@ -166,7 +221,6 @@ TEST_F(LoggingOptions, ApplyCopiesSettings)
     EXPECT_TRUE(logger.m_log_threadnames);
     EXPECT_FALSE(logger.m_log_time_micros);
     EXPECT_TRUE(g_log_ips);
-    g_log_ips = false;
 }
 
 // init::StartLogging starts the process-wide logger, which starts once per

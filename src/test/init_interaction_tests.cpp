@@ -58,7 +58,9 @@ const std::vector<SoftSetCase> SOFT_SET_CASES{
 };
 
 // Runs every case (twice each: the second run must log nothing) and logs a
-// marker before each run; the logger starts once per process, so in a child.
+// marker before each run; the logger starts once per process, so in a child
+// that is a new process (the threadsafe style), whose logger has neither the
+// settings nor the buffered lines of earlier tests.
 [[noreturn]] void SoftSetChild(const fs::path& log)
 {
     if (!StartLoggingToFile(log)) std::_Exit(3);
@@ -88,7 +90,8 @@ std::vector<std::string> LinesBetween(const std::string& text, const std::string
 
 TEST(ParameterInteraction, EachSoftSetLogsItsLineOnlyWhenItTakesEffect)
 {
-    const ScratchDirectory dir{"softset"};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScratchDirectory dir{"softset", ScratchDirectory::InChild::PARENTS};
     const fs::path log = dir.path() / "debug.log";
     EXPECT_EXIT(SoftSetChild(log), ::testing::ExitedWithCode(0), "");
     const std::string text{ReadFileText(log)};

@@ -242,10 +242,12 @@ bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
         }                                                                              \
     } while (0)
 
-/** One node run in a forked child, as the daemon runs it: a fresh context,
+/** One node run in a death-test child, as the daemon runs it: a fresh context,
  *  the option and process steps, then body, which runs AppInitMain and the
- *  shutdown. The logger and the shutdown signal exist once per process,
- *  hence the child. */
+ *  shutdown. The logger, the shutdown signal, the signing context and the
+ *  RPC warm-up exist once per process, hence a child that is a new process
+ *  of its own (the threadsafe style), not a copy of this one, where earlier
+ *  tests may have made them already. */
 class NodeRun
 {
 public:
@@ -311,7 +313,8 @@ public:
 class NodeStartupTest : public ::testing::Test
 {
 protected:
-    NodeStartupTest() : dir{"node_startup"} {}
+    NodeStartupTest() : dir{"node_startup", ScratchDirectory::InChild::PARENTS} {}
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
     fs::path NetDir() const { return dir.path() / "regtest"; }
     std::string Log() const { return ReadFile(NetDir() / "debug.log"); }
     ScratchDirectory dir;
@@ -423,7 +426,8 @@ TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing
 TEST_F(NodeStartupTest, ShutdownRequestWithoutATipEndsStartupWithTrue)
 {
     for (const bool through_request_function : {true, false}) {
-        const ScratchDirectory run_dir{through_request_function ? "notip_request" : "notip_signal"};
+        const ScratchDirectory run_dir{through_request_function ? "notip_request" : "notip_signal",
+                                       ScratchDirectory::InChild::PARENTS};
         EXPECT_EXIT(NoTipChild(run_dir.path(), through_request_function), ::testing::ExitedWithCode(0), "")
             << through_request_function;
         const std::string log{ReadFile(run_dir.path() / "regtest" / "debug.log")};

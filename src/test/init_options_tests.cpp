@@ -148,7 +148,9 @@ TEST_F(NodeOptionsTest, SensitiveOptionsAreMaskedInTheLog)
     EXPECT_FALSE(*m_args.OptionFlags("-rpcport") & ArgsManager::MASKED_IN_LOG);
 }
 
-// The logger starts once per process, so the log is written by a child.
+// The logger starts once per process, so the log is written by a child that
+// is a new process (the threadsafe style): a copy of this one would write out
+// the lines it kept from earlier tests as well.
 [[noreturn]] void LogSensitiveArgsChild(const fs::path& log)
 {
     ArgsManager args;
@@ -166,7 +168,8 @@ TEST_F(NodeOptionsTest, SensitiveOptionsAreMaskedInTheLog)
 
 TEST(NodeOptionsLogTest, SensitiveValuesAppearOnlyAsStars)
 {
-    const ScratchDirectory dir{"sensitive"};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScratchDirectory dir{"sensitive", ScratchDirectory::InChild::PARENTS};
     const fs::path log = dir.path() / "debug.log";
     EXPECT_EXIT(LogSensitiveArgsChild(log), ::testing::ExitedWithCode(0), "");
     const std::string text{ReadFileText(log)};

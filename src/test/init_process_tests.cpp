@@ -160,7 +160,8 @@ TEST(DataDirectoryLocks, ASecondNodeLeavesTheSettingsFileAlone)
     EXPECT_TRUE(capture.errors.empty());
 }
 
-// In a child, as the option store and the locks are process-wide.
+// In a child that is a new process (the threadsafe style), as the option
+// store and the locks are process-wide and earlier tests may have used them.
 [[noreturn]] void LockBlocksDirChild(const fs::path& datadir, const fs::path& blocksdir)
 {
     g_option_store.AddArg("-datadir=<dir>", "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
@@ -190,13 +191,15 @@ TEST(DataDirectoryLocks, ASecondNodeLeavesTheSettingsFileAlone)
 
 TEST(DataDirectoryLocks, BlocksDirectoryLockErrorNamesIt)
 {
-    const ScratchDirectory datadir{"lockdata"};
-    const ScratchDirectory blocksdir{"lockblocks"};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScratchDirectory datadir{"lockdata", ScratchDirectory::InChild::PARENTS};
+    const ScratchDirectory blocksdir{"lockblocks", ScratchDirectory::InChild::PARENTS};
     EXPECT_EXIT(LockBlocksDirChild(datadir.path(), blocksdir.path()), ::testing::ExitedWithCode(0), "");
 }
 
 // A second node on the same data directory fails the sanity checks, before
-// anything in the directory is written.
+// anything in the directory is written. In a new process: the signing
+// context exists once per process, and earlier tests make it for their keys.
 [[noreturn]] void SanityChecksChild(const fs::path& datadir, bool other_running)
 {
     g_option_store.AddArg("-datadir=<dir>", "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
@@ -223,9 +226,10 @@ TEST(DataDirectoryLocks, BlocksDirectoryLockErrorNamesIt)
 
 TEST(SanityChecks, PassAndProbeTheLocksWithoutKeepingThem)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const kernel::Context kernel;
     EXPECT_TRUE(kernel::RunKernelSanityChecks(kernel));
-    const ScratchDirectory dir{"sanity"};
+    const ScratchDirectory dir{"sanity", ScratchDirectory::InChild::PARENTS};
     EXPECT_EXIT(SanityChecksChild(dir.path(), /*other_running=*/false), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(SanityChecksChild(dir.path(), /*other_running=*/true), ::testing::ExitedWithCode(0), "");
 }

@@ -193,17 +193,28 @@ TEST(RESTSuffix, SpentOutputsSerialiseInBlockOrder)
 
 TEST_F(RESTTest, AnswersEveryPrefixWith503DuringWarmup)
 {
-    if (!InWarmup()) GTEST_SKIP() << "warm-up already ended in this process";
-    SetWarmupStatus("Loading block index…");
-    for (const RESTEndpoint& e : RESTEndpoints()) {
-        const auto reply{Get(std::string{e.prefix} + "x.json?offset=0&size=1")};
-        EXPECT_EQ(reply.status, 503) << e.prefix;
-        EXPECT_EQ(reply.body, "Service temporarily unavailable: Loading block index…\r\n") << e.prefix;
-    }
-    // The block part checks its parameters first.
-    const auto part{Get("/rest/blockpart/" + Hash(0) + ".bin")};
-    EXPECT_EQ(part.status, 400);
-    EXPECT_EQ(part.body, "Block part offset missing or invalid\r\n");
+    // The warm-up ends once per process, and earlier tests in this one end
+    // it: the test runs again in a new process (the threadsafe style), where
+    // it is still on. Its failures are printed there and fail it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EXPECT_TRUE(InWarmup());
+            SetWarmupStatus("Loading block index…");
+            for (const RESTEndpoint& e : RESTEndpoints()) {
+                const auto reply{Get(std::string{e.prefix} + "x.json?offset=0&size=1")};
+                EXPECT_EQ(reply.status, 503) << e.prefix;
+                EXPECT_EQ(reply.body, "Service temporarily unavailable: Loading block index…\r\n") << e.prefix;
+            }
+            // The block part checks its parameters first.
+            const auto part{Get("/rest/blockpart/" + Hash(0) + ".bin")};
+            EXPECT_EQ(part.status, 400);
+            EXPECT_EQ(part.body, "Block part offset missing or invalid\r\n");
+            // The child's own chain directory goes with the fixture.
+            TearDown();
+            std::_Exit(HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RESTTest, ServesBlocksAndHeadersInEachFormat)

@@ -57,7 +57,9 @@ JSONRPCRequest Request(const std::string& method, const std::string& params)
 
 
 // Bodies of tests that need a process of their own: the warm-up and the
-// running flag change only once per process.
+// running flag change only once per process, and earlier tests in this one
+// may have changed them. Their tests run them in a new process (the
+// threadsafe death-test style), not in a copy of this one.
 [[noreturn]] void WarmupChild()
 {
     // A fresh process: the warm-up is still on here.
@@ -149,6 +151,7 @@ TEST(RpcServer, NamedToPositionalMapsNamesToPositions)
 
 TEST(RpcServer, EveryNameAnswersWarmupUntilEndWarmup)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(WarmupChild(), testing::ExitedWithCode(0), "");
 }
 
@@ -235,11 +238,13 @@ TEST(RpcServer, ExecuteJSONRPCRequestWrapsOrPropagates)
 
 TEST(RpcServer, RegistrationRefusedWhileRunningAndInterruptionCheck)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunningChild(), testing::ExitedWithCode(0), "");
 }
 
 TEST(RpcServer, StopRpcWhileRunningEndsTheProcess)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             StartRPC();

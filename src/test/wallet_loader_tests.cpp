@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <memory>
 #include <string>
@@ -109,7 +110,9 @@ TEST_F(WalletLoaderTest, CreatesListsAndAnnouncesWallets)
     EXPECT_EQ(first, (std::vector<std::string>{"w1"}));
     EXPECT_EQ(second, (std::vector<std::string>{"w1", "w2"}));
     EXPECT_EQ(Names(*loader), (std::vector<std::string>{"w1", "w2"}));
-    const auto listed{loader->listWalletDirectory()};
+    // Listed in the order the file system walks the directory, which is not promised.
+    auto listed{loader->listWalletDirectory()};
+    std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"w1", "sqlite"}, {"w2", "sqlite"}}));
     EXPECT_FALSE(loader->isFileEncrypted("w1"));
     EXPECT_FALSE(loader->isFileEncrypted("nowhere"));

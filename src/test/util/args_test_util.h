@@ -22,7 +22,14 @@ inline std::string ParseWords(ArgsManager& args, const std::vector<std::string>&
 class ScratchDirectory
 {
 public:
-    explicit ScratchDirectory(const std::string& name);
+    //! What a death-test child of the threadsafe style, which runs the test
+    //! again from its start in a new process, makes of the directory: one of
+    //! its own, or the parent's, left as it is, so that the parent reads what
+    //! the child wrote. The parent's only where it holds nothing open in the
+    //! directory, since the child runs the test's set-up there again.
+    enum class InChild { OWN, PARENTS };
+
+    explicit ScratchDirectory(const std::string& name, InChild in_child = InChild::OWN);
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
@@ -33,6 +40,8 @@ public:
 
 private:
     fs::path m_path;
+    //! False for the parent's directory in a child: neither emptied nor removed here.
+    bool m_owned;
 };
 
 #endif // QUENDAL_TEST_UTIL_ARGS_TEST_UTIL_H

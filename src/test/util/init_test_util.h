@@ -42,7 +42,9 @@ inline std::map<std::string, std::string> HelpEntries(const std::string& help)
 }
 
 //! Starts the process-wide logger writing to log only, without timestamps.
-//! The logger starts once per process: call it in a death-test child.
+//! The logger starts once per process: call it in a death-test child, of the
+//! threadsafe style where the log is read whole, since a forked child writes
+//! out the lines this process kept from earlier tests first.
 inline bool StartLoggingToFile(const fs::path& log)
 {
     auto& logger = LoggerInstance();
