@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <unistd.h>
 
@@ -33,9 +35,15 @@ TEST(SystemServices, ReportsTheMachine)
     EXPECT_GT(LogicalProcessorCount(), 0u);
     ASSERT_TRUE(GetTotalSystemMemory().has_value());
     EXPECT_GT(*GetTotalSystemMemory(), 0u);
+    // The whole test program in one process may run for longer than any
+    // fixed bound: the uptime grows, and never exceeds the machine's.
     const auto uptime{ProcessUptime()};
     EXPECT_GE(uptime.count(), 0);
-    EXPECT_LT(uptime, std::chrono::minutes{10});
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    EXPECT_GE(ProcessUptime() - uptime, std::chrono::milliseconds{20});
+    double machine_seconds{0};
+    ASSERT_TRUE(std::ifstream{"/proc/uptime"} >> machine_seconds);
+    EXPECT_LT(uptime, std::chrono::duration<double>{machine_seconds + 1});
     EXPECT_TRUE(StartWinsock());
 }
 
