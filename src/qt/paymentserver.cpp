@@ -3,6 +3,7 @@
 #include <common/args.h>
 #include <addresstype.h>
 #include <key_io.h>
+#include <logging/logging.h>
 #include <qt/guiutil.h>
 #include <qt/quendal.h>
 
@@ -20,6 +21,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -55,31 +58,98 @@ QStringList OwnSocketDirectories()
     return dirs;
 }
 
+// Why the server does not listen: a sentence naming the place (%1) and the
+// reason (%2); the reason takes the detail as its %1, or is the detail alone.
+struct ListenRefusal {
+    const char* sentence;
+    QString place;
+    const char* reason;
+    QString detail;
+};
+
+constexpr const char* REFUSED_DIRECTORY{
+    QT_TRANSLATE_NOOP("PaymentServer", "The directory %1 cannot hold the payment URI socket: %2.")};
+constexpr const char* REFUSED_SOCKET{QT_TRANSLATE_NOOP("PaymentServer", "The payment URI socket %1 cannot be used: %2.")};
+
+// The refusal as written, for the log, or in the user's language, for the box.
+QString RefusalText(const ListenRefusal& refusal, bool translated)
+{
+    const auto say = [translated](const char* text) {
+        return translated ? QCoreApplication::translate("PaymentServer", text) : QString::fromUtf8(text);
+    };
+    QString reason{refusal.detail};
+    if (refusal.reason) reason = refusal.detail.isEmpty() ? say(refusal.reason) : say(refusal.reason).arg(refusal.detail);
+    return say(refusal.sentence).arg(refusal.place, reason);
+}
+
+QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Why `dir` may not hold the socket; nothing when it is a directory only this
+// user can enter.
+std::optional<ListenRefusal> DirectoryRefusal(const QString& dir)
+{
+    const auto refused = [&dir](const char* reason, QString detail = {}) {
+        return ListenRefusal{REFUSED_DIRECTORY, dir, reason, std::move(detail)};
+    };
+    struct stat st;
+    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
+        const int error{errno};
+        return refused(QT_TRANSLATE_NOOP("PaymentServer", "it cannot be examined (%1)"), ErrnoText(error));
+    }
+    if (S_ISLNK(st.st_mode)) return refused(QT_TRANSLATE_NOOP("PaymentServer", "it is a symbolic link"));
+    if (!S_ISDIR(st.st_mode)) return refused(QT_TRANSLATE_NOOP("PaymentServer", "it is not a directory"));
+    if (st.st_uid != ::getuid()) {
+        return refused(QT_TRANSLATE_NOOP("PaymentServer", "it is owned by another user (user id %1)"),
+                       QString::number(st.st_uid));
+    }
+    if ((st.st_mode & 077) != 0) {
+        return refused(QT_TRANSLATE_NOOP("PaymentServer", "other users can enter it (mode %1)"),
+                       QString("%1").arg(st.st_mode & 07777, 4, 8, QChar{'0'}));
+    }
+    return std::nullopt;
+}
+
+// Where the socket named `name` goes, or why it cannot go there.
+struct SocketDirectory {
+    QString path;
+    std::optional<ListenRefusal> refusal;
+};
+
 // A directory only this user can enter whose path leaves room for a socket
 // named `name`: the session's runtime directory, else the first of our own
 // directories where the name fits, made only when `create` (a listening
 // server makes it; one that only looks for a server does not). The choice
 // depends on the environment alone, so a server and the instances that look
 // for it pick the same directory.
-QString UserSocketDirectory(const QString& name, bool create)
+SocketDirectory UserSocketDirectory(const QString& name, bool create)
 {
-    const uid_t uid{::getuid()};
-    const auto private_dir = [uid](const QString& dir) {
-        struct stat st;
-        return ::lstat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-               (st.st_mode & 077) == 0;
-    };
     const QString runtime{qEnvironmentVariable("XDG_RUNTIME_DIR")};
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && FitsSocketAddress(runtime + "/" + name) &&
-        private_dir(runtime)) {
-        return runtime;
+        !DirectoryRefusal(runtime)) {
+        return {runtime, std::nullopt};
     }
-    for (const QString& dir : OwnSocketDirectories()) {
+    const QStringList own{OwnSocketDirectories()};
+    for (const QString& dir : own) {
         if (!FitsSocketAddress(dir + "/" + name)) continue;
-        if (create) ::mkdir(QFile::encodeName(dir).constData(), 0700);
-        return private_dir(dir) ? dir : QString{};
+        if (create && ::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST) {
+            const int error{errno};
+            return {{}, ListenRefusal{REFUSED_DIRECTORY, dir, QT_TRANSLATE_NOOP("PaymentServer", "it cannot be made (%1)"),
+                                      ErrnoText(error)}};
+        }
+        if (auto refusal{DirectoryRefusal(dir)}) return {{}, std::move(refusal)};
+        return {dir, std::nullopt};
     }
-    return {};
+    return {{}, ListenRefusal{REFUSED_DIRECTORY, own.back(),
+                              QT_TRANSLATE_NOOP("PaymentServer", "its path leaves no room for the socket's name"), {}}};
+}
+
+QString LocalServerName(bool create_directory, std::optional<ListenRefusal>* refusal = nullptr)
+{
+    const QString data_dir{GUIUtil::PathToText(g_option_store.DataDirectory(true))};
+    const QString name{"QuendalQt" + QString::number(qHash(data_dir, 0))};
+    SocketDirectory dir{UserSocketDirectory(name, create_directory)};
+    if (refusal) *refusal = std::move(dir.refusal);
+    return dir.path.isEmpty() ? QString{} : dir.path + "/" + name;
 }
 
 // A socket file left by an instance that crashed, owned by this user.
@@ -108,15 +178,18 @@ void CriticalBox(const QString& title, const QString& text)
     QMessageBox::critical(nullptr, title, text);
 }
 
+// The failure box, naming where and why, and the same line in the log.
+void ReportListenFailure(const ListenRefusal& refusal)
+{
+    const char* failure{QT_TRANSLATE_NOOP("PaymentServer", "Cannot start quendal: click-to-pay handler")};
+    LogWarning("%s. %s\n", failure, RefusalText(refusal, /*translated=*/false).toStdString());
+    CriticalBox(QCoreApplication::translate("PaymentServer", "Payment request error"),
+                QCoreApplication::translate("PaymentServer", failure) + "\n" + RefusalText(refusal, /*translated=*/true));
+}
+
 } // namespace
 
-QString PaymentServer::localServerName(bool create_directory)
-{
-    const QString data_dir{GUIUtil::PathToText(g_option_store.DataDirectory(true))};
-    const QString name{"QuendalQt" + QString::number(qHash(data_dir, 0))};
-    const QString dir{UserSocketDirectory(name, create_directory)};
-    return dir.isEmpty() ? QString{} : dir + "/" + name;
-}
+QString PaymentServer::localServerName(bool create_directory) { return LocalServerName(create_directory); }
 
 void PaymentServer::collectCommandLineUris(int argc, char* argv[])
 {
@@ -156,12 +229,13 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
 {
     if (parent) parent->installEventFilter(this);
     if (!start_local_server) return;
-    const QString name{localServerName(/*create_directory=*/true)};
+    std::optional<ListenRefusal> refusal;
+    const QString name{LocalServerName(/*create_directory=*/true, &refusal)};
     for (const QString& dir : OwnSocketDirectories()) {
         if (name.startsWith(dir + "/")) m_fallback_dir = dir;
     }
-    if (name.isEmpty()) {
-        CriticalBox(tr("Payment request error"), tr("Cannot start quendal: click-to-pay handler"));
+    if (refusal) {
+        ReportListenFailure(*refusal);
         return;
     }
     // Only a socket nobody answers on is stale; a live one belongs to a
@@ -171,8 +245,13 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
     // stops us.
     struct stat st;
     if (::lstat(QFile::encodeName(name).constData(), &st) == 0) {
-        if (!IsOwnSocket(name) || ConnectsTo(name)) {
-            CriticalBox(tr("Payment request error"), tr("Cannot start quendal: click-to-pay handler"));
+        if (!IsOwnSocket(name)) {
+            ReportListenFailure({REFUSED_SOCKET, name,
+                                 QT_TRANSLATE_NOOP("PaymentServer", "something other than a socket of this user is there"), {}});
+            return;
+        }
+        if (ConnectsTo(name)) {
+            ReportListenFailure({REFUSED_SOCKET, name, QT_TRANSLATE_NOOP("PaymentServer", "another instance listens on it"), {}});
             return;
         }
         QLocalServer::removeServer(name);
@@ -180,7 +259,7 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
     m_uri_server = new QLocalServer(this);
     m_uri_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_uri_server->listen(name)) {
-        CriticalBox(tr("Payment request error"), tr("Cannot start quendal: click-to-pay handler"));
+        ReportListenFailure({REFUSED_SOCKET, name, nullptr, m_uri_server->errorString()});
         return;
     }
     connect(m_uri_server, &QLocalServer::newConnection, this, &PaymentServer::handleURIConnection);

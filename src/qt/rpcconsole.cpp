@@ -109,6 +109,38 @@ QMimeData* PlainCopyTextEdit::createMimeDataFromSelection() const
     return data;
 }
 
+void ElidedLabel::setFullText(const QString& text)
+{
+    m_full_text = text;
+    showElided();
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    // As narrow as the ellipsis, so that a long text never widens the layout.
+    return {fontMetrics().horizontalAdvance(QChar{0x2026}) + 2 * margin(), QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    showElided();
+}
+
+void ElidedLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) showElided();
+}
+
+void ElidedLabel::showElided()
+{
+    const int room{std::max(contentsRect().width() - 2 * margin(), 0)};
+    const QString shown{fontMetrics().elidedText(m_full_text, Qt::ElideMiddle, room)};
+    setToolTip(shown == m_full_text ? QString{} : m_full_text);
+    if (shown != text()) setText(shown);
+}
+
 RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_style, QWidget* parent)
     : QWidget(parent),
       commonTexts{tr("Yes"), tr("No"), tr("To"), tr("From"), tr("Ban for"), tr("N/A"), tr("Unknown")},
@@ -756,8 +788,8 @@ void RPCConsole::updateDetailWidget()
     form->peerPingTime->setText(GUIUtil::FormatPingText(c.m_last_ping_rtt.count()));
     form->peerMinPing->setText(GUIUtil::FormatPingText(c.m_min_ping_rtt.count()));
     form->peerVersion->setText(c.m_peer_version ? QString::number(c.m_peer_version) : commonTexts.notAvailableText);
-    form->peerSubversion->setText(c.m_user_agent.empty() ? commonTexts.notAvailableText
-                                                          : QString::fromStdString(c.m_user_agent));
+    form->peerSubversion->setFullText(c.m_user_agent.empty() ? commonTexts.notAvailableText
+                                                              : QString::fromStdString(c.m_user_agent));
     form->peerConnectionType->setText(GUIUtil::ConnectionTypeText(c.m_connection_type, /*prepend_direction=*/true));
     form->peerTransportType->setText(QString::fromStdString(TransportTypeName(c.m_transport_type)));
     const bool v2{c.m_transport_type == TransportProtocolType::V2};

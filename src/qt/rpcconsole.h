@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QKeySequence>
+#include <QLabel>
 #include <QStringList>
 #include <QTextEdit>
 #include <QThread>
@@ -34,6 +35,28 @@ public:
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;
+};
+
+/** A one-line value label for a text someone else chose, such as a peer's
+ *  user agent: it takes only the width its layout gives it and elides the
+ *  text in the middle to fit, with the whole text as tool tip while it is
+ *  elided. GUI thread only. */
+class ElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    //! Shows `text`, elided whenever it is wider than the label.
+    void setFullText(const QString& text);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void showElided();
+    QString m_full_text;
 };
 
 /** The node window: the node's information, an RPC console, the traffic

@@ -37,9 +37,11 @@ QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text)
 }
 
 //! A value label: selectable plain text that starts as "N/A".
-QLabel* ValueLabel(QWidget* parent, const char* name)
+template <typename Label = QLabel>
+Label* ValueLabel(QWidget* parent, const char* name)
 {
-    auto* label{NamedLabel(parent, name, QCoreApplication::translate("RPCConsole", "N/A"))};
+    auto* label{new Label(QCoreApplication::translate("RPCConsole", "N/A"), parent)};
+    label->setObjectName(name);
     label->setCursor(Qt::IBeamCursor);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::TextSelectableByKeyboard |
@@ -387,11 +389,11 @@ void RPCConsoleForm::setupDetailGrid(QGridLayout* grid)
 {
     QWidget* parent{detailWidget};
     int row{0};
-    auto add = [&](const char* label_name, const QString& text, const QString& tip, QLabel*& value,
-                   const char* value_name) -> QLabel* {
+    auto add = [&]<typename Label>(const char* label_name, const QString& text, const QString& tip, Label*& value,
+                                   const char* value_name) -> QLabel* {
         QLabel* label{NamedLabel(parent, label_name, text)};
         if (!tip.isEmpty()) label->setToolTip(tip);
-        value = ValueLabel(parent, value_name);
+        value = ValueLabel<Label>(parent, value_name);
         grid->addWidget(label, row, 0);
         grid->addWidget(value, row, 1);
         ++row;
@@ -457,8 +459,8 @@ void RPCConsoleForm::fitDetailPanel(QGridLayout* grid)
 {
     // The values wrap between words, and the panel is as wide as the widest
     // word the node itself writes there: a group of the session ID, a
-    // service, a permission or a connection type. A wider word chosen by the
-    // peer (its user agent) scrolls sideways rather than being cut.
+    // service, a permission or a connection type. The one value the peer
+    // chooses, its user agent, is elided to the room left.
     const QFontMetrics metrics{peerSessionId->fontMetrics()};
     QChar widest_digit{'0'};
     for (const QChar c : QStringLiteral("0123456789abcdef")) {

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+class ElidedLabel;
 class PlainCopyTextEdit;
 class QComboBox;
 class QFrame;
@@ -89,7 +90,7 @@ public:
     QLabel* peerSessionId;
     QLabel* peerNetwork;
     QLabel* peerVersion;
-    QLabel* peerSubversion;
+    ElidedLabel* peerSubversion;
     QLabel* peerServices;
     QLabel* peerRelayTxes;
     QLabel* peerHighBandwidthLabel;

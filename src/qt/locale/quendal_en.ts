@@ -1438,6 +1438,50 @@ If you are receiving this error you should request the merchant provide a BIP21 
         <source>Payment request file handling</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The directory %1 cannot hold the payment URI socket: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The payment URI socket %1 cannot be used: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it cannot be examined (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it is a symbolic link</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it is not a directory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it is owned by another user (user id %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>other users can enter it (mode %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it cannot be made (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its path leaves no room for the socket&apos;s name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>something other than a socket of this user is there</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>another instance listens on it</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PeerTableModel</name>

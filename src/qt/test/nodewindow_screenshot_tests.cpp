@@ -66,11 +66,13 @@ private Q_SLOTS:
         save(&console, "node-window-peers");
 
         // A peer we connect to by hand, over the encrypted transport: the
-        // details of an outbound manual peer with a session ID, at the
-        // window's default size.
+        // details of an outbound manual peer with a session ID and a user
+        // agent wider than the panel, at the window's default size and at
+        // its smallest.
         const int listening_port{FreeLoopbackPort()};
         TestPeerProcess listening{"screenshot-listening-peer",
-                                  {"-listen=1", QString("-bind=127.0.0.1:%1").arg(listening_port), "-connect=0"}};
+                                  {"-listen=1", QString("-bind=127.0.0.1:%1").arg(listening_port), "-connect=0",
+                                   "-uacomment=" + QString{80, QChar{'W'}}}};
         QVERIFY(listening.started());
         QVERIFY(WaitFor([&] {
             fixture.rpc("addnode", {"127.0.0.1:" + std::to_string(listening_port), "onetry"});
@@ -86,6 +88,9 @@ private Q_SLOTS:
                    console.findChild<QLabel*>("peerSessionId")->isVisibleTo(&console);
         }, 10000));
         save(&console, "node-window-peer-details");
+        console.resize(console.minimumSizeHint());
+        QTest::qWait(200);
+        save(&console, "node-window-peer-details-smallest");
         listening.stop();
         peer.stop();
         fixture.stop();

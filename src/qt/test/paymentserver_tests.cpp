@@ -2,6 +2,7 @@
 
 #include <addresstype.h>
 #include <common/args.h>
+#include <logging/logging.h>
 #include <key_io.h>
 #include <qt/guiutil.h>
 #include <qt/paymentserver.h>
@@ -14,9 +15,11 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sys/socket.h>
@@ -65,6 +68,38 @@ public:
 };
 
 QString TestPath(const fs::path& relative) { return QString::fromStdString(fs::PathToUtf8(TestTempDir() / relative)); }
+
+//! What this process writes to its standard error while it lives, where the
+//! payment server's boxes go on a platform without windows.
+class CapturedStderr
+{
+    QTemporaryFile m_file;
+    int m_saved{-1};
+
+public:
+    CapturedStderr()
+    {
+        if (!m_file.open()) return;
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~CapturedStderr() { restore(); }
+    void restore()
+    {
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QString text()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll());
+    }
+};
 } // namespace
 
 /** Two payment servers of one process over a real local socket. */
@@ -190,6 +225,55 @@ private Q_SLOTS:
         collect({"quendal-qt", ("quendal:" + m_address).toStdString()});
         QVERIFY(PaymentServer::forwardToRunningInstance());
         QVERIFY(WaitFor([&] { return requests.count() == 1; }));
+    }
+
+    // A socket directory that is not ours alone: the failure box and the log
+    // name the directory and the reason, and no server listens.
+    void refusedSocketDirectoryNamed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("symbolic link") << "link" << "it is a symbolic link";
+        QTest::newRow("open to all") << "open" << "other users can enter it (mode 0777)";
+        QTest::newRow("another user's") << "foreign" << "it is owned by another user (user id 65534)";
+    }
+    void refusedSocketDirectoryNamed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        if (kind == "foreign" && ::getuid() != 0) QSKIP("only root can give a directory to another user");
+        const QTemporaryDir short_tmp{"/tmp/quendal-tmp-XXXXXX"};
+        QVERIFY(short_tmp.isValid());
+        const EnvironmentGuard guard{"XDG_RUNTIME_DIR", "TMPDIR"};
+        qputenv("TMPDIR", QFile::encodeName(short_tmp.path()));
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString dir{QString("%1/quendal-%2").arg(short_tmp.path()).arg(::getuid())};
+        const QByteArray path{QFile::encodeName(dir)};
+        if (kind == "link") {
+            const QString target{short_tmp.path() + "/elsewhere"};
+            QCOMPARE(::mkdir(QFile::encodeName(target).constData(), 0700), 0);
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+        } else {
+            QCOMPARE(::mkdir(path.constData(), 0700), 0);
+            if (kind == "open") QCOMPARE(::chmod(path.constData(), 0777), 0);
+            if (kind == "foreign") QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+        }
+        // The log starts once per process; every row logs to the same file.
+        static const bool logging{LoggerInstance().StartLogging()};
+        QVERIFY(logging);
+        CapturedStderr box;
+        {
+            PaymentServer server{nullptr};
+            QVERIFY(!server.isListening());
+        }
+        const QString shown{box.text()};
+        const QString line{QString("The directory %1 cannot hold the payment URI socket: %2.").arg(dir, reason)};
+        QVERIFY2(shown.contains("Payment request error: Cannot start quendal: click-to-pay handler\n" + line),
+                 qPrintable(shown));
+        QFile log{QString::fromStdString(fs::PathToUtf8(LoggerInstance().m_file_path))};
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged{QString::fromUtf8(log.readAll())};
+        QVERIFY2(logged.contains("Cannot start quendal: click-to-pay handler. " + line), qPrintable(logged.right(2000)));
     }
 
     void handOffIsByteExactAndDeferred()

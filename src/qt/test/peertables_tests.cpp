@@ -30,6 +30,7 @@
 
 namespace {
 CNetAddr Ipv4(const char* text) { return ResolveHost(text, /*allow_lookup=*/false).value(); }
+const QString LONG_COMMENT{80, QChar{'W'}};
 } // namespace
 
 class PeerTablesTests : public QObject
@@ -91,7 +92,9 @@ private Q_SLOTS:
 
         // One peer connects to us; the other listens and we connect to it.
         startPeer({"-listen=0", QString("-connect=127.0.0.1:%1").arg(m_port)});
-        startPeer({"-listen=1", QString("-bind=127.0.0.1:%1").arg(m_second_port), "-connect=0"});
+        // Its user agent is longer than the panel is wide, with no blank to wrap at.
+        startPeer({"-listen=1", QString("-bind=127.0.0.1:%1").arg(m_second_port), "-connect=0",
+                   "-uacomment=" + LONG_COMMENT});
         QVERIFY(WaitFor([&] { return node().countPeers(PeerDirection::In) == 1; }, 30000));
         QVERIFY(WaitFor([&] {
             rpc("addnode", {"127.0.0.1:" + std::to_string(m_second_port), "onetry"});
@@ -178,15 +181,25 @@ private Q_SLOTS:
         console()->clearSelectedNode();
     }
 
-    // At the window's size on a first start, the details of the manual
-    // outbound peer over the encrypted transport (a session ID in groups,
-    // NETWORK_LIMITED among the services, "Outbound Manual") are whole: no
-    // word of a value is wider than its label, and no label or scroll bar
-    // reaches past what the panel shows.
-    void detailValuesWholeAtTheFirstStartSize()
+    // At the window's size on a first start and at its smallest, the details
+    // of the manual outbound peer over the encrypted transport (a session ID
+    // in groups, NETWORK_LIMITED among the services, "Outbound Manual") are
+    // whole: no word of a value is wider than its label, and no label or
+    // scroll bar reaches past what the panel shows. Its user agent, wider
+    // than the panel, takes no room from them: it is elided, whole in its
+    // tool tip.
+    void detailValuesWholeAtTheFirstStartAndSmallestSize_data()
     {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("first start size") << false;
+        QTest::newRow("smallest size") << true;
+    }
+    void detailValuesWholeAtTheFirstStartAndSmallestSize()
+    {
+        QFETCH(bool, smallest);
         QVERIFY(WaitFor([&] { return peers()->rowCount() == 2; }));
-        console()->resize(740, 430);
+        const QSize before{console()->size()};
+        console()->resize(smallest ? console()->minimumSizeHint() : QSize{740, 430});
         const auto stats = [&](int row) {
             return peerView()->model()->index(row, 0).data(PeerTableModel::StatsRole).value<CNodeCombinedStats*>();
         };
@@ -224,6 +237,12 @@ private Q_SLOTS:
             ++checked;
         }
         QVERIFY(checked >= 26);
+        auto* agent{console()->findChild<QLabel*>("peerSubversion")};
+        const QString whole{QString::fromStdString(stats(manual)->connection.m_user_agent)};
+        QVERIFY2(whole.contains(LONG_COMMENT), qPrintable(whole));
+        QCOMPARE(agent->toolTip(), whole);
+        QVERIFY2(agent->text().contains(QChar{0x2026}) && agent->text().size() < whole.size(), qPrintable(agent->text()));
+        console()->resize(before);
         console()->clearSelectedNode();
     }
 
