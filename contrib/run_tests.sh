@@ -32,9 +32,10 @@ fi
 
 # With clang present, check once that the fuzz targets build (contrib/run_fuzz.sh runs them).
 if command -v clang++-19 > /dev/null; then
-    echo "Checking the fuzz build with clang (log in $BUILD/fuzz_build.log)"
+    : >"$BUILD/fuzz_build.log"
     FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$BUILD-fuzz} FUZZ_JOBS=$JOBS SECP256K1_PREFIX=${SECP256K1_PREFIX:-$BUILD/deps/secp256k1} \
-        run_logged "$BUILD/fuzz_build.log" "$QUENDAL_ROOT/contrib/run_fuzz.sh" --build-only || fail "the fuzz build failed"
+        run_with_progress "$BUILD/fuzz_build.log" "Checking the fuzz build with clang (log in $BUILD/fuzz_build.log)" \
+        "$QUENDAL_ROOT/contrib/run_fuzz.sh" --build-only || fail "the fuzz build failed"
 fi
 
 # The unit tests come last but for the functional ones, so that their summary
