@@ -98,8 +98,14 @@ std::string HelpHeading(const std::string& heading);
 std::string HelpEntry(const std::string& name, const std::string& help);
 
 //! The default base data directory of the user; never throws, also when the
-//! directory or the home directory cannot be looked at.
+//! directory or the home directory cannot be looked at. Without a home
+//! directory it is relative, after logging why.
 fs::path DefaultDataDirectory();
+
+//! The default base data directory for use: raises fs::filesystem_error when
+//! the home directory cannot be found or created, naming it with the reason
+//! when it is a file or cannot be looked at.
+fs::path FindDefaultDataDirectory();
 
 //! False when -datadir names something that is not an existing directory.
 bool DataDirOptionValid(const ArgsManager& args);
@@ -217,6 +223,8 @@ public:
 
     // Directories.
     //! Empty when -datadir names no existing directory. Creates nothing.
+    //! Without -datadir, raises fs::filesystem_error when the home directory
+    //! cannot be used (FindDefaultDataDirectory).
     fs::path DataDirectory(bool net_specific = true) const;
     //! Created if missing; empty when -blocksdir names no existing directory.
     fs::path BlocksDirectory() const;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -398,6 +399,25 @@ TEST_F(ArgsTest, DefaultDataDirectoryIsUnderHome)
     ASSERT_EQ(Parse({"-datadir=" + fs::PathToUtf8(home.path())}), "");
     m_args.ForgetCachedPaths();
     EXPECT_EQ(m_args.DataDirectory(false), home.path());
+
+    // A home that is a file: the default is only named (relative, as after a
+    // failed shell lookup), and taking it for use names the home instead of
+    // falling back to ./.quendal of the current directory.
+    const fs::path home_file = home.Write("file", "x");
+    ::setenv("HOME", fs::PathToUtf8(home_file).c_str(), 1);
+    EXPECT_EQ(DefaultDataDirectory(), fs::path{".quendal"});
+    try {
+        FindDefaultDataDirectory();
+        ADD_FAILURE() << "a file was taken for the home directory";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), home_file);
+    }
+    EXPECT_EQ(m_args.DataDirectory(false), home.path()); // -datadir is given
+    ASSERT_EQ(Parse({"-nodatadir"}), "");
+    m_args.ForgetCachedPaths();
+    EXPECT_THROW(m_args.DataDirectory(true), fs::filesystem_error);
+    EXPECT_THROW(m_args.BlocksDirectory(), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(fs::current_path() / ".quendal" / "testnet3" / "blocks"));
     if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
 }
 

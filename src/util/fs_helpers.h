@@ -34,8 +34,14 @@ int64_t CappedFileSize(const std::string& name, int64_t max);
 constexpr int CSIDL_APPDATA = 0x001a;
 constexpr int CSIDL_LOCAL_APPDATA = 0x001c;
 
-//! The path of special folder `folder` (creating it when `create` is set and
-//! it is missing); an empty path after logging an error on failure.
+//! The path of special folder `folder`, creating it when `create` is set and
+//! it is missing. Raises fs::filesystem_error when there is none or it cannot
+//! be created; one naming the folder when it exists but is not a directory or
+//! cannot be looked at.
+fs::path FindSpecialFolder(int folder, bool create);
+
+//! FindSpecialFolder without raising: on failure an empty path, after logging
+//! what failed here and the error of the shell's lookup.
 fs::path GetSpecialFolderPath(int folder, bool create = true);
 
 //! Makes at least `min_fd` descriptors available where the system allows and

@@ -11,6 +11,7 @@ import tempfile
 import time
 
 from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import assert_equal
 
 
 class InitErrorsTest(QuendalTestFramework):
@@ -71,6 +72,7 @@ class InitErrorsTest(QuendalTestFramework):
         node.stop()
 
         self.home_that_cannot_be_looked_at(node)
+        self.home_that_is_no_directory(node)
         self.home_of_another_user(node)
 
     def home_that_cannot_be_looked_at(self, node):
@@ -106,6 +108,28 @@ class InitErrorsTest(QuendalTestFramework):
         os.symlink("regtest", os.path.join(loop_blocks, "regtest"))
         node.assert_start_raises_init_error([f"-blocksdir={loop_blocks}"],
                                             f'Cannot access "{os.path.join(loop_blocks, "regtest", "blocks")}": ')
+
+    def home_that_is_no_directory(self, node):
+        """A home that is a regular file or a loop of links: with -datadir the
+        node starts and its log says what failed; without, it names the home
+        and the reason and stops, putting nothing in the current directory."""
+        file_home = os.path.join(self.tmpdir, "file_home")
+        with open(file_home, "w", encoding="utf8") as f:
+            f.write("not a directory\n")
+        loop_home = os.path.join(self.tmpdir, "loop_of_links_home")
+        os.symlink("loop_of_links_home", loop_home)
+        had_local_default = os.path.exists(".quendal")
+        for home, reason in ((file_home, "Not a directory"), (loop_home, "Too many levels of symbolic links")):
+            self.log(f"home {home}: {reason}")
+            env = dict(os.environ, HOME=home)
+            with node.assert_debug_log([f'Home directory "{home}" cannot be used: {reason}',
+                                        "SHGetSpecialFolderPathW() failed, could not obtain requested path."]):
+                node.start_and_wait(env=env)
+            node.stop()
+            stderr = node.assert_start_raises_init_error(["-datadir=", "-regtest"], f'Cannot access "{home}": {reason}',
+                                                         env=env)
+            assert_equal(stderr, f'Error: Cannot access "{home}": {reason}')
+        assert_equal(os.path.exists(".quendal"), had_local_default)
 
     def home_of_another_user(self, node):
         """Root starts the node as nobody with a home of root's that nobody can
