@@ -572,7 +572,7 @@ fs::path ArgsManager::BlocksDirectory() const
     fs::path base;
     if (!blocksdir.empty()) {
         base = fs::absolute(blocksdir);
-        if (!fs::is_directory(base)) return {};
+        if (!IsExistingDirectory(base)) return {};
     } else {
         base = DataDirectory(/*net_specific=*/false);
         if (base.empty()) return {};
@@ -631,7 +631,7 @@ fs::path FindDefaultDataDirectory()
 bool DataDirOptionValid(const ArgsManager& args)
 {
     const fs::path datadir = args.PathOption("-datadir");
-    return datadir.empty() || fs::is_directory(fs::absolute(datadir));
+    return datadir.empty() || IsExistingDirectory(fs::absolute(datadir));
 }
 
 // ---- Settings file ----

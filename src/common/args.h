@@ -107,7 +107,9 @@ fs::path DefaultDataDirectory();
 //! when it is a file or cannot be looked at.
 fs::path FindDefaultDataDirectory();
 
-//! False when -datadir names something that is not an existing directory.
+//! True when -datadir is unset or an existing directory, false when nothing
+//! is there; raises fs::filesystem_error naming it with the reason when it is
+//! something else or cannot be looked at.
 bool DataDirOptionValid(const ArgsManager& args);
 
 //! Appends errors to dest, or logs them as warnings when dest is null.
@@ -226,7 +228,8 @@ public:
     //! Without -datadir, raises fs::filesystem_error when the home directory
     //! cannot be used (FindDefaultDataDirectory).
     fs::path DataDirectory(bool net_specific = true) const;
-    //! Created if missing; empty when -blocksdir names no existing directory.
+    //! Created if missing; empty when -blocksdir names nothing. Raises
+    //! fs::filesystem_error naming a -blocksdir that is not a directory.
     fs::path BlocksDirectory() const;
     void ForgetCachedPaths();
     fs::path GetConfigFilePath() const;

@@ -162,6 +162,34 @@ TEST_F(FsHelpersTest, SpecialFolderOfAHomeThatCannotBeUsed)
     if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
 }
 
+TEST_F(FsHelpersTest, IsExistingDirectoryNamesWhatIsInTheWay)
+{
+    WriteFile(m_dir / "file", 1);
+    fs::create_symlink("loop", m_dir / "loop");
+    fs::create_symlink("file", m_dir / "link_to_file");
+    fs::create_symlink(".", m_dir / "link_to_dir");
+    EXPECT_TRUE(IsExistingDirectory(m_dir));
+    EXPECT_TRUE(IsExistingDirectory(m_dir / "link_to_dir"));
+    EXPECT_FALSE(IsExistingDirectory(m_dir / "missing"));
+    EXPECT_FALSE(IsExistingDirectory(m_dir / "missing" / "sub"));
+    // Nothing can be below a file either.
+    EXPECT_FALSE(IsExistingDirectory(m_dir / "file" / "sub"));
+    const std::pair<fs::path, std::errc> refused[]{{m_dir / "file", std::errc::not_a_directory},
+                                                   {m_dir / "link_to_file", std::errc::not_a_directory},
+                                                   {"/dev/zero", std::errc::not_a_directory},
+                                                   {m_dir / "loop", std::errc::too_many_symbolic_link_levels},
+                                                   {m_dir / "loop" / "sub", std::errc::too_many_symbolic_link_levels}};
+    for (const auto& [path, reason] : refused) {
+        try {
+            IsExistingDirectory(path);
+            ADD_FAILURE() << path << " passed";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.path1(), path);
+            EXPECT_EQ(e.code(), reason) << e.what();
+        }
+    }
+}
+
 TEST_F(FsHelpersTest, OpenFileLimitIsAtLeastCurrent)
 {
     EXPECT_GE(OpenFileLimit(64), 64);

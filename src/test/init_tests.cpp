@@ -119,9 +119,9 @@ TEST_F(InitConfigTest, ADefaultDirectoryThatCannotBeLookedAt)
               "Cannot access " + Quoted(home / ".quendal" / "quendal.conf") + ": Too many levels of symbolic links");
 }
 
-// A home that is a file or a loop of links, without -datadir: start-up ends
-// naming the path and the reason, instead of using ./.quendal of the
-// current directory.
+// A home that is a file or a loop of links, without -datadir, and a -datadir
+// that is a file: start-up ends naming the path and the reason, instead of
+// using ./.quendal of the current directory or saying the path is missing.
 TEST_F(InitConfigTest, PathsThatAreThereButCannotBeUsed)
 {
     const fs::path file = m_dir.Write("file", "x");
@@ -139,6 +139,7 @@ TEST_F(InitConfigTest, PathsThatAreThereButCannotBeUsed)
     const Case cases[]{
         {file, {"-regtest"}, file, "Not a directory"},
         {loop, {"-regtest"}, loop, "Too many levels of symbolic links"},
+        {datadir, {DataDirArg(file), "-regtest"}, file, "Not a directory"},
     };
     for (const Case& c : cases) {
         ::setenv("HOME", fs::PathToUtf8(c.home).c_str(), 1);

@@ -109,6 +109,14 @@ bool RenameReplacing(const fs::path& src, const fs::path& dest)
     return compat::MoveReplacing(src, dest);
 }
 
+bool IsExistingDirectory(const fs::path& p)
+{
+    const fs::file_status status{fs::status(p)};
+    if (fs::is_directory(status)) return true;
+    if (!fs::exists(status)) return false;
+    throw fs::filesystem_error("is_directory", p, std::make_error_code(std::errc::not_a_directory));
+}
+
 bool CreateDirectoriesIfMissing(const fs::path& p)
 {
     std::error_code ec;

@@ -52,6 +52,12 @@ int OpenFileLimit(int min_fd);
 //! need be. True on success.
 bool RenameReplacing(const fs::path& src, const fs::path& dest);
 
+//! True when `p` is a directory, false when nothing is there. Raises
+//! fs::filesystem_error naming `p` with the reason when something else is
+//! there ("Not a directory") or it cannot be looked at (a folder on the way
+//! that may not be entered, a loop of links).
+bool IsExistingDirectory(const fs::path& p);
+
 //! Creates `p` and any missing parents. True when something was created,
 //! false when `p` already is a directory; raises fs::filesystem_error on any
 //! other failure.

@@ -26,6 +26,9 @@ class InitErrorsTest(QuendalTestFramework):
         conf_dir = os.path.join(self.tmpdir, "conf_is_a_directory")
         os.mkdir(conf_dir)
         missing_dir = os.path.join(self.tmpdir, "missing")
+        a_file = os.path.join(self.tmpdir, "a_file")
+        with open(a_file, "w", encoding="utf8") as f:
+            f.write("not a directory\n")
 
         def conf_lines(*lines):
             return lambda node: node.write_config(list(lines))
@@ -42,6 +45,11 @@ class InitErrorsTest(QuendalTestFramework):
             ([], "Error reading configuration file: parse error on line ", conf_lines("this line has no equals sign")),
             ([f"-conf={conf_dir}"], f'Error reading configuration file: Config file "{conf_dir}" is a directory.', None),
             ([f"-datadir={missing_dir}"], f'Specified data directory "{missing_dir}" does not exist.', None),
+            # There, but not a directory: named with the reason, not said to be missing.
+            ([f"-datadir={a_file}"], f'Cannot access "{a_file}": Not a directory', None),
+            ([f"-blocksdir={missing_dir}"], f'Specified blocks directory "{missing_dir}" does not exist.', None),
+            ([f"-blocksdir={a_file}"], f'Cannot access "{a_file}": Not a directory', None),
+            (["-blocksdir=/dev/zero"], 'Cannot access "/dev/zero": Not a directory', None),
             # A network-only option in the top section only.
             ([], "Config setting for -rpcport only applied on regtest network when in [regtest] section.",
              lambda node: self.write_top_section_option(node)),

@@ -115,7 +115,7 @@ class InterfaceCliTest(QuendalTestFramework):
         assert result.stdout.endswith("> quendal-cli -netinfo help\n\n"), result.stdout
 
         self.datadir_that_cannot_be_looked_at()
-        self.home_that_is_no_directory()
+        self.paths_that_are_no_directory()
 
     def datadir_that_cannot_be_looked_at(self):
         """A -datadir or -conf that may not be looked at is named with the reason, status 1: a
@@ -147,13 +147,15 @@ class InterfaceCliTest(QuendalTestFramework):
             if os.path.isdir(locked):
                 os.chmod(locked, 0o700)
 
-    def home_that_is_no_directory(self):
-        """Without -datadir, a home that is a file or a loop of links: named with the reason,
-        status 1, also where only the cookie needs the home."""
+    def paths_that_are_no_directory(self):
+        """A -datadir that is a file, and without -datadir a home that is a file or a loop of
+        links: named with the reason, status 1, also where only the cookie needs the home."""
         node = self.nodes[0]
         a_file = os.path.join(self.tmpdir, "a_file")
         with open(a_file, "w", encoding="utf8") as f:
             f.write("not a directory\n")
+        self.expect(self.run_cli("getblockcount", datadir=a_file), 1,
+                    stderr=f'Error: Cannot access "{a_file}": Not a directory\n')
         loop_home = os.path.join(self.tmpdir, "loop_of_links_home")
         os.symlink("loop_of_links_home", loop_home)
         for home, reason in ((a_file, "Not a directory"), (loop_home, "Too many levels of symbolic links")):
