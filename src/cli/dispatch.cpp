@@ -1,11 +1,13 @@
 #include <cli/cli.h>
 
 #include <common/args.h>
+#include <common/messages.h>
 #include <rpc/client.h>
 #include <rpc/request.h>
 #include <support/cleanse.h>
 #include <tinyformat/tinyformat.h>
 #include <util/exception.h>
+#include <util/fs.h>
 #include <util/strencodings.h>
 
 #include <cstdlib>
@@ -245,6 +247,10 @@ int CommandLineRPC(int argc, char* argv[])
     int status{0};
     try {
         status = RunCommand(argc, argv, text);
+    } catch (const fs::filesystem_error& e) {
+        // The cookie's data directory under a home that cannot be used: named, not a library's text.
+        text = "error: " + common::PathAccessError(e).source_text;
+        status = 1;
     } catch (const std::exception& e) {
         text = std::string{"error: "} + e.what();
         status = 1;

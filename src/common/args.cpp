@@ -550,8 +550,9 @@ fs::path ArgsManager::DataDirectory(bool net_specific) const
             return {};
         }
     } else {
-        // Absolute even when the user's folder could not be found.
-        path = fs::absolute(DefaultDataDirectory());
+        // A home that cannot be used raises here, naming it: ./.quendal of
+        // wherever the process started would take its place unnoticed.
+        path = fs::absolute(FindDefaultDataDirectory());
     }
 
     if (net_specific) {
@@ -571,7 +572,7 @@ fs::path ArgsManager::BlocksDirectory() const
     fs::path base;
     if (!blocksdir.empty()) {
         base = fs::absolute(blocksdir);
-        if (!fs::is_directory(base)) return {};
+        if (!IsExistingDirectory(base)) return {};
     } else {
         base = DataDirectory(/*net_specific=*/false);
         if (base.empty()) return {};
@@ -599,24 +600,38 @@ fs::path ArgsManager::GetConfigFilePath() const
     return *Assert(m_config_path);
 }
 
-fs::path DefaultDataDirectory()
+namespace {
+
+// The home directory stands in for both application-data folders; the
+// family name follows the Linux convention of a hidden directory.
+fs::path DefaultDataDirectoryUnder(fs::path (*folder)(int, bool))
 {
-    // The home directory stands in for the roaming application-data folder;
-    // the family name follows the Linux convention of a hidden directory.
     constexpr const char* family_name = ".quendal";
-    const fs::path roaming = fs::PathFromUtf8(GetSpecialFolderPath(CSIDL_APPDATA, true), family_name);
+    const fs::path roaming = fs::PathFromUtf8(folder(CSIDL_APPDATA, true), family_name);
     // The query only chooses between the two folders: one that cannot be
     // looked at is left to whoever opens a file under it (a node given
-    // -datadir never does), so this never throws.
+    // -datadir never does).
     std::error_code ec;
     if (fs::exists(roaming, ec)) return roaming;
-    return fs::PathFromUtf8(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, true), family_name);
+    return fs::PathFromUtf8(folder(CSIDL_LOCAL_APPDATA, true), family_name);
+}
+
+} // namespace
+
+fs::path DefaultDataDirectory()
+{
+    return DefaultDataDirectoryUnder(GetSpecialFolderPath);
+}
+
+fs::path FindDefaultDataDirectory()
+{
+    return DefaultDataDirectoryUnder(FindSpecialFolder);
 }
 
 bool DataDirOptionValid(const ArgsManager& args)
 {
     const fs::path datadir = args.PathOption("-datadir");
-    return datadir.empty() || fs::is_directory(fs::absolute(datadir));
+    return datadir.empty() || IsExistingDirectory(fs::absolute(datadir));
 }
 
 // ---- Settings file ----

@@ -98,10 +98,18 @@ std::string HelpHeading(const std::string& heading);
 std::string HelpEntry(const std::string& name, const std::string& help);
 
 //! The default base data directory of the user; never throws, also when the
-//! directory or the home directory cannot be looked at.
+//! directory or the home directory cannot be looked at. Without a home
+//! directory it is relative, after logging why.
 fs::path DefaultDataDirectory();
 
-//! False when -datadir names something that is not an existing directory.
+//! The default base data directory for use: raises fs::filesystem_error when
+//! the home directory cannot be found or created, naming it with the reason
+//! when it is a file or cannot be looked at.
+fs::path FindDefaultDataDirectory();
+
+//! True when -datadir is unset or an existing directory, false when nothing
+//! is there; raises fs::filesystem_error naming it with the reason when it is
+//! something else or cannot be looked at.
 bool DataDirOptionValid(const ArgsManager& args);
 
 //! Appends errors to dest, or logs them as warnings when dest is null.
@@ -217,8 +225,11 @@ public:
 
     // Directories.
     //! Empty when -datadir names no existing directory. Creates nothing.
+    //! Without -datadir, raises fs::filesystem_error when the home directory
+    //! cannot be used (FindDefaultDataDirectory).
     fs::path DataDirectory(bool net_specific = true) const;
-    //! Created if missing; empty when -blocksdir names no existing directory.
+    //! Created if missing; empty when -blocksdir names nothing. Raises
+    //! fs::filesystem_error naming a -blocksdir that is not a directory.
     fs::path BlocksDirectory() const;
     void ForgetCachedPaths();
     fs::path GetConfigFilePath() const;

@@ -4,6 +4,7 @@
 #include <common/args.h>
 #include <common/clientversion.h>
 #include <common/init.h>
+#include <common/messages.h>
 #include <common/system.h>
 #include <compat/termination.h>
 #include <init.h>
@@ -23,6 +24,7 @@
 #include <qt/walletmodel.h>
 #include <tinyformat/tinyformat.h>
 #include <util/exception.h>
+#include <util/fs.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
 
@@ -233,6 +235,12 @@ int GuiMain(int argc, char* argv[])
     int64_t prune_mib{0};
     try {
         if (!Intro::PickDataDirectory(did_show_intro, prune_mib)) return EXIT_SUCCESS;
+    } catch (const fs::filesystem_error& e) {
+        // A home directory that cannot be used: named as the node names it.
+        const bilingual_str message{common::PathAccessError(e)};
+        NodeUiSignals::InitError(message);
+        ShowStartupBox(QMessageBox::Critical, QObject::tr("Error: %1").arg(QString::fromStdString(message.localized_text)));
+        return EXIT_FAILURE;
     } catch (const std::exception& e) {
         ReportInitError(e.what());
         ShowStartupBox(QMessageBox::Critical, QString::fromStdString(e.what()));

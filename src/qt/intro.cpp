@@ -317,6 +317,9 @@ bool Intro::PickDataDirectory(bool& did_show_intro, int64_t& prune_mib)
     if (!g_option_store.StringOptionOr("-datadir", "").empty()) return true;
     QSettings settings;
     QString data_dir{settings.value("strDataDir", GUIUtil::DefaultDataDirectoryText()).toString()};
+    // A home directory that cannot be used raises here, naming it, before the
+    // dialog could offer ./.quendal of the current directory as the default.
+    if (data_dir == GUIUtil::DefaultDataDirectoryText()) FindDefaultDataDirectory();
     std::error_code ec;
     const bool exists{fs::exists(GUIUtil::TextToPath(data_dir), ec)};
     if (ec) throw fs::filesystem_error("exists", GUIUtil::TextToPath(data_dir), ec);

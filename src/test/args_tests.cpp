@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -374,6 +375,19 @@ TEST_F(ArgsTest, DataDirectoriesPerNetwork)
     fs::create_directories(dir.path() / "missing");
     EXPECT_EQ(m_args.DataDirectory(false), dir.path() / "missing");
     EXPECT_TRUE(DataDirOptionValid(m_args));
+
+    // A file exists: it is named with the reason, not said to be missing.
+    const fs::path file = dir.Write("file", "x");
+    m_args.ForgetCachedPaths();
+    ASSERT_EQ(Parse({"-datadir=" + fs::PathToUtf8(file)}), "");
+    EXPECT_EQ(m_args.DataDirectory(false), fs::path{});
+    try {
+        DataDirOptionValid(m_args);
+        ADD_FAILURE() << "a file was taken for the data directory";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), file);
+        EXPECT_EQ(e.code(), std::errc::not_a_directory);
+    }
 }
 
 TEST_F(ArgsTest, DefaultDataDirectoryIsUnderHome)
@@ -398,6 +412,25 @@ TEST_F(ArgsTest, DefaultDataDirectoryIsUnderHome)
     ASSERT_EQ(Parse({"-datadir=" + fs::PathToUtf8(home.path())}), "");
     m_args.ForgetCachedPaths();
     EXPECT_EQ(m_args.DataDirectory(false), home.path());
+
+    // A home that is a file: the default is only named (relative, as after a
+    // failed shell lookup), and taking it for use names the home instead of
+    // falling back to ./.quendal of the current directory.
+    const fs::path home_file = home.Write("file", "x");
+    ::setenv("HOME", fs::PathToUtf8(home_file).c_str(), 1);
+    EXPECT_EQ(DefaultDataDirectory(), fs::path{".quendal"});
+    try {
+        FindDefaultDataDirectory();
+        ADD_FAILURE() << "a file was taken for the home directory";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), home_file);
+    }
+    EXPECT_EQ(m_args.DataDirectory(false), home.path()); // -datadir is given
+    ASSERT_EQ(Parse({"-nodatadir"}), "");
+    m_args.ForgetCachedPaths();
+    EXPECT_THROW(m_args.DataDirectory(true), fs::filesystem_error);
+    EXPECT_THROW(m_args.BlocksDirectory(), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(fs::current_path() / ".quendal" / "testnet3" / "blocks"));
     if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
 }
 
@@ -426,6 +459,19 @@ TEST_F(ArgsTest, BlocksDirectory)
     EXPECT_EQ(m_args.BlocksDirectory(), fs::path{});
     EXPECT_EQ(m_args.BlocksDirectory(), fs::path{});
     EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+
+    // Something that is there but not a directory is named with the reason.
+    for (const fs::path& there : {dir.Write("file", "x"), fs::path{"/dev/zero"}}) {
+        m_args.ForgetCachedPaths();
+        ASSERT_EQ(Parse({"-datadir=" + fs::PathToUtf8(datadir), "-blocksdir=" + fs::PathToUtf8(there)}), "");
+        try {
+            m_args.BlocksDirectory();
+            ADD_FAILURE() << there << " was taken for the blocks directory";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.path1(), there);
+            EXPECT_EQ(e.code(), std::errc::not_a_directory);
+        }
+    }
 }
 
 TEST_F(ArgsTest, SettingsFileLocationAndLifecycle)

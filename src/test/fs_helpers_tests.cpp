@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +131,63 @@ TEST_F(FsHelpersTest, SpecialFolderIsHome)
 {
     EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), compat::HomeDirectory());
     EXPECT_TRUE(GetSpecialFolderPath(-1, false).empty());
+    EXPECT_THROW(FindSpecialFolder(-1, false), fs::filesystem_error);
+}
+
+// A home that is a file or a loop of links is named with the reason; the
+// lookup without raising gives the empty path, as a failed shell lookup.
+TEST_F(FsHelpersTest, SpecialFolderOfAHomeThatCannotBeUsed)
+{
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    WriteFile(m_dir / "file", 1);
+    fs::create_symlink("loop", m_dir / "loop");
+    const std::pair<fs::path, std::errc> homes[]{{m_dir / "file", std::errc::not_a_directory},
+                                                 {m_dir / "loop", std::errc::too_many_symbolic_link_levels}};
+    for (const auto& [home, reason] : homes) {
+        ::setenv("HOME", home.c_str(), 1);
+        try {
+            FindSpecialFolder(CSIDL_LOCAL_APPDATA, true);
+            ADD_FAILURE() << home << " was used";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.path1(), home);
+            EXPECT_EQ(e.code(), reason) << e.what();
+        }
+        EXPECT_TRUE(GetSpecialFolderPath(CSIDL_APPDATA, true).empty());
+    }
+    // A missing home is created, as the shell creates a missing folder.
+    ::setenv("HOME", (m_dir / "new" / "home").c_str(), 1);
+    EXPECT_EQ(FindSpecialFolder(CSIDL_APPDATA, true), m_dir / "new" / "home");
+    EXPECT_TRUE(fs::is_directory(m_dir / "new" / "home"));
+    if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+}
+
+TEST_F(FsHelpersTest, IsExistingDirectoryNamesWhatIsInTheWay)
+{
+    WriteFile(m_dir / "file", 1);
+    fs::create_symlink("loop", m_dir / "loop");
+    fs::create_symlink("file", m_dir / "link_to_file");
+    fs::create_symlink(".", m_dir / "link_to_dir");
+    EXPECT_TRUE(IsExistingDirectory(m_dir));
+    EXPECT_TRUE(IsExistingDirectory(m_dir / "link_to_dir"));
+    EXPECT_FALSE(IsExistingDirectory(m_dir / "missing"));
+    EXPECT_FALSE(IsExistingDirectory(m_dir / "missing" / "sub"));
+    // Nothing can be below a file either.
+    EXPECT_FALSE(IsExistingDirectory(m_dir / "file" / "sub"));
+    const std::pair<fs::path, std::errc> refused[]{{m_dir / "file", std::errc::not_a_directory},
+                                                   {m_dir / "link_to_file", std::errc::not_a_directory},
+                                                   {"/dev/zero", std::errc::not_a_directory},
+                                                   {m_dir / "loop", std::errc::too_many_symbolic_link_levels},
+                                                   {m_dir / "loop" / "sub", std::errc::too_many_symbolic_link_levels}};
+    for (const auto& [path, reason] : refused) {
+        try {
+            IsExistingDirectory(path);
+            ADD_FAILURE() << path << " passed";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.path1(), path);
+            EXPECT_EQ(e.code(), reason) << e.what();
+        }
+    }
 }
 
 TEST_F(FsHelpersTest, OpenFileLimitIsAtLeastCurrent)

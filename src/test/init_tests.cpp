@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +117,46 @@ TEST_F(InitConfigTest, ADefaultDirectoryThatCannotBeLookedAt)
     EXPECT_EQ(err->code, common::ConfigErrorCode::FAILURE);
     EXPECT_EQ(err->text.source_text,
               "Cannot access " + Quoted(home / ".quendal" / "quendal.conf") + ": Too many levels of symbolic links");
+}
+
+// A home that is a file or a loop of links, without -datadir, and a -datadir
+// that is a file: start-up ends naming the path and the reason, instead of
+// using ./.quendal of the current directory or saying the path is missing.
+TEST_F(InitConfigTest, PathsThatAreThereButCannotBeUsed)
+{
+    const fs::path file = m_dir.Write("file", "x");
+    const fs::path loop = m_dir.path() / "loop";
+    fs::create_symlink("loop", loop);
+    const fs::path datadir = m_dir.path() / "data";
+    fs::create_directories(datadir);
+    const bool had_local_default{fs::exists(fs::current_path() / ".quendal")};
+    struct Case {
+        fs::path home;
+        std::vector<std::string> words;
+        fs::path named;
+        std::string reason;
+    };
+    const Case cases[]{
+        {file, {"-regtest"}, file, "Not a directory"},
+        {loop, {"-regtest"}, loop, "Too many levels of symbolic links"},
+        {datadir, {DataDirArg(file), "-regtest"}, file, "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        ::setenv("HOME", fs::PathToUtf8(c.home).c_str(), 1);
+        m_args.ForgetCachedPaths();
+        const auto err = Init(c.words);
+        ASSERT_TRUE(err) << c.home;
+        EXPECT_EQ(err->code, common::ConfigErrorCode::FAILURE);
+        EXPECT_EQ(err->text.source_text, "Cannot access " + Quoted(c.named) + ": " + c.reason);
+    }
+    EXPECT_EQ(fs::exists(fs::current_path() / ".quendal"), had_local_default);
+
+    // With -datadir the home is never needed.
+    m_args.ForgetCachedPaths();
+    ::setenv("HOME", fs::PathToUtf8(file).c_str(), 1);
+    const auto err = Init({DataDirArg(datadir), "-regtest"});
+    EXPECT_FALSE(err) << err->text.source_text;
+    EXPECT_TRUE(fs::is_directory(datadir / "regtest" / "wallets"));
 }
 
 TEST_F(InitConfigTest, NotesWhetherThisStartCreatedTheNetworkDirectory)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace {
 
@@ -66,17 +67,36 @@ int64_t CappedFileSize(const std::string& name, int64_t max)
     return std::min(size, std::max<int64_t>(max, 0));
 }
 
+fs::path FindSpecialFolder(int folder, bool create)
+{
+    // Both folders the programs ask for stand for the home directory here.
+    if (folder != CSIDL_APPDATA && folder != CSIDL_LOCAL_APPDATA) {
+        throw fs::filesystem_error(tfm::format("no folder stands for special folder %d here", folder),
+                                   std::make_error_code(std::errc::not_supported));
+    }
+    fs::path home{compat::HomeDirectory()};
+    if (home.empty()) {
+        throw fs::filesystem_error("no home directory: HOME is not set and the password database gives none",
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    // A home that is a file or a loop of links raises here, naming it.
+    if (create) fs::create_directories(home);
+    return home;
+}
+
 fs::path GetSpecialFolderPath(int folder, bool create)
 {
-    fs::path result;
-    if (folder == CSIDL_APPDATA || folder == CSIDL_LOCAL_APPDATA) result = compat::HomeDirectory();
-    if (!result.empty() && create) {
-        std::error_code ec;
-        fs::create_directories(result, ec);
-        if (ec) result.clear();
+    try {
+        return FindSpecialFolder(folder, create);
+    } catch (const fs::filesystem_error& e) {
+        if (e.path1().empty()) {
+            LogError("%s", e.what());
+        } else {
+            LogError("Home directory \"%s\" cannot be used: %s", fs::PathToUtf8(e.path1()), e.code().message());
+        }
     }
-    if (result.empty()) LogError("SHGetSpecialFolderPathW() failed, could not obtain requested path.");
-    return result;
+    LogError("SHGetSpecialFolderPathW() failed, could not obtain requested path.");
+    return {};
 }
 
 int OpenFileLimit(int min_fd)
@@ -87,6 +107,14 @@ int OpenFileLimit(int min_fd)
 bool RenameReplacing(const fs::path& src, const fs::path& dest)
 {
     return compat::MoveReplacing(src, dest);
+}
+
+bool IsExistingDirectory(const fs::path& p)
+{
+    const fs::file_status status{fs::status(p)};
+    if (fs::is_directory(status)) return true;
+    if (!fs::exists(status)) return false;
+    throw fs::filesystem_error("is_directory", p, std::make_error_code(std::errc::not_a_directory));
 }
 
 bool CreateDirectoriesIfMissing(const fs::path& p)

@@ -34,8 +34,14 @@ int64_t CappedFileSize(const std::string& name, int64_t max);
 constexpr int CSIDL_APPDATA = 0x001a;
 constexpr int CSIDL_LOCAL_APPDATA = 0x001c;
 
-//! The path of special folder `folder` (creating it when `create` is set and
-//! it is missing); an empty path after logging an error on failure.
+//! The path of special folder `folder`, creating it when `create` is set and
+//! it is missing. Raises fs::filesystem_error when there is none or it cannot
+//! be created; one naming the folder when it exists but is not a directory or
+//! cannot be looked at.
+fs::path FindSpecialFolder(int folder, bool create);
+
+//! FindSpecialFolder without raising: on failure an empty path, after logging
+//! what failed here and the error of the shell's lookup.
 fs::path GetSpecialFolderPath(int folder, bool create = true);
 
 //! Makes at least `min_fd` descriptors available where the system allows and
@@ -45,6 +51,12 @@ int OpenFileLimit(int min_fd);
 //! Renames `src` to `dest`, replacing an existing `dest`, across volumes if
 //! need be. True on success.
 bool RenameReplacing(const fs::path& src, const fs::path& dest);
+
+//! True when `p` is a directory, false when nothing is there. Raises
+//! fs::filesystem_error naming `p` with the reason when something else is
+//! there ("Not a directory") or it cannot be looked at (a folder on the way
+//! that may not be entered, a loop of links).
+bool IsExistingDirectory(const fs::path& p);
 
 //! Creates `p` and any missing parents. True when something was created,
 //! false when `p` already is a directory; raises fs::filesystem_error on any

@@ -5,6 +5,7 @@
 #include <wallet/load.h>
 
 #include <common/args.h>
+#include <common/messages.h>
 #include <interfaces/chain.h>
 #include <logging/logging.h>
 #include <univalue/univalue.h>
@@ -49,6 +50,12 @@ bool VerifyWalletDir(WalletContext& context)
     std::error_code ec;
     const fs::path canonical{fs::canonical(typed, ec)};
     const std::string shown{fs::PathToUtf8(typed)};
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        // A folder on the way that may not be entered, a loop of links: it may
+        // well exist, so say why it cannot be used.
+        context.chain->reportInitError(common::PathAccessError(fs::filesystem_error("canonical", typed, ec)));
+        return false;
+    }
     if (ec || !fs::exists(canonical)) {
         context.chain->reportInitError(FormatBilingual(TranslatableText{"Specified -walletdir \"%s\" does not exist"}, shown));
         return false;

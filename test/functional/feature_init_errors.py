@@ -11,6 +11,7 @@ import tempfile
 import time
 
 from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import assert_equal
 
 
 class InitErrorsTest(QuendalTestFramework):
@@ -25,6 +26,9 @@ class InitErrorsTest(QuendalTestFramework):
         conf_dir = os.path.join(self.tmpdir, "conf_is_a_directory")
         os.mkdir(conf_dir)
         missing_dir = os.path.join(self.tmpdir, "missing")
+        a_file = os.path.join(self.tmpdir, "a_file")
+        with open(a_file, "w", encoding="utf8") as f:
+            f.write("not a directory\n")
 
         def conf_lines(*lines):
             return lambda node: node.write_config(list(lines))
@@ -41,6 +45,11 @@ class InitErrorsTest(QuendalTestFramework):
             ([], "Error reading configuration file: parse error on line ", conf_lines("this line has no equals sign")),
             ([f"-conf={conf_dir}"], f'Error reading configuration file: Config file "{conf_dir}" is a directory.', None),
             ([f"-datadir={missing_dir}"], f'Specified data directory "{missing_dir}" does not exist.', None),
+            # There, but not a directory: named with the reason, not said to be missing.
+            ([f"-datadir={a_file}"], f'Cannot access "{a_file}": Not a directory', None),
+            ([f"-blocksdir={missing_dir}"], f'Specified blocks directory "{missing_dir}" does not exist.', None),
+            ([f"-blocksdir={a_file}"], f'Cannot access "{a_file}": Not a directory', None),
+            (["-blocksdir=/dev/zero"], 'Cannot access "/dev/zero": Not a directory', None),
             # A network-only option in the top section only.
             ([], "Config setting for -rpcport only applied on regtest network when in [regtest] section.",
              lambda node: self.write_top_section_option(node)),
@@ -71,6 +80,7 @@ class InitErrorsTest(QuendalTestFramework):
         node.stop()
 
         self.home_that_cannot_be_looked_at(node)
+        self.home_that_is_no_directory(node)
         self.home_of_another_user(node)
 
     def home_that_cannot_be_looked_at(self, node):
@@ -106,6 +116,28 @@ class InitErrorsTest(QuendalTestFramework):
         os.symlink("regtest", os.path.join(loop_blocks, "regtest"))
         node.assert_start_raises_init_error([f"-blocksdir={loop_blocks}"],
                                             f'Cannot access "{os.path.join(loop_blocks, "regtest", "blocks")}": ')
+
+    def home_that_is_no_directory(self, node):
+        """A home that is a regular file or a loop of links: with -datadir the
+        node starts and its log says what failed; without, it names the home
+        and the reason and stops, putting nothing in the current directory."""
+        file_home = os.path.join(self.tmpdir, "file_home")
+        with open(file_home, "w", encoding="utf8") as f:
+            f.write("not a directory\n")
+        loop_home = os.path.join(self.tmpdir, "loop_of_links_home")
+        os.symlink("loop_of_links_home", loop_home)
+        had_local_default = os.path.exists(".quendal")
+        for home, reason in ((file_home, "Not a directory"), (loop_home, "Too many levels of symbolic links")):
+            self.log(f"home {home}: {reason}")
+            env = dict(os.environ, HOME=home)
+            with node.assert_debug_log([f'Home directory "{home}" cannot be used: {reason}',
+                                        "SHGetSpecialFolderPathW() failed, could not obtain requested path."]):
+                node.start_and_wait(env=env)
+            node.stop()
+            stderr = node.assert_start_raises_init_error(["-datadir=", "-regtest"], f'Cannot access "{home}": {reason}',
+                                                         env=env)
+            assert_equal(stderr, f'Error: Cannot access "{home}": {reason}')
+        assert_equal(os.path.exists(".quendal"), had_local_default)
 
     def home_of_another_user(self, node):
         """Root starts the node as nobody with a home of root's that nobody can

@@ -5,7 +5,8 @@ status 0 and "Shutdown done"; a second instance started with a payment URI
 hands it over and exits 0 at once while the first keeps running (also
 without a runtime directory and with a long temporary directory), and one
 without a URI stops at the data directory's lock; bad command
-lines exit 1 with their line on stderr; -help without a display prints and
+lines, and a home directory that is a file without -datadir, exit 1 with
+their line on stderr; -help without a display prints and
 returns at once. Start and stop times are logged beside quendald's on the
 same data directory."""
 
@@ -93,6 +94,13 @@ class QuendalQtTest(QuendalTestFramework):
         ]:
             stderr = node.assert_start_raises_init_error(args, line)
             assert line in stderr
+
+        self.log("without -datadir, a home directory that is a file is named, not replaced by ./.quendal")
+        file_home = os.path.join(self.tmpdir, "file_home")
+        with open(file_home, "w", encoding="utf8") as f:
+            f.write("not a directory\n")
+        node.assert_start_raises_init_error(["-datadir=", "-regtest"], f'Cannot access "{file_home}": Not a directory',
+                                            env=dict(node.env, HOME=file_home))
 
         self.log("help without a display")
         env = {k: v for k, v in node.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}

@@ -26,9 +26,10 @@ class InterfaceCliTest(QuendalTestFramework):
     def setup_nodes(self):
         self.add_nodes(1)
 
-    def run_cli(self, *args, input=None, datadir=None):
+    def run_cli(self, *args, input=None, datadir=None, env=None):
         node = self.nodes[0]
-        return subprocess.run([node.quendal_cli, f"-datadir={datadir or node.datadir}"] + list(args),
+        datadir = node.datadir if datadir is None else datadir
+        return subprocess.run([node.quendal_cli, f"-datadir={datadir}"] + list(args), env=env,
                               capture_output=True, text=True, input=input, timeout=60 * node.timeout_factor)
 
     def expect(self, result, status, stdout=None, stderr=None):
@@ -114,6 +115,7 @@ class InterfaceCliTest(QuendalTestFramework):
         assert result.stdout.endswith("> quendal-cli -netinfo help\n\n"), result.stdout
 
         self.datadir_that_cannot_be_looked_at()
+        self.paths_that_are_no_directory()
 
     def datadir_that_cannot_be_looked_at(self):
         """A -datadir or -conf that may not be looked at is named with the reason, status 1: a
@@ -144,6 +146,25 @@ class InterfaceCliTest(QuendalTestFramework):
         finally:
             if os.path.isdir(locked):
                 os.chmod(locked, 0o700)
+
+    def paths_that_are_no_directory(self):
+        """A -datadir that is a file, and without -datadir a home that is a file or a loop of
+        links: named with the reason, status 1, also where only the cookie needs the home."""
+        node = self.nodes[0]
+        a_file = os.path.join(self.tmpdir, "a_file")
+        with open(a_file, "w", encoding="utf8") as f:
+            f.write("not a directory\n")
+        self.expect(self.run_cli("getblockcount", datadir=a_file), 1,
+                    stderr=f'Error: Cannot access "{a_file}": Not a directory\n')
+        loop_home = os.path.join(self.tmpdir, "loop_of_links_home")
+        os.symlink("loop_of_links_home", loop_home)
+        for home, reason in ((a_file, "Not a directory"), (loop_home, "Too many levels of symbolic links")):
+            self.log(f"home {home}: {reason}")
+            env = dict(os.environ, HOME=home)
+            self.expect(self.run_cli("-regtest", "getblockcount", datadir="", env=env), 1,
+                        stderr=f'Error: Cannot access "{home}": {reason}\n')
+            self.expect(self.run_cli(f"-conf={node.config_path}", "getblockcount", datadir="", env=env), 1,
+                        stderr=f'error: Cannot access "{home}": {reason}\n')
 
 
 if __name__ == "__main__":

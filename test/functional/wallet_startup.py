@@ -31,10 +31,26 @@ class WalletStartupTest(QuendalTestFramework):
         with open(a_file, "w", encoding="utf8") as f:
             f.write("not a directory\n")
         relative = os.path.relpath(self.tmpdir)
-        for value, message in ((missing, f'Specified -walletdir "{missing}" does not exist'),
-                               (a_file, f'Specified -walletdir "{a_file}" is not a directory'),
-                               (relative, f'Specified -walletdir "{relative}" is a relative path')):
-            node.assert_start_raises_init_error([f"-walletdir={value}"], message, exact=True)
+        # There, but it cannot be looked at: why, not "does not exist".
+        loop = os.path.join(self.tmpdir, "loop_of_links")
+        os.symlink("loop_of_links", loop)
+        rows = [(missing, f'Specified -walletdir "{missing}" does not exist'),
+                (os.path.join(a_file, "sub"), f'Specified -walletdir "{os.path.join(a_file, "sub")}" does not exist'),
+                (a_file, f'Specified -walletdir "{a_file}" is not a directory'),
+                (relative, f'Specified -walletdir "{relative}" is a relative path'),
+                (loop, f'Cannot access "{loop}": Too many levels of symbolic links')]
+        locked = os.path.join(self.tmpdir, "locked")
+        if os.geteuid() != 0:  # root enters any folder
+            os.makedirs(os.path.join(locked, "wallets"))
+            os.chmod(locked, 0)
+            rows.append((os.path.join(locked, "wallets"),
+                         f'Cannot access "{os.path.join(locked, "wallets")}": Permission denied'))
+        try:
+            for value, message in rows:
+                node.assert_start_raises_init_error([f"-walletdir={value}"], message, exact=True)
+        finally:
+            if os.path.isdir(locked):
+                os.chmod(locked, 0o700)
 
         # A trailing separator is accepted; the directory is used by its canonical path.
         walletdir = os.path.join(self.tmpdir, "walletdir")

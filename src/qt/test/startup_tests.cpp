@@ -2,6 +2,7 @@
 
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <common/settings.h>
 #include <init.h>
 #include <qt/guiutil.h>
 #include <qt/intro.h>
@@ -27,7 +28,9 @@
 #include <QTranslator>
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 /** Start-up pieces that run before the node: the command-line check, the
@@ -140,6 +143,37 @@ private Q_SLOTS:
         QVERIFY(fs::is_directory(GUIUtil::TextToPath(dir) / "wallets"));
         QCOMPARE(QSettings{}.value("strDataDir").toString(), dir);
         QCOMPARE(g_option_store.StringOptionOr("-datadir", ""), fs::PathToUtf8(GUIUtil::TextToPath(dir)));
+    }
+
+    void firstRunWithAHomeThatIsAFile()
+    {
+        Parse({"-regtest"});
+        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.forced.erase("datadir"); });
+        QSettings settings;
+        const QVariant saved_dir{settings.value("strDataDir")};
+        settings.remove("strDataDir");
+        const QByteArray saved_home{qgetenv("HOME")};
+        const fs::path file{TestTempDir() / "home-file"};
+        std::ofstream{file} << "x";
+        qputenv("HOME", QByteArray::fromStdString(fs::PathToUtf8(file)));
+        // Should the dialog come up offering ./.quendal, it is cancelled.
+        QTimer::singleShot(500, [] {
+            if (auto* intro{qobject_cast<Intro*>(QApplication::activeModalWidget())}) intro->reject();
+        });
+        bool shown{false};
+        int64_t prune_mib{0};
+        std::optional<fs::filesystem_error> raised;
+        try {
+            Intro::PickDataDirectory(shown, prune_mib);
+        } catch (const fs::filesystem_error& e) {
+            raised = e;
+        }
+        qputenv("HOME", saved_home);
+        if (saved_dir.isValid()) settings.setValue("strDataDir", saved_dir);
+        QVERIFY(!shown);
+        QVERIFY(raised);
+        QCOMPARE(raised->path1(), file);
+        QCOMPARE(raised->code(), std::make_error_code(std::errc::not_a_directory));
     }
 
     void firstRunSpaceTexts()
