@@ -21,8 +21,10 @@ class SeedNodeTest(QuendalTestFramework):
         self.seed = P2PListeningPeer()
         port = self.ports.take()
         self.seed.listen(port)
-        # The test peer speaks the plain transport only.
-        self.add_nodes(1, [[f"-seednode=127.0.0.1:{port}", "-v2transport=0"]])
+        # The test peer speaks the plain transport only. With a random key
+        # two of the five addresses can take one slot of the new table (about
+        # one run in four hundred), and only one of them is stored.
+        self.add_nodes(1, [[f"-seednode=127.0.0.1:{port}", "-v2transport=0", "-test=addrman"]])
         self.nodes[0].start_and_wait()
 
     def run_test(self):
