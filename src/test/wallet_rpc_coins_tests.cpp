@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -357,8 +358,8 @@ TEST_F(CoinsRpcTest, FailedWritesLeaveThePartStatesTheyDescribe)
         return w->m_locked_outpoints;
     }};
 
-    // A failing write: outputs before it are locked and stored; it and those
-    // after it stay as they were, so the coin is not held for the session.
+    // A refused write: the request's outputs stay as they were, so none is
+    // held for the session; a lock stored before stays stored.
     ASSERT_TRUE(Call("/", "lockunspent", {false, Outpoints({a}), true}).as_bool());
     Refuse("w", true);
     EXPECT_EQ(CallError("/", "lockunspent", {false, Outpoints({b, c}), true}),
@@ -401,6 +402,57 @@ TEST_F(CoinsRpcTest, FailedWritesLeaveThePartStatesTheyDescribe)
     EXPECT_TRUE(locks().empty());
     EXPECT_FALSE(stored(a));
     EXPECT_FALSE(stored(c));
+
+    // A request is all or none: a write, an erase or the commit failing
+    // part way leaves every lock as it was, in memory and in the file.
+    // Before each row a and e are locked and stored, b for the session
+    // only, c and d unlocked.
+    const COutPoint d{Fund(NewScript(*w), 0)};
+    const COutPoint e{Fund(NewScript(*w), 0)};
+    const std::map<COutPoint, bool> before{{a, true}, {b, false}, {e, true}};
+    enum class Fault { SECOND_WRITE, SECOND_ERASE, COMMIT };
+    struct Row {
+        const char* what;
+        bool unlock;
+        std::optional<std::vector<COutPoint>> outputs; // none: unlock all
+        Fault fault;
+        const char* error;
+    };
+    const std::vector<Row> rows{
+        {"lock two", false, {{c, d}}, Fault::SECOND_WRITE, "Locking coin failed"},
+        {"lock one locked for the session", false, {{b, c}}, Fault::SECOND_WRITE, "Locking coin failed"},
+        {"lock one twice", false, {{c, c}}, Fault::SECOND_WRITE, "Locking coin failed"},
+        {"lock, commit fails", false, {{a, c, b}}, Fault::COMMIT, "Locking coin failed"},
+        {"unlock two stored", true, {{a, e}}, Fault::SECOND_ERASE, "Unlocking coin failed"},
+        {"unlock, commit fails", true, {{b, a, e}}, Fault::COMMIT, "Unlocking coin failed"},
+        {"unlock all", true, std::nullopt, Fault::SECOND_ERASE, "Unlocking coins failed"},
+    };
+    auto& faults{Faults("w")};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(Call("/", "lockunspent", {true}).as_bool());
+        ASSERT_TRUE(Call("/", "lockunspent", {false, Outpoints({a, e}), true}).as_bool());
+        ASSERT_TRUE(Call("/", "lockunspent", {false, Outpoints({b})}).as_bool());
+        switch (row.fault) {
+        case Fault::SECOND_WRITE: faults.FailWrite(2); break;
+        case Fault::SECOND_ERASE: faults.FailErase(2); break;
+        case Fault::COMMIT: faults.fail_commit = true; break;
+        }
+        std::vector<UniValue> params{row.unlock};
+        if (row.outputs) params.insert(params.end(), {Outpoints(*row.outputs), !row.unlock});
+        EXPECT_EQ(CallError("/", "lockunspent", std::move(params)), Error(RPC_WALLET_ERROR, row.error));
+        faults.FailWrite(0);
+        faults.FailErase(0);
+        faults.fail_commit = false;
+        EXPECT_EQ(locks(), before);
+        for (const COutPoint& o : {a, b, c, d, e}) EXPECT_EQ(stored(o), o == a || o == e) << o.hash.ToHexString();
+    }
+    // Without a fault the same requests store and erase every record.
+    EXPECT_TRUE(Call("/", "lockunspent", {false, Outpoints({b, c, c, d}), true}).as_bool());
+    EXPECT_EQ(locks(), (std::map<COutPoint, bool>{{a, true}, {b, true}, {c, true}, {d, true}, {e, true}}));
+    EXPECT_TRUE(Call("/", "lockunspent", {true, Outpoints({a, b, e})}).as_bool());
+    EXPECT_EQ(locks(), (std::map<COutPoint, bool>{{c, true}, {d, true}}));
+    for (const COutPoint& o : {a, b, c, d, e}) EXPECT_EQ(stored(o), o == c || o == d) << o.hash.ToHexString();
 }
 
 TEST_F(CoinsRpcTest, LockedOutputsAreListedInStoredByteOrder)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace wallet;
 
@@ -249,6 +250,30 @@ TEST_F(WalletObjectTest, LockedCoinsAndTheirRecords)
         EXPECT_TRUE(w->m_locked_outpoints.empty());
         EXPECT_FALSE(stored(*w, b));
         EXPECT_FALSE(stored(*w, c));
+
+        // Several coins at once: every record or none, and memory follows
+        // the file. Locks for the session only write nothing, so they
+        // cannot fail.
+        const std::vector<COutPoint> three{a, b, c};
+        const auto none_stored{[&] { return !stored(*w, a) && !stored(*w, b) && !stored(*w, c); }};
+        m_faults->FailWrite(3);
+        EXPECT_FALSE(w->LockOutpoints(three, true));
+        EXPECT_TRUE(w->m_locked_outpoints.empty());
+        EXPECT_TRUE(none_stored());
+        *m_refuse = true;
+        EXPECT_TRUE(w->LockOutpoints(three, false));
+        *m_refuse = false;
+        EXPECT_TRUE(none_stored());
+        EXPECT_TRUE(w->LockOutpoints(std::vector<COutPoint>{a, c, a}, true));
+        const std::map<COutPoint, bool> two_stored{{a, true}, {b, false}, {c, true}};
+        EXPECT_EQ(w->m_locked_outpoints, two_stored);
+        m_faults->FailErase(2);
+        EXPECT_FALSE(w->UnlockOutpoints(three));
+        EXPECT_EQ(w->m_locked_outpoints, two_stored);
+        EXPECT_TRUE(stored(*w, a) && stored(*w, c));
+        EXPECT_TRUE(w->UnlockOutpoints(three));
+        EXPECT_TRUE(w->m_locked_outpoints.empty());
+        EXPECT_TRUE(none_stored());
     }
 }
 

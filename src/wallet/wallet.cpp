@@ -283,53 +283,64 @@ bool CWallet::HasSpentOutput(const CTransaction& tx) const
     return false;
 }
 
+namespace {
+//! Writes (or erases) the lock record of each outpoint in one transaction:
+//! every record or none.
+bool StoreLockRecords(WalletDatabase& database, std::span<const COutPoint> outpoints, bool write)
+{
+    if (outpoints.empty()) return true;
+    return RunWithinTxn(database, write ? "storing coin locks" : "erasing coin locks", [&](WalletBatch& batch) {
+        return std::ranges::all_of(outpoints, [&](const COutPoint& outpoint) {
+            return write ? batch.WriteLockedOutpointRecord(outpoint) : batch.EraseLockedOutpointRecord(outpoint);
+        });
+    });
+}
+} // namespace
+
 bool CWallet::LockOutpoint(const COutPoint& outpoint, bool persist)
 {
-    auto [it, inserted]{m_locked_outpoints.emplace(outpoint, persist)};
-    if (!persist) return true;
-    WalletBatch batch{Database()};
-    if (!batch.WriteLockedOutpointRecord(outpoint)) {
-        // A lock the caller was told failed must not hold the coin for the session.
-        if (inserted) m_locked_outpoints.erase(it);
-        return false;
+    return LockOutpoints(std::span{&outpoint, 1}, persist);
+}
+
+bool CWallet::LockOutpoints(std::span<const COutPoint> outpoints, bool persist)
+{
+    // Memory changes only once the records are in: a lock the caller was
+    // told failed must not hold a coin for the session either.
+    if (persist && !StoreLockRecords(Database(), outpoints, /*write=*/true)) return false;
+    for (const COutPoint& outpoint : outpoints) {
+        auto [it, inserted]{m_locked_outpoints.emplace(outpoint, persist)};
+        // The record now exists, so unlocking must erase it, whoever locked first.
+        if (persist) it->second = true;
     }
-    // The record now exists, so unlocking must erase it, whoever locked first.
-    it->second = true;
     return true;
 }
 
 bool CWallet::UnlockOutpoint(const COutPoint& outpoint)
 {
-    const auto it{m_locked_outpoints.find(outpoint)};
-    if (it == m_locked_outpoints.end()) return true;
-    if (it->second) {
-        // The record would lock the coin again at the next load: a coin the
-        // caller was told is still locked stays locked for the session too.
-        WalletBatch batch{Database()};
-        if (!batch.EraseLockedOutpointRecord(outpoint)) return false;
+    return UnlockOutpoints(std::span{&outpoint, 1});
+}
+
+bool CWallet::UnlockOutpoints(std::span<const COutPoint> outpoints)
+{
+    std::vector<COutPoint> stored;
+    for (const COutPoint& outpoint : outpoints) {
+        const auto it{m_locked_outpoints.find(outpoint)};
+        if (it != m_locked_outpoints.end() && it->second) stored.push_back(outpoint);
     }
-    m_locked_outpoints.erase(outpoint);
+    // A record left in the file would lock its coin again at the next load:
+    // a coin the caller was told is still locked stays locked for the
+    // session too.
+    if (!StoreLockRecords(Database(), stored, /*write=*/false)) return false;
+    for (const COutPoint& outpoint : outpoints) m_locked_outpoints.erase(outpoint);
     return true;
 }
 
 bool CWallet::UnlockAllOutpoints()
 {
-    const bool any_stored{std::ranges::any_of(m_locked_outpoints, [](const auto& entry) { return entry.second; })};
-    if (any_stored) {
-        // All records or none: a failure leaves every lock as it was, in
-        // memory and in the file.
-        WalletBatch batch{Database()};
-        if (!batch.TxnBegin()) return false;
-        for (const auto& [outpoint, persisted] : m_locked_outpoints) {
-            if (persisted && !batch.EraseLockedOutpointRecord(outpoint)) {
-                batch.TxnAbort();
-                return false;
-            }
-        }
-        if (!batch.TxnCommit()) return false;
-    }
-    m_locked_outpoints.clear();
-    return true;
+    std::vector<COutPoint> all;
+    all.reserve(m_locked_outpoints.size());
+    for (const auto& [outpoint, persisted] : m_locked_outpoints) all.push_back(outpoint);
+    return UnlockOutpoints(all);
 }
 
 bool CWallet::IsOutpointLocked(const COutPoint& outpoint) const

@@ -591,11 +591,16 @@ public:
     bool IsDestinationReused(const CScript& script) const;
 
     // Coins locked against spending; callers hold cs_wallet. With persist
-    // the lock is also written and comes back at the next load; false
-    // reports a failed write or erase, which leaves the coins as they were
-    // before the call, in memory and in the file.
+    // the lock is also written and comes back at the next load. Each call
+    // writes or erases its records in one transaction; false reports a
+    // failed write, erase or commit, which leaves every coin of the call as
+    // it was before, in memory and in the file. Locks without persist and
+    // unlocks of coins with no record touch no file and cannot fail. An
+    // outpoint may appear more than once.
     bool LockOutpoint(const COutPoint& outpoint, bool persist);
+    bool LockOutpoints(std::span<const COutPoint> outpoints, bool persist);
     bool UnlockOutpoint(const COutPoint& outpoint);
+    bool UnlockOutpoints(std::span<const COutPoint> outpoints);
     bool UnlockAllOutpoints();
     bool IsOutpointLocked(const COutPoint& outpoint) const;
     void ListLockedOutpoints(std::vector<COutPoint>& out) const;

@@ -2,10 +2,13 @@
 """Wallet balances and coins over RPC: getbalance and getbalances over a
 scripted history, the balance against a node-side scan of the wallet's
 addresses, listunspent's filters and refusals, coin locks that survive a
-reload only when stored, and simulaterawtransaction against the balance
-change that broadcasting and mining the transaction makes."""
+reload only when stored, a stored lock of many coins that the disk cannot
+take, and simulaterawtransaction against the balance change that
+broadcasting and mining the transaction makes."""
 
 import hashlib
+import os
+import resource
 import struct
 from decimal import Decimal
 
@@ -176,6 +179,50 @@ class WalletCoinsTest(QuendalTestFramework):
         after = w.getbalances()["mine"]
         assert_equal(simulated, Decimal(2))
         assert_equal(after["trusted"] + after["immature"] - before["trusted"] - before["immature"], simulated)
+
+        self.test_locks_on_a_full_disk(w, other, script(w.getnewaddress()))
+
+    def test_locks_on_a_full_disk(self, w, other, own_script):
+        """A stored lock of many coins, refused part way by a file that may
+        not grow, locks none of them, in memory or in the file."""
+        self.log("coin locks on a full disk")
+        node = self.nodes[0]
+        (coin_txid, coin_value), = self.op_true_coins(other, 1)
+        count, piece, fee = 1500, 1000, 200_000
+        anyone = "0020" + hashlib.sha256(b"\x51").hexdigest()
+        many = pay_from_op_true(coin_txid, 0, [(own_script, coin_value - count * piece - fee)] +
+                                [(anyone, piece)] * count)
+        other.sendrawtransaction(many)
+        other.generatetoaddress(1, OP_TRUE_ADDRESS)
+        self.sync_blocks()
+        many_txid = txid_of(many)
+        outpoints = [{"txid": many_txid, "vout": n} for n in range(count + 1)]
+
+        node.stop()
+        node.start_and_wait(ignore_file_size_signal=True)
+        node.loadwallet("w")
+        w = node.wallet_rpc("w")
+        # Pages freed by an earlier stored lock take the first records of the
+        # request without the file growing; the rest need it to grow.
+        assert w.lockunspent(False, outpoints[:200], True)
+        assert w.lockunspent(True)
+        wallet_file = os.path.join(node.chaindir, "wallets", "w", "wallet.dat")
+        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (os.path.getsize(wallet_file), limits[1]))
+        try:
+            assert_raises_rpc_error(-4, "Locking coin failed", w.lockunspent, False, outpoints, True)
+        finally:
+            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+        assert_equal(len(w.listlockunspent()), 0)
+        node.unloadwallet("w")
+        node.loadwallet("w")
+        assert_equal(len(w.listlockunspent()), 0)
+
+        # Once the file may grow, the same request locks every coin for good.
+        assert w.lockunspent(False, outpoints, True)
+        node.unloadwallet("w")
+        node.loadwallet("w")
+        assert_equal(len(w.listlockunspent()), count + 1)
 
 
 if __name__ == "__main__":

@@ -61,6 +61,7 @@ protected:
         const bool exists{fs::exists(m_dir.path() / file / "wallet.dat")};
         auto db{std::make_unique<RefusingDatabase>(m_dir.path() / file)};
         m_refuse[file] = db->refuse;
+        m_faults[file] = db->faults;
         auto wallet{std::make_shared<wallet::CWallet>(chain ? chain : &m_node.Chain(), file, std::move(db))};
         wallet->m_lookahead_size = lookahead;
         if (!exists) {
@@ -90,6 +91,8 @@ protected:
 
     /** Makes every write and erase of file's database fail, or succeed again. */
     void Refuse(const std::string& file, bool refuse) { *m_refuse.at(file) = refuse; }
+    /** The single faults (a chosen write or erase, the next commit) of file's database. */
+    RefusingDatabase::Faults& Faults(const std::string& file) { return *m_faults.at(file); }
 
     /** Reads back every "tx" record of the file as the loader does. */
     static void LoadRecords(wallet::CWallet& wallet)
@@ -175,6 +178,7 @@ protected:
 private:
     std::vector<std::shared_ptr<wallet::CWallet>> m_attached;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> m_refuse;
+    std::map<std::string, std::shared_ptr<RefusingDatabase::Faults>> m_faults;
     int m_scratch_files{0};
     bool m_filter_index{false};
 };

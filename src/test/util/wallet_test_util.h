@@ -24,7 +24,7 @@ namespace test {
 
 //! A wallet database over a real SQLite file that refuses every write and
 //! erase while `refuse` is set, as a full or failing disk would, and, with
-//! `faults`, one chosen write or the next commit.
+//! `faults`, one chosen write or erase, or the next commit.
 class RefusingDatabase : public wallet::WalletDatabase
 {
 public:
@@ -37,6 +37,9 @@ public:
         //! The write to fail, counted from 1 since FailWrite; 0: none.
         std::atomic<int> fail_write{0};
         std::atomic<int> writes{0};
+        //! The erase to fail, counted from 1 since FailErase; 0: none.
+        std::atomic<int> fail_erase{0};
+        std::atomic<int> erases{0};
         //! The next commit rolls back and fails.
         std::atomic<bool> fail_commit{false};
 
@@ -46,15 +49,21 @@ public:
         //! The records the cursor gives before FAILS_STEP or FOREIGN_RECORD.
         std::atomic<int> unordered_records{0};
 
-        void FailWrite(int n)
+        void FailWrite(int n) { Arm(fail_write, writes, n); }
+        void FailErase(int n) { Arm(fail_erase, erases, n); }
+        bool FailsThisWrite() { return Fires(fail_write, writes); }
+        bool FailsThisErase() { return Fires(fail_erase, erases); }
+
+    private:
+        static void Arm(std::atomic<int>& fail, std::atomic<int>& count, int n)
         {
-            writes = 0;
-            fail_write = n;
+            count = 0;
+            fail = n;
         }
-        bool FailsThisWrite()
+        static bool Fires(std::atomic<int>& fail, std::atomic<int>& count)
         {
-            if (fail_write == 0 || ++writes != fail_write) return false;
-            fail_write = 0;
+            if (fail == 0 || ++count != fail) return false;
+            fail = 0;
             return true;
         }
     };
@@ -89,7 +98,10 @@ private:
             return !*m_refuse && !m_faults->FailsThisWrite() &&
                    m_inner->WriteKey(std::move(key), std::move(value), overwrite);
         }
-        bool DeleteKey(DataStream&& key) override { return !*m_refuse && m_inner->DeleteKey(std::move(key)); }
+        bool DeleteKey(DataStream&& key) override
+        {
+            return !*m_refuse && !m_faults->FailsThisErase() && m_inner->DeleteKey(std::move(key));
+        }
         bool KeyExists(DataStream&& key) override { return m_inner->KeyExists(std::move(key)); }
         void Close() override { m_inner->Close(); }
         bool DeletePrefix(std::span<const std::byte> prefix) override

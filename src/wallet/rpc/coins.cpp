@@ -245,14 +245,13 @@ RPCHelpMan lockunspent()
                 outpoints.push_back(outpoint);
             }
 
-            for (const COutPoint& outpoint : outpoints) {
-                if (unlock) {
-                    if (!wallet->UnlockOutpoint(outpoint)) {
-                        throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Unlocking coin failed");
-                    }
-                } else if (!wallet->LockOutpoint(outpoint, persistent)) {
-                    throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Locking coin failed");
+            // One transaction for the whole request: a failure changes no lock.
+            if (unlock) {
+                if (!wallet->UnlockOutpoints(outpoints)) {
+                    throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Unlocking coin failed");
                 }
+            } else if (!wallet->LockOutpoints(outpoints, persistent)) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Locking coin failed");
             }
             return true;
         },

@@ -111,9 +111,12 @@ class TestNode:
 
     # Start
 
-    def start(self, extra_args=None, *, stdout=None, stderr=None, env=None, nofile_limit=None):
+    def start(self, extra_args=None, *, stdout=None, stderr=None, env=None, nofile_limit=None,
+              ignore_file_size_signal=False):
         """Starts the process and returns at once; wait_for_rpc_connection waits for it.
-        nofile_limit caps the process's open descriptors (soft and hard limit)."""
+        nofile_limit caps the process's open descriptors (soft and hard limit). With
+        ignore_file_size_signal a file size limit set on the process later makes its writes
+        fail, as on a full disk, instead of ending it."""
         if self.running:
             raise TestFailure(f"node{self.index} is already running")
         self._rpc = None
@@ -127,6 +130,8 @@ class TestNode:
             die_with_parent()
             if nofile_limit is not None:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (nofile_limit, nofile_limit))
+            if ignore_file_size_signal:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
         if env is None:
             env = self.env
