@@ -130,16 +130,14 @@ bool SerializeFileDBImpl(const std::string& prefix, const fs::path& path, const 
 template <typename Data>
 void ReadFileDBImpl(const fs::path& path, Data& data)
 {
-    errno = 0;
-    FILE* handle{OpenPathFile(path, "rb")};
-    if (!handle) {
+    RegularFile opened{OpenRegularFile(path)};
+    if (!opened.file) {
         // Only a missing file counts as not found: a file we merely cannot
         // read must not be replaced by an empty one.
-        const int err{errno};
-        if (err == ENOENT) throw DbNotFoundError{};
-        throw std::runtime_error(strprintf("Cannot open %s: %s", fs::PathToUtf8(path), ErrnoMessage(err)));
+        if (opened.error == ENOENT) throw DbNotFoundError{};
+        throw std::runtime_error(strprintf("Cannot open %s: %s", fs::PathToUtf8(path), opened.reason));
     }
-    AutoFile file{handle};
+    AutoFile file{opened.file};
     HashingFileReader reader{file};
     MessageStartChars magic;
     reader >> magic;

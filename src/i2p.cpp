@@ -6,9 +6,11 @@
 #include <logging/logging.h>
 #include <random/random.h>
 #include <tinyformat/tinyformat.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <iomanip>
@@ -258,10 +260,15 @@ void Session::CreateIfNotCreatedAlready()
                                         true);
         m_key_bytes = DecodeI2PBase64Text(reply.Value("DESTINATION"));
     } else {
-        if (auto stored = ReadWholeFile(m_key_path)) {
-            m_key_bytes = std::move(*stored);
-        } else {
+        const RegularFileContent stored{ReadRegularFile(m_key_path, MAX_PRIVATE_FILE_SIZE)};
+        if (stored.bytes) {
+            m_key_bytes.assign(stored.bytes->begin(), stored.bytes->end());
+        } else if (stored.error == ENOENT) {
             CreateAndStoreKey(*sock);
+        } else {
+            // A key that is there but cannot be read is kept, not replaced by a new one.
+            throw std::runtime_error(
+                strprintf("Cannot read I2P private key from %s: %s", QuotedPath(m_key_path), stored.reason));
         }
         Exchange(*sock,
                  strprintf("SESSION CREATE STYLE=STREAM ID=%s DESTINATION=%s i2cp.leaseSetEncType=4,0 "

@@ -454,10 +454,15 @@ bool StartAddressServices(node::NodeContext& node, const ArgsManager& args)
             LogInfo("Opened asmap data (%zu bytes) from embedded byte array\n", asmap.size());
         } else {
             const fs::path path{ResolveDataDirPath(args, fs::PathFromUtf8(value))};
-            if (std::error_code ec; !fs::exists(path, ec)) {
+            // A path that cannot be looked at is not missing: opening it names why.
+            if (std::error_code ec; !fs::exists(path, ec) && !ec) {
                 return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Could not find asmap file %s"}, path));
             }
-            std::vector<std::byte> loaded{DecodeAsmap(path)};
+            std::string open_error;
+            std::vector<std::byte> loaded{DecodeAsmap(path, &open_error)};
+            if (!open_error.empty()) {
+                return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Could not open asmap file %s: %s"}, path, open_error));
+            }
             if (loaded.empty()) {
                 return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Could not parse asmap file %s"}, path));
             }

@@ -10,10 +10,12 @@
 #include <netbase.h>
 #include <random/random.h>
 #include <tinyformat/tinyformat.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
 #include <util/thread.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -238,9 +240,12 @@ TorController::TorController(event_base* base, const std::string& tor_control_ce
                             std::bind_front(&TorController::disconnected_cb, this))) {
         LogWarning("tor: Initiating connection to Tor control port %s failed", control_address);
     }
-    if (const auto key = ReadWholeFile(GetPrivateKeyFile())) {
+    const RegularFileContent key{ReadRegularFile(GetPrivateKeyFile(), MAX_PRIVATE_FILE_SIZE)};
+    if (key.bytes) {
         LogDebug(QDLog::TOR, "Reading cached private key from %s\n", fs::PathToUtf8(GetPrivateKeyFile()));
-        onion_private_key.assign(key->begin(), key->end());
+        onion_private_key = *key.bytes;
+    } else if (key.error != ENOENT) {
+        m_key_file_error = key.reason;
     }
 }
 
@@ -386,6 +391,12 @@ void TorController::auth_cb(TorControlConnection& conn, const TorControlReply& r
     LogDebug(QDLog::TOR, "Authentication successful\n");
     if (g_option_store.StringOptionOr("-onion", "").empty()) {
         conn.SendCommand("GETINFO net/listeners/socks", std::bind_front(&TorController::get_socks_cb, this));
+    }
+    // A new service would be saved over the key that could not be read.
+    if (!m_key_file_error.empty()) {
+        LogWarning("tor: Cannot read service private key from %s (%s); no service is published",
+                   fs::PathToUtf8(GetPrivateKeyFile()), m_key_file_error);
+        return;
     }
     if (onion_private_key.empty()) onion_private_key = NEW_ONION_KEY;
     // A key from the file could hold a line break that starts another command.

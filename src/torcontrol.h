@@ -129,6 +129,8 @@ private:
     const std::string control_address;
     TorControlConnection connection;
     std::string onion_private_key;
+    //! Why the cached key file, which exists, could not be read; empty otherwise.
+    std::string m_key_file_error;
     std::string onion_service_id;
     event* retry_event{nullptr};
     float retry_delay{1.0f};

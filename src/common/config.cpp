@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <fstream>
+#include <cerrno>
 #include <iostream>
+#include <limits>
+#include <optional>
+#include <sstream>
 
 namespace {
 
@@ -151,20 +154,25 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
     }
 
     const fs::path conf_path = GetConfigFilePath();
-    std::ifstream stream;
+    std::optional<std::string> conf_text;
     if (!conf_path.empty()) {
         if (fs::is_directory(fs::status(conf_path))) {
             error = strprintf("Config file \"%s\" is a directory.", fs::PathToUtf8(conf_path));
             return false;
         }
-        stream.open(conf_path);
-        if (!stream.is_open() && HasOption("-conf")) {
-            error = strprintf("specified config file \"%s\" could not be opened.", fs::PathToUtf8(conf_path));
+        RegularFileContent content{ReadRegularFile(conf_path, std::numeric_limits<uint64_t>::max())};
+        // Only a missing default file goes unread without a word: one that is
+        // there but cannot be read would silently start another node.
+        if (!content.bytes && (HasOption("-conf") || content.error != ENOENT)) {
+            error = strprintf("specified config file \"%s\" could not be opened. %s.", fs::PathToUtf8(conf_path),
+                              content.reason);
             return false;
         }
+        conf_text = std::move(content.bytes);
     }
 
-    if (stream.is_open() && stream.good()) {
+    if (conf_text) {
+        std::istringstream stream{*conf_text};
         if (!ReadConfigStream(stream, fs::PathToUtf8(conf_path), error, ignore_invalid_keys)) return false;
 
         bool use_includes = true;
@@ -189,11 +197,12 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
                     error = strprintf("Included config file \"%s\" is a directory.", fs::PathToUtf8(include_path));
                     return false;
                 }
-                std::ifstream include_stream{include_path};
-                if (!include_stream.is_open()) {
-                    error = "Failed to include configuration file " + name;
+                RegularFileContent content{ReadRegularFile(include_path, std::numeric_limits<uint64_t>::max())};
+                if (!content.bytes) {
+                    error = "Failed to include configuration file " + name + ": " + content.reason;
                     return false;
                 }
+                std::istringstream include_stream{*content.bytes};
                 if (!ReadConfigStream(include_stream, name, error, ignore_invalid_keys)) return false;
                 LogInfo("Included configuration file %s\n", name);
             }

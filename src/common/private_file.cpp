@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,13 +30,4 @@ bool WritePrivateFile(const fs::path& path, std::span<const uint8_t> data)
     if (ok) ok = RenameReplacing(temp, path);
     if (!ok) unlink(temp.c_str());
     return ok;
-}
-
-std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path)
-{
-    std::ifstream in{path, std::ios::binary};
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> out{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-    if (in.bad()) return std::nullopt;
-    return out;
 }

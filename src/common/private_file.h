@@ -4,7 +4,6 @@
 #include <util/fs.h>
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -14,7 +13,8 @@
 //! key. False on any failure, with the temporary file removed.
 bool WritePrivateFile(const fs::path& path, std::span<const uint8_t> data);
 
-//! The whole content of path, or nothing when it cannot be opened or read.
-std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path);
+//! The most a private key file read back may hold: the keys written are a
+//! few hundred bytes.
+constexpr uint64_t MAX_PRIVATE_FILE_SIZE{64 * 1024};
 
 #endif // QUENDAL_COMMON_PRIVATE_FILE_H

@@ -2,9 +2,11 @@
 
 #include <common/clientversion.h>
 #include <tinyformat/tinyformat.h>
+#include <util/fs_helpers.h>
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 namespace common {
@@ -102,26 +104,22 @@ bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingsValue,
 
     if (!fs::exists(path)) return true;
 
-    std::ifstream file{path};
-    if (!file.is_open()) {
-        errors.emplace_back(strprintf("%s. Please check permissions.", fs::PathToUtf8(path)));
+    RegularFileContent content{ReadRegularFile(path, std::numeric_limits<uint64_t>::max())};
+    if (!content.bytes) {
+        errors.emplace_back(content.error != 0
+                                ? strprintf("%s. Please check permissions. %s.", fs::PathToUtf8(path), content.reason)
+                                : strprintf("Settings file %s cannot be read: %s", fs::PathToUtf8(path), content.reason));
         return false;
     }
 
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     SettingsValue in;
-    if (!in.parse_json(text)) {
+    if (!in.parse_json(*content.bytes)) {
         errors.emplace_back(strprintf("Settings file %s does not contain valid JSON. This may be caused by a crash, "
                                       "power loss, full disk, or storage error, and can be fixed by removing the file, "
                                       "which will reset settings to default values.",
                                       fs::PathToUtf8(path)));
         return false;
     }
-    if (file.bad()) {
-        errors.emplace_back(strprintf("Failed reading settings file %s", fs::PathToUtf8(path)));
-        return false;
-    }
-    file.close();
 
     if (!in.is_object()) {
         errors.emplace_back(strprintf("Found non-object value %s in settings file %s", in.serialize(), fs::PathToUtf8(path)));

@@ -592,9 +592,11 @@ Obfuscation InitBlocksdirXorKey(const BlockManager::Options& opts)
     }
 
     const fs::path key_path{dir / "xor.dat"};
-    if (fs::exists(key_path)) {
-        AutoFile file{OpenPathFile(key_path, "rb")};
+    if (RegularFile opened{OpenRegularFile(key_path)}; opened.file) {
+        AutoFile file{opened.file};
         file.read(key);
+    } else if (opened.error != ENOENT) {
+        throw std::runtime_error{strprintf("Cannot open XOR key file %s: %s", fs::PathToUtf8(key_path), opened.reason)};
     } else {
         AutoFile file{OpenPathFile(key_path, "wbx")};
         file.write(key);
@@ -1230,11 +1232,13 @@ bool ImportBlockFiles(ChainstateManager& chainman, std::span<const fs::path> imp
     }
     for (const fs::path& path : import_paths) {
         {
-            AutoFile file{OpenPathFile(path, "rb")};
-            if (file.IsNull()) {
-                LogWarning("Could not open blocks file %s", fs::PathToUtf8(path));
+            // A FIFO would hold the import, and shutdown with it, until a writer came.
+            RegularFile opened{OpenRegularFile(path)};
+            if (!opened.file) {
+                LogWarning("Could not open blocks file %s: %s", fs::PathToUtf8(path), opened.reason);
                 continue;
             }
+            AutoFile file{opened.file};
             LogInfo("Importing blocks file %s...", fs::PathToUtf8(path));
             chainman.LoadExternalBlockFile(file);
         }

@@ -175,6 +175,8 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& op
     return true;
 }
 
+std::FILE* OpenRegularFileForLoad(const fs::path& path, const char*) { return OpenRegularFile(path).file; }
+
 bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& submit,
                  const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts)
 {

@@ -28,9 +28,13 @@ static constexpr uint64_t MEMPOOL_DUMP_VERSION{2};
 /** Opens a file (path, C mode text); null on failure. */
 using FopenFn = std::function<std::FILE*(const fs::path&, const char*)>;
 
+/** Opens path for reading when it is a regular file; null otherwise, so that
+ *  a FIFO never holds the load, and shutdown with it. The mode is not used. */
+std::FILE* OpenRegularFileForLoad(const fs::path& path, const char* mode);
+
 /** How LoadMempool treats what it reads. */
 struct ImportMempoolOptions {
-    FopenFn open_file{OpenPathFile};
+    FopenFn open_file{OpenRegularFileForLoad};
     //! Give every loaded transaction the current time as its arrival time.
     bool use_current_time{false};
     bool apply_fee_delta_priority{true};

@@ -382,7 +382,13 @@ CBlockPolicyEstimator::~CBlockPolicyEstimator() = default;
 
 void CBlockPolicyEstimator::Load(bool read_stale, bool missing_file_expected)
 {
-    AutoFile file{OpenPathFile(m_estimates_file, "rb")};
+    RegularFile opened{OpenRegularFile(m_estimates_file)};
+    if (!opened.file && opened.error != ENOENT) {
+        LogWarning("Failed to read fee estimates from %s: %s. Continue anyway.\n", fs::PathToUtf8(m_estimates_file),
+                   opened.reason);
+        return;
+    }
+    AutoFile file{opened.file};
     if (file.IsNull()) {
         if (missing_file_expected) {
             LogDebug(QDLog::ESTIMATEFEE, "%s is not found. Continue anyway.\n", fs::PathToUtf8(m_estimates_file));

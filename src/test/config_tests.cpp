@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 using fuzz::RegisterConfigOptions;
@@ -154,7 +156,8 @@ TEST_F(ConfigFilesTest, MainFileAndItsAbsence)
     EXPECT_FALSE(m_args.HasOption("-a"));
 
     const fs::path missing = m_dir.path() / "missing.conf";
-    EXPECT_EQ(Read({"-conf=missing.conf"}), "specified config file \"" + fs::PathToUtf8(missing) + "\" could not be opened.");
+    EXPECT_EQ(Read({"-conf=missing.conf"}), "specified config file \"" + fs::PathToUtf8(missing) +
+                                                "\" could not be opened. No such file or directory (2).");
 
     fs::create_directories(m_dir.path() / "dir.conf");
     EXPECT_EQ(Read({"-conf=dir.conf"}), "Config file \"" + fs::PathToUtf8(m_dir.path() / "dir.conf") + "\" is a directory.");
@@ -205,10 +208,28 @@ TEST_F(ConfigFilesTest, NegatedIncludesAreNotRead)
     EXPECT_FALSE(m_args.HasOption("-a"));
 }
 
+TEST_F(ConfigFilesTest, FilesThatAreNotRegularAreRefusedAtOnce)
+{
+    // Neither a FIFO (which would wait for a writer) nor an endless device is
+    // read, as the file named by -conf, as an include, or as the default file.
+    ASSERT_EQ(::mkfifo((m_dir.path() / "fifo").c_str(), 0600), 0);
+    for (const fs::path& path : {m_dir.path() / "fifo", fs::path{"/dev/zero"}}) {
+        SCOPED_TRACE(fs::PathToUtf8(path));
+        EXPECT_EQ(Read({"-conf=" + fs::PathToUtf8(path)}),
+                  "specified config file \"" + fs::PathToUtf8(path) + "\" could not be opened. Not a regular file.");
+        m_dir.Write("quendal.conf", "includeconf=" + fs::PathToUtf8(path) + "\n");
+        EXPECT_EQ(Read(), "Failed to include configuration file " + fs::PathToUtf8(path) + ": Not a regular file");
+    }
+    fs::remove(m_dir.path() / "quendal.conf");
+    ASSERT_EQ(::mkfifo((m_dir.path() / "quendal.conf").c_str(), 0600), 0);
+    EXPECT_EQ(Read(), "specified config file \"" + fs::PathToUtf8(m_dir.path() / "quendal.conf") +
+                          "\" could not be opened. Not a regular file.");
+}
+
 TEST_F(ConfigFilesTest, BadIncludesFail)
 {
     m_dir.Write("quendal.conf", "includeconf=absent.conf\n");
-    EXPECT_EQ(Read(), "Failed to include configuration file absent.conf");
+    EXPECT_EQ(Read(), "Failed to include configuration file absent.conf: No such file or directory (2)");
 
     fs::create_directories(m_dir.path() / "sub");
     m_dir.Write("quendal.conf", "includeconf=sub\n");

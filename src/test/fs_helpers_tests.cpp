@@ -12,6 +12,9 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +109,63 @@ TEST_F(FsHelpersTest, FileSizeTruncateAndPreallocate)
     EXPECT_EQ(OpenPathFile(m_dir / "missing", "rb"), nullptr);
     FILE* exclusive{OpenPathFile(p, "wbx")};
     EXPECT_EQ(exclusive, nullptr);
+}
+
+TEST_F(FsHelpersTest, OpenRegularFileRefusesWhatIsNotOne)
+{
+    WriteFile(m_dir / "regular", 5);
+    WriteFile(m_dir / "empty", 0);
+    fs::create_directory(m_dir / "dir");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("loop", m_dir / "loop");
+    const bool root{::geteuid() == 0};
+    if (!root) {
+        WriteFile(m_dir / "unreadable", 5);
+        fs::permissions(m_dir / "unreadable", fs::perms::none);
+    }
+    struct Case {
+        fs::path path;
+        bool opens;
+        uint64_t size;
+        int error;
+        std::string reason;
+    };
+    std::vector<Case> cases{
+        {m_dir / "regular", true, 5, 0, ""},
+        {m_dir / "empty", true, 0, 0, ""},
+        {m_dir / "dir", false, 0, 0, "Is a directory (21)"},
+        // Opening a FIFO with no writer must not wait for one.
+        {m_dir / "fifo", false, 0, 0, "Not a regular file"},
+        {"/dev/zero", false, 0, 0, "Not a regular file"},
+        {m_dir / "missing", false, 0, ENOENT, "No such file or directory (2)"},
+        // Root reads whatever the mode says; a loop of links fails for anyone.
+        {m_dir / "loop", false, 0, ELOOP, "Too many levels of symbolic links (40)"},
+    };
+    if (!root) cases.push_back({m_dir / "unreadable", false, 0, EACCES, "Permission denied (13)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fs::PathToUtf8(c.path));
+        RegularFile opened{OpenRegularFile(c.path)};
+        EXPECT_EQ(opened.file != nullptr, c.opens);
+        EXPECT_EQ(opened.size, c.size);
+        EXPECT_EQ(opened.error, c.error);
+        EXPECT_EQ(opened.reason, c.reason);
+        if (opened.file) {
+            // Reads block as usual: the descriptor was opened without waiting only.
+            EXPECT_FALSE(::fcntl(fileno(opened.file), F_GETFL) & O_NONBLOCK);
+            std::fclose(opened.file);
+        }
+        const RegularFileContent content{ReadRegularFile(c.path, 100)};
+        EXPECT_EQ(content.bytes.has_value(), c.opens);
+        if (content.bytes) {
+            EXPECT_EQ(*content.bytes, std::string(c.size, 'x'));
+        }
+        EXPECT_EQ(content.error, c.error);
+        EXPECT_EQ(content.reason, c.reason);
+    }
+
+    const RegularFileContent large{ReadRegularFile(m_dir / "regular", 4)};
+    EXPECT_FALSE(large.bytes);
+    EXPECT_EQ(large.reason, "File is larger than 4 bytes");
 }
 
 TEST_F(FsHelpersTest, RenameReplacesTarget)

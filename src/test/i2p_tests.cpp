@@ -338,6 +338,28 @@ TEST_F(I2PSessionTest, KeyFileLengthsDecideTheDestination)
     }
 }
 
+TEST_F(I2PSessionTest, KeyFileThatCannotBeReadIsKept)
+{
+    // A FIFO must not hold the session until a writer comes; neither it nor a
+    // directory may be replaced by a newly generated key.
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "fifo" : "directory");
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(KeyPath().c_str(), 0600), 0);
+        } else {
+            fs::create_directory(KeyPath());
+        }
+        FakeSamBridge bridge;
+        i2p::sam::Session session{KeyPath(), bridge.proxy(), m_interrupt};
+        i2p::Connection conn;
+        EXPECT_FALSE(session.Listen(conn));
+        EXPECT_EQ(bridge.Count("DEST GENERATE"), 0);
+        EXPECT_EQ(bridge.Count("SESSION CREATE"), 0);
+        EXPECT_EQ(fs::status(KeyPath()).type(), fifo ? fs::file_type::fifo : fs::file_type::directory);
+        fs::remove(KeyPath());
+    }
+}
+
 TEST_F(I2PSessionTest, RefusedSessionCreateFailsUntilTheRouterAgrees)
 {
     FakeSamBridge bridge;

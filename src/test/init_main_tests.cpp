@@ -547,6 +547,7 @@ TEST_F(NodeStartupTest, AsmapOptionChoosesTheGroupsOrEndsStartupWithItsMessage)
 {
     fs::create_directories(NetDir());
     std::ofstream{NetDir() / "garbage.map", std::ios::binary} << "not an asmap";
+    fs::create_directories(NetDir() / "dir.map");
     const std::string embedded_hash{AsmapDigest(init::EMBEDDED_ASMAP).ToHexString()};
     struct Case {
         std::vector<std::string> words;
@@ -560,6 +561,8 @@ TEST_F(NodeStartupTest, AsmapOptionChoosesTheGroupsOrEndsStartupWithItsMessage)
         {{"-asmap"}, true, {"Opened asmap data (12 bytes) from embedded byte array", "Using asmap version " + embedded_hash}},
         {{"-asmap=absent.map"}, false, {"Could not find asmap file \"" + missing + "\""}},
         {{"-asmap=garbage.map"}, false, {"Could not parse asmap file \"" + fs::PathToUtf8(NetDir() / "garbage.map") + "\""}},
+        {{"-asmap=dir.map"}, false,
+         {"Could not open asmap file \"" + fs::PathToUtf8(NetDir() / "dir.map") + "\": Is a directory (21)"}},
     };
     for (const Case& c : cases) {
         const size_t before{Log().size()};

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -173,5 +174,41 @@ TEST(Asmap, DecodeAsmapFile)
     EXPECT_TRUE(DecodeAsmap(write("bad", {std::byte{0xFF}, std::byte{0xFF}})).empty());
     EXPECT_TRUE(DecodeAsmap(write("empty", {})).empty());
     EXPECT_TRUE(DecodeAsmap(dir / "missing").empty());
+    fs::remove_all(dir);
+}
+
+TEST(Asmap, DecodeAsmapRefusesWhatIsNotARegularFile)
+{
+    const fs::path dir{fs::temp_directory_path() / ("quendal_asmap_types_" + std::to_string(::getpid()))};
+    fs::create_directories(dir / "dir");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // Each is refused at once with its reason, before anything is sized from it.
+    for (const auto& [path, reason] : std::vector<std::pair<fs::path, std::string>>{
+             {dir / "dir", "Is a directory (21)"},
+             {dir / "fifo", "Not a regular file"},
+             {"/dev/zero", "Not a regular file"},
+             {dir / "missing", "No such file or directory (2)"},
+         }) {
+        SCOPED_TRACE(fs::PathToUtf8(path));
+        std::string open_error;
+        EXPECT_TRUE(DecodeAsmap(path, &open_error).empty());
+        EXPECT_EQ(open_error, reason);
+    }
+    // A file too large to be an asmap is refused by its size, before its
+    // bytes are allocated (sparse: it takes no room on the disk).
+    std::ofstream{dir / "huge"};
+    fs::resize_file(dir / "huge", uint64_t{1} << 40);
+    {
+        std::string open_error;
+        EXPECT_TRUE(DecodeAsmap(dir / "huge", &open_error).empty());
+        EXPECT_TRUE(open_error.empty());
+    }
+    // A valid asmap leaves the reason empty.
+    const std::vector<std::byte> good{FirstBitAsmap()};
+    std::ofstream{dir / "good", std::ios::binary}.write(reinterpret_cast<const char*>(good.data()),
+                                                        static_cast<std::streamsize>(good.size()));
+    std::string open_error;
+    EXPECT_EQ(DecodeAsmap(dir / "good", &open_error), good);
+    EXPECT_TRUE(open_error.empty());
     fs::remove_all(dir);
 }

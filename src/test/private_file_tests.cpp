@@ -1,4 +1,5 @@
 #include <common/private_file.h>
+#include <util/fs_helpers.h>
 
 #include <test/util/args_test_util.h>
 
@@ -31,12 +32,12 @@ TEST(PrivateFileTest, ReplacesAnOpenFileWithAnOwnerOnlyOne)
     const std::string text{"new key"};
     ASSERT_TRUE(WritePrivateFile(key, std::span{reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
     EXPECT_EQ(Mode(key), 0600u);
-    EXPECT_EQ(ReadWholeFile(key), (std::vector<uint8_t>(text.begin(), text.end())));
+    EXPECT_EQ(ReadRegularFile(key, MAX_PRIVATE_FILE_SIZE).bytes, text);
     EXPECT_EQ(Entries(dir.path()), 1u);
 
     // An empty key is a file of no bytes, not a missing one.
     ASSERT_TRUE(WritePrivateFile(key, {}));
-    EXPECT_EQ(ReadWholeFile(key), std::vector<uint8_t>{});
+    EXPECT_EQ(ReadRegularFile(key, MAX_PRIVATE_FILE_SIZE).bytes, "");
 }
 
 TEST(PrivateFileTest, FailureLeavesNothingBehind)
@@ -47,5 +48,4 @@ TEST(PrivateFileTest, FailureLeavesNothingBehind)
     fs::create_directories(dir.path() / "taken" / "inner");
     EXPECT_FALSE(WritePrivateFile(dir.path() / "taken", std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(Entries(dir.path()), 1u);
-    EXPECT_FALSE(ReadWholeFile(dir.path() / "missing" / "key"));
 }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using common::SettingsLayers;
 using common::SettingsValue;
 
@@ -200,6 +203,24 @@ TEST_F(SettingsFileTest, ReadSettingsJsonOutcomes)
     EXPECT_TRUE(values.empty());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Found duplicate key a in settings file " + fs::PathToUtf8(dup));
+
+    // What is not a regular file is refused at once with its reason: a FIFO
+    // once held the read for a writer, a directory read as invalid JSON.
+    fs::create_directory(m_dir / "dir.json");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo.json").c_str(), 0600), 0);
+    for (const auto& [path, reason] : std::vector<std::pair<fs::path, std::string>>{
+             {m_dir / "dir.json", "Is a directory (21)"}, {m_dir / "fifo.json", "Not a regular file"}}) {
+        EXPECT_FALSE(common::ReadSettingsJson(path, values, errors));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "Settings file " + fs::PathToUtf8(path) + " cannot be read: " + reason);
+    }
+    if (::geteuid() != 0) { // root reads files whatever their mode
+        const fs::path locked = Write("locked.json", "{}");
+        fs::permissions(locked, fs::perms::none);
+        EXPECT_FALSE(common::ReadSettingsJson(locked, values, errors));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], fs::PathToUtf8(locked) + ". Please check permissions. Permission denied (13).");
+    }
 }
 
 TEST_F(SettingsFileTest, WriteSettingsJsonRoundTripsAndStartsWithWarning)

@@ -425,6 +425,27 @@ TEST_F(TorControllerTest, CachedKeyWithLineBreakIsNotSent)
     EXPECT_FALSE(tor.Received("DEL_ONION"));
 }
 
+TEST_F(TorControllerTest, CachedKeyThatCannotBeReadIsKeptAndNoServiceIsPublished)
+{
+    // A FIFO must not hold the constructor (start-up) until a writer comes;
+    // neither it nor a directory may be replaced by a new service's key.
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "fifo" : "directory");
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(KeyFile().c_str(), 0600), 0);
+        } else {
+            fs::create_directory(KeyFile());
+        }
+        FakeTorControl tor;
+        TorController controller{m_base, tor.address(), m_target};
+        ASSERT_TRUE(RunUntil(m_base, [&] { return tor.Received("GETINFO"); }));
+        RunFor(m_base, 300ms);
+        EXPECT_FALSE(tor.Received("ADD_ONION"));
+        EXPECT_EQ(fs::status(KeyFile()).type(), fifo ? fs::file_type::fifo : fs::file_type::directory);
+        fs::remove(KeyFile());
+    }
+}
+
 TEST_F(TorControllerTest, SocksListenerBecomesTheOnionProxy)
 {
     struct Case {

@@ -172,18 +172,22 @@ bool CheckStandardAsmap(std::span<const std::byte> asmap)
     return true;
 }
 
-std::vector<std::byte> DecodeAsmap(const fs::path& path)
+std::vector<std::byte> DecodeAsmap(const fs::path& path, std::string* open_error)
 {
-    AutoFile file{OpenPathFile(path, "rb")};
-    if (file.IsNull()) {
+    RegularFile opened{OpenRegularFile(path)};
+    if (!opened.file) {
         LogWarning("Failed to open asmap file from disk");
+        if (open_error) *open_error = std::move(opened.reason);
         return {};
     }
-    std::vector<std::byte> bits;
+    AutoFile file{opened.file};
+    LogInfo("Opened asmap file %s (%d bytes) from disk", path, opened.size);
+    if (opened.size > MAX_ASMAP_FILE_SIZE) {
+        LogWarning("Sanity check of asmap file %s failed", path);
+        return {};
+    }
+    std::vector<std::byte> bits(opened.size);
     try {
-        const uint64_t length{file.size()};
-        LogInfo("Opened asmap file %s (%d bytes) from disk", path, length);
-        bits.resize(length);
         file.read(bits);
     } catch (const std::exception&) {
         LogWarning("Sanity check of asmap file %s failed", path);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 /** An asmap is a compact program over the 128 bits of an address that maps
@@ -26,9 +27,13 @@ bool ValidateAsmap(std::span<const std::byte> asmap, int bits);
 /** ValidateAsmap for 128 input bits; logs a warning on failure. */
 bool CheckStandardAsmap(std::span<const std::byte> asmap);
 
+/** Bit positions in an asmap are 32-bit, so a larger file cannot be one. */
+constexpr uint64_t MAX_ASMAP_FILE_SIZE{(uint64_t{1} << 29) - 1};
+
 /** The contents of an asmap file; empty when it cannot be read or fails
- *  CheckStandardAsmap (a warning is logged). */
-std::vector<std::byte> DecodeAsmap(const fs::path& path);
+ *  CheckStandardAsmap (a warning is logged). When it is not a regular file
+ *  that can be opened, open_error (if given) receives the reason. */
+std::vector<std::byte> DecodeAsmap(const fs::path& path, std::string* open_error = nullptr);
 
 /** Double SHA-256 of the raw bytes; all zero for empty data. */
 uint256 AsmapDigest(std::span<const std::byte> asmap);

@@ -2,13 +2,19 @@
 
 #include <compat/files.h>
 #include <logging/logging.h>
+#include <tinyformat/tinyformat.h>
 
 #include <cassert>
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,6 +165,67 @@ FILE* OpenPathFile(const fs::path& p, const char* mode)
 std::string ErrnoMessage(int err)
 {
     return WindowsErrorMessage(err);
+}
+
+RegularFile OpenRegularFile(const fs::path& p)
+{
+    RegularFile result;
+    // Without O_NONBLOCK opening a FIFO waits for a writer, past any signal
+    // the node handles; the type is then checked on the opened descriptor,
+    // so a swap of the path in between changes nothing.
+    const int fd{::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (fd < 0) {
+        result.error = errno;
+        result.reason = ErrnoMessage(result.error);
+        return result;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        result.reason = ErrnoMessage(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        result.reason = ErrnoMessage(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        result.reason = "Not a regular file";
+    } else {
+        const int flags{::fcntl(fd, F_GETFL)};
+        if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+            result.reason = ErrnoMessage(errno);
+        } else if (FILE* file{::fdopen(fd, "rb")}) {
+            result.file = file;
+            result.size = static_cast<uint64_t>(st.st_size);
+            return result;
+        } else {
+            result.reason = ErrnoMessage(errno);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+RegularFileContent ReadRegularFile(const fs::path& p, uint64_t max_size)
+{
+    RegularFileContent result;
+    RegularFile opened{OpenRegularFile(p)};
+    if (!opened.file) {
+        result.error = opened.error;
+        result.reason = std::move(opened.reason);
+        return result;
+    }
+    if (opened.size > max_size || opened.size > std::numeric_limits<size_t>::max()) {
+        result.reason = strprintf("File is larger than %u bytes", max_size);
+    } else {
+        std::string bytes(static_cast<size_t>(opened.size), '\0');
+        // A file that shrank since it was opened yields what it still holds;
+        // one that grew, its first size bytes.
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), opened.file));
+        if (std::ferror(opened.file)) {
+            result.reason = ErrnoMessage(errno);
+        } else {
+            result.bytes = std::move(bytes);
+        }
+    }
+    std::fclose(opened.file);
+    return result;
 }
 
 namespace util {

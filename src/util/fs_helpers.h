@@ -80,6 +80,31 @@ FILE* OpenPathFile(const fs::path& p, const char* mode);
 //! "Unknown error (%d)".
 std::string ErrnoMessage(int err);
 
+//! A file opened by OpenRegularFile: `file` (the caller's to close) with its
+//! size, or null with `error` (the errno of a failed open, else 0) and
+//! `reason` (a text for the user) saying why.
+struct RegularFile {
+    FILE* file{nullptr};
+    uint64_t size{0};
+    int error{0};
+    std::string reason;
+};
+
+//! Opens `p` for reading in byte mode when it is a regular file. A
+//! directory, a FIFO or a device is refused without being read; opening
+//! never waits for a FIFO's writer.
+RegularFile OpenRegularFile(const fs::path& p);
+
+//! The whole content of the regular file `p` when it has at most `max_size`
+//! bytes; otherwise no value and `reason` as in OpenRegularFile. Nothing is
+//! allocated before the size is checked.
+struct RegularFileContent {
+    std::optional<std::string> bytes;
+    int error{0};
+    std::string reason;
+};
+RegularFileContent ReadRegularFile(const fs::path& p, uint64_t max_size);
+
 namespace util {
 
 enum class LockResult {

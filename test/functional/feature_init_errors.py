@@ -63,8 +63,8 @@ class InitErrorsTest(QuendalTestFramework):
                 f.write("regtest=1\n")
             os.chmod(unreadable, 0)
             rows.append(([f"-conf={unreadable}"],
-                         f'Error reading configuration file: specified config file "{unreadable}" could not be opened.',
-                         None))
+                         f'Error reading configuration file: specified config file "{unreadable}" could not be opened. '
+                         'Permission denied (13).', None))
         for args, message, prepare in rows:
             self.log(f"refusal: {args} -> {message!r}")
             if prepare:
@@ -79,9 +79,89 @@ class InitErrorsTest(QuendalTestFramework):
         node.start_and_wait()
         node.stop()
 
+        self.files_that_are_not_regular(node)
         self.home_that_cannot_be_looked_at(node)
         self.home_that_is_no_directory(node)
         self.home_of_another_user(node)
+
+    def files_that_are_not_regular(self, node):
+        """A file read whole at start-up that is a directory, a FIFO, a device or
+        cannot be opened ends the start at once, naming the path and why: a FIFO
+        no longer holds the start past SIGTERM, nor a directory's size abort it."""
+        base = os.path.join(self.tmpdir, "not_regular")
+        os.makedirs(os.path.join(base, "dir"))
+        fifo = os.path.join(base, "fifo")
+        os.mkfifo(fifo)
+        loop = os.path.join(base, "loop")
+        os.symlink("loop", loop)
+        kinds = [(os.path.join(base, "dir"), "Is a directory (21)"), (fifo, "Not a regular file"),
+                 ("/dev/zero", "Not a regular file"), (loop, "Too many levels of symbolic links (40)")]
+        if os.geteuid() != 0:  # root reads files whatever their mode; the loop fails for anyone
+            unreadable = os.path.join(base, "unreadable")
+            with open(unreadable, "wb") as f:
+                f.write(b"\0")
+            os.chmod(unreadable, 0)
+            kinds.append((unreadable, "Permission denied (13)"))
+
+        for path, reason in kinds:
+            self.log(f"-asmap={path}: {reason}")
+            node.assert_start_raises_init_error([f"-asmap={path}"], f'Could not open asmap file "{path}": {reason}',
+                                                timeout=10)
+            if path == loop:
+                continue  # the configuration file's path is looked at before it is opened
+            if not path.endswith("dir"):  # a directory has the text of its own
+                node.assert_start_raises_init_error(
+                    [f"-conf={path}"],
+                    f'Error reading configuration file: specified config file "{path}" could not be opened. {reason}.',
+                    timeout=10)
+                node.write_config([f"includeconf={path}"])
+                node.assert_start_raises_init_error(
+                    [], f"Error reading configuration file: Failed to include configuration file {path}: {reason}",
+                    timeout=10)
+                node.write_config([])
+
+        # The default configuration file is a FIFO: it is there, so it is not
+        # passed over as a missing one would be.
+        saved = os.path.join(base, "quendal.conf")
+        shutil.move(node.config_path, saved)
+        os.mkfifo(node.config_path)
+        try:
+            node.assert_start_raises_init_error(
+                ["-regtest"], 'Error reading configuration file: specified config file '
+                f'"{node.config_path}" could not be opened. Not a regular file.',
+                timeout=10)
+        finally:
+            os.remove(node.config_path)
+            shutil.move(saved, node.config_path)
+
+        # Files of the data directory read at start-up.
+        os.makedirs(os.path.join(node.chaindir, "blocks"), exist_ok=True)
+        for name, message in [
+            ("settings.json", "Settings file could not be read"),
+            ("peers.dat", "Invalid or corrupt peers.dat (Cannot open {path}: {reason})"),
+            (os.path.join("blocks", "xor.dat"), "Failed to initialize ChainstateManager: Cannot open XOR key file "
+                                                "{path}: {reason}"),
+        ]:
+            path = os.path.join(node.chaindir, name)
+            # The block files of the earlier starts need their key back.
+            saved = None
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    saved = f.read()
+                os.remove(path)
+            for make, reason in [(os.mkfifo, "Not a regular file"), (os.mkdir, "Is a directory (21)")]:
+                self.log(f"{name} made by {make.__name__}")
+                make(path)
+                try:
+                    stderr = node.assert_start_raises_init_error([], message.format(path=path, reason=reason),
+                                                                 timeout=10)
+                    if name == "settings.json":
+                        assert reason in stderr, stderr
+                finally:
+                    (os.rmdir if os.path.isdir(path) else os.remove)(path)
+            if saved is not None:
+                with open(path, "wb") as f:
+                    f.write(saved)
 
     def home_that_cannot_be_looked_at(self, node):
         """A home whose .quendal is a link to itself fails every look at it, as

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Files that a start reads whole but can go without: when one is a FIFO or a
+directory the node says so in its log, starts at once and stops on request.
+A FIFO once held the start, or the import and then the shutdown, until a
+writer came."""
+
+import os
+import time
+
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import TestFailure
+
+
+class StartupFilesTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def setup_nodes(self):
+        self.add_nodes(1)
+
+    def run_test(self):
+        node = self.nodes[0]
+        # A first start lays out the data directory and writes every file.
+        node.start_and_wait()
+        node.stop()
+        fifo = os.path.join(self.tmpdir, "fifo")
+        os.mkfifo(fifo)
+        directory = os.path.join(self.tmpdir, "dir")
+        os.mkdir(directory)
+
+        def in_chaindir(name):
+            return os.path.join(node.chaindir, name)
+
+        # (name of the case, arguments, file to make a FIFO, texts the log must show)
+        cases = [
+            ("fee estimates", [], in_chaindir("fee_estimates.dat"),
+             [f"Failed to read fee estimates from {in_chaindir('fee_estimates.dat')}: Not a regular file. "
+              "Continue anyway."]),
+            ("mempool", [], in_chaindir("mempool.dat"), ["Failed to open mempool file. Continuing anyway."]),
+            ("banlist", [], in_chaindir("banlist.json"),
+             [f"Cannot load banlist {in_chaindir('banlist.json')}: Settings file {in_chaindir('banlist.json')} "
+              "cannot be read: Not a regular file"]),
+            ("anchors", [], in_chaindir("anchors.dat"), []),
+            ("-loadblock FIFO", [f"-loadblock={fifo}"], None,
+             [f"Could not open blocks file {fifo}: Not a regular file"]),
+            ("-loadblock directory", [f"-loadblock={directory}"], None,
+             [f"Could not open blocks file {directory}: Is a directory (21)"]),
+        ]
+        for name, args, path, messages in cases:
+            self.log(f"{name}: {path or args}")
+            if path is not None:
+                if os.path.exists(path):
+                    os.remove(path)
+                os.mkfifo(path)
+            try:
+                start = time.monotonic()
+                with node.assert_debug_log(messages + ["Done loading"], timeout=20):
+                    node.start_and_wait(args)
+                # The import thread is done with the files once the chain is
+                # active; a held FIFO would keep the stop waiting for it.
+                node.stop()
+                if time.monotonic() - start > 30 * self.timeout_factor:
+                    raise TestFailure(f"{name}: start and stop took {time.monotonic() - start:.0f}s")
+            finally:
+                if path is not None and os.path.lexists(path):
+                    os.remove(path)
+
+
+if __name__ == "__main__":
+    StartupFilesTest().main()
