@@ -283,10 +283,11 @@ public:
     //! Derives the stored range from cache alone, or takes it from ahead
     //! when that expanded the same range and cache; throws
     //! std::runtime_error when an index cannot be expanded or two indexes
-    //! give one script, LoadInterrupted when the node shuts down meanwhile. Runs after the plain keys are loaded: a cached key
-    //! the descriptor does not derive is first rebuilt from the
-    //! descriptor's keys (written by the next CheckLoadedCache or
-    //! UpgradeDescriptorCache), or throws when that cannot be done.
+    //! give one script, LoadInterrupted when the node shuts down meanwhile.
+    //! Runs after the plain keys are loaded: a cached key the descriptor
+    //! does not derive is first rebuilt from the descriptor's keys (written
+    //! by the next CheckLoadedCache or UpgradeDescriptorCache), or throws
+    //! when that cannot be done.
     void LoadDescriptorCache(const DescriptorCache& cache, CachedRangeExpansions* ahead = nullptr);
 
     //! The scripts derived at min_index or later.

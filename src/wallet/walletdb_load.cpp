@@ -182,20 +182,23 @@ bool ReadEachRecord(DatabaseBatch& batch, const DataStream& prefix, Fn read)
 bool CacheBacksRange(const WalletDescriptor& desc)
 {
     const Descriptor& descriptor{*desc.descriptor};
-    std::vector<CScript> scripts;
-    FlatSigningProvider out;
-    if (!descriptor.ExpandUsingCache(desc.range_end - 1, desc.cache, scripts, out)) return false;
-    DescriptorCache without_derived;
-    for (const auto& [index, xpub] : desc.cache.ParentXpubs()) without_derived.StoreParentXpub(index, xpub);
-    for (const auto& [index, xpub] : desc.cache.LastHardenedXpubs()) without_derived.StoreLastHardenedXpub(index, xpub);
-    scripts.clear();
-    out = FlatSigningProvider{};
-    if (descriptor.ExpandUsingCache(desc.range_end - 1, without_derived, scripts, out)) return true;
+    const auto expands_last{[&](const DescriptorCache& cache) {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        return descriptor.ExpandUsingCache(desc.range_end - 1, cache, scripts, out);
+    }};
     size_t most_derived{0};
     for (uint32_t k = 0; k <= descriptor.MaxKeyExprIndex(); ++k) {
         if (const XpubMap* derived{desc.cache.DerivedXpubsOf(k)}) most_derived = std::max(most_derived, derived->size());
     }
-    return int64_t(most_derived) >= int64_t{desc.range_end} - desc.range_begin;
+    if (most_derived > 0 && int64_t(most_derived) < int64_t{desc.range_end} - desc.range_begin) {
+        // Too few for a hardened range: only one that needs none of them is backed.
+        DescriptorCache without_derived;
+        for (const auto& [index, xpub] : desc.cache.ParentXpubs()) without_derived.StoreParentXpub(index, xpub);
+        for (const auto& [index, xpub] : desc.cache.LastHardenedXpubs()) without_derived.StoreLastHardenedXpub(index, xpub);
+        if (!expands_last(without_derived)) return false;
+    }
+    return expands_last(desc.cache);
 }
 
 } // namespace
