@@ -566,7 +566,8 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
     }
 
     for (const auto& client : node.chain_client_list) {
-        if (!client->loadAll()) return StartupStep::StopFailure;
+        // A shutdown may have stopped a wallet's load.
+        if (!client->loadAll()) return ShutdownRequested(node) ? StartupStep::StopSuccess : StartupStep::StopFailure;
     }
     PruneOrAnnounceService(chainman);
     if (!CheckStartupDiskSpace(chainman, args, reindex_requested || reindex_chainstate_requested)) {

@@ -6,6 +6,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <random/random.h>
+#include <script/descriptor.h>
 #include <script/script_template.h>
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
@@ -524,6 +525,31 @@ TEST_F(LoadRecordsTest, CraftedRecordsGiveTheirResults)
          [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 4, 0, 3); }, DBErrors::CORRUPTED, nullptr},
         {"a next index before the range", true,
          [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 0, 1, 3); }, DBErrors::CORRUPTED, nullptr},
+        // Refused before anything is sized from them.
+        {"a descriptor range of 2^31 - 1 indexes", true,
+         [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 0, 0, 0x7fffffff); }, DBErrors::CORRUPTED,
+         [](CWallet& w) { EXPECT_EQ(w.m_spk_managers.size(), 1u) << "the other descriptor loads"; }},
+        {"a descriptor that is not ranged with a range of 2^31 - 1 indexes", true,
+         [](WalletDatabase& db, const uint256&) {
+             FlatSigningProvider provider;
+             std::string error;
+             auto parsed{ParseDescriptorString("wpkh(" + BytesToHex(test::KeyFromByte(9).DerivePubKey().AsBytes()) + ")",
+                                               provider, error, /*require_checksum=*/false)};
+             const WalletDescriptor wd{std::move(parsed.at(0)), 1700000000, 0, 0x7fffffff, 0};
+             Put(db, Ser(DBKeys::WALLETDESCRIPTOR, wd.descriptor_id), Ser(wd));
+         },
+         DBErrors::CORRUPTED, nullptr},
+        {"a descriptor range at the top of the index space", true,
+         [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 0x7ffffff0, 0x7ffffff0, 0x7fffffff); },
+         DBErrors::LOADED,
+         [](CWallet& w) {
+             MutexLockScope lock{w.cs_wallet};
+             auto& spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*w.ActiveScriptPubKeyManFor(OutputType::BECH32, false))};
+             ASSERT_EQ(spkm.CachedRangeEnd(), 0x7fffffff) << "a top-up would go on from here";
+             EXPECT_TRUE(spkm.TopUpKeypool());
+             EXPECT_EQ(spkm.AllScriptPubKeys().size(), 15u);
+             EXPECT_TRUE(spkm.GetNewDestination(OutputType::BECH32));
+         }},
         {"an inactive descriptor without its private key", true,
          [](WalletDatabase& db, const uint256& id) {
              EXPECT_TRUE(db.NewBatch()->DeleteKey(DataStream{Ser(DBKeys::ACTIVEEXTERNALSPK, uint8_t{2})}));

@@ -17,15 +17,18 @@
 #include <test/util/spend_fixture.h>
 #include <test/util/wallet_db_test_util.h>
 #include <test/util/wallet_storage.h>
+#include <tinyformat/tinyformat.h>
 #include <util/time.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletconstants.h>
+#include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
@@ -753,6 +756,149 @@ TEST_F(SpkmTest, LoadedRangesListTheirManagersAsOwnersInLoadOrder)
         }
         EXPECT_EQ(owners, expected);
     }
+}
+
+// A range that begins past 0 holds no index below it: after its load a
+// top-up goes on from its end, and a fresh manager (as an import with that
+// range makes) starts at its begin.
+TEST_F(SpkmTest, TopUpsDeriveOnlyIndexesOfTheRange)
+{
+    const auto source{Generated(OutputType::BECH32, false, 10)};
+    WalletDescriptor wd{source->Descriptor()};
+    wd.range_begin = wd.next_index = 50;
+    wd.range_end = 80;
+    TestSpkm loaded{*m_storage, wd, 40};
+    loaded.LoadDescriptorCache(wd.cache);
+    EXPECT_EQ(loaded.MaxCachedIndex(), 79);
+    EXPECT_EQ(loaded.CachedRangeEnd(), 80);
+    TestSpkm fresh{*m_storage, wd, 40};
+    for (TestSpkm* spkm : {&loaded, &fresh}) {
+        ASSERT_TRUE(spkm->TopUpKeypool());
+        EXPECT_EQ(spkm->Descriptor().range_end, 90);
+        EXPECT_EQ(spkm->MaxCachedIndex(), 89);
+        EXPECT_EQ(spkm->ScriptCount(), 40u) << "indexes 50 to 89";
+        EXPECT_FALSE(spkm->IndexOf(ScriptAt(*spkm, 49)));
+        EXPECT_FALSE(spkm->IndexOf(ScriptAt(*spkm, 0)));
+        EXPECT_EQ(spkm->IndexOf(ScriptAt(*spkm, 50)), 50);
+    }
+    EXPECT_EQ(loaded.ScriptPubKeysFrom(loaded.CachedRangeEnd() - 10).size(), 10u);
+
+    // At the top of the index space the load and its top-up end at once.
+    wd.range_begin = wd.next_index = 0x7ffffff0;
+    wd.range_end = 0x7fffffff;
+    TestSpkm high{*m_storage, wd, 1000};
+    high.LoadDescriptorCache(wd.cache);
+    ASSERT_EQ(high.CachedRangeEnd(), 0x7fffffff) << "a top-up would go on from here";
+    ASSERT_TRUE(high.TopUpKeypool());
+    EXPECT_EQ(high.ScriptCount(), 15u);
+}
+
+// What the load refuses of a range read from a file before anything is
+// sized from it, and the edges that still load; a top-up stops short of
+// the bound the load applies.
+TEST_F(SpkmTest, LoadRefusesRangesTheCacheCannotBackOrMemoryCannotHold)
+{
+    const auto ranged{Generated(OutputType::BECH32, false, 10)};
+    const auto hardened{Imported("wpkh(" + FormatExtPrivKey(TestMaster()) + "/0h/*h)", 60)};
+    const WalletDescriptor holed{WithoutDerivedKey(hardened->Descriptor(), 10)};
+    const ParsedDescriptor fixed{Parse("wpkh(" + BytesToHex(test::KeyFromByte(3).DerivePubKey().AsBytes()) + ")")};
+    constexpr int32_t TOP{0x7fffffff};
+    const uint64_t bound{MaxRangeIndexes()};
+    ASSERT_LT(bound, uint64_t{TOP}) << "a machine of 600 GB or more";
+    struct Row {
+        const WalletDescriptor* wd;
+        int32_t next, begin, end;
+        uint64_t before; // indexes of the ranges read earlier
+        uint64_t max;
+        const char* fault; // part of the error, none when the range loads
+    };
+    const Row rows[]{
+        {&ranged->Descriptor(), 0, 0, 10, 0, 10, nullptr},
+        {&ranged->Descriptor(), 0, 0, 11, 0, 10, "takes the wallet's ranges to 11 indexes, more than the 10 that"},
+        {&ranged->Descriptor(), 0, 0, 10, 1, 10, "to 11 indexes"},
+        {&ranged->Descriptor(), 0, 0, 0, 10, 10, nullptr},
+        {&ranged->Descriptor(), 7, 7, 7, 0, 10, nullptr},
+        {&ranged->Descriptor(), TOP - 15, TOP - 15, TOP, 0, 15, nullptr},
+        {&ranged->Descriptor(), 0, 0, TOP, 0, bound, "more than the"},
+        {&ranged->Descriptor(), 0, -5, 10, 0, 100, "has an invalid range"},
+        {&ranged->Descriptor(), 11, 0, 10, 0, 100, "has an invalid range"},
+        {&fixed.wd, 0, 0, 1, 0, 100, nullptr},
+        {&fixed.wd, 0, 0, 0, 0, 100, nullptr},
+        {&fixed.wd, 0, 0, 2, 0, 100, "is not ranged but has a range of 2 indexes"},
+        {&fixed.wd, 1, 1, 2, 0, 100, "is not ranged but has a range of 1 indexes"},
+        {&fixed.wd, 0, 0, TOP, 0, bound, "is not ranged"},
+        {&hardened->Descriptor(), 0, 0, 60, 0, 100, nullptr},
+        {&hardened->Descriptor(), 0, 0, 61, 0, 100, "has a range of 61 indexes that its cache cannot back"},
+        {&hardened->Descriptor(), 0, 0, TOP, 0, bound, "that its cache cannot back"},
+        {&holed, 0, 0, 60, 0, 100, "has a range of 60 indexes that its cache cannot back"},
+        {&holed, 20, 20, 60, 0, 100, nullptr},
+    };
+    for (const Row& row : rows) {
+        WalletDescriptor wd{*row.wd};
+        wd.next_index = row.next;
+        wd.range_begin = row.begin;
+        wd.range_end = row.end;
+        SCOPED_TRACE(strprintf("%s [%d,%d) next %d", wd.descriptor->ToText(), row.begin, row.end, row.next));
+        uint64_t indexes{row.before};
+        const std::optional<std::string> fault{DescriptorRangeFault(wd.descriptor_id, wd, indexes, row.max)};
+        if (!row.fault) {
+            EXPECT_FALSE(fault) << *fault;
+            EXPECT_EQ(indexes, row.before + static_cast<uint64_t>(row.end - row.begin));
+            continue;
+        }
+        ASSERT_TRUE(fault);
+        EXPECT_NE(fault->find(row.fault), std::string::npos) << *fault;
+        EXPECT_NE(fault->find(wd.descriptor_id.ToHexString()), std::string::npos) << *fault;
+    }
+
+    // A wallet that handed out ten million addresses loads on a machine of 3 GB.
+    EXPECT_GE(bound, 10'000'000u);
+    // The range a top-up to the top would make is one the load refuses.
+    EXPECT_FALSE(ranged->TopUpKeypool(TOP));
+    EXPECT_EQ(ranged->Descriptor().range_end, 10);
+    EXPECT_EQ(ranged->MaxCachedIndex(), 9);
+}
+
+// A shutdown stops a long load between its steps, expanded alone or ahead,
+// with nothing loaded; and a long top-up, with what it derived kept, so that
+// the next top-up goes on from there.
+TEST_F(SpkmTest, ShutdownStopsLongLoadsAndTopUps)
+{
+    const auto source{Generated(OutputType::BECH32, false, 10)};
+    WalletDescriptor wd{source->Descriptor()};
+    wd.range_end = 100'000;
+    {
+        m_storage->SetStopRequested(true);
+        TestSpkm alone{*m_storage, wd, 10};
+        EXPECT_THROW(alone.LoadDescriptorCache(wd.cache), LoadInterrupted);
+        EXPECT_EQ(alone.ScriptCount(), 0u);
+        EXPECT_EQ(alone.MaxCachedIndex(), -1);
+        m_storage->SetStopRequested(false);
+    }
+    {
+        // Asked a few times first: the workers stop midway.
+        std::atomic<int> asked{0};
+        CachedRangeExpansions ahead{[&] { return ++asked > 5; }};
+        ahead.Add(wd.descriptor_id, Reparsed(wd));
+        ahead.Start();
+        TestSpkm queued{*m_storage, wd, 10};
+        EXPECT_THROW(queued.LoadDescriptorCache(wd.cache, &ahead), LoadInterrupted);
+        EXPECT_EQ(queued.ScriptCount(), 0u);
+        EXPECT_TRUE(m_storage->OwnersOf(ScriptAt(queued, 50'000)).empty());
+    }
+
+    const auto spkm{Generated(OutputType::BECH32, /*internal=*/true, 10)};
+    m_storage->SetStopRequested(true);
+    EXPECT_FALSE(spkm->TopUpKeypool(1000));
+    const int32_t derived{spkm->MaxCachedIndex()};
+    EXPECT_GT(derived, 9);
+    EXPECT_LT(derived, 999);
+    EXPECT_EQ(spkm->Descriptor().range_end, 10);
+    m_storage->SetStopRequested(false);
+    ASSERT_TRUE(spkm->TopUpKeypool(1000));
+    EXPECT_EQ(spkm->Descriptor().range_end, 1000);
+    EXPECT_EQ(spkm->MaxCachedIndex(), 999);
+    EXPECT_EQ(spkm->ScriptCount(), 1000u);
 }
 
 // ---- Replacing and upgrading ----

@@ -187,7 +187,8 @@ bool LoadConfiguredWallets(WalletContext& context)
                 database ? CWallet::OpenExisting(context, name, std::move(database), error, warnings) : nullptr};
             if (!warnings.empty()) chain.reportInitWarning(JoinLines(warnings));
             if (!wallet) {
-                chain.reportInitError(error);
+                // A load that a shutdown stopped is no start-up error.
+                if (!chain.shutdownRequested()) chain.reportInitError(error);
                 return false;
             }
             AnnounceLoadedWallet(context, wallet);

@@ -1,5 +1,6 @@
 #include <wallet/scriptpubkeyman.h>
 
+#include <common/system.h>
 #include <hash.h>
 #include <script/script_template.h>
 #include <tinyformat/tinyformat.h>
@@ -8,10 +9,13 @@
 #include <wallet/walletutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -179,6 +183,18 @@ constexpr size_t MAX_EXPANSION_THREADS{8};
 //! the last ranges finish together, large enough that taking one is rare.
 constexpr size_t AHEAD_CHUNK{48};
 constexpr size_t MAX_AHEAD_THREADS{32};
+//! Indexes a load expands and records at a time when it expands a range
+//! alone, and that recording takes between looks at whether to stop.
+constexpr size_t LOAD_STEP{4096};
+//! Indexes a top-up derives between looks at whether to stop.
+constexpr int32_t TOP_UP_STEP{256};
+//! How often a load waiting for the workers looks at whether to stop.
+constexpr auto STOP_POLL{std::chrono::milliseconds{50}};
+//! The least memory an index of a loaded range holds: its script and key
+//! entries and the wallet's owner entry. A node holds 400 to 410 bytes per
+//! index of a loaded pkh, sh, wpkh or tr range; taken lower, so that no
+//! wallet that fits is refused.
+constexpr uint64_t LOADED_INDEX_BYTES{360};
 
 //! Expands index pos into e: its scripts and public keys.
 void ExpandIndex(const Descriptor& desc, const DescriptorCache& cache, int32_t pos, CachedExpansion& e)
@@ -252,13 +268,21 @@ ScriptOwnerMap::node_type OwnerEntry(ScriptOwnerMap& scratch, CScript&& script)
 }
 
 //! Records expansions, index begin on, into into: each index whole or not
-//! at all, stopping at the first that cannot be recorded. Frees each
-//! expansion as it goes: a large range would otherwise hold them all.
-void RecordExpansions(int32_t begin, std::vector<CachedExpansion>& expansions, RecordedExpansions& into)
+//! at all, stopping at the first that cannot be recorded, or, when stop
+//! answers true, marked interrupted. Frees each expansion as it goes: a
+//! large range would otherwise hold them all.
+void RecordExpansions(int32_t begin, std::vector<CachedExpansion>& expansions, RecordedExpansions& into,
+                      const std::function<bool()>& stop)
 {
     ScriptOwnerMap scratch;
-    into.owner_nodes.reserve(into.owner_nodes.size() + expansions.size());
+    // Grown by doubling: a range recorded step by step comes here often.
+    const size_t needed{into.owner_nodes.size() + expansions.size()};
+    if (into.owner_nodes.capacity() < needed) into.owner_nodes.reserve(std::max(needed, 2 * into.owner_nodes.capacity()));
     for (size_t j = 0; j < expansions.size(); ++j) {
+        if (j % LOAD_STEP == 0 && stop && stop()) {
+            into.interrupted = true;
+            return;
+        }
         const int32_t i{begin + static_cast<int32_t>(j)};
         CachedExpansion& e{expansions[j]};
         if (!e.ok) {
@@ -300,7 +324,28 @@ struct CachedRangeExpansions::Range {
     bool taken{false};
 };
 
-CachedRangeExpansions::CachedRangeExpansions() = default;
+uint64_t MaxRangeIndexes()
+{
+    static const uint64_t max{[] {
+        const std::optional<uint64_t> memory{GetTotalSystemMemory()};
+        // Unknown memory bounds nothing beyond what an index can address.
+        return memory ? *memory / LOADED_INDEX_BYTES : uint64_t{std::numeric_limits<int32_t>::max()};
+    }()};
+    return max;
+}
+
+CachedRangeExpansions::CachedRangeExpansions(std::function<bool()> stop_requested)
+    : m_stop_requested{std::move(stop_requested)}
+{
+}
+
+bool CachedRangeExpansions::Stopping()
+{
+    if (m_stop) return true;
+    if (!m_stop_requested || !m_stop_requested()) return false;
+    m_stop = true;
+    return true;
+}
 
 CachedRangeExpansions::~CachedRangeExpansions()
 {
@@ -414,12 +459,12 @@ void CachedRangeExpansions::Record(Range& range)
     for (const std::exception_ptr& failure : range.failures) {
         if (failure) return;
     }
-    RecordExpansions(range.desc.range_begin, range.slots, range.recorded);
+    RecordExpansions(range.desc.range_begin, range.slots, range.recorded, [this] { return Stopping(); });
 }
 
 void CachedRangeExpansions::RunChunks()
 {
-    while (!m_stop) {
+    while (!Stopping()) {
         const size_t next{m_next_chunk.fetch_add(1)};
         if (next >= m_chunks.size()) return;
         RunChunk(m_chunks[next]);
@@ -441,7 +486,11 @@ RecordedExpansions* CachedRangeExpansions::Take(const uint256& id, const WalletD
     // could start) this thread runs every chunk.
     if (m_workers.empty()) RunChunks();
     std::unique_lock lock{m_mutex};
-    m_chunk_done.wait(lock, [&] { return range.done; });
+    while (!range.done) {
+        // Stopped workers leave the range undone.
+        if (Stopping()) throw LoadInterrupted{};
+        m_chunk_done.wait_for(lock, STOP_POLL);
+    }
     for (const std::exception_ptr& failure : range.failures) {
         if (failure) std::rethrow_exception(failure);
     }
@@ -506,17 +555,26 @@ void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache
                                                      : nullptr};
     RecordedExpansions own;
     if (!recorded) {
-        std::vector<CachedExpansion> expansions(
-            static_cast<size_t>(std::max<int64_t>(0, int64_t{m_wallet_descriptor.range_end} - begin)));
-        ExpandRangeFromCache(*m_wallet_descriptor.descriptor, m_wallet_descriptor.cache, begin, expansions);
         own.script_indexes = std::move(m_script_indexes);
         own.pubkey_indexes = std::move(m_pubkey_indexes);
-        RecordExpansions(begin, expansions, own);
+        const auto stop{[this] { return m_storage.StopRequested(); }};
+        // Step by step: memory follows what is recorded, and a shutdown
+        // stops the load between steps.
+        const int64_t count{std::max<int64_t>(0, int64_t{m_wallet_descriptor.range_end} - begin)};
+        std::vector<CachedExpansion> expansions;
+        for (int64_t from = 0; from < count && own.fault.empty() && !own.interrupted; from += int64_t{LOAD_STEP}) {
+            const int32_t step_begin{static_cast<int32_t>(begin + from)};
+            expansions.assign(static_cast<size_t>(std::min(int64_t{LOAD_STEP}, count - from)), CachedExpansion{});
+            ExpandRangeFromCache(*m_wallet_descriptor.descriptor, m_wallet_descriptor.cache, step_begin, expansions);
+            RecordExpansions(step_begin, expansions, own, stop);
+        }
         recorded = &own;
     }
+    if (recorded->interrupted) throw LoadInterrupted{};
     m_script_indexes = std::move(recorded->script_indexes);
     m_pubkey_indexes = std::move(recorded->pubkey_indexes);
-    m_max_cached_index += recorded->count;
+    // The highest index loaded, so that a top-up goes on past the range.
+    m_max_cached_index = begin + recorded->count - 1;
     if (!recorded->fault.empty()) throw std::runtime_error(recorded->fault);
     m_storage.KeyManagerLoaded(recorded->owner_nodes, this);
 }
@@ -547,7 +605,7 @@ bool DescriptorScriptPubKeyMan::ExpandIndexForTopUp(int32_t index, const FlatSig
     if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, new_items)) {
         throw std::runtime_error("TopUpWithDB: writing cache items failed");
     }
-    ++m_max_cached_index;
+    m_max_cached_index = index;
     return true;
 }
 
@@ -613,16 +671,23 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
         wd.range_end = 1;
     }
 
+    // A range past what memory backs could not be held, nor loaded again.
+    if (static_cast<uint64_t>(int64_t{new_end} - wd.range_begin) > MaxRangeIndexes()) return false;
+
     const FlatSigningProvider keys{KeysProvider()};
     OrderedScriptSet new_scripts;
     {
         // Consecutive indexes: their keys are derived in one pass.
         const PublicDerivationRun run{static_cast<uint32_t>(std::max(new_end, 0))};
-        for (int32_t i = m_max_cached_index + 1; i < new_end; ++i) {
+        // Only indexes of the range: one that begins past 0 has none below.
+        const int32_t first{std::max(m_max_cached_index + 1, wd.range_begin)};
+        for (int32_t i = first; i < new_end; ++i) {
+            if ((i - first) % TOP_UP_STEP == TOP_UP_STEP - 1 && m_storage.StopRequested()) return false;
             if (!ExpandIndexForTopUp(i, keys, batch, new_scripts)) return false;
         }
     }
-    wd.range_end = new_end;
+    // An earlier top-up that failed or stopped may have derived past new_end.
+    wd.range_end = std::max(new_end, m_max_cached_index + 1);
     StoreDescriptorRecord(batch, /*only_if_changed=*/true);
     Assert(wd.range_end - 1 == m_max_cached_index);
 

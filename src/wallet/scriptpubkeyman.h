@@ -30,12 +30,14 @@
 #include <condition_variable>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -161,7 +163,22 @@ struct RecordedExpansions {
     ScriptOwnerNodes owner_nodes;
     int32_t count{0};
     std::string fault;
+    //! The node began shutting down: recording stopped before the end.
+    bool interrupted{false};
 };
+
+//! Thrown when a load stops because the node is shutting down: the wallet
+//! is not loaded, and its file is left as it was.
+class LoadInterrupted : public std::runtime_error
+{
+public:
+    LoadInterrupted() : std::runtime_error{"Loading the wallet stopped: the node is shutting down"} {}
+};
+
+//! The most indexes the ranges of a wallet's descriptors may hold together:
+//! this machine's memory over the least that a loaded index holds. A load
+//! refuses a wallet past it, and a top-up does not take a range past it.
+uint64_t MaxRangeIndexes();
 
 /** The ranges of a wallet's descriptors expanded from their caches ahead of
  *  the load, all descriptors at once over the cores: each index costs
@@ -172,7 +189,9 @@ struct RecordedExpansions {
 class CachedRangeExpansions
 {
 public:
-    CachedRangeExpansions();
+    //! stop_requested, when given, is asked between steps: once it answers
+    //! true the workers stop and Take throws LoadInterrupted.
+    explicit CachedRangeExpansions(std::function<bool()> stop_requested = {});
     ~CachedRangeExpansions();
     CachedRangeExpansions(const CachedRangeExpansions&) = delete;
     CachedRangeExpansions& operator=(const CachedRangeExpansions&) = delete;
@@ -187,7 +206,7 @@ public:
     //! The expansions of id's range recorded from its first index, once all
     //! are done; null when id was not queued or was with another range or
     //! cache, or was taken already. Rethrows what an expansion of the range
-    //! threw.
+    //! threw; throws LoadInterrupted when stopped first.
     RecordedExpansions* Take(const uint256& id, const WalletDescriptor& wd);
 
 private:
@@ -200,7 +219,9 @@ private:
     void RunChunk(const Chunk& chunk);
     //! Records range's expansions once all are done; whichever thread ran
     //! its last part calls this, outside the lock.
-    static void Record(Range& range);
+    void Record(Range& range);
+    //! Whether to stop: asked to, or dropped.
+    bool Stopping();
     //! Runs queued chunks until none is left.
     void RunChunks();
 
@@ -208,6 +229,7 @@ private:
     std::vector<Chunk> m_chunks;
     std::atomic<size_t> m_next_chunk{0};
     std::atomic<bool> m_stop{false};
+    const std::function<bool()> m_stop_requested;
     std::mutex m_mutex;
     std::condition_variable m_chunk_done;
     //! The first worker, which starts and joins the others; none when it
@@ -261,10 +283,11 @@ public:
     //! Derives the stored range from cache alone, or takes it from ahead
     //! when that expanded the same range and cache; throws
     //! std::runtime_error when an index cannot be expanded or two indexes
-    //! give one script. Runs after the plain keys are loaded: a cached key
-    //! the descriptor does not derive is first rebuilt from the
-    //! descriptor's keys (written by the next CheckLoadedCache or
-    //! UpgradeDescriptorCache), or throws when that cannot be done.
+    //! give one script, LoadInterrupted when the node shuts down meanwhile.
+    //! Runs after the plain keys are loaded: a cached key the descriptor
+    //! does not derive is first rebuilt from the descriptor's keys (written
+    //! by the next CheckLoadedCache or UpgradeDescriptorCache), or throws
+    //! when that cannot be done.
     void LoadDescriptorCache(const DescriptorCache& cache, CachedRangeExpansions* ahead = nullptr);
 
     //! The scripts derived at min_index or later.
@@ -289,8 +312,9 @@ public:
 
     //! Derives up to size (0: the look-ahead) indexes past next_index,
     //! writing new cache items and the descriptor through batch. False when
-    //! an index cannot be derived (e.g. a hardened step while locked);
-    //! throws when a cache write fails.
+    //! an index cannot be derived (e.g. a hardened step while locked), when
+    //! the range would pass MaxRangeIndexes, or when the node shuts down
+    //! meanwhile (what was derived stays); throws when a cache write fails.
     bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0);
 
     //! Stores a private key of the descriptor, encrypted when the wallet has

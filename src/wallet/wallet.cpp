@@ -169,6 +169,8 @@ void CWallet::KeyManagerLoaded(ScriptOwnerNodes& nodes, ScriptPubKeyMan* spkm)
     nodes.clear();
 }
 
+bool CWallet::StopRequested() const { return m_chain && m_chain->shutdownRequested(); }
+
 void CWallet::ReserveScriptOwners(size_t count)
 {
     MutexLockScope lock{cs_wallet};

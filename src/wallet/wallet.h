@@ -174,6 +174,7 @@ public:
     bool IsLockedWithMasterKey() const override;
     void KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) override;
     void KeyManagerLoaded(ScriptOwnerNodes& nodes, ScriptPubKeyMan* spkm) override;
+    bool StopRequested() const override;
     //! Room for count more scripts in the owner cache: a load announces
     //! thousands, and growing the cache step by step rehashes it each time.
     void ReserveScriptOwners(size_t count);

@@ -334,6 +334,13 @@ RecordLoadOutcome LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const
 DBErrors LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last_client);
 //! Descriptors with their caches and keys, each into a key manager.
 DBErrors LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int last_client);
+//! Why the load refuses the range of descriptor id, read from a file, when
+//! it does: an index outside it, a range that the descriptor and its cache
+//! cannot back, or one that takes indexes (those of the wallet's ranges
+//! read before it, which gains this one's when it loads) past max_indexes. Costs no
+//! more than two expansions; nothing is sized from the range.
+std::optional<std::string> DescriptorRangeFault(const uint256& id, const WalletDescriptor& desc, uint64_t& indexes,
+                                                uint64_t max_indexes);
 DBErrors LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch);
 //! any_unordered is set when a loaded transaction has no order position.
 DBErrors LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, bool& any_unordered);

@@ -102,6 +102,8 @@ bool ReadXpub(DataStream& value, CExtPubKey& xpub, std::string& err)
 struct DescriptorKeyCounts {
     int plain{0};
     int encrypted{0};
+    //! Of the ranges read so far.
+    uint64_t indexes{0};
 };
 
 //! A parent or derived key cache record of descriptor id into cache.
@@ -175,11 +177,73 @@ bool ReadEachRecord(DatabaseBatch& batch, const DataStream& prefix, Fn read)
     }
 }
 
+//! Whether desc's cache backs every index of its non-empty range, judged
+//! from its last index: a hardened range needs a derived key per index.
+bool CacheBacksRange(const WalletDescriptor& desc)
+{
+    const Descriptor& descriptor{*desc.descriptor};
+    const auto expands_last{[&](const DescriptorCache& cache) {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        return descriptor.ExpandUsingCache(desc.range_end - 1, cache, scripts, out);
+    }};
+    size_t most_derived{0};
+    for (uint32_t k = 0; k <= descriptor.MaxKeyExprIndex(); ++k) {
+        if (const XpubMap* derived{desc.cache.DerivedXpubsOf(k)}) most_derived = std::max(most_derived, derived->size());
+    }
+    if (most_derived > 0 && int64_t(most_derived) < int64_t{desc.range_end} - desc.range_begin) {
+        // Too few for a hardened range: only one that needs none of them is backed.
+        DescriptorCache without_derived;
+        for (const auto& [index, xpub] : desc.cache.ParentXpubs()) without_derived.StoreParentXpub(index, xpub);
+        for (const auto& [index, xpub] : desc.cache.LastHardenedXpubs()) without_derived.StoreLastHardenedXpub(index, xpub);
+        if (!expands_last(without_derived)) return false;
+    }
+    return expands_last(desc.cache);
+}
+
+} // namespace
+
+std::optional<std::string> DescriptorRangeFault(const uint256& id, const WalletDescriptor& desc, uint64_t& indexes,
+                                                uint64_t max_indexes)
+{
+    // A negative index reaches the derivation as a hardened child number,
+    // which it refuses by stopping the program. No writer hands out an
+    // index outside the range, and a next index far past its end would have
+    // the first top-up derive every key up to it. An empty range is one
+    // that a migration made of a chain never used.
+    if (desc.range_begin < 0 || desc.range_end < desc.range_begin || desc.next_index < desc.range_begin ||
+        desc.next_index > desc.range_end) {
+        return strprintf("Error reading wallet database: descriptor %s has an invalid range", id.ToHexString());
+    }
+    const int64_t count{int64_t{desc.range_end} - desc.range_begin};
+    if (count == 0) return std::nullopt;
+    // Every index of a descriptor that is not ranged gives the same script.
+    if (!desc.descriptor->HasRangedKeys() && (desc.range_begin != 0 || count != 1)) {
+        return strprintf("Error reading wallet database: descriptor %s is not ranged but has a range of %d indexes",
+                         id.ToHexString(), count);
+    }
+    if (!CacheBacksRange(desc)) {
+        return strprintf("Error reading wallet database: descriptor %s has a range of %d indexes that its cache cannot back",
+                         id.ToHexString(), count);
+    }
+    const uint64_t total{indexes + static_cast<uint64_t>(count)};
+    if (total > max_indexes) {
+        return strprintf("Error reading wallet database: descriptor %s takes the wallet's ranges to %u indexes, more than "
+                         "the %u that this machine's memory can hold",
+                         id.ToHexString(), total, max_indexes);
+    }
+    indexes = total;
+    return std::nullopt;
+}
+
+namespace {
+
 //! Reads every descriptor and its cache, silently, and queues the ranges
 //! that can be expanded: the load proper reads them again in its order and
 //! reports every fault there, taking the expansions of those that match.
 void QueueRangeExpansions(DatabaseBatch& batch, CachedRangeExpansions& ahead)
 {
+    uint64_t indexes{0};
     ReadEachRecord(batch, RecordPrefix(DBKeys::WALLETDESCRIPTOR), [&](DataStream& key, DataStream& value) {
         try {
             uint256 id;
@@ -187,10 +251,6 @@ void QueueRangeExpansions(DatabaseBatch& batch, CachedRangeExpansions& ahead)
             WalletDescriptor desc;
             value >> desc;
             if (!key.empty() || !value.empty()) return true;
-            if (desc.range_begin < 0 || desc.range_end < desc.range_begin || desc.next_index < desc.range_begin ||
-                desc.next_index > desc.range_end) {
-                return true;
-            }
             std::string err;
             const bool cache_read{
                 ReadEachRecord(batch, RecordPrefix(DBKeys::WALLETDESCRIPTORCACHE, id), [&](DataStream& k, DataStream& v) {
@@ -199,7 +259,8 @@ void QueueRangeExpansions(DatabaseBatch& batch, CachedRangeExpansions& ahead)
                 ReadEachRecord(batch, RecordPrefix(DBKeys::WALLETDESCRIPTORLHCACHE, id), [&](DataStream& k, DataStream& v) {
                     return ReadLastHardenedRecord(id, k, v, err, desc.cache) == DBErrors::LOADED;
                 })};
-            if (cache_read) ahead.Add(id, std::move(desc));
+            // Checked with its cache, before anything is sized from it.
+            if (cache_read && !DescriptorRangeFault(id, desc, indexes, MaxRangeIndexes())) ahead.Add(id, std::move(desc));
         } catch (const std::exception&) {
             // Left to the load proper, which reports it.
         }
@@ -291,24 +352,20 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
         err = LeftoverBytesText(DBKeys::WALLETDESCRIPTOR, key, value);
         return DBErrors::CORRUPTED;
     }
-    // A negative index reaches the derivation as a hardened child number,
-    // which it refuses by stopping the program. No writer hands out an
-    // index outside the range, and a next index far past its end would have
-    // the first top-up derive every key up to it. An empty range is one
-    // that a migration made of a chain never used.
-    if (desc.range_begin < 0 || desc.range_end < desc.range_begin || desc.next_index < desc.range_begin ||
-        desc.next_index > desc.range_end) {
-        err = strprintf("Error reading wallet database: descriptor %s has an invalid range", id.ToHexString());
+    const DBErrors cache_result{LoadDescriptorCacheRecords(wallet, batch, id, desc.cache)};
+    if (auto fault{DescriptorRangeFault(id, desc, counts.indexes, MaxRangeIndexes())}) {
+        err = std::move(*fault);
         return DBErrors::CORRUPTED;
     }
+    // The manager takes the cache when it loads it.
+    const DescriptorCache cache{std::move(desc.cache)};
+    desc.cache = DescriptorCache{};
     DescriptorScriptPubKeyMan& spkm{wallet.LoadDescriptorScriptPubKeyManRecord(id, desc)};
     if (spkm.ManagerId() != id) {
         err = "The descriptor ID calculated by the wallet differs from the one in DB";
         return DBErrors::CORRUPTED;
     }
 
-    DescriptorCache cache;
-    const DBErrors cache_result{LoadDescriptorCacheRecords(wallet, batch, id, cache)};
     Assert(wallet.ScriptPubKeyManById(id) == &spkm);
 
     const RecordLoadOutcome plain{LoadDescriptorPlainKeys(wallet, batch, id, spkm)};
@@ -1480,7 +1537,7 @@ template <typename Fn>
 DBErrors LoadDescriptorWalletRecordsWith(CWallet& wallet, DatabaseBatch& batch, int last_client, Fn meanwhile)
 {
     DescriptorKeyCounts counts;
-    CachedRangeExpansions ahead;
+    CachedRangeExpansions ahead{[&wallet] { return wallet.StopRequested(); }};
     QueueRangeExpansions(batch, ahead);
     ahead.Start();
     wallet.ReserveScriptOwners(ahead.IndexCount());
@@ -1607,6 +1664,10 @@ DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
         result = WorseOf(result, LoadDecryptionKeys(wallet, batch));
         result = WorseOf(result, LoadTxRecordsAhead(wallet, batch, any_unordered, txs_ahead));
         if (!txs_ahead.NoCoinbaseLoaded(wallet)) AbandonInactiveCoinbases(wallet);
+    } catch (const LoadInterrupted& e) {
+        // Not a fault of the file: it is refused only for now.
+        wallet.WalletLogPrintf("%s\n", e.what());
+        return DBErrors::LOAD_REFUSED;
     } catch (const std::runtime_error& e) {
         wallet.WalletLogPrintf("%s\n", e.what());
         result = DBErrors::CORRUPTED;

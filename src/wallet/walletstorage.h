@@ -75,6 +75,9 @@ public:
     //! `spkm` now produces `scripts`: the wallet records it as an owner of
     //! each. Called without taking the key manager's lock.
     virtual void KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) = 0;
+    //! Whether the node is shutting down: a long load or top-up stops
+    //! between its steps. Never, without a node.
+    virtual bool StopRequested() const { return false; }
     //! As KeyManagerToppedUp for the scripts that key `nodes`, which the
     //! wallet takes (`nodes` is left empty): a wallet may enter them into
     //! its owner map as they are.

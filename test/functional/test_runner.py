@@ -90,6 +90,7 @@ ALL_TESTS = [
     "wallet_lifecycle.py",
     "wallet_damaged_files.py",
     "wallet_descriptor_cache.py",
+    "wallet_long_ranges.py",
     "wallet_info.py",
     "wallet_encryption.py",
     "wallet_backup.py",

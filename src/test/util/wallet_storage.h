@@ -70,6 +70,10 @@ public:
         ++m_top_up_calls;
     }
 
+    bool StopRequested() const override { return m_stop_requested; }
+    //! What StopRequested answers from now on.
+    void SetStopRequested(bool requested) { m_stop_requested = requested; }
+
     void SetFlags(uint64_t flags) { m_flags = flags; }
     uint64_t Flags() const { return m_flags; }
 
@@ -163,6 +167,7 @@ private:
     fs::path m_dir;
     std::unique_ptr<wallet::SQLiteDatabase> m_db;
     std::atomic<uint64_t> m_flags;
+    std::atomic<bool> m_stop_requested{false};
     mutable RecursiveMutex m_key_mutex;
     bool m_has_master_key{false};
     wallet::SecureKeyBytes m_master_key;
