@@ -44,8 +44,10 @@ inline std::unique_ptr<ChainstateManager> MakeScratchManager(const CChainParams&
  *  created), loads the chain state and activates the best chain; false when
  *  either step fails. */
 inline bool LoadScratchChain(node::NodeContext& node, const CChainParams& params, const fs::path& dir,
-                             kernel::Notifications& notifications, const util::SignalInterrupt& interrupt)
+                             kernel::Notifications& notifications, util::SignalInterrupt& interrupt)
 {
+    // Also the node's shutdown signal: wallets ask it during long top-ups.
+    node.shutdown_signal = &interrupt;
     fs::remove_all(dir);
     fs::create_directories(dir / "blocks");
     node.chainman = MakeScratchManager(params, dir, notifications, interrupt);
