@@ -165,7 +165,38 @@ TEST_F(FsHelpersTest, OpenRegularFileRefusesWhatIsNotOne)
 
     const RegularFileContent large{ReadRegularFile(m_dir / "regular", 4)};
     EXPECT_FALSE(large.bytes);
-    EXPECT_EQ(large.reason, "File is larger than 4 bytes");
+    EXPECT_EQ(large.reason, "File is too large (over 4 bytes)");
+}
+
+TEST_F(FsHelpersTest, OpenFreshFileNeverWritesThroughWhatStoodThere)
+{
+    // A user's file that a stale link at the temporary name points at.
+    WriteFile(m_dir / "outside", 5);
+    fs::create_symlink(m_dir / "outside", m_dir / "link");
+    fs::create_symlink(m_dir / "missing", m_dir / "dangling");
+    WriteFile(m_dir / "stale", 9);
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"link", "dangling", "stale", "fifo", "new"}) {
+        SCOPED_TRACE(name);
+        RegularFile fresh{OpenFreshFile(m_dir / name)};
+        ASSERT_NE(fresh.file, nullptr) << fresh.reason;
+        EXPECT_EQ(std::fwrite("ab", 1, 2, fresh.file), 2u);
+        EXPECT_EQ(std::fclose(fresh.file), 0);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / name)));
+        EXPECT_EQ(fs::file_size(m_dir / name), 2u);
+    }
+    EXPECT_EQ(fs::file_size(m_dir / "outside"), 5u);
+    EXPECT_FALSE(fs::exists(m_dir / "missing"));
+
+    fs::create_directory(m_dir / "dir");
+    WriteFile(m_dir / "dir" / "kept", 1);
+    const RegularFile dir{OpenFreshFile(m_dir / "dir")};
+    EXPECT_EQ(dir.file, nullptr);
+    EXPECT_EQ(dir.reason, "Is a directory (21)");
+    EXPECT_TRUE(fs::exists(m_dir / "dir" / "kept"));
+    const RegularFile unmade{OpenFreshFile(m_dir / "nodir" / "file")};
+    EXPECT_EQ(unmade.file, nullptr);
+    EXPECT_EQ(unmade.error, ENOENT);
 }
 
 TEST_F(FsHelpersTest, RenameReplacesTarget)

@@ -212,7 +212,7 @@ RegularFileContent ReadRegularFile(const fs::path& p, uint64_t max_size)
         return result;
     }
     if (opened.size > max_size || opened.size > std::numeric_limits<size_t>::max()) {
-        result.reason = strprintf("File is larger than %u bytes", max_size);
+        result.reason = strprintf("File is too large (over %u bytes)", max_size);
     } else {
         std::string bytes(static_cast<size_t>(opened.size), '\0');
         // A file that shrank since it was opened yields what it still holds;
@@ -225,6 +225,40 @@ RegularFileContent ReadRegularFile(const fs::path& p, uint64_t max_size)
         }
     }
     std::fclose(opened.file);
+    return result;
+}
+
+RegularFile OpenFreshFile(const fs::path& p)
+{
+    RegularFile result;
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            result.error = EISDIR;
+            result.reason = ErrnoMessage(EISDIR);
+            return result;
+        }
+        // Unlinking a link removes the link, not what it points at.
+        if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+            result.error = errno;
+            result.reason = ErrnoMessage(result.error);
+            return result;
+        }
+    }
+    const int fd{::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666)};
+    if (fd < 0) {
+        result.error = errno;
+        result.reason = ErrnoMessage(result.error);
+        return result;
+    }
+    if (FILE* file{::fdopen(fd, "wb")}) {
+        result.file = file;
+        return result;
+    }
+    result.error = errno;
+    result.reason = ErrnoMessage(result.error);
+    ::close(fd);
+    ::unlink(p.c_str());
     return result;
 }
 

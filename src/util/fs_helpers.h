@@ -105,6 +105,14 @@ struct RegularFileContent {
 };
 RegularFileContent ReadRegularFile(const fs::path& p, uint64_t max_size);
 
+//! Creates `p` afresh for writing in byte mode, as the node does for its
+//! temporary files: whatever stands at `p` (a stale file, a FIFO, a link) is
+//! removed first, never followed, and the new file is made exclusively, so
+//! that no write goes through a link or waits for a FIFO's reader. On
+//! failure `file` is null and `error`/`reason` say why; a directory at `p`
+//! is left as it is and refused.
+RegularFile OpenFreshFile(const fs::path& p);
+
 namespace util {
 
 enum class LockResult {
