@@ -37,24 +37,60 @@ std::string FlatFileSeq::PathTextFor(const FlatFilePos& pos) const
 
 fs::path FlatFileSeq::PathFor(const FlatFilePos& pos) const { return fs::path{PathTextFor(pos)}; }
 
+namespace {
+
+// Opens an existing block or undo file without waiting for a FIFO's other
+// end, and refuses what is not a regular file: reading a FIFO or a device
+// there would hold the node past any signal. -1 with errno on failure.
+int OpenExistingRegular(const std::string& path, int flags)
+{
+    const int fd{::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (fd < 0) return -1;
+    struct stat st{};
+    int err{0};
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+        const int fl{::fcntl(fd, F_GETFL)};
+        if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) err = errno;
+    }
+    if (err == 0) return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+std::string OpenFailure(int err)
+{
+    return err == EINVAL ? std::string{"Not a regular file"} : ErrnoMessage(err);
+}
+
+} // namespace
+
 FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
 {
     if (pos.IsNull()) return nullptr;
     const std::string path{PathTextFor(pos)};
-    const char* const mode{read_only ? "rb" : "rb+"};
-    FILE* file = std::fopen(path.c_str(), mode);
-    if (!file && errno == ENOENT) {
+    const int flags{read_only ? O_RDONLY : O_RDWR};
+    int fd{OpenExistingRegular(path, flags)};
+    if (fd < 0 && errno == ENOENT) {
         // The directory is made only when the file is not there.
         fs::create_directories(m_directory);
-        file = std::fopen(path.c_str(), mode);
-        if (!file && !read_only && errno == ENOENT) {
-            // Only a missing file is created; "x" refuses one that appeared meanwhile,
-            // so a file that failed to open for another reason is never truncated.
-            file = std::fopen(path.c_str(), "wb+x");
+        fd = OpenExistingRegular(path, flags);
+        if (fd < 0 && !read_only && errno == ENOENT) {
+            // Only a missing file is created; O_EXCL refuses one that appeared
+            // meanwhile (or a link), so a file that failed to open for another
+            // reason is never truncated.
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         }
     }
+    FILE* file{fd < 0 ? nullptr : ::fdopen(fd, read_only ? "rb" : "rb+")};
     if (!file) {
-        LogError("Unable to open file %s", path);
+        const int err{errno};
+        if (fd >= 0) ::close(fd);
+        LogError("Unable to open file %s: %s", path, OpenFailure(err));
         return nullptr;
     }
     // Writers hand over whole buffers: without the stream's own buffer the
@@ -72,13 +108,13 @@ FlatFileReader FlatFileSeq::OpenForReading(const FlatFilePos& pos) const
 {
     if (pos.IsNull()) return FlatFileReader{};
     const std::string path{PathTextFor(pos)};
-    int fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    int fd{OpenExistingRegular(path, O_RDONLY)};
     if (fd < 0 && errno == ENOENT) {
         // As Open: the directory is made when the file is not there.
         fs::create_directories(m_directory);
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = OpenExistingRegular(path, O_RDONLY);
     }
-    if (fd < 0) LogError("Unable to open file %s", path);
+    if (fd < 0) LogError("Unable to open file %s: %s", path, OpenFailure(errno));
     return FlatFileReader{fd};
 }
 

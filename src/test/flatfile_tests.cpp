@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr uint64_t BLK_CHUNK{16'777'216};
@@ -92,6 +94,37 @@ TEST_F(FlatFileSeqTest, NeverReplacesAnEntryItCannotOpen)
     EXPECT_EQ(seq.Open({0, 0}), nullptr);
     EXPECT_TRUE(fs::is_directory(seq.PathFor({0, 0})));
     EXPECT_EQ(FileContent(seq.PathFor({0, 0}) / "keep"), "data");
+}
+
+TEST_F(FlatFileSeqTest, RefusesWhatIsNotARegularFileWithoutWaiting)
+{
+    // A FIFO or a device in the blocks directory would hold a reader for
+    // good; a link to a regular file is followed as before.
+    const FlatFileSeq seq{Blocks(), "blk", BLK_CHUNK};
+    fs::create_directories(Blocks());
+    ASSERT_EQ(::mkfifo(seq.PathFor({0, 0}).c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", seq.PathFor({1, 0}));
+    m_dir.Write("outside.dat", "data");
+    fs::create_symlink(m_dir.path() / "outside.dat", seq.PathFor({2, 0}));
+    for (const int n : {0, 1}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(seq.Open({n, 0}, /*read_only=*/true), nullptr);
+        EXPECT_EQ(seq.Open({n, 0}), nullptr);
+        EXPECT_TRUE(seq.OpenForReading({n, 0}).IsNull());
+    }
+    EXPECT_EQ(fs::symlink_status(seq.PathFor({0, 0})).type(), fs::file_type::fifo);
+    FILE* linked{seq.Open({2, 0}, /*read_only=*/true)};
+    ASSERT_NE(linked, nullptr);
+    char buf[4];
+    EXPECT_EQ(std::fread(buf, 1, 4, linked), 4u);
+    std::fclose(linked);
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            (void)seq.Open({0, 0}, /*read_only=*/true);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Unable to open file .*blocks/blk00000.dat: Not a regular file");
 }
 
 TEST_F(FlatFileSeqTest, AllocatesInWholeChunks)
