@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <limits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr uint64_t DBWRAPPER_MAX_FILE_SIZE{32 << 20};
@@ -45,6 +48,68 @@ int SetMaxOpenFiles(leveldb::Options& options)
     return options.max_open_files;
 }
 
+// Refuses a database file that is not a regular file (a FIFO or a device
+// left in the directory) before LevelDB opens it: reading or writing one
+// would hold the node past any signal. Whatever stands at a name LevelDB
+// creates afresh, when it is no regular file (a stale link, a FIFO), is
+// removed first instead of being written through.
+class RegularFilesEnv final : public leveldb::EnvWrapper
+{
+public:
+    RegularFilesEnv() : EnvWrapper{leveldb::Env::Default()} {}
+
+    leveldb::Status NewSequentialFile(const std::string& f, leveldb::SequentialFile** r) override
+    {
+        *r = nullptr;
+        const leveldb::Status kind{CheckKind(f)};
+        return kind.ok() ? target()->NewSequentialFile(f, r) : kind;
+    }
+    leveldb::Status NewRandomAccessFile(const std::string& f, leveldb::RandomAccessFile** r) override
+    {
+        *r = nullptr;
+        const leveldb::Status kind{CheckKind(f)};
+        return kind.ok() ? target()->NewRandomAccessFile(f, r) : kind;
+    }
+    leveldb::Status NewWritableFile(const std::string& f, leveldb::WritableFile** r) override
+    {
+        *r = nullptr;
+        RemoveUnlessRegular(f);
+        return target()->NewWritableFile(f, r);
+    }
+    leveldb::Status NewAppendableFile(const std::string& f, leveldb::WritableFile** r) override
+    {
+        *r = nullptr;
+        const leveldb::Status kind{CheckKind(f)};
+        return kind.ok() ? target()->NewAppendableFile(f, r) : kind;
+    }
+    leveldb::Status LockFile(const std::string& f, leveldb::FileLock** l) override
+    {
+        *l = nullptr;
+        RemoveUnlessRegular(f);
+        return target()->LockFile(f, l);
+    }
+
+private:
+    // A missing file is left to LevelDB, which reports it in its own words.
+    static leveldb::Status CheckKind(const std::string& f)
+    {
+        struct stat st{};
+        if (::stat(f.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return leveldb::Status::OK();
+        return leveldb::Status::IOError(f, S_ISDIR(st.st_mode) ? "Is a directory" : "Not a regular file");
+    }
+    static void RemoveUnlessRegular(const std::string& f)
+    {
+        struct stat st{};
+        if (::lstat(f.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) ::unlink(f.c_str());
+    }
+};
+
+leveldb::Env* FileEnv()
+{
+    static RegularFilesEnv* const env{new RegularFilesEnv{}}; // never destroyed, as LevelDB's own
+    return env;
+}
+
 leveldb::Options GetOptions(size_t cache_size)
 {
     leveldb::Options options;
@@ -54,6 +119,7 @@ leveldb::Options GetOptions(size_t cache_size)
     options.compression = leveldb::kNoCompression;
     options.info_log = new CQuendalLevelDBLogger();
     options.paranoid_checks = true;
+    options.env = FileEnv();
     options.max_file_size = std::max(options.max_file_size, static_cast<size_t>(DBWRAPPER_MAX_FILE_SIZE));
     SetMaxOpenFiles(options);
     return options;
@@ -122,7 +188,9 @@ void HandleError(const leveldb::Status& status)
 
 bool DestroyLevelDB(const std::string& path_str)
 {
-    return leveldb::DestroyDB(path_str, {}).ok();
+    leveldb::Options options;
+    options.env = FileEnv();
+    return leveldb::DestroyDB(path_str, options).ok();
 }
 
 CDBBatch::CDBBatch(const CDBWrapper& parent) : m_parent{parent}, m_batch{std::make_unique<leveldb::WriteBatch>()} {}

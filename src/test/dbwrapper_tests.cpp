@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A prefixed record key, as the node's databases use them.
@@ -237,6 +239,34 @@ TEST_F(DBWrapperDiskTest, OpenFailureThrows)
     EXPECT_TRUE(DestroyLevelDB(fs::PathToUtf8(m_path)));
     CDBWrapper fresh{Params(false)};
     EXPECT_TRUE(fresh.HoldsNoKeys());
+}
+
+TEST_F(DBWrapperDiskTest, RefusesFilesThatAreNotRegularWithoutWaiting)
+{
+    { CDBWrapper db{Params(false)}; db.WriteValue(Key{'d', 1}, uint32_t{1}); }
+    // A link left at the lock file is replaced, not followed.
+    fs::create_directories(m_dir.path() / "outside");
+    std::ofstream{m_dir.path() / "outside" / "file"} << "kept";
+    fs::remove(m_path / "LOCK");
+    fs::create_symlink(m_dir.path() / "outside" / "file", m_path / "LOCK");
+    {
+        CDBWrapper db{Params(false)};
+        EXPECT_TRUE(db.HasKey(Key{'d', 1}));
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_path / "LOCK")));
+    EXPECT_EQ(fs::file_size(m_dir.path() / "outside" / "file"), 4u);
+
+    // A FIFO where a database file belongs ends the open with its name.
+    const fs::path current{m_path / "CURRENT"};
+    fs::remove(current);
+    ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0);
+    try {
+        CDBWrapper db{Params(false)};
+        FAIL() << "opened";
+    } catch (const dbwrapper_error& e) {
+        EXPECT_EQ(std::string{e.what()}, "Fatal LevelDB error: IO error: " + fs::PathToUtf8(current) + ": Not a regular file");
+    }
+    EXPECT_EQ(fs::symlink_status(current).type(), fs::file_type::fifo);
 }
 
 TEST(ObfuscationSerializationTest, RoundTripsAndRefusesOtherSizes)
