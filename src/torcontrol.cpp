@@ -317,9 +317,13 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
         conn.SendCommand("AUTHENTICATE", auth);
     } else if (methods.contains("SAFECOOKIE")) {
         LogDebug(QDLog::TOR, "Using SAFECOOKIE authentication, reading cookie authentication from %s\n", cookiefile);
-        FILE* file = std::fopen(fs::PathFromUtf8(cookiefile).c_str(), "rb");
+        // Opened without waiting for a FIFO's writer, which would hold the
+        // control connection's thread.
+        const RegularFile opened{OpenRegularFile(fs::PathFromUtf8(cookiefile))};
+        FILE* file{opened.file};
         if (!file) {
-            LogWarning("tor: Authentication cookie %s could not be opened (check permissions)", cookiefile);
+            LogWarning("tor: Authentication cookie %s could not be opened (check permissions): %s", cookiefile,
+                       opened.reason);
             return;
         }
         std::vector<uint8_t> cookie(TOR_COOKIE_SIZE);

@@ -414,6 +414,24 @@ TEST_F(TorControllerTest, AuthenticationChoice)
     }
 }
 
+TEST_F(TorControllerTest, CookieThatIsNoRegularFileIsNotWaitedFor)
+{
+    // A FIFO at the cookie's path once held the control thread for a writer.
+    const fs::path fifo{m_dir.path() / "cookie_fifo"};
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, m_dir.path()}) {
+        FakeTorControl tor;
+        tor.methods = "SAFECOOKIE";
+        tor.cookie_path = fs::PathToUtf8(path);
+        {
+            TorController controller{m_base, tor.address(), m_target};
+            RunUntil(m_base, [&] { return tor.Received("PROTOCOLINFO"); });
+            RunFor(m_base, 300ms);
+        }
+        EXPECT_EQ(tor.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"}) << fs::PathToUtf8(path);
+    }
+}
+
 TEST_F(TorControllerTest, CachedKeyWithLineBreakIsNotSent)
 {
     std::ofstream{KeyFile()} << "ED25519-V3:abc\r\nDEL_ONION x";
