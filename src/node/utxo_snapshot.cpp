@@ -6,6 +6,7 @@
 #include <tinyformat/tinyformat.h>
 #include <util/chaintype.h>
 #include <util/check.h>
+#include <util/fs_helpers.h>
 #include <validation.h>
 
 #include <cstdio>
@@ -73,9 +74,11 @@ bool WriteSnapshotBaseBlockhash(Chainstate& snapshot_chainstate)
 {
     const uint256& base{*Assert(snapshot_chainstate.m_from_snapshot_blockhash)};
     const fs::path path{snapshot_chainstate.DatabaseDirectory() / SNAPSHOT_BLOCKHASH_FILENAME};
-    AutoFile file{std::fopen(path.c_str(), "wb")};
+    // Made afresh: a link or FIFO left at the name is replaced, not written through.
+    const RegularFile fresh{OpenFreshFile(path)};
+    AutoFile file{fresh.file};
     if (file.IsNull()) {
-        LogError("[snapshot] failed to open base blockhash file for writing: %s", fs::PathToUtf8(path));
+        LogError("[snapshot] failed to open base blockhash file for writing: %s: %s", fs::PathToUtf8(path), fresh.reason);
         return false;
     }
     file << base;
@@ -99,9 +102,11 @@ std::optional<uint256> ReadSnapshotBaseBlockhash(const fs::path& chaindir)
                    fs::PathToUtf8(chaindir), fs::PathToUtf8(path));
         return std::nullopt;
     }
-    AutoFile file{std::fopen(path.c_str(), "rb")};
+    const RegularFile opened{OpenRegularFile(path)};
+    AutoFile file{opened.file};
     if (file.IsNull()) {
-        LogWarning("[snapshot] failed to open base blockhash file for reading: %s", fs::PathToUtf8(path));
+        LogWarning("[snapshot] failed to open base blockhash file for reading: %s: %s", fs::PathToUtf8(path),
+                   opened.reason);
         return std::nullopt;
     }
     uint256 base;

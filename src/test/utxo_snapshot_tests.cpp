@@ -5,6 +5,7 @@
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <streams.h>
+#include <test/util/args_test_util.h>
 #include <uint256.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -122,4 +125,22 @@ TEST(SnapshotCoins, GroupsWriteTheStoredCoinFormAndReadBack)
         EXPECT_EQ(read_coin.nHeight, coin.nHeight);
         EXPECT_EQ(read_coin.fCoinBase, coin.fCoinBase);
     }
+}
+
+TEST(SnapshotBaseBlockhash, ReadsTheStoredHashAndRefusesWhatIsNoRegularFile)
+{
+    const ScratchDirectory dir{"snapshot_base"};
+    const uint256 hash{uint256::ONE};
+    {
+        DataStream s;
+        s << hash;
+        dir.Write("good/base_blockhash", std::string(reinterpret_cast<const char*>(s.data()), s.size()));
+    }
+    EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir.path() / "good"), hash);
+    // A FIFO there once held the start-up for a writer.
+    fs::create_directories(dir.path() / "fifo");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo" / "base_blockhash").c_str(), 0600), 0);
+    EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir.path() / "fifo"), std::nullopt);
+    fs::create_directories(dir.path() / "dir" / "base_blockhash");
+    EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir.path() / "dir"), std::nullopt);
 }
