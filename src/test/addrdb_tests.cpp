@@ -17,10 +17,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +143,11 @@ TEST_F(AddrDbTest, DamagedFilesAreRefusedAndLeftAlone)
         d[offset] = value;
         return d;
     };
+    const auto with_int = [&](size_t offset, uint32_t value) {
+        std::string d{good};
+        for (int i = 0; i < 4; ++i) d[offset + i] = static_cast<char>(value >> (8 * i));
+        return d;
+    };
     const struct {
         const char* name;
         std::string contents;
@@ -150,7 +157,10 @@ TEST_F(AddrDbTest, DamagedFilesAreRefusedAndLeftAlone)
         {"a flipped secret byte", with(10, static_cast<char>(good[10] ^ 1)), "Checksum mismatch, data corrupted"},
         {"a flipped checksum byte", with(good.size() - 1, static_cast<char>(good.back() ^ 1)),
          "Checksum mismatch, data corrupted"},
-        {"a cut checksum", good.substr(0, good.size() - 5), "end of file"},
+        {"a cut checksum", good.substr(0, good.size() - 5), "Unexpected end of file"},
+        // nNew sits after the magic, format, compat and secret; the bucket count after nTried.
+        {"more records than the file holds", with_int(4 + 34, 65536), " address records need at least"},
+        {"2^30 buckets", with_int(4 + 42, 0), "bucket count=1073741824, should be in [0, 1024]"},
         {"compat 31", with(5, 31), "The compat value (31) is lower"},
         {"trailing bytes", good + "trailing", ""},
     };
@@ -197,6 +207,39 @@ TEST_F(AddrDbTest, NewerFormatIsBackedUpAndReplaced)
     EXPECT_EQ((*loaded)->Count(), 0U);
     EXPECT_EQ(ReadAll(m_dir.path() / "peers.dat.bak"), newer);
     EXPECT_EQ(ReadAll(Peers()).size(), 4 + 4174 + 32U);
+}
+
+TEST_F(AddrDbTest, AnchorsThatCannotBeReadAreKeptAndDamagedOnesRemoved)
+{
+    const fs::path path{m_dir.path() / "anchors.dat"};
+    DumpAnchors(path, {Addr("1.2.3.4", 8333)});
+    std::string damaged{ReadAll(path)};
+    damaged.back() ^= 1;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool kept;
+    } cases[]{
+        {"an empty directory", [&] { fs::create_directory(path); }, true},
+        {"a directory with a file", [&] { fs::create_directories(path / "sub"); }, true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, true},
+        {"too large", [&] { WriteAll(path, damaged); fs::resize_file(path, MAX_ANCHORS_FILE_SIZE + 1); }, true},
+        {"unreadable", [&] { WriteAll(path, damaged); fs::permissions(path, fs::perms::none); }, true},
+        {"a damaged file", [&] { WriteAll(path, damaged); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        c.make();
+        if (std::string_view{c.name} == "unreadable" && ::geteuid() == 0) continue; // root reads it anyway
+        std::vector<CAddress> read;
+        ASSERT_NO_THROW(read = ReadAnchors(path));
+        EXPECT_TRUE(read.empty());
+        EXPECT_EQ(fs::symlink_status(path).type() != fs::file_type::not_found, c.kept);
+    }
+    fs::remove_all(path);
 }
 
 TEST_F(AddrDbTest, FailedWritesLeaveTheOldFileAndNoTemporary)
