@@ -88,8 +88,8 @@ struct AddrPosition {
 
 /** A stream of any type behind a few function pointers, so that the body
  *  reader and writer are compiled once. The stream must outlive it. A stream
- *  with size() tells how many bytes are left to read, so that the reader can
- *  refuse counts the rest of the data cannot hold. */
+ *  whose size() is the bytes left to read (or any bound above them) lets the
+ *  reader refuse counts that the rest of the data cannot hold. */
 class AddrManStream
 {
 public:
@@ -110,7 +110,8 @@ public:
     void write(std::span<const std::byte> b) { m_write(m_stream, b); }
     void read(std::span<std::byte> b) { m_read(m_stream, b); }
     void ignore(size_t n) { m_ignore(m_stream, n); }
-    /** The bytes left to read; the largest value when the stream cannot tell. */
+    /** At least the bytes left to read; the largest value when the stream
+     *  cannot tell. */
     uint64_t BytesLeft() const { return m_size ? m_size(m_stream) : std::numeric_limits<uint64_t>::max(); }
 
 private:
