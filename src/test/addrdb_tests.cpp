@@ -257,27 +257,38 @@ TEST_F(AddrDbTest, FailedWritesLeaveTheOldFileAndNoTemporary)
 TEST_F(AddrDbTest, TemporaryFilesOfOtherWritersAreNeverReused)
 {
     // Another writer holds most temporary names: a dump must pick a free one
-    // and leave the others' files alone; with every name taken it fails.
+    // and leave the others' files alone; with every name taken it fails. Some
+    // names are links to a file of the user's, which is never written through.
     const auto am{Filled(10)};
     const fs::path dir{m_dir.path() / "busy"};
     fs::create_directories(dir);
+    WriteAll(m_dir.path() / "users", "user's");
     for (int n = 0; n < 0x10000; ++n) {
-        if (n % 16 != 0) std::ofstream{dir / strprintf("peers.%04x", n)} << "other";
+        if (n % 16 == 0) continue;
+        if (n % 16 == 1) {
+            fs::create_symlink(m_dir.path() / "users", dir / strprintf("peers.%04x", n));
+        } else {
+            std::ofstream{dir / strprintf("peers.%04x", n)} << "other";
+        }
     }
     ASSERT_TRUE(SerializeFileDB("peers", dir / "peers.dat", *am));
     AddrMan loaded{m_ngm, true, 0};
     ASSERT_NO_THROW(ReadFileDB(dir / "peers.dat", loaded));
     EXPECT_EQ(loaded.Count(), am->Count());
     for (int n = 1; n < 0x10000; n += 7) {
-        if (n % 16 != 0) {
+        if (n % 16 > 1) {
             ASSERT_EQ(ReadAll(dir / strprintf("peers.%04x", n)), "other") << n;
         }
     }
+    EXPECT_EQ(ReadAll(m_dir.path() / "users"), "user's");
     for (int n = 0; n < 0x10000; n += 16) std::ofstream{dir / strprintf("peers.%04x", n)} << "other";
     const std::string before{ReadAll(dir / "peers.dat")};
     EXPECT_FALSE(SerializeFileDB("peers", dir / "peers.dat", *am));
     EXPECT_EQ(ReadAll(dir / "peers.dat"), before);
-    for (int n = 0; n < 0x10000; n += 5) ASSERT_EQ(ReadAll(dir / strprintf("peers.%04x", n)), "other") << n;
+    for (int n = 0; n < 0x10000; n += 5) {
+        if (n % 16 != 1) ASSERT_EQ(ReadAll(dir / strprintf("peers.%04x", n)), "other") << n;
+    }
+    EXPECT_EQ(ReadAll(m_dir.path() / "users"), "user's");
 }
 
 TEST_F(AddrDbTest, KilledWriterAlwaysLeavesALoadableFile)
