@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ios>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -46,16 +48,34 @@ private:
     HashWriter m_hasher;
 };
 
-/** Reads from a file and hashes every byte read or skipped. */
+/** Fills dst from file; a short file or a failed read is an error in words,
+ *  not the stream library's text. */
+void ReadFrom(AutoFile& file, std::span<std::byte> dst)
+{
+    errno = 0;
+    try {
+        file.read(dst);
+    } catch (const std::ios_base::failure&) {
+        const int err{errno};
+        if (file.feof()) throw std::runtime_error{"Unexpected end of file"};
+        throw std::runtime_error{strprintf("Read error: %s", ErrnoMessage(err))};
+    }
+}
+
+/** Reads from a file of size bytes and hashes every byte read or skipped. */
 class HashingFileReader
 {
 public:
-    explicit HashingFileReader(AutoFile& file) : m_file{file} {}
+    HashingFileReader(AutoFile& file, uint64_t size) : m_file{file}, m_left{size} {}
     void read(std::span<std::byte> dst)
     {
-        m_file.read(dst);
+        ReadFrom(m_file, dst);
         m_hasher.write(dst);
+        m_left -= std::min<uint64_t>(m_left, dst.size());
     }
+    /** The bytes of the file not read yet, so that body readers can check
+     *  the counts they read against them. */
+    uint64_t size() const { return m_left; }
     void ignore(size_t num)
     {
         std::byte buf[1024];
@@ -76,6 +96,7 @@ public:
 private:
     AutoFile& m_file;
     HashWriter m_hasher;
+    uint64_t m_left;
 };
 
 template <typename Data>
@@ -96,9 +117,10 @@ template <typename Data>
 bool SerializeFileDBImpl(const std::string& prefix, const fs::path& path, const Data& data)
 {
     const auto [tmp, handle]{CreateTemporaryFile(path.parent_path(), prefix)};
+    const int open_err{errno};
     AutoFile file{handle};
     if (file.IsNull()) {
-        LogError("%s: Failed to open file %s\n", "SerializeFileDB", fs::PathToUtf8(tmp));
+        LogError("%s: Failed to open file %s: %s", "SerializeFileDB", fs::PathToUtf8(tmp), ErrnoMessage(open_err));
         return false;
     }
     std::error_code ec;
@@ -119,32 +141,38 @@ bool SerializeFileDBImpl(const std::string& prefix, const fs::path& path, const 
         LogError("Failed to close file %s after commit: %s", fs::PathToUtf8(tmp), ErrnoMessage(err));
         return false;
     }
+    errno = 0;
     if (!RenameReplacing(tmp, path)) {
+        const int err{errno};
         fs::remove(tmp, ec);
-        LogError("%s: Rename-into-place failed\n", "SerializeFileDB");
+        LogError("%s: Rename-into-place failed: cannot replace %s: %s", "SerializeFileDB", path,
+                 err != 0 ? ErrnoMessage(err) : std::string{"Cannot copy the file into place"});
         return false;
     }
     return true;
 }
 
 template <typename Data>
-void ReadFileDBImpl(const fs::path& path, Data& data)
+void ReadFileDBImpl(const fs::path& path, Data& data, uint64_t max_size)
 {
     RegularFile opened{OpenRegularFile(path)};
     if (!opened.file) {
         // Only a missing file counts as not found: a file we merely cannot
         // read must not be replaced by an empty one.
         if (opened.error == ENOENT) throw DbNotFoundError{};
-        throw std::runtime_error(strprintf("Cannot open %s: %s", fs::PathToUtf8(path), opened.reason));
+        throw DbUnreadableError(strprintf("Cannot open %s: %s", fs::PathToUtf8(path), opened.reason));
     }
     AutoFile file{opened.file};
-    HashingFileReader reader{file};
+    if (opened.size > max_size) {
+        throw DbUnreadableError(strprintf("Cannot read %s: File is too large (over %u bytes)", fs::PathToUtf8(path), max_size));
+    }
+    HashingFileReader reader{file, opened.size};
     MessageStartChars magic;
     reader >> magic;
     if (magic != CurrentChainParams().MessageStart()) throw std::runtime_error{"Invalid network magic number"};
     reader >> data;
     uint256 stored;
-    file >> stored;
+    ReadFrom(file, std::as_writable_bytes(std::span{stored.data(), uint256::WIDTH}));
     if (stored != reader.GetHash()) throw std::runtime_error{"Checksum mismatch, data corrupted"};
 }
 
@@ -180,12 +208,14 @@ bool SerializeFileDB(const std::string& prefix, const fs::path& path, const std:
     return SerializeFileDBImpl(prefix, path, WithParams(ADDR_DISK_V2, anchors));
 }
 
-void ReadFileDB(const fs::path& path, AddrMan& data) { ReadFileDBImpl(path, data); }
+// peers.dat keeps no size limit of its own: the body reader checks each count
+// against what the node writes and what the rest of the file holds.
+void ReadFileDB(const fs::path& path, AddrMan& data) { ReadFileDBImpl(path, data, std::numeric_limits<uint64_t>::max()); }
 
 void ReadFileDB(const fs::path& path, std::vector<CAddress>& anchors)
 {
     auto wrapped{WithParams(ADDR_DISK_V2, anchors)};
-    ReadFileDBImpl(path, wrapped);
+    ReadFileDBImpl(path, wrapped, MAX_ANCHORS_FILE_SIZE);
 }
 
 bool SavePeerAddresses(const ArgsManager& args, const AddrMan& addr)
@@ -242,9 +272,19 @@ std::vector<CAddress> ReadAnchors(const fs::path& anchors_db_path)
     try {
         ReadFileDB(anchors_db_path, anchors);
         LogInfo("Loaded %i addresses from %s", anchors.size(), anchors_db_path.filename());
-    } catch (const std::exception&) {
+    } catch (const DbNotFoundError&) {
+        return {};
+    } catch (const DbUnreadableError& e) {
+        // Not the node's own file, or one it cannot open: leave it to the user.
+        LogWarning("No anchors are tried: %s. The file is left as it is.", e.what());
+        return {};
+    } catch (const std::exception& e) {
+        LogWarning("No anchors are tried: %s is damaged (%s). The file is removed.", anchors_db_path, e.what());
         anchors.clear();
     }
-    fs::remove(anchors_db_path);
+    // Read once only: a start after a crash must not try the same anchors.
+    if (std::error_code ec; !fs::remove(anchors_db_path, ec) && ec) {
+        LogWarning("Cannot remove %s: %s", anchors_db_path, ErrnoMessage(ec.value()));
+    }
     return anchors;
 }

@@ -5,9 +5,11 @@
 #include <util/fs.h>
 #include <util/result.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,19 @@ class DbNotFoundError : public std::exception
 public:
     DbNotFoundError() = default;
 };
+
+/** Raised by ReadFileDB when the file is there but cannot be read at all:
+ *  it is not a regular file, cannot be opened or is too large. Its text names
+ *  the file and the reason. */
+class DbUnreadableError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/** The largest anchors.dat read: the node writes at most two addresses, each
+ *  well under 600 bytes. */
+constexpr uint64_t MAX_ANCHORS_FILE_SIZE{64 * 1024};
 
 /** The node's byte-format files (peers.dat, anchors.dat): the network's
  *  message start, a body and a double SHA-256 checksum over both. They are
@@ -45,8 +60,9 @@ bool SerializeFileDB(const std::string& prefix, const fs::path& path, const Addr
 bool SerializeFileDB(const std::string& prefix, const fs::path& path, const std::vector<CAddress>& anchors);
 
 /** Reads path into data. Throws DbNotFoundError when the file does not
- *  exist, std::runtime_error when it cannot be opened, has another network's
- *  magic or a wrong checksum, or whatever the body reader throws. */
+ *  exist, DbUnreadableError when it cannot be opened or (anchors) is too
+ *  large, std::runtime_error when it has another network's magic or a wrong
+ *  checksum, or whatever the body reader throws. */
 void ReadFileDB(const fs::path& path, AddrMan& data);
 void ReadFileDB(const fs::path& path, std::vector<CAddress>& anchors);
 
@@ -61,8 +77,10 @@ util::Result<std::unique_ptr<AddrMan>> LoadAddrman(const NetGroupManager& netgro
 /** Writes the block-relay-only anchors to path. */
 void DumpAnchors(const fs::path& anchors_db_path, const std::vector<CAddress>& anchors);
 
-/** The anchors at path, empty when it cannot be read; the file is removed
- *  either way. Throws fs::filesystem_error when removal fails. */
+/** The anchors at path, empty when it cannot be read. A file that was read,
+ *  whole or damaged, is removed; one that could not be opened (not a regular
+ *  file, unreadable, too large) is left as it is. Every failure but a missing
+ *  file is logged as a warning naming the file; none is raised. */
 std::vector<CAddress> ReadAnchors(const fs::path& anchors_db_path);
 
 #endif // QUENDAL_ADDRDB_H

@@ -560,6 +560,26 @@ void AddrManImpl::Serialize(AddrManStream& stream) const
     s << netgroupman.AsmapVersionHash();
 }
 
+namespace {
+
+//! The fewest bytes an address record takes: version word, time, one-byte
+//! service flags, network id, zero length and port, then a source of network
+//! id and zero length, the last success and the attempt count.
+constexpr uint64_t MIN_RECORD_BYTES{4 + 4 + 1 + 1 + 1 + 2 + 2 + 8 + 4};
+
+//! Refuses a count whose items cannot fit in what is left of the stream, before
+//! anything is sized from it.
+void RequireBytesLeft(const AddrManStream& stream, uint64_t needed, const std::string& what)
+{
+    const uint64_t left{stream.BytesLeft()};
+    if (needed > left) {
+        throw AddrFormatError(strprintf("Corrupt AddrMan serialization: %s need at least %u bytes, but only %u are left",
+                                        what, needed, left));
+    }
+}
+
+} // namespace
+
 void AddrManImpl::Unserialize(AddrManStream& stream)
 {
     MutexLockScope<Mutex> lock{cs};
@@ -595,9 +615,17 @@ void AddrManImpl::Unserialize(AddrManStream& stream)
         throw AddrFormatError(strprintf("Corrupt AddrMan serialization: nTried=%d, should be in [0, %d]",
                                         stored_tried, ADDRMAN_TRIED_MAX));
     }
+    // No writer ever used more buckets than this; a smaller count is re-bucketed.
+    if (bucket_count > ADDRMAN_NEW_BUCKET_COUNT || bucket_count < 0) {
+        throw AddrFormatError(strprintf("Corrupt AddrMan serialization: bucket count=%d, should be in [0, %d]",
+                                        bucket_count, ADDRMAN_NEW_BUCKET_COUNT));
+    }
 
-    // The counts are bounded now: reserving for them costs at most a few
-    // hundred KiB, whatever the file claims.
+    // The counts are bounded now, and each record needs bytes of its own:
+    // reserving for them costs at most a few hundred KiB, and never more than
+    // the data itself could hold.
+    RequireBytesLeft(stream, uint64_t(stored_new + stored_tried) * MIN_RECORD_BYTES,
+                     strprintf("%d address records", stored_new + stored_tried));
     mapInfo.reserve(static_cast<size_t>(stored_new + stored_tried));
     mapIdByAddr.reserve(static_cast<size_t>(stored_new + stored_tried));
     for (AddrId n = 0; n < stored_new; ++n) {
@@ -633,10 +661,19 @@ void AddrManImpl::Unserialize(AddrManStream& stream)
         ++nTried;
     }
 
+    RequireBytesLeft(stream, uint64_t(bucket_count) * sizeof(int32_t), strprintf("%d bucket lists", bucket_count));
     std::vector<std::pair<int, AddrId>> references;
     for (int32_t bucket = 0; bucket < bucket_count; ++bucket) {
         int32_t num;
         s >> num;
+        // A bucket has this many slots; a longer list was never written.
+        if (num > ADDRMAN_BUCKET_SIZE) {
+            throw AddrFormatError(strprintf("Corrupt AddrMan serialization: bucket %d lists %d entries, should be at most %d",
+                                            bucket, num, ADDRMAN_BUCKET_SIZE));
+        }
+        if (num > 0) {
+            RequireBytesLeft(stream, uint64_t(num) * sizeof(int32_t), strprintf("the %d entries of bucket %d", num, bucket));
+        }
         for (int32_t n = 0; n < num; ++n) {
             int32_t index;
             s >> index;

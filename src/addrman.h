@@ -7,9 +7,11 @@
 #include <uint256.h>
 #include <util/time.h>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <ios>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,8 +86,10 @@ struct AddrPosition {
     bool operator==(const AddrPosition&) const = default;
 };
 
-/** A stream of any type behind two function pointers, so that the body
- *  reader and writer are compiled once. The stream must outlive it. */
+/** A stream of any type behind a few function pointers, so that the body
+ *  reader and writer are compiled once. The stream must outlive it. A stream
+ *  whose size() is the bytes left to read (or any bound above them) lets the
+ *  reader refuse counts that the rest of the data cannot hold. */
 class AddrManStream
 {
 public:
@@ -99,16 +103,23 @@ public:
             m_read = [](void* p, std::span<std::byte> b) { static_cast<Stream*>(p)->read(b); };
             m_ignore = [](void* p, size_t n) { static_cast<Stream*>(p)->ignore(n); };
         }
+        if constexpr (requires(Stream& t) { { t.size() } -> std::convertible_to<uint64_t>; }) {
+            m_size = [](void* p) -> uint64_t { return static_cast<Stream*>(p)->size(); };
+        }
     }
     void write(std::span<const std::byte> b) { m_write(m_stream, b); }
     void read(std::span<std::byte> b) { m_read(m_stream, b); }
     void ignore(size_t n) { m_ignore(m_stream, n); }
+    /** At least the bytes left to read; the largest value when the stream
+     *  cannot tell. */
+    uint64_t BytesLeft() const { return m_size ? m_size(m_stream) : std::numeric_limits<uint64_t>::max(); }
 
 private:
     void* m_stream;
     void (*m_write)(void*, std::span<const std::byte>){nullptr};
     void (*m_read)(void*, std::span<std::byte>){nullptr};
     void (*m_ignore)(void*, size_t){nullptr};
+    uint64_t (*m_size)(void*){nullptr};
 };
 
 /** Remembers the addresses of other nodes in a "new" table (heard of) and a

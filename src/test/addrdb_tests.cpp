@@ -17,10 +17,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +143,11 @@ TEST_F(AddrDbTest, DamagedFilesAreRefusedAndLeftAlone)
         d[offset] = value;
         return d;
     };
+    const auto with_int = [&](size_t offset, uint32_t value) {
+        std::string d{good};
+        for (int i = 0; i < 4; ++i) d[offset + i] = static_cast<char>(value >> (8 * i));
+        return d;
+    };
     const struct {
         const char* name;
         std::string contents;
@@ -150,7 +157,10 @@ TEST_F(AddrDbTest, DamagedFilesAreRefusedAndLeftAlone)
         {"a flipped secret byte", with(10, static_cast<char>(good[10] ^ 1)), "Checksum mismatch, data corrupted"},
         {"a flipped checksum byte", with(good.size() - 1, static_cast<char>(good.back() ^ 1)),
          "Checksum mismatch, data corrupted"},
-        {"a cut checksum", good.substr(0, good.size() - 5), "end of file"},
+        {"a cut checksum", good.substr(0, good.size() - 5), "Unexpected end of file"},
+        // nNew sits after the magic, format, compat and secret; the bucket count after nTried.
+        {"more records than the file holds", with_int(4 + 34, 65536), " address records need at least"},
+        {"2^30 buckets", with_int(4 + 42, 0), "bucket count=1073741824, should be in [0, 1024]"},
         {"compat 31", with(5, 31), "The compat value (31) is lower"},
         {"trailing bytes", good + "trailing", ""},
     };
@@ -199,6 +209,39 @@ TEST_F(AddrDbTest, NewerFormatIsBackedUpAndReplaced)
     EXPECT_EQ(ReadAll(Peers()).size(), 4 + 4174 + 32U);
 }
 
+TEST_F(AddrDbTest, AnchorsThatCannotBeReadAreKeptAndDamagedOnesRemoved)
+{
+    const fs::path path{m_dir.path() / "anchors.dat"};
+    DumpAnchors(path, {Addr("1.2.3.4", 8333)});
+    std::string damaged{ReadAll(path)};
+    damaged.back() ^= 1;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool kept;
+    } cases[]{
+        {"an empty directory", [&] { fs::create_directory(path); }, true},
+        {"a directory with a file", [&] { fs::create_directories(path / "sub"); }, true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, true},
+        {"too large", [&] { WriteAll(path, damaged); fs::resize_file(path, MAX_ANCHORS_FILE_SIZE + 1); }, true},
+        {"unreadable", [&] { WriteAll(path, damaged); fs::permissions(path, fs::perms::none); }, true},
+        {"a damaged file", [&] { WriteAll(path, damaged); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        c.make();
+        if (std::string_view{c.name} == "unreadable" && ::geteuid() == 0) continue; // root reads it anyway
+        std::vector<CAddress> read;
+        ASSERT_NO_THROW(read = ReadAnchors(path));
+        EXPECT_TRUE(read.empty());
+        EXPECT_EQ(fs::symlink_status(path).type() != fs::file_type::not_found, c.kept);
+    }
+    fs::remove_all(path);
+}
+
 TEST_F(AddrDbTest, FailedWritesLeaveTheOldFileAndNoTemporary)
 {
     const auto am{Filled(10)};
@@ -214,27 +257,38 @@ TEST_F(AddrDbTest, FailedWritesLeaveTheOldFileAndNoTemporary)
 TEST_F(AddrDbTest, TemporaryFilesOfOtherWritersAreNeverReused)
 {
     // Another writer holds most temporary names: a dump must pick a free one
-    // and leave the others' files alone; with every name taken it fails.
+    // and leave the others' files alone; with every name taken it fails. Some
+    // names are links to a file of the user's, which is never written through.
     const auto am{Filled(10)};
     const fs::path dir{m_dir.path() / "busy"};
     fs::create_directories(dir);
+    WriteAll(m_dir.path() / "users", "user's");
     for (int n = 0; n < 0x10000; ++n) {
-        if (n % 16 != 0) std::ofstream{dir / strprintf("peers.%04x", n)} << "other";
+        if (n % 16 == 0) continue;
+        if (n % 16 == 1) {
+            fs::create_symlink(m_dir.path() / "users", dir / strprintf("peers.%04x", n));
+        } else {
+            std::ofstream{dir / strprintf("peers.%04x", n)} << "other";
+        }
     }
     ASSERT_TRUE(SerializeFileDB("peers", dir / "peers.dat", *am));
     AddrMan loaded{m_ngm, true, 0};
     ASSERT_NO_THROW(ReadFileDB(dir / "peers.dat", loaded));
     EXPECT_EQ(loaded.Count(), am->Count());
     for (int n = 1; n < 0x10000; n += 7) {
-        if (n % 16 != 0) {
+        if (n % 16 > 1) {
             ASSERT_EQ(ReadAll(dir / strprintf("peers.%04x", n)), "other") << n;
         }
     }
+    EXPECT_EQ(ReadAll(m_dir.path() / "users"), "user's");
     for (int n = 0; n < 0x10000; n += 16) std::ofstream{dir / strprintf("peers.%04x", n)} << "other";
     const std::string before{ReadAll(dir / "peers.dat")};
     EXPECT_FALSE(SerializeFileDB("peers", dir / "peers.dat", *am));
     EXPECT_EQ(ReadAll(dir / "peers.dat"), before);
-    for (int n = 0; n < 0x10000; n += 5) ASSERT_EQ(ReadAll(dir / strprintf("peers.%04x", n)), "other") << n;
+    for (int n = 0; n < 0x10000; n += 5) {
+        if (n % 16 != 1) ASSERT_EQ(ReadAll(dir / strprintf("peers.%04x", n)), "other") << n;
+    }
+    EXPECT_EQ(ReadAll(m_dir.path() / "users"), "user's");
 }
 
 TEST_F(AddrDbTest, KilledWriterAlwaysLeavesALoadableFile)

@@ -608,7 +608,10 @@ struct Body {
     uint8_t format{4};
     uint8_t compat{36};
     std::optional<int32_t> n_new, n_tried; // the counts written, when not the records'
-    int32_t buckets{1024};
+    int32_t buckets{1024};                  // the bucket lists written
+    std::optional<int32_t> n_buckets;       // the bucket count written, when not buckets
+    std::map<int32_t, int32_t> list_sizes;  // bucket -> the count written, when not its indexes'
+    size_t zeros{0};                        // zero bytes appended
     bool bip155_records{true};
     std::vector<AddrInfo> fresh, tried;
     std::map<int32_t, std::vector<int32_t>> lists; // bucket -> indexes
@@ -619,7 +622,9 @@ struct Body {
         uint256 secret;
         secret.data()[0] = 1;
         s << format << compat << secret << n_new.value_or(static_cast<int32_t>(fresh.size()))
-          << n_tried.value_or(static_cast<int32_t>(tried.size())) << (format >= 1 ? buckets ^ (1 << 30) : buckets);
+          << n_tried.value_or(static_cast<int32_t>(tried.size()));
+        const int32_t bucket_count{n_buckets.value_or(buckets)};
+        s << (format >= 1 ? bucket_count ^ (1 << 30) : bucket_count);
         const CAddress::SerParams params{bip155_records ? ADDR_DISK_V2 : ADDR_DISK_V1};
         ParameterStream ps{s, params};
         for (const auto& i : fresh) ps << i;
@@ -628,10 +633,12 @@ struct Body {
             const auto it{lists.find(b)};
             const std::vector<int32_t> empty;
             const auto& l{it == lists.end() ? empty : it->second};
-            s << static_cast<int32_t>(l.size());
+            const auto size{list_sizes.find(b)};
+            s << (size == list_sizes.end() ? static_cast<int32_t>(l.size()) : size->second);
             for (int32_t idx : l) s << idx;
         }
         if (format >= 2) s << uint256{};
+        s.write(std::vector<std::byte>(zeros));
         return s;
     }
 };
@@ -733,6 +740,51 @@ TEST_F(AddrManTest, ReadsEveryFormatAndRefusesWhatItMust)
         const std::string err{ReadError(b, m_ngm, am)};
         EXPECT_FALSE(err.empty());
         EXPECT_EQ(err.find("should be in"), std::string::npos) << err;
+    }
+}
+
+TEST_F(AddrManTest, RefusesCountsBeyondWhatIsWrittenOrTheDataHolds)
+{
+    // One new entry in bucket 7 of 1,024, then the given zero padding.
+    const auto one_new = [](size_t zeros = 0) {
+        Body b;
+        b.fresh = {Info("1.2.3.4")};
+        b.lists[7] = {0};
+        b.zeros = zeros;
+        return b;
+    };
+    const struct {
+        const char* name;
+        Body body;
+        std::string error; // empty: reads
+    } cases[]{
+        // The padding stands for a huge file of index 0, which each claimed
+        // entry would otherwise add to memory.
+        {"2^30 buckets", [&] { auto b{one_new(1 << 20)}; b.n_buckets = 1 << 30; return b; }(),
+         "Corrupt AddrMan serialization: bucket count=1073741824, should be in [0, 1024]"},
+        {"1,025 buckets", [&] { auto b{one_new(1 << 20)}; b.n_buckets = 1025; return b; }(),
+         "Corrupt AddrMan serialization: bucket count=1025, should be in [0, 1024]"},
+        {"-1 buckets", [&] { auto b{one_new()}; b.n_buckets = -1; return b; }(),
+         "Corrupt AddrMan serialization: bucket count=-1, should be in [0, 1024]"},
+        {"0x7fffffff entries in a bucket", [&] { auto b{one_new(1 << 20)}; b.list_sizes[3] = 0x7fffffff; return b; }(),
+         "Corrupt AddrMan serialization: bucket 3 lists 2147483647 entries, should be at most 64"},
+        {"65 entries in a bucket", [&] { auto b{one_new(1 << 20)}; b.list_sizes[0] = 65; return b; }(),
+         "Corrupt AddrMan serialization: bucket 0 lists 65 entries, should be at most 64"},
+        {"64 entries the data cannot hold",
+         [&] { auto b{one_new()}; b.buckets = 8; b.list_sizes[7] = 64; b.lists[7] = {}; return b; }(),
+         "Corrupt AddrMan serialization: the 64 entries of bucket 7 need at least 256 bytes, but only 32 are left"},
+        {"1,024 lists the data cannot hold", [&] { auto b{one_new()}; b.buckets = 0; b.n_buckets = 1024; return b; }(),
+         "Corrupt AddrMan serialization: 1024 bucket lists need at least 4096 bytes, but only 32 are left"},
+        {"65,536 records the data cannot hold", [&] { auto b{one_new()}; b.n_new = 65536; return b; }(),
+         strprintf("Corrupt AddrMan serialization: 65536 address records need at least %u bytes, but only %u are left",
+                   65536 * 27, 35 + 1024 * 4 + 4 + 32)},
+        {"64 entries of one index", [&] { auto b{one_new()}; b.lists[7] = std::vector<int32_t>(64, 0); return b; }(), ""},
+        {"fewer buckets, re-bucketed", [&] { auto b{one_new()}; b.buckets = 8; return b; }(), ""},
+    };
+    for (const auto& c : cases) {
+        AddrMan am{m_ngm, true, 0};
+        EXPECT_EQ(ReadError(c.body, m_ngm, am), c.error) << c.name;
+        if (c.error.empty()) EXPECT_EQ(am.Count(), 1U) << c.name;
     }
 }
 

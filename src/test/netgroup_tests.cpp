@@ -196,13 +196,15 @@ TEST(Asmap, DecodeAsmapRefusesWhatIsNotARegularFile)
     }
     // A file too large to be an asmap is refused by its size, before its
     // bytes are allocated (sparse: it takes no room on the disk).
-    std::ofstream{dir / "huge"};
-    fs::resize_file(dir / "huge", uint64_t{1} << 40);
-    {
+    for (const uint64_t size : {uint64_t{1} << 40, MAX_ASMAP_FILE_SIZE + 1}) {
+        SCOPED_TRACE(size);
+        std::ofstream{dir / "huge"};
+        fs::resize_file(dir / "huge", size);
         std::string open_error;
         EXPECT_TRUE(DecodeAsmap(dir / "huge", &open_error).empty());
-        EXPECT_TRUE(open_error.empty());
+        EXPECT_EQ(open_error, "File is too large (over 536870911 bytes)");
     }
+    fs::remove(dir / "huge");
     // A valid asmap leaves the reason empty.
     const std::vector<std::byte> good{FirstBitAsmap()};
     std::ofstream{dir / "good", std::ios::binary}.write(reinterpret_cast<const char*>(good.data()),

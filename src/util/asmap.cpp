@@ -3,10 +3,12 @@
 #include <hash.h>
 #include <logging/logging.h>
 #include <streams.h>
+#include <tinyformat/tinyformat.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -183,14 +185,20 @@ std::vector<std::byte> DecodeAsmap(const fs::path& path, std::string* open_error
     AutoFile file{opened.file};
     LogInfo("Opened asmap file %s (%d bytes) from disk", path, opened.size);
     if (opened.size > MAX_ASMAP_FILE_SIZE) {
-        LogWarning("Sanity check of asmap file %s failed", path);
+        std::string reason{strprintf("File is too large (over %u bytes)", MAX_ASMAP_FILE_SIZE)};
+        LogWarning("Cannot read asmap file %s: %s", path, reason);
+        if (open_error) *open_error = std::move(reason);
         return {};
     }
     std::vector<std::byte> bits(opened.size);
+    errno = 0;
     try {
         file.read(bits);
     } catch (const std::exception&) {
-        LogWarning("Sanity check of asmap file %s failed", path);
+        // The file shrank since it was opened, or the read failed.
+        std::string reason{file.feof() ? std::string{"Unexpected end of file"} : ErrnoMessage(errno)};
+        LogWarning("Cannot read asmap file %s: %s", path, reason);
+        if (open_error) *open_error = std::move(reason);
         return {};
     }
     if (!CheckStandardAsmap(bits)) {

@@ -31,8 +31,9 @@ bool CheckStandardAsmap(std::span<const std::byte> asmap);
 constexpr uint64_t MAX_ASMAP_FILE_SIZE{(uint64_t{1} << 29) - 1};
 
 /** The contents of an asmap file; empty when it cannot be read or fails
- *  CheckStandardAsmap (a warning is logged). When it is not a regular file
- *  that can be opened, open_error (if given) receives the reason. */
+ *  CheckStandardAsmap (a warning is logged). When it cannot be read (not a
+ *  regular file that can be opened, larger than MAX_ASMAP_FILE_SIZE, a failed
+ *  read), open_error (if given) receives the reason. */
 std::vector<std::byte> DecodeAsmap(const fs::path& path, std::string* open_error = nullptr);
 
 /** Double SHA-256 of the raw bytes; all zero for empty data. */

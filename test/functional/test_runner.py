@@ -29,6 +29,7 @@ ALL_TESTS = [
     "feature_init_errors.py",
     "feature_startup_files.py",
     "feature_block_files.py",
+    "feature_peer_files.py",
     "feature_filelock.py",
     "feature_crash_restart.py",
     "feature_reindex_crash.py",
