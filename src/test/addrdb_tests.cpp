@@ -286,7 +286,9 @@ TEST_F(AddrDbTest, TemporaryFilesOfOtherWritersAreNeverReused)
     EXPECT_FALSE(SerializeFileDB("peers", dir / "peers.dat", *am));
     EXPECT_EQ(ReadAll(dir / "peers.dat"), before);
     for (int n = 0; n < 0x10000; n += 5) {
-        if (n % 16 != 1) ASSERT_EQ(ReadAll(dir / strprintf("peers.%04x", n)), "other") << n;
+        if (n % 16 != 1) {
+            ASSERT_EQ(ReadAll(dir / strprintf("peers.%04x", n)), "other") << n;
+        }
     }
     EXPECT_EQ(ReadAll(m_dir.path() / "users"), "user's");
 }

@@ -784,7 +784,9 @@ TEST_F(AddrManTest, RefusesCountsBeyondWhatIsWrittenOrTheDataHolds)
     for (const auto& c : cases) {
         AddrMan am{m_ngm, true, 0};
         EXPECT_EQ(ReadError(c.body, m_ngm, am), c.error) << c.name;
-        if (c.error.empty()) EXPECT_EQ(am.Count(), 1U) << c.name;
+        if (c.error.empty()) {
+            EXPECT_EQ(am.Count(), 1U) << c.name;
+        }
     }
 }
 
