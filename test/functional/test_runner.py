@@ -27,6 +27,7 @@ ALL_TESTS = [
     "feature_shutdown.py",
     "gui_quendal_qt.py",
     "feature_init_errors.py",
+    "feature_node_files.py",
     "feature_startup_files.py",
     "feature_filelock.py",
     "feature_crash_restart.py",
