@@ -28,6 +28,7 @@ ALL_TESTS = [
     "gui_quendal_qt.py",
     "feature_init_errors.py",
     "feature_node_files.py",
+    "interface_cli_files.py",
     "feature_startup_files.py",
     "feature_filelock.py",
     "feature_crash_restart.py",
