@@ -414,6 +414,25 @@ TEST_F(TorControllerTest, AuthenticationChoice)
     }
 }
 
+// The cookie path comes from the Tor daemon; a FIFO there once held the
+// controller's thread until a writer came.
+TEST_F(TorControllerTest, CookieThatIsNotARegularFileIsRefusedAtOnce)
+{
+    const fs::path fifo{m_dir.path() / "cookie_fifo"};
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, m_dir.path()}) {
+        FakeTorControl tor;
+        tor.methods = "SAFECOOKIE";
+        tor.cookie_path = fs::PathToUtf8(path);
+        {
+            TorController controller{m_base, tor.address(), m_target};
+            EXPECT_TRUE(RunUntil(m_base, [&] { return tor.Received("PROTOCOLINFO"); }));
+            RunFor(m_base, 300ms);
+        }
+        EXPECT_EQ(tor.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"}) << path;
+    }
+}
+
 TEST_F(TorControllerTest, CachedKeyWithLineBreakIsNotSent)
 {
     std::ofstream{KeyFile()} << "ED25519-V3:abc\r\nDEL_ONION x";
