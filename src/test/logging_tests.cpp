@@ -304,9 +304,9 @@ TEST_F(LoggerFile, StartFailsWhenFileCannotOpen)
 // them alone.
 TEST_F(LoggerFile, StartRefusesWhatIsNotARegularFile)
 {
-    const fs::path fifo{m_path.parent_path() / "fifo.log"};
+    const fs::path fifo{TempPath("fifo.log")};
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path dir{m_path.parent_path() / "dir.log"};
+    const fs::path dir{TempPath("dir.log")};
     fs::create_directory(dir);
     const std::pair<fs::path, int> cases[]{{fifo, EINVAL}, {dir, EISDIR}};
     for (const auto& [path, error] : cases) {
@@ -318,6 +318,8 @@ TEST_F(LoggerFile, StartRefusesWhatIsNotARegularFile)
         EXPECT_EQ(errno, error);
     }
     EXPECT_TRUE(fs::is_fifo(fifo));
+    fs::remove(fifo);
+    fs::remove(dir);
     m_logger.m_file_path = m_path;
     EXPECT_TRUE(m_logger.StartLogging());
 }
