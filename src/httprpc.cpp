@@ -9,6 +9,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <support/cleanse.h>
+#include <tinyformat/tinyformat.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/strencodings.h>
@@ -199,8 +200,12 @@ void AddCredential(const std::string& user, std::string& password)
 }
 
 // The plain credentials: the cookie, or -rpcuser/-rpcpassword.
-bool InitPlainCredentials()
+bool InitPlainCredentials(const RPCInitErrorFn& report_error)
 {
+    const auto fail{[&report_error](const std::string& message) {
+        if (report_error) report_error(message);
+        return false;
+    }};
     std::string user;
     std::string password;
     if (g_option_store.StringOptionOr("-rpcpassword", "").empty()) {
@@ -208,12 +213,15 @@ bool InitPlainCredentials()
         if (const auto word{g_option_store.StringOption("-rpccookieperms")}) {
             perms = ParsePermissionSetting(*word);
             if (!perms) {
-                LogError("Invalid -rpccookieperms=%s; must be one of 'owner', 'group', or 'all'.", *word);
-                return false;
+                const std::string message{
+                    strprintf("Invalid -rpccookieperms=%s; must be one of 'owner', 'group', or 'all'.", *word)};
+                LogError("%s", message);
+                return fail(message);
             }
         }
-        switch (GenerateAuthCookie(perms, user, password)) {
-        case GenerateAuthCookieResult::Failed: return false;
+        std::string error;
+        switch (GenerateAuthCookie(perms, user, password, &error)) {
+        case GenerateAuthCookieResult::Failed: return fail(error);
         case GenerateAuthCookieResult::Disabled: LogInfo("RPC authentication cookie file generation is disabled."); break;
         case GenerateAuthCookieResult::Generated: LogInfo("Using random cookie authentication."); break;
         }
@@ -413,7 +421,7 @@ bool CheckAuthorizationHeader(std::string_view header, std::string& user)
     return ok;
 }
 
-bool InitRPCAuthentication()
+bool InitRPCAuthentication(const RPCInitErrorFn& report_error)
 {
     g_credentials.clear();
     g_whitelists.clear();
@@ -421,7 +429,7 @@ bool InitRPCAuthentication()
     g_failed_logins.Reset(
         static_cast<size_t>(std::max(g_option_store.Int32OptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1)),
         static_cast<size_t>(std::max<int64_t>(g_option_store.IntOptionOr("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE), 1)));
-    if (!InitPlainCredentials() || !InitRPCAuthEntries()) return false;
+    if (!InitPlainCredentials(report_error) || !InitRPCAuthEntries()) return false;
     InitWhitelists();
     return true;
 }
@@ -470,10 +478,10 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
     return false;
 }
 
-bool StartHTTPRPC(const std::any& context)
+bool StartHTTPRPC(const std::any& context, const RPCInitErrorFn& report_error)
 {
     LogDebug(QDLog::RPC, "Starting HTTP RPC server\n");
-    if (!InitRPCAuthentication()) return false;
+    if (!InitRPCAuthentication(report_error)) return false;
     const auto handler{[context](HTTPRequest* req, const std::string&) { return HTTPReq_JSONRPC(context, req); }};
     RegisterHTTPHandler("/", true, handler);
     // Wallets are always built in: their calls come under /wallet/<name>.

@@ -10,6 +10,7 @@
 
 #include <any>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,15 @@ class UniValue;
 /** The pause before a failed login is answered. */
 inline constexpr std::chrono::milliseconds FAILED_LOGIN_PAUSE{250};
 
+/** Gets the text of a start-up failure that the user must see (it names the
+ *  file or option and the reason). */
+using RPCInitErrorFn = std::function<void(const std::string&)>;
+
 /** Sets up the credentials and registers the handler for "/" and "/wallet/".
- *  False (after logging why) when the credentials cannot be set up; the
- *  node's start-up then stops. context is handed to every command. */
-bool StartHTTPRPC(const std::any& context);
+ *  False (after logging why, and telling report_error when given) when the
+ *  credentials cannot be set up; the node's start-up then stops. context is
+ *  handed to every command. */
+bool StartHTTPRPC(const std::any& context, const RPCInitErrorFn& report_error = {});
 /** Logs only: the HTTP server already refuses new requests. */
 void InterruptHTTPRPC();
 /** Unregisters the handlers. */
@@ -32,7 +38,7 @@ void StopHTTPRPC();
 /** Rebuilds the credential list and whitelists from the options; writes the
  *  cookie file when no -rpcpassword is set. False on a bad option or a
  *  cookie that cannot be written. */
-bool InitRPCAuthentication();
+bool InitRPCAuthentication(const RPCInitErrorFn& report_error = {});
 
 /** The JSON-RPC handler of one HTTP request, run on a worker. True when it
  *  answered 200 or 204. */

@@ -453,6 +453,9 @@ std::optional<bilingual_str> LockError(const fs::path& dir, bool probe)
         return std::nullopt;
     case util::LockResult::WriteFailed:
         return FormatBilingual(TranslatableText{"Cannot write to directory '%s'; check permissions."}, fs::PathToUtf8(dir));
+    case util::LockResult::NotAFile:
+        return FormatBilingual(TranslatableText{"Cannot lock directory %s: its lock file %s is not a regular file."},
+                               fs::PathToUtf8(dir), fs::PathToUtf8(dir / LOCK_FILE_NAME));
     case util::LockResult::LockFailed:
         return FormatBilingual(TranslatableText{"Cannot obtain a lock on directory %s. %s is probably already running."},
                                fs::PathToUtf8(dir), CLIENT_PRODUCT_NAME);

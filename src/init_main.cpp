@@ -88,15 +88,18 @@ bool WritePidFile(const ArgsManager& args)
 {
     if (args.IsOptionNegated("-pid")) return true;
     const fs::path path{PidFilePath(args)};
-    const auto fail{[&path](int err) {
+    const auto fail{[&path](const std::string& reason) {
         return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Unable to create the PID file '%s': %s"},
-                                                        fs::PathToUtf8(path), ErrnoMessage(err)));
+                                                        fs::PathToUtf8(path), reason));
     }};
-    FILE* file{std::fopen(fs::PathToUtf8(path).c_str(), "w")};
-    if (!file) return fail(errno);
+    // Made afresh: a stale file, a FIFO (which would hold the start-up until
+    // a reader came) or a link left at the path is replaced, not written into.
+    const RegularFile opened{OpenFreshFile(path)};
+    if (!opened.file) return fail(opened.reason);
+    FILE* file{opened.file};
     std::fprintf(file, "%d\n", static_cast<int>(getpid()));
     const bool written{std::ferror(file) == 0};
-    if (std::fclose(file) != 0 || !written) return fail(errno);
+    if (std::fclose(file) != 0 || !written) return fail(ErrnoMessage(errno));
     g_pid_file_created = true;
     return true;
 }
@@ -186,7 +189,8 @@ bool AppInitServers(node::NodeContext& node)
     }
     StartRPC();
     node.rpc_interrupt_check = RpcInterruptionCheck;
-    if (!StartHTTPRPC(std::any{&node})) return false;
+    const auto report_error{[](const std::string& error) { NodeUiSignals::InitError(BilingualFromString(error)); }};
+    if (!StartHTTPRPC(std::any{&node}, report_error)) return false;
     if (node.args->BoolOptionOr("-rest", DEFAULT_REST_ENABLE)) StartREST(std::any{&node});
     StartHTTPServer();
     return true;

@@ -317,18 +317,16 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
         conn.SendCommand("AUTHENTICATE", auth);
     } else if (methods.contains("SAFECOOKIE")) {
         LogDebug(QDLog::TOR, "Using SAFECOOKIE authentication, reading cookie authentication from %s\n", cookiefile);
-        // Opened without waiting for a FIFO's writer, which would hold the
-        // control connection's thread.
+        // The path comes from the Tor daemon: a FIFO there must not hold the
+        // controller's thread, and with it the node's shutdown.
         const RegularFile opened{OpenRegularFile(fs::PathFromUtf8(cookiefile))};
-        FILE* file{opened.file};
-        if (!file) {
-            LogWarning("tor: Authentication cookie %s could not be opened (check permissions): %s", cookiefile,
-                       opened.reason);
+        if (!opened.file) {
+            LogWarning("tor: Authentication cookie %s could not be opened: %s", cookiefile, opened.reason);
             return;
         }
         std::vector<uint8_t> cookie(TOR_COOKIE_SIZE);
-        cookie.resize(std::fread(cookie.data(), 1, cookie.size(), file));
-        std::fclose(file);
+        cookie.resize(std::fread(cookie.data(), 1, cookie.size(), opened.file));
+        std::fclose(opened.file);
         if (cookie.size() != TOR_COOKIE_SIZE) {
             LogWarning("tor: Authentication cookie %s is not exactly %i bytes, as is required by the spec", cookiefile,
                        TOR_COOKIE_SIZE);

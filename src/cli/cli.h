@@ -98,8 +98,13 @@ int32_t ClampToInt32(int64_t value);
 /** The connection time-out for -rpcclienttimeout: 0 or below means unlimited. */
 int32_t HttpClientTimeout(const ArgsManager& args);
 
-/** The first line of the auth cookie into credentials; false when the file
- *  cannot be opened; true with empty credentials when the cookie is disabled. */
+/** Far above the node's own cookie, "__cookie__:" and 64 hexadecimal digits. */
+inline constexpr uint64_t MAX_COOKIE_FILE_SIZE{4096};
+
+/** The first line of the auth cookie into credentials; false when there is no
+ *  such file; true with empty credentials when the cookie is disabled. Raises
+ *  std::runtime_error naming the file and the reason when it is there but is
+ *  not a regular file, is larger than MAX_COOKIE_FILE_SIZE or cannot be read. */
 bool ReadAuthCookie(std::string& credentials);
 
 /** Builds the request and reads the answer of one kind of call. */

@@ -8,14 +8,49 @@
 #include <tinyformat/tinyformat.h>
 #include <util/exception.h>
 #include <util/fs.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
 
 namespace {
 const std::vector<std::string> CLI_COMMAND_OPTIONS{"-addrinfo", "-generate", "-getinfo", "-netinfo"};
+
+// All that standard input may give: the node takes no request larger.
+constexpr size_t MAX_STDIN_SIZE{0x02000000};
+
+// Bytes of standard input still allowed.
+size_t g_stdin_budget{MAX_STDIN_SIZE};
+
+// Reads one line of standard input into `line`, without its line feed; false
+// when the input has ended before it. Raises when the input cannot be read or
+// would exceed MAX_STDIN_SIZE in all, so that no call is made with a part.
+bool ReadInputLine(std::string& line)
+{
+    line.clear();
+    struct StdinLock {
+        StdinLock() { flockfile(stdin); }
+        ~StdinLock() { funlockfile(stdin); }
+    } lock;
+    bool any{false};
+    for (int c; (c = getc_unlocked(stdin)) != EOF;) {
+        any = true;
+        if (g_stdin_budget == 0) {
+            throw std::runtime_error(strprintf("Standard input is too large (over %u bytes)", MAX_STDIN_SIZE));
+        }
+        --g_stdin_budget;
+        if (c == '\n') return true;
+        line.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(stdin)) {
+        throw std::runtime_error(strprintf("Standard input could not be read: %s", ErrnoMessage(errno)));
+    }
+    return any;
+}
 
 std::string ReadSecretLine(const char* prompt, const char* failure)
 {
@@ -25,7 +60,7 @@ std::string ReadSecretLine(const char* prompt, const char* failure)
         std::cerr.flush();
     }
     std::string line;
-    if (!std::getline(std::cin, line)) throw std::runtime_error(failure);
+    if (!ReadInputLine(line)) throw std::runtime_error(failure);
     if (StdinIsTerminal()) std::cout << std::endl;
     return line;
 }
@@ -48,7 +83,7 @@ void ReadStdinArguments(std::vector<std::string>& args)
     }
     if (g_option_store.BoolOptionOr("-stdin", false)) {
         std::string line;
-        while (std::getline(std::cin, line)) args.push_back(line);
+        while (ReadInputLine(line)) args.push_back(line);
         if (StdinIsTerminal()) std::cout << std::endl;
     }
 }

@@ -2,16 +2,17 @@
 
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <common/messages.h>
 #include <rpc/request.h>
 #include <support/cleanse.h>
 #include <tinyformat/tinyformat.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <thread>
@@ -213,9 +214,16 @@ bool ReadAuthCookie(std::string& credentials)
     credentials.clear();
     const fs::path path{CookieFilePath()};
     if (path.empty()) return true;
-    std::ifstream file{path};
-    if (!file.is_open()) return false;
-    std::getline(file, credentials);
+    // The file is opened without waiting for a FIFO, and its size is looked
+    // at before anything is read.
+    RegularFileContent content{ReadRegularFile(path, MAX_COOKIE_FILE_SIZE)};
+    if (!content.bytes) {
+        if (content.error == ENOENT) return false;
+        throw std::runtime_error(strprintf("Cannot read the RPC cookie file %s: %s", common::Quoted(path), content.reason));
+    }
+    std::string& bytes{*content.bytes};
+    credentials.assign(bytes, 0, bytes.find('\n'));
+    SecureZero(bytes.data(), bytes.size());
     return true;
 }
 

@@ -607,13 +607,15 @@ namespace {
 fs::path DefaultDataDirectoryUnder(fs::path (*folder)(int, bool))
 {
     constexpr const char* family_name = ".quendal";
-    const fs::path roaming = fs::PathFromUtf8(folder(CSIDL_APPDATA, true), family_name);
+    // The home is not created here: the node creates its data directory with
+    // any missing parents, and a client or a log line must create nothing.
+    const fs::path roaming = fs::PathFromUtf8(folder(CSIDL_APPDATA, false), family_name);
     // The query only chooses between the two folders: one that cannot be
     // looked at is left to whoever opens a file under it (a node given
     // -datadir never does).
     std::error_code ec;
     if (fs::exists(roaming, ec)) return roaming;
-    return fs::PathFromUtf8(folder(CSIDL_LOCAL_APPDATA, true), family_name);
+    return fs::PathFromUtf8(folder(CSIDL_LOCAL_APPDATA, false), family_name);
 }
 
 } // namespace

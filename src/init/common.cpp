@@ -5,11 +5,15 @@
 #include <logging/logging.h>
 #include <node/interface_ui.h>
 #include <util/fs.h>
+#include <util/fs_helpers.h>
 #include <util/time.h>
 #include <util/translation.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace init {
 
@@ -145,6 +149,22 @@ util::Result<void> ApplyLogLevels(const ArgsManager& args)
     return {};
 }
 
+namespace {
+
+// Why the log file at `path` could not be opened, `err` being the error of the
+// attempt: a FIFO or a device is no log file, whatever the error says.
+std::string LogFileFailure(const fs::path& path, int err)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return ErrnoMessage(EISDIR);
+        if (!S_ISREG(st.st_mode)) return "Not a regular file";
+    }
+    return ErrnoMessage(err);
+}
+
+} // namespace
+
 bool StartLogging(const ArgsManager& args)
 {
     QDLog::Logger& logger{LoggerInstance()};
@@ -152,12 +172,18 @@ bool StartLogging(const ArgsManager& args)
         logger.ShrinkDebugFile();
     }
     if (!logger.StartLogging()) {
+        const std::string reason{LogFileFailure(logger.m_file_path, errno)};
         return NodeUiSignals::InitError(BilingualFromString(
-            tinyformat::format("Could not open debug log file %s", fs::PathToUtf8(logger.m_file_path))));
+            tinyformat::format("Could not open debug log file %s: %s", fs::PathToUtf8(logger.m_file_path), reason)));
     }
 
     if (!logger.m_log_timestamps) LogInfo("Startup time: %s", FormatIso8601DateTime(NodeClock::Current()));
-    LogInfo("Default data directory %s", fs::PathToUtf8(DefaultDataDirectory()));
+    // Only a node without -datadir needs the home directory, and that one has
+    // already refused to start when it cannot be used.
+    try {
+        LogInfo("Default data directory %s", fs::PathToUtf8(FindDefaultDataDirectory()));
+    } catch (const fs::filesystem_error&) {
+    }
     LogInfo("Using data directory %s", fs::PathToUtf8(g_option_store.DataDirectory()));
 
     const fs::path config_file{args.GetConfigFilePath()};

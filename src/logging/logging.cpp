@@ -1,11 +1,17 @@
 #include <logging/logging.h>
 
+#include <util/fs_helpers.h>
 #include <util/threadnames.h>
 #include <util/time.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const std::map<std::string, QDLog::LogFlags, std::less<>> LOG_CATEGORIES_BY_NAME{
     {"net", QDLog::NET},
@@ -277,6 +283,40 @@ void Logger::InstallRateLimiter(std::shared_ptr<LogRateLimiter> limiter)
     m_limiter = std::move(limiter);
 }
 
+namespace {
+
+// Opens the log file for appending, creating it when missing. A FIFO is
+// refused at once rather than waited on for a reader, as is anything else
+// that is not a regular file; errno then says why (EINVAL for a kind that
+// has no number of its own).
+FILE* OpenLogFile(const fs::path& path)
+{
+    const int fd{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+    if (fd < 0) {
+        // Without a reader a FIFO refuses a non-blocking open for writing.
+        if (errno == ENXIO) errno = EINVAL;
+        return nullptr;
+    }
+    struct stat st{};
+    int error{0};
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        error = errno;
+    } else if (FILE* file{::fdopen(fd, "a")}) {
+        return file;
+    } else {
+        error = errno;
+    }
+    ::close(fd);
+    errno = error;
+    return nullptr;
+}
+
+} // namespace
+
 bool Logger::StartLogging()
 {
     std::lock_guard<std::mutex> lock{m_cs};
@@ -285,7 +325,7 @@ bool Logger::StartLogging()
 
     if (m_print_to_file) {
         assert(!m_file_path.empty());
-        m_fileout = std::fopen(fs::PathToUtf8(m_file_path).c_str(), "a");
+        m_fileout = OpenLogFile(m_file_path);
         if (!m_fileout) return false;
         std::setbuf(m_fileout, nullptr);
         std::fwrite("\n\n\n\n\n", 1, 5, m_fileout);
@@ -311,29 +351,39 @@ bool Logger::StartLogging()
 void Logger::ShrinkDebugFile()
 {
     assert(!m_file_path.empty());
-    FILE* file{std::fopen(fs::PathToUtf8(m_file_path).c_str(), "r")};
-    std::error_code ec;
-    uintmax_t size{fs::file_size(m_file_path, ec)};
-    if (ec) size = 0;
-    if (!file) return;
-
-    if (size > static_cast<uintmax_t>(SHRINK_THRESHOLD)) {
-        std::vector<char> tail(SHRINK_KEEP);
-        if (::fseeko(file, -static_cast<off_t>(SHRINK_KEEP), SEEK_END) != 0) {
-            LogWarning("Failed to shrink debug log file: fseek(...) failed");
-            std::fclose(file);
-            return;
-        }
-        const size_t read{std::fread(tail.data(), 1, tail.size(), file)};
-        std::fclose(file);
-        file = std::fopen(fs::PathToUtf8(m_file_path).c_str(), "w");
-        if (file) {
-            std::fwrite(tail.data(), 1, read, file);
-            std::fclose(file);
-        }
-    } else {
-        std::fclose(file);
+    // One descriptor for the check, the read and the write, opened without
+    // waiting for a FIFO; anything but a regular file is left to the open for
+    // writing, which names it.
+    const int fd{::open(m_file_path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (fd < 0) return;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= SHRINK_THRESHOLD) {
+        ::close(fd);
+        return;
     }
+    std::vector<char> tail(SHRINK_KEEP);
+    size_t read{0};
+    while (read < tail.size()) {
+        const ssize_t n{::pread(fd, tail.data() + read, tail.size() - read, st.st_size - SHRINK_KEEP + off_t(read))};
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        read += size_t(n);
+    }
+    // A tail that could not be read whole is not put in place of the file.
+    if (read != tail.size()) {
+        LogWarning("Failed to shrink debug log file %s: it could not be read", fs::PathToUtf8(m_file_path));
+        ::close(fd);
+        return;
+    }
+    bool written{::ftruncate(fd, 0) == 0};
+    for (size_t done{0}; written && done < tail.size();) {
+        const ssize_t n{::pwrite(fd, tail.data() + done, tail.size() - done, off_t(done))};
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += size_t(n);
+    }
+    if (!written) LogWarning("Failed to shrink debug log file %s: %s", fs::PathToUtf8(m_file_path), ErrnoMessage(errno));
+    ::close(fd);
 }
 
 bool Logger::SwitchOnCategory(std::string_view name)

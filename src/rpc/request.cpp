@@ -5,6 +5,7 @@
 #include <rpc/protocol.h>
 #include <random/random.h>
 #include <support/cleanse.h>
+#include <tinyformat/tinyformat.h>
 #include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
@@ -115,23 +116,26 @@ namespace {
 // Whether this process wrote the cookie file, and so must remove it.
 bool g_generated_cookie{false};
 
-// Creates path anew, exclusively and without following a link, with exactly
-// perms, and writes content. False on any failure (the file may remain).
-bool WriteNewPrivateFile(const fs::path& path, fs::perms perms, std::string_view content)
+// Creates path afresh (whatever stood there removed, never followed), with
+// exactly perms, and writes content. On failure the reason, else empty (the
+// file may remain).
+std::string WriteNewPrivateFile(const fs::path& path, fs::perms perms, std::string_view content)
 {
-    const int fd{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (fd < 0) return false;
-    // The mode of open is reduced by the umask; set the exact set before the secret goes in.
-    bool ok{fchmod(fd, static_cast<mode_t>(perms)) == 0};
+    const RegularFile opened{OpenFreshFile(path)};
+    if (!opened.file) return opened.reason;
+    const int fd{fileno(opened.file)};
+    // The mode of the creation is reduced by the umask; set the exact set
+    // before the secret goes in.
+    int error{fchmod(fd, static_cast<mode_t>(perms)) == 0 ? 0 : errno};
     size_t written{0};
-    while (ok && written < content.size()) {
+    while (error == 0 && written < content.size()) {
         const ssize_t n{write(fd, content.data() + written, content.size() - written)};
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) written += size_t(n);
+        if (n <= 0) error = n < 0 ? errno : EIO;
+        if (n > 0) written += size_t(n);
     }
-    ok = close(fd) == 0 && ok;
-    return ok;
+    if (std::fclose(opened.file) != 0 && error == 0) error = errno;
+    return error == 0 ? std::string{} : ErrnoMessage(error);
 }
 } // namespace
 
@@ -145,7 +149,7 @@ fs::path CookieFilePath(bool temp)
 }
 
 GenerateAuthCookieResult GenerateAuthCookie(const std::optional<fs::perms>& perms, std::string& user,
-                                            std::string& password)
+                                            std::string& password, std::string* error)
 {
     unsigned char secret[32];
     StrongRandomBytes(secret);
@@ -159,24 +163,35 @@ GenerateAuthCookieResult GenerateAuthCookie(const std::optional<fs::perms>& perm
         SecureZero(cookie_password.data(), cookie_password.size());
         return GenerateAuthCookieResult::Disabled;
     }
-    // A file left by an earlier run may have any mode: never write into it.
-    std::error_code ec;
-    fs::remove(temp_path, ec);
-    const bool written{WriteNewPrivateFile(temp_path, perms.value_or(fs::perms::owner_read | fs::perms::owner_write),
-                                           cookie)};
-    SecureZero(cookie.data(), cookie.size());
-    if (!written) {
+    const auto fail{[&](std::string message) {
         SecureZero(cookie_password.data(), cookie_password.size());
-        LogWarning("Unable to open cookie authentication file %s for writing", fs::PathToUtf8(temp_path));
+        LogWarning("%s", message);
+        if (error) *error = std::move(message);
         return GenerateAuthCookieResult::Failed;
+    }};
+    // A file left by an earlier run may have any mode, or be a link: never
+    // write into it.
+    const std::string write_error{WriteNewPrivateFile(
+        temp_path, perms.value_or(fs::perms::owner_read | fs::perms::owner_write), cookie)};
+    SecureZero(cookie.data(), cookie.size());
+    if (!write_error.empty()) {
+        return fail(strprintf("Unable to open cookie authentication file %s for writing: %s",
+                              fs::PathToUtf8(temp_path), write_error));
     }
     const fs::path path{CookieFilePath()};
-    if (!RenameReplacing(temp_path, path)) {
-        SecureZero(cookie_password.data(), cookie_password.size());
-        LogWarning("Unable to rename cookie authentication file %s to %s", fs::PathToUtf8(temp_path),
-                   fs::PathToUtf8(path));
-        return GenerateAuthCookieResult::Failed;
+    // A stale cookie, a FIFO or a link is replaced; a device or a socket that
+    // -rpccookiefile names is not.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        return fail(strprintf("Unable to rename cookie authentication file %s to %s: Not a regular file",
+                              fs::PathToUtf8(temp_path), fs::PathToUtf8(path)));
     }
+    if (!RenameReplacing(temp_path, path)) {
+        const int rename_error{errno};
+        return fail(strprintf("Unable to rename cookie authentication file %s to %s: %s", fs::PathToUtf8(temp_path),
+                              fs::PathToUtf8(path), ErrnoMessage(rename_error)));
+    }
+    std::error_code ec;
     g_generated_cookie = true;
     LogInfo("Generated RPC authentication cookie %s\n", fs::PathToUtf8(path));
     LogInfo("Permissions used for cookie: %s\n", PermissionsToText(fs::status(path, ec).permissions()));

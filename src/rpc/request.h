@@ -77,9 +77,11 @@ fs::path CookieFilePath(bool temp = false);
 /** Writes a fresh "__cookie__:<64 hex>" cookie and sets user and password to
  *  it (untouched unless Generated). The file is created exclusively with
  *  perms (owner read and write when none) before the secret goes in, so it
- *  is never readable by others, then renamed into place. Not thread-safe. */
+ *  is never readable by others, then renamed into place. On Failed the
+ *  warning that was logged, naming the file and the reason, goes to `error`
+ *  when given. Not thread-safe. */
 GenerateAuthCookieResult GenerateAuthCookie(const std::optional<fs::perms>& perms, std::string& user,
-                                            std::string& password);
+                                            std::string& password, std::string* error = nullptr);
 
 /** Removes the cookie file when this process wrote it. */
 void DeleteAuthCookie();

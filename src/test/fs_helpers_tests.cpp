@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include <utility>
 #include <vector>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +200,21 @@ TEST_F(FsHelpersTest, OpenFreshFileNeverWritesThroughWhatStoodThere)
     const RegularFile unmade{OpenFreshFile(m_dir / "nodir" / "file")};
     EXPECT_EQ(unmade.file, nullptr);
     EXPECT_EQ(unmade.error, ENOENT);
+
+    // A socket (as a device) that a path option names is never removed.
+    const int sock{::socket(AF_UNIX, SOCK_STREAM, 0)};
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socket_path{fs::PathToUtf8(m_dir / "sock")};
+    ASSERT_LT(socket_path.size(), sizeof(addr.sun_path));
+    std::copy(socket_path.begin(), socket_path.end(), addr.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(sock);
+    const RegularFile socket_file{OpenFreshFile(m_dir / "sock")};
+    EXPECT_EQ(socket_file.file, nullptr);
+    EXPECT_EQ(socket_file.reason, "Not a regular file");
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(m_dir / "sock")));
 }
 
 TEST_F(FsHelpersTest, RenameReplacesTarget)
@@ -233,19 +251,30 @@ TEST_F(FsHelpersTest, SpecialFolderOfAHomeThatCannotBeUsed)
     const std::string saved = old_home ? old_home : "";
     WriteFile(m_dir / "file", 1);
     fs::create_symlink("loop", m_dir / "loop");
+    // A link to nothing is refused as missing, not as "File exists".
+    fs::create_symlink(m_dir / "nothing", m_dir / "dangling");
     const std::pair<fs::path, std::errc> homes[]{{m_dir / "file", std::errc::not_a_directory},
-                                                 {m_dir / "loop", std::errc::too_many_symbolic_link_levels}};
+                                                 {m_dir / "loop", std::errc::too_many_symbolic_link_levels},
+                                                 {m_dir / "dangling", std::errc::no_such_file_or_directory},
+                                                 {m_dir / "file" / "sub", std::errc::not_a_directory}};
     for (const auto& [home, reason] : homes) {
         ::setenv("HOME", home.c_str(), 1);
-        try {
-            FindSpecialFolder(CSIDL_LOCAL_APPDATA, true);
-            ADD_FAILURE() << home << " was used";
-        } catch (const fs::filesystem_error& e) {
-            EXPECT_EQ(e.path1(), home);
-            EXPECT_EQ(e.code(), reason) << e.what();
+        for (const bool create : {true, false}) {
+            try {
+                FindSpecialFolder(CSIDL_LOCAL_APPDATA, create);
+                ADD_FAILURE() << home << " was used";
+            } catch (const fs::filesystem_error& e) {
+                EXPECT_EQ(e.path1(), home);
+                EXPECT_EQ(e.code(), reason) << e.what();
+            }
         }
         EXPECT_TRUE(GetSpecialFolderPath(CSIDL_APPDATA, true).empty());
     }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "nothing")));
+    // Without creation a missing home is given as it is, and nothing is made.
+    ::setenv("HOME", (m_dir / "absent" / "home").c_str(), 1);
+    EXPECT_EQ(FindSpecialFolder(CSIDL_APPDATA, false), m_dir / "absent" / "home");
+    EXPECT_FALSE(fs::exists(m_dir / "absent"));
     // A missing home is created, as the shell creates a missing folder.
     ::setenv("HOME", (m_dir / "new" / "home").c_str(), 1);
     EXPECT_EQ(FindSpecialFolder(CSIDL_APPDATA, true), m_dir / "new" / "home");
@@ -296,6 +325,20 @@ TEST_F(FsHelpersTest, LockDirectoryTwiceInOneProcess)
     ExclusiveFileLock other{m_dir / ".lock"};
     EXPECT_FALSE(other.TryAcquire());
     EXPECT_FALSE(other.GetReason().empty());
+}
+
+// A FIFO at the lock file would hold the caller until a reader came; neither
+// it nor a directory can carry the lock.
+TEST_F(FsHelpersTest, LockDirectoryRefusesWhatIsNotAFile)
+{
+    ASSERT_EQ(::mkfifo((m_dir / "fifo_lock").c_str(), 0600), 0);
+    fs::create_directory(m_dir / "dir_lock");
+    for (const char* name : {"fifo_lock", "dir_lock"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(util::LockDirectory(m_dir, name, /*probe_only=*/true), util::LockResult::NotAFile);
+        EXPECT_EQ(util::LockDirectory(m_dir, name), util::LockResult::NotAFile);
+    }
+    EXPECT_TRUE(fs::is_fifo(m_dir / "fifo_lock"));
 }
 
 TEST_F(FsHelpersTest, LockDirectoryWriteFailed)

@@ -5,6 +5,7 @@
 #include <logging/logging.h>
 #include <node/interface_ui.h>
 #include <util/fs.h>
+#include <util/fs_helpers.h>
 
 #include <gtest/gtest.h>
 
@@ -344,7 +345,7 @@ TEST_F(StartLogging, UnopenableFileIsAnInitError)
     EXPECT_EXIT(RunStart({{"-debuglogfile=$DIR/no/such/debug.log"}, 0,
                           [](const fs::path& dir, const std::string&, bool started, const auto& ui) {
                               return !started && ui.size() == 1 &&
-                                     ui[0].first == "Could not open debug log file " + fs::PathToUtf8(dir) + "/no/such/debug.log" &&
+                                     ui[0].first == "Could not open debug log file " + fs::PathToUtf8(dir) + "/no/such/debug.log: " + ErrnoMessage(ENOENT) &&
                                      ui[0].second == NodeUiSignals::STYLE_INIT_ERROR;
                           }}),
                 ::testing::ExitedWithCode(0), "");

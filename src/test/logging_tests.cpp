@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -295,6 +297,31 @@ TEST_F(LoggerFile, StartFailsWhenFileCannotOpen)
     m_logger.m_file_path = m_path;
     ASSERT_TRUE(m_logger.StartLogging());
     EXPECT_TRUE(ReadFile(m_path).ends_with(" kept\n"));
+}
+
+// A FIFO would hold the start until a reader came, and neither it nor a
+// directory is a log file: both are refused at once, and trimming leaves
+// them alone.
+TEST_F(LoggerFile, StartRefusesWhatIsNotARegularFile)
+{
+    const fs::path fifo{TempPath("fifo.log")};
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path dir{TempPath("dir.log")};
+    fs::create_directory(dir);
+    const std::pair<fs::path, int> cases[]{{fifo, EINVAL}, {dir, EISDIR}};
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(fs::PathToUtf8(path));
+        m_logger.m_file_path = path;
+        m_logger.ShrinkDebugFile();
+        errno = 0;
+        EXPECT_FALSE(m_logger.StartLogging());
+        EXPECT_EQ(errno, error);
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    fs::remove(fifo);
+    fs::remove(dir);
+    m_logger.m_file_path = m_path;
+    EXPECT_TRUE(m_logger.StartLogging());
 }
 
 TEST_F(LoggerFile, NoFileOutputWritesNoFile)

@@ -414,9 +414,10 @@ TEST_F(TorControllerTest, AuthenticationChoice)
     }
 }
 
-TEST_F(TorControllerTest, CookieThatIsNoRegularFileIsNotWaitedFor)
+// The cookie path comes from the Tor daemon; a FIFO there once held the
+// controller's thread until a writer came.
+TEST_F(TorControllerTest, CookieThatIsNotARegularFileIsRefusedAtOnce)
 {
-    // A FIFO at the cookie's path once held the control thread for a writer.
     const fs::path fifo{m_dir.path() / "cookie_fifo"};
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& path : {fifo, m_dir.path()}) {
@@ -425,10 +426,10 @@ TEST_F(TorControllerTest, CookieThatIsNoRegularFileIsNotWaitedFor)
         tor.cookie_path = fs::PathToUtf8(path);
         {
             TorController controller{m_base, tor.address(), m_target};
-            RunUntil(m_base, [&] { return tor.Received("PROTOCOLINFO"); });
+            EXPECT_TRUE(RunUntil(m_base, [&] { return tor.Received("PROTOCOLINFO"); }));
             RunFor(m_base, 300ms);
         }
-        EXPECT_EQ(tor.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"}) << fs::PathToUtf8(path);
+        EXPECT_EQ(tor.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"}) << path;
     }
 }
 

@@ -85,7 +85,17 @@ fs::path FindSpecialFolder(int folder, bool create)
         throw fs::filesystem_error("no home directory: HOME is not set and the password database gives none",
                                    std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    // A home that is a file or a loop of links raises here, naming it.
+    // A home that is a file, a loop of links or a dangling link raises here,
+    // naming it; a missing one is only created when asked for.
+    std::error_code ec;
+    const fs::file_status status{fs::status(home, ec)};
+    if (fs::is_directory(status)) return home;
+    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("status", home, ec);
+    if (fs::exists(status)) throw fs::filesystem_error("status", home, std::make_error_code(std::errc::not_a_directory));
+    // A link to nothing cannot be created through: say that nothing is there.
+    if (fs::is_symlink(fs::symlink_status(home, ec))) {
+        throw fs::filesystem_error("status", home, std::make_error_code(std::errc::no_such_file_or_directory));
+    }
     if (create) fs::create_directories(home);
     return home;
 }
@@ -238,6 +248,12 @@ RegularFile OpenFreshFile(const fs::path& p)
             result.reason = ErrnoMessage(EISDIR);
             return result;
         }
+        // Only what the node may have left there is removed: never a device
+        // or a socket that a path option names.
+        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            result.reason = "Not a regular file";
+            return result;
+        }
         // Unlinking a link removes the link, not what it points at.
         if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
             result.error = errno;
@@ -272,9 +288,14 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
 
     if (HeldDirectoryLocks.count(key)) return LockResult::Acquired;
 
-    FILE* created = OpenPathFile(lockfile_path, "a");
-    if (!created) return LockResult::WriteFailed;
-    std::fclose(created);
+    // Created when missing; a FIFO there must not hold the start-up until a
+    // reader comes, and a directory or device cannot carry the lock.
+    const int fd{::open(lockfile_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+    if (fd < 0) return errno == EISDIR ? LockResult::NotAFile : LockResult::WriteFailed;
+    struct stat st{};
+    const bool regular{::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)};
+    ::close(fd);
+    if (!regular) return LockResult::NotAFile;
 
     auto file_lock = std::make_unique<ExclusiveFileLock>(lockfile_path);
     if (!file_lock->TryAcquire()) {

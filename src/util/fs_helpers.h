@@ -35,9 +35,10 @@ constexpr int CSIDL_APPDATA = 0x001a;
 constexpr int CSIDL_LOCAL_APPDATA = 0x001c;
 
 //! The path of special folder `folder`, creating it when `create` is set and
-//! it is missing. Raises fs::filesystem_error when there is none or it cannot
-//! be created; one naming the folder when it exists but is not a directory or
-//! cannot be looked at.
+//! it is missing (without `create` a missing folder is given as it is).
+//! Raises fs::filesystem_error when there is none or it cannot be created;
+//! one naming the folder when it exists but is not a directory, is a link to
+//! nothing, or cannot be looked at.
 fs::path FindSpecialFolder(int folder, bool create);
 
 //! FindSpecialFolder without raising: on failure an empty path, after logging
@@ -109,8 +110,8 @@ RegularFileContent ReadRegularFile(const fs::path& p, uint64_t max_size);
 //! temporary files: whatever stands at `p` (a stale file, a FIFO, a link) is
 //! removed first, never followed, and the new file is made exclusively, so
 //! that no write goes through a link or waits for a FIFO's reader. On
-//! failure `file` is null and `error`/`reason` say why; a directory at `p`
-//! is left as it is and refused.
+//! failure `file` is null and `error`/`reason` say why; a directory, a
+//! device or a socket at `p` is left as it is and refused.
 RegularFile OpenFreshFile(const fs::path& p);
 
 namespace util {
@@ -119,6 +120,8 @@ enum class LockResult {
     Acquired = 0,
     WriteFailed = 1,
     LockFailed = 2,
+    //! The lock file is a directory, a FIFO or a device.
+    NotAFile = 3,
 };
 
 //! Locks `directory` against other processes through the file `lockfile_name`

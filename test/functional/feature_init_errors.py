@@ -198,20 +198,25 @@ class InitErrorsTest(QuendalTestFramework):
                                             f'Cannot access "{os.path.join(loop_blocks, "regtest", "blocks")}": ')
 
     def home_that_is_no_directory(self, node):
-        """A home that is a regular file or a loop of links: with -datadir the
-        node starts and its log says what failed; without, it names the home
-        and the reason and stops, putting nothing in the current directory."""
+        """A home that is a regular file, a loop of links or a link to nothing:
+        with -datadir the node starts and its log does not speak of the home,
+        which it does not need; without, it names the home and the reason and
+        stops, putting nothing in the current directory."""
         file_home = os.path.join(self.tmpdir, "file_home")
         with open(file_home, "w", encoding="utf8") as f:
             f.write("not a directory\n")
         loop_home = os.path.join(self.tmpdir, "loop_of_links_home")
         os.symlink("loop_of_links_home", loop_home)
+        dangling_home = os.path.join(self.tmpdir, "dangling_home")
+        os.symlink(os.path.join(self.tmpdir, "nothing_here"), dangling_home)
         had_local_default = os.path.exists(".quendal")
-        for home, reason in ((file_home, "Not a directory"), (loop_home, "Too many levels of symbolic links")):
+        for home, reason in ((file_home, "Not a directory"), (loop_home, "Too many levels of symbolic links"),
+                             (dangling_home, "No such file or directory")):
             self.log(f"home {home}: {reason}")
             env = dict(os.environ, HOME=home)
-            with node.assert_debug_log([f'Home directory "{home}" cannot be used: {reason}',
-                                        "SHGetSpecialFolderPathW() failed, could not obtain requested path."]):
+            with node.assert_debug_log(["Using data directory"],
+                                       unexpected_msgs=[f'Home directory "{home}"', "SHGetSpecialFolderPathW()",
+                                                        "Default data directory .quendal"]):
                 node.start_and_wait(env=env)
             node.stop()
             stderr = node.assert_start_raises_init_error(["-datadir=", "-regtest"], f'Cannot access "{home}": {reason}',

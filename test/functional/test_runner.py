@@ -27,6 +27,8 @@ ALL_TESTS = [
     "feature_shutdown.py",
     "gui_quendal_qt.py",
     "feature_init_errors.py",
+    "feature_node_files.py",
+    "interface_cli_files.py",
     "feature_startup_files.py",
     "feature_block_files.py",
     "feature_peer_files.py",
