@@ -50,9 +50,8 @@ int SetMaxOpenFiles(leveldb::Options& options)
 
 // Refuses a database file that is not a regular file (a FIFO or a device
 // left in the directory) before LevelDB opens it: reading or writing one
-// would hold the node past any signal. Whatever stands at a name LevelDB
-// creates afresh, when it is no regular file (a stale link, a FIFO), is
-// removed first instead of being written through.
+// would hold the node past any signal. A stale link or FIFO at a name
+// LevelDB creates afresh is removed first instead of being written through.
 class RegularFilesEnv final : public leveldb::EnvWrapper
 {
 public:
@@ -100,7 +99,8 @@ private:
     static void RemoveUnlessRegular(const std::string& f)
     {
         struct stat st{};
-        if (::lstat(f.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) ::unlink(f.c_str());
+        // Only what may have been left there: never a device or a socket.
+        if (::lstat(f.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode))) ::unlink(f.c_str());
     }
 };
 
