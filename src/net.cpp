@@ -317,8 +317,13 @@ bool AppendCaptureRecord(const fs::path& capture_dir, const CAddress& addr, cons
         for (int i = 0; i < 4; ++i) record[20 + i] = static_cast<unsigned char>(size >> (8 * i));
         record.insert(record.end(), payload.begin(), payload.end());
 
-        FILE* file{OpenPathFile(path, "ab")};
-        if (!file) throw std::runtime_error{tfm::format("cannot open %s", fs::PathToUtf8(path))};
+        // A FIFO left there must not hold the network thread for a reader.
+        FILE* file{OpenRegularFileForAppend(path)};
+        if (!file) {
+            const int err{errno};
+            throw std::runtime_error{tfm::format("cannot open %s: %s", fs::PathToUtf8(path),
+                                                 err == EINVAL ? std::string{"Not a regular file"} : ErrnoMessage(err))};
+        }
         const bool written{std::fwrite(record.data(), 1, record.size(), file) == record.size()};
         const bool closed{std::fclose(file) == 0};
         if (!written || !closed) {

@@ -283,40 +283,6 @@ void Logger::InstallRateLimiter(std::shared_ptr<LogRateLimiter> limiter)
     m_limiter = std::move(limiter);
 }
 
-namespace {
-
-// Opens the log file for appending, creating it when missing. A FIFO is
-// refused at once rather than waited on for a reader, as is anything else
-// that is not a regular file; errno then says why (EINVAL for a kind that
-// has no number of its own).
-FILE* OpenLogFile(const fs::path& path)
-{
-    const int fd{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
-    if (fd < 0) {
-        // Without a reader a FIFO refuses a non-blocking open for writing.
-        if (errno == ENXIO) errno = EINVAL;
-        return nullptr;
-    }
-    struct stat st{};
-    int error{0};
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        error = EINVAL;
-    } else if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
-        error = errno;
-    } else if (FILE* file{::fdopen(fd, "a")}) {
-        return file;
-    } else {
-        error = errno;
-    }
-    ::close(fd);
-    errno = error;
-    return nullptr;
-}
-
-} // namespace
-
 bool Logger::StartLogging()
 {
     std::lock_guard<std::mutex> lock{m_cs};
@@ -325,7 +291,7 @@ bool Logger::StartLogging()
 
     if (m_print_to_file) {
         assert(!m_file_path.empty());
-        m_fileout = OpenLogFile(m_file_path);
+        m_fileout = OpenRegularFileForAppend(m_file_path);
         if (!m_fileout) return false;
         std::setbuf(m_fileout, nullptr);
         std::fwrite("\n\n\n\n\n", 1, 5, m_fileout);

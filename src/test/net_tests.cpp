@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 using test::EchoProcessor;
 using test::Eventually;
 using test::NetMsg;
@@ -244,6 +246,9 @@ TEST(ConnmanCaptureTest, RecordFormatAndUnwritableDirectory)
 
     // A path below a regular file cannot be created: logged and dropped, no throw.
     EXPECT_FALSE(AppendCaptureRecord(file, addr, "tx", std::vector<unsigned char>{1}, true));
+    // A FIFO at the record file is not waited on for a reader.
+    ASSERT_EQ(::mkfifo((dir / "[__1]_8333" / "msgs_recv.dat").c_str(), 0600), 0);
+    EXPECT_FALSE(AppendCaptureRecord(dir, addr, "tx", std::vector<unsigned char>{1}, true));
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

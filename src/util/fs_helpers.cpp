@@ -278,6 +278,32 @@ RegularFile OpenFreshFile(const fs::path& p)
     return result;
 }
 
+FILE* OpenRegularFileForAppend(const fs::path& path)
+{
+    const int fd{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+    if (fd < 0) {
+        // Without a reader a FIFO refuses a non-blocking open for writing.
+        if (errno == ENXIO) errno = EINVAL;
+        return nullptr;
+    }
+    struct stat st{};
+    int error{0};
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        error = errno;
+    } else if (FILE* file{::fdopen(fd, "a")}) {
+        return file;
+    } else {
+        error = errno;
+    }
+    ::close(fd);
+    errno = error;
+    return nullptr;
+}
+
 namespace util {
 
 LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only)

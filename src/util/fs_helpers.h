@@ -114,6 +114,12 @@ RegularFileContent ReadRegularFile(const fs::path& p, uint64_t max_size);
 //! device or a socket at `p` is left as it is and refused.
 RegularFile OpenFreshFile(const fs::path& p);
 
+//! Opens `p` for appending in byte mode, creating it when missing. A FIFO is
+//! refused at once rather than waited on for a reader, as is anything else
+//! that is not a regular file; null then, with errno saying why (EINVAL for
+//! a kind that has no number of its own).
+FILE* OpenRegularFileForAppend(const fs::path& p);
+
 namespace util {
 
 enum class LockResult {
