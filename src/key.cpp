@@ -22,6 +22,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 #include <memory>
 
@@ -766,30 +767,41 @@ struct DerivedRun {
     std::array<unsigned char, CPubKey::COMPRESSED_SIZE> parent{};
     uint256 chaincode;
     uint32_t first{0};
+    //! The index after the last one asked of this parent: a parent asked
+    //! for consecutive children is derived ahead, any other one by one.
+    uint32_t next{0};
     std::vector<RunChild> children;
 };
 struct RunState {
     bool active{false};
     uint32_t end{0};
-    // Runs of a few parents: a descriptor with several keys derives each at
-    // the same index in turn.
+    // A run per parent: a descriptor with many keys derives each at the
+    // same index in turn, and a parent evicted before its next turn would
+    // be derived ahead again at every index.
     std::vector<DerivedRun> runs;
+    // The runs by the first bytes of their parents' chain codes.
+    std::unordered_multimap<uint64_t, size_t> by_chaincode;
     // The child the last derivation took, which a taproot tweak follows.
     size_t last_run{0};
     size_t last_pos{0};
     bool has_last{false};
 };
 thread_local RunState g_run;
-constexpr size_t RUN_PARENTS{8};
+thread_local uint64_t g_public_derivations{0};
 constexpr uint32_t RUN_MAX{1024};
+//! Children held ahead across the runs of a thread, so that the memory of
+//! a run does not grow with the keys of a descriptor: with more parents,
+//! each is derived ahead in shorter stretches.
+constexpr size_t RUN_BUDGET{8 * RUN_MAX};
+//! Parents beyond this many are derived one by one: shorter stretches
+//! would no longer share their conversions.
+constexpr size_t RUN_PARENTS_MAX{RUN_BUDGET / pubkey_tweak::AFFINE_BATCH_MIN};
 
-//! The children of (parent, cc) from index up to the run's end, derived in one pass.
-void FillRun(DerivedRun& run, const CPubKey& parent, const uint256& cc, uint32_t index)
+//! count children of (parent, cc) from index on, derived in one pass.
+void FillRun(DerivedRun& run, const CPubKey& parent, const uint256& cc, uint32_t index, uint32_t count)
 {
-    std::copy(parent.begin(), parent.end(), run.parent.begin());
-    run.chaincode = cc;
     run.first = index;
-    const uint32_t count{std::min(g_run.end - index, RUN_MAX)};
+    g_public_derivations += count;
     run.children.assign(count, RunChild{});
     std::vector<std::array<unsigned char, 32>> tweaks(count);
     for (uint32_t k = 0; k < count; ++k) {
@@ -815,27 +827,51 @@ void FillRun(DerivedRun& run, const CPubKey& parent, const uint256& cc, uint32_t
     }
 }
 
-//! The run's child of (parent, cc) at index, derived now with the rest of
-//! the run when not yet; null outside a run.
+//! The run of (parent, cc), made when there is none yet and room for one;
+//! null otherwise.
+DerivedRun* RunOf(const CPubKey& parent, const uint256& cc, uint32_t index, bool& made)
+{
+    made = false;
+    const uint64_t hash{ReadLE64(cc.data())};
+    auto& runs{g_run.runs};
+    const auto [from, to]{g_run.by_chaincode.equal_range(hash)};
+    for (auto it{from}; it != to; ++it) {
+        DerivedRun& run{runs[it->second]};
+        if (run.chaincode == cc && std::equal(run.parent.begin(), run.parent.end(), parent.begin())) return &run;
+    }
+    if (runs.size() >= RUN_PARENTS_MAX) return nullptr;
+    DerivedRun& run{runs.emplace_back()};
+    std::copy(parent.begin(), parent.end(), run.parent.begin());
+    run.chaincode = cc;
+    run.first = index;
+    g_run.by_chaincode.emplace(hash, runs.size() - 1);
+    made = true;
+    return &run;
+}
+
+//! The run's child of (parent, cc) at index, derived now with the next
+//! children when the parent was asked for the index before; null outside a
+//! run and for a child to derive by itself.
 const RunChild* RunChildFor(const CPubKey& parent, const uint256& cc, uint32_t index)
 {
+    g_run.has_last = false;
     if (!g_own_tweak_arithmetic || !g_run.active || index >= g_run.end) return nullptr;
-    auto& runs{g_run.runs};
-    auto it{std::find_if(runs.begin(), runs.end(), [&](const DerivedRun& run) {
-        return run.chaincode == cc && std::equal(run.parent.begin(), run.parent.end(), parent.begin());
-    })};
-    if (it == runs.end() || index < it->first || index - it->first >= it->children.size()) {
-        if (it == runs.end()) {
-            if (runs.size() >= RUN_PARENTS) runs.erase(runs.begin());
-            runs.emplace_back();
-            it = runs.end() - 1;
-        }
-        FillRun(*it, parent, cc, index);
+    bool made;
+    DerivedRun* run{RunOf(parent, cc, index, made)};
+    if (!run) return nullptr;
+    const bool consecutive{!made && index == run->next};
+    run->next = index + 1;
+    if (index < run->first || index - run->first >= run->children.size()) {
+        // A parent asked once (a step of a path) is not derived ahead.
+        if (!consecutive) return nullptr;
+        const size_t share{std::max(pubkey_tweak::AFFINE_BATCH_MIN, RUN_BUDGET / g_run.runs.size())};
+        const auto count{static_cast<uint32_t>(std::min<size_t>({g_run.end - index, RUN_MAX, share}))};
+        FillRun(*run, parent, cc, index, count);
     }
-    g_run.last_run = static_cast<size_t>(it - runs.begin());
-    g_run.last_pos = index - it->first;
+    g_run.last_run = static_cast<size_t>(run - g_run.runs.data());
+    g_run.last_pos = index - run->first;
     g_run.has_last = true;
-    return &it->children[g_run.last_pos];
+    return &run->children[g_run.last_pos];
 }
 
 //! The run's taproot output key (no script tree) of x when x is the key the
@@ -890,9 +926,12 @@ PublicDerivationRun::~PublicDerivationRun()
     if (!g_run.active) {
         g_run.runs.clear();
         g_run.runs.shrink_to_fit();
+        g_run.by_chaincode.clear();
         g_run.has_last = false;
     }
 }
+
+uint64_t PublicChildDerivationsOnThisThread() { return g_public_derivations; }
 
 bool CPubKey::DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild, const uint256& cc, uint256* tweak) const
 {
@@ -910,6 +949,7 @@ bool CPubKey::DeriveChild(CPubKey& child, uint256& child_cc, unsigned int nChild
         g_last_child.set = true;
         return true;
     }
+    ++g_public_derivations;
     unsigned char out[64];
     BIP32Hash(std::span<const unsigned char, 32>{cc.data(), 32}, nChild, parent[0],
               std::span<const unsigned char, 32>{parent.data() + 1, 32}, out);

@@ -129,6 +129,11 @@ private:
     uint32_t m_outer_end;
 };
 
+/** Public child keys this thread has computed so far, those a run derived
+ *  ahead included whether taken or not: the work derivations cost, for
+ *  tests and benchmarks that count it. */
+uint64_t PublicChildDerivationsOnThisThread();
+
 /** Whether the project's own public-key arithmetic gives the signing
  *  library's keys, one sum at a time and in batches; checked when the key
  *  context starts (public derivations use the library otherwise). Needs the

@@ -1,8 +1,10 @@
 // Handing out addresses and importing descriptors: one getnewaddress draw
 // (key, top-up and address-book record) over a real SQLite file beside one
 // public child derivation plus one bare INSERT of the address-book record's
-// sizes, and importdescriptors of a 1,000-key range without rescan beside
-// expanding the same descriptor at 1,000 positions as the top-up does.
+// sizes, importdescriptors of a 1,000-key range without rescan beside
+// expanding the same descriptor at 1,000 positions as the top-up does, and a
+// watch-only import of a 15-key multisig range of 400 indexes beside its
+// 6,000 public child derivations done one by one.
 
 #include <bench/key_context.h>
 #include <chainparams.h>
@@ -39,7 +41,7 @@ fs::path BenchPath(const std::string& name)
 class BenchWallet
 {
 public:
-    BenchWallet(const std::string& name, bool blank) : m_dir{BenchPath(name)}
+    BenchWallet(const std::string& name, bool blank, uint64_t extra_flags = 0) : m_dir{BenchPath(name)}
     {
         bench::EnsureKeyContext();
         SelectChainParams(ChainKind::REGTEST);
@@ -47,7 +49,7 @@ public:
         wallet = std::make_unique<CWallet>(
             nullptr, name, std::make_unique<wallet::SQLiteDatabase>(m_dir, m_dir / "wallet.dat", wallet::DatabaseOptions{}));
         wallet->m_lookahead_size = 1000;
-        wallet->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS | wallet::WALLET_FLAG_BLANK);
+        wallet->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS | wallet::WALLET_FLAG_BLANK | extra_flags);
         if (!blank) test::AddDefaultKeyManagers(*wallet, test::MasterKey(4));
     }
     ~BenchWallet()
@@ -183,5 +185,78 @@ void ImportRangeExpand1000(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
 }
 BENCHMARK(ImportRangeExpand1000)->Unit(benchmark::kMillisecond);
+
+constexpr int MANY_KEYS{15};
+constexpr int MANY_KEY_INDEXES{400};
+
+//! The extended public keys of the many-key rows: hardened children of a
+//! bench seed, each ranged below its child 0.
+std::vector<CExtPubKey> ManyKeyAccounts()
+{
+    CExtPrivKey master;
+    master.FromSeed(std::as_bytes(std::span{"quendal bench many keys seed, 32"}));
+    std::vector<CExtPubKey> accounts(MANY_KEYS);
+    for (int i = 0; i < MANY_KEYS; ++i) {
+        CExtPrivKey child;
+        master.DeriveChild(child, 0x80000000U | static_cast<uint32_t>(i));
+        accounts[i] = child.ToPublic();
+    }
+    return accounts;
+}
+
+void WalletImportManyKeys400(benchmark::State& state)
+{
+    bench::EnsureKeyContext();
+    SelectChainParams(ChainKind::REGTEST);
+    std::string text{"wsh(multi(1"};
+    for (const CExtPubKey& account : ManyKeyAccounts()) text += "," + FormatExtPubKey(account) + "/0/*";
+    text += "))";
+    UniValue request{UniValue::VOBJ};
+    request.set_member("desc", text + "#" + ComputeDescriptorChecksum(text));
+    UniValue range{UniValue::VARR};
+    range.append(0);
+    range.append(MANY_KEY_INDEXES - 1);
+    request.set_member("range", std::move(range));
+    request.set_member("timestamp", "now");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto bw{std::make_unique<BenchWallet>("import_many", /*blank=*/true, wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS)};
+        bw->wallet->m_lookahead_size = 0;
+        state.ResumeTiming();
+        {
+            MutexLockScope lock{bw->wallet->cs_wallet};
+            const UniValue result{wallet::ProcessDescriptorImport(*bw->wallet, request, 1)};
+            if (!result.find_member("success").as_bool()) state.SkipWithError("import failed");
+        }
+        state.PauseTiming();
+        bw.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * MANY_KEYS * MANY_KEY_INDEXES);
+}
+BENCHMARK(WalletImportManyKeys400)->Unit(benchmark::kMillisecond);
+
+//! The anchor of WalletImportManyKeys400: the keys of its 400 indexes
+//! derived by hand, each key's parent once and then each child alone.
+void ImportManyKeysDerive400(benchmark::State& state)
+{
+    bench::EnsureKeyContext();
+    const std::vector<CExtPubKey> accounts{ManyKeyAccounts()};
+    for (auto _ : state) {
+        std::vector<CExtPubKey> parents(accounts.size());
+        for (size_t k = 0; k < accounts.size(); ++k) {
+            if (!accounts[k].DeriveChild(parents[k], 0)) state.SkipWithError("derivation failed");
+        }
+        for (int pos = 0; pos < MANY_KEY_INDEXES; ++pos) {
+            for (const CExtPubKey& parent : parents) {
+                CExtPubKey child;
+                if (!parent.DeriveChild(child, static_cast<unsigned int>(pos))) state.SkipWithError("derivation failed");
+                benchmark::DoNotOptimize(child);
+            }
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * MANY_KEYS * MANY_KEY_INDEXES);
+}
+BENCHMARK(ImportManyKeysDerive400)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -393,4 +394,41 @@ TEST_F(PubkeyTweakTest, DerivationRunsGiveTheKeysOfSingleDerivations)
         EXPECT_EQ(DeriveAt(parent_a, cc_a, 135), single[35]); // past the outer run's end
     }
     for (size_t i = 0; i < single.size(); ++i) EXPECT_EQ(in_run[i], single[i]) << i;
+}
+
+// Many parents asked in turn at each index, as a descriptor with many keys
+// asks them: each child is derived about once, past the number of parents a
+// run derives ahead as well, and two parents with one chain code stay apart.
+TEST_F(PubkeyTweakTest, DerivationRunsOfManyParentsDeriveEachChildOnce)
+{
+    constexpr uint32_t PARENTS{600};
+    constexpr uint32_t FIRST{100};
+    constexpr uint32_t INDEXES{40};
+    std::vector<std::pair<CPubKey, uint256>> parents;
+    for (uint32_t p = 0; p < PARENTS; ++p) {
+        const Bytes32 cc{Bytes("chain code", p == 1 ? 0 : p)};
+        parents.emplace_back(test::KeyFromByte(static_cast<unsigned char>(1 + p % 200)).DerivePubKey(),
+                             uint256{std::span<const unsigned char>{cc}});
+    }
+    const auto derive{[](const std::pair<CPubKey, uint256>& parent, uint32_t index) {
+        std::tuple<bool, CPubKey, uint256, uint256> d;
+        std::get<0>(d) = parent.first.DeriveChild(std::get<1>(d), std::get<2>(d), index, parent.second, &std::get<3>(d));
+        return d;
+    }};
+    std::vector<std::tuple<bool, CPubKey, uint256, uint256>> single, in_run;
+    for (uint32_t i = FIRST; i < FIRST + INDEXES; ++i) {
+        for (const auto& parent : parents) single.push_back(derive(parent, i));
+    }
+    const uint64_t before{PublicChildDerivationsOnThisThread()};
+    {
+        const PublicDerivationRun run{FIRST + INDEXES};
+        for (uint32_t i = FIRST; i < FIRST + INDEXES; ++i) {
+            for (const auto& parent : parents) in_run.push_back(derive(parent, i));
+        }
+    }
+    const uint64_t derived{PublicChildDerivationsOnThisThread() - before};
+    EXPECT_GE(derived, uint64_t{PARENTS} * INDEXES);
+    EXPECT_LE(derived, uint64_t{PARENTS} * INDEXES * 5 / 4);
+    ASSERT_EQ(in_run.size(), single.size());
+    for (size_t k = 0; k < single.size(); ++k) EXPECT_EQ(in_run[k], single[k]) << k;
 }

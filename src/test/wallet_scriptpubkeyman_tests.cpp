@@ -901,6 +901,82 @@ TEST_F(SpkmTest, ShutdownStopsLongLoadsAndTopUps)
     EXPECT_EQ(spkm->ScriptCount(), 1000u);
 }
 
+//! Many-key descriptors over count extended public keys of the test master,
+//! each written as path (its hardened child i, then path).
+std::string ManyKeys(size_t count, const std::string& path, uint32_t first = 0)
+{
+    std::string keys;
+    for (size_t i = 0; i < count; ++i) {
+        CExtPrivKey child;
+        EXPECT_TRUE(TestMaster().DeriveChild(child, (first + static_cast<uint32_t>(i)) | H));
+        keys += (i ? "," : "") + FormatExtPubKey(child.ToPublic()) + path;
+    }
+    return keys;
+}
+
+struct ManyKeyCase {
+    std::string name;
+    std::string text;
+    size_t keys;
+    int32_t indexes;
+};
+
+std::vector<ManyKeyCase> ManyKeyCases()
+{
+    return {
+        {"wsh multi of 15", "wsh(multi(1," + ManyKeys(15, "/0/*") + "))", 15, 400},
+        {"tr with multi_a of 100", "tr(" + ManyKeys(1, "/9999/*", 200) + ",multi_a(1," + ManyKeys(100, "/*") + "))", 101, 40},
+        {"wsh multi of 3", "wsh(multi(1," + ManyKeys(3, "/0/*") + "))", 3, 2000},
+    };
+}
+
+// A top-up derives each key of each index about once, however many keys an
+// index has, and records what each index expands to alone.
+TEST_F(SpkmTest, ManyKeyTopUpsDeriveEachKeyOnce)
+{
+    for (const ManyKeyCase& c : ManyKeyCases()) {
+        SCOPED_TRACE(c.name);
+        ParsedDescriptor parsed{Parse(c.text)};
+        TestSpkm spkm{*m_storage, parsed.wd, c.indexes};
+        const uint64_t before{PublicChildDerivationsOnThisThread()};
+        ASSERT_TRUE(spkm.TopUpKeypool());
+        const uint64_t derived{PublicChildDerivationsOnThisThread() - before};
+        ASSERT_EQ(spkm.MaxCachedIndex(), c.indexes - 1);
+        const uint64_t needed{c.keys * static_cast<uint64_t>(c.indexes)};
+        EXPECT_GE(derived, needed);
+        EXPECT_LE(derived, 2 * needed);
+
+        std::set<CScript, ScriptLess> expected;
+        for (int32_t i = 0; i < c.indexes; ++i) {
+            std::vector<CScript> scripts;
+            FlatSigningProvider out;
+            ASSERT_TRUE(parsed.wd.descriptor->ExpandAt(i, FlatSigningProvider{}, scripts, out));
+            for (const CScript& script : scripts) {
+                ASSERT_EQ(spkm.IndexOf(script), i);
+                expected.insert(script);
+            }
+        }
+        EXPECT_EQ(spkm.ScriptCount(), expected.size());
+    }
+}
+
+// A shutdown stops a top-up after about as many keys whatever an index costs.
+TEST_F(SpkmTest, ShutdownStopsManyKeyTopUpsAfterLittleWork)
+{
+    for (const ManyKeyCase& c : ManyKeyCases()) {
+        SCOPED_TRACE(c.name);
+        ParsedDescriptor parsed{Parse(c.text)};
+        TestSpkm spkm{*m_storage, parsed.wd, 1};
+        m_storage->SetStopRequested(true);
+        EXPECT_FALSE(spkm.TopUpKeypool(c.indexes));
+        m_storage->SetStopRequested(false);
+        // Keys of the indexes derived before the shutdown was seen.
+        const uint64_t keys{c.keys * static_cast<uint64_t>(spkm.MaxCachedIndex() + 1)};
+        EXPECT_GT(keys, 0u);
+        EXPECT_LE(keys, 512u + c.keys);
+    }
+}
+
 // ---- Replacing and upgrading ----
 
 TEST_F(SpkmTest, ReplacementMustCoverTheCurrentRange)

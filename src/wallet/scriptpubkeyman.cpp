@@ -186,8 +186,9 @@ constexpr size_t MAX_AHEAD_THREADS{32};
 //! Indexes a load expands and records at a time when it expands a range
 //! alone, and that recording takes between looks at whether to stop.
 constexpr size_t LOAD_STEP{4096};
-//! Indexes a top-up derives between looks at whether to stop.
-constexpr int32_t TOP_UP_STEP{256};
+//! Keys a top-up derives between looks at whether to stop: an index of a
+//! descriptor with many keys costs as much as hundreds of a single key's.
+constexpr size_t TOP_UP_STEP_KEYS{256};
 //! How often a load waiting for the workers looks at whether to stop.
 constexpr auto STOP_POLL{std::chrono::milliseconds{50}};
 //! The least memory an index of a loaded range holds: its script and key
@@ -681,8 +682,10 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
         const PublicDerivationRun run{static_cast<uint32_t>(std::max(new_end, 0))};
         // Only indexes of the range: one that begins past 0 has none below.
         const int32_t first{std::max(m_max_cached_index + 1, wd.range_begin)};
+        const size_t keys_per_index{std::max<size_t>(1, wd.descriptor->TotalKeyCount())};
+        const int32_t step{static_cast<int32_t>(std::max<size_t>(1, TOP_UP_STEP_KEYS / keys_per_index))};
         for (int32_t i = first; i < new_end; ++i) {
-            if ((i - first) % TOP_UP_STEP == TOP_UP_STEP - 1 && m_storage.StopRequested()) return false;
+            if ((i - first) % step == step - 1 && m_storage.StopRequested()) return false;
             if (!ExpandIndexForTopUp(i, keys, batch, new_scripts)) return false;
         }
     }

@@ -95,6 +95,7 @@ ALL_TESTS = [
     "wallet_damaged_files.py",
     "wallet_descriptor_cache.py",
     "wallet_long_ranges.py",
+    "wallet_many_keys.py",
     "wallet_info.py",
     "wallet_encryption.py",
     "wallet_backup.py",
