@@ -239,7 +239,7 @@ TEST_F(RpcSnapshot, LoadRefusesBadHeadersAndUnknownBases)
                 "snapshot file or if you are using an outdated snapshot format.");
     const fs::path missing{dir.path() / "missing.dat"};
     ExpectError(ErrorOf("loadtxoutset", "[\"" + fs::PathToUtf8(missing) + "\"]"), RPC_INVALID_PARAMETER,
-                "Couldn't open file " + fs::PathToUtf8(missing) + " for reading.");
+                "Couldn't open file " + fs::PathToUtf8(missing) + " for reading: No such file or directory (2).");
 
     Call("dumptxoutset", Dump(path));
     ExpectError(ErrorOf("loadtxoutset", "[\"" + fs::PathToUtf8(path) + "\"]"), RPC_INTERNAL_ERROR,
