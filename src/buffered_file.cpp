@@ -87,10 +87,14 @@ bool BufferedFile::SetReadLimit(std::optional<uint64_t> offset)
     return true;
 }
 
-void BufferedFile::ScanForByte(std::byte byte)
+void BufferedFile::ScanForByte(std::byte byte, const std::function<bool()>& interrupted)
 {
     while (true) {
-        if (m_read_pos == nSrcPos) Fill();
+        if (m_read_pos == nSrcPos) {
+            // Asked once a buffer's worth, so that a long file without the byte can be stopped.
+            if (interrupted && interrupted()) Fail("BufferedFile::ScanForByte: interrupted");
+            Fill();
+        }
         const uint64_t n{Contiguous(nSrcPos - m_read_pos)};
         const std::byte* start{buffer.data() + m_read_pos % buffer.size()};
         const std::byte* found{std::find(start, start + n, byte)};

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -36,8 +37,9 @@ public:
     /** Forbids reading past offset (none: no limit); false when offset lies
      *  before the read position. */
     bool SetReadLimit(std::optional<uint64_t> offset);
-    /** Advances to the next occurrence of byte; throws at the file's end. */
-    void ScanForByte(std::byte byte);
+    /** Advances to the next occurrence of byte; throws at the file's end,
+     *  and when interrupted (if given) returns true before a fetch. */
+    void ScanForByte(std::byte byte, const std::function<bool()>& interrupted = {});
     /** Advances to offset without copying; offset must not lie behind. */
     void SkipForwardTo(uint64_t offset);
     /** Every byte read and the file at its end. */

@@ -30,10 +30,11 @@ using WaitingBlocks = std::multimap<uint256, FlatFilePos>;
 
 /** Scans for the next record header from resume; the block size it claims,
  *  or nothing when the candidate was not a record (resume then lies one byte
- *  after its first byte). Throws at the end of the file. */
-std::optional<uint32_t> FindRecord(BufferedFile& blkdat, const MessageStartChars& magic, uint64_t& resume)
+ *  after its first byte). Throws at the end of the file and when interrupted. */
+std::optional<uint32_t> FindRecord(BufferedFile& blkdat, const MessageStartChars& magic, uint64_t& resume,
+                                   const util::SignalInterrupt& interrupt)
 {
-    blkdat.ScanForByte(std::byte{magic[0]});
+    blkdat.ScanForByte(std::byte{magic[0]}, [&interrupt] { return interrupt.IsRaised(); });
     resume = blkdat.Position() + 1;
     MessageStartChars found;
     blkdat.read(std::as_writable_bytes(std::span{found}));
@@ -156,7 +157,7 @@ void ChainstateManager::LoadExternalBlockFile(AutoFile& file_in, FlatFilePos* db
             blkdat.SetReadLimit(std::nullopt);
             uint32_t size;
             try {
-                const auto found{FindRecord(blkdat, GetParams().MessageStart(), resume)};
+                const auto found{FindRecord(blkdat, GetParams().MessageStart(), resume, m_interrupt)};
                 if (!found) continue;
                 size = *found;
             } catch (const std::exception&) {

@@ -24,6 +24,7 @@
 
 #include <leveldb/db.h>
 
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -31,6 +32,9 @@ namespace {
 
 constexpr uint64_t COINS_PER_PROGRESS_LINE{1'000'000};
 constexpr uint64_t COINS_PER_INTERRUPT_CHECK{120'000};
+//! The fewest bytes a coin takes in a snapshot: its output index, its code,
+//! its amount and its script's size, one byte each at the least.
+constexpr uint64_t MIN_SNAPSHOT_COIN_SIZE{4};
 
 std::string JoinHeights(const std::vector<int32_t>& heights)
 {
@@ -237,10 +241,28 @@ util::Result<void> ChainstateManager::PopulateAndValidateSnapshot(Chainstate& sn
     const uint64_t coins_count{metadata.m_coins_count};
     uint64_t coins_left{coins_count};
     uint64_t coins_processed{0};
+    // Checked before the long read: a count the file cannot hold would only
+    // end at the file's end, however large the file.
+    uint64_t remaining{0};
+    try {
+        remaining = coins_file.size() - static_cast<uint64_t>(coins_file.tell());
+    } catch (const std::ios_base::failure&) {
+        remaining = std::numeric_limits<uint64_t>::max();
+    }
+    if (coins_count > remaining / MIN_SNAPSHOT_COIN_SIZE) {
+        return util::Error{BilingualFromString(strprintf(
+            "Bad snapshot - the metadata claims %d coins, more than the remaining %d bytes of the file can hold",
+            coins_count, remaining))};
+    }
     LogInfo("[snapshot] loading %d coins from snapshot %s", coins_count, base_blockhash.ToHexString());
     try {
         while (coins_left > 0) {
             const auto [txid, group_size]{node::ReadSnapshotCoinGroupHead(coins_file)};
+            // The writer never writes an empty group; reading them would neither advance nor be interrupted.
+            if (group_size == 0) {
+                return util::Error{BilingualFromString(
+                    strprintf("Bad snapshot data after deserializing %d coins", coins_count - coins_left))};
+            }
             if (group_size > coins_left) {
                 return util::Error{BilingualFromString("Mismatch in coins count in snapshot metadata and actual snapshot data")};
             }

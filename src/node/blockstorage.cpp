@@ -592,17 +592,41 @@ Obfuscation InitBlocksdirXorKey(const BlockManager::Options& opts)
     }
 
     const fs::path key_path{dir / "xor.dat"};
+    const std::string key_text{fs::PathToUtf8(key_path)};
     if (RegularFile opened{OpenRegularFile(key_path)}; opened.file) {
         AutoFile file{opened.file};
-        file.read(key);
+        // The node writes exactly one key; anything else is damage, not a key.
+        if (opened.size != key.size()) {
+            throw std::runtime_error{strprintf("XOR key file %s is %u bytes long; it must be exactly %u bytes",
+                                               key_text, opened.size, key.size())};
+        }
+        if (std::fread(key.data(), 1, key.size(), opened.file) != key.size()) {
+            const std::string why{std::feof(opened.file) ? std::string{"it ended early"} : ErrnoMessage(errno)};
+            throw std::runtime_error{strprintf("Cannot read XOR key file %s: %s", key_text, why)};
+        }
     } else if (opened.error != ENOENT) {
-        throw std::runtime_error{strprintf("Cannot open XOR key file %s: %s", fs::PathToUtf8(key_path), opened.reason)};
+        throw std::runtime_error{strprintf("Cannot open XOR key file %s: %s", key_text, opened.reason)};
     } else {
-        AutoFile file{OpenPathFile(key_path, "wbx")};
-        file.write(key);
-        if (file.Close() != 0) {
+        RegularFile created{OpenFreshFile(key_path)};
+        if (!created.file) {
+            throw std::runtime_error{strprintf("Cannot create XOR key file %s: %s", key_text, created.reason)};
+        }
+        AutoFile file{created.file};
+        const bool written{std::fwrite(key.data(), 1, key.size(), created.file) == key.size()};
+        const int write_errno{errno};
+        if (!written) {
+            file.Close();
+            std::error_code ec;
+            fs::remove(key_path, ec);
             throw std::runtime_error{
-                strprintf("Error closing XOR key file %s: %s", fs::PathToUtf8(key_path), ErrnoMessage(errno))};
+                strprintf("Cannot write XOR key file %s: %s", key_text, ErrnoMessage(write_errno))};
+        }
+        if (file.Close() != 0) {
+            const int close_errno{errno};
+            std::error_code ec;
+            fs::remove(key_path, ec);
+            throw std::runtime_error{
+                strprintf("Error closing XOR key file %s: %s", key_text, ErrnoMessage(close_errno))};
         }
     }
     const Obfuscation obfuscation{key};

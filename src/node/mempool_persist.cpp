@@ -49,13 +49,15 @@ FileRecord ReadRecord(AutoFile& file)
 }
 
 /** Reads the version and, in format 2, the key, leaving file after them.
- *  False for a version this code does not know. */
-bool ReadHeader(AutoFile& file)
+ *  Throws for a version this code does not know. */
+void ReadHeader(AutoFile& file)
 {
     uint64_t version;
     file >> version;
-    if (version == MEMPOOL_DUMP_VERSION_NO_XOR_KEY) return true;
-    if (version != MEMPOOL_DUMP_VERSION) return false;
+    if (version == MEMPOOL_DUMP_VERSION_NO_XOR_KEY) return;
+    if (version != MEMPOOL_DUMP_VERSION) {
+        throw std::runtime_error{strprintf("version %u is not one this node can read", version)};
+    }
     // The length is checked before the key is read: it decides no allocation.
     if (ReadCompactSize(file) != Obfuscation::KEY_SIZE) {
         throw std::ios_base::failure{strprintf("Obfuscation key size should be exactly %s bytes long", Obfuscation::KEY_SIZE)};
@@ -63,25 +65,47 @@ bool ReadHeader(AutoFile& file)
     std::array<std::byte, Obfuscation::KEY_SIZE> key;
     file.read(key);
     file.SetObfuscation(Obfuscation{key});
-    return true;
 }
 
-/** What follows the transaction records. Counts are bounded by the reader. */
+//! The fewest bytes a transaction record takes: a transaction without
+//! inputs or outputs (10 bytes), its arrival time and its fee delta.
+constexpr uint64_t MIN_TX_RECORD_SIZE{10 + 8 + 8};
+//! A fee delta record (txid, delta) and an unbroadcast txid.
+constexpr uint64_t DELTA_RECORD_SIZE{32 + 8};
+constexpr uint64_t TXID_RECORD_SIZE{32};
+
+/** Refuses a count of records that the rest of the file cannot hold, before
+ *  anything is read or allocated for them. */
+void CheckCount(AutoFile& file, uint64_t file_size, uint64_t count, uint64_t record_size, const char* what)
+{
+    const auto position{static_cast<uint64_t>(file.tell())};
+    const uint64_t remaining{file_size > position ? file_size - position : 0};
+    if (count > remaining / record_size) {
+        throw std::runtime_error{
+            strprintf("it claims %u %s, more than its remaining %u bytes can hold", count, what, remaining)};
+    }
+}
+
+/** What follows the transaction records. */
 struct FileTail {
     std::map<Txid, CAmount> fee_deltas;
     std::set<Txid> unbroadcast;
 };
 
-FileTail ReadTail(AutoFile& file)
+FileTail ReadTail(AutoFile& file, uint64_t file_size)
 {
     FileTail tail;
-    for (uint64_t n = ReadCompactSize(file); n > 0; --n) {
+    const uint64_t deltas{ReadCompactSize(file)};
+    CheckCount(file, file_size, deltas, DELTA_RECORD_SIZE, "fee deltas");
+    for (uint64_t n = deltas; n > 0; --n) {
         Txid txid;
         CAmount delta;
         file >> txid >> delta;
         tail.fee_deltas.emplace(txid, delta); // the first of two wins
     }
-    for (uint64_t n = ReadCompactSize(file); n > 0; --n) {
+    const uint64_t unbroadcast{ReadCompactSize(file)};
+    CheckCount(file, file_size, unbroadcast, TXID_RECORD_SIZE, "unbroadcast transactions");
+    for (uint64_t n = unbroadcast; n > 0; --n) {
         Txid txid;
         file >> txid;
         tail.unbroadcast.insert(txid);
@@ -109,12 +133,72 @@ void LogProgress(uint64_t tried, uint64_t total, int& next_tenth)
     }
 }
 
+//! Files that were there but could not be read: no dump replaces them while
+//! they stay, so that what could not be read is not lost without a word.
+Mutex g_kept_mutex;
+std::set<fs::path> g_kept_files; // under g_kept_mutex
+
+bool NothingAt(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
+void KeepUnreadFile(const fs::path& path)
+{
+    if (NothingAt(path)) return;
+    {
+        MutexLockScope lock{g_kept_mutex};
+        g_kept_files.insert(path);
+    }
+    LogWarning("Mempool file %s could not be read; it is kept, and the mempool will not be saved over it while it "
+               "is there.\n",
+               fs::PathToUtf8(path));
+}
+
+//! True while a file that could not be read still stands at path; one the
+//! user has removed is forgotten.
+bool IsKept(const fs::path& path)
+{
+    MutexLockScope lock{g_kept_mutex};
+    const auto it{g_kept_files.find(path)};
+    if (it == g_kept_files.end()) return false;
+    if (!NothingAt(path)) return true;
+    g_kept_files.erase(it);
+    return false;
+}
+
+//! Why path could not be opened for loading, in words.
+std::string OpenFailureReason(const fs::path& path, bool& missing)
+{
+    RegularFile probe{OpenRegularFile(path)};
+    missing = probe.error == ENOENT;
+    if (!probe.file) return probe.reason;
+    std::fclose(probe.file);
+    return "it could not be opened";
+}
+
 } // namespace
+
+std::FILE* OpenFreshFileForDump(const fs::path& path, const char*)
+{
+    RegularFile created{OpenFreshFile(path)};
+    if (!created.file) {
+        LogInfo("Failed to dump mempool: cannot create %s: %s. Continuing anyway.\n", fs::PathToUtf8(path),
+                created.reason);
+    }
+    return created.file;
+}
 
 bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& open_file, bool skip_disk_sync)
 {
     const SteadyTimePoint start{SteadyNow()};
     MutexLockScope dump_lock{g_dump_mutex};
+    if (IsKept(path)) {
+        LogInfo("Failed to dump mempool: %s could not be read when it was loaded and is kept. Continuing anyway.\n",
+                fs::PathToUtf8(path));
+        return false;
+    }
 
     std::map<Txid, CAmount> fee_deltas;
     std::vector<PoolTransactionInfo> infos;
@@ -181,33 +265,39 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& 
                  const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts)
 {
     if (path.empty()) return false;
+    const std::string path_text{fs::PathToUtf8(path)};
     AutoFile file{opts.open_file(path, "rb")};
     if (file.IsNull()) {
-        if (opts.missing_file_expected) {
-            LogDebug(QDLog::MEMPOOL, "Failed to open mempool file. Continuing anyway.\n");
+        bool missing{false};
+        const std::string reason{OpenFailureReason(path, missing)};
+        if (missing && opts.missing_file_expected) {
+            LogDebug(QDLog::MEMPOOL, "Failed to open mempool file %s: %s. Continuing anyway.\n", path_text, reason);
         } else {
-            LogInfo("Failed to open mempool file. Continuing anyway.\n");
+            LogInfo("Failed to open mempool file %s: %s. Continuing anyway.\n", path_text, reason);
         }
+        if (!missing) KeepUnreadFile(path);
         return false;
     }
     LoadCounts counts;
     const int64_t now{NodeClock::Current()};
     try {
-        if (!ReadHeader(file)) return false;
+        const uint64_t file_size{file.size()};
+        ReadHeader(file);
         const int64_t records_start{file.tell()};
         uint64_t total;
         file >> total;
+        CheckCount(file, file_size, total, MIN_TX_RECORD_SIZE, "transactions");
+        LogInfo("Loading %u mempool transactions from file...\n", total);
         // First pass: the whole file must read back before any of it reaches
         // the pool, so that a damaged file leaves the pool as it was.
         for (uint64_t i = 0; i < total; ++i) {
             ReadRecord(file);
             if (Interrupted(interrupt)) return false;
         }
-        const FileTail tail{ReadTail(file)};
+        const FileTail tail{ReadTail(file, file_size)};
 
         file.seek(records_start, SEEK_SET);
         file >> total;
-        LogInfo("Loading %u mempool transactions from file...\n", total);
         int next_tenth{0};
         for (uint64_t tried = 0; tried < total;) {
             LogProgress(tried, total, next_tenth);
@@ -241,7 +331,8 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& 
             }
         }
     } catch (const std::exception& e) {
-        LogInfo("Failed to deserialize mempool data on file: %s. Continuing anyway.\n", e.what());
+        LogInfo("Failed to deserialize mempool data on file %s: %s. Continuing anyway.\n", path_text, e.what());
+        KeepUnreadFile(path);
         return false;
     }
     LogInfo("Imported mempool transactions from file: %i succeeded, %i failed, %i expired, %i already there, %i waiting "

@@ -32,6 +32,11 @@ using FopenFn = std::function<std::FILE*(const fs::path&, const char*)>;
  *  a FIFO never holds the load, and shutdown with it. The mode is not used. */
 std::FILE* OpenRegularFileForLoad(const fs::path& path, const char* mode);
 
+/** Creates path afresh for the dump (OpenFreshFile): never written through a
+ *  link, never waiting for a FIFO's reader. On failure null, after logging
+ *  why with the path. The mode is not used. */
+std::FILE* OpenFreshFileForDump(const fs::path& path, const char* mode);
+
 /** How LoadMempool treats what it reads. */
 struct ImportMempoolOptions {
     FopenFn open_file{OpenRegularFileForLoad};
@@ -50,16 +55,20 @@ using MempoolSubmitFn = std::function<bool(const CTransactionRef& tx, int64_t ac
 
 /** Writes the pool to path through path + ".new" and a rename, in format 1
  *  when the pool's write_v1_file option is set, else 2. False when nothing
- *  was moved over path; a failure after opening is logged. Takes the pool lock
- *  only while copying; two dumps never overlap. */
-bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& open_file = OpenPathFile,
+ *  was moved over path; a failure after opening is logged. A file at path
+ *  that a load in this process found but could not read is not replaced
+ *  (false, logged) while it stays there. Takes the pool lock only while
+ *  copying; two dumps never overlap. */
+bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& open_file = OpenFreshFileForDump,
                  bool skip_disk_sync = false);
 
 /** Reads a file written by DumpMempool and submits its transactions. The
  *  whole file is checked before anything reaches the pool: a truncated or
- *  malformed file is logged and refused (false) with the pool untouched.
+ *  malformed file, an unknown version or counts the file cannot hold are
+ *  logged and refused (false) with the pool untouched; such a file, or one
+ *  that is there but cannot be opened, is kept from later dumps (DumpMempool).
  *  Transactions the pool refuses do not make it false. An empty path, a
- *  missing file, an unknown version or a raised interrupt give false. */
+ *  missing file or a raised interrupt give false. */
 bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& submit,
                  const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts = {});
 

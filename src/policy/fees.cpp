@@ -313,6 +313,20 @@ void TxConfirmStats::Save(AutoFile& file) const
     file << m_decay << m_scale << feerateSumAvg << txCountAvg << confAvg << failAvg;
 }
 
+namespace {
+
+/** A row of exactly count doubles; the stored count is checked before
+ *  anything is allocated for it, else error is thrown. */
+std::vector<double> ReadRow(AutoFile& file, size_t count, const char* error)
+{
+    if (ReadCompactSize(file) != count) throw std::runtime_error(error);
+    std::vector<double> row(count);
+    for (double& value : row) file >> value;
+    return row;
+}
+
+} // namespace
+
 void TxConfirmStats::Read(AutoFile& file, size_t bucket_count)
 {
     file >> m_decay;
@@ -321,33 +335,27 @@ void TxConfirmStats::Read(AutoFile& file, size_t bucket_count)
     }
     file >> m_scale;
     if (m_scale == 0) throw std::runtime_error("Corrupt estimates file. Scale must be non-zero");
-    file >> feerateSumAvg;
-    if (feerateSumAvg.size() != bucket_count) {
-        throw std::runtime_error("Corrupt estimates file. Mismatch in feerate average bucket count");
-    }
-    file >> txCountAvg;
-    if (txCountAvg.size() != bucket_count) {
-        throw std::runtime_error("Corrupt estimates file. Mismatch in tx count bucket count");
-    }
-    file >> confAvg;
-    const uint64_t max_confirms{uint64_t{m_scale} * confAvg.size()};
+    // Every count is checked as it is read, before its rows are allocated.
+    feerateSumAvg = ReadRow(file, bucket_count, "Corrupt estimates file. Mismatch in feerate average bucket count");
+    txCountAvg = ReadRow(file, bucket_count, "Corrupt estimates file. Mismatch in tx count bucket count");
+    const uint64_t periods{ReadCompactSize(file)};
+    const uint64_t max_confirms{uint64_t{m_scale} * periods};
     if (max_confirms < 1 || max_confirms > MAX_FILE_CONFIRMS) {
         throw std::runtime_error(
             "Corrupt estimates file.  Must maintain estimates for between 1 and 1008 (one week) confirms");
     }
-    for (const auto& row : confAvg) {
-        if (row.size() != bucket_count) {
-            throw std::runtime_error("Corrupt estimates file. Mismatch in feerate conf average bucket count");
-        }
+    confAvg.clear();
+    for (uint64_t i = 0; i < periods; ++i) {
+        confAvg.push_back(
+            ReadRow(file, bucket_count, "Corrupt estimates file. Mismatch in feerate conf average bucket count"));
     }
-    file >> failAvg;
-    if (failAvg.size() != confAvg.size()) {
+    if (ReadCompactSize(file) != periods) {
         throw std::runtime_error("Corrupt estimates file. Mismatch in confirms tracked for failures");
     }
-    for (const auto& row : failAvg) {
-        if (row.size() != bucket_count) {
-            throw std::runtime_error("Corrupt estimates file. Mismatch in one of failure average bucket counts");
-        }
+    failAvg.clear();
+    for (uint64_t i = 0; i < periods; ++i) {
+        failAvg.push_back(
+            ReadRow(file, bucket_count, "Corrupt estimates file. Mismatch in one of failure average bucket counts"));
     }
     ResizeUnconfirmedCounters(bucket_count);
     const auto zero{[](const std::vector<double>& row) { return std::ranges::all_of(row, [](double v) { return v == 0.0; }); }};
@@ -671,8 +679,15 @@ void CBlockPolicyEstimator::FlushFeeEstimates()
     // A crash while writing must never leave a half-written file in place.
     const fs::path temp{m_estimates_file.string() + ".new"};
     const std::string path_text{fs::PathToUtf8(m_estimates_file)};
-    AutoFile file{OpenPathFile(temp, "wb")};
-    if (file.IsNull() || !Write(file) || !file.CommitToDisk()) {
+    // Made afresh: a link or a FIFO left at the temporary path is replaced, never written through or waited on.
+    RegularFile created{OpenFreshFile(temp)};
+    if (!created.file) {
+        LogWarning("Failed to write fee estimates to %s: cannot create %s: %s. Continue anyway.\n", path_text,
+                   fs::PathToUtf8(temp), created.reason);
+        return;
+    }
+    AutoFile file{created.file};
+    if (!Write(file) || !file.CommitToDisk()) {
         LogWarning("Failed to write fee estimates to %s. Continue anyway.\n", path_text);
         file.Close();
         std::error_code ec;
@@ -735,11 +750,12 @@ bool CBlockPolicyEstimator::Read(AutoFile& file)
         if (first > last || last > best_seen) {
             throw std::runtime_error("Corrupt estimates file. Historical block range for estimates is invalid");
         }
-        std::vector<double> file_buckets;
-        file >> file_buckets;
-        if (file_buckets.size() < MIN_BUCKETS || file_buckets.size() > MAX_BUCKETS) {
+        const uint64_t bucket_count{ReadCompactSize(file)};
+        if (bucket_count < MIN_BUCKETS || bucket_count > MAX_BUCKETS) {
             throw std::runtime_error("Corrupt estimates file. Must have between 2 and 1000 feerate buckets");
         }
+        std::vector<double> file_buckets(bucket_count);
+        for (double& bound : file_buckets) file >> bound;
         CheckBucketBounds(file_buckets);
         auto medium{MakeStats(buckets, bucketMap, MEDIUM)};
         auto short_stats{MakeStats(buckets, bucketMap, SHORT)};

@@ -371,11 +371,13 @@ RPCHelpMan loadtxoutset()
             ChainstateManager& chainman{EnsureNodeChainman(node)};
             const fs::path path{ResolveDataDirPath(EnsureNodeArgs(node),
                                                    fs::PathFromUtf8(self.ArgValue<std::string_view>(0)))};
-            AutoFile afile{std::fopen(path.c_str(), "rb")};
-            if (afile.IsNull()) {
-                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
-                                         "Couldn't open file " + fs::PathToUtf8(path) + " for reading.");
+            // A FIFO or a device would hold the call, and shutdown with it.
+            RegularFile opened{OpenRegularFile(path)};
+            if (!opened.file) {
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Couldn't open file " + fs::PathToUtf8(path) +
+                                                                    " for reading: " + opened.reason + ".");
             }
+            AutoFile afile{opened.file};
             node::SnapshotMetadata metadata{chainman.GetParams().MessageStart()};
             try {
                 afile >> metadata;

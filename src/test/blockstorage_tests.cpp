@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -474,8 +476,54 @@ TEST(BlocksKeyTest, NewDirectoriesGetAStableRandomKey)
                   "The blocksdir XOR-key can not be disabled when a random key was already stored! Stored key: '" +
                       key.HexKey() + "', stored path: '" + fs::PathToUtf8(fresh / "xor.dat") + "'.");
     }
-    dir.Write("short/xor.dat", "12345");
-    EXPECT_STREAM_FAILURE(node::InitBlocksdirXorKey(opts(dir.path() / "short", true)), "AutoFile::read: end of file");
+}
+
+TEST(BlocksKeyTest, RefusesAKeyFileOfAnyOtherSizeOrKindNamingIt)
+{
+    ScratchDirectory dir{"blockskeybad"};
+    const auto params{CChainParams::ForRegtest({})};
+    test::RecordingNotifications notifications;
+    const auto init = [&](const std::string& name) {
+        const kernel::BlockManagerOpts opts{.chain_params = *params, .use_blocks_key = true,
+                                            .blocks_directory = dir.path() / name, .kernel_notifications = notifications};
+        try {
+            node::InitBlocksdirXorKey(opts);
+        } catch (const std::runtime_error& e) {
+            return std::string{e.what()};
+        }
+        return std::string{};
+    };
+    const auto key_path = [&](const std::string& name) { return fs::PathToUtf8(dir.path() / name / "xor.dat"); };
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"empty", "", "is 0 bytes long; it must be exactly 8 bytes"},
+        {"short", "12345", "is 5 bytes long; it must be exactly 8 bytes"},
+        {"long", std::string(17, 'k'), "is 17 bytes long; it must be exactly 8 bytes"},
+    };
+    for (const Case& c : cases) {
+        dir.Write(c.name + "/xor.dat", c.content);
+        EXPECT_EQ(init(c.name), "XOR key file " + key_path(c.name) + " " + c.reason) << c.name;
+    }
+    fs::create_directories(dir.path() / "dir" / "xor.dat");
+    EXPECT_EQ(init("dir").rfind("Cannot open XOR key file " + key_path("dir") + ": ", 0), 0u) << init("dir");
+
+    // A dangling link is replaced by a fresh file, not written through.
+    fs::create_directories(dir.path() / "link");
+    fs::create_symlink(dir.path() / "target", dir.path() / "link" / "xor.dat");
+    EXPECT_EQ(init("link"), "");
+    EXPECT_FALSE(fs::exists(dir.path() / "target"));
+    EXPECT_EQ(fs::file_size(dir.path() / "link" / "xor.dat"), 8u);
+
+    if (geteuid() != 0) {
+        fs::create_directories(dir.path() / "readonly");
+        fs::permissions(dir.path() / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(init("readonly"), "Cannot create XOR key file " + key_path("readonly") + ": Permission denied (13)");
+        fs::permissions(dir.path() / "readonly", fs::perms::owner_all);
+    }
 }
 
 TEST(BlockManagerArgsTest, AppliesPruneXorAndFastPruneOptions)

@@ -116,6 +116,26 @@ TEST_F(BufferedFileTest, ScanForByteStopsAtEachOccurrence)
     }
 }
 
+TEST_F(BufferedFileTest, ScanForByteAsksTheInterruptBeforeEachFetch)
+{
+    // A file without the byte: only the interrupt can end the scan early.
+    m_path = m_dir.Write("zeros", std::string(1000, '\0'));
+    AutoFile file{Open()};
+    BufferedFile reader{file, 50, 20};
+    int asked{0};
+    const auto stop_on_third{[&] { return ++asked == 3; }};
+    EXPECT_EQ(FailureText([&] { reader.ScanForByte(std::byte{1}, stop_on_third); }),
+              "BufferedFile::ScanForByte: interrupted");
+    EXPECT_EQ(asked, 3);
+    EXPECT_LT(reader.Position(), 200u);
+
+    int asked_again{0};
+    EXPECT_EQ(FailureText([&] { reader.ScanForByte(std::byte{1}, [&] { return ++asked_again < 0; }); }),
+              "BufferedFile::Fill: end of file");
+    EXPECT_EQ(reader.Position(), 1000u);
+    EXPECT_GT(asked_again, 10);
+}
+
 TEST_F(BufferedFileTest, RemovesTheObfuscationOfTheFile)
 {
     const std::array<std::byte, 8> key_bytes{std::byte{1}, std::byte{2}, std::byte{3}, std::byte{4},

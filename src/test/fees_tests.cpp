@@ -188,6 +188,21 @@ TEST_F(FeeEstimatorTest, FileRoundTripsAndIsReplacedWhole)
     EXPECT_EQ(ReadBinaryFile(m_path), before);
 }
 
+TEST_F(FeeEstimatorTest, TemporaryFileIsMadeAfreshNotWrittenThroughALink)
+{
+    const fs::path outside{m_dir.Write("outside", "the user's own")};
+    const fs::path temp{m_path.string() + ".new"};
+    fs::create_symlink(outside, temp);
+    CBlockPolicyEstimator estimator{m_path, false};
+    SimulateFeeHistory(estimator, 20, m_next_id);
+    estimator.FlushFeeEstimates();
+    EXPECT_EQ(ReadBinaryFile(outside).second, "the user's own");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_path)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    CBlockPolicyEstimator loaded{m_path, false};
+    EXPECT_EQ(loaded.BestSeenHeight(), estimator.BestSeenHeight());
+}
+
 namespace {
 
 struct StatsBlock {
@@ -265,6 +280,28 @@ TEST_F(FeeEstimatorTest, MalformedFilesAreRefusedWhole)
         EXPECT_EQ(estimator.Buckets().size(), 237u) << c.name;
         EXPECT_EQ(estimator.MaxTrackedTarget(FeeHorizon::Long), 1008u) << c.name;
     }
+}
+
+TEST_F(FeeEstimatorTest, CountsAreCheckedBeforeTheirRowsAreRead)
+{
+    // A block claiming 2^25-1 periods and holding none: refused on the count,
+    // not after reading (and allocating for) rows up to the file's end.
+    const FileSpec spec;
+    DataStream out;
+    out << spec.version << spec.best << spec.first << spec.last << spec.bounds;
+    const std::vector<double> row(spec.bounds.size(), 1.0);
+    out << spec.blocks[0].decay << spec.blocks[0].scale << row << row;
+    EmitCompactSize(out, 33554431);
+    ASSERT_TRUE(WriteBinaryFile(m_path, std::string{reinterpret_cast<const char*>(out.data()), out.size()}));
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            CBlockPolicyEstimator estimator(m_path, /*read_stale=*/false);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Unable to read policy estimator data \\(non-fatal\\): Corrupt estimates file\\.  Must maintain estimates for "
+        "between 1 and 1008 \\(one week\\) confirms");
 }
 
 TEST_F(FeeEstimatorTest, MissingFileIsOnlyADebugLineInANewDataDirectory)

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -287,6 +288,84 @@ TEST_F(MempoolFile, FailedDumpLeavesTheOldFile)
     EXPECT_FALSE(node::LoadMempool(*m_pool, "", SubmitTo(*m_pool), nullptr));
 }
 
+TEST_F(MempoolFile, TemporaryFileIsMadeAfreshNotWrittenThroughALink)
+{
+    const fs::path outside{m_dir.Write("outside", "the user's own")};
+    fs::create_symlink(outside, m_dir.path() / "mempool.dat.new");
+    const fs::path path{Dump()};
+    EXPECT_EQ(Bytes(outside), "the user's own");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    auto loaded{MakePool({})};
+    EXPECT_TRUE(Load(*loaded, path));
+}
+
+TEST_F(MempoolFile, FileThatCouldNotBeReadIsKeptFromDumpsWhileItIsThere)
+{
+    const std::string good{Bytes(Dump())};
+    const auto prepare_file{[](const std::string& bytes) {
+        return [bytes](const fs::path& path) { ASSERT_TRUE(WriteBinaryFile(path, bytes)); };
+    }};
+    const struct {
+        std::string name;
+        std::function<void(const fs::path&)> prepare;
+    } cases[]{
+        {"unknown version", prepare_file(std::string("\x03\0\0\0\0\0\0\0", 8) + good.substr(8))},
+        {"truncated", prepare_file(good.substr(0, good.size() - 1))},
+        {"directory", [](const fs::path& path) { fs::create_directories(path / "inside"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir{m_dir.path() / "kept"};
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path path{dir / "mempool.dat"};
+        c.prepare(path);
+        const auto before{fs::is_directory(path) ? std::string{} : Bytes(path)};
+        auto pool{MakePool({})};
+        EXPECT_FALSE(Load(*pool, path));
+        FillSourcePool();
+        EXPECT_FALSE(node::DumpMempool(*m_pool, path));
+        if (!before.empty()) {
+            EXPECT_EQ(Bytes(path), before);
+        }
+        EXPECT_FALSE(fs::exists(dir / "mempool.dat.new"));
+        // Once the user has moved it away, the pool is saved again.
+        fs::rename(path, dir / "moved");
+        EXPECT_TRUE(node::DumpMempool(*m_pool, path));
+        EXPECT_TRUE(Load(*MakePool({}), path));
+        m_pool = MakePool({});
+    }
+    // A missing file is no reason to keep anything.
+    const fs::path missing{m_dir.path() / "missing.dat"};
+    EXPECT_FALSE(Load(*MakePool({}), missing));
+    EXPECT_TRUE(node::DumpMempool(*m_pool, missing));
+}
+
+TEST_F(MempoolFile, CountsTheFileCannotHoldAreRefusedBeforeReading)
+{
+    // Zeros: each 26 zero bytes read as an empty record, so only the count
+    // check keeps a huge sparse file from being read to its end.
+    const fs::path path{m_dir.path() / "huge.dat"};
+    {
+        std::FILE* f{std::fopen(path.c_str(), "wb")};
+        ASSERT_NE(f, nullptr);
+        const std::string header{std::string("\x01\0\0\0\0\0\0\0", 8) + std::string(8, '\xff')};
+        std::fwrite(header.data(), 1, header.size(), f);
+        std::fclose(f);
+        fs::resize_file(path, uint64_t{1} << 20);
+    }
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            Load(*m_pool, path);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Failed to deserialize mempool data on file .*huge\\.dat: it claims 18446744073709551615 transactions, more "
+        "than its remaining 1048560 bytes can hold\\. Continuing anyway\\.");
+    fs::remove(path);
+}
+
 TEST_F(MempoolFile, RaisedInterruptStopsTheLoad)
 {
     const fs::path path{Dump()};
@@ -307,14 +386,37 @@ TEST_F(MempoolFile, RefusalsAreLogged)
             LoadBytes(truncated);
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(0), "Failed to deserialize mempool data on file: .*\\. Continuing anyway\\.");
+        ::testing::ExitedWithCode(0), "Failed to deserialize mempool data on file mempool\\.dat: .*\\. Continuing anyway\\.");
     EXPECT_EXIT(
         {
             StartLoggingToStderr();
             Load(*m_pool, m_dir.path() / "missing.dat");
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(0), "Failed to open mempool file\\. Continuing anyway\\.");
+        ::testing::ExitedWithCode(0),
+        "Failed to open mempool file .*missing\\.dat: No such file or directory \\(2\\)\\. Continuing anyway\\.");
+    const std::string newer{std::string("\x03\0\0\0\0\0\0\0", 8)};
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            LoadBytes(newer);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Failed to deserialize mempool data on file mempool\\.dat: version 3 is not one this node can read\\. "
+        "Continuing anyway\\.");
+    const fs::path directory{m_dir.path() / "directory.dat"};
+    fs::create_directories(directory);
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            Load(*m_pool, directory);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Failed to open mempool file .*directory\\.dat: Is a directory \\(21\\)\\. Continuing anyway\\.\n.*"
+        "Mempool file .*directory\\.dat could not be read; it is kept, and the mempool will not be saved over it "
+        "while it is there\\.");
 }
 
 TEST_F(MempoolFile, MissingFileOfANewDataDirectoryIsOnlyADebugLine)
@@ -328,7 +430,7 @@ TEST_F(MempoolFile, MissingFileOfANewDataDirectoryIsOnlyADebugLine)
             Load(*m_pool, m_dir.path() / "missing.dat", opts);
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(0), "\\[mempool\\] Failed to open mempool file\\. Continuing anyway\\.");
+        ::testing::ExitedWithCode(0), "\\[mempool\\] Failed to open mempool file .*missing\\.dat: No such file or directory \\(2\\)\\. Continuing anyway\\.");
     EXPECT_EXIT(
         {
             StartLoggingToStderr();

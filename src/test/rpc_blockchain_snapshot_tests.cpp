@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -237,9 +239,16 @@ TEST_F(RpcSnapshot, LoadRefusesBadHeadersAndUnknownBases)
     ExpectError(ErrorOf("loadtxoutset", "[\"" + fs::PathToUtf8(bad) + "\"]"), RPC_DESERIALIZATION_ERROR,
                 "Unable to parse metadata: Invalid UTXO set snapshot magic bytes. Please check if this is indeed a "
                 "snapshot file or if you are using an outdated snapshot format.");
-    const fs::path missing{dir.path() / "missing.dat"};
-    ExpectError(ErrorOf("loadtxoutset", "[\"" + fs::PathToUtf8(missing) + "\"]"), RPC_INVALID_PARAMETER,
-                "Couldn't open file " + fs::PathToUtf8(missing) + " for reading.");
+    // Only a regular file is read: a FIFO would hold the call until a writer came.
+    const fs::path missing{dir.path() / "missing.dat"}, directory{dir.path() / "directory.dat"}, fifo{dir.path() / "fifo.dat"};
+    fs::create_directories(directory);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [named, reason] : {std::pair{missing, std::string{"No such file or directory (2)"}},
+                                        std::pair{directory, std::string{"Is a directory (21)"}},
+                                        std::pair{fifo, std::string{"Not a regular file"}}}) {
+        ExpectError(ErrorOf("loadtxoutset", "[\"" + fs::PathToUtf8(named) + "\"]"), RPC_INVALID_PARAMETER,
+                    "Couldn't open file " + fs::PathToUtf8(named) + " for reading: " + reason + ".");
+    }
 
     Call("dumptxoutset", Dump(path));
     ExpectError(ErrorOf("loadtxoutset", "[\"" + fs::PathToUtf8(path) + "\"]"), RPC_INTERNAL_ERROR,

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,10 @@ TEST_F(SnapshotTarget, DamagedSnapshotsAreRefusedAndTheOldChainStateStays)
          [](Bytes& b) { b.erase(b.end() - 3, b.end()); }},
         {"Population failed: Bad snapshot format or truncated snapshot", set_count(SNAPSHOT_HEIGHT + 1)},
         {"Population failed: Bad snapshot - coins left over after deserializing 109 coins", set_count(SNAPSHOT_HEIGHT - 1)},
+        // Counts the file cannot hold, and empty groups, end the load before a long read.
+        {"Population failed: Bad snapshot - the metadata claims 18446744073709551615 coins, more than the remaining",
+         set_count(std::numeric_limits<uint64_t>::max())},
+        {"Population failed: Bad snapshot data after deserializing 0 coins", [](Bytes& b) { b[51 + 32] = 0; }},
         {"assumeutxo block hash in snapshot metadata not recognized (hash: " +
              Source().blocks[50]->GetHash().ToHexString() + "). The following snapshot heights are available: 110, 200, 299",
          [this](Bytes& b) {

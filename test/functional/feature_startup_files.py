@@ -36,7 +36,8 @@ class StartupFilesTest(QuendalTestFramework):
             ("fee estimates", [], in_chaindir("fee_estimates.dat"),
              [f"Failed to read fee estimates from {in_chaindir('fee_estimates.dat')}: Not a regular file. "
               "Continue anyway."]),
-            ("mempool", [], in_chaindir("mempool.dat"), ["Failed to open mempool file. Continuing anyway."]),
+            ("mempool", [], in_chaindir("mempool.dat"),
+             [f"Failed to open mempool file {in_chaindir('mempool.dat')}: Not a regular file. Continuing anyway."]),
             ("banlist", [], in_chaindir("banlist.json"),
              [f"Cannot load banlist {in_chaindir('banlist.json')}: Settings file {in_chaindir('banlist.json')} "
               "cannot be read: Not a regular file"]),

@@ -50,6 +50,7 @@ ALL_TESTS = [
     "rpc_blockchain_manage.py",
     "feature_fee_estimation.py",
     "mempool_persist.py",
+    "feature_chain_files.py",
     "p2p_messages.py",
     "p2p_sync.py",
     "p2p_compactblocks.py",

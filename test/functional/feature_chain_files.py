@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""The node's chain files when they are damaged, huge or the wrong kind: the
+pool and fee files at shutdown, the pool file at start-up, the blocks
+directory's key and a -loadblock file. The node never hangs, never replaces
+what it could not read, names the file that is wrong and stops on SIGTERM
+within seconds."""
+
+import os
+import signal
+import stat
+import struct
+import time
+
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import OP_TRUE_ADDRESS, TestFailure, assert_equal
+
+# A mempool file header of format 1 (no key) followed by its transaction count.
+V1_HEADER = struct.pack("<Q", 1)
+TIB = 1 << 40
+
+
+class ChainFilesTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def setup_nodes(self):
+        self.add_nodes(1)
+
+    def run_test(self):
+        node = self.nodes[0]
+        node.start_and_wait()
+        node.generatetoaddress(5, OP_TRUE_ADDRESS)
+        node.stop()
+        self.fifos_at_the_temporary_files(node)
+        self.unreadable_mempool_files_are_kept(node)
+        self.huge_mempool_file(node)
+        self.loadblock_of_a_huge_file_without_blocks(node)
+        self.blocks_key_files(node)
+
+    def path(self, node, name):
+        return os.path.join(node.chaindir, name)
+
+    def fifos_at_the_temporary_files(self, node):
+        self.log("FIFOs at mempool.dat.new and fee_estimates.dat.new: the shutdown ends and flushes")
+        node.start_and_wait()
+        node.generatetoaddress(3, OP_TRUE_ADDRESS)
+        height = node.getblockcount()
+        temps = [self.path(node, "mempool.dat.new"), self.path(node, "fee_estimates.dat.new")]
+        for temp in temps:
+            os.mkfifo(temp)
+        start = time.monotonic()
+        with node.assert_debug_log(["Dumped mempool", "Shutdown done"], timeout=10):
+            node.rpc.stop()
+            node.wait_until_stopped(timeout=20)
+        if time.monotonic() - start > 15 * self.timeout_factor:
+            raise TestFailure(f"the shutdown took {time.monotonic() - start:.0f}s")
+        for temp in temps:
+            assert not os.path.lexists(temp), temp
+        for name in ("mempool.dat", "fee_estimates.dat"):
+            assert stat.S_ISREG(os.lstat(self.path(node, name)).st_mode), name
+        # "Shutdown done" comes after the chain state was written; the restart starts at the same tip.
+        node.start_and_wait()
+        assert_equal(node.getblockcount(), height)
+        node.stop()
+
+    def unreadable_mempool_files_are_kept(self, node):
+        mempool = self.path(node, "mempool.dat")
+        kept = [f"Mempool file {mempool} could not be read; it is kept, and the mempool will not be saved over it "
+                "while it is there."]
+        newer = struct.pack("<Q", 3) + b"\x08" + bytes(8) + bytes(8)
+        # (name, how the file is made, what the log must show)
+        cases = [
+            ("newer version", lambda: self.write(mempool, newer),
+             [f"Failed to deserialize mempool data on file {mempool}: version 3 is not one this node can read. "
+              "Continuing anyway."]),
+            ("directory", lambda: os.mkdir(mempool),
+             [f"Failed to open mempool file {mempool}: Is a directory (21). Continuing anyway."]),
+            ("FIFO", lambda: os.mkfifo(mempool),
+             [f"Failed to open mempool file {mempool}: Not a regular file. Continuing anyway."]),
+        ]
+        if os.geteuid() != 0:  # root reads files whatever their mode
+            def unreadable():
+                self.write(mempool, b"")
+                os.chmod(mempool, 0)
+            cases.append(("mode 000", unreadable,
+                          [f"Failed to open mempool file {mempool}: Permission denied (13). Continuing anyway."]))
+        for name, make, messages in cases:
+            self.log(f"mempool.dat that cannot be read ({name}) is still there after the shutdown")
+            self.remove(mempool)
+            make()
+            before = self.describe(mempool)
+            with node.assert_debug_log(messages + kept, timeout=20):
+                node.start_and_wait()
+                self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="the load step")
+            with node.assert_debug_log([f"Failed to dump mempool: {mempool} could not be read when it was loaded "
+                                        "and is kept. Continuing anyway."], timeout=10):
+                node.stop()
+            assert_equal(self.describe(mempool), before)
+            assert not os.path.lexists(mempool + ".new")
+        self.remove(mempool)
+
+    def huge_mempool_file(self, node):
+        mempool = self.path(node, "mempool.dat")
+        self.log("a sparse 1 TiB mempool.dat claiming 2^64-1 transactions is refused at once and kept")
+        self.write_sparse(mempool, V1_HEADER + struct.pack("<Q", 2**64 - 1), TIB)
+        with node.assert_debug_log([f"Failed to deserialize mempool data on file {mempool}: it claims "
+                                    f"18446744073709551615 transactions, more than its remaining {TIB - 16} bytes "
+                                    "can hold. Continuing anyway."], timeout=10):
+            node.start_and_wait()
+            self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="the load step")
+        node.stop()
+        assert_equal(os.path.getsize(mempool), TIB)
+
+        self.log("a count the sparse file can hold: the long load is logged and stops on SIGTERM")
+        self.write_sparse(mempool, V1_HEADER + struct.pack("<Q", TIB // 32), TIB)
+        with node.assert_debug_log([f"Loading {TIB // 32} mempool transactions from file..."], timeout=20):
+            node.start_and_wait()
+        time.sleep(1)
+        assert not node.getmempoolinfo()["loaded"]
+        self.stop_by_sigterm_within_seconds(node)
+        assert_equal(os.path.getsize(mempool), TIB)
+        self.remove(mempool)
+
+    def loadblock_of_a_huge_file_without_blocks(self, node):
+        self.log("-loadblock of a sparse 1 TiB file without blocks stops on SIGTERM")
+        huge = os.path.join(self.tmpdir, "no_blocks.dat")
+        self.write_sparse(huge, b"", TIB)
+        with node.assert_debug_log([f"Importing blocks file {huge}..."], timeout=20):
+            node.start([f"-loadblock={huge}"])
+        time.sleep(2)
+        self.stop_by_sigterm_within_seconds(node)
+        os.remove(huge)
+
+    def blocks_key_files(self, node):
+        key = os.path.join(node.chaindir, "blocks", "xor.dat")
+        with open(key, "rb") as f:
+            good = f.read()
+        assert_equal(len(good), 8)
+        for size in (0, 5, 17):
+            self.log(f"a blocks key file of {size} bytes ends the start naming it")
+            self.write(key, (good * 3)[:size])
+            node.assert_start_raises_init_error(
+                expected_msg=f"Failed to initialize ChainstateManager: XOR key file {key} is {size} bytes long; "
+                             "it must be exactly 8 bytes")
+            assert_equal(os.path.getsize(key), size)
+        if os.geteuid() != 0:  # root writes into a read-only directory
+            self.log("a missing key file in a read-only blocks directory ends the start naming it")
+            os.remove(key)
+            blocks = os.path.dirname(key)
+            os.chmod(blocks, 0o555)
+            try:
+                node.assert_start_raises_init_error(
+                    expected_msg=f"Failed to initialize ChainstateManager: Cannot create XOR key file {key}: "
+                                 "Permission denied (13)")
+            finally:
+                os.chmod(blocks, 0o755)
+        self.write(key, good)
+        node.start_and_wait()
+        node.stop()
+
+    def stop_by_sigterm_within_seconds(self, node):
+        start = time.monotonic()
+        node.process.send_signal(signal.SIGTERM)
+        node.wait_until_stopped(timeout=30)
+        elapsed = time.monotonic() - start
+        if elapsed > 10 * self.timeout_factor:
+            raise TestFailure(f"the node took {elapsed:.0f}s to stop after SIGTERM")
+
+    @staticmethod
+    def write(path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+    @staticmethod
+    def write_sparse(path, head, size):
+        with open(path, "wb") as f:
+            f.write(head)
+            f.truncate(size)
+
+    @staticmethod
+    def remove(path):
+        if os.path.isdir(path) and not os.path.islink(path):
+            os.rmdir(path)
+        elif os.path.lexists(path):
+            os.remove(path)
+
+    @staticmethod
+    def describe(path):
+        """The kind, mode and content of what stands at path."""
+        st = os.lstat(path)
+        content = None
+        if stat.S_ISREG(st.st_mode) and os.access(path, os.R_OK):
+            with open(path, "rb") as f:
+                content = f.read()
+        return (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), content)
+
+
+if __name__ == "__main__":
+    ChainFilesTest().main()
