@@ -37,9 +37,6 @@ class StartupFilesTest(QuendalTestFramework):
              [f"Failed to read fee estimates from {in_chaindir('fee_estimates.dat')}: Not a regular file. "
               "Continue anyway."]),
             ("mempool", [], in_chaindir("mempool.dat"), ["Failed to open mempool file. Continuing anyway."]),
-            ("banlist", [], in_chaindir("banlist.json"),
-             [f"Cannot load banlist {in_chaindir('banlist.json')}: Settings file {in_chaindir('banlist.json')} "
-              "cannot be read: Not a regular file"]),
             ("anchors", [], in_chaindir("anchors.dat"), []),
             ("-loadblock FIFO", [f"-loadblock={fifo}"], None,
              [f"Could not open blocks file {fifo}: Not a regular file"]),

@@ -28,6 +28,7 @@ ALL_TESTS = [
     "gui_quendal_qt.py",
     "feature_init_errors.py",
     "feature_startup_files.py",
+    "feature_settings_files.py",
     "feature_filelock.py",
     "feature_crash_restart.py",
     "feature_reindex_crash.py",
