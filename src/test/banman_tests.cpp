@@ -257,10 +257,14 @@ TEST_F(BanManTest, ListThatCannotBeReadIsKeptAndReported)
         fs::remove_all(p);
     }
 
-    // Missing, or a dangling link, is a fresh start.
+    // Missing, or a dangling link, is a fresh start; a loop of links at the
+    // old format's name, which once ended the start with a library's
+    // exception, only draws its warning.
     fs::create_symlink(m_dir.path() / "nowhere", p);
+    fs::create_symlink("banlist.dat", m_dir.path() / "banlist.dat");
     auto bm{Make()};
     EXPECT_FALSE(bm->LoadError());
+    EXPECT_TRUE(fs::is_symlink(m_dir.path() / "banlist.dat"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
     EXPECT_FALSE(fs::exists(m_dir.path() / "nowhere"));
 }
