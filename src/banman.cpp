@@ -2,6 +2,7 @@
 
 #include <addrdb.h>
 
+#include <common/file_text.h>
 #include <common/settings.h>
 #include <logging/logging.h>
 #include <netbase.h>
@@ -11,6 +12,7 @@
 #include <util/time.h>
 #include <util/translation.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -88,17 +90,25 @@ CBanDB::CBanDB(fs::path ban_list_path)
 {
 }
 
-bool CBanDB::Read(BanMap& bans)
+util::Result<bool> CBanDB::Read(BanMap& bans)
 {
-    if (fs::exists(m_legacy_path)) {
+    // A path that cannot be looked at (a loop of links) is there, not missing.
+    if (std::error_code ec; fs::exists(m_legacy_path, ec) || ec) {
         LogWarning("banlist.dat ignored because it can only be read by Zolta Core version 22.x. Remove %s to silence "
                    "this warning.",
                    m_legacy_path);
     }
-    if (!fs::exists(m_json_path)) return false;
+    RegularFileContent content{ReadRegularFile(m_json_path, common::MAX_SETTINGS_FILE_SIZE)};
+    if (!content.bytes) {
+        if (content.error == ENOENT) return false;
+        return util::Error{FormatBilingual(
+            TranslatableText{"Cannot read the ban list %s: %s. It is left as it is: make it readable, or move it out of "
+                             "the way (rename, move, or delete) to start with no bans."},
+            fs::PathToUtf8(m_json_path), content.reason)};
+    }
     std::map<std::string, common::SettingsValue, std::less<>> settings;
     std::vector<std::string> errors;
-    if (!common::ReadSettingsJson(m_json_path, settings, errors)) {
+    if (!common::ParseSettingsJson(*content.bytes, m_json_path, settings, errors)) {
         for (const auto& err : errors) LogWarning("Cannot load banlist %s: %s", fs::PathToUtf8(m_json_path), err);
         return false;
     }
@@ -160,7 +170,12 @@ void BanMan::LoadBanlist()
     MutexLockScope<Mutex> lock{m_bans_mutex};
     if (m_ui) m_ui->InitMessage(TranslateLiteral(TranslatableText{"Loading banlist…"}));
     const auto start{SteadyNow()};
-    if (m_store.Read(m_bans)) {
+    const util::Result<bool> read{m_store.Read(m_bans)};
+    if (!read) {
+        // Replacing what could not be read would lose every ban in it.
+        m_load_error = util::ResultErrorText(read);
+        m_bans.clear();
+    } else if (*read) {
         SweepBanned();
         LogDebug(QDLog::NET, "Loaded %d banned node addresses/subnets  %dms\n", m_bans.size(), ElapsedMillis(start));
     } else {
@@ -177,7 +192,7 @@ void BanMan::DumpBanlist()
     {
         MutexLockScope<Mutex> lock{m_bans_mutex};
         SweepBanned();
-        if (!m_dirty) return;
+        if (!m_dirty || m_load_error) return;
         banmap = m_bans;
         m_dirty = false;
     }

@@ -5,12 +5,15 @@
 #include <netaddress.h>
 #include <univalue/univalue.h>
 #include <util/fs.h>
+#include <util/result.h>
 #include <util/sync.h>
+#include <util/translation.h>
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 class NodeUiSignals;
 
@@ -53,8 +56,11 @@ class CBanDB
 {
 public:
     explicit CBanDB(fs::path ban_list_path);
-    /** True when the file was read and parsed; bans may hold part of it otherwise. */
-    bool Read(BanMap& bans);
+    /** True when the file was read and parsed; false when it is missing or
+     *  its content is damaged (bans may then hold part of it). An error,
+     *  naming the file and why, when something is there that cannot be read
+     *  (no permission, not a regular file, too large): it must then be kept. */
+    util::Result<bool> Read(BanMap& bans);
     /** Writes a temporary file, commits it and renames it over the list, so a
      *  crash never leaves half a list. True on success. */
     bool Write(const BanMap& bans);
@@ -93,8 +99,13 @@ public:
     /** That exact subnet is banned. */
     bool IsSubnetBanned(const CSubNet& sub_net);
     bool IsAddressDiscouraged(const CNetAddr& net_addr);
-    /** Writes the list when it changed since the last successful write. */
+    /** Writes the list when it changed since the last successful write;
+     *  never when the list file could not be read. */
     void DumpBanlist();
+    /** Set when the list file is there but could not be read: why, naming
+     *  it. The file is then left as it is, and the owner should not go on
+     *  without the bans it holds. */
+    const std::optional<bilingual_str>& LoadError() const { return m_load_error; }
 
 private:
     void LoadBanlist();
@@ -108,6 +119,7 @@ private:
     NodeUiSignals* const m_ui;
     CBanDB m_store;
     const int64_t m_default_ban_seconds;
+    std::optional<bilingual_str> m_load_error; // set once, by the constructor
     RollingBloomSet m_discouraged_filter{50000, 0.000001};
 };
 

@@ -6,6 +6,7 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <common/clientversion.h>
+#include <common/file_text.h>
 #include <common/messages.h>
 #include <compat/files.h>
 #include <consensus/consensus.h>
@@ -218,7 +219,8 @@ bool CheckConfigSections(const ArgsManager& args, const CChainParams& chainparam
     bilingual_str warnings;
     for (const ConfigSection& section : args.UnknownSections()) {
         warnings = ConcatBilingual(warnings, BilingualFromString(strprintf("%s:%i ", section.file, section.line)));
-        warnings = ConcatBilingual(warnings, FormatBilingual(TranslatableText{"Section [%s] is not recognized."}, section.name));
+        warnings = ConcatBilingual(warnings, FormatBilingual(TranslatableText{"Section [%s] is not recognized."},
+                                                             common::TextExcerpt(section.name)));
         warnings = ConcatBilingual(warnings, BilingualFromString("\n"));
     }
     if (!warnings.empty()) NodeUiSignals::InitWarning(warnings);

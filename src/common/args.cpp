@@ -1,6 +1,7 @@
 #include <common/args.h>
 
 #include <chainparamsbase.h>
+#include <common/file_text.h>
 #include <logging/logging.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
@@ -665,7 +666,7 @@ bool ArgsManager::ReadSettingsFile(std::vector<std::string>* errors)
     }
     for (const auto& [name, value] : m_layers.rw_settings) {
         const KeyInfo key = ParseOptionKey(name);
-        if (!OptionFlags("-" + key.option_name)) LogWarning("Ignoring unknown rw_settings value %s\n", name);
+        if (!OptionFlags("-" + key.option_name)) LogWarning("Ignoring unknown rw_settings value %s\n", common::TextExcerpt(name));
     }
     return true;
 }

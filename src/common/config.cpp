@@ -1,5 +1,6 @@
 #include <common/args.h>
 
+#include <common/file_text.h>
 #include <logging/logging.h>
 #include <tinyformat/tinyformat.h>
 #include <util/fs_helpers.h>
@@ -18,6 +19,9 @@ namespace {
 constexpr std::string_view CONFIG_WHITESPACE{" \t\r\n"};
 
 std::string Trimmed(std::string_view text) { return std::string{TrimChars(text, CONFIG_WHITESPACE)}; }
+
+// File names from a configuration file are quoted up to a path's length.
+constexpr size_t MAX_PATH_EXCERPT{4096};
 
 } // namespace
 
@@ -42,7 +46,7 @@ bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::st
                 prefix = section + '.';
             } else if (str.front() == '-') {
                 error = strprintf("parse error on line %i: %s, options in configuration file must be specified without leading -",
-                                  linenr, str);
+                                  linenr, common::TextExcerpt(str));
                 return false;
             } else if (const size_t eq = str.find('='); eq != std::string::npos) {
                 std::string name = prefix + Trimmed(std::string_view{str}.substr(0, eq));
@@ -59,9 +63,9 @@ bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::st
                 }
                 options.emplace_back(std::move(name), std::move(value));
             } else {
-                error = strprintf("parse error on line %i: %s", linenr, str);
+                error = strprintf("parse error on line %i: %s", linenr, common::TextExcerpt(str));
                 if (str.size() >= 2 && str.starts_with("no")) {
-                    error += strprintf(", if you intended to specify a negated option, use %s=1 instead", str);
+                    error += strprintf(", if you intended to specify a negated option, use %s=1 instead", common::TextExcerpt(str));
                 }
                 return false;
             }
@@ -103,9 +107,9 @@ bool ArgsManager::ReadConfigStream(std::istream& stream, const std::string& file
             if (!value) return false;
             m_layers.config_by_section[key.section_name][key.option_name].push_back(std::move(*value));
         } else if (ignore_invalid_keys) {
-            LogWarning("Ignoring unknown configuration value %s\n", name);
+            LogWarning("Ignoring unknown configuration value %s\n", common::TextExcerpt(name));
         } else {
-            error = strprintf("Invalid configuration value %s", name);
+            error = strprintf("Invalid configuration value %s", common::TextExcerpt(name));
             return false;
         }
     }
@@ -160,7 +164,7 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
             error = strprintf("Config file \"%s\" is a directory.", fs::PathToUtf8(conf_path));
             return false;
         }
-        RegularFileContent content{ReadRegularFile(conf_path, std::numeric_limits<uint64_t>::max())};
+        RegularFileContent content{ReadRegularFile(conf_path, common::MAX_CONFIG_FILE_SIZE)};
         // Only a missing default file goes unread without a word: one that is
         // there but cannot be read would silently start another node.
         if (!content.bytes && (HasOption("-conf") || content.error != ENOENT)) {
@@ -197,14 +201,14 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
                     error = strprintf("Included config file \"%s\" is a directory.", fs::PathToUtf8(include_path));
                     return false;
                 }
-                RegularFileContent content{ReadRegularFile(include_path, std::numeric_limits<uint64_t>::max())};
+                RegularFileContent content{ReadRegularFile(include_path, common::MAX_CONFIG_FILE_SIZE)};
                 if (!content.bytes) {
-                    error = "Failed to include configuration file " + name + ": " + content.reason;
+                    error = "Failed to include configuration file " + common::TextExcerpt(name, MAX_PATH_EXCERPT) + ": " + content.reason;
                     return false;
                 }
                 std::istringstream include_stream{*content.bytes};
                 if (!ReadConfigStream(include_stream, name, error, ignore_invalid_keys)) return false;
-                LogInfo("Included configuration file %s\n", name);
+                LogInfo("Included configuration file %s\n", common::TextExcerpt(name, MAX_PATH_EXCERPT));
             }
 
             // Includes are one level deep: whatever the included files added is ignored.
@@ -214,7 +218,7 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
             const std::string chain_id_final = SelectedChainName();
             if (chain_id_final != chain_id) CollectIncludeNames(*this, chain_id_final, 0, names);
             for (const std::string& name : names) {
-                std::cerr << strprintf("warning: -includeconf cannot be used from included files; ignoring -includeconf=%s\n", name);
+                std::cerr << strprintf("warning: -includeconf cannot be used from included files; ignoring -includeconf=%s\n", common::TextExcerpt(name, MAX_PATH_EXCERPT));
             }
         }
     }

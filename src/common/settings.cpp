@@ -1,13 +1,13 @@
 #include <common/settings.h>
 
 #include <common/clientversion.h>
+#include <common/file_text.h>
 #include <tinyformat/tinyformat.h>
 #include <util/fs_helpers.h>
 
-#include <fstream>
-#include <iterator>
-#include <limits>
-#include <sstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 namespace common {
 namespace {
@@ -96,6 +96,24 @@ bool OnlyInTopSection(const SettingsLayers& layers, std::string_view section, st
     return top && !other;
 }
 
+std::string TextExcerpt(std::string_view text, size_t max_size)
+{
+    size_t cut{std::min(text.size(), max_size)};
+    // Never split a UTF-8 sequence.
+    while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::string out;
+    for (const char c : text.substr(0, cut)) {
+        const auto byte{static_cast<unsigned char>(c)};
+        if (byte < 0x20 || byte == 0x7F) {
+            out += strprintf("\\x%02x", byte);
+        } else {
+            out += c;
+        }
+    }
+    if (cut < text.size()) out += "...";
+    return out;
+}
+
 bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingsValue, std::less<>>& values,
                       std::vector<std::string>& errors)
 {
@@ -104,16 +122,24 @@ bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingsValue,
 
     if (!fs::exists(path)) return true;
 
-    RegularFileContent content{ReadRegularFile(path, std::numeric_limits<uint64_t>::max())};
+    RegularFileContent content{ReadRegularFile(path, MAX_SETTINGS_FILE_SIZE)};
     if (!content.bytes) {
         errors.emplace_back(content.error != 0
                                 ? strprintf("%s. Please check permissions. %s.", fs::PathToUtf8(path), content.reason)
                                 : strprintf("Settings file %s cannot be read: %s", fs::PathToUtf8(path), content.reason));
         return false;
     }
+    return ParseSettingsJson(*content.bytes, path, values, errors);
+}
+
+bool ParseSettingsJson(std::string_view text, const fs::path& path,
+                       std::map<std::string, SettingsValue, std::less<>>& values, std::vector<std::string>& errors)
+{
+    values.clear();
+    errors.clear();
 
     SettingsValue in;
-    if (!in.parse_json(*content.bytes)) {
+    if (!in.parse_json(text)) {
         errors.emplace_back(strprintf("Settings file %s does not contain valid JSON. This may be caused by a crash, "
                                       "power loss, full disk, or storage error, and can be fixed by removing the file, "
                                       "which will reset settings to default values.",
@@ -122,7 +148,8 @@ bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingsValue,
     }
 
     if (!in.is_object()) {
-        errors.emplace_back(strprintf("Found non-object value %s in settings file %s", in.serialize(), fs::PathToUtf8(path)));
+        errors.emplace_back(strprintf("Found non-object value %s in settings file %s", TextExcerpt(in.serialize()),
+                                      fs::PathToUtf8(path)));
         return false;
     }
 
@@ -130,7 +157,8 @@ bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingsValue,
     const auto& vals = in.element_values();
     for (size_t i = 0; i < keys.size(); ++i) {
         if (!values.emplace(keys[i], vals[i]).second) {
-            errors.emplace_back(strprintf("Found duplicate key %s in settings file %s", keys[i], fs::PathToUtf8(path)));
+            errors.emplace_back(strprintf("Found duplicate key %s in settings file %s", TextExcerpt(keys[i]),
+                                          fs::PathToUtf8(path)));
             values.clear();
             break;
         }
@@ -151,19 +179,23 @@ bool WriteSettingsJson(const fs::path& path, const std::map<std::string, Setting
                                 CLIENT_PRODUCT_NAME));
     for (const auto& [key, value] : values) out.append_member(key, value);
 
-    std::ofstream file{path, std::ios::out | std::ios::trunc};
-    if (!file.is_open()) {
-        errors.emplace_back(strprintf("Error: Unable to open settings file %s for writing", fs::PathToUtf8(path)));
+    // Made afresh, so that a link or a FIFO left at the path is replaced
+    // rather than written through or waited on.
+    RegularFile fresh{OpenFreshFile(path)};
+    if (!fresh.file) {
+        errors.emplace_back(strprintf("Error: Unable to open settings file %s for writing: %s", fs::PathToUtf8(path),
+                                      fresh.reason));
         return false;
     }
-    file << out.serialize(/*indentation=*/4, /*level=*/1) << std::endl;
-    if (file.fail()) {
-        errors.emplace_back(strprintf("Error: Unable to write settings file %s", fs::PathToUtf8(path)));
+    const std::string text{out.serialize(/*indentation=*/4, /*level=*/1) + "\n"};
+    const bool written{std::fwrite(text.data(), 1, text.size(), fresh.file) == text.size() && std::fflush(fresh.file) == 0};
+    const int write_errno{errno};
+    if (std::fclose(fresh.file) != 0 && written) {
+        errors.emplace_back(strprintf("Error: Unable to close settings file %s: %s", fs::PathToUtf8(path), ErrnoMessage(errno)));
         return false;
     }
-    file.close();
-    if (file.fail()) {
-        errors.emplace_back(strprintf("Error: Unable to close settings file %s", fs::PathToUtf8(path)));
+    if (!written) {
+        errors.emplace_back(strprintf("Error: Unable to write settings file %s: %s", fs::PathToUtf8(path), ErrnoMessage(write_errno)));
         return false;
     }
     return true;

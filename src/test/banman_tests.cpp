@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +197,78 @@ TEST_F(BanManTest, UnreadableFileStartsEmptyAndIsRewritten)
     EXPECT_NE(ReadAll(Json()).find("\"banned_nets\": [\n    ]"), std::string::npos);
 }
 
+TEST_F(BanManTest, ListThatCannotBeReadIsKeptAndReported)
+{
+    {
+        auto bm{Make()};
+        bm->BanAddress(Net("1.2.3.4"));
+    }
+    const std::string saved{ReadAll(Json())};
+    const fs::path p{Json()};
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    std::vector<Case> cases{
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Not a regular file"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", p); }, "Not a regular file"},
+        {"loop of links", [&] { fs::create_symlink("banlist.json", p); }, "Too many levels of symbolic links (40)"},
+        {"directory", [&] { fs::create_directory(p); }, "Is a directory (21)"},
+        {"1 TiB", [&] { std::ofstream{p}; fs::resize_file(p, uint64_t{1} << 40); },
+         "File is too large (over 67108864 bytes)"},
+    };
+    if (::geteuid() != 0) { // root reads files whatever their mode
+        cases.push_back({"unreadable", [&] { std::ofstream{p} << saved; fs::permissions(p, fs::perms::none); },
+                         "Permission denied (13)"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(p);
+        c.make();
+        const auto before{fs::symlink_status(p)};
+        const auto size_before{fs::is_regular_file(before) ? fs::file_size(p) : 0};
+        {
+            auto bm{Make()};
+            ASSERT_TRUE(bm->LoadError());
+            EXPECT_EQ(bm->LoadError()->source_text,
+                      "Cannot read the ban list " + fs::PathToUtf8(p) + ": " + c.reason +
+                          ". It is left as it is: make it readable, or move it out of the way (rename, move, or "
+                          "delete) to start with no bans.");
+            BanMap map;
+            bm->CopyBanMap(map);
+            EXPECT_TRUE(map.empty());
+            // Nor does a later change or the last dump write over it.
+            bm->BanAddress(Net("5.6.7.8"));
+            EXPECT_TRUE(bm->IsAddressBanned(Net("5.6.7.8")));
+            bm->DumpBanlist();
+        }
+        EXPECT_EQ(fs::symlink_status(p).type(), before.type());
+        if (fs::is_regular_file(before)) {
+            EXPECT_EQ(fs::file_size(p), size_before);
+        }
+        if (c.name == "unreadable") fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+        size_t files{0};
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator{m_dir.path()}) ++files;
+        EXPECT_EQ(files, 1U) << "no temporary file left";
+        if (c.name == "unreadable") {
+            EXPECT_EQ(ReadAll(p), saved);
+        }
+        fs::remove_all(p);
+    }
+
+    // Missing, or a dangling link, is a fresh start; a loop of links at the
+    // old format's name, which once ended the start with a library's
+    // exception, only draws its warning.
+    fs::create_symlink(m_dir.path() / "nowhere", p);
+    fs::create_symlink("banlist.dat", m_dir.path() / "banlist.dat");
+    auto bm{Make()};
+    EXPECT_FALSE(bm->LoadError());
+    EXPECT_TRUE(fs::is_symlink(m_dir.path() / "banlist.dat"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
+    EXPECT_FALSE(fs::exists(m_dir.path() / "nowhere"));
+}
+
 TEST_F(BanManTest, FailedWriteIsRetried)
 {
     auto bm{Make()};
@@ -230,7 +304,8 @@ TEST_F(BanManTest, KilledWriterNeverLosesEarlierBans)
         waitpid(child, nullptr, 0);
         CBanDB db{Base()};
         BanMap map;
-        ASSERT_TRUE(db.Read(map)) << "round " << round;
+        const util::Result<bool> read{db.Read(map)};
+        ASSERT_TRUE(read && *read) << "round " << round;
         ASSERT_GE(map.size(), 200U);
         ASSERT_TRUE(map.count(CSubNet{Net("9.9.0.2")}));
     }

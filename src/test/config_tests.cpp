@@ -1,11 +1,13 @@
 #include <common/args.h>
 
 #include <chainparamsbase.h>
+#include <common/file_text.h>
 #include <test/fuzz/fuzz.h>
 #include <test/util/args_test_util.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -30,6 +32,13 @@ Parsed Parse(const std::string& text)
     p.ok = ParseConfigLines(stream, "main.conf", p.error, p.options, sections);
     for (const auto& s : sections) p.sections.push_back(s.name + "@" + std::to_string(s.line));
     return p;
+}
+
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
 }
 
 using Options = std::vector<std::pair<std::string, std::string>>;
@@ -75,6 +84,13 @@ TEST(ConfigLinesTest, SyntaxTable)
         {"noconnect", "parse error on line 1: noconnect, if you intended to specify a negated option, use noconnect=1 instead"},
         {"n", "parse error on line 1: n"},
         {"x=1\n[test", "parse error on line 2: [test"},
+        // A long bad line is quoted as a short excerpt, control bytes escaped.
+        {std::string(1 << 20, '\0'), "parse error on line 1: " + Repeat("\\x00", 64) + "..."},
+        {"-" + std::string(1000, 'a'), "parse error on line 1: -" + std::string(63, 'a') +
+                                           "..., options in configuration file must be specified without leading -"},
+        {"no\x01" + std::string(1000, 'o'), "parse error on line 1: no\\x01" + std::string(61, 'o') +
+                                               "..., if you intended to specify a negated option, use no\\x01" +
+                                               std::string(61, 'o') + "...=1 instead"},
     };
     for (const auto& [text, error] : bad_cases) {
         const Parsed p = Parse(text);
@@ -91,6 +107,7 @@ TEST(ConfigStreamTest, KeysAreCheckedAgainstTheRegistry)
         {"nosticky=1", "Negating of -sticky is meaningless and therefore forbidden"},
         {"bogus=1", "Invalid configuration value bogus"},
         {"[test]\nmain.x=1", "Invalid configuration value test.main.x"},
+        {std::string(100000, 'k') + "=1", "Invalid configuration value " + std::string(64, 'k') + "..."},
     };
     for (const auto& [text, expected] : refused) {
         ArgsManager args;
@@ -224,6 +241,34 @@ TEST_F(ConfigFilesTest, FilesThatAreNotRegularAreRefusedAtOnce)
     ASSERT_EQ(::mkfifo((m_dir.path() / "quendal.conf").c_str(), 0600), 0);
     EXPECT_EQ(Read(), "specified config file \"" + fs::PathToUtf8(m_dir.path() / "quendal.conf") +
                           "\" could not be opened. Not a regular file.");
+}
+
+TEST_F(ConfigFilesTest, OversizedFilesAreRefusedByName)
+{
+    // Sparse files; the larger ones once went into one allocation whole.
+    const std::string too_large{"File is too large (over 16777216 bytes)"};
+    const fs::path file{m_dir.path() / "sized.conf"};
+    for (const uint64_t size : {uint64_t{1} << 40, common::MAX_CONFIG_FILE_SIZE + 1}) {
+        SCOPED_TRACE(size);
+        m_dir.Write("sized.conf", "");
+        fs::resize_file(file, size);
+        EXPECT_EQ(Read({"-conf=sized.conf"}),
+                  "specified config file \"" + fs::PathToUtf8(file) + "\" could not be opened. " + too_large + ".");
+        m_dir.Write("quendal.conf", "includeconf=sized.conf\n");
+        EXPECT_EQ(Read(), "Failed to include configuration file sized.conf: " + too_large);
+        fs::remove(m_dir.path() / "quendal.conf");
+        fs::rename(file, m_dir.path() / "quendal.conf");
+        EXPECT_EQ(Read(), "specified config file \"" + fs::PathToUtf8(m_dir.path() / "quendal.conf") +
+                              "\" could not be opened. " + too_large + ".");
+        fs::remove(m_dir.path() / "quendal.conf");
+    }
+    // Up to the limit the file is read: blank lines parse.
+    m_dir.Write("sized.conf", "");
+    fs::resize_file(file, common::MAX_CONFIG_FILE_SIZE);
+    {
+        std::ofstream{file, std::ios::in | std::ios::out | std::ios::binary}.write("x", 1);
+    }
+    EXPECT_EQ(Read({"-conf=sized.conf"}), "parse error on line 1: x" + Repeat("\\x00", 63) + "...");
 }
 
 TEST_F(ConfigFilesTest, BadIncludesFail)

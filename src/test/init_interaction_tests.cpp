@@ -255,6 +255,12 @@ TEST_F(OptionValidation, ConfigurationSectionsAreChecked)
     const Outcome unknown{Run({}, ChainKind::REGTEST, "\n[bogus]\nx=1\n")};
     EXPECT_TRUE(unknown.ok);
     EXPECT_EQ(unknown.warnings, std::vector<std::string>{"test.conf:2 Section [bogus] is not recognized.\n"});
+
+    // A huge section name, once echoed whole, is quoted as a short excerpt.
+    const Outcome huge{Run({}, ChainKind::REGTEST, "[" + std::string(1 << 20, 's') + "]\n")};
+    EXPECT_TRUE(huge.ok);
+    EXPECT_EQ(huge.warnings,
+              std::vector<std::string>{"test.conf:1 Section [" + std::string(64, 's') + "...] is not recognized.\n"});
 }
 
 TEST_F(OptionValidation, DerivedSettings)

@@ -1,8 +1,10 @@
 #include <common/settings.h>
 
+#include <common/file_text.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -247,4 +249,96 @@ TEST_F(SettingsFileTest, WriteSettingsJsonRoundTripsAndStartsWithWarning)
     EXPECT_FALSE(common::WriteSettingsJson(m_dir / "no" / "dir.json", values, errors));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Error: Unable to open settings file "));
+}
+
+TEST_F(SettingsFileTest, OversizedFilesAreRefusedBeforeTheyAreRead)
+{
+    std::map<std::string, SettingsValue, std::less<>> values;
+    std::vector<std::string> errors;
+    // Sparse files: the one over the limit once went into one allocation.
+    const struct {
+        uint64_t size;
+        std::string error;
+    } cases[]{
+        {uint64_t{1} << 40, "cannot be read: File is too large (over 67108864 bytes)"},
+        {common::MAX_SETTINGS_FILE_SIZE + 1, "cannot be read: File is too large (over 67108864 bytes)"},
+        {common::MAX_SETTINGS_FILE_SIZE, "does not contain valid JSON."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const fs::path p{Write("sparse.json", "")};
+        fs::resize_file(p, c.size);
+        EXPECT_FALSE(common::ReadSettingsJson(p, values, errors));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].starts_with("Settings file " + fs::PathToUtf8(p) + " " + c.error)) << errors[0];
+        fs::remove(p);
+    }
+
+    // What the messages quote from the file stays short.
+    std::string elements;
+    for (int i = 0; i < 100000; ++i) elements += "1,";
+    const fs::path array{Write("array.json", "[" + elements + "1]")};
+    EXPECT_FALSE(common::ReadSettingsJson(array, values, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Found non-object value [" + elements.substr(0, 62) + "1... in settings file " + fs::PathToUtf8(array));
+    const std::string key(100000, 'k');
+    const fs::path dup{Write("dup.json", "{\"" + key + "\": 1, \"" + key + "\": 2}")};
+    EXPECT_FALSE(common::ReadSettingsJson(dup, values, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Found duplicate key " + std::string(64, 'k') + "... in settings file " + fs::PathToUtf8(dup));
+}
+
+TEST_F(SettingsFileTest, WriteSettingsJsonReplacesWhatStandsAtThePath)
+{
+    const std::map<std::string, SettingsValue, std::less<>> values{{"a", Str("b")}};
+    std::vector<std::string> errors;
+    const fs::path users{Write("users_file", "the user's own words\n")};
+    const fs::path p{m_dir / "settings.json.tmp"};
+    // A link (to a file, or dangling) or a FIFO once took the write, or held it.
+    const std::vector<std::pair<std::string, std::function<void()>>> cases{
+        {"link", [&] { fs::create_symlink(users, p); }},
+        {"dangling link", [&] { fs::create_symlink(m_dir / "nowhere", p); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"stale file", [&] { Write("settings.json.tmp", std::string(10000, 'x')); }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        make();
+        ASSERT_TRUE(common::WriteSettingsJson(p, values, errors));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
+        std::map<std::string, SettingsValue, std::less<>> back;
+        ASSERT_TRUE(common::ReadSettingsJson(p, back, errors));
+        EXPECT_EQ(back.at("a").get_str(), "b");
+        fs::remove(p);
+    }
+    std::ifstream in{users};
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "the user's own words\n");
+    EXPECT_FALSE(fs::exists(m_dir / "nowhere"));
+
+    fs::create_directory(p);
+    EXPECT_FALSE(common::WriteSettingsJson(p, values, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error: Unable to open settings file " + fs::PathToUtf8(p) + " for writing: Is a directory (21)");
+    EXPECT_TRUE(fs::is_directory(p));
+}
+
+TEST(TextExcerptTest, ShortEscapedAndCutAtACharacter)
+{
+    const struct {
+        std::string text;
+        size_t max;
+        std::string excerpt;
+    } cases[]{
+        {"plain text", 64, "plain text"},
+        {"", 64, ""},
+        {std::string("a\0b\n\x7f\t", 6), 64, "a\\x00b\\x0a\\x7f\\x09"},
+        {std::string(65, 'x'), 64, std::string(64, 'x') + "..."},
+        {std::string(64, 'x'), 64, std::string(64, 'x')},
+        {std::string(1 << 20, '\0'), 2, "\\x00\\x00..."},
+        // "é" is two bytes: a cut between them moves back before it.
+        {"ab\xc3\xa9z", 3, "ab..."},
+        {"ab\xc3\xa9z", 4, "ab\xc3\xa9..."},
+        {"\xff\xfe", 64, "\xff\xfe"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(common::TextExcerpt(c.text, c.max), c.excerpt) << c.text.size();
 }

@@ -38,9 +38,6 @@ class StartupFilesTest(QuendalTestFramework):
               "Continue anyway."]),
             ("mempool", [], in_chaindir("mempool.dat"),
              [f"Failed to open mempool file {in_chaindir('mempool.dat')}: Not a regular file. Continuing anyway."]),
-            ("banlist", [], in_chaindir("banlist.json"),
-             [f"Cannot load banlist {in_chaindir('banlist.json')}: Settings file {in_chaindir('banlist.json')} "
-              "cannot be read: Not a regular file"]),
             ("anchors", [], in_chaindir("anchors.dat"), []),
             ("-loadblock FIFO", [f"-loadblock={fifo}"], None,
              [f"Could not open blocks file {fifo}: Not a regular file"]),

@@ -32,6 +32,7 @@ ALL_TESTS = [
     "feature_startup_files.py",
     "feature_block_files.py",
     "feature_peer_files.py",
+    "feature_settings_files.py",
     "feature_filelock.py",
     "feature_crash_restart.py",
     "feature_reindex_crash.py",
