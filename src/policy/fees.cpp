@@ -394,6 +394,9 @@ void CBlockPolicyEstimator::Load(bool read_stale, bool missing_file_expected)
     if (!opened.file && opened.error != ENOENT) {
         LogWarning("Failed to read fee estimates from %s: %s. Continue anyway.\n", fs::PathToUtf8(m_estimates_file),
                    opened.reason);
+        LogWarning("Fee estimates file %s is kept: new estimates are not saved over it while it is there.\n",
+                   fs::PathToUtf8(m_estimates_file));
+        m_keep_unread_file = true;
         return;
     }
     AutoFile file{opened.file};
@@ -679,6 +682,12 @@ void CBlockPolicyEstimator::FlushFeeEstimates()
     // A crash while writing must never leave a half-written file in place.
     const fs::path temp{m_estimates_file.string() + ".new"};
     const std::string path_text{fs::PathToUtf8(m_estimates_file)};
+    std::error_code exists_ec;
+    if (m_keep_unread_file && fs::exists(fs::symlink_status(m_estimates_file, exists_ec))) {
+        LogWarning("Failed to write fee estimates to %s: it could not be read when it was loaded and is kept. "
+                   "Continue anyway.\n", path_text);
+        return;
+    }
     // Made afresh: a link or a FIFO left at the temporary path is replaced, never written through or waited on.
     RegularFile created{OpenFreshFile(temp)};
     if (!created.file) {

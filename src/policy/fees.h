@@ -188,6 +188,9 @@ private:
     void Load(bool read_stale, bool missing_file_expected);
 
     const fs::path m_estimates_file;
+    //! Set when the file was there but could not be opened at the load (a
+    //! FIFO, a directory, no permission): it is not replaced while it stays.
+    bool m_keep_unread_file{false};
     mutable Mutex m_estimator_mutex;
     unsigned int nBestSeenHeight{0};
     unsigned int firstRecordedHeight{0};

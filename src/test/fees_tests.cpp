@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using test::Arrival;
@@ -201,6 +203,34 @@ TEST_F(FeeEstimatorTest, TemporaryFileIsMadeAfreshNotWrittenThroughALink)
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
     CBlockPolicyEstimator loaded{m_path, false};
     EXPECT_EQ(loaded.BestSeenHeight(), estimator.BestSeenHeight());
+}
+
+TEST_F(FeeEstimatorTest, FileThatCouldNotBeOpenedIsNotReplacedWhileItIsThere)
+{
+    // A FIFO and a directory stand for any file the load could not open; a
+    // damaged file is replaced as before.
+    const fs::path fifo{m_dir.path() / "fifo.dat"};
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path dir{m_dir.path() / "dir.dat"};
+    fs::create_directories(dir / "kept");
+    for (const fs::path& path : {fifo, dir}) {
+        SCOPED_TRACE(fs::PathToUtf8(path));
+        CBlockPolicyEstimator estimator{path, false};
+        SimulateFeeHistory(estimator, 20, m_next_id);
+        estimator.FlushFeeEstimates();
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".new")));
+        // Once the user moves it away, the estimates are saved again.
+        fs::rename(path, m_dir.path() / (path.filename().string() + ".moved"));
+        estimator.FlushFeeEstimates();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    }
+    ASSERT_TRUE(WriteBinaryFile(m_path, "damaged"));
+    CBlockPolicyEstimator damaged{m_path, false};
+    SimulateFeeHistory(damaged, 20, m_next_id);
+    damaged.FlushFeeEstimates();
+    CBlockPolicyEstimator loaded{m_path, false};
+    EXPECT_EQ(loaded.BestSeenHeight(), damaged.BestSeenHeight());
 }
 
 namespace {
