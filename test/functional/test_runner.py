@@ -91,6 +91,8 @@ ALL_TESTS = [
     "wallet_damaged_files.py",
     "wallet_descriptor_cache.py",
     "wallet_long_ranges.py",
+    "wallet_index_space.py",
+    "wallet_range_bound.py",
     "wallet_info.py",
     "wallet_encryption.py",
     "wallet_backup.py",
