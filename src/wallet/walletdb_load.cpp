@@ -371,9 +371,17 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
     }
     const DBErrors cache_result{LoadDescriptorCacheRecords(wallet, batch, id, desc.cache)};
     const uint64_t indexes_before{counts.indexes};
-    if (auto fault{DescriptorRangeFault(id, desc, counts.indexes, counts.held.Count() + indexes_before)}) {
+    if (auto fault{DescriptorRangeFault(id, desc, counts.indexes, std::numeric_limits<uint64_t>::max())}) {
         err = std::move(*fault);
         return DBErrors::CORRUPTED;
+    }
+    // Taken for all the ranges before any was expanded; more only for a
+    // range that the first reading did not count.
+    const uint64_t count{counts.indexes - indexes_before};
+    if (count > counts.held.Count() && !counts.held.Resize(count)) {
+        err = strprintf("Error loading wallet: descriptor %s holds %u indexes, and %s", id.ToHexString(), count,
+                        RangeMemoryText(count - counts.held.Count()));
+        return DBErrors::TOO_LARGE;
     }
     // The manager takes the cache when it loads it.
     const DescriptorCache cache{std::move(desc.cache)};
@@ -385,7 +393,7 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
     }
 
     Assert(wallet.ScriptPubKeyManById(id) == &spkm);
-    spkm.HoldLoadedIndexes(counts.held, counts.indexes - indexes_before);
+    spkm.HoldLoadedIndexes(counts.held, count);
 
     const RecordLoadOutcome plain{LoadDescriptorPlainKeys(wallet, batch, id, spkm)};
     const RecordLoadOutcome encrypted{LoadDescriptorEncryptedKeys(wallet, batch, id, spkm)};
