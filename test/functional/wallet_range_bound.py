@@ -89,6 +89,14 @@ class WalletRangeBoundTest(QuendalTestFramework):
         node.createwallet("b")
         with node.assert_debug_log(["its ranges hold", SHORT]):
             assert_raises_rpc_error(-4, f"a/wallet.dat: {TOO_LARGE}", node.loadwallet, "a")
+        self.log("an import whose range does not fit beside the loaded wallets is refused with the reason")
+        node.createwallet("blank", False, True)
+        [desc] = [d["desc"] for d in node.wallet_rpc("b").listdescriptors(True)["descriptors"]
+                  if d["desc"].startswith("wpkh(") and not d["internal"]]
+        [result] = node.wallet_rpc("blank").importdescriptors([{"desc": desc, "range": [0, 95_000], "timestamp": "now"}])
+        assert not result["success"]
+        assert "Could not top up scriptPubKeys: the ranges of the loaded wallets would hold" in result["error"]["message"], result
+        node.unloadwallet("blank")
         self.log("at start-up too, a wallet too large beside the others ends the node with that reason")
         node.stop()
         stderr = node.assert_start_raises_init_error(["-wallet=b", "-wallet=a"], env=self.shim_env(node))
