@@ -525,10 +525,11 @@ TEST_F(LoadRecordsTest, CraftedRecordsGiveTheirResults)
          [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 4, 0, 3); }, DBErrors::CORRUPTED, nullptr},
         {"a next index before the range", true,
          [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 0, 1, 3); }, DBErrors::CORRUPTED, nullptr},
-        // Refused before anything is sized from them.
+        // Refused before anything is sized from them: too large for this
+        // machine, and the whole wallet before any of its ranges loads.
         {"a descriptor range of 2^31 - 1 indexes", true,
-         [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 0, 0, 0x7fffffff); }, DBErrors::CORRUPTED,
-         [](CWallet& w) { EXPECT_EQ(w.m_spk_managers.size(), 1u) << "the other descriptor loads"; }},
+         [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 0, 0, 0x7fffffff); }, DBErrors::TOO_LARGE,
+         [](CWallet& w) { EXPECT_TRUE(w.m_spk_managers.empty()) << "nothing loads"; }},
         {"a descriptor that is not ranged with a range of 2^31 - 1 indexes", true,
          [](WalletDatabase& db, const uint256&) {
              FlatSigningProvider provider;
@@ -1204,6 +1205,66 @@ TEST_F(LoadRecordsTest, CountLinesSumOverAllDescriptors)
     })};
     EXPECT_NE(log.find("[counts] Descriptors: 2, Descriptor Keys: 5 plaintext, 0 encrypted, 5 total."), std::string::npos)
         << log;
+}
+
+namespace {
+
+//! Makes the bound on loaded indexes extra more than what is held now.
+class BoundAbove
+{
+public:
+    explicit BoundAbove(uint64_t extra)
+    {
+        constexpr uint64_t GIB{uint64_t{1} << 30};
+        const uint64_t per_index{GIB / MaxRangeIndexes(GIB)};
+        SetRangeMemoryForTests((HeldRangeIndexes() + extra) * per_index);
+    }
+    ~BoundAbove() { SetRangeMemoryForTests(std::nullopt); }
+    BoundAbove(const BoundAbove&) = delete;
+    BoundAbove& operator=(const BoundAbove&) = delete;
+};
+
+} // namespace
+
+// A load takes the indexes of all of a wallet's ranges from the bound at
+// once, beside those of the wallets already loaded, before it expands any:
+// a wallet past it is refused as too large, with nothing loaded and
+// nothing held, and loads once the others are gone. What a node tops up
+// within the bound loads within it again.
+TEST_F(LoadRecordsTest, LoadsTakeAllRangesAtOnceWithinOneBound)
+{
+    NewDescriptorWallet("first", {OUTPUT_TYPES.begin(), OUTPUT_TYPES.end()});
+    NewDescriptorWallet("second", {OUTPUT_TYPES.begin(), OUTPUT_TYPES.end()});
+    uint64_t indexes{0};
+    {
+        const uint64_t before{HeldRangeIndexes()};
+        auto w{Reload("first", DBErrors::LOADED)};
+        indexes = HeldRangeIndexes() - before;
+        ASSERT_EQ(indexes, 8u * 3u) << "eight ranges of the look-ahead";
+    }
+    const uint64_t held{HeldRangeIndexes()};
+    {
+        const BoundAbove bound{indexes - 1};
+        auto w{Reload("first", DBErrors::TOO_LARGE)};
+        MutexLockScope lock{w->cs_wallet};
+        EXPECT_TRUE(w->m_spk_managers.empty());
+        EXPECT_TRUE(w->m_script_owner_cache.empty());
+        EXPECT_EQ(HeldRangeIndexes(), held);
+    }
+    {
+        const BoundAbove bound{2 * indexes - 1};
+        auto first{Reload("first", DBErrors::LOADED)};
+        Reload("second", DBErrors::TOO_LARGE);
+        // The node's own top-ups stop at the same bound: 2 more in each of
+        // the eight ranges fit in the 23 indexes left, 1 more in seven of
+        // them after that, and the file then holds all 47 and still loads.
+        EXPECT_TRUE(first->TopUpActiveKeyPools(5));
+        EXPECT_FALSE(first->TopUpActiveKeyPools(6));
+        first.reset();
+        Reload("second", DBErrors::LOADED);
+        Reload("first", DBErrors::LOADED);
+    }
+    EXPECT_EQ(HeldRangeIndexes(), held);
 }
 
 // ---- Legacy files ----

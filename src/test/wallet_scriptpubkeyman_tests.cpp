@@ -793,6 +793,154 @@ TEST_F(SpkmTest, TopUpsDeriveOnlyIndexesOfTheRange)
     EXPECT_EQ(high.ScriptCount(), 15u);
 }
 
+//! Makes the bound on loaded indexes extra more than what is held now.
+class BoundAbove
+{
+public:
+    explicit BoundAbove(uint64_t extra)
+    {
+        // The bound is memory over a fixed cost per index.
+        constexpr uint64_t GIB{uint64_t{1} << 30};
+        const uint64_t per_index{GIB / MaxRangeIndexes(GIB)};
+        SetRangeMemoryForTests((HeldRangeIndexes() + extra) * per_index);
+    }
+    ~BoundAbove() { SetRangeMemoryForTests(std::nullopt); }
+    BoundAbove(const BoundAbove&) = delete;
+    BoundAbove& operator=(const BoundAbove&) = delete;
+};
+
+// At the end of a range that cannot grow, the index space's or the bound's,
+// only the range's addresses are handed out, each the wallet's, and then
+// the key pool's error says why; the next index never passes the range,
+// and a used address at the top marks the range used without stopping.
+TEST_F(SpkmTest, AddressesEndWithTheRangeThatCannotGrow)
+{
+    constexpr int32_t TOP{0x7fffffff};
+    const auto source{Generated(OutputType::BECH32, false, 10)};
+    WalletDescriptor top{source->Descriptor()};
+    top.range_begin = top.next_index = TOP - 3;
+    top.range_end = TOP;
+    struct Row {
+        const char* name;
+        OutputType type; // BECH32: the top range, else a generated range [0, 10) the bound keeps from growing
+        bool mark_top_used_first;
+        int handed_out;
+        const char* error;
+    };
+    const Row rows[]{
+        {"the index space", OutputType::BECH32, false, 3, "Error: Keypool ran out: the descriptor has no index left to hand out"},
+        {"the index space, its top address seen in use", OutputType::BECH32, true, 0,
+         "Error: Keypool ran out: the descriptor has no index left to hand out"},
+        {"the bound", OutputType::LEGACY, false, 10,
+         "Error: Keypool ran out, and it cannot grow: the ranges of the loaded wallets would hold"},
+        {"the bound, its top address seen in use", OutputType::BECH32M, true, 0, "it cannot grow"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<TestSpkm> spkm;
+        std::unique_ptr<BoundAbove> bound;
+        if (row.type == OutputType::BECH32) {
+            spkm = std::make_unique<TestSpkm>(*m_storage, top, 1000);
+            spkm->LoadDescriptorCache(top.cache);
+            spkm->LoadPlainKey(TestMaster().key.DerivePubKey().GetID(), TestMaster().key);
+        } else {
+            spkm = Generated(row.type, false, 10);
+            bound = std::make_unique<BoundAbove>(0);
+        }
+        const int32_t end{spkm->Descriptor().range_end};
+        if (row.mark_top_used_first) {
+            EXPECT_EQ(spkm->MarkUnusedAddresses(ScriptAt(*spkm, end - 1)).size(),
+                      static_cast<size_t>(end - spkm->Descriptor().range_begin));
+            EXPECT_EQ(spkm->Descriptor().next_index, end);
+        }
+        for (int n = 0; n < row.handed_out; ++n) {
+            const auto dest{spkm->GetNewDestination(row.type)};
+            ASSERT_TRUE(dest) << n << ": " << Text(dest);
+            EXPECT_TRUE(spkm->IsMine(ScriptForDestination(*dest))) << n;
+        }
+        for (int n = 0; n < 2; ++n) {
+            const auto dest{spkm->GetNewDestination(row.type)};
+            ASSERT_FALSE(dest) << "an address past the range";
+            EXPECT_NE(Text(dest).find(row.error), std::string::npos) << Text(dest);
+        }
+        EXPECT_EQ(spkm->Descriptor().next_index, end);
+        EXPECT_EQ(spkm->Descriptor().range_end, end);
+        EXPECT_TRUE(spkm->MarkUnusedAddresses(ScriptAt(*spkm, end - 1)).empty());
+        EXPECT_EQ(spkm->Descriptor().next_index, end);
+    }
+}
+
+// Top-ups of every wallet draw on one bound: a range grows only while all
+// the loaded ranges together stay within it, and a refused top-up says why;
+// what a dropped manager held is free again.
+TEST_F(SpkmTest, TopUpsOfAllWalletsShareOneBound)
+{
+    const BoundAbove bound{100};
+    const uint64_t max{MaxRangeIndexes()};
+    auto first{Generated(OutputType::BECH32, false, 10)};
+    ASSERT_TRUE(first->TopUpKeypool(60));
+    const auto second{Generated(OutputType::BECH32M, true, 10)};
+    EXPECT_EQ(second->Descriptor().range_end, 10);
+    EXPECT_FALSE(second->TopUpKeypool(50));
+    EXPECT_EQ(second->Descriptor().range_end, 10);
+    EXPECT_EQ(second->MaxCachedIndex(), 9) << "nothing derived";
+    ASSERT_TRUE(second->TopUpRefusal());
+    EXPECT_NE(second->TopUpRefusal()->find(strprintf("would hold %u indexes, more than the %u that this machine's memory can hold",
+                                                     max + 10, max)),
+              std::string::npos)
+        << *second->TopUpRefusal();
+    EXPECT_FALSE(first->TopUpRefusal());
+    first.reset();
+    ASSERT_TRUE(second->TopUpKeypool(50));
+    EXPECT_EQ(second->Descriptor().range_end, 50);
+    EXPECT_FALSE(second->TopUpRefusal());
+
+    // A new manager whose key pool does not fit is an error, not an empty range.
+    try {
+        Generated(OutputType::LEGACY, false, 100);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string{e.what()}.find("The key pool of 100 addresses (-keypool) cannot be made: the ranges"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+// A range is queued ahead only within a bound on the queued indexes, so that
+// a huge one is not sized at once; one whose cache the load mends is dropped
+// from the queue and freed instead of held beside its own expansion.
+TEST_F(SpkmTest, RangesQueuedAheadStayWithinBoundsAndAreFreedWhenNotTaken)
+{
+    const auto source{Generated(OutputType::BECH32, true, 20)};
+    WalletDescriptor huge{source->Descriptor()};
+    huge.range_end = 0x7fffffff;
+    {
+        CachedRangeExpansions ahead;
+        ahead.Add(huge.descriptor_id, Reparsed(huge));
+        EXPECT_EQ(ahead.IndexCount(), 0u) << "left to its manager";
+        ahead.Start();
+        EXPECT_EQ(ahead.Take(huge.descriptor_id, huge), nullptr);
+    }
+
+    const WalletDescriptor& wd{source->Descriptor()};
+    DescriptorCache damaged{wd.cache};
+    CExtPubKey parent;
+    ASSERT_TRUE(damaged.FindParentXpub(0, parent));
+    parent.chaincode.data()[3] ^= 0x10;
+    damaged.StoreParentXpub(0, parent);
+    WalletDescriptor queued{Reparsed(wd)};
+    queued.cache = damaged;
+    CachedRangeExpansions ahead;
+    ahead.Add(wd.descriptor_id, std::move(queued));
+    ahead.Start();
+    EXPECT_EQ(ahead.IndexCount(), 20u);
+    TestSpkm loaded{*m_storage, wd, 20};
+    loaded.LoadPlainKey(TestMaster().key.DerivePubKey().GetID(), TestMaster().key);
+    loaded.LoadDescriptorCache(damaged, &ahead);
+    EXPECT_EQ(loaded.AllScriptPubKeys(), source->AllScriptPubKeys());
+    EXPECT_EQ(ahead.HeldIndexCount(), 0u) << "the stray cache's expansion is still held";
+}
+
 // What the load refuses of a range read from a file before anything is
 // sized from it, and the edges that still load; a top-up stops short of
 // the bound the load applies.
@@ -851,8 +999,8 @@ TEST_F(SpkmTest, LoadRefusesRangesTheCacheCannotBackOrMemoryCannotHold)
         EXPECT_NE(fault->find(wd.descriptor_id.ToHexString()), std::string::npos) << *fault;
     }
 
-    // A wallet that handed out ten million addresses loads on a machine of 3 GB.
-    EXPECT_GE(bound, 10'000'000u);
+    // A wallet that handed out five million addresses loads on a machine of 3 GB.
+    EXPECT_GE(MaxRangeIndexes(uint64_t{3} << 30), 5'000'000u);
     // The range a top-up to the top would make is one the load refuses.
     EXPECT_FALSE(ranged->TopUpKeypool(TOP));
     EXPECT_EQ(ranged->Descriptor().range_end, 10);

@@ -52,6 +52,9 @@ enum class DBErrors : int {
     LEGACY_ENTRY_IN_DESCRIPTOR_WALLET = 8,
     LEGACY_FORMAT = 9,
     CORRUPTED = 10,
+    //! Sound, but its ranges are more than this machine's memory holds
+    //! beside the wallets already loaded.
+    TOO_LARGE = 11,
 };
 
 //! Outcome of opening, creating, loading or restoring a wallet. The values

@@ -191,11 +191,15 @@ constexpr size_t LOAD_STEP{4096};
 constexpr size_t TOP_UP_STEP_KEYS{256};
 //! How often a load waiting for the workers looks at whether to stop.
 constexpr auto STOP_POLL{std::chrono::milliseconds{50}};
-//! The least memory an index of a loaded range holds: its script and key
-//! entries and the wallet's owner entry. A node holds 400 to 410 bytes per
-//! index of a loaded pkh, sh, wpkh or tr range; taken lower, so that no
-//! wallet that fits is refused.
-constexpr uint64_t LOADED_INDEX_BYTES{360};
+//! What an index of a range holds at the peak of its wallet's load: its
+//! script and key entries, the wallet's owner entry, and the expansion and
+//! table growth of the load on top. A node holds about 400 bytes per index
+//! of a loaded pkh, sh, wpkh or tr range at rest and about 480 at the peak
+//! of the load; rounded up, so that a wallet the bound admits can load.
+constexpr uint64_t LOADED_INDEX_PEAK_BYTES{512};
+//! The most indexes queued ahead at once: each holds its expansion until
+//! its range is recorded. Larger ranges load step by step.
+constexpr size_t MAX_AHEAD_INDEXES{size_t{1} << 20};
 
 //! Expands index pos into e: its scripts and public keys.
 void ExpandIndex(const Descriptor& desc, const DescriptorCache& cache, int32_t pos, CachedExpansion& e)
@@ -314,7 +318,12 @@ void RecordExpansions(int32_t begin, std::vector<CachedExpansion>& expansions, R
 struct CachedRangeExpansions::Range {
     uint256 id;
     WalletDescriptor desc;
+    size_t count{0};
     std::vector<CachedExpansion> slots;
+    //! Its manager expands it itself: workers skip its parts.
+    std::atomic<bool> dropped{false};
+    //! Dropped and freed; guarded by m_mutex.
+    bool freed{false};
     //! A failure per chunk, the first index's first; read once chunks_left is 0.
     std::vector<std::exception_ptr> failures;
     size_t chunks_left{0}; // guarded by m_mutex
@@ -325,14 +334,62 @@ struct CachedRangeExpansions::Range {
     bool taken{false};
 };
 
+namespace {
+
+std::atomic<uint64_t> g_held_range_indexes{0};
+//! The figure SetRangeMemoryForTests gave; 0 for none.
+std::atomic<uint64_t> g_test_memory{0};
+
+} // namespace
+
+uint64_t MaxRangeIndexes(std::optional<uint64_t> total_memory)
+{
+    return total_memory ? *total_memory / LOADED_INDEX_PEAK_BYTES : uint64_t{std::numeric_limits<int32_t>::max()};
+}
+
 uint64_t MaxRangeIndexes()
 {
-    static const uint64_t max{[] {
-        const std::optional<uint64_t> memory{GetTotalSystemMemory()};
-        // Unknown memory bounds nothing beyond what an index can address.
-        return memory ? *memory / LOADED_INDEX_BYTES : uint64_t{std::numeric_limits<int32_t>::max()};
-    }()};
+    if (const uint64_t test_memory{g_test_memory.load()}) return MaxRangeIndexes(test_memory);
+    static const uint64_t max{MaxRangeIndexes(GetTotalSystemMemory())};
     return max;
+}
+
+void SetRangeMemoryForTests(std::optional<uint64_t> total_memory) { g_test_memory = total_memory.value_or(0); }
+
+uint64_t HeldRangeIndexes() { return g_held_range_indexes.load(); }
+
+bool TakeRangeIndexes(uint64_t count)
+{
+    const uint64_t max{MaxRangeIndexes()};
+    uint64_t held{g_held_range_indexes.load()};
+    do {
+        if (held > max || count > max - held) return false;
+    } while (!g_held_range_indexes.compare_exchange_weak(held, held + count));
+    return true;
+}
+
+void ReturnRangeIndexes(uint64_t count) { g_held_range_indexes -= count; }
+
+std::string RangeMemoryText(uint64_t wanted)
+{
+    return strprintf("the ranges of the loaded wallets would hold %u indexes, more than the %u that this machine's memory "
+                     "can hold",
+                     HeldRangeIndexes() + wanted, MaxRangeIndexes());
+}
+
+bool HeldIndexes::Resize(uint64_t count)
+{
+    if (count > m_count && !TakeRangeIndexes(count - m_count)) return false;
+    if (count < m_count) ReturnRangeIndexes(m_count - count);
+    m_count = count;
+    return true;
+}
+
+void HeldIndexes::Give(uint64_t count, HeldIndexes& into)
+{
+    count = std::min(count, m_count);
+    m_count -= count;
+    into.m_count += count;
 }
 
 CachedRangeExpansions::CachedRangeExpansions(std::function<bool()> stop_requested)
@@ -356,9 +413,13 @@ CachedRangeExpansions::~CachedRangeExpansions()
 
 void CachedRangeExpansions::Add(const uint256& id, WalletDescriptor desc)
 {
+    const int64_t count{std::max<int64_t>(0, int64_t{desc.range_end} - desc.range_begin)};
+    // Each queued index holds its expansion until its range is recorded.
+    if (static_cast<uint64_t>(count) > MAX_AHEAD_INDEXES - IndexCount()) return;
     auto range{std::make_unique<Range>()};
     range->id = id;
-    range->slots.resize(static_cast<size_t>(std::max<int64_t>(0, int64_t{desc.range_end} - desc.range_begin)));
+    range->count = static_cast<size_t>(count);
+    range->slots.resize(range->count);
     range->desc = std::move(desc);
     m_ranges.push_back(std::move(range));
 }
@@ -366,7 +427,18 @@ void CachedRangeExpansions::Add(const uint256& id, WalletDescriptor desc)
 size_t CachedRangeExpansions::IndexCount() const
 {
     size_t count{0};
-    for (const auto& range : m_ranges) count += range->slots.size();
+    for (const auto& range : m_ranges) count += range->count;
+    return count;
+}
+
+size_t CachedRangeExpansions::HeldIndexCount()
+{
+    std::lock_guard lock{m_mutex};
+    size_t count{0};
+    for (const auto& range : m_ranges) {
+        if (range->taken || range->freed) continue;
+        count += range->done ? static_cast<size_t>(range->recorded.count) : range->count;
+    }
     return count;
 }
 
@@ -394,7 +466,7 @@ void CachedRangeExpansions::Start()
         }
         if (range->chunks_left == 0) {
             Record(*range);
-            range->done = true;
+            Finish(*range);
         }
     }
     for (const auto& range : m_ranges) {
@@ -431,7 +503,7 @@ void CachedRangeExpansions::RunChunk(const Chunk& chunk)
     try {
         // Consecutive indexes: the keys of the chunk are derived in one pass.
         const PublicDerivationRun run{static_cast<uint32_t>(range.desc.range_begin) + static_cast<uint32_t>(chunk.to)};
-        for (size_t j = chunk.from; j < chunk.to; ++j) {
+        for (size_t j = chunk.from; j < chunk.to && !range.dropped; ++j) {
             ExpandIndex(*range.desc.descriptor, range.desc.cache, range.desc.range_begin + static_cast<int32_t>(j), range.slots[j]);
         }
     } catch (...) {
@@ -447,10 +519,7 @@ void CachedRangeExpansions::RunChunk(const Chunk& chunk)
     // The maps of a range are built here, beside the other workers'
     // derivations, so that the loading thread only takes them over.
     Record(range);
-    {
-        std::lock_guard lock{m_mutex};
-        range.done = true;
-    }
+    Finish(range);
     m_chunk_done.notify_all();
 }
 
@@ -460,7 +529,21 @@ void CachedRangeExpansions::Record(Range& range)
     for (const std::exception_ptr& failure : range.failures) {
         if (failure) return;
     }
-    RecordExpansions(range.desc.range_begin, range.slots, range.recorded, [this] { return Stopping(); });
+    if (range.dropped) return;
+    RecordExpansions(range.desc.range_begin, range.slots, range.recorded,
+                     [this, &range] { return Stopping() || range.dropped; });
+}
+
+void CachedRangeExpansions::Finish(Range& range)
+{
+    std::lock_guard lock{m_mutex};
+    range.done = true;
+    // Take needs only what was recorded.
+    std::vector<CachedExpansion>{}.swap(range.slots);
+    if (range.dropped && !range.freed) {
+        range.recorded = RecordedExpansions{};
+        range.freed = true;
+    }
 }
 
 void CachedRangeExpansions::RunChunks()
@@ -477,11 +560,17 @@ RecordedExpansions* CachedRangeExpansions::Take(const uint256& id, const WalletD
     const auto it{std::find_if(m_ranges.begin(), m_ranges.end(), [&](const auto& r) { return r->id == id; })};
     if (it == m_ranges.end()) return nullptr;
     Range& range{**it};
-    if (range.taken || range.desc.range_begin != wd.range_begin || range.desc.range_end != wd.range_end ||
-        !(range.desc.cache == wd.cache)) {
-        return nullptr;
+    if (range.taken || range.dropped) return nullptr;
+    // A range read with another cache (one the load mended) is expanded by
+    // its manager: this expansion stops, and what it holds is freed first,
+    // so that the range is never held twice.
+    const bool same{range.desc.range_begin == wd.range_begin && range.desc.range_end == wd.range_end &&
+                    range.desc.cache == wd.cache};
+    if (same) {
+        range.taken = true;
+    } else {
+        range.dropped = true;
     }
-    range.taken = true;
     // Waiting beats helping: a chunk taken here could be a later range's,
     // and the records of this one would wait for it. Without workers (none
     // could start) this thread runs every chunk.
@@ -491,6 +580,11 @@ RecordedExpansions* CachedRangeExpansions::Take(const uint256& id, const WalletD
         // Stopped workers leave the range undone.
         if (Stopping()) throw LoadInterrupted{};
         m_chunk_done.wait_for(lock, STOP_POLL);
+    }
+    if (!same) {
+        range.recorded = RecordedExpansions{};
+        range.freed = true;
+        return nullptr;
     }
     for (const std::exception_ptr& failure : range.failures) {
         if (failure) std::rethrow_exception(failure);
@@ -672,8 +766,15 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
         wd.range_end = 1;
     }
 
-    // A range past what memory backs could not be held, nor loaded again.
-    if (static_cast<uint64_t>(int64_t{new_end} - wd.range_begin) > MaxRangeIndexes()) return false;
+    // The range is held against the bound the load applies, so that no
+    // top-up makes a wallet that its load would refuse.
+    const uint64_t wanted{static_cast<uint64_t>(std::max<int64_t>(0, int64_t{new_end} - wd.range_begin))};
+    m_top_up_refusal.reset();
+    if (wanted > m_held_indexes.Count() && !m_held_indexes.Resize(wanted)) {
+        m_top_up_refusal = RangeMemoryText(wanted - m_held_indexes.Count());
+        WalletLogPrintf("Keypool not topped up: %s\n", *m_top_up_refusal);
+        return false;
+    }
 
     const FlatSigningProvider keys{KeysProvider()};
     OrderedScriptSet new_scripts;
@@ -697,6 +798,28 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     m_storage.KeyManagerToppedUp(new_scripts, this);
     NotifyAddressesAvailable();
     return true;
+}
+
+std::optional<std::string> DescriptorScriptPubKeyMan::TopUpRefusal() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return m_top_up_refusal;
+}
+
+uint64_t DescriptorScriptPubKeyMan::TopUpGrowth(unsigned int size) const
+{
+    MutexLockScope lock{cs_desc_man};
+    const WalletDescriptor& wd{m_wallet_descriptor};
+    if (!wd.descriptor) return 0;
+    const int32_t new_end{wd.descriptor->HasRangedKeys() ? TopUpEnd(size) : 1};
+    const uint64_t wanted{static_cast<uint64_t>(std::max<int64_t>(0, int64_t{new_end} - wd.range_begin))};
+    return wanted > m_held_indexes.Count() ? wanted - m_held_indexes.Count() : 0;
+}
+
+void DescriptorScriptPubKeyMan::HoldLoadedIndexes(HeldIndexes& from, uint64_t count)
+{
+    MutexLockScope lock{cs_desc_man};
+    from.Give(count, m_held_indexes);
 }
 
 bool DescriptorScriptPubKeyMan::TopUpKeypool(unsigned int size)
@@ -736,7 +859,19 @@ util::Result<AddressDestination> DescriptorScriptPubKeyMan::GetNewDestination(Ou
     }
 
     TopUpKeypool();
-    if (m_wallet_descriptor.range_end <= m_max_cached_index && !TopUpKeypool(1)) {
+    // Only an index of the range is the wallet's, watched now and after a
+    // reload: at the end of a range that cannot grow nothing is handed out.
+    const auto in_range{[&] {
+        return m_wallet_descriptor.next_index < m_wallet_descriptor.range_end &&
+               m_wallet_descriptor.next_index <= m_max_cached_index;
+    }};
+    if (!in_range() && (!TopUpKeypool(1) || !in_range())) {
+        if (auto refusal{TopUpRefusal()}) {
+            return util::Error{BilingualFromString(strprintf("Error: Keypool ran out, and it cannot grow: %s", *refusal))};
+        }
+        if (m_wallet_descriptor.range_end == std::numeric_limits<int32_t>::max()) {
+            return util::Error{TranslateToBilingual("Error: Keypool ran out: the descriptor has no index left to hand out")};
+        }
         return util::Error{KeypoolRanOutError()};
     }
 
@@ -782,7 +917,8 @@ std::vector<UsedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(cons
     if (index >= wd.next_index) {
         WalletLogPrintf("%s: Detected a used keypool item at index %d, mark all keypool items up to this item as used\n",
                         "MarkUnusedAddresses", index);
-        while (index >= wd.next_index) {
+        // The index is in the range: next_index stays within it.
+        while (index >= wd.next_index && wd.next_index < wd.range_end) {
             std::vector<CScript> scripts;
             FlatSigningProvider out;
             if (!wd.descriptor->ExpandUsingCache(wd.next_index, wd.cache, scripts, out)) {
@@ -1096,7 +1232,11 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(WalletBatch& batch, co
     if (!StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
         throw std::runtime_error("SetupDescriptorGeneration: writing descriptor failed");
     }
-    TopUpWithDB(batch);
+    // A wallet whose key pool memory cannot hold would hand out no address.
+    if (!TopUpWithDB(batch) && m_top_up_refusal) {
+        throw std::runtime_error(strprintf("Error: The key pool of %d addresses (-keypool) cannot be made: %s", m_lookahead,
+                                           *m_top_up_refusal));
+    }
     m_storage.UnsetBlankFlagWithDB(batch);
     return true;
 }

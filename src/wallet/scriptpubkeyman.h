@@ -175,10 +175,44 @@ public:
     LoadInterrupted() : std::runtime_error{"Loading the wallet stopped: the node is shutting down"} {}
 };
 
-//! The most indexes the ranges of a wallet's descriptors may hold together:
-//! this machine's memory over the least that a loaded index holds. A load
-//! refuses a wallet past it, and a top-up does not take a range past it.
+//! The most indexes the ranges of every loaded wallet may hold together:
+//! total_memory over what an index holds at the peak of a load (none: no
+//! bound beyond what an index can address).
+uint64_t MaxRangeIndexes(std::optional<uint64_t> total_memory);
+//! The same for this machine's memory, or the figure given for tests.
 uint64_t MaxRangeIndexes();
+//! For tests: the bound acts as if the machine had total_memory bytes
+//! (none: the machine's own figure again).
+void SetRangeMemoryForTests(std::optional<uint64_t> total_memory);
+//! The indexes that the loaded wallets' ranges hold, counted against
+//! MaxRangeIndexes: a load takes its wallet's at once before expanding any,
+//! and a top-up what it adds. Safe from any thread.
+uint64_t HeldRangeIndexes();
+//! Takes count indexes; false, taking none, when that would pass the bound.
+bool TakeRangeIndexes(uint64_t count);
+void ReturnRangeIndexes(uint64_t count);
+//! Why the ranges cannot hold wanted indexes more (the text for a refused
+//! top-up or load).
+std::string RangeMemoryText(uint64_t wanted);
+
+//! Indexes taken from the bound, given back when dropped unless passed on.
+class HeldIndexes
+{
+public:
+    HeldIndexes() = default;
+    ~HeldIndexes() { ReturnRangeIndexes(m_count); }
+    HeldIndexes(const HeldIndexes&) = delete;
+    HeldIndexes& operator=(const HeldIndexes&) = delete;
+    //! Holds count in all, taking or returning the difference; false, with
+    //! nothing changed, when taking would pass the bound.
+    bool Resize(uint64_t count);
+    //! Moves count of these to into, which holds them from then on.
+    void Give(uint64_t count, HeldIndexes& into);
+    uint64_t Count() const { return m_count; }
+
+private:
+    uint64_t m_count{0};
+};
 
 /** The ranges of a wallet's descriptors expanded from their caches ahead of
  *  the load, all descriptors at once over the cores: each index costs
@@ -197,15 +231,22 @@ public:
     CachedRangeExpansions& operator=(const CachedRangeExpansions&) = delete;
 
     //! Queues desc's range (expanded with its cache) under id; before Start.
+    //! A range that would take the queued indexes past a bound is not
+    //! queued: its manager expands it step by step in its turn, so that
+    //! memory follows what is recorded.
     void Add(const uint256& id, WalletDescriptor desc);
     //! The indexes of every queued range.
     size_t IndexCount() const;
+    //! The indexes of the queued ranges whose expansions or records are
+    //! still held here: neither taken nor dropped.
+    size_t HeldIndexCount();
     //! Expands each range's first index here (it may fill a musig()
     //! aggregate that the workers then only read) and starts the workers.
     void Start();
     //! The expansions of id's range recorded from its first index, once all
     //! are done; null when id was not queued or was with another range or
-    //! cache, or was taken already. Rethrows what an expansion of the range
+    //! cache (the range is then dropped: its expansion stops and what it
+    //! holds is freed), or was taken already. Rethrows what an expansion of the range
     //! threw; throws LoadInterrupted when stopped first.
     RecordedExpansions* Take(const uint256& id, const WalletDescriptor& wd);
 
@@ -220,6 +261,8 @@ private:
     //! Records range's expansions once all are done; whichever thread ran
     //! its last part calls this, outside the lock.
     void Record(Range& range);
+    //! Marks range done, freeing it when dropped meanwhile; takes the lock.
+    void Finish(Range& range);
     //! Whether to stop: asked to, or dropped.
     bool Stopping();
     //! Runs queued chunks until none is left.
@@ -313,9 +356,16 @@ public:
     //! Derives up to size (0: the look-ahead) indexes past next_index,
     //! writing new cache items and the descriptor through batch. False when
     //! an index cannot be derived (e.g. a hardened step while locked), when
-    //! the range would pass MaxRangeIndexes, or when the node shuts down
-    //! meanwhile (what was derived stays); throws when a cache write fails.
+    //! the loaded wallets' ranges would pass MaxRangeIndexes (see
+    //! TopUpRefusal), or when the node shuts down meanwhile (what was
+    //! derived stays); throws when a cache write fails.
     bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0);
+    //! Why the last top-up was refused for memory; none when it was not.
+    std::optional<std::string> TopUpRefusal() const;
+    //! The indexes a top-up to size would take from the bound.
+    uint64_t TopUpGrowth(unsigned int size) const;
+    //! The loaded range's indexes, taken by the load from the bound.
+    void HoldLoadedIndexes(HeldIndexes& from, uint64_t count);
 
     //! Stores a private key of the descriptor, encrypted when the wallet has
     //! master keys; memory changes only once the record is written. False
@@ -382,6 +432,9 @@ protected:
     //! Public data of each index already expanded; never private keys.
     mutable std::map<int32_t, FlatSigningProvider> m_provider_cache;
     WalletDescriptor m_wallet_descriptor;
+    //! The range's indexes, held against the bound of every loaded wallet.
+    HeldIndexes m_held_indexes;
+    std::optional<std::string> m_top_up_refusal;
     //! NormalizedText's result; reset wherever m_wallet_descriptor or its
     //! cache changes. Guarded by cs_desc_man.
     mutable std::optional<std::string> m_normalized_text;

@@ -104,6 +104,9 @@ struct DescriptorKeyCounts {
     int encrypted{0};
     //! Of the ranges read so far.
     uint64_t indexes{0};
+    //! The indexes of the wallet's ranges, taken from the bound before any
+    //! is expanded; each manager takes its share as it loads.
+    HeldIndexes held;
 };
 
 //! A parent or derived key cache record of descriptor id into cache.
@@ -238,12 +241,16 @@ std::optional<std::string> DescriptorRangeFault(const uint256& id, const WalletD
 
 namespace {
 
-//! Reads every descriptor and its cache, silently, and queues the ranges
-//! that can be expanded: the load proper reads them again in its order and
-//! reports every fault there, taking the expansions of those that match.
-void QueueRangeExpansions(DatabaseBatch& batch, CachedRangeExpansions& ahead)
+//! Reads every descriptor and its cache, silently, takes the indexes of
+//! all their ranges from the bound at once into held, and then queues the
+//! ranges that can be expanded: the load proper reads them again in its
+//! order and reports every fault there, taking the expansions of those that
+//! match. False, with nothing queued, when the bound cannot hold them; err
+//! then says so.
+bool QueueRangeExpansions(DatabaseBatch& batch, CachedRangeExpansions& ahead, HeldIndexes& held, std::string& err)
 {
     uint64_t indexes{0};
+    std::vector<std::pair<uint256, WalletDescriptor>> ranges;
     ReadEachRecord(batch, RecordPrefix(DBKeys::WALLETDESCRIPTOR), [&](DataStream& key, DataStream& value) {
         try {
             uint256 id;
@@ -260,12 +267,22 @@ void QueueRangeExpansions(DatabaseBatch& batch, CachedRangeExpansions& ahead)
                     return ReadLastHardenedRecord(id, k, v, err, desc.cache) == DBErrors::LOADED;
                 })};
             // Checked with its cache, before anything is sized from it.
-            if (cache_read && !DescriptorRangeFault(id, desc, indexes, MaxRangeIndexes())) ahead.Add(id, std::move(desc));
+            if (cache_read && !DescriptorRangeFault(id, desc, indexes, std::numeric_limits<uint64_t>::max())) {
+                ranges.emplace_back(id, std::move(desc));
+            }
         } catch (const std::exception&) {
             // Left to the load proper, which reports it.
         }
         return true;
     });
+    // All of them or none: a wallet past the bound is refused before any
+    // of its ranges is expanded.
+    if (!held.Resize(indexes)) {
+        err = strprintf("Error loading wallet: its ranges hold %u indexes, and %s", indexes, RangeMemoryText(indexes));
+        return false;
+    }
+    for (auto& [id, desc] : ranges) ahead.Add(id, std::move(desc));
+    return true;
 }
 
 RecordLoadOutcome LoadDescriptorPlainKeys(CWallet& wallet, DatabaseBatch& batch, const uint256& id,
@@ -353,9 +370,18 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
         return DBErrors::CORRUPTED;
     }
     const DBErrors cache_result{LoadDescriptorCacheRecords(wallet, batch, id, desc.cache)};
-    if (auto fault{DescriptorRangeFault(id, desc, counts.indexes, MaxRangeIndexes())}) {
+    const uint64_t indexes_before{counts.indexes};
+    if (auto fault{DescriptorRangeFault(id, desc, counts.indexes, std::numeric_limits<uint64_t>::max())}) {
         err = std::move(*fault);
         return DBErrors::CORRUPTED;
+    }
+    // Taken for all the ranges before any was expanded; more only for a
+    // range that the first reading did not count.
+    const uint64_t count{counts.indexes - indexes_before};
+    if (count > counts.held.Count() && !counts.held.Resize(count)) {
+        err = strprintf("Error loading wallet: descriptor %s holds %u indexes, and %s", id.ToHexString(), count,
+                        RangeMemoryText(count - counts.held.Count()));
+        return DBErrors::TOO_LARGE;
     }
     // The manager takes the cache when it loads it.
     const DescriptorCache cache{std::move(desc.cache)};
@@ -367,6 +393,7 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
     }
 
     Assert(wallet.ScriptPubKeyManById(id) == &spkm);
+    spkm.HoldLoadedIndexes(counts.held, count);
 
     const RecordLoadOutcome plain{LoadDescriptorPlainKeys(wallet, batch, id, spkm)};
     const RecordLoadOutcome encrypted{LoadDescriptorEncryptedKeys(wallet, batch, id, spkm)};
@@ -1538,7 +1565,10 @@ DBErrors LoadDescriptorWalletRecordsWith(CWallet& wallet, DatabaseBatch& batch, 
 {
     DescriptorKeyCounts counts;
     CachedRangeExpansions ahead{[&wallet] { return wallet.StopRequested(); }};
-    QueueRangeExpansions(batch, ahead);
+    if (std::string err; !QueueRangeExpansions(batch, ahead, counts.held, err)) {
+        wallet.WalletLogPrintf("%s\n", err);
+        return DBErrors::TOO_LARGE;
+    }
     ahead.Start();
     wallet.ReserveScriptOwners(ahead.IndexCount());
     meanwhile();
@@ -1658,7 +1688,7 @@ DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
                              txs_ahead.Read(batch);
                              txs_ahead.LoadEarly(wallet);
                          }));
-        if (result == DBErrors::UNKNOWN_DESCRIPTOR_FOUND) return result;
+        if (result == DBErrors::UNKNOWN_DESCRIPTOR_FOUND || result == DBErrors::TOO_LARGE) return result;
         result = WorseOf(result, LoadAddressBookRecords(wallet, batch));
         result = WorseOf(result, LoadActiveSPKMs(wallet, batch));
         result = WorseOf(result, LoadDecryptionKeys(wallet, batch));

@@ -508,6 +508,12 @@ DBErrors CWallet::PopulateWalletFromDB(bilingual_str& error, std::vector<bilingu
     case DBErrors::CORRUPTED:
         error = FormatBilingual(TranslatableText{"Error loading %s: Wallet corrupted"}, file);
         break;
+    case DBErrors::TOO_LARGE:
+        error = FormatBilingual(TranslatableText{"Error loading %s: Wallet is too large for this machine's memory: its "
+                                                 "address ranges hold more indexes than the memory can hold beside the "
+                                                 "wallets already loaded"},
+                                file);
+        break;
     }
     return result;
 }

@@ -162,7 +162,12 @@ util::Result<DescriptorScriptPubKeyMan*> CWallet::AddWalletDescriptor(const Wall
 
     for (const auto& [key_id, key] : signing_provider.keys) spkm->AddDescriptorKey(key, key.DerivePubKey());
 
-    if (!spkm->TopUpKeypool()) return util::Error{TranslateToBilingual("Could not top up scriptPubKeys")};
+    if (!spkm->TopUpKeypool()) {
+        if (const auto refusal{spkm->TopUpRefusal()}) {
+            return util::Error{BilingualFromString("Could not top up scriptPubKeys: " + *refusal)};
+        }
+        return util::Error{TranslateToBilingual("Could not top up scriptPubKeys")};
+    }
 
     if (!desc.descriptor->HasRangedKeys()) {
         const ScriptSet scripts{spkm->AllScriptPubKeys()};

@@ -98,6 +98,8 @@ ALL_TESTS = [
     "wallet_descriptor_cache.py",
     "wallet_long_ranges.py",
     "wallet_many_keys.py",
+    "wallet_index_space.py",
+    "wallet_range_bound.py",
     "wallet_info.py",
     "wallet_encryption.py",
     "wallet_backup.py",

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Wallet files whose descriptor ranges are rewritten to be huge or to lie at
 the top of the index space. A range that memory cannot hold fails the load as
-corrupted while the node keeps answering; a range at the top loads at once; a
+too large for this machine while the node keeps answering; a range at the top loads at once; a
 long range that loads is stopped by SIGTERM, whether it loads through
 loadwallet or at start-up, and the node exits within seconds with status 0."""
 
@@ -74,11 +74,13 @@ class WalletLongRangesTest(QuendalTestFramework):
         self.log(f"stopped {time.monotonic() - start:.1f}s after SIGTERM")
 
     def test_range_past_memory(self, node):
-        self.log("a range ending at 2^31 - 1 fails the load as corrupted before memory is sized from it")
+        self.log("a range ending at 2^31 - 1 fails the load as too large before memory is sized from it")
         backup = self.ranged_copy("huge", lambda n, b, e: (n, b, TOP))
-        with node.assert_debug_log(["takes the wallet's ranges to", "that this machine's memory can hold"]):
-            assert_raises_rpc_error(-4, "huge/wallet.dat: Wallet corrupted", node.loadwallet, "huge")
-        assert_raises_rpc_error(-4, "Wallet corrupted", node.restorewallet, "restored_huge", backup)
+        with node.assert_debug_log(["its ranges hold", "that this machine's memory can hold"]):
+            assert_raises_rpc_error(-4, "huge/wallet.dat: Wallet is too large for this machine's memory",
+                                    node.loadwallet, "huge")
+        assert_raises_rpc_error(-4, "Wallet is too large for this machine's memory", node.restorewallet,
+                                "restored_huge", backup)
         assert_equal(node.listwallets(), [])
         assert_equal(node.getblockcount(), 0)
 

@@ -27,6 +27,7 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -148,6 +149,17 @@ RPCHelpMan keypoolrefill()
             }
             RequireUnlockedWallet(*wallet);
 
+            // All or none: a refill that the bound refuses part way would
+            // leave some ranges grown and hold the rest back.
+            uint64_t growth{0};
+            for (const ScriptPubKeyMan* spkm : wallet->ActiveScriptPubKeyMans()) {
+                if (const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)}) {
+                    growth += desc_spkm->TopUpGrowth(size);
+                }
+            }
+            if (growth > MaxRangeIndexes() - std::min(MaxRangeIndexes(), HeldRangeIndexes())) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool: " + RangeMemoryText(growth));
+            }
             // Every active manager must hold what was asked: a total over all
             // of them would hide one that could not top up.
             bool refilled{wallet->TopUpActiveKeyPools(size)};
@@ -156,7 +168,15 @@ RPCHelpMan keypoolrefill()
                     if (spkm->KeypoolRemaining() < size) refilled = false;
                 }
             }
-            if (!refilled) throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool.");
+            if (!refilled) {
+                for (ScriptPubKeyMan* spkm : wallet->ActiveScriptPubKeyMans()) {
+                    const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+                    if (const auto refusal{desc_spkm ? desc_spkm->TopUpRefusal() : std::nullopt}) {
+                        throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool: " + *refusal);
+                    }
+                }
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool.");
+            }
             // New keys can make outputs already stored the wallet's.
             wallet->RefreshAllOwnOutputs();
             return UniValue{};
