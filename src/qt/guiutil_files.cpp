@@ -3,6 +3,7 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <logging/logging.h>
+#include <util/fs_helpers.h>
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -17,9 +18,14 @@
 #include <QStyle>
 #include <QSysInfo>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace GUIUtil {
 
@@ -60,6 +66,40 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
         QFileDialog::getOpenFileName(parent, caption, StartDirectory(dir), filter, &selected_filter))};
     if (selected_suffix_out) *selected_suffix_out = FileFilterSuffix(selected_filter);
     return result;
+}
+
+bool OpenUserFileForWriting(QFile& file, QString& reason)
+{
+    const QByteArray path{QFile::encodeName(file.fileName())};
+    const auto fail = [&reason](const std::string& why) {
+        reason = QString::fromStdString(why);
+        return false;
+    };
+    // A FIFO without a reader refuses a non-blocking open with a reason that
+    // says nothing to the user: its kind is told first.
+    struct stat st{};
+    if (::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return fail(S_ISDIR(st.st_mode) ? ErrnoMessage(EISDIR) : "Not a regular file");
+    }
+    const int fd{::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+    if (fd < 0) return fail(ErrnoMessage(errno));
+    // Checked again on the descriptor, in case the path changed meanwhile.
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = ErrnoMessage(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "Not a regular file";
+    } else if (::ftruncate(fd, 0) != 0) {
+        why = ErrnoMessage(errno);
+    } else if (const int flags{::fcntl(fd, F_GETFL)}; flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        why = ErrnoMessage(errno);
+    } else if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        return true;
+    } else {
+        why = file.errorString().toStdString();
+    }
+    ::close(fd);
+    return fail(why);
 }
 
 void OpenDebugLog()
