@@ -19,6 +19,7 @@
 #include <QSysInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -174,7 +175,8 @@ bool SetStartupShortcut(bool enable)
     const fs::path path{StartupShortcutPath()};
     if (path.empty()) return !enable;
     std::error_code ec;
-    if (fs::exists(path, ec)) {
+    // Whatever stands there goes, a dangling link too, never what a link names.
+    if (fs::is_symlink(fs::symlink_status(path, ec)) || fs::exists(path, ec)) {
         if (!fs::remove(path, ec) && ec) throw fs::filesystem_error("remove", path, ec);
     }
     if (!enable) return true;
@@ -183,16 +185,18 @@ bool SetStartupShortcut(bool enable)
     if (program.empty() || program.find_first_of("\r\n") != std::string::npos) return false;
     fs::create_directories(path.parent_path(), ec);
     const std::string chain{ChainTypeName(CurrentChainParams().GetChainType())};
-    std::ofstream file{path, std::ios_base::out | std::ios_base::trunc};
-    if (!file.good()) return false;
-    file << "[Desktop Entry]\n"
-         << "Type=Application\n"
-         << "Name=Quendal" << (chain == "main" ? std::string{} : " (" + chain + ")") << "\n"
-         << "Exec=" << QuoteExecArgument(program) << " -min -chain=" << chain << "\n"
-         << "Terminal=false\n"
-         << "Hidden=false\n";
-    file.close();
-    if (!file) {
+    const std::string entry{"[Desktop Entry]\n"
+                            "Type=Application\n"
+                            "Name=Quendal" +
+                            (chain == "main" ? std::string{} : " (" + chain + ")") + "\n" +
+                            "Exec=" + QuoteExecArgument(program) + " -min -chain=" + chain + "\n" +
+                            "Terminal=false\n"
+                            "Hidden=false\n"};
+    // Made afresh: nothing put at the path meanwhile is followed or waited for.
+    RegularFile file{OpenFreshFile(path)};
+    if (!file.file) return false;
+    const bool written{std::fwrite(entry.data(), 1, entry.size(), file.file) == entry.size()};
+    if (std::fclose(file.file) != 0 || !written) {
         fs::remove(path, ec);
         return false;
     }
