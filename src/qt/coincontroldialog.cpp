@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -235,6 +236,12 @@ std::optional<COutPoint> OutpointOf(const QTreeWidgetItem* item)
     if (!txid) return std::nullopt;
     return COutPoint{Txid::FromUint256(*txid),
                      item->data(CoinControlDialog::COLUMN_ADDRESS, CoinControlDialog::OutputIndexRole).toUInt()};
+}
+
+//! An outpoint as the menu copies it: "txid:index".
+QString OutpointText(const COutPoint& outpoint)
+{
+    return QString("%1:%2").arg(QString::fromStdString(outpoint.hash.ToHexString())).arg(outpoint.n);
 }
 
 //! Estimated size of the input spending one coin.
@@ -595,21 +602,45 @@ void CoinControlDialog::lockCoin()
 {
     const auto outpoint{OutpointOf(menuItem)};
     if (!outpoint) return;
-    if (menuItem->checkState(COLUMN_CHECKBOX) == Qt::Checked) menuItem->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
-    walletModel->walletInterface().lockOutpoint(*outpoint, /*persist=*/true);
-    menuItem->setDisabled(true);
-    menuItem->setIcon(COLUMN_CHECKBOX, iconStyle->TintedIcon(":/icons/lock_closed"));
-    updateLabelLocked();
+    interfaces::Wallet& wallet{walletModel->walletInterface()};
+    const bool stored{wallet.lockOutpoint(*outpoint, /*persist=*/true)};
+    showLockState(menuItem, wallet.isOutpointLocked(*outpoint));
+    if (!stored) {
+        reportLockFailure(tr("The wallet could not store the lock of coin %1: its file could not be written (the "
+                             "disk may be full).")
+                              .arg(OutpointText(*outpoint)),
+                          wallet.isOutpointLocked(*outpoint));
+    }
 }
 
 void CoinControlDialog::unlockCoin()
 {
     const auto outpoint{OutpointOf(menuItem)};
     if (!outpoint) return;
-    walletModel->walletInterface().unlockOutpoint(*outpoint);
-    menuItem->setDisabled(false);
-    menuItem->setIcon(COLUMN_CHECKBOX, QIcon());
+    interfaces::Wallet& wallet{walletModel->walletInterface()};
+    const bool erased{wallet.unlockOutpoint(*outpoint)};
+    showLockState(menuItem, wallet.isOutpointLocked(*outpoint));
+    if (!erased) {
+        reportLockFailure(tr("The wallet could not remove the lock of coin %1 from its file: the file could not be "
+                             "written (the disk may be full).")
+                              .arg(OutpointText(*outpoint)),
+                          wallet.isOutpointLocked(*outpoint));
+    }
+}
+
+void CoinControlDialog::showLockState(QTreeWidgetItem* item, bool locked)
+{
+    // A locked coin never stays selected.
+    if (locked && item->checkState(COLUMN_CHECKBOX) == Qt::Checked) item->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
+    item->setDisabled(locked);
+    item->setIcon(COLUMN_CHECKBOX, locked ? iconStyle->TintedIcon(":/icons/lock_closed") : QIcon());
     updateLabelLocked();
+}
+
+void CoinControlDialog::reportLockFailure(const QString& what, bool locked)
+{
+    const QString state{locked ? tr("The coin is locked.") : tr("The coin is not locked.")};
+    QMessageBox::critical(this, tr("Coin lock failed"), what + " " + state);
 }
 
 void CoinControlDialog::updateLabelLocked()

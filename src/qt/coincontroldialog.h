@@ -85,6 +85,10 @@ private Q_SLOTS:
 private:
     void rebuildTree();
     void applySort(int column, Qt::SortOrder order);
+    //! Shows the row locked (disabled, lock icon, deselected) or not, as the wallet holds it.
+    void showLockState(QTreeWidgetItem* item, bool locked);
+    //! The box for a lock or unlock that the wallet could not store: what failed and where the coin stands.
+    void reportLockFailure(const QString& what, bool locked);
 
     Ui::CoinControlDialog* form;
     wallet::CCoinControl& coinControl;

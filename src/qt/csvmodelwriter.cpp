@@ -1,5 +1,7 @@
 #include <qt/csvmodelwriter.h>
 
+#include <qt/guiutil.h>
+
 #include <QAbstractItemModel>
 #include <QFile>
 #include <QTextStream>
@@ -30,7 +32,8 @@ void CSVModelWriter::appendColumn(const QString& title, int column, int role)
 bool CSVModelWriter::writeFile()
 {
     QFile file{fileName};
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+    QString reason;
+    if (!GUIUtil::OpenUserFileForWriting(file, reason)) return false;
     QTextStream out{&file};
 
     const int rows{sourceModel ? sourceModel->rowCount(QModelIndex()) : 0};

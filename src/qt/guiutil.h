@@ -28,6 +28,7 @@ class SendCoinsRecipient;
 class QAbstractButton;
 class QAbstractItemView;
 class QAction;
+class QFile;
 class QKeySequence;
 class QMenu;
 class QProgressDialog;
@@ -203,6 +204,12 @@ QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& 
                         QString* selected_suffix_out);
 QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                         QString* selected_suffix_out);
+//! Opens `file` (by its name, one the user chose) for writing from the
+//! start: made when missing, emptied when it is a regular file, through a
+//! link as well. Anything else there (a FIFO, a device, a directory) is
+//! refused without waiting for a reader. On failure false, with `reason`
+//! saying why in words.
+bool OpenUserFileForWriting(QFile& file, QString& reason);
 void OpenDebugLog();
 bool OpenConfigFile();
 //! The desktop's autostart entry that starts the program on the selected network.

@@ -3,6 +3,7 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <logging/logging.h>
+#include <util/fs_helpers.h>
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -17,9 +18,15 @@
 #include <QStyle>
 #include <QSysInfo>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace GUIUtil {
 
@@ -60,6 +67,40 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
         QFileDialog::getOpenFileName(parent, caption, StartDirectory(dir), filter, &selected_filter))};
     if (selected_suffix_out) *selected_suffix_out = FileFilterSuffix(selected_filter);
     return result;
+}
+
+bool OpenUserFileForWriting(QFile& file, QString& reason)
+{
+    const QByteArray path{QFile::encodeName(file.fileName())};
+    const auto fail = [&reason](const std::string& why) {
+        reason = QString::fromStdString(why);
+        return false;
+    };
+    // A FIFO without a reader refuses a non-blocking open with a reason that
+    // says nothing to the user: its kind is told first.
+    struct stat st{};
+    if (::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return fail(S_ISDIR(st.st_mode) ? ErrnoMessage(EISDIR) : "Not a regular file");
+    }
+    const int fd{::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+    if (fd < 0) return fail(ErrnoMessage(errno));
+    // Checked again on the descriptor, in case the path changed meanwhile.
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = ErrnoMessage(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "Not a regular file";
+    } else if (::ftruncate(fd, 0) != 0) {
+        why = ErrnoMessage(errno);
+    } else if (const int flags{::fcntl(fd, F_GETFL)}; flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        why = ErrnoMessage(errno);
+    } else if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        return true;
+    } else {
+        why = file.errorString().toStdString();
+    }
+    ::close(fd);
+    return fail(why);
 }
 
 void OpenDebugLog()
@@ -134,7 +175,8 @@ bool SetStartupShortcut(bool enable)
     const fs::path path{StartupShortcutPath()};
     if (path.empty()) return !enable;
     std::error_code ec;
-    if (fs::exists(path, ec)) {
+    // Whatever stands there goes, a dangling link too, never what a link names.
+    if (fs::is_symlink(fs::symlink_status(path, ec)) || fs::exists(path, ec)) {
         if (!fs::remove(path, ec) && ec) throw fs::filesystem_error("remove", path, ec);
     }
     if (!enable) return true;
@@ -143,16 +185,18 @@ bool SetStartupShortcut(bool enable)
     if (program.empty() || program.find_first_of("\r\n") != std::string::npos) return false;
     fs::create_directories(path.parent_path(), ec);
     const std::string chain{ChainTypeName(CurrentChainParams().GetChainType())};
-    std::ofstream file{path, std::ios_base::out | std::ios_base::trunc};
-    if (!file.good()) return false;
-    file << "[Desktop Entry]\n"
-         << "Type=Application\n"
-         << "Name=Quendal" << (chain == "main" ? std::string{} : " (" + chain + ")") << "\n"
-         << "Exec=" << QuoteExecArgument(program) << " -min -chain=" << chain << "\n"
-         << "Terminal=false\n"
-         << "Hidden=false\n";
-    file.close();
-    if (!file) {
+    const std::string entry{"[Desktop Entry]\n"
+                            "Type=Application\n"
+                            "Name=Quendal" +
+                            (chain == "main" ? std::string{} : " (" + chain + ")") + "\n" +
+                            "Exec=" + QuoteExecArgument(program) + " -min -chain=" + chain + "\n" +
+                            "Terminal=false\n"
+                            "Hidden=false\n"};
+    // Made afresh: nothing put at the path meanwhile is followed or waited for.
+    RegularFile file{OpenFreshFile(path)};
+    if (!file.file) return false;
+    const bool written{std::fwrite(entry.data(), 1, entry.size(), file.file) == entry.size()};
+    if (std::fclose(file.file) != 0 || !written) {
         fs::remove(path, ec);
         return false;
     }

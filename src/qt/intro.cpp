@@ -4,6 +4,7 @@
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <common/clientversion.h>
+#include <common/messages.h>
 #include <qt/guiutil.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
@@ -22,6 +23,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -200,10 +202,20 @@ QString Intro::getDataDirectory() const { return m_directory->text(); }
 void Intro::presetDirectory(const QString& data_dir)
 {
     m_directory->setText(data_dir);
-    const bool is_default{data_dir == GUIUtil::DefaultDataDirectoryText()};
+    const bool is_default{m_default->isEnabled() && data_dir == GUIUtil::DefaultDataDirectoryText()};
     (is_default ? m_default : m_custom)->setChecked(true);
     m_directory->setEnabled(!is_default);
     m_ellipsis->setEnabled(!is_default);
+    // Nothing to check yet: OK waits for a directory.
+    if (data_dir.isEmpty()) m_buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+}
+
+void Intro::refuseDefaultDirectory(const QString& reason)
+{
+    m_default->setEnabled(false);
+    m_default->setToolTip(reason);
+    m_error->setText(tr("Error") + ": " + reason.toHtmlEscaped());
+    m_error->setStyleSheet("QLabel { color: #800000 }");
 }
 
 int64_t Intro::getPruneMiB() const
@@ -317,13 +329,24 @@ bool Intro::PickDataDirectory(bool& did_show_intro, int64_t& prune_mib)
     if (!g_option_store.StringOptionOr("-datadir", "").empty()) return true;
     QSettings settings;
     QString data_dir{settings.value("strDataDir", GUIUtil::DefaultDataDirectoryText()).toString()};
+    const bool choose{g_option_store.BoolOptionOr("-choosedatadir", false)};
     // A home directory that cannot be used raises here, naming it, before the
-    // dialog could offer ./.quendal of the current directory as the default.
-    if (data_dir == GUIUtil::DefaultDataDirectoryText()) FindDefaultDataDirectory();
+    // dialog could offer ./.quendal of the current directory as the default;
+    // a user who asked to choose gets the dialog without a default instead.
+    std::optional<fs::filesystem_error> home_error;
+    if (data_dir == GUIUtil::DefaultDataDirectoryText()) {
+        try {
+            FindDefaultDataDirectory();
+        } catch (const fs::filesystem_error& e) {
+            if (!choose) throw;
+            home_error = e;
+            data_dir.clear();
+        }
+    }
     std::error_code ec;
-    const bool exists{fs::exists(GUIUtil::TextToPath(data_dir), ec)};
+    const bool exists{!data_dir.isEmpty() && fs::exists(GUIUtil::TextToPath(data_dir), ec)};
     if (ec) throw fs::filesystem_error("exists", GUIUtil::TextToPath(data_dir), ec);
-    if (!exists || g_option_store.BoolOptionOr("-choosedatadir", false) || settings.value("fReset", false).toBool() ||
+    if (!exists || choose || settings.value("fReset", false).toBool() ||
         g_option_store.BoolOptionOr("-resetguisettings", false)) {
         try {
             SelectChainParams(g_option_store.SelectedChainType());
@@ -332,6 +355,9 @@ bool Intro::PickDataDirectory(bool& did_show_intro, int64_t& prune_mib)
         }
         Intro intro{nullptr, static_cast<int64_t>(CurrentChainParams().AssumedBlockchainSize()),
                     static_cast<int64_t>(CurrentChainParams().AssumedChainStateSize())};
+        if (home_error) {
+            intro.refuseDefaultDirectory(QString::fromStdString(common::PathAccessError(*home_error).localized_text));
+        }
         intro.presetDirectory(data_dir);
         intro.setWindowIcon(QIcon(":icons/quendal"));
         did_show_intro = true;
@@ -352,7 +378,7 @@ bool Intro::PickDataDirectory(bool& did_show_intro, int64_t& prune_mib)
         settings.setValue("strDataDir", data_dir);
         settings.setValue("fReset", false);
     }
-    if (data_dir != GUIUtil::DefaultDataDirectoryText()) {
+    if (home_error || data_dir != GUIUtil::DefaultDataDirectoryText()) {
         g_option_store.SetOptionIfUnset("-datadir", fs::PathToUtf8(GUIUtil::TextToPath(data_dir)));
     }
     return true;

@@ -55,6 +55,9 @@ public:
 
     QString getDataDirectory() const;
     void presetDirectory(const QString& data_dir);
+    //! The default directory cannot be used (`reason` says why): its choice
+    //! is disabled and the reason shown.
+    void refuseDefaultDirectory(const QString& reason);
     int64_t getPruneMiB() const;
 
     /** Asks for the data directory when needed (first start, a missing

@@ -47,13 +47,29 @@ constexpr qsizetype MAX_SOCKET_PATH_BYTES{sizeof(sockaddr_un{}.sun_path) - 2};
 
 bool FitsSocketAddress(const QString& path) { return QFile::encodeName(path).size() <= MAX_SOCKET_PATH_BYTES; }
 
+// TMPDIR when it names a directory this user may write in, else /tmp, never
+// the root of the file system (where Qt's temporary path, empty for a TMPDIR
+// that names nothing, would put our directory).
+QString TemporaryDirectory()
+{
+    const QString tmpdir{qEnvironmentVariable("TMPDIR")};
+    if (tmpdir.isEmpty() || !QDir::isAbsolutePath(tmpdir)) return "/tmp";
+    const QByteArray path{QFile::encodeName(tmpdir)};
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(path.constData(), W_OK | X_OK) != 0) {
+        return "/tmp";
+    }
+    const QString canonical{QDir{tmpdir}.canonicalPath()};
+    return canonical.isEmpty() || canonical == "/" ? QString{"/tmp"} : canonical;
+}
+
 // Directories of our own for the socket when the session has no runtime
 // directory: one under the temporary directory, and one under /tmp for a
 // temporary directory whose path leaves no room for the socket's name.
 QStringList OwnSocketDirectories()
 {
     const QString own{QString("quendal-%1").arg(::getuid())};
-    QStringList dirs{QDir::tempPath() + "/" + own};
+    QStringList dirs{TemporaryDirectory() + "/" + own};
     if (dirs.front() != "/tmp/" + own) dirs << "/tmp/" + own;
     return dirs;
 }

@@ -24,7 +24,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <fstream>
 
 namespace {
 //! The node's default cap: 1000 virtual bytes at the highest raw-transaction fee rate.
@@ -264,11 +263,18 @@ void PSBTOperationsDialog::saveTransaction()
     if (filename.isEmpty()) return;
 
     // Every step is checked: a full disk or a vanished directory must not read as saved.
-    std::ofstream out{QFile::encodeName(filename).toStdString(), std::ios::out | std::ios::binary | std::ios::trunc};
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) {
-        setStatus(tr("Could not save the PSBT to %1.").arg(filename), StatusSeverity::Error);
+    QFile out{filename};
+    QString reason;
+    if (GUIUtil::OpenUserFileForWriting(out, reason)) {
+        if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+            !out.flush()) {
+            reason = out.errorString();
+        }
+        out.close();
+        if (reason.isEmpty() && out.error() != QFileDevice::NoError) reason = out.errorString();
+    }
+    if (!reason.isEmpty()) {
+        setStatus(tr("Could not save the PSBT to %1: %2.").arg(filename, reason), StatusSeverity::Error);
         return;
     }
     setStatus(tr("PSBT saved to disk."), StatusSeverity::Info);

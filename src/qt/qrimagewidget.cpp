@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QMenu>
 #include <QMimeData>
@@ -101,7 +103,11 @@ void QRImageWidget::saveImage()
                                                 nullptr)};
     if (name.isEmpty()) return;
     // The format follows the suffix; a failed save changes nothing the user could act on.
-    exportImage().save(name);
+    QFile file{name};
+    QString reason;
+    if (!GUIUtil::OpenUserFileForWriting(file, reason)) return;
+    const QByteArray suffix{QFileInfo{name}.suffix().toLatin1()};
+    exportImage().save(&file, suffix.isEmpty() ? "PNG" : suffix.constData());
 }
 
 void QRImageWidget::copyImage()

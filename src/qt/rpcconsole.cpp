@@ -133,6 +133,44 @@ void ElidedLabel::changeEvent(QEvent* event)
     if (event->type() == QEvent::FontChange) showElided();
 }
 
+QString ElidedLabel::selectedFullText() const
+{
+    const QString shown{text()};
+    const qsizetype start{selectionStart()};
+    if (start < 0 || shown == m_full_text) return selectedText();
+    const qsizetype end{start + selectedText().size()};
+    // The shown text is a head and a tail of the whole with the ellipsis between them.
+    qsizetype head{0};
+    while (head < shown.size() && head < m_full_text.size() && shown[head] == m_full_text[head]) ++head;
+    qsizetype tail{0};
+    while (tail < shown.size() - head && tail < m_full_text.size() - head &&
+           shown[shown.size() - 1 - tail] == m_full_text[m_full_text.size() - 1 - tail]) {
+        ++tail;
+    }
+    const auto whole_position = [&](qsizetype at, bool is_end) {
+        if (at <= head) return at;
+        if (at >= shown.size() - tail) return m_full_text.size() - (shown.size() - at);
+        return is_end ? m_full_text.size() - tail : head;
+    };
+    const qsizetype from{whole_position(start, false)};
+    return m_full_text.mid(from, whole_position(end, true) - from);
+}
+
+void ElidedLabel::copySelection() const
+{
+    if (hasSelectedText()) GUIUtil::CopyToClipboard(selectedFullText());
+}
+
+void ElidedLabel::keyPressEvent(QKeyEvent* event)
+{
+    if (event == QKeySequence::Copy && hasSelectedText()) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
 void ElidedLabel::showElided()
 {
     const int room{std::max(contentsRect().width() - 2 * margin(), 0)};

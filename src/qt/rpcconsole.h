@@ -50,12 +50,19 @@ public:
     void setFullText(const QString& text);
     QSize minimumSizeHint() const override;
 
+    //! The selection as a part of the whole text: a selection over the
+    //! ellipsis stands for everything it hides.
+    QString selectedFullText() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    //! The copy key copies from the whole text.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showElided();
+    void copySelection() const;
     QString m_full_text;
 };
 

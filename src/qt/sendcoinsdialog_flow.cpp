@@ -228,17 +228,19 @@ void SendCoinsDialog::offerUnsignedTransaction(const PartiallySignedTransaction&
 
     // Only a write that reached the disk is reported as saved.
     QFile file(filename);
-    bool saved{file.open(QIODevice::WriteOnly | QIODevice::Truncate)};
-    if (saved) {
-        saved = file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
-        saved = file.flush() && saved;
+    QString reason;
+    if (GUIUtil::OpenUserFileForWriting(file, reason)) {
+        if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
+            !file.flush()) {
+            reason = file.errorString();
+        }
         file.close();
-        saved = saved && file.error() == QFileDevice::NoError;
+        if (reason.isEmpty() && file.error() != QFileDevice::NoError) reason = file.errorString();
     }
-    if (saved) {
+    if (reason.isEmpty()) {
         Q_EMIT message(tr("PSBT saved"), tr("PSBT saved to disk"), STYLE_INFORMATION);
     } else {
-        Q_EMIT message(tr("Save Transaction Data"), tr("The PSBT could not be saved to %1.").arg(filename),
+        Q_EMIT message(tr("Save Transaction Data"), tr("The PSBT could not be saved to %1: %2.").arg(filename, reason),
                        STYLE_ERROR);
     }
 }

@@ -6,6 +6,7 @@
 #include <qt/overviewpage.h>
 #include <qt/psbtoperationsdialog.h>
 #include <qt/walletview.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <cstddef>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,21 +28,6 @@
 namespace {
 constexpr unsigned int STYLE_ERROR{NodeUiSignals::StyleError};
 
-//! The file's size counted up to limit bytes (limit when it has as many or
-//! more); -1 when it cannot be read.
-qint64 FileSizeUpTo(const QString& path, qint64 limit)
-{
-    QFile file{path};
-    if (!file.open(QIODevice::ReadOnly)) return -1;
-    qint64 count{0};
-    char buffer[1 << 16];
-    while (count < limit) {
-        const qint64 got{file.read(buffer, std::min<qint64>(sizeof(buffer), limit - count))};
-        if (got <= 0) break;
-        count += got;
-    }
-    return count;
-}
 } // namespace
 
 WalletFrame::WalletFrame(const PlatformStyle* platform_style, QWidget* parent)
@@ -179,17 +166,28 @@ void WalletFrame::gotoLoadPSBT(bool from_clipboard)
         const QString filename{GUIUtil::AskOpenFileName(this, tr("Load Transaction Data"), QString(),
                                                         tr("Partially Signed Transaction (*.psbt)"), nullptr)};
         if (filename.isEmpty()) return;
-        // Counted before it is read, so that an oversized file is never loaded.
-        if (FileSizeUpTo(filename, MAX_PSBT_FILE_SIZE) >= MAX_PSBT_FILE_SIZE) {
-            Q_EMIT message(tr("Error"), tr("PSBT file must be smaller than 100 MiB"), STYLE_ERROR);
+        // Its kind and size are checked before anything is read: a FIFO is
+        // never waited for, an oversized file never loaded.
+        const auto refuse = [&](const std::string& reason) {
+            Q_EMIT message(tr("Error"),
+                           tr("Unable to decode PSBT") + "\n" +
+                               tr("Cannot read %1: %2").arg(filename, QString::fromStdString(reason)),
+                           STYLE_ERROR);
+        };
+        RegularFile opened{OpenRegularFile(GUIUtil::TextToPath(filename))};
+        if (!opened.file) return refuse(opened.reason);
+        if (opened.size >= static_cast<uint64_t>(MAX_PSBT_FILE_SIZE)) {
+            std::fclose(opened.file);
+            Q_EMIT message(tr("Error"), tr("PSBT file must be smaller than 100 MiB") + "\n" + filename, STYLE_ERROR);
             return;
         }
-        QFile file{filename};
-        if (!file.open(QIODevice::ReadOnly)) {
-            Q_EMIT message(tr("Error"), tr("Unable to decode PSBT") + "\n" + file.errorString(), STYLE_ERROR);
-            return;
-        }
-        QByteArray bytes{file.readAll()};
+        QByteArray bytes(static_cast<qsizetype>(opened.size), '\0');
+        // A file that shrank since it was opened gives what it still holds.
+        bytes.resize(static_cast<qsizetype>(std::fread(bytes.data(), 1, static_cast<size_t>(bytes.size()), opened.file)));
+        const bool failed{std::ferror(opened.file) != 0};
+        const int error{errno};
+        std::fclose(opened.file);
+        if (failed) return refuse(ErrnoMessage(error));
         // A file holds the transaction either in binary or as Base64 text.
         qsizetype end{bytes.size()};
         while (end > 0 && std::string_view{" \t\n\r\f\v"}.find(bytes[end - 1]) != std::string_view::npos) --end;

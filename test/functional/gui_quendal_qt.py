@@ -78,6 +78,19 @@ class QuendalQtTest(QuendalTestFramework):
         stderr = node.read_stderr()
         assert "click-to-pay" not in stderr, stderr
 
+        self.log("without a runtime directory and with a temporary directory that does not exist")
+        env["TMPDIR"] = os.path.join(self.tmpdir, "no-such-tmp")
+        at_root = f"/quendal-{os.getuid()}"
+        was_at_root = os.path.exists(at_root)
+        node.start_and_wait(env=env)
+        second = subprocess.run(node.args([uri]), env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        assert_equal(second.returncode, 0)
+        assert os.path.isdir(f"/tmp/quendal-{os.getuid()}")
+        assert_equal(os.path.exists(at_root), was_at_root)
+        node.stop(expected_stderr=None)
+        stderr = node.read_stderr()
+        assert "click-to-pay" not in stderr, stderr
+
         node.start_and_wait()
         node.stop()
         self.check_clean_stop(node, "stop")

@@ -404,6 +404,26 @@ Signing is only possible with addresses of the type &apos;legacy&apos;.</source>
         <source>Can vary +/- %1 wendrik(s) per input.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The wallet could not store the lock of coin %1: its file could not be written (the disk may be full).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The wallet could not remove the lock of coin %1 from its file: the file could not be written (the disk may be full).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The coin is locked.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The coin is not locked.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Coin lock failed</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>CreateWalletActivity</name>
@@ -1339,10 +1359,6 @@ The migration process will create a backup of the wallet before migrating. This 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Could not save the PSBT to %1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>PSBT saved to disk.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1403,6 +1419,10 @@ The migration process will create a backup of the wallet before migrating. This 
     </message>
     <message>
         <source>Transaction status is unknown.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not save the PSBT to %1: %2.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -3186,10 +3206,6 @@ For more information on using this console, type %6.
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The PSBT could not be saved to %1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Sign failed</source>
         <translation type="unfinished"></translation>
     </message>
@@ -3369,6 +3385,10 @@ Note:  Since the fee is calculated on a per-byte basis, a fee rate of &quot;100 
     </message>
     <message>
         <source>Balance:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The PSBT could not be saved to %1: %2.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -4089,6 +4109,10 @@ Go to File &gt; Open Wallet to load a wallet.
     </message>
     <message>
         <source>Unable to decode PSBT</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

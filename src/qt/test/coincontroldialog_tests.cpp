@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -483,6 +484,58 @@ private Q_SLOTS:
         QVERIFY(!row->isDisabled());
         QVERIFY(!dialog.findChild<QLabel*>("labelLocked")->isVisible());
         QCOMPARE(m_fixture.rpc("listlockunspent", {}, "cc").element_count(), size_t{0});
+    }
+
+    // A lock or unlock that the wallet cannot write leaves the row as the
+    // wallet holds the coin, and a box says what failed.
+    void lockTheWalletCannotStoreLeavesTheRow()
+    {
+        ClearCoinControlSettings();
+        wallet::CCoinControl control;
+        CoinControlDialog dialog{control, m_model.get(), m_fixture.style.get()};
+        dialog.show();
+        QTreeWidgetItem* row{RowFor(Tree(dialog), Coin("L1"))};
+        row->setCheckState(0, Qt::Checked);
+        const QString coin{Coin("L1").hash.ToHexString().c_str() + QString(":%1").arg(Coin("L1").n)};
+        // The title and text of the one box that the menu entry opened.
+        const auto use_with_failing_writes = [&](const QString& entry) -> QString {
+            MessageBoxAnswerer answerer;
+            answerer.answer(QMessageBox::Ok);
+            {
+                const FailingFileWrites full_disk;
+                if (!full_disk.active()) return "no file-size limit";
+                UseMenu(dialog, row, entry);
+            }
+            if (answerer.seen().size() != 1) return QString("%1 boxes").arg(answerer.seen().size());
+            return answerer.seen().front().title + ": " + answerer.seen().front().text;
+        };
+        const auto locks = [&] { return m_fixture.rpc("listlockunspent", {}, "cc").element_count(); };
+
+        QCOMPARE(use_with_failing_writes("L&ock unspent"),
+                 "Coin lock failed: The wallet could not store the lock of coin " + coin +
+                     ": its file could not be written (the disk may be full). The coin is not locked.");
+        QVERIFY(!row->isDisabled());
+        QVERIFY(row->icon(0).isNull());
+        QCOMPARE(row->checkState(0), Qt::Checked);
+        QVERIFY(control.IsPreset(Coin("L1")));
+        QVERIFY(!dialog.findChild<QLabel*>("labelLocked")->isVisible());
+        QCOMPARE(locks(), size_t{0});
+
+        UseMenu(dialog, row, "L&ock unspent");
+        QVERIFY(row->isDisabled());
+        QCOMPARE(use_with_failing_writes("&Unlock unspent"),
+                 "Coin lock failed: The wallet could not remove the lock of coin " + coin +
+                     " from its file: the file could not be written (the disk may be full). The coin is locked.");
+        QVERIFY(row->isDisabled());
+        QVERIFY(!row->icon(0).isNull());
+        QVERIFY(!control.IsPreset(Coin("L1")));
+        QCOMPARE(Text(dialog, "labelLocked"), QString("(1 locked)"));
+        QCOMPARE(locks(), size_t{1});
+
+        // Once the file can grow, the unlock goes through.
+        UseMenu(dialog, row, "&Unlock unspent");
+        QVERIFY(!row->isDisabled());
+        QCOMPARE(locks(), size_t{0});
     }
 
     //! Last: it spends coin S.

@@ -134,6 +134,25 @@ private Q_SLOTS:
             QVERIFY(!full.writeFile());
         }
     }
+
+    // What is not a regular file is refused at once: nothing waits for a
+    // FIFO's reader, and nothing is written into a device through a link.
+    void otherKindsAreRefusedAtOnce()
+    {
+        const QString device_link{m_dir.filePath("null.csv")};
+        QCOMPARE(::symlink("/dev/null", QFile::encodeName(device_link).constData()), 0);
+        const QString fifo{m_dir.filePath("fifo.csv")};
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // The device first: before the kind was checked, the FIFO would wait for good.
+        for (const QString& path : {device_link, fifo}) {
+            CSVModelWriter writer{path};
+            writer.appendColumn("A", 0);
+            QVERIFY2(!writer.writeFile(), qPrintable(path));
+        }
+        struct stat st{};
+        QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    }
 };
 
 QUENDAL_QT_TEST(CsvModelWriterTests);

@@ -10,12 +10,19 @@
 #include <qt/walletmodel.h>
 #include <wallet/coincontrol.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <optional>
 
 class GuiccScreenshotTests : public ScreenshotTestBase
 {
@@ -54,6 +61,42 @@ private Q_SLOTS:
             }
             dialog.show();
             save(&dialog, "coin-control");
+
+            // A lock the wallet cannot write: the box, then the row left unlocked.
+            QTreeWidgetItem* row{tree->topLevelItem(0)};
+            if (row->childCount() > 0) row = row->child(0);
+            bool box_saved{false};
+            std::optional<FailingFileWrites> full_disk;
+            full_disk.emplace();
+            QVERIFY(full_disk->active());
+            // One timer for the menu, one for the box the menu's entry opens from within it.
+            QTimer menu_timer, box_timer;
+            connect(&menu_timer, &QTimer::timeout, [&] {
+                auto* menu{qobject_cast<QMenu*>(QApplication::activePopupWidget())};
+                if (!menu) return;
+                menu_timer.stop();
+                for (QAction* action : menu->actions()) {
+                    if (action->text() == "L&ock unspent") action->trigger();
+                }
+                menu->close();
+            });
+            connect(&box_timer, &QTimer::timeout, [&] {
+                auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+                if (!box) return;
+                box_timer.stop();
+                full_disk.reset(); // the wallet has answered; the picture may be written
+                box_saved = SaveWindowPicture(box, m_dir, "coin-control-lock-failed");
+                box->accept();
+            });
+            menu_timer.start(20);
+            box_timer.start(20);
+            tree->scrollToItem(row);
+            QMetaObject::invokeMethod(&dialog, "showMenu", Qt::DirectConnection,
+                                      Q_ARG(QPoint, tree->visualItemRect(row).center()));
+            full_disk.reset();
+            QVERIFY(box_saved);
+            QVERIFY(!row->isDisabled());
+            save(&dialog, "coin-control-after-lock-failure");
         }
 
         {

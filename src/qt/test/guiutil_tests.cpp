@@ -321,6 +321,30 @@ private Q_SLOTS:
         QVERIFY(!GUIUtil::StartupShortcutExists());
     }
 
+    // A link left at the entry's path, dangling or not, is replaced by the
+    // entry; nothing is written where it points.
+    void startupShortcutNotWrittenThroughALink()
+    {
+        const fs::path path{GUIUtil::StartupShortcutPath()};
+        fs::create_directories(path.parent_path());
+        const fs::path outside{TestTempDir() / "outside.desktop"};
+        for (const bool target_exists : {false, true}) {
+            if (target_exists) std::ofstream{outside} << "mine\n";
+            fs::remove(path);
+            fs::create_symlink(outside, path);
+            QVERIFY(GUIUtil::SetStartupShortcut(true));
+            QVERIFY(!fs::is_symlink(fs::symlink_status(path)));
+            QVERIFY(fs::is_regular_file(path));
+            QCOMPARE(fs::exists(outside), target_exists);
+            if (target_exists) {
+                std::ifstream in{outside};
+                QCOMPARE(std::string(std::istreambuf_iterator<char>{in}, {}), std::string{"mine\n"});
+            }
+            QVERIFY(GUIUtil::SetStartupShortcut(false));
+        }
+        fs::remove(outside);
+    }
+
     void startupShortcutWriteFailure()
     {
         // A file where the autostart directory should be: the entry cannot be written.

@@ -183,6 +183,33 @@ private Q_SLOTS:
         QVERIFY(QDir{tmp}.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     }
 
+    // A TMPDIR that cannot hold our directory: the socket goes under /tmp,
+    // never to the root of the file system.
+    void unusableTemporaryDirectoryFallsBackToTmp_data()
+    {
+        QTest::addColumn<QString>("tmpdir");
+        QTest::newRow("missing") << TestPath("no-such-tmp");
+        QTest::newRow("a file") << TestPath("tmp-file");
+        QTest::newRow("relative") << "relative/tmp";
+        QTest::newRow("the root") << "/";
+    }
+    void unusableTemporaryDirectoryFallsBackToTmp()
+    {
+        QFETCH(QString, tmpdir);
+        QFile file{TestPath("tmp-file")};
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const EnvironmentGuard guard{"XDG_RUNTIME_DIR", "TMPDIR"};
+        qputenv("TMPDIR", QFile::encodeName(tmpdir));
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString at_root{QString("/quendal-%1").arg(::getuid())};
+        const bool was_at_root{QFileInfo::exists(at_root)};
+        PaymentServer server{nullptr};
+        QVERIFY(server.isListening());
+        const QString name{PaymentServer::localServerName()};
+        QVERIFY2(name.startsWith(QString("/tmp/quendal-%1/QuendalQt").arg(::getuid())), qPrintable(name));
+        QCOMPARE(QFileInfo::exists(at_root), was_at_root);
+    }
+
     // A runtime or temporary directory whose path leaves no room for the
     // socket's name in a socket address: the socket goes where it fits, in a
     // directory only this user can enter, under the data directory's name.

@@ -13,6 +13,8 @@
 #include <univalue/univalue.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -242,8 +244,51 @@ private Q_SLOTS:
         QVERIFY2(whole.contains(LONG_COMMENT), qPrintable(whole));
         QCOMPARE(agent->toolTip(), whole);
         QVERIFY2(agent->text().contains(QChar{0x2026}) && agent->text().size() < whole.size(), qPrintable(agent->text()));
+        // Selected and copied, it gives the whole user agent.
+        agent->setFocus();
+        agent->setSelection(0, static_cast<int>(agent->text().size()));
+        QTest::keySequence(agent, QKeySequence::Copy);
+        QCOMPARE(QApplication::clipboard()->text(), whole);
         console()->resize(before);
         console()->clearSelectedNode();
+    }
+
+    // A selection of the shortened text copies the part of the whole text it
+    // stands for: over the ellipsis, everything the ellipsis hides.
+    void elidedLabelCopiesFromTheWholeText_data()
+    {
+        QTest::addColumn<int>("from_head");  // characters from the start of the shown text
+        QTest::addColumn<int>("to_tail");    // characters before the end of the shown text
+        QTest::addColumn<QString>("copied"); // of the whole text "head-" + 200 'm' + "-tail"
+        const QString middle(200, 'm');
+        QTest::newRow("all") << 0 << 0 << "head-" + middle + "-tail";
+        QTest::newRow("over the ellipsis") << 2 << 2 << "ad-" + middle + "-ta";
+        QTest::newRow("head only") << 0 << -1 << "head";
+        QTest::newRow("tail only") << -1 << 0 << "tail";
+    }
+    void elidedLabelCopiesFromTheWholeText()
+    {
+        QFETCH(int, from_head);
+        QFETCH(int, to_tail);
+        QFETCH(QString, copied);
+        const QString whole{"head-" + QString(200, 'm') + "-tail"};
+        ElidedLabel label;
+        label.setTextFormat(Qt::PlainText);
+        label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        label.setFullText(whole);
+        label.resize(label.fontMetrics().horizontalAdvance("head-mmmmmmmmmm-tail"), 30);
+        label.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        const QString shown{label.text()};
+        QVERIFY2(shown.startsWith("head") && shown.endsWith("tail") && shown.contains(QChar{0x2026}), qPrintable(shown));
+        // -1 stands for "up to the dash next to that end".
+        const int start{from_head >= 0 ? from_head : static_cast<int>(shown.lastIndexOf('-')) + 1};
+        const int end{to_tail >= 0 ? static_cast<int>(shown.size()) - to_tail : static_cast<int>(shown.indexOf('-'))};
+        label.setFocus();
+        label.setSelection(start, end - start);
+        QApplication::clipboard()->clear();
+        QTest::keySequence(&label, QKeySequence::Copy);
+        QCOMPARE(QApplication::clipboard()->text(), copied);
     }
 
     void departedPeerGoesAndSelectionStays()

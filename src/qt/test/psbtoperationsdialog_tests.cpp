@@ -17,11 +17,15 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString GREEN{"QLabel { background-color : lightgreen }"};
@@ -357,9 +361,23 @@ private Q_SLOTS:
         const QString gone{gone_dir + "/lost.psbt"};
         AnswerSaveDialog(gone, nullptr, [gone_dir] { QDir(gone_dir).removeRecursively(); });
         dialog.findChild<QPushButton*>("saveButton")->click();
-        QCOMPARE(Look(dialog).status, "Could not save the PSBT to " + gone + ".");
+        QCOMPARE(Look(dialog).status, "Could not save the PSBT to " + gone + ": No such file or directory (2).");
         QCOMPARE(Look(dialog).style, RED);
         QVERIFY(!QFile::exists(gone));
+
+        // A FIFO is refused at once, not waited for; the device behind a link first,
+        // as the FIFO waited for good before its kind was checked.
+        const QString device_link{m_dir.filePath("null.psbt")};
+        QCOMPARE(::symlink("/dev/null", QFile::encodeName(device_link).constData()), 0);
+        const QString fifo{m_dir.filePath("fifo.psbt")};
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const QString& target : {device_link, fifo}) {
+            MessageBoxAnswerer replace;
+            replace.answer(QMessageBox::Yes); // the file dialog asks before replacing what is there
+            AnswerSaveDialog(target, nullptr);
+            dialog.findChild<QPushButton*>("saveButton")->click();
+            QCOMPARE(Look(dialog).status, "Could not save the PSBT to " + target + ": Not a regular file.");
+        }
     }
 };
 

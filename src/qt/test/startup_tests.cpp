@@ -2,6 +2,7 @@
 
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <common/messages.h>
 #include <common/settings.h>
 #include <init.h>
 #include <qt/guiutil.h>
@@ -174,6 +175,76 @@ private Q_SLOTS:
         QVERIFY(raised);
         QCOMPARE(raised->path1(), file);
         QCOMPARE(raised->code(), std::make_error_code(std::errc::not_a_directory));
+    }
+
+    // Asked to choose, with a home directory that cannot be used: the dialog
+    // comes up without the default, says why, and takes the user's choice.
+    void chooserWithAnUnusableHome_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a file") << "file" << "Not a directory";
+        QTest::newRow("a loop of links") << "loop" << "Too many levels of symbolic links";
+    }
+    void chooserWithAnUnusableHome()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        Parse({"-regtest", "-choosedatadir"});
+        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.forced.erase("datadir"); });
+        SelectChainParams(ChainKind::REGTEST);
+        QSettings settings;
+        const QVariant saved_dir{settings.value("strDataDir")};
+        settings.remove("strDataDir");
+        const fs::path home{TestTempDir() / ("home-" + kind.toStdString())};
+        if (kind == "file") {
+            std::ofstream{home} << "x";
+        } else {
+            fs::create_symlink(home, home);
+        }
+        const QByteArray saved_home{qgetenv("HOME")};
+        qputenv("HOME", QByteArray::fromStdString(fs::PathToUtf8(home)));
+        const QString dir{QString::fromStdString(fs::PathToUtf8(TestTempDir() / ("chosen-" + kind.toStdString())))};
+        QString shown_error;
+        bool default_offered{true}, started_empty{false}, typed{false};
+        QTimer::singleShot(100, [&] {
+            auto* intro{qobject_cast<Intro*>(QApplication::activeModalWidget())};
+            QVERIFY(intro);
+            auto* edit{intro->findChild<QLineEdit*>("dataDirectory")};
+            QPushButton* ok{intro->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)};
+            default_offered = intro->findChild<QAbstractButton*>("dataDirDefault")->isEnabled();
+            started_empty = edit->text().isEmpty() && edit->isEnabled() && !ok->isEnabled() &&
+                            intro->findChild<QAbstractButton*>("dataDirCustom")->isChecked();
+            shown_error = intro->findChild<QLabel*>("errorMessage")->text();
+            QTest::keyClicks(edit, dir);
+            if (!WaitFor([&] { return ok->isEnabled(); }, 5000)) {
+                intro->reject();
+                return;
+            }
+            QTest::keyClick(edit, Qt::Key_Return);
+            typed = true;
+        });
+        bool shown{false};
+        int64_t prune_mib{-1};
+        std::optional<std::string> raised;
+        bool picked{false};
+        try {
+            picked = Intro::PickDataDirectory(shown, prune_mib);
+        } catch (const fs::filesystem_error& e) {
+            raised = e.what();
+        }
+        qputenv("HOME", saved_home);
+        const QString chosen{settings.value("strDataDir").toString()};
+        if (saved_dir.isValid()) settings.setValue("strDataDir", saved_dir);
+        QVERIFY2(!raised, raised ? raised->c_str() : "");
+        QVERIFY(picked && shown && typed);
+        QVERIFY(!default_offered);
+        QVERIFY(started_empty);
+        const QString quoted{QString::fromStdString(common::Quoted(home))};
+        QCOMPARE(shown_error, "Error: Cannot access " + quoted.toHtmlEscaped() + ": " + reason);
+        QCOMPARE(chosen, dir);
+        QVERIFY(fs::is_directory(GUIUtil::TextToPath(dir) / "wallets"));
+        QCOMPARE(g_option_store.StringOptionOr("-datadir", ""), fs::PathToUtf8(GUIUtil::TextToPath(dir)));
     }
 
     void firstRunSpaceTexts()

@@ -16,7 +16,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct Message {
@@ -158,7 +164,7 @@ private Q_SLOTS:
             QVERIFY(!load(false, path));
             QCOMPARE(m_messages.size(), qsizetype{1});
             if (size == WalletFrame::MAX_PSBT_FILE_SIZE) {
-                QCOMPARE(m_messages.first().text, QString("PSBT file must be smaller than 100 MiB"));
+                QCOMPARE(m_messages.first().text, "PSBT file must be smaller than 100 MiB\n" + path);
             } else {
                 QVERIFY(m_messages.first().text.startsWith("Unable to decode PSBT\n"));
             }
@@ -167,6 +173,37 @@ private Q_SLOTS:
         m_messages.clear();
         QVERIFY(!load(false, QString()));
         QVERIFY(m_messages.isEmpty());
+    }
+
+    // What is not a regular file is refused by its kind, naming it, before
+    // anything is read: a device behind a link, and a FIFO (a writer that
+    // keeps opening it lets a read that waits for one go on).
+    void psbtFileOfAnotherKind()
+    {
+        const QString device_link{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "zero.psbt"))};
+        QCOMPARE(::symlink("/dev/zero", QFile::encodeName(device_link).constData()), 0);
+        const QString fifo{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "fifo.psbt"))};
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::atomic<bool> stop{false};
+        std::thread writer{[&] {
+            while (!stop) {
+                const int fd{::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK)};
+                if (fd >= 0) ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds{5});
+            }
+        }};
+        for (const QString& path : {device_link, fifo}) {
+            m_messages.clear();
+            const bool opened{load(false, path)};
+            if (opened || m_messages.size() != 1 ||
+                m_messages.first().text != "Unable to decode PSBT\nCannot read " + path + ": Not a regular file") {
+                stop = true;
+                writer.join();
+                QFAIL(qPrintable(path + ": " + (m_messages.isEmpty() ? QString("no message") : m_messages.first().text)));
+            }
+        }
+        stop = true;
+        writer.join();
     }
 
     // A backup that cannot be written says so; one that can, says that.

@@ -234,3 +234,21 @@ WalletLockHolder::~WalletLockHolder()
     m_cv.notify_all();
     m_thread.join();
 }
+
+FailingFileWrites::FailingFileWrites()
+{
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    if (::sigaction(SIGXFSZ, &ignore, &m_saved_action) != 0) return;
+    m_signal_ignored = true;
+    if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0) return;
+    rlimit none{m_saved};
+    none.rlim_cur = 0;
+    m_active = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+}
+
+FailingFileWrites::~FailingFileWrites()
+{
+    if (m_active) ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    if (m_signal_ignored) ::sigaction(SIGXFSZ, &m_saved_action, nullptr);
+}

@@ -15,12 +15,15 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 class WalletModel;
 
@@ -112,6 +115,27 @@ private:
     bool m_holding{false};
     bool m_release{false};
     std::thread m_thread;
+};
+
+/** While it lives, no file of this process may grow (a file-size limit of
+ *  zero, with the signal it raises ignored), so that every write of a wallet
+ *  fails as it would on a full disk. Keep it short: the node in this process
+ *  cannot write either. */
+class FailingFileWrites
+{
+public:
+    FailingFileWrites();
+    ~FailingFileWrites();
+    FailingFileWrites(const FailingFileWrites&) = delete;
+    FailingFileWrites& operator=(const FailingFileWrites&) = delete;
+    //! False when the limit could not be set.
+    bool active() const { return m_active; }
+
+private:
+    bool m_active{false};
+    bool m_signal_ignored{false};
+    rlimit m_saved{};
+    struct sigaction m_saved_action{};
 };
 
 #endif // QUENDAL_QT_TEST_WALLETUTIL_H
