@@ -91,6 +91,7 @@ ALL_TESTS = [
     "wallet_damaged_files.py",
     "wallet_descriptor_cache.py",
     "wallet_long_ranges.py",
+    "wallet_records.py",
     "wallet_info.py",
     "wallet_encryption.py",
     "wallet_backup.py",
