@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -224,6 +225,33 @@ void DamageCachedKey(WalletDatabase& db, const std::string& type, size_t offset,
     ASSERT_EQ(value.size(), 1 + BIP32_EXTKEY_SIZE);
     std::copy(bytes.begin(), bytes.end(), value.begin() + 1 + offset);
     Put(db, key, value);
+}
+
+std::shared_ptr<Descriptor> ParsedDescriptor(const std::string& text)
+{
+    FlatSigningProvider provider;
+    std::string error;
+    auto parsed{ParseDescriptorString(text, provider, error, /*require_checksum=*/false)};
+    return std::shared_ptr<Descriptor>{std::move(parsed.at(0))};
+}
+
+//! wpkh() of one key: a descriptor that is not ranged.
+WalletDescriptor UnrangedDescriptor(int32_t begin, int32_t end, int32_t next)
+{
+    return {ParsedDescriptor("wpkh(" + BytesToHex(test::KeyFromByte(9).DerivePubKey().AsBytes()) + ")"), 1700000000,
+            begin, end, next};
+}
+
+uint256 UnrangedDescriptorId() { return UnrangedDescriptor(0, 1, 0).descriptor_id; }
+
+//! The descriptor's record with its private key, as a wallet with keys needs.
+void PutUnrangedDescriptor(WalletDatabase& db, int32_t next, int32_t begin, int32_t end)
+{
+    const WalletDescriptor wd{UnrangedDescriptor(begin, end, next)};
+    Put(db, Ser(DBKeys::WALLETDESCRIPTOR, wd.descriptor_id), Ser(wd));
+    const CKey key{test::KeyFromByte(9)};
+    Put(db, Ser(DBKeys::WALLETDESCRIPTORKEY, wd.descriptor_id, Using<PubKeyFormatter>(key.DerivePubKey())),
+        PlainKeyValue(key));
 }
 
 //! Sets the next index and range of descriptor id's record.
@@ -540,6 +568,24 @@ TEST_F(LoadRecordsTest, CraftedRecordsGiveTheirResults)
              Put(db, Ser(DBKeys::WALLETDESCRIPTOR, wd.descriptor_id), Ser(wd));
          },
          DBErrors::CORRUPTED, nullptr},
+        // What a manager holds before its first top-up, which makes it [0,1).
+        {"a descriptor that is not ranged with an empty range at 0", true,
+         [](WalletDatabase& db, const uint256&) { PutUnrangedDescriptor(db, 0, 0, 0); }, DBErrors::LOADED,
+         [](CWallet& w) {
+             MutexLockScope lock{w.cs_wallet};
+             const auto& spkm{dynamic_cast<const DescriptorScriptPubKeyMan&>(*w.ScriptPubKeyManById(UnrangedDescriptorId()))};
+             EXPECT_EQ(spkm.AllScriptPubKeys().size(), 1u);
+         }},
+        {"a descriptor that is not ranged with an empty range at 5", true,
+         [](WalletDatabase& db, const uint256&) { PutUnrangedDescriptor(db, 5, 5, 5); }, DBErrors::CORRUPTED, nullptr},
+        {"an active record naming a combo() descriptor", true,
+         [&](WalletDatabase& db, const uint256&) {
+             const std::string text{"combo(" + BytesToHex(test::KeyFromByte(9).DerivePubKey().AsBytes()) + ")"};
+             const WalletDescriptor wd{ParsedDescriptor(text), 1700000000, 0, 1, 0};
+             Put(db, Ser(DBKeys::WALLETDESCRIPTOR, wd.descriptor_id), Ser(wd));
+             Put(db, Ser(DBKeys::ACTIVEEXTERNALSPK, uint8_t{2}), Ser(wd.descriptor_id));
+         },
+         DBErrors::CORRUPTED, nullptr},
         {"a descriptor range at the top of the index space", true,
          [](WalletDatabase& db, const uint256& id) { SetDescriptorRange(db, id, 0x7ffffff0, 0x7ffffff0, 0x7fffffff); },
          DBErrors::LOADED,
@@ -597,6 +643,15 @@ TEST_F(LoadRecordsTest, CraftedRecordsGiveTheirResults)
         {"an undecodable next order position", true,
          [](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::ORDERPOSNEXT), Bytes{1, 2, 3}); },
          DBErrors::RECOVERABLE_ERROR, nullptr},
+        // The next position is taken by adding 1.
+        {"a next order position at its maximum", true,
+         [](WalletDatabase& db, const uint256&) {
+             Put(db, Ser(DBKeys::ORDERPOSNEXT), Ser(std::numeric_limits<int64_t>::max()));
+         },
+         DBErrors::CORRUPTED, nullptr},
+        {"a negative next order position", true,
+         [](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::ORDERPOSNEXT), Ser(int64_t{-1})); },
+         DBErrors::CORRUPTED, nullptr},
         {"a truncated address label", true,
          [](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::NAME, std::string{"bcrt1q"}), Bytes{}); },
          DBErrors::CORRUPTED, nullptr},

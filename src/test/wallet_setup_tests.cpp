@@ -24,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace wallet;
@@ -240,11 +241,17 @@ TEST_F(WalletSetupTest, ImportErrorsComeBackAsResults)
     // A hardened step past the extended public key cannot be derived.
     FlatSigningProvider no_keys;
     const WalletDescriptor hardened{Parse("wpkh(" + FormatExtPubKey(test::MasterKey(7).ToPublic()) + "/0h/*)", no_keys)};
+    const auto records{[&] {
+        return std::pair{test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTOR),
+                         test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORCACHE)};
+    }};
+    const auto records_before{records()};
     auto failed{wallet->AddWalletDescriptor(hardened, no_keys, "", false)};
     ASSERT_FALSE(failed);
     EXPECT_EQ(util::ResultErrorText(failed).source_text, "Could not top up scriptPubKeys");
-    // The manager made before the failure stays.
-    EXPECT_NE(wallet->ScriptPubKeyManById(hardened.descriptor_id), nullptr);
+    // Nothing of the failed descriptor stays: no manager, no record.
+    EXPECT_EQ(wallet->ScriptPubKeyManById(hardened.descriptor_id), nullptr);
+    EXPECT_EQ(records(), records_before);
 
     // An update must cover the range already derived.
     FlatSigningProvider keys;

@@ -225,7 +225,8 @@ TEST_F(WalletObjectTest, LockedCoinsAndTheirRecords)
         EXPECT_FALSE(w->IsOutpointLocked(c));
         EXPECT_FALSE(w->LockOutpoint(a, true));
         EXPECT_FALSE(w->m_locked_outpoints.at(a));
-        EXPECT_FALSE(w->LockOutpoint(b, true));
+        // Stored already: nothing to write, so nothing to refuse.
+        EXPECT_TRUE(w->LockOutpoint(b, true));
         EXPECT_TRUE(w->m_locked_outpoints.at(b));
         // A refused erase leaves the coins locked too: the record would
         // lock them again at the next load. Locks for the session only

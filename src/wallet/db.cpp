@@ -14,8 +14,11 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <source_location>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,26 +28,19 @@ namespace wallet {
 
 namespace {
 
-//! The file's size, or the largest value (with a warning) when it cannot be read.
-uintmax_t SizeOrMax(const fs::path& path)
+//! The first `count` bytes of path when it is a regular file of at least
+//! min_size bytes; none for anything else. A FIFO is never waited for.
+std::optional<std::vector<uint8_t>> ReadFileStart(const fs::path& path, uint64_t min_size, size_t count)
 {
-    std::error_code ec;
-    const uintmax_t size{fs::file_size(path, ec)};
-    if (ec) {
-        LogWarning("Error reading file_size: %s [%s]", ec.message(), fs::PathToUtf8(path));
-        return std::numeric_limits<uintmax_t>::max();
+    const RegularFile opened{OpenRegularFile(path)};
+    if (!opened.file) return std::nullopt;
+    std::optional<std::vector<uint8_t>> start;
+    if (opened.size >= min_size) {
+        std::vector<uint8_t> bytes(count);
+        if (std::fread(bytes.data(), 1, count, opened.file) == count) start = std::move(bytes);
     }
-    return size;
-}
-
-//! Reads bytes at offset; false when the file cannot be opened or is short.
-bool ReadAt(const fs::path& path, long offset, std::span<uint8_t> out)
-{
-    FILE* file{OpenPathFile(path, "rb")};
-    if (file == nullptr) return false;
-    const bool ok{std::fseek(file, offset, SEEK_SET) == 0 && std::fread(out.data(), 1, out.size(), file) == out.size()};
-    std::fclose(file);
-    return ok;
+    std::fclose(opened.file);
+    return start;
 }
 
 bilingual_str PathError(util::ConstevalFormatString<1> format, const fs::path& path)
@@ -177,26 +173,58 @@ fs::path LegacyDataFilePath(const fs::path& path)
 
 bool IsBDBFile(const fs::path& path)
 {
-    if (!fs::exists(path)) return false;
-    if (SizeOrMax(path) < 4096) return false;
-    std::array<uint8_t, 4> magic{};
-    if (!ReadAt(path, 12, magic)) return false;
-    const uint32_t value{uint32_t{magic[0]} | uint32_t{magic[1]} << 8 | uint32_t{magic[2]} << 16 | uint32_t{magic[3]} << 24};
+    const auto start{ReadFileStart(path, 4096, 16)};
+    if (!start) return false;
+    const std::vector<uint8_t>& b{*start};
+    const uint32_t value{uint32_t{b[12]} | uint32_t{b[13]} << 8 | uint32_t{b[14]} << 16 | uint32_t{b[15]} << 24};
     return value == 0x00053162 || value == 0x62310500;
 }
 
 bool IsSQLiteFile(const fs::path& path)
 {
-    if (!fs::exists(path)) return false;
-    if (SizeOrMax(path) < 512) return false;
-    std::array<uint8_t, 16> header{};
-    std::array<uint8_t, 4> app_id{};
-    if (!ReadAt(path, 0, header) || !ReadAt(path, 68, app_id)) return false;
+    const auto start{ReadFileStart(path, 512, 72)};
+    if (!start) return false;
     static constexpr char MAGIC[16] = "SQLite format 3";
-    if (std::memcmp(header.data(), MAGIC, sizeof(MAGIC)) != 0) return false;
+    if (std::memcmp(start->data(), MAGIC, sizeof(MAGIC)) != 0) return false;
     const MessageStartChars& magic{CurrentChainParams().MessageStart()};
-    return std::equal(app_id.begin(), app_id.end(), magic.begin());
+    return std::equal(magic.begin(), magic.end(), start->begin() + 68);
 }
+
+namespace {
+
+//! Why a file that opening the wallet at path would use cannot be used: it
+//! is there but is no regular file (a FIFO would hold the open or a write
+//! for good), or, for a journal the database library writes beside the data
+//! file, it is a link, which the library would write through.
+std::optional<bilingual_str> UnusableWalletFile(const fs::path& path)
+{
+    std::error_code path_ec;
+    const fs::file_status path_st{fs::status(path, path_ec)};
+    if (fs::exists(path_st) && !fs::is_directory(path_st) && !fs::is_regular_file(path_st)) {
+        return BilingualFromString(tfm::format("Failed to load database path '%s'. It is neither a directory nor a "
+                                               "regular file.", fs::PathToUtf8(path)));
+    }
+    const fs::path data{SQLiteDataFilePath(path)};
+    fs::path journal{data}, wal{data};
+    journal += "-journal";
+    wal += "-wal";
+    const std::pair<fs::path, bool> files[]{{LegacyDataFilePath(path), true}, {data, true}, {journal, false}, {wal, false}};
+    for (const auto& [file, follow_links] : files) {
+        std::error_code ec;
+        const fs::file_status st{follow_links ? fs::status(file, ec) : fs::symlink_status(file, ec)};
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) continue;
+        if (ec) {
+            return BilingualFromString(tfm::format("Failed to access database file '%s': %s", fs::PathToUtf8(file),
+                                                   ec.message()));
+        }
+        if (!fs::exists(st) || fs::is_regular_file(st)) continue;
+        return BilingualFromString(tfm::format("Failed to load database path '%s'. '%s' is not a regular file.",
+                                               fs::PathToUtf8(path), fs::PathToUtf8(file)));
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const DatabaseOptions& options,
                                              DatabaseStatus& status, bilingual_str& error)
@@ -212,6 +240,11 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
 
     std::optional<DatabaseKind> found;
     if (exists) {
+        if (auto unusable{UnusableWalletFile(path)}) {
+            error = std::move(*unusable);
+            status = DatabaseStatus::BAD_FORMAT;
+            return nullptr;
+        }
         if (IsBDBFile(LegacyDataFilePath(path))) found = DatabaseKind::LEGACY_READ_ONLY;
         if (IsSQLiteFile(SQLiteDataFilePath(path))) {
             if (found) {
@@ -322,13 +355,31 @@ void CopyFileOwnerOnly(const fs::path& src, const fs::path& dest, bool exclusive
     const auto fail{[&](int err) {
         throw fs::filesystem_error("copy_file", src, dest, std::error_code{err, std::generic_category()});
     }};
-    const int in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Both ends are opened without waiting for a FIFO's other end and must
+    // be regular files; O_NONBLOCK is cleared again for the copy.
+    const auto check_regular{[](int fd) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) return errno;
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode)) return EINVAL;
+        const int flags{::fcntl(fd, F_GETFL)};
+        return flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? errno : 0;
+    }};
+    const int in{::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (in < 0) fail(errno);
-    const int out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), S_IRUSR | S_IWUSR)};
-    if (out < 0) {
-        const int err{errno};
+    if (const int err{check_regular(in)}; err != 0) {
         ::close(in);
         fail(err);
+    }
+    const int out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (exclusive ? O_EXCL : 0),
+                         S_IRUSR | S_IWUSR)};
+    int out_err{out < 0 ? errno : check_regular(out)};
+    // Truncated only once known to be a regular file.
+    if (out_err == 0 && !exclusive && ::ftruncate(out, 0) != 0) out_err = errno;
+    if (out_err != 0) {
+        if (out >= 0) ::close(out);
+        ::close(in);
+        fail(out_err);
     }
     if (created && exclusive) *created = true;
     // The umask may have taken bits from the mode asked for; an existing file keeps its own.

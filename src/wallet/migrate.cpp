@@ -258,7 +258,8 @@ BerkeleyRODatabase::BerkeleyRODatabase(const fs::path& filepath, bool open) : m_
 
 void BerkeleyRODatabase::Open()
 {
-    AutoFile file{OpenPathFile(m_file, "rb")};
+    // Never waits for a FIFO put in the file's place since it was checked.
+    AutoFile file{OpenRegularFile(m_file).file};
     if (file.IsNull()) throw std::runtime_error{"BerkeleyRODatabase: Failed to open database file"};
     Load(file);
     if (file.Close() != 0) LogError("Failed to close file: %s", ErrnoMessage(errno));

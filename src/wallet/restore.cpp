@@ -2,11 +2,13 @@
 
 #include <common/args.h>
 #include <logging/logging.h>
+#include <util/fs_helpers.h>
 #include <util/sync.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
 
+#include <cstdio>
 #include <exception>
 #include <system_error>
 
@@ -56,6 +58,16 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
         wallet_file = wallet_path / "wallet.dat";
         if (!PathExists(backup_file)) {
             error = BilingualFromString("Backup file does not exist");
+            status = DatabaseStatus::BACKUP_INVALID;
+            return nullptr;
+        }
+        // A FIFO would hold the copy for good, and a directory or device is
+        // no backup: refused before anything is made for the wallet.
+        if (const RegularFile source{OpenRegularFile(backup_file)}; source.file) {
+            std::fclose(source.file);
+        } else {
+            error = BilingualFromString(
+                tfm::format("Backup file %s cannot be read: %s", fs::PathToUtf8(backup_file), source.reason));
             status = DatabaseStatus::BACKUP_INVALID;
             return nullptr;
         }

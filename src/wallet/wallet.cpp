@@ -307,8 +307,14 @@ bool CWallet::LockOutpoint(const COutPoint& outpoint, bool persist)
 bool CWallet::LockOutpoints(std::span<const COutPoint> outpoints, bool persist)
 {
     // Memory changes only once the records are in: a lock the caller was
-    // told failed must not hold a coin for the session either.
-    if (persist && !StoreLockRecords(Database(), outpoints, /*write=*/true)) return false;
+    // told failed must not hold a coin for the session either. A coin whose
+    // record is stored already needs no write.
+    std::vector<COutPoint> unstored;
+    for (const COutPoint& outpoint : outpoints) {
+        const auto it{m_locked_outpoints.find(outpoint)};
+        if (it == m_locked_outpoints.end() || !it->second) unstored.push_back(outpoint);
+    }
+    if (persist && !StoreLockRecords(Database(), unstored, /*write=*/true)) return false;
     for (const COutPoint& outpoint : outpoints) {
         auto [it, inserted]{m_locked_outpoints.emplace(outpoint, persist)};
         // The record now exists, so unlocking must erase it, whoever locked first.

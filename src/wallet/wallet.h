@@ -521,8 +521,9 @@ public:
     void SetupDescriptorsFromRandomKey(WalletBatch& batch);
     //! Adds desc with the private keys of signing_provider (or updates the
     //! key manager already holding it), tops it up and labels the receiving
-    //! scripts of a non-ranged descriptor. A manager created before a later
-    //! step fails stays in the wallet.
+    //! scripts of a non-ranged descriptor. A new manager's keys, cache and
+    //! descriptor are stored in one transaction, and kept only when the
+    //! top-up completes; one whose later labelling fails stays in the wallet.
     util::Result<DescriptorScriptPubKeyMan*> AddWalletDescriptor(const WalletDescriptor& desc,
                                                                  const FlatSigningProvider& signing_provider,
                                                                  const std::string& label, bool internal);

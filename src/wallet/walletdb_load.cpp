@@ -241,6 +241,21 @@ std::optional<std::string> DescriptorRangeFault(const uint256& id, const WalletD
 
 namespace {
 
+//! A descriptor that is not ranged has its one script at index 0, which an
+//! empty range would leave out of the wallet. A record of (0,0,0) is one
+//! stored before the manager's first top-up, which gives every such
+//! descriptor [0,1): it is read as that. Any other empty range is a fault.
+std::optional<std::string> ReadUnrangedEmptyRange(const uint256& id, WalletDescriptor& desc)
+{
+    if (desc.descriptor->HasRangedKeys() || desc.range_end != desc.range_begin) return std::nullopt;
+    if (desc.range_begin == 0 && desc.next_index == 0) {
+        desc.range_end = 1;
+        return std::nullopt;
+    }
+    return strprintf("Error reading wallet database: descriptor %s is not ranged but has an empty range at %d",
+                     id.ToHexString(), desc.range_begin);
+}
+
 //! Reads every descriptor and its cache, silently, takes the indexes of
 //! all their ranges from the bound at once into held, and then queues the
 //! ranges that can be expanded: the load proper reads them again in its
@@ -258,6 +273,7 @@ bool QueueRangeExpansions(DatabaseBatch& batch, CachedRangeExpansions& ahead, He
             WalletDescriptor desc;
             value >> desc;
             if (!key.empty() || !value.empty()) return true;
+            if (ReadUnrangedEmptyRange(id, desc)) return true;
             std::string err;
             const bool cache_read{
                 ReadEachRecord(batch, RecordPrefix(DBKeys::WALLETDESCRIPTORCACHE, id), [&](DataStream& k, DataStream& v) {
@@ -370,6 +386,10 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
         return DBErrors::CORRUPTED;
     }
     const DBErrors cache_result{LoadDescriptorCacheRecords(wallet, batch, id, desc.cache)};
+    if (auto fault{ReadUnrangedEmptyRange(id, desc)}) {
+        err = std::move(*fault);
+        return DBErrors::CORRUPTED;
+    }
     const uint64_t indexes_before{counts.indexes};
     if (auto fault{DescriptorRangeFault(id, desc, counts.indexes, std::numeric_limits<uint64_t>::max())}) {
         err = std::move(*fault);
@@ -1305,6 +1325,13 @@ DBErrors LoadOrderPosNextRecord(CWallet& wallet, DataStream& key, DataStream& va
         err = e.what();
         return DBErrors::RECOVERABLE_ERROR;
     }
+    // Positions count up from 0 and the next one is taken by adding 1: a
+    // negative or last value would order new transactions before the old.
+    if (wallet.m_next_order_pos < 0 || wallet.m_next_order_pos == std::numeric_limits<int64_t>::max()) {
+        err = strprintf("Error reading wallet database: the next transaction order position %d is out of range",
+                        wallet.m_next_order_pos);
+        return DBErrors::CORRUPTED;
+    }
     return DBErrors::LOADED;
 }
 
@@ -1639,6 +1666,20 @@ DBErrors LoadActiveSPKMs(CWallet& wallet, DatabaseBatch& batch)
                 if (type_byte > static_cast<uint8_t>(OutputType::UNKNOWN) || !w.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) ||
                     !w.ScriptPubKeyManById(id)) {
                     err = strprintf("Error reading wallet database: active ScriptPubKeyMan record without a matching descriptor (%s)",
+                                    id.ToHexString());
+                    return DBErrors::CORRUPTED;
+                }
+                // The wallet's checks of its active managers take each one's
+                // type from its descriptor, and stop the program without one.
+                const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(w.ScriptPubKeyManById(id))};
+                std::optional<OutputType> desc_type;
+                if (desc_spkm) {
+                    MutexLockScope desc_lock{desc_spkm->cs_desc_man};
+                    desc_type = desc_spkm->CopyWalletDescriptor().descriptor->OutputTypeOf();
+                }
+                if (!desc_type) {
+                    err = strprintf("Error reading wallet database: active ScriptPubKeyMan record names descriptor %s, "
+                                    "which has no single output type (Combo descriptors cannot be set to active)",
                                     id.ToHexString());
                     return DBErrors::CORRUPTED;
                 }

@@ -493,6 +493,8 @@ DBErrors CWallet::PopulateWalletFromDB(bilingual_str& error, std::vector<bilingu
         break;
     case DBErrors::LOAD_REFUSED:
         error = FormatBilingual(TranslatableText{"Error loading %s"}, file);
+        // No fault of the file: the caller is told why it may try again.
+        if (StopRequested()) error = ConcatBilingual(error, BilingualFromString(strprintf(": %s", LoadInterrupted{}.what())));
         break;
     case DBErrors::LEGACY_ENTRY_IN_DESCRIPTOR_WALLET:
         error = FormatBilingual(TranslatableText{"Unexpected legacy entry in descriptor wallet found. Loading wallet "

@@ -14,6 +14,8 @@
 #include <wallet/legacy_spkm.h>
 #include <wallet/walletdb.h>
 
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -140,6 +142,73 @@ void CWallet::SetupDescriptorsFromRandomKey(WalletBatch& batch)
     SetupDescriptorsFromMasterKey(batch, master_key);
 }
 
+namespace {
+
+constexpr const char* TOP_UP_FAILED{"Could not top up scriptPubKeys"};
+
+//! A descriptor that is not ranged must have given its script.
+//! Why a top-up of spkm failed: the bound's refusal when it gave one.
+bilingual_str TopUpFailure(const DescriptorScriptPubKeyMan& spkm)
+{
+    if (const auto refusal{spkm.TopUpRefusal()}) return BilingualFromString(std::string{TOP_UP_FAILED} + ": " + *refusal);
+    return TranslateToBilingual(TOP_UP_FAILED);
+}
+
+util::Result<void> CheckScriptsMade(const DescriptorScriptPubKeyMan& spkm, const WalletDescriptor& desc)
+{
+    if (!desc.descriptor->HasRangedKeys() && spkm.AllScriptPubKeys().empty()) {
+        return util::Error{TranslateToBilingual("Could not generate scriptPubKeys (cache is empty)")};
+    }
+    return {};
+}
+
+//! Removes spkm from every script's owners.
+void ForgetScriptOwner(CWallet& wallet, const ScriptPubKeyMan& spkm)
+{
+    auto& owners{wallet.m_script_owner_cache};
+    for (auto it = owners.begin(); it != owners.end();) {
+        std::erase(it->second, &spkm);
+        it = it->second.empty() ? owners.erase(it) : std::next(it);
+    }
+}
+
+//! A new manager of desc with the keys of signing_provider, topped up, all
+//! written in one transaction: a top-up that fails or that the shutdown
+//! stops leaves no record of a descriptor the wallet does not hold, and no
+//! script names the manager. Raises std::runtime_error when a key cannot be
+//! stored. Caller holds cs_wallet.
+util::Result<std::unique_ptr<DescriptorScriptPubKeyMan>> MakeDescriptorManager(
+    CWallet& wallet, const WalletDescriptor& desc, const FlatSigningProvider& signing_provider)
+{
+    auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(wallet, desc, wallet.m_lookahead_size)};
+    WalletBatch batch{wallet.Database()};
+    if (!batch.TxnBegin()) return util::Error{TranslateToBilingual(TOP_UP_FAILED)};
+    bool keys_stored{true};
+    util::Result<void> made{util::Error{TranslateToBilingual(TOP_UP_FAILED)}};
+    {
+        MutexLockScope desc_lock{spkm->cs_desc_man};
+        for (const auto& [key_id, key] : signing_provider.keys) {
+            keys_stored = keys_stored && spkm->AddDescriptorKeyWithDB(batch, key, key.DerivePubKey());
+        }
+        if (keys_stored) {
+            made = spkm->TopUpWithDB(batch) ? CheckScriptsMade(*spkm, desc) : util::Error{TopUpFailure(*spkm)};
+        }
+    }
+    if (!keys_stored || !made) {
+        batch.TxnAbort();
+        ForgetScriptOwner(wallet, *spkm);
+        if (!keys_stored) throw std::runtime_error("AddDescriptorKey: writing descriptor private key failed");
+        return util::Error{util::ResultErrorText(made)};
+    }
+    if (!batch.TxnCommit()) {
+        ForgetScriptOwner(wallet, *spkm);
+        return util::Error{TranslateToBilingual(TOP_UP_FAILED)};
+    }
+    return spkm;
+}
+
+} // namespace
+
 util::Result<DescriptorScriptPubKeyMan*> CWallet::AddWalletDescriptor(const WalletDescriptor& desc,
                                                                       const FlatSigningProvider& signing_provider,
                                                                       const std::string& label, bool internal)
@@ -154,29 +223,16 @@ util::Result<DescriptorScriptPubKeyMan*> CWallet::AddWalletDescriptor(const Wall
         if (auto replaced{spkm->ReplaceWalletDescriptor(desc)}; !replaced) {
             return util::Error{util::ResultErrorText(replaced)};
         }
+        for (const auto& [key_id, key] : signing_provider.keys) spkm->AddDescriptorKey(key, key.DerivePubKey());
+        if (!spkm->TopUpKeypool()) return util::Error{TopUpFailure(*spkm)};
+        if (auto checked{CheckScriptsMade(*spkm, desc)}; !checked) return util::Error{util::ResultErrorText(checked)};
+        spkm->WriteDescriptor();
     } else {
-        auto created{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_lookahead_size)};
-        spkm = created.get();
-        StoreScriptPubKeyMan(desc.descriptor_id, std::move(created));
+        auto made{MakeDescriptorManager(*this, desc, signing_provider)};
+        if (!made) return util::Error{util::ResultErrorText(made)};
+        spkm = made->get();
+        StoreScriptPubKeyMan(desc.descriptor_id, std::move(*made));
     }
-
-    for (const auto& [key_id, key] : signing_provider.keys) spkm->AddDescriptorKey(key, key.DerivePubKey());
-
-    if (!spkm->TopUpKeypool()) {
-        if (const auto refusal{spkm->TopUpRefusal()}) {
-            return util::Error{BilingualFromString("Could not top up scriptPubKeys: " + *refusal)};
-        }
-        return util::Error{TranslateToBilingual("Could not top up scriptPubKeys")};
-    }
-
-    if (!desc.descriptor->HasRangedKeys()) {
-        const ScriptSet scripts{spkm->AllScriptPubKeys()};
-        if (scripts.empty()) {
-            return util::Error{TranslateToBilingual("Could not generate scriptPubKeys (cache is empty)")};
-        }
-    }
-
-    spkm->WriteDescriptor();
     InvalidateAmountCaches();
     if (!desc.descriptor->HasRangedKeys() && !internal) {
         for (const CScript& script : spkm->AllScriptPubKeys()) {

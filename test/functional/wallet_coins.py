@@ -3,7 +3,7 @@
 scripted history, the balance against a node-side scan of the wallet's
 addresses, listunspent's filters and refusals, coin locks that survive a
 reload only when stored, a stored lock of many coins that the disk cannot
-take, and simulaterawtransaction against the balance change that
+take, stored locks asked for again while nothing can be written, and simulaterawtransaction against the balance change that
 broadcasting and mining the transaction makes."""
 
 import hashlib
@@ -222,6 +222,18 @@ class WalletCoinsTest(QuendalTestFramework):
         assert w.lockunspent(False, outpoints, True)
         node.unloadwallet("w")
         node.loadwallet("w")
+        assert_equal(len(w.listlockunspent()), count + 1)
+
+        self.log("storing locks that are stored already writes nothing: it succeeds when no file may be written")
+        spare = w.listunspent()[0]
+        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (0, limits[1]))
+        try:
+            assert w.lockunspent(False, outpoints[:1], True)
+            assert w.lockunspent(False, outpoints, True)
+            assert_raises_rpc_error(-4, "Locking coin failed", w.lockunspent, False,
+                                    outpoints[:1] + [{"txid": spare["txid"], "vout": spare["vout"]}], True)
+        finally:
+            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
         assert_equal(len(w.listlockunspent()), count + 1)
 
 
