@@ -387,17 +387,20 @@ TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing
     EXPECT_EQ(Count(second, "Shutdown done"), 1u) << second;
 }
 
-/** With the reindex stuck reading a block file that is a pipe nobody writes
- *  to, no tip ever comes; a shutdown request must still end the start-up. */
+/** With the reindex busy scanning a huge block file that holds no block,
+ *  no tip comes for a long time; a shutdown request must still end the
+ *  start-up, and the scan with it. */
 [[noreturn]] void NoTipChild(const fs::path& datadir, bool through_request_function)
 {
-    const fs::path fifo{datadir / "regtest" / "blocks" / "blk00000.dat"};
-    fs::create_directories(fifo.parent_path());
-    CHILD_CHECK(mkfifo(fs::PathToUtf8(fifo).c_str(), 0600) == 0);
-    // Held open for writing (without blocking), so the reindex opens the
-    // file at once and then waits in its first read until this closes.
-    const int writer{open(fs::PathToUtf8(fifo).c_str(), O_RDWR)};
-    CHILD_CHECK(writer >= 0);
+    const fs::path blocks{datadir / "regtest" / "blocks" / "blk00000.dat"};
+    fs::create_directories(blocks.parent_path());
+    // Sparse: a terabyte of zeros takes no space and a long time to scan.
+    {
+        const int fd{open(fs::PathToUtf8(blocks).c_str(), O_WRONLY | O_CREAT, 0600)};
+        CHILD_CHECK(fd >= 0);
+        CHILD_CHECK(ftruncate(fd, off_t{1} << 40) == 0);
+        close(fd);
+    }
     NodeRun run{datadir, {"-reindex"}};
     std::chrono::steady_clock::time_point requested;
     std::thread requester{[&] {
@@ -417,8 +420,7 @@ TEST_F(NodeStartupTest, StartsServesAndShutsDownCleanlyAndARestartReplaysNothing
     const auto returned{std::chrono::steady_clock::now()};
     requester.join();
     CHILD_CHECK(returned - requested < std::chrono::seconds{1});
-    // The reindex sees the end of its file and stops.
-    close(writer);
+    // The scan asks for the shutdown and stops.
     run.Stop();
     std::_Exit(0);
 }
