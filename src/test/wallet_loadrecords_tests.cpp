@@ -11,6 +11,7 @@
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
 #include <test/util/legacy_wallet_file.h>
+#include <test/util/range_bound.h>
 #include <test/util/wallet_db_test_util.h>
 #include <test/util/wallet_test_util.h>
 #include <util/strencodings.h>
@@ -1262,24 +1263,7 @@ TEST_F(LoadRecordsTest, CountLinesSumOverAllDescriptors)
         << log;
 }
 
-namespace {
-
-//! Makes the bound on loaded indexes extra more than what is held now.
-class BoundAbove
-{
-public:
-    explicit BoundAbove(uint64_t extra)
-    {
-        constexpr uint64_t GIB{uint64_t{1} << 30};
-        const uint64_t per_index{GIB / MaxRangeIndexes(GIB)};
-        SetRangeMemoryForTests((HeldRangeIndexes() + extra) * per_index);
-    }
-    ~BoundAbove() { SetRangeMemoryForTests(std::nullopt); }
-    BoundAbove(const BoundAbove&) = delete;
-    BoundAbove& operator=(const BoundAbove&) = delete;
-};
-
-} // namespace
+using test::BoundAbove;
 
 // A load takes the indexes of all of a wallet's ranges from the bound at
 // once, beside those of the wallets already loaded, before it expands any:

@@ -14,6 +14,7 @@
 #include <test/util/bip32_vectors.h>
 #include <test/util/hexbytes.h>
 #include <test/util/key_context.h>
+#include <test/util/range_bound.h>
 #include <test/util/spend_fixture.h>
 #include <test/util/wallet_db_test_util.h>
 #include <test/util/wallet_storage.h>
@@ -793,21 +794,7 @@ TEST_F(SpkmTest, TopUpsDeriveOnlyIndexesOfTheRange)
     EXPECT_EQ(high.ScriptCount(), 15u);
 }
 
-//! Makes the bound on loaded indexes extra more than what is held now.
-class BoundAbove
-{
-public:
-    explicit BoundAbove(uint64_t extra)
-    {
-        // The bound is memory over a fixed cost per index.
-        constexpr uint64_t GIB{uint64_t{1} << 30};
-        const uint64_t per_index{GIB / MaxRangeIndexes(GIB)};
-        SetRangeMemoryForTests((HeldRangeIndexes() + extra) * per_index);
-    }
-    ~BoundAbove() { SetRangeMemoryForTests(std::nullopt); }
-    BoundAbove(const BoundAbove&) = delete;
-    BoundAbove& operator=(const BoundAbove&) = delete;
-};
+using test::BoundAbove;
 
 // At the end of a range that cannot grow, the index space's or the bound's,
 // only the range's addresses are handed out, each the wallet's, and then
