@@ -211,6 +211,10 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
 //! saying why in words.
 bool OpenUserFileForWriting(QFile& file, QString& reason);
 void OpenDebugLog();
+//! Makes sure `path` is a regular file the user can edit, creating it empty
+//! when missing and leaving its content as it is; anything else there (a
+//! FIFO, a directory, a device) is refused without waiting for a reader.
+bool EnsureEditableFile(const fs::path& path);
 bool OpenConfigFile();
 //! The desktop's autostart entry that starts the program on the selected network.
 fs::path StartupShortcutPath();

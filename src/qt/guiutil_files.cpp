@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -112,12 +111,17 @@ void OpenDebugLog()
     if (exists) QDesktopServices::openUrl(QUrl::fromLocalFile(PathToText(path)));
 }
 
+bool EnsureEditableFile(const fs::path& path)
+{
+    FILE* file{OpenRegularFileForAppend(path)};
+    if (!file) return false;
+    return std::fclose(file) == 0;
+}
+
 bool OpenConfigFile()
 {
     const fs::path path{g_option_store.GetConfigFilePath()};
-    std::ofstream file{path, std::ios_base::app};
-    if (!file.good()) return false;
-    file.close();
+    if (!EnsureEditableFile(path)) return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToText(path)));
 }
 

@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
+
 class Thrower : public QObject
 {
     Q_OBJECT
@@ -343,6 +345,23 @@ private Q_SLOTS:
             QVERIFY(GUIUtil::SetStartupShortcut(false));
         }
         fs::remove(outside);
+    }
+
+    void editableFileIsMadeButNeverWaitedFor()
+    {
+        // The configuration file the options open: made when missing, kept
+        // as it is, and a FIFO there refused at once instead of holding the window.
+        const fs::path dir{TestTempDir() / "editable"};
+        fs::create_directories(dir / "directory");
+        QVERIFY(GUIUtil::EnsureEditableFile(dir / "new.conf"));
+        QVERIFY(fs::is_regular_file(dir / "new.conf"));
+        std::ofstream{dir / "kept.conf"} << "regtest=1\n";
+        QVERIFY(GUIUtil::EnsureEditableFile(dir / "kept.conf"));
+        QCOMPARE(fs::file_size(dir / "kept.conf"), std::uintmax_t{10});
+        QVERIFY(::mkfifo((dir / "fifo.conf").c_str(), 0600) == 0);
+        QVERIFY(!GUIUtil::EnsureEditableFile(dir / "fifo.conf"));
+        QVERIFY(!GUIUtil::EnsureEditableFile(dir / "directory"));
+        fs::remove_all(dir);
     }
 
     void startupShortcutWriteFailure()
