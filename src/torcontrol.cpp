@@ -321,7 +321,8 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
         // controller's thread, and with it the node's shutdown.
         const RegularFile opened{OpenRegularFile(fs::PathFromUtf8(cookiefile))};
         if (!opened.file) {
-            LogWarning("tor: Authentication cookie %s could not be opened: %s", cookiefile, opened.reason);
+            LogWarning("tor: Authentication cookie %s could not be opened (check permissions): %s", cookiefile,
+                       opened.reason);
             return;
         }
         std::vector<uint8_t> cookie(TOR_COOKIE_SIZE);
