@@ -42,7 +42,7 @@ FANOUT = 2000  # outputs of each funding transaction
 
 
 def unsigned_tx(inputs, outputs):
-    """inputs: [(txid hex, vout)], outputs: [(satoshis, script bytes)] -> (hex, txid hex).
+    """inputs: [(txid hex, vout)], outputs: [(vkp, script bytes)] -> (hex, txid hex).
     The inputs spend witness outputs, so signing leaves the txid as it is."""
     tx = struct.pack("<i", 2) + ser_compact_size(len(inputs))
     for txid, vout in inputs:
@@ -188,7 +188,7 @@ class SyncBench(QuendalTestFramework):
 
     def fund(self, node, count):
         """Mines count mature coinbases and spends each into FANOUT outputs, ten
-        such transactions a block; the outputs as [(txid, vout, satoshis)]."""
+        such transactions a block; the outputs as [(txid, vout, vkp)]."""
         coinbases = node.generatetoaddress(100 + count, self.address)[:count]
         outputs, fan_txs = [], []
         for block_hash in coinbases:

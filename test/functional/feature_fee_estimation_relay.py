@@ -44,7 +44,7 @@ class FeeEstimationRelayTest(QuendalTestFramework):
         value = sender.getrawtransaction(coinbases[0], 1, hashes[0])["vout"][0]["value"]
 
         self.log("Each round: ten rates relayed to the watcher, then mined by the sender")
-        rates = [5 * (i + 1) for i in range(PER_ROUND)]  # satoshis per virtual byte
+        rates = [5 * (i + 1) for i in range(PER_ROUND)]  # vkp per virtual byte
         for r in range(ROUNDS):
             txids = []
             for i, rate in enumerate(rates):

@@ -45,7 +45,7 @@ def txid_of(hex_tx):
     return hashlib.sha256(hashlib.sha256(stripped).digest()).digest()[::-1].hex()
 
 
-def sats(amount):
+def vkp(amount):
     return int(Decimal(amount) * COIN)
 
 
@@ -65,7 +65,7 @@ class WalletCoinsTest(QuendalTestFramework):
         coins = []
         for block_hash in hashes:
             block = node.getblock(block_hash, 2)
-            coins.append((block["tx"][0]["txid"], sats(block["tx"][0]["vout"][0]["value"])))
+            coins.append((block["tx"][0]["txid"], vkp(block["tx"][0]["vout"][0]["value"])))
         return coins
 
     def run_test(self):

@@ -22,7 +22,7 @@ COIN = 100_000_000
 OTHER_ADDRESS = segwit_address(REGTEST_HRP, 0, hashlib.sha256(b"\x52").digest())
 
 
-def sats(amount):
+def vkp(amount):
     return int(Decimal(amount) * COIN)
 
 
@@ -35,7 +35,7 @@ class WalletTransactionsTest(QuendalTestFramework):
 
     def coinbase_of(self, block_hash):
         block = self.node.getblock(block_hash, 2)
-        return block["tx"][0]["txid"], sats(block["tx"][0]["vout"][0]["value"])
+        return block["tx"][0]["txid"], vkp(block["tx"][0]["vout"][0]["value"])
 
     def script_of(self, address):
         return bytes.fromhex(self.w.getaddressinfo(address)["scriptPubKey"])
@@ -69,7 +69,7 @@ class WalletTransactionsTest(QuendalTestFramework):
         assert "trusted" not in entry
         assert_equal(entry["bip125-replaceable"], "no")
         assert_equal(len(entry["parent_descs"]), 1)
-        self.reward = sats(entry["amount"])
+        self.reward = vkp(entry["amount"])
         tx = w.gettransaction(entry["txid"])
         assert_equal(tx["amount"], Decimal(0))  # an immature coinbase credits nothing yet
         assert "fee" not in tx
@@ -82,7 +82,7 @@ class WalletTransactionsTest(QuendalTestFramework):
         self.mine_op_true(101)
         [entry] = w.listtransactions()
         assert_equal((entry["category"], entry["confirmations"]), ("generate", 102))
-        assert_equal(sats(w.gettransaction(entry["txid"])["amount"]), self.reward)
+        assert_equal(vkp(w.gettransaction(entry["txid"])["amount"]), self.reward)
 
     def test_payments(self):
         self.log("a payment in: an address paid twice, an unowned output; gettransaction and its errors")
@@ -155,8 +155,8 @@ class WalletTransactionsTest(QuendalTestFramework):
         self.node.generatetoaddress(1, immature)
         for minconf, flag, expected in ((1, False, 0), (1, True, self.reward), (2, True, 0), (0, True, self.reward),
                                         (-1, True, self.reward)):
-            assert_equal(sats(w.getreceivedbyaddress(immature, minconf, flag)), expected)
-            assert_equal(sats(w.getreceivedbylabel("young", minconf, flag)), expected)
+            assert_equal(vkp(w.getreceivedbyaddress(immature, minconf, flag)), expected)
+            assert_equal(vkp(w.getreceivedbylabel("young", minconf, flag)), expected)
         assert_equal(w.getreceivedbyaddress(self.a2), Decimal(3))
         assert_equal(w.getreceivedbylabel(""), Decimal(3))
         assert_equal(w.getreceivedbyaddress(fresh), Decimal(0))
@@ -279,8 +279,8 @@ class WalletTransactionsTest(QuendalTestFramework):
         assert_equal(w.abandontransaction(pending), None)
         assert_equal(w.gettransaction(pending)["details"][0]["abandoned"], True)
         assert_equal(w.abandontransaction(pending), None)
-        assert_equal(sats(w.getreceivedbyaddress(self.a3, 0)), 10 * COIN)
-        assert_equal(sats(w.getreceivedbyaddress(self.a3, 1)), 3 * COIN)
+        assert_equal(vkp(w.getreceivedbyaddress(self.a3, 0)), 10 * COIN)
+        assert_equal(vkp(w.getreceivedbyaddress(self.a3, 1)), 3 * COIN)
 
 
 if __name__ == "__main__":

@@ -209,7 +209,7 @@ private Q_SLOTS:
 
     void parseUriOtherSchemes()
     {
-        QVERIFY(!GUIUtil::ParsePaymentUri(QString("bitcoin:" + m_legacy), nullptr));
+        QVERIFY(!GUIUtil::ParsePaymentUri(QString("othercash:" + m_legacy), nullptr));
         QVERIFY(!GUIUtil::ParsePaymentUri(QUrl(), nullptr));
         QVERIFY(GUIUtil::ParsePaymentUri(QString("quendal:" + m_legacy), nullptr));
     }
