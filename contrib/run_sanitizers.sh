@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds with sanitizers in a directory of their own, then runs the unit suite
-# through CTest and the functional tests that exercise threads, sockets and
-# shutdown against the instrumented quendald. Any sanitizer report fails the run.
+# through CTest and the whole functional suite against the instrumented
+# programs. Any sanitizer report fails the run.
 # Usage: contrib/run_sanitizers.sh asan|tsan [CTEST_ARGS...]
 #   asan  AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, in build-asan/
 #   tsan  ThreadSanitizer, in build-tsan/
@@ -23,11 +23,6 @@ esac
 BUILD=$(quendal_build_dir "build-$KIND")
 JOBS=${SANITIZER_JOBS:-$(nproc)}
 SUPPRESSIONS=$QUENDAL_ROOT/test/sanitizer_suppressions.supp
-# The functional tests that run instrumented: start-up and shutdown, a sync
-# between nodes, compact block relay (the busiest locking), the RPC server
-# under parallel clients, and crash recovery.
-FUNCTIONAL_TESTS=(feature_shutdown.py p2p_sync.py p2p_compactblocks.py rpc_parallel_clients.py
-                  feature_crash_restart.py)
 # Hashes billions of headers: hours when instrumented, and no threads or memory to check.
 CTEST_EXCLUDE='^ChainParams\.GenesisNoncesAreTheSmallestExhaustive$'
 
@@ -69,9 +64,9 @@ TMPDIR=$TEST_TMP ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --time
 grep -E '^[0-9]+% tests passed' "$BUILD/ctest.log" || true
 sed -n '/^The following tests FAILED:/,/^[^[:space:]]/p' "$BUILD/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' || true
 
-echo "Running ${#FUNCTIONAL_TESTS[@]} functional tests under $KIND (log in $BUILD/functional.log)"
+echo "Running the functional tests under $KIND (log in $BUILD/functional.log)"
 TMPDIR=$TEST_TMP python3 "$QUENDAL_ROOT/test/functional/test_runner.py" --build-dir "$BUILD" --jobs "$JOBS" \
-    --timeout-factor "$TIMEOUT_FACTOR" "${FUNCTIONAL_TESTS[@]}" >"$BUILD/functional.log" 2>&1 || rc=1
+    --timeout-factor "$TIMEOUT_FACTOR" >"$BUILD/functional.log" 2>&1 || rc=1
 sed -n '/^TEST /,$p' "$BUILD/functional.log"
 
 mapfile -t reports < <(find "$REPORTS" -type f | sort)

@@ -6,7 +6,7 @@ import base64
 import http.client
 import time
 
-from test_framework.test_framework import QuendalTestFramework, require
+from test_framework.test_framework import QuendalTestFramework, SkipTest, require
 from test_framework.util import read_cookie
 
 STRING_BYTES = 12_000_000
@@ -25,6 +25,12 @@ class RpcLargeRequestsTest(QuendalTestFramework):
         self.num_nodes = 1
         # One worker, so each request lands on the same allocator arena.
         self.extra_args = [["-rpcthreads=1"]]
+
+    def skip_if_missing(self):
+        # The sanitizers' allocators keep freed memory in quarantine and shadow it, so the
+        # resident size says nothing about what the server gives back.
+        if self.sanitizers():
+            raise SkipTest("resident memory is the sanitizer allocator's, not the server's")
 
     def post(self, body):
         user, password = read_cookie(self.nodes[0].datadir)

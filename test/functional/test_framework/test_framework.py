@@ -63,6 +63,17 @@ class QuendalTestFramework:
     def skip_if_missing(self):
         """Raise SkipTest when something the test needs is not built."""
 
+    def sanitizers(self):
+        """The sanitizers the build directory's programs were compiled with (empty for a plain build)."""
+        try:
+            with open(os.path.join(self.build_dir, "CMakeCache.txt"), encoding="utf8") as f:
+                for line in f:
+                    if line.startswith("SANITIZERS:"):
+                        return {s for s in line.split("=", 1)[1].strip().split(";") if s}
+        except OSError:
+            pass
+        return set()
+
     # Running
 
     def main(self):
