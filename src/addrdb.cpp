@@ -174,6 +174,11 @@ void ReadFileDBImpl(const fs::path& path, Data& data, uint64_t max_size)
     uint256 stored;
     ReadFrom(file, std::as_writable_bytes(std::span{stored.data(), uint256::WIDTH}));
     if (stored != reader.GetHash()) throw std::runtime_error{"Checksum mismatch, data corrupted"};
+    // The node writes nothing after the checksum: a tail is damage, and
+    // would be dropped without a word by the next write.
+    if (const uint64_t tail{reader.size() - std::min<uint64_t>(reader.size(), uint256::WIDTH)}; tail > 0) {
+        throw std::runtime_error{strprintf("%u bytes of unknown data follow its checksum", tail)};
+    }
 }
 
 fs::path PeersPath(const ArgsManager& args) { return args.DataDirectory() / "peers.dat"; }
@@ -266,8 +271,9 @@ void DumpAnchors(const fs::path& anchors_db_path, const std::vector<CAddress>& a
     SerializeFileDB("anchors", anchors_db_path, anchors);
 }
 
-std::vector<CAddress> ReadAnchors(const fs::path& anchors_db_path)
+std::vector<CAddress> ReadAnchors(const fs::path& anchors_db_path, bool* kept)
 {
+    if (kept) *kept = false;
     std::vector<CAddress> anchors;
     try {
         ReadFileDB(anchors_db_path, anchors);
@@ -277,9 +283,12 @@ std::vector<CAddress> ReadAnchors(const fs::path& anchors_db_path)
     } catch (const DbUnreadableError& e) {
         // Not the node's own file, or one it cannot open: leave it to the user.
         LogWarning("No anchors are tried: %s. The file is left as it is.", e.what());
+        if (kept) *kept = true;
         return {};
     } catch (const std::exception& e) {
-        LogWarning("No anchors are tried: %s is damaged (%s). The file is removed.", anchors_db_path, e.what());
+        LogWarning("No anchors are tried: %s is damaged (%s). The file is removed: it only names peers to try "
+                   "first, and the next clean stop writes it afresh.",
+                   anchors_db_path, e.what());
         anchors.clear();
     }
     // Read once only: a start after a crash must not try the same anchors.

@@ -79,8 +79,9 @@ void DumpAnchors(const fs::path& anchors_db_path, const std::vector<CAddress>& a
 
 /** The anchors at path, empty when it cannot be read. A file that was read,
  *  whole or damaged, is removed; one that could not be opened (not a regular
- *  file, unreadable, too large) is left as it is. Every failure but a missing
- *  file is logged as a warning naming the file; none is raised. */
-std::vector<CAddress> ReadAnchors(const fs::path& anchors_db_path);
+ *  file, unreadable, too large) is left as it is, and kept, when given, is
+ *  set so that the caller does not write anchors over it. Every failure but
+ *  a missing file is logged as a warning naming the file; none is raised. */
+std::vector<CAddress> ReadAnchors(const fs::path& anchors_db_path, bool* kept = nullptr);
 
 #endif // QUENDAL_ADDRDB_H

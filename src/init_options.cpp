@@ -143,10 +143,7 @@ void AddGeneralOptions(ArgsManager& args, const NetworkDefaults& nets)
                           "-maxmempool).",
                           node::MIN_DB_CACHE_BYTES / node::MiB, node::DefaultDbCacheBytes() / node::MiB),
                 F::ANY_VALUE, CAT);
-    args.AddArg("-includeconf=<file>",
-                "Specify additional configuration file, relative to the -datadir path (only useable from configuration "
-                "file, not command line)",
-                F::ANY_VALUE, CAT);
+    args.AddIncludeConfOption(CAT);
     args.AddArg("-allowignoredconf",
                 strprintf("For backwards compatibility, treat an unused %s file in the datadir as a warning, not an "
                           "error.",

@@ -422,7 +422,7 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
     Shuffle(seed_nodes);
     m_seed_nodes_given = !seed_nodes.empty();
     if (m_outbound_from_addrman) {
-        m_anchor_addresses = ReadAnchors(AnchorsPath());
+        m_anchor_addresses = ReadAnchors(AnchorsPath(), &m_anchors_file_kept);
         if (m_anchor_addresses.size() > MAX_BLOCK_RELAY_ONLY_ANCHORS) m_anchor_addresses.resize(MAX_BLOCK_RELAY_ONLY_ANCHORS);
         LogInfo("%i block-relay-only anchors will be tried for connections.\n", m_anchor_addresses.size());
     }
@@ -509,7 +509,12 @@ void CConnman::StopNodes()
         if (m_outbound_from_addrman) {
             std::vector<CAddress> anchors{BlockRelayPeerAddresses()};
             if (anchors.size() > MAX_BLOCK_RELAY_ONLY_ANCHORS) anchors.resize(MAX_BLOCK_RELAY_ONLY_ANCHORS);
-            DumpAnchors(AnchorsPath(), anchors);
+            std::error_code ec;
+            if (m_anchors_file_kept && fs::symlink_status(AnchorsPath(), ec).type() != fs::file_type::not_found) {
+                LogWarning("Anchors are not saved: %s could not be read at the start and is kept.", AnchorsPath());
+            } else {
+                DumpAnchors(AnchorsPath(), anchors);
+            }
         }
     }
     std::vector<CNode*> peers;

@@ -653,6 +653,9 @@ private:
     AddrMan& m_address_manager;
     const NetGroupManager& m_netgroup_manager;
     std::vector<CAddress> m_anchor_addresses;
+    //! The anchors file could not be read at the start: no anchors are
+    //! written over it while it stands there.
+    bool m_anchors_file_kept{false};
     NodeUiSignals* m_ui{nullptr};
     NetEventsInterface* m_msgproc{nullptr};
     BanMan* m_ban_manager{nullptr};

@@ -187,3 +187,8 @@ bool WriteBinaryFile(const fs::path& path, const std::string& data)
     }
     return std::fclose(f) == 0;
 }
+
+std::string ReadFailureReason(const AutoFile& file, const std::exception& e)
+{
+    return file.feof() ? std::string{"Unexpected end of file"} : std::string{e.what()};
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <ios>
 #include <limits>
 #include <optional>
@@ -318,6 +319,11 @@ public:
         return *this;
     }
 };
+
+/** Why reading file raised e, in words for a message that names the file:
+ *  "Unexpected end of file" when a read met its end (a truncated file), else
+ *  e's own text (a malformed record, a failed read). */
+std::string ReadFailureReason(const AutoFile& file, const std::exception& e);
 
 /** Reads up to max bytes of the file at path. The flag is false (and the
  *  bytes empty) when the file cannot be opened or a read fails. */

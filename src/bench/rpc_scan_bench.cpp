@@ -159,7 +159,7 @@ void DeriveAddresses1000(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(DeriveAddressList(*descriptors[0], 0, 999, keys));
+    for (auto _ : state) benchmark::DoNotOptimize(DeriveAddressList(*descriptors[0], 0, 999, keys, [] {}));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
 }
 BENCHMARK(DeriveAddresses1000)->Unit(benchmark::kMillisecond);

@@ -56,6 +56,7 @@ void RegisterClientOptions(ArgsManager& args)
                           "(default: %s)", "quendal.conf"),
                 F::ANY_VALUE, C::GENERAL);
     args.AddArg("-datadir=<dir>", "Specify data directory", F::ANY_VALUE | F::NO_NEGATION, C::GENERAL);
+    args.AddIncludeConfOption(C::GENERAL);
     args.AddArg("-generate",
                 strprintf("Generate blocks, equivalent to RPC getnewaddress followed by RPC generatetoaddress. "
                           "Optional positional integer arguments are number of blocks to generate (default: %s) and "

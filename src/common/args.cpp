@@ -198,6 +198,14 @@ void ArgsManager::AddHelpOptions()
     AddHiddenOptions({"-h", "-?"});
 }
 
+void ArgsManager::AddIncludeConfOption(OptionsCategory cat)
+{
+    AddArg("-includeconf=<file>",
+           "Specify additional configuration file, relative to the -datadir path (only useable from configuration "
+           "file, not command line)",
+           ArgsManager::ANY_VALUE, cat);
+}
+
 bool ArgsManager::WantsHelp() const
 {
     return HasOption("-?") || HasOption("-h") || HasOption("-help") || HasOption("-help-debug");

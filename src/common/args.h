@@ -171,6 +171,8 @@ public:
     void AddArg(const std::string& name, const std::string& help, uint32_t flags, OptionsCategory category);
     void AddHiddenOptions(const std::vector<std::string>& names);
     void AddHelpOptions();
+    /** Registers -includeconf, which the node and the client read alike. */
+    void AddIncludeConfOption(OptionsCategory cat);
     bool WantsHelp() const;
     std::optional<uint32_t> OptionFlags(const std::string& name) const;
     std::string BuildHelpMessage() const;

@@ -33,6 +33,13 @@ bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::st
     std::string prefix;
     int32_t linenr = 1;
     while (std::getline(stream, line)) {
+        // The system's calls would stop at the NUL and read another name
+        // than the one the line holds.
+        if (line.find('\0') != std::string::npos) {
+            error = strprintf("parse error on line %i: %s, a line must not hold a NUL byte", linenr,
+                              common::TextExcerpt(Trimmed(line)));
+            return false;
+        }
         bool used_hash = false;
         if (const size_t hash = line.find('#'); hash != std::string::npos) {
             line.erase(hash);
@@ -161,15 +168,16 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
     std::optional<std::string> conf_text;
     if (!conf_path.empty()) {
         if (fs::is_directory(fs::status(conf_path))) {
-            error = strprintf("Config file \"%s\" is a directory.", fs::PathToUtf8(conf_path));
+            error = strprintf("Config file \"%s\" is a directory.",
+                              common::TextExcerpt(fs::PathToUtf8(conf_path), MAX_PATH_EXCERPT));
             return false;
         }
         RegularFileContent content{ReadRegularFile(conf_path, common::MAX_CONFIG_FILE_SIZE)};
         // Only a missing default file goes unread without a word: one that is
         // there but cannot be read would silently start another node.
         if (!content.bytes && (HasOption("-conf") || content.error != ENOENT)) {
-            error = strprintf("specified config file \"%s\" could not be opened. %s.", fs::PathToUtf8(conf_path),
-                              content.reason);
+            error = strprintf("specified config file \"%s\" could not be opened. %s.",
+                              common::TextExcerpt(fs::PathToUtf8(conf_path), MAX_PATH_EXCERPT), content.reason);
             return false;
         }
         conf_text = std::move(content.bytes);
@@ -198,7 +206,8 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
             for (const std::string& name : names) {
                 const fs::path include_path = ResolveDataDirPath(*this, fs::PathFromUtf8(name), /*net_specific=*/false);
                 if (fs::is_directory(fs::status(include_path))) {
-                    error = strprintf("Included config file \"%s\" is a directory.", fs::PathToUtf8(include_path));
+                    error = strprintf("Included config file \"%s\" is a directory.",
+                                      common::TextExcerpt(fs::PathToUtf8(include_path), MAX_PATH_EXCERPT));
                     return false;
                 }
                 RegularFileContent content{ReadRegularFile(include_path, common::MAX_CONFIG_FILE_SIZE)};

@@ -222,7 +222,8 @@ bool BlockFilterIndex::ReadFilterFromDisk(const FlatFilePos& pos, const uint256&
         // The matching hash vouches for the bytes; they need no decode check.
         filter = BlockFilter{m_filter_type, block_hash, std::move(encoded), /*skip_check=*/true};
     } catch (const std::exception& e) {
-        LogError("Failed to deserialize block filter from disk: %s", e.what());
+        LogError("Failed to read block filter from %s at offset %u: %s", fs::PathToUtf8(m_filter_fileseq->PathFor(pos)),
+                 pos.nPos, ReadFailureReason(file, e));
         return false;
     }
     return true;

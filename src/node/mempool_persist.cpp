@@ -180,24 +180,37 @@ std::string OpenFailureReason(const fs::path& path, bool& missing)
 
 } // namespace
 
+namespace {
+
+//! Why the last OpenFreshFileForDump of this thread failed: an opener
+//! returns only the file.
+thread_local std::string g_dump_open_failure;
+
+//! Logs why a dump failed and hands it to the caller; false.
+bool DumpFailed(const std::string& reason, std::string* error)
+{
+    LogInfo("Failed to dump mempool: %s. Continuing anyway.\n", reason);
+    if (error) *error = reason;
+    return false;
+}
+
+} // namespace
+
 std::FILE* OpenFreshFileForDump(const fs::path& path, const char*)
 {
     RegularFile created{OpenFreshFile(path)};
-    if (!created.file) {
-        LogInfo("Failed to dump mempool: cannot create %s: %s. Continuing anyway.\n", fs::PathToUtf8(path),
-                created.reason);
-    }
+    if (!created.file) g_dump_open_failure = created.reason;
     return created.file;
 }
 
-bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& open_file, bool skip_disk_sync)
+bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& open_file, bool skip_disk_sync,
+                 std::string* error)
 {
     const SteadyTimePoint start{SteadyNow()};
     MutexLockScope dump_lock{g_dump_mutex};
     if (IsKept(path)) {
-        LogInfo("Failed to dump mempool: %s could not be read when it was loaded and is kept. Continuing anyway.\n",
-                fs::PathToUtf8(path));
-        return false;
+        return DumpFailed(strprintf("%s could not be read when it was loaded and is kept", fs::PathToUtf8(path)),
+                          error);
     }
 
     std::map<Txid, CAmount> fee_deltas;
@@ -213,9 +226,23 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& op
 
     fs::path temp_path{path};
     temp_path += ".new";
+    const std::string temp_text{fs::PathToUtf8(temp_path)};
+    g_dump_open_failure.clear();
+    errno = 0;
     AutoFile file{open_file(temp_path, "wb")};
-    if (file.IsNull()) return false;
+    if (file.IsNull()) {
+        const int err{errno};
+        std::string why{g_dump_open_failure};
+        if (why.empty()) why = err != 0 ? ErrnoMessage(err) : std::string{"it could not be created"};
+        return DumpFailed(strprintf("cannot create %s: %s", temp_text, why), error);
+    }
 
+    // What failed and why, errno read at once: the file and the system's reason.
+    const auto failure{[&](const char* step) {
+        const int err{errno};
+        return std::runtime_error{strprintf("cannot %s %s: %s", step, temp_text,
+                                            err != 0 ? ErrnoMessage(err) : std::string{"unknown error"})};
+    }};
     try {
         const uint64_t version{pool.Options().write_v1_file ? MEMPOOL_DUMP_VERSION_NO_XOR_KEY : MEMPOOL_DUMP_VERSION};
         file << version;
@@ -239,22 +266,27 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& op
         EmitCompactSize(file, unbroadcast.size());
         for (const Txid& txid : unbroadcast) file << txid;
 
-        if (!skip_disk_sync && !file.CommitToDisk()) {
-            file.Close();
-            throw std::runtime_error{"Commit failed"};
+        errno = 0;
+        if (!skip_disk_sync && !file.CommitToDisk()) throw failure("write");
+        errno = 0;
+        if (file.Close() != 0) throw failure("close");
+        errno = 0;
+        if (!RenameReplacing(temp_path, path)) {
+            const int err{errno};
+            throw std::runtime_error{strprintf("cannot move %s over %s: %s", temp_text, fs::PathToUtf8(path),
+                                               err != 0 ? ErrnoMessage(err) : std::string{"unknown error"})};
         }
-        if (file.Close() != 0) {
-            throw std::runtime_error{
-                strprintf("Error closing %s: %s", fs::PathToUtf8(temp_path), ErrnoMessage(errno))};
-        }
-        if (!RenameReplacing(temp_path, path)) throw std::runtime_error{"Rename failed"};
         const SteadyTimePoint done{SteadyNow()};
         LogInfo("Dumped mempool: %.3fs to copy, %.3fs to dump, %d bytes dumped to file\n", SecondsBetween(start, copied),
                 SecondsBetween(copied, done), fs::file_size(path));
     } catch (const std::exception& e) {
-        LogInfo("Failed to dump mempool: %s. Continuing anyway.\n", e.what());
+        // A write error (a full disk) comes as the stream's own text: the
+        // system's reason is what the user needs.
+        const std::string reason{dynamic_cast<const std::ios_base::failure*>(&e) ? failure("write").what() : e.what()};
         file.Close();
-        return false;
+        std::error_code ec;
+        fs::remove(temp_path, ec);
+        return DumpFailed(reason, error);
     }
     return true;
 }
@@ -262,9 +294,12 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& op
 std::FILE* OpenRegularFileForLoad(const fs::path& path, const char*) { return OpenRegularFile(path).file; }
 
 bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& submit,
-                 const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts)
+                 const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts, std::string* error)
 {
-    if (path.empty()) return false;
+    if (path.empty()) {
+        if (error) *error = "no file was named";
+        return false;
+    }
     const std::string path_text{fs::PathToUtf8(path)};
     AutoFile file{opts.open_file(path, "rb")};
     if (file.IsNull()) {
@@ -275,9 +310,14 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& 
         } else {
             LogInfo("Failed to open mempool file %s: %s. Continuing anyway.\n", path_text, reason);
         }
+        if (error) *error = strprintf("cannot open %s: %s", path_text, reason);
         if (!missing) KeepUnreadFile(path);
         return false;
     }
+    const auto interrupted{[&] {
+        if (error) *error = strprintf("the load of %s was interrupted", path_text);
+        return false;
+    }};
     LoadCounts counts;
     const int64_t now{NodeClock::Current()};
     try {
@@ -292,9 +332,12 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& 
         // the pool, so that a damaged file leaves the pool as it was.
         for (uint64_t i = 0; i < total; ++i) {
             ReadRecord(file);
-            if (Interrupted(interrupt)) return false;
+            if (Interrupted(interrupt)) return interrupted();
         }
         const FileTail tail{ReadTail(file, file_size)};
+        if (const auto end{static_cast<uint64_t>(file.tell())}; end < file_size) {
+            throw std::runtime_error{strprintf("%u bytes of unknown data follow its records", file_size - end)};
+        }
 
         file.seek(records_start, SEEK_SET);
         file >> total;
@@ -319,7 +362,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& 
             } else {
                 ++counts.expired;
             }
-            if (Interrupted(interrupt)) return false;
+            if (Interrupted(interrupt)) return interrupted();
         }
         if (opts.apply_fee_delta_priority) {
             for (const auto& [txid, delta] : tail.fee_deltas) pool.PrioritiseTransaction(txid, delta);
@@ -331,7 +374,9 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& 
             }
         }
     } catch (const std::exception& e) {
-        LogInfo("Failed to deserialize mempool data on file %s: %s. Continuing anyway.\n", path_text, e.what());
+        const std::string reason{ReadFailureReason(file, e)};
+        LogInfo("Failed to deserialize mempool data on file %s: %s. Continuing anyway.\n", path_text, reason);
+        if (error) *error = strprintf("cannot read %s: %s", path_text, reason);
         KeepUnreadFile(path);
         return false;
     }

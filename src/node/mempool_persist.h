@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 class ArgsManager;
 class Chainstate;
@@ -33,8 +34,8 @@ using FopenFn = std::function<std::FILE*(const fs::path&, const char*)>;
 std::FILE* OpenRegularFileForLoad(const fs::path& path, const char* mode);
 
 /** Creates path afresh for the dump (OpenFreshFile): never written through a
- *  link, never waiting for a FIFO's reader. On failure null, after logging
- *  why with the path. The mode is not used. */
+ *  link, never waiting for a FIFO's reader. On failure null; the dump gives
+ *  the reason. The mode is not used. */
 std::FILE* OpenFreshFileForDump(const fs::path& path, const char* mode);
 
 /** How LoadMempool treats what it reads. */
@@ -55,12 +56,13 @@ using MempoolSubmitFn = std::function<bool(const CTransactionRef& tx, int64_t ac
 
 /** Writes the pool to path through path + ".new" and a rename, in format 1
  *  when the pool's write_v1_file option is set, else 2. False when nothing
- *  was moved over path; a failure after opening is logged. A file at path
- *  that a load in this process found but could not read is not replaced
- *  (false, logged) while it stays there. Takes the pool lock only while
- *  copying; two dumps never overlap. */
+ *  was moved over path: the failure is logged and, when error is given,
+ *  put there in words that name the file and say why; no temporary file is
+ *  left. A file at path that a load in this process found but could not
+ *  read is not replaced (false) while it stays there. Takes the pool lock
+ *  only while copying; two dumps never overlap. */
 bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& open_file = OpenFreshFileForDump,
-                 bool skip_disk_sync = false);
+                 bool skip_disk_sync = false, std::string* error = nullptr);
 
 /** Reads a file written by DumpMempool and submits its transactions. The
  *  whole file is checked before anything reaches the pool: a truncated or
@@ -68,9 +70,12 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& op
  *  logged and refused (false) with the pool untouched; such a file, or one
  *  that is there but cannot be opened, is kept from later dumps (DumpMempool).
  *  Transactions the pool refuses do not make it false. An empty path, a
- *  missing file or a raised interrupt give false. */
+ *  missing file or a raised interrupt give false. A failure is logged and,
+ *  when error is given, put there in words that name the file and say why.
+ *  Bytes after the last record are damage: such a file is refused. */
 bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& submit,
-                 const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts = {});
+                 const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts = {},
+                 std::string* error = nullptr);
 
 /** LoadMempool through the pool acceptance of active_chainstate (each
  *  submission under cs_main), stopped by its manager's interrupt. */

@@ -14,6 +14,7 @@
 #include <numeric>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -27,6 +28,9 @@ constexpr double FEE_SPACING{1.05};
 constexpr size_t MIN_BUCKETS{2};
 constexpr size_t MAX_BUCKETS{1000};
 constexpr unsigned int MAX_FILE_CONFIRMS{1008};
+//! Above any file the reader accepts (1000 buckets and 1008 periods in each
+//! horizon take under 50 MB); the node writes about 300 kB.
+constexpr uint64_t MAX_FILE_SIZE{64 << 20};
 
 struct HorizonParams {
     unsigned int periods;
@@ -391,6 +395,11 @@ CBlockPolicyEstimator::~CBlockPolicyEstimator() = default;
 void CBlockPolicyEstimator::Load(bool read_stale, bool missing_file_expected)
 {
     RegularFile opened{OpenRegularFile(m_estimates_file)};
+    if (opened.file && opened.size > MAX_FILE_SIZE) {
+        std::fclose(opened.file);
+        opened.file = nullptr;
+        opened.reason = strprintf("File is too large (over %u bytes)", MAX_FILE_SIZE);
+    }
     if (!opened.file && opened.error != ENOENT) {
         LogWarning("Failed to read fee estimates from %s: %s. Continue anyway.\n", fs::PathToUtf8(m_estimates_file),
                    opened.reason);
@@ -417,7 +426,13 @@ void CBlockPolicyEstimator::Load(bool read_stale, bool missing_file_expected)
                    static_cast<long long>(MAX_FILE_AGE.count()));
         return;
     }
-    if (!Read(file)) LogWarning("Failed to read fee estimates from %s. Continue anyway.\n", fs::PathToUtf8(m_estimates_file));
+    if (const auto failure{ReadEstimates(file)}) {
+        // Derived data: what was read is lost either way, and keeping the
+        // file would stop the node from ever saving estimates again.
+        LogWarning("Failed to read fee estimates from %s: %s. Continue anyway; the file is replaced when estimates "
+                   "are next saved, as new blocks rebuild what it held.\n",
+                   fs::PathToUtf8(m_estimates_file), *failure);
+    }
 }
 
 void CBlockPolicyEstimator::TransactionAddedToMempool(const NewMempoolTransactionInfo& tx, uint64_t)
@@ -741,6 +756,13 @@ bool CBlockPolicyEstimator::Write(AutoFile& file) const
 
 bool CBlockPolicyEstimator::Read(AutoFile& file)
 {
+    const auto failure{ReadEstimates(file)};
+    if (failure) LogWarning("Unable to read policy estimator data (non-fatal): %s\n", *failure);
+    return !failure;
+}
+
+std::optional<std::string> CBlockPolicyEstimator::ReadEstimates(AutoFile& file)
+{
     try {
         MutexLockScope lock{m_estimator_mutex};
         int version{0};
@@ -751,8 +773,7 @@ bool CBlockPolicyEstimator::Read(AutoFile& file)
         }
         file >> best_seen;
         if (version < CURRENT_FEES_FILE_VERSION) {
-            LogWarning("Incompatible old fee estimation data (non-fatal). Version: %d\n", version);
-            return true;
+            throw std::runtime_error(strprintf("Incompatible old fee estimation data. Version: %d", version));
         }
         unsigned int first{0}, last{0};
         file >> first >> last;
@@ -772,6 +793,9 @@ bool CBlockPolicyEstimator::Read(AutoFile& file)
         medium->Read(file, file_buckets.size());
         short_stats->Read(file, file_buckets.size());
         long_stats->Read(file, file_buckets.size());
+        if (std::byte extra; file.detail_fread(std::span{&extra, 1}) != 0) {
+            throw std::runtime_error("Unknown data follows the estimates");
+        }
 
         buckets = std::move(file_buckets);
         bucketMap.clear();
@@ -784,10 +808,9 @@ bool CBlockPolicyEstimator::Read(AutoFile& file)
         historicalFirst = first;
         historicalBest = last;
     } catch (const std::exception& e) {
-        LogWarning("Unable to read policy estimator data (non-fatal): %s\n", e.what());
-        return false;
+        return ReadFailureReason(file, e);
     }
-    return true;
+    return std::nullopt;
 }
 
 size_t CBlockPolicyEstimator::TrackedCount() const

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,9 @@ private:
     unsigned int HistoricalSpan() const;
     const TxConfirmStats& StatsOf(FeeHorizon horizon) const;
     void Load(bool read_stale, bool missing_file_expected);
+    //! Read without its log line: the reason on any error, the estimator
+    //! then unchanged.
+    std::optional<std::string> ReadEstimates(AutoFile& file);
 
     const fs::path m_estimates_file;
     //! Set when the file was there but could not be opened at the load (a

@@ -230,7 +230,8 @@ RPCHelpMan getdescriptoractivity()
             ScriptSet scripts;
             for (const UniValue& scan_object : self.ArgValue<const UniValue&>(1).as_array().element_values()) {
                 FlatSigningProvider provider;
-                for (CScript& script : ExpandScanObject(scan_object, provider, /*add_private_keys=*/false)) {
+                for (CScript& script :
+                     ExpandScanObject(scan_object, provider, /*add_private_keys=*/false, node.rpc_interrupt_check)) {
                     scripts.insert(std::move(script));
                 }
             }

@@ -133,7 +133,8 @@ UniValue StartFilterScan(const RPCHelpMan& self, const JSONRPCRequest& request)
     GolombRiceFilter::ElementSet needles;
     for (const UniValue& scan_object : request.params.at_index(1).as_array().element_values()) {
         FlatSigningProvider provider;
-        for (const CScript& script : ExpandScanObject(scan_object, provider, /*add_private_keys=*/false)) {
+        for (const CScript& script :
+             ExpandScanObject(scan_object, provider, /*add_private_keys=*/false, node.rpc_interrupt_check)) {
             needles.emplace(script.begin(), script.end());
         }
     }

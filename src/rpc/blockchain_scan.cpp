@@ -69,11 +69,13 @@ constexpr int SCAN_INTERRUPT_INTERVAL{8192};
 /** The scripts of every scan object and the descriptor text of each script,
  *  taken from the first object that yields it. */
 void CollectScanScripts(const UniValue& scan_objects, ScriptSet& needles,
-                        std::map<CScript, std::string, ScriptBytesLess>& descriptors)
+                        std::map<CScript, std::string, ScriptBytesLess>& descriptors,
+                        const std::function<void()>& interruption_point)
 {
     for (const UniValue& scan_object : scan_objects.as_array().element_values()) {
         FlatSigningProvider provider;
-        for (const CScript& script : ExpandScanObject(scan_object, provider, /*add_private_keys=*/false)) {
+        for (const CScript& script :
+             ExpandScanObject(scan_object, provider, /*add_private_keys=*/false, interruption_point)) {
             needles.insert(script);
             if (!descriptors.contains(script)) {
                 descriptors.emplace(script, DescriptorFromScript(script, provider)->ToText());
@@ -84,11 +86,11 @@ void CollectScanScripts(const UniValue& scan_objects, ScriptSet& needles,
 
 UniValue StartScan(const JSONRPCRequest& request)
 {
+    node::NodeContext& node{EnsureAnyNodeContext(request.context)};
     ScriptSet needles;
     std::map<CScript, std::string, ScriptBytesLess> descriptors;
-    CollectScanScripts(request.params.at_index(1), needles, descriptors);
+    CollectScanScripts(request.params.at_index(1), needles, descriptors, node.rpc_interrupt_check);
 
-    node::NodeContext& node{EnsureAnyNodeContext(request.context)};
     ChainstateManager& chainman{EnsureNodeChainman(node)};
     std::unique_ptr<CCoinsViewCursor> cursor;
     const CBlockIndex* tip;

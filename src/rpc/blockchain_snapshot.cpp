@@ -10,7 +10,6 @@
 #include <common/args.h>
 #include <kernel/coinstats.h>
 #include <logging/logging.h>
-#include <logging/timer.h>
 #include <net.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
@@ -23,9 +22,11 @@
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/sync.h>
+#include <util/time.h>
 #include <validation.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -174,40 +175,58 @@ UniValue WriteUTXOSnapshot(Chainstate& chainstate, CCoinsViewCursor& cursor, con
                            const CBlockIndex& base, AutoFile afile, const fs::path& path, const fs::path& temppath,
                            const std::function<void()>& interruption_point)
 {
-    QDLog::Timer<std::chrono::seconds> timer{
-        "WriteUTXOSnapshot", strprintf("writing UTXO snapshot at height %s (%s) to file %s (via %s)", base.nHeight,
-                                       base.GetBlockHash().ToHexString(), fs::PathToUtf8(path), fs::PathToUtf8(temppath))};
-
-    afile << node::SnapshotMetadata{chainstate.m_chainman.GetParams().MessageStart(), base.GetBlockHash(),
-                                    stats.coins_count};
+    const std::string title{strprintf("writing UTXO snapshot at height %s (%s) to file %s (via %s)", base.nHeight,
+                                      base.GetBlockHash().ToHexString(), fs::PathToUtf8(path),
+                                      fs::PathToUtf8(temppath))};
+    const SteadyTimePoint start{SteadyNow()};
+    // Not a scope timer: completion is logged only once the whole file is written.
+    LogInfo("WriteUTXOSnapshot: %s started", title);
+    const auto write_failure{[&](int err) {
+        const std::string reason{err != 0 ? ErrnoMessage(err) : std::string{"unknown error"}};
+        LogInfo("WriteUTXOSnapshot: %s failed: %s", title, reason);
+        return MakeRPCErrorObject(RPC_MISC_ERROR,
+                                  strprintf("Unable to write UTXO snapshot to %s: %s", fs::PathToUtf8(path), reason));
+    }};
 
     uint64_t written_coins_count{0};
-    COutPoint key;
-    Txid last_hash;
-    node::SnapshotCoins coins;
-    if (cursor.Valid() && cursor.GetKey(key)) last_hash = key.hash;
-    const auto write_group{[&] {
-        node::WriteSnapshotCoinGroup(afile, last_hash, coins);
-        written_coins_count += coins.size();
-        coins.clear();
-    }};
-    for (uint32_t iter{0}; cursor.Valid(); ++iter, cursor.Next()) {
-        if (iter % INTERRUPT_CHECK_INTERVAL == 0 && interruption_point) interruption_point();
-        Coin coin;
-        if (!cursor.GetKey(key) || !cursor.GetValue(coin)) continue;
-        if (key.hash != last_hash) {
-            write_group();
-            last_hash = key.hash;
+    int close_error{0};
+    try {
+        errno = 0;
+        afile << node::SnapshotMetadata{chainstate.m_chainman.GetParams().MessageStart(), base.GetBlockHash(),
+                                        stats.coins_count};
+        COutPoint key;
+        Txid last_hash;
+        node::SnapshotCoins coins;
+        if (cursor.Valid() && cursor.GetKey(key)) last_hash = key.hash;
+        const auto write_group{[&] {
+            node::WriteSnapshotCoinGroup(afile, last_hash, coins);
+            written_coins_count += coins.size();
+            coins.clear();
+        }};
+        for (uint32_t iter{0}; cursor.Valid(); ++iter, cursor.Next()) {
+            if (iter % INTERRUPT_CHECK_INTERVAL == 0 && interruption_point) interruption_point();
+            Coin coin;
+            if (!cursor.GetKey(key) || !cursor.GetValue(coin)) continue;
+            if (key.hash != last_hash) {
+                write_group();
+                last_hash = key.hash;
+            }
+            coins.emplace_back(key.n, std::move(coin));
         }
-        coins.emplace_back(key.n, std::move(coin));
+        if (!coins.empty()) write_group();
+        CHECK_NONFATAL(written_coins_count == stats.coins_count);
+        errno = 0;
+        // Buffered bytes reach the disk here: a full disk may show only now.
+        if (afile.Close() != 0) close_error = errno != 0 ? errno : EIO;
+    } catch (const std::ios_base::failure&) {
+        throw write_failure(errno);
+    } catch (const UniValue&) {
+        LogInfo("WriteUTXOSnapshot: %s stopped", title);
+        throw;
     }
-    if (!coins.empty()) write_group();
-    CHECK_NONFATAL(written_coins_count == stats.coins_count);
-
-    if (afile.Close() != 0) {
-        throw std::ios_base::failure{
-            strprintf("Error closing %s: %s", fs::PathToUtf8(temppath), std::strerror(errno))};
-    }
+    if (close_error != 0) throw write_failure(close_error);
+    LogInfo("WriteUTXOSnapshot: %s completed (%.2fs)", title,
+            std::chrono::duration<double>(SteadyNow() - start).count());
 
     UniValue result{UniValue::VOBJ};
     result.set_member("coins_written", written_coins_count);
@@ -286,8 +305,9 @@ RPCHelpMan dumptxoutset()
                 if (errno == EEXIST || errno == ELOOP) {
                     throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, AlreadyExistsMessage(temppath));
                 }
-                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER,
-                                         "Couldn't open file " + fs::PathToUtf8(temppath) + " for writing.");
+                const int err{errno};
+                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Couldn't open file " + fs::PathToUtf8(temppath) +
+                                                                    " for writing: " + ErrnoMessage(err) + ".");
             }
             AutoFile afile{file};
             TemporaryFileGuard temp_guard{temppath};

@@ -363,7 +363,10 @@ RPCHelpMan savemempool()
             const CTxMemPool& pool{EnsureAnyNodeMempool(request.context)};
             if (!pool.WasLoadAttempted()) throw MakeRPCErrorObject(RPC_MISC_ERROR, "The mempool was not loaded yet");
             const fs::path path{node::GetMempoolFilePath(args)};
-            if (!node::DumpMempool(pool, path)) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Unable to dump mempool to disk");
+            std::string error;
+            if (!node::DumpMempool(pool, path, node::OpenFreshFileForDump, /*skip_disk_sync=*/false, &error)) {
+                throw MakeRPCErrorObject(RPC_MISC_ERROR, strprintf("Unable to dump mempool to disk: %s", error));
+            }
             UniValue result{UniValue::VOBJ};
             result.set_member("filename", fs::PathToUtf8(path));
             return result;
@@ -645,8 +648,9 @@ RPCHelpMan importmempool()
                 .apply_fee_delta_priority = flag("apply_fee_delta_priority", false),
                 .apply_unbroadcast_set = flag("apply_unbroadcast_set", false),
             };
-            if (!node::LoadMempool(pool, path, node::PoolFileSubmitter(chainman), &chainman.m_interrupt, opts)) {
-                throw MakeRPCErrorObject(RPC_MISC_ERROR, "Unable to import mempool file, see debug.log for details.");
+            std::string error;
+            if (!node::LoadMempool(pool, path, node::PoolFileSubmitter(chainman), &chainman.m_interrupt, opts, &error)) {
+                throw MakeRPCErrorObject(RPC_MISC_ERROR, strprintf("Unable to import mempool file: %s", error));
             }
             return UniValue{UniValue::VOBJ};
         },

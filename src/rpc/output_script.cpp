@@ -2,6 +2,7 @@
 
 #include <addresstype.h>
 #include <key_io.h>
+#include <node/context.h>
 #include <outputtype.h>
 #include <pubkey.h>
 #include <rpc/destination.h>
@@ -9,6 +10,7 @@
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <rpc/server_util.h>
 #include <rpc/shared_docs.h>
 #include <rpc/util.h>
 #include <script/descriptor.h>
@@ -233,10 +235,13 @@ RPCHelpMan deriveaddresses()
                                          "Range should not be specified for an un-ranged descriptor");
             }
 
-            if (descriptors.size() == 1) return DeriveAddressList(*descriptors.front(), first, last, provider);
+            const auto& interruption_point{EnsureAnyNodeContext(request.context).rpc_interrupt_check};
+            if (descriptors.size() == 1) {
+                return DeriveAddressList(*descriptors.front(), first, last, provider, interruption_point);
+            }
             UniValue result{UniValue::VARR};
             for (const auto& descriptor : descriptors) {
-                result.append(DeriveAddressList(*descriptor, first, last, provider));
+                result.append(DeriveAddressList(*descriptor, first, last, provider, interruption_point));
             }
             return result;
         },
@@ -299,10 +304,12 @@ RPCHelpMan getdescriptorinfo()
 
 } // namespace
 
-UniValue DeriveAddressList(const Descriptor& desc, int64_t first, int64_t last, const FlatSigningProvider& provider)
+UniValue DeriveAddressList(const Descriptor& desc, int64_t first, int64_t last, const FlatSigningProvider& provider,
+                           const std::function<void()>& interruption_point)
 {
     UniValue addresses{UniValue::VARR};
     for (int64_t pos{first}; pos <= last; ++pos) {
+        interruption_point();
         std::vector<CScript> scripts;
         FlatSigningProvider derived;
         if (!desc.ExpandAt(static_cast<int>(pos), provider, scripts, derived)) {

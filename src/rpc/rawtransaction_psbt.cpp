@@ -372,12 +372,13 @@ RPCArg DescriptorsArg(RPCArg::Fallback fallback)
 }
 
 /** The provider of the descriptors argument (null: none). */
-FlatSigningProvider DescriptorsProvider(const UniValue& descriptors, bool add_private_keys)
+FlatSigningProvider DescriptorsProvider(const UniValue& descriptors, bool add_private_keys, const std::any& context)
 {
     FlatSigningProvider provider;
     if (descriptors.is_null()) return provider;
+    const auto& interruption_point{EnsureAnyNodeContext(context).rpc_interrupt_check};
     for (const UniValue& descriptor : descriptors.as_array().element_values()) {
-        ExpandScanObject(descriptor, provider, add_private_keys);
+        ExpandScanObject(descriptor, provider, add_private_keys, interruption_point);
     }
     return provider;
 }
@@ -639,7 +640,7 @@ RPCHelpMan utxoupdatepsbt()
         RPCExamples{CliExampleLine("utxoupdatepsbt", "\"psbt\"")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const FlatSigningProvider provider{
-                DescriptorsProvider(request.params.at_index(1), /*add_private_keys=*/false)};
+                DescriptorsProvider(request.params.at_index(1), /*add_private_keys=*/false, request.context)};
             const HidingSigningProvider public_only{&provider, /*hide_secret=*/true, /*hide_origin=*/false};
             return EncodePSBT(UpdateAndSignPSBT(self.ArgValue<std::string_view>(0), request.context, public_only,
                                                 /*sighash=*/std::nullopt, /*finalize=*/false));
@@ -682,7 +683,7 @@ RPCHelpMan descriptorprocesspsbt()
                     CliExampleLine("descriptorprocesspsbt", R"("psbt" "[{\"desc\":\"mydescriptor\", \"range\":21}]")")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const FlatSigningProvider provider{
-                DescriptorsProvider(self.ArgValue<const UniValue&>(1), /*add_private_keys=*/true)};
+                DescriptorsProvider(self.ArgValue<const UniValue&>(1), /*add_private_keys=*/true, request.context)};
             const std::optional<int> sighash{ParseSighashArg(request.params.at_index(2))};
             const bool bip32derivs{self.ArgValue<bool>(3)};
             const bool finalize{self.ArgValue<bool>(4)};

@@ -117,8 +117,8 @@ namespace {
 bool g_generated_cookie{false};
 
 // Creates path afresh (whatever stood there removed, never followed), with
-// exactly perms, and writes content. On failure the reason, else empty (the
-// file may remain).
+// exactly perms, and writes content. On failure the reason, with nothing left
+// at path; else empty.
 std::string WriteNewPrivateFile(const fs::path& path, fs::perms perms, std::string_view content)
 {
     const RegularFile opened{OpenFreshFile(path)};
@@ -135,7 +135,10 @@ std::string WriteNewPrivateFile(const fs::path& path, fs::perms perms, std::stri
         if (n > 0) written += size_t(n);
     }
     if (std::fclose(opened.file) != 0 && error == 0) error = errno;
-    return error == 0 ? std::string{} : ErrnoMessage(error);
+    if (error == 0) return {};
+    // Part of a secret must not stay behind.
+    ::unlink(path.c_str());
+    return ErrnoMessage(error);
 }
 } // namespace
 
@@ -169,25 +172,31 @@ GenerateAuthCookieResult GenerateAuthCookie(const std::optional<fs::perms>& perm
         if (error) *error = std::move(message);
         return GenerateAuthCookieResult::Failed;
     }};
+    const auto open_failed{[&](const fs::path& file, const std::string& reason) {
+        SecureZero(cookie.data(), cookie.size());
+        return fail(strprintf("Unable to open cookie authentication file %s for writing: %s", fs::PathToUtf8(file),
+                              reason));
+    }};
+    const fs::path path{CookieFilePath()};
+    // A stale cookie, a FIFO or a link is replaced; a directory, a device or
+    // a socket that -rpccookiefile names is not, and no file holding the
+    // secret is made beside it (as /dev/null.tmp would be).
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return open_failed(path, ErrnoMessage(EISDIR));
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            return open_failed(path, "Not a regular file");
+        }
+    }
     // A file left by an earlier run may have any mode, or be a link: never
     // write into it.
     const std::string write_error{WriteNewPrivateFile(
         temp_path, perms.value_or(fs::perms::owner_read | fs::perms::owner_write), cookie)};
+    if (!write_error.empty()) return open_failed(temp_path, write_error);
     SecureZero(cookie.data(), cookie.size());
-    if (!write_error.empty()) {
-        return fail(strprintf("Unable to open cookie authentication file %s for writing: %s",
-                              fs::PathToUtf8(temp_path), write_error));
-    }
-    const fs::path path{CookieFilePath()};
-    // A stale cookie, a FIFO or a link is replaced; a device or a socket that
-    // -rpccookiefile names is not.
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))) {
-        return fail(strprintf("Unable to rename cookie authentication file %s to %s: Not a regular file",
-                              fs::PathToUtf8(temp_path), fs::PathToUtf8(path)));
-    }
     if (!RenameReplacing(temp_path, path)) {
         const int rename_error{errno};
+        ::unlink(temp_path.c_str());
         return fail(strprintf("Unable to rename cookie authentication file %s to %s: %s", fs::PathToUtf8(temp_path),
                               fs::PathToUtf8(path), ErrnoMessage(rename_error)));
     }

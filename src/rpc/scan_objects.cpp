@@ -12,7 +12,7 @@
 #include <utility>
 
 std::vector<CScript> ExpandScanObject(const UniValue& scan_object, FlatSigningProvider& provider,
-                                      bool add_private_keys)
+                                      bool add_private_keys, const std::function<void()>& interruption_point)
 {
     std::string text;
     std::pair<int64_t, int64_t> range{0, 1000};
@@ -38,6 +38,7 @@ std::vector<CScript> ExpandScanObject(const UniValue& scan_object, FlatSigningPr
 
     std::vector<CScript> scripts;
     for (int32_t pos{static_cast<int32_t>(range.first)}; pos <= range.second; ++pos) {
+        interruption_point();
         for (const auto& descriptor : descriptors) {
             std::vector<CScript> expanded;
             if (!descriptor->ExpandAt(pos, provider, expanded, provider)) {

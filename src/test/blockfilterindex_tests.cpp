@@ -5,11 +5,13 @@
 #include <index/db_key.h>
 #include <serialize.h>
 #include <test/util/index_harness.h>
+#include <test/util/log_to_stderr.h>
 #include <undo.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -160,6 +162,23 @@ TEST_F(BlockFilterIndexTest, CorruptedFilterFileOrStateFailsLookupsAndStartWitho
     index = MakeIndex(/*wipe=*/true);
     ASSERT_TRUE(h.StartAndSync(*index));
     ExpectWholeChain(*index);
+}
+
+TEST_F(BlockFilterIndexTest, CutFilterFileIsNamedWithTheReason)
+{
+    h.chain->Extend(1);
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    const fs::path file{h.IndexesDir() / "blockfilter" / "basic" / "fltr00000.dat"};
+    fs::resize_file(file, 20);
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            BlockFilter filter;
+            std::_Exit(index->FindFilter(h.At(0), filter) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Failed to read block filter from [^\n]*fltr00000\\.dat at offset 0: Unexpected end of file");
 }
 
 // Where the index puts its next filter record, as its database keeps it.

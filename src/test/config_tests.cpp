@@ -41,6 +41,8 @@ std::string Repeat(const std::string& text, int times)
     return out;
 }
 
+const std::string NUL_REFUSED{"a line must not hold a NUL byte"};
+
 using Options = std::vector<std::pair<std::string, std::string>>;
 using Sections = std::vector<std::string>;
 
@@ -85,7 +87,13 @@ TEST(ConfigLinesTest, SyntaxTable)
         {"n", "parse error on line 1: n"},
         {"x=1\n[test", "parse error on line 2: [test"},
         // A long bad line is quoted as a short excerpt, control bytes escaped.
-        {std::string(1 << 20, '\0'), "parse error on line 1: " + Repeat("\\x00", 64) + "..."},
+        {std::string(1 << 20, '\0'), "parse error on line 1: " + Repeat("\\x00", 64) + "..., " + NUL_REFUSED},
+        // A NUL would end the name there for the system: the line is refused.
+        {std::string{"includeconf=other.conf\0.not.this.one", 36},
+         "parse error on line 1: includeconf=other.conf\\x00.not.this.one, " + NUL_REFUSED},
+        {"a=1\nincludeconf=" + std::string(1, '\0') + std::string(1 << 20, 'x'),
+         "parse error on line 2: includeconf=\\x00" + std::string(51, 'x') + "..., " + NUL_REFUSED},
+        {std::string{"a=\0", 3}, "parse error on line 1: a=\\x00, " + NUL_REFUSED},
         {"-" + std::string(1000, 'a'), "parse error on line 1: -" + std::string(63, 'a') +
                                            "..., options in configuration file must be specified without leading -"},
         {"no\x01" + std::string(1000, 'o'), "parse error on line 1: no\\x01" + std::string(61, 'o') +
@@ -268,7 +276,8 @@ TEST_F(ConfigFilesTest, OversizedFilesAreRefusedByName)
     {
         std::ofstream{file, std::ios::in | std::ios::out | std::ios::binary}.write("x", 1);
     }
-    EXPECT_EQ(Read({"-conf=sized.conf"}), "parse error on line 1: x" + Repeat("\\x00", 63) + "...");
+    EXPECT_EQ(Read({"-conf=sized.conf"}),
+              "parse error on line 1: x" + Repeat("\\x00", 63) + "..., a line must not hold a NUL byte");
 }
 
 TEST_F(ConfigFilesTest, BadIncludesFail)

@@ -330,8 +330,8 @@ TEST_F(FeeEstimatorTest, CountsAreCheckedBeforeTheirRowsAreRead)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "Unable to read policy estimator data \\(non-fatal\\): Corrupt estimates file\\.  Must maintain estimates for "
-        "between 1 and 1008 \\(one week\\) confirms");
+        "Failed to read fee estimates from .*: Corrupt estimates file\\.  Must maintain estimates for between 1 and "
+        "1008 \\(one week\\) confirms\\. Continue anyway; the file is replaced when estimates are next saved");
 }
 
 TEST_F(FeeEstimatorTest, MissingFileIsOnlyADebugLineInANewDataDirectory)

@@ -149,9 +149,11 @@ TEST_F(RpcBlockFilters, StatusAndAbortWhileAScanRuns)
     std::promise<void> reached;
     std::promise<void> go;
     std::shared_future<void> release{go.get_future().share()};
-    std::atomic<bool> first{true};
+    // The first check is the expansion's, at the object's one position; the
+    // second the scan's own, once it runs.
+    std::atomic<int> checks{0};
     h.node.rpc_interrupt_check = [&] {
-        if (!first.exchange(false)) return;
+        if (++checks != 2) return;
         reached.set_value();
         release.wait();
     };

@@ -9,17 +9,24 @@
 #include <common/args.h>
 #include <net.h>
 #include <netgroup.h>
+#include <rpc/blockchain_internal.h>
 #include <rpc/protocol.h>
+#include <streams.h>
 #include <test/util/args_test_util.h>
+#include <test/util/log_to_stderr.h>
 #include <test/util/rpc_blockchain_fixture.h>
 #include <util/fs.h>
+#include <util/sync.h>
+#include <validation.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -230,6 +237,43 @@ TEST_F(RpcSnapshot, InterruptedDumpLeavesNoTemporaryFile)
     ExpectError(ErrorOf("dumptxoutset", Dump(path)), RPC_CLIENT_NOT_CONNECTED, "Shutting down");
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(RpcSnapshot, DumpThatCannotWriteNamesTheFileAndTheReason)
+{
+    const fs::path missing{dir.path() / "missing" / "utxo.dat"};
+    ExpectError(ErrorOf("dumptxoutset", Dump(missing)), RPC_INVALID_PARAMETER,
+                "Couldn't open file " + fs::PathToUtf8(missing) + ".incomplete for writing: No such file or directory "
+                "(2).");
+
+    // A full disk, met by the writes themselves (unbuffered) or only when
+    // the buffer is flushed at the close; the log never says completed.
+    for (const bool unbuffered : {true, false}) {
+        SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
+        EXPECT_EXIT(
+            {
+                StartLoggingToStderr();
+                MutexLockScope lock{cs_main};
+                Chainstate& chainstate{chain.Manager().CurrentChainstate()};
+                UTXOSnapshotPreparation prepared{PrepareUTXOSnapshot(chainstate, {})};
+                std::FILE* full{std::fopen("/dev/full", "wb")};
+                if (!full) std::_Exit(3);
+                if (unbuffered) std::setvbuf(full, nullptr, _IONBF, 0);
+                try {
+                    WriteUTXOSnapshot(chainstate, *prepared.cursor, prepared.stats, *prepared.base, AutoFile{full},
+                                      path, temp, {});
+                } catch (const UniValue& error) {
+                    std::cerr << "answer: " << error.at_key("message").get_str() << "\n";
+                    std::_Exit(0);
+                }
+                std::_Exit(2);
+            },
+            ::testing::ExitedWithCode(0),
+            "WriteUTXOSnapshot: writing UTXO snapshot at height 8 [^\n]* started\n"
+            "[^\n]*WriteUTXOSnapshot: writing UTXO snapshot at height 8 [^\n]* failed: No space left on device "
+            "\\(28\\)\n"
+            "answer: Unable to write UTXO snapshot to [^\n]*utxo\\.dat: No space left on device \\(28\\)\n");
+    }
 }
 
 TEST_F(RpcSnapshot, LoadRefusesBadHeadersAndUnknownBases)

@@ -448,7 +448,10 @@ TEST_F(RpcMempool, SaveMempoolWaitsForTheLoadStepThenWritesThePoolFile)
 
     EXPECT_EQ(Failure("savemempool", "[]"), "-1 The mempool was not loaded yet");
     node.mempool->SetLoadAttempted(true);
-    EXPECT_EQ(Failure("savemempool", "[]"), "-1 Unable to dump mempool to disk") << "no network directory yet";
+    EXPECT_EQ(Failure("savemempool", "[]"), "-1 Unable to dump mempool to disk: cannot create " +
+                                                fs::PathToUtf8(args.DataDirectory() / "mempool.dat.new") +
+                                                ": No such file or directory (2)")
+        << "no network directory yet";
     fs::create_directories(args.DataDirectory());
     const UniValue saved{Call("savemempool")};
     const fs::path path{fs::PathFromUtf8(saved.at_key("filename").get_str())};

@@ -7,6 +7,8 @@
 #include <node/context.h>
 #include <pubkey.h>
 #include <rpc/destination.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
 #include <rpc/server.h>
 #include <rpc/shared_docs.h>
 #include <script/descriptor.h>
@@ -184,6 +186,21 @@ TEST_F(RpcOutputScript, DeriveAddressesRangesAndRefusals)
     EXPECT_EQ(derive_failure("pk(" + key + ")", ""), "-5 Descriptor does not have a corresponding address");
     EXPECT_EQ(derive_failure("wpkh(" + XPUB + "/0h/*)", ", 1"), "-5 Cannot derive script without private keys");
     EXPECT_EQ(Failure("deriveaddresses", "[" + Quoted(ranged) + ", 1]"), "-5 Missing checksum");
+}
+
+TEST_F(RpcOutputScript, DeriveAddressesOverALongRangeGivesWayToAShutdown)
+{
+    int asked{0};
+    node.rpc_interrupt_check = [&] {
+        if (++asked > 10) throw MakeRPCErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down");
+    };
+    for (const std::string multipath : {"0", "<0;1>"}) {
+        asked = 0;
+        const std::string descriptor{AppendDescriptorChecksum("wpkh(" + XPUB + "/" + multipath + "/*)")};
+        EXPECT_EQ(Failure("deriveaddresses", "[" + Quoted(descriptor) + ", [0,999999]]"), "-9 Shutting down")
+            << multipath;
+        EXPECT_EQ(asked, 11) << multipath;
+    }
 }
 
 TEST_F(RpcOutputScript, DeriveAddressesGivesOneListPerMultipathAlternative)

@@ -1,6 +1,8 @@
 #include <rpc/scan_objects.h>
 
 #include <chainparamsbase.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
 #include <test/util/bip32_vectors.h>
@@ -30,7 +32,7 @@ using test::Json;
 std::vector<CScript> Expand(const std::string& json, bool private_keys = false)
 {
     FlatSigningProvider provider;
-    return ExpandScanObject(Json(json), provider, private_keys);
+    return ExpandScanObject(Json(json), provider, private_keys, [] {});
 }
 
 /** The scripts of a descriptor text at pos, expanded here. */
@@ -72,15 +74,28 @@ TEST_F(ScanObjectTest, ExpandsPositionByPositionOverTheRange)
     EXPECT_EQ(both, expected);
 }
 
+TEST_F(ScanObjectTest, ALongRangeGivesWayToItsInterruptionPoint)
+{
+    // Asked before each position: a shutdown ends a range of a million at once.
+    int asked{0};
+    const auto stop_after_ten{[&] {
+        if (++asked > 10) throw MakeRPCErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down");
+    }};
+    FlatSigningProvider provider;
+    const UniValue object{Json(R"({"desc": "wpkh()" + XPUB + R"j(/0/*)", "range": 999999})j")};
+    EXPECT_EQ(test::RpcFailure([&] { ExpandScanObject(object, provider, false, stop_after_ten); }), "-9 Shutting down");
+    EXPECT_EQ(asked, 11);
+}
+
 TEST_F(ScanObjectTest, AddsPrivateKeysOnlyOnRequest)
 {
     const std::string text{"\"wpkh(" + XPRV + "/0/*)\""};
     FlatSigningProvider without;
-    ExpandScanObject(Json(R"({"desc": )" + text + R"(, "range": 1})"), without, false);
+    ExpandScanObject(Json(R"({"desc": )" + text + R"(, "range": 1})"), without, false, [] {});
     // Parsing keeps the key the text holds; expansion adds the derived ones.
     EXPECT_EQ(without.keys.size(), 1u);
     FlatSigningProvider with;
-    ExpandScanObject(Json(R"({"desc": )" + text + R"(, "range": 1})"), with, true);
+    ExpandScanObject(Json(R"({"desc": )" + text + R"(, "range": 1})"), with, true, [] {});
     EXPECT_EQ(with.keys.size(), 3u);
 }
 

@@ -33,6 +33,7 @@ class ChainFilesTest(QuendalTestFramework):
         node.stop()
         self.fifos_at_the_temporary_files(node)
         self.unreadable_mempool_files_are_kept(node)
+        self.damaged_pool_and_fee_files(node)
         self.huge_mempool_file(node)
         self.loadblock_of_a_huge_file_without_blocks(node)
         self.blocks_key_files(node)
@@ -98,6 +99,67 @@ class ChainFilesTest(QuendalTestFramework):
             assert_equal(self.describe(mempool), before)
             assert not os.path.lexists(mempool + ".new")
         self.remove(mempool)
+
+    def damaged_pool_and_fee_files(self, node):
+        """A mempool.dat or fee_estimates.dat that is valid but for a huge tail,
+        or too large to be the node's, is kept; a cut or damaged estimates file
+        is replaced with a warning that says so; the log names the file and
+        says what is wrong, never the stream library's words."""
+        mempool = self.path(node, "mempool.dat")
+        estimates = self.path(node, "fee_estimates.dat")
+        # Whole files of this node to start from.
+        node.start_and_wait()
+        node.stop()
+        good = {name: open(self.path(node, name), "rb").read() for name in ("mempool.dat", "fee_estimates.dat")}
+        tail = 3 << 30
+        pool_kept = (f"Mempool file {mempool} could not be read; it is kept, and the mempool will not be saved over "
+                     "it while it is there.")
+        fee_kept = f"Fee estimates file {estimates} is kept: new estimates are not saved over it while it is there."
+        replaced = "Continue anyway; the file is replaced when estimates are next saved, as new blocks rebuild what it held."
+        # (name, file, its head, its size, what the log must show, whether the stop leaves it as it was)
+        cases = [
+            ("mempool.dat valid with a 3 GiB tail", mempool, good["mempool.dat"], tail,
+             [f"Failed to deserialize mempool data on file {mempool}: {tail - len(good['mempool.dat'])} bytes of "
+              "unknown data follow its records. Continuing anyway.", pool_kept], True),
+            ("mempool.dat cut short", mempool, good["mempool.dat"][:-1], None,
+             [f"Failed to deserialize mempool data on file {mempool}: Unexpected end of file. Continuing anyway.",
+              pool_kept], True),
+            ("fee_estimates.dat valid with a 3 GiB tail", estimates, good["fee_estimates.dat"], tail,
+             [f"Failed to read fee estimates from {estimates}: File is too large (over 67108864 bytes). "
+              "Continue anyway.", fee_kept], True),
+            ("fee_estimates.dat of 100 MiB zeros", estimates, b"", 100 << 20,
+             [f"Failed to read fee estimates from {estimates}: File is too large (over 67108864 bytes). "
+              "Continue anyway.", fee_kept], True),
+            ("fee_estimates.dat valid with a byte more", estimates, good["fee_estimates.dat"] + b"\x00", None,
+             [f"Failed to read fee estimates from {estimates}: Unknown data follows the estimates. {replaced}"], False),
+            ("fee_estimates.dat cut short", estimates, good["fee_estimates.dat"][:1000], None,
+             [f"Failed to read fee estimates from {estimates}: Unexpected end of file. {replaced}"], False),
+            ("fee_estimates.dat empty", estimates, b"", None,
+             [f"Failed to read fee estimates from {estimates}: Unexpected end of file. {replaced}"], False),
+            ("fee_estimates.dat of an old version", estimates, struct.pack("<ii", 149900, 0), None,
+             [f"Failed to read fee estimates from {estimates}: Incompatible old fee estimation data. Version: 149900. "
+              f"{replaced}"], False),
+        ]
+        for name, path, head, size, messages, kept in cases:
+            self.log(f"{name}: {'kept' if kept else 'replaced'}, the log says why")
+            self.write_sparse(path, head, size if size is not None else len(head))
+            before = self.head_and_size(path)
+            with node.assert_debug_log(messages, unexpected_msgs=["AutoFile::"], timeout=20):
+                node.start_and_wait()
+                self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="the load step")
+            node.stop()
+            if kept:
+                assert_equal(self.head_and_size(path), before)
+            else:
+                # Replaced by a whole file of this node.
+                assert_equal(open(path, "rb").read(4), good["fee_estimates.dat"][:4])
+                assert os.path.getsize(path) > 1000
+            self.write(path, good[os.path.basename(path)])
+
+    @staticmethod
+    def head_and_size(path):
+        with open(path, "rb") as f:
+            return f.read(4096), os.path.getsize(path)
 
     def huge_mempool_file(self, node):
         mempool = self.path(node, "mempool.dat")

@@ -37,8 +37,15 @@ class NodeFilesTest(QuendalTestFramework):
         if kind == "fifo":
             os.mkfifo(path)
         elif kind == "socket":
-            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-                s.bind(path)
+            # Bound by its name from within its directory: the whole path of
+            # a checkout at a long path would pass what a socket address holds.
+            here = os.getcwd()
+            os.chdir(os.path.dirname(path))
+            try:
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                    s.bind(os.path.basename(path))
+            finally:
+                os.chdir(here)
         elif kind == "dir":
             os.makedirs(os.path.join(path, "inside"))
         else:
@@ -72,9 +79,13 @@ class NodeFilesTest(QuendalTestFramework):
             (".lock a directory", [], lock, "dir",
              f"Cannot lock directory {chaindir}: its lock file {lock} is not a regular file."),
             (".cookie a directory", [], cookie, "dir",
-             f"Unable to rename cookie authentication file {cookie}.tmp to {cookie}: Is a directory (21)"),
+             f"Unable to open cookie authentication file {cookie} for writing: Is a directory (21)"),
             (".cookie a socket", [], cookie, "socket",
-             f"Unable to rename cookie authentication file {cookie}.tmp to {cookie}: Not a regular file"),
+             f"Unable to open cookie authentication file {cookie} for writing: Not a regular file"),
+            ("-rpccookiefile a directory", [f"-rpccookiefile={outside}"], outside, "dir",
+             f"Unable to open cookie authentication file {outside} for writing: Is a directory (21)"),
+            ("-rpccookiefile=/dev/null", ["-rpccookiefile=/dev/null"], "/dev/null", None,
+             "Unable to open cookie authentication file /dev/null for writing: Not a regular file"),
             (".cookie.tmp a directory", [], cookie + ".tmp", "dir",
              f"Unable to open cookie authentication file {cookie}.tmp for writing: Is a directory (21)"),
             ("-pid a directory", [f"-pid={outside}"], outside, "dir",
@@ -84,7 +95,8 @@ class NodeFilesTest(QuendalTestFramework):
         ]
         for name, args, path, kind, message in cases:
             self.log(f"{name}: status 1 at once")
-            self.make(path, kind)
+            if kind is not None:  # else what stands there is the system's
+                self.make(path, kind)
             try:
                 start = time.monotonic()
                 stderr = node.assert_start_raises_init_error(args, message, timeout=20)
@@ -95,11 +107,16 @@ class NodeFilesTest(QuendalTestFramework):
                 # What stood there is left as it was.
                 if not os.path.lexists(path) or os.path.isfile(path):
                     raise TestFailure(f"{name}: {path} was removed or replaced")
+                # The cookie's temporary file holds the secret: none is left, nor made beside a device.
+                for temp in (cookie + ".tmp", path + ".tmp"):
+                    if temp != path and os.path.lexists(temp):
+                        raise TestFailure(f"{name}: {temp} is left")
             finally:
-                self.remove(path)
-                # A failed rename leaves the cookie's temporary file.
-                if os.path.exists(cookie + ".tmp"):
-                    os.remove(cookie + ".tmp")
+                if kind is not None:
+                    self.remove(path)
+                for temp in (cookie + ".tmp", path + ".tmp"):
+                    if temp != path and os.path.isfile(temp) and not os.path.islink(temp):
+                        os.remove(temp)
 
     def files_made_afresh(self, node):
         """The pid file and the cookie's temporary file are made afresh: what

@@ -4,13 +4,16 @@
 A peers.dat whose counts claim more than the node ever writes is refused at
 once, naming the file, and is left as it is; it once made the start allocate
 about four times the file's size while SIGTERM went unheard. An anchors.dat
-that cannot be read is named in a warning and left alone, and the start goes
-on; a directory there once ended the start with a library's exception. Too
+that cannot be read is named in a warning and left alone, also by the clean
+stop, which once wrote new anchors over it; the start goes on; a directory
+there once ended the start with a library's exception. Too
 large an asmap file is named as too large, and a peers.dat that cannot be
 replaced at shutdown is named with the reason."""
 
+import hashlib
 import os
 import signal
+import stat
 import struct
 import time
 
@@ -52,6 +55,7 @@ class PeerFilesTest(QuendalTestFramework):
         node.start_and_wait()
         node.stop()
         self.peers_with_huge_counts(node)
+        self.peers_with_a_tail(node)
         self.anchors_that_cannot_be_read(node)
         self.asmap_too_large(node)
         self.peers_not_replaceable_at_shutdown(node)
@@ -99,13 +103,37 @@ class PeerFilesTest(QuendalTestFramework):
         os.remove(peers)
         os.rename(saved, peers)
 
+    def peers_with_a_tail(self, node):
+        peers = os.path.join(node.chaindir, "peers.dat")
+        size = os.path.getsize(peers)
+        head = open(peers, "rb").read()
+        tail = 3 << 30
+        self.log("a valid peers.dat with a 3 GiB tail is refused, naming it, and is left as it is")
+        with open(peers, "r+b") as f:
+            f.truncate(tail)
+        node.assert_start_raises_init_error(
+            [], f"Invalid or corrupt peers.dat ({tail - size} bytes of unknown data follow its checksum).", timeout=20)
+        assert_equal(os.path.getsize(peers), tail)
+        assert_equal(open(peers, "rb").read(size), head)
+        with open(peers, "r+b") as f:
+            f.truncate(size)
+
     def anchors_that_cannot_be_read(self, node):
         anchors = os.path.join(node.chaindir, "anchors.dat")
 
+        # One anchor: the record without its source and counters.
+        body = REGTEST_MAGIC + ser_compact_size(1) + address_record()[:-18]
+
         def damaged():
-            # One anchor (the record without its source and counters) and a wrong checksum.
             with open(anchors, "wb") as f:
-                f.write(REGTEST_MAGIC + ser_compact_size(1) + address_record()[:-18] + bytes(32))
+                f.write(body + bytes(32))
+
+        def valid_with_tail(size):
+            def make():
+                with open(anchors, "wb") as f:
+                    f.write(body + hashlib.sha256(hashlib.sha256(body).digest()).digest())
+                    f.truncate(size)
+            return make
 
         def unreadable():
             damaged()
@@ -124,7 +152,12 @@ class PeerFilesTest(QuendalTestFramework):
             ("a FIFO", lambda: os.mkfifo(anchors), ["Not a regular file", kept], True),
             ("a link to /dev/zero", lambda: os.symlink("/dev/zero", anchors), ["Not a regular file", kept], True),
             ("1 TiB", too_large, ["File is too large (over 65536 bytes)", kept], True),
-            ("damaged", damaged, ["is damaged (Checksum mismatch, data corrupted). The file is removed."], False),
+            ("valid with a 100 MiB tail", valid_with_tail(100 << 20), ["File is too large (over 65536 bytes)", kept],
+             True),
+            ("valid with a 3 GiB tail", valid_with_tail(3 << 30), ["File is too large (over 65536 bytes)", kept],
+             True),
+            ("damaged", damaged, ["is damaged (Checksum mismatch, data corrupted). The file is removed: it only "
+                                  "names peers to try first, and the next clean stop writes it afresh."], False),
         ]
         if os.geteuid() != 0:  # root reads files whatever their mode
             rows.append(("unreadable", unreadable, ["Permission denied (13)", kept], True))
@@ -133,15 +166,22 @@ class PeerFilesTest(QuendalTestFramework):
             if os.path.lexists(anchors):
                 os.remove(anchors)  # the one each clean stop writes
             make()
+            before = self.fingerprint(anchors)
             try:
                 with node.assert_debug_log(["No anchors are tried: "] + texts + [anchors, "Done loading"],
                                            timeout=20):
                     node.start_and_wait()
                 assert_equal(node.getblockcount(), 0)
                 assert_equal(os.path.lexists(anchors), stays)
-                # A directory cannot be replaced by the file written at shutdown.
-                stderr = None if os.path.isdir(anchors) else ""
-                node.stop(expected_stderr=stderr)
+                if stays:
+                    with node.assert_debug_log([f'Anchors are not saved: "{anchors}" could not be read at the start '
+                                                "and is kept."]):
+                        node.stop()
+                    # What could not be read is not replaced by the stop.
+                    assert_equal(self.fingerprint(anchors), before)
+                else:
+                    node.stop()
+                    assert os.path.isfile(anchors)
             finally:
                 if os.path.isdir(anchors) and not os.path.islink(anchors):
                     for root, dirs, _ in os.walk(anchors, topdown=False):
@@ -150,6 +190,17 @@ class PeerFilesTest(QuendalTestFramework):
                     os.rmdir(anchors)
                 elif os.path.lexists(anchors):
                     os.remove(anchors)
+
+    @staticmethod
+    def fingerprint(path):
+        """The kind, mode, size and link target of path, and its first bytes when it is a regular file."""
+        st = os.lstat(path)
+        target = os.readlink(path) if stat.S_ISLNK(st.st_mode) else None
+        head = None
+        if stat.S_ISREG(st.st_mode) and st.st_mode & stat.S_IRUSR:
+            with open(path, "rb") as f:
+                head = f.read(4096)
+        return stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), st.st_size, target, head
 
     def asmap_too_large(self, node):
         path = os.path.join(self.tmpdir, "huge.map")

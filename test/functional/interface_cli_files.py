@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """quendal-cli and the files it reads: a cookie that is not a regular file or
-is too large, standard input that fails part-way or never ends, and a home
-that is missing or a link to nothing. Each is refused at once, naming what
-is wrong, and no call is made with a part of the input."""
+is too large, standard input that fails part-way or never ends, a home
+that is missing or a link to nothing, and included configuration files,
+which it reads as the node does. Each is refused at once, naming what is
+wrong, and no call is made with a part of the input."""
 
 import os
 import subprocess
@@ -40,7 +41,41 @@ class InterfaceCliFilesTest(QuendalTestFramework):
         self.cookie_files(node)
         self.standard_input(node)
         self.homes(node)
+        self.included_configuration(node)
         node.stop()
+
+    def included_configuration(self, node):
+        """The port and the cookie come from a file that -conf includes; an
+        include the node would refuse is refused by the client too."""
+        base = os.path.join(self.tmpdir, "cli_conf")
+        datadir = os.path.join(base, "data")
+        os.makedirs(datadir)
+        included = os.path.join(base, "port.conf")
+        with open(included, "w", encoding="utf8") as f:
+            f.write(f"[regtest]\nrpcport={node.rpc_port}\nrpccookiefile={node.cookie_path}\n")
+        main = os.path.join(base, "main.conf")
+        fifo = os.path.join(base, "fifo.conf")
+        os.mkfifo(fifo)
+
+        def with_main(text):
+            with open(main, "wb") as f:
+                f.write(text)
+            return self.run_cli(f"-conf={main}", "getblockcount", datadir=datadir)
+
+        self.log("quendal-cli -conf with includeconf= reads the included file")
+        self.expect(with_main(f"regtest=1\nincludeconf={included}\n".encode()), 0, stdout=f"{node.getblockcount()}\n")
+        # (the include line, the error)
+        cases = [
+            (fifo.encode(), f"Failed to include configuration file {fifo}: Not a regular file"),
+            (b"/dev/zero", "Failed to include configuration file /dev/zero: Not a regular file"),
+            (datadir.encode(), f'Included config file "{datadir}" is a directory.'),
+            (b"port.conf\0.not.this.one",
+             "parse error on line 2: includeconf=port.conf\\x00.not.this.one, a line must not hold a NUL byte"),
+        ]
+        for line, error in cases:
+            self.log(f"quendal-cli refuses includeconf={line[:60]!r}")
+            self.expect(with_main(b"regtest=1\nincludeconf=" + line + b"\n"), 1,
+                        stderr=f"Error reading configuration file: {error}\n")
 
     def cookie_files(self, node):
         directory = os.path.join(self.tmpdir, "cookie_dir")

@@ -2,12 +2,14 @@
 """Test the memory pool of a running node: a transaction sent with
 sendrawtransaction shows in the pool commands and REST, savemempool writes
 the pool file, and a restart with -persistmempool keeps the transaction while
--persistmempool=0 neither loads nor writes the file; the submission
+-persistmempool=0 neither loads nor writes the file; importmempool and
+savemempool name the file and the reason when they fail; the submission
 commands (sendrawtransaction, testmempoolaccept, submitpackage) answer their
 errors."""
 
 import hashlib
 import os
+import resource
 import struct
 import urllib.request
 
@@ -82,11 +84,40 @@ class MempoolPersistTest(QuendalTestFramework):
         self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool file loaded")
         assert_equal(node.getrawmempool(), [txid])
 
-        self.log("importmempool of a missing file fails and keeps the pool; of the saved one changes nothing")
-        assert_raises_rpc_error(-1, "Unable to import mempool file, see debug.log for details.",
-                                node.importmempool, saved + ".missing")
+        self.log("importmempool of a file it cannot use fails, naming it and why, and keeps the pool; "
+                 "of the saved one changes nothing")
+        cut = os.path.join(self.tmpdir, "cut.dat")
+        with open(saved, "rb") as f, open(cut, "wb") as out:
+            # Inside the first transaction, past the header, the key and the count.
+            out.write(f.read()[:63])
+        for path, reason in ((saved + ".missing", "cannot open {}: No such file or directory (2)"),
+                             (self.tmpdir, "cannot open {}: Is a directory (21)"),
+                             (cut, "cannot read {}: Unexpected end of file")):
+            assert_raises_rpc_error(-1, "Unable to import mempool file: " + reason.format(path), node.importmempool, path)
         assert_equal(node.importmempool(saved), {})
         assert_equal(node.getrawmempool(), [txid])
+
+        self.log("savemempool that cannot write says which file and why, and leaves no temporary file")
+        node.stop()
+        node.start_and_wait(["-rpcdoccheck=1", "-rest"], ignore_file_size_signal=True)
+        self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool file loaded")
+        temp = saved + ".new"
+        os.mkdir(temp)
+        assert_raises_rpc_error(-1, f"Unable to dump mempool to disk: cannot create {temp}: Is a directory (21)",
+                                node.savemempool)
+        os.rmdir(temp)
+        before = open(saved, "rb").read()
+        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
+        # As a full disk: no write past the 16th byte of any file.
+        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (16, limits[1]))
+        try:
+            assert_raises_rpc_error(-1, f"Unable to dump mempool to disk: cannot write {temp}: File too large (27)",
+                                    node.savemempool)
+        finally:
+            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+        assert not os.path.lexists(temp)
+        assert_equal(open(saved, "rb").read(), before)
+        assert_equal(node.savemempool()["filename"], saved)
 
         self.log("Submission errors")
         assert_raises_rpc_error(-25, None, node.sendrawtransaction, spend_op_true("ab" * 32, value, 10_000))

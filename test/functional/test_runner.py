@@ -80,6 +80,7 @@ ALL_TESTS = [
     "rpc_output_script.py",
     "rpc_scantxoutset.py",
     "rpc_scanblocks.py",
+    "rpc_range_shutdown.py",
     "rpc_psbt.py",
     "rpc_signer.py",
     "feature_fee_estimation_relay.py",
