@@ -158,7 +158,7 @@ std::string LogFileFailure(const fs::path& path, int err)
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return ErrnoMessage(EISDIR);
-        if (!S_ISREG(st.st_mode)) return "Not a regular file";
+        if (!S_ISREG(st.st_mode)) return RegularDescriptorError(EINVAL);
     }
     return ErrnoMessage(err);
 }

@@ -320,17 +320,18 @@ void Logger::ShrinkDebugFile()
     // One descriptor for the check, the read and the write, opened without
     // waiting for a FIFO; anything but a regular file is left to the open for
     // writing, which names it.
-    const int fd{::open(m_file_path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (fd < 0) return;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= SHRINK_THRESHOLD) {
+    const RegularDescriptor opened{OpenRegularDescriptor(m_file_path, O_RDWR)};
+    if (opened.fd < 0) return;
+    const int fd{opened.fd};
+    if (opened.size <= uint64_t(SHRINK_THRESHOLD)) {
         ::close(fd);
         return;
     }
+    const off_t size{off_t(opened.size)};
     std::vector<char> tail(SHRINK_KEEP);
     size_t read{0};
     while (read < tail.size()) {
-        const ssize_t n{::pread(fd, tail.data() + read, tail.size() - read, st.st_size - SHRINK_KEEP + off_t(read))};
+        const ssize_t n{::pread(fd, tail.data() + read, tail.size() - read, size - SHRINK_KEEP + off_t(read))};
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         read += size_t(n);
