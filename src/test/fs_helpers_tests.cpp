@@ -171,6 +171,59 @@ TEST_F(FsHelpersTest, OpenRegularFileRefusesWhatIsNotOne)
     EXPECT_EQ(large.reason, "File is too large (over 4 bytes)");
 }
 
+TEST_F(FsHelpersTest, OpenRegularDescriptorRefusesOtherKindsWithoutWaiting)
+{
+    WriteFile(m_dir / "regular", 3);
+    fs::create_directory(m_dir / "dir");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        fs::path path;
+        int flags;
+        int error;
+        bool opened;
+    };
+    const std::vector<Case> cases{
+        {"regular for writing", m_dir / "regular", O_RDWR, 0, true},
+        {"created", m_dir / "new", O_WRONLY | O_CREAT | O_EXCL, 0, true},
+        {"missing", m_dir / "missing", O_RDWR, ENOENT, false},
+        {"existing with O_EXCL", m_dir / "regular", O_WRONLY | O_CREAT | O_EXCL, EEXIST, false},
+        {"directory for reading", m_dir / "dir", O_RDONLY, EISDIR, true},
+        {"directory for writing", m_dir / "dir", O_WRONLY | O_CREAT, EISDIR, false},
+        // Without a reader a FIFO refuses a non-blocking open for writing;
+        // with both ends it opens, and is then refused by kind.
+        {"FIFO for writing", m_dir / "fifo", O_WRONLY | O_APPEND | O_CREAT, EINVAL, true},
+        {"FIFO for both", m_dir / "fifo", O_RDWR, EINVAL, true},
+        {"device", "/dev/null", O_WRONLY, EINVAL, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RegularDescriptor opened{OpenRegularDescriptor(c.path, c.flags, 0600)};
+        EXPECT_EQ(opened.error, c.error);
+        EXPECT_EQ(opened.opened, c.opened);
+        EXPECT_EQ(opened.fd >= 0, c.error == 0);
+        if (opened.fd >= 0) {
+            EXPECT_FALSE(::fcntl(opened.fd, F_GETFL) & O_NONBLOCK);
+            EXPECT_EQ(opened.size, fs::file_size(c.path));
+            ::close(opened.fd);
+        }
+    }
+    EXPECT_EQ(fs::status(m_dir / "new").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(RegularDescriptorError, NamesTheKindOrTheSystemsReason)
+{
+    const std::vector<std::pair<int, std::string>> cases{
+        {EINVAL, "Not a regular file"},
+        {EISDIR, "Is a directory (21)"},
+        {EACCES, "Permission denied (13)"},
+        {ENOTDIR, "Not a directory (20)"},
+        {ENOENT, "No such file or directory (2)"},
+        {ENOSPC, "No space left on device (28)"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(RegularDescriptorError(error), text);
+}
+
 TEST_F(FsHelpersTest, OpenFreshFileNeverWritesThroughWhatStoodThere)
 {
     // A user's file that a stale link at the temporary name points at.
