@@ -3,6 +3,7 @@
 #include <common/args.h>
 #include <common/clientversion.h>
 #include <logging/logging.h>
+#include <logging/reopen.h>
 #include <node/interface_ui.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
@@ -202,6 +203,16 @@ bool StartLogging(const ArgsManager& args)
 
     args.LogArgs();
     return true;
+}
+
+void ReopenDebugLog()
+{
+    QDLog::Logger& logger{LoggerInstance()};
+    if (!QDLog::ReopenLogFile(logger)) {
+        const std::string reason{LogFileFailure(logger.m_file_path, errno)};
+        LogWarning("Could not reopen debug log file %s: %s. Logging goes on to the file open so far.",
+                   fs::PathToUtf8(logger.m_file_path), reason);
+    }
 }
 
 } // namespace init

@@ -1,5 +1,6 @@
 #include <logging/logging.h>
 
+#include <logging/reopen.h>
 #include <util/fs_helpers.h>
 #include <util/threadnames.h>
 #include <util/time.h>
@@ -62,6 +63,11 @@ namespace {
 constexpr int64_t TICKS_PER_SECOND{10'000'000};
 // Bytes charged for one early line besides the storage of its long strings.
 constexpr size_t EARLY_LINE_OVERHEAD{176};
+
+// The log file's stream of the logger that started last, for ReopenLogFile;
+// guarded by that logger's m_cs.
+const QDLog::Logger* g_log_stream_owner{nullptr};
+FILE* g_log_stream{nullptr};
 
 int64_t WallClockTicks()
 {
@@ -294,6 +300,8 @@ bool Logger::StartLogging()
         m_fileout = OpenRegularFileForAppend(m_file_path);
         if (!m_fileout) return false;
         std::setbuf(m_fileout, nullptr);
+        g_log_stream_owner = this;
+        g_log_stream = m_fileout;
         std::fwrite("\n\n\n\n\n", 1, 5, m_fileout);
     }
 
@@ -312,6 +320,21 @@ bool Logger::StartLogging()
     m_early_usage = 0;
     if (m_print_to_console) std::fflush(stdout);
     return true;
+}
+
+bool ReopenLogFile(Logger& logger)
+{
+    std::lock_guard<std::mutex> lock{logger.m_cs};
+    if (g_log_stream_owner != &logger) return true;
+    FILE* file{OpenRegularFileForAppend(logger.m_file_path)};
+    if (!file) return false;
+    // The stream writes unbuffered and keeps its descriptor number, which
+    // from now on names the new file.
+    const bool moved{::dup3(::fileno(file), ::fileno(g_log_stream), O_CLOEXEC) != -1};
+    const int error{errno};
+    std::fclose(file);
+    errno = error;
+    return moved;
 }
 
 void Logger::ShrinkDebugFile()
