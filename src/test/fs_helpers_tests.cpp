@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -209,6 +210,48 @@ TEST_F(FsHelpersTest, OpenRegularDescriptorRefusesOtherKindsWithoutWaiting)
         }
     }
     EXPECT_EQ(fs::status(m_dir / "new").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FsHelpersTest, FileAccessProblemNamesTheFileAndWhy)
+{
+    WriteFile(m_dir / "regular", 3);
+    fs::create_directory(m_dir / "dir");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    const auto named{[&](const char* name, const std::string& why) {
+        return std::optional<std::string>{fs::PathToUtf8(m_dir / name) + ": " + why};
+    }};
+    struct Case {
+        const char* name;
+        bool for_writing;
+        std::optional<std::string> problem;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"regular", false, std::nullopt},
+             {"regular", true, std::nullopt},
+             // A write creates a missing file; a read needs it.
+             {"missing", true, std::nullopt},
+             {"missing", false, named("missing", "No such file or directory (2)")},
+             {"dir", false, named("dir", "Is a directory (21)")},
+             {"dir", true, named("dir", "Is a directory (21)")},
+             {"fifo", false, named("fifo", "Not a regular file")},
+             {"fifo", true, named("fifo", "Not a regular file")},
+         }) {
+        SCOPED_TRACE(std::string{c.name} + (c.for_writing ? " for writing" : " for reading"));
+        EXPECT_EQ(FileAccessProblem(m_dir / c.name, c.for_writing), c.problem);
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "missing"));
+}
+
+TEST_F(FsHelpersTest, CreateDirectoriesProblemNamesWhatStandsInTheWay)
+{
+    WriteFile(m_dir / "file", 1);
+    EXPECT_EQ(CreateDirectoriesProblem(m_dir / "a" / "b"), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(m_dir / "a" / "b"));
+    EXPECT_EQ(CreateDirectoriesProblem(m_dir / "a"), std::nullopt);
+    for (const fs::path& p : {m_dir / "file", m_dir / "file" / "sub" / "db"}) {
+        SCOPED_TRACE(fs::PathToUtf8(p));
+        EXPECT_EQ(CreateDirectoriesProblem(p), fs::PathToUtf8(m_dir / "file") + ": Not a directory (20)");
+    }
 }
 
 TEST(RegularDescriptorError, NamesTheKindOrTheSystemsReason)

@@ -215,6 +215,35 @@ std::string RegularDescriptorError(int error)
     return error == EINVAL ? std::string{"Not a regular file"} : ErrnoMessage(error);
 }
 
+std::optional<std::string> FileAccessProblem(const fs::path& p, bool for_writing)
+{
+    const RegularDescriptor opened{OpenRegularDescriptor(p, for_writing ? O_RDWR : O_RDONLY)};
+    if (opened.fd >= 0) {
+        ::close(opened.fd);
+        return std::nullopt;
+    }
+    if (for_writing && !opened.opened && opened.error == ENOENT) return std::nullopt;
+    return strprintf("%s: %s", fs::PathToUtf8(p), RegularDescriptorError(opened.error));
+}
+
+std::optional<std::string> CreateDirectoriesProblem(const fs::path& dir)
+{
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec) return std::nullopt;
+    fs::path blocking{dir};
+    for (fs::path p{dir}; !p.empty(); p = p.parent_path()) {
+        std::error_code status_ec;
+        const fs::file_status st{fs::status(p, status_ec)};
+        if (fs::exists(st)) {
+            if (!fs::is_directory(st)) blocking = p;
+            break;
+        }
+        if (p == p.parent_path()) break;
+    }
+    return strprintf("%s: %s", fs::PathToUtf8(blocking), ErrnoMessage(ec.value()));
+}
+
 RegularFile OpenRegularFile(const fs::path& p)
 {
     RegularFile result;

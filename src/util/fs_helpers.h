@@ -104,6 +104,16 @@ RegularDescriptor OpenRegularDescriptor(const fs::path& p, int flags, unsigned m
 //! EINVAL, else ErrnoMessage.
 std::string RegularDescriptorError(int error);
 
+//! Why `p` cannot be opened as a regular file for reading, or with
+//! `for_writing` for writing in place: "<p>: <reason>", or no value when it
+//! can be (or, for writing, is missing: a write creates it).
+std::optional<std::string> FileAccessProblem(const fs::path& p, bool for_writing);
+
+//! Creates `dir` and any missing parents. No value on success, else the
+//! nearest path that stands in the way (exists, but is not a directory), or
+//! `dir`, with the reason: "<path>: <reason>".
+std::optional<std::string> CreateDirectoriesProblem(const fs::path& dir);
+
 //! A file opened by OpenRegularFile: `file` (the caller's to close) with its
 //! size, or null with `error` (the errno of a failed open, else 0) and
 //! `reason` (a text for the user) saying why.
