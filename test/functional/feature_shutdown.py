@@ -44,6 +44,19 @@ class ShutdownTest(QuendalTestFramework):
 
         node.start_and_wait()
         self.hangup_reopens_the_log(node)
+        self.graphical_program_shares_the_hangup()
+
+    def graphical_program_shares_the_hangup(self):
+        if not os.path.exists(self.quendal_qt):
+            self.log("quendal-qt is not built: its hang-up row is left out")
+            return
+        gui = self.add_node(kind="quendal-qt")
+        gui.start_and_wait()
+        os.rename(gui.debug_log_path, gui.debug_log_path + ".1")
+        gui.process.send_signal(signal.SIGHUP)
+        wait_until(lambda: os.path.exists(gui.debug_log_path), timeout=10, what="quendal-qt's debug.log opened afresh")
+        assert_equal(gui.getblockcount(), 0)
+        gui.stop(expected_stderr=None)
 
     def hangup_reopens_the_log(self, node):
         log = node.debug_log_path
