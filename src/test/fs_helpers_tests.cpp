@@ -225,17 +225,25 @@ TEST_F(FsHelpersTest, FileAccessProblemNamesTheFileAndWhy)
         bool for_writing;
         std::optional<std::string> problem;
     };
-    for (const Case& c : std::vector<Case>{
-             {"regular", false, std::nullopt},
-             {"regular", true, std::nullopt},
-             // A write creates a missing file; a read needs it.
-             {"missing", true, std::nullopt},
-             {"missing", false, named("missing", "No such file or directory (2)")},
-             {"dir", false, named("dir", "Is a directory (21)")},
-             {"dir", true, named("dir", "Is a directory (21)")},
-             {"fifo", false, named("fifo", "Not a regular file")},
-             {"fifo", true, named("fifo", "Not a regular file")},
-         }) {
+    std::vector<Case> cases{
+        {"regular", false, std::nullopt},
+        {"regular", true, std::nullopt},
+        // A write creates a missing file; a read needs it.
+        {"missing", true, std::nullopt},
+        {"missing", false, named("missing", "No such file or directory (2)")},
+        {"dir", false, named("dir", "Is a directory (21)")},
+        {"dir", true, named("dir", "Is a directory (21)")},
+        {"fifo", false, named("fifo", "Not a regular file")},
+        {"fifo", true, named("fifo", "Not a regular file")},
+    };
+    // Root writes whatever the mode says.
+    if (::geteuid() != 0) {
+        WriteFile(m_dir / "read_only", 1);
+        fs::permissions(m_dir / "read_only", fs::perms::owner_read);
+        cases.push_back({"read_only", false, std::nullopt});
+        cases.push_back({"read_only", true, named("read_only", "Permission denied (13)")});
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string{c.name} + (c.for_writing ? " for writing" : " for reading"));
         EXPECT_EQ(FileAccessProblem(m_dir / c.name, c.for_writing), c.problem);
     }
