@@ -63,6 +63,8 @@ class DatabaseFilesTest(QuendalTestFramework):
         shutil.copytree(chain, saved, symlinks=True)
 
         def restore():
+            if os.path.isdir(indexes):
+                os.chmod(indexes, 0o755)
             for name in os.listdir(chain):
                 path = os.path.join(chain, name)
                 if name != "debug.log":
@@ -136,6 +138,16 @@ class DatabaseFilesTest(QuendalTestFramework):
              "Cannot write block filter file "
              f"{os.path.join(indexes, 'blockfilter', 'basic', 'fltr00000.dat')}: Not a regular file", None),
         ]
+        if os.geteuid() != 0:
+            # Root reads and writes whatever the mode says.
+            blk = os.path.join(blocks, "blk00000.dat")
+            rows += [
+                ("blk00000.dat at mode 444", lambda: os.chmod(blk, 0o444),
+                 f"Cannot write block file {blk}: Permission denied (13)", None),
+                ("indexes at mode 000", lambda: os.chmod(indexes, 0),
+                 f"Error opening index database: Cannot create database directory {txindex}: Permission denied (13)",
+                 None),
+            ]
         try:
             for what, damage, stderr_text, log_text in rows:
                 self.log(what)
