@@ -4,6 +4,7 @@
 #include <random/random.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
+#include <util/fs_helpers.h>
 
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
@@ -19,6 +20,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +51,60 @@ int SetMaxOpenFiles(leveldb::Options& options)
     return options.max_open_files;
 }
 
+// CURRENT holds one line naming the manifest; a manifest grows by one record
+// per change of the file set and is written afresh at each open, so even a
+// database used for years keeps it far below this size. Both are read whole
+// at the open, which nothing interrupts: larger ones are damage, refused
+// before LevelDB reads them.
+constexpr uint64_t MAX_CURRENT_FILE_BYTES{4096};
+constexpr uint64_t MAX_MANIFEST_FILE_BYTES{1ULL << 30};
+
+std::string BaseName(const std::string& f)
+{
+    const size_t slash{f.rfind('/')};
+    return slash == std::string::npos ? f : f.substr(slash + 1);
+}
+
+// A write-ahead log replayed at the open. LevelDB skips zeros as padding and
+// deletes the log once replayed, so a log of nothing but zeros would vanish
+// without a word: say so, naming it.
+class ZeroWatchingFile final : public leveldb::SequentialFile
+{
+public:
+    ZeroWatchingFile(std::string name, leveldb::SequentialFile* file) : m_name{std::move(name)}, m_file{file} {}
+    ~ZeroWatchingFile() override
+    {
+        if (m_only_zeros && m_bytes > 0) {
+            LogWarning("Database log %s holds nothing but zeros (%u bytes read): it has no record to recover, and "
+                       "the database drops it",
+                       m_name, m_bytes);
+        }
+    }
+    leveldb::Status Read(size_t n, leveldb::Slice* result, char* scratch) override
+    {
+        const leveldb::Status status{m_file->Read(n, result, scratch)};
+        if (!status.ok()) {
+            m_only_zeros = false;
+        } else if (m_only_zeros) {
+            m_only_zeros = std::all_of(result->data(), result->data() + result->size(), [](char c) { return c == 0; });
+            m_bytes += result->size();
+        }
+        return status;
+    }
+    leveldb::Status Skip(uint64_t n) override
+    {
+        // What is skipped is not seen: no claim about it.
+        m_only_zeros = false;
+        return m_file->Skip(n);
+    }
+
+private:
+    const std::string m_name;
+    const std::unique_ptr<leveldb::SequentialFile> m_file;
+    uint64_t m_bytes{0};
+    bool m_only_zeros{true};
+};
+
 // Refuses a database file that is not a regular file (a FIFO or a device
 // left in the directory) before LevelDB opens it: reading or writing one
 // would hold the node past any signal. A stale link or FIFO at a name
@@ -60,8 +117,12 @@ public:
     leveldb::Status NewSequentialFile(const std::string& f, leveldb::SequentialFile** r) override
     {
         *r = nullptr;
-        const leveldb::Status kind{CheckKind(f)};
-        return kind.ok() ? target()->NewSequentialFile(f, r) : kind;
+        const leveldb::Status kind{CheckKind(f, /*read_whole=*/true)};
+        if (!kind.ok()) return kind;
+        const leveldb::Status status{target()->NewSequentialFile(f, r)};
+        const std::string name{BaseName(f)};
+        if (status.ok() && name.size() > 4 && name.ends_with(".log")) *r = new ZeroWatchingFile{f, *r};
+        return status;
     }
     leveldb::Status NewRandomAccessFile(const std::string& f, leveldb::RandomAccessFile** r) override
     {
@@ -90,11 +151,27 @@ public:
 
 private:
     // A missing file is left to LevelDB, which reports it in its own words.
-    static leveldb::Status CheckKind(const std::string& f)
+    // With `read_whole`, CURRENT and a manifest are also checked for size.
+    static leveldb::Status CheckKind(const std::string& f, bool read_whole = false)
     {
         struct stat st{};
-        if (::stat(f.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return leveldb::Status::OK();
-        return leveldb::Status::IOError(f, S_ISDIR(st.st_mode) ? "Is a directory" : "Not a regular file");
+        if (::stat(f.c_str(), &st) != 0) return leveldb::Status::OK();
+        if (!S_ISREG(st.st_mode)) {
+            return leveldb::Status::IOError(f, S_ISDIR(st.st_mode) ? "Is a directory" : "Not a regular file");
+        }
+        if (!read_whole) return leveldb::Status::OK();
+        const uint64_t size{static_cast<uint64_t>(st.st_size)};
+        const std::string name{BaseName(f)};
+        if (name == "CURRENT" && size > MAX_CURRENT_FILE_BYTES) {
+            return leveldb::Status::IOError(
+                f, strprintf("File is too large (over %u bytes); it must hold one line naming the manifest",
+                             MAX_CURRENT_FILE_BYTES));
+        }
+        if (name.starts_with("MANIFEST-") && size > MAX_MANIFEST_FILE_BYTES) {
+            return leveldb::Status::IOError(
+                f, strprintf("File is too large (over %u bytes) for a database manifest", MAX_MANIFEST_FILE_BYTES));
+        }
+        return leveldb::Status::OK();
     }
     static void RemoveUnlessRegular(const std::string& f)
     {
@@ -241,13 +318,22 @@ CDBWrapper::CDBWrapper(const DBParams& params)
             LogInfo("Wiping LevelDB in %s", path);
             HandleError(leveldb::DestroyDB(path, ctx.db_options));
         }
-        fs::create_directories(params.db_path);
+        if (const auto problem{CreateDirectoriesProblem(params.db_path)}) {
+            throw std::runtime_error("Cannot create database directory " + *problem);
+        }
         LogInfo("Opening LevelDB in %s", path);
     }
     leveldb::DB* db{nullptr};
     const leveldb::Status status{leveldb::DB::Open(ctx.db_options, path, &db)};
     ctx.db_handle.reset(db);
-    HandleError(status);
+    if (!status.ok()) {
+        // LevelDB's own words do not always say which database failed.
+        std::string errmsg{"Fatal LevelDB error: " + status.ToString()};
+        if (errmsg.find(path) == std::string::npos) errmsg += strprintf(" (database %s)", path);
+        LogError("%s", errmsg);
+        LogInfo("You can use -debug=leveldb to get more complete diagnostic messages");
+        throw dbwrapper_error(errmsg);
+    }
     LogInfo("Opened LevelDB successfully");
 
     if (params.compact_on_open) {

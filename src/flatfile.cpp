@@ -44,27 +44,9 @@ namespace {
 // there would hold the node past any signal. -1 with errno on failure.
 int OpenExistingRegular(const std::string& path, int flags)
 {
-    const int fd{::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (fd < 0) return -1;
-    struct stat st{};
-    int err{0};
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    } else {
-        const int fl{::fcntl(fd, F_GETFL)};
-        if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) err = errno;
-    }
-    if (err == 0) return fd;
-    ::close(fd);
-    errno = err;
-    return -1;
-}
-
-std::string OpenFailure(int err)
-{
-    return err == EINVAL ? std::string{"Not a regular file"} : ErrnoMessage(err);
+    const RegularDescriptor opened{OpenRegularDescriptor(fs::path{path}, flags)};
+    if (opened.fd < 0) errno = opened.error;
+    return opened.fd;
 }
 
 } // namespace
@@ -90,7 +72,7 @@ FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
     if (!file) {
         const int err{errno};
         if (fd >= 0) ::close(fd);
-        LogError("Unable to open file %s: %s", path, OpenFailure(err));
+        LogError("Unable to open file %s: %s", path, RegularDescriptorError(err));
         return nullptr;
     }
     // Writers hand over whole buffers: without the stream's own buffer the
@@ -114,7 +96,7 @@ FlatFileReader FlatFileSeq::OpenForReading(const FlatFilePos& pos) const
         fs::create_directories(m_directory);
         fd = OpenExistingRegular(path, O_RDONLY);
     }
-    if (fd < 0) LogError("Unable to open file %s: %s", path, OpenFailure(errno));
+    if (fd < 0) LogError("Unable to open file %s: %s", path, RegularDescriptorError(errno));
     return FlatFileReader{fd};
 }
 

@@ -161,7 +161,7 @@ bool HandleTerminationSignal()
 bool BasicProcessSetup()
 {
     // The socket library needs no start on this platform.
-    compat::InstallTerminationHandler(HandleTerminationSignal);
+    compat::InstallTerminationHandler(HandleTerminationSignal, init::ReopenDebugLog);
     std::set_new_handler(new_handler_terminate);
     return true;
 }

@@ -91,7 +91,8 @@ void InitLoggingFromArgs(ArgsManager& args);
 void InitParameterInteraction(ArgsManager& args);
 
 //! Ignores SIGPIPE, turns SIGINT and SIGTERM into a shutdown request and
-//! makes a failed allocation end the process. Installs once per process.
+//! SIGHUP into a reopening of the debug log, and makes a failed allocation
+//! end the process. Installs once per process.
 bool BasicProcessSetup();
 
 //! Makes SIGINT and SIGTERM call `request` (the node's shutdown request,

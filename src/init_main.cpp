@@ -8,6 +8,7 @@
 #include <common/args.h>
 #include <common/system.h>
 #include <dbwrapper.h>
+#include <flatfile.h>
 #include <httprpc.h>
 #include <rest.h>
 #include <httpserver.h>
@@ -63,6 +64,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -273,6 +276,40 @@ void SnapshotDownloadCompleted(node::NodeContext& node)
     RestartIndexes(node); // indexes
 }
 
+namespace {
+
+//! Why an undo file holding undo data cannot be read, or the last block file
+//! or its undo file (where the next blocks go) cannot be written: a message
+//! naming the file and the reason, or no value.
+std::optional<std::string> BlockFileAccessProblem(const node::BlockManager& blockman)
+{
+    std::set<int> with_undo;
+    int last{0};
+    {
+        MutexLockScope lock{cs_main};
+        for (const auto& [hash, entry] : blockman.m_block_index) {
+            if (entry.nStatus & BLOCK_HAVE_UNDO_DATA) with_undo.insert(entry.nFile);
+            if (entry.nStatus & BLOCK_HAVE_DATA) last = std::max(last, entry.nFile);
+        }
+    }
+    const fs::path blocks{blockman.GetBlockPosFilename(FlatFilePos{0, 0}).parent_path()};
+    const FlatFileSeq undo_files{blocks, "rev", node::UNDOFILE_CHUNK_SIZE};
+    for (const int file : with_undo) {
+        if (const auto problem{FileAccessProblem(undo_files.PathFor(FlatFilePos{file, 0}), /*for_writing=*/false)}) {
+            return "Cannot read undo file " + *problem;
+        }
+    }
+    if (const auto problem{FileAccessProblem(blockman.GetBlockPosFilename(FlatFilePos{last, 0}), /*for_writing=*/true)}) {
+        return "Cannot write block file " + *problem;
+    }
+    if (const auto problem{FileAccessProblem(undo_files.PathFor(FlatFilePos{last, 0}), /*for_writing=*/true)}) {
+        return "Cannot write undo file " + *problem;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool reindex_requested,
                                                  bool reindex_chainstate_requested,
                                                  const kernel::CacheSizes& cache_sizes, const ArgsManager& args)
@@ -359,6 +396,11 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
     InitMessage(TranslatableText{"Loading block index…"});
     auto result{guarded([&] { return node::LoadChainstate(chainman, cache_sizes, options); })};
     if (result.first != node::ChainstateLoadStatus::Success) return result;
+    // Found now, by name, rather than as damage while verifying or as a
+    // failed write at the next block, which would end the node.
+    if (const auto problem{BlockFileAccessProblem(chainman.m_blockman)}) {
+        return {node::ChainstateLoadStatus::FatalFailure, BilingualFromString(*problem)};
+    }
 
     InitMessage(TranslatableText{"Verifying blocks…"});
     if (chainman.m_blockman.m_have_pruned && options.check_blocks > MIN_BLOCKS_TO_KEEP) {

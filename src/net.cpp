@@ -321,8 +321,7 @@ bool AppendCaptureRecord(const fs::path& capture_dir, const CAddress& addr, cons
         FILE* file{OpenRegularFileForAppend(path)};
         if (!file) {
             const int err{errno};
-            throw std::runtime_error{tfm::format("cannot open %s: %s", fs::PathToUtf8(path),
-                                                 err == EINVAL ? std::string{"Not a regular file"} : ErrnoMessage(err))};
+            throw std::runtime_error{tfm::format("cannot open %s: %s", fs::PathToUtf8(path), RegularDescriptorError(err))};
         }
         const bool written{std::fwrite(record.data(), 1, record.size(), file) == record.size()};
         const bool closed{std::fclose(file) == 0};

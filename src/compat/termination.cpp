@@ -35,7 +35,7 @@ void OnTerminationSignal(int signo)
     errno = saved_errno;
 }
 
-void WatchSignals(int read_fd, TerminationHandler handler)
+void WatchSignals(int read_fd, TerminationHandler handler, HangupHandler hangup)
 {
     for (;;) {
         unsigned char byte{0};
@@ -44,7 +44,9 @@ void WatchSignals(int read_fd, TerminationHandler handler)
             ::close(read_fd);
             return;
         }
-        if (got == 1) {
+        if (got == 1 && byte == SIGHUP) {
+            if (hangup) hangup();
+        } else if (got == 1) {
             if (!handler()) {
                 // The default action of the signal ends the process.
                 std::signal(byte, SIG_DFL);
@@ -56,14 +58,14 @@ void WatchSignals(int read_fd, TerminationHandler handler)
     }
 }
 
-bool Install(TerminationHandler handler)
+bool Install(TerminationHandler handler, HangupHandler hangup)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     g_signal_pipe_write.store(fds[1]);
     try {
         std::lock_guard lock{g_watcher_mutex};
-        g_watcher = std::thread{WatchSignals, fds[0], handler};
+        g_watcher = std::thread{WatchSignals, fds[0], handler, hangup};
     } catch (const std::system_error&) {
         return false;
     }
@@ -75,17 +77,17 @@ bool Install(TerminationHandler handler)
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+           ::sigaction(SIGHUP, &action, nullptr) == 0 && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 std::once_flag g_install_once;
 
 } // namespace
 
-bool InstallTerminationHandler(TerminationHandler handler)
+bool InstallTerminationHandler(TerminationHandler handler, HangupHandler hangup)
 {
     static bool installed{false};
-    std::call_once(g_install_once, [&] { installed = Install(handler); });
+    std::call_once(g_install_once, [&] { installed = Install(handler, hangup); });
     return installed;
 }
 
@@ -100,6 +102,9 @@ void RemoveTerminationHandler()
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A hang-up while the program finishes must not cut what is left of it.
+    action.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &action, nullptr);
     // The write end stays open: a handler that is still running may write to it.
     const unsigned char stop{STOP_WATCHING};
     while (::write(g_signal_pipe_write.load(), &stop, 1) != 1 && errno == EINTR) {

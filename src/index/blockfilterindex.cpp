@@ -5,11 +5,13 @@
 #include <hash.h>
 #include <index/db_key.h>
 #include <logging/logging.h>
+#include <node/interface_ui.h>
 #include <serialize.h>
 #include <streams.h>
 #include <undo.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
+#include <util/translation.h>
 #include <validation.h>
 
 #include <cerrno>
@@ -78,7 +80,7 @@ BlockFilterIndex::BlockFilterIndex(std::unique_ptr<interfaces::Chain> chain, Blo
       m_filter_type{filter_type}
 {
     const fs::path path{FilterIndexDir(filter_type)};
-    fs::create_directories(path);
+    // Opening the database creates its directories, naming what stands in the way.
     m_db = std::make_unique<IndexDatabase>(path / "db", cache_size, memory_only, wipe);
     m_filter_fileseq = std::make_unique<FlatFileSeq>(path, "fltr", FILTER_FILE_CHUNK_SIZE);
 }
@@ -99,6 +101,10 @@ bool BlockFilterIndex::CustomInit(const std::optional<interfaces::BlockRef>& blo
             return false;
         }
         m_next_filter_pos = FlatFilePos{0, 0};
+    }
+    // Found now rather than at the next block, which would end the node.
+    if (const auto problem{FileAccessProblem(m_filter_fileseq->PathFor(m_next_filter_pos), /*for_writing=*/true)}) {
+        return NodeUiSignals::InitError(BilingualFromString(strprintf("Cannot write block filter file %s", *problem)));
     }
     if (block) {
         // After an unclean stop the best block may have been replaced at its

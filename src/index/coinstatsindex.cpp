@@ -96,7 +96,7 @@ CoinStatsIndex::CoinStatsIndex(std::unique_ptr<interfaces::Chain> chain, size_t 
                    fs::PathToUtf8(old));
     }
     const fs::path path{indexes / "coinstatsindex"};
-    fs::create_directories(path);
+    // Opening the database creates its directories, naming what stands in the way.
     m_db = std::make_unique<IndexDatabase>(path / "db", cache_size, memory_only, wipe);
 }
 

@@ -3,6 +3,7 @@
 #include <common/args.h>
 #include <common/clientversion.h>
 #include <logging/logging.h>
+#include <logging/reopen.h>
 #include <node/interface_ui.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
@@ -158,7 +159,7 @@ std::string LogFileFailure(const fs::path& path, int err)
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return ErrnoMessage(EISDIR);
-        if (!S_ISREG(st.st_mode)) return "Not a regular file";
+        if (!S_ISREG(st.st_mode)) return RegularDescriptorError(EINVAL);
     }
     return ErrnoMessage(err);
 }
@@ -202,6 +203,16 @@ bool StartLogging(const ArgsManager& args)
 
     args.LogArgs();
     return true;
+}
+
+void ReopenDebugLog()
+{
+    QDLog::Logger& logger{LoggerInstance()};
+    if (!QDLog::ReopenLogFile(logger)) {
+        const std::string reason{LogFileFailure(logger.m_file_path, errno)};
+        LogWarning("Could not reopen debug log file %s: %s. Logging goes on to the file open so far.",
+                   fs::PathToUtf8(logger.m_file_path), reason);
+    }
 }
 
 } // namespace init

@@ -32,6 +32,10 @@ util::Result<void> ApplyLogLevels(const ArgsManager& args);
 //! False after reporting an initialisation error to the user.
 bool StartLogging(const ArgsManager& args);
 
+//! Opens the debug log afresh (SIGHUP, as after a log rotation); when that
+//! fails, warns with the reason and logs on to the file open so far.
+void ReopenDebugLog();
+
 } // namespace init
 
 #endif // QUENDAL_INIT_COMMON_H

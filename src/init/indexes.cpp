@@ -3,6 +3,8 @@
 #include <blockfilter.h>
 #include <chain.h>
 #include <common/args.h>
+#include <common/messages.h>
+#include <dbwrapper.h>
 #include <index/base.h>
 #include <index/blockfilterindex.h>
 #include <index/coinstatsindex.h>
@@ -63,8 +65,10 @@ void LogIndexCacheSizes(const ArgsManager& args, const node::IndexCacheBytes& si
     }
 }
 
-bool CreateAndInitIndexes(node::NodeContext& node, const ArgsManager& args, const node::IndexCacheBytes& sizes,
-                          bool wipe)
+namespace {
+
+bool CreateAndInitIndexesOrThrow(node::NodeContext& node, const ArgsManager& args, const node::IndexCacheBytes& sizes,
+                                 bool wipe)
 {
     if (args.BoolOptionOr("-txindex", DEFAULT_TXINDEX)) {
         g_txindex = std::make_unique<TxIndex>(interfaces::CreateChainInterface(node), sizes.tx_index, false, wipe);
@@ -88,6 +92,22 @@ bool CreateAndInitIndexes(node::NodeContext& node, const ArgsManager& args, cons
         if (!index->InitializeIndex()) return false;
     }
     return true;
+}
+
+} // namespace
+
+bool CreateAndInitIndexes(node::NodeContext& node, const ArgsManager& args, const node::IndexCacheBytes& sizes,
+                          bool wipe)
+{
+    // An index whose directory or database cannot be opened ends the start
+    // with words that name the path.
+    try {
+        return CreateAndInitIndexesOrThrow(node, args, sizes, wipe);
+    } catch (const fs::filesystem_error& e) {
+        return NodeUiSignals::InitError(common::PathAccessError(e));
+    } catch (const std::runtime_error& e) {
+        return NodeUiSignals::InitError(BilingualFromString(strprintf("Error opening index database: %s", e.what())));
+    }
 }
 
 bool StartIndexBackgroundSync(node::NodeContext& node)

@@ -1,5 +1,6 @@
 #include <logging/logging.h>
 
+#include <logging/reopen.h>
 #include <util/fs_helpers.h>
 #include <util/threadnames.h>
 #include <util/time.h>
@@ -62,6 +63,11 @@ namespace {
 constexpr int64_t TICKS_PER_SECOND{10'000'000};
 // Bytes charged for one early line besides the storage of its long strings.
 constexpr size_t EARLY_LINE_OVERHEAD{176};
+
+// The log file's stream of the logger that started last, for ReopenLogFile;
+// guarded by that logger's m_cs.
+const QDLog::Logger* g_log_stream_owner{nullptr};
+FILE* g_log_stream{nullptr};
 
 int64_t WallClockTicks()
 {
@@ -294,6 +300,8 @@ bool Logger::StartLogging()
         m_fileout = OpenRegularFileForAppend(m_file_path);
         if (!m_fileout) return false;
         std::setbuf(m_fileout, nullptr);
+        g_log_stream_owner = this;
+        g_log_stream = m_fileout;
         std::fwrite("\n\n\n\n\n", 1, 5, m_fileout);
     }
 
@@ -314,23 +322,39 @@ bool Logger::StartLogging()
     return true;
 }
 
+bool ReopenLogFile(Logger& logger)
+{
+    std::lock_guard<std::mutex> lock{logger.m_cs};
+    if (g_log_stream_owner != &logger) return true;
+    FILE* file{OpenRegularFileForAppend(logger.m_file_path)};
+    if (!file) return false;
+    // The stream writes unbuffered and keeps its descriptor number, which
+    // from now on names the new file.
+    const bool moved{::dup3(::fileno(file), ::fileno(g_log_stream), O_CLOEXEC) != -1};
+    const int error{errno};
+    std::fclose(file);
+    errno = error;
+    return moved;
+}
+
 void Logger::ShrinkDebugFile()
 {
     assert(!m_file_path.empty());
     // One descriptor for the check, the read and the write, opened without
     // waiting for a FIFO; anything but a regular file is left to the open for
     // writing, which names it.
-    const int fd{::open(m_file_path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (fd < 0) return;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= SHRINK_THRESHOLD) {
+    const RegularDescriptor opened{OpenRegularDescriptor(m_file_path, O_RDWR)};
+    if (opened.fd < 0) return;
+    const int fd{opened.fd};
+    if (opened.size <= uint64_t(SHRINK_THRESHOLD)) {
         ::close(fd);
         return;
     }
+    const off_t size{off_t(opened.size)};
     std::vector<char> tail(SHRINK_KEEP);
     size_t read{0};
     while (read < tail.size()) {
-        const ssize_t n{::pread(fd, tail.data() + read, tail.size() - read, st.st_size - SHRINK_KEEP + off_t(read))};
+        const ssize_t n{::pread(fd, tail.data() + read, tail.size() - read, size - SHRINK_KEEP + off_t(read))};
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         read += size_t(n);

@@ -807,6 +807,8 @@ BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_
         LogError("OpenBlockFile failed for %s while reading raw block", pos.ToString());
         return util::Unexpected{ReadRawError::IoFailure};
     }
+    // A failure names the file, which the position alone does not.
+    const auto where{[&] { return strprintf("%s in %s", pos.ToString(), fs::PathToUtf8(GetBlockPosFilename(pos))); }};
     // Fails with the texts a stream read would, so that the log lines stay.
     const FlatFileReader& file{*kept};
     const auto read_at{[&](std::span<std::byte> dst, uint64_t at, bool after_skip) {
@@ -825,14 +827,14 @@ BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_
         std::memcpy(message_start.data(), header.data(), message_start.size());
         uint32_t size{ReadLE32(reinterpret_cast<const unsigned char*>(header.data()) + message_start.size())};
         if (message_start != GetParams().MessageStart()) {
-            LogError("Block magic mismatch for %s: %s versus expected %s while reading raw block", pos.ToString(),
+            LogError("Block magic mismatch for %s: %s versus expected %s while reading raw block", where(),
                      HexOf(message_start), HexOf(GetParams().MessageStart()));
             return util::Unexpected{ReadRawError::IoFailure};
         }
         if (size > MAX_BLOCK_RECORD_SIZE) {
             LogError("Block data is larger than maximum deserialization size for %s: %s versus %s while reading raw "
                      "block",
-                     pos.ToString(), size, MAX_BLOCK_RECORD_SIZE);
+                     where(), size, MAX_BLOCK_RECORD_SIZE);
             return util::Unexpected{ReadRawError::IoFailure};
         }
         uint64_t at{pos.nPos};
@@ -849,7 +851,7 @@ BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_
         read_at(data, at, /*after_skip=*/at != pos.nPos);
         return data;
     } catch (const std::exception& e) {
-        LogError("Read from block file failed: %s for %s while reading raw block", e.what(), pos.ToString());
+        LogError("Read from block file failed: %s for %s while reading raw block", e.what(), where());
         return util::Unexpected{ReadRawError::IoFailure};
     }
 }
@@ -943,11 +945,13 @@ bool BlockManager::ReadBlockUndo(CBlockUndo& block_undo, const CBlockIndex& entr
         uint256 stored_checksum;
         reader >> stored_checksum;
         if (stored_checksum != verifier.Hasher().GetHash()) {
-            LogError("Checksum mismatch at %s while reading block undo", pos.ToString());
+            LogError("Checksum mismatch at %s in %s while reading block undo", pos.ToString(),
+                     fs::PathToUtf8(m_undo_files.PathFor(pos)));
             return false;
         }
     } catch (const std::exception& e) {
-        LogError("Deserialize or I/O error - %s at %s while reading block undo", e.what(), pos.ToString());
+        LogError("Deserialize or I/O error - %s at %s in %s while reading block undo", e.what(), pos.ToString(),
+                 fs::PathToUtf8(m_undo_files.PathFor(pos)));
         return false;
     }
     return true;

@@ -75,30 +75,17 @@ bool OpenUserFileForWriting(QFile& file, QString& reason)
         reason = QString::fromStdString(why);
         return false;
     };
-    // A FIFO without a reader refuses a non-blocking open with a reason that
-    // says nothing to the user: its kind is told first.
-    struct stat st{};
-    if (::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        return fail(S_ISDIR(st.st_mode) ? ErrnoMessage(EISDIR) : "Not a regular file");
-    }
-    const int fd{::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
-    if (fd < 0) return fail(ErrnoMessage(errno));
-    // Checked again on the descriptor, in case the path changed meanwhile.
+    const RegularDescriptor opened{OpenRegularDescriptor(fs::path{path.toStdString()}, O_WRONLY | O_CREAT, 0666)};
+    if (opened.fd < 0) return fail(RegularDescriptorError(opened.error));
     std::string why;
-    if (::fstat(fd, &st) != 0) {
+    if (::ftruncate(opened.fd, 0) != 0) {
         why = ErrnoMessage(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        why = "Not a regular file";
-    } else if (::ftruncate(fd, 0) != 0) {
-        why = ErrnoMessage(errno);
-    } else if (const int flags{::fcntl(fd, F_GETFL)}; flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        why = ErrnoMessage(errno);
-    } else if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    } else if (file.open(opened.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         return true;
     } else {
         why = file.errorString().toStdString();
     }
-    ::close(fd);
+    ::close(opened.fd);
     return fail(why);
 }
 

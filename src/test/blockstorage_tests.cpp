@@ -211,8 +211,8 @@ TEST_F(BlockStorageTest, ReadsOfMissingOrCutFilesFailWithTheirErrors)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "Read from block file failed: AutoFile::read: end of file for FlatFilePos\\(nFile=0, nPos=[0-9]+\\) while "
-        "reading raw block"
+        "Read from block file failed: AutoFile::read: end of file for FlatFilePos\\(nFile=0, nPos=[0-9]+\\) in "
+        "[^ ]*/blk00000\\.dat while reading raw block"
         ".*Read from block file failed: AutoFile::ignore: end of file for FlatFilePos.* while reading raw block"
         ".*Read from block file failed: AutoFile::read: end of file for FlatFilePos.* while reading raw block"
         ".*Read from block file failed: AutoFile::read: end of file for FlatFilePos.* while reading raw block"
@@ -298,14 +298,14 @@ TEST_F(CorruptFilesTest, BadRecordsLogWhatFailed)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "Block magic mismatch for FlatFilePos\\(nFile=0, nPos=[0-9]+\\): [0-9a-f]{8} versus expected fabfb5da while "
-        "reading raw block"
-        ".*Block data is larger than maximum deserialization size for FlatFilePos.*: 33554[0-9]+ versus 33554432 while "
-        "reading raw block"
+        "Block magic mismatch for FlatFilePos\\(nFile=0, nPos=[0-9]+\\) in [^ ]*/blk00000\\.dat: [0-9a-f]{8} versus "
+        "expected fabfb5da while reading raw block"
+        ".*Block data is larger than maximum deserialization size for FlatFilePos.* in [^ ]*/blk00000\\.dat: "
+        "33554[0-9]+ versus 33554432 while reading raw block"
         ".*GetHash\\(\\) doesn't match index at FlatFilePos.* while reading block \\("
-        ".*Checksum mismatch at FlatFilePos.* while reading block undo"
-        ".*Checksum mismatch at FlatFilePos.* while reading block undo"
-        ".*Deserialize or I/O error - .* at FlatFilePos.* while reading block undo"
+        ".*Checksum mismatch at FlatFilePos.* in [^ ]*/rev00000\\.dat while reading block undo"
+        ".*Checksum mismatch at FlatFilePos.* in [^ ]*/rev00000\\.dat while reading block undo"
+        ".*Deserialize or I/O error - .* at FlatFilePos.* in [^ ]*/rev00000\\.dat while reading block undo"
         ".*GetHash\\(\\) doesn't match index at .* while reading block \\([0-9a-f]+ != [0-9a-f]+\\)"
         ".*OpenUndoFile failed for FlatFilePos\\(nFile=-1, nPos=0\\) while reading block undo");
 }

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -267,6 +269,99 @@ TEST_F(DBWrapperDiskTest, RefusesFilesThatAreNotRegularWithoutWaiting)
         EXPECT_EQ(std::string{e.what()}, "Fatal LevelDB error: IO error: " + fs::PathToUtf8(current) + ": Not a regular file");
     }
     EXPECT_EQ(fs::symlink_status(current).type(), fs::file_type::fifo);
+}
+
+namespace {
+
+//! The message of the error that opening `params` raises, or "opened".
+template <typename Error>
+std::string OpenError(const DBParams& params)
+{
+    try {
+        CDBWrapper db{params};
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "opened";
+}
+
+std::string ReadText(const fs::path& p)
+{
+    std::ifstream in{p, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+} // namespace
+
+TEST_F(DBWrapperDiskTest, RefusesHugeCurrentAndManifestBeforeReadingThem)
+{
+    { CDBWrapper db{Params(false)}; db.WriteValue(Key{'d', 1}, uint32_t{1}); }
+    const fs::path current{m_path / "CURRENT"};
+    const std::string named{ReadText(current)};
+    ASSERT_TRUE(named.starts_with("MANIFEST-") && named.ends_with("\n")) << named;
+    const fs::path manifest{m_path / named.substr(0, named.size() - 1)};
+    const auto manifest_size{fs::file_size(manifest)};
+    const std::string prefix{"Fatal LevelDB error: IO error: "};
+
+    // Sparse files: refused by size, at once, whatever they hold.
+    fs::resize_file(current, 1ULL << 30);
+    EXPECT_EQ(OpenError<dbwrapper_error>(Params(false)),
+              prefix + fs::PathToUtf8(current) +
+                  ": File is too large (over 4096 bytes); it must hold one line naming the manifest");
+    fs::resize_file(current, 0);
+    std::ofstream{current, std::ios::binary} << named;
+
+    fs::resize_file(manifest, (1ULL << 30) + 1);
+    EXPECT_EQ(OpenError<dbwrapper_error>(Params(false)),
+              prefix + fs::PathToUtf8(manifest) + ": File is too large (over 1073741824 bytes) for a database manifest");
+
+    // A cut manifest: LevelDB's words do not name the database, ours do.
+    fs::resize_file(manifest, manifest_size / 2);
+    const std::string cut{OpenError<dbwrapper_error>(Params(false))};
+    EXPECT_TRUE(cut.starts_with("Fatal LevelDB error: Corruption: ")) << cut;
+    EXPECT_TRUE(cut.ends_with(" (database " + fs::PathToUtf8(m_path) + ")")) << cut;
+}
+
+TEST_F(DBWrapperDiskTest, SaysWhichLogOfZerosIsDropped)
+{
+    { CDBWrapper db{Params(false)}; db.WriteValue(Key{'d', 1}, uint32_t{1}); }
+    fs::path log;
+    for (const auto& entry : fs::directory_iterator(m_path)) {
+        if (entry.path().extension() == ".log") log = entry.path();
+    }
+    ASSERT_FALSE(log.empty());
+    ASSERT_GT(fs::file_size(log), 0u);
+    fs::resize_file(log, 0);
+    fs::resize_file(log, 1 << 20);
+    const DBParams params{Params(false)};
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            CDBWrapper db{params};
+            std::_Exit(db.HasKey(Key{'d', 1}) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Database log " + fs::PathToUtf8(log) +
+            " holds nothing but zeros \\(1048576 bytes read\\): it has no record to recover, and the database drops "
+            "it");
+}
+
+TEST_F(DBWrapperDiskTest, NamesWhatStandsInPlaceOfItsDirectory)
+{
+    fs::create_directories(m_dir.path());
+    std::ofstream{m_dir.path() / "file"} << "x";
+    struct Case {
+        fs::path db_path;
+        fs::path named;
+    };
+    for (const Case& c : {Case{m_dir.path() / "file", m_dir.path() / "file"},
+                          Case{m_dir.path() / "file" / "index", m_dir.path() / "file"}}) {
+        SCOPED_TRACE(fs::PathToUtf8(c.db_path));
+        DBParams params{Params(false)};
+        params.db_path = c.db_path;
+        EXPECT_EQ(OpenError<std::runtime_error>(params),
+                  "Cannot create database directory " + fs::PathToUtf8(c.named) + ": Not a directory (20)");
+    }
 }
 
 TEST(ObfuscationSerializationTest, RoundTripsAndRefusesOtherSizes)

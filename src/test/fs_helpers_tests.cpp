@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -169,6 +170,109 @@ TEST_F(FsHelpersTest, OpenRegularFileRefusesWhatIsNotOne)
     const RegularFileContent large{ReadRegularFile(m_dir / "regular", 4)};
     EXPECT_FALSE(large.bytes);
     EXPECT_EQ(large.reason, "File is too large (over 4 bytes)");
+}
+
+TEST_F(FsHelpersTest, OpenRegularDescriptorRefusesOtherKindsWithoutWaiting)
+{
+    WriteFile(m_dir / "regular", 3);
+    fs::create_directory(m_dir / "dir");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        fs::path path;
+        int flags;
+        int error;
+        bool opened;
+    };
+    const std::vector<Case> cases{
+        {"regular for writing", m_dir / "regular", O_RDWR, 0, true},
+        {"created", m_dir / "new", O_WRONLY | O_CREAT | O_EXCL, 0, true},
+        {"missing", m_dir / "missing", O_RDWR, ENOENT, false},
+        {"existing with O_EXCL", m_dir / "regular", O_WRONLY | O_CREAT | O_EXCL, EEXIST, false},
+        {"directory for reading", m_dir / "dir", O_RDONLY, EISDIR, true},
+        {"directory for writing", m_dir / "dir", O_WRONLY | O_CREAT, EISDIR, false},
+        // Without a reader a FIFO refuses a non-blocking open for writing;
+        // with both ends it opens, and is then refused by kind.
+        {"FIFO for writing", m_dir / "fifo", O_WRONLY | O_APPEND | O_CREAT, EINVAL, true},
+        {"FIFO for both", m_dir / "fifo", O_RDWR, EINVAL, true},
+        {"device", "/dev/null", O_WRONLY, EINVAL, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RegularDescriptor opened{OpenRegularDescriptor(c.path, c.flags, 0600)};
+        EXPECT_EQ(opened.error, c.error);
+        EXPECT_EQ(opened.opened, c.opened);
+        EXPECT_EQ(opened.fd >= 0, c.error == 0);
+        if (opened.fd >= 0) {
+            EXPECT_FALSE(::fcntl(opened.fd, F_GETFL) & O_NONBLOCK);
+            EXPECT_EQ(opened.size, fs::file_size(c.path));
+            ::close(opened.fd);
+        }
+    }
+    EXPECT_EQ(fs::status(m_dir / "new").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FsHelpersTest, FileAccessProblemNamesTheFileAndWhy)
+{
+    WriteFile(m_dir / "regular", 3);
+    fs::create_directory(m_dir / "dir");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    const auto named{[&](const char* name, const std::string& why) {
+        return std::optional<std::string>{fs::PathToUtf8(m_dir / name) + ": " + why};
+    }};
+    struct Case {
+        const char* name;
+        bool for_writing;
+        std::optional<std::string> problem;
+    };
+    std::vector<Case> cases{
+        {"regular", false, std::nullopt},
+        {"regular", true, std::nullopt},
+        // A write creates a missing file; a read needs it.
+        {"missing", true, std::nullopt},
+        {"missing", false, named("missing", "No such file or directory (2)")},
+        {"dir", false, named("dir", "Is a directory (21)")},
+        {"dir", true, named("dir", "Is a directory (21)")},
+        {"fifo", false, named("fifo", "Not a regular file")},
+        {"fifo", true, named("fifo", "Not a regular file")},
+    };
+    // Root writes whatever the mode says.
+    if (::geteuid() != 0) {
+        WriteFile(m_dir / "read_only", 1);
+        fs::permissions(m_dir / "read_only", fs::perms::owner_read);
+        cases.push_back({"read_only", false, std::nullopt});
+        cases.push_back({"read_only", true, named("read_only", "Permission denied (13)")});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string{c.name} + (c.for_writing ? " for writing" : " for reading"));
+        EXPECT_EQ(FileAccessProblem(m_dir / c.name, c.for_writing), c.problem);
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "missing"));
+}
+
+TEST_F(FsHelpersTest, CreateDirectoriesProblemNamesWhatStandsInTheWay)
+{
+    WriteFile(m_dir / "file", 1);
+    EXPECT_EQ(CreateDirectoriesProblem(m_dir / "a" / "b"), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(m_dir / "a" / "b"));
+    EXPECT_EQ(CreateDirectoriesProblem(m_dir / "a"), std::nullopt);
+    for (const fs::path& p : {m_dir / "file", m_dir / "file" / "sub" / "db"}) {
+        SCOPED_TRACE(fs::PathToUtf8(p));
+        EXPECT_EQ(CreateDirectoriesProblem(p), fs::PathToUtf8(m_dir / "file") + ": Not a directory (20)");
+    }
+}
+
+TEST(RegularDescriptorError, NamesTheKindOrTheSystemsReason)
+{
+    const std::vector<std::pair<int, std::string>> cases{
+        {EINVAL, "Not a regular file"},
+        {EISDIR, "Is a directory (21)"},
+        {EACCES, "Permission denied (13)"},
+        {ENOTDIR, "Not a directory (20)"},
+        {ENOENT, "No such file or directory (2)"},
+        {ENOSPC, "No space left on device (28)"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(RegularDescriptorError(error), text);
 }
 
 TEST_F(FsHelpersTest, OpenFreshFileNeverWritesThroughWhatStoodThere)

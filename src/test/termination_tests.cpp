@@ -47,7 +47,31 @@ bool CountRequest()
     _exit(8);
 }
 
+std::atomic<int> g_hangups{0};
+
+void CountHangup() { ++g_hangups; }
+
+//! In the child: SIGHUP reaches the hang-up handler, not the termination
+//! one, and never ends the process, before or after the removal.
+[[noreturn]] void HangupsDoNotEnd()
+{
+    if (!compat::InstallTerminationHandler(CountRequest, CountHangup)) _exit(2);
+    std::raise(SIGHUP);
+    std::raise(SIGHUP);
+    for (int i = 0; i < 500 && g_hangups < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    if (g_hangups != 2) _exit(3);
+    if (g_requests != 0) _exit(4);
+    compat::RemoveTerminationHandler();
+    std::raise(SIGHUP);
+    _exit(g_hangups == 2 ? 0 : 5);
+}
+
 } // namespace
+
+TEST(TerminationHandler, HangupCallsItsOwnHandlerAndNeverEndsTheProcess)
+{
+    EXPECT_EXIT(HangupsDoNotEnd(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(TerminationHandler, RemovingEndsTheWatcherAndRestoresTheDefaultAction)
 {

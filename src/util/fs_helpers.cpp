@@ -177,38 +177,90 @@ std::string ErrnoMessage(int err)
     return WindowsErrorMessage(err);
 }
 
+RegularDescriptor OpenRegularDescriptor(const fs::path& p, int flags, unsigned mode)
+{
+    RegularDescriptor result;
+    // Without O_NONBLOCK opening a FIFO waits for its other end, past any
+    // signal the node handles; the kind is then checked on the opened
+    // descriptor, so a swap of the path in between changes nothing.
+    const int fd{::open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode))};
+    if (fd < 0) {
+        // A regular file never gives ENXIO: it is a FIFO without a reader
+        // (or a device without its driver).
+        result.opened = errno == ENXIO;
+        result.error = result.opened ? EINVAL : errno;
+        return result;
+    }
+    result.opened = true;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        result.error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        result.error = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        result.error = EINVAL;
+    } else if (const int fl{::fcntl(fd, F_GETFL)}; fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        result.error = errno;
+    } else {
+        result.fd = fd;
+        result.size = static_cast<uint64_t>(st.st_size);
+        return result;
+    }
+    ::close(fd);
+    return result;
+}
+
+std::string RegularDescriptorError(int error)
+{
+    return error == EINVAL ? std::string{"Not a regular file"} : ErrnoMessage(error);
+}
+
+std::optional<std::string> FileAccessProblem(const fs::path& p, bool for_writing)
+{
+    const RegularDescriptor opened{OpenRegularDescriptor(p, for_writing ? O_RDWR : O_RDONLY)};
+    if (opened.fd >= 0) {
+        ::close(opened.fd);
+        return std::nullopt;
+    }
+    if (for_writing && !opened.opened && opened.error == ENOENT) return std::nullopt;
+    return strprintf("%s: %s", fs::PathToUtf8(p), RegularDescriptorError(opened.error));
+}
+
+std::optional<std::string> CreateDirectoriesProblem(const fs::path& dir)
+{
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec) return std::nullopt;
+    fs::path blocking{dir};
+    for (fs::path p{dir}; !p.empty(); p = p.parent_path()) {
+        std::error_code status_ec;
+        const fs::file_status st{fs::status(p, status_ec)};
+        if (fs::exists(st)) {
+            if (!fs::is_directory(st)) blocking = p;
+            break;
+        }
+        if (p == p.parent_path()) break;
+    }
+    return strprintf("%s: %s", fs::PathToUtf8(blocking), ErrnoMessage(ec.value()));
+}
+
 RegularFile OpenRegularFile(const fs::path& p)
 {
     RegularFile result;
-    // Without O_NONBLOCK opening a FIFO waits for a writer, past any signal
-    // the node handles; the type is then checked on the opened descriptor,
-    // so a swap of the path in between changes nothing.
-    const int fd{::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (fd < 0) {
-        result.error = errno;
-        result.reason = ErrnoMessage(result.error);
+    const RegularDescriptor opened{OpenRegularDescriptor(p, O_RDONLY)};
+    if (opened.fd < 0) {
+        // `error` is kept for a failed open; a kind refused has only a reason.
+        if (!opened.opened) result.error = opened.error;
+        result.reason = RegularDescriptorError(opened.error);
         return result;
     }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        result.reason = ErrnoMessage(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        result.reason = ErrnoMessage(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
-        result.reason = "Not a regular file";
-    } else {
-        const int flags{::fcntl(fd, F_GETFL)};
-        if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-            result.reason = ErrnoMessage(errno);
-        } else if (FILE* file{::fdopen(fd, "rb")}) {
-            result.file = file;
-            result.size = static_cast<uint64_t>(st.st_size);
-            return result;
-        } else {
-            result.reason = ErrnoMessage(errno);
-        }
+    if (FILE* file{::fdopen(opened.fd, "rb")}) {
+        result.file = file;
+        result.size = opened.size;
+        return result;
     }
-    ::close(fd);
+    result.reason = ErrnoMessage(errno);
+    ::close(opened.fd);
     return result;
 }
 
@@ -251,7 +303,7 @@ RegularFile OpenFreshFile(const fs::path& p)
         // Only what the node may have left there is removed: never a device
         // or a socket that a path option names.
         if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISLNK(st.st_mode)) {
-            result.reason = "Not a regular file";
+            result.reason = RegularDescriptorError(EINVAL);
             return result;
         }
         // Unlinking a link removes the link, not what it points at.
@@ -280,26 +332,14 @@ RegularFile OpenFreshFile(const fs::path& p)
 
 FILE* OpenRegularFileForAppend(const fs::path& path)
 {
-    const int fd{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
-    if (fd < 0) {
-        // Without a reader a FIFO refuses a non-blocking open for writing.
-        if (errno == ENXIO) errno = EINVAL;
+    const RegularDescriptor opened{OpenRegularDescriptor(path, O_WRONLY | O_APPEND | O_CREAT, 0666)};
+    if (opened.fd < 0) {
+        errno = opened.error;
         return nullptr;
     }
-    struct stat st{};
-    int error{0};
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        error = EINVAL;
-    } else if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
-        error = errno;
-    } else if (FILE* file{::fdopen(fd, "a")}) {
-        return file;
-    } else {
-        error = errno;
-    }
-    ::close(fd);
+    if (FILE* file{::fdopen(opened.fd, "a")}) return file;
+    const int error{errno};
+    ::close(opened.fd);
     errno = error;
     return nullptr;
 }
@@ -316,12 +356,9 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
 
     // Created when missing; a FIFO there must not hold the start-up until a
     // reader comes, and a directory or device cannot carry the lock.
-    const int fd{::open(lockfile_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
-    if (fd < 0) return errno == EISDIR ? LockResult::NotAFile : LockResult::WriteFailed;
-    struct stat st{};
-    const bool regular{::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)};
-    ::close(fd);
-    if (!regular) return LockResult::NotAFile;
+    const RegularDescriptor opened{OpenRegularDescriptor(lockfile_path, O_RDWR | O_CREAT, 0666)};
+    if (opened.fd < 0) return opened.opened || opened.error == EISDIR ? LockResult::NotAFile : LockResult::WriteFailed;
+    ::close(opened.fd);
 
     auto file_lock = std::make_unique<ExclusiveFileLock>(lockfile_path);
     if (!file_lock->TryAcquire()) {

@@ -81,6 +81,39 @@ FILE* OpenPathFile(const fs::path& p, const char* mode);
 //! "Unknown error (%d)".
 std::string ErrnoMessage(int err);
 
+//! A descriptor opened by OpenRegularDescriptor: `fd` (the caller's to
+//! close) with the file's size, or -1 with `error` saying why. `opened` tells
+//! whether the open itself succeeded: when it did, `error` is EISDIR for a
+//! directory, EINVAL for any other kind that is not a regular file, or the
+//! errno of a later step.
+struct RegularDescriptor {
+    int fd{-1};
+    uint64_t size{0};
+    int error{0};
+    bool opened{false};
+};
+
+//! Opens `p` with the open(2) `flags` (and `mode` when they create it)
+//! without waiting for a FIFO's other end, and keeps the descriptor only when
+//! it names a regular file, checked on the descriptor itself; O_NONBLOCK is
+//! cleared again before it is handed out. A FIFO without a reader that
+//! refuses a non-blocking open for writing counts as a kind refused.
+RegularDescriptor OpenRegularDescriptor(const fs::path& p, int flags, unsigned mode = 0);
+
+//! The text for `error` of a RegularDescriptor: "Not a regular file" for
+//! EINVAL, else ErrnoMessage.
+std::string RegularDescriptorError(int error);
+
+//! Why `p` cannot be opened as a regular file for reading, or with
+//! `for_writing` for writing in place: "<p>: <reason>", or no value when it
+//! can be (or, for writing, is missing: a write creates it).
+std::optional<std::string> FileAccessProblem(const fs::path& p, bool for_writing);
+
+//! Creates `dir` and any missing parents. No value on success, else the
+//! nearest path that stands in the way (exists, but is not a directory), or
+//! `dir`, with the reason: "<path>: <reason>".
+std::optional<std::string> CreateDirectoriesProblem(const fs::path& dir);
+
 //! A file opened by OpenRegularFile: `file` (the caller's to close) with its
 //! size, or null with `error` (the errno of a failed open, else 0) and
 //! `reason` (a text for the user) saying why.

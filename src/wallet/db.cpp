@@ -355,25 +355,15 @@ void CopyFileOwnerOnly(const fs::path& src, const fs::path& dest, bool exclusive
     const auto fail{[&](int err) {
         throw fs::filesystem_error("copy_file", src, dest, std::error_code{err, std::generic_category()});
     }};
-    // Both ends are opened without waiting for a FIFO's other end and must
-    // be regular files; O_NONBLOCK is cleared again for the copy.
-    const auto check_regular{[](int fd) {
-        struct stat st{};
-        if (::fstat(fd, &st) != 0) return errno;
-        if (S_ISDIR(st.st_mode)) return EISDIR;
-        if (!S_ISREG(st.st_mode)) return EINVAL;
-        const int flags{::fcntl(fd, F_GETFL)};
-        return flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? errno : 0;
-    }};
-    const int in{::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (in < 0) fail(errno);
-    if (const int err{check_regular(in)}; err != 0) {
-        ::close(in);
-        fail(err);
-    }
-    const int out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (exclusive ? O_EXCL : 0),
-                         S_IRUSR | S_IWUSR)};
-    int out_err{out < 0 ? errno : check_regular(out)};
+    // Both ends must be regular files, opened without waiting for a FIFO's
+    // other end.
+    const RegularDescriptor in_opened{OpenRegularDescriptor(src, O_RDONLY)};
+    if (in_opened.fd < 0) fail(in_opened.error);
+    const int in{in_opened.fd};
+    const RegularDescriptor out_opened{
+        OpenRegularDescriptor(dest, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : 0), S_IRUSR | S_IWUSR)};
+    const int out{out_opened.fd};
+    int out_err{out_opened.error};
     // Truncated only once known to be a regular file.
     if (out_err == 0 && !exclusive && ::ftruncate(out, 0) != 0) out_err = errno;
     if (out_err != 0) {

@@ -31,6 +31,7 @@ ALL_TESTS = [
     "interface_cli_files.py",
     "feature_startup_files.py",
     "feature_block_files.py",
+    "feature_database_files.py",
     "feature_peer_files.py",
     "feature_settings_files.py",
     "feature_filelock.py",
