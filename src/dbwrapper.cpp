@@ -22,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -314,8 +315,28 @@ CDBWrapper::CDBWrapper(const DBParams& params)
         ctx.memory_env.reset(leveldb::NewMemEnv(leveldb::Env::Default()));
         ctx.db_options.env = ctx.memory_env.get();
     } else {
+        // A wipe moves the database aside before deleting its files: a crash
+        // in the middle then leaves no half database under the name, only
+        // the directory aside, which the next open deletes. Never a link:
+        // what it points to is not ours.
+        const fs::path aside{fs::PathFromUtf8(path + ".wiping")};
+        const auto destroy_aside{[&] {
+            std::error_code ec;
+            if (fs::symlink_status(aside, ec).type() != fs::file_type::directory) return;
+            const leveldb::Status destroyed{leveldb::DestroyDB(fs::PathToUtf8(aside), ctx.db_options)};
+            if (!destroyed.ok()) LogWarning("Could not delete %s: %s", fs::PathToUtf8(aside), destroyed.ToString());
+            fs::remove(aside, ec);
+        }};
+        destroy_aside();
         if (params.wipe_existing) {
             LogInfo("Wiping LevelDB in %s", path);
+            std::error_code ec;
+            if (fs::symlink_status(params.db_path, ec).type() == fs::file_type::directory &&
+                fs::symlink_status(aside, ec).type() == fs::file_type::not_found) {
+                fs::rename(params.db_path, aside, ec);
+                if (!ec) destroy_aside();
+            }
+            // Where the move was not possible, the files go in place.
             HandleError(leveldb::DestroyDB(path, ctx.db_options));
         }
         if (const auto problem{CreateDirectoriesProblem(params.db_path)}) {

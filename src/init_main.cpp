@@ -374,7 +374,17 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
     node::ChainstateLoadOptions options;
     options.mempool = Assert(node.mempool.get());
     options.coins_db_memory_only = false;
-    options.wipe_coins_db = reindex_requested || reindex_chainstate_requested;
+    node::BlockManager& blockman{chainman.m_blockman};
+    if (!reindex_requested && blockman.TreeDB().HoldsNoKeys() &&
+        fs::exists(blockman.GetBlockPosFilename(FlatFilePos{0, 0}))) {
+        // Block files without an index: a reindex was killed between the
+        // wipe and its flag. It starts again.
+        LogWarning("The block index is empty but block files exist; reindexing them");
+        blockman.TreeDB().SetReindexing(true);
+    }
+    // A reindex cut short leaves coins of the index it wiped: they go too, and the reindex starts again.
+    options.wipe_coins_db =
+        reindex_requested || reindex_chainstate_requested || blockman.TreeDB().IsReindexing();
     options.prune_mode = chainman.m_blockman.IsPruneMode();
     options.check_blocks = args.IntOptionOr("-checkblocks", DEFAULT_CHECKBLOCKS);
     options.check_level = args.IntOptionOr("-checklevel", DEFAULT_CHECKLEVEL);

@@ -607,8 +607,10 @@ public:
     // Chain selection on request (validation_invalidate.cpp); the caller holds no lock.
     /** Marks pindex and its descendants failed and rewinds the active chain
      *  below it; other branches become candidates. The genesis block is
-     *  refused (false, state untouched). False when a disconnection failed or
-     *  the block came back meanwhile; the caller activates the best chain. */
+     *  refused (false, state untouched). False when a disconnection failed
+     *  (state says why) or a shutdown cut it short (state untouched); either
+     *  way the marks are taken back and the block is not failed. The caller
+     *  activates the best chain and writes the result to disk. */
     bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex);
     /** Makes pindex win ties against tips of equal work, the latest such
      *  call winning until the tip's work grows, then activates the best
@@ -724,6 +726,10 @@ public:
      *  invalid entry. False on a bad database or when interrupted. The
      *  caller holds cs_main. */
     bool LoadBlockIndexFromDisk();
+    /** Clears the failure marks that a temporary rollback cut short by a
+     *  crash left, as reconsiderblock would, and the records of it. Throws
+     *  dbwrapper_error. The caller holds cs_main. */
+    void UndoUnfinishedRollbacks();
 
     // Header and block acceptance (validation_accept.cpp).
 

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,19 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
     CBlockIndex* to_mark_failed{pindex};
     bool pindex_was_in_chain{false};
     int disconnected{0};
+    // What this call marks failed reaches the index on disk only once the
+    // block is out of the chain; a shutdown before that takes the marks back.
+    std::vector<CBlockIndex*> marked;
+    // The caller holds cs_main.
+    const auto take_back_marks{[&] {
+        for (CBlockIndex* entry : marked) entry->nStatus &= ~BLOCK_FAILED_VALID;
+        for (auto& [hash, entry] : m_blockman.m_block_index) {
+            if (IsCandidateWorthy(entry) && !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
+                setBlockIndexCandidates.insert(&entry);
+            }
+        }
+        m_chainman.RecomputeBestHeader();
+    }};
     while (!m_chainman.m_interrupt.IsRaised()) {
         if (signals) LimitValidationInterfaceQueue(*signals);
         MutexLockScope lock{cs_main};
@@ -70,6 +84,7 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         if (!ret) {
             // A block that cannot be read back leaves the state clean; the caller must still learn of it.
             if (state.IsValid()) state.MarkError("Failed to disconnect block.");
+            take_back_marks();
             return false;
         }
 
@@ -77,7 +92,7 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         Assert(disconnected_tip->pprev == new_tip);
 
         disconnected_tip->nStatus |= BLOCK_FAILED_VALID;
-        m_blockman.m_dirty_entries.insert(disconnected_tip);
+        marked.push_back(disconnected_tip);
         setBlockIndexCandidates.erase(disconnected_tip);
         setBlockIndexCandidates.insert(new_tip);
 
@@ -93,7 +108,7 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
             CBlockIndex* candidate{it->second};
             if (candidate->GetAncestor(disconnected_tip->nHeight) == disconnected_tip) {
                 candidate->nStatus |= BLOCK_FAILED_VALID;
-                m_blockman.m_dirty_entries.insert(candidate);
+                marked.push_back(candidate);
                 it = candidate_blocks_by_work.erase(it);
                 continue;
             }
@@ -112,10 +127,13 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
 
     {
         MutexLockScope lock{cs_main};
-        if (m_chain.Includes(to_mark_failed)) {
-            // Something connected the block again meanwhile.
+        if (m_chain.Includes(pindex)) {
+            // Cut short by a shutdown: the block stays in the chain unmarked,
+            // and the next start reconnects what was taken off.
+            take_back_marks();
             return false;
         }
+        m_blockman.m_dirty_entries.insert(marked.begin(), marked.end());
         if (!pindex_was_in_chain && !(pindex->nStatus & BLOCK_FAILED_VALID)) {
             pindex->nStatus |= BLOCK_FAILED_VALID;
             m_blockman.m_dirty_entries.insert(pindex);

@@ -37,6 +37,7 @@ bool ChainstateManager::LoadBlockIndexFromDisk()
 
     if (!m_blockman.LoadBlockIndexDB(CurrentChainstate().m_from_snapshot_blockhash)) return false;
     m_blockman.DeleteLeftoverPrunedFiles();
+    UndoUnfinishedRollbacks();
 
     std::vector<CBlockIndex*> entries{m_blockman.AllEntries()};
     std::sort(entries.begin(), entries.end(),
@@ -53,6 +54,30 @@ bool ChainstateManager::LoadBlockIndexFromDisk()
         }
     }
     return true;
+}
+
+void ChainstateManager::UndoUnfinishedRollbacks()
+{
+    const std::vector<uint256> marks{m_blockman.TreeDB().LoadRollbackMarks()};
+    if (marks.empty()) return;
+    for (const uint256& hash : marks) {
+        const CBlockIndex* rolled_back{m_blockman.LookupBlockIndex(hash)};
+        if (!rolled_back) continue;
+        LogInfo("Undoing the unfinished temporary rollback below block %s", hash.ToHexString());
+        // As reconsiderblock does: the block, its ancestors and its descendants.
+        for (CBlockIndex* entry : m_blockman.AllEntries()) {
+            if (!(entry->nStatus & BLOCK_FAILED_VALID)) continue;
+            if (entry->GetAncestor(rolled_back->nHeight) != rolled_back &&
+                rolled_back->GetAncestor(entry->nHeight) != entry) {
+                continue;
+            }
+            entry->nStatus &= ~BLOCK_FAILED_VALID;
+            m_blockman.m_dirty_entries.insert(entry);
+        }
+    }
+    // The cleared marks are on disk before the records that ask for them go.
+    m_blockman.WriteIndexChanges();
+    for (const uint256& hash : marks) m_blockman.TreeDB().StoreRollbackMark(hash, /*rolled_back=*/false);
 }
 
 bool Chainstate::LoadGenesisBlock()

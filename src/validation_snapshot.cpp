@@ -198,6 +198,13 @@ util::Result<CBlockIndex*> ChainstateManager::ActivateSnapshot(AutoFile& coins_f
     if (!node::BlockIndexCandidateLess{}(CurrentChainstate().m_chain.Tip(), snapshot_chainstate->m_chain.Tip())) {
         return cleanup_bad_snapshot(BilingualFromString("work does not exceed active chainstate"));
     }
+    // The base blockhash file makes the snapshot count at the next start, so
+    // the block index it needs (the headers' witness marks) goes first.
+    if (BlockValidationState flush_state;
+        !CurrentChainstate().FlushStateToDisk(flush_state, FlushStateMode::FORCE_SYNC)) {
+        return cleanup_bad_snapshot(BilingualFromString(strprintf("could not write the block index (%s)",
+                                                                  flush_state.Describe())));
+    }
     if (!in_memory && !node::WriteSnapshotBaseBlockhash(*snapshot_chainstate)) {
         return cleanup_bad_snapshot(BilingualFromString("could not write base blockhash"));
     }
@@ -352,6 +359,18 @@ Chainstate* ChainstateManager::LoadAssumeutxoChainstate()
     Assert(!CurrentChainstate().m_from_snapshot_blockhash);
     const std::optional<fs::path> path{node::SnapshotChainstateDirectory(m_options.data_directory)};
     if (!path) return nullptr;
+    if (std::error_code ec; !fs::exists(*path / node::SNAPSHOT_BLOCKHASH_FILENAME, ec) && !ec) {
+        // The base blockhash file is written last when a snapshot is loaded
+        // and removed first when one is deleted: without it the directory is
+        // what a crash left of either, of no use.
+        // Only a plain directory: what a link points to is not ours to delete.
+        const bool plain_dir{fs::symlink_status(*path, ec).type() == fs::file_type::directory};
+        if (plain_dir) LogWarning("[snapshot] removing the unfinished snapshot chainstate %s", fs::PathToUtf8(*path));
+        if (!plain_dir || !DeleteCoinsDBFromDisk(*path, /*is_snapshot=*/false)) {
+            LogWarning("[snapshot] could not remove %s; remove it before calling loadtxoutset again", fs::PathToUtf8(*path));
+        }
+        return nullptr;
+    }
     const std::optional<uint256> base_blockhash{node::ReadSnapshotBaseBlockhash(*path)};
     if (!base_blockhash) return nullptr;
     LogInfo("[snapshot] detected active snapshot chainstate (%s) - loading", fs::PathToUtf8(*path));

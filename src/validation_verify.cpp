@@ -27,6 +27,13 @@ int ClampPercentage(double share)
     return std::clamp(static_cast<int>(share), 1, 99);
 }
 
+/** The check stopped for the shutdown; the log says so, as the caller only sees a failure. */
+VerifyDBResult Interrupted()
+{
+    LogInfo("Verification interrupted by a shutdown\n");
+    return VerifyDBResult::Interrupted;
+}
+
 } // namespace
 
 CVerifyDB::CVerifyDB(kernel::Notifications& notifications) : m_notifications{notifications}
@@ -120,7 +127,7 @@ VerifyDBResult CVerifyDB::VerifyDB(Chainstate& chainstate, const Consensus::Para
                 }
             }
         }
-        if (interrupt.IsRaised()) return VerifyDBResult::Interrupted;
+        if (interrupt.IsRaised()) return Interrupted();
     }
     if (first_unclean != nullptr) {
         LogError("Verification error: coin database inconsistencies found (last %i blocks, %i good transactions "
@@ -149,7 +156,7 @@ VerifyDBResult CVerifyDB::VerifyDB(Chainstate& chainstate, const Consensus::Para
                          entry->GetBlockHash().ToHexString(), state.Describe());
                 return VerifyDBResult::CorruptedBlockDb;
             }
-            if (interrupt.IsRaised()) return VerifyDBResult::Interrupted;
+            if (interrupt.IsRaised()) return Interrupted();
         }
     }
 

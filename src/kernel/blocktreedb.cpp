@@ -15,6 +15,7 @@ constexpr uint8_t DB_BLOCK_FILES{'f'};
 constexpr uint8_t DB_LAST_BLOCK{'l'};
 constexpr uint8_t DB_FLAG{'F'};
 constexpr uint8_t DB_REINDEX_FLAG{'R'};
+constexpr uint8_t DB_ROLLBACK_MARK{'T'};
 
 struct BlockKey {
     uint8_t prefix{DB_BLOCK_INDEX};
@@ -32,6 +33,12 @@ struct FlagKey {
     uint8_t prefix{DB_FLAG};
     std::string name;
     SERIALIZE_METHODS(FlagKey, obj) { READWRITE(obj.prefix, obj.name); }
+};
+
+struct RollbackKey {
+    uint8_t prefix{DB_ROLLBACK_MARK};
+    uint256 hash;
+    SERIALIZE_METHODS(RollbackKey, obj) { READWRITE(obj.prefix, obj.hash); }
 };
 
 DBParams PlainValues(DBParams params)
@@ -157,6 +164,29 @@ bool BlockTreeDB::LoadFlag(const std::string& name, bool& value) const
     if (!ReadValue(FlagKey{DB_FLAG, name}, stored)) return false;
     value = stored == '1';
     return true;
+}
+
+void BlockTreeDB::StoreRollbackMark(const uint256& hash, bool rolled_back)
+{
+    CDBBatch batch{*this};
+    if (rolled_back) {
+        batch.PutValue(RollbackKey{DB_ROLLBACK_MARK, hash}, uint8_t{'1'});
+    } else {
+        batch.DeleteKey(RollbackKey{DB_ROLLBACK_MARK, hash});
+    }
+    WriteBatch(batch, /*fSync=*/true);
+}
+
+std::vector<uint256> BlockTreeDB::LoadRollbackMarks() const
+{
+    std::vector<uint256> hashes;
+    std::unique_ptr<CDBIterator> cursor{OpenIterator()};
+    for (cursor->SeekToKey(RollbackKey{DB_ROLLBACK_MARK, uint256{}}); cursor->IsValid(); cursor->Advance()) {
+        RollbackKey key;
+        if (!cursor->ReadKey(key) || key.prefix != DB_ROLLBACK_MARK) break;
+        hashes.push_back(key.hash);
+    }
+    return hashes;
 }
 
 bool BlockTreeDB::LoadBlockIndexGuts(const Consensus::Params& params,

@@ -102,7 +102,8 @@ namespace kernel {
 
 /** The block-tree database: block-index records under 'b' + hash, file
  *  statistics under 'f' + file number, the last file number under 'l',
- *  named flags under 'F' + name and the unfinished-reindex mark 'R'.
+ *  named flags under 'F' + name, the unfinished-reindex mark 'R' and the
+ *  blocks a temporary rollback invalidated under 'T' + hash.
  *  Values are stored plain: a new database gets no obfuscation key (one
  *  already stored is still honoured), so the files never change form.
  *  Thread-safe as CDBWrapper is. */
@@ -127,6 +128,10 @@ public:
     void StoreFlag(const std::string& name, bool value);
     /** False when the flag is absent. */
     bool LoadFlag(const std::string& name, bool& value) const;
+    /** Records (or forgets) hash as invalidated for a temporary rollback,
+     *  synced: the next start undoes what a crash left of it. */
+    void StoreRollbackMark(const uint256& hash, bool rolled_back);
+    std::vector<uint256> LoadRollbackMarks() const;
 
     /** Reads every block-index record into the entries insert gives for a
      *  hash (null for the zero hash), checking each header's proof of work

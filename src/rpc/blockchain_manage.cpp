@@ -10,14 +10,28 @@
 #include <rpc/parsers.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
+#include <rpc/server.h>
 #include <rpc/server_util.h>
 #include <rpc/shared_docs.h>
 #include <tinyformat/tinyformat.h>
 #include <util/format.h>
+#include <util/signalinterrupt.h>
 #include <util/sync.h>
 #include <validation.h>
 
 #include <string>
+
+namespace {
+
+/** Puts the changed chain state on disk, so that a crash after the answer
+ *  keeps what the answer reports. */
+void WriteChainStateChanges(Chainstate& chainstate, BlockValidationState& state)
+{
+    if (state.IsValid()) (void)chainstate.FlushStateToDisk(state, FlushStateMode::FORCE_SYNC);
+    if (!state.IsValid()) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, state.Describe());
+}
+
+} // namespace
 
 void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash)
 {
@@ -29,9 +43,11 @@ void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_has
     }
     BlockValidationState state;
     Chainstate& chainstate{chainman.GetActiveChainstate()};
-    (void)chainstate.InvalidateBlock(state, pblockindex);
+    if (!chainstate.InvalidateBlock(state, pblockindex) && state.IsValid() && chainman.m_interrupt.IsRaised()) {
+        throw ShuttingDownError();
+    }
     if (state.IsValid()) (void)chainstate.ActivateBestChain(state);
-    if (!state.IsValid()) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, state.Describe());
+    WriteChainStateChanges(chainstate, state);
 }
 
 void ReconsiderBlockByHash(ChainstateManager& chainman, const uint256& block_hash)
@@ -44,8 +60,9 @@ void ReconsiderBlockByHash(ChainstateManager& chainman, const uint256& block_has
         chainman.RecomputeBestHeader();
     }
     BlockValidationState state;
-    (void)chainman.GetActiveChainstate().ActivateBestChain(state);
-    if (!state.IsValid()) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, state.Describe());
+    Chainstate& chainstate{chainman.GetActiveChainstate()};
+    (void)chainstate.ActivateBestChain(state);
+    WriteChainStateChanges(chainstate, state);
 }
 
 namespace {

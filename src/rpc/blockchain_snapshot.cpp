@@ -86,7 +86,6 @@ private:
     fs::path m_path;
 };
 
-/** Invalidates a block for the life of the guard, reconsidering it after. */
 /** Switches network activity off for its life, so that peers are not judged
  *  by the chain's temporary state, and on again when it goes. */
 class NetworkSuspension
@@ -107,30 +106,42 @@ private:
     CConnman& m_connman;
 };
 
+/** Invalidates a block for the life of the guard, reconsidering it after.
+ *  A record in the block index lets the next start undo the rollback when a
+ *  crash comes first. */
 class RollbackGuard
 {
 public:
     RollbackGuard(ChainstateManager& chainman, const CBlockIndex& block)
         : m_chainman{chainman}, m_hash{block.GetBlockHash()}
     {
-        InvalidateBlockByHash(m_chainman, m_hash);
+        m_chainman.m_blockman.TreeDB().StoreRollbackMark(m_hash, /*rolled_back=*/true);
+        try {
+            InvalidateBlockByHash(m_chainman, m_hash);
+        } catch (...) {
+            Restore();
+            throw;
+        }
     }
-    ~RollbackGuard()
+    ~RollbackGuard() { Restore(); }
+    RollbackGuard(const RollbackGuard&) = delete;
+    RollbackGuard& operator=(const RollbackGuard&) = delete;
+
+private:
+    void Restore()
     {
         // The command's outcome is already decided; a failure to restore the
-        // chain can only be logged.
+        // chain can only be logged, and the record stays for the next start.
         try {
             ReconsiderBlockByHash(m_chainman, m_hash);
+            m_chainman.m_blockman.TreeDB().StoreRollbackMark(m_hash, /*rolled_back=*/false);
         } catch (const UniValue& error) {
             LogError("Failed to restore the chain after dumptxoutset: %s", error.serialize());
         } catch (const std::exception& e) {
             LogError("Failed to restore the chain after dumptxoutset: %s", e.what());
         }
     }
-    RollbackGuard(const RollbackGuard&) = delete;
-    RollbackGuard& operator=(const RollbackGuard&) = delete;
 
-private:
     ChainstateManager& m_chainman;
     const uint256 m_hash;
 };

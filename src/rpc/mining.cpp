@@ -770,7 +770,7 @@ RPCHelpMan getblocktemplate()
                     LongPoll(miner, mempool, watched_hash, watched_counter);
                 }
                 tip_hash = TipHash(miner);
-                if (!IsRPCRunning()) throw MakeRPCErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down");
+                if (!IsRPCRunning()) throw ShuttingDownError();
             }
             const Consensus::Params& consensus{chainman.GetConsensus()};
             if (consensus.signetRules && !client_rules.count("signet")) {

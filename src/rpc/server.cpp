@@ -489,9 +489,11 @@ void StopRPC()
 
 bool IsRPCRunning() { return g_rpc_running.load(); }
 
+UniValue ShuttingDownError() { return MakeRPCErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down"); }
+
 void RpcInterruptionCheck()
 {
-    if (!IsRPCRunning()) throw MakeRPCErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down");
+    if (!IsRPCRunning()) throw ShuttingDownError();
 }
 
 void SetWarmupStatus(const std::string& status)

@@ -91,7 +91,9 @@ void InterruptRPC();
 /** Requires InterruptRPC first; only the first call has an effect. */
 void StopRPC();
 bool IsRPCRunning();
-/** Raises -9 "Shutting down" once RPC is interrupted; for long-running commands. */
+/** The -9 "Shutting down" error, for a call the shutdown cut short. */
+UniValue ShuttingDownError();
+/** Raises ShuttingDownError() once RPC is interrupted; for long-running commands. */
 void RpcInterruptionCheck();
 
 /** Replaces the text that calls during warm-up answer with. */

@@ -231,6 +231,41 @@ TEST_F(DBWrapperDiskTest, InMemoryDatabaseTouchesNoDisk)
     EXPECT_FALSE(again.HasKey(Key{'m', 1}));
 }
 
+TEST_F(DBWrapperDiskTest, WipeLeavesNoHalfDatabaseAndNeverDeletesThroughALink)
+{
+    const fs::path aside{fs::PathFromUtf8(fs::PathToUtf8(m_path) + ".wiping")};
+    const fs::path elsewhere{m_dir.path() / "elsewhere"};
+    DBParams other_params{Params(false)};
+    other_params.db_path = elsewhere;
+    {
+        CDBWrapper db{Params(false)};
+        db.WriteValue(Key{'w', 1}, uint32_t{1});
+        CDBWrapper other{other_params};
+        other.WriteValue(Key{'e', 1}, uint32_t{2});
+    }
+
+    // What a wipe killed after the move leaves aside goes at the next open.
+    fs::rename(m_path, aside);
+    {
+        CDBWrapper db{Params(false)};
+        EXPECT_TRUE(db.HoldsNoKeys());
+        db.WriteValue(Key{'w', 2}, uint32_t{3});
+    }
+    EXPECT_FALSE(fs::exists(aside));
+
+    // A link at the name aside is left alone, and what it points to too;
+    // the wipe then deletes the files in place.
+    fs::create_directory_symlink(elsewhere, aside);
+    {
+        CDBWrapper wiped{Params(false, true)};
+        EXPECT_TRUE(wiped.HoldsNoKeys());
+    }
+    EXPECT_TRUE(fs::is_symlink(aside));
+    fs::remove(aside);
+    CDBWrapper other{other_params};
+    EXPECT_TRUE(other.HasKey(Key{'e', 1}));
+}
+
 TEST_F(DBWrapperDiskTest, OpenFailureThrows)
 {
     fs::create_directories(m_dir.path());

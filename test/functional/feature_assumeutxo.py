@@ -9,9 +9,11 @@ both chain states where they were, and a crash keeps what was written; once
 connected, node1 validates the rest of the history, and the next start leaves
 the one, validated chain state. A snapshot of another height, or one whose
 coins do not match the listed hash, is refused with the loader's message and
-leaves nothing behind."""
+leaves nothing behind. A node killed just as it activates a snapshot comes
+back with the snapshot in use or without any trace of it."""
 
 import os
+import signal
 
 from test_framework.messages import COutPoint, CBlock, CBlockHeader, CTransaction, CTxIn, CTxOut, hash256
 from test_framework.test_framework import QuendalTestFramework
@@ -51,7 +53,7 @@ def chain_block(prev, height, time_):
 
 class AssumeutxoTest(QuendalTestFramework):
     def set_test_params(self):
-        self.num_nodes = 2
+        self.num_nodes = 3
 
     def build_chain(self, node, count):
         genesis = node.getblockheader(node.getblockhash(0))
@@ -64,7 +66,7 @@ class AssumeutxoTest(QuendalTestFramework):
         return blocks
 
     def run_test(self):
-        node0, node1 = self.nodes
+        node0, node1, node2 = self.nodes
         blocks = self.build_chain(node0, FINAL_HEIGHT)
         for block in blocks[:SNAPSHOT_HEIGHT]:
             assert_equal(node0.submitblock(block.serialize().hex()), None)
@@ -117,6 +119,36 @@ class AssumeutxoTest(QuendalTestFramework):
         assert_equal(len(node1.getchainstates()["chainstates"]), 1)
         assert not os.path.exists(os.path.join(node1.chaindir, "chainstate_snapshot"))
 
+        self.log("A kill just as the snapshot is activated leaves it in use, or no trace of it")
+        for block in blocks:
+            node2.submitheader(block.header().serialize().hex())
+        node2_snapshot_dir = os.path.join(node2.chaindir, "chainstate_snapshot")
+        # The moment after the activation is short: it is tried more than once.
+        for _ in range(3):
+            start = len(node2.debug_log_bytes())
+            call = node2.call_in_background("loadtxoutset", dump["path"])
+            node2.wait_for_log("successfully activated snapshot", start=start, sig=signal.SIGKILL)
+            node2.wait_until_stopped(expected_status=-signal.SIGKILL)
+            call.join()
+            node2.start_and_wait()
+            states = [(s["blocks"], s.get("snapshot_blockhash")) for s in node2.getchainstates()["chainstates"]]
+            if len(states) == 2:
+                assert_equal(states, [(0, None), (SNAPSHOT_HEIGHT, SNAPSHOT_BLOCK_HASH)])
+                assert_equal(node2.gettxoutsetinfo()["hash_serialized_3"], SNAPSHOT_UTXO_HASH)
+            else:
+                assert_equal(states, [(0, None)])
+                assert not os.path.exists(node2_snapshot_dir)
+            # Without its base blockhash file, the file a load writes last,
+            # the directory is what a kill during the load leaves: the next
+            # start removes it, ready for the next round.
+            node2.stop()
+            base_file = os.path.join(node2_snapshot_dir, "base_blockhash")
+            if os.path.exists(base_file):
+                os.remove(base_file)
+            node2.start_and_wait()
+            assert_equal(len(node2.getchainstates()["chainstates"]), 1)
+            assert not os.path.exists(node2_snapshot_dir)
+
         self.log("The listed snapshot loads into a second chain state")
         loaded = node1.loadtxoutset(dump["path"])
         assert_equal(loaded["base_height"], SNAPSHOT_HEIGHT)
@@ -165,7 +197,7 @@ class AssumeutxoTest(QuendalTestFramework):
 
         self.log("Connected, node1 validates the rest of the history below the snapshot")
         self.connect_nodes(1, 0)
-        self.sync_blocks()
+        self.sync_blocks([node0, node1])
         self.wait_until(lambda: [s["validated"] for s in node1.getchainstates()["chainstates"]] == [True],
                         what="the snapshot validated in the background")
         assert_equal(node1.getchainstates()["chainstates"][0]["blocks"], FINAL_HEIGHT)

@@ -5,7 +5,9 @@ Killed once the block files have been read ("Reindexing finished" in the
 log), the node must start again on the index it rebuilt, resume connecting
 and never take a block file for empty. Killed while it still reads the
 files, it must reindex again at the next plain start. Either way it reaches
-the tip it had, and every stored block passes the deepest check."""
+the tip it had, and every stored block passes the deepest check. Cut by
+SIGTERM or SIGKILL right after the old index was wiped, it reindexes again
+at the next plain start too."""
 
 import os
 import signal
@@ -94,6 +96,22 @@ class ReindexCrashTest(QuendalTestFramework):
         self.wait_until(lambda: node.getbestblockhash() == tip, what="the resumed reindex to reach the tip")
         assert_equal(node.verifychain(4, 0), True)
         node.stop()
+
+        # Right after the wipe the coins still describe the old index, and the
+        # flag that asks for a reindex may not be written yet.
+        wiping = f"Wiping LevelDB in {os.path.join(node.chaindir, 'blocks', 'index')}"
+        for sig, status in ((signal.SIGTERM, 0), (signal.SIGKILL, -signal.SIGKILL)):
+            self.log(f"{sig.name} right after the index was wiped: the next plain start reindexes again")
+            start = len(node.debug_log_bytes())
+            node.start(["-reindex"])
+            node.wait_for_log(wiping, start=start, sig=sig)
+            node.wait_until_stopped(expected_status=status, expected_stderr=None)
+            start = len(node.debug_log_bytes())
+            node.start_and_wait()
+            self.wait_until(lambda: node.getbestblockhash() == tip, what="the restarted reindex to reach the tip")
+            assert "Reindexing finished" in self.log_since(node, start)
+            assert_equal(node.verifychain(4, 0), True)
+            node.stop()
 
 
 if __name__ == "__main__":

@@ -37,6 +37,7 @@ ALL_TESTS = [
     "feature_filelock.py",
     "feature_crash_restart.py",
     "feature_reindex_crash.py",
+    "feature_chain_calls_crash.py",
     "rpc_cookie_server.py",
     "rpc_parallel_clients.py",
     "rpc_bind.py",

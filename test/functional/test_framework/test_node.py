@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -20,6 +21,27 @@ RPC_WARMUP = -28
 
 class FailedToStartError(TestFailure):
     pass
+
+
+class BackgroundCall:
+    """An RPC running in a thread: its answer, or the error or the broken
+    connection it ended with (a node that exits may not answer at all)."""
+
+    def __init__(self, rpc, method, args):
+        self.answer = None
+        self.error = None
+        self.thread = threading.Thread(target=self._run, args=(rpc, method, args), daemon=True)
+        self.thread.start()
+
+    def _run(self, rpc, method, args):
+        try:
+            self.answer = getattr(rpc, method)(*args)
+        except (JSONRPCException, OSError, http.client.HTTPException) as e:
+            self.error = e
+
+    def join(self):
+        self.thread.join()
+        return self
 
 
 class TestNode:
@@ -327,6 +349,34 @@ class TestNode:
                 return f.read()
         except FileNotFoundError:
             return b""
+
+    def call_in_background(self, method, *args, timeout=300):
+        """Runs an RPC on a connection of its own in a thread; join() waits for it."""
+        return BackgroundCall(self.rpc_with(*read_cookie(self.datadir, self.chain), timeout=timeout), method, args)
+
+    def wait_for_log(self, *texts, start=0, sig=None, timeout=60):
+        """Waits until what debug.log holds from byte start on shows texts,
+        in that order, then sends sig when given. The log is read without
+        pause, so that a signal lands within a fraction of a millisecond of
+        the line."""
+        wanted = [text.encode("utf8") for text in texts]
+        deadline = time.monotonic() + timeout * self.timeout_factor
+        seen = b""
+        pos = 0
+        with open(self.debug_log_path, "rb") as log:
+            log.seek(start)
+            while wanted:
+                chunk = log.read()
+                if chunk:
+                    seen += chunk
+                    while wanted and (found := seen.find(wanted[0], pos)) >= 0:
+                        pos = found + len(wanted.pop(0))
+                elif not self.running:
+                    raise TestFailure(f"node{self.index} ended before it logged {texts!r}")
+                elif time.monotonic() > deadline:
+                    raise TestFailure(f"{texts!r} not logged within {timeout * self.timeout_factor:.0f}s")
+        if sig is not None:
+            self.process.send_signal(sig)
 
     def debug_log_lines(self):
         return self.debug_log_bytes().decode("utf8", errors="replace").splitlines()

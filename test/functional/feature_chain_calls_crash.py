@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Calls that change the chain state hold against a shutdown and a crash.
+
+invalidateblock cut short by SIGTERM or stop answers with an error and leaves
+the block in the chain, also after the restart; once it answered, and once
+reconsiderblock answered, a SIGKILL keeps what they did. dumptxoutset with a
+rollback, killed while the chain is rolled back or while it is restored,
+leaves the chain whole at the next start. verifychain cut by a shutdown says
+so in the log. A loaded wallet makes each disconnection slow enough for the
+signal to land in the middle."""
+
+import signal
+
+from test_framework.authproxy import JSONRPCException
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import assert_equal
+
+BLOCKS = 300
+# Far enough down that taking the blocks off takes a while with the wallet.
+TARGET_HEIGHT = 50
+
+
+def tips(node):
+    return sorted((t["height"], t["status"]) for t in node.getchaintips())
+
+
+class ChainCallsCrashTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def log_end(self, node):
+        return len(node.debug_log_bytes())
+
+    def run_test(self):
+        node = self.nodes[0]
+        node.createwallet("m")
+        address = node.wallet_rpc("m").getnewaddress()
+        self.hashes = node.generatetoaddress(BLOCKS, address)
+        self.tip = self.hashes[-1]
+        node.extra_args.append("-wallet=m")
+        node.stop()
+        node.start_and_wait()
+
+        self.invalidate_cut_short(node)
+        self.finished_calls_survive_kill(node)
+        self.rollback_dump_killed(node)
+        self.verifychain_cut_short(node)
+
+    def wait_for_tip(self, node, tip):
+        self.wait_until(lambda: node.getbestblockhash() == tip, what="the chain to come back to its tip")
+
+    def invalidate_cut_short(self, node):
+        target = self.hashes[TARGET_HEIGHT - 1]
+        for how in ("SIGTERM", "stop"):
+            self.log(f"invalidateblock cut short by {how}: an error, and the block stays in the chain")
+            start = self.log_end(node)
+            call = node.call_in_background("invalidateblock", target)
+            # Some blocks are off the chain, most are still on it.
+            node.wait_for_log(f"height={BLOCKS - 10} ", start=start)
+            if how == "SIGTERM":
+                node.stop_by_signal(signal.SIGTERM)
+            else:
+                node.stop()
+            call.join()
+            node.start_and_wait()
+            if call.error is None:
+                # Only a signal that came too late lets it finish: then all of it holds.
+                self.log("the invalidation ended before the shutdown")
+                assert_equal(node.getblockcount(), TARGET_HEIGHT - 1)
+                assert_equal(tips(node), [(TARGET_HEIGHT - 1, "active"), (BLOCKS, "invalid")])
+                node.reconsiderblock(target)
+            elif isinstance(call.error, JSONRPCException):
+                assert_equal(call.error.error["code"], -9)
+            self.wait_for_tip(node, self.tip)
+            assert_equal(tips(node), [(BLOCKS, "active")])
+            assert_equal(node.getblockheader(target)["confirmations"], BLOCKS - TARGET_HEIGHT + 1)
+
+    def finished_calls_survive_kill(self, node):
+        self.log("A finished invalidateblock, then a finished reconsiderblock, survive a SIGKILL")
+        target = self.hashes[BLOCKS - 11]
+        node.invalidateblock(target)
+        assert_equal(node.getblockcount(), BLOCKS - 11)
+        node.kill()
+        node.start_and_wait()
+        assert_equal(node.getblockcount(), BLOCKS - 11)
+        assert_equal(tips(node), [(BLOCKS - 11, "active"), (BLOCKS, "invalid")])
+        node.reconsiderblock(target)
+        assert_equal(node.getbestblockhash(), self.tip)
+        node.kill()
+        node.start_and_wait()
+        assert_equal(node.getbestblockhash(), self.tip)
+        assert_equal(tips(node), [(BLOCKS, "active")])
+
+    def rollback_dump_killed(self, node):
+        # While the chain is taken down, and while it is put back after the file is written.
+        for moment, texts in (("rolling back", [f"height={BLOCKS - 10} "]),
+                              ("restoring", ["writing UTXO snapshot at height", f"height={TARGET_HEIGHT + 10} "])):
+            self.log(f"dumptxoutset with a rollback killed while {moment}: the next start undoes the rollback")
+            path = f"utxo-{moment.replace(' ', '-')}.dat"
+            start = self.log_end(node)
+            call = node.call_in_background("dumptxoutset", path, "rollback", {"rollback": TARGET_HEIGHT})
+            node.wait_for_log(*texts, start=start, sig=signal.SIGKILL)
+            node.wait_until_stopped(expected_status=-signal.SIGKILL)
+            call.join()
+            assert call.answer is None
+            node.start_and_wait()
+            self.wait_for_tip(node, self.tip)
+            assert_equal(tips(node), [(BLOCKS, "active")])
+
+    def verifychain_cut_short(self, node):
+        self.log("verifychain cut short by a shutdown says so in the log")
+        for _ in range(3):
+            start = self.log_end(node)
+            call = node.call_in_background("verifychain", 4, 0)
+            node.wait_for_log("Verification progress: 10%", start=start, sig=signal.SIGTERM)
+            node.wait_until_stopped()
+            call.join()
+            node.start_and_wait()
+            if call.answer is not True:
+                break
+            self.log("the check ended before the signal; again")
+        else:
+            raise AssertionError("no shutdown landed during the check")
+        assert "Verification interrupted by a shutdown" in node.debug_log_bytes()[start:].decode()
+        assert_equal(node.getbestblockhash(), self.tip)
+        node.stop()
+
+if __name__ == "__main__":
+    ChainCallsCrashTest().main()
