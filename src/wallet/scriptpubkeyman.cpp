@@ -792,7 +792,10 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     }
     // An earlier top-up that failed or stopped may have derived past new_end.
     wd.range_end = std::max(new_end, m_max_cached_index + 1);
-    StoreDescriptorRecord(batch, /*only_if_changed=*/true);
+    // A range whose record is not stored would not load as it was used.
+    if (!StoreDescriptorRecord(batch, /*only_if_changed=*/true)) {
+        throw std::runtime_error("TopUpWithDB: writing descriptor failed");
+    }
     Assert(wd.range_end - 1 == m_max_cached_index);
 
     m_storage.KeyManagerToppedUp(new_scripts, this);
@@ -1286,6 +1289,34 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceWalletDescriptor(const Wall
     m_normalized_text.reset();
     NotifyBirthTimeChanged(this, static_cast<int64_t>(m_wallet_descriptor.created_at));
     return {};
+}
+
+DescriptorScriptPubKeyMan::SavedState DescriptorScriptPubKeyMan::SaveState() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return {m_wallet_descriptor, m_script_indexes, m_pubkey_indexes, m_max_cached_index,
+            m_plain_keys,        m_encrypted_keys, m_held_indexes.Count()};
+}
+
+void DescriptorScriptPubKeyMan::RestoreState(SavedState saved)
+{
+    MutexLockScope lock{cs_desc_man};
+    m_wallet_descriptor = std::move(saved.descriptor);
+    m_script_indexes = std::move(saved.script_indexes);
+    m_pubkey_indexes = std::move(saved.pubkey_indexes);
+    m_max_cached_index = saved.max_cached_index;
+    m_plain_keys = std::move(saved.plain_keys);
+    m_encrypted_keys = std::move(saved.encrypted_keys);
+    if (saved.held_indexes < m_held_indexes.Count()) m_held_indexes.Resize(saved.held_indexes);
+    m_normalized_text.reset();
+    {
+        // A write of the failed call that is still to be stored must not
+        // mark the record as written.
+        std::lock_guard record_lock{m_record_mutex};
+        ++m_record_write_seq;
+        m_stored_record.reset();
+    }
+    NotifyAddressesAvailable();
 }
 
 void DescriptorScriptPubKeyMan::WriteDescriptor()

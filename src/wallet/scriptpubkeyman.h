@@ -398,6 +398,22 @@ public:
     //! Replaces the descriptor (same id, range covering the current one) and
     //! empties the script maps; the caller then loads the cache or tops up.
     util::Result<void> ReplaceWalletDescriptor(const WalletDescriptor& descriptor);
+    //! What a call that changes the manager puts back when one of its steps
+    //! fails: the descriptor with its range and cache, the derived scripts,
+    //! the keys and the indexes held against the bound.
+    struct SavedState {
+        WalletDescriptor descriptor;
+        std::unordered_map<CScript, int32_t, SaltedScriptHasher> script_indexes;
+        std::map<CPubKey, int32_t> pubkey_indexes;
+        int32_t max_cached_index;
+        std::map<CKeyID, CKey> plain_keys;
+        EncryptedKeyMap encrypted_keys;
+        uint64_t held_indexes;
+    };
+    SavedState SaveState() const;
+    //! Puts saved back; the indexes taken since are given back to the bound.
+    //! The descriptor record is written again at the next top-up.
+    void RestoreState(SavedState saved);
     //! Throws std::runtime_error when the write fails.
     void WriteDescriptor();
     //! Caches last-hardened extended keys for old wallets; needs the keys
