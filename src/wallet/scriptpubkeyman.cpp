@@ -799,6 +799,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     Assert(wd.range_end - 1 == m_max_cached_index);
 
     m_storage.KeyManagerToppedUp(new_scripts, this);
+    m_look_ahead_failure.reset();
     NotifyAddressesAvailable();
     return true;
 }
@@ -807,6 +808,18 @@ std::optional<std::string> DescriptorScriptPubKeyMan::TopUpRefusal() const
 {
     MutexLockScope lock{cs_desc_man};
     return m_top_up_refusal;
+}
+
+std::optional<std::string> DescriptorScriptPubKeyMan::LookAheadFailure() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return m_look_ahead_failure;
+}
+
+bool DescriptorScriptPubKeyMan::RangeAtTop() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return m_wallet_descriptor.range_end == std::numeric_limits<int32_t>::max();
 }
 
 uint64_t DescriptorScriptPubKeyMan::TopUpGrowth(unsigned int size) const
@@ -852,7 +865,12 @@ void DescriptorScriptPubKeyMan::WriteDescriptorIgnoringResult()
 util::Result<AddressDestination> DescriptorScriptPubKeyMan::GetNewDestination(OutputType type)
 {
     MutexLockScope lock{cs_desc_man};
-    if (!CanHandOutAddresses(false)) return util::Error{TranslateToBilingual("No addresses available")};
+    // A range that is used up is not refused here: the top-up below says
+    // why it cannot grow.
+    const auto& shape{m_wallet_descriptor.descriptor};
+    if (!shape || !shape->ProducesSingleScriptType() || !shape->HasRangedKeys()) {
+        return util::Error{TranslateToBilingual("No addresses available")};
+    }
 
     const Descriptor& desc{*m_wallet_descriptor.descriptor};
     const std::optional<OutputType> desc_type{desc.OutputTypeOf()};
@@ -933,7 +951,25 @@ std::vector<UsedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(cons
             ++wd.next_index;
         }
     }
-    if (!TopUpKeypool()) WalletLogPrintf("%s: Topping up keypool failed (locked wallet)\n", "MarkUnusedAddresses");
+    if (!TopUpKeypool()) {
+        std::string reason{"an index could not be derived"};
+        if (m_top_up_refusal) {
+            reason = *m_top_up_refusal;
+        } else if (m_storage.StopRequested()) {
+            reason = "the node is shutting down";
+        } else if (m_storage.IsLockedWithMasterKey()) {
+            reason = "the wallet is locked";
+        } else if (RangeAtTop()) {
+            reason = "the range is at the last index the descriptor can derive";
+        }
+        WalletLogPrintf("%s: Topping up keypool failed (%s)\n", "MarkUnusedAddresses", reason);
+        std::string text;
+        if (!NormalizedText(text)) text = m_wallet_descriptor.descriptor_id.ToHexString();
+        m_look_ahead_failure = strprintf("A payment to index %d of descriptor %s could not be followed by a larger key "
+                                         "pool (%s): payments to its addresses past index %d are not seen until "
+                                         "keypoolrefill succeeds",
+                                         index, text, reason, m_wallet_descriptor.range_end - 1);
+    }
     return used;
 }
 

@@ -362,6 +362,12 @@ public:
     bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0);
     //! Why the last top-up was refused for memory; none when it was not.
     std::optional<std::string> TopUpRefusal() const;
+    //! Why the look-ahead could not follow the last payment deep in the key
+    //! pool, for the user: later addresses are not watched until a top-up
+    //! succeeds. None when it could.
+    std::optional<std::string> LookAheadFailure() const;
+    //! Whether the range ends at the last index a descriptor can derive.
+    bool RangeAtTop() const;
     //! The indexes a top-up to size would take from the bound.
     uint64_t TopUpGrowth(unsigned int size) const;
     //! The loaded range's indexes, taken by the load from the bound.
@@ -451,6 +457,8 @@ protected:
     //! The range's indexes, held against the bound of every loaded wallet.
     HeldIndexes m_held_indexes;
     std::optional<std::string> m_top_up_refusal;
+    //! See LookAheadFailure; cleared by the next top-up that succeeds.
+    std::optional<std::string> m_look_ahead_failure;
     //! NormalizedText's result; reset wherever m_wallet_descriptor or its
     //! cache changes. Guarded by cs_desc_man.
     mutable std::optional<std::string> m_normalized_text;

@@ -3,12 +3,16 @@
 shim of sysinfo(2) makes small, an update of a descriptor that the bound on
 indexes refuses, and an encryption that the bound or a full disk stops,
 leave the wallet, its file and the room under the bound as they were, and
-say why."""
+say why; a look-ahead that the bound stops after a payment shows as a
+warning of the wallet; a key pool refill cut by a shutdown says so."""
 
 import os
 import re
 import resource
+import threading
+import time
 
+from test_framework.authproxy import JSONRPCException
 from test_framework.util import assert_equal, assert_raises_rpc_error
 from wallet_range_bound import PEAK_BYTES, WalletRangeBoundTest
 from wallet_routing import require_wallets
@@ -51,8 +55,10 @@ class WalletFailedCallsTest(WalletRangeBoundTest):
         assert result["success"], result
 
         self.test_refused_update(node)
+        self.test_look_ahead_warning(node)
         self.test_encryption_refused_by_the_bound(node)
         self.test_encryption_on_a_full_disk(node)
+        self.test_refill_cut_by_shutdown(node)
 
     def wallet_file(self, node, name):
         return os.path.join(node.chaindir, "wallets", name, "wallet.dat")
@@ -113,6 +119,30 @@ class WalletFailedCallsTest(WalletRangeBoundTest):
         [updated] = [d for d in a.listdescriptors()["descriptors"] if d["desc"].startswith("wpkh(") and not d["internal"]]
         assert_equal(updated["range"], [0, 150])
 
+    def test_look_ahead_warning(self, node):
+        self.log("a payment deep in the key pool that the look-ahead cannot follow is a warning of the wallet")
+        watch = node.wallet_rpc("watch")
+        # Leave room for 50 indexes: the look-ahead past index 1,050 needs 51.
+        node.createwallet("filler", True, True)
+        [result] = node.wallet_rpc("filler").importdescriptors(
+            [{"desc": self.watched, "range": [0, self.room(node) - 51], "timestamp": "now"}])
+        assert result["success"], result
+        [deep] = node.deriveaddresses(self.watched, [1_050, 1_050])
+        with node.assert_debug_log(["MarkUnusedAddresses: Topping up keypool failed (the ranges of the loaded "
+                                    "wallets would hold"], ["locked wallet"]):
+            self.src.sendtoaddress(deep, 1)
+            node.generatetoaddress(1, self.src.getnewaddress())
+            assert_equal(watch.getreceivedbyaddress(deep), 1)
+        [warning] = watch.getwalletinfo()["warnings"]
+        assert warning.startswith("A payment to index 1050 of descriptor pkh("), warning
+        assert warning.endswith(f"payments to its addresses past index {WATCHED - 1} are not seen until "
+                                "keypoolrefill succeeds"), warning
+        assert "the ranges of the loaded wallets would hold" in warning, warning
+        assert "warnings" not in self.a.getwalletinfo()
+        node.unloadwallet("filler")
+        watch.keypoolrefill()
+        assert "warnings" not in watch.getwalletinfo()
+
     def encryption_state(self, w):
         return "unlocked_until" in w.getwalletinfo(), w.listdescriptors(True)
 
@@ -168,6 +198,28 @@ class WalletFailedCallsTest(WalletRangeBoundTest):
         node.unloadwallet("a")
         node.loadwallet("a")
         assert_equal(a.getwalletinfo()["unlocked_until"], 0)
+
+    def test_refill_cut_by_shutdown(self, node):
+        self.log("keypoolrefill cut by a shutdown says that the node is stopping")
+        node.stop()
+        node.start_and_wait()
+        node.createwallet("big")
+        big = node.wallet_rpc("big", timeout=120)
+        answer = {}
+
+        def refill():
+            try:
+                big.keypoolrefill(300_000)
+                answer["result"] = "success"
+            except JSONRPCException as e:
+                answer["result"] = e.message
+
+        thread = threading.Thread(target=refill)
+        thread.start()
+        time.sleep(1)
+        node.stop()
+        thread.join()
+        assert_equal(answer["result"], "Error refreshing keypool: the node is shutting down")
 
 
 if __name__ == "__main__":
