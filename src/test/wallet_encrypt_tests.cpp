@@ -8,6 +8,7 @@
 #include <streams.h>
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
+#include <test/util/range_bound.h>
 #include <test/util/wallet_test_util.h>
 #include <util/scheduler.h>
 #include <util/time.h>
@@ -23,6 +24,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -427,12 +430,18 @@ TEST_F(WalletEncryptTest, TimedRelockLocksWhenDueAndOnlyForTheLatestUnlock)
 TEST_F(WalletEncryptTest, FailedEncryptionLeavesTheWalletUnencryptedAndUsable)
 {
     // Writes of an encryption: the master-key record, then one per key
-    // manager; a failure at any of them, or of the commit, rolls back.
+    // manager, then the new seed's; a failure at any of them, of the commit,
+    // or the bound refusing the new seed's key pool, rolls everything back.
     struct Case {
         int fail_write;
         bool fail_commit;
+        bool bound_full;
+        std::string reason;
     };
-    const std::vector<Case> cases{{1, false}, {2, false}, {9, false}, {0, true}};
+    const std::string full{"the wallet file could not be written: database or disk is full"};
+    const std::vector<Case> cases{{1, false, false, full},  {2, false, false, full},  {9, false, false, full},
+                                  {10, false, false, full}, {30, false, false, full}, {0, true, false, full},
+                                  {0, false, true, "The key pool of 3 addresses (-keypool) cannot be made"}};
     int n{0};
     for (const Case& c : cases) {
         SCOPED_TRACE(n);
@@ -440,24 +449,37 @@ TEST_F(WalletEncryptTest, FailedEncryptionLeavesTheWalletUnencryptedAndUsable)
         {
             auto wallet{NewWallet(name, 5)};
             const PKHash address{LegacyAddress(*wallet)};
+            const std::set<ScriptPubKeyMan*> old_active{wallet->ActiveScriptPubKeyMans()};
+            const uint64_t held{HeldRangeIndexes()};
             int signals{0};
             wallet->NotifyLockStateChanged.connect([&](CWallet*) { ++signals; });
             m_faults->FailWrite(c.fail_write);
             m_faults->fail_commit = c.fail_commit;
-            EXPECT_FALSE(wallet->EncryptWallet(Pass("alpha")));
+            std::optional<test::BoundAbove> bound;
+            if (c.bound_full) bound.emplace(0);
+            bilingual_str error;
+            EXPECT_FALSE(wallet->EncryptWallet(Pass("alpha"), &error));
+            EXPECT_TRUE(error.source_text.starts_with(c.reason)) << error.source_text;
+            bound.reset();
             m_faults->fail_write = 0;
             EXPECT_FALSE(m_faults->fail_commit);
             EXPECT_EQ(signals, 0);
             EXPECT_FALSE(wallet->HasMasterKeys());
             EXPECT_EQ(wallet->m_master_key_max_id, 0u);
             EXPECT_FALSE(wallet->IsLockedWithMasterKey());
+            EXPECT_EQ(wallet->m_spk_managers.size(), 8u);
+            EXPECT_EQ(wallet->ActiveScriptPubKeyMans(), old_active);
+            EXPECT_EQ(HeldRangeIndexes(), held);
             EXPECT_EQ(ManagersWith(*wallet, /*encrypted=*/false), 8u);
             EXPECT_EQ(ManagersWith(*wallet, /*encrypted=*/true), 0u);
             EXPECT_TRUE(Signs(*wallet, address));
+            // An address handed out now is of the old seed, whose records are stored.
+            EXPECT_TRUE(Signs(*wallet, LegacyAddress(*wallet)));
         }
         auto reopened{Reload(name)};
         EXPECT_FALSE(reopened->HasMasterKeys());
         EXPECT_EQ(test::CountRecords(reopened->Database(), DBKeys::MASTER_KEY), 0u);
+        EXPECT_EQ(test::CountRecords(reopened->Database(), DBKeys::WALLETDESCRIPTOR), 8u);
         EXPECT_EQ(test::CountRecords(reopened->Database(), DBKeys::WALLETDESCRIPTORKEY), 8u);
         EXPECT_EQ(test::CountRecords(reopened->Database(), DBKeys::WALLETDESCRIPTORCKEY), 0u);
         EXPECT_EQ(ManagersWith(*reopened, /*encrypted=*/false), 8u);
@@ -467,22 +489,7 @@ TEST_F(WalletEncryptTest, FailedEncryptionLeavesTheWalletUnencryptedAndUsable)
     auto wallet{Reload("rollback3")};
     ASSERT_TRUE(wallet->EncryptWallet(Pass("alpha")));
     EXPECT_TRUE(wallet->IsLockedWithMasterKey());
-}
-
-TEST_F(WalletEncryptTest, FailedSeedSetUpAfterTheCommitLeavesTheWalletLocked)
-{
-    auto wallet{NewWallet("after_commit", 6, WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)};
-    int signals{0};
-    wallet->NotifyLockStateChanged.connect([&](CWallet*) { ++signals; });
-    // The first write after the committed encryption belongs to the new seed.
-    m_faults->FailWrite(10);
-    EXPECT_THROW(wallet->EncryptWallet(Pass("alpha")), std::runtime_error);
-    EXPECT_TRUE(wallet->HasMasterKeys());
-    EXPECT_TRUE(wallet->IsLockedWithMasterKey());
-    EXPECT_TRUE(wallet->m_plain_master_key.empty());
-    EXPECT_EQ(signals, 1);
-    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORKEY), 0u);
-    EXPECT_TRUE(wallet->UnlockWallet(Pass("alpha")));
+    EXPECT_EQ(wallet->m_spk_managers.size(), 16u);
 }
 
 TEST_F(WalletEncryptTest, FailedWriteOfAChangedPassphraseKeepsTheOldOne)

@@ -7,6 +7,7 @@
 #include <script/descriptor.h>
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
+#include <test/util/range_bound.h>
 #include <test/util/wallet_db_test_util.h>
 #include <test/util/wallet_test_util.h>
 #include <univalue/univalue.h>
@@ -22,8 +23,10 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -260,6 +263,72 @@ TEST_F(WalletSetupTest, ImportErrorsComeBackAsResults)
     auto narrower{wallet->AddWalletDescriptor(Parse(text, keys, 4), keys, "", false)};
     ASSERT_FALSE(narrower);
     EXPECT_EQ(util::ResultErrorText(narrower).source_text, "new range must include current range = [0,9]");
+}
+
+TEST_F(WalletSetupTest, FailedUpdateLeavesTheDescriptorAsItWas)
+{
+    const std::string text{"wpkh(" + FormatExtPrivKey(test::MasterKey(9)) + "/0/*)"};
+    struct Case {
+        std::string name;
+        bool bound_full;
+        bool refuse_writes;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"bound", true, false, "Could not top up scriptPubKeys: the ranges of the loaded wallets would hold"},
+        {"disk", false, true, "the wallet file could not be written: database or disk is full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name{"update_" + c.name};
+        FlatSigningProvider keys;
+        const WalletDescriptor desc{Parse(text, keys, 10)};
+        const auto state{[&](const DescriptorScriptPubKeyMan& spkm) {
+            MutexLockScope lock{spkm.cs_desc_man};
+            const WalletDescriptor wd{spkm.CopyWalletDescriptor()};
+            return std::tuple{wd.range_begin, wd.range_end, wd.next_index, spkm.AllScriptPubKeys().size()};
+        }};
+        decltype(state(std::declval<DescriptorScriptPubKeyMan&>())) before;
+        {
+            auto wallet{Open(name, WALLET_FLAG_DESCRIPTORS)};
+            auto added{wallet->AddWalletDescriptor(desc, keys, "", false)};
+            ASSERT_TRUE(added);
+            DescriptorScriptPubKeyMan& spkm{**added};
+            ASSERT_TRUE(spkm.GetNewDestination(OutputType::BECH32));
+            const CScript first{*spkm.ScriptPubKeysFrom(0).begin()};
+            before = state(spkm);
+            const uint64_t held{HeldRangeIndexes()};
+            const size_t cache_records{test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORCACHE)};
+
+            std::optional<test::BoundAbove> bound;
+            if (c.bound_full) bound.emplace(100);
+            *m_refuse = c.refuse_writes;
+            FlatSigningProvider again_keys;
+            auto updated{wallet->AddWalletDescriptor(Parse(text, again_keys, 30'000), again_keys, "", false)};
+            *m_refuse = false;
+            bound.reset();
+            ASSERT_FALSE(updated);
+            EXPECT_TRUE(util::ResultErrorText(updated).source_text.starts_with(c.error))
+                << util::ResultErrorText(updated).source_text;
+            EXPECT_EQ(state(spkm), before);
+            EXPECT_EQ(HeldRangeIndexes(), held);
+            EXPECT_TRUE(wallet->IsMineScript(first));
+            std::string normalized;
+            EXPECT_TRUE(spkm.NormalizedText(normalized));
+            EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORCACHE), cache_records);
+            // The wallet goes on as before: the next address follows the last.
+            ASSERT_TRUE(spkm.GetNewDestination(OutputType::BECH32));
+            std::get<2>(before) += 1;
+            EXPECT_EQ(std::get<2>(state(spkm)), std::get<2>(before));
+        }
+        auto reopened{std::make_unique<CWallet>(nullptr, name, std::make_unique<test::RefusingDatabase>(m_dir.path() / name))};
+        WalletBatch batch{reopened->Database()};
+        ASSERT_EQ(batch.LoadWalletRecords(*reopened), DBErrors::LOADED);
+        const auto* spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(reopened->ScriptPubKeyManById(desc.descriptor_id))};
+        ASSERT_NE(spkm, nullptr);
+        EXPECT_EQ(std::get<1>(state(*spkm)), std::get<1>(before));
+        EXPECT_EQ(std::get<2>(state(*spkm)), std::get<2>(before));
+    }
 }
 
 TEST_F(WalletSetupTest, ReimportUpdatesInPlaceAndLogsNoPrivateKey)

@@ -136,6 +136,9 @@ public:
     virtual bool TxnCommit() = 0;
     virtual bool TxnAbort() = 0;
     virtual bool HasActiveTxn() = 0;
+    //! Why the last write, begin or end of a transaction of this batch
+    //! failed, as the back end words it; empty when none failed.
+    virtual std::string LastWriteError() const { return {}; }
 
     //! Decodes the value stored under key; false when it is missing or does
     //! not decode.

@@ -792,10 +792,14 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     }
     // An earlier top-up that failed or stopped may have derived past new_end.
     wd.range_end = std::max(new_end, m_max_cached_index + 1);
-    StoreDescriptorRecord(batch, /*only_if_changed=*/true);
+    // A range whose record is not stored would not load as it was used.
+    if (!StoreDescriptorRecord(batch, /*only_if_changed=*/true)) {
+        throw std::runtime_error("TopUpWithDB: writing descriptor failed");
+    }
     Assert(wd.range_end - 1 == m_max_cached_index);
 
     m_storage.KeyManagerToppedUp(new_scripts, this);
+    m_look_ahead_failure.reset();
     NotifyAddressesAvailable();
     return true;
 }
@@ -804,6 +808,18 @@ std::optional<std::string> DescriptorScriptPubKeyMan::TopUpRefusal() const
 {
     MutexLockScope lock{cs_desc_man};
     return m_top_up_refusal;
+}
+
+std::optional<std::string> DescriptorScriptPubKeyMan::LookAheadFailure() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return m_look_ahead_failure;
+}
+
+bool DescriptorScriptPubKeyMan::RangeAtTop() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return m_wallet_descriptor.range_end == std::numeric_limits<int32_t>::max();
 }
 
 uint64_t DescriptorScriptPubKeyMan::TopUpGrowth(unsigned int size) const
@@ -849,7 +865,12 @@ void DescriptorScriptPubKeyMan::WriteDescriptorIgnoringResult()
 util::Result<AddressDestination> DescriptorScriptPubKeyMan::GetNewDestination(OutputType type)
 {
     MutexLockScope lock{cs_desc_man};
-    if (!CanHandOutAddresses(false)) return util::Error{TranslateToBilingual("No addresses available")};
+    // A range that is used up is not refused here: the top-up below says
+    // why it cannot grow.
+    const auto& shape{m_wallet_descriptor.descriptor};
+    if (!shape || !shape->ProducesSingleScriptType() || !shape->HasRangedKeys()) {
+        return util::Error{TranslateToBilingual("No addresses available")};
+    }
 
     const Descriptor& desc{*m_wallet_descriptor.descriptor};
     const std::optional<OutputType> desc_type{desc.OutputTypeOf()};
@@ -930,7 +951,25 @@ std::vector<UsedDestination> DescriptorScriptPubKeyMan::MarkUnusedAddresses(cons
             ++wd.next_index;
         }
     }
-    if (!TopUpKeypool()) WalletLogPrintf("%s: Topping up keypool failed (locked wallet)\n", "MarkUnusedAddresses");
+    if (!TopUpKeypool()) {
+        std::string reason{"an index could not be derived"};
+        if (m_top_up_refusal) {
+            reason = *m_top_up_refusal;
+        } else if (m_storage.StopRequested()) {
+            reason = "the node is shutting down";
+        } else if (m_storage.IsLockedWithMasterKey()) {
+            reason = "the wallet is locked";
+        } else if (RangeAtTop()) {
+            reason = "the range is at the last index the descriptor can derive";
+        }
+        WalletLogPrintf("%s: Topping up keypool failed (%s)\n", "MarkUnusedAddresses", reason);
+        std::string text;
+        if (!NormalizedText(text)) text = m_wallet_descriptor.descriptor_id.ToHexString();
+        m_look_ahead_failure = strprintf("A payment to index %d of descriptor %s could not be followed by a larger key "
+                                         "pool (%s): payments to its addresses past index %d are not seen until "
+                                         "keypoolrefill succeeds",
+                                         index, text, reason, m_wallet_descriptor.range_end - 1);
+    }
     return used;
 }
 
@@ -1286,6 +1325,34 @@ util::Result<void> DescriptorScriptPubKeyMan::ReplaceWalletDescriptor(const Wall
     m_normalized_text.reset();
     NotifyBirthTimeChanged(this, static_cast<int64_t>(m_wallet_descriptor.created_at));
     return {};
+}
+
+DescriptorScriptPubKeyMan::SavedState DescriptorScriptPubKeyMan::SaveState() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return {m_wallet_descriptor, m_script_indexes, m_pubkey_indexes, m_max_cached_index,
+            m_plain_keys,        m_encrypted_keys, m_held_indexes.Count()};
+}
+
+void DescriptorScriptPubKeyMan::RestoreState(SavedState saved)
+{
+    MutexLockScope lock{cs_desc_man};
+    m_wallet_descriptor = std::move(saved.descriptor);
+    m_script_indexes = std::move(saved.script_indexes);
+    m_pubkey_indexes = std::move(saved.pubkey_indexes);
+    m_max_cached_index = saved.max_cached_index;
+    m_plain_keys = std::move(saved.plain_keys);
+    m_encrypted_keys = std::move(saved.encrypted_keys);
+    if (saved.held_indexes < m_held_indexes.Count()) m_held_indexes.Resize(saved.held_indexes);
+    m_normalized_text.reset();
+    {
+        // A write of the failed call that is still to be stored must not
+        // mark the record as written.
+        std::lock_guard record_lock{m_record_mutex};
+        ++m_record_write_seq;
+        m_stored_record.reset();
+    }
+    NotifyAddressesAvailable();
 }
 
 void DescriptorScriptPubKeyMan::WriteDescriptor()

@@ -362,6 +362,12 @@ public:
     bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0);
     //! Why the last top-up was refused for memory; none when it was not.
     std::optional<std::string> TopUpRefusal() const;
+    //! Why the look-ahead could not follow the last payment deep in the key
+    //! pool, for the user: later addresses are not watched until a top-up
+    //! succeeds. None when it could.
+    std::optional<std::string> LookAheadFailure() const;
+    //! Whether the range ends at the last index a descriptor can derive.
+    bool RangeAtTop() const;
     //! The indexes a top-up to size would take from the bound.
     uint64_t TopUpGrowth(unsigned int size) const;
     //! The loaded range's indexes, taken by the load from the bound.
@@ -398,6 +404,22 @@ public:
     //! Replaces the descriptor (same id, range covering the current one) and
     //! empties the script maps; the caller then loads the cache or tops up.
     util::Result<void> ReplaceWalletDescriptor(const WalletDescriptor& descriptor);
+    //! What a call that changes the manager puts back when one of its steps
+    //! fails: the descriptor with its range and cache, the derived scripts,
+    //! the keys and the indexes held against the bound.
+    struct SavedState {
+        WalletDescriptor descriptor;
+        std::unordered_map<CScript, int32_t, SaltedScriptHasher> script_indexes;
+        std::map<CPubKey, int32_t> pubkey_indexes;
+        int32_t max_cached_index;
+        std::map<CKeyID, CKey> plain_keys;
+        EncryptedKeyMap encrypted_keys;
+        uint64_t held_indexes;
+    };
+    SavedState SaveState() const;
+    //! Puts saved back; the indexes taken since are given back to the bound.
+    //! The descriptor record is written again at the next top-up.
+    void RestoreState(SavedState saved);
     //! Throws std::runtime_error when the write fails.
     void WriteDescriptor();
     //! Caches last-hardened extended keys for old wallets; needs the keys
@@ -435,6 +457,8 @@ protected:
     //! The range's indexes, held against the bound of every loaded wallet.
     HeldIndexes m_held_indexes;
     std::optional<std::string> m_top_up_refusal;
+    //! See LookAheadFailure; cleared by the next top-up that succeeds.
+    std::optional<std::string> m_look_ahead_failure;
     //! NormalizedText's result; reset wherever m_wallet_descriptor or its
     //! cache changes. Guarded by cs_desc_man.
     mutable std::optional<std::string> m_normalized_text;

@@ -815,6 +815,7 @@ bool SQLiteBatch::StepWrite(sqlite3_stmt* stmt, bool exec)
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
     if (res != SQLITE_DONE) {
+        m_last_write_error = sqlite3_errstr(res);
         if (exec) {
             LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(res));
         } else {
@@ -934,6 +935,7 @@ bool SQLiteBatch::TxnBegin()
     Assert(m_exec_handler != nullptr);
     const int res{m_exec_handler->RunStatement(m_database, "BEGIN TRANSACTION")};
     if (res != SQLITE_OK) {
+        m_last_write_error = sqlite3_errstr(res);
         LogWarning("SQLiteBatch: Failed to begin the transaction");
         m_database.GiveBackWriterSlot();
         return false;
@@ -949,6 +951,7 @@ bool SQLiteBatch::EndTxn(const char* statement, const char* failure_warning)
     if (TxnEndedByLibrary()) return false;
     const int res{m_exec_handler->RunStatement(m_database, statement)};
     if (res != SQLITE_OK) {
+        m_last_write_error = sqlite3_errstr(res);
         LogWarning("%s", failure_warning);
         // A failed commit may still have ended the transaction.
         TxnEndedByLibrary();

@@ -72,6 +72,7 @@ public:
     bool TxnCommit() override;
     bool TxnAbort() override;
     bool HasActiveTxn() override { return m_in_txn; }
+    std::string LastWriteError() const override { return m_last_write_error; }
 
     //! Replaces the handler that runs the transaction statements (tests).
     void SetExecHandler(std::unique_ptr<SQliteExecHandler>&& handler) { m_exec_handler = std::move(handler); }
@@ -103,6 +104,7 @@ private:
     //! The database's statement generation these statements belong to.
     uint64_t m_statements_generation{0};
     bool m_in_txn{false};
+    std::string m_last_write_error;
 };
 
 //! One SQLite wallet file, held with an exclusive lock while open. Safe to

@@ -521,12 +521,28 @@ public:
     void SetupDescriptorsFromRandomKey(WalletBatch& batch);
     //! Adds desc with the private keys of signing_provider (or updates the
     //! key manager already holding it), tops it up and labels the receiving
-    //! scripts of a non-ranged descriptor. A new manager's keys, cache and
-    //! descriptor are stored in one transaction, and kept only when the
-    //! top-up completes; one whose later labelling fails stays in the wallet.
+    //! scripts of a non-ranged descriptor. A new manager, or the update of
+    //! the one holding desc, is stored with its keys and cache in one
+    //! transaction, and kept only when the top-up and the commit complete:
+    //! otherwise the wallet is as it was. A manager whose later labelling
+    //! fails stays in the wallet.
     util::Result<DescriptorScriptPubKeyMan*> AddWalletDescriptor(const WalletDescriptor& desc,
                                                                  const FlatSigningProvider& signing_provider,
                                                                  const std::string& label, bool internal);
+    //! The key managers and which are active, as a call that adds managers
+    //! finds them, with the wallet's flags.
+    struct KeyManagerSet {
+        std::set<uint256> ids;
+        std::map<OutputType, ScriptPubKeyMan*> external;
+        std::map<OutputType, ScriptPubKeyMan*> internal;
+        uint64_t flags{0};
+    };
+    KeyManagerSet SaveKeyManagers() const;
+    //! After a call that failed before its commit: drops the managers added
+    //! since saved, with their scripts and the indexes they held against the
+    //! bound, and puts back the active ones and the flags. The file is left
+    //! to the call's transaction to roll back. Caller holds cs_wallet.
+    void RestoreKeyManagers(const KeyManagerSet& saved);
 
     // Encrypting, locking and unlocking (walletencrypt.cpp). Lock order:
     // m_crypt_state_mutex before cs_wallet, so a caller holding cs_wallet
@@ -536,12 +552,13 @@ public:
 
     //! Encrypts an unencrypted descriptor wallet under a new random master
     //! key wrapped by passphrase; it ends encrypted, locked and compacted,
-    //! with a fresh seed unless blank. False when already encrypted or when
-    //! the keys could not be encrypted and committed: the wallet then stays
-    //! unencrypted and usable, in memory and on disk. Once committed, a
-    //! failing seed set-up locks the wallet and raises its error. Takes
+    //! with a fresh seed unless blank, all committed in one transaction.
+    //! False when already encrypted or when a step fails (a write, the bound
+    //! on indexes for the new seed's key pool): the wallet then stays
+    //! unencrypted and usable with its old seed, in memory and on disk, and
+    //! error, when given and the step said why, says why. Takes
     //! m_crypt_state_mutex, then cs_wallet.
-    bool EncryptWallet(const SecureText& passphrase);
+    bool EncryptWallet(const SecureText& passphrase, bilingual_str* error = nullptr);
     //! Unlocks with the first master-key record that passphrase opens and
     //! every key manager accepts. Takes cs_wallet. Raises std::runtime_error
     //! when a manager's keys decrypt only in part (nothing then changes).
@@ -774,9 +791,11 @@ private:
     bool UnlockWithMasterKeyHeld(const SecureKeyBytes& master_key);
     bool UnlockWithPassphraseHeld(const SecureText& passphrase);
     //! Adds record and writes it with every key encrypted under
-    //! plain_master_key in one transaction; memory changes only once it
-    //! commits, and a failure undoes the record.
-    bool CommitEncryptedKeys(const SecureKeyBytes& plain_master_key, const CMasterKey& record);
+    //! plain_master_key, and with new_seed the managers of a fresh seed, in
+    //! one transaction; the old managers' keys change only once it commits,
+    //! and a failure undoes everything, saying why. Leaves the wallet
+    //! unlocked with plain_master_key on success.
+    util::Result<void> CommitEncryption(const SecureKeyBytes& plain_master_key, const CMasterKey& record, bool new_seed);
 };
 
 //! The longest timed unlock, in seconds (about three years).

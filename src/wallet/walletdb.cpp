@@ -519,6 +519,13 @@ bool WalletBatch::TxnBegin()
     return m_batch->TxnBegin();
 }
 
+std::string WalletBatch::WriteFailureText() const
+{
+    const std::string reason{m_batch->LastWriteError()};
+    if (reason.empty()) return "the wallet file could not be written";
+    return strprintf("the wallet file could not be written: %s", reason);
+}
+
 bool WalletBatch::TxnCommit()
 {
     if (!m_batch->TxnCommit()) return false;

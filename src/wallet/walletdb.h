@@ -234,6 +234,11 @@ public:
     void OnStored(std::function<void()> action);
 
     DatabaseBatch& Batch() { return *m_batch; }
+    //! Whether a write, begin or commit of this batch failed.
+    bool WriteFailed() const { return !m_batch->LastWriteError().empty(); }
+    //! A failed call's reason when its write failed: that the wallet file
+    //! could not be written, and why.
+    std::string WriteFailureText() const;
 
     //! Reads every record into wallet, which must be empty (no key managers,
     //! flags 0), under its lock. After a result other than LOADED nothing

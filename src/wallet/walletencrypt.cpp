@@ -9,13 +9,19 @@
 #include <support/cleanse.h>
 #include <util/check.h>
 #include <util/scheduler.h>
+#include <util/result.h>
 #include <util/time.h>
+#include <util/translation.h>
 #include <wallet/walletdb.h>
 
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace wallet {
 
@@ -139,25 +145,25 @@ bool CWallet::LockWallet()
     return true;
 }
 
-bool CWallet::CommitEncryptedKeys(const SecureKeyBytes& plain_master_key, const CMasterKey& record)
+util::Result<void> CWallet::CommitEncryption(const SecureKeyBytes& plain_master_key, const CMasterKey& record,
+                                             bool new_seed)
 {
     const uint32_t previous_max_id{m_master_key_max_id};
     const uint32_t id{++m_master_key_max_id};
     m_master_keys[id] = record;
-    // Nothing in memory has changed but the new record: the file still
+    const KeyManagerSet managers{SaveKeyManagers()};
+    WalletBatch batch{Database()};
+    // Only what is put back here has changed in memory: the file still
     // holds the unencrypted wallet, and so does the wallet object.
-    const auto roll_back{[&] {
+    const auto roll_back{[&](const std::string& reason) -> util::Result<void> {
+        if (batch.Batch().HasActiveTxn()) batch.TxnAbort();
+        RestoreKeyManagers(managers);
+        WipePlainMasterKey();
         m_master_keys.erase(id);
         m_master_key_max_id = previous_max_id;
-        return false;
+        return util::Error{BilingualFromString(reason)};
     }};
-
-    WalletBatch batch{Database()};
-    if (!batch.TxnBegin()) return roll_back();
-    if (!batch.WriteMasterKeyRecord(id, record)) {
-        batch.TxnAbort();
-        return roll_back();
-    }
+    if (!batch.TxnBegin() || !batch.WriteMasterKeyRecord(id, record)) return roll_back(batch.WriteFailureText());
     // Each manager's keys are encrypted into a copy, adopted only once the
     // transaction is committed.
     std::vector<std::pair<DescriptorScriptPubKeyMan*, DescriptorScriptPubKeyMan::EncryptedKeyMap>> staged;
@@ -165,19 +171,27 @@ bool CWallet::CommitEncryptedKeys(const SecureKeyBytes& plain_master_key, const 
         auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm.get())};
         std::optional<DescriptorScriptPubKeyMan::EncryptedKeyMap> keys;
         if (desc_spkm) keys = desc_spkm->WriteEncryptedKeys(plain_master_key, batch);
-        if (!keys) {
-            batch.TxnAbort();
-            return roll_back();
-        }
+        if (!keys) return roll_back(batch.WriteFailed() ? batch.WriteFailureText() : "a key could not be encrypted");
         staged.emplace_back(desc_spkm, std::move(*keys));
     }
-    // A failed commit leaves the transaction to the batch, which rolls it back.
-    if (!batch.TxnCommit()) return roll_back();
+    if (new_seed) {
+        // The old seed's keys were stored in the clear before; the new
+        // seed's are only ever stored encrypted, and only with the rest.
+        m_plain_master_key = plain_master_key;
+        try {
+            SetupDescriptorsFromRandomKey(batch);
+        } catch (const std::runtime_error& e) {
+            std::string reason{e.what()};
+            if (reason.starts_with("Error: ")) reason.erase(0, 7);
+            return roll_back(batch.WriteFailed() ? batch.WriteFailureText() : reason);
+        }
+    }
+    if (!batch.TxnCommit()) return roll_back(batch.WriteFailureText());
     for (auto& [desc_spkm, keys] : staged) desc_spkm->AdoptEncryptedKeys(std::move(keys));
-    return true;
+    return {};
 }
 
-bool CWallet::EncryptWallet(const SecureText& passphrase)
+bool CWallet::EncryptWallet(const SecureText& passphrase, bilingual_str* error)
 {
     Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
     if (HasMasterKeys()) return false;
@@ -190,25 +204,18 @@ bool CWallet::EncryptWallet(const SecureText& passphrase)
     if (!WrapMasterKey(passphrase, plain_master_key, record)) return false;
     WalletLogPrintf("Encrypting Wallet with an nDeriveIterations of %i\n", record.nDeriveIterations);
 
-    std::exception_ptr setup_failure;
     {
         MutexLockScope crypt_lock{m_crypt_state_mutex};
         MutexLockScope lock{cs_wallet};
         // Checked again under the locks: two calls racing past the first
         // check must not both add a master key.
         if (!m_master_keys.empty()) return false;
-        if (!CommitEncryptedKeys(plain_master_key, record)) return false;
-
-        // The file is encrypted from here on: every way out leaves the
-        // wallet locked.
-        try {
-            WipePlainMasterKey();
-            UnlockWithPassphraseHeld(passphrase);
-            // The old seed's keys were stored in the clear before; new ones
-            // have only ever been stored encrypted.
-            if (!IsWalletFlagSet(WALLET_FLAG_BLANK)) SetupDescriptorScriptPubKeyMans();
-        } catch (...) {
-            setup_failure = std::current_exception();
+        const util::Result<void> committed{
+            CommitEncryption(plain_master_key, record, /*new_seed=*/!IsWalletFlagSet(WALLET_FLAG_BLANK))};
+        if (!committed) {
+            WalletLogPrintf("Encrypting the wallet failed: %s\n", util::ResultErrorText(committed).source_text);
+            if (error) *error = util::ResultErrorText(committed);
+            return false;
         }
         WipePlainMasterKey();
         // Rewriting the file leaves no page that held a key in the clear.
@@ -217,7 +224,6 @@ bool CWallet::EncryptWallet(const SecureText& passphrase)
         }
     }
     NotifyLockStateChanged(this);
-    if (setup_failure) std::rethrow_exception(setup_failure);
     return true;
 }
 

@@ -207,6 +207,53 @@ util::Result<std::unique_ptr<DescriptorScriptPubKeyMan>> MakeDescriptorManager(
     return spkm;
 }
 
+//! The scripts spkm derives, named as its own again after a failed call
+//! put its state back.
+void RenameScriptOwner(CWallet& wallet, DescriptorScriptPubKeyMan& spkm)
+{
+    ForgetScriptOwner(wallet, spkm);
+    const ScriptSet scripts{spkm.AllScriptPubKeys()};
+    wallet.KeyManagerToppedUp(OrderedScriptSet{scripts.begin(), scripts.end()}, &spkm);
+}
+
+//! Replaces spkm's descriptor by desc (the same one over a range that
+//! covers the current one) with the keys of signing_provider, topped up, all
+//! written in one transaction. When a step fails or the node shuts down
+//! meanwhile, the manager, the script owners, the file and the indexes
+//! held against the bound are as they were. Caller holds cs_wallet.
+util::Result<void> UpdateDescriptorManager(CWallet& wallet, DescriptorScriptPubKeyMan& spkm, const WalletDescriptor& desc,
+                                           const FlatSigningProvider& signing_provider)
+{
+    MutexLockScope desc_lock{spkm.cs_desc_man};
+    if (std::string error; !spkm.CheckDescriptorUpdate(desc, error)) return util::Error{BilingualFromString(error)};
+    DescriptorScriptPubKeyMan::SavedState saved{spkm.SaveState()};
+    WalletBatch batch{wallet.Database()};
+    if (!batch.TxnBegin()) return util::Error{BilingualFromString(batch.WriteFailureText())};
+    util::Result<void> done;
+    try {
+        done = spkm.ReplaceWalletDescriptor(desc);
+        for (auto it = signing_provider.keys.begin(); done && it != signing_provider.keys.end(); ++it) {
+            if (!spkm.AddDescriptorKeyWithDB(batch, it->second, it->second.DerivePubKey())) {
+                done = util::Error{BilingualFromString(batch.WriteFailed() ? batch.WriteFailureText()
+                                                                           : "a private key cannot be stored while the wallet is locked")};
+            }
+        }
+        if (done && !spkm.TopUpWithDB(batch)) {
+            done = util::Error{wallet.StopRequested() ? TranslateToBilingual("the node is shutting down")
+                                                      : TopUpFailure(spkm)};
+        }
+        if (done) done = CheckScriptsMade(spkm, desc);
+    } catch (const std::runtime_error& e) {
+        done = util::Error{BilingualFromString(batch.WriteFailed() ? batch.WriteFailureText() : e.what())};
+    }
+    if (done && batch.TxnCommit()) return {};
+    if (done) done = util::Error{BilingualFromString(batch.WriteFailureText())};
+    if (batch.Batch().HasActiveTxn()) batch.TxnAbort();
+    spkm.RestoreState(std::move(saved));
+    RenameScriptOwner(wallet, spkm);
+    return done;
+}
+
 } // namespace
 
 util::Result<DescriptorScriptPubKeyMan*> CWallet::AddWalletDescriptor(const WalletDescriptor& desc,
@@ -220,13 +267,9 @@ util::Result<DescriptorScriptPubKeyMan*> CWallet::AddWalletDescriptor(const Wall
     if (spkm && spkm->MatchesWalletDescriptor(desc)) {
         // The public form only: an imported descriptor may carry private keys.
         WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToText());
-        if (auto replaced{spkm->ReplaceWalletDescriptor(desc)}; !replaced) {
-            return util::Error{util::ResultErrorText(replaced)};
+        if (auto updated{UpdateDescriptorManager(*this, *spkm, desc, signing_provider)}; !updated) {
+            return util::Error{util::ResultErrorText(updated)};
         }
-        for (const auto& [key_id, key] : signing_provider.keys) spkm->AddDescriptorKey(key, key.DerivePubKey());
-        if (!spkm->TopUpKeypool()) return util::Error{TopUpFailure(*spkm)};
-        if (auto checked{CheckScriptsMade(*spkm, desc)}; !checked) return util::Error{util::ResultErrorText(checked)};
-        spkm->WriteDescriptor();
     } else {
         auto made{MakeDescriptorManager(*this, desc, signing_provider)};
         if (!made) return util::Error{util::ResultErrorText(made)};
@@ -246,6 +289,32 @@ util::Result<DescriptorScriptPubKeyMan*> CWallet::AddWalletDescriptor(const Wall
         }
     }
     return spkm;
+}
+
+CWallet::KeyManagerSet CWallet::SaveKeyManagers() const
+{
+    MutexLockScope lock{cs_wallet};
+    KeyManagerSet saved{{}, m_external_spk_managers, m_internal_spk_managers, m_wallet_flags.load()};
+    for (const auto& [id, spkm] : m_spk_managers) saved.ids.insert(id);
+    return saved;
+}
+
+void CWallet::RestoreKeyManagers(const KeyManagerSet& saved)
+{
+    MutexLockScope lock{cs_wallet};
+    m_external_spk_managers = saved.external;
+    m_internal_spk_managers = saved.internal;
+    for (auto it = m_spk_managers.begin(); it != m_spk_managers.end();) {
+        if (saved.ids.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        ForgetScriptOwner(*this, *it->second);
+        it = m_spk_managers.erase(it);
+    }
+    m_wallet_flags = saved.flags;
+    InvalidateAmountCaches();
+    NotifyAddressAvailabilityChanged();
 }
 
 void CWallet::SetupLegacyScriptPubKeyMan()

@@ -35,6 +35,7 @@ class WalletIndexSpaceTest(QuendalTestFramework):
         self.public = {d["internal"]: d["desc"] for d in self.src.listdescriptors()["descriptors"]
                        if d["desc"].startswith("wpkh(")}
         self.test_both_chains_end_at_the_range(node)
+        self.test_watch_only_at_the_top(node)
         self.test_payment_to_the_top_address(node)
         self.test_file_with_next_index_at_the_top(node)
 
@@ -77,6 +78,21 @@ class WalletIndexSpaceTest(QuendalTestFramework):
         assert_equal(self.ranges(w), {False: ([FIRST, TOP - 1], TOP), True: ([FIRST, TOP - 1], TOP)})
         assert_raises_rpc_error(-12, RAN_OUT, w.getnewaddress, "", "bech32")
         assert_raises_rpc_error(-12, RAN_OUT, w.getrawchangeaddress, "bech32")
+
+    def test_watch_only_at_the_top(self, node):
+        self.log("a watch-only wallet at the top of its index space gives the key pool's error, and so does a refill")
+        node.createwallet("watch_top", True, True)
+        w = node.wallet_rpc("watch_top")
+        [result] = w.importdescriptors([{"desc": self.public[False], "range": [FIRST, TOP - 1], "timestamp": "now",
+                                         "active": True, "next_index": FIRST}])
+        assert result["success"], result
+        assert_equal([w.getnewaddress("", "bech32") for _ in range(17)],
+                     node.deriveaddresses(self.public[False], [FIRST, TOP - 1]))
+        assert_raises_rpc_error(-12, "Error: Keypool ran out: the descriptor has no index left to hand out",
+                                w.getnewaddress, "", "bech32")
+        for refill in (w.keypoolrefill, self.import_top("keys_top").keypoolrefill):
+            assert_raises_rpc_error(-4, "Error refreshing keypool: a range ends at the last index its descriptor "
+                                    "can derive, and cannot grow", refill, 20)
 
     def test_payment_to_the_top_address(self, node):
         self.log("a payment to the address at index 2^31 - 2 is seen and marks the range used")

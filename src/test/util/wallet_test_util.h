@@ -95,8 +95,11 @@ private:
         bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
         bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
         {
-            return !*m_refuse && !m_faults->FailsThisWrite() &&
-                   m_inner->WriteKey(std::move(key), std::move(value), overwrite);
+            if (*m_refuse || m_faults->FailsThisWrite()) {
+                m_last_error = "database or disk is full";
+                return false;
+            }
+            return m_inner->WriteKey(std::move(key), std::move(value), overwrite);
         }
         bool DeleteKey(DataStream&& key) override
         {
@@ -126,12 +129,17 @@ private:
         {
             if (m_faults->fail_commit.exchange(false)) {
                 m_inner->TxnAbort();
+                m_last_error = "database or disk is full";
                 return false;
             }
             return m_inner->TxnCommit();
         }
         bool TxnAbort() override { return m_inner->TxnAbort(); }
         bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
+        std::string LastWriteError() const override
+        {
+            return m_last_error.empty() ? m_inner->LastWriteError() : m_last_error;
+        }
 
     private:
         //! Gives its inner cursor's first records, then its fault.
@@ -159,6 +167,7 @@ private:
         };
 
         std::unique_ptr<wallet::DatabaseBatch> m_inner;
+        std::string m_last_error;
         std::shared_ptr<std::atomic<bool>> m_refuse;
         std::shared_ptr<Faults> m_faults;
     };

@@ -52,9 +52,12 @@ OutputType AddressTypeArgument(const UniValue& value, OutputType fallback)
 
 void RequireAddressesAvailable(const CWallet& wallet, bool internal)
 {
-    if (!wallet.CanProvideAddresses(internal)) {
-        throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error: This wallet has no available keys");
+    if (wallet.CanProvideAddresses(internal)) return;
+    // An active range that is used up says so when drawn from.
+    for (OutputType type : OUTPUT_TYPES) {
+        if (wallet.ActiveScriptPubKeyManFor(type, internal)) return;
     }
+    throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error: This wallet has no available keys");
 }
 
 } // namespace
@@ -173,6 +176,17 @@ RPCHelpMan keypoolrefill()
                     const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
                     if (const auto refusal{desc_spkm ? desc_spkm->TopUpRefusal() : std::nullopt}) {
                         throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool: " + *refusal);
+                    }
+                }
+                if (wallet->StopRequested()) {
+                    throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool: the node is shutting down");
+                }
+                for (const ScriptPubKeyMan* spkm : wallet->ActiveScriptPubKeyMans()) {
+                    const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+                    if (desc_spkm && desc_spkm->RangeAtTop()) {
+                        throw MakeRPCErrorObject(RPC_WALLET_ERROR,
+                                                 "Error refreshing keypool: a range ends at the last index its "
+                                                 "descriptor can derive, and cannot grow");
                     }
                 }
                 throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool.");

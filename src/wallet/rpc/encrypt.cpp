@@ -4,11 +4,13 @@
 #include <rpc/request.h>
 #include <rpc/util.h>
 #include <support/allocators/secure.h>
+#include <tinyformat/tinyformat.h>
 #include <univalue/univalue.h>
 #include <util/check.h>
 #include <util/scheduler.h>
 #include <util/sync.h>
 #include <util/time.h>
+#include <util/translation.h>
 #include <wallet/context.h>
 #include <wallet/rpc/util.h>
 #include <wallet/wallet.h>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace wallet {
@@ -109,8 +112,15 @@ RPCHelpMan encryptwallet()
             MutexLockScope lock{wallet->cs_wallet};
             const SecureText passphrase{PassphraseArgument(self, 0)};
             if (passphrase.empty()) throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
-            if (!wallet->EncryptWallet(passphrase)) {
-                throw MakeRPCErrorObject(RPC_WALLET_ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
+            bilingual_str error;
+            if (!wallet->EncryptWallet(passphrase, &error)) {
+                if (error.empty()) {
+                    throw MakeRPCErrorObject(RPC_WALLET_ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
+                }
+                throw MakeRPCErrorObject(RPC_WALLET_ENCRYPTION_FAILED,
+                                         strprintf("Error: Failed to encrypt the wallet: %s. The wallet is left "
+                                                   "unencrypted, with its keys as they were.",
+                                                   error.source_text));
             }
             return "wallet encrypted; The keypool has been flushed and a new HD seed was generated. You need to make "
                    "a new backup with the backupwallet RPC.";

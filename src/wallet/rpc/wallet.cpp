@@ -218,6 +218,10 @@ RPCHelpMan getwalletinfo()
                      {RPCResult::Type::STR, "flag", "The name of the flag"},
                  }},
                 LastProcessedBlockDoc(),
+                {RPCResult::Type::ARR, "warnings", /*optional=*/true, "Problems of the wallet that need the user's attention, if any",
+                 {
+                     {RPCResult::Type::STR, "", ""},
+                 }},
             }},
         ExamplesOf("getwalletinfo", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
@@ -256,6 +260,12 @@ RPCHelpMan getwalletinfo()
             if (birthtime != std::numeric_limits<int64_t>::max()) info.set_member("birthtime", birthtime);
             info.set_member("flags", FlagNames(wallet->GetWalletFlags()));
             AddLastProcessedBlockField(info, *wallet);
+            UniValue warnings{UniValue::VARR};
+            for (const ScriptPubKeyMan* spkm : wallet->AllScriptPubKeyMans()) {
+                const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+                if (const auto failure{desc_spkm ? desc_spkm->LookAheadFailure() : std::nullopt}) warnings.append(*failure);
+            }
+            if (!warnings.empty()) info.set_member("warnings", std::move(warnings));
             return info;
         },
     };
