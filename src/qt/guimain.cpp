@@ -56,12 +56,50 @@ bool WantsHelpOrVersion(int argc, char* argv[])
     return false;
 }
 
-// The default platform needs a display; without one Qt would abort.
-bool NoDisplay()
+// The desktop platforms need a display; without one Qt would abort.
+bool WantsDesktopPlatform()
 {
     const QByteArray platform{qgetenv("QT_QPA_PLATFORM")};
-    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland")) return false;
-    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+}
+
+bool NoDisplay()
+{
+    return WantsDesktopPlatform() && qEnvironmentVariableIsEmpty("DISPLAY") &&
+           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// A display that is named but cannot be reached also makes Qt abort: the
+// offscreen platform is put last in the list Qt tries, so the program starts
+// and can tell whether it reached the display.
+void AddOffscreenFallback()
+{
+    QByteArray platforms{qgetenv("QT_QPA_PLATFORM")};
+    if (platforms.isEmpty()) {
+        const bool wayland_session{qgetenv("XDG_SESSION_TYPE") == "wayland" &&
+                                   !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")};
+        platforms = wayland_session ? "wayland;xcb" : "xcb";
+    }
+    if (!platforms.split(';').contains("offscreen")) qputenv("QT_QPA_PLATFORM", platforms + ";offscreen");
+}
+
+// Qt's lines about the platform are held while it starts: a display it
+// could not reach is then told in the program's own words.
+QtMessageHandler g_previous_handler{nullptr};
+QStringList g_platform_lines;
+bool g_display_unreachable{false};
+
+void HoldPlatformMessages(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    const QByteArray category{context.category ? context.category : ""};
+    if (category.startsWith("qt.qpa.")) {
+        if (category == "qt.qpa.xcb" || category == "qt.qpa.wayland") g_display_unreachable = true;
+        g_platform_lines << msg;
+    } else if (g_previous_handler) {
+        g_previous_handler(type, context, msg);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, msg)));
+    }
 }
 
 void ReportInitError(const std::string& text) { NodeUiSignals::InitError(BilingualFromString(text)); }
@@ -186,7 +224,10 @@ int GuiMain(int argc, char* argv[])
     RegisterGuiResources();
 
     const bool help_or_version{WantsHelpOrVersion(argc, argv)};
-    if (NoDisplay()) {
+    const bool wants_display{WantsDesktopPlatform()};
+    const QByteArray platform_asked{qgetenv("QT_QPA_PLATFORM")};
+    const bool no_display{NoDisplay()};
+    if (no_display) {
         // Help and the version need no window; anything else does.
         if (!help_or_version) {
             std::fprintf(stderr, "Error: no display to show %s on; set DISPLAY or start quendald instead.\n",
@@ -194,8 +235,31 @@ int GuiMain(int argc, char* argv[])
             return EXIT_FAILURE;
         }
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (wants_display) {
+        AddOffscreenFallback();
     }
+    g_previous_handler = qInstallMessageHandler(HoldPlatformMessages);
     QuendalApplication app;
+    qInstallMessageHandler(g_previous_handler);
+    const bool display_failed{wants_display && !no_display && HeadlessPlatform()};
+    // Lines that do not come from an unreachable display (a platform library
+    // that is missing, say) are the only clue the user has: they are shown.
+    if (!display_failed || !g_display_unreachable) {
+        for (const QString& line : g_platform_lines) std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
+    // Programs this one starts see the platform as the user gave it.
+    if (platform_asked.isEmpty()) {
+        qunsetenv("QT_QPA_PLATFORM");
+    } else {
+        qputenv("QT_QPA_PLATFORM", platform_asked);
+    }
+    if (display_failed && !help_or_version) {
+        const QByteArray display{qgetenv("DISPLAY").isEmpty() ? qgetenv("WAYLAND_DISPLAY") : qgetenv("DISPLAY")};
+        std::fprintf(stderr, "Error: cannot connect to display %s to show %s on; check DISPLAY or start quendald "
+                             "instead.\n",
+                     display.constData(), CLIENT_PRODUCT_NAME);
+        return EXIT_FAILURE;
+    }
     GUIUtil::LoadEmbeddedFont(":/fonts/monospace");
 
     ArgsManager& args{g_option_store};

@@ -4,6 +4,7 @@
 #include <interfaces/node.h>
 #include <key_io.h>
 #include <addresstype.h>
+#include <base58.h>
 #include <net.h>
 #include <policy/policy.h>
 #include <primitives/transaction.h>
@@ -262,6 +263,21 @@ QString PlaceholderAddress()
     }
     assert(!text.isEmpty());
     return IsValidAddressString(text.toStdString()) ? QString{} : text;
+}
+
+QString PlaceholderLegacyAddress()
+{
+    // The network's own prefix and a checksum made wrong on purpose: it reads
+    // as the kind of address that can sign, and can never receive coins.
+    std::vector<unsigned char> data{CurrentChainParams().Base58Prefix(CChainParams::PUBKEY_ADDRESS)};
+    const size_t prefix_size{data.size()};
+    for (unsigned char i = 0; i < 20; ++i) data.push_back(static_cast<unsigned char>(0x35 + 7 * i));
+    std::vector<unsigned char> checked;
+    const bool decoded{Base58Decode(Base58CheckEncode(data), checked, 64)};
+    assert(decoded && checked.size() == prefix_size + 24);
+    checked[prefix_size + 20] ^= 1;
+    const std::string text{Base58Encode(checked)};
+    return IsValidAddressString(text) ? QString{} : QString::fromStdString(text);
 }
 
 } // namespace GUIUtil

@@ -79,6 +79,8 @@ bool ParsePaymentUri(const QString& uri, SendCoinsRecipient* out);
 bool IsDustAmount(interfaces::Node& node, const QString& address, CAmount amount);
 //! An address-looking text that is no valid address of the selected network.
 QString PlaceholderAddress();
+//! An example legacy (P2PKH) address of the selected network that is not valid.
+QString PlaceholderLegacyAddress();
 
 // Widgets, windows and the clipboard.
 class ThemedLabel : public QLabel
@@ -160,7 +162,9 @@ protected:
 
 //! Makes the edit an address field of the selected network: the parent's
 //! focus proxy, fixed-pitch font, placeholder and both address validators.
-void SetupAddressEntry(QValidatedLineEdit* widget, QWidget* parent);
+//! `legacy_example`: the placeholder shows a legacy address, for fields that
+//! take only that kind.
+void SetupAddressEntry(QValidatedLineEdit* widget, QWidget* parent, bool legacy_example = false);
 void AddCloseShortcut(QWidget* widget);
 void AddButtonShortcut(QAbstractButton* button, const QKeySequence& shortcut);
 void ShowApplicationModal(QDialog* dialog);
@@ -215,7 +219,9 @@ void OpenDebugLog();
 //! when missing and leaving its content as it is; anything else there (a
 //! FIFO, a directory, a device) is refused without waiting for a reader.
 bool EnsureEditableFile(const fs::path& path);
-bool OpenConfigFile();
+//! Opens the configuration file in the desktop's editor, making it when
+//! missing; on failure false, with `error` naming the file and the reason.
+bool OpenConfigFile(QString& error);
 //! The desktop's autostart entry that starts the program on the selected network.
 fs::path StartupShortcutPath();
 bool StartupShortcutExists();

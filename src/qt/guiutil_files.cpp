@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -37,9 +38,22 @@ QString FileFilterSuffix(const QString& filter)
 }
 
 namespace {
+// A file dialog given a folder that does not exist offers the folder's name
+// as the file name: without a documents folder the home folder is used, and
+// without that the current one.
+QString DefaultFileFolder()
+{
+    for (const QString& folder : {QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath()}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+    }
+    return QDir::currentPath();
+}
+
+// A suggested name without a folder is offered in the default folder.
 QString StartDirectory(const QString& dir)
 {
-    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : dir;
+    if (dir.isEmpty()) return DefaultFileFolder();
+    return QFileInfo(dir).isRelative() ? DefaultFileFolder() + "/" + dir : dir;
 }
 } // namespace
 
@@ -105,11 +119,20 @@ bool EnsureEditableFile(const fs::path& path)
     return std::fclose(file) == 0;
 }
 
-bool OpenConfigFile()
+bool OpenConfigFile(QString& error)
 {
     const fs::path path{g_option_store.GetConfigFilePath()};
-    if (!EnsureEditableFile(path)) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToText(path)));
+    QString reason;
+    if (!EnsureEditableFile(path)) {
+        // A FIFO or a device there is refused with EINVAL.
+        reason = errno == EINVAL ? QObject::tr("Not a regular file") : QString::fromStdString(ErrnoMessage(errno));
+    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(PathToText(path)))) {
+        reason = QObject::tr("No program to open it is set up on this system");
+    } else {
+        return true;
+    }
+    error = QObject::tr("%1: %2").arg(PathToText(path), reason);
+    return false;
 }
 
 fs::path StartupShortcutPath()

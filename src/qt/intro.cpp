@@ -23,8 +23,11 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace {
 constexpr uint64_t GB_BYTES{1'000'000'000};
@@ -52,6 +55,7 @@ void FreespaceChecker::check()
     const fs::path path{GUIUtil::TextToPath(m_query->takePathToCheck())};
     int status{ST_OK};
     QString message{tr("A new data directory will be created.")};
+    const QString cannot_create{tr("Cannot create data directory here.")};
     uint64_t available{0};
     try {
         fs::path parent{path};
@@ -62,7 +66,14 @@ void FreespaceChecker::check()
             parent = up;
         }
         available = fs::space(parent).available;
-        if (fs::exists(path)) {
+        if (!fs::exists(path)) {
+            // The directory is made from the nearest ancestor that exists: one
+            // that is no directory, or that the user cannot write, makes nothing.
+            if (!fs::is_directory(parent) || ::access(parent.c_str(), W_OK | X_OK) != 0) {
+                status = ST_ERROR;
+                message = cannot_create;
+            }
+        } else {
             if (fs::is_directory(path)) {
                 message = tr("Directory already exists. Add %1 if you intend to create a new directory here.")
                               .arg("<code>" + QDir::toNativeSeparators("/") + tr("name") + "</code>");
@@ -73,14 +84,15 @@ void FreespaceChecker::check()
         }
     } catch (const fs::filesystem_error&) {
         status = ST_ERROR;
-        message = tr("Cannot create data directory here.");
+        message = cannot_create;
     }
     Q_EMIT reply(status, message, available);
 }
 
 Intro::Intro(QWidget* parent, int64_t blockchain_size_gb, int64_t chain_state_size_gb)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_blockchain_size_gb{blockchain_size_gb}, m_chain_state_size_gb{chain_state_size_gb},
+      // A test network assumes no size at all; a chain needs some room all the same.
+      m_blockchain_size_gb{std::max<int64_t>(blockchain_size_gb, 1)}, m_chain_state_size_gb{chain_state_size_gb},
       m_prune_target_gb{PruneTargetFromOption()}
 {
     buildForm();

@@ -1,5 +1,6 @@
 #include <qt/optionsdialog.h>
 
+#include <common/args.h>
 #include <common/clientversion.h>
 #include <interfaces/node.h>
 #include <netbase.h>
@@ -425,6 +426,7 @@ void OptionsDialog::attachOptionsModel(OptionsModel* model)
         m_mapper->setModel(model);
         mapWidgets();
         m_mapper->toFirst();
+        showCommandLineValues();
         SelectFontChoice(m_money_font, model->optionValue(OptionsModel::OptMoneyFont).value<OptionsModel::FontChoice>());
         updateDefaultProxyNets();
     }
@@ -473,6 +475,34 @@ void OptionsDialog::mapWidgets()
     m_mapper->addMapping(m_third_party_urls, OptionsModel::OptThirdPartyTxUrls);
 }
 
+void OptionsDialog::showCommandLineValues()
+{
+    // What the command line sets is what runs: its control shows that and is
+    // greyed, and the saved setting stays as it was.
+    using O = OptionsModel;
+    const std::pair<QWidget*, O::Option> controls[]{
+        {m_map_port, O::OptMapPortNatpmp},      {m_allow_incoming, O::OptListen},
+        {m_enable_server, O::OptRpcServer},     {m_spend_zero_conf, O::OptSpendUnconfirmed},
+        {m_database_cache, O::OptDbCache},      {m_threads, O::OptScriptThreads},
+        {m_prune, O::OptPrune},                 {m_prune_size, O::OptPrune},
+        {m_signer_path, O::OptSignerPath},      {m_connect_socks, O::OptProxyEnabled},
+        {m_proxy_ip, O::OptProxyEnabled},       {m_proxy_port, O::OptProxyEnabled},
+        {m_connect_socks_tor, O::OptTorProxyEnabled}, {m_proxy_ip_tor, O::OptTorProxyEnabled},
+        {m_proxy_port_tor, O::OptTorProxyEnabled},    {m_lang, O::OptLanguage},
+    };
+    for (const auto& [widget, option] : controls) {
+        if (!m_model->setOnCommandLine(option)) continue;
+        const std::string name{O::settingNameOf(option)};
+        widget->setEnabled(false);
+        widget->setToolTip(tr("Set by %1 on the command line.").arg(O::commandLineText(name)));
+        auto* box{qobject_cast<QCheckBox*>(widget)};
+        if (box && option != O::OptPrune && option != O::OptProxyEnabled && option != O::OptTorProxyEnabled) {
+            m_mapper->removeMapping(box);
+            box->setChecked(g_option_store.BoolOptionOr("-" + name, box->isChecked()));
+        }
+    }
+}
+
 void OptionsDialog::showTab(StartTab tab)
 {
     if (tab == MainTab || tab == NetworkTab) {
@@ -508,8 +538,14 @@ void OptionsDialog::on_openQuendalConfButton_clicked()
     box.setDefaultButton(continue_button);
     box.exec();
     if (box.clickedButton() != continue_button) return;
-    if (!GUIUtil::OpenConfigFile()) {
-        QMessageBox::critical(this, tr("Error"), tr("The configuration file could not be opened."));
+    QString error;
+    if (!GUIUtil::OpenConfigFile(error)) {
+        QMessageBox failed(QMessageBox::Critical, tr("Error"), tr("The configuration file could not be opened."),
+                           QMessageBox::Ok, this);
+        failed.setObjectName("configFileError");
+        failed.setTextFormat(Qt::PlainText);
+        failed.setInformativeText(error);
+        failed.exec();
     }
 }
 

@@ -61,6 +61,7 @@ Q_SIGNALS:
 private:
     void buildForm(bool enable_wallet);
     void mapWidgets();
+    void showCommandLineValues();
 
     ClientModel* m_client_model{nullptr};
     OptionsModel* m_model{nullptr};

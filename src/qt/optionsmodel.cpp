@@ -97,6 +97,17 @@ std::string OptionsModel::settingNameOf(Option option)
     throw std::logic_error(strprintf("GUI option %i has no corresponding node setting.", static_cast<int>(option)));
 }
 
+bool OptionsModel::setOnCommandLine(Option option) const
+{
+    return m_node.isOverriddenByCommandLine(settingNameOf(option));
+}
+
+QString OptionsModel::commandLineText(const std::string& name)
+{
+    const std::string value{g_option_store.StringOptionOr("-" + name, "")};
+    return QString::fromStdString(value.empty() ? "-" + name : "-" + name + "=" + value);
+}
+
 common::SettingsValue OptionsModel::savedSetting(Option option, const std::string& suffix) const
 {
     return m_node.readPersistentSetting(settingNameOf(option) + suffix);
@@ -156,8 +167,7 @@ bool OptionsModel::loadSettings(bilingual_str& error)
                                 OptListen, OptRpcServer, OptPrune, OptProxyEnabled, OptTorProxyEnabled, OptLanguage}) {
         const std::string name{settingNameOf(option)};
         if (m_node.isOverriddenByCommandLine(name)) {
-            m_overridden_by_command_line += QString::fromStdString(
-                "-" + name + "=" + g_option_store.StringOptionOr("-" + name, "") + " ");
+            m_overridden_by_command_line += commandLineText(name) + " ";
         }
         try {
             (void)optionValue(option);

@@ -102,6 +102,10 @@ public:
 
     //! The node setting behind a row; throws std::logic_error for a GUI-only row.
     static std::string settingNameOf(Option option);
+    //! Whether the command line sets the node setting behind a row.
+    bool setOnCommandLine(Option option) const;
+    //! A node setting as the command line gives it: a bare flag as "-name".
+    static QString commandLineText(const std::string& name);
 
 Q_SIGNALS:
     void displayUnitChanged(QuendalUnit unit);

@@ -45,11 +45,11 @@ QValidator::State QuendalAddressCheckValidator::validate(QString& input, int& po
 
 namespace GUIUtil {
 
-void SetupAddressEntry(QValidatedLineEdit* widget, QWidget* parent)
+void SetupAddressEntry(QValidatedLineEdit* widget, QWidget* parent, bool legacy_example)
 {
     parent->setFocusProxy(widget);
     widget->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    const QString example{PlaceholderAddress()};
+    const QString example{legacy_example ? PlaceholderLegacyAddress() : PlaceholderAddress()};
     widget->setPlaceholderText(QObject::tr("Enter a Quendal address (e.g. %1)").arg(example));
     widget->setValidator(new QuendalAddressEntryValidator(parent));
     widget->setAcceptanceValidator(new QuendalAddressCheckValidator(parent));

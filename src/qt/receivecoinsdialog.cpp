@@ -61,21 +61,15 @@ ReceiveCoinsDialog::ReceiveCoinsDialog(const PlatformStyle* platformStyle_, QWid
     view->setAlternatingRowColors(true);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ContiguousSelection);
-
-    const QSettings settings;
-    if (!view->horizontalHeader()->restoreState(settings.value(HEADER_STATE_KEY).toByteArray())) {
-        view->setColumnWidth(RecentRequestsTableModel::Date, 130);
-        view->setColumnWidth(RecentRequestsTableModel::Label, 120);
-        view->setColumnWidth(RecentRequestsTableModel::Amount, 180);
-        view->horizontalHeader()->setMinimumSectionSize(130);
-        view->horizontalHeader()->setStretchLastSection(true);
-    }
 }
 
 ReceiveCoinsDialog::~ReceiveCoinsDialog()
 {
-    QSettings settings;
-    settings.setValue(HEADER_STATE_KEY, form->recentRequestsView->horizontalHeader()->saveState());
+    // A header that never had columns would overwrite a good layout with an empty one.
+    if (m_header_applied) {
+        QSettings settings;
+        settings.setValue(HEADER_STATE_KEY, form->recentRequestsView->horizontalHeader()->saveState());
+    }
     delete form;
 }
 
@@ -203,6 +197,24 @@ void ReceiveCoinsDialog::buildForm()
     QMetaObject::connectSlotsByName(this);
 }
 
+void ReceiveCoinsDialog::applyHeaderLayout()
+{
+    // Widths set while the table has no columns are lost, so this waits for the model.
+    QTableView* view{form->recentRequestsView};
+    m_header_applied = true;
+    const QSettings settings;
+    if (!view->horizontalHeader()->restoreState(settings.value(HEADER_STATE_KEY).toByteArray())) {
+        view->setColumnWidth(RecentRequestsTableModel::Date, 130);
+        view->setColumnWidth(RecentRequestsTableModel::Label, 120);
+        view->setColumnWidth(RecentRequestsTableModel::Amount, 180);
+        view->horizontalHeader()->setMinimumSectionSize(130);
+        // The label and the message take the width the window gives, not the amount.
+        view->horizontalHeader()->setStretchLastSection(false);
+        view->horizontalHeader()->setSectionResizeMode(RecentRequestsTableModel::Label, QHeaderView::Stretch);
+        view->horizontalHeader()->setSectionResizeMode(RecentRequestsTableModel::Message, QHeaderView::Stretch);
+    }
+}
+
 void ReceiveCoinsDialog::attachWalletModel(WalletModel* model_)
 {
     model = model_;
@@ -215,6 +227,7 @@ void ReceiveCoinsDialog::attachWalletModel(WalletModel* model_)
 
     QTableView* view{form->recentRequestsView};
     view->setModel(requests);
+    if (!m_header_applied) applyHeaderLayout();
     view->horizontalHeader()->setSortIndicator(RecentRequestsTableModel::Date, Qt::DescendingOrder);
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ReceiveCoinsDialog::recentRequestsView_selectionChanged);

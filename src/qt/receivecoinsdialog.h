@@ -63,6 +63,7 @@ private:
         QPushButton* removeRequestButton;
     };
     void buildForm();
+    void applyHeaderLayout();
     void addAddressTypeItem(int type, const QString& text, const QString& tooltip);
     QModelIndex selectedRequestIndex() const;
     void copyRequestColumn(int column);
@@ -75,6 +76,7 @@ private:
     QAction* copyMessageAction;
     QAction* copyAmountAction;
     const PlatformStyle* platformStyle;
+    bool m_header_applied{false};
 };
 
 #endif // QUENDAL_QT_RECEIVECOINSDIALOG_H

@@ -206,6 +206,11 @@ SendCoinsEntry* SendCoinsDialog::addEntry()
 
     entry->clear();
     entry->focusAddress();
+    // The recipient area always has room for one whole row.
+    entry->ensurePolished();
+    const QMargins margins{form->verticalLayout_2->contentsMargins()};
+    form->scrollArea->setMinimumHeight(entry->sizeHint().height() + margins.top() + margins.bottom() +
+                                       2 * form->scrollArea->frameWidth());
     form->scrollAreaWidgetContents->resize(form->scrollAreaWidgetContents->sizeHint());
     QMetaObject::invokeMethod(form->scrollArea, [this] {
         QScrollBar* bar{form->scrollArea->verticalScrollBar()};

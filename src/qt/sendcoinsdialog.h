@@ -106,6 +106,15 @@ private:
     std::unique_ptr<PreparedTransaction> m_current_transaction;
     bool sendIdle{true};
     bool feeSectionMinimized{true};
+    //! The fee choices as this page read them: on closing, only what differs
+    //! is written, so that the page of another wallet that closes later does
+    //! not put back what it read at its start.
+    struct FeeChoices {
+        bool minimized{true};
+        int radio{0};
+        int target{0};
+        CAmount fee{0};
+    } m_fee_loaded;
     const PlatformStyle* platformStyle;
 };
 

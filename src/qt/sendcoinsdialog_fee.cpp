@@ -42,6 +42,8 @@ void SendCoinsDialog::readFeeSettings()
     form->customFee->setEmptyAllowed(false);
     form->customFee->setAmountValue(settings.value("nTransactionFee").toLongLong());
     setFeeSectionMinimized(settings.value("fFeeSectionMinimized").toBool());
+    m_fee_loaded = {settings.value("fFeeSectionMinimized").toBool(), settings.value("nFeeRadio").toInt(),
+                    settings.value("nConfTarget").toInt(), settings.value("nTransactionFee").toLongLong()};
 }
 
 void SendCoinsDialog::bindFeeSection()
@@ -81,15 +83,22 @@ void SendCoinsDialog::restoreConfirmTarget()
     const int stored{settings.value("nConfTarget").toInt()};
     const int target{stored == 0 ? static_cast<int>(model->walletInterface().getTargetBlocks()) : stored};
     form->confTargetSelector->setCurrentIndex(IndexForTarget(target));
+    m_fee_loaded.target = stored;
 }
 
 void SendCoinsDialog::writeFeeSettings()
 {
     QSettings settings;
-    settings.setValue("fFeeSectionMinimized", feeSectionMinimized);
-    settings.setValue("nFeeRadio", form->groupFee->checkedId());
-    settings.setValue("nConfTarget", TargetForIndex(form->confTargetSelector->currentIndex()));
-    settings.setValue("nTransactionFee", qint64{form->customFee->amountValue()});
+    const auto store = [&settings](const char* key, const QVariant& value, bool changed) {
+        if (changed || !settings.contains(key)) settings.setValue(key, value);
+    };
+    const int radio{form->groupFee->checkedId()};
+    const int target{TargetForIndex(form->confTargetSelector->currentIndex())};
+    const CAmount fee{form->customFee->amountValue()};
+    store("fFeeSectionMinimized", feeSectionMinimized, feeSectionMinimized != m_fee_loaded.minimized);
+    store("nFeeRadio", radio, radio != m_fee_loaded.radio);
+    store("nConfTarget", target, target != m_fee_loaded.target);
+    store("nTransactionFee", qint64{fee}, fee != m_fee_loaded.fee);
 }
 
 void SendCoinsDialog::setFeeSectionMinimized(bool collapsed)

@@ -211,8 +211,18 @@ void SendCoinsDialogForm::setupUi(QWidget* page)
     page->setObjectName("SendCoinsDialog");
     page->resize(850, 526);
     page->setWindowTitle(tr("Send Coins"));
-    auto* top{new QVBoxLayout(page)};
+    // With coin control on and the fee section open, a small window has no
+    // room for a whole recipient row: the page then scrolls as one.
+    auto* outer{new QVBoxLayout(page)};
+    outer->setContentsMargins(0, 0, 0, 0);
+    pageScrollArea = Named(new QScrollArea(page), "pageScrollArea");
+    pageScrollArea->setWidgetResizable(true);
+    pageScrollArea->setFrameShape(QFrame::NoFrame);
+    auto* contents{Named(new QWidget, "pageContents")};
+    auto* top{new QVBoxLayout(contents)};
     top->setSpacing(8);
+    pageScrollArea->setWidget(contents);
+    outer->addWidget(pageScrollArea);
     setupCoinControl(page, top);
 
     scrollArea = Named(new QScrollArea(page), "scrollArea");

@@ -49,6 +49,7 @@ public:
     QValidatedLineEdit* lineEditCoinControlChange;
     QLabel* labelCoinControlChangeLabel;
 
+    QScrollArea* pageScrollArea;
     QScrollArea* scrollArea;
     QWidget* scrollAreaWidgetContents;
     QVBoxLayout* verticalLayout_2;

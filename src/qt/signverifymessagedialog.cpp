@@ -126,6 +126,8 @@ public:
         signatureLabel_SM = new QLabel(tabSignMessage);
         signatureLabel_SM->setObjectName("signatureLabel_SM");
         signatureLabel_SM->setTextFormat(Qt::PlainText);
+        // The row has no spacing, so the label keeps its own gap to the field.
+        signatureLabel_SM->setContentsMargins(0, 0, 6, 0);
         horizontalLayout_2_SM->addWidget(signatureLabel_SM);
         signatureOut_SM = new QLineEdit(tabSignMessage);
         signatureOut_SM->setObjectName("signatureOut_SM");
@@ -257,8 +259,9 @@ SignVerifyMessageDialog::SignVerifyMessageDialog(const PlatformStyle* platformSt
     form->setupUi(this);
     tintIcons();
 
-    GUIUtil::SetupAddressEntry(form->addressIn_SM, this);
-    GUIUtil::SetupAddressEntry(form->addressIn_VM, this);
+    // Only legacy addresses sign and verify messages.
+    GUIUtil::SetupAddressEntry(form->addressIn_SM, this, true);
+    GUIUtil::SetupAddressEntry(form->addressIn_VM, this, true);
 
     for (QWidget* watched : std::initializer_list<QWidget*>{form->addressIn_SM, form->messageIn_SM,
                                                             form->signatureOut_SM, form->addressIn_VM,

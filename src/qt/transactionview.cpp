@@ -189,7 +189,9 @@ void TransactionView::applyHeaderLayout()
     m_table_view->setColumnWidth(TransactionTableModel::TypeColumn, TYPE_COLUMN_WIDTH);
     m_table_view->setColumnWidth(TransactionTableModel::AmountColumn, AMOUNT_MINIMUM_COLUMN_WIDTH);
     header->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
-    header->setStretchLastSection(true);
+    // The labels and addresses take the width the window gives, not the amounts.
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(TransactionTableModel::AddressColumn, QHeaderView::Stretch);
 }
 
 void TransactionView::buildContextMenu()

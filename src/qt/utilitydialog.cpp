@@ -125,7 +125,15 @@ HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about)
         const QString licence{QString::fromStdString(LicenseText())};
         QString html{licence};
         static const QRegularExpression brackets{"<(.*)>", QRegularExpression::InvertedGreedinessOption};
-        html.replace(brackets, "<a href=\"\\1\">\\1</a>");
+        // A web address is never wrapped (a break after "https://" reads as two
+        // texts): a word joiner after each slash and hyphen of the shown text
+        // takes away the places a line could break; the link itself is as written.
+        for (auto it{brackets.globalMatch(licence)}; it.hasNext();) {
+            const QRegularExpressionMatch m{it.next()};
+            QString shown{m.captured(1)};
+            shown.replace("/", QString{"/"} + QChar{0x2060}).replace("-", QString{"-"} + QChar{0x2060});
+            html.replace(m.captured(0), "<a href=\"" + m.captured(1) + "\">" + shown + "</a>");
+        }
         html.replace("\n", "<br>");
         about_message->setTextFormat(Qt::RichText);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

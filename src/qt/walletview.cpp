@@ -17,6 +17,7 @@
 #include <qt/walletmodel.h>
 #include <util/check.h>
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -165,7 +166,10 @@ void WalletView::encryptWallet()
 
 void WalletView::backupWallet()
 {
-    const QString filename{GUIUtil::AskSaveFileName(this, tr("Backup Wallet"), QString(),
+    // The suggested name tells which wallet the file holds.
+    QString wallet_name{QFileInfo(m_wallet_model->walletNameText()).fileName()};
+    if (wallet_name.isEmpty()) wallet_name = "wallet";
+    const QString filename{GUIUtil::AskSaveFileName(this, tr("Backup Wallet"), wallet_name + "-backup.dat",
                                                     tr("Wallet Data") + QLatin1String(" (*.dat)"), nullptr)};
     if (filename.isEmpty()) return;
     if (!m_wallet_model->walletInterface().copyWalletFile(filename.toStdString())) {

@@ -7,7 +7,8 @@ without a runtime directory and with a long temporary directory), and one
 without a URI stops at the data directory's lock; bad command
 lines, and a home directory that is a file without -datadir, exit 1 with
 their line on stderr; -help without a display prints and
-returns at once. Start and stop times are logged beside quendald's on the
+returns at once; with a display that cannot be reached -help and -version
+print and a start says so and exits 1. Start and stop times are logged beside quendald's on the
 same data directory."""
 
 import os
@@ -26,6 +27,14 @@ class QuendalQtTest(QuendalTestFramework):
     def setup_nodes(self):
         self.add_nodes(1, kind="quendal-qt")
         self.nodes[0].start_and_wait()
+
+    @staticmethod
+    def unused_display():
+        """A display number no X server on this machine holds."""
+        for number in range(977, 1100):
+            if not any(os.path.exists(p) for p in (f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}")):
+                return number
+        raise TestFailure("no unused display number")
 
     def check_clean_stop(self, node, how):
         last = node.debug_log_lines()[-1]
@@ -129,6 +138,22 @@ class QuendalQtTest(QuendalTestFramework):
                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=30, text=True)
         assert_equal(started.returncode, 1)
         assert_equal(len(started.stderr.strip().splitlines()), 1)
+
+        self.log("a display that is named but cannot be reached")
+        env["DISPLAY"] = f":{self.unused_display()}"
+        for arg, heading in (("-help", "UI Options:"), ("-version", "Copyright (C)")):
+            helped = subprocess.run([node.quendald, arg], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=30, text=True)
+            assert_equal(helped.returncode, 0)
+            assert heading in helped.stdout, helped.stdout
+            assert "qt.qpa" not in helped.stderr and "display" not in helped.stderr, helped.stderr
+        started = subprocess.run([node.quendald, "-regtest", f"-datadir={node.datadir}"], env=env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=30, text=True)
+        assert_equal(started.returncode, 1)
+        assert_equal(started.stderr.strip().splitlines()[-1],
+                     f"Error: cannot connect to display {env['DISPLAY']} to show Zolta Core on; "
+                     "check DISPLAY or start quendald instead.")
+        assert "qt.qpa" not in started.stderr and "Qt platform plugin" not in started.stderr, started.stderr
 
         self.log("start to first RPC answer and stop to exit, beside quendald on one data directory")
         figures = {}

@@ -1214,6 +1214,10 @@ The migration process will create a backup of the wallet before migrating. This 
         <source>W&amp;allet</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Set by %1 on the command line.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>OptionsModel</name>
@@ -1757,6 +1761,18 @@ If you are receiving this error you should request the merchant provide a BIP21 
     </message>
     <message>
         <source>Enter a Quendal address (e.g. %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not a regular file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No program to open it is set up on this system</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

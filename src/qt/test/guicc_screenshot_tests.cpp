@@ -117,6 +117,7 @@ private Q_SLOTS:
             SignVerifyMessageDialog dialog{fixture.style.get(), nullptr};
             dialog.attachWalletModel(model.get());
             dialog.openSignTab(true);
+            save(&dialog, "sign-message-empty");
             dialog.presetSignAddress(QString::fromStdString(legacy));
             dialog.findChild<QPlainTextEdit*>("messageIn_SM")->setPlainText("I, the owner of this address, agree.");
             dialog.findChild<QPushButton*>("signMessageButton_SM")->click();

@@ -1,6 +1,7 @@
 #include <qt/test/util.h>
 
 #include <addresstype.h>
+#include <base58.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <key_io.h>
@@ -13,6 +14,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QStandardPaths>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
@@ -24,6 +29,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -243,6 +249,56 @@ private Q_SLOTS:
         const QString text{GUIUtil::PlaceholderAddress()};
         QVERIFY(text.startsWith("qdrt1"));
         QVERIFY(!IsValidAddressString(text.toStdString()));
+    }
+
+    // The example in fields that only take legacy addresses reads as one of
+    // this network and still is no address.
+    void legacyPlaceholderIsNoAddress()
+    {
+        const QString text{GUIUtil::PlaceholderLegacyAddress()};
+        QCOMPARE(text.size(), m_legacy.size());
+        std::vector<unsigned char> raw;
+        QVERIFY(Base58Decode(text.toStdString(), raw, 64));
+        QCOMPARE(raw.size(), size_t{25});
+        QCOMPARE(raw.front(), CurrentChainParams().Base58Prefix(CChainParams::PUBKEY_ADDRESS).front());
+        QVERIFY(!IsValidAddressString(text.toStdString()));
+    }
+
+    // File dialogs open in a folder that exists (a missing one would be
+    // offered as the file name) and offer a suggested name there.
+    void fileDialogStartFolder()
+    {
+        const QString home{QDir::homePath()};
+        const QString documents{QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)};
+        QVERIFY(!documents.isEmpty() && documents != home);
+        QDir{documents}.removeRecursively();
+        QVERIFY(QDir{}.mkpath(home));
+        const std::tuple<bool, QString, QString, QString> rows[]{
+            {false, "", home, ""},
+            {false, "w-backup.dat", home, "w-backup.dat"},
+            {true, "", documents, ""},
+            {true, "w-backup.dat", documents, "w-backup.dat"},
+        };
+        for (const auto& [have_documents, suggestion, folder, name] : rows) {
+            if (have_documents) QVERIFY(QDir{}.mkpath(documents));
+            QString shown_folder, shown_name;
+            QTimer poll;
+            poll.setInterval(20);
+            connect(&poll, &QTimer::timeout, [&] {
+                auto* dialog{qobject_cast<QFileDialog*>(QApplication::activeModalWidget())};
+                if (!dialog) return;
+                shown_folder = dialog->directory().absolutePath();
+                if (auto* edit{dialog->findChild<QLineEdit*>("fileNameEdit")}) shown_name = edit->text();
+                dialog->reject();
+            });
+            poll.start();
+            QCOMPARE(GUIUtil::AskSaveFileName(nullptr, "Backup Wallet", suggestion, "Wallet Data (*.dat)", nullptr),
+                     QString{});
+            poll.stop();
+            QCOMPARE(shown_folder, folder);
+            QCOMPARE(shown_name, name);
+        }
+        QDir{documents}.removeRecursively();
     }
 
     void exceptionGuardedSlots()

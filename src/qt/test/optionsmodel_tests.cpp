@@ -2,13 +2,26 @@
 
 #include <common/args.h>
 #include <interfaces/node.h>
+#include <qt/guiutil.h>
+#include <qt/optionsdialog.h>
 #include <qt/optionsmodel.h>
 #include <univalue/univalue.h>
+#include <util/fs_helpers.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
+#include <cerrno>
 #include <fstream>
+#include <tuple>
 
 namespace {
 std::string ReadText(const fs::path& path)
@@ -35,7 +48,10 @@ class OptionsModelTests : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { m_setup = std::make_unique<TestNodeSetup>(std::vector<std::string>{"-dbcache=1000"}); }
+    void initTestCase()
+    {
+        m_setup = std::make_unique<TestNodeSetup>(std::vector<std::string>{"-dbcache=1000", "-server"});
+    }
     void init()
     {
         QSettings{}.clear();
@@ -57,7 +73,7 @@ private Q_SLOTS:
         QVERIFY(!s.contains("FontForMoney"));
         QVERIFY(!s.contains("mask_values"));
         QVERIFY(model->showTrayIcon());
-        QCOMPARE(model->overriddenByCommandLine(), QString("-dbcache=1000 -natpmp=0 -listen=0 "));
+        QCOMPARE(model->overriddenByCommandLine(), QString("-dbcache=1000 -natpmp=0 -listen=0 -server "));
         QCOMPARE(model->rowCount(), 27);
     }
 
@@ -232,6 +248,78 @@ private Q_SLOTS:
         QSettings copy{QString::fromStdString(fs::PathToUtf8(backup)), QSettings::IniFormat};
         QVERIFY(copy.value("fMinimizeOnClose").toBool());
         QVERIFY(fs::exists(m_setup->netDir() / "settings.json.bak"));
+    }
+
+    // The dialog shows what the command line puts in force, greyed, and
+    // leaves the saved settings as they were when OK is pressed.
+    void dialogAgainstTheCommandLine()
+    {
+        auto model{Loaded()};
+        QVERIFY(m_setup->node().storeRwSetting("listen", true));
+        OptionsDialog dialog{nullptr, false};
+        dialog.attachOptionsModel(model.get());
+        QCOMPARE(dialog.findChild<QLabel*>("overriddenByCommandLineLabel")->text(),
+                 QString("-dbcache=1000 -natpmp=0 -listen=0 -server "));
+        const std::tuple<const char*, bool, QString> rows[]{
+            {"enableServer", true, "-server"}, {"allowIncoming", false, "-listen=0"}, {"mapPortNatpmp", false, "-natpmp=0"}};
+        for (const auto& [name, checked, flag] : rows) {
+            auto* box{dialog.findChild<QCheckBox*>(name)};
+            QVERIFY2(box, name);
+            QVERIFY2(!box->isEnabled(), name);
+            QCOMPARE(box->isChecked(), checked);
+            QCOMPARE(box->toolTip(), "Set by " + flag + " on the command line.");
+        }
+        auto* cache{dialog.findChild<QSpinBox*>("databaseCache")};
+        QVERIFY(!cache->isEnabled());
+        QVERIFY(dialog.findChild<QSpinBox*>("threadsScriptVerif")->isEnabled());
+        dialog.findChild<QPushButton*>("okButton")->click();
+        QVERIFY(Saved("listen").is_bool() && Saved("listen").as_bool());
+        QVERIFY(Saved("server").is_null());
+        QVERIFY(Saved("dbcache").is_null());
+    }
+
+    // A configuration file that cannot be opened is named with the reason.
+    void configurationFileThatCannotBeOpened()
+    {
+        auto model{Loaded()};
+        const fs::path conf{g_option_store.GetConfigFilePath()};
+        const fs::path aside{conf.string() + ".aside"};
+        const bool had_conf{fs::exists(conf)};
+        if (had_conf) fs::rename(conf, aside);
+        const QString shown_path{GUIUtil::PathToText(conf)};
+        // A directory in its place, then a file no program here opens (the offscreen platform opens nothing).
+        const std::pair<bool, QString> rows[]{{true, shown_path + ": " + QString::fromStdString(ErrnoMessage(EISDIR))},
+                                              {false, shown_path + ": No program to open it is set up on this system"}};
+        for (const auto& [directory, expected] : rows) {
+            if (directory) fs::create_directories(conf);
+            OptionsDialog dialog{nullptr, false};
+            dialog.attachOptionsModel(model.get());
+            QString text, informative;
+            QTimer poll;
+            poll.setInterval(20);
+            connect(&poll, &QTimer::timeout, [&] {
+                auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+                if (!box) return;
+                if (box->objectName() == "configFileError") {
+                    text = box->text();
+                    informative = box->informativeText();
+                    box->accept();
+                } else {
+                    for (QAbstractButton* b : box->buttons()) {
+                        if (b->text() == "Continue") b->click();
+                    }
+                }
+            });
+            poll.start();
+            QMetaObject::invokeMethod(&dialog, "on_openQuendalConfButton_clicked");
+            poll.stop();
+            if (directory) fs::remove(conf);
+            QCOMPARE(text, QString("The configuration file could not be opened."));
+            QCOMPARE(informative, expected);
+        }
+        QVERIFY(fs::is_regular_file(conf)); // made where it was missing
+        fs::remove(conf);
+        if (had_conf) fs::rename(aside, conf);
     }
 };
 

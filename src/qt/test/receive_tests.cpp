@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -214,6 +215,35 @@ private Q_SLOTS:
         QTest::mouseClick(Child<QPushButton>(dialog, "btnCopyAddress"), Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text(), entry.recipient.address);
         CloseRequestDialogs();
+    }
+
+    // The history's widths take effect with the model: the label and the
+    // message share the room the window gives, the amount keeps its width;
+    // the layout is kept for the next page.
+    void historyColumns()
+    {
+        QSettings{}.remove("RecentRequestsViewHeaderState");
+        auto fresh{std::make_unique<ReceiveCoinsDialog>(f.style.get())};
+        fresh->attachWalletModel(model.get());
+        fresh->resize(1200, 500);
+        fresh->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fresh.get()));
+        auto* table{Child<QTableView>(fresh.get(), "recentRequestsView")};
+        QCOMPARE(table->columnWidth(RecentRequestsTableModel::Date), 130);
+        QCOMPARE(table->columnWidth(RecentRequestsTableModel::Amount), 180);
+        const int label{table->columnWidth(RecentRequestsTableModel::Label)};
+        QVERIFY2(label > 300, qPrintable(QString::number(label)));
+        QVERIFY(qAbs(table->columnWidth(RecentRequestsTableModel::Message) - label) <= 1);
+        table->setColumnWidth(RecentRequestsTableModel::Date, 150);
+        fresh.reset();
+        QVERIFY(QSettings{}.contains("RecentRequestsViewHeaderState"));
+        ReceiveCoinsDialog again{f.style.get()};
+        again.attachWalletModel(model.get());
+        QCOMPARE(Child<QTableView>(&again, "recentRequestsView")->columnWidth(RecentRequestsTableModel::Date), 150);
+        QSettings{}.remove("RecentRequestsViewHeaderState");
+        // A page that never had a wallet keeps no layout.
+        { ReceiveCoinsDialog unused{f.style.get()}; }
+        QVERIFY(!QSettings{}.contains("RecentRequestsViewHeaderState"));
     }
 
     void escapeClearsAndKeepsThePage()

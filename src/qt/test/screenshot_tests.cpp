@@ -1,9 +1,12 @@
 #include <qt/test/util.h>
 
+#include <chainparams.h>
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <interfaces/node.h>
 #include <qt/clientmodel.h>
+#include <qt/guiutil.h>
+#include <qt/intro.h>
 #include <qt/networklook.h>
 #include <qt/optionsdialog.h>
 #include <qt/optionsmodel.h>
@@ -16,6 +19,8 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QTest>
+
+#include <fstream>
 
 //! The main window, the splash screen and the dialogs.
 class ScreenshotTests : public ScreenshotTestBase
@@ -57,10 +62,16 @@ private Q_SLOTS:
             auto* dialog{window.findChild<OptionsDialog*>()};
             QVERIFY(dialog);
             save(dialog, "options");
+            // -listen=0 and -natpmp=0 are in force: their boxes show that, greyed.
+            dialog->showTab(OptionsDialog::NetworkTab);
+            save(dialog, "options-network-command-line");
             dialog->close();
             HelpMessageDialog help{&window, false};
             help.show();
             save(&help, "help");
+            HelpMessageDialog about{&window, true};
+            about.show();
+            save(&about, "about");
             client.detachFromNode();
             window.attachClientModel(nullptr);
         }
@@ -86,6 +97,21 @@ private Q_SLOTS:
             client.detachFromNode();
             window.attachClientModel(nullptr);
             g_option_store.OverrideOption("-disablewallet", "0");
+        }
+        {
+            // The data directory chooser on regtest, for a path that cannot be made.
+            Intro intro{nullptr, static_cast<int64_t>(CurrentChainParams().AssumedBlockchainSize()),
+                        static_cast<int64_t>(CurrentChainParams().AssumedChainStateSize())};
+            intro.presetDirectory(GUIUtil::PathToText(setup.dataDir() / "chosen"));
+            intro.show();
+            QVERIFY(WaitFor([&] { return !intro.findChild<QLabel*>("errorMessage")->text().isEmpty(); }));
+            save(&intro, "intro-regtest");
+            const fs::path file{setup.dataDir() / "a-file"};
+            std::ofstream{file} << "x";
+            intro.presetDirectory(GUIUtil::PathToText(file / "data"));
+            QVERIFY(WaitFor([&] { return intro.findChild<QLabel*>("errorMessage")->text().startsWith("Error"); }));
+            save(&intro, "intro-cannot-create");
+            QCOMPARE(intro.findChild<QLabel*>("freeSpace")->text(), QString{});
         }
         node.startShutdown();
         node.runShutdown();

@@ -662,6 +662,33 @@ private Q_SLOTS:
         QCOMPARE(settings.value("nConfTarget").toInt(), stored_target);
     }
 
+    // With two wallets loaded each has a page; the fee chosen on one is what
+    // the next start shows, whichever page closes last.
+    void customFeeWithTwoWallets()
+    {
+        QSettings settings;
+        const CAmount required{m_model->walletInterface().getRequiredFeeFor(1000)};
+        for (const bool changed_closes_first : {true, false}) {
+            settings.setValue("nFeeRadio", 0);
+            settings.setValue("nTransactionFee", qlonglong{required});
+            settings.setValue("nConfTarget", 6);
+            auto changed{std::make_unique<SendCoinsDialog>(m_fixture.style.get())};
+            changed->attachWalletModel(m_model.get());
+            auto other{std::make_unique<SendCoinsDialog>(m_fixture.style.get())};
+            other->attachWalletModel(m_model.get());
+            find<QRadioButton>("radioCustomFee", changed.get())->click();
+            find<QuendalAmountField>("customFee", changed.get())->setAmountValue(required + 7000);
+            find<QComboBox>("confTargetSelector", changed.get())->setCurrentIndex(4);
+            if (changed_closes_first) changed.reset();
+            other.reset();
+            changed.reset();
+            QCOMPARE(settings.value("nFeeRadio").toInt(), 1);
+            QCOMPARE(settings.value("nTransactionFee").toLongLong(), qlonglong{required + 7000});
+            QCOMPARE(settings.value("nConfTarget").toInt(), 24);
+        }
+        for (const char* key : {"nFeeRadio", "nTransactionFee", "nConfTarget"}) settings.remove(key);
+    }
+
     // A wallet without keys only offers the partially signed transaction:
     // Base64 on the clipboard, and the same bytes in the file it is saved to.
     void watchOnlyCreateUnsigned_data()
@@ -841,7 +868,7 @@ private Q_SLOTS:
                 other->close();
             }
         });
-        QCOMPARE(unexpected, QStringList{});
+        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("|")));
 
         QCOMPARE(offered, !signs);
         QCOMPARE(sent.count(), signs ? 1 : 0);

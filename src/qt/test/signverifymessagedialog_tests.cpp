@@ -4,6 +4,7 @@
 #include <key_io.h>
 #include <qt/addressbookpage.h>
 #include <qt/addresstablemodel.h>
+#include <qt/guiutil.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/signverifymessagedialog.h>
 #include <qt/walletmodel.h>
@@ -254,6 +255,26 @@ private Q_SLOTS:
         QCOMPARE(SignTab(dialog).signature, QString());
         QCOMPARE(Child<QValidatedLineEdit>(dialog, "addressIn_SM")->text(), QString());
         QCOMPARE(Child<QPlainTextEdit>(dialog, "messageIn_SM")->toPlainText(), QString());
+    }
+
+    // Both address fields show an example of the kind that signs, and the
+    // signature's label keeps a gap to its field.
+    void fieldsShowTheKindThatSigns()
+    {
+        SignVerifyMessageDialog dialog{m_fixture.style.get(), nullptr};
+        dialog.attachWalletModel(m_model.get());
+        dialog.resize(700, 380);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (const char* name : {"addressIn_SM", "addressIn_VM"}) {
+            const QString placeholder{Child<QValidatedLineEdit>(dialog, name)->placeholderText()};
+            QCOMPARE(placeholder, "Enter a Quendal address (e.g. " + GUIUtil::PlaceholderLegacyAddress() + ")");
+            QCOMPARE(placeholder.at(placeholder.indexOf("e.g. ") + 5), m_legacy.at(0));
+        }
+        auto* label{Child<QLabel>(dialog, "signatureLabel_SM")};
+        auto* field{Child<QLineEdit>(dialog, "signatureOut_SM")};
+        const int text_end{label->x() + label->contentsRect().x() + label->fontMetrics().horizontalAdvance(label->text())};
+        QVERIFY2(field->x() - text_end >= 4, qPrintable(QString::number(field->x() - text_end)));
     }
 
     void signingPickerListsOnlyKeyHashAddresses()

@@ -24,15 +24,21 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 /** Start-up pieces that run before the node: the command-line check, the
  *  translation rules, the help text and the first-run dialog. */
@@ -108,7 +114,27 @@ private Q_SLOTS:
         QVERIFY(help.plainText().contains("  -choosedatadir"));
         QVERIFY(!help.plainText().contains("-uiplatform")); // debug help only
         HelpMessageDialog about{nullptr, true};
-        QVERIFY(about.findChild<QLabel*>("aboutMessage")->text().contains("<a href=\"https://"));
+        auto* about_label{about.findChild<QLabel*>("aboutMessage")};
+        QVERIFY(about_label->text().contains("<a href=\"https://"));
+        // At any width that holds it, each web address stays on one line.
+        QTextDocument laid_out;
+        laid_out.setDefaultFont(about_label->font());
+        laid_out.setHtml(about_label->text());
+        for (int width = 240; width <= 520; width += 8) {
+            laid_out.setTextWidth(width);
+            static_cast<void>(laid_out.size()); // lays it out
+            QStringList lines;
+            for (QTextBlock block{laid_out.begin()}; block.isValid(); block = block.next()) {
+                for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                    const QTextLine line{block.layout()->lineAt(i)};
+                    lines << block.text().mid(line.textStart(), line.textLength()).remove(QChar{0x2060});
+                }
+            }
+            for (const char* url : {"https://quendal.org", "https://opensource.org/licenses/MIT"}) {
+                QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(url); }),
+                         qPrintable(QString::number(width) + ": " + lines.join("|")));
+            }
+        }
     }
 
     void firstRunDialog()
@@ -272,6 +298,13 @@ private Q_SLOTS:
         intro.setStatus(1, "Path already exists, and is not a directory.", 0);
         QVERIFY(!intro.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->isEnabled());
         QCOMPARE(label("errorMessage")->text(), QString("Error: Path already exists, and is not a directory."));
+
+        // A test network assumes no size: the texts still ask for some room.
+        Intro small{nullptr, 0, 0};
+        QVERIFY(small.findChild<QLabel*>("sizeWarningLabel")->text().contains("At least 1 GB of data"));
+        QVERIFY(small.findChild<QLabel*>("lblExplanation1")->text().contains("(1 GB)"));
+        small.setStatus(0, "ok", 5 * GB);
+        QCOMPARE(small.findChild<QLabel*>("freeSpace")->text(), QString("5 GB of space available (1 GB needed for full chain)."));
     }
 
     void freeSpaceChecks()
@@ -284,14 +317,26 @@ private Q_SLOTS:
         QSignalSpy replies{&checker, &FreespaceChecker::reply};
         const fs::path file{TestTempDir() / "a-file"};
         std::ofstream{file} << "x";
-        const std::pair<fs::path, int> rows[]{{file, FreespaceChecker::ST_ERROR},
-                                              {TestTempDir(), FreespaceChecker::ST_OK},
-                                              {TestTempDir() / "new" / "dir", FreespaceChecker::ST_OK}};
+        const fs::path locked{TestTempDir() / "read-only"};
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        std::vector<std::pair<fs::path, int>> rows{{file, FreespaceChecker::ST_ERROR},
+                                                   {TestTempDir(), FreespaceChecker::ST_OK},
+                                                   {TestTempDir() / "new" / "dir", FreespaceChecker::ST_OK},
+                                                   // Nothing can be made under a file.
+                                                   {file / "data", FreespaceChecker::ST_ERROR}};
+        // Nor in a directory the user cannot write (the superuser can).
+        if (::geteuid() != 0) rows.emplace_back(locked / "new" / "data", FreespaceChecker::ST_ERROR);
         for (const auto& [path, status] : rows) {
             query.path = GUIUtil::PathToText(path);
             checker.check();
-            QCOMPARE(replies.takeFirst().at(0).toInt(), status);
+            const QList<QVariant> reply = replies.takeFirst();
+            QVERIFY2(reply.at(0).toInt() == status, qPrintable(query.path + ": " + reply.at(1).toString()));
+            if (status == FreespaceChecker::ST_ERROR && path.filename() == "data") {
+                QCOMPARE(reply.at(1).toString(), QString("Cannot create data directory here."));
+            }
         }
+        fs::permissions(locked, fs::perms::owner_all);
     }
 
     void firstRunPruneFromOption()

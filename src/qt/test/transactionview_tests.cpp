@@ -251,9 +251,15 @@ private Q_SLOTS:
         const QString date{GUIUtil::FormatDateTime(QDateTime(QDate(2026, 12, 28), QTime(22, 55)))};
         QVERIFY(m_table->columnWidth(Model::DateColumn) >= 120);
         QVERIFY(m_table->columnWidth(Model::DateColumn) > m_table->fontMetrics().horizontalAdvance(date) + 6);
-        // The amount is the last column and takes the room that is left.
-        QVERIFY(m_table->horizontalHeader()->stretchLastSection());
+        // The labels and addresses take the room that is left, not the amounts.
+        QVERIFY(!m_table->horizontalHeader()->stretchLastSection());
+        QCOMPARE(m_table->horizontalHeader()->sectionResizeMode(Model::AddressColumn), QHeaderView::Stretch);
         QVERIFY(m_table->columnWidth(Model::AmountColumn) >= 120);
+        const int address_before{m_table->columnWidth(Model::AddressColumn)};
+        QVERIFY2(address_before > 2 * m_table->columnWidth(Model::AmountColumn), qPrintable(QString::number(address_before)));
+        m_view->resize(1200, 600);
+        QVERIFY(WaitFor([&] { return m_table->columnWidth(Model::AddressColumn) >= address_before + 150; }));
+        m_view->resize(1000, 600);
         {
             TransactionView view{m_fixture.style.get()};
             view.attachWalletModel(m_alice.get());

@@ -6,9 +6,11 @@
 #include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
 #include <qt/networklook.h>
+#include <qt/optionsmodel.h>
 #include <qt/overviewpage.h>
 #include <qt/quendalgui.h>
 #include <qt/sendcoinsdialog.h>
+#include <qt/sendcoinsentry.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
@@ -19,6 +21,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolTip>
 
@@ -121,6 +124,25 @@ private Q_SLOTS:
         auto* scroll{send->findChild<QScrollArea*>("scrollArea")};
         QVERIFY(scroll);
         QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        // With coin control on and the fee section open the recipient row
+        // still shows whole; the page scrolls to it.
+        fixture.options->setData(fixture.options->index(OptionsModel::OptCoinControl), true);
+        send->findChild<QPushButton*>("buttonChooseFee")->click();
+        QTest::qWait(300);
+        save(window.get(), "send-page-first-start-coin-control-fee");
+        auto* row{send->findChild<SendCoinsEntry*>()};
+        QVERIFY(row);
+        QVERIFY2(scroll->viewport()->height() >= row->height(),
+                 qPrintable(QString("%1 < %2").arg(scroll->viewport()->height()).arg(row->height())));
+        auto* amount{row->findChild<QWidget*>("payAmount")};
+        send->findChild<QScrollArea*>("pageScrollArea")->ensureWidgetVisible(amount);
+        QTest::qWait(300);
+        save(window.get(), "send-page-first-start-coin-control-fee-scrolled");
+        QCOMPARE(amount->visibleRegion().boundingRect(), amount->rect());
+        QCOMPARE(row->findChild<QWidget*>("addAsLabel")->visibleRegion().boundingRect(),
+                 row->findChild<QWidget*>("addAsLabel")->rect());
+        send->findChild<QPushButton*>("buttonMinimizeFee")->click();
+        fixture.options->setData(fixture.options->index(OptionsModel::OptCoinControl), false);
         window->setNumBlocks(120, QDateTime::currentDateTime().addDays(-15 * 365 - 47 * 7), 0.01, SyncType::Blocks,
                              SynchronizationState::INIT_DOWNLOAD);
         QTest::qWait(300);
