@@ -6,18 +6,15 @@ fits, one whole call at a time; a start or a load is not refused for a
 -keypool that does not fit, and writes nothing that makes the next one fail;
 a multipath import cut by a shutdown leaves none of its chains."""
 
-import os
-import shutil
 import signal
-import subprocess
 import threading
 import time
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.hdkeys import hardened_path_key, master_key
-from test_framework.test_framework import QuendalTestFramework, SkipTest
+from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, read_cookie
-from wallet_range_bound import PEAK_BYTES, SHIM
+from wallet_range_bound import build_shim, shim_env
 from wallet_routing import require_wallets
 
 BOUND = 20_000
@@ -35,24 +32,13 @@ class WalletBoundCallsTest(QuendalTestFramework):
         self.extra_args = [[f"-keypool={KEYPOOL}"]]
 
     def setup_nodes(self):
-        compiler = shutil.which("cc") or shutil.which("gcc")
-        if not compiler:
-            raise SkipTest("no C compiler for the sysinfo shim")
-        source = os.path.join(self.tmpdir, "sysinfo_shim.c")
-        self.shim = os.path.join(self.tmpdir, "sysinfo_shim.so")
-        with open(source, "w", encoding="utf8") as f:
-            f.write(SHIM)
-        subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", self.shim, source, "-ldl"], check=True)
+        self.shim = build_shim(self.tmpdir)
         self.add_nodes(self.num_nodes, self.extra_args)
         self.start(self.extra_args[0])
 
     def start(self, args):
         node = self.nodes[0]
-        env = dict(node.env if node.env is not None else os.environ)
-        env["LD_PRELOAD"] = self.shim
-        env["SHIM_TOTAL_RAM"] = str(BOUND * PEAK_BYTES)
-        self.env = env
-        node.start_and_wait(args + ["-fallbackfee=0.0002"], env=env)
+        node.start_and_wait(args + ["-fallbackfee=0.0002"], env=shim_env(node, self.shim, BOUND))
 
     def checked(self, desc):
         return desc + "#" + self.nodes[0].getdescriptorinfo(desc)["checksum"]
