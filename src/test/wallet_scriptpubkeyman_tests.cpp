@@ -893,6 +893,37 @@ TEST_F(SpkmTest, TopUpsOfAllWalletsShareOneBound)
     }
 }
 
+// A call's budget is taken whole or not at all, a budget within it takes
+// only what the reserve lacks, and what no top-up drew goes back at its end.
+TEST(CallIndexBudgetTest, TakesAllOrNoneAndGivesBackWhatWasNotDrawn)
+{
+    const uint64_t base{HeldRangeIndexes()};
+    const BoundAbove bound{100};
+    IndexReserve reserve;
+    HeldIndexes drawn;
+    {
+        const CallIndexBudget call{reserve, 60};
+        ASSERT_TRUE(call.Taken());
+        EXPECT_EQ(HeldRangeIndexes(), base + 60);
+        IndexReserve other;
+        const CallIndexBudget refused{other, 50};
+        EXPECT_FALSE(refused.Taken());
+        EXPECT_EQ(HeldRangeIndexes(), base + 60) << "a refused budget takes nothing";
+        {
+            const CallIndexBudget within{reserve, 70};
+            ASSERT_TRUE(within.Taken());
+            EXPECT_EQ(HeldRangeIndexes(), base + 70);
+            reserve.Draw(45, drawn);
+        }
+        EXPECT_EQ(HeldRangeIndexes(), base + 60);
+        reserve.Draw(100, drawn);
+        EXPECT_EQ(drawn.Count(), 60u) << "no more than the reserve holds";
+    }
+    EXPECT_EQ(HeldRangeIndexes(), base + 60) << "what was drawn stays with its holder";
+    ASSERT_TRUE(drawn.Resize(0));
+    EXPECT_EQ(HeldRangeIndexes(), base);
+}
+
 // A range is queued ahead only within a bound on the queued indexes, so that
 // a huge one is not sized at once; one whose cache the load mends is dropped
 // from the queue and freed instead of held beside its own expansion.

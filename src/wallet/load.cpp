@@ -169,6 +169,16 @@ bool LoadConfiguredWallets(WalletContext& context)
         // would fail on its lock.
         const auto names{ConfiguredWalletNames(chain)};
         if (!names) return false;
+        const auto failed{[&](const bilingual_str& error) {
+            // A load that a shutdown stopped is no start-up error.
+            if (!chain.shutdownRequested()) chain.reportInitError(error);
+            return false;
+        }};
+        // Every wallet is read before any grows its key pools: a start that
+        // fails for a wallet too large beside the others then leaves the
+        // files as they were, and the next start with the same wallets
+        // does not fail for key pools this one wrote.
+        std::vector<CWallet::ReadWallet> read;
         std::set<fs::path> seen;
         for (const std::string& name : *names) {
             if (!seen.insert(ConfiguredWalletPath(name)).second) continue;
@@ -183,16 +193,20 @@ bool LoadConfiguredWallets(WalletContext& context)
             }
             chain.reportInitMessage(TranslateLiteral(TranslatableText{"Loading wallet…"}));
             std::vector<bilingual_str> warnings;
-            std::shared_ptr<CWallet> wallet{
-                database ? CWallet::OpenExisting(context, name, std::move(database), error, warnings) : nullptr};
+            CWallet::ReadWallet one;
+            if (database) one = CWallet::ReadExisting(context, name, std::move(database), error, warnings);
             if (!warnings.empty()) chain.reportInitWarning(JoinLines(warnings));
-            if (!wallet) {
-                // A load that a shutdown stopped is no start-up error.
-                if (!chain.shutdownRequested()) chain.reportInitError(error);
-                return false;
-            }
-            AnnounceLoadedWallet(context, wallet);
-            RegisterWallet(context, wallet);
+            if (!one.wallet) return failed(error);
+            read.push_back(std::move(one));
+        }
+        for (const CWallet::ReadWallet& one : read) {
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            const bool opened{CWallet::FinishOpening(context, one, error, warnings)};
+            if (!warnings.empty()) chain.reportInitWarning(JoinLines(warnings));
+            if (!opened) return failed(error);
+            AnnounceLoadedWallet(context, one.wallet);
+            RegisterWallet(context, one.wallet);
         }
     } catch (const std::runtime_error& e) {
         chain.reportInitError(BilingualFromString(e.what()));

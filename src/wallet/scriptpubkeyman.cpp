@@ -377,6 +377,11 @@ std::string RangeMemoryText(uint64_t wanted)
                      HeldRangeIndexes() + wanted, MaxRangeIndexes());
 }
 
+std::string KeyPoolRefusalText(int64_t lookahead, const std::string& refusal)
+{
+    return strprintf("Error: The key pool of %d addresses (-keypool) cannot be made: %s", lookahead, refusal);
+}
+
 bool HeldIndexes::Resize(uint64_t count)
 {
     if (count > m_count && !TakeRangeIndexes(count - m_count)) return false;
@@ -390,6 +395,27 @@ void HeldIndexes::Give(uint64_t count, HeldIndexes& into)
     count = std::min(count, m_count);
     m_count -= count;
     into.m_count += count;
+}
+
+void IndexReserve::Draw(uint64_t count, HeldIndexes& into)
+{
+    std::lock_guard lock{m_mutex};
+    m_held.Give(count, into);
+}
+
+CallIndexBudget::CallIndexBudget(IndexReserve& reserve, uint64_t count) : m_reserve{reserve}
+{
+    std::lock_guard lock{reserve.m_mutex};
+    const uint64_t lacking{count > reserve.m_held.Count() ? count - reserve.m_held.Count() : 0};
+    if (!reserve.m_held.Resize(reserve.m_held.Count() + lacking)) return;
+    m_added = lacking;
+    m_taken = true;
+}
+
+CallIndexBudget::~CallIndexBudget()
+{
+    std::lock_guard lock{m_reserve.m_mutex};
+    m_reserve.m_held.Resize(m_reserve.m_held.Count() - std::min(m_added, m_reserve.m_held.Count()));
 }
 
 CachedRangeExpansions::CachedRangeExpansions(std::function<bool()> stop_requested)
@@ -770,6 +796,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     // top-up makes a wallet that its load would refuse.
     const uint64_t wanted{static_cast<uint64_t>(std::max<int64_t>(0, int64_t{new_end} - wd.range_begin))};
     m_top_up_refusal.reset();
+    if (wanted > m_held_indexes.Count()) m_storage.DrawReservedIndexes(wanted - m_held_indexes.Count(), m_held_indexes);
     if (wanted > m_held_indexes.Count() && !m_held_indexes.Resize(wanted)) {
         m_top_up_refusal = RangeMemoryText(wanted - m_held_indexes.Count());
         WalletLogPrintf("Keypool not topped up: %s\n", *m_top_up_refusal);
@@ -1273,8 +1300,7 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(WalletBatch& batch, co
     }
     // A wallet whose key pool memory cannot hold would hand out no address.
     if (!TopUpWithDB(batch) && m_top_up_refusal) {
-        throw std::runtime_error(strprintf("Error: The key pool of %d addresses (-keypool) cannot be made: %s", m_lookahead,
-                                           *m_top_up_refusal));
+        throw std::runtime_error(KeyPoolRefusalText(m_lookahead, *m_top_up_refusal));
     }
     m_storage.UnsetBlankFlagWithDB(batch);
     return true;

@@ -194,6 +194,8 @@ void ReturnRangeIndexes(uint64_t count);
 //! Why the ranges cannot hold wanted indexes more (the text for a refused
 //! top-up or load).
 std::string RangeMemoryText(uint64_t wanted);
+//! Why a new wallet's key pools of lookahead addresses each cannot be made.
+std::string KeyPoolRefusalText(int64_t lookahead, const std::string& refusal);
 
 //! Indexes taken from the bound, given back when dropped unless passed on.
 class HeldIndexes
@@ -212,6 +214,43 @@ public:
 
 private:
     uint64_t m_count{0};
+};
+
+//! Indexes that calls on one wallet took from the bound ahead of its key
+//! managers' top-ups, which draw from them first. Safe from any thread.
+class IndexReserve
+{
+public:
+    //! Moves up to count of the reserved indexes to into.
+    void Draw(uint64_t count, HeldIndexes& into);
+
+private:
+    friend class CallIndexBudget;
+    std::mutex m_mutex;
+    HeldIndexes m_held;
+};
+
+//! The indexes a whole call needs, taken from the bound at once before it
+//! changes anything: a call that the bound would refuse part-way is refused
+//! at its start, and no other call takes them between its top-ups. They
+//! wait in reserve for the wallet's top-ups; what those did not use goes
+//! back when the call ends, whether it succeeded or not. A budget within a
+//! call that holds one takes only what the reserve lacks.
+class CallIndexBudget
+{
+public:
+    CallIndexBudget(IndexReserve& reserve, uint64_t count);
+    ~CallIndexBudget();
+    CallIndexBudget(const CallIndexBudget&) = delete;
+    CallIndexBudget& operator=(const CallIndexBudget&) = delete;
+    //! False when count did not fit beside what the loaded wallets hold:
+    //! nothing was taken then.
+    bool Taken() const { return m_taken; }
+
+private:
+    IndexReserve& m_reserve;
+    uint64_t m_added{0};
+    bool m_taken{false};
 };
 
 /** The ranges of a wallet's descriptors expanded from their caches ahead of

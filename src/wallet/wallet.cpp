@@ -171,6 +171,8 @@ void CWallet::KeyManagerLoaded(ScriptOwnerNodes& nodes, ScriptPubKeyMan* spkm)
 
 bool CWallet::StopRequested() const { return m_chain && m_chain->shutdownRequested(); }
 
+void CWallet::DrawReservedIndexes(uint64_t count, HeldIndexes& into) { m_reserved_indexes.Draw(count, into); }
+
 void CWallet::ReserveScriptOwners(size_t count)
 {
     MutexLockScope lock{cs_wallet};
@@ -616,9 +618,25 @@ void CWallet::ConnectScriptPubKeyManSignals()
     }
 }
 
+uint64_t CWallet::ActiveTopUpGrowth(unsigned int count) const
+{
+    MutexLockScope lock{cs_wallet};
+    uint64_t growth{0};
+    for (const ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) {
+        if (const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)}) {
+            growth += desc_spkm->TopUpGrowth(count);
+        }
+    }
+    return growth;
+}
+
 bool CWallet::TopUpActiveKeyPools(unsigned int count)
 {
     MutexLockScope lock{cs_wallet};
+    // All of them or none: a bound that refused a later manager would leave
+    // the earlier ones grown.
+    const CallIndexBudget budget{m_reserved_indexes, ActiveTopUpGrowth(count)};
+    if (!budget.Taken()) return false;
     bool success{true};
     for (ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) {
         if (!spkm->TopUpKeypool(count)) success = false;

@@ -175,6 +175,7 @@ public:
     void KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) override;
     void KeyManagerLoaded(ScriptOwnerNodes& nodes, ScriptPubKeyMan* spkm) override;
     bool StopRequested() const override;
+    void DrawReservedIndexes(uint64_t count, HeldIndexes& into) override;
     //! Room for count more scripts in the owner cache: a load announces
     //! thousands, and growing the cache step by step rehashes it each time.
     void ReserveScriptOwners(size_t count);
@@ -245,6 +246,22 @@ public:
     static std::shared_ptr<CWallet> OpenExisting(WalletContext& context, const std::string& name,
                                                  std::unique_ptr<WalletDatabase> database, bilingual_str& error,
                                                  std::vector<bilingual_str>& warnings);
+    //! A wallet read from its database, not yet topped up nor attached.
+    struct ReadWallet {
+        std::shared_ptr<CWallet> wallet;
+        bool rescan_required{false};
+    };
+    //! OpenExisting's first half: the wallet stored in database, read; no
+    //! wallet, with error set, when it cannot be used. Nothing is written to
+    //! grow it, so that wallets read together are all read before any grows.
+    static ReadWallet ReadExisting(WalletContext& context, const std::string& name,
+                                   std::unique_ptr<WalletDatabase> database, bilingual_str& error,
+                                   std::vector<bilingual_str>& warnings);
+    //! The second half: tops the key pools up to -keypool when that fits
+    //! beside the loaded wallets (a warning says so when it does not) and
+    //! attaches the wallet to the chain; false with error set on failure.
+    static bool FinishOpening(WalletContext& context, const ReadWallet& read, bilingual_str& error,
+                              std::vector<bilingual_str>& warnings);
     //! Copies the wallet options of context's option store into wallet;
     //! false with error set at the first bad one (earlier ones stay applied).
     static bool LoadWalletArgs(const std::shared_ptr<CWallet>& wallet, const WalletContext& context,
@@ -499,8 +516,12 @@ public:
     void DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
     //! Passes the active key managers' signals on to the wallet.
     void ConnectScriptPubKeyManSignals();
-    //! Asks every active key manager to derive up to count (0: the look-ahead).
+    //! Asks every active key manager to derive up to count (0: the look-ahead),
+    //! with the indexes of them all taken from the bound at once: false, with
+    //! none grown, when they do not fit.
     bool TopUpActiveKeyPools(unsigned int count = 0);
+    //! The indexes that TopUpActiveKeyPools(count) would take from the bound.
+    uint64_t ActiveTopUpGrowth(unsigned int count) const;
 
     // Setting up key managers (walletsetup.cpp); each takes cs_wallet.
     //! The default key managers of a new wallet: eight over a fresh seed in
@@ -543,6 +564,20 @@ public:
     //! bound, and puts back the active ones and the flags. The file is left
     //! to the call's transaction to roll back. Caller holds cs_wallet.
     void RestoreKeyManagers(const KeyManagerSet& saved);
+
+    //! A descriptor new to the wallet, made active for its type when given.
+    struct NewWalletDescriptor {
+        WalletDescriptor desc;
+        bool internal{false};
+        std::optional<OutputType> active_type;
+    };
+    //! Adds every one of descs, none held yet, with the private keys of
+    //! signing_provider, all or none: their indexes are taken from the bound
+    //! at once, and their records (and with unset_blank the cleared "blank"
+    //! flag) written in one transaction; the wallet holds them only once it
+    //! is committed. Raises std::runtime_error when a write fails.
+    util::Result<std::vector<DescriptorScriptPubKeyMan*>> AddNewWalletDescriptors(
+        const std::vector<NewWalletDescriptor>& descs, const FlatSigningProvider& signing_provider, bool unset_blank);
 
     // Encrypting, locking and unlocking (walletencrypt.cpp). Lock order:
     // m_crypt_state_mutex before cs_wallet, so a caller holding cs_wallet
@@ -749,6 +784,8 @@ public:
     std::optional<OutputType> m_change_type_default;
     CAmount m_max_tx_fee_default{10000000};
     int64_t m_lookahead_size{1000};
+    //! What the running call took for its top-ups (see CallIndexBudget).
+    IndexReserve m_reserved_indexes;
     std::string m_tx_notify_command;
 
     boost::signals2::signal<void()> NotifyUnload;

@@ -410,13 +410,22 @@ std::shared_ptr<CWallet> CWallet::OpenExisting(WalletContext& context, const std
                                                std::unique_ptr<WalletDatabase> database, bilingual_str& error,
                                                std::vector<bilingual_str>& warnings)
 {
+    ReadWallet read{ReadExisting(context, name, std::move(database), error, warnings)};
+    if (!read.wallet || !FinishOpening(context, read, error, warnings)) return nullptr;
+    return read.wallet;
+}
+
+CWallet::ReadWallet CWallet::ReadExisting(WalletContext& context, const std::string& name,
+                                          std::unique_ptr<WalletDatabase> database, bilingual_str& error,
+                                          std::vector<bilingual_str>& warnings)
+{
     const std::string file{database->DataFilePath()};
     const auto start{std::chrono::steady_clock::now()};
     const std::shared_ptr<CWallet> wallet(new CWallet(context.chain, name, std::move(database)), DisposeWallet);
-    if (!LoadWalletArgs(wallet, context, error, warnings)) return nullptr;
+    if (!LoadWalletArgs(wallet, context, error, warnings)) return {};
     const DBErrors result{wallet->PopulateWalletFromDB(error, warnings)};
     if (result != DBErrors::LOADED && result != DBErrors::RESCAN_REQUIRED && result != DBErrors::RECOVERABLE_ERROR) {
-        return nullptr;
+        return {};
     }
     if (wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
         MutexLockScope lock{wallet->cs_wallet};
@@ -429,17 +438,39 @@ std::shared_ptr<CWallet> CWallet::OpenExisting(WalletContext& context, const std
         }
     }
     wallet->WalletLogPrintf("Wallet completed loading in %15dms\n", MillisSince(start));
-    wallet->TopUpActiveKeyPools();
-    if (context.chain &&
-        !AttachToChain(wallet, *context.chain, /*rescan_required=*/result == DBErrors::RESCAN_REQUIRED, error)) {
+    return {wallet, result == DBErrors::RESCAN_REQUIRED};
+}
+
+bool CWallet::FinishOpening(WalletContext& context, const ReadWallet& read, bilingual_str& error,
+                            std::vector<bilingual_str>& warnings)
+{
+    const std::shared_ptr<CWallet>& wallet{read.wallet};
+    {
+        // The key pools as -keypool asks, all or none; a wallet is not
+        // refused for key pools that this machine's memory cannot hold.
+        MutexLockScope lock{wallet->cs_wallet};
+        const uint64_t growth{wallet->ActiveTopUpGrowth(0)};
+        const CallIndexBudget budget{wallet->m_reserved_indexes, growth};
+        if (budget.Taken()) {
+            wallet->TopUpActiveKeyPools();
+        } else {
+            const std::string why{RangeMemoryText(growth)};
+            wallet->WalletLogPrintf("Key pools not filled to %d addresses: %s\n", wallet->m_lookahead_size, why);
+            warnings.push_back(FormatBilingual(
+                TranslatableText{"The key pools of wallet %s cannot be filled to %d addresses (-keypool): %s. "
+                                 "The wallet is loaded with the addresses it has."},
+                wallet->UserDisplayName(), wallet->m_lookahead_size, why));
+        }
+    }
+    if (context.chain && !AttachToChain(wallet, *context.chain, read.rescan_required, error)) {
         wallet->DetachFromChain();
-        return nullptr;
+        return false;
     }
     {
         MutexLockScope lock{wallet->cs_wallet};
         wallet->LogWalletSizes();
     }
-    return wallet;
+    return true;
 }
 
 DBErrors CWallet::PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings)

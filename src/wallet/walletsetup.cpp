@@ -14,8 +14,11 @@
 #include <wallet/legacy_spkm.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -119,6 +122,12 @@ DescriptorScriptPubKeyMan& CWallet::SetupDescriptorScriptPubKeyMan(WalletBatch& 
 
 void CWallet::SetupDescriptorsFromMasterKey(WalletBatch& batch, const CExtPrivKey& master_key)
 {
+    // Every key pool's indexes at once: of wallets created together, each
+    // gets all of its key pools or none.
+    const int64_t per_pool{std::clamp<int64_t>(m_lookahead_size, 0, std::numeric_limits<int32_t>::max())};
+    const uint64_t count{2 * std::size(OUTPUT_TYPES) * static_cast<uint64_t>(per_pool)};
+    const CallIndexBudget budget{m_reserved_indexes, count};
+    if (!budget.Taken()) throw std::runtime_error(KeyPoolRefusalText(m_lookahead_size, RangeMemoryText(count)));
     for (bool internal : {false, true}) {
         for (OutputType type : OUTPUT_TYPES) SetupDescriptorScriptPubKeyMan(batch, master_key, type, internal);
     }
@@ -172,17 +181,14 @@ void ForgetScriptOwner(CWallet& wallet, const ScriptPubKeyMan& spkm)
     }
 }
 
-//! A new manager of desc with the keys of signing_provider, topped up, all
-//! written in one transaction: a top-up that fails or that the shutdown
-//! stops leaves no record of a descriptor the wallet does not hold, and no
-//! script names the manager. Raises std::runtime_error when a key cannot be
-//! stored. Caller holds cs_wallet.
-util::Result<std::unique_ptr<DescriptorScriptPubKeyMan>> MakeDescriptorManager(
-    CWallet& wallet, const WalletDescriptor& desc, const FlatSigningProvider& signing_provider)
+//! A new manager of desc with the keys of signing_provider, topped up, its
+//! records written through batch. On failure no script names the manager,
+//! and the caller aborts the transaction. Raises std::runtime_error when a
+//! key cannot be stored. Caller holds cs_wallet.
+util::Result<std::unique_ptr<DescriptorScriptPubKeyMan>> MakeDescriptorManagerWithDB(
+    CWallet& wallet, WalletBatch& batch, const WalletDescriptor& desc, const FlatSigningProvider& signing_provider)
 {
     auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(wallet, desc, wallet.m_lookahead_size)};
-    WalletBatch batch{wallet.Database()};
-    if (!batch.TxnBegin()) return util::Error{TranslateToBilingual(TOP_UP_FAILED)};
     bool keys_stored{true};
     util::Result<void> made{util::Error{TranslateToBilingual(TOP_UP_FAILED)}};
     {
@@ -195,16 +201,47 @@ util::Result<std::unique_ptr<DescriptorScriptPubKeyMan>> MakeDescriptorManager(
         }
     }
     if (!keys_stored || !made) {
-        batch.TxnAbort();
         ForgetScriptOwner(wallet, *spkm);
         if (!keys_stored) throw std::runtime_error("AddDescriptorKey: writing descriptor private key failed");
         return util::Error{util::ResultErrorText(made)};
     }
+    return spkm;
+}
+
+//! The same in a transaction of its own: a top-up that fails or that the
+//! shutdown stops leaves no record of a descriptor the wallet does not hold.
+util::Result<std::unique_ptr<DescriptorScriptPubKeyMan>> MakeDescriptorManager(
+    CWallet& wallet, const WalletDescriptor& desc, const FlatSigningProvider& signing_provider)
+{
+    WalletBatch batch{wallet.Database()};
+    if (!batch.TxnBegin()) return util::Error{TranslateToBilingual(TOP_UP_FAILED)};
+    auto made{[&] {
+        try {
+            return MakeDescriptorManagerWithDB(wallet, batch, desc, signing_provider);
+        } catch (...) {
+            batch.TxnAbort();
+            throw;
+        }
+    }()};
+    if (!made) {
+        batch.TxnAbort();
+        return made;
+    }
     if (!batch.TxnCommit()) {
-        ForgetScriptOwner(wallet, *spkm);
+        ForgetScriptOwner(wallet, **made);
         return util::Error{TranslateToBilingual(TOP_UP_FAILED)};
     }
-    return spkm;
+    return made;
+}
+
+//! The indexes a new manager of desc takes from the bound at its first top-up.
+uint64_t NewRangeIndexes(const WalletDescriptor& desc, int64_t lookahead)
+{
+    if (!desc.descriptor->HasRangedKeys()) return 1;
+    const int64_t ahead{std::clamp<int64_t>(lookahead, 0, std::numeric_limits<uint32_t>::max())};
+    const int64_t wanted{std::min<int64_t>(int64_t{desc.next_index} + ahead, std::numeric_limits<int32_t>::max())};
+    const int64_t end{std::max<int64_t>(desc.range_end, wanted)};
+    return static_cast<uint64_t>(std::max<int64_t>(0, end - desc.range_begin));
 }
 
 //! The scripts spkm derives, named as its own again after a failed call
@@ -315,6 +352,69 @@ void CWallet::RestoreKeyManagers(const KeyManagerSet& saved)
     m_wallet_flags = saved.flags;
     InvalidateAmountCaches();
     NotifyAddressAvailabilityChanged();
+}
+
+util::Result<std::vector<DescriptorScriptPubKeyMan*>> CWallet::AddNewWalletDescriptors(
+    const std::vector<NewWalletDescriptor>& descs, const FlatSigningProvider& signing_provider, bool unset_blank)
+{
+    MutexLockScope lock{cs_wallet};
+    Assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    uint64_t count{0};
+    std::set<uint256> ids;
+    for (const NewWalletDescriptor& one : descs) {
+        if (!ids.insert(one.desc.descriptor_id).second || ScriptPubKeyManById(one.desc.descriptor_id)) {
+            return util::Error{TranslateToBilingual("Descriptor already exists")};
+        }
+        count += NewRangeIndexes(one.desc, m_lookahead_size);
+    }
+    const CallIndexBudget budget{m_reserved_indexes, count};
+    if (!budget.Taken()) {
+        return util::Error{BilingualFromString(std::string{TOP_UP_FAILED} + ": " + RangeMemoryText(count))};
+    }
+
+    std::vector<std::unique_ptr<DescriptorScriptPubKeyMan>> made;
+    const bool clear_blank{unset_blank && IsWalletFlagSet(WALLET_FLAG_BLANK)};
+    const auto forget_made{[&] {
+        for (const auto& spkm : made) ForgetScriptOwner(*this, *spkm);
+        if (clear_blank) m_wallet_flags.fetch_or(WALLET_FLAG_BLANK);
+    }};
+    WalletBatch batch{Database()};
+    if (!batch.TxnBegin()) return util::Error{TranslateToBilingual(TOP_UP_FAILED)};
+    try {
+        for (const NewWalletDescriptor& one : descs) {
+            auto spkm{MakeDescriptorManagerWithDB(*this, batch, one.desc, signing_provider)};
+            if (!spkm) {
+                batch.TxnAbort();
+                forget_made();
+                return util::Error{util::ResultErrorText(spkm)};
+            }
+            made.push_back(std::move(*spkm));
+            const uint256& id{one.desc.descriptor_id};
+            if (one.active_type && !batch.WriteActiveSpkmRecord(*one.active_type, id, one.internal)) {
+                throw std::runtime_error("AddNewWalletDescriptors: writing active ScriptPubKeyMan id failed");
+            }
+        }
+        if (clear_blank) UnsetBlankFlagWithDB(batch);
+    } catch (...) {
+        batch.TxnAbort();
+        forget_made();
+        throw;
+    }
+    if (!batch.TxnCommit()) {
+        forget_made();
+        return util::Error{TranslateToBilingual(TOP_UP_FAILED)};
+    }
+    // Only now, with every record stored, does the wallet hold them.
+    std::vector<DescriptorScriptPubKeyMan*> added;
+    for (size_t i = 0; i < descs.size(); ++i) {
+        const uint256& id{descs[i].desc.descriptor_id};
+        added.push_back(made[i].get());
+        StoreScriptPubKeyMan(id, std::move(made[i]));
+        if (descs[i].active_type) LoadActiveScriptPubKeyMan(id, *descs[i].active_type, descs[i].internal);
+    }
+    InvalidateAmountCaches();
+    NotifyAddressAvailabilityChanged();
+    return added;
 }
 
 void CWallet::SetupLegacyScriptPubKeyMan()

@@ -39,6 +39,7 @@ private:
     RandomKeySipHasher m_hasher;
 };
 
+class HeldIndexes;
 class ScriptPubKeyMan;
 class WalletBatch;
 class WalletDatabase;
@@ -78,6 +79,9 @@ public:
     //! Whether the node is shutting down: a long load or top-up stops
     //! between its steps. Never, without a node.
     virtual bool StopRequested() const { return false; }
+    //! Moves up to count of the indexes that the running call took for the
+    //! wallet's top-ups to into (see CallIndexBudget); none by default.
+    virtual void DrawReservedIndexes(uint64_t /*count*/, HeldIndexes& /*into*/) {}
     //! As KeyManagerToppedUp for the scripts that key `nodes`, which the
     //! wallet takes (`nodes` is left empty): a wallet may enter them into
     //! its owner map as they are.

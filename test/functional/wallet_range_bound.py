@@ -39,27 +39,38 @@ TOO_LARGE = "Wallet is too large for this machine's memory"
 SHORT = "that this machine's memory can hold"
 
 
+def build_shim(tmpdir):
+    """Compiles the shim in tmpdir; its path. Skips the test without a compiler."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        raise SkipTest("no C compiler for the sysinfo shim")
+    source = os.path.join(tmpdir, "sysinfo_shim.c")
+    shim = os.path.join(tmpdir, "sysinfo_shim.so")
+    with open(source, "w", encoding="utf8") as f:
+        f.write(SHIM)
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", shim, source, "-ldl"], check=True)
+    return shim
+
+
+def shim_env(node, shim, bound):
+    """node's environment with the shim making the bound bound indexes."""
+    env = dict(node.env if node.env is not None else os.environ)
+    env["LD_PRELOAD"] = shim
+    env["SHIM_TOTAL_RAM"] = str(bound * PEAK_BYTES)
+    return env
+
+
 class WalletRangeBoundTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
 
     def setup_nodes(self):
-        compiler = shutil.which("cc") or shutil.which("gcc")
-        if not compiler:
-            raise SkipTest("no C compiler for the sysinfo shim")
-        source = os.path.join(self.tmpdir, "sysinfo_shim.c")
-        self.shim = os.path.join(self.tmpdir, "sysinfo_shim.so")
-        with open(source, "w", encoding="utf8") as f:
-            f.write(SHIM)
-        subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", self.shim, source, "-ldl"], check=True)
+        self.shim = build_shim(self.tmpdir)
         self.add_nodes(self.num_nodes, self.extra_args)
         self.nodes[0].start_and_wait(env=self.shim_env(self.nodes[0]))
 
     def shim_env(self, node):
-        env = dict(node.env if node.env is not None else os.environ)
-        env["LD_PRELOAD"] = self.shim
-        env["SHIM_TOTAL_RAM"] = str(BOUND * PEAK_BYTES)
-        return env
+        return shim_env(node, self.shim, BOUND)
 
     def run_test(self):
         node = self.nodes[0]

@@ -152,15 +152,12 @@ RPCHelpMan keypoolrefill()
             }
             RequireUnlockedWallet(*wallet);
 
-            // All or none: a refill that the bound refuses part way would
-            // leave some ranges grown and hold the rest back.
-            uint64_t growth{0};
-            for (const ScriptPubKeyMan* spkm : wallet->ActiveScriptPubKeyMans()) {
-                if (const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)}) {
-                    growth += desc_spkm->TopUpGrowth(size);
-                }
-            }
-            if (growth > MaxRangeIndexes() - std::min(MaxRangeIndexes(), HeldRangeIndexes())) {
+            // All or none: the whole refill is taken from the bound at once,
+            // so that neither the bound nor another wallet's call growing
+            // meanwhile stops it part way.
+            const uint64_t growth{wallet->ActiveTopUpGrowth(size)};
+            const CallIndexBudget budget{wallet->m_reserved_indexes, growth};
+            if (!budget.Taken()) {
                 throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool: " + RangeMemoryText(growth));
             }
             // Every active manager must hold what was asked: a total over all

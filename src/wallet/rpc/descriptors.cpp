@@ -145,9 +145,11 @@ void CheckImportShape(const CWallet& wallet, const UniValue& request, const Desc
     }
 }
 
-void ImportOneDescriptor(CWallet& wallet, std::unique_ptr<Descriptor> parsed, const FlatSigningProvider& keys,
-                         const ImportRange& range, int64_t timestamp, const std::string& label, bool internal,
-                         bool active, UniValue& warnings)
+//! The record of one descriptor of a request, after the checks that need no
+//! change to the wallet.
+WalletDescriptor CheckedImportRecord(const CWallet& wallet, std::unique_ptr<Descriptor> parsed,
+                                     const FlatSigningProvider& keys, const ImportRange& range, int64_t timestamp,
+                                     UniValue& warnings)
 {
     std::vector<CScript> scripts;
     FlatSigningProvider expanded;
@@ -168,22 +170,30 @@ void ImportOneDescriptor(CWallet& wallet, std::unique_ptr<Descriptor> parsed, co
             warnings.append(UniValue{"Not all private keys provided. Some wallet functionality may return unexpected errors"});
         }
     }
+    return WalletDescriptor{std::shared_ptr<Descriptor>{std::move(parsed)}, static_cast<uint64_t>(timestamp),
+                            static_cast<int32_t>(range.begin), static_cast<int32_t>(range.end),
+                            static_cast<int32_t>(range.next)};
+}
 
-    const std::optional<OutputType> type{parsed->OutputTypeOf()};
-    const WalletDescriptor record{std::shared_ptr<Descriptor>{std::move(parsed)}, static_cast<uint64_t>(timestamp),
-                                  static_cast<int32_t>(range.begin), static_cast<int32_t>(range.end),
-                                  static_cast<int32_t>(range.next)};
+[[noreturn]] void ThrowAddFailure(const WalletDescriptor& record, const bilingual_str& error)
+{
+    // The public form: the text given may hold private keys.
+    throw MakeRPCErrorObject(RPC_WALLET_ERROR, strprintf("Could not add descriptor '%s': %s",
+                                                         record.descriptor->ToText(), error.source_text));
+}
+
+const char* const UNKNOWN_ACTIVE_TYPE{"Unknown output type, cannot set descriptor to active."};
+
+void ImportOneDescriptor(CWallet& wallet, const WalletDescriptor& record, const FlatSigningProvider& keys,
+                         const std::string& label, bool internal, bool active, UniValue& warnings)
+{
+    const std::optional<OutputType> type{record.descriptor->OutputTypeOf()};
     const util::Result<DescriptorScriptPubKeyMan*> added{wallet.AddWalletDescriptor(record, keys, label, internal)};
-    if (!added) {
-        // The public form: the text given may hold private keys.
-        throw MakeRPCErrorObject(RPC_WALLET_ERROR, strprintf("Could not add descriptor '%s': %s",
-                                                             record.descriptor->ToText(),
-                                                             util::ResultErrorText(added).source_text));
-    }
+    if (!added) ThrowAddFailure(record, util::ResultErrorText(added));
     const uint256 id{(*added)->ManagerId()};
     if (active) {
         if (!type) {
-            warnings.append(UniValue{"Unknown output type, cannot set descriptor to active."});
+            warnings.append(UniValue{UNKNOWN_ACTIVE_TYPE});
             return;
         }
         WalletBatch batch{wallet.Database()};
@@ -191,6 +201,22 @@ void ImportOneDescriptor(CWallet& wallet, std::unique_ptr<Descriptor> parsed, co
     } else if (type) {
         wallet.DeactivateScriptPubKeyMan(id, *type, internal);
     }
+}
+
+//! The chains of a multipath descriptor that the wallet holds none of, all
+//! or none: a chain refused, or a shutdown meanwhile, leaves none imported.
+void ImportNewChains(CWallet& wallet, const std::vector<WalletDescriptor>& records, const FlatSigningProvider& keys,
+                     bool active, UniValue& warnings)
+{
+    std::vector<CWallet::NewWalletDescriptor> chains;
+    for (size_t j = 0; j < records.size(); ++j) {
+        const std::optional<OutputType> type{records[j].descriptor->OutputTypeOf()};
+        if (active && !type) warnings.append(UniValue{UNKNOWN_ACTIVE_TYPE});
+        // The second of a pair is the change chain.
+        chains.push_back({records[j], records.size() == 2 && j == 1, active ? type : std::nullopt});
+    }
+    const auto added{wallet.AddNewWalletDescriptors(chains, keys, /*unset_blank=*/false)};
+    if (!added) ThrowAddFailure(records.front(), util::ResultErrorText(added));
 }
 
 } // namespace
@@ -222,12 +248,22 @@ UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64
         CheckImportShape(wallet, request, *parsed.front(), parsed.size(), active, internal.value_or(false),
                          !keys.keys.empty());
 
-        for (size_t j = 0; j < parsed.size(); ++j) {
-            bool desc_internal{internal.value_or(false)};
-            // The second of a pair is the change chain.
-            if (parsed.size() == 2) desc_internal = j == 1;
-            ImportOneDescriptor(wallet, std::move(parsed[j]), keys, range, timestamp, label, desc_internal, active,
-                                warnings);
+        std::vector<WalletDescriptor> records;
+        for (std::unique_ptr<Descriptor>& one : parsed) {
+            records.push_back(CheckedImportRecord(wallet, std::move(one), keys, range, timestamp, warnings));
+        }
+        const bool any_held{std::any_of(records.begin(), records.end(), [&](const WalletDescriptor& record) {
+            return wallet.ScriptPubKeyManById(record.descriptor_id) != nullptr;
+        })};
+        if (records.size() > 1 && !any_held) {
+            ImportNewChains(wallet, records, keys, active, warnings);
+        } else {
+            for (size_t j = 0; j < records.size(); ++j) {
+                bool desc_internal{internal.value_or(false)};
+                // The second of a pair is the change chain.
+                if (records.size() == 2) desc_internal = j == 1;
+                ImportOneDescriptor(wallet, records[j], keys, label, desc_internal, active, warnings);
+            }
         }
         result.append_member("success", UniValue{true});
     } catch (const UniValue& error) {
@@ -678,16 +714,20 @@ RPCHelpMan createwalletdescriptor()
             }
             const CExtPrivKey xprv{WithPrivateKey(xpub, *key)};
 
-            WalletBatch batch{wallet->Database()};
-            UniValue descs{UniValue::VARR};
+            // Every chain or none.
+            std::vector<CWallet::NewWalletDescriptor> new_descs;
             for (const bool chain_internal : chains) {
-                const WalletDescriptor desc{MakeDefaultDescriptor(xpub, *type, chain_internal)};
+                WalletDescriptor desc{MakeDefaultDescriptor(xpub, *type, chain_internal)};
                 if (wallet->ScriptPubKeyManById(desc.descriptor_id)) continue;
-                const DescriptorScriptPubKeyMan& spkm{
-                    wallet->SetupDescriptorScriptPubKeyMan(batch, xprv, *type, chain_internal)};
-                descs.append(UniValue{PublicDescriptorText(spkm)});
+                new_descs.push_back({std::move(desc), chain_internal, *type});
             }
-            if (descs.empty()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Descriptor already exists");
+            if (new_descs.empty()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Descriptor already exists");
+            FlatSigningProvider keys;
+            keys.keys.emplace(xprv.key.DerivePubKey().GetID(), xprv.key);
+            const auto added{wallet->AddNewWalletDescriptors(new_descs, keys, /*unset_blank=*/true)};
+            if (!added) throw MakeRPCErrorObject(RPC_WALLET_ERROR, util::ResultErrorText(added).source_text);
+            UniValue descs{UniValue::VARR};
+            for (const DescriptorScriptPubKeyMan* spkm : *added) descs.append(UniValue{PublicDescriptorText(*spkm)});
             UniValue result{UniValue::VOBJ};
             result.append_member("descs", std::move(descs));
             return result;
