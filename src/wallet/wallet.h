@@ -432,8 +432,9 @@ public:
                                          const WalletRescanReserver& reserver, bool update, bool save_progress);
     //! Rescans from the first block at most TIMESTAMP_WINDOW older than
     //! start_time. Returns start_time, or after a failed block the time just
-    //! past it from which a further rescan should start.
-    int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
+    //! past it from which a further rescan should start; nothing when the
+    //! scan was aborted (by the user or a shutdown).
+    std::optional<int64_t> RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
 
     // Committing and resubmitting transactions (commit.cpp).
     //! Stores tx with map_value and order_form and, when the wallet relays
@@ -695,6 +696,17 @@ private:
 public:
     uint256 m_last_block_processed_hash;
     int32_t m_last_block_processed_height{-1};
+    //! While set, the stored best block stays at this height: the blocks
+    //! from it on are not yet scanned for keys added since, and the next load
+    //! scans them. Under cs_wallet.
+    std::optional<int> m_scan_hold_height;
+    //! Under cs_wallet, before storing keys that a rescan from start_time
+    //! must complete: keeps the stored best block at that rescan's first
+    //! block (or lower) until ReleaseScanHold. False when it cannot (no block
+    //! is that recent, or pruned blocks could not be scanned again).
+    bool HoldScanFrom(int64_t start_time);
+    //! Ends a hold that a rescan from from_height covered, and stores the best block.
+    void ReleaseScanHold(int from_height);
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
