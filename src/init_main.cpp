@@ -693,6 +693,8 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     const ArgsManager& args{*Assert(node.args)};
     if (!init::ParseUploadTarget(args)) return false; // connection manager
     if (!StartServices(node, args)) return false;
+    // A shutdown asked for while the wallets were checked.
+    if (ShutdownRequested(node)) return true;
     if (!StartAddressServices(node, args)) return false; // address services
     init::CreateConnman(node, args); // connection manager
     if (!CheckBindOptions(args) || !InitUserAgent(args) || !CheckDnsSeedOption(args) || !InitProxies(args) ||

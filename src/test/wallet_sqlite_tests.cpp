@@ -729,13 +729,13 @@ TEST_F(SQLiteWalletTest, BackupNamesUpToTheLimitsAndALogLineBeyond)
         // Long names in a long directory: destinations of 700 bytes.
         const fs::path deep{DirectoryOfLength(m_dir.path() / "deep", 440)};
         if (!db->Backup(fs::PathToUtf8(deep / std::string(255, 'm')))) std::_Exit(3);
-        for (size_t length{480}; length <= 520; ++length) {
+        for (size_t length{464}; length <= 504; ++length) {
             db->Backup(fs::PathToUtf8(DirectoryOfLength(m_dir.path() / ("at" + std::to_string(length)), length) / "w.dat"));
         }
     }))};
     EXPECT_TRUE(IsWalletCopy(long_name));
     size_t failed{0};
-    for (size_t length{480}; length <= 520; ++length) {
+    for (size_t length{464}; length <= 504; ++length) {
         const fs::path dir{DirectoryOfLength(m_dir.path() / ("at" + std::to_string(length)), length)};
         if (!IsWalletCopy(dir / "w.dat")) ++failed;
         EXPECT_EQ(std::distance(fs::directory_iterator{dir}, fs::directory_iterator{}), IsWalletCopy(dir / "w.dat") ? 1 : 0)

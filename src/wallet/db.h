@@ -5,10 +5,12 @@
 #include <streams.h>
 #include <support/allocators/secure.h>
 #include <util/fs.h>
+#include <util/result.h>
 #include <util/translation.h>
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,8 @@ struct DatabaseOptions {
     SecureText new_wallet_passphrase;
     bool check_integrity{true};
     bool skip_disk_sync{false};
+    //! Asked during the integrity check; true ends it, failed.
+    std::function<bool()> interrupted;
 };
 
 //! The result of loading a wallet's records; a larger value is worse.
@@ -206,8 +210,12 @@ public:
     virtual void Open() = 0;
     //! Rewrites the database to reclaim space; false on failure.
     virtual bool Compact() = 0;
-    //! Writes a complete copy to dest (UTF-8 path); false on failure.
-    virtual bool Backup(const std::string& dest) const = 0;
+    //! Writes a complete copy to dest (UTF-8 path); on failure the error
+    //! names the file and says why. A long copy ends, failed, once
+    //! interrupted (when given) answers true.
+    virtual util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted) const = 0;
+    //! Backup without an interruption; whether it succeeded.
+    bool Backup(const std::string& dest) const { return bool{Backup(dest, {})}; }
     virtual void CloseConnection() = 0;
     //! The main data file as UTF-8 text, for messages.
     virtual std::string DataFilePath() const = 0;

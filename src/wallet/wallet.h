@@ -253,8 +253,11 @@ public:
     //! or a warning. Takes cs_wallet.
     DBErrors PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings);
     //! Stores the last processed block, then writes a complete copy of the
-    //! wallet's database to destination (UTF-8 path), owner-only; false when
-    //! the copy fails (restore.cpp).
+    //! wallet's database to destination (UTF-8 path), owner-only; on failure
+    //! the error names the file and says why. A shutdown ends a long copy,
+    //! failed (restore.cpp).
+    util::Result<void> BackupWalletFile(const std::string& destination);
+    //! BackupWalletFile; whether it succeeded.
     bool CopyWalletFile(const std::string& destination);
 
     // Migrating a legacy wallet (migration.cpp); callers hold cs_wallet.
