@@ -267,9 +267,18 @@ bool IsBDBFile(const fs::path& path);
 //! Whether the file is an SQLite database of the selected network.
 bool IsSQLiteFile(const fs::path& path);
 
-//! Wallets found under wallet_dir: (path relative to it, "bdb" or "sqlite").
-//! Never fails: bad entries are skipped with a warning.
+//! The format ListDatabases gives a wallet whose file is there but cannot be read.
+inline constexpr char UNREADABLE_WALLET_FORMAT[]{"unreadable"};
+
+//! Wallets found under wallet_dir: (path relative to it, "bdb", "sqlite" or
+//! UNREADABLE_WALLET_FORMAT). Never fails: bad entries are skipped with a
+//! warning.
 std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir);
+
+//! Why the file at `file`, which is there, cannot be read: a symbolic link
+//! to nothing, or the reason an open for reading fails ("Permission denied
+//! (13)"). Nothing when it opens, is absent or is not a regular file.
+std::optional<std::string> UnreadableFileReason(const fs::path& file);
 
 //! Sets skip_disk_sync from -unsafesqlitesync (the field's value as default).
 void ApplyDatabaseArgs(const ArgsManager& args, DatabaseOptions& options);

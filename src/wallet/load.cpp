@@ -201,6 +201,9 @@ bool LoadConfiguredWallets(WalletContext& context)
             AnnounceLoadedWallet(context, wallet);
             RegisterWallet(context, wallet);
         }
+    } catch (const fs::filesystem_error& e) {
+        chain.reportInitError(common::PathAccessError(e));
+        return false;
     } catch (const std::runtime_error& e) {
         chain.reportInitError(BilingualFromString(e.what()));
         return false;

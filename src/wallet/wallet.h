@@ -558,7 +558,9 @@ public:
     //! Re-wraps the master key of the first record that old_passphrase opens
     //! under new_passphrase. True leaves the wallet locked or unlocked as it
     //! was; false leaves it locked with the old record in memory and on disk.
-    //! Takes m_crypt_state_mutex, then cs_wallet.
+    //! Takes m_crypt_state_mutex, then cs_wallet. write_failed tells a
+    //! passphrase that was right but whose record could not be stored.
+    bool ChangePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase, bool& write_failed);
     bool ChangePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase);
 
     // The timed unlock of the management commands: they hold m_unlock_guard
