@@ -8,12 +8,12 @@ restore then succeeds."""
 
 import os
 import sqlite3
-import threading
 import time
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import TestFailure, assert_equal
+from wallet_rescan import Call
 from wallet_routing import require_wallets
 
 # Rows the load skips, enough that checking and copying the file take a while.
@@ -25,21 +25,6 @@ STOP_SECONDS = 10
 LATER_STEP = "init message: Loading P2P addresses"
 
 
-class Call(threading.Thread):
-    """One RPC call on its own client; keeps its result or its error."""
-
-    def __init__(self, fn, *args):
-        super().__init__(daemon=True)
-        self.fn, self.args = fn, args
-        self.result = self.error = None
-
-    def run(self):
-        try:
-            self.result = self.fn(*self.args)
-        except Exception as e:  # noqa: BLE001 - the caller looks at what ended the call
-            self.error = e
-
-
 def inflate(path):
     db = sqlite3.connect(path)
     with db:
@@ -49,6 +34,7 @@ def inflate(path):
 
 
 def wait_for(predicate, timeout=60):
+    """Polls each millisecond: the moments these tests catch are short."""
     end = time.time() + timeout
     while not predicate():
         if time.time() > end:
