@@ -176,6 +176,18 @@ bool ShutdownRequested(node::NodeContext& node)
     return Assert(node.shutdown_signal)->IsRaised();
 }
 
+namespace {
+
+//! Whether a shutdown was asked for during the start, which then ends here.
+bool StopStartingOnShutdown(node::NodeContext& node)
+{
+    if (!ShutdownRequested(node)) return false;
+    LogInfo("Shutdown requested. Exiting.");
+    return true;
+}
+
+} // namespace
+
 void DiskSpaceWatch(node::NodeContext& node)
 {
     if (HasFreeDiskSpace(Assert(node.args)->BlocksDirectory(), DISK_SPACE_WATCH_EXTRA)) return;
@@ -611,10 +623,7 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
         NodeUiSignals::InitError(error);
         return StartupStep::StopFailure;
     }
-    if (ShutdownRequested(node)) {
-        LogInfo("Shutdown requested. Exiting.");
-        return StartupStep::StopSuccess;
-    }
+    if (StopStartingOnShutdown(node)) return StartupStep::StopSuccess;
     ChainstateManager& chainman{*Assert(node.chainman)};
     Assert(node.notifications);
     init::CreatePeerManager(node, args);
@@ -745,6 +754,8 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     const ArgsManager& args{*Assert(node.args)};
     if (!init::ParseUploadTarget(args)) return false; // connection manager
     if (!StartServices(node, args)) return false;
+    // A shutdown asked for while the wallets were checked.
+    if (StopStartingOnShutdown(node)) return true;
     if (!StartAddressServices(node, args)) return false; // address services
     init::CreateConnman(node, args); // connection manager
     if (!CheckBindOptions(args) || !InitUserAgent(args) || !CheckDnsSeedOption(args) || !InitProxies(args) ||

@@ -3,6 +3,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <common/args.h>
+#include <common/messages.h>
 #include <common/settings.h>
 #include <primitives/transaction.h>
 #include <streams.h>
@@ -182,8 +183,10 @@ TEST_F(WalletLoadTest, AWalletDirectoryThatIsGoneGivesErrors)
     ASSERT_TRUE(ResolveWalletDir().empty());
     const Outcome load{Load("w")};
     EXPECT_FALSE(load.wallet);
-    EXPECT_EQ(load.status, DatabaseStatus::LOAD_FAILED);
-    EXPECT_NE(load.error.source_text.find("wallet directory"), std::string::npos) << load.error.source_text;
+    EXPECT_EQ(load.status, DatabaseStatus::BAD_PATH);
+    EXPECT_NE(load.error.source_text.find("Cannot access " + common::Quoted(gone) + ": No such file or directory"),
+              std::string::npos)
+        << load.error.source_text;
     EXPECT_THROW(Create("w"), fs::filesystem_error);
     Outcome restore;
     restore.wallet = RestoreWallet(m_context, gone, "w", std::nullopt, restore.status, restore.error, restore.warnings);

@@ -231,3 +231,24 @@ TEST_F(WalletRestoreTest, ACopyFailingPartWayLeavesNothingBehind)
     EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "1 loaded, 2 no exception text, 4 not the copy, 8 left behind";
     EXPECT_FALSE(fs::exists(top));
 }
+
+// What a restore cut by a crash left, its temporary copy or an empty
+// directory, does not stand in the way of the next restore of that name.
+TEST_F(WalletRestoreTest, LeftoversOfACutRestoreDoNotBlockTheNext)
+{
+    const fs::path backup{MakeBackup("again")};
+    fs::create_directories(WalletPath("cut"));
+    std::ofstream{WalletPath("cut") / "wallet.dat.incomplete-restore"} << "half a wallet";
+    fs::create_directories(WalletPath("empty"));
+    for (const std::string name : {"cut", "empty"}) {
+        SCOPED_TRACE(name);
+        const Outcome out{Restore(backup, name, /*load=*/false)};
+        EXPECT_TRUE(out.error.empty()) << out.error.source_text;
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator{WalletPath(name)}) {
+            entries.push_back(fs::PathToUtf8(entry.path().filename()));
+        }
+        EXPECT_EQ(entries, std::vector<std::string>{"wallet.dat"});
+        EXPECT_EQ(fs::file_size(WalletPath(name) / "wallet.dat"), fs::file_size(backup));
+    }
+}

@@ -64,8 +64,11 @@ TEST_F(WalletRpcBackupTest, ABackupRestoresToTheSameWalletAndADirectoryGetsWalle
     EXPECT_TRUE(fs::is_regular_file(directory / "wallet.dat"));
 
     // The live wallet's own file is refused and the wallet goes on.
+    const fs::path live{ResolveWalletDir() / "w" / "wallet.dat"};
     EXPECT_EQ(test::WalletRpcError("/", "backupwallet", {fs::PathToUtf8(ResolveWalletDir() / "w")}),
-              Err(RPC_WALLET_ERROR, "Error: Wallet backup failed!"));
+              Err(RPC_WALLET_ERROR, "Error: Wallet backup failed! Backup destination " + fs::PathToUtf8(live) +
+                                        " is a file this node holds open (a wallet database, its journal or a lock "
+                                        "file); it is left as it is"));
     EXPECT_EQ(test::CallWalletRpc("/", "getwalletinfo").find_member("walletname").get_str(), "w");
     EXPECT_EQ(test::WalletRpcError("/wallet/none", "backupwallet", {fs::PathToUtf8(m_dir.path() / "never.dat")}).first,
               RPC_WALLET_NOT_FOUND);
@@ -176,21 +179,26 @@ TEST_F(WalletRpcBackupTest, DestinationsAreFilesAndARefusedBackupChangesNothing)
     std::ofstream{notes} << "not a wallet\n";
     const fs::perms notes_mode{fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read};
     fs::permissions(notes, notes_mode);
-    const auto failed{Err(RPC_WALLET_ERROR, "Error: Wallet backup failed!")};
-    EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet", {fs::PathToUtf8(notes)}), failed);
+    const auto failed{[](const std::string& why) { return Err(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + why); }};
+    EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet", {fs::PathToUtf8(notes)}),
+              failed("Backup destination " + fs::PathToUtf8(notes) + " is not a wallet file; it is left as it is"));
     EXPECT_EQ(Contents(notes), "not a wallet\n");
     EXPECT_EQ(Permissions(notes), notes_mode);
     // A device is no file to replace; nothing is left beside it.
     if (fs::exists("/dev/full")) {
         const std::set<std::string> devices{EntriesOf("/dev")};
-        EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet", {"/dev/full"}), failed);
+        EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet", {"/dev/full"}),
+                  failed("Backup destination /dev/full is a character device, not a regular file"));
         EXPECT_EQ(EntriesOf("/dev"), devices);
     }
     // The live file and a missing directory.
-    EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet",
-                                   {fs::PathToUtf8(ResolveWalletDir() / "w" / "wallet.dat")}),
-              failed);
-    EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet", {fs::PathToUtf8(dir / "missing" / "b.dat")}), failed);
+    const fs::path live{ResolveWalletDir() / "w" / "wallet.dat"};
+    EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet", {fs::PathToUtf8(live)}),
+              failed("Backup destination " + fs::PathToUtf8(live) + " is a file this node holds open (a wallet "
+                     "database, its journal or a lock file); it is left as it is"));
+    EXPECT_EQ(test::WalletRpcError("/wallet/w", "backupwallet", {fs::PathToUtf8(dir / "missing" / "b.dat")}),
+              failed("Backup destination " + fs::PathToUtf8(dir / "missing" / "b.dat") +
+                     " lies in a directory that cannot be used: No such file or directory"));
     std::set<std::string> expected{made};
     expected.insert("notes.txt");
     EXPECT_EQ(EntriesOf(dir), expected);
@@ -219,13 +227,18 @@ TEST_F(WalletRpcBackupTest, ABackupOnAFullDiskLeavesNothing)
     // The database's own copy, which only reads the live file: the
     // best-block record the command writes first would meet the limit too.
     WalletDatabase& db{FindLoadedWallet(m_context, "w")->Database()};
-    const bool new_file{db.Backup(fs::PathToUtf8(dir / "new.dat"))};
-    const bool over_old{db.Backup(fs::PathToUtf8(old_backup))};
+    const util::Result<void> new_file{db.Backup(fs::PathToUtf8(dir / "new.dat"), {})};
+    const util::Result<void> over_old{db.Backup(fs::PathToUtf8(old_backup), {})};
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previous_handler);
 
-    EXPECT_FALSE(new_file);
-    EXPECT_FALSE(over_old);
+    // Each names the file being written, with the library's reason.
+    for (const auto& [done, dest] : {std::pair{&new_file, dir / "new.dat"}, std::pair{&over_old, old_backup}}) {
+        EXPECT_FALSE(*done);
+        const std::string why{util::ResultErrorText(*done).source_text};
+        EXPECT_TRUE(why.starts_with("Cannot write the backup file " + fs::PathToUtf8(dest) + ".incomplete-backup-"))
+            << why;
+    }
     EXPECT_EQ(EntriesOf(dir), std::set<std::string>{"old.dat"});
     EXPECT_EQ(Contents(old_backup), old_bytes);
 }

@@ -1,5 +1,6 @@
 #include <wallet/receive.h>
 #include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 
 #include <chain.h>
 #include <consensus/consensus.h>
@@ -193,12 +194,14 @@ TEST_F(WalletScanTest, AbortAndShutdownEndTheScan)
     const CScript mine{NewScript(*funder)};
     const auto blocks{m_node.MineBlocks(3, mine)};
 
-    enum class Stop { NONE, ABORT_BEFORE_RESERVE, ABORT_AFTER_RESERVE, ABORT_AT_FIRST_TX, SHUTDOWN_AT_FIRST_TX };
+    enum class Stop { NONE, ABORT_BEFORE_RESERVE, ABORT_AFTER_RESERVE, SHUTDOWN_AFTER_RESERVE, ABORT_AT_FIRST_TX,
+                      SHUTDOWN_AT_FIRST_TX };
     struct Case {
         Stop stop;
         CWallet::ScanResult::Status status;
         std::optional<int> last_height;
         size_t found;
+        int from{1};
     };
     const Case cases[]{
         {Stop::NONE, CWallet::ScanResult::SCAN_OK, 3, 3},
@@ -206,6 +209,10 @@ TEST_F(WalletScanTest, AbortAndShutdownEndTheScan)
         {Stop::ABORT_AFTER_RESERVE, CWallet::ScanResult::SCAN_ABORTED, std::nullopt, 0},
         {Stop::ABORT_AT_FIRST_TX, CWallet::ScanResult::SCAN_ABORTED, 1, 1},
         {Stop::SHUTDOWN_AT_FIRST_TX, CWallet::ScanResult::SCAN_ABORTED, 1, 1},
+        // From the genesis block, stopped before it was read.
+        {Stop::NONE, CWallet::ScanResult::SCAN_OK, 3, 3, 0},
+        {Stop::ABORT_AFTER_RESERVE, CWallet::ScanResult::SCAN_ABORTED, std::nullopt, 0, 0},
+        {Stop::SHUTDOWN_AFTER_RESERVE, CWallet::ScanResult::SCAN_ABORTED, std::nullopt, 0, 0},
     };
     int n{0};
     for (const Case& c : cases) {
@@ -220,8 +227,10 @@ TEST_F(WalletScanTest, AbortAndShutdownEndTheScan)
         WalletRescanReserver reserver{*w};
         ASSERT_TRUE(reserver.reserve());
         if (c.stop == Stop::ABORT_AFTER_RESERVE) w->m_abort_scan = true;
-        const CWallet::ScanResult result{w->ScanForWalletTransactions(blocks[0]->GetHash(), 1, std::nullopt, reserver,
-                                                                      true, false)};
+        if (c.stop == Stop::SHUTDOWN_AFTER_RESERVE) m_node.shutdown.SignalShutdownRequest();
+        const uint256 from{c.from == 0 ? m_node.At(0)->GetBlockHash() : blocks[0]->GetHash()};
+        const CWallet::ScanResult result{w->ScanForWalletTransactions(from, c.from, std::nullopt, reserver, true,
+                                                                      false)};
         m_node.shutdown.Clear();
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.last_scanned_height, c.last_height);
@@ -338,4 +347,40 @@ TEST_F(WalletScanTest, RescanOfKnownTransactionsStoresNothing)
             ::testing::ExitedWithCode(0), lines);
     }
     GTEST_FLAG_SET(death_test_style, "fast");
+}
+
+// Keys an import stores are scanned for from a held block on: until that
+// scan completes, the stored best block stays there, so that an aborted
+// scan (a shutdown, a crash) is finished by the next load; a completed scan
+// from it or earlier lets the tip be stored.
+TEST_F(WalletScanTest, AnImportScanHoldsTheStoredBestBlockUntilItCompletes)
+{
+    m_node.MineBlocks(4);
+    auto w{Open("w")};
+    AtTip(*w);
+    const auto stored_height{[&]() -> std::optional<int> {
+        CBlockLocator locator;
+        WalletBatch batch{w->Database()};
+        if (!batch.ReadBestBlockLocator(locator)) return std::nullopt;
+        return m_node.Chain().locatorForkHeight(locator);
+    }};
+    const auto rescan{[&](bool abort) {
+        WalletRescanReserver reserver{*w};
+        EXPECT_TRUE(reserver.reserve());
+        if (abort) w->m_abort_scan = true;
+        return w->RescanFromTime(0, reserver, /*update=*/true);
+    }};
+    ASSERT_TRUE(w->HoldScanFrom(0));
+    EXPECT_EQ(stored_height(), 0);
+    EXPECT_FALSE(rescan(/*abort=*/true));
+    {
+        MutexLockScope lock{w->cs_wallet};
+        w->SaveBestBlock();
+    }
+    EXPECT_EQ(stored_height(), 0);
+    // An import after the tip has no block to hold, and leaves the hold as it is.
+    EXPECT_FALSE(w->HoldScanFrom(NodeClock::Current() + 10 * TIMESTAMP_WINDOW));
+    EXPECT_EQ(stored_height(), 0);
+    EXPECT_EQ(rescan(/*abort=*/false), 0);
+    EXPECT_EQ(stored_height(), 4);
 }

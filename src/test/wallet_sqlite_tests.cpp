@@ -729,13 +729,13 @@ TEST_F(SQLiteWalletTest, BackupNamesUpToTheLimitsAndALogLineBeyond)
         // Long names in a long directory: destinations of 700 bytes.
         const fs::path deep{DirectoryOfLength(m_dir.path() / "deep", 440)};
         if (!db->Backup(fs::PathToUtf8(deep / std::string(255, 'm')))) std::_Exit(3);
-        for (size_t length{480}; length <= 520; ++length) {
+        for (size_t length{464}; length <= 504; ++length) {
             db->Backup(fs::PathToUtf8(DirectoryOfLength(m_dir.path() / ("at" + std::to_string(length)), length) / "w.dat"));
         }
     }))};
     EXPECT_TRUE(IsWalletCopy(long_name));
     size_t failed{0};
-    for (size_t length{480}; length <= 520; ++length) {
+    for (size_t length{464}; length <= 504; ++length) {
         const fs::path dir{DirectoryOfLength(m_dir.path() / ("at" + std::to_string(length)), length)};
         if (!IsWalletCopy(dir / "w.dat")) ++failed;
         EXPECT_EQ(std::distance(fs::directory_iterator{dir}, fs::directory_iterator{}), IsWalletCopy(dir / "w.dat") ? 1 : 0)
@@ -767,6 +767,46 @@ TEST_F(SQLiteWalletTest, BackupIntoAnUnwritableDirectorySaysItMustBeWritable)
         << log;
     EXPECT_EQ(fs::file_size(existing), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator{dir}, fs::directory_iterator{}), 1);
+}
+
+// Files this user may not read or write, as an ordinary login meets them:
+// a wallet file it cannot read says so on opening and stays listed, and a
+// wallet made in a directory it cannot write says which and why, in plain
+// words (no library text such as "filesystem error:").
+TEST_F(SQLiteWalletTest, UnreadableFilesAndUnwritableDirectoriesSayWhy)
+{
+    Open().reset();
+    const fs::path locked_dir{m_dir.path() / "locked"};
+    fs::create_directories(locked_dir);
+    fs::permissions(File(), fs::perms::none);
+    fs::permissions(locked_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string log{test::LogOfChild(m_dir.path() / "debug.log", false, [&] {
+        if (!DropPermissionOverride()) std::_Exit(1);
+        DatabaseOptions existing;
+        existing.must_exist = true;
+        DatabaseStatus status{DatabaseStatus::OK};
+        bilingual_str error;
+        if (MakeDatabase(m_wallet, existing, status, error)) std::_Exit(2);
+        if (error.source_text != "Failed to access database file '" + fs::PathToUtf8(File()) +
+                                     "': Permission denied (13)") {
+            std::_Exit(3);
+        }
+        const auto listed{ListDatabases(m_dir.path())};
+        if (listed != std::vector<std::pair<fs::path, std::string>>{{"w", UNREADABLE_WALLET_FORMAT}}) std::_Exit(4);
+        DatabaseOptions created;
+        created.must_create = true;
+        if (MakeDatabase(locked_dir / "new", created, status, error)) std::_Exit(5);
+        if (error.source_text.find("Permission denied") == std::string::npos ||
+            error.source_text.find(fs::PathToUtf8(locked_dir / "new")) == std::string::npos ||
+            error.source_text.find("filesystem error") != std::string::npos) {
+            LogInfo("made: %s", error.source_text);
+            std::_Exit(6);
+        }
+    })};
+    fs::permissions(File(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(locked_dir, fs::perms::owner_all);
+    EXPECT_EQ(log.find("made:"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(locked_dir / "new"));
 }
 
 // Rebuilding the file changes the schema under statements prepared before,

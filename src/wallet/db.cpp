@@ -190,6 +190,25 @@ bool IsSQLiteFile(const fs::path& path)
     return std::equal(magic.begin(), magic.end(), start->begin() + 68);
 }
 
+std::optional<std::string> UnreadableFileReason(const fs::path& file)
+{
+    std::error_code ec;
+    const fs::file_status link_st{fs::symlink_status(file, ec)};
+    if (ec || !fs::exists(link_st)) return std::nullopt;
+    const fs::file_status st{fs::status(file, ec)};
+    if (fs::is_symlink(link_st) && ec == std::errc::no_such_file_or_directory) {
+        const fs::path target{fs::read_symlink(file, ec)};
+        return tfm::format("it is a symbolic link to '%s', which does not exist", fs::PathToUtf8(target));
+    }
+    if (ec || !fs::is_regular_file(st)) return std::nullopt;
+    const RegularFile opened{OpenRegularFile(file)};
+    if (opened.file) {
+        std::fclose(opened.file);
+        return std::nullopt;
+    }
+    return opened.reason;
+}
+
 namespace {
 
 //! Why a file that opening the wallet at path would use cannot be used: it
@@ -208,6 +227,11 @@ std::optional<bilingual_str> UnusableWalletFile(const fs::path& path)
     fs::path journal{data}, wal{data};
     journal += "-journal";
     wal += "-wal";
+    for (const fs::path& file : {path, LegacyDataFilePath(path), data}) {
+        if (auto why{UnreadableFileReason(file)}) {
+            return BilingualFromString(tfm::format("Failed to access database file '%s': %s", fs::PathToUtf8(file), *why));
+        }
+    }
     const std::pair<fs::path, bool> files[]{{LegacyDataFilePath(path), true}, {data, true}, {journal, false}, {wal, false}};
     for (const auto& [file, follow_links] : files) {
         std::error_code ec;
@@ -308,7 +332,14 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
                     paths.emplace_back(name, "bdb");
                 } else if (IsSQLiteFile(SQLiteDataFilePath(it->path()))) {
                     paths.emplace_back(name, "sqlite");
+                } else if (const auto why{UnreadableFileReason(SQLiteDataFilePath(it->path()))}) {
+                    LogWarning("Wallet file %s cannot be read: %s", fs::PathToUtf8(SQLiteDataFilePath(it->path())), *why);
+                    paths.emplace_back(name, UNREADABLE_WALLET_FORMAT);
                 }
+            } else if (it.depth() == 0 && it->path().filename() == "wallet.dat" &&
+                       UnreadableFileReason(it->path())) {
+                LogWarning("Wallet file %s cannot be read: %s", fs::PathToUtf8(it->path()), *UnreadableFileReason(it->path()));
+                paths.emplace_back(fs::path{}, UNREADABLE_WALLET_FORMAT);
             } else if (it.depth() == 0 && it->symlink_status().type() == fs::file_type::regular &&
                        it->path().extension() != ".bak") {
                 if (it->path().filename() == "wallet.dat") {

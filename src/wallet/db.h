@@ -5,10 +5,12 @@
 #include <streams.h>
 #include <support/allocators/secure.h>
 #include <util/fs.h>
+#include <util/result.h>
 #include <util/translation.h>
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,8 @@ struct DatabaseOptions {
     SecureText new_wallet_passphrase;
     bool check_integrity{true};
     bool skip_disk_sync{false};
+    //! Asked during the integrity check; true ends it, failed.
+    std::function<bool()> interrupted;
 };
 
 //! The result of loading a wallet's records; a larger value is worse.
@@ -209,8 +213,12 @@ public:
     virtual void Open() = 0;
     //! Rewrites the database to reclaim space; false on failure.
     virtual bool Compact() = 0;
-    //! Writes a complete copy to dest (UTF-8 path); false on failure.
-    virtual bool Backup(const std::string& dest) const = 0;
+    //! Writes a complete copy to dest (UTF-8 path); on failure the error
+    //! names the file and says why. A long copy ends, failed, once
+    //! interrupted (when given) answers true.
+    virtual util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted) const = 0;
+    //! Backup without an interruption; whether it succeeded.
+    bool Backup(const std::string& dest) const { return bool{Backup(dest, {})}; }
     virtual void CloseConnection() = 0;
     //! The main data file as UTF-8 text, for messages.
     virtual std::string DataFilePath() const = 0;
@@ -262,9 +270,18 @@ bool IsBDBFile(const fs::path& path);
 //! Whether the file is an SQLite database of the selected network.
 bool IsSQLiteFile(const fs::path& path);
 
-//! Wallets found under wallet_dir: (path relative to it, "bdb" or "sqlite").
-//! Never fails: bad entries are skipped with a warning.
+//! The format ListDatabases gives a wallet whose file is there but cannot be read.
+inline constexpr char UNREADABLE_WALLET_FORMAT[]{"unreadable"};
+
+//! Wallets found under wallet_dir: (path relative to it, "bdb", "sqlite" or
+//! UNREADABLE_WALLET_FORMAT). Never fails: bad entries are skipped with a
+//! warning.
 std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir);
+
+//! Why the file at `file`, which is there, cannot be read: a symbolic link
+//! to nothing, or the reason an open for reading fails ("Permission denied
+//! (13)"). Nothing when it opens, is absent or is not a regular file.
+std::optional<std::string> UnreadableFileReason(const fs::path& file);
 
 //! Sets skip_disk_sync from -unsafesqlitesync (the field's value as default).
 void ApplyDatabaseArgs(const ArgsManager& args, DatabaseOptions& options);

@@ -23,6 +23,7 @@
 #include <wallet/walletutil.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -89,12 +90,14 @@ std::optional<std::vector<std::string>> ConfiguredWalletNames(interfaces::Chain&
 
 //! Opens the existing wallet database of name as the option store says.
 std::unique_ptr<WalletDatabase> OpenConfiguredDatabase(const ArgsManager& args, const std::string& name, bool verify,
-                                                       DatabaseStatus& status, bilingual_str& error)
+                                                       DatabaseStatus& status, bilingual_str& error,
+                                                       std::function<bool()> interrupted = {})
 {
     DatabaseOptions options;
     ApplyDatabaseArgs(args, options);
     options.must_exist = true;
     options.check_integrity = verify;
+    options.interrupted = std::move(interrupted);
     return OpenWalletDatabase(name, options, status, error);
 }
 
@@ -148,7 +151,11 @@ bool VerifyWallets(WalletContext& context)
         }
         DatabaseStatus status;
         bilingual_str error;
-        if (OpenConfiguredDatabase(args, name, /*verify=*/true, status, error)) continue;
+        const bool opened{OpenConfiguredDatabase(args, name, /*verify=*/true, status, error,
+                                                 [&chain] { return chain.shutdownRequested(); }) != nullptr};
+        // A shutdown during the checks: no error, and the start ends after this step.
+        if (chain.shutdownRequested()) return true;
+        if (opened) continue;
         if (status == DatabaseStatus::NOT_PRESENT) {
             chain.reportInitWarning(BilingualFromString(
                 strprintf("Skipping -wallet path that doesn't exist. %s", error.source_text)));
@@ -208,6 +215,9 @@ bool LoadConfiguredWallets(WalletContext& context)
             AnnounceLoadedWallet(context, one.wallet);
             RegisterWallet(context, one.wallet);
         }
+    } catch (const fs::filesystem_error& e) {
+        chain.reportInitError(common::PathAccessError(e));
+        return false;
     } catch (const std::runtime_error& e) {
         chain.reportInitError(BilingualFromString(e.what()));
         return false;

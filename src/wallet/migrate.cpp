@@ -324,22 +324,24 @@ void BerkeleyRODatabase::Load(AutoFile& file)
     m_entries = std::move(entries);
 }
 
-bool BerkeleyRODatabase::Backup(const std::string& dest) const
+util::Result<void> BerkeleyRODatabase::Backup(const std::string& dest, const std::function<bool()>&) const
 {
     fs::path dst{fs::PathFromUtf8(dest)};
     if (fs::is_directory(dst)) dst = LegacyDataFilePath(dst);
+    std::string error;
     try {
         if (fs::exists(dst) && fs::equivalent(m_file, dst)) {
-            LogWarning("cannot backup to wallet source file %s", fs::PathToUtf8(dst));
-            return false;
+            error = strprintf("cannot backup to wallet source file %s", fs::PathToUtf8(dst));
+        } else {
+            CopyFileOwnerOnly(m_file, dst, /*exclusive=*/false);
+            LogInfo("copied %s to %s\n", fs::PathToUtf8(m_file), fs::PathToUtf8(dst));
+            return {};
         }
-        CopyFileOwnerOnly(m_file, dst, /*exclusive=*/false);
-        LogInfo("copied %s to %s\n", fs::PathToUtf8(m_file), fs::PathToUtf8(dst));
-        return true;
     } catch (const fs::filesystem_error& e) {
-        LogWarning("error copying %s to %s - %s\n", fs::PathToUtf8(m_file), fs::PathToUtf8(dst), e.code().message());
-        return false;
+        error = strprintf("error copying %s to %s - %s", fs::PathToUtf8(m_file), fs::PathToUtf8(dst), e.code().message());
     }
+    LogWarning("%s", error);
+    return util::Error{BilingualFromString(error)};
 }
 
 std::unique_ptr<DatabaseBatch> BerkeleyRODatabase::NewBatch()

@@ -46,7 +46,8 @@ public:
     bool Compact() override { return false; }
     //! Copies the file (owner-only) to dest, or to dest/"wallet.dat" when
     //! dest is a directory; false with a warning on failure.
-    bool Backup(const std::string& dest) const override;
+    using WalletDatabase::Backup;
+    util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted) const override;
     void CloseConnection() override {}
     std::string DataFilePath() const override { return fs::PathToUtf8(m_file); }
     std::vector<fs::path> ListFiles() const override { return {m_file}; }

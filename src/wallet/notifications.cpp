@@ -185,7 +185,11 @@ void CWallet::SaveBestBlock()
     MutexLockScope lock{cs_wallet};
     if (m_last_block_processed_hash.IsNull() || m_chain_event_failed) return;
     CBlockLocator locator;
-    chain().findBlock(m_last_block_processed_hash, FoundBlock().locator(locator));
+    if (m_scan_hold_height && *m_scan_hold_height < m_last_block_processed_height) {
+        chain().findAncestorByHeight(m_last_block_processed_hash, *m_scan_hold_height, FoundBlock().locator(locator));
+    } else {
+        chain().findBlock(m_last_block_processed_hash, FoundBlock().locator(locator));
+    }
     if (locator.vHave.empty()) return;
     WalletBatch batch{Database()};
     batch.WriteBestBlock(locator);

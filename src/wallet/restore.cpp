@@ -6,11 +6,17 @@
 #include <util/sync.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
+#include <wallet/migration.h>
 #include <wallet/wallet.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace wallet {
 
@@ -24,6 +30,47 @@ bool PathExists(const fs::path& path)
     const fs::file_status st{fs::status(path, ec)};
     if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", path, ec);
     return fs::exists(st);
+}
+
+//! What a restore copies the backup to, beside the wallet's file, before it
+//! moves it into place: a crash during the copy leaves this name, never a
+//! wallet.dat that is not whole.
+constexpr char RESTORE_TEMP_NAME[]{"wallet.dat.incomplete-restore"};
+
+//! Removes the file an earlier restore left at path when it was cut: a
+//! regular file of that name, nothing else. Raises the file-system error.
+void RemoveRestoreLeftover(const fs::path& path)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        throw fs::filesystem_error("status", path, std::error_code{errno, std::generic_category()});
+    }
+    const int err{S_ISREG(st.st_mode) ? (::unlink(path.c_str()) == 0 ? 0 : errno) : EEXIST};
+    if (err != 0) throw fs::filesystem_error("remove", path, std::error_code{err, std::generic_category()});
+    LogInfo("Removed %s, left by a restore that did not finish", fs::PathToUtf8(path));
+}
+
+//! Gives the whole copy at from the name to, which must not exist, and
+//! stores the change of the directory. Raises the file-system error.
+void MoveIntoPlace(const fs::path& from, const fs::path& to)
+{
+    int err{::link(from.c_str(), to.c_str()) == 0 ? 0 : errno};
+    if (err == 0) {
+        ::unlink(from.c_str());
+    } else if (err != EEXIST) {
+        // A file system without hard links: the name was checked free above.
+        struct stat st{};
+        if (::lstat(to.c_str(), &st) == 0) {
+            err = EEXIST;
+        } else {
+            err = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        }
+    }
+    if (err != 0) throw fs::filesystem_error("rename", from, to, std::error_code{err, std::generic_category()});
+    if (!migration_fs::SyncPath(to.parent_path(), /*directory=*/true)) {
+        throw fs::filesystem_error("fsync", to.parent_path(), std::error_code{errno, std::generic_category()});
+    }
 }
 
 } // namespace
@@ -51,8 +98,10 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     // What this restore made, noted before each step so that a step failing
     // part way is undone too.
     bool file_created{false};
+    bool temp_created{false};
     std::vector<fs::path> made_directories;
     fs::path wallet_file;
+    fs::path temp_file;
     try {
         const fs::path wallet_path{JoinWalletPath(name)};
         wallet_file = wallet_path / "wallet.dat";
@@ -96,7 +145,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                 return nullptr;
             }
         }
-        CopyFileOwnerOnly(backup_file, wallet_file, /*exclusive=*/true, &file_created);
+        temp_file = wallet_path / RESTORE_TEMP_NAME;
+        RemoveRestoreLeftover(temp_file);
+        CopyFileOwnerOnly(backup_file, temp_file, /*exclusive=*/true, &temp_created);
+        MoveIntoPlace(temp_file, wallet_file);
+        temp_created = false;
+        file_created = true;
         if (load_after_restore) {
             wallet = OpenWallet(context, name, load_on_start, options, status, error, warnings);
         }
@@ -106,17 +160,18 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     }
     // A failed restore takes back exactly what it made; nothing here raises.
     if (!wallet && (load_after_restore || !error.empty())) {
-        if (file_created) {
+        for (const auto& [made, path] : {std::pair{file_created, wallet_file}, std::pair{temp_created, temp_file}}) {
+            if (!made) continue;
             std::error_code ec;
-            fs::remove(wallet_file, ec);
-            if (ec) LogWarning("Could not remove %s: %s", fs::PathToUtf8(wallet_file), ec.message());
+            fs::remove(path, ec);
+            if (ec) LogWarning("Could not remove %s: %s", fs::PathToUtf8(path), ec.message());
         }
         RemoveEmptyDirectories(made_directories);
     }
     return wallet;
 }
 
-bool CWallet::CopyWalletFile(const std::string& destination)
+util::Result<void> CWallet::BackupWalletFile(const std::string& destination)
 {
     {
         MutexLockScope lock{cs_wallet};
@@ -125,7 +180,9 @@ bool CWallet::CopyWalletFile(const std::string& destination)
     // The database writes the copy into a new owner-only file and moves it
     // over the destination only once whole: a refused backup leaves an
     // existing file, its mode included, as it was.
-    return Database().Backup(destination);
+    return Database().Backup(destination, [this] { return StopRequested(); });
 }
+
+bool CWallet::CopyWalletFile(const std::string& destination) { return bool{BackupWalletFile(destination)}; }
 
 } // namespace wallet

@@ -127,6 +127,8 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     const double progress_begin{chain().verificationProgressAt(block_hash)};
     double progress_end{chain().verificationProgressAt(end_hash)};
     double progress_current{progress_begin};
+    // Set when the scan got to its last block, whatever is asked meanwhile.
+    bool reached_end{false};
 
     while (!m_abort_scan && !chain().shutdownRequested()) {
         const double span{progress_end - progress_begin};
@@ -207,10 +209,16 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
             }
         }
 
-        if (max_height && block_height >= *max_height) break;
+        if (max_height && block_height >= *max_height) {
+            reached_end = true;
+            break;
+        }
         {
             MutexLockScope lock{cs_wallet};
-            if (block_height >= m_last_block_processed_height || !has_next) break;
+            if (block_height >= m_last_block_processed_height || !has_next) {
+                reached_end = true;
+                break;
+            }
         }
 
         block_hash = next_hash;
@@ -234,10 +242,12 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     }
     NotifyProgress(title, 100);
 
-    if (block_height != 0 && m_abort_scan) {
+    // A scan from the genesis block stopped before its first block is
+    // aborted too: nothing of the range was read.
+    if (!reached_end && m_abort_scan) {
         WalletLogPrintf("Rescan aborted at block %d. Progress=%f\n", block_height, progress_current);
         result.status = ScanResult::SCAN_ABORTED;
-    } else if (block_height != 0 && chain().shutdownRequested()) {
+    } else if (!reached_end && chain().shutdownRequested()) {
         WalletLogPrintf("Rescan interrupted by shutdown request at block %d. Progress=%f\n", block_height,
                         progress_current);
         result.status = ScanResult::SCAN_ABORTED;
@@ -248,7 +258,28 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     return result;
 }
 
-int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update)
+bool CWallet::HoldScanFrom(int64_t start_time)
+{
+    MutexLockScope lock{cs_wallet};
+    int start_height{0};
+    // A pruned node may no longer have the blocks a later load would scan.
+    if (chain().blockFilesPruned() ||
+        !chain().findEarliestBlockAtLeast(start_time - TIMESTAMP_WINDOW, 0, FoundBlock().height(start_height))) {
+        return false;
+    }
+    if (!m_scan_hold_height || start_height < *m_scan_hold_height) m_scan_hold_height = start_height;
+    SaveBestBlock();
+    return true;
+}
+
+void CWallet::ReleaseScanHold(int from_height)
+{
+    MutexLockScope lock{cs_wallet};
+    if (m_scan_hold_height && *m_scan_hold_height >= from_height) m_scan_hold_height.reset();
+    SaveBestBlock();
+}
+
+std::optional<int64_t> CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update)
 {
     uint256 start_block;
     int start_height{0};
@@ -264,6 +295,9 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
 
     const ScanResult result{ScanForWalletTransactions(start_block, start_height, std::nullopt, reserver, update,
                                                       /*save_progress=*/false)};
+    // An aborted scan leaves any hold in place: the next load scans on.
+    if (result.status == ScanResult::SCAN_ABORTED) return std::nullopt;
+    ReleaseScanHold(start_height);
     if (result.status == ScanResult::SCAN_FAILED) {
         int64_t time_max{0};
         CHECK_NONFATAL(chain().findBlock(result.last_failed_block, FoundBlock().maxTime(time_max)));

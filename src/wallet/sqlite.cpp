@@ -1,5 +1,6 @@
 #include <wallet/sqlite.h>
 
+#include <common/messages.h>
 #include <compat/open_files.h>
 #include <logging/logging.h>
 #include <util/check.h>
@@ -9,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wallet {
@@ -304,14 +307,32 @@ bool SQLiteDatabase::Compact()
 namespace {
 
 //! The name of the file a backup is written to before it is moved over its
-//! destination: short, so that it fits wherever the destination's name does.
-constexpr char BACKUP_TEMP_NAME[]{".backup-XXXXXX"};
+//! destination: the destination's own name with this after it, so that a
+//! user who finds one left by a crash can tell what it is.
+constexpr char BACKUP_TEMP_SUFFIX[]{".incomplete-backup-"};
+//! Random characters that make each such name new.
+constexpr char BACKUP_TEMP_RANDOM[]{"XXXXXX"};
 //! Links followed from a destination before it counts as a loop.
 constexpr int MAX_BACKUP_LINKS{40};
+//! Pages copied between looks at whether the copy should stop.
+constexpr int BACKUP_STEP_PAGES{256};
 
 std::string Shown(const fs::path& path)
 {
     return EscapeLogField(fs::PathToUtf8(path));
+}
+
+//! What a file that is not a regular one is, for messages.
+std::string KindOf(const fs::file_status& status)
+{
+    switch (status.type()) {
+    case fs::file_type::directory: return "a directory";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::socket: return "a socket";
+    default: return "";
+    }
 }
 
 //! Longest path of a file the library opens: its journal's name, the file's
@@ -325,37 +346,39 @@ size_t LongestOpenablePath()
 
 //! The file a backup to `path` (absolute) is written to: a symbolic link is
 //! followed, whether or not its target exists yet, as opening the path
-//! would; the directory is made canonical. None after logging why when the
-//! path cannot be used.
-std::optional<fs::path> ResolveBackupTarget(fs::path path)
+//! would; the directory is made canonical. None, with error saying why,
+//! when the path cannot be used.
+std::optional<fs::path> ResolveBackupTarget(fs::path path, std::string& error)
 {
     std::error_code ec;
     for (int links{0};; ++links) {
         const fs::file_status status{fs::symlink_status(path, ec)};
         if (ec && ec != std::errc::no_such_file_or_directory) {
-            LogWarning("Backup destination %s cannot be read: %s", Shown(path), ec.message());
+            error = strprintf("Backup destination %s cannot be read: %s", Shown(path), ec.message());
             return std::nullopt;
         }
         if (!fs::is_symlink(status)) break;
         if (links == MAX_BACKUP_LINKS) {
-            LogWarning("Backup destination %s leads through more than %d symbolic links", Shown(path), MAX_BACKUP_LINKS);
+            error = strprintf("Backup destination %s leads through more than %d symbolic links", Shown(path),
+                              MAX_BACKUP_LINKS);
             return std::nullopt;
         }
         const fs::path to{fs::read_symlink(path, ec)};
         if (ec) {
-            LogWarning("Backup destination %s is a link that cannot be read: %s", Shown(path), ec.message());
+            error = strprintf("Backup destination %s is a link that cannot be read: %s", Shown(path), ec.message());
             return std::nullopt;
         }
         path = to.is_absolute() ? to : path.parent_path() / to;
     }
     const fs::path name{path.filename()};
     if (name.empty() || name == "." || name == "..") {
-        LogWarning("Backup destination %s does not name a file", Shown(path));
+        error = strprintf("Backup destination %s does not name a file", Shown(path));
         return std::nullopt;
     }
     const fs::path directory{fs::canonical(path.parent_path(), ec)};
     if (ec) {
-        LogWarning("Backup destination %s lies in a directory that cannot be used: %s", Shown(path), ec.message());
+        error = strprintf("Backup destination %s lies in a directory that cannot be used: %s", Shown(path),
+                          ec.message());
         return std::nullopt;
     }
     return directory / name;
@@ -365,26 +388,27 @@ std::optional<fs::path> ResolveBackupTarget(fs::path path)
 //! Never a file this process holds open: an open wallet's file or journal,
 //! or the lock file of the data or blocks directory, would be left to the
 //! process as a deleted file while the path held the backup. Otherwise an
-//! empty file, or an SQLite database no other connection holds.
-bool ReplaceableByBackup(const fs::path& path)
+//! empty file, or an SQLite database no other connection holds. When not,
+//! error says why.
+bool ReplaceableByBackup(const fs::path& path, std::string& error)
 {
     // Checked before the file is opened here: closing a descriptor of a file
     // drops every lock this process holds on it.
     std::error_code ec;
     const std::optional<compat::FileIdentity> identity{compat::IdentityOf(path, ec)};
     if (!identity) {
-        LogWarning("Backup destination %s cannot be read: %s", Shown(path), ec.message());
+        error = strprintf("Backup destination %s cannot be read: %s", Shown(path), ec.message());
         return false;
     }
     const bool held{compat::HeldOpenByThisProcess(*identity, ec)};
     if (ec) {
-        LogWarning("Backup destination %s is left as it is: the files this node holds open cannot be listed (%s)",
-                   Shown(path), ec.message());
+        error = strprintf("Backup destination %s is left as it is: the files this node holds open cannot be listed "
+                          "(%s)", Shown(path), ec.message());
         return false;
     }
     if (held) {
-        LogWarning("Backup destination %s is a file this node holds open (a wallet database, its journal or a lock "
-                   "file); it is left as it is", Shown(path));
+        error = strprintf("Backup destination %s is a file this node holds open (a wallet database, its journal or a "
+                          "lock file); it is left as it is", Shown(path));
         return false;
     }
     if (fs::file_size(path, ec) == 0 && !ec) return true;
@@ -393,12 +417,12 @@ bool ReplaceableByBackup(const fs::path& path)
         const size_t got{std::fread(header, 1, sizeof(header), file)};
         std::fclose(file);
         if (got != sizeof(header) || std::memcmp(header, "SQLite format 3", sizeof(header)) != 0) {
-            LogWarning("Backup destination %s is not a wallet file; it is left as it is", Shown(path));
+            error = strprintf("Backup destination %s is not a wallet file; it is left as it is", Shown(path));
             return false;
         }
     } else {
         const int err{errno};
-        LogWarning("Backup destination %s cannot be read: %s", Shown(path), std::strerror(err));
+        error = strprintf("Backup destination %s cannot be read: %s", Shown(path), std::strerror(err));
         return false;
     }
     sqlite3* db{nullptr};
@@ -410,31 +434,69 @@ bool ReplaceableByBackup(const fs::path& path)
     }
     sqlite3_close(db);
     if (res != SQLITE_OK) {
-        LogWarning("Backup destination %s cannot be replaced: %s", Shown(path), sqlite3_errstr(res));
+        error = strprintf("Backup destination %s cannot be replaced: %s", Shown(path), sqlite3_errstr(res));
     }
     return res == SQLITE_OK;
 }
 
-//! Makes the new, empty file a backup to `target` is first written to, in
-//! the same directory; none after logging why.
-std::optional<fs::path> MakeBackupTempFile(const fs::path& target)
+//! A temporary file not written to for this long is no running backup's.
+constexpr auto BACKUP_LEFTOVER_AGE{std::chrono::minutes{10}};
+
+//! Removes what earlier backups to `target` left beside it when a crash cut
+//! them: only files of this node's own temporary name for that target,
+//! regular files owned by this user that no backup is writing (none of this
+//! process holds them, and none has written to them for a while). Anything
+//! else is left alone.
+void RemoveBackupLeftovers(const fs::path& target)
 {
-    std::string temp{fs::PathToUtf8(target.parent_path() / BACKUP_TEMP_NAME)};
+    const std::string prefix{fs::PathToUtf8(target.filename()) + BACKUP_TEMP_SUFFIX};
+    constexpr size_t RANDOM{sizeof(BACKUP_TEMP_RANDOM) - 1};
+    std::error_code ec;
+    for (fs::directory_iterator it{target.parent_path(), ec}, end; !ec && it != end; it.increment(ec)) {
+        std::string name{fs::PathToUtf8(it->path().filename())};
+        const bool journal{name.ends_with("-journal")};
+        if (journal) name.resize(name.size() - (sizeof("-journal") - 1));
+        if (name.size() != prefix.size() + RANDOM || !name.starts_with(prefix)) continue;
+        struct stat st{};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto written{std::chrono::system_clock::from_time_t(st.st_mtime)};
+        if (written > std::chrono::system_clock::now() - BACKUP_LEFTOVER_AGE) continue;
+        const compat::FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        if (compat::HeldOpenByThisProcess(identity, ec) || ec) {
+            ec.clear();
+            continue;
+        }
+        if (::unlink(it->path().c_str()) == 0) {
+            LogInfo("Removed %s, left by a backup that did not finish", Shown(it->path()));
+        }
+    }
+}
+
+//! Makes the new, empty file a backup to `target` is first written to, in
+//! the same directory; none, with error saying why, when it cannot.
+std::optional<fs::path> MakeBackupTempFile(const fs::path& target, std::string& error)
+{
+    std::string temp{fs::PathToUtf8(target) + BACKUP_TEMP_SUFFIX + BACKUP_TEMP_RANDOM};
+    // A long destination name leaves room for the suffix only when shortened.
+    constexpr size_t LONGEST_NAME{255};
+    if (target.filename().native().size() + sizeof(BACKUP_TEMP_SUFFIX) + sizeof(BACKUP_TEMP_RANDOM) - 2 > LONGEST_NAME) {
+        temp = fs::PathToUtf8(target.parent_path() / (std::string{"wallet"} + BACKUP_TEMP_SUFFIX + BACKUP_TEMP_RANDOM));
+    }
     if (const size_t limit{LongestOpenablePath()}; temp.size() > limit) {
-        LogWarning("Backup destination %s lies in a directory whose path is too long: the backup is written to a new "
-                   "file there first, and the database library opens paths of at most %u bytes",
-                   Shown(target), limit);
+        error = strprintf("Backup destination %s lies in a directory whose path is too long: the backup is written to "
+                          "a new file there first, and the database library opens paths of at most %u bytes",
+                          Shown(target), limit);
         return std::nullopt;
     }
     const int fd{::mkostemp(temp.data(), O_CLOEXEC)};
     if (fd < 0) {
         const int err{errno};
         if (err == EACCES || err == EPERM || err == EROFS) {
-            LogWarning("Cannot create a backup file in %s: %s; the directory must be writable, since the backup is "
-                       "written to a new file there and then moved over the destination",
-                       Shown(target.parent_path()), std::strerror(err));
+            error = strprintf("Cannot create a backup file in %s: %s; the directory must be writable, since the "
+                              "backup is written to a new file there and then moved over the destination",
+                              Shown(target.parent_path()), std::strerror(err));
         } else {
-            LogWarning("Cannot create a backup file beside %s: %s", Shown(target), std::strerror(err));
+            error = strprintf("Cannot create a backup file beside %s: %s", Shown(target), std::strerror(err));
         }
         return std::nullopt;
     }
@@ -453,8 +515,12 @@ bool SyncFile(const fs::path& path, bool directory)
 
 } // namespace
 
-bool SQLiteDatabase::Backup(const std::string& dest) const
+util::Result<void> SQLiteDatabase::Backup(const std::string& dest, const std::function<bool()>& interrupted) const
 {
+    const auto refuse{[](const std::string& why) -> util::Result<void> {
+        LogWarning("%s", why);
+        return util::Error{BilingualFromString(why)};
+    }};
     // The copy is made in a new owner-only file beside the destination and
     // renamed over it once whole, so that a failed backup leaves the
     // destination as it was. The library is only ever given an absolute
@@ -462,66 +528,74 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     std::error_code ec;
     const fs::path absolute{fs::absolute(fs::PathFromUtf8(dest), ec)};
     if (ec || dest.empty()) {
-        LogWarning("Backup destination \"%s\" is not a usable path", EscapeLogField(dest));
-        return false;
+        return refuse(strprintf("Backup destination \"%s\" is not a usable path", EscapeLogField(dest)));
     }
-    const std::optional<fs::path> resolved{ResolveBackupTarget(absolute)};
-    if (!resolved) return false;
+    std::string why;
+    const std::optional<fs::path> resolved{ResolveBackupTarget(absolute, why)};
+    if (!resolved) return refuse(why);
     const fs::path& target{*resolved};
     const fs::file_status status{fs::symlink_status(target, ec)};
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        LogWarning("Backup destination %s cannot be read: %s", Shown(target), ec.message());
-        return false;
+        return refuse(strprintf("Backup destination %s cannot be read: %s", Shown(target), ec.message()));
     }
     if (fs::exists(status)) {
         if (!fs::is_regular_file(status)) {
-            LogWarning("Backup destination %s is not a regular file", Shown(target));
-            return false;
+            const std::string kind{KindOf(status)};
+            return refuse(kind.empty() ? strprintf("Backup destination %s is not a regular file", Shown(target))
+                                       : strprintf("Backup destination %s is %s, not a regular file", Shown(target), kind));
         }
-        if (!ReplaceableByBackup(target)) return false;
+        if (!ReplaceableByBackup(target, why)) return refuse(why);
     }
-    const std::optional<fs::path> made{MakeBackupTempFile(target)};
-    if (!made) return false;
+    RemoveBackupLeftovers(target);
+    const std::optional<fs::path> made{MakeBackupTempFile(target, why)};
+    if (!made) return refuse(why);
     const fs::path& temp_path{*made};
 
     sqlite3* db_copy{nullptr};
     int res{sqlite3_open_v2(temp_path.c_str(), &db_copy, SQLITE_OPEN_READWRITE, nullptr)};
-    bool ok{false};
     if (res != SQLITE_OK) {
-        LogWarning("Cannot open the backup file %s: %s", Shown(temp_path), sqlite3_errstr(res));
+        why = strprintf("Cannot open the backup file %s: %s", Shown(temp_path), sqlite3_errstr(res));
     } else {
         // The one connection sees other batches' uncommitted writes: copy
         // only between transactions.
         TakeWriterSlot();
         sqlite3_backup* backup{sqlite3_backup_init(db_copy, "main", m_db, "main")};
         if (backup == nullptr) {
-            LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
+            why = strprintf("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
         } else {
-            res = sqlite3_backup_step(backup, -1);
-            if (res == SQLITE_DONE) {
-                ok = sqlite3_backup_finish(backup) == SQLITE_OK;
-            } else {
-                LogWarning("Unable to continue sqlite backup: %s", sqlite3_errstr(res));
+            // In steps, so that a shutdown need not wait for a large copy.
+            do {
+                res = sqlite3_backup_step(backup, BACKUP_STEP_PAGES);
+            } while ((res == SQLITE_OK || res == SQLITE_BUSY || res == SQLITE_LOCKED) &&
+                     !(interrupted && interrupted()));
+            if (res != SQLITE_DONE) {
+                why = res == SQLITE_OK || res == SQLITE_BUSY || res == SQLITE_LOCKED
+                          ? strprintf("The backup to %s was interrupted by a shutdown", Shown(target))
+                          : strprintf("Cannot write the backup file %s: %s", Shown(temp_path), sqlite3_errstr(res));
                 sqlite3_backup_finish(backup);
+            } else if (const int finished{sqlite3_backup_finish(backup)}; finished != SQLITE_OK) {
+                why = strprintf("Cannot write the backup file %s: %s", Shown(temp_path), sqlite3_errstr(finished));
             }
         }
         GiveBackWriterSlot();
     }
-    ok = sqlite3_close(db_copy) == SQLITE_OK && ok;
-    ok = ok && (m_no_sync || SyncFile(temp_path, /*directory=*/false));
-    if (ok && ::rename(temp_path.c_str(), target.c_str()) != 0) {
-        const int err{errno};
-        LogWarning("Cannot move the backup to %s: %s", Shown(target), std::strerror(err));
-        ok = false;
+    if (const int closed{sqlite3_close(db_copy)}; closed != SQLITE_OK && why.empty()) {
+        why = strprintf("Cannot close the backup file %s: %s", Shown(temp_path), sqlite3_errstr(closed));
     }
-    if (!ok) {
+    if (why.empty() && !m_no_sync && !SyncFile(temp_path, /*directory=*/false)) {
+        why = strprintf("Cannot write the backup file %s to disk: %s", Shown(temp_path), std::strerror(errno));
+    }
+    if (why.empty() && ::rename(temp_path.c_str(), target.c_str()) != 0) {
+        why = strprintf("Cannot move the backup to %s: %s", Shown(target), std::strerror(errno));
+    }
+    if (!why.empty()) {
         fs::path journal{temp_path};
         journal += "-journal";
         for (const fs::path& leftover : {temp_path, journal}) fs::remove(leftover, ec);
-        return false;
+        return refuse(why);
     }
     if (!m_no_sync) SyncFile(target.parent_path(), /*directory=*/true);
-    return true;
+    return {};
 }
 
 SQLiteDatabase::Statements SQLiteDatabase::TakeStatements()
@@ -611,7 +685,7 @@ bool SQLiteDatabase::HasActiveTxn() const
     return m_db != nullptr && sqlite3_get_autocommit(m_db) == 0;
 }
 
-bool SQLiteDatabase::CheckDatabase(bilingual_str& error)
+bool SQLiteDatabase::CheckDatabase(bilingual_str& error, const std::function<bool()>& interrupted)
 {
     Assert(m_db != nullptr);
     const std::optional<int> read_id{QueryPragmaInt(m_db, "application_id", "the application id", error)};
@@ -630,6 +704,19 @@ bool SQLiteDatabase::CheckDatabase(bilingual_str& error)
         return false;
     }
 
+    // A large file takes long to check: a shutdown ends the check, failed.
+    struct Interrupt {
+        const std::function<bool()>& asked;
+        bool raised{false};
+    } interrupt{interrupted};
+    constexpr int CHECK_STEPS{100000};
+    if (interrupted) {
+        sqlite3_progress_handler(m_db, CHECK_STEPS, [](void* arg) {
+            auto& state{*static_cast<Interrupt*>(arg)};
+            state.raised = state.raised || state.asked();
+            return state.raised ? 1 : 0;
+        }, &interrupt);
+    }
     sqlite3_stmt* stmt{nullptr};
     int ret{sqlite3_prepare_v2(m_db, "PRAGMA integrity_check", -1, &stmt, nullptr)};
     if (ret != SQLITE_OK) {
@@ -641,6 +728,10 @@ bool SQLiteDatabase::CheckDatabase(bilingual_str& error)
     while (true) {
         ret = sqlite3_step(stmt);
         if (ret == SQLITE_DONE) break;
+        if (interrupt.raised) {
+            error = BilingualFromString(strprintf("The check of %s was interrupted by a shutdown", EscapeLogField(m_data_file)));
+            break;
+        }
         if (ret != SQLITE_ROW) {
             error = FormatBilingual(TranslatableText{"SQLiteDatabase: Failed to execute statement to verify database: %s"},
                                     sqlite3_errstr(ret));
@@ -663,6 +754,7 @@ bool SQLiteDatabase::CheckDatabase(bilingual_str& error)
         error.localized_text += line + "\n";
     }
     sqlite3_finalize(stmt);
+    if (interrupted) sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
     return error.empty();
 }
 
@@ -978,12 +1070,16 @@ std::unique_ptr<SQLiteDatabase> OpenSQLiteWallet(const fs::path& path, const Dat
     try {
         const fs::path data_file{SQLiteDataFilePath(path)};
         auto db{std::make_unique<SQLiteDatabase>(data_file.parent_path(), data_file, options)};
-        if (options.check_integrity && !db->CheckDatabase(error)) {
+        if (options.check_integrity && !db->CheckDatabase(error, options.interrupted)) {
             status = DatabaseStatus::VERIFY_FAILED;
             return nullptr;
         }
         status = DatabaseStatus::OK;
         return db;
+    } catch (const fs::filesystem_error& e) {
+        status = DatabaseStatus::LOAD_FAILED;
+        error = common::PathAccessError(e);
+        return nullptr;
     } catch (const std::runtime_error& e) {
         status = DatabaseStatus::LOAD_FAILED;
         error = BilingualFromString(e.what());

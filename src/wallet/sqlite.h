@@ -123,9 +123,10 @@ public:
     //! A consistent copy: waits for any open transaction to end first, so
     //! the calling thread must not hold one itself. Written to a new file in
     //! the destination's directory (a link is followed) and moved over the
-    //! destination; never over a file this process holds open. False after
-    //! logging why.
-    bool Backup(const std::string& dest) const override;
+    //! destination; never over a file this process holds open. Asks
+    //! interrupted between steps of the copy. False after logging why.
+    using WalletDatabase::Backup;
+    util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted) const override;
     //! Raises std::runtime_error when the library refuses to close (a batch
     //! or cursor is still alive).
     void CloseConnection() override;
@@ -137,8 +138,9 @@ public:
     //! Whether the connection is inside a transaction.
     bool HasActiveTxn() const;
     //! Checks the application id, the schema version and the file's
-    //! integrity; false with error set on any problem.
-    bool CheckDatabase(bilingual_str& error);
+    //! integrity; false with error set on any problem. The integrity check
+    //! ends, failed, once interrupted (when given) answers true.
+    bool CheckDatabase(bilingual_str& error, const std::function<bool()>& interrupted = {});
 
     //! The record statements of one batch; reused by later batches of the
     //! same connection, since preparing them costs more than most writes.

@@ -270,8 +270,11 @@ public:
     //! or a warning. Takes cs_wallet.
     DBErrors PopulateWalletFromDB(bilingual_str& error, std::vector<bilingual_str>& warnings);
     //! Stores the last processed block, then writes a complete copy of the
-    //! wallet's database to destination (UTF-8 path), owner-only; false when
-    //! the copy fails (restore.cpp).
+    //! wallet's database to destination (UTF-8 path), owner-only; on failure
+    //! the error names the file and says why. A shutdown ends a long copy,
+    //! failed (restore.cpp).
+    util::Result<void> BackupWalletFile(const std::string& destination);
+    //! BackupWalletFile; whether it succeeded.
     bool CopyWalletFile(const std::string& destination);
 
     // Migrating a legacy wallet (migration.cpp); callers hold cs_wallet.
@@ -449,8 +452,9 @@ public:
                                          const WalletRescanReserver& reserver, bool update, bool save_progress);
     //! Rescans from the first block at most TIMESTAMP_WINDOW older than
     //! start_time. Returns start_time, or after a failed block the time just
-    //! past it from which a further rescan should start.
-    int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
+    //! past it from which a further rescan should start; nothing when the
+    //! scan was aborted (by the user or a shutdown).
+    std::optional<int64_t> RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
 
     // Committing and resubmitting transactions (commit.cpp).
     //! Stores tx with map_value and order_form and, when the wallet relays
@@ -606,7 +610,9 @@ public:
     //! Re-wraps the master key of the first record that old_passphrase opens
     //! under new_passphrase. True leaves the wallet locked or unlocked as it
     //! was; false leaves it locked with the old record in memory and on disk.
-    //! Takes m_crypt_state_mutex, then cs_wallet.
+    //! Takes m_crypt_state_mutex, then cs_wallet. write_failed tells a
+    //! passphrase that was right but whose record could not be stored.
+    bool ChangePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase, bool& write_failed);
     bool ChangePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase);
 
     // The timed unlock of the management commands: they hold m_unlock_guard
@@ -747,6 +753,17 @@ private:
 public:
     uint256 m_last_block_processed_hash;
     int32_t m_last_block_processed_height{-1};
+    //! While set, the stored best block stays at this height: the blocks
+    //! from it on are not yet scanned for keys added since, and the next load
+    //! scans them. Under cs_wallet.
+    std::optional<int> m_scan_hold_height;
+    //! Under cs_wallet, before storing keys that a rescan from start_time
+    //! must complete: keeps the stored best block at that rescan's first
+    //! block (or lower) until ReleaseScanHold. False when it cannot (no block
+    //! is that recent, or pruned blocks could not be scanned again).
+    bool HoldScanFrom(int64_t start_time);
+    //! Ends a hold that a rescan from from_height covered, and stores the best block.
+    void ReleaseScanHold(int from_height);
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;

@@ -229,8 +229,16 @@ bool CWallet::EncryptWallet(const SecureText& passphrase, bilingual_str* error)
 
 bool CWallet::ChangePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase)
 {
+    bool write_failed{false};
+    return ChangePassphrase(old_passphrase, new_passphrase, write_failed);
+}
+
+bool CWallet::ChangePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase,
+                               bool& write_failed)
+{
     const bool was_locked{IsLockedWithMasterKey()};
     bool changed{false};
+    write_failed = false;
     {
         MutexLockScope crypt_lock{m_crypt_state_mutex};
         MutexLockScope lock{cs_wallet};
@@ -247,7 +255,10 @@ bool CWallet::ChangePassphrase(const SecureText& old_passphrase, const SecureTex
             // The record in memory changes only with the one on disk, so that
             // the old passphrase keeps working after a failed write.
             WalletBatch batch{Database()};
-            if (!batch.WriteMasterKeyRecord(id, rewrapped)) break;
+            if (!batch.WriteMasterKeyRecord(id, rewrapped)) {
+                write_failed = true;
+                break;
+            }
             record = std::move(rewrapped);
             changed = true;
             break;

@@ -236,13 +236,21 @@ util::Result<fs::path> CheckWalletPath(const std::string& name)
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
                                                    DatabaseStatus& status, bilingual_str& error)
 {
-    const util::Result<fs::path> path{CheckWalletPath(name)};
-    if (!path) {
-        error = util::ResultErrorText(path);
+    try {
+        const util::Result<fs::path> path{CheckWalletPath(name)};
+        if (!path) {
+            error = util::ResultErrorText(path);
+            status = DatabaseStatus::BAD_PATH;
+            return nullptr;
+        }
+        return MakeDatabase(*path, options, status, error);
+    } catch (const fs::filesystem_error& e) {
+        // A wallet directory that may not be entered, a file that cannot be
+        // looked at: the path and the reason, not the library's own text.
+        error = common::PathAccessError(e);
         status = DatabaseStatus::BAD_PATH;
         return nullptr;
     }
-    return MakeDatabase(*path, options, status, error);
 }
 
 std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,

@@ -165,6 +165,7 @@ public:
     {
         std::vector<std::pair<std::string, std::string>> paths;
         for (auto& [path, format] : ListDatabases(ResolveWalletDir())) {
+            if (format == UNREADABLE_WALLET_FORMAT) continue;
             paths.emplace_back(fs::PathToUtf8(path), std::move(format));
         }
         return paths;

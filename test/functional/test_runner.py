@@ -109,6 +109,7 @@ ALL_TESTS = [
     "wallet_info.py",
     "wallet_encryption.py",
     "wallet_backup.py",
+    "wallet_cut_files.py",
     "wallet_coins.py",
     "wallet_keys.py",
     "wallet_crash.py",

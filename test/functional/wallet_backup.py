@@ -7,8 +7,10 @@ limits and a refusal beyond them says why, and a restore that fails leaves
 neither the copy nor the directories it made."""
 
 import os
+import resource
 import sqlite3
 import stat
+import time
 
 from test_framework.legacy_wallet import build_legacy_file, items_of, sample_records
 from test_framework.test_framework import QuendalTestFramework
@@ -73,6 +75,9 @@ class WalletBackupTest(QuendalTestFramework):
     def run_test(self):
         node, other = self.nodes
         require_wallets(node)
+        # A file size limit set later stands for a full disk.
+        node.stop()
+        node.start_and_wait(ignore_file_size_signal=True)
         self.walletdir = [os.path.join(n.chaindir, "wallets") for n in self.nodes]
         node.createwallet("w")
         node.generatetodescriptor(3, node.getdescriptorinfo("raw(51)")["descriptor"])
@@ -123,6 +128,8 @@ class WalletBackupTest(QuendalTestFramework):
         assert_equal(records(backup).keys(), rows.keys())
 
         self.test_destinations(node, w)
+        self.test_reasons(node, w)
+        self.test_leftovers(node, w)
 
         self.log("a wallet name with a NUL byte is refused before any file is made; names are escaped in the log")
         wallets_before = sorted(os.listdir(self.walletdir[0]))
@@ -169,10 +176,64 @@ class WalletBackupTest(QuendalTestFramework):
         assert_equal(other.listwallets(), [])
 
     def refused(self, node, w, destination, reason):
+        """The answer and the log name the file and say why; the destination stays as it was."""
         before = snapshot(destination)
         with node.assert_debug_log([reason]):
-            assert_raises_rpc_error(-4, FAILED, w.backupwallet, destination)
+            e = assert_raises_rpc_error(-4, FAILED, w.backupwallet, destination)
+        assert reason in e.message, e.message
         assert_equal(snapshot(destination), before)
+
+    def test_reasons(self, node, w):
+        self.log("a refused backup answers the file and the reason")
+        fifo = os.path.join(self.tmpdir, "fifo.dat")
+        os.mkfifo(fifo)
+        notes = os.path.join(self.tmpdir, "notes.txt")
+        missing_dir = os.path.join(self.tmpdir, "no_such_dir", "w.dat")
+        for destination, reason in [
+            (fifo, f"Backup destination {fifo} is a FIFO, not a regular file"),
+            ("/dev/null", "Backup destination /dev/null is a character device, not a regular file"),
+            (missing_dir, f"Backup destination {missing_dir} lies in a directory that cannot be used: No such file "
+                          "or directory"),
+            (notes, f"Backup destination {notes} is not a wallet file; it is left as it is"),
+        ]:
+            self.refused(node, w, destination, reason)
+        os.remove(fifo)
+
+        self.log("a backup onto a full disk says the file could not be written, and leaves nothing")
+        full = os.path.join(self.tmpdir, "full.dat")
+        before = sorted(os.listdir(self.tmpdir))
+        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (8192, limits[1]))
+        try:
+            e = assert_raises_rpc_error(-4, FAILED, w.backupwallet, full)
+        finally:
+            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+        assert f"Cannot write the backup file {full}.incomplete-backup-" in e.message, e.message
+        assert_equal(sorted(os.listdir(self.tmpdir)), before)
+
+    def test_leftovers(self, node, w):
+        self.log("the temporary file is named after the destination; an old one of the node's own is removed")
+        dest = os.path.join(self.tmpdir, "kept.dat")
+        old = dest + ".incomplete-backup-a1B2c3"
+        old_journal = old + "-journal"
+        recent = dest + ".incomplete-backup-z9Y8x7"
+        others = [dest + ".incomplete-backup-long1234", os.path.join(self.tmpdir, "other.dat.incomplete-backup-a1B2c3")]
+        for path in [old, old_journal, recent] + others:
+            with open(path, "wb") as f:
+                f.write(b"left by a crash")
+        link = dest + ".incomplete-backup-l1n2k3"
+        os.symlink(others[0], link)
+        an_hour_ago = time.time() - 3600
+        for path in [old, old_journal] + others:
+            os.utime(path, (an_hour_ago, an_hour_ago))
+        assert_equal(w.backupwallet(dest), None)
+        assert BEST_BLOCK_KEY in records(dest)
+        assert not os.path.exists(old) and not os.path.exists(old_journal)
+        # One written to lately may be a running backup's; links and other names are not the node's.
+        for path in [recent, link] + others:
+            assert os.path.lexists(path), path
+        for path in [recent, link] + others:
+            os.remove(path)
 
     def test_destinations(self, node, w):
         self.log("files the node holds open stay: the wallet's journal, the data and block directories' lock files")

@@ -6,6 +6,7 @@ the passphrase never reaches a log line, an error or a file, with every log
 category on."""
 
 import os
+import resource
 import time
 
 from test_framework.test_framework import QuendalTestFramework
@@ -15,6 +16,8 @@ from wallet_routing import require_wallets
 MARKER = "Quendal-marker-passphrase-7f3a9c"
 NEW_MARKER = "Quendal-second-marker-b81d2e"
 WRONG = "Error: The wallet passphrase entered was incorrect."
+UNWRITTEN = ("Error: The wallet file could not be written (see debug.log; the disk may be full); the passphrase is "
+             "unchanged.")
 WRONG_WITH_ZERO = "It contains a null character (ie - a zero byte)."
 CAP = 100_000_000
 
@@ -27,6 +30,9 @@ class WalletEncryptionTest(QuendalTestFramework):
     def run_test(self):
         node = self.nodes[0]
         require_wallets(node)
+        # A file size limit set later stands for a full disk.
+        node.stop()
+        node.start_and_wait(ignore_file_size_signal=True)
         self.errors = []
         node.createwallet("e")
         node.createwallet(wallet_name="watch", disable_private_keys=True)
@@ -123,6 +129,17 @@ class WalletEncryptionTest(QuendalTestFramework):
         e = assert_raises_rpc_error(-14, "It contains a null character", self.w.walletpassphrasechange,
                                     MARKER + "\0", NEW_MARKER)
         assert e.message.startswith("Error: The old wallet passphrase entered is incorrect."), e.message
+        # A file that cannot grow: the right passphrase is told the write failed, and still works.
+        node = self.nodes[0]
+        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (0, limits[1]))
+        try:
+            self.expect_error(-4, UNWRITTEN, self.w.walletpassphrasechange, MARKER, NEW_MARKER)
+        finally:
+            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+        node.unloadwallet("e")
+        node.loadwallet("e")
+        self.expect_error(-14, WRONG, self.w.walletpassphrase, NEW_MARKER, 10)
         assert_equal(self.w.walletpassphrasechange(MARKER, NEW_MARKER), None)
         assert_equal(self.info()["unlocked_until"], 0)
         self.expect_error(-14, WRONG, self.w.walletpassphrase, MARKER, 10)

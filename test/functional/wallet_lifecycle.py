@@ -84,8 +84,11 @@ class WalletLifecycleTest(QuendalTestFramework):
     def test_loading(self, node):
         self.log("loadwallet: -35 for a loaded name, a second spelling refused, missing paths")
         assert_raises_rpc_error(-35, 'Wallet "w" is already loaded.', node.loadwallet, "w")
-        # The same directory under another name: its file is in use.
-        assert_raises_rpc_error(None, None, node.loadwallet, "w/")
+        # The same wallet under another spelling is told as loaded too.
+        os.symlink(os.path.join(self.walletdir, "w"), os.path.join(self.walletdir, "w-link"))
+        for spelling in ("w/", os.path.join(self.walletdir, "w"), "w-link", "./w"):
+            assert_raises_rpc_error(-35, f'Wallet "{spelling}" is already loaded as "w".', node.loadwallet, spelling)
+        os.remove(os.path.join(self.walletdir, "w-link"))
         assert_equal(node.listwallets(), ["w"])
         assert_equal(node.wallet_rpc("w").getwalletinfo()["walletname"], "w")
         assert_equal(node.unloadwallet("w"), {})
@@ -105,10 +108,37 @@ class WalletLifecycleTest(QuendalTestFramework):
         with open(os.path.join(self.walletdir, "junk", "wallet.dat"), "wb") as f:
             f.write(b"not a wallet" * 400)
         assert_raises_rpc_error(-18, "Data is not in recognized format.", node.loadwallet, "junk")
+        # A wallet file that cannot be read says why, and stays listed.
+        dangling = os.path.join(self.walletdir, "dangling", "wallet.dat")
+        os.makedirs(os.path.dirname(dangling))
+        os.symlink(os.path.join(self.tmpdir, "gone.dat"), dangling)
+        unreadable = f"'{dangling}': it is a symbolic link to '{os.path.join(self.tmpdir, 'gone.dat')}', which does not exist"
+        assert_raises_rpc_error(-18, f"Failed to access database file {unreadable}", node.loadwallet, "dangling")
         listed = {entry["name"]: entry["warnings"] for entry in node.listwalletdir()["wallets"]}
         assert_equal(listed["legacy"], [LEGACY_WARNING])
         assert_equal(listed["w"], [])
         assert "junk" not in listed
+        assert_equal(listed["dangling"], [f"The wallet file {dangling} cannot be read: it is a symbolic link to "
+                                          f"'{os.path.join(self.tmpdir, 'gone.dat')}', which does not exist"])
+        # Paths that cannot be looked at: the path and the reason, as plain words.
+        loop = os.path.join(self.walletdir, "loop")
+        os.symlink(loop, loop)
+        with open(os.path.join(self.walletdir, "afile"), "wb") as f:
+            f.write(b"x")
+        looped = f'Cannot access "{loop}": Too many levels of symbolic links'
+        assert_raises_rpc_error(None, looped, node.loadwallet, "loop")
+        e = assert_raises_rpc_error(None, f'Cannot access "{os.path.join(self.walletdir, "afile", "x")}": Not a directory',
+                                    node.createwallet, "afile/x")
+        assert "filesystem error" not in e.message, e.message
+        # At the start as well: the reason, not a word on the format, and no exception.
+        node.stop()
+        node.assert_start_raises_init_error(["-wallet=dangling"], f"Failed to access database file {unreadable}")
+        stderr = node.assert_start_raises_init_error(["-wallet=loop"], looped)
+        assert "EXCEPTION" not in stderr, stderr
+        node.start_and_wait()
+        for path in (dangling, loop, os.path.join(self.walletdir, "afile")):
+            os.remove(path)
+        node.loadwallet("w")
 
     def settings(self, node):
         path = os.path.join(node.chaindir, "settings.json")

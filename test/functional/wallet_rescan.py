@@ -12,10 +12,12 @@ from decimal import Decimal
 from test_framework.authproxy import JSONRPCException
 from test_framework.hdkeys import master_key
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import OP_TRUE_ADDRESS, OP_TRUE_P2WSH, assert_equal, assert_raises_rpc_error, pay_from_op_true
 
 CHAIN_LENGTH = 1200
 OLD_PART = 800
+INTERRUPTED = ("Rescan interrupted by shutdown. The descriptors are imported; the wallet completes their history when "
+               "it is next loaded.")
 PRUNED_TEXT = "Can't rescan beyond pruned data. Use RPC call getblockchaininfo to determine your pruned height."
 
 
@@ -63,6 +65,7 @@ class WalletRescanTest(QuendalTestFramework):
         self.test_abort_importdescriptors()
         self.test_pruned_node()
         self.test_stop_during_scan()
+        self.test_import_cut()
 
     def private_descriptor(self, text):
         return text + "#" + self.nodes[0].getdescriptorinfo(text)["checksum"]
@@ -163,6 +166,42 @@ class WalletRescanTest(QuendalTestFramework):
         w = node.wallet_rpc("w")
         assert_equal(w.getwalletinfo()["scanning"], False)
         assert_equal(w.getbalance(), 5)
+
+    def test_import_cut(self):
+        self.log("an import from timestamp 0 cut by a stop or SIGKILL answers no success; the next start scans the rest")
+        node = self.nodes[0]
+        coin = 100_000_000
+        descs = [self.private_descriptor(f"wpkh({master_key(0x41 + i).wif()})") for i in range(2)]
+        scripts = [bytes.fromhex(node.validateaddress(node.deriveaddresses(d)[0])["scriptPubKey"]) for d in descs]
+        # Paid at the tip, so that a scan from the genesis block reaches the payments last.
+        coinbase = node.getblock(node.getblockhash(300), 2)["tx"][0]
+        value = int(coinbase["vout"][0]["value"] * coin)
+        outputs = [(script, 2 * coin) for script in scripts] + [(OP_TRUE_P2WSH, value - 4 * coin - 10_000)]
+        node.sendrawtransaction(pay_from_op_true(coinbase["txid"], outputs))
+        node.generatetoaddress(1, OP_TRUE_ADDRESS)
+        for n, (desc, way) in enumerate(zip(descs, ("stop", "kill"))):
+            for attempt in range(10):
+                name = f"cut_{way}_{attempt}"
+                node.createwallet(name, False, True)
+                w = node.wallet_rpc(name)
+                call = Call(lambda: node.wallet_rpc(name, timeout=120).importdescriptors([{"desc": desc, "timestamp": 0}]))
+                call.start()
+                while call.is_alive() and w.getwalletinfo()["scanning"] is False:
+                    time.sleep(0.001)
+                if not call.is_alive():
+                    self.log("the scan ended before the stop; again")
+                    continue
+                node.stop() if way == "stop" else node.kill()
+                call.join(60)
+                assert not call.is_alive()
+                break
+            else:
+                raise AssertionError("no import scan lasted long enough to stop the node during it")
+            assert call.result is None, call.result
+            if isinstance(call.error, JSONRPCException):
+                assert_equal((call.error.code, call.error.message), (-1, INTERRUPTED))
+            node.start_and_wait([f"-wallet={name}"])
+            assert_equal(node.wallet_rpc(name).getbalance(), 2)
 
 
 if __name__ == "__main__":

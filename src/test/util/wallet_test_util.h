@@ -73,7 +73,11 @@ public:
 
     void Open() override { m_inner->Open(); }
     bool Compact() override { return m_inner->Compact(); }
-    bool Backup(const std::string& dest) const override { return m_inner->Backup(dest); }
+    using wallet::WalletDatabase::Backup;
+    util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted) const override
+    {
+        return m_inner->Backup(dest, interrupted);
+    }
     void CloseConnection() override { m_inner->CloseConnection(); }
     std::string DataFilePath() const override { return m_inner->DataFilePath(); }
     std::vector<fs::path> ListFiles() const override { return m_inner->ListFiles(); }

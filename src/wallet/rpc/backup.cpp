@@ -43,8 +43,9 @@ RPCHelpMan backupwallet()
             if (const fs::path path{fs::PathFromUtf8(destination)}; fs::is_directory(path, ec)) {
                 destination = fs::PathToUtf8(path / "wallet.dat");
             }
-            if (!wallet->CopyWalletFile(destination)) {
-                throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+            if (const util::Result<void> done{wallet->BackupWalletFile(destination)}; !done) {
+                throw MakeRPCErrorObject(RPC_WALLET_ERROR,
+                                         "Error: Wallet backup failed! " + util::ResultErrorText(done).source_text);
             }
             return UniValue{};
         },

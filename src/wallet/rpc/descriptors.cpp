@@ -410,6 +410,7 @@ RPCHelpMan importdescriptors()
             int64_t now{0};
             int64_t lowest_timestamp{0};
             bool rescan{false};
+            bool held{false};
             {
                 MutexLockScope lock{wallet->cs_wallet};
                 RequireUnlockedWallet(*wallet);
@@ -419,22 +420,41 @@ RPCHelpMan importdescriptors()
                 // refused call imports nothing and no import misses its rescan.
                 for (const UniValue& one : requests.element_values()) CheckImportRequest(one, now);
                 for (const UniValue& one : requests.element_values()) {
+                    lowest_timestamp = std::min(lowest_timestamp, std::max<int64_t>(ParseImportTimestamp(one, now), 1));
+                }
+                // Stored before the keys: a crash or a shutdown during the
+                // rescan leaves the rest of it to the next load.
+                const std::optional<int> previous_hold{wallet->m_scan_hold_height};
+                held = wallet->HoldScanFrom(lowest_timestamp);
+                for (const UniValue& one : requests.element_values()) {
                     const int64_t timestamp{std::max<int64_t>(ParseImportTimestamp(one, now), 1)};
                     UniValue result{ProcessDescriptorImport(*wallet, one, timestamp)};
                     rescan |= result.find_member("success").as_bool();
                     response.append(std::move(result));
-                    lowest_timestamp = std::min(lowest_timestamp, timestamp);
                 }
                 wallet->ConnectScriptPubKeyManSignals();
                 wallet->RefreshAllOwnOutputs();
+                if (!rescan && held) {
+                    wallet->m_scan_hold_height = previous_hold;
+                    wallet->SaveBestBlock();
+                }
             }
             if (!rescan) return response;
 
-            const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver, /*update=*/true)};
+            const std::optional<int64_t> scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver,
+                                                                             /*update=*/true)};
             wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
-            if (wallet->m_abort_scan) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Rescan aborted by user.");
-            if (scanned_time > lowest_timestamp) {
-                response = RewriteAfterFailedRescan(*wallet, requests, response, now, scanned_time);
+            if (!scanned_time) {
+                if (wallet->m_abort_scan) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Rescan aborted by user.");
+                throw MakeRPCErrorObject(RPC_MISC_ERROR,
+                                         held ? "Rescan interrupted by shutdown. The descriptors are imported; the "
+                                                "wallet completes their history when it is next loaded."
+                                              : "Rescan interrupted by shutdown. The descriptors are imported; their "
+                                                "history is incomplete until rescanblockchain scans from their "
+                                                "timestamp.");
+            }
+            if (*scanned_time > lowest_timestamp) {
+                response = RewriteAfterFailedRescan(*wallet, requests, response, now, *scanned_time);
             }
             return response;
         },

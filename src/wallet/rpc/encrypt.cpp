@@ -241,7 +241,13 @@ RPCHelpMan walletpassphrasechange()
             if (old_passphrase.empty() || new_passphrase.empty()) {
                 throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
             }
-            if (!wallet->ChangePassphrase(old_passphrase, new_passphrase)) {
+            bool write_failed{false};
+            if (!wallet->ChangePassphrase(old_passphrase, new_passphrase, write_failed)) {
+                if (write_failed) {
+                    throw MakeRPCErrorObject(RPC_WALLET_ERROR,
+                                             "Error: The wallet file could not be written (see debug.log; the disk "
+                                             "may be full); the passphrase is unchanged.");
+                }
                 if (HasZeroByte(old_passphrase)) {
                     throw MakeRPCErrorObject(
                         RPC_WALLET_PASSPHRASE_INCORRECT,

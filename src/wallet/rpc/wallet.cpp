@@ -1,5 +1,6 @@
 #include <wallet/rpc/wallet.h>
 
+#include <compat/open_files.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/util.h>
@@ -8,6 +9,7 @@
 #include <univalue/univalue.h>
 #include <util/check.h>
 #include <util/fs.h>
+#include <util/fs_helpers.h>
 #include <util/sync.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -28,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -39,6 +42,33 @@ constexpr int WALLET_INFO_VERSION{169900};
 
 const char* const UNLOAD_NAME_HELP{
     "The name of the wallet to unload. If provided both here and in the RPC endpoint, the two must be identical."};
+
+namespace {
+
+//! The loaded wallet whose file the name leads to under another spelling
+//! (a trailing slash, an absolute path, a link); none when there is none.
+std::shared_ptr<CWallet> LoadedWalletOfFile(WalletContext& context, const std::string& name)
+{
+    std::error_code ec;
+    const fs::path path{JoinWalletPath(name)};
+    const auto identity{[&ec](const fs::path& wallet_path) -> std::optional<compat::FileIdentity> {
+        try {
+            for (const fs::path& file : {SQLiteDataFilePath(wallet_path), LegacyDataFilePath(wallet_path)}) {
+                if (auto found{compat::IdentityOf(file, ec)}) return found;
+            }
+        } catch (const fs::filesystem_error&) {
+        }
+        return std::nullopt;
+    }};
+    const std::optional<compat::FileIdentity> wanted{identity(path)};
+    if (!wanted) return nullptr;
+    for (const std::shared_ptr<CWallet>& wallet : ListLoadedWallets(context)) {
+        if (compat::IdentityOf(fs::PathFromUtf8(wallet->Database().DataFilePath()), ec) == wanted) return wallet;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 RPCHelpMan listwalletdir()
 {
@@ -70,6 +100,10 @@ RPCHelpMan listwalletdir()
                 if (format == "bdb") {
                     warnings.append("This wallet is a legacy wallet and will need to be migrated with migratewallet "
                                     "before it can be loaded");
+                } else if (format == UNREADABLE_WALLET_FORMAT) {
+                    const fs::path file{SQLiteDataFilePath(JoinToAbsolutePath(ResolveWalletDir(), path))};
+                    warnings.append(strprintf("The wallet file %s cannot be read: %s", fs::PathToUtf8(file),
+                                              UnreadableFileReason(file).value_or("it has changed since it was listed")));
                 }
                 wallet.set_member("warnings", std::move(warnings));
                 wallets.append(std::move(wallet));
@@ -456,6 +490,10 @@ RPCHelpMan loadwallet()
             const std::optional<bool> load_on_start{self.OptionalArg<bool>(1)};
             if (FindLoadedWallet(context, name)) {
                 throw MakeRPCErrorObject(RPC_WALLET_ALREADY_LOADED, "Wallet \"" + name + "\" is already loaded.");
+            }
+            if (const std::shared_ptr<CWallet> same{LoadedWalletOfFile(context, name)}) {
+                throw MakeRPCErrorObject(RPC_WALLET_ALREADY_LOADED, "Wallet \"" + name + "\" is already loaded as \"" +
+                                                                        same->GetName() + "\".");
             }
             DatabaseStatus status;
             bilingual_str error;
