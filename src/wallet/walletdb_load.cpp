@@ -1745,18 +1745,27 @@ DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
     } catch (...) {
         result = DBErrors::CORRUPTED;
     }
-    if (result != DBErrors::LOADED) return result;
+    // A wallet that loads with a warning (a record dropped, a rescan to do)
+    // gets every check a clean one gets: a damage elsewhere in the file must
+    // still refuse it. Only a clean one is renumbered.
+    if (result != DBErrors::LOADED && result != DBErrors::RESCAN_REQUIRED && result != DBErrors::RECOVERABLE_ERROR) {
+        return result;
+    }
 
-    if (!has_version || last_client != WALLET_CLIENT_VERSION) batch.WriteValue(DBKeys::VERSION, WALLET_CLIENT_VERSION);
-    if (any_unordered) result = wallet.ReorderWalletTxs();
+    if (result == DBErrors::LOADED && any_unordered && wallet.ReorderWalletTxs() != DBErrors::LOADED) {
+        return DBErrors::LOAD_REFUSED;
+    }
     try {
         wallet.UpgradeAllDescriptorCaches();
     } catch (...) {
-        result = DBErrors::CORRUPTED;
+        return DBErrors::CORRUPTED;
     }
     if (!CheckLoadedDescriptors(wallet)) return DBErrors::CORRUPTED;
     if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) && wallet.HasMasterKeys() && !wallet.AnyEncryptedKeys()) {
         if (!RemoveExtraneousMasterKeys(wallet, batch)) return DBErrors::CORRUPTED;
+    }
+    if (result == DBErrors::LOADED && (!has_version || last_client != WALLET_CLIENT_VERSION)) {
+        batch.WriteValue(DBKeys::VERSION, WALLET_CLIENT_VERSION);
     }
     return result;
 }
