@@ -4,7 +4,9 @@ whose memory a shim of sysinfo(2) makes small: top-ups, -keypool and loads
 apply the one bound across the wallets loaded, so that the node never writes
 a wallet that its own load refuses; a refusal says that memory is short, and
 a wallet that is only too large for this machine is not called corrupted, and
-a migration that does not fit leaves no backup behind."""
+a migration that does not fit leaves no backup behind. An index counts for
+what its keys hold: a many-key range that the count of its indexes would
+admit is refused, by top-ups and by loads."""
 
 import os
 import re
@@ -83,6 +85,7 @@ class WalletRangeBoundTest(QuendalTestFramework):
         self.test_bound_across_wallets(node)
         self.test_keypool_past_the_bound(node)
         self.test_migration_past_the_bound(node)
+        self.test_many_key_ranges(node)
 
     def test_top_ups_stop_at_the_bound(self, node):
         self.log("keypoolrefill past the bound is refused with a reason; what the node writes loads again")
@@ -152,6 +155,34 @@ class WalletRangeBoundTest(QuendalTestFramework):
         assert_equal(sorted(f for f in os.listdir(walletdir) if f.endswith(".legacy.bak")),
                      [os.path.basename(result["backup_path"])])
         assert "old" in node.listwallets()
+
+    def test_many_key_ranges(self, node):
+        self.log("an index of many keys counts for what its keys hold, in top-ups and in loads")
+        node.stop()
+        node.start_and_wait(env=self.shim_env(node))
+        node.createwallet("keys")
+        [wpkh] = [d["desc"] for d in node.wallet_rpc("keys").listdescriptors()["descriptors"]
+                  if d["desc"].startswith("wpkh(") and not d["internal"]]
+        node.unloadwallet("keys")
+        xpub = wpkh[len("wpkh("):wpkh.rindex("/0/*")]
+        multi = node.getdescriptorinfo("wsh(sortedmulti(2," + ",".join(f"{xpub}/{i}/*" for i in range(20)) + "))")["descriptor"]
+        node.createwallet("multi", True, True)
+        w = node.wallet_rpc("multi")
+        # 20,000 indexes are a fifth of the bound's count, but each holds 20 keys.
+        [result] = w.importdescriptors([{"desc": multi, "range": [0, 19_999], "timestamp": "now"}])
+        assert not result["success"]
+        assert "Could not top up scriptPubKeys: the ranges of the loaded wallets would hold" in result["error"]["message"], result
+        assert_equal(w.listdescriptors()["descriptors"], [])
+        [result] = w.importdescriptors([{"desc": multi, "range": [0, 1_999], "timestamp": "now"}])
+        assert result["success"], result
+        node.unloadwallet("multi")
+        node.loadwallet("multi")
+        node.unloadwallet("multi")
+        self.log("the same file on a machine whose bound counts more indexes than it has, but less than its keys hold")
+        node.stop()
+        node.start_and_wait(env=self.shim_env(node, bound=10_000))
+        with node.assert_debug_log(["its ranges hold", SHORT]):
+            assert_raises_rpc_error(-4, f"multi/wallet.dat: {TOO_LARGE}", node.loadwallet, "multi")
 
 
 if __name__ == "__main__":
