@@ -644,6 +644,31 @@ TEST_F(LoadRecordsTest, CraftedRecordsGiveTheirResults)
         {"an undecodable next order position", true,
          [](WalletDatabase& db, const uint256&) { Put(db, Ser(DBKeys::ORDERPOSNEXT), Bytes{1, 2, 3}); },
          DBErrors::RECOVERABLE_ERROR, nullptr},
+        // A record that alone loads with a warning does not spare the file
+        // the checks that follow the records.
+        {"a missing descriptor key beside a next order position of 9 bytes", true,
+         [](WalletDatabase& db, const uint256& id) {
+             DeleteRecordsOf(db, DBKeys::WALLETDESCRIPTORKEY, id);
+             Put(db, Ser(DBKeys::ORDERPOSNEXT), Bytes(9, 1));
+         },
+         DBErrors::CORRUPTED, nullptr},
+        {"a missing descriptor key beside a transaction under another txid", true,
+         [](WalletDatabase& db, const uint256& id) {
+             DeleteRecordsOf(db, DBKeys::WALLETDESCRIPTORKEY, id);
+             Put(db, Ser(DBKeys::TX, uint256::ONE), Ser(CWalletTx{SpendOf(1), TxStateInactive{}}));
+         },
+         DBErrors::CORRUPTED, nullptr},
+        {"old descriptor caches beside an undecodable next order position", true,
+         [](WalletDatabase& db, const uint256&) {
+             Put(db, Ser(DBKeys::FLAGS), Ser(WALLET_FLAG_DESCRIPTORS));
+             EXPECT_TRUE(WalletBatch{db}.EraseRecordTypes({DBKeys::WALLETDESCRIPTORLHCACHE}));
+             Put(db, Ser(DBKeys::ORDERPOSNEXT), Bytes{1, 2, 3});
+         },
+         DBErrors::RECOVERABLE_ERROR,
+         [](CWallet& w) {
+             EXPECT_TRUE(w.IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+             EXPECT_EQ(KeysOf(w.Database(), DBKeys::WALLETDESCRIPTORLHCACHE).size(), 2u);
+         }},
         // The next position is taken by adding 1.
         {"a next order position at its maximum", true,
          [](WalletDatabase& db, const uint256&) {

@@ -551,6 +551,7 @@ TEST_F(MigrationFlowTest, RefusalsBeforeAnyChange)
     records.Encrypt(PASSPHRASE);
     const fs::path file{WriteLegacy("locked", records)};
     const Bytes original{FileBytes(file)};
+    const std::set<std::string> before{Entries(WalletDir())};
     SetMockTime(std::chrono::seconds{1800000100});
     const struct {
         SecureText passphrase;
@@ -569,14 +570,15 @@ TEST_F(MigrationFlowTest, RefusalsBeforeAnyChange)
         ASSERT_FALSE(refused);
         EXPECT_EQ(ResultErrorText(refused).source_text, c.error);
         EXPECT_EQ(FileBytes(file), original);
-        EXPECT_EQ(FileBytes(WalletDir() / tfm::format("locked_%d.legacy.bak", NodeClock::Current())), original);
+        // A refused attempt leaves no copy of the keys behind.
+        EXPECT_EQ(Entries(WalletDir()), before);
     }
     EXPECT_TRUE(LoadedNames().empty());
     // The right passphrase, within the second of the last refusal, migrates
-    // it with the next free backup name, and it stays encrypted under it.
+    // it under that second's backup name, and it stays encrypted under it.
     auto migrated{Migrate("locked", PASSPHRASE)};
     ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
-    EXPECT_EQ(migrated->backup_path, WalletDir() / tfm::format("locked_%d_1.legacy.bak", NodeClock::Current()));
+    EXPECT_EQ(migrated->backup_path, WalletDir() / tfm::format("locked_%d.legacy.bak", NodeClock::Current()));
     EXPECT_EQ(FileBytes(migrated->backup_path), original);
     EXPECT_TRUE(migrated->wallet->IsLockedWithMasterKey());
     EXPECT_TRUE(migrated->wallet->UnlockWallet(PASSPHRASE));
@@ -609,7 +611,7 @@ TEST_F(MigrationFlowTest, BackupNeverOverwritesAnother)
 
 // The last wallet to load fails after the other two loaded: none stays
 // loaded or on disk, the names leave the start-up setting, and the legacy
-// wallet is back under its name with the backup beside it.
+// wallet is back under its name, with no backup of the attempt beside it.
 TEST_F(MigrationFlowTest, LoadFailureRollsEverythingBack)
 {
     SetMockTime(std::chrono::seconds{1800000300});
@@ -637,14 +639,11 @@ TEST_F(MigrationFlowTest, LoadFailureRollsEverythingBack)
         EXPECT_EQ(announced, (std::vector<std::string>{name, name + "_watchonly", name + "_solvables"}));
         EXPECT_TRUE(LoadedNames().empty());
         EXPECT_EQ(WalletSetting().serialize(), setting_before.serialize());
-        const std::string backup{tfm::format("%s_%d.legacy.bak", name, NodeClock::Current())};
         // The node's settings file lives here too; its wallet setting is checked above.
         std::set<std::string> expected{before}, after{Entries(WalletDir())};
-        expected.insert(backup);
         expected.erase("settings.json");
         after.erase("settings.json");
         EXPECT_EQ(after, expected);
-        EXPECT_EQ(FileBytes(WalletDir() / backup), original);
         // The legacy wallet is back, as the wallet directory of its name.
         EXPECT_EQ(FileBytes(WalletDir() / name / "wallet.dat"), original);
         EXPECT_EQ(Entries(WalletDir() / name), std::set<std::string>{"wallet.dat"});

@@ -872,7 +872,7 @@ TEST_F(SpkmTest, TopUpsOfAllWalletsShareOneBound)
     EXPECT_EQ(second->Descriptor().range_end, 10);
     EXPECT_EQ(second->MaxCachedIndex(), 9) << "nothing derived";
     ASSERT_TRUE(second->TopUpRefusal());
-    EXPECT_NE(second->TopUpRefusal()->find(strprintf("would hold %u indexes, more than the %u that this machine's memory can hold",
+    EXPECT_NE(second->TopUpRefusal()->find(strprintf("would hold %u indexes' worth of keys, more than the %u that this machine's memory can hold",
                                                      max + 10, max)),
               std::string::npos)
         << *second->TopUpRefusal();
@@ -922,6 +922,63 @@ TEST(CallIndexBudgetTest, TakesAllOrNoneAndGivesBackWhatWasNotDrawn)
     EXPECT_EQ(HeldRangeIndexes(), base + 60) << "what was drawn stays with its holder";
     ASSERT_TRUE(drawn.Resize(0));
     EXPECT_EQ(HeldRangeIndexes(), base);
+}
+
+// An index counts against the bound by what it holds at the peak of a load:
+// one of a single key and script counts as one, and one of many keys or
+// scripts at least what a node was measured to hold for it (VmHWM of a real
+// node over the load of a wallet of one such range). A top-up of many-key
+// indexes that would pass the bound is refused with nothing derived, though
+// as many single-key indexes fit.
+TEST_F(SpkmTest, IndexesCountWhatTheirKeysHold)
+{
+    const std::string xpub{FormatExtPubKey(TestMaster().ToPublic())};
+    const auto keys{[&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += strprintf("%s%s/%d/*", i ? "," : "", xpub, i);
+        return out;
+    }};
+    constexpr uint64_t GIB{uint64_t{1} << 30};
+    const uint64_t per_index{GIB / MaxRangeIndexes(GIB)};
+    const struct {
+        std::string text;
+        uint64_t measured; // bytes an index held at the peak of a load
+    } rows[]{
+        {"wpkh(" + keys(1) + ")", 502},
+        {"tr(" + keys(1) + ")", 502},
+        {"combo(" + keys(1) + ")", 1442},
+        {"wsh(sortedmulti(2," + keys(20) + "))", 4381},
+        {"tr(" + xpub + "/1000/*,multi_a(2," + keys(100) + "))", 26515},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const ParsedDescriptor parsed{Parse(row.text)};
+        const uint64_t weight{RangeIndexWeight(*parsed.wd.descriptor)};
+        EXPECT_GE(weight * per_index, row.measured);
+        if (row.measured <= per_index) {
+            EXPECT_EQ(weight, 1u) << "a single-key index counts as one";
+        }
+        EXPECT_EQ(RangeWeight(*parsed.wd.descriptor, 7), 7 * weight);
+    }
+
+    const BoundAbove bound{100};
+    const auto single{Generated(OutputType::BECH32, false, 20)};
+    EXPECT_EQ(single->Descriptor().range_end, 20);
+    const ParsedDescriptor multi{Parse("wsh(sortedmulti(2," + keys(20) + "))")};
+    const uint64_t weight{RangeIndexWeight(*multi.wd.descriptor)};
+    ASSERT_GT(20 * weight, 80u);
+    TestSpkm many{*m_storage, multi.wd, 20};
+    EXPECT_FALSE(many.TopUpKeypool());
+    EXPECT_EQ(many.MaxCachedIndex(), -1) << "nothing derived";
+    ASSERT_TRUE(many.TopUpRefusal());
+    EXPECT_NE(many.TopUpRefusal()->find(strprintf("would hold %u indexes' worth of keys", HeldRangeIndexes() + 20 * weight)),
+              std::string::npos)
+        << *many.TopUpRefusal();
+    EXPECT_EQ(many.TopUpGrowth(0), 20 * weight);
+    // What fits of it is taken by its weight.
+    const uint64_t held{HeldRangeIndexes()};
+    ASSERT_TRUE(many.TopUpKeypool(80 / weight));
+    EXPECT_EQ(HeldRangeIndexes() - held, (80 / weight) * weight);
 }
 
 // A range is queued ahead only within a bound on the queued indexes, so that

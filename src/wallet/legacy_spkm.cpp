@@ -413,6 +413,25 @@ std::set<CKeyID> LegacyDataSPKM::SingleKeyIds() const
     return ids;
 }
 
+namespace {
+
+//! The bound on loaded indexes cannot hold a migrated descriptor's range:
+//! no fault of the wallet, and the migration says so.
+class MigrationRefused : public std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+//! Fills a migrated descriptor's range; throws MigrationRefused when the
+//! bound refuses it.
+void TopUpMigrated(WalletBatch& batch, DescriptorScriptPubKeyMan& spkm)
+{
+    if (spkm.TopUpWithDB(batch, 0)) return;
+    if (const auto refusal{spkm.TopUpRefusal()}) throw MigrationRefused{*refusal};
+}
+
+} // namespace
+
 util::Result<void> LegacyDataSPKM::TakeProducedScripts(const ScriptSet& produced, ScriptSet& remaining) const
 {
     for (const CScript& script : produced) {
@@ -449,7 +468,7 @@ util::Result<void> LegacyDataSPKM::MigrateSingleKeys(WalletBatch& batch, ScriptS
             std::lock_guard desc_lock(spkm->cs_desc_man);
             // A key the new wallet did not store would be lost with the legacy records.
             if (!spkm->AddDescriptorKeyWithDB(batch, key, pubkey)) return MigrationFault("A private key could not be stored");
-            spkm->TopUpWithDB(batch, 0);
+            TopUpMigrated(batch, *spkm);
         }
         if (auto taken{TakeProducedScripts(spkm->AllScriptPubKeys(), remaining)}; !taken) return taken;
         data.descriptor_managers.push_back(std::move(spkm));
@@ -482,7 +501,7 @@ util::Result<void> LegacyDataSPKM::MigrateHDChains(WalletBatch& batch, ScriptSet
                 if (!spkm->AddDescriptorKeyWithDB(batch, master.key, master.key.DerivePubKey())) {
                     return MigrationFault("The master key of an HD chain could not be stored");
                 }
-                spkm->TopUpWithDB(batch, 0);
+                TopUpMigrated(batch, *spkm);
             }
             if (auto taken{TakeProducedScripts(spkm->AllScriptPubKeys(), remaining)}; !taken) return taken;
             data.descriptor_managers.push_back(std::move(spkm));
@@ -527,7 +546,7 @@ util::Result<void> LegacyDataSPKM::MigrateRemainingScripts(WalletBatch& batch, S
                         return MigrationFault("A private key could not be stored");
                     }
                 }
-                spkm->TopUpWithDB(batch, 0);
+                TopUpMigrated(batch, *spkm);
             }
             produced = spkm->AllScriptPubKeys();
             data.descriptor_managers.push_back(std::move(spkm));
@@ -558,7 +577,7 @@ void LegacyDataSPKM::CollectSolvables(MigrationData& data)
     }
 }
 
-std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
+std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor(std::string* refusal)
 {
     std::lock_guard lock(cs_KeyStore);
     if (m_storage.IsLockedWithMasterKey()) return std::nullopt;
@@ -572,9 +591,16 @@ std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         return std::nullopt;
     }
     MigrationData data;
-    util::Result<void> done{MigrateSingleKeys(batch, remaining, data)};
-    if (done) done = MigrateHDChains(batch, remaining, data);
-    if (done) done = MigrateRemainingScripts(batch, remaining, data);
+    util::Result<void> done;
+    try {
+        done = MigrateSingleKeys(batch, remaining, data);
+        if (done) done = MigrateHDChains(batch, remaining, data);
+        if (done) done = MigrateRemainingScripts(batch, remaining, data);
+    } catch (const MigrationRefused& e) {
+        LogWarning("Error generating descriptors for migration: %s", e.what());
+        if (refusal) *refusal = e.what();
+        return std::nullopt;
+    }
     if (done && !remaining.empty()) done = MigrationFault("Error: Some output scripts were not migrated.");
     if (!done) {
         LogError("%s", FormatInternalBugReport(ResultErrorText(done).source_text, std::source_location::current()));

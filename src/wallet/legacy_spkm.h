@@ -133,8 +133,9 @@ public:
     //! in one transaction, and the lists of watched and solvable descriptors.
     //! Nothing while the wallet is locked, or when the transaction cannot be
     //! opened or committed or some owned script would be lost; then no
-    //! record is kept. The manager itself is not changed.
-    std::optional<MigrationData> MigrateToDescriptor();
+    //! record is kept. The manager itself is not changed. When the bound on
+    //! loaded indexes cannot hold the new managers, refusal (if given) says so.
+    std::optional<MigrationData> MigrateToDescriptor(std::string* refusal = nullptr);
     //! Erases every legacy-only record through batch.
     bool EraseLegacyRecords(WalletBatch& batch) const;
     //! The watched scripts that do not count as the wallet's (invalid ones).

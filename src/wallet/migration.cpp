@@ -289,7 +289,12 @@ std::optional<MigrationData> CWallet::GetDescriptorsForLegacy(bilingual_str& err
             FormatInternalBugReport("Error: Legacy wallet data missing", std::source_location::current()));
         return std::nullopt;
     }
-    std::optional<MigrationData> data{legacy->MigrateToDescriptor()};
+    std::string refusal;
+    std::optional<MigrationData> data{legacy->MigrateToDescriptor(&refusal)};
+    if (!data && !refusal.empty()) {
+        error = BilingualFromString("Error: The migrated wallet does not fit: " + refusal);
+        return std::nullopt;
+    }
     if (!data) {
         error = Translated("Error: Unable to produce descriptors for this legacy wallet. Make sure to provide the "
                            "wallet's passphrase if it is encrypted.");

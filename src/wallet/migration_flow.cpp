@@ -236,6 +236,17 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         return util::Error{Translated("Error: Unable to make a backup of your wallet")};
     }
     result.backup_path = *backup_path;
+    // A migration that fails leaves the legacy file as it was (or puts it
+    // back from the backup): the backup would only be one more copy of the
+    // keys per attempt. It stays when it may be the only copy left.
+    struct BackupOfAttempt {
+        const fs::path& path;
+        bool keep{false};
+        ~BackupOfAttempt()
+        {
+            if (!keep && RemoveIfPresent(path)) SyncPath(path.parent_path(), /*directory=*/true);
+        }
+    } backup_of_attempt{*backup_path};
 
     if (local_wallet->IsLockedWithMasterKey() && !local_wallet->UnlockWallet(passphrase)) {
         if (passphrase.find('\0') == SecureText::npos) {
@@ -271,7 +282,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     std::optional<fs::path> temp_dir;
     try {
         MutexLockScope lock{local_wallet->cs_wallet};
-        if (!local_wallet->MoveStorageToSQLite(error)) return util::Error{error};
+        if (!local_wallet->MoveStorageToSQLite(error)) {
+            backup_of_attempt.keep = legacy_replaced();
+            return util::Error{error};
+        }
         if (local_wallet->m_pending_storage && local_wallet->m_pending_storage->plain_file) {
             temp_dir = local_wallet->m_pending_storage->temp_dir;
         }
@@ -364,6 +378,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                 // The start-up setting is put back below as it was, so the
                 // legacy wallet's own entry stays.
                 if (!UnregisterWallet(context, wallet, std::nullopt)) {
+                    backup_of_attempt.keep = true;
                     return util::Error{ConcatBilingual(error, Translated("\nUnable to cleanup failed migration"))};
                 }
                 AwaitWalletRelease(std::move(wallet));
@@ -389,11 +404,13 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         RestoreWallet(context, *backup_path, wallet_name, std::nullopt, status, restore_error, warnings,
                       /*load_after_restore=*/false, /*allow_unnamed=*/true);
         if (!restore_error.empty()) {
+            backup_of_attempt.keep = true;
             error = ConcatBilingual(ConcatBilingual(error, restore_error), Translated("\nUnable to restore backup of wallet."));
         }
         return util::Error{error};
     }
     result.backup_path = *backup_path;
+    backup_of_attempt.keep = true;
     return result;
 }
 

@@ -191,15 +191,26 @@ constexpr size_t LOAD_STEP{4096};
 constexpr size_t TOP_UP_STEP_KEYS{256};
 //! How often a load waiting for the workers looks at whether to stop.
 constexpr auto STOP_POLL{std::chrono::milliseconds{50}};
-//! What an index of a range holds at the peak of its wallet's load: its
-//! script and key entries, the wallet's owner entry, and the expansion and
-//! table growth of the load on top. A node holds about 400 bytes per index
-//! of a loaded pkh, sh, wpkh or tr range at rest and about 480 at the peak
-//! of the load; rounded up, so that a wallet the bound admits can load.
+//! What an index of a range of one key and one script holds at the peak of
+//! its wallet's load: its script and key entries, the wallet's owner entry,
+//! and the expansion and table growth of the load on top. A node holds
+//! about 400 bytes per index of a loaded pkh, sh, wpkh or tr range at rest
+//! and about 480 at the peak of the load; rounded up, so that a wallet the
+//! bound admits can load. The bound counts in indexes of this size.
 constexpr uint64_t LOADED_INDEX_PEAK_BYTES{512};
-//! The most indexes queued ahead at once: each holds its expansion until
-//! its range is recorded. Larger ranges load step by step.
-constexpr size_t MAX_AHEAD_INDEXES{size_t{1} << 20};
+//! What each further key of an index adds at that peak: its entry in the
+//! key table and its expanded public key. A node's peak over the load of
+//! one range (VmHWM) was 4.1 to 4.4 KB an index of a 20-key
+//! wsh(sortedmulti) range and 19.7 to 26.5 KB of a 100-key tr(K, multi_a)
+//! one, the smaller ranges the most; rounded up.
+constexpr uint64_t KEY_PEAK_BYTES{288};
+//! What each further script of an index adds at that peak: a combo() index
+//! of four scripts held 1.2 to 1.4 KB.
+constexpr uint64_t SCRIPT_PEAK_BYTES{384};
+//! The most indexes queued ahead at once, counted as the bound counts
+//! them: each holds its expansion until its range is recorded. Larger
+//! ranges load step by step.
+constexpr uint64_t MAX_AHEAD_INDEXES{uint64_t{1} << 20};
 
 //! Expands index pos into e: its scripts and public keys.
 void ExpandIndex(const Descriptor& desc, const DescriptorCache& cache, int32_t pos, CachedExpansion& e)
@@ -342,6 +353,17 @@ std::atomic<uint64_t> g_test_memory{0};
 
 } // namespace
 
+uint64_t RangeIndexWeight(const Descriptor& desc)
+{
+    const uint64_t keys{std::max<uint64_t>(1, desc.TotalKeyCount())};
+    // Only combo() gives more than one script an index.
+    const uint64_t scripts{desc.OutputTypeOf() ? 1u : 4u};
+    const uint64_t bytes{LOADED_INDEX_PEAK_BYTES + (keys - 1) * KEY_PEAK_BYTES + (scripts - 1) * SCRIPT_PEAK_BYTES};
+    return (bytes + LOADED_INDEX_PEAK_BYTES - 1) / LOADED_INDEX_PEAK_BYTES;
+}
+
+uint64_t RangeWeight(const Descriptor& desc, uint64_t indexes) { return indexes * RangeIndexWeight(desc); }
+
 uint64_t MaxRangeIndexes(std::optional<uint64_t> total_memory)
 {
     return total_memory ? *total_memory / LOADED_INDEX_PEAK_BYTES : uint64_t{std::numeric_limits<int32_t>::max()};
@@ -372,8 +394,8 @@ void ReturnRangeIndexes(uint64_t count) { g_held_range_indexes -= count; }
 
 std::string RangeMemoryText(uint64_t wanted)
 {
-    return strprintf("the ranges of the loaded wallets would hold %u indexes, more than the %u that this machine's memory "
-                     "can hold",
+    return strprintf("the ranges of the loaded wallets would hold %u indexes' worth of keys, more than the %u that this "
+                     "machine's memory can hold",
                      HeldRangeIndexes() + wanted, MaxRangeIndexes());
 }
 
@@ -440,8 +462,11 @@ CachedRangeExpansions::~CachedRangeExpansions()
 void CachedRangeExpansions::Add(const uint256& id, WalletDescriptor desc)
 {
     const int64_t count{std::max<int64_t>(0, int64_t{desc.range_end} - desc.range_begin)};
-    // Each queued index holds its expansion until its range is recorded.
-    if (static_cast<uint64_t>(count) > MAX_AHEAD_INDEXES - IndexCount()) return;
+    // Each queued index holds its expansion, of all its keys, until its
+    // range is recorded.
+    const uint64_t weight{RangeWeight(*desc.descriptor, static_cast<uint64_t>(count))};
+    if (weight > MAX_AHEAD_INDEXES - m_queued_weight) return;
+    m_queued_weight += weight;
     auto range{std::make_unique<Range>()};
     range->id = id;
     range->count = static_cast<size_t>(count);
@@ -794,7 +819,8 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
 
     // The range is held against the bound the load applies, so that no
     // top-up makes a wallet that its load would refuse.
-    const uint64_t wanted{static_cast<uint64_t>(std::max<int64_t>(0, int64_t{new_end} - wd.range_begin))};
+    const uint64_t wanted{
+        RangeWeight(*wd.descriptor, static_cast<uint64_t>(std::max<int64_t>(0, int64_t{new_end} - wd.range_begin)))};
     m_top_up_refusal.reset();
     if (wanted > m_held_indexes.Count()) m_storage.DrawReservedIndexes(wanted - m_held_indexes.Count(), m_held_indexes);
     if (wanted > m_held_indexes.Count() && !m_held_indexes.Resize(wanted)) {
@@ -855,7 +881,8 @@ uint64_t DescriptorScriptPubKeyMan::TopUpGrowth(unsigned int size) const
     const WalletDescriptor& wd{m_wallet_descriptor};
     if (!wd.descriptor) return 0;
     const int32_t new_end{wd.descriptor->HasRangedKeys() ? TopUpEnd(size) : 1};
-    const uint64_t wanted{static_cast<uint64_t>(std::max<int64_t>(0, int64_t{new_end} - wd.range_begin))};
+    const uint64_t wanted{
+        RangeWeight(*wd.descriptor, static_cast<uint64_t>(std::max<int64_t>(0, int64_t{new_end} - wd.range_begin)))};
     return wanted > m_held_indexes.Count() ? wanted - m_held_indexes.Count() : 0;
 }
 

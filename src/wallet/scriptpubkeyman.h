@@ -175,9 +175,19 @@ public:
     LoadInterrupted() : std::runtime_error{"Loading the wallet stopped: the node is shutting down"} {}
 };
 
-//! The most indexes the ranges of every loaded wallet may hold together:
-//! total_memory over what an index holds at the peak of a load (none: no
-//! bound beyond what an index can address).
+//! What one index of desc's range counts for against the bound: an index
+//! of one key and one script counts as one, and each further key or
+//! script adds what it holds at the peak of a load, so that a wallet the
+//! bound admits fits the machine whatever its descriptors derive.
+uint64_t RangeIndexWeight(const Descriptor& desc);
+//! What a range of desc holding that many indexes counts for: the counts
+//! that HeldIndexes, TakeRangeIndexes and MaxRangeIndexes take or give are
+//! all in this measure.
+uint64_t RangeWeight(const Descriptor& desc, uint64_t indexes);
+//! The most indexes the ranges of every loaded wallet may hold together,
+//! each counted by RangeWeight: total_memory over what an index of one key
+//! holds at the peak of a load (none: no bound beyond what an index can
+//! address).
 uint64_t MaxRangeIndexes(std::optional<uint64_t> total_memory);
 //! The same for this machine's memory, or the figure given for tests.
 uint64_t MaxRangeIndexes();
@@ -308,6 +318,8 @@ private:
     void RunChunks();
 
     std::vector<std::unique_ptr<Range>> m_ranges;
+    //! What the queued ranges weigh against the bound on queued indexes.
+    uint64_t m_queued_weight{0};
     std::vector<Chunk> m_chunks;
     std::atomic<size_t> m_next_chunk{0};
     std::atomic<bool> m_stop{false};

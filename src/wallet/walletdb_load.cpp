@@ -229,7 +229,8 @@ std::optional<std::string> DescriptorRangeFault(const uint256& id, const WalletD
         return strprintf("Error reading wallet database: descriptor %s has a range of %d indexes that its cache cannot back",
                          id.ToHexString(), count);
     }
-    const uint64_t total{indexes + static_cast<uint64_t>(count)};
+    // Counted as the bound counts them: by what the indexes hold.
+    const uint64_t total{indexes + RangeWeight(*desc.descriptor, static_cast<uint64_t>(count))};
     if (total > max_indexes) {
         return strprintf("Error reading wallet database: descriptor %s takes the wallet's ranges to %u indexes, more than "
                          "the %u that this machine's memory can hold",
@@ -294,7 +295,8 @@ bool QueueRangeExpansions(DatabaseBatch& batch, CachedRangeExpansions& ahead, He
     // All of them or none: a wallet past the bound is refused before any
     // of its ranges is expanded.
     if (!held.Resize(indexes)) {
-        err = strprintf("Error loading wallet: its ranges hold %u indexes, and %s", indexes, RangeMemoryText(indexes));
+        err = strprintf("Error loading wallet: its ranges hold %u indexes' worth of keys, and %s", indexes,
+                        RangeMemoryText(indexes));
         return false;
     }
     for (auto& [id, desc] : ranges) ahead.Add(id, std::move(desc));
@@ -399,7 +401,7 @@ DBErrors LoadOneDescriptor(CWallet& wallet, DatabaseBatch& batch, int last_clien
     // range that the first reading did not count.
     const uint64_t count{counts.indexes - indexes_before};
     if (count > counts.held.Count() && !counts.held.Resize(count)) {
-        err = strprintf("Error loading wallet: descriptor %s holds %u indexes, and %s", id.ToHexString(), count,
+        err = strprintf("Error loading wallet: descriptor %s holds %u indexes' worth of keys, and %s", id.ToHexString(), count,
                         RangeMemoryText(count - counts.held.Count()));
         return DBErrors::TOO_LARGE;
     }
@@ -1745,18 +1747,27 @@ DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
     } catch (...) {
         result = DBErrors::CORRUPTED;
     }
-    if (result != DBErrors::LOADED) return result;
+    // A wallet that loads with a warning (a record dropped, a rescan to do)
+    // gets every check a clean one gets: a damage elsewhere in the file must
+    // still refuse it. Only a clean one is renumbered.
+    if (result != DBErrors::LOADED && result != DBErrors::RESCAN_REQUIRED && result != DBErrors::RECOVERABLE_ERROR) {
+        return result;
+    }
 
-    if (!has_version || last_client != WALLET_CLIENT_VERSION) batch.WriteValue(DBKeys::VERSION, WALLET_CLIENT_VERSION);
-    if (any_unordered) result = wallet.ReorderWalletTxs();
+    if (result == DBErrors::LOADED && any_unordered && wallet.ReorderWalletTxs() != DBErrors::LOADED) {
+        return DBErrors::LOAD_REFUSED;
+    }
     try {
         wallet.UpgradeAllDescriptorCaches();
     } catch (...) {
-        result = DBErrors::CORRUPTED;
+        return DBErrors::CORRUPTED;
     }
     if (!CheckLoadedDescriptors(wallet)) return DBErrors::CORRUPTED;
     if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) && wallet.HasMasterKeys() && !wallet.AnyEncryptedKeys()) {
         if (!RemoveExtraneousMasterKeys(wallet, batch)) return DBErrors::CORRUPTED;
+    }
+    if (result == DBErrors::LOADED && (!has_version || last_client != WALLET_CLIENT_VERSION)) {
+        batch.WriteValue(DBKeys::VERSION, WALLET_CLIENT_VERSION);
     }
     return result;
 }

@@ -365,7 +365,7 @@ util::Result<std::vector<DescriptorScriptPubKeyMan*>> CWallet::AddNewWalletDescr
         if (!ids.insert(one.desc.descriptor_id).second || ScriptPubKeyManById(one.desc.descriptor_id)) {
             return util::Error{TranslateToBilingual("Descriptor already exists")};
         }
-        count += NewRangeIndexes(one.desc, m_lookahead_size);
+        count += RangeWeight(*one.desc.descriptor, NewRangeIndexes(one.desc, m_lookahead_size));
     }
     const CallIndexBudget budget{m_reserved_indexes, count};
     if (!budget.Taken()) {

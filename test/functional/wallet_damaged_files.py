@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Loading wallet files damaged on disk: a descriptor cache record that holds
-no valid extended key, a missing private key record, a missing last hardened
-cache record, records repeated under a key with a byte added or with a byte
-added to their value, descriptor ranges that are empty or that their next
-index has left, and a missing flags record. Each load either fails with the
+no valid extended key, a missing private key record (alone or beside a record
+that alone loads with a warning), a missing last hardened cache record,
+records repeated under a key with a byte added or with a byte added to their
+value, descriptor ranges that are empty or that their next index has left,
+and a missing flags record. Each load either fails with the
 corrupted-wallet error while the node keeps running, or repairs what the file
 still allows, so that the listings work."""
 
@@ -32,6 +33,7 @@ PURPOSE = record_type("purpose")
 TX = record_type("tx")
 MKEY = record_type("mkey")
 FLAGS = record_type("flags")
+ORDER_POS_NEXT = record_type("orderposnext")
 
 # Enough transactions for the load to share their reading and their owned
 # outputs among threads.
@@ -172,6 +174,15 @@ class WalletDamagedFilesTest(QuendalTestFramework):
             key, _ = records(self.pristine[source], prefix)[0]
             name = f"nokey_{source}"
             self.damaged_copy(source, name, [("DELETE FROM main WHERE key = ?", (key,))])
+            self.assert_corrupted(node, name)
+
+        self.log("beside a record that alone loads with a warning, it still fails the load")
+        key, _ = records(self.pristine["plain"], KEY)[0]
+        [(_, tx_value)] = records(self.pristine["plain"], TX)
+        for name, added in (("nokey_orderpos", (ORDER_POS_NEXT, bytes(9))),
+                            ("nokey_txid", (TX + bytes([1]) * 32, tx_value))):
+            self.damaged_copy("plain", name, [("DELETE FROM main WHERE key = ?", (key,)),
+                                              ("INSERT OR REPLACE INTO main (key, value) VALUES (?, ?)", added)])
             self.assert_corrupted(node, name)
 
         self.log("so does an inactive one, which the listings could not show with its private key")

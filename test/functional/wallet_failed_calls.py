@@ -71,7 +71,7 @@ class WalletFailedCallsTest(WalletRangeBoundTest):
         [result] = node.wallet_rpc(name).importdescriptors(
             [{"desc": self.watched, "range": [0, BOUND], "timestamp": "now"}])
         node.unloadwallet(name)
-        held, most = map(int, re.search(r"would hold (\d+) indexes, more than the (\d+)",
+        held, most = map(int, re.search(r"would hold (\d+) indexes' worth of keys, more than the (\d+)",
                                         result["error"]["message"]).groups())
         return most - (held - BOUND - 1)
 

@@ -3,9 +3,10 @@
 writer: a wallet with keys, a watched script and a solvable script becomes
 three descriptor wallets; the backup "<name>_<time>.legacy.bak" is the
 legacy file, owner-only like the new wallet file; an encrypted wallet needs
-its passphrase (both refusal texts) and stays encrypted; a file of watched
-scripts alone migrates into its watching wallet, while a script record not
-marked as watched holds no legacy data and is refused."""
+its passphrase (both refusal texts; a refused attempt leaves no backup) and
+stays encrypted; a file of watched scripts alone migrates into its watching
+wallet, while a script record not marked as watched holds no legacy data and
+is refused."""
 
 import os
 import re
@@ -116,8 +117,10 @@ class WalletMigrateTest(QuendalTestFramework):
         records.add_key(secret, pubkey)
         records.encrypt(b"right")
         self.write("enc", records)
-        # Each attempt leaves its backup, named by the second it was made in.
+        # A refused attempt leaves nothing beside the wallet: no backup, named
+        # by the second it was made in, stays.
         now = int(time.time())
+        before = sorted(os.listdir(self.walletdir))
         for i, (passphrase, text) in enumerate([(None, NO_PASSPHRASE), ("wrong", NO_PASSPHRASE),
                                                 ("rig\0ht", NULL_CHARACTER)]):
             node.setmocktime(now + i)
@@ -125,12 +128,16 @@ class WalletMigrateTest(QuendalTestFramework):
             assert_raises_rpc_error(-4, text, node.migratewallet, *args)
             assert self.is_legacy_file(os.path.join(self.walletdir, "enc", "wallet.dat"))
             assert "enc" not in node.listwallets()
-            assert os.path.exists(os.path.join(self.walletdir, f"enc_{now + i}.legacy.bak"))
-        # A retry within the second of the last refusal takes the next free name.
+            assert_equal(sorted(os.listdir(self.walletdir)), before)
+        # A file of the user's under the backup's name is kept: the retry takes the next free name.
+        taken = os.path.join(self.walletdir, f"enc_{now + 2}.legacy.bak")
+        with open(taken, "wb") as f:
+            f.write(b"the user's")
         result = node.migratewallet("enc", "right")
         assert_equal((result["wallet_name"], result["backup_path"]),
                      ("enc", os.path.join(self.walletdir, f"enc_{now + 2}_1.legacy.bak")))
-        assert os.path.exists(os.path.join(self.walletdir, f"enc_{now + 2}.legacy.bak"))
+        with open(taken, "rb") as f:
+            assert_equal(f.read(), b"the user's")
         assert "watchonly_name" not in result and "solvables_name" not in result
         enc = node.wallet_rpc("enc")
         assert_equal(enc.getwalletinfo()["unlocked_until"], 0)

@@ -3,12 +3,18 @@
 whose memory a shim of sysinfo(2) makes small: top-ups, -keypool and loads
 apply the one bound across the wallets loaded, so that the node never writes
 a wallet that its own load refuses; a refusal says that memory is short, and
-a wallet that is only too large for this machine is not called corrupted."""
+a wallet that is only too large for this machine is not called corrupted, and
+a migration that does not fit leaves no backup behind. An index counts for
+what its keys hold: a many-key range that the count of its indexes would
+admit is refused, by top-ups and by loads."""
 
 import os
+import re
 import shutil
 import subprocess
 
+from test_framework.hdkeys import wif_of
+from test_framework.legacy_records import LegacyRecords
 from test_framework.test_framework import QuendalTestFramework, SkipTest
 from test_framework.util import assert_equal, assert_raises_rpc_error
 from wallet_routing import require_wallets
@@ -69,8 +75,8 @@ class WalletRangeBoundTest(QuendalTestFramework):
         self.add_nodes(self.num_nodes, self.extra_args)
         self.nodes[0].start_and_wait(env=self.shim_env(self.nodes[0]))
 
-    def shim_env(self, node):
-        return shim_env(node, self.shim, BOUND)
+    def shim_env(self, node, bound=BOUND):
+        return shim_env(node, self.shim, bound)
 
     def run_test(self):
         node = self.nodes[0]
@@ -78,6 +84,8 @@ class WalletRangeBoundTest(QuendalTestFramework):
         self.test_top_ups_stop_at_the_bound(node)
         self.test_bound_across_wallets(node)
         self.test_keypool_past_the_bound(node)
+        self.test_migration_past_the_bound(node)
+        self.test_many_key_ranges(node)
 
     def test_top_ups_stop_at_the_bound(self, node):
         self.log("keypoolrefill past the bound is refused with a reason; what the node writes loads again")
@@ -123,6 +131,58 @@ class WalletRangeBoundTest(QuendalTestFramework):
         assert_raises_rpc_error(-1, "The key pool of 100000000 addresses (-keypool) cannot be made", node.createwallet,
                                 "c")
         assert "c" not in node.listwallets()
+
+    def test_migration_past_the_bound(self, node):
+        self.log("a migration that the bound refuses leaves the wallet directory as it was; a retry with room works")
+        walletdir = os.path.join(node.chaindir, "wallets")
+        records = LegacyRecords()
+        for n in (300, 301):
+            desc = node.getdescriptorinfo(f"pkh({wif_of(n)})")["descriptor"]
+            records.add_key(n.to_bytes(32, "big"), bytes.fromhex(re.match(r"pkh\(([0-9a-f]{66})\)", desc).group(1)))
+        os.makedirs(os.path.join(walletdir, "old"))
+        records.write(os.path.join(walletdir, "old", "wallet.dat"))
+        node.stop()
+        # Room for one index: the migrated wallet holds a descriptor per key.
+        node.start_and_wait(env=self.shim_env(node, bound=1))
+        before = sorted(os.listdir(walletdir))
+        for _ in range(2):
+            assert_raises_rpc_error(-4, SHORT, node.migratewallet, "old")
+            assert_equal(sorted(os.listdir(walletdir)), before)
+            assert "old" not in node.listwallets()
+        node.stop()
+        node.start_and_wait(env=self.shim_env(node))
+        result = node.migratewallet("old")
+        assert_equal(sorted(f for f in os.listdir(walletdir) if f.endswith(".legacy.bak")),
+                     [os.path.basename(result["backup_path"])])
+        assert "old" in node.listwallets()
+
+    def test_many_key_ranges(self, node):
+        self.log("an index of many keys counts for what its keys hold, in top-ups and in loads")
+        node.stop()
+        node.start_and_wait(env=self.shim_env(node))
+        node.createwallet("keys")
+        [wpkh] = [d["desc"] for d in node.wallet_rpc("keys").listdescriptors()["descriptors"]
+                  if d["desc"].startswith("wpkh(") and not d["internal"]]
+        node.unloadwallet("keys")
+        xpub = wpkh[len("wpkh("):wpkh.rindex("/0/*")]
+        multi = node.getdescriptorinfo("wsh(sortedmulti(2," + ",".join(f"{xpub}/{i}/*" for i in range(20)) + "))")["descriptor"]
+        node.createwallet("multi", True, True)
+        w = node.wallet_rpc("multi")
+        # 20,000 indexes are a fifth of the bound's count, but each holds 20 keys.
+        [result] = w.importdescriptors([{"desc": multi, "range": [0, 19_999], "timestamp": "now"}])
+        assert not result["success"]
+        assert "Could not top up scriptPubKeys: the ranges of the loaded wallets would hold" in result["error"]["message"], result
+        assert_equal(w.listdescriptors()["descriptors"], [])
+        [result] = w.importdescriptors([{"desc": multi, "range": [0, 1_999], "timestamp": "now"}])
+        assert result["success"], result
+        node.unloadwallet("multi")
+        node.loadwallet("multi")
+        node.unloadwallet("multi")
+        self.log("the same file on a machine whose bound counts more indexes than it has, but less than its keys hold")
+        node.stop()
+        node.start_and_wait(env=self.shim_env(node, bound=10_000))
+        with node.assert_debug_log(["its ranges hold", SHORT]):
+            assert_raises_rpc_error(-4, f"multi/wallet.dat: {TOO_LARGE}", node.loadwallet, "multi")
 
 
 if __name__ == "__main__":
