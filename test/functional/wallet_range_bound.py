@@ -63,6 +63,10 @@ def shim_env(node, shim, bound):
     env = dict(node.env if node.env is not None else os.environ)
     env["LD_PRELOAD"] = shim
     env["SHIM_TOTAL_RAM"] = str(bound * PEAK_BYTES)
+    # AddressSanitizer insists on coming first among the libraries; the shim
+    # only wraps sysinfo(2), which it does not intercept.
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
     return env
 
 
