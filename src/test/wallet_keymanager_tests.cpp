@@ -204,3 +204,63 @@ TEST_F(WalletKeyManagerTest, LegacyDataManagerOnlyForALegacyFile)
     EXPECT_EQ(legacy.EnsureLegacyDataSPKM(), spkm);
     EXPECT_EQ(legacy.AllScriptPubKeyMans().size(), 1U);
 }
+
+TEST_F(WalletKeyManagerTest, TopUpOfAllRangesThatFailsGrowsNone)
+{
+    // The last write of the whole top-up, or its commit, fails: every range
+    // was derived by then, and none may stay grown.
+    enum class Fault { LAST_WRITE, COMMIT };
+    for (Fault fault : {Fault::LAST_WRITE, Fault::COMMIT}) {
+        SCOPED_TRACE(fault == Fault::LAST_WRITE ? "last write" : "commit");
+        const std::string name{fault == Fault::LAST_WRITE ? "write" : "commit"};
+        const auto make{[&](const std::string& dir) {
+            auto db{std::make_unique<test::RefusingDatabase>(m_dir.path() / dir)};
+            auto faults{db->faults};
+            auto w{std::make_unique<CWallet>(nullptr, dir, std::move(db))};
+            w->m_lookahead_size = 2;
+            w->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
+            test::AddDefaultKeyManagers(*w, test::MasterKey(3), {OutputType::BECH32, OutputType::BECH32M});
+            return std::pair{std::move(w), faults};
+        }};
+        // A twin counts the writes the top-up makes.
+        auto [twin, twin_faults]{make(name + "_twin")};
+        twin_faults->FailWrite(std::numeric_limits<int>::max());
+        ASSERT_TRUE(twin->TopUpActiveKeyPools(8));
+        const int writes{twin_faults->writes};
+
+        auto [w, faults]{make(name)};
+        MutexLockScope lock{w->cs_wallet};
+        const auto ends{[&](CWallet& wallet) {
+            std::map<uint256, int32_t> result;
+            for (const auto& [id, spkm] : wallet.m_spk_managers) {
+                result[id] = dynamic_cast<const DescriptorScriptPubKeyMan&>(*spkm).CachedRangeEnd();
+            }
+            return result;
+        }};
+        const auto before{ends(*w)};
+        const size_t owners{w->m_script_owner_cache.size()};
+        const uint64_t held{HeldRangeIndexes()};
+        if (fault == Fault::LAST_WRITE) {
+            faults->FailWrite(writes);
+        } else {
+            faults->fail_commit = true;
+        }
+        try {
+            w->TopUpActiveKeyPools(8);
+            ADD_FAILURE() << "the top-up did not fail";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string{e.what()}, "the wallet file could not be written: database or disk is full");
+        }
+        EXPECT_EQ(ends(*w), before);
+        EXPECT_EQ(w->m_script_owner_cache.size(), owners);
+        EXPECT_EQ(HeldRangeIndexes(), held);
+        for (const CScript& script : twin->ActiveScriptPubKeyManFor(OutputType::BECH32M, false)->AllScriptPubKeys()) {
+            const auto* spkm{w->ActiveScriptPubKeyManFor(OutputType::BECH32M, false)};
+            EXPECT_EQ(w->IsMineScript(script), spkm->IsMine(script));
+        }
+
+        // What was put back tops up whole afterwards.
+        EXPECT_TRUE(w->TopUpActiveKeyPools(8));
+        EXPECT_EQ(ends(*w), ends(*twin));
+    }
+}

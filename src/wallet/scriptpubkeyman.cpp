@@ -797,11 +797,12 @@ int32_t DescriptorScriptPubKeyMan::TopUpEnd(unsigned int size) const
 
 bool DescriptorScriptPubKeyMan::TopUpChangesNothing(unsigned int size)
 {
+    MutexLockScope lock{cs_desc_man};
     const WalletDescriptor& wd{m_wallet_descriptor};
     if (!wd.descriptor || !wd.descriptor->HasRangedKeys()) return false;
     const int32_t new_end{TopUpEnd(size)};
     if (m_max_cached_index + 1 < new_end || new_end != wd.range_end) return false;
-    std::lock_guard lock{m_record_mutex};
+    std::lock_guard record_lock{m_record_mutex};
     return m_stored_record == RecordState();
 }
 
@@ -903,11 +904,13 @@ bool DescriptorScriptPubKeyMan::TopUpKeypool(unsigned int size)
     WalletBatch batch{m_storage.Database()};
     if (!batch.TxnBegin()) return false;
     const bool done{TopUpWithDB(batch, size)};
-    if (!batch.TxnCommit()) {
-        throw std::runtime_error(strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]",
-                                           m_storage.DisplayName()));
-    }
+    if (!batch.TxnCommit()) throw std::runtime_error(TopUpCommitFailureText(m_storage.DisplayName()));
     return done;
+}
+
+std::string DescriptorScriptPubKeyMan::TopUpCommitFailureText(const std::string& wallet_name)
+{
+    return strprintf("Error during descriptors keypool top up. Cannot commit changes for wallet [%s]", wallet_name);
 }
 
 void DescriptorScriptPubKeyMan::WriteDescriptorIgnoringResult()
@@ -1384,7 +1387,7 @@ DescriptorScriptPubKeyMan::SavedState DescriptorScriptPubKeyMan::SaveState() con
 {
     MutexLockScope lock{cs_desc_man};
     return {m_wallet_descriptor, m_script_indexes, m_pubkey_indexes, m_max_cached_index,
-            m_plain_keys,        m_encrypted_keys, m_held_indexes.Count()};
+            m_plain_keys,        m_encrypted_keys, m_held_indexes.Count(), m_look_ahead_failure};
 }
 
 void DescriptorScriptPubKeyMan::RestoreState(SavedState saved)
@@ -1397,6 +1400,7 @@ void DescriptorScriptPubKeyMan::RestoreState(SavedState saved)
     m_plain_keys = std::move(saved.plain_keys);
     m_encrypted_keys = std::move(saved.encrypted_keys);
     if (saved.held_indexes < m_held_indexes.Count()) m_held_indexes.Resize(saved.held_indexes);
+    m_look_ahead_failure = std::move(saved.look_ahead_failure);
     m_normalized_text.reset();
     {
         // A write of the failed call that is still to be stored must not

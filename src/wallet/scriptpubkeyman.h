@@ -411,6 +411,11 @@ public:
     //! TopUpRefusal), or when the node shuts down meanwhile (what was
     //! derived stays); throws when a cache write fails.
     bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0);
+    //! Why a top-up's transaction could not be committed.
+    static std::string TopUpCommitFailureText(const std::string& wallet_name);
+    //! Whether a top-up to size would derive nothing and leave the record as
+    //! it is, so that it needs no transaction.
+    bool TopUpChangesNothing(unsigned int size);
     //! Why the last top-up was refused for memory; none when it was not.
     std::optional<std::string> TopUpRefusal() const;
     //! Why the look-ahead could not follow the last payment deep in the key
@@ -466,6 +471,7 @@ public:
         std::map<CKeyID, CKey> plain_keys;
         EncryptedKeyMap encrypted_keys;
         uint64_t held_indexes;
+        std::optional<std::string> look_ahead_failure;
     };
     SavedState SaveState() const;
     //! Puts saved back; the indexes taken since are given back to the bound.
@@ -535,9 +541,6 @@ private:
         bool operator==(const DescriptorRecordState&) const = default;
     };
     DescriptorRecordState RecordState() const;
-    //! Whether a top-up to size would derive nothing and leave the record as
-    //! it is. Caller holds cs_desc_man.
-    bool TopUpChangesNothing(unsigned int size);
     int32_t TopUpEnd(unsigned int size) const;
 
     //! The record known to be on disk; empty while unknown or while a write

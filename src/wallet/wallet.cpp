@@ -637,9 +637,53 @@ bool CWallet::TopUpActiveKeyPools(unsigned int count)
     // the earlier ones grown.
     const CallIndexBudget budget{m_reserved_indexes, ActiveTopUpGrowth(count)};
     if (!budget.Taken()) return false;
+    // And in one transaction: a shutdown, a refusal or a failed write after
+    // some managers grew puts every one back as it was.
+    std::vector<DescriptorScriptPubKeyMan*> growing;
     bool success{true};
     for (ScriptPubKeyMan* spkm : ActiveScriptPubKeyMans()) {
-        if (!spkm->TopUpKeypool(count)) success = false;
+        auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm)};
+        if (!desc_spkm) {
+            if (!spkm->TopUpKeypool(count)) success = false;
+        } else if (desc_spkm->TopUpChangesNothing(count)) {
+            desc_spkm->NotifyAddressesAvailable();
+        } else {
+            growing.push_back(desc_spkm);
+        }
+    }
+    if (growing.empty()) return success;
+
+    std::vector<DescriptorScriptPubKeyMan::SavedState> saved;
+    for (const DescriptorScriptPubKeyMan* spkm : growing) saved.push_back(spkm->SaveState());
+    WalletBatch batch{Database()};
+    const auto roll_back{[&] {
+        if (batch.Batch().HasActiveTxn()) batch.TxnAbort();
+        for (size_t i = 0; i < growing.size(); ++i) {
+            growing[i]->RestoreState(std::move(saved[i]));
+            RenameScriptOwner(*this, *growing[i]);
+        }
+    }};
+    if (!batch.TxnBegin()) return false;
+    try {
+        for (DescriptorScriptPubKeyMan* spkm : growing) {
+            if (!spkm->TopUpWithDB(batch, count)) {
+                roll_back();
+                return false;
+            }
+        }
+    } catch (const std::runtime_error& e) {
+        const std::string why{batch.WriteFailed() ? batch.WriteFailureText() : e.what()};
+        roll_back();
+        throw std::runtime_error(why);
+    } catch (...) {
+        roll_back();
+        throw;
+    }
+    if (!batch.TxnCommit()) {
+        const std::string why{batch.WriteFailed() ? batch.WriteFailureText()
+                                                  : DescriptorScriptPubKeyMan::TopUpCommitFailureText(DisplayName())};
+        roll_back();
+        throw std::runtime_error(why);
     }
     return success;
 }

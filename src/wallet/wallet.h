@@ -521,8 +521,11 @@ public:
     //! Passes the active key managers' signals on to the wallet.
     void ConnectScriptPubKeyManSignals();
     //! Asks every active key manager to derive up to count (0: the look-ahead),
-    //! with the indexes of them all taken from the bound at once: false, with
-    //! none grown, when they do not fit.
+    //! with the indexes of them all taken from the bound at once and their
+    //! records written in one transaction: false, with none grown in memory
+    //! or on disk, when they do not fit, one cannot derive or the node shuts
+    //! down meanwhile; raises std::runtime_error, with none grown, when a
+    //! write fails.
     bool TopUpActiveKeyPools(unsigned int count = 0);
     //! The indexes that TopUpActiveKeyPools(count) would take from the bound.
     uint64_t ActiveTopUpGrowth(unsigned int count) const;
@@ -867,6 +870,10 @@ bool WrapMasterKey(const SecureText& passphrase, const SecureKeyBytes& plain_mas
 //! Decrypts master_key's key under passphrase; false when the derivation or
 //! the decryption fails (a wrong passphrase may still pass: callers check).
 bool UnwrapMasterKey(const SecureText& passphrase, const CMasterKey& master_key, SecureKeyBytes& plain_master_key);
+
+//! The scripts spkm derives, named as its own again after a failed call
+//! put its state back. Caller holds cs_wallet.
+void RenameScriptOwner(CWallet& wallet, DescriptorScriptPubKeyMan& spkm);
 
 //! Queues on scheduler, timeout from now on the monotonic clock, the relock
 //! of a timed unlock that ends at relock_at; the task holds only a weak

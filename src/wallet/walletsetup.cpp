@@ -244,14 +244,16 @@ uint64_t NewRangeIndexes(const WalletDescriptor& desc, int64_t lookahead)
     return static_cast<uint64_t>(std::max<int64_t>(0, end - desc.range_begin));
 }
 
-//! The scripts spkm derives, named as its own again after a failed call
-//! put its state back.
+} // namespace
+
 void RenameScriptOwner(CWallet& wallet, DescriptorScriptPubKeyMan& spkm)
 {
     ForgetScriptOwner(wallet, spkm);
     const ScriptSet scripts{spkm.AllScriptPubKeys()};
     wallet.KeyManagerToppedUp(OrderedScriptSet{scripts.begin(), scripts.end()}, &spkm);
 }
+
+namespace {
 
 //! Replaces spkm's descriptor by desc (the same one over a range that
 //! covers the current one) with the keys of signing_provider, topped up, all

@@ -4,7 +4,8 @@ shim of sysinfo(2) makes small, an update of a descriptor that the bound on
 indexes refuses, and an encryption that the bound or a full disk stops,
 leave the wallet, its file and the room under the bound as they were, and
 say why; a look-ahead that the bound stops after a payment shows as a
-warning of the wallet; a key pool refill cut by a shutdown says so."""
+warning of the wallet; a key pool refill cut by a shutdown says so and
+grows none of the wallet's ranges."""
 
 import os
 import re
@@ -23,6 +24,8 @@ BOUND = 3_000
 KEYPOOL = 100
 WATCHED = 1_100
 REFUSED = "Could not top up scriptPubKeys: the ranges of the loaded wallets would hold"
+# A refill of each range that takes the node about a second.
+REFILL = 60_000
 NOT_ENCRYPTED = "The wallet is left unencrypted, with its keys as they were."
 
 
@@ -199,27 +202,34 @@ class WalletFailedCallsTest(WalletRangeBoundTest):
         node.loadwallet("a")
         assert_equal(a.getwalletinfo()["unlocked_until"], 0)
 
+    def ranges(self, w):
+        return sorted((d["desc"], d.get("range"), d.get("next_index")) for d in w.listdescriptors()["descriptors"])
+
     def test_refill_cut_by_shutdown(self, node):
-        self.log("keypoolrefill cut by a shutdown says that the node is stopping")
+        self.log("keypoolrefill cut by a shutdown says that the node is stopping and grows no range")
         node.stop()
         node.start_and_wait()
         node.createwallet("big")
         big = node.wallet_rpc("big", timeout=120)
+        before = self.ranges(big)
         answer = {}
 
         def refill():
             try:
-                big.keypoolrefill(300_000)
+                big.keypoolrefill(REFILL)
                 answer["result"] = "success"
             except JSONRPCException as e:
                 answer["result"] = e.message
 
         thread = threading.Thread(target=refill)
         thread.start()
-        time.sleep(1)
+        # Cut when some ranges are done and others are not.
+        time.sleep(2)
         node.stop()
         thread.join()
         assert_equal(answer["result"], "Error refreshing keypool: the node is shutting down")
+        node.start_and_wait(["-wallet=big"])
+        assert_equal(self.ranges(node.wallet_rpc("big")), before)
 
 
 if __name__ == "__main__":
