@@ -24,8 +24,9 @@ BOUND = 3_000
 KEYPOOL = 100
 WATCHED = 1_100
 REFUSED = "Could not top up scriptPubKeys: the ranges of the loaded wallets would hold"
-# A refill of each range that takes the node about a second.
-REFILL = 60_000
+# A refill of each range that takes the node a second or more, so that the
+# cut lands between ranges and the whole refill cannot finish before it.
+REFILL = 120_000
 NOT_ENCRYPTED = "The wallet is left unencrypted, with its keys as they were."
 
 
