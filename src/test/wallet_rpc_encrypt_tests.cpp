@@ -146,6 +146,34 @@ TEST_F(WalletRpcEncryptTest, AnUnlockThatCannotScheduleItsRelockLeavesTheWalletL
     EXPECT_EQ(m_wallet->m_relock_at, 0);
 }
 
+// The key pool is topped up on unlock; when that cannot be stored the call
+// fails and the wallet is as it was: locked, or unlocked under its own relock.
+TEST_F(WalletRpcEncryptTest, AnUnlockWhoseTopUpCannotBeStoredLeavesTheWalletAsItWas)
+{
+    Encrypt();
+    // A draw whose record is refused leaves its index taken, so the pool has
+    // one key to add on unlock.
+    const auto draw_refused{[this] {
+        Refuse("e", true);
+        EXPECT_NE(Error("getnewaddress").first, 0);
+        Refuse("e", false);
+    }};
+    draw_refused();
+    Faults("e").fail_commit = true;
+    EXPECT_NE(Error("walletpassphrase", {PASS, 600}).first, 0);
+    EXPECT_TRUE(Locked());
+    EXPECT_EQ(m_wallet->m_relock_at, 0);
+
+    ASSERT_TRUE(Call("walletpassphrase", {PASS, 600}).is_null());
+    const int64_t relock_at{m_wallet->m_relock_at};
+    draw_refused();
+    Faults("e").fail_commit = true;
+    EXPECT_NE(Error("walletpassphrase", {PASS, 1}).first, 0);
+    EXPECT_FALSE(Locked());
+    EXPECT_EQ(m_wallet->m_relock_at, relock_at);
+    Call("walletlock");
+}
+
 TEST_F(WalletRpcEncryptTest, ChecksRunInOrderBeforeAnyKeyWork)
 {
     using Row = std::tuple<std::string, std::vector<UniValue>, int, std::string>;

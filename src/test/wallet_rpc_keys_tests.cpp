@@ -166,6 +166,19 @@ TEST_F(WalletRpcKeysTest, ChangeAddressFollowsChangeTypeAndStopsBeingChangeOnceL
               "1");
 }
 
+// A change address whose drawn index cannot be stored is not handed out, and
+// the index stays free for the next call.
+TEST_F(WalletRpcKeysTest, ChangeAddressThatCannotBeStoredIsAnErrorAndLeavesItsIndex)
+{
+    AddFull("a");
+    AddFull("twin");
+    *m_refuse_full.at("a") = true;
+    EXPECT_EQ(Error("a", "getrawchangeaddress"),
+              Err(-12, "the wallet file could not be written: database or disk is full"));
+    *m_refuse_full.at("a") = false;
+    EXPECT_EQ(Call("a", "getrawchangeaddress").get_str(), Call("twin", "getrawchangeaddress").get_str());
+}
+
 TEST_F(WalletRpcKeysTest, KeypoolRefillHoldsEveryActiveManagerToTheAskedSize)
 {
     const auto wallet{AddFull("a")};
@@ -325,6 +338,16 @@ TEST_F(WalletRpcKeysTest, SetLabelReportsTheRecordItCouldNotWrite)
               Err(-4, "Error: fail to write address book 'purpose' entry"));
     Refuse("w", false);
     EXPECT_TRUE(Call("w", "setlabel", {Str(address), Str("new")}).is_null());
+    EXPECT_EQ(Call("w", "listlabels").serialize(), R"(["new"])");
+
+    // The purpose record written and the name refused: neither is stored.
+    AddBech32("other", 9);
+    const std::string address2{Call("other", "getnewaddress").get_str()};
+    Faults("w").FailWrite(2);
+    EXPECT_EQ(Error("w", "setlabel", {Str(address2), Str("theirs")}),
+              Err(-4, "Error: fail to write address book 'name' entry"));
+    DataStream value;
+    EXPECT_FALSE(test::ReadRecord(wallet->Database(), value, DBKeys::PURPOSE, address2));
     EXPECT_EQ(Call("w", "listlabels").serialize(), R"(["new"])");
 }
 

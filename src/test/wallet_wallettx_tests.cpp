@@ -232,6 +232,13 @@ TEST_F(WalletChainStoryTest, FollowsTheNodeThroughReorganisations)
     EXPECT_FALSE(w->mapWallet.at(b->GetHash()).isAbandoned());
     EXPECT_FALSE(w->mapWallet.at(c->GetHash()).isAbandoned());
     EXPECT_FALSE(Stored(*w, b->GetHash())->isAbandoned());
+    // Only C's record refused: B's is not left abandoned in the file either.
+    Faults("w").FailWrite(2);
+    EXPECT_FALSE(w->AbandonTransaction(b->GetHash()));
+    for (const Txid& txid : {b->GetHash(), c->GetHash()}) {
+        EXPECT_FALSE(w->mapWallet.at(txid).isAbandoned());
+        EXPECT_FALSE(Stored(*w, txid)->isAbandoned());
+    }
     notes.clear();
     storage_error.clear();
     EXPECT_TRUE(w->AbandonTransaction(b->GetHash(), &storage_error));

@@ -15,6 +15,8 @@ util::Error NoAddressesAvailable(OutputType type)
     return util::Error{FormatBilingual(TranslatableText{"Error: No %s addresses available."}, OutputTypeName(type))};
 }
 
+constexpr const char* NAME_WRITE_FAILED{"Error: fail to write address book 'name' entry"};
+
 } // namespace
 
 util::Result<AddressDestination> CWallet::NewReceiveDestination(OutputType type, const std::string& label,
@@ -50,9 +52,9 @@ util::Result<AddressDestination> CWallet::NewReceiveDestination(OutputType type,
         } else {
             m_address_book.erase(*dest);
         }
-        WalletLogPrintf("Error: fail to write address book 'name' entry\n");
+        WalletLogPrintf("%s\n", NAME_WRITE_FAILED);
         if (storage_failed) *storage_failed = true;
-        return util::Error{BilingualFromString("Error: fail to write address book 'name' entry")};
+        return util::Error{BilingualFromString(NAME_WRITE_FAILED)};
     }
     return dest;
 }
@@ -163,8 +165,31 @@ std::set<std::string> CWallet::ListAddrBookLabels(const std::optional<AddressPur
 bool CWallet::PutAddressBookEntry(const AddressDestination& dest, const std::string& label,
                                   const std::optional<AddressPurpose>& purpose, std::string* error)
 {
+    // The purpose and the name records in one transaction: both or neither.
+    // The wallet's lock before the database's writer slot.
+    MutexLockScope lock{cs_wallet};
     WalletBatch batch{Database()};
-    return PutAddressBookEntryWithDB(batch, dest, label, purpose, error);
+    const auto it{m_address_book.find(dest)};
+    const std::optional<AddressBookEntry> previous{it != m_address_book.end() ? std::optional{it->second} : std::nullopt};
+    const auto refuse{[&] {
+        WalletLogPrintf("%s\n", NAME_WRITE_FAILED);
+        if (error) *error = NAME_WRITE_FAILED;
+        return false;
+    }};
+    if (!batch.TxnBegin()) return refuse();
+    if (!PutAddressBookEntryWithDB(batch, dest, label, purpose, error)) {
+        batch.TxnAbort();
+        return false;
+    }
+    if (!batch.TxnCommit()) {
+        if (previous) {
+            m_address_book[dest] = *previous;
+        } else {
+            m_address_book.erase(dest);
+        }
+        return refuse();
+    }
+    return true;
 }
 
 bool CWallet::PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestination& dest, const std::string& label,
@@ -202,7 +227,7 @@ bool CWallet::PutAddressBookEntryWithDB(WalletBatch& batch, const AddressDestina
             return fail("Error: fail to write address book 'purpose' entry");
         }
         if (!batch.WriteNameRecord(address, label)) {
-            return fail("Error: fail to write address book 'name' entry");
+            return fail(NAME_WRITE_FAILED);
         }
     }
     NotifyAddressEntryChanged(dest, label, is_mine,

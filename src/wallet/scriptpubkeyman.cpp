@@ -963,7 +963,12 @@ util::Result<AddressDestination> DescriptorScriptPubKeyMan::GetNewDestination(Ou
         return util::Error{TranslateToBilingual("Error: Cannot extract destination from the generated scriptpubkey")};
     }
     ++m_wallet_descriptor.next_index;
-    WriteDescriptorIgnoringResult();
+    WalletBatch batch{m_storage.Database()};
+    if (!StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
+        // Not handed out: the index stays where the file has it.
+        --m_wallet_descriptor.next_index;
+        return util::Error{BilingualFromString(batch.WriteFailureText())};
+    }
     return dest;
 }
 

@@ -444,7 +444,11 @@ bool CWallet::AbandonTransaction(CWalletTx& wtx, std::string* storage_error)
     MutexLockScope lock{cs_wallet};
     if (TxDepthInMainChain(wtx) != 0 || wtx.InMempool()) return false;
     std::vector<std::pair<Txid, TxState>> before;
-    const bool written{UpdateTxStateRecursively(wtx.GetHash(), [&](CWalletTx& desc) {
+    // Every record in one transaction, so that a failure leaves none of them
+    // abandoned in the file.
+    WalletBatch batch{Database()};
+    const bool begun{batch.TxnBegin()};
+    bool written{begun && UpdateTxStateRecursively(&batch, wtx.GetHash(), [&](CWalletTx& desc) {
         // A descendant the pool still holds (its removal may still be on
         // its way to the wallet) or one in a block keeps its state, and so
         // does everything below it.
@@ -454,6 +458,11 @@ bool CWallet::AbandonTransaction(CWalletTx& wtx, std::string* storage_error)
         desc.m_state = TxStateInactive{.abandoned = true};
         return TxUpdate::CHANGED_NOTIFY;
     })};
+    if (written) {
+        written = batch.TxnCommit();
+    } else if (begun) {
+        batch.TxnAbort();
+    }
     if (!written) {
         // Memory goes back to what the file holds, so that a retry writes
         // every record again instead of finding them abandoned already.

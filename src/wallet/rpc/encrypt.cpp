@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,7 +183,9 @@ RPCHelpMan walletpassphrase()
 
             MutexLockScope unlock_call{wallet->m_unlock_guard};
             int64_t timeout;
-            int64_t relock_at;
+            int64_t relock_at{0};
+            bool was_locked;
+            std::exception_ptr top_up_failure;
             {
                 MutexLockScope lock{wallet->cs_wallet};
                 if (!wallet->HasMasterKeys()) throw WrongStateError("walletpassphrase", false);
@@ -191,6 +194,7 @@ RPCHelpMan walletpassphrase()
                 if (timeout < 0) throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Timeout cannot be negative.");
                 timeout = std::min(timeout, MAX_UNLOCK_TIMEOUT);
                 if (passphrase.empty()) throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "passphrase cannot be empty");
+                was_locked = wallet->IsLockedWithMasterKey();
                 if (!wallet->UnlockWallet(passphrase)) {
                     if (HasZeroByte(passphrase)) {
                         throw MakeRPCErrorObject(
@@ -203,8 +207,19 @@ RPCHelpMan walletpassphrase()
                     }
                     throw MakeRPCErrorObject(RPC_WALLET_PASSPHRASE_INCORRECT, INCORRECT_PASSPHRASE);
                 }
-                wallet->TopUpActiveKeyPools();
-                relock_at = wallet->SetRelockAfter(timeout);
+                try {
+                    wallet->TopUpActiveKeyPools();
+                } catch (...) {
+                    top_up_failure = std::current_exception();
+                }
+                if (!top_up_failure) relock_at = wallet->SetRelockAfter(timeout);
+            }
+            if (top_up_failure) {
+                // An unlock that answers an error leaves the wallet as it was
+                // (an earlier unlock keeps its own relock); the lock is taken
+                // without cs_wallet, as its order requires.
+                if (was_locked) wallet->LockWallet();
+                std::rethrow_exception(top_up_failure);
             }
             // Queued without cs_wallet: the scheduler's lock is never taken inside it.
             scheduler->scheduleAt(
