@@ -194,6 +194,11 @@ class WalletRescanTest(QuendalTestFramework):
                 node.stop() if way == "stop" else node.kill()
                 call.join(60)
                 assert not call.is_alive()
+                if call.result is not None:
+                    # The scan ended between the look and the stop: nothing was cut.
+                    self.log("the scan ended just before the stop; again")
+                    node.start_and_wait()
+                    continue
                 break
             else:
                 raise AssertionError("no import scan lasted long enough to stop the node during it")

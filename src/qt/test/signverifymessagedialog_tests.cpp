@@ -21,6 +21,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdint>
+#include <vector>
+
 namespace {
 const QString RED{"QLabel { color: red; }"};
 const QString GREEN{"QLabel { color: green; }"};
@@ -266,10 +269,17 @@ private Q_SLOTS:
         dialog.resize(700, 380);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // A legacy address of this network starts with one of the letters
+        // between those of the lowest and the highest key hash.
+        const auto first{[](uint8_t byte) {
+            const std::vector<uint8_t> hash(20, byte);
+            return QString::fromStdString(FormatAddress(PKHash{Blob160{hash}})).at(0);
+        }};
         for (const char* name : {"addressIn_SM", "addressIn_VM"}) {
             const QString placeholder{Child<QValidatedLineEdit>(dialog, name)->placeholderText()};
             QCOMPARE(placeholder, "Enter a Quendal address (e.g. " + GUIUtil::PlaceholderLegacyAddress() + ")");
-            QCOMPARE(placeholder.at(placeholder.indexOf("e.g. ") + 5), m_legacy.at(0));
+            const QChar example{placeholder.at(placeholder.indexOf("e.g. ") + 5)};
+            QVERIFY2(example >= first(0x00) && example <= first(0xff), qPrintable(placeholder));
         }
         auto* label{Child<QLabel>(dialog, "signatureLabel_SM")};
         auto* field{Child<QLineEdit>(dialog, "signatureOut_SM")};

@@ -33,12 +33,33 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <unistd.h>
+
+namespace {
+
+//! Runs act on the first-run dialog once it is the active modal window; on a
+//! loaded machine it may show later than any fixed delay.
+void WhenIntroShows(std::function<void(Intro*)> act)
+{
+    auto* timer{new QTimer};
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act)] {
+        auto* intro{qobject_cast<Intro*>(QApplication::activeModalWidget())};
+        if (!intro) return;
+        timer->stop();
+        timer->deleteLater();
+        act(intro);
+    });
+    timer->start();
+}
+
+} // namespace
 
 /** Start-up pieces that run before the node: the command-line check, the
  *  translation rules, the help text and the first-run dialog. */
@@ -143,9 +164,7 @@ private Q_SLOTS:
         SelectChainParams(ChainKind::REGTEST);
         const QString dir{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "chosen" / "data"))};
         bool typed{false};
-        QTimer::singleShot(100, [&] {
-            auto* intro{qobject_cast<Intro*>(QApplication::activeModalWidget())};
-            QVERIFY(intro);
+        WhenIntroShows([&](Intro* intro) {
             auto* edit{intro->findChild<QLineEdit*>("dataDirectory")};
             intro->findChild<QAbstractButton*>("dataDirCustom")->click();
             edit->clear();
@@ -233,9 +252,7 @@ private Q_SLOTS:
         const QString dir{QString::fromStdString(fs::PathToUtf8(TestTempDir() / ("chosen-" + kind.toStdString())))};
         QString shown_error;
         bool default_offered{true}, started_empty{false}, typed{false};
-        QTimer::singleShot(100, [&] {
-            auto* intro{qobject_cast<Intro*>(QApplication::activeModalWidget())};
-            QVERIFY(intro);
+        WhenIntroShows([&](Intro* intro) {
             auto* edit{intro->findChild<QLineEdit*>("dataDirectory")};
             QPushButton* ok{intro->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)};
             default_offered = intro->findChild<QAbstractButton*>("dataDirDefault")->isEnabled();
