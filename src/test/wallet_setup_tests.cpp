@@ -294,7 +294,10 @@ TEST_F(WalletSetupTest, FailedUpdateLeavesTheDescriptorAsItWas)
             auto added{wallet->AddWalletDescriptor(desc, keys, "", false)};
             ASSERT_TRUE(added);
             DescriptorScriptPubKeyMan& spkm{**added};
-            ASSERT_TRUE(spkm.GetNewDestination(OutputType::BECH32));
+            {
+                MutexLockScope wallet_lock{wallet->cs_wallet};
+                ASSERT_TRUE(spkm.GetNewDestination(OutputType::BECH32));
+            }
             const CScript first{*spkm.ScriptPubKeysFrom(0).begin()};
             before = state(spkm);
             const uint64_t held{HeldRangeIndexes()};
@@ -317,7 +320,11 @@ TEST_F(WalletSetupTest, FailedUpdateLeavesTheDescriptorAsItWas)
             EXPECT_TRUE(spkm.NormalizedText(normalized));
             EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORCACHE), cache_records);
             // The wallet goes on as before: the next address follows the last.
-            ASSERT_TRUE(spkm.GetNewDestination(OutputType::BECH32));
+            // Taken under the wallet's lock first, as the wallet itself does.
+            {
+                MutexLockScope wallet_lock{wallet->cs_wallet};
+                ASSERT_TRUE(spkm.GetNewDestination(OutputType::BECH32));
+            }
             std::get<2>(before) += 1;
             EXPECT_EQ(std::get<2>(state(spkm)), std::get<2>(before));
         }
