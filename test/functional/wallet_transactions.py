@@ -5,8 +5,10 @@ totals, abandoning, rescanning and the pruned-funds commands."""
 
 import hashlib
 import struct
+import time
 from decimal import Decimal
 
+from test_framework.authproxy import JSONRPCException
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import (
     OP_TRUE_ADDRESS,
@@ -243,8 +245,18 @@ class WalletTransactionsTest(QuendalTestFramework):
         foreign_txid = self.node.sendrawtransaction(foreign_hex)
         [foreign_block] = self.mine_op_true(1)
         foreign_proof = self.node.gettxoutproof([foreign_txid], foreign_block)
-        assert_raises_rpc_error(-5, "No addresses in wallet correspond to included transaction",
-                                w.importprunedfunds, foreign_hex, foreign_proof)
+        # The wallet learns of the new block after the node does.
+        deadline = time.monotonic() + 30 * self.timeout_factor
+        while True:
+            try:
+                w.importprunedfunds(foreign_hex, foreign_proof)
+                raise AssertionError("importprunedfunds took a transaction that pays the wallet nothing")
+            except JSONRPCException as e:
+                if e.message == "Block not found in chain" and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                    continue
+                assert_equal((e.code, e.message), (-5, "No addresses in wallet correspond to included transaction"))
+                break
         # Hostile proofs end in an error, never a crash or a huge allocation.
         header = bytes.fromhex(proof)[:80]
         for hostile in (proof[:100], header.hex(),
