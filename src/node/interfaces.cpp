@@ -458,9 +458,15 @@ public:
 
     bool modifyRwSetting(const std::string& name, const SettingsUpdate& update) override
     {
+        // One change at a time, so that a change the file could not take is
+        // taken back before another one builds on it.
+        static Mutex s_change_mutex;
+        MutexLockScope change_lock{s_change_mutex};
         std::optional<interfaces::SettingsAction> action;
+        common::SettingsValue before;
         args().WithLayersLocked([&](common::SettingsLayers& layers) {
             if (const auto it{layers.rw_settings.find(name)}; it != layers.rw_settings.end()) {
+                before = it->second;
                 action = update(it->second);
                 if (it->second.is_null()) layers.rw_settings.erase(it);
             } else {
@@ -471,7 +477,16 @@ public:
         });
         if (!action) return false;
         if (*action == interfaces::SettingsAction::SettingsSkipWrite) return true;
-        return args().SaveSettingsFile();
+        if (args().SaveSettingsFile()) return true;
+        // The file keeps the old value: so does the node.
+        args().WithLayersLocked([&](common::SettingsLayers& layers) {
+            if (before.is_null()) {
+                layers.rw_settings.erase(name);
+            } else {
+                layers.rw_settings[name] = std::move(before);
+            }
+        });
+        return false;
     }
 
     bool overwriteRwSetting(const std::string& name, common::SettingsValue value,

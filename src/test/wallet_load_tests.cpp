@@ -97,6 +97,12 @@ class WalletLoadTest : public test::WalletContextTest
 protected:
     WalletLoadTest() : WalletContextTest{"wallet_load"} {}
 
+    void SetUp() override
+    {
+        WalletContextTest::SetUp();
+        // Where settings.json lives, so that load_on_start can be stored.
+        fs::create_directories(g_option_store.DataDirectory());
+    }
     void TearDown() override
     {
         WalletContextTest::TearDown();

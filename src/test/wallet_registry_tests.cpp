@@ -318,4 +318,6 @@ TEST_F(WalletSettingTest, LoadOnStartupWithoutAValueLeavesTheSettingAndFailedWri
     EXPECT_EQ(warnings[1].source_text, "Wallet load on startup setting could not be updated, so wallet may still be "
                                        "loaded next node startup.");
     EXPECT_EQ(warnings[1].localized_text, warnings[1].source_text);
+    // The node keeps what the file still holds.
+    EXPECT_EQ(Stored(), R"(["b"])");
 }

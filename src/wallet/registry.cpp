@@ -1,6 +1,8 @@
 #include <wallet/registry.h>
 
+#include <common/args.h>
 #include <common/settings.h>
+#include <logging/logging.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <util/check.h>
@@ -119,6 +121,53 @@ void ApplyLoadOnStartup(interfaces::Chain& chain, const std::string& name, std::
     } else if (!*load_on_start && !RemoveWalletSetting(chain, name)) {
         warnings.push_back(BilingualFromString("Wallet load on startup setting could not be updated, so wallet may "
                                                "still be loaded next node startup."));
+    }
+}
+
+namespace {
+
+bool ListsWallet(interfaces::Chain& chain, const std::string& name)
+{
+    const common::SettingsValue value{chain.readRwSetting("wallet")};
+    if (!value.is_array()) return false;
+    return std::ranges::any_of(value.element_values(), [&](const common::SettingsValue& element) {
+        return element.is_str() && element.get_str() == name;
+    });
+}
+
+} // namespace
+
+LoadOnStartupChange::LoadOnStartupChange(WalletContext& context, const std::string& name,
+                                         std::optional<bool> load_on_start)
+    : m_name{name}
+{
+    if (!load_on_start || !context.chain) return;
+    m_add = *load_on_start;
+    interfaces::Chain& chain{*context.chain};
+    if (ListsWallet(chain, name) == m_add) return;
+    fs::path path;
+    const ArgsManager& args{context.args ? *context.args : g_option_store};
+    if (!args.SettingsFilePath(&path)) {
+        m_error = BilingualFromString("Wallet load on startup setting could not be updated: the settings file is "
+                                      "disabled (-nosettings). Nothing was changed.");
+        return;
+    }
+    if (!(m_add ? AddWalletSetting(chain, name) : RemoveWalletSetting(chain, name))) {
+        m_error = BilingualFromString(tfm::format("Wallet load on startup setting could not be updated: the settings "
+                                                  "file %s could not be written. Nothing was changed.",
+                                                  fs::PathToUtf8(path)));
+        return;
+    }
+    m_chain = &chain;
+    m_changed = true;
+}
+
+LoadOnStartupChange::~LoadOnStartupChange()
+{
+    if (!m_changed) return;
+    if (!(m_add ? RemoveWalletSetting(*m_chain, m_name) : AddWalletSetting(*m_chain, m_name))) {
+        LogWarning("The start-up list of wallets could not be put back after a failed call; it %s %s",
+                   m_add ? "still names" : "no longer names", EscapeLogField(m_name));
     }
 }
 

@@ -52,6 +52,33 @@ void AnnounceLoadedWallet(WalletContext& context, const std::shared_ptr<CWallet>
 //! settings write becomes a warning.
 void ApplyLoadOnStartup(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
                         std::vector<bilingual_str>& warnings);
+//! A change of the start-up list made before the call it belongs to, so
+//! that a settings file that cannot be written fails the call before it
+//! changes anything else. Taken back when it goes unless Keep was called.
+class LoadOnStartupChange
+{
+public:
+    //! Adds (true) or removes (false) name; nothing without a value or a
+    //! chain. On failure Error() says which file could not be written, and
+    //! the list, in the node and in the file, is as it was.
+    LoadOnStartupChange(WalletContext& context, const std::string& name, std::optional<bool> load_on_start);
+    ~LoadOnStartupChange();
+    LoadOnStartupChange(const LoadOnStartupChange&) = delete;
+    LoadOnStartupChange& operator=(const LoadOnStartupChange&) = delete;
+
+    const std::optional<bilingual_str>& Error() const { return m_error; }
+    //! The call succeeded: the change stays.
+    void Keep() { m_changed = false; }
+
+private:
+    interfaces::Chain* m_chain{nullptr};
+    const std::string m_name;
+    bool m_add{false};
+    //! Whether the list was written and must be put back.
+    bool m_changed{false};
+    std::optional<bilingual_str> m_error;
+};
+
 //! False when the settings file could not be written.
 bool AddWalletSetting(interfaces::Chain& chain, const std::string& name);
 bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& name);

@@ -136,8 +136,7 @@ std::optional<bilingual_str> EncryptNewWallet(CWallet& wallet, const SecureText&
 }
 
 //! Registration of a new or opened wallet, in the order load callbacks rely on.
-void PublishWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, const std::string& name,
-                   std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
+void PublishWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
 {
     try {
         AnnounceLoadedWallet(context, wallet);
@@ -151,7 +150,6 @@ void PublishWallet(WalletContext& context, const std::shared_ptr<CWallet>& walle
         UnregisterWallet(context, wallet, std::nullopt);
         throw;
     }
-    if (context.chain) ApplyLoadOnStartup(*context.chain, name, load_on_start, warnings);
 }
 
 } // namespace
@@ -288,6 +286,13 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
+    // Before anything is made: a settings file that cannot take the name fails the creation.
+    LoadOnStartupChange startup{context, name, load_on_start};
+    if (startup.Error()) {
+        error = *startup.Error();
+        status = DatabaseStatus::CREATE_FAILED;
+        return nullptr;
+    }
     // A failed creation must not leave the name taken by what it made.
     CreationLeftovers leftovers{JoinWalletPath(name)};
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
@@ -326,7 +331,8 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         MutexLockScope lock{wallet->cs_wallet};
         wallet->LogWalletSizes();
     }
-    PublishWallet(context, wallet, name, load_on_start, warnings);
+    PublishWallet(context, wallet);
+    startup.Keep();
     status = DatabaseStatus::OK;
     return wallet;
 }
@@ -355,6 +361,13 @@ std::shared_ptr<CWallet> OpenWalletUnguarded(WalletContext& context, const std::
                                              DatabaseStatus& status, bilingual_str& error,
                                              std::vector<bilingual_str>& warnings)
 {
+    // Before the file is opened: a settings file that cannot take the name fails the load.
+    LoadOnStartupChange startup{context, name, load_on_start};
+    if (startup.Error()) {
+        error = *startup.Error();
+        status = DatabaseStatus::LOAD_FAILED;
+        return nullptr;
+    }
     try {
         std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
         if (!database) {
@@ -368,7 +381,8 @@ std::shared_ptr<CWallet> OpenWalletUnguarded(WalletContext& context, const std::
             status = DatabaseStatus::LOAD_FAILED;
             return nullptr;
         }
-        PublishWallet(context, wallet, name, load_on_start, warnings);
+        PublishWallet(context, wallet);
+        startup.Keep();
         return wallet;
     } catch (const std::runtime_error& e) {
         error = BilingualFromString(e.what());

@@ -18,11 +18,14 @@ struct WalletContext;
 
 // Creating, opening and restoring wallets by name. Each runs on the
 // caller's thread, returns the open, registered wallet or null, and reports
-// through status, error and warnings; warnings never stop it.
+// through status, error and warnings; warnings never stop it. load_on_start
+// is applied to the start-up list first: when the settings file cannot take
+// it the call fails before it makes or opens anything, and a call that fails
+// later puts the list back.
 
 //! Makes a new descriptor wallet called name in the wallet directory (the
-//! options' creation flags must hold the descriptor flag), registers it and
-//! applies load_on_start. A creation that fails once its database was made
+//! options' creation flags must hold the descriptor flag) and registers
+//! it. A creation that fails once its database was made
 //! removes the files and directories it made; std::runtime_error from an
 //! inner step passes to the caller after that.
 std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,

@@ -21,8 +21,6 @@ from wallet_routing import require_wallets
 LEGACY_HINT = ("The wallet appears to be a Legacy wallet, please use the wallet migration tool (migratewallet RPC "
                "or the GUI option).")
 LEGACY_WARNING = "This wallet is a legacy wallet and will need to be migrated with migratewallet before it can be loaded"
-STARTUP_ADD = "Wallet load on startup setting could not be updated, so wallet may not be loaded next node startup."
-STARTUP_REMOVE = "Wallet load on startup setting could not be updated, so wallet may still be loaded next node startup."
 SIGNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mocks", "signer.py")
 
 
@@ -156,17 +154,34 @@ class WalletLifecycleTest(QuendalTestFramework):
         assert_equal(node.unloadwallet("boot", False), {})
         assert_equal(self.settings(node), ["w"])
 
+        self.log("a settings file that cannot be written fails the call, which changes nothing")
+        backup = os.path.join(self.tmpdir, "w.bak")
+        node.wallet_rpc("w").backupwallet(backup)
+        refused = (f"Wallet load on startup setting could not be updated: the settings file "
+                   f"{os.path.join(node.chaindir, 'settings.json')} could not be written. Nothing was changed.")
         # A directory where the new settings file would be written makes every write fail.
         blocker = os.path.join(node.chaindir, "settings.json.tmp")
         os.mkdir(blocker)
         try:
-            assert_equal(node.loadwallet("boot", True)["warnings"], [STARTUP_ADD])
-            assert_equal(node.unloadwallet("w", False)["warnings"], [STARTUP_REMOVE])
+            for call in (lambda: node.loadwallet("boot", True),
+                         lambda: node.unloadwallet("w", False),
+                         lambda: node.createwallet(wallet_name="fresh", load_on_startup=True),
+                         lambda: node.restorewallet("restored", backup, True)):
+                assert_raises_rpc_error(-4, refused, call)
+                assert_equal(node.listwallets(), ["w"])
+            for name in ("fresh", "restored"):
+                assert not os.path.exists(os.path.join(self.walletdir, name)), name
+            # Nothing to write: a name already listed, or no choice given.
+            node.unloadwallet("w")
+            assert_equal(node.loadwallet("w", True), {"name": "w"})
+            assert_equal(node.loadwallet("boot"), {"name": "boot"})
+            assert_equal(node.unloadwallet("boot"), {})
         finally:
             os.rmdir(blocker)
-        assert_equal(self.settings(node), ["w"])
-        node.unloadwallet("boot")
-        node.loadwallet("w")
+        # The refused names were not kept by the node either.
+        assert_equal(node.createwallet(wallet_name="fresh", load_on_startup=True), {"name": "fresh"})
+        assert_equal(self.settings(node), ["w", "fresh"])
+        node.unloadwallet("fresh", False)
 
     def test_concurrent_loads(self, node):
         self.log("two loads of one name at once: one loads, the other is told it is loading or loaded")

@@ -176,9 +176,13 @@ RPCHelpMan unloadwallet()
                     throw MakeRPCErrorObject(RPC_WALLET_ERROR,
                                              "Wallet is currently rescanning. Abort existing rescan or wait.");
                 }
-                if (!UnregisterWallet(context, wallet, self.OptionalArg<bool>(1), warnings)) {
+                // The start-up list first: a file that cannot take it leaves the wallet loaded.
+                LoadOnStartupChange startup{context, name, self.OptionalArg<bool>(1)};
+                if (startup.Error()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, startup.Error()->source_text);
+                if (!UnregisterWallet(context, wallet, std::nullopt, warnings)) {
                     throw MakeRPCErrorObject(RPC_MISC_ERROR, "Requested wallet already unloaded");
                 }
+                startup.Keep();
             }
             // Returns once the files are closed, so that the wallet can be loaded again at once.
             AwaitWalletRelease(std::move(wallet));
