@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -230,6 +232,28 @@ TEST_F(WalletRestoreTest, ACopyFailingPartWayLeavesNothingBehind)
     ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
     EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "1 loaded, 2 no exception text, 4 not the copy, 8 left behind";
     EXPECT_FALSE(fs::exists(top));
+}
+
+// A shutdown while a large backup is copied stops the copy between chunks:
+// the restore says why, and its copy and directories are gone.
+TEST_F(WalletRestoreTest, AShutdownDuringTheCopyStopsItAndLeavesNothing)
+{
+    const fs::path big{m_backups.path() / "big.bak"};
+    std::ofstream{big} << "";
+    fs::resize_file(big, 256ull << 20);
+    const fs::path temp{WalletPath("stopped") / "deep" / "wallet.dat.incomplete-restore"};
+    std::atomic<bool> done{false};
+    std::thread stopper{[&] {
+        while (!done && !fs::exists(temp)) std::this_thread::yield();
+        m_node.shutdown.SignalShutdownRequest();
+    }};
+    const Outcome out{Restore(big, "stopped/deep")};
+    done = true;
+    stopper.join();
+    m_node.shutdown.Clear();
+    EXPECT_FALSE(out.wallet);
+    EXPECT_EQ(out.error.source_text, "Restoring the wallet stopped: the node is shutting down");
+    EXPECT_FALSE(fs::exists(WalletPath("stopped")));
 }
 
 // What a restore cut by a crash left, its temporary copy or an empty

@@ -381,7 +381,8 @@ bool PrepareOwnerOnlyFile(const fs::path& path)
     return ok;
 }
 
-void CopyFileOwnerOnly(const fs::path& src, const fs::path& dest, bool exclusive, bool* created)
+void CopyFileOwnerOnly(const fs::path& src, const fs::path& dest, bool exclusive, bool* created,
+                       const std::function<bool()>& interrupted)
 {
     const auto fail{[&](int err) {
         throw fs::filesystem_error("copy_file", src, dest, std::error_code{err, std::generic_category()});
@@ -406,7 +407,12 @@ void CopyFileOwnerOnly(const fs::path& src, const fs::path& dest, bool exclusive
     // The umask may have taken bits from the mode asked for; an existing file keeps its own.
     int err{::fchmod(out, S_IRUSR | S_IWUSR) == 0 ? 0 : errno};
     std::array<char, 65536> buf;
+    bool stopped{false};
     while (err == 0) {
+        if (interrupted && interrupted()) {
+            stopped = true;
+            break;
+        }
         const ssize_t got{::read(in, buf.data(), buf.size())};
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
@@ -423,10 +429,11 @@ void CopyFileOwnerOnly(const fs::path& src, const fs::path& dest, bool exclusive
             }
         }
     }
-    if (err == 0 && ::fsync(out) != 0) err = errno;
+    if (err == 0 && !stopped && ::fsync(out) != 0) err = errno;
     ::close(in);
     if (::close(out) != 0 && err == 0) err = errno;
     if (err != 0) fail(err);
+    if (stopped) throw CopyInterrupted{};
 }
 
 } // namespace wallet

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -302,8 +303,17 @@ bool PrepareOwnerOnlyFile(const fs::path& path);
 //! flushed to disk. With exclusive an existing dest fails the copy; without,
 //! it is truncated. created, when given, is set as soon as this call has
 //! made dest, so that a caller can remove a copy that fails part way.
-//! Raises fs::filesystem_error ("copy_file") with the system's error.
-void CopyFileOwnerOnly(const fs::path& src, const fs::path& dest, bool exclusive, bool* created = nullptr);
+//! Raises fs::filesystem_error ("copy_file") with the system's error, and
+//! CopyInterrupted when interrupted, asked between chunks, says to stop.
+void CopyFileOwnerOnly(const fs::path& src, const fs::path& dest, bool exclusive, bool* created = nullptr,
+                       const std::function<bool()>& interrupted = {});
+
+//! A copy stopped because its caller asked it to; dest holds part of src.
+class CopyInterrupted : public std::runtime_error
+{
+public:
+    CopyInterrupted() : std::runtime_error{"the copy was stopped"} {}
+};
 
 } // namespace wallet
 

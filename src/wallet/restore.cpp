@@ -1,6 +1,7 @@
 #include <wallet/walletload.h>
 
 #include <common/args.h>
+#include <interfaces/chain.h>
 #include <logging/logging.h>
 #include <util/fs_helpers.h>
 #include <util/sync.h>
@@ -147,13 +148,18 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
         }
         temp_file = wallet_path / RESTORE_TEMP_NAME;
         RemoveRestoreLeftover(temp_file);
-        CopyFileOwnerOnly(backup_file, temp_file, /*exclusive=*/true, &temp_created);
+        // A large backup takes a while: a shutdown meanwhile stops the copy.
+        CopyFileOwnerOnly(backup_file, temp_file, /*exclusive=*/true, &temp_created,
+                          [&] { return context.chain && context.chain->shutdownRequested(); });
         MoveIntoPlace(temp_file, wallet_file);
         temp_created = false;
         file_created = true;
         if (load_after_restore) {
             wallet = OpenWallet(context, name, load_on_start, options, status, error, warnings);
         }
+    } catch (const CopyInterrupted&) {
+        error = BilingualFromString("Restoring the wallet stopped: the node is shutting down");
+        status = DatabaseStatus::LOAD_FAILED;
     } catch (const std::exception& e) {
         if (!error.empty()) error = ConcatBilingual(error, BilingualFromString("\n"));
         error = ConcatBilingual(error, BilingualFromString(tfm::format("Unexpected exception: %s", e.what())));
