@@ -262,12 +262,18 @@ bool CWallet::HoldScanFrom(int64_t start_time)
 {
     MutexLockScope lock{cs_wallet};
     int start_height{0};
-    // A pruned node may no longer have the blocks a later load would scan.
-    if (chain().blockFilesPruned() ||
-        !chain().findEarliestBlockAtLeast(start_time - TIMESTAMP_WINDOW, 0, FoundBlock().height(start_height))) {
+    if (!chain().findEarliestBlockAtLeast(start_time - TIMESTAMP_WINDOW, 0, FoundBlock().height(start_height))) {
         return false;
     }
-    if (!m_scan_hold_height || start_height < *m_scan_hold_height) m_scan_hold_height = start_height;
+    return HoldScanAt(start_height);
+}
+
+bool CWallet::HoldScanAt(int height)
+{
+    MutexLockScope lock{cs_wallet};
+    // A pruned node may no longer have the blocks a later load would scan.
+    if (chain().blockFilesPruned()) return false;
+    if (!m_scan_hold_height || height < *m_scan_hold_height) m_scan_hold_height = height;
     SaveBestBlock();
     return true;
 }

@@ -765,6 +765,8 @@ public:
     //! block (or lower) until ReleaseScanHold. False when it cannot (no block
     //! is that recent, or pruned blocks could not be scanned again).
     bool HoldScanFrom(int64_t start_time);
+    //! The same from the block at height on.
+    bool HoldScanAt(int height);
     //! Ends a hold that a rescan from from_height covered, and stores the best block.
     void ReleaseScanHold(int from_height);
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;

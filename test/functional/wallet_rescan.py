@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Wallet rescans over a longer chain: abortrescan from a second client while
 rescanblockchain or importdescriptors scans, a node stopped during a scan
-exiting cleanly, and a pruned node that refuses ranges reaching its pruned
+exiting cleanly, scans cut by a stop or a kill finished by the next start, and a pruned node that refuses ranges reaching its pruned
 blocks, scans those above them and takes old funds through importprunedfunds
 with another node's proof."""
 
@@ -66,6 +66,7 @@ class WalletRescanTest(QuendalTestFramework):
         self.test_pruned_node()
         self.test_stop_during_scan()
         self.test_import_cut()
+        self.test_rescan_cut()
 
     def private_descriptor(self, text):
         return text + "#" + self.nodes[0].getdescriptorinfo(text)["checksum"]
@@ -177,36 +178,66 @@ class WalletRescanTest(QuendalTestFramework):
         coinbase = node.getblock(node.getblockhash(300), 2)["tx"][0]
         value = int(coinbase["vout"][0]["value"] * coin)
         outputs = [(script, 2 * coin) for script in scripts] + [(OP_TRUE_P2WSH, value - 4 * coin - 10_000)]
-        node.sendrawtransaction(pay_from_op_true(coinbase["txid"], outputs))
+        self.tip_payment = node.sendrawtransaction(pay_from_op_true(coinbase["txid"], outputs))
         node.generatetoaddress(1, OP_TRUE_ADDRESS)
-        for n, (desc, way) in enumerate(zip(descs, ("stop", "kill"))):
-            for attempt in range(10):
-                name = f"cut_{way}_{attempt}"
+        self.tip_desc = descs[0]
+        for desc, way in zip(descs, ("stop", "kill")):
+            def prepare(name, desc=desc):
                 node.createwallet(name, False, True)
-                w = node.wallet_rpc(name)
-                call = Call(lambda: node.wallet_rpc(name, timeout=120).importdescriptors([{"desc": desc, "timestamp": 0}]))
-                call.start()
-                while call.is_alive() and w.getwalletinfo()["scanning"] is False:
-                    time.sleep(0.001)
-                if not call.is_alive():
-                    self.log("the scan ended before the stop; again")
-                    continue
-                node.stop() if way == "stop" else node.kill()
-                call.join(60)
-                assert not call.is_alive()
-                if call.result is not None:
-                    # The scan ended between the look and the stop: nothing was cut.
-                    self.log("the scan ended just before the stop; again")
-                    node.start_and_wait()
-                    continue
-                break
-            else:
-                raise AssertionError("no import scan lasted long enough to stop the node during it")
-            assert call.result is None, call.result
+
+            def scan(w, desc=desc):
+                return w.importdescriptors([{"desc": desc, "timestamp": 0}])
+            name, call = self.cut_during_scan(f"cut_{way}", way, prepare, scan)
             if isinstance(call.error, JSONRPCException):
                 assert_equal((call.error.code, call.error.message), (-1, INTERRUPTED))
             node.start_and_wait([f"-wallet={name}"])
             assert_equal(node.wallet_rpc(name).getbalance(), 2)
+
+    def test_rescan_cut(self):
+        self.log("rescanblockchain cut by a stop or SIGKILL answers no success; the next start scans the rest")
+        node = self.nodes[0]
+
+        def prepare(name):
+            # A wallet that holds the key of the tip payment but has lost the payment itself.
+            node.createwallet(name, False, True)
+            w = node.wallet_rpc(name)
+            assert_equal(w.importdescriptors([{"desc": self.tip_desc, "timestamp": "now"}])[0]["success"], True)
+            w.removeprunedfunds(self.tip_payment)
+            assert_equal(w.getbalance(), 0)
+        for way in ("stop", "kill"):
+            name, call = self.cut_during_scan(f"rescan_{way}", way, prepare, lambda w: w.rescanblockchain())
+            if isinstance(call.error, JSONRPCException):
+                assert_equal((call.error.code, call.error.message), (-1, "Rescan aborted."))
+            node.start_and_wait([f"-wallet={name}"])
+            assert_equal(node.wallet_rpc(name).getbalance(), 2)
+
+    def cut_during_scan(self, prefix, way, prepare, scan):
+        """Prepares a wallet, starts scan on it from its own client and stops
+        (way "stop") or kills the node while the wallet scans; tried again
+        with a new wallet when the scan ends first. Returns the wallet's name
+        and the call, which ended without a result; the node is down."""
+        node = self.nodes[0]
+        for attempt in range(10):
+            name = f"{prefix}_{attempt}"
+            prepare(name)
+            w = node.wallet_rpc(name)
+            call = Call(lambda: scan(node.wallet_rpc(name, timeout=120)))
+            call.start()
+            while call.is_alive() and w.getwalletinfo()["scanning"] is False:
+                time.sleep(0.001)
+            if not call.is_alive():
+                self.log("the scan ended before the stop; again")
+                continue
+            node.stop() if way == "stop" else node.kill()
+            call.join(60)
+            assert not call.is_alive()
+            if call.result is not None:
+                # The scan ended between the look and the stop: nothing was cut.
+                self.log("the scan ended just before the stop; again")
+                node.start_and_wait()
+                continue
+            return name, call
+        raise AssertionError("no scan lasted long enough to stop the node during it")
 
 
 if __name__ == "__main__":

@@ -832,6 +832,8 @@ RPCHelpMan rescanblockchain()
             int start_height{0};
             std::optional<int> stop_height;
             uint256 start_block;
+            std::optional<int> previous_hold;
+            bool held{false};
             {
                 MutexLockScope lock{wallet.cs_wallet};
                 RequireUnlockedWallet(wallet);
@@ -869,10 +871,28 @@ RPCHelpMan rescanblockchain()
                 }
                 CHECK_NONFATAL(chain.findAncestorByHeight(wallet.m_last_block_processed_hash, start_height,
                                                           FoundBlock().hash(start_block)));
+                // Stored before the scan: a crash during it leaves the range to the next load.
+                previous_hold = wallet.m_scan_hold_height;
+                held = wallet.HoldScanAt(start_height);
             }
 
             const CWallet::ScanResult result{wallet.ScanForWalletTransactions(
                 start_block, start_height, stop_height, reserver, /*update=*/true, /*save_progress=*/false)};
+            if (held) {
+                MutexLockScope lock{wallet.cs_wallet};
+                if (result.status == CWallet::ScanResult::SCAN_ABORTED && !wallet.m_abort_scan) {
+                    // Cut by a shutdown: the next load scans on from the first block not scanned.
+                    const int next{result.last_scanned_height ? *result.last_scanned_height + 1 : start_height};
+                    wallet.m_scan_hold_height = previous_hold ? std::min(*previous_hold, next) : next;
+                    wallet.SaveBestBlock();
+                } else if (result.status != CWallet::ScanResult::SCAN_ABORTED && !stop_height) {
+                    wallet.ReleaseScanHold(start_height);
+                } else {
+                    // Stopped by the user, or short of the tip: as before the call.
+                    wallet.m_scan_hold_height = previous_hold;
+                    wallet.SaveBestBlock();
+                }
+            }
             switch (result.status) {
             case CWallet::ScanResult::SCAN_OK: break;
             case CWallet::ScanResult::SCAN_FAILED:
