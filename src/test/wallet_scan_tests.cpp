@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -383,4 +384,80 @@ TEST_F(WalletScanTest, AnImportScanHoldsTheStoredBestBlockUntilItCompletes)
     EXPECT_EQ(stored_height(), 0);
     EXPECT_EQ(rescan(/*abort=*/false), 0);
     EXPECT_EQ(stored_height(), 4);
+}
+
+// A block whose records cannot be stored is taken back from memory: the
+// transactions it added go, and one it marked conflicted is as it was, while
+// the blocks before it stay, in memory as in the file. A scan afterwards
+// finds the block again.
+TEST_F(WalletScanTest, ABlockWhoseRecordsFailToCommitIsTakenBackFromMemory)
+{
+    auto funder{Open("funder")};
+    const CScript mine{NewScript(*funder)};
+    const auto blocks{m_node.MineBlocks(COINBASE_MATURITY + 1, mine)};
+    AtTip(*funder);
+    ASSERT_EQ(ScanAll(*funder).status, CWallet::ScanResult::SCAN_OK);
+    const COutPoint coin{blocks[0]->vtx[0]->GetHash(), 0};
+    const CTransactionRef pending{SignedSpend(*funder, coin, 1 * COIN, mine, mine)};
+    const CTransactionRef mined{SignedSpend(*funder, coin, 2 * COIN, mine, mine)};
+    ASSERT_EQ(m_node.SubmitToPool(mined).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
+    const auto last{m_node.MineBlocks(1, mine)};
+    ASSERT_EQ(last[0]->vtx.size(), 2u);
+
+    // The same keys; it knows the pending spend, not yet the blocks.
+    auto w{Open("w")};
+    AtTip(*w);
+    ASSERT_TRUE(w->AddToWallet(pending, TxStateInactive{}));
+    const std::string pending_state{States(*w).at(pending->GetHash())};
+    const auto file_txids{[&] {
+        std::set<Txid> txids;
+        auto batch{w->Database().NewBatch()};
+        DataStream prefix;
+        prefix << DBKeys::TX;
+        auto cursor{batch->GetPrefixCursor(prefix)};
+        DataStream key, value;
+        while (cursor->Next(key, value) == DatabaseCursor::Status::HAS_RECORD) {
+            std::string type;
+            uint256 hash;
+            key >> type >> hash;
+            txids.insert(Txid::FromUint256(hash));
+            key.clear();
+        }
+        return txids;
+    }};
+    const auto memory_txids{[&] {
+        std::set<Txid> txids;
+        for (const auto& [txid, state] : States(*w)) txids.insert(txid);
+        return txids;
+    }};
+    bool armed{true};
+    std::vector<std::pair<Txid, ChangeType>> notes;
+    w->NotifyTxChanged.connect([&](const Txid& txid, ChangeType kind) {
+        notes.emplace_back(txid, kind);
+        if (armed && txid == mined->GetHash() && kind == CT_NEW) Faults("w").fail_commit = true;
+    });
+    EXPECT_THROW(ScanAll(*w), std::runtime_error);
+    armed = false;
+    // Views told of the block's transactions are told they went.
+    const std::vector<std::pair<Txid, ChangeType>> last_notes(notes.end() - 3, notes.end());
+    EXPECT_EQ(last_notes, (std::vector<std::pair<Txid, ChangeType>>{{last[0]->vtx[0]->GetHash(), CT_DELETED},
+                                                                     {mined->GetHash(), CT_DELETED},
+                                                                     {pending->GetHash(), CT_UPDATED}}));
+    const auto states{States(*w)};
+    EXPECT_EQ(states.size(), COINBASE_MATURITY + 2u);
+    EXPECT_FALSE(states.contains(mined->GetHash()));
+    EXPECT_FALSE(states.contains(last[0]->vtx[0]->GetHash()));
+    EXPECT_EQ(states.at(pending->GetHash()), pending_state);
+    EXPECT_EQ(memory_txids(), file_txids());
+    {
+        MutexLockScope lock{w->cs_wallet};
+        EXPECT_FALSE(w->m_own_outputs.contains(COutPoint{mined->GetHash(), 0}));
+        EXPECT_EQ(w->m_outpoint_spenders.count(coin), 1u);
+        EXPECT_EQ(w->m_tx_order.size(), states.size());
+    }
+
+    ASSERT_EQ(ScanAll(*w).status, CWallet::ScanResult::SCAN_OK);
+    EXPECT_EQ(States(*w).size(), COINBASE_MATURITY + 4u);
+    EXPECT_NE(States(*w).at(pending->GetHash()), pending_state);
+    EXPECT_EQ(memory_txids(), file_txids());
 }

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <stdexcept>
 #include <map>
+#include <set>
+#include <vector>
 
 namespace wallet {
 
@@ -93,6 +95,85 @@ private:
     std::map<uint256, int32_t> m_last_range_ends;
     GolombRiceFilter::ElementSet m_scripts;
 };
+
+namespace {
+
+//! What a scanned block may change of the wallet's transactions, kept under
+//! cs_wallet before the block is synced, so that a block whose records could
+//! not be stored is taken back from memory too: the transactions it added go,
+//! those it changed (its own, and those it marks as conflicted with their
+//! descendants) get their earlier form back, and so do the order counter,
+//! the birth time and the locks of the coins it spends. Keys derived and
+//! address entries made for the block's outputs stay: they describe the
+//! wallet's own keys and are made again when the block is scanned again.
+class ScannedBlockUndo
+{
+public:
+    ScannedBlockUndo(const CWallet& wallet, const CBlock& block)
+        : m_next_order_pos{wallet.m_next_order_pos}, m_birthtime{wallet.m_birthtime}
+    {
+        std::vector<Txid> conflicts;
+        for (const CTransactionRef& tx : block.vtx) {
+            const Txid& txid{tx->GetHash()};
+            if (const auto it{wallet.mapWallet.find(txid)}; it != wallet.mapWallet.end()) {
+                m_saved.try_emplace(txid, it->second);
+            } else {
+                m_new.push_back(txid);
+            }
+            for (const CTxIn& in : tx->vin) {
+                if (const auto lock{wallet.m_locked_outpoints.find(in.prevout)}; lock != wallet.m_locked_outpoints.end()) {
+                    m_locks.insert(*lock);
+                }
+                const auto [first, last]{wallet.m_outpoint_spenders.equal_range(in.prevout)};
+                for (auto it{first}; it != last; ++it) {
+                    if (it->second != txid) conflicts.push_back(it->second);
+                }
+            }
+        }
+        // A conflict marks the other spenders and everything built on them.
+        std::set<Txid> seen;
+        while (!conflicts.empty()) {
+            const Txid txid{conflicts.back()};
+            conflicts.pop_back();
+            const auto it{wallet.mapWallet.find(txid)};
+            if (it == wallet.mapWallet.end() || !seen.insert(txid).second) continue;
+            m_saved.try_emplace(txid, it->second);
+            for (uint32_t i = 0; i < it->second.tx->vout.size(); ++i) {
+                const auto [first, last]{wallet.m_outpoint_spenders.equal_range(COutPoint{txid, i})};
+                for (auto spender{first}; spender != last; ++spender) conflicts.push_back(spender->second);
+            }
+        }
+    }
+
+    void Restore(CWallet& wallet) const
+    {
+        for (const Txid& txid : m_new) wallet.ForgetWalletTx(txid);
+        for (const auto& [txid, saved] : m_saved) {
+            const auto it{wallet.mapWallet.find(txid)};
+            if (it == wallet.mapWallet.end()) continue;
+            CWalletTx& wtx{it->second};
+            const auto entry{wtx.ordered_entry};
+            wtx = saved;
+            wtx.ordered_entry = entry;
+            wtx.ResetCaches();
+            wallet.RefreshOwnOutputs(wtx);
+            wallet.NotifyTxChanged(txid, CT_UPDATED);
+        }
+        for (const auto& lock : m_locks) wallet.m_locked_outpoints.insert(lock);
+        wallet.m_next_order_pos = m_next_order_pos;
+        wallet.m_birthtime = m_birthtime;
+        wallet.InvalidateAmountCaches();
+    }
+
+private:
+    const int64_t m_next_order_pos;
+    const int64_t m_birthtime;
+    std::vector<Txid> m_new;
+    std::map<Txid, CWalletTx> m_saved;
+    std::map<COutPoint, bool> m_locks;
+};
+
+} // namespace
 
 CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_block, int start_height,
                                                        std::optional<int> max_height,
@@ -187,13 +268,30 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 }
                 // The block's records in one transaction, stored before any
                 // best-block record that covers them.
-                WriteGroup group{Database()};
-                for (size_t i = 0; i < block.vtx.size(); ++i) {
-                    SyncWalletTx(block.vtx[i], TxStateConfirmed{block_hash, block_height, static_cast<int32_t>(i)},
-                                 update, /*rescanning_old_block=*/true);
+                const ScannedBlockUndo undo{*this, block};
+                bool stored{false};
+                {
+                    WriteGroup group{Database()};
+                    try {
+                        for (size_t i = 0; i < block.vtx.size(); ++i) {
+                            SyncWalletTx(block.vtx[i],
+                                         TxStateConfirmed{block_hash, block_height, static_cast<int32_t>(i)}, update,
+                                         /*rescanning_old_block=*/true);
+                        }
+                        stored = group.Commit();
+                    } catch (...) {
+                        // What was synced before the failure is stored all the
+                        // same; taken back only when it is not.
+                        if (!group.Commit()) undo.Restore(*this);
+                        throw;
+                    }
                 }
-                // As a failed write of a transaction record would.
-                if (!group.Commit()) throw std::runtime_error("DB error adding transaction to wallet, write failed");
+                // As a failed write of a transaction record would; memory
+                // stays as the file is.
+                if (!stored) {
+                    undo.Restore(*this);
+                    throw std::runtime_error("DB error adding transaction to wallet, write failed");
+                }
                 result.last_scanned_block = block_hash;
                 result.last_scanned_height = block_height;
                 // Not past a chain event whose records could not be stored.

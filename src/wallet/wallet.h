@@ -403,6 +403,8 @@ public:
     //! The same within the open database transaction of batch; memory
     //! changes when it commits.
     util::Result<void> RemoveTxs(WalletBatch& batch, const std::vector<Txid>& txids);
+    //! Drops the transaction from memory and its indexes, not from the file.
+    void ForgetWalletTx(const Txid& txid);
 
     // Following the chain (notifications.cpp). The slots run on the node's
     // notification thread, one at a time, each under cs_wallet; a block or

@@ -568,27 +568,31 @@ util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, const std::vector<Txid
     }
     batch.AddTxnListener(TxnListener{.commit_action = [this, removed = std::move(removed)] {
         MutexLockScope lock{cs_wallet};
-        for (const Txid& txid : removed) {
-            const auto it{mapWallet.find(txid)};
-            if (it == mapWallet.end()) continue;
-            CWalletTx& wtx{it->second};
-            if (wtx.ordered_entry) m_tx_order.erase(*wtx.ordered_entry);
-            for (const CTxIn& in : wtx.tx->vin) {
-                const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
-                for (auto spender{first}; spender != last; ++spender) {
-                    if (spender->second == txid) {
-                        m_outpoint_spenders.erase(spender);
-                        break;
-                    }
-                }
-            }
-            for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) m_own_outputs.erase(COutPoint{txid, i});
-            mapWallet.erase(it);
-            NotifyTxChanged(txid, CT_DELETED);
-        }
+        for (const Txid& txid : removed) ForgetWalletTx(txid);
         InvalidateAmountCaches();
     }, .abort_action = [] {}});
     return {};
+}
+
+void CWallet::ForgetWalletTx(const Txid& txid)
+{
+    MutexLockScope lock{cs_wallet};
+    const auto it{mapWallet.find(txid)};
+    if (it == mapWallet.end()) return;
+    CWalletTx& wtx{it->second};
+    if (wtx.ordered_entry) m_tx_order.erase(*wtx.ordered_entry);
+    for (const CTxIn& in : wtx.tx->vin) {
+        const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
+        for (auto spender{first}; spender != last; ++spender) {
+            if (spender->second == txid) {
+                m_outpoint_spenders.erase(spender);
+                break;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) m_own_outputs.erase(COutPoint{txid, i});
+    mapWallet.erase(it);
+    NotifyTxChanged(txid, CT_DELETED);
 }
 
 } // namespace wallet
