@@ -7,6 +7,7 @@ wallet answers other calls while the device shows an address."""
 
 import json
 import os
+import resource
 import sys
 import threading
 import time
@@ -61,6 +62,21 @@ class WalletLifecycleTest(QuendalTestFramework):
                                     node.createwallet, "w")
         assert e.message.endswith("'. Database already exists."), e.message
         assert_equal(node.listwallets(), ["w"])
+
+        self.log("createwallet on a full disk fails, leaves no file behind, and the name works once there is room")
+        node.stop()
+        node.start_and_wait(["-wallet=w"], ignore_file_size_signal=True)
+        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (16384, limits[1]))
+        try:
+            assert_raises_rpc_error(-1, "Error: cannot process db transaction for descriptors setup", node.createwallet,
+                                    "full/deep")
+        finally:
+            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+        assert_equal(node.listwallets(), ["w"])
+        assert not os.path.exists(os.path.join(self.walletdir, "full")), os.listdir(os.path.join(self.walletdir, "full"))
+        assert_equal(node.createwallet("full/deep"), {"name": "full/deep"})
+        node.unloadwallet("full/deep")
 
     def test_encryption_choices(self, node):
         self.log("an empty passphrase warns; a passphrase encrypts, blank or with descriptors, locked at the end")

@@ -8,6 +8,7 @@ a migration that does not fit leaves no backup behind. An index counts for
 what its keys hold: a many-key range that the count of its indexes would
 admit is refused, by top-ups and by loads."""
 
+import json
 import os
 import re
 import shutil
@@ -110,8 +111,19 @@ class WalletRangeBoundTest(QuendalTestFramework):
         assert_equal(node.listwallets(), ["a"])
         node.unloadwallet("a")
         node.createwallet("b")
+        # Refused whole: its file as it was, and no start-up entry.
+        data_file = os.path.join(node.chaindir, "wallets", "a", "wallet.dat")
+        with open(data_file, "rb") as f:
+            before = f.read()
         with node.assert_debug_log(["its ranges hold", SHORT]):
-            assert_raises_rpc_error(-4, f"a/wallet.dat: {TOO_LARGE}", node.loadwallet, "a")
+            assert_raises_rpc_error(-4, f"a/wallet.dat: {TOO_LARGE}", node.loadwallet, "a", True)
+        with open(data_file, "rb") as f:
+            assert f.read() == before, "the refused load changed the wallet file"
+        settings = os.path.join(node.chaindir, "settings.json")
+        if os.path.exists(settings):
+            with open(settings, encoding="utf8") as f:
+                listed = json.load(f).get("wallet", [])
+            assert "a" not in listed, listed
         self.log("an import whose range does not fit beside the loaded wallets is refused with the reason")
         node.createwallet("blank", False, True)
         [desc] = [d["desc"] for d in node.wallet_rpc("b").listdescriptors(True)["descriptors"]
