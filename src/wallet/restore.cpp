@@ -148,9 +148,11 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
         }
         temp_file = wallet_path / RESTORE_TEMP_NAME;
         RemoveRestoreLeftover(temp_file);
-        // A large backup takes a while: a shutdown meanwhile stops the copy.
-        CopyFileOwnerOnly(backup_file, temp_file, /*exclusive=*/true, &temp_created,
-                          [&] { return context.chain && context.chain->shutdownRequested(); });
+        // A large backup takes a while: a shutdown meanwhile stops the copy;
+        // not when it puts back the wallet a failed migration replaced.
+        CopyFileOwnerOnly(backup_file, temp_file, /*exclusive=*/true, &temp_created, [&] {
+            return load_after_restore && context.chain && context.chain->shutdownRequested();
+        });
         MoveIntoPlace(temp_file, wallet_file);
         temp_created = false;
         file_created = true;

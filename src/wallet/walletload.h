@@ -56,8 +56,8 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, cons
 util::Result<fs::path> CheckWalletPath(const std::string& name);
 
 //! Copies backup_file into a new wallet directory name and, with
-//! load_after_restore, opens it. A failed restore removes the file and the
-//! directories it made. Never raises: file-system errors become part of
+//! load_after_restore, opens it; a shutdown then stops the copy. A failed
+//! restore removes the file and the directories it made. Never raises: file-system errors become part of
 //! error. Without load_after_restore success is an empty error.
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file, const std::string& name,
                                        std::optional<bool> load_on_start, DatabaseStatus& status,
