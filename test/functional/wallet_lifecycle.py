@@ -198,6 +198,12 @@ class WalletLifecycleTest(QuendalTestFramework):
         assert_equal(node.createwallet(wallet_name="fresh", load_on_startup=True), {"name": "fresh"})
         assert_equal(self.settings(node), ["w", "fresh"])
         node.unloadwallet("fresh", False)
+        # Without a settings file there is nowhere to keep the choice.
+        self.restart_node(0, ["-nosettings", "-wallet=w"])
+        assert_raises_rpc_error(-4, "Wallet load on startup setting could not be updated: the settings file is disabled "
+                                    "(-nosettings). Nothing was changed.", node.loadwallet, "fresh", True)
+        assert_equal(node.listwallets(), ["w"])
+        self.restart_node(0)
 
     def test_concurrent_loads(self, node):
         self.log("two loads of one name at once: one loads, the other is told it is loading or loaded")
