@@ -117,8 +117,6 @@ public:
             const Txid& txid{tx->GetHash()};
             if (const auto it{wallet.mapWallet.find(txid)}; it != wallet.mapWallet.end()) {
                 m_saved.try_emplace(txid, it->second);
-            } else {
-                m_new.push_back(txid);
             }
             for (const CTxIn& in : tx->vin) {
                 if (const auto lock{wallet.m_locked_outpoints.find(in.prevout)}; lock != wallet.m_locked_outpoints.end()) {
@@ -145,9 +143,12 @@ public:
         }
     }
 
-    void Restore(CWallet& wallet) const
+    //! block is the one given when this was made.
+    void Restore(CWallet& wallet, const CBlock& block) const
     {
-        for (const Txid& txid : m_new) wallet.ForgetWalletTx(txid);
+        for (const CTransactionRef& tx : block.vtx) {
+            if (!m_saved.contains(tx->GetHash())) wallet.ForgetWalletTx(tx->GetHash());
+        }
         for (const auto& [txid, saved] : m_saved) {
             const auto it{wallet.mapWallet.find(txid)};
             if (it == wallet.mapWallet.end()) continue;
@@ -156,6 +157,9 @@ public:
             wtx = saved;
             wtx.ordered_entry = entry;
             wtx.ResetCaches();
+            // The entries point into the transaction, which may have been
+            // replaced by another copy of it (with a witness).
+            for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) wallet.m_own_outputs.erase(COutPoint{txid, i});
             wallet.RefreshOwnOutputs(wtx);
             wallet.NotifyTxChanged(txid, CT_UPDATED);
         }
@@ -168,7 +172,6 @@ public:
 private:
     const int64_t m_next_order_pos;
     const int64_t m_birthtime;
-    std::vector<Txid> m_new;
     std::map<Txid, CWalletTx> m_saved;
     std::map<COutPoint, bool> m_locks;
 };
@@ -282,14 +285,14 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     } catch (...) {
                         // What was synced before the failure is stored all the
                         // same; taken back only when it is not.
-                        if (!group.Commit()) undo.Restore(*this);
+                        if (!group.Commit()) undo.Restore(*this, block);
                         throw;
                     }
                 }
                 // As a failed write of a transaction record would; memory
                 // stays as the file is.
                 if (!stored) {
-                    undo.Restore(*this);
+                    undo.Restore(*this, block);
                     throw std::runtime_error("DB error adding transaction to wallet, write failed");
                 }
                 result.last_scanned_block = block_hash;
