@@ -2,9 +2,9 @@
 
 #include <common/args.h>
 #include <common/settings.h>
-#include <logging/logging.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
+#include <logging/logging.h>
 #include <util/check.h>
 #include <wallet/context.h>
 #include <wallet/wallet.h>
