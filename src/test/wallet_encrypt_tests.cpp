@@ -271,6 +271,13 @@ TEST_F(WalletEncryptTest, UnlockingCachesTheLastHardenedKeys)
     wallet->UnsetWalletFlagAndStore(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
     EXPECT_FALSE(wallet->UnlockWallet(Pass("wrong")));
     EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    // A file that refuses the flag's write does not fail the unlock, nor
+    // leave a wallet unlocked behind an error: the next unlock caches.
+    m_faults->FailWrite(1);
+    ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
+    EXPECT_FALSE(wallet->IsLockedWithMasterKey());
+    EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    ASSERT_TRUE(wallet->LockWallet());
     ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
     uint64_t stored{0};
