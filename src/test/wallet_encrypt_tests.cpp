@@ -285,6 +285,29 @@ TEST_F(WalletEncryptTest, UnlockingCachesTheLastHardenedKeys)
     EXPECT_TRUE(stored & WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
 }
 
+// An older file without the last hardened keys: an unlock whose write of
+// them fails leaves them uncached in memory too, so that a later unlock
+// writes them before the flag says they are stored.
+TEST_F(WalletEncryptTest, AFailedCachingOfTheLastHardenedKeysIsDoneAgain)
+{
+    {
+        auto wallet{NewWallet("older", 4)};
+        ASSERT_TRUE(wallet->EncryptWallet(Pass("alpha")));
+        wallet->UnsetWalletFlagAndStore(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+        ASSERT_TRUE(WalletBatch{wallet->Database()}.EraseRecordTypes({DBKeys::WALLETDESCRIPTORLHCACHE}));
+    }
+    auto wallet{Reload("older")};
+    m_faults->FailWrite(1);
+    ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
+    EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    ASSERT_TRUE(wallet->LockWallet());
+    ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
+    EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    // Every manager's keys are in the file.
+    MutexLockScope lock{wallet->cs_wallet};
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORLHCACHE), wallet->m_spk_managers.size());
+}
+
 TEST_F(WalletEncryptTest, KeysThatDecryptOnlyInPartRaise)
 {
     const CKey first{test::KeyFromByte(31)};

@@ -1524,12 +1524,16 @@ void DescriptorScriptPubKeyMan::CacheFromPrivateKeys()
     if (!m_wallet_descriptor.descriptor->ExpandAt(0, keys, scripts, out, &derived)) {
         throw std::runtime_error("Unable to expand descriptor");
     }
-    const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(derived)};
-    m_normalized_text.reset();
+    // Memory takes the items only once they are stored: cached in memory
+    // alone, a later upgrade would find nothing to write.
+    DescriptorCache merged{m_wallet_descriptor.cache};
+    const DescriptorCache new_items{merged.MergeAndDiff(derived)};
     WalletBatch batch{m_storage.Database()};
     if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, new_items)) {
         throw std::runtime_error("UpgradeDescriptorCache: writing cache items failed");
     }
+    m_wallet_descriptor.cache = std::move(merged);
+    m_normalized_text.reset();
 }
 
 std::optional<std::string> DescriptorScriptPubKeyMan::CheckLoadedCache()
