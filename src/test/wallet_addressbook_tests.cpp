@@ -6,6 +6,7 @@
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
 #include <test/util/wallet_test_util.h>
+#include <tinyformat/tinyformat.h>
 #include <wallet/sqlite.h>
 #include <wallet/walletdb.h>
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,47 +146,84 @@ TEST_F(WalletAddressBookTest, NewDestinations)
     EXPECT_NE(*reservation.Reserve(true), first);
 }
 
-// The file refuses the address book's name records, as a full disk would:
-// the new address is no success then, and it stays drawn.
-TEST_F(WalletAddressBookTest, ANewAddressWhoseLabelIsNotStoredFails)
+// The file refuses writes, as a full disk would: a new address is no
+// success then, and the wallet is as it was: the range, its scripts and the
+// indexes held against the bound, in memory and in the file; once the file
+// takes writes again the same address comes. Receiving addresses fail at the
+// commit of their group, change addresses at their own.
+TEST_F(WalletAddressBookTest, ANewAddressThatIsNotStoredLeavesTheWalletAsItWas)
 {
     sqlite3* db{static_cast<SQLiteDatabase&>(m_wallet->Database()).m_db};
-    const auto fail_names{[&](bool on) {
-        const char* sql{on ? "CREATE TEMP TRIGGER fail_names BEFORE INSERT ON main "
-                             "WHEN substr(NEW.key, 1, 5) = X'046E616D65' "
-                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"
-                           : "DROP TRIGGER temp.fail_names"};
-        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    const auto refuse{[&](const char* when) {
+        const std::string sql{strprintf("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main WHEN %s "
+                                        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                                        when)};
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     }};
-    fail_names(true);
-    bool storage_failed{false};
-    const auto refused{m_wallet->NewReceiveDestination(OutputType::BECH32, "n-fill-247", &storage_failed)};
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(storage_failed);
-    EXPECT_EQ(util::ResultErrorText(refused).source_text, "Error: fail to write address book 'name' entry");
+    const auto accept{[&] { ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER temp.refuse", nullptr, nullptr, nullptr), SQLITE_OK); }};
+    const auto twin_of_keys{[&](const char* name) {
+        auto twin{std::make_unique<CWallet>(nullptr, name, std::make_unique<SQLiteDatabase>(m_dir.path() / name, m_dir.path() / name / "wallet.dat", DatabaseOptions{}))};
+        twin->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
+        twin->m_lookahead_size = 3;
+        test::AddDefaultKeyManagers(*twin, test::MasterKey(9));
+        return twin;
+    }};
+    // A twin of the same keys draws what the wallet should hand out.
+    auto twin{twin_of_keys("twin")};
+    for (const bool internal : {false, true}) {
+        SCOPED_TRACE(internal ? "change" : "receive");
+        const auto draw{[&](CWallet& w) {
+            return internal ? w.NewChangeDestination(OutputType::BECH32) : w.NewReceiveDestination(OutputType::BECH32, "label");
+        }};
+        // The first draw of each chain grows the range by one the next time.
+        ASSERT_TRUE(draw(*m_wallet));
+        ASSERT_TRUE(draw(*twin));
+        auto& spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*m_wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, internal))};
+        const auto state{[&] {
+            MutexLockScope lock{m_wallet->cs_wallet};
+            const ScriptSet scripts{spkm.AllScriptPubKeys()};
+            const bool owned{std::ranges::all_of(scripts, [&](const CScript& s) { return m_wallet->IsMineScript(s); })};
+            return std::tuple{spkm.CurrentDrawMark(), scripts.size(), owned, HeldRangeIndexes(),
+                              m_wallet->ListAddrBookAddresses(std::nullopt).size()};
+        }};
+        const auto before{state()};
+        DataStream record_before;
+        ASSERT_TRUE(test::ReadRecord(m_wallet->Database(), record_before, DBKeys::WALLETDESCRIPTOR, spkm.ManagerId()));
+
+        // The name record fails for a receiving address, the descriptor
+        // record for a change address.
+        refuse(internal ? "substr(NEW.key, 1, 17) = X'1077616C6C657464657363726970746F72'" : "substr(NEW.key, 1, 5) = X'046E616D65'");
+        bool storage_failed{false};
+        const auto refused{internal ? m_wallet->NewChangeDestination(OutputType::BECH32)
+                                    : m_wallet->NewReceiveDestination(OutputType::BECH32, "n-fill-247", &storage_failed)};
+        ASSERT_FALSE(refused);
+        if (internal) {
+            EXPECT_TRUE(util::ResultErrorText(refused).source_text.starts_with("the wallet file could not be written: "));
+        } else {
+            EXPECT_TRUE(storage_failed);
+            EXPECT_EQ(util::ResultErrorText(refused).source_text, "Error: fail to write address book 'name' entry");
+        }
+        accept();
+        EXPECT_EQ(state(), before);
+        DataStream record_after;
+        ASSERT_TRUE(test::ReadRecord(m_wallet->Database(), record_after, DBKeys::WALLETDESCRIPTOR, spkm.ManagerId()));
+        EXPECT_TRUE(std::ranges::equal(record_after, record_before));
+
+        const auto expected{draw(*twin)};
+        const auto retried{draw(*m_wallet)};
+        ASSERT_TRUE(expected && retried);
+        EXPECT_EQ(*retried, *expected);
+    }
     // Out of keys is no storage failure.
-    storage_failed = false;
+    bool storage_failed{false};
     auto none{std::make_unique<CWallet>(nullptr, "empty", std::make_unique<SQLiteDatabase>(m_dir.path() / "e", m_dir.path() / "e" / "wallet.dat", DatabaseOptions{}))};
     EXPECT_FALSE(none->NewReceiveDestination(OutputType::BECH32, "x", &storage_failed));
     EXPECT_FALSE(storage_failed);
-    fail_names(false);
-
-    // A twin of the same keys shows which address the refused call drew: it
-    // is never handed out again, and no label of it is left in memory.
-    auto twin{std::make_unique<CWallet>(nullptr, "twin", std::make_unique<SQLiteDatabase>(m_dir.path() / "t", m_dir.path() / "t" / "wallet.dat", DatabaseOptions{}))};
-    twin->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
-    twin->m_lookahead_size = 3;
-    test::AddDefaultKeyManagers(*twin, test::MasterKey(9));
-    const auto drawn{twin->NewReceiveDestination(OutputType::BECH32, "")};
-    ASSERT_TRUE(drawn);
-    const auto next{m_wallet->NewReceiveDestination(OutputType::BECH32, "after")};
-    ASSERT_TRUE(next);
-    EXPECT_NE(*next, *drawn);
-    MutexLockScope lock{m_wallet->cs_wallet};
-    EXPECT_TRUE(m_wallet->IsMineDestination(*drawn));
-    EXPECT_EQ(m_wallet->FindAddressBookEntry(*drawn), nullptr);
-    EXPECT_EQ(Record(DBKeys::NAME, *drawn), std::nullopt);
-    EXPECT_EQ(Record(DBKeys::NAME, *next), "after");
+    // Reloaded, the file hands out what a twin of the same history does.
+    Open();
+    WalletBatch batch{m_wallet->Database()};
+    ASSERT_EQ(batch.LoadWalletRecords(*m_wallet), DBErrors::LOADED);
+    EXPECT_EQ(*m_wallet->NewReceiveDestination(OutputType::BECH32, ""), *twin->NewReceiveDestination(OutputType::BECH32, ""));
 }
 
 TEST_F(WalletAddressBookTest, ChangeTypeFollowsRecipientsAndManagers)

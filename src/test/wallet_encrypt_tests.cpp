@@ -271,11 +271,41 @@ TEST_F(WalletEncryptTest, UnlockingCachesTheLastHardenedKeys)
     wallet->UnsetWalletFlagAndStore(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
     EXPECT_FALSE(wallet->UnlockWallet(Pass("wrong")));
     EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    // A file that refuses the flag's write does not fail the unlock, nor
+    // leave a wallet unlocked behind an error: the next unlock caches.
+    m_faults->FailWrite(1);
+    ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
+    EXPECT_FALSE(wallet->IsLockedWithMasterKey());
+    EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    ASSERT_TRUE(wallet->LockWallet());
     ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
     uint64_t stored{0};
     ASSERT_TRUE(wallet->Database().NewBatch()->ReadValue(DBKeys::FLAGS, stored));
     EXPECT_TRUE(stored & WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+}
+
+// An older file without the last hardened keys: an unlock whose write of
+// them fails leaves them uncached in memory too, so that a later unlock
+// writes them before the flag says they are stored.
+TEST_F(WalletEncryptTest, AFailedCachingOfTheLastHardenedKeysIsDoneAgain)
+{
+    {
+        auto wallet{NewWallet("older", 4)};
+        ASSERT_TRUE(wallet->EncryptWallet(Pass("alpha")));
+        wallet->UnsetWalletFlagAndStore(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+        ASSERT_TRUE(WalletBatch{wallet->Database()}.EraseRecordTypes({DBKeys::WALLETDESCRIPTORLHCACHE}));
+    }
+    auto wallet{Reload("older")};
+    m_faults->FailWrite(1);
+    ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
+    EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    ASSERT_TRUE(wallet->LockWallet());
+    ASSERT_TRUE(wallet->UnlockWallet(Pass("alpha")));
+    EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    // Every manager's keys are in the file.
+    MutexLockScope lock{wallet->cs_wallet};
+    EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTORLHCACHE), wallet->m_spk_managers.size());
 }
 
 TEST_F(WalletEncryptTest, KeysThatDecryptOnlyInPartRaise)

@@ -28,29 +28,50 @@ util::Result<AddressDestination> CWallet::NewReceiveDestination(OutputType type,
     WriteGroup group{Database()};
     util::Result<AddressDestination> dest{util::Error{}};
     std::optional<AddressBookEntry> previous;
+    DescriptorScriptPubKeyMan* desc_spkm{nullptr};
+    std::optional<DescriptorScriptPubKeyMan::DrawState> saved;
+    DescriptorScriptPubKeyMan::DrawMark drawn{};
+    const auto take_back{[&] {
+        // Memory goes back to what the file holds: the index is not spent,
+        // and the next call hands out the same address.
+        if (desc_spkm && saved) desc_spkm->RestoreDrawState(std::move(*saved), drawn);
+    }};
     {
         MutexLockScope lock{cs_wallet};
         ScriptPubKeyMan* spkm{ActiveScriptPubKeyManFor(type, /*internal=*/false)};
         if (!spkm) return NoAddressesAvailable(type);
+        desc_spkm = dynamic_cast<DescriptorScriptPubKeyMan*>(spkm);
+        if (desc_spkm) saved = desc_spkm->SaveDrawState();
         dest = spkm->GetNewDestination(type);
         if (dest) {
+            if (desc_spkm) drawn = desc_spkm->CurrentDrawMark();
             if (const auto it{m_address_book.find(*dest)}; it != m_address_book.end()) previous = it->second;
             std::string error;
             if (!PutAddressBookEntry(*dest, label, AddressPurpose::RECEIVE, &error)) {
                 if (storage_failed) *storage_failed = true;
                 dest = util::Error{BilingualFromString(error)};
+                take_back();
             }
         }
         group.Seal();
     }
     if (!group.Commit() && dest) {
-        // Nothing of the group reached the file: memory goes back to what the
-        // file holds, and the address stays drawn, so it is never handed out.
-        MutexLockScope lock{cs_wallet};
+        // Nothing of the group reached the file.
+        const AddressDestination failed{*dest};
+        {
+            MutexLockScope lock{cs_wallet};
+            if (previous) {
+                m_address_book[failed] = *previous;
+            } else {
+                m_address_book.erase(failed);
+            }
+            take_back();
+        }
         if (previous) {
-            m_address_book[*dest] = *previous;
+            NotifyAddressEntryChanged(failed, previous->label.value_or(""), /*is_mine=*/true,
+                                      previous->purpose.value_or(AddressPurpose::RECEIVE), CT_UPDATED);
         } else {
-            m_address_book.erase(*dest);
+            NotifyAddressEntryChanged(failed, "", /*is_mine=*/true, AddressPurpose::RECEIVE, CT_DELETED);
         }
         WalletLogPrintf("%s\n", NAME_WRITE_FAILED);
         if (storage_failed) *storage_failed = true;

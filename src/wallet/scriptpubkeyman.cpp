@@ -887,6 +887,14 @@ uint64_t DescriptorScriptPubKeyMan::TopUpGrowth(unsigned int size) const
     return wanted > m_held_indexes.Count() ? wanted - m_held_indexes.Count() : 0;
 }
 
+bool DescriptorScriptPubKeyMan::TopUpHolds(unsigned int size) const
+{
+    MutexLockScope lock{cs_desc_man};
+    const WalletDescriptor& wd{m_wallet_descriptor};
+    if (!wd.descriptor || !wd.descriptor->HasRangedKeys()) return true;
+    return int64_t{TopUpEnd(size)} - wd.next_index >= int64_t{size};
+}
+
 void DescriptorScriptPubKeyMan::HoldLoadedIndexes(HeldIndexes& from, uint64_t count)
 {
     MutexLockScope lock{cs_desc_man};
@@ -906,6 +914,16 @@ bool DescriptorScriptPubKeyMan::TopUpKeypool(unsigned int size)
     const bool done{TopUpWithDB(batch, size)};
     if (!batch.TxnCommit()) throw std::runtime_error(TopUpCommitFailureText(m_storage.DisplayName()));
     return done;
+}
+
+bool DescriptorScriptPubKeyMan::TopUpWithinTxn(WalletBatch& batch, unsigned int size)
+{
+    MutexLockScope lock{cs_desc_man};
+    if (TopUpChangesNothing(size)) {
+        NotifyAddressesAvailable();
+        return true;
+    }
+    return TopUpWithDB(batch, size);
 }
 
 std::string DescriptorScriptPubKeyMan::TopUpCommitFailureText(const std::string& wallet_name)
@@ -936,14 +954,36 @@ util::Result<AddressDestination> DescriptorScriptPubKeyMan::GetNewDestination(Ou
         throw std::runtime_error("GetNewDestination: Types are inconsistent. Stored type does not match type of newly generated address");
     }
 
-    TopUpKeypool();
+    // The top-ups and the draw in one transaction: when a step fails, the
+    // manager is put back as it was and the index is not spent.
+    DrawState saved{SaveDrawState()};
+    WalletBatch batch{m_storage.Database()};
+    if (!batch.TxnBegin()) return util::Error{BilingualFromString(batch.WriteFailureText())};
+    util::Result<AddressDestination> dest{util::Error{}};
+    try {
+        dest = DrawWithDB(batch);
+        if (dest && !batch.TxnCommit()) dest = util::Error{BilingualFromString(batch.WriteFailureText())};
+    } catch (const std::runtime_error& e) {
+        dest = util::Error{BilingualFromString(batch.WriteFailed() ? batch.WriteFailureText() : e.what())};
+    }
+    if (!dest) {
+        if (batch.Batch().HasActiveTxn()) batch.TxnAbort();
+        RestoreDrawState(std::move(saved), CurrentDrawMark());
+    }
+    return dest;
+}
+
+util::Result<AddressDestination> DescriptorScriptPubKeyMan::DrawWithDB(WalletBatch& batch)
+{
+    const Descriptor& desc{*m_wallet_descriptor.descriptor};
+    TopUpWithinTxn(batch);
     // Only an index of the range is the wallet's, watched now and after a
     // reload: at the end of a range that cannot grow nothing is handed out.
     const auto in_range{[&] {
         return m_wallet_descriptor.next_index < m_wallet_descriptor.range_end &&
                m_wallet_descriptor.next_index <= m_max_cached_index;
     }};
-    if (!in_range() && (!TopUpKeypool(1) || !in_range())) {
+    if (!in_range() && (!TopUpWithinTxn(batch, 1) || !in_range())) {
         if (auto refusal{TopUpRefusal()}) {
             return util::Error{BilingualFromString(strprintf("Error: Keypool ran out, and it cannot grow: %s", *refusal))};
         }
@@ -963,10 +1003,7 @@ util::Result<AddressDestination> DescriptorScriptPubKeyMan::GetNewDestination(Ou
         return util::Error{TranslateToBilingual("Error: Cannot extract destination from the generated scriptpubkey")};
     }
     ++m_wallet_descriptor.next_index;
-    WalletBatch batch{m_storage.Database()};
     if (!StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
-        // Not handed out: the index stays where the file has it.
-        --m_wallet_descriptor.next_index;
         return util::Error{BilingualFromString(batch.WriteFailureText())};
     }
     return dest;
@@ -1406,15 +1443,57 @@ void DescriptorScriptPubKeyMan::RestoreState(SavedState saved)
     m_encrypted_keys = std::move(saved.encrypted_keys);
     if (saved.held_indexes < m_held_indexes.Count()) m_held_indexes.Resize(saved.held_indexes);
     m_look_ahead_failure = std::move(saved.look_ahead_failure);
-    m_normalized_text.reset();
-    {
-        // A write of the failed call that is still to be stored must not
-        // mark the record as written.
-        std::lock_guard record_lock{m_record_mutex};
-        ++m_record_write_seq;
-        m_stored_record.reset();
-    }
+    ForgetStoredRecord();
     NotifyAddressesAvailable();
+}
+
+void DescriptorScriptPubKeyMan::ForgetStoredRecord()
+{
+    m_normalized_text.reset();
+    // A write of the failed call that is still to be stored must not mark
+    // the record as written.
+    std::lock_guard record_lock{m_record_mutex};
+    ++m_record_write_seq;
+    m_stored_record.reset();
+}
+
+DescriptorScriptPubKeyMan::DrawState DescriptorScriptPubKeyMan::SaveDrawState() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return {m_wallet_descriptor, m_max_cached_index, m_held_indexes.Count(), m_look_ahead_failure};
+}
+
+DescriptorScriptPubKeyMan::DrawMark DescriptorScriptPubKeyMan::CurrentDrawMark() const
+{
+    MutexLockScope lock{cs_desc_man};
+    return {m_wallet_descriptor.next_index, m_wallet_descriptor.range_end, m_max_cached_index};
+}
+
+bool DescriptorScriptPubKeyMan::RestoreDrawState(DrawState saved, const DrawMark& after)
+{
+    MutexLockScope lock{cs_desc_man};
+    if (CurrentDrawMark() != after) return false;
+    // A draw only adds indexes past the highest one derived before it.
+    const int32_t last_kept{saved.max_cached_index};
+    OrderedScriptSet dropped;
+    for (auto it{m_script_indexes.begin()}; it != m_script_indexes.end();) {
+        if (it->second > last_kept) {
+            dropped.insert(it->first);
+            it = m_script_indexes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::erase_if(m_pubkey_indexes, [&](const auto& entry) { return entry.second > last_kept; });
+    std::erase_if(m_provider_cache, [&](const auto& entry) { return entry.first > last_kept; });
+    m_max_cached_index = last_kept;
+    m_wallet_descriptor = std::move(saved.descriptor);
+    if (saved.held_indexes < m_held_indexes.Count()) m_held_indexes.Resize(saved.held_indexes);
+    m_look_ahead_failure = std::move(saved.look_ahead_failure);
+    ForgetStoredRecord();
+    if (!dropped.empty()) m_storage.KeyManagerDropped(dropped, this);
+    NotifyAddressesAvailable();
+    return true;
 }
 
 void DescriptorScriptPubKeyMan::WriteDescriptor()
@@ -1445,12 +1524,16 @@ void DescriptorScriptPubKeyMan::CacheFromPrivateKeys()
     if (!m_wallet_descriptor.descriptor->ExpandAt(0, keys, scripts, out, &derived)) {
         throw std::runtime_error("Unable to expand descriptor");
     }
-    const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(derived)};
-    m_normalized_text.reset();
+    // Memory takes the items only once they are stored: cached in memory
+    // alone, a later upgrade would find nothing to write.
+    DescriptorCache merged{m_wallet_descriptor.cache};
+    const DescriptorCache new_items{merged.MergeAndDiff(derived)};
     WalletBatch batch{m_storage.Database()};
     if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, new_items)) {
         throw std::runtime_error("UpgradeDescriptorCache: writing cache items failed");
     }
+    m_wallet_descriptor.cache = std::move(merged);
+    m_normalized_text.reset();
 }
 
 std::optional<std::string> DescriptorScriptPubKeyMan::CheckLoadedCache()

@@ -40,6 +40,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -416,6 +417,8 @@ public:
     //! Whether a top-up to size would derive nothing and leave the record as
     //! it is, so that it needs no transaction.
     bool TopUpChangesNothing(unsigned int size);
+    //! TopUpWithDB, unless it would change nothing.
+    bool TopUpWithinTxn(WalletBatch& batch, unsigned int size = 0);
     //! Why the last top-up was refused for memory; none when it was not.
     std::optional<std::string> TopUpRefusal() const;
     //! Why the look-ahead could not follow the last payment deep in the key
@@ -426,6 +429,10 @@ public:
     bool RangeAtTop() const;
     //! The indexes a top-up to size would take from the bound.
     uint64_t TopUpGrowth(unsigned int size) const;
+    //! Whether a top-up to size leaves size addresses to hand out: false
+    //! when the range would have to pass the last index the descriptor can
+    //! derive.
+    bool TopUpHolds(unsigned int size) const;
     //! The loaded range's indexes, taken by the load from the bound.
     void HoldLoadedIndexes(HeldIndexes& from, uint64_t count);
 
@@ -477,6 +484,26 @@ public:
     //! Puts saved back; the indexes taken since are given back to the bound.
     //! The descriptor record is written again at the next top-up.
     void RestoreState(SavedState saved);
+    //! What a draw of an address puts back when its writes are not stored:
+    //! the descriptor with its range, next index and cache, and the indexes
+    //! held against the bound. The scripts and keys of the indexes the draw
+    //! derived are dropped by their index, so that none is copied here.
+    struct DrawState {
+        WalletDescriptor descriptor;
+        int32_t max_cached_index;
+        uint64_t held_indexes;
+        std::optional<std::string> look_ahead_failure;
+    };
+    DrawState SaveDrawState() const;
+    //! Where the manager stands: next index, range end, highest index derived.
+    using DrawMark = std::tuple<int32_t, int32_t, int32_t>;
+    DrawMark CurrentDrawMark() const;
+    //! Puts saved back when the manager still stands at after, where the
+    //! failed draw left it; false, changing nothing, when another call drew
+    //! or grew the range since (its writes carry the draw's, and the index
+    //! stays spent). The wallet forgets the dropped scripts' owner. Caller
+    //! holds the wallet's lock.
+    bool RestoreDrawState(DrawState saved, const DrawMark& after);
     //! Throws std::runtime_error when the write fails.
     void WriteDescriptor();
     //! Caches last-hardened extended keys for old wallets; needs the keys
@@ -559,6 +586,11 @@ private:
     void WriteCacheMends();
     //! Cache entries rebuilt at load, still to be written.
     DescriptorCache m_cache_mends;
+    //! After a failed call was put back: the record on disk is unknown, and
+    //! the normalized text is made again. Caller holds cs_desc_man.
+    void ForgetStoredRecord();
+    //! GetNewDestination's top-ups and draw, written through batch.
+    util::Result<AddressDestination> DrawWithDB(WalletBatch& batch);
     bool ExpandIndexForTopUp(int32_t index, const FlatSigningProvider& keys, WalletBatch& batch,
                              OrderedScriptSet& new_scripts);
     void RecordExpansion(int32_t index, const std::vector<CScript>& scripts, const FlatSigningProvider& out,

@@ -158,6 +158,17 @@ void CWallet::KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMa
     for (const CScript& script : scripts) m_script_owner_cache[script].push_back(spkm);
 }
 
+void CWallet::KeyManagerDropped(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm)
+{
+    MutexLockScope lock{cs_wallet};
+    for (const CScript& script : scripts) {
+        const auto it{m_script_owner_cache.find(script)};
+        if (it == m_script_owner_cache.end()) continue;
+        std::erase(it->second, spkm);
+        if (it->second.empty()) m_script_owner_cache.erase(it);
+    }
+}
+
 void CWallet::KeyManagerLoaded(ScriptOwnerNodes& nodes, ScriptPubKeyMan* spkm)
 {
     MutexLockScope lock{cs_wallet};

@@ -173,6 +173,7 @@ public:
     bool HasMasterKeys() const override;
     bool IsLockedWithMasterKey() const override;
     void KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) override;
+    void KeyManagerDropped(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) override;
     void KeyManagerLoaded(ScriptOwnerNodes& nodes, ScriptPubKeyMan* spkm) override;
     bool StopRequested() const override;
     void DrawReservedIndexes(uint64_t count, HeldIndexes& into) override;

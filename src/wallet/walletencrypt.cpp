@@ -107,7 +107,13 @@ bool CWallet::UnlockWithPassphraseHeld(const SecureText& passphrase)
         SecureKeyBytes plain;
         if (!UnwrapMasterKey(passphrase, record, plain)) continue;
         if (!UnlockWithMasterKeyHeld(plain)) continue;
-        UpgradeAllDescriptorCaches();
+        try {
+            UpgradeAllDescriptorCaches();
+        } catch (const std::runtime_error& e) {
+            // The unlock stands: the caches are brought up to date at a
+            // later unlock, as the flag is not set.
+            WalletLogPrintf("Caching the last hardened keys failed: %s\n", e.what());
+        }
         return true;
     }
     return false;

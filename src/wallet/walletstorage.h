@@ -76,6 +76,9 @@ public:
     //! `spkm` now produces `scripts`: the wallet records it as an owner of
     //! each. Called without taking the key manager's lock.
     virtual void KeyManagerToppedUp(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) = 0;
+    //! `spkm` no longer produces `scripts` (a top-up was taken back): the
+    //! wallet drops it from their owners.
+    virtual void KeyManagerDropped(const OrderedScriptSet& scripts, ScriptPubKeyMan* spkm) = 0;
     //! Whether the node is shutting down: a long load or top-up stops
     //! between its steps. Never, without a node.
     virtual bool StopRequested() const { return false; }

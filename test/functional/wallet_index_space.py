@@ -18,6 +18,7 @@ from wallet_routing import require_wallets
 TOP = 0x7fffffff
 FIRST = TOP - 17  # the range [TOP - 17, TOP - 1] holds 17 indexes
 RAN_OUT = "Keypool ran out"
+AT_TOP = "Error refreshing keypool: a range ends at the last index its descriptor can derive, and cannot grow"
 
 
 class WalletIndexSpaceTest(QuendalTestFramework):
@@ -55,6 +56,9 @@ class WalletIndexSpaceTest(QuendalTestFramework):
             assert result["success"], result
         return w
 
+    def all_ranges(self, w):
+        return sorted((d["range"], d["next_index"]) for d in w.listdescriptors()["descriptors"])
+
     def ranges(self, w):
         return {d["internal"]: (d["range"], d["next_index"]) for d in w.listdescriptors()["descriptors"]}
 
@@ -91,8 +95,23 @@ class WalletIndexSpaceTest(QuendalTestFramework):
         assert_raises_rpc_error(-12, "Error: Keypool ran out: the descriptor has no index left to hand out",
                                 w.getnewaddress, "", "bech32")
         for refill in (w.keypoolrefill, self.import_top("keys_top").keypoolrefill):
-            assert_raises_rpc_error(-4, "Error refreshing keypool: a range ends at the last index its descriptor "
-                                    "can derive, and cannot grow", refill, 20)
+            assert_raises_rpc_error(-4, AT_TOP, refill, 20)
+
+        self.log("a refill that a range at the top cannot hold grows none of the wallet's other ranges")
+        mixed = self.import_top("mixed", internal_chains=(False,))
+        [pkh] = [t for t, d in self.descriptors.items() if t.startswith("pkh(") and not d["internal"]]
+        [result] = mixed.importdescriptors([{"desc": self.descriptors[pkh]["desc"], "timestamp": "now",
+                                             "active": True}])
+        assert result["success"], result
+        before = self.all_ranges(mixed)
+        # The pkh range would grow to 2,000; the top range cannot hold them.
+        assert_raises_rpc_error(-4, AT_TOP, mixed.keypoolrefill, 2000)
+        assert_equal(self.all_ranges(mixed), before)
+        node.unloadwallet("mixed")
+        node.loadwallet("mixed")
+        assert_equal(self.all_ranges(mixed), before)
+        # The most that the top range holds is taken by all.
+        mixed.keypoolrefill(17)
 
     def test_payment_to_the_top_address(self, node):
         self.log("a payment to the address at index 2^31 - 2 is seen and marks the range used")

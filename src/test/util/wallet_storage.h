@@ -69,6 +69,16 @@ public:
         for (const CScript& script : scripts) m_owners[script].insert(spkm);
         ++m_top_up_calls;
     }
+    void KeyManagerDropped(const wallet::OrderedScriptSet& scripts, wallet::ScriptPubKeyMan* spkm) override
+    {
+        MutexLockScope lock{m_index_mutex};
+        for (const CScript& script : scripts) {
+            const auto it{m_owners.find(script)};
+            if (it == m_owners.end()) continue;
+            it->second.erase(spkm);
+            if (it->second.empty()) m_owners.erase(it);
+        }
+    }
 
     bool StopRequested() const override { return m_stop_requested; }
     //! What StopRequested answers from now on.

@@ -152,6 +152,16 @@ RPCHelpMan keypoolrefill()
             }
             RequireUnlockedWallet(*wallet);
 
+            constexpr const char* AT_TOP{"Error refreshing keypool: a range ends at the last index its descriptor "
+                                         "can derive, and cannot grow"};
+            // A range that cannot hold what was asked fails the call before
+            // any range grows.
+            for (const ScriptPubKeyMan* spkm : wallet->ActiveScriptPubKeyMans()) {
+                const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+                if (size > 0 && desc_spkm && !desc_spkm->TopUpHolds(size)) {
+                    throw MakeRPCErrorObject(RPC_WALLET_ERROR, AT_TOP);
+                }
+            }
             // All or none: the whole refill is taken from the bound at once,
             // so that neither the bound nor another wallet's call growing
             // meanwhile stops it part way.
@@ -180,11 +190,7 @@ RPCHelpMan keypoolrefill()
                 }
                 for (const ScriptPubKeyMan* spkm : wallet->ActiveScriptPubKeyMans()) {
                     const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
-                    if (desc_spkm && desc_spkm->RangeAtTop()) {
-                        throw MakeRPCErrorObject(RPC_WALLET_ERROR,
-                                                 "Error refreshing keypool: a range ends at the last index its "
-                                                 "descriptor can derive, and cannot grow");
-                    }
+                    if (desc_spkm && desc_spkm->RangeAtTop()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, AT_TOP);
                 }
                 throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool.");
             }
