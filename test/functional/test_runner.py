@@ -104,6 +104,7 @@ ALL_TESTS = [
     "wallet_index_space.py",
     "wallet_range_bound.py",
     "wallet_failed_calls.py",
+    "wallet_failed_sends.py",
     "wallet_bound_calls.py",
     "wallet_records.py",
     "wallet_info.py",

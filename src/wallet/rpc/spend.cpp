@@ -385,6 +385,26 @@ std::vector<CRecipient> BuildRecipients(const std::vector<std::pair<AddressDesti
     return recipients;
 }
 
+namespace {
+
+//! Commits tx. When that fails the change address its build kept is given
+//! back: nobody has seen it.
+void CommitBuiltTransaction(CWallet& wallet, const CTransactionRef& tx, mapValue_t map_value,
+                            const std::optional<KeptDestination>& kept_change)
+{
+    try {
+        wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});
+    } catch (const std::runtime_error&) {
+        if (kept_change) {
+            MutexLockScope lock{wallet.cs_wallet};
+            kept_change->GiveBack();
+        }
+        throw;
+    }
+}
+
+} // namespace
+
 UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
                           mapValue_t map_value, bool verbose)
 {
@@ -404,7 +424,7 @@ UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std
         throw MakeRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, util::ResultErrorText(created).source_text);
     }
     const CTransactionRef tx{created->transaction};
-    wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});
+    CommitBuiltTransaction(wallet, tx, std::move(map_value), created->kept_change);
     if (!verbose) return tx->GetHash().ToHexString();
     UniValue result{UniValue::VOBJ};
     result.set_member("txid", tx->GetHash().ToHexString());
@@ -412,8 +432,8 @@ UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std
     return result;
 }
 
-UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options,
-                                 CMutableTransaction& tx)
+UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMutableTransaction& tx,
+                                 const std::optional<KeptDestination>& kept_change)
 {
     const bool anti_fee_sniping{
         !HasKey(options, "locktime") && !tx.vin.empty() &&
@@ -449,7 +469,7 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options,
         const std::string hex{TransactionToHex(*final_ref)};
         result.set_member("txid", final_ref->GetHash().ToHexString());
         if (add_to_wallet && !psbt_opt_in) {
-            wallet.CommitTransaction(final_ref, /*map_value=*/{}, /*order_form=*/{});
+            CommitBuiltTransaction(wallet, final_ref, /*map_value=*/{}, kept_change);
         } else {
             result.set_member("hex", hex);
         }
@@ -1531,7 +1551,7 @@ RPCHelpMan send()
             const CreatedTransactionResult funded{
                 FundCaughtUpTransaction(*wallet, raw, recipients, options, coin_control, /*override_min_fee=*/false)};
             CMutableTransaction tx{*funded.transaction};
-            return CompleteSendTransaction(*wallet, options, tx);
+            return CompleteSendTransaction(*wallet, options, tx, funded.kept_change);
         },
     };
 }

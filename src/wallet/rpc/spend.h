@@ -16,6 +16,7 @@
 #include <wallet/wallet.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -55,9 +56,10 @@ UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std
                           mapValue_t map_value, bool verbose);
 
 /** Anti-fee-sniping when allowed, fills and signs tx as a partially signed
- *  transaction, then commits it or returns it as options ask. */
-UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options,
-                                 CMutableTransaction& tx);
+ *  transaction, then commits it or returns it as options ask. A commit that
+ *  fails gives kept_change, the change its funding kept, back. */
+UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMutableTransaction& tx,
+                                 const std::optional<KeptDestination>& kept_change = std::nullopt);
 
 /** Funds tx (no outputs yet) paying recipients under the options object,
  *  whose settings go into coin_control. */
