@@ -16,6 +16,8 @@ from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 from wallet_routing import require_wallets
 
+# More outputs than the free pages of the file can take.
+OUTPUTS = 600
 COMMIT_FAILED = "CommitTransaction: Wallet db error, transaction commit failed"
 
 
@@ -32,7 +34,7 @@ class WalletFailedSendsTest(QuendalTestFramework):
         node.start_and_wait(ignore_file_size_signal=True)
         node.createwallet(wallet_name="w", avoid_reuse=True)
         node.createwallet("r")
-        self.w = node.wallet_rpc("w")
+        self.use("w")
         self.r = node.wallet_rpc("r")
         # Each coin on an address of its own: a spend from an address takes
         # all its coins under avoid_reuse.
@@ -45,8 +47,13 @@ class WalletFailedSendsTest(QuendalTestFramework):
         self.test_bumpfee(node)
         self.test_pruned_funds(node)
 
+    def use(self, name):
+        """The wallet the checks look at."""
+        self.name = name
+        self.w = self.nodes[0].wallet_rpc(name)
+
     def mine(self, n):
-        self.nodes[0].generatetoaddress(n, self.w.getnewaddress())
+        self.nodes[0].generatetoaddress(n, self.nodes[0].wallet_rpc("w").getnewaddress())
 
     @contextlib.contextmanager
     def full_disk(self, node, size=0):
@@ -81,14 +88,16 @@ class WalletFailedSendsTest(QuendalTestFramework):
         with self.full_disk(node, size):
             assert_raises_rpc_error(None, message, call)
             self.check_unchanged(before, "after the error")
-        node.unloadwallet("w")
-        node.loadwallet("w")
+        node.unloadwallet(self.name)
+        node.loadwallet(self.name)
         self.check_unchanged(before, "after a reload")
         return call()
 
     def check_unchanged(self, before, when):
         now = self.state()
         changed = [key for key in before if now[key] != before[key]]
+        for key in changed:
+            self.log(f"{key}: {[x for x in before[key] if x not in now[key]]} -> {[x for x in now[key] if x not in before[key]]}")
         assert not changed, f"{when}, changed: {changed}"
 
     def coin(self, amount=50):
@@ -102,6 +111,8 @@ class WalletFailedSendsTest(QuendalTestFramework):
         cases = [
             ("sendtoaddress", lambda: w.sendtoaddress(to, 50, "", "", True)),
             ("sendall", lambda: w.sendall(recipients=[to], options={"inputs": [self.coin()]})),
+            ("sendall that locks its coins",
+             lambda: w.sendall(recipients=[to], options={"inputs": [self.coin()], "lock_unspents": True})),
         ]
         for name, call in cases:
             self.log(f"  {name}")
@@ -116,27 +127,30 @@ class WalletFailedSendsTest(QuendalTestFramework):
     def test_change_given_back(self, node):
         self.log("sendmany and send whose change index is stored but whose transaction is not give the index back")
         w = self.w
-        many = {self.r.getnewaddress(): 0.01 for _ in range(150)}
+        [desc] = [d["desc"] for d in self.r.listdescriptors()["descriptors"]
+                  if d["desc"].startswith("wpkh(") and not d["internal"]]
+        many = {address: 0.01 for address in node.deriveaddresses(desc, [0, OUTPUTS - 1])}
         wallet_file = os.path.join(node.chaindir, "wallets", "w", "wallet.dat")
         coin = self.coin()
         assert w.lockunspent(False, [coin], True)
         cases = [
             ("sendmany", lambda: w.sendmany("", many)),
             ("send of a locked coin", lambda: w.send(outputs=many, options={"inputs": [coin], "add_inputs": False})),
+            ("send that locks the coins it picks", lambda: w.send(outputs=many, options={"lock_unspents": True})),
         ]
         for name, call in cases:
             self.log(f"  {name}")
             internal = [d["next_index"] for d in w.listdescriptors()["descriptors"] if d["active"] and d["internal"]]
-            # The change index is rewritten in place; the many outputs need
-            # the file to grow.
+            # The change index is rewritten in place; the record of so many
+            # outputs needs the file to grow.
             result = self.refused_changes_nothing(node, call, size=os.path.getsize(wallet_file))
             txid = result["txid"] if isinstance(result, dict) else result
-            assert_equal(len(w.gettransaction(txid, False, True)["decoded"]["vout"]), 151)
+            assert_equal(len(w.gettransaction(txid, False, True)["decoded"]["vout"]), OUTPUTS + 1)
             after = [d["next_index"] for d in w.listdescriptors()["descriptors"] if d["active"] and d["internal"]]
             assert_equal(sum(after), sum(internal) + 1)
-        # The lock went with the spend.
+            self.mine(1)
+        # The locks went with the spends.
         assert_equal(w.listlockunspent(), [])
-        self.mine(1)
 
     def test_bumpfee(self, node):
         self.log("bumpfee on a full disk: no new transaction, the original not marked replaced, nothing sent")

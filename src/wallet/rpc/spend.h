@@ -57,9 +57,11 @@ UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std
 
 /** Anti-fee-sniping when allowed, fills and signs tx as a partially signed
  *  transaction, then commits it or returns it as options ask. A commit that
- *  fails gives kept_change, the change its funding kept, back. */
+ *  fails gives back kept_change, the change its funding kept, and unlocks
+ *  locked_by_call, the coins the call locked for the session. */
 UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMutableTransaction& tx,
-                                 const std::optional<KeptDestination>& kept_change = std::nullopt);
+                                 const std::optional<KeptDestination>& kept_change = std::nullopt,
+                                 const std::vector<COutPoint>& locked_by_call = {});
 
 /** Funds tx (no outputs yet) paying recipients under the options object,
  *  whose settings go into coin_control. */
