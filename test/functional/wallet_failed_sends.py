@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Wallet calls that commit a new transaction are all or nothing. On a disk
-that takes no write (a file size limit on the node), sendtoaddress, sendmany,
-send, sendall, importprunedfunds and bumpfee answer an error and leave the
-wallet as it was, in memory and in its file: no transaction, no spent coin,
-locks and "used" marks kept, the change index given back, the original of a
-bump not marked replaced and nothing sent to the node's pool. Once the disk
-has room the same call succeeds. removeprunedfunds on such a disk removes
-nothing."""
+that takes no write, or a wallet file that may not grow (a file size limit on
+the node), sendtoaddress, sendmany, send, sendall, importprunedfunds and
+bumpfee answer an error and leave the wallet as it was, in memory and in its
+file: no transaction, no spent coin, stored locks kept and the locks the call
+took released, "used" marks as they were, the change index given back, the
+original of a bump not marked replaced and nothing sent to the node's pool.
+Once the disk has room the same call succeeds. removeprunedfunds on such a
+disk removes nothing."""
 
 import contextlib
 import os

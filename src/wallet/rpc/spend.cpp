@@ -398,6 +398,8 @@ void CommitBuiltTransaction(CWallet& wallet, const CTransactionRef& tx, mapValue
         wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});
     } catch (const std::runtime_error&) {
         MutexLockScope lock{wallet.cs_wallet};
+        // Stored after all (a later step failed): the transaction keeps them.
+        if (wallet.FindWalletTx(tx->GetHash())) throw;
         if (kept_change) kept_change->GiveBack();
         // Session locks only: no record to erase.
         wallet.UnlockOutpoints(locked_by_call);
