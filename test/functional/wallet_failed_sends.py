@@ -98,7 +98,11 @@ class WalletFailedSendsTest(QuendalTestFramework):
         now = self.state()
         changed = [key for key in before if now[key] != before[key]]
         for key in changed:
-            self.log(f"{key}: {[x for x in before[key] if x not in now[key]]} -> {[x for x in now[key] if x not in before[key]]}")
+            if isinstance(before[key], list):
+                self.log(f"{key}: {[x for x in before[key] if x not in now[key]]} -> "
+                         f"{[x for x in now[key] if x not in before[key]]}")
+            else:
+                self.log(f"{key}: {before[key]} -> {now[key]}")
         assert not changed, f"{when}, changed: {changed}"
 
     def coin(self, amount=50):
