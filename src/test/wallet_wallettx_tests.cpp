@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -571,22 +572,67 @@ TEST_F(WalletTxSyncTest, TrucSiblingConflicts)
     EXPECT_TRUE(w->FindWalletTx(nephew->GetHash())->mempool_conflicts.empty());
 }
 
-// Replacement notes the replacing txid once and follows the pool.
-TEST_F(WalletTxSyncTest, MarkReplaced)
+// A commit the file does not take, at whichever step, leaves memory as it
+// was: no record, no spend, the coin still locked and its address not used,
+// the original not marked replaced, the order position kept, nobody told.
+// Taken later, all of it is there and the original follows the pool.
+TEST_F(WalletTxSyncTest, RefusedCommitChangesNothing)
 {
     auto w{Open()};
-    const CTransactionRef tx{MakeTx({ForeignOutpoint(1)}, {CTxOut{5000, NewScript(*w)}})};
-    ASSERT_TRUE(w->AddToWallet(tx, TxStateInMempool{}));
-    const Txid replacement{MakeTx({ForeignOutpoint(1)}, {CTxOut{4000, ForeignScript()}})->GetHash()};
-    m_notes.clear();
-    *m_refuse = true;
-    EXPECT_FALSE(w->MarkReplaced(tx->GetHash(), replacement));
-    *m_refuse = false;
-    EXPECT_EQ(m_notes.size(), 1u);
-    const CWalletTx& wtx{*w->FindWalletTx(tx->GetHash())};
-    EXPECT_EQ(wtx.mapValue.at("replaced_by_txid"), replacement.ToHexString());
+    auto* db{static_cast<test::RefusingDatabase*>(&w->Database())};
+    w->SetWalletFlagAndStore(WALLET_FLAG_AVOID_REUSE);
+    const CScript mine{NewScript(*w)};
+    AddressDestination mine_dest;
+    ASSERT_TRUE(ScriptToDestination(mine, mine_dest));
+    const CTransactionRef fund{MakeTx({ForeignOutpoint(1)}, {CTxOut{5000, mine}})};
+    const CTransactionRef original{MakeTx({ForeignOutpoint(2)}, {CTxOut{5000, NewScript(*w)}})};
+    ASSERT_TRUE(w->AddToWallet(fund, TxStateInMempool{}));
+    ASSERT_TRUE(w->AddToWallet(original, TxStateInMempool{}));
+    const COutPoint coin{fund->GetHash(), 0};
+    const CTransactionRef spend{MakeTx({coin}, {CTxOut{4000, ForeignScript()}})};
+    MutexLockScope lock{w->cs_wallet};
+    ASSERT_TRUE(w->LockOutpoint(coin, /*persist=*/true));
+    const int64_t next_pos{w->m_next_order_pos};
+    const auto used{[&] {
+        const AddressBookEntry* entry{w->FindAddressBookEntry(mine_dest)};
+        return entry && entry->used;
+    }};
+
+    const std::vector<std::pair<std::string, std::function<void()>>> faults{
+        {"every write refused", [&] { *m_refuse = true; }},
+        {"a write after the first refused", [&] { db->faults->FailWrite(2); }},
+        {"the commit refused", [&] { db->faults->fail_commit = true; }},
+    };
+    for (const auto& [name, arm] : faults) {
+        SCOPED_TRACE(name);
+        m_notes.clear();
+        arm();
+        EXPECT_THROW(w->CommitTransaction(spend, {{"comment", "c"}}, {}, original->GetHash()), std::runtime_error);
+        *m_refuse = false;
+        db->faults->FailWrite(0);
+        db->faults->fail_commit = false;
+        EXPECT_EQ(w->FindWalletTx(spend->GetHash()), nullptr);
+        EXPECT_FALSE(w->IsOutputSpent(coin));
+        EXPECT_TRUE(w->IsOutpointLocked(coin));
+        EXPECT_FALSE(used());
+        EXPECT_EQ(w->m_next_order_pos, next_pos);
+        EXPECT_FALSE(w->FindWalletTx(original->GetHash())->mapValue.contains("replaced_by_txid"));
+        EXPECT_TRUE(w->FindWalletTx(original->GetHash())->InMempool());
+        EXPECT_TRUE(m_notes.empty());
+    }
+
+    w->CommitTransaction(spend, {{"comment", "c"}}, {}, original->GetHash());
+    const CWalletTx* stored{w->FindWalletTx(spend->GetHash())};
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->mapValue.at("comment"), "c");
+    EXPECT_EQ(stored->order_pos, next_pos);
+    EXPECT_TRUE(w->IsOutputSpent(coin));
+    EXPECT_FALSE(w->IsOutpointLocked(coin));
+    EXPECT_TRUE(used());
+    const CWalletTx& marked{*w->FindWalletTx(original->GetHash())};
+    EXPECT_EQ(marked.mapValue.at("replaced_by_txid"), spend->GetHash().ToHexString());
     // Not in the node's pool: no longer in the pool for the wallet either.
-    EXPECT_TRUE(wtx.isInactive());
+    EXPECT_TRUE(marked.isInactive());
 }
 
 // Groupings link destinations spent together or with change; balances per

@@ -104,11 +104,16 @@ util::Result<AddressDestination> DestinationReservation::Reserve(bool internal)
     return *m_dest;
 }
 
-void DestinationReservation::Keep()
+std::optional<KeptDestination> DestinationReservation::Keep()
 {
-    if (m_index != -1) m_spkm->KeepReservedDestination(m_index, m_type);
+    std::optional<KeptDestination> kept;
+    if (m_index != -1) {
+        m_spkm->KeepReservedDestination(m_index, m_type);
+        kept = KeptDestination{m_spkm, m_index, m_internal, *m_dest};
+    }
     m_index = -1;
     m_dest.reset();
+    return kept;
 }
 
 void DestinationReservation::Release()

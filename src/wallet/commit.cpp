@@ -40,20 +40,21 @@ NodeClock::time_point NextResubmitTime()
 }
 
 void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
-                                std::vector<std::pair<std::string, std::string>> order_form)
+                                std::vector<std::pair<std::string, std::string>> order_form,
+                                const std::optional<Txid>& replaced)
 {
     MutexLockScope lock{cs_wallet};
     std::string text{tx->DebugString()};
     if (!text.empty() && text.back() == '\n') text.pop_back();
     WalletLogPrintf("CommitTransaction:\n%s\n", text);
 
-    CWalletTx* wtx{AddToWallet(tx, TxStateInactive{}, [&](CWalletTx& record, bool) {
+    CWalletTx* wtx{AddToWalletAtomically(tx, TxStateInactive{}, [&](CWalletTx& record, bool) {
         CHECK_NONFATAL(record.mapValue.empty());
         CHECK_NONFATAL(record.vOrderForm.empty());
         record.mapValue = std::move(map_value);
         record.vOrderForm = std::move(order_form);
         return true;
-    })};
+    }, replaced)};
     if (!wtx) throw std::runtime_error{"CommitTransaction: Wallet db error, transaction commit failed"};
 
     // An input may spend a transaction that is not the wallet's (an external
@@ -66,10 +67,18 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
         NotifyTxChanged(prev->first, CT_UPDATED);
     }
 
-    if (!m_relay_own_txs) return;
-    std::string error;
-    if (!SubmitWalletTx(*wtx, error, node::BroadcastMethod::PoolAndAnnounce)) {
-        WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
+    // Only once the records are stored: a transaction the file does not
+    // hold is never sent.
+    if (m_relay_own_txs) {
+        std::string error;
+        if (!SubmitWalletTx(*wtx, error, node::BroadcastMethod::PoolAndAnnounce)) {
+            WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
+        }
+    }
+    if (replaced) {
+        CWalletTx& original{mapWallet.at(*replaced)};
+        RefreshMempoolState(original);
+        NotifyTxChanged(*replaced, CT_UPDATED);
     }
 }
 

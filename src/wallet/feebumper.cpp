@@ -302,11 +302,10 @@ BumpStatus CommitBumpTransaction(CWallet& wallet, const Txid& txid, CMutableTran
     mapValue_t map_value{old->mapValue};
     map_value["replaces_txid"] = txid.ToHexString();
     std::vector<std::pair<std::string, std::string>> order_form{old->vOrderForm};
-    wallet.CommitTransaction(tx, std::move(map_value), std::move(order_form));
+    // The new record and the mark of the original in one commit, before
+    // the new transaction goes out.
+    wallet.CommitTransaction(tx, std::move(map_value), std::move(order_form), txid);
     bumped_txid = tx->GetHash();
-    if (!wallet.MarkReplaced(txid, bumped_txid)) {
-        errors.push_back(BilingualFromString("Created new bumpfee transaction but could not mark the original transaction as replaced"));
-    }
     return BumpStatus::Success;
 }
 

@@ -143,6 +143,17 @@ protected:
     WalletStorage& m_storage;
 };
 
+//! A destination that a reservation kept for a transaction being built:
+//! given back when the transaction is not committed after all.
+struct KeptDestination {
+    ScriptPubKeyMan* spkm{nullptr};
+    int64_t index{-1};
+    bool internal{false};
+    AddressDestination dest;
+
+    void GiveBack() const { spkm->ReturnReservedDestination(index, internal, dest); }
+};
+
 //! The key manager of a descriptor wallet: one output descriptor, derived
 //! index by index with a look-ahead window, its private keys plain or
 //! encrypted under the wallet's master key, its state in wallet records.

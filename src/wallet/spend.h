@@ -13,6 +13,7 @@
 #include <script/signingprovider.h>
 #include <util/result.h>
 #include <wallet/coinselection.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/walletconstants.h>
 
 #include <cstdint>
@@ -216,6 +217,9 @@ struct CreatedTransactionResult {
     CAmount fee_paid;
     FeeEstimateDetail fee_calculation;
     std::optional<uint32_t> change_position;
+    //! The change destination the build reserved, to be given back when the
+    //! transaction is not committed.
+    std::optional<KeptDestination> kept_change;
 };
 
 //! Lock times below this are block heights.

@@ -329,7 +329,7 @@ util::Result<CreatedTransactionResult> CreateTransactionInternal(CWallet& wallet
     }
 
     // The change address counts as used from now on, change or not.
-    reservation.Keep();
+    std::optional<KeptDestination> kept_change{reservation.Keep()};
     wallet.WalletLogPrintf("Coin Selection: Algorithm:%s, Waste Metric Score:%d\n", SolverName(result.GetSolver()),
                            result.GetWaste());
     const EstimationResult& est{fee_calc.estimation};
@@ -343,7 +343,8 @@ util::Result<CreatedTransactionResult> CreateTransactionInternal(CWallet& wallet
                            est.failRange.rangeStart, est.failRange.rangeEnd, PercentWithinTarget(est.failRange),
                            est.failRange.confirmedInTarget, est.failRange.confirmedTotal, est.failRange.stillInPool,
                            est.failRange.leftPool);
-    return CreatedTransactionResult{MakeTransactionRef(std::move(tx)), fee_paid, fee_calc, change_position};
+    return CreatedTransactionResult{MakeTransactionRef(std::move(tx)), fee_paid, fee_calc, change_position,
+                                    std::move(kept_change)};
 }
 
 util::Result<CreatedTransactionResult> CreateSpendTransaction(CWallet& wallet, const std::vector<CRecipient>& recipients,
@@ -374,6 +375,8 @@ util::Result<CreatedTransactionResult> CreateSpendTransaction(CWallet& wallet, c
     const bool use_grouped{grouped->fee_paid <= first->fee_paid + wallet.m_partial_spend_fee_limit};
     wallet.WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", first->fee_paid, grouped->fee_paid,
                            use_grouped ? "grouped" : "non-grouped");
+    // Reusing the first build's change, the grouped one reserved none.
+    if (use_grouped && !grouped->kept_change) grouped->kept_change = first->kept_change;
     return use_grouped ? std::move(grouped) : std::move(first);
 }
 

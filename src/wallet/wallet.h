@@ -335,7 +335,13 @@ public:
     //! Stores or updates the record of tx and tells listeners; null when
     //! the record could not be written. Takes cs_wallet.
     CWalletTx* AddToWallet(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx = nullptr,
-                           bool rescanning_old_block = false);
+                           bool rescanning_old_block = false, bool notify = true);
+    //! AddToWallet for a call that commits a transaction: its records, and
+    //! the replacement mark of replaced when given, go to the file in one
+    //! commit. Null when that fails; memory is then as before. Listeners
+    //! hear of it only after the commit. Takes cs_wallet.
+    CWalletTx* AddToWalletAtomically(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx,
+                                     const std::optional<Txid>& replaced = std::nullopt);
     //! Stores tx when it pays or spends from the wallet (or updates it when
     //! known and update is set). Raises std::runtime_error on a failed write.
     bool AddIfInvolvesWallet(const CTransactionRef& tx, const TxSyncState& state, bool update, bool rescanning_old_block);
@@ -393,8 +399,6 @@ public:
     bool AbandonTransaction(CWalletTx& wtx, std::string* storage_error = nullptr);
     //! Takes cs_wallet.
     bool CanAbandonTransaction(const Txid& txid) const;
-    //! Notes the fee bump that replaced original; false when the record could not be written. Takes cs_wallet.
-    bool MarkReplaced(const Txid& original, const Txid& replacement);
     //! Adds or removes child as a pool conflict of the parent's other spenders and their descendants.
     void UpdateTrucSiblingConflicts(const CWalletTx& parent, const Txid& child, bool add);
     //! In the pool or not, as the node now says.
@@ -462,10 +466,12 @@ public:
     // Committing and resubmitting transactions (commit.cpp).
     //! Stores tx with map_value and order_form and, when the wallet relays
     //! its own transactions, submits it; a refused submission is only
-    //! logged. Raises std::runtime_error when the record cannot be stored.
-    //! Takes cs_wallet.
+    //! logged. replaced, when given, is marked as replaced by tx in the same
+    //! commit. Raises std::runtime_error when the records cannot be stored;
+    //! the wallet is then as before. Takes cs_wallet.
     void CommitTransaction(CTransactionRef tx, mapValue_t map_value,
-                           std::vector<std::pair<std::string, std::string>> order_form);
+                           std::vector<std::pair<std::string, std::string>> order_form,
+                           const std::optional<Txid>& replaced = std::nullopt);
     //! Hands wtx to the node by method; true when it accepted, and the record
     //! is then in the pool. error gets the node's reason. Caller holds cs_wallet.
     bool SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method);
@@ -900,8 +906,9 @@ public:
 
     //! Reserves once per reservation; later calls return the same destination.
     util::Result<AddressDestination> Reserve(bool internal);
-    //! The destination was used: the key manager keeps it handed out.
-    void Keep();
+    //! The destination was used: the key manager keeps it handed out. What
+    //! was kept, when anything was, for a caller that may give it back.
+    std::optional<KeptDestination> Keep();
     //! Gives an unused destination back.
     void Release();
 

@@ -5,11 +5,15 @@
 #include <wallet/wallet.h>
 
 #include <common/system.h>
+#include <util/check.h>
 #include <util/translation.h>
 #include <wallet/walletdb.h>
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,7 +35,7 @@ void ReplacePlain(std::string& text, std::string_view placeholder, std::string_v
 } // namespace
 
 CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx,
-                                bool rescanning_old_block)
+                                bool rescanning_old_block, bool notify)
 {
     MutexLockScope lock{cs_wallet};
     WalletBatch batch{Database()};
@@ -104,9 +108,125 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
 
     wtx.ResetCaches();
     RefreshOwnOutputs(wtx);
-    NotifyTxChanged(txid, inserted ? CT_NEW : CT_UPDATED);
-    RunTxNotifyCommand(wtx);
+    if (notify) {
+        NotifyTxChanged(txid, inserted ? CT_NEW : CT_UPDATED);
+        RunTxNotifyCommand(wtx);
+    }
     return &wtx;
+}
+
+CWalletTx* CWallet::AddToWalletAtomically(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx,
+                                          const std::optional<Txid>& replaced)
+{
+    MutexLockScope lock{cs_wallet};
+    // An open group of this thread would store the records later, where a
+    // failure could no longer be taken back.
+    if (!Assume(!WriteGroup::ActiveOn(Database()))) return nullptr;
+    const Txid txid{tx->GetHash()};
+
+    // What the call may change in memory, to be put back when the file
+    // keeps none of it.
+    struct KnownTx {
+        CTransactionRef tx;
+        TxState state;
+        mapValue_t map_value;
+        std::vector<std::pair<std::string, std::string>> order_form;
+        uint32_t time_smart;
+    };
+    std::optional<KnownTx> known;
+    if (const auto it{mapWallet.find(txid)}; it != mapWallet.end()) {
+        const CWalletTx& before{it->second};
+        known = KnownTx{before.tx, before.m_state, before.mapValue, before.vOrderForm, before.time_smart};
+    }
+    const int64_t next_order_pos{m_next_order_pos};
+    const int64_t birth_time{m_birthtime};
+    std::vector<std::pair<COutPoint, bool>> locks;
+    std::map<AddressDestination, std::optional<AddressBookEntry>> book;
+    for (const CTxIn& in : tx->vin) {
+        if (const auto lock_it{m_locked_outpoints.find(in.prevout)}; lock_it != m_locked_outpoints.end()) {
+            locks.emplace_back(*lock_it);
+        }
+        const CWalletTx* prev{FindWalletTx(in.prevout.hash)};
+        AddressDestination dest;
+        if (!prev || in.prevout.n >= prev->tx->vout.size() ||
+            !ScriptToDestination(prev->tx->vout[in.prevout.n].scriptPubKey, dest)) {
+            continue;
+        }
+        const auto entry{m_address_book.find(dest)};
+        book.emplace(dest, entry == m_address_book.end() ? std::nullopt : std::optional{entry->second});
+    }
+    CWalletTx* original{replaced ? &mapWallet.at(*replaced) : nullptr};
+    const std::optional<mapValue_t> original_values{original ? std::optional{original->mapValue} : std::nullopt};
+
+    const auto put_back{[&] {
+        if (original) original->mapValue = *original_values;
+        if (const auto it{mapWallet.find(txid)}; it != mapWallet.end()) {
+            CWalletTx& added{it->second};
+            if (known) {
+                added.ReplaceTransaction(known->tx);
+                added.m_state = known->state;
+                added.mapValue = std::move(known->map_value);
+                added.vOrderForm = std::move(known->order_form);
+                added.time_smart = known->time_smart;
+                added.ResetCaches();
+            } else {
+                if (added.ordered_entry) m_tx_order.erase(*added.ordered_entry);
+                for (const CTxIn& in : tx->vin) {
+                    const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
+                    for (auto spender{first}; spender != last; ++spender) {
+                        if (spender->second == txid) {
+                            m_outpoint_spenders.erase(spender);
+                            break;
+                        }
+                    }
+                }
+                for (uint32_t i = 0; i < tx->vout.size(); ++i) m_own_outputs.erase(COutPoint{txid, i});
+                mapWallet.erase(it);
+            }
+        }
+        m_next_order_pos = next_order_pos;
+        m_birthtime = birth_time;
+        for (const auto& [outpoint, persisted] : locks) m_locked_outpoints.insert_or_assign(outpoint, persisted);
+        std::set<AddressDestination> dests;
+        for (auto& [dest, entry] : book) {
+            dests.insert(dest);
+            if (entry) {
+                m_address_book.insert_or_assign(dest, std::move(*entry));
+            } else {
+                m_address_book.erase(dest);
+            }
+        }
+        ResetCachesForDestinations(dests);
+        ResetSpentCaches(*tx);
+        InvalidateAmountCaches();
+        WalletLogPrintf("Error: cannot write transaction %s to the wallet file\n", txid.ToHexString());
+    }};
+
+    // Every write of the call, made through whichever batch, in one commit.
+    WriteGroup group{Database()};
+    CWalletTx* wtx{nullptr};
+    try {
+        wtx = AddToWallet(tx, state, update_wtx, /*rescanning_old_block=*/false, /*notify=*/false);
+        if (wtx && original) {
+            Assert(!original->mapValue.contains("replaced_by_txid"));
+            original->mapValue["replaced_by_txid"] = txid.ToHexString();
+            WalletBatch batch{Database()};
+            if (!batch.WriteTxRecord(*original)) wtx = nullptr;
+        }
+    } catch (...) {
+        group.Truncate(0);
+        put_back();
+        throw;
+    }
+    if (!wtx) group.Truncate(0);
+    if (!group.Commit() || !wtx) {
+        put_back();
+        return nullptr;
+    }
+    NotifyTxChanged(txid, known ? CT_UPDATED : CT_NEW);
+    RunTxNotifyCommand(*wtx);
+    if (original) NotifyTxChanged(*replaced, CT_UPDATED);
+    return wtx;
 }
 
 void CWallet::RunTxNotifyCommand(const CWalletTx& wtx) const
@@ -485,23 +605,6 @@ bool CWallet::CanAbandonTransaction(const Txid& txid) const
     MutexLockScope lock{cs_wallet};
     const CWalletTx* wtx{FindWalletTx(txid)};
     return wtx && !wtx->isAbandoned() && TxDepthInMainChain(*wtx) == 0 && !wtx->InMempool();
-}
-
-bool CWallet::MarkReplaced(const Txid& original, const Txid& replacement)
-{
-    MutexLockScope lock{cs_wallet};
-    CWalletTx& wtx{mapWallet.at(original)};
-    Assert(!wtx.mapValue.contains("replaced_by_txid"));
-    wtx.mapValue["replaced_by_txid"] = replacement.ToHexString();
-    RefreshMempoolState(wtx);
-    WalletBatch batch{Database()};
-    bool success{true};
-    if (!batch.WriteTxRecord(wtx)) {
-        WalletLogPrintf("%s: Updating batch tx %s failed\n", "MarkReplaced", original.ToHexString());
-        success = false;
-    }
-    NotifyTxChanged(original, CT_UPDATED);
-    return success;
 }
 
 void CWallet::RefreshMempoolState(CWalletTx& wtx)

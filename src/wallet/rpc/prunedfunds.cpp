@@ -94,7 +94,7 @@ RPCHelpMan importprunedfunds()
             }
 
             const TxStateConfirmed state{block_hash, height, static_cast<int32_t>(*index)};
-            if (!wallet.AddToWallet(tx_ref, state, /*update_wtx=*/nullptr, /*rescanning_old_block=*/false)) {
+            if (!wallet.AddToWalletAtomically(tx_ref, state, /*update_wtx=*/nullptr)) {
                 // Saying nothing here would leave the funds unrecorded while
                 // the caller believes them imported.
                 throw MakeRPCErrorObject(RPC_WALLET_ERROR,

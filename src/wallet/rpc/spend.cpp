@@ -385,6 +385,30 @@ std::vector<CRecipient> BuildRecipients(const std::vector<std::pair<AddressDesti
     return recipients;
 }
 
+namespace {
+
+//! Commits tx. When that fails what the call took for it goes back: the
+//! change address its build kept (nobody has seen it) and the coins it
+//! locked for the session.
+void CommitBuiltTransaction(CWallet& wallet, const CTransactionRef& tx, mapValue_t map_value,
+                            const std::optional<KeptDestination>& kept_change,
+                            const std::vector<COutPoint>& locked_by_call)
+{
+    try {
+        wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});
+    } catch (const std::runtime_error&) {
+        MutexLockScope lock{wallet.cs_wallet};
+        // Stored after all (a later step failed): the transaction keeps them.
+        if (wallet.FindWalletTx(tx->GetHash())) throw;
+        if (kept_change) kept_change->GiveBack();
+        // Session locks only: no record to erase.
+        wallet.UnlockOutpoints(locked_by_call);
+        throw;
+    }
+}
+
+} // namespace
+
 UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
                           mapValue_t map_value, bool verbose)
 {
@@ -404,7 +428,7 @@ UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std
         throw MakeRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, util::ResultErrorText(created).source_text);
     }
     const CTransactionRef tx{created->transaction};
-    wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});
+    CommitBuiltTransaction(wallet, tx, std::move(map_value), created->kept_change, /*locked_by_call=*/{});
     if (!verbose) return tx->GetHash().ToHexString();
     UniValue result{UniValue::VOBJ};
     result.set_member("txid", tx->GetHash().ToHexString());
@@ -412,8 +436,9 @@ UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std
     return result;
 }
 
-UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options,
-                                 CMutableTransaction& tx)
+UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMutableTransaction& tx,
+                                 const std::optional<KeptDestination>& kept_change,
+                                 const std::vector<COutPoint>& locked_by_call)
 {
     const bool anti_fee_sniping{
         !HasKey(options, "locktime") && !tx.vin.empty() &&
@@ -449,7 +474,7 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options,
         const std::string hex{TransactionToHex(*final_ref)};
         result.set_member("txid", final_ref->GetHash().ToHexString());
         if (add_to_wallet && !psbt_opt_in) {
-            wallet.CommitTransaction(final_ref, /*map_value=*/{}, /*order_form=*/{});
+            CommitBuiltTransaction(wallet, final_ref, /*map_value=*/{}, kept_change, locked_by_call);
         } else {
             result.set_member("hex", hex);
         }
@@ -1528,10 +1553,17 @@ RPCHelpMan send()
             // must not both pick the same coins, the second then failing to relay yet stored.
             wallet->WaitUntilCaughtUpWithChain();
             MutexLockScope lock{wallet->cs_wallet};
+            std::vector<COutPoint> locked_before;
+            wallet->ListLockedOutpoints(locked_before);
             const CreatedTransactionResult funded{
                 FundCaughtUpTransaction(*wallet, raw, recipients, options, coin_control, /*override_min_fee=*/false)};
             CMutableTransaction tx{*funded.transaction};
-            return CompleteSendTransaction(*wallet, options, tx);
+            const std::set<COutPoint> before{locked_before.begin(), locked_before.end()};
+            std::vector<COutPoint> locked_by_call;
+            for (const CTxIn& in : tx.vin) {
+                if (wallet->IsOutpointLocked(in.prevout) && !before.contains(in.prevout)) locked_by_call.push_back(in.prevout);
+            }
+            return CompleteSendTransaction(*wallet, options, tx, funded.kept_change, locked_by_call);
         },
     };
 }
@@ -1801,10 +1833,14 @@ RPCHelpMan sendall()
                 }
             }
 
+            std::vector<COutPoint> locked_by_call;
             if (HasKey(options, "lock_unspents") && options.at_key("lock_unspents").as_bool()) {
-                for (const COutPoint& outpoint : spent) wallet->LockOutpoint(outpoint, /*persist=*/false);
+                for (const COutPoint& outpoint : spent) {
+                    if (!wallet->IsOutpointLocked(outpoint)) locked_by_call.push_back(outpoint);
+                    wallet->LockOutpoint(outpoint, /*persist=*/false);
+                }
             }
-            return CompleteSendTransaction(*wallet, options, tx);
+            return CompleteSendTransaction(*wallet, options, tx, /*kept_change=*/std::nullopt, locked_by_call);
         },
     };
 }

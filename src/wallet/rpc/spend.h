@@ -16,6 +16,7 @@
 #include <wallet/wallet.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -55,9 +56,12 @@ UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std
                           mapValue_t map_value, bool verbose);
 
 /** Anti-fee-sniping when allowed, fills and signs tx as a partially signed
- *  transaction, then commits it or returns it as options ask. */
-UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options,
-                                 CMutableTransaction& tx);
+ *  transaction, then commits it or returns it as options ask. A commit that
+ *  fails gives back kept_change, the change its funding kept, and unlocks
+ *  locked_by_call, the coins the call locked for the session. */
+UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMutableTransaction& tx,
+                                 const std::optional<KeptDestination>& kept_change = std::nullopt,
+                                 const std::vector<COutPoint>& locked_by_call = {});
 
 /** Funds tx (no outputs yet) paying recipients under the options object,
  *  whose settings go into coin_control. */
