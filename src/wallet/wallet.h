@@ -408,8 +408,9 @@ public:
     //! The same within the open database transaction of batch; memory
     //! changes when it commits.
     util::Result<void> RemoveTxs(WalletBatch& batch, const std::vector<Txid>& txids);
-    //! Drops the transaction from memory and its indexes, not from the file.
-    void ForgetWalletTx(const Txid& txid);
+    //! Drops the transaction from memory and its indexes, not from the file;
+    //! listeners hear of it when notify is set.
+    void ForgetWalletTx(const Txid& txid, bool notify = true);
 
     // Following the chain (notifications.cpp). The slots run on the node's
     // notification thread, one at a time, each under cs_wallet; a block or

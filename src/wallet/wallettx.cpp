@@ -170,18 +170,8 @@ CWalletTx* CWallet::AddToWalletAtomically(CTransactionRef tx, const TxState& sta
                 added.time_smart = known->time_smart;
                 added.ResetCaches();
             } else {
-                if (added.ordered_entry) m_tx_order.erase(*added.ordered_entry);
-                for (const CTxIn& in : tx->vin) {
-                    const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
-                    for (auto spender{first}; spender != last; ++spender) {
-                        if (spender->second == txid) {
-                            m_outpoint_spenders.erase(spender);
-                            break;
-                        }
-                    }
-                }
-                for (uint32_t i = 0; i < tx->vout.size(); ++i) m_own_outputs.erase(COutPoint{txid, i});
-                mapWallet.erase(it);
+                // Never announced: nobody is told of its removal either.
+                ForgetWalletTx(txid, /*notify=*/false);
             }
         }
         m_next_order_pos = next_order_pos;
@@ -677,7 +667,7 @@ util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, const std::vector<Txid
     return {};
 }
 
-void CWallet::ForgetWalletTx(const Txid& txid)
+void CWallet::ForgetWalletTx(const Txid& txid, bool notify)
 {
     MutexLockScope lock{cs_wallet};
     const auto it{mapWallet.find(txid)};
@@ -695,7 +685,7 @@ void CWallet::ForgetWalletTx(const Txid& txid)
     }
     for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) m_own_outputs.erase(COutPoint{txid, i});
     mapWallet.erase(it);
-    NotifyTxChanged(txid, CT_DELETED);
+    if (notify) NotifyTxChanged(txid, CT_DELETED);
 }
 
 } // namespace wallet
