@@ -206,8 +206,10 @@ public:
     virtual OutputType getAddressTypeDefault() = 0;
     virtual CAmount getMaxTxFeeDefault() = 0;
 
-    //! Unloads the wallet and drops it from the start-up list.
-    virtual void unloadWallet() = 0;
+    //! Drops the wallet from the start-up list, then unloads it. When the
+    //! settings file cannot take the change the wallet stays loaded and the
+    //! error names the file.
+    virtual util::Result<void> unloadWallet() = 0;
 
     // Subscriptions; the function runs on the thread that emits the change.
     virtual std::unique_ptr<Handler> handleWalletUnload(std::function<void()> fn) = 0;

@@ -89,7 +89,8 @@ void WalletController::askCloseWallet(WalletModel* wallet_model, QWidget* parent
     if (box.exec() != QMessageBox::Yes) return;
     // The unload notice comes back as the model's unload signal, which
     // removes the model.
-    wallet_model->walletInterface().unloadWallet();
+    const util::Result<void> unloaded{wallet_model->walletInterface().unloadWallet()};
+    if (!unloaded) showCloseFailure(parent, util::ResultErrorText(unloaded), {wallet_model->shownWalletName()});
 }
 
 void WalletController::askCloseAllWallets(QWidget* parent)
@@ -101,7 +102,33 @@ void WalletController::askCloseAllWallets(QWidget* parent)
     // Unloading takes the loader's lock, which a loader calling
     // modelForWallet holds before ours: so not under the list lock. Models
     // are deleted only here on the GUI thread, after their queued unload.
-    for (WalletModel* model : walletModels()) model->walletInterface().unloadWallet();
+    // A wallet whose start-up entry cannot be removed stays open; the others close.
+    bilingual_str error;
+    QStringList still_open;
+    for (WalletModel* model : walletModels()) {
+        const util::Result<void> unloaded{model->walletInterface().unloadWallet()};
+        if (unloaded) continue;
+        error = util::ResultErrorText(unloaded);
+        still_open << model->shownWalletName();
+    }
+    if (still_open.isEmpty()) return;
+    // After the queued removals of the wallets that closed, which wait
+    // while a message box is up.
+    QMetaObject::invokeMethod(
+        this, [parent = QPointer<QWidget>{parent}, error, still_open] { showCloseFailure(parent, error, still_open); },
+        Qt::QueuedConnection);
+}
+
+void WalletController::showCloseFailure(QWidget* parent, const bilingual_str& error, const QStringList& still_open)
+{
+    QMessageBox box{parent};
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(tr("Close wallet failed"));
+    // Plain: the path and the names are the user's own text.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(error.localized_text) + "\n\n" + tr("Still open: %1").arg(still_open.join(", ")));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
 }
 
 WalletModel* WalletController::modelForWallet(std::unique_ptr<interfaces::Wallet> wallet)

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -69,6 +70,8 @@ Q_SIGNALS:
     void coinsSent(WalletModel* wallet_model, SendCoinsRecipient recipient, QByteArray transaction);
 
 private:
+    //! The one message of a close that left wallets open.
+    static void showCloseFailure(QWidget* parent, const bilingual_str& error, const QStringList& still_open);
     void removeAndDeleteWallet(WalletModel* wallet_model);
     //! On the GUI thread: parent the new model here and announce it.
     void adoptModel(WalletModel* wallet_model);

@@ -629,7 +629,7 @@ TEST_F(WalletInterfaceTest, UnloadedWalletsWrapperStillAnswers)
     const size_t records{m_iface->getTxRecords().size()};
     const interfaces::WalletBalances before{m_iface->getBalanceRecord()};
 
-    m_iface->unloadWallet();
+    ASSERT_TRUE(m_iface->unloadWallet());
     EXPECT_TRUE(unloaded);
     EXPECT_TRUE(ListLoadedWallets(m_context).empty());
     m_wallet.reset();

@@ -191,7 +191,7 @@ TEST_F(WalletRegistryTest, WrapperForwardsSignalsAndAnswersAfterUnloading)
     ASSERT_TRUE(RegisterWallet(m_context, wallet));
     bool unloaded{false};
     auto unload_handler{wrapper->handleWalletUnload([&] { unloaded = true; })};
-    wrapper->unloadWallet();
+    ASSERT_TRUE(wrapper->unloadWallet());
     EXPECT_TRUE(unloaded);
     EXPECT_TRUE(ListLoadedWallets(m_context).empty());
     EXPECT_EQ(wrapper->getName(), "w");

@@ -440,7 +440,14 @@ public:
     OutputType getAddressTypeDefault() override { return m_wallet->m_address_type_default; }
     CAmount getMaxTxFeeDefault() override { return m_wallet->m_max_tx_fee_default; }
 
-    void unloadWallet() override { UnregisterWallet(*m_context, m_wallet, /*load_on_start=*/false); }
+    util::Result<void> unloadWallet() override
+    {
+        // The start-up list first: a file that cannot take it leaves the wallet loaded.
+        LoadOnStartupChange startup{*m_context, m_wallet->GetName(), /*load_on_start=*/false};
+        if (startup.Error()) return util::Error{*startup.Error()};
+        if (UnregisterWallet(*m_context, m_wallet, std::nullopt)) startup.Keep();
+        return {};
+    }
 
     std::unique_ptr<interfaces::Handler> handleWalletUnload(std::function<void()> fn) override
     {

@@ -148,14 +148,14 @@ LoadOnStartupChange::LoadOnStartupChange(WalletContext& context, const std::stri
     fs::path path;
     const ArgsManager& args{context.args ? *context.args : g_option_store};
     if (!args.SettingsFilePath(&path)) {
-        m_error = BilingualFromString("Wallet load on startup setting could not be updated: the settings file is "
-                                      "disabled (-nosettings). Nothing was changed.");
+        m_error = TranslateToBilingual(TranslatableText{"Wallet load on startup setting could not be updated: the "
+                                                        "settings file is disabled (-nosettings). Nothing was changed."});
         return;
     }
     if (!(m_add ? AddWalletSetting(chain, name) : RemoveWalletSetting(chain, name))) {
-        m_error = BilingualFromString(tfm::format("Wallet load on startup setting could not be updated: the settings "
-                                                  "file %s could not be written. Nothing was changed.",
-                                                  fs::PathToUtf8(path)));
+        m_error = FormatBilingual(TranslatableText{"Wallet load on startup setting could not be updated: the settings "
+                                                   "file %s could not be written. Nothing was changed."},
+                                  fs::PathToUtf8(path));
         return;
     }
     m_chain = &chain;

@@ -4090,6 +4090,14 @@ Note:  Since the fee is calculated on a per-byte basis, a fee rate of &quot;100 
         <source>Are you sure you wish to close all wallets?</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Close wallet failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Still open: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>WalletFrame</name>

@@ -128,7 +128,7 @@ private Q_SLOTS:
         QVERIFY(WaitFor([&] { return !again.isVisible(); }));
         QCOMPARE(answers.titles().last(), QString("Wallet encryption failed"));
         QCOMPARE(again.result(), int(QDialog::Rejected));
-        model->walletInterface().unloadWallet();
+        QVERIFY(model->walletInterface().unloadWallet());
     }
 
     // A send of a locked wallet asks through the wallet view's unlock
@@ -156,7 +156,7 @@ private Q_SLOTS:
             QCOMPARE(model->encryptionState(), WalletModel::WalletUnlocked);
         }
         QCOMPARE(model->encryptionState(), WalletModel::WalletLocked);
-        model->walletInterface().unloadWallet();
+        QVERIFY(model->walletInterface().unloadWallet());
     }
 
     // Wrong passphrases: the dialog stays open with empty fields and says
@@ -213,7 +213,7 @@ private Q_SLOTS:
             QCOMPARE(answers.seen().at(1).title, QString("Wallet encrypted"));
             QVERIFY(model->setLockState(false, SecureText{"new one"}));
         }
-        model->walletInterface().unloadWallet();
+        QVERIFY(model->walletInterface().unloadWallet());
     }
 
     // Migration takes the typed text as it is, without asking the wallet;

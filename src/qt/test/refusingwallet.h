@@ -99,7 +99,7 @@ public:
     bool usesExternalSigner() override { return m_inner->usesExternalSigner(); }
     OutputType getAddressTypeDefault() override { return m_inner->getAddressTypeDefault(); }
     CAmount getMaxTxFeeDefault() override { return m_inner->getMaxTxFeeDefault(); }
-    void unloadWallet() override { return m_inner->unloadWallet(); }
+    util::Result<void> unloadWallet() override { return m_inner->unloadWallet(); }
     std::unique_ptr<interfaces::Handler> handleWalletUnload(std::function<void()> fn) override { return m_inner->handleWalletUnload(std::move(fn)); }
     std::unique_ptr<interfaces::Handler> handleProgressChanged(std::function<void(const std::string& title, int percent)> fn) override { return m_inner->handleProgressChanged(fn); }
     std::unique_ptr<interfaces::Handler> handleStatusChanged(std::function<void()> fn) override { return m_inner->handleStatusChanged(std::move(fn)); }

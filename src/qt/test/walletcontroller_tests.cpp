@@ -1,5 +1,7 @@
 #include <qt/test/walletutil.h>
 
+#include <common/args.h>
+#include <common/settings.h>
 #include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
 #include <qt/createwalletdialog.h>
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -165,6 +168,55 @@ private Q_SLOTS:
         QVERIFY(WaitFor([&] { return removed.count() == 1; }));
         QCOMPARE(answers.seen().at(1).text, QString("Are you sure you wish to close the wallet <i>closing</i>?"));
         QVERIFY(m_fixture.loader().getLoadedWallets().empty());
+    }
+
+    // A settings file that cannot drop a wallet from the start-up list keeps
+    // that wallet open, with one message naming the file; close-all closes
+    // the wallets the list does not name.
+    void closeWhenSettingsCannotBeWritten()
+    {
+        // Whether the start-up list names "listed" (earlier wallets may be listed too).
+        const auto listed_at_startup{[&] {
+            const common::SettingsValue value{m_fixture.node().readPersistentSetting("wallet")};
+            return std::ranges::any_of(value.element_values(),
+                                       [](const common::SettingsValue& name) { return name.get_str() == "listed"; });
+        }};
+        WalletModel* listed{m_controller->modelForWallet(m_fixture.createWallet("listed"))};
+        rpc("createwallet", {"unlisted", "false", "false", "", "false", "true", "false"});
+        QVERIFY(WaitFor([&] { return m_controller->walletModels().size() == 2; }));
+        QVERIFY(listed_at_startup());
+        fs::path settings, blocker;
+        QVERIFY(m_fixture.setup->context.args->SettingsFilePath(&settings));
+        QVERIFY(m_fixture.setup->context.args->SettingsFilePath(&blocker, /*temp=*/true));
+        // A directory where the new settings file would be written makes every write fail.
+        fs::create_directory(blocker);
+        const QString refused{QString::fromStdString(
+            "Wallet load on startup setting could not be updated: the settings file " + fs::PathToUtf8(settings) +
+            " could not be written. Nothing was changed.")};
+        QSignalSpy removed{m_controller.get(), &WalletController::walletRemoved};
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Yes);
+        answers.answer(QMessageBox::Ok);
+        m_controller->askCloseWallet(listed, &m_parent);
+        answers.answer(QMessageBox::Yes);
+        answers.answer(QMessageBox::Ok);
+        m_controller->askCloseAllWallets(&m_parent);
+        QVERIFY(WaitFor([&] { return removed.count() == 1; }));
+        QTest::qWait(100);
+        QCOMPARE(answers.titles(),
+                 QStringList({"Close wallet", "Close wallet failed", "Close all wallets", "Close wallet failed"}));
+        QCOMPARE(answers.seen().at(1).text, refused + "\n\nStill open: listed");
+        QCOMPARE(answers.seen().at(3).text, refused + "\n\nStill open: listed");
+        QCOMPARE(ModelNames(*m_controller), std::vector<std::string>{"listed"});
+        QCOMPARE(m_fixture.loader().getLoadedWallets().size(), size_t{1});
+        QVERIFY(listed_at_startup());
+
+        fs::remove(blocker);
+        answers.answer(QMessageBox::Yes);
+        m_controller->askCloseWallet(listed, &m_parent);
+        QVERIFY(WaitFor([&] { return removed.count() == 2; }));
+        QVERIFY(m_fixture.loader().getLoadedWallets().empty());
+        QVERIFY(!listed_at_startup());
     }
 
     // Open an unloaded wallet, and fail to open one that does not exist.

@@ -257,8 +257,8 @@ private Q_SLOTS:
         QVERIFY(!scope.relocks());
         QCOMPARE(unlock.count(), 0);
         QVERIFY(m_funded->multipleWalletsLoaded());
-        model->walletInterface().unloadWallet();
-        watch->walletInterface().unloadWallet();
+        QVERIFY(model->walletInterface().unloadWallet());
+        QVERIFY(watch->walletInterface().unloadWallet());
     }
 
     // Notices raised on other threads reach the model on its own thread.
