@@ -150,11 +150,16 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
         const auto make{[&](const char* log_line, const std::string& suffix,
                             const std::vector<std::pair<std::string, int64_t>>& descriptors) -> std::shared_ptr<CWallet> {
             wallet.WalletLogPrintf("%s", log_line);
-            std::shared_ptr<CWallet> extra{MakeExtraWallet(wallet, private_context, descriptors, suffix, flags, error)};
-            if (extra && context.chain) {
-                std::vector<bilingual_str> warnings;
-                ApplyLoadOnStartup(*context.chain, extra->GetName(), true, warnings);
+            // The start-up list first: a settings file that cannot take the
+            // name fails the migration before the wallet is made, and the
+            // rollback takes the names of this migration out again.
+            LoadOnStartupChange startup{context, MigratedWalletBaseName(wallet) + suffix, /*load_on_start=*/true};
+            if (startup.Error()) {
+                error = *startup.Error();
+                return nullptr;
             }
+            std::shared_ptr<CWallet> extra{MakeExtraWallet(wallet, private_context, descriptors, suffix, flags, error)};
+            if (extra) startup.Keep();
             return extra;
         }};
         if (!data->watched_descriptors.empty()) {

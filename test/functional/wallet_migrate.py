@@ -6,8 +6,10 @@ legacy file, owner-only like the new wallet file; an encrypted wallet needs
 its passphrase (both refusal texts; a refused attempt leaves no backup) and
 stays encrypted; a file of watched scripts alone migrates into its watching
 wallet, while a script record not marked as watched holds no legacy data and
-is refused."""
+is refused. A settings file that cannot list the new wallets fails the
+migration before anything changes."""
 
+import json
 import os
 import re
 import stat
@@ -60,6 +62,15 @@ class WalletMigrateTest(QuendalTestFramework):
         return [d["desc"] for d in node.wallet_rpc(name).listdescriptors()["descriptors"]]
 
     @staticmethod
+    def startup_list(node):
+        """The names the settings file loads at start-up."""
+        path = os.path.join(node.chaindir, "settings.json")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return json.load(f).get("wallet", [])
+
+    @staticmethod
     def is_legacy_file(path):
         with open(path, "rb") as f:
             head = f.read(16)
@@ -81,7 +92,27 @@ class WalletMigrateTest(QuendalTestFramework):
         with open(os.path.join(self.walletdir, "keys", "wallet.dat"), "rb") as f:
             legacy_bytes = f.read()
 
+        self.log("a settings file that cannot list the new wallets fails the migration, which changes nothing")
+        settings = os.path.join(node.chaindir, "settings.json")
+        listed_before = self.startup_list(node)
+        walletdir_before = sorted(os.listdir(self.walletdir))
+        # A directory where the new settings file would be written makes every write fail.
+        blocker = settings + ".tmp"
+        os.mkdir(blocker)
+        try:
+            assert_raises_rpc_error(-4, f"Wallet load on startup setting could not be updated: the settings file "
+                                        f"{settings} could not be written. Nothing was changed.",
+                                    node.migratewallet, "keys")
+        finally:
+            os.rmdir(blocker)
+        assert_equal(sorted(os.listdir(self.walletdir)), walletdir_before)
+        with open(os.path.join(self.walletdir, "keys", "wallet.dat"), "rb") as f:
+            assert f.read() == legacy_bytes, "the failed migration changed the legacy file"
+        assert_equal(self.startup_list(node), listed_before)
+        assert "keys" not in node.listwallets()
+
         result = node.migratewallet("keys")
+        assert_equal(self.startup_list(node), listed_before + ["keys_watchonly", "keys_solvables"])
         assert_equal((result["wallet_name"], result["watchonly_name"], result["solvables_name"]),
                      ("keys", "keys_watchonly", "keys_solvables"))
         backup = result["backup_path"]
