@@ -468,7 +468,7 @@ TEST(ExternalSignerSetup, FailedDescriptorWriteRaises)
         spkm.SetupDescriptor(batch, std::move(parsed[0]));
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "SetupDescriptor: writing descriptor failed");
+        EXPECT_STREQ(e.what(), "the wallet file could not be written: database or disk is full");
     }
     EXPECT_TRUE(wallet.IsWalletFlagSet(WALLET_FLAG_BLANK));
 }

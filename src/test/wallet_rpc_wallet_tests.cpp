@@ -178,13 +178,13 @@ TEST_F(WalletRpcCommandTest, AFailedFlagWriteLeavesTheFlagAsItWas)
     const uint64_t flags{wallet->GetWalletFlags()};
     Refuse("w", true);
     EXPECT_EQ(CallError("/", "setwalletflag", {"avoid_reuse"}),
-              Err(RPC_MISC_ERROR, std::string{"SetWalletFlagWithDB: writing wallet flags failed"}));
+              Err(RPC_MISC_ERROR, std::string{"the wallet file could not be written: database or disk is full"}));
     EXPECT_EQ(wallet->GetWalletFlags(), flags);
     Refuse("w", false);
     EXPECT_TRUE(Call("/", "setwalletflag", {"avoid_reuse"}).find_member("flag_state").as_bool());
     Refuse("w", true);
     EXPECT_EQ(CallError("/", "setwalletflag", {"avoid_reuse", false}),
-              Err(RPC_MISC_ERROR, std::string{"UnsetWalletFlagWithDB: writing wallet flags failed"}));
+              Err(RPC_MISC_ERROR, std::string{"the wallet file could not be written: database or disk is full"}));
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
 }
 

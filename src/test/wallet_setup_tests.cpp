@@ -141,8 +141,8 @@ TEST_F(WalletSetupTest, FailedTransactionOfTheDefaultSetupRaises)
         wallet->SetupDescriptorScriptPubKeyMans();
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        // The first failing write inside the transaction names itself.
-        EXPECT_NE(std::string{e.what()}.find("failed"), std::string::npos) << e.what();
+        // The first failing write inside the transaction says why.
+        EXPECT_EQ(std::string{e.what()}, "the wallet file could not be written: database or disk is full");
     }
     *m_refuse = false;
     EXPECT_EQ(test::CountRecords(wallet->Database(), DBKeys::WALLETDESCRIPTOR), 0u);

@@ -132,13 +132,13 @@ TEST_F(WalletObjectTest, RefusedFlagWriteLeavesFlagsAsTheyWere)
         EXPECT_EQ(wallet.GetWalletFlags(), before);
     }};
     expect_refused(*w, [&] { w->SetWalletFlagAndStore(WALLET_FLAG_AVOID_REUSE); },
-                   "SetWalletFlagWithDB: writing wallet flags failed");
+                   "the wallet file could not be written: database or disk is full");
     expect_refused(*w, [&] { w->UnsetWalletFlagAndStore(WALLET_FLAG_BLANK); },
-                   "UnsetWalletFlagWithDB: writing wallet flags failed");
+                   "the wallet file could not be written: database or disk is full");
     expect_refused(*w, [&] {
         WalletBatch batch{w->Database()};
         w->UnsetBlankFlagWithDB(batch);
-    }, "UnsetWalletFlagWithDB: writing wallet flags failed");
+    }, "the wallet file could not be written: database or disk is full");
     EXPECT_EQ(StoredFlags(*w), INITIAL);
     w.reset();
     w = Open();
@@ -153,7 +153,7 @@ TEST_F(WalletObjectTest, RefusedFlagWriteLeavesFlagsAsTheyWere)
 
     auto fresh{Open("w2")};
     expect_refused(*fresh, [&] { fresh->InitWalletFlags(WALLET_FLAG_DESCRIPTORS); },
-                   "InitWalletFlags: writing wallet flags failed");
+                   "the wallet file could not be written: database or disk is full");
     EXPECT_FALSE(StoredFlags(*fresh));
 }
 

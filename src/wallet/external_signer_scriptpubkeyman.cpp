@@ -37,7 +37,7 @@ bool ExternalSignerScriptPubKeyMan::SetupDescriptor(WalletBatch& batch, std::uni
     m_wallet_descriptor = WalletDescriptor{std::move(descriptor), static_cast<uint64_t>(created), 0, 0, 0};
     m_normalized_text.reset();
     if (!StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
-        throw std::runtime_error(std::string{__func__} + ": writing descriptor failed");
+        throw std::runtime_error(batch.WriteFailureText());
     }
     TopUpWithDB(batch, 0);
     m_storage.UnsetBlankFlagWithDB(batch);

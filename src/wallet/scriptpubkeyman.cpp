@@ -749,7 +749,7 @@ bool DescriptorScriptPubKeyMan::ExpandIndexForTopUp(int32_t index, const FlatSig
     const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(derived)};
     m_normalized_text.reset();
     if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, new_items)) {
-        throw std::runtime_error("TopUpWithDB: writing cache items failed");
+        throw std::runtime_error(batch.WriteFailureText());
     }
     m_max_cached_index = index;
     return true;
@@ -848,7 +848,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     wd.range_end = std::max(new_end, m_max_cached_index + 1);
     // A range whose record is not stored would not load as it was used.
     if (!StoreDescriptorRecord(batch, /*only_if_changed=*/true)) {
-        throw std::runtime_error("TopUpWithDB: writing descriptor failed");
+        throw std::runtime_error(batch.WriteFailureText());
     }
     Assert(wd.range_end - 1 == m_max_cached_index);
 
@@ -1365,10 +1365,10 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(WalletBatch& batch, co
     m_wallet_descriptor = MakeDefaultDescriptor(master_key.ToPublic(), type, internal);
     m_normalized_text.reset();
     if (!AddDescriptorKeyWithDB(batch, master_key.key, master_key.key.DerivePubKey())) {
-        throw std::runtime_error("SetupDescriptorGeneration: writing descriptor master private key failed");
+        throw std::runtime_error(batch.WriteFailureText());
     }
     if (!StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
-        throw std::runtime_error("SetupDescriptorGeneration: writing descriptor failed");
+        throw std::runtime_error(batch.WriteFailureText());
     }
     // A wallet whose key pool memory cannot hold would hand out no address.
     if (!TopUpWithDB(batch) && m_top_up_refusal) {
@@ -1383,7 +1383,7 @@ void DescriptorScriptPubKeyMan::AddDescriptorKey(const CKey& key, const CPubKey&
     MutexLockScope lock{cs_desc_man};
     WalletBatch batch{m_storage.Database()};
     if (!AddDescriptorKeyWithDB(batch, key, pubkey)) {
-        throw std::runtime_error("AddDescriptorKey: writing descriptor private key failed");
+        throw std::runtime_error(batch.WriteFailureText());
     }
 }
 
@@ -1501,7 +1501,7 @@ void DescriptorScriptPubKeyMan::WriteDescriptor()
     MutexLockScope lock{cs_desc_man};
     WalletBatch batch{m_storage.Database()};
     if (!StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
-        throw std::runtime_error("WriteDescriptor: writing descriptor failed");
+        throw std::runtime_error(batch.WriteFailureText());
     }
 }
 
@@ -1530,7 +1530,7 @@ void DescriptorScriptPubKeyMan::CacheFromPrivateKeys()
     const DescriptorCache new_items{merged.MergeAndDiff(derived)};
     WalletBatch batch{m_storage.Database()};
     if (!batch.WriteDescriptorCacheRecords(m_wallet_descriptor.descriptor_id, new_items)) {
-        throw std::runtime_error("UpgradeDescriptorCache: writing cache items failed");
+        throw std::runtime_error(batch.WriteFailureText());
     }
     m_wallet_descriptor.cache = std::move(merged);
     m_normalized_text.reset();

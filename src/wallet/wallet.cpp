@@ -81,7 +81,7 @@ void CWallet::InitWalletFlags(uint64_t flags)
     Assert(UpperFlagsKnown(flags) && m_wallet_flags == 0);
     WalletBatch batch{Database()};
     if (!batch.WriteWalletFlags(flags)) {
-        throw std::runtime_error(std::string{"InitWalletFlags"} + ": writing wallet flags failed");
+        throw std::runtime_error(batch.WriteFailureText());
     }
     Assert(UpperFlagsKnown(flags));
     m_wallet_flags = flags;
@@ -95,19 +95,19 @@ bool CWallet::AdoptStoredFlags(uint64_t flags)
     return true;
 }
 
-void CWallet::StoreFlagWord(WalletBatch& batch, uint64_t previous, const char* op)
+void CWallet::StoreFlagWord(WalletBatch& batch, uint64_t previous)
 {
     if (batch.WriteWalletFlags(m_wallet_flags)) return;
     // The caller is told the change failed, so it must not act either.
     m_wallet_flags = previous;
-    throw std::runtime_error(std::string{op} + ": writing wallet flags failed");
+    throw std::runtime_error(batch.WriteFailureText());
 }
 
 void CWallet::SetWalletFlagWithDB(WalletBatch& batch, uint64_t flags)
 {
     MutexLockScope lock{cs_wallet};
     const uint64_t previous{m_wallet_flags.fetch_or(flags)};
-    StoreFlagWord(batch, previous, "SetWalletFlagWithDB");
+    StoreFlagWord(batch, previous);
 }
 
 void CWallet::SetWalletFlagAndStore(uint64_t flags)
@@ -120,7 +120,7 @@ void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flags)
 {
     MutexLockScope lock{cs_wallet};
     const uint64_t previous{m_wallet_flags.fetch_and(~flags)};
-    StoreFlagWord(batch, previous, "UnsetWalletFlagWithDB");
+    StoreFlagWord(batch, previous);
 }
 
 void CWallet::UnsetWalletFlagAndStore(uint64_t flags)
@@ -598,8 +598,7 @@ void CWallet::LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool
 void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& id, OutputType type, bool internal)
 {
     if (!batch.WriteActiveSpkmRecord(type, id, internal)) {
-        throw std::runtime_error(std::string{"AddActiveScriptPubKeyManWithDb"} +
-                                 ": writing active ScriptPubKeyMan id failed");
+        throw std::runtime_error(batch.WriteFailureText());
     }
     LoadActiveScriptPubKeyMan(id, type, internal);
 }
@@ -612,8 +611,7 @@ void CWallet::DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool
                         OutputTypeName(type), internal ? "true" : "false");
         WalletBatch batch{Database()};
         if (!batch.EraseActiveSpkmRecord(type, internal)) {
-            throw std::runtime_error(std::string{"DeactivateScriptPubKeyMan"} +
-                                     ": erasing active ScriptPubKeyMan id failed");
+            throw std::runtime_error(batch.WriteFailureText());
         }
         (internal ? m_internal_spk_managers : m_external_spk_managers).erase(type);
     }

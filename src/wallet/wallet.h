@@ -838,8 +838,8 @@ private:
     //! Set once a chain event failed to store its records.
     std::atomic<bool> m_chain_event_failed{false};
 
-    //! Writes the word; on failure restores previous and raises "<op>: writing wallet flags failed".
-    void StoreFlagWord(WalletBatch& batch, uint64_t previous, const char* op);
+    //! Writes the word; on failure restores previous and raises the batch's write failure.
+    void StoreFlagWord(WalletBatch& batch, uint64_t previous);
     //! Lowers m_birthtime to time; it never rises.
     void LowerBirthTime(int64_t time);
     //! Indexes the inputs of wtx as spends and unlocks the outpoints.

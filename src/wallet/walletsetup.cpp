@@ -70,11 +70,12 @@ void CWallet::SetupDescriptorScriptPubKeyMans(std::chrono::milliseconds signer_t
 {
     MutexLockScope lock{cs_wallet};
     if (!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
-        const bool done{RunWithinTxn(Database(), "setup descriptors", [&](WalletBatch& batch) {
-            SetupDescriptorsFromRandomKey(batch);
+        WalletBatch batch{Database()};
+        const bool done{RunWithinTxn(batch, "setup descriptors", [&](WalletBatch& txn) {
+            SetupDescriptorsFromRandomKey(txn);
             return true;
         })};
-        if (!done) throw std::runtime_error("Error: cannot process db transaction for descriptors setup");
+        if (!done) throw std::runtime_error(batch.WriteFailureText());
         return;
     }
 
@@ -86,7 +87,7 @@ void CWallet::SetupDescriptorScriptPubKeyMans(std::chrono::milliseconds signer_t
     if (!reply.is_object()) throw std::runtime_error(UNEXPECTED_SIGNER_RESULT);
 
     WalletBatch batch{Database()};
-    if (!batch.TxnBegin()) throw std::runtime_error("Error: cannot create db transaction for descriptors import");
+    if (!batch.TxnBegin()) throw std::runtime_error(batch.WriteFailureText());
     // Leaving the scope by an exception drops the batch, which rolls the
     // transaction back.
     for (SignerDescriptor& entry : ParseSignerDescriptors(reply)) {
@@ -96,7 +97,7 @@ void CWallet::SetupDescriptorScriptPubKeyMans(std::chrono::milliseconds signer_t
         StoreScriptPubKeyMan(id, std::move(spkm));
         AddActiveScriptPubKeyManWithDb(batch, id, entry.type, entry.internal);
     }
-    if (!batch.TxnCommit()) throw std::runtime_error("Error: cannot commit db transaction for descriptors import");
+    if (!batch.TxnCommit()) throw std::runtime_error(batch.WriteFailureText());
 }
 
 DescriptorScriptPubKeyMan& CWallet::SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const CExtPrivKey& master_key,
@@ -202,7 +203,7 @@ util::Result<std::unique_ptr<DescriptorScriptPubKeyMan>> MakeDescriptorManagerWi
     }
     if (!keys_stored || !made) {
         ForgetScriptOwner(wallet, *spkm);
-        if (!keys_stored) throw std::runtime_error("AddDescriptorKey: writing descriptor private key failed");
+        if (!keys_stored) throw std::runtime_error(batch.WriteFailureText());
         return util::Error{util::ResultErrorText(made)};
     }
     return spkm;
@@ -393,7 +394,7 @@ util::Result<std::vector<DescriptorScriptPubKeyMan*>> CWallet::AddNewWalletDescr
             made.push_back(std::move(*spkm));
             const uint256& id{one.desc.descriptor_id};
             if (one.active_type && !batch.WriteActiveSpkmRecord(*one.active_type, id, one.internal)) {
-                throw std::runtime_error("AddNewWalletDescriptors: writing active ScriptPubKeyMan id failed");
+                throw std::runtime_error(batch.WriteFailureText());
             }
         }
         if (clear_blank) UnsetBlankFlagWithDB(batch);

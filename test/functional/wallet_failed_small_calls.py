@@ -102,7 +102,7 @@ class WalletFailedSmallCallsTest(QuendalTestFramework):
     def test_wallet_flag(self, node):
         self.log("setwalletflag on a full disk is refused and leaves the flag as it was")
         with self.full_disk():
-            assert_raises_rpc_error(None, "writing wallet flags failed", self.w.setwalletflag, "avoid_reuse")
+            assert_raises_rpc_error(-1, UNWRITTEN, self.w.setwalletflag, "avoid_reuse")
         assert_equal(self.w.getwalletinfo()["avoid_reuse"], False)
         node.unloadwallet("w")
         node.loadwallet("w")

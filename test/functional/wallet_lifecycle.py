@@ -7,6 +7,7 @@ wallet answers other calls while the device shows an address."""
 
 import json
 import os
+import re
 import resource
 import sys
 import threading
@@ -69,10 +70,11 @@ class WalletLifecycleTest(QuendalTestFramework):
         limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
         resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (16384, limits[1]))
         try:
-            assert_raises_rpc_error(-1, "Error: cannot process db transaction for descriptors setup", node.createwallet,
-                                    "full/deep")
+            e = assert_raises_rpc_error(-1, "the wallet file could not be written: ", node.createwallet, "full/deep")
         finally:
             resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+        # The reason follows: the file and why.
+        assert re.fullmatch(r"the wallet file could not be written: \S.*", e.message), e.message
         assert_equal(node.listwallets(), ["w"])
         assert not os.path.exists(os.path.join(self.walletdir, "full")), os.listdir(os.path.join(self.walletdir, "full"))
         assert_equal(node.createwallet("full/deep"), {"name": "full/deep"})
