@@ -264,3 +264,25 @@ TEST_F(WalletKeyManagerTest, TopUpOfAllRangesThatFailsGrowsNone)
         EXPECT_EQ(ends(*w), ends(*twin));
     }
 }
+
+TEST_F(WalletKeyManagerTest, TopUpOfOneRangeWhoseWriteFailsSaysTheFileCouldNotBeWritten)
+{
+    // The single range a new change address tops up: the write of its
+    // record fails (its cache items are public derivations: none to write).
+    auto db{std::make_unique<test::RefusingDatabase>(m_dir.path() / "one")};
+    auto faults{db->faults};
+    CWallet w{nullptr, "one", std::move(db)};
+    w.m_lookahead_size = 2;
+    w.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
+    test::AddDefaultKeyManagers(w, test::MasterKey(3), {OutputType::BECH32});
+    auto* change{dynamic_cast<DescriptorScriptPubKeyMan*>(w.ActiveScriptPubKeyManFor(OutputType::BECH32, true))};
+    ASSERT_TRUE(change);
+    faults->FailWrite(1);
+    try {
+        change->TopUpKeypool(8);
+        ADD_FAILURE() << "the top-up did not fail";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string{e.what()}, "the wallet file could not be written: database or disk is full");
+    }
+    EXPECT_TRUE(change->TopUpKeypool(8));
+}
