@@ -41,7 +41,7 @@ NodeClock::time_point NextResubmitTime()
 
 void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
                                 std::vector<std::pair<std::string, std::string>> order_form,
-                                const std::optional<Txid>& replaced)
+                                const std::optional<Txid>& replaced, const std::optional<KeptDestination>& change)
 {
     MutexLockScope lock{cs_wallet};
     std::string text{tx->DebugString()};
@@ -54,7 +54,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
         record.mapValue = std::move(map_value);
         record.vOrderForm = std::move(order_form);
         return true;
-    }, replaced)};
+    }, replaced, change ? &*change : nullptr)};
     if (!wtx) throw std::runtime_error{"CommitTransaction: Wallet db error, transaction commit failed"};
 
     // An input may spend a transaction that is not the wallet's (an external
@@ -79,6 +79,24 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
         CWalletTx& original{mapWallet.at(*replaced)};
         RefreshMempoolState(original);
         NotifyTxChanged(*replaced, CT_UPDATED);
+    }
+}
+
+void CWallet::CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_value,
+                                     std::vector<std::pair<std::string, std::string>> order_form,
+                                     const std::optional<KeptDestination>& kept_change,
+                                     const std::vector<COutPoint>& locked_by_call)
+{
+    MutexLockScope lock{cs_wallet};
+    try {
+        CommitTransaction(tx, std::move(map_value), std::move(order_form), /*replaced=*/std::nullopt, kept_change);
+    } catch (const std::runtime_error&) {
+        // Stored after all (a later step failed): the transaction keeps them.
+        if (FindWalletTx(tx->GetHash())) throw;
+        if (kept_change) kept_change->GiveBack();
+        // Session locks only: no record to erase.
+        UnlockOutpoints(locked_by_call);
+        throw;
     }
 }
 

@@ -45,6 +45,7 @@ class WalletFailedSendsTest(QuendalTestFramework):
 
         self.test_sends(node)
         self.test_change_given_back(node)
+        self.test_change_stored_with_records(node)
         self.test_bumpfee(node)
         self.test_pruned_funds(node)
 
@@ -156,6 +157,30 @@ class WalletFailedSendsTest(QuendalTestFramework):
             self.mine(1)
         # The locks went with the spends.
         assert_equal(w.listlockunspent(), [])
+
+    def test_change_stored_with_records(self, node):
+        self.log("sendtoaddress and sendmany with change on a disk that takes no write: "
+                 "the change index reaches the file with the transaction or not at all")
+        w, to, other = self.w, self.r.getnewaddress(), self.r.getnewaddress()
+        cases = [
+            ("sendtoaddress", lambda: w.sendtoaddress(to, 1)),
+            ("sendmany", lambda: w.sendmany("", {to: 1, other: 2})),
+        ]
+        for name, call in cases:
+            self.log(f"  {name}")
+            [internal] = [d for d in w.listdescriptors()["descriptors"]
+                          if d["active"] and d["internal"] and d["desc"].startswith("wpkh(")]
+            # A change index stored by the build would stay one ahead: its
+            # give-back is a write of its own, refused as well.
+            txid = self.refused_changes_nothing(node, call)
+            change = [out["scriptPubKey"]["address"] for out in w.gettransaction(txid, False, True)["decoded"]["vout"]
+                      if w.getaddressinfo(out["scriptPubKey"]["address"])["ischange"]]
+            assert_equal(len(change), 1)
+            path = w.getaddressinfo(change[0])["hdkeypath"]
+            assert_equal(int(path.split("/")[-1].rstrip("h'")), internal["next_index"])
+        node.unloadwallet("w")
+        node.loadwallet("w")
+        self.mine(1)
 
     def test_bumpfee(self, node):
         self.log("bumpfee on a full disk: no new transaction, the original not marked replaced, nothing sent")
