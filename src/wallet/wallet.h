@@ -478,14 +478,20 @@ public:
                            std::vector<std::pair<std::string, std::string>> order_form,
                            const std::optional<Txid>& replaced = std::nullopt,
                            const std::optional<KeptDestination>& change = std::nullopt);
-    //! CommitTransaction of a transaction the call built. When that fails
+    //! CommitTransaction of a transaction the call built (replacing replaced
+    //! when given). When that fails
     //! what the call took for it goes back: the change address its build
     //! kept (nobody has seen it) and locked_by_call, the coins it locked for
     //! the session. Takes cs_wallet.
     void CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_value,
                                 std::vector<std::pair<std::string, std::string>> order_form,
                                 const std::optional<KeptDestination>& kept_change,
-                                const std::vector<COutPoint>& locked_by_call = {});
+                                const std::vector<COutPoint>& locked_by_call = {},
+                                const std::optional<Txid>& replaced = std::nullopt);
+    //! Stores the change draw that kept holds in memory only, for a built
+    //! transaction that leaves the wallet without a commit. When that fails
+    //! the index is given back and std::runtime_error raised. Takes cs_wallet.
+    void StoreKeptChange(const KeptDestination& kept);
     //! Hands wtx to the node by method; true when it accepted, and the record
     //! is then in the pool. error gets the node's reason. Caller holds cs_wallet.
     bool SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method);

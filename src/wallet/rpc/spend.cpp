@@ -457,6 +457,17 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMuta
             result.set_member("hex", hex);
         }
     }
+    if ((!complete || !add_to_wallet || psbt_opt_in) && kept_change) {
+        // The transaction leaves without a commit: its change address is
+        // spent from now on.
+        try {
+            wallet.StoreKeptChange(*kept_change);
+        } catch (const std::runtime_error& e) {
+            MutexLockScope lock{wallet.cs_wallet};
+            wallet.UnlockOutpoints(locked_by_call);
+            throw MakeRPCErrorObject(RPC_WALLET_ERROR, e.what());
+        }
+    }
     result.set_member("complete", complete);
     return result;
 }
@@ -1347,9 +1358,12 @@ RPCHelpMan bumpfee_helper(const std::string& method)
             CAmount old_fee{0};
             CAmount new_fee{0};
             CMutableTransaction mtx;
+            // A replacement to commit stores its change index with its records.
+            coin_control.m_store_change_at_commit = !want_psbt;
+            std::optional<KeptDestination> kept_change;
             const feebumper::BumpStatus status{feebumper::CreateBumpTransaction(
                 *wallet, txid, coin_control, errors, old_fee, new_fee, mtx, /*require_mine=*/!want_psbt, new_outputs,
-                original_change_index)};
+                original_change_index, &kept_change)};
             if (status != feebumper::BumpStatus::Success) {
                 throw MakeRPCErrorObject(BumpStatusCode(status), FirstMessage(errors));
             }
@@ -1362,7 +1376,7 @@ RPCHelpMan bumpfee_helper(const std::string& method)
                                                                    : "Can't sign transaction.");
                 }
                 Txid bumped;
-                if (feebumper::CommitBumpTransaction(*wallet, txid, std::move(mtx), errors, bumped) !=
+                if (feebumper::CommitBumpTransaction(*wallet, txid, std::move(mtx), errors, bumped, kept_change) !=
                     feebumper::BumpStatus::Success) {
                     throw MakeRPCErrorObject(RPC_WALLET_ERROR, FirstMessage(errors));
                 }
@@ -1526,6 +1540,10 @@ RPCHelpMan send()
                 coin_control.m_weight_limit = options.at_key("max_tx_weight").AsInteger<int32_t>();
             }
             CopyInputWeightsToOptions(options.at_key("inputs"), options);
+            // A transaction to commit stores its change index with its records.
+            coin_control.m_store_change_at_commit =
+                (!HasKey(options, "add_to_wallet") || options.at_key("add_to_wallet").as_bool()) &&
+                !(HasKey(options, "psbt") && options.at_key("psbt").as_bool());
             raw.vout.clear();
             // Funding and committing under one hold of the wallet's lock: two sends at once
             // must not both pick the same coins, the second then failing to relay yet stored.
