@@ -149,8 +149,11 @@ public:
     virtual util::Result<wallet::CreatedTransactionResult> buildTransaction(
         const std::vector<wallet::CRecipient>& recipients, const wallet::CCoinControl& coin_control, bool sign,
         std::optional<unsigned int> change_pos) = 0;
+    //! Stores and submits tx; throws std::runtime_error when it cannot be
+    //! stored, and then gives kept_change, the change its build kept, back.
     virtual void commitBuiltTransaction(CTransactionRef tx, std::map<std::string, std::string> metadata,
-                                        std::vector<std::pair<std::string, std::string>> order_form) = 0;
+                                        std::vector<std::pair<std::string, std::string>> order_form,
+                                        const std::optional<wallet::KeptDestination>& kept_change) = 0;
     virtual bool canAbandon(const Txid& txid) = 0;
     virtual bool abandonTx(const Txid& txid) = 0;
     virtual bool canBumpFee(const Txid& txid) = 0;

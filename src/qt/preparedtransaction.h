@@ -4,12 +4,14 @@
 #ifndef Q_MOC_RUN
 #include <consensus/amount.h>
 #include <primitives/transaction.h>
+#include <wallet/scriptpubkeyman.h>
 #endif
 #include <qt/sendcoinsrecipient.h>
 
 #include <QList>
 
 #include <cstdint>
+#include <optional>
 
 /** One send of the graphical wallet from preparation to commitment: its
  *  recipients in row order, the transaction the wallet built and its fee.
@@ -27,6 +29,9 @@ public:
     CTransactionRef& transaction() { return createdTransaction; }
     const CTransactionRef& transaction() const { return createdTransaction; }
     void setTransaction(const CTransactionRef& tx) { createdTransaction = tx; }
+    //! The change the build kept, given back when the commit fails.
+    const std::optional<wallet::KeptDestination>& keptChange() const { return m_kept_change; }
+    void setKeptChange(const std::optional<wallet::KeptDestination>& kept) { m_kept_change = kept; }
     //! 0 before a transaction is set.
     int64_t virtualSize() const;
     /** Sets each recipient's amount to the value of its output, skipping
@@ -38,6 +43,7 @@ private:
     QList<SendCoinsRecipient> recipientList;
     CTransactionRef createdTransaction;
     CAmount transactionFee{0};
+    std::optional<wallet::KeptDestination> m_kept_change;
 };
 
 #endif // QUENDAL_QT_PREPAREDTRANSACTION_H

@@ -227,6 +227,7 @@ WalletModel::SendOutcome WalletModel::buildTransaction(PreparedTransaction& tx, 
 WalletModel::SendOutcome WalletModel::prepareSend(PreparedTransaction& tx, const wallet::CCoinControl& coin_control)
 {
     tx.setTransaction(nullptr);
+    tx.setKeptChange(std::nullopt);
     const QList<SendCoinsRecipient> recipients{tx.recipients()};
     if (recipients.empty()) return SendOk;
 
@@ -257,6 +258,7 @@ WalletModel::SendOutcome WalletModel::prepareSend(PreparedTransaction& tx, const
             return CreationFailed;
         }
         tx.setTransaction(created->transaction);
+        tx.setKeptChange(created->kept_change);
         tx.setFee(created->fee_paid);
         if (subtract_fee && tx.transaction()) {
             tx.takeAmountsFromOutputs(created->change_position ? static_cast<int>(*created->change_position) : -1);
@@ -277,7 +279,7 @@ void WalletModel::sendPrepared(PreparedTransaction& tx)
         if (!rcp.message.isEmpty()) order_form.emplace_back("Message", rcp.message.toStdString());
     }
     const CTransactionRef created{tx.transaction()};
-    m_wallet->commitBuiltTransaction(created, /*metadata=*/{}, std::move(order_form));
+    m_wallet->commitBuiltTransaction(created, /*metadata=*/{}, std::move(order_form), tx.keptChange());
 
     DataStream stream;
     stream << TX_WITH_WITNESS(*created);

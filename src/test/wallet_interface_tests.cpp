@@ -5,6 +5,7 @@
 #include <consensus/consensus.h>
 #include <policy/fees.h>
 #include <test/util/wallet_chain.h>
+#include <util/strencodings.h>
 #include <txmempool.h>
 #include <wallet/coincontrol.h>
 #include <wallet/context.h>
@@ -126,7 +127,7 @@ protected:
         ASSERT_TRUE(built) << util::ResultErrorText(built).source_text;
         ASSERT_TRUE(built->change_position);
         const CTransactionRef sent{built->transaction};
-        m_iface->commitBuiltTransaction(sent, {{"comment", "rent"}}, {{"Message", "for May"}});
+        m_iface->commitBuiltTransaction(sent, {{"comment", "rent"}}, {{"Message", "for May"}}, built->kept_change);
         m_node.SyncWithSignals();
         Mine(1);
         const int sent_height{TipHeight()};
@@ -645,6 +646,77 @@ TEST_F(WalletInterfaceTest, UnloadedWalletsWrapperStillAnswers)
     }
 }
 
+// A send whose commit the file refuses gives its change index back, through
+// the call path of the RPC and of the graphical wallet: the next change
+// address is the one the send used. A send that stores its change index with
+// its records leaves the file as it was even when the give-back cannot be
+// written either; taken later, the index is stored.
+TEST_F(WalletInterfaceTest, FailedCommitGivesTheChangeIndexBack)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildStory());
+    auto& db{static_cast<test::RefusingDatabase&>(m_wallet->Database())};
+    auto& spkm{dynamic_cast<DescriptorScriptPubKeyMan&>(*m_wallet->ActiveScriptPubKeyManFor(OutputType::BECH32, true))};
+    const auto record{[&] {
+        DataStream value;
+        EXPECT_TRUE(test::ReadRecord(db, value, DBKeys::WALLETDESCRIPTOR, spkm.ManagerId()));
+        return BytesToHex(std::span<const std::byte>{value.data(), value.size()});
+    }};
+    const std::vector<CRecipient> pay{{ForeignDest(0x21), COIN_VALUE, false}};
+    struct Case {
+        std::string name;
+        bool store_at_commit;
+        bool through_interface;
+        std::function<void()> arm;
+    };
+    const std::vector<Case> cases{
+        {"graphical wallet, commit refused", false, true, [&] { db.faults->fail_commit = true; }},
+        {"change stored with the records, every write refused", true, false, [&] { *db.refuse = true; }},
+        {"change stored with the records, commit refused", true, false, [&] { db.faults->fail_commit = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before{record()};
+        const auto mark{spkm.CurrentDrawMark()};
+        CCoinControl coin_control;
+        coin_control.m_store_change_at_commit = c.store_at_commit;
+        const auto built{c.through_interface
+                             ? m_iface->buildTransaction(pay, coin_control, /*sign=*/true, std::nullopt)
+                             : CreateSpendTransaction(*m_wallet, pay, std::nullopt, coin_control, /*sign=*/true)};
+        ASSERT_TRUE(built && built->change_position && built->kept_change);
+        EXPECT_NE(built->kept_change->stored, c.store_at_commit);
+        AddressDestination change;
+        ASSERT_TRUE(ScriptToDestination(built->transaction->vout[*built->change_position].scriptPubKey, change));
+        c.arm();
+        if (c.through_interface) {
+            EXPECT_THROW(m_iface->commitBuiltTransaction(built->transaction, {}, {}, built->kept_change), std::runtime_error);
+        } else {
+            EXPECT_THROW(m_wallet->CommitBuiltTransaction(built->transaction, {}, {}, built->kept_change),
+                         std::runtime_error);
+        }
+        *db.refuse = false;
+        db.faults->fail_commit = false;
+        EXPECT_FALSE(m_iface->getTransaction(built->transaction->GetHash()));
+        EXPECT_EQ(std::get<0>(spkm.CurrentDrawMark()), std::get<0>(mark));
+        if (c.store_at_commit) {
+            EXPECT_EQ(spkm.CurrentDrawMark(), mark);
+            EXPECT_EQ(record(), before);
+        }
+        EXPECT_EQ(*m_wallet->NewChangeDestination(OutputType::BECH32), change);
+    }
+
+    const auto before{record()};
+    CCoinControl coin_control;
+    coin_control.m_store_change_at_commit = true;
+    const auto built{CreateSpendTransaction(*m_wallet, pay, std::nullopt, coin_control, /*sign=*/true)};
+    ASSERT_TRUE(built && built->kept_change);
+    EXPECT_EQ(record(), before);
+    const int32_t drawn{std::get<0>(spkm.CurrentDrawMark())};
+    m_wallet->CommitBuiltTransaction(built->transaction, {}, {}, built->kept_change);
+    EXPECT_TRUE(m_iface->getTransaction(built->transaction->GetHash()));
+    EXPECT_EQ(std::get<0>(spkm.CurrentDrawMark()), drawn);
+    EXPECT_NE(record(), before);
+}
+
 // The actions the views take: encrypting, unlocking, re-keying and locking;
 // a backup copy; a fee bump prepared, signed and committed, after which the
 // original is replaced by the new transaction.
@@ -655,7 +727,7 @@ TEST_F(WalletInterfaceTest, EncryptBackUpAndBumpThroughTheInterface)
     const auto built{m_iface->buildTransaction({CRecipient{ForeignDest(0x77), COIN_VALUE, false}}, coin_control,
                                                /*sign=*/true, std::nullopt)};
     ASSERT_TRUE(built) << util::ResultErrorText(built).source_text;
-    m_iface->commitBuiltTransaction(built->transaction, {}, {});
+    m_iface->commitBuiltTransaction(built->transaction, {}, {}, built->kept_change);
     m_node.SyncWithSignals();
     const Txid original{built->transaction->GetHash()};
     ASSERT_TRUE(m_iface->canBumpFee(original));

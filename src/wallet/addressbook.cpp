@@ -89,13 +89,15 @@ util::Result<AddressDestination> CWallet::NewChangeDestination(OutputType type)
     return dest;
 }
 
-util::Result<AddressDestination> DestinationReservation::Reserve(bool internal)
+util::Result<AddressDestination> DestinationReservation::Reserve(bool internal, bool at_commit)
 {
     m_spkm = m_wallet.ActiveScriptPubKeyManFor(m_type, internal);
     if (!m_spkm) return NoAddressesAvailable(m_type);
     if (m_index == -1) {
         int64_t index{-1};
-        util::Result<AddressDestination> dest{m_spkm->ReserveDestination(m_type, internal, index)};
+        m_stored = true;
+        util::Result<AddressDestination> dest{at_commit ? m_spkm->ReserveUnstoredDestination(m_type, internal, index, m_stored)
+                                                        : m_spkm->ReserveDestination(m_type, internal, index)};
         if (!dest) return dest;
         m_index = index;
         m_internal = internal;
@@ -109,7 +111,7 @@ std::optional<KeptDestination> DestinationReservation::Keep()
     std::optional<KeptDestination> kept;
     if (m_index != -1) {
         m_spkm->KeepReservedDestination(m_index, m_type);
-        kept = KeptDestination{m_spkm, m_index, m_internal, *m_dest};
+        kept = KeptDestination{m_spkm, m_index, m_internal, *m_dest, m_stored};
     }
     m_index = -1;
     m_dest.reset();

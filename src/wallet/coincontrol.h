@@ -76,6 +76,9 @@ public:
 
     AddressDestination m_change_destination{CNoDestination{}};
     std::optional<OutputType> m_change_output_type;
+    //! The caller commits the transaction next: the change index it reserves
+    //! is stored with the transaction's records, not before.
+    bool m_store_change_at_commit{false};
     bool m_allow_unsafe_inputs{false};
     bool m_allow_automatic_inputs{true};
     bool m_fee_rate_exact{false};

@@ -41,7 +41,7 @@ NodeClock::time_point NextResubmitTime()
 
 void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
                                 std::vector<std::pair<std::string, std::string>> order_form,
-                                const std::optional<Txid>& replaced)
+                                const std::optional<Txid>& replaced, const std::optional<KeptDestination>& change)
 {
     MutexLockScope lock{cs_wallet};
     std::string text{tx->DebugString()};
@@ -54,7 +54,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
         record.mapValue = std::move(map_value);
         record.vOrderForm = std::move(order_form);
         return true;
-    }, replaced)};
+    }, replaced, change ? &*change : nullptr)};
     if (!wtx) throw std::runtime_error{"CommitTransaction: Wallet db error, transaction commit failed"};
 
     // An input may spend a transaction that is not the wallet's (an external
@@ -79,6 +79,49 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
         CWalletTx& original{mapWallet.at(*replaced)};
         RefreshMempoolState(original);
         NotifyTxChanged(*replaced, CT_UPDATED);
+    }
+}
+
+void CWallet::CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_value,
+                                     std::vector<std::pair<std::string, std::string>> order_form,
+                                     const std::optional<KeptDestination>& kept_change,
+                                     const std::vector<COutPoint>& locked_by_call, const std::optional<Txid>& replaced)
+{
+    MutexLockScope lock{cs_wallet};
+    try {
+        CommitTransaction(tx, std::move(map_value), std::move(order_form), replaced, kept_change);
+    } catch (const std::runtime_error&) {
+        // Stored after all (a later step failed): the transaction keeps them.
+        if (FindWalletTx(tx->GetHash())) throw;
+        if (kept_change) kept_change->GiveBack();
+        // Session locks only: no record to erase.
+        UnlockOutpoints(locked_by_call);
+        throw;
+    }
+}
+
+void CWallet::StoreKeptChange(const KeptDestination& kept)
+{
+    MutexLockScope lock{cs_wallet};
+    auto* spkm{kept.stored ? nullptr : dynamic_cast<DescriptorScriptPubKeyMan*>(kept.spkm)};
+    if (!spkm) return;
+    // An open group of this thread would store the draw later, where a
+    // failure could no longer be taken back.
+    bool stored{Assume(!WriteGroup::ActiveOn(Database()))};
+    DescriptorScriptPubKeyMan::DrawState saved{spkm->SaveDrawState()};
+    if (stored) {
+        WriteGroup group{Database()};
+        {
+            WalletBatch batch{Database()};
+            stored = spkm->StoreDrawn(batch);
+        }
+        if (!stored) group.Truncate(0);
+        stored = group.Commit() && stored;
+    }
+    if (!stored) {
+        spkm->RestoreDrawState(std::move(saved), spkm->CurrentDrawMark());
+        kept.GiveBack();
+        throw std::runtime_error{"Error: the change address could not be written to the wallet file"};
     }
 }
 

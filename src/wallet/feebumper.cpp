@@ -148,7 +148,8 @@ bool CanBumpTransaction(const CWallet& wallet, const Txid& txid)
 BumpStatus CreateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinControl& coin_control,
                                  std::vector<bilingual_str>& errors, CAmount& old_fee, CAmount& new_fee,
                                  CMutableTransaction& mtx, bool require_mine, const std::vector<CTxOut>& new_outputs,
-                                 std::optional<uint32_t> original_change_index)
+                                 std::optional<uint32_t> original_change_index,
+                                 std::optional<KeptDestination>* kept_change)
 {
     if (!new_outputs.empty() && original_change_index) {
         return Fail(errors, BumpStatus::InvalidArgument,
@@ -269,6 +270,7 @@ BumpStatus CreateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
     }
     new_fee = created->fee_paid;
     mtx = CMutableTransaction{*created->transaction};
+    if (kept_change) *kept_change = created->kept_change;
     return BumpStatus::Success;
 }
 
@@ -287,7 +289,8 @@ bool SignBumpTransaction(CWallet& wallet, CMutableTransaction& mtx)
 }
 
 BumpStatus CommitBumpTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&& mtx,
-                                 std::vector<bilingual_str>& errors, Txid& bumped_txid)
+                                 std::vector<bilingual_str>& errors, Txid& bumped_txid,
+                                 const std::optional<KeptDestination>& kept_change)
 {
     MutexLockScope lock{wallet.cs_wallet};
     if (!errors.empty()) return BumpStatus::OtherFailure;
@@ -304,7 +307,8 @@ BumpStatus CommitBumpTransaction(CWallet& wallet, const Txid& txid, CMutableTran
     std::vector<std::pair<std::string, std::string>> order_form{old->vOrderForm};
     // The new record and the mark of the original in one commit, before
     // the new transaction goes out.
-    wallet.CommitTransaction(tx, std::move(map_value), std::move(order_form), txid);
+    wallet.CommitBuiltTransaction(tx, std::move(map_value), std::move(order_form), kept_change, /*locked_by_call=*/{},
+                                  txid);
     bumped_txid = tx->GetHash();
     return BumpStatus::Success;
 }

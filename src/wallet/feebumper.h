@@ -11,6 +11,7 @@
 #include <primitives/transaction.h>
 #include <script/sigcheck.h>
 #include <util/translation.h>
+#include <wallet/scriptpubkeyman.h>
 
 #include <cstdint>
 #include <optional>
@@ -83,11 +84,13 @@ bool CanBumpTransaction(const CWallet& wallet, const Txid& txid);
 
 /** The unsigned replacement of txid. old_fee is written as soon as it is
  *  known; new_fee and mtx on success only. new_outputs replaces the
- *  outputs; original_change_index names an output to recycle as change. */
+ *  outputs; original_change_index names an output to recycle as change.
+ *  kept_change, when given, receives the change address the build kept. */
 BumpStatus CreateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinControl& coin_control,
                                  std::vector<bilingual_str>& errors, CAmount& old_fee, CAmount& new_fee,
                                  CMutableTransaction& mtx, bool require_mine, const std::vector<CTxOut>& new_outputs,
-                                 std::optional<uint32_t> original_change_index = std::nullopt);
+                                 std::optional<uint32_t> original_change_index = std::nullopt,
+                                 std::optional<KeptDestination>* kept_change = nullptr);
 
 //! Signs the replacement with the wallet's keys or its external signer.
 bool SignBumpTransaction(CWallet& wallet, CMutableTransaction& mtx);
@@ -95,9 +98,11 @@ bool SignBumpTransaction(CWallet& wallet, CMutableTransaction& mtx);
 
 /** Stores and relays the replacement and marks txid as replaced by it. Any
  *  message already in errors stops it. A failure to store the replacement
- *  raises CommitTransaction's std::runtime_error. */
+ *  raises CommitTransaction's std::runtime_error, and gives kept_change,
+ *  the change its build kept, back. */
 BumpStatus CommitBumpTransaction(CWallet& wallet, const Txid& txid, CMutableTransaction&& mtx,
-                                 std::vector<bilingual_str>& errors, Txid& bumped_txid);
+                                 std::vector<bilingual_str>& errors, Txid& bumped_txid,
+                                 const std::optional<KeptDestination>& kept_change = std::nullopt);
 
 } // namespace feebumper
 } // namespace wallet

@@ -235,10 +235,10 @@ public:
         }
     }
     void commitBuiltTransaction(CTransactionRef tx, std::map<std::string, std::string> metadata,
-                                std::vector<std::pair<std::string, std::string>> order_form) override
+                                std::vector<std::pair<std::string, std::string>> order_form,
+                                const std::optional<KeptDestination>& kept_change) override
     {
-        MutexLockScope lock{m_wallet->cs_wallet};
-        m_wallet->CommitTransaction(std::move(tx), std::move(metadata), std::move(order_form));
+        m_wallet->CommitBuiltTransaction(tx, std::move(metadata), std::move(order_form), kept_change);
     }
     bool canAbandon(const Txid& txid) override { return m_wallet->CanAbandonTransaction(txid); }
     bool abandonTx(const Txid& txid) override

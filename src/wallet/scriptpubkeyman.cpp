@@ -975,15 +975,8 @@ util::Result<AddressDestination> DescriptorScriptPubKeyMan::GetNewDestination(Ou
 
 util::Result<AddressDestination> DescriptorScriptPubKeyMan::DrawWithDB(WalletBatch& batch)
 {
-    const Descriptor& desc{*m_wallet_descriptor.descriptor};
     TopUpWithinTxn(batch);
-    // Only an index of the range is the wallet's, watched now and after a
-    // reload: at the end of a range that cannot grow nothing is handed out.
-    const auto in_range{[&] {
-        return m_wallet_descriptor.next_index < m_wallet_descriptor.range_end &&
-               m_wallet_descriptor.next_index <= m_max_cached_index;
-    }};
-    if (!in_range() && (!TopUpWithinTxn(batch, 1) || !in_range())) {
+    if (!NextIndexCached() && (!TopUpWithinTxn(batch, 1) || !NextIndexCached())) {
         if (auto refusal{TopUpRefusal()}) {
             return util::Error{BilingualFromString(strprintf("Error: Keypool ran out, and it cannot grow: %s", *refusal))};
         }
@@ -992,10 +985,27 @@ util::Result<AddressDestination> DescriptorScriptPubKeyMan::DrawWithDB(WalletBat
         }
         return util::Error{KeypoolRanOutError()};
     }
+    util::Result<AddressDestination> dest{DrawCached()};
+    if (dest && !StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
+        return util::Error{BilingualFromString(batch.WriteFailureText())};
+    }
+    return dest;
+}
 
+bool DescriptorScriptPubKeyMan::NextIndexCached() const
+{
+    // Only an index of the range is the wallet's, watched now and after a
+    // reload: at the end of a range that cannot grow nothing is handed out.
+    return m_wallet_descriptor.next_index < m_wallet_descriptor.range_end &&
+           m_wallet_descriptor.next_index <= m_max_cached_index;
+}
+
+util::Result<AddressDestination> DescriptorScriptPubKeyMan::DrawCached()
+{
     std::vector<CScript> scripts;
     FlatSigningProvider out;
-    if (!desc.ExpandUsingCache(m_wallet_descriptor.next_index, m_wallet_descriptor.cache, scripts, out)) {
+    if (!m_wallet_descriptor.descriptor->ExpandUsingCache(m_wallet_descriptor.next_index, m_wallet_descriptor.cache,
+                                                          scripts, out)) {
         return util::Error{KeypoolRanOutError()};
     }
     AddressDestination dest;
@@ -1003,9 +1013,6 @@ util::Result<AddressDestination> DescriptorScriptPubKeyMan::DrawWithDB(WalletBat
         return util::Error{TranslateToBilingual("Error: Cannot extract destination from the generated scriptpubkey")};
     }
     ++m_wallet_descriptor.next_index;
-    if (!StoreDescriptorRecord(batch, /*only_if_changed=*/false)) {
-        return util::Error{BilingualFromString(batch.WriteFailureText())};
-    }
     return dest;
 }
 
@@ -1015,6 +1022,33 @@ util::Result<AddressDestination> DescriptorScriptPubKeyMan::ReserveDestination(O
     auto result{GetNewDestination(type)};
     index = m_wallet_descriptor.next_index - 1;
     return result;
+}
+
+util::Result<AddressDestination> DescriptorScriptPubKeyMan::ReserveUnstoredDestination(OutputType type, bool internal,
+                                                                                      int64_t& index, bool& stored)
+{
+    MutexLockScope lock{cs_desc_man};
+    const auto& shape{m_wallet_descriptor.descriptor};
+    // Anything else needs a top-up first, or fails: the stored draw says why.
+    if (!shape || !shape->ProducesSingleScriptType() || !shape->HasRangedKeys() || shape->OutputTypeOf() != type ||
+        !NextIndexCached()) {
+        stored = true;
+        return ReserveDestination(type, internal, index);
+    }
+    util::Result<AddressDestination> dest{DrawCached()};
+    if (!dest) return dest;
+    stored = false;
+    index = m_wallet_descriptor.next_index - 1;
+    return dest;
+}
+
+bool DescriptorScriptPubKeyMan::StoreDrawn(WalletBatch& batch)
+{
+    MutexLockScope lock{cs_desc_man};
+    // The look-ahead follows the draw, as after a stored one; a top-up the
+    // bound refuses leaves the record to be written here.
+    TopUpWithinTxn(batch);
+    return StoreDescriptorRecord(batch, /*only_if_changed=*/true);
 }
 
 void DescriptorScriptPubKeyMan::ReturnReservedDestination(int64_t index, bool, const AddressDestination&)

@@ -86,6 +86,18 @@ public:
     virtual bool EncryptKeys(const SecureKeyBytes& /*master_key*/, WalletBatch& /*batch*/) { return false; }
     //! index receives the reserved position, for Keep/ReturnReservedDestination.
     virtual util::Result<AddressDestination> ReserveDestination(OutputType type, bool internal, int64_t& index);
+    //! As ReserveDestination for a transaction that is committed next: a
+    //! draw that needs no top-up changes memory only and stored is false,
+    //! so that StoreDrawn writes it with the transaction's records.
+    virtual util::Result<AddressDestination> ReserveUnstoredDestination(OutputType type, bool internal, int64_t& index,
+                                                                        bool& stored)
+    {
+        stored = true;
+        return ReserveDestination(type, internal, index);
+    }
+    //! Writes through batch the draws kept in memory only, and the top-up
+    //! that follows them; false when a write fails.
+    virtual bool StoreDrawn(WalletBatch& /*batch*/) { return true; }
     virtual void KeepReservedDestination(int64_t /*index*/, OutputType /*type*/) {}
     virtual void ReturnReservedDestination(int64_t /*index*/, bool /*internal*/, const AddressDestination& /*dest*/) {}
     //! size 0: the manager's own look-ahead.
@@ -150,6 +162,9 @@ struct KeptDestination {
     int64_t index{-1};
     bool internal{false};
     AddressDestination dest;
+    //! Whether the draw is in the file; when not, the commit of the
+    //! transaction stores it.
+    bool stored{true};
 
     void GiveBack() const { spkm->ReturnReservedDestination(index, internal, dest); }
 };
@@ -359,6 +374,9 @@ public:
     bool CheckDecryptionKey(const SecureKeyBytes& master_key) override;
     bool EncryptKeys(const SecureKeyBytes& master_key, WalletBatch& batch) override;
     util::Result<AddressDestination> ReserveDestination(OutputType type, bool internal, int64_t& index) override;
+    util::Result<AddressDestination> ReserveUnstoredDestination(OutputType type, bool internal, int64_t& index,
+                                                                bool& stored) override;
+    bool StoreDrawn(WalletBatch& batch) override;
     void ReturnReservedDestination(int64_t index, bool internal, const AddressDestination& dest) override;
     bool TopUpKeypool(unsigned int size = 0) override;
     std::vector<UsedDestination> MarkUnusedAddresses(const CScript& script) override;
@@ -602,6 +620,10 @@ private:
     void ForgetStoredRecord();
     //! GetNewDestination's top-ups and draw, written through batch.
     util::Result<AddressDestination> DrawWithDB(WalletBatch& batch);
+    //! Whether the next index is in the range and derived.
+    bool NextIndexCached() const;
+    //! Hands out the next index, which is cached, in memory only.
+    util::Result<AddressDestination> DrawCached();
     bool ExpandIndexForTopUp(int32_t index, const FlatSigningProvider& keys, WalletBatch& batch,
                              OrderedScriptSet& new_scripts);
     void RecordExpansion(int32_t index, const std::vector<CScript>& scripts, const FlatSigningProvider& out,

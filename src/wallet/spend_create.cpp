@@ -144,7 +144,7 @@ util::Result<CreatedTransactionResult> CreateTransactionInternal(CWallet& wallet
     if (HasChangeDestination(coin_control.m_change_destination)) {
         change_script = ScriptForDestination(coin_control.m_change_destination);
     } else {
-        const util::Result<AddressDestination> dest{reservation.Reserve(/*internal=*/true)};
+        const util::Result<AddressDestination> dest{reservation.Reserve(/*internal=*/true, coin_control.m_store_change_at_commit)};
         if (dest) {
             change_script = ScriptForDestination(*dest);
             CHECK_NONFATAL(IsValidDestination(*dest) != change_script.empty());

@@ -339,9 +339,11 @@ public:
     //! AddToWallet for a call that commits a transaction: its records, and
     //! the replacement mark of replaced when given, go to the file in one
     //! commit. Null when that fails; memory is then as before. Listeners
-    //! hear of it only after the commit. Takes cs_wallet.
+    //! hear of it only after the commit. A change draw that change holds in
+    //! memory only is stored in the same commit. Takes cs_wallet.
     CWalletTx* AddToWalletAtomically(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx,
-                                     const std::optional<Txid>& replaced = std::nullopt);
+                                     const std::optional<Txid>& replaced = std::nullopt,
+                                     const KeptDestination* change = nullptr);
     //! Stores tx when it pays or spends from the wallet (or updates it when
     //! known and update is set). Raises std::runtime_error on a failed write.
     bool AddIfInvolvesWallet(const CTransactionRef& tx, const TxSyncState& state, bool update, bool rescanning_old_block);
@@ -469,10 +471,27 @@ public:
     //! its own transactions, submits it; a refused submission is only
     //! logged. replaced, when given, is marked as replaced by tx in the same
     //! commit. Raises std::runtime_error when the records cannot be stored;
-    //! the wallet is then as before. Takes cs_wallet.
+    //! the wallet is then as before. change, the change its build kept, is
+    //! stored with the records when the build left it in memory only.
+    //! Takes cs_wallet.
     void CommitTransaction(CTransactionRef tx, mapValue_t map_value,
                            std::vector<std::pair<std::string, std::string>> order_form,
-                           const std::optional<Txid>& replaced = std::nullopt);
+                           const std::optional<Txid>& replaced = std::nullopt,
+                           const std::optional<KeptDestination>& change = std::nullopt);
+    //! CommitTransaction of a transaction the call built (replacing replaced
+    //! when given). When that fails
+    //! what the call took for it goes back: the change address its build
+    //! kept (nobody has seen it) and locked_by_call, the coins it locked for
+    //! the session. Takes cs_wallet.
+    void CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_value,
+                                std::vector<std::pair<std::string, std::string>> order_form,
+                                const std::optional<KeptDestination>& kept_change,
+                                const std::vector<COutPoint>& locked_by_call = {},
+                                const std::optional<Txid>& replaced = std::nullopt);
+    //! Stores the change draw that kept holds in memory only, for a built
+    //! transaction that leaves the wallet without a commit. When that fails
+    //! the index is given back and std::runtime_error raised. Takes cs_wallet.
+    void StoreKeptChange(const KeptDestination& kept);
     //! Hands wtx to the node by method; true when it accepted, and the record
     //! is then in the pool. error gets the node's reason. Caller holds cs_wallet.
     bool SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method);
@@ -906,7 +925,9 @@ public:
     DestinationReservation& operator=(const DestinationReservation&) = delete;
 
     //! Reserves once per reservation; later calls return the same destination.
-    util::Result<AddressDestination> Reserve(bool internal);
+    //! at_commit: the transaction is committed next, and its commit stores
+    //! the draw when it can (see ReserveUnstoredDestination).
+    util::Result<AddressDestination> Reserve(bool internal, bool at_commit = false);
     //! The destination was used: the key manager keeps it handed out. What
     //! was kept, when anything was, for a caller that may give it back.
     std::optional<KeptDestination> Keep();
@@ -918,6 +939,7 @@ private:
     ScriptPubKeyMan* m_spkm{nullptr};
     OutputType m_type;
     bool m_internal{false};
+    bool m_stored{true};
     int64_t m_index{-1};
     std::optional<AddressDestination> m_dest;
 };

@@ -116,7 +116,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
 }
 
 CWalletTx* CWallet::AddToWalletAtomically(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx,
-                                          const std::optional<Txid>& replaced)
+                                          const std::optional<Txid>& replaced, const KeptDestination* change)
 {
     MutexLockScope lock{cs_wallet};
     // An open group of this thread would store the records later, where a
@@ -157,9 +157,15 @@ CWalletTx* CWallet::AddToWalletAtomically(CTransactionRef tx, const TxState& sta
     }
     CWalletTx* original{replaced ? &mapWallet.at(*replaced) : nullptr};
     const std::optional<mapValue_t> original_values{original ? std::optional{original->mapValue} : std::nullopt};
+    // The change draw and its top-up go back by the draw state: the caller
+    // gives the index back when the commit fails.
+    auto* change_spkm{change && !change->stored ? dynamic_cast<DescriptorScriptPubKeyMan*>(change->spkm) : nullptr};
+    std::optional<DescriptorScriptPubKeyMan::DrawState> change_saved;
+    if (change_spkm) change_saved = change_spkm->SaveDrawState();
 
     const auto put_back{[&] {
         if (original) original->mapValue = *original_values;
+        if (change_saved) change_spkm->RestoreDrawState(std::move(*change_saved), change_spkm->CurrentDrawMark());
         if (const auto it{mapWallet.find(txid)}; it != mapWallet.end()) {
             CWalletTx& added{it->second};
             if (known) {
@@ -202,6 +208,10 @@ CWalletTx* CWallet::AddToWalletAtomically(CTransactionRef tx, const TxState& sta
             original->mapValue["replaced_by_txid"] = txid.ToHexString();
             WalletBatch batch{Database()};
             if (!batch.WriteTxRecord(*original)) wtx = nullptr;
+        }
+        if (wtx && change_spkm) {
+            WalletBatch batch{Database()};
+            if (!change_spkm->StoreDrawn(batch)) wtx = nullptr;
         }
     } catch (...) {
         group.Truncate(0);

@@ -4,7 +4,8 @@ that takes no write, or a wallet file that may not grow (a file size limit on
 the node), sendtoaddress, sendmany, send, sendall, importprunedfunds and
 bumpfee answer an error and leave the wallet as it was, in memory and in its
 file: no transaction, no spent coin, stored locks kept and the locks the call
-took released, "used" marks as they were, the change index given back, the
+took released, "used" marks as they were, the change index given back (and
+not in the file even when the give-back could not be written), the
 original of a bump not marked replaced and nothing sent to the node's pool.
 Once the disk has room the same call succeeds. removeprunedfunds on such a
 disk removes nothing."""
@@ -45,6 +46,7 @@ class WalletFailedSendsTest(QuendalTestFramework):
 
         self.test_sends(node)
         self.test_change_given_back(node)
+        self.test_change_stored_with_records(node)
         self.test_bumpfee(node)
         self.test_pruned_funds(node)
 
@@ -157,6 +159,44 @@ class WalletFailedSendsTest(QuendalTestFramework):
         # The locks went with the spends.
         assert_equal(w.listlockunspent(), [])
 
+    def test_change_stored_with_records(self, node):
+        self.log("sendtoaddress and sendmany with change on a disk that takes no write: "
+                 "the change index reaches the file with the transaction or not at all")
+        w, to, other = self.w, self.r.getnewaddress(), self.r.getnewaddress()
+        cases = [
+            ("sendtoaddress", lambda: w.sendtoaddress(to, 1)),
+            ("sendmany", lambda: w.sendmany("", {to: 1, other: 2})),
+            ("send", lambda: w.send(outputs={to: 1})),
+        ]
+        for name, call in cases:
+            self.log(f"  {name}")
+            [internal] = [d for d in w.listdescriptors()["descriptors"]
+                          if d["active"] and d["internal"] and d["desc"].startswith("wpkh(")]
+            # A change index stored by the build would stay one ahead: its
+            # give-back is a write of its own, refused as well.
+            result = self.refused_changes_nothing(node, call)
+            self.check_change_index(result["txid"] if isinstance(result, dict) else result, internal["next_index"])
+        node.unloadwallet("w")
+        node.loadwallet("w")
+        self.mine(1)
+
+        self.log("a send that returns its transaction unsigned stores the change index it used")
+        node.createwallet(wallet_name="watch", disable_private_keys=True)
+        watch = node.wallet_rpc("watch")
+        public = [{"desc": d["desc"], "active": True, "internal": d["internal"], "range": d["range"],
+                   "next_index": d["next_index"], "timestamp": "now"}
+                  for d in w.listdescriptors()["descriptors"] if d["active"]]
+        assert all(r["success"] for r in watch.importdescriptors(public))
+        watch.rescanblockchain()
+        sent = watch.send(outputs={to: 1})
+        assert not sent["complete"]
+        decoded = node.decodepsbt(sent["psbt"])
+        [change] = [out["scriptPubKey"]["address"] for out in decoded["tx"]["vout"]
+                    if watch.getaddressinfo(out["scriptPubKey"]["address"])["ischange"]]
+        node.unloadwallet("watch")
+        node.loadwallet("watch")
+        assert watch.getrawchangeaddress("bech32") != change
+
     def test_bumpfee(self, node):
         self.log("bumpfee on a full disk: no new transaction, the original not marked replaced, nothing sent")
         w = self.w
@@ -169,6 +209,24 @@ class WalletFailedSendsTest(QuendalTestFramework):
         node.loadwallet("w")
         assert_equal(w.gettransaction(original)["replaced_by_txid"], bumped)
         self.mine(1)
+
+        self.log("bumpfee whose replacement needs a new change address, on a disk that takes no write")
+        to = self.r.getnewaddress()
+        original = w.sendtoaddress(to, 50, "", "", True)
+        [internal] = [d for d in w.listdescriptors()["descriptors"]
+                      if d["active"] and d["internal"] and d["desc"].startswith("wpkh(")]
+        bumped = self.refused_changes_nothing(node, lambda: w.bumpfee(original, {"outputs": [{to: 40}]}))["txid"]
+        self.check_change_index(bumped, internal["next_index"])
+        self.mine(1)
+
+    def check_change_index(self, txid, index):
+        """The one change output of txid is at index of the change chain."""
+        w = self.w
+        change = [out["scriptPubKey"]["address"] for out in w.gettransaction(txid, False, True)["decoded"]["vout"]
+                  if w.getaddressinfo(out["scriptPubKey"]["address"])["ischange"]]
+        assert_equal(len(change), 1)
+        path = w.getaddressinfo(change[0])["hdkeypath"]
+        assert_equal(int(path.split("/")[-1].rstrip("h'")), index)
 
     def test_pruned_funds(self, node):
         self.log("removeprunedfunds and importprunedfunds on a full disk change nothing")

@@ -66,7 +66,7 @@ public:
     bool isOutpointLocked(const COutPoint& outpoint) override { return m_inner->isOutpointLocked(outpoint); }
     void getLockedOutpoints(std::vector<COutPoint>& outpoints) override { return m_inner->getLockedOutpoints(outpoints); }
     util::Result<wallet::CreatedTransactionResult> buildTransaction(const std::vector<wallet::CRecipient>& recipients, const wallet::CCoinControl& coin_control, bool sign, std::optional<unsigned int> change_pos) override { return m_inner->buildTransaction(recipients, coin_control, sign, change_pos); }
-    void commitBuiltTransaction(CTransactionRef tx, std::map<std::string, std::string> metadata, std::vector<std::pair<std::string, std::string>> order_form) override { return m_inner->commitBuiltTransaction(std::move(tx), std::move(metadata), std::move(order_form)); }
+    void commitBuiltTransaction(CTransactionRef tx, std::map<std::string, std::string> metadata, std::vector<std::pair<std::string, std::string>> order_form, const std::optional<wallet::KeptDestination>& kept_change) override { return m_inner->commitBuiltTransaction(std::move(tx), std::move(metadata), std::move(order_form), kept_change); }
     bool canAbandon(const Txid& txid) override { return m_inner->canAbandon(txid); }
     bool abandonTx(const Txid& txid) override { return m_inner->abandonTx(txid); }
     bool canBumpFee(const Txid& txid) override { return m_inner->canBumpFee(txid); }

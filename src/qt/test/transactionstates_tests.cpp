@@ -385,7 +385,8 @@ private Q_SLOTS:
         const std::string cn{"\x06\x03\x55\x04\x03", 5};
         const std::string request{"\x12\x0bx509+sha256" + cn + "\x13\x06Issuer" + cn + "\x13\x04Shop"};
         wallet.commitBuiltTransaction(built->transaction, {},
-                                      {{"Message", "first"}, {"Message", "second <b>"}, {"PaymentRequest", request}, {"Other", "x"}});
+                                      {{"Message", "first"}, {"Message", "second <b>"}, {"PaymentRequest", request}, {"Other", "x"}},
+                                      built->kept_change);
         const std::string ordered{built->transaction->GetHash().ToHexString()};
         QVERIFY(WaitFor([&] { return RowOf(alice(), ordered, T(Type::SentToAddress)) >= 0; }));
         const QString form{doc(ordered, Type::SentToAddress)};

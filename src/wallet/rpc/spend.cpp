@@ -385,30 +385,6 @@ std::vector<CRecipient> BuildRecipients(const std::vector<std::pair<AddressDesti
     return recipients;
 }
 
-namespace {
-
-//! Commits tx. When that fails what the call took for it goes back: the
-//! change address its build kept (nobody has seen it) and the coins it
-//! locked for the session.
-void CommitBuiltTransaction(CWallet& wallet, const CTransactionRef& tx, mapValue_t map_value,
-                            const std::optional<KeptDestination>& kept_change,
-                            const std::vector<COutPoint>& locked_by_call)
-{
-    try {
-        wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});
-    } catch (const std::runtime_error&) {
-        MutexLockScope lock{wallet.cs_wallet};
-        // Stored after all (a later step failed): the transaction keeps them.
-        if (wallet.FindWalletTx(tx->GetHash())) throw;
-        if (kept_change) kept_change->GiveBack();
-        // Session locks only: no record to erase.
-        wallet.UnlockOutpoints(locked_by_call);
-        throw;
-    }
-}
-
-} // namespace
-
 UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
                           mapValue_t map_value, bool verbose)
 {
@@ -422,13 +398,15 @@ UniValue SendToRecipients(CWallet& wallet, const CCoinControl& coin_control, std
         const size_t j{static_cast<size_t>(rng.UniformBelow(uint64_t{i + 1}))};
         if (i != j) std::swap(recipients[i], recipients[j]);
     }
+    CCoinControl committed_control{coin_control};
+    committed_control.m_store_change_at_commit = true;
     util::Result<CreatedTransactionResult> created{
-        CreateSpendTransaction(wallet, recipients, /*change_pos=*/std::nullopt, coin_control, /*sign=*/true)};
+        CreateSpendTransaction(wallet, recipients, /*change_pos=*/std::nullopt, committed_control, /*sign=*/true)};
     if (!created) {
         throw MakeRPCErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, util::ResultErrorText(created).source_text);
     }
     const CTransactionRef tx{created->transaction};
-    CommitBuiltTransaction(wallet, tx, std::move(map_value), created->kept_change, /*locked_by_call=*/{});
+    wallet.CommitBuiltTransaction(tx, std::move(map_value), /*order_form=*/{}, created->kept_change);
     if (!verbose) return tx->GetHash().ToHexString();
     UniValue result{UniValue::VOBJ};
     result.set_member("txid", tx->GetHash().ToHexString());
@@ -474,9 +452,20 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMuta
         const std::string hex{TransactionToHex(*final_ref)};
         result.set_member("txid", final_ref->GetHash().ToHexString());
         if (add_to_wallet && !psbt_opt_in) {
-            CommitBuiltTransaction(wallet, final_ref, /*map_value=*/{}, kept_change, locked_by_call);
+            wallet.CommitBuiltTransaction(final_ref, /*map_value=*/{}, /*order_form=*/{}, kept_change, locked_by_call);
         } else {
             result.set_member("hex", hex);
+        }
+    }
+    if ((!complete || !add_to_wallet || psbt_opt_in) && kept_change) {
+        // The transaction leaves without a commit: its change address is
+        // spent from now on.
+        try {
+            wallet.StoreKeptChange(*kept_change);
+        } catch (const std::runtime_error& e) {
+            MutexLockScope lock{wallet.cs_wallet};
+            wallet.UnlockOutpoints(locked_by_call);
+            throw MakeRPCErrorObject(RPC_WALLET_ERROR, e.what());
         }
     }
     result.set_member("complete", complete);
@@ -1369,9 +1358,12 @@ RPCHelpMan bumpfee_helper(const std::string& method)
             CAmount old_fee{0};
             CAmount new_fee{0};
             CMutableTransaction mtx;
+            // A replacement to commit stores its change index with its records.
+            coin_control.m_store_change_at_commit = !want_psbt;
+            std::optional<KeptDestination> kept_change;
             const feebumper::BumpStatus status{feebumper::CreateBumpTransaction(
                 *wallet, txid, coin_control, errors, old_fee, new_fee, mtx, /*require_mine=*/!want_psbt, new_outputs,
-                original_change_index)};
+                original_change_index, &kept_change)};
             if (status != feebumper::BumpStatus::Success) {
                 throw MakeRPCErrorObject(BumpStatusCode(status), FirstMessage(errors));
             }
@@ -1384,7 +1376,7 @@ RPCHelpMan bumpfee_helper(const std::string& method)
                                                                    : "Can't sign transaction.");
                 }
                 Txid bumped;
-                if (feebumper::CommitBumpTransaction(*wallet, txid, std::move(mtx), errors, bumped) !=
+                if (feebumper::CommitBumpTransaction(*wallet, txid, std::move(mtx), errors, bumped, kept_change) !=
                     feebumper::BumpStatus::Success) {
                     throw MakeRPCErrorObject(RPC_WALLET_ERROR, FirstMessage(errors));
                 }
@@ -1548,6 +1540,10 @@ RPCHelpMan send()
                 coin_control.m_weight_limit = options.at_key("max_tx_weight").AsInteger<int32_t>();
             }
             CopyInputWeightsToOptions(options.at_key("inputs"), options);
+            // A transaction to commit stores its change index with its records.
+            coin_control.m_store_change_at_commit =
+                (!HasKey(options, "add_to_wallet") || options.at_key("add_to_wallet").as_bool()) &&
+                !(HasKey(options, "psbt") && options.at_key("psbt").as_bool());
             raw.vout.clear();
             // Funding and committing under one hold of the wallet's lock: two sends at once
             // must not both pick the same coins, the second then failing to relay yet stored.
