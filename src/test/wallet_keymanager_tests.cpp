@@ -277,6 +277,8 @@ TEST_F(WalletKeyManagerTest, TopUpOfOneRangeWhoseWriteFailsSaysTheFileCouldNotBe
     test::AddDefaultKeyManagers(w, test::MasterKey(3), {OutputType::BECH32});
     auto* change{dynamic_cast<DescriptorScriptPubKeyMan*>(w.ActiveScriptPubKeyManFor(OutputType::BECH32, true))};
     ASSERT_TRUE(change);
+    // Under the wallet's lock, as the wallet tops up: the lock order matches.
+    MutexLockScope wallet_lock{w.cs_wallet};
     faults->FailWrite(1);
     try {
         change->TopUpKeypool(8);
