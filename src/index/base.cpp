@@ -123,31 +123,42 @@ bool BaseIndex::InitializeIndex()
     Assert(node.validation_signals)->RegisterValidationInterface(this);
 
     const CBlockLocator locator{GetIndexDB().ReadLocatorRecord()};
-    MutexLockScope lock{cs_main};
-    const CBlockIndex* best{nullptr};
-    if (!locator.IsNull()) {
-        // The catch-up commits blocks the block index may only write at its
-        // next flush; after a crash the index resumes from the newest block of
-        // its locator that is still known (it holds the data of all of them).
-        for (const uint256& hash : locator.vHave) {
-            best = m_chainstate->m_blockman.LookupBlockIndex(hash);
-            if (best) break;
+    std::optional<bilingual_str> rebuilding;
+    {
+        MutexLockScope lock{cs_main};
+        const CBlockIndex* best{nullptr};
+        if (!locator.IsNull()) {
+            // The catch-up commits blocks the block index may only write at its
+            // next flush; after a crash the index resumes from the newest block of
+            // its locator that is still known (it holds the data of all of them).
+            for (const uint256& hash : locator.vHave) {
+                best = m_chainstate->m_blockman.LookupBlockIndex(hash);
+                if (best) break;
+            }
+            if (!best) {
+                return NodeUiSignals::InitError(
+                    BilingualFromString(strprintf("best block of %s not found. Please rebuild the index.", m_name)));
+            }
+            if (best->GetBlockHash() != locator.vHave.front() && StateOnlyAtBestBlock()) {
+                rebuilding = BilingualFromString(
+                    strprintf("%s: best block %s is not in the block index and the index cannot resume from an older "
+                              "block; rebuilding the index",
+                              m_name, locator.vHave.front().ToHexString()));
+                best = nullptr;
+            } else if (best->GetBlockHash() != locator.vHave.front()) {
+                LogWarning("%s: best block %s is not in the block index; resuming from height %d", m_name,
+                           locator.vHave.front().ToHexString(), best->nHeight);
+            }
         }
-        if (best && best->GetBlockHash() != locator.vHave.front()) {
-            LogWarning("%s: best block %s is not in the block index; resuming from height %d", m_name,
-                       locator.vHave.front().ToHexString(), best->nHeight);
-        }
-        if (!best) {
-            return NodeUiSignals::InitError(
-                BilingualFromString(strprintf("best block of %s not found. Please rebuild the index.", m_name)));
-        }
+        MoveBestBlock(best);
+        std::optional<interfaces::BlockRef> ref;
+        if (best) ref = interfaces::BlockRef{best->GetBlockHash(), best->nHeight};
+        if (!CustomInit(ref)) return false;
+        m_synced = best == m_chainstate->m_chain.Tip();
+        m_init = true;
     }
-    MoveBestBlock(best);
-    std::optional<interfaces::BlockRef> ref;
-    if (best) ref = interfaces::BlockRef{best->GetBlockHash(), best->nHeight};
-    if (!CustomInit(ref)) return false;
-    m_synced = best == m_chainstate->m_chain.Tip();
-    m_init = true;
+    // Shown without cs_main: the user is told why the index starts over.
+    if (rebuilding) NodeUiSignals::InitWarning(*rebuilding);
     return true;
 }
 
@@ -178,7 +189,7 @@ void BaseIndex::Sync()
             if (m_interrupt) {
                 LogInfo("%s: m_interrupt set; exiting ThreadSync", m_name);
                 MoveBestBlock(pindex);
-                Commit();
+                CommitIfBestBlockStored();
                 return;
             }
             const CBlockIndex* next;
@@ -188,7 +199,7 @@ void BaseIndex::Sync()
             }
             if (!next) {
                 MoveBestBlock(pindex);
-                Commit();
+                CommitIfBestBlockStored();
                 MutexLockScope lock{cs_main};
                 next = NextBlockToIndex(pindex, m_chainstate->m_chain);
                 if (!next) {
@@ -211,7 +222,7 @@ void BaseIndex::Sync()
             if (now - last_locator_write >= SYNC_LOCATOR_WRITE_INTERVAL) {
                 MoveBestBlock(pindex);
                 last_locator_write = now;
-                Commit();
+                CommitIfBestBlockStored();
             }
         }
     }
@@ -316,6 +327,25 @@ bool BaseIndex::Commit()
     }
     if (!ok) LogError("Failed to commit latest %s state", m_name);
     return ok;
+}
+
+bool BaseIndex::ReportUnreadableState() const
+{
+    return NodeUiSignals::InitError(
+        BilingualFromString(strprintf("Cannot read current %s state; index may be corrupted", m_name)));
+}
+
+void BaseIndex::CommitIfBestBlockStored()
+{
+    // A locator naming a block the block index has not written yet would,
+    // after a crash, leave the index's state without the block it belongs
+    // to. Left out, the commit comes once a flush of the chain state wrote it.
+    if (const CBlockIndex* best{m_best_block.load()}) {
+        MutexLockScope lock{cs_main};
+        node::BlockManager& blockman{m_chainstate->m_blockman};
+        if (blockman.m_dirty_entries.contains(blockman.LookupBlockIndex(best->GetBlockHash()))) return;
+    }
+    Commit();
 }
 
 bool BaseIndex::Rewind(const CBlockIndex* current, const CBlockIndex* new_tip)

@@ -92,6 +92,9 @@ public:
     /** Whether the index may run on a node that prunes its block files. */
     virtual bool AllowPrune() const = 0;
     virtual IndexDataNeeds CustomOptionsFlag() const { return {}; }
+    /** Whether the stored state belongs to the best block alone, so that the
+     *  index cannot resume from an older block of its locator. */
+    virtual bool StateOnlyAtBestBlock() const { return false; }
 
 protected:
     void BlockConnected(const kernel::ChainstateRole& role, const std::shared_ptr<const CBlock>& block,
@@ -124,6 +127,9 @@ protected:
     }
     virtual IndexDatabase& GetIndexDB() const = 0;
 
+    /** Tells the user that the stored state cannot be read; false, for
+     *  CustomInit to return. */
+    bool ReportUnreadableState() const;
     /** Writes the hook's batch and the best block's locator at once. */
     bool Commit();
     /** Removes the blocks from current down to (not including) its ancestor new_tip. */
@@ -137,6 +143,8 @@ private:
     void Sync();
     bool IndexOneBlock(const CBlockIndex* entry, const CBlock* data);
     void MoveBestBlock(const CBlockIndex* block);
+    //! Commits unless the block index on disk still lacks the best block.
+    void CommitIfBestBlockStored();
     void FailFatally(const std::string& message);
 
     std::atomic<bool> m_init{false};

@@ -96,10 +96,7 @@ bool BlockFilterIndex::CustomInit(const std::optional<interfaces::BlockRef>& blo
 {
     FilterPosRecord record{m_next_filter_pos};
     if (!m_db->ReadValue(DB_FILTER_POS, record)) {
-        if (m_db->HasKey(DB_FILTER_POS)) {
-            LogError("Cannot read current %s state; index may be corrupted", IndexName());
-            return false;
-        }
+        if (m_db->HasKey(DB_FILTER_POS)) return ReportUnreadableState();
         m_next_filter_pos = FlatFilePos{0, 0};
     }
     // Found now rather than at the next block, which would end the node.
@@ -111,8 +108,8 @@ bool BlockFilterIndex::CustomInit(const std::optional<interfaces::BlockRef>& blo
         // height already; its entry is then kept under its hash.
         const std::optional<DBVal> entry{FindFilterEntry(block->height, block->hash)};
         if (!entry) {
-            LogError("Cannot read last block filter header; index may be corrupted");
-            return false;
+            return NodeUiSignals::InitError(
+                BilingualFromString("Cannot read last block filter header; index may be corrupted"));
         }
         m_last_header = entry->header;
     }

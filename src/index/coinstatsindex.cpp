@@ -174,25 +174,18 @@ void CoinStatsIndex::ApplyBlockToSet(const interfaces::BlockInfo& block, bool re
 
 bool CoinStatsIndex::CustomInit(const std::optional<interfaces::BlockRef>& block)
 {
-    if (!m_db->ReadValue(DB_MUHASH, m_muhash)) {
-        if (m_db->HasKey(DB_MUHASH)) {
-            LogError("Cannot read current %s state; index may be corrupted", IndexName());
-            return false;
-        }
-        m_muhash = MuHash3072{};
-    }
+    // Before the first block the set is empty, whatever a record says: the
+    // record belongs to a best block the index no longer starts from.
+    m_muhash = MuHash3072{};
+    LoadTotals(DBVal{});
+    m_current_block_hash = uint256{};
     if (!block) return true;
+    if (!m_db->ReadValue(DB_MUHASH, m_muhash) && m_db->HasKey(DB_MUHASH)) return ReportUnreadableState();
     DBVal entry;
-    if (!FindStatsEntry(*m_db, block->hash, block->height, entry)) {
-        LogError("Cannot read current %s state; index may be corrupted", IndexName());
-        return false;
-    }
+    if (!FindStatsEntry(*m_db, block->hash, block->height, entry)) return ReportUnreadableState();
     uint256 digest;
     m_muhash.FinalDigest(std::span<unsigned char, 32>{digest.data(), 32});
-    if (digest != entry.muhash) {
-        LogError("Cannot read current %s state; index may be corrupted", IndexName());
-        return false;
-    }
+    if (digest != entry.muhash) return ReportUnreadableState();
     LoadTotals(entry);
     m_current_block_hash = block->hash;
     return true;

@@ -33,6 +33,8 @@ public:
     {
         return {.connect_undo_data = true, .disconnect_data = true, .disconnect_undo_data = true};
     }
+    //! The running set hash is stored for the best block only.
+    bool StateOnlyAtBestBlock() const override { return true; }
 
     /** The per-block record (192 bytes). */
     struct DBVal {

@@ -157,12 +157,37 @@ TEST_F(CoinStatsIndexTest, CorruptedSetHashRecordFailsInitialization)
     const uint256 tip_before{h.chain->Tip()->GetBlockHash()};
     auto index{MakeIndex()};
     EXPECT_FALSE(index->InitializeIndex());
+    EXPECT_EQ(h.Messages(), (std::vector<std::string>{"Cannot read current coinstatsindex state; index may be corrupted"}));
     // The chain state is not touched; a wiped index rebuilds.
     EXPECT_EQ(h.chain->Tip()->GetBlockHash(), tip_before);
     index.reset();
     index = std::make_unique<CoinStatsIndex>(h.MakeChain(), 0, false, /*wipe=*/true);
     ASSERT_TRUE(h.StartAndSync(*index));
     ExpectAgreesAtTip(*index);
+}
+
+// A locator ahead of the block index, as an older version left it after a
+// crash: the stored set hash belongs to the lost block, not to the older
+// block of the locator that is still known, so the index starts over.
+TEST_F(CoinStatsIndexTest, LocatorAheadOfTheBlockIndexRebuildsTheIndex)
+{
+    const auto blocks{h.chain->Extend(10)};
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+    }
+    {
+        IndexDatabase db{h.IndexesDir() / "coinstatsindex" / "db", 1 << 20, false, false};
+        CDBBatch batch{db};
+        IndexDatabase::WriteLocatorRecord(batch, CBlockLocator{{uint256::ONE, blocks[5]->GetHash(), h.At(0)->GetBlockHash()}});
+        db.WriteBatch(batch);
+    }
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    ExpectAgreesAtTip(*index);
+    EXPECT_EQ(h.Messages(), (std::vector<std::string>{"coinstatsindex: best block " + uint256::ONE.ToHexString() +
+                                                      " is not in the block index and the index cannot resume from "
+                                                      "an older block; rebuilding the index"}));
 }
 
 } // namespace

@@ -196,6 +196,39 @@ TEST_F(TxIndexTest, LocatorAheadOfTheBlockIndexResumesFromItsNewestKnownBlock)
     EXPECT_TRUE(h.Messages().empty());
 }
 
+// Blocks reach the block index on disk only at a flush of the chain state:
+// a catch-up over newer blocks leaves its commit to that flush, so that a
+// crash before it finds no locator naming a block the block index lacks.
+TEST_F(TxIndexTest, CatchUpOverUnwrittenBlocksLeavesItsCommitToTheNextFlush)
+{
+    h.chain->Extend(5);
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+    }
+    h.chain->Extend(3);
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(index->InitializeIndex() && index->StartBackgroundSync());
+        ASSERT_TRUE(h.WaitSynced(*index, h.chain->Tip()));
+        EXPECT_EQ(index->appended, 3);
+    }
+    // Stopped as by a crash: the locator still names block 5.
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    EXPECT_EQ(index->appended, 3);
+    // Once the flush wrote the blocks, the synced index commits with it.
+    h.chain->Extend(1);
+    ASSERT_TRUE(h.Follow(*index));
+    h.chain->State().ForceFlushStateToDisk(/*wipe_cache=*/false);
+    h.node.validation_signals->SyncWithValidationInterfaceQueue();
+    index.reset();
+    index = MakeIndex();
+    ASSERT_TRUE(index->InitializeIndex());
+    EXPECT_TRUE(index->GetIndexSummary().synced);
+    EXPECT_EQ(index->GetIndexSummary().best_block_height, 9);
+}
+
 TEST_F(TxIndexTest, FreshChainStartsSyncedAndIndexesTheGenesisBlockThroughEvents)
 {
     // The harness has already connected the genesis block: a missing locator

@@ -5,7 +5,8 @@ An index catching up with the chain commits its best block as it goes, while
 the block index is written only at the node's next flush. Killed in between,
 the node comes back at its last written tip, and the indexes must resume
 from the newest block of their locator that is still known instead of
-refusing to start."""
+refusing to start. The coin statistics index, whose set hash belongs to its
+best block alone, must not have committed a block the block index lacks."""
 
 import os
 import struct
@@ -16,7 +17,7 @@ from test_framework.util import OP_TRUE_ADDRESS, assert_equal
 
 WRITTEN = 100
 TOTAL = 150
-INDEXES = ["-txindex", "-blockfilterindex"]
+INDEXES = ["-txindex", "-blockfilterindex", "-coinstatsindex"]
 
 
 class IndexCrashTest(QuendalTestFramework):
@@ -32,8 +33,14 @@ class IndexCrashTest(QuendalTestFramework):
 
     def wait_indexes(self, node, height):
         expected = {"synced": True, "best_block_height": height}
-        self.wait_until(lambda: node.getindexinfo() == {"txindex": expected, "basic block filter index": expected},
+        self.wait_until(lambda: node.getindexinfo() == {"txindex": expected, "basic block filter index": expected,
+                                                        "coinstatsindex": expected},
                         what=f"indexes synced at {height}")
+
+    def check_coin_stats(self, node):
+        # gettxoutsetinfo writes the chain state: not before the kill.
+        assert_equal(node.gettxoutsetinfo("muhash")["muhash"],
+                     node.gettxoutsetinfo(hash_type="muhash", use_index=False)["muhash"])
 
     def run_test(self):
         node, source = self.nodes
@@ -58,15 +65,20 @@ class IndexCrashTest(QuendalTestFramework):
         tip = node.getbestblockhash()
         node.kill()
 
+        start = len(node.debug_log_bytes())
         node.start_and_wait(INDEXES)
         height = node.getblockcount()
         assert WRITTEN <= height < TOTAL, height
         self.wait_indexes(node, height)
+        logged = node.debug_log_bytes()[start:].decode("utf8", errors="replace")
+        assert "rebuilding the index" not in logged, "coinstatsindex committed a block the block index lacked"
+        self.check_coin_stats(node)
         # The lost blocks again: the indexes follow them.
         node.stop()
         node.start_and_wait(INDEXES + [f"-loadblock={second}"])
         self.wait_until(lambda: node.getbestblockhash() == tip, what="the tip again")
         self.wait_indexes(node, TOTAL)
+        self.check_coin_stats(node)
         coinbase = node.getblock(tip)["tx"][0]
         assert_equal(node.getrawtransaction(coinbase, True)["blockhash"], tip)
         node.stop()

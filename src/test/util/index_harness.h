@@ -78,11 +78,13 @@ public:
     }
 
     /** Initializes and starts index, then waits for it to reach the tip.
+     *  As at a node's start, the blocks known so far are written first.
      *  Events of blocks processed before are delivered first: one still
      *  queued would reach the new index, and could still be running in it
      *  when a test destroys the index, since removal does not wait. */
     bool StartAndSync(BaseIndex& index)
     {
+        chain->State().ForceFlushStateToDisk(/*wipe_cache=*/false);
         node.validation_signals->SyncWithValidationInterfaceQueue();
         if (!index.InitializeIndex() || !index.StartBackgroundSync()) return false;
         return WaitSynced(index, chain->Tip());
