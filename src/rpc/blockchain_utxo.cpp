@@ -262,7 +262,14 @@ RPCHelpMan gettxoutsetinfo()
             }
             if (use_index && g_coin_stats_index && !g_coin_stats_index->BlockUntilSyncedToCurrentChain()) {
                 const IndexSyncSummary summary{g_coin_stats_index->GetIndexSummary()};
-                if (requested && requested->nHeight > summary.best_block_height) {
+                // Without a requested block the index answers for the tip;
+                // hash_serialized_3 is always counted from the coins instead.
+                int height{-1};
+                if (hash_type != CoinStatsHashType::SerializedHash) {
+                    MutexLockScope lock{cs_main};
+                    height = requested ? requested->nHeight : chainstate.m_chain.Height();
+                }
+                if (height > summary.best_block_height) {
                     throw MakeRPCErrorObject(RPC_INTERNAL_ERROR,
                                              strprintf("Unable to get data because coinstatsindex is still syncing. "
                                                        "Current height: %d",

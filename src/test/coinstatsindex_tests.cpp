@@ -3,8 +3,12 @@
 #include <chain.h>
 #include <coins.h>
 #include <kernel/coinstats.h>
+#include <rpc/register.h>
+#include <rpc/server.h>
 #include <script/script.h>
 #include <test/util/index_harness.h>
+#include <test/util/rpc_call.h>
+#include <univalue/univalue.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -188,6 +192,33 @@ TEST_F(CoinStatsIndexTest, LocatorAheadOfTheBlockIndexRebuildsTheIndex)
     EXPECT_EQ(h.Messages(), (std::vector<std::string>{"coinstatsindex: best block " + uint256::ONE.ToHexString() +
                                                       " is not in the block index and the index cannot resume from "
                                                       "an older block; rebuilding the index"}));
+}
+
+// An index still being built has no record of the tip: the answers that come
+// from it say so, those counted from the coins do not wait for it.
+TEST_F(CoinStatsIndexTest, TxOutSetInfoWhileTheIndexIsBuildingSaysSo)
+{
+    h.chain->Extend(5);
+    struct Unset {
+        ~Unset() { g_coin_stats_index.reset(); }
+    } unset;
+    g_coin_stats_index = MakeIndex();
+    ASSERT_TRUE(g_coin_stats_index->InitializeIndex()); // never started: still syncing
+    if (InWarmup()) EndWarmup();
+    CRPCTable table;
+    RegisterAllCoreRPCCommands(table);
+    for (const std::string params : {R"(["muhash"])", R"(["none"])", R"(["muhash", 3])"}) {
+        SCOPED_TRACE(params);
+        const UniValue error{test::RpcErrorOf(table, h.node, "gettxoutsetinfo", params)};
+        ASSERT_FALSE(error.is_null());
+        EXPECT_EQ(error.at_key("code").AsInteger<int>(), -32603);
+        EXPECT_EQ(error.at_key("message").get_str(),
+                  "Unable to get data because coinstatsindex is still syncing. Current height: 0");
+    }
+    for (const std::string params : {R"([])", R"(["muhash", null, false])"}) {
+        SCOPED_TRACE(params);
+        EXPECT_EQ(test::CallRpc(table, h.node, "gettxoutsetinfo", params).at_key("height").AsInteger<int>(), 5);
+    }
 }
 
 } // namespace
