@@ -6,6 +6,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <common/args.h>
+#include <common/messages.h>
 #include <common/system.h>
 #include <dbwrapper.h>
 #include <flatfile.h>
@@ -320,6 +321,18 @@ std::optional<std::string> BlockFileAccessProblem(const node::BlockManager& bloc
     return std::nullopt;
 }
 
+//! Whether the blocks directory holds any blk file. A pruned node may have
+//! lost blk00000.dat and those after it.
+bool HasBlockFiles(const fs::path& blocks)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it{blocks, ec}; !ec && it != fs::directory_iterator{}; it.increment(ec)) {
+        const std::string name{fs::PathToUtf8(it->path().filename())};
+        if (name.size() == 12 && name.starts_with("blk") && name.ends_with(".dat")) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool reindex_requested,
@@ -387,12 +400,18 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
     options.mempool = Assert(node.mempool.get());
     options.coins_db_memory_only = false;
     node::BlockManager& blockman{chainman.m_blockman};
-    if (!reindex_requested && blockman.TreeDB().HoldsNoKeys() &&
-        fs::exists(blockman.GetBlockPosFilename(FlatFilePos{0, 0}))) {
+    if (!reindex_requested && blockman.TreeDB().HoldsNoKeys() && HasBlockFiles(blockman.BlocksDir())) {
         // Block files without an index: a reindex was killed between the
-        // wipe and its flag. It starts again.
+        // wipe and its flag. It starts again, as -reindex would have.
         LogWarning("The block index is empty but block files exist; reindexing them");
         blockman.TreeDB().SetReindexing(true);
+        if (blockman.IsPruneMode()) {
+            try {
+                blockman.CleanupBlockRevFiles();
+            } catch (const fs::filesystem_error& e) {
+                return {node::ChainstateLoadStatus::FatalFailure, common::PathAccessError(e)};
+            }
+        }
     }
     // A reindex cut short leaves coins of the index it wiped: they go too, and the reindex starts again.
     options.wipe_coins_db =

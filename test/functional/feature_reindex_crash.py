@@ -7,7 +7,8 @@ and never take a block file for empty. Killed while it still reads the
 files, it must reindex again at the next plain start. Either way it reaches
 the tip it had, and every stored block passes the deepest check. Cut by
 SIGTERM or SIGKILL right after the old index was wiped, it reindexes again
-at the next plain start too."""
+at the next plain start too, also on a pruned node that no longer has
+blk00000.dat."""
 
 import os
 import signal
@@ -24,8 +25,8 @@ SMALL_FILES = ["-fastprune"]
 
 class ReindexCrashTest(QuendalTestFramework):
     def set_test_params(self):
-        self.num_nodes = 1
-        self.extra_args = [SMALL_FILES]
+        self.num_nodes = 2
+        self.extra_args = [SMALL_FILES, SMALL_FILES + ["-prune=1"]]
 
     def log_since(self, node, start):
         return node.debug_log_bytes()[start:].decode("utf8", errors="replace")
@@ -112,6 +113,32 @@ class ReindexCrashTest(QuendalTestFramework):
             assert "Reindexing finished" in self.log_since(node, start)
             assert_equal(node.verifychain(4, 0), True)
             node.stop()
+        self.test_pruned_wipe(tip)
+
+    def test_pruned_wipe(self, tip):
+        self.log("SIGKILL right after the wipe on a pruned node: the next plain start reindexes again")
+        source, pruned = self.nodes
+        source.start_and_wait()
+        self.connect_nodes(1, 0)
+        self.sync_blocks()
+        pruned.pruneblockchain(800)
+        blocks = os.path.join(pruned.chaindir, "blocks")
+        assert not os.path.exists(os.path.join(blocks, "blk00000.dat"))
+        pruned.stop()
+        wiping = f"Wiping LevelDB in {os.path.join(blocks, 'index')}"
+        start = len(pruned.debug_log_bytes())
+        pruned.start(["-reindex"])
+        pruned.wait_for_log(wiping, start=start, sig=signal.SIGKILL)
+        pruned.wait_until_stopped(expected_status=-signal.SIGKILL, expected_stderr=None)
+        start = len(pruned.debug_log_bytes())
+        pruned.start_and_wait()
+        self.wait_until(lambda: "Reindexing finished" in self.log_since(pruned, start),
+                        what="the pruned node's reindex to run again")
+        # Its blocks are gone: the peer gives them again.
+        self.connect_nodes(1, 0)
+        self.wait_until(lambda: pruned.getbestblockhash() == tip, what="the pruned node to reach the tip")
+        pruned.stop()
+        source.stop()
 
 
 if __name__ == "__main__":
