@@ -38,6 +38,7 @@
 #include <policy/fees.h>
 #include <node/mempool_persist.h>
 #include <node/transaction.h>
+#include <node/utxo_snapshot.h>
 #include <random/random.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
@@ -643,6 +644,8 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
         return StartupStep::StopFailure;
     }
     if (StopStartingOnShutdown(node)) return StartupStep::StopSuccess;
+    // Before any call can dump again: what a crash left in the way goes.
+    node::RemoveUnfinishedDumps(args.DataDirectory());
     ChainstateManager& chainman{*Assert(node.chainman)};
     Assert(node.notifications);
     init::CreatePeerManager(node, args);

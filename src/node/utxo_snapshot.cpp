@@ -1,16 +1,22 @@
 #include <node/utxo_snapshot.h>
 
+#include <crypto/sha256.h>
 #include <logging/logging.h>
+#include <random/random.h>
 #include <serialize.h>
 #include <streams.h>
 #include <tinyformat/tinyformat.h>
 #include <util/chaintype.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
+#include <util/strencodings.h>
 #include <validation.h>
 
+#include <array>
 #include <cstdio>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace node {
 
@@ -128,6 +134,105 @@ std::optional<fs::path> SnapshotChainstateDirectory(const fs::path& data_dir)
     const fs::path path{data_dir / fs::PathFromUtf8("chainstate_snapshot")};
     if (!fs::exists(path)) return std::nullopt;
     return path;
+}
+
+namespace {
+
+const fs::path UNFINISHED_DUMPS_DIR{fs::PathFromUtf8("unfinished_dumps")};
+constexpr uint64_t MAX_DUMP_RECORD_SIZE{4096};
+constexpr std::string_view DUMP_TEMP_SUFFIX{".incomplete"};
+
+//! A record is named after the hash of what it holds, so that a record cut
+//! by a crash is never taken for one naming a file.
+std::string DumpRecordHash(const std::string& text)
+{
+    uint256 hash;
+    SHA256Hasher{}.Write(reinterpret_cast<const unsigned char*>(text.data()), text.size()).Finalize(hash.data());
+    return hash.ToHexString();
+}
+
+void SyncDirectory(const fs::path& dir)
+{
+    const int fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int err{errno};
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error(strprintf("Cannot sync %s: %s", fs::PathToUtf8(dir), ErrnoMessage(err)));
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+fs::path RecordUnfinishedDump(const fs::path& data_dir, const fs::path& temp_path)
+{
+    const fs::path dir{data_dir / UNFINISHED_DUMPS_DIR};
+    if (const auto problem{CreateDirectoriesProblem(dir)}) throw std::runtime_error("Cannot create directory " + *problem);
+    std::error_code ec;
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) {
+        throw std::runtime_error("Cannot create directory " + fs::PathToUtf8(dir) + ": not a directory");
+    }
+    const std::string text{fs::PathToUtf8(temp_path)};
+    // A suffix of its own per dump: another dump of the same path forgets only its own record.
+    std::array<unsigned char, 8> nonce;
+    RandomBytes(nonce);
+    const fs::path record{dir / fs::PathFromUtf8(DumpRecordHash(text) + "." + BytesToHex(nonce))};
+    const RegularFile fresh{OpenFreshFile(record)};
+    if (!fresh.file) throw std::runtime_error("Cannot write " + fs::PathToUtf8(record) + ": " + fresh.reason);
+    bool written{std::fwrite(text.data(), 1, text.size(), fresh.file) == text.size() && FileCommit(fresh.file)};
+    int err{errno};
+    if (std::fclose(fresh.file) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (!written) {
+        ForgetUnfinishedDump(record);
+        throw std::runtime_error("Cannot write " + fs::PathToUtf8(record) + ": " + ErrnoMessage(err));
+    }
+    SyncDirectory(dir);
+    return record;
+}
+
+void ForgetUnfinishedDump(const fs::path& record)
+{
+    std::error_code ec;
+    fs::remove(record, ec);
+    if (ec) LogWarning("Could not remove %s: %s", fs::PathToUtf8(record), ec.message());
+}
+
+void RemoveUnfinishedDumps(const fs::path& data_dir)
+{
+    const fs::path dir{data_dir / UNFINISHED_DUMPS_DIR};
+    std::error_code ec;
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) return;
+    std::vector<fs::path> records;
+    for (fs::directory_iterator it{dir, ec}; !ec && it != fs::directory_iterator{}; it.increment(ec)) {
+        const std::string name{fs::PathToUtf8(it->path().filename())};
+        std::error_code status_ec;
+        if (name.size() == 64 + 1 + 16 && IsHexString(name.substr(0, 64)) &&
+            fs::symlink_status(it->path(), status_ec).type() == fs::file_type::regular) {
+            records.push_back(it->path());
+        }
+    }
+    for (const fs::path& record : records) {
+        const RegularFileContent content{ReadRegularFile(record, MAX_DUMP_RECORD_SIZE)};
+        const std::string name{fs::PathToUtf8(record.filename())};
+        if (content.bytes && DumpRecordHash(*content.bytes) == name.substr(0, 64) &&
+            content.bytes->ends_with(DUMP_TEMP_SUFFIX)) {
+            const fs::path temp{fs::PathFromUtf8(*content.bytes)};
+            if (fs::symlink_status(temp, ec).type() == fs::file_type::regular) {
+                if (fs::remove(temp, ec)) {
+                    LogInfo("Removed %s, left by a dumptxoutset that did not finish", *content.bytes);
+                } else {
+                    // Kept, so that the next start tries again.
+                    LogWarning("Could not remove %s: %s", *content.bytes, ec.message());
+                    continue;
+                }
+            }
+        }
+        // A record cut short was written before its file was made: no file is behind it.
+        ForgetUnfinishedDump(record);
+    }
 }
 
 } // namespace node

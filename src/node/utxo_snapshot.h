@@ -110,6 +110,17 @@ std::optional<uint256> ReadSnapshotBaseBlockhash(const fs::path& chaindir);
 /** data_dir/"chainstate_snapshot" when it exists. */
 std::optional<fs::path> SnapshotChainstateDirectory(const fs::path& data_dir);
 
+/** Records in data_dir, durably, that dumptxoutset is about to create
+ *  temp_path, so that a crash before its rename does not leave the file in
+ *  the way of the next dump. The record's path, to forget once the file is
+ *  gone or renamed; throws std::runtime_error when it cannot be written. */
+fs::path RecordUnfinishedDump(const fs::path& data_dir, const fs::path& temp_path);
+/** Removes the record; a failure is logged. */
+void ForgetUnfinishedDump(const fs::path& record);
+/** At start-up: removes each temporary file recorded in data_dir, and the
+ *  records. Only files the records name are touched, and no link. */
+void RemoveUnfinishedDumps(const fs::path& data_dir);
+
 } // namespace node
 
 #endif // QUENDAL_NODE_UTXO_SNAPSHOT_H

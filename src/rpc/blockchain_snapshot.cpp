@@ -66,17 +66,20 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to)
     return true;
 }
 
-/** Removes the temporary file on every way out until it has been renamed. */
+/** Removes the temporary file on every way out until it has been renamed,
+ *  then the record that let the next start remove it after a crash. */
 class TemporaryFileGuard
 {
 public:
-    explicit TemporaryFileGuard(fs::path path) : m_path{std::move(path)} {}
+    TemporaryFileGuard(fs::path path, fs::path record) : m_path{std::move(path)}, m_record{std::move(record)} {}
     ~TemporaryFileGuard()
     {
-        if (m_path.empty()) return;
-        std::error_code ec;
-        fs::remove(m_path, ec);
-        if (ec) LogWarning("Could not remove %s: %s", fs::PathToUtf8(m_path), ec.message());
+        if (!m_path.empty()) {
+            std::error_code ec;
+            fs::remove(m_path, ec);
+            if (ec) LogWarning("Could not remove %s: %s", fs::PathToUtf8(m_path), ec.message());
+        }
+        node::ForgetUnfinishedDump(m_record);
     }
     TemporaryFileGuard(const TemporaryFileGuard&) = delete;
     TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
@@ -84,6 +87,7 @@ public:
 
 private:
     fs::path m_path;
+    const fs::path m_record;
 };
 
 /** Switches network activity off for its life, so that peers are not judged
@@ -308,20 +312,30 @@ RPCHelpMan dumptxoutset()
             const ArgsManager& args{EnsureAnyNodeArgs(request.context)};
             const fs::path path{JoinToAbsolutePath(args.DataDirectory(), fs::PathFromUtf8(self.ArgValue<std::string_view>(0)))};
             const fs::path temppath{fs::PathFromUtf8(fs::PathToUtf8(path) + ".incomplete")};
-            if (fs::exists(fs::symlink_status(path))) {
-                throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, AlreadyExistsMessage(path));
+            for (const fs::path& taken : {path, temppath}) {
+                // Nothing is recorded for a temporary path that is not the node's.
+                if (fs::exists(fs::symlink_status(taken))) {
+                    throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, AlreadyExistsMessage(taken));
+                }
+            }
+            fs::path record;
+            try {
+                record = node::RecordUnfinishedDump(args.DataDirectory(), temppath);
+            } catch (const std::runtime_error& e) {
+                throw MakeRPCErrorObject(RPC_MISC_ERROR, e.what());
             }
             std::FILE* file{CreateExclusive(temppath)};
             if (!file) {
-                if (errno == EEXIST || errno == ELOOP) {
+                const int err{errno};
+                node::ForgetUnfinishedDump(record);
+                if (err == EEXIST || err == ELOOP) {
                     throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, AlreadyExistsMessage(temppath));
                 }
-                const int err{errno};
                 throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, "Couldn't open file " + fs::PathToUtf8(temppath) +
                                                                     " for writing: " + ErrnoMessage(err) + ".");
             }
             AutoFile afile{file};
-            TemporaryFileGuard temp_guard{temppath};
+            TemporaryFileGuard temp_guard{temppath, record};
 
             CConnman& connman{EnsureNodeConnman(node)};
             // Declared in this order so that the chain comes back before the network does.

@@ -3,14 +3,17 @@
 and reconsider restore the tip and the UTXO set, the tip waits honour their
 timeouts and wake on new blocks, getblockstats of a mined block, a UTXO
 snapshot that a reader written from the format alone parses, the refusal to
-touch existing files, and verifychain on a damaged block file."""
+touch existing files, a dump killed before its rename that does not stand in
+the way of the next one, and verifychain on a damaged block file."""
 
 import os
+import signal
 import struct
 import threading
 
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error, read_cookie, segwit_address
+from test_framework.write_fault import WriteFault
 
 
 def read_compact_size(data, pos):
@@ -66,6 +69,7 @@ class BlockchainManageTest(QuendalTestFramework):
         self.waits(node)
         self.block_stats(node)
         self.snapshot(node)
+        self.killed_dump(node)
         self.damaged_block_file(node)
 
     def invalidate_and_reconsider(self, node, hashes):
@@ -138,6 +142,30 @@ class BlockchainManageTest(QuendalTestFramework):
             f.write(b"utxo\xfe" + bytes(46))
         assert_raises_rpc_error(-22, "Unable to parse metadata: Invalid UTXO set snapshot magic bytes", node.loadtxoutset, bad)
         assert_raises_rpc_error(-32603, "assumeutxo block hash in snapshot metadata not recognized", node.loadtxoutset, path)
+
+    def killed_dump(self, node):
+        # The node's own leftover goes at the next start; a file the user made is never touched.
+        path = os.path.join(node.datadir, "killed.dat")
+        users = os.path.join(node.datadir, "users.dat.incomplete")
+        with open(users, "w") as f:
+            f.write("mine")
+        fault = WriteFault(self.build_dir, node.datadir)
+        node.stop()
+        node.start_and_wait(env=fault.env())
+        fault.arm("kill", 1, "killed.dat.incomplete")
+        call = node.call_in_background("dumptxoutset", path, "latest")
+        node.wait_until_stopped(expected_status=-signal.SIGKILL)
+        call.join()
+        assert os.path.exists(path + ".incomplete")
+        node.start_and_wait()
+        assert not os.path.exists(path + ".incomplete")
+        assert_equal(node.dumptxoutset(path, "latest")["path"], path)
+        assert_raises_rpc_error(-8, "already exists", node.dumptxoutset, users[:-len(".incomplete")], "latest")
+        node.stop()
+        node.start_and_wait()
+        with open(users) as f:
+            assert_equal(f.read(), "mine")
+        assert_equal(os.listdir(os.path.join(node.chaindir, "unfinished_dumps")), [])
 
     def damaged_block_file(self, node):
         raw_tip = bytes.fromhex(node.getblock(node.getbestblockhash(), 0))
