@@ -116,8 +116,8 @@ public:
     virtual bool changePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase) = 0;
     //! Asks a running rescan to stop.
     virtual void stopRescan() = 0;
-    //! Writes a backup to destination (UTF-8 path); false when it fails.
-    virtual bool copyWalletFile(const std::string& destination) = 0;
+    //! Writes a backup to destination (UTF-8 path); the error says why it failed.
+    virtual util::Result<void> copyWalletFile(const std::string& destination) = 0;
     virtual std::string getName() = 0;
 
     virtual util::Result<AddressDestination> getNewReceiveDestination(OutputType type, const std::string& label) = 0;

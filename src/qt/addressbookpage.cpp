@@ -236,8 +236,17 @@ void AddressBookPage::done(int retval)
 {
     QTableView* table{form->tableView};
     if (!table->selectionModel() || !table->model()) return;
-    for (const QModelIndex& index : table->selectionModel()->selectedRows(AddressTableModel::AddressCol)) {
-        m_chosen_address = index.data().toString();
+    m_chosen_address.clear();
+    if (retval == QDialog::Accepted) {
+        for (const QModelIndex& index : table->selectionModel()->selectedRows(AddressTableModel::AddressCol)) {
+            m_chosen_address = index.data().toString();
+        }
+        // The view highlights its current row before any click selects it:
+        // Choose takes what the person sees highlighted.
+        const QModelIndex current{table->currentIndex()};
+        if (m_chosen_address.isEmpty() && mode == Picker && current.isValid()) {
+            m_chosen_address = current.siblingAtColumn(AddressTableModel::AddressCol).data().toString();
+        }
     }
     QDialog::done(m_chosen_address.isEmpty() ? QDialog::Rejected : retval);
 }

@@ -284,6 +284,15 @@ void Intro::setStatus(int status, const QString& message, quint64 bytes_availabl
         refreshFreeSpaceText();
     }
     m_buttons->button(QDialogButtonBox::Ok)->setEnabled(status != FreespaceChecker::ST_ERROR);
+    growToContents();
+}
+
+void Intro::growToContents()
+{
+    // A status that wraps to more lines than before needs height the dialog
+    // does not take by itself: without it the layout squeezes the texts below.
+    layout()->activate();
+    if (const int needed{layout()->totalHeightForWidth(width())}; needed > height()) resize(width(), needed);
 }
 
 void Intro::refreshPruneTexts(bool prune_checked)

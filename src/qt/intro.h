@@ -84,6 +84,7 @@ private:
     void startSpaceChecker();
     void refreshPruneTexts(bool prune_checked);
     void refreshFreeSpaceText();
+    void growToContents();
 
     QLabel* m_size_warning;
     QRadioButton* m_default;

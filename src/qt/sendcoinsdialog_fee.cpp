@@ -66,6 +66,9 @@ void SendCoinsDialog::bindFeeSection()
     const CAmount required{model->walletInterface().getRequiredFeeFor(1000)};
     form->customFee->setLowestAmount(required);
     if (form->customFee->amountValue() < required) form->customFee->setAmountValue(required);
+    // What the page shows is what it loaded: only a fee the user changes here
+    // may replace the one another wallet's page stored meanwhile.
+    m_fee_loaded.fee = form->customFee->amountValue();
     form->customFee->setStepSize(required);
     updateFeeSectionControls();
     updateSmartFeeLabel();
@@ -83,7 +86,8 @@ void SendCoinsDialog::restoreConfirmTarget()
     const int stored{settings.value("nConfTarget").toInt()};
     const int target{stored == 0 ? static_cast<int>(model->walletInterface().getTargetBlocks()) : stored};
     form->confTargetSelector->setCurrentIndex(IndexForTarget(target));
-    m_fee_loaded.target = stored;
+    // Without a stored target the page loaded the one it shows.
+    m_fee_loaded.target = stored == 0 ? TargetForIndex(form->confTargetSelector->currentIndex()) : stored;
 }
 
 void SendCoinsDialog::writeFeeSettings()

@@ -4,6 +4,7 @@
 #include <common/clientversion.h>
 #include <qt/guiutil.h>
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDialogButtonBox>
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSessionManager>
@@ -139,6 +141,17 @@ HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about)
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         about_message->setText(version + "<br><br>" + html);
         about_message->setWordWrap(true);
+        // The word joiners are for the layout only: a copy of the text holds
+        // each web address as written, whatever way it was copied.
+        connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [about_message](QClipboard::Mode mode) {
+            QClipboard* clipboard{QGuiApplication::clipboard()};
+            const QMimeData* data{clipboard->mimeData(mode)};
+            if (!about_message->hasSelectedText() || !data || !data->text().contains(QChar{0x2060})) return;
+            auto* copied{new QMimeData};
+            copied->setText(data->text().remove(QChar{0x2060}));
+            if (data->hasHtml()) copied->setHtml(data->html().remove(QChar{0x2060}));
+            clipboard->setMimeData(copied, mode);
+        });
         help_message->setVisible(false);
         m_plain_text = version + "\n\n" + licence + "\n";
     } else {

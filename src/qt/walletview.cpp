@@ -16,6 +16,7 @@
 #include <qt/transactionview.h>
 #include <qt/walletmodel.h>
 #include <util/check.h>
+#include <util/result.h>
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -172,8 +173,11 @@ void WalletView::backupWallet()
     const QString filename{GUIUtil::AskSaveFileName(this, tr("Backup Wallet"), wallet_name + "-backup.dat",
                                                     tr("Wallet Data") + QLatin1String(" (*.dat)"), nullptr)};
     if (filename.isEmpty()) return;
-    if (!m_wallet_model->walletInterface().copyWalletFile(filename.toStdString())) {
-        Q_EMIT message(tr("Backup Failed"), tr("There was an error trying to save the wallet data to %1.").arg(filename),
+    if (const auto copied{m_wallet_model->walletInterface().copyWalletFile(filename.toStdString())}; !copied) {
+        // The reason goes on a line of its own under the message.
+        Q_EMIT message(tr("Backup Failed"),
+                       tr("There was an error trying to save the wallet data to %1.").arg(filename) + "\n" +
+                           QString::fromStdString(util::ResultErrorText(copied).localized_text),
                        STYLE_ERROR);
         return;
     }

@@ -125,7 +125,10 @@ public:
         return m_wallet->ChangePassphrase(old_passphrase, new_passphrase);
     }
     void stopRescan() override { m_wallet->m_abort_scan = true; }
-    bool copyWalletFile(const std::string& destination) override { return m_wallet->CopyWalletFile(destination); }
+    util::Result<void> copyWalletFile(const std::string& destination) override
+    {
+        return m_wallet->BackupWalletFile(destination);
+    }
     std::string getName() override { return m_wallet->GetName(); }
 
     util::Result<AddressDestination> getNewReceiveDestination(OutputType type, const std::string& label) override

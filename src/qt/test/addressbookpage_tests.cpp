@@ -391,7 +391,7 @@ private Q_SLOTS:
 
     void pickerAcceptsAndRejects()
     {
-        // Nothing chosen: rejected.
+        // Closed without choosing: rejected.
         {
             AddressBookPage picker(f.style.get(), AddressBookPage::Picker, AddressBookPage::SendingList);
             picker.attachModel(table);
@@ -400,10 +400,30 @@ private Q_SLOTS:
             QCOMPARE(button(picker, "closeButton")->text(), QString("C&hoose"));
             QTimer::singleShot(100, &picker, [&] {
                 QApplication::setActiveWindow(&picker);
-                QTest::keyClick(&picker, Qt::Key_H, Qt::AltModifier);
+                QTest::keyClick(&picker, Qt::Key_Escape);
             });
             QCOMPARE(picker.exec(), int{QDialog::Rejected});
             QVERIFY(picker.chosenAddress().isEmpty());
+        }
+        // The row the view highlights when it takes the focus, not clicked:
+        // Choose takes it.
+        {
+            AddressBookPage picker(f.style.get(), AddressBookPage::Picker, AddressBookPage::SendingList);
+            picker.attachModel(table);
+            QString highlighted;
+            bool selected{true};
+            QTimer::singleShot(100, &picker, [&] {
+                QApplication::setActiveWindow(&picker);
+                QTableView* view{tableOf(picker)};
+                view->setFocus();
+                highlighted = view->currentIndex().siblingAtColumn(AddressTableModel::AddressCol).data().toString();
+                selected = view->selectionModel()->hasSelection();
+                QTest::keyClick(&picker, Qt::Key_H, Qt::AltModifier);
+            });
+            QCOMPARE(picker.exec(), int{QDialog::Accepted});
+            QVERIFY(!highlighted.isEmpty());
+            QVERIFY(!selected);
+            QCOMPARE(picker.chosenAddress(), highlighted);
         }
         // A row chosen by keyboard: accepted with its address.
         {

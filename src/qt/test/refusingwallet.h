@@ -51,7 +51,7 @@ public:
     bool isWalletLocked() override { return m_inner->isWalletLocked(); }
     bool changePassphrase(const SecureText& old_passphrase, const SecureText& new_passphrase) override { return m_inner->changePassphrase(old_passphrase, new_passphrase); }
     void stopRescan() override { return m_inner->stopRescan(); }
-    bool copyWalletFile(const std::string& destination) override { return m_inner->copyWalletFile(destination); }
+    util::Result<void> copyWalletFile(const std::string& destination) override { return m_inner->copyWalletFile(destination); }
     std::string getName() override { return m_inner->getName(); }
     util::Result<AddressDestination> getNewReceiveDestination(OutputType type, const std::string& label) override { return m_inner->getNewReceiveDestination(type, label); }
     bool getPublicKeyFor(const CScript& script, const CKeyID& key_id, CPubKey& pubkey) override { return m_inner->getPublicKeyFor(script, key_id, pubkey); }

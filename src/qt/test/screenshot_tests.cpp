@@ -112,6 +112,20 @@ private Q_SLOTS:
             QVERIFY(WaitFor([&] { return intro.findChild<QLabel*>("errorMessage")->text().startsWith("Error"); }));
             save(&intro, "intro-cannot-create");
             QCOMPARE(intro.findChild<QLabel*>("freeSpace")->text(), QString{});
+            // An existing directory: the status wraps to two lines, and every
+            // text keeps the height its lines need.
+            intro.presetDirectory(GUIUtil::PathToText(setup.dataDir()));
+            QVERIFY(WaitFor([&] {
+                return intro.findChild<QLabel*>("errorMessage")->text().startsWith("Directory already exists");
+            }));
+            QTest::qWait(200);
+            save(&intro, "intro-directory-exists");
+            for (QLabel* label : intro.findChildren<QLabel*>()) {
+                if (!label->isVisible() || !label->wordWrap()) continue;
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                         qPrintable(label->objectName() + ": " + QString::number(label->height()) + " < " +
+                                    QString::number(label->heightForWidth(label->width()))));
+            }
         }
         node.startShutdown();
         node.runShutdown();

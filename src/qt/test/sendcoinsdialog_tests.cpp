@@ -663,15 +663,34 @@ private Q_SLOTS:
     }
 
     // With two wallets loaded each has a page; the fee chosen on one is what
-    // the next start shows, whichever page closes last.
+    // the next start shows, whichever page closes last, also on a first start
+    // when no fee setting is stored yet.
+    void customFeeWithTwoWallets_data()
+    {
+        QTest::addColumn<bool>("first_start");
+        QTest::addColumn<bool>("changed_closes_first");
+        QTest::newRow("stored, changed page closes first") << false << true;
+        QTest::newRow("stored, changed page closes last") << false << false;
+        QTest::newRow("first start, changed page closes first") << true << true;
+        QTest::newRow("first start, changed page closes last") << true << false;
+    }
+
     void customFeeWithTwoWallets()
     {
+        QFETCH(bool, first_start);
+        QFETCH(bool, changed_closes_first);
         QSettings settings;
         const CAmount required{m_model->walletInterface().getRequiredFeeFor(1000)};
-        for (const bool changed_closes_first : {true, false}) {
-            settings.setValue("nFeeRadio", 0);
-            settings.setValue("nTransactionFee", qlonglong{required});
-            settings.setValue("nConfTarget", 6);
+        {
+            for (const char* key : {"fFeeSectionMinimized", "nFeeRadio", "nTransactionFee", "nConfTarget",
+                                    "nSmartFeeSliderPosition"}) {
+                settings.remove(key);
+            }
+            if (!first_start) {
+                settings.setValue("nFeeRadio", 0);
+                settings.setValue("nTransactionFee", qlonglong{required});
+                settings.setValue("nConfTarget", 6);
+            }
             auto changed{std::make_unique<SendCoinsDialog>(m_fixture.style.get())};
             changed->attachWalletModel(m_model.get());
             auto other{std::make_unique<SendCoinsDialog>(m_fixture.style.get())};

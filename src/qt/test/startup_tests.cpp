@@ -2,6 +2,7 @@
 
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <common/clientversion.h>
 #include <common/messages.h>
 #include <common/settings.h>
 #include <init.h>
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QDebug>
 #include <QLabel>
@@ -156,6 +159,21 @@ private Q_SLOTS:
                          qPrintable(QString::number(width) + ": " + lines.join("|")));
             }
         }
+        // Selected whole and copied, the text holds each address as written.
+        about.show();
+        about_label->setFocus();
+        QTest::keyClick(about_label, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(about_label->hasSelectedText());
+        QTest::keyClick(about_label, Qt::Key_C, Qt::ControlModifier);
+        const QString copied{QApplication::clipboard()->text()};
+        QVERIFY2(!copied.contains(QChar{0x2060}), qPrintable(copied));
+        static const QRegularExpression bracketed{"<([^>]*)>"};
+        int addresses{0};
+        for (auto it{bracketed.globalMatch(QString::fromStdString(LicenseText()))}; it.hasNext(); ++addresses) {
+            const QString address{it.next().captured(1)};
+            QVERIFY2(copied.contains(" " + address), qPrintable(address + " in " + copied));
+        }
+        QCOMPARE(addresses, 3);
     }
 
     void firstRunDialog()

@@ -218,6 +218,11 @@ private Q_SLOTS:
         QCOMPARE(messages.count(), 1);
         QCOMPARE(messages.at(0).at(0).toString(), QString("Backup Failed"));
         QCOMPARE(messages.at(0).at(2).toUInt(), 0x10000402u);
+        // The reason stands on the line under the message.
+        const QStringList lines{messages.at(0).at(1).toString().split('\n')};
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), QString("There was an error trying to save the wallet data to %1.").arg(blocked));
+        QVERIFY2(lines.at(1).contains(blocked) && lines.at(1).endsWith("Not a directory"), qPrintable(lines.at(1)));
         const QString good{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "frame-backup.dat"))};
         {
             FileDialogAnswerer answerer{good};
