@@ -612,6 +612,10 @@ public:
      *  way the marks are taken back and the block is not failed. The caller
      *  activates the best chain and writes the result to disk. */
     bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex);
+    /** Clears the failure marks of marks (and no others), queues their entries
+     *  to be written again and offers them as candidates; the caller holds
+     *  cs_main and activates the best chain. */
+    void TakeBackFailureMarks(const std::vector<CBlockIndex*>& marks);
     /** Makes pindex win ties against tips of equal work, the latest such
      *  call winning until the tip's work grows, then activates the best
      *  chain and returns its result. Nothing happens to a block with less

@@ -81,7 +81,8 @@ std::optional<kernel::CCoinsStats> GetUTXOStats(CCoinsView* view, node::BlockMan
 
 /** Invalidates the block of block_hash on the active chain state and
  *  activates the best remaining chain; -5 for an unknown block, -20 with the
- *  state's text when either step failed. */
+ *  state's text when either step failed (a failed disconnection first
+ *  reconnects what it took off), -9 when a shutdown cut it short. */
 void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash);
 /** Clears the failure marks around the block and activates the best chain;
  *  the same errors. */

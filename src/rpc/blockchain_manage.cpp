@@ -43,10 +43,17 @@ void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_has
     }
     BlockValidationState state;
     Chainstate& chainstate{chainman.GetActiveChainstate()};
-    if (!chainstate.InvalidateBlock(state, pblockindex) && state.IsValid() && chainman.m_interrupt.IsRaised()) {
-        throw ShuttingDownError();
+    if (!chainstate.InvalidateBlock(state, pblockindex)) {
+        if (state.IsValid() && chainman.m_interrupt.IsRaised()) throw ShuttingDownError();
+        if (!state.IsValid()) {
+            // The blocks taken off before the failure go back on.
+            BlockValidationState reconnect;
+            (void)chainstate.ActivateBestChain(reconnect);
+            WriteChainStateChanges(chainstate, reconnect);
+            throw MakeRPCErrorObject(RPC_DATABASE_ERROR, state.Describe());
+        }
     }
-    if (state.IsValid()) (void)chainstate.ActivateBestChain(state);
+    (void)chainstate.ActivateBestChain(state);
     WriteChainStateChanges(chainstate, state);
 }
 
