@@ -610,8 +610,11 @@ public:
      *  refused (false, state untouched). False when a disconnection failed
      *  (state says why) or a shutdown cut it short (state untouched); either
      *  way the marks are taken back and the block is not failed. The caller
-     *  activates the best chain and writes the result to disk. */
-    bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex);
+     *  activates the best chain and writes the result to disk. With
+     *  temporary_marks, the marks set are handed back there and never reach
+     *  the disk, until TakeBackFailureMarks. */
+    bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex,
+                         std::vector<CBlockIndex*>* temporary_marks = nullptr);
     /** Clears the failure marks of marks (and no others), queues their entries
      *  to be written again and offers them as candidates; the caller holds
      *  cs_main and activates the best chain. */

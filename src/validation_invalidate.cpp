@@ -58,7 +58,8 @@ void Chainstate::TakeBackFailureMarks(const std::vector<CBlockIndex*>& marks)
     }
 }
 
-bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex)
+bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex,
+                                 std::vector<CBlockIndex*>* temporary_marks)
 {
     Assert(pindex);
     if (pindex->nHeight == 0) return false;
@@ -160,8 +161,12 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         for (auto& [hash, entry] : m_blockman.m_block_index) {
             if (!(entry.nStatus & BLOCK_FAILED_VALID) && entry.GetAncestor(pindex->nHeight) == pindex) mark(&entry);
         }
-        for (CBlockIndex* entry : marked) m_blockman.m_unfinal_failures.erase(entry);
-        m_blockman.m_dirty_entries.insert(marked.begin(), marked.end());
+        if (temporary_marks) {
+            *temporary_marks = marked;
+        } else {
+            for (CBlockIndex* entry : marked) m_blockman.m_unfinal_failures.erase(entry);
+            m_blockman.m_dirty_entries.insert(marked.begin(), marked.end());
+        }
         for (auto& [hash, entry] : m_blockman.m_block_index) {
             if (IsCandidateWorthy(entry) && !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
                 setBlockIndexCandidates.insert(&entry);

@@ -20,6 +20,7 @@
 #include <validation.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,7 +34,8 @@ void WriteChainStateChanges(Chainstate& chainstate, BlockValidationState& state)
 
 } // namespace
 
-void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash)
+void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash,
+                           std::vector<CBlockIndex*>* temporary_marks)
 {
     CBlockIndex* pblockindex;
     {
@@ -43,7 +45,7 @@ void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_has
     }
     BlockValidationState state;
     Chainstate& chainstate{chainman.GetActiveChainstate()};
-    if (!chainstate.InvalidateBlock(state, pblockindex)) {
+    if (!chainstate.InvalidateBlock(state, pblockindex, temporary_marks)) {
         if (state.IsValid() && chainman.m_interrupt.IsRaised()) throw ShuttingDownError();
         if (!state.IsValid()) {
             // The blocks taken off before the failure go back on.
@@ -68,6 +70,18 @@ void ReconsiderBlockByHash(ChainstateManager& chainman, const uint256& block_has
     }
     BlockValidationState state;
     Chainstate& chainstate{chainman.GetActiveChainstate()};
+    (void)chainstate.ActivateBestChain(state);
+    WriteChainStateChanges(chainstate, state);
+}
+
+void TakeBackTemporaryMarks(ChainstateManager& chainman, const std::vector<CBlockIndex*>& marks)
+{
+    Chainstate& chainstate{chainman.GetActiveChainstate()};
+    {
+        MutexLockScope lock{cs_main};
+        chainstate.TakeBackFailureMarks(marks);
+    }
+    BlockValidationState state;
     (void)chainstate.ActivateBestChain(state);
     WriteChainStateChanges(chainstate, state);
 }

@@ -7,9 +7,10 @@ reconsiderblock answered, a SIGKILL keeps what they did. dumptxoutset with a
 rollback, killed while the chain is rolled back or while it is restored,
 leaves the chain whole at the next start. verifychain cut by a shutdown says
 so in the log. A chain-state write in the middle of invalidateblock or of a
-rollback dump, then a cut, leaves no failure mark on disk. A loaded wallet
-makes each disconnection slow enough for the signal to land in the middle; a
-pruned node that cannot take its blocks off puts them back."""
+rollback dump, then a cut, leaves no failure mark on disk, and a rollback
+dump keeps the block the user invalidated. A loaded wallet makes each
+disconnection slow enough for the signal to land in the middle; a pruned node
+that cannot take its blocks off puts them back."""
 
 import signal
 
@@ -49,6 +50,7 @@ class ChainCallsCrashTest(QuendalTestFramework):
         self.finished_calls_survive_kill(node)
         self.rollback_dump_killed(node)
         self.cut_after_write(node)
+        self.rollback_keeps_user_mark_killed(node)
         self.verifychain_cut_short(node)
         self.failed_disconnection(self.nodes[1])
 
@@ -144,6 +146,21 @@ class ChainCallsCrashTest(QuendalTestFramework):
                 node.start_and_wait()
                 self.settle(node, tip)
                 assert_equal(tips(node), [(top, "active")])
+
+    def rollback_keeps_user_mark_killed(self, node):
+        self.log("dumptxoutset with a rollback killed while rolling back keeps the block the user invalidated")
+        top, tip = node.getblockcount(), node.getbestblockhash()
+        node.invalidateblock(tip)
+        start = self.log_end(node)
+        call = node.call_in_background("dumptxoutset", "utxo-user.dat", "rollback", {"rollback": TARGET_HEIGHT})
+        node.wait_for_log(f"height={top - 10} ", start=start, sig=signal.SIGKILL)
+        node.wait_until_stopped(expected_status=-signal.SIGKILL)
+        call.join()
+        node.start_and_wait()
+        self.wait_until(lambda: node.getblockcount() >= top - 1, what="the chain to come back")
+        assert_equal(tips(node), [(top - 1, "active"), (top, "invalid")])
+        node.reconsiderblock(tip)
+        assert_equal(node.getbestblockhash(), tip)
 
     def failed_disconnection(self, node):
         self.log("invalidateblock that cannot take a pruned block off puts the chain back, also on disk")
