@@ -859,6 +859,10 @@ public:
     CBlockIndex* m_most_work_invalid{nullptr};
     //! Run when a chain state reaches its target block.
     std::function<void()> m_background_done;
+    //! Held for the whole of a call that marks or unmarks blocks on request
+    //! (invalidating, reconsidering, preferring, a temporary rollback), so
+    //! that such calls run one after another; taken before any other lock.
+    Mutex m_marks_mutex;
     const util::SignalInterrupt& m_interrupt;
     const Options m_options;
     node::BlockManager m_blockman;

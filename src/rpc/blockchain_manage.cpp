@@ -107,6 +107,7 @@ RPCHelpMan invalidateblock()
         BlockchainExamples("invalidateblock", "\"blockhash\""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            MutexLockScope marks_lock{chainman.m_marks_mutex};
             InvalidateBlockByHash(chainman, ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash"));
             return UniValue{};
         },
@@ -124,6 +125,7 @@ RPCHelpMan reconsiderblock()
         BlockchainExamples("reconsiderblock", "\"blockhash\""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            MutexLockScope marks_lock{chainman.m_marks_mutex};
             ReconsiderBlockByHash(chainman, ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash"));
             return UniValue{};
         },
@@ -145,6 +147,7 @@ RPCHelpMan preciousblock()
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const uint256 hash{ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash")};
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            MutexLockScope marks_lock{chainman.m_marks_mutex};
             CBlockIndex* pblockindex;
             {
                 MutexLockScope lock{cs_main};

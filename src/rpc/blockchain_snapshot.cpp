@@ -293,15 +293,20 @@ RPCHelpMan dumptxoutset()
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             ChainstateManager& chainman{EnsureNodeChainman(node)};
+            const std::string snapshot_type{request.params.at_index(1).is_null() ? ""
+                                                                                  : request.params.at_index(1).get_str()};
+            const UniValue& options_param{request.params.at_index(2)};
+            const UniValue options{options_param.is_null() ? UniValue{UniValue::VOBJ} : options_param};
+            // A rollback marks blocks: one such call at a time, from the tip it finds.
+            std::optional<MutexLockScope<Mutex>> marks_lock;
+            if (snapshot_type == "rollback" || !options.find_member("rollback").is_null()) {
+                marks_lock.emplace(chainman.m_marks_mutex);
+            }
             const CBlockIndex* tip;
             {
                 MutexLockScope lock{cs_main};
                 tip = chainman.ActiveTip();
             }
-            const std::string snapshot_type{request.params.at_index(1).is_null() ? ""
-                                                                                  : request.params.at_index(1).get_str()};
-            const UniValue& options_param{request.params.at_index(2)};
-            const UniValue options{options_param.is_null() ? UniValue{UniValue::VOBJ} : options_param};
             const CBlockIndex* target{ChooseTarget(snapshot_type, options, tip, chainman)};
 
             const ArgsManager& args{EnsureAnyNodeArgs(request.context)};

@@ -8,10 +8,12 @@ rollback, killed while the chain is rolled back or while it is restored,
 leaves the chain whole at the next start. verifychain cut by a shutdown says
 so in the log. A chain-state write in the middle of invalidateblock or of a
 rollback dump, then a cut, leaves no failure mark on disk, and a rollback
-dump keeps the block the user invalidated. A loaded wallet makes each
+dump keeps the block the user invalidated. Calls that change the marks, on
+two connections at once, run one after the other. A loaded wallet makes each
 disconnection slow enough for the signal to land in the middle; a pruned node
 that cannot take its blocks off puts them back."""
 
+import os
 import signal
 
 from test_framework.authproxy import JSONRPCException
@@ -51,6 +53,7 @@ class ChainCallsCrashTest(QuendalTestFramework):
         self.rollback_dump_killed(node)
         self.cut_after_write(node)
         self.rollback_keeps_user_mark_killed(node)
+        self.mark_calls_at_once(node)
         self.verifychain_cut_short(node)
         self.failed_disconnection(self.nodes[1])
 
@@ -161,6 +164,25 @@ class ChainCallsCrashTest(QuendalTestFramework):
         assert_equal(tips(node), [(top - 1, "active"), (top, "invalid")])
         node.reconsiderblock(tip)
         assert_equal(node.getbestblockhash(), tip)
+
+    def mark_calls_at_once(self, node):
+        top, tip = node.getblockcount(), node.getbestblockhash()
+        target = self.hashes[TARGET_HEIGHT - 1]
+        pairs = [("invalidateblock and reconsiderblock", ("invalidateblock", target), ("reconsiderblock", self.hashes[200])),
+                 ("two rollback dumps", ("dumptxoutset", "utxo-a.dat", "rollback", {"rollback": TARGET_HEIGHT}),
+                  ("dumptxoutset", "utxo-b.dat", "rollback", {"rollback": TARGET_HEIGHT + 1}))]
+        for what, first, second in pairs:
+            self.log(f"{what} on two connections at once run one after the other")
+            start = self.log_end(node)
+            calls = [node.call_in_background(*first)]
+            node.wait_for_log(f"height={top - 10} ", start=start)
+            calls.append(node.call_in_background(*second))
+            for call in calls:
+                call.join()
+                assert call.error is None, call.error
+            assert_equal(node.getbestblockhash(), tip)
+            assert_equal(tips(node), [(top, "active")])
+        assert_equal([os.path.exists(os.path.join(node.chaindir, f"utxo-{n}.dat")) for n in "ab"], [True, True])
 
     def failed_disconnection(self, node):
         self.log("invalidateblock that cannot take a pruned block off puts the chain back, also on disk")
