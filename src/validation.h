@@ -610,8 +610,15 @@ public:
      *  refused (false, state untouched). False when a disconnection failed
      *  (state says why) or a shutdown cut it short (state untouched); either
      *  way the marks are taken back and the block is not failed. The caller
-     *  activates the best chain and writes the result to disk. */
-    bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex);
+     *  activates the best chain and writes the result to disk. With
+     *  temporary_marks, the marks set are handed back there and never reach
+     *  the disk, until TakeBackFailureMarks. */
+    bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex,
+                         std::vector<CBlockIndex*>* temporary_marks = nullptr);
+    /** Clears the failure marks of marks (and no others), queues their entries
+     *  to be written again and offers them as candidates; the caller holds
+     *  cs_main and activates the best chain. */
+    void TakeBackFailureMarks(const std::vector<CBlockIndex*>& marks);
     /** Makes pindex win ties against tips of equal work, the latest such
      *  call winning until the tip's work grows, then activates the best
      *  chain and returns its result. Nothing happens to a block with less
@@ -852,6 +859,10 @@ public:
     CBlockIndex* m_most_work_invalid{nullptr};
     //! Run when a chain state reaches its target block.
     std::function<void()> m_background_done;
+    //! Held for the whole of a call that marks or unmarks blocks on request
+    //! (invalidating, reconsidering, preferring, a temporary rollback), so
+    //! that such calls run one after another; taken before any other lock.
+    Mutex m_marks_mutex;
     const util::SignalInterrupt& m_interrupt;
     const Options m_options;
     node::BlockManager m_blockman;

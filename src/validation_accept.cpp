@@ -240,6 +240,7 @@ void Chainstate::ClearFailureFlagsAround(CBlockIndex* entry)
         const bool ancestor{entry->GetAncestor(other.nHeight) == &other};
         if (!descendant && !ancestor) continue;
         other.nStatus &= ~BLOCK_FAILED_VALID;
+        m_blockman.m_unfinal_failures.erase(&other);
         m_blockman.m_dirty_entries.insert(&other);
         const CBlockIndex* tip{m_chain.Tip()};
         if (other.MeetsValidity(BLOCK_VALID_TRANSACTIONS) && other.HaveNumChainTxs() &&

@@ -31,7 +31,35 @@ bool IsCandidateWorthy(const CBlockIndex& entry)
 
 } // namespace
 
-bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex)
+void Chainstate::TakeBackFailureMarks(const std::vector<CBlockIndex*>& marks)
+{
+    for (CBlockIndex* entry : marks) {
+        entry->nStatus &= ~BLOCK_FAILED_VALID;
+        m_blockman.m_unfinal_failures.erase(entry);
+        // Written again, so that no record keeps a mark taken back.
+        m_blockman.m_dirty_entries.insert(entry);
+    }
+    for (auto& [hash, entry] : m_blockman.m_block_index) {
+        if (IsCandidateWorthy(entry) && !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
+            setBlockIndexCandidates.insert(&entry);
+        }
+    }
+    m_chainman.RecomputeBestHeader();
+    CBlockIndex*& most_work_invalid{m_chainman.m_most_work_invalid};
+    if (most_work_invalid && !(most_work_invalid->nStatus & BLOCK_FAILED_VALID)) {
+        most_work_invalid = nullptr;
+        for (auto& [hash, entry] : m_blockman.m_block_index) {
+            if ((entry.nStatus & BLOCK_FAILED_VALID) &&
+                (!most_work_invalid || entry.nChainWork > most_work_invalid->nChainWork)) {
+                most_work_invalid = &entry;
+            }
+        }
+        CheckForkWarningConditions();
+    }
+}
+
+bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex,
+                                 std::vector<CBlockIndex*>* temporary_marks)
 {
     Assert(pindex);
     if (pindex->nHeight == 0) return false;
@@ -52,21 +80,16 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         }
     }
 
-    CBlockIndex* to_mark_failed{pindex};
     bool pindex_was_in_chain{false};
     int disconnected{0};
-    // What this call marks failed reaches the index on disk only once the
-    // block is out of the chain; a shutdown before that takes the marks back.
+    // The marks this call sets stay off the index on disk until the block is
+    // out of the chain, also through a write in the middle; a shutdown or a
+    // failure before that takes them back. The caller holds cs_main.
     std::vector<CBlockIndex*> marked;
-    // The caller holds cs_main.
-    const auto take_back_marks{[&] {
-        for (CBlockIndex* entry : marked) entry->nStatus &= ~BLOCK_FAILED_VALID;
-        for (auto& [hash, entry] : m_blockman.m_block_index) {
-            if (IsCandidateWorthy(entry) && !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
-                setBlockIndexCandidates.insert(&entry);
-            }
-        }
-        m_chainman.RecomputeBestHeader();
+    const auto mark{[&](CBlockIndex* entry) {
+        entry->nStatus |= BLOCK_FAILED_VALID;
+        m_blockman.m_unfinal_failures.insert(entry);
+        marked.push_back(entry);
     }};
     while (!m_chainman.m_interrupt.IsRaised()) {
         if (signals) LimitValidationInterfaceQueue(*signals);
@@ -84,15 +107,14 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         if (!ret) {
             // A block that cannot be read back leaves the state clean; the caller must still learn of it.
             if (state.IsValid()) state.MarkError("Failed to disconnect block.");
-            take_back_marks();
+            TakeBackFailureMarks(marked);
             return false;
         }
 
         CBlockIndex* new_tip{m_chain.Tip()};
         Assert(disconnected_tip->pprev == new_tip);
 
-        disconnected_tip->nStatus |= BLOCK_FAILED_VALID;
-        marked.push_back(disconnected_tip);
+        mark(disconnected_tip);
         setBlockIndexCandidates.erase(disconnected_tip);
         setBlockIndexCandidates.insert(new_tip);
 
@@ -107,8 +129,7 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
              it != candidate_blocks_by_work.end();) {
             CBlockIndex* candidate{it->second};
             if (candidate->GetAncestor(disconnected_tip->nHeight) == disconnected_tip) {
-                candidate->nStatus |= BLOCK_FAILED_VALID;
-                marked.push_back(candidate);
+                mark(candidate);
                 it = candidate_blocks_by_work.erase(it);
                 continue;
             }
@@ -120,7 +141,6 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
             }
             ++it;
         }
-        to_mark_failed = disconnected_tip;
     }
 
     m_chainman.CheckBlockTree();
@@ -130,25 +150,33 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         if (m_chain.Includes(pindex)) {
             // Cut short by a shutdown: the block stays in the chain unmarked,
             // and the next start reconnects what was taken off.
-            take_back_marks();
+            TakeBackFailureMarks(marked);
             return false;
         }
-        m_blockman.m_dirty_entries.insert(marked.begin(), marked.end());
         if (!pindex_was_in_chain && !(pindex->nStatus & BLOCK_FAILED_VALID)) {
-            pindex->nStatus |= BLOCK_FAILED_VALID;
-            m_blockman.m_dirty_entries.insert(pindex);
+            mark(pindex);
             setBlockIndexCandidates.erase(pindex);
+        }
+        // Descendants the walk did not reach, such as headers without data.
+        for (auto& [hash, entry] : m_blockman.m_block_index) {
+            if (!(entry.nStatus & BLOCK_FAILED_VALID) && entry.GetAncestor(pindex->nHeight) == pindex) mark(&entry);
+        }
+        if (temporary_marks) {
+            *temporary_marks = marked;
+        } else {
+            for (CBlockIndex* entry : marked) m_blockman.m_unfinal_failures.erase(entry);
+            m_blockman.m_dirty_entries.insert(marked.begin(), marked.end());
         }
         for (auto& [hash, entry] : m_blockman.m_block_index) {
             if (IsCandidateWorthy(entry) && !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
                 setBlockIndexCandidates.insert(&entry);
             }
         }
-        InvalidChainFound(to_mark_failed);
+        InvalidChainFound(pindex);
     }
 
     if (pindex_was_in_chain) {
-        CBlockIndex* reported{to_mark_failed->pprev};
+        CBlockIndex* reported{pindex->pprev};
         double progress;
         bool in_ibd;
         {

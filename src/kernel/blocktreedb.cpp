@@ -115,13 +115,16 @@ namespace kernel {
 BlockTreeDB::BlockTreeDB(const DBParams& params) : CDBWrapper{PlainValues(params)} {}
 
 void BlockTreeDB::WriteIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& files, int last_file,
-                                  const std::vector<const CBlockIndex*>& entries, bool clear_reindexing)
+                                  const std::vector<const CBlockIndex*>& entries, bool clear_reindexing,
+                                  const std::set<const CBlockIndex*>& unfinal_failures)
 {
     CDBBatch batch{*this};
     for (const auto& [file, info] : files) batch.PutValue(FileKey{DB_BLOCK_FILES, file}, *info);
     batch.PutValue(DB_LAST_BLOCK, int32_t{last_file});
     for (const CBlockIndex* entry : entries) {
-        batch.PutValue(BlockKey{DB_BLOCK_INDEX, entry->GetBlockHash()}, StoredBlockIndex{*entry});
+        StoredBlockIndex stored{*entry};
+        if (unfinal_failures.contains(entry)) stored.nStatus &= ~uint32_t{BLOCK_FAILED_VALID};
+        batch.PutValue(BlockKey{DB_BLOCK_INDEX, entry->GetBlockHash()}, stored);
     }
     if (clear_reindexing) batch.DeleteKey(DB_REINDEX_FLAG);
     WriteBatch(batch, /*fSync=*/true);

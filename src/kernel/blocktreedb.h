@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,9 +116,11 @@ public:
 
     /** One synced batch: the file records in list order, the last file
      *  number, then one record per entry; with clear_reindexing also the
-     *  removal of the reindexing flag. Throws dbwrapper_error. */
+     *  removal of the reindexing flag. Entries in unfinal_failures are
+     *  written without their failure mark. Throws dbwrapper_error. */
     void WriteIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& files, int last_file,
-                         const std::vector<const CBlockIndex*>& entries, bool clear_reindexing = false);
+                         const std::vector<const CBlockIndex*>& entries, bool clear_reindexing = false,
+                         const std::set<const CBlockIndex*>& unfinal_failures = {});
     /** False when the record is absent or unreadable. */
     bool LoadFileInfo(int file, CBlockFileInfo& info) const;
     /** False when absent; file is then unchanged. */

@@ -789,7 +789,7 @@ void BlockManager::WriteIndexChanges(bool finishing_reindex)
     }
     entries.assign(m_dirty_entries.begin(), m_dirty_entries.end());
     m_dirty_entries.clear();
-    m_tree_db->WriteIndexBatch(files, last_file, entries, /*clear_reindexing=*/finishing_reindex);
+    m_tree_db->WriteIndexBatch(files, last_file, entries, /*clear_reindexing=*/finishing_reindex, m_unfinal_failures);
 }
 
 util::Expected<std::vector<std::byte>, ReadRawError>

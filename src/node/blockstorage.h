@@ -270,6 +270,10 @@ public:
     bool m_have_pruned{false};
     //! Entries changed since the index was last written; the caller holds cs_main.
     std::set<CBlockIndex*> m_dirty_entries;
+    //! Failure marks of a chain call not yet finished (or of a temporary
+    //! rollback): the index is written without them, so that a crash leaves
+    //! none on disk. The caller holds cs_main.
+    std::set<const CBlockIndex*> m_unfinal_failures;
 
 private:
     /** The blk file open for reading, the kept one while it is still the file

@@ -81,11 +81,19 @@ std::optional<kernel::CCoinsStats> GetUTXOStats(CCoinsView* view, node::BlockMan
 
 /** Invalidates the block of block_hash on the active chain state and
  *  activates the best remaining chain; -5 for an unknown block, -20 with the
- *  state's text when either step failed. */
-void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash);
+ *  state's text when either step failed (a failed disconnection first
+ *  reconnects what it took off), -9 when a shutdown cut it short. With
+ *  temporary_marks, the marks stay off the disk and are handed back there.
+ *  The caller holds chainman.m_marks_mutex. */
+void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash,
+                           std::vector<CBlockIndex*>* temporary_marks = nullptr);
 /** Clears the failure marks around the block and activates the best chain;
- *  the same errors. */
+ *  the same errors. The caller holds chainman.m_marks_mutex. */
 void ReconsiderBlockByHash(ChainstateManager& chainman, const uint256& block_hash);
+/** Clears exactly the temporary marks an invalidation handed back and
+ *  activates the best chain; the same errors. The caller holds
+ *  chainman.m_marks_mutex. */
+void TakeBackTemporaryMarks(ChainstateManager& chainman, const std::vector<CBlockIndex*>& marks);
 
 /** The percentiles of getblockstats. */
 inline constexpr size_t NUM_GETBLOCKSTATS_PERCENTILES{5};

@@ -20,6 +20,7 @@
 #include <validation.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,7 +34,8 @@ void WriteChainStateChanges(Chainstate& chainstate, BlockValidationState& state)
 
 } // namespace
 
-void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash)
+void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash,
+                           std::vector<CBlockIndex*>* temporary_marks)
 {
     CBlockIndex* pblockindex;
     {
@@ -43,10 +45,17 @@ void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_has
     }
     BlockValidationState state;
     Chainstate& chainstate{chainman.GetActiveChainstate()};
-    if (!chainstate.InvalidateBlock(state, pblockindex) && state.IsValid() && chainman.m_interrupt.IsRaised()) {
-        throw ShuttingDownError();
+    if (!chainstate.InvalidateBlock(state, pblockindex, temporary_marks)) {
+        if (state.IsValid() && chainman.m_interrupt.IsRaised()) throw ShuttingDownError();
+        if (!state.IsValid()) {
+            // The blocks taken off before the failure go back on.
+            BlockValidationState reconnect;
+            (void)chainstate.ActivateBestChain(reconnect);
+            WriteChainStateChanges(chainstate, reconnect);
+            throw MakeRPCErrorObject(RPC_DATABASE_ERROR, state.Describe());
+        }
     }
-    if (state.IsValid()) (void)chainstate.ActivateBestChain(state);
+    (void)chainstate.ActivateBestChain(state);
     WriteChainStateChanges(chainstate, state);
 }
 
@@ -61,6 +70,18 @@ void ReconsiderBlockByHash(ChainstateManager& chainman, const uint256& block_has
     }
     BlockValidationState state;
     Chainstate& chainstate{chainman.GetActiveChainstate()};
+    (void)chainstate.ActivateBestChain(state);
+    WriteChainStateChanges(chainstate, state);
+}
+
+void TakeBackTemporaryMarks(ChainstateManager& chainman, const std::vector<CBlockIndex*>& marks)
+{
+    Chainstate& chainstate{chainman.GetActiveChainstate()};
+    {
+        MutexLockScope lock{cs_main};
+        chainstate.TakeBackFailureMarks(marks);
+    }
+    BlockValidationState state;
     (void)chainstate.ActivateBestChain(state);
     WriteChainStateChanges(chainstate, state);
 }
@@ -86,6 +107,7 @@ RPCHelpMan invalidateblock()
         BlockchainExamples("invalidateblock", "\"blockhash\""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            MutexLockScope marks_lock{chainman.m_marks_mutex};
             InvalidateBlockByHash(chainman, ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash"));
             return UniValue{};
         },
@@ -103,6 +125,7 @@ RPCHelpMan reconsiderblock()
         BlockchainExamples("reconsiderblock", "\"blockhash\""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            MutexLockScope marks_lock{chainman.m_marks_mutex};
             ReconsiderBlockByHash(chainman, ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash"));
             return UniValue{};
         },
@@ -124,6 +147,7 @@ RPCHelpMan preciousblock()
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const uint256 hash{ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash")};
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
+            MutexLockScope marks_lock{chainman.m_marks_mutex};
             CBlockIndex* pblockindex;
             {
                 MutexLockScope lock{cs_main};

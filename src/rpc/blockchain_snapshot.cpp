@@ -34,6 +34,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -110,18 +111,16 @@ private:
     CConnman& m_connman;
 };
 
-/** Invalidates a block for the life of the guard, reconsidering it after.
- *  A record in the block index lets the next start undo the rollback when a
- *  crash comes first. */
+/** Invalidates a block for the life of the guard, taking back exactly its
+ *  own marks after: a block the user marked stays marked. Its marks never
+ *  reach the disk, so that a crash leaves the chain to the next start. */
 class RollbackGuard
 {
 public:
-    RollbackGuard(ChainstateManager& chainman, const CBlockIndex& block)
-        : m_chainman{chainman}, m_hash{block.GetBlockHash()}
+    RollbackGuard(ChainstateManager& chainman, const CBlockIndex& block) : m_chainman{chainman}
     {
-        m_chainman.m_blockman.TreeDB().StoreRollbackMark(m_hash, /*rolled_back=*/true);
         try {
-            InvalidateBlockByHash(m_chainman, m_hash);
+            InvalidateBlockByHash(m_chainman, block.GetBlockHash(), &m_marks);
         } catch (...) {
             Restore();
             throw;
@@ -135,19 +134,19 @@ private:
     void Restore()
     {
         // The command's outcome is already decided; a failure to restore the
-        // chain can only be logged, and the record stays for the next start.
+        // chain can only be logged.
         try {
-            ReconsiderBlockByHash(m_chainman, m_hash);
-            m_chainman.m_blockman.TreeDB().StoreRollbackMark(m_hash, /*rolled_back=*/false);
+            TakeBackTemporaryMarks(m_chainman, m_marks);
         } catch (const UniValue& error) {
             LogError("Failed to restore the chain after dumptxoutset: %s", error.serialize());
         } catch (const std::exception& e) {
             LogError("Failed to restore the chain after dumptxoutset: %s", e.what());
         }
+        m_marks.clear();
     }
 
     ChainstateManager& m_chainman;
-    const uint256 m_hash;
+    std::vector<CBlockIndex*> m_marks;
 };
 
 const CBlockIndex* ChooseTarget(const std::string& snapshot_type, const UniValue& options,
@@ -298,15 +297,20 @@ RPCHelpMan dumptxoutset()
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             ChainstateManager& chainman{EnsureNodeChainman(node)};
+            const std::string snapshot_type{request.params.at_index(1).is_null() ? ""
+                                                                                  : request.params.at_index(1).get_str()};
+            const UniValue& options_param{request.params.at_index(2)};
+            const UniValue options{options_param.is_null() ? UniValue{UniValue::VOBJ} : options_param};
+            // A rollback marks blocks: one such call at a time, from the tip it finds.
+            std::optional<MutexLockScope<Mutex>> marks_lock;
+            if (snapshot_type == "rollback" || !options.find_member("rollback").is_null()) {
+                marks_lock.emplace(chainman.m_marks_mutex);
+            }
             const CBlockIndex* tip;
             {
                 MutexLockScope lock{cs_main};
                 tip = chainman.ActiveTip();
             }
-            const std::string snapshot_type{request.params.at_index(1).is_null() ? ""
-                                                                                  : request.params.at_index(1).get_str()};
-            const UniValue& options_param{request.params.at_index(2)};
-            const UniValue options{options_param.is_null() ? UniValue{UniValue::VOBJ} : options_param};
             const CBlockIndex* target{ChooseTarget(snapshot_type, options, tip, chainman)};
 
             const ArgsManager& args{EnsureAnyNodeArgs(request.context)};

@@ -6,14 +6,19 @@ the block in the chain, also after the restart; once it answered, and once
 reconsiderblock answered, a SIGKILL keeps what they did. dumptxoutset with a
 rollback, killed while the chain is rolled back or while it is restored,
 leaves the chain whole at the next start. verifychain cut by a shutdown says
-so in the log. A loaded wallet makes each disconnection slow enough for the
-signal to land in the middle."""
+so in the log. A chain-state write in the middle of invalidateblock or of a
+rollback dump, then a cut, leaves no failure mark on disk, and a rollback
+dump keeps the block the user invalidated. Calls that change the marks, on
+two connections at once, run one after the other. A loaded wallet makes each
+disconnection slow enough for the signal to land in the middle; a pruned node
+that cannot take its blocks off puts them back."""
 
+import os
 import signal
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal
+from test_framework.util import OP_TRUE_ADDRESS, assert_equal, assert_raises_rpc_error
 
 BLOCKS = 300
 # Far enough down that taking the blocks off takes a while with the wallet.
@@ -26,7 +31,8 @@ def tips(node):
 
 class ChainCallsCrashTest(QuendalTestFramework):
     def set_test_params(self):
-        self.num_nodes = 1
+        self.num_nodes = 2
+        self.extra_args = [[], ["-prune=1", "-fastprune"]]
 
     def log_end(self, node):
         return len(node.debug_log_bytes())
@@ -36,6 +42,7 @@ class ChainCallsCrashTest(QuendalTestFramework):
         node.createwallet("m")
         address = node.wallet_rpc("m").getnewaddress()
         self.hashes = node.generatetoaddress(BLOCKS, address)
+        self.cuts = []
         self.tip = self.hashes[-1]
         node.extra_args.append("-wallet=m")
         node.stop()
@@ -44,7 +51,11 @@ class ChainCallsCrashTest(QuendalTestFramework):
         self.invalidate_cut_short(node)
         self.finished_calls_survive_kill(node)
         self.rollback_dump_killed(node)
+        self.cut_after_write(node)
+        self.rollback_keeps_user_mark_killed(node)
+        self.mark_calls_at_once(node)
         self.verifychain_cut_short(node)
+        self.failed_disconnection(self.nodes[1])
 
     def wait_for_tip(self, node, tip):
         self.wait_until(lambda: node.getbestblockhash() == tip, what="the chain to come back to its tip")
@@ -107,8 +118,91 @@ class ChainCallsCrashTest(QuendalTestFramework):
             self.wait_for_tip(node, self.tip)
             assert_equal(tips(node), [(BLOCKS, "active")])
 
+    def settle(self, node, tip):
+        """Waits until the node is back at tip or shows a failed fork."""
+        self.wait_until(lambda: node.getbestblockhash() == tip or any(s == "invalid" for _, s in tips(node)),
+                        what="the chain to settle")
+
+    def cut_after_write(self, node):
+        # Blocks mined since the last write are queued index entries, so that
+        # the write forced in the middle of the call carries them.
+        calls = [("invalidateblock", lambda: [self.hashes[TARGET_HEIGHT - 1]]),
+                 ("dumptxoutset", lambda: [f"utxo-cut-{len(self.cuts)}.dat", "rollback", {"rollback": TARGET_HEIGHT}])]
+        for method, args in calls:
+            for how in ("SIGTERM", "stop", "SIGKILL"):
+                self.log(f"{method} cut by {how} after a write in its middle: no failure mark left on disk")
+                node.generatetoaddress(3, OP_TRUE_ADDRESS)
+                top, tip = node.getblockcount(), node.getbestblockhash()
+                self.cuts.append(how)
+                start = self.log_end(node)
+                call = node.call_in_background(method, *args())
+                node.wait_for_log(f"height={top - 10} ", start=start)
+                node.gettxoutsetinfo()
+                if how == "SIGTERM":
+                    node.stop_by_signal(signal.SIGTERM)
+                elif how == "stop":
+                    node.stop()
+                else:
+                    node.kill()
+                call.join()
+                assert call.error is not None, "the call ended before the cut"
+                node.start_and_wait()
+                self.settle(node, tip)
+                assert_equal(tips(node), [(top, "active")])
+
+    def rollback_keeps_user_mark_killed(self, node):
+        self.log("dumptxoutset with a rollback killed while rolling back keeps the block the user invalidated")
+        top, tip = node.getblockcount(), node.getbestblockhash()
+        node.invalidateblock(tip)
+        start = self.log_end(node)
+        call = node.call_in_background("dumptxoutset", "utxo-user.dat", "rollback", {"rollback": TARGET_HEIGHT})
+        node.wait_for_log(f"height={top - 10} ", start=start, sig=signal.SIGKILL)
+        node.wait_until_stopped(expected_status=-signal.SIGKILL)
+        call.join()
+        node.start_and_wait()
+        self.wait_until(lambda: node.getblockcount() >= top - 1, what="the chain to come back")
+        assert_equal(tips(node), [(top - 1, "active"), (top, "invalid")])
+        node.reconsiderblock(tip)
+        assert_equal(node.getbestblockhash(), tip)
+
+    def mark_calls_at_once(self, node):
+        top, tip = node.getblockcount(), node.getbestblockhash()
+        target = self.hashes[TARGET_HEIGHT - 1]
+        pairs = [("invalidateblock and reconsiderblock", ("invalidateblock", target), ("reconsiderblock", self.hashes[200])),
+                 ("two rollback dumps", ("dumptxoutset", "utxo-a.dat", "rollback", {"rollback": TARGET_HEIGHT}),
+                  ("dumptxoutset", "utxo-b.dat", "rollback", {"rollback": TARGET_HEIGHT + 1}))]
+        for what, first, second in pairs:
+            self.log(f"{what} on two connections at once run one after the other")
+            start = self.log_end(node)
+            calls = [node.call_in_background(*first)]
+            node.wait_for_log(f"height={top - 10} ", start=start)
+            calls.append(node.call_in_background(*second))
+            for call in calls:
+                call.join()
+                assert call.error is None, call.error
+            assert_equal(node.getbestblockhash(), tip)
+            assert_equal(tips(node), [(top, "active")])
+        assert_equal([os.path.exists(os.path.join(node.chaindir, f"utxo-{n}.dat")) for n in "ab"], [True, True])
+
+    def failed_disconnection(self, node):
+        self.log("invalidateblock that cannot take a pruned block off puts the chain back, also on disk")
+        node.generatetoaddress(600, OP_TRUE_ADDRESS)
+        assert node.pruneblockchain(300) > 100
+        node.stop()
+        node.start_and_wait()
+        node.generatetoaddress(3, OP_TRUE_ADDRESS)
+        top, tip = node.getblockcount(), node.getbestblockhash()
+        assert_raises_rpc_error(-20, "Failed to disconnect block.", node.invalidateblock, node.getblockhash(100))
+        assert_equal(tips(node), [(top, "active")])
+        node.stop()
+        node.start_and_wait()
+        self.settle(node, tip)
+        assert_equal(tips(node), [(top, "active")])
+        node.stop()
+
     def verifychain_cut_short(self, node):
         self.log("verifychain cut short by a shutdown says so in the log")
+        tip = node.getbestblockhash()
         for _ in range(3):
             start = self.log_end(node)
             call = node.call_in_background("verifychain", 4, 0)
@@ -122,7 +216,7 @@ class ChainCallsCrashTest(QuendalTestFramework):
         else:
             raise AssertionError("no shutdown landed during the check")
         assert "Verification interrupted by a shutdown" in node.debug_log_bytes()[start:].decode()
-        assert_equal(node.getbestblockhash(), self.tip)
+        assert_equal(node.getbestblockhash(), tip)
         node.stop()
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@ and reconsider restore the tip and the UTXO set, the tip waits honour their
 timeouts and wake on new blocks, getblockstats of a mined block, a UTXO
 snapshot that a reader written from the format alone parses, the refusal to
 touch existing files, a dump killed before its rename that does not stand in
-the way of the next one, and verifychain on a damaged block file."""
+the way of the next one, a rollback dump that keeps the user's invalidated
+block, and verifychain on a damaged block file."""
 
 import os
 import signal
@@ -124,6 +125,20 @@ class BlockchainManageTest(QuendalTestFramework):
         tip = node.getbestblockhash()
         rolled = node.dumptxoutset(os.path.join(node.datadir, "utxo5.dat"), "rollback", {"rollback": 5})
         assert_equal(rolled["base_height"], 5)
+        assert_equal(node.getbestblockhash(), tip)
+
+        # A block the user invalidated stays invalid after a rollback dump, also on disk.
+        node.invalidateblock(tip)
+        height = node.getblockcount()
+        node.dumptxoutset(os.path.join(node.datadir, "utxo3.dat"), "rollback", {"rollback": 3})
+        for restart in (False, True):
+            if restart:
+                node.stop()
+                node.start_and_wait()
+            assert_equal(node.getblockcount(), height)
+            assert_equal(sorted((t["height"], t["status"]) for t in node.getchaintips()),
+                         [(height, "active"), (height + 1, "invalid")])
+        node.reconsiderblock(tip)
         assert_equal(node.getbestblockhash(), tip)
 
         # Existing files and planted links are refused and left alone.
