@@ -49,6 +49,13 @@ int OpenExistingRegular(const std::string& path, int flags)
     return opened.fd;
 }
 
+// A link to nothing fails as a missing file, or as one that exists for O_EXCL.
+std::string OpenError(const std::string& path, int error)
+{
+    if ((error == ENOENT || error == EEXIST) && IsLinkToNothing(fs::path{path})) return LINK_TO_NOTHING;
+    return RegularDescriptorError(error);
+}
+
 } // namespace
 
 FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
@@ -72,7 +79,7 @@ FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
     if (!file) {
         const int err{errno};
         if (fd >= 0) ::close(fd);
-        LogError("Unable to open file %s: %s", path, RegularDescriptorError(err));
+        LogError("Unable to open file %s: %s", path, OpenError(path, err));
         return nullptr;
     }
     // Writers hand over whole buffers: without the stream's own buffer the
@@ -96,7 +103,7 @@ FlatFileReader FlatFileSeq::OpenForReading(const FlatFilePos& pos) const
         fs::create_directories(m_directory);
         fd = OpenExistingRegular(path, O_RDONLY);
     }
-    if (fd < 0) LogError("Unable to open file %s: %s", path, RegularDescriptorError(errno));
+    if (fd < 0) LogError("Unable to open file %s: %s", path, OpenError(path, errno));
     return FlatFileReader{fd};
 }
 
