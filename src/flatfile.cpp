@@ -145,14 +145,16 @@ size_t FlatFileSeq::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_
     const uint32_t old_chunks = static_cast<uint32_t>((uint64_t{pos.nPos} + m_chunk_bytes - 1) / m_chunk_bytes);
     const uint32_t new_chunks =
         static_cast<uint32_t>((uint64_t{pos.nPos} + add_size + m_chunk_bytes - 1) / m_chunk_bytes);
-    if (new_chunks <= old_chunks) return 0;
-
     const uint64_t new_size = uint64_t{new_chunks} * m_chunk_bytes;
-    const uint64_t growth = new_size - pos.nPos;
+    const uint64_t growth = new_chunks > old_chunks ? new_size - pos.nPos : 0;
+    // Checked for a write into a chunk already reserved too: what points at
+    // the data must still find room when it is written, and a full disk is
+    // found as the data comes, not at the stop.
     if (!HasFreeDiskSpace(m_directory, growth)) {
         out_of_space = true;
         return 0;
     }
+    if (growth == 0) return 0;
     FILE* file = Open(pos);
     if (!file) return 0;
     LogDebug(QDLog::VALIDATION, "Pre-allocating up to position 0x%x in %s%05u.dat\n", new_size, m_name_prefix,
