@@ -99,7 +99,7 @@ class IndexTest(QuendalTestFramework):
         """Every write of one file failing as on a full disk, from a block on (the
         indexes write on the scheduler's thread) or from a forced flush."""
         node = self.nodes[0]
-        args = ["-txindex", "-blockfilterindex", "-coinstatsindex"]
+        args = ["-coinstatsindex"]  # with -txindex and -blockfilterindex of extra_args
         fault = WriteFault(self.build_dir, self.tmpdir)
         indexes = os.path.join(node.chaindir, "indexes")
         filters = os.path.join(indexes, "blockfilter", "basic")
