@@ -59,6 +59,10 @@ int SetMaxOpenFiles(leveldb::Options& options)
 // before LevelDB reads them.
 constexpr uint64_t MAX_CURRENT_FILE_BYTES{4096};
 constexpr uint64_t MAX_MANIFEST_FILE_BYTES{1ULL << 30};
+// A write-ahead log is replayed whole at the open as well. LevelDB starts a
+// new one once its write buffer (at most 1 GiB) is full, so a log holds that
+// and the batch written last, which the node cuts far below the rest.
+constexpr uint64_t MAX_LOG_FILE_BYTES{4ULL << 30};
 
 std::string BaseName(const std::string& f)
 {
@@ -172,6 +176,10 @@ private:
             return leveldb::Status::IOError(
                 f, strprintf("File is too large (over %u bytes) for a database manifest", MAX_MANIFEST_FILE_BYTES));
         }
+        if (name.size() > 4 && name.ends_with(".log") && size > MAX_LOG_FILE_BYTES) {
+            return leveldb::Status::IOError(
+                f, strprintf("File is too large (over %u bytes) for a database log", MAX_LOG_FILE_BYTES));
+        }
         return leveldb::Status::OK();
     }
     static void RemoveUnlessRegular(const std::string& f)
@@ -181,6 +189,29 @@ private:
         if (::lstat(f.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode))) ::unlink(f.c_str());
     }
 };
+
+// LevelDB takes a directory without CURRENT for a new database and then
+// deletes every table it does not know: a directory that holds tables, logs
+// or manifests but no usable CURRENT is refused instead, as it is. A first
+// manifest alone is what a stop leaves between the two writes of a new
+// database, which holds nothing yet.
+std::optional<std::string> LostCurrentProblem(const fs::path& dir)
+{
+    const fs::path current{dir / "CURRENT"};
+    if (IsLinkToNothing(current)) return strprintf("%s: %s", fs::PathToUtf8(current), LINK_TO_NOTHING);
+    std::error_code ec;
+    if (fs::symlink_status(current, ec).type() != fs::file_type::not_found) return std::nullopt;
+    for (fs::directory_iterator it{dir, ec}, end; !ec && it != end; it.increment(ec)) {
+        const std::string name{fs::PathToUtf8(it->path().filename())};
+        if (name.ends_with(".ldb") || name.ends_with(".sst") || name.ends_with(".log") ||
+            (name.starts_with("MANIFEST-") && name != "MANIFEST-000001")) {
+            return strprintf("%s: No such file, though the database holds %s: it is not opened, since that would "
+                             "replace it with an empty database",
+                             fs::PathToUtf8(current), name);
+        }
+    }
+    return std::nullopt;
+}
 
 leveldb::Env* FileEnv()
 {
@@ -341,6 +372,11 @@ CDBWrapper::CDBWrapper(const DBParams& params)
         }
         if (const auto problem{CreateDirectoriesProblem(params.db_path)}) {
             throw std::runtime_error("Cannot create database directory " + *problem);
+        }
+        if (const auto problem{LostCurrentProblem(params.db_path)}) {
+            const std::string errmsg{"Fatal LevelDB error: " + *problem};
+            LogError("%s", errmsg);
+            throw dbwrapper_error(errmsg);
         }
         LogInfo("Opening LevelDB in %s", path);
     }

@@ -49,6 +49,13 @@ int OpenExistingRegular(const std::string& path, int flags)
     return opened.fd;
 }
 
+// A link to nothing fails as a missing file, or as one that exists for O_EXCL.
+std::string OpenError(const std::string& path, int error)
+{
+    if ((error == ENOENT || error == EEXIST) && IsLinkToNothing(fs::path{path})) return LINK_TO_NOTHING;
+    return RegularDescriptorError(error);
+}
+
 } // namespace
 
 FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
@@ -72,7 +79,7 @@ FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
     if (!file) {
         const int err{errno};
         if (fd >= 0) ::close(fd);
-        LogError("Unable to open file %s: %s", path, RegularDescriptorError(err));
+        LogError("Unable to open file %s: %s", path, OpenError(path, err));
         return nullptr;
     }
     // Writers hand over whole buffers: without the stream's own buffer the
@@ -96,7 +103,7 @@ FlatFileReader FlatFileSeq::OpenForReading(const FlatFilePos& pos) const
         fs::create_directories(m_directory);
         fd = OpenExistingRegular(path, O_RDONLY);
     }
-    if (fd < 0) LogError("Unable to open file %s: %s", path, RegularDescriptorError(errno));
+    if (fd < 0) LogError("Unable to open file %s: %s", path, OpenError(path, errno));
     return FlatFileReader{fd};
 }
 
@@ -138,14 +145,16 @@ size_t FlatFileSeq::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_
     const uint32_t old_chunks = static_cast<uint32_t>((uint64_t{pos.nPos} + m_chunk_bytes - 1) / m_chunk_bytes);
     const uint32_t new_chunks =
         static_cast<uint32_t>((uint64_t{pos.nPos} + add_size + m_chunk_bytes - 1) / m_chunk_bytes);
-    if (new_chunks <= old_chunks) return 0;
-
     const uint64_t new_size = uint64_t{new_chunks} * m_chunk_bytes;
-    const uint64_t growth = new_size - pos.nPos;
+    const uint64_t growth = new_chunks > old_chunks ? new_size - pos.nPos : 0;
+    // Checked for a write into a chunk already reserved too: what points at
+    // the data must still find room when it is written, and a full disk is
+    // found as the data comes, not at the stop.
     if (!HasFreeDiskSpace(m_directory, growth)) {
         out_of_space = true;
         return 0;
     }
+    if (growth == 0) return 0;
     FILE* file = Open(pos);
     if (!file) return 0;
     LogDebug(QDLog::VALIDATION, "Pre-allocating up to position 0x%x in %s%05u.dat\n", new_size, m_name_prefix,

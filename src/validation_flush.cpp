@@ -46,9 +46,9 @@ bool ReportFlushError(kernel::Notifications& notifications, BlockValidationState
     return state.MarkError(message.source_text);
 }
 
-bool ReportLowDiskSpace(kernel::Notifications& notifications, BlockValidationState& state)
+bool ReportLowDiskSpace(kernel::Notifications& notifications, BlockValidationState& state, const fs::path& dir)
 {
-    return ReportFlushError(notifications, state, TranslateToBilingual(TranslatableText{"Disk space is too low!"}));
+    return ReportFlushError(notifications, state, node::LowDiskSpaceError(dir));
 }
 
 } // namespace
@@ -110,6 +110,7 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
     kernel::Notifications& notifications{m_chainman.GetNotifications()};
     std::set<int> files_to_prune;
     bool full_flush_completed{false};
+    bool room{true};
     try {
         const CoinsCacheSizeState cache_state{GetCoinsCacheSizeState()};
         {
@@ -131,7 +132,16 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
             if (should_write) {
                 LogDebug(QDLog::COINDB, "Writing chainstate to disk: flush mode=%s, prune=%d, large=%d, critical=%d, periodic=%d",
                          FlushStateModeName(mode), flush_for_prune, cache_large, cache_critical, periodic_write);
-                if (!HasFreeDiskSpace(m_blockman.BlocksDir(), 0)) return ReportLowDiskSpace(notifications, state);
+                // Too little room stops the node, yet what it accepted is
+                // still written: the stop would lose it otherwise. A write
+                // that then fails is reported as such.
+                const fs::path& data_dir{m_chainman.m_options.data_directory};
+                const uint64_t coins_bytes{COINS_DB_BYTES_PER_DIRTY_ENTRY * CoinsTip().GetDirtyCount()};
+                if (!HasFreeDiskSpace(m_blockman.BlocksDir(), 0)) {
+                    room = ReportLowDiskSpace(notifications, state, m_blockman.BlocksDir());
+                } else if (!CoinsTip().GetBestBlock().IsNull() && !HasFreeDiskSpace(data_dir, coins_bytes)) {
+                    room = ReportLowDiskSpace(notifications, state, data_dir);
+                }
                 if (!WriteChainstate(state, empty_cache, files_to_prune, full_flush_completed)) return false;
                 m_next_write_time = NextWriteTime();
             } else if (m_next_write_time == NodeClock::time_point::max()) {
@@ -143,7 +153,7 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
         return ReportFlushError(notifications, state,
                                 FormatBilingual(TranslatableText{"System error while flushing: %s"}, e.what()));
     }
-    return true;
+    return room;
 }
 
 std::set<int> Chainstate::PickFilesToPrune(int manual_prune_height)
@@ -174,7 +184,8 @@ std::set<int> Chainstate::PickFilesToPrune(int manual_prune_height)
     return files;
 }
 
-bool Chainstate::WriteChainstate(BlockValidationState& state, bool empty_cache, const std::set<int>& files_to_prune,
+// The room is checked by the caller; a failed write throws.
+bool Chainstate::WriteChainstate(BlockValidationState& /*state*/, bool empty_cache, const std::set<int>& files_to_prune,
                                  bool& full_flush_completed)
 {
     {
@@ -192,10 +203,6 @@ bool Chainstate::WriteChainstate(BlockValidationState& state, bool empty_cache, 
     }
     CCoinsViewCache& coins_tip{CoinsTip()};
     if (!coins_tip.GetBestBlock().IsNull()) {
-        const uint64_t needed{COINS_DB_BYTES_PER_DIRTY_ENTRY * coins_tip.GetDirtyCount()};
-        if (!HasFreeDiskSpace(m_chainman.m_options.data_directory, needed)) {
-            return ReportLowDiskSpace(m_chainman.GetNotifications(), state);
-        }
         if (empty_cache) {
             coins_tip.Flush(/*reallocate=*/true);
         } else {

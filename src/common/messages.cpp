@@ -2,11 +2,13 @@
 
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
 #include <iomanip>
 #include <map>
 #include <sstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -162,7 +164,10 @@ std::string Quoted(const fs::path& path) { return Quoted(fs::PathToUtf8(path)); 
 bilingual_str PathAccessError(const fs::filesystem_error& e)
 {
     if (e.path1().empty()) return BilingualFromString(e.what());
-    return FormatBilingual(TranslatableText("Cannot access %s: %s"), Quoted(e.path1()), e.code().message());
+    // Creating a directory at a link to nothing fails with "File exists".
+    const std::string reason{e.code() == std::errc::file_exists && IsLinkToNothing(e.path1()) ? LINK_TO_NOTHING
+                                                                                            : e.code().message()};
+    return FormatBilingual(TranslatableText("Cannot access %s: %s"), Quoted(e.path1()), reason);
 }
 
 } // namespace common

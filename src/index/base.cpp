@@ -252,8 +252,17 @@ bool BaseIndex::IndexOneBlock(const CBlockIndex* entry, const CBlock* data)
         }
         info.undo_data = &undo;
     }
-    if (!CustomAppend(info)) {
-        FailFatally(strprintf("Failed to write block %s to index database", entry->GetBlockHash().ToHexString()));
+    std::string cause;
+    bool appended{false};
+    try {
+        appended = CustomAppend(info);
+    } catch (const std::runtime_error& e) {
+        // A write that fails (a full disk) stops the node, never by an abort.
+        cause = strprintf(": %s", e.what());
+    }
+    if (!appended) {
+        FailFatally(strprintf("Failed to write block %s to index database%s", entry->GetBlockHash().ToHexString(),
+                              cause));
         return false;
     }
     return true;
@@ -262,7 +271,7 @@ bool BaseIndex::IndexOneBlock(const CBlockIndex* entry, const CBlock* data)
 void BaseIndex::BlockConnected(const kernel::ChainstateRole& role, const std::shared_ptr<const CBlock>& block,
                                const CBlockIndex* index)
 {
-    if (!role.fully_validated || !m_synced) return;
+    if (!role.fully_validated || !m_synced || m_failed) return;
     const CBlockIndex* best{m_best_block.load()};
     if (!best) {
         if (index->nHeight != 0) {
@@ -314,16 +323,23 @@ void BaseIndex::ChainStateFlushed(const kernel::ChainstateRole& role, const CBlo
 bool BaseIndex::Commit()
 {
     bool ok{false};
-    if (const CBlockIndex* best{m_best_block.load()}) {
-        CDBBatch batch{GetIndexDB()};
-        if (CustomCommit(batch)) {
-            CBlockLocator locator;
-            Assert(m_chain->findBlock(best->GetBlockHash(), interfaces::FoundBlock().locator(locator)));
-            Assert(!locator.IsNull());
-            IndexDatabase::WriteLocatorRecord(batch, locator);
-            GetIndexDB().WriteBatch(batch);
-            ok = true;
+    const CBlockIndex* best{m_best_block.load()};
+    try {
+        // After a fatal failure what is in memory may be ahead of what was stored.
+        if (best && !m_failed) {
+            CDBBatch batch{GetIndexDB()};
+            if (CustomCommit(batch)) {
+                CBlockLocator locator;
+                Assert(m_chain->findBlock(best->GetBlockHash(), interfaces::FoundBlock().locator(locator)));
+                Assert(!locator.IsNull());
+                IndexDatabase::WriteLocatorRecord(batch, locator);
+                GetIndexDB().WriteBatch(batch);
+                ok = true;
+            }
         }
+    } catch (const std::runtime_error& e) {
+        FailFatally(strprintf("Failed to commit latest %s state: %s", m_name, e.what()));
+        return false;
     }
     if (!ok) LogError("Failed to commit latest %s state", m_name);
     return ok;
@@ -367,7 +383,12 @@ bool BaseIndex::Rewind(const CBlockIndex* current, const CBlockIndex* new_tip)
             if (!m_chainstate->m_blockman.ReadBlockUndo(undo, *iter)) return false;
             info.undo_data = &undo;
         }
-        if (!CustomRemove(info)) return false;
+        try {
+            if (!CustomRemove(info)) return false;
+        } catch (const std::runtime_error& e) {
+            LogError("Failed to remove block %s from %s: %s", iter->GetBlockHash().ToHexString(), m_name, e.what());
+            return false;
+        }
     }
     MoveBestBlock(new_tip);
     return true;
@@ -415,6 +436,7 @@ IndexSyncSummary BaseIndex::GetIndexSummary() const
 
 void BaseIndex::FailFatally(const std::string& message)
 {
+    m_failed = true;
     node::NodeContext& node{*Assert(m_chain->nodeContext())};
     node::AbortNode(node.shutdown_request, node.exit_code, BilingualFromString(message), node.warnings.get());
 }

@@ -149,6 +149,8 @@ private:
 
     std::atomic<bool> m_init{false};
     std::atomic<bool> m_synced{false};
+    //! Set by FailFatally: nothing more is written.
+    std::atomic<bool> m_failed{false};
     std::atomic<const CBlockIndex*> m_best_block{nullptr};
     std::thread m_thread_sync;
     CThreadInterrupt m_interrupt;

@@ -5,6 +5,7 @@
 #include <hash.h>
 #include <index/db_key.h>
 #include <logging/logging.h>
+#include <node/blockstorage.h>
 #include <node/interface_ui.h>
 #include <serialize.h>
 #include <streams.h>
@@ -47,6 +48,9 @@ fs::path FilterIndexDir(BlockFilterType filter_type)
     if (name.empty()) throw std::invalid_argument("unknown filter_type");
     return g_option_store.DataDirectory() / "indexes" / "blockfilter" / fs::PathFromUtf8(name);
 }
+
+//! problem: "<path>: <reason>".
+std::string FilterFileError(const std::string& problem) { return "Cannot write block filter file " + problem; }
 
 //! Flushes and closes the file of pos after its last record; false (logged) on failure.
 bool CommitFilterFile(const FlatFileSeq& files, const FlatFilePos& pos, bool truncate)
@@ -101,7 +105,7 @@ bool BlockFilterIndex::CustomInit(const std::optional<interfaces::BlockRef>& blo
     }
     // Found now rather than at the next block, which would end the node.
     if (const auto problem{FileAccessProblem(m_filter_fileseq->PathFor(m_next_filter_pos), /*for_writing=*/true)}) {
-        return NodeUiSignals::InitError(BilingualFromString(strprintf("Cannot write block filter file %s", *problem)));
+        return NodeUiSignals::InitError(BilingualFromString(FilterFileError(*problem)));
     }
     if (block) {
         // After an unclean stop the best block may have been replaced at its
@@ -150,16 +154,19 @@ size_t BlockFilterIndex::WriteFilterToDisk(FlatFilePos& pos, const BlockFilter& 
 
     bool out_of_space;
     m_filter_fileseq->Allocate(pos, data_size, out_of_space);
-    if (out_of_space) {
-        LogError("out of disk space");
-        return 0;
-    }
+    // A full disk or a failed write stops the node (by the index), naming the file.
+    const fs::path path{m_filter_fileseq->PathFor(pos)};
+    if (out_of_space) throw std::runtime_error(node::LowDiskSpaceError(path.parent_path()).source_text);
     AutoFile file{m_filter_fileseq->Open(pos)};
     if (file.IsNull()) {
         LogError("Failed to open filter file %d", pos.nFile);
         return 0;
     }
-    file << filter.GetBlockHash() << encoded;
+    try {
+        file << filter.GetBlockHash() << encoded;
+    } catch (const std::ios_base::failure&) {
+        throw std::runtime_error(FilterFileError(strprintf("%s: %s", fs::PathToUtf8(path), ErrnoMessage(errno))));
+    }
     if (file.Close() != 0) {
         LogError("Failed to close filter file %d: %s", pos.nFile, std::strerror(errno));
         return 0;

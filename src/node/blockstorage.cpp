@@ -173,6 +173,13 @@ bool ReportFatalError(kernel::Notifications& notifications, BlockValidationState
     return state.MarkError(message.source_text);
 }
 
+/** A fatal error of a failed block or undo write, with the file and the reason. */
+bilingual_str WriteFailure(const char* text, const fs::path& file, int error)
+{
+    return ConcatBilingual(Translated(text),
+                           BilingualFromString(strprintf(" (%s: %s)", fs::PathToUtf8(file), ErrnoMessage(error))));
+}
+
 std::string HexOf(const MessageStartChars& bytes) { return BytesToHex(std::span<const uint8_t>{bytes}); }
 
 template <typename Stream>
@@ -182,6 +189,11 @@ void WriteStorageHeader(Stream& s, const MessageStartChars& message_start, uint3
 }
 
 } // namespace
+
+bilingual_str LowDiskSpaceError(const fs::path& dir)
+{
+    return FormatBilingual(TranslatableText{"Disk space is too low! (%s)"}, fs::PathToUtf8(dir));
+}
 
 std::ostream& operator<<(std::ostream& os, const BlockfileType& type)
 {
@@ -385,7 +397,7 @@ FlatFilePos BlockManager::FindNextBlockPos(unsigned int add_size, unsigned int h
     bool out_of_space{false};
     const size_t allocated{m_block_files.Allocate(pos, add_size, out_of_space)};
     if (out_of_space) {
-        m_options.kernel_notifications.fatalErrorOccurred(Translated("Disk space is too low!"));
+        m_options.kernel_notifications.fatalErrorOccurred(LowDiskSpaceError(BlocksDir()));
         return {};
     }
     if (allocated != 0 && m_prune_on) m_prune_pending = true;
@@ -407,7 +419,7 @@ bool BlockManager::FindUndoPos(BlockValidationState& state, int file, FlatFilePo
     bool out_of_space{false};
     const size_t allocated{m_undo_files.Allocate(pos, add_size, out_of_space)};
     if (out_of_space) {
-        return ReportFatalError(m_options.kernel_notifications, state, Translated("Disk space is too low!"));
+        return ReportFatalError(m_options.kernel_notifications, state, LowDiskSpaceError(BlocksDir()));
     }
     if (allocated != 0 && m_prune_on) m_prune_pending = true;
     return true;
@@ -434,13 +446,17 @@ FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
         writer << WithParams(TX_WITH_WITNESS, block);
         writer.Flush();
     } catch (const std::ios_base::failure& e) {
+        const int error{errno};
         LogError("Write to block file failed: %s for %s while writing block", e.what(), pos.ToString());
-        m_options.kernel_notifications.fatalErrorOccurred(Translated("Failed to write block."));
+        m_options.kernel_notifications.fatalErrorOccurred(
+            WriteFailure("Failed to write block.", GetBlockPosFilename(pos), error));
         return {};
     }
     if (file.Close() != 0) {
-        LogError("Failed to close block file %s: %s", pos.ToString(), ErrnoMessage(errno));
-        m_options.kernel_notifications.fatalErrorOccurred(Translated("Failed to close file when writing block."));
+        const int error{errno};
+        LogError("Failed to close block file %s: %s", pos.ToString(), ErrnoMessage(error));
+        m_options.kernel_notifications.fatalErrorOccurred(
+            WriteFailure("Failed to close file when writing block.", GetBlockPosFilename(pos), error));
         return {};
     }
     pos.nPos += STORAGE_HEADER_BYTES;
@@ -477,12 +493,16 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& block_undo, BlockValidationS
         writer << block_undo << hasher.GetHash();
         writer.Flush();
     } catch (const std::ios_base::failure& e) {
+        const int error{errno};
         LogError("Write to undo file failed: %s for %s while writing block undo", e.what(), pos.ToString());
-        return ReportFatalError(m_options.kernel_notifications, state, Translated("Failed to write undo data."));
+        return ReportFatalError(m_options.kernel_notifications, state,
+                                WriteFailure("Failed to write undo data.", m_undo_files.PathFor(pos), error));
     }
     if (file.Close() != 0) {
-        LogError("Failed to close block undo file %s: %s", pos.ToString(), ErrnoMessage(errno));
-        return ReportFatalError(m_options.kernel_notifications, state, Translated("Failed to close block undo file."));
+        const int error{errno};
+        LogError("Failed to close block undo file %s: %s", pos.ToString(), ErrnoMessage(error));
+        return ReportFatalError(m_options.kernel_notifications, state,
+                                WriteFailure("Failed to close block undo file.", m_undo_files.PathFor(pos), error));
     }
 
     uint32_t file_height_last;

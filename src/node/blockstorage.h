@@ -13,6 +13,7 @@
 #include <util/expected.h>
 #include <util/obfuscation.h>
 #include <util/sync.h>
+#include <util/translation.h>
 
 #include <array>
 #include <atomic>
@@ -55,6 +56,10 @@ static constexpr uint64_t FAST_PRUNE_BLOCKFILE_CHUNK_SIZE{0x4000};
 static constexpr uint64_t UNDOFILE_CHUNK_SIZE{0x100000};
 //! Largest record size accepted from a blk record header.
 static constexpr uint32_t MAX_BLOCK_RECORD_SIZE{33'554'432};
+
+/** The fatal error of a write that finds too little room: "Disk space is
+ *  too low!" naming the directory. */
+bilingual_str LowDiskSpaceError(const fs::path& dir);
 
 /** Which run of blk files a height belongs to: below a loaded snapshot's
  *  base (REGULAR) or at and above it (ASSUMED). */

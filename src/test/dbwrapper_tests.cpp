@@ -10,6 +10,7 @@
 #include <leveldb/db.h>
 #include <leveldb/env.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -488,4 +489,39 @@ TEST_F(DBWrapperDiskTest, LevelDBLinesAreFormattedTwiceOrCut)
         std::_Exit(medium && cut ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DBWrapperDiskTest, DatabaseWithoutCurrentIsRefusedAsItIs)
+{
+    const fs::path current{m_path / "CURRENT"};
+    const auto names{[&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(m_path)) found.push_back(fs::PathToUtf8(entry.path().filename()));
+        std::sort(found.begin(), found.end());
+        return found;
+    }};
+    {
+        CDBWrapper db{Params(true)};
+        db.WriteValue(Key{'c', 1}, uint32_t{1});
+    }
+    fs::remove(current);
+    const std::vector<std::string> before{names()};
+    const std::string refused{OpenError<dbwrapper_error>(Params(true))};
+    EXPECT_TRUE(refused.starts_with("Fatal LevelDB error: " + fs::PathToUtf8(current) +
+                                    ": No such file, though the database holds "))
+        << refused;
+    EXPECT_EQ(names(), before);
+
+    fs::create_symlink(m_dir.path() / "nothing", current);
+    EXPECT_EQ(OpenError<dbwrapper_error>(Params(true)),
+              "Fatal LevelDB error: " + fs::PathToUtf8(current) + ": Is a link to nothing");
+    EXPECT_TRUE(fs::is_symlink(current));
+
+    // A wipe (a reindex) makes the database anew; so does a new database cut
+    // off before its CURRENT, which holds nothing yet.
+    { CDBWrapper db{Params(true, /*wipe=*/true)}; EXPECT_FALSE(db.HasKey(Key{'c', 1})); }
+    fs::remove_all(m_path);
+    fs::create_directories(m_path);
+    std::ofstream{m_path / "MANIFEST-000001"} << "cut";
+    EXPECT_EQ(OpenError<dbwrapper_error>(Params(true)), "opened");
 }

@@ -215,6 +215,14 @@ std::string RegularDescriptorError(int error)
     return error == EINVAL ? std::string{"Not a regular file"} : ErrnoMessage(error);
 }
 
+const char* const LINK_TO_NOTHING{"Is a link to nothing"};
+
+bool IsLinkToNothing(const fs::path& p)
+{
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 std::optional<std::string> FileAccessProblem(const fs::path& p, bool for_writing)
 {
     const RegularDescriptor opened{OpenRegularDescriptor(p, for_writing ? O_RDWR : O_RDONLY)};
@@ -222,7 +230,11 @@ std::optional<std::string> FileAccessProblem(const fs::path& p, bool for_writing
         ::close(opened.fd);
         return std::nullopt;
     }
-    if (for_writing && !opened.opened && opened.error == ENOENT) return std::nullopt;
+    if (!opened.opened && opened.error == ENOENT) {
+        // A write would refuse to create its file through the link.
+        if (IsLinkToNothing(p)) return strprintf("%s: %s", fs::PathToUtf8(p), LINK_TO_NOTHING);
+        if (for_writing) return std::nullopt;
+    }
     return strprintf("%s: %s", fs::PathToUtf8(p), RegularDescriptorError(opened.error));
 }
 
@@ -233,6 +245,7 @@ std::optional<std::string> CreateDirectoriesProblem(const fs::path& dir)
     if (!ec) return std::nullopt;
     fs::path blocking{dir};
     for (fs::path p{dir}; !p.empty(); p = p.parent_path()) {
+        if (IsLinkToNothing(p)) return strprintf("%s: %s", fs::PathToUtf8(p), LINK_TO_NOTHING);
         std::error_code status_ec;
         const fs::file_status st{fs::status(p, status_ec)};
         if (fs::exists(st)) {

@@ -104,14 +104,21 @@ RegularDescriptor OpenRegularDescriptor(const fs::path& p, int flags, unsigned m
 //! EINVAL, else ErrnoMessage.
 std::string RegularDescriptorError(int error);
 
+//! The reason given for a path that is a symbolic link to nothing.
+extern const char* const LINK_TO_NOTHING;
+
+//! True when `p` is a symbolic link whose target does not exist.
+bool IsLinkToNothing(const fs::path& p);
+
 //! Why `p` cannot be opened as a regular file for reading, or with
 //! `for_writing` for writing in place: "<p>: <reason>", or no value when it
-//! can be (or, for writing, is missing: a write creates it).
+//! can be (or, for writing, is missing: a write creates it; a link to
+//! nothing is no missing file).
 std::optional<std::string> FileAccessProblem(const fs::path& p, bool for_writing);
 
 //! Creates `dir` and any missing parents. No value on success, else the
-//! nearest path that stands in the way (exists, but is not a directory), or
-//! `dir`, with the reason: "<path>: <reason>".
+//! nearest path that stands in the way (exists, but is not a directory, or
+//! is a link to nothing), or `dir`, with the reason: "<path>: <reason>".
 std::optional<std::string> CreateDirectoriesProblem(const fs::path& dir);
 
 //! A file opened by OpenRegularFile: `file` (the caller's to close) with its

@@ -2,13 +2,18 @@
 """Files of the blocks directory and the databases that are not regular files:
 a FIFO or a device where a block file, an undo file or a database file
 belongs ends start-up at once with the file's name and the reason. Reading
-one once held the start for good, past SIGTERM."""
+one once held the start for good, past SIGTERM. A block that comes while
+the blocks directory is nearly full, or whose write fails, is refused and
+stops the node, naming the directory or the file and the cause; every block
+accepted before it is still there after the stop."""
 
 import os
 import shutil
 
+from test_framework.authproxy import JSONRPCException
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import OP_TRUE_ADDRESS
+from test_framework.util import OP_TRUE_ADDRESS, TestFailure
+from test_framework.write_fault import WriteFault
 
 
 class BlockFilesTest(QuendalTestFramework):
@@ -53,6 +58,45 @@ class BlockFilesTest(QuendalTestFramework):
         # With the files back, the node starts on its chain.
         node.start_and_wait()
         assert node.getblockcount() == 10
+        node.stop()
+        self.nearly_full_blocks_directory(node, blocks)
+
+    def nearly_full_blocks_directory(self, node, blocks):
+        """The space of a chunk of blk00000.dat is reserved already, and the blocks
+        since the last flush are known only in memory until the stop writes them."""
+        fault = WriteFault(self.build_dir, self.tmpdir)
+        node.start_and_wait(env=fault.env())
+        node.generatetoaddress(5, OP_TRUE_ADDRESS)
+        fault.arm("free", 1 << 20, blocks)
+        try:
+            node.generatetoaddress(1, OP_TRUE_ADDRESS)
+            raise TestFailure("a block was accepted with 1 MiB free for the blocks directory")
+        except (JSONRPCException, OSError):
+            pass  # refused, or the node stopped before it answered
+        node.wait_until_stopped(expected_status=1, expected_stderr=None, timeout=30)
+        expected = ("Error: A fatal internal error occurred, see debug.log for details: Disk space is too low! "
+                    f"({blocks})")
+        if expected not in node.read_stderr():
+            raise TestFailure(f"expected {expected!r} on stderr, got {node.read_stderr()!r}")
+        fault.disarm()
+        node.start_and_wait(env=fault.env())
+        assert node.getblockcount() == 15, node.getblockcount()
+
+        # A block write that fails names the file and the cause.
+        fault.arm("once", 1, "/blk0")
+        try:
+            node.generatetoaddress(1, OP_TRUE_ADDRESS)
+            raise TestFailure("a block was accepted though its write failed")
+        except (JSONRPCException, OSError):
+            pass
+        node.wait_until_stopped(expected_status=1, expected_stderr=None, timeout=30)
+        expected = (f"Failed to write block. ({os.path.join(blocks, 'blk00000.dat')}: No space left on device "
+                    "(28))")
+        if expected not in node.read_stderr():
+            raise TestFailure(f"expected {expected!r} on stderr, got {node.read_stderr()!r}")
+        fault.disarm()
+        node.start_and_wait()
+        assert node.getblockcount() == 15, node.getblockcount()
         node.stop()
 
 

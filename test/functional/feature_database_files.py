@@ -2,8 +2,10 @@
 """Damaged database and index files, and files in the way of the ones the node
 writes: each ends the start within seconds with a message that names the file
 and says why (a huge CURRENT or manifest is refused before it is read, not
-read whole past SIGTERM), and a database log of nothing but zeros is named
-when it is dropped. With the files back, the node starts on its chain."""
+read whole past SIGTERM; so is a huge database log), a link to nothing is
+named as one, and a database log of nothing but zeros is named when it is
+dropped. A database that lost its CURRENT is refused as it is, never made
+anew over its tables. With the files back, the node starts on its chain."""
 
 import os
 import re
@@ -91,6 +93,12 @@ class DatabaseFilesTest(QuendalTestFramework):
             with open(path, "w", encoding="utf8") as f:
                 f.write("not a directory\n")
 
+        def link_to_nothing(path):
+            os.symlink(os.path.join(self.tmpdir, "nothing"), path)
+
+        def log_of(db):
+            return next(os.path.join(db, n) for n in sorted(os.listdir(db)) if n.endswith(".log"))
+
         def zeros(path):
             size = os.path.getsize(path)
             with open(path, "r+b") as f:
@@ -133,6 +141,36 @@ class DatabaseFilesTest(QuendalTestFramework):
              lambda: zeros(os.path.join(blocks, "blk00000.dat")), None,
              r"Block magic mismatch for FlatFilePos\(nFile=0, nPos=[0-9]+\) in "
              + re.escape(os.path.join(blocks, "blk00000.dat")) + ": [0-9a-f]{8} versus expected"),
+            ("a 1 TiB chainstate log",
+             lambda: sparse(log_of(chainstate), 1 << 40), None,
+             re.escape(f"{log_of(chainstate)}: File is too large (over 4294967296 bytes) for a database log")),
+            ("a 1 TiB txindex log",
+             lambda: sparse(log_of(txindex), 1 << 40),
+             f"Error opening index database: Fatal LevelDB error: IO error: {log_of(txindex)}: File is too large "
+             "(over 4294967296 bytes) for a database log", None),
+            ("blocks a link to nothing",
+             lambda: in_place_of(blocks, link_to_nothing), f'Cannot access "{blocks}": Is a link to nothing', None),
+            ("blocks/index a link to nothing",
+             lambda: in_place_of(block_index, link_to_nothing),
+             f"Failed to initialize ChainstateManager: Cannot create database directory {block_index}: Is a link "
+             "to nothing", None),
+            ("indexes/txindex a link to nothing",
+             lambda: in_place_of(txindex, link_to_nothing),
+             f"Error opening index database: Cannot create database directory {txindex}: Is a link to nothing", None),
+            ("the block filter database a link to nothing",
+             lambda: in_place_of(os.path.join(indexes, "blockfilter", "basic", "db"), link_to_nothing),
+             "Error opening index database: Cannot create database directory "
+             f"{os.path.join(indexes, 'blockfilter', 'basic', 'db')}: Is a link to nothing", None),
+            ("blk00000.dat a link to nothing",
+             lambda: in_place_of(os.path.join(blocks, "blk00000.dat"), link_to_nothing), None,
+             re.escape(f"Unable to open file {os.path.join(blocks, 'blk00000.dat')}: Is a link to nothing")),
+            ("rev00000.dat a link to nothing",
+             lambda: in_place_of(os.path.join(blocks, "rev00000.dat"), link_to_nothing),
+             f"Cannot read undo file {os.path.join(blocks, 'rev00000.dat')}: Is a link to nothing", None),
+            ("fltr00000.dat a link to nothing",
+             lambda: in_place_of(os.path.join(indexes, "blockfilter", "basic", "fltr00000.dat"), link_to_nothing),
+             "Cannot write block filter file "
+             f"{os.path.join(indexes, 'blockfilter', 'basic', 'fltr00000.dat')}: Is a link to nothing", None),
             ("fltr00000.dat a FIFO",
              lambda: in_place_of(os.path.join(indexes, "blockfilter", "basic", "fltr00000.dat"), os.mkfifo),
              "Cannot write block filter file "
@@ -153,6 +191,26 @@ class DatabaseFilesTest(QuendalTestFramework):
                 self.log(what)
                 damage()
                 self.refused(args, stderr_text, log_text)
+                restore()
+
+            # A database without its CURRENT is refused with its files as they were.
+            lost = [
+                ("chainstate", chainstate, os.remove, None),
+                ("blocks/index", block_index, link_to_nothing, None),
+                ("indexes/txindex", txindex, os.remove, "Error opening index database: Fatal LevelDB error: "),
+            ]
+            for name, db, damage, stderr_prefix in lost:
+                self.log(f"{name}/CURRENT {'removed' if damage is os.remove else 'a link to nothing'}")
+                current = os.path.join(db, "CURRENT")
+                os.remove(current)
+                before = sorted(os.listdir(db))
+                if damage is not os.remove:
+                    damage(current)
+                reason = "No such file, though the database holds " if damage is os.remove else "Is a link to nothing"
+                self.refused(args, stderr_prefix and stderr_prefix + current, re.escape(f"{current}: {reason}"))
+                after = sorted(n for n in os.listdir(db) if n != "CURRENT")
+                if after != before:
+                    raise TestFailure(f"{name}: {before} became {after}")
                 restore()
 
             # A log of zeros is no damage LevelDB reports: it is dropped, by name.

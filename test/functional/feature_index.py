@@ -4,13 +4,20 @@ background, getindexinfo reports them, getrawtransaction finds a confirmed
 transaction without a block hash, REST serves block filters and filter
 headers, and after a restart the indexes resume and follow new blocks. With
 the coin statistics and spender indexes added, gettxoutsetinfo answers from
-the index, also for a past height, and gettxspendingprevout asks the index."""
+the index, also for a past height, and gettxspendingprevout asks the index.
+A write that fails (a full disk) to any index or database stops the node
+through its fatal-error path, naming the file and the cause, never by an
+abort; the indexes then resume where they were."""
 
 import http.client
 import json
+import os
+import re
 
 from test_framework.test_framework import QuendalTestFramework
+from test_framework.authproxy import JSONRPCException
 from test_framework.util import assert_equal, assert_raises_rpc_error, segwit_address
+from test_framework.write_fault import WriteFault
 
 
 class IndexTest(QuendalTestFramework):
@@ -85,6 +92,65 @@ class IndexTest(QuendalTestFramework):
                                 node.gettxoutsetinfo, "hash_serialized_3", 5)
         unspent = {"txid": coinbase, "vout": 0}
         assert_equal(node.gettxspendingprevout([unspent]), [unspent])
+        node.stop()
+        self.full_disk(address)
+
+    def full_disk(self, address):
+        """Every write of one file failing as on a full disk, from a block on (the
+        indexes write on the scheduler's thread) or from a forced flush."""
+        node = self.nodes[0]
+        args = ["-coinstatsindex"]  # with -txindex and -blockfilterindex of extra_args
+        fault = WriteFault(self.build_dir, self.tmpdir)
+        indexes = os.path.join(node.chaindir, "indexes")
+        filters = os.path.join(indexes, "blockfilter", "basic")
+        appended = r"Failed to write block [0-9a-f]{64} to index database: "
+        leveldb_log = r"Fatal LevelDB error: IO error: {}/[0-9]{{6}}\.log: No space left on device"
+        # (what fails, part of its path, what makes it write, the fatal error)
+        cases = [
+            ("txindex", "/indexes/txindex/", "block",
+             appended + leveldb_log.format(re.escape(os.path.join(indexes, "txindex")))),
+            ("block filter database", "/basic/db/", "block",
+             appended + leveldb_log.format(re.escape(os.path.join(filters, "db")))),
+            ("block filter file", "/fltr0", "block",
+             appended + re.escape(f"Cannot write block filter file {os.path.join(filters, 'fltr00000.dat')}: No "
+                                  "space left on device (28)")),
+            ("coin statistics index", "/indexes/coinstatsindex/", "block",
+             appended + leveldb_log.format(re.escape(os.path.join(indexes, "coinstatsindex", "db")))),
+            ("block index", "/blocks/index/", "flush",
+             "System error while flushing: " + leveldb_log.format(re.escape(os.path.join(node.chaindir, "blocks",
+                                                                                          "index")))),
+            ("coins database", "/chainstate/", "flush",
+             "System error while flushing: " + leveldb_log.format(re.escape(os.path.join(node.chaindir,
+                                                                                          "chainstate")))),
+        ]
+        for what, text, trigger, fatal in cases:
+            self.log(f"a full disk for the {what}")
+            node.start_and_wait(args, env=fault.env())
+            # A block of its own for the flush to write.
+            height = node.generatetoaddress(1, address) and node.getblockcount()
+            self.wait_until(lambda: all(i["best_block_height"] == height for i in node.getindexinfo().values()),
+                            what="indexes synced")
+            fault.arm("from", 1, text)
+            try:
+                if trigger == "block":
+                    node.generatetoaddress(1, address)
+                else:
+                    node.gettxoutsetinfo("none")
+            except (JSONRPCException, OSError):
+                pass  # the node may stop before it answers
+            node.wait_until_stopped(expected_status=1, expected_stderr=None, timeout=30)
+            stderr = node.read_stderr()
+            expected = "Error: A fatal internal error occurred, see debug.log for details: " + fatal
+            if not re.search(expected, stderr):
+                raise AssertionError(f"{what}: expected {expected!r} on stderr, got {stderr!r}")
+            fault.disarm()
+
+        # With room again, the node starts and the indexes follow the chain.
+        node.start_and_wait(args)
+        height = node.getblockcount()
+        node.generatetoaddress(1, address)
+        self.wait_until(lambda: all(i == {"synced": True, "best_block_height": height + 1}
+                                    for i in node.getindexinfo().values()), what="indexes synced after the faults")
         node.stop()
 
 
