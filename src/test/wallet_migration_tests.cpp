@@ -776,10 +776,11 @@ TEST_F(MigrationFlowTest, BalancesStayWithTheirWallets)
     EXPECT_TRUE(TxidsOf(*migrated->watchonly_wallet).contains(watched_coinbase->GetHash()));
 }
 
-// A child process migrating a wallet is killed at random moments: the name
-// then holds either the untouched legacy file or the whole migrated wallet,
-// and every backup is the legacy file byte for byte. A legacy file left
-// behind migrates afterwards.
+// A child process migrating a wallet is killed at random moments: once the
+// cut migration is settled, as at the next start, the name holds either the
+// untouched legacy file or the whole migrated wallet with nothing left
+// beside it, and every backup is the legacy file byte for byte. A legacy
+// file left behind migrates afterwards.
 TEST_F(MigrationFlowTest, KilledMigrationLeavesOneWholeWallet)
 {
     const test::LegacyWalletRecords records{HdRecords(test::KeyFromByte(90))};
@@ -815,6 +816,14 @@ TEST_F(MigrationFlowTest, KilledMigrationLeavesOneWholeWallet)
         if (WIFEXITED(wstatus)) {
             ASSERT_EQ(WEXITSTATUS(wstatus), 0);
         }
+        // As at the next start: the cut migration is settled, and nothing of
+        // it is left beside the name.
+        SettleUnfinishedMigrations(m_context);
+        for (const auto& entry : fs::directory_iterator{WalletDir()}) {
+            const std::string entry_name{fs::PathToUtf8(entry.path().filename())};
+            EXPECT_FALSE(entry_name.starts_with(".")) << entry_name;
+        }
+        EXPECT_FALSE(fs::exists(WalletDir() / name / "wallet.dat.migrating"));
 
         const fs::path backup{WalletDir() / tfm::format("%s_%d.legacy.bak", name, 1800001000 + round)};
         const bool has_backup{fs::exists(backup)};
