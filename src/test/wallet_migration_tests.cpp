@@ -609,6 +609,44 @@ TEST_F(MigrationFlowTest, BackupNeverOverwritesAnother)
     EXPECT_EQ(LoadedNames(), (std::vector<std::string>{"a/shop", "b/shop"}));
 }
 
+// One migration of a name at a time; a note that a cut migration left is
+// settled by the next one, while a damaged note refuses it and stays, also
+// at the start.
+TEST_F(MigrationFlowTest, OneNotePerMigration)
+{
+    fs::create_directories(WalletDir());
+    const std::set<std::string> before{Entries(WalletDir())};
+    bilingual_str error;
+    auto first{MigrationNote::Begin(m_context, "noted", error)};
+    ASSERT_TRUE(first) << error.source_text;
+    EXPECT_FALSE(MigrationNote::Begin(m_context, "noted", error));
+    EXPECT_EQ(error.source_text, "Error: This wallet is being migrated already");
+    auto other{MigrationNote::Begin(m_context, "other", error)};
+    ASSERT_TRUE(other) << error.source_text;
+    other->Finish();
+    other.reset();
+    std::set<std::string> noted{Entries(WalletDir())};
+    ASSERT_EQ(noted.size(), before.size() + 1);
+    first.reset();
+    // The process that wrote it is gone as far as the note can tell.
+    auto again{MigrationNote::Begin(m_context, "noted", error)};
+    ASSERT_TRUE(again) << error.source_text;
+    EXPECT_EQ(Entries(WalletDir()), noted);
+    again.reset();
+
+    std::set<std::string> added;
+    std::ranges::set_difference(noted, before, std::inserter(added, added.end()));
+    const fs::path note{WalletDir() / *added.begin()};
+    std::ofstream{note, std::ios::trunc} << "{\"wallet\":";
+    EXPECT_FALSE(MigrationNote::Begin(m_context, "noted", error));
+    EXPECT_TRUE(error.source_text.starts_with("Error: The note of an earlier migration " + fs::PathToUtf8(note) +
+                                              " cannot be read"))
+        << error.source_text;
+    SettleUnfinishedMigrations(m_context);
+    EXPECT_EQ(Entries(WalletDir()), noted);
+    fs::remove(note);
+}
+
 // The last wallet to load fails after the other two loaded: none stays
 // loaded or on disk, the names leave the start-up setting, and the legacy
 // wallet is back under its name, with no backup of the attempt beside it.

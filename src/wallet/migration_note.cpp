@@ -250,11 +250,11 @@ bool Settle(WalletContext& context, const fs::path& path, const UniValue& note, 
             // The failed call puts a plain legacy file back as the directory of its name.
             const bool legacy_in_place{IsBDBFile(paths.legacy_file) ||
                                        (paths.plain_file && IsBDBFile(LegacyDataFilePath(paths.target)))};
-            if (!legacy_in_place) {
-                if (!backup) return fail("its legacy file is not in place and there is no backup");
+            // Without a backup the storage move had not begun: the legacy file is as it was.
+            if (backup && !legacy_in_place) {
                 PutLegacyBack(paths, *backup);
                 LogInfo("The legacy wallet %s is put back from %s", EscapeLogField(name), fs::PathToUtf8(*backup));
-            } else if (backup && !in_process) {
+            } else if (backup && legacy_in_place && !in_process) {
                 // The legacy file never changed: the backup is one more copy of the keys.
                 RemoveIfPresent(*backup);
             }
