@@ -245,7 +245,6 @@ bool Settle(WalletContext& context, const fs::path& path, const UniValue& note, 
             paths.RemoveTemp();
             LogInfo("The migration of wallet %s had finished on disk; its leftovers are removed", EscapeLogField(name));
         } else {
-            if (const auto stays{RemoveExtraWallets(context, extras)}) return fail(*stays);
             paths.RemoveTemp();
             // The failed call puts a plain legacy file back as the directory of its name.
             const bool legacy_in_place{IsBDBFile(paths.legacy_file) ||
@@ -260,6 +259,8 @@ bool Settle(WalletContext& context, const fs::path& path, const UniValue& note, 
             }
             // The journal the new database left at the legacy file's name is no part of it.
             if (!paths.plain_file) RemoveIfPresent(DatabaseFilesAt(paths.legacy_file)[1]);
+            // Only once the legacy wallet is back: until then the extra wallets hold its watched scripts.
+            if (const auto stays{RemoveExtraWallets(context, extras)}) return fail(*stays);
             LogInfo("The migration of wallet %s that did not finish is taken back", EscapeLogField(name));
         }
         RemoveIfPresent(WithSuffix(path, BACKUP_SUFFIX));
