@@ -609,6 +609,44 @@ TEST_F(MigrationFlowTest, BackupNeverOverwritesAnother)
     EXPECT_EQ(LoadedNames(), (std::vector<std::string>{"a/shop", "b/shop"}));
 }
 
+// One migration of a name at a time; a note that a cut migration left is
+// settled by the next one, while a damaged note refuses it and stays, also
+// at the start.
+TEST_F(MigrationFlowTest, OneNotePerMigration)
+{
+    fs::create_directories(WalletDir());
+    const std::set<std::string> before{Entries(WalletDir())};
+    bilingual_str error;
+    auto first{MigrationNote::Begin(m_context, "noted", error)};
+    ASSERT_TRUE(first) << error.source_text;
+    EXPECT_FALSE(MigrationNote::Begin(m_context, "noted", error));
+    EXPECT_EQ(error.source_text, "Error: This wallet is being migrated already");
+    auto other{MigrationNote::Begin(m_context, "other", error)};
+    ASSERT_TRUE(other) << error.source_text;
+    other->Finish();
+    other.reset();
+    std::set<std::string> noted{Entries(WalletDir())};
+    ASSERT_EQ(noted.size(), before.size() + 1);
+    first.reset();
+    // The process that wrote it is gone as far as the note can tell.
+    auto again{MigrationNote::Begin(m_context, "noted", error)};
+    ASSERT_TRUE(again) << error.source_text;
+    EXPECT_EQ(Entries(WalletDir()), noted);
+    again.reset();
+
+    std::set<std::string> added;
+    std::ranges::set_difference(noted, before, std::inserter(added, added.end()));
+    const fs::path note{WalletDir() / *added.begin()};
+    std::ofstream{note, std::ios::trunc} << "{\"wallet\":";
+    EXPECT_FALSE(MigrationNote::Begin(m_context, "noted", error));
+    EXPECT_TRUE(error.source_text.starts_with("Error: The note of an earlier migration " + fs::PathToUtf8(note) +
+                                              " cannot be read"))
+        << error.source_text;
+    SettleUnfinishedMigrations(m_context);
+    EXPECT_EQ(Entries(WalletDir()), noted);
+    fs::remove(note);
+}
+
 // The last wallet to load fails after the other two loaded: none stays
 // loaded or on disk, the names leave the start-up setting, and the legacy
 // wallet is back under its name, with no backup of the attempt beside it.
@@ -776,10 +814,11 @@ TEST_F(MigrationFlowTest, BalancesStayWithTheirWallets)
     EXPECT_TRUE(TxidsOf(*migrated->watchonly_wallet).contains(watched_coinbase->GetHash()));
 }
 
-// A child process migrating a wallet is killed at random moments: the name
-// then holds either the untouched legacy file or the whole migrated wallet,
-// and every backup is the legacy file byte for byte. A legacy file left
-// behind migrates afterwards.
+// A child process migrating a wallet is killed at random moments: once the
+// cut migration is settled, as at the next start, the name holds either the
+// untouched legacy file or the whole migrated wallet with nothing left
+// beside it, and every backup is the legacy file byte for byte. A legacy
+// file left behind migrates afterwards.
 TEST_F(MigrationFlowTest, KilledMigrationLeavesOneWholeWallet)
 {
     const test::LegacyWalletRecords records{HdRecords(test::KeyFromByte(90))};
@@ -815,6 +854,14 @@ TEST_F(MigrationFlowTest, KilledMigrationLeavesOneWholeWallet)
         if (WIFEXITED(wstatus)) {
             ASSERT_EQ(WEXITSTATUS(wstatus), 0);
         }
+        // As at the next start: the cut migration is settled, and nothing of
+        // it is left beside the name.
+        SettleUnfinishedMigrations(m_context);
+        for (const auto& entry : fs::directory_iterator{WalletDir()}) {
+            const std::string entry_name{fs::PathToUtf8(entry.path().filename())};
+            EXPECT_FALSE(entry_name.starts_with(".")) << entry_name;
+        }
+        EXPECT_FALSE(fs::exists(WalletDir() / name / "wallet.dat.migrating"));
 
         const fs::path backup{WalletDir() / tfm::format("%s_%d.legacy.bak", name, 1800001000 + round)};
         const bool has_backup{fs::exists(backup)};

@@ -349,13 +349,15 @@ void CWallet::LoadReceiveRequest(const AddressDestination& dest, const std::stri
     m_address_book[dest].requests[id] = request;
 }
 
-void CWallet::WriteAddressBookEntry(WalletBatch& batch, const AddressDestination& dest, const AddressBookEntry& entry)
+bool CWallet::WriteAddressBookEntry(WalletBatch& batch, const AddressDestination& dest, const AddressBookEntry& entry)
 {
     const std::string address{FormatAddress(dest)};
-    if (entry.purpose) (void)batch.WritePurposeRecord(address, PurposeToString(*entry.purpose));
-    if (entry.label) (void)batch.WriteNameRecord(address, *entry.label);
-    for (const auto& [id, request] : entry.requests) (void)batch.WriteReceiveRequestRecord(dest, id, request);
-    if (entry.used) (void)batch.WriteAddressUsedRecord(dest, true);
+    bool written{true};
+    if (entry.purpose) written = batch.WritePurposeRecord(address, PurposeToString(*entry.purpose)) && written;
+    if (entry.label) written = batch.WriteNameRecord(address, *entry.label) && written;
+    for (const auto& [id, request] : entry.requests) written = batch.WriteReceiveRequestRecord(dest, id, request) && written;
+    if (entry.used) written = batch.WriteAddressUsedRecord(dest, true) && written;
+    return written;
 }
 
 } // namespace wallet

@@ -17,6 +17,7 @@
 #include <util/translation.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
+#include <wallet/migration.h>
 #include <wallet/registry.h>
 #include <wallet/wallet.h>
 #include <wallet/walletload.h>
@@ -126,6 +127,8 @@ bool VerifyWallets(WalletContext& context)
     interfaces::Chain& chain{*context.chain};
     if (!VerifyWalletDir(context)) return false;
     LogInfo("Using wallet directory %s\n", fs::PathToUtf8(ResolveWalletDir()));
+    // A migration that did not finish may have left wallets on the start-up list.
+    SettleUnfinishedMigrations(context);
     LogDBInfo();
     chain.reportInitMessage(TranslateLiteral(TranslatableText{"Verifying wallet(s)…"}));
 

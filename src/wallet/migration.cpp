@@ -97,6 +97,11 @@ fs::path CanonicalStem(const fs::path& path)
 
 bilingual_str Translated(const char* text) { return TranslateToBilingual(TranslatableText{text}); }
 
+bilingual_str DiskWriteError(const std::string& wallet_name)
+{
+    return FormatBilingual(TranslatableText{"Error: Unable to write data to disk for wallet %s"}, wallet_name);
+}
+
 } // namespace migration_fs
 
 using namespace migration_fs;
@@ -415,7 +420,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
                 const CWalletTx* copy{watchonly.FindWalletTx(txid)};
                 if (!copy) throw std::runtime_error{FormatInternalBugReport("watch-only copy missing", std::source_location::current())};
                 watchonly.RefreshOwnOutputs(*copy);
-                (void)watchonly_batch->WriteTxRecord(*copy);
+                if (!watchonly_batch->WriteTxRecord(*copy)) return util::Error{DiskWriteError(watchonly.GetName())};
                 if (!is_mine) txids_to_delete.push_back(txid);
                 continue;
             }
@@ -445,7 +450,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
             MutexLockScope lock{extra->cs_wallet};
             if (must_move && !extra->IsMineDestination(dest)) continue;
             extra->m_address_book[dest] = entry;
-            extra->WriteAddressBookEntry(*batch, dest, entry);
+            if (!extra->WriteAddressBookEntry(*batch, dest, entry)) return util::Error{DiskWriteError(extra->GetName())};
             copied = true;
             if (must_move) {
                 dests_to_delete.push_back(dest);
@@ -462,7 +467,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
 
     for (auto& [extra, batch] : extra_wallets) {
         if (!batch->TxnCommit()) {
-            return util::Error{FormatBilingual(TranslatableText{"Error: Unable to write data to disk for wallet %s"}, extra->GetName())};
+            return util::Error{DiskWriteError(extra->GetName())};
         }
     }
 

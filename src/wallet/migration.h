@@ -2,6 +2,7 @@
 #define QUENDAL_WALLET_MIGRATION_H
 
 #include <support/allocators/secure.h>
+#include <univalue/univalue.h>
 #include <util/fs.h>
 #include <util/result.h>
 #include <util/translation.h>
@@ -27,6 +28,51 @@ struct MigrationResult {
 //! The wallet's name, or "default_wallet" for the unnamed wallet.
 std::string MigratedWalletBaseName(const CWallet& wallet);
 
+//! The durable note, in the wallet directory, of a migration that has begun:
+//! written before each step that makes something, removed once the
+//! migration is whole or taken back. A migration cut short is settled by
+//! the failed call or at the next start: taken back (the legacy file put
+//! back from the backup, the extra wallets and their start-up entries
+//! gone), or, once its new database took the legacy file's place, kept.
+class MigrationNote
+{
+public:
+    //! Notes the migration of wallet_name. Refuses one that runs already; an
+    //! earlier one of the name that did not finish is settled first. None
+    //! with error set when it cannot be noted.
+    static std::unique_ptr<MigrationNote> Begin(WalletContext& context, const std::string& wallet_name,
+                                                bilingual_str& error);
+    ~MigrationNote();
+    MigrationNote(const MigrationNote&) = delete;
+    MigrationNote& operator=(const MigrationNote&) = delete;
+
+    //! Where the backup is written before it takes its name.
+    fs::path BackupTemp() const;
+    bool NoteBackup(const fs::path& backup, bilingual_str& error);
+    //! Notes the extra wallet name before it is made (listed_before: the
+    //! start-up list held it already).
+    bool NoteExtraWallet(const std::string& name, bool listed_before, bilingual_str& error);
+    //! The migration is being taken back: a crash meanwhile must not keep it.
+    void NoteTakingBack();
+    //! The migration is whole: the note goes.
+    void Finish();
+    //! The migration failed: what it made goes and the legacy file is back
+    //! (the backup is the caller's). False with error when something stays.
+    bool TakeBack(WalletContext& context, bilingual_str& error);
+
+private:
+    MigrationNote(fs::path path, UniValue note);
+    bool Store(bilingual_str& error);
+
+    const fs::path m_path;
+    UniValue m_note;
+};
+
+//! At start, before the wallets are verified: settles every migration that
+//! the wallet directory notes as unfinished; what cannot be settled is a
+//! warning.
+void SettleUnfinishedMigrations(WalletContext& context);
+
 //! Turns the legacy wallet name into up to three loaded descriptor wallets
 //! in context. The legacy file is first copied to a backup that is never
 //! overwritten; until the new database is complete and in place the legacy
@@ -44,7 +90,9 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
 //! SQLite): makes the extra watch-only and solvables wallets into result and
 //! applies the data in one transaction. False with error set; raises
 //! std::runtime_error when a descriptor cannot be added to an extra wallet.
-bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& result);
+//! Each extra wallet is noted in note, when given, before it is made.
+bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& result,
+                 MigrationNote* note = nullptr);
 
 //! The file steps the migration shares.
 namespace migration_fs {
@@ -60,6 +108,8 @@ std::vector<fs::path> DatabaseFilesAt(const fs::path& file);
 fs::path CanonicalStem(const fs::path& path);
 //! A translatable literal as a message.
 bilingual_str Translated(const char* text);
+//! The records of the wallet could not be written.
+bilingual_str DiskWriteError(const std::string& wallet_name);
 } // namespace migration_fs
 
 namespace migration_testing {

@@ -36,7 +36,8 @@ namespace {
 //! never over an existing file: the copy is made under a temporary name and
 //! linked to the candidate, which fails when that name is taken. A crash
 //! leaves either no backup or a complete one. Returns the name it took.
-std::optional<fs::path> MakeDurableBackup(CWallet& wallet, const fs::path& dir, const std::string& stem, int64_t time)
+std::optional<fs::path> MakeDurableBackup(CWallet& wallet, const fs::path& dir, const std::string& stem, int64_t time,
+                                          const fs::path& temp)
 {
     // Enough for any number of retries within one second.
     constexpr int MAX_COUNTER{1000};
@@ -44,8 +45,6 @@ std::optional<fs::path> MakeDurableBackup(CWallet& wallet, const fs::path& dir, 
         return dir / fs::PathFromUtf8(counter == 0 ? tfm::format("%s_%d.legacy.bak", stem, time)
                                                    : tfm::format("%s_%d_%d.legacy.bak", stem, time, counter));
     }};
-    fs::path temp{candidate(0)};
-    temp += ".tmp";
     RemoveIfPresent(temp);
     std::optional<fs::path> placed;
     if (wallet.CopyWalletFile(fs::PathToUtf8(temp)) && SyncPath(temp, /*directory=*/false)) {
@@ -117,6 +116,7 @@ std::shared_ptr<CWallet> MakeExtraWallet(CWallet& wallet, WalletContext& private
     std::shared_ptr<CWallet> extra{CWallet::CreateNew(private_context, name, std::move(database), flags, create_error, warnings)};
     if (!extra) {
         error = Translated("Error: Failed to create new watchonly wallet");
+        if (!create_error.empty()) error = ConcatBilingual(error, ConcatBilingual(BilingualFromString(": "), create_error));
         return nullptr;
     }
     MutexLockScope lock{extra->cs_wallet};
@@ -135,7 +135,8 @@ std::shared_ptr<CWallet> MakeExtraWallet(CWallet& wallet, WalletContext& private
 
 } // namespace
 
-bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& result)
+bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& result,
+                 MigrationNote* note)
 {
     std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
     if (!data) return false;
@@ -150,10 +151,12 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
         const auto make{[&](const char* log_line, const std::string& suffix,
                             const std::vector<std::pair<std::string, int64_t>>& descriptors) -> std::shared_ptr<CWallet> {
             wallet.WalletLogPrintf("%s", log_line);
+            const std::string name{MigratedWalletBaseName(wallet) + suffix};
+            if (note && !note->NoteExtraWallet(name, InWalletSetting(context.chain, name), error)) return nullptr;
             // The start-up list first: a settings file that cannot take the
             // name fails the migration before the wallet is made, and the
             // rollback takes the names of this migration out again.
-            LoadOnStartupChange startup{context, MigratedWalletBaseName(wallet) + suffix, /*load_on_start=*/true};
+            LoadOnStartupChange startup{context, name, /*load_on_start=*/true};
             if (startup.Error()) {
                 error = *startup.Error();
                 return nullptr;
@@ -176,14 +179,17 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
         }
     }
 
-    return RunWithinTxn(wallet.Database(), "apply migration process", [&](WalletBatch& batch) {
+    const bool applied{RunWithinTxn(wallet.Database(), "apply migration process", [&](WalletBatch& batch) {
         if (util::Result<void> applied{wallet.ApplyMigrationData(batch, *data)}; !applied) {
             error = ResultErrorText(applied);
             return false;
         }
         wallet.WalletLogPrintf("Wallet migration complete.\n");
         return true;
-    });
+    })};
+    // A transaction that could not begin or commit says nothing itself.
+    if (!applied && error.empty()) error = DiskWriteError(wallet.GetName());
+    return applied;
 }
 
 util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& wallet_name, const SecureText& passphrase,
@@ -224,19 +230,48 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
     return MigrateLegacyToDescriptor(std::move(local_wallet), passphrase, context);
 }
 
+namespace {
+
+//! The migration under its note.
+util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet, const SecureText& passphrase,
+                                           WalletContext& context, MigrationNote& note);
+
+} // namespace
+
 util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> local_wallet,
                                                         const SecureText& passphrase, WalletContext& context)
 {
-    MigrationResult result;
-    const std::string wallet_name{local_wallet->GetName()};
     if (local_wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
         return util::Error{Translated("Error: This wallet is already a descriptor wallet")};
     }
+    bilingual_str error;
+    const std::unique_ptr<MigrationNote> note{MigrationNote::Begin(context, local_wallet->GetName(), error)};
+    if (!note) return util::Error{error};
+    util::Result<MigrationResult> result{MigrateNoted(std::move(local_wallet), passphrase, context, *note)};
+    if (result) {
+        note->Finish();
+        return result;
+    }
+    bilingual_str leftover;
+    if (!note->TakeBack(context, leftover)) {
+        return util::Error{ConcatBilingual(ConcatBilingual(ResultErrorText(result), BilingualFromString("\n")), leftover)};
+    }
+    return result;
+}
+
+namespace {
+
+util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet, const SecureText& passphrase,
+                                           WalletContext& context, MigrationNote& note)
+{
+    MigrationResult result;
+    const std::string wallet_name{local_wallet->GetName()};
 
     const fs::path wallet_dir{ResolveWalletDir()};
     const std::string stem{wallet_name.empty() ? std::string{"default_wallet"}
                                                : fs::PathToUtf8(CanonicalStem(wallet_dir / fs::PathFromUtf8(wallet_name)))};
-    const std::optional<fs::path> backup_path{MakeDurableBackup(*local_wallet, wallet_dir, stem, NodeClock::Current())};
+    const std::optional<fs::path> backup_path{
+        MakeDurableBackup(*local_wallet, wallet_dir, stem, NodeClock::Current(), note.BackupTemp())};
     if (!backup_path) {
         return util::Error{Translated("Error: Unable to make a backup of your wallet")};
     }
@@ -252,6 +287,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             if (!keep && RemoveIfPresent(path)) SyncPath(path.parent_path(), /*directory=*/true);
         }
     } backup_of_attempt{*backup_path};
+    {
+        bilingual_str note_error;
+        if (!note.NoteBackup(*backup_path, note_error)) return util::Error{note_error};
+    }
 
     if (local_wallet->IsLockedWithMasterKey() && !local_wallet->UnlockWallet(passphrase)) {
         if (passphrase.find('\0') == SecureText::npos) {
@@ -295,7 +334,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             temp_dir = local_wallet->m_pending_storage->temp_dir;
         }
         if (HasLegacyTypeRecords(*local_wallet)) {
-            success = DoMigration(*local_wallet, context, error, result);
+            success = DoMigration(*local_wallet, context, error, result, &note);
             empty_local_wallet = local_wallet->m_spk_managers.empty();
         } else {
             local_wallet->SetWalletFlagAndStore(WALLET_FLAG_DESCRIPTORS);
@@ -351,6 +390,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     }
 
     if (!success) {
+        if (legacy_replaced()) note.NoteTakingBack();
         // Every wallet of this migration goes, loaded ones (the result's too) first.
         const CWallet* const local_wallet_ptr{local_wallet.get()};
         std::vector<std::shared_ptr<CWallet>> held;
@@ -418,5 +458,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     backup_of_attempt.keep = true;
     return result;
 }
+
+} // namespace
 
 } // namespace wallet

@@ -735,8 +735,8 @@ public:
     std::vector<std::string> AllReceiveRequests() const;
     void LoadPreviouslySpent(const AddressDestination& dest);
     void LoadReceiveRequest(const AddressDestination& dest, const std::string& id, const std::string& request);
-    //! Writes every record of entry (results ignored), for migration.
-    void WriteAddressBookEntry(WalletBatch& batch, const AddressDestination& dest, const AddressBookEntry& entry);
+    //! Writes every record of entry, for migration; false when one was not written.
+    bool WriteAddressBookEntry(WalletBatch& batch, const AddressDestination& dest, const AddressBookEntry& entry);
 
     // Signing, always through the key managers.
     //! Fills and signs psbt with every key manager; complete reports whether

@@ -7,18 +7,26 @@ its passphrase (both refusal texts; a refused attempt leaves no backup) and
 stays encrypted; a file of watched scripts alone migrates into its watching
 wallet, while a script record not marked as watched holds no legacy data and
 is refused. A settings file that cannot list the new wallets fails the
-migration before anything changes."""
+migration before anything changes. A migration cut by SIGKILL at any write,
+or failing on a write or a full disk, leaves the legacy file byte for byte
+with no half-made wallet in the wallet directory or on the start-up list
+(or the whole migration), the node starts, and a retry succeeds."""
 
+import contextlib
+import http.client
 import json
 import os
 import re
+import resource
 import stat
 import time
 
+from test_framework.authproxy import JSONRPCException
 from test_framework.hdkeys import wif_of
 from test_framework.legacy_records import LegacyRecords
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.write_fault import WriteFault
 from wallet_routing import require_wallets
 
 NO_PASSPHRASE = "Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."
@@ -30,6 +38,8 @@ BDB_MAGIC = 0x00053162
 class WalletMigrateTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
+        # Small key pools keep the many migrations quick.
+        self.extra_args = [["-keypool=10"]]
 
     def setup_nodes(self):
         # The files migration makes must be owner-only whatever the umask.
@@ -47,6 +57,7 @@ class WalletMigrateTest(QuendalTestFramework):
         self.test_keys_watched_and_solvable(node)
         self.test_encrypted(node)
         self.test_watched_only(node)
+        self.test_cut_migrations(node)
 
     @staticmethod
     def key(node, n):
@@ -76,18 +87,22 @@ class WalletMigrateTest(QuendalTestFramework):
             head = f.read(16)
         return int.from_bytes(head[12:16], "little") == BDB_MAGIC
 
-    def test_keys_watched_and_solvable(self, node):
-        self.log("keys, a watched script and a solvable script: three wallets and an owner-only backup")
+    def mixed_records(self, node):
+        """Keys, a watched script and a solvable script: (records, own keys)."""
         records = LegacyRecords()
         own = [self.key(node, 100 + i) for i in range(2)]
         for secret, pubkey, _ in own:
             records.add_key(secret, pubkey)
-        watched = self.foreign[0]
-        watched_script = bytes.fromhex(node.validateaddress(watched[2])["scriptPubKey"])
-        records.add_watch_script(watched_script)
+        records.add_watch_script(bytes.fromhex(node.validateaddress(self.foreign[0][2])["scriptPubKey"]))
         # 1-of-2 multisig of keys the wallet does not hold: solvable, not owned.
         multisig = bytes([0x51]) + b"".join(bytes([33]) + k[1] for k in (self.foreign[1], own[0])) + bytes([0x52, 0xAE])
         records.add_script(multisig)
+        return records, own
+
+    def test_keys_watched_and_solvable(self, node):
+        self.log("keys, a watched script and a solvable script: three wallets and an owner-only backup")
+        records, own = self.mixed_records(node)
+        watched = self.foreign[0]
         self.write("keys", records)
         with open(os.path.join(self.walletdir, "keys", "wallet.dat"), "rb") as f:
             legacy_bytes = f.read()
@@ -201,6 +216,122 @@ class WalletMigrateTest(QuendalTestFramework):
         assert_raises_rpc_error(-4, "Error: Legacy wallet data missing", node.migratewallet, "unmarked")
         assert self.is_legacy_file(os.path.join(self.walletdir, "unmarked", "wallet.dat"))
         assert "unmarked" not in node.listwallets()
+
+    @contextlib.contextmanager
+    def full_disk(self, node, size):
+        """No file of the node may grow past size bytes meanwhile."""
+        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (size, limits[1]))
+        try:
+            yield
+        finally:
+            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+
+    def prepare_cut(self, node, name):
+        """Writes the legacy wallet name; what the checks compare with."""
+        self.write(name, self.mixed_records(node)[0])
+        with open(os.path.join(self.walletdir, name, "wallet.dat"), "rb") as f:
+            legacy = f.read()
+        return {"name": name, "legacy": legacy, "entries": self.entries(), "listed": self.startup_list(node)}
+
+    def entries(self):
+        """The wallet directory's entries but backups, which may stay."""
+        return {e for e in os.listdir(self.walletdir) if not e.endswith(".legacy.bak")}
+
+    def migrate_cut(self, node, before):
+        """Migrates; True when the call succeeded. A failure must say why."""
+        try:
+            node.migratewallet(before["name"])
+            return True
+        except JSONRPCException as e:
+            assert_equal(e.code, -4)
+            assert e.message and e.message.strip(), f"the failed migration of {before['name']} said nothing"
+            return False
+
+    def assert_settled(self, node, before):
+        """The legacy wallet as it was with nothing half made beside it, or
+        the whole migration; a retry of a legacy wallet succeeds. Unloads the
+        migrated wallets afterwards."""
+        name = before["name"]
+        extras = [name + "_watchonly", name + "_solvables"]
+        entries = self.entries()
+        dir_names = {w["name"] for w in node.listwalletdir()["wallets"]}
+        path = os.path.join(self.walletdir, name, "wallet.dat")
+        if self.is_legacy_file(path):
+            with open(path, "rb") as f:
+                assert f.read() == before["legacy"], f"the legacy file of {name} changed"
+            assert_equal(os.listdir(os.path.join(self.walletdir, name)), ["wallet.dat"])
+            assert_equal(entries, before["entries"])
+            assert_equal(self.startup_list(node), before["listed"])
+            assert not dir_names & set(extras), dir_names
+            result = node.migratewallet(name)
+            assert_equal((result["watchonly_name"], result["solvables_name"]), tuple(extras))
+            state = "before"
+        else:
+            assert_equal(entries, before["entries"] | set(extras))
+            assert_equal(self.startup_list(node), before["listed"] + extras)
+            if name not in node.listwallets():
+                node.loadwallet(name)
+            assert_equal(node.wallet_rpc(name).getwalletinfo()["descriptors"], True)
+            state = "after"
+        assert_equal(sorted(set(node.listwallets()) & {name, *extras}), sorted([name, *extras]))
+        for wallet in [name, *extras]:
+            node.unloadwallet(wallet_name=wallet, load_on_startup=False)
+        return state
+
+    def kill_and_start(self, node):
+        node.kill()
+        node.start_and_wait(ignore_file_size_signal=True)
+
+    def test_cut_migrations(self, node):
+        self.log("a migration cut by SIGKILL at any write settles at the next start")
+        fault = WriteFault(self.build_dir, self.tmpdir)
+        node.stop()
+        node.env = fault.env(node.env)
+        node.start_and_wait(ignore_file_size_signal=True)
+        # The writes one migration makes in the wallet directory, those to the
+        # backup, the new database and the new wallets' directories included.
+        before = self.prepare_cut(node, "count")
+        fault.arm("once", 10 ** 9, self.walletdir)
+        node.migratewallet("count")
+        writes = fault.count()
+        fault.disarm()
+        self.assert_settled(node, before)
+        assert writes > 10, writes
+        states = []
+        points = [(k, self.walletdir) for k in sorted({1, 2, *range(writes // 7, writes, writes // 7), writes})]
+        # The first writes of each new wallet, and the start-up list that names them.
+        points += [(1, f"cut{len(points)}_watchonly"), (1, f"cut{len(points) + 1}_solvables"), (1, "settings.json")]
+        for i, (k, text) in enumerate(points):
+            before = self.prepare_cut(node, f"cut{i}")
+            fault.arm("kill", k, text)
+            try:
+                self.migrate_cut(node, before)
+                raise AssertionError(f"the migration was not killed at write {k} to {text}")
+            except (ConnectionError, http.client.HTTPException, OSError):
+                pass
+            fault.disarm()
+            self.kill_and_start(node)
+            states.append(self.assert_settled(node, before))
+        # The sweep reached both sides of the point where the migration is whole.
+        assert_equal(set(states), {"before", "after"})
+
+        self.log("a failing write at several positions: a message, and the legacy wallet as it was")
+        for i, k in enumerate(sorted({1, 2, writes // 3, writes // 2, (3 * writes) // 4, writes - 1})):
+            before = self.prepare_cut(node, f"fail{i}")
+            fault.arm("once", k, self.walletdir)
+            migrated = self.migrate_cut(node, before)
+            fault.disarm()
+            assert_equal(self.assert_settled(node, before), "after" if migrated else "before")
+            self.kill_and_start(node)
+
+        self.log("a full disk at several sizes: a message, and a retry with room succeeds")
+        for i, size in enumerate([0, 8192, 16384, 24576]):
+            before = self.prepare_cut(node, f"full{i}")
+            with self.full_disk(node, size):
+                migrated = self.migrate_cut(node, before)
+            assert_equal(self.assert_settled(node, before), "after" if migrated else "before")
+        self.kill_and_start(node)
 
 
 if __name__ == "__main__":
