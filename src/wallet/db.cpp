@@ -241,9 +241,18 @@ std::optional<bilingual_str> UnusableWalletFile(const fs::path& path)
             return BilingualFromString(tfm::format("Failed to access database file '%s': %s", fs::PathToUtf8(file),
                                                    ec.message()));
         }
-        if (!fs::exists(st) || fs::is_regular_file(st)) continue;
-        return BilingualFromString(tfm::format("Failed to load database path '%s'. '%s' is not a regular file.",
-                                               fs::PathToUtf8(path), fs::PathToUtf8(file)));
+        if (!fs::exists(st)) continue;
+        if (!fs::is_regular_file(st)) {
+            return BilingualFromString(tfm::format("Failed to load database path '%s'. '%s' is not a regular file.",
+                                                   fs::PathToUtf8(path), fs::PathToUtf8(file)));
+        }
+        // The library writes every change through the journal: one it may
+        // not use would fail each write, long after the open.
+        if (!follow_links && ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+            return BilingualFromString(tfm::format("Failed to load database path '%s'. The journal '%s' cannot be "
+                                                   "read and written: %s", fs::PathToUtf8(path), fs::PathToUtf8(file),
+                                                   std::strerror(errno)));
+        }
     }
     return std::nullopt;
 }

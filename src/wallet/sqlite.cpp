@@ -60,6 +60,24 @@ std::runtime_error Failure(util::ConstevalFormatString<1> format, int code)
     return std::runtime_error{tfm::format(format, sqlite3_errstr(code))};
 }
 
+//! Why the exclusive lock could not be taken: only a lock held elsewhere
+//! is blamed on another instance; a damaged file or a failing disk is named.
+std::runtime_error LockFailure(int code, const std::string& file)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return std::runtime_error{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used "
+                                  "by another instance of Zolta Core?\n"};
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return std::runtime_error{tfm::format("SQLiteDatabase: The file '%s' is damaged or is not a wallet database: "
+                                              "%s\n", file, sqlite3_errstr(code))};
+    default:
+        return Failure("SQLiteDatabase: Failed to open database: %s\n", code);
+    }
+}
+
 void ApplyPragma(sqlite3* db, const std::string& name, const std::string& value, const std::string& error)
 {
     const std::string sql{"PRAGMA " + name + " = " + value};
@@ -220,10 +238,7 @@ void SQLiteDatabase::Open()
 
     ApplyPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
     int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)};
-    if (ret != SQLITE_OK) {
-        throw std::runtime_error{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by "
-                                 "another instance of Zolta Core?\n"};
-    }
+    if (ret != SQLITE_OK) throw LockFailure(ret, m_data_file);
     ret = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (ret != SQLITE_OK) throw Failure("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", ret);
 

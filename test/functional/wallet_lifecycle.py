@@ -9,6 +9,8 @@ import json
 import os
 import re
 import resource
+import shutil
+import sqlite3
 import sys
 import threading
 import time
@@ -38,6 +40,7 @@ class WalletLifecycleTest(QuendalTestFramework):
         self.test_encryption_choices(node)
         self.test_loading(node)
         self.test_foreign_files(node)
+        self.test_damaged_files(node)
         self.test_load_on_startup(node)
         self.test_concurrent_loads(node)
         self.test_external_signer(node)
@@ -155,6 +158,50 @@ class WalletLifecycleTest(QuendalTestFramework):
         for path in (dangling, loop, os.path.join(self.walletdir, "afile")):
             os.remove(path)
         node.loadwallet("w")
+
+    def test_damaged_files(self, node):
+        self.log("a cut wallet file is called damaged; only a lock another process holds is blamed on it")
+        node.createwallet("whole")
+        # Long labels make a file of many pages.
+        for i in range(16):
+            node.wallet_rpc("whole").getnewaddress(f"{i}" * 5000)
+        node.unloadwallet("whole")
+        data_file = os.path.join(self.walletdir, "whole", "wallet.dat")
+        with open(data_file, "rb") as f:
+            data = f.read()
+        assert len(data) > 50000, len(data)
+        for size in (4096, 20000, 50000, len(data) // 2):
+            name = f"cut{size}"
+            os.makedirs(os.path.join(self.walletdir, name))
+            cut = os.path.join(self.walletdir, name, "wallet.dat")
+            with open(cut, "wb") as f:
+                f.write(data[:size])
+            e = assert_raises_rpc_error(-4, f"The file '{cut}' is damaged or is not a wallet database", node.loadwallet,
+                                        name)
+            assert "another instance" not in e.message, e.message
+            shutil.rmtree(os.path.join(self.walletdir, name))
+        db = sqlite3.connect(data_file)
+        try:
+            db.execute("PRAGMA locking_mode = EXCLUSIVE")
+            db.execute("BEGIN EXCLUSIVE")
+            assert_raises_rpc_error(-4, "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being "
+                                        "used by another instance of Zolta Core?", node.loadwallet, "whole")
+        finally:
+            db.close()
+
+        journal = data_file + "-journal"
+        assert os.path.exists(journal)
+        if os.geteuid() == 0:
+            self.log("skipped: a journal of mode 000 (root reads and writes it all the same)")
+        else:
+            os.chmod(journal, 0)
+            try:
+                assert_raises_rpc_error(-18, f"The journal '{journal}' cannot be read and written: Permission denied",
+                                        node.loadwallet, "whole")
+            finally:
+                os.chmod(journal, 0o600)
+        assert_equal(node.loadwallet("whole"), {"name": "whole"})
+        node.unloadwallet("whole")
 
     def settings(self, node):
         path = os.path.join(node.chaindir, "settings.json")
