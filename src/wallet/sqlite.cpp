@@ -6,6 +6,7 @@
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <wallet/logname.h>
+#include <wallet/unfinished.h>
 
 #include <sqlite3.h>
 
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +40,14 @@ int g_sqlite_users{0}; // guarded by g_sqlite_users_lock
 void ErrorLogCallback(void* context, int code, const char* msg)
 {
     Assert(context == nullptr);
+    // A wallet being created or restored has its mark as a second link; the
+    // library opens it by one name only, so the warning holds no danger.
+    constexpr std::string_view LINKS{"multiple links to file: "};
+    const std::string_view text{msg ? msg : ""};
+    if (code == SQLITE_WARNING && text.starts_with(LINKS) &&
+        IsUnfinishedWallet(fs::PathFromUtf8(std::string{text.substr(LINKS.size())}).parent_path())) {
+        return;
+    }
     LogWarning("SQLite Error. Code: %d. Message: %s", code, msg);
 }
 

@@ -20,6 +20,7 @@ from test_framework.hdkeys import master_key
 from test_framework.legacy_wallet import build_legacy_file, items_of, sample_records
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.write_fault import WriteFault
 from wallet_routing import require_wallets
 
 LEGACY_HINT = ("The wallet appears to be a Legacy wallet, please use the wallet migration tool (migratewallet RPC "
@@ -37,6 +38,7 @@ class WalletLifecycleTest(QuendalTestFramework):
         require_wallets(node)
         self.walletdir = os.path.join(node.chaindir, "wallets")
         self.test_create_errors(node)
+        self.test_failed_creations(node)
         self.test_encryption_choices(node)
         self.test_loading(node)
         self.test_foreign_files(node)
@@ -82,6 +84,78 @@ class WalletLifecycleTest(QuendalTestFramework):
         assert not os.path.exists(os.path.join(self.walletdir, "full")), os.listdir(os.path.join(self.walletdir, "full"))
         assert_equal(node.createwallet("full/deep"), {"name": "full/deep"})
         node.unloadwallet("full/deep")
+
+    def assert_nothing_left(self, node, name):
+        """A failed createwallet or restorewallet took back all it made: the name is free."""
+        assert not os.path.lexists(os.path.join(self.walletdir, name)), os.listdir(os.path.join(self.walletdir, name))
+        assert name not in [entry["name"] for entry in node.listwalletdir()["wallets"]]
+        assert_raises_rpc_error(-18, "Path does not exist.", node.loadwallet, name)
+
+    def test_failed_creations(self, node):
+        self.log("createwallet with a failing write or on a full disk: all or nothing, and the name works afterwards")
+        fault = WriteFault(self.build_dir, self.tmpdir)
+        node.stop()
+        node.start_and_wait(["-wallet=w", "-keypool=10"], env=fault.env(node.env), ignore_file_size_signal=True)
+        for name, args in [("made", {}), ("sealed", {"passphrase": "pass"}), ("bare", {"blank": True})]:
+            text = os.path.join(self.walletdir, name) + os.sep
+            fault.arm("kill", 10**9, text)
+            node.createwallet(wallet_name=name, **args)
+            count = fault.count()
+            node.unloadwallet(name)
+            shutil.rmtree(os.path.join(self.walletdir, name))
+            for mode, k in [("from", 1), ("once", 1)] + [("once", k) for k in range(2, count + 1, max(1, count // 8))]:
+                fault.arm(mode, k, text)
+                try:
+                    node.createwallet(wallet_name=name, **args)
+                    made = True
+                except JSONRPCException:
+                    made = False
+                fault.disarm()
+                if not made:
+                    self.assert_nothing_left(node, name)
+                    node.createwallet(wallet_name=name, **args)
+                # Made whole, either way: it loads again as it was made.
+                node.unloadwallet(name)
+                node.loadwallet(name)
+                info = node.wallet_rpc(name).getwalletinfo()
+                assert_equal(("unlocked_until" in info, info["blank"]), ("passphrase" in args, "blank" in args))
+                if "blank" not in args:
+                    node.wallet_rpc(name).getnewaddress()
+                node.unloadwallet(name)
+                shutil.rmtree(os.path.join(self.walletdir, name))
+
+        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
+        for limit in (0, 4096, 8192):
+            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (limit, limits[1]))
+            try:
+                e = assert_raises_rpc_error(None, "", node.createwallet, "nospace")
+            finally:
+                resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+            assert "another instance" not in e.message, e.message
+            self.assert_nothing_left(node, "nospace")
+        assert_equal(node.createwallet("nospace"), {"name": "nospace"})
+        node.unloadwallet("nospace")
+        assert_equal(node.listwallets(), ["w"])
+
+        self.log("only the node's own leftovers go: a wallet beside a stale mark, and a journal with changes, stay")
+        stale = os.path.join(self.walletdir, "stale")
+        os.makedirs(stale)
+        node.wallet_rpc("w").backupwallet(os.path.join(stale, "wallet.dat"))
+        with open(os.path.join(stale, "wallet.dat.incomplete-create"), "wb"):
+            pass
+        assert "stale" in [entry["name"] for entry in node.listwalletdir()["wallets"]]
+        assert_raises_rpc_error(-4, "Database already exists.", node.createwallet, "stale")
+        assert_equal(node.loadwallet("stale"), {"name": "stale"})
+        node.unloadwallet("stale")
+        journaled = os.path.join(self.walletdir, "journaled", "wallet.dat-journal")
+        os.makedirs(os.path.dirname(journaled))
+        with open(journaled, "wb") as f:
+            f.write(b"changes of a wallet that is not here")
+        assert_raises_rpc_error(-4, f"The journal '{journaled}' holds changes of a wallet file that is not there",
+                                node.createwallet, "journaled")
+        assert_equal(os.listdir(os.path.dirname(journaled)), ["wallet.dat-journal"])
+        shutil.rmtree(stale)
+        shutil.rmtree(os.path.dirname(journaled))
 
     def test_encryption_choices(self, node):
         self.log("an empty passphrase warns; a passphrase encrypts, blank or with descriptors, locked at the end")
