@@ -193,7 +193,13 @@ TEST_F(WalletLoadTest, AWalletDirectoryThatIsGoneGivesErrors)
     EXPECT_NE(load.error.source_text.find("Cannot access " + common::Quoted(gone) + ": No such file or directory"),
               std::string::npos)
         << load.error.source_text;
-    EXPECT_THROW(Create("w"), fs::filesystem_error);
+    // A creation says the same, and makes nothing.
+    const Outcome create{Create("w")};
+    EXPECT_FALSE(create.wallet);
+    EXPECT_EQ(create.status, DatabaseStatus::BAD_PATH);
+    EXPECT_NE(create.error.source_text.find("Cannot access " + common::Quoted(gone) + ": No such file or directory"),
+              std::string::npos)
+        << create.error.source_text;
     Outcome restore;
     restore.wallet = RestoreWallet(m_context, gone, "w", std::nullopt, restore.status, restore.error, restore.warnings);
     EXPECT_FALSE(restore.wallet);

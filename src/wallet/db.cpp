@@ -7,6 +7,7 @@
 #include <util/fs_helpers.h>
 #include <wallet/migrate.h>
 #include <wallet/sqlite.h>
+#include <wallet/unfinished.h>
 
 #include <array>
 #include <cerrno>
@@ -42,6 +43,8 @@ std::optional<std::vector<uint8_t>> ReadFileStart(const fs::path& path, uint64_t
     std::fclose(opened.file);
     return start;
 }
+
+constexpr char PATH_MISSING[]{"Failed to load database path '%s'. Path does not exist."};
 
 bilingual_str PathError(util::ConstevalFormatString<1> format, const fs::path& path)
 {
@@ -241,9 +244,18 @@ std::optional<bilingual_str> UnusableWalletFile(const fs::path& path)
             return BilingualFromString(tfm::format("Failed to access database file '%s': %s", fs::PathToUtf8(file),
                                                    ec.message()));
         }
-        if (!fs::exists(st) || fs::is_regular_file(st)) continue;
-        return BilingualFromString(tfm::format("Failed to load database path '%s'. '%s' is not a regular file.",
-                                               fs::PathToUtf8(path), fs::PathToUtf8(file)));
+        if (!fs::exists(st)) continue;
+        if (!fs::is_regular_file(st)) {
+            return BilingualFromString(tfm::format("Failed to load database path '%s'. '%s' is not a regular file.",
+                                                   fs::PathToUtf8(path), fs::PathToUtf8(file)));
+        }
+        // The library writes every change through the journal: one it may
+        // not use would fail each write, long after the open.
+        if (!follow_links && ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+            return BilingualFromString(tfm::format("Failed to load database path '%s'. The journal '%s' cannot be "
+                                                   "read and written: %s", fs::PathToUtf8(path), fs::PathToUtf8(file),
+                                                   std::strerror(errno)));
+        }
     }
     return std::nullopt;
 }
@@ -263,6 +275,12 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
     const bool exists{fs::exists(st)};
 
     std::optional<DatabaseKind> found;
+    // A wallet whose creation or restore never finished is not there yet.
+    if (exists && options.must_exist && !options.open_unfinished && IsUnfinishedWallet(path)) {
+        error = PathError(PATH_MISSING, path);
+        status = DatabaseStatus::NOT_PRESENT;
+        return nullptr;
+    }
     if (exists) {
         if (auto unusable{UnusableWalletFile(path)}) {
             error = std::move(*unusable);
@@ -279,7 +297,7 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
             found = DatabaseKind::SQLITE_FILE;
         }
     } else if (options.must_exist) {
-        error = PathError("Failed to load database path '%s'. Path does not exist.", path);
+        error = PathError(PATH_MISSING, path);
         status = DatabaseStatus::NOT_PRESENT;
         return nullptr;
     }
@@ -328,6 +346,7 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
         try {
             const fs::path name{it->path().lexically_relative(wallet_dir)};
             if (it->status().type() == fs::file_type::directory) {
+                if (IsUnfinishedWallet(it->path())) continue;
                 if (IsBDBFile(LegacyDataFilePath(it->path()))) {
                     paths.emplace_back(name, "bdb");
                 } else if (IsSQLiteFile(SQLiteDataFilePath(it->path()))) {
@@ -343,6 +362,7 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
             } else if (it.depth() == 0 && it->symlink_status().type() == fs::file_type::regular &&
                        it->path().extension() != ".bak") {
                 if (it->path().filename() == "wallet.dat") {
+                    if (IsUnfinishedWallet(wallet_dir)) continue;
                     if (IsBDBFile(it->path())) {
                         paths.emplace_back(fs::path{}, "bdb");
                     } else if (IsSQLiteFile(it->path())) {

@@ -40,6 +40,9 @@ struct DatabaseOptions {
     SecureText new_wallet_passphrase;
     bool check_integrity{true};
     bool skip_disk_sync{false};
+    //! Opens a wallet whose creation or restore mark is there: for the
+    //! restore that made it.
+    bool open_unfinished{false};
     //! Asked during the integrity check; true ends it, failed.
     std::function<bool()> interrupted;
 };

@@ -1,23 +1,20 @@
 #include <wallet/walletload.h>
 
 #include <common/args.h>
+#include <common/messages.h>
 #include <interfaces/chain.h>
-#include <logging/logging.h>
 #include <util/fs_helpers.h>
 #include <util/sync.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
-#include <wallet/migration.h>
+#include <wallet/unfinished.h>
 #include <wallet/wallet.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace wallet {
 
@@ -31,47 +28,6 @@ bool PathExists(const fs::path& path)
     const fs::file_status st{fs::status(path, ec)};
     if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", path, ec);
     return fs::exists(st);
-}
-
-//! What a restore copies the backup to, beside the wallet's file, before it
-//! moves it into place: a crash during the copy leaves this name, never a
-//! wallet.dat that is not whole.
-constexpr char RESTORE_TEMP_NAME[]{"wallet.dat.incomplete-restore"};
-
-//! Removes the file an earlier restore left at path when it was cut: a
-//! regular file of that name, nothing else. Raises the file-system error.
-void RemoveRestoreLeftover(const fs::path& path)
-{
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return;
-        throw fs::filesystem_error("status", path, std::error_code{errno, std::generic_category()});
-    }
-    const int err{S_ISREG(st.st_mode) ? (::unlink(path.c_str()) == 0 ? 0 : errno) : EEXIST};
-    if (err != 0) throw fs::filesystem_error("remove", path, std::error_code{err, std::generic_category()});
-    LogInfo("Removed %s, left by a restore that did not finish", fs::PathToUtf8(path));
-}
-
-//! Gives the whole copy at from the name to, which must not exist, and
-//! stores the change of the directory. Raises the file-system error.
-void MoveIntoPlace(const fs::path& from, const fs::path& to)
-{
-    int err{::link(from.c_str(), to.c_str()) == 0 ? 0 : errno};
-    if (err == 0) {
-        ::unlink(from.c_str());
-    } else if (err != EEXIST) {
-        // A file system without hard links: the name was checked free above.
-        struct stat st{};
-        if (::lstat(to.c_str(), &st) == 0) {
-            err = EEXIST;
-        } else {
-            err = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-        }
-    }
-    if (err != 0) throw fs::filesystem_error("rename", from, to, std::error_code{err, std::generic_category()});
-    if (!migration_fs::SyncPath(to.parent_path(), /*directory=*/true)) {
-        throw fs::filesystem_error("fsync", to.parent_path(), std::error_code{errno, std::generic_category()});
-    }
 }
 
 } // namespace
@@ -94,6 +50,14 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     DatabaseOptions options;
     ApplyDatabaseArgs(context.args ? *context.args : g_option_store, options);
     options.must_exist = true;
+    // No load or creation of the name may run meanwhile: this one removes
+    // what a cut one left.
+    std::optional<LoadGuard> guard;
+    if (load_after_restore && !guard.emplace(name).Held()) {
+        error = BilingualFromString("Wallet already loading.");
+        status = DatabaseStatus::LOAD_FAILED;
+        return nullptr;
+    }
 
     std::shared_ptr<CWallet> wallet;
     // What this restore made, noted before each step so that a step failing
@@ -121,6 +85,11 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
             status = DatabaseStatus::BACKUP_INVALID;
             return nullptr;
         }
+        if (const util::Result<void> removed{RemoveUnfinishedWallet(wallet_path)}; !removed) {
+            error = util::ResultErrorText(removed);
+            status = DatabaseStatus::ALREADY_PRESENT;
+            return nullptr;
+        }
         if (PathExists(wallet_path)) {
             std::error_code ec;
             const fs::file_status st{fs::status(wallet_path, ec)};
@@ -146,18 +115,32 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                 return nullptr;
             }
         }
-        temp_file = wallet_path / RESTORE_TEMP_NAME;
-        RemoveRestoreLeftover(temp_file);
+        // The copy is made under the restore mark, and keeps it until the
+        // wallet is loaded: what a cut restore left is then told apart.
+        temp_file = RestoreMarkPath(wallet_path);
         // A large backup takes a while: a shutdown meanwhile stops the copy;
         // not when it puts back the wallet a failed migration replaced.
         CopyFileOwnerOnly(backup_file, temp_file, /*exclusive=*/true, &temp_created, [&] {
             return load_after_restore && context.chain && context.chain->shutdownRequested();
         });
-        MoveIntoPlace(temp_file, wallet_file);
-        temp_created = false;
+        const bool marked{LinkMarkedFile(temp_file, wallet_file)};
+        temp_created = marked;
         file_created = true;
+        const auto finish{[&]() -> std::optional<bilingual_str> {
+            try {
+                if (marked) RemoveMark(temp_file, made_directories);
+                temp_created = false;
+                return std::nullopt;
+            } catch (const fs::filesystem_error& e) {
+                return common::PathAccessError(e);
+            }
+        }};
         if (load_after_restore) {
-            wallet = OpenWallet(context, name, load_on_start, options, status, error, warnings);
+            options.open_unfinished = marked;
+            wallet = OpenWalletUnguarded(context, name, load_on_start, options, status, error, warnings, finish);
+        } else if (auto refused{finish()}) {
+            error = std::move(*refused);
+            status = DatabaseStatus::LOAD_FAILED;
         }
     } catch (const CopyInterrupted&) {
         error = BilingualFromString("Restoring the wallet stopped: the node is shutting down");
@@ -168,11 +151,10 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     }
     // A failed restore takes back exactly what it made; nothing here raises.
     if (!wallet && (load_after_restore || !error.empty())) {
-        for (const auto& [made, path] : {std::pair{file_created, wallet_file}, std::pair{temp_created, temp_file}}) {
-            if (!made) continue;
-            std::error_code ec;
-            fs::remove(path, ec);
-            if (ec) LogWarning("Could not remove %s: %s", fs::PathToUtf8(path), ec.message());
+        if (file_created) {
+            RemoveMadeFiles(wallet_file, temp_created ? temp_file : fs::path{});
+        } else if (temp_created) {
+            RemoveMadeFiles(fs::path{}, temp_file);
         }
         RemoveEmptyDirectories(made_directories);
     }

@@ -6,6 +6,7 @@
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <wallet/logname.h>
+#include <wallet/unfinished.h>
 
 #include <sqlite3.h>
 
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +40,14 @@ int g_sqlite_users{0}; // guarded by g_sqlite_users_lock
 void ErrorLogCallback(void* context, int code, const char* msg)
 {
     Assert(context == nullptr);
+    // A wallet being created or restored has its mark as a second link; the
+    // library opens it by one name only, so the warning holds no danger.
+    constexpr std::string_view LINKS{"multiple links to file: "};
+    const std::string_view text{msg ? msg : ""};
+    if (code == SQLITE_WARNING && text.starts_with(LINKS) &&
+        IsUnfinishedWallet(fs::PathFromUtf8(std::string{text.substr(LINKS.size())}).parent_path())) {
+        return;
+    }
     LogWarning("SQLite Error. Code: %d. Message: %s", code, msg);
 }
 
@@ -58,6 +68,24 @@ int TraceSqlCallback(unsigned code, void* context, void* param1, void*)
 std::runtime_error Failure(util::ConstevalFormatString<1> format, int code)
 {
     return std::runtime_error{tfm::format(format, sqlite3_errstr(code))};
+}
+
+//! Why the exclusive lock could not be taken: only a lock held elsewhere
+//! is blamed on another instance; a damaged file or a failing disk is named.
+std::runtime_error LockFailure(int code, const std::string& file)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return std::runtime_error{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used "
+                                  "by another instance of Zolta Core?\n"};
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return std::runtime_error{tfm::format("SQLiteDatabase: The file '%s' is damaged or is not a wallet database: "
+                                              "%s\n", file, sqlite3_errstr(code))};
+    default:
+        return Failure("SQLiteDatabase: Failed to open database: %s\n", code);
+    }
 }
 
 void ApplyPragma(sqlite3* db, const std::string& name, const std::string& value, const std::string& error)
@@ -220,10 +248,7 @@ void SQLiteDatabase::Open()
 
     ApplyPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
     int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)};
-    if (ret != SQLITE_OK) {
-        throw std::runtime_error{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by "
-                                 "another instance of Zolta Core?\n"};
-    }
+    if (ret != SQLITE_OK) throw LockFailure(ret, m_data_file);
     ret = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (ret != SQLITE_OK) throw Failure("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", ret);
 

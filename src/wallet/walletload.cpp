@@ -12,6 +12,7 @@
 #include <util/sync.h>
 #include <wallet/context.h>
 #include <wallet/registry.h>
+#include <wallet/unfinished.h>
 #include <wallet/wallet.h>
 #include <wallet/walletconstants.h>
 #include <wallet/walletdb.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -32,32 +34,6 @@ namespace {
 // Names whose load is in progress in this process.
 Mutex g_wallets_being_loaded_mutex;
 std::set<std::string> g_wallets_being_loaded;
-
-//! Holds name in g_wallets_being_loaded for its lifetime, whatever ends the load.
-class LoadGuard
-{
-public:
-    explicit LoadGuard(const std::string& name) : m_name{name}
-    {
-        MutexLockScope lock{g_wallets_being_loaded_mutex};
-        m_held = g_wallets_being_loaded.insert(name).second;
-    }
-    ~LoadGuard()
-    {
-        if (!m_held) return;
-        MutexLockScope lock{g_wallets_being_loaded_mutex};
-        g_wallets_being_loaded.erase(m_name);
-    }
-    LoadGuard(const LoadGuard&) = delete;
-    LoadGuard& operator=(const LoadGuard&) = delete;
-
-    //! False when another load of the name was running.
-    bool Held() const { return m_held; }
-
-private:
-    const std::string m_name;
-    bool m_held;
-};
 
 //! "<prefix> <error>", the prefix untranslated.
 bilingual_str Prefixed(const std::string& prefix, const bilingual_str& error)
@@ -77,35 +53,57 @@ int64_t MillisSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-//! What a creation made on disk: its database files, unless the data file
-//! was there before, and the directories the wallet's path lacked.
+//! What a creation made on disk, taken back when it fails: the data file it
+//! made (under its creation mark, or unmarked where the file system has no
+//! hard links), the file's journal and mark, and the directories the
+//! wallet's path lacked.
 class CreationLeftovers
 {
 public:
+    //! Makes the directories and the marked data file; raises
+    //! fs::filesystem_error, having removed what it made.
     explicit CreationLeftovers(const fs::path& path)
+        : m_data_file{SQLiteDataFilePath(path)}, m_mark{CreationMarkPath(path)}
     {
         std::error_code ec;
-        m_data_file_existed = fs::exists(SQLiteDataFilePath(path), ec) || ec;
+        // Another kind of path (a file of the old layout) is for the
+        // database to refuse.
+        const fs::file_status st{fs::symlink_status(path, ec)};
+        if (ec ? ec != std::errc::no_such_file_or_directory : !fs::is_directory(st) && !fs::is_symlink(st)) return;
+        if (fs::exists(fs::symlink_status(m_data_file, ec)) || (ec && ec != std::errc::no_such_file_or_directory)) {
+            return;
+        }
         m_directories = MissingDirectories(path);
+        try {
+            fs::create_directories(path);
+            m_made = true;
+            m_marked = MakeMarkedDataFile(path);
+        } catch (const fs::filesystem_error&) {
+            m_made = false;
+            RemoveEmptyDirectories(m_directories);
+            throw;
+        }
     }
 
-    void NoteFiles(const WalletDatabase& database) { m_files = database.ListFiles(); }
+    //! The wallet is whole: it keeps its files. Raises fs::filesystem_error.
+    void Finish()
+    {
+        if (m_marked) RemoveMark(m_mark, m_directories);
+        m_made = false;
+    }
 
     //! Call once the database is closed. Never raises.
     void Remove() const noexcept
     {
-        if (!m_data_file_existed) {
-            for (const fs::path& file : m_files) {
-                std::error_code ec;
-                fs::remove(file, ec);
-            }
-        }
+        if (m_made) RemoveMadeFiles(m_data_file, m_mark);
         RemoveEmptyDirectories(m_directories);
     }
 
 private:
-    bool m_data_file_existed{true};
-    std::vector<fs::path> m_files;
+    const fs::path m_data_file;
+    const fs::path m_mark;
+    bool m_made{false};
+    bool m_marked{false};
     std::vector<fs::path> m_directories;
 };
 
@@ -153,6 +151,19 @@ void PublishWallet(WalletContext& context, const std::shared_ptr<CWallet>& walle
 }
 
 } // namespace
+
+LoadGuard::LoadGuard(const std::string& name) : m_name{name}
+{
+    MutexLockScope lock{g_wallets_being_loaded_mutex};
+    m_held = g_wallets_being_loaded.insert(name).second;
+}
+
+LoadGuard::~LoadGuard()
+{
+    if (!m_held) return;
+    MutexLockScope lock{g_wallets_being_loaded_mutex};
+    g_wallets_being_loaded.erase(m_name);
+}
 
 std::optional<bilingual_str> WalletNameError(const std::string& name)
 {
@@ -293,15 +304,40 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         status = DatabaseStatus::CREATE_FAILED;
         return nullptr;
     }
-    // A failed creation must not leave the name taken by what it made.
-    CreationLeftovers leftovers{JoinWalletPath(name)};
+    // The wallet is made under its creation mark, which goes once it is
+    // whole: a failed creation removes what it made, and what a cut one
+    // left is removed here first.
+    const LoadGuard guard{name};
+    if (!guard.Held()) {
+        error = BilingualFromString("Wallet already loading.");
+        status = DatabaseStatus::CREATE_FAILED;
+        return nullptr;
+    }
+    std::optional<CreationLeftovers> leftovers;
+    try {
+        if (const util::Result<fs::path> path{CheckWalletPath(name)}) {
+            if (const util::Result<void> removed{RemoveUnfinishedWallet(*path)}; !removed) {
+                error = Prefixed("Wallet file verification failed.", util::ResultErrorText(removed));
+                status = DatabaseStatus::VERIFY_FAILED;
+                return nullptr;
+            }
+            leftovers.emplace(*path);
+        }
+    } catch (const fs::filesystem_error& e) {
+        error = Prefixed("Wallet file verification failed.", common::PathAccessError(e));
+        status = DatabaseStatus::BAD_PATH;
+        return nullptr;
+    }
+    const auto remove_leftovers{[&] {
+        if (leftovers) leftovers->Remove();
+    }};
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
     if (!database) {
+        remove_leftovers();
         error = Prefixed("Wallet file verification failed.", error);
         status = DatabaseStatus::VERIFY_FAILED;
         return nullptr;
     }
-    leftovers.NoteFiles(*database);
     if (context.chain) context.chain->reportInitMessage(TranslateLiteral(TranslatableText{"Creating wallet…"}));
 
     std::shared_ptr<CWallet> wallet;
@@ -310,7 +346,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         if (!wallet) {
             error = Prefixed("Wallet creation failed.", error);
             status = DatabaseStatus::CREATE_FAILED;
-            leftovers.Remove();
+            remove_leftovers();
             return nullptr;
         }
         if (!passphrase.empty() && !private_keys_disabled) {
@@ -318,13 +354,20 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                 error = *failure;
                 status = DatabaseStatus::ENCRYPT_FAILED;
                 DiscardNewWallet(std::move(wallet));
-                leftovers.Remove();
+                remove_leftovers();
                 return nullptr;
             }
         }
+        if (leftovers) leftovers->Finish();
+    } catch (const fs::filesystem_error& e) {
+        if (wallet) DiscardNewWallet(std::move(wallet));
+        remove_leftovers();
+        error = Prefixed("Wallet creation failed.", common::PathAccessError(e));
+        status = DatabaseStatus::CREATE_FAILED;
+        return nullptr;
     } catch (...) {
         if (wallet) DiscardNewWallet(std::move(wallet));
-        leftovers.Remove();
+        remove_leftovers();
         throw;
     }
     {
@@ -359,7 +402,7 @@ std::shared_ptr<CWallet> OpenWallet(WalletContext& context, const std::string& n
 std::shared_ptr<CWallet> OpenWalletUnguarded(WalletContext& context, const std::string& name,
                                              std::optional<bool> load_on_start, const DatabaseOptions& options,
                                              DatabaseStatus& status, bilingual_str& error,
-                                             std::vector<bilingual_str>& warnings)
+                                             std::vector<bilingual_str>& warnings, const BeforePublish& before_publish)
 {
     // Before the file is opened: a settings file that cannot take the name fails the load.
     LoadOnStartupChange startup{context, name, load_on_start};
@@ -380,6 +423,14 @@ std::shared_ptr<CWallet> OpenWalletUnguarded(WalletContext& context, const std::
             error = Prefixed("Wallet loading failed.", error);
             status = DatabaseStatus::LOAD_FAILED;
             return nullptr;
+        }
+        if (before_publish) {
+            if (auto refused{before_publish()}) {
+                DiscardNewWallet(std::move(wallet));
+                error = std::move(*refused);
+                status = DatabaseStatus::LOAD_FAILED;
+                return nullptr;
+            }
         }
         PublishWallet(context, wallet);
         startup.Keep();

@@ -6,6 +6,7 @@
 #include <util/translation.h>
 #include <wallet/db.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,10 @@ struct WalletContext;
 
 //! Makes a new descriptor wallet called name in the wallet directory (the
 //! options' creation flags must hold the descriptor flag) and registers
-//! it. A creation that fails once its database was made
-//! removes the files and directories it made; std::runtime_error from an
-//! inner step passes to the caller after that.
+//! it. The data file carries its creation mark until the wallet is whole;
+//! what a cut creation or restore of the name left is removed first. A
+//! creation that fails removes the files and directories it made;
+//! std::runtime_error from an inner step passes to the caller after that.
 std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
                                       std::optional<bool> load_on_start, DatabaseOptions& options,
                                       DatabaseStatus& status, bilingual_str& error,
@@ -39,11 +41,33 @@ std::shared_ptr<CWallet> OpenWallet(WalletContext& context, const std::string& n
                                     std::optional<bool> load_on_start, const DatabaseOptions& options,
                                     DatabaseStatus& status, bilingual_str& error,
                                     std::vector<bilingual_str>& warnings);
+//! A last step of an open before the wallet is registered: an error fails
+//! the open.
+using BeforePublish = std::function<std::optional<bilingual_str>()>;
 //! OpenWallet without the guard against a concurrent load of the same name.
 std::shared_ptr<CWallet> OpenWalletUnguarded(WalletContext& context, const std::string& name,
                                              std::optional<bool> load_on_start, const DatabaseOptions& options,
                                              DatabaseStatus& status, bilingual_str& error,
-                                             std::vector<bilingual_str>& warnings);
+                                             std::vector<bilingual_str>& warnings,
+                                             const BeforePublish& before_publish = {});
+
+//! Holds a wallet name as being loaded (or created, or restored) in this
+//! process for its lifetime, whatever ends the call.
+class LoadGuard
+{
+public:
+    explicit LoadGuard(const std::string& name);
+    ~LoadGuard();
+    LoadGuard(const LoadGuard&) = delete;
+    LoadGuard& operator=(const LoadGuard&) = delete;
+
+    //! False when another call held the name already.
+    bool Held() const { return m_held; }
+
+private:
+    const std::string m_name;
+    bool m_held;
+};
 
 //! The database of wallet name, opened or created as options ask; status 1
 //! (bad path) when CheckWalletPath refuses the name.
@@ -56,9 +80,12 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, cons
 util::Result<fs::path> CheckWalletPath(const std::string& name);
 
 //! Copies backup_file into a new wallet directory name and, with
-//! load_after_restore, opens it; a shutdown then stops the copy. A failed
-//! restore removes the file and the directories it made. Never raises: file-system errors become part of
-//! error. Without load_after_restore success is an empty error.
+//! load_after_restore, opens it; a shutdown then stops the copy. The copy
+//! carries its restore mark until it is loaded; what a cut creation or
+//! restore of the name left is removed first. A failed restore removes the
+//! files and the directories it made. Never raises: file-system errors
+//! become part of error. Without load_after_restore success is an empty
+//! error.
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file, const std::string& name,
                                        std::optional<bool> load_on_start, DatabaseStatus& status,
                                        bilingual_str& error, std::vector<bilingual_str>& warnings,

@@ -8,13 +8,16 @@ neither the copy nor the directories it made."""
 
 import os
 import resource
+import shutil
 import sqlite3
 import stat
 import time
 
+from test_framework.authproxy import JSONRPCException
 from test_framework.legacy_wallet import build_legacy_file, items_of, sample_records
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.write_fault import WriteFault
 from wallet_lifecycle import LEGACY_HINT
 from wallet_routing import require_wallets
 
@@ -174,6 +177,50 @@ class WalletBackupTest(QuendalTestFramework):
         assert e.message.endswith(LEGACY_HINT), e.message
         assert not os.path.exists(os.path.join(self.walletdir[1], "old"))
         assert_equal(other.listwallets(), [])
+        self.test_failed_restores(other, backup, w.getaddressinfo(w.getnewaddress())["address"])
+
+    def assert_nothing_left(self, node, name):
+        path = os.path.join(self.walletdir[1], name)
+        assert not os.path.lexists(path), os.listdir(path)
+        assert name not in [entry["name"] for entry in node.listwalletdir()["wallets"]]
+        assert_raises_rpc_error(-18, "Path does not exist.", node.loadwallet, name)
+
+    def test_failed_restores(self, node, backup, address):
+        self.log("restorewallet with a failing write or on a full disk: all or nothing, and a retry restores")
+        fault = WriteFault(self.build_dir, self.tmpdir)
+        node.stop()
+        # A larger key pool than the backup's: the restore's load writes the new keys.
+        node.start_and_wait(["-keypool=1100"], env=fault.env(node.env), ignore_file_size_signal=True)
+        text = os.path.join(self.walletdir[1], "cut") + os.sep
+        fault.arm("kill", 10**9, text)
+        node.restorewallet("cut", backup)
+        count = fault.count()
+        node.unloadwallet("cut")
+        shutil.rmtree(os.path.join(self.walletdir[1], "cut"))
+        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
+        faults = [(mode, k, None) for mode, k in [("from", 1), ("once", 1)] + [("once", k) for k in range(2, count + 1, 3)]]
+        faults += [(None, None, limit) for limit in (0, 4096, 16384)]
+        for mode, k, limit in faults:
+            if mode:
+                fault.arm(mode, k, text)
+            else:
+                resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (limit, limits[1]))
+            try:
+                node.restorewallet("cut", backup)
+                restored = True
+            except JSONRPCException as e:
+                assert "another instance" not in e.message, e.message
+                restored = False
+            finally:
+                fault.disarm()
+                resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+            assert not (restored and limit is not None), f"restored with a file size limit of {limit}"
+            if not restored:
+                self.assert_nothing_left(node, "cut")
+                node.restorewallet("cut", backup)
+            assert node.wallet_rpc("cut").getaddressinfo(address)["ismine"]
+            node.unloadwallet("cut")
+            shutil.rmtree(os.path.join(self.walletdir[1], "cut"))
 
     def refused(self, node, w, destination, reason):
         """The answer and the log name the file and say why; the destination stays as it was."""

@@ -9,6 +9,8 @@ import json
 import os
 import re
 import resource
+import shutil
+import sqlite3
 import sys
 import threading
 import time
@@ -18,6 +20,7 @@ from test_framework.hdkeys import master_key
 from test_framework.legacy_wallet import build_legacy_file, items_of, sample_records
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.write_fault import WriteFault
 from wallet_routing import require_wallets
 
 LEGACY_HINT = ("The wallet appears to be a Legacy wallet, please use the wallet migration tool (migratewallet RPC "
@@ -35,9 +38,11 @@ class WalletLifecycleTest(QuendalTestFramework):
         require_wallets(node)
         self.walletdir = os.path.join(node.chaindir, "wallets")
         self.test_create_errors(node)
+        self.test_failed_creations(node)
         self.test_encryption_choices(node)
         self.test_loading(node)
         self.test_foreign_files(node)
+        self.test_damaged_files(node)
         self.test_load_on_startup(node)
         self.test_concurrent_loads(node)
         self.test_external_signer(node)
@@ -79,6 +84,78 @@ class WalletLifecycleTest(QuendalTestFramework):
         assert not os.path.exists(os.path.join(self.walletdir, "full")), os.listdir(os.path.join(self.walletdir, "full"))
         assert_equal(node.createwallet("full/deep"), {"name": "full/deep"})
         node.unloadwallet("full/deep")
+
+    def assert_nothing_left(self, node, name):
+        """A failed createwallet or restorewallet took back all it made: the name is free."""
+        assert not os.path.lexists(os.path.join(self.walletdir, name)), os.listdir(os.path.join(self.walletdir, name))
+        assert name not in [entry["name"] for entry in node.listwalletdir()["wallets"]]
+        assert_raises_rpc_error(-18, "Path does not exist.", node.loadwallet, name)
+
+    def test_failed_creations(self, node):
+        self.log("createwallet with a failing write or on a full disk: all or nothing, and the name works afterwards")
+        fault = WriteFault(self.build_dir, self.tmpdir)
+        node.stop()
+        node.start_and_wait(["-wallet=w", "-keypool=10"], env=fault.env(node.env), ignore_file_size_signal=True)
+        for name, args in [("made", {}), ("sealed", {"passphrase": "pass"}), ("bare", {"blank": True})]:
+            text = os.path.join(self.walletdir, name) + os.sep
+            fault.arm("kill", 10**9, text)
+            node.createwallet(wallet_name=name, **args)
+            count = fault.count()
+            node.unloadwallet(name)
+            shutil.rmtree(os.path.join(self.walletdir, name))
+            for mode, k in [("from", 1), ("once", 1)] + [("once", k) for k in range(2, count + 1, max(1, count // 8))]:
+                fault.arm(mode, k, text)
+                try:
+                    node.createwallet(wallet_name=name, **args)
+                    made = True
+                except JSONRPCException:
+                    made = False
+                fault.disarm()
+                if not made:
+                    self.assert_nothing_left(node, name)
+                    node.createwallet(wallet_name=name, **args)
+                # Made whole, either way: it loads again as it was made.
+                node.unloadwallet(name)
+                node.loadwallet(name)
+                info = node.wallet_rpc(name).getwalletinfo()
+                assert_equal(("unlocked_until" in info, info["blank"]), ("passphrase" in args, "blank" in args))
+                if "blank" not in args:
+                    node.wallet_rpc(name).getnewaddress()
+                node.unloadwallet(name)
+                shutil.rmtree(os.path.join(self.walletdir, name))
+
+        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
+        for limit in (0, 4096, 8192):
+            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (limit, limits[1]))
+            try:
+                e = assert_raises_rpc_error(None, "", node.createwallet, "nospace")
+            finally:
+                resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+            assert "another instance" not in e.message, e.message
+            self.assert_nothing_left(node, "nospace")
+        assert_equal(node.createwallet("nospace"), {"name": "nospace"})
+        node.unloadwallet("nospace")
+        assert_equal(node.listwallets(), ["w"])
+
+        self.log("only the node's own leftovers go: a wallet beside a stale mark, and a journal with changes, stay")
+        stale = os.path.join(self.walletdir, "stale")
+        os.makedirs(stale)
+        node.wallet_rpc("w").backupwallet(os.path.join(stale, "wallet.dat"))
+        with open(os.path.join(stale, "wallet.dat.incomplete-create"), "wb"):
+            pass
+        assert "stale" in [entry["name"] for entry in node.listwalletdir()["wallets"]]
+        assert_raises_rpc_error(-4, "Database already exists.", node.createwallet, "stale")
+        assert_equal(node.loadwallet("stale"), {"name": "stale"})
+        node.unloadwallet("stale")
+        journaled = os.path.join(self.walletdir, "journaled", "wallet.dat-journal")
+        os.makedirs(os.path.dirname(journaled))
+        with open(journaled, "wb") as f:
+            f.write(b"changes of a wallet that is not here")
+        assert_raises_rpc_error(-4, f"The journal '{journaled}' holds changes of a wallet file that is not there",
+                                node.createwallet, "journaled")
+        assert_equal(os.listdir(os.path.dirname(journaled)), ["wallet.dat-journal"])
+        shutil.rmtree(stale)
+        shutil.rmtree(os.path.dirname(journaled))
 
     def test_encryption_choices(self, node):
         self.log("an empty passphrase warns; a passphrase encrypts, blank or with descriptors, locked at the end")
@@ -155,6 +232,50 @@ class WalletLifecycleTest(QuendalTestFramework):
         for path in (dangling, loop, os.path.join(self.walletdir, "afile")):
             os.remove(path)
         node.loadwallet("w")
+
+    def test_damaged_files(self, node):
+        self.log("a cut wallet file is called damaged; only a lock another process holds is blamed on it")
+        node.createwallet("whole")
+        # Long labels make a file of many pages.
+        for i in range(16):
+            node.wallet_rpc("whole").getnewaddress(f"{i}" * 5000)
+        node.unloadwallet("whole")
+        data_file = os.path.join(self.walletdir, "whole", "wallet.dat")
+        with open(data_file, "rb") as f:
+            data = f.read()
+        assert len(data) > 50000, len(data)
+        for size in (4096, 20000, 50000, len(data) // 2):
+            name = f"cut{size}"
+            os.makedirs(os.path.join(self.walletdir, name))
+            cut = os.path.join(self.walletdir, name, "wallet.dat")
+            with open(cut, "wb") as f:
+                f.write(data[:size])
+            e = assert_raises_rpc_error(-4, f"The file '{cut}' is damaged or is not a wallet database", node.loadwallet,
+                                        name)
+            assert "another instance" not in e.message, e.message
+            shutil.rmtree(os.path.join(self.walletdir, name))
+        db = sqlite3.connect(data_file)
+        try:
+            db.execute("PRAGMA locking_mode = EXCLUSIVE")
+            db.execute("BEGIN EXCLUSIVE")
+            assert_raises_rpc_error(-4, "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being "
+                                        "used by another instance of Zolta Core?", node.loadwallet, "whole")
+        finally:
+            db.close()
+
+        journal = data_file + "-journal"
+        assert os.path.exists(journal)
+        if os.geteuid() == 0:
+            self.log("skipped: a journal of mode 000 (root reads and writes it all the same)")
+        else:
+            os.chmod(journal, 0)
+            try:
+                assert_raises_rpc_error(-18, f"The journal '{journal}' cannot be read and written: Permission denied",
+                                        node.loadwallet, "whole")
+            finally:
+                os.chmod(journal, 0o600)
+        assert_equal(node.loadwallet("whole"), {"name": "whole"})
+        node.unloadwallet("whole")
 
     def settings(self, node):
         path = os.path.join(node.chaindir, "settings.json")
