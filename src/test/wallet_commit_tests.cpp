@@ -83,7 +83,8 @@ protected:
     }
 
     test::TestNode t{TestName()};
-    ScratchDirectory m_dir{TestName()};
+    // A directory of its own: the node's must stay whole while it writes blocks.
+    ScratchDirectory m_dir{TestName() + "_wallet"};
     AnyoneCanSpend m_script;
     std::shared_ptr<CWallet> m_wallet{std::make_shared<CWallet>(
         &t.Chain(), "w", std::make_unique<SQLiteDatabase>(m_dir.path(), m_dir.path() / "wallet.dat", DatabaseOptions{}))};
