@@ -1,5 +1,5 @@
 #include <common/messages.h>
-
+#include <common/file_text.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
 #include <util/strencodings.h>
@@ -162,7 +162,10 @@ std::string Quoted(const fs::path& path) { return Quoted(fs::PathToUtf8(path)); 
 bilingual_str PathAccessError(const fs::filesystem_error& e)
 {
     if (e.path1().empty()) return BilingualFromString(e.what());
-    return FormatBilingual(TranslatableText("Cannot access %s: %s"), Quoted(e.path1()), e.code().message());
+    // A name the system refused (too long, a loop of links) may be huge or
+    // hold control bytes.
+    return FormatBilingual(TranslatableText("Cannot access %s: %s"),
+                           Quoted(TextExcerpt(fs::PathToUtf8(e.path1()), MAX_PATH_EXCERPT)), e.code().message());
 }
 
 } // namespace common
