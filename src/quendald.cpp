@@ -6,6 +6,7 @@
 #include <common/clientversion.h>
 #include <common/init.h>
 #include <common/system.h>
+#include <compat/files.h>
 #include <init.h>
 #include <init_main.h>
 #include <interfaces/init.h>
@@ -126,6 +127,7 @@ bool AppInit(node::NodeContext& node)
 
 int main(int argc, char* argv[])
 {
+    compat::OpenClosedStandardDescriptors();
     node::NodeContext node;
     int exit_status{EXIT_SUCCESS};
     std::unique_ptr<interfaces::Init> init = interfaces::CreateDaemonInit(node, argc, argv, exit_status);

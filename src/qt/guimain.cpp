@@ -6,6 +6,7 @@
 #include <common/init.h>
 #include <common/messages.h>
 #include <common/system.h>
+#include <compat/files.h>
 #include <compat/termination.h>
 #include <init.h>
 #include <interfaces/init.h>
@@ -208,6 +209,8 @@ std::string CheckLooseTokens(int argc, char* argv[])
 
 int GuiMain(int argc, char* argv[])
 {
+    // Before anything is opened, so that no file takes the console's numbers.
+    compat::OpenClosedStandardDescriptors();
     // Released last: the node's basic initialisation starts the signal
     // watcher, and no thread of the program may outlive this function.
     struct SignalWatcherEnd {

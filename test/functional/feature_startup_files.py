@@ -2,13 +2,16 @@
 """Files that a start reads whole but can go without: when one is a FIFO or a
 directory the node says so in its log, starts at once and stops on request.
 A FIFO once held the start, or the import and then the shutdown, until a
-writer came."""
+writer came. Started with descriptor 0, 1 or 2 closed, the node writes
+nothing into the files it opens first (the lock file took descriptor 1 and
+the console log)."""
 
 import os
+import subprocess
 import time
 
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import TestFailure
+from test_framework.util import assert_equal, TestFailure
 
 
 class StartupFilesTest(QuendalTestFramework):
@@ -44,6 +47,7 @@ class StartupFilesTest(QuendalTestFramework):
             ("-loadblock directory", [f"-loadblock={directory}"], None,
              [f"Could not open blocks file {directory}: Is a directory (21)"]),
         ]
+        self.closed_standard_descriptors(node)
         for name, args, path, messages in cases:
             self.log(f"{name}: {path or args}")
             if path is not None:
@@ -62,6 +66,26 @@ class StartupFilesTest(QuendalTestFramework):
             finally:
                 if path is not None and os.path.lexists(path):
                     os.remove(path)
+
+    def closed_standard_descriptors(self, node):
+        lock = os.path.join(node.chaindir, ".lock")
+        # The console log and a start-up warning have somewhere to go.
+        args = ["-printtoconsole=1", "-checkpoints"]
+        for closed in ((1,), (2,), (0, 1, 2)):
+            self.log(f"descriptors {closed} closed at the start")
+
+            def close_them(closed=closed):
+                for fd in closed:
+                    os.close(fd)
+            node.process = subprocess.Popen(node.args(args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, preexec_fn=close_them)
+            try:
+                node.wait_for_rpc_connection()
+                assert_equal(node.getblockcount(), 0)
+                node.stop(expected_stderr=None)
+            finally:
+                node.kill()
+            assert_equal(os.path.getsize(lock), 0)
 
 
 if __name__ == "__main__":
