@@ -2,14 +2,16 @@
 """A node stops cleanly by the stop RPC, by SIGTERM and by SIGINT: exit status
 0, "Shutdown done" as the last log line, pid file and cookie removed, and the
 next start replays nothing. SIGHUP (a closed terminal, a log rotation) does
-not end it: it opens debug.log afresh, refusing a FIFO put in its place."""
+not end it: it opens debug.log afresh, refusing a FIFO put in its place. Of
+two nodes given the same -pid and -rpccookiefile, each removes at its stop
+only what it still holds."""
 
 import os
 import signal
 import time
 
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, OP_TRUE_ADDRESS, TestFailure, wait_until
+from test_framework.util import assert_equal, OP_TRUE_ADDRESS, read_cookie, TestFailure, wait_until
 
 
 class ShutdownTest(QuendalTestFramework):
@@ -44,7 +46,39 @@ class ShutdownTest(QuendalTestFramework):
 
         node.start_and_wait()
         self.hangup_reopens_the_log(node)
+        node.stop()
+        self.shared_pid_and_cookie_files(node)
         self.graphical_program_shares_the_hangup()
+
+    def shared_pid_and_cookie_files(self, node):
+        """The second node writes its pid and cookie over the first one's; the
+        first to stop leaves them, and the second removes them."""
+        other = self.add_node(extra_args=[f"-pid={node.pid_path}", f"-rpccookiefile={node.cookie_path}"])
+        node.start_and_wait()
+        other.start()
+
+        def other_answers():
+            cookie = read_cookie(node.datadir)
+            try:
+                return cookie is not None and other.rpc_with(*cookie).getblockcount() >= 0
+            except Exception:
+                return False
+        try:
+            wait_until(other_answers, timeout=60, what="the second node answering with the shared cookie")
+            # The second node wrote its pid file before its cookie.
+            with open(node.pid_path, encoding="utf8") as f:
+                assert_equal(f.read().strip(), str(other.process.pid))
+            node.stop()
+            with open(node.pid_path, encoding="utf8") as f:
+                assert_equal(f.read().strip(), str(other.process.pid))
+            assert other_answers(), "the first node's stop removed the second node's cookie"
+            other.rpc_with(*read_cookie(node.datadir)).stop()
+            other.wait_until_stopped()
+            for path in (node.pid_path, node.cookie_path):
+                if os.path.exists(path):
+                    raise TestFailure(f"{path} is left after the second node's stop")
+        finally:
+            other.kill()
 
     def graphical_program_shares_the_hangup(self):
         if not os.path.exists(self.quendal_qt):
