@@ -189,7 +189,7 @@ namespace {
 bool StopStartingOnShutdown(node::NodeContext& node)
 {
     if (!ShutdownRequested(node)) return false;
-    LogInfo("Shutdown requested. Exiting.");
+    LogInfo("%s", SHUTDOWN_DURING_START_TEXT);
     return true;
 }
 

@@ -2,12 +2,17 @@
 """A node stops cleanly by the stop RPC, by SIGTERM and by SIGINT: exit status
 0, "Shutdown done" as the last log line, pid file and cookie removed, and the
 next start replays nothing. SIGHUP (a closed terminal, a log rotation) does
-not end it: it opens debug.log afresh, refusing a FIFO put in its place. Of
-two nodes given the same -pid and -rpccookiefile, each removes at its stop
-only what it still holds."""
+not end it: it opens debug.log afresh, refusing a FIFO put in its place.
+Signals early in the start (also while a large settings.json is read) neither
+end the node by their default action nor are lost; and of two nodes given
+the same -pid and -rpccookiefile, each removes at its stop only what it still
+holds."""
 
+import contextlib
+import json
 import os
 import signal
+import subprocess
 import time
 
 from test_framework.test_framework import QuendalTestFramework
@@ -47,8 +52,94 @@ class ShutdownTest(QuendalTestFramework):
         node.start_and_wait()
         self.hangup_reopens_the_log(node)
         node.stop()
+        self.signals_early_in_the_start(node)
+        self.signals_during_the_exit(node)
         self.shared_pid_and_cookie_files(node)
         self.graphical_program_shares_the_hangup()
+
+    def stopped_by_early_signal(self, node, how):
+        """After a SIGTERM in the start: status 0 (wait_until_stopped checks
+        it), and either the clean stop's last log line or, when it came before
+        anything was started, the line that says so."""
+        node.wait_until_stopped(expected_stderr=None)
+        stderr = node.read_stderr().strip()
+        if stderr == "Shutdown requested. Exiting.":
+            return
+        if stderr:
+            raise TestFailure(f"{how}: stderr {stderr!r}")
+        self.check_clean_stop(node, how)
+
+    @staticmethod
+    def wait_for_handlers(node):
+        """Until the process catches SIGHUP and SIGTERM: before its main
+        function runs (a few milliseconds after exec) no program can."""
+        wanted = (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGTERM - 1))
+
+        def caught():
+            if node.process.poll() is not None:
+                raise TestFailure(f"the node ended with status {node.process.returncode} before it caught signals")
+            with open(f"/proc/{node.process.pid}/status", encoding="utf8") as f:
+                for line in f:
+                    if line.startswith("SigCgt:"):
+                        return int(line.split()[1], 16) & wanted == wanted
+            return False
+        wait_until(caught, timeout=10, interval=0.0005, what="the signal handlers")
+
+    def signals_early_in_the_start(self, node):
+        for delay in (0, 0.02, 0.2):
+            self.log(f"SIGHUP {delay * 1000:g} ms after the handlers: the node starts on")
+            node.start()
+            self.wait_for_handlers(node)
+            time.sleep(delay)
+            node.process.send_signal(signal.SIGHUP)
+            node.wait_for_rpc_connection()
+            node.stop()
+            self.log(f"SIGTERM {delay * 1000:g} ms after the handlers: the node stops with status 0")
+            node.start()
+            self.wait_for_handlers(node)
+            time.sleep(delay)
+            node.process.send_signal(signal.SIGTERM)
+            self.stopped_by_early_signal(node, f"SIGTERM after {delay}s")
+
+        # A settings file that takes a while to read: the handlers are there
+        # before it is read, the hang-up is ignored, the stop request ends the
+        # start once it is read, and the file is kept whole.
+        settings = os.path.join(node.chaindir, "settings.json")
+        with open(settings, "w", encoding="utf8") as f:
+            f.write('{"padding": [' + ",".join(['"settings"'] * 1_000_000) + "]}\n")
+        node.start()
+        self.wait_for_handlers(node)
+        node.process.send_signal(signal.SIGHUP)
+        time.sleep(0.05)
+        node.process.send_signal(signal.SIGTERM)
+        node.wait_until_stopped(expected_stderr="Shutdown requested. Exiting.")
+        with open(settings, encoding="utf8") as f:
+            assert_equal(len(json.load(f)["padding"]), 1_000_000)
+        os.remove(settings)
+
+    def signals_during_the_exit(self, node):
+        """SIGTERM sent again and again while the node ends a refused start:
+        the signal watcher is gone before the process's globals are
+        destroyed (it once asserted on them, ending the process by SIGABRT)."""
+        statuses = set()
+        for _ in range(20):
+            process = subprocess.Popen(node.args(["-daemon"]), stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                # From the refusal on: the node is on its way out.
+                process.stderr.readline()
+                # As fast as they can be sent: the exit takes a millisecond or two.
+                while process.poll() is None:
+                    with contextlib.suppress(ProcessLookupError):
+                        process.send_signal(signal.SIGTERM)
+            finally:
+                process.kill()
+                process.wait()
+                process.stderr.close()
+            statuses.add(process.returncode)
+        # Refused, or ended by a signal that came after the handlers were removed.
+        if not statuses <= {1, -signal.SIGTERM}:
+            raise TestFailure(f"exit statuses {sorted(statuses)}")
 
     def shared_pid_and_cookie_files(self, node):
         """The second node writes its pid and cookie over the first one's; the
