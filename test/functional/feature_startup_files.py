@@ -47,7 +47,12 @@ class StartupFilesTest(QuendalTestFramework):
             ("-loadblock directory", [f"-loadblock={directory}"], None,
              [f"Could not open blocks file {directory}: Is a directory (21)"]),
         ]
-        self.closed_standard_descriptors(node)
+        self.closed_standard_descriptors(node, ((1,), (2,), (0, 1, 2)))
+        if os.path.exists(self.quendal_qt):
+            gui = self.add_node(kind="quendal-qt")
+            gui.start_and_wait()
+            gui.stop(expected_stderr=None)
+            self.closed_standard_descriptors(gui, ((0, 1, 2),), args=["-printtoconsole=1"])
         for name, args, path, messages in cases:
             self.log(f"{name}: {path or args}")
             if path is not None:
@@ -67,18 +72,17 @@ class StartupFilesTest(QuendalTestFramework):
                 if path is not None and os.path.lexists(path):
                     os.remove(path)
 
-    def closed_standard_descriptors(self, node):
+    def closed_standard_descriptors(self, node, cases, args=("-printtoconsole=1", "-checkpoints")):
+        """The console log and a start-up warning have somewhere to go."""
         lock = os.path.join(node.chaindir, ".lock")
-        # The console log and a start-up warning have somewhere to go.
-        args = ["-printtoconsole=1", "-checkpoints"]
-        for closed in ((1,), (2,), (0, 1, 2)):
-            self.log(f"descriptors {closed} closed at the start")
+        for closed in cases:
+            self.log(f"{node.kind}: descriptors {closed} closed at the start")
 
             def close_them(closed=closed):
                 for fd in closed:
                     os.close(fd)
-            node.process = subprocess.Popen(node.args(args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL, preexec_fn=close_them)
+            node.process = subprocess.Popen(node.args(list(args)), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, env=node.env, preexec_fn=close_them)
             try:
                 node.wait_for_rpc_connection()
                 assert_equal(node.getblockcount(), 0)
