@@ -217,6 +217,9 @@ int GuiMain(int argc, char* argv[])
         ~SignalWatcherEnd() { compat::RemoveTerminationHandler(); }
     } signal_watcher_end;
     const std::unique_ptr<interfaces::Init> init{interfaces::makeQuendalQtInit(argc, argv)};
+    // Before any file is read: a hang-up or a stop request during the start
+    // must not end the process by the signal's default action.
+    if (!BasicProcessSetup()) return EXIT_FAILURE;
     SetupConsoleUtf8();
     util::StoreThreadName("main");
     const boost::signals2::scoped_connection handler_message_box{

@@ -101,18 +101,26 @@ class ShutdownTest(QuendalTestFramework):
             node.process.send_signal(signal.SIGTERM)
             self.stopped_by_early_signal(node, f"SIGTERM after {delay}s")
 
-        # A settings file that takes a while to read: the handlers are there
-        # before it is read, the hang-up is ignored, the stop request ends the
-        # start once it is read, and the file is kept whole.
+        # The stop request ends the start once the settings are read.
+        self.signals_while_settings_are_read(node, expected_stderr="Shutdown requested. Exiting.")
+
+    def signals_while_settings_are_read(self, node, expected_stderr):
+        """A settings file that takes a while to read: the handlers are there
+        before it is read (it is rewritten once read), the hang-up is ignored,
+        the stop request ends the start with status 0, and the file is kept
+        whole."""
         settings = os.path.join(node.chaindir, "settings.json")
+        text = '{"padding": [' + ",".join(['"settings"'] * 1_000_000) + "]}\n"
         with open(settings, "w", encoding="utf8") as f:
-            f.write('{"padding": [' + ",".join(['"settings"'] * 1_000_000) + "]}\n")
+            f.write(text)
         node.start()
         self.wait_for_handlers(node)
+        if os.path.getsize(settings) != len(text):
+            raise TestFailure(f"{node.kind} caught signals only after it had read and rewritten settings.json")
         node.process.send_signal(signal.SIGHUP)
         time.sleep(0.05)
         node.process.send_signal(signal.SIGTERM)
-        node.wait_until_stopped(expected_stderr="Shutdown requested. Exiting.")
+        node.wait_until_stopped(expected_stderr=expected_stderr)
         with open(settings, encoding="utf8") as f:
             assert_equal(len(json.load(f)["padding"]), 1_000_000)
         os.remove(settings)
@@ -182,6 +190,14 @@ class ShutdownTest(QuendalTestFramework):
         wait_until(lambda: os.path.exists(gui.debug_log_path), timeout=10, what="quendal-qt's debug.log opened afresh")
         assert_equal(gui.getblockcount(), 0)
         gui.stop(expected_stderr=None)
+
+        # Early in the start too.
+        gui.start()
+        self.wait_for_handlers(gui)
+        gui.process.send_signal(signal.SIGHUP)
+        gui.wait_for_rpc_connection()
+        gui.stop(expected_stderr=None)
+        self.signals_while_settings_are_read(gui, expected_stderr=None)
 
     def hangup_reopens_the_log(self, node):
         log = node.debug_log_path
