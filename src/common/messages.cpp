@@ -157,15 +157,17 @@ std::string Quoted(const std::string& text)
     return out.str();
 }
 
-std::string Quoted(const fs::path& path) { return Quoted(fs::PathToUtf8(path)); }
+std::string Quoted(const fs::path& path)
+{
+    // A name the system refused (too long, a loop of links) may be huge or
+    // hold control bytes.
+    return Quoted(TextExcerpt(fs::PathToUtf8(path), MAX_PATH_EXCERPT));
+}
 
 bilingual_str PathAccessError(const fs::filesystem_error& e)
 {
     if (e.path1().empty()) return BilingualFromString(e.what());
-    // A name the system refused (too long, a loop of links) may be huge or
-    // hold control bytes.
-    return FormatBilingual(TranslatableText("Cannot access %s: %s"),
-                           Quoted(TextExcerpt(fs::PathToUtf8(e.path1()), MAX_PATH_EXCERPT)), e.code().message());
+    return FormatBilingual(TranslatableText("Cannot access %s: %s"), Quoted(e.path1()), e.code().message());
 }
 
 } // namespace common
