@@ -9,6 +9,34 @@ fail() {
     exit 1
 }
 
+# Usage: ctest_args_excluding REGEX CTEST_ARGS...
+# Sets the array CTEST_ARGS to CTEST_ARGS with REGEX joined into their
+# exclusions as one -E: ctest keeps only the last -E it is given.
+ctest_args_excluding() {
+    local exclude=$1
+    shift
+    CTEST_ARGS=()
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            -E | --exclude-regex)
+                if [ $# -lt 2 ]; then
+                    # No value: left for ctest to refuse.
+                    CTEST_ARGS+=("$1")
+                    shift
+                    continue
+                fi
+                exclude="($exclude)|($2)"
+                shift 2
+                ;;
+            *)
+                CTEST_ARGS+=("$1")
+                shift
+                ;;
+        esac
+    done
+    CTEST_ARGS+=(-E "$exclude")
+}
+
 # Prints the build directory for the given one (default build); a relative one
 # is taken from the repository root, whatever the current directory.
 quendal_build_dir() {

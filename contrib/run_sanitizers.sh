@@ -59,7 +59,8 @@ mkdir -p "$TEST_TMP"
 
 rc=0
 echo "Running the unit tests under $KIND (log in $BUILD/ctest.log)"
-TMPDIR=$TEST_TMP ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 1200 -E "$CTEST_EXCLUDE" "$@" \
+ctest_args_excluding "$CTEST_EXCLUDE" "$@"
+TMPDIR=$TEST_TMP ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 1200 "${CTEST_ARGS[@]}" \
     >"$BUILD/ctest.log" 2>&1 || rc=1
 grep -E '^[0-9]+% tests passed' "$BUILD/ctest.log" || true
 sed -n '/^The following tests FAILED:/,/^[^[:space:]]/p' "$BUILD/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' || true

@@ -79,8 +79,9 @@
 
 namespace {
 
-//! Set once this process has written its pid file, so that only its own is removed.
-bool g_pid_file_created{false};
+//! What this process wrote to its pid file (empty before): a node given the
+//! same -pid may have replaced it since, and its file must stay.
+std::string g_pid_file_text;
 
 } // namespace
 
@@ -102,17 +103,23 @@ bool WritePidFile(const ArgsManager& args)
     const RegularFile opened{OpenFreshFile(path)};
     if (!opened.file) return fail(opened.reason);
     FILE* file{opened.file};
-    std::fprintf(file, "%d\n", static_cast<int>(getpid()));
+    const std::string text{strprintf("%d\n", static_cast<int>(getpid()))};
+    std::fputs(text.c_str(), file);
     const bool written{std::ferror(file) == 0};
     if (std::fclose(file) != 0 || !written) return fail(ErrnoMessage(errno));
-    g_pid_file_created = true;
+    g_pid_file_text = text;
     return true;
 }
 
 void RemovePidFile(const ArgsManager& args)
 {
-    if (!g_pid_file_created) return;
+    if (g_pid_file_text.empty()) return;
     const fs::path path{PidFilePath(args)};
+    const RegularFileContent content{ReadRegularFile(path, g_pid_file_text.size())};
+    if (content.bytes != g_pid_file_text && content.error != ENOENT) {
+        LogInfo("Leaving PID file %s: it no longer holds this process's id", fs::PathToUtf8(path));
+        return;
+    }
     std::error_code ec;
     if (fs::remove(path, ec)) return;
     LogWarning("Unable to remove PID file (%s): %s", fs::PathToUtf8(path), ec ? ec.message() : "File does not exist");
@@ -184,7 +191,7 @@ namespace {
 bool StopStartingOnShutdown(node::NodeContext& node)
 {
     if (!ShutdownRequested(node)) return false;
-    LogInfo("Shutdown requested. Exiting.");
+    LogInfo("%s", SHUTDOWN_DURING_START_TEXT);
     return true;
 }
 

@@ -80,6 +80,9 @@ void Shutdown(node::NodeContext& node);
 /** Whether the node's shutdown signal is raised. */
 bool ShutdownRequested(node::NodeContext& node);
 
+/** The line that says a start ends because a shutdown was asked for. */
+inline constexpr const char* SHUTDOWN_DURING_START_TEXT{"Shutdown requested. Exiting."};
+
 /** -pid (default quendald.pid), absolute against the network data directory. */
 fs::path PidFilePath(const ArgsManager& args);
 

@@ -6,6 +6,8 @@
 #include <common/clientversion.h>
 #include <common/init.h>
 #include <common/system.h>
+#include <compat/files.h>
+#include <compat/termination.h>
 #include <init.h>
 #include <init_main.h>
 #include <interfaces/init.h>
@@ -126,6 +128,12 @@ bool AppInit(node::NodeContext& node)
 
 int main(int argc, char* argv[])
 {
+    compat::OpenClosedStandardDescriptors();
+    // Released last: no thread may read the globals that the static
+    // destructors destroy after main() returns.
+    struct SignalWatcherEnd {
+        ~SignalWatcherEnd() { compat::RemoveTerminationHandler(); }
+    } signal_watcher_end;
     node::NodeContext node;
     int exit_status{EXIT_SUCCESS};
     std::unique_ptr<interfaces::Init> init = interfaces::CreateDaemonInit(node, argc, argv, exit_status);
@@ -135,10 +143,19 @@ int main(int argc, char* argv[])
     ConnectConsoleHandlers();
     util::NameThread("init");
     Assert(node.args);
+    // Before any file is read: a hang-up or a stop request while the
+    // configuration and the settings are read must not end the process
+    // by the signal's default action.
+    if (!BasicProcessSetup()) return EXIT_FAILURE;
 
     if (!ParseArgs(node, *init, argc, argv)) return EXIT_FAILURE;
     if (PrintVersionOrHelp(*init, *node.args)) return EXIT_SUCCESS;
     if (!ReadConfiguration(*node.args)) return EXIT_FAILURE;
+    if (ShutdownRequested(node)) {
+        // Nothing was started yet that the stop would have to release.
+        std::fprintf(stderr, "%s\n", SHUTDOWN_DURING_START_TEXT);
+        return EXIT_SUCCESS;
+    }
 
     if (!AppInit(node)) {
         node.exit_code = EXIT_FAILURE;

@@ -523,7 +523,7 @@ ChainKind ArgsManager::SelectedChainType() const
 {
     const auto choice = ChainChoice();
     if (const auto* name = std::get_if<std::string>(&choice)) {
-        throw std::runtime_error(strprintf("Unknown chain %s.", *name));
+        throw std::runtime_error(strprintf("Unknown chain %s.", common::TextExcerpt(*name)));
     }
     return std::get<ChainKind>(choice);
 }

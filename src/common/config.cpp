@@ -20,8 +20,7 @@ constexpr std::string_view CONFIG_WHITESPACE{" \t\r\n"};
 
 std::string Trimmed(std::string_view text) { return std::string{TrimChars(text, CONFIG_WHITESPACE)}; }
 
-// File names from a configuration file are quoted up to a path's length.
-constexpr size_t MAX_PATH_EXCERPT{4096};
+using common::MAX_PATH_EXCERPT;
 
 } // namespace
 
@@ -86,6 +85,13 @@ bool IsConfSupported(const KeyInfo& key, std::string& error)
 {
     if (key.option_name == "conf") {
         error = "conf cannot be set in the configuration file; use includeconf= if you want to include additional config files";
+        return false;
+    }
+    if (key.option_name == "chain" && !key.section_name.empty()) {
+        // The network is chosen before any section applies: the line would
+        // be seen only after another network had been chosen.
+        error = strprintf("chain cannot be set in a network section ([%s]); set it at the top of the configuration "
+                          "file or on the command line", common::TextExcerpt(key.section_name));
         return false;
     }
     if (key.option_name == "reindex") {

@@ -32,6 +32,9 @@ inline constexpr uint64_t MAX_CONFIG_FILE_SIZE{16 << 20};
 //! file never floods a message or the terminal.
 std::string TextExcerpt(std::string_view text, size_t max_size = 64);
 
+//! The excerpt size for file names in messages: a path's length.
+inline constexpr size_t MAX_PATH_EXCERPT{4096};
+
 //! The parsing half of ReadSettingsJson, for text read from path: the same
 //! results and error texts.
 bool ParseSettingsJson(std::string_view text, const fs::path& path,

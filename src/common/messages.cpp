@@ -1,5 +1,5 @@
 #include <common/messages.h>
-
+#include <common/file_text.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
@@ -159,7 +159,12 @@ std::string Quoted(const std::string& text)
     return out.str();
 }
 
-std::string Quoted(const fs::path& path) { return Quoted(fs::PathToUtf8(path)); }
+std::string Quoted(const fs::path& path)
+{
+    // A name the system refused (too long, a loop of links) may be huge or
+    // hold control bytes.
+    return Quoted(TextExcerpt(fs::PathToUtf8(path), MAX_PATH_EXCERPT));
+}
 
 bilingual_str PathAccessError(const fs::filesystem_error& e)
 {

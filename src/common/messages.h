@@ -81,7 +81,8 @@ bilingual_str InvalidPortMessage(const std::string& option, const std::string& v
 bilingual_str ResolveFailedMessage(const std::string& option, const std::string& value);
 
 /** A path or name as configuration messages show it: in double quotes, with
- *  '"' and '&' escaped by '&'. */
+ *  '"' and '&' escaped by '&'; a path as an excerpt of at most a path's
+ *  length, its control bytes escaped. */
 std::string Quoted(const std::string& text);
 std::string Quoted(const fs::path& path);
 /** The start-up error for a path that a file-system call could not look at

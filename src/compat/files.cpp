@@ -132,4 +132,17 @@ int RaiseOpenFileLimit(int wanted)
     return static_cast<int>(limit.rlim_cur);
 }
 
+void OpenClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: fd itself, as those below it are open.
+        const int opened{::open("/dev/null", O_RDWR)};
+        if (opened != -1 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 } // namespace compat

@@ -74,6 +74,11 @@ fs::path HomeDirectory();
 //! limit) and returns the limit then in force.
 int RaiseOpenFileLimit(int wanted);
 
+//! Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+//! that the first files the program opens never take their numbers (and the
+//! console's output never goes into them). Call before anything is opened.
+void OpenClosedStandardDescriptors();
+
 } // namespace compat
 
 #endif // QUENDAL_COMPAT_FILES_H

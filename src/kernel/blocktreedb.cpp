@@ -3,10 +3,15 @@
 #include <consensus/params.h>
 #include <logging/logging.h>
 #include <pow.h>
+#include <streams.h>
 #include <tinyformat/tinyformat.h>
 #include <util/signalinterrupt.h>
+#include <util/strencodings.h>
 #include <util/time.h>
 #include <validation.h>
+
+#include <algorithm>
+#include <span>
 
 namespace {
 
@@ -39,6 +44,18 @@ struct RollbackKey {
     uint8_t prefix{DB_ROLLBACK_MARK};
     uint256 hash;
     SERIALIZE_METHODS(RollbackKey, obj) { READWRITE(obj.prefix, obj.hash); }
+};
+
+// A key as stored, whatever its length, for the records whose form is checked
+// here rather than by their key's type.
+struct RawKey {
+    std::vector<std::byte> bytes;
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        bytes.resize(s.size());
+        s.read(bytes);
+    }
 };
 
 DBParams PlainValues(DBParams params)
@@ -184,9 +201,23 @@ std::vector<uint256> BlockTreeDB::LoadRollbackMarks() const
 {
     std::vector<uint256> hashes;
     std::unique_ptr<CDBIterator> cursor{OpenIterator()};
-    for (cursor->SeekToKey(RollbackKey{DB_ROLLBACK_MARK, uint256{}}); cursor->IsValid(); cursor->Advance()) {
+    // From the prefix alone: a key cut short may sort before every full one.
+    for (cursor->SeekToKey(DB_ROLLBACK_MARK); cursor->IsValid(); cursor->Advance()) {
+        RawKey raw;
+        if (!cursor->ReadKey(raw) || raw.bytes.empty() || raw.bytes[0] != std::byte{DB_ROLLBACK_MARK}) break;
+        if (raw.bytes.size() != 1 + uint256::size()) {
+            // Its first bytes may name a block, but no mark was written so:
+            // obeying it would roll back what nobody asked for.
+            constexpr size_t SHOWN{40};
+            const auto shown{std::span{raw.bytes}.first(std::min(raw.bytes.size(), SHOWN))};
+            LogWarning("Skipping a malformed rollback record in the block index: key of %u bytes %s%s",
+                       raw.bytes.size(), BytesToHex(std::span{reinterpret_cast<const uint8_t*>(shown.data()), shown.size()}),
+                       raw.bytes.size() > SHOWN ? "..." : "");
+            continue;
+        }
+        DataStream stream{raw.bytes};
         RollbackKey key;
-        if (!cursor->ReadKey(key) || key.prefix != DB_ROLLBACK_MARK) break;
+        stream >> key;
         hashes.push_back(key.hash);
     }
     return hashes;

@@ -6,6 +6,7 @@
 #include <common/init.h>
 #include <common/messages.h>
 #include <common/system.h>
+#include <compat/files.h>
 #include <compat/termination.h>
 #include <init.h>
 #include <interfaces/init.h>
@@ -208,12 +209,17 @@ std::string CheckLooseTokens(int argc, char* argv[])
 
 int GuiMain(int argc, char* argv[])
 {
+    // Before anything is opened, so that no file takes the console's numbers.
+    compat::OpenClosedStandardDescriptors();
     // Released last: the node's basic initialisation starts the signal
     // watcher, and no thread of the program may outlive this function.
     struct SignalWatcherEnd {
         ~SignalWatcherEnd() { compat::RemoveTerminationHandler(); }
     } signal_watcher_end;
     const std::unique_ptr<interfaces::Init> init{interfaces::makeQuendalQtInit(argc, argv)};
+    // Before any file is read: a hang-up or a stop request during the start
+    // must not end the process by the signal's default action.
+    if (!BasicProcessSetup()) return EXIT_FAILURE;
     SetupConsoleUtf8();
     util::StoreThreadName("main");
     const boost::signals2::scoped_connection handler_message_box{

@@ -1,6 +1,7 @@
 #include <rpc/request.h>
 
 #include <common/args.h>
+#include <crypto/sha256.h>
 #include <logging/logging.h>
 #include <rpc/protocol.h>
 #include <random/random.h>
@@ -9,6 +10,7 @@
 #include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
+#include <array>
 #include <cerrno>
 #include <span>
 #include <system_error>
@@ -115,6 +117,16 @@ std::string JSONRPCErrorReplyBody(const UniValue& error, const JSONRPCRequest& r
 namespace {
 // Whether this process wrote the cookie file, and so must remove it.
 bool g_generated_cookie{false};
+// The digest of the cookie written: a node given the same -rpccookiefile may
+// have replaced it since, and its cookie must stay.
+std::array<unsigned char, SHA256Hasher::OUTPUT_SIZE> g_cookie_digest{};
+
+std::array<unsigned char, SHA256Hasher::OUTPUT_SIZE> CookieDigest(std::string_view cookie)
+{
+    std::array<unsigned char, SHA256Hasher::OUTPUT_SIZE> digest{};
+    SHA256Hasher{}.Write(reinterpret_cast<const unsigned char*>(cookie.data()), cookie.size()).Finalize(digest.data());
+    return digest;
+}
 
 // Creates path afresh (whatever stood there removed, never followed), with
 // exactly perms, and writes content. On failure the reason, with nothing left
@@ -193,6 +205,7 @@ GenerateAuthCookieResult GenerateAuthCookie(const std::optional<fs::perms>& perm
     const std::string write_error{WriteNewPrivateFile(
         temp_path, perms.value_or(fs::perms::owner_read | fs::perms::owner_write), cookie)};
     if (!write_error.empty()) return open_failed(temp_path, write_error);
+    const auto digest{CookieDigest(cookie)};
     SecureZero(cookie.data(), cookie.size());
     if (!RenameReplacing(temp_path, path)) {
         const int rename_error{errno};
@@ -202,6 +215,7 @@ GenerateAuthCookieResult GenerateAuthCookie(const std::optional<fs::perms>& perm
     }
     std::error_code ec;
     g_generated_cookie = true;
+    g_cookie_digest = digest;
     LogInfo("Generated RPC authentication cookie %s\n", fs::PathToUtf8(path));
     LogInfo("Permissions used for cookie: %s\n", PermissionsToText(fs::status(path, ec).permissions()));
 
@@ -213,9 +227,19 @@ GenerateAuthCookieResult GenerateAuthCookie(const std::optional<fs::perms>& perm
 void DeleteAuthCookie()
 {
     if (!g_generated_cookie) return;
+    g_generated_cookie = false;
     const fs::path path{CookieFilePath()};
+    // A cookie is a line of a few dozen bytes.
+    RegularFileContent content{ReadRegularFile(path, 4096)};
+    const bool ours{content.bytes && CookieDigest(*content.bytes) == g_cookie_digest};
+    if (content.bytes) SecureZero(content.bytes->data(), content.bytes->size());
+    if (!ours) {
+        if (content.error != ENOENT) {
+            LogInfo("Leaving cookie file %s: it no longer holds this node's cookie\n", fs::PathToUtf8(path));
+        }
+        return;
+    }
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) LogWarning("Unable to remove random auth cookie file %s: %s\n", fs::PathToUtf8(path), ec.message());
-    g_generated_cookie = false;
 }

@@ -356,6 +356,17 @@ TEST(ArgsNetworkTest, ChainChoice)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Unknown chain mainnet.");
     }
+
+    // A huge name, or one with control bytes, is quoted as an excerpt.
+    ArgsManager huge;
+    RegisterTestOptions(huge);
+    ASSERT_EQ(ParseWords(huge, {"-chain=\x1b]0;\x07" + std::string(1 << 20, 'y')}), "");
+    try {
+        huge.SelectedChainType();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string{e.what()}, "Unknown chain \\x1b]0;\\x07" + std::string(59, 'y') + "....");
+    }
 }
 
 TEST_F(ArgsTest, DataDirectoriesPerNetwork)

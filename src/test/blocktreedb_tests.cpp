@@ -498,3 +498,38 @@ TEST_F(BlockTreeDBTest, BadRecordsLogWhy)
         ".*LoadBlockIndexGuts: CheckProofOfWork failed: CBlockIndex\\(pprev=.*, nHeight=1, merkle=[0-9a-f]+, hashBlock="
         ".*Checking all blk files are present\\.\\.\\..*Unable to open file .*blk00004.dat");
 }
+
+TEST_F(BlockTreeDBTest, MalformedRollbackKeysAreSkippedByName)
+{
+    const uint256 first{0x11}, second{0x22};
+    kernel::BlockTreeDB* db{&h.Manager().TreeDB()};
+    db->StoreRollbackMark(first, /*rolled_back=*/true);
+    db->StoreRollbackMark(second, /*rolled_back=*/true);
+    h.Close();
+    const std::string first_key{"T" + std::string{reinterpret_cast<const char*>(first.data()), 32}};
+    // Cut short, before every full key and between the two; one byte too long.
+    const std::string malformed[]{std::string{"T\x00", 2}, "T\x15", first_key + "x"};
+    for (const std::string& key : malformed) PutRaw(IndexDir(), key, "1");
+
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            h.Reopen();
+            (void)h.Manager().TreeDB().LoadRollbackMarks();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Skipping a malformed rollback record in the block index: key of 2 bytes 5400\n"
+        ".*key of 34 bytes 5411" + std::string(62, '0') + "78\n.*key of 2 bytes 5415\n");
+
+    h.Reopen();
+    db = &h.Manager().TreeDB();
+    EXPECT_EQ(db->LoadRollbackMarks(), (std::vector<uint256>{first, second}));
+    // Forgetting a mark deletes its own key, and nothing else.
+    db->StoreRollbackMark(first, /*rolled_back=*/false);
+    EXPECT_EQ(db->LoadRollbackMarks(), (std::vector<uint256>{second}));
+    h.Close();
+    const auto raw{test::RawLevelDBContents(IndexDir())};
+    EXPECT_EQ(raw.count(first_key), 0u);
+    for (const std::string& key : malformed) EXPECT_EQ(raw.count(key), 1u) << test::ToHex(std::as_bytes(std::span{key}));
+}

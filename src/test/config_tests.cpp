@@ -116,6 +116,11 @@ TEST(ConfigStreamTest, KeysAreCheckedAgainstTheRegistry)
         {"bogus=1", "Invalid configuration value bogus"},
         {"[test]\nmain.x=1", "Invalid configuration value test.main.x"},
         {std::string(100000, 'k') + "=1", "Invalid configuration value " + std::string(64, 'k') + "..."},
+        // The network is chosen from the top section: these would be seen only once another was.
+        {"[main]\nchain=regtest", "chain cannot be set in a network section ([main]); set it at the top of the "
+                                   "configuration file or on the command line"},
+        {"regtest.chain=main", "chain cannot be set in a network section ([regtest]); set it at the top of the "
+                               "configuration file or on the command line"},
     };
     for (const auto& [text, expected] : refused) {
         ArgsManager args;

@@ -80,9 +80,54 @@ class InitErrorsTest(QuendalTestFramework):
         node.stop()
 
         self.files_that_are_not_regular(node)
+        self.names_quoted_as_excerpts(node)
         self.home_that_cannot_be_looked_at(node)
         self.home_that_is_no_directory(node)
         self.home_of_another_user(node)
+
+    def names_quoted_as_excerpts(self, node):
+        """Configuration lines that both programs refuse, each with the same
+        text: a name the system cannot look at, or a chain that is not one,
+        quoted as an excerpt with its control bytes escaped (a megabyte once
+        reached the terminal raw); a chain= inside a network section."""
+        loop = os.path.join(self.tmpdir, "loop.conf")
+        os.symlink(loop, loop)
+        long_component = "\x1b" + "y" * 300
+        huge = "y" * (1 << 20)
+        deep = "/".join(["y" * 200] * 25)
+
+        def top_section(line):
+            node.write_config([])
+            with open(node.config_path, encoding="utf8") as f:
+                text = f.read()
+            with open(node.config_path, "w", encoding="utf8") as f:
+                f.write(line + "\n" + text)
+
+        # (the lines added to the regtest section, a line for the top section, arguments, the message)
+        rows = [
+            ([f"includeconf={long_component}"], None, [],
+             f'Cannot access "{node.datadir}/\\x1b{"y" * 300}": File name too long'),
+            ([f"includeconf={huge}"], None, [],
+             f'Cannot access "{os.path.join(node.datadir, huge)[:4096]}...": File name too long'),
+            ([f"includeconf={deep}"], None, [],
+             f'Cannot access "{os.path.join(node.datadir, deep)[:4096]}...": File name too long'),
+            ([f"includeconf={loop}"], None, [], f'Cannot access "{loop}": Too many levels of symbolic links'),
+            ([], "chain=\x1b]0;\x07" + huge, ["-regtest=0"], "Unknown chain \\x1b]0;\\x07" + "y" * 59 + "...."),
+            (["chain=main"], None, [], "Error reading configuration file: chain cannot be set in a network section "
+                                       "([regtest]); set it at the top of the configuration file or on the command "
+                                       "line"),
+        ]
+        for lines, top_line, args, message in rows:
+            self.log(f"both programs refuse {(lines or [top_line])[0][:40]!r}")
+            node.write_config(lines)
+            if top_line:
+                top_section(top_line)
+            node.assert_start_raises_init_error(args, message, exact=True)
+            cli = subprocess.run([node.quendal_cli, f"-datadir={node.datadir}"] + args + ["getblockcount"],
+                                 capture_output=True, text=True, timeout=60 * node.timeout_factor)
+            assert_equal((cli.returncode, cli.stderr.strip().removeprefix("Error: ")), (1, message))
+        node.write_config([])
+        os.remove(loop)
 
     def files_that_are_not_regular(self, node):
         """A file read whole at start-up that is a directory, a FIFO, a device or

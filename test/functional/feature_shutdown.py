@@ -2,14 +2,21 @@
 """A node stops cleanly by the stop RPC, by SIGTERM and by SIGINT: exit status
 0, "Shutdown done" as the last log line, pid file and cookie removed, and the
 next start replays nothing. SIGHUP (a closed terminal, a log rotation) does
-not end it: it opens debug.log afresh, refusing a FIFO put in its place."""
+not end it: it opens debug.log afresh, refusing a FIFO put in its place.
+Signals early in the start (also while a large settings.json is read) neither
+end the node by their default action nor are lost; and of two nodes given
+the same -pid and -rpccookiefile, each removes at its stop only what it still
+holds."""
 
+import contextlib
+import json
 import os
 import signal
+import subprocess
 import time
 
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, OP_TRUE_ADDRESS, TestFailure, wait_until
+from test_framework.util import assert_equal, OP_TRUE_ADDRESS, read_cookie, TestFailure, wait_until
 
 
 class ShutdownTest(QuendalTestFramework):
@@ -44,7 +51,133 @@ class ShutdownTest(QuendalTestFramework):
 
         node.start_and_wait()
         self.hangup_reopens_the_log(node)
+        node.stop()
+        self.signals_early_in_the_start(node)
+        self.signals_during_the_exit(node)
+        self.shared_pid_and_cookie_files(node)
         self.graphical_program_shares_the_hangup()
+
+    def stopped_by_early_signal(self, node, how):
+        """After a SIGTERM in the start: status 0 (wait_until_stopped checks
+        it), and either the clean stop's last log line or, when it came before
+        anything was started, the line that says so."""
+        node.wait_until_stopped(expected_stderr=None)
+        stderr = node.read_stderr().strip()
+        if stderr == "Shutdown requested. Exiting.":
+            return
+        if stderr:
+            raise TestFailure(f"{how}: stderr {stderr!r}")
+        self.check_clean_stop(node, how)
+
+    @staticmethod
+    def wait_for_handlers(node):
+        """Until the process catches SIGHUP and SIGTERM: before its main
+        function runs (a few milliseconds after exec) no program can."""
+        wanted = (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGTERM - 1))
+
+        def caught():
+            if node.process.poll() is not None:
+                raise TestFailure(f"the node ended with status {node.process.returncode} before it caught signals")
+            with open(f"/proc/{node.process.pid}/status", encoding="utf8") as f:
+                for line in f:
+                    if line.startswith("SigCgt:"):
+                        return int(line.split()[1], 16) & wanted == wanted
+            return False
+        wait_until(caught, timeout=10, interval=0.0005, what="the signal handlers")
+
+    def signals_early_in_the_start(self, node):
+        for delay in (0, 0.02, 0.2):
+            self.log(f"SIGHUP {delay * 1000:g} ms after the handlers: the node starts on")
+            node.start()
+            self.wait_for_handlers(node)
+            time.sleep(delay)
+            node.process.send_signal(signal.SIGHUP)
+            node.wait_for_rpc_connection()
+            node.stop()
+            self.log(f"SIGTERM {delay * 1000:g} ms after the handlers: the node stops with status 0")
+            node.start()
+            self.wait_for_handlers(node)
+            time.sleep(delay)
+            node.process.send_signal(signal.SIGTERM)
+            self.stopped_by_early_signal(node, f"SIGTERM after {delay}s")
+
+        # The stop request ends the start once the settings are read.
+        self.signals_while_settings_are_read(node, expected_stderr="Shutdown requested. Exiting.")
+
+    def signals_while_settings_are_read(self, node, expected_stderr):
+        """A settings file that takes a while to read: the handlers are there
+        before it is read (it is rewritten once read), the hang-up is ignored,
+        the stop request ends the start with status 0, and the file is kept
+        whole."""
+        settings = os.path.join(node.chaindir, "settings.json")
+        text = '{"padding": [' + ",".join(['"settings"'] * 1_000_000) + "]}\n"
+        with open(settings, "w", encoding="utf8") as f:
+            f.write(text)
+        node.start()
+        self.wait_for_handlers(node)
+        if os.path.getsize(settings) != len(text):
+            raise TestFailure(f"{node.kind} caught signals only after it had read and rewritten settings.json")
+        node.process.send_signal(signal.SIGHUP)
+        time.sleep(0.05)
+        node.process.send_signal(signal.SIGTERM)
+        node.wait_until_stopped(expected_stderr=expected_stderr)
+        with open(settings, encoding="utf8") as f:
+            assert_equal(len(json.load(f)["padding"]), 1_000_000)
+        os.remove(settings)
+
+    def signals_during_the_exit(self, node):
+        """SIGTERM sent again and again while the node ends a refused start:
+        the signal watcher is gone before the process's globals are
+        destroyed (it once asserted on them, ending the process by SIGABRT)."""
+        statuses = set()
+        for _ in range(20):
+            process = subprocess.Popen(node.args(["-daemon"]), stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                # From the refusal on: the node is on its way out.
+                process.stderr.readline()
+                # As fast as they can be sent: the exit takes a millisecond or two.
+                while process.poll() is None:
+                    with contextlib.suppress(ProcessLookupError):
+                        process.send_signal(signal.SIGTERM)
+            finally:
+                process.kill()
+                process.wait()
+                process.stderr.close()
+            statuses.add(process.returncode)
+        # Refused, or ended by a signal that came after the handlers were removed.
+        if not statuses <= {1, -signal.SIGTERM}:
+            raise TestFailure(f"exit statuses {sorted(statuses)}")
+
+    def shared_pid_and_cookie_files(self, node):
+        """The second node writes its pid and cookie over the first one's; the
+        first to stop leaves them, and the second removes them."""
+        other = self.add_node(extra_args=[f"-pid={node.pid_path}", f"-rpccookiefile={node.cookie_path}"])
+        node.start_and_wait()
+        other.start()
+
+        def other_answers():
+            cookie = read_cookie(node.datadir)
+            try:
+                return cookie is not None and other.rpc_with(*cookie).getblockcount() >= 0
+            except Exception:
+                return False
+        try:
+            wait_until(other_answers, timeout=60, what="the second node answering with the shared cookie")
+            # The second node wrote its pid file before its cookie.
+            with open(node.pid_path, encoding="utf8") as f:
+                assert_equal(f.read().strip(), str(other.process.pid))
+            node.stop()
+            with open(node.pid_path, encoding="utf8") as f:
+                assert_equal(f.read().strip(), str(other.process.pid))
+            assert other_answers(), "the first node's stop removed the second node's cookie"
+            other.rpc_with(*read_cookie(node.datadir)).stop()
+            other.wait_until_stopped()
+            for path in (node.pid_path, node.cookie_path):
+                if os.path.exists(path):
+                    raise TestFailure(f"{path} is left after the second node's stop")
+        finally:
+            other.kill()
 
     def graphical_program_shares_the_hangup(self):
         if not os.path.exists(self.quendal_qt):
@@ -57,6 +190,14 @@ class ShutdownTest(QuendalTestFramework):
         wait_until(lambda: os.path.exists(gui.debug_log_path), timeout=10, what="quendal-qt's debug.log opened afresh")
         assert_equal(gui.getblockcount(), 0)
         gui.stop(expected_stderr=None)
+
+        # Early in the start too.
+        gui.start()
+        self.wait_for_handlers(gui)
+        gui.process.send_signal(signal.SIGHUP)
+        gui.wait_for_rpc_connection()
+        gui.stop(expected_stderr=None)
+        self.signals_while_settings_are_read(gui, expected_stderr=None)
 
     def hangup_reopens_the_log(self, node):
         log = node.debug_log_path

@@ -2,13 +2,16 @@
 """Files that a start reads whole but can go without: when one is a FIFO or a
 directory the node says so in its log, starts at once and stops on request.
 A FIFO once held the start, or the import and then the shutdown, until a
-writer came."""
+writer came. Started with descriptor 0, 1 or 2 closed, the node writes
+nothing into the files it opens first (the lock file took descriptor 1 and
+the console log)."""
 
 import os
+import subprocess
 import time
 
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import TestFailure
+from test_framework.util import assert_equal, TestFailure
 
 
 class StartupFilesTest(QuendalTestFramework):
@@ -44,6 +47,12 @@ class StartupFilesTest(QuendalTestFramework):
             ("-loadblock directory", [f"-loadblock={directory}"], None,
              [f"Could not open blocks file {directory}: Is a directory (21)"]),
         ]
+        self.closed_standard_descriptors(node, ((1,), (2,), (0, 1, 2)))
+        if os.path.exists(self.quendal_qt):
+            gui = self.add_node(kind="quendal-qt")
+            gui.start_and_wait()
+            gui.stop(expected_stderr=None)
+            self.closed_standard_descriptors(gui, ((0, 1, 2),), args=["-printtoconsole=1"])
         for name, args, path, messages in cases:
             self.log(f"{name}: {path or args}")
             if path is not None:
@@ -62,6 +71,25 @@ class StartupFilesTest(QuendalTestFramework):
             finally:
                 if path is not None and os.path.lexists(path):
                     os.remove(path)
+
+    def closed_standard_descriptors(self, node, cases, args=("-printtoconsole=1", "-checkpoints")):
+        """The console log and a start-up warning have somewhere to go."""
+        lock = os.path.join(node.chaindir, ".lock")
+        for closed in cases:
+            self.log(f"{node.kind}: descriptors {closed} closed at the start")
+
+            def close_them(closed=closed):
+                for fd in closed:
+                    os.close(fd)
+            node.process = subprocess.Popen(node.args(list(args)), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, env=node.env, preexec_fn=close_them)
+            try:
+                node.wait_for_rpc_connection()
+                assert_equal(node.getblockcount(), 0)
+                node.stop(expected_stderr=None)
+            finally:
+                node.kill()
+            assert_equal(os.path.getsize(lock), 0)
 
 
 if __name__ == "__main__":
