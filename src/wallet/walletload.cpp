@@ -422,7 +422,6 @@ std::shared_ptr<CWallet> CWallet::CreateNew(WalletContext& context, const std::s
     walletInstance->WalletLogPrintf("Wallet completed creation in %15dms\n", MillisSince(start));
     walletInstance->TopUpActiveKeyPools();
     if (context.chain && !AttachToChain(walletInstance, *context.chain, /*rescan_required=*/false, error)) {
-        walletInstance->DetachFromChain();
         return nullptr;
     }
     return walletInstance;
@@ -484,10 +483,7 @@ bool CWallet::FinishOpening(WalletContext& context, const ReadWallet& read, bili
                 wallet->UserDisplayName(), wallet->m_lookahead_size, why));
         }
     }
-    if (context.chain && !AttachToChain(wallet, *context.chain, read.rescan_required, error)) {
-        wallet->DetachFromChain();
-        return false;
-    }
+    if (context.chain && !AttachToChain(wallet, *context.chain, read.rescan_required, error)) return false;
     {
         MutexLockScope lock{wallet->cs_wallet};
         wallet->LogWalletSizes();
