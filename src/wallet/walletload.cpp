@@ -559,6 +559,11 @@ DBErrors CWallet::PopulateWalletFromDB(bilingual_str& error, std::vector<bilingu
     case DBErrors::CORRUPTED:
         error = FormatBilingual(TranslatableText{"Error loading %s: Wallet corrupted"}, file);
         break;
+    case DBErrors::MASTER_KEY_MISSING:
+        error = FormatBilingual(TranslatableText{"Error loading %s: Wallet corrupted: its private keys are encrypted, "
+                                                 "but the master key that decrypts them is missing"},
+                                file);
+        break;
     case DBErrors::TOO_LARGE:
         error = FormatBilingual(TranslatableText{"Error loading %s: Wallet is too large for this machine's memory: its "
                                                  "address ranges hold more indexes than the memory can hold beside the "
