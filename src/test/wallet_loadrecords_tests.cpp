@@ -348,7 +348,8 @@ TEST_F(LoadRecordsTest, EncryptedWalletLoadsLockedAndDecryptsWhenUnlocked)
     SecureKeyBytes master(CRYPTER_KEY_SIZE);
     RandomBytes(master);
     CMasterKey record;
-    record.encrypted_key = {1, 2, 3, 4};
+    // Of the form a passphrase unwraps; its bytes are never unwrapped here.
+    record.encrypted_key.assign(CRYPTER_KEY_SIZE + 16, 1);
     std::map<uint256, std::map<CKeyID, CKey>> keys;
     std::map<uint256, ScriptSet> scripts;
     {

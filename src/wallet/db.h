@@ -63,6 +63,9 @@ enum class DBErrors : int {
     //! Sound, but its ranges are more than this machine's memory holds
     //! beside the wallets already loaded.
     TOO_LARGE = 11,
+    //! Corrupted: encrypted private keys without a master key that could
+    //! decrypt them.
+    MASTER_KEY_MISSING = 12,
 };
 
 //! Outcome of opening, creating, loading or restoring a wallet. The values

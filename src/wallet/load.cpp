@@ -108,6 +108,13 @@ fs::path ConfiguredWalletPath(const std::string& name)
     return JoinToAbsolutePath(ResolveWalletDir(), fs::PathFromUtf8(name));
 }
 
+//! Why the configured wallet name could not be loaded; the start-up list
+//! may hold several.
+bilingual_str WalletLoadError(const std::string& name, const bilingual_str& cause)
+{
+    return ConcatBilingual(FormatBilingual(TranslatableText{"Wallet \"%s\" could not be loaded: "}, name), cause);
+}
+
 //! The warnings as one message, a line each.
 bilingual_str JoinLines(const std::vector<bilingual_str>& warnings)
 {
@@ -179,9 +186,9 @@ bool LoadConfiguredWallets(WalletContext& context)
         // would fail on its lock.
         const auto names{ConfiguredWalletNames(chain)};
         if (!names) return false;
-        const auto failed{[&](const bilingual_str& error) {
+        const auto failed{[&](const std::string& name, const bilingual_str& error) {
             // A load that a shutdown stopped is no start-up error.
-            if (!chain.shutdownRequested()) chain.reportInitError(error);
+            if (!chain.shutdownRequested()) chain.reportInitError(WalletLoadError(name, error));
             return false;
         }};
         // Every wallet is read before any grows its key pools: a start that
@@ -206,7 +213,7 @@ bool LoadConfiguredWallets(WalletContext& context)
             CWallet::ReadWallet one;
             if (database) one = CWallet::ReadExisting(context, name, std::move(database), error, warnings);
             if (!warnings.empty()) chain.reportInitWarning(JoinLines(warnings));
-            if (!one.wallet) return failed(error);
+            if (!one.wallet) return failed(name, error);
             read.push_back(std::move(one));
         }
         for (const CWallet::ReadWallet& one : read) {
@@ -214,7 +221,7 @@ bool LoadConfiguredWallets(WalletContext& context)
             std::vector<bilingual_str> warnings;
             const bool opened{CWallet::FinishOpening(context, one, error, warnings)};
             if (!warnings.empty()) chain.reportInitWarning(JoinLines(warnings));
-            if (!opened) return failed(error);
+            if (!opened) return failed(one.wallet->GetName(), error);
             AnnounceLoadedWallet(context, one.wallet);
             RegisterWallet(context, one.wallet);
         }

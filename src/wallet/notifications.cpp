@@ -40,6 +40,12 @@ std::vector<Txid> SpendersOf(const CWallet& wallet, const COutPoint& outpoint)
 
 void CWallet::RunChainEvent(const char* event, const std::function<void()>& handle)
 {
+    {
+        MutexLockScope lock{cs_wallet};
+        // Delivered while a failed attach held the lock: the wallet is being
+        // dropped, and must store nothing past the blocks it never scanned.
+        if (m_attach_failed) return;
+    }
     try {
         handle();
     } catch (const std::exception& e) {
@@ -206,10 +212,29 @@ void CWallet::SetLastBlockProcessed(const uint256& hash, int height, bool save)
 bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
                             bilingual_str& error)
 {
+    bool attached{false};
+    {
+        // Held throughout: events for blocks connected meanwhile wait, and are
+        // handled after the rescan, or dropped when it failed.
+        MutexLockScope lock{wallet->cs_wallet};
+        try {
+            attached = SubscribeAndRescan(wallet, chain, rescan_required, error);
+        } catch (const std::exception& e) {
+            // A record of the rescan that could not be written.
+            error = BilingualFromString(e.what());
+        }
+        wallet->m_attach_failed = !attached;
+    }
+    // Left subscribed, the wallet would live on unseen, holding its file
+    // and following blocks.
+    if (!attached) wallet->DetachFromChain();
+    return attached;
+}
+
+bool CWallet::SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain,
+                                 bool rescan_required, bilingual_str& error)
+{
     CWallet& w{*wallet};
-    // Held throughout: events for blocks connected meanwhile wait, and are
-    // handled after the rescan.
-    MutexLockScope lock{w.cs_wallet};
     Assert(!w.m_chain || w.m_chain == &chain);
     w.m_chain = &chain;
 

@@ -152,6 +152,7 @@ LoadOnStartupChange::LoadOnStartupChange(WalletContext& context, const std::stri
                                                         "settings file is disabled (-nosettings). Nothing was changed."});
         return;
     }
+    m_list_was_unset = chain.readRwSetting("wallet").is_null();
     if (!(m_add ? AddWalletSetting(chain, name) : RemoveWalletSetting(chain, name))) {
         m_error = FormatBilingual(TranslatableText{"Wallet load on startup setting could not be updated: the settings "
                                                    "file %s could not be written. Nothing was changed."},
@@ -165,7 +166,7 @@ LoadOnStartupChange::LoadOnStartupChange(WalletContext& context, const std::stri
 LoadOnStartupChange::~LoadOnStartupChange()
 {
     if (!m_changed) return;
-    if (!(m_add ? RemoveWalletSetting(*m_chain, m_name) : AddWalletSetting(*m_chain, m_name))) {
+    if (!(m_add ? RemoveWalletSetting(*m_chain, m_name, m_list_was_unset) : AddWalletSetting(*m_chain, m_name))) {
         LogWarning("The start-up list of wallets could not be put back after a failed call; it %s %s",
                    m_add ? "still names" : "no longer names", EscapeLogField(m_name));
     }
@@ -183,7 +184,7 @@ bool AddWalletSetting(interfaces::Chain& chain, const std::string& name)
     });
 }
 
-bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& name)
+bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& name, bool drop_empty)
 {
     return chain.modifyRwSetting("wallet", [&](common::SettingsValue& value) -> std::optional<interfaces::SettingsAction> {
         if (!value.is_array()) return interfaces::SettingsAction::SettingsSkipWrite;
@@ -192,7 +193,7 @@ bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& name)
             if (!(element.is_str() && element.get_str() == name)) kept.append(element);
         }
         if (kept.element_count() == value.element_count()) return interfaces::SettingsAction::SettingsSkipWrite;
-        value = std::move(kept);
+        value = drop_empty && kept.element_count() == 0 ? common::SettingsValue{} : std::move(kept);
         return interfaces::SettingsAction::SettingsWrite;
     });
 }

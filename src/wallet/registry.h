@@ -76,12 +76,15 @@ private:
     bool m_add{false};
     //! Whether the list was written and must be put back.
     bool m_changed{false};
+    //! No list was set: an empty one would count as -wallet given.
+    bool m_list_was_unset{false};
     std::optional<bilingual_str> m_error;
 };
 
 //! False when the settings file could not be written.
 bool AddWalletSetting(interfaces::Chain& chain, const std::string& name);
-bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& name);
+//! With drop_empty a list left empty goes, as if it had never been set.
+bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& name, bool drop_empty = false);
 
 //! The deleter of every shared wallet: logs, destroys, and wakes a thread
 //! awaiting this wallet's release.

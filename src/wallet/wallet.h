@@ -435,7 +435,10 @@ public:
     void SetLastBlockProcessed(const uint256& hash, int height, bool save);
     //! Checks that the wallet's file belongs to chain, subscribes the wallet
     //! to chain events and rescans what it missed. False, with error set,
-    //! when it cannot; the caller then discards the wallet.
+    //! when it cannot (a record of the rescan that cannot be written too):
+    //! the wallet is then off the chain again, drops the events delivered
+    //! meanwhile and has stored no best block past what it scanned, and the
+    //! caller discards it.
     static bool AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
                               bilingual_str& error);
     //! Hands the wallet every transaction of the pool, once the wallet is ready.
@@ -856,6 +859,12 @@ private:
     void MempoolTxRemoved(const CTransactionRef& tx, MemPoolRemovalReason reason);
     //! Set once a chain event failed to store its records.
     std::atomic<bool> m_chain_event_failed{false};
+    //! Set, under cs_wallet, when AttachToChain failed: chain events are
+    //! then no longer the wallet's to handle.
+    bool m_attach_failed{false};
+    //! AttachToChain's steps, under cs_wallet; may raise.
+    static bool SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain,
+                                   bool rescan_required, bilingual_str& error);
 
     //! Writes the word; on failure restores previous and raises the batch's write failure.
     void StoreFlagWord(WalletBatch& batch, uint64_t previous);

@@ -2,6 +2,7 @@
 
 #include <wallet/walletdb.h>
 
+#include <crypto/aes.h>
 #include <hash.h>
 #include <key_io.h>
 #include <logging/logging.h>
@@ -1403,6 +1404,24 @@ bool CheckLoadedDescriptors(CWallet& wallet)
     return true;
 }
 
+//! Whether some passphrase could unwrap record into a master key: a
+//! record of another form can decrypt nothing, whatever the passphrase.
+bool CouldUnwrapMasterKey(const CMasterKey& record)
+{
+    return record.derivation_method == 0 && record.nDeriveIterations >= 1 && record.salt.size() == CRYPTER_SALT_SIZE &&
+           record.encrypted_key.size() == CRYPTER_KEY_SIZE + AES_BLOCKSIZE;
+}
+
+//! Encrypted private keys that no stored master key could decrypt (their
+//! record gone, or of no usable form): such a wallet would pass for an
+//! unencrypted one and hand out addresses whose keys cannot be had.
+bool EncryptedKeysWithoutMasterKey(const CWallet& wallet)
+{
+    if (!wallet.AnyEncryptedKeys()) return false;
+    return std::none_of(wallet.m_master_keys.begin(), wallet.m_master_keys.end(),
+                        [](const auto& entry) { return CouldUnwrapMasterKey(entry.second); });
+}
+
 //! Removes the master keys of a wallet without private keys that has no
 //! encrypted key: they protect nothing. false when a record cannot go.
 bool RemoveExtraneousMasterKeys(CWallet& wallet, DatabaseBatch& batch)
@@ -1752,6 +1771,13 @@ DBErrors WalletBatch::LoadWalletRecords(CWallet& wallet)
     // still refuse it. Only a clean one is renumbered.
     if (result != DBErrors::LOADED && result != DBErrors::RESCAN_REQUIRED && result != DBErrors::RECOVERABLE_ERROR) {
         return result;
+    }
+    // Before anything is written to the file.
+    if (EncryptedKeysWithoutMasterKey(wallet)) {
+        wallet.WalletLogPrintf("Error reading wallet database: encrypted private keys, but no master key (\"%s\" "
+                               "record) that could decrypt them\n",
+                               DBKeys::MASTER_KEY);
+        return DBErrors::MASTER_KEY_MISSING;
     }
 
     if (result == DBErrors::LOADED && any_unordered && wallet.ReorderWalletTxs() != DBErrors::LOADED) {

@@ -473,7 +473,6 @@ std::shared_ptr<CWallet> CWallet::CreateNew(WalletContext& context, const std::s
     walletInstance->WalletLogPrintf("Wallet completed creation in %15dms\n", MillisSince(start));
     walletInstance->TopUpActiveKeyPools();
     if (context.chain && !AttachToChain(walletInstance, *context.chain, /*rescan_required=*/false, error)) {
-        walletInstance->DetachFromChain();
         return nullptr;
     }
     return walletInstance;
@@ -535,10 +534,7 @@ bool CWallet::FinishOpening(WalletContext& context, const ReadWallet& read, bili
                 wallet->UserDisplayName(), wallet->m_lookahead_size, why));
         }
     }
-    if (context.chain && !AttachToChain(wallet, *context.chain, read.rescan_required, error)) {
-        wallet->DetachFromChain();
-        return false;
-    }
+    if (context.chain && !AttachToChain(wallet, *context.chain, read.rescan_required, error)) return false;
     {
         MutexLockScope lock{wallet->cs_wallet};
         wallet->LogWalletSizes();
@@ -613,6 +609,11 @@ DBErrors CWallet::PopulateWalletFromDB(bilingual_str& error, std::vector<bilingu
         break;
     case DBErrors::CORRUPTED:
         error = FormatBilingual(TranslatableText{"Error loading %s: Wallet corrupted"}, file);
+        break;
+    case DBErrors::MASTER_KEY_MISSING:
+        error = FormatBilingual(TranslatableText{"Error loading %s: Wallet corrupted: its private keys are encrypted, "
+                                                 "but the master key that decrypts them is missing"},
+                                file);
         break;
     case DBErrors::TOO_LARGE:
         error = FormatBilingual(TranslatableText{"Error loading %s: Wallet is too large for this machine's memory: its "

@@ -105,6 +105,7 @@ ALL_TESTS = [
     "wallet_range_bound.py",
     "wallet_failed_calls.py",
     "wallet_failed_small_calls.py",
+    "wallet_failed_loads.py",
     "wallet_failed_sends.py",
     "wallet_bound_calls.py",
     "wallet_records.py",

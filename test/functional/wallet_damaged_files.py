@@ -4,7 +4,8 @@ no valid extended key, a missing private key record (alone or beside a record
 that alone loads with a warning), a missing last hardened cache record,
 records repeated under a key with a byte added or with a byte added to their
 value, descriptor ranges that are empty or that their next index has left,
-and a missing flags record. Each load either fails with the
+a missing flags record, and encrypted keys without a master key that could
+decrypt them (its record deleted or of no usable form). Each load either fails with the
 corrupted-wallet error while the node keeps running, or repairs what the file
 still allows, so that the listings work."""
 
@@ -34,6 +35,9 @@ TX = record_type("tx")
 MKEY = record_type("mkey")
 FLAGS = record_type("flags")
 ORDER_POS_NEXT = record_type("orderposnext")
+
+MASTER_KEY_MISSING = ("Wallet corrupted: its private keys are encrypted, but the master key that decrypts them is "
+                      "missing")
 
 # Enough transactions for the load to share their reading and their owned
 # outputs among threads.
@@ -107,6 +111,7 @@ class WalletDamagedFilesTest(QuendalTestFramework):
         self.test_bytes_past_the_fields(node)
         self.test_descriptor_ranges(node)
         self.test_missing_flags(node)
+        self.test_missing_master_key(node)
 
     def keep_pristine(self, name):
         self.pristine[name] = os.path.join(self.tmpdir, f"{name}.dat")
@@ -286,6 +291,31 @@ class WalletDamagedFilesTest(QuendalTestFramework):
         self.log("a descriptor wallet without its flags record fails the load instead of loading as a legacy wallet")
         self.damaged_copy("watchonly", "noflags", [("DELETE FROM main WHERE key = ?", (FLAGS,))])
         self.assert_corrupted(node, "noflags", restore=True)
+
+    def test_missing_master_key(self, node):
+        self.log("encrypted keys without a master key that could decrypt them fail the load, which names it and writes nothing")
+        [(key, value)] = records(self.pristine["encrypted"], MKEY)
+        # The value: the encrypted master key (48 bytes), the salt (8), the
+        # derivation method, its rounds, other parameters.
+        assert_equal((value[0], value[49], len(value)), (48, 8, 67))
+        method_at = 1 + 48 + 1 + 8
+
+        def replaced(at, data):
+            return [("UPDATE main SET value = ? WHERE key = ?", (value[:at] + data + value[at + len(data):], key))]
+        cases = [
+            ("nomkey", [("DELETE FROM main WHERE key = ?", (key,))]),
+            ("mkey_method", replaced(method_at, (1).to_bytes(4, "little"))),
+            ("mkey_rounds", replaced(method_at + 4, bytes(4))),
+            ("mkey_short", [("UPDATE main SET value = ? WHERE key = ?", (bytes([32]) + value[1:33] + value[49:], key))]),
+        ]
+        for name, statements in cases:
+            self.damaged_copy("encrypted", name, statements)
+            with open(self.wallet_file(name), "rb") as f:
+                before = f.read()
+            assert_raises_rpc_error(-4, f"{name}/wallet.dat: {MASTER_KEY_MISSING}", node.loadwallet, name)
+            self.assert_corrupted(node, name, restore=True)
+            with open(self.wallet_file(name), "rb") as f:
+                assert f.read() == before, name
 
 
 if __name__ == "__main__":
