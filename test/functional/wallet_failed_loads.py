@@ -10,13 +10,11 @@ fail, naming the wallet and the cause."""
 
 import json
 import os
-import resource
 import sqlite3
-from contextlib import contextmanager
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import TestFailure, assert_equal, assert_raises_rpc_error
+from test_framework.util import TestFailure, assert_equal, assert_raises_rpc_error, file_size_limit
 from test_framework.write_fault import WriteFault
 from wallet_routing import require_wallets
 
@@ -54,15 +52,9 @@ class WalletFailedLoadsTest(QuendalTestFramework):
         node.generatetoaddress(blocks, self.address)
         self.payments += blocks
 
-    @contextmanager
     def full_disk(self, node):
         """No file of the node may grow past 4 KiB (so settings.json may) meanwhile."""
-        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
-        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (4096, limits[1]))
-        try:
-            yield
-        finally:
-            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+        return file_size_limit(node.process.pid, 4096)
 
     def settings(self, node):
         with open(os.path.join(node.chaindir, "settings.json"), encoding="utf8") as f:

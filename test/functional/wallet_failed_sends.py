@@ -10,12 +10,10 @@ original of a bump not marked replaced and nothing sent to the node's pool.
 Once the disk has room the same call succeeds. removeprunedfunds on such a
 disk removes nothing."""
 
-import contextlib
 import os
-import resource
 
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_raises_rpc_error, file_size_limit
 from wallet_routing import require_wallets
 
 # More outputs than the free pages of the file can take.
@@ -58,15 +56,9 @@ class WalletFailedSendsTest(QuendalTestFramework):
     def mine(self, n):
         self.nodes[0].generatetoaddress(n, self.nodes[0].wallet_rpc("w").getnewaddress())
 
-    @contextlib.contextmanager
     def full_disk(self, node, size=0):
         """No file of the node may grow past size bytes meanwhile."""
-        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
-        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (size, limits[1]))
-        try:
-            yield
-        finally:
-            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+        return file_size_limit(node.process.pid, size)
 
     def state(self):
         w = self.w

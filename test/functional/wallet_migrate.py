@@ -12,12 +12,10 @@ or failing on a write or a full disk, leaves the legacy file byte for byte
 with no half-made wallet in the wallet directory or on the start-up list
 (or the whole migration), the node starts, and a retry succeeds."""
 
-import contextlib
 import http.client
 import json
 import os
 import re
-import resource
 import stat
 import time
 
@@ -25,7 +23,7 @@ from test_framework.authproxy import JSONRPCException
 from test_framework.hdkeys import wif_of
 from test_framework.legacy_records import LegacyRecords
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_raises_rpc_error, file_size_limit
 from test_framework.write_fault import WriteFault
 from wallet_routing import require_wallets
 
@@ -217,15 +215,9 @@ class WalletMigrateTest(QuendalTestFramework):
         assert self.is_legacy_file(os.path.join(self.walletdir, "unmarked", "wallet.dat"))
         assert "unmarked" not in node.listwallets()
 
-    @contextlib.contextmanager
     def full_disk(self, node, size):
         """No file of the node may grow past size bytes meanwhile."""
-        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
-        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (size, limits[1]))
-        try:
-            yield
-        finally:
-            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+        return file_size_limit(node.process.pid, size)
 
     def prepare_cut(self, node, name):
         """Writes the legacy wallet name; what the checks compare with."""

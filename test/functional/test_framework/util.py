@@ -1,10 +1,12 @@
 """Helpers shared by the functional tests."""
 
+import contextlib
 import ctypes
 import hashlib
 import os
 import signal
 import re
+import resource
 import socket
 import struct
 import time
@@ -208,3 +210,15 @@ def pay_from_op_true(prev_txid, outputs, vout=0):
     tx += compact_size(1) + compact_size(1) + b"\x51"
     tx += struct.pack("<I", 0)
     return tx.hex()
+
+
+@contextlib.contextmanager
+def file_size_limit(pid, size):
+    """No file of process pid may grow past size bytes meanwhile: a full disk
+    that an ordinary user can make."""
+    limits = resource.prlimit(pid, resource.RLIMIT_FSIZE)
+    resource.prlimit(pid, resource.RLIMIT_FSIZE, (size, limits[1]))
+    try:
+        yield
+    finally:
+        resource.prlimit(pid, resource.RLIMIT_FSIZE, limits)
