@@ -17,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -100,6 +101,7 @@ void WalletDatabase::StoreSubmitted(std::unique_lock<std::mutex>& lock)
     m_submitted.clear();
     lock.unlock();
     std::vector<bool> stored(groups.size(), false);
+    std::vector<std::string> failures(groups.size());
     {
         g_storing_submitted = true;
         try {
@@ -110,7 +112,12 @@ void WalletDatabase::StoreSubmitted(std::unique_lock<std::mutex>& lock)
                 stored.assign(groups.size(), true);
             } else if (groups.size() > 1) {
                 // One bad group must not take the others down with it.
-                for (size_t i{0}; i < groups.size(); ++i) stored[i] = StoreInOneTxn(*batch, {&groups[i].second});
+                for (size_t i{0}; i < groups.size(); ++i) {
+                    stored[i] = StoreInOneTxn(*batch, {&groups[i].second});
+                    if (!stored[i]) failures[i] = batch->LastWriteError();
+                }
+            } else {
+                failures[0] = batch->LastWriteError();
             }
         } catch (const std::exception& e) {
             LogWarning("Storing wallet records failed: %s", e.what());
@@ -118,13 +125,16 @@ void WalletDatabase::StoreSubmitted(std::unique_lock<std::mutex>& lock)
         g_storing_submitted = false;
     }
     lock.lock();
-    for (size_t i{0}; i < groups.size(); ++i) m_submit_results[groups[i].first] = stored[i];
+    for (size_t i{0}; i < groups.size(); ++i) {
+        m_submit_results[groups[i].first] = stored[i];
+        if (!stored[i] && !failures[i].empty()) m_submit_failures[groups[i].first] = std::move(failures[i]);
+    }
     if (!groups.empty()) m_stored_ticket = groups.back().first;
     m_storing = false;
     m_submit_cv.notify_all();
 }
 
-bool WalletDatabase::WaitForWrites(uint64_t ticket)
+bool WalletDatabase::WaitForWrites(uint64_t ticket, std::string* failure)
 {
     std::unique_lock lock{m_submit_mutex};
     while (m_stored_ticket < ticket) {
@@ -137,6 +147,10 @@ bool WalletDatabase::WaitForWrites(uint64_t ticket)
     const auto it{m_submit_results.find(ticket)};
     const bool stored{it != m_submit_results.end() && it->second};
     if (it != m_submit_results.end()) m_submit_results.erase(it);
+    if (const auto reason{m_submit_failures.find(ticket)}; reason != m_submit_failures.end()) {
+        if (failure) *failure = std::move(reason->second);
+        m_submit_failures.erase(reason);
+    }
     return stored;
 }
 

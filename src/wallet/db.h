@@ -240,8 +240,9 @@ public:
     //! Groups that wait at the same time share one commit.
     uint64_t SubmitWrites(std::vector<PendingWrite>&& writes);
     //! Waits until the group of ticket has been stored or refused; whether
-    //! it was stored. Each ticket is waited for once.
-    bool WaitForWrites(uint64_t ticket);
+    //! it was stored. Each ticket is waited for once. When it was refused,
+    //! failure (if given) receives the database's reason, if it gave one.
+    bool WaitForWrites(uint64_t ticket, std::string* failure = nullptr);
     //! Stores every group handed over so far. Called before any other write,
     //! so that no record can be overwritten by an older group.
     void FlushSubmittedWrites();
@@ -255,6 +256,8 @@ private:
     std::condition_variable m_submit_cv;
     std::vector<std::pair<uint64_t, std::vector<PendingWrite>>> m_submitted;
     std::map<uint64_t, bool> m_submit_results;
+    //! The database's reason for each refused group that it gave one for.
+    std::map<uint64_t, std::string> m_submit_failures;
     uint64_t m_next_ticket{1};
     uint64_t m_stored_ticket{0};
     bool m_storing{false};

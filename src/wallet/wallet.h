@@ -352,6 +352,8 @@ public:
                       bool rescanning_old_block = false);
     //! Forgets the cached amounts of the wallet transactions tx spends from.
     void ResetSpentCaches(const CTransaction& tx);
+    //! The wallet transactions that spend an output of wtx.
+    std::set<Txid> TxSpenders(const CWalletTx& wtx) const;
     //! The display time: the receive time, bounded by the block's and the
     //! neighbouring records' times.
     uint32_t ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const;

@@ -470,7 +470,7 @@ bool WriteGroup::Commit()
 {
     Seal();
     if (!m_result) {
-        m_result = m_ticket ? m_database.WaitForWrites(*m_ticket) : true;
+        m_result = m_ticket ? m_database.WaitForWrites(*m_ticket, &m_failure) : true;
         if (*m_result) {
             for (const auto& action : m_on_stored) action();
         }
@@ -519,11 +519,24 @@ bool WalletBatch::TxnBegin()
     return m_batch->TxnBegin();
 }
 
-std::string WalletBatch::WriteFailureText() const
+namespace {
+
+std::string WriteFailureFor(const std::string& reason)
 {
-    const std::string reason{m_batch->LastWriteError()};
     if (reason.empty()) return "the wallet file could not be written";
     return strprintf("the wallet file could not be written: %s", reason);
+}
+
+} // namespace
+
+std::string WalletBatch::WriteFailureText() const
+{
+    return WriteFailureFor(m_batch->LastWriteError());
+}
+
+std::string WriteGroup::FailureText() const
+{
+    return WriteFailureFor(m_failure);
 }
 
 bool WalletBatch::TxnCommit()

@@ -285,6 +285,9 @@ public:
     void Seal();
     //! Seals and waits until the writes are on disk; whether they are.
     bool Commit();
+    //! After a failed Commit: that the wallet file could not be written, and
+    //! why when the database said.
+    std::string FailureText() const;
     //! Runs action once the writes are on disk.
     void OnStored(std::function<void()> action) { m_on_stored.push_back(std::move(action)); }
 
@@ -308,6 +311,7 @@ private:
     bool m_sealed{false};
     std::optional<uint64_t> m_ticket;
     std::optional<bool> m_result;
+    std::string m_failure;
     std::vector<PendingWrite> m_writes;
     std::map<std::vector<std::byte>, size_t> m_last_position;
     std::optional<size_t> m_last_prefix_erase;

@@ -108,8 +108,13 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
 
     wtx.ResetCaches();
     RefreshOwnOutputs(wtx);
+    // A spender held before this transaction counted the outputs it spends
+    // as foreign: its amounts, fee and category change now.
+    const std::set<Txid> spenders{inserted ? TxSpenders(wtx) : std::set<Txid>{}};
+    for (const Txid& spender : spenders) mapWallet.at(spender).ResetCaches();
     if (notify) {
         NotifyTxChanged(txid, inserted ? CT_NEW : CT_UPDATED);
+        for (const Txid& spender : spenders) NotifyTxChanged(spender, CT_UPDATED);
         RunTxNotifyCommand(wtx);
     }
     return &wtx;
@@ -224,6 +229,9 @@ CWalletTx* CWallet::AddToWalletAtomically(CTransactionRef tx, const TxState& sta
         return nullptr;
     }
     NotifyTxChanged(txid, known ? CT_UPDATED : CT_NEW);
+    if (!known) {
+        for (const Txid& spender : TxSpenders(*wtx)) NotifyTxChanged(spender, CT_UPDATED);
+    }
     RunTxNotifyCommand(*wtx);
     if (original) NotifyTxChanged(*replaced, CT_UPDATED);
     return wtx;
@@ -352,6 +360,18 @@ void CWallet::ResetSpentCaches(const CTransaction& tx)
         const auto it{mapWallet.find(in.prevout.hash)};
         if (it != mapWallet.end()) it->second.ResetCaches();
     }
+}
+
+std::set<Txid> CWallet::TxSpenders(const CWalletTx& wtx) const
+{
+    std::set<Txid> spenders;
+    for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
+        const auto [first, last]{m_outpoint_spenders.equal_range(COutPoint{wtx.GetHash(), i})};
+        for (auto it{first}; it != last; ++it) {
+            if (mapWallet.contains(it->second)) spenders.insert(it->second);
+        }
+    }
+    return spenders;
 }
 
 bool CWallet::AddIfInvolvesWallet(const CTransactionRef& tx, const TxSyncState& sync_state, bool update,

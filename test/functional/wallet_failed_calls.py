@@ -5,16 +5,23 @@ indexes refuses, and an encryption that the bound or a full disk stops,
 leave the wallet, its file and the room under the bound as they were, and
 say why; a look-ahead that the bound stops after a payment shows as a
 warning of the wallet; a key pool refill cut by a shutdown says so and
-grows none of the wallet's ranges."""
+grows none of the wallet's ranges. Each request of importdescriptors is
+imported whole or not at all when any one of its writes fails, on a full
+disk and when a kill cuts it, and its result says which; a rescan whose
+records cannot be stored says so per request, and the next load completes
+the history."""
 
 import os
 import re
 import resource
+import shutil
 import threading
 import time
 
 from test_framework.authproxy import JSONRPCException
+from test_framework.hdkeys import master_key
 from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.write_fault import WriteFault
 from wallet_range_bound import PEAK_BYTES, WalletRangeBoundTest
 from wallet_routing import require_wallets
 
@@ -28,6 +35,11 @@ REFUSED = "Could not top up scriptPubKeys: the ranges of the loaded wallets woul
 # cut lands between ranges and the whole refill cannot finish before it.
 REFILL = 120_000
 NOT_ENCRYPTED = "The wallet is left unencrypted, with its keys as they were."
+UNWRITTEN = "the wallet file could not be written"
+# A small key pool for the imports cut at each write: fewer writes to sweep.
+IMPORT_KEYPOOL = 3
+SCAN_WRITE_FAILED = ("Rescan failed: DB error adding transaction to wallet, write failed. The descriptor is imported; "
+                     "the wallet completes its history when it is next loaded.")
 
 
 class WalletFailedCallsTest(WalletRangeBoundTest):
@@ -63,6 +75,7 @@ class WalletFailedCallsTest(WalletRangeBoundTest):
         self.test_encryption_refused_by_the_bound(node)
         self.test_encryption_on_a_full_disk(node)
         self.test_refill_cut_by_shutdown(node)
+        self.test_imports_cut(node)
 
     def wallet_file(self, node, name):
         return os.path.join(node.chaindir, "wallets", name, "wallet.dat")
@@ -232,6 +245,195 @@ class WalletFailedCallsTest(WalletRangeBoundTest):
         node.start_and_wait(["-wallet=big"])
         assert_equal(self.ranges(node.wallet_rpc("big")), before)
 
+
+    # importdescriptors cut by a failed write, a full disk or a kill
+
+    def descriptor(self, node, text):
+        return f"{text}#{node.getdescriptorinfo(text)['checksum']}"
+
+    def import_view(self, w):
+        # The time a rescan received a transaction is when it ran.
+        transactions = [{k: v for k, v in tx.items() if k != "timereceived"} for tx in w.listtransactions("*", 1000)]
+        return {"descriptors": w.listdescriptors()["descriptors"], "info": w.getwalletinfo(),
+                "labels": sorted((label, sorted(w.getaddressesbylabel(label))) for label in w.listlabels()),
+                "balances": w.getbalances()["mine"], "transactions": transactions}
+
+    def next_addresses(self, w):
+        return w.getnewaddress("", "bech32"), w.getrawchangeaddress("bech32")
+
+    def keyed_state(self, w):
+        """The view, then the next receiving and change addresses (drawn)."""
+        return self.import_view(w), self.next_addresses(w)
+
+    def put_back(self, node, name, pristine):
+        """The wallet as pristine holds it, loaded."""
+        if name in node.listwallets():
+            node.unloadwallet(name)
+        shutil.rmtree(os.path.join(self.walletdir, name))
+        shutil.copytree(pristine, os.path.join(self.walletdir, name))
+        node.loadwallet(name)
+
+    def keep_pristine(self, node, name):
+        node.unloadwallet(name)
+        pristine = os.path.join(self.tmpdir, f"{name}_pristine")
+        shutil.copytree(os.path.join(self.walletdir, name), pristine)
+        node.loadwallet(name)
+        return pristine
+
+    def start_with_faults(self, node, wallets):
+        node.start_and_wait([f"-keypool={IMPORT_KEYPOOL}"] + [f"-wallet={name}" for name in wallets],
+                            env=self.fault.env(node.env), ignore_file_size_signal=True)
+
+    def test_imports_cut(self, node):
+        self.log("importdescriptors cut by a failed write, a full disk or a kill: each request all or nothing")
+        self.walletdir = os.path.join(node.chaindir, "wallets")
+        self.fault = WriteFault(self.build_dir, self.tmpdir)
+        node.stop()
+        self.start_with_faults(node, ["a"])
+        node.createwallet("imp")
+        w = node.wallet_rpc("imp")
+        [own] = [d["desc"] for d in w.listdescriptors(True)["descriptors"]
+                 if d["desc"].startswith("wpkh(") and not d["internal"]]
+        keys = [master_key(0x61 + i) for i in range(3)]
+        # (what, requests, whether every write is tried: the others take every fifth, for time)
+        cases = [
+            ("receiving and change ranges in two requests",
+             [{"desc": self.descriptor(node, f"wpkh({keys[1].tprv()}/0/*)"), "active": True, "timestamp": "now"},
+              {"desc": self.descriptor(node, f"wpkh({keys[1].tprv()}/1/*)"), "active": True, "internal": True,
+               "timestamp": "now"}], True),
+            ("a new pair of chains",
+             [{"desc": self.descriptor(node, f"wpkh({keys[2].tprv()}/<0;1>/*)"), "active": True, "timestamp": "now"}],
+             False),
+            ("the wallet's own range grown",
+             [{"desc": own, "range": [0, 3 * IMPORT_KEYPOOL], "active": True, "timestamp": "now"}], False),
+            ("a labelled key",
+             [{"desc": self.descriptor(node, f"wpkh({keys[0].hardened_child(5).wif()})"), "label": "imported",
+               "timestamp": "now"}], False),
+        ]
+        pristine = self.keep_pristine(node, "imp")
+        before = self.keyed_state(w)
+        for what, requests, every in cases:
+            self.log(f"importdescriptors of {what}")
+            self.sweep_import(node, "imp", pristine, requests, before, self.keyed_state, self.check_import, every)
+        self.test_import_scan_cut(node)
+
+    def sweep_import(self, node, name, pristine, requests, before, state, check, every=True):
+        """The call without a fault, then with each of its writes (or every
+        fifth) failing once, on two full disks, and killed at several of its
+        writes; check judges each answer (None when killed) against the
+        wallet's state."""
+        self.put_back(node, name, pristine)
+        answer = node.wallet_rpc(name).importdescriptors(requests)
+        assert all(result["success"] for result in answer), answer
+        after = state(node.wallet_rpc(name))
+        self.put_back(node, name, pristine)
+        text = os.path.join("wallets", name) + os.sep
+        self.fault.arm("once", 1 << 30, text)
+        node.wallet_rpc(name).importdescriptors(requests)
+        writes = self.fault.count()
+        self.fault.disarm()
+        self.log(f"the call makes {writes} writes")
+        assert writes > 0
+        for k in sorted(set(range(1, writes + 1, 1 if every else 5)) | {writes}):
+            self.put_back(node, name, pristine)
+            self.fault.arm("once", k, text)
+            answer = node.wallet_rpc(name).importdescriptors(requests)
+            self.fault.disarm()
+            check(node, name, requests, answer, before, after)
+        for size in (0, os.path.getsize(os.path.join(self.walletdir, name, "wallet.dat"))):
+            self.put_back(node, name, pristine)
+            limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
+            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (size, limits[1]))
+            try:
+                answer = node.wallet_rpc(name).importdescriptors(requests)
+            finally:
+                resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+            if size == 0:
+                assert not any(result["success"] for result in answer), answer
+            check(node, name, requests, answer, before, after)
+        for k in sorted({1, writes // 2, writes}):
+            self.put_back(node, name, pristine)
+            self.fault.arm("kill", k, text)
+            try:
+                node.wallet_rpc(name).importdescriptors(requests)
+                raise AssertionError(f"the node was not killed at write {k}")
+            except (OSError, JSONRPCException):
+                pass
+            node.wait_until_stopped(expected_status=-9, expected_stderr=None)
+            self.fault.disarm()
+            self.start_with_faults(node, ["a", name])
+            check(node, name, requests, None, before, after)
+        self.put_back(node, name, pristine)
+
+    def check_import(self, node, name, requests, answer, before, after):
+        """Memory shows what a reload shows; a request that says success is
+        imported whole, one that says why not is not imported at all, and a
+        killed call left each request before or after."""
+        w = node.wallet_rpc(name)
+        view = self.import_view(w)
+        if answer is not None:
+            assert_equal(len(answer), len(requests))
+            for result in answer:
+                # The database's reason follows.
+                assert result["success"] or f"{UNWRITTEN}: " in result["error"]["message"], result
+            node.unloadwallet(name)
+            node.loadwallet(name)
+            assert_equal(self.import_view(w), view)
+            done = [result["success"] for result in answer]
+        elif len(requests) == 1:
+            assert view in (before[0], after[0]), view
+            done = [view == after[0]]
+        else:
+            listed = {d["desc"]: d for d in view["descriptors"]}
+            done = [listed.get(node.getdescriptorinfo(r["desc"])["descriptor"], {}).get("active", False)
+                    for r in requests]
+        if all(done) or not any(done):
+            assert_equal((view, self.next_addresses(w)), after if all(done) else before)
+            return
+        # The receiving range and the change range, each on its own.
+        listed = {d["desc"]: d for d in view["descriptors"]}
+        for request, imported in zip(requests, done):
+            public = node.getdescriptorinfo(request["desc"])["descriptor"]
+            assert_equal(public in listed and listed[public]["active"], imported)
+        assert_equal(self.next_addresses(w), tuple(a if d else b for a, b, d in zip(after[1], before[1], done)))
+
+    def test_import_scan_cut(self, node):
+        self.log("importdescriptors from timestamp 0 whose rescan cannot be stored says so per request")
+        a = node.wallet_rpc("a")
+        a.walletpassphrase("pass", 600)
+        public = node.getdescriptorinfo(f"wpkh({master_key(0x71).tprv()}/0/*)")["descriptor"]
+        for address in node.deriveaddresses(public, [0, 1]):
+            a.sendtoaddress(address, 1)
+            node.generatetoaddress(1, self.address)
+        # Flushed, so that a kill takes no block back.
+        node.stop()
+        self.start_with_faults(node, ["a"])
+        node.createwallet("scan", True, True)
+        pristine = self.keep_pristine(node, "scan")
+        before = self.import_view(node.wallet_rpc("scan"))
+        requests = [{"desc": public, "range": [0, 5], "timestamp": 0}]
+        self.sweep_import(node, "scan", pristine, requests, before, self.import_view, self.check_scan_import)
+
+    def check_scan_import(self, node, name, requests, answer, before, after):
+        """The descriptor is imported with its whole history, or not at all,
+        or imported with an answer that says that its rescan failed: then
+        the next load completes the history."""
+        w = node.wallet_rpc(name)
+        view = self.import_view(w)
+        if answer is None:
+            assert view in (before, after), view
+            return
+        [result] = answer
+        imported = result["success"] or result["error"]["message"] == SCAN_WRITE_FAILED
+        assert imported or UNWRITTEN in result["error"]["message"], result
+        # A rescan that stopped early has not moved the next index past the payments yet.
+        assert_equal([d["desc"] for d in view["descriptors"]],
+                     [d["desc"] for d in (after if imported else before)["descriptors"]])
+        if result["success"] or not imported:
+            assert_equal(view, after if imported else before)
+        node.unloadwallet(name)
+        node.loadwallet(name)
+        assert_equal(self.import_view(w), after if imported else before)
 
 if __name__ == "__main__":
     WalletFailedCallsTest().main()

@@ -272,6 +272,35 @@ class WalletTransactionsTest(QuendalTestFramework):
             assert_equal(after[key], before[key])
         assert_equal(after["confirmations"], before["confirmations"] + 1)  # the foreign block came since
         assert_equal(sum(1 for e in w.listtransactions("*", 1000) if e["txid"] == txid), 3)
+        self.test_pruned_funds_spent()
+
+    def view_of(self, txid):
+        tx = self.w.gettransaction(txid)
+        return ({key: tx.get(key) for key in ("amount", "fee", "trusted")},
+                [(d["category"], d["vout"], d["amount"], d.get("fee")) for d in tx["details"]], self.w.getbalances())
+
+    def test_pruned_funds_spent(self):
+        self.log("importprunedfunds of a transaction that a held one spends: the spender shows as after a reload")
+        w = self.w
+        own = w.getnewaddress()
+        parent = w.sendtoaddress(address=own, amount=3, fee_rate=10)
+        [block] = self.mine_op_true(1)
+        proof = self.node.gettxoutproof([parent], block)
+        raw = w.gettransaction(parent)["hex"]
+        [vout] = [d["vout"] for d in w.gettransaction(parent)["details"] if d["category"] == "receive" and d["address"] == own]
+        # Unconfirmed, so that the balances tell whether it counts as the wallet's own.
+        child = w.send(outputs={OTHER_ADDRESS: 2}, options={"inputs": [{"txid": parent, "vout": vout}], "fee_rate": 10})["txid"]
+        before = self.view_of(child)
+        assert_equal(before[0]["amount"], Decimal(-2))
+        w.removeprunedfunds(parent)
+        # Without its parent the child spends nothing of the wallet's: only its change shows, as received.
+        orphan = self.view_of(child)
+        assert_equal((orphan[0]["fee"], {d[0] for d in orphan[1]}), (None, {"receive"}))
+        w.importprunedfunds(raw, proof)
+        assert_equal(self.view_of(child), before)
+        self.node.unloadwallet("w")
+        self.node.loadwallet("w")
+        assert_equal(self.view_of(child), before)
 
     def test_abandon(self):
         self.log("abandontransaction")

@@ -2,6 +2,7 @@
 
 #include <wallet/rpc/wallet.h>
 
+#include <addresstype.h>
 #include <interfaces/chain.h>
 #include <key.h>
 #include <key_io.h>
@@ -28,6 +29,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -35,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -146,12 +150,11 @@ void CheckImportShape(const CWallet& wallet, const UniValue& request, const Desc
 }
 
 //! The record of one descriptor of a request, after the checks that need no
-//! change to the wallet.
+//! change to the wallet; scripts receives its scripts at index 0.
 WalletDescriptor CheckedImportRecord(const CWallet& wallet, std::unique_ptr<Descriptor> parsed,
                                      const FlatSigningProvider& keys, const ImportRange& range, int64_t timestamp,
-                                     UniValue& warnings)
+                                     std::vector<CScript>& scripts, UniValue& warnings)
 {
-    std::vector<CScript> scripts;
     FlatSigningProvider expanded;
     if (!parsed->ExpandAt(0, keys, scripts, expanded)) {
         throw MakeRPCErrorObject(RPC_WALLET_ERROR,
@@ -175,11 +178,16 @@ WalletDescriptor CheckedImportRecord(const CWallet& wallet, std::unique_ptr<Desc
                             static_cast<int32_t>(range.next)};
 }
 
-[[noreturn]] void ThrowAddFailure(const WalletDescriptor& record, const bilingual_str& error)
+UniValue AddFailure(const WalletDescriptor& record, const std::string& error)
 {
     // The public form: the text given may hold private keys.
-    throw MakeRPCErrorObject(RPC_WALLET_ERROR, strprintf("Could not add descriptor '%s': %s",
-                                                         record.descriptor->ToText(), error.source_text));
+    return MakeRPCErrorObject(RPC_WALLET_ERROR,
+                              strprintf("Could not add descriptor '%s': %s", record.descriptor->ToText(), error));
+}
+
+[[noreturn]] void ThrowAddFailure(const WalletDescriptor& record, const bilingual_str& error)
+{
+    throw AddFailure(record, error.source_text);
 }
 
 const char* const UNKNOWN_ACTIVE_TYPE{"Unknown output type, cannot set descriptor to active."};
@@ -219,6 +227,91 @@ void ImportNewChains(CWallet& wallet, const std::vector<WalletDescriptor>& recor
     if (!added) ThrowAddFailure(records.front(), util::ResultErrorText(added));
 }
 
+//! What one request may change in memory, put back when it is refused part
+//! way or its records cannot be stored: the key managers it adds, the ranges
+//! and keys of those it updates, the active ones, the wallet's birth time and
+//! the address-book entries of its scripts. Under cs_wallet.
+class ImportUndo
+{
+public:
+    ImportUndo(CWallet& wallet, const std::vector<WalletDescriptor>& records, const std::vector<CScript>& labelled)
+        : m_wallet{wallet}, m_managers{wallet.SaveKeyManagers()}, m_birthtime{wallet.m_birthtime}
+    {
+        for (const WalletDescriptor& record : records) {
+            auto* held{dynamic_cast<DescriptorScriptPubKeyMan*>(wallet.ScriptPubKeyManById(record.descriptor_id))};
+            if (held) m_updated.emplace_back(held, held->SaveState());
+        }
+        for (const CScript& script : labelled) {
+            AddressDestination dest;
+            if (!ScriptToDestination(script, dest)) continue;
+            const auto it{wallet.m_address_book.find(dest)};
+            m_book.emplace(dest, it == wallet.m_address_book.end() ? std::nullopt : std::optional{it->second});
+        }
+    }
+
+    void Restore()
+    {
+        for (auto& [spkm, saved] : m_updated) {
+            spkm->RestoreState(std::move(saved));
+            RenameScriptOwner(m_wallet, *spkm);
+        }
+        m_wallet.RestoreKeyManagers(m_managers);
+        m_wallet.m_birthtime = m_birthtime;
+        for (auto& [dest, entry] : m_book) RestoreEntry(dest, std::move(entry));
+    }
+
+private:
+    void RestoreEntry(const AddressDestination& dest, std::optional<AddressBookEntry> entry)
+    {
+        auto& book{m_wallet.m_address_book};
+        const auto it{book.find(dest)};
+        if (!entry) {
+            if (it == book.end()) return;
+            book.erase(it);
+            m_wallet.NotifyAddressEntryChanged(dest, "", /*is_mine=*/true, AddressPurpose::RECEIVE, CT_DELETED);
+            return;
+        }
+        const bool changed{it == book.end() || it->second.label != entry->label || it->second.purpose != entry->purpose};
+        const std::string label{entry->label.value_or("")};
+        const AddressPurpose purpose{entry->purpose.value_or(AddressPurpose::RECEIVE)};
+        book.insert_or_assign(dest, std::move(*entry));
+        if (changed) m_wallet.NotifyAddressEntryChanged(dest, label, /*is_mine=*/true, purpose, CT_UPDATED);
+    }
+
+    CWallet& m_wallet;
+    const CWallet::KeyManagerSet m_managers;
+    const int64_t m_birthtime;
+    std::vector<std::pair<DescriptorScriptPubKeyMan*, DescriptorScriptPubKeyMan::SavedState>> m_updated;
+    std::map<AddressDestination, std::optional<AddressBookEntry>> m_book;
+};
+
+//! Runs apply with every write it makes gathered in one group, stored in one
+//! transaction: when apply is refused or the group cannot be stored, nothing
+//! of it reaches the file, undo puts memory back, and the refusal is raised
+//! as the request's error.
+void ApplyAllOrNothing(CWallet& wallet, ImportUndo& undo, const WalletDescriptor& first,
+                       const std::function<void()>& apply)
+{
+    std::optional<UniValue> refused;
+    {
+        WriteGroup group{wallet.Database()};
+        try {
+            apply();
+        } catch (const UniValue& error) {
+            refused = error;
+        } catch (const std::exception& e) {
+            refused = AddFailure(first, e.what());
+        }
+        if (refused) group.Truncate(0);
+        // Also after a refusal: the actions waiting on the writes run while
+        // the managers they name are still held.
+        if (!group.Commit() && !refused) refused = AddFailure(first, group.FailureText());
+    }
+    if (!refused) return;
+    undo.Restore();
+    throw *refused;
+}
+
 } // namespace
 
 UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64_t timestamp)
@@ -248,23 +341,33 @@ UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64
         CheckImportShape(wallet, request, *parsed.front(), parsed.size(), active, internal.value_or(false),
                          !keys.keys.empty());
 
+        const size_t count{parsed.size()};
+        // The second of a pair is the change chain.
+        const auto is_internal{[&](size_t j) { return count == 2 ? j == 1 : internal.value_or(false); }};
         std::vector<WalletDescriptor> records;
+        // The scripts that may get address-book entries: those of receiving
+        // descriptors that are not ranged.
+        std::vector<CScript> labelled;
         for (std::unique_ptr<Descriptor>& one : parsed) {
-            records.push_back(CheckedImportRecord(wallet, std::move(one), keys, range, timestamp, warnings));
+            std::vector<CScript> scripts;
+            records.push_back(CheckedImportRecord(wallet, std::move(one), keys, range, timestamp, scripts, warnings));
+            if (!records.back().descriptor->HasRangedKeys() && !is_internal(records.size() - 1)) {
+                labelled.insert(labelled.end(), scripts.begin(), scripts.end());
+            }
         }
         const bool any_held{std::any_of(records.begin(), records.end(), [&](const WalletDescriptor& record) {
             return wallet.ScriptPubKeyManById(record.descriptor_id) != nullptr;
         })};
-        if (records.size() > 1 && !any_held) {
-            ImportNewChains(wallet, records, keys, active, warnings);
-        } else {
-            for (size_t j = 0; j < records.size(); ++j) {
-                bool desc_internal{internal.value_or(false)};
-                // The second of a pair is the change chain.
-                if (records.size() == 2) desc_internal = j == 1;
-                ImportOneDescriptor(wallet, records[j], keys, label, desc_internal, active, warnings);
+        ImportUndo undo{wallet, records, labelled};
+        ApplyAllOrNothing(wallet, undo, records.front(), [&] {
+            if (count > 1 && !any_held) {
+                ImportNewChains(wallet, records, keys, active, warnings);
+                return;
             }
-        }
+            for (size_t j = 0; j < count; ++j) {
+                ImportOneDescriptor(wallet, records[j], keys, label, is_internal(j), active, warnings);
+            }
+        });
         result.append_member("success", UniValue{true});
     } catch (const UniValue& error) {
         result = UniValue{UniValue::VOBJ};
@@ -296,6 +399,31 @@ UniValue RescanFailedError(CWallet& wallet, int64_t timestamp, int64_t scanned_t
                    "reindex (see -reindex option).";
     }
     return MakeRPCErrorObject(RPC_MISC_ERROR, message);
+}
+
+//! After a rescan that an error stopped, every imported request says that
+//! its descriptor is held and its history not yet complete, and why.
+UniValue RewriteAfterRescanError(const UniValue& response, const std::string& cause, bool held)
+{
+    const std::string message{strprintf(
+        "Rescan failed: %s. The descriptor is imported; %s", cause,
+        held ? "the wallet completes its history when it is next loaded."
+             : "its history is incomplete until rescanblockchain scans from its timestamp.")};
+    UniValue rewritten{UniValue::VARR};
+    for (const UniValue& result : response.element_values()) {
+        if (!result.find_member("error").is_null()) {
+            rewritten.append(result);
+            continue;
+        }
+        UniValue failed{UniValue::VOBJ};
+        failed.append_member("success", UniValue{false});
+        failed.append_member("error", MakeRPCErrorObject(RPC_MISC_ERROR, message));
+        if (const UniValue& warnings{result.find_member("warnings")}; !warnings.is_null()) {
+            failed.append_member("warnings", warnings);
+        }
+        rewritten.append(std::move(failed));
+    }
+    return rewritten;
 }
 
 //! Results of requests older than what the rescan covered become errors.
@@ -441,9 +569,16 @@ RPCHelpMan importdescriptors()
             }
             if (!rescan) return response;
 
-            const std::optional<int64_t> scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver,
-                                                                             /*update=*/true)};
+            std::optional<int64_t> scanned_time;
+            std::optional<std::string> scan_error;
+            try {
+                scanned_time = wallet->RescanFromTime(lowest_timestamp, reserver, /*update=*/true);
+            } catch (const std::exception& e) {
+                // The imports are stored, and the hold keeps the scan for the next load.
+                scan_error = e.what();
+            }
             wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
+            if (scan_error) return RewriteAfterRescanError(response, *scan_error, held);
             if (!scanned_time) {
                 if (wallet->m_abort_scan) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Rescan aborted by user.");
                 throw MakeRPCErrorObject(RPC_MISC_ERROR,
