@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Every test of the suite, roughly slowest first so that parallel runs end early.
 ALL_TESTS = [
+    "wallet_failed_calls.py",
     "interface_cli.py",
     "interface_cli_http.py",
     "feature_shutdown.py",
@@ -103,7 +104,6 @@ ALL_TESTS = [
     "wallet_many_keys.py",
     "wallet_index_space.py",
     "wallet_range_bound.py",
-    "wallet_failed_calls.py",
     "wallet_failed_small_calls.py",
     "wallet_failed_loads.py",
     "wallet_failed_sends.py",
