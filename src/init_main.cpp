@@ -570,7 +570,8 @@ bool StartAddressServices(node::NodeContext& node, const ArgsManager& args)
 
     Assert(!node.banman);
     node.banman = std::make_unique<BanMan>(args.DataDirectory() / "banlist", &g_ui_hub,
-                                           args.IntOptionOr("-bantime", DEFAULT_MISBEHAVING_BANTIME));
+                                           args.IntOptionOr("-bantime", DEFAULT_MISBEHAVING_BANTIME),
+                                           node::WriteFailureHandler(node));
     if (const auto& error{node.banman->LoadError()}) return NodeUiSignals::InitError(*error);
     return true;
 }
