@@ -853,7 +853,13 @@ void Shutdown(node::NodeContext& node)
     StopAddressServices(node); // address services
 
     if (node.mempool && node.mempool->WasLoadAttempted() && node::ShouldPersistMempool(args)) {
-        node::DumpMempool(*node.mempool, node::GetMempoolFilePath(args));
+        const fs::path path{node::GetMempoolFilePath(args)};
+        // The pool and the fee deltas set for it would be gone at the next start without a word.
+        if (std::string error; !node::DumpMempool(*node.mempool, path, node::OpenFreshFileForDump,
+                                                  /*skip_disk_sync=*/false, &error) &&
+                               !node::MempoolFileKept(path)) {
+            node::WriteFailureHandler(node)(tinyformat::format("Failed to dump mempool: %s", error));
+        }
     }
     if (node.chainman) {
         MutexLockScope cs{cs_main};
