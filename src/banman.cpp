@@ -212,16 +212,24 @@ void BanMan::DumpBanlist()
             m_dirty = false;
         }
         const auto start{SteadyNow()};
-        if (m_store.Write(banmap, &error)) {
+        const bool written{m_store.Write(banmap, &error)};
+        MutexLockScope<Mutex> lock{m_bans_mutex};
+        m_write_failed_last = !written;
+        if (written) {
             LogDebug(QDLog::NET, "Flushed %d banned node addresses/subnets to disk  %dms\n", banmap.size(),
                      ElapsedMillis(start));
             return;
         }
-        MutexLockScope<Mutex> lock{m_bans_mutex};
         m_dirty = true;
     }
     // A ban the user set would be gone at the next start without a word.
     if (m_write_failed) m_write_failed(error);
+}
+
+bool BanMan::LastWriteFailed()
+{
+    MutexLockScope<Mutex> lock{m_bans_mutex};
+    return m_write_failed_last;
 }
 
 void BanMan::ClearAllBans()

@@ -108,6 +108,9 @@ public:
      *  never when the list file could not be read. A failure goes to
      *  write_failed. */
     void DumpBanlist();
+    /** The last write of the list failed: a change made since is not on
+     *  disk, and the node is being stopped. */
+    bool LastWriteFailed();
     /** Set when the list file is there but could not be read: why, naming
      *  it. The file is then left as it is, and the owner should not go on
      *  without the bans it holds. */
@@ -122,6 +125,7 @@ private:
     Mutex m_bans_mutex;
     BanMap m_bans;
     bool m_dirty{false};
+    bool m_write_failed_last{false};
     NodeUiSignals* const m_ui;
     const std::function<void(const std::string&)> m_write_failed;
     CBanDB m_store;

@@ -231,13 +231,24 @@ class PeerFilesTest(QuendalTestFramework):
         os.rmdir(os.path.join(peers, "sub"))
         os.rmdir(peers)
 
+    @staticmethod
+    def unwritten_ban(call, *args):
+        """The call that changed the list answers that it could not be written."""
+        try:
+            call(*args)
+        except JSONRPCException as e:
+            assert_equal(e.error["message"], "Error: The ban list could not be written (see debug.log); the node is stopping")
+            return
+        raise TestFailure("a ban list that could not be written was answered as written")
+
     def failed_writes(self, node):
         fault = WriteFault(self.build_dir, self.tmpdir)
         banlist = os.path.join(node.chaindir, "banlist.json")
         peers = os.path.join(node.chaindir, "peers.dat")
         # (what, part of the path (the temporary name too), what makes the node write, the file)
         cases = [
-            ("a ban set", "/banlist.json", lambda: node.setban("1.2.3.4", "add"), banlist),
+            ("a ban set", "/banlist.json", lambda: self.unwritten_ban(node.setban, "1.2.3.4", "add"), banlist),
+            ("the bans cleared", "/banlist.json", lambda: self.unwritten_ban(node.clearbanned), banlist),
             ("the periodic peers.dat", "/peers.", lambda: node.mockscheduler(900), peers),
             ("peers.dat at the stop", "/peers.", lambda: node.rpc.stop(), peers),
         ]
