@@ -107,46 +107,64 @@ bool SerializeDBImpl(AutoFile& file, const Data& data)
         writer << CurrentChainParams().MessageStart() << data;
         file << writer.GetHash();
     } catch (const std::exception& e) {
+        const int err{errno};
         LogError("%s: Serialize or I/O error - %s\n", "SerializeDB", e.what());
+        errno = err;
         return false;
     }
     return true;
 }
 
+/** Sets error, when given, to why path could not be written: err's text, or
+ *  fallback when no error number was left. */
+void SetWriteError(std::string* error, const fs::path& path, int err, const std::string& fallback)
+{
+    if (error) *error = FileWriteError(path, err != 0 ? ErrnoMessage(err) : fallback);
+}
+
 template <typename Data>
-bool SerializeFileDBImpl(const std::string& prefix, const fs::path& path, const Data& data)
+bool SerializeFileDBImpl(const std::string& prefix, const fs::path& path, const Data& data, std::string* error)
 {
     const auto [tmp, handle]{CreateTemporaryFile(path.parent_path(), prefix)};
     const int open_err{errno};
     AutoFile file{handle};
     if (file.IsNull()) {
         LogError("%s: Failed to open file %s: %s", "SerializeFileDB", fs::PathToUtf8(tmp), ErrnoMessage(open_err));
+        SetWriteError(error, path, open_err, "Cannot create a temporary file");
         return false;
     }
     std::error_code ec;
+    errno = 0;
     if (!SerializeDBImpl(file, data)) {
+        const int err{errno};
         file.Close();
         fs::remove(tmp, ec);
+        SetWriteError(error, path, err, "Serialize or I/O error");
         return false;
     }
+    errno = 0;
     if (!file.CommitToDisk()) {
+        const int err{errno};
         file.Close();
         fs::remove(tmp, ec);
         LogError("%s: Failed to flush file %s\n", "SerializeFileDB", fs::PathToUtf8(tmp));
+        SetWriteError(error, path, err, "Cannot flush the file");
         return false;
     }
     if (file.Close() != 0) {
         const int err{errno};
         fs::remove(tmp, ec);
         LogError("Failed to close file %s after commit: %s", fs::PathToUtf8(tmp), ErrnoMessage(err));
+        SetWriteError(error, path, err, "Cannot close the file");
         return false;
     }
     errno = 0;
     if (!RenameReplacing(tmp, path)) {
         const int err{errno};
         fs::remove(tmp, ec);
-        LogError("%s: Rename-into-place failed: cannot replace %s: %s", "SerializeFileDB", path,
-                 err != 0 ? ErrnoMessage(err) : std::string{"Cannot copy the file into place"});
+        const std::string cause{err != 0 ? ErrnoMessage(err) : std::string{"Cannot copy the file into place"}};
+        LogError("%s: Rename-into-place failed: cannot replace %s: %s", "SerializeFileDB", path, cause);
+        if (error) *error = FileWriteError(path, cause);
         return false;
     }
     return true;
@@ -185,6 +203,11 @@ fs::path PeersPath(const ArgsManager& args) { return args.DataDirectory() / "pee
 
 } // namespace
 
+std::string FileWriteError(const fs::path& path, const std::string& cause)
+{
+    return strprintf("Cannot write %s: %s", fs::PathToUtf8(path), cause);
+}
+
 // Exclusive creation keeps the periodic dump and the shutdown dump apart even
 // when they draw the same number.
 std::pair<fs::path, FILE*> CreateTemporaryFile(const fs::path& dir, const std::string& prefix)
@@ -203,14 +226,15 @@ std::pair<fs::path, FILE*> CreateTemporaryFile(const fs::path& dir, const std::s
 
 bool SerializeDB(AutoFile& file, const AddrMan& data) { return SerializeDBImpl(file, data); }
 
-bool SerializeFileDB(const std::string& prefix, const fs::path& path, const AddrMan& data)
+bool SerializeFileDB(const std::string& prefix, const fs::path& path, const AddrMan& data, std::string* error)
 {
-    return SerializeFileDBImpl(prefix, path, data);
+    return SerializeFileDBImpl(prefix, path, data, error);
 }
 
-bool SerializeFileDB(const std::string& prefix, const fs::path& path, const std::vector<CAddress>& anchors)
+bool SerializeFileDB(const std::string& prefix, const fs::path& path, const std::vector<CAddress>& anchors,
+                     std::string* error)
 {
-    return SerializeFileDBImpl(prefix, path, WithParams(ADDR_DISK_V2, anchors));
+    return SerializeFileDBImpl(prefix, path, WithParams(ADDR_DISK_V2, anchors), error);
 }
 
 // peers.dat keeps no size limit of its own: the body reader checks each count
@@ -223,9 +247,9 @@ void ReadFileDB(const fs::path& path, std::vector<CAddress>& anchors)
     ReadFileDBImpl(path, wrapped, MAX_ANCHORS_FILE_SIZE);
 }
 
-bool SavePeerAddresses(const ArgsManager& args, const AddrMan& addr)
+bool SavePeerAddresses(const ArgsManager& args, const AddrMan& addr, std::string* error)
 {
-    return SerializeFileDB("peers", PeersPath(args), addr);
+    return SerializeFileDB("peers", PeersPath(args), addr, error);
 }
 
 util::Result<std::unique_ptr<AddrMan>> LoadAddrman(const NetGroupManager& netgroupman, const ArgsManager& args)
@@ -243,7 +267,7 @@ util::Result<std::unique_ptr<AddrMan>> LoadAddrman(const NetGroupManager& netgro
     } catch (const DbNotFoundError&) {
         addrman = std::make_unique<AddrMan>(netgroupman, deterministic, check_ratio);
         LogInfo("Creating peers.dat because the file was not found (%s)", path);
-        SavePeerAddresses(args, *addrman);
+        if (std::string error; !SavePeerAddresses(args, *addrman, &error)) return util::Error{BilingualFromString(error)};
     } catch (const InvalidAddrManVersionError&) {
         if (!RenameReplacing(path, fs::path{path} += ".bak")) {
             return util::Error{TranslateToBilingual(
@@ -253,7 +277,7 @@ util::Result<std::unique_ptr<AddrMan>> LoadAddrman(const NetGroupManager& netgro
         LogWarning("Creating new peers.dat because the file version was not compatible (%s). Original backed up to "
                    "peers.dat.bak",
                    path);
-        SavePeerAddresses(args, *addrman);
+        if (std::string error; !SavePeerAddresses(args, *addrman, &error)) return util::Error{BilingualFromString(error)};
     } catch (const std::exception& e) {
         return util::Error{FormatBilingual(
             TranslatableText{"Invalid or corrupt peers.dat (%s). If you believe this is a bug, please report it to %s. "

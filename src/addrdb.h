@@ -44,6 +44,9 @@ constexpr uint64_t MAX_ANCHORS_FILE_SIZE{64 * 1024};
  *  written to an exclusively created temporary file beside the target, which
  *  is committed and renamed over it, so a reader always sees a whole file. */
 
+/** Why path could not be written: its name and the cause. */
+std::string FileWriteError(const fs::path& path, const std::string& cause);
+
 /** Creates "<prefix>.%04x" in dir with a fresh random number, exclusively:
  *  a name another writer holds is never reused, another number is drawn.
  *  Returns the path and the file opened for writing, or a null file. */
@@ -55,9 +58,11 @@ bool SerializeDB(AutoFile& file, const AddrMan& data);
 
 /** Writes data to path through a temporary file named "<prefix>.%04x";
  *  true only when the complete file is at path. On failure the old file at
- *  path stays as it was and no temporary file is left. */
-bool SerializeFileDB(const std::string& prefix, const fs::path& path, const AddrMan& data);
-bool SerializeFileDB(const std::string& prefix, const fs::path& path, const std::vector<CAddress>& anchors);
+ *  path stays as it was, no temporary file is left and error, when given,
+ *  says why, naming path. */
+bool SerializeFileDB(const std::string& prefix, const fs::path& path, const AddrMan& data, std::string* error = nullptr);
+bool SerializeFileDB(const std::string& prefix, const fs::path& path, const std::vector<CAddress>& anchors,
+                     std::string* error = nullptr);
 
 /** Reads path into data. Throws DbNotFoundError when the file does not
  *  exist, DbUnreadableError when it cannot be opened or (anchors) is too
@@ -66,12 +71,14 @@ bool SerializeFileDB(const std::string& prefix, const fs::path& path, const std:
 void ReadFileDB(const fs::path& path, AddrMan& data);
 void ReadFileDB(const fs::path& path, std::vector<CAddress>& anchors);
 
-/** Writes peers.dat in the network's data directory. */
-bool SavePeerAddresses(const ArgsManager& args, const AddrMan& addr);
+/** Writes peers.dat in the network's data directory; on failure error, when
+ *  given, says why. */
+bool SavePeerAddresses(const ArgsManager& args, const AddrMan& addr, std::string* error = nullptr);
 
 /** The address manager of the node, read from peers.dat. A missing file or
  *  one of a newer format (kept as peers.dat.bak) gives a fresh manager and
- *  a fresh file; any other failure is an error and leaves the file alone. */
+ *  a fresh file (an error when it cannot be written); any other failure is
+ *  an error and leaves the file alone. */
 util::Result<std::unique_ptr<AddrMan>> LoadAddrman(const NetGroupManager& netgroupman, const ArgsManager& args);
 
 /** Writes the block-relay-only anchors to path. */

@@ -122,37 +122,50 @@ util::Result<bool> CBanDB::Read(BanMap& bans)
     return true;
 }
 
-bool CBanDB::Write(const BanMap& bans)
+bool CBanDB::Write(const BanMap& bans, std::string* error)
 {
     std::map<std::string, common::SettingsValue, std::less<>> settings{{"banned_nets", BanMapAsJson(bans)}};
     // Claim a temporary name exclusively, fill it, commit it and rename it
     // over the list: the old list survives any failure on the way.
     const auto [tmp, claimed]{CreateTemporaryFile(m_json_path.parent_path(), fs::PathToUtf8(m_json_path.filename()))};
     if (!claimed) {
+        const int err{errno};
         LogError("%s\n", strprintf("Error: Unable to open settings file %s for writing", fs::PathToUtf8(tmp)));
+        if (error) *error = FileWriteError(m_json_path, ErrnoMessage(err));
         return false;
     }
     std::fclose(claimed);
     std::error_code ec;
     std::vector<std::string> errors;
+    errno = 0;
     if (!common::WriteSettingsJson(tmp, settings, errors)) {
-        for (const auto& err : errors) LogError("%s\n", err);
+        const int err{errno};
+        for (const auto& text : errors) LogError("%s\n", text);
         fs::remove(tmp, ec);
+        if (error) *error = FileWriteError(m_json_path, err != 0 ? ErrnoMessage(err) : "Cannot write the file");
         return false;
     }
+    errno = 0;
     FILE* reopened{OpenPathFile(tmp, "ab")};
     const bool committed{reopened && FileCommit(reopened)};
+    const int commit_err{errno};
     if (reopened && std::fclose(reopened) != 0) LogError("%s\n", strprintf("Error: Unable to close settings file %s", fs::PathToUtf8(tmp)));
+    errno = 0;
     if (!committed || !RenameReplacing(tmp, m_json_path)) {
+        const int err{committed ? errno : commit_err};
         LogError("%s\n", strprintf("Error: Unable to write settings file %s", fs::PathToUtf8(m_json_path)));
         fs::remove(tmp, ec);
+        const char* fallback{committed ? "Cannot copy the file into place" : "Cannot commit the file"};
+        if (error) *error = FileWriteError(m_json_path, err != 0 ? ErrnoMessage(err) : fallback);
         return false;
     }
     return true;
 }
 
-BanMan::BanMan(fs::path ban_file, NodeUiSignals* ui, int64_t default_ban_time)
-    : m_ui{ui}, m_store{std::move(ban_file)}, m_default_ban_seconds{default_ban_time}
+BanMan::BanMan(fs::path ban_file, NodeUiSignals* ui, int64_t default_ban_time,
+               std::function<void(const std::string&)> write_failed)
+    : m_ui{ui}, m_write_failed{std::move(write_failed)}, m_store{std::move(ban_file)},
+      m_default_ban_seconds{default_ban_time}
 {
     LoadBanlist();
     DumpBanlist();
@@ -187,21 +200,36 @@ void BanMan::LoadBanlist()
 
 void BanMan::DumpBanlist()
 {
-    MutexLockScope<Mutex> dump_lock{g_dump_mutex};
-    BanMap banmap;
+    std::string error;
     {
+        MutexLockScope<Mutex> dump_lock{g_dump_mutex};
+        BanMap banmap;
+        {
+            MutexLockScope<Mutex> lock{m_bans_mutex};
+            SweepBanned();
+            if (!m_dirty || m_load_error) return;
+            banmap = m_bans;
+            m_dirty = false;
+        }
+        const auto start{SteadyNow()};
+        const bool written{m_store.Write(banmap, &error)};
         MutexLockScope<Mutex> lock{m_bans_mutex};
-        SweepBanned();
-        if (!m_dirty || m_load_error) return;
-        banmap = m_bans;
-        m_dirty = false;
-    }
-    const auto start{SteadyNow()};
-    if (!m_store.Write(banmap)) {
-        MutexLockScope<Mutex> lock{m_bans_mutex};
+        m_write_failed_last = !written;
+        if (written) {
+            LogDebug(QDLog::NET, "Flushed %d banned node addresses/subnets to disk  %dms\n", banmap.size(),
+                     ElapsedMillis(start));
+            return;
+        }
         m_dirty = true;
     }
-    LogDebug(QDLog::NET, "Flushed %d banned node addresses/subnets to disk  %dms\n", banmap.size(), ElapsedMillis(start));
+    // A ban the user set would be gone at the next start without a word.
+    if (m_write_failed) m_write_failed(error);
+}
+
+bool BanMan::LastWriteFailed()
+{
+    MutexLockScope<Mutex> lock{m_bans_mutex};
+    return m_write_failed_last;
 }
 
 void BanMan::ClearAllBans()

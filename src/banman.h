@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 class NodeUiSignals;
 
@@ -62,8 +64,9 @@ public:
      *  (no permission, not a regular file, too large): it must then be kept. */
     util::Result<bool> Read(BanMap& bans);
     /** Writes a temporary file, commits it and renames it over the list, so a
-     *  crash never leaves half a list. True on success. */
-    bool Write(const BanMap& bans);
+     *  crash never leaves half a list. True on success; else error, when
+     *  given, says why, naming the list. */
+    bool Write(const BanMap& bans, std::string* error = nullptr);
 
 private:
     const fs::path m_legacy_path;
@@ -77,8 +80,10 @@ class BanMan
 {
 public:
     /** Loads the list from ban_file (the base path, without extension) and
-     *  writes it back when anything changed. ui may be null. */
-    BanMan(fs::path ban_file, NodeUiSignals* ui, int64_t default_ban_time);
+     *  writes it back when anything changed. ui may be null; write_failed,
+     *  when set, is told why a write of the list failed, to stop the node. */
+    BanMan(fs::path ban_file, NodeUiSignals* ui, int64_t default_ban_time,
+           std::function<void(const std::string&)> write_failed = {});
     ~BanMan();
     BanMan(const BanMan&) = delete;
     BanMan& operator=(const BanMan&) = delete;
@@ -100,8 +105,12 @@ public:
     bool IsSubnetBanned(const CSubNet& sub_net);
     bool IsAddressDiscouraged(const CNetAddr& net_addr);
     /** Writes the list when it changed since the last successful write;
-     *  never when the list file could not be read. */
+     *  never when the list file could not be read. A failure goes to
+     *  write_failed. */
     void DumpBanlist();
+    /** The last write of the list failed: a change made since is not on
+     *  disk, and the node is being stopped. */
+    bool LastWriteFailed();
     /** Set when the list file is there but could not be read: why, naming
      *  it. The file is then left as it is, and the owner should not go on
      *  without the bans it holds. */
@@ -116,7 +125,9 @@ private:
     Mutex m_bans_mutex;
     BanMap m_bans;
     bool m_dirty{false};
+    bool m_write_failed_last{false};
     NodeUiSignals* const m_ui;
+    const std::function<void(const std::string&)> m_write_failed;
     CBanDB m_store;
     const int64_t m_default_ban_seconds;
     std::optional<bilingual_str> m_load_error; // set once, by the constructor

@@ -577,7 +577,8 @@ bool StartAddressServices(node::NodeContext& node, const ArgsManager& args)
 
     Assert(!node.banman);
     node.banman = std::make_unique<BanMan>(args.DataDirectory() / "banlist", &g_ui_hub,
-                                           args.IntOptionOr("-bantime", DEFAULT_MISBEHAVING_BANTIME));
+                                           args.IntOptionOr("-bantime", DEFAULT_MISBEHAVING_BANTIME),
+                                           node::WriteFailureHandler(node));
     if (const auto& error{node.banman->LoadError()}) return NodeUiSignals::InitError(*error);
     return true;
 }
@@ -859,7 +860,13 @@ void Shutdown(node::NodeContext& node)
     StopAddressServices(node); // address services
 
     if (node.mempool && node.mempool->WasLoadAttempted() && node::ShouldPersistMempool(args)) {
-        node::DumpMempool(*node.mempool, node::GetMempoolFilePath(args));
+        const fs::path path{node::GetMempoolFilePath(args)};
+        // The pool and the fee deltas set for it would be gone at the next start without a word.
+        if (std::string error; !node::DumpMempool(*node.mempool, path, node::OpenFreshFileForDump,
+                                                  /*skip_disk_sync=*/false, &error) &&
+                               !node::MempoolFileKept(path)) {
+            node::WriteFailureHandler(node)(tinyformat::format("Failed to dump mempool: %s", error));
+        }
     }
     if (node.chainman) {
         MutexLockScope cs{cs_main};

@@ -373,6 +373,7 @@ void CConnman::ApplyOptions(const Options& options)
     m_ui = options.ui;
     m_msgproc = options.msgproc;
     m_ban_manager = options.ban_manager;
+    m_write_failed = options.write_failed;
     m_send_buffer_limit = options.send_buffer_limit;
     m_receive_flood_limit = options.receive_flood_limit;
     m_connect_grace = options.connect_grace;
@@ -540,7 +541,10 @@ void CConnman::StopNodes()
 void CConnman::DumpAddresses()
 {
     const SteadyTimePoint start{SteadyNow()};
-    SavePeerAddresses(g_option_store, m_address_manager);
+    // The addresses learnt since the last write would be lost without a word.
+    if (std::string error; !SavePeerAddresses(g_option_store, m_address_manager, &error) && m_write_failed) {
+        m_write_failed(error);
+    }
     LogDebug(QDLog::NET, "Flushed %d addresses to peers.dat  %dms\n", m_address_manager.Count(),
              std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow() - start).count());
 }

@@ -331,6 +331,8 @@ public:
         bool fixed_seeds{true};
         //! Open private-broadcast connections ("-privatebroadcast").
         bool private_broadcast{false};
+        //! Told why peers.dat could not be written, to stop the node.
+        std::function<void(const std::string&)> write_failed;
     };
 
     //! One added node: its text and whether to try the encrypted transport.
@@ -381,7 +383,8 @@ public:
     /** Saves addresses and anchors (once), deletes every peer record; a
      *  second call finds nothing to do. */
     void StopNodes();
-    /** Writes peers.dat (also every 15 minutes on the scheduler). */
+    /** Writes peers.dat (also every 15 minutes on the scheduler); a failure
+     *  goes to the write_failed option. */
     void DumpAddresses();
     /** The anchors read at start: at most two block-relay-only peers of the last run. */
     const std::vector<CAddress>& AnchorAddresses() const { return m_anchor_addresses; }
@@ -659,6 +662,7 @@ private:
     NodeUiSignals* m_ui{nullptr};
     NetEventsInterface* m_msgproc{nullptr};
     BanMan* m_ban_manager{nullptr};
+    std::function<void(const std::string&)> m_write_failed;
     const uint64_t m_hash_seed0;
     const uint64_t m_hash_seed1;
     bool m_msghand_wake{false}; // guarded by m_msghand_mutex

@@ -215,6 +215,7 @@ bool StartConnman(node::NodeContext& node, const ArgsManager& args, NodeUiSignal
     options.ui = &ui;
     options.msgproc = node.peerman.get();
     options.ban_manager = node.banman.get();
+    options.write_failed = node::WriteFailureHandler(node);
     options.send_buffer_limit = static_cast<uint32_t>(BUFFER_UNIT * args.IntOptionOr("-maxsendbuffer", DEFAULT_MAXSENDBUFFER));
     options.receive_flood_limit =
         static_cast<uint32_t>(BUFFER_UNIT * args.IntOptionOr("-maxreceivebuffer", DEFAULT_MAXRECEIVEBUFFER));

@@ -9,6 +9,7 @@
 #include <net.h>
 #include <net_processing.h>
 #include <netgroup.h>
+#include <node/abort.h>
 #include <node/kernel_notifications.h>
 #include <node/warnings.h>
 #include <policy/fees.h>
@@ -16,6 +17,7 @@
 #include <util/check.h>
 #include <util/scheduler.h>
 #include <util/signalinterrupt.h>
+#include <util/translation.h>
 #include <validation.h>
 #include <validationinterface.h>
 
@@ -41,6 +43,13 @@ void InitContext(NodeContext& node)
             node.notifications->m_tip_changed.notify_all();
         }
         return raised;
+    };
+}
+
+std::function<void(const std::string&)> WriteFailureHandler(NodeContext& node)
+{
+    return [&node](const std::string& message) {
+        AbortNode(node.shutdown_request, node.exit_code, BilingualFromString(message), node.warnings.get());
     };
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,10 @@ struct NodeContext {
  *  waiters for a chain tip, so that a start-up waiting for its first tip
  *  sees the request at once. */
 void InitContext(NodeContext& node);
+
+/** For the writers of the node's files on any thread: ends the node through
+ *  AbortNode with a message that names the file it failed to write and why. */
+std::function<void(const std::string&)> WriteFailureHandler(NodeContext& node);
 
 } // namespace node
 

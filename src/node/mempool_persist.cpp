@@ -291,6 +291,8 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& op
     return true;
 }
 
+bool MempoolFileKept(const fs::path& path) { return IsKept(path); }
+
 std::FILE* OpenRegularFileForLoad(const fs::path& path, const char*) { return OpenRegularFile(path).file; }
 
 bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& submit,

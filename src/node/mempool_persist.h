@@ -64,6 +64,10 @@ using MempoolSubmitFn = std::function<bool(const CTransactionRef& tx, int64_t ac
 bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& open_file = OpenFreshFileForDump,
                  bool skip_disk_sync = false, std::string* error = nullptr);
 
+/** True while a file at path that a load in this process could not read
+ *  stands there, so that DumpMempool leaves it alone. */
+bool MempoolFileKept(const fs::path& path);
+
 /** Reads a file written by DumpMempool and submits its transactions. The
  *  whole file is checked before anything reaches the pool: a truncated or
  *  malformed file, an unknown version or counts the file cannot hold are

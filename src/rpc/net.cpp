@@ -655,6 +655,15 @@ RPCHelpMan sendmsgtopeer()
 
 // ---- Bans ----
 
+// The change holds only until the stop that the failed write started.
+void ThrowIfBanListUnwritten(BanMan& banman)
+{
+    if (banman.LastWriteFailed()) {
+        throw MakeRPCErrorObject(RPC_MISC_ERROR, "Error: The ban list could not be written (see debug.log); the node "
+                                                 "is stopping");
+    }
+}
+
 RPCHelpMan setban()
 {
     return RPCHelpMan{
@@ -700,6 +709,7 @@ RPCHelpMan setban()
                         RPC_CLIENT_INVALID_IP_OR_SUBNET,
                         "Error: Unban failed. Requested address/subnet was not previously manually banned.");
                 }
+                ThrowIfBanListUnwritten(banman);
                 return UniValue{};
             }
             if (is_subnet ? banman.IsSubnetBanned(subnet) : banman.IsAddressBanned(*address)) {
@@ -719,6 +729,7 @@ RPCHelpMan setban()
                 banman.BanAddress(*address, bantime, absolute);
                 if (node.connman) node.connman->DisconnectNode(*address);
             }
+            ThrowIfBanListUnwritten(banman);
             return UniValue{};
         },
     };
@@ -778,7 +789,9 @@ RPCHelpMan clearbanned()
         RPCResult{RPCResult::Type::JSON_NULL, "", ""},
         ExamplesOf("clearbanned", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            EnsureAnyNodeBanman(request.context).ClearAllBans();
+            BanMan& banman{EnsureAnyNodeBanman(request.context)};
+            banman.ClearAllBans();
+            ThrowIfBanListUnwritten(banman);
             return UniValue{};
         },
     };

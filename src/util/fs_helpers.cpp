@@ -29,12 +29,17 @@ constexpr uint64_t FREE_SPACE_RESERVE{50ULL * 1024 * 1024};
 
 bool FileCommit(FILE* file)
 {
+    // errno is kept for the caller, which names the file with it.
     if (std::fflush(file) != 0) {
-        LogError("fflush failed: %s", ErrnoMessage(errno));
+        const int err{errno};
+        LogError("fflush failed: %s", ErrnoMessage(err));
+        errno = err;
         return false;
     }
     if (!compat::CommitToDisk(fileno(file))) {
-        LogError("FlushFileBuffers failed: %s", WindowsErrorMessage(errno));
+        const int err{errno};
+        LogError("FlushFileBuffers failed: %s", WindowsErrorMessage(err));
+        errno = err;
         return false;
     }
     return true;

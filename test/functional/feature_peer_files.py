@@ -8,7 +8,10 @@ that cannot be read is named in a warning and left alone, also by the clean
 stop, which once wrote new anchors over it; the start goes on; a directory
 there once ended the start with a library's exception. Too
 large an asmap file is named as too large, and a peers.dat that cannot be
-replaced at shutdown is named with the reason."""
+replaced at shutdown is named with the reason. A failed write (a full disk)
+of the ban list or peers.dat, as the node runs, starts or stops, ends it
+through its fatal-error path with status 1, naming the file and the cause,
+and leaves the old file as it was."""
 
 import hashlib
 import os
@@ -17,9 +20,11 @@ import stat
 import struct
 import time
 
+from test_framework.authproxy import JSONRPCException
 from test_framework.messages import ser_compact_size
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import TestFailure, assert_equal
+from test_framework.write_fault import WriteFault
 
 REGTEST_MAGIC = bytes.fromhex("fabfb5da")
 ADDR_V2_VERSION = (1 << 29) | 220000
@@ -59,6 +64,7 @@ class PeerFilesTest(QuendalTestFramework):
         self.anchors_that_cannot_be_read(node)
         self.asmap_too_large(node)
         self.peers_not_replaceable_at_shutdown(node)
+        self.failed_writes(node)
 
     def peers_with_huge_counts(self, node):
         peers = os.path.join(node.chaindir, "peers.dat")
@@ -219,10 +225,61 @@ class PeerFilesTest(QuendalTestFramework):
         os.makedirs(os.path.join(peers, "sub"))
         self.log("peers.dat a directory at shutdown")
         with node.assert_debug_log([f'SerializeFileDB: Rename-into-place failed: cannot replace "{peers}": ']):
-            node.stop(expected_stderr=None)
+            node.stop(expected_status=1, expected_stderr=None)
+        assert f"Cannot write {peers}: " in node.read_stderr()
         assert os.path.isdir(peers)
         os.rmdir(os.path.join(peers, "sub"))
         os.rmdir(peers)
+
+    @staticmethod
+    def unwritten_ban(call, *args):
+        """The call that changed the list answers that it could not be written."""
+        try:
+            call(*args)
+        except JSONRPCException as e:
+            assert_equal(e.error["message"], "Error: The ban list could not be written (see debug.log); the node is stopping")
+            return
+        raise TestFailure("a ban list that could not be written was answered as written")
+
+    def failed_writes(self, node):
+        fault = WriteFault(self.build_dir, self.tmpdir)
+        banlist = os.path.join(node.chaindir, "banlist.json")
+        peers = os.path.join(node.chaindir, "peers.dat")
+        # (what, part of the path (the temporary name too), what makes the node write, the file)
+        cases = [
+            ("a ban set", "/banlist.json", lambda: self.unwritten_ban(node.setban, "1.2.3.4", "add"), banlist),
+            ("the bans cleared", "/banlist.json", lambda: self.unwritten_ban(node.clearbanned), banlist),
+            ("the periodic peers.dat", "/peers.", lambda: node.mockscheduler(900), peers),
+            ("peers.dat at the stop", "/peers.", lambda: node.rpc.stop(), peers),
+        ]
+        for what, text, trigger, path in cases:
+            self.log(f"a full disk for {what}")
+            node.start_and_wait(env=fault.env())
+            before = self.fingerprint(path)
+            fault.arm("from", 1, text)
+            try:
+                trigger()
+            except (JSONRPCException, OSError):
+                pass  # the node may stop before it answers
+            node.wait_until_stopped(expected_status=1, expected_stderr=None, timeout=30)
+            assert fault.count() > 0, what
+            expected = ("Error: A fatal internal error occurred, see debug.log for details: "
+                        f"Cannot write {path}: No space left on device (28)")
+            if expected not in node.read_stderr():
+                raise TestFailure(f"{what}: expected {expected!r} on stderr, got {node.read_stderr()!r}")
+            assert_equal(self.fingerprint(path), before)
+            fault.disarm()
+
+        self.log("a full disk as a missing peers.dat is created at the start")
+        os.remove(peers)
+        fault.arm("from", 1, "/peers.")
+        node.assert_start_raises_init_error(env=fault.env(),
+                                            expected_msg=f"Cannot write {peers}: No space left on device (28)")
+        assert not os.path.exists(peers)
+        fault.disarm()
+        node.start_and_wait()
+        assert os.path.isfile(peers)
+        node.stop()
 
 
 if __name__ == "__main__":

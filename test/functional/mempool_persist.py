@@ -3,7 +3,8 @@
 sendrawtransaction shows in the pool commands and REST, savemempool writes
 the pool file, and a restart with -persistmempool keeps the transaction while
 -persistmempool=0 neither loads nor writes the file; importmempool and
-savemempool name the file and the reason when they fail; the submission
+savemempool name the file and the reason when they fail, and so does the
+stop, which then exits with status 1; the submission
 commands (sendrawtransaction, testmempoolaccept, submitpackage) answer their
 errors."""
 
@@ -15,6 +16,7 @@ import urllib.request
 
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import OP_TRUE_ADDRESS, assert_equal, assert_raises_rpc_error
+from test_framework.write_fault import WriteFault
 
 OP_TRUE = b"\x51"
 OP_TRUE_P2WSH = b"\x00\x20" + hashlib.sha256(OP_TRUE).digest()
@@ -118,6 +120,23 @@ class MempoolPersistTest(QuendalTestFramework):
         assert not os.path.lexists(temp)
         assert_equal(open(saved, "rb").read(), before)
         assert_equal(node.savemempool()["filename"], saved)
+
+        self.log("A pool file that cannot be written at the stop ends it with status 1, naming the file and why")
+        fault = WriteFault(self.build_dir, self.tmpdir)
+        node.stop()
+        node.start_and_wait(["-rpcdoccheck=1", "-rest"], env=fault.env(), ignore_file_size_signal=True)
+        self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool file loaded")
+        before = open(saved, "rb").read()
+        fault.arm("from", 1, "/mempool.dat")
+        node.stop(expected_status=1, expected_stderr=None)
+        expected = ("Error: A fatal internal error occurred, see debug.log for details: Failed to dump mempool: "
+                    f"cannot write {temp}: No space left on device (28)")
+        assert expected in node.read_stderr(), node.read_stderr()
+        assert_equal(open(saved, "rb").read(), before)
+        fault.disarm()
+        node.start_and_wait(["-rpcdoccheck=1", "-rest"], ignore_file_size_signal=True)
+        self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool file loaded")
+        assert_equal(node.getrawmempool(), [txid])
 
         self.log("Submission errors")
         assert_raises_rpc_error(-25, None, node.sendrawtransaction, spend_op_true("ab" * 32, value, 10_000))
