@@ -505,7 +505,7 @@ bool CheckStartupDiskSpace(const ChainstateManager& chainman, const ArgsManager&
 {
     for (const fs::path& dir : {args.DataDirectory(), args.BlocksDirectory()}) {
         if (!HasFreeDiskSpace(dir)) {
-            return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Error: Disk space is low for %s"}, dir));
+            return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Disk space is low for %s"}, dir));
         }
     }
     const int height{[&] {

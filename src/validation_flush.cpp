@@ -131,7 +131,10 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
             if (should_write) {
                 LogDebug(QDLog::COINDB, "Writing chainstate to disk: flush mode=%s, prune=%d, large=%d, critical=%d, periodic=%d",
                          FlushStateModeName(mode), flush_for_prune, cache_large, cache_critical, periodic_write);
-                if (!HasFreeDiskSpace(m_blockman.BlocksDir(), 0)) return ReportLowDiskSpace(notifications, state);
+                // Nothing to write needs no room: a start refused for want of
+                // space must not report it a second time as it stops.
+                const bool changes{flush_for_prune || m_blockman.HasIndexChanges() || CoinsTip().GetDirtyCount() > 0};
+                if (changes && !HasFreeDiskSpace(m_blockman.BlocksDir(), 0)) return ReportLowDiskSpace(notifications, state);
                 if (!WriteChainstate(state, empty_cache, files_to_prune, full_flush_completed)) return false;
                 m_next_write_time = NextWriteTime();
             } else if (m_next_write_time == NodeClock::time_point::max()) {
@@ -193,7 +196,7 @@ bool Chainstate::WriteChainstate(BlockValidationState& state, bool empty_cache, 
     CCoinsViewCache& coins_tip{CoinsTip()};
     if (!coins_tip.GetBestBlock().IsNull()) {
         const uint64_t needed{COINS_DB_BYTES_PER_DIRTY_ENTRY * coins_tip.GetDirtyCount()};
-        if (!HasFreeDiskSpace(m_chainman.m_options.data_directory, needed)) {
+        if (needed > 0 && !HasFreeDiskSpace(m_chainman.m_options.data_directory, needed)) {
             return ReportLowDiskSpace(m_chainman.GetNotifications(), state);
         }
         if (empty_cache) {

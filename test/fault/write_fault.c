@@ -7,7 +7,10 @@
  * is in QUENDAL_WRITE_FAULT; a line "<mode> <k> <text>" arms it, an empty file
  * disarms it. Each change of the file restarts the count, and the count of
  * matching writes seen since then is kept in "<control file>.count".
- * Modes: "once", "from", "kill". */
+ * Modes: "once", "from", "kill".
+ *
+ * With QUENDAL_FREE_BYTES set to a number, statvfs reports that many bytes
+ * available on every file system, as on a nearly full disk. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -154,4 +158,15 @@ size_t fwrite(const void* buf, size_t size, size_t n, FILE* f)
     NEXT(fwrite);
     if (size && n && must_fail(fileno(f))) { errno = ENOSPC; return 0; }
     return next(buf, size, n, f);
+}
+
+int statvfs(const char* path, struct statvfs* buf)
+{
+    NEXT(statvfs);
+    const int result = next(path, buf);
+    const char* free_bytes = getenv("QUENDAL_FREE_BYTES");
+    if (result == 0 && free_bytes && *free_bytes && buf->f_frsize > 0) {
+        buf->f_bavail = (fsblkcnt_t)(strtoull(free_bytes, NULL, 10) / buf->f_frsize);
+    }
+    return result;
 }

@@ -12,6 +12,7 @@ import time
 
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal
+from test_framework.write_fault import WriteFault
 
 
 class InitErrorsTest(QuendalTestFramework):
@@ -79,10 +80,19 @@ class InitErrorsTest(QuendalTestFramework):
         node.start_and_wait()
         node.stop()
 
+        self.low_disk_space(node)
         self.files_that_are_not_regular(node)
         self.home_that_cannot_be_looked_at(node)
         self.home_that_is_no_directory(node)
         self.home_of_another_user(node)
+
+    def low_disk_space(self, node):
+        """Too little room at the start is said once, with one prefix: the stop
+        that follows has nothing to write and no second error to add."""
+        self.log("refusal: 40 MiB free")
+        env = WriteFault(self.build_dir, self.tmpdir).env()
+        env["QUENDAL_FREE_BYTES"] = str(40 << 20)
+        node.assert_start_raises_init_error([], f'Disk space is low for "{node.chaindir}"', exact=True, env=env)
 
     def files_that_are_not_regular(self, node):
         """A file read whole at start-up that is a directory, a FIFO, a device or
