@@ -55,6 +55,10 @@ class InitErrorsTest(QuendalTestFramework):
             ([], "Config setting for -rpcport only applied on regtest network when in [regtest] section.",
              lambda node: self.write_top_section_option(node)),
             ([], "Settings file could not be read", self.write_bad_settings),
+            # A relative include says where it was looked for.
+            ([], "Error reading configuration file: Failed to include configuration file absent.conf (looked for "
+                 f"{os.path.join(node.datadir, 'absent.conf')}): No such file or directory (2)",
+             conf_lines("includeconf=absent.conf")),
             ([f"-pid={missing_dir}/sub/quendald.pid"], "Unable to create the PID file", None),
             (["-asmap=absent.map"], f'Could not find asmap file "{os.path.join(node.chaindir, "absent.map")}"', None),
         ]

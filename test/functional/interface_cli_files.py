@@ -70,6 +70,9 @@ class InterfaceCliFilesTest(QuendalTestFramework):
             (fifo.encode(), f"Failed to include configuration file {fifo}: Not a regular file"),
             (b"/dev/zero", "Failed to include configuration file /dev/zero: Not a regular file"),
             (datadir.encode(), f'Included config file "{datadir}" is a directory.'),
+            (b"", "Failed to include configuration file: an includeconf= line names no file"),
+            (b"absent.conf", "Failed to include configuration file absent.conf "
+                             f"(looked for {os.path.join(datadir, 'absent.conf')}): No such file or directory (2)"),
             (b"port.conf\0.not.this.one",
              "parse error on line 2: includeconf=port.conf\\x00.not.this.one, a line must not hold a NUL byte"),
         ]
