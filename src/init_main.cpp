@@ -387,7 +387,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
                                                             std::move(blockman_opts));
     } catch (const dbwrapper_error& e) {
         LogError("%s", e.what());
-        return {node::ChainstateLoadStatus::Failure, TranslateToBilingual(TranslatableText{"Error opening block database"})};
+        return node::DatabaseLoadFailure({"Error opening block database"}, e.what());
     } catch (const std::exception& e) {
         return {node::ChainstateLoadStatus::FatalFailure,
                 BilingualFromString(tinyformat::format("Failed to initialize ChainstateManager: %s", e.what()))};
@@ -431,7 +431,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
             return step();
         } catch (const std::exception& e) {
             LogError("%s\n", e.what());
-            return {node::ChainstateLoadStatus::Failure, TranslateToBilingual(TranslatableText{"Error loading databases"})};
+            return node::DatabaseLoadFailure({"Error loading databases"}, e.what());
         }
     }};
 
