@@ -57,6 +57,14 @@ def main():
         assert res.returncode == -signal.SIGKILL, res.returncode
         with open(os.path.join(d, "target")) as f:
             assert f.read() == "12"
+        # "free": statvfs of the chosen directory reports only so much room; writes go on.
+        fault.arm("free", 8192, d)
+        free = "import os, sys; s = os.statvfs(sys.argv[1]); print(s.f_frsize, s.f_bavail)"
+        res = subprocess.run([sys.executable, "-c", free, d], env=fault.env(), capture_output=True, text=True)
+        frsize, bavail = map(int, res.stdout.split())
+        assert bavail == 8192 // frsize, res.stdout
+        res = subprocess.run([sys.executable, "-c", CHILD, d], env=fault.env(), capture_output=True, text=True)
+        assert res.stdout.strip() == "", res.stdout
     print("write-fault library: all cases passed")
 
 

@@ -7,10 +7,9 @@
  * is in QUENDAL_WRITE_FAULT; a line "<mode> <k> <text>" arms it, an empty file
  * disarms it. Each change of the file restarts the count, and the count of
  * matching writes seen since then is kept in "<control file>.count".
- * Modes: "once", "from", "kill".
- *
- * With QUENDAL_FREE_BYTES set to a number, statvfs reports that many bytes
- * available on every file system, as on a nearly full disk. */
+ * Modes: "once", "from", "kill"; and "free", for which k is a number of
+ * bytes: statvfs of a path that holds the text then reports only that much
+ * room, as on a nearly full disk (writes are left alone). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -27,7 +26,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum mode { MODE_OFF, MODE_ONCE, MODE_FROM, MODE_KILL };
+enum mode { MODE_OFF, MODE_ONCE, MODE_FROM, MODE_KILL, MODE_FREE };
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct timespec g_mtime;
@@ -76,6 +75,7 @@ static void reload(const char* ctl)
     if (strcmp(mode, "once") == 0) g_mode = MODE_ONCE;
     else if (strcmp(mode, "from") == 0) g_mode = MODE_FROM;
     else if (strcmp(mode, "kill") == 0) g_mode = MODE_KILL;
+    else if (strcmp(mode, "free") == 0) g_mode = MODE_FREE;
 }
 
 static void store_count(const char* ctl)
@@ -160,13 +160,31 @@ size_t fwrite(const void* buf, size_t size, size_t n, FILE* f)
     return next(buf, size, n, f);
 }
 
-int statvfs(const char* path, struct statvfs* buf)
+/* In "free" mode, the room statvfs reports for a path holding the text. */
+static void cap_free(const char* path, struct statvfs* st)
+{
+    const char* ctl = getenv("QUENDAL_WRITE_FAULT");
+    if (!ctl || !*ctl || !path) return;
+    pthread_mutex_lock(&g_lock);
+    reload(ctl);
+    if (g_mode == MODE_FREE && strstr(path, g_text) && st->f_frsize > 0) {
+        st->f_bavail = st->f_bfree = (fsblkcnt_t)((unsigned long)g_k / st->f_frsize);
+    }
+    pthread_mutex_unlock(&g_lock);
+}
+
+int statvfs(const char* path, struct statvfs* st)
 {
     NEXT(statvfs);
-    const int result = next(path, buf);
-    const char* free_bytes = getenv("QUENDAL_FREE_BYTES");
-    if (result == 0 && free_bytes && *free_bytes && buf->f_frsize > 0) {
-        buf->f_bavail = (fsblkcnt_t)(strtoull(free_bytes, NULL, 10) / buf->f_frsize);
-    }
-    return result;
+    int res = next(path, st);
+    if (res == 0) cap_free(path, st);
+    return res;
+}
+
+int statvfs64(const char* path, struct statvfs64* st)
+{
+    NEXT(statvfs64);
+    int res = next(path, st);
+    if (res == 0) cap_free(path, (struct statvfs*)st);
+    return res;
 }

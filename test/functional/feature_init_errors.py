@@ -93,10 +93,12 @@ class InitErrorsTest(QuendalTestFramework):
     def low_disk_space(self, node):
         """Too little room at the start is said once, with one prefix: the stop
         that follows has nothing to write and no second error to add."""
-        self.log("refusal: 40 MiB free")
-        env = WriteFault(self.build_dir, self.tmpdir).env()
-        env["QUENDAL_FREE_BYTES"] = str(40 << 20)
-        node.assert_start_raises_init_error([], f'Disk space is low for "{node.chaindir}"', exact=True, env=env)
+        self.log("refusal: 40 MiB free for the blocks")
+        # The blocks directory: few writes go there, and each is counted.
+        blocks = os.path.join(node.chaindir, "blocks")
+        fault = WriteFault(self.build_dir, self.tmpdir)
+        fault.arm("free", 40 << 20, blocks)
+        node.assert_start_raises_init_error([], f'Disk space is low for "{blocks}"', exact=True, env=fault.env())
 
     def files_that_are_not_regular(self, node):
         """A file read whole at start-up that is a directory, a FIFO, a device or

@@ -41,8 +41,9 @@ class WriteFault:
 
     def arm(self, mode, k, text):
         """mode: "once" (only the k-th write fails), "from" (the k-th and all later
-        ones fail) or "kill" (SIGKILL just before the k-th); text: part of the path."""
-        assert mode in ("once", "from", "kill") and k >= 1 and "\n" not in text
+        ones fail), "kill" (SIGKILL just before the k-th) or "free" (the disk of a
+        directory has only k bytes free, by statvfs); text: part of the path."""
+        assert mode in ("once", "from", "kill", "free") and k >= 1 and "\n" not in text
         self._write(f"{mode} {k} {text}\n")
 
     def disarm(self):
