@@ -98,26 +98,30 @@ util::Result<bool> CBanDB::Read(BanMap& bans)
                    "this warning.",
                    m_legacy_path);
     }
-    RegularFileContent content{ReadRegularFile(m_json_path, common::MAX_SETTINGS_FILE_SIZE)};
-    if (!content.bytes) {
-        if (content.error == ENOENT) return false;
+    const auto kept{[&](const std::string& reason) -> util::Result<bool> {
         return util::Error{FormatBilingual(
             TranslatableText{"Cannot read the ban list %s: %s. It is left as it is: make it readable, or move it out of "
                              "the way (rename, move, or delete) to start with no bans."},
-            fs::PathToUtf8(m_json_path), content.reason)};
+            fs::PathToUtf8(m_json_path), reason)};
+    }};
+    RegularFileContent content{ReadRegularFile(m_json_path, common::MAX_SETTINGS_FILE_SIZE)};
+    if (!content.bytes) {
+        if (content.error == ENOENT) return false;
+        return kept(content.reason);
     }
+    // A damaged list (cut short by a crash or a full disk) is kept too: a
+    // fresh one written over it would lose every ban it still holds.
     std::map<std::string, common::SettingsValue, std::less<>> settings;
     std::vector<std::string> errors;
     if (!common::ParseSettingsJson(*content.bytes, m_json_path, settings, errors)) {
-        for (const auto& err : errors) LogWarning("Cannot load banlist %s: %s", fs::PathToUtf8(m_json_path), err);
-        return false;
+        return kept(UniValue{}.parse_json(*content.bytes) ? "Not a JSON object of distinct members"
+                                                          : "Not valid JSON (damaged or cut short)");
     }
     try {
         const auto it{settings.find("banned_nets")};
         BanMapFromJson(it == settings.end() ? UniValue{} : it->second, bans);
     } catch (const std::runtime_error& e) {
-        LogWarning("Cannot parse banlist %s: %s", fs::PathToUtf8(m_json_path), e.what());
-        return false;
+        return kept(e.what());
     }
     return true;
 }

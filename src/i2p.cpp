@@ -263,6 +263,14 @@ void Session::CreateIfNotCreatedAlready()
         const RegularFileContent stored{ReadRegularFile(m_key_path, MAX_PRIVATE_FILE_SIZE)};
         if (stored.bytes) {
             m_key_bytes.assign(stored.bytes->begin(), stored.bytes->end());
+            // Checked before the bridge is sent it, and named: an empty or cut key is no key.
+            try {
+                (void)OwnDestination();
+            } catch (const std::runtime_error& e) {
+                m_key_bytes.clear();
+                throw std::runtime_error(
+                    strprintf("Cannot use the I2P private key in %s: %s", QuotedPath(m_key_path), e.what()));
+            }
         } else if (stored.error == ENOENT) {
             CreateAndStoreKey(*sock);
         } else {

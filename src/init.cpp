@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <span>
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -448,13 +449,26 @@ namespace {
 
 constexpr const char* LOCK_FILE_NAME{".lock"};
 
+//! The directory may well be writable: the next line names the lock file and
+//! why it could not be opened.
+bilingual_str LockWriteError(const fs::path& dir, int error)
+{
+    const fs::path lock_file{dir / LOCK_FILE_NAME};
+    std::error_code ec;
+    const bool dangling{error == ENOENT && fs::is_symlink(fs::symlink_status(lock_file, ec))};
+    const std::string reason{dangling ? "it is a link to nothing" : ErrnoMessage(error)};
+    return ConcatBilingual(
+        FormatBilingual(TranslatableText{"Cannot write to directory '%s'; check permissions."}, fs::PathToUtf8(dir)),
+        BilingualFromString(strprintf("\nThe lock file %s cannot be opened for writing: %s.", fs::PathToUtf8(lock_file), reason)));
+}
+
 std::optional<bilingual_str> LockError(const fs::path& dir, bool probe)
 {
     switch (util::LockDirectory(dir, fs::PathFromUtf8(LOCK_FILE_NAME), probe)) {
     case util::LockResult::Acquired:
         return std::nullopt;
     case util::LockResult::WriteFailed:
-        return FormatBilingual(TranslatableText{"Cannot write to directory '%s'; check permissions."}, fs::PathToUtf8(dir));
+        return LockWriteError(dir, errno);
     case util::LockResult::NotAFile:
         return FormatBilingual(TranslatableText{"Cannot lock directory %s: its lock file %s is not a regular file."},
                                fs::PathToUtf8(dir), fs::PathToUtf8(dir / LOCK_FILE_NAME));

@@ -394,7 +394,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
                                                             std::move(blockman_opts));
     } catch (const dbwrapper_error& e) {
         LogError("%s", e.what());
-        return {node::ChainstateLoadStatus::Failure, TranslateToBilingual(TranslatableText{"Error opening block database"})};
+        return node::DatabaseLoadFailure({"Error opening block database"}, e.what());
     } catch (const std::exception& e) {
         return {node::ChainstateLoadStatus::FatalFailure,
                 BilingualFromString(tinyformat::format("Failed to initialize ChainstateManager: %s", e.what()))};
@@ -438,7 +438,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool r
             return step();
         } catch (const std::exception& e) {
             LogError("%s\n", e.what());
-            return {node::ChainstateLoadStatus::Failure, TranslateToBilingual(TranslatableText{"Error loading databases"})};
+            return node::DatabaseLoadFailure({"Error loading databases"}, e.what());
         }
     }};
 
@@ -512,7 +512,7 @@ bool CheckStartupDiskSpace(const ChainstateManager& chainman, const ArgsManager&
 {
     for (const fs::path& dir : {args.DataDirectory(), args.BlocksDirectory()}) {
         if (!HasFreeDiskSpace(dir)) {
-            return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Error: Disk space is low for %s"}, dir));
+            return NodeUiSignals::InitError(FormatBilingual(TranslatableText{"Disk space is low for %s"}, dir));
         }
     }
     const int height{[&] {

@@ -134,12 +134,16 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
                          FlushStateModeName(mode), flush_for_prune, cache_large, cache_critical, periodic_write);
                 // Too little room stops the node, yet what it accepted is
                 // still written: the stop would lose it otherwise. A write
-                // that then fails is reported as such.
+                // that then fails is reported as such. Nothing to write needs
+                // no room: a start refused for want of space must not report
+                // it a second time as it stops.
                 const fs::path& data_dir{m_chainman.m_options.data_directory};
                 const uint64_t coins_bytes{COINS_DB_BYTES_PER_DIRTY_ENTRY * CoinsTip().GetDirtyCount()};
-                if (!HasFreeDiskSpace(m_blockman.BlocksDir(), 0)) {
+                const bool changes{flush_for_prune || m_blockman.HasIndexChanges() || coins_bytes > 0};
+                if (changes && !HasFreeDiskSpace(m_blockman.BlocksDir(), 0)) {
                     room = ReportLowDiskSpace(notifications, state, m_blockman.BlocksDir());
-                } else if (!CoinsTip().GetBestBlock().IsNull() && !HasFreeDiskSpace(data_dir, coins_bytes)) {
+                } else if (coins_bytes > 0 && !CoinsTip().GetBestBlock().IsNull() &&
+                           !HasFreeDiskSpace(data_dir, coins_bytes)) {
                     room = ReportLowDiskSpace(notifications, state, data_dir);
                 }
                 if (!WriteChainstate(state, empty_cache, files_to_prune, full_flush_completed)) return false;

@@ -23,6 +23,10 @@ const std::vector<std::string> CLI_COMMAND_OPTIONS{"-addrinfo", "-generate", "-g
 // All that standard input may give: the node takes no request larger.
 constexpr size_t MAX_STDIN_SIZE{0x02000000};
 
+// Arguments that -stdin may add: far more than any method takes, and each
+// one costs memory out of proportion to the byte that ends it.
+constexpr size_t MAX_STDIN_ARGUMENTS{10'000};
+
 // Bytes of standard input still allowed.
 size_t g_stdin_budget{MAX_STDIN_SIZE};
 
@@ -83,7 +87,12 @@ void ReadStdinArguments(std::vector<std::string>& args)
     }
     if (g_option_store.BoolOptionOr("-stdin", false)) {
         std::string line;
-        while (ReadInputLine(line)) args.push_back(line);
+        for (size_t read{0}; ReadInputLine(line); ++read) {
+            if (read == MAX_STDIN_ARGUMENTS) {
+                throw std::runtime_error(strprintf("Standard input is too large (over %u arguments)", MAX_STDIN_ARGUMENTS));
+            }
+            args.push_back(line);
+        }
         if (StdinIsTerminal()) std::cout << std::endl;
     }
 }

@@ -30,6 +30,11 @@
 namespace {
 //! Seconds the plain connection attempt after a failed call may take.
 constexpr int CONNECT_PROBE_TIMEOUT{5};
+//! The most the server reads of a request's headers and of its body.
+constexpr size_t MAX_SERVER_HEADERS_SIZE{8192};
+constexpr size_t MAX_SERVER_BODY_SIZE{0x02000000};
+//! Room in the headers for the request line and the headers besides Authorization.
+constexpr size_t HEADERS_ALLOWANCE{512};
 
 struct EventBaseDeleter {
     void operator()(event_base* b) const { event_base_free(b); }
@@ -257,11 +262,22 @@ UniValue SendJsonRpcOverHttp(BaseRequestHandler& handler, const std::string& met
     evhttp_add_header(headers, "Connection", "close");
     evhttp_add_header(headers, "Content-Type", "application/json");
     std::string authorization{"Basic " + Base64Encode(credentials)};
+    const size_t authorization_size{authorization.size()};
     evhttp_add_header(headers, "Authorization", authorization.c_str());
     SecureZero(authorization.data(), authorization.size());
     SecureZero(credentials.data(), credentials.size());
+    // What the server would drop unread, leaving only "EOF reached" to say.
+    if (authorization_size > MAX_SERVER_HEADERS_SIZE - HEADERS_ALLOWANCE) {
+        throw std::runtime_error(strprintf("The RPC user name and password are too long (%u bytes encoded; the server "
+                                           "reads at most %u bytes of request headers)",
+                                           authorization_size, MAX_SERVER_HEADERS_SIZE));
+    }
 
     const std::string body{handler.BuildRequest(method, args).serialize() + "\n"};
+    if (body.size() > MAX_SERVER_BODY_SIZE) {
+        throw std::runtime_error(strprintf("The request is too large (%u bytes; the server takes at most %u)",
+                                           body.size(), MAX_SERVER_BODY_SIZE));
+    }
     evbuffer_add(evhttp_request_get_output_buffer(req.get()), body.data(), body.size());
 
     std::string path{"/"};

@@ -153,6 +153,17 @@ fs::path ResolveDataDirPath(const ArgsManager& args, fs::path path, bool net_spe
     return JoinToAbsolutePath(args.DataDirectory(net_specific), path);
 }
 
+namespace {
+//! A relative name is said with where it was looked for.
+std::string IncludeError(const std::string& name, const fs::path& resolved, const std::string& reason)
+{
+    std::string error{"Failed to include configuration file " + common::TextExcerpt(name, MAX_PATH_EXCERPT)};
+    const std::string resolved_text{fs::PathToUtf8(resolved)};
+    if (resolved_text != name) error += " (looked for " + common::TextExcerpt(resolved_text, MAX_PATH_EXCERPT) + ")";
+    return error + ": " + reason;
+}
+} // namespace
+
 bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
 {
     // Relative paths below resolve against the data directory, so it must
@@ -210,6 +221,10 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
             const size_t default_includes = CollectIncludeNames(*this, "", 0, names);
 
             for (const std::string& name : names) {
+                if (name.empty()) {
+                    error = "Failed to include configuration file: an includeconf= line names no file";
+                    return false;
+                }
                 const fs::path include_path = ResolveDataDirPath(*this, fs::PathFromUtf8(name), /*net_specific=*/false);
                 if (fs::is_directory(fs::status(include_path))) {
                     error = strprintf("Included config file \"%s\" is a directory.",
@@ -218,7 +233,7 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
                 }
                 RegularFileContent content{ReadRegularFile(include_path, common::MAX_CONFIG_FILE_SIZE)};
                 if (!content.bytes) {
-                    error = "Failed to include configuration file " + common::TextExcerpt(name, MAX_PATH_EXCERPT) + ": " + content.reason;
+                    error = IncludeError(name, include_path, content.reason);
                     return false;
                 }
                 std::istringstream include_stream{*content.bytes};

@@ -812,6 +812,12 @@ void BlockManager::WriteIndexChanges(bool finishing_reindex)
     m_tree_db->WriteIndexBatch(files, last_file, entries, /*clear_reindexing=*/finishing_reindex, m_unfinal_failures);
 }
 
+bool BlockManager::HasIndexChanges() const
+{
+    MutexLockScope lock{cs_LastBlockFile};
+    return !m_dirty_files.empty() || !m_dirty_entries.empty();
+}
+
 util::Expected<std::vector<std::byte>, ReadRawError>
 BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_t, size_t>> part) const
 {

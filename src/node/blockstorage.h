@@ -190,6 +190,8 @@ public:
      *  with finishing_reindex also the removal of the reindexing flag; the
      *  caller holds cs_main. Throws dbwrapper_error on failure. */
     void WriteIndexChanges(bool finishing_reindex = false);
+    /** Whether WriteIndexChanges has anything to write; the caller holds cs_main. */
+    bool HasIndexChanges() const;
 
     // Loading (at start-up, under cs_main).
 

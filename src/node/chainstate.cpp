@@ -33,6 +33,16 @@ ChainstateLoadResult Fail(ChainstateLoadStatus status, const TranslatableText& m
 
 ChainstateLoadResult Ok() { return {ChainstateLoadStatus::Success, {}}; }
 
+//! Causes that a rebuilt database meets again: only the user can mend them.
+bool RebuildCannotMend(const std::string& error)
+{
+    for (const char* cause : {"Permission denied", "Operation not permitted", "No space left on device",
+                              "Read-only file system", "Input/output error"}) {
+        if (error.find(cause) != std::string::npos) return true;
+    }
+    return false;
+}
+
 void LogLoadSettings(const ChainstateManager& chainman)
 {
     if (!chainman.AssumedValidBlock().IsNull()) {
@@ -75,7 +85,7 @@ ChainstateLoadResult InitializeCoins(Chainstate* chainstate, const ChainstateMan
                                options.wipe_coins_db);
     } catch (const dbwrapper_error& e) {
         LogError("%s\n", e.what());
-        return Fail(ChainstateLoadStatus::Failure, {"Error opening coins database"});
+        return DatabaseLoadFailure({"Error opening coins database"}, e.what());
     }
     if (options.coins_read_error_callback) {
         chainstate->CoinsErrorCatcher().AddReadErrorCallback(options.coins_read_error_callback);
@@ -102,6 +112,13 @@ ChainstateLoadResult InitializeCoins(Chainstate* chainstate, const ChainstateMan
 }
 
 } // namespace
+
+ChainstateLoadResult DatabaseLoadFailure(const TranslatableText& message, const std::string& error)
+{
+    const ChainstateLoadStatus status{RebuildCannotMend(error) ? ChainstateLoadStatus::FatalFailure
+                                                               : ChainstateLoadStatus::Failure};
+    return {status, ConcatBilingual(TranslateToBilingual(message), BilingualFromString(".\n" + error))};
+}
 
 ChainstateLoadResult CompleteChainstateInitialization(ChainstateManager& chainman, const ChainstateLoadOptions& options)
 {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 class ChainstateManager;
@@ -19,7 +20,8 @@ enum class ChainstateLoadStatus {
     Success = 0,
     //! The databases cannot be used as they are; rebuilding them may help.
     Failure = 1,
-    //! Handling a snapshot chain state failed; rebuilding does not help.
+    //! Rebuilding does not help: handling a snapshot chain state failed, or a
+    //! database file cannot be read or written (permissions, a full disk).
     FatalFailure = 2,
     //! The databases belong to another network or use an unsupported format.
     IncompatibleDatabase = 3,
@@ -31,6 +33,11 @@ enum class ChainstateLoadStatus {
 
 /** A status and the message for the user (empty on success). */
 using ChainstateLoadResult = std::pair<ChainstateLoadStatus, bilingual_str>;
+
+/** A database error while loading: the message, then the error's text on its
+ *  own line; a Failure, so that a rebuild is offered, unless the error is one
+ *  that a rebuild cannot mend. */
+ChainstateLoadResult DatabaseLoadFailure(const TranslatableText& message, const std::string& error);
 
 /** How the start-up sequence wants the chain state loaded. */
 struct ChainstateLoadOptions {

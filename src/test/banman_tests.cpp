@@ -187,16 +187,6 @@ TEST_F(BanManTest, LoadingDropsOnlyTheBadEntries)
     EXPECT_EQ(ReadAll(Json()).find("5.5.5.5"), std::string::npos);
 }
 
-TEST_F(BanManTest, UnreadableFileStartsEmptyAndIsRewritten)
-{
-    std::ofstream{Json()} << "{ not json";
-    auto bm{Make()};
-    BanMap map;
-    bm->CopyBanMap(map);
-    EXPECT_TRUE(map.empty());
-    EXPECT_NE(ReadAll(Json()).find("\"banned_nets\": [\n    ]"), std::string::npos);
-}
-
 TEST_F(BanManTest, ListThatCannotBeReadIsKeptAndReported)
 {
     {
@@ -217,6 +207,13 @@ TEST_F(BanManTest, ListThatCannotBeReadIsKeptAndReported)
         {"directory", [&] { fs::create_directory(p); }, "Is a directory (21)"},
         {"1 TiB", [&] { std::ofstream{p}; fs::resize_file(p, uint64_t{1} << 40); },
          "File is too large (over 67108864 bytes)"},
+        // Damaged content once gave a fresh, empty list in its place.
+        {"cut in half", [&] { std::ofstream{p} << saved.substr(0, saved.size() / 2); },
+         "Not valid JSON (damaged or cut short)"},
+        {"not an object", [&] { std::ofstream{p} << "[1]"; }, "Not a JSON object of distinct members"},
+        {"a key twice", [&] { std::ofstream{p} << R"({"banned_nets": [], "banned_nets": []})"; },
+         "Not a JSON object of distinct members"},
+        {"no list", [&] { std::ofstream{p} << "{}"; }, "banned_nets is not an array"},
     };
     if (::geteuid() != 0) { // root reads files whatever their mode
         cases.push_back({"unreadable", [&] { std::ofstream{p} << saved; fs::permissions(p, fs::perms::none); },

@@ -162,7 +162,9 @@ TEST(LoadChainstateTest, EveryUnusableDatabaseGetsItsStatusAndMessage)
              std::fputs("MANIFEST-999999\n", f);
              std::fclose(f);
          },
-         ChainstateLoadStatus::Failure, "Error opening coins database"},
+         ChainstateLoadStatus::Failure,
+         "Error opening coins database.\nFatal LevelDB error: Corruption: CURRENT points to a non-existent file: "
+         "NotFound: {dir}/chainstate/MANIFEST-999999: No such file or directory"},
         {"legacy coins records", {},
          [=](test::RestartableNode& node) {
              CDBWrapper db{DBParams{.db_path = coins_dir(node), .cache_size_bytes = 1 << 20}};
@@ -205,10 +207,31 @@ TEST(LoadChainstateTest, EveryUnusableDatabaseGetsItsStatusAndMessage)
         if (c.when_stopped) c.when_stopped(node);
 
         const auto [status, message]{node.Load()};
+        std::string expected{c.message};
+        if (const size_t at{expected.find("{dir}")}; at != std::string::npos) {
+            expected.replace(at, 5, fs::PathToUtf8(node.DataDir()));
+        }
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(message.source_text, c.message);
-        EXPECT_EQ(message.localized_text, c.message);
+        EXPECT_EQ(message.source_text, expected);
+        EXPECT_EQ(message.localized_text, expected);
         node.Drop();
+    }
+}
+
+TEST(LoadChainstateTest, DatabaseErrorsAreNamedAndARebuildOfferedOnlyWhereItCanHelp)
+{
+    const std::vector<std::pair<std::string, ChainstateLoadStatus>> cases{
+        {"Fatal LevelDB error: Corruption: bad block", ChainstateLoadStatus::Failure},
+        {"Fatal LevelDB error: IO error: /d/000005.ldb: No such file or directory", ChainstateLoadStatus::Failure},
+        {"Fatal LevelDB error: IO error: /d/CURRENT: Permission denied", ChainstateLoadStatus::FatalFailure},
+        {"Fatal LevelDB error: IO error: /d/000006.log: No space left on device", ChainstateLoadStatus::FatalFailure},
+        {"Fatal LevelDB error: IO error: /d/LOCK: Read-only file system", ChainstateLoadStatus::FatalFailure},
+    };
+    for (const auto& [error, status] : cases) {
+        SCOPED_TRACE(error);
+        const auto [got, message]{node::DatabaseLoadFailure({"Error opening coins database"}, error)};
+        EXPECT_EQ(got, status);
+        EXPECT_EQ(message.source_text, "Error opening coins database.\n" + error);
     }
 }
 

@@ -268,7 +268,8 @@ TEST_F(ConfigFilesTest, OversizedFilesAreRefusedByName)
         EXPECT_EQ(Read({"-conf=sized.conf"}),
                   "specified config file \"" + fs::PathToUtf8(file) + "\" could not be opened. " + too_large + ".");
         m_dir.Write("quendal.conf", "includeconf=sized.conf\n");
-        EXPECT_EQ(Read(), "Failed to include configuration file sized.conf: " + too_large);
+        EXPECT_EQ(Read(), "Failed to include configuration file sized.conf (looked for " + fs::PathToUtf8(file) +
+                              "): " + too_large);
         fs::remove(m_dir.path() / "quendal.conf");
         fs::rename(file, m_dir.path() / "quendal.conf");
         EXPECT_EQ(Read(), "specified config file \"" + fs::PathToUtf8(m_dir.path() / "quendal.conf") +
@@ -288,7 +289,10 @@ TEST_F(ConfigFilesTest, OversizedFilesAreRefusedByName)
 TEST_F(ConfigFilesTest, BadIncludesFail)
 {
     m_dir.Write("quendal.conf", "includeconf=absent.conf\n");
-    EXPECT_EQ(Read(), "Failed to include configuration file absent.conf: No such file or directory (2)");
+    EXPECT_EQ(Read(), "Failed to include configuration file absent.conf (looked for " +
+                          fs::PathToUtf8(m_dir.path() / "absent.conf") + "): No such file or directory (2)");
+    m_dir.Write("quendal.conf", "includeconf=\n");
+    EXPECT_EQ(Read(), "Failed to include configuration file: an includeconf= line names no file");
 
     fs::create_directories(m_dir.path() / "sub");
     m_dir.Write("quendal.conf", "includeconf=sub\n");

@@ -477,7 +477,10 @@ TEST_F(NodeStartupTest, DamagedBlockIndexIsRebuiltOnlyWhenTheAnswerIsYes)
     // The console cannot ask, so the answer is no.
     EXPECT_EXIT(PlainRunChild(dir.path(), {}, false), ::testing::ExitedWithCode(0), "");
     const std::string refused{Log().substr(before)};
-    EXPECT_NE(refused.find("Error opening block database.\nPlease restart with -reindex or -reindex-chainstate to recover."),
+    EXPECT_NE(refused.find("Error opening block database.\nFatal LevelDB error: Corruption: CURRENT points to a "
+                           "non-existent file: NotFound: " +
+                           fs::PathToUtf8(NetDir() / "blocks" / "index" / "MANIFEST-999999") +
+                           ": No such file or directory.\nPlease restart with -reindex or -reindex-chainstate to recover."),
               std::string::npos) << refused;
     EXPECT_NE(refused.find("Shutdown done"), std::string::npos) << refused;
 

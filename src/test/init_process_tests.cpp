@@ -98,7 +98,9 @@ TEST(DataDirectoryLocks, HeldElsewhereOrUnwritableIsAnInitError)
     InitMessageCapture capture;
     EXPECT_FALSE(LockOneDirectory(missing, /*probe=*/false));
     EXPECT_EQ(capture.errors, std::vector<std::string>{"Cannot write to directory '" + fs::PathToUtf8(missing) +
-                                                       "'; check permissions."});
+                                                       "'; check permissions.\nThe lock file " +
+                                                       fs::PathToUtf8(missing / ".lock") +
+                                                       " cannot be opened for writing: No such file or directory (2)."});
 }
 
 TEST(DataDirectoryLocks, ProbeReleasesAndRunLockKeeps)

@@ -375,7 +375,10 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
     // Created when missing; a FIFO there must not hold the start-up until a
     // reader comes, and a directory or device cannot carry the lock.
     const RegularDescriptor opened{OpenRegularDescriptor(lockfile_path, O_RDWR | O_CREAT, 0666)};
-    if (opened.fd < 0) return opened.opened || opened.error == EISDIR ? LockResult::NotAFile : LockResult::WriteFailed;
+    if (opened.fd < 0) {
+        errno = opened.error;
+        return opened.opened || opened.error == EISDIR ? LockResult::NotAFile : LockResult::WriteFailed;
+    }
     ::close(opened.fd);
 
     auto file_lock = std::make_unique<ExclusiveFileLock>(lockfile_path);

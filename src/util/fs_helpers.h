@@ -174,6 +174,7 @@ enum class LockResult {
 //! in it, creating the file when missing. A lock lives until the process
 //! ends; locking an already locked directory again gives Acquired at once.
 //! With `probe_only` the lock is taken and released within the call.
+//! On WriteFailed errno says why the lock file could not be opened.
 //! Thread-safe.
 LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only = false);
 

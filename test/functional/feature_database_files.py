@@ -2,10 +2,11 @@
 """Damaged database and index files, and files in the way of the ones the node
 writes: each ends the start within seconds with a message that names the file
 and says why (a huge CURRENT or manifest is refused before it is read, not
-read whole past SIGTERM; so is a huge database log), a link to nothing is
-named as one, and a database log of nothing but zeros is named when it is
-dropped. A database that lost its CURRENT is refused as it is, never made
-anew over its tables. With the files back, the node starts on its chain."""
+read whole past SIGTERM; so is a huge database log; a rebuild is advised
+only where it can help), a link to nothing is named as one, and a database log
+of nothing but zeros is named when it is dropped. A database that lost its
+CURRENT is refused as it is, never made anew over its tables. With the files
+back, the node starts on its chain."""
 
 import os
 import re
@@ -46,6 +47,7 @@ class DatabaseFilesTest(QuendalTestFramework):
             raise TestFailure(f"expected {stderr_text!r} on stderr, got {stderr!r}")
         if log_text is not None and not re.search(log_text, self.log_text()):
             raise TestFailure(f"no line of debug.log matches {log_text!r}")
+        return stderr
 
     def run_test(self):
         node = self.nodes[0]
@@ -124,6 +126,13 @@ class DatabaseFilesTest(QuendalTestFramework):
             ("a cut txindex manifest",
              lambda: sparse(self.manifest(txindex), 20),
              "Error opening index database: Fatal LevelDB error: Corruption: ", re.escape(f"(database {txindex})")),
+            # The database's own error on the next line; a rebuild is offered.
+            ("a cut chainstate manifest",
+             lambda: sparse(self.manifest(chainstate), 20),
+             "Error opening coins database.\nFatal LevelDB error: Corruption: ", None),
+            ("a cut blocks/index manifest",
+             lambda: sparse(self.manifest(block_index), 20),
+             "Error opening block database.\nFatal LevelDB error: Corruption: ", None),
             ("blocks/index a regular file",
              lambda: in_place_of(block_index, regular_file),
              f"Failed to initialize ChainstateManager: Cannot create database directory {block_index}: Not a "
@@ -191,6 +200,17 @@ class DatabaseFilesTest(QuendalTestFramework):
                 self.log(what)
                 damage()
                 self.refused(args, stderr_text, log_text)
+                restore()
+            if os.geteuid() == 0:
+                self.log("skipping CURRENT at mode 000: root reads whatever the mode says")
+            for db, name in ([] if os.geteuid() == 0 else [(chainstate, "coins"), (block_index, "block")]):
+                current = os.path.join(db, "CURRENT")
+                self.log(f"{current} at mode 000: named, and no rebuild offered")
+                os.chmod(current, 0)
+                stderr = self.refused(args, f"Error opening {name} database.\nFatal LevelDB error: IO error: {current}: "
+                                            "Permission denied")
+                if "reindex" in stderr:
+                    raise TestFailure(f"a rebuild was advised for a file that cannot be read: {stderr!r}")
                 restore()
 
             # A database without its CURRENT is refused with its files as they were.

@@ -2,7 +2,8 @@
 """The data-directory locks: a second node on the same data directory, or on
 the same blocks directory only, stops with the lock message naming that
 directory and exit status 1, changes nothing in the first node's files, and
-the first node keeps answering."""
+the first node keeps answering. A lock file that cannot be opened in a
+writable directory is named with the reason."""
 
 import os
 import time
@@ -64,6 +65,28 @@ class FileLockTest(QuendalTestFramework):
         # With the first node gone, the second takes the directories.
         node0.stop()
         node1.start_and_wait([f"-blocksdir={self.blocksdir}"])
+        node1.stop()
+        self.lock_file_that_cannot_be_opened(node1)
+
+    def lock_file_that_cannot_be_opened(self, node):
+        lock = os.path.join(node.chaindir, ".lock")
+        os.remove(lock)
+        os.symlink(os.path.join(self.tmpdir, "nowhere", "lock"), lock)
+        cases = [("dangling link", "it is a link to nothing")]
+        if os.geteuid() == 0:
+            self.log("skipping the lock file of mode 000: root opens it whatever its mode")
+        else:
+            cases.append(("mode 000", "Permission denied (13)"))
+        for name, reason in cases:
+            self.log(f".lock: {name}")
+            if name == "mode 000":
+                os.remove(lock)
+                open(lock, "wb").close()
+                os.chmod(lock, 0)
+            node.assert_start_raises_init_error(
+                [], f"Cannot write to directory '{node.chaindir}'; check permissions.\n"
+                    f"The lock file {lock} cannot be opened for writing: {reason}.")
+        os.remove(lock)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """I2P through a SAM bridge with inbound connections accepted: the persistent
 session's key file is made owner-only once and reused after a restart, so
-the node keeps its ".b32.i2p" address; an inbound stream is admitted by the
+the node keeps its ".b32.i2p" address, and an empty or cut one is named
+and never sent to the bridge; an inbound stream is admitted by the
 accepting thread and a test peer completes the handshake through it, while
 a banned caller is dropped; "addnode ... onetry" to a ".b32.i2p" name looks
 it up and connects on the listening session, while a non-zero port is
@@ -35,6 +36,7 @@ class I2PTest(QuendalTestFramework):
     def run_test(self):
         try:
             self.key_file_and_restart()
+            self.short_key_file()
             self.inbound()
             self.banned_inbound()
             self.outbound()
@@ -90,6 +92,31 @@ class I2PTest(QuendalTestFramework):
         assert f"DESTINATION={session.destination.private_b64} " in create[0]
         assert "SIGNATURE_TYPE" not in create[0]
         self.own = session.destination
+
+    def short_key_file(self):
+        """An empty or cut key file is named and never sent to the bridge; it
+        is kept, and the node listens again once the key is whole."""
+        node = self.nodes[0]
+        key_path = os.path.join(node.chaindir, "i2p_private_key")
+        with open(key_path, "rb") as f:
+            key = f.read()
+        for name, content in [("empty", b""), ("cut", key[:100])]:
+            self.log(f"i2p_private_key: {name}")
+            node.stop()
+            with open(key_path, "wb") as f:
+                f.write(content)
+            creates = self.bridge.count("SESSION CREATE")
+            with node.assert_debug_log([f'Couldn\'t listen: Cannot use the I2P private key in "{key_path}": '
+                                        f"The private key is too short ({len(content)} < 387)"], timeout=10):
+                node.start_and_wait()
+            assert_equal(self.bridge.count("SESSION CREATE"), creates)
+            with open(key_path, "rb") as f:
+                assert_equal(f.read(), content)
+        node.stop()
+        with open(key_path, "wb") as f:
+            f.write(key)
+        node.start_and_wait()
+        assert_equal(self.listening_session(node).destination.public, self.own.public)
 
     def inbound(self):
         node = self.nodes[0]

@@ -12,6 +12,7 @@ import time
 
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal
+from test_framework.write_fault import WriteFault
 
 
 class InitErrorsTest(QuendalTestFramework):
@@ -54,6 +55,10 @@ class InitErrorsTest(QuendalTestFramework):
             ([], "Config setting for -rpcport only applied on regtest network when in [regtest] section.",
              lambda node: self.write_top_section_option(node)),
             ([], "Settings file could not be read", self.write_bad_settings),
+            # A relative include says where it was looked for.
+            ([], "Error reading configuration file: Failed to include configuration file absent.conf (looked for "
+                 f"{os.path.join(node.datadir, 'absent.conf')}): No such file or directory (2)",
+             conf_lines("includeconf=absent.conf")),
             ([f"-pid={missing_dir}/sub/quendald.pid"], "Unable to create the PID file", None),
             (["-asmap=absent.map"], f'Could not find asmap file "{os.path.join(node.chaindir, "absent.map")}"', None),
         ]
@@ -79,6 +84,7 @@ class InitErrorsTest(QuendalTestFramework):
         node.start_and_wait()
         node.stop()
 
+        self.low_disk_space(node)
         self.files_that_are_not_regular(node)
         self.names_quoted_as_excerpts(node)
         self.home_that_cannot_be_looked_at(node)
@@ -128,6 +134,16 @@ class InitErrorsTest(QuendalTestFramework):
             assert_equal((cli.returncode, cli.stderr.strip().removeprefix("Error: ")), (1, message))
         node.write_config([])
         os.remove(loop)
+
+    def low_disk_space(self, node):
+        """Too little room at the start is said once, with one prefix: the stop
+        that follows has nothing to write and no second error to add."""
+        self.log("refusal: 40 MiB free for the blocks")
+        # The blocks directory: few writes go there, and each is counted.
+        blocks = os.path.join(node.chaindir, "blocks")
+        fault = WriteFault(self.build_dir, self.tmpdir)
+        fault.arm("free", 40 << 20, blocks)
+        node.assert_start_raises_init_error([], f'Disk space is low for "{blocks}"', exact=True, env=fault.env())
 
     def files_that_are_not_regular(self, node):
         """A file read whole at start-up that is a directory, a FIFO, a device or

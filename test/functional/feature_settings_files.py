@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The ban list, the settings file and the configuration files when they are
 damaged, too large, the wrong kind or left by something else: a ban list that
-cannot be read ends the start with its name and why and is kept with its bans;
+cannot be read, or is damaged, ends the start with its name and why and is kept
+with its bans;
 an oversized settings or configuration file is refused by name as too large
 (once an abort or "std::bad_alloc"); a bad line is quoted as a short excerpt;
 a link or FIFO at settings.json.tmp is replaced, never written through or
@@ -67,6 +68,10 @@ class SettingsFilesTest(QuendalTestFramework):
         def loop(p):
             os.symlink(os.path.basename(p), p)
 
+        def cut_in_half(p):
+            with open(p, "wb") as f:
+                f.write(saved[:len(saved) // 2])
+
         def unreadable(p):
             with open(p, "wb") as f:
                 f.write(saved)
@@ -80,6 +85,8 @@ class SettingsFilesTest(QuendalTestFramework):
              lambda p: os.lstat(p).st_size == TIB),
             ("loop of links", loop, "Too many levels of symbolic links (40)", os.path.islink),
             ("directory", os.mkdir, "Is a directory (21)", os.path.isdir),
+            ("cut in half", cut_in_half, "Not valid JSON (damaged or cut short)",
+             lambda p: os.path.getsize(p) == len(saved) // 2),
         ]
         if os.geteuid() != 0:  # root reads files whatever their mode
             cases.append(("unreadable", unreadable, "Permission denied (13)",

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """quendal-cli and the files it reads: a cookie that is not a regular file or
-is too large, standard input that fails part-way or never ends, a home
+is too large, standard input that fails part-way, never ends or makes a
+request the server would drop, a home
 that is missing or a link to nothing, and included configuration files,
 which it reads as the node does. Each is refused at once, naming what is
 wrong, and no call is made with a part of the input."""
@@ -69,6 +70,9 @@ class InterfaceCliFilesTest(QuendalTestFramework):
             (fifo.encode(), f"Failed to include configuration file {fifo}: Not a regular file"),
             (b"/dev/zero", "Failed to include configuration file /dev/zero: Not a regular file"),
             (datadir.encode(), f'Included config file "{datadir}" is a directory.'),
+            (b"", "Failed to include configuration file: an includeconf= line names no file"),
+            (b"absent.conf", "Failed to include configuration file absent.conf "
+                             f"(looked for {os.path.join(datadir, 'absent.conf')}): No such file or directory (2)"),
             (b"port.conf\0.not.this.one",
              "parse error on line 2: includeconf=port.conf\\x00.not.this.one, a line must not hold a NUL byte"),
         ]
@@ -117,6 +121,22 @@ class InterfaceCliFilesTest(QuendalTestFramework):
                             stderr="error: Standard input could not be read: Is a directory (21)\n")
             finally:
                 os.close(directory)
+        # Each refused before anything is sent, not left to the server to drop
+        # with "Could not connect": (arguments, input, start of the error).
+        cases = [
+            (["-stdin", "echo"], b"\n" * 100_000, "error: Standard input is too large (over 10000 arguments)\n"),
+            (["-stdin", "echo"], b'"' * 20_000_000, "error: The request is too large ("),  # escaped, twice the bytes
+            (["-stdinrpcpass", "getblockcount"], b"x" * 30_000_000, "error: The RPC user name and password are too long ("),
+        ]
+        for args, data, error in cases:
+            self.log(f"{args} with {len(data)} bytes of {data[:1]!r}")
+            result = subprocess.run(cli + args, input=data, capture_output=True, timeout=60 * node.timeout_factor)
+            if result.returncode != 1 or result.stdout or not result.stderr.decode().startswith(error):
+                raise TestFailure(f"status {result.returncode}, stdout {result.stdout[:200]!r}, stderr {result.stderr[:300]!r}")
+        self.log("-stdin with as many arguments as allowed: the call is made, and echo refuses more than ten")
+        result = subprocess.run(cli + ["-stdin", "echo"], input=b"\n" * 10_000, capture_output=True,
+                                timeout=60 * node.timeout_factor)
+        assert_equal((result.returncode, result.stderr.decode().splitlines()[:2]), (1, ["error code: -1", "error message:"]))
         self.log("-stdin with ordinary input")
         with open(os.path.join(self.tmpdir, "input"), "w+", encoding="utf8") as f:
             f.write("a\n\nb")
