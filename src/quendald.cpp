@@ -126,6 +126,11 @@ bool AppInit(node::NodeContext& node)
 
 } // namespace
 
+// Before the program's static initialisers: a signal in the first
+// milliseconds of the start waits for the handlers main() installs instead
+// of ending the process.
+[[gnu::constructor(101)]] static void HoldSignalsUntilHandled() { compat::HoldTerminationSignals(); }
+
 int main(int argc, char* argv[])
 {
     compat::OpenClosedStandardDescriptors();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace compat {
@@ -58,6 +59,16 @@ void WatchSignals(int read_fd, TerminationHandler handler, HangupHandler hangup)
     }
 }
 
+sigset_t TerminationSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
 bool Install(TerminationHandler handler, HangupHandler hangup)
 {
     int fds[2];
@@ -76,8 +87,13 @@ bool Install(TerminationHandler handler, HangupHandler hangup)
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGHUP, &action, nullptr) == 0 && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0 ||
+        ::sigaction(SIGHUP, &action, nullptr) != 0 || ::sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+        return false;
+    }
+    // Signals held since the start reach the handler now.
+    const sigset_t held{TerminationSignals()};
+    return ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr) == 0;
 }
 
 std::once_flag g_install_once;
@@ -89,6 +105,12 @@ bool InstallTerminationHandler(TerminationHandler handler, HangupHandler hangup)
     static bool installed{false};
     std::call_once(g_install_once, [&] { installed = Install(handler, hangup); });
     return installed;
+}
+
+void HoldTerminationSignals()
+{
+    const sigset_t held{TerminationSignals()};
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 void RemoveTerminationHandler()

@@ -25,6 +25,12 @@ using HangupHandler = void (*)();
 //! the thread or the handlers cannot be set up.
 bool InstallTerminationHandler(TerminationHandler handler, HangupHandler hangup = nullptr);
 
+//! Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, for a program to
+//! call before anything else runs: a signal that comes before the handlers
+//! then waits for them instead of ending the process by its default action.
+//! InstallTerminationHandler unblocks them in its caller's thread.
+void HoldTerminationSignals();
+
 //! Gives SIGINT and SIGTERM their default actions again and ends and joins
 //! the watcher thread, so that no thread is left behind by a program that
 //! returns from its main function. SIGPIPE and SIGHUP are ignored from then

@@ -69,34 +69,59 @@ class ShutdownTest(QuendalTestFramework):
             raise TestFailure(f"{how}: stderr {stderr!r}")
         self.check_clean_stop(node, how)
 
-    @staticmethod
-    def wait_for_handlers(node):
-        """Until the process catches SIGHUP and SIGTERM: before its main
-        function runs (a few milliseconds after exec) no program can."""
-        wanted = (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGTERM - 1))
+    SIGNALS = (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGTERM - 1))
 
-        def caught():
+    @staticmethod
+    def signal_masks(pid, task=None):
+        """The process's (or one thread's) masks of caught and blocked signals."""
+        path = f"/proc/{pid}/status" if task is None else f"/proc/{pid}/task/{task}/status"
+        masks = {}
+        with open(path, encoding="utf8") as f:
+            for line in f:
+                if line.startswith(("SigCgt:", "SigBlk:")):
+                    masks[line[:6]] = int(line.split()[1], 16)
+        return masks
+
+    def wait_for_handlers(self, node, held=False):
+        """Until the process catches SIGHUP and SIGTERM, or with held until it
+        holds them for its handlers (the daemon does so before its static
+        initialisers run): before that, a few milliseconds after exec, no
+        program can."""
+        def ready():
             if node.process.poll() is not None:
                 raise TestFailure(f"the node ended with status {node.process.returncode} before it caught signals")
-            with open(f"/proc/{node.process.pid}/status", encoding="utf8") as f:
-                for line in f:
-                    if line.startswith("SigCgt:"):
-                        return int(line.split()[1], 16) & wanted == wanted
-            return False
-        wait_until(caught, timeout=10, interval=0.0005, what="the signal handlers")
+            masks = self.signal_masks(node.process.pid)
+            kinds = ["SigCgt", "SigBlk"] if held else ["SigCgt"]
+            return any(masks.get(k, 0) & self.SIGNALS == self.SIGNALS for k in kinds)
+        wait_until(ready, timeout=10, interval=0.0002, what="the signal handlers")
+
+    def held_before_the_handlers(self, node):
+        """The daemon's signal watcher, made as the handlers are installed,
+        keeps the mask the start held the signals with: proof that they were
+        held before the handlers came, not left to their default action."""
+        self.wait_for_handlers(node)
+        pid = node.process.pid
+        if not any(self.signal_masks(pid, task).get("SigBlk", 0) & self.SIGNALS == self.SIGNALS
+                   for task in os.listdir(f"/proc/{pid}/task")):
+            raise TestFailure("the daemon left SIGHUP and SIGTERM to their default action until its handlers came")
 
     def signals_early_in_the_start(self, node):
+        self.log("the daemon holds SIGHUP and SIGTERM from before its handlers")
+        node.start()
+        self.held_before_the_handlers(node)
+        node.wait_for_rpc_connection()
+        node.stop()
         for delay in (0, 0.02, 0.2):
-            self.log(f"SIGHUP {delay * 1000:g} ms after the handlers: the node starts on")
+            self.log(f"SIGHUP {delay * 1000:g} ms after the signals are held: the node starts on")
             node.start()
-            self.wait_for_handlers(node)
+            self.wait_for_handlers(node, held=True)
             time.sleep(delay)
             node.process.send_signal(signal.SIGHUP)
             node.wait_for_rpc_connection()
             node.stop()
-            self.log(f"SIGTERM {delay * 1000:g} ms after the handlers: the node stops with status 0")
+            self.log(f"SIGTERM {delay * 1000:g} ms after the signals are held: the node stops with status 0")
             node.start()
-            self.wait_for_handlers(node)
+            self.wait_for_handlers(node, held=True)
             time.sleep(delay)
             node.process.send_signal(signal.SIGTERM)
             self.stopped_by_early_signal(node, f"SIGTERM after {delay}s")
