@@ -19,6 +19,7 @@
 #include <wallet/db.h>
 #include <wallet/migration.h>
 #include <wallet/registry.h>
+#include <wallet/unfinished.h>
 #include <wallet/wallet.h>
 #include <wallet/walletload.h>
 #include <wallet/walletutil.h>
@@ -126,6 +127,27 @@ bilingual_str JoinLines(const std::vector<bilingual_str>& warnings)
     return joined;
 }
 
+//! Takes off the start-up list the wallets whose creation or restore a crash
+//! cut after it had put them there: the call did not happen, so its entry
+//! goes too. Their files go at the next creation or restore of the name.
+void DropUnfinishedFromStartupList(interfaces::Chain& chain)
+{
+    const common::SettingsValue listed{chain.readRwSetting("wallet")};
+    if (!listed.is_array()) return;
+    for (const common::SettingsValue& value : listed.element_values()) {
+        if (!value.is_str() || !IsUnfinishedWallet(ConfiguredWalletPath(value.get_str()))) continue;
+        const std::string& name{value.get_str()};
+        if (RemoveWalletSetting(chain, name)) {
+            LogInfo("Wallet %s was not made whole before the node stopped; it is taken off the start-up list\n",
+                    EscapeLogField(name));
+        } else {
+            chain.reportInitWarning(FormatBilingual(
+                TranslatableText{"Wallet %s, whose creation did not finish, could not be taken off the start-up list"},
+                name));
+        }
+    }
+}
+
 } // namespace
 
 bool VerifyWallets(WalletContext& context)
@@ -136,6 +158,7 @@ bool VerifyWallets(WalletContext& context)
     LogInfo("Using wallet directory %s\n", fs::PathToUtf8(ResolveWalletDir()));
     // A migration that did not finish may have left wallets on the start-up list.
     SettleUnfinishedMigrations(context);
+    DropUnfinishedFromStartupList(chain);
     LogDBInfo();
     chain.reportInitMessage(TranslateLiteral(TranslatableText{"Verifying wallet(s)…"}));
 

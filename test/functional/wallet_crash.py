@@ -8,6 +8,7 @@ the name is not listed, a load says it does not exist, and the same call
 makes the whole wallet."""
 
 import http.client
+import json
 import os
 import shutil
 import threading
@@ -22,7 +23,7 @@ CREATIONS = [
     ("plain", {}),
     ("blank", {"blank": True}),
     ("watchonly", {"disable_private_keys": True}),
-    ("secret", {"passphrase": "pass"}),
+    ("secret", {"passphrase": "pass", "load_on_startup": True}),
     ("secretblank", {"blank": True, "passphrase": "pass"}),
 ]
 
@@ -129,12 +130,15 @@ class WalletCrashTest(QuendalTestFramework):
         return count
 
     def assert_absent(self, node, name):
-        """What a cut call left is no wallet: not listed, and a load says it does not exist."""
+        """What a cut call left is no wallet: not listed, not on the start-up
+        list, and a load says it does not exist."""
         assert name not in [entry["name"] for entry in node.listwalletdir()["wallets"]]
+        with open(os.path.join(node.chaindir, "settings.json"), encoding="utf8") as f:
+            assert name not in json.load(f).get("wallet", []), f"{name} stayed on the start-up list"
         assert_raises_rpc_error(-18, "Path does not exist.", node.loadwallet, name)
 
     def drop(self, node, name):
-        node.unloadwallet(name)
+        node.unloadwallet(wallet_name=name, load_on_startup=False)
         shutil.rmtree(os.path.join(self.walletdir, name))
 
     def test_cut_creations(self, node, paid_address, backup):
@@ -159,7 +163,7 @@ class WalletCrashTest(QuendalTestFramework):
                 self.drop(node, name)
 
         text = os.path.join(self.walletdir, "restored") + os.sep
-        restore = lambda: node.restorewallet("restored", backup)  # noqa: E731
+        restore = lambda: node.restorewallet("restored", backup, True)  # noqa: E731
         count = self.writes_of(text, restore)
         payments = len(node.wallet_rpc("restored").listtransactions("*", 1000))
         self.drop(node, "restored")
