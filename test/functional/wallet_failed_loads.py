@@ -18,7 +18,8 @@ from test_framework.util import TestFailure, assert_equal, assert_raises_rpc_err
 from test_framework.write_fault import WriteFault
 from wallet_routing import require_wallets
 
-UNWRITTEN = "DB error adding transaction to wallet, write failed"
+# The causes a failed write of the load answers with.
+UNWRITTEN = ("DB error adding transaction to wallet, write failed", "the wallet file could not be written: ")
 BEST_BLOCK_KEYS = [bytes([len(t)]) + t for t in (b"bestblock", b"bestblock_nomerkle")]
 
 
@@ -85,7 +86,14 @@ class WalletFailedLoadsTest(QuendalTestFramework):
         self.pay(node, 3)
         best_block, settings = self.best_block(), self.settings(node)
         with self.full_disk(node):
-            assert_raises_rpc_error(-4, UNWRITTEN, node.loadwallet, "w", True)
+            try:
+                node.loadwallet("w", True)
+                raise TestFailure("the load succeeded on a full disk")
+            except JSONRPCException as e:
+                # Which write meets the full disk first depends on timing (a
+                # sanitizer's build is slower): the catch-up's, or the file's own.
+                if e.code != -4 or not any(cause in e.message for cause in UNWRITTEN):
+                    raise TestFailure(f"error {e.code} {e.message!r} names no write that failed")
         self.assert_left_nothing(node, best_block, settings)
 
         self.log("a block comes, then the load with room finds every payment")
@@ -131,7 +139,7 @@ class WalletFailedLoadsTest(QuendalTestFramework):
         best_block = self.best_block()
         node.stop()
         self.fault.arm("from", 1, "/wallets/w/")
-        node.assert_start_raises_init_error(["-wallet=w"], f'Wallet "w" could not be loaded: {UNWRITTEN}')
+        node.assert_start_raises_init_error(["-wallet=w"], f'Wallet "w" could not be loaded: {UNWRITTEN[0]}')
         self.fault.disarm()
         assert_equal(self.best_block(), best_block)
         node.start_and_wait(["-wallet=w"], ignore_file_size_signal=True)
