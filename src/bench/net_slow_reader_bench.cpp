@@ -32,7 +32,10 @@
 
 namespace {
 
-constexpr int CHAIN_BLOCKS{11};
+constexpr int CHAIN_BLOCKS{5};
+// Blocks of the size a syncing peer downloads: a send of one that waited for
+// a slow reader would take seconds.
+constexpr size_t BLOCK_FILLER_BYTES{800'000};
 // A syncing peer on a slow link, with a receive buffer to match.
 constexpr size_t SLOW_READ_RATE{100'000}; // bytes a second
 constexpr int SLOW_RCVBUF{4096};
@@ -99,7 +102,9 @@ public:
     uint16_t port{0};
 
 private:
-    bench::BenchChain m_chain{"slow_reader", CHAIN_BLOCKS};
+    bench::BenchChain m_chain{"slow_reader", CHAIN_BLOCKS, [](int) {
+                                  return CScript() << OP_RETURN << std::vector<unsigned char>(BLOCK_FILLER_BYTES, 0x51);
+                              }};
     std::vector<uint256> m_blocks;
     NetGroupManager m_netgroupman{NetGroupManager::WithoutAsmap()};
     AddrMan m_addrman{m_netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};

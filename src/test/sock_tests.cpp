@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -198,10 +199,17 @@ TEST(SockTest, SendAllTimesOutOnABlockingSocket)
     const std::vector<char> chunk(65536);
     while (p.a->Send(chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {}
     CThreadInterrupt interrupt;
+    // Should the send wait after all, ending the other side ends it, with another error.
+    std::promise<void> done;
+    std::thread watchdog{[&, finished = done.get_future()] {
+        if (finished.wait_for(3s) == std::future_status::timeout) shutdown(p.b->Get(), SHUT_RDWR);
+    }};
     const auto start{SteadyNow()};
     EXPECT_EQ(ErrorOf([&] { p.a->SendAll(std::string(1000, 'x'), 100ms, interrupt); }),
               "Send timeout (sent only 0 of 1000 bytes before that)");
     EXPECT_LT(SteadyNow() - start, 3s);
+    done.set_value();
+    watchdog.join();
 }
 
 TEST(SockTest, AcceptedSocketIsNonBlocking)
@@ -221,7 +229,7 @@ TEST(SockTest, AcceptedSocketIsNonBlocking)
     socklen_t peer_len{sizeof(peer)};
     const std::unique_ptr<Sock> accepted{listener.AcceptConnection(reinterpret_cast<sockaddr*>(&peer), &peer_len)};
     ASSERT_TRUE(accepted);
-    EXPECT_TRUE(fcntl(accepted->Get(), F_GETFL) & O_NONBLOCK);
+    ASSERT_TRUE(fcntl(accepted->Get(), F_GETFL) & O_NONBLOCK);
     // Nothing to read: an answer at once, not a wait.
     char c;
     EXPECT_EQ(accepted->Recv(&c, 1, 0), -1);

@@ -7,19 +7,22 @@ within seconds. Every socket of the node is non-blocking."""
 
 import os
 import signal
+import struct
 import time
+from decimal import Decimal
 
 from test_framework.messages import MSG_WITNESS_BLOCK, CInv, msg_getdata, uint256_from_hex
 from test_framework.p2p import P2PInterface
 from test_framework.test_framework import QuendalTestFramework, require
-from test_framework.util import OP_TRUE_ADDRESS
+from test_framework.util import OP_TRUE_ADDRESS, pay_from_op_true
 
-# A receive buffer this small fills with the first block or two.
 SMALL_RCVBUF = 4096
-# As many times the tip block as one "getdata" may ask for: far more than
-# the node queues for one peer before it pauses it. Fewer over the encrypted
-# transport, whose test side is slow Python: still well past what the
-# kernel's buffers hold.
+# A block of the size a syncing peer downloads: a send of it that waited for
+# a peer reading 50 kB/s would take seconds.
+LARGE_BLOCK_FILLER = 400_000
+# As many times that block as one "getdata" may ask for (fewer over the
+# encrypted transport, whose test side is slow Python): far more than the
+# node queues for one peer before it pauses it.
 REQUESTS = {False: 50_000, True: 20_000}
 # How long the node may take for what a frozen node never does.
 PROMPT = 10
@@ -41,6 +44,7 @@ class SlowReadersTest(QuendalTestFramework):
     def run_test(self):
         self.node, self.other = self.nodes
         self.other.generatetoaddress(101, OP_TRUE_ADDRESS)
+        self.large_block = self.mine_large_block()
         self.connect_nodes(0, 1)
         self.sync_blocks()
         for outbound, v2, rate in CASES:
@@ -54,22 +58,31 @@ class SlowReadersTest(QuendalTestFramework):
         for how, v2 in (("stop", False), ("SIGTERM", True)):
             self.log(f"{how} beside an {case_name(False, v2, None)}")
             self.attach_reader(outbound=False, v2=v2, rate=None)
-            start = time.monotonic()
             if how == "stop":
-                self.node.stop()
+                require(self.node.rpc.stop() == "Zolta Core stopping", "stop did not answer")
             else:
-                self.node.stop_by_signal(signal.SIGTERM)
-            require(time.monotonic() - start < PROMPT, f"{how} took {time.monotonic() - start:.1f}s")
+                self.node.process.send_signal(signal.SIGTERM)
+            self.node.wait_until_stopped(timeout=PROMPT)
             self.node.disconnect_p2ps()
             self.node.start_and_wait()
             self.connect_nodes(0, 1)
             self.sync_blocks()
 
+    def mine_large_block(self):
+        """A block with one transaction whose output carries LARGE_BLOCK_FILLER bytes."""
+        coinbase = self.other.getblock(self.other.getblockhash(1), 2)["tx"][0]
+        value = int(Decimal(str(coinbase["vout"][0]["value"])) * 100_000_000)
+        script = b"\x6a\x4e" + struct.pack("<I", LARGE_BLOCK_FILLER) + b"\x51" * LARGE_BLOCK_FILLER
+        tx = pay_from_op_true(coinbase["txid"], [(script, value - 1_000_000)])
+        block = self.other.generateblock(OP_TRUE_ADDRESS, [tx])["hash"]
+        require(self.other.getblock(block)["size"] > LARGE_BLOCK_FILLER, "the large block is small")
+        return block
+
     def peer_ids(self):
         return {p["id"] for p in self.node.getpeerinfo()}
 
     def attach_reader(self, outbound, v2, rate):
-        """A peer past the handshake that asks for the tip block many times
+        """A peer past the handshake that asks for the large block many times
         and then reads at rate (or not at all); its id is kept for the test."""
         before = self.peer_ids()
         peer = P2PInterface()
@@ -84,8 +97,8 @@ class SlowReadersTest(QuendalTestFramework):
         transport = self.peer_stats(peer)["transport_protocol_type"]
         require(transport == ("v2" if v2 else "v1"), f"the reader speaks {transport}")
         peer.pause_reading()
-        tip = uint256_from_hex(self.node.getbestblockhash())
-        peer.send_message(msg_getdata([CInv(MSG_WITNESS_BLOCK, tip)] * REQUESTS[v2]))
+        block = uint256_from_hex(self.large_block)
+        peer.send_message(msg_getdata([CInv(MSG_WITNESS_BLOCK, block)] * REQUESTS[v2]))
         if rate is not None:
             peer.resume_reading(rate)
         if rate is None:
