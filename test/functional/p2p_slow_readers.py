@@ -27,6 +27,9 @@ REQUESTS = {False: 50_000, True: 20_000}
 # How long the node may take for what a frozen node never does.
 PROMPT = 10
 O_NONBLOCK = 0o4000
+# What the node may grow by while it holds back a reader's blocks: its send
+# queue stops at a few megabytes where it would otherwise take gigabytes.
+MAX_GROWTH = 64 << 20
 
 # (the node dials the peer, the encrypted transport, bytes a second the peer reads or None for nothing)
 CASES = [(outbound, v2, rate) for v2 in (False, True) for outbound in (False, True) for rate in (None, 50_000)]
@@ -85,6 +88,7 @@ class SlowReadersTest(QuendalTestFramework):
         """A peer past the handshake that asks for the large block many times
         and then reads at rate (or not at all); its id is kept for the test."""
         before = self.peer_ids()
+        memory_before = self.node_memory()
         peer = P2PInterface()
         peer.rcvbuf = SMALL_RCVBUF
         peer.v2 = v2
@@ -112,10 +116,17 @@ class SlowReadersTest(QuendalTestFramework):
                     time.sleep(0.5)
                 return done
             self.wait_until(stalled, timeout=PROMPT, what="the node to fill the reader's buffers")
+            growth = self.node_memory() - memory_before
+            require(growth < MAX_GROWTH, f"the node grew by {growth >> 20} MiB for a reader that reads nothing")
         else:
             time.sleep(2)
         require(self.peer_stats(peer)["bytessent"] > 100_000, "the node did not serve the reader")
         return peer
+
+    def node_memory(self):
+        """The node's resident memory in bytes."""
+        with open(f"/proc/{self.node.process.pid}/status", encoding="ascii") as f:
+            return int(next(line for line in f if line.startswith("VmRSS:")).split()[1]) * 1024
 
     def peer_stats(self, peer):
         [info] = [p for p in self.node.getpeerinfo() if p["id"] == peer.node_id]
