@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Peers that ask for data and read it slowly or not at all, inbound and
-outbound, over the plain and the encrypted transport: while one is connected the node follows its other peers' blocks,
-answers their pings, its RPC and new handshakes; disconnectnode ends it at
-once, the inactivity time-out drops it, and stop and SIGTERM end the node
-within seconds. Every socket of the node is non-blocking."""
+"""Peers that ask for blocks and read them slowly or not at all, inbound and
+outbound, over the plain and the encrypted transport: while one is connected
+the node follows its other peers' blocks, answers their pings, its RPC and
+new handshakes, and holds back what the peer does not take; disconnectnode
+ends it at once, the inactivity time-out drops it, and stop and SIGTERM end
+the node within seconds. Every socket of the node is non-blocking."""
 
 import os
 import signal
@@ -117,7 +118,9 @@ class SlowReadersTest(QuendalTestFramework):
                 return done
             self.wait_until(stalled, timeout=PROMPT, what="the node to fill the reader's buffers")
             growth = self.node_memory() - memory_before
-            require(growth < MAX_GROWTH, f"the node grew by {growth >> 20} MiB for a reader that reads nothing")
+            # The sanitizers' shadow memory and quarantine grow with what the node touches.
+            limit = MAX_GROWTH * (8 if self.sanitizers() else 1)
+            require(growth < limit, f"the node grew by {growth >> 20} MiB for a reader that reads nothing")
         else:
             time.sleep(2)
         require(self.peer_stats(peer)["bytessent"] > 100_000, "the node did not serve the reader")
@@ -143,7 +146,8 @@ class SlowReadersTest(QuendalTestFramework):
         honest.wait_for_verack(timeout=PROMPT)
         start = time.monotonic()
         honest.sync_with_ping(timeout=PROMPT)
-        require(time.monotonic() - start < 2, f"a ping took {time.monotonic() - start:.1f}s beside an {name}")
+        took = time.monotonic() - start
+        require(took < 2 * self.timeout_factor, f"a ping took {took:.1f}s beside an {name}")
         # The calls that wait for the peers' locks answer.
         require(len(node.getpeerinfo()) >= 3, "getpeerinfo misses peers")
         node.setban("192.0.2.1", "add")
