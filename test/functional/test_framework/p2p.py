@@ -151,12 +151,15 @@ class P2PConnection:
         waited for it; what is left of buffer."""
         if len(buffer) < 64:
             return buffer
+        sock = self._sock
+        if sock is None:
+            raise OSError("closed during the v2 handshake")
         with self._send_lock:
             data = self._v2.derive(buffer[:64])
             for message in self._v2_pending:
                 data += self._v2.seal_message(message.msgtype, message.serialize())
             self._v2_pending = []
-            self._sock.sendall(data)
+            sock.sendall(data)
         return buffer[64:]
 
     # Receiving
