@@ -107,12 +107,12 @@ class SlowReadersTest(QuendalTestFramework):
         if rate is not None:
             peer.resume_reading(rate)
         if rate is None:
-            # Until the kernel's buffers are full and the node has stopped sending.
+            # Until the node has served it, the kernel's buffers are full and it sends no more.
             sent = [-1]
 
             def stalled():
                 now = self.peer_stats(peer)["bytessent"]
-                done, sent[0] = now == sent[0], now
+                done, sent[0] = now == sent[0] and now > 100_000, now
                 if not done:
                     time.sleep(0.5)
                 return done
@@ -122,8 +122,9 @@ class SlowReadersTest(QuendalTestFramework):
             limit = MAX_GROWTH * (8 if self.sanitizers() else 1)
             require(growth < limit, f"the node grew by {growth >> 20} MiB for a reader that reads nothing")
         else:
+            self.wait_until(lambda: self.peer_stats(peer)["bytessent"] > 100_000, timeout=PROMPT,
+                            what="the node to serve the reader")
             time.sleep(2)
-        require(self.peer_stats(peer)["bytessent"] > 100_000, "the node did not serve the reader")
         return peer
 
     def node_memory(self):
