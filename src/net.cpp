@@ -48,6 +48,11 @@ void Shuffle(std::vector<T>& items)
     for (size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[rng.UniformBelow(uint64_t{i})]);
 }
 
+// Peer sockets are non-blocking; the flag keeps a send or receive from
+// waiting on one whose mode was lost (a socket handed over by I2P or a test),
+// since the caller holds the peer's locks.
+constexpr int PEER_IO_NO_WAIT{MSG_DONTWAIT};
+
 bool TransientSocketError(int err)
 {
     return err == EWOULDBLOCK || err == EAGAIN || err == EMSGSIZE || err == EINTR || err == EINPROGRESS;
@@ -916,7 +921,7 @@ void CConnman::ReceiveFromPeer(CNode& node)
     {
         std::lock_guard lock{node.m_socket_mutex};
         if (!node.m_socket) return;
-        n = node.m_socket->Recv(buffer.data(), buffer.size(), 0);
+        n = node.m_socket->Recv(buffer.data(), buffer.size(), PEER_IO_NO_WAIT);
         if (n < 0) err = errno;
     }
     if (n > 0) {
@@ -1073,17 +1078,17 @@ std::pair<size_t, bool> CConnman::SocketSendData(CNode& node)
         // The transport's bytes that it says are followed by more (a header
         // before its payload, a message before the next) are sent marked so,
         // and go out together with what follows instead of a packet each.
-        const int flags{chunk.more ? SEND_MORE_FOLLOWS : 0};
+        const int more_flag{chunk.more ? SEND_MORE_FOLLOWS : 0};
         ssize_t n;
         int err{0};
         {
             std::lock_guard lock{node.m_socket_mutex};
             if (!node.m_socket) break;
-            n = node.m_socket->Send(chunk.bytes.data(), chunk.bytes.size(), flags);
+            n = node.m_socket->Send(chunk.bytes.data(), chunk.bytes.size(), more_flag | PEER_IO_NO_WAIT);
             if (n < 0) err = errno;
         }
         if (n > 0) {
-            held = flags != 0;
+            held = more_flag != 0;
             node.m_last_send_time = NowSeconds();
             node.m_bytes_sent += static_cast<uint64_t>(n);
             const std::string type{chunk.msg_type};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -190,6 +191,49 @@ TEST(SockTest, SendAllTimesOutOrStopsOnInterrupt)
               "Send interrupted (sent only 0 of 1000 bytes before that)");
     EXPECT_LT(SteadyNow() - start, 3s);
     trigger.join();
+}
+
+TEST(SockTest, SendAllTimesOutOnABlockingSocket)
+{
+    SockPair p; // blocking, as a socket handed over by another component may be
+    const std::vector<char> chunk(65536);
+    while (p.a->Send(chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {}
+    CThreadInterrupt interrupt;
+    // Should the send wait after all, ending the other side ends it, with another error.
+    std::promise<void> done;
+    std::thread watchdog{[&, finished = done.get_future()] {
+        if (finished.wait_for(3s) == std::future_status::timeout) shutdown(p.b->Get(), SHUT_RDWR);
+    }};
+    const auto start{SteadyNow()};
+    EXPECT_EQ(ErrorOf([&] { p.a->SendAll(std::string(1000, 'x'), 100ms, interrupt); }),
+              "Send timeout (sent only 0 of 1000 bytes before that)");
+    EXPECT_LT(SteadyNow() - start, 3s);
+    done.set_value();
+    watchdog.join();
+}
+
+TEST(SockTest, AcceptedSocketIsNonBlocking)
+{
+    // The listening socket is blocking too: the mode is the accept's own.
+    Sock listener{socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len{sizeof(addr)};
+    ASSERT_EQ(listener.BindTo(reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(listener.LocalName(reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ASSERT_EQ(listener.ListenOn(1), 0);
+    Sock client{socket(AF_INET, SOCK_STREAM, 0)};
+    ASSERT_EQ(client.ConnectTo(reinterpret_cast<sockaddr*>(&addr), len), 0);
+    sockaddr_storage peer{};
+    socklen_t peer_len{sizeof(peer)};
+    const std::unique_ptr<Sock> accepted{listener.AcceptConnection(reinterpret_cast<sockaddr*>(&peer), &peer_len)};
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(fcntl(accepted->Get(), F_GETFL) & O_NONBLOCK);
+    // Nothing to read: an answer at once, not a wait.
+    char c;
+    EXPECT_EQ(accepted->Recv(&c, 1, 0), -1);
+    EXPECT_FALSE(IsPermanentSocketError(errno));
 }
 
 TEST(SockTest, SendToClosedPeerFailsWithoutSignal)

@@ -54,7 +54,10 @@ int Sock::ListenOn(int backlog) const { return listen(m_handle, backlog); }
 
 std::unique_ptr<Sock> Sock::AcceptConnection(sockaddr* addr, socklen_t* len) const
 {
-    const SOCKET handle{accept(m_handle, addr, len)};
+    // accept() does not pass the listening socket's O_NONBLOCK on (Linux):
+    // a blocking peer socket would let a peer that stops reading hold the
+    // thread that sends to it, and every lock that thread holds.
+    const SOCKET handle{accept4(m_handle, addr, len, SOCK_NONBLOCK)};
     if (handle == INVALID_SOCKET) return nullptr;
     try {
         return std::make_unique<Sock>(handle);
@@ -137,7 +140,9 @@ void Sock::SendAll(std::span<const unsigned char> data, std::chrono::millisecond
     const SteadyTimePoint deadline{SteadyNow() + timeout};
     size_t sent{0};
     for (;;) {
-        const ssize_t n{Send(data.data() + sent, data.size() - sent, 0)};
+        // Never waits inside send(), whatever the socket's mode: the time-out
+        // and the interruption are only checked between calls.
+        const ssize_t n{Send(data.data() + sent, data.size() - sent, MSG_DONTWAIT)};
         if (n > 0) {
             sent += static_cast<size_t>(n);
             if (sent == data.size()) return;

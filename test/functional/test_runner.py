@@ -67,6 +67,7 @@ ALL_TESTS = [
     "rpc_txoutproof.py",
     "rpc_net.py",
     "rpc_getblockfrompeer.py",
+    "p2p_slow_readers.py",
     "p2p_ping.py",
     "rpc_net_peers.py",
     "p2p_tx_relay.py",

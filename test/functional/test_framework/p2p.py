@@ -5,7 +5,10 @@ length, checksum), reads frames on its own thread and hands each parsed
 message to on_message. P2PInterface adds the handshake, counts and keeps the
 last message of each type, answers pings and offers wait_* helpers with
 deadlines. Callbacks run on the reader thread; the wait helpers on the
-test's thread."""
+test's thread. A connection can stand for a peer that reads slowly or not at
+all: rcvbuf (set before connecting) makes its receive buffer small, and
+pause_reading / resume_reading stop its reader or limit its rate. With v2
+set before connecting it speaks the encrypted transport (v2transport.py)."""
 
 import io
 import socket
@@ -27,6 +30,7 @@ from .messages import (
     msg_wtxidrelay,
 )
 from .util import TestFailure
+from .v2transport import V2Session
 
 MAGIC_BYTES = {
     "regtest": b"\xfa\xbf\xb5\xda",
@@ -51,6 +55,15 @@ class P2PConnection:
         self.dstport = None
         # Messages the peer sent that did not parse or frame; kept for the test to inspect.
         self.errors = []
+        # SO_RCVBUF for the socket, set before it connects (the window is agreed then).
+        self.rcvbuf = None
+        self._reading = threading.Event()
+        self._reading.set()
+        self._read_rate = None
+        # Set before connecting for the encrypted transport; then the session.
+        self.v2 = False
+        self._v2 = None
+        self._v2_pending = []
 
     @property
     def is_connected(self):
@@ -58,18 +71,43 @@ class P2PConnection:
 
     def peer_connect(self, host, port, *, chain="regtest", timeout=10):
         self.dstport = port
-        self.peer_accept(socket.create_connection((host, port), timeout=timeout), chain=chain)
+        if self.rcvbuf is None:
+            sock = socket.create_connection((host, port), timeout=timeout)
+        else:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.rcvbuf)
+            sock.settimeout(timeout)
+            try:
+                sock.connect((host, port))
+            except OSError:
+                sock.close()
+                raise
+        self.peer_accept(sock, chain=chain, initiator=True)
 
-    def peer_accept(self, sock, *, chain="regtest"):
+    def peer_accept(self, sock, *, chain="regtest", initiator=False):
         """Takes over a socket already connected to the node: one the node
         opened to a test server, or one a test server accepted. chain is a
-        network name or the four bytes of a message start."""
+        network name or the four bytes of a message start; initiator tells
+        which side opened the connection (for the encrypted transport)."""
         self.magic = chain if isinstance(chain, bytes) else MAGIC_BYTES[chain]
         sock.settimeout(None)
         self._sock = sock
+        if self.v2:
+            self._v2 = V2Session(initiator, self.magic)
+            self._v2_pending = []
+            sock.sendall(self._v2.hello())
         self._thread = threading.Thread(target=self._read_loop, args=(sock,), daemon=True)
         self._thread.start()
         self.on_open()
+
+    def pause_reading(self):
+        """The reader takes nothing more from the socket (after the chunk it may be waiting for)."""
+        self._reading.clear()
+
+    def resume_reading(self, rate=None):
+        """Reads again: at once, or at about rate bytes a second in small chunks."""
+        self._read_rate = rate
+        self._reading.set()
 
     def peer_disconnect(self):
         sock = self._sock
@@ -78,6 +116,9 @@ class P2PConnection:
                 sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+        # A paused reader must run to see the close and end.
+        self._read_rate = None
+        self._reading.set()
         if self._thread is not None and self._thread is not threading.current_thread():
             self._thread.join(timeout=30)
 
@@ -91,7 +132,35 @@ class P2PConnection:
             sock.sendall(data)
 
     def send_message(self, message):
-        self.send_raw(frame_message(self.magic, message.msgtype, message.serialize()))
+        if self._v2 is None:
+            self.send_raw(frame_message(self.magic, message.msgtype, message.serialize()))
+            return
+        sock = self._sock
+        if sock is None:
+            raise TestFailure("send on a closed P2P connection")
+        # Sealed and sent under one lock: the packet counters follow the wire.
+        with self._send_lock:
+            # Held until the keys are agreed: the reader sends them then.
+            if not self._v2.ready:
+                self._v2_pending.append(message)
+                return
+            sock.sendall(self._v2.seal_message(message.msgtype, message.serialize()))
+
+    def _v2_handshake(self, buffer):
+        """Takes the node's key from buffer once it is there and sends what
+        waited for it; what is left of buffer."""
+        if len(buffer) < 64:
+            return buffer
+        sock = self._sock
+        if sock is None:
+            raise OSError("closed during the v2 handshake")
+        with self._send_lock:
+            data = self._v2.derive(buffer[:64])
+            for message in self._v2_pending:
+                data += self._v2.seal_message(message.msgtype, message.serialize())
+            self._v2_pending = []
+            sock.sendall(data)
+        return buffer[64:]
 
     # Receiving
 
@@ -99,11 +168,15 @@ class P2PConnection:
         buffer = b""
         try:
             while True:
-                chunk = sock.recv(65536)
+                self._reading.wait()
+                rate = self._read_rate
+                chunk = sock.recv(65536 if rate is None else 4096)
                 if not chunk:
                     break
                 buffer += chunk
                 buffer = self._take_frames(buffer)
+                if rate is not None:
+                    time.sleep(len(chunk) / rate)
         except OSError:
             pass
         finally:
@@ -112,6 +185,15 @@ class P2PConnection:
             self.on_close()
 
     def _take_frames(self, buffer):
+        if self._v2 is not None:
+            if not self._v2.ready:
+                buffer = self._v2_handshake(buffer)
+                if not self._v2.ready:
+                    return buffer
+            messages, buffer = self._v2.take_messages(buffer)
+            for msgtype, payload in messages:
+                self.on_message(self._parse(msgtype, payload))
+            return buffer
         while len(buffer) >= HEADER_SIZE:
             if buffer[:4] != self.magic:
                 raise OSError(f"wrong magic {buffer[:4].hex()}")

@@ -258,12 +258,18 @@ class TestNode:
 
     def add_outbound_p2p_connection(self, p2p_conn, connection_type, *, wait_for_verack=True):
         """Lets the node open a connection of connection_type (an addconnection
-        type) to a listener of the test, which p2p_conn then speaks on."""
+        type) to a listener of the test, which p2p_conn then speaks on (with
+        its rcvbuf, which the accepted socket takes from the listener, and
+        the encrypted transport when its v2 is set)."""
         p2p_conn.timeout_factor = self.timeout_factor
-        with socket.create_server(("127.0.0.1", 0)) as listener:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+            if p2p_conn.rcvbuf is not None:
+                listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, p2p_conn.rcvbuf)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
             listener.settimeout(30 * self.timeout_factor)
             port = listener.getsockname()[1]
-            self.addconnection(f"127.0.0.1:{port}", connection_type, False)
+            self.addconnection(f"127.0.0.1:{port}", connection_type, p2p_conn.v2)
             sock, _ = listener.accept()
         p2p_conn.peer_accept(sock)
         p2p_conn.send_version()
