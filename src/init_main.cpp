@@ -291,10 +291,6 @@ bool StartServices(node::NodeContext& node, const ArgsManager& args)
     return true;
 }
 
-} // namespace
-
-namespace {
-
 void ReportIndexStartFailure(node::NodeContext& node)
 {
     Assert(node.chainman)->GetNotifications().fatalErrorOccurred(

@@ -592,7 +592,7 @@ TEST_F(BlockStorageTest, RecordsBlocksAlreadyInTheFiles)
     // Reindexing finds blocks in place: their file statistics and cursor follow them.
     const CBlock block{MineBlock(h.Params(), h.Params().GenesisBlock().GetHash(), 1, 1'700'000'001)};
     const size_t size{GetBlockSerializedSize(TX_WITH_WITNESS, block)};
-    std::ofstream{h.BlocksDir() / "blk00002.dat"}; // the file that holds them
+    { std::ofstream file{h.BlocksDir() / "blk00002.dat"}; } // the file that holds them
     h.Manager().RecordStoredBlock(block, 1, FlatFilePos{2, 8});
     EXPECT_EQ(h.Manager().StoredBytes(), 8 + size);
     h.Manager().RecordStoredBlock(block, 1, FlatFilePos{2, 0}); // an earlier record never shrinks the file
