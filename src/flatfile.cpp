@@ -61,33 +61,42 @@ std::string OpenError(const std::string& path, int error)
 FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
 {
     if (pos.IsNull()) return nullptr;
+    // Only a file written from its start may be new: one that should hold
+    // data before pos and is missing is never made again, empty.
+    return OpenFile(pos, read_only ? OpenMode::READ : pos.nPos == 0 ? OpenMode::CREATE : OpenMode::WRITE);
+}
+
+FILE* FlatFileSeq::OpenFile(const FlatFilePos& pos, OpenMode mode) const
+{
     const std::string path{PathTextFor(pos)};
-    const int flags{read_only ? O_RDONLY : O_RDWR};
+    const int flags{mode == OpenMode::READ ? O_RDONLY : O_RDWR};
     int fd{OpenExistingRegular(path, flags)};
-    if (fd < 0 && errno == ENOENT) {
-        // The directory is made only when the file is not there.
-        fs::create_directories(m_directory);
-        fd = OpenExistingRegular(path, flags);
-        if (fd < 0 && !read_only && errno == ENOENT) {
-            // Only a missing file is created; O_EXCL refuses one that appeared
-            // meanwhile (or a link), so a file that failed to open for another
-            // reason is never truncated.
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        }
+    if (fd < 0 && errno == ENOENT && mode == OpenMode::CREATE) {
+        // The directory is made with the first file of the sequence only: a
+        // later file whose directory is gone (a disk unmounted, a directory
+        // moved) must not start a new, empty one.
+        if (pos.nFile == 0) fs::create_directories(m_directory);
+        // Only a missing file is created; O_EXCL refuses one that appeared
+        // meanwhile (or a link), so a file that failed to open for another
+        // reason is never truncated.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     }
-    FILE* file{fd < 0 ? nullptr : ::fdopen(fd, read_only ? "rb" : "rb+")};
+    FILE* file{fd < 0 ? nullptr : ::fdopen(fd, mode == OpenMode::READ ? "rb" : "rb+")};
     if (!file) {
         const int err{errno};
         if (fd >= 0) ::close(fd);
         LogError("Unable to open file %s: %s", path, OpenError(path, err));
+        errno = err;
         return nullptr;
     }
     // Writers hand over whole buffers: without the stream's own buffer the
     // seek below does not read the file ahead of them.
-    if (!read_only) std::setvbuf(file, nullptr, _IONBF, 0);
+    if (mode != OpenMode::READ) std::setvbuf(file, nullptr, _IONBF, 0);
     if (pos.nPos != 0 && ::fseeko(file, pos.nPos, SEEK_SET) != 0) {
+        const int err{errno};
         LogError("Unable to seek to position %u of %s", pos.nPos, path);
         if (std::fclose(file) != 0) LogError("Unable to close file %s", path);
+        errno = err;
         return nullptr;
     }
     return file;
@@ -97,13 +106,12 @@ FlatFileReader FlatFileSeq::OpenForReading(const FlatFilePos& pos) const
 {
     if (pos.IsNull()) return FlatFileReader{};
     const std::string path{PathTextFor(pos)};
-    int fd{OpenExistingRegular(path, O_RDONLY)};
-    if (fd < 0 && errno == ENOENT) {
-        // As Open: the directory is made when the file is not there.
-        fs::create_directories(m_directory);
-        fd = OpenExistingRegular(path, O_RDONLY);
+    const int fd{OpenExistingRegular(path, O_RDONLY)};
+    if (fd < 0) {
+        const int err{errno};
+        LogError("Unable to open file %s: %s", path, OpenError(path, err));
+        errno = err;
     }
-    if (fd < 0) LogError("Unable to open file %s: %s", path, OpenError(path, errno));
     return FlatFileReader{fd};
 }
 
@@ -170,7 +178,13 @@ size_t FlatFileSeq::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_
 
 bool FlatFileSeq::Flush(const FlatFilePos& pos, bool finalize) const
 {
-    FILE* file = Open(FlatFilePos{pos.nFile, 0});
+    // A file that was never written to has nothing to commit; one that
+    // should hold pos.nPos bytes and is gone is a failure, not made again.
+    if (pos.nPos == 0) {
+        struct stat st;
+        if (::lstat(PathTextFor(pos).c_str(), &st) != 0 && errno == ENOENT) return true;
+    }
+    FILE* file = OpenFile(FlatFilePos{pos.nFile, 0}, OpenMode::WRITE);
     if (!file) {
         LogError("%s: failed to open file %d\n", "Flush", pos.nFile);
         return false;

@@ -75,14 +75,16 @@ public:
     fs::path PathFor(const FlatFilePos& pos) const;
 
     /** The file of pos opened at pos.nPos, owned by the caller, or null after
-     *  logging the error (null at once, unlogged, for a null pos). Opening for
-     *  writing creates a missing file but never truncates an existing one.
-     *  Throws fs::filesystem_error when the directory cannot be created. */
+     *  logging the error, with errno saying why (null at once, unlogged, for
+     *  a null pos). Opening for writing at position 0 creates a missing file
+     *  (and, for file 0, its directory); at any other position the file must
+     *  exist. An existing file is never truncated. Throws
+     *  fs::filesystem_error when the directory cannot be created. */
     FILE* Open(const FlatFilePos& pos, bool read_only = false) const;
 
     /** pos's file open for reading (pos.nPos plays no part), or a null reader
-     *  after logging the error as Open does (at once, unlogged, for a null
-     *  pos). Throws as Open does. */
+     *  after logging the error as Open does, with errno saying why (at once,
+     *  unlogged, for a null pos). Creates nothing. */
     FlatFileReader OpenForReading(const FlatFilePos& pos) const;
 
     /** Makes room for add_size bytes from pos.nPos on, growing the file in
@@ -91,12 +93,18 @@ public:
     size_t Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const;
 
     /** Commits pos's file to disk, first cutting it to pos.nPos bytes when
-     *  finalize is set. False after logging on any failure. */
+     *  finalize is set. False after logging on any failure, also when the
+     *  file is missing though it should hold pos.nPos > 0 bytes; a missing
+     *  file with pos.nPos 0 has nothing to commit (true). Creates nothing. */
     bool Flush(const FlatFilePos& pos, bool finalize = false) const;
 
     const fs::path& Directory() const { return m_directory; }
 
 private:
+    enum class OpenMode { READ, WRITE, CREATE };
+    /** Open for a position that is not null; only CREATE makes a missing file. */
+    FILE* OpenFile(const FlatFilePos& pos, OpenMode mode) const;
+
     /** PathFor as text, built without a path object: files are opened for
      *  every block written or read. */
     std::string PathTextFor(const FlatFilePos& pos) const;

@@ -199,7 +199,14 @@ bool StopStartingOnShutdown(node::NodeContext& node)
 
 void DiskSpaceWatch(node::NodeContext& node)
 {
-    if (HasFreeDiskSpace(Assert(node.args)->BlocksDirectory(), DISK_SPACE_WATCH_EXTRA)) return;
+    try {
+        if (HasFreeDiskSpace(Assert(node.args)->BlocksDirectory(), DISK_SPACE_WATCH_EXTRA)) return;
+    } catch (const fs::filesystem_error& e) {
+        // The blocks directory is gone (its disk unmounted): the next block
+        // could not be stored.
+        Assert(node.notifications)->fatalErrorOccurred(node::DiskSpaceQueryError(e));
+        return;
+    }
     LogError("Shutting down due to lack of disk space!\n");
     if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after disk space check\n");
 }
@@ -284,6 +291,12 @@ bool StartServices(node::NodeContext& node, const ArgsManager& args)
     return true;
 }
 
+void ReportIndexStartFailure(node::NodeContext& node)
+{
+    Assert(node.chainman)->GetNotifications().fatalErrorOccurred(
+        TranslateToBilingual(TranslatableText{"Failed to start indexes, shutting down…"}));
+}
+
 } // namespace
 
 void SnapshotDownloadCompleted(node::NodeContext& node)
@@ -294,7 +307,7 @@ void SnapshotDownloadCompleted(node::NodeContext& node)
     }
     LogInfo("[snapshot] restarting indexes");
     Assert(node.validation_signals)->SyncWithValidationInterfaceQueue();
-    RestartIndexes(node); // indexes
+    if (!RestartIndexes(node)) ReportIndexStartFailure(node); // indexes
 }
 
 namespace {
@@ -507,8 +520,9 @@ void PruneOrAnnounceService(ChainstateManager& chainman)
     }
 }
 
-//! The free-space checks of the data and blocks directories.
-bool CheckStartupDiskSpace(const ChainstateManager& chainman, const ArgsManager& args, bool any_reindex)
+//! The free-space checks of the data and blocks directories; a query that
+//! fails throws fs::filesystem_error.
+bool CheckStartupDiskSpaceOrThrow(const ChainstateManager& chainman, const ArgsManager& args, bool any_reindex)
 {
     for (const fs::path& dir : {args.DataDirectory(), args.BlocksDirectory()}) {
         if (!HasFreeDiskSpace(dir)) {
@@ -529,6 +543,17 @@ bool CheckStartupDiskSpace(const ChainstateManager& chainman, const ArgsManager&
             args.BlocksDirectory(), assumed_gb));
     }
     return true;
+}
+
+//! The free-space checks; a query that fails (a directory that cannot be
+//! reached) is an init error naming the directory and the cause.
+bool CheckStartupDiskSpace(const ChainstateManager& chainman, const ArgsManager& args, bool any_reindex)
+{
+    try {
+        return CheckStartupDiskSpaceOrThrow(chainman, args, any_reindex);
+    } catch (const fs::filesystem_error& e) {
+        return NodeUiSignals::InitError(node::DiskSpaceQueryError(e));
+    }
 }
 
 // --- address services ---
@@ -657,7 +682,10 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
     ChainstateManager& chainman{*Assert(node.chainman)};
     Assert(node.notifications);
     init::CreatePeerManager(node, args);
-    if (!CreateAndInitIndexes(node, args, all_cache_sizes.index, reindex_requested)) { // indexes
+    // A reindex resumed from its stored flag rebuilds the indexes as one asked for does: their best
+    // blocks are not in the block index it starts from.
+    const bool reindexing{reindex_requested || !chainman.m_blockman.m_files_indexed};
+    if (!CreateAndInitIndexes(node, args, all_cache_sizes.index, reindexing)) { // indexes
         return StartupStep::StopFailure;
     }
 
@@ -666,7 +694,7 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
         if (!client->loadAll()) return ShutdownRequested(node) ? StartupStep::StopSuccess : StartupStep::StopFailure;
     }
     PruneOrAnnounceService(chainman);
-    if (!CheckStartupDiskSpace(chainman, args, reindex_requested || reindex_chainstate_requested)) {
+    if (!CheckStartupDiskSpace(chainman, args, reindexing || reindex_chainstate_requested)) {
         return StartupStep::StopFailure;
     }
     if (const std::string command{args.StringOptionOr("-blocknotify", "")}; !command.empty()) {
@@ -772,8 +800,7 @@ void InitLoadTask(ChainstateManager& chainman, const ArgsManager& args, node::No
         return;
     }
     if (!StartIndexBackgroundSync(node)) { // indexes
-        chainman.GetNotifications().fatalErrorOccurred(
-            TranslateToBilingual(TranslatableText{"Failed to start indexes, shutting down…"}));
+        ReportIndexStartFailure(node);
         return;
     }
     LoadMempoolAtStartup(chainman, args);

@@ -58,7 +58,9 @@ void InitLoadTask(ChainstateManager& chainman, const ArgsManager& args, node::No
                   std::vector<fs::path> import_paths);
 
 /** The five-minute check of the blocks directory's free space; requests a
- *  shutdown when it is below 100 MiB. Runs on the scheduler thread. */
+ *  shutdown when it is below 100 MiB, and stops the node as a fatal error
+ *  when the space cannot be queried (the directory is gone). Runs on the
+ *  scheduler thread. */
 void DiskSpaceWatch(node::NodeContext& node);
 
 /** The -blocknotify slot of the tip signal: after the initial download,

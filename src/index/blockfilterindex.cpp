@@ -153,14 +153,18 @@ size_t BlockFilterIndex::WriteFilterToDisk(FlatFilePos& pos, const BlockFilter& 
     }
 
     bool out_of_space;
-    m_filter_fileseq->Allocate(pos, data_size, out_of_space);
+    try {
+        m_filter_fileseq->Allocate(pos, data_size, out_of_space);
+    } catch (const fs::filesystem_error& e) {
+        throw std::runtime_error(node::DiskSpaceQueryError(e).source_text);
+    }
     // A full disk or a failed write stops the node (by the index), naming the file.
     const fs::path path{m_filter_fileseq->PathFor(pos)};
     if (out_of_space) throw std::runtime_error(node::LowDiskSpaceError(path.parent_path()).source_text);
     AutoFile file{m_filter_fileseq->Open(pos)};
     if (file.IsNull()) {
-        LogError("Failed to open filter file %d", pos.nFile);
-        return 0;
+        // A file that should hold the filters before pos and is gone is not made again.
+        throw std::runtime_error(FilterFileError(strprintf("%s: %s", fs::PathToUtf8(path), ErrnoMessage(errno))));
     }
     try {
         file << filter.GetBlockHash() << encoded;

@@ -22,6 +22,7 @@
 #include <util/translation.h>
 #include <validation.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -110,8 +111,12 @@ bool CreateAndInitIndexes(node::NodeContext& node, const ArgsManager& args, cons
     }
 }
 
-bool StartIndexBackgroundSync(node::NodeContext& node)
+namespace {
+
+//! StartIndexBackgroundSync under node.index_start_mutex.
+bool StartIndexThreads(node::NodeContext& node)
 {
+    node.indexes_started = true;
     ChainstateManager& chainman{*Assert(node.chainman)};
     const Chainstate* chainstate;
     int height;
@@ -156,6 +161,16 @@ bool StartIndexBackgroundSync(node::NodeContext& node)
     return true;
 }
 
+} // namespace
+
+bool StartIndexBackgroundSync(node::NodeContext& node)
+{
+    std::lock_guard lock{node.index_start_mutex};
+    // The end of a snapshot's background validation during the import started them already.
+    if (node.indexes_started) return true;
+    return StartIndexThreads(node);
+}
+
 void InterruptIndexes(node::NodeContext& node)
 {
     for (BaseIndex* index : node.active_indexes) index->Interrupt();
@@ -169,10 +184,21 @@ void StopIndexes(node::NodeContext& node)
     g_coin_stats_index.reset();
     DestroyAllBlockFilterIndexes();
     node.active_indexes.clear();
+    std::lock_guard lock{node.index_start_mutex};
+    node.indexes_started = false;
 }
 
-void RestartIndexes(node::NodeContext& node)
+bool RestartIndexes(node::NodeContext& node)
 {
+    std::lock_guard lock{node.index_start_mutex};
+    if (!node.indexes_started) {
+        // Still importing: the indexes move to the validated chain state and start now, once.
+        for (BaseIndex* index : node.active_indexes) {
+            index->Stop();
+            if (!index->InitializeIndex()) return false;
+        }
+        return StartIndexThreads(node);
+    }
     for (BaseIndex* index : node.active_indexes) {
         index->Interrupt();
         index->Stop();
@@ -180,4 +206,5 @@ void RestartIndexes(node::NodeContext& node)
             LogWarning("[snapshot] Failed to restart index %s on snapshot chain", index->IndexName());
         }
     }
+    return true;
 }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -193,6 +194,12 @@ void WriteStorageHeader(Stream& s, const MessageStartChars& message_start, uint3
 bilingual_str LowDiskSpaceError(const fs::path& dir)
 {
     return FormatBilingual(TranslatableText{"Disk space is too low! (%s)"}, fs::PathToUtf8(dir));
+}
+
+bilingual_str DiskSpaceQueryError(const fs::filesystem_error& e)
+{
+    return FormatBilingual(TranslatableText{"Cannot check the free disk space of %s: %s"}, fs::PathToUtf8(e.path1()),
+                           e.code().message());
 }
 
 std::ostream& operator<<(std::ostream& os, const BlockfileType& type)
@@ -391,18 +398,41 @@ FlatFilePos BlockManager::FindNextBlockPos(unsigned int add_size, unsigned int h
         cursor = BlockfileCursor{file, 0};
     }
 
+    // What a failure below leaves: no record of a block that no file holds.
+    const CBlockFileInfo before{m_blockfile_info[file]};
     m_blockfile_info[file].AddBlock(height, time);
     m_blockfile_info[file].data_size += add_size;
 
-    bool out_of_space{false};
-    const size_t allocated{m_block_files.Allocate(pos, add_size, out_of_space)};
-    if (out_of_space) {
-        m_options.kernel_notifications.fatalErrorOccurred(LowDiskSpaceError(BlocksDir()));
+    const auto allocated{Reserve(m_block_files, pos, add_size, "Failed to write block.")};
+    if (!allocated) {
+        m_blockfile_info[file] = before;
+        m_options.kernel_notifications.fatalErrorOccurred(allocated.error());
         return {};
     }
-    if (allocated != 0 && m_prune_on) m_prune_pending = true;
+    if (*allocated != 0 && m_prune_on) m_prune_pending = true;
     m_dirty_files.insert(file);
     return pos;
+}
+
+util::Expected<size_t, bilingual_str> BlockManager::Reserve(const FlatFileSeq& files, const FlatFilePos& pos,
+                                                            size_t add_size, const char* failure) const
+{
+    bool out_of_space{false};
+    size_t allocated{0};
+    try {
+        allocated = files.Allocate(pos, add_size, out_of_space);
+    } catch (const fs::filesystem_error& e) {
+        return util::Unexpected{DiskSpaceQueryError(e)};
+    }
+    if (out_of_space) return util::Unexpected{LowDiskSpaceError(BlocksDir())};
+    if (pos.nPos == 0 && allocated == 0) {
+        // A new file that could not be made: the record of its data must not
+        // outlive the failure, or every later write would miss the file.
+        FILE* file{files.Open(pos)};
+        if (!file) return util::Unexpected{WriteFailure(failure, files.PathFor(pos), errno)};
+        std::fclose(file);
+    }
+    return allocated;
 }
 
 bool BlockManager::FindUndoPos(BlockValidationState& state, int file, FlatFilePos& pos, unsigned int add_size)
@@ -413,15 +443,21 @@ bool BlockManager::FindUndoPos(BlockValidationState& state, int file, FlatFilePo
         Assert(file >= 0 && static_cast<size_t>(file) < m_blockfile_info.size());
         pos.nPos = m_blockfile_info[file].undo_size;
         m_blockfile_info[file].undo_size += add_size;
+    }
+    const auto allocated{Reserve(m_undo_files, pos, add_size, "Failed to write undo data.")};
+    if (!allocated) {
+        {
+            MutexLockScope lock{cs_LastBlockFile};
+            m_blockfile_info[file].undo_size = pos.nPos;
+        }
+        return ReportFatalError(m_options.kernel_notifications, state, allocated.error());
+    }
+    {
+        MutexLockScope lock{cs_LastBlockFile};
         m_dirty_files.insert(file);
         m_unsynced_undo_files.insert(file);
     }
-    bool out_of_space{false};
-    const size_t allocated{m_undo_files.Allocate(pos, add_size, out_of_space)};
-    if (out_of_space) {
-        return ReportFatalError(m_options.kernel_notifications, state, LowDiskSpaceError(BlocksDir()));
-    }
-    if (allocated != 0 && m_prune_on) m_prune_pending = true;
+    if (*allocated != 0 && m_prune_on) m_prune_pending = true;
     return true;
 }
 
@@ -436,8 +472,10 @@ FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
     }
     AutoFile file{OpenBlockFile(pos, /*read_only=*/false)};
     if (file.IsNull()) {
+        const int error{errno};
         LogError("OpenBlockFile failed for %s while writing block", pos.ToString());
-        m_options.kernel_notifications.fatalErrorOccurred(Translated("Failed to write block."));
+        m_options.kernel_notifications.fatalErrorOccurred(
+            WriteFailure("Failed to write block.", GetBlockPosFilename(pos), error));
         return {};
     }
     try {
@@ -481,8 +519,10 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& block_undo, BlockValidationS
     }
     AutoFile file{OpenUndoFile(pos, /*read_only=*/false)};
     if (file.IsNull()) {
+        const int error{errno};
         LogError("OpenUndoFile failed for %s while writing block undo", pos.ToString());
-        return ReportFatalError(m_options.kernel_notifications, state, Translated("Failed to write undo data."));
+        return ReportFatalError(m_options.kernel_notifications, state,
+                                WriteFailure("Failed to write undo data.", m_undo_files.PathFor(pos), error));
     }
     try {
         BufferedFileWriter writer{file, FILE_BUFFER_SIZE, undo_size + UNDO_DATA_DISK_OVERHEAD};

@@ -61,6 +61,10 @@ static constexpr uint32_t MAX_BLOCK_RECORD_SIZE{33'554'432};
  *  too low!" naming the directory. */
 bilingual_str LowDiskSpaceError(const fs::path& dir);
 
+/** The fatal error of a free-space query that failed (the directory is gone,
+ *  its disk unmounted): the directory and the cause. */
+bilingual_str DiskSpaceQueryError(const fs::filesystem_error& e);
+
 /** Which run of blk files a height belongs to: below a loaded snapshot's
  *  base (REGULAR) or at and above it (ASSUMED). */
 enum class BlockfileType : uint8_t {
@@ -292,6 +296,12 @@ private:
      *  file when the current one is full; null on a full disk. */
     FlatFilePos FindNextBlockPos(unsigned int add_size, unsigned int height, uint64_t time);
     bool FindUndoPos(BlockValidationState& state, int file, FlatFilePos& pos, unsigned int add_size);
+    /** Allocate of files for add_size bytes at pos; at position 0 also makes
+     *  sure that the new file exists. The growth, or the fatal error to
+     *  report (a full disk, a failed free-space query, or failure, naming
+     *  the file and the cause, for a new file that could not be made). */
+    util::Expected<size_t, bilingual_str> Reserve(const FlatFileSeq& files, const FlatFilePos& pos, size_t add_size,
+                                                  const char* failure) const;
     bool LoadBlockIndexGuts();
     CBlockIndex* InsertBlockIndex(const uint256& hash);
     /** Chain work, times, transaction counts and failure marks of a loaded

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -78,6 +79,12 @@ struct NodeContext {
     ArgsManager* args{nullptr};
     //! The indexes live in their process-wide holders; only the list is ours.
     std::vector<BaseIndex*> active_indexes;
+    //! Held while the index threads start or restart: the end of the
+    //! start-up import and the end of a snapshot's background validation
+    //! may come on two threads at once.
+    std::mutex index_start_mutex;
+    //! Whether the index threads were started; under index_start_mutex.
+    bool indexes_started{false};
     std::unique_ptr<interfaces::Chain> chain_interface;
     std::vector<std::unique_ptr<interfaces::ChainClient>> chain_client_list;
     std::unique_ptr<interfaces::Mining> mining_interface;

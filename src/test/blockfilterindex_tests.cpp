@@ -213,6 +213,8 @@ TEST_F(BlockFilterIndexTest, RecordsRollOverToTheNextFileAt16MiB)
             IndexDatabase db{dir / "db", 1 << 20, false, false};
             db.WriteValue(uint8_t{'P'}, NextFilterPos{0, start});
         }
+        { std::ofstream file{dir / "fltr00000.dat"}; }
+        fs::resize_file(dir / "fltr00000.dat", start);
         auto index{MakeIndex()};
         ASSERT_TRUE(h.StartAndSync(*index));
         ExpectWholeChain(*index);

@@ -576,7 +576,11 @@ TEST_F(BlockStorageTest, FailedWritesAndFlushesAreReported)
     const CBlock genesis{h.Params().GenesisBlock()};
     MutexLockScope lock{cs_main};
     EXPECT_TRUE(h.Manager().WriteBlock(genesis, 0).IsNull());
-    ASSERT_EQ(h.notifications.fatal_errors, std::vector<std::string>{"Failed to write block."});
+    ASSERT_EQ(h.notifications.fatal_errors,
+              std::vector<std::string>{"Failed to write block. (" + fs::PathToUtf8(h.BlocksDir() / "blk00000.dat") +
+                                       ": Is a directory (21))"});
+    // No record of the block outlives the failure: later writes would look for it in a file never made.
+    EXPECT_EQ(h.Manager().StoredBytes(), 0u);
     EXPECT_FALSE(h.Manager().SyncBlockFile(0, /*finalize=*/false, /*finalize_undo=*/false));
     EXPECT_EQ(h.notifications.flush_errors,
               std::vector<std::string>{"Flushing block file to disk failed. This is likely the result of an I/O error."});
@@ -588,6 +592,7 @@ TEST_F(BlockStorageTest, RecordsBlocksAlreadyInTheFiles)
     // Reindexing finds blocks in place: their file statistics and cursor follow them.
     const CBlock block{MineBlock(h.Params(), h.Params().GenesisBlock().GetHash(), 1, 1'700'000'001)};
     const size_t size{GetBlockSerializedSize(TX_WITH_WITNESS, block)};
+    { std::ofstream file{h.BlocksDir() / "blk00002.dat"}; } // the file that holds them
     h.Manager().RecordStoredBlock(block, 1, FlatFilePos{2, 8});
     EXPECT_EQ(h.Manager().StoredBytes(), 8 + size);
     h.Manager().RecordStoredBlock(block, 1, FlatFilePos{2, 0}); // an earlier record never shrinks the file

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -187,4 +188,48 @@ TEST_F(FlatFileSeqTest, LogsOpenFailures)
         },
         ::testing::ExitedWithCode(0),
         "Unable to open file .*blocks/blk00000.dat.*Unable to open file .*blk00001.dat.*Flush: failed to open file 1");
+}
+
+TEST_F(FlatFileSeqTest, NeverMakesAgainAFileThatShouldExist)
+{
+    // A directory that went away (a disk unmounted) or a file that should hold
+    // data before the position is a failure, never a new empty file.
+    const FlatFileSeq seq{Blocks(), "blk", BLK_CHUNK};
+    struct Case {
+        FlatFilePos pos;
+        bool read_only;
+    };
+    const Case cases[]{
+        {{0, 100}, false}, // a write after the data of a missing file
+        {{0, 0}, true},    // a read
+        {{3, 0}, false},   // a new file in a directory that is gone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pos.ToString());
+        errno = 0;
+        EXPECT_EQ(seq.Open(c.pos, c.read_only), nullptr);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_FALSE(fs::exists(Blocks()));
+    }
+    errno = 0;
+    EXPECT_TRUE(seq.OpenForReading({0, 0}).IsNull());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(seq.Flush({0, 100}));
+    EXPECT_TRUE(seq.Flush({0, 0})); // nothing written, nothing to commit
+    bool out_of_space{false};
+    EXPECT_THROW(seq.Allocate({0, 100}, 1, out_of_space), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(Blocks()));
+
+    // With the directory there, the same for the file.
+    fs::create_directories(Blocks());
+    EXPECT_EQ(seq.Open({0, 100}), nullptr);
+    EXPECT_FALSE(seq.Flush({0, 100}, /*finalize=*/true));
+    EXPECT_EQ(seq.Allocate({0, 16'777'000}, 1'000, out_of_space), 0u);
+    EXPECT_FALSE(out_of_space);
+    EXPECT_FALSE(fs::exists(seq.PathFor({0, 0})));
+    // A new file at position 0 is made, in the directory that is there.
+    FILE* f{seq.Open({3, 0})};
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(fs::exists(seq.PathFor({3, 0})));
 }
