@@ -44,10 +44,10 @@ bool ExternalSigner::Enumerate(const std::string& command, std::vector<ExternalS
             throw std::runtime_error(strprintf("'%s' received invalid response, missing signer fingerprint", command));
         }
         const std::string& fingerprint{fingerprint_value.get_str()};
-        // A device listed twice counts once; the entries after it still count.
+        // A device listed again ends the list.
         if (std::any_of(signers.begin(), signers.end(),
                         [&](const ExternalSigner& signer) { return signer.m_fingerprint == fingerprint; })) {
-            continue;
+            break;
         }
         const UniValue& model{entry.at_key("model")};
         std::string name{model.is_str() ? model.get_str() : std::string{}};
@@ -137,6 +137,11 @@ bool ExternalSigner::SignPsbt(PartiallySignedTransaction& psbt, std::string& err
         error = strprintf("TX decode failed %s", decode_error);
         return false;
     }
-    psbt = std::move(signed_psbt);
+    // The answer is the program's word only: signatures for another
+    // transaction (a stale answer, a swapped request) are never taken.
+    if (!psbt.MergeFrom(signed_psbt)) {
+        error = strprintf("Signer %s returned a PSBT of another transaction", m_fingerprint);
+        return false;
+    }
     return true;
 }

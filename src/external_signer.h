@@ -42,8 +42,9 @@ public:
     std::string m_name;
 
     /** Runs command (split on blanks and tabs, with the extra argument
-     *  "enumerate") and appends one signer per entry of its answer; an entry
-     *  whose fingerprint is already listed is skipped. Throws
+     *  "enumerate") and appends one signer per entry of its answer, up to the
+     *  first entry whose fingerprint is already listed (signers passed in
+     *  included), which ends the list. Throws
      *  std::runtime_error for a program that fails or answers in another form,
      *  and for an entry with an "error" member or without a fingerprint. */
     static bool Enumerate(const std::string& command, std::vector<ExternalSigner>& signers, const std::string& chain,
@@ -59,10 +60,11 @@ public:
     /** The device's descriptors for account, the answer as it came. */
     UniValue FetchDescriptors(int account, std::chrono::milliseconds timeout = DEFAULT_COMMAND_TIMEOUT) const;
 
-    /** Has the device sign psbt, which is replaced by the signed form on
-     *  success. False with error set when no input names this device's
-     *  fingerprint (the program is then not run) and when the device refuses
-     *  or answers without a readable transaction. */
+    /** Has the device sign psbt; on success the signatures and other records
+     *  of its answer are merged into psbt. False with error set, and psbt as
+     *  it was, when no input names this device's fingerprint (the program is
+     *  then not run), when the device refuses or answers without a readable
+     *  PSBT, and when the PSBT it answers is of another transaction. */
     bool SignPsbt(PartiallySignedTransaction& psbt, std::string& error,
                   std::chrono::milliseconds timeout = SIGNER_CONFIRM_TIMEOUT) const;
 };

@@ -7,6 +7,7 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <common/messages.h>
+#include <common/run_command.h>
 #include <common/system.h>
 #include <dbwrapper.h>
 #include <flatfile.h>
@@ -830,6 +831,8 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
 
 void InterruptNode(node::NodeContext& node)
 {
+    // A signer waiting for a button would hold its call, and the stop, for minutes.
+    InterruptRunCommands();
     if (node.args) RunShutdownNotifyCommands(*node.args);
     if (node.notifications) {
         MutexLockScope lock{node.notifications->m_tip_block_mutex, "kernel_notifications.m_tip_block_mutex"};

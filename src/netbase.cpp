@@ -328,7 +328,9 @@ ProxyCredentials IsolationCredentials::Next()
 std::unique_ptr<Sock> CreateSockOS(int family, int type, int protocol)
 {
     if (family == AF_UNSPEC) return nullptr;
-    const SOCKET handle{socket(family, type, protocol)};
+    // Close-on-exec: a program that another library starts (the graphical
+    // program's browser) would otherwise keep the port or the peer.
+    const SOCKET handle{socket(family, type | SOCK_CLOEXEC, protocol)};
     if (handle == INVALID_SOCKET) return nullptr;
     auto sock{std::make_unique<Sock>(handle)};
     if (family != AF_UNIX && family != AF_INET && family != AF_INET6) return sock;

@@ -1,12 +1,16 @@
 #include <common/run_command.h>
 
+#include <common/spawn.h>
+
 #include <tinyformat/tinyformat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -14,12 +18,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -62,6 +63,86 @@ struct OwnedDescriptor {
     OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
 };
 
+/** The children of the calls that run now, and the stop that ends them. */
+class RunningCommands
+{
+public:
+    RunningCommands()
+    {
+        // Without the pipe a stop still ends the children; their calls then
+        // learn of it from their closed outputs.
+        if (pipe2(m_wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) m_wake = {-1, -1};
+    }
+
+    //! Starts args as the leader of a group of its own; -1 once stopped.
+    pid_t Start(const std::vector<std::string>& args, const SpawnOptions& options)
+    {
+        std::lock_guard lock{m_mutex};
+        if (m_stopped) return -1;
+        const pid_t pid{SpawnProcess(args, options)};
+        m_groups.insert(pid);
+        return pid;
+    }
+
+    /** waitpid for a registered child, with the registry held so that a stop
+     *  never signals a group whose leader was reaped and whose id may be reused. */
+    pid_t Reap(pid_t pid, int& status, int options)
+    {
+        std::lock_guard lock{m_mutex};
+        const pid_t done{waitpid(pid, &status, options)};
+        if (done == pid || (done < 0 && errno != EINTR)) m_groups.erase(pid);
+        return done;
+    }
+
+    //! Kills the group; it is no longer signalled by a stop, and is reaped next.
+    void Kill(pid_t pid)
+    {
+        std::lock_guard lock{m_mutex};
+        kill(-pid, SIGKILL);
+        m_groups.erase(pid);
+    }
+
+    void Stop()
+    {
+        std::lock_guard lock{m_mutex};
+        m_stopped = true;
+        for (const pid_t group : m_groups) kill(-group, SIGKILL);
+        if (m_wake[1] >= 0 && write(m_wake[1], "x", 1) < 0) {
+            // Already readable: a byte from an earlier stop is still there.
+        }
+    }
+
+    void Reset()
+    {
+        std::lock_guard lock{m_mutex};
+        m_stopped = false;
+        char byte;
+        while (m_wake[0] >= 0 && read(m_wake[0], &byte, 1) > 0) {
+        }
+    }
+
+    bool Stopped()
+    {
+        std::lock_guard lock{m_mutex};
+        return m_stopped;
+    }
+
+    //! Readable once stopped; -1 when there is none.
+    int WakeDescriptor() const { return m_wake[0]; }
+
+private:
+    std::mutex m_mutex;
+    bool m_stopped{false};
+    std::set<pid_t> m_groups;
+    std::array<int, 2> m_wake{-1, -1};
+};
+
+RunningCommands& Running()
+{
+    static RunningCommands running;
+    return running;
+}
+
 /** A started child; killed and reaped when left before it was waited for. */
 class Child
 {
@@ -71,7 +152,7 @@ public:
     {
         if (m_pid <= 0) return;
         // The whole group: programs the child started hold the pipes too.
-        kill(-m_pid, SIGKILL);
+        Running().Kill(m_pid);
         int status;
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -79,7 +160,8 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    //! The exit code, or nothing once deadline passed (the child still runs).
+    //! The exit code, or nothing once deadline passed or a stop came (the
+    //! child may still run).
     std::optional<int> Wait(std::chrono::steady_clock::time_point deadline)
     {
         // Readable once the child has ended: its outputs close just before
@@ -88,15 +170,16 @@ public:
         const OwnedDescriptor ended{static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0))};
         int status{0};
         while (true) {
-            const pid_t done{waitpid(m_pid, &status, WNOHANG)};
+            const pid_t done{Running().Reap(m_pid, status, WNOHANG)};
             if (done == m_pid) break;
             if (done < 0 && errno != EINTR) RaiseSystemError("waitpid", errno);
+            if (Running().Stopped()) return std::nullopt;
             const auto left{std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                   std::chrono::steady_clock::now())};
             if (left.count() <= 0) return std::nullopt;
             if (ended.fd >= 0) {
-                pollfd poll_ended{ended.fd, POLLIN, 0};
-                poll(&poll_ended, 1, static_cast<int>(std::min<int64_t>(left.count(), 1'000'000)));
+                std::array<pollfd, 2> polls{{{ended.fd, POLLIN, 0}, {Running().WakeDescriptor(), POLLIN, 0}}};
+                poll(polls.data(), polls.size(), static_cast<int>(std::min<int64_t>(left.count(), 1'000'000)));
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds{5});
             }
@@ -109,32 +192,6 @@ public:
 private:
     pid_t m_pid;
 };
-
-pid_t Spawn(const std::vector<std::string>& args, Pipe& in, Pipe& out, Pipe& err)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.fds[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
-    // Descriptors the node opened without close-on-exec (databases, sockets)
-    // are none of the signer's business.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    // Its own process group, so that a timeout ends what it started as well.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid{-1};
-    const int result{posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)};
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) RaiseSystemError("posix_spawnp failed for " + args[0], result);
-    return pid;
-}
 
 /** write() without SIGPIPE for a closed reader: the signal is blocked on this
  *  thread meanwhile, and one it raised is taken off the queue. */
@@ -156,7 +213,8 @@ ssize_t WriteWithoutSignal(int fd, const char* data, size_t size)
 }
 
 /** Writes input, then reads both outputs until they end, all without
- *  blocking on one stream while the other fills; false once the deadline passed. */
+ *  blocking on one stream while the other fills; false once the deadline
+ *  passed or a stop came. */
 bool Exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, std::string& out_text, std::string& err_text,
               std::chrono::steady_clock::time_point deadline)
 {
@@ -165,7 +223,11 @@ bool Exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, std::str
     if (in.fds[1] >= 0) fcntl(in.fds[1], F_SETFL, O_NONBLOCK);
     std::array<char, 8192> buffer;
     while (out.fds[0] >= 0 || err.fds[0] >= 0 || in.fds[1] >= 0) {
-        std::array<pollfd, 3> polls{{{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {in.fds[1], POLLOUT, 0}}};
+        std::array<pollfd, 4> polls{{{out.fds[0], POLLIN, 0},
+                                     {err.fds[0], POLLIN, 0},
+                                     {in.fds[1], POLLOUT, 0},
+                                     {Running().WakeDescriptor(), POLLIN, 0}}};
+        if (Running().Stopped()) return false;
         const auto left{std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                               std::chrono::steady_clock::now())};
         if (left.count() <= 0) return false;
@@ -218,17 +280,22 @@ UniValue RunCommandParseJSON(const std::vector<std::string>& args, const std::st
                              std::chrono::milliseconds timeout)
 {
     if (args.empty()) return {};
+    const std::string command{Join(args)};
+    const std::string stopped{strprintf("RunCommandParseJSON error: process(%s) ended by the shutdown", command)};
     const auto deadline{std::chrono::steady_clock::now() + timeout};
     Pipe in, out, err;
-    Child child{Spawn(args, in, out, err)};
+    const pid_t pid{Running().Start(args, {.stdio{in.fds[0], out.fds[1], err.fds[1]}, .own_group = true})};
+    if (pid < 0) throw std::runtime_error(stopped);
+    Child child{pid};
     in.CloseEnd(0);
     out.CloseEnd(1);
     err.CloseEnd(1);
 
     std::string out_text, err_text;
-    const std::string command{Join(args)};
     std::optional<int> code;
     if (Exchange(in, out, err, str_std_in, out_text, err_text, deadline)) code = child.Wait(deadline);
+    // The stop's kill may show as the child's death before the stop is seen.
+    if ((!code || *code != 0) && Running().Stopped()) throw std::runtime_error(stopped);
     if (!code) throw std::runtime_error(strprintf("RunCommandParseJSON error: process(%s) timed out", command));
     if (*code != 0) {
         throw std::runtime_error(
@@ -239,3 +306,7 @@ UniValue RunCommandParseJSON(const std::vector<std::string>& args, const std::st
     if (!result.parse_json(line)) throw std::runtime_error("Unable to parse JSON: " + line);
     return result;
 }
+
+void InterruptRunCommands() { Running().Stop(); }
+
+void ResetRunCommandsInterrupt() { Running().Reset(); }

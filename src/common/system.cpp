@@ -1,10 +1,12 @@
 #include <common/system.h>
 
+#include <common/spawn.h>
+
 #include <logging/logging.h>
 #include <util/exception.h>
 #include <util/time.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -77,7 +79,19 @@ void runCommand(const std::string& command)
 {
     if (command.empty()) return;
     if (!IsValidUtf8(command)) throw std::range_error("bad conversion");
-    int result{std::system(command.c_str())};
+    int result{-1};
+    try {
+        // Through the shell, as a notification command is written for one,
+        // but holding none of the node's sockets or files.
+        const pid_t pid{SpawnProcess({"/bin/sh", "-c", command})};
+        int status{0};
+        pid_t done;
+        while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (done == pid) result = status;
+    } catch (const std::runtime_error& e) {
+        LogWarning("runCommand error: %s", e.what());
+    }
     // Report the command's own exit status, as a shell user would see it.
     if (result != -1 && WIFEXITED(result)) result = WEXITSTATUS(result);
     if (result != 0) LogWarning("runCommand error: system(%s) returned %d", command, result);

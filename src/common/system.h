@@ -23,7 +23,8 @@ bool StartWinsock();
 void SetupConsoleUtf8();
 
 /** Runs command (UTF-8) through the system shell and waits for it; a non-zero
- *  result is logged. An empty command does nothing. Raises std::range_error
+ *  result is logged. The command holds the standard streams of this process
+ *  and none of its other descriptors. An empty command does nothing. Raises std::range_error
  *  ("bad conversion") for text that is not valid UTF-8, without running it. */
 void runCommand(const std::string& command);
 

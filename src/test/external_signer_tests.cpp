@@ -105,7 +105,7 @@ TEST_F(SignerScripts, RunCommandReadsInputAndLargeOutputAndReportsFailures)
               "RunCommandParseJSON error: process(" + lingers + ") timed out");
 }
 
-TEST_F(SignerScripts, EnumerateListsEachFingerprintOnce)
+TEST_F(SignerScripts, EnumerateEndsAtARepeatedFingerprint)
 {
     const std::string signer{Script("signer.sh", R"(test "$1" = "--chain" || exit 3
 test "$3" = "enumerate" || exit 4
@@ -113,10 +113,30 @@ echo '[{"fingerprint":"00000001","model":"one"},{"fingerprint":"00000002"},{"fin
 )")};
     std::vector<ExternalSigner> signers;
     EXPECT_TRUE(ExternalSigner::Enumerate(signer + " --chain\tregtest", signers, "regtest"));
-    EXPECT_EQ(Fingerprints(signers), (std::vector<std::string>{"00000001/one", "00000002/", "00000003/"}));
+    EXPECT_EQ(Fingerprints(signers), (std::vector<std::string>{"00000001/one", "00000002/"}));
     EXPECT_EQ(signers[0].m_command, (std::vector<std::string>{signer, "--chain", "regtest"}));
     EXPECT_EQ(signers[0].m_chain, "regtest");
     EXPECT_EQ(SplitSignerCommand("a  b"), (std::vector<std::string>{"a", "", "b"}));
+
+    struct Case {
+        std::string reply;
+        std::vector<std::string> listed; // after a signer 0000000a passed in
+    };
+    const Case cases[]{
+        {R"([{"fingerprint":"00000001"},{"fingerprint":"00000001"},{"fingerprint":"00000002"}])", {"00000001/"}},
+        {R"([{"fingerprint":"00000001"},{"fingerprint":"0000000a"},{"fingerprint":"00000002"}])", {"00000001/"}},
+        {R"([{"fingerprint":"0000000a"},{"fingerprint":"00000001"}])", {}},
+        // Entries after the repeat are not read: not even a malformed one fails the list.
+        {R"([{"fingerprint":"00000001"},{"fingerprint":"00000001"},{"error":"late"},{}])", {"00000001/"}},
+    };
+    for (const Case& c : cases) {
+        const std::string program{Script("list.sh", "echo '" + c.reply + "'\n")};
+        std::vector<ExternalSigner> listed{{{program}, "regtest", "0000000a", "passed in"}};
+        EXPECT_TRUE(ExternalSigner::Enumerate(program, listed, "regtest")) << c.reply;
+        std::vector<std::string> expected{"0000000a/passed in"};
+        expected.insert(expected.end(), c.listed.begin(), c.listed.end());
+        EXPECT_EQ(Fingerprints(listed), expected) << c.reply;
+    }
 }
 
 TEST_F(SignerScripts, EnumerateRefusesUnexpectedAnswers)
@@ -175,11 +195,11 @@ TEST_F(SignerScripts, EnumerateAcceptsEveryWellFormedList)
         EXPECT_EQ(Fingerprints(signers), c.listed) << c.reply;
     }
 
-    // A device the caller already holds is not listed again.
+    // A device the caller already holds is not listed again, and ends the list.
     const std::string two{Script("two.sh", R"(echo '[{"fingerprint":"00000001"},{"fingerprint":"00000002"}]')" "\n")};
     std::vector<ExternalSigner> signers{ExternalSigner{{"held"}, "regtest", "00000001", "held"}};
     ExternalSigner::Enumerate(two, signers, "regtest");
-    EXPECT_EQ(Fingerprints(signers), (std::vector<std::string>{"00000001/held", "00000002/"}));
+    EXPECT_EQ(Fingerprints(signers), (std::vector<std::string>{"00000001/held"}));
 
     const std::string numeric{Script("numeric.sh", R"(echo '[{"fingerprint":1}]')" "\n")};
     signers.clear();
@@ -438,6 +458,17 @@ TEST_F(ScriptedSigner, SignPsbtTakesOnlyASignedTransaction)
     signed_psbt.inputs[0].final_scriptSig = CScript() << OP_TRUE;
     const std::string signed_text{Encode(signed_psbt)};
     const std::string sent{Encode(SpendFromDevice())};
+    // The same transaction without the records the node sent: they stay in the node's.
+    PartiallySignedTransaction bare{SpendFromDevice()};
+    bare.inputs[0].bip32_derivs.clear();
+    bare.inputs[0].final_scriptSig = CScript() << OP_TRUE;
+    // Signed, but another transaction: one more output, or another input.
+    PartiallySignedTransaction more_out{signed_psbt};
+    more_out.tx->vout.emplace_back(5000, CScript() << OP_TRUE);
+    more_out.outputs.emplace_back();
+    PartiallySignedTransaction other_in{signed_psbt};
+    other_in.tx->vin[0].prevout.n = 2;
+    const std::string foreign{"Signer deadbeef returned a PSBT of another transaction"};
 
     struct Case {
         std::string reply;
@@ -451,6 +482,9 @@ TEST_F(ScriptedSigner, SignPsbtTakesOnlyASignedTransaction)
         {R"({"psbt":5})", "Unexpected result from signer"},
         {R"(["psbt"])", "Unexpected result from signer"},
         {R"({"psbt":"!!"})", "TX decode failed invalid base64"},
+        {R"({"psbt":")" + Encode(bare) + R"("})", ""},
+        {R"({"psbt":")" + Encode(more_out) + R"("})", foreign},
+        {R"({"psbt":")" + Encode(other_in) + R"("})", foreign},
     };
     for (const Case& c : cases) {
         Answer(R"({"signtx":{"reply":)" + c.reply + "}}");
@@ -485,4 +519,51 @@ TEST_F(ScriptedSigner, ExchangesEndAtTheirBound)
         EXPECT_NE(std::string{e.what()}.find(") timed out"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+TEST_F(ScriptedSigner, AStopEndsRunningExchangesAndStartsNoMore)
+{
+    Answer(R"({"signtx":{"sleep":60},"enumerate":{"sleep":60}})");
+    // Whatever fails below, later tests in this process may run programs again.
+    struct ResetAtEnd {
+        ~ResetAtEnd() { ResetRunCommandsInterrupt(); }
+    } reset;
+    std::string sign_error, enumerate_error;
+    std::thread signing{[&] {
+        PartiallySignedTransaction psbt{SpendFromDevice()};
+        std::string error;
+        try {
+            Signer().SignPsbt(psbt, error);
+        } catch (const std::runtime_error& e) {
+            sign_error = e.what();
+        }
+    }};
+    std::thread listing{[&] {
+        std::vector<ExternalSigner> signers;
+        try {
+            ExternalSigner::Enumerate(CommandText(), signers, "regtest");
+        } catch (const std::runtime_error& e) {
+            enumerate_error = e.what();
+        }
+    }};
+    const auto until{std::chrono::steady_clock::now() + 30s};
+    while (Runs().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(Runs().size(), 2u);
+    const auto stop{std::chrono::steady_clock::now()};
+    InterruptRunCommands();
+    signing.join();
+    listing.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 5s);
+    EXPECT_EQ(sign_error, "RunCommandParseJSON error: process(" + CommandText() +
+                              " --stdin --fingerprint deadbeef --chain regtest) ended by the shutdown");
+    EXPECT_EQ(enumerate_error, "RunCommandParseJSON error: process(" + CommandText() + " enumerate) ended by the shutdown");
+
+    // Later exchanges fail at once, without starting the program.
+    Answer(R"({"enumerate":{"reply":[]}})");
+    std::vector<ExternalSigner> signers;
+    EXPECT_THROW(ExternalSigner::Enumerate(CommandText(), signers, "regtest"), std::runtime_error);
+    EXPECT_EQ(Runs().size(), 2u);
+    ResetRunCommandsInterrupt();
+    EXPECT_TRUE(ExternalSigner::Enumerate(CommandText(), signers, "regtest"));
+    EXPECT_EQ(Runs().size(), 3u);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netdb.h>
 
 #include <chrono>
@@ -116,6 +117,15 @@ TEST(NetBaseTest, ParsesSubnets)
         EXPECT_FALSE(ParseSubNet(text).IsValidSubnet()) << text;
     }
     EXPECT_FALSE(ParseSubNet(std::string{"1.2.3.4\0/8", 10}).IsValidSubnet());
+}
+
+TEST(NetBaseTest, SocketsAreCloseOnExec)
+{
+    for (const int family : {AF_INET, AF_INET6, AF_UNIX}) {
+        const std::unique_ptr<Sock> sock{CreateSockOS(family, SOCK_STREAM, family == AF_UNIX ? 0 : IPPROTO_TCP)};
+        if (!sock) continue; // no IPv6 on this machine
+        EXPECT_TRUE(fcntl(sock->Get(), F_GETFD) & FD_CLOEXEC) << family;
+    }
 }
 
 TEST(NetBaseTest, NetworkNames)

@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -103,4 +106,39 @@ TEST(SystemServicesDeathTest, DetachedCommandErrorsAreLoggedNotFatal)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "bad conversion");
+}
+
+TEST(SystemServices, CommandsHoldOnlyTheStandardStreamsAndNoSignalState)
+{
+    const std::string out{TempFile()};
+    // A descriptor without close-on-exec, as a library may leave one.
+    const int leaked{open("/dev/null", O_RDONLY)};
+    ASSERT_GE(leaked, 3);
+    // Started from a thread that blocks a signal, in a process that ignores one.
+    struct sigaction ignore{}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+    std::thread{[&] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        // The shell's descriptors; the signal state of a program it starts.
+        runCommand("exec > " + ShellQuote(out) + "; ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/self/status");
+    }}.join();
+    sigaction(SIGPIPE, &previous, nullptr);
+    close(leaked);
+    std::istringstream lines{Slurp(out)};
+    std::string fds, line;
+    for (int i = 0; i < 3 && std::getline(lines, line); ++i) fds += line + " ";
+    EXPECT_EQ(fds, "0 1 2 ");
+    // The C library's own signals above 31 may be set; none of the standard ones.
+    for (const std::string name : {"SigBlk:", "SigIgn:"}) {
+        ASSERT_TRUE(std::getline(lines, line));
+        ASSERT_EQ(line.substr(0, name.size()), name);
+        EXPECT_EQ(std::stoull(line.substr(name.size()), nullptr, 16) & 0x7fffffffULL, 0u) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+    std::remove(out.c_str());
 }

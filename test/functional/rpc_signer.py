@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Test enumeratesigners on a running regtest node with the scripted test
-signer as the -signer program: the devices it lists, the words it is started
-with, the descriptors it sees, and its failures reported to the caller."""
+signer as the -signer program: the devices it lists (up to a repeated
+fingerprint, which ends the list), the words it is started with, the
+descriptors it sees, and its failures reported to the caller."""
 
 import json
 import os
@@ -36,6 +37,12 @@ class RpcSignerTest(QuendalTestFramework):
         assert_equal(len(runs), 1)
         assert_equal(runs[0]["args"][2:], ["", "extra", "enumerate"])
         assert_equal(runs[0]["fds"], [0, 1, 2])
+
+        with open(scenario, "w", encoding="utf8") as f:
+            json.dump({"enumerate": {"reply": [{"fingerprint": "0000000a", "model": "A"},
+                                               {"fingerprint": "0000000a", "model": "A"},
+                                               {"fingerprint": "0000000b", "model": "B"}]}}, f)
+        assert_equal(node.enumeratesigners(), {"signers": [{"fingerprint": "0000000a", "name": "A"}]})
 
         with open(scenario, "w", encoding="utf8") as f:
             json.dump({"enumerate": {"stderr": "no device\nmore\n", "exit": 2}}, f)

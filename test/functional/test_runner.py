@@ -97,6 +97,7 @@ ALL_TESTS = [
     "feature_assumeutxo.py",
     "feature_addrman_checks.py",
     "wallet_options.py",
+    "feature_notify_commands.py",
     "wallet_send.py",
     "wallet_bumpfee.py",
     "wallet_startup.py",

@@ -3,13 +3,19 @@
 second wallet of the node, reached through quendal-cli by a scripted
 signer: the signer wallet hands out the hidden wallet's addresses, shows
 them on the device, and its sends and fee bumps are signed there and
-confirm in a block on the other node."""
+confirm in a block on the other node. A device that answers with another
+transaction's PSBT signs nothing, on every path that asks it; and a stop ends
+a device that never answers at once, with the calls it holds up."""
 
 import os
+import signal
 import sys
+import time
 
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, assert_greater_than
+from test_framework.authproxy import JSONRPCException
+from test_framework.test_node import BackgroundCall
+from test_framework.util import assert_equal, assert_greater_than, assert_raises_rpc_error, read_cookie
 
 SIGNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mocks", "hidden_wallet_signer.py")
 
@@ -21,9 +27,12 @@ class WalletSignerTest(QuendalTestFramework):
 
     def run_test(self):
         n0, n1 = self.nodes
+        self.tamper = os.path.join(self.tmpdir, "tamper")
+        os.mkdir(self.tamper)
         signer = (f"-signer={sys.executable} {SIGNER} --cli={n0.quendal_cli} --datadir={n0.datadir} "
-                  f"--wallet=hidden")
-        self.restart_node(0, ["-fallbackfee=0.0002", signer])
+                  f"--wallet=hidden --tamper={self.tamper}")
+        self.node0_args = ["-fallbackfee=0.0002", signer]
+        self.restart_node(0, self.node0_args)
         self.connect_nodes(0, 1)
         n0.createwallet("hidden")
         hidden = n0.wallet_rpc("hidden")
@@ -77,6 +86,80 @@ class WalletSignerTest(QuendalTestFramework):
         self.sync_blocks()
         assert bumped["txid"] in n1.getblock(n1.getbestblockhash())["tx"]
         assert_equal(w1.getreceivedbyaddress(payee), 2)
+
+        self.foreign_answers_are_refused(hww, payee)
+        self.stop_ends_a_device_that_never_answers()
+
+    def foreign_answers_are_refused(self, hww, payee):
+        self.log("a device that answers with another transaction's PSBT signs nothing, on every path")
+        n0, n1 = self.nodes
+        pending = hww.send(outputs={payee: 0.1}, fee_rate=2, options={"replaceable": True})["txid"]
+        self.sync_mempools()
+        other = n1.wallet_rpc("w1").getnewaddress()
+        foreign = hww.walletcreatefundedpsbt([], [{other: 1}], 0, {"fee_rate": 2})["psbt"]
+        with open(os.path.join(self.tamper, "signtx.psbt"), "w", encoding="utf8") as f:
+            f.write(foreign)
+        unsigned = hww.walletcreatefundedpsbt([], [{payee: 0.5}], 0, {"fee_rate": 2})["psbt"]
+        pool = sorted(n0.getrawmempool())
+        history = hww.listtransactions("*", 1000)
+        calls = (
+            ("send", lambda: hww.send(outputs={payee: 0.5}, fee_rate=2), "External signer failed to sign"),
+            ("sendall", lambda: hww.sendall(recipients=[payee], fee_rate=2), "External signer failed to sign"),
+            ("walletprocesspsbt", lambda: hww.walletprocesspsbt(unsigned), "External signer failed to sign"),
+            ("bumpfee", lambda: hww.bumpfee(pending, {"fee_rate": 10}), "Transaction incomplete. Try psbtbumpfee instead."),
+        )
+        for name, call, message in calls:
+            with n0.assert_debug_log([f"returned a PSBT of another transaction"]):
+                assert_raises_rpc_error(None, message, call)
+            assert_equal(sorted(n0.getrawmempool()), pool)
+            assert_equal(hww.listtransactions("*", 1000), history)
+        time.sleep(0.5)
+        assert_equal(sorted(n1.getrawmempool()), pool)
+        os.remove(os.path.join(self.tamper, "signtx.psbt"))
+        assert_equal(hww.walletprocesspsbt(unsigned)["complete"], True)
+
+    def stop_ends_a_device_that_never_answers(self):
+        self.log("a stop ends a device that never answers at once; the call and those waiting for it answer")
+        n0 = self.nodes[0]
+        address = n0.wallet_rpc("hww").getnewaddress()
+        payee = self.nodes[1].wallet_rpc("w1").getnewaddress()
+        cases = (
+            ("stop", "signtx", "hww", "send", [{payee: 0.1}]),
+            ("SIGTERM", "displayaddress", "hww", "walletdisplayaddress", [address]),
+            ("stop", "enumerate", None, "enumeratesigners", []),
+        )
+        hanging = os.path.join(self.tamper, "hanging")
+        for how, exchange, wallet, method, args in cases:
+            with open(os.path.join(self.tamper, "hang"), "w", encoding="utf8") as f:
+                f.write(exchange)
+            cookie = read_cookie(n0.datadir)
+            path = f"/wallet/{wallet}" if wallet else "/"
+            held = BackgroundCall(n0.rpc_with(*cookie, path=path, timeout=300), method, args)
+            self.wait_until(lambda: os.path.exists(hanging))
+            with open(hanging, encoding="utf8") as f:
+                device = int(f.read())
+            # Waits for the wallet the held call has.
+            waiting = BackgroundCall(n0.rpc_with(*cookie, path="/wallet/hww", timeout=300), "getbalance", [])
+            start = time.monotonic()
+            if how == "stop":
+                assert_equal(n0.rpc.stop(), "Zolta Core stopping")
+            else:
+                n0.process.send_signal(signal.SIGTERM)
+            n0.wait_until_stopped(timeout=20)
+            elapsed = time.monotonic() - start
+            assert elapsed < 20, f"{method}: the node took {elapsed:.0f}s to stop"
+            held.thread.join(timeout=10)
+            waiting.thread.join(timeout=10)
+            assert not held.thread.is_alive() and not waiting.thread.is_alive(), method
+            assert held.answer is None, f"{method} answered {held.answer!r}"
+            assert isinstance(held.error, JSONRPCException), f"{method} ended with {held.error!r}"
+            assert "ended by the shutdown" in held.error.message, held.error.message
+            assert not os.path.exists(f"/proc/{device}"), f"the device of {method} still runs"
+            os.remove(os.path.join(self.tamper, "hang"))
+            os.remove(hanging)
+            n0.start_and_wait(self.node0_args)
+            n0.loadwallet("hidden")
+            n0.loadwallet("hww")
 
 
 if __name__ == "__main__":

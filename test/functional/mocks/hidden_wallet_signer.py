@@ -3,7 +3,7 @@
 
 Usage, as the -signer command:
 
-    python3 hidden_wallet_signer.py --cli=CLI --datadir=DIR --wallet=NAME [words the node adds...]
+    python3 hidden_wallet_signer.py --cli=CLI --datadir=DIR --wallet=NAME [--tamper=TDIR] [words the node adds...]
 
 The device is the wallet NAME, reached through quendal-cli (CLI, with
 -datadir=DIR), which the node's own wallet never touches:
@@ -12,15 +12,23 @@ The device is the wallet NAME, reached through quendal-cli (CLI, with
     displayaddress   the address of the --desc descriptor, as a device shows it;
     signtx           (standard input "signtx BASE64") the PSBT signed by the
                      wallet's walletprocesspsbt.
-The three options must come first and hold no blanks (the node splits a
--signer text at blanks). Errors are answered as {"error": text}.
+The options must come first and hold no blanks (the node splits a -signer
+text at blanks). Errors are answered as {"error": text}.
+
+With --tamper, files the test puts in TDIR change the device:
+    hang         the exchange it names (any, when it is empty) writes its
+                 process id to TDIR/hanging and then does not answer for two
+                 minutes (a device waiting for its button);
+    signtx.psbt  signtx signs this PSBT (base64) instead of the one it was sent.
 """
 
 import json
+import os
 import subprocess
 import sys
+import time
 
-SETTINGS = ("--cli=", "--datadir=", "--wallet=")
+SETTINGS = ("--cli=", "--datadir=", "--wallet=", "--tamper=")
 OPTIONS_WITH_VALUE = {"--fingerprint", "--chain", "--desc", "--account"}
 
 
@@ -55,6 +63,10 @@ def answer(settings, exchange, values, payload):
     if exchange == "displayaddress":
         return {"address": cli(settings, "deriveaddresses", values["--desc"], wallet=False)[0]}
     if exchange == "signtx":
+        foreign = os.path.join(settings.get("--tamper", ""), "signtx.psbt")
+        if "--tamper" in settings and os.path.exists(foreign):
+            with open(foreign, encoding="utf8") as f:
+                payload = f.read().strip()
         return {"psbt": cli(settings, "walletprocesspsbt", payload)["psbt"]}
     return {"error": f"unknown exchange {exchange}"}
 
@@ -79,6 +91,17 @@ def main():
             exchange, _, payload = sys.stdin.read().partition(" ")
         elif not word.startswith("--"):
             exchange = word
+    tamper = settings.get("--tamper")
+    if tamper and os.path.exists(os.path.join(tamper, "hang")):
+        with open(os.path.join(tamper, "hang"), encoding="utf8") as f:
+            hangs = f.read().strip() in ("", exchange)
+    else:
+        hangs = False
+    if hangs:
+        with open(os.path.join(tamper, "hanging.tmp"), "w", encoding="utf8") as f:
+            f.write(str(os.getpid()))
+        os.replace(os.path.join(tamper, "hanging.tmp"), os.path.join(tamper, "hanging"))
+        time.sleep(120)
     try:
         reply = answer(settings, exchange, values, payload)
     except Exception as error:  # the device's answer, not a crash
