@@ -212,7 +212,7 @@ TEST(SockTest, SendAllTimesOutOnABlockingSocket)
     watchdog.join();
 }
 
-TEST(SockTest, AcceptedSocketIsNonBlocking)
+TEST(SockTest, AcceptedSocketIsNonBlockingAndCloseOnExec)
 {
     // The listening socket is blocking too: the mode is the accept's own.
     Sock listener{socket(AF_INET, SOCK_STREAM, 0)};
@@ -230,6 +230,7 @@ TEST(SockTest, AcceptedSocketIsNonBlocking)
     const std::unique_ptr<Sock> accepted{listener.AcceptConnection(reinterpret_cast<sockaddr*>(&peer), &peer_len)};
     ASSERT_TRUE(accepted);
     ASSERT_TRUE(fcntl(accepted->Get(), F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(accepted->Get(), F_GETFD) & FD_CLOEXEC);
     // Nothing to read: an answer at once, not a wait.
     char c;
     EXPECT_EQ(accepted->Recv(&c, 1, 0), -1);

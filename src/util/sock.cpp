@@ -56,8 +56,9 @@ std::unique_ptr<Sock> Sock::AcceptConnection(sockaddr* addr, socklen_t* len) con
 {
     // accept() does not pass the listening socket's O_NONBLOCK on (Linux):
     // a blocking peer socket would let a peer that stops reading hold the
-    // thread that sends to it, and every lock that thread holds.
-    const SOCKET handle{accept4(m_handle, addr, len, SOCK_NONBLOCK)};
+    // thread that sends to it, and every lock that thread holds. Close-on-exec
+    // keeps the connection out of any program the process starts.
+    const SOCKET handle{accept4(m_handle, addr, len, SOCK_NONBLOCK | SOCK_CLOEXEC)};
     if (handle == INVALID_SOCKET) return nullptr;
     try {
         return std::make_unique<Sock>(handle);

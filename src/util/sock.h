@@ -81,8 +81,8 @@ public:
     virtual int ConnectTo(const sockaddr* addr, socklen_t len) const;
     virtual int BindTo(const sockaddr* addr, socklen_t len) const;
     virtual int ListenOn(int backlog) const;
-    /** A new Sock owning the accepted handle, in non-blocking mode like the
-     *  sockets the factory makes, or null on failure (errno set). */
+    /** A new Sock owning the accepted handle, non-blocking and close-on-exec
+     *  like the sockets the factory makes, or null on failure (errno set). */
     virtual std::unique_ptr<Sock> AcceptConnection(sockaddr* addr, socklen_t* len) const;
     virtual int GetOption(int level, int name, void* value, socklen_t* len) const;
     virtual int SetOption(int level, int name, const void* value, socklen_t len) const;
