@@ -214,13 +214,16 @@ bool CWallet::SubmitWalletTx(CWalletTx& wtx, std::string& error, node::Broadcast
     } else {
         m_awaiting_chain.erase(wtx.GetHash());
     }
+    m_chain_awaited = !m_awaiting_chain.empty();
     return accepted;
 }
 
 void CWallet::RetryAwaitingChain()
 {
+    // Each tip comes here: with nothing awaited the wallet's lock, which a
+    // long call may hold, is not waited for.
+    if (!m_chain_awaited) return;
     MutexLockScope lock{cs_wallet};
-    if (m_awaiting_chain.empty()) return;
     std::map<int64_t, std::pair<CWalletTx*, node::BroadcastMethod>> due;
     for (auto it{m_awaiting_chain.begin()}; it != m_awaiting_chain.end();) {
         const auto found{mapWallet.find(it->first)};
@@ -232,6 +235,7 @@ void CWallet::RetryAwaitingChain()
         due.emplace(found->second.order_pos, std::make_pair(&found->second, it->second));
         ++it;
     }
+    m_chain_awaited = !m_awaiting_chain.empty();
     unsigned int submitted{0};
     std::string error;
     for (const auto& [pos, entry] : due) {

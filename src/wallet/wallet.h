@@ -793,6 +793,8 @@ public:
     std::unordered_multimap<COutPoint, Txid, OutPointMapHasher> m_outpoint_spenders;
     //! The records RetryAwaitingChain offers again, with their method. Under cs_wallet.
     std::map<Txid, node::BroadcastMethod> m_awaiting_chain;
+    //! Whether m_awaiting_chain holds any, readable without cs_wallet.
+    std::atomic<bool> m_chain_awaited{false};
 
 private:
     //! The records of a removed entry, under cs_wallet; memory is the caller's.
