@@ -30,8 +30,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace wallet {
