@@ -83,8 +83,9 @@ void SendCoinsDialog::sendButtonClicked(bool)
                 broadcast = false;
             }
         }
-        if (broadcast) {
-            model->sendPrepared(*m_current_transaction);
+        if (broadcast && !model->sendPrepared(*m_current_transaction)) {
+            failed = true;
+        } else if (broadcast) {
             Q_EMIT coinsSent(m_current_transaction->transaction()->GetHash());
         }
     }

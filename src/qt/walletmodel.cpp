@@ -271,7 +271,7 @@ WalletModel::SendOutcome WalletModel::prepareSend(PreparedTransaction& tx, const
     return SendOk;
 }
 
-void WalletModel::sendPrepared(PreparedTransaction& tx)
+bool WalletModel::sendPrepared(PreparedTransaction& tx)
 {
     const QList<SendCoinsRecipient> recipients{tx.recipients()};
     std::vector<std::pair<std::string, std::string>> order_form;
@@ -279,7 +279,12 @@ void WalletModel::sendPrepared(PreparedTransaction& tx)
         if (!rcp.message.isEmpty()) order_form.emplace_back("Message", rcp.message.toStdString());
     }
     const CTransactionRef created{tx.transaction()};
-    m_wallet->commitBuiltTransaction(created, /*metadata=*/{}, std::move(order_form), tx.keptChange());
+    try {
+        m_wallet->commitBuiltTransaction(created, /*metadata=*/{}, std::move(order_form), tx.keptChange());
+    } catch (const std::runtime_error& e) {
+        Q_EMIT message(tr("Send Coins"), QString::fromStdString(e.what()), STYLE_ERROR);
+        return false;
+    }
 
     DataStream stream;
     stream << TX_WITH_WITNESS(*created);
@@ -297,6 +302,7 @@ void WalletModel::sendPrepared(PreparedTransaction& tx)
         Q_EMIT coinsSent(this, rcp, serialized);
     }
     emitIfBalanceChanged(m_wallet->getBalanceRecord());
+    return true;
 }
 
 bool WalletModel::bumpTransactionFee(const Txid& txid, Txid& new_txid)

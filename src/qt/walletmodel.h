@@ -158,8 +158,10 @@ public:
     SendOutcome buildTransaction(PreparedTransaction& tx, const wallet::CCoinControl* coin_control);
     //! Stores and broadcasts the prepared transaction, records the
     //! recipients in the address book and announces coinsSent for each.
-    void sendPrepared(PreparedTransaction& tx);
-    void commitTransaction(PreparedTransaction& tx) { sendPrepared(tx); }
+    //! False, after showing why, when the wallet refused to store it (an
+    //! input spent since it was built, a failed write).
+    bool sendPrepared(PreparedTransaction& tx);
+    bool commitTransaction(PreparedTransaction& tx) { return sendPrepared(tx); }
 
     //! Asks for confirmation and replaces the transaction by one paying a
     //! higher fee, or copies the unsigned replacement to the clipboard.

@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -355,4 +357,97 @@ TEST(CommitLogTest, LogsSubmissionsAndTheNodesReason)
                        "bad-txns-inputs-missingorspent"),
               std::string::npos)
         << log;
+}
+
+// A refused commit that spends a coin another wallet transaction spends takes
+// that conflict at once, as a reload or a rescan would give it, so its other
+// inputs stay the wallet's.
+TEST_F(CommitTest, RefusedCommitTakesTheConflictsTheWalletKnows)
+{
+    const CTransactionRef mined{SpendSplit(2)};
+    ASSERT_EQ(t.SubmitToPool(mined).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
+    const auto block{t.MineBlocks(1)};
+    t.SyncWithSignals();
+    const int height{*t.Chain().tipHeight()};
+    m_wallet->SetLastBlockProcessed(block[0]->GetHash(), height, /*save=*/false);
+    ASSERT_NE(m_wallet->AddToWallet(mined, TxStateConfirmed{block[0]->GetHash(), height, 1}), nullptr);
+
+    const CTransactionRef pooled{SpendSplit(0)};
+    m_wallet->CommitTransaction(pooled, {}, {});
+    ASSERT_TRUE(InPool(pooled));
+
+    const CTransactionRef beside_pooled{
+        m_script.Spend({COutPoint{m_split->GetHash(), 0}, COutPoint{m_split->GetHash(), 1}}, m_value)};
+    const CTransactionRef beside_mined{
+        m_script.Spend({COutPoint{m_split->GetHash(), 2}, COutPoint{m_split->GetHash(), 3}}, m_value)};
+    m_wallet->CommitTransaction(beside_pooled, {}, {});
+    m_wallet->CommitTransaction(beside_mined, {}, {});
+    EXPECT_FALSE(InPool(beside_pooled));
+    EXPECT_FALSE(InPool(beside_mined));
+
+    MutexLockScope lock{m_wallet->cs_wallet};
+    EXPECT_EQ(Record(beside_pooled).mempool_conflicts, (std::set<Txid>{pooled->GetHash()}));
+    EXPECT_EQ(m_wallet->TxDepthInMainChain(Record(beside_mined)), -1);
+    EXPECT_FALSE(m_wallet->IsOutputSpent(COutPoint{m_split->GetHash(), 1}));
+    EXPECT_FALSE(m_wallet->IsOutputSpent(COutPoint{m_split->GetHash(), 3}));
+}
+
+// A commit that spends a coin the wallet knows is spent is refused before
+// anything is stored; the transaction it replaces does not count.
+TEST_F(CommitTest, BuiltCommitRefusesAKnownSpentInput)
+{
+    const CTransactionRef first{SpendSplit(0)};
+    m_wallet->CommitTransaction(first, {}, {});
+    const CTransactionRef second{
+        m_script.Spend({COutPoint{m_split->GetHash(), 0}, COutPoint{m_split->GetHash(), 1}}, m_value)};
+    try {
+        m_wallet->CommitBuiltTransaction(second, {}, {}, std::nullopt);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string{e.what()},
+                  "Input not available. UTXO (" + m_split->GetHash().ToHexString() + ":0) was already spent.");
+    }
+    EXPECT_EQ(m_wallet->FindWalletTx(second->GetHash()), nullptr);
+    m_wallet->CommitBuiltTransaction(second, {}, {}, std::nullopt, {}, first->GetHash());
+    EXPECT_NE(m_wallet->FindWalletTx(second->GetHash()), nullptr);
+}
+
+// A commit the pool refused while the chain was behind it goes to the pool
+// at the first tip that has caught up: a parent the pool did not know, a
+// height lock time above the next block.
+TEST_F(CommitTest, RefusedWhileTheChainWasBehindGoesOutOnceItCatchesUp)
+{
+    const CTransactionRef parent{SpendSplit(0)};
+    const CTransactionRef child{m_script.Spend({COutPoint{parent->GetHash(), 0}}, parent->vout[0].nValue)};
+    CMutableTransaction locked_mtx{*SpendSplit(1)};
+    locked_mtx.nLockTime = static_cast<uint32_t>(*t.Chain().tipHeight() + 1);
+    locked_mtx.vin[0].nSequence = CTxIn::SEQUENCE_FINAL - 1;
+    const CTransactionRef locked{MakeTransactionRef(std::move(locked_mtx))};
+    // Refused for another reason: not offered again.
+    CMutableTransaction free_mtx{*SpendSplit(2)};
+    free_mtx.vout[0].nValue = m_value;
+    const CTransactionRef free{MakeTransactionRef(std::move(free_mtx))};
+
+    m_wallet->CommitTransaction(child, {}, {});
+    m_wallet->CommitTransaction(locked, {}, {});
+    m_wallet->CommitTransaction(free, {}, {});
+    EXPECT_FALSE(InPool(child));
+    EXPECT_FALSE(InPool(locked));
+    EXPECT_FALSE(InPool(free));
+    m_wallet->RetryAwaitingChain();
+    EXPECT_FALSE(InPool(child));
+    EXPECT_FALSE(InPool(locked));
+
+    ASSERT_EQ(t.SubmitToPool(parent).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
+    m_wallet->RetryAwaitingChain();
+    EXPECT_TRUE(InPool(child));
+    EXPECT_TRUE(Record(child).state<TxStateInMempool>());
+    EXPECT_FALSE(InPool(locked));
+
+    t.MineBlocks(1);
+    t.SyncWithSignals();
+    m_wallet->RetryAwaitingChain();
+    EXPECT_TRUE(InPool(locked));
+    MutexLockScope lock{m_wallet->cs_wallet};
+    EXPECT_TRUE(m_wallet->m_awaiting_chain.empty());
 }

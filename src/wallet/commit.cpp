@@ -3,16 +3,22 @@
 
 #include <wallet/wallet.h>
 
+#include <coins.h>
 #include <node/transaction.h>
 #include <random/random.h>
+#include <script/sigcheck.h>
+#include <tinyformat/tinyformat.h>
 #include <util/check.h>
 #include <wallet/context.h>
 #include <wallet/registry.h>
 #include <wallet/transaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace wallet {
 
@@ -29,7 +35,30 @@ const char* BroadcastMethodText(node::BroadcastMethod method)
     return "";
 }
 
+//! Whether tx can enter the pool only once the chain has grown: the pool
+//! knows one of its inputs neither in the chain nor in the pool, or the
+//! next block does not reach its height lock time.
+bool WaitsForChain(interfaces::Chain& chain, const CTransaction& tx)
+{
+    const bool height_locked{tx.nLockTime != 0 && tx.nLockTime < LOCKTIME_THRESHOLD &&
+                             std::any_of(tx.vin.begin(), tx.vin.end(),
+                                         [](const CTxIn& in) { return in.nSequence != CTxIn::SEQUENCE_FINAL; })};
+    if (height_locked) {
+        const std::optional<int> tip{chain.tipHeight()};
+        if (!tip || int64_t{tx.nLockTime} > int64_t{*tip}) return true;
+    }
+    std::map<COutPoint, Coin> coins;
+    for (const CTxIn& in : tx.vin) coins[in.prevout];
+    chain.fillCoins(coins);
+    return std::any_of(coins.begin(), coins.end(), [](const auto& entry) { return entry.second.IsSpent(); });
+}
+
 } // namespace
+
+std::string SpentInputError(const COutPoint& outpoint)
+{
+    return strprintf("Input not available. UTXO (%s:%d) was already spent.", outpoint.hash.ToHexString(), outpoint.n);
+}
 
 NodeClock::time_point NextResubmitTime()
 {
@@ -73,6 +102,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
         std::string error;
         if (!SubmitWalletTx(*wtx, error, node::BroadcastMethod::PoolAndAnnounce)) {
             WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
+            TakeKnownConflicts(*wtx);
         }
     }
     if (replaced) {
@@ -82,12 +112,56 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
     }
 }
 
+void CWallet::TakeKnownConflicts(CWalletTx& wtx)
+{
+    const Txid txid{wtx.GetHash()};
+    for (const CTxIn& in : wtx.tx->vin) {
+        std::vector<Txid> others;
+        const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
+        for (auto it{first}; it != last; ++it) {
+            if (it->second != txid) others.push_back(it->second);
+        }
+        for (const Txid& other : others) {
+            const CWalletTx* spender{FindWalletTx(other)};
+            if (!spender) continue;
+            if (const auto* confirmed{spender->state<TxStateConfirmed>()}) {
+                MarkConflicted(confirmed->confirmed_block_hash, confirmed->confirmed_block_height, txid);
+            } else if (chain().inMempool(other) && wtx.mempool_conflicts.insert(other).second) {
+                wtx.ResetCaches();
+            }
+        }
+    }
+    ResetSpentCaches(*wtx.tx);
+}
+
+std::optional<COutPoint> CWallet::KnownSpentInput(const CTransaction& tx, const std::optional<Txid>& replaced) const
+{
+    for (const CTxIn& in : tx.vin) {
+        const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
+        for (auto it{first}; it != last; ++it) {
+            if (it->second == tx.GetHash() || it->second == replaced) continue;
+            const CWalletTx* spender{FindWalletTx(it->second)};
+            if (spender && !spender->isAbandoned() && !spender->isBlockConflicted() && !spender->isMempoolConflicted()) {
+                return in.prevout;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 void CWallet::CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_value,
                                      std::vector<std::pair<std::string, std::string>> order_form,
                                      const std::optional<KeptDestination>& kept_change,
                                      const std::vector<COutPoint>& locked_by_call, const std::optional<Txid>& replaced)
 {
     MutexLockScope lock{cs_wallet};
+    // The pool would refuse it, and the record would hold the other inputs
+    // out of the balance.
+    if (const std::optional<COutPoint> spent{KnownSpentInput(*tx, replaced)}) {
+        if (kept_change) kept_change->GiveBack();
+        UnlockOutpoints(locked_by_call);
+        throw std::runtime_error{SpentInputError(*spent)};
+    }
     try {
         CommitTransaction(tx, std::move(map_value), std::move(order_form), replaced, kept_change);
     } catch (const std::runtime_error&) {
@@ -133,7 +207,44 @@ bool CWallet::SubmitWalletTx(CWalletTx& wtx, std::string& error, node::Broadcast
     // Set at once rather than on the pool's notification, so that a caller
     // sending again right away can spend the change.
     if (accepted) wtx.m_state = TxStateInMempool{};
+    // The chain may only be behind: one that restarts below the wallet's
+    // records gets their blocks back later.
+    if (!accepted && WaitsForChain(chain(), *wtx.tx)) {
+        m_awaiting_chain[wtx.GetHash()] = method;
+    } else {
+        m_awaiting_chain.erase(wtx.GetHash());
+    }
+    m_chain_awaited = !m_awaiting_chain.empty();
     return accepted;
+}
+
+void CWallet::RetryAwaitingChain()
+{
+    // Each tip comes here: with nothing awaited the wallet's lock, which a
+    // long call may hold, is not waited for.
+    if (!m_chain_awaited) return;
+    MutexLockScope lock{cs_wallet};
+    std::map<int64_t, std::pair<CWalletTx*, node::BroadcastMethod>> due;
+    for (auto it{m_awaiting_chain.begin()}; it != m_awaiting_chain.end();) {
+        const auto found{mapWallet.find(it->first)};
+        if (found == mapWallet.end() || !found->second.isUnconfirmed() || found->second.InMempool()) {
+            it = m_awaiting_chain.erase(it);
+            continue;
+        }
+        // Parents first, in the order the wallet stored them.
+        due.emplace(found->second.order_pos, std::make_pair(&found->second, it->second));
+        ++it;
+    }
+    m_chain_awaited = !m_awaiting_chain.empty();
+    unsigned int submitted{0};
+    std::string error;
+    for (const auto& [pos, entry] : due) {
+        if (WaitsForChain(chain(), *entry.first->tx)) continue;
+        if (SubmitWalletTx(*entry.first, error, entry.second)) ++submitted;
+    }
+    if (submitted > 0) {
+        WalletLogPrintf("%s: resubmit %u transactions the chain has caught up with\n", "RetryAwaitingChain", submitted);
+    }
 }
 
 void CWallet::ResubmitWalletTransactions(node::BroadcastMethod method, bool force)

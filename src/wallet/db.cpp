@@ -179,6 +179,18 @@ fs::path SQLiteDataFilePath(const fs::path& path)
     return path / "wallet.dat";
 }
 
+std::optional<compat::FileIdentity> WalletDataFileIdentity(const fs::path& path)
+{
+    std::error_code ec;
+    try {
+        for (const fs::path& file : {SQLiteDataFilePath(path), LegacyDataFilePath(path)}) {
+            if (auto found{compat::IdentityOf(file, ec)}) return found;
+        }
+    } catch (const fs::filesystem_error&) {
+    }
+    return std::nullopt;
+}
+
 fs::path LegacyDataFilePath(const fs::path& path)
 {
     std::error_code ec;

@@ -1,6 +1,7 @@
 #ifndef QUENDAL_WALLET_DB_H
 #define QUENDAL_WALLET_DB_H
 
+#include <compat/open_files.h>
 #include <serialize.h>
 #include <streams.h>
 #include <support/allocators/secure.h>
@@ -274,6 +275,10 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
 fs::path LegacyDataFilePath(const fs::path& path);
 //! path/"wallet.dat".
 fs::path SQLiteDataFilePath(const fs::path& path);
+//! The identity of the data file of the wallet at path (its SQLite file,
+//! else its legacy one), so that two spellings of one wallet compare equal;
+//! none when neither file can be looked at.
+std::optional<compat::FileIdentity> WalletDataFileIdentity(const fs::path& path);
 
 //! Whether the file looks like a legacy B-tree data file.
 bool IsBDBFile(const fs::path& path);

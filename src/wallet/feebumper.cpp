@@ -205,6 +205,13 @@ BumpStatus CreateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
     if (const BumpStatus status{CheckBumpPreconditions(wallet, wtx, require_mine, errors)}; status != BumpStatus::Success) {
         return status;
     }
+    // Spent by another of the wallet's transactions: the replacement could
+    // not enter the pool, and its record would hold the other inputs out of
+    // the balance.
+    if (const std::optional<COutPoint> spent{wallet.KnownSpentInput(old_tx, std::nullopt)}) {
+        return Fail(errors, BumpStatus::OtherFailure,
+                    strprintf("%s:%u is already spent", spent->hash.ToHexString(), spent->n));
+    }
 
     CAmount output_total{0};
     for (const CTxOut& out : old_tx.vout) output_total += out.nValue;

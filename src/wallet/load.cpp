@@ -6,6 +6,7 @@
 
 #include <common/args.h>
 #include <common/messages.h>
+#include <compat/open_files.h>
 #include <interfaces/chain.h>
 #include <logging/logging.h>
 #include <univalue/univalue.h>
@@ -27,10 +28,10 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -103,11 +104,34 @@ std::unique_ptr<WalletDatabase> OpenConfiguredDatabase(const ArgsManager& args, 
     return OpenWalletDatabase(name, options, status, error);
 }
 
-//! The path a configured name stands for; names are compared by it.
+//! The path a configured name stands for.
 fs::path ConfiguredWalletPath(const std::string& name)
 {
     return JoinToAbsolutePath(ResolveWalletDir(), fs::PathFromUtf8(name));
 }
+
+//! The configured names met so far, told apart by the wallet they lead to:
+//! "w1", "w1/", "./w1", its absolute path or a link to it are one wallet,
+//! and opening it twice would fail on its lock.
+class ConfiguredWallets
+{
+public:
+    //! False when name leads to a wallet met before.
+    bool Insert(const std::string& name)
+    {
+        fs::path path{ConfiguredWalletPath(name).lexically_normal()};
+        while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+        const std::optional<compat::FileIdentity> file{WalletDataFileIdentity(path)};
+        for (const auto& [seen_path, seen_file] : m_seen) {
+            if (seen_path == path || (file && seen_file == file)) return false;
+        }
+        m_seen.emplace_back(std::move(path), file);
+        return true;
+    }
+
+private:
+    std::vector<std::pair<fs::path, std::optional<compat::FileIdentity>>> m_seen;
+};
 
 //! Why the configured wallet name could not be loaded; the start-up list
 //! may hold several.
@@ -176,9 +200,9 @@ bool VerifyWallets(WalletContext& context)
 
     const auto names{ConfiguredWalletNames(chain)};
     if (!names) return false;
-    std::set<fs::path> seen;
+    ConfiguredWallets seen;
     for (const std::string& name : *names) {
-        if (!seen.insert(ConfiguredWalletPath(name)).second) {
+        if (!seen.Insert(name)) {
             chain.reportInitWarning(FormatBilingual(TranslatableText{"Ignoring duplicate -wallet %s."}, name));
             continue;
         }
@@ -204,9 +228,6 @@ bool LoadConfiguredWallets(WalletContext& context)
 {
     interfaces::Chain& chain{*context.chain};
     try {
-        // Joined onto the wallet directory, as verification compares them:
-        // a name and its absolute path are one wallet, and opening it twice
-        // would fail on its lock.
         const auto names{ConfiguredWalletNames(chain)};
         if (!names) return false;
         const auto failed{[&](const std::string& name, const bilingual_str& error) {
@@ -219,9 +240,10 @@ bool LoadConfiguredWallets(WalletContext& context)
         // files as they were, and the next start with the same wallets
         // does not fail for key pools this one wrote.
         std::vector<CWallet::ReadWallet> read;
-        std::set<fs::path> seen;
+        // Compared as verification compares them, which warned of the duplicates.
+        ConfiguredWallets seen;
         for (const std::string& name : *names) {
-            if (!seen.insert(ConfiguredWalletPath(name)).second) continue;
+            if (!seen.Insert(name)) continue;
             DatabaseStatus status;
             bilingual_str error;
             std::unique_ptr<WalletDatabase> database{

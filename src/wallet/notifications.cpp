@@ -182,6 +182,7 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
 void CWallet::updatedBlockTip()
 {
     m_tip_received_time = NodeClock::Current();
+    RetryAwaitingChain();
 }
 
 void CWallet::chainStateFlushed(const kernel::ChainstateRole&, const CBlockLocator&) {}

@@ -503,6 +503,20 @@ public:
     //! Submits the unconfirmed records in insertion order; unless forced, only
     //! those received at least 5 minutes before the last tip update. Takes cs_wallet.
     void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);
+    //! Offers again, by the method they were last offered by, the records
+    //! the pool refused while the chain was behind them (an input unknown to
+    //! the pool, a height lock time above the next block), once it no longer
+    //! is. Called at each new tip. Takes cs_wallet.
+    void RetryAwaitingChain();
+    //! Gives a record the pool refused the conflicts the wallet already knows
+    //! of, as a reload or a rescan would: block-conflicted by a confirmed
+    //! spender of one of its inputs, mempool-conflicted by one in the pool.
+    //! Caller holds cs_wallet.
+    void TakeKnownConflicts(CWalletTx& wtx);
+    //! The first input of tx that a wallet transaction other than tx and
+    //! replaced spends, neither abandoned nor conflicted; none when there is
+    //! none. Caller holds cs_wallet.
+    std::optional<COutPoint> KnownSpentInput(const CTransaction& tx, const std::optional<Txid>& replaced) const;
 
     // Credits, debits and balances (receive.cpp).
     //! The value of the owned output that in spends, or 0. Takes cs_wallet.
@@ -777,6 +791,10 @@ public:
     //! No key yet: the largest value, lowered as key managers report.
     std::atomic<int64_t> m_birthtime{std::numeric_limits<int64_t>::max()};
     std::unordered_multimap<COutPoint, Txid, OutPointMapHasher> m_outpoint_spenders;
+    //! The records RetryAwaitingChain offers again, with their method. Under cs_wallet.
+    std::map<Txid, node::BroadcastMethod> m_awaiting_chain;
+    //! Whether m_awaiting_chain holds any, readable without cs_wallet.
+    std::atomic<bool> m_chain_awaited{false};
 
 private:
     //! The records of a removed entry, under cs_wallet; memory is the caller's.
@@ -985,6 +1003,9 @@ private:
 //! Now plus 12 hours plus a uniformly random delay below 24 hours, so that
 //! a wallet's resubmissions show no regular pattern.
 NodeClock::time_point NextResubmitTime();
+
+//! Why a transaction spending outpoint, which the wallet knows is spent, is refused.
+std::string SpentInputError(const COutPoint& outpoint);
 
 //! The periodic resubmission pass over the loaded wallets: each one that
 //! relays its own transactions and is due resubmits them (when the node is

@@ -125,6 +125,8 @@ ALL_TESTS = [
     # History and balance rows that need spends, two nodes or a long chain.
     "wallet_coins_spending.py",
     "wallet_conflicts.py",
+    "wallet_spent_inputs.py",
+    "wallet_resubmit.py",
     "wallet_rescan.py",
     # Migration of legacy files written by the framework.
     "wallet_migrate.py",

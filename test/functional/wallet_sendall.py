@@ -4,7 +4,8 @@ other node's wallet in one block, paying at least its rate with no change;
 shares and fixed payments add up to the inputs less the fee; given inputs
 are spent exactly; a version-3 sweep over an unconfirmed parent is held to
 the small weight limit; a non-zero locktime keeps the sweep out of the pool
-until its height; a wallet without keys hands back a PSBT."""
+until its height; a wallet without keys hands back a PSBT; a sweep the
+pool's cluster limit would refuse is refused before anything is kept."""
 
 from decimal import Decimal
 
@@ -39,6 +40,7 @@ class WalletSendAllTest(QuendalTestFramework):
         self.test_version_three()
         self.test_locktime()
         self.test_watch_only()
+        self.test_cluster_limit()
 
     def test_sweep(self):
         self.n0.createwallet("sweeper")
@@ -140,6 +142,29 @@ class WalletSendAllTest(QuendalTestFramework):
         txid = self.n0.sendrawtransaction(signed["hex"])
         self.sync_mempools()
         assert txid in self.n1.getrawmempool()
+
+    def test_cluster_limit(self):
+        # Three coins, each with an unconfirmed child: the sweep would join
+        # them into one cluster of four, above the limit of three.
+        self.n0.createwallet("crowded")
+        crowded = self.n0.wallet_rpc("crowded")
+        self.fund(crowded, [1, 1, 1])
+        self.restart_node(0, ["-fallbackfee=0.0002", "-limitclustercount=3"])
+        self.n0.loadwallet("crowded")
+        crowded = self.n0.wallet_rpc("crowded")
+        for coin in crowded.listunspent():
+            crowded.send(outputs={self.w1.getnewaddress(): Decimal("0.1")},
+                         options={"inputs": [{"txid": coin["txid"], "vout": coin["vout"]}], "add_inputs": False})
+        balances = crowded.getbalances()["mine"]
+        coins = sorted((c["txid"], c["vout"]) for c in crowded.listunspent(0))
+        transactions = len(crowded.listtransactions("*", 100))
+        mempool = self.n0.getrawmempool()
+        assert_raises_rpc_error(-4, "too many unconfirmed transactions in cluster",
+                                crowded.sendall, [self.w1.getnewaddress()])
+        assert_equal(crowded.getbalances()["mine"], balances)
+        assert_equal(sorted((c["txid"], c["vout"]) for c in crowded.listunspent(0)), coins)
+        assert_equal(len(crowded.listtransactions("*", 100)), transactions)
+        assert_equal(sorted(self.n0.getrawmempool()), sorted(mempool))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Wallets at quendald start-up: the -walletdir checks, a -wallet with no
-wallet behind it or named twice warned about, a legacy-format wallet file
-warned about and skipped, and a start-up with no wallet at all."""
+wallet behind it or named twice warned about, one wallet named several ways
+loaded once, a legacy-format wallet file warned about and skipped, and a
+start-up with no wallet at all."""
 
+import json
 import os
 
 from test_framework.legacy_wallet import build_legacy_file, items_of
@@ -71,6 +73,34 @@ class WalletStartupTest(QuendalTestFramework):
             raise TestFailure(f"unexpected warning {stderr[0]!r}")
         assert_equal(stderr[1], "Warning: Ignoring duplicate -wallet nowhere.")
 
+    def test_one_wallet_named_several_ways(self, node):
+        # A trailing separator on the start-up list, beside the plain name.
+        node.start_and_wait()
+        node.createwallet(wallet_name="w1", load_on_startup=True)
+        node.unloadwallet("w1")
+        node.loadwallet("w1/", True)
+        node.stop()
+        absolute = os.path.join(node.chaindir, "wallets", "w1")
+        os.symlink(absolute, os.path.join(node.chaindir, "wallets", "link_to_w1"))
+        for extra in [[], ["-wallet=./w1"], [f"-wallet={absolute}"], ["-wallet=link_to_w1"]]:
+            node.start_and_wait(extra)
+            loaded = node.listwallets()
+            assert_equal(len(loaded), 1)
+            assert_equal(node.wallet_rpc(loaded[0]).getwalletinfo()["walletname"], loaded[0])
+            node.stop(expected_stderr=None)
+            stderr = node.read_stderr().splitlines()
+            assert_equal(len(stderr), 1 + len(extra))
+            for line in stderr:
+                if not line.startswith("Warning: Ignoring duplicate -wallet "):
+                    raise TestFailure(f"unexpected warning {line!r}")
+        settings = os.path.join(node.chaindir, "settings.json")
+        with open(settings, encoding="utf8") as f:
+            values = json.load(f)
+        assert_equal(values["wallet"], ["w1", "w1/"])
+        del values["wallet"]
+        with open(settings, "w", encoding="utf8") as f:
+            json.dump(values, f)
+
     def test_legacy_file(self, node):
         walletdir = os.path.join(node.chaindir, "wallets")
         os.makedirs(os.path.join(walletdir, "old"), exist_ok=True)
@@ -103,6 +133,7 @@ class WalletStartupTest(QuendalTestFramework):
         self.test_no_wallet(node)
         self.test_walletdir(node)
         self.test_missing_and_duplicate(node)
+        self.test_one_wallet_named_several_ways(node)
         self.test_legacy_file(node)
 
 

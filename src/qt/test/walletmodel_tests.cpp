@@ -152,6 +152,26 @@ private Q_SLOTS:
         QCOMPARE(int(m_funded->prepareSend(tx, control).status), int(WalletModel::OverBalance));
     }
 
+    // A prepared send whose input another send spent meanwhile is refused
+    // with the reason shown, and nothing is announced as sent.
+    void sendOverAnInputSpentMeanwhileIsRefused()
+    {
+        PreparedTransaction first{{Recipient(m_payee, COIN / 10)}};
+        QCOMPARE(int(m_funded->prepareSend(first, wallet::CCoinControl{}).status), int(WalletModel::SendOk));
+        wallet::CCoinControl control;
+        control.AddPresetInput(first.transaction()->vin[0].prevout);
+        PreparedTransaction second{{Recipient(m_payee, COIN / 5)}};
+        QCOMPARE(int(m_funded->prepareSend(second, control).status), int(WalletModel::SendOk));
+        QVERIFY(m_funded->sendPrepared(first));
+
+        QSignalSpy sent{m_funded.get(), &WalletModel::coinsSent};
+        QSignalSpy messages{m_funded.get(), &WalletModel::message};
+        QVERIFY(!m_funded->sendPrepared(second));
+        QCOMPARE(sent.count(), 0);
+        QCOMPARE(messages.count(), 1);
+        QVERIFY(messages.at(0).at(1).toString().startsWith("Input not available. UTXO ("));
+    }
+
     // Sending records each recipient in the address book: new ones as
     // payees, a changed label replaced, the purpose kept.
     void sendRecordsRecipients()
@@ -168,7 +188,7 @@ private Q_SLOTS:
         QCOMPARE(int(m_funded->prepareSend(tx, wallet::CCoinControl{}).status), int(WalletModel::SendOk));
         QSignalSpy sent{m_funded.get(), &WalletModel::coinsSent};
         QSignalSpy balances{m_funded.get(), &WalletModel::balanceChanged};
-        m_funded->sendPrepared(tx);
+        QVERIFY(m_funded->sendPrepared(tx));
         QCOMPARE(sent.count(), 3);
         QCOMPARE(sent.at(0).at(1).value<SendCoinsRecipient>().address, QString::fromStdString(known));
         QVERIFY(!sent.at(0).at(2).toByteArray().isEmpty());

@@ -4,6 +4,7 @@
 #include <wallet/rpc/spend.h>
 
 #include <addresstype.h>
+#include <common/args.h>
 #include <common/messages.h>
 #include <core_io.h>
 #include <interfaces/chain.h>
@@ -452,6 +453,25 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMuta
         const std::string hex{TransactionToHex(*final_ref)};
         result.set_member("txid", final_ref->GetHash().ToHexString());
         if (add_to_wallet && !psbt_opt_in) {
+            // A transaction the pool refuses would be kept all the same, and
+            // its coins would leave the balance until it went out.
+            const auto refuse{[&](RPCErrorCode code, const std::string& message) {
+                if (kept_change) kept_change->GiveBack();
+                MutexLockScope lock{wallet.cs_wallet};
+                wallet.UnlockOutpoints(locked_by_call);
+                throw MakeRPCErrorObject(code, message);
+            }};
+            {
+                MutexLockScope lock{wallet.cs_wallet};
+                if (const std::optional<COutPoint> spent{wallet.KnownSpentInput(*final_ref, std::nullopt)}) {
+                    refuse(RPC_INVALID_PARAMETER, SpentInputError(*spent));
+                }
+            }
+            if (g_option_store.BoolOptionOr("-walletrejectlongchains", DEFAULT_WALLET_REJECT_LONG_CHAINS)) {
+                if (const util::Result<void> fits{wallet.chain().checkClusterLimit(*final_ref)}; !fits) {
+                    refuse(RPC_WALLET_ERROR, util::ResultErrorText(fits).source_text);
+                }
+            }
             wallet.CommitBuiltTransaction(final_ref, /*map_value=*/{}, /*order_form=*/{}, kept_change, locked_by_call);
         } else {
             result.set_member("hex", hex);
@@ -1729,10 +1749,7 @@ RPCHelpMan sendall()
             } else if (HasKey(options, "inputs")) {
                 for (const CTxIn& input : tx.vin) {
                     const COutPoint& prevout{input.prevout};
-                    if (wallet->IsOutputSpent(prevout)) {
-                        RaiseParameterError(strprintf("Input not available. UTXO (%s:%d) was already spent.",
-                                                      prevout.hash.ToHexString(), prevout.n));
-                    }
+                    if (wallet->IsOutputSpent(prevout)) RaiseParameterError(SpentInputError(prevout));
                     const CWalletTx* parent{wallet->FindWalletTx(prevout.hash)};
                     if (!parent || prevout.n >= parent->tx->vout.size() ||
                         !wallet->IsMineOutput(parent->tx->vout[prevout.n])) {

@@ -50,17 +50,7 @@ namespace {
 std::shared_ptr<CWallet> LoadedWalletOfFile(WalletContext& context, const std::string& name)
 {
     std::error_code ec;
-    const fs::path path{JoinWalletPath(name)};
-    const auto identity{[&ec](const fs::path& wallet_path) -> std::optional<compat::FileIdentity> {
-        try {
-            for (const fs::path& file : {SQLiteDataFilePath(wallet_path), LegacyDataFilePath(wallet_path)}) {
-                if (auto found{compat::IdentityOf(file, ec)}) return found;
-            }
-        } catch (const fs::filesystem_error&) {
-        }
-        return std::nullopt;
-    }};
-    const std::optional<compat::FileIdentity> wanted{identity(path)};
+    const std::optional<compat::FileIdentity> wanted{WalletDataFileIdentity(JoinWalletPath(name))};
     if (!wanted) return nullptr;
     for (const std::shared_ptr<CWallet>& wallet : ListLoadedWallets(context)) {
         if (compat::IdentityOf(fs::PathFromUtf8(wallet->Database().DataFilePath()), ec) == wanted) return wallet;
