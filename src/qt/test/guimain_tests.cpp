@@ -22,7 +22,7 @@ class GuiMainTests : public QObject
         std::string log;
     };
 
-    static Run RunProbe(const QString& scenario)
+    static Run RunProbe(const QString& scenario, int timeout_ms = 120'000)
     {
         const fs::path datadir{TestTempDir() / ("probe-" + scenario.toStdString())};
         fs::create_directories(datadir);
@@ -35,7 +35,7 @@ class GuiMainTests : public QObject
         probe.start(QUENDAL_GUIMAIN_PROBE_PATH, {"-regtest", "-datadir=" + QString::fromStdString(fs::PathToUtf8(datadir)),
                                                  "-listen=0", "-natpmp=0", "-printtoconsole=0"});
         Run run;
-        if (!probe.waitForStarted() || !probe.waitForFinished(120'000)) {
+        if (!probe.waitForStarted() || !probe.waitForFinished(timeout_ms)) {
             probe.kill();
             probe.waitForFinished();
             return run;
@@ -97,6 +97,33 @@ private Q_SLOTS:
         QCOMPARE(run.seen.value("main_window_shown"), QString{"1"});
         QCOMPARE(run.seen.value("client_model_at_quit"), QString{"1"});
         QVERIFY(run.log.find("Done loading") < run.log.find("Shutdown in progress..."));
+    }
+
+    // A stop asked while the Options dialog is open (after its reset
+    // confirmation was closed with Escape) closes the dialog and ends the
+    // program within seconds, whichever way it was asked.
+    void stopUnderADialog_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("stop RPC") << "stop-in-dialog-rpc";
+        QTest::newRow("SIGTERM") << "stop-in-dialog-sigterm";
+        QTest::newRow("session end") << "stop-in-dialog-quit";
+    }
+
+    void stopUnderADialog()
+    {
+        QFETCH(QString, scenario);
+        const Run run{RunProbe(scenario, 60'000)};
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.seen.value("guimain_status"), QString{"0"});
+        QCOMPARE(run.seen.value("options_dialog_opened"), QString{"1"});
+        QCOMPARE(run.seen.value("reset_confirmation_seen"), QString{"1"});
+        QCOMPARE(run.seen.value("dialog_open_at_stop"), QString{"1"});
+        if (scenario == "stop-in-dialog-rpc") QCOMPARE(run.seen.value("stop_reply"), QString{"Zolta Core stopping"});
+        QVERIFY2(run.seen.value("ms_from_stop_to_end").toInt() < 10'000, qPrintable(run.seen.value("ms_from_stop_to_end")));
+        QVERIFY2(run.log.find("Shutdown done") != std::string::npos, run.log.c_str());
+        // The dialog's Escape reset nothing.
+        QVERIFY(run.log.find("Backing up GUI settings") == std::string::npos);
     }
 };
 

@@ -3,7 +3,12 @@
 //   quit-before-init  a Quit arrives while "qt-init" is held at the start of
 //                     the node's main initialisation; the shutdown job is
 //                     slowed, so a GUI thread that waits on it shows;
-//   quit-after-init   a Quit arrives once the main window is shown.
+//   quit-after-init   a Quit arrives once the main window is shown;
+//   stop-in-dialog-rpc, stop-in-dialog-sigterm, stop-in-dialog-quit
+//                     once the main window is shown the Options dialog is
+//                     opened from its menu item and its Reset Options
+//                     confirmation closed with Escape; with the dialog still
+//                     open the stop RPC, SIGTERM or the session's Quit comes.
 // It reports what it saw as "key=value" lines on stdout, last the threads
 // left once GuiMain has returned, and exits with GuiMain's status.
 
@@ -12,24 +17,33 @@
 #include <qt/quendalgui.h>
 #include <qt/translation.h>
 #include <test/util/threads.h>
+#include <univalue/univalue.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +58,8 @@ std::mutex g_mutex;
 std::condition_variable g_cv;
 bool g_quit_sent{false};
 std::map<std::string, std::string> g_report;
+
+std::optional<std::chrono::steady_clock::time_point> g_stop_asked;
 
 std::atomic<bool> g_in_shutdown_job{false};
 std::atomic<int> g_ticks_in_shutdown_job{0};
@@ -93,6 +109,7 @@ public:
             connect(app, &QuendalApplication::windowShown, this, [this] {
                 Report("main_window_shown", true);
                 if (g_scenario == "quit-after-init") QTimer::singleShot(300, this, &Probe::quit);
+                if (g_scenario.starts_with("stop-in-dialog-")) QTimer::singleShot(300, this, &Probe::openOptions);
             });
             QMetaObject::invokeMethod(this, &Probe::start, Qt::QueuedConnection);
         }
@@ -132,6 +149,51 @@ private:
         Report("main_window_hidden_after_quit", app->mainWindow()->isHidden());
     }
 
+    static QWidget* FindOptionsDialog()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->inherits("OptionsDialog") && w->isVisible()) return w;
+        }
+        return nullptr;
+    }
+
+    void openOptions()
+    {
+        auto* app{static_cast<QuendalApplication*>(qApp)};
+        for (QAction* action : app->mainWindow()->findChildren<QAction*>()) {
+            if (action->text() == QString::fromUtf8("&Options…")) action->trigger();
+        }
+        QWidget* dialog{FindOptionsDialog()};
+        Report("options_dialog_opened", dialog != nullptr);
+        auto* reset{dialog ? dialog->findChild<QPushButton*>("resetButton") : nullptr};
+        if (!reset) return;
+        // The confirmation runs an event loop of its own, where Escape closes it.
+        QTimer::singleShot(200, this, [] {
+            auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+            Report("reset_confirmation_seen", box != nullptr);
+            if (!box) return;
+            QKeyEvent press{QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier};
+            QApplication::sendEvent(box, &press);
+        });
+        reset->click();
+        QTimer::singleShot(200, this, &Probe::stopUnderDialog);
+    }
+
+    void stopUnderDialog()
+    {
+        Report("dialog_open_at_stop", FindOptionsDialog() != nullptr && QApplication::activeModalWidget() == FindOptionsDialog());
+        g_stop_asked = std::chrono::steady_clock::now();
+        auto* app{static_cast<QuendalApplication*>(qApp)};
+        if (g_scenario == "stop-in-dialog-rpc") {
+            const UniValue reply{app->nodeInterface().runRpcCommand("stop", UniValue{UniValue::VARR}, "")};
+            Report("stop_reply", reply.is_str() ? reply.get_str() : reply.serialize());
+        } else if (g_scenario == "stop-in-dialog-sigterm") {
+            ::kill(::getpid(), SIGTERM);
+        } else {
+            QCoreApplication::quit();
+        }
+    }
+
     void tick()
     {
         auto* app{static_cast<QuendalApplication*>(qApp)};
@@ -162,6 +224,10 @@ int main(int argc, char* argv[])
     // Runs when GuiMain constructs its application object.
     qAddPreRoutine(InstallProbe);
     const int status{GuiMain(argc, argv)};
+    if (g_stop_asked) {
+        const auto waited{std::chrono::steady_clock::now() - *g_stop_asked};
+        Report("ms_from_stop_to_end", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    }
     Report("ticks_in_shutdown_job", std::to_string(g_ticks_in_shutdown_job.load()));
     // A thread that is ending may take a moment to leave the list.
     for (int i = 0; i < 300 && ThreadCount() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
