@@ -8,7 +8,11 @@
 //                     once the main window is shown the Options dialog is
 //                     opened from its menu item and its Reset Options
 //                     confirmation closed with Escape; with the dialog still
-//                     open the stop RPC, SIGTERM or the session's Quit comes.
+//                     open the stop RPC, SIGTERM or the session's Quit comes;
+//   intro-ok          the data-directory dialog is accepted as it comes up
+//                     (OK once the free-space check allows it), a question of
+//                     the node's start is answered with Abort, and a Quit
+//                     arrives once the main window is shown.
 // It reports what it saw as "key=value" lines on stdout, last the threads
 // left once GuiMain has returned, and exits with GuiMain's status.
 
@@ -22,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -95,6 +100,19 @@ QWidget* FindShutdownWindow()
     return nullptr;
 }
 
+//! Presses OK of the data-directory dialog once the free-space check has enabled it.
+void PressIntroOk(QObject* intro)
+{
+    auto* buttons{intro->findChild<QDialogButtonBox*>("buttonBox")};
+    QPushButton* ok{buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr};
+    if (!ok) return;
+    if (!ok->isEnabled()) {
+        QTimer::singleShot(TICK_MS, intro, [intro] { PressIntroOk(intro); });
+        return;
+    }
+    ok->click();
+}
+
 class Probe : public QObject
 {
 public:
@@ -108,10 +126,21 @@ public:
             auto* app{static_cast<QuendalApplication*>(qApp)};
             connect(app, &QuendalApplication::windowShown, this, [this] {
                 Report("main_window_shown", true);
-                if (g_scenario == "quit-after-init") QTimer::singleShot(300, this, &Probe::quit);
+                if (g_scenario == "quit-after-init" || g_scenario == "intro-ok") QTimer::singleShot(300, this, &Probe::quit);
                 if (g_scenario.starts_with("stop-in-dialog-")) QTimer::singleShot(300, this, &Probe::openOptions);
             });
             QMetaObject::invokeMethod(this, &Probe::start, Qt::QueuedConnection);
+        }
+        if (event->type() == QEvent::Show && object->objectName() == "Intro" && g_scenario == "intro-ok") {
+            Report("intro_shown", true);
+            QTimer::singleShot(100, object, [object] { PressIntroOk(object); });
+        }
+        if (event->type() == QEvent::Show && object->inherits("QMessageBox") && g_scenario == "intro-ok") {
+            auto* box{static_cast<QMessageBox*>(object)};
+            QTimer::singleShot(100, box, [box] {
+                Report("question_seen", box->text().toStdString());
+                box->reject();
+            });
         }
         if (event->type() == QEvent::Show && object->objectName() == "ShutdownWindow") {
             const auto* label{object->findChild<QLabel*>()};
