@@ -169,6 +169,34 @@ private Q_SLOTS:
         QVERIFY2(run.log.find("Prune configured to target 1907 MiB") != std::string::npos, run.log.c_str());
     }
 
+    // A node whose blocks are pruned, with pruning turned off in its settings
+    // (as the data-directory dialog once did): the start offers to prune
+    // again at the size kept, and once taken the node starts, then and later.
+    void startOffersToPruneAgain()
+    {
+        const fs::path datadir{TestTempDir() / "unpruned-setting"};
+        QCOMPARE(RunTestInChild("GuiMainTests", "makePrunedNode",
+                                {std::string{PRUNED_NODE_DIR_VARIABLE} + "=" + fs::PathToUtf8(datadir)}),
+                 0);
+        std::ofstream{datadir / "regtest" / "settings.json"} << "{\"prune\": \"0\", \"prune-prev\": \"1907\"}\n";
+        const Run run{RunProbe("prune-again", 120'000, datadir)};
+        QVERIFY2(run.seen.value("question_seen").contains("Do you want to turn pruning on again, at 1907 MiB, and start "
+                                                          "with the blocks this node has kept?"),
+                 qPrintable(run.seen.value("question_seen")));
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.seen.value("main_window_shown"), QString{"1"});
+        std::map<std::string, common::SettingsValue, std::less<>> values;
+        std::vector<std::string> errors;
+        QVERIFY(common::ReadSettingsJson(datadir / "regtest" / "settings.json", values, errors));
+        QCOMPARE(values.at("prune").serialize(), std::string{"1907"});
+        QVERIFY(!values.count("prune-prev"));
+        // The next start asks nothing.
+        const Run again{RunProbe("prune-again", 120'000, datadir)};
+        QCOMPARE(again.exit_code, 0);
+        QVERIFY2(!again.seen.contains("question_seen"), qPrintable(again.seen.value("question_seen")));
+        QCOMPARE(again.seen.value("main_window_shown"), QString{"1"});
+    }
+
     void makePrunedNode()
     {
         const QString dir{qEnvironmentVariable(PRUNED_NODE_DIR_VARIABLE)};

@@ -12,7 +12,9 @@
 //   intro-ok          the data-directory dialog is accepted as it comes up
 //                     (OK once the free-space check allows it), a question of
 //                     the node's start is answered with Abort, and a Quit
-//                     arrives once the main window is shown.
+//                     arrives once the main window is shown;
+//   prune-again       as quit-after-init, with the start's offer to prune
+//                     again accepted (any other question refused).
 // It reports what it saw as "key=value" lines on stdout, last the threads
 // left once GuiMain has returned, and exits with GuiMain's status.
 
@@ -23,6 +25,7 @@
 #include <test/util/threads.h>
 #include <univalue/univalue.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -126,7 +129,9 @@ public:
             auto* app{static_cast<QuendalApplication*>(qApp)};
             connect(app, &QuendalApplication::windowShown, this, [this] {
                 Report("main_window_shown", true);
-                if (g_scenario == "quit-after-init" || g_scenario == "intro-ok") QTimer::singleShot(300, this, &Probe::quit);
+                if (g_scenario == "quit-after-init" || g_scenario == "intro-ok" || g_scenario == "prune-again") {
+                    QTimer::singleShot(300, this, &Probe::quit);
+                }
                 if (g_scenario.starts_with("stop-in-dialog-")) QTimer::singleShot(300, this, &Probe::openOptions);
             });
             QMetaObject::invokeMethod(this, &Probe::start, Qt::QueuedConnection);
@@ -135,11 +140,20 @@ public:
             Report("intro_shown", true);
             QTimer::singleShot(100, object, [object] { PressIntroOk(object); });
         }
-        if (event->type() == QEvent::Show && object->inherits("QMessageBox") && g_scenario == "intro-ok") {
+        if (event->type() == QEvent::Show && object->inherits("QMessageBox") &&
+            (g_scenario == "intro-ok" || g_scenario == "prune-again")) {
             auto* box{static_cast<QMessageBox*>(object)};
             QTimer::singleShot(100, box, [box] {
-                Report("question_seen", box->text().toStdString());
-                box->reject();
+                // One report line: the line breaks become spaces.
+                const std::string seen{box->text().replace('\n', ' ').toStdString()};
+                Report("question_seen", seen);
+                QAbstractButton* ok{box->button(QMessageBox::Ok)};
+                // Only the offer to prune again is taken; anything else is refused.
+                if (g_scenario == "prune-again" && ok && seen.find("turn pruning on again") != std::string::npos) {
+                    ok->click();
+                } else {
+                    box->reject();
+                }
             });
         }
         if (event->type() == QEvent::Show && object->objectName() == "ShutdownWindow") {
