@@ -29,6 +29,7 @@
 #include <net_processing.h>
 #include <net_settings.h>
 #include <netgroup.h>
+#include <node/blockmanager_args.h>
 #include <node/blockstorage.h>
 #include <node/caches.h>
 #include <node/chainstate.h>
@@ -490,6 +491,65 @@ bool AskToRebuild(const ArgsManager& args, const bilingual_str& error)
         NodeUiSignals::StyleIconError | NodeUiSignals::StyleButtonOk | NodeUiSignals::StyleButtonAbort | NodeUiSignals::StyleModal);
 }
 
+//! On a node that has pruned its blocks and now starts without pruning
+//! (turned off by a setting), offers to prune again, at the size kept from
+//! before (else the least); true when pruning is on again, in the settings
+//! file too, for a load without the rebuild.
+bool AskToPruneAgain(node::NodeContext& node, const bilingual_str& error)
+{
+    // A block database that could not be opened leaves no chain state manager.
+    if (!node.chainman) return false;
+    ArgsManager& args{*Assert(node.args)};
+    const node::BlockManager& blockman{node.chainman->m_blockman};
+    if (!blockman.m_have_pruned || blockman.IsPruneMode()) return false;
+    // Options that refuse pruning, and a -prune that the settings file cannot override.
+    if (args.BoolOptionOr("-txindex", DEFAULT_TXINDEX) || args.BoolOptionOr("-txospenderindex", DEFAULT_TXOSPENDERINDEX) ||
+        args.BoolOptionOr("-reindex-chainstate", false) || !args.SettingsFilePath()) {
+        return false;
+    }
+    bool fixed{false};
+    common::SettingsValue previous;
+    args.WithLayersLocked([&](common::SettingsLayers& layers) {
+        fixed = layers.command_line.contains("prune") || layers.forced.contains("prune");
+        if (const auto it{layers.rw_settings.find("prune-prev")}; it != layers.rw_settings.end()) previous = it->second;
+    });
+    if (fixed) return false;
+    const int64_t mib{std::max(SettingAsInt64Or(previous, 0), static_cast<int64_t>(node::MIN_DISK_SPACE_FOR_BLOCK_FILES >> 20))};
+    const bilingual_str question{ConcatBilingual(
+        ConcatBilingual(error, BilingualFromString(".\n\n")),
+        FormatBilingual(TranslatableText{"Do you want to turn pruning on again, at %d MiB, and start with the blocks "
+                                         "this node has kept? Cancel offers to rebuild the databases instead."},
+                        mib))};
+    if (!NodeUiSignals::ThreadSafeQuestionBox(
+            question, error.source_text + strprintf(".\nPlease restart with -prune=%d to prune again as before.", mib),
+            NodeUiSignals::StyleIconError | NodeUiSignals::StyleButtonOk | NodeUiSignals::StyleButtonCancel |
+                NodeUiSignals::StyleModal)) {
+        return false;
+    }
+    common::SettingsValue prune_before;
+    args.WithLayersLocked([&](common::SettingsLayers& layers) {
+        if (const auto it{layers.rw_settings.find("prune")}; it != layers.rw_settings.end()) prune_before = it->second;
+        layers.rw_settings["prune"] = common::SettingsValue{mib};
+        layers.rw_settings.erase("prune-prev");
+    });
+    std::vector<std::string> errors;
+    if (args.SaveSettingsFile(&errors)) {
+        LogInfo("Pruning is on again at %d MiB, as the user chose", mib);
+        return true;
+    }
+    // The file keeps the old values: so does the node.
+    args.WithLayersLocked([&](common::SettingsLayers& layers) {
+        if (prune_before.is_null()) {
+            layers.rw_settings.erase("prune");
+        } else {
+            layers.rw_settings["prune"] = prune_before;
+        }
+        if (!previous.is_null()) layers.rw_settings["prune-prev"] = previous;
+    });
+    NodeUiSignals::InitWarning(BilingualFromString(errors.empty() ? std::string{} : errors.front()));
+    return false;
+}
+
 //! The database cache sizes, logged.
 node::NodeCacheSizes StartupCacheSizes(const ArgsManager& args)
 {
@@ -668,8 +728,9 @@ StartupStep StartChainstate(node::NodeContext& node, const ArgsManager& args)
 
     auto [status, error]{InitAndLoadChainstate(node, reindex_requested, reindex_chainstate_requested, cache_sizes, args)};
     if (status == node::ChainstateLoadStatus::Failure && !reindex_requested && !ShutdownRequested(node)) {
-        if (!AskToRebuild(args, error)) return StartupStep::StopFailure;
-        reindex_requested = true;
+        const bool pruning_again{AskToPruneAgain(node, error)};
+        if (!pruning_again && !AskToRebuild(args, error)) return StartupStep::StopFailure;
+        reindex_requested = !pruning_again;
         if (!Assert(node.shutdown_signal)->Clear()) LogError("Internal error: failed to reset shutdown signal.\n");
         std::tie(status, error) = InitAndLoadChainstate(node, reindex_requested, reindex_chainstate_requested, cache_sizes, args);
     }

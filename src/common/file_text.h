@@ -32,6 +32,10 @@ inline constexpr uint64_t MAX_CONFIG_FILE_SIZE{16 << 20};
 //! file never floods a message or the terminal.
 std::string TextExcerpt(std::string_view text, size_t max_size = 64);
 
+//! text with control bytes and every byte of 0x80 and above shown as \xNN:
+//! a name that is not UTF-8 named in a message as it is on disk.
+std::string EscapedBytes(std::string_view text);
+
 //! The excerpt size for file names in messages: a path's length.
 inline constexpr size_t MAX_PATH_EXCERPT{4096};
 

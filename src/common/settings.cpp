@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 namespace common {
 namespace {
@@ -17,6 +18,36 @@ bool IsNegation(const SettingsValue& value) { return value.is_bool() && !value.a
 bool IsConfigLayer(SettingsLayer layer)
 {
     return layer == CONFIG_NETWORK_SECTION || layer == CONFIG_TOP_SECTION;
+}
+
+//! The first string of value (keys of objects included) that is not
+//! well-formed UTF-8, if any.
+const std::string* FirstNonUtf8(const SettingsValue& value)
+{
+    if (value.is_str()) return IsWellFormedUtf8(value.get_str()) ? nullptr : &value.get_str();
+    if (!value.is_array() && !value.is_object()) return nullptr;
+    if (value.is_object()) {
+        for (const std::string& key : value.member_names()) {
+            if (!IsWellFormedUtf8(key)) return &key;
+        }
+    }
+    for (const SettingsValue& element : value.element_values()) {
+        if (const std::string* found{FirstNonUtf8(element)}) return found;
+    }
+    return nullptr;
+}
+
+//! Why values cannot be written as a settings file the reader takes back, if so.
+std::optional<std::string> UnwritableSetting(const std::map<std::string, SettingsValue, std::less<>>& values)
+{
+    for (const auto& [key, value] : values) {
+        const std::string* bad{IsWellFormedUtf8(key) ? FirstNonUtf8(value) : &key};
+        if (bad) {
+            return strprintf("the setting \"%s\" holds text that is not valid UTF-8 (\"%s\")", EscapedBytes(key),
+                             EscapedBytes(*bad));
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -114,6 +145,16 @@ std::string TextExcerpt(std::string_view text, size_t max_size)
     return out;
 }
 
+std::string EscapedBytes(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte{static_cast<unsigned char>(c)};
+        out += byte < 0x20 || byte >= 0x7F ? strprintf("\\x%02x", byte) : std::string(1, c);
+    }
+    return out;
+}
+
 bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingsValue, std::less<>>& values,
                       std::vector<std::string>& errors)
 {
@@ -178,6 +219,18 @@ bool WriteSettingsJson(const fs::path& path, const std::map<std::string, Setting
                                 "while the node is running, as any changes might be ignored or overwritten.",
                                 CLIENT_PRODUCT_NAME));
     for (const auto& [key, value] : values) out.append_member(key, value);
+    // A file the reader would refuse stops every later start: it is not written.
+    std::optional<std::string> unwritable{UnwritableSetting(values)};
+    const std::string text{out.serialize(/*indentation=*/4, /*level=*/1) + "\n"};
+    if (!unwritable) {
+        std::map<std::string, SettingsValue, std::less<>> read_back;
+        std::vector<std::string> read_errors;
+        if (!ParseSettingsJson(text, path, read_back, read_errors)) unwritable = "its text would not read back";
+    }
+    if (unwritable) {
+        errors.emplace_back(strprintf("Error: Settings file %s was not written: %s.", fs::PathToUtf8(path), *unwritable));
+        return false;
+    }
 
     // Made afresh, so that a link or a FIFO left at the path is replaced
     // rather than written through or waited on.
@@ -187,7 +240,6 @@ bool WriteSettingsJson(const fs::path& path, const std::map<std::string, Setting
                                       fresh.reason));
         return false;
     }
-    const std::string text{out.serialize(/*indentation=*/4, /*level=*/1) + "\n"};
     const bool written{std::fwrite(text.data(), 1, text.size(), fresh.file) == text.size() && std::fflush(fresh.file) == 0};
     const int write_errno{errno};
     if (std::fclose(fresh.file) != 0 && written) {

@@ -101,7 +101,8 @@ public:
     //! Sets (null: erases) a forced setting for this process only.
     virtual void forceSettingValue(const std::string& name, const common::SettingsValue& value) = 0;
     //! Backs up the settings file, clears the read-write settings and writes them; false when that write failed.
-    virtual bool clearRwSettings() = 0;
+    //! With keep_prune a prune setting stays: a node that has pruned its blocks cannot start without it.
+    virtual bool clearRwSettings(bool keep_prune) = 0;
 
     //! Starts (true) or stops (false) automatic port mapping.
     virtual void enablePortMapping(bool enable) = 0;

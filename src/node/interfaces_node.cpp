@@ -130,10 +130,18 @@ public:
         args().WithLayersLocked([&](common::SettingsLayers& layers) { SetOrErase(layers.forced, name, value); });
     }
 
-    bool clearRwSettings() override
+    bool clearRwSettings(bool keep_prune) override
     {
         args().SaveSettingsFile(/*errors=*/nullptr, /*backup=*/true);
-        args().WithLayersLocked([](common::SettingsLayers& layers) { layers.rw_settings.clear(); });
+        args().WithLayersLocked([keep_prune](common::SettingsLayers& layers) {
+            const auto prune{layers.rw_settings.find("prune")};
+            common::SettingsValue kept;
+            if (keep_prune && prune != layers.rw_settings.end() && SettingAsInt64Or(prune->second, 0) != 0) {
+                kept = prune->second;
+            }
+            layers.rw_settings.clear();
+            if (!kept.is_null()) layers.rw_settings.emplace("prune", std::move(kept));
+        });
         return args().SaveSettingsFile();
     }
 

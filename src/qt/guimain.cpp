@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -302,7 +303,7 @@ int GuiMain(int argc, char* argv[])
     app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
 
     bool did_show_intro{false};
-    int64_t prune_mib{0};
+    std::optional<int64_t> prune_mib;
     try {
         if (!Intro::PickDataDirectory(did_show_intro, prune_mib)) return EXIT_SUCCESS;
     } catch (const fs::filesystem_error& e) {
@@ -358,8 +359,8 @@ int GuiMain(int argc, char* argv[])
     if (args.BoolOptionOr("-splash", true) && !args.BoolOptionOr("-min", false)) app.showSplash(network_look.get());
     app.buildNode(*init);
     if (!app.makeOptionsModel(args.BoolOptionOr("-resetguisettings", false))) return EXIT_FAILURE;
-    if (did_show_intro) {
-        const uint64_t gb{(static_cast<uint64_t>(prune_mib) * 1'048'576 + 999'999'999) / 1'000'000'000};
+    if (did_show_intro && prune_mib) {
+        const uint64_t gb{(static_cast<uint64_t>(*prune_mib) * 1'048'576 + 999'999'999) / 1'000'000'000};
         app.optionsModel()->applyIntroPruneTarget(static_cast<int>(gb));
     }
     int rv{EXIT_SUCCESS};

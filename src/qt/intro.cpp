@@ -4,7 +4,9 @@
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <common/clientversion.h>
+#include <common/file_text.h>
 #include <common/messages.h>
+#include <common/settings.h>
 #include <qt/guiutil.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
@@ -24,8 +26,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <list>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,11 +42,52 @@ constexpr uint64_t GB_BYTES{1'000'000'000};
 constexpr int64_t BLOCK_BYTES_PER_DAY{324'000'000};
 constexpr int NETWORK_START_YEAR{2025};
 
-int64_t PruneTargetFromOption()
+//! The box's size in GB for a prune setting in MiB (2 where it does not prune).
+int64_t PruneTargetGb(int64_t mib)
 {
-    const int64_t mib{g_option_store.IntOptionOr("-prune", 0)};
     if (mib > 1) return static_cast<int64_t>((static_cast<uint64_t>(mib) * 1024 * 1024 + GB_BYTES - 1) / GB_BYTES);
     return 2;
+}
+
+int64_t PruneTargetFromOption() { return PruneTargetGb(g_option_store.IntOptionOr("-prune", 0)); }
+
+//! The value of a prune option among configuration lines: the first after
+//! the last negation of the network's section, else of the top section.
+std::optional<int64_t> ConfigPruneMiB(const std::vector<std::pair<std::string, std::string>>& options)
+{
+    for (const std::string& prefix : {g_option_store.SelectedChainName() + ".", std::string{}}) {
+        std::optional<int64_t> value;
+        bool after_negation{true};
+        for (const auto& [key, text] : options) {
+            if (key == prefix + "noprune") {
+                // "noprune=0" negates the negation.
+                value = SettingAsBoolOr(common::SettingsValue{text}, true) ? 0 : 1;
+                after_negation = true;
+            } else if (key == prefix + "prune" && after_negation) {
+                value = SettingAsInt64Or(common::SettingsValue{text}, 0);
+                after_negation = false;
+            }
+        }
+        if (value) return value;
+    }
+    return std::nullopt;
+}
+
+//! Whether a node has run in datadir for the selected network.
+bool HoldsNode(const fs::path& datadir, const fs::path& settings_file, const fs::path& config_file)
+{
+    std::error_code ec;
+    const fs::path net_dir{fs::PathFromUtf8(datadir, CurrentBaseChainParams().dataDir)};
+    return fs::exists(net_dir / "blocks", ec) || fs::exists(settings_file, ec) || fs::exists(config_file, ec);
+}
+
+//! The settings file and configuration file that a node started on datadir reads.
+std::pair<fs::path, fs::path> NodeFiles(const fs::path& datadir)
+{
+    const fs::path net_dir{fs::PathFromUtf8(datadir, CurrentBaseChainParams().dataDir)};
+    const fs::path settings{g_option_store.PathOption("-settings", fs::PathFromUtf8(QUENDAL_SETTINGS_FILENAME))};
+    const fs::path config{g_option_store.PathOption("-conf", fs::PathFromUtf8(QUENDAL_CONF_FILENAME))};
+    return {settings.empty() ? fs::path{} : JoinToAbsolutePath(net_dir, settings), JoinToAbsolutePath(datadir, config)};
 }
 
 QLabel* Wrapped(const QString& text, const char* name)
@@ -105,16 +154,62 @@ Intro::Intro(QWidget* parent, int64_t blockchain_size_gb, int64_t chain_state_si
     refreshPruneTexts(m_prune->isChecked());
     connect(m_prune, &QCheckBox::toggled, this, [this](bool checked) {
         m_prune_untouched = false;
+        m_prune_changed = true;
         refreshPruneTexts(checked);
         refreshFreeSpaceText();
     });
     connect(m_prune_gb, qOverload<int>(&QSpinBox::valueChanged), this, [this](int value) {
         m_prune_target_gb = value;
+        m_prune_changed = true;
         refreshPruneTexts(m_prune->isChecked());
         refreshFreeSpaceText();
     });
     QMetaObject::connectSlotsByName(this);
     startSpaceChecker();
+}
+
+std::optional<int64_t> Intro::StoredPruneMiB(const fs::path& datadir)
+{
+    if (datadir.empty()) return std::nullopt;
+    const auto [settings_file, config_file]{NodeFiles(datadir)};
+    try {
+        if (!HoldsNode(datadir, settings_file, config_file)) return std::nullopt;
+        std::map<std::string, common::SettingsValue, std::less<>> values;
+        std::vector<std::string> errors;
+        if (!settings_file.empty() && common::ReadSettingsJson(settings_file, values, errors)) {
+            if (const auto it{values.find("prune")}; it != values.end() && !it->second.is_null()) {
+                return SettingAsInt64Or(it->second, 0);
+            }
+        }
+    } catch (const fs::filesystem_error&) {
+        // Unreadable: the configuration file may still say.
+    }
+    const RegularFileContent content{ReadRegularFile(config_file, common::MAX_CONFIG_FILE_SIZE)};
+    if (content.bytes) {
+        std::istringstream stream{*content.bytes};
+        std::string error;
+        std::vector<std::pair<std::string, std::string>> options;
+        std::list<ConfigSection> sections;
+        if (ParseConfigLines(stream, fs::PathToUtf8(config_file), error, options, sections)) {
+            if (const auto mib{ConfigPruneMiB(options)}) return mib;
+        }
+    }
+    return int64_t{0};
+}
+
+void Intro::showStoredPrune(std::optional<int64_t> mib)
+{
+    // The command line's value stands; a directory without a node keeps the
+    // suggestion from its free space.
+    if (!mib || !m_prune->isEnabled()) return;
+    m_prune_untouched = false;
+    const QSignalBlocker box_blocker{m_prune};
+    const QSignalBlocker size_blocker{m_prune_gb};
+    m_prune->setChecked(*mib > 1);
+    m_prune_target_gb = PruneTargetGb(*mib);
+    m_prune_gb->setValue(static_cast<int>(m_prune_target_gb));
+    refreshPruneTexts(m_prune->isChecked());
+    refreshFreeSpaceText();
 }
 
 void Intro::buildForm()
@@ -344,9 +439,10 @@ void Intro::on_dataDirCustom_clicked()
     m_ellipsis->setEnabled(true);
 }
 
-bool Intro::PickDataDirectory(bool& did_show_intro, int64_t& prune_mib)
+bool Intro::PickDataDirectory(bool& did_show_intro, std::optional<int64_t>& prune_mib)
 {
     did_show_intro = false;
+    prune_mib.reset();
     if (!g_option_store.StringOptionOr("-datadir", "").empty()) return true;
     QSettings settings;
     QString data_dir{settings.value("strDataDir", GUIUtil::DefaultDataDirectoryText()).toString()};
@@ -380,11 +476,16 @@ bool Intro::PickDataDirectory(bool& did_show_intro, int64_t& prune_mib)
             intro.refuseDefaultDirectory(QString::fromStdString(common::PathAccessError(*home_error).localized_text));
         }
         intro.presetDirectory(data_dir);
+        // A node already there starts the dialog from its own prune setting.
+        intro.showStoredPrune(StoredPruneMiB(GUIUtil::TextToPath(data_dir)));
         intro.setWindowIcon(QIcon(":icons/quendal"));
         did_show_intro = true;
+        bool holds_node{false};
         while (true) {
             if (!intro.exec()) return false;
             data_dir = intro.getDataDirectory();
+            // Looked at on OK: a disk mounted while the dialog was open counts.
+            holds_node = StoredPruneMiB(GUIUtil::TextToPath(data_dir)).has_value();
             try {
                 if (CreateDirectoriesIfMissing(GUIUtil::TextToPath(data_dir))) {
                     CreateDirectoriesIfMissing(GUIUtil::TextToPath(data_dir) / "wallets");
@@ -395,7 +496,9 @@ bool Intro::PickDataDirectory(bool& did_show_intro, int64_t& prune_mib)
                                       tr("Error: Specified data directory \"%1\" cannot be created.").arg(data_dir));
             }
         }
-        prune_mib = intro.getPruneMiB();
+        // OK on a node's directory changes its prune setting only when the
+        // user changed the box: pruned blocks cannot be had back.
+        if (!holds_node || intro.pruneChanged()) prune_mib = intro.getPruneMiB();
         settings.setValue("strDataDir", data_dir);
         settings.setValue("fReset", false);
     }

@@ -5,7 +5,10 @@
 #include <QMutex>
 #include <QThread>
 
+#include <util/fs.h>
+
 #include <cstdint>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -59,11 +62,22 @@ public:
     //! is disabled and the reason shown.
     void refuseDefaultDirectory(const QString& reason);
     int64_t getPruneMiB() const;
+    //! Whether the user changed the prune box or its size.
+    bool pruneChanged() const { return m_prune_changed; }
+    //! Shows a node's stored prune setting (MiB) in the box, unless the
+    //! command line sets it; none leaves the box as it is.
+    void showStoredPrune(std::optional<int64_t> mib);
+
+    /** The prune setting (MiB) of the node in datadir, from its settings
+     *  file and then its configuration file (0 when neither sets one); none
+     *  when no node has run there for the selected network. */
+    static std::optional<int64_t> StoredPruneMiB(const fs::path& datadir);
 
     /** Asks for the data directory when needed (first start, a missing
      *  directory, -choosedatadir, a reset) and hands it to the options.
-     *  False when the program should stop. */
-    static bool PickDataDirectory(bool& did_show_intro, int64_t& prune_mib);
+     *  prune_mib is the prune setting chosen, none where the setting is to
+     *  stay as it is. False when the program should stop. */
+    static bool PickDataDirectory(bool& did_show_intro, std::optional<int64_t>& prune_mib);
 
     QString takePathToCheck() override;
 
@@ -100,6 +114,7 @@ private:
     QDialogButtonBox* m_buttons;
 
     bool m_prune_untouched{true};
+    bool m_prune_changed{false};
     QThread* m_thread;
     QMutex m_mutex;
     bool m_signalled{false};

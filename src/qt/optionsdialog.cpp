@@ -517,9 +517,16 @@ void OptionsDialog::on_resetButton_clicked()
 {
     if (!m_model) return;
     const QString data_dir{m_client_model ? m_client_model->dataDirectoryText() : QString()};
-    const QString text{tr("Client restart required to activate changes.") + "<br><br>" +
-                       tr("Current settings will be backed up at \"%1\".").arg(data_dir) + "<br><br>" +
-                       tr("Client will be shut down. Do you want to proceed?")};
+    QString text{tr("Client restart required to activate changes.") + "<br><br>" +
+                 tr("Current settings will be backed up at \"%1\".").arg(data_dir) + "<br><br>"};
+    // Blocks already pruned cannot be had back: the reset keeps pruning on.
+    if (m_model->data(m_model->index(OptionsModel::OptPrune), Qt::EditRole).toBool()) {
+        text += tr("Pruning is kept on at %1 GB, since the blocks this node has pruned cannot be restored without "
+                   "downloading the whole block chain again.")
+                    .arg(m_model->data(m_model->index(OptionsModel::OptPruneSize), Qt::EditRole).toInt()) +
+                "<br><br>";
+    }
+    text += tr("Client will be shut down. Do you want to proceed?");
     const auto answer{QMessageBox::question(this, tr("Confirm options reset"), text,
                                             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)};
     if (answer == QMessageBox::Cancel) return;

@@ -242,7 +242,7 @@ void OptionsModel::migrateLegacySettings()
 
 void OptionsModel::resetToDefaults()
 {
-    if (!m_node.clearRwSettings()) LogError("Could not rewrite the settings file while resetting options\n");
+    if (!m_node.clearRwSettings(/*keep_prune=*/true)) LogError("Could not rewrite the settings file while resetting options\n");
     QSettings settings;
     const fs::path backup{g_option_store.DataDirectory(true) / "guisettings.ini.bak"};
     qInfo() << "Backing up GUI settings to" << GUIUtil::PathToText(backup);

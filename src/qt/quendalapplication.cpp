@@ -40,6 +40,7 @@
 #include <util/translation.h>
 
 #include <QDebug>
+#include <QDialog>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -59,7 +60,26 @@ Q_DECLARE_METATYPE(CAmount)
 namespace {
 
 constexpr int SHUTDOWN_POLL_INTERVAL_MS{200};
+constexpr int DIALOG_CLOSE_RETRY_MS{20};
+constexpr qint64 MAX_DIALOG_CLOSE_WAIT_MS{5000};
 constexpr int PAYMENT_SERVER_READY_DELAY_MS{100};
+
+//! Closes the open menus and dialogs (as Escape would); true when there were any.
+bool CloseDialogsAndMenus()
+{
+    bool any{false};
+    if (QWidget* popup{QApplication::activePopupWidget()}) {
+        popup->close();
+        any = true;
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog{qobject_cast<QDialog*>(w)};
+        if (!dialog || !dialog->isVisible()) continue;
+        dialog->reject();
+        any = true;
+    }
+    return any;
+}
 
 // The fixed argument vector Qt gets; the real arguments are ours.
 int g_qt_argc{1};
@@ -233,9 +253,8 @@ void QuendalApplication::makeMainWindow(const NetworkLook* network_look)
     m_main_window = new QuendalGUI(nodeInterface(), platformStyle.get(), network_look, nullptr);
     connect(m_main_window, &QuendalGUI::quitRequested, this, &QuendalApplication::requestShutdown);
     m_shutdown_poll_timer = new QTimer(m_main_window);
-    connect(m_shutdown_poll_timer, &QTimer::timeout, this, [this] {
-        if (!QApplication::activeModalWidget()) m_main_window->detectShutdown();
-    });
+    // Also under a dialog: the shutdown closes it first.
+    connect(m_shutdown_poll_timer, &QTimer::timeout, m_main_window, &QuendalGUI::detectShutdown);
 }
 
 void QuendalApplication::requestInitialize()
@@ -299,6 +318,21 @@ void QuendalApplication::requestShutdown()
 {
     // Quit, a close and the shutdown poll may all ask; the node shuts down once.
     if (m_shutdown_requested) return;
+    // The models deleted below may be in use under a dialog or menu and its
+    // event loop: those are closed first, and the shutdown goes on once
+    // their loops have returned (or after a while in any case).
+    if (!m_shutdown_wait.isValid()) m_shutdown_wait.start();
+    if ((CloseDialogsAndMenus() || QThread::currentThread()->loopLevel() > 1) &&
+        m_shutdown_wait.elapsed() < MAX_DIALOG_CLOSE_WAIT_MS) {
+        if (!m_shutdown_retry_pending) {
+            m_shutdown_retry_pending = true;
+            QTimer::singleShot(DIALOG_CLOSE_RETRY_MS, this, [this] {
+                m_shutdown_retry_pending = false;
+                requestShutdown();
+            });
+        }
+        return;
+    }
     m_shutdown_requested = true;
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
     delete m_splash;

@@ -6,6 +6,7 @@
 #endif
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -117,6 +118,9 @@ private:
     SplashScreen* m_splash{nullptr};
     std::unique_ptr<interfaces::Node> m_node;
     bool m_shutdown_requested{false};
+    //! Since the first request, while open dialogs are closed.
+    QElapsedTimer m_shutdown_wait;
+    bool m_shutdown_retry_pending{false};
 };
 
 //! Routes Qt's own diagnostics into the node's log.

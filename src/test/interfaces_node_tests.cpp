@@ -160,7 +160,7 @@ TEST_F(NodeInterfaceTest, SettingsOperationsKeepTheirLayersApart)
     SelectChainParams(ChainKind::MAIN); // the settings file lives in the main network's directory
     ScratchDirectory dir{"node_settings"};
     ArgsManager args;
-    for (const char* name : {"-datadir=<dir>", "-a", "-b", "-c"}) {
+    for (const char* name : {"-datadir=<dir>", "-a", "-b", "-c", "-prune"}) {
         args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
     }
     ASSERT_EQ(ParseWords(args, {"-datadir=" + fs::PathToUtf8(dir.path()), "-a=1"}), "");
@@ -190,9 +190,29 @@ TEST_F(NodeInterfaceTest, SettingsOperationsKeepTheirLayersApart)
     EXPECT_EQ(args.StringOptionOr("-b", ""), "2");
 
     ASSERT_TRUE(m_node->storeRwSetting("c", common::SettingsValue{"4"}));
-    EXPECT_TRUE(m_node->clearRwSettings());
+    EXPECT_TRUE(m_node->clearRwSettings(/*keep_prune=*/false));
     EXPECT_TRUE(args.PersistentSetting("c").is_null());
     EXPECT_TRUE(fs::exists(dir.path() / "settings.json.bak"));
+
+    // A reset keeps pruning on where it was on, at its size, in memory and on disk.
+    const std::pair<common::SettingsValue, common::SettingsValue> prunes[]{
+        {common::SettingsValue{"1907"}, common::SettingsValue{"1907"}},
+        {common::SettingsValue{int64_t{1}}, common::SettingsValue{int64_t{1}}},
+        {common::SettingsValue{"0"}, common::SettingsValue{}},
+    };
+    for (const auto& [before, after] : prunes) {
+        SCOPED_TRACE(before.serialize());
+        ASSERT_TRUE(m_node->storeRwSetting("prune", before));
+        ASSERT_TRUE(m_node->storeRwSetting("c", common::SettingsValue{"4"}));
+        EXPECT_TRUE(m_node->clearRwSettings(/*keep_prune=*/true));
+        EXPECT_TRUE(args.PersistentSetting("c").is_null());
+        EXPECT_EQ(args.PersistentSetting("prune").serialize(), after.serialize());
+        ASSERT_TRUE(args.ReadSettingsFile());
+        EXPECT_EQ(args.PersistentSetting("prune").serialize(), after.serialize());
+        EXPECT_TRUE(args.PersistentSetting("c").is_null());
+    }
+    EXPECT_TRUE(m_node->clearRwSettings(/*keep_prune=*/false));
+    EXPECT_TRUE(args.PersistentSetting("prune").is_null());
     m_context.args = nullptr;
 }
 

@@ -322,6 +322,45 @@ TEST_F(SettingsFileTest, WriteSettingsJsonReplacesWhatStandsAtThePath)
     EXPECT_TRUE(fs::is_directory(p));
 }
 
+TEST_F(SettingsFileTest, WriteSettingsJsonRefusesTextItsReaderRefuses)
+{
+    const fs::path p{Write("settings.json", "{\"kept\": \"as it was\"}\n")};
+    SettingsValue list{SettingsValue::VARR};
+    list.append(Str("caf\xc3\xa9"));
+    const struct {
+        std::string key;
+        std::string text;
+        std::string error;
+    } cases[]{
+        {"wallet", "caf\xe9", "the setting \"wallet\" holds text that is not valid UTF-8 (\"caf\\xe9\")"},
+        {"wallet", "\xc0\xaf", "the setting \"wallet\" holds text that is not valid UTF-8 (\"\\xc0\\xaf\")"},
+        {"wallet", "\xf4\x90\x80\x80", "the setting \"wallet\" holds text that is not valid UTF-8 (\"\\xf4\\x90\\x80\\x80\")"},
+        {"wallet", "cut \xe2\x82", "the setting \"wallet\" holds text that is not valid UTF-8 (\"cut \\xe2\\x82\")"},
+        {"caf\xe9", "x", "the setting \"caf\\xe9\" holds text that is not valid UTF-8 (\"caf\\xe9\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        SettingsValue value{list};
+        value.append(Str(c.text.c_str()));
+        std::map<std::string, SettingsValue, std::less<>> values{{"prune", SettingsValue{int64_t{1907}}}, {c.key, value}};
+        std::vector<std::string> errors;
+        EXPECT_FALSE(common::WriteSettingsJson(p, values, errors));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "Error: Settings file " + fs::PathToUtf8(p) + " was not written: " + c.error + ".");
+        std::map<std::string, SettingsValue, std::less<>> back;
+        ASSERT_TRUE(common::ReadSettingsJson(p, back, errors));
+        EXPECT_EQ(back.size(), 1u);
+        EXPECT_EQ(back.at("kept").get_str(), "as it was");
+    }
+    // Well-formed UTF-8 beyond ASCII is written and read back.
+    std::map<std::string, SettingsValue, std::less<>> values{{"wallet", list}};
+    std::vector<std::string> errors;
+    ASSERT_TRUE(common::WriteSettingsJson(p, values, errors));
+    std::map<std::string, SettingsValue, std::less<>> back;
+    ASSERT_TRUE(common::ReadSettingsJson(p, back, errors));
+    EXPECT_EQ(back.at("wallet").serialize(), list.serialize());
+}
+
 TEST(TextExcerptTest, ShortEscapedAndCutAtACharacter)
 {
     const struct {

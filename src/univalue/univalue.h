@@ -163,4 +163,8 @@ JsonToken ReadJsonToken(std::string& token_text, size_t& consumed, const char* s
 // 0x80 and above are kept as they are.
 std::string JsonEscape(std::string_view text);
 
+// Whether text is well-formed UTF-8, as the reader requires of a string
+// (no over-long forms, surrogates or code points above U+10FFFF).
+bool IsWellFormedUtf8(std::string_view text);
+
 #endif // QUENDAL_UNIVALUE_UNIVALUE_H

@@ -1,4 +1,5 @@
 #include <univalue/univalue.h>
+#include <univalue/univalue_utffilter.h>
 
 #include <array>
 #include <cstdint>
@@ -54,6 +55,17 @@ std::string JsonEscape(std::string_view text)
     out.reserve(text.size() * 2);
     AppendEscaped(out, text);
     return out;
+}
+
+bool IsWellFormedUtf8(std::string_view text)
+{
+    std::string decoded;
+    Utf8TextFilter filter{decoded};
+    for (const char c : text) {
+        filter.push_back(static_cast<unsigned char>(c));
+        if (!filter.valid()) return false;
+    }
+    return filter.finalize();
 }
 
 std::string UniValue::serialize(unsigned int width, unsigned int level) const

@@ -5,11 +5,13 @@
 #include <wallet/walletloader.h>
 
 #include <common/args.h>
+#include <common/file_text.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <univalue/univalue.h>
 #include <util/check.h>
 #include <util/fs.h>
 #include <util/scheduler.h>
@@ -28,6 +30,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +56,17 @@ util::Result<std::unique_ptr<interfaces::Wallet>> Wrapped(WalletContext& context
 {
     if (!wallet) return util::Error{error};
     return interfaces::WrapWallet(context, wallet);
+}
+
+//! Refuses a wallet name that is not UTF-8 (a folder named on another
+//! system): the start-up list in the settings file and the node's JSON
+//! replies can hold only UTF-8 text.
+std::optional<bilingual_str> NonUtf8NameError(const std::string& name)
+{
+    if (IsWellFormedUtf8(name)) return std::nullopt;
+    return FormatBilingual(TranslatableText{"The wallet \"%s\" cannot be opened: its name is not valid UTF-8 text, "
+                                            "which the settings file cannot hold. Rename its folder to open it."},
+                           common::EscapedBytes(name));
 }
 
 class WalletLoaderImpl : public interfaces::WalletLoader
@@ -109,6 +123,7 @@ public:
     util::Result<std::unique_ptr<interfaces::Wallet>> loadOneWallet(const std::string& name,
                                                                     std::vector<bilingual_str>& warnings) override
     {
+        if (auto error{NonUtf8NameError(name)}) return util::Error{std::move(*error)};
         DatabaseOptions options{OptionsFromStore()};
         options.must_exist = true;
         DatabaseStatus status;
@@ -134,6 +149,7 @@ public:
     util::Result<interfaces::MigrationOutcome> migrateLegacyWallet(const std::string& name,
                                                                   const SecureText& passphrase) override
     {
+        if (auto error{NonUtf8NameError(name)}) return util::Error{std::move(*error)};
         util::Result<MigrationResult> migrated{MigrateLegacyToDescriptor(name, passphrase, m_context)};
         if (!migrated) return util::Error{ResultErrorText(migrated)};
         interfaces::MigrationOutcome outcome;

@@ -213,6 +213,14 @@ class WalletLifecycleTest(QuendalTestFramework):
         assert "junk" not in listed
         assert_equal(listed["dangling"], [f"The wallet file {dangling} cannot be read: it is a symbolic link to "
                                           f"'{os.path.join(self.tmpdir, 'gone.dat')}', which does not exist"])
+        # A folder whose name is not UTF-8 (copied from a system with another
+        # file-name encoding): no JSON reply can hold its name, so the list,
+        # still a reply the client reads, leaves it out.
+        foreign = os.path.join(os.fsencode(self.walletdir), b"caf\xe9")
+        shutil.copytree(os.fsencode(os.path.join(self.walletdir, "legacy")), foreign)
+        with node.assert_debug_log(["Wallet caf\\xe9 is not listed: its name is not valid UTF-8 text"]):
+            assert_equal(sorted(entry["name"] for entry in node.listwalletdir()["wallets"]), sorted(listed))
+        shutil.rmtree(foreign)
         # Paths that cannot be looked at: the path and the reason, as plain words.
         loop = os.path.join(self.walletdir, "loop")
         os.symlink(loop, loop)

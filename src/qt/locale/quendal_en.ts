@@ -1218,6 +1218,10 @@ The migration process will create a backup of the wallet before migrating. This 
         <source>Set by %1 on the command line.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Pruning is kept on at %1 GB, since the blocks this node has pruned cannot be restored without downloading the whole block chain again.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>OptionsModel</name>

@@ -4,6 +4,8 @@
 
 #include <addresstype.h>
 #include <chainparams.h>
+#include <common/args.h>
+#include <common/settings.h>
 #include <key_io.h>
 #include <qt/clientmodel.h>
 #include <qt/networklook.h>
@@ -12,8 +14,11 @@
 #include <qt/addressbookpage.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
+#include <test/util/legacy_wallet_records.h>
+#include <univalue/univalue.h>
 
 #include <QAction>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -131,6 +136,64 @@ private Q_SLOTS:
         QVERIFY(!m_window->walletSelectorAction()->isVisible());
         QVERIFY(WaitFor([&] { return m_window->walletSelector()->isHidden(); }));
         QCOMPARE(m_controller->walletModels().size(), size_t{1});
+    }
+
+    // A wallet folder whose name is not UTF-8 (copied from a system with
+    // another file-name encoding) is listed by Open Wallet and Migrate Wallet;
+    // choosing it is refused with its name escaped, and the settings file
+    // stays one the next start reads.
+    void menuRefusesAWalletNameThatIsNotUtf8_data()
+    {
+        QTest::addColumn<QString>("menu_action");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("open") << "openWalletAction" << QStringList{"Open wallet failed"};
+        QTest::newRow("migrate") << "migrateWalletAction" << QStringList{"Migrate wallet", "Migration failed"};
+    }
+
+    void menuRefusesAWalletNameThatIsNotUtf8()
+    {
+        QFETCH(QString, menu_action);
+        QFETCH(QStringList, titles);
+        const std::string name{"caf\xe9"};
+        const fs::path folder{fs::PathFromUtf8(m_fixture.loader().getWalletDirectory()) / fs::path{name}};
+        fs::remove_all(folder);
+        if (menu_action == "openWalletAction") {
+            QVERIFY(m_fixture.createWallet("copied"));
+            rpcAside("unloadwallet", {"copied"});
+            fs::rename(fs::PathFromUtf8(m_fixture.loader().getWalletDirectory()) / "copied", folder);
+        } else {
+            test::LegacyWalletRecords records;
+            records.AddHdChain(7, 2, 2);
+            fs::create_directories(folder);
+            QVERIFY(records.WriteTo(folder / "wallet.dat"));
+        }
+        auto* action{m_window->findChild<QAction*>(menu_action)};
+        QVERIFY(action && action->menu());
+        Q_EMIT action->menu()->aboutToShow();
+        QAction* item{nullptr};
+        const QString shown{QString::fromStdString(name)};
+        for (QAction* a : action->menu()->actions()) {
+            if (a->text().startsWith(shown)) item = a;
+        }
+        QVERIFY2(item, qPrintable(shown));
+        QVERIFY(item->isEnabled());
+        MessageBoxAnswerer answers;
+        for (int i = 0; i < titles.size(); ++i) answers.answer(i + 1 < titles.size() ? QMessageBox::Yes : QMessageBox::Ok);
+        item->trigger();
+        QVERIFY(WaitFor([&] { return answers.seen().size() == titles.size(); }, 20000));
+        QCOMPARE(answers.titles(), titles);
+        QCOMPARE(answers.seen().last().text,
+                 QString("The wallet \"caf\\xe9\" cannot be opened: its name is not valid UTF-8 text, which the "
+                         "settings file cannot hold. Rename its folder to open it."));
+        QCOMPARE(entries(), QStringList{"first"});
+        // The file the next start reads is still one it takes.
+        fs::path settings;
+        QVERIFY(m_fixture.setup->context.args->SettingsFilePath(&settings));
+        std::map<std::string, common::SettingsValue, std::less<>> values;
+        std::vector<std::string> errors;
+        QVERIFY2(common::ReadSettingsJson(settings, values, errors), errors.empty() ? "" : errors[0].c_str());
+        QVERIFY(!values.count("wallet") || values.at("wallet").serialize().find("caf") == std::string::npos);
+        fs::remove_all(folder);
     }
 
     // The Window menu opens the address books of the current wallet.

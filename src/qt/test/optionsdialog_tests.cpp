@@ -6,6 +6,8 @@
 #include <qt/test/walletutil.h>
 
 #include <chainparams.h>
+#include <common/args.h>
+#include <common/settings.h>
 #include <qt/clientmodel.h>
 #include <qt/networklook.h>
 #include <qt/optionsdialog.h>
@@ -21,6 +23,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -298,6 +301,35 @@ private Q_SLOTS:
         QVERIFY(WaitFor([&] { return coinControlFrame(*w.gui)->isVisible(); }));
         auto d{dialog()};
         QVERIFY(Find<QCheckBox>(d.get(), "coinControlFeatures")->isChecked());
+    }
+
+    // Reset Options on a pruned node says that pruning stays on at its size,
+    // and the settings file the next start reads keeps it: the node starts
+    // as it was rather than asking to download the chain again.
+    void resetOnAPrunedNodeKeepsPruning()
+    {
+        if (!RestartDir().isEmpty()) QSKIP("a restart run");
+        set(OptionsModel::OptPruneSize, 2);
+        set(OptionsModel::OptPrune, true);
+        set(OptionsModel::OptListen, false);
+        QCOMPARE(SettingAsInt64Or(m_fixture.node().readPersistentSetting("prune"), 0), int64_t{1907});
+        auto d{dialog()};
+        d->show();
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Yes);
+        Find<QPushButton>(d.get(), "resetButton")->click();
+        QCOMPARE(answers.titles(), QStringList{"Confirm options reset"});
+        QVERIFY2(answers.seen().at(0).text.contains("Pruning is kept on at 2 GB, since the blocks this node has pruned "
+                                                    "cannot be restored without downloading the whole block chain again."),
+                 qPrintable(answers.seen().at(0).text));
+        fs::path settings;
+        QVERIFY(m_fixture.setup->context.args->SettingsFilePath(&settings));
+        std::map<std::string, common::SettingsValue, std::less<>> values;
+        std::vector<std::string> errors;
+        QVERIFY(common::ReadSettingsJson(settings, values, errors));
+        QCOMPARE(values.size(), size_t{1});
+        QCOMPARE(SettingAsInt64Or(values.at("prune"), 0), int64_t{1907});
+        QVERIFY(m_fixture.node().readPersistentSetting("listen").is_null());
     }
 };
 

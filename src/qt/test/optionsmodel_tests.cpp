@@ -55,7 +55,7 @@ private Q_SLOTS:
     void init()
     {
         QSettings{}.clear();
-        QVERIFY(m_setup->node().clearRwSettings());
+        QVERIFY(m_setup->node().clearRwSettings(/*keep_prune=*/false));
     }
 
     void freshStore()

@@ -200,7 +200,7 @@ private Q_SLOTS:
             typed = true;
         });
         bool shown{false};
-        int64_t prune_mib{-1};
+        std::optional<int64_t> prune_mib;
         QVERIFY(Intro::PickDataDirectory(shown, prune_mib));
         QVERIFY(typed && shown);
         QVERIFY(fs::is_directory(GUIUtil::TextToPath(dir)));
@@ -220,12 +220,16 @@ private Q_SLOTS:
         const fs::path file{TestTempDir() / "home-file"};
         std::ofstream{file} << "x";
         qputenv("HOME", QByteArray::fromStdString(fs::PathToUtf8(file)));
-        // Should the dialog come up offering ./.quendal, it is cancelled.
-        QTimer::singleShot(500, [] {
+        // Should the dialog come up offering ./.quendal, it is cancelled; the
+        // timer goes with the test, so that it cancels no later test's dialog.
+        QTimer cancel;
+        cancel.setSingleShot(true);
+        QObject::connect(&cancel, &QTimer::timeout, [] {
             if (auto* intro{qobject_cast<Intro*>(QApplication::activeModalWidget())}) intro->reject();
         });
+        cancel.start(500);
         bool shown{false};
-        int64_t prune_mib{0};
+        std::optional<int64_t> prune_mib;
         std::optional<fs::filesystem_error> raised;
         try {
             Intro::PickDataDirectory(shown, prune_mib);
@@ -286,7 +290,7 @@ private Q_SLOTS:
             typed = true;
         });
         bool shown{false};
-        int64_t prune_mib{-1};
+        std::optional<int64_t> prune_mib;
         std::optional<std::string> raised;
         bool picked{false};
         try {
@@ -306,6 +310,105 @@ private Q_SLOTS:
         QCOMPARE(chosen, dir);
         QVERIFY(fs::is_directory(GUIUtil::TextToPath(dir) / "wallets"));
         QCOMPARE(g_option_store.StringOptionOr("-datadir", ""), fs::PathToUtf8(GUIUtil::TextToPath(dir)));
+    }
+
+    // For a data directory that holds a node the dialog starts from that
+    // node's prune setting (its settings file, then its configuration file),
+    // and OK with nothing changed leaves the setting as it was, also for a
+    // directory that appears while the dialog is open (a disk mounted late).
+    void chooserKeepsTheNodesPruneSetting_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<bool>("mount_while_open");
+        QTest::addColumn<bool>("untick");
+        QTest::addColumn<bool>("shown_checked");
+        QTest::addColumn<int>("shown_gb");
+        QTest::addColumn<qlonglong>("picked"); // -1: left as it was
+        QTest::newRow("settings file") << "{\"prune\": \"1907\"}" << "" << false << false << true << 2 << -1LL;
+        QTest::newRow("configuration file") << "" << "prune=550\n" << false << false << true << 1 << -1LL;
+        QTest::newRow("settings over configuration") << "{\"prune\": 3814}" << "prune=550\n" << false << false << true << 4 << -1LL;
+        QTest::newRow("network section") << "" << "prune=0\n[regtest]\nprune=1907\n" << false << false << true << 2 << -1LL;
+        QTest::newRow("negated") << "" << "prune=1907\nnoprune=1\n" << false << false << false << 2 << -1LL;
+        QTest::newRow("manual pruning") << "{\"prune\": 1}" << "" << false << false << false << 2 << -1LL;
+        QTest::newRow("mounted while open") << "{\"prune\": \"1907\"}" << "" << true << false << false << 0 << -1LL;
+        QTest::newRow("unticked by the user") << "{\"prune\": \"1907\"}" << "" << false << true << true << 2 << 0LL;
+    }
+
+    void chooserKeepsTheNodesPruneSetting()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, config);
+        QFETCH(bool, mount_while_open);
+        QFETCH(bool, untick);
+        QFETCH(bool, shown_checked);
+        QFETCH(int, shown_gb);
+        QFETCH(qlonglong, picked);
+        Parse({"-regtest", "-choosedatadir"});
+        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.forced.erase("datadir"); });
+        SelectChainParams(ChainKind::REGTEST);
+        const fs::path dir{TestTempDir() / ("pruned-" + QString{QTest::currentDataTag()}.replace(' ', '-').toStdString())};
+        const auto make_node{[&] {
+            fs::create_directories(dir / "regtest");
+            if (!settings.isEmpty()) std::ofstream{dir / "regtest" / "settings.json"} << settings.toStdString();
+            if (!config.isEmpty()) std::ofstream{dir / "quendal.conf"} << config.toStdString();
+        }};
+        if (!mount_while_open) make_node();
+        QSettings qsettings;
+        const QVariant saved_dir{qsettings.value("strDataDir")};
+        qsettings.setValue("strDataDir", GUIUtil::PathToText(dir));
+        bool seen_checked{false}, pressed{false};
+        int seen_gb{0};
+        WhenIntroShows([&](Intro* intro) {
+            auto* box{intro->findChild<QCheckBox*>("prune")};
+            seen_checked = box->isChecked();
+            seen_gb = intro->findChild<QSpinBox*>("pruneGB")->value();
+            if (mount_while_open) make_node();
+            if (untick) box->click();
+            QPushButton* ok{intro->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)};
+            if (!WaitFor([&] { return ok->isEnabled(); }, 5000)) {
+                intro->reject();
+                return;
+            }
+            ok->click();
+            pressed = true;
+        });
+        bool shown{false};
+        std::optional<int64_t> prune_mib;
+        const bool ok{Intro::PickDataDirectory(shown, prune_mib)};
+        if (saved_dir.isValid()) qsettings.setValue("strDataDir", saved_dir);
+        QVERIFY(ok && shown && pressed);
+        if (!mount_while_open) {
+            QCOMPARE(seen_checked, shown_checked);
+            QCOMPARE(seen_gb, shown_gb);
+        }
+        QCOMPARE(prune_mib.value_or(-1), picked);
+    }
+
+    // Without a node in the directory the box's suggestion is taken, as on a first start.
+    void chooserOnANewDirectoryTakesTheBox()
+    {
+        Parse({"-regtest", "-choosedatadir"});
+        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.forced.erase("datadir"); });
+        SelectChainParams(ChainKind::REGTEST);
+        const fs::path dir{TestTempDir() / "no-node-yet"};
+        fs::create_directories(dir);
+        QSettings qsettings;
+        const QVariant saved_dir{qsettings.value("strDataDir")};
+        qsettings.setValue("strDataDir", GUIUtil::PathToText(dir));
+        bool checked{false};
+        WhenIntroShows([&](Intro* intro) {
+            QPushButton* ok{intro->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)};
+            WaitFor([&] { return ok->isEnabled(); }, 5000);
+            checked = intro->findChild<QCheckBox*>("prune")->isChecked();
+            ok->click();
+        });
+        bool shown{false};
+        std::optional<int64_t> prune_mib;
+        QVERIFY(Intro::PickDataDirectory(shown, prune_mib));
+        if (saved_dir.isValid()) qsettings.setValue("strDataDir", saved_dir);
+        QVERIFY(prune_mib);
+        QCOMPARE(*prune_mib != 0, checked);
     }
 
     void firstRunSpaceTexts()

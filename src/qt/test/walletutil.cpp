@@ -171,6 +171,11 @@ void MessageBoxAnswerer::poll()
 {
     if (m_answers.isEmpty()) return;
     auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+    // A busy dialog that came up late may stand over the box.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (box) break;
+        if (auto* shown{qobject_cast<QMessageBox*>(w)}; shown && shown->isVisible()) box = shown;
+    }
     if (!box || !box->isVisible()) return;
     m_seen << Seen{box->windowTitle(), box->text()};
     QAbstractButton* button{box->button(static_cast<QMessageBox::StandardButton>(m_answers.takeFirst()))};

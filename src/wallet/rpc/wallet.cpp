@@ -1,6 +1,8 @@
 #include <wallet/rpc/wallet.h>
 
+#include <common/file_text.h>
 #include <compat/open_files.h>
+#include <logging/logging.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/util.h>
@@ -84,6 +86,12 @@ RPCHelpMan listwalletdir()
         [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
             UniValue wallets{UniValue::VARR};
             for (const auto& [path, format] : ListDatabases(ResolveWalletDir())) {
+                // A reply is JSON, which holds only UTF-8 text.
+                if (!IsWellFormedUtf8(fs::PathToUtf8(path))) {
+                    LogWarning("Wallet %s is not listed: its name is not valid UTF-8 text",
+                               common::EscapedBytes(fs::PathToUtf8(path)));
+                    continue;
+                }
                 UniValue wallet{UniValue::VOBJ};
                 wallet.set_member("name", fs::PathToUtf8(path));
                 UniValue warnings{UniValue::VARR};

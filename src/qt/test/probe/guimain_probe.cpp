@@ -3,7 +3,18 @@
 //   quit-before-init  a Quit arrives while "qt-init" is held at the start of
 //                     the node's main initialisation; the shutdown job is
 //                     slowed, so a GUI thread that waits on it shows;
-//   quit-after-init   a Quit arrives once the main window is shown.
+//   quit-after-init   a Quit arrives once the main window is shown;
+//   stop-in-dialog-rpc, stop-in-dialog-sigterm, stop-in-dialog-quit
+//                     once the main window is shown the Options dialog is
+//                     opened from its menu item and its Reset Options
+//                     confirmation closed with Escape; with the dialog still
+//                     open the stop RPC, SIGTERM or the session's Quit comes;
+//   intro-ok          the data-directory dialog is accepted as it comes up
+//                     (OK once the free-space check allows it), a question of
+//                     the node's start is answered with Abort, and a Quit
+//                     arrives once the main window is shown;
+//   prune-again       as quit-after-init, with the start's offer to prune
+//                     again accepted (any other question refused).
 // It reports what it saw as "key=value" lines on stdout, last the threads
 // left once GuiMain has returned, and exits with GuiMain's status.
 
@@ -12,24 +23,35 @@
 #include <qt/quendalgui.h>
 #include <qt/translation.h>
 #include <test/util/threads.h>
+#include <univalue/univalue.h>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +66,8 @@ std::mutex g_mutex;
 std::condition_variable g_cv;
 bool g_quit_sent{false};
 std::map<std::string, std::string> g_report;
+
+std::optional<std::chrono::steady_clock::time_point> g_stop_asked;
 
 std::atomic<bool> g_in_shutdown_job{false};
 std::atomic<int> g_ticks_in_shutdown_job{0};
@@ -79,6 +103,19 @@ QWidget* FindShutdownWindow()
     return nullptr;
 }
 
+//! Presses OK of the data-directory dialog once the free-space check has enabled it.
+void PressIntroOk(QObject* intro)
+{
+    auto* buttons{intro->findChild<QDialogButtonBox*>("buttonBox")};
+    QPushButton* ok{buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr};
+    if (!ok) return;
+    if (!ok->isEnabled()) {
+        QTimer::singleShot(TICK_MS, intro, [intro] { PressIntroOk(intro); });
+        return;
+    }
+    ok->click();
+}
+
 class Probe : public QObject
 {
 public:
@@ -92,9 +129,32 @@ public:
             auto* app{static_cast<QuendalApplication*>(qApp)};
             connect(app, &QuendalApplication::windowShown, this, [this] {
                 Report("main_window_shown", true);
-                if (g_scenario == "quit-after-init") QTimer::singleShot(300, this, &Probe::quit);
+                if (g_scenario == "quit-after-init" || g_scenario == "intro-ok" || g_scenario == "prune-again") {
+                    QTimer::singleShot(300, this, &Probe::quit);
+                }
+                if (g_scenario.starts_with("stop-in-dialog-")) QTimer::singleShot(300, this, &Probe::openOptions);
             });
             QMetaObject::invokeMethod(this, &Probe::start, Qt::QueuedConnection);
+        }
+        if (event->type() == QEvent::Show && object->objectName() == "Intro" && g_scenario == "intro-ok") {
+            Report("intro_shown", true);
+            QTimer::singleShot(100, object, [object] { PressIntroOk(object); });
+        }
+        if (event->type() == QEvent::Show && object->inherits("QMessageBox") &&
+            (g_scenario == "intro-ok" || g_scenario == "prune-again")) {
+            auto* box{static_cast<QMessageBox*>(object)};
+            QTimer::singleShot(100, box, [box] {
+                // One report line: the line breaks become spaces.
+                const std::string seen{box->text().replace('\n', ' ').toStdString()};
+                Report("question_seen", seen);
+                QAbstractButton* ok{box->button(QMessageBox::Ok)};
+                // Only the offer to prune again is taken; anything else is refused.
+                if (g_scenario == "prune-again" && ok && seen.find("turn pruning on again") != std::string::npos) {
+                    ok->click();
+                } else {
+                    box->reject();
+                }
+            });
         }
         if (event->type() == QEvent::Show && object->objectName() == "ShutdownWindow") {
             const auto* label{object->findChild<QLabel*>()};
@@ -132,6 +192,51 @@ private:
         Report("main_window_hidden_after_quit", app->mainWindow()->isHidden());
     }
 
+    static QWidget* FindOptionsDialog()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->inherits("OptionsDialog") && w->isVisible()) return w;
+        }
+        return nullptr;
+    }
+
+    void openOptions()
+    {
+        auto* app{static_cast<QuendalApplication*>(qApp)};
+        for (QAction* action : app->mainWindow()->findChildren<QAction*>()) {
+            if (action->text() == QString::fromUtf8("&Options…")) action->trigger();
+        }
+        QWidget* dialog{FindOptionsDialog()};
+        Report("options_dialog_opened", dialog != nullptr);
+        auto* reset{dialog ? dialog->findChild<QPushButton*>("resetButton") : nullptr};
+        if (!reset) return;
+        // The confirmation runs an event loop of its own, where Escape closes it.
+        QTimer::singleShot(200, this, [] {
+            auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+            Report("reset_confirmation_seen", box != nullptr);
+            if (!box) return;
+            QKeyEvent press{QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier};
+            QApplication::sendEvent(box, &press);
+        });
+        reset->click();
+        QTimer::singleShot(200, this, &Probe::stopUnderDialog);
+    }
+
+    void stopUnderDialog()
+    {
+        Report("dialog_open_at_stop", FindOptionsDialog() != nullptr && QApplication::activeModalWidget() == FindOptionsDialog());
+        g_stop_asked = std::chrono::steady_clock::now();
+        auto* app{static_cast<QuendalApplication*>(qApp)};
+        if (g_scenario == "stop-in-dialog-rpc") {
+            const UniValue reply{app->nodeInterface().runRpcCommand("stop", UniValue{UniValue::VARR}, "")};
+            Report("stop_reply", reply.is_str() ? reply.get_str() : reply.serialize());
+        } else if (g_scenario == "stop-in-dialog-sigterm") {
+            ::kill(::getpid(), SIGTERM);
+        } else {
+            QCoreApplication::quit();
+        }
+    }
+
     void tick()
     {
         auto* app{static_cast<QuendalApplication*>(qApp)};
@@ -162,6 +267,10 @@ int main(int argc, char* argv[])
     // Runs when GuiMain constructs its application object.
     qAddPreRoutine(InstallProbe);
     const int status{GuiMain(argc, argv)};
+    if (g_stop_asked) {
+        const auto waited{std::chrono::steady_clock::now() - *g_stop_asked};
+        Report("ms_from_stop_to_end", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    }
     Report("ticks_in_shutdown_job", std::to_string(g_ticks_in_shutdown_job.load()));
     // A thread that is ending may take a moment to leave the list.
     for (int i = 0; i < 300 && ThreadCount() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
