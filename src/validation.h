@@ -874,6 +874,10 @@ public:
     arith_uint256 m_last_precious_work;
     //! Header with the most work not known invalid.
     CBlockIndex* m_best_header{nullptr};
+    //! While an invalidation runs: the entries added to the block index
+    //! since it began, which it must mark too if they descend from a block
+    //! it takes off. Guarded by cs_main.
+    std::vector<CBlockIndex*>* m_arrivals_during_invalidation{nullptr};
     uint64_t m_total_coinstip_cache{0};
     uint64_t m_total_coinsdb_cache{0};
     //! Has its own (leaf) lock.
