@@ -538,6 +538,10 @@ public:
      *  and reports the tip. False when that block is not in the index. The
      *  caller holds cs_main. */
     bool LoadChainTip();
+    /** Takes a loaded tip that carries a failure mark off the chain, block by
+     *  block, down to its last ancestor without one, and writes the result.
+     *  True when the tip carried none. The caller holds cs_main. */
+    bool RewindFailedTip();
     /** Whether a block of the active chain at or above the segregated-witness
      *  height was stored without its witness data checked. The caller holds cs_main. */
     bool NeedsWitnessRevalidation();
@@ -548,8 +552,10 @@ public:
      *  coins, and deletes pruned files (manual_prune_height above 0 prunes up
      *  to it). Takes cs_main. False after a fatal error, with state marked. */
     bool FlushStateToDisk(BlockValidationState& state, FlushStateMode mode, int manual_prune_height = 0);
-    /** Writes everything, emptying the tip cache when wipe_cache is set; logs a failure. */
-    void ForceFlushStateToDisk(bool wipe_cache = true);
+    /** Writes everything, emptying the tip cache when wipe_cache is set. A
+     *  failure is logged and returned, after it stopped the node through its
+     *  fatal-error path: what reads the coins database then must not go on. */
+    util::Result<void> ForceFlushStateToDisk(bool wipe_cache = true);
     /** Runs automatic pruning and writes what it requires; logs a failure. */
     void PruneAndFlush();
     /** The tip cache against its budget, lent the memory pool's spare room;

@@ -157,6 +157,13 @@ ChainstateLoadResult CompleteChainstateInitialization(ChainstateManager& chainma
         ChainstateLoadResult result{InitializeCoins(chainstate.get(), chainman, options, fraction)};
         if (result.first != ChainstateLoadStatus::Success) return result;
     }
+    for (const auto& chainstate : chainman.m_chainstates) {
+        if (chainstate->RewindFailedTip()) continue;
+        if (chainman.m_interrupt.IsRaised()) return {ChainstateLoadStatus::Interrupted, {}};
+        return Fail(ChainstateLoadStatus::Failure,
+                    {"Unable to take the chain back below a block marked invalid. You will need to rebuild the "
+                     "database using -reindex-chainstate."});
+    }
     for (const auto& chainstate : chainman.m_chainstates) chainstate->SeedBlockIndexCandidates();
 
     for (const auto& chainstate : chainman.m_chainstates) {
