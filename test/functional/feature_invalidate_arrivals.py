@@ -19,11 +19,10 @@ from test_framework.util import OP_TRUE_ADDRESS, assert_equal, segwit_address
 
 REGTEST_TARGET = 0x7FFFFF << (8 * (0x20 - 3))
 BLOCKS = 600
-# The call takes this many blocks off; the arrivals land on a block below the
-# tip, which the call reaches well after they came, and near enough to the tip
-# for a peer's header to count.
+# The call takes this many blocks off; the arrivals land on a block far below
+# the tip, which the call reaches well after they came.
 TAKEN_OFF = 500
-PARENT_DEPTH = 140
+PARENT_DEPTH = 400
 OTHER_ADDRESS = segwit_address("qdrt", 0, bytes(20))
 
 
@@ -49,7 +48,8 @@ def status_of(node, blockhash):
 class InvalidateArrivalsTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
-        self.extra_args = [["-checkblockindex=1"]]
+        # The test's peer may send headers of little work, far below the tip.
+        self.extra_args = [["-checkblockindex=1", "-whitelist=noban@127.0.0.1"]]
 
     def run_test(self):
         node = self.nodes[0]
