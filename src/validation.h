@@ -540,7 +540,9 @@ public:
     bool LoadChainTip();
     /** Takes a loaded tip that carries a failure mark off the chain, block by
      *  block, down to its last ancestor without one, and writes the result.
-     *  True when the tip carried none. The caller holds cs_main. */
+     *  True when that is done or the tip carried none; false when interrupted,
+     *  when a block cannot be taken off (logged; the tip keeps its mark) or
+     *  when the write failed (the fatal error says why). The caller holds cs_main. */
     bool RewindFailedTip();
     /** Whether a block of the active chain at or above the segregated-witness
      *  height was stored without its witness data checked. The caller holds cs_main. */

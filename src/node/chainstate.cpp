@@ -160,6 +160,11 @@ ChainstateLoadResult CompleteChainstateInitialization(ChainstateManager& chainma
     for (const auto& chainstate : chainman.m_chainstates) {
         if (chainstate->RewindFailedTip()) continue;
         if (chainman.m_interrupt.IsRaised()) return {ChainstateLoadStatus::Interrupted, {}};
+        const CBlockIndex* tip{chainstate->m_chain.Tip()};
+        if (tip && !(tip->nStatus & BLOCK_FAILED_VALID)) {
+            // Taken off, but not written: the fatal error named the cause, which a rebuild would meet again.
+            return Fail(ChainstateLoadStatus::FatalFailure, {"Error initializing block database"});
+        }
         return Fail(ChainstateLoadStatus::Failure,
                     {"Unable to take the chain back below a block marked invalid. You will need to rebuild the "
                      "database using -reindex-chainstate."});
