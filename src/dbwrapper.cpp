@@ -426,7 +426,22 @@ void CDBWrapper::WriteBatch(CDBBatch& batch, bool fSync)
     double mem_before{0};
     if (log_memory) mem_before = DynamicMemoryUsage() / 1024.0 / 1024;
     LevelDBHandles& ctx{DBContext()};
-    HandleError(ctx.db_handle->Write(fSync ? ctx.sync_write_options : ctx.write_options, batch.m_batch.get()));
+    {
+        MutexLockScope lock{m_write_mutex};
+        if (m_write_failed) {
+            const std::string errmsg{
+                "Fatal LevelDB error: not written, as an earlier write to this database failed: " + m_write_failure};
+            LogError("%s", errmsg);
+            throw dbwrapper_error(errmsg);
+        }
+        const leveldb::Status status{
+            ctx.db_handle->Write(fSync ? ctx.sync_write_options : ctx.write_options, batch.m_batch.get())};
+        if (!status.ok()) {
+            m_write_failure = status.ToString();
+            m_write_failed = true;
+        }
+        HandleError(status);
+    }
     if (log_memory) {
         const double mem_after{DynamicMemoryUsage() / 1024.0 / 1024};
         LogDebug(QDLog::LEVELDB, "WriteBatch memory usage: db=%s, before=%.1fMiB, after=%.1fMiB\n", db_name, mem_before, mem_after);

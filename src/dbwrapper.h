@@ -6,7 +6,9 @@
 #include <streams.h>
 #include <util/fs.h>
 #include <util/obfuscation.h>
+#include <util/sync.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -172,7 +174,11 @@ struct LevelDBHandles;
 
 /** One LevelDB database with typed records, values XORed with a stored
  *  8-byte key. Safe for concurrent use by several threads (LevelDB's own
- *  guarantee); the wrapper's fields do not change after construction. */
+ *  guarantee); the wrapper's fields do not change after construction, but
+ *  for the record of a failed write. After a write failed, every later
+ *  write of this handle is refused: LevelDB's log may then hold a part of
+ *  the failed record, and records written after it would make the log
+ *  unreadable at the next open, which drops such a tail. */
 class CDBWrapper
 {
 public:
@@ -218,8 +224,13 @@ public:
         return ExistsImpl(ssKey.UnreadSpan());
     }
 
-    /** Applies every entry of the batch atomically; synced when fSync. */
+    /** Applies every entry of the batch atomically; synced when fSync.
+     *  Throws dbwrapper_error when the write fails, and without writing
+     *  when an earlier write of this handle failed. */
     void WriteBatch(CDBBatch& batch, bool fSync = false);
+
+    /** Whether a write of this handle failed; nothing more is written then. */
+    bool WriteFailed() const { return m_write_failed.load(); }
 
     /** LevelDB's approximate memory use in bytes; 0 when unknown. */
     size_t DynamicMemoryUsage() const;
@@ -253,6 +264,11 @@ private:
     std::unique_ptr<LevelDBHandles> m_db_context;
     std::string db_name;
     Obfuscation m_obfuscation;
+    std::atomic<bool> m_write_failed{false};
+    //! Serialises the writes, so that none starts after one that failed.
+    Mutex m_write_mutex;
+    //! The error of the failed write; guarded by m_write_mutex.
+    std::string m_write_failure;
 
     LevelDBHandles& DBContext() const;
     std::optional<std::string> ReadImpl(std::span<const std::byte> key) const;

@@ -917,7 +917,8 @@ void FlushChainstates(ChainstateManager& chainman, bool release)
 {
     for (const auto& chainstate : chainman.m_chainstates) {
         if (!chainstate->CanFlushToDisk()) continue;
-        chainstate->ForceFlushStateToDisk();
+        // A failure is logged and has stopped the node already.
+        (void)chainstate->ForceFlushStateToDisk();
         if (release) chainstate->ResetCoinsViews();
     }
 }

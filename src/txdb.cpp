@@ -182,7 +182,9 @@ bool CCoinsViewDB::HasLegacyCoinRecords() const
 
 void CCoinsViewDB::ResizeCache(size_t new_cache_size)
 {
-    if (m_db_params.in_memory) return;
+    // A handle whose write failed stays, so that it goes on refusing writes:
+    // the cache above may no longer know what the failed write held.
+    if (m_db_params.in_memory || m_db->WriteFailed()) return;
     MutexLockScope lock{m_compaction_mutex};
     // Close first: LevelDB's lock file allows one handle at a time.
     m_db.reset();

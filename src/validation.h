@@ -538,6 +538,12 @@ public:
      *  and reports the tip. False when that block is not in the index. The
      *  caller holds cs_main. */
     bool LoadChainTip();
+    /** Takes a loaded tip that carries a failure mark off the chain, block by
+     *  block, down to its last ancestor without one, and writes the result.
+     *  True when that is done or the tip carried none; false when interrupted,
+     *  when a block cannot be taken off (logged; the tip keeps its mark) or
+     *  when the write failed (the fatal error says why). The caller holds cs_main. */
+    bool RewindFailedTip();
     /** Whether a block of the active chain at or above the segregated-witness
      *  height was stored without its witness data checked. The caller holds cs_main. */
     bool NeedsWitnessRevalidation();
@@ -548,8 +554,10 @@ public:
      *  coins, and deletes pruned files (manual_prune_height above 0 prunes up
      *  to it). Takes cs_main. False after a fatal error, with state marked. */
     bool FlushStateToDisk(BlockValidationState& state, FlushStateMode mode, int manual_prune_height = 0);
-    /** Writes everything, emptying the tip cache when wipe_cache is set; logs a failure. */
-    void ForceFlushStateToDisk(bool wipe_cache = true);
+    /** Writes everything, emptying the tip cache when wipe_cache is set. A
+     *  failure is logged and returned, after it stopped the node through its
+     *  fatal-error path: what reads the coins database then must not go on. */
+    util::Result<void> ForceFlushStateToDisk(bool wipe_cache = true);
     /** Runs automatic pruning and writes what it requires; logs a failure. */
     void PruneAndFlush();
     /** The tip cache against its budget, lent the memory pool's spare room;
@@ -874,6 +882,10 @@ public:
     arith_uint256 m_last_precious_work;
     //! Header with the most work not known invalid.
     CBlockIndex* m_best_header{nullptr};
+    //! While an invalidation runs: the entries added to the block index
+    //! since it began, which it must mark too if they descend from a block
+    //! it takes off. Guarded by cs_main.
+    std::vector<CBlockIndex*>* m_arrivals_during_invalidation{nullptr};
     uint64_t m_total_coinstip_cache{0};
     uint64_t m_total_coinsdb_cache{0};
     //! Has its own (leaf) lock.

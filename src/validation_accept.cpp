@@ -101,6 +101,7 @@ bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& header, BlockValid
         return state.MarkInvalid(BlockValidationResult::BLOCK_TOO_LITTLE_WORK, "too-little-chainwork");
     }
     CBlockIndex* added{m_blockman.AddHeaderEntry(header, hash, m_best_header)};
+    if (m_arrivals_during_invalidation) m_arrivals_during_invalidation->push_back(added);
     if (entry) *entry = added;
     return true;
 }

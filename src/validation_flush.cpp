@@ -240,12 +240,14 @@ void Chainstate::AfterFullFlush()
     }
 }
 
-void Chainstate::ForceFlushStateToDisk(bool wipe_cache)
+util::Result<void> Chainstate::ForceFlushStateToDisk(bool wipe_cache)
 {
     BlockValidationState state;
     if (!FlushStateToDisk(state, wipe_cache ? FlushStateMode::FORCE_FLUSH : FlushStateMode::FORCE_SYNC)) {
         LogWarning("Failed to force flush state (%s)", state.Describe());
+        return util::Error{BilingualFromString(state.Describe())};
     }
+    return {};
 }
 
 void Chainstate::PruneAndFlush()

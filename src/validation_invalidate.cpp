@@ -29,6 +29,27 @@ bool IsCandidateWorthy(const CBlockIndex& entry)
            entry.HaveNumChainTxs();
 }
 
+/** Collects into arrivals the entries header acceptance adds while it lives. */
+class ArrivalsWatch
+{
+public:
+    ArrivalsWatch(ChainstateManager& chainman, std::vector<CBlockIndex*>& arrivals) : m_chainman{chainman}
+    {
+        MutexLockScope lock{cs_main};
+        m_chainman.m_arrivals_during_invalidation = &arrivals;
+    }
+    ~ArrivalsWatch()
+    {
+        MutexLockScope lock{cs_main};
+        m_chainman.m_arrivals_during_invalidation = nullptr;
+    }
+    ArrivalsWatch(const ArrivalsWatch&) = delete;
+    ArrivalsWatch& operator=(const ArrivalsWatch&) = delete;
+
+private:
+    ChainstateManager& m_chainman;
+};
+
 } // namespace
 
 void Chainstate::TakeBackFailureMarks(const std::vector<CBlockIndex*>& marks)
@@ -68,16 +89,20 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
     ValidationSignals* signals{m_chainman.m_options.signals};
 
     // Entries off the active chain that might become tips once the chain
-    // moves below pindex, by work.
+    // moves below pindex, by work; headers and blocks that arrive while the
+    // call runs join them before each step.
     std::multimap<const arith_uint256, CBlockIndex*> candidate_blocks_by_work;
+    const auto consider{[&](CBlockIndex* entry) {
+        if (m_chain.Includes(entry) || (entry->nStatus & BLOCK_FAILED_VALID)) return;
+        if (node::BlockIndexCandidateLess{}(entry, pindex->pprev)) return;
+        candidate_blocks_by_work.emplace(entry->nChainWork, entry);
+    }};
+    std::vector<CBlockIndex*> arrivals;
+    std::optional<ArrivalsWatch> watch;
     {
         MutexLockScope lock{cs_main};
-        for (auto& [hash, entry] : m_blockman.m_block_index) {
-            if (m_chain.Includes(&entry)) continue;
-            if (node::BlockIndexCandidateLess{}(&entry, pindex->pprev)) continue;
-            if (entry.nStatus & BLOCK_FAILED_VALID) continue;
-            candidate_blocks_by_work.emplace(entry.nChainWork, &entry);
-        }
+        watch.emplace(m_chainman, arrivals);
+        for (auto& [hash, entry] : m_blockman.m_block_index) consider(&entry);
     }
 
     bool pindex_was_in_chain{false};
@@ -97,6 +122,8 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         std::optional<MutexLockScope<RecursiveMutex>> pool_lock;
         if (m_mempool) pool_lock.emplace(m_mempool->cs);
         if (!m_chain.Includes(pindex)) break;
+        for (CBlockIndex* entry : arrivals) consider(entry);
+        arrivals.clear();
 
         pindex_was_in_chain = true;
         CBlockIndex* disconnected_tip{m_chain.Tip()};
@@ -124,20 +151,27 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         if (best_header_needs_update) m_chainman.m_best_header = new_tip;
 
         // Descendants of the disconnected block fail with it; other branches
-        // with enough work become candidates again.
+        // with enough work become candidates again, and the best header is
+        // the one with the most work of them, with data or without.
         for (auto it{candidate_blocks_by_work.lower_bound(new_tip->nChainWork)};
              it != candidate_blocks_by_work.end();) {
             CBlockIndex* candidate{it->second};
+            if (candidate->nStatus & BLOCK_FAILED_VALID) {
+                // Found invalid by a check meanwhile, with its descendants.
+                it = candidate_blocks_by_work.erase(it);
+                continue;
+            }
             if (candidate->GetAncestor(disconnected_tip->nHeight) == disconnected_tip) {
                 mark(candidate);
+                setBlockIndexCandidates.erase(candidate);
                 it = candidate_blocks_by_work.erase(it);
                 continue;
             }
             if (!node::BlockIndexCandidateLess{}(candidate, new_tip) && IsCandidateWorthy(*candidate)) {
                 setBlockIndexCandidates.insert(candidate);
-                if (best_header_needs_update && m_chainman.m_best_header->nChainWork < candidate->nChainWork) {
-                    m_chainman.m_best_header = candidate;
-                }
+            }
+            if (best_header_needs_update && m_chainman.m_best_header->nChainWork < candidate->nChainWork) {
+                m_chainman.m_best_header = candidate;
             }
             ++it;
         }
@@ -159,7 +193,10 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         }
         // Descendants the walk did not reach, such as headers without data.
         for (auto& [hash, entry] : m_blockman.m_block_index) {
-            if (!(entry.nStatus & BLOCK_FAILED_VALID) && entry.GetAncestor(pindex->nHeight) == pindex) mark(&entry);
+            if (!(entry.nStatus & BLOCK_FAILED_VALID) && entry.GetAncestor(pindex->nHeight) == pindex) {
+                mark(&entry);
+                setBlockIndexCandidates.erase(&entry);
+            }
         }
         if (temporary_marks) {
             *temporary_marks = marked;

@@ -230,6 +230,35 @@ bool Chainstate::LoadChainTip()
     return true;
 }
 
+bool Chainstate::RewindFailedTip()
+{
+    const CBlockIndex* tip{m_chain.Tip()};
+    if (!tip || !(tip->nStatus & BLOCK_FAILED_VALID)) return true;
+    // A cut between the write of an invalidation's marks and that of its
+    // coins leaves the coins at a block the index calls invalid.
+    const CBlockIndex* valid{tip};
+    while (valid && (valid->nStatus & BLOCK_FAILED_VALID)) valid = valid->pprev;
+    const CBlockIndex* base{SnapshotBase()};
+    if (!valid || (base && valid->nHeight < base->nHeight)) {
+        LogError("The chain state's tip %s is marked invalid, and so is every block down to %s",
+                 tip->GetBlockHash().ToHexString(), base ? "its snapshot base" : "the genesis block");
+        return false;
+    }
+    LogInfo("The chain state's tip %s (height %d) is marked invalid: taking the chain back to block %s (height %d)",
+            tip->GetBlockHash().ToHexString(), tip->nHeight, valid->GetBlockHash().ToHexString(), valid->nHeight);
+    BlockValidationState state;
+    while (m_chain.Tip() != valid) {
+        if (m_chainman.m_interrupt.IsRaised()) return false;
+        if (!DisconnectTip(state, nullptr)) {
+            LogError("Failed to take block %s off the chain (%s)", m_chain.Tip()->GetBlockHash().ToHexString(),
+                     state.IsValid() ? "its block or undo data cannot be read" : state.Describe());
+            return false;
+        }
+    }
+    // Written at once, so that the next start finds the chain where it is now.
+    return FlushStateToDisk(state, FlushStateMode::FORCE_SYNC);
+}
+
 bool Chainstate::NeedsWitnessRevalidation()
 {
     const Consensus::Params& params{m_chainman.GetConsensus()};

@@ -60,7 +60,10 @@ void LoadBlockIndex10000(benchmark::State& state)
             }
         }
         MutexLockScope lock{cs_main};
-        chainman->GetActiveChainstate().ForceFlushStateToDisk();
+        if (!chainman->GetActiveChainstate().ForceFlushStateToDisk()) {
+            state.SkipWithError("flush failed");
+            return;
+        }
     }
     for (auto _ : state) {
         auto chainman{bench::MakeScratchManager(*params, dir.path, notifications, interrupt)};

@@ -149,7 +149,8 @@ std::optional<CCoinsStats> ComputeUTXOStats(CoinStatsHashType hash_type, CCoinsV
         pcursor = view->Cursor();
         pindex = pcursor ? blockman.LookupBlockIndex(pcursor->GetBestBlock()) : nullptr;
     }
-    Assert(pindex);
+    // No coins written yet, or a write that stopped half-way: nothing to count.
+    if (!pindex) return std::nullopt;
     CCoinsStats stats{pindex->nHeight, pindex->GetBlockHash()};
     bool ok{false};
     switch (hash_type) {

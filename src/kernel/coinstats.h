@@ -69,7 +69,8 @@ void MuHashInsertCoin(MuHash3072& muhash, const COutPoint& outpoint, const Coin&
 void MuHashRemoveCoin(MuHash3072& muhash, const COutPoint& outpoint, const Coin& coin);
 
 /** Walks every coin of view once. The statistics describe the view's best
- *  block, which must be in blockman's index; nothing on an unreadable record.
+ *  block; nothing when it has none or blockman's index does not hold it, and
+ *  nothing on an unreadable record.
  *  interruption_point (may be empty) is called once per coin; whatever it
  *  throws ends the walk and reaches the caller. Takes cs_main only to open
  *  the cursor. */

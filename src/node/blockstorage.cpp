@@ -847,9 +847,18 @@ void BlockManager::WriteIndexChanges(bool finishing_reindex)
         m_dirty_files.clear();
         last_file = MaxBlockfileNum();
     }
-    entries.assign(m_dirty_entries.begin(), m_dirty_entries.end());
-    m_dirty_entries.clear();
-    m_tree_db->WriteIndexBatch(files, last_file, entries, /*clear_reindexing=*/finishing_reindex, m_unfinal_failures);
+    std::set<CBlockIndex*> taken;
+    taken.swap(m_dirty_entries);
+    entries.assign(taken.begin(), taken.end());
+    try {
+        m_tree_db->WriteIndexBatch(files, last_file, entries, /*clear_reindexing=*/finishing_reindex, m_unfinal_failures);
+    } catch (...) {
+        // Still to be written: a later flush must not take the index for written.
+        m_dirty_entries.merge(taken);
+        MutexLockScope lock{cs_LastBlockFile};
+        for (const auto& [file, info] : files) m_dirty_files.insert(file);
+        throw;
+    }
 }
 
 bool BlockManager::HasIndexChanges() const

@@ -157,6 +157,18 @@ ChainstateLoadResult CompleteChainstateInitialization(ChainstateManager& chainma
         ChainstateLoadResult result{InitializeCoins(chainstate.get(), chainman, options, fraction)};
         if (result.first != ChainstateLoadStatus::Success) return result;
     }
+    for (const auto& chainstate : chainman.m_chainstates) {
+        if (chainstate->RewindFailedTip()) continue;
+        if (chainman.m_interrupt.IsRaised()) return {ChainstateLoadStatus::Interrupted, {}};
+        const CBlockIndex* tip{chainstate->m_chain.Tip()};
+        if (tip && !(tip->nStatus & BLOCK_FAILED_VALID)) {
+            // Taken off, but not written: the fatal error named the cause, which a rebuild would meet again.
+            return Fail(ChainstateLoadStatus::FatalFailure, {"Error initializing block database"});
+        }
+        return Fail(ChainstateLoadStatus::Failure,
+                    {"Unable to take the chain back below a block marked invalid. You will need to rebuild the "
+                     "database using -reindex-chainstate."});
+    }
     for (const auto& chainstate : chainman.m_chainstates) chainstate->SeedBlockIndexCandidates();
 
     for (const auto& chainstate : chainman.m_chainstates) {

@@ -43,6 +43,11 @@ struct UTXOSnapshotPreparation {
     const CBlockIndex* base;
 };
 
+/** Writes the chain state's coins out for a command that reads the coins
+ *  database; throws the flush's error (the node is stopping then), so that
+ *  the command answers no state older than its tip. */
+void FlushCoinsForReading(Chainstate& chainstate);
+
 /** Writes the chain state's coins out and walks them for the serialized
  *  hash; the caller holds cs_main, so nothing moves in between. */
 UTXOSnapshotPreparation PrepareUTXOSnapshot(Chainstate& chainstate, const std::function<void()>& interruption_point);

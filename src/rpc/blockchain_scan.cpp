@@ -97,7 +97,7 @@ UniValue StartScan(const JSONRPCRequest& request)
     {
         MutexLockScope lock{cs_main};
         Chainstate& active_chainstate{chainman.GetActiveChainstate()};
-        active_chainstate.ForceFlushStateToDisk(/*wipe_cache=*/false);
+        FlushCoinsForReading(active_chainstate);
         cursor = CHECK_NONFATAL(active_chainstate.CoinsDB().Cursor());
         tip = CHECK_NONFATAL(active_chainstate.m_chain.Tip());
     }

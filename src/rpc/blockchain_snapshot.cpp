@@ -175,7 +175,7 @@ const CBlockIndex* ChooseTarget(const std::string& snapshot_type, const UniValue
 
 UTXOSnapshotPreparation PrepareUTXOSnapshot(Chainstate& chainstate, const std::function<void()>& interruption_point)
 {
-    chainstate.ForceFlushStateToDisk(/*wipe_cache=*/false);
+    FlushCoinsForReading(chainstate);
     std::optional<kernel::CCoinsStats> stats{GetUTXOStats(&chainstate.CoinsDB(), chainstate.m_blockman,
                                                           kernel::CoinStatsHashType::SerializedHash, interruption_point,
                                                           nullptr, /*index_requested=*/true)};

@@ -107,6 +107,12 @@ std::optional<Coin> LookupCoin(const node::NodeContext& node, Chainstate& chains
 
 } // namespace
 
+void FlushCoinsForReading(Chainstate& chainstate)
+{
+    const util::Result<void> flushed{chainstate.ForceFlushStateToDisk(/*wipe_cache=*/false)};
+    if (!flushed) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, util::ResultErrorText(flushed).source_text);
+}
+
 RPCHelpMan gettxout()
 {
     return RPCHelpMan{
@@ -236,7 +242,7 @@ RPCHelpMan gettxoutsetinfo()
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             ChainstateManager& chainman{EnsureNodeChainman(node)};
             Chainstate& chainstate{chainman.GetActiveChainstate()};
-            chainstate.ForceFlushStateToDisk(/*wipe_cache=*/false);
+            FlushCoinsForReading(chainstate);
 
             CCoinsView* coins_view;
             node::BlockManager* blockman;

@@ -157,3 +157,22 @@ TEST(CoinStats, ChainStatisticsDescribeTheBestBlockOfTheDatabase)
     EXPECT_EQ(stats->output_count, 3u);
     EXPECT_EQ(stats->transaction_count, 3u);
 }
+
+TEST(CoinStats, ADatabaseWithoutABestBlockGivesNoStatistics)
+{
+    // No coins written yet, or a write stopped half-way: the cursor names no block.
+    class NoBestBlockView : public CCoinsView
+    {
+    public:
+        std::unique_ptr<CCoinsViewCursor> Cursor() const override { return std::make_unique<ListCoinsCursor>(m_entries); }
+
+    private:
+        std::vector<Entry> m_entries{MakeEntry(1, 0, 1)};
+    };
+    test::TestChain chain{"coinstats-nobest"};
+    NoBestBlockView view;
+    for (const CoinStatsHashType type : {CoinStatsHashType::SerializedHash, CoinStatsHashType::MuHash,
+                                         CoinStatsHashType::None}) {
+        EXPECT_FALSE(ComputeUTXOStats(type, &view, chain.Manager().m_blockman));
+    }
+}

@@ -40,6 +40,8 @@ ALL_TESTS = [
     "feature_crash_restart.py",
     "feature_reindex_crash.py",
     "feature_chain_calls_crash.py",
+    "feature_chain_write_cuts.py",
+    "feature_invalidate_arrivals.py",
     "rpc_cookie_server.py",
     "rpc_parallel_clients.py",
     "rpc_bind.py",
