@@ -420,3 +420,50 @@ TEST_F(WalletNotificationsTest, NotificationsBesideReadersAbandonAndRescan)
     EXPECT_EQ(w->mapWallet.size(), 22u);
     EXPECT_TRUE(w->FindWalletTx(unsent->GetHash())->isAbandoned());
 }
+
+// Records loaded while the node had yet to connect their blocks (a node that
+// syncs or reindexes): no coinbase among them is given up, and the blocks
+// connected before the attach are scanned though the stored best block lies
+// beyond them, so that every transaction ends up confirmed.
+TEST_F(WalletNotificationsTest, RecordsLoadedAheadOfTheChainConfirmAtAttach)
+{
+    auto w{Open("w")};
+    const CScript mine{NewScript(*w)};
+    EXPECT_EQ(Attach(w), "");
+    const auto blocks{m_node.MineBlocks(30, mine)};
+    m_node.SyncWithSignals();
+    ASSERT_EQ(StoredBestBlock(*w).front(), blocks.back()->GetHash());
+    Detach(w);
+    w.reset();
+
+    // The node stands at height 10, the rest of the chain still to connect.
+    BlockValidationState state;
+    CBlockIndex* first_ahead{m_node.chain->Lookup(blocks[10]->GetHash())};
+    ASSERT_TRUE(m_node.chain->State().InvalidateBlock(state, first_ahead));
+    ASSERT_TRUE(m_node.chain->State().ActivateBestChain(state));
+    ASSERT_EQ(*m_node.Chain().tipHeight(), 10);
+
+    auto loaded{std::make_shared<CWallet>(&m_node.Chain(), "w", std::make_unique<test::RefusingDatabase>(m_dir.path() / "w"))};
+    ASSERT_EQ(WalletBatch{loaded->Database()}.LoadWalletRecords(*loaded), DBErrors::LOADED);
+    for (const auto& block : blocks) {
+        MutexLockScope lock{loaded->cs_wallet};
+        const CWalletTx* coinbase{loaded->FindWalletTx(block->vtx[0]->GetHash())};
+        ASSERT_TRUE(coinbase);
+        EXPECT_FALSE(coinbase->isAbandoned()) << TxStateText(coinbase->m_state);
+    }
+
+    // The node catches up before the attach; the wallet hears of no block.
+    {
+        MutexLockScope lock{cs_main};
+        m_node.chain->State().ClearFailureFlagsAround(first_ahead);
+        m_node.chain->Manager().RecomputeBestHeader();
+    }
+    ASSERT_TRUE(m_node.chain->State().ActivateBestChain(state));
+    m_node.SyncWithSignals();
+    EXPECT_EQ(Attach(loaded), "");
+    MutexLockScope lock{loaded->cs_wallet};
+    for (const auto& block : blocks) {
+        EXPECT_TRUE(loaded->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
+    }
+    EXPECT_EQ(loaded->m_last_block_processed_height, 30);
+}

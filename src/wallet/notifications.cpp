@@ -16,6 +16,7 @@
 #include <wallet/walletconstants.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -259,6 +260,14 @@ bool CWallet::SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfa
         if (batch.ReadBestBlockLocator(locator)) {
             if (const std::optional<int> fork{chain.locatorForkHeight(locator)}) rescan_height = *fork;
         }
+    }
+    {
+        // Records whose blocks the node connected only after they loaded
+        // were taken as inactive: the blocks from there are scanned again,
+        // though the best-block record lies beyond them.
+        MutexLockScope lock{w.cs_wallet};
+        if (w.m_rescan_floor) rescan_height = std::max(0, std::min(rescan_height, *w.m_rescan_floor));
+        w.m_rescan_floor.reset();
     }
 
     const std::optional<int> tip{chain.tipHeight()};

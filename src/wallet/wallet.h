@@ -436,7 +436,9 @@ public:
     //! Moves the last processed block, and with save stores it. Takes cs_wallet.
     void SetLastBlockProcessed(const uint256& hash, int height, bool save);
     //! Checks that the wallet's file belongs to chain, subscribes the wallet
-    //! to chain events and rescans what it missed. False, with error set,
+    //! to chain events and rescans what it missed, from the lower of its
+    //! best block and where the chain stood for records loaded ahead of it.
+    //! False, with error set,
     //! when it cannot (a record of the rescan that cannot be written too):
     //! the wallet is then off the chain again, drops the events delivered
     //! meanwhile and has stored no best block past what it scanned, and the
@@ -790,6 +792,13 @@ private:
 public:
     uint256 m_last_block_processed_hash;
     int32_t m_last_block_processed_height{-1};
+    //! The lowest tip height at which a loaded record's block was still to be
+    //! connected: the attach scans from there, whatever the best-block record
+    //! says. Under cs_wallet.
+    std::optional<int> m_rescan_floor;
+    //! The loaded coinbases among those records, kept from being given up
+    //! as orphaned. Under cs_wallet, while the records load.
+    std::set<Txid> m_coinbases_awaiting_block;
     //! While set, the stored best block stays at this height: the blocks
     //! from it on are not yet scanned for keys added since, and the next load
     //! scans them. Under cs_wallet.

@@ -121,6 +121,7 @@ ALL_TESTS = [
     "wallet_coins_spending.py",
     "wallet_conflicts.py",
     "wallet_rescan.py",
+    "wallet_load_syncing.py",
     # Migration of legacy files written by the framework.
     "wallet_migrate.py",
 
