@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -421,6 +423,36 @@ TEST_F(WalletNotificationsTest, NotificationsBesideReadersAbandonAndRescan)
     EXPECT_TRUE(w->FindWalletTx(unsent->GetHash())->isAbandoned());
 }
 
+namespace {
+
+//! Holds the first block read of a scan until released, so that a test can
+//! act while the scan runs.
+class GatedChain : public test::ForwardingChain
+{
+public:
+    using ForwardingChain::ForwardingChain;
+
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
+    {
+        if (block.m_data && !m_passed.exchange(true)) {
+            m_reached.set_value();
+            m_release.get_future().wait();
+        }
+        return ForwardingChain::findBlock(hash, block);
+    }
+
+    void AwaitReached() { m_reached_future.wait(); }
+    void Release() { m_release.set_value(); }
+
+private:
+    std::atomic<bool> m_passed{false};
+    std::promise<void> m_reached;
+    std::future<void> m_reached_future{m_reached.get_future()};
+    std::promise<void> m_release;
+};
+
+} // namespace
+
 // Records loaded while the node had yet to connect their blocks (a node that
 // syncs or reindexes): no coinbase among them is given up, and the blocks
 // connected before the attach are scanned though the stored best block lies
@@ -466,4 +498,51 @@ TEST_F(WalletNotificationsTest, RecordsLoadedAheadOfTheChainConfirmAtAttach)
         EXPECT_TRUE(loaded->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
     }
     EXPECT_EQ(loaded->m_last_block_processed_height, 30);
+}
+
+// A long attach scan holds up neither the node's events nor anyone who waits
+// for them; the blocks connected meanwhile reach the wallet after the scan,
+// each once. When the scan fails, the wallet stores nothing of them.
+TEST_F(WalletNotificationsTest, AttachScanLetsEventsFlowAndMissesNoBlock)
+{
+    using namespace std::chrono_literals;
+    // The wallets keep their chain until the end.
+    std::vector<std::unique_ptr<GatedChain>> gates;
+    const auto attach_during{[&](const std::string& file, const std::function<void()>& meanwhile) {
+        GatedChain& gated{*gates.emplace_back(std::make_unique<GatedChain>(m_node.Chain()))};
+        auto w{Open(file, 7, 1000, &gated)};
+        (void)NewScript(*w);
+        std::string error;
+        std::thread attach{[&] { error = Attach(w, false, &gated); }};
+        gated.AwaitReached();
+        meanwhile();
+        auto synced{std::async(std::launch::async, [&] { m_node.SyncWithSignals(); })};
+        EXPECT_EQ(synced.wait_for(20s), std::future_status::ready) << "the node's events waited for the scan";
+        gated.Release();
+        attach.join();
+        synced.wait();
+        m_node.SyncWithSignals();
+        Detach(w);
+        return std::make_pair(w, error);
+    }};
+
+    const CScript mine{NewScript(*Open("payee"))};
+    const auto before{m_node.MineBlocks(3, mine)};
+    std::vector<std::shared_ptr<CBlock>> during;
+    const auto [w, error]{attach_during("payee_copy", [&] { during = m_node.MineBlocks(2, mine); })};
+    EXPECT_EQ(error, "");
+    {
+        MutexLockScope lock{w->cs_wallet};
+        EXPECT_EQ(w->mapWallet.size(), 5u);
+        for (const auto& block : during) EXPECT_TRUE(w->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
+        EXPECT_EQ(w->m_last_block_processed_hash, during.back()->GetHash());
+    }
+    EXPECT_EQ(StoredBestBlock(*w).front(), during.back()->GetHash());
+
+    const auto [failed, failed_error]{attach_during("payee_failing", [&] {
+        Refuse("payee_failing", true);
+        m_node.MineBlocks(1, mine);
+    })};
+    EXPECT_EQ(failed_error, "DB error adding transaction to wallet, write failed");
+    EXPECT_TRUE(StoredBestBlock(*failed).empty());
 }

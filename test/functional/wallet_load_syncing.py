@@ -1,11 +1,21 @@
 #!/usr/bin/env python3
 """Wallets loaded while the node connects blocks: a wallet loaded with its
 blocks still to be connected gives up none of its coinbases and confirms
-them once the node has the blocks."""
+them once the node has the blocks; and a load whose catch-up scan takes a
+few seconds holds up nobody: a block mined on another connection, a block
+from a peer, another wallet's balance and another wallet's unload answer
+while it runs, and the loading wallet ends up with every block, each once;
+a stop during such a load (a restore) ends the node cleanly."""
+
+import os
+
+import time
 
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal
 
+# Each block pays the loading wallet, so that its scan writes a record per block.
+SCAN_BLOCKS = 4000
 BEHIND_BLOCKS = 20
 
 
@@ -23,6 +33,8 @@ class WalletLoadSyncingTest(QuendalTestFramework):
         self.other_address = node.wallet_rpc("other").getnewaddress()
         node.generatetoaddress(2, self.other_address)
         self.test_loaded_behind_the_chain(node)
+        self.test_load_beside_other_work(node)
+        self.test_stop_during_restore(node)
 
     def test_loaded_behind_the_chain(self, node):
         self.log("a wallet loaded while its blocks are still to connect keeps its coinbases")
@@ -49,6 +61,66 @@ class WalletLoadSyncingTest(QuendalTestFramework):
             tx = w.gettransaction(txid)
             assert_equal((tx["confirmations"], tx["details"][0]["category"]), (BEHIND_BLOCKS - height, "immature"))
         self.sync_blocks()
+
+    def test_load_beside_other_work(self, node):
+        self.log("a long load holds up neither the node, its peers nor the other wallets")
+        peer = self.nodes[1]
+        node.createwallet("victim")
+        node.createwallet("spare")
+        victim_address = node.wallet_rpc("victim").getnewaddress()
+        self.backup = os.path.join(self.tmpdir, "victim.bak")
+        node.wallet_rpc("victim").backupwallet(self.backup)
+        node.unloadwallet("victim")
+        node.generatetoaddress(SCAN_BLOCKS, victim_address)
+        self.sync_blocks()
+
+        log_start = len(node.debug_log_bytes())
+        load = node.call_in_background("loadwallet", "victim")
+        node.wait_for_log("[victim] Rescan started", start=log_start)
+        started = time.monotonic()
+        timings = {}
+
+        def timed(name, call):
+            began = time.monotonic()
+            result = call()
+            timings[name] = time.monotonic() - began
+            return result
+
+        timed("generatetoaddress", lambda: node.generatetoaddress(1, victim_address))
+        [peer_block] = peer.generatetoaddress(1, victim_address)
+        timed("peer block", lambda: self.wait_until(lambda: node.getbestblockhash() == peer_block))
+        # After a block: the other wallet must have seen it before it answers.
+        timed("getbalance", lambda: node.wallet_rpc("other").getbalance())
+        timed("unloadwallet", lambda: node.unloadwallet("spare"))
+        # Each answered while the load still ran.
+        still_loading = load.thread.is_alive()
+        load.join()
+        self.log(f"load {time.monotonic() - started:.2f} s; during it: " +
+                 ", ".join(f"{name} {seconds:.3f} s" for name, seconds in timings.items()))
+        assert still_loading, "the calls waited for the load"
+        assert load.error is None, load.error
+        assert_equal(load.answer["name"], "victim")
+
+        # Every block reached the wallet once: the scanned ones, and the two
+        # connected during the scan.
+        victim = node.wallet_rpc("victim")
+        info = victim.getwalletinfo()
+        assert_equal(info["lastprocessedblock"]["hash"], node.getbestblockhash())
+        assert_equal(info["txcount"], SCAN_BLOCKS + 2)
+        listed = victim.listtransactions("*", SCAN_BLOCKS + 10)
+        assert_equal(len({t["txid"] for t in listed}), SCAN_BLOCKS + 2)
+        node.loadwallet("spare")
+
+    def test_stop_during_restore(self, node):
+        self.log("a stop during a restore's scan ends the node cleanly")
+        log_start = len(node.debug_log_bytes())
+        restore = node.call_in_background("restorewallet", "restored", self.backup)
+        node.wait_for_log("[restored] Rescan started", start=log_start)
+        node.stop()
+        restore.join()
+        assert restore.answer is None
+        node.start_and_wait()
+        assert "restored" not in node.listwallets()
 
 
 if __name__ == "__main__":
