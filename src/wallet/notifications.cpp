@@ -43,8 +43,8 @@ void CWallet::RunChainEvent(const char* event, const std::function<void()>& hand
 {
     {
         MutexLockScope lock{cs_wallet};
-        // Delivered while a failed attach held the lock: the wallet is being
-        // dropped, and must store nothing past the blocks it never scanned.
+        // Delivered after a failed attach: the wallet is being dropped, and
+        // must store nothing past the blocks it never scanned.
         if (m_attach_failed) return;
     }
     try {
