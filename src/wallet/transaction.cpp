@@ -131,8 +131,10 @@ std::optional<int> CWalletTx::RefreshBlockState(interfaces::Chain& chain)
         if (found) height = found_height;
         if (active) return;
         m_state = TxStateInactive{};
+        // An unknown block is taken as still to come only while the node
+        // syncs or reindexes; otherwise it is a branch this node never had.
         const int tip{chain.tipHeight().value_or(-1)};
-        if (!found || found_height > tip) tip_below = tip;
+        if (found ? found_height > tip : chain.inInitialDownload()) tip_below = tip;
     }};
     if (auto* confirmed{state<TxStateConfirmed>()}) {
         refresh(confirmed->confirmed_block_hash, confirmed->confirmed_block_height);
