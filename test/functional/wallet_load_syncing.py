@@ -5,7 +5,8 @@ them once the node has the blocks; and a load whose catch-up scan takes a
 few seconds holds up nobody: a block mined on another connection, a block
 from a peer, another wallet's balance and another wallet's unload answer
 while it runs, and the loading wallet ends up with every block, each once;
-a stop during such a load (a restore) ends the node cleanly."""
+a restore on a node that syncs ends with the synced node's balance; a stop
+during a restore's scan ends the node cleanly."""
 
 import os
 
@@ -21,7 +22,8 @@ BEHIND_BLOCKS = 20
 
 class WalletLoadSyncingTest(QuendalTestFramework):
     def set_test_params(self):
-        self.num_nodes = 2
+        # The third syncs from the first only later.
+        self.num_nodes = 3
 
     def setup_nodes(self):
         super().setup_nodes()
@@ -34,6 +36,7 @@ class WalletLoadSyncingTest(QuendalTestFramework):
         node.generatetoaddress(2, self.other_address)
         self.test_loaded_behind_the_chain(node)
         self.test_load_beside_other_work(node)
+        self.test_restore_during_sync(node)
         self.test_stop_during_restore(node)
 
     def test_loaded_behind_the_chain(self, node):
@@ -60,7 +63,7 @@ class WalletLoadSyncingTest(QuendalTestFramework):
         for height, txid in enumerate(coinbases):
             tx = w.gettransaction(txid)
             assert_equal((tx["confirmations"], tx["details"][0]["category"]), (BEHIND_BLOCKS - height, "immature"))
-        self.sync_blocks()
+        self.sync_blocks(self.nodes[:2])
 
     def test_load_beside_other_work(self, node):
         self.log("a long load holds up neither the node, its peers nor the other wallets")
@@ -72,7 +75,7 @@ class WalletLoadSyncingTest(QuendalTestFramework):
         node.wallet_rpc("victim").backupwallet(self.backup)
         node.unloadwallet("victim")
         node.generatetoaddress(SCAN_BLOCKS, victim_address)
-        self.sync_blocks()
+        self.sync_blocks(self.nodes[:2])
 
         log_start = len(node.debug_log_bytes())
         load = node.call_in_background("loadwallet", "victim")
@@ -88,7 +91,14 @@ class WalletLoadSyncingTest(QuendalTestFramework):
 
         timed("generatetoaddress", lambda: node.generatetoaddress(1, victim_address))
         [peer_block] = peer.generatetoaddress(1, victim_address)
-        timed("peer block", lambda: self.wait_until(lambda: node.getbestblockhash() == peer_block))
+
+        def peer_block_arrives():
+            deadline = time.monotonic() + 60
+            while node.getbestblockhash() != peer_block:
+                assert time.monotonic() < deadline, "the peer's block did not arrive"
+                time.sleep(0.001)
+
+        timed("peer block", peer_block_arrives)
         # After a block: the other wallet must have seen it before it answers.
         timed("getbalance", lambda: node.wallet_rpc("other").getbalance())
         timed("unloadwallet", lambda: node.unloadwallet("spare"))
@@ -110,6 +120,22 @@ class WalletLoadSyncingTest(QuendalTestFramework):
         listed = victim.listtransactions("*", SCAN_BLOCKS + 10)
         assert_equal(len({t["txid"] for t in listed}), SCAN_BLOCKS + 2)
         node.loadwallet("spare")
+
+    def test_restore_during_sync(self, node):
+        self.log("a wallet restored while the node syncs ends with the synced node's balance")
+        fresh = self.nodes[2]
+        victim = node.wallet_rpc("victim")
+        backup = os.path.join(self.tmpdir, "victim_at_tip.bak")
+        victim.backupwallet(backup)
+        self.connect_nodes(2, 0)
+        self.wait_until(lambda: fresh.getblockcount() >= 300)
+        fresh.restorewallet("restored", backup)
+        self.sync_blocks()
+        restored = fresh.wallet_rpc("restored")
+        self.wait_until(lambda: restored.getwalletinfo()["lastprocessedblock"]["hash"] == node.getbestblockhash())
+        assert_equal(restored.getbalances(), victim.getbalances())
+        listed = restored.listtransactions("*", SCAN_BLOCKS + 10)
+        assert_equal((len(listed), [t["txid"] for t in listed if t["category"] == "orphan"]), (SCAN_BLOCKS + 2, []))
 
     def test_stop_during_restore(self, node):
         self.log("a stop during a restore's scan ends the node cleanly")
