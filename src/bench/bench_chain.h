@@ -15,6 +15,7 @@
 #include <script/script.h>
 #include <util/fs.h>
 #include <util/signalinterrupt.h>
+#include <util/scheduler.h>
 #include <util/task_runner.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -60,13 +62,15 @@ inline std::shared_ptr<CBlock> BlockOn(const CBlockIndex& tip, const ChainstateM
 
 /** A regression-test chain of `blocks` blocks (genesis included) in a
  *  scratch data directory, behind a node context with validation signals
- *  delivered at once and a shutdown signal. Each coinbase pays payee(height). */
+ *  delivered at once (or, with queued_events, in order on a scheduler thread
+ *  of its own, as on a running node) and a shutdown signal. Each coinbase
+ *  pays payee(height). */
 class BenchChain
 {
 public:
     using Payee = std::function<CScript(int height)>;
 
-    explicit BenchChain(const std::string& name, int blocks, Payee payee = {})
+    explicit BenchChain(const std::string& name, int blocks, Payee payee = {}, bool queued_events = false)
         : m_dir{fs::temp_directory_path() / ("quendal_bench_" + name + "_" + std::to_string(::getpid()))},
           m_payee{std::move(payee)}
     {
@@ -76,7 +80,13 @@ public:
         g_option_store.OverrideOption("-datadir", fs::PathToUtf8(m_dir));
         g_option_store.ForgetCachedPaths();
         node.shutdown_signal = &m_shutdown;
-        node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<ImmediateTaskRunner>());
+        if (queued_events) {
+            m_scheduler = std::make_unique<CScheduler>();
+            m_scheduler->m_service_thread = std::thread([this] { m_scheduler->ServeQueue(); });
+            node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*m_scheduler));
+        } else {
+            node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<ImmediateTaskRunner>());
+        }
         node.chainman = std::make_unique<ChainstateManager>(
             m_interrupt,
             ChainstateManagerOptions{.chainparams = *m_params,
@@ -98,7 +108,10 @@ public:
     }
     ~BenchChain()
     {
+        // Queued events point into the chain's entries.
+        if (m_scheduler) node.validation_signals->SyncWithValidationInterfaceQueue();
         node.chainman.reset();
+        if (m_scheduler) m_scheduler->StopService();
         node.validation_signals.reset();
         g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.forced.erase("datadir"); });
         g_option_store.ForgetCachedPaths();
@@ -114,12 +127,16 @@ public:
         return *node.chainman->ActiveTip();
     }
 
+    /** Mines a block on the tip and processes it; false when it is refused. */
+    bool ConnectBlockOnTip() { return node.chainman->ProcessNewBlock(BlockOnTip(), true, true, nullptr); }
+
     node::NodeContext node;
     bool ok{false};
 
 private:
     std::shared_ptr<CBlock> BlockOnTip()
     {
+        MutexLockScope lock{cs_main};
         const CBlockIndex& tip{*node.chainman->ActiveTip()};
         return BlockOn(tip, *node.chainman, m_payee ? m_payee(tip.nHeight + 1) : CScript() << OP_TRUE);
     }
@@ -130,6 +147,7 @@ private:
     kernel::Notifications m_notifications;
     util::SignalInterrupt m_interrupt;
     util::SignalInterrupt m_shutdown;
+    std::unique_ptr<CScheduler> m_scheduler;
 };
 
 } // namespace bench

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -419,4 +421,128 @@ TEST_F(WalletNotificationsTest, NotificationsBesideReadersAbandonAndRescan)
     MutexLockScope lock{w->cs_wallet};
     EXPECT_EQ(w->mapWallet.size(), 22u);
     EXPECT_TRUE(w->FindWalletTx(unsent->GetHash())->isAbandoned());
+}
+
+namespace {
+
+//! Holds the first block read of a scan until released, so that a test can
+//! act while the scan runs.
+class GatedChain : public test::ForwardingChain
+{
+public:
+    using ForwardingChain::ForwardingChain;
+
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
+    {
+        if (block.m_data && !m_passed.exchange(true)) {
+            m_reached.set_value();
+            m_release.get_future().wait();
+        }
+        return ForwardingChain::findBlock(hash, block);
+    }
+
+    void AwaitReached() { m_reached_future.wait(); }
+    void Release() { m_release.set_value(); }
+
+private:
+    std::atomic<bool> m_passed{false};
+    std::promise<void> m_reached;
+    std::future<void> m_reached_future{m_reached.get_future()};
+    std::promise<void> m_release;
+};
+
+} // namespace
+
+// Records loaded while the node had yet to connect their blocks (a node that
+// syncs or reindexes): no coinbase among them is given up, and the blocks
+// connected before the attach are scanned though the stored best block lies
+// beyond them, so that every transaction ends up confirmed.
+TEST_F(WalletNotificationsTest, RecordsLoadedAheadOfTheChainConfirmAtAttach)
+{
+    auto w{Open("w")};
+    const CScript mine{NewScript(*w)};
+    EXPECT_EQ(Attach(w), "");
+    const auto blocks{m_node.MineBlocks(30, mine)};
+    m_node.SyncWithSignals();
+    ASSERT_EQ(StoredBestBlock(*w).front(), blocks.back()->GetHash());
+    Detach(w);
+    w.reset();
+
+    // The node stands at height 10, the rest of the chain still to connect.
+    BlockValidationState state;
+    CBlockIndex* first_ahead{m_node.chain->Lookup(blocks[10]->GetHash())};
+    ASSERT_TRUE(m_node.chain->State().InvalidateBlock(state, first_ahead));
+    ASSERT_TRUE(m_node.chain->State().ActivateBestChain(state));
+    ASSERT_EQ(*m_node.Chain().tipHeight(), 10);
+
+    auto loaded{std::make_shared<CWallet>(&m_node.Chain(), "w", std::make_unique<test::RefusingDatabase>(m_dir.path() / "w"))};
+    ASSERT_EQ(WalletBatch{loaded->Database()}.LoadWalletRecords(*loaded), DBErrors::LOADED);
+    for (const auto& block : blocks) {
+        MutexLockScope lock{loaded->cs_wallet};
+        const CWalletTx* coinbase{loaded->FindWalletTx(block->vtx[0]->GetHash())};
+        ASSERT_TRUE(coinbase);
+        EXPECT_FALSE(coinbase->isAbandoned()) << TxStateText(coinbase->m_state);
+    }
+
+    // The node catches up before the attach; the wallet hears of no block.
+    {
+        MutexLockScope lock{cs_main};
+        m_node.chain->State().ClearFailureFlagsAround(first_ahead);
+        m_node.chain->Manager().RecomputeBestHeader();
+    }
+    ASSERT_TRUE(m_node.chain->State().ActivateBestChain(state));
+    m_node.SyncWithSignals();
+    EXPECT_EQ(Attach(loaded), "");
+    MutexLockScope lock{loaded->cs_wallet};
+    for (const auto& block : blocks) {
+        EXPECT_TRUE(loaded->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
+    }
+    EXPECT_EQ(loaded->m_last_block_processed_height, 30);
+}
+
+// A long attach scan holds up neither the node's events nor anyone who waits
+// for them; the blocks connected meanwhile reach the wallet after the scan,
+// each once. When the scan fails, the wallet stores nothing of them.
+TEST_F(WalletNotificationsTest, AttachScanLetsEventsFlowAndMissesNoBlock)
+{
+    using namespace std::chrono_literals;
+    // The wallets keep their chain until the end.
+    std::vector<std::unique_ptr<GatedChain>> gates;
+    const auto attach_during{[&](const std::string& file, const std::function<void()>& meanwhile) {
+        GatedChain& gated{*gates.emplace_back(std::make_unique<GatedChain>(m_node.Chain()))};
+        auto w{Open(file, 7, 1000, &gated)};
+        (void)NewScript(*w);
+        std::string error;
+        std::thread attach{[&] { error = Attach(w, false, &gated); }};
+        gated.AwaitReached();
+        meanwhile();
+        auto synced{std::async(std::launch::async, [&] { m_node.SyncWithSignals(); })};
+        EXPECT_EQ(synced.wait_for(20s), std::future_status::ready) << "the node's events waited for the scan";
+        gated.Release();
+        attach.join();
+        synced.wait();
+        m_node.SyncWithSignals();
+        Detach(w);
+        return std::make_pair(w, error);
+    }};
+
+    const CScript mine{NewScript(*Open("payee"))};
+    const auto before{m_node.MineBlocks(3, mine)};
+    std::vector<std::shared_ptr<CBlock>> during;
+    const auto [w, error]{attach_during("payee_copy", [&] { during = m_node.MineBlocks(2, mine); })};
+    EXPECT_EQ(error, "");
+    {
+        MutexLockScope lock{w->cs_wallet};
+        EXPECT_EQ(w->mapWallet.size(), 5u);
+        for (const auto& block : during) EXPECT_TRUE(w->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
+        EXPECT_EQ(w->m_last_block_processed_hash, during.back()->GetHash());
+    }
+    EXPECT_EQ(StoredBestBlock(*w).front(), during.back()->GetHash());
+
+    const auto [failed, failed_error]{attach_during("payee_failing", [&] {
+        Refuse("payee_failing", true);
+        m_node.MineBlocks(1, mine);
+    })};
+    EXPECT_EQ(failed_error, "DB error adding transaction to wallet, write failed");
+    EXPECT_TRUE(StoredBestBlock(*failed).empty());
 }

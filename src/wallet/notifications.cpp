@@ -16,6 +16,7 @@
 #include <wallet/walletconstants.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -42,8 +43,8 @@ void CWallet::RunChainEvent(const char* event, const std::function<void()>& hand
 {
     {
         MutexLockScope lock{cs_wallet};
-        // Delivered while a failed attach held the lock: the wallet is being
-        // dropped, and must store nothing past the blocks it never scanned.
+        // Delivered after a failed attach: the wallet is being dropped, and
+        // must store nothing past the blocks it never scanned.
         if (m_attach_failed) return;
     }
     try {
@@ -62,8 +63,24 @@ void CWallet::RunChainEvent(const char* event, const std::function<void()>& hand
     }
 }
 
+bool CWallet::Attaching()
+{
+    MutexLockScope lock{m_attach_mutex};
+    return m_attaching;
+}
+
+bool CWallet::DeferBlockEvent(bool connected, const interfaces::BlockInfo& block)
+{
+    MutexLockScope lock{m_attach_mutex};
+    if (!m_attaching) return false;
+    m_deferred_blocks.push_back({connected, block.hash, block.height});
+    return true;
+}
+
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
 {
+    // The pool is replayed once the load is done.
+    if (Attaching()) return;
     RunChainEvent("transactionAddedToMempool", [&] { MempoolTxAdded(tx); });
 }
 
@@ -94,6 +111,7 @@ void CWallet::MempoolTxAdded(const CTransactionRef& tx)
 
 void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
 {
+    if (Attaching()) return;
     RunChainEvent("transactionRemovedFromMempool", [&] { MempoolTxRemoved(tx, reason); });
 }
 
@@ -130,53 +148,61 @@ void CWallet::blockConnected(const kernel::ChainstateRole& role, const interface
     // Old blocks downloaded to validate a snapshot: the wallet has seen the
     // snapshot chain's blocks already.
     if (role.background) return;
-    RunChainEvent("blockConnected", [&] {
-        const CBlock& data{*Assert(block.data)};
-        MutexLockScope lock{cs_wallet};
-        // First: marking conflicts below needs the new height.
-        SetLastBlockProcessed(block.hash, block.height, /*save=*/false);
-        if (static_cast<int64_t>(block.chain_time_max) < m_birthtime - BLOCK_TIME_GRACE) return;
-        bool found{false};
-        {
-            WriteGroup group{Database()};
-            for (size_t i = 0; i < data.vtx.size(); ++i) {
-                found |= SyncWalletTx(data.vtx[i], TxStateConfirmed{block.hash, block.height, static_cast<int32_t>(i)},
-                                      /*update=*/true, /*rescanning_old_block=*/false);
-                MempoolTxRemoved(data.vtx[i], MemPoolRemovalReason::BLOCK);
-            }
-            // As a failed write of a transaction record would.
-            if (!group.Commit()) throw std::runtime_error("DB error adding transaction to wallet, write failed");
+    if (DeferBlockEvent(/*connected=*/true, block)) return;
+    RunChainEvent("blockConnected",
+                  [&] { ConnectBlock(block.hash, block.height, block.chain_time_max, *Assert(block.data)); });
+}
+
+void CWallet::ConnectBlock(const uint256& hash, int height, unsigned chain_time_max, const CBlock& data)
+{
+    MutexLockScope lock{cs_wallet};
+    // First: marking conflicts below needs the new height.
+    SetLastBlockProcessed(hash, height, /*save=*/false);
+    if (static_cast<int64_t>(chain_time_max) < m_birthtime - BLOCK_TIME_GRACE) return;
+    bool found{false};
+    {
+        WriteGroup group{Database()};
+        for (size_t i = 0; i < data.vtx.size(); ++i) {
+            found |= SyncWalletTx(data.vtx[i], TxStateConfirmed{hash, height, static_cast<int32_t>(i)},
+                                  /*update=*/true, /*rescanning_old_block=*/false);
+            MempoolTxRemoved(data.vtx[i], MemPoolRemovalReason::BLOCK);
         }
-        if (found || block.height % BEST_BLOCK_SAVE_PERIOD == 0) SaveBestBlock();
-    });
+        // As a failed write of a transaction record would.
+        if (!group.Commit()) throw std::runtime_error("DB error adding transaction to wallet, write failed");
+    }
+    if (found || height % BEST_BLOCK_SAVE_PERIOD == 0) SaveBestBlock();
 }
 
 void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
 {
-    RunChainEvent("blockDisconnected", [&] {
-        const CBlock& data{*Assert(block.data)};
-        MutexLockScope lock{cs_wallet};
-        const int disconnect_height{block.height};
-        for (size_t i = 0; i < data.vtx.size(); ++i) {
-            // A coinbase out of the chain never comes back.
-            SyncWalletTx(data.vtx[i], TxStateInactive{.abandoned = i == 0}, /*update=*/true,
-                         /*rescanning_old_block=*/false);
-            for (const CTxIn& in : data.vtx[i]->vin) {
-                for (const Txid& spender : SpendersOf(*this, in.prevout)) {
-                    if (!mapWallet.at(spender).isBlockConflicted()) continue;
-                    UpdateTxStateRecursively(spender, [&](CWalletTx& wtx) {
-                        const auto* conflicted{wtx.state<TxStateBlockConflicted>()};
-                        if (!conflicted || conflicted->conflicting_block_height < disconnect_height) {
-                            return TxUpdate::NO_CHANGE;
-                        }
-                        wtx.m_state = TxStateInactive{};
-                        return TxUpdate::CHANGED;
-                    });
-                }
+    if (DeferBlockEvent(/*connected=*/false, block)) return;
+    RunChainEvent("blockDisconnected",
+                  [&] { DisconnectBlock(*Assert(block.prev_hash), block.height, *Assert(block.data)); });
+}
+
+void CWallet::DisconnectBlock(const uint256& prev_hash, int height, const CBlock& data)
+{
+    MutexLockScope lock{cs_wallet};
+    const int disconnect_height{height};
+    for (size_t i = 0; i < data.vtx.size(); ++i) {
+        // A coinbase out of the chain never comes back.
+        SyncWalletTx(data.vtx[i], TxStateInactive{.abandoned = i == 0}, /*update=*/true,
+                     /*rescanning_old_block=*/false);
+        for (const CTxIn& in : data.vtx[i]->vin) {
+            for (const Txid& spender : SpendersOf(*this, in.prevout)) {
+                if (!mapWallet.at(spender).isBlockConflicted()) continue;
+                UpdateTxStateRecursively(spender, [&](CWalletTx& wtx) {
+                    const auto* conflicted{wtx.state<TxStateBlockConflicted>()};
+                    if (!conflicted || conflicted->conflicting_block_height < disconnect_height) {
+                        return TxUpdate::NO_CHANGE;
+                    }
+                    wtx.m_state = TxStateInactive{};
+                    return TxUpdate::CHANGED;
+                });
             }
         }
-        SetLastBlockProcessed(*Assert(block.prev_hash), block.height - 1, /*save=*/true);
-    });
+    }
+    SetLastBlockProcessed(prev_hash, height - 1, /*save=*/true);
 }
 
 void CWallet::updatedBlockTip()
@@ -213,18 +239,37 @@ void CWallet::SetLastBlockProcessed(const uint256& hash, int height, bool save)
 bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
                             bilingual_str& error)
 {
-    bool attached{false};
+    // Events for blocks connected meanwhile are noted, not waited on, and
+    // applied after the scan, or dropped when it failed: the node, its peers
+    // and the other wallets go on while this one scans.
     {
-        // Held throughout: events for blocks connected meanwhile wait, and are
-        // handled after the rescan, or dropped when it failed.
-        MutexLockScope lock{wallet->cs_wallet};
-        try {
-            attached = SubscribeAndRescan(wallet, chain, rescan_required, error);
-        } catch (const std::exception& e) {
-            // A record of the rescan that could not be written.
-            error = BilingualFromString(e.what());
+        MutexLockScope lock{wallet->m_attach_mutex};
+        wallet->m_attaching = true;
+        wallet->m_deferred_blocks.clear();
+    }
+    bool attached{false};
+    bool scanned{false};
+    try {
+        attached = SubscribeAndRescan(wallet, chain, rescan_required, error, scanned) &&
+                   wallet->ApplyDeferredBlocks(error);
+        if (attached && scanned) {
+            // The scan's own look at the pool came while pool events were
+            // dropped: it is taken again now that they are not.
+            MutexLockScope lock{wallet->cs_wallet};
+            chain.replayMempoolTransactions(*wallet);
         }
-        wallet->m_attach_failed = !attached;
+    } catch (const std::exception& e) {
+        // A record of the rescan that could not be written.
+        error = BilingualFromString(e.what());
+    }
+    if (!attached) {
+        {
+            MutexLockScope lock{wallet->cs_wallet};
+            wallet->m_attach_failed = true;
+        }
+        MutexLockScope lock{wallet->m_attach_mutex};
+        wallet->m_attaching = false;
+        wallet->m_deferred_blocks.clear();
     }
     // Left subscribed, the wallet would live on unseen, holding its file
     // and following blocks.
@@ -232,8 +277,47 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
     return attached;
 }
 
+bool CWallet::ApplyDeferredBlocks(bilingual_str& error)
+{
+    const auto failed{[&] {
+        error = TranslateToBilingual(TranslatableText{"Failed to rescan the wallet during initialization"});
+        return false;
+    }};
+    while (true) {
+        std::vector<DeferredBlockEvent> events;
+        {
+            MutexLockScope lock{m_attach_mutex};
+            // From here on, the notification thread applies them itself.
+            if (m_deferred_blocks.empty()) {
+                m_attaching = false;
+                return true;
+            }
+            events.swap(m_deferred_blocks);
+        }
+        for (const DeferredBlockEvent& event : events) {
+            if (chain().shutdownRequested()) return failed();
+            // Blocks stay on disk after they are disconnected.
+            CBlock data;
+            int64_t max_time{0};
+            uint256 prev_hash;
+            if (!chain().findBlock(event.hash, FoundBlock().blockData(data).maxTime(max_time)) || data.IsNull() ||
+                (event.height > 0 &&
+                 !chain().findAncestorByHeight(event.hash, event.height - 1, FoundBlock().hash(prev_hash)))) {
+                WalletLogPrintf("Error: block %s, connected during the load, cannot be read\n",
+                                event.hash.ToHexString());
+                return failed();
+            }
+            if (event.connected) {
+                ConnectBlock(event.hash, event.height, static_cast<unsigned>(max_time), data);
+            } else {
+                DisconnectBlock(prev_hash, event.height, data);
+            }
+        }
+    }
+}
+
 bool CWallet::SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain,
-                                 bool rescan_required, bilingual_str& error)
+                                 bool rescan_required, bilingual_str& error, bool& scanned)
 {
     CWallet& w{*wallet};
     Assert(!w.m_chain || w.m_chain == &chain);
@@ -260,6 +344,14 @@ bool CWallet::SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfa
         if (batch.ReadBestBlockLocator(locator)) {
             if (const std::optional<int> fork{chain.locatorForkHeight(locator)}) rescan_height = *fork;
         }
+    }
+    {
+        // Records whose blocks the node connected only after they loaded
+        // were taken as inactive: the blocks from there are scanned again,
+        // though the best-block record lies beyond them.
+        MutexLockScope lock{w.cs_wallet};
+        if (w.m_rescan_floor) rescan_height = std::max(0, std::min(rescan_height, *w.m_rescan_floor));
+        w.m_rescan_floor.reset();
     }
 
     const std::optional<int> tip{chain.tipHeight()};
@@ -296,6 +388,7 @@ bool CWallet::SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfa
 
     chain.reportInitMessage(TranslateLiteral(TranslatableText{"Rescanning…"}));
     w.WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", *tip - rescan_height, rescan_height);
+    scanned = true;
     WalletRescanReserver reserver{w};
     if (!reserver.reserve()) {
         error = TranslateToBilingual(TranslatableText{"Failed to acquire rescan reserver during wallet initialization"});

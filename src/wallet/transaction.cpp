@@ -120,21 +120,28 @@ bool CWalletTx::MatchesIgnoringScripts(const CWalletTx& other) const
     return CTransaction{mine}.GetWitnessHash() == CTransaction{theirs}.GetWitnessHash();
 }
 
-void CWalletTx::RefreshBlockState(interfaces::Chain& chain)
+std::optional<int> CWalletTx::RefreshBlockState(interfaces::Chain& chain)
 {
+    std::optional<int> tip_below;
     const auto refresh{[&](const uint256& block_hash, int32_t& height) {
         bool active{false};
         int found_height{-1};
-        if (chain.findBlock(block_hash, interfaces::FoundBlock().onActiveChain(active).height(found_height))) {
-            height = found_height;
-        }
-        if (!active) m_state = TxStateInactive{};
+        const bool found{
+            chain.findBlock(block_hash, interfaces::FoundBlock().onActiveChain(active).height(found_height))};
+        if (found) height = found_height;
+        if (active) return;
+        m_state = TxStateInactive{};
+        // An unknown block is taken as still to come only while the node
+        // syncs or reindexes; otherwise it is a branch this node never had.
+        const int tip{chain.tipHeight().value_or(-1)};
+        if (found ? found_height > tip : chain.inInitialDownload()) tip_below = tip;
     }};
     if (auto* confirmed{state<TxStateConfirmed>()}) {
         refresh(confirmed->confirmed_block_hash, confirmed->confirmed_block_height);
     } else if (auto* conflicted{state<TxStateBlockConflicted>()}) {
         refresh(conflicted->conflicting_block_hash, conflicted->conflicting_block_height);
     }
+    return tip_below;
 }
 
 void CWalletTx::Reset()

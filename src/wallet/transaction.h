@@ -173,8 +173,11 @@ public:
     void GetAmounts(const CWallet& wallet, std::list<OutputEntry>& received, std::list<OutputEntry>& sent,
                     CAmount& fee, bool include_change) const;
     //! A confirmed or block-conflicted record learns its block's height; one
-    //! whose block is unknown or off the active chain becomes inactive.
-    void RefreshBlockState(interfaces::Chain& chain);
+    //! whose block is unknown or off the active chain becomes inactive. When
+    //! that block is above the active tip, or unknown during the initial
+    //! download (a chain still behind), returns the tip's height (-1 for an
+    //! empty chain).
+    std::optional<int> RefreshBlockState(interfaces::Chain& chain);
 
     template <typename Stream>
     void Serialize(Stream& s) const

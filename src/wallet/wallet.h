@@ -419,7 +419,8 @@ public:
     // Following the chain (notifications.cpp). The slots run on the node's
     // notification thread, one at a time, each under cs_wallet; a block or
     // pool event whose records cannot be written ends the node through its
-    // fatal-error path.
+    // fatal-error path. While AttachToChain scans, they only note block
+    // events for it and return.
     void transactionAddedToMempool(const CTransactionRef& tx) override;
     void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason) override;
     void blockConnected(const kernel::ChainstateRole& role, const interfaces::BlockInfo& block) override;
@@ -436,7 +437,11 @@ public:
     //! Moves the last processed block, and with save stores it. Takes cs_wallet.
     void SetLastBlockProcessed(const uint256& hash, int height, bool save);
     //! Checks that the wallet's file belongs to chain, subscribes the wallet
-    //! to chain events and rescans what it missed. False, with error set,
+    //! to chain events and rescans what it missed, from the lower of its
+    //! best block and where the chain stood for records loaded ahead of it.
+    //! The scan holds up no one: block events that come meanwhile are
+    //! applied after it, in order, and pool events wait for
+    //! SyncWithMempoolAfterLoad. False, with error set,
     //! when it cannot (a record of the rescan that cannot be written too):
     //! the wallet is then off the chain again, drops the events delivered
     //! meanwhile and has stored no best block past what it scanned, and the
@@ -808,6 +813,13 @@ private:
 public:
     uint256 m_last_block_processed_hash;
     int32_t m_last_block_processed_height{-1};
+    //! The lowest tip height at which a loaded record's block was still to be
+    //! connected: the attach scans from there, whatever the best-block record
+    //! says. Under cs_wallet.
+    std::optional<int> m_rescan_floor;
+    //! The loaded coinbases among those records, kept from being given up
+    //! as orphaned. Under cs_wallet, while the records load.
+    std::set<Txid> m_coinbases_awaiting_block;
     //! While set, the stored best block stays at this height: the blocks
     //! from it on are not yet scanned for keys added since, and the next load
     //! scans them. Under cs_wallet.
@@ -882,9 +894,31 @@ private:
     //! Set, under cs_wallet, when AttachToChain failed: chain events are
     //! then no longer the wallet's to handle.
     bool m_attach_failed{false};
-    //! AttachToChain's steps, under cs_wallet; may raise.
+    //! A block event that came while the attach scan ran, applied after it
+    //! with the block read again from disk.
+    struct DeferredBlockEvent {
+        bool connected;
+        uint256 hash;
+        int height;
+    };
+    //! Held alone (cs_wallet may be held when it is taken, never the other
+    //! way round): while m_attaching, block events are noted in
+    //! m_deferred_blocks and pool events dropped (the pool is replayed after
+    //! the load), so that the notification thread never waits for the scan.
+    Mutex m_attach_mutex;
+    bool m_attaching{false};
+    std::vector<DeferredBlockEvent> m_deferred_blocks;
+    //! True when the event was noted for the attach to apply.
+    bool DeferBlockEvent(bool connected, const interfaces::BlockInfo& block);
+    bool Attaching();
+    //! Applies the deferred block events in order until none is left, then
+    //! hands the events back to the notification thread.
+    bool ApplyDeferredBlocks(bilingual_str& error);
+    void ConnectBlock(const uint256& hash, int height, unsigned chain_time_max, const CBlock& data);
+    void DisconnectBlock(const uint256& prev_hash, int height, const CBlock& data);
+    //! AttachToChain's steps; may raise. scanned: whether it got to the scan.
     static bool SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain,
-                                   bool rescan_required, bilingual_str& error);
+                                   bool rescan_required, bilingual_str& error, bool& scanned);
 
     //! Writes the word; on failure restores previous and raises the batch's write failure.
     void StoreFlagWord(WalletBatch& batch, uint64_t previous);

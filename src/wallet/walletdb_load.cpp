@@ -1339,14 +1339,16 @@ DBErrors LoadOrderPosNextRecord(CWallet& wallet, DataStream& key, DataStream& va
 }
 
 //! A coinbase that is in no block (orphaned by a reorganisation) can never
-//! confirm again: give it up, with whatever spends it.
+//! confirm again: give it up, with whatever spends it. One whose block the
+//! node has yet to connect is only waiting for it.
 void AbandonInactiveCoinbases(CWallet& wallet)
 {
     std::vector<Txid> orphaned;
     for (const auto& [txid, wtx] : wallet.mapWallet) {
-        if (!wtx.tx || !wtx.IsCoinBase()) continue;
+        if (!wtx.tx || !wtx.IsCoinBase() || wallet.m_coinbases_awaiting_block.contains(txid)) continue;
         if (wtx.isInactive()) orphaned.push_back(txid);
     }
+    wallet.m_coinbases_awaiting_block.clear();
     for (const Txid& txid : orphaned) wallet.AbandonTransaction(wallet.mapWallet.at(txid));
 }
 

@@ -456,7 +456,14 @@ bool CWallet::LoadWalletTx(WalletTxMap::node_type& node, std::vector<CWalletTx*>
 void CWallet::IndexLoadedWalletTx(const Txid& txid, CWalletTx& wtx, bool inserted, std::vector<CWalletTx*>* unindexed,
                                   const LoadedTxFacts& facts)
 {
-    if (m_chain) wtx.RefreshBlockState(*m_chain);
+    if (m_chain) {
+        // A block the node has not connected yet: the attach scans from
+        // where the chain stood, and a coinbase in it is not given up.
+        if (const std::optional<int> tip{wtx.RefreshBlockState(*m_chain)}) {
+            m_rescan_floor = std::min(m_rescan_floor.value_or(*tip), *tip);
+            if (wtx.IsCoinBase()) m_coinbases_awaiting_block.insert(txid);
+        }
+    }
     if (inserted && !unindexed) wtx.ordered_entry = m_tx_order.emplace(wtx.order_pos, &wtx);
     RecordSpends(wtx);
     for (const CTxIn& in : facts.conflicted_parents_possible ? std::span{wtx.tx->vin} : std::span<const CTxIn>{}) {

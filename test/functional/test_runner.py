@@ -130,6 +130,7 @@ ALL_TESTS = [
     "wallet_spent_inputs.py",
     "wallet_resubmit.py",
     "wallet_rescan.py",
+    "wallet_load_syncing.py",
     # Migration of legacy files written by the framework.
     "wallet_migrate.py",
 
