@@ -51,23 +51,25 @@ def chain_block(prev, height, time_):
     return block
 
 
+def build_chain(node, count):
+    """count blocks on node's genesis, ten minutes apart."""
+    genesis = node.getblockheader(node.getblockhash(0))
+    prev, prev_time = int(genesis["hash"], 16), genesis["time"]
+    blocks = []
+    for height in range(1, count + 1):
+        block = chain_block(prev, height, prev_time + 600)
+        blocks.append(block)
+        prev, prev_time = block.hash, block.time
+    return blocks
+
+
 class AssumeutxoTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 3
 
-    def build_chain(self, node, count):
-        genesis = node.getblockheader(node.getblockhash(0))
-        prev, prev_time = int(genesis["hash"], 16), genesis["time"]
-        blocks = []
-        for height in range(1, count + 1):
-            block = chain_block(prev, height, prev_time + 600)
-            blocks.append(block)
-            prev, prev_time = block.hash, block.time
-        return blocks
-
     def run_test(self):
         node0, node1, node2 = self.nodes
-        blocks = self.build_chain(node0, FINAL_HEIGHT)
+        blocks = build_chain(node0, FINAL_HEIGHT)
         for block in blocks[:SNAPSHOT_HEIGHT]:
             assert_equal(node0.submitblock(block.serialize().hex()), None)
         assert_equal(node0.getbestblockhash(), SNAPSHOT_BLOCK_HASH)

@@ -10,7 +10,7 @@ chain state. Either way the indexes end synced over the whole chain."""
 import os
 import struct
 
-from feature_assumeutxo import FINAL_HEIGHT, SNAPSHOT_BLOCK_HASH, SNAPSHOT_HEIGHT, chain_block
+from feature_assumeutxo import FINAL_HEIGHT, SNAPSHOT_BLOCK_HASH, SNAPSHOT_HEIGHT, build_chain
 from test_framework.p2p import MAGIC_BYTES
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal
@@ -22,16 +22,6 @@ class AssumeutxoIndexesTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 3
         self.extra_args = [[], INDEXES, INDEXES]
-
-    def build_chain(self, node, count):
-        genesis = node.getblockheader(node.getblockhash(0))
-        prev, prev_time = int(genesis["hash"], 16), genesis["time"]
-        blocks = []
-        for height in range(1, count + 1):
-            block = chain_block(prev, height, prev_time + 600)
-            blocks.append(block)
-            prev, prev_time = block.hash, block.time
-        return blocks
 
     def chainstates(self, node):
         return [(s["blocks"], s["validated"]) for s in node.getchainstates()["chainstates"]]
@@ -58,7 +48,7 @@ class AssumeutxoIndexesTest(QuendalTestFramework):
 
     def run_test(self):
         node0, node1, node2 = self.nodes
-        blocks = self.build_chain(node0, FINAL_HEIGHT)
+        blocks = build_chain(node0, FINAL_HEIGHT)
         for block in blocks[:SNAPSHOT_HEIGHT]:
             assert_equal(node0.submitblock(block.serialize().hex()), None)
         assert_equal(node0.getbestblockhash(), SNAPSHOT_BLOCK_HASH)
