@@ -41,9 +41,11 @@ class WalletResubmitTest(QuendalTestFramework):
                    options={"inputs": [{"txid": funding, "vout": vout}], "add_inputs": False})
         peer.generatetoaddress(1, payer.getnewaddress())
         self.sync_blocks()
-        # One spend without a lock time, one with the lock time at the tip.
+        # One spend without a lock time, one with the lock time at the tip, as
+        # the wallet's own anti-fee-sniping sets it (though not always: it may
+        # pick an earlier height, so the test sets it).
         final = w.send(outputs={w.getnewaddress(): 4}, options={"locktime": 0})["txid"]
-        locked = w.sendtoaddress(w.getnewaddress(), 3)
+        locked = w.send(outputs={w.getnewaddress(): 3}, options={"locktime": height + 1})["txid"]
         assert_equal(w.gettransaction(locked, False, True)["decoded"]["locktime"], height + 1)
         trusted = w.getbalances()["mine"]["trusted"]
         assert Decimal("9.99") < trusted < 10, trusted
