@@ -41,23 +41,6 @@ constexpr size_t SLOW_READ_RATE{100'000}; // bytes a second
 constexpr int SLOW_RCVBUF{4096};
 constexpr size_t GETDATA_ENTRIES{50'000};
 
-/** A client socket to 127.0.0.1:port whose receive buffer is set before the
- *  connection (the window is agreed then), or -1. */
-int ConnectWithReceiveBuffer(uint16_t port, int rcvbuf)
-{
-    const int fd{socket(AF_INET, SOCK_STREAM, 0)};
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 /** A node that serves a short chain to inbound peers on a loopback port. */
 class ServingNode
 {
@@ -156,7 +139,7 @@ void PingAnswer(benchmark::State& state)
     std::unique_ptr<test::V1TestPeer> downloader;
     std::unique_ptr<SlowReader> reader;
     if (slow_downloader) {
-        const int fd{ConnectWithReceiveBuffer(node.port, SLOW_RCVBUF)};
+        const int fd{ConnectLoopback(node.port, SLOW_RCVBUF)};
         downloader = std::make_unique<test::V1TestPeer>(fd);
         if (fd < 0 || !downloader->Handshake() || !downloader->Send(node.BlockRequests())) {
             state.SkipWithError("the downloader's handshake failed");

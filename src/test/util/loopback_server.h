@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,10 +35,13 @@ inline int ListenOnFreeLoopbackPort(uint16_t& port, int backlog)
     return fd;
 }
 
-/** A blocking client socket to 127.0.0.1:port without Nagle delay, or -1. */
-inline int ConnectLoopback(uint16_t port)
+/** A blocking client socket to 127.0.0.1:port without Nagle delay, or -1.
+ *  A receive buffer size is set before the connection, since the window is
+ *  agreed then. */
+inline int ConnectLoopback(uint16_t port, std::optional<int> rcvbuf = std::nullopt)
 {
     const int fd{socket(AF_INET, SOCK_STREAM, 0)};
+    if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &*rcvbuf, sizeof(*rcvbuf));
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
