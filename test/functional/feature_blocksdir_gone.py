@@ -123,7 +123,10 @@ class BlocksdirGoneTest(QuendalTestFramework):
             shutil.move(path + ".away", path)
             start = len(node.debug_log_bytes())
             node.start_and_wait()
-            # A block stored before its undo data failed is connected now.
+            # A block stored before its undo data failed is connected now, by
+            # the start's load thread, which may still run when RPC answers.
+            self.wait_until(lambda: b"initload thread exit" in node.debug_log_bytes()[start:],
+                            what="the start's load thread done")
             tip = node.getbestblockhash()
             assert node.getblockcount() >= BLOCKS
             assert "Corrupted block database" not in node.debug_log_bytes()[start:].decode("utf8", errors="replace")
