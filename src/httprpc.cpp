@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -369,6 +370,16 @@ bool ServeJSONRPC(HTTPRequest* req, JSONRPCRequest& jreq)
     return true;
 }
 
+// A stop must reach the node while every worker waits, say on a wallet
+// whose signer waits for a button. The urgent worker still checks the login.
+bool IsStopCall(std::string_view body)
+{
+    UniValue call;
+    if (!call.parse_json(body) || !call.is_object()) return false;
+    const UniValue& method{call.at_key("method")};
+    return method.is_str() && method.get_str() == "stop";
+}
+
 } // namespace
 
 bool ConstantTimeTextEqual(std::string_view a, std::string_view b)
@@ -483,9 +494,9 @@ bool StartHTTPRPC(const std::any& context, const RPCInitErrorFn& report_error)
     LogDebug(QDLog::RPC, "Starting HTTP RPC server\n");
     if (!InitRPCAuthentication(report_error)) return false;
     const auto handler{[context](HTTPRequest* req, const std::string&) { return HTTPReq_JSONRPC(context, req); }};
-    RegisterHTTPHandler("/", true, handler);
+    RegisterHTTPHandler("/", true, handler, IsStopCall);
     // Wallets are always built in: their calls come under /wallet/<name>.
-    RegisterHTTPHandler("/wallet/", false, handler);
+    RegisterHTTPHandler("/wallet/", false, handler, IsStopCall);
     Assert(HTTPEventBase());
     return true;
 }

@@ -43,6 +43,7 @@ struct HTTPHandlerEntry {
     std::string prefix;
     bool exact_match;
     HTTPRequestHandler handler;
+    HTTPUrgentTest urgent;
 };
 
 event_base* g_event_base{nullptr};
@@ -55,6 +56,10 @@ int g_max_queue_depth{1};
 // Requests from this size on are followed by a trim of the allocator.
 constexpr size_t LARGE_REQUEST_BODY_SIZE{1 << 20};
 ThreadPool g_threadpool_http{"http"};
+// One worker of its own for requests such as a stop: they get through
+// while every other worker waits on a lock or a device.
+ThreadPool g_threadpool_urgent{"httpurgent"};
+constexpr size_t MAX_URGENT_QUEUE_DEPTH{4};
 std::thread g_thread_http;
 HTTPRequestTracker g_requests;
 size_t g_http_connection_limit{DEFAULT_HTTP_CONNECTION_LIMIT};
@@ -270,6 +275,19 @@ void StopConnectionAdmission()
     g_admission.reset();
 }
 
+// Reads a short body without taking it from the request. A full urgent
+// queue sends the request the ordinary way.
+bool IsUrgent(const HTTPHandlerEntry& entry, evhttp_request* req)
+{
+    if (!entry.urgent || g_threadpool_urgent.QueuedTaskCount() >= MAX_URGENT_QUEUE_DEPTH) return false;
+    evbuffer* input{evhttp_request_get_input_buffer(req)};
+    const size_t length{evbuffer_get_length(input)};
+    if (length == 0 || length >= MAX_URGENT_BODY_SIZE) return false;
+    std::string body(length, '\0');
+    if (evbuffer_copyout(input, body.data(), length) != static_cast<ev_ssize_t>(length)) return false;
+    return entry.urgent(body);
+}
+
 void http_request_cb(evhttp_request* req, void* arg)
 {
     evhttp_connection* conn{evhttp_request_get_connection(Assert(req))};
@@ -306,6 +324,11 @@ void http_request_cb(evhttp_request* req, void* arg)
     if (entry == g_handlers.end()) {
         hreq->WriteReply(404);
         return;
+    }
+    if (IsUrgent(*entry, req)) {
+        auto submitted{g_threadpool_urgent.Submit(
+            [hreq, path = uri.substr(entry->prefix.size()), handler = entry->handler] { RunHandler(hreq, path, handler); })};
+        if (submitted) return;
     }
     if (g_threadpool_http.QueuedTaskCount() >= static_cast<size_t>(g_max_queue_depth)) {
         LogWarning("Request rejected because http work queue depth exceeded, it can be increased with the -rpcworkqueue= setting");
@@ -744,6 +767,7 @@ void StartHTTPServer()
         g_option_store.IntOptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1, std::numeric_limits<int>::max()))};
     LogInfo("Starting HTTP server with %d worker threads", threads);
     g_threadpool_http.Start(threads);
+    g_threadpool_urgent.Start(1);
     g_thread_http = std::thread(ThreadHTTP, g_event_base);
 }
 
@@ -752,12 +776,14 @@ void InterruptHTTPServer()
     LogDebug(QDLog::HTTP, "Interrupting HTTP server\n");
     if (g_http) evhttp_set_gencb(g_http, http_reject_request_cb, nullptr);
     g_threadpool_http.Interrupt();
+    g_threadpool_urgent.Interrupt();
 }
 
 void StopHTTPServer()
 {
     LogDebug(QDLog::HTTP, "Stopping HTTP server\n");
     LogDebug(QDLog::HTTP, "Waiting for HTTP worker threads to exit\n");
+    g_threadpool_urgent.Stop();
     g_threadpool_http.Stop();
     for (evhttp_bound_socket* socket : g_bound_sockets) evhttp_del_accept_socket(g_http, socket);
     g_bound_sockets.clear();
@@ -791,11 +817,12 @@ void StopHTTPServer()
     LogDebug(QDLog::HTTP, "Stopped HTTP server\n");
 }
 
-void RegisterHTTPHandler(const std::string& prefix, bool exact_match, const HTTPRequestHandler& handler)
+void RegisterHTTPHandler(const std::string& prefix, bool exact_match, const HTTPRequestHandler& handler,
+                         const HTTPUrgentTest& urgent)
 {
     LogDebug(QDLog::HTTP, "Registering HTTP handler for %s (exactmatch %d)\n", prefix, exact_match);
     std::lock_guard lock{g_handlers_mutex};
-    g_handlers.push_back({prefix, exact_match, handler});
+    g_handlers.push_back({prefix, exact_match, handler, urgent});
 }
 
 void UnregisterHTTPHandler(const std::string& prefix, bool exact_match)

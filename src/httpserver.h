@@ -169,9 +169,17 @@ void InterruptHTTPServer();
 /** Drains the workers, stops listening, waits for open requests, joins "http". */
 void StopHTTPServer();
 
+/** Tells from a short request body whether the request goes to the urgent
+ *  worker, which queued requests never hold up. */
+using HTTPUrgentTest = std::function<bool(std::string_view body)>;
+/** Bodies from this size on are never urgent, and are not looked at. */
+inline constexpr size_t MAX_URGENT_BODY_SIZE = 1024;
+
 /** The first matching entry, in registration order, handles a request:
- *  exact entries match the whole URI, others its beginning. */
-void RegisterHTTPHandler(const std::string& prefix, bool exact_match, const HTTPRequestHandler& handler);
+ *  exact entries match the whole URI, others its beginning. A request the
+ *  entry's urgent test picks runs on the urgent worker. */
+void RegisterHTTPHandler(const std::string& prefix, bool exact_match, const HTTPRequestHandler& handler,
+                         const HTTPUrgentTest& urgent = {});
 void UnregisterHTTPHandler(const std::string& prefix, bool exact_match);
 
 /** The server's event base; null before InitHTTPServer and after StopHTTPServer. */

@@ -70,9 +70,9 @@ protected:
 
     void SetOption(const std::string& name, const std::string& value) { g_option_store.OverrideOption(name, value); }
 
-    void Handle(const std::string& prefix, bool exact, HTTPRequestHandler handler)
+    void Handle(const std::string& prefix, bool exact, HTTPRequestHandler handler, HTTPUrgentTest urgent = {})
     {
-        RegisterHTTPHandler(prefix, exact, handler);
+        RegisterHTTPHandler(prefix, exact, handler, urgent);
         m_handlers.emplace_back(prefix, exact);
     }
 
@@ -223,6 +223,48 @@ TEST_F(HTTPServerTest, FullWorkQueueAnswers503)
     release.set_value();
     EXPECT_EQ(busy.Read().body, "done");
     EXPECT_EQ(queued.Read().body, "done");
+}
+
+TEST_F(HTTPServerTest, AnUrgentRequestPassesAFullWorkQueue)
+{
+    SetOption("-rpcworkqueue", "1");
+    SetOption("-rpcthreads", "1");
+    std::latch entered{1};
+    std::promise<void> release;
+    std::shared_future<void> gate{release.get_future()};
+    std::atomic<int> calls{0};
+    Handle("/hold", true, [&, gate](HTTPRequest* req, const std::string&) {
+        const std::string body{req->TakeBody()};
+        if (calls++ == 0) {
+            entered.count_down();
+            gate.wait();
+        }
+        req->WriteReply(200, body.substr(0, 6));
+        return true;
+    }, [](std::string_view body) { return body.starts_with("urgent"); });
+    Start();
+    RawClient busy{m_port}, queued{m_port};
+    busy.Send("POST /hold HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    entered.wait(); // the only worker is held
+    queued.Send("POST /hold HTTP/1.1\r\nContent-Length: 6\r\n\r\nqueued");
+    std::this_thread::sleep_for(200ms); // let the event thread queue it
+    // The urgent worker reads the whole body; one too long is not looked at.
+    const std::string long_urgent{"urgent" + std::string(MAX_URGENT_BODY_SIZE, ' ')};
+    const struct {
+        std::string body;
+        int status;
+    } cases[]{{"urgent", 200}, {"urgent please", 200}, {"ordinary", 503}, {long_urgent, 503}};
+    for (const auto& c : cases) {
+        RawClient client{m_port};
+        const auto reply{client.Request("POST", "/hold", c.body)};
+        EXPECT_EQ(reply.status, c.status) << c.body.substr(0, 20);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body, "urgent");
+        }
+    }
+    release.set_value();
+    EXPECT_EQ(busy.Read().body, "");
+    EXPECT_EQ(queued.Read().body, "queued");
 }
 
 TEST_F(HTTPServerTest, OversizedRequestsAreRefusedAndTheNextClientServed)

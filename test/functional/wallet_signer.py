@@ -123,13 +123,20 @@ class WalletSignerTest(QuendalTestFramework):
         n0 = self.nodes[0]
         address = n0.wallet_rpc("hww").getnewaddress()
         payee = self.nodes[1].wallet_rpc("w1").getnewaddress()
+        # The crowd: calls on the held wallet, more than there are workers,
+        # so that all of them wait and the rest queue up.
         cases = (
-            ("stop", "signtx", "hww", "send", [{payee: 0.1}]),
-            ("SIGTERM", "displayaddress", "hww", "walletdisplayaddress", [address]),
-            ("stop", "enumerate", None, "enumeratesigners", []),
+            ("stop", "signtx", "hww", "send", [{payee: 0.1}], 2),
+            ("SIGTERM", "displayaddress", "hww", "walletdisplayaddress", [address], 0),
+            ("stop", "enumerate", None, "enumeratesigners", [], 0),
         )
         hanging = os.path.join(self.tamper, "hanging")
-        for how, exchange, wallet, method, args in cases:
+        for how, exchange, wallet, method, args, threads in cases:
+            if threads:
+                n0.stop()
+                n0.start_and_wait(self.node0_args + [f"-rpcthreads={threads}", "-debug=http"])
+                n0.loadwallet("hidden")
+                n0.loadwallet("hww")
             with open(os.path.join(self.tamper, "hang"), "w", encoding="utf8") as f:
                 f.write(exchange)
             cookie = read_cookie(n0.datadir)
@@ -139,7 +146,11 @@ class WalletSignerTest(QuendalTestFramework):
             with open(hanging, encoding="utf8") as f:
                 device = int(f.read())
             # Waits for the wallet the held call has.
-            waiting = BackgroundCall(n0.rpc_with(*cookie, path="/wallet/hww", timeout=300), "getbalance", [])
+            log_start = len(n0.debug_log_bytes())
+            crowd = [BackgroundCall(n0.rpc_with(*cookie, path="/wallet/hww", timeout=300), "getbalance", [])
+                     for _ in range(threads + 2 if threads else 1)]
+            if threads:
+                n0.wait_for_log(*["Received a POST request for /wallet/hww"] * len(crowd), start=log_start)
             start = time.monotonic()
             if how == "stop":
                 assert_equal(n0.rpc.stop(), "Zolta Core stopping")
@@ -148,9 +159,9 @@ class WalletSignerTest(QuendalTestFramework):
             n0.wait_until_stopped(timeout=20)
             elapsed = time.monotonic() - start
             assert elapsed < 20, f"{method}: the node took {elapsed:.0f}s to stop"
-            held.thread.join(timeout=10)
-            waiting.thread.join(timeout=10)
-            assert not held.thread.is_alive() and not waiting.thread.is_alive(), method
+            for call in [held] + crowd:
+                call.thread.join(timeout=10)
+                assert not call.thread.is_alive(), method
             assert held.answer is None, f"{method} answered {held.answer!r}"
             assert isinstance(held.error, JSONRPCException), f"{method} ended with {held.error!r}"
             assert "ended by the shutdown" in held.error.message, held.error.message
