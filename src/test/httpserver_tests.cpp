@@ -47,6 +47,22 @@ std::set<std::string> ThreadNames()
     return names;
 }
 
+// The first call of a handler that calls Pass holds its worker until released.
+struct HeldFirstCall {
+    std::latch entered{1};
+    std::promise<void> release;
+    std::shared_future<void> gate{release.get_future()};
+    std::atomic<int> calls{0};
+
+    void Pass()
+    {
+        if (calls++ == 0) {
+            entered.count_down();
+            gate.wait();
+        }
+    }
+};
+
 class HTTPServerTest : public ::testing::Test
 {
 protected:
@@ -199,28 +215,22 @@ TEST_F(HTTPServerTest, FullWorkQueueAnswers503)
 {
     SetOption("-rpcworkqueue", "1");
     SetOption("-rpcthreads", "1");
-    std::latch entered{1};
-    std::promise<void> release;
-    std::shared_future<void> gate{release.get_future()};
-    std::atomic<int> calls{0};
-    Handle("/hold", true, [&, gate](HTTPRequest* req, const std::string&) {
-        if (calls++ == 0) {
-            entered.count_down();
-            gate.wait();
-        }
+    HeldFirstCall held;
+    Handle("/hold", true, [&](HTTPRequest* req, const std::string&) {
+        held.Pass();
         req->WriteReply(200, "done");
         return true;
     });
     Start();
     RawClient busy{m_port}, queued{m_port}, refused{m_port};
     busy.Send("GET /hold HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
-    entered.wait(); // the only worker is held
+    held.entered.wait(); // the only worker is held
     queued.Send("GET /hold HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
     std::this_thread::sleep_for(200ms); // let the event thread queue it
     const auto reply{refused.Request("GET", "/hold")};
     EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(reply.body, "Work queue depth exceeded");
-    release.set_value();
+    held.release.set_value();
     EXPECT_EQ(busy.Read().body, "done");
     EXPECT_EQ(queued.Read().body, "done");
 }
@@ -229,23 +239,17 @@ TEST_F(HTTPServerTest, AnUrgentRequestPassesAFullWorkQueue)
 {
     SetOption("-rpcworkqueue", "1");
     SetOption("-rpcthreads", "1");
-    std::latch entered{1};
-    std::promise<void> release;
-    std::shared_future<void> gate{release.get_future()};
-    std::atomic<int> calls{0};
-    Handle("/hold", true, [&, gate](HTTPRequest* req, const std::string&) {
+    HeldFirstCall held;
+    Handle("/hold", true, [&](HTTPRequest* req, const std::string&) {
         const std::string body{req->TakeBody()};
-        if (calls++ == 0) {
-            entered.count_down();
-            gate.wait();
-        }
+        held.Pass();
         req->WriteReply(200, body.substr(0, 6));
         return true;
     }, [](std::string_view body) { return body.starts_with("urgent"); });
     Start();
     RawClient busy{m_port}, queued{m_port};
     busy.Send("POST /hold HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
-    entered.wait(); // the only worker is held
+    held.entered.wait(); // the only worker is held
     queued.Send("POST /hold HTTP/1.1\r\nContent-Length: 6\r\n\r\nqueued");
     std::this_thread::sleep_for(200ms); // let the event thread queue it
     // The urgent worker reads the whole body; one too long is not looked at.
@@ -262,7 +266,7 @@ TEST_F(HTTPServerTest, AnUrgentRequestPassesAFullWorkQueue)
             EXPECT_EQ(reply.body, "urgent");
         }
     }
-    release.set_value();
+    held.release.set_value();
     EXPECT_EQ(busy.Read().body, "");
     EXPECT_EQ(queued.Read().body, "queued");
 }
