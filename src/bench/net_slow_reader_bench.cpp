@@ -13,6 +13,7 @@
 #include <node/warnings.h>
 #include <protocol.h>
 #include <test/util/loopback_server.h>
+#include <test/util/net_peer.h>
 #include <test/util/raw_peer_wait.h>
 #include <util/scheduler.h>
 
@@ -51,14 +52,8 @@ public:
         for (; index; index = index->pprev) m_blocks.push_back(index->GetBlockHash());
         m_peerman = PeerManager::Create(*m_connman, m_addrman, nullptr, *m_chain.node.chainman, nullptr, m_warnings, {});
         port = FreeLoopbackPort();
-        m_options.local_services = static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS);
-        m_options.msgproc = m_peerman.get();
-        m_options.max_connections = 125;
-        m_options.send_buffer_limit = 5'000'000;
-        m_options.receive_flood_limit = 5'000'000;
-        m_options.outbound_from_addrman = false;
+        m_options = test::LoopbackConnmanOptions(port, m_peerman.get());
         m_options.dns_seed = false;
-        m_options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
     }
     ~ServingNode()
     {

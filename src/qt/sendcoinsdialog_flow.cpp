@@ -83,10 +83,12 @@ void SendCoinsDialog::sendButtonClicked(bool)
                 broadcast = false;
             }
         }
-        if (broadcast && !model->sendPrepared(*m_current_transaction)) {
-            failed = true;
-        } else if (broadcast) {
-            Q_EMIT coinsSent(m_current_transaction->transaction()->GetHash());
+        if (broadcast) {
+            if (model->sendPrepared(*m_current_transaction)) {
+                Q_EMIT coinsSent(m_current_transaction->transaction()->GetHash());
+            } else {
+                failed = true;
+            }
         }
     }
     if (!failed) {

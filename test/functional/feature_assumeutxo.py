@@ -63,6 +63,13 @@ def build_chain(node, count):
     return blocks
 
 
+def submit_to_snapshot(node, blocks):
+    """Gives node the chain's blocks up to the snapshot's base."""
+    for block in blocks[:SNAPSHOT_HEIGHT]:
+        assert_equal(node.submitblock(block.serialize().hex()), None)
+    assert_equal(node.getbestblockhash(), SNAPSHOT_BLOCK_HASH)
+
+
 class AssumeutxoTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 3
@@ -70,9 +77,7 @@ class AssumeutxoTest(QuendalTestFramework):
     def run_test(self):
         node0, node1, node2 = self.nodes
         blocks = build_chain(node0, FINAL_HEIGHT)
-        for block in blocks[:SNAPSHOT_HEIGHT]:
-            assert_equal(node0.submitblock(block.serialize().hex()), None)
-        assert_equal(node0.getbestblockhash(), SNAPSHOT_BLOCK_HASH)
+        submit_to_snapshot(node0, blocks)
 
         self.log("dumptxoutset at the listed block gives the listed hash")
         dump = node0.dumptxoutset("utxo.dat", "latest")

@@ -10,7 +10,7 @@ chain state. Either way the indexes end synced over the whole chain."""
 import os
 import struct
 
-from feature_assumeutxo import FINAL_HEIGHT, SNAPSHOT_BLOCK_HASH, SNAPSHOT_HEIGHT, build_chain
+from feature_assumeutxo import FINAL_HEIGHT, SNAPSHOT_HEIGHT, build_chain, submit_to_snapshot
 from test_framework.p2p import MAGIC_BYTES
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal
@@ -49,9 +49,7 @@ class AssumeutxoIndexesTest(QuendalTestFramework):
     def run_test(self):
         node0, node1, node2 = self.nodes
         blocks = build_chain(node0, FINAL_HEIGHT)
-        for block in blocks[:SNAPSHOT_HEIGHT]:
-            assert_equal(node0.submitblock(block.serialize().hex()), None)
-        assert_equal(node0.getbestblockhash(), SNAPSHOT_BLOCK_HASH)
+        submit_to_snapshot(node0, blocks)
         dump = node0.dumptxoutset("utxo.dat", "latest")["path"]
         missing = os.path.join(self.tmpdir, "missing.dat")
         with open(missing, "wb") as f:

@@ -4,6 +4,7 @@
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <net.h>
+#include <netbase.h>
 #include <netmessagemaker.h>
 #include <transport.h>
 #include <util/fs.h>
@@ -24,6 +25,21 @@
 #include <sys/socket.h>
 
 namespace test {
+
+/** Options of a connection manager that listens on a loopback port and
+ *  dials nobody on its own. */
+inline CConnman::Options LoopbackConnmanOptions(uint16_t port, NetEventsInterface* msgproc)
+{
+    CConnman::Options options;
+    options.local_services = static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS);
+    options.msgproc = msgproc;
+    options.max_connections = 125;
+    options.send_buffer_limit = 5'000'000;
+    options.receive_flood_limit = 5'000'000;
+    options.outbound_from_addrman = false;
+    options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
+    return options;
+}
 
 inline CSerializedNetMsg NetMsg(const std::string& type, std::vector<unsigned char> payload = {})
 {

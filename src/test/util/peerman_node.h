@@ -55,14 +55,8 @@ public:
         const CBlockIndex* tip{chain.Tip()};
         peerman->SetBestBlockInfo(tip->nHeight, std::chrono::seconds{tip->GetBlockTime()});
         port = FreeLoopbackPort();
-        options.local_services = static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS);
-        options.msgproc = peerman.get();
+        options = LoopbackConnmanOptions(port, peerman.get());
         options.ban_manager = banman.get();
-        options.max_connections = 125;
-        options.send_buffer_limit = 5'000'000;
-        options.receive_flood_limit = 5'000'000;
-        options.outbound_from_addrman = false;
-        options.bind_addresses = {*ResolveService("127.0.0.1", port, false)};
     }
 
     ~PeerNode()
