@@ -1102,6 +1102,19 @@ bool VerifyFinalizedPSBTInput(const PartiallySignedTransaction& psbt, unsigned i
 
 namespace {
 
+bool SingleWithoutOutput(int sighash, const CMutableTransaction& tx, unsigned int input_index)
+{
+    return (sighash & ~SIGHASH_ANYONECANPAY) == SIGHASH_SINGLE && input_index >= tx.vout.size();
+}
+
+/** Whether item has the form of an ECDSA (DER) or Schnorr signature with
+ *  SIGHASH_SINGLE in its hash type byte. */
+bool IsSingleSignature(std::span<const uint8_t> item)
+{
+    const bool der{item.size() >= 9 && item.size() <= 73 && item[0] == 0x30 && item[1] == item.size() - 3};
+    return (der || item.size() == 65) && (item.back() & ~SIGHASH_ANYONECANPAY) == SIGHASH_SINGLE;
+}
+
 /** Whether the signatures already in the record were made with sighash. */
 bool SignaturesMatchSighash(const PSBTInputRecord& input, int sighash)
 {
@@ -1123,6 +1136,30 @@ bool SignaturesMatchSighash(const PSBTInputRecord& input, int sighash)
 }
 
 } // namespace
+
+bool SignsSingleWithoutOutput(const PartiallySignedTransaction& psbt, unsigned int input_index)
+{
+    const PSBTInputRecord& input{psbt.inputs.at(input_index)};
+    if (input_index < psbt.tx->vout.size()) return false;
+    if (input.sighash && SingleWithoutOutput(*input.sighash, *psbt.tx, input_index)) return true;
+    if (IsSingleSignature(input.taproot_key_path_sig)) return true;
+    for (const auto& [keyid, entry] : input.partial_signatures) {
+        if (IsSingleSignature(entry.second)) return true;
+    }
+    for (const auto& [key_leaf, sig] : input.taproot_script_path_sigs) {
+        if (IsSingleSignature(sig)) return true;
+    }
+    for (const auto& item : input.final_scriptwitness.stack) {
+        if (IsSingleSignature(item)) return true;
+    }
+    CScript::const_iterator pc{input.final_scriptSig.begin()};
+    opcodetype opcode;
+    std::vector<uint8_t> push;
+    while (input.final_scriptSig.NextOp(pc, opcode, &push)) {
+        if (IsSingleSignature(push)) return true;
+    }
+    return false;
+}
 
 common::PSBTError SignOnePSBTInput(const SigningProvider& provider, PartiallySignedTransaction& psbt, unsigned int input_index,
                                    const PrecomputedTransactionData* txdata, std::optional<int> sighash,
@@ -1154,6 +1191,9 @@ common::PSBTError SignOnePSBTInput(const SigningProvider& provider, PartiallySig
     const bool taproot = utxo.scriptPubKey.IsP2TR();
     const int type = sighash.value_or(taproot ? SIGHASH_DEFAULT : SIGHASH_ALL);
     if (input.sighash && *input.sighash != type) return common::PSBTError::SIGHASH_NOT_MATCHING;
+    // Such a signature commits to no output (a legacy one to a constant
+    // digest): whoever holds it could spend the key's other coins with it.
+    if (SingleWithoutOutput(type, tx, input_index)) return common::PSBTError::NEEDS_MORE_DATA;
     if (taproot ? type != SIGHASH_DEFAULT : (type != SIGHASH_DEFAULT && type != SIGHASH_ALL)) input.sighash = type;
     if (!SignaturesMatchSighash(input, type)) return common::PSBTError::SIGHASH_NOT_MATCHING;
 

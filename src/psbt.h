@@ -249,10 +249,16 @@ PrecomputedTransactionData PrecomputeTxDataForPSBT(const PartiallySignedTransact
 bool VerifyFinalizedPSBTInput(const PartiallySignedTransaction& psbt, unsigned int input_index,
                               const PrecomputedTransactionData* txdata);
 
+/** Whether input input_index, which has no output of its index, carries a
+ *  signature made with SIGHASH_SINGLE (a partial or taproot one, or one in its
+ *  final scripts): such a signature commits to no output. */
+bool SignsSingleWithoutOutput(const PartiallySignedTransaction& psbt, unsigned int input_index);
+
 /** Signs (or only fills, with a provider without keys) input input_index.
  *  Without txdata, placeholder signatures are made (size estimates). With
  *  out_sigdata, receives what is missing. With finalize, complete inputs get
- *  their final scripts. Throws std::out_of_range for a bad index. */
+ *  their final scripts. An input with no output of its index is not signed
+ *  with SIGHASH_SINGLE. Throws std::out_of_range for a bad index. */
 common::PSBTError SignOnePSBTInput(const SigningProvider& provider, PartiallySignedTransaction& psbt, unsigned int input_index,
                                    const PrecomputedTransactionData* txdata, std::optional<int> sighash,
                                    SignatureData* out_sigdata, bool finalize);

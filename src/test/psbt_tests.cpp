@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstddef>
 #include <fstream>
 #include <map>
@@ -931,6 +932,94 @@ TEST_F(PsbtOperations, SighashIsChosenCheckedAndStored)
     ASSERT_EQ(Sign(psbt, std::nullopt), common::PSBTError::NO_ERRORS);
     psbt.inputs[0].sighash.reset();
     EXPECT_EQ(Sign(psbt, 0x101), common::PSBTError::SIGHASH_NOT_MATCHING);
+}
+
+TEST_F(PsbtOperations, SingleIsNotSignedForAnInputWithoutAnOutputOfItsIndex)
+{
+    // Two inputs of the key, one output: input 1 has no output of its index.
+    CMutableTransaction tx = OneInOneOut();
+    tx.vin.push_back(tx.vin[0]);
+    tx.vin[1].prevout.n = 1;
+    struct Case {
+        const char* name;
+        const CScript spent;
+        unsigned int index;
+        int sighash;
+        bool signs;
+    };
+    const std::vector<Case> cases{
+        {"legacy, single", ScriptForDestination(PKHash(m_pub)), 1, SIGHASH_SINGLE, false},
+        {"witness v0, single", P2wpkh(), 1, SIGHASH_SINGLE, false},
+        {"witness v0, single anyone-can-pay", P2wpkh(), 1, SIGHASH_SINGLE | SIGHASH_ANYONECANPAY, false},
+        {"taproot, single", Taproot(), 1, SIGHASH_SINGLE, false},
+        {"witness v0, all", P2wpkh(), 1, SIGHASH_ALL, true},
+        {"witness v0, none", P2wpkh(), 1, SIGHASH_NONE, true},
+        {"witness v0, single with its output", P2wpkh(), 0, SIGHASH_SINGLE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartiallySignedTransaction psbt{tx};
+        CMutableTransaction prev;
+        prev.vout.resize(2);
+        for (CTxOut& out : prev.vout) {
+            out.nValue = 5'000;
+            out.scriptPubKey = c.spent;
+        }
+        for (unsigned int i = 0; i < 2; ++i) {
+            psbt.tx->vin[i].prevout = COutPoint{prev.ComputeTxid(), i};
+            psbt.inputs[i].non_witness_utxo = MakeTransactionRef(prev);
+        }
+        const Bytes before = Write(psbt);
+        const PrecomputedTransactionData txdata = PrecomputeTxDataForPSBT(psbt);
+        const common::PSBTError result{SignOnePSBTInput(m_provider, psbt, c.index, &txdata, c.sighash, nullptr, true)};
+        EXPECT_EQ(result, c.signs ? common::PSBTError::NO_ERRORS : common::PSBTError::NEEDS_MORE_DATA);
+        EXPECT_EQ(PSBTInputHasFinalScripts(psbt.inputs[c.index]), c.signs);
+        if (!c.signs) {
+            EXPECT_EQ(Write(psbt), before);
+        }
+        // Only the first rows carry such a signature.
+        EXPECT_FALSE(SignsSingleWithoutOutput(psbt, c.index));
+    }
+}
+
+TEST_F(PsbtOperations, SingleSignaturesWithoutAnOutputAreFoundWhereverTheyAre)
+{
+    CMutableTransaction tx = OneInOneOut();
+    tx.vin.push_back(tx.vin[0]);
+    tx.vin[1].prevout.n = 1;
+    const Bytes der = Cat({{0x30, 0x44}, Bytes(0x44, 0x11)});
+    const CPubKey pub = m_pub;
+    struct Case {
+        const char* name;
+        std::function<void(PSBTInputRecord&)> put;
+        bool found;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](PSBTInputRecord&) {}, false},
+        {"partial, single", [&](PSBTInputRecord& in) { in.partial_signatures[pub.GetID()] = {pub, Cat({der, {0x03}})}; }, true},
+        {"partial, single anyone-can-pay", [&](PSBTInputRecord& in) { in.partial_signatures[pub.GetID()] = {pub, Cat({der, {0x83}})}; }, true},
+        {"partial, all", [&](PSBTInputRecord& in) { in.partial_signatures[pub.GetID()] = {pub, Cat({der, {0x01}})}; }, false},
+        {"stored type single", [](PSBTInputRecord& in) { in.sighash = SIGHASH_SINGLE; }, true},
+        {"taproot key path, single", [](PSBTInputRecord& in) { in.taproot_key_path_sig = Cat({Bytes(64, 1), {0x03}}); }, true},
+        {"taproot key path, default", [](PSBTInputRecord& in) { in.taproot_key_path_sig = Bytes(64, 3); }, false},
+        {"final witness, single", [&](PSBTInputRecord& in) {
+             in.final_scriptwitness.stack = {Cat({der, {0x03}}), Bytes(pub.begin(), pub.end())};
+         }, true},
+        {"final witness, all", [&](PSBTInputRecord& in) {
+             in.final_scriptwitness.stack = {Cat({der, {0x01}}), Bytes(pub.begin(), pub.end())};
+         }, false},
+        {"final script, single", [&](PSBTInputRecord& in) {
+             in.final_scriptSig = CScript() << Cat({der, {0x83}}) << Bytes(pub.begin(), pub.end());
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartiallySignedTransaction psbt{tx};
+        c.put(psbt.inputs[0]);
+        c.put(psbt.inputs[1]);
+        EXPECT_FALSE(SignsSingleWithoutOutput(psbt, 0));
+        EXPECT_EQ(SignsSingleWithoutOutput(psbt, 1), c.found);
+    }
 }
 
 TEST_F(PsbtOperations, ExtractionFailsWhileAnInputIsIncompleteButKeepsTheFinalizedOnes)

@@ -96,6 +96,9 @@ public:
     std::optional<int32_t> m_weight_limit;
     std::map<COutPoint, PresetInput> m_preset_inputs;
     uint32_t m_next_position{0};
+    //! The transaction a replacement is built for: its spends leave the
+    //! pre-selected inputs available.
+    std::optional<Txid> m_replaced_txid;
 
 private:
     const PresetInput* Find(const COutPoint& outpoint) const;

@@ -136,15 +136,9 @@ void CWallet::TakeKnownConflicts(CWalletTx& wtx)
 
 std::optional<COutPoint> CWallet::KnownSpentInput(const CTransaction& tx, const std::optional<Txid>& replaced) const
 {
+    const std::vector<Txid> ignored{tx.GetHash(), replaced.value_or(tx.GetHash())};
     for (const CTxIn& in : tx.vin) {
-        const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
-        for (auto it{first}; it != last; ++it) {
-            if (it->second == tx.GetHash() || it->second == replaced) continue;
-            const CWalletTx* spender{FindWalletTx(it->second)};
-            if (spender && !spender->isAbandoned() && !spender->isBlockConflicted() && !spender->isMempoolConflicted()) {
-                return in.prevout;
-            }
-        }
+        if (IsOutputSpent(in.prevout, ignored)) return in.prevout;
     }
     return std::nullopt;
 }
@@ -156,11 +150,14 @@ void CWallet::CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_v
 {
     MutexLockScope lock{cs_wallet};
     // The pool would refuse it, and the record would hold the other inputs
-    // out of the balance.
-    if (const std::optional<COutPoint> spent{KnownSpentInput(*tx, replaced)}) {
+    // out of the balance. A signer's final scripts come unchecked.
+    std::optional<std::string> refusal;
+    if (const std::optional<COutPoint> spent{KnownSpentInput(*tx, replaced)}) refusal = SpentInputError(*spent);
+    if (!refusal) refusal = FailingInputError(*tx);
+    if (refusal) {
         if (kept_change) kept_change->GiveBack();
         UnlockOutpoints(locked_by_call);
-        throw std::runtime_error{SpentInputError(*spent)};
+        throw std::runtime_error{*refusal};
     }
     try {
         CommitTransaction(tx, std::move(map_value), std::move(order_form), replaced, kept_change);

@@ -83,9 +83,15 @@ std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::FillPSBT(Partial
         return common::PSBTError::SIGNER_NOT_FOUND;
     }
     std::string reason;
+    const PartiallySignedTransaction before{psbt};
     if (!signer->SignPsbt(psbt, reason)) {
         LogWarning("Failed to sign: %s\n", reason);
         return common::PSBTError::SIGNER_FAILED;
+    }
+    // The wallet's own signing leaves such an input unsigned; what a device
+    // put into it is not handed on either.
+    for (unsigned int i = 0; i < psbt.inputs.size(); ++i) {
+        if (SignsSingleWithoutOutput(psbt, i)) psbt.inputs[i] = before.inputs[i];
     }
     if (finalize) FinalizeAllPSBTInputs(psbt);
     return std::nullopt;

@@ -157,6 +157,7 @@ BumpStatus CreateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
                     "a new set of outputs, or designate a change output to be recycled.");
     }
     CCoinControl new_control{coin_control};
+    new_control.m_replaced_txid = txid;
 
     MutexLockScope lock{wallet.cs_wallet};
     errors.clear();

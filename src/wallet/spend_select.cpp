@@ -49,6 +49,12 @@ util::Result<OutputsByType> CollectPresetInputs(const CWallet& wallet, const CCo
 {
     OutputsByType result;
     const std::vector<COutPoint> outpoints{coin_control.ListPresetOutpoints()};
+    const std::vector<Txid> replaced{coin_control.m_replaced_txid ? std::vector{*coin_control.m_replaced_txid}
+                                                                   : std::vector<Txid>{}};
+    for (const COutPoint& outpoint : outpoints) {
+        // The pool would refuse the transaction.
+        if (wallet.IsOutputSpent(outpoint, replaced)) return util::Error{BilingualFromString(SpentInputError(outpoint))};
+    }
     const std::map<COutPoint, CAmount> bump_fees{wallet.chain().perOutpointBumpFees(outpoints, params.m_target_fee_rate)};
     for (const COutPoint& outpoint : outpoints) {
         int32_t input_bytes{-1};

@@ -278,14 +278,26 @@ std::set<Txid> CWallet::TxConflicts(const CWalletTx& wtx) const
     return result;
 }
 
-bool CWallet::IsOutputSpent(const COutPoint& outpoint) const
+bool CWallet::IsLiveSpender(const CWalletTx& spender) const
+{
+    if (spender.isAbandoned() || spender.isBlockConflicted() || spender.isMempoolConflicted()) return false;
+    if (spender.isConfirmed()) return true;
+    // Replaced by the wallet itself: its replacement is in the pool at once,
+    // the pool's notice that the original left it comes later.
+    const auto replaced_by{spender.mapValue.find("replaced_by_txid")};
+    if (replaced_by == spender.mapValue.end()) return true;
+    const std::optional<uint256> replacement_id{ParseUint256Hex(replaced_by->second)};
+    const CWalletTx* replacement{replacement_id ? FindWalletTx(Txid::FromUint256(*replacement_id)) : nullptr};
+    return !replacement || !(replacement->InMempool() || replacement->isConfirmed());
+}
+
+bool CWallet::IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ignored) const
 {
     const auto [first, last]{m_outpoint_spenders.equal_range(outpoint)};
     for (auto it{first}; it != last; ++it) {
+        if (std::find(ignored.begin(), ignored.end(), it->second) != ignored.end()) continue;
         const CWalletTx* spender{FindWalletTx(it->second)};
-        if (spender && !spender->isAbandoned() && !spender->isBlockConflicted() && !spender->isMempoolConflicted()) {
-            return true;
-        }
+        if (spender && IsLiveSpender(*spender)) return true;
     }
     return false;
 }

@@ -518,10 +518,13 @@ public:
     //! spender of one of its inputs, mempool-conflicted by one in the pool.
     //! Caller holds cs_wallet.
     void TakeKnownConflicts(CWalletTx& wtx);
-    //! The first input of tx that a wallet transaction other than tx and
-    //! replaced spends, neither abandoned nor conflicted; none when there is
-    //! none. Caller holds cs_wallet.
+    //! The first input of tx that a live spender other than tx and replaced
+    //! spends; none when there is none. Caller holds cs_wallet.
     std::optional<COutPoint> KnownSpentInput(const CTransaction& tx, const std::optional<Txid>& replaced) const;
+    //! Why tx may not be sent: the error of the first input whose scripts do
+    //! not verify against the coin it spends (the wallet's record of it, else
+    //! the node's); none when all verify. Caller holds cs_wallet.
+    std::optional<std::string> FailingInputError(const CTransaction& tx) const;
 
     // Credits, debits and balances (receive.cpp).
     //! The value of the owned output that in spends, or 0. Takes cs_wallet.
@@ -700,8 +703,11 @@ public:
     const CWalletTx* FindWalletTx(const Txid& txid) const;
 
     // Spending state; callers hold cs_wallet.
-    //! Spent by a wallet transaction that is neither abandoned nor conflicted.
-    bool IsOutputSpent(const COutPoint& outpoint) const;
+    //! Whether spender holds its inputs: neither abandoned nor conflicted,
+    //! nor replaced by the wallet with a replacement in the pool or a block.
+    bool IsLiveSpender(const CWalletTx& spender) const;
+    //! Spent by a live spender other than the transactions ignored.
+    bool IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ignored = {}) const;
     bool HasSpentOutput(const CTransaction& tx) const;
     //! The "used" marker of the script's destination.
     bool IsDestinationReused(const CScript& script) const;

@@ -3,10 +3,15 @@
 #include <wallet/wallet.h>
 
 #include <coins.h>
+#include <script/script_error.h>
+#include <script/sigcheck.h>
 #include <script/sign.h>
+#include <script/verify.h>
+#include <tinyformat/tinyformat.h>
 #include <wallet/external_signer_scriptpubkeyman.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace wallet {
@@ -39,6 +44,43 @@ std::optional<common::PSBTError> CWallet::ProcessPsbtInputs(PartiallySignedTrans
     for (size_t i = 0; i < psbt.inputs.size(); ++i) {
         complete &= PSBTInputHasFinalScripts(psbt.inputs[i]) &&
                     VerifyFinalizedPSBTInput(psbt, static_cast<unsigned int>(i), &txdata);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CWallet::FailingInputError(const CTransaction& tx) const
+{
+    std::map<COutPoint, Coin> coins;
+    std::map<COutPoint, Coin> others;
+    for (const CTxIn& in : tx.vin) {
+        const CWalletTx* prev{FindWalletTx(in.prevout.hash)};
+        if (prev && in.prevout.n < prev->tx->vout.size()) {
+            coins[in.prevout].out = prev->tx->vout[in.prevout.n];
+        } else {
+            others[in.prevout];
+        }
+    }
+    // Another's coin, as the node knows it.
+    if (!others.empty()) chain().fillCoins(others);
+    coins.merge(others);
+    std::vector<CTxOut> spent;
+    for (const CTxIn& in : tx.vin) spent.push_back(coins.at(in.prevout).out);
+    const bool all_known{std::none_of(coins.begin(), coins.end(), [](const auto& entry) { return entry.second.IsSpent(); })};
+    PrecomputedTransactionData txdata;
+    txdata.Prepare(tx, all_known ? std::move(spent) : std::vector<CTxOut>{}, /*force=*/true);
+    for (unsigned int i = 0; i < tx.vin.size(); ++i) {
+        const CTxIn& in{tx.vin[i]};
+        const Coin& coin{coins.at(in.prevout)};
+        // Nothing to verify against (a taproot digest commits to every
+        // spent output); the pool checks these.
+        if (coin.IsSpent() || (!all_known && coin.out.scriptPubKey.IsP2TR())) continue;
+        const TransactionSignatureChecker checker{&tx, i, coin.out.nValue, &txdata, MissingDataBehavior::RETURN_FALSE};
+        ScriptError_t error{SERR_OK};
+        if (!VerifyInputScript(in.scriptSig, coin.out.scriptPubKey, &in.scriptWitness, STANDARD_SCRIPT_CHECKS, checker,
+                               &error)) {
+            return strprintf("Signing transaction failed: input %u does not verify against the coin it spends (%s)", i,
+                             ScriptErrorText(error));
+        }
     }
     return std::nullopt;
 }

@@ -128,6 +128,7 @@ ALL_TESTS = [
     "wallet_coins_spending.py",
     "wallet_conflicts.py",
     "wallet_spent_inputs.py",
+    "wallet_psbt_single.py",
     "wallet_resubmit.py",
     "wallet_rescan.py",
     "wallet_load_syncing.py",

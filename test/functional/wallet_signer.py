@@ -88,6 +88,7 @@ class WalletSignerTest(QuendalTestFramework):
         assert_equal(w1.getreceivedbyaddress(payee), 2)
 
         self.foreign_answers_are_refused(hww, payee)
+        self.junk_answers_are_refused(hww, payee)
         self.stop_ends_a_device_that_never_answers()
 
     def foreign_answers_are_refused(self, hww, payee):
@@ -116,6 +117,42 @@ class WalletSignerTest(QuendalTestFramework):
         time.sleep(0.5)
         assert_equal(sorted(n1.getrawmempool()), pool)
         os.remove(os.path.join(self.tamper, "signtx.psbt"))
+        assert_equal(hww.walletprocesspsbt(unsigned)["complete"], True)
+
+    def junk_answers_are_refused(self, hww, payee):
+        self.log("a device whose final scripts do not verify: no send, sendall or bump answers success or keeps anything")
+        n0, n1 = self.nodes
+        pending = hww.send(outputs={payee: 0.1}, fee_rate=2, options={"replaceable": True})["txid"]
+        self.sync_mempools()
+        unsigned = hww.walletcreatefundedpsbt([], [{payee: 0.5}], 0, {"fee_rate": 2})["psbt"]
+        junk = os.path.join(self.tamper, "signtx.junk")
+        with open(junk, "w", encoding="utf8"):
+            pass
+
+        def state():
+            internal = [d["next_index"] for d in hww.listdescriptors()["descriptors"] if d["active"] and d["internal"]]
+            return (hww.getbalances(), sorted(n0.getrawmempool()), hww.listtransactions("*", 1000),
+                    hww.listlockunspent(), internal)
+
+        before = state()
+        calls = (
+            ("send", lambda: hww.send(outputs={payee: 0.5}, fee_rate=2)),
+            ("send without adding", lambda: hww.send(outputs={payee: 0.5}, fee_rate=2,
+                                                      options={"add_to_wallet": False, "lock_unspents": True})),
+            ("sendall", lambda: hww.sendall(recipients=[payee], fee_rate=2)),
+            ("bumpfee", lambda: hww.bumpfee(pending, {"fee_rate": 10})),
+        )
+        for name, call in calls:
+            try:
+                answer = call()
+            except JSONRPCException as e:
+                assert "does not verify against the coin it spends" in e.error["message"], (name, e.error)
+            else:
+                raise AssertionError(f"{name} answered {answer!r}")
+            assert_equal(state(), before)
+        # The PSBT path says it plainly.
+        assert_equal(hww.walletprocesspsbt(unsigned)["complete"], False)
+        os.remove(junk)
         assert_equal(hww.walletprocesspsbt(unsigned)["complete"], True)
 
     def stop_ends_a_device_that_never_answers(self):

@@ -3,12 +3,16 @@
 or a pooled transaction of the wallet spends, and bumpfee of a payment that
 a transaction signed elsewhere replaced, answer an error naming the
 spent input and keep nothing, so that the other coins stay in the balance
-and in listunspent."""
+and in listunspent. Every funding command refuses such an input before it
+builds anything. A replacement the wallet made itself spends in place of
+the original at once: a bump of a fresh bump goes through, also while the
+notification thread waits on another wallet's long call."""
 
 from decimal import Decimal
 
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.test_node import BackgroundCall
+from test_framework.util import assert_equal, assert_raises_rpc_error, read_cookie
 
 
 class WalletSpentInputsTest(QuendalTestFramework):
@@ -59,7 +63,7 @@ class WalletSpentInputsTest(QuendalTestFramework):
         payment = w.send(outputs={payee: Decimal("0.5")},
                          options={"inputs": [d], "add_inputs": False, "fee_rate": 2})["txid"]
         # Signed elsewhere and handed to the node: the wallet learns of it from the pool.
-        psbt = w.walletcreatefundedpsbt([d], [{payee: Decimal("0.4")}], 0, {"add_inputs": False, "fee_rate": 20})["psbt"]
+        psbt = self.node.createpsbt([d], [{payee: Decimal("0.4")}, {w.getrawchangeaddress(): Decimal("0.5998")}])
         replacement = self.node.sendrawtransaction(w.walletprocesspsbt(psbt)["hex"])
         assert_equal(self.node.getrawmempool(), [replacement])
         self.wait_until(lambda: w.gettransaction(payment)["mempoolconflicts"] == [replacement],
@@ -68,6 +72,56 @@ class WalletSpentInputsTest(QuendalTestFramework):
         assert_raises_rpc_error(-1, f"{d['txid']}:{d['vout']} is already spent", w.bumpfee, payment, {"fee_rate": 5})
         assert_equal(self.state(w), before)
         assert (e["txid"], e["vout"]) in before[1]
+
+        self.funding_commands_refuse_spent_inputs(w, payee)
+        self.bump_of_a_fresh_bump(w, payee)
+
+    def funding_commands_refuse_spent_inputs(self, w, payee):
+        self.log("every funding command refuses a preset input a mined or a pooled transaction of the wallet spends")
+        mined, pooled = self.coins(w, [1, 1])
+        w.send(outputs={payee: Decimal("0.5")}, options={"inputs": [mined], "add_inputs": False})
+        self.node.generatetoaddress(1, self.funder.getnewaddress())
+        w.send(outputs={payee: Decimal("0.5")}, options={"inputs": [pooled], "add_inputs": False})
+        commands = {
+            "walletcreatefundedpsbt": lambda u: w.walletcreatefundedpsbt([u], [{payee: Decimal("0.5")}], 0,
+                                                                          {"add_inputs": False, "lock_unspents": True}),
+            "fundrawtransaction": lambda u: w.fundrawtransaction(
+                self.node.createrawtransaction([u], [{payee: Decimal("0.5")}]),
+                {"add_inputs": False, "lock_unspents": True}),
+            "send with psbt": lambda u: w.send(outputs={payee: Decimal("0.5")},
+                                               options={"inputs": [u], "add_inputs": False, "psbt": True}),
+            "send without adding": lambda u: w.send(outputs={payee: Decimal("0.5")},
+                                                    options={"inputs": [u], "add_inputs": False,
+                                                             "add_to_wallet": False}),
+        }
+
+        def change_index():
+            return [d["next_index"] for d in w.listdescriptors()["descriptors"] if d["active"] and d["internal"]]
+
+        for where, spent in [("mined", mined), ("in the pool", pooled)]:
+            for name, call in commands.items():
+                before = (self.state(w), w.listlockunspent(), change_index())
+                assert_raises_rpc_error(-8, f"Input not available. UTXO ({spent['txid']}:{spent['vout']}) was already "
+                                        "spent.", call, spent)
+                assert_equal((self.state(w), w.listlockunspent(), change_index()), before)
+
+    def bump_of_a_fresh_bump(self, w, payee):
+        self.log("bumpfee of a fresh replacement goes through, while the notification thread waits on a long call")
+        rounds = 12
+        coins = self.coins(w, [1] * rounds)
+        self.node.createwallet("busy")
+        self.node.syncwithvalidationinterfacequeue()
+        busy = BackgroundCall(self.node.rpc_with(*read_cookie(self.node.datadir), path="/wallet/busy", timeout=600),
+                              "keypoolrefill", [80000])
+        for coin in coins:
+            first = w.send(outputs={payee: Decimal("0.1")},
+                           options={"inputs": [coin], "add_inputs": False, "replaceable": True, "fee_rate": 2})["txid"]
+            second = w.bumpfee(first)["txid"]
+            third = w.bumpfee(second)["txid"]
+            assert third in self.node.getrawmempool()
+        assert busy.thread.is_alive(), "the long call ended before the bumps did"
+        busy.join()
+        assert busy.error is None, busy.error
 
 
 if __name__ == "__main__":

@@ -445,22 +445,29 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMuta
 
     const bool psbt_opt_in{HasKey(options, "psbt") && options.at_key("psbt").as_bool()};
     const bool add_to_wallet{HasKey(options, "add_to_wallet") ? options.at_key("add_to_wallet").as_bool() : true};
+    const auto refuse{[&](RPCErrorCode code, const std::string& message) {
+        if (kept_change) kept_change->GiveBack();
+        MutexLockScope lock{wallet.cs_wallet};
+        wallet.UnlockOutpoints(locked_by_call);
+        throw MakeRPCErrorObject(code, message);
+    }};
 
     UniValue result{UniValue::VOBJ};
     if (psbt_opt_in || !complete || !add_to_wallet) result.set_member("psbt", EncodePsbtBase64(psbt));
     if (complete) {
         const CTransactionRef final_ref{MakeTransactionRef(std::move(final_tx))};
+        {
+            // Final scripts a signer answered are extracted as they come.
+            MutexLockScope lock{wallet.cs_wallet};
+            if (const std::optional<std::string> failing{wallet.FailingInputError(*final_ref)}) {
+                refuse(RPC_WALLET_ERROR, *failing);
+            }
+        }
         const std::string hex{TransactionToHex(*final_ref)};
         result.set_member("txid", final_ref->GetHash().ToHexString());
         if (add_to_wallet && !psbt_opt_in) {
             // A transaction the pool refuses would be kept all the same, and
             // its coins would leave the balance until it went out.
-            const auto refuse{[&](RPCErrorCode code, const std::string& message) {
-                if (kept_change) kept_change->GiveBack();
-                MutexLockScope lock{wallet.cs_wallet};
-                wallet.UnlockOutpoints(locked_by_call);
-                throw MakeRPCErrorObject(code, message);
-            }};
             {
                 MutexLockScope lock{wallet.cs_wallet};
                 if (const std::optional<COutPoint> spent{wallet.KnownSpentInput(*final_ref, std::nullopt)}) {
@@ -621,6 +628,12 @@ CreatedTransactionResult FundCaughtUpTransaction(CWallet& wallet, const CMutable
     }
 
     if (recipients.empty()) RaiseParameterError("TX must have at least one output");
+    {
+        MutexLockScope lock{wallet.cs_wallet};
+        for (const CTxIn& in : tx.vin) {
+            if (wallet.IsOutputSpent(in.prevout)) RaiseParameterError(SpentInputError(in.prevout));
+        }
+    }
 
     util::Result<CreatedTransactionResult> funded{
         FundTransactionInputs(wallet, tx, recipients, change_position, lock_unspents, coin_control)};
@@ -1391,6 +1404,7 @@ RPCHelpMan bumpfee_helper(const std::string& method)
             UniValue result{UniValue::VOBJ};
             if (!want_psbt) {
                 if (!feebumper::SignBumpTransaction(*wallet, mtx)) {
+                    if (kept_change) kept_change->GiveBack();
                     throw MakeRPCErrorObject(RPC_WALLET_ERROR, wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)
                                                                    ? "Transaction incomplete. Try psbtbumpfee instead."
                                                                    : "Can't sign transaction.");
