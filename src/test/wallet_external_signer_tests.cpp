@@ -5,6 +5,7 @@
 #include <key_io.h>
 #include <psbt.h>
 #include <script/descriptor.h>
+#include <script/sign.h>
 #include <streams.h>
 #include <test/util/args_test_util.h>
 #include <test/util/key_context.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -402,6 +404,64 @@ TEST_F(SignerWalletTest, DeviceSignsAndTheWalletCompletesThePsbt)
     ASSERT_TRUE(FinalizeAndExtractPSBT(psbt, final_tx));
     EXPECT_FALSE(final_tx.vin[0].scriptWitness.IsNull());
     EXPECT_FALSE(final_tx.vin[1].scriptWitness.IsNull());
+}
+
+TEST_F(SignerWalletTest, DeviceSingleSignatureOfAnInputWithoutAnOutputIsNotHandedOn)
+{
+    // Two inputs, one output: the device signs input 1 with SINGLE, a
+    // signature that commits to no output.
+    PartiallySignedTransaction request{Spend()};
+    bool complete{true};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(request, complete, std::nullopt, /*sign=*/false), std::nullopt);
+    PartiallySignedTransaction device_signed{request};
+    ASSERT_EQ(m_hidden->ProcessPsbtInputs(device_signed, complete, std::nullopt, true, true, nullptr, /*finalize=*/false),
+              std::nullopt);
+    const CTxOut spent{request.inputs[1].witness_utxo};
+    std::unique_ptr<FlatSigningProvider> keys;
+    {
+        MutexLockScope lock{m_hidden->cs_wallet};
+        const auto* change{dynamic_cast<DescriptorScriptPubKeyMan*>(m_hidden->ActiveScriptPubKeyManFor(OutputType::BECH32, true))};
+        ASSERT_TRUE(change);
+        keys = change->SigningProviderForScript(spent.scriptPubKey, /*include_private=*/true);
+    }
+    ASSERT_TRUE(keys);
+    const PrecomputedTransactionData txdata{PrecomputeTxDataForPSBT(request)};
+    SignatureData single;
+    const MutableTransactionSignatureCreator creator(*request.tx, 1, spent.nValue, &txdata, SIGHASH_SINGLE);
+    ASSERT_TRUE(ProduceInputSignature(*keys, creator, spent.scriptPubKey, single));
+    ASSERT_EQ(single.partial_signatures.size(), 1u);
+
+    struct Case {
+        const char* name;
+        std::function<void(PSBTInputRecord&)> answer;
+    };
+    const std::vector<Case> cases{
+        {"partial signature", [&](PSBTInputRecord& in) {
+             in.partial_signatures = single.partial_signatures;
+             in.sighash = SIGHASH_SINGLE;
+         }},
+        {"final witness", [&](PSBTInputRecord& in) {
+             in.partial_signatures.clear();
+             in.final_scriptwitness = single.script_witness;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartiallySignedTransaction answer{device_signed};
+        c.answer(answer.inputs[1]);
+        // The second key manager asks again, and is answered its own request.
+        const fs::path answers{m_dir.Write("answers.json", "{" + Json(Encode(request)) + ": " + Json(Encode(answer)) + "}")};
+        UseSigner("{" + OneDevice() + R"(, "signtx": {"sign_with": ["python3", "-c", )" +
+                  Json("import json, sys; print(json.dumps({'psbt': json.load(open(sys.argv[1])).get(sys.argv[2], sys.argv[2])}))") +
+                  ", " + Json(answers.string()) + "]}}");
+        PartiallySignedTransaction psbt{request};
+        ASSERT_EQ(m_wallet->ProcessPsbtInputs(psbt, complete, std::nullopt, true, true), std::nullopt);
+        EXPECT_FALSE(complete);
+        EXPECT_TRUE(PSBTInputHasFinalScripts(psbt.inputs[0]));
+        EXPECT_FALSE(PSBTInputHasFinalScripts(psbt.inputs[1]));
+        EXPECT_TRUE(psbt.inputs[1].partial_signatures.empty());
+        EXPECT_FALSE(psbt.inputs[1].sighash);
+    }
 }
 
 TEST_F(SignerWalletTest, SetupWritesTheDeviceDescriptorAndLoadsItBack)

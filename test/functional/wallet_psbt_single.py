@@ -106,11 +106,11 @@ class WalletPsbtSingleTest(QuendalTestFramework):
             psbt = victim.walletprocesspsbt(psbt, False)["psbt"]
             answer = signers[signer](psbt, sighash)
             decoded = self.node.decodepsbt(answer["psbt"])
-            assert_equal(answer["complete"], False)
             for pubkey, sig in self.signatures_of(decoded["inputs"][1]):
                 assert not self.reuse_accepted(address_type, counterparty_coin, victim_coin, other_coin, pubkey, sig), \
                     "the victim's signature spends its coin in another transaction"
             assert_equal(self.signatures_of(decoded["inputs"][1]), [])
+            assert_equal(answer["complete"], False)
 
             # An output of the input's index: the input is signed.
             psbt = self.node.createpsbt([counterparty_coin, victim_coin],
