@@ -8,7 +8,9 @@ as the peer hands the block back the spends are in the pool and the balance
 is whole again, without waiting a day for the periodic resubmission. A
 send held for its lock time across a restart is announced to the peer once
 it enters the pool, as a new send is; and a coinbase spend that is immature
-only because the node restarted lower waits for the chain the same way."""
+only because the node restarted lower waits for the chain the same way.
+A reindex offers the pool none of the records its blocks confirm or
+conflict."""
 
 from decimal import Decimal
 
@@ -101,17 +103,18 @@ class WalletResubmitTest(QuendalTestFramework):
         cw.generatetoaddress(1, payer.getnewaddress())
         assert_equal(w.gettransaction(replaced)["confirmations"], -1)
         tip = cw.getbestblockhash()
-        start = len(cw.debug_log_bytes())
-        self.restart_node(0, ["-reindex-chainstate"])
-        w = cw.wallet_rpc("w")
-        self.wait_until(lambda: cw.getbestblockhash() == tip, what="the reindex to reach the tip")
-        cw.syncwithvalidationinterfacequeue()
-        assert_equal(w.gettransaction(replaced)["confirmations"], -1)
-        assert_equal(w.gettransaction(bumped)["confirmations"], 1)
-        logged = cw.debug_log_bytes()[start:].decode("utf8", errors="replace")
-        offered = [line for line in logged.splitlines() if "Submitting wtx" in line]
-        assert_equal(offered, [])
-        assert_equal(cw.getrawmempool(), [])
+        for option in ["-reindex-chainstate", "-reindex"]:
+            start = len(cw.debug_log_bytes())
+            self.restart_node(0, [option])
+            w = cw.wallet_rpc("w")
+            self.wait_until(lambda: cw.getbestblockhash() == tip, what=f"the {option} to reach the tip")
+            cw.syncwithvalidationinterfacequeue()
+            assert_equal(w.gettransaction(replaced)["confirmations"], -1)
+            assert_equal(w.gettransaction(bumped)["confirmations"], 1)
+            logged = cw.debug_log_bytes()[start:].decode("utf8", errors="replace")
+            offered = [line for line in logged.splitlines() if "Submitting wtx" in line]
+            assert_equal(offered, [])
+            assert_equal(cw.getrawmempool(), [])
 
 
 if __name__ == "__main__":
