@@ -66,10 +66,13 @@ bool WaitsForChain(interfaces::Chain& chain, const CTransaction& tx)
 bool BlockMayComeBack(interfaces::Chain& chain, const uint256& block_hash, bool in_initial_download)
 {
     if (in_initial_download) return true;
+    // The tip first: a block connected between the two looks is then found
+    // on the active chain, not taken for one below the tip that is not.
+    const int tip{chain.tipHeight().value_or(-1)};
     bool active{false};
     int height{-1};
     if (!chain.findBlock(block_hash, interfaces::FoundBlock().onActiveChain(active).height(height))) return false;
-    return active || height > chain.tipHeight().value_or(-1);
+    return active || height > tip;
 }
 
 } // namespace
