@@ -60,12 +60,10 @@ bool WaitsForChain(interfaces::Chain& chain, const CTransaction& tx)
 }
 
 //! Whether the block a loaded record was confirmed or conflicted in may
-//! still be connected. During the initial download any block may; after
-//! it, one on the active chain (its notification is on the way) or one
-//! above the tip.
-bool BlockMayComeBack(interfaces::Chain& chain, const uint256& block_hash, bool in_initial_download)
+//! still be connected, once the initial download is over: one on the
+//! active chain (its notification is on the way) or one above the tip.
+bool BlockMayComeBack(interfaces::Chain& chain, const uint256& block_hash)
 {
-    if (in_initial_download) return true;
     // The tip first: a block connected between the two looks is then found
     // on the active chain, not taken for one below the tip that is not.
     const int tip{chain.tipHeight().value_or(-1)};
@@ -261,15 +259,16 @@ void CWallet::RetryAwaitingChain()
     // long call may hold, is not waited for.
     if (!m_chain_awaited) return;
     MutexLockScope lock{cs_wallet};
-    // One look at the download state per tip: while it lasts, no record's
-    // block is given up, and the chain is not asked about each.
-    const bool in_initial_download{!m_awaiting_block.empty() && chain().inInitialDownload()};
-    for (auto it{m_awaiting_block.begin()}; it != m_awaiting_block.end();) {
+    // While the initial download lasts any block may still come, and a walk
+    // at each of its tips would cost a large wallet dearly: the records wait
+    // for its end, those the chain gave a state since drop out then.
+    const bool judged{!m_awaiting_block.empty() && !chain().inInitialDownload()};
+    for (auto it{m_awaiting_block.begin()}; judged && it != m_awaiting_block.end();) {
         const auto found{mapWallet.find(it->first)};
         // Gone, or given a state by the chain (its block, or a conflict).
         if (found == mapWallet.end() || !found->second.isInactive()) {
             it = m_awaiting_block.erase(it);
-        } else if (BlockMayComeBack(chain(), it->second, in_initial_download)) {
+        } else if (BlockMayComeBack(chain(), it->second)) {
             ++it;
         } else {
             // Its block is off the chain for good: an unconfirmed send like any other.
