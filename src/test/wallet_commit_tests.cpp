@@ -4,6 +4,7 @@
 #include <crypto/sha256.h>
 #include <node/transaction.h>
 #include <test/util/args_test_util.h>
+#include <test/util/forwarding_chain.h>
 #include <test/util/key_context.h>
 #include <test/util/test_node.h>
 #include <test/util/wallet_db_test_util.h>
@@ -450,4 +451,106 @@ TEST_F(CommitTest, RefusedWhileTheChainWasBehindGoesOutOnceItCatchesUp)
     EXPECT_TRUE(InPool(locked));
     MutexLockScope lock{m_wallet->cs_wallet};
     EXPECT_TRUE(m_wallet->m_awaiting_chain.empty());
+}
+
+// Offered unannounced, as at a load, a record the pool refused because the
+// chain was behind it waits for the chain (a coinbase spend not yet mature
+// at the tip too) and is announced once the pool takes it: it has reached
+// no peer.
+TEST_F(CommitTest, HeldAtALoadWaitsAndIsAnnouncedOnceThePoolTakesIt)
+{
+    const CTransactionRef coinbase{t.MineBlocks(1, m_script.payee)[0]->vtx[0]};
+    t.SyncWithSignals();
+    const CTransactionRef young{m_script.Spend({COutPoint{coinbase->GetHash(), 0}}, coinbase->vout[0].nValue)};
+    CMutableTransaction locked_mtx{*SpendSplit(0)};
+    locked_mtx.nLockTime = static_cast<uint32_t>(*t.Chain().tipHeight() + 1);
+    locked_mtx.vin[0].nSequence = CTxIn::SEQUENCE_FINAL - 1;
+    const CTransactionRef locked{MakeTransactionRef(std::move(locked_mtx))};
+    {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        ASSERT_NE(m_wallet->AddToWallet(young, TxStateInactive{}), nullptr);
+        ASSERT_NE(m_wallet->AddToWallet(locked, TxStateInactive{}), nullptr);
+    }
+    m_wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
+    EXPECT_FALSE(InPool(young));
+    EXPECT_FALSE(InPool(locked));
+
+    const auto unbroadcast{[&](const CTransactionRef& tx) { return t.node.mempool->IsUnbroadcast(tx->GetHash()); }};
+    t.MineBlocks(1, m_script.payee, /*take_pool=*/false);
+    t.SyncWithSignals();
+    m_wallet->RetryAwaitingChain();
+    EXPECT_TRUE(InPool(locked));
+    EXPECT_TRUE(unbroadcast(locked));
+    EXPECT_FALSE(InPool(young));
+
+    // Mature at the next block once the tip is COINBASE_MATURITY - 1 above it.
+    t.MineBlocks(COINBASE_MATURITY - 3, m_script.payee, /*take_pool=*/false);
+    t.SyncWithSignals();
+    m_wallet->RetryAwaitingChain();
+    EXPECT_FALSE(InPool(young));
+    t.MineBlocks(1, m_script.payee, /*take_pool=*/false);
+    t.SyncWithSignals();
+    m_wallet->RetryAwaitingChain();
+    EXPECT_TRUE(InPool(young));
+    EXPECT_TRUE(unbroadcast(young));
+    MutexLockScope lock{m_wallet->cs_wallet};
+    EXPECT_TRUE(m_wallet->m_awaiting_chain.empty());
+}
+
+namespace {
+
+//! A node that says whether it is still in its initial download (a
+//! reindex, say) as the test sets it.
+class DownloadingChain : public test::ForwardingChain
+{
+public:
+    using ForwardingChain::ForwardingChain;
+    bool inInitialDownload() override { return downloading; }
+    bool downloading{true};
+};
+
+} // namespace
+
+// Records loaded as confirmed or conflicted by blocks the node has yet to
+// connect (a reindex) are not offered to the pool, at the load nor at the
+// tips that follow, though the pool would take them; once the download is
+// over without those blocks, they are unconfirmed sends like any other.
+TEST_F(CommitTest, RecordsOfABlockYetToConnectStayOutOfThePool)
+{
+    DownloadingChain chain{t.Chain()};
+    ScratchDirectory dir{TestName() + "_loaded"};
+    const auto owned{std::make_shared<CWallet>(
+        &chain, "loaded", std::make_unique<SQLiteDatabase>(dir.path(), dir.path() / "wallet.dat", DatabaseOptions{}))};
+    CWallet& wallet{*owned};
+    wallet.m_relay_own_txs = true;
+    const int above{*t.Chain().tipHeight() + 5};
+    const CTransactionRef confirmed{SpendSplit(0)};
+    const CTransactionRef conflicted{SpendSplit(1)};
+    {
+        MutexLockScope lock{wallet.cs_wallet};
+        int64_t pos{0};
+        const std::pair<CTransactionRef, TxState> records[]{
+            {confirmed, TxStateConfirmed{uint256::ONE, above, 1}}, {conflicted, TxStateBlockConflicted{uint256::ONE, above}}};
+        for (const auto& [tx, state] : records) {
+            ASSERT_TRUE(wallet.LoadWalletTx(tx->GetHash(), [&](CWalletTx& wtx, bool) {
+                wtx.tx = tx;
+                wtx.order_pos = pos++;
+                wtx.m_state = state;
+                return true;
+            }));
+        }
+    }
+    wallet.ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
+    t.MineBlocks(1, m_script.payee, /*take_pool=*/false);
+    t.SyncWithSignals();
+    wallet.RetryAwaitingChain();
+    EXPECT_FALSE(InPool(confirmed));
+    EXPECT_FALSE(InPool(conflicted));
+
+    chain.downloading = false;
+    wallet.RetryAwaitingChain();
+    EXPECT_TRUE(InPool(confirmed));
+    EXPECT_TRUE(InPool(conflicted));
+    MutexLockScope lock{wallet.cs_wallet};
+    EXPECT_TRUE(wallet.m_awaiting_block.empty());
 }

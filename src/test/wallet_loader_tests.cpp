@@ -196,6 +196,37 @@ TEST_F(WalletLoaderTest, LoadsConfiguredWalletsOnceAndUnloadsInReverse)
     EXPECT_TRUE(loader->getLoadedWallets().empty());
 }
 
+// Names are one wallet exactly when they open one data file: a way through
+// a link ("ldeep/../w3", where ldeep leads to sub/w3) opens sub/w3, as the
+// system resolves it, and is a duplicate of it; a name that opens nothing is
+// no duplicate of one that does, however alike they read.
+TEST_F(WalletLoaderTest, NamesThroughALinkAreOneWalletWhenTheyOpenOneFile)
+{
+    CreateWallets({"sub/w3"});
+    fs::create_directory_symlink("sub/w3", m_walletdir / "ldeep");
+    const std::string skipped{"Skipping -wallet path that doesn't exist. "};
+    struct Case {
+        std::vector<std::string> names;
+        std::string warning;
+        std::string loaded;
+    } cases[]{
+        {{"sub/w3", "ldeep/../w3"}, "Ignoring duplicate -wallet ldeep/../w3.", "sub/w3"},
+        {{"x/../ldeep/../w3", "ldeep/../w3"}, skipped, "ldeep/../w3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.front() + " " + c.names.at(1));
+        SetWalletOptions(c.names);
+        InitMessageCapture messages;
+        auto loader{MakeLoader()};
+        ASSERT_TRUE(loader->verifyAll()) << (messages.errors.empty() ? "" : messages.errors[0]);
+        ASSERT_FALSE(messages.warnings.empty());
+        EXPECT_EQ(messages.warnings.at(0).rfind(c.warning, 0), 0u) << messages.warnings.at(0);
+        ASSERT_TRUE(loader->loadAll()) << (messages.errors.empty() ? "" : messages.errors[0]);
+        EXPECT_EQ(Names(*loader), (std::vector<std::string>{c.loaded}));
+        loader->stopAll();
+    }
+}
+
 // Wallets created through a loader are in the settings' "wallet" list and
 // load again at the next start.
 TEST_F(WalletLoaderTest, CreatedWalletsLoadAgainFromTheSetting)

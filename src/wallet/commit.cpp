@@ -4,6 +4,8 @@
 #include <wallet/wallet.h>
 
 #include <coins.h>
+#include <consensus/consensus.h>
+#include <interfaces/chain.h>
 #include <node/transaction.h>
 #include <random/random.h>
 #include <script/sigcheck.h>
@@ -36,21 +38,39 @@ const char* BroadcastMethodText(node::BroadcastMethod method)
 }
 
 //! Whether tx can enter the pool only once the chain has grown: the pool
-//! knows one of its inputs neither in the chain nor in the pool, or the
-//! next block does not reach its height lock time.
+//! knows one of its inputs neither in the chain nor in the pool, the next
+//! block does not reach its height lock time, or it spends a coinbase not
+//! yet mature at the next block.
 bool WaitsForChain(interfaces::Chain& chain, const CTransaction& tx)
 {
+    const std::optional<int> tip{chain.tipHeight()};
+    if (!tip) return true;
     const bool height_locked{tx.nLockTime != 0 && tx.nLockTime < LOCKTIME_THRESHOLD &&
                              std::any_of(tx.vin.begin(), tx.vin.end(),
                                          [](const CTxIn& in) { return in.nSequence != CTxIn::SEQUENCE_FINAL; })};
-    if (height_locked) {
-        const std::optional<int> tip{chain.tipHeight()};
-        if (!tip || int64_t{tx.nLockTime} > int64_t{*tip}) return true;
-    }
+    if (height_locked && int64_t{tx.nLockTime} > int64_t{*tip}) return true;
     std::map<COutPoint, Coin> coins;
     for (const CTxIn& in : tx.vin) coins[in.prevout];
     chain.fillCoins(coins);
-    return std::any_of(coins.begin(), coins.end(), [](const auto& entry) { return entry.second.IsSpent(); });
+    const int64_t spend_height{int64_t{*tip} + 1};
+    return std::any_of(coins.begin(), coins.end(), [&](const auto& entry) {
+        const Coin& coin{entry.second};
+        return coin.IsSpent() || (coin.IsCoinBase() && spend_height - coin.nHeight < COINBASE_MATURITY);
+    });
+}
+
+//! Whether the block a loaded record was confirmed or conflicted in may
+//! still be connected, once the initial download is over: one on the
+//! active chain (its notification is on the way) or one above the tip.
+bool BlockMayComeBack(interfaces::Chain& chain, const uint256& block_hash)
+{
+    // The tip first: a block connected between the two looks is then found
+    // on the active chain, not taken for one below the tip that is not.
+    const int tip{chain.tipHeight().value_or(-1)};
+    bool active{false};
+    int height{-1};
+    if (!chain.findBlock(block_hash, interfaces::FoundBlock().onActiveChain(active).height(height))) return false;
+    return active || height > tip;
 }
 
 } // namespace
@@ -199,6 +219,12 @@ void CWallet::StoreKeptChange(const KeptDestination& kept)
 bool CWallet::SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method)
 {
     if (!m_relay_own_txs || wtx.isAbandoned() || wtx.IsCoinBase() || TxDepthInMainChain(wtx) != 0) return false;
+    // Confirmed or conflicted by a block the node has yet to connect (a
+    // reindex, a chain still behind): the pool is no place for it.
+    if (wtx.isInactive() && m_awaiting_block.contains(wtx.GetHash())) {
+        error = "its block is not connected yet";
+        return false;
+    }
     WalletLogPrintf("Submitting wtx %s %s\n", wtx.GetHash().ToHexString(), BroadcastMethodText(method));
     const bool accepted{chain().submitClientTransaction(wtx.tx, m_max_tx_fee_default, method, error)};
     // Set at once rather than on the pool's notification, so that a caller
@@ -207,12 +233,21 @@ bool CWallet::SubmitWalletTx(CWalletTx& wtx, std::string& error, node::Broadcast
     // The chain may only be behind: one that restarts below the wallet's
     // records gets their blocks back later.
     if (!accepted && WaitsForChain(chain(), *wtx.tx)) {
-        m_awaiting_chain[wtx.GetHash()] = method;
+        // Held, it has reached no peer: once the pool takes it, it goes out
+        // as a new send does.
+        m_awaiting_chain[wtx.GetHash()] =
+            method == node::BroadcastMethod::PoolOnly ? node::BroadcastMethod::PoolAndAnnounce : method;
     } else {
         m_awaiting_chain.erase(wtx.GetHash());
     }
-    m_chain_awaited = !m_awaiting_chain.empty();
+    m_chain_awaited = !m_awaiting_chain.empty() || !m_awaiting_block.empty();
     return accepted;
+}
+
+void CWallet::AwaitRecordBlock(const Txid& txid, const uint256& block_hash)
+{
+    m_awaiting_block[txid] = block_hash;
+    m_chain_awaited = true;
 }
 
 void CWallet::RetryAwaitingChain()
@@ -221,6 +256,23 @@ void CWallet::RetryAwaitingChain()
     // long call may hold, is not waited for.
     if (!m_chain_awaited) return;
     MutexLockScope lock{cs_wallet};
+    // While the initial download lasts any block may still come, and a walk
+    // at each of its tips would cost a large wallet dearly: the records wait
+    // for its end, those the chain gave a state since drop out then.
+    const bool judged{!m_awaiting_block.empty() && !chain().inInitialDownload()};
+    for (auto it{m_awaiting_block.begin()}; judged && it != m_awaiting_block.end();) {
+        const auto found{mapWallet.find(it->first)};
+        // Gone, or given a state by the chain (its block, or a conflict).
+        if (found == mapWallet.end() || !found->second.isInactive()) {
+            it = m_awaiting_block.erase(it);
+        } else if (BlockMayComeBack(chain(), it->second)) {
+            ++it;
+        } else {
+            // Its block is off the chain for good: an unconfirmed send like any other.
+            m_awaiting_chain.try_emplace(it->first, node::BroadcastMethod::PoolAndAnnounce);
+            it = m_awaiting_block.erase(it);
+        }
+    }
     std::map<int64_t, std::pair<CWalletTx*, node::BroadcastMethod>> due;
     for (auto it{m_awaiting_chain.begin()}; it != m_awaiting_chain.end();) {
         const auto found{mapWallet.find(it->first)};
@@ -232,7 +284,7 @@ void CWallet::RetryAwaitingChain()
         due.emplace(found->second.order_pos, std::make_pair(&found->second, it->second));
         ++it;
     }
-    m_chain_awaited = !m_awaiting_chain.empty();
+    m_chain_awaited = !m_awaiting_chain.empty() || !m_awaiting_block.empty();
     unsigned int submitted{0};
     std::string error;
     for (const auto& [pos, entry] : due) {

@@ -110,20 +110,24 @@ fs::path ConfiguredWalletPath(const std::string& name)
     return JoinToAbsolutePath(ResolveWalletDir(), fs::PathFromUtf8(name));
 }
 
-//! The configured names met so far, told apart by the wallet they lead to:
-//! "w1", "w1/", "./w1", its absolute path or a link to it are one wallet,
-//! and opening it twice would fail on its lock.
+//! The configured names met so far, told apart by the data file they open:
+//! "w1", "w1/", "./w1", its absolute path, a link to it or a way through a
+//! link ("link/../w1") are one wallet, and opening it twice would fail on
+//! its lock. The file is looked up by the path as given, as the open
+//! resolves it: a ".." after a link leads from the link's target. Names
+//! that open no file are told apart by their lexical form.
 class ConfiguredWallets
 {
 public:
     //! False when name leads to a wallet met before.
     bool Insert(const std::string& name)
     {
-        fs::path path{ConfiguredWalletPath(name).lexically_normal()};
+        const fs::path given{ConfiguredWalletPath(name)};
+        const std::optional<compat::FileIdentity> file{WalletDataFileIdentity(given)};
+        fs::path path{given.lexically_normal()};
         while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-        const std::optional<compat::FileIdentity> file{WalletDataFileIdentity(path)};
         for (const auto& [seen_path, seen_file] : m_seen) {
-            if (seen_path == path || (file && seen_file == file)) return false;
+            if (file ? seen_file == file : (!seen_file && seen_path == path)) return false;
         }
         m_seen.emplace_back(std::move(path), file);
         return true;

@@ -508,11 +508,15 @@ public:
     //! Submits the unconfirmed records in insertion order; unless forced, only
     //! those received at least 5 minutes before the last tip update. Takes cs_wallet.
     void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);
-    //! Offers again, by the method they were last offered by, the records
-    //! the pool refused while the chain was behind them (an input unknown to
-    //! the pool, a height lock time above the next block), once it no longer
-    //! is. Called at each new tip. Takes cs_wallet.
+    //! Offers again the records the pool refused while the chain was behind
+    //! them (an input unknown to the pool, a height lock time above the next
+    //! block, a coinbase not yet mature), once it no longer is: announced to
+    //! peers unless last offered privately. A record of m_awaiting_block
+    //! joins them once its block cannot come back. Called at each new tip.
+    //! Takes cs_wallet.
     void RetryAwaitingChain();
+    //! Enters txid in m_awaiting_block. Caller holds cs_wallet.
+    void AwaitRecordBlock(const Txid& txid, const uint256& block_hash);
     //! Gives a record the pool refused the conflicts the wallet already knows
     //! of, as a reload or a rescan would: block-conflicted by a confirmed
     //! spender of one of its inputs, mempool-conflicted by one in the pool.
@@ -804,7 +808,12 @@ public:
     std::unordered_multimap<COutPoint, Txid, OutPointMapHasher> m_outpoint_spenders;
     //! The records RetryAwaitingChain offers again, with their method. Under cs_wallet.
     std::map<Txid, node::BroadcastMethod> m_awaiting_chain;
-    //! Whether m_awaiting_chain holds any, readable without cs_wallet.
+    //! Loaded records confirmed or conflicted by a block the node had yet to
+    //! connect, with that block: kept from the pool until the chain gives
+    //! them a state or the block cannot come back. Under cs_wallet.
+    std::map<Txid, uint256> m_awaiting_block;
+    //! Whether m_awaiting_chain or m_awaiting_block holds any, readable
+    //! without cs_wallet.
     std::atomic<bool> m_chain_awaited{false};
 
 private:

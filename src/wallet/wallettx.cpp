@@ -459,9 +459,11 @@ void CWallet::IndexLoadedWalletTx(const Txid& txid, CWalletTx& wtx, bool inserte
     if (m_chain) {
         // A block the node has not connected yet: the attach scans from
         // where the chain stood, and a coinbase in it is not given up.
+        const uint256 block_hash{TxStateSerializedBlockHash(wtx.m_state)};
         if (const std::optional<int> tip{wtx.RefreshBlockState(*m_chain)}) {
             m_rescan_floor = std::min(m_rescan_floor.value_or(*tip), *tip);
             if (wtx.IsCoinBase()) m_coinbases_awaiting_block.insert(txid);
+            else AwaitRecordBlock(txid, block_hash);
         }
     }
     if (inserted && !unindexed) wtx.ordered_entry = m_tx_order.emplace(wtx.order_pos, &wtx);

@@ -5,7 +5,12 @@ killed right after a payment to its wallet was confirmed and spent restarts
 below that block and offers the spends at the load, where the pool refuses
 them (an input it does not know, a lock time above its next block); as soon
 as the peer hands the block back the spends are in the pool and the balance
-is whole again, without waiting a day for the periodic resubmission."""
+is whole again, without waiting a day for the periodic resubmission. A
+send held for its lock time across a restart is announced to the peer once
+it enters the pool, as a new send is; and a coinbase spend that is immature
+only because the node restarted lower waits for the chain the same way.
+A reindex offers the pool none of the records its blocks confirm or
+conflict."""
 
 from decimal import Decimal
 
@@ -63,6 +68,53 @@ class WalletResubmitTest(QuendalTestFramework):
         self.sync_blocks()
         self.wait_until(lambda: sorted(cw.getrawmempool()) == sorted([final, locked]), what="the spends in the pool")
         assert_equal(w.getbalances()["mine"]["trusted"], trusted)
+
+        self.log("a send held for its lock time across a restart reaches the peer once the height is there")
+        tip = cw.getblockcount()
+        held = w.send(outputs={payer.getnewaddress(): 1}, options={"locktime": tip + 3})["txid"]
+        assert held not in cw.getrawmempool()
+        self.restart_node(0)
+        self.connect_nodes(0, 1)
+        w = cw.wallet_rpc("w")
+        assert held not in cw.getrawmempool()
+        peer.generatetoaddress(3, payer.getnewaddress())
+        self.sync_blocks()
+        self.wait_until(lambda: held in peer.getrawmempool(), what="the held send in the peer's pool")
+
+        self.log("a coinbase spend immature only because the node restarted lower waits for the chain")
+        [coinbase_block] = cw.generatetoaddress(1, w.getnewaddress())
+        coinbase = cw.getblock(coinbase_block)["tx"][0]
+        lowered = cw.generatetoaddress(100, payer.getnewaddress())[-2]
+        spend = w.send(outputs={w.getnewaddress(): 40}, options={
+            "inputs": [{"txid": coinbase, "vout": 0}], "add_inputs": False, "locktime": 0})["txid"]
+        assert spend in cw.getrawmempool()
+        # One block lower, the coinbase is a block short of maturity.
+        cw.invalidateblock(lowered)
+        assert spend not in cw.getrawmempool()
+        self.restart_node(0)
+        w = cw.wallet_rpc("w")
+        assert spend not in cw.getrawmempool()
+        cw.reconsiderblock(lowered)
+        self.wait_until(lambda: spend in cw.getrawmempool(), what="the coinbase spend in the pool")
+
+        self.log("a reindex offers the pool no record that a block confirmed or conflicted")
+        replaced = w.sendtoaddress(address=payer.getnewaddress(), amount=2, replaceable=True)
+        bumped = w.bumpfee(replaced)["txid"]
+        cw.generatetoaddress(1, payer.getnewaddress())
+        assert_equal(w.gettransaction(replaced)["confirmations"], -1)
+        tip = cw.getbestblockhash()
+        for option in ["-reindex-chainstate", "-reindex"]:
+            start = len(cw.debug_log_bytes())
+            self.restart_node(0, [option])
+            w = cw.wallet_rpc("w")
+            self.wait_until(lambda: cw.getbestblockhash() == tip, what=f"the {option} to reach the tip")
+            cw.syncwithvalidationinterfacequeue()
+            assert_equal(w.gettransaction(replaced)["confirmations"], -1)
+            assert_equal(w.gettransaction(bumped)["confirmations"], 1)
+            logged = cw.debug_log_bytes()[start:].decode("utf8", errors="replace")
+            offered = [line for line in logged.splitlines() if "Submitting wtx" in line]
+            assert_equal(offered, [])
+            assert_equal(cw.getrawmempool(), [])
 
 
 if __name__ == "__main__":
