@@ -78,6 +78,24 @@ CNetAddr DestinationTextToAddress(std::string_view text)
 
 namespace sam {
 
+std::vector<uint8_t> PrivateKeyDestination(std::span<const uint8_t> key)
+{
+    if (key.size() > MAX_PRIVATE_FILE_SIZE) {
+        throw std::runtime_error(strprintf("The private key is too long (%d > %d)", key.size(), MAX_PRIVATE_FILE_SIZE));
+    }
+    if (key.size() < DESTINATION_MIN_SIZE) {
+        throw std::runtime_error(strprintf("The private key is too short (%d < %d)", key.size(), DESTINATION_MIN_SIZE));
+    }
+    const size_t cert_len = size_t{key[CERT_LEN_POS]} << 8 | key[CERT_LEN_POS + 1];
+    const size_t dest_len = DESTINATION_MIN_SIZE + cert_len;
+    if (dest_len > key.size()) {
+        throw std::runtime_error(strprintf("Certificate length (%d) designates that the private key should be %d "
+                                           "bytes, but it is only %d bytes",
+                                           cert_len, dest_len, key.size()));
+    }
+    return {key.begin(), key.begin() + dest_len};
+}
+
 std::string SamReply::Value(const std::string& key) const
 {
     const auto it = pairs.find(key);
@@ -262,15 +280,15 @@ void Session::CreateIfNotCreatedAlready()
     } else {
         const RegularFileContent stored{ReadRegularFile(m_key_path, MAX_PRIVATE_FILE_SIZE)};
         if (stored.bytes) {
-            m_key_bytes.assign(stored.bytes->begin(), stored.bytes->end());
+            const std::vector<uint8_t> key(stored.bytes->begin(), stored.bytes->end());
             // Checked before the bridge is sent it, and named: an empty or cut key is no key.
             try {
-                (void)OwnDestination();
+                (void)PrivateKeyDestination(key);
             } catch (const std::runtime_error& e) {
-                m_key_bytes.clear();
                 throw std::runtime_error(
                     strprintf("Cannot use the I2P private key in %s: %s", QuotedPath(m_key_path), e.what()));
             }
+            m_key_bytes = key;
         } else if (stored.error == ENOENT) {
             CreateAndStoreKey(*sock);
         } else {
@@ -305,7 +323,15 @@ std::unique_ptr<Sock> Session::OpenAcceptSocket()
 void Session::GenerateDestination(const Sock& sock)
 {
     const SamReply reply = Exchange(sock, "DEST GENERATE SIGNATURE_TYPE=7", false);
-    m_key_bytes = DecodeI2PBase64Text(reply.Value("PRIV"));
+    std::vector<uint8_t> key{DecodeI2PBase64Text(reply.Value("PRIV"))};
+    // Checked as a key read back from the file is, so that nothing is saved
+    // that every later start would refuse.
+    try {
+        (void)PrivateKeyDestination(key);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(strprintf("The I2P private key from the SAM bridge is refused: %s", e.what()));
+    }
+    m_key_bytes = std::move(key);
 }
 
 void Session::CreateAndStoreKey(const Sock& sock)
@@ -318,21 +344,7 @@ void Session::CreateAndStoreKey(const Sock& sock)
     }
 }
 
-std::vector<uint8_t> Session::OwnDestination() const
-{
-    if (m_key_bytes.size() < DESTINATION_MIN_SIZE) {
-        throw std::runtime_error(
-            strprintf("The private key is too short (%d < %d)", m_key_bytes.size(), DESTINATION_MIN_SIZE));
-    }
-    const size_t cert_len = size_t{m_key_bytes[CERT_LEN_POS]} << 8 | m_key_bytes[CERT_LEN_POS + 1];
-    const size_t dest_len = DESTINATION_MIN_SIZE + cert_len;
-    if (dest_len > m_key_bytes.size()) {
-        throw std::runtime_error(strprintf("Certificate length (%d) designates that the private key should be %d "
-                                           "bytes, but it is only %d bytes",
-                                           cert_len, dest_len, m_key_bytes.size()));
-    }
-    return {m_key_bytes.begin(), m_key_bytes.begin() + dest_len};
-}
+std::vector<uint8_t> Session::OwnDestination() const { return PrivateKeyDestination(m_key_bytes); }
 
 void Session::CheckControlSock()
 {

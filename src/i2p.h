@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +47,11 @@ inline constexpr size_t DESTINATION_MIN_SIZE{387};
 inline constexpr size_t CERT_LEN_POS{385};
 //! Largest accepted reply line.
 inline constexpr size_t MAX_MSG_SIZE{65536};
+
+//! The destination at the head of a private-key blob; throws when the blob
+//! cannot be one. The check of a key read from the key file and of one the
+//! bridge generates.
+std::vector<uint8_t> PrivateKeyDestination(std::span<const uint8_t> key);
 
 //! One parsed reply line of the bridge.
 struct SamReply {

@@ -99,7 +99,8 @@ private:
                 send("HELLO REPLY RESULT=OK VERSION=3.1");
             } else if (line->starts_with("DEST GENERATE")) {
                 const std::vector<uint8_t> key{generated_key.Get()};
-                send("DEST REPLY PUB=" + I2PBase64(std::span{key}.first(391)) + " PRIV=" + I2PBase64(key));
+                send("DEST REPLY PUB=" + I2PBase64(std::span{key}.first(std::min<size_t>(391, key.size()))) +
+                     " PRIV=" + I2PBase64(key));
             } else if (line->starts_with("SESSION CREATE")) {
                 if (const std::string result{session_result.Get()}; result != "OK") {
                     send("SESSION STATUS RESULT=" + result);
@@ -334,6 +335,27 @@ TEST_F(I2PSessionTest, KeyFileLengthsDecideTheDestination)
                       CService(i2p::DestinationToAddress(std::span{blob}.first(387 + c.cert_len)), 0));
         }
         EXPECT_EQ(bridge.Count("DEST GENERATE"), 0); // a damaged file is not replaced
+        fs::remove(KeyPath());
+    }
+}
+
+TEST_F(I2PSessionTest, GeneratedKeyThatTheNextStartWouldRefuseIsNotStored)
+{
+    auto cut = MakeKeyBlob(7, 0);
+    cut.resize(390); // the certificate runs past the end
+    for (const std::vector<uint8_t>& key : {std::vector<uint8_t>(100, 1), std::vector<uint8_t>{}, cut}) {
+        FakeSamBridge bridge;
+        bridge.generated_key = key;
+        i2p::sam::Session session{KeyPath(), bridge.proxy(), m_interrupt};
+        i2p::Connection conn;
+        EXPECT_FALSE(session.Listen(conn)) << key.size();
+        EXPECT_EQ(bridge.Count("DEST GENERATE"), 1) << key.size();
+        EXPECT_EQ(bridge.Count("SESSION CREATE"), 0) << key.size();
+        EXPECT_FALSE(fs::exists(KeyPath())) << key.size();
+        // A good key on the next try is stored and used.
+        bridge.generated_key = MakeKeyBlob(7);
+        EXPECT_TRUE(session.Listen(conn)) << key.size();
+        EXPECT_TRUE(fs::exists(KeyPath())) << key.size();
         fs::remove(KeyPath());
     }
 }
