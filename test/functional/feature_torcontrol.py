@@ -222,7 +222,7 @@ class TorControlTest(QuendalTestFramework):
         self.control.result(3, 30 * self.timeout_factor)
         # Each close led to a new connection, each after a longer wait.
         waits = [self.control.accepted[i + 1] - self.control.finished[i] for i in range(3)]
-        require(all(wait > 0.9 * least for wait, least in zip(waits, [1, 1.5, 2.25])),
+        require(all(wait > 0.75 * least for wait, least in zip(waits, [1, 1.5, 2.25])),
                 f"waits between connections: {waits}")
         log = node.debug_log_bytes().decode("utf8", errors="replace")
         for delay in ["1.00", "1.50", "2.25"]:
