@@ -30,6 +30,16 @@ std::string ProxyText(const Proxy& proxy)
     return proxy.m_is_local_socket ? proxy.m_local_socket_path : proxy.m_endpoint.FormatAddrPort();
 }
 
+// The private key under key in reply, decoded; an error does not show it.
+std::vector<uint8_t> PrivateKeyValue(const sam::SamReply& reply, const std::string& key)
+{
+    auto decoded = Base64Decode(SwapBase64Alphabet(reply.Value(key)));
+    if (!decoded) {
+        throw std::runtime_error(strprintf("Cannot decode Base64 of %s= in the reply to \"%s\"", key, reply.request_text));
+    }
+    return std::move(*decoded);
+}
+
 // The path in double quotes, '"' and '&' escaped with '&'.
 std::string QuotedPath(const fs::path& path)
 {
@@ -100,7 +110,7 @@ std::string SamReply::Value(const std::string& key) const
 {
     const auto it = pairs.find(key);
     if (it == pairs.end() || !it->second) {
-        throw std::runtime_error(strprintf("Missing %s= in the reply to \"%s\": \"%s\"", key, request_text, full_text));
+        throw std::runtime_error(strprintf("Missing %s= in the reply to \"%s\": \"%s\"", key, request_text, shown_text));
     }
     return *it->second;
 }
@@ -232,6 +242,8 @@ SamReply Session::Exchange(const Sock& sock, const std::string& request, bool ch
     SamReply reply;
     reply.request_text = request.starts_with("SESSION CREATE") ? "SESSION CREATE ..." : request;
     reply.full_text = sock.RecvUntilTerminator('\n', RECV_TIMEOUT, *m_stop_signal, MAX_MSG_SIZE);
+    // The replies to these carry a private key, which no message may show.
+    const bool carries_key{request.starts_with("SESSION CREATE") || request.starts_with("DEST GENERATE")};
     size_t start{0};
     while (true) {
         const size_t end = std::min(reply.full_text.find(' ', start), reply.full_text.size());
@@ -239,12 +251,16 @@ SamReply Session::Exchange(const Sock& sock, const std::string& request, bool ch
         const size_t eq = word.find('=');
         std::optional<std::string> value;
         if (eq != std::string_view::npos) value = std::string{word.substr(eq + 1)};
-        reply.pairs.try_emplace(std::string{word.substr(0, eq)}, std::move(value));
+        const std::string key{word.substr(0, eq)};
+        if (start > 0) reply.shown_text += ' ';
+        reply.shown_text += value && carries_key && (key == "DESTINATION" || key == "PRIV") ? key + "=(not shown)"
+                                                                                           : std::string{word};
+        reply.pairs.try_emplace(key, std::move(value));
         if (end == reply.full_text.size()) break;
         start = end + 1;
     }
     if (check_result && reply.Value("RESULT") != "OK") {
-        throw std::runtime_error(strprintf("Unexpected reply to \"%s\": \"%s\"", reply.request_text, reply.full_text));
+        throw std::runtime_error(strprintf("Unexpected reply to \"%s\": \"%s\"", reply.request_text, reply.shown_text));
     }
     return reply;
 }
@@ -276,7 +292,7 @@ void Session::CreateIfNotCreatedAlready()
                                                   "i2cp.leaseSetEncType=4,0 inbound.quantity=1 outbound.quantity=1",
                                                   session_id),
                                         true);
-        m_key_bytes = DecodeI2PBase64Text(reply.Value("DESTINATION"));
+        m_key_bytes = PrivateKeyValue(reply, "DESTINATION");
     } else {
         const RegularFileContent stored{ReadRegularFile(m_key_path, MAX_PRIVATE_FILE_SIZE)};
         if (stored.bytes) {
@@ -323,7 +339,7 @@ std::unique_ptr<Sock> Session::OpenAcceptSocket()
 void Session::GenerateDestination(const Sock& sock)
 {
     const SamReply reply = Exchange(sock, "DEST GENERATE SIGNATURE_TYPE=7", false);
-    std::vector<uint8_t> key{DecodeI2PBase64Text(reply.Value("PRIV"))};
+    std::vector<uint8_t> key{PrivateKeyValue(reply, "PRIV")};
     // Checked as a key read back from the file is, so that nothing is saved
     // that every later start would refuse.
     try {

@@ -56,6 +56,9 @@ std::vector<uint8_t> PrivateKeyDestination(std::span<const uint8_t> key);
 //! One parsed reply line of the bridge.
 struct SamReply {
     std::string full_text;
+    //! full_text for messages: the private key a reply to a session creation
+    //! or a key generation carries is replaced by "(not shown)".
+    std::string shown_text;
     //! The request, with a session creation shown as "SESSION CREATE ..." so
     //! that no private key reaches a message.
     std::string request_text;
