@@ -4,6 +4,7 @@
 #include <common/args.h>
 #include <crypto/hex_base.h>
 #include <crypto/hmac_sha256.h>
+#include <logging/logging.h>
 #include <net_settings.h>
 #include <netbase.h>
 #include <random/random.h>
@@ -258,6 +259,40 @@ protected:
     std::string AddOnionLine(const std::string& key) const
     {
         return "ADD_ONION " + key + " Port=" + std::to_string(CurrentChainParams().GetDefaultPort()) + ",127.0.0.1:18445";
+    }
+
+    // Starts logging to log and meets, in turn, a refused ADD_ONION reply
+    // with a key, a cookie of the wrong size and a key that cannot be saved.
+    [[noreturn]] void RefusalsChild(const fs::path& log, const fs::path& cookie)
+    {
+        auto& logger = LoggerInstance();
+        logger.m_file_path = log;
+        logger.m_print_to_file = true;
+        logger.m_print_to_console = false;
+        if (!logger.StartLogging()) std::_Exit(2);
+        {
+            FakeTorControl tor;
+            tor.add_onion_reply = "250-PrivateKey=" + PRIVATE_KEY + "\r\n250 OK\r\n";
+            TorController controller{m_base, tor.address(), m_target};
+            if (!RunUntil(m_base, [&] { return tor.Received("ADD_ONION"); })) std::_Exit(3);
+            RunFor(m_base, 300ms);
+        }
+        {
+            FakeTorControl tor;
+            tor.methods = "SAFECOOKIE";
+            tor.cookie_path = fs::PathToUtf8(cookie);
+            TorController controller{m_base, tor.address(), m_target};
+            if (!RunUntil(m_base, [&] { return tor.Received("PROTOCOLINFO"); })) std::_Exit(3);
+            RunFor(m_base, 300ms);
+        }
+        {
+            FakeTorControl tor;
+            tor.add_onion_reply = "250-ServiceID=" + SERVICE_ID + "\r\n250-PrivateKey=\"ED25519-V3:x\\r\\ny\"\r\n250 OK\r\n";
+            TorController controller{m_base, tor.address(), m_target};
+            if (!RunUntil(m_base, [&] { return IsLocalAddress(Published()); })) std::_Exit(3);
+        }
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
 
     ScratchDirectory m_dir{"torcontrol"};
@@ -754,6 +789,25 @@ TEST_F(TorControllerTest, DaemonKeyThatTheNextStartWouldRefuseIsNotSaved)
         for (size_t i = 3; i < commands.size(); i += 4) EXPECT_EQ(commands[i], AddOnionLine("NEW:ED25519-V3")) << c.name;
         fs::remove(KeyFile());
     }
+}
+
+// The logger starts only once per process, so the child that logs is a new
+// process (the threadsafe style).
+TEST_F(TorControllerTest, RefusalsAreWarnedOfAndNoKeyIsLogged)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScratchDirectory logs{"torcontrol_log", ScratchDirectory::InChild::PARENTS};
+    const fs::path log{logs.path() / "debug.log"};
+    const fs::path cookie{logs.Write("cookie", std::string(40, 'c'))};
+    EXPECT_EXIT(RefusalsChild(log, cookie), ::testing::ExitedWithCode(0), "");
+    std::ifstream in{log};
+    const std::string text{std::istreambuf_iterator<char>{in}, {}};
+    EXPECT_EQ(text.find(PRIVATE_KEY.substr(11, 12)), std::string::npos) << text;
+    EXPECT_NE(text.find("tor: Error parsing ADD_ONION parameters:"), std::string::npos) << text;
+    EXPECT_NE(text.find("    PrivateKey (not shown)"), std::string::npos) << text;
+    EXPECT_NE(text.find("tor: Authentication cookie " + fs::PathToUtf8(cookie) + " is not exactly 32 bytes"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("tor: The service private key from the Tor daemon is refused"), std::string::npos) << text;
 }
 
 TEST_F(TorControllerTest, FailedReconnectKeepsRetryingWithBackOff)
