@@ -30,6 +30,16 @@ std::string ProxyText(const Proxy& proxy)
     return proxy.m_is_local_socket ? proxy.m_local_socket_path : proxy.m_endpoint.FormatAddrPort();
 }
 
+// The private key under key in reply, decoded; an error does not show it.
+std::vector<uint8_t> PrivateKeyValue(const sam::SamReply& reply, const std::string& key)
+{
+    auto decoded = Base64Decode(SwapBase64Alphabet(reply.Value(key)));
+    if (!decoded) {
+        throw std::runtime_error(strprintf("Cannot decode Base64 of %s= in the reply to \"%s\"", key, reply.request_text));
+    }
+    return std::move(*decoded);
+}
+
 // The path in double quotes, '"' and '&' escaped with '&'.
 std::string QuotedPath(const fs::path& path)
 {
@@ -78,11 +88,29 @@ CNetAddr DestinationTextToAddress(std::string_view text)
 
 namespace sam {
 
+std::vector<uint8_t> PrivateKeyDestination(std::span<const uint8_t> key)
+{
+    if (key.size() > MAX_PRIVATE_FILE_SIZE) {
+        throw std::runtime_error(strprintf("The private key is too long (%d > %d)", key.size(), MAX_PRIVATE_FILE_SIZE));
+    }
+    if (key.size() < DESTINATION_MIN_SIZE) {
+        throw std::runtime_error(strprintf("The private key is too short (%d < %d)", key.size(), DESTINATION_MIN_SIZE));
+    }
+    const size_t cert_len = size_t{key[CERT_LEN_POS]} << 8 | key[CERT_LEN_POS + 1];
+    const size_t dest_len = DESTINATION_MIN_SIZE + cert_len;
+    if (dest_len > key.size()) {
+        throw std::runtime_error(strprintf("Certificate length (%d) designates that the private key should be %d "
+                                           "bytes, but it is only %d bytes",
+                                           cert_len, dest_len, key.size()));
+    }
+    return {key.begin(), key.begin() + dest_len};
+}
+
 std::string SamReply::Value(const std::string& key) const
 {
     const auto it = pairs.find(key);
     if (it == pairs.end() || !it->second) {
-        throw std::runtime_error(strprintf("Missing %s= in the reply to \"%s\": \"%s\"", key, request_text, full_text));
+        throw std::runtime_error(strprintf("Missing %s= in the reply to \"%s\": \"%s\"", key, request_text, shown_text));
     }
     return *it->second;
 }
@@ -214,6 +242,8 @@ SamReply Session::Exchange(const Sock& sock, const std::string& request, bool ch
     SamReply reply;
     reply.request_text = request.starts_with("SESSION CREATE") ? "SESSION CREATE ..." : request;
     reply.full_text = sock.RecvUntilTerminator('\n', RECV_TIMEOUT, *m_stop_signal, MAX_MSG_SIZE);
+    // The replies to these carry a private key, which no message may show.
+    const bool carries_key{request.starts_with("SESSION CREATE") || request.starts_with("DEST GENERATE")};
     size_t start{0};
     while (true) {
         const size_t end = std::min(reply.full_text.find(' ', start), reply.full_text.size());
@@ -221,12 +251,16 @@ SamReply Session::Exchange(const Sock& sock, const std::string& request, bool ch
         const size_t eq = word.find('=');
         std::optional<std::string> value;
         if (eq != std::string_view::npos) value = std::string{word.substr(eq + 1)};
-        reply.pairs.try_emplace(std::string{word.substr(0, eq)}, std::move(value));
+        const std::string key{word.substr(0, eq)};
+        if (start > 0) reply.shown_text += ' ';
+        reply.shown_text += value && carries_key && (key == "DESTINATION" || key == "PRIV") ? key + "=(not shown)"
+                                                                                           : std::string{word};
+        reply.pairs.try_emplace(key, std::move(value));
         if (end == reply.full_text.size()) break;
         start = end + 1;
     }
     if (check_result && reply.Value("RESULT") != "OK") {
-        throw std::runtime_error(strprintf("Unexpected reply to \"%s\": \"%s\"", reply.request_text, reply.full_text));
+        throw std::runtime_error(strprintf("Unexpected reply to \"%s\": \"%s\"", reply.request_text, reply.shown_text));
     }
     return reply;
 }
@@ -258,19 +292,19 @@ void Session::CreateIfNotCreatedAlready()
                                                   "i2cp.leaseSetEncType=4,0 inbound.quantity=1 outbound.quantity=1",
                                                   session_id),
                                         true);
-        m_key_bytes = DecodeI2PBase64Text(reply.Value("DESTINATION"));
+        m_key_bytes = PrivateKeyValue(reply, "DESTINATION");
     } else {
         const RegularFileContent stored{ReadRegularFile(m_key_path, MAX_PRIVATE_FILE_SIZE)};
         if (stored.bytes) {
-            m_key_bytes.assign(stored.bytes->begin(), stored.bytes->end());
+            const std::vector<uint8_t> key(stored.bytes->begin(), stored.bytes->end());
             // Checked before the bridge is sent it, and named: an empty or cut key is no key.
             try {
-                (void)OwnDestination();
+                (void)PrivateKeyDestination(key);
             } catch (const std::runtime_error& e) {
-                m_key_bytes.clear();
                 throw std::runtime_error(
                     strprintf("Cannot use the I2P private key in %s: %s", QuotedPath(m_key_path), e.what()));
             }
+            m_key_bytes = key;
         } else if (stored.error == ENOENT) {
             CreateAndStoreKey(*sock);
         } else {
@@ -305,7 +339,15 @@ std::unique_ptr<Sock> Session::OpenAcceptSocket()
 void Session::GenerateDestination(const Sock& sock)
 {
     const SamReply reply = Exchange(sock, "DEST GENERATE SIGNATURE_TYPE=7", false);
-    m_key_bytes = DecodeI2PBase64Text(reply.Value("PRIV"));
+    std::vector<uint8_t> key{PrivateKeyValue(reply, "PRIV")};
+    // Checked as a key read back from the file is, so that nothing is saved
+    // that every later start would refuse.
+    try {
+        (void)PrivateKeyDestination(key);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(strprintf("The I2P private key from the SAM bridge is refused: %s", e.what()));
+    }
+    m_key_bytes = std::move(key);
 }
 
 void Session::CreateAndStoreKey(const Sock& sock)
@@ -318,21 +360,7 @@ void Session::CreateAndStoreKey(const Sock& sock)
     }
 }
 
-std::vector<uint8_t> Session::OwnDestination() const
-{
-    if (m_key_bytes.size() < DESTINATION_MIN_SIZE) {
-        throw std::runtime_error(
-            strprintf("The private key is too short (%d < %d)", m_key_bytes.size(), DESTINATION_MIN_SIZE));
-    }
-    const size_t cert_len = size_t{m_key_bytes[CERT_LEN_POS]} << 8 | m_key_bytes[CERT_LEN_POS + 1];
-    const size_t dest_len = DESTINATION_MIN_SIZE + cert_len;
-    if (dest_len > m_key_bytes.size()) {
-        throw std::runtime_error(strprintf("Certificate length (%d) designates that the private key should be %d "
-                                           "bytes, but it is only %d bytes",
-                                           cert_len, dest_len, m_key_bytes.size()));
-    }
-    return {m_key_bytes.begin(), m_key_bytes.begin() + dest_len};
-}
+std::vector<uint8_t> Session::OwnDestination() const { return PrivateKeyDestination(m_key_bytes); }
 
 void Session::CheckControlSock()
 {

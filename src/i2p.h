@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,9 +48,17 @@ inline constexpr size_t CERT_LEN_POS{385};
 //! Largest accepted reply line.
 inline constexpr size_t MAX_MSG_SIZE{65536};
 
+//! The destination at the head of a private-key blob; throws when the blob
+//! cannot be one. The check of a key read from the key file and of one the
+//! bridge generates.
+std::vector<uint8_t> PrivateKeyDestination(std::span<const uint8_t> key);
+
 //! One parsed reply line of the bridge.
 struct SamReply {
     std::string full_text;
+    //! full_text for messages: the private key a reply to a session creation
+    //! or a key generation carries is replaced by "(not shown)".
+    std::string shown_text;
     //! The request, with a session creation shown as "SESSION CREATE ..." so
     //! that no private key reaches a message.
     std::string request_text;

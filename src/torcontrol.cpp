@@ -14,11 +14,16 @@
 #include <util/strencodings.h>
 #include <util/thread.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -38,6 +43,17 @@ event_base* gBase{nullptr};
 std::thread torControlThread;
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// A reply line as it may be logged: safe characters only, and nothing of a
+// private key (filtered first, so that no dropped character hides its name).
+std::string LoggableReplyLine(std::string_view line)
+{
+    static const std::string NAME{"privatekey"};
+    const std::string safe{FilterSafeChars(line)};
+    const size_t pos{ToLowerAscii(safe).find(NAME)};
+    if (pos == std::string::npos) return safe;
+    return safe.substr(0, pos + NAME.size()) + " (not shown)";
+}
 
 // The password as a quoted string of the control protocol.
 std::string QuoteControlString(std::string_view text)
@@ -80,6 +96,42 @@ std::string Unescape(std::string_view raw)
     return out;
 }
 
+// The cookie named by the daemon: only a regular file of exactly the size a
+// daemon writes, so that a reply naming any other file learns nothing of it.
+// Opened without waiting on a FIFO or following a link, and checked on the
+// open descriptor, so a swap of the path in between changes nothing.
+std::optional<std::vector<uint8_t>> ReadCookieFile(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos) {
+        LogWarning("tor: Authentication cookie %s could not be opened: %s", FilterSafeChars(path), "Invalid file name");
+        return std::nullopt;
+    }
+    const RegularDescriptor opened{OpenRegularDescriptor(fs::PathFromUtf8(path), O_RDONLY | O_NOFOLLOW)};
+    if (opened.fd < 0) {
+        const std::string reason{!opened.opened && opened.error == ELOOP ? std::string{"Is a symbolic link"}
+                                                                          : RegularDescriptorError(opened.error)};
+        LogWarning("tor: Authentication cookie %s could not be opened (check permissions): %s", path, reason);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> cookie(TOR_COOKIE_SIZE);
+    size_t got{0};
+    if (opened.size == TOR_COOKIE_SIZE) {
+        while (got < cookie.size()) {
+            const ssize_t n{::read(opened.fd, cookie.data() + got, cookie.size() - got)};
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    ::close(opened.fd);
+    if (got != TOR_COOKIE_SIZE) {
+        LogWarning("tor: Authentication cookie %s is not exactly %i bytes, as is required by the spec", path,
+                   TOR_COOKIE_SIZE);
+        return std::nullopt;
+    }
+    return cookie;
+}
+
 } // namespace
 
 TorControlConnection::TorControlConnection(event_base* base) : m_event_base{base} {}
@@ -92,28 +144,44 @@ TorControlConnection::~TorControlConnection()
 void TorControlConnection::readcb(bufferevent* bev, void* ctx)
 {
     auto* self = static_cast<TorControlConnection*>(ctx);
+    const uint64_t closes{self->m_closes};
     evbuffer* input = bufferevent_get_input(bev);
     size_t n_read_out{0};
     while (char* line = evbuffer_readln(input, &n_read_out, EVBUFFER_EOL_CRLF)) {
         const std::string s{line, n_read_out};
         free(line);
         if (s.size() < 4) continue;
-        self->pending_reply.status_code = ParseIntegerExact<int>(s.substr(0, 3)).value_or(0);
-        self->pending_reply.text_lines.push_back(s.substr(4));
+        TorControlReply& pending = self->pending_reply;
+        pending.status_code = ParseIntegerExact<int>(s.substr(0, 3)).value_or(0);
+        pending.text_lines.push_back(s.substr(4));
+        self->pending_bytes += s.size() - 4;
+        // Without a bound a reply that never ends would keep every line.
+        if (pending.text_lines.size() > TOR_MAX_REPLY_LINES || self->pending_bytes > TOR_MAX_REPLY_BYTES) {
+            LogWarning("tor: Disconnecting because a reply exceeds %u lines or %u bytes", TOR_MAX_REPLY_LINES,
+                       TOR_MAX_REPLY_BYTES);
+            self->CloseAndNotify();
+            return;
+        }
         if (s[3] != ' ') continue;
-        if (self->pending_reply.status_code >= 600) {
+        TorControlReply reply{std::move(pending)};
+        pending.Reset();
+        self->pending_bytes = 0;
+        if (reply.status_code >= 600) {
             // An asynchronous event: nobody asked for it.
         } else if (!self->handler_queue.empty()) {
-            self->handler_queue.front()(*self, self->pending_reply);
+            // Taken off first: the handler may close, which drops the queue.
+            const ReplyHandler handler{std::move(self->handler_queue.front())};
             self->handler_queue.pop_front();
+            handler(*self, reply);
+            // Closed by the handler: the input went with the buffer event.
+            if (self->m_closes != closes) return;
         } else {
-            LogDebug(QDLog::TOR, "Received unexpected sync reply %i\n", self->pending_reply.status_code);
+            LogDebug(QDLog::TOR, "Received unexpected sync reply %i\n", reply.status_code);
         }
-        self->pending_reply.Reset();
     }
     if (evbuffer_get_length(input) > TOR_MAX_LINE_LENGTH) {
         LogWarning("tor: Disconnecting because MAX_LINE_LENGTH exceeded");
-        self->Close();
+        self->CloseAndNotify();
     }
 }
 
@@ -129,9 +197,16 @@ void TorControlConnection::eventcb(bufferevent*, short what, void* ctx)
         } else {
             LogDebug(QDLog::TOR, "End of stream\n");
         }
-        self->Close();
-        self->on_disconnected(*self);
+        self->CloseAndNotify();
     }
+}
+
+void TorControlConnection::CloseAndNotify()
+{
+    Close();
+    // A copy: the handler may connect again, which replaces it.
+    const ConnectionHandler notify{on_disconnected};
+    if (notify) notify(*this);
 }
 
 bool TorControlConnection::Connect(const std::string& tor_control_center, const ConnectionHandler& connected,
@@ -166,6 +241,11 @@ void TorControlConnection::Close()
 {
     if (buffer_event) bufferevent_free(buffer_event);
     buffer_event = nullptr;
+    // Whatever was asked on this connection is never answered on the next.
+    handler_queue.clear();
+    pending_reply.Reset();
+    pending_bytes = 0;
+    ++m_closes;
 }
 
 bool TorControlConnection::SendCommand(const std::string& cmd, const ReplyHandler& reply_handler)
@@ -229,6 +309,17 @@ std::vector<uint8_t> SafeCookieDigest(const std::string& key, const std::vector<
     return out;
 }
 
+std::string OnionKeyProblem(std::string_view key)
+{
+    if (key.size() > MAX_PRIVATE_FILE_SIZE) return strprintf("Is over %u bytes", MAX_PRIVATE_FILE_SIZE);
+    // It is sent as one word of a command: a space or a line break would add
+    // arguments or commands of its own.
+    if (std::ranges::any_of(key, [](char c) { return c <= ' ' || c > '~'; })) {
+        return "Holds a space, a line break or a character other than printable ASCII";
+    }
+    return {};
+}
+
 float NextTorRetryDelay(float delay) { return std::min(TOR_RETRY_MAX, delay * TOR_RETRY_FACTOR); }
 
 TorController::TorController(event_base* base, const std::string& tor_control_center, const CService& target)
@@ -243,7 +334,8 @@ TorController::TorController(event_base* base, const std::string& tor_control_ce
     const RegularFileContent key{ReadRegularFile(GetPrivateKeyFile(), MAX_PRIVATE_FILE_SIZE)};
     if (key.bytes) {
         LogDebug(QDLog::TOR, "Reading cached private key from %s\n", fs::PathToUtf8(GetPrivateKeyFile()));
-        onion_private_key = *key.bytes;
+        m_key_file_error = OnionKeyProblem(*key.bytes);
+        if (m_key_file_error.empty()) onion_private_key = *key.bytes;
     } else if (key.error != ENOENT) {
         m_key_file_error = key.reason;
     }
@@ -262,7 +354,8 @@ fs::path TorController::GetPrivateKeyFile() const
 
 void TorController::connected_cb(TorControlConnection& conn)
 {
-    retry_delay = 1.0f;
+    // The back-off starts again once a service is published, not on a mere
+    // connection: a port that accepts and then fails is retried ever later.
     if (!conn.SendCommand("PROTOCOLINFO 1", std::bind_front(&TorController::protocolinfo_cb, this))) {
         LogWarning("tor: Error sending initial protocolinfo command");
     }
@@ -317,23 +410,9 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
         conn.SendCommand("AUTHENTICATE", auth);
     } else if (methods.contains("SAFECOOKIE")) {
         LogDebug(QDLog::TOR, "Using SAFECOOKIE authentication, reading cookie authentication from %s\n", cookiefile);
-        // The path comes from the Tor daemon: a FIFO there must not hold the
-        // controller's thread, and with it the node's shutdown.
-        const RegularFile opened{OpenRegularFile(fs::PathFromUtf8(cookiefile))};
-        if (!opened.file) {
-            LogWarning("tor: Authentication cookie %s could not be opened (check permissions): %s", cookiefile,
-                       opened.reason);
-            return;
-        }
-        std::vector<uint8_t> cookie(TOR_COOKIE_SIZE);
-        cookie.resize(std::fread(cookie.data(), 1, cookie.size(), opened.file));
-        std::fclose(opened.file);
-        if (cookie.size() != TOR_COOKIE_SIZE) {
-            LogWarning("tor: Authentication cookie %s is not exactly %i bytes, as is required by the spec", cookiefile,
-                       TOR_COOKIE_SIZE);
-            return;
-        }
-        auth_cookie = std::move(cookie);
+        auto cookie{ReadCookieFile(cookiefile)};
+        if (!cookie) return;
+        auth_cookie = std::move(*cookie);
         client_nonce.assign(TOR_NONCE_SIZE, 0);
         RandomBytes(client_nonce);
         conn.SendCommand("AUTHCHALLENGE SAFECOOKIE " + BytesToHex(client_nonce),
@@ -397,17 +476,11 @@ void TorController::auth_cb(TorControlConnection& conn, const TorControlReply& r
     }
     // A new service would be saved over the key that could not be read.
     if (!m_key_file_error.empty()) {
-        LogWarning("tor: Cannot read service private key from %s (%s); no service is published",
+        LogWarning("tor: Cannot use the service private key in %s (%s); no service is published",
                    fs::PathToUtf8(GetPrivateKeyFile()), m_key_file_error);
         return;
     }
     if (onion_private_key.empty()) onion_private_key = NEW_ONION_KEY;
-    // A key from the file could hold a line break that starts another command.
-    if (HasLineBreak(onion_private_key)) {
-        LogWarning("tor: Cached service private key in %s contains a line break and is not sent",
-                   fs::PathToUtf8(GetPrivateKeyFile()));
-        return;
-    }
     conn.SendCommand(strprintf("ADD_ONION %s Port=%i,%s", onion_private_key, CurrentChainParams().GetDefaultPort(),
                                onion_target.FormatAddrPort()),
                      std::bind_front(&TorController::add_onion_cb, this));
@@ -460,25 +533,41 @@ void TorController::add_onion_cb(TorControlConnection&, const TorControlReply& r
 {
     if (reply.status_code == 250) {
         LogDebug(QDLog::TOR, "ADD_ONION successful\n");
+        std::string service_id;
+        std::string private_key;
         for (const std::string& line : reply.text_lines) {
             const auto m = ParseReplyKeyValues(line);
-            if (const auto it = m.find("ServiceID"); it != m.end()) onion_service_id = it->second;
-            if (const auto it = m.find("PrivateKey"); it != m.end()) onion_private_key = it->second;
+            if (const auto it = m.find("ServiceID"); it != m.end()) service_id = it->second;
+            if (const auto it = m.find("PrivateKey"); it != m.end()) private_key = it->second;
         }
-        if (onion_service_id.empty()) {
+        const uint16_t port{CurrentChainParams().GetDefaultPort()};
+        const CService service{service_id.empty() ? CService{} : ParseNumericService(service_id + ".onion", port)};
+        if (!service.IsValidAddress() || !service.IsTor()) {
             LogWarning("tor: Error parsing ADD_ONION parameters:");
-            for (const std::string& line : reply.text_lines) LogWarning("    %s", FilterSafeChars(line));
+            for (const std::string& line : reply.text_lines) LogWarning("    %s", LoggableReplyLine(line));
             return;
         }
-        published_service = ParseNumericService(onion_service_id + ".onion", CurrentChainParams().GetDefaultPort());
+        // A key the next start would refuse is neither kept nor saved.
+        if (!private_key.empty()) {
+            if (const std::string problem{OnionKeyProblem(private_key)}; !problem.empty()) {
+                LogWarning("tor: The service private key from the Tor daemon is refused (%s); it is not saved", problem);
+            } else {
+                onion_private_key = private_key;
+            }
+        }
+        onion_service_id = service_id;
+        published_service = service;
+        retry_delay = 1.0f;
         LogInfo("Got tor service ID %s, advertising service %s\n", onion_service_id, published_service.FormatAddrPort());
-        const fs::path key_file = GetPrivateKeyFile();
-        // Owner-only and renamed into place: a crash never leaves a torn key.
-        if (WritePrivateFile(key_file, std::span{reinterpret_cast<const uint8_t*>(onion_private_key.data()),
-                                                 onion_private_key.size()})) {
-            LogDebug(QDLog::TOR, "Cached service private key to %s\n", fs::PathToUtf8(key_file));
-        } else {
-            LogWarning("tor: Error writing service private key to %s", fs::PathToUtf8(key_file));
+        if (onion_private_key != NEW_ONION_KEY) {
+            const fs::path key_file = GetPrivateKeyFile();
+            // Owner-only and renamed into place: a crash never leaves a torn key.
+            if (WritePrivateFile(key_file, std::span{reinterpret_cast<const uint8_t*>(onion_private_key.data()),
+                                                     onion_private_key.size()})) {
+                LogDebug(QDLog::TOR, "Cached service private key to %s\n", fs::PathToUtf8(key_file));
+            } else {
+                LogWarning("tor: Error writing service private key to %s", fs::PathToUtf8(key_file));
+            }
         }
         AddLocal(published_service, LOCAL_MANUAL);
     } else if (reply.status_code == 510) {

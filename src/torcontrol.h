@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,10 @@ inline const std::string DEFAULT_TOR_CONTROL{"127.0.0.1:" + std::to_string(DEFAU
 inline constexpr uint16_t DEFAULT_TOR_SOCKS_PORT{9050};
 //! The most unterminated input tolerated on the control connection.
 inline constexpr size_t TOR_MAX_LINE_LENGTH{100000};
+//! The most one reply may hold, in lines and in bytes of text: far above the
+//! few lines a daemon answers to the commands sent here.
+inline constexpr size_t TOR_MAX_REPLY_LINES{100000};
+inline constexpr size_t TOR_MAX_REPLY_BYTES{32 << 20};
 inline constexpr size_t TOR_COOKIE_SIZE{32};
 inline constexpr size_t TOR_NONCE_SIZE{32};
 inline constexpr float TOR_RETRY_MAX{600.0f};
@@ -68,25 +73,36 @@ public:
                  const ConnectionHandler& disconnected);
     //! Queues cmd (sent with CR LF) and its reply handler; false when not connected.
     bool SendCommand(const std::string& cmd, const ReplyHandler& reply_handler);
-    //! Drops the connection without notifying anybody.
+    //! Drops the connection without notifying anybody, and with it the
+    //! handlers of the commands still waiting for their replies.
     void Close();
 
 private:
     static void readcb(bufferevent* bev, void* ctx);
     static void eventcb(bufferevent* bev, short what, void* ctx);
+    //! Closes and tells on_disconnected, so that the owner reconnects.
+    void CloseAndNotify();
 
     ConnectionHandler on_connected;
     ConnectionHandler on_disconnected;
     event_base* const m_event_base;
     bufferevent* buffer_event{nullptr};
     TorControlReply pending_reply;
+    //! The text bytes of pending_reply.
+    size_t pending_bytes{0};
     std::deque<ReplyHandler> handler_queue;
+    //! Counts the closes, so that reading stops once a handler closed.
+    uint64_t m_closes{0};
 };
 
 //! The keyword before the first space and the rest after it.
 std::pair<std::string, std::string> SplitReplyLine(const std::string& s);
 //! KEY=VALUE pairs (values unquoted and unescaped); empty on malformed text.
 std::map<std::string, std::string> ParseReplyKeyValues(const std::string& s);
+
+//! Why key cannot serve as an onion service key (empty when it can): the
+//! check of a key read from the key file and of one the daemon hands over.
+std::string OnionKeyProblem(std::string_view key);
 
 //! HMAC-SHA256 keyed with key over cookie, client nonce and server nonce.
 std::vector<uint8_t> SafeCookieDigest(const std::string& key, const std::vector<uint8_t>& cookie,

@@ -1,7 +1,9 @@
 #include <i2p.h>
 
+#include <logging/logging.h>
 #include <netbase.h>
 #include <random/random.h>
+#include <test/util/args_test_util.h>
 #include <test/util/line_server.h>
 #include <test/util/raw_http_client.h>
 #include <util/strencodings.h>
@@ -67,6 +69,9 @@ public:
     FakeSetting<std::string> session_result{"OK"};
     FakeSetting<std::string> accept_line; // the line announcing an inbound stream
     FakeSetting<std::vector<uint8_t>> generated_key{MakeKeyBlob(7)};
+    // Sent as they are instead of the usual answers when set.
+    FakeSetting<std::string> dest_reply;
+    FakeSetting<std::string> session_reply;
 
     std::mutex mutex;
     std::vector<std::string> requests;
@@ -97,9 +102,14 @@ private:
             }
             if (line->starts_with("HELLO VERSION")) {
                 send("HELLO REPLY RESULT=OK VERSION=3.1");
+            } else if (line->starts_with("DEST GENERATE") && !dest_reply.Get().empty()) {
+                send(dest_reply.Get());
+            } else if (line->starts_with("SESSION CREATE") && !session_reply.Get().empty()) {
+                send(session_reply.Get());
             } else if (line->starts_with("DEST GENERATE")) {
                 const std::vector<uint8_t> key{generated_key.Get()};
-                send("DEST REPLY PUB=" + I2PBase64(std::span{key}.first(391)) + " PRIV=" + I2PBase64(key));
+                send("DEST REPLY PUB=" + I2PBase64(std::span{key}.first(std::min<size_t>(391, key.size()))) +
+                     " PRIV=" + I2PBase64(key));
             } else if (line->starts_with("SESSION CREATE")) {
                 if (const std::string result{session_result.Get()}; result != "OK") {
                     send("SESSION STATUS RESULT=" + result);
@@ -336,6 +346,78 @@ TEST_F(I2PSessionTest, KeyFileLengthsDecideTheDestination)
         EXPECT_EQ(bridge.Count("DEST GENERATE"), 0); // a damaged file is not replaced
         fs::remove(KeyPath());
     }
+}
+
+TEST_F(I2PSessionTest, GeneratedKeyThatTheNextStartWouldRefuseIsNotStored)
+{
+    auto cut = MakeKeyBlob(7, 0);
+    cut.resize(390); // the certificate runs past the end
+    for (const std::vector<uint8_t>& key : {std::vector<uint8_t>(100, 1), std::vector<uint8_t>{}, cut}) {
+        FakeSamBridge bridge;
+        bridge.generated_key = key;
+        i2p::sam::Session session{KeyPath(), bridge.proxy(), m_interrupt};
+        i2p::Connection conn;
+        EXPECT_FALSE(session.Listen(conn)) << key.size();
+        EXPECT_EQ(bridge.Count("DEST GENERATE"), 1) << key.size();
+        EXPECT_EQ(bridge.Count("SESSION CREATE"), 0) << key.size();
+        EXPECT_FALSE(fs::exists(KeyPath())) << key.size();
+        // A good key on the next try is stored and used.
+        bridge.generated_key = MakeKeyBlob(7);
+        EXPECT_TRUE(session.Listen(conn)) << key.size();
+        EXPECT_TRUE(fs::exists(KeyPath())) << key.size();
+        fs::remove(KeyPath());
+    }
+}
+
+namespace {
+// Starts logging to log, then fails a session on each reply of the bridge
+// that carries a private key the node cannot use.
+[[noreturn]] void RefusedKeysChild(const fs::path& log, const fs::path& key_path)
+{
+    auto& logger = LoggerInstance();
+    logger.m_file_path = log;
+    logger.m_print_to_file = true;
+    logger.m_print_to_console = false;
+    logger.SwitchOnCategory("i2p");
+    if (!logger.StartLogging()) std::_Exit(2);
+    auto interrupt = std::make_shared<CThreadInterrupt>();
+    i2p::Connection conn;
+    bool proxy_error;
+    for (const std::string reply : {"DEST REPLY PUB=x PRIV=SECRET*KEY", "DEST REPLY PUB=x PRIV=SECRETKEYAAA"}) {
+        FakeSamBridge bridge;
+        bridge.dest_reply = reply;
+        i2p::sam::Session session{key_path, bridge.proxy(), interrupt};
+        if (session.Listen(conn)) std::_Exit(3);
+    }
+    for (const std::string reply : {"SESSION STATUS RESULT=I2P_ERROR DESTINATION=SECRETKEY",
+                                    "SESSION STATUS RESULT=OK DESTINATION=SECRET*KEY"}) {
+        FakeSamBridge bridge;
+        bridge.session_reply = reply;
+        i2p::sam::Session session{bridge.proxy(), interrupt};
+        if (session.Connect(Target(), conn, proxy_error)) std::_Exit(3);
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+} // namespace
+
+// The logger starts only once per process, so the child that logs is a new
+// process (the threadsafe style).
+TEST_F(I2PSessionTest, PrivateKeysFromTheBridgeNeverReachTheLog)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScratchDirectory dir{"i2p_log", ScratchDirectory::InChild::PARENTS};
+    const fs::path log = dir.path() / "debug.log";
+    EXPECT_EXIT(RefusedKeysChild(log, dir.path() / "i2p_private_key"), ::testing::ExitedWithCode(0), "");
+    std::ifstream in{log};
+    const std::string text{std::istreambuf_iterator<char>{in}, {}};
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_NE(text.find("Cannot decode Base64 of PRIV= in the reply to \"DEST GENERATE SIGNATURE_TYPE=7\""),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("The private key is too short"), std::string::npos) << text;
+    EXPECT_NE(text.find("RESULT=I2P_ERROR DESTINATION=(not shown)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Cannot decode Base64 of DESTINATION= in the reply to \"SESSION CREATE ...\""),
+              std::string::npos) << text;
 }
 
 TEST_F(I2PSessionTest, KeyFileThatCannotBeReadIsKept)

@@ -4,6 +4,7 @@
 #include <common/args.h>
 #include <crypto/hex_base.h>
 #include <crypto/hmac_sha256.h>
+#include <logging/logging.h>
 #include <net_settings.h>
 #include <netbase.h>
 #include <random/random.h>
@@ -65,6 +66,18 @@ public:
     FakeSetting<std::string> password; // the AUTHENTICATE argument HASHEDPASSWORD accepts
     FakeSetting<std::string> socks_reply{"250-net/listeners/socks=\"127.0.0.1:9050\"\r\n250 OK\r\n"};
     FakeSetting<bool> drop_after_add_onion{false};
+    FakeSetting<std::string> add_onion_reply; // replaces the usual answer when set
+    // How the first `failing` connections go wrong before the usual dialogue.
+    enum class Failure { CLOSE_AT_ONCE, CLOSE_AFTER_PROTOCOLINFO, OVERLONG_LINE, ENDLESS_REPLY };
+    FakeSetting<Failure> failure{Failure::CLOSE_AT_ONCE};
+    FakeSetting<int> failing{0};
+
+    //! When each connection was accepted.
+    std::vector<std::chrono::steady_clock::time_point> Accepted()
+    {
+        std::lock_guard lock{m_mutex};
+        return m_accepted;
+    }
 
     std::string address() const { return "127.0.0.1:" + std::to_string(m_server.port); }
 
@@ -82,8 +95,37 @@ public:
     }
 
 private:
+    // Streams continuation lines until the peer closes (or far past any bound).
+    static void SendEndlessReply(int fd)
+    {
+        const std::string lines = [] {
+            std::string text;
+            for (int i = 0; i < 64; ++i) text += "250-" + std::string(1000, 'x') + "\r\n";
+            return text;
+        }();
+        for (size_t sent = 0; sent < 4 * TOR_MAX_REPLY_BYTES; sent += lines.size()) {
+            if (send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) < 0) return;
+        }
+    }
+
     void Serve(int fd)
     {
+        bool fails;
+        {
+            std::lock_guard lock{m_mutex};
+            m_accepted.push_back(std::chrono::steady_clock::now());
+            fails = static_cast<int>(m_accepted.size()) <= failing.Get();
+        }
+        if (fails) {
+            const Failure how{failure.Get()};
+            if (how == Failure::CLOSE_AT_ONCE || !m_server.ReadLine(fd) || how == Failure::CLOSE_AFTER_PROTOCOLINFO) return;
+            if (how == Failure::OVERLONG_LINE) MultiLoopbackServer::Send(fd, std::string(TOR_MAX_LINE_LENGTH + 1, 'x'));
+            if (how == Failure::ENDLESS_REPLY) SendEndlessReply(fd);
+            // Until the client closes.
+            while (m_server.ReadLine(fd)) {
+            }
+            return;
+        }
         std::vector<uint8_t> client_nonce, server_nonce;
         while (auto line = m_server.ReadLine(fd)) {
             {
@@ -112,11 +154,16 @@ private:
             } else if (*line == "GETINFO net/listeners/socks") {
                 reply = socks_reply.Get();
             } else if (line->starts_with("ADD_ONION ")) {
-                reply = "250-ServiceID=" + SERVICE_ID + "\r\n";
-                if (line->find("NEW:ED25519-V3") != std::string::npos) reply += "250-PrivateKey=" + PRIVATE_KEY + "\r\n";
-                reply += "250 OK\r\n";
+                reply = add_onion_reply.Get();
+                if (reply.empty()) {
+                    reply = "250-ServiceID=" + SERVICE_ID + "\r\n";
+                    if (line->find("NEW:ED25519-V3") != std::string::npos) reply += "250-PrivateKey=" + PRIVATE_KEY + "\r\n";
+                    reply += "250 OK\r\n";
+                }
                 MultiLoopbackServer::Send(fd, reply);
                 if (drop_after_add_onion.Get()) {
+                    // Long enough for the test to see what the reply did.
+                    std::this_thread::sleep_for(200ms);
                     drop_after_add_onion = false;
                     return;
                 }
@@ -130,6 +177,7 @@ private:
 
     std::mutex m_mutex;
     std::vector<std::string> m_commands;
+    std::vector<std::chrono::steady_clock::time_point> m_accepted;
     MultiLoopbackServer m_server{[this](int fd) { Serve(fd); }};
 };
 
@@ -150,6 +198,22 @@ void RunFor(event_base* base, std::chrono::milliseconds time)
 {
     RunUntil(base, [] { return false; }, time);
 }
+
+// A control connection to a loopback port on a loop of its own, noting
+// whether it connected and whether it was told of a close.
+struct ConnectionOnLoop {
+    explicit ConnectionOnLoop(uint16_t port)
+    {
+        started = conn.Connect("127.0.0.1:" + std::to_string(port), [this](TorControlConnection&) { connected = true; },
+                               [this](TorControlConnection&) { disconnected = true; });
+    }
+    struct Loop {
+        event_base* base{event_base_new()};
+        ~Loop() { event_base_free(base); }
+    } loop; // first, so that it goes last
+    TorControlConnection conn{loop.base};
+    bool started{false}, connected{false}, disconnected{false};
+};
 
 void SetOption(const std::string& name, const std::vector<std::string>& values)
 {
@@ -195,6 +259,40 @@ protected:
     std::string AddOnionLine(const std::string& key) const
     {
         return "ADD_ONION " + key + " Port=" + std::to_string(CurrentChainParams().GetDefaultPort()) + ",127.0.0.1:18445";
+    }
+
+    // Starts logging to log and meets, in turn, a refused ADD_ONION reply
+    // with a key, a cookie of the wrong size and a key that cannot be saved.
+    [[noreturn]] void RefusalsChild(const fs::path& log, const fs::path& cookie)
+    {
+        auto& logger = LoggerInstance();
+        logger.m_file_path = log;
+        logger.m_print_to_file = true;
+        logger.m_print_to_console = false;
+        if (!logger.StartLogging()) std::_Exit(2);
+        {
+            FakeTorControl tor;
+            tor.add_onion_reply = "250-PrivateKey=" + PRIVATE_KEY + "\r\n250 OK\r\n";
+            TorController controller{m_base, tor.address(), m_target};
+            if (!RunUntil(m_base, [&] { return tor.Received("ADD_ONION"); })) std::_Exit(3);
+            RunFor(m_base, 300ms);
+        }
+        {
+            FakeTorControl tor;
+            tor.methods = "SAFECOOKIE";
+            tor.cookie_path = fs::PathToUtf8(cookie);
+            TorController controller{m_base, tor.address(), m_target};
+            if (!RunUntil(m_base, [&] { return tor.Received("PROTOCOLINFO"); })) std::_Exit(3);
+            RunFor(m_base, 300ms);
+        }
+        {
+            FakeTorControl tor;
+            tor.add_onion_reply = "250-ServiceID=" + SERVICE_ID + "\r\n250-PrivateKey=\"ED25519-V3:x\\r\\ny\"\r\n250 OK\r\n";
+            TorController controller{m_base, tor.address(), m_target};
+            if (!RunUntil(m_base, [&] { return IsLocalAddress(Published()); })) std::_Exit(3);
+        }
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
 
     ScratchDirectory m_dir{"torcontrol"};
@@ -290,7 +388,7 @@ TEST(TorControlConnectionTest, RepliesAreFramedAndDispatchedInOrder)
     event_base_free(base);
 }
 
-TEST(TorControlConnectionTest, OverlongLineClosesWithoutNotice)
+TEST(TorControlConnectionTest, OverlongLineClosesAndNotifies)
 {
     for (const size_t size : {TOR_MAX_LINE_LENGTH, TOR_MAX_LINE_LENGTH + 1}) {
         std::atomic<bool> sent{false};
@@ -302,22 +400,107 @@ TEST(TorControlConnectionTest, OverlongLineClosesWithoutNotice)
             }
             peer_closed = true;
         }};
-        event_base* base = event_base_new();
-        {
-            TorControlConnection conn{base};
-            bool connected{false}, disconnected{false};
-            ASSERT_TRUE(conn.Connect("127.0.0.1:" + std::to_string(server.port),
-                                     [&](TorControlConnection&) { connected = true; },
-                                     [&](TorControlConnection&) { disconnected = true; }));
-            ASSERT_TRUE(RunUntil(base, [&] { return connected && sent; }));
-            RunUntil(base, [&] { return peer_closed.load(); }, 1000ms);
-            EXPECT_EQ(peer_closed.load(), size > TOR_MAX_LINE_LENGTH) << size;
-            EXPECT_FALSE(disconnected);
-            // A closed connection queues nothing.
-            EXPECT_EQ(conn.SendCommand("X", [](TorControlConnection&, const TorControlReply&) {}), size <= TOR_MAX_LINE_LENGTH);
-        }
-        event_base_free(base);
+        ConnectionOnLoop c{server.port};
+        ASSERT_TRUE(c.started);
+        ASSERT_TRUE(RunUntil(c.loop.base, [&] { return c.connected && sent; }));
+        RunUntil(c.loop.base, [&] { return peer_closed.load(); }, 1000ms);
+        EXPECT_EQ(peer_closed.load(), size > TOR_MAX_LINE_LENGTH) << size;
+        // Told, so that the owner connects again.
+        EXPECT_EQ(c.disconnected, size > TOR_MAX_LINE_LENGTH) << size;
+        // A closed connection queues nothing.
+        EXPECT_EQ(c.conn.SendCommand("X", [](TorControlConnection&, const TorControlReply&) {}), size <= TOR_MAX_LINE_LENGTH);
     }
+}
+
+TEST(TorControlConnectionTest, OneReplyIsBoundedInLinesAndBytes)
+{
+    struct Case {
+        std::string name;
+        size_t line_size; // bytes of a continuation line, "250-" and CR LF included
+        size_t lines;     // continuation lines before the final one
+        bool delivered;
+    };
+    const std::vector<Case> cases{
+        {"10 MiB in 10,240 lines", 1024, 10240, true},
+        {"too many empty lines", 6, TOR_MAX_REPLY_LINES + 1, false},
+        {"too many bytes", 90000, TOR_MAX_REPLY_BYTES / 89994 + 1, false},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> peer_closed{false};
+        MultiLoopbackServer server{[&](int fd) {
+            if (!server.ReadLine(fd)) return;
+            const std::string line = "250-" + std::string(c.line_size - 6, 'x') + "\r\n";
+            std::string chunk;
+            for (size_t i = 0; i < c.lines; ++i) {
+                chunk += line;
+                if (chunk.size() >= (1 << 16) || i + 1 == c.lines) {
+                    if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+                    chunk.clear();
+                }
+            }
+            MultiLoopbackServer::Send(fd, "250 OK\r\n");
+            while (server.ReadLine(fd)) {
+            }
+            peer_closed = true;
+        }};
+        ConnectionOnLoop on_loop{server.port};
+        event_base* const base{on_loop.loop.base};
+        ASSERT_TRUE(on_loop.started);
+        ASSERT_TRUE(RunUntil(base, [&] { return on_loop.connected; }));
+        std::optional<TorControlReply> reply;
+        ASSERT_TRUE(on_loop.conn.SendCommand("X", [&](TorControlConnection&, const TorControlReply& r) { reply = r; }));
+        EXPECT_TRUE(RunUntil(base, [&] { return reply || on_loop.disconnected; }, 30000ms)) << c.name;
+        EXPECT_EQ(reply.has_value(), c.delivered) << c.name;
+        EXPECT_EQ(on_loop.disconnected, !c.delivered) << c.name;
+        if (reply) {
+            EXPECT_EQ(reply->status_code, 250);
+            ASSERT_EQ(reply->text_lines.size(), c.lines + 1);
+            EXPECT_EQ(reply->text_lines.front().size(), c.line_size - 6);
+            EXPECT_EQ(reply->text_lines.back(), "OK");
+        } else {
+            EXPECT_TRUE(RunUntil(base, [&] { return peer_closed.load(); })) << c.name;
+        }
+    }
+}
+
+TEST(TorControlConnectionTest, ClosedConnectionDropsItsPendingHandlers)
+{
+    std::atomic<int> accepted{0};
+    MultiLoopbackServer server{[&](int fd) {
+        // The first connection takes the command and closes; the second answers.
+        const bool first = accepted++ == 0;
+        while (auto line = server.ReadLine(fd)) {
+            if (first) return;
+            MultiLoopbackServer::Send(fd, "250 " + *line + "\r\n");
+        }
+    }};
+    event_base* base = event_base_new();
+    {
+        TorControlConnection conn{base};
+        bool connected{false};
+        int disconnects{0};
+        const auto on_connected = [&](TorControlConnection&) { connected = true; };
+        const auto on_disconnected = [&](TorControlConnection&) { ++disconnects; };
+        const std::string address{"127.0.0.1:" + std::to_string(server.port)};
+        std::vector<std::string> answers;
+        const auto handler = [&](const std::string& name) {
+            return [&answers, name](TorControlConnection&, const TorControlReply& r) {
+                answers.push_back(name + ":" + (r.text_lines.empty() ? "" : r.text_lines[0]));
+            };
+        };
+        ASSERT_TRUE(conn.Connect(address, on_connected, on_disconnected));
+        ASSERT_TRUE(RunUntil(base, [&] { return connected; }));
+        ASSERT_TRUE(conn.SendCommand("FIRST", handler("first")));
+        ASSERT_TRUE(RunUntil(base, [&] { return disconnects == 1; }));
+        connected = false;
+        ASSERT_TRUE(conn.Connect(address, on_connected, on_disconnected));
+        ASSERT_TRUE(RunUntil(base, [&] { return connected; }));
+        ASSERT_TRUE(conn.SendCommand("SECOND", handler("second")));
+        ASSERT_TRUE(RunUntil(base, [&] { return !answers.empty(); }));
+        RunFor(base, 100ms);
+        EXPECT_EQ(answers, std::vector<std::string>{"second:SECOND"});
+    }
+    event_base_free(base);
 }
 
 TEST_F(TorControllerTest, NullAuthenticationPublishesAndCachesTheKeyOwnerOnly)
@@ -367,8 +550,7 @@ TEST_F(TorControllerTest, AuthenticationChoice)
         {"password with a line break is not sent", "HASHEDPASSWORD", "pw\r\nSIGNAL HALT", 0, 32, false, {}},
         {"password without HASHEDPASSWORD", "NULL", "secret", 0, 32, false, {}},
         {"safe cookie", "COOKIE,SAFECOOKIE", "", 32, 32, false, {"AUTHCHALLENGE", "AUTHENTICATE ", "GETINFO", "ADD_ONION"}},
-        {"40-byte cookie uses its first 32 bytes", "SAFECOOKIE", "", 40, 32, false,
-         {"AUTHCHALLENGE", "AUTHENTICATE ", "GETINFO", "ADD_ONION"}},
+        {"40-byte cookie", "SAFECOOKIE", "", 40, 32, false, {}},
         {"31-byte cookie", "SAFECOOKIE", "", 31, 32, false, {}},
         {"31-byte server nonce", "SAFECOOKIE", "", 32, 31, false, {"AUTHCHALLENGE"}},
         {"wrong server hash", "SAFECOOKIE", "", 32, 32, true, {"AUTHCHALLENGE"}},
@@ -414,13 +596,19 @@ TEST_F(TorControllerTest, AuthenticationChoice)
     }
 }
 
-// The cookie path comes from the Tor daemon; a FIFO there once held the
-// controller's thread until a writer came.
-TEST_F(TorControllerTest, CookieThatIsNotARegularFileIsRefusedAtOnce)
+// The cookie path comes from the Tor daemon, which could name any file to
+// test guesses of its first bytes; a FIFO there once held the controller's
+// thread until a writer came.
+TEST_F(TorControllerTest, CookieThatIsNotARegularFileOfExactly32BytesIsRefusedAtOnce)
 {
     const fs::path fifo{m_dir.path() / "cookie_fifo"};
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const fs::path& path : {fifo, m_dir.path()}) {
+    const fs::path good{m_dir.Write("cookie", std::string(32, 'c'))};
+    const fs::path link{m_dir.path() / "cookie_link"};
+    fs::create_symlink(good, link);
+    const std::vector<fs::path> paths{fifo, m_dir.path(), link, m_dir.Write("passwd", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/usr/sbin:/usr/sbin/nologin\n"),
+                                      m_dir.Write("long", std::string(33, 'c'))};
+    for (const fs::path& path : paths) {
         FakeTorControl tor;
         tor.methods = "SAFECOOKIE";
         tor.cookie_path = fs::PathToUtf8(path);
@@ -431,6 +619,13 @@ TEST_F(TorControllerTest, CookieThatIsNotARegularFileIsRefusedAtOnce)
         }
         EXPECT_EQ(tor.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"}) << path;
     }
+    // The file the link names is a good cookie.
+    FakeTorControl tor;
+    tor.methods = "SAFECOOKIE";
+    tor.cookie_path = fs::PathToUtf8(good);
+    tor.cookie = std::vector<uint8_t>(32, 'c');
+    TorController controller{m_base, tor.address(), m_target};
+    EXPECT_TRUE(RunUntil(m_base, [&] { return tor.Received("ADD_ONION"); }));
 }
 
 TEST_F(TorControllerTest, CachedKeyWithLineBreakIsNotSent)
@@ -508,7 +703,7 @@ TEST_F(TorControllerTest, DroppedConnectionWithdrawsTheAddressAndReconnects)
     FakeTorControl tor;
     tor.drop_after_add_onion = true;
     TorController controller{m_base, tor.address(), m_target};
-    ASSERT_TRUE(RunUntil(m_base, [&] { return tor.Received("ADD_ONION"); }));
+    ASSERT_TRUE(RunUntil(m_base, [&] { return controller.PublishedService().IsValidAddress(); }));
     // After the drop the address goes; the retry after 1 s publishes it again.
     ASSERT_TRUE(RunUntil(m_base, [&] { return !controller.PublishedService().IsValidAddress(); }));
     EXPECT_FALSE(IsLocalAddress(Published()));
@@ -516,6 +711,103 @@ TEST_F(TorControllerTest, DroppedConnectionWithdrawsTheAddressAndReconnects)
     ASSERT_TRUE(RunUntil(m_base, [&] { return controller.PublishedService().IsValidAddress(); }));
     EXPECT_TRUE(IsLocalAddress(Published()));
     EXPECT_FLOAT_EQ(controller.RetryDelay(), 1.0f); // reset by the successful connection
+}
+
+TEST_F(TorControllerTest, EveryCloseLeadsToAReconnectionAndThePublication)
+{
+    using Failure = FakeTorControl::Failure;
+    const std::vector<std::pair<std::string, Failure>> cases{
+        {"closed at once", Failure::CLOSE_AT_ONCE},
+        {"closed after PROTOCOLINFO", Failure::CLOSE_AFTER_PROTOCOLINFO},
+        {"overlong line", Failure::OVERLONG_LINE},
+        {"endless reply", Failure::ENDLESS_REPLY},
+    };
+    for (const auto& [name, failure] : cases) {
+        FakeTorControl tor;
+        tor.failure = failure;
+        tor.failing = 1;
+        {
+            TorController controller{m_base, tor.address(), m_target};
+            EXPECT_TRUE(RunUntil(m_base, [&] { return controller.PublishedService().IsValidAddress(); }, 20000ms))
+                << name;
+            EXPECT_FLOAT_EQ(controller.RetryDelay(), 1.0f) << name;
+        }
+        EXPECT_EQ(tor.Accepted().size(), 2u) << name;
+        EXPECT_EQ(tor.Commands(), (std::vector<std::string>{"PROTOCOLINFO 1", "AUTHENTICATE", "GETINFO net/listeners/socks",
+                                                            AddOnionLine("NEW:ED25519-V3")}))
+            << name;
+        fs::remove(KeyFile());
+    }
+}
+
+TEST_F(TorControllerTest, ConnectionsThatFailGrowTheBackOff)
+{
+    // Accepted and closed at once, twice: the second wait is the longer one.
+    FakeTorControl tor;
+    tor.failing = 2;
+    TorController controller{m_base, tor.address(), m_target};
+    ASSERT_TRUE(RunUntil(m_base, [&] { return controller.PublishedService().IsValidAddress(); }));
+    const auto accepted = tor.Accepted();
+    ASSERT_EQ(accepted.size(), 3u);
+    EXPECT_GE(accepted[1] - accepted[0], 900ms);
+    EXPECT_GE(accepted[2] - accepted[1], 1400ms);
+}
+
+TEST_F(TorControllerTest, DaemonKeyThatTheNextStartWouldRefuseIsNotSaved)
+{
+    struct Case {
+        std::string name;
+        std::string reply;
+        bool published;
+    };
+    const std::string id_line{"250-ServiceID=" + SERVICE_ID + "\r\n"};
+    const std::vector<Case> cases{
+        {"line break", id_line + "250-PrivateKey=\"ED25519-V3:abc\\r\\nDEL_ONION x\"\r\n250 OK\r\n", true},
+        {"space", id_line + "250-PrivateKey=\"ED25519-V3:abc Flags=Detach\"\r\n250 OK\r\n", true},
+        {"90,000 characters", id_line + "250-PrivateKey=ED25519-V3:" + std::string(90000, 'A') + "\r\n250 OK\r\n", true},
+        {"no service id", "250-PrivateKey=" + PRIVATE_KEY + "\r\n250 OK\r\n", false},
+        {"service id that is no onion name", "250-ServiceID=1.2.3.4\r\n250-PrivateKey=" + PRIVATE_KEY + "\r\n250 OK\r\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        FakeTorControl tor;
+        tor.add_onion_reply = c.reply;
+        tor.drop_after_add_onion = true;
+        {
+            TorController controller{m_base, tor.address(), m_target};
+            ASSERT_TRUE(RunUntil(m_base, [&] { return tor.Received("ADD_ONION"); })) << c.name;
+            if (c.published) {
+                EXPECT_TRUE(RunUntil(m_base, [&] { return IsLocalAddress(Published()); })) << c.name;
+            }
+            // Nor is it kept: the next connection asks for a new key again.
+            EXPECT_TRUE(RunUntil(m_base, [&] { return tor.Accepted().size() == 2 && tor.Commands().size() == 8; }))
+                << c.name;
+        }
+        EXPECT_FALSE(fs::exists(KeyFile())) << c.name;
+        const auto commands = tor.Commands();
+        EXPECT_EQ(commands.size(), 8u) << c.name;
+        for (size_t i = 3; i < commands.size(); i += 4) EXPECT_EQ(commands[i], AddOnionLine("NEW:ED25519-V3")) << c.name;
+        fs::remove(KeyFile());
+    }
+}
+
+// The logger starts only once per process, so the child that logs is a new
+// process (the threadsafe style).
+TEST_F(TorControllerTest, RefusalsAreWarnedOfAndNoKeyIsLogged)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScratchDirectory logs{"torcontrol_log", ScratchDirectory::InChild::PARENTS};
+    const fs::path log{logs.path() / "debug.log"};
+    const fs::path cookie{logs.Write("cookie", std::string(40, 'c'))};
+    EXPECT_EXIT(RefusalsChild(log, cookie), ::testing::ExitedWithCode(0), "");
+    std::ifstream in{log};
+    const std::string text{std::istreambuf_iterator<char>{in}, {}};
+    EXPECT_EQ(text.find(PRIVATE_KEY.substr(11, 12)), std::string::npos) << text;
+    EXPECT_NE(text.find("tor: Error parsing ADD_ONION parameters:"), std::string::npos) << text;
+    EXPECT_NE(text.find("    PrivateKey (not shown)"), std::string::npos) << text;
+    EXPECT_NE(text.find("tor: Authentication cookie " + fs::PathToUtf8(cookie) + " is not exactly 32 bytes"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("tor: The service private key from the Tor daemon is refused"), std::string::npos) << text;
 }
 
 TEST_F(TorControllerTest, FailedReconnectKeepsRetryingWithBackOff)

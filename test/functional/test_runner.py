@@ -63,6 +63,7 @@ ALL_TESTS = [
     "p2p_compactblocks.py",
     "p2p_listen.py",
     "feature_i2p.py",
+    "feature_torcontrol.py",
     "feature_index.py",
     "feature_index_crash.py",
     "feature_reindex_indexes.py",
