@@ -1,11 +1,14 @@
 #include <qt/test/util.h>
 
 #include <addresstype.h>
+#include <chainparamsbase.h>
 #include <common/args.h>
 #include <logging/logging.h>
 #include <key_io.h>
 #include <qt/guiutil.h>
+#include <qt/networklook.h>
 #include <qt/paymentserver.h>
+#include <qt/quendalgui.h>
 
 #include <QDataStream>
 #include <QDir>
@@ -48,7 +51,21 @@ QByteArray WireForm(const QString& text)
     return bytes;
 }
 
-char* Arg(std::string& s) { return s.data(); }
+void collect(std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    PaymentServer::collectCommandLineUris(static_cast<int>(argv.size()), argv.data());
+}
+
+//! Hands one URI over as a second start does.
+void handOver(const QString& uri)
+{
+    PaymentServer::clearPendingUris();
+    collect({"quendal-qt", uri.toStdString()});
+    QVERIFY(PaymentServer::forwardToRunningInstance().delivered);
+    PaymentServer::clearPendingUris();
+}
 
 //! Puts the variables back as they were when it goes, on every path out of a test.
 class EnvironmentGuard
@@ -117,27 +134,11 @@ class PaymentServerTests : public QObject
     std::unique_ptr<TestNodeSetup> m_setup;
     QString m_address;
 
-    void collect(std::vector<std::string> words)
-    {
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(Arg(w));
-        PaymentServer::collectCommandLineUris(static_cast<int>(argv.size()), argv.data());
-    }
-
     //! Queues s and lets the event loop handle it.
     static void handle(PaymentServer& server, const QString& s)
     {
         server.handleURIOrFile(s);
         QCoreApplication::sendPostedEvents(&server, QEvent::MetaCall);
-    }
-
-    //! Hands one URI over as a second start does.
-    void handOver(const QString& uri)
-    {
-        PaymentServer::clearPendingUris();
-        collect({"quendal-qt", uri.toStdString()});
-        QVERIFY(PaymentServer::forwardToRunningInstance().delivered);
-        PaymentServer::clearPendingUris();
     }
 
 private Q_SLOTS:
@@ -584,4 +585,67 @@ private Q_SLOTS:
 };
 
 QUENDAL_QT_TEST(PaymentServerTests);
+
+/** The main window's boxes for links handed over while one of them is open,
+ *  one after the other, on a real X server. */
+class PaymentServerScreenshotTests : public ScreenshotTestBase
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void boxesOfLinksHandedOver()
+    {
+        NodeWindowFixture fixture;
+        QVERIFY(fixture.start());
+        const std::unique_ptr<NetworkLook> look{NetworkLook::forChain(ChainKind::REGTEST)};
+        {
+            QuendalGUI window{fixture.node(), fixture.style.get(), look.get()};
+            window.resize(900, 560);
+            window.attachClientModel(fixture.client.get(), &fixture.tip);
+            window.show();
+            PaymentServer server{nullptr};
+            QVERIFY(server.isListening());
+            connect(&server, &PaymentServer::message, &window,
+                    [&window](const QString& title, const QString& text, unsigned int kind) {
+                        window.message(title, text, kind);
+                    });
+            server.uiReady();
+            const QString address{QString::fromStdString(FormatAddress(PKHash{Blob160{}}))};
+            const QString head{"quendal:" + address + "?amount=0.25&message="};
+            // Each link and the picture of the box it opens; the last two are
+            // handed over while the first one's box is open.
+            const std::vector<std::pair<QString, const char*>> links{
+                {"quendal://" + address, "payment-link-slashes"},
+                {"quendal:notanaddress", "payment-link-bad-address"},
+                {head + QString(PaymentServer::MAX_URI_LENGTH + 1 - head.size(), 'm'), "payment-link-too-long"}};
+            size_t saved{0};
+            bool busy{false};
+            QTimer script;
+            connect(&script, &QTimer::timeout, [&] {
+                QMessageBox* box{nullptr};
+                for (QMessageBox* b : window.findChildren<QMessageBox*>()) {
+                    if (b->isVisible()) box = b;
+                }
+                if (busy || !box || saved == links.size()) return;
+                busy = true;
+                if (saved == 0) {
+                    handOver(links[1].first);
+                    handOver(links[2].first);
+                }
+                // Saving waits in the event loop, where this timer comes again.
+                save(box, links[saved++].second);
+                box->done(QMessageBox::Ok);
+                busy = false;
+            });
+            script.start(50);
+            handOver(links[0].first);
+            QVERIFY(WaitFor([&] { return saved == links.size() && !busy; }, 60000));
+            script.stop();
+            window.attachClientModel(nullptr);
+        }
+        fixture.stop();
+    }
+};
+
+QUENDAL_QT_TEST(PaymentServerScreenshotTests);
 #include "paymentserver_tests.moc"
