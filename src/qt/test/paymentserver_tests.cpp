@@ -397,6 +397,16 @@ private Q_SLOTS:
             return open;
         };
         const auto connections = [&] { return server.findChildren<QLocalSocket*>().size(); };
+        // Connections the server took, each counted once as it comes.
+        int accepted{0};
+        auto* local_server{server.findChild<QLocalServer*>()};
+        QVERIFY(local_server);
+        connect(local_server, &QLocalServer::newConnection, [&] {
+            for (QLocalSocket* socket : local_server->findChildren<QLocalSocket*>()) {
+                if (!socket->property("counted").toBool()) ++accepted;
+                socket->setProperty("counted", true);
+            }
+        });
         std::string bad_address_error;
         ParseAddressWithError("notanaddress", bad_address_error);
         const QString slashes_error{"'quendal://' is not a valid URI. Use 'quendal:' instead."};
@@ -414,7 +424,7 @@ private Q_SLOTS:
                 step = 2;
                 handOver("quendal:notanaddress");
                 handOver("quendal:" + m_address + "?amount=0.5");
-            } else if (step == 2 && (connections() == 0 || open_boxes().size() > 1)) {
+            } else if (step == 2 && ((accepted == 3 && connections() == 0) || open_boxes().size() > 1)) {
                 step = 3;
                 gone_under_first_box = connections() == 0 && events.size() == 1;
             } else if (step == 3 && !open_boxes().isEmpty()) {
