@@ -113,6 +113,19 @@ QString JoinDetails(const std::vector<std::string>& details)
     return lines.join("\n");
 }
 
+void EndIfHandedOver()
+{
+    const PaymentServer::HandOff hand_off{PaymentServer::forwardToRunningInstance()};
+    if (!hand_off.delivered) return;
+    // The running instance refuses a URI that is too long with a message of
+    // its own; this start names it too, and fails.
+    for (const qsizetype length : hand_off.too_long) {
+        ReportInitError(PaymentServer::tooLongText(length, /*translated=*/false).toStdString());
+        ShowStartupBox(QMessageBox::Critical, PaymentServer::tooLongText(length));
+    }
+    std::_Exit(hand_off.too_long.isEmpty() ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
 } // namespace
 
 void registerGuiOptions(ArgsManager& args)
@@ -323,7 +336,7 @@ int GuiMain(int argc, char* argv[])
     // a start that finds the lock taken hands its URIs over instead.
     const auto lock_or_hand_off = [](const fs::path& net_dir) -> std::optional<bilingual_str> {
         auto lock_error{LockNetworkDataDirectoryEarly(net_dir)};
-        if (lock_error && PaymentServer::forwardToRunningInstance()) std::_Exit(EXIT_SUCCESS);
+        if (lock_error) EndIfHandedOver();
         return lock_error;
     };
     if (auto config_error{common::InitConfig(args, askResetSettings, lock_or_hand_off)}) {
@@ -341,7 +354,7 @@ int GuiMain(int argc, char* argv[])
     QApplication::setApplicationName(network_look->appName());
     loadTranslators(qt_base, qt_territory, base, territory);
 
-    if (PaymentServer::forwardToRunningInstance()) std::_Exit(EXIT_SUCCESS);
+    EndIfHandedOver();
     // Listening also without wallets: a second start with a URI then finds
     // this instance instead of failing on the locked data directory.
     app.setPaymentServer(new PaymentServer(&app));

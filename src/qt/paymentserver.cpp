@@ -15,6 +15,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
@@ -219,15 +220,26 @@ void PaymentServer::collectCommandLineUris(int argc, char* argv[])
 QStringList PaymentServer::pendingUriList() { return PendingUris().values(); }
 void PaymentServer::clearPendingUris() { PendingUris().clear(); }
 
-bool PaymentServer::forwardToRunningInstance()
+QString PaymentServer::tooLongText(qsizetype length, bool translated)
+{
+    const char* text{QT_TRANSLATE_NOOP("PaymentServer", "The payment URI is %1 characters long; payment URIs of more "
+                                                        "than %2 characters are refused.")};
+    return (translated ? QCoreApplication::translate("PaymentServer", text) : QString::fromUtf8(text))
+        .arg(length)
+        .arg(MAX_URI_LENGTH);
+}
+
+PaymentServer::HandOff PaymentServer::forwardToRunningInstance()
 {
     const QString name{localServerName()};
-    if (name.isEmpty()) return false;
-    bool result{false};
+    if (name.isEmpty()) return {};
+    HandOff result;
     for (const QString& uri : PendingUris()) {
         QLocalSocket socket;
         socket.connectToServer(name, QIODevice::WriteOnly);
-        if (!socket.waitForConnected(URI_CONNECT_TIMEOUT_MS)) return false;
+        if (!socket.waitForConnected(URI_CONNECT_TIMEOUT_MS)) return {};
+        // A URI that is too long goes over too, so that the running instance
+        // says why it does not take it.
         QByteArray block;
         QDataStream out(&block, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_4_0);
@@ -236,7 +248,8 @@ bool PaymentServer::forwardToRunningInstance()
         socket.flush();
         socket.waitForBytesWritten(URI_CONNECT_TIMEOUT_MS);
         socket.disconnectFromServer();
-        result = true;
+        result.delivered = true;
+        if (uri.size() > MAX_URI_LENGTH) result.too_long << uri.size();
     }
     return result;
 }
@@ -295,8 +308,9 @@ void PaymentServer::handleURIConnection()
 {
     while (QLocalSocket* socket{m_uri_server->nextPendingConnection()}) {
         // Read as the bytes come, never waiting on the GUI thread: a client
-        // that stalls is dropped after the time-out, one that sends too much
-        // at once.
+        // that stalls is dropped after the time-out, and no more is held
+        // than the longest URI needs.
+        socket->setReadBufferSize(MAX_HANDOFF_BYTES);
         auto* timer{new QTimer(socket)};
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
@@ -309,34 +323,81 @@ void PaymentServer::handleURIConnection()
 
 void PaymentServer::readHandOff(QLocalSocket* socket)
 {
-    if (socket->property("done").toBool()) return;
-    if (socket->bytesAvailable() > MAX_HANDOFF_BYTES) {
-        socket->abort();
-        return;
-    }
-    if (socket->bytesAvailable() < 4) return;
+    if (socket->property("done").toBool() || socket->bytesAvailable() < 4) return;
     const QByteArray head{socket->peek(4)};
     const quint32 length{(quint32(quint8(head[0])) << 24) | (quint32(quint8(head[1])) << 16) |
                          (quint32(quint8(head[2])) << 8) | quint32(quint8(head[3]))};
-    if (length != 0xFFFFFFFF && (length > MAX_HANDOFF_BYTES - 4 || length % 2 != 0)) {
+    if (length != 0xFFFFFFFF && length % 2 != 0) {
+        socket->abort();
+        return;
+    }
+    if (length != 0xFFFFFFFF && length / 2 > MAX_URI_LENGTH) {
+        socket->setProperty("done", true);
+        receive({{}, qsizetype{length / 2}});
         socket->abort();
         return;
     }
     const qint64 needed{4 + (length == 0xFFFFFFFF ? 0 : qint64{length})};
     if (socket->bytesAvailable() < needed) return;
     const QByteArray block{socket->read(needed)};
+    // The connection's part ends here: the URI is handled later, from the
+    // event loop, and nothing it opens may outlive or run inside this
+    // socket's signal.
     socket->setProperty("done", true);
+    socket->deleteLater();
     QDataStream in(block);
     in.setVersion(QDataStream::Qt_4_0);
     QString uri;
     in >> uri;
-    handleURIOrFile(uri);
+    receive({uri, uri.size()});
 }
 
-void PaymentServer::handleURIOrFile(const QString& s)
+void PaymentServer::handleURIOrFile(const QString& s) { receive({s, s.size()}); }
+
+void PaymentServer::receive(Link link)
 {
-    if (m_defer_uris) {
-        PendingUris().insert(s);
+    // Of a URI that is too long only its length is kept, for the message.
+    if (link.length > MAX_URI_LENGTH) link.text.clear();
+    if (m_defer_uris && link.length <= MAX_URI_LENGTH) {
+        PendingUris().insert(link.text);
+        return;
+    }
+    m_queue << std::move(link);
+    if (!m_defer_uris) scheduleQueue();
+}
+
+void PaymentServer::scheduleQueue()
+{
+    if (m_queue_scheduled) return;
+    m_queue_scheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_queue_scheduled = false;
+            handleQueue();
+        },
+        Qt::QueuedConnection);
+}
+
+void PaymentServer::handleQueue()
+{
+    // A message box runs an event loop of its own, in which more links
+    // arrive; they wait until the box is closed, then come in turn.
+    if (m_handling || m_defer_uris) return;
+    m_handling = true;
+    const QPointer<PaymentServer> alive{this};
+    while (!m_queue.isEmpty()) {
+        handle(m_queue.takeFirst());
+        if (!alive) return;
+    }
+    m_handling = false;
+}
+
+void PaymentServer::handle(const Link& link)
+{
+    const QString& s{link.text};
+    if (link.length > MAX_URI_LENGTH) {
+        Q_EMIT message(tr("URI handling"), tooLongText(link.length), MSG_ERROR);
         return;
     }
     const QString bip70{tr("Cannot process payment request because BIP70 is not supported.\nDue to widespread "
@@ -373,9 +434,9 @@ void PaymentServer::handleURIOrFile(const QString& s)
 void PaymentServer::uiReady()
 {
     m_defer_uris = false;
-    const QSet<QString> uris{PendingUris()};
-    for (const QString& uri : uris) handleURIOrFile(uri);
+    for (const QString& uri : PendingUris()) m_queue << Link{uri, uri.size()};
     PendingUris().clear();
+    handleQueue();
 }
 
 bool PaymentServer::eventFilter(QObject* object, QEvent* event)

@@ -3,7 +3,9 @@
 -server, answers RPC and mines; the stop RPC and SIGTERM each end it with
 status 0 and "Shutdown done"; a second instance started with a payment URI
 hands it over and exits 0 at once while the first keeps running (also
-without a runtime directory and with a long temporary directory), and one
+without a runtime directory and with a long temporary directory, and for
+links handed over while a message box of the first is open), one with a
+link too long for the first exits 1 and says so, and one
 without a URI stops at the data directory's lock; bad command
 lines, and a home directory that is a file without -datadir, exit 1 with
 their line on stderr; -help without a display prints and
@@ -36,6 +38,11 @@ class QuendalQtTest(QuendalTestFramework):
                 return number
         raise TestFailure("no unused display number")
 
+    @staticmethod
+    def hand_over(node, link):
+        return subprocess.run(node.args([link]), env=node.env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=30, text=True)
+
     def check_clean_stop(self, node, how):
         last = node.debug_log_lines()[-1]
         if not last.endswith("Shutdown done"):
@@ -59,8 +66,7 @@ class QuendalQtTest(QuendalTestFramework):
         self.log("a second instance with a URI hands it over and leaves the first running")
         uri = f"quendal:{address}?amount=1"
         start = time.monotonic()
-        second = subprocess.run(node.args([uri]), env=node.env, stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=30)
+        second = self.hand_over(node, uri)
         elapsed = time.monotonic() - start
         assert_equal(second.returncode, 0)
         if elapsed > 5:
@@ -73,6 +79,20 @@ class QuendalQtTest(QuendalTestFramework):
         assert_equal(plain.returncode, 1)
         assert "lock" in plain.stderr, plain.stderr
         assert_equal(node.getblockcount(), 3)
+
+        self.log("links handed over while the first one's message box is open; long links")
+        for link in (f"quendal://{address}", "quendal:notanaddress", uri):
+            assert_equal(self.hand_over(node, link).returncode, 0)
+        head = f"quendal:{address}?amount=0.25&message="
+        assert_equal(self.hand_over(node, head + "m" * (2100 - len(head))).returncode, 0)
+        refused = self.hand_over(node, head + "m" * (16385 - len(head)))
+        assert_equal(refused.returncode, 1)
+        line = "The payment URI is 16385 characters long; payment URIs of more than 16384 characters are refused."
+        assert line in refused.stderr, refused.stderr
+        assert_equal(node.getblockcount(), 3)
+        node.stop(expected_stderr=None)
+        self.check_clean_stop(node, "a stop under the boxes of links handed over")
+        node.start_and_wait()
 
         self.log("without a runtime directory and with a temporary directory too long for a socket address")
         node.stop()

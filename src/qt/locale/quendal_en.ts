@@ -1455,6 +1455,10 @@ If you are receiving this error you should request the merchant provide a BIP21 
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The payment URI is %1 characters long; payment URIs of more than %2 characters are refused.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>&apos;quendal://&apos; is not a valid URI. Use &apos;quendal:&apos; instead.</source>
         <translation type="unfinished"></translation>
     </message>

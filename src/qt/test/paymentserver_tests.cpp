@@ -1,11 +1,14 @@
 #include <qt/test/util.h>
 
 #include <addresstype.h>
+#include <chainparamsbase.h>
 #include <common/args.h>
 #include <logging/logging.h>
 #include <key_io.h>
 #include <qt/guiutil.h>
+#include <qt/networklook.h>
 #include <qt/paymentserver.h>
+#include <qt/quendalgui.h>
 
 #include <QDataStream>
 #include <QDir>
@@ -13,6 +16,8 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -29,11 +34,16 @@
 
 namespace {
 // The hand-off's wire form: a 32-bit big-endian byte count, then UTF-16BE.
-QByteArray WireForm(const QString& text)
+QByteArray WireCount(quint32 n)
 {
     QByteArray bytes;
-    const quint32 n{static_cast<quint32>(text.size() * 2)};
     for (int shift : {24, 16, 8, 0}) bytes.append(static_cast<char>((n >> shift) & 0xff));
+    return bytes;
+}
+
+QByteArray WireForm(const QString& text)
+{
+    QByteArray bytes{WireCount(static_cast<quint32>(text.size() * 2))};
     for (const QChar c : text) {
         bytes.append(static_cast<char>(c.unicode() >> 8));
         bytes.append(static_cast<char>(c.unicode() & 0xff));
@@ -41,7 +51,21 @@ QByteArray WireForm(const QString& text)
     return bytes;
 }
 
-char* Arg(std::string& s) { return s.data(); }
+void collect(std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    PaymentServer::collectCommandLineUris(static_cast<int>(argv.size()), argv.data());
+}
+
+//! Hands one URI over as a second start does.
+void handOver(const QString& uri)
+{
+    PaymentServer::clearPendingUris();
+    collect({"quendal-qt", uri.toStdString()});
+    QVERIFY(PaymentServer::forwardToRunningInstance().delivered);
+    PaymentServer::clearPendingUris();
+}
 
 //! Puts the variables back as they were when it goes, on every path out of a test.
 class EnvironmentGuard
@@ -110,11 +134,11 @@ class PaymentServerTests : public QObject
     std::unique_ptr<TestNodeSetup> m_setup;
     QString m_address;
 
-    void collect(std::vector<std::string> words)
+    //! Queues s and lets the event loop handle it.
+    static void handle(PaymentServer& server, const QString& s)
     {
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(Arg(w));
-        PaymentServer::collectCommandLineUris(static_cast<int>(argv.size()), argv.data());
+        server.handleURIOrFile(s);
+        QCoreApplication::sendPostedEvents(&server, QEvent::MetaCall);
     }
 
 private Q_SLOTS:
@@ -169,7 +193,7 @@ private Q_SLOTS:
             qunsetenv("XDG_RUNTIME_DIR");
             const QString dir{QString("%1/quendal-%2").arg(tmp).arg(::getuid())};
             QVERIFY(PaymentServer::localServerName().isEmpty());
-            QVERIFY(!PaymentServer::forwardToRunningInstance());
+            QVERIFY(!PaymentServer::forwardToRunningInstance().delivered);
             { PaymentServer looking_only{nullptr, /*start_local_server=*/false}; }
             QVERIFY(!QFileInfo::exists(dir));
             {
@@ -250,7 +274,7 @@ private Q_SLOTS:
         QSignalSpy requests{&server, &PaymentServer::receivedPaymentRequest};
         server.uiReady();
         collect({"quendal-qt", ("quendal:" + m_address).toStdString()});
-        QVERIFY(PaymentServer::forwardToRunningInstance());
+        QVERIFY(PaymentServer::forwardToRunningInstance().delivered);
         QVERIFY(WaitFor([&] { return requests.count() == 1; }));
     }
 
@@ -316,7 +340,7 @@ private Q_SLOTS:
             QLocalSocket* s{raw.nextPendingConnection()};
             connect(s, &QLocalSocket::readyRead, [&, s] { received += s->readAll(); });
         });
-        QVERIFY(PaymentServer::forwardToRunningInstance());
+        QVERIFY(PaymentServer::forwardToRunningInstance().delivered);
         QVERIFY(WaitFor([&] { return received.size() >= WireForm(uri).size(); }));
         QCOMPARE(received, WireForm(uri));
         raw.close();
@@ -325,7 +349,7 @@ private Q_SLOTS:
         PaymentServer first{nullptr};
         QSignalSpy requests{&first, &PaymentServer::receivedPaymentRequest};
         collect({"quendal-qt", uri.toStdString()});
-        QVERIFY(PaymentServer::forwardToRunningInstance());
+        QVERIFY(PaymentServer::forwardToRunningInstance().delivered);
         PaymentServer::clearPendingUris();
         // Before uiReady the URI only waits.
         QVERIFY(WaitFor([] { return !PaymentServer::pendingUriList().isEmpty(); }));
@@ -336,11 +360,143 @@ private Q_SLOTS:
         QVERIFY(PaymentServer::pendingUriList().isEmpty());
     }
 
+    // Links handed over while the first one's box is open, the boxes then
+    // closed newest or oldest first: each link is handled after the one
+    // before it, whose box is closed by then, and the connections are gone
+    // while the first box is still open.
+    void handOversWhileABoxIsOpen_data()
+    {
+        QTest::addColumn<bool>("newest_first");
+        QTest::newRow("newest box closed first") << true;
+        QTest::newRow("oldest box closed first") << false;
+    }
+    void handOversWhileABoxIsOpen()
+    {
+        QFETCH(bool, newest_first);
+        PaymentServer server{nullptr};
+        QVERIFY(server.isListening());
+        server.uiReady();
+        QStringList events;
+        QList<QPointer<QMessageBox>> boxes;
+        // As the main window shows messages: an error in a modal box.
+        connect(&server, &PaymentServer::message, [&](const QString& title, const QString& text, unsigned int style) {
+            QCOMPARE(style, 0x10000402u);
+            QMessageBox box{QMessageBox::Critical, title, text, QMessageBox::Ok};
+            boxes << &box;
+            events << "shown " + text;
+            box.exec();
+            events << "closed " + text;
+        });
+        connect(&server, &PaymentServer::receivedPaymentRequest,
+                [&](const SendCoinsRecipient& recipient) { events << "request " + recipient.address; });
+        const auto open_boxes = [&] {
+            QList<QMessageBox*> open;
+            for (const auto& box : boxes) {
+                if (box && box->isVisible()) open << box;
+            }
+            return open;
+        };
+        const auto connections = [&] { return server.findChildren<QLocalSocket*>().size(); };
+        // Connections the server took, each counted once as it comes.
+        int accepted{0};
+        auto* local_server{server.findChild<QLocalServer*>()};
+        QVERIFY(local_server);
+        connect(local_server, &QLocalServer::newConnection, [&] {
+            for (QLocalSocket* socket : local_server->findChildren<QLocalSocket*>()) {
+                if (!socket->property("counted").toBool()) ++accepted;
+                socket->setProperty("counted", true);
+            }
+        });
+        std::string bad_address_error;
+        ParseAddressWithError("notanaddress", bad_address_error);
+        const QString slashes_error{"'quendal://' is not a valid URI. Use 'quendal:' instead."};
+
+        // The script runs from timer ticks, which come inside the boxes' own
+        // event loops too, where this function waits.
+        int step{0};
+        bool gone_under_first_box{false};
+        QTimer script;
+        connect(&script, &QTimer::timeout, [&] {
+            if (step == 0) {
+                step = 1;
+                handOver("quendal://" + m_address);
+            } else if (step == 1 && open_boxes().size() == 1) {
+                step = 2;
+                handOver("quendal:notanaddress");
+                handOver("quendal:" + m_address + "?amount=0.5");
+            } else if (step == 2 && ((accepted == 3 && connections() == 0) || open_boxes().size() > 1)) {
+                step = 3;
+                gone_under_first_box = connections() == 0 && events.size() == 1;
+            } else if (step == 3 && !open_boxes().isEmpty()) {
+                const QList<QMessageBox*> open{open_boxes()};
+                (newest_first ? open.back() : open.front())->done(QMessageBox::Ok);
+            }
+        });
+        script.start(20);
+        QVERIFY(WaitFor([&] { return step == 3 && boxes.size() >= 2 && open_boxes().isEmpty() && events.size() >= 5; }));
+        script.stop();
+        QVERIFY(gone_under_first_box);
+        const QStringList expected{"shown " + slashes_error, "closed " + slashes_error,
+                                   "shown " + QString::fromStdString(bad_address_error),
+                                   "closed " + QString::fromStdString(bad_address_error), "request " + m_address};
+        QCOMPARE(events, expected);
+        QCOMPARE(connections(), 0);
+    }
+
+    // One limit whichever way a URI comes: up to it the URI reaches the send
+    // page, above it the program says why it does not take it, and a second
+    // start that handed it over fails with the same words.
+    void longUrisTakenOrRefusedAlike_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<qsizetype>("length");
+        const qsizetype limit{PaymentServer::MAX_URI_LENGTH};
+        for (const char* way : {"command line", "hand-over", "hand-over before ready"}) {
+            for (const qsizetype length : {qsizetype{1973}, qsizetype{2049}, qsizetype{2100}, limit, limit + 1, 4 * limit}) {
+                QTest::addRow("%s, %lld characters", way, static_cast<long long>(length)) << QString{way} << length;
+            }
+        }
+    }
+    void longUrisTakenOrRefusedAlike()
+    {
+        QFETCH(QString, way);
+        QFETCH(qsizetype, length);
+        const QString head{"quendal:" + m_address + "?amount=0.25&message="};
+        const QString uri{head + QString(length - head.size(), 'm')};
+        const bool taken{length <= PaymentServer::MAX_URI_LENGTH};
+        PaymentServer running{nullptr, /*start_local_server=*/way != "command line"};
+        QSignalSpy requests{&running, &PaymentServer::receivedPaymentRequest};
+        QSignalSpy messages{&running, &PaymentServer::message};
+        if (way != "hand-over before ready") running.uiReady();
+        collect({"quendal-qt", "-regtest", uri.toStdString()});
+        if (way != "command line") {
+            const PaymentServer::HandOff hand_off{PaymentServer::forwardToRunningInstance()};
+            QVERIFY(hand_off.delivered);
+            QCOMPARE(hand_off.too_long, taken ? QList<qsizetype>{} : QList<qsizetype>{length});
+            PaymentServer::clearPendingUris();
+            // Given the time to arrive while the window is not ready yet.
+            if (way == "hand-over before ready") QTest::qWait(200);
+        }
+        if (way != "hand-over") running.uiReady();
+        QVERIFY(WaitFor([&] { return requests.count() + messages.count() > 0; }));
+        QTest::qWait(50);
+        if (taken) {
+            QCOMPARE(messages.count(), 0);
+            QCOMPARE(requests.count(), 1);
+            QCOMPARE(requests.at(0).at(0).value<SendCoinsRecipient>().message.size(), length - head.size());
+        } else {
+            QCOMPARE(requests.count(), 0);
+            QCOMPARE(messages.count(), 1);
+            QCOMPARE(messages.at(0).at(1).toString(), PaymentServer::tooLongText(length));
+            QCOMPARE(messages.at(0).at(2).toUInt(), 0x10000402u);
+        }
+    }
+
     void noInstanceNoHandOff()
     {
-        QVERIFY(!PaymentServer::forwardToRunningInstance()); // nothing to send
+        QVERIFY(!PaymentServer::forwardToRunningInstance().delivered); // nothing to send
         collect({"quendal-qt", ("quendal:" + m_address).toStdString()});
-        QVERIFY(!PaymentServer::forwardToRunningInstance()); // nobody listens
+        QVERIFY(!PaymentServer::forwardToRunningInstance().delivered); // nobody listens
     }
 
     void messages()
@@ -349,18 +505,18 @@ private Q_SLOTS:
         server.uiReady();
         QSignalSpy spy{&server, &PaymentServer::message};
         QSignalSpy requests{&server, &PaymentServer::receivedPaymentRequest};
-        server.handleURIOrFile("QUENDAL:" + m_address);
+        handle(server, "QUENDAL:" + m_address);
         QCOMPARE(requests.count(), 1); // the scheme ignores case
-        server.handleURIOrFile("quendal://" + m_address);
+        handle(server, "quendal://" + m_address);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(1).toString(), QString("'quendal://' is not a valid URI. Use 'quendal:' instead."));
         QCOMPARE(spy.at(0).at(2).toUInt(), 0x10000402u);
         spy.clear();
-        server.handleURIOrFile("quendal:" + m_address + "?amount=abc");
+        handle(server, "quendal:" + m_address + "?amount=abc");
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(2).toUInt(), 0x1u);
         spy.clear();
-        server.handleURIOrFile("quendal:notanaddress?r=https://merchant.example/pay");
+        handle(server, "quendal:notanaddress?r=https://merchant.example/pay");
         QCOMPARE(spy.count(), 2);
         QVERIFY(spy.at(0).at(1).toString().startsWith("Cannot process payment request because BIP70"));
         QCOMPARE(spy.at(1).at(2).toUInt(), 0x10000402u);
@@ -370,10 +526,10 @@ private Q_SLOTS:
         QFile f{file};
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        server.handleURIOrFile(file);
+        handle(server, file);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), QString("Payment request file handling"));
-        server.handleURIOrFile("some words");
+        handle(server, "some words");
         QCOMPARE(spy.count(), 1);
     }
 
@@ -403,7 +559,7 @@ private Q_SLOTS:
         QVERIFY(!second.isListening());
         QVERIFY(replaced.isListening());
         collect({"quendal-qt", ("quendal:" + m_address).toStdString()});
-        QVERIFY(PaymentServer::forwardToRunningInstance());
+        QVERIFY(PaymentServer::forwardToRunningInstance().delivered);
     }
 
     void stallingClientLeavesLoopRunning()
@@ -421,18 +577,85 @@ private Q_SLOTS:
         timer.start(10);
         QVERIFY(WaitFor([&] { return ticks >= 20; }, 3000));
 
-        // An oversized hand-off is dropped without reading it as a URI.
+        // A count over the limit is refused at once, without waiting for
+        // the text it announces.
         QSignalSpy requests{&server, &PaymentServer::receivedPaymentRequest};
+        QSignalSpy messages{&server, &PaymentServer::message};
         server.uiReady();
         QLocalSocket big;
         big.connectToServer(PaymentServer::localServerName());
         QVERIFY(big.waitForConnected(1000));
-        big.write(WireForm("quendal:" + m_address + "?message=" + QString(5000, 'x')));
+        big.write(WireCount(2 * (PaymentServer::MAX_URI_LENGTH + 1)) + QByteArray{"\0q", 2});
         big.flush();
         QVERIFY(WaitFor([&] { return big.state() == QLocalSocket::UnconnectedState; }, 3000));
+        QVERIFY(WaitFor([&] { return messages.count() == 1; }, 3000));
+        QCOMPARE(messages.at(0).at(1).toString(), PaymentServer::tooLongText(PaymentServer::MAX_URI_LENGTH + 1));
         QCOMPARE(requests.count(), 0);
     }
 };
 
 QUENDAL_QT_TEST(PaymentServerTests);
+
+/** The main window's boxes for links handed over while one of them is open,
+ *  one after the other, on a real X server. */
+class PaymentServerScreenshotTests : public ScreenshotTestBase
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void boxesOfLinksHandedOver()
+    {
+        NodeWindowFixture fixture;
+        QVERIFY(fixture.start());
+        const std::unique_ptr<NetworkLook> look{NetworkLook::forChain(ChainKind::REGTEST)};
+        {
+            QuendalGUI window{fixture.node(), fixture.style.get(), look.get()};
+            window.resize(900, 560);
+            window.attachClientModel(fixture.client.get(), &fixture.tip);
+            window.show();
+            PaymentServer server{nullptr};
+            QVERIFY(server.isListening());
+            connect(&server, &PaymentServer::message, &window,
+                    [&window](const QString& title, const QString& text, unsigned int kind) {
+                        window.message(title, text, kind);
+                    });
+            server.uiReady();
+            const QString address{QString::fromStdString(FormatAddress(PKHash{Blob160{}}))};
+            const QString head{"quendal:" + address + "?amount=0.25&message="};
+            // Each link and the picture of the box it opens; the last two are
+            // handed over while the first one's box is open.
+            const std::vector<std::pair<QString, const char*>> links{
+                {"quendal://" + address, "payment-link-slashes"},
+                {"quendal:notanaddress", "payment-link-bad-address"},
+                {head + QString(PaymentServer::MAX_URI_LENGTH + 1 - head.size(), 'm'), "payment-link-too-long"}};
+            size_t saved{0};
+            bool busy{false};
+            QTimer script;
+            connect(&script, &QTimer::timeout, [&] {
+                QMessageBox* box{nullptr};
+                for (QMessageBox* b : window.findChildren<QMessageBox*>()) {
+                    if (b->isVisible()) box = b;
+                }
+                if (busy || !box || saved == links.size()) return;
+                busy = true;
+                if (saved == 0) {
+                    handOver(links[1].first);
+                    handOver(links[2].first);
+                }
+                // Saving waits in the event loop, where this timer comes again.
+                save(box, links[saved++].second);
+                box->done(QMessageBox::Ok);
+                busy = false;
+            });
+            script.start(50);
+            handOver(links[0].first);
+            QVERIFY(WaitFor([&] { return saved == links.size() && !busy; }, 60000));
+            script.stop();
+            window.attachClientModel(nullptr);
+        }
+        fixture.stop();
+    }
+};
+
+QUENDAL_QT_TEST(PaymentServerScreenshotTests);
 #include "paymentserver_tests.moc"
