@@ -1,5 +1,6 @@
 #include <index/txospenderindex.h>
 
+#include <chain.h>
 #include <common/args.h>
 #include <crypto/siphash.h>
 #include <logging/logging.h>
@@ -8,6 +9,7 @@
 #include <serialize.h>
 #include <streams.h>
 #include <tinyformat/tinyformat.h>
+#include <util/sync.h>
 #include <util/check.h>
 #include <validation.h>
 
@@ -139,6 +141,13 @@ util::Expected<TxoSpender, std::string> TxoSpenderIndex::ReadSpendingTx(const Tx
     return TxoSpender{std::move(read->tx), read->block_hash};
 }
 
+bool TxoSpenderIndex::OnActiveChainAt(const uint256& block_hash, const FlatFilePos& pos) const
+{
+    MutexLockScope lock{cs_main};
+    const CBlockIndex* block{BlockStoredAt(m_chainstate->m_blockman, block_hash, pos)};
+    return m_chainstate->m_chain.Includes(block);
+}
+
 util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpender(const COutPoint& prevout) const
 {
     const uint64_t hash{OutpointHash(prevout)};
@@ -147,6 +156,16 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
         SpenderKey key;
         if (!it->ReadKey(key) || key.hash != hash) break;
         auto spender{ReadSpendingTx(key.pos)};
+        // Entries of blocks the chain left, or that the node forgot in an
+        // unclean stop, stay until they are removed or overwritten: only a
+        // block of the active chain, stored where the entry says, answers.
+        std::optional<uint256> block_hash;
+        if (spender) {
+            block_hash = spender->block_hash;
+        } else if (m_chainstate) {
+            block_hash = ReadBlockHashAtPos(m_chainstate->m_blockman, key.pos);
+        }
+        if (block_hash && !OnActiveChainAt(*block_hash, key.pos)) continue;
         if (!spender) {
             LogError("Deserialize or I/O error - %s", spender.error());
             return util::Unexpected{

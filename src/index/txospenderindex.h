@@ -48,6 +48,8 @@ protected:
 
 private:
     uint64_t OutpointHash(const COutPoint& prevout) const;
+    //! Whether block_hash, stored at pos, is a block of the active chain.
+    bool OnActiveChainAt(const uint256& block_hash, const FlatFilePos& pos) const;
 
     std::unique_ptr<IndexDatabase> m_db;
     uint64_t m_siphash_k0{0};
