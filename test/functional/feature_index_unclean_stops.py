@@ -53,10 +53,9 @@ class IndexUncleanStopsTest(QuendalTestFramework):
     # Blocks and coins
 
     def mine(self, txs=(), salt=0):
-        """A block on the builder's tip holding txs (hex); its hash and hex."""
+        """The hash of a block on the builder's tip holding txs (hex)."""
         address = OP_TRUE_ADDRESS if salt == 0 else segwit_address("qdrt", 0, salt.to_bytes(20, "little"))
-        block = self.builder.generateblock(address, list(txs))["hash"]
-        return block, self.builder.getblock(block, 0)
+        return self.builder.generateblock(address, list(txs))["hash"]
 
     def spend(self, coin, fee=FEE):
         """A transaction paying coin (txid, vout, value) to one OP_TRUE output."""
@@ -75,6 +74,13 @@ class IndexUncleanStopsTest(QuendalTestFramework):
     def deliver(self, node, blocks):
         for block in blocks:
             node.submitblock(self.builder.getblock(block, 0))
+
+    def deliver_both(self, blocks):
+        """The blocks to nodes 0 and 1, and their tracking; both then sync at the last."""
+        self.track(blocks)
+        for node in (self.subject, self.reference):
+            self.deliver(node, blocks)
+            self.wait_synced(node, blocks[-1])
 
     # Judging
 
@@ -149,22 +155,16 @@ class IndexUncleanStopsTest(QuendalTestFramework):
         part = (50 * COIN - FEE) // FAN_OUT
         fan = pay_from_op_true(coinbases[0], [(OP_TRUE_P2WSH, part)] * FAN_OUT)
         fan_txid = self.builder.decoderawtransaction(fan)["txid"]
-        block, _ = self.mine([fan])
+        self.mine([fan])
         self.fan = [(fan_txid, n, part) for n in range(FAN_OUT)]
         blocks = [self.builder.getblockhash(h) for h in range(1, self.builder.getblockcount() + 1)]
-        self.track(blocks)
-        for node in (self.subject, self.reference):
-            self.deliver(node, blocks)
-            self.wait_synced(node, block)
+        self.deliver_both(blocks)
         self.salt = 1
         if self.fork_case:
             self.forgotten_fork()
         # A tip with a spend for the first cut to replace.
-        block = self.mine([self.spend(self.fan.pop())])[0]
-        self.track([block])
-        for node in (self.subject, self.reference):
-            self.deliver(node, [block])
-            self.wait_synced(node, block)
+        block = self.mine([self.spend(self.fan.pop())])
+        self.deliver_both([block])
         for mode in self.modes:
             for name, text in INDEX_DIRS.items():
                 k = 1
@@ -185,7 +185,7 @@ class IndexUncleanStopsTest(QuendalTestFramework):
         self.first_compared = node.getblockcount() - 3
         self.txids, self.outpoints = set(), set()
         height = node.getblockcount()
-        blocks = [self.mine([self.spend(self.fan.pop())[:-8] + struct.pack("<I", height + i).hex()])[0]
+        blocks = [self.mine([self.spend(self.fan.pop())[:-8] + struct.pack("<I", height + i).hex()])
                   for i in range(3)]
         self.track(blocks)
         self.deliver(node, blocks)
@@ -204,11 +204,8 @@ class IndexUncleanStopsTest(QuendalTestFramework):
         self.log("a fork the node followed and forgot in a SIGKILL")
         payments = [self.spend(coin) for coin in self.coins[1:4]]
         base = self.builder.getbestblockhash()
-        branch_a = [self.mine(payments + [self.spend(self.coins[4])])[0]] + [self.mine()[0] for _ in range(2)]
-        self.track(branch_a)
-        for node in (self.subject, self.reference):
-            self.deliver(node, branch_a)
-            self.wait_synced(node, branch_a[-1])
+        branch_a = [self.mine(payments + [self.spend(self.coins[4])])] + [self.mine() for _ in range(2)]
+        self.deliver_both(branch_a)
         # Written by a clean restart.
         self.subject.stop()
         self.subject.start_and_wait(env=self.fault.env())
@@ -219,11 +216,8 @@ class IndexUncleanStopsTest(QuendalTestFramework):
         assert_equal(self.builder.getbestblockhash(), base)
         other = [self.spend(self.coins[4], fee=2 * FEE), self.spend(self.fan[-1])]
         self.fan.pop()
-        branch_b = [self.mine(payments + other)[0]] + [self.mine()[0] for _ in range(3)]
-        self.track(branch_b)
-        for node in (self.subject, self.reference):
-            self.deliver(node, branch_b)
-            self.wait_synced(node, branch_b[-1])
+        branch_b = [self.mine(payments + other)] + [self.mine() for _ in range(3)]
+        self.deliver_both(branch_b)
         self.subject.kill()
         self.subject.start_and_wait(env=self.fault.env())
         assert_equal(self.subject.getbestblockhash(), branch_a[-1])
@@ -252,8 +246,8 @@ class IndexUncleanStopsTest(QuendalTestFramework):
         again = [tx["hex"] for tx in self.builder.getblock(tip, 2)["tx"][1:]]
         self.builder.invalidateblock(tip)
         self.salt += 1
-        fork = [self.mine(again + [self.spend(self.fan.pop())], salt=self.salt)[0],
-                self.mine([self.spend(self.fan.pop())], salt=self.salt)[0]]
+        fork = [self.mine(again + [self.spend(self.fan.pop())], salt=self.salt),
+                self.mine([self.spend(self.fan.pop())], salt=self.salt)]
         self.track(fork)
         what = f"{mode} at write {k} into the {name}"
         self.fault.arm(mode, k, text)
