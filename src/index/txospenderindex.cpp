@@ -141,11 +141,23 @@ util::Expected<TxoSpender, std::string> TxoSpenderIndex::ReadSpendingTx(const Tx
     return TxoSpender{std::move(read->tx), read->block_hash};
 }
 
-bool TxoSpenderIndex::OnActiveChainAt(const uint256& block_hash, const FlatFilePos& pos) const
+const CBlockIndex* TxoSpenderIndex::ActiveBlockStoredAt(const uint256& block_hash, const FlatFilePos& pos) const
 {
     MutexLockScope lock{cs_main};
     const CBlockIndex* block{BlockStoredAt(m_chainstate->m_blockman, block_hash, pos)};
-    return m_chainstate->m_chain.Includes(block);
+    return m_chainstate->m_chain.Includes(block) ? block : nullptr;
+}
+
+bool TxoSpenderIndex::StartsTransaction(const CBlockIndex& block, const TxFilePos& pos) const
+{
+    CBlock data;
+    // A block that cannot be read is reported as the failure it is.
+    if (!m_chainstate->m_blockman.ReadBlock(data, block)) return true;
+    bool starts{false};
+    ForEachTxPos(data, pos, [&](const CTransaction&, const TxFilePos& tx_pos) {
+        starts = starts || tx_pos.nTxOffset == pos.nTxOffset;
+    });
+    return starts;
 }
 
 util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpender(const COutPoint& prevout) const
@@ -165,7 +177,11 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
         } else if (m_chainstate) {
             block_hash = ReadBlockHashAtPos(m_chainstate->m_blockman, key.pos);
         }
-        if (block_hash && !OnActiveChainAt(*block_hash, key.pos)) continue;
+        const CBlockIndex* block{block_hash ? ActiveBlockStoredAt(*block_hash, key.pos) : nullptr};
+        if (block_hash && !block) continue;
+        // Such an entry may point into a block that took the forgotten one's
+        // place; where no transaction of it starts, the entry is not its.
+        if (!spender && block && !StartsTransaction(*block, key.pos)) continue;
         if (!spender) {
             LogError("Deserialize or I/O error - %s", spender.error());
             return util::Unexpected{
