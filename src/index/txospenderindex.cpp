@@ -9,8 +9,8 @@
 #include <serialize.h>
 #include <streams.h>
 #include <tinyformat/tinyformat.h>
-#include <util/sync.h>
 #include <util/check.h>
+#include <util/sync.h>
 #include <validation.h>
 
 #include <ios>
