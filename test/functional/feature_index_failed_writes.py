@@ -12,7 +12,7 @@ from test_framework.util import OP_TRUE_ADDRESS, assert_raises_rpc_error
 
 
 class IndexFailedWritesTest(IndexUncleanStopsTest):
-    modes = ("once",)
+    cuts = (("once", "submitblock"),)
     fork_case = False
 
     def set_test_params(self):

@@ -35,8 +35,11 @@ FAN_OUT = 150
 
 
 class IndexUncleanStopsTest(QuendalTestFramework):
-    """modes: which cuts the reorganisation table runs ("kill", "once")."""
-    modes = ("kill",)
+    """cuts: (how, by which call) the table cuts the rewinds: a SIGKILL
+    ("kill") or a write that fails once ("once"); a reorganisation to a
+    longer fork ("submitblock") or the tip invalidated and reconsidered
+    ("reconsiderblock"), which takes the tip off and puts it back."""
+    cuts = (("kill", "submitblock"), ("kill", "reconsiderblock"))
     fork_case = True
 
     def set_test_params(self):
@@ -165,13 +168,14 @@ class IndexUncleanStopsTest(QuendalTestFramework):
         # A tip with a spend for the first cut to replace.
         block = self.mine([self.spend(self.fan.pop())])
         self.deliver_both([block])
-        for mode in self.modes:
+        for mode, call in self.cuts:
+            cut = self.cut_reorganisation if call == "submitblock" else self.cut_reconsider
             for name, text in INDEX_DIRS.items():
                 k = 1
-                while self.cut_reorganisation(mode, name, text, k):
+                while cut(mode, name, text, k):
                     k += 1
-                assert k > 2, f"{mode} {name}: the reorganisation wrote {k - 1} times into its files"
-                self.log(f"{mode} {name}: cut at each of {k - 1} writes")
+                assert k > 2, f"{mode} {call} {name}: the rewind wrote {k - 1} times into its files"
+                self.log(f"{mode} {call} {name}: cut at each of {k - 1} writes")
         if self.fork_case:
             self.invalidated_blocks()
 
@@ -271,6 +275,36 @@ class IndexUncleanStopsTest(QuendalTestFramework):
                 assert mode == "once" and back == fork[-1], f"{what}: back at {back}"
         self.deliver(self.reference, fork)
         self.judge(f"{what}, then the fork", self.answers(self.reference))
+        return cut
+
+    def cut_reconsider(self, mode, name, text, k):
+        """reconsiderblock of the invalidated tip cut at its k-th write into text; False when it made fewer."""
+        node = self.subject
+        tip = node.getbestblockhash()
+        header = node.getblockheader(tip)
+        self.first_compared = header["height"] - 1
+        self.txids, self.outpoints = set(), set()
+        self.track([header["previousblockhash"], tip])
+        before = self.answers(self.reference)
+        node.invalidateblock(tip)
+        self.commit_subject()
+        what = f"{mode} at write {k} of reconsiderblock into the {name}"
+        self.fault.arm(mode, k, text)
+        try:
+            node.reconsiderblock(tip)
+            # The indexes' height does not tell: it stayed at the tip's.
+            node.syncwithvalidationinterfacequeue()
+        except (JSONRPCException, OSError):
+            pass
+        self.wait_until(lambda: not node.running or self.indexes_at(tip), what=f"{what}: an end")
+        cut = not node.running or self.fault.count() >= k
+        self.fault.disarm()
+        if cut:
+            node.wait_until_stopped(expected_status=-9 if mode == "kill" else 1, expected_stderr=None)
+            node.start_and_wait(env=self.fault.env())
+            if node.getbestblockhash() != tip:
+                node.reconsiderblock(tip)
+        self.judge(what, before)
         return cut
 
     def indexes_at(self, tip_hash):
