@@ -894,8 +894,9 @@ public:
     std::vector<std::unique_ptr<Chainstate>> m_chainstates;
 };
 
-/** Prunes up to height at the user's request and writes what that requires; logs a failure. */
-void PruneBlockFilesManual(Chainstate& chainstate, int manual_prune_height);
+/** Prunes up to height at the user's request and writes what that requires;
+ *  the flush's error when that write fails (logged). */
+util::Result<void> PruneBlockFilesManual(Chainstate& chainstate, int manual_prune_height);
 
 /** Writes the cache and returns all its memory, logging how long it took;
  *  the caller holds cs_main and gave the cache a best block. */

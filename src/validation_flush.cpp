@@ -257,12 +257,14 @@ void Chainstate::PruneAndFlush()
     if (!FlushStateToDisk(state, FlushStateMode::NONE)) LogWarning("Failed to flush state (%s)", state.Describe());
 }
 
-void PruneBlockFilesManual(Chainstate& chainstate, int manual_prune_height)
+util::Result<void> PruneBlockFilesManual(Chainstate& chainstate, int manual_prune_height)
 {
     BlockValidationState state;
     if (!chainstate.FlushStateToDisk(state, FlushStateMode::NONE, manual_prune_height)) {
         LogWarning("Failed to flush state after manual prune (%s)", state.Describe());
+        return util::Error{BilingualFromString(state.Describe())};
     }
+    return {};
 }
 
 void FlushSnapshotToDisk(CCoinsViewCache& coins_cache, bool snapshot_loaded)

@@ -151,6 +151,7 @@ bool BaseIndex::InitializeIndex()
             }
         }
         MoveBestBlock(best);
+        m_stored_block = best;
         std::optional<interfaces::BlockRef> ref;
         if (best) ref = interfaces::BlockRef{best->GetBlockHash(), best->nHeight};
         if (!CustomInit(ref)) return false;
@@ -334,6 +335,7 @@ bool BaseIndex::Commit()
                 Assert(!locator.IsNull());
                 IndexDatabase::WriteLocatorRecord(batch, locator);
                 GetIndexDB().WriteBatch(batch);
+                m_stored_block = best;
                 ok = true;
             }
         }
@@ -367,6 +369,20 @@ void BaseIndex::CommitIfBestBlockStored()
 bool BaseIndex::Rewind(const CBlockIndex* current, const CBlockIndex* new_tip)
 {
     Assert(current->GetAncestor(new_tip->nHeight) == new_tip);
+    // Removing, or later overwriting, entries of blocks the stored position
+    // vouches for would leave that position naming entries that are gone if
+    // the node stopped before the next commit; the next start resumes from
+    // new_tip instead. An index whose state belongs to its best block alone
+    // keeps what it removes (under the blocks' hashes) and stays where it is.
+    const CBlockIndex* stored{m_stored_block.load()};
+    if (stored && new_tip->GetAncestor(stored->nHeight) != stored && !StateOnlyAtBestBlock()) {
+        try {
+            StoreAncestorPosition(new_tip);
+        } catch (const std::runtime_error& e) {
+            LogError("Failed to write the position of %s before a rewind: %s", m_name, e.what());
+            return false;
+        }
+    }
     const IndexDataNeeds needs{CustomOptionsFlag()};
     for (const CBlockIndex* iter{current}; iter != new_tip; iter = iter->pprev) {
         interfaces::BlockInfo info{kernel::BuildBlockInfo(iter, nullptr)};
@@ -392,6 +408,18 @@ bool BaseIndex::Rewind(const CBlockIndex* current, const CBlockIndex* new_tip)
     }
     MoveBestBlock(new_tip);
     return true;
+}
+
+void BaseIndex::StoreAncestorPosition(const CBlockIndex* block)
+{
+    CBlockLocator locator;
+    Assert(m_chain->findBlock(block->GetBlockHash(), interfaces::FoundBlock().locator(locator)));
+    // The hook's state stays as last committed: it belongs to a descendant of
+    // block, and the entries past block are written again from there.
+    CDBBatch batch{GetIndexDB()};
+    IndexDatabase::WriteLocatorRecord(batch, locator);
+    GetIndexDB().WriteBatch(batch);
+    m_stored_block = block;
 }
 
 void BaseIndex::MoveBestBlock(const CBlockIndex* block)

@@ -132,7 +132,10 @@ protected:
     bool ReportUnreadableState() const;
     /** Writes the hook's batch and the best block's locator at once. */
     bool Commit();
-    /** Removes the blocks from current down to (not including) its ancestor new_tip. */
+    /** Removes the blocks from current down to (not including) its ancestor
+     *  new_tip. When that takes away blocks of the stored best block's chain,
+     *  the stored position moves to new_tip first, so that a stop in the
+     *  middle leaves a position whose entries are whole. */
     bool Rewind(const CBlockIndex* current, const CBlockIndex* new_tip);
 
     std::unique_ptr<interfaces::Chain> m_chain;
@@ -143,6 +146,8 @@ private:
     void Sync();
     bool IndexOneBlock(const CBlockIndex* entry, const CBlock* data);
     void MoveBestBlock(const CBlockIndex* block);
+    //! Writes the locator of block alone; it must be an ancestor of the stored best block.
+    void StoreAncestorPosition(const CBlockIndex* block);
     //! Commits unless the block index on disk still lacks the best block.
     void CommitIfBestBlockStored();
     void FailFatally(const std::string& message);
@@ -152,6 +157,8 @@ private:
     //! Set by FailFatally: nothing more is written.
     std::atomic<bool> m_failed{false};
     std::atomic<const CBlockIndex*> m_best_block{nullptr};
+    //! The block the locator on disk names: the entries of its chain are whole.
+    std::atomic<const CBlockIndex*> m_stored_block{nullptr};
     std::thread m_thread_sync;
     CThreadInterrupt m_interrupt;
     const std::string m_name;

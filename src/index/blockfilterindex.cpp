@@ -190,23 +190,20 @@ bool BlockFilterIndex::CustomRemove(const interfaces::BlockInfo& block)
     CDBBatch batch{*m_db};
     const std::unique_ptr<CDBIterator> db_it{m_db->OpenIterator()};
     // The removed block's filter stays reachable under its hash.
-    if (!index_util::CopyHeightIndexToHashIndex<DBVal>(*db_it, batch, IndexName(), block.height)) return false;
+    if (!index_util::CopyHeightIndexToHashIndex<DBVal>(*db_it, batch, IndexName(), block.height, block.hash)) {
+        return false;
+    }
     WritePos(batch, m_next_filter_pos);
     m_db->WriteBatch(batch);
-    m_last_header = *Assert(ReadFilterHeader(block.height - 1, *Assert(block.prev_hash)));
-    return true;
-}
-
-std::optional<uint256> BlockFilterIndex::ReadFilterHeader(int height, const uint256& expected_block_hash) const
-{
-    HeightEntry<DBVal> entry;
-    if (!m_db->ReadValue(IndexHeightKey{height}, entry)) return std::nullopt;
-    if (entry.hash != expected_block_hash) {
-        LogError("previous block header belongs to unexpected block %s; expected %s", entry.hash.ToHexString(),
-                 expected_block_hash.ToHexString());
-        return std::nullopt;
+    // Found under its hash when a fork the node forgot took its height.
+    const uint256& prev_hash{*Assert(block.prev_hash)};
+    const std::optional<DBVal> parent{FindFilterEntry(block.height - 1, prev_hash)};
+    if (!parent) {
+        LogError("previous block header not found; expected %s", prev_hash.ToHexString());
+        return false;
     }
-    return entry.value.header;
+    m_last_header = parent->header;
+    return true;
 }
 
 std::optional<BlockFilterIndex::DBVal> BlockFilterIndex::FindFilterEntry(int height, const uint256& block_hash) const

@@ -72,7 +72,6 @@ private:
     bool StoreFilter(const BlockFilter& filter, int height, const uint256& header);
     size_t WriteFilterToDisk(FlatFilePos& pos, const BlockFilter& filter);
     bool ReadFilterFromDisk(const FlatFilePos& pos, const uint256& hash, BlockFilter& filter) const;
-    std::optional<uint256> ReadFilterHeader(int height, const uint256& expected_block_hash) const;
     std::optional<DBVal> FindFilterEntry(int height, const uint256& block_hash) const;
     bool LookupRange(int start_height, const CBlockIndex* stop_index, std::vector<DBVal>& results) const;
 

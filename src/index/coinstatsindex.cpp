@@ -234,7 +234,9 @@ bool CoinStatsIndex::CustomRemove(const interfaces::BlockInfo& block)
 {
     CDBBatch batch{*m_db};
     const std::unique_ptr<CDBIterator> db_it{m_db->OpenIterator()};
-    if (!index_util::CopyHeightIndexToHashIndex<DBVal>(*db_it, batch, IndexName(), block.height)) return false;
+    if (!index_util::CopyHeightIndexToHashIndex<DBVal>(*db_it, batch, IndexName(), block.height, block.hash)) {
+        return false;
+    }
     m_db->WriteBatch(batch);
     return RevertBlock(block);
 }

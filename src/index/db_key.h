@@ -64,11 +64,14 @@ struct HeightEntry {
 
 namespace index_util {
 
-/** Copies the per-block value stored under the height key of height to the
- *  hash key of the block stored there, before a reorganisation overwrites
- *  the height entry. False (logged) when the entry is missing or unreadable. */
+/** Keeps the per-block value of the block block_hash at height under its
+ *  hash, before a reorganisation overwrites its height entry. After an
+ *  unclean stop the height entry may belong to a block of a fork the node
+ *  forgot; the block's own value was then kept under its hash when that fork
+ *  replaced it. False (logged) when neither is there or readable. */
 template <typename DBVal>
-bool CopyHeightIndexToHashIndex(CDBIterator& db_it, CDBBatch& batch, const std::string& index_name, int height)
+bool CopyHeightIndexToHashIndex(CDBIterator& db_it, CDBBatch& batch, const std::string& index_name, int height,
+                                const uint256& block_hash)
 {
     IndexHeightKey key{height};
     db_it.SeekToKey(key);
@@ -81,7 +84,17 @@ bool CopyHeightIndexToHashIndex(CDBIterator& db_it, CDBBatch& batch, const std::
         LogError("unable to read value in %s at key (%c, %d)", index_name, DB_BLOCK_HEIGHT, height);
         return false;
     }
-    batch.PutValue(IndexHashKey{entry.hash}, entry.value);
+    if (entry.hash == block_hash) {
+        batch.PutValue(IndexHashKey{entry.hash}, entry.value);
+        return true;
+    }
+    db_it.SeekToKey(IndexHashKey{block_hash});
+    IndexHashKey kept{uint256{}};
+    DBVal value;
+    if (!db_it.ReadKey(kept) || kept.hash != block_hash || !db_it.ReadValue(value)) {
+        LogError("unable to read value in %s at key (%c, %s)", index_name, DB_BLOCK_HASH, block_hash.ToHexString());
+        return false;
+    }
     return true;
 }
 

@@ -9,8 +9,10 @@
 #include <util/expected.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+class CBlockIndex;
 namespace node {
 class BlockManager;
 } // namespace node
@@ -44,6 +46,16 @@ inline constexpr const char* CANNOT_OPEN_BLOCK{"cannot open block"};
  *  the error is CANNOT_OPEN_BLOCK or the reading failure's text. The file is
  *  closed on every path. */
 util::Expected<TxAtPos, std::string> ReadTxAtPos(const node::BlockManager& blockman, const TxFilePos& pos);
+
+/** The hash of the header of the block at pos; nothing when it cannot be read. */
+std::optional<uint256> ReadBlockHashAtPos(const node::BlockManager& blockman, const FlatFilePos& pos);
+
+/** The known block whose data the files hold at pos, read as block_hash
+ *  there; null for data of a block the node never kept there (one it forgot
+ *  in an unclean stop, whose space other blocks took). The caller holds
+ *  cs_main. */
+const CBlockIndex* BlockStoredAt(const node::BlockManager& blockman, const uint256& block_hash,
+                                 const FlatFilePos& pos);
 
 /** The positions of the block's transactions, given the block's own position. */
 template <typename Callback>

@@ -5,6 +5,7 @@
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <util/check.h>
+#include <util/sync.h>
 #include <validation.h>
 
 namespace {
@@ -76,6 +77,12 @@ bool TxIndex::FindTx(const Txid& txid, uint256& block_hash, CTransactionRef& tx)
     if (read->tx->GetHash() != txid) {
         LogError("txid mismatch");
         return false;
+    }
+    {
+        // An entry written for a block the node forgot in an unclean stop
+        // names a block it does not know, or data other blocks have taken.
+        MutexLockScope lock{cs_main};
+        if (!BlockStoredAt(m_chainstate->m_blockman, read->block_hash, pos)) return false;
     }
     block_hash = read->block_hash;
     tx = std::move(read->tx);

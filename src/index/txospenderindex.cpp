@@ -1,5 +1,6 @@
 #include <index/txospenderindex.h>
 
+#include <chain.h>
 #include <common/args.h>
 #include <crypto/siphash.h>
 #include <logging/logging.h>
@@ -9,6 +10,7 @@
 #include <streams.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
+#include <util/sync.h>
 #include <validation.h>
 
 #include <ios>
@@ -139,6 +141,25 @@ util::Expected<TxoSpender, std::string> TxoSpenderIndex::ReadSpendingTx(const Tx
     return TxoSpender{std::move(read->tx), read->block_hash};
 }
 
+const CBlockIndex* TxoSpenderIndex::ActiveBlockStoredAt(const uint256& block_hash, const FlatFilePos& pos) const
+{
+    MutexLockScope lock{cs_main};
+    const CBlockIndex* block{BlockStoredAt(m_chainstate->m_blockman, block_hash, pos)};
+    return m_chainstate->m_chain.Includes(block) ? block : nullptr;
+}
+
+bool TxoSpenderIndex::StartsTransaction(const CBlockIndex& block, const TxFilePos& pos) const
+{
+    CBlock data;
+    // A block that cannot be read is reported as the failure it is.
+    if (!m_chainstate->m_blockman.ReadBlock(data, block)) return true;
+    bool starts{false};
+    ForEachTxPos(data, pos, [&](const CTransaction&, const TxFilePos& tx_pos) {
+        starts = starts || tx_pos.nTxOffset == pos.nTxOffset;
+    });
+    return starts;
+}
+
 util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpender(const COutPoint& prevout) const
 {
     const uint64_t hash{OutpointHash(prevout)};
@@ -147,6 +168,20 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
         SpenderKey key;
         if (!it->ReadKey(key) || key.hash != hash) break;
         auto spender{ReadSpendingTx(key.pos)};
+        // Entries of blocks the chain left, or that the node forgot in an
+        // unclean stop, stay until they are removed or overwritten: only a
+        // block of the active chain, stored where the entry says, answers.
+        std::optional<uint256> block_hash;
+        if (spender) {
+            block_hash = spender->block_hash;
+        } else if (m_chainstate) {
+            block_hash = ReadBlockHashAtPos(m_chainstate->m_blockman, key.pos);
+        }
+        const CBlockIndex* block{block_hash ? ActiveBlockStoredAt(*block_hash, key.pos) : nullptr};
+        if (block_hash && !block) continue;
+        // Such an entry may point into a block that took the forgotten one's
+        // place; where no transaction of it starts, the entry is not its.
+        if (!spender && block && !StartsTransaction(*block, key.pos)) continue;
         if (!spender) {
             LogError("Deserialize or I/O error - %s", spender.error());
             return util::Unexpected{

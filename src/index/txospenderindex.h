@@ -48,6 +48,10 @@ protected:
 
 private:
     uint64_t OutpointHash(const COutPoint& prevout) const;
+    //! The block block_hash when it is stored at pos and on the active chain, else null.
+    const CBlockIndex* ActiveBlockStoredAt(const uint256& block_hash, const FlatFilePos& pos) const;
+    //! Whether one of block's transactions begins at pos.
+    bool StartsTransaction(const CBlockIndex& block, const TxFilePos& pos) const;
 
     std::unique_ptr<IndexDatabase> m_db;
     uint64_t m_siphash_k0{0};

@@ -606,7 +606,10 @@ RPCHelpMan pruneblockchain()
                 LogDebug(QDLog::RPC, "Attempt to prune blocks close to the tip.  Retaining the minimum number of blocks.\n");
                 height = chain_height - MIN_BLOCKS_TO_KEEP;
             }
-            PruneBlockFilesManual(active_chainstate, height);
+            // A flush that failed pruned nothing the caller can count on.
+            if (const util::Result<void> flushed{PruneBlockFilesManual(active_chainstate, height)}; !flushed) {
+                throw MakeRPCErrorObject(RPC_DATABASE_ERROR, util::ResultErrorText(flushed).source_text);
+            }
             return GetPruneHeight(chainman.m_blockman, active_chain).value_or(-1);
         },
     };

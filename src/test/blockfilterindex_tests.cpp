@@ -133,6 +133,37 @@ TEST_F(BlockFilterIndexTest, FiltersOfRemovedBlocksStayReachable)
     ExpectWholeChain(*index);
 }
 
+// What an unclean stop left before the rewind wrote its fork point: the
+// height entries of a fork the node then forgot lie over those of the stored
+// branch, whose entries were kept under their hashes. Lookups and the removal
+// of those blocks, when another fork arrives, find them there.
+TEST_F(BlockFilterIndexTest, HeightsTakenByAForgottenForkAreReadUnderTheBlocksHashes)
+{
+    h.chain->Extend(10);
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    index.reset();
+    {
+        IndexDatabase db{h.IndexesDir() / "blockfilter" / "basic" / "db", 1 << 20, false, false};
+        CDBBatch batch{db};
+        for (int height{8}; height <= 10; ++height) {
+            HeightEntry<BlockFilterIndex::DBVal> entry;
+            ASSERT_TRUE(db.ReadValue(IndexHeightKey{height}, entry));
+            batch.PutValue(IndexHashKey{entry.hash}, entry.value);
+            entry.hash = uint256{static_cast<uint8_t>(height)};
+            batch.PutValue(IndexHeightKey{height}, entry);
+        }
+        db.WriteBatch(batch);
+    }
+    index = MakeIndex();
+    ASSERT_TRUE(h.StartAndSync(*index));
+    ExpectWholeChain(*index);
+    h.Branch(h.At(7), 4, 1);
+    ASSERT_TRUE(h.Follow(*index));
+    ExpectWholeChain(*index);
+    EXPECT_EQ(h.shutdown_requests, 0);
+}
+
 TEST_F(BlockFilterIndexTest, CorruptedFilterFileOrStateFailsLookupsAndStartWithoutTouchingTheChain)
 {
     h.chain->Extend(3);

@@ -148,15 +148,16 @@ TEST_F(TxIndexTest, RewindsAcrossReorganisationsWhileFollowingAndAtRestart)
     ASSERT_EQ(blocks[4]->vtx[0]->GetHash(), fork[1]->vtx[0]->GetHash());
     ExpectFindsAll(*index, *fork[1]);
 
-    // A stop without a commit since the sync: the stored locator names the
-    // first tip, now stale, and the restart rewinds from there.
+    // A stop without a commit since the sync: the rewind wrote its fork
+    // point, whose entries stayed whole while the branch overwrote those of
+    // the first tip's, and the restart resumes from there.
     index.reset();
     const auto other{h.Branch(h.At(5), 3, 2)};
     ASSERT_EQ(h.chain->Tip()->GetBlockHash(), other[2]->GetHash());
     index = MakeIndex();
     ASSERT_TRUE(h.StartAndSync(*index));
-    EXPECT_EQ(index->removed_heights, (std::vector<int>{5, 4}));
-    EXPECT_EQ(index->appended, 5);
+    EXPECT_TRUE(index->removed_heights.empty());
+    EXPECT_EQ(index->appended, 5); // heights 4 to 8
     ExpectFindsAll(*index, *other[2]);
 }
 

@@ -1,6 +1,9 @@
 #include <index/txospenderindex.h>
 
 #include <chain.h>
+#include <crypto/siphash.h>
+#include <serialize.h>
+#include <streams.h>
 #include <test/util/index_harness.h>
 
 #include <gtest/gtest.h>
@@ -92,6 +95,46 @@ TEST_F(TxoSpenderIndexTest, LostKeyRecordMakesEarlierEntriesUnreachable)
     auto index{MakeIndex()};
     ASSERT_TRUE(h.StartAndSync(*index));
     ExpectNoSpender(*index, CoinbaseOutput(*blocks[0]));
+}
+
+// An unclean stop leaves the entries of blocks the node forgot; the space of
+// such a block may then hold one of the active chain, where the entry's
+// offset starts no transaction. Such an entry is passed over, not an error.
+TEST_F(TxoSpenderIndexTest, EntryOfAForgottenBlockInsideAnActiveOneIsPassedOver)
+{
+    const auto blocks{h.chain->Extend(101)};
+    const auto spends{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 0)})};
+    ASSERT_TRUE(h.chain->Process(spends));
+    FlatFilePos spends_pos;
+    {
+        MutexLockScope lock{cs_main};
+        spends_pos = h.chain->Lookup(spends->GetHash())->GetBlockPos();
+    }
+    const COutPoint unspent{CoinbaseOutput(*blocks[1])};
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+    }
+    {
+        IndexDatabase db{h.IndexesDir() / "txospenderindex" / "db", 1 << 20, false, false};
+        const std::array<uint8_t, 12> key_record{'s', 'i', 'p', 'h', 'a', 's', 'h', '_', 'k', 'e', 'y', 0};
+        std::array<uint64_t, 2> key;
+        ASSERT_TRUE(db.ReadValue(key_record, key));
+        DataStream outpoint;
+        outpoint << unspent.hash;
+        WriteLE<DataStream, uint32_t>(outpoint, unspent.n);
+        DataStream entry;
+        WriteLE<DataStream, uint8_t>(entry, 's');
+        WriteLE<DataStream, uint64_t>(entry, SipHasher{key[0], key[1]}.WriteBytes(outpoint.UnreadSpan()).Finalize());
+        entry << TxFilePos{spends_pos, 1 << 24};
+        CDBBatch batch{db};
+        batch.PutValue(std::span{entry.UnreadSpan()}, uint8_t{0});
+        db.WriteBatch(batch);
+    }
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    ExpectNoSpender(*index, unspent);
+    ExpectSpender(*index, CoinbaseOutput(*blocks[0]), *spends, 1);
 }
 
 } // namespace

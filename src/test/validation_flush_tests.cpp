@@ -335,7 +335,7 @@ TEST_F(FlushFixture, ManualPruneKeepsTheLast288BlocksAndTheirUndoData)
     const fs::path first_blk{m_dir.path() / "blocks" / "blk00000.dat"};
     ASSERT_TRUE(fs::exists(first_blk));
 
-    PruneBlockFilesManual(*m_chainstate, 1000);
+    ASSERT_TRUE(PruneBlockFilesManual(*m_chainstate, 1000));
 
     EXPECT_FALSE(fs::exists(first_blk));
     EXPECT_FALSE(fs::exists(m_dir.path() / "blocks" / "rev00000.dat"));
@@ -374,7 +374,7 @@ TEST_F(FlushFixture, PruneHoldLimitsThePrunedHeight)
         Blockman().SetPruneHold("index", node::PruneHold{60});
         Blockman().SetPruneHold("ignored", node::PruneHold{});
     }
-    PruneBlockFilesManual(*m_chainstate, 1000);
+    ASSERT_TRUE(PruneBlockFilesManual(*m_chainstate, 1000));
     // Blocks from 60 - 11 = 49 up stay.
     EXPECT_TRUE(HasBlocksAndUndo(49, 400));
     MutexLockScope lock{cs_main};
@@ -385,7 +385,7 @@ TEST_F(FlushFixture, ManualPruneWithPruningOffOrAtHeightZeroIsRefused)
 {
     Start(0);
     ConnectTo(3);
-    PruneBlockFilesManual(*m_chainstate, 0);
+    ASSERT_TRUE(PruneBlockFilesManual(*m_chainstate, 0));
     EXPECT_TRUE(StoredBestBlock().IsNull()) << "nothing to prune, nothing written";
     EXPECT_DEATH(
         {

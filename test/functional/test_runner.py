@@ -66,6 +66,8 @@ ALL_TESTS = [
     "feature_torcontrol.py",
     "feature_index.py",
     "feature_index_crash.py",
+    "feature_index_unclean_stops.py",
+    "feature_index_failed_writes.py",
     "feature_reindex_indexes.py",
     "feature_assumeutxo_indexes.py",
     "rpc_setban.py",
