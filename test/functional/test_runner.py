@@ -54,6 +54,7 @@ ALL_TESTS = [
     "mining_getblocktemplate.py",
     "rpc_rawtransaction.py",
     "rpc_node.py",
+    "rpc_log_lines.py",
     "interface_rest.py",
     "rpc_blockchain_manage.py",
     "feature_fee_estimation.py",
