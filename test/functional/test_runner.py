@@ -30,6 +30,7 @@ ALL_TESTS = [
     "feature_init_errors.py",
     "feature_node_files.py",
     "interface_cli_files.py",
+    "interface_cli_terminal.py",
     "feature_startup_files.py",
     "feature_block_files.py",
     "feature_blocksdir_gone.py",
