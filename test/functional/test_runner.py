@@ -54,6 +54,7 @@ ALL_TESTS = [
     "mining_generate.py",
     "mining_getblocktemplate.py",
     "rpc_rawtransaction.py",
+    "rpc_tx_lookup_moves.py",
     "rpc_node.py",
     "rpc_log_lines.py",
     "interface_rest.py",
