@@ -72,12 +72,13 @@ event* g_admit_event{nullptr};
 event* g_deadline_timer{nullptr};
 // An accept that fails for want of a descriptor leaves the socket readable:
 // libevent would try again at once, and warn each time. The listener rests
-// for a while instead. The stop clears the list before it frees the listeners.
+// for a while instead. The stop closes the list before it frees the listeners.
 constexpr timeval ACCEPT_PAUSE{0, 500'000};
 event* g_accept_resume_timer{nullptr};
 bool g_accept_failing{false};
 std::mutex g_paused_listeners_mutex;
-std::vector<evconnlistener*> g_paused_listeners;
+std::vector<evconnlistener*> g_paused_listeners; // guarded by g_paused_listeners_mutex
+bool g_listeners_closing{false};                 // guarded by g_paused_listeners_mutex
 
 // Versions 2.1.6 up to 2.1.9 read the next request of a connection while
 // the current one is unanswered; reading pauses until the reply is sent.
@@ -272,6 +273,7 @@ void AcceptFailed(evconnlistener* listener, void*)
     const int err{EVUTIL_SOCKET_ERROR()};
     {
         std::lock_guard lock{g_paused_listeners_mutex};
+        if (g_listeners_closing) return;
         evconnlistener_disable(listener);
         g_paused_listeners.push_back(listener);
     }
@@ -293,6 +295,11 @@ void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::secon
     g_admission.emplace(g_http_connection_limit, deadline);
     g_admit_event = Assert(event_new(base, -1, 0, AdmitNewConnections, nullptr));
     g_accept_resume_timer = Assert(event_new(base, -1, 0, ResumeAccepting, nullptr));
+    {
+        std::lock_guard lock{g_paused_listeners_mutex};
+        g_listeners_closing = false;
+    }
+    g_accept_failing = false;
     for (evhttp_bound_socket* socket : g_bound_sockets) {
         evconnlistener_set_error_cb(evhttp_bound_socket_get_listener(socket), AcceptFailed);
     }
@@ -827,6 +834,7 @@ void StopHTTPServer()
     g_threadpool_http.Stop();
     {
         std::lock_guard lock{g_paused_listeners_mutex};
+        g_listeners_closing = true;
         g_paused_listeners.clear();
     }
     for (evhttp_bound_socket* socket : g_bound_sockets) evhttp_del_accept_socket(g_http, socket);
