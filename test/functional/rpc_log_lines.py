@@ -4,21 +4,15 @@ debug.log: method names refused by a whitelist (single calls and batches),
 unknown methods, REST paths and user agents carry a line feed and a forged
 line, and every line of the log is still the node's own."""
 
-import hashlib
-import hmac
 import http.client
 import json
 
 from test_framework.authproxy import JSONRPCException, batch_entry
 from test_framework.p2p import P2PInterface
 from test_framework.test_framework import QuendalTestFramework, require
+from test_framework.util import rpcauth_line
 
 FORGED = "1999-01-01T00:00:00Z [warning] FORGED LINE"
-
-
-def rpcauth_line(user, password, salt="00112233445566778899aabbccddeeff"):
-    digest = hmac.new(salt.encode(), password.encode(), hashlib.sha256).hexdigest()
-    return f"{user}:{salt}${digest}"
 
 
 class ForgingPeer(P2PInterface):
