@@ -359,7 +359,7 @@ bool InitConnectionBudget(const ArgsManager& args)
     g_connection_limit = plan.peers;
     g_rpc_connection_limit = plan.rpc_connections;
     LogInfo("File descriptors: %d planned for (of %d wanted), %d kept for the node's own files, %d for RPC "
-            "connections, %d for peers",
+            "connections, %d for peers and listening sockets",
             plan.available, needs.Wanted(), needs.own, plan.rpc_connections,
             plan.available - needs.own - plan.rpc_connections);
     if (g_connection_limit < requested) {
