@@ -141,10 +141,10 @@ std::string LogLevelName(util::log::Level level)
 std::string EscapeLogText(std::string_view text)
 {
     static constexpr char HEX[] = "0123456789abcdef";
-    // One line feed at the end is the line's own; any other would let text
-    // from a caller or a peer start a line that looks like the node's.
+    // Line feeds at the end close the line; any other would let text from a
+    // caller or a peer start a line that looks like the node's.
     const bool ends_line{!text.empty() && text.back() == '\n'};
-    if (ends_line) text.remove_suffix(1);
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     const auto needs_escape{[](char c) {
         const auto b{static_cast<unsigned char>(c)};
         return b < 32 || b == 127;

@@ -90,7 +90,8 @@ TEST(LoggingTest, EscapesControlBytesOnly)
     EXPECT_EQ(EscapeLogText("\n"), "\n");
     EXPECT_EQ(EscapeLogText("a\nb"), "a\\x0ab");
     EXPECT_EQ(EscapeLogText("a\nb\n"), "a\\x0ab\n");
-    EXPECT_EQ(EscapeLogText("a\n\n"), "a\\x0a\n");
+    EXPECT_EQ(EscapeLogText("a\n\n"), "a\n");
+    EXPECT_EQ(EscapeLogText("\na\n"), "\\x0aa\n");
     EXPECT_EQ(EscapeLogText("\r\n"), "\\x0d\n");
 }
 
