@@ -7,6 +7,7 @@
 #include <netbase.h>
 #include <util/check.h>
 #include <util/signalinterrupt.h>
+#include <util/sock.h>
 #include <util/strencodings.h>
 #include <util/threadnames.h>
 #include <util/threadpool.h>
@@ -16,6 +17,7 @@
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
+#include <event2/listener.h>
 #include <event2/thread.h>
 #include <event2/util.h>
 
@@ -68,6 +70,15 @@ std::optional<HTTPConnectionAdmission> g_admission;
 std::vector<bufferevent*> g_new_connections;
 event* g_admit_event{nullptr};
 event* g_deadline_timer{nullptr};
+// An accept that fails for want of a descriptor leaves the socket readable:
+// libevent would try again at once, and warn each time. The listener rests
+// for a while instead. The stop closes the list before it frees the listeners.
+constexpr timeval ACCEPT_PAUSE{0, 500'000};
+event* g_accept_resume_timer{nullptr};
+bool g_accept_failing{false};
+std::mutex g_paused_listeners_mutex;
+std::vector<evconnlistener*> g_paused_listeners; // guarded by g_paused_listeners_mutex
+bool g_listeners_closing{false};                 // guarded by g_paused_listeners_mutex
 
 // Versions 2.1.6 up to 2.1.9 read the next request of a connection while
 // the current one is unanswered; reading pauses until the reply is sent.
@@ -219,6 +230,10 @@ void RequestCompleted(evhttp_request* req, void* large)
 // admission runs once the accept is done, before any of its bytes are read.
 bufferevent* http_new_connection_cb(event_base* base, void*)
 {
+    if (g_accept_failing) {
+        LogInfo("Accepting HTTP connections again");
+        g_accept_failing = false;
+    }
     bufferevent* bev{bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE)};
     if (bev) {
         g_new_connections.push_back(bev);
@@ -253,10 +268,41 @@ void DropLateConnections(evutil_socket_t, short, void*)
     }
 }
 
+void AcceptFailed(evconnlistener* listener, void*)
+{
+    const int err{EVUTIL_SOCKET_ERROR()};
+    {
+        std::lock_guard lock{g_paused_listeners_mutex};
+        if (g_listeners_closing) return;
+        evconnlistener_disable(listener);
+        g_paused_listeners.push_back(listener);
+    }
+    event_add(g_accept_resume_timer, &ACCEPT_PAUSE);
+    if (!g_accept_failing) {
+        LogWarning("Accepting HTTP connections is paused: accept failed: %s", SocketErrorText(err));
+        g_accept_failing = true;
+    }
+}
+
+void ResumeAccepting(evutil_socket_t, short, void*)
+{
+    std::lock_guard lock{g_paused_listeners_mutex};
+    for (evconnlistener* listener : std::exchange(g_paused_listeners, {})) evconnlistener_enable(listener);
+}
+
 void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::seconds deadline)
 {
     g_admission.emplace(g_http_connection_limit, deadline);
     g_admit_event = Assert(event_new(base, -1, 0, AdmitNewConnections, nullptr));
+    g_accept_resume_timer = Assert(event_new(base, -1, 0, ResumeAccepting, nullptr));
+    {
+        std::lock_guard lock{g_paused_listeners_mutex};
+        g_listeners_closing = false;
+    }
+    g_accept_failing = false;
+    for (evhttp_bound_socket* socket : g_bound_sockets) {
+        evconnlistener_set_error_cb(evhttp_bound_socket_get_listener(socket), AcceptFailed);
+    }
     g_deadline_timer = Assert(event_new(base, -1, EV_PERSIST, DropLateConnections, nullptr));
     const timeval second{1, 0};
     event_add(g_deadline_timer, &second);
@@ -271,7 +317,8 @@ void StopConnectionAdmission()
     g_new_connections.clear();
     if (g_deadline_timer) event_free(g_deadline_timer);
     if (g_admit_event) event_free(g_admit_event);
-    g_deadline_timer = g_admit_event = nullptr;
+    if (g_accept_resume_timer) event_free(g_accept_resume_timer);
+    g_deadline_timer = g_admit_event = g_accept_resume_timer = nullptr;
     g_admission.reset();
 }
 
@@ -785,6 +832,11 @@ void StopHTTPServer()
     LogDebug(QDLog::HTTP, "Waiting for HTTP worker threads to exit\n");
     g_threadpool_urgent.Stop();
     g_threadpool_http.Stop();
+    {
+        std::lock_guard lock{g_paused_listeners_mutex};
+        g_listeners_closing = true;
+        g_paused_listeners.clear();
+    }
     for (evhttp_bound_socket* socket : g_bound_sockets) evhttp_del_accept_socket(g_http, socket);
     g_bound_sockets.clear();
     if (const size_t n{g_requests.ConnectionCount()}; n > 0) {

@@ -178,6 +178,63 @@ int RaiseDescriptorLimit(int wanted)
     return compat::RaiseOpenFileLimit(wanted);
 }
 
+int DescriptorNeeds::Required() const { return own + rpc_min + peer_floor + private_broadcast; }
+
+int DescriptorNeeds::Wanted() const
+{
+    const int64_t peers{std::clamp<int64_t>(peers_requested, 0, MAX_NODE_DESCRIPTORS - peer_floor)};
+    return static_cast<int>(own + std::max(rpc_min, rpc_wanted) + peer_floor + private_broadcast + peers);
+}
+
+DescriptorPlan PlanDescriptors(const DescriptorNeeds& needs, int limit)
+{
+    DescriptorPlan plan;
+    plan.available = std::max(0, std::min(limit, needs.Wanted()));
+    if (plan.available < needs.Required()) {
+        plan.enough = false;
+        return plan;
+    }
+    // Peers come before RPC connections beyond the fewest that RPC keeps.
+    const int spare{plan.available - needs.Required()};
+    plan.peers = static_cast<int>(std::min<int64_t>(
+        std::clamp<int64_t>(needs.peers_requested, 0, MAX_NODE_DESCRIPTORS - needs.peer_floor), spare));
+    plan.rpc_connections = std::min(std::max(needs.rpc_min, needs.rpc_wanted), needs.rpc_min + spare - plan.peers);
+    plan.enough = true;
+    return plan;
+}
+
+DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested)
+{
+    DescriptorNeeds needs;
+    needs.peers_requested = peers_requested;
+    int own{NODE_BASE_DESCRIPTORS + NODE_DATABASES * DATABASE_DESCRIPTORS + BLOCK_FILE_DESCRIPTORS};
+    int indexes{static_cast<int>(g_active_filter_types.size())};
+    for (const char* name : {"-txindex", "-txospenderindex", "-coinstatsindex"}) indexes += args.BoolOptionOr(name, false);
+    own += indexes * INDEX_DESCRIPTORS;
+    if (!args.BoolOptionOr("-disablewallet", false)) {
+        own += (static_cast<int>(std::min<size_t>(args.OptionValues("-wallet").size(), MAX_PLANNED_WALLETS)) +
+                WALLETS_LOADED_LATER) *
+               WALLET_DESCRIPTORS;
+    }
+    if (args.BoolOptionOr("-server", false)) {
+        const int threads{static_cast<int>(std::clamp<int64_t>(
+            args.IntOptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1, MAX_PLANNED_RPC_THREADS))};
+        const size_t binds{args.OptionValues("-rpcbind").size()};
+        // A file each worker and the urgent worker may hold open, and the listening sockets.
+        own += threads + 1 + static_cast<int>(std::clamp<size_t>(binds, 2, MAX_PLANNED_BINDS));
+        needs.rpc_min = threads + SPARE_RPC_CONNECTIONS;
+        needs.rpc_wanted = static_cast<int>(DEFAULT_HTTP_CONNECTION_LIMIT);
+    }
+    needs.own = own;
+    const size_t binds{args.OptionValues("-bind").size() + args.OptionValues("-whitebind").size()};
+    // The connection being accepted or opened, the manual ones, the listening
+    // sockets (the wildcard binds and the onion service's take three).
+    needs.peer_floor = 1 + MAX_ADDNODE_CONNECTIONS + static_cast<int>(std::min<size_t>(binds, MAX_PLANNED_BINDS)) + 3;
+    needs.private_broadcast =
+        args.BoolOptionOr("-privatebroadcast", DEFAULT_PRIVATE_BROADCAST) ? MAX_PRIVATE_BROADCAST_CONNECTIONS : 0;
+    return needs;
+}
+
 namespace {
 
 // Each of the steps below reports its own error and answers false.
@@ -290,22 +347,26 @@ bool InitConnectionBudget(const ArgsManager& args)
     if (requested < 0) {
         return NodeUiSignals::InitError(BilingualFromString("-maxconnections must be greater or equal than zero"));
     }
-    const int private_broadcast{args.BoolOptionOr("-privatebroadcast", DEFAULT_PRIVATE_BROADCAST) ? MAX_PRIVATE_BROADCAST_CONNECTIONS : 0};
-    const int floor{MIN_CORE_DESCRIPTORS + std::max(bind_count, 1)};
-    const int64_t wanted{std::min<int64_t>(requested + private_broadcast + floor, std::numeric_limits<int>::max())};
-    g_available_fds = std::min(RaiseDescriptorLimit(static_cast<int>(wanted)), MAX_NODE_DESCRIPTORS);
-    if (g_available_fds < floor) {
+    const DescriptorNeeds needs{NodeDescriptorNeeds(args, requested)};
+    const int limit{RaiseDescriptorLimit(needs.Wanted())};
+    const DescriptorPlan plan{PlanDescriptors(needs, limit)};
+    g_available_fds = plan.available;
+    if (!plan.enough) {
         return NodeUiSignals::InitError(FormatBilingual(
-            TranslatableText{"Not enough file descriptors available. %d available, %d required."}, g_available_fds, floor));
+            TranslatableText{"Not enough file descriptors available. %d available, %d required."}, plan.available,
+            needs.Required()));
     }
-    g_connection_limit = static_cast<int32_t>(std::min<int64_t>(requested, g_available_fds - floor));
+    g_connection_limit = plan.peers;
+    g_rpc_connection_limit = plan.rpc_connections;
+    LogInfo("File descriptors: %d planned for (of %d wanted), %d kept for the node's own files, %d for RPC "
+            "connections, %d for peers and listening sockets",
+            plan.available, needs.Wanted(), needs.own, plan.rpc_connections,
+            plan.available - needs.own - plan.rpc_connections);
     if (g_connection_limit < requested) {
         NodeUiSignals::InitWarning(FormatBilingual(
             TranslatableText{"Reducing -maxconnections from %d to %d, because of system limitations."}, requested,
             g_connection_limit));
     }
-    // RPC clients get half of what peers and the core leave; the node's files need the rest.
-    g_rpc_connection_limit = std::max(1, (g_available_fds - floor - g_connection_limit - private_broadcast) / 2);
     return true;
 }
 

@@ -62,10 +62,34 @@ inline constexpr int64_t MINIMUM_BLOCK_RESERVED_WEIGHT{2000};
 inline constexpr uint16_t DEFAULT_I2P_SAM_PORT{7656};
 //! Longest user agent peers accept.
 inline constexpr size_t MAX_SUBVERSION_LENGTH{256};
-//! The most descriptors the node plans for.
+//! The most descriptors the node plans for its peers, the connection being
+//! accepted and the manual and listening ones included: this keeps the number
+//! of peers far below what the announcement tracker handles.
 inline constexpr int MAX_NODE_DESCRIPTORS{1024};
-//! Descriptors for everything but peers: one, plus the manual connections.
-inline constexpr int MIN_CORE_DESCRIPTORS{1 + MAX_ADDNODE_CONNECTIONS};
+//! Kept whatever else runs: standard streams, the log, the directory locks,
+//! the event loops' own descriptors, and files and sockets open for a moment
+//! (peer and pool files, settings, name look-ups, the onion and I2P control
+//! connections, notification commands).
+inline constexpr int NODE_BASE_DESCRIPTORS{32};
+//! Per database: its lock, manifest and log, with room for a compaction's
+//! output and a log being replaced. The block index, the chain state and a
+//! snapshot's chain state.
+inline constexpr int DATABASE_DESCRIPTORS{8};
+inline constexpr int NODE_DATABASES{3};
+//! The block and undo files being written and those being read at once.
+inline constexpr int BLOCK_FILE_DESCRIPTORS{8};
+//! Per optional index: its database and its own flat files.
+inline constexpr int INDEX_DESCRIPTORS{DATABASE_DESCRIPTORS + 2};
+//! Per wallet: its database, journal and a backup or dump being written; room
+//! for the listed ones and a few loaded or created later.
+inline constexpr int WALLET_DESCRIPTORS{4};
+inline constexpr int WALLETS_LOADED_LATER{4};
+inline constexpr size_t MAX_PLANNED_WALLETS{64};
+//! RPC keeps a connection per worker and these beyond, for a stop and the
+//! clients waiting their turn, before peers are counted.
+inline constexpr int SPARE_RPC_CONNECTIONS{8};
+inline constexpr int64_t MAX_PLANNED_RPC_THREADS{256};
+inline constexpr size_t MAX_PLANNED_BINDS{64};
 
 //! Default name of the pid file.
 inline constexpr const char* QUENDAL_PID_FILENAME{"quendald.pid"};
@@ -124,6 +148,37 @@ std::optional<bilingual_str> LockNetworkDataDirectoryEarly(const fs::path& net_d
 //! Raises the process's limit of open descriptors toward `wanted` and
 //! returns the limit it got.
 int RaiseDescriptorLimit(int wanted);
+
+//! What the node needs descriptors for, from its options.
+struct DescriptorNeeds {
+    //! Databases, block files, indexes, wallets, RPC workers and listening
+    //! sockets, and the base: kept before anything else is counted.
+    int own{0};
+    //! RPC connections: the fewest kept, and as many as wanted.
+    int rpc_min{0};
+    int rpc_wanted{0};
+    //! The manual connections, the listening sockets, the one being accepted.
+    int peer_floor{0};
+    int private_broadcast{0};
+    int64_t peers_requested{0};
+
+    //! Descriptors without which the node does not start.
+    int Required() const;
+    //! Descriptors for everything asked for.
+    int Wanted() const;
+};
+struct DescriptorPlan {
+    bool enough{false};
+    //! Descriptors planned for: the process's limit or what is wanted, the lower.
+    int available{0};
+    int peers{0};
+    int rpc_connections{0};
+};
+DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested);
+//! Shares `limit` descriptors: the node's own first, then the fewest RPC
+//! connections, then peers up to the number requested, then more RPC
+//! connections.
+DescriptorPlan PlanDescriptors(const DescriptorNeeds& needs, int limit);
 
 // Network options, called by the main start-up sequence.
 

@@ -53,6 +53,9 @@ void Shuffle(std::vector<T>& items)
 // since the caller holds the peer's locks.
 constexpr int PEER_IO_NO_WAIT{MSG_DONTWAIT};
 
+// How long a failed accept keeps the listening sockets unwatched.
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{500};
+
 bool TransientSocketError(int err)
 {
     return err == EWOULDBLOCK || err == EAGAIN || err == EMSGSIZE || err == EINTR || err == EINPROGRESS;
@@ -693,8 +696,20 @@ void CConnman::AcceptConnection(const ListenSocket& listen)
     std::unique_ptr<Sock> sock{listen.socket->AcceptConnection(reinterpret_cast<sockaddr*>(&storage), &len)};
     if (!sock) {
         const int err{errno};
-        if (err != EWOULDBLOCK && err != EAGAIN) LogInfo("socket error accept failed: %s\n", SocketErrorText(err));
+        if (err == EWOULDBLOCK || err == EAGAIN || err == EINTR || err == ECONNABORTED) return;
+        // Out of descriptors (or another lasting failure): the connection
+        // waits in the backlog while the loop serves the peers it has. Said
+        // once until an accept succeeds again.
+        m_accept_paused_until = SteadyNow() + ACCEPT_PAUSE;
+        if (!m_accept_failing) {
+            LogWarning("Accepting inbound connections is paused: accept failed: %s", SocketErrorText(err));
+            m_accept_failing = true;
+        }
         return;
+    }
+    if (m_accept_failing) {
+        LogInfo("Accepting inbound connections again");
+        m_accept_failing = false;
     }
     CService peer_addr;
     if (!peer_addr.FromSockAddr(reinterpret_cast<const sockaddr*>(&storage), len)) {
@@ -863,7 +878,9 @@ void CConnman::ServiceListenSockets(const Sock::SocketEventMap& events)
 Sock::SocketEventMap CConnman::CollectWaitSockets(const std::vector<CNode*>& nodes)
 {
     Sock::SocketEventMap events;
-    for (const ListenSocket& listen : m_listen_sockets) events.emplace(listen.socket, Sock::Events{Sock::EV_RECV});
+    if (SteadyNow() >= m_accept_paused_until) {
+        for (const ListenSocket& listen : m_listen_sockets) events.emplace(listen.socket, Sock::Events{Sock::EV_RECV});
+    }
     for (CNode* node : nodes) {
         const bool want_recv{!node->m_recv_paused};
         bool want_send;

@@ -29,6 +29,7 @@
 #include <util/fs.h>
 #include <util/sock.h>
 #include <util/threadinterrupt.h>
+#include <util/time.h>
 
 #include <atomic>
 #include <chrono>
@@ -637,6 +638,10 @@ private:
     std::vector<CNode*> m_peers;                   // guarded by m_peers_mutex
     std::list<CNode*> m_disconnected_peers;        // "net" thread only
     std::vector<uint8_t> m_recv_buffer = std::vector<uint8_t>(SOCKET_RECV_CHUNK); // "net" thread only
+    //! A failed accept (no descriptor to spare) keeps the listening sockets
+    //! out of the wait until then, instead of waking the loop at once again.
+    SteadyTimePoint m_accept_paused_until{};       // "net" thread only
+    bool m_accept_failing{false};                  // "net" thread only
     std::atomic<NodeId> m_last_peer_id{0};
     unsigned m_last_peer_count{0};
     std::array<unsigned, NET_MAX> m_outbound_per_network{}; // guarded by m_peers_mutex

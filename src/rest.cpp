@@ -6,7 +6,6 @@
 #include <core_io.h>
 #include <httpserver.h>
 #include <index/blockfilterindex.h>
-#include <index/txindex.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/transaction.h>
@@ -181,15 +180,14 @@ bool RESTReq_Tx(const std::any& context, HTTPRequest* req, const std::string& ur
     const RESTFormat format{SplitFormatSuffix(hash_text, uri_part)};
     const std::optional<uint256> hash{ParseUint256Hex(hash_text)};
     if (!hash) return ReplyInvalidHash(req, hash_text);
-    // An index that finished its build first catches up with the tip.
-    if (g_txindex) (void)g_txindex->BlockUntilSyncedToCurrentChain();
     const node::NodeContext* node{GetNodeContext(context, req)};
     if (!node) return false;
     ChainstateManager* chainman{GetChainman(context, req)};
     if (!chainman) return false;
     uint256 block_hash;
-    const CTransactionRef tx{node::LookupTransaction(nullptr, node->mempool.get(), Txid::FromUint256(*hash), block_hash,
-                                                     chainman->m_blockman)};
+    bool index_synced;
+    const CTransactionRef tx{node::LookupTransactionAtTip(node->mempool.get(), Txid::FromUint256(*hash), block_hash,
+                                                          chainman->m_blockman, index_synced)};
     if (!tx) return ReplyRESTError(req, 404, hash_text + " not found");
 
     DataStream bytes;

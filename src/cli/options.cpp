@@ -8,6 +8,9 @@
 #include <util/chaintype.h>
 #include <util/strencodings.h>
 
+#include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -170,14 +173,13 @@ int AppInitRPC(int argc, char* argv[])
             tfm::format(std::cerr, "Error reading configuration file: %s\n", error);
             return 1;
         }
+        SelectBaseChainParams(args.SelectedChainType());
     } catch (const fs::filesystem_error& e) {
         // A folder on the way that may not be entered, a loop of links: named as the node names it.
         tfm::format(std::cerr, "Error: %s\n", common::PathAccessError(e).source_text);
         return 1;
-    }
-    try {
-        SelectBaseChainParams(args.SelectedChainType());
     } catch (const std::exception& e) {
+        // Conflicting networks, whether read from the command line or the configuration file.
         tfm::format(std::cerr, "Error: %s\n", e.what());
         return 1;
     }
@@ -200,9 +202,56 @@ void ThrowPendingLibeventError()
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
+namespace {
+// The terminal's mode from before echo went off. A signal that ends or stops
+// the client at a prompt puts it back first, so that the shell after us
+// shows what is typed.
+termios g_saved_mode{};
+volatile std::sig_atomic_t g_mode_saved{0};
+constexpr std::array RESTORING_SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+std::array<struct sigaction, RESTORING_SIGNALS.size()> g_previous_actions{};
+
+void InstallRestoringHandler(int sig);
+
+extern "C" void RestoreModeAndRaise(int sig)
+{
+    const int saved_errno{errno};
+    if (g_mode_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    // Only a stop comes back here, once the job continues: echo goes off again.
+    InstallRestoringHandler(sig);
+    if (g_mode_saved) {
+        termios quiet{g_saved_mode};
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    errno = saved_errno;
+}
+
+void InstallRestoringHandler(int sig)
+{
+    struct sigaction action{};
+    action.sa_handler = RestoreModeAndRaise;
+    sigemptyset(&action.sa_mask);
+    // The raise in the handler acts at once; a read of the prompt goes on
+    // after a stop and a continue.
+    action.sa_flags = SA_NODEFER | SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+} // namespace
+
 void EnableConsoleEcho(bool enable)
 {
     if (!StdinIsTerminal()) return;
+    if (enable && g_mode_saved) {
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode) != 0) std::cerr << "tcsetattr failed\n";
+        g_mode_saved = 0;
+        for (size_t slot{0}; slot < RESTORING_SIGNALS.size(); ++slot) {
+            sigaction(RESTORING_SIGNALS[slot], &g_previous_actions[slot], nullptr);
+        }
+        return;
+    }
     termios mode{};
     if (tcgetattr(STDIN_FILENO, &mode) != 0) {
         std::cerr << "tcgetattr failed\n";
@@ -211,6 +260,16 @@ void EnableConsoleEcho(bool enable)
     if (enable) {
         mode.c_lflag |= ECHO;
     } else {
+        if (!g_mode_saved) {
+            g_saved_mode = mode;
+            for (size_t slot{0}; slot < RESTORING_SIGNALS.size(); ++slot) {
+                const int sig{RESTORING_SIGNALS[slot]};
+                sigaction(sig, nullptr, &g_previous_actions[slot]);
+                // A signal the caller ignores (as under nohup) stays ignored.
+                if (g_previous_actions[slot].sa_handler != SIG_IGN) InstallRestoringHandler(sig);
+            }
+            g_mode_saved = 1;
+        }
         mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     }
     if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) std::cerr << "tcsetattr failed\n";

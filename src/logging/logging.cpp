@@ -141,25 +141,31 @@ std::string LogLevelName(util::log::Level level)
 std::string EscapeLogText(std::string_view text)
 {
     static constexpr char HEX[] = "0123456789abcdef";
+    // Line feeds at the end close the line; any other would let text from a
+    // caller or a peer start a line that looks like the node's.
+    const bool ends_line{!text.empty() && text.back() == '\n'};
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     const auto needs_escape{[](char c) {
         const auto b{static_cast<unsigned char>(c)};
-        return (b < 32 && b != '\n') || b == 127;
+        return b < 32 || b == 127;
     }};
     // Most lines have nothing to escape: copied whole rather than by byte.
     const auto first{std::find_if(text.begin(), text.end(), needs_escape)};
     std::string out{text.begin(), first};
-    if (first == text.end()) return out;
-    out.reserve(text.size() + 8);
-    for (const char c : text.substr(static_cast<size_t>(first - text.begin()))) {
-        const auto b{static_cast<unsigned char>(c)};
-        if (needs_escape(c)) {
-            out += "\\x";
-            out += HEX[b >> 4];
-            out += HEX[b & 0xf];
-        } else {
-            out += c;
+    if (first != text.end()) {
+        out.reserve(text.size() + 8);
+        for (const char c : text.substr(static_cast<size_t>(first - text.begin()))) {
+            const auto b{static_cast<unsigned char>(c)};
+            if (needs_escape(c)) {
+                out += "\\x";
+                out += HEX[b >> 4];
+                out += HEX[b & 0xf];
+            } else {
+                out += c;
+            }
         }
     }
+    if (ends_line) out += '\n';
     return out;
 }
 

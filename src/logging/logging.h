@@ -210,8 +210,8 @@ std::optional<util::log::Level> ParseLogLevel(std::string_view text);
 //! "trace", "debug", "info", "warning" or "error".
 std::string LogLevelName(util::log::Level level);
 
-//! `text` with control bytes other than line feed, and byte 127, written as
-//! "\x%02x".
+//! `text` with control bytes, and byte 127, written as "\x%02x": line feeds
+//! too, but for those at the very end, which become one.
 std::string EscapeLogText(std::string_view text);
 
 //! One formatted log message on its way to the logger.

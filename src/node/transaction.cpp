@@ -105,4 +105,14 @@ CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPo
     return nullptr;
 }
 
+CTransactionRef LookupTransactionAtTip(const CTxMemPool* mempool, const Txid& txid, uint256& hash_block,
+                                       const BlockManager& blockman, bool& index_synced)
+{
+    index_synced = !g_txindex || g_txindex->BlockUntilSyncedToCurrentChain();
+    if (CTransactionRef tx{LookupTransaction(nullptr, mempool, txid, hash_block, blockman)}) return tx;
+    if (!g_txindex) return nullptr;
+    index_synced = g_txindex->BlockUntilSyncedToCurrentChain();
+    return LookupTransaction(nullptr, mempool, txid, hash_block, blockman);
+}
+
 } // namespace node

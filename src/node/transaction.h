@@ -60,6 +60,15 @@ TxSubmitError ToSubmitError(const TxValidationState& state, std::string& error);
 CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const Txid& txid,
                                   uint256& hash_block, const BlockManager& blockman);
 
+/** Finds a transaction of the pool or of an indexed block, with no block
+ *  given: the transaction index first catches up with the tip. A block
+ *  connected during the look-up takes the transaction out of the pool before
+ *  the index holds it, so a miss is looked up once more after the index has
+ *  caught up again. index_synced is false while the index is still being
+ *  built. Waits for the validation queue; call it without cs_main. */
+CTransactionRef LookupTransactionAtTip(const CTxMemPool* mempool, const Txid& txid, uint256& hash_block,
+                                       const BlockManager& blockman, bool& index_synced);
+
 } // namespace node
 
 #endif // QUENDAL_NODE_TRANSACTION_H

@@ -216,10 +216,11 @@ RPCHelpMan getrawtransaction()
 
             const bool have_index{g_txindex != nullptr};
             bool index_synced{true};
-            if (have_index && !given_block) index_synced = g_txindex->BlockUntilSyncedToCurrentChain();
             uint256 block_hash;
             const CTransactionRef tx{
-                node::LookupTransaction(given_block, node.mempool.get(), txid, block_hash, chainman.m_blockman)};
+                given_block ? node::LookupTransaction(given_block, node.mempool.get(), txid, block_hash, chainman.m_blockman)
+                            : node::LookupTransactionAtTip(node.mempool.get(), txid, block_hash, chainman.m_blockman,
+                                                           index_synced)};
             if (!tx) {
                 if (given_block) {
                     MutexLockScope lock{cs_main};

@@ -3,15 +3,18 @@
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <httpserver.h>
 #include <logging/logging.h>
 #include <net_settings.h>
 #include <test/util/args_test_util.h>
 #include <test/util/init_test_util.h>
+#include <tinyformat/tinyformat.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -203,12 +206,6 @@ TEST_F(OptionValidation, ErrorsAndWarningsOfTheEdgeCases)
         {{"-listen=0"}, ChainKind::REGTEST, false, {"Cannot set -listen=0 together with -listenonion=1"}, {}},
         {{"-maxconnections=-1"}, ChainKind::REGTEST, false, {"-maxconnections must be greater or equal than zero"}, {}},
         {{"-maxconnections=0"}, ChainKind::REGTEST, true, {}, {}},
-        {{"-maxconnections=2000"}, ChainKind::REGTEST, true, {},
-         {"Reducing -maxconnections from 2000 to 1014, because of system limitations."}},
-        {{"-maxconnections=2000", "-bind=1.1.1.1", "-bind=2.2.2.2", "-bind=3.3.3.3"}, ChainKind::REGTEST, true, {},
-         {"Reducing -maxconnections from 2000 to 1012, because of system limitations."}},
-        {{"-maxconnections=2000", "-privatebroadcast=1"}, ChainKind::REGTEST, true, {},
-         {"Reducing -maxconnections from 2000 to 1014, because of system limitations."}},
         {{"-debug=bogus"}, ChainKind::REGTEST, false, {"Unsupported logging category -debug=bogus."}, {}},
         {{"-timeout=0", "-timeout=-5"}, ChainKind::REGTEST, true, {}, {}},
         {{"-peertimeout=0"}, ChainKind::REGTEST, false, {"peertimeout must be a positive integer."}, {}},
@@ -271,11 +268,11 @@ TEST_F(OptionValidation, DerivedSettings)
     EXPECT_EQ(g_connect_timeout_ms, DEFAULT_CONNECT_TIMEOUT);
     EXPECT_EQ(g_peer_idle_timeout, DEFAULT_PEER_CONNECT_TIMEOUT);
     EXPECT_EQ(g_connection_limit, DEFAULT_MAX_PEER_CONNECTIONS);
-    EXPECT_EQ(g_available_fds, MAX_NODE_DESCRIPTORS);
-    // RPC gets half of what peers and the core leave.
-    const int core{MIN_CORE_DESCRIPTORS + 1};
-    EXPECT_EQ(g_rpc_connection_limit, (MAX_NODE_DESCRIPTORS - core - DEFAULT_MAX_PEER_CONNECTIONS) / 2);
     EXPECT_EQ(g_sigop_bytes, DEFAULT_BYTES_PER_SIGOP);
+    // An ordinary login's 1,024 descriptors leave RPC its full share.
+    ASSERT_TRUE(Run({"-server"}).ok);
+    EXPECT_EQ(g_rpc_connection_limit, static_cast<int32_t>(DEFAULT_HTTP_CONNECTION_LIMIT));
+    EXPECT_LE(g_available_fds, 1024);
 
     for (const char* form : {"-blockfilterindex", "-blockfilterindex=1"}) {
         ASSERT_TRUE(Run({form}).ok) << form;
@@ -292,10 +289,85 @@ TEST_F(OptionValidation, DerivedSettings)
     EXPECT_EQ(g_peer_idle_timeout, 7);
     EXPECT_EQ(g_sigop_bytes, 33u);
     EXPECT_EQ(g_connection_limit, 3);
-    EXPECT_EQ(g_rpc_connection_limit, (MAX_NODE_DESCRIPTORS - core - 3) / 2);
 
     ASSERT_TRUE(Run({"-timeout=250"}).ok);
     EXPECT_EQ(g_connect_timeout_ms, 250);
+}
+
+TEST_F(OptionValidation, PeersStayBelowTheirCapWithWarning)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // With a hard limit this high nothing but the cap holds the peers back.
+    const bool roomy{limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= 4096};
+    struct Case {
+        std::vector<std::string> words;
+        int32_t cap;
+    };
+    const std::vector<Case> cases{
+        {{"-maxconnections=2000"}, 1012},
+        {{"-maxconnections=2000", "-bind=1.1.1.1", "-bind=2.2.2.2", "-bind=3.3.3.3"}, 1009},
+        {{"-maxconnections=2000", "-privatebroadcast=1"}, 1012},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome{Run(c.words)};
+        ASSERT_TRUE(outcome.ok) << c.words.back();
+        EXPECT_LE(g_connection_limit, c.cap) << c.words.back();
+        if (roomy) {
+            EXPECT_EQ(g_connection_limit, c.cap) << c.words.back();
+        }
+        EXPECT_EQ(outcome.warnings, std::vector<std::string>{strprintf(
+                                        "Reducing -maxconnections from 2000 to %d, because of system limitations.",
+                                        g_connection_limit)})
+            << c.words.back();
+    }
+}
+
+DescriptorNeeds NeedsOf(const std::vector<std::string>& words, int64_t peers)
+{
+    ArgsManager args;
+    RegisterNodeOptions(args, false);
+    EXPECT_EQ(ParseWords(args, words), "");
+    return NodeDescriptorNeeds(args, peers);
+}
+
+TEST(DescriptorPlan, KeepsTheNodesOwnAndRpcBeforePeers)
+{
+    const DescriptorNeeds plain{NeedsOf({"-server"}, DEFAULT_MAX_PEER_CONNECTIONS)};
+    // What the node holds of its own at rest, with room for files it opens for a moment.
+    EXPECT_GE(plain.own, 64);
+    EXPECT_GT(plain.rpc_min, DEFAULT_HTTP_THREADS);
+    // Indexes and wallets named at start-up take more.
+    const DescriptorNeeds indexed{NeedsOf({"-server", "-txindex", "-coinstatsindex", "-wallet=a", "-wallet=b"}, 125)};
+    EXPECT_EQ(indexed.own, plain.own + 2 * INDEX_DESCRIPTORS + 2 * WALLET_DESCRIPTORS);
+    EXPECT_EQ(NeedsOf({"-server", "-disablewallet"}, 125).own, plain.own - WALLETS_LOADED_LATER * WALLET_DESCRIPTORS);
+    // Without a server no connection is kept for RPC.
+    EXPECT_EQ(NeedsOf({}, 125).rpc_min, 0);
+
+    struct Case {
+        int64_t peers;
+        int limit;
+    };
+    const std::vector<Case> cases{
+        {125, 64}, {125, 128}, {125, 256}, {300, 256}, {1012, 1024}, {125, 1024}, {300, 1 << 20}, {0, 256},
+    };
+    for (const Case& c : cases) {
+        DescriptorNeeds needs{plain};
+        needs.peers_requested = c.peers;
+        const DescriptorPlan plan{PlanDescriptors(needs, c.limit)};
+        const std::string label{strprintf("%d peers, limit %d", c.peers, c.limit)};
+        EXPECT_EQ(plan.enough, c.limit >= needs.Required()) << label;
+        EXPECT_LE(plan.available, c.limit) << label;
+        if (!plan.enough) continue;
+        // Everything planned fits, and RPC keeps room beyond one client.
+        EXPECT_LE(needs.own + plan.rpc_connections + needs.peer_floor + plan.peers, plan.available) << label;
+        EXPECT_GE(plan.rpc_connections, needs.rpc_min) << label;
+        EXPECT_LE(plan.peers, c.peers) << label;
+        if (c.limit >= needs.Wanted()) {
+            EXPECT_EQ(plan.peers, c.peers) << label;
+            EXPECT_EQ(plan.rpc_connections, needs.rpc_wanted) << label;
+        }
+    }
 }
 
 } // namespace

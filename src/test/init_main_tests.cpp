@@ -477,10 +477,12 @@ TEST_F(NodeStartupTest, DamagedBlockIndexIsRebuiltOnlyWhenTheAnswerIsYes)
     // The console cannot ask, so the answer is no.
     EXPECT_EXIT(PlainRunChild(dir.path(), {}, false), ::testing::ExitedWithCode(0), "");
     const std::string refused{Log().substr(before)};
-    EXPECT_NE(refused.find("Error opening block database.\nFatal LevelDB error: Corruption: CURRENT points to a "
+    // The message's lines stay in one log line, their line feeds escaped.
+    EXPECT_NE(refused.find("Error opening block database.\\x0aFatal LevelDB error: Corruption: CURRENT points to a "
                            "non-existent file: NotFound: " +
                            fs::PathToUtf8(NetDir() / "blocks" / "index" / "MANIFEST-999999") +
-                           ": No such file or directory.\nPlease restart with -reindex or -reindex-chainstate to recover."),
+                           ": No such file or directory.\\x0aPlease restart with -reindex or -reindex-chainstate to "
+                           "recover.\n"),
               std::string::npos) << refused;
     EXPECT_NE(refused.find("Shutdown done"), std::string::npos) << refused;
 

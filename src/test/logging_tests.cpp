@@ -86,6 +86,31 @@ TEST(LoggingTest, EscapesControlBytesOnly)
     EXPECT_EQ(EscapeLogText("a\rb\tc\x7f"), "a\\x0db\\x09c\\x7f");
     EXPECT_EQ(EscapeLogText(std::string_view{"\x00\x1f", 2}), "\\x00\\x1f");
     EXPECT_EQ(EscapeLogText("\xe2\x82\xbf \x80\xff"), "\xe2\x82\xbf \x80\xff");
+    // Only a line feed at the very end is kept: no text starts a line of its own.
+    EXPECT_EQ(EscapeLogText("\n"), "\n");
+    EXPECT_EQ(EscapeLogText("a\nb"), "a\\x0ab");
+    EXPECT_EQ(EscapeLogText("a\nb\n"), "a\\x0ab\n");
+    EXPECT_EQ(EscapeLogText("a\n\n"), "a\n");
+    EXPECT_EQ(EscapeLogText("\na\n"), "\\x0aa\n");
+    EXPECT_EQ(EscapeLogText("\r\n"), "\\x0d\n");
+}
+
+TEST_F(LoggerFile, ForgedLineStaysInsideItsEntry)
+{
+    ASSERT_TRUE(m_logger.StartLogging());
+    Log("method x\n2026-12-31T00:00:00Z [warning] FORGED LINE by alice", QDLog::HTTP, Level::Debug);
+    Log("agent\r\n2026-12-31T00:00:00Z [warning] FORGED\n", QDLog::ALL, Level::Info);
+    const std::string text{ReadFile(m_path)};
+    std::istringstream lines{text};
+    int count{0};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        ++count;
+        EXPECT_FALSE(line.starts_with("2026-12-31T00:00:00Z")) << line;
+    }
+    EXPECT_EQ(count, 2) << text;
+    EXPECT_NE(text.find("[http] method x\\x0a2026-12-31T00:00:00Z [warning] FORGED LINE by alice\n"), std::string::npos)
+        << text;
 }
 
 TEST(LoggingTest, TagsByCategoryAndLevel)

@@ -56,7 +56,7 @@ TEST(TraceThreadDeathTest, ReportsEscapingExceptionWithoutExitLine)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunFailingThread(), ::testing::ExitedWithCode(0),
                 "^\n*loader thread start\n"
-                "\\[warning\\] \n\n\\*{24}\nEXCEPTION: std::runtime_error       \ndisk gone       \n.*test_quendal in loader       \n"
+                "\\[warning\\] \\*{24} EXCEPTION: std::runtime_error; disk gone; .*test_quendal in loader\n"
                 "\n\n\\*{24}\nEXCEPTION: std::runtime_error       \ndisk gone       \n.*test_quendal in loader       \n\n$");
 }
 

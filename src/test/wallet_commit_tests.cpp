@@ -350,7 +350,7 @@ TEST(CommitLogTest, LogsSubmissionsAndTheNodesReason)
     AnyoneCanSpend script;
     const std::string kept{script.Spend({COutPoint{Txid::FromUint256(uint256::ONE), 0}}, 5000)->GetHash().ToHexString()};
     const std::string refused{script.Spend({COutPoint{Txid::FromUint256(uint256::ONE), 1}}, 5000)->GetHash().ToHexString()};
-    EXPECT_NE(log.find("[w] CommitTransaction:\nCTransaction(hash=" + kept.substr(0, 10)), std::string::npos) << log;
+    EXPECT_NE(log.find("[w] CommitTransaction:\\x0aCTransaction(hash=" + kept.substr(0, 10)), std::string::npos) << log;
     EXPECT_EQ(log.find("Submitting wtx " + kept), std::string::npos) << log;
     EXPECT_NE(log.find("[w] Submitting wtx " + refused + " to mempool and for broadcast to peers\n"), std::string::npos)
         << log;

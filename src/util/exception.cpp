@@ -4,10 +4,12 @@
 #include <logging/logging.h>
 #include <tinyformat/tinyformat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 
 namespace {
@@ -32,7 +34,15 @@ std::string DescribeException(const std::exception* pex, std::string_view thread
 void PrintExceptionContinue(const std::exception* pex, std::string_view thread_name)
 {
     const std::string message = DescribeException(pex, thread_name);
-    LogWarning("\n\n************************\n%s", message);
+    // The log escapes line feeds inside a message: there the report is one line.
+    std::string line;
+    for (size_t begin{0}, end; begin < message.size(); begin = end + 1) {
+        end = std::min(message.find('\n', begin), message.size());
+        const std::string_view part{std::string_view{message}.substr(begin, end - begin)};
+        line += line.empty() ? "" : "; ";
+        line += part.substr(0, part.find_last_not_of(' ') + 1);
+    }
+    LogWarning("************************ %s", line);
     const std::string report = tinyformat::format("\n\n************************\n%s\n", message);
     std::fwrite(report.data(), 1, report.size(), stderr);
 }

@@ -4,19 +4,12 @@ password and missing-credentials messages, no server, -rpcwait, -named,
 -stdin, -stdinrpcpass, server errors with their exit status, and a -datadir or
 -conf that cannot be looked at."""
 
-import hashlib
-import hmac
 import os
 import subprocess
 import time
 
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, TestFailure
-
-
-def rpcauth_line(user, password, salt="00112233445566778899aabbccddeeff"):
-    digest = hmac.new(salt.encode(), password.encode(), hashlib.sha256).hexdigest()
-    return f"{user}:{salt}${digest}"
+from test_framework.util import assert_equal, TestFailure, rpcauth_line
 
 
 class InterfaceCliTest(QuendalTestFramework):

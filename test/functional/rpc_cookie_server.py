@@ -3,20 +3,13 @@
 owner can read, refuses wrong credentials, accepts an -rpcauth user, and with
 -server=0 no RPC port is open."""
 
-import hashlib
-import hmac
 import os
 import signal
 import stat
 
 from test_framework.authproxy import JSONRPCException, batch_entry, port_open
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, TestFailure
-
-
-def rpcauth_line(user, password, salt="00112233445566778899aabbccddeeff"):
-    digest = hmac.new(salt.encode(), password.encode(), hashlib.sha256).hexdigest()
-    return f"{user}:{salt}${digest}"
+from test_framework.util import assert_equal, TestFailure, rpcauth_line
 
 
 class RpcCookieServerTest(QuendalTestFramework):

@@ -136,7 +136,8 @@ class TestNode:
     def start(self, extra_args=None, *, stdout=None, stderr=None, env=None, nofile_limit=None,
               ignore_file_size_signal=False):
         """Starts the process and returns at once; wait_for_rpc_connection waits for it.
-        nofile_limit caps the process's open descriptors (soft and hard limit). With
+        nofile_limit caps the process's open descriptors: one number for the soft and hard
+        limit, or a (soft, hard) pair. With
         ignore_file_size_signal a file size limit set on the process later makes its writes
         fail, as on a full disk, instead of ending it."""
         if self.running:
@@ -151,7 +152,8 @@ class TestNode:
         def prepare_child():
             die_with_parent()
             if nofile_limit is not None:
-                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile_limit, nofile_limit))
+                limits = nofile_limit if isinstance(nofile_limit, tuple) else (nofile_limit, nofile_limit)
+                resource.setrlimit(resource.RLIMIT_NOFILE, limits)
             if ignore_file_size_signal:
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 

@@ -3,6 +3,7 @@
 import contextlib
 import ctypes
 import hashlib
+import hmac
 import os
 import signal
 import re
@@ -51,6 +52,12 @@ def assert_raises_rpc_error(code, message, fn, *args, **kwargs):
 
 
 _PR_SET_PDEATHSIG = 1
+
+
+def rpcauth_line(user, password, salt="00112233445566778899aabbccddeeff"):
+    """An -rpcauth value for user with password."""
+    digest = hmac.new(salt.encode(), password.encode(), hashlib.sha256).hexdigest()
+    return f"{user}:{salt}${digest}"
 
 
 def die_with_parent():
