@@ -61,6 +61,11 @@ public:
     FoundBlock& successor(const FoundBlock& successor) { m_successor = &successor; return *this; }
     //! The block read from disk; the null block when it cannot be read.
     FoundBlock& blockData(CBlock& data) { m_data = &data; return *this; }
+    //! Whether the block, or a block it builds on, is marked invalid.
+    FoundBlock& invalid(bool& invalid) { m_invalid = &invalid; return *this; }
+    //! The active chain's height (-1 when empty) in the same look as the
+    //! rest; filled also when the block is not found.
+    FoundBlock& tipHeight(int& tip_height) { m_tip_height = &tip_height; return *this; }
 
     //! Set by a lookup that found the block.
     bool found() const { return m_found; }
@@ -74,6 +79,8 @@ public:
     CBlockLocator* m_locator{nullptr};
     const FoundBlock* m_successor{nullptr};
     CBlock* m_data{nullptr};
+    bool* m_invalid{nullptr};
+    int* m_tip_height{nullptr};
     mutable bool m_found{false};
 };
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,10 +454,45 @@ private:
 
 } // namespace
 
+namespace {
+
+//! Connects the node's best chain right after the first look at whether a
+//! record's block is on the active chain, as a node would between that look
+//! and any later one.
+class ConnectingChain : public test::ForwardingChain
+{
+public:
+    ConnectingChain(interfaces::Chain& inner, std::function<void()> connect, std::set<uint256> blocks)
+        : ForwardingChain{inner}, m_connect{std::move(connect)}, m_blocks{std::move(blocks)}
+    {
+    }
+
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
+    {
+        const bool found{ForwardingChain::findBlock(hash, block)};
+        if (block.m_on_active_chain && m_blocks.contains(hash) && !m_fired) {
+            m_fired = true;
+            m_connect();
+        }
+        return found;
+    }
+
+    bool Fired() const { return m_fired; }
+
+private:
+    const std::function<void()> m_connect;
+    const std::set<uint256> m_blocks;
+    bool m_fired{false};
+};
+
+} // namespace
+
 // Records loaded while the node had yet to connect their blocks (a node that
 // syncs or reindexes): no coinbase among them is given up, and the blocks
 // connected before the attach are scanned though the stored best block lies
-// beyond them, so that every transaction ends up confirmed.
+// beyond them, so that every transaction ends up confirmed. The node
+// connects them either before the attach or in the middle of a record's look
+// at its block; the wallet hears of no block.
 TEST_F(WalletNotificationsTest, RecordsLoadedAheadOfTheChainConfirmAtAttach)
 {
     auto w{Open("w")};
@@ -467,37 +503,96 @@ TEST_F(WalletNotificationsTest, RecordsLoadedAheadOfTheChainConfirmAtAttach)
     ASSERT_EQ(StoredBestBlock(*w).front(), blocks.back()->GetHash());
     Detach(w);
     w.reset();
+    std::set<uint256> ahead;
+    for (size_t i = 10; i < blocks.size(); ++i) ahead.insert(blocks[i]->GetHash());
 
-    // The node stands at height 10, the rest of the chain still to connect.
-    BlockValidationState state;
-    CBlockIndex* first_ahead{m_node.chain->Lookup(blocks[10]->GetHash())};
-    ASSERT_TRUE(m_node.chain->State().InvalidateBlock(state, first_ahead));
-    ASSERT_TRUE(m_node.chain->State().ActivateBestChain(state));
-    ASSERT_EQ(*m_node.Chain().tipHeight(), 10);
+    for (const bool during_look : {false, true}) {
+        SCOPED_TRACE(during_look ? "connected during a look" : "connected before the attach");
+        // The node stands at height 10, the rest of the chain known but
+        // still to connect.
+        BlockValidationState state;
+        CBlockIndex* first_ahead{m_node.chain->Lookup(blocks[10]->GetHash())};
+        ASSERT_TRUE(m_node.chain->State().InvalidateBlock(state, first_ahead));
+        {
+            MutexLockScope lock{cs_main};
+            m_node.chain->State().ClearFailureFlagsAround(first_ahead);
+            m_node.chain->Manager().RecomputeBestHeader();
+        }
+        ASSERT_EQ(*m_node.Chain().tipHeight(), 10);
+        const auto connect{[&] {
+            BlockValidationState connected;
+            ASSERT_TRUE(m_node.chain->State().ActivateBestChain(connected));
+        }};
 
-    auto loaded{std::make_shared<CWallet>(&m_node.Chain(), "w", std::make_unique<test::RefusingDatabase>(m_dir.path() / "w"))};
-    ASSERT_EQ(WalletBatch{loaded->Database()}.LoadWalletRecords(*loaded), DBErrors::LOADED);
-    for (const auto& block : blocks) {
-        MutexLockScope lock{loaded->cs_wallet};
-        const CWalletTx* coinbase{loaded->FindWalletTx(block->vtx[0]->GetHash())};
-        ASSERT_TRUE(coinbase);
-        EXPECT_FALSE(coinbase->isAbandoned()) << TxStateText(coinbase->m_state);
+        ConnectingChain chain{m_node.Chain(), connect, during_look ? ahead : std::set<uint256>{}};
+        auto loaded{std::make_shared<CWallet>(&chain, "w", std::make_unique<test::RefusingDatabase>(m_dir.path() / "w"))};
+        ASSERT_EQ(WalletBatch{loaded->Database()}.LoadWalletRecords(*loaded), DBErrors::LOADED);
+        if (during_look) {
+            EXPECT_TRUE(chain.Fired());
+        } else {
+            MutexLockScope lock{loaded->cs_wallet};
+            for (const auto& block : blocks) {
+                const CWalletTx* coinbase{loaded->FindWalletTx(block->vtx[0]->GetHash())};
+                ASSERT_TRUE(coinbase);
+                EXPECT_FALSE(coinbase->isAbandoned()) << TxStateText(coinbase->m_state);
+            }
+            connect();
+        }
+        m_node.SyncWithSignals();
+        EXPECT_EQ(Attach(loaded, false, &chain), "");
+        {
+            MutexLockScope lock{loaded->cs_wallet};
+            for (const auto& block : blocks) {
+                const CWalletTx* coinbase{loaded->FindWalletTx(block->vtx[0]->GetHash())};
+                EXPECT_TRUE(coinbase->isConfirmed()) << TxStateText(coinbase->m_state);
+            }
+            EXPECT_EQ(loaded->m_last_block_processed_height, 30);
+        }
+        Detach(loaded);
     }
+}
 
-    // The node catches up before the attach; the wallet hears of no block.
-    {
-        MutexLockScope lock{cs_main};
-        m_node.chain->State().ClearFailureFlagsAround(first_ahead);
-        m_node.chain->Manager().RecomputeBestHeader();
-    }
-    ASSERT_TRUE(m_node.chain->State().ActivateBestChain(state));
+// After an invalidation, a wallet that followed it and a copy loaded
+// afterwards give the removed blocks' coinbases one state, the one a reload
+// of either gives: a block marked invalid is not still to come.
+TEST_F(WalletNotificationsTest, InvalidatedBlocksGiveUpCoinbasesAlikeLiveAndLoaded)
+{
+    auto live{Open("live")};
+    auto copy{Open("copy")};
+    const CScript mine{NewScript(*live)};
+    ASSERT_EQ(mine, NewScript(*copy));
+    EXPECT_EQ(Attach(live), "");
+    EXPECT_EQ(Attach(copy), "");
+    const auto blocks{m_node.MineBlocks(8, mine)};
     m_node.SyncWithSignals();
-    EXPECT_EQ(Attach(loaded), "");
-    MutexLockScope lock{loaded->cs_wallet};
-    for (const auto& block : blocks) {
-        EXPECT_TRUE(loaded->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
+    Detach(copy);
+    copy.reset();
+
+    BlockValidationState state;
+    ASSERT_TRUE(m_node.chain->State().InvalidateBlock(state, m_node.chain->Lookup(blocks[3]->GetHash())));
+    m_node.SyncWithSignals();
+    const auto load{[&](const std::string& file) {
+        auto loaded{std::make_shared<CWallet>(&m_node.Chain(), file,
+                                              std::make_unique<test::RefusingDatabase>(m_dir.path() / file))};
+        EXPECT_EQ(WalletBatch{loaded->Database()}.LoadWalletRecords(*loaded), DBErrors::LOADED);
+        EXPECT_EQ(Attach(loaded), "");
+        return loaded;
+    }};
+    const auto states{States(*live)};
+    {
+        MutexLockScope lock{live->cs_wallet};
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(live->FindWalletTx(blocks[i]->vtx[0]->GetHash())->isAbandoned(), i >= 3) << i;
+        }
     }
-    EXPECT_EQ(loaded->m_last_block_processed_height, 30);
+    // Each file once, then both again.
+    for (auto* wallet : {&copy, &live, &copy}) {
+        const std::string file{wallet == &copy ? "copy" : "live"};
+        if (*wallet) Detach(*wallet);
+        wallet->reset();
+        *wallet = load(file);
+        EXPECT_EQ(States(**wallet), states) << file;
+    }
 }
 
 // A long attach scan holds up neither the node's events nor anyone who waits
