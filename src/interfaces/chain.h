@@ -238,6 +238,9 @@ public:
     virtual void syncNotificationsIfTipChanged(const uint256& old_tip) = 0;
     //! Waits until every event queued so far was delivered; the same restrictions.
     virtual void syncNotifications() = 0;
+    //! Runs fn on the notification thread after every event queued so far
+    //! and before any queued later; returns at once.
+    virtual void callAfterQueuedNotifications(std::function<void()> fn) = 0;
 
     //! Adds command to the RPC table until the handle goes; command must
     //! outlive the handle, and RPC must not be running yet. A call that

@@ -435,6 +435,11 @@ public:
 
     void syncNotifications() override { validation_signals().SyncWithValidationInterfaceQueue(); }
 
+    void callAfterQueuedNotifications(std::function<void()> fn) override
+    {
+        validation_signals().CallFunctionInValidationInterfaceQueue(std::move(fn));
+    }
+
     std::unique_ptr<interfaces::Handler> registerRpcCommand(const CRPCCommand& command) override
     {
         return std::make_unique<RpcHandlerImpl>(command);
