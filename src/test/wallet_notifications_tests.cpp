@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -597,16 +598,23 @@ TEST_F(WalletNotificationsTest, InvalidatedBlocksGiveUpCoinbasesAlikeLiveAndLoad
 
 // A long attach scan holds up neither the node's events nor anyone who waits
 // for them; the blocks connected meanwhile reach the wallet after the scan,
-// each once. When the scan fails, the wallet stores nothing of them.
+// each once and in order, more than one part of them, before a call that
+// waits for the chain goes on. When the scan fails, the wallet stores
+// nothing of them.
 TEST_F(WalletNotificationsTest, AttachScanLetsEventsFlowAndMissesNoBlock)
 {
     using namespace std::chrono_literals;
     // The wallets keep their chain until the end.
     std::vector<std::unique_ptr<GatedChain>> gates;
+    std::map<Txid, int> news;
+    uint256 last_processed;
     const auto attach_during{[&](const std::string& file, const std::function<void()>& meanwhile) {
         GatedChain& gated{*gates.emplace_back(std::make_unique<GatedChain>(m_node.Chain()))};
         auto w{Open(file, 7, 1000, &gated)};
         (void)NewScript(*w);
+        w->NotifyTxChanged.connect([&news](const Txid& txid, ChangeType change) {
+            if (change == CT_NEW) ++news[txid];
+        });
         std::string error;
         std::thread attach{[&] { error = Attach(w, false, &gated); }};
         gated.AwaitReached();
@@ -616,7 +624,11 @@ TEST_F(WalletNotificationsTest, AttachScanLetsEventsFlowAndMissesNoBlock)
         gated.Release();
         attach.join();
         synced.wait();
-        m_node.SyncWithSignals();
+        w->WaitUntilCaughtUpWithChain();
+        {
+            MutexLockScope lock{w->cs_wallet};
+            last_processed = w->m_last_block_processed_hash;
+        }
         Detach(w);
         return std::make_pair(w, error);
     }};
@@ -624,14 +636,21 @@ TEST_F(WalletNotificationsTest, AttachScanLetsEventsFlowAndMissesNoBlock)
     const CScript mine{NewScript(*Open("payee"))};
     const auto before{m_node.MineBlocks(3, mine)};
     std::vector<std::shared_ptr<CBlock>> during;
-    const auto [w, error]{attach_during("payee_copy", [&] { during = m_node.MineBlocks(2, mine); })};
+    // More than a part of the hand-over.
+    const auto [w, error]{attach_during("payee_copy", [&] { during = m_node.MineBlocks(150, mine); })};
     EXPECT_EQ(error, "");
+    EXPECT_EQ(last_processed, during.back()->GetHash());
     {
         MutexLockScope lock{w->cs_wallet};
-        EXPECT_EQ(w->mapWallet.size(), 5u);
-        for (const auto& block : during) EXPECT_TRUE(w->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
-        EXPECT_EQ(w->m_last_block_processed_hash, during.back()->GetHash());
+        EXPECT_EQ(w->mapWallet.size(), 153u);
+        for (size_t i = 0; i < during.size(); ++i) {
+            const auto* confirmed{w->FindWalletTx(during[i]->vtx[0]->GetHash())->state<TxStateConfirmed>()};
+            ASSERT_TRUE(confirmed);
+            EXPECT_EQ(confirmed->confirmed_block_height, m_node.chain->Lookup(during[i]->GetHash())->nHeight);
+        }
     }
+    EXPECT_EQ(news.size(), 153u);
+    for (const auto& [txid, count] : news) EXPECT_EQ(count, 1) << txid.ToHexString();
     EXPECT_EQ(StoredBestBlock(*w).front(), during.back()->GetHash());
 
     const auto [failed, failed_error]{attach_during("payee_failing", [&] {
