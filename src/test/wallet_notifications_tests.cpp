@@ -660,3 +660,71 @@ TEST_F(WalletNotificationsTest, AttachScanLetsEventsFlowAndMissesNoBlock)
     EXPECT_EQ(failed_error, "DB error adding transaction to wallet, write failed");
     EXPECT_TRUE(StoredBestBlock(*failed).empty());
 }
+
+namespace {
+
+//! A gated chain that holds back the second part of the hand-over until
+//! released, so that a test can unload the wallet in the middle of it.
+class HeldHandOverChain : public GatedChain
+{
+public:
+    using GatedChain::GatedChain;
+
+    void callAfterQueuedNotifications(std::function<void()> fn) override
+    {
+        if (++m_posted == 2) {
+            m_held = std::move(fn);
+            return;
+        }
+        GatedChain::callAfterQueuedNotifications(std::move(fn));
+    }
+
+    bool Holding() const { return static_cast<bool>(m_held); }
+    void PostHeld() { GatedChain::callAfterQueuedNotifications(std::move(m_held)); }
+
+private:
+    std::atomic<int> m_posted{0};
+    std::function<void()> m_held;
+};
+
+} // namespace
+
+// A wallet unloaded while the blocks connected during its attach are still
+// being applied stores no best block past those applied, and the rest of
+// the hand-over then does nothing: opened again, it scans on from there and
+// finds every block.
+TEST_F(WalletNotificationsTest, UnloadInTheMiddleOfTheHandOverLeavesNoGap)
+{
+    const CScript mine{NewScript(*Open("payee"))};
+    m_node.MineBlocks(3, mine);
+    HeldHandOverChain chain{m_node.Chain()};
+    auto w{Open("payee_copy", 7, 1000, &chain)};
+    (void)NewScript(*w);
+    std::string error;
+    std::thread attach{[&] { error = Attach(w, false, &chain); }};
+    chain.AwaitReached();
+    const auto during{m_node.MineBlocks(150, mine)};
+    m_node.SyncWithSignals();
+    chain.Release();
+    attach.join();
+    ASSERT_EQ(error, "");
+    // The first part applied; the second waits.
+    m_node.SyncWithSignals();
+    ASSERT_TRUE(chain.Holding());
+    const int applied{LastHeight(*w)};
+    EXPECT_LT(applied, m_node.chain->Tip()->nHeight);
+    Detach(w);
+    chain.PostHeld();
+    m_node.SyncWithSignals();
+    EXPECT_EQ(LastHeight(*w), applied);
+    const auto stored{StoredBestBlock(*w)};
+    ASSERT_FALSE(stored.empty());
+    EXPECT_LE(m_node.chain->Lookup(stored.front())->nHeight, applied);
+    w.reset();
+
+    auto reopened{Open("payee_copy")};
+    EXPECT_EQ(Attach(reopened), "");
+    MutexLockScope lock{reopened->cs_wallet};
+    for (const auto& block : during) EXPECT_TRUE(reopened->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
+    EXPECT_EQ(reopened->m_last_block_processed_height, m_node.chain->Tip()->nHeight);
+}
