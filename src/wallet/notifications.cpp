@@ -293,9 +293,8 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
     // Run before the wallet is listed, a command would not find it.
     wallet->HoldTxNotifyCommands();
     bool attached{false};
-    bool scanned{false};
     try {
-        attached = SubscribeAndRescan(wallet, chain, rescan_required, error, scanned);
+        attached = SubscribeAndRescan(wallet, chain, rescan_required, error);
     } catch (const std::exception& e) {
         // A record of the rescan that could not be written.
         error = BilingualFromString(e.what());
@@ -422,7 +421,7 @@ void CWallet::ApplyDeferredBlock(const DeferredBlockEvent& event)
 }
 
 bool CWallet::SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain,
-                                 bool rescan_required, bilingual_str& error, bool& scanned)
+                                 bool rescan_required, bilingual_str& error)
 {
     CWallet& w{*wallet};
     Assert(!w.m_chain || w.m_chain == &chain);
@@ -493,7 +492,6 @@ bool CWallet::SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfa
 
     chain.reportInitMessage(TranslateLiteral(TranslatableText{"Rescanning…"}));
     w.WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", *tip - rescan_height, rescan_height);
-    scanned = true;
     WalletRescanReserver reserver{w};
     if (!reserver.reserve()) {
         error = TranslateToBilingual(TranslatableText{"Failed to acquire rescan reserver during wallet initialization"});

@@ -936,9 +936,9 @@ private:
     void ApplyDeferredBlock(const DeferredBlockEvent& event);
     void ConnectBlock(const uint256& hash, int height, unsigned chain_time_max, const CBlock& data);
     void DisconnectBlock(const uint256& prev_hash, int height, const CBlock& data);
-    //! AttachToChain's steps; may raise. scanned: whether it got to the scan.
+    //! AttachToChain's steps; may raise.
     static bool SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain,
-                                   bool rescan_required, bilingual_str& error, bool& scanned);
+                                   bool rescan_required, bilingual_str& error);
 
     //! Writes the word; on failure restores previous and raises the batch's write failure.
     void StoreFlagWord(WalletBatch& batch, uint64_t previous);

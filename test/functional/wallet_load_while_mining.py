@@ -17,10 +17,11 @@ from test_framework.util import assert_equal, read_cookie
 
 # Blocks the load scans; each pays the wallet, so that its scan writes a record per block.
 SCAN_BLOCKS = 8000
-# Blocks mined during the load at the least, and at the most before the
-# test gives up on the load answering while blocks keep coming.
+# Blocks mined during the load's scan at the least.
 NOTED_BLOCKS = 200
-MAX_MINED = 6000
+# How long the mining goes on before the test gives up on the load answering
+# while blocks keep coming (a busy machine scans slowly).
+MAX_MINING_SECONDS = 120
 # The notification commands of heights divisible by this ask the node.
 ASK_PERIOD = 25
 
@@ -47,7 +48,9 @@ out={shlex.quote(self.answers)}/$1.$3
         backup = os.path.join(self.tmpdir, "w.bak")
         node.wallet_rpc("w").backupwallet(backup)
         node.unloadwallet("w")
-        self.restart_node(0, [f"-walletnotify=sh {shlex.quote(script)} %s %w %h"])
+        # The commands of blocks applied after the load answered start at
+        # once, each on its own: room for their calls beside the miners'.
+        self.restart_node(0, [f"-walletnotify=sh {shlex.quote(script)} %s %w %h", "-rpcworkqueue=1000"])
         node = self.nodes[0]
         for _ in range(SCAN_BLOCKS // 500):
             node.generatetoaddress(500, address)
@@ -100,7 +103,7 @@ out={shlex.quote(self.answers)}/$1.$3
 
         def mine(i):
             rpc = node.rpc_with(*read_cookie(node.datadir, node.chain))
-            while not stop.is_set() and sum(mined) < MAX_MINED:
+            while not stop.is_set():
                 rpc.generatetoaddress(5, address)
                 mined[i] += 5
 
@@ -108,9 +111,14 @@ out={shlex.quote(self.answers)}/$1.$3
         for miner in miners:
             miner.start()
         started = time.monotonic()
-        while load.thread.is_alive() and sum(mined) < MAX_MINED:
+        deadline = started + MAX_MINING_SECONDS * self.timeout_factor
+        while load.thread.is_alive() and time.monotonic() < deadline:
             time.sleep(0.01)
         answered = not load.thread.is_alive()
+        if not answered:
+            stop.set()
+            for miner in miners:
+                miner.join()
         # As a client sees it once the call answered: listed and answering,
         # while the mining goes on.
         load.join()
