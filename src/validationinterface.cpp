@@ -148,6 +148,11 @@ void ValidationSignals::SyncWithValidationInterfaceQueue()
     promise.get_future().wait();
 }
 
+void ValidationSignals::CallFunctionInValidationInterfaceQueue(std::function<void()> func)
+{
+    m_internals->TaskRunner().Post(std::move(func));
+}
+
 void LimitValidationInterfaceQueue(ValidationSignals& signals)
 {
     if (signals.PendingCallbackCount() > MAX_PENDING_VALIDATION_CALLBACKS) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -148,6 +149,9 @@ public:
      *  call it on the scheduler thread or with a lock queued events need
      *  (cs_main): it would wait for itself. */
     void SyncWithValidationInterfaceQueue();
+    /** Queues func behind every event queued so far, to run on the thread
+     *  that delivers them, before any event queued later. */
+    void CallFunctionInValidationInterfaceQueue(std::function<void()> func);
 
     void UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIndex* fork, bool initial_download);
     void ActiveTipChange(const CBlockIndex& new_tip, bool initial_download);

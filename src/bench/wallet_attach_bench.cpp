@@ -1,7 +1,9 @@
 // Two blocks connected, each followed by another wallet's balance, while a
 // wallet loads and scans 3,000 blocks, over a node whose events go through its
 // queue as on a running node; beside the same two calls with no load under
-// way (anchor: WalletBlockAndBalanceAlone).
+// way (anchor: WalletBlockAndBalanceAlone). And the time from the end of a
+// load's scan to its answer while blocks arrive at a steady rate, beside the
+// same load on a quiet node, in one run (WalletLoadAnswerAfterScan).
 
 #include <bench/bench_chain.h>
 #include <bench/wallet_setup.h>
@@ -14,9 +16,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -150,7 +155,81 @@ void WalletBlockAndBalanceAlone(benchmark::State& state)
     }
 }
 
+//! A load's attach over setup's chain, with a block connected every period
+//! from the start of its scan until it answers (none when period is zero):
+//! the milliseconds from the end of the scan to the answer, and the blocks
+//! connected meanwhile; nothing when the attach failed.
+std::optional<std::pair<double, int>> TimeLoadAnswer(AttachSetup& setup, const fs::path& dir,
+                                                     std::chrono::microseconds period)
+{
+    using Clock = std::chrono::steady_clock;
+    auto loading{MakeWallet(dir, setup.iface.get())};
+    std::atomic<Clock::rep> scan_end{0};
+    const auto connection{loading->NotifyProgress.connect([&](const std::string&, int percent) {
+        if (percent == 100) scan_end = Clock::now().time_since_epoch().count();
+    })};
+    std::atomic<bool> answered{false};
+    std::atomic<int> blocks{0};
+    bool attached{false};
+    Clock::time_point answer;
+    std::thread load{[&] {
+        bilingual_str error;
+        attached = CWallet::AttachToChain(loading, *setup.iface, /*rescan_required=*/true, error);
+        answer = Clock::now();
+        answered = true;
+    }};
+    while (!loading->m_scan_running && !answered) std::this_thread::sleep_for(std::chrono::microseconds{50});
+    auto next{Clock::now()};
+    while (period.count() > 0 && !answered) {
+        if (!setup.chain.ConnectBlockOnTip()) break;
+        ++blocks;
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    load.join();
+    connection.disconnect();
+    const int during{blocks};
+    if (attached) loading->WaitUntilCaughtUpWithChain();
+    loading->DetachFromChain();
+    loading.reset();
+    fs::remove_all(dir);
+    if (!attached || scan_end == 0) return std::nullopt;
+    const Clock::time_point end{Clock::duration{scan_end.load()}};
+    return std::pair{std::chrono::duration<double, std::milli>(answer - end).count(), during};
+}
+
+void WalletLoadAnswerAfterScan(benchmark::State& state)
+{
+    AttachSetup setup;
+    if (!setup.Start()) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    const fs::path dir{WalletDir("answer")};
+    double quiet_ms{0};
+    double busy_ms{0};
+    int blocks{0};
+    for (auto _ : state) {
+        const auto quiet{TimeLoadAnswer(setup, dir, std::chrono::microseconds{0})};
+        // A block every 2 ms: faster than a node of the main network gets
+        // them while it syncs.
+        const auto busy{TimeLoadAnswer(setup, dir, std::chrono::microseconds{2000})};
+        if (!quiet || !busy) {
+            state.SkipWithError("a load failed");
+            break;
+        }
+        quiet_ms += quiet->first;
+        busy_ms += busy->first;
+        blocks += busy->second;
+    }
+    const double runs{static_cast<double>(std::max<int64_t>(1, state.iterations()))};
+    state.counters["quiet_ms"] = quiet_ms / runs;
+    state.counters["arriving_ms"] = busy_ms / runs;
+    state.counters["blocks_during_load"] = blocks / runs;
+}
+
 } // namespace
 
+BENCHMARK(WalletLoadAnswerAfterScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(WalletBlockAndBalanceDuringLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(WalletBlockAndBalanceAlone)->Unit(benchmark::kMillisecond);

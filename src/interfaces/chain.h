@@ -61,6 +61,11 @@ public:
     FoundBlock& successor(const FoundBlock& successor) { m_successor = &successor; return *this; }
     //! The block read from disk; the null block when it cannot be read.
     FoundBlock& blockData(CBlock& data) { m_data = &data; return *this; }
+    //! Whether the block, or a block it builds on, is marked invalid.
+    FoundBlock& invalid(bool& invalid) { m_invalid = &invalid; return *this; }
+    //! The active chain's height (-1 when empty) in the same look as the
+    //! rest; filled also when the block is not found.
+    FoundBlock& tipHeight(int& tip_height) { m_tip_height = &tip_height; return *this; }
 
     //! Set by a lookup that found the block.
     bool found() const { return m_found; }
@@ -74,6 +79,8 @@ public:
     CBlockLocator* m_locator{nullptr};
     const FoundBlock* m_successor{nullptr};
     CBlock* m_data{nullptr};
+    bool* m_invalid{nullptr};
+    int* m_tip_height{nullptr};
     mutable bool m_found{false};
 };
 
@@ -231,6 +238,9 @@ public:
     virtual void syncNotificationsIfTipChanged(const uint256& old_tip) = 0;
     //! Waits until every event queued so far was delivered; the same restrictions.
     virtual void syncNotifications() = 0;
+    //! Runs fn on the notification thread after every event queued so far
+    //! and before any queued later; returns at once.
+    virtual void callAfterQueuedNotifications(std::function<void()> fn) = 0;
 
     //! Adds command to the RPC table until the handle goes; command must
     //! outlive the handle, and RPC must not be running yet. A call that

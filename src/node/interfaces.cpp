@@ -148,6 +148,7 @@ private:
 bool FillBlock(const CBlockIndex* index, const interfaces::FoundBlock& block, MainLock& lock, const CChain& active,
                const BlockManager& blockman)
 {
+    if (block.m_tip_height) *block.m_tip_height = active.Height();
     if (!index) return false;
     if (block.m_hash) *block.m_hash = index->GetBlockHash();
     if (block.m_height) *block.m_height = index->nHeight;
@@ -156,6 +157,7 @@ bool FillBlock(const CBlockIndex* index, const interfaces::FoundBlock& block, Ma
     if (block.m_mtp_time) *block.m_mtp_time = index->MedianTimePast();
     const bool on_active_chain{active[index->nHeight] == index};
     if (block.m_on_active_chain) *block.m_on_active_chain = on_active_chain;
+    if (block.m_invalid) *block.m_invalid = (index->nStatus & BLOCK_FAILED_VALID) != 0;
     if (block.m_locator) *block.m_locator = BuildLocator(index);
     if (block.m_successor) {
         FillBlock(on_active_chain ? active[index->nHeight + 1] : nullptr, *block.m_successor, lock, active, blockman);
@@ -432,6 +434,11 @@ public:
     }
 
     void syncNotifications() override { validation_signals().SyncWithValidationInterfaceQueue(); }
+
+    void callAfterQueuedNotifications(std::function<void()> fn) override
+    {
+        validation_signals().CallFunctionInValidationInterfaceQueue(std::move(fn));
+    }
 
     std::unique_ptr<interfaces::Handler> registerRpcCommand(const CRPCCommand& command) override
     {

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,10 +455,45 @@ private:
 
 } // namespace
 
+namespace {
+
+//! Connects the node's best chain right after the first look at whether a
+//! record's block is on the active chain, as a node would between that look
+//! and any later one.
+class ConnectingChain : public test::ForwardingChain
+{
+public:
+    ConnectingChain(interfaces::Chain& inner, std::function<void()> connect, std::set<uint256> blocks)
+        : ForwardingChain{inner}, m_connect{std::move(connect)}, m_blocks{std::move(blocks)}
+    {
+    }
+
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
+    {
+        const bool found{ForwardingChain::findBlock(hash, block)};
+        if (block.m_on_active_chain && m_blocks.contains(hash) && !m_fired) {
+            m_fired = true;
+            m_connect();
+        }
+        return found;
+    }
+
+    bool Fired() const { return m_fired; }
+
+private:
+    const std::function<void()> m_connect;
+    const std::set<uint256> m_blocks;
+    bool m_fired{false};
+};
+
+} // namespace
+
 // Records loaded while the node had yet to connect their blocks (a node that
 // syncs or reindexes): no coinbase among them is given up, and the blocks
 // connected before the attach are scanned though the stored best block lies
-// beyond them, so that every transaction ends up confirmed.
+// beyond them, so that every transaction ends up confirmed. The node
+// connects them either before the attach or in the middle of a record's look
+// at its block; the wallet hears of no block.
 TEST_F(WalletNotificationsTest, RecordsLoadedAheadOfTheChainConfirmAtAttach)
 {
     auto w{Open("w")};
@@ -467,51 +504,117 @@ TEST_F(WalletNotificationsTest, RecordsLoadedAheadOfTheChainConfirmAtAttach)
     ASSERT_EQ(StoredBestBlock(*w).front(), blocks.back()->GetHash());
     Detach(w);
     w.reset();
+    std::set<uint256> ahead;
+    for (size_t i = 10; i < blocks.size(); ++i) ahead.insert(blocks[i]->GetHash());
 
-    // The node stands at height 10, the rest of the chain still to connect.
-    BlockValidationState state;
-    CBlockIndex* first_ahead{m_node.chain->Lookup(blocks[10]->GetHash())};
-    ASSERT_TRUE(m_node.chain->State().InvalidateBlock(state, first_ahead));
-    ASSERT_TRUE(m_node.chain->State().ActivateBestChain(state));
-    ASSERT_EQ(*m_node.Chain().tipHeight(), 10);
+    for (const bool during_look : {false, true}) {
+        SCOPED_TRACE(during_look ? "connected during a look" : "connected before the attach");
+        // The node stands at height 10, the rest of the chain known but
+        // still to connect.
+        BlockValidationState state;
+        CBlockIndex* first_ahead{m_node.chain->Lookup(blocks[10]->GetHash())};
+        ASSERT_TRUE(m_node.chain->State().InvalidateBlock(state, first_ahead));
+        {
+            MutexLockScope lock{cs_main};
+            m_node.chain->State().ClearFailureFlagsAround(first_ahead);
+            m_node.chain->Manager().RecomputeBestHeader();
+        }
+        ASSERT_EQ(*m_node.Chain().tipHeight(), 10);
+        const auto connect{[&] {
+            BlockValidationState connected;
+            ASSERT_TRUE(m_node.chain->State().ActivateBestChain(connected));
+        }};
 
-    auto loaded{std::make_shared<CWallet>(&m_node.Chain(), "w", std::make_unique<test::RefusingDatabase>(m_dir.path() / "w"))};
-    ASSERT_EQ(WalletBatch{loaded->Database()}.LoadWalletRecords(*loaded), DBErrors::LOADED);
-    for (const auto& block : blocks) {
-        MutexLockScope lock{loaded->cs_wallet};
-        const CWalletTx* coinbase{loaded->FindWalletTx(block->vtx[0]->GetHash())};
-        ASSERT_TRUE(coinbase);
-        EXPECT_FALSE(coinbase->isAbandoned()) << TxStateText(coinbase->m_state);
+        ConnectingChain chain{m_node.Chain(), connect, during_look ? ahead : std::set<uint256>{}};
+        auto loaded{std::make_shared<CWallet>(&chain, "w", std::make_unique<test::RefusingDatabase>(m_dir.path() / "w"))};
+        ASSERT_EQ(WalletBatch{loaded->Database()}.LoadWalletRecords(*loaded), DBErrors::LOADED);
+        if (during_look) {
+            EXPECT_TRUE(chain.Fired());
+        } else {
+            MutexLockScope lock{loaded->cs_wallet};
+            for (const auto& block : blocks) {
+                const CWalletTx* coinbase{loaded->FindWalletTx(block->vtx[0]->GetHash())};
+                ASSERT_TRUE(coinbase);
+                EXPECT_FALSE(coinbase->isAbandoned()) << TxStateText(coinbase->m_state);
+            }
+            connect();
+        }
+        m_node.SyncWithSignals();
+        EXPECT_EQ(Attach(loaded, false, &chain), "");
+        {
+            MutexLockScope lock{loaded->cs_wallet};
+            for (const auto& block : blocks) {
+                const CWalletTx* coinbase{loaded->FindWalletTx(block->vtx[0]->GetHash())};
+                EXPECT_TRUE(coinbase->isConfirmed()) << TxStateText(coinbase->m_state);
+            }
+            EXPECT_EQ(loaded->m_last_block_processed_height, 30);
+        }
+        Detach(loaded);
     }
+}
 
-    // The node catches up before the attach; the wallet hears of no block.
-    {
-        MutexLockScope lock{cs_main};
-        m_node.chain->State().ClearFailureFlagsAround(first_ahead);
-        m_node.chain->Manager().RecomputeBestHeader();
-    }
-    ASSERT_TRUE(m_node.chain->State().ActivateBestChain(state));
+// After an invalidation, a wallet that followed it and a copy loaded
+// afterwards give the removed blocks' coinbases one state, the one a reload
+// of either gives: a block marked invalid is not still to come.
+TEST_F(WalletNotificationsTest, InvalidatedBlocksGiveUpCoinbasesAlikeLiveAndLoaded)
+{
+    auto live{Open("live")};
+    auto copy{Open("copy")};
+    const CScript mine{NewScript(*live)};
+    ASSERT_EQ(mine, NewScript(*copy));
+    EXPECT_EQ(Attach(live), "");
+    EXPECT_EQ(Attach(copy), "");
+    const auto blocks{m_node.MineBlocks(8, mine)};
     m_node.SyncWithSignals();
-    EXPECT_EQ(Attach(loaded), "");
-    MutexLockScope lock{loaded->cs_wallet};
-    for (const auto& block : blocks) {
-        EXPECT_TRUE(loaded->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
+    Detach(copy);
+    copy.reset();
+
+    BlockValidationState state;
+    ASSERT_TRUE(m_node.chain->State().InvalidateBlock(state, m_node.chain->Lookup(blocks[3]->GetHash())));
+    m_node.SyncWithSignals();
+    const auto load{[&](const std::string& file) {
+        auto loaded{std::make_shared<CWallet>(&m_node.Chain(), file,
+                                              std::make_unique<test::RefusingDatabase>(m_dir.path() / file))};
+        EXPECT_EQ(WalletBatch{loaded->Database()}.LoadWalletRecords(*loaded), DBErrors::LOADED);
+        EXPECT_EQ(Attach(loaded), "");
+        return loaded;
+    }};
+    const auto states{States(*live)};
+    {
+        MutexLockScope lock{live->cs_wallet};
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(live->FindWalletTx(blocks[i]->vtx[0]->GetHash())->isAbandoned(), i >= 3) << i;
+        }
     }
-    EXPECT_EQ(loaded->m_last_block_processed_height, 30);
+    // Each file once, then both again.
+    for (auto* wallet : {&copy, &live, &copy}) {
+        const std::string file{wallet == &copy ? "copy" : "live"};
+        if (*wallet) Detach(*wallet);
+        wallet->reset();
+        *wallet = load(file);
+        EXPECT_EQ(States(**wallet), states) << file;
+    }
 }
 
 // A long attach scan holds up neither the node's events nor anyone who waits
 // for them; the blocks connected meanwhile reach the wallet after the scan,
-// each once. When the scan fails, the wallet stores nothing of them.
+// each once and in order, more than one part of them, before a call that
+// waits for the chain goes on. When the scan fails, the wallet stores
+// nothing of them.
 TEST_F(WalletNotificationsTest, AttachScanLetsEventsFlowAndMissesNoBlock)
 {
     using namespace std::chrono_literals;
     // The wallets keep their chain until the end.
     std::vector<std::unique_ptr<GatedChain>> gates;
+    std::map<Txid, int> news;
+    uint256 last_processed;
     const auto attach_during{[&](const std::string& file, const std::function<void()>& meanwhile) {
         GatedChain& gated{*gates.emplace_back(std::make_unique<GatedChain>(m_node.Chain()))};
         auto w{Open(file, 7, 1000, &gated)};
         (void)NewScript(*w);
+        w->NotifyTxChanged.connect([&news](const Txid& txid, ChangeType change) {
+            if (change == CT_NEW) ++news[txid];
+        });
         std::string error;
         std::thread attach{[&] { error = Attach(w, false, &gated); }};
         gated.AwaitReached();
@@ -521,7 +624,11 @@ TEST_F(WalletNotificationsTest, AttachScanLetsEventsFlowAndMissesNoBlock)
         gated.Release();
         attach.join();
         synced.wait();
-        m_node.SyncWithSignals();
+        w->WaitUntilCaughtUpWithChain();
+        {
+            MutexLockScope lock{w->cs_wallet};
+            last_processed = w->m_last_block_processed_hash;
+        }
         Detach(w);
         return std::make_pair(w, error);
     }};
@@ -529,14 +636,21 @@ TEST_F(WalletNotificationsTest, AttachScanLetsEventsFlowAndMissesNoBlock)
     const CScript mine{NewScript(*Open("payee"))};
     const auto before{m_node.MineBlocks(3, mine)};
     std::vector<std::shared_ptr<CBlock>> during;
-    const auto [w, error]{attach_during("payee_copy", [&] { during = m_node.MineBlocks(2, mine); })};
+    // More than a part of the hand-over.
+    const auto [w, error]{attach_during("payee_copy", [&] { during = m_node.MineBlocks(150, mine); })};
     EXPECT_EQ(error, "");
+    EXPECT_EQ(last_processed, during.back()->GetHash());
     {
         MutexLockScope lock{w->cs_wallet};
-        EXPECT_EQ(w->mapWallet.size(), 5u);
-        for (const auto& block : during) EXPECT_TRUE(w->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
-        EXPECT_EQ(w->m_last_block_processed_hash, during.back()->GetHash());
+        EXPECT_EQ(w->mapWallet.size(), 153u);
+        for (size_t i = 0; i < during.size(); ++i) {
+            const auto* confirmed{w->FindWalletTx(during[i]->vtx[0]->GetHash())->state<TxStateConfirmed>()};
+            ASSERT_TRUE(confirmed);
+            EXPECT_EQ(confirmed->confirmed_block_height, m_node.chain->Lookup(during[i]->GetHash())->nHeight);
+        }
     }
+    EXPECT_EQ(news.size(), 153u);
+    for (const auto& [txid, count] : news) EXPECT_EQ(count, 1) << txid.ToHexString();
     EXPECT_EQ(StoredBestBlock(*w).front(), during.back()->GetHash());
 
     const auto [failed, failed_error]{attach_during("payee_failing", [&] {
@@ -545,4 +659,72 @@ TEST_F(WalletNotificationsTest, AttachScanLetsEventsFlowAndMissesNoBlock)
     })};
     EXPECT_EQ(failed_error, "DB error adding transaction to wallet, write failed");
     EXPECT_TRUE(StoredBestBlock(*failed).empty());
+}
+
+namespace {
+
+//! A gated chain that holds back the second part of the hand-over until
+//! released, so that a test can unload the wallet in the middle of it.
+class HeldHandOverChain : public GatedChain
+{
+public:
+    using GatedChain::GatedChain;
+
+    void callAfterQueuedNotifications(std::function<void()> fn) override
+    {
+        if (++m_posted == 2) {
+            m_held = std::move(fn);
+            return;
+        }
+        GatedChain::callAfterQueuedNotifications(std::move(fn));
+    }
+
+    bool Holding() const { return static_cast<bool>(m_held); }
+    void PostHeld() { GatedChain::callAfterQueuedNotifications(std::move(m_held)); }
+
+private:
+    std::atomic<int> m_posted{0};
+    std::function<void()> m_held;
+};
+
+} // namespace
+
+// A wallet unloaded while the blocks connected during its attach are still
+// being applied stores no best block past those applied, and the rest of
+// the hand-over then does nothing: opened again, it scans on from there and
+// finds every block.
+TEST_F(WalletNotificationsTest, UnloadInTheMiddleOfTheHandOverLeavesNoGap)
+{
+    const CScript mine{NewScript(*Open("payee"))};
+    m_node.MineBlocks(3, mine);
+    HeldHandOverChain chain{m_node.Chain()};
+    auto w{Open("payee_copy", 7, 1000, &chain)};
+    (void)NewScript(*w);
+    std::string error;
+    std::thread attach{[&] { error = Attach(w, false, &chain); }};
+    chain.AwaitReached();
+    const auto during{m_node.MineBlocks(150, mine)};
+    m_node.SyncWithSignals();
+    chain.Release();
+    attach.join();
+    ASSERT_EQ(error, "");
+    // The first part applied; the second waits.
+    m_node.SyncWithSignals();
+    ASSERT_TRUE(chain.Holding());
+    const int applied{LastHeight(*w)};
+    EXPECT_LT(applied, m_node.chain->Tip()->nHeight);
+    Detach(w);
+    chain.PostHeld();
+    m_node.SyncWithSignals();
+    EXPECT_EQ(LastHeight(*w), applied);
+    const auto stored{StoredBestBlock(*w)};
+    ASSERT_FALSE(stored.empty());
+    EXPECT_LE(m_node.chain->Lookup(stored.front())->nHeight, applied);
+    w.reset();
+
+    auto reopened{Open("payee_copy")};
+    EXPECT_EQ(Attach(reopened), "");
+    MutexLockScope lock{reopened->cs_wallet};
+    for (const auto& block : during) EXPECT_TRUE(reopened->FindWalletTx(block->vtx[0]->GetHash())->isConfirmed());
+    EXPECT_EQ(reopened->m_last_block_processed_height, m_node.chain->Tip()->nHeight);
 }

@@ -6,6 +6,7 @@
 
 #include <chain.h>
 #include <common/args.h>
+#include <common/system.h>
 #include <logging/logging.h>
 #include <node/abort.h>
 #include <node/context.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace wallet {
@@ -63,10 +65,17 @@ void CWallet::RunChainEvent(const char* event, const std::function<void()>& hand
     }
 }
 
-bool CWallet::Attaching()
+bool CWallet::DropPoolEvent()
 {
     MutexLockScope lock{m_attach_mutex};
+    if (m_attaching) m_pool_events_dropped = true;
     return m_attaching;
+}
+
+bool CWallet::HandingOver()
+{
+    MutexLockScope lock{m_attach_mutex};
+    return m_handing_over;
 }
 
 bool CWallet::DeferBlockEvent(bool connected, const interfaces::BlockInfo& block)
@@ -77,10 +86,41 @@ bool CWallet::DeferBlockEvent(bool connected, const interfaces::BlockInfo& block
     return true;
 }
 
+void CWallet::EndAttaching()
+{
+    MutexLockScope lock{m_attach_mutex};
+    m_attaching = false;
+    m_handing_over = false;
+    m_deferred_blocks.clear();
+}
+
+void CWallet::HoldTxNotifyCommands()
+{
+    MutexLockScope lock{m_held_commands_mutex};
+    if (!m_held_commands) m_held_commands.emplace();
+}
+
+void CWallet::ReleaseTxNotifyCommands()
+{
+    std::vector<std::string> commands;
+    {
+        MutexLockScope lock{m_held_commands_mutex};
+        if (!m_held_commands) return;
+        commands = std::move(*m_held_commands);
+        m_held_commands.reset();
+    }
+    if (commands.empty()) return;
+    // One after another on a thread of their own: a load's commands, one per
+    // record it found, all started at once would crowd the node's RPC out.
+    std::thread{[commands = std::move(commands)] {
+        for (const std::string& command : commands) RunCommandLogged(command);
+    }}.detach();
+}
+
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
 {
-    // The pool is replayed once the load is done.
-    if (Attaching()) return;
+    // The pool is replayed once the noted blocks are applied.
+    if (DropPoolEvent()) return;
     RunChainEvent("transactionAddedToMempool", [&] { MempoolTxAdded(tx); });
 }
 
@@ -111,7 +151,7 @@ void CWallet::MempoolTxAdded(const CTransactionRef& tx)
 
 void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
 {
-    if (Attaching()) return;
+    if (DropPoolEvent()) return;
     RunChainEvent("transactionRemovedFromMempool", [&] { MempoolTxRemoved(tx, reason); });
 }
 
@@ -240,24 +280,21 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
                             bilingual_str& error)
 {
     // Events for blocks connected meanwhile are noted, not waited on, and
-    // applied after the scan, or dropped when it failed: the node, its peers
-    // and the other wallets go on while this one scans.
+    // applied after the scan by the notification thread, or dropped when it
+    // failed: the node, its peers and the other wallets go on while this one
+    // scans, and the load answers once the scan is done.
     {
         MutexLockScope lock{wallet->m_attach_mutex};
         wallet->m_attaching = true;
+        wallet->m_handing_over = false;
+        wallet->m_pool_events_dropped = false;
         wallet->m_deferred_blocks.clear();
     }
+    // Run before the wallet is listed, a command would not find it.
+    wallet->HoldTxNotifyCommands();
     bool attached{false};
-    bool scanned{false};
     try {
-        attached = SubscribeAndRescan(wallet, chain, rescan_required, error, scanned) &&
-                   wallet->ApplyDeferredBlocks(error);
-        if (attached && scanned) {
-            // The scan's own look at the pool came while pool events were
-            // dropped: it is taken again now that they are not.
-            MutexLockScope lock{wallet->cs_wallet};
-            chain.replayMempoolTransactions(*wallet);
-        }
+        attached = SubscribeAndRescan(wallet, chain, rescan_required, error);
     } catch (const std::exception& e) {
         // A record of the rescan that could not be written.
         error = BilingualFromString(e.what());
@@ -267,57 +304,124 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
             MutexLockScope lock{wallet->cs_wallet};
             wallet->m_attach_failed = true;
         }
-        MutexLockScope lock{wallet->m_attach_mutex};
-        wallet->m_attaching = false;
-        wallet->m_deferred_blocks.clear();
+        wallet->EndAttaching();
+        // Left subscribed, the wallet would live on unseen, holding its file
+        // and following blocks.
+        wallet->DetachFromChain();
+        return false;
     }
-    // Left subscribed, the wallet would live on unseen, holding its file
-    // and following blocks.
-    if (!attached) wallet->DetachFromChain();
-    return attached;
+    bool replay{false};
+    {
+        MutexLockScope lock{wallet->m_attach_mutex};
+        if (wallet->m_deferred_blocks.empty()) {
+            // Nothing to apply: the events from here on reach the wallet as usual.
+            wallet->m_attaching = false;
+            replay = wallet->m_pool_events_dropped;
+            wallet->m_pool_events_dropped = false;
+        } else {
+            wallet->m_handing_over = true;
+        }
+    }
+    if (replay) wallet->ReplayPool();
+    // Behind the events delivered so far, which were noted, and ahead of
+    // those queued later, which then reach the wallet as usual.
+    if (wallet->HandingOver()) {
+        chain.callAfterQueuedNotifications([weak = std::weak_ptr{wallet}] { HandOverDeferredBlocks(weak); });
+    }
+    return true;
 }
 
-bool CWallet::ApplyDeferredBlocks(bilingual_str& error)
+void CWallet::ReplayPool()
 {
-    const auto failed{[&] {
-        error = TranslateToBilingual(TranslatableText{"Failed to rescan the wallet during initialization"});
-        return false;
-    }};
-    while (true) {
-        std::vector<DeferredBlockEvent> events;
+    // The scan's own look at the pool came while pool events were dropped:
+    // it is taken again now that they are not.
+    RunChainEvent("transactionAddedToMempool", [&] {
+        MutexLockScope lock{cs_wallet};
+        chain().replayMempoolTransactions(*this);
+    });
+}
+
+void CWallet::HandOverDeferredBlocks(const std::weak_ptr<CWallet>& weak)
+{
+    const std::shared_ptr<CWallet> wallet{weak.lock()};
+    if (!wallet) return;
+    CWallet& w{*wallet};
+    // A part at a time, so that the other subscribers' events are not held
+    // up behind a long list.
+    constexpr size_t PART{64};
+    // Left noted at a shutdown: the unload stores the last block applied,
+    // and the next load scans on from there.
+    if (w.chain().shutdownRequested()) return;
+    std::vector<DeferredBlockEvent> events;
+    bool last{false};
+    bool replay{false};
+    {
+        MutexLockScope lock{w.m_attach_mutex};
+        // Detached or failed meanwhile.
+        if (!w.m_handing_over) return;
+        const size_t count{std::min(PART, w.m_deferred_blocks.size())};
+        events.assign(w.m_deferred_blocks.begin(), w.m_deferred_blocks.begin() + count);
+        w.m_deferred_blocks.erase(w.m_deferred_blocks.begin(), w.m_deferred_blocks.begin() + count);
+        // The events queued from here on come after this part: they are
+        // applied as they arrive.
+        last = w.m_deferred_blocks.empty();
+        if (last) {
+            replay = w.m_pool_events_dropped;
+            w.m_attaching = false;
+            w.m_pool_events_dropped = false;
+        }
+    }
+    for (const DeferredBlockEvent& event : events) {
+        w.RunChainEvent(event.connected ? "blockConnected" : "blockDisconnected",
+                        [&] { w.ApplyDeferredBlock(event); });
+    }
+    if (!last) {
+        w.chain().callAfterQueuedNotifications([weak] { HandOverDeferredBlocks(weak); });
+        return;
+    }
+    if (replay) w.ReplayPool();
+    MutexLockScope lock{w.m_attach_mutex};
+    w.m_handing_over = false;
+}
+
+void CWallet::ApplyDeferredBlock(const DeferredBlockEvent& event)
+{
+    if (event.connected) {
+        uint256 last_hash;
+        int last_height;
         {
-            MutexLockScope lock{m_attach_mutex};
-            // From here on, the notification thread applies them itself.
-            if (m_deferred_blocks.empty()) {
-                m_attaching = false;
-                return true;
-            }
-            events.swap(m_deferred_blocks);
+            MutexLockScope lock{cs_wallet};
+            last_hash = m_last_block_processed_hash;
+            last_height = m_last_block_processed_height;
         }
-        for (const DeferredBlockEvent& event : events) {
-            if (chain().shutdownRequested()) return failed();
-            // Blocks stay on disk after they are disconnected.
-            CBlock data;
-            int64_t max_time{0};
-            uint256 prev_hash;
-            if (!chain().findBlock(event.hash, FoundBlock().blockData(data).maxTime(max_time)) || data.IsNull() ||
-                (event.height > 0 &&
-                 !chain().findAncestorByHeight(event.hash, event.height - 1, FoundBlock().hash(prev_hash)))) {
-                WalletLogPrintf("Error: block %s, connected during the load, cannot be read\n",
-                                event.hash.ToHexString());
-                return failed();
-            }
-            if (event.connected) {
-                ConnectBlock(event.hash, event.height, static_cast<unsigned>(max_time), data);
-            } else {
-                DisconnectBlock(prev_hash, event.height, data);
-            }
+        // Connected before the scan read the tip, and scanned: applied
+        // again, it would take the last processed block back for a while.
+        uint256 ancestor;
+        if (event.height <= last_height &&
+            chain().findAncestorByHeight(last_hash, event.height, FoundBlock().hash(ancestor)) &&
+            ancestor == event.hash) {
+            return;
         }
+    }
+    // Blocks stay on disk after they are disconnected.
+    CBlock data;
+    int64_t max_time{0};
+    uint256 prev_hash;
+    if (!chain().findBlock(event.hash, FoundBlock().blockData(data).maxTime(max_time)) || data.IsNull() ||
+        (event.height > 0 &&
+         !chain().findAncestorByHeight(event.hash, event.height - 1, FoundBlock().hash(prev_hash)))) {
+        throw std::runtime_error(
+            strprintf("block %s, connected during the load, cannot be read", event.hash.ToHexString()));
+    }
+    if (event.connected) {
+        ConnectBlock(event.hash, event.height, static_cast<unsigned>(max_time), data);
+    } else {
+        DisconnectBlock(prev_hash, event.height, data);
     }
 }
 
 bool CWallet::SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain,
-                                 bool rescan_required, bilingual_str& error, bool& scanned)
+                                 bool rescan_required, bilingual_str& error)
 {
     CWallet& w{*wallet};
     Assert(!w.m_chain || w.m_chain == &chain);
@@ -388,7 +492,6 @@ bool CWallet::SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfa
 
     chain.reportInitMessage(TranslateLiteral(TranslatableText{"Rescanning…"}));
     w.WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", *tip - rescan_height, rescan_height);
-    scanned = true;
     WalletRescanReserver reserver{w};
     if (!reserver.reserve()) {
         error = TranslateToBilingual(TranslatableText{"Failed to acquire rescan reserver during wallet initialization"});

@@ -37,6 +37,7 @@ bool RegisterWallet(WalletContext& context, const std::shared_ptr<CWallet>& wall
         wallet->ConnectScriptPubKeyManSignals();
     }
     wallet->NotifyAddressAvailabilityChanged();
+    wallet->ReleaseTxNotifyCommands();
     return true;
 }
 

@@ -124,17 +124,24 @@ std::optional<int> CWalletTx::RefreshBlockState(interfaces::Chain& chain)
 {
     std::optional<int> tip_below;
     const auto refresh{[&](const uint256& block_hash, int32_t& height) {
+        // One look: a block connected between a look at the block and one at
+        // the tip would be neither on the chain nor above its tip.
         bool active{false};
+        bool invalid{false};
         int found_height{-1};
-        const bool found{
-            chain.findBlock(block_hash, interfaces::FoundBlock().onActiveChain(active).height(found_height))};
+        int tip{-1};
+        const bool found{chain.findBlock(block_hash, interfaces::FoundBlock()
+                                                         .onActiveChain(active)
+                                                         .height(found_height)
+                                                         .invalid(invalid)
+                                                         .tipHeight(tip))};
         if (found) height = found_height;
         if (active) return;
         m_state = TxStateInactive{};
-        // An unknown block is taken as still to come only while the node
-        // syncs or reindexes; otherwise it is a branch this node never had.
-        const int tip{chain.tipHeight().value_or(-1)};
-        if (found ? found_height > tip : chain.inInitialDownload()) tip_below = tip;
+        // A known block above the tip is still to come unless the node marked
+        // it invalid; an unknown one only while the node syncs or reindexes.
+        // Otherwise it is a branch the node does not follow.
+        if (found ? !invalid && found_height > tip : chain.inInitialDownload()) tip_below = tip;
     }};
     if (auto* confirmed{state<TxStateConfirmed>()}) {
         refresh(confirmed->confirmed_block_hash, confirmed->confirmed_block_height);

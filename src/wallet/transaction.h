@@ -174,9 +174,9 @@ public:
                     CAmount& fee, bool include_change) const;
     //! A confirmed or block-conflicted record learns its block's height; one
     //! whose block is unknown or off the active chain becomes inactive. When
-    //! that block is above the active tip, or unknown during the initial
-    //! download (a chain still behind), returns the tip's height (-1 for an
-    //! empty chain).
+    //! that block is above the active tip and not marked invalid, or unknown
+    //! during the initial download (a chain still behind), returns the tip's
+    //! height (-1 for an empty chain).
     std::optional<int> RefreshBlockState(interfaces::Chain& chain);
 
     template <typename Stream>

@@ -203,6 +203,9 @@ bool CWallet::CanProvideAddresses(bool internal) const
 
 void CWallet::WaitUntilCaughtUpWithChain()
 {
+    // The blocks noted during the attach reach the wallet a part at a time,
+    // each part queued behind the events that came meanwhile.
+    while (HandingOver() && !chain().shutdownRequested()) chain().syncNotifications();
     uint256 last_block;
     {
         MutexLockScope lock{cs_wallet};
@@ -213,10 +216,16 @@ void CWallet::WaitUntilCaughtUpWithChain()
 
 void CWallet::DetachFromChain()
 {
-    if (!m_chain_handler) return;
-    m_chain_handler->unsubscribe();
-    chain().syncNotifications();
-    m_chain_handler.reset();
+    if (m_chain_handler) {
+        m_chain_handler->unsubscribe();
+        chain().syncNotifications();
+        m_chain_handler.reset();
+    }
+    // Only now, so that no event is applied past a noted one left out: the
+    // stored best block stays at or before the last block applied, and the
+    // next load scans on from there.
+    EndAttaching();
+    ReleaseTxNotifyCommands();
 }
 
 void CWallet::LogWalletSizes() const

@@ -226,11 +226,17 @@ public:
     bool CanProvideAddresses(bool internal) const;
 
     //! Returns once the chain events queued up to the last processed block
-    //! were delivered. Not with cs_wallet held.
+    //! were delivered, and the blocks connected during the attach applied.
+    //! Not with cs_wallet held, nor on the notification thread.
     void WaitUntilCaughtUpWithChain();
     //! Ends the chain subscription and waits for events already queued; no
-    //! event reaches the wallet afterwards. Not with cs_wallet held.
+    //! event reaches the wallet afterwards. Starts the -walletnotify
+    //! commands held since the attach. Not with cs_wallet held.
     void DetachFromChain();
+    //! Starts the -walletnotify commands held since the attach, and the
+    //! later ones at once: the wallet is in the list of loaded wallets, where
+    //! the commands find it.
+    void ReleaseTxNotifyCommands();
     //! Three size lines in the log; caller holds cs_wallet.
     void LogWalletSizes() const;
 
@@ -909,8 +915,8 @@ private:
     //! Set, under cs_wallet, when AttachToChain failed: chain events are
     //! then no longer the wallet's to handle.
     bool m_attach_failed{false};
-    //! A block event that came while the attach scan ran, applied after it
-    //! with the block read again from disk.
+    //! A block event that came while the attach ran, applied after it with
+    //! the block read again from disk.
     struct DeferredBlockEvent {
         bool connected;
         uint256 hash;
@@ -918,22 +924,36 @@ private:
     };
     //! Held alone (cs_wallet may be held when it is taken, never the other
     //! way round): while m_attaching, block events are noted in
-    //! m_deferred_blocks and pool events dropped (the pool is replayed after
-    //! the load), so that the notification thread never waits for the scan.
+    //! m_deferred_blocks and pool events dropped (the pool is replayed once
+    //! the noted blocks are applied), so that the notification thread never
+    //! waits for the scan. From the end of the attach (m_handing_over) the
+    //! notification thread applies the noted blocks, a part at a time,
+    //! before the events queued after them.
     Mutex m_attach_mutex;
     bool m_attaching{false};
+    bool m_handing_over{false};
+    bool m_pool_events_dropped{false};
     std::vector<DeferredBlockEvent> m_deferred_blocks;
-    //! True when the event was noted for the attach to apply.
+    //! True when the event was noted for the hand-over to apply.
     bool DeferBlockEvent(bool connected, const interfaces::BlockInfo& block);
-    bool Attaching();
-    //! Applies the deferred block events in order until none is left, then
-    //! hands the events back to the notification thread.
-    bool ApplyDeferredBlocks(bilingual_str& error);
+    //! True when a pool event is dropped, the pool to be replayed later.
+    bool DropPoolEvent();
+    bool HandingOver();
+    //! Stops noting events and drops those noted.
+    void EndAttaching();
+    //! On the notification thread: applies the next part of the noted
+    //! blocks; queues itself again while any is left, else ends the noting.
+    static void HandOverDeferredBlocks(const std::weak_ptr<CWallet>& weak);
+    //! Replays the pool to the wallet, whose pool events were dropped.
+    void ReplayPool();
+    //! One noted block event; a block connected that the wallet processed
+    //! already (by the scan) is not applied again. May raise.
+    void ApplyDeferredBlock(const DeferredBlockEvent& event);
     void ConnectBlock(const uint256& hash, int height, unsigned chain_time_max, const CBlock& data);
     void DisconnectBlock(const uint256& prev_hash, int height, const CBlock& data);
-    //! AttachToChain's steps; may raise. scanned: whether it got to the scan.
+    //! AttachToChain's steps; may raise.
     static bool SubscribeAndRescan(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain,
-                                   bool rescan_required, bilingual_str& error, bool& scanned);
+                                   bool rescan_required, bilingual_str& error);
 
     //! Writes the word; on failure restores previous and raises the batch's write failure.
     void StoreFlagWord(WalletBatch& batch, uint64_t previous);
@@ -949,6 +969,11 @@ private:
     void ShareSpenderMetadata(const COutPoint& outpoint);
     //! Runs the -walletnotify command for the record, if one is set.
     void RunTxNotifyCommand(const CWalletTx& wtx) const;
+    //! While set, from the start of the attach until the wallet is listed,
+    //! the -walletnotify commands wait here.
+    mutable Mutex m_held_commands_mutex;
+    mutable std::optional<std::vector<std::string>> m_held_commands;
+    void HoldTxNotifyCommands();
 
     // Master-key steps; callers hold cs_wallet (and m_crypt_state_mutex where
     // the master keys change).

@@ -251,6 +251,13 @@ void CWallet::RunTxNotifyCommand(const CWalletTx& wtx) const
     }
     // Last, so that the name is never searched for the other placeholders.
     FillCommandPlaceholder(command, "%w", m_wallet_name);
+    {
+        MutexLockScope lock{m_held_commands_mutex};
+        if (m_held_commands) {
+            m_held_commands->push_back(std::move(command));
+            return;
+        }
+    }
     StartDetachedCommand(std::move(command));
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Wallets loaded while the node connects blocks: a wallet loaded with its
 blocks still to be connected gives up none of its coinbases and confirms
-them once the node has the blocks; and a load whose catch-up scan takes a
+them once the node has the blocks; after invalidateblock, a wallet loaded
+at the time and a copy loaded afterwards give up the same coinbases, and
+confirm them again once the blocks are back; and a load whose catch-up scan takes a
 few seconds holds up nobody: a block mined on another connection, a block
 from a peer, another wallet's balance and another wallet's unload answer
 while it runs, and the loading wallet ends up with every block, each once;
@@ -40,30 +42,60 @@ class WalletLoadSyncingTest(QuendalTestFramework):
         self.test_stop_during_restore(node)
 
     def test_loaded_behind_the_chain(self, node):
-        self.log("a wallet loaded while its blocks are still to connect keeps its coinbases")
+        self.log("a wallet restored while its blocks are still to connect keeps its coinbases")
+        fresh = self.nodes[2]
         node.createwallet("behind")
-        address = node.wallet_rpc("behind").getnewaddress()
+        live = node.wallet_rpc("behind")
+        address = live.getnewaddress()
         hashes = node.generatetoaddress(BEHIND_BLOCKS, address)
         coinbases = [node.getblock(h)["tx"][0] for h in hashes]
-        node.unloadwallet("behind")
-        # The node stands below the wallet's blocks, as one that syncs does.
-        node.invalidateblock(hashes[0])
-        node.loadwallet("behind")
-        w = node.wallet_rpc("behind")
+        backup = os.path.join(self.tmpdir, "behind.bak")
+        live.backupwallet(backup)
+        # The fresh node has the headers only, as one that syncs does.
+        chain = [node.getblockhash(height) for height in range(1, node.getblockcount() + 1)]
+        for h in chain:
+            fresh.submitheader(node.getblockheader(h, False))
+        fresh.restorewallet("behind", backup)
+        w = fresh.wallet_rpc("behind")
         for txid in coinbases:
             tx = w.gettransaction(txid)
             assert_equal((tx["confirmations"], tx["details"][0]["abandoned"]), (0, False))
         # Given up neither in memory nor in the file.
-        node.unloadwallet("behind")
-        node.loadwallet("behind")
+        fresh.unloadwallet("behind")
+        fresh.loadwallet("behind")
         assert not any(w.gettransaction(txid)["details"][0]["abandoned"] for txid in coinbases)
+        for h in chain:
+            fresh.submitblock(node.getblock(h, 0))
+        self.check_confirmed(w, coinbases, hashes[-1])
 
+        self.log("after invalidateblock, a wallet loaded then and a copy loaded later give up the same coinbases")
+        # Blocks marked invalid are not still to come.
+        node.invalidateblock(hashes[0])
+        node.restorewallet("behind_copy", backup)
+        copy = node.wallet_rpc("behind_copy")
+
+        def abandoned(wallet):
+            return [wallet.gettransaction(txid)["details"][0]["abandoned"] for txid in coinbases]
+
+        for name in ("behind", "behind_copy", "behind", "behind_copy"):
+            wallet = node.wallet_rpc(name)
+            assert_equal((name, abandoned(wallet)), (name, [True] * BEHIND_BLOCKS))
+            # As the next load gives them.
+            node.unloadwallet(name)
+            node.loadwallet(name)
         node.reconsiderblock(hashes[0])
-        self.wait_until(lambda: w.getwalletinfo()["lastprocessedblock"]["hash"] == hashes[-1])
-        for height, txid in enumerate(coinbases):
-            tx = w.gettransaction(txid)
-            assert_equal((tx["confirmations"], tx["details"][0]["category"]), (BEHIND_BLOCKS - height, "immature"))
+        for wallet in (live, copy):
+            self.check_confirmed(wallet, coinbases, hashes[-1])
+        node.unloadwallet("behind_copy")
         self.sync_blocks(self.nodes[:2])
+
+    def check_confirmed(self, wallet, coinbases, tip):
+        """Once the wallet is at tip, each coinbase of the blocks up to it is confirmed and none given up."""
+        self.wait_until(lambda: wallet.getwalletinfo()["lastprocessedblock"]["hash"] == tip)
+        for height, txid in enumerate(coinbases):
+            tx = wallet.gettransaction(txid)
+            assert_equal((tx["confirmations"], tx["details"][0]["category"], tx["details"][0]["abandoned"]),
+                         (BEHIND_BLOCKS - height, "immature", False))
 
     def test_load_beside_other_work(self, node):
         self.log("a long load holds up neither the node, its peers nor the other wallets")

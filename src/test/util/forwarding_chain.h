@@ -4,6 +4,7 @@
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -183,6 +184,10 @@ public:
     void syncNotifications() override
     {
         m_inner.syncNotifications();
+    }
+    void callAfterQueuedNotifications(std::function<void()> fn) override
+    {
+        m_inner.callAfterQueuedNotifications(std::move(fn));
     }
     std::unique_ptr<interfaces::Handler> registerRpcCommand(const CRPCCommand& command) override
     {
