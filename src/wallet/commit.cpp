@@ -64,13 +64,17 @@ bool WaitsForChain(interfaces::Chain& chain, const CTransaction& tx)
 //! active chain (its notification is on the way) or one above the tip.
 bool BlockMayComeBack(interfaces::Chain& chain, const uint256& block_hash)
 {
-    // The tip first: a block connected between the two looks is then found
-    // on the active chain, not taken for one below the tip that is not.
-    const int tip{chain.tipHeight().value_or(-1)};
+    // One look, as a record's block state takes it: a block marked invalid
+    // above the tip is not still to come.
     bool active{false};
+    bool invalid{false};
     int height{-1};
-    if (!chain.findBlock(block_hash, interfaces::FoundBlock().onActiveChain(active).height(height))) return false;
-    return active || height > tip;
+    int tip{-1};
+    if (!chain.findBlock(block_hash,
+                         interfaces::FoundBlock().onActiveChain(active).height(height).invalid(invalid).tipHeight(tip))) {
+        return false;
+    }
+    return active || (!invalid && height > tip);
 }
 
 } // namespace

@@ -40,8 +40,17 @@ class WalletLoadWhileMiningTest(QuendalTestFramework):
 # txid wallet height
 [ "$3" -gt 0 ] && [ $(($3 % {ASK_PERIOD})) -eq 0 ] || exit 0
 out={shlex.quote(self.answers)}/$1.$3
-{shlex.quote(node.quendal_cli)} -datadir={shlex.quote(node.datadir)} -rpcwallet="$2" gettransaction "$1" \\
-    > "$out.part" 2>&1 && mv "$out.part" "$out" || mv "$out.part" "$out.failed"
+# Past the RPC server's bound on connections a burst of commands is turned
+# away at the door: that is asked again, only what the node answers counts.
+tries=0
+while :; do
+    if {shlex.quote(node.quendal_cli)} -datadir={shlex.quote(node.datadir)} -rpcwallet="$2" gettransaction "$1" \\
+        > "$out.part" 2>&1; then mv "$out.part" "$out"; exit 0; fi
+    tries=$((tries + 1))
+    grep -q "Could not connect to the server" "$out.part" && [ "$tries" -lt 300 ] || break
+    sleep 0.2
+done
+mv "$out.part" "$out.failed"
 """)
         node.createwallet("w")
         address = node.wallet_rpc("w").getnewaddress()
