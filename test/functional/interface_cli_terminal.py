@@ -17,6 +17,14 @@ from test_framework.test_framework import QuendalTestFramework, SkipTest, requir
 CONFLICT = "Error: Invalid combination of -regtest, -signet, -testnet, -testnet4 and -chain. Can use at most one.\n"
 
 
+def exec_at_terminal(path, argv):
+    """Runs path in this forked child as a user's foreground job at a
+    terminal, whose signals have their default actions: a run started in
+    the background of a shell would else pass on SIGINT and SIGQUIT ignored."""
+    for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP, signal.SIGTSTP):
+        signal.signal(sig, signal.SIG_DFL)
+    os.execv(path, argv)
+
 class InterfaceCliTerminalTest(QuendalTestFramework):
     def set_test_params(self):
         self.num_nodes = 0
@@ -86,7 +94,7 @@ class InterfaceCliTerminalTest(QuendalTestFramework):
             self.log(f"{args[0]}: {how} at the prompt")
             pid, master = pty.fork()
             if pid == 0:
-                os.execv(self.quendal_cli, argv0 + args)
+                exec_at_terminal(self.quendal_cli, argv0 + args)
             try:
                 self.read_until(master, prompt)
                 require(not termios.tcgetattr(master)[3] & termios.ECHO, "echo is on at the prompt")
@@ -114,7 +122,7 @@ class InterfaceCliTerminalTest(QuendalTestFramework):
         self.log("an answer at the prompt: echo is back on too")
         pid, master = pty.fork()
         if pid == 0:
-            os.execv(self.quendal_cli, argv0 + ["-stdinrpcpass", "getblockcount"])
+            exec_at_terminal(self.quendal_cli, argv0 + ["-stdinrpcpass", "getblockcount"])
         try:
             self.read_until(master, b"RPC password> ")
             os.write(master, b"secret\n")
