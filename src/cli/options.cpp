@@ -234,11 +234,9 @@ void InstallRestoringHandler(int sig)
     struct sigaction action{};
     action.sa_handler = RestoreModeAndRaise;
     sigemptyset(&action.sa_mask);
-    // The raise in the handler acts at once. Only a stop restarts the read
-    // of the prompt, which goes on after the continue; a signal that ends
-    // the client interrupts it, so that its handler runs at once also under
-    // a runtime that holds handlers back until a blocking call returns.
-    action.sa_flags = SA_NODEFER | (sig == SIGTSTP ? SA_RESTART : 0);
+    // The raise in the handler acts at once; a read of the prompt goes on
+    // after a stop and a continue.
+    action.sa_flags = SA_NODEFER | SA_RESTART;
     sigaction(sig, &action, nullptr);
 }
 } // namespace
