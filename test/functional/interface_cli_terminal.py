@@ -35,6 +35,11 @@ class InterfaceCliTerminalTest(QuendalTestFramework):
 
     def run_test(self):
         self.conflicting_networks()
+        # ThreadSanitizer holds a signal's handler back until the blocking
+        # call it arrived in returns, and the read of the prompt restarts.
+        if "thread" in self.sanitizers():
+            self.log("signals at the prompt are not tried under ThreadSanitizer")
+            return
         self.signals_at_the_prompt()
 
     def datadir(self, name, conf):
