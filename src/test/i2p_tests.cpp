@@ -403,7 +403,9 @@ namespace {
 
 // The logger starts only once per process, so the child that logs is a new
 // process (the threadsafe style).
-TEST_F(I2PSessionTest, PrivateKeysFromTheBridgeNeverReachTheLog)
+// Without the session fixture: the child ends by _Exit, so a directory of
+// its own from a set-up would be left behind.
+TEST(I2PSessionLogTest, PrivateKeysFromTheBridgeNeverReachTheLog)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const ScratchDirectory dir{"i2p_log", ScratchDirectory::InChild::PARENTS};

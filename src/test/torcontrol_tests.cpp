@@ -261,6 +261,15 @@ protected:
         return "ADD_ONION " + key + " Port=" + std::to_string(CurrentChainParams().GetDefaultPort()) + ",127.0.0.1:18445";
     }
 
+    // The child's set-up made a data directory of its own, which its end by
+    // _Exit would leave behind.
+    [[noreturn]] void ExitChild(int code)
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir.path(), ec);
+        std::_Exit(code);
+    }
+
     // Starts logging to log and meets, in turn, a refused ADD_ONION reply
     // with a key, a cookie of the wrong size and a key that cannot be saved.
     [[noreturn]] void RefusalsChild(const fs::path& log, const fs::path& cookie)
@@ -269,12 +278,12 @@ protected:
         logger.m_file_path = log;
         logger.m_print_to_file = true;
         logger.m_print_to_console = false;
-        if (!logger.StartLogging()) std::_Exit(2);
+        if (!logger.StartLogging()) ExitChild(2);
         {
             FakeTorControl tor;
             tor.add_onion_reply = "250-PrivateKey=" + PRIVATE_KEY + "\r\n250 OK\r\n";
             TorController controller{m_base, tor.address(), m_target};
-            if (!RunUntil(m_base, [&] { return tor.Received("ADD_ONION"); })) std::_Exit(3);
+            if (!RunUntil(m_base, [&] { return tor.Received("ADD_ONION"); })) ExitChild(3);
             RunFor(m_base, 300ms);
         }
         {
@@ -282,17 +291,17 @@ protected:
             tor.methods = "SAFECOOKIE";
             tor.cookie_path = fs::PathToUtf8(cookie);
             TorController controller{m_base, tor.address(), m_target};
-            if (!RunUntil(m_base, [&] { return tor.Received("PROTOCOLINFO"); })) std::_Exit(3);
+            if (!RunUntil(m_base, [&] { return tor.Received("PROTOCOLINFO"); })) ExitChild(3);
             RunFor(m_base, 300ms);
         }
         {
             FakeTorControl tor;
             tor.add_onion_reply = "250-ServiceID=" + SERVICE_ID + "\r\n250-PrivateKey=\"ED25519-V3:x\\r\\ny\"\r\n250 OK\r\n";
             TorController controller{m_base, tor.address(), m_target};
-            if (!RunUntil(m_base, [&] { return IsLocalAddress(Published()); })) std::_Exit(3);
+            if (!RunUntil(m_base, [&] { return IsLocalAddress(Published()); })) ExitChild(3);
         }
         std::fflush(nullptr);
-        std::_Exit(0);
+        ExitChild(0);
     }
 
     ScratchDirectory m_dir{"torcontrol"};
