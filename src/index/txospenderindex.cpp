@@ -4,6 +4,9 @@
 #include <common/args.h>
 #include <crypto/siphash.h>
 #include <logging/logging.h>
+#include <node/abort.h>
+#include <node/blockstorage.h>
+#include <node/context.h>
 #include <primitives/block.h>
 #include <random/random.h>
 #include <serialize.h>
@@ -14,6 +17,8 @@
 #include <validation.h>
 
 #include <ios>
+#include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
@@ -121,6 +126,10 @@ bool TxoSpenderIndex::CustomAppend(const interfaces::BlockInfo& block)
     for (const auto& [prevout, pos] : CollectSpends(block)) {
         batch.PutValue(SpenderKey{OutpointHash(prevout), pos}, uint8_t{0});
     }
+    std::lock_guard lock{m_write_mutex};
+    // Until the best block moves here, a lookup must still count this
+    // block as the index's.
+    m_appended_pos = FlatFilePos{block.file_number, block.data_pos};
     m_db->WriteBatch(batch);
     return true;
 }
@@ -160,9 +169,75 @@ bool TxoSpenderIndex::StartsTransaction(const CBlockIndex& block, const TxFilePo
     return starts;
 }
 
+const CBlockIndex* TxoSpenderIndex::ActiveBlockAt(const FlatFilePos& pos) const
+{
+    MutexLockScope lock{cs_main};
+    const CChain& chain{m_chainstate->m_chain};
+    for (int height{chain.Height()}; height >= 0; --height) {
+        if (chain[height]->GetBlockPos() == pos) return chain[height];
+    }
+    return nullptr;
+}
+
+void TxoSpenderIndex::RemoveStaleEntries(const std::vector<StaleEntry>& entries) const
+{
+    // While catching up, the best block lags behind the blocks written.
+    if (entries.empty() || !GetIndexSummary().synced) return;
+    std::lock_guard write_lock{m_write_mutex};
+    const IndexSyncSummary summary{GetIndexSummary()};
+    CDBBatch batch{*m_db};
+    bool any{false};
+    {
+        MutexLockScope lock{cs_main};
+        // Blocks the block index places at the entries' positions, and
+        // whether one of them is in the index's chain: an entry there may be
+        // the index's own, which the active chain left or has yet to
+        // reach, and the stored position may vouch for it.
+        struct Held {
+            int known{0};
+            bool in_index_chain{false};
+        };
+        std::unordered_map<int, std::unordered_map<unsigned int, Held>> held;
+        for (const StaleEntry& entry : entries) held[entry.pos.nFile][entry.pos.nPos];
+        const CBlockIndex* best{m_chainstate->m_blockman.LookupBlockIndex(summary.best_block_hash)};
+        for (const auto& [hash, block] : m_chainstate->m_blockman.m_block_index) {
+            const FlatFilePos pos{block.GetBlockPos()};
+            if (pos.IsNull()) continue;
+            const auto file{held.find(pos.nFile)};
+            if (file == held.end()) continue;
+            const auto at{file->second.find(pos.nPos)};
+            if (at == file->second.end()) continue;
+            at->second.known++;
+            if (best && best->GetAncestor(block.nHeight) == &block) at->second.in_index_chain = true;
+        }
+        for (const StaleEntry& entry : entries) {
+            const Held& at{held[entry.pos.nFile][entry.pos.nPos]};
+            // Inside the one block stored there, an offset where none of its
+            // transactions starts is no entry of it.
+            const bool removable{entry.inside_active ? at.known == 1
+                                                     : !at.in_index_chain && entry.pos != m_appended_pos};
+            if (!removable) continue;
+            batch.DeleteKey(SpenderKey{entry.hash, entry.pos});
+            any = true;
+        }
+    }
+    if (!any) return;
+    try {
+        m_db->WriteBatch(batch);
+    } catch (const std::runtime_error& e) {
+        node::NodeContext& node{*Assert(m_chain->nodeContext())};
+        node::AbortNode(node.shutdown_request, node.exit_code,
+                        BilingualFromString(strprintf("Failed to remove stale entries from %s: %s", IndexName(),
+                                                      e.what())),
+                        node.warnings.get());
+    }
+}
+
 util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpender(const COutPoint& prevout) const
 {
     const uint64_t hash{OutpointHash(prevout)};
+    std::vector<StaleEntry> stale;
+    util::Expected<std::optional<TxoSpender>, std::string> result{std::optional<TxoSpender>{}};
     const std::unique_ptr<CDBIterator> it{m_db->OpenIterator()};
     for (it->SeekToKey(SpenderPrefix{hash}); it->IsValid(); it->Advance()) {
         SpenderKey key;
@@ -178,19 +253,39 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
             block_hash = ReadBlockHashAtPos(m_chainstate->m_blockman, key.pos);
         }
         const CBlockIndex* block{block_hash ? ActiveBlockStoredAt(*block_hash, key.pos) : nullptr};
-        if (block_hash && !block) continue;
+        // What lies there (if the file even reaches it) is no active block:
+        // unless the block index places one there, whose data is then
+        // damaged, the entry is a forgotten block's.
+        if (!block && m_chainstate && !ActiveBlockAt(key.pos)) {
+            stale.push_back({key.hash, key.pos, /*inside_active=*/false});
+            continue;
+        }
         // Such an entry may point into a block that took the forgotten one's
         // place; where no transaction of it starts, the entry is not its.
-        if (!spender && block && !StartsTransaction(*block, key.pos)) continue;
-        if (!spender) {
-            LogError("Deserialize or I/O error - %s", spender.error());
-            return util::Unexpected{
-                strprintf("IO error finding spending tx for outpoint %s:%d.", prevout.hash.ToHexString(), prevout.n)};
+        if (!spender && block && !StartsTransaction(*block, key.pos)) {
+            stale.push_back({key.hash, key.pos, /*inside_active=*/true});
+            continue;
         }
-        for (const CTxIn& in : spender->tx->vin) {
-            if (in.prevout == prevout) return std::optional<TxoSpender>{std::move(*spender)};
+        if (!spender || !block) {
+            LogError("Deserialize or I/O error - %s",
+                     spender ? strprintf("the block at %s is not the one stored there", key.pos.ToString())
+                             : spender.error());
+            result = util::Unexpected{
+                strprintf("IO error finding spending tx for outpoint %s:%d.", prevout.hash.ToHexString(), prevout.n)};
+            break;
+        }
+        const auto spends{[&] {
+            for (const CTxIn& in : spender->tx->vin) {
+                if (in.prevout == prevout) return true;
+            }
+            return false;
+        }};
+        if (spends()) {
+            result = std::optional<TxoSpender>{std::move(*spender)};
+            break;
         }
         // Another outpoint with the same hash.
     }
-    return std::optional<TxoSpender>{};
+    RemoveStaleEntries(stale);
+    return result;
 }

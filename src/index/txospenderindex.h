@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,8 +32,9 @@ public:
                     bool wipe = false);
     ~TxoSpenderIndex() override;
 
-    /** The spender of prevout; nothing when unspent; an error text when a
-     *  candidate cannot be read. */
+    /** The spender of prevout; nothing when unspent; an error text when the
+     *  active chain's block that an entry names cannot be read. Entries that
+     *  no block of the active chain holds are passed over and removed. */
     util::Expected<std::optional<TxoSpender>, std::string> FindSpender(const COutPoint& prevout) const;
     util::Expected<TxoSpender, std::string> ReadSpendingTx(const TxFilePos& pos) const;
     /** The block's spent outpoints with the positions of their spending transactions. */
@@ -47,15 +49,32 @@ protected:
     IndexDatabase& GetIndexDB() const override { return *m_db; }
 
 private:
+    //! An entry a lookup passed over; inside_active when an active block is
+    //! stored at its position but no transaction of it starts at the offset.
+    struct StaleEntry {
+        uint64_t hash;
+        TxFilePos pos;
+        bool inside_active;
+    };
+
     uint64_t OutpointHash(const COutPoint& prevout) const;
     //! The block block_hash when it is stored at pos and on the active chain, else null.
     const CBlockIndex* ActiveBlockStoredAt(const uint256& block_hash, const FlatFilePos& pos) const;
     //! Whether one of block's transactions begins at pos.
     bool StartsTransaction(const CBlockIndex& block, const TxFilePos& pos) const;
+    //! The block of the active chain the block index places at pos, else null.
+    const CBlockIndex* ActiveBlockAt(const FlatFilePos& pos) const;
+    //! Erases those of entries that no block of the index's own chain can hold.
+    void RemoveStaleEntries(const std::vector<StaleEntry>& entries) const;
 
     std::unique_ptr<IndexDatabase> m_db;
     uint64_t m_siphash_k0{0};
     uint64_t m_siphash_k1{0};
+    //! Held while a block's entries are written, and while a lookup removes
+    //! stale ones, which it must not do to the block being appended.
+    mutable std::mutex m_write_mutex;
+    //! The position of the block appended last; guarded by m_write_mutex.
+    FlatFilePos m_appended_pos;
 };
 
 /** The node's spender index; null unless -txospenderindex. */

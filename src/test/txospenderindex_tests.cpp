@@ -8,11 +8,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
+
+//! A database key as its bytes.
+struct RawKey {
+    std::vector<std::byte> bytes;
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        bytes.resize(s.size());
+        s.read(std::span{bytes});
+    }
+};
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
@@ -39,6 +53,62 @@ protected:
         const auto found{index.FindSpender(prevout)};
         ASSERT_TRUE(found);
         EXPECT_FALSE(found->has_value());
+    }
+
+    //! The key of prevout's entry at pos in the database of a closed index.
+    static std::vector<std::byte> EntryKey(IndexDatabase& db, const COutPoint& prevout, const TxFilePos& pos)
+    {
+        const std::array<uint8_t, 12> key_record{'s', 'i', 'p', 'h', 'a', 's', 'h', '_', 'k', 'e', 'y', 0};
+        std::array<uint64_t, 2> key;
+        EXPECT_TRUE(db.ReadValue(key_record, key));
+        DataStream outpoint;
+        outpoint << prevout.hash;
+        WriteLE<DataStream, uint32_t>(outpoint, prevout.n);
+        DataStream entry;
+        WriteLE<DataStream, uint8_t>(entry, 's');
+        WriteLE<DataStream, uint64_t>(entry, SipHasher{key[0], key[1]}.WriteBytes(outpoint.UnreadSpan()).Finalize());
+        entry << pos;
+        return {entry.UnreadSpan().begin(), entry.UnreadSpan().end()};
+    }
+
+    IndexDatabase OpenDB() { return IndexDatabase{h.IndexesDir() / "txospenderindex" / "db", 1 << 20, false, false}; }
+
+    //! Adds entries as a forgotten block would have left them.
+    void AddEntries(const std::vector<std::pair<COutPoint, TxFilePos>>& entries)
+    {
+        IndexDatabase db{OpenDB()};
+        CDBBatch batch{db};
+        for (const auto& [prevout, pos] : entries) {
+            std::vector<std::byte> key{EntryKey(db, prevout, pos)};
+            batch.PutValue(std::span{key}, uint8_t{0});
+        }
+        db.WriteBatch(batch);
+    }
+
+    //! The positions of prevout's entries, in key order.
+    std::vector<std::vector<std::byte>> EntryKeys(const COutPoint& prevout)
+    {
+        IndexDatabase db{OpenDB()};
+        std::vector<std::byte> prefix{[&] {
+            auto key{EntryKey(db, prevout, {})};
+            key.resize(9);
+            return key;
+        }()};
+        std::vector<std::vector<std::byte>> keys;
+        const std::unique_ptr<CDBIterator> it{db.OpenIterator()};
+        for (it->SeekToKey(std::span{prefix}); it->IsValid(); it->Advance()) {
+            RawKey raw;
+            if (!it->ReadKey(raw)) break;
+            const std::vector<std::byte>& key{raw.bytes};
+            if (key.size() < 9 || !std::equal(prefix.begin(), prefix.end(), key.begin())) break;
+            keys.push_back(key);
+        }
+        return keys;
+    }
+
+    fs::path BlockFile(int file) const
+    {
+        return h.chain->harness.DataDir() / "blocks" / strprintf("blk%05i.dat", file);
     }
 
     test::IndexHarness h;
@@ -135,6 +205,103 @@ TEST_F(TxoSpenderIndexTest, EntryOfAForgottenBlockInsideAnActiveOneIsPassedOver)
     ASSERT_TRUE(h.StartAndSync(*index));
     ExpectNoSpender(*index, unspent);
     ExpectSpender(*index, CoinbaseOutput(*blocks[0]), *spends, 1);
+}
+
+// A forgotten block's space may be taken by blocks that end sooner, and a
+// finished file is cut to its used size: the forgotten block's entries then
+// point past the file's end, or at bytes that are no block. Nothing of the
+// active chain is there, so they answer nothing and are removed.
+TEST_F(TxoSpenderIndexTest, EntriesOfAForgottenBlockInACutFileArePassedOverAndRemoved)
+{
+    const auto blocks{h.chain->Extend(101)};
+    const auto spends{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 0)})};
+    ASSERT_TRUE(h.chain->Process(spends));
+    FlatFilePos spends_pos;
+    {
+        MutexLockScope lock{cs_main};
+        spends_pos = h.chain->Lookup(spends->GetHash())->GetBlockPos();
+    }
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+    }
+    // Cut the file after the tip, as finishing it does.
+    const uint32_t used{spends_pos.nPos + static_cast<uint32_t>(GetBlockSerializedSize(TX_WITH_WITNESS, *spends))};
+    fs::resize_file(BlockFile(spends_pos.nFile), used);
+
+    const COutPoint unspent{CoinbaseOutput(*blocks[1])};
+    const COutPoint spent{CoinbaseOutput(*blocks[0])};
+    const TxFilePos spent_entry{spends_pos, GetSizeOfCompactSize(spends->vtx.size()) +
+                                                static_cast<uint32_t>(GetSerializeSize(TX_WITH_WITNESS(*spends->vtx[0])))};
+    // Past the cut with a position whose longer encoding sorts first, so that
+    // the lookup meets it before the active chain's entry.
+    const TxFilePos before_spender{FlatFilePos{spends_pos.nFile, 2113664}, 1};
+    {
+        IndexDatabase db{OpenDB()};
+        ASSERT_LT(EntryKey(db, spent, before_spender), EntryKey(db, spent, spent_entry));
+    }
+    const std::vector<TxFilePos> stale{
+        {FlatFilePos{spends_pos.nFile, used + 1000}, 1}, // past the end of the cut file
+        {FlatFilePos{spends_pos.nFile, used - 40}, 1},   // a header the cut ends
+        {FlatFilePos{spends_pos.nFile, used - 100}, 90}, // a header there, the transaction past the end
+        {FlatFilePos{spends_pos.nFile + 5, 8}, 1},       // a file that does not exist
+        {FlatFilePos{spends_pos.nFile, 1000}, 1},        // bytes inside a block, no header
+        {spends_pos, 1 << 24},                           // inside the active block, past its end
+    };
+    std::vector<std::pair<COutPoint, TxFilePos>> entries{{spent, before_spender}};
+    for (const TxFilePos& pos : stale) entries.emplace_back(unspent, pos);
+    AddEntries(entries);
+    ASSERT_EQ(EntryKeys(unspent).size(), stale.size());
+    ASSERT_EQ(EntryKeys(spent).size(), 2u);
+
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+        ExpectNoSpender(*index, unspent);
+        ExpectSpender(*index, spent, *spends, 1);
+        // The same once they are gone.
+        ExpectNoSpender(*index, unspent);
+        ExpectSpender(*index, spent, *spends, 1);
+    }
+    EXPECT_TRUE(EntryKeys(unspent).empty());
+    const auto left{EntryKeys(spent)};
+    ASSERT_EQ(left.size(), 1u);
+    IndexDatabase db{OpenDB()};
+    EXPECT_EQ(left[0], EntryKey(db, spent, spent_entry));
+}
+
+// Where the block index places the active chain's block, a cut is damage to
+// that block: its entries answer the error and stay.
+TEST_F(TxoSpenderIndexTest, ActiveBlockCutShortStillAnswersTheError)
+{
+    const auto blocks{h.chain->Extend(101)};
+    const auto spends{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 0)})};
+    ASSERT_TRUE(h.chain->Process(spends));
+    FlatFilePos spends_pos;
+    {
+        MutexLockScope lock{cs_main};
+        spends_pos = h.chain->Lookup(spends->GetHash())->GetBlockPos();
+    }
+    const COutPoint spent{CoinbaseOutput(*blocks[0])};
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+    }
+    // A stale entry of another outpoint at the active block's position.
+    const COutPoint other{CoinbaseOutput(*blocks[1])};
+    AddEntries({{other, TxFilePos{spends_pos, 1}}});
+    for (const uint32_t cut : {uint32_t{80 + 10}, uint32_t{40}, uint32_t{0}}) {
+        SCOPED_TRACE(cut);
+        fs::resize_file(BlockFile(spends_pos.nFile), spends_pos.nPos + cut);
+        {
+            auto index{MakeIndex()};
+            ASSERT_TRUE(h.StartAndSync(*index));
+            EXPECT_FALSE(index->FindSpender(spent));
+            EXPECT_FALSE(index->FindSpender(other));
+        }
+        EXPECT_EQ(EntryKeys(spent).size(), 1u);
+        EXPECT_EQ(EntryKeys(other).size(), 1u);
+    }
 }
 
 } // namespace
