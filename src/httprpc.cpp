@@ -19,6 +19,7 @@
 #include <atomic>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -79,6 +80,61 @@ private:
 };
 
 FailedLoginPauses g_failed_logins;
+
+// Calls that wait for the chain hold their worker and their connection for
+// as long as they wait. Only so many may wait at once that a worker and
+// connections stay for every other call, a stop and a correct login among
+// them; a wait beyond that is turned away at once, as a full work queue is.
+class WaitingCalls
+{
+public:
+    void Reset(size_t workers, size_t connections)
+    {
+        m_max = std::max<size_t>(std::min(workers > 1 ? workers - 1 : 1, connections / 2), 1);
+    }
+    [[nodiscard]] bool Enter()
+    {
+        size_t waiting{m_waiting.load(std::memory_order_relaxed)};
+        do {
+            if (waiting >= m_max) return false;
+        } while (!m_waiting.compare_exchange_weak(waiting, waiting + 1, std::memory_order_relaxed));
+        return true;
+    }
+    void Leave() { m_waiting.fetch_sub(1, std::memory_order_relaxed); }
+
+private:
+    std::atomic<size_t> m_waiting{0};
+    std::atomic<size_t> m_max{1};
+};
+
+WaitingCalls g_waiting_calls;
+
+bool WaitsForTheChain(const UniValue& call)
+{
+    if (!call.is_object()) return false;
+    const UniValue& method{call.at_key("method")};
+    if (!method.is_str()) return false;
+    const std::string& name{method.get_str()};
+    if (name == "waitfornewblock" || name == "waitforblock" || name == "waitforblockheight") return true;
+    if (name != "getblocktemplate") return false;
+    // Only a long poll waits.
+    const UniValue& params{call.at_key("params")};
+    const UniValue& request{params.is_array() ? params.at_index(0) : params.at_key("template_request")};
+    return request.is_object() && !request.at_key("longpollid").is_null();
+}
+
+bool WaitsForTheChainAnywhere(const UniValue& body)
+{
+    if (!body.is_array()) return WaitsForTheChain(body);
+    return std::ranges::any_of(body.element_values(), [](const UniValue& call) { return WaitsForTheChain(call); });
+}
+
+void RefuseOverload(HTTPRequest* req)
+{
+    // The client's next try comes on a new connection, which admission weighs against the others.
+    req->AddReplyHeader("Connection", "close");
+    req->WriteReply(503, WORK_QUEUE_FULL_TEXT);
+}
 
 /** Authorization values that logged in lately, so that the next request
  *  carrying one costs a keyed hash instead of a check against every
@@ -334,6 +390,16 @@ bool ServeJSONRPC(HTTPRequest* req, JSONRPCRequest& jreq)
         return false;
     }
 
+    const bool waits{WaitsForTheChainAnywhere(body)};
+    if (waits && !g_waiting_calls.Enter()) {
+        LogWarning("Request rejected because as many calls wait for the chain as the RPC workers and connections "
+                   "allow, it can be increased with the -rpcthreads= setting");
+        RefuseOverload(req);
+        return false;
+    }
+    const auto leave{[waits](void*) { if (waits) g_waiting_calls.Leave(); }};
+    const std::unique_ptr<void, decltype(leave)> waiting{&g_waiting_calls, leave};
+
     UniValue reply;
     if (body.is_object()) {
         jreq.parse(body);
@@ -470,11 +536,12 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
     jreq.peerAddress = req->PeerService().FormatAddrPort();
     if (!CheckAuthorizationHeader(authorization, jreq.user)) {
         LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peerAddress);
-        if (const auto delay{g_failed_logins.NextDelay()}) {
+        const auto delay{g_failed_logins.NextDelay()};
+        if (delay && req->BookReplyAfter()) {
             req->AddReplyHeader("WWW-Authenticate", std::string{WWW_AUTH_HEADER_DATA});
             req->WriteReplyAfter(*delay, 401);
         } else {
-            req->WriteReply(503, WORK_QUEUE_FULL_TEXT);
+            RefuseOverload(req);
         }
         return false;
     }
@@ -493,6 +560,9 @@ bool StartHTTPRPC(const std::any& context, const RPCInitErrorFn& report_error)
 {
     LogDebug(QDLog::RPC, "Starting HTTP RPC server\n");
     if (!InitRPCAuthentication(report_error)) return false;
+    g_waiting_calls.Reset(
+        static_cast<size_t>(std::max(g_option_store.Int32OptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1)),
+        HTTPConnectionLimit());
     const auto handler{[context](HTTPRequest* req, const std::string&) { return HTTPReq_JSONRPC(context, req); }};
     RegisterHTTPHandler("/", true, handler, IsStopCall);
     // Wallets are always built in: their calls come under /wallet/<name>.

@@ -22,6 +22,7 @@
 #include <event2/util.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -79,6 +80,17 @@ bool g_accept_failing{false};
 std::mutex g_paused_listeners_mutex;
 std::vector<evconnlistener*> g_paused_listeners; // guarded by g_paused_listeners_mutex
 bool g_listeners_closing{false};                 // guarded by g_paused_listeners_mutex
+// Postponed replies booked by workers and not yet sent or dropped.
+std::atomic<size_t> g_postponed_replies{0};
+class HTTPEvent;
+// Postponed replies by connection, so that admission can close one; the
+// request tells a reply from a later one on a connection at the same address.
+struct PostponedReply {
+    HTTPEvent* event;
+    evhttp_request* req;
+};
+std::unordered_map<evhttp_connection*, PostponedReply> g_postponed; // event thread only
+
 
 // Versions 2.1.6 up to 2.1.9 read the next request of a connection while
 // the current one is unanswered; reading pauses until the reply is sent.
@@ -199,9 +211,16 @@ void RunHandler(const std::shared_ptr<HTTPRequest>& req, const std::string& path
 
 // Connection admission.
 
+// Drops conn's postponed reply, if it has one, before conn is freed with it.
+void CancelPostponedReply(evhttp_connection* conn);
+// conn is gone; its reply, owned by libevent no more, is still sent.
+void ForgetPostponedReply(evhttp_connection* conn);
+void PostponeOnEventThread(evhttp_request* req, int status, std::chrono::milliseconds delay);
+
 void ConnectionClosed(evhttp_connection* conn, void*)
 {
     g_requests.RemoveConnection(conn);
+    ForgetPostponedReply(conn);
     if (g_admission) g_admission->Closed(conn);
 }
 
@@ -254,7 +273,8 @@ void AdmitNewConnections(evutil_socket_t, short, void*)
         evhttp_connection_set_closecb(conn, ConnectionClosed, nullptr);
         if (evhttp_connection* drop{g_admission->Admit(conn, now)}) {
             LogDebug(QDLog::HTTP, "HTTP connection limit of %d reached, closing %s\n", g_http_connection_limit,
-                     drop == conn ? "the new connection" : "the one waiting longest for a request");
+                     drop == conn ? "the new connection" : "an idle one or one whose login failed");
+            CancelPostponedReply(drop);
             evhttp_connection_free(drop);
         }
     }
@@ -315,6 +335,7 @@ void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::secon
 void StopConnectionAdmission()
 {
     g_new_connections.clear();
+    g_postponed.clear();
     if (g_deadline_timer) event_free(g_deadline_timer);
     if (g_admit_event) event_free(g_admit_event);
     if (g_accept_resume_timer) event_free(g_accept_resume_timer);
@@ -439,7 +460,11 @@ public:
     ~HTTPEvent() { event_free(m_event); }
     // Runs the action after delay, or earlier when FlushDelayedEvents comes first.
     void TriggerAfter(std::chrono::milliseconds delay);
+    // Frees a delayed event without running its action; event thread only.
+    static void Cancel(HTTPEvent* event);
+    // Runs every delayed event now, and those added later at once.
     static void FlushDelayedEvents();
+    static void ResetFlush();
 
 private:
     static void Run(evutil_socket_t, short, void* arg)
@@ -470,7 +495,8 @@ private:
     }
 
     static inline std::mutex g_delayed_mutex;
-    static inline std::set<HTTPEvent*> g_delayed;
+    static inline std::set<HTTPEvent*> g_delayed; //!< guarded by g_delayed_mutex
+    static inline bool g_flushing{false};         //!< guarded by g_delayed_mutex
 
     std::function<void()> m_action;
     event* m_event;
@@ -488,6 +514,7 @@ public:
     struct Reply {
         evhttp_request* req;
         int status;
+        std::optional<std::chrono::milliseconds> delay;
     };
 
     void Init(event_base* base)
@@ -519,7 +546,13 @@ private:
             std::lock_guard lock{self->m_mutex};
             self->m_draining.swap(self->m_pending);
         }
-        for (const Reply& reply : self->m_draining) SendOnEventThread(reply.req, reply.status);
+        for (const Reply& reply : self->m_draining) {
+            if (reply.delay) {
+                PostponeOnEventThread(reply.req, reply.status, *reply.delay);
+            } else {
+                SendOnEventThread(reply.req, reply.status);
+            }
+        }
         self->m_draining.clear();
     }
 
@@ -531,21 +564,68 @@ private:
 
 ReplyQueue g_replies;
 
+void PostponeOnEventThread(evhttp_request* req, int status, std::chrono::milliseconds delay)
+{
+    evhttp_connection* conn{evhttp_request_get_connection(req)};
+    auto* event{new HTTPEvent(g_event_base, [req, status, conn] {
+        if (const auto it{g_postponed.find(conn)}; it != g_postponed.end() && it->second.req == req) g_postponed.erase(it);
+        g_postponed_replies.fetch_sub(1, std::memory_order_relaxed);
+        SendOnEventThread(req, status);
+    })};
+    if (conn) {
+        g_postponed[conn] = {event, req};
+        if (g_admission) g_admission->ReplyPostponed(conn, HTTPConnectionAdmission::Clock::now());
+    }
+    event->TriggerAfter(delay);
+}
+
+void CancelPostponedReply(evhttp_connection* conn)
+{
+    const auto it{g_postponed.find(conn)};
+    if (it == g_postponed.end()) return;
+    HTTPEvent::Cancel(it->second.event);
+    g_postponed.erase(it);
+    g_postponed_replies.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ForgetPostponedReply(evhttp_connection* conn) { g_postponed.erase(conn); }
+
 void HTTPEvent::TriggerAfter(std::chrono::milliseconds delay)
 {
     std::lock_guard lock{g_delayed_mutex};
     g_delayed.insert(this);
     m_deadline = std::chrono::steady_clock::now() + delay;
+    if (g_flushing) {
+        m_flushed = true;
+        event_active(m_event, EV_TIMEOUT, 0);
+        return;
+    }
     Arm(delay);
+}
+
+void HTTPEvent::Cancel(HTTPEvent* event)
+{
+    {
+        std::lock_guard lock{g_delayed_mutex};
+        g_delayed.erase(event);
+    }
+    delete event;
 }
 
 void HTTPEvent::FlushDelayedEvents()
 {
     std::lock_guard lock{g_delayed_mutex};
+    g_flushing = true;
     for (HTTPEvent* ev : g_delayed) {
         ev->m_flushed = true;
         event_active(ev->m_event, EV_TIMEOUT, 0);
     }
+}
+
+void HTTPEvent::ResetFlush()
+{
+    std::lock_guard lock{g_delayed_mutex};
+    g_flushing = false;
 }
 } // namespace
 
@@ -570,6 +650,7 @@ HTTPRequest::HTTPRequest(evhttp_request* req_in, const util::SignalInterrupt& in
 
 HTTPRequest::~HTTPRequest()
 {
+    if (m_booked) g_postponed_replies.fetch_sub(1, std::memory_order_relaxed);
     if (!replySent) {
         LogWarning("Unhandled HTTP request");
         WriteReply(500, "Unhandled request");
@@ -657,8 +738,20 @@ void HTTPRequest::WriteReply(int status, std::span<const std::byte> body)
     SendReply(status, body, std::nullopt);
 }
 
+bool HTTPRequest::BookReplyAfter()
+{
+    const size_t limit{MaxPostponedReplies(g_http_connection_limit)};
+    size_t booked{g_postponed_replies.load(std::memory_order_relaxed)};
+    do {
+        if (booked >= limit) return false;
+    } while (!g_postponed_replies.compare_exchange_weak(booked, booked + 1, std::memory_order_relaxed));
+    m_booked = true;
+    return true;
+}
+
 void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int status, std::string_view body)
 {
+    Assert(std::exchange(m_booked, false));
     SendReply(status, std::as_bytes(std::span{body.data(), body.size()}), delay);
 }
 
@@ -669,11 +762,7 @@ void HTTPRequest::SendReply(int status, std::span<const std::byte> body, std::op
     evbuffer* out{Assert(evhttp_request_get_output_buffer(req))};
     evbuffer_add(out, body.data(), body.size());
     // Everything that touches the connection runs on the event thread.
-    if (delay) {
-        (new HTTPEvent(g_event_base, [r = req, status] { SendOnEventThread(r, status); }))->TriggerAfter(*delay);
-    } else {
-        g_replies.Push({req, status});
-    }
+    g_replies.Push({req, status, delay});
     replySent = true;
     req = nullptr;
 }
@@ -727,42 +816,58 @@ void HTTPRequestTracker::WaitForNoConnections()
 
 evhttp_connection* HTTPConnectionAdmission::Admit(evhttp_connection* conn, Clock::time_point now)
 {
-    m_waiting_since[conn] = now;
-    if (m_waiting_since.size() <= m_max_connections) return nullptr;
+    m_connections[conn] = {State::WAITING, now};
+    if (m_connections.size() <= m_max_connections) return nullptr;
+    // A postponed reply only tells a client once more that its login failed:
+    // a new connection, which may carry a stop, comes first.
+    if (evhttp_connection* oldest{Oldest(State::WAITING, conn)}) return oldest;
+    if (evhttp_connection* oldest{Oldest(State::POSTPONED, conn)}) return oldest;
+    return conn;
+}
+
+evhttp_connection* HTTPConnectionAdmission::Oldest(State state, const evhttp_connection* conn) const
+{
     evhttp_connection* oldest{nullptr};
     Clock::time_point oldest_since{};
-    for (const auto& [other, since] : m_waiting_since) {
-        if (other == conn || !since) continue;
-        if (!oldest || *since < oldest_since) {
+    for (const auto& [other, entry] : m_connections) {
+        if (other == conn || entry.state != state) continue;
+        if (!oldest || entry.since < oldest_since) {
             oldest = other;
-            oldest_since = *since;
+            oldest_since = entry.since;
         }
     }
-    return oldest ? oldest : conn;
+    return oldest;
 }
 
 void HTTPConnectionAdmission::RequestArrived(evhttp_connection* conn)
 {
-    if (const auto it{m_waiting_since.find(conn)}; it != m_waiting_since.end()) it->second.reset();
+    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second.state = State::BUSY;
+}
+
+void HTTPConnectionAdmission::ReplyPostponed(evhttp_connection* conn, Clock::time_point now)
+{
+    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::POSTPONED, now};
 }
 
 void HTTPConnectionAdmission::ReplySent(evhttp_connection* conn, Clock::time_point now)
 {
-    if (const auto it{m_waiting_since.find(conn)}; it != m_waiting_since.end()) it->second = now;
+    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::WAITING, now};
 }
 
-void HTTPConnectionAdmission::Closed(evhttp_connection* conn) { m_waiting_since.erase(conn); }
+void HTTPConnectionAdmission::Closed(evhttp_connection* conn) { m_connections.erase(conn); }
 
 std::vector<evhttp_connection*> HTTPConnectionAdmission::Late(Clock::time_point now) const
 {
     std::vector<evhttp_connection*> late;
-    for (const auto& [conn, since] : m_waiting_since) {
-        if (since && now - *since > m_deadline) late.push_back(conn);
+    for (const auto& [conn, entry] : m_connections) {
+        if (entry.state == State::WAITING && now - entry.since > m_deadline) late.push_back(conn);
     }
     return late;
 }
 
 void SetHTTPConnectionLimit(size_t max_connections) { g_http_connection_limit = std::max<size_t>(max_connections, 1); }
+
+size_t HTTPConnectionLimit() { return g_http_connection_limit; }
 
 // Server.
 
@@ -801,6 +906,8 @@ bool InitHTTPServer(const util::SignalInterrupt& interrupt, const std::function<
     g_max_queue_depth = std::max<int64_t>(g_option_store.IntOptionOr("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE), 1);
     LogDebug(QDLog::HTTP, "set work queue of depth %d", g_max_queue_depth);
 
+    g_postponed_replies = 0;
+    HTTPEvent::ResetFlush();
     StartConnectionAdmission(base.get(), http.get(), std::chrono::seconds{timeout});
     g_event_base = base.release();
     g_http = http.release();

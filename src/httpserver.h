@@ -81,8 +81,14 @@ public:
     {
         WriteReply(status, std::as_bytes(std::span{body.data(), body.size()}));
     }
+    /** Books a reply for WriteReplyAfter. Each waiting reply keeps its
+     *  connection busy, so only a share of the connection limit may wait at
+     *  once: false when none is left. */
+    [[nodiscard]] bool BookReplyAfter();
     /** As WriteReply, but the event thread sends the reply only after delay,
-     *  holding no worker meanwhile. StopHTTPServer sends waiting ones at once. */
+     *  holding no worker meanwhile; booked first. StopHTTPServer sends
+     *  waiting ones at once. A connection whose reply waits may be closed
+     *  unanswered to make room for a new connection. */
     void WriteReplyAfter(std::chrono::milliseconds delay, int status, std::string_view body = {});
 
 private:
@@ -91,6 +97,7 @@ private:
     evhttp_request* req;
     const util::SignalInterrupt& m_interrupt;
     bool replySent{false};
+    bool m_booked{false};
 };
 
 /** Requests in flight per connection, so shutdown can wait for them. Its
@@ -130,29 +137,44 @@ public:
 
     /** A new connection, waiting for its first request from now. Returns the
      *  one to close to stay within the limit: the connection that has waited
-     *  longest for a request, or conn itself when every other one is being
-     *  answered; nullptr while there is room. */
+     *  longest for a request, else the one whose postponed reply has waited
+     *  longest, or conn itself when every other one is being answered;
+     *  nullptr while there is room. */
     evhttp_connection* Admit(evhttp_connection* conn, Clock::time_point now);
     /** A whole request arrived: conn is busy until its reply has gone out. */
     void RequestArrived(evhttp_connection* conn);
+    /** conn's reply waits on a timer from now (a failed login's pause): it
+     *  holds no worker, and may be closed for a new connection. */
+    void ReplyPostponed(evhttp_connection* conn, Clock::time_point now);
     /** The reply went out; conn waits for its next request from now. */
     void ReplySent(evhttp_connection* conn, Clock::time_point now);
     void Closed(evhttp_connection* conn);
     /** Connections that have waited longer than the deadline for a request. */
     std::vector<evhttp_connection*> Late(Clock::time_point now) const;
-    size_t Count() const { return m_waiting_since.size(); }
+    size_t Count() const { return m_connections.size(); }
 
 private:
+    enum class State { WAITING, BUSY, POSTPONED };
+    struct Entry {
+        State state;
+        Clock::time_point since; //!< when the state began; unused while busy
+    };
+    //! The oldest connection in that state other than conn, or nullptr.
+    evhttp_connection* Oldest(State state, const evhttp_connection* conn) const;
+
     const size_t m_max_connections;
     const std::chrono::seconds m_deadline;
-    //! Open connections; the time each began to wait for a request, none while busy.
-    std::unordered_map<evhttp_connection*, std::optional<Clock::time_point>> m_waiting_since;
+    std::unordered_map<evhttp_connection*, Entry> m_connections;
 };
 
 /** Largest number of connections the server keeps open; set before
  *  InitHTTPServer from the node's descriptor budget. */
 void SetHTTPConnectionLimit(size_t max_connections);
+size_t HTTPConnectionLimit();
 inline constexpr size_t DEFAULT_HTTP_CONNECTION_LIMIT = 256;
+/** The share of the connections that postponed replies may keep busy: the
+ *  rest stays for the clients that are answered at once. */
+inline size_t MaxPostponedReplies(size_t max_connections) { return std::max<size_t>(max_connections / 4, 1); }
 
 /** A handler gets the request and the URI after its prefix; its result is ignored. */
 using HTTPRequestHandler = std::function<bool(HTTPRequest* req, const std::string& path)>;

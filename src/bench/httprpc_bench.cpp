@@ -1,10 +1,15 @@
 #include <httprpc.h>
 
+#include <bench/chainstate_setup.h>
 #include <bench/http_load.h>
+#include <chainparams.h>
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <crypto/hmac_sha256.h>
 #include <httpserver.h>
+#include <kernel/notifications_interface.h>
+#include <node/context.h>
+#include <rpc/blockchain.h>
 #include <rpc/server.h>
 #include <test/util/raw_http_client.h>
 #include <util/signalinterrupt.h>
@@ -17,13 +22,17 @@
 #include <event2/http.h>
 #include <event2/thread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +82,76 @@ void HttpRpcLoopback(benchmark::State& state)
     StopHTTPServer();
     ClearForced({"-rpcport", "-rpcuser", "-rpcpassword", "-rpcthreads"});
     state.counters["workers"] = static_cast<double>(state.range(1));
+}
+
+// A correct getblockcount, one call at a time on a kept-alive connection,
+// while range(0) loops post a wrong password as fast as they are answered,
+// each again on a new connection when the server closes theirs. With 0 it
+// is the figure to compare with; under load the call still gets a
+// connection, and a worker behind the loops' short checks only.
+void HttpRpcGetBlockCountBesideWrongPasswords(benchmark::State& state)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    if (InWarmup()) EndWarmup();
+    const fs::path dir{fs::temp_directory_path() / ("quendal_bench_httprpc_" + std::to_string(::getpid()))};
+    node::NodeContext node;
+    kernel::Notifications notifications;
+    util::SignalInterrupt interrupt;
+    const std::unique_ptr<const CChainParams> params{CChainParams::ForRegtest({})};
+    if (!bench::LoadScratchChain(node, *params, dir, notifications, interrupt)) {
+        state.SkipWithError("no chain");
+        return;
+    }
+    static const bool registered{[] {
+        if (std::ranges::count(g_rpc_table.ListCommandNames(), std::string{"getblockcount"}) == 0) {
+            AppendBlockchainRPCCommands(g_rpc_table);
+        }
+        return true;
+    }()};
+    (void)registered;
+    const uint16_t port{FreeLoopbackPort()};
+    g_option_store.OverrideOption("-rpcport", std::to_string(port));
+    g_option_store.OverrideOption("-rpcuser", "bench");
+    g_option_store.OverrideOption("-rpcpassword", "pw");
+    if (!InitHTTPServer(interrupt) || !StartHTTPRPC(std::any{&node})) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    StartHTTPServer();
+    const std::string wrong{Post(UPTIME, "Authorization: Basic " + Base64Encode("bench:guess") + "\r\n")};
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> loops;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        loops.emplace_back([&] {
+            while (!stopping) {
+                RawClient loop{port};
+                while (!stopping && loop.Send(wrong)) {
+                    const auto reply{loop.Read()};
+                    if (reply.status == 0 || reply.headers.find("Connection: close") != std::string::npos) break;
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{state.range(0) ? 500 : 0}); // the loops are under way
+    const std::string count{Post(R"({"method":"getblockcount","id":1})", LOGIN)};
+    auto client{std::make_unique<RawClient>(port)};
+    for (auto _ : state) {
+        if (!client->Send(count) || client->Read().status != 200) {
+            // Dropped for room at the limit: a new connection, as a client would open.
+            client = std::make_unique<RawClient>(port);
+            if (!client->Send(count) || client->Read().status != 200) state.SkipWithError("call failed");
+        }
+    }
+    stopping = true;
+    InterruptHTTPServer();
+    InterruptHTTPRPC();
+    StopHTTPRPC();
+    StopHTTPServer();
+    for (auto& loop : loops) loop.join();
+    ClearForced({"-rpcport", "-rpcuser", "-rpcpassword"});
+    node.chainman.reset();
+    fs::remove_all(dir);
+    state.counters["loops"] = static_cast<double>(state.range(0));
 }
 
 const std::string FIXED_BODY{R"({"result":1,"error":null,"id":1})" "\n"};
@@ -223,3 +302,4 @@ BENCHMARK(HttpRpcLoopback)->Apply(HttpLoadArgs)->UseRealTime();
 BENCHMARK(HttpEvhttpPoolBaseline)->Apply(HttpLoadArgs)->UseRealTime();
 BENCHMARK(HttpEvhttpBaseline)->Arg(1)->Arg(16)->Arg(64)->UseRealTime();
 BENCHMARK(RpcAuthCheck)->Arg(1)->Arg(20);
+BENCHMARK(HttpRpcGetBlockCountBesideWrongPasswords)->Arg(0)->Arg(300)->UseRealTime();

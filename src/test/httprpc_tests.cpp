@@ -386,26 +386,54 @@ TEST_F(HTTPRPCTest, FailedLoginsWaitWithoutHoldingWorkers)
     m_started = false;
 }
 
-// Wrong passwords beyond what the workers and their queue would hold get
-// 503 at once: otherwise their postponed answers keep every connection busy,
-// and the connection limit then turns away the clients that log in.
+// Wrong passwords beyond what the connections leave room for get 503 at
+// once, on a connection then closed: otherwise their postponed answers keep
+// every connection busy, and the connection limit then turns away the
+// clients that log in.
 TEST_F(HTTPRPCTest, WrongPasswordsCannotHoldEveryConnection)
 {
-    SetHTTPConnectionLimit(6);
-    ASSERT_TRUE(Start({{"-rpcuser", {"alice"}}, {"-rpcpassword", {"pa:ss"}}, {"-rpcworkqueue", {"2"}}}));
+    SetHTTPConnectionLimit(8);
+    ASSERT_TRUE(Start({{"-rpcuser", {"alice"}}, {"-rpcpassword", {"pa:ss"}}, {"-rpcworkqueue", {"64"}}}));
     const std::string wrong{AuthLine(Basic("alice:guess"))};
     std::vector<std::unique_ptr<RawClient>> guessers;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         guessers.push_back(std::make_unique<RawClient>(m_port));
         guessers.back()->Send("POST / HTTP/1.1\r\n" + wrong + "Content-Length: 2\r\n\r\n{}");
-        std::this_thread::sleep_for(20ms); // checked one by one: the work queue never fills
+        std::this_thread::sleep_for(20ms); // checked one by one
     }
     EXPECT_EQ(Post(ALICE_LOGIN).status, 200);
-    // Two workers and a queue of two: four answers wait for their pause.
+    // A quarter of the eight connections may wait for a pause, whatever the work queue holds.
     std::vector<int> statuses;
-    for (auto& guesser : guessers) statuses.push_back(guesser->Read().status);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 4);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 2);
+    for (auto& guesser : guessers) {
+        const auto reply{guesser->Read()};
+        statuses.push_back(reply.status);
+        if (reply.status == 503) {
+            EXPECT_EQ(reply.body, WORK_QUEUE_FULL_TEXT);
+            EXPECT_NE(reply.headers.find("Connection: close"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 2);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 6);
+    SetHTTPConnectionLimit(DEFAULT_HTTP_CONNECTION_LIMIT);
+}
+
+// At the limit, a connection whose answer waits out a failed login's pause
+// is closed for a new one, which may carry a stop or a correct login.
+TEST_F(HTTPRPCTest, ANewConnectionTakesTheRoomOfAFailedLoginsPause)
+{
+    SetHTTPConnectionLimit(1);
+    ASSERT_TRUE(Start({{"-rpcuser", {"alice"}}, {"-rpcpassword", {"pa:ss"}}, {"-rpcthreads", {"1"}}}));
+    const std::string wrong{AuthLine(Basic("alice:guess"))};
+    RawClient guesser{m_port};
+    guesser.Send("POST / HTTP/1.1\r\n" + wrong + "Content-Length: 2\r\n\r\n{}");
+    std::this_thread::sleep_for(50ms); // its answer waits for the pause
+    EXPECT_EQ(Post(ALICE_LOGIN).status, 200);
+    EXPECT_EQ(guesser.Read().status, 0);
+    // The pause's booking went with it: the next failed login waits for its answer again.
+    RawClient next{m_port};
+    const auto start{std::chrono::steady_clock::now()};
+    EXPECT_EQ(next.Request("POST", "/", "{}", wrong).status, 401);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, FAILED_LOGIN_PAUSE);
     SetHTTPConnectionLimit(DEFAULT_HTTP_CONNECTION_LIMIT);
 }
 

@@ -443,6 +443,34 @@ TEST(HTTPConnectionAdmissionTest, ClosesTheLongestWaitingConnectionAtTheLimitAnd
     EXPECT_EQ(admission.Late(t0 + 16s), std::vector<evhttp_connection*>{conn(1)});
 }
 
+TEST(HTTPConnectionAdmissionTest, AtTheLimitAPostponedReplyGivesWayAfterTheIdleOnes)
+{
+    using Clock = HTTPConnectionAdmission::Clock;
+    const Clock::time_point t0{};
+    std::array<char, 6> handles{};
+    auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
+    HTTPConnectionAdmission admission{3, 5s};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(admission.Admit(conn(i), t0), nullptr);
+    for (size_t i = 0; i < 3; ++i) admission.RequestArrived(conn(i));
+    admission.ReplyPostponed(conn(1), t0 + 2s);
+    admission.ReplyPostponed(conn(2), t0 + 1s);
+    admission.ReplySent(conn(0), t0 + 3s);
+    // An idle connection goes first, however recent.
+    EXPECT_EQ(admission.Admit(conn(3), t0 + 4s), conn(0));
+    admission.Closed(conn(0));
+    admission.RequestArrived(conn(3));
+    // Then the reply postponed longest; a postponed reply is never late.
+    EXPECT_EQ(admission.Admit(conn(4), t0 + 5s), conn(2));
+    admission.Closed(conn(2));
+    EXPECT_EQ(admission.Late(t0 + 60s), std::vector<evhttp_connection*>{conn(4)});
+    admission.RequestArrived(conn(4));
+    EXPECT_EQ(admission.Admit(conn(5), t0 + 6s), conn(1));
+    admission.Closed(conn(1));
+    admission.RequestArrived(conn(5));
+    // Every one busy: the new one goes.
+    EXPECT_EQ(admission.Admit(conn(0), t0 + 7s), conn(0));
+}
+
 TEST_F(HTTPServerTest, AtTheConnectionLimitASilentClientMakesRoomForANewOne)
 {
     Handle("/", true, [](HTTPRequest* req, const std::string&) {

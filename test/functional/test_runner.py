@@ -48,6 +48,7 @@ ALL_TESTS = [
     "rpc_bind.py",
     "feature_signet.py",
     "rpc_slow_clients.py",
+    "rpc_busy_clients.py",
     "feature_descriptor_budget.py",
     "rpc_large_requests.py",
     "feature_help.py",
