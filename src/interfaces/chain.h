@@ -170,6 +170,9 @@ public:
     //! succeeds. error gets the routine's text.
     virtual bool submitClientTransaction(const CTransactionRef& tx, CAmount max_tx_fee, node::BroadcastMethod method,
                                          std::string& error) = 0;
+    //! Whether the pool would take tx now, without adding it; error gets
+    //! the pool's reason when it would not. True without a pool.
+    virtual bool testClientTransaction(const CTransactionRef& tx, std::string& error) = 0;
     //! Zero counts for a transaction not in the pool.
     virtual void mempoolAncestryCounts(const Txid& txid, size_t& ancestors, size_t& cluster_count,
                                        size_t* ancestor_size = nullptr, CAmount* ancestor_fees = nullptr) = 0;

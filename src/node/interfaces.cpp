@@ -319,6 +319,15 @@ public:
         return node::SubmitTransactionForBroadcast(m_node, tx, error, max_tx_fee, method, /*wait_callback=*/false) ==
                TxSubmitError::OK;
     }
+    bool testClientTransaction(const CTransactionRef& tx, std::string& error) override
+    {
+        if (!m_node.mempool) return true;
+        MainLock lock{cs_main};
+        const MempoolAcceptResult result{Assert(m_node.chainman)->ProcessTransaction(tx, /*test_accept=*/true)};
+        if (result.m_result_type == MempoolAcceptResult::ResultType::ACCEPTED) return true;
+        error = result.m_tx_state.Describe();
+        return false;
+    }
     void mempoolAncestryCounts(const Txid& txid, size_t& ancestors, size_t& cluster_count, size_t* ancestor_size,
                                CAmount* ancestor_fees) override
     {

@@ -393,24 +393,77 @@ TEST_F(CommitTest, RefusedCommitTakesTheConflictsTheWalletKnows)
     EXPECT_FALSE(m_wallet->IsOutputSpent(COutPoint{m_split->GetHash(), 3}));
 }
 
-// A commit that spends a coin the wallet knows is spent is refused before
-// anything is stored; the transaction it replaces does not count.
-TEST_F(CommitTest, BuiltCommitRefusesAKnownSpentInput)
+// A commit that spends a coin a block spends is refused before anything is
+// stored. One that spends again a coin a pooled transaction spends is a
+// replacement: the pool judges it, and one it refuses is not stored either.
+// The versions of a chain of the wallet's own replacements, in the pool or
+// not, never count against each other.
+TEST_F(CommitTest, BuiltCommitOverASpentInput)
 {
+    const CTransactionRef mined{SpendSplit(2)};
+    ASSERT_EQ(t.SubmitToPool(mined).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
+    const auto block{t.MineBlocks(1)};
+    t.SyncWithSignals();
+    const int height{*t.Chain().tipHeight()};
+    m_wallet->SetLastBlockProcessed(block[0]->GetHash(), height, /*save=*/false);
+    ASSERT_NE(m_wallet->AddToWallet(mined, TxStateConfirmed{block[0]->GetHash(), height, 1}), nullptr);
     const CTransactionRef first{SpendSplit(0)};
     m_wallet->CommitTransaction(first, {}, {});
-    const CTransactionRef second{
-        m_script.Spend({COutPoint{m_split->GetHash(), 0}, COutPoint{m_split->GetHash(), 1}}, m_value)};
-    try {
-        m_wallet->CommitBuiltTransaction(second, {}, {}, std::nullopt);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string{e.what()},
-                  "Input not available. UTXO (" + m_split->GetHash().ToHexString() + ":0) was already spent.");
+    ASSERT_TRUE(InPool(first));
+
+    const auto refusal{[&](const CTransactionRef& tx, const std::optional<Txid>& replaced) -> std::string {
+        mapValue_t map_value;
+        // As a bump names what it replaces.
+        if (replaced) map_value["replaces_txid"] = replaced->ToHexString();
+        try {
+            m_wallet->CommitBuiltTransaction(tx, std::move(map_value), {}, std::nullopt, {}, replaced);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(m_wallet->FindWalletTx(tx->GetHash()), nullptr);
+            return e.what();
+        }
+        EXPECT_NE(m_wallet->FindWalletTx(tx->GetHash()), nullptr);
+        return "";
+    }};
+    // Pays fee more than the others, or as much.
+    const auto spend{[&](std::vector<uint32_t> outputs, CAmount extra_fee) {
+        std::vector<COutPoint> ins;
+        for (uint32_t n : outputs) ins.emplace_back(m_split->GetHash(), n);
+        CMutableTransaction mtx{*m_script.Spend(ins, m_value)};
+        mtx.vout[0].nValue -= extra_fee;
+        return MakeTransactionRef(std::move(mtx));
+    }};
+
+    EXPECT_EQ(refusal(spend({2, 1}, 50000), std::nullopt),
+              "Input not available. UTXO (" + m_split->GetHash().ToHexString() + ":2) was already spent.");
+    EXPECT_NE(refusal(spend({0, 1}, 0), std::nullopt).find("insufficient fee"), std::string::npos);
+    EXPECT_TRUE(InPool(first));
+    const CTransactionRef replacement{spend({0, 1}, 50000)};
+    EXPECT_EQ(refusal(replacement, std::nullopt), "");
+    EXPECT_TRUE(InPool(replacement));
+    EXPECT_FALSE(InPool(first));
+
+    // A chain of bumps that left the pool: each bumps the one before.
+    const CTransactionRef start{SpendSplit(3)};
+    m_wallet->CommitTransaction(start, {}, {});
+    std::vector<CTransactionRef> versions{start};
+    for (CAmount extra : {20000, 40000, 60000}) {
+        const CTransactionRef bump{spend({3}, extra)};
+        EXPECT_EQ(refusal(bump, versions.back()->GetHash()), "");
+        versions.push_back(bump);
     }
-    EXPECT_EQ(m_wallet->FindWalletTx(second->GetHash()), nullptr);
-    m_wallet->CommitBuiltTransaction(second, {}, {}, std::nullopt, {}, first->GetHash());
-    EXPECT_NE(m_wallet->FindWalletTx(second->GetHash()), nullptr);
+    DropFromPool(versions.back());
+    const CTransactionRef last{spend({3}, 80000)};
+    {
+        MutexLockScope lock{m_wallet->cs_wallet};
+        // The wallet is not attached: the pool's notice is given by hand.
+        for (const CTransactionRef& version : versions) m_wallet->mapWallet.at(version->GetHash()).m_state = TxStateInactive{};
+        EXPECT_EQ(m_wallet->ReplacementChain(versions[1]->GetHash()).size(), versions.size());
+        EXPECT_EQ(m_wallet->KnownSpentInput(*last, versions.back()->GetHash()), std::nullopt);
+        // Outside the chain the coin stays spent.
+        EXPECT_EQ(m_wallet->KnownSpentInput(*last, std::nullopt), (COutPoint{m_split->GetHash(), 3}));
+    }
+    EXPECT_EQ(refusal(last, versions.back()->GetHash()), "");
+    EXPECT_TRUE(InPool(last));
 }
 
 // A commit the pool refused while the chain was behind it goes to the pool

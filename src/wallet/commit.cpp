@@ -158,13 +158,28 @@ void CWallet::TakeKnownConflicts(CWalletTx& wtx)
     ResetSpentCaches(*wtx.tx);
 }
 
-std::optional<COutPoint> CWallet::KnownSpentInput(const CTransaction& tx, const std::optional<Txid>& replaced) const
+std::optional<COutPoint> CWallet::KnownSpentInput(const CTransaction& tx, const std::optional<Txid>& replaced,
+                                                  bool confirmed_only) const
 {
-    const std::vector<Txid> ignored{tx.GetHash(), replaced.value_or(tx.GetHash())};
+    // The versions of one chain of bumps spend the same coins, in the pool
+    // or not: none holds them against another.
+    std::vector<Txid> ignored{ReplacementChain(replaced.value_or(tx.GetHash()))};
+    ignored.push_back(tx.GetHash());
     for (const CTxIn& in : tx.vin) {
-        if (IsOutputSpent(in.prevout, ignored)) return in.prevout;
+        if (IsOutputSpent(in.prevout, ignored, confirmed_only)) return in.prevout;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> CWallet::ReplacementRefusal(const CTransaction& tx, const std::optional<Txid>& replaced)
+{
+    if (!KnownSpentInput(tx, replaced)) return std::nullopt;
+    // A record the pool refuses would conflict with a live spend and could
+    // never go out.
+    std::string error;
+    const CTransactionRef ref{MakeTransactionRef(tx)};
+    if (chain().testClientTransaction(ref, error) || WaitsForChain(chain(), tx)) return std::nullopt;
+    return error;
 }
 
 void CWallet::CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_value,
@@ -174,10 +189,14 @@ void CWallet::CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_v
 {
     MutexLockScope lock{cs_wallet};
     // The pool would refuse it, and the record would hold the other inputs
-    // out of the balance. A signer's final scripts come unchecked.
+    // out of the balance. A signer's final scripts come unchecked. A spend
+    // in the pool only may be replaced: the pool judges.
     std::optional<std::string> refusal;
-    if (const std::optional<COutPoint> spent{KnownSpentInput(*tx, replaced)}) refusal = SpentInputError(*spent);
+    if (const std::optional<COutPoint> spent{KnownSpentInput(*tx, replaced, /*confirmed_only=*/true)}) {
+        refusal = SpentInputError(*spent);
+    }
     if (!refusal) refusal = FailingInputError(*tx);
+    if (!refusal) refusal = ReplacementRefusal(*tx, replaced);
     if (refusal) {
         if (kept_change) kept_change->GiveBack();
         UnlockOutpoints(locked_by_call);

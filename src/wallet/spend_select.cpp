@@ -49,11 +49,14 @@ util::Result<OutputsByType> CollectPresetInputs(const CWallet& wallet, const CCo
 {
     OutputsByType result;
     const std::vector<COutPoint> outpoints{coin_control.ListPresetOutpoints()};
-    const std::vector<Txid> replaced{coin_control.m_replaced_txid ? std::vector{*coin_control.m_replaced_txid}
+    const std::vector<Txid> replaced{coin_control.m_replaced_txid ? wallet.ReplacementChain(*coin_control.m_replaced_txid)
                                                                    : std::vector<Txid>{}};
     for (const COutPoint& outpoint : outpoints) {
-        // The pool would refuse the transaction.
-        if (wallet.IsOutputSpent(outpoint, replaced)) return util::Error{BilingualFromString(SpentInputError(outpoint))};
+        // Spent in a block, the coin is gone; a spend in the pool only may
+        // be replaced, and the pool judges the replacement.
+        if (wallet.IsOutputSpent(outpoint, replaced, /*confirmed_only=*/true)) {
+            return util::Error{BilingualFromString(SpentInputError(outpoint))};
+        }
     }
     const std::map<COutPoint, CAmount> bump_fees{wallet.chain().perOutpointBumpFees(outpoints, params.m_target_fee_rate)};
     for (const COutPoint& outpoint : outpoints) {

@@ -300,15 +300,36 @@ bool CWallet::IsLiveSpender(const CWalletTx& spender) const
     return !replacement || !(replacement->InMempool() || replacement->isConfirmed());
 }
 
-bool CWallet::IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ignored) const
+bool CWallet::IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ignored, bool confirmed_only) const
 {
     const auto [first, last]{m_outpoint_spenders.equal_range(outpoint)};
     for (auto it{first}; it != last; ++it) {
         if (std::find(ignored.begin(), ignored.end(), it->second) != ignored.end()) continue;
         const CWalletTx* spender{FindWalletTx(it->second)};
-        if (spender && IsLiveSpender(*spender)) return true;
+        if (spender && (confirmed_only ? spender->isConfirmed() : IsLiveSpender(*spender))) return true;
     }
     return false;
+}
+
+std::vector<Txid> CWallet::ReplacementChain(const Txid& txid) const
+{
+    std::vector<Txid> versions{txid};
+    // Both ways from txid; a link to a record the wallet does not hold ends
+    // the walk, and a version seen already (a damaged file) as well.
+    for (const char* link : {"replaces_txid", "replaced_by_txid"}) {
+        const CWalletTx* wtx{FindWalletTx(txid)};
+        while (wtx) {
+            const auto it{wtx->mapValue.find(link)};
+            if (it == wtx->mapValue.end()) break;
+            const std::optional<uint256> next_id{ParseUint256Hex(it->second)};
+            if (!next_id) break;
+            const Txid next{Txid::FromUint256(*next_id)};
+            if (std::find(versions.begin(), versions.end(), next) != versions.end()) break;
+            versions.push_back(next);
+            wtx = FindWalletTx(next);
+        }
+    }
+    return versions;
 }
 
 bool CWallet::HasSpentOutput(const CTransaction& tx) const

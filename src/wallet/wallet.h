@@ -528,9 +528,16 @@ public:
     //! spender of one of its inputs, mempool-conflicted by one in the pool.
     //! Caller holds cs_wallet.
     void TakeKnownConflicts(CWalletTx& wtx);
-    //! The first input of tx that a live spender other than tx and replaced
-    //! spends; none when there is none. Caller holds cs_wallet.
-    std::optional<COutPoint> KnownSpentInput(const CTransaction& tx, const std::optional<Txid>& replaced) const;
+    //! The first input of tx that a live spender outside the chain of
+    //! replacements of replaced (else of tx) spends, with confirmed_only one
+    //! in a block; none when there is none. Caller holds cs_wallet.
+    std::optional<COutPoint> KnownSpentInput(const CTransaction& tx, const std::optional<Txid>& replaced,
+                                             bool confirmed_only = false) const;
+    //! The pool's reason to refuse tx when it spends again an input a live
+    //! unconfirmed spender outside the chain of replacements of replaced
+    //! spends; none when the pool takes it, when there is no such spender,
+    //! or when the pool only waits for the chain. Caller holds cs_wallet.
+    std::optional<std::string> ReplacementRefusal(const CTransaction& tx, const std::optional<Txid>& replaced);
     //! Why tx may not be sent: the error of the first input whose scripts do
     //! not verify against the coin it spends (the wallet's record of it, else
     //! the node's); none when all verify. Caller holds cs_wallet.
@@ -716,8 +723,13 @@ public:
     //! Whether spender holds its inputs: neither abandoned nor conflicted,
     //! nor replaced by the wallet with a replacement in the pool or a block.
     bool IsLiveSpender(const CWalletTx& spender) const;
-    //! Spent by a live spender other than the transactions ignored.
-    bool IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ignored = {}) const;
+    //! Spent by a live spender other than the transactions ignored; with
+    //! confirmed_only by one in a block.
+    bool IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ignored = {},
+                       bool confirmed_only = false) const;
+    //! txid and the other versions of its chain of the wallet's own
+    //! replacements, the ones it replaced and the ones that replaced it.
+    std::vector<Txid> ReplacementChain(const Txid& txid) const;
     bool HasSpentOutput(const CTransaction& tx) const;
     //! The "used" marker of the script's destination.
     bool IsDestinationReused(const CScript& script) const;

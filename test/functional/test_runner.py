@@ -137,6 +137,7 @@ ALL_TESTS = [
     "wallet_coins_spending.py",
     "wallet_conflicts.py",
     "wallet_spent_inputs.py",
+    "wallet_bump_chains.py",
     "wallet_psbt_single.py",
     "wallet_resubmit.py",
     "wallet_rescan.py",

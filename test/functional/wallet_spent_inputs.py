@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Sends over inputs the wallet knows are spent: send with an input a mined
-or a pooled transaction of the wallet spends, and bumpfee of a payment that
-a transaction signed elsewhere replaced, answer an error naming the
-spent input and keep nothing, so that the other coins stay in the balance
-and in listunspent. Every funding command refuses such an input before it
-builds anything. A replacement the wallet made itself spends in place of
-the original at once: a bump of a fresh bump goes through, also while the
-notification thread waits on another wallet's long call."""
+transaction of the wallet spends, or with one a pooled transaction spends
+in a replacement the pool refuses, and bumpfee of a payment that a
+transaction signed elsewhere replaced, answer an error and keep nothing,
+so that the other coins stay in the balance and in listunspent. Every
+funding command and send refuses an input a mined transaction spends
+before it builds anything, and builds the replacement of a pooled spend.
+A replacement the wallet made itself spends in place of the original at
+once: a bump of a fresh bump goes through, also while the notification
+thread waits on another wallet's long call."""
 
 from decimal import Decimal
 
@@ -45,15 +47,16 @@ class WalletSpentInputsTest(QuendalTestFramework):
         w = self.node.wallet_rpc("w")
         payee = self.funder.getnewaddress()
 
-        self.log("send refuses an input that a mined or a pooled transaction of the wallet spends")
+        self.log("send refuses an input a mined transaction spends, and a replacement of a pooled one the pool refuses")
         a, b, c = self.coins(w, [1, 5, 1])
         w.send(outputs={payee: Decimal("0.5")}, options={"inputs": [a], "add_inputs": False})
         self.node.generatetoaddress(1, self.funder.getnewaddress())
         w.send(outputs={payee: Decimal("0.5")}, options={"inputs": [c], "add_inputs": False, "fee_rate": 10})
-        for spent, fee_rate in [(a, 10), (c, 2)]:
+        for spent, fee_rate, code, message in [
+                (a, 10, -8, f"Input not available. UTXO ({a['txid']}:{a['vout']}) was already spent."),
+                (c, 2, -26, "insufficient fee")]:
             before = self.state(w)
-            assert_raises_rpc_error(-8, f"Input not available. UTXO ({spent['txid']}:{spent['vout']}) was already spent.",
-                                    w.send, outputs={payee: 1},
+            assert_raises_rpc_error(code, message, w.send, outputs={payee: 1},
                                     options={"inputs": [spent, b], "add_inputs": False, "fee_rate": fee_rate})
             assert_equal(self.state(w), before)
             assert (b["txid"], b["vout"]) in before[1]
@@ -63,7 +66,7 @@ class WalletSpentInputsTest(QuendalTestFramework):
         payment = w.send(outputs={payee: Decimal("0.5")},
                          options={"inputs": [d], "add_inputs": False, "fee_rate": 2})["txid"]
         # Signed elsewhere and handed to the node: the wallet learns of it from the pool.
-        psbt = self.node.createpsbt([d], [{payee: Decimal("0.4")}, {w.getrawchangeaddress(): Decimal("0.5998")}])
+        psbt = w.walletcreatefundedpsbt([d], [{payee: Decimal("0.4")}], 0, {"add_inputs": False, "fee_rate": 20})["psbt"]
         replacement = self.node.sendrawtransaction(w.walletprocesspsbt(psbt)["hex"])
         assert_equal(self.node.getrawmempool(), [replacement])
         self.wait_until(lambda: w.gettransaction(payment)["mempoolconflicts"] == [replacement],
@@ -73,37 +76,54 @@ class WalletSpentInputsTest(QuendalTestFramework):
         assert_equal(self.state(w), before)
         assert (e["txid"], e["vout"]) in before[1]
 
-        self.funding_commands_refuse_spent_inputs(w, payee)
+        self.funding_commands_over_spent_inputs(w, payee)
         self.bump_of_a_fresh_bump(w, payee)
 
-    def funding_commands_refuse_spent_inputs(self, w, payee):
-        self.log("every funding command refuses a preset input a mined or a pooled transaction of the wallet spends")
+    def funding_commands_over_spent_inputs(self, w, payee):
+        self.log("the funding commands and the sends refuse an input a mined transaction spends and replace a pooled one")
         mined, pooled = self.coins(w, [1, 1])
         w.send(outputs={payee: Decimal("0.5")}, options={"inputs": [mined], "add_inputs": False})
         self.node.generatetoaddress(1, self.funder.getnewaddress())
-        w.send(outputs={payee: Decimal("0.5")}, options={"inputs": [pooled], "add_inputs": False})
+        original = w.send(outputs={payee: Decimal("0.5")}, options={"inputs": [pooled], "add_inputs": False})["txid"]
+        funding = {"add_inputs": False, "fee_rate": 50}
+
+        def signed(psbt):
+            return w.walletprocesspsbt(psbt)["hex"]
+
+        # Each answers the raw replacement it built, or the txid it sent.
         commands = {
-            "walletcreatefundedpsbt": lambda u: w.walletcreatefundedpsbt([u], [{payee: Decimal("0.5")}], 0,
-                                                                          {"add_inputs": False, "lock_unspents": True}),
-            "fundrawtransaction": lambda u: w.fundrawtransaction(
+            "walletcreatefundedpsbt": lambda u: signed(w.walletcreatefundedpsbt(
+                [u], [{payee: Decimal("0.5")}], 0, {**funding, "lock_unspents": True})["psbt"]),
+            "fundrawtransaction": lambda u: w.signrawtransactionwithwallet(w.fundrawtransaction(
                 self.node.createrawtransaction([u], [{payee: Decimal("0.5")}]),
-                {"add_inputs": False, "lock_unspents": True}),
-            "send with psbt": lambda u: w.send(outputs={payee: Decimal("0.5")},
-                                               options={"inputs": [u], "add_inputs": False, "psbt": True}),
+                {**funding, "lock_unspents": True})["hex"])["hex"],
+            "send with psbt": lambda u: self.node.finalizepsbt(w.send(
+                outputs={payee: Decimal("0.5")}, options={**funding, "inputs": [u], "psbt": True})["psbt"])["hex"],
             "send without adding": lambda u: w.send(outputs={payee: Decimal("0.5")},
-                                                    options={"inputs": [u], "add_inputs": False,
-                                                             "add_to_wallet": False}),
+                                                    options={**funding, "inputs": [u], "add_to_wallet": False})["hex"],
+            "send": lambda u: w.send(outputs={payee: Decimal("0.5")}, options={**funding, "inputs": [u]})["txid"],
         }
 
         def change_index():
             return [d["next_index"] for d in w.listdescriptors()["descriptors"] if d["active"] and d["internal"]]
 
-        for where, spent in [("mined", mined), ("in the pool", pooled)]:
-            for name, call in commands.items():
-                before = (self.state(w), w.listlockunspent(), change_index())
-                assert_raises_rpc_error(-8, f"Input not available. UTXO ({spent['txid']}:{spent['vout']}) was already "
-                                        "spent.", call, spent)
-                assert_equal((self.state(w), w.listlockunspent(), change_index()), before)
+        for name, call in commands.items():
+            before = (self.state(w), w.listlockunspent(), change_index())
+            assert_raises_rpc_error(-8, f"Input not available. UTXO ({mined['txid']}:{mined['vout']}) was already "
+                                    "spent.", call, mined)
+            assert_equal((self.state(w), w.listlockunspent(), change_index()), before)
+
+            answer = call(pooled)
+            w.lockunspent(True)
+            if name != "send":
+                [accepted] = self.node.testmempoolaccept([answer])
+                assert accepted["allowed"], (name, accepted)
+                assert_equal(self.node.getrawmempool(), [original])
+                continue
+            assert_equal(self.node.getrawmempool(), [answer])
+            self.wait_until(lambda: w.gettransaction(original)["mempoolconflicts"] == [answer],
+                            what="the original conflicted by its replacement")
+            assert (pooled["txid"], pooled["vout"]) not in self.state(w)[1]
 
     def bump_of_a_fresh_bump(self, w, payee):
         self.log("bumpfee of a fresh replacement goes through, while the notification thread waits on a long call")

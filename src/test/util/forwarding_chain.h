@@ -93,6 +93,10 @@ public:
     {
         return m_inner.submitClientTransaction(tx, max_tx_fee, method, error);
     }
+    bool testClientTransaction(const CTransactionRef& tx, std::string& error) override
+    {
+        return m_inner.testClientTransaction(tx, error);
+    }
     void mempoolAncestryCounts(const Txid& txid, size_t& ancestors, size_t& cluster_count, size_t* ancestor_size, CAmount* ancestor_fees) override
     {
         m_inner.mempoolAncestryCounts(txid, ancestors, cluster_count, ancestor_size, ancestor_fees);

@@ -470,8 +470,12 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMuta
             // its coins would leave the balance until it went out.
             {
                 MutexLockScope lock{wallet.cs_wallet};
-                if (const std::optional<COutPoint> spent{wallet.KnownSpentInput(*final_ref, std::nullopt)}) {
+                if (const std::optional<COutPoint> spent{
+                        wallet.KnownSpentInput(*final_ref, std::nullopt, /*confirmed_only=*/true)}) {
                     refuse(RPC_INVALID_PARAMETER, SpentInputError(*spent));
+                }
+                if (const std::optional<std::string> refused{wallet.ReplacementRefusal(*final_ref, std::nullopt)}) {
+                    refuse(RPC_VERIFY_REJECTED, *refused);
                 }
             }
             if (g_option_store.BoolOptionOr("-walletrejectlongchains", DEFAULT_WALLET_REJECT_LONG_CHAINS)) {
@@ -629,9 +633,12 @@ CreatedTransactionResult FundCaughtUpTransaction(CWallet& wallet, const CMutable
 
     if (recipients.empty()) RaiseParameterError("TX must have at least one output");
     {
+        // A spend in the pool only may be replaced: the pool judges the result.
         MutexLockScope lock{wallet.cs_wallet};
         for (const CTxIn& in : tx.vin) {
-            if (wallet.IsOutputSpent(in.prevout)) RaiseParameterError(SpentInputError(in.prevout));
+            if (wallet.IsOutputSpent(in.prevout, {}, /*confirmed_only=*/true)) {
+                RaiseParameterError(SpentInputError(in.prevout));
+            }
         }
     }
 
