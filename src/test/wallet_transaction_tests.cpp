@@ -292,3 +292,84 @@ TEST(WalletTxTest, RefreshBlockStateAsksTheChain)
         }
     }
 }
+
+// A coinbase off the chain takes its spends down with it and gives back,
+// when it is confirmed again, those it took and not those the user gave up,
+// also as the file holds them.
+TEST(WalletTxTest, CoinbaseGivesBackWhatItTook)
+{
+    FileWallet f;
+    CWallet& w{*f.wallet};
+    CMutableTransaction coinbase_mtx{*Coinbase(7)};
+    coinbase_mtx.vout.push_back(coinbase_mtx.vout[0]);
+    const CTransactionRef coinbase{MakeTransactionRef(std::move(coinbase_mtx))};
+    const TxStateConfirmed confirmed{SomeBlock(), 7, 0};
+    f.Add(coinbase, confirmed);
+    const CWalletTx& send{f.Add(Spending(COutPoint{coinbase->GetHash(), 0}, 1), TxStateInMempool{})};
+    const CWalletTx& child{f.Add(Spending(COutPoint{send.GetHash(), 0}, 1), TxStateInactive{})};
+    const CWalletTx& users{f.Add(Spending(COutPoint{coinbase->GetHash(), 1}, 1), TxStateInactive{})};
+    ASSERT_TRUE(w.AbandonTransaction(users.GetHash()));
+
+    const auto stored{[&](const CWalletTx& wtx) {
+        CWalletTx read;
+        DataStream key, value;
+        key << DBKeys::TX << wtx.GetHash().ToUint256();
+        auto batch{w.Database().NewBatch()};
+        EXPECT_TRUE(batch->ReadKey(std::move(key), value));
+        value >> read;
+        EXPECT_FALSE(read.mapValue.contains("abandoned_with_coinbase"));
+        return std::make_pair(read.isAbandoned(), read.abandoned_with_coinbase);
+    }};
+    using Seen = std::pair<bool, bool>;
+    ASSERT_TRUE(w.AddToWallet(coinbase, TxStateInactive{.abandoned = true}));
+    for (const CWalletTx* wtx : {&send, &child}) {
+        EXPECT_TRUE(wtx->isAbandoned() && wtx->abandoned_with_coinbase);
+        EXPECT_EQ(stored(*wtx), (Seen{true, true}));
+    }
+    EXPECT_FALSE(users.abandoned_with_coinbase);
+    EXPECT_EQ(stored(users), (Seen{true, false}));
+
+    ASSERT_TRUE(w.AddToWallet(coinbase, confirmed));
+    for (const CWalletTx* wtx : {&send, &child}) {
+        SCOPED_TRACE(wtx->GetHash().ToHexString());
+        EXPECT_TRUE(wtx->isInactive() && !wtx->isAbandoned() && !wtx->abandoned_with_coinbase);
+        EXPECT_EQ(stored(*wtx), (Seen{false, false}));
+        EXPECT_TRUE(w.m_awaiting_chain.contains(wtx->GetHash()));
+    }
+    EXPECT_TRUE(users.isAbandoned());
+    EXPECT_EQ(stored(users), (Seen{true, false}));
+    EXPECT_FALSE(w.m_awaiting_chain.contains(users.GetHash()));
+
+    // Given up with the coinbase, then by the user: it stays given up.
+    ASSERT_TRUE(w.AddToWallet(coinbase, TxStateInactive{.abandoned = true}));
+    ASSERT_TRUE(w.AbandonTransaction(child.GetHash()));
+    EXPECT_EQ(stored(child), (Seen{true, false}));
+    ASSERT_TRUE(w.AddToWallet(coinbase, confirmed));
+    EXPECT_FALSE(send.isAbandoned());
+    EXPECT_TRUE(child.isAbandoned());
+}
+
+// The mark is read only with the abandoned state it was written with: an
+// older version keeps the entry whatever becomes of the record.
+TEST(WalletTxTest, CoinbaseMarkReadOnlyWhenAbandoned)
+{
+    struct Case {
+        TxState state;
+        bool marked;
+    } cases[]{
+        {TxStateInactive{.abandoned = true}, true},
+        {TxStateInactive{}, false},
+        {TxStateConfirmed{SomeBlock(), -1, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(TxStateText(c.state));
+        CWalletTx wtx{Spending(COutPoint{Txid::FromUint256(uint256::ONE), 0}, 1), c.state};
+        wtx.mapValue["abandoned_with_coinbase"] = "1";
+        DataStream s;
+        s << wtx;
+        CWalletTx read;
+        s >> read;
+        EXPECT_EQ(read.abandoned_with_coinbase, c.marked);
+        EXPECT_FALSE(read.mapValue.contains("abandoned_with_coinbase"));
+    }
+}

@@ -158,6 +158,7 @@ void CWalletTx::Reset()
     time_received = 0;
     time_smart = 0;
     order_pos = -1;
+    abandoned_with_coinbase = false;
 }
 
 mapValue_t CWalletTx::StoredMapValue() const
@@ -166,6 +167,7 @@ mapValue_t CWalletTx::StoredMapValue() const
     stored["fromaccount"] = "";
     if (order_pos != -1) stored["n"] = std::to_string(order_pos);
     if (time_smart != 0) stored["timesmart"] = std::to_string(time_smart);
+    if (abandoned_with_coinbase && isAbandoned()) stored["abandoned_with_coinbase"] = "1";
     return stored;
 }
 
@@ -175,17 +177,23 @@ void CWalletTx::TakeRecordEntries(std::vector<std::pair<std::string, std::string
     // thousands of records.
     const std::string* n{nullptr};
     const std::string* smart{nullptr};
+    bool with_coinbase{false};
     for (auto& [k, v] : entries) {
         if (k == "n") {
             n = &v;
         } else if (k == "timesmart") {
             smart = &v;
+        } else if (k == "abandoned_with_coinbase") {
+            with_coinbase = true;
         } else if (k != "fromaccount" && k != "spent") {
             mapValue[std::move(k)] = std::move(v);
         }
     }
     order_pos = n ? LocaleFreeAtoi64(*n) : -1;
     time_smart = smart ? static_cast<uint32_t>(LocaleFreeAtoi64(*smart)) : 0;
+    // Stale on a record no longer abandoned: an older version keeps the
+    // entry whatever the state becomes.
+    abandoned_with_coinbase = with_coinbase && isAbandoned();
 }
 
 } // namespace wallet

@@ -113,6 +113,10 @@ public:
     uint32_t time_received{0};
     uint32_t time_smart{0};
     int64_t order_pos{-1};
+    //! Abandoned by the wallet only because a coinbase it is built on left
+    //! the chain, not by the user: it is given back when that coinbase is
+    //! confirmed again. Stored with the record while it is abandoned.
+    bool abandoned_with_coinbase{false};
     //! This record's entry in the wallet's order index, when it has one.
     std::optional<TxItems::iterator> ordered_entry;
 
@@ -237,7 +241,8 @@ private:
 
     //! Clears the stored fields before a read.
     void Reset();
-    //! mapValue with the record layer's "fromaccount", "n" and "timesmart".
+    //! mapValue with the record layer's "fromaccount", "n", "timesmart" and
+    //! "abandoned_with_coinbase".
     mapValue_t StoredMapValue() const;
     //! Fills mapValue from a record's entries (a later one of a key wins),
     //! taking order_pos and time_smart from theirs and leaving out those of

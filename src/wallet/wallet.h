@@ -360,6 +360,10 @@ public:
     void ResetSpentCaches(const CTransaction& tx);
     //! The wallet transactions that spend an output of wtx.
     std::set<Txid> TxSpenders(const CWalletTx& wtx) const;
+    //! Gives back, from todo on down, the records abandoned only with a
+    //! coinbase once none of their parents is given up or off the chain any
+    //! more: unconfirmed again, and offered to the pool with the next tip.
+    void GiveBackWithCoinbase(WalletBatch& batch, std::set<Txid> todo, bool notify);
     //! The display time: the receive time, bounded by the block's and the
     //! neighbouring records' times.
     uint32_t ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const;
@@ -404,9 +408,10 @@ public:
     //! Gives up an unconfirmed transaction outside the pool and its
     //! descendants; false when it is not eligible, or when the records
     //! cannot be written, with *storage_error set and the states in memory
-    //! put back. Takes cs_wallet.
+    //! put back. Takes cs_wallet. with_coinbase: the wallet gives up a
+    //! coinbase off the chain, and the descendants come back with it.
     bool AbandonTransaction(const Txid& txid, std::string* storage_error = nullptr);
-    bool AbandonTransaction(CWalletTx& wtx, std::string* storage_error = nullptr);
+    bool AbandonTransaction(CWalletTx& wtx, std::string* storage_error = nullptr, bool with_coinbase = false);
     //! Takes cs_wallet.
     bool CanAbandonTransaction(const Txid& txid) const;
     //! Adds or removes child as a pool conflict of the parent's other spenders and their descendants.

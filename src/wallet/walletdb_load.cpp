@@ -1338,18 +1338,27 @@ DBErrors LoadOrderPosNextRecord(CWallet& wallet, DataStream& key, DataStream& va
     return DBErrors::LOADED;
 }
 
-//! A coinbase that is in no block (orphaned by a reorganisation) can never
-//! confirm again: give it up, with whatever spends it. One whose block the
-//! node has yet to connect is only waiting for it.
+//! A coinbase that is in no block of the chain (orphaned by a
+//! reorganisation, or its block marked invalid) is given up, with whatever
+//! spends it, until its block is back. One whose block the node has yet to
+//! connect is only waiting for it. What a coinbase confirmed again left
+//! given up (its block back while the wallet was closed) comes back.
 void AbandonInactiveCoinbases(CWallet& wallet)
 {
     std::vector<Txid> orphaned;
+    std::set<Txid> given_back;
     for (const auto& [txid, wtx] : wallet.mapWallet) {
-        if (!wtx.tx || !wtx.IsCoinBase() || wallet.m_coinbases_awaiting_block.contains(txid)) continue;
+        if (!wtx.tx) continue;
+        if (wtx.abandoned_with_coinbase) given_back.insert(txid);
+        if (!wtx.IsCoinBase() || wallet.m_coinbases_awaiting_block.contains(txid)) continue;
         if (wtx.isInactive()) orphaned.push_back(txid);
     }
     wallet.m_coinbases_awaiting_block.clear();
-    for (const Txid& txid : orphaned) wallet.AbandonTransaction(wallet.mapWallet.at(txid));
+    for (const Txid& txid : orphaned) wallet.AbandonTransaction(wallet.mapWallet.at(txid), nullptr, /*with_coinbase=*/true);
+    // Without a chain a stored block proves nothing.
+    if (given_back.empty() || !wallet.HaveChain()) return;
+    WalletBatch batch{wallet.Database()};
+    wallet.GiveBackWithCoinbase(batch, std::move(given_back), /*notify=*/false);
 }
 
 // ---- Master keys and active managers ----

@@ -5,6 +5,7 @@
 #include <wallet/wallet.h>
 
 #include <common/system.h>
+#include <node/transaction.h>
 #include <util/check.h>
 #include <util/translation.h>
 #include <wallet/walletdb.h>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,14 +72,16 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         }
     }
 
-    // A coinbase out of the chain can never come back: it and everything
-    // built on it are given up.
+    // A coinbase out of the chain is given up with everything built on it,
+    // until its block comes back.
     if (wtx.IsCoinBase() && wtx.isInactive()) {
         std::vector<CWalletTx*> todo{&wtx};
         std::set<Txid> seen{txid};
         while (!todo.empty()) {
             CWalletTx& desc{*todo.back()};
             todo.pop_back();
+            // What the user gave up stays given up.
+            if (&desc != &wtx && !desc.isAbandoned()) desc.abandoned_with_coinbase = true;
             desc.m_state = TxStateInactive{.abandoned = true};
             desc.ResetCaches();
             batch.WriteTxRecord(desc);
@@ -91,6 +95,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
             }
         }
     }
+
+    if (wtx.IsCoinBase() && wtx.isConfirmed()) GiveBackWithCoinbase(batch, TxSpenders(wtx), notify);
 
     // "AddToWallet %s  %s%s %s\n", put together by hand: a rescan logs it for
     // every transaction it finds again, and the format pass was most of that.
@@ -118,6 +124,34 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const TxState& state, const 
         RunTxNotifyCommand(wtx);
     }
     return &wtx;
+}
+
+void CWallet::GiveBackWithCoinbase(WalletBatch& batch, std::set<Txid> todo, bool notify)
+{
+    const auto given_up{[&](const CTxIn& in) {
+        const CWalletTx* parent{FindWalletTx(in.prevout.hash)};
+        return parent && (parent->isAbandoned() || parent->isBlockConflicted() ||
+                          (parent->IsCoinBase() && !parent->isConfirmed()));
+    }};
+    while (!todo.empty()) {
+        const auto found{mapWallet.find(todo.extract(todo.begin()).value())};
+        if (found == mapWallet.end()) continue;
+        CWalletTx& desc{found->second};
+        // A child with another parent still away comes back with that one.
+        if (!desc.abandoned_with_coinbase || !desc.isAbandoned()) continue;
+        if (std::any_of(desc.tx->vin.begin(), desc.tx->vin.end(), given_up)) continue;
+        desc.abandoned_with_coinbase = false;
+        desc.m_state = TxStateInactive{};
+        desc.ResetCaches();
+        batch.WriteTxRecord(desc);
+        ResetSpentCaches(*desc.tx);
+        WalletLogPrintf("Transaction %s is given back with its coinbase\n", desc.GetHash().ToHexString());
+        // The coinbase may only be mature at a later tip.
+        m_awaiting_chain.try_emplace(desc.GetHash(), node::BroadcastMethod::PoolAndAnnounce);
+        m_chain_awaited = true;
+        if (notify) NotifyTxChanged(desc.GetHash(), CT_UPDATED);
+        todo.merge(TxSpenders(desc));
+    }
 }
 
 CWalletTx* CWallet::AddToWalletAtomically(CTransactionRef tx, const TxState& state, const UpdateWalletTxFn& update_wtx,
@@ -595,11 +629,11 @@ bool CWallet::AbandonTransaction(const Txid& txid, std::string* storage_error)
     return AbandonTransaction(mapWallet.at(txid), storage_error);
 }
 
-bool CWallet::AbandonTransaction(CWalletTx& wtx, std::string* storage_error)
+bool CWallet::AbandonTransaction(CWalletTx& wtx, std::string* storage_error, bool with_coinbase)
 {
     MutexLockScope lock{cs_wallet};
     if (TxDepthInMainChain(wtx) != 0 || wtx.InMempool()) return false;
-    std::vector<std::pair<Txid, TxState>> before;
+    std::vector<std::tuple<Txid, TxState, bool>> before;
     // Every record in one transaction, so that a failure leaves none of them
     // abandoned in the file.
     WalletBatch batch{Database()};
@@ -608,10 +642,18 @@ bool CWallet::AbandonTransaction(CWalletTx& wtx, std::string* storage_error)
         // A descendant the pool still holds (its removal may still be on
         // its way to the wallet) or one in a block keeps its state, and so
         // does everything below it.
-        if (desc.isConfirmed() || desc.InMempool()) return TxUpdate::NO_CHANGE;
-        if (desc.isBlockConflicted() || desc.isAbandoned()) return TxUpdate::NO_CHANGE;
-        before.emplace_back(desc.GetHash(), desc.m_state);
+        if (desc.isConfirmed() || desc.InMempool() || desc.isBlockConflicted()) return TxUpdate::NO_CHANGE;
+        if (desc.isAbandoned()) {
+            // Given up with a coinbase, and now by the user too: it stays
+            // given up when the coinbase comes back.
+            if (with_coinbase || !desc.abandoned_with_coinbase) return TxUpdate::NO_CHANGE;
+            before.emplace_back(desc.GetHash(), desc.m_state, true);
+            desc.abandoned_with_coinbase = false;
+            return TxUpdate::CHANGED;
+        }
+        before.emplace_back(desc.GetHash(), desc.m_state, desc.abandoned_with_coinbase);
         desc.m_state = TxStateInactive{.abandoned = true};
+        desc.abandoned_with_coinbase = with_coinbase && &desc != &wtx;
         return TxUpdate::CHANGED_NOTIFY;
     })};
     if (written) {
@@ -622,9 +664,10 @@ bool CWallet::AbandonTransaction(CWalletTx& wtx, std::string* storage_error)
     if (!written) {
         // Memory goes back to what the file holds, so that a retry writes
         // every record again instead of finding them abandoned already.
-        for (const auto& [txid, state] : before) {
+        for (const auto& [txid, state, with] : before) {
             CWalletTx& desc{mapWallet.at(txid)};
             desc.m_state = state;
+            desc.abandoned_with_coinbase = with;
             desc.ResetCaches();
             ResetSpentCaches(*desc.tx);
             NotifyTxChanged(txid, CT_UPDATED);

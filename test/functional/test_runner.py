@@ -142,6 +142,7 @@ ALL_TESTS = [
     "wallet_resubmit.py",
     "wallet_rescan.py",
     "wallet_load_syncing.py",
+    "wallet_coinbase_back.py",
     "wallet_load_while_mining.py",
     # Migration of legacy files written by the framework.
     "wallet_migrate.py",
