@@ -89,6 +89,28 @@ QString FailureReason(const QFileDevice& file)
     return file.error() != QFileDevice::NoError ? file.errorString() : QString::fromStdString(ErrnoMessage(EIO));
 }
 
+// Writes through `write` into `fd` and closes it; true only when every write,
+// the sync to the disk and the close succeeded.
+bool WriteAndClose(int fd, const std::function<bool(QIODevice&)>& write, QString& reason)
+{
+    QFile file;
+    // Unbuffered, so that each write reaches the file and a failed one keeps
+    // its error: closing would clear an error that an earlier write left.
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        reason = FailureReason(file);
+        ::close(fd);
+        return false;
+    }
+    if (!write(file) || file.error() != QFileDevice::NoError) {
+        reason = FailureReason(file);
+    } else if (::fsync(fd) != 0) {
+        reason = QString::fromStdString(ErrnoMessage(errno));
+    }
+    file.close();
+    if (reason.isEmpty() && file.error() != QFileDevice::NoError) reason = file.errorString();
+    return reason.isEmpty();
+}
+
 // For a folder that takes no new file: the existing file is emptied and
 // written itself.
 bool WriteInPlace(const QByteArray& path, const std::function<bool(QIODevice&)>& write, QString& reason)
@@ -103,22 +125,7 @@ bool WriteInPlace(const QByteArray& path, const std::function<bool(QIODevice&)>&
         ::close(opened.fd);
         return false;
     }
-    QFile file;
-    // Unbuffered, so that each write reaches the file and a failed one keeps
-    // its error: closing would clear an error that an earlier write left.
-    if (!file.open(opened.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        reason = FailureReason(file);
-        ::close(opened.fd);
-        return false;
-    }
-    if (!write(file) || file.error() != QFileDevice::NoError) {
-        reason = FailureReason(file);
-    } else if (::fsync(opened.fd) != 0) {
-        reason = QString::fromStdString(ErrnoMessage(errno));
-    }
-    file.close();
-    if (reason.isEmpty() && file.error() != QFileDevice::NoError) reason = file.errorString();
-    return reason.isEmpty();
+    return WriteAndClose(opened.fd, write, reason);
 }
 } // namespace
 
@@ -161,28 +168,15 @@ bool SaveUserFile(const QString& filename, const std::function<bool(QIODevice&)>
         discard();
         return fail(err);
     }
-    QFile file;
-    // Unbuffered, so that each write reaches the file and a failed one keeps
-    // its error: closing would clear an error that an earlier write left.
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        reason = FailureReason(file);
-        ::close(fd);
+    if (!WriteAndClose(fd, write, reason)) {
         discard();
         return false;
     }
-    if (!write(file) || file.error() != QFileDevice::NoError) {
-        reason = FailureReason(file);
-    } else if (::fsync(fd) != 0) {
-        reason = QString::fromStdString(ErrnoMessage(errno));
-    }
-    file.close();
-    if (reason.isEmpty() && file.error() != QFileDevice::NoError) reason = file.errorString();
-    if (reason.isEmpty() && ::rename(temp.constData(), path.constData()) != 0) {
-        reason = QString::fromStdString(ErrnoMessage(errno));
-    }
-    if (!reason.isEmpty()) {
+    // Only the whole file takes the name.
+    if (::rename(temp.constData(), path.constData()) != 0) {
+        const int err{errno};
         discard();
-        return false;
+        return fail(err);
     }
     return true;
 }
