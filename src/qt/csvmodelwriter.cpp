@@ -3,7 +3,7 @@
 #include <qt/guiutil.h>
 
 #include <QAbstractItemModel>
-#include <QFile>
+#include <QIODevice>
 #include <QTextStream>
 
 namespace {
@@ -31,29 +31,27 @@ void CSVModelWriter::appendColumn(const QString& title, int column, int role)
 
 bool CSVModelWriter::writeFile()
 {
-    QFile file{fileName};
     QString reason;
-    if (!GUIUtil::OpenUserFileForWriting(file, reason)) return false;
-    QTextStream out{&file};
+    return GUIUtil::SaveUserFile(fileName, [this](QIODevice& device) {
+        QTextStream out{&device};
+        const int rows{sourceModel ? sourceModel->rowCount(QModelIndex()) : 0};
 
-    const int rows{sourceModel ? sourceModel->rowCount(QModelIndex()) : 0};
-
-    for (int i = 0; i < columns.size(); ++i) {
-        if (i) out << ',';
-        WriteQuoted(out, columns[i].title);
-    }
-    out << '\n';
-
-    for (int r = 0; r < rows; ++r) {
         for (int i = 0; i < columns.size(); ++i) {
             if (i) out << ',';
-            const QVariant data{sourceModel->index(r, columns[i].column).data(columns[i].role)};
-            WriteQuoted(out, data.toString());
+            WriteQuoted(out, columns[i].title);
         }
         out << '\n';
-    }
 
-    out.flush();
-    file.close();
-    return file.error() == QFileDevice::NoError;
+        for (int r = 0; r < rows; ++r) {
+            for (int i = 0; i < columns.size(); ++i) {
+                if (i) out << ',';
+                const QVariant data{sourceModel->index(r, columns[i].column).data(columns[i].role)};
+                WriteQuoted(out, data.toString());
+            }
+            out << '\n';
+        }
+
+        out.flush();
+        return out.status() == QTextStream::Ok;
+    }, reason);
 }

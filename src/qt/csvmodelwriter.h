@@ -24,7 +24,8 @@ public:
     void appendColumn(const QString& title, int column, int role = Qt::EditRole);
 
     //! Writes the header and one line per row. False when the file cannot
-    //! be opened or reports an error on closing; a half-written file stays.
+    //! be opened or any write, the flush or the close fails; the name then
+    //! keeps what it held before (GUIUtil::SaveUserFile).
     bool writeFile();
 
 private:

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 
 class PlatformStyle;
@@ -28,7 +29,7 @@ class SendCoinsRecipient;
 class QAbstractButton;
 class QAbstractItemView;
 class QAction;
-class QFile;
+class QIODevice;
 class QKeySequence;
 class QMenu;
 class QProgressDialog;
@@ -208,12 +209,16 @@ QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& 
                         QString* selected_suffix_out);
 QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                         QString* selected_suffix_out);
-//! Opens `file` (by its name, one the user chose) for writing from the
-//! start: made when missing, emptied when it is a regular file, through a
-//! link as well. Anything else there (a FIFO, a device, a directory) is
-//! refused without waiting for a reader. On failure false, with `reason`
-//! saying why in words.
-bool OpenUserFileForWriting(QFile& file, QString& reason);
+//! Writes the file the user chose (by its name, through a link as well)
+//! with `write`, all or nothing: the bytes go to a new file beside it that
+//! takes its place only when `write` returned true and every write, the
+//! flush and the close succeeded. On failure that file is removed, whatever
+//! stood at the name stays as it was, and `reason` says why in words. A
+//! name that leads to anything but a regular file (a FIFO, a device, a
+//! directory) is refused without waiting for a reader. In a folder that
+//! takes no new file an existing file is written in place: a failure is
+//! still reported, but may leave it partly written.
+bool SaveUserFile(const QString& filename, const std::function<bool(QIODevice&)>& write, QString& reason);
 void OpenDebugLog();
 //! Makes sure `path` is a regular file the user can edit, creating it empty
 //! when missing and leaving its content as it is; anything else there (a

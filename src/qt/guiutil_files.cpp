@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPluginLoader>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
@@ -82,25 +83,102 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
     return result;
 }
 
-bool OpenUserFileForWriting(QFile& file, QString& reason)
+namespace {
+QString FailureReason(const QFileDevice& file)
 {
-    const QByteArray path{QFile::encodeName(file.fileName())};
-    const auto fail = [&reason](const std::string& why) {
-        reason = QString::fromStdString(why);
+    return file.error() != QFileDevice::NoError ? file.errorString() : QString::fromStdString(ErrnoMessage(EIO));
+}
+
+// Writes through `write` into `fd` and closes it; true only when every write,
+// the sync to the disk and the close succeeded.
+bool WriteAndClose(int fd, const std::function<bool(QIODevice&)>& write, QString& reason)
+{
+    QFile file;
+    // Unbuffered, so that each write reaches the file and a failed one keeps
+    // its error: closing would clear an error that an earlier write left.
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        reason = FailureReason(file);
+        ::close(fd);
+        return false;
+    }
+    if (!write(file) || file.error() != QFileDevice::NoError) {
+        reason = FailureReason(file);
+    } else if (::fsync(fd) != 0) {
+        reason = QString::fromStdString(ErrnoMessage(errno));
+    }
+    file.close();
+    if (reason.isEmpty() && file.error() != QFileDevice::NoError) reason = file.errorString();
+    return reason.isEmpty();
+}
+
+// For a folder that takes no new file: the existing file is emptied and
+// written itself.
+bool WriteInPlace(const QByteArray& path, const std::function<bool(QIODevice&)>& write, QString& reason)
+{
+    const RegularDescriptor opened{OpenRegularDescriptor(fs::path{path.toStdString()}, O_WRONLY)};
+    if (opened.fd < 0) {
+        reason = QString::fromStdString(RegularDescriptorError(opened.error));
+        return false;
+    }
+    if (::ftruncate(opened.fd, 0) != 0) {
+        reason = QString::fromStdString(ErrnoMessage(errno));
+        ::close(opened.fd);
+        return false;
+    }
+    return WriteAndClose(opened.fd, write, reason);
+}
+} // namespace
+
+bool SaveUserFile(const QString& filename, const std::function<bool(QIODevice&)>& write, QString& reason)
+{
+    reason.clear();
+    const auto fail = [&reason](int err) {
+        reason = QString::fromStdString(ErrnoMessage(err));
         return false;
     };
-    const RegularDescriptor opened{OpenRegularDescriptor(fs::path{path.toStdString()}, O_WRONLY | O_CREAT, 0666)};
-    if (opened.fd < 0) return fail(RegularDescriptorError(opened.error));
-    std::string why;
-    if (::ftruncate(opened.fd, 0) != 0) {
-        why = ErrnoMessage(errno);
-    } else if (file.open(opened.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        return true;
-    } else {
-        why = file.errorString().toStdString();
+    // The file a link names is replaced, not the link.
+    QFileInfo target{filename};
+    for (int depth{0}; target.isSymLink() && depth < 40; ++depth) target.setFile(target.symLinkTarget());
+    const QByteArray path{QFile::encodeName(target.absoluteFilePath())};
+    struct stat st{};
+    const bool exists{::stat(path.constData(), &st) == 0};
+    if (exists && !S_ISREG(st.st_mode)) {
+        reason = QString::fromStdString(RegularDescriptorError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+        return false;
     }
-    ::close(opened.fd);
-    return fail(why);
+    // A file the user may not write is not replaced either.
+    if (exists && ::access(path.constData(), W_OK) != 0) return fail(errno);
+
+    int fd{-1};
+    QByteArray temp;
+    for (int attempt{0}; fd < 0 && attempt < 100; ++attempt) {
+        temp = QFile::encodeName(target.absolutePath() + "/." + target.fileName() + "." +
+                                 QString::number(QRandomGenerator::global()->generate64(), 36) + ".tmp");
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(path, write, reason);
+        return fail(errno);
+    }
+    const auto discard = [&temp] { ::unlink(temp.constData()); };
+    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+        const int err{errno};
+        ::close(fd);
+        discard();
+        return fail(err);
+    }
+    if (!WriteAndClose(fd, write, reason)) {
+        discard();
+        return false;
+    }
+    // Only the whole file takes the name.
+    if (::rename(temp.constData(), path.constData()) != 0) {
+        const int err{errno};
+        discard();
+        return fail(err);
+    }
+    return true;
 }
 
 void OpenDebugLog()

@@ -16,8 +16,8 @@
 #include <util/strencodings.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QHBoxLayout>
+#include <QIODevice>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -262,18 +262,11 @@ void PSBTOperationsDialog::saveTransaction()
                                                     nullptr)};
     if (filename.isEmpty()) return;
 
-    // Every step is checked: a full disk or a vanished directory must not read as saved.
-    QFile out{filename};
+    // A full disk or a vanished directory must not read as saved.
     QString reason;
-    if (GUIUtil::OpenUserFileForWriting(out, reason)) {
-        if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-            !out.flush()) {
-            reason = out.errorString();
-        }
-        out.close();
-        if (reason.isEmpty() && out.error() != QFileDevice::NoError) reason = out.errorString();
-    }
-    if (!reason.isEmpty()) {
+    if (!GUIUtil::SaveUserFile(filename, [&bytes](QIODevice& out) {
+            return out.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
+        }, reason)) {
         setStatus(tr("Could not save the PSBT to %1: %2.").arg(filename, reason), StatusSeverity::Error);
         return;
     }

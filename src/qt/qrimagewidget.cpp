@@ -6,9 +6,9 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDrag>
-#include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QIODevice>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -102,12 +102,13 @@ void QRImageWidget::saveImage()
     const QString name{GUIUtil::AskSaveFileName(this, tr("Save QR Code"), QString(), tr("PNG Image") + " (*.png)",
                                                 nullptr)};
     if (name.isEmpty()) return;
-    // The format follows the suffix; a failed save changes nothing the user could act on.
-    QFile file{name};
-    QString reason;
-    if (!GUIUtil::OpenUserFileForWriting(file, reason)) return;
+    // The format follows the suffix; a failed save changes nothing the user
+    // could act on, and leaves what stood at the name.
     const QByteArray suffix{QFileInfo{name}.suffix().toLatin1()};
-    exportImage().save(&file, suffix.isEmpty() ? "PNG" : suffix.constData());
+    QString reason;
+    GUIUtil::SaveUserFile(name, [&](QIODevice& file) {
+        return exportImage().save(&file, suffix.isEmpty() ? "PNG" : suffix.constData());
+    }, reason);
 }
 
 void QRImageWidget::copyImage()

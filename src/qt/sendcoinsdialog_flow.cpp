@@ -18,7 +18,7 @@
 
 #include <QCheckBox>
 #include <QDebug>
-#include <QFile>
+#include <QIODevice>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -230,17 +230,10 @@ void SendCoinsDialog::offerUnsignedTransaction(const PartiallySignedTransaction&
     if (filename.isEmpty()) return;
 
     // Only a write that reached the disk is reported as saved.
-    QFile file(filename);
     QString reason;
-    if (GUIUtil::OpenUserFileForWriting(file, reason)) {
-        if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
-            !file.flush()) {
-            reason = file.errorString();
-        }
-        file.close();
-        if (reason.isEmpty() && file.error() != QFileDevice::NoError) reason = file.errorString();
-    }
-    if (reason.isEmpty()) {
+    if (GUIUtil::SaveUserFile(filename, [&bytes](QIODevice& file) {
+            return file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
+        }, reason)) {
         Q_EMIT message(tr("PSBT saved"), tr("PSBT saved to disk"), STYLE_INFORMATION);
     } else {
         Q_EMIT message(tr("Save Transaction Data"), tr("The PSBT could not be saved to %1: %2.").arg(filename, reason),

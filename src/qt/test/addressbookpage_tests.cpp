@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -235,6 +237,28 @@ private Q_SLOTS:
         QTest::mouseClick(button(page, "exportButton"), Qt::LeftButton);
         QVERIFY(WaitFor([&] { return failing.done(); }));
         QCOMPARE(message, QString("There was an error trying to save the address list to /proc/book.csv. Please try again."));
+
+        // Over the list saved before, on a full disk: told, and that list stays.
+        message.clear();
+        std::optional<FailingFileWrites> full_disk;
+        ModalScript replacing{{{"QFileDialog", [&](QWidget* w) {
+                                   ChooseFile(static_cast<QFileDialog*>(w), dir.path(), "book.csv");
+                                   full_disk.emplace(); // from the choice on: the wallet in this process writes too
+                                   QMetaObject::invokeMethod(w, "accept");
+                               }},
+                               {"QMessageBox", [](QWidget* w) {
+                                   static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click(); // replace it
+                               }},
+                               NoteMessage(message)}};
+        QTest::mouseClick(button(page, "exportButton"), Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return replacing.done(); }));
+        QVERIFY(full_disk && full_disk->active());
+        full_disk.reset();
+        QCOMPARE(message, "There was an error trying to save the address list to " + path + ". Please try again.");
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), expected);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.csv"});
     }
 
     void newByKeyboardSelectsTheRow()

@@ -1,7 +1,9 @@
 #include <qt/test/util.h>
+#include <qt/test/walletutil.h>
 
 #include <qt/csvmodelwriter.h>
 
+#include <QDir>
 #include <QFile>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -133,6 +135,61 @@ private Q_SLOTS:
             full.appendColumn("A", 0);
             QVERIFY(!full.writeFile());
         }
+    }
+
+    // A disk that fills during the export: the export fails, whatever stood
+    // at the name stays, and no part of the new file is left beside it. A
+    // history past the stream's buffer once wrote its first part, failed,
+    // and still closed without an error.
+    void fullDiskFailsAndKeepsWhatStood_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("a few rows, new file") << 60 << false;
+        QTest::newRow("a few rows, over a file") << 60 << true;
+        QTest::newRow("past the stream's buffer, new file") << 600 << false;
+        QTest::newRow("past the stream's buffer, over a file") << 600 << true;
+        QTest::newRow("nothing may grow, over a file") << 600 << true;
+    }
+    void fullDiskFailsAndKeepsWhatStood()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, existing);
+        QList<QStringList> texts;
+        for (int r = 0; r < rows; ++r) texts << QStringList{QString("label %1").arg(r), QString(40, QChar('a' + r % 26))};
+        auto* model = MakeModel(texts, this);
+        QTemporaryDir dir;
+        const QString path{dir.filePath("history.csv")};
+        const QByteArray before{"\"Label\",\"Address\"\n\"kept\",\"x\"\n"};
+        if (existing) {
+            QFile f{path};
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(before), qint64(before.size()));
+        }
+        CSVModelWriter writer{path};
+        writer.useModel(model);
+        writer.appendColumn("Label", 0);
+        writer.appendColumn("Address", 1);
+        bool written;
+        {
+            // Room for some 50 lines.
+            const bool none{QByteArray(QTest::currentDataTag()).startsWith("nothing")};
+            const FailingFileWrites full_disk{rlim_t{none ? 0U : 2500U}};
+            QVERIFY(full_disk.active());
+            written = writer.writeFile();
+        }
+        QVERIFY(!written);
+        if (existing) {
+            QCOMPARE(ReadAll(path), before);
+        } else {
+            QVERIFY(!QFile::exists(path));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 existing ? QStringList{"history.csv"} : QStringList{});
+        // With room again the same export is whole.
+        QVERIFY(writer.writeFile());
+        QCOMPARE(ReadAll(path).count('\n'), rows + 1);
+        delete model;
     }
 
     // What is not a regular file is refused at once: nothing waits for a

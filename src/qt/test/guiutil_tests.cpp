@@ -1,4 +1,5 @@
 #include <qt/test/util.h>
+#include <qt/test/walletutil.h>
 
 #include <addresstype.h>
 #include <base58.h>
@@ -16,10 +17,12 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <util/check.h>
 #include <QFile>
@@ -29,9 +32,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <tuple>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 class Thrower : public QObject
 {
@@ -418,6 +423,79 @@ private Q_SLOTS:
         QVERIFY(!GUIUtil::EnsureEditableFile(dir / "fifo.conf"));
         QVERIFY(!GUIUtil::EnsureEditableFile(dir / "directory"));
         fs::remove_all(dir);
+    }
+
+    // A saved file takes its name only whole: a failed write, or a writer
+    // that gives up, leaves what stood there and nothing beside it.
+    void saveUserFile_data()
+    {
+        QTest::addColumn<QString>("target");     // "new", "file", "link" or "locked folder"
+        QTest::addColumn<QString>("failure");    // "", "full disk" or "writer"
+        QTest::newRow("new file") << "new" << "";
+        QTest::newRow("over a file, its mode kept") << "file" << "";
+        QTest::newRow("through a link") << "link" << "";
+        QTest::newRow("full disk, new file") << "new" << "full disk";
+        QTest::newRow("full disk, over a file") << "file" << "full disk";
+        QTest::newRow("full disk, through a link") << "link" << "full disk";
+        QTest::newRow("writer gives up, over a file") << "file" << "writer";
+        QTest::newRow("folder taking no new file") << "locked folder" << "";
+        QTest::newRow("full disk, folder taking no new file") << "locked folder" << "full disk";
+    }
+    void saveUserFile()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, failure);
+        if (target == "locked folder" && ::geteuid() == 0) QSKIP("a folder's permissions do not hold for root");
+        QTemporaryDir dir;
+        const QString folder{dir.filePath("in")};
+        QVERIFY(QDir{}.mkpath(folder));
+        const QString name{folder + "/out.psbt"};
+        const QString real{target == "link" ? dir.filePath("real.psbt") : name};
+        const QByteArray before(100, 'o');
+        if (target != "new") {
+            QFile f{real};
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(before), qint64(before.size()));
+            f.close();
+            QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        }
+        if (target == "link") QVERIFY(QFile::link(real, name));
+        if (target == "locked folder") QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        const QByteArray bytes(40'000, 'n');
+        QString reason;
+        bool saved;
+        {
+            std::optional<FailingFileWrites> full_disk;
+            if (failure == "full disk") {
+                full_disk.emplace(rlim_t{1000});
+                QVERIFY(full_disk->active());
+            }
+            saved = GUIUtil::SaveUserFile(name, [&](QIODevice& out) {
+                return out.write(bytes) == bytes.size() && failure != "writer";
+            }, reason);
+        }
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QCOMPARE(saved, failure.isEmpty());
+        QCOMPARE(reason.isEmpty(), failure.isEmpty());
+        QFile f{real};
+        if (target == "locked folder" && !failure.isEmpty()) {
+            // Written in place: the failure is told, though the file is cut.
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll() != before);
+        } else if (target == "new" && !failure.isEmpty()) {
+            QVERIFY(!f.exists());
+        } else {
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), failure.isEmpty() ? bytes : before);
+        }
+        if (target == "file" || target == "link" || target == "locked folder") {
+            struct stat st{};
+            QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, 0640u);
+        }
+        if (target == "link") QVERIFY(QFileInfo{name}.isSymLink());
+        const QStringList left{QDir{folder}.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)};
+        QCOMPARE(left, target == "new" && !failure.isEmpty() ? QStringList{} : QStringList{"out.psbt"});
     }
 
     void startupShortcutWriteFailure()

@@ -378,6 +378,22 @@ private Q_SLOTS:
             dialog.findChild<QPushButton*>("saveButton")->click();
             QCOMPARE(Look(dialog).status, "Could not save the PSBT to " + target + ": Not a regular file.");
         }
+
+        // A full disk is told, and the file saved before stays whole.
+        {
+            const FailingFileWrites full_disk;
+            QVERIFY(full_disk.active());
+            MessageBoxAnswerer replace;
+            replace.answer(QMessageBox::Yes);
+            AnswerSaveDialog(path + ".psbt", nullptr);
+            dialog.findChild<QPushButton*>("saveButton")->click();
+        }
+        QCOMPARE(Look(dialog).status, "Could not save the PSBT to " + path + ".psbt: File too large.");
+        QCOMPARE(Look(dialog).style, RED);
+        QFile again{path + ".psbt"};
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll().toBase64(), copied.toLatin1());
+        QCOMPARE(QDir(m_dir.path()).entryList(QStringList{"*saved*"}, QDir::Files | QDir::Hidden), QStringList{"saved.psbt"});
     }
 };
 

@@ -158,6 +158,16 @@ private Q_SLOTS:
         });
         widget.saveImage();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"request.png"});
+
+        // A format no writer knows: no file, not an empty one.
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                ChooseFile(dialog, dir.path(), "request.nosuchformat");
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        widget.saveImage();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"request.png"});
     }
 };
 

@@ -1,5 +1,6 @@
 #include <qt/test/txtestutil.h>
 
+#include <node/interface_ui.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/transactiondescdialog.h>
@@ -26,6 +27,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <functional>
+#include <optional>
 #include <set>
 
 namespace {
@@ -45,10 +48,10 @@ std::set<std::string> ShownOf(const QTableView& table, const std::set<std::strin
 }
 
 //! Answers the next file dialog with path, from the event loop.
-void AnswerFileDialog(const QString& path)
+void AnswerFileDialog(const QString& path, std::function<void()> before_accept = {})
 {
     auto* timer{new QTimer};
-    QObject::connect(timer, &QTimer::timeout, [timer, path] {
+    QObject::connect(timer, &QTimer::timeout, [timer, path, before_accept] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* dialog{qobject_cast<QFileDialog*>(w)};
             if (!dialog || !dialog->isVisible()) continue;
@@ -56,6 +59,7 @@ void AnswerFileDialog(const QString& path)
             auto* name{dialog->findChild<QLineEdit*>("fileNameEdit")};
             if (!name) return;
             name->setText(path);
+            if (before_accept) before_accept();
             QMetaObject::invokeMethod(dialog, "accept");
             timer->deleteLater();
             return;
@@ -239,6 +243,23 @@ private Q_SLOTS:
         QFile file{path};
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), expected);
+
+        // The whole history to a full disk: told, and no file left.
+        field("searchField")->clear();
+        QTest::qWait(350);
+        QVERIFY(m_table->model()->rowCount() > 1);
+        const QString full{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "history-full.csv"))};
+        // Only from the choice of the name on: the node in this process writes too.
+        std::optional<FailingFileWrites> full_disk;
+        AnswerFileDialog(full, [&full_disk] { full_disk.emplace(); });
+        m_view->exportClicked();
+        QVERIFY(full_disk && full_disk->active());
+        full_disk.reset();
+        QCOMPARE(messages.count(), 2);
+        QCOMPARE(messages.at(1).at(0).toString(), QString("Exporting Failed"));
+        QCOMPARE(messages.at(1).at(1).toString(), "There was an error trying to save the transaction history to " + full + ".");
+        QCOMPARE(messages.at(1).at(2).toUInt(), unsigned{NodeUiSignals::StyleError});
+        QVERIFY(!QFile::exists(full));
     }
 
     // The default widths take effect with the model; a saved layout wins

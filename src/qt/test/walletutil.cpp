@@ -240,7 +240,7 @@ WalletLockHolder::~WalletLockHolder()
     m_thread.join();
 }
 
-FailingFileWrites::FailingFileWrites()
+FailingFileWrites::FailingFileWrites(rlim_t room)
 {
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
@@ -248,7 +248,7 @@ FailingFileWrites::FailingFileWrites()
     m_signal_ignored = true;
     if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0) return;
     rlimit none{m_saved};
-    none.rlim_cur = 0;
+    none.rlim_cur = room;
     m_active = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
 }
 

@@ -118,13 +118,13 @@ private:
 };
 
 /** While it lives, no file of this process may grow (a file-size limit of
- *  zero, with the signal it raises ignored), so that every write of a wallet
- *  fails as it would on a full disk. Keep it short: the node in this process
- *  cannot write either. */
+ *  zero, or of `room` bytes, with the signal it raises ignored), so that
+ *  every write of a wallet fails as it would on a full disk. Keep it short:
+ *  the node in this process cannot write either. */
 class FailingFileWrites
 {
 public:
-    FailingFileWrites();
+    explicit FailingFileWrites(rlim_t room = 0);
     ~FailingFileWrites();
     FailingFileWrites(const FailingFileWrites&) = delete;
     FailingFileWrites& operator=(const FailingFileWrites&) = delete;
