@@ -1104,15 +1104,75 @@ namespace {
 
 bool SingleWithoutOutput(int sighash, const CMutableTransaction& tx, unsigned int input_index)
 {
-    return (sighash & ~SIGHASH_ANYONECANPAY) == SIGHASH_SINGLE && input_index >= tx.vout.size();
+    return IsSingleHashType(sighash) && input_index >= tx.vout.size();
 }
 
-/** Whether item has the form of an ECDSA (DER) or Schnorr signature with
- *  SIGHASH_SINGLE in its hash type byte. */
-bool IsSingleSignature(std::span<const uint8_t> item)
+/** Takes note of every signature a script run hands to its checks. Every
+ *  non-empty one passes, so that the run takes the path of a good spend. */
+class SignatureReader : public BaseSignatureChecker
+{
+public:
+    explicit SignatureReader(std::vector<PSBTInputSignature>& found) : m_found{found} {}
+
+    bool CheckEcdsaSignature(std::span<const unsigned char> sig, std::span<const unsigned char> /*pubkey*/,
+                             const CScript& /*script_code*/, SigVersion /*sigversion*/) const override
+    {
+        return Note(sig, /*schnorr=*/false);
+    }
+    bool CheckSchnorrSignature(std::span<const unsigned char> sig, std::span<const unsigned char> /*pubkey*/,
+                               SigVersion /*sigversion*/, ScriptExecutionContext& /*execdata*/,
+                               ScriptError_t* serror) const override
+    {
+        if (Note(sig, /*schnorr=*/true)) return true;
+        if (serror) *serror = SERR_SCHNORR_SIG;
+        return false;
+    }
+    bool CheckLockTime(const ScriptNum& /*lock_time*/) const override { return true; }
+    bool CheckSequence(const ScriptNum& /*sequence*/) const override { return true; }
+
+private:
+    bool Note(std::span<const unsigned char> sig, bool schnorr) const
+    {
+        if (sig.empty()) return false;
+        m_found.push_back({schnorr, {sig.begin(), sig.end()}});
+        return true;
+    }
+    std::vector<PSBTInputSignature>& m_found;
+};
+
+// Consensus rules only: a signature of a hash type policy refuses must still
+// be found.
+constexpr script_verify_flags SIGNATURE_READING_FLAGS{SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_DERSIG | SCRIPT_VERIFY_NULLDUMMY |
+                                                      SCRIPT_VERIFY_CHECKLOCKTIMEVERIFY |
+                                                      SCRIPT_VERIFY_CHECKSEQUENCEVERIFY | SCRIPT_VERIFY_WITNESS |
+                                                      SCRIPT_VERIFY_TAPROOT};
+
+/** The signatures of final scripts as their spent script uses them; false
+ *  when they do not run to success even with every signature passing. */
+bool ReadFinalSignatures(const PartiallySignedTransaction& psbt, unsigned int input_index,
+                         std::vector<PSBTInputSignature>& found)
+{
+    CTxOut utxo;
+    if (!psbt.SpentOutputOf(utxo, input_index)) return false;
+    const PSBTInputRecord& input{psbt.inputs[input_index]};
+    std::vector<PSBTInputSignature> read;
+    const SignatureReader reader{read};
+    if (!VerifyInputScript(input.final_scriptSig, utxo.scriptPubKey, &input.final_scriptwitness,
+                           SIGNATURE_READING_FLAGS, reader)) {
+        return false;
+    }
+    found.insert(found.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    return true;
+}
+
+/** Whether item has the form of an ECDSA (DER) signature, or the size of a
+ *  Schnorr signature with a hash type byte. */
+std::optional<PSBTInputSignature> SignatureByForm(std::span<const uint8_t> item)
 {
     const bool der{item.size() >= 9 && item.size() <= 73 && item[0] == 0x30 && item[1] == item.size() - 3};
-    return (der || item.size() == 65) && (item.back() & ~SIGHASH_ANYONECANPAY) == SIGHASH_SINGLE;
+    if (der) return PSBTInputSignature{false, {item.begin(), item.end()}};
+    if (item.size() == 65) return PSBTInputSignature{true, {item.begin(), item.end()}};
+    return std::nullopt;
 }
 
 /** Whether the signatures already in the record were made with sighash. */
@@ -1137,28 +1197,45 @@ bool SignaturesMatchSighash(const PSBTInputRecord& input, int sighash)
 
 } // namespace
 
-bool SignsSingleWithoutOutput(const PartiallySignedTransaction& psbt, unsigned int input_index)
+int PSBTInputSignature::HashType() const
+{
+    if (bytes.empty()) return -1;
+    if (schnorr && bytes.size() == 64) return SIGHASH_DEFAULT;
+    return bytes.back();
+}
+
+std::vector<PSBTInputSignature> InputSignatures(const PartiallySignedTransaction& psbt, unsigned int input_index)
 {
     const PSBTInputRecord& input{psbt.inputs.at(input_index)};
-    if (input_index < psbt.tx->vout.size()) return false;
-    if (input.sighash && SingleWithoutOutput(*input.sighash, *psbt.tx, input_index)) return true;
-    if (IsSingleSignature(input.taproot_key_path_sig)) return true;
-    for (const auto& [keyid, entry] : input.partial_signatures) {
-        if (IsSingleSignature(entry.second)) return true;
-    }
-    for (const auto& [key_leaf, sig] : input.taproot_script_path_sigs) {
-        if (IsSingleSignature(sig)) return true;
-    }
+    std::vector<PSBTInputSignature> found;
+    for (const auto& [keyid, entry] : input.partial_signatures) found.push_back({false, entry.second});
+    if (!input.taproot_key_path_sig.empty()) found.push_back({true, input.taproot_key_path_sig});
+    for (const auto& [key_leaf, sig] : input.taproot_script_path_sigs) found.push_back({true, sig});
+    if (!PSBTInputHasFinalScripts(input) || ReadFinalSignatures(psbt, input_index, found)) return found;
+
+    // Scripts that cannot spend, or whose coin is unknown: whatever has the
+    // form of a signature counts as one.
     for (const auto& item : input.final_scriptwitness.stack) {
-        if (IsSingleSignature(item)) return true;
+        if (auto sig{SignatureByForm(item)}) found.push_back(std::move(*sig));
     }
     CScript::const_iterator pc{input.final_scriptSig.begin()};
     opcodetype opcode;
     std::vector<uint8_t> push;
     while (input.final_scriptSig.NextOp(pc, opcode, &push)) {
-        if (IsSingleSignature(push)) return true;
+        if (auto sig{SignatureByForm(push)}) found.push_back(std::move(*sig));
     }
-    return false;
+    return found;
+}
+
+bool SignsSingleWithoutOutput(const PartiallySignedTransaction& psbt, unsigned int input_index)
+{
+    const PSBTInputRecord& input{psbt.inputs.at(input_index)};
+    if (input_index < psbt.tx->vout.size()) return false;
+    if (input.sighash && SingleWithoutOutput(*input.sighash, *psbt.tx, input_index)) return true;
+    const std::vector<PSBTInputSignature> sigs{InputSignatures(psbt, input_index)};
+    return std::any_of(sigs.begin(), sigs.end(), [](const PSBTInputSignature& sig) {
+        return !sig.bytes.empty() && IsSingleHashType(sig.HashType());
+    });
 }
 
 common::PSBTError SignOnePSBTInput(const SigningProvider& provider, PartiallySignedTransaction& psbt, unsigned int input_index,

@@ -249,9 +249,26 @@ PrecomputedTransactionData PrecomputeTxDataForPSBT(const PartiallySignedTransact
 bool VerifyFinalizedPSBTInput(const PartiallySignedTransaction& psbt, unsigned int input_index,
                               const PrecomputedTransactionData* txdata);
 
+/** A signature an input carries. */
+struct PSBTInputSignature {
+    bool schnorr{false};
+    std::vector<uint8_t> bytes;
+
+    /** SIGHASH_DEFAULT for a 64-byte Schnorr signature, else the last byte;
+     *  -1 when empty. */
+    int HashType() const;
+};
+
+/** The signatures input input_index carries: its partial and taproot ones and
+ *  those its final scripts hand to signature checks, run against the spent
+ *  output (never its scripts, keys, control block or annex). Final scripts
+ *  that cannot spend, or whose spent output is unknown, count every item with
+ *  the form of a signature. */
+std::vector<PSBTInputSignature> InputSignatures(const PartiallySignedTransaction& psbt, unsigned int input_index);
+
 /** Whether input input_index, which has no output of its index, carries a
- *  signature made with SIGHASH_SINGLE (a partial or taproot one, or one in its
- *  final scripts): such a signature commits to no output. */
+ *  signature made with SINGLE (low five bits of the type 3), or its record
+ *  asks for one: such a signature commits to no output. */
 bool SignsSingleWithoutOutput(const PartiallySignedTransaction& psbt, unsigned int input_index);
 
 /** Signs (or only fills, with a provider without keys) input input_index.

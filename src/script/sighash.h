@@ -25,6 +25,19 @@ enum {
     SIGHASH_INPUT_MASK = 0x80,
 };
 
+/** Whether a hash type commits to the output of the input's index only, as
+ *  the digests read it: its low five bits are SINGLE (taproot defines no other
+ *  type with these bits). */
+constexpr bool IsSingleHashType(int hash_type) { return (hash_type & 0x1f) == SIGHASH_SINGLE; }
+
+/** Whether a hash type is one of the six of legacy and version 0 signatures
+ *  (with taproot, SIGHASH_DEFAULT as well). */
+constexpr bool IsDefinedHashType(int hash_type, bool taproot)
+{
+    const int base{hash_type & ~SIGHASH_ANYONECANPAY};
+    return (taproot && hash_type == SIGHASH_DEFAULT) || (base >= SIGHASH_ALL && base <= SIGHASH_SINGLE);
+}
+
 /** Whole-transaction hashes computed once and shared by the checks of all
  *  inputs. Filled once by Prepare, read-only afterwards, so any number of
  *  threads may read it. */

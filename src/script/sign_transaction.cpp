@@ -11,7 +11,7 @@ constexpr CAmount AMOUNT_NOT_GIVEN = 2'100'000'000'000'000;
 bool SignTransactionInputs(CMutableTransaction& mtx, const SigningProvider& keystore, const std::map<COutPoint, Coin>& coins,
                            int n_hash_type, std::map<int, bilingual_str>& input_errors)
 {
-    const bool hash_single = (n_hash_type & ~0x80) == 3;
+    const bool hash_single{IsSingleHashType(n_hash_type)};
 
     // Hashing and verification read an immutable copy.
     const CTransaction tx_const(mtx);

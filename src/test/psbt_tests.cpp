@@ -1,5 +1,6 @@
 #include <addresstype.h>
 #include <chainparamsbase.h>
+#include <crypto/common.h>
 #include <key_io.h>
 #include <psbt.h>
 #include <streams.h>
@@ -1019,6 +1020,97 @@ TEST_F(PsbtOperations, SingleSignaturesWithoutAnOutputAreFoundWhereverTheyAre)
         c.put(psbt.inputs[1]);
         EXPECT_FALSE(SignsSingleWithoutOutput(psbt, 0));
         EXPECT_EQ(SignsSingleWithoutOutput(psbt, 1), c.found);
+    }
+}
+
+TEST_F(PsbtOperations, GoodSpendsAreJudgedByTheirSignaturesNotByTheirOtherItems)
+{
+    // Input 1 of two, one output: a SINGLE signature there commits to no output.
+    CMutableTransaction tx = OneInOneOut();
+    tx.vin.push_back(tx.vin[0]);
+    tx.vin[1].prevout.n = 1;
+    const auto key_of = [](uint32_t n, bool compressed) {
+        std::vector<unsigned char> secret(32, 0x22);
+        WriteBE32(secret.data() + 28, n);
+        CKey key;
+        key.SetSecret(secret, compressed);
+        return key;
+    };
+    const auto tapleaf = [](const XOnlyPubKey& key) {
+        return CScript() << std::vector<unsigned char>(key.begin(), key.end()) << OP_CHECKSIG;
+    };
+    // The first key from n on whose leaf hash (taproot) or public key ends as wanted.
+    const auto search = [&](uint32_t n, bool taproot, const std::function<bool(uint8_t)>& wanted) {
+        for (;; ++n) {
+            const CPubKey pub{key_of(n, /*compressed=*/taproot).DerivePubKey()};
+            const uint8_t last{taproot ? TapleafHash(TAPROOT_LEAF_TAPSCRIPT, tapleaf(XOnlyPubKey{pub})).begin()[31]
+                                       : pub.data()[pub.size() - 1]};
+            if (wanted(last)) return n;
+        }
+    };
+    const auto single_end = [](uint8_t b) { return b == 0x03; };
+    const auto other_end = [](uint8_t b) { return (b & 0x1f) != 0x03; };
+
+    struct Case {
+        const char* name;
+        bool taproot;
+        uint32_t key;
+        bool forged_single; // the leaf's signature replaced by one with a SINGLE type byte
+        bool looks_single;  // the control block or key ends in 0x03
+    };
+    const std::vector<Case> cases{
+        {"script path, sibling hash ends in 0x03", true, search(1, true, single_end), false, true},
+        {"script path, sibling hash ends otherwise", true, search(1, true, other_end), false, false},
+        {"script path, a SINGLE signature in the leaf", true, search(1, true, other_end), true, false},
+        {"P2PKH, uncompressed key ends in 0x03", false, search(1, false, single_end), false, true},
+        {"P2PKH, uncompressed key ends otherwise", false, search(1, false, other_end), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlatSigningProvider provider{m_provider};
+        CScript spent;
+        if (c.taproot) {
+            // The device signs the leaf; the sibling's key and the internal key are others'.
+            TaprootBuilder tree;
+            tree.AddLeaf(1, tapleaf(XOnlyPubKey{m_pub}), TAPROOT_LEAF_TAPSCRIPT)
+                .AddLeaf(1, tapleaf(XOnlyPubKey{key_of(c.key, true).DerivePubKey()}), TAPROOT_LEAF_TAPSCRIPT)
+                .FinalizeWithKey(XOnlyPubKey{test::TestKey(7).DerivePubKey()});
+            ASSERT_TRUE(tree.IsComplete());
+            provider.tr_trees[tree.OutputKey()] = tree;
+            spent = ScriptForDestination(WitnessV1Taproot(tree.OutputKey()));
+        } else {
+            const CKey key{key_of(c.key, false)};
+            provider.keys[key.DerivePubKey().GetID()] = key;
+            provider.pubkeys[key.DerivePubKey().GetID()] = key.DerivePubKey();
+            spent = ScriptForDestination(PKHash(key.DerivePubKey()));
+        }
+        PartiallySignedTransaction psbt{tx};
+        CMutableTransaction prev;
+        prev.vout.resize(2);
+        for (CTxOut& out : prev.vout) {
+            out.nValue = 5'000;
+            out.scriptPubKey = spent;
+        }
+        for (unsigned int i = 0; i < 2; ++i) {
+            psbt.tx->vin[i].prevout = COutPoint{prev.ComputeTxid(), i};
+            psbt.inputs[i].non_witness_utxo = MakeTransactionRef(prev);
+            if (c.taproot) psbt.inputs[i].witness_utxo = prev.vout[i];
+        }
+        const PrecomputedTransactionData txdata = PrecomputeTxDataForPSBT(psbt);
+        ASSERT_EQ(SignOnePSBTInput(provider, psbt, 1, &txdata, std::nullopt, nullptr, true), common::PSBTError::NO_ERRORS);
+        PSBTInputRecord& input{psbt.inputs[1]};
+        // The item the form alone would take for a SINGLE signature.
+        const Bytes& lookalike{c.taproot ? input.final_scriptwitness.stack.back()
+                                         : Bytes(input.final_scriptSig.end() - 65, input.final_scriptSig.end())};
+        ASSERT_EQ(lookalike.size(), 65u);
+        EXPECT_EQ(lookalike.back() == 0x03, c.looks_single);
+        if (c.forged_single) input.final_scriptwitness.stack[0].push_back(SIGHASH_SINGLE);
+
+        const std::vector<PSBTInputSignature> sigs{InputSignatures(psbt, 1)};
+        ASSERT_EQ(sigs.size(), 1u);
+        EXPECT_EQ(sigs[0].schnorr, c.taproot);
+        EXPECT_EQ(sigs[0].HashType(), c.forged_single ? SIGHASH_SINGLE : c.taproot ? SIGHASH_DEFAULT : SIGHASH_ALL);
+        EXPECT_EQ(SignsSingleWithoutOutput(psbt, 1), c.forged_single);
     }
 }
 

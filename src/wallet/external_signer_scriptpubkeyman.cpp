@@ -66,6 +66,25 @@ util::Result<void> ExternalSignerScriptPubKeyMan::ShowAddressOnSigner(const Addr
     return {};
 }
 
+namespace {
+
+/** Whether every signature of the input carries the hash type the wallet
+ *  asked for (ALL for ECDSA and DEFAULT for Schnorr when it asked none), one
+ *  of those the digests define. */
+bool SignsAsAsked(const PartiallySignedTransaction& psbt, unsigned int input_index, std::optional<int> sighash_type)
+{
+    const int ecdsa_type{sighash_type.value_or(SIGHASH_ALL) == SIGHASH_DEFAULT ? int{SIGHASH_ALL}
+                                                                               : sighash_type.value_or(SIGHASH_ALL)};
+    const int schnorr_type{sighash_type.value_or(SIGHASH_DEFAULT)};
+    const std::vector<PSBTInputSignature> sigs{InputSignatures(psbt, input_index)};
+    return std::all_of(sigs.begin(), sigs.end(), [&](const PSBTInputSignature& sig) {
+        const int type{sig.HashType()};
+        return type == (sig.schnorr ? schnorr_type : ecdsa_type) && IsDefinedHashType(type, sig.schnorr);
+    });
+}
+
+} // namespace
+
 std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::FillPSBT(PartiallySignedTransaction& psbt,
                                                                           const PrecomputedTransactionData& txdata,
                                                                           std::optional<int> sighash_type, bool sign,
@@ -91,7 +110,7 @@ std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::FillPSBT(Partial
     // The wallet's own signing leaves such an input unsigned; what a device
     // put into it is not handed on either.
     for (unsigned int i = 0; i < psbt.inputs.size(); ++i) {
-        if (SignsSingleWithoutOutput(psbt, i)) psbt.inputs[i] = before.inputs[i];
+        if (SignsSingleWithoutOutput(psbt, i) || !SignsAsAsked(psbt, i, sighash_type)) psbt.inputs[i] = before.inputs[i];
     }
     if (finalize) FinalizeAllPSBTInputs(psbt);
     return std::nullopt;

@@ -150,6 +150,7 @@ ALL_TESTS = [
     # sendall and the external signer
     "wallet_sendall.py",
     "wallet_signer.py",
+    "wallet_signer_sighash.py",
     "wallet_concurrent_sends.py",
 ]
 
