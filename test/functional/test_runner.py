@@ -140,6 +140,7 @@ ALL_TESTS = [
     "wallet_rescan.py",
     "wallet_load_syncing.py",
     "wallet_load_while_mining.py",
+    "wallet_load_notify_commands.py",
     # Migration of legacy files written by the framework.
     "wallet_migrate.py",
 
