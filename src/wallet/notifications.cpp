@@ -16,6 +16,7 @@
 #include <util/time.h>
 #include <util/translation.h>
 #include <wallet/walletconstants.h>
+#include <wallet/logname.h>
 #include <wallet/walletdb.h>
 
 #include <algorithm>
@@ -240,13 +241,16 @@ void CWallet::EndTxNotifyCommands(bool start_all)
     }
     left += held.size();
     if (left == 0) return;
-    if (start_all) {
-        WalletLogPrintf("%u -walletnotify commands held since the load were started at once: the node is stopping\n",
-                        left);
-    } else {
-        WalletLogPrintf("%u -walletnotify commands held since the load were not started: the wallet is unloaded\n",
-                        left);
-    }
+    // A location of its own: a load's own lines may have used up the budget
+    // of the wallet's usual one.
+    LogWalletLine(DisplayName(),
+                  start_all ? strprintf("%u -walletnotify commands held since the load were started at once: the "
+                                        "node is stopping\n",
+                                        left)
+                            : strprintf("%u -walletnotify commands held since the load were not started: the wallet "
+                                        "is unloaded\n",
+                                        left),
+                  QDLOG_SOURCE_LOCATION);
 }
 
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)

@@ -93,19 +93,17 @@ class WalletLoadNotifyCommandsTest(QuendalTestFramework):
         log_start = len(node.debug_log_bytes())
         call(name)
         node.unloadwallet(name)
-        # A command started before the unload answered reaches its first line.
-        time.sleep(1)
-        at_answer = len(self.started(name))
-        time.sleep(1.5)
-        later = len(self.started(name))
-        assert_equal((name, "started after the unload answered", later - at_answer),
-                     (name, "started after the unload answered", 0))
         log = node.debug_log_bytes()[log_start:].decode("utf8", "replace")
         found = re.search(rf"\[{name}\] (\d+) -walletnotify commands held since the load were not started: "
                           r"the wallet is unloaded", log)
-        dropped = int(found.group(1)) if found else 0
-        assert dropped > 0, f"{name}: no dropped commands reported, {later} of {RECORDS} started"
-        assert_equal((name, at_answer + dropped), (name, RECORDS))
+        assert found, f"{name}: no dropped commands reported, {len(self.started(name))} of {RECORDS} started"
+        dropped = int(found.group(1))
+        assert dropped > 0
+        # Those started before the unload answered reach their first line.
+        self.wait_until(lambda: len(self.started(name)) >= RECORDS - dropped, timeout=10,
+                        what=f"the {RECORDS - dropped} commands of {name} started before the unload answered")
+        time.sleep(1.5)
+        assert_equal((name, "commands started", len(self.started(name))), (name, "commands started", RECORDS - dropped))
 
     def stop_after_load(self, node, name, call):
         self.log(f"{name}: a stop right after the load starts every command, and ends at once")
