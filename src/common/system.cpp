@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <sys/sysinfo.h>
@@ -75,26 +76,73 @@ bool StartWinsock()
 
 void SetupConsoleUtf8() {}
 
-void runCommand(const std::string& command)
+namespace {
+
+//! The command started through the shell, as a notification command is
+//! written for one, but holding none of the node's sockets or files; -1 when
+//! it could not be started (logged).
+pid_t SpawnShellCommand(const std::string& command)
 {
-    if (command.empty()) return;
     if (!IsValidUtf8(command)) throw std::range_error("bad conversion");
-    int result{-1};
     try {
-        // Through the shell, as a notification command is written for one,
-        // but holding none of the node's sockets or files.
-        const pid_t pid{SpawnProcess({"/bin/sh", "-c", command})};
+        return SpawnProcess({"/bin/sh", "-c", command});
+    } catch (const std::runtime_error& e) {
+        LogWarning("runCommand error: %s", e.what());
+        return -1;
+    }
+}
+
+//! Waits for the command started as pid (-1: not started) and logs a result
+//! other than 0.
+void FinishShellCommand(const std::string& command, pid_t pid)
+{
+    int result{-1};
+    if (pid >= 0) {
         int status{0};
         pid_t done;
         while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
         if (done == pid) result = status;
-    } catch (const std::runtime_error& e) {
-        LogWarning("runCommand error: %s", e.what());
     }
     // Report the command's own exit status, as a shell user would see it.
     if (result != -1 && WIFEXITED(result)) result = WEXITSTATUS(result);
     if (result != 0) LogWarning("runCommand error: system(%s) returned %d", command, result);
+}
+
+} // namespace
+
+void runCommand(const std::string& command)
+{
+    if (command.empty()) return;
+    FinishShellCommand(command, SpawnShellCommand(command));
+}
+
+void StartWatchedCommand(const std::string& command, const std::function<void()>& exited)
+{
+    pid_t pid{-1};
+    try {
+        if (!command.empty()) {
+            pid = SpawnShellCommand(command);
+            // Not started: logged as a failed run.
+            if (pid < 0) FinishShellCommand(command, pid);
+        }
+    } catch (const std::exception& e) {
+        PrintExceptionContinue(&e, "runCommand");
+    }
+    if (pid < 0) {
+        exited();
+        return;
+    }
+    const auto watch{[command, pid, exited] {
+        FinishShellCommand(command, pid);
+        exited();
+    }};
+    try {
+        std::thread{watch}.detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: waited for here, so that no child is left unreaped.
+        watch();
+    }
 }
 
 void RunCommandLogged(const std::string& command)

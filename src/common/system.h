@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ void RunCommandLogged(const std::string& command);
 /** Runs command on a new detached thread. Errors, including text that cannot
  *  be converted, are logged there and never end the process. */
 void StartDetachedCommand(std::string command);
+
+/** Starts command as runCommand would and returns once it runs; a detached
+ *  thread waits for it, logs a non-zero result, then calls exited. A command
+ *  that cannot be started is logged and exited called at once. */
+void StartWatchedCommand(const std::string& command, const std::function<void()>& exited);
 
 /** value as one shell word: in single quotes, each quote written as '\''. */
 std::string ShellQuote(std::string_view value);

@@ -13,12 +13,19 @@
 #include <node/transaction.h>
 #include <primitives/block.h>
 #include <util/check.h>
+#include <util/time.h>
 #include <util/translation.h>
 #include <wallet/walletconstants.h>
+#include <wallet/logname.h>
 #include <wallet/walletdb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -40,6 +47,104 @@ std::vector<Txid> SpendersOf(const CWallet& wallet, const COutPoint& outpoint)
 }
 
 } // namespace
+
+//! Starts a load's held -walletnotify commands in order, each on its own, on
+//! a thread of its own. At most HELD_COMMANDS_RUNNING of all wallets' count
+//! as running at once, so that commands that call the node leave room in its
+//! RPC work queue; one counts until it exits, or HELD_COMMAND_COUNTED at the
+//! most, so that slow or hung ones hold those behind them back only that long.
+class HeldCommandStarter
+{
+public:
+    static constexpr size_t HELD_COMMANDS_RUNNING{8};
+    static constexpr std::chrono::milliseconds HELD_COMMAND_COUNTED{1000};
+
+    explicit HeldCommandStarter(std::vector<std::string> commands) : m_commands{std::move(commands)}
+    {
+        m_thread = std::thread{[this] { Run(); }};
+    }
+    ~HeldCommandStarter() { Finish(/*start_all=*/false); }
+    HeldCommandStarter(const HeldCommandStarter&) = delete;
+    HeldCommandStarter& operator=(const HeldCommandStarter&) = delete;
+
+    //! Returns once no command is left to start, with those not started yet
+    //! dropped, or with start_all started at once; how many that was.
+    size_t Finish(bool start_all)
+    {
+        {
+            MutexLockScope lock{Slots().mutex};
+            if (m_end == End::NONE) m_end = start_all ? End::START_ALL : End::DROP;
+        }
+        Slots().changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        MutexLockScope lock{Slots().mutex};
+        return m_end == End::START_ALL ? m_started_at_once : m_commands.size() - m_next;
+    }
+
+private:
+    //! The slots all starters share; never destroyed, since a command's
+    //! thread may return its slot while the process exits.
+    struct CommandSlots {
+        Mutex mutex;
+        std::condition_variable changed;
+        //! The commands counted as running, by id, with when each stops counting.
+        std::map<uint64_t, SteadyTimePoint> counted;
+        uint64_t next_id{0};
+    };
+    static CommandSlots& Slots()
+    {
+        static CommandSlots* const slots{new CommandSlots};
+        return *slots;
+    }
+
+    enum class End { NONE, DROP, START_ALL };
+
+    void Run()
+    {
+        CommandSlots& slots{Slots()};
+        for (;;) {
+            std::string command;
+            std::optional<uint64_t> slot;
+            {
+                MutexLockScope lock{slots.mutex};
+                for (;;) {
+                    if (m_next == m_commands.size() || m_end == End::DROP) return;
+                    if (m_end == End::START_ALL) {
+                        ++m_started_at_once;
+                        break;
+                    }
+                    const SteadyTimePoint now{SteadyNow()};
+                    std::erase_if(slots.counted, [&](const auto& entry) { return entry.second <= now; });
+                    if (slots.counted.size() < HELD_COMMANDS_RUNNING) {
+                        slot = slots.next_id++;
+                        slots.counted.emplace(*slot, now + HELD_COMMAND_COUNTED);
+                        break;
+                    }
+                    const auto earliest{std::ranges::min_element(
+                        slots.counted, {}, [](const auto& entry) { return entry.second; })};
+                    slots.changed.wait_until(lock, earliest->second);
+                }
+                command = std::move(m_commands[m_next++]);
+            }
+            StartWatchedCommand(command, [slot] {
+                if (!slot) return;
+                CommandSlots& s{Slots()};
+                {
+                    MutexLockScope lock{s.mutex};
+                    s.counted.erase(*slot);
+                }
+                s.changed.notify_all();
+            });
+        }
+    }
+
+    // Guarded by the slots' mutex.
+    std::vector<std::string> m_commands;
+    size_t m_next{0};
+    size_t m_started_at_once{0};
+    End m_end{End::NONE};
+    std::thread m_thread;
+};
 
 void CWallet::RunChainEvent(const char* event, const std::function<void()>& handle)
 {
@@ -108,13 +213,44 @@ void CWallet::ReleaseTxNotifyCommands()
         if (!m_held_commands) return;
         commands = std::move(*m_held_commands);
         m_held_commands.reset();
+        if (commands.empty()) return;
+        if (!m_held_command_starter) {
+            m_held_command_starter = std::make_shared<HeldCommandStarter>(std::move(commands));
+            return;
+        }
     }
-    if (commands.empty()) return;
-    // One after another on a thread of their own: a load's commands, one per
-    // record it found, all started at once would crowd the node's RPC out.
-    std::thread{[commands = std::move(commands)] {
-        for (const std::string& command : commands) RunCommandLogged(command);
-    }}.detach();
+    // Held again by a second attach while the first load's are still being
+    // started: these start as the later ones do.
+    for (std::string& command : commands) StartDetachedCommand(std::move(command));
+}
+
+void CWallet::EndTxNotifyCommands(bool start_all)
+{
+    std::vector<std::string> held;
+    std::shared_ptr<HeldCommandStarter> starter;
+    {
+        MutexLockScope lock{m_held_commands_mutex};
+        // Never released: the attach failed, or the wallet was never listed.
+        if (m_held_commands) held = std::move(*m_held_commands);
+        m_held_commands.reset();
+        starter = std::move(m_held_command_starter);
+    }
+    size_t left{starter ? starter->Finish(start_all) : 0};
+    if (start_all) {
+        for (const std::string& command : held) StartWatchedCommand(command, [] {});
+    }
+    left += held.size();
+    if (left == 0) return;
+    // A location of its own: a load's own lines may have used up the budget
+    // of the wallet's usual one.
+    LogWalletLine(DisplayName(),
+                  start_all ? strprintf("%u -walletnotify commands held since the load were started at once: the "
+                                        "node is stopping\n",
+                                        left)
+                            : strprintf("%u -walletnotify commands held since the load were not started: the wallet "
+                                        "is unloaded\n",
+                                        left),
+                  QDLOG_SOURCE_LOCATION);
 }
 
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)

@@ -53,6 +53,7 @@ CWallet::~CWallet()
 {
     // Holders must have dropped the wallet when it announced its unload.
     Assert(NotifyUnload.empty());
+    EndTxNotifyCommands(/*start_all=*/false);
 }
 
 std::string CWallet::DisplayName() const
@@ -225,7 +226,9 @@ void CWallet::DetachFromChain()
     // stored best block stays at or before the last block applied, and the
     // next load scans on from there.
     EndAttaching();
-    ReleaseTxNotifyCommands();
+    // A stop loses none of them; an unload leaves none to run for a wallet
+    // that is gone.
+    EndTxNotifyCommands(/*start_all=*/HaveChain() && chain().shutdownRequested());
 }
 
 void CWallet::LogWalletSizes() const

@@ -47,6 +47,7 @@ class CScheduler;
 
 namespace wallet {
 
+class HeldCommandStarter;
 class LegacyDataSPKM;
 struct MigrationData;
 struct WalletContext;
@@ -230,12 +231,12 @@ public:
     //! Not with cs_wallet held, nor on the notification thread.
     void WaitUntilCaughtUpWithChain();
     //! Ends the chain subscription and waits for events already queued; no
-    //! event reaches the wallet afterwards. Starts the -walletnotify
-    //! commands held since the attach. Not with cs_wallet held.
+    //! event reaches the wallet afterwards. Ends the -walletnotify commands
+    //! held since the attach (EndTxNotifyCommands). Not with cs_wallet held.
     void DetachFromChain();
-    //! Starts the -walletnotify commands held since the attach, and the
-    //! later ones at once: the wallet is in the list of loaded wallets, where
-    //! the commands find it.
+    //! Starts the -walletnotify commands held since the attach, each on its
+    //! own with a bounded number running at once, and the later ones at once:
+    //! the wallet is in the list of loaded wallets, where the commands find it.
     void ReleaseTxNotifyCommands();
     //! Three size lines in the log; caller holds cs_wallet.
     void LogWalletSizes() const;
@@ -990,7 +991,13 @@ private:
     //! the -walletnotify commands wait here.
     mutable Mutex m_held_commands_mutex;
     mutable std::optional<std::vector<std::string>> m_held_commands;
+    //! Starts the released ones; ended at the detach.
+    std::shared_ptr<HeldCommandStarter> m_held_command_starter;
     void HoldTxNotifyCommands();
+    //! Returns once no held command is left to start: those not started yet
+    //! are dropped (logged), or with start_all (the node stops) started at
+    //! once.
+    void EndTxNotifyCommands(bool start_all);
 
     // Master-key steps; callers hold cs_wallet (and m_crypt_state_mutex where
     // the master keys change).

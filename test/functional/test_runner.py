@@ -144,6 +144,7 @@ ALL_TESTS = [
     "wallet_load_syncing.py",
     "wallet_coinbase_back.py",
     "wallet_load_while_mining.py",
+    "wallet_load_notify_commands.py",
     # Migration of legacy files written by the framework.
     "wallet_migrate.py",
 

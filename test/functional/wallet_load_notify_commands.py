@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The -walletnotify commands of the records a load finds in its scan, held
+until the wallet is listed: an unload right after the load leaves none to
+start for the wallet that is gone and says how many it dropped; a stop
+right after the load starts every one of them, and still ends at once; and
+commands that hang hold back none of those behind them, while no more than
+a few start at once."""
+
+import os
+import re
+import shlex
+import shutil
+import time
+
+from test_framework.test_framework import QuendalTestFramework
+from test_framework.util import assert_equal
+
+# Blocks paying the wallet restored in the cases of the unload and the stop:
+# its load scan finds a record, and holds a command, for each.
+RECORDS = 400
+# Blocks paying the wallet whose commands hang.
+HUNG_RECORDS = 40
+
+
+class WalletLoadNotifyCommandsTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def started(self, name):
+        """The txids whose command for wallet name started."""
+        prefix = f"{name}."
+        return {f[len(prefix):] for f in os.listdir(self.marks) if f.startswith(prefix) and not f.endswith(".done")}
+
+    def done(self, name):
+        prefix = f"{name}."
+        return {f[len(prefix):-len(".done")] for f in os.listdir(self.marks)
+                if f.startswith(prefix) and f.endswith(".done")}
+
+    def write_script(self, path, wait):
+        # txid wallet: a mark when it starts, another when it ends.
+        with open(path, "w", encoding="utf8") as f:
+            f.write(f"""#!/bin/sh
+: > {shlex.quote(self.marks)}/"$2.$1"
+{wait}
+: > {shlex.quote(self.marks)}/"$2.$1.done"
+""")
+
+    def run_test(self):
+        node = self.nodes[0]
+        self.marks = os.path.join(self.tmpdir, "marks")
+        os.mkdir(self.marks)
+        self.release = os.path.join(self.tmpdir, "release")
+        slow = os.path.join(self.tmpdir, "slow.sh")
+        self.write_script(slow, "sleep 0.5")
+        hung = os.path.join(self.tmpdir, "hung.sh")
+        # Hangs until the test lets it go (a minute at the most).
+        self.write_script(hung, f"n=0; while [ ! -e {shlex.quote(self.release)} ] && [ $n -lt 600 ]; "
+                                "do sleep 0.1; n=$((n + 1)); done")
+
+        backups = {}
+        for name, blocks in (("w", RECORDS), ("h", HUNG_RECORDS)):
+            node.createwallet(name)
+            address = node.wallet_rpc(name).getnewaddress()
+            backups[name] = os.path.join(self.tmpdir, f"{name}.bak")
+            node.wallet_rpc(name).backupwallet(backups[name])
+            node.generatetoaddress(blocks, address)
+            node.unloadwallet(name)
+        walletdir = os.path.join(node.chaindir, "wallets")
+        self.slow_args = [f"-walletnotify=sh {shlex.quote(slow)} %s %w"]
+        self.restart_node(0, self.slow_args)
+
+        def restore(name):
+            node.restorewallet(name, backups["w"])
+
+        def load(name):
+            os.mkdir(os.path.join(walletdir, name))
+            shutil.copyfile(backups["w"], os.path.join(walletdir, name, "wallet.dat"))
+            node.loadwallet(name)
+
+        try:
+            for call, how in ((restore, "restorewallet"), (load, "loadwallet")):
+                self.unload_after_load(node, f"unload_{how}", call)
+                self.stop_after_load(node, f"stop_{how}", call)
+            self.hung_commands_hold_back_none(node, hung, backups["h"])
+        finally:
+            # No command outlives the test.
+            open(self.release, "w").close()
+            names = {f.split(".")[0] for f in os.listdir(self.marks)}
+            self.wait_until(lambda: all(self.started(name) <= self.done(name) for name in names), timeout=90)
+
+    def unload_after_load(self, node, name, call):
+        self.log(f"{name}: an unload right after the load leaves no command to start")
+        log_start = len(node.debug_log_bytes())
+        call(name)
+        node.unloadwallet(name)
+        log = node.debug_log_bytes()[log_start:].decode("utf8", "replace")
+        found = re.search(rf"\[{name}\] (\d+) -walletnotify commands held since the load were not started: "
+                          r"the wallet is unloaded", log)
+        assert found, f"{name}: no dropped commands reported, {len(self.started(name))} of {RECORDS} started"
+        dropped = int(found.group(1))
+        assert dropped > 0
+        # Those started before the unload answered reach their first line.
+        self.wait_until(lambda: len(self.started(name)) >= RECORDS - dropped, timeout=10,
+                        what=f"the {RECORDS - dropped} commands of {name} started before the unload answered")
+        time.sleep(1.5)
+        assert_equal((name, "commands started", len(self.started(name))), (name, "commands started", RECORDS - dropped))
+
+    def stop_after_load(self, node, name, call):
+        self.log(f"{name}: a stop right after the load starts every command, and ends at once")
+        call(name)
+        started = time.monotonic()
+        node.stop()
+        took = time.monotonic() - started
+        assert took < 10 * self.timeout_factor, f"{name}: the stop took {took:.1f} s"
+        self.wait_until(lambda: len(self.started(name)) == RECORDS, timeout=10,
+                        what=f"the {RECORDS} commands of {name} started")
+        log = node.debug_log_bytes().decode("utf8", "replace")
+        assert re.search(rf"\[{name}\] \d+ -walletnotify commands held since the load were started at once: "
+                         r"the node is stopping", log), f"{name}: the start at the stop is not logged"
+        node.start_and_wait(self.slow_args)
+
+    def hung_commands_hold_back_none(self, node, hung, backup):
+        self.log("commands that hang hold back none of those behind them, a few starting at once")
+        self.restart_node(0, [f"-walletnotify=sh {shlex.quote(hung)} %s %w"])
+        node.restorewallet("hung", backup)
+        answered = time.monotonic()
+        self.wait_until(lambda: len(self.started("hung")) == HUNG_RECORDS, timeout=15,
+                        what=f"the {HUNG_RECORDS} hung commands started")
+        # Not all at once: that would crowd the RPC work queue.
+        took = time.monotonic() - answered
+        assert took >= 2, f"{HUNG_RECORDS} hung commands all started within {took:.1f} s"
+        assert_equal(self.done("hung"), set())
+
+
+if __name__ == "__main__":
+    WalletLoadNotifyCommandsTest().main()
