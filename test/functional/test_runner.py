@@ -49,6 +49,7 @@ ALL_TESTS = [
     "feature_signet.py",
     "rpc_slow_clients.py",
     "feature_descriptor_budget.py",
+    "wallet_descriptor_budget.py",
     "rpc_large_requests.py",
     "feature_help.py",
     "mining_generate.py",
