@@ -23,7 +23,6 @@
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <node/mempool_args.h>
-#include <util/descriptor_budget.h>
 #include <util/fs_helpers.h>
 #include <util/signalinterrupt.h>
 #include <util/strencodings.h>
@@ -49,6 +48,8 @@ std::set<BlockFilterType> g_active_filter_types;
 int32_t g_available_fds{0};
 int32_t g_connection_limit{DEFAULT_MAX_PEER_CONNECTIONS};
 int32_t g_rpc_connection_limit{static_cast<int32_t>(DEFAULT_HTTP_CONNECTION_LIMIT)};
+int32_t g_run_time_descriptors{-1};
+int32_t g_descriptor_limit{0};
 int64_t g_peer_idle_timeout{DEFAULT_PEER_CONNECT_TIMEOUT};
 
 void InitLoggingFromArgs(ArgsManager& args)
@@ -383,13 +384,13 @@ bool InitConnectionBudget(const ArgsManager& args)
     }
     g_connection_limit = plan.peers;
     g_rpc_connection_limit = plan.rpc_connections;
-    util::SetRunTimeDescriptorBudget(plan.RunTimeBudget(needs, limit), limit);
+    g_run_time_descriptors = plan.RunTimeBudget(needs, limit);
+    g_descriptor_limit = limit;
     LogInfo("File descriptors: %d planned for (of %d wanted), %d kept for the node's own files, %d for RPC "
             "connections, %d for peers and listening sockets",
             plan.available, needs.Wanted(), needs.own, plan.rpc_connections,
             plan.available - needs.own - plan.rpc_connections);
-    LogInfo("File descriptors: %d for wallets, backups and dumps opened as the node runs",
-            util::RunTimeDescriptorBudget());
+    LogInfo("File descriptors: %d for wallets, backups and dumps opened as the node runs", g_run_time_descriptors);
     if (g_connection_limit < requested) {
         NodeUiSignals::InitWarning(FormatBilingual(
             TranslatableText{"Reducing -maxconnections from %d to %d, because of system limitations."}, requested,

@@ -109,6 +109,10 @@ extern int32_t g_available_fds;
 extern int32_t g_connection_limit;
 //! Open RPC and REST connections the HTTP server may keep.
 extern int32_t g_rpc_connection_limit;
+//! What wallets, backups and dumps may hold as the node runs, under the
+//! process's limit of open descriptors; the servers' start applies it.
+extern int32_t g_run_time_descriptors;
+extern int32_t g_descriptor_limit;
 extern int64_t g_peer_idle_timeout;
 
 //! Registers every option of the node. Call once per store, before parsing;
