@@ -12,7 +12,7 @@ import socket
 import time
 
 from test_framework.authproxy import JSONRPCException
-from test_framework.test_framework import QuendalTestFramework, require, require_descriptors
+from test_framework.test_framework import QuendalTestFramework, SkipTest, require, require_descriptors
 from test_framework.util import OP_TRUE_ADDRESS, read_cookie
 
 LIMIT = 256
@@ -20,7 +20,9 @@ LIMIT = 256
 TEST_DESCRIPTORS = 600
 FLOOD = 200
 WALLETS_WANTED = 40
-REFUSAL = f"limit of {LIMIT} open files"
+LARGE_LIMIT = 1024
+LARGE_MAXCONNECTIONS = 1000
+LARGE_TEST_DESCRIPTORS = 1300
 
 
 class WalletDescriptorBudgetTest(QuendalTestFramework):
@@ -33,10 +35,9 @@ class WalletDescriptorBudgetTest(QuendalTestFramework):
     def setup_nodes(self):
         self.add_nodes(1)
 
-    def start(self):
-        node = self.nodes[0]
-        node.start_and_wait(nofile_limit=(LIMIT, LIMIT))
-        self.names = set()
+    def start(self, limit=LIMIT, extra_args=None):
+        self.refusal = f"limit of {limit} open files"
+        self.nodes[0].start_and_wait(extra_args, nofile_limit=(limit, limit))
 
     def wallet_dir(self, name):
         return os.path.join(self.nodes[0].chaindir, "wallets", name)
@@ -50,20 +51,20 @@ class WalletDescriptorBudgetTest(QuendalTestFramework):
         try:
             call(name, *args)
         except JSONRPCException as e:
-            require(REFUSAL in e.message, f"{call}: {name} refused with {e.message!r}")
+            require(self.refusal in e.message, f"{call}: {name} refused with {e.message!r}")
             require(not new or not os.path.exists(self.wallet_dir(name)), f"a refused {name} left its directory")
             return
         raise AssertionError(f"{name} was not refused")
 
-    def create_until_refused(self, first, cap):
-        """Creates wallets first, first+1, ... to be loaded at start-up; the number made."""
+    def create_until_refused(self, first, cap, prefix="w", load_on_startup=True):
+        """Creates wallets prefix+first, prefix+(first+1), ...; the number made."""
         node = self.nodes[0]
         for i in range(first, first + cap):
-            name = f"w{i}"
+            name = f"{prefix}{i}"
             try:
-                node.createwallet(wallet_name=name, load_on_startup=True)
+                node.createwallet(wallet_name=name, load_on_startup=load_on_startup)
             except JSONRPCException as e:
-                require(REFUSAL in e.message, f"createwallet {name}: {e.message!r}")
+                require(self.refusal in e.message, f"createwallet {name}: {e.message!r}")
                 require(not os.path.exists(self.wallet_dir(name)), f"a refused {name} left its directory")
                 return i - first
         return cap
@@ -96,6 +97,33 @@ class WalletDescriptorBudgetTest(QuendalTestFramework):
         require(b"Too many open files" not in log, "the node ran out of descriptors")
         require(b"Fatal" not in log and b"fatal" not in log, "a fatal error was logged")
 
+    def unload_during_flood(self, flood, names):
+        """Unloads each wallet of names while flood connections wait at the P2P port: a new
+        client is answered at once and the wallet loads again."""
+        self.log("wallets unloaded during an inbound flood: a new client is served, the wallet loads again")
+        node = self.nodes[0]
+        socks = []
+        try:
+            for _ in range(flood):
+                try:
+                    socks.append(socket.create_connection(("127.0.0.1", node.p2p_port), timeout=10))
+                except OSError:
+                    break
+            time.sleep(1)
+            self.log(f"{len(socks)} connections opened, {node.getconnectioncount()} kept")
+            for name in names:
+                node.unloadwallet(name)
+                time.sleep(0.5)
+                start = time.monotonic()
+                require(self.fresh_rpc().getblockcount() >= 0, "a new client got no answer")
+                took = time.monotonic() - start
+                require(took < 3, f"a new client waited {took:.1f}s after {name} was unloaded")
+                self.fresh_rpc(timeout=30).loadwallet(name)
+            self.mine_and_read(1)
+        finally:
+            for s in socks:
+                s.close()
+
     def run_test(self):
         node = self.nodes[0]
         self.log(f"limit {LIMIT}: wallets created until refused, then blocks written")
@@ -120,28 +148,7 @@ class WalletDescriptorBudgetTest(QuendalTestFramework):
         node.loadwallet("w0")
         self.mine_and_read(1)
 
-        self.log("wallets unloaded during an inbound flood: RPC answers, the wallet loads again")
-        socks = []
-        try:
-            for _ in range(FLOOD):
-                try:
-                    socks.append(socket.create_connection(("127.0.0.1", node.p2p_port), timeout=10))
-                except OSError:
-                    break
-            time.sleep(1)
-            for i in range(3):
-                name = f"w{i}"
-                node.unloadwallet(name)
-                time.sleep(0.5)
-                start = time.monotonic()
-                require(self.fresh_rpc().getblockcount() >= 0, "a new client got no answer")
-                took = time.monotonic() - start
-                require(took < 3, f"a new client waited {took:.1f}s after {name} was unloaded")
-                self.fresh_rpc(timeout=30).loadwallet(name)
-            self.mine_and_read(1)
-        finally:
-            for s in socks:
-                s.close()
+        self.unload_during_flood(FLOOD, ["w0", "w1", "w2"])
         self.stop_and_check_log()
 
         self.log(f"restarts with every wallet created under limit {LIMIT}, up to {WALLETS_WANTED}")
@@ -176,6 +183,22 @@ class WalletDescriptorBudgetTest(QuendalTestFramework):
         require(status != 0 and match, f"status {status}, stderr {stderr!r}")
         fit = int(match.group(3))
         require(WALLETS_WANTED <= fit < 100, f"{fit} wallets said to fit")
+
+        content["wallet"] = []
+        with open(settings, "w", encoding="utf8") as f:
+            json.dump(content, f)
+        try:
+            require_descriptors(LARGE_TEST_DESCRIPTORS)
+        except SkipTest as e:
+            self.log(f"limit {LARGE_LIMIT} left out: {e}")
+            return
+        self.log(f"limit {LARGE_LIMIT}, -maxconnections={LARGE_MAXCONNECTIONS}: the same beside a flood")
+        self.start(LARGE_LIMIT, [f"-maxconnections={LARGE_MAXCONNECTIONS}"])
+        made = self.create_until_refused(0, WALLETS_WANTED, prefix="b", load_on_startup=False)
+        require(0 < made < WALLETS_WANTED, f"{made} wallets created, none refused")
+        self.mine_and_read()
+        self.unload_during_flood(LARGE_MAXCONNECTIONS + 40, ["b0", "b1"])
+        self.stop_and_check_log()
 
 
 if __name__ == "__main__":
