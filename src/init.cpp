@@ -48,6 +48,8 @@ std::set<BlockFilterType> g_active_filter_types;
 int32_t g_available_fds{0};
 int32_t g_connection_limit{DEFAULT_MAX_PEER_CONNECTIONS};
 int32_t g_rpc_connection_limit{static_cast<int32_t>(DEFAULT_HTTP_CONNECTION_LIMIT)};
+int32_t g_run_time_descriptors{-1};
+int32_t g_descriptor_limit{0};
 int64_t g_peer_idle_timeout{DEFAULT_PEER_CONNECT_TIMEOUT};
 
 void InitLoggingFromArgs(ArgsManager& args)
@@ -186,6 +188,19 @@ int DescriptorNeeds::Wanted() const
     return static_cast<int>(own + std::max(rpc_min, rpc_wanted) + peer_floor + private_broadcast + peers);
 }
 
+int DescriptorNeeds::WalletsThatFit(int available) const
+{
+    const int without{Required() - wallets * WALLET_DESCRIPTORS};
+    return std::clamp((available - without) / WALLET_DESCRIPTORS, 0, wallets);
+}
+
+int DescriptorPlan::RunTimeBudget(const DescriptorNeeds& needs, int limit) const
+{
+    const int64_t others{int64_t{needs.own} - needs.run_time + rpc_connections + needs.peer_floor +
+                         needs.private_broadcast + peers};
+    return static_cast<int>(std::clamp<int64_t>(int64_t{limit} - others, 0, INT32_MAX));
+}
+
 DescriptorPlan PlanDescriptors(const DescriptorNeeds& needs, int limit)
 {
     DescriptorPlan plan;
@@ -211,11 +226,15 @@ DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_reque
     int indexes{static_cast<int>(g_active_filter_types.size())};
     for (const char* name : {"-txindex", "-txospenderindex", "-coinstatsindex"}) indexes += args.BoolOptionOr(name, false);
     own += indexes * INDEX_DESCRIPTORS;
+    // A loaded wallet holds its database and journal; a backup or a wallet
+    // loaded later takes from the room kept beside them.
     if (!args.BoolOptionOr("-disablewallet", false)) {
-        own += (static_cast<int>(std::min<size_t>(args.OptionValues("-wallet").size(), MAX_PLANNED_WALLETS)) +
-                WALLETS_LOADED_LATER) *
-               WALLET_DESCRIPTORS;
+        needs.wallets = static_cast<int>(std::min<size_t>(args.OptionValues("-wallet").size(), MAX_PLANNED_WALLETS));
+        needs.run_time = needs.wallets * WALLET_DESCRIPTORS + WALLETS_LOADED_LATER * LATER_WALLET_DESCRIPTORS;
+    } else {
+        needs.run_time = DUMP_DESCRIPTORS;
     }
+    own += needs.run_time;
     if (args.BoolOptionOr("-server", false)) {
         const int threads{static_cast<int>(std::clamp<int64_t>(
             args.IntOptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1, MAX_PLANNED_RPC_THREADS))};
@@ -352,16 +371,26 @@ bool InitConnectionBudget(const ArgsManager& args)
     const DescriptorPlan plan{PlanDescriptors(needs, limit)};
     g_available_fds = plan.available;
     if (!plan.enough) {
-        return NodeUiSignals::InitError(FormatBilingual(
+        bilingual_str error{FormatBilingual(
             TranslatableText{"Not enough file descriptors available. %d available, %d required."}, plan.available,
-            needs.Required()));
+            needs.Required())};
+        if (needs.wallets > 0) {
+            error = ConcatBilingual(error, BilingualFromString(" "));
+            error = ConcatBilingual(
+                error, FormatBilingual(TranslatableText{"%d of the %d wallets to load fit in this limit."},
+                                       needs.WalletsThatFit(plan.available), needs.wallets));
+        }
+        return NodeUiSignals::InitError(error);
     }
     g_connection_limit = plan.peers;
     g_rpc_connection_limit = plan.rpc_connections;
+    g_run_time_descriptors = plan.RunTimeBudget(needs, limit);
+    g_descriptor_limit = limit;
     LogInfo("File descriptors: %d planned for (of %d wanted), %d kept for the node's own files, %d for RPC "
             "connections, %d for peers and listening sockets",
             plan.available, needs.Wanted(), needs.own, plan.rpc_connections,
             plan.available - needs.own - plan.rpc_connections);
+    LogInfo("File descriptors: %d for wallets, backups and dumps opened as the node runs", g_run_time_descriptors);
     if (g_connection_limit < requested) {
         NodeUiSignals::InitWarning(FormatBilingual(
             TranslatableText{"Reducing -maxconnections from %d to %d, because of system limitations."}, requested,

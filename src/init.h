@@ -12,6 +12,7 @@
 #include <net_settings.h> // connection limits
 #include <netbase.h> // g_connect_timeout_ms
 #include <policy/policy.h> // DEFAULT_BYTES_PER_SIGOP, g_sigop_bytes
+#include <util/descriptor_budget.h>
 #include <util/fs.h>
 #include <util/translation.h>
 
@@ -80,11 +81,17 @@ inline constexpr int NODE_DATABASES{3};
 inline constexpr int BLOCK_FILE_DESCRIPTORS{8};
 //! Per optional index: its database and its own flat files.
 inline constexpr int INDEX_DESCRIPTORS{DATABASE_DESCRIPTORS + 2};
-//! Per wallet: its database, journal and a backup or dump being written; room
-//! for the listed ones and a few loaded or created later.
-inline constexpr int WALLET_DESCRIPTORS{4};
+//! Per wallet to load: what its open database holds. Per wallet loaded or
+//! created later: its database, journal and a backup or dump being
+//! written. Wallets and other files the node opens at run time share these
+//! and whatever the limit leaves beyond the plan.
+inline constexpr int WALLET_DESCRIPTORS{util::WALLET_DATABASE_DESCRIPTORS};
+inline constexpr int LATER_WALLET_DESCRIPTORS{4};
 inline constexpr int WALLETS_LOADED_LATER{4};
-inline constexpr size_t MAX_PLANNED_WALLETS{64};
+//! Without wallets: room for a dump being written.
+inline constexpr int DUMP_DESCRIPTORS{4};
+//! Only against overflow: every wallet to load is counted.
+inline constexpr size_t MAX_PLANNED_WALLETS{1 << 20};
 //! RPC keeps a connection per worker and these beyond, for a stop and the
 //! clients waiting their turn, before peers are counted.
 inline constexpr int SPARE_RPC_CONNECTIONS{8};
@@ -102,6 +109,10 @@ extern int32_t g_available_fds;
 extern int32_t g_connection_limit;
 //! Open RPC and REST connections the HTTP server may keep.
 extern int32_t g_rpc_connection_limit;
+//! What wallets, backups and dumps may hold as the node runs, under the
+//! process's limit of open descriptors; the servers' start applies it.
+extern int32_t g_run_time_descriptors;
+extern int32_t g_descriptor_limit;
 extern int64_t g_peer_idle_timeout;
 
 //! Registers every option of the node. Call once per store, before parsing;
@@ -154,6 +165,10 @@ struct DescriptorNeeds {
     //! Databases, block files, indexes, wallets, RPC workers and listening
     //! sockets, and the base: kept before anything else is counted.
     int own{0};
+    //! Of `own`: what the wallets to load, wallets loaded later, backups
+    //! and dumps may hold, and how many wallets are to load.
+    int run_time{0};
+    int wallets{0};
     //! RPC connections: the fewest kept, and as many as wanted.
     int rpc_min{0};
     int rpc_wanted{0};
@@ -166,6 +181,9 @@ struct DescriptorNeeds {
     int Required() const;
     //! Descriptors for everything asked for.
     int Wanted() const;
+    //! How many of the wallets to load fit in `available` descriptors beside
+    //! everything else the node cannot start without.
+    int WalletsThatFit(int available) const;
 };
 struct DescriptorPlan {
     bool enough{false};
@@ -173,6 +191,9 @@ struct DescriptorPlan {
     int available{0};
     int peers{0};
     int rpc_connections{0};
+    //! What run-time opens may hold under a process limit of `limit`: their
+    //! planned share and what the limit leaves beyond the plan.
+    int RunTimeBudget(const DescriptorNeeds& needs, int limit) const;
 };
 DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested);
 //! Shares `limit` descriptors: the node's own first, then the fewest RPC

@@ -20,6 +20,7 @@
 #include <streams.h>
 #include <tinyformat/tinyformat.h>
 #include <util/check.h>
+#include <util/descriptor_budget.h>
 #include <util/fs_helpers.h>
 #include <util/sync.h>
 #include <util/time.h>
@@ -322,6 +323,11 @@ RPCHelpMan dumptxoutset()
                     throw MakeRPCErrorObject(RPC_INVALID_PARAMETER, AlreadyExistsMessage(taken));
                 }
             }
+            // The file being written, counted before anything is: the
+            // descriptors the node's own files need are never spent on it.
+            const util::Result<util::DescriptorReservation> room{
+                util::ReserveDescriptors(1, "a dump of the coins to " + fs::PathToUtf8(path))};
+            if (!room) throw MakeRPCErrorObject(RPC_MISC_ERROR, util::ResultErrorText(room).source_text);
             fs::path record;
             try {
                 record = node::RecordUnfinishedDump(args.DataDirectory(), temppath);
@@ -420,6 +426,9 @@ RPCHelpMan loadtxoutset()
             ChainstateManager& chainman{EnsureNodeChainman(node)};
             const fs::path path{ResolveDataDirPath(EnsureNodeArgs(node),
                                                    fs::PathFromUtf8(self.ArgValue<std::string_view>(0)))};
+            const util::Result<util::DescriptorReservation> room{
+                util::ReserveDescriptors(1, "the snapshot " + fs::PathToUtf8(path))};
+            if (!room) throw MakeRPCErrorObject(RPC_MISC_ERROR, util::ResultErrorText(room).source_text);
             // A FIFO or a device would hold the call, and shutdown with it.
             RegularFile opened{OpenRegularFile(path)};
             if (!opened.file) {

@@ -340,7 +340,8 @@ TEST(DescriptorPlan, KeepsTheNodesOwnAndRpcBeforePeers)
     // Indexes and wallets named at start-up take more.
     const DescriptorNeeds indexed{NeedsOf({"-server", "-txindex", "-coinstatsindex", "-wallet=a", "-wallet=b"}, 125)};
     EXPECT_EQ(indexed.own, plain.own + 2 * INDEX_DESCRIPTORS + 2 * WALLET_DESCRIPTORS);
-    EXPECT_EQ(NeedsOf({"-server", "-disablewallet"}, 125).own, plain.own - WALLETS_LOADED_LATER * WALLET_DESCRIPTORS);
+    EXPECT_EQ(NeedsOf({"-server", "-disablewallet"}, 125).own,
+              plain.own - WALLETS_LOADED_LATER * LATER_WALLET_DESCRIPTORS + DUMP_DESCRIPTORS);
     // Without a server no connection is kept for RPC.
     EXPECT_EQ(NeedsOf({}, 125).rpc_min, 0);
 
@@ -368,6 +369,38 @@ TEST(DescriptorPlan, KeepsTheNodesOwnAndRpcBeforePeers)
             EXPECT_EQ(plan.rpc_connections, needs.rpc_wanted) << label;
         }
     }
+}
+
+TEST(DescriptorPlan, CountsWhatLoadedWalletsHoldAndSaysHowManyFit)
+{
+    std::vector<std::string> words{"-server"};
+    const DescriptorNeeds none{NeedsOf(words, DEFAULT_MAX_PEER_CONNECTIONS)};
+    for (int i = 0; i < 100; ++i) words.push_back(strprintf("-wallet=w%d", i));
+    const DescriptorNeeds hundred{NeedsOf(words, DEFAULT_MAX_PEER_CONNECTIONS)};
+    EXPECT_EQ(hundred.wallets, 100);
+    EXPECT_EQ(hundred.own, none.own + 100 * WALLET_DESCRIPTORS);
+    words.resize(41);
+    const DescriptorNeeds forty{NeedsOf(words, DEFAULT_MAX_PEER_CONNECTIONS)};
+    // Forty wallets start under a limit of 256, with fewer peers.
+    const DescriptorPlan plan{PlanDescriptors(forty, 256)};
+    ASSERT_TRUE(plan.enough) << forty.Required();
+    EXPECT_LT(plan.peers, PlanDescriptors(none, 256).peers);
+    // Run-time opens get what the wallets hold and the room beside them,
+    // never more than the limit leaves once everything else has its share.
+    EXPECT_EQ(plan.RunTimeBudget(forty, 256), forty.run_time);
+    EXPECT_EQ(plan.RunTimeBudget(forty, 1024), forty.run_time + 1024 - 256);
+    EXPECT_EQ(forty.WalletsThatFit(256), 40);
+
+    const DescriptorPlan refused{PlanDescriptors(hundred, 256)};
+    EXPECT_FALSE(refused.enough);
+    const int fit{hundred.WalletsThatFit(256)};
+    EXPECT_GT(fit, 40);
+    EXPECT_LT(fit, 100);
+    words.resize(1);
+    for (int i = 0; i < fit; ++i) words.push_back(strprintf("-wallet=w%d", i));
+    EXPECT_TRUE(PlanDescriptors(NeedsOf(words, DEFAULT_MAX_PEER_CONNECTIONS), 256).enough);
+    words.push_back("-wallet=one_more");
+    EXPECT_FALSE(PlanDescriptors(NeedsOf(words, DEFAULT_MAX_PEER_CONNECTIONS), 256).enough);
 }
 
 } // namespace

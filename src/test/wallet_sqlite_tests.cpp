@@ -5,6 +5,7 @@
 #include <compat/files.h>
 #include <test/util/args_test_util.h>
 #include <test/util/wallet_db_test_util.h>
+#include <util/descriptor_budget.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -893,4 +894,37 @@ TEST_F(SQLiteWalletTest, CompactWaitsForAnOpenTransactionAndDropsErasedBytes)
     cursor.reset();
     EXPECT_TRUE(writer->WriteKey(Stream("after"), Stream("1")));
     EXPECT_TRUE(db->Compact());
+}
+
+TEST_F(SQLiteWalletTest, OpensAndBackupsKeepToTheDescriptorBudget)
+{
+    // Room for one database and the backup it leaves room for.
+    util::SetRunTimeDescriptorBudget(2 * util::WALLET_DATABASE_DESCRIPTORS, 256);
+    struct Unset {
+        ~Unset() { util::SetRunTimeDescriptorBudget(-1, 0); }
+    } unset;
+    const int held{util::RunTimeDescriptorsHeld()};
+    auto first{Open()};
+    ASSERT_TRUE(first);
+    EXPECT_EQ(util::RunTimeDescriptorsHeld(), held + util::WALLET_DATABASE_DESCRIPTORS);
+    const fs::path other{m_dir.path() / "other"};
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_FALSE(OpenSQLiteWallet(other, {}, status, error));
+    EXPECT_EQ(status, DatabaseStatus::LOAD_FAILED);
+    EXPECT_NE(error.source_text.find("limit of 256 open files"), std::string::npos) << error.source_text;
+    // Refused before the library made anything.
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_TRUE(first->Backup(fs::PathToUtf8(m_dir.path() / "copy.dat"), {}));
+    // A reservation made by the opener is taken over, not counted twice.
+    first.reset();
+    DatabaseOptions options;
+    util::Result<util::DescriptorReservation> room{util::ReserveDescriptors(util::WALLET_DATABASE_DESCRIPTORS, "w")};
+    ASSERT_TRUE(room);
+    options.descriptors = std::make_shared<util::DescriptorReservation>(std::move(room.value()));
+    auto second{Open(options)};
+    ASSERT_TRUE(second);
+    EXPECT_EQ(util::RunTimeDescriptorsHeld(), held + util::WALLET_DATABASE_DESCRIPTORS);
+    second.reset();
+    EXPECT_EQ(util::RunTimeDescriptorsHeld(), held);
 }

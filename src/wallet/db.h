@@ -5,6 +5,7 @@
 #include <serialize.h>
 #include <streams.h>
 #include <support/allocators/secure.h>
+#include <util/descriptor_budget.h>
 #include <util/fs.h>
 #include <util/result.h>
 #include <util/translation.h>
@@ -46,6 +47,9 @@ struct DatabaseOptions {
     bool open_unfinished{false};
     //! Asked during the integrity check; true ends it, failed.
     std::function<bool()> interrupted;
+    //! Descriptors the caller reserved for the database before it wrote
+    //! anything; the database takes them over, or reserves its own.
+    std::shared_ptr<util::DescriptorReservation> descriptors;
 };
 
 //! The result of loading a wallet's records; a larger value is worse.

@@ -3,6 +3,7 @@
 #include <logging/logging.h>
 #include <script/descriptor.h>
 #include <util/check.h>
+#include <util/descriptor_budget.h>
 #include <util/time.h>
 #include <wallet/context.h>
 #include <wallet/legacy_spkm.h>
@@ -244,6 +245,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     if (local_wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
         return util::Error{Translated("Error: This wallet is already a descriptor wallet")};
     }
+    // Room for the migrated wallet before anything is written; each database
+    // the migration opens counts its own as well.
+    const util::Result<util::DescriptorReservation> room{util::ReserveDescriptors(
+        util::WALLET_DATABASE_DESCRIPTORS, tfm::format("the migration of wallet \"%s\"", local_wallet->GetName()))};
+    if (!room) return util::Error{ResultErrorText(room)};
     bilingual_str error;
     const std::unique_ptr<MigrationNote> note{MigrationNote::Begin(context, local_wallet->GetName(), error)};
     if (!note) return util::Error{error};

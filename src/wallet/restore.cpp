@@ -58,6 +58,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
         status = DatabaseStatus::LOAD_FAILED;
         return nullptr;
     }
+    // The copy holds what the loaded wallet will: refused before it is made.
+    if (auto refused{ReserveWalletDescriptors(name, options)}) {
+        error = std::move(*refused);
+        status = DatabaseStatus::LOAD_FAILED;
+        return nullptr;
+    }
 
     std::shared_ptr<CWallet> wallet;
     // What this restore made, noted before each step so that a step failing

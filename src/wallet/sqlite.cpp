@@ -148,6 +148,18 @@ std::span<const std::byte> ColumnBytes(sqlite3_stmt* stmt, int col)
     return {data, static_cast<size_t>(size)};
 }
 
+//! The descriptors a database at `file` holds: those its opener reserved,
+//! else its own; raises std::runtime_error when they do not fit.
+util::DescriptorReservation DatabaseDescriptors(const DatabaseOptions& options, const std::string& file)
+{
+    if (options.descriptors && options.descriptors->Count() > 0) return std::move(*options.descriptors);
+    util::Result<util::DescriptorReservation> room{
+        util::ReserveDescriptors(util::WALLET_DATABASE_DESCRIPTORS, tfm::format("the wallet database %s", file),
+                                  /*keep_free=*/util::WALLET_DATABASE_DESCRIPTORS)};
+    if (!room) throw std::runtime_error{util::ResultErrorText(room).source_text};
+    return std::move(room.value());
+}
+
 } // namespace
 
 std::string SQLiteLibraryVersion()
@@ -161,7 +173,8 @@ int SQliteExecHandler::RunStatement(SQLiteDatabase& database, const std::string&
 }
 
 SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_path, const DatabaseOptions& options)
-    : m_directory{dir_path}, m_data_file{fs::PathToUtf8(file_path)}, m_no_sync{options.skip_disk_sync}
+    : m_directory{dir_path}, m_data_file{fs::PathToUtf8(file_path)}, m_no_sync{options.skip_disk_sync},
+      m_descriptors{DatabaseDescriptors(options, m_data_file)}
 {
     {
         std::lock_guard lock{g_sqlite_users_lock};
@@ -558,6 +571,10 @@ util::Result<void> SQLiteDatabase::Backup(const std::string& dest, const std::fu
     std::string why;
     const std::optional<fs::path> resolved{ResolveBackupTarget(absolute, why)};
     if (!resolved) return refuse(why);
+    // The copy and its journal, and the look at a database already there.
+    const util::Result<util::DescriptorReservation> room{util::ReserveDescriptors(
+        util::WALLET_DATABASE_DESCRIPTORS, tfm::format("a backup of wallet database %s", m_data_file))};
+    if (!room) return refuse(util::ResultErrorText(room).source_text);
     const fs::path& target{*resolved};
     const fs::file_status status{fs::symlink_status(target, ec)};
     if (ec && ec != std::errc::no_such_file_or_directory) {

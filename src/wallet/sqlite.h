@@ -186,6 +186,9 @@ private:
     void RenewStatements();
 
     const bool m_no_sync;
+    //! The file and its journal, counted against the node's budget while
+    //! this object lives.
+    util::DescriptorReservation m_descriptors;
     std::mutex m_pool_mutex;
     std::vector<Statements> m_statement_pool;
     std::atomic<uint64_t> m_statement_generation{0};

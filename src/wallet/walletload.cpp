@@ -242,6 +242,17 @@ util::Result<fs::path> CheckWalletPath(const std::string& name)
         name, ResolveWalletDir()))};
 }
 
+std::optional<bilingual_str> ReserveWalletDescriptors(const std::string& name, DatabaseOptions& options)
+{
+    if (options.descriptors && options.descriptors->Count() > 0) return std::nullopt;
+    util::Result<util::DescriptorReservation> room{
+        util::ReserveDescriptors(util::WALLET_DATABASE_DESCRIPTORS, tfm::format("wallet \"%s\"", name),
+                                  /*keep_free=*/util::WALLET_DATABASE_DESCRIPTORS)};
+    if (!room) return util::ResultErrorText(room);
+    options.descriptors = std::make_shared<util::DescriptorReservation>(std::move(room.value()));
+    return std::nullopt;
+}
+
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, const DatabaseOptions& options,
                                                    DatabaseStatus& status, bilingual_str& error)
 {
@@ -297,7 +308,13 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
-    // Before anything is made: a settings file that cannot take the name fails the creation.
+    // Before anything is made: a wallet the descriptor limit has no room
+    // for, or a settings file that cannot take the name, fails the creation.
+    if (auto refused{ReserveWalletDescriptors(name, options)}) {
+        error = std::move(*refused);
+        status = DatabaseStatus::CREATE_FAILED;
+        return nullptr;
+    }
     LoadOnStartupChange startup{context, name, load_on_start};
     if (startup.Error()) {
         error = *startup.Error();
@@ -404,7 +421,14 @@ std::shared_ptr<CWallet> OpenWalletUnguarded(WalletContext& context, const std::
                                              DatabaseStatus& status, bilingual_str& error,
                                              std::vector<bilingual_str>& warnings, const BeforePublish& before_publish)
 {
-    // Before the file is opened: a settings file that cannot take the name fails the load.
+    // Before the file is opened: a wallet the descriptor limit has no room
+    // for, or a settings file that cannot take the name, fails the load.
+    DatabaseOptions reserved{options};
+    if (auto refused{ReserveWalletDescriptors(name, reserved)}) {
+        error = std::move(*refused);
+        status = DatabaseStatus::LOAD_FAILED;
+        return nullptr;
+    }
     LoadOnStartupChange startup{context, name, load_on_start};
     if (startup.Error()) {
         error = *startup.Error();
@@ -412,7 +436,7 @@ std::shared_ptr<CWallet> OpenWalletUnguarded(WalletContext& context, const std::
         return nullptr;
     }
     try {
-        std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, error)};
+        std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, reserved, status, error)};
         if (!database) {
             error = Prefixed("Wallet file verification failed.", error);
             return nullptr;

@@ -91,6 +91,11 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                                        bilingual_str& error, std::vector<bilingual_str>& warnings,
                                        bool load_after_restore = true, bool allow_unnamed = false);
 
+//! Reserves in options the descriptors the database of wallet name will
+//! hold, unless its caller has; the error naming the limit when they do not
+//! fit. Called before anything of the wallet is written.
+std::optional<bilingual_str> ReserveWalletDescriptors(const std::string& name, DatabaseOptions& options);
+
 //! Why name cannot name a wallet file, or nothing when it can: a NUL byte
 //! would end the file name there, so the wallet would live somewhere else.
 std::optional<bilingual_str> WalletNameError(const std::string& name);

@@ -50,6 +50,7 @@ ALL_TESTS = [
     "rpc_slow_clients.py",
     "rpc_busy_clients.py",
     "feature_descriptor_budget.py",
+    "wallet_descriptor_budget.py",
     "rpc_large_requests.py",
     "feature_help.py",
     "mining_generate.py",
