@@ -17,6 +17,7 @@ from decimal import Decimal
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.messages import CTransaction
+from test_framework.psbt_maps import read_psbt, write_psbt
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal
 
@@ -36,9 +37,9 @@ def push(data):
 
 def with_sighash(psbt, index, hash_type):
     """The PSBT with the hash type its input index asks for."""
-    global_map, _, inputs, outputs = key_signer.read_psbt(psbt)
+    global_map, _, inputs, outputs, _ = read_psbt(psbt)
     inputs[index] = [e for e in inputs[index] if e[0] != b"\x03"] + [(b"\x03", hash_type.to_bytes(4, "little"))]
-    return key_signer.write_psbt(global_map, inputs, outputs)
+    return write_psbt(global_map, inputs, outputs)
 
 
 class WalletSignerSighashTest(QuendalTestFramework):

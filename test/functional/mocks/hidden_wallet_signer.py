@@ -24,8 +24,6 @@ With --tamper, files the test puts in TDIR change the device:
                  junk on every input (a device whose signatures are broken).
 """
 
-import base64
-import io
 import json
 import os
 import subprocess
@@ -33,7 +31,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from test_framework.messages import CTransaction, deser_compact_size, ser_string, ser_string_vector  # noqa: E402
+from test_framework.messages import ser_string_vector  # noqa: E402
+from test_framework.psbt_maps import read_psbt, write_psbt  # noqa: E402
 
 SETTINGS = ("--cli=", "--datadir=", "--wallet=", "--tamper=")
 OPTIONS_WITH_VALUE = {"--fingerprint", "--chain", "--desc", "--account"}
@@ -59,32 +58,11 @@ def fingerprint(settings):
     return text[text.index("[") + 1:text.index("/")]
 
 
-def read_map(f):
-    entries = []
-    while True:
-        key_size = deser_compact_size(f)
-        if key_size == 0:
-            return entries
-        key = f.read(key_size)
-        entries.append((key, f.read(deser_compact_size(f))))
-
-
-def write_map(entries):
-    return b"".join(ser_string(key) + ser_string(value) for key, value in entries) + b"\x00"
-
-
 def with_junk_witnesses(text):
     """The PSBT text with a final witness of junk added to every input."""
-    data = base64.b64decode(text)
-    f = io.BytesIO(data[5:])
-    global_map = read_map(f)
-    tx = CTransaction.from_bytes(next(value for key, value in global_map if key == b"\x00"))
-    inputs = [read_map(f) for _ in tx.vin]
-    outputs = [read_map(f) for _ in tx.vout]
+    global_map, _, inputs, outputs, rest = read_psbt(text)
     junk = ser_string_vector([b"\x30" + bytes(70), b"\x02" + bytes(32)])
-    body = write_map(global_map) + b"".join(write_map(m + [(b"\x08", junk)]) for m in inputs)
-    body += b"".join(write_map(m) for m in outputs) + f.read()
-    return base64.b64encode(data[:5] + body).decode()
+    return write_psbt(global_map, [m + [(b"\x08", junk)] for m in inputs], outputs, rest)
 
 
 def answer(settings, exchange, values, payload):

@@ -13,12 +13,9 @@ Usage, as the -signer command:
                      without one), whatever that type is: the device checks
                      nothing, as a careless one would.
 
-The module also serves the tests: the public key of a secret and the PSBT
-maps, read and written."""
+The module also serves the tests: the public key of a secret."""
 
-import base64
 import hashlib
-import io
 import json
 import os
 import struct
@@ -26,8 +23,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from test_framework.messages import (  # noqa: E402
-    CTransaction, CTxOut, deser_compact_size, hash256, ser_compact_size, ser_string, ser_string_vector,
+    CTransaction, CTxOut, hash256, ser_compact_size, ser_string, ser_string_vector,
 )
+from test_framework.psbt_maps import read_psbt, write_psbt  # noqa: E402
 
 FINGERPRINT = "5ea1d0c5"
 P = 2**256 - 2**32 - 977
@@ -127,38 +125,8 @@ def v0_digest(tx, index, script_code, amount, hash_type):
     return hash256(data)
 
 
-def read_map(f):
-    entries = []
-    while True:
-        key_size = deser_compact_size(f)
-        if key_size == 0:
-            return entries
-        key = f.read(key_size)
-        entries.append((key, f.read(deser_compact_size(f))))
-
-
-def write_map(entries):
-    return b"".join(ser_string(key) + ser_string(value) for key, value in entries) + b"\x00"
-
-
-def read_psbt(text):
-    """(global map, unsigned transaction, input maps, output maps)."""
-    data = base64.b64decode(text)
-    f = io.BytesIO(data[5:])
-    global_map = read_map(f)
-    tx = CTransaction.from_bytes(next(value for key, value in global_map if key == b"\x00"))
-    inputs = [read_map(f) for _ in tx.vin]
-    outputs = [read_map(f) for _ in tx.vout]
-    return global_map, tx, inputs, outputs
-
-
-def write_psbt(global_map, inputs, outputs):
-    body = write_map(global_map) + b"".join(write_map(m) for m in inputs) + b"".join(write_map(m) for m in outputs)
-    return base64.b64encode(b"psbt\xff" + body).decode()
-
-
 def signed(text, secret):
-    global_map, tx, inputs, outputs = read_psbt(text)
+    global_map, tx, inputs, outputs, _ = read_psbt(text)
     pubkey = public_key(secret)
     for index, entries in enumerate(inputs):
         record = dict(entries)
