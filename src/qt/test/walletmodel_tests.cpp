@@ -169,7 +169,9 @@ private Q_SLOTS:
         QVERIFY(!m_funded->sendPrepared(second));
         QCOMPARE(sent.count(), 0);
         QCOMPARE(messages.count(), 1);
-        QVERIFY(messages.at(0).at(1).toString().startsWith("Input not available. UTXO ("));
+        // The first send is in the pool only: the second is a replacement,
+        // refused with the pool's reason (it pays no more fee).
+        QVERIFY(messages.at(0).at(1).toString().startsWith("insufficient fee, rejecting replacement "));
     }
 
     // Sending records each recipient in the address book: new ones as
