@@ -152,8 +152,12 @@ class FeatureDescriptorBudgetTest(QuendalTestFramework):
             lines = added.count(b"\n")
             self.log(f"{used:.2f}s of processor time in 3s, {lines} log lines")
             require(used < 1.0, f"the node used {used:.2f}s of processor time in 3s while it could not accept")
-            require(added.count(b"Accepting inbound connections is paused") == 1, f"log: {added[-2000:]!r}")
-            require(added.count(b"Accepting HTTP connections is paused") == 1, f"log: {added[-2000:]!r}")
+            # A descriptor open for a moment when the limit was set (the last
+            # call's connection, a file) may still free one place: accepting
+            # then resumes and pauses once more, which is no flood.
+            for listener in (b"inbound", b"HTTP"):
+                pauses = added.count(b"Accepting " + listener + b" connections is paused")
+                require(1 <= pauses <= 3, f"{pauses} pauses of {listener!r}; log: {added[-2000:]!r}")
             require(lines < 50, f"the log grew by {lines} lines")
         finally:
             resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
