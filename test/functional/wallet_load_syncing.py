@@ -121,8 +121,12 @@ class WalletLoadSyncingTest(QuendalTestFramework):
             timings[name] = time.monotonic() - began
             return result
 
-        timed("generatetoaddress", lambda: node.generatetoaddress(1, victim_address))
+        [local_block] = timed("generatetoaddress", lambda: node.generatetoaddress(1, victim_address))
+        # Mined on the same parent before the relay, the peer's block would be
+        # this one again, same time, same coinbase: it is built on top instead.
+        peer.submitblock(node.getblock(local_block, 0))
         [peer_block] = peer.generatetoaddress(1, victim_address)
+        assert_equal(peer.getblockheader(peer_block)["previousblockhash"], local_block)
 
         def peer_block_arrives():
             deadline = time.monotonic() + 60
