@@ -201,7 +201,7 @@ TEST_F(LegacyReaderTest, RejectsDamagedFiles)
         {"Bad page size", [](auto& f) { f.Put32(20, 131072); }},
         {"Unexpected page type, should be 9 (BTree Metadata)", [](auto& f) { f.image[25] = 5; }},
         {"Unexpected database flags, should only be 0x20 (subdatabases)", [](auto& f) { f.Put32(48, 0x21); }},
-        {"Last page number could not fit in file", [](auto& f) { f.image.resize(f.image.size() - f.page_size); }},
+        {"Last page number could not fit in file", [](auto& f) { f.image.erase(f.image.end() - f.page_size, f.image.end()); }},
         {"BDB builtin encryption is not supported", [](auto& f) { f.image[24] = 1; }},
         {"BDB builtin encryption is not supported", [](auto& f) { f.image[f.PageOffset(f.sub_meta_page) + 24] = 1; }},
         {"LSNs are not reset, this database is not completely flushed. Please reopen then close the database with a "
@@ -302,7 +302,7 @@ TEST_F(LegacyReaderTest, ReadsFilesOfTheFunctionalTestWriter)
     if (std::system("command -v python3 > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
     std::map<Bytes, Bytes> expected;
     for (int i = 0; i < 80; ++i) {
-        char key[16];
+        char key[24];
         std::snprintf(key, sizeof(key), "\x04name%03d", i);
         expected[B(key)] = Bytes(static_cast<size_t>(i % 30), static_cast<uint8_t>(i));
     }
