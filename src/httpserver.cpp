@@ -236,6 +236,15 @@ void ReleaseMemoryAfterLargeRequest()
 #endif
 }
 
+// The worker frees its own parse and reply of a large request when its
+// handler returns, which may come after the event thread's trim.
+void ReleaseMemoryOnWorker()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void RequestCompleted(evhttp_request* req, void* large)
 {
     g_requests.RemoveRequest(req);
@@ -404,8 +413,11 @@ void http_request_cb(evhttp_request* req, void* arg)
         return;
     }
     // The item keeps its own copy of the handler, which may be unregistered meanwhile.
-    auto submitted{g_threadpool_http.Submit(
-        [hreq, path = uri.substr(entry->prefix.size()), handler = entry->handler] { RunHandler(hreq, path, handler); })};
+    auto submitted{g_threadpool_http.Submit([hreq, path = uri.substr(entry->prefix.size()), handler = entry->handler,
+                                             large] {
+        RunHandler(hreq, path, handler);
+        if (large) ReleaseMemoryOnWorker();
+    })};
     if (!submitted) {
         LogWarning("HTTP request rejected during server shutdown: '%s'", SubmitErrorText(submitted.error()));
         hreq->WriteReply(503, "Request rejected during server shutdown");

@@ -57,6 +57,8 @@ class WalletCoinbaseBackTest(QuendalTestFramework):
         user_abandoned = spend(kept_coinbase, 0, 1)
         node.invalidateblock(lowered)
         assert user_abandoned not in node.getrawmempool()
+        # The wallet hears of the removal from the pool through the queue.
+        node.syncwithvalidationinterfacequeue()
         w.abandontransaction(user_abandoned)
         node.reconsiderblock(lowered)
         assert_equal(sorted(node.getrawmempool()), sorted([send, child]))
@@ -70,6 +72,7 @@ class WalletCoinbaseBackTest(QuendalTestFramework):
         for txid in (coinbase, send, child, user_abandoned):
             assert_equal((name, txid, self.abandoned(w, txid)), (name, txid, True))
         if abandon_child:
+            node.syncwithvalidationinterfacequeue()
             w.abandontransaction(child)
         if how == "load_unload":
             node.unloadwallet("w")
