@@ -111,6 +111,27 @@ protected:
         return h.chain->harness.DataDir() / "blocks" / strprintf("blk%05i.dat", file);
     }
 
+    //! 101 blocks and one that spends the first coinbase, indexed by an
+    //! index closed again.
+    struct ChainWithASpend {
+        std::vector<std::shared_ptr<CBlock>> blocks;
+        std::shared_ptr<CBlock> spends;
+        FlatFilePos spends_pos;
+    };
+    void MakeChainWithASpend()
+    {
+        m_spend.blocks = h.chain->Extend(101);
+        m_spend.spends = h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*m_spend.blocks[0], 0)});
+        ASSERT_TRUE(h.chain->Process(m_spend.spends));
+        {
+            MutexLockScope lock{cs_main};
+            m_spend.spends_pos = h.chain->Lookup(m_spend.spends->GetHash())->GetBlockPos();
+        }
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+    }
+    ChainWithASpend m_spend;
+
     test::IndexHarness h;
 };
 
@@ -172,19 +193,9 @@ TEST_F(TxoSpenderIndexTest, LostKeyRecordMakesEarlierEntriesUnreachable)
 // offset starts no transaction. Such an entry is passed over, not an error.
 TEST_F(TxoSpenderIndexTest, EntryOfAForgottenBlockInsideAnActiveOneIsPassedOver)
 {
-    const auto blocks{h.chain->Extend(101)};
-    const auto spends{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 0)})};
-    ASSERT_TRUE(h.chain->Process(spends));
-    FlatFilePos spends_pos;
-    {
-        MutexLockScope lock{cs_main};
-        spends_pos = h.chain->Lookup(spends->GetHash())->GetBlockPos();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeChainWithASpend());
+    const auto& [blocks, spends, spends_pos]{m_spend};
     const COutPoint unspent{CoinbaseOutput(*blocks[1])};
-    {
-        auto index{MakeIndex()};
-        ASSERT_TRUE(h.StartAndSync(*index));
-    }
     {
         IndexDatabase db{h.IndexesDir() / "txospenderindex" / "db", 1 << 20, false, false};
         const std::array<uint8_t, 12> key_record{'s', 'i', 'p', 'h', 'a', 's', 'h', '_', 'k', 'e', 'y', 0};
@@ -213,18 +224,8 @@ TEST_F(TxoSpenderIndexTest, EntryOfAForgottenBlockInsideAnActiveOneIsPassedOver)
 // active chain is there, so they answer nothing and are removed.
 TEST_F(TxoSpenderIndexTest, EntriesOfAForgottenBlockInACutFileArePassedOverAndRemoved)
 {
-    const auto blocks{h.chain->Extend(101)};
-    const auto spends{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 0)})};
-    ASSERT_TRUE(h.chain->Process(spends));
-    FlatFilePos spends_pos;
-    {
-        MutexLockScope lock{cs_main};
-        spends_pos = h.chain->Lookup(spends->GetHash())->GetBlockPos();
-    }
-    {
-        auto index{MakeIndex()};
-        ASSERT_TRUE(h.StartAndSync(*index));
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeChainWithASpend());
+    const auto& [blocks, spends, spends_pos]{m_spend};
     // Cut the file after the tip, as finishing it does.
     const uint32_t used{spends_pos.nPos + static_cast<uint32_t>(GetBlockSerializedSize(TX_WITH_WITNESS, *spends))};
     fs::resize_file(BlockFile(spends_pos.nFile), used);
@@ -274,19 +275,9 @@ TEST_F(TxoSpenderIndexTest, EntriesOfAForgottenBlockInACutFileArePassedOverAndRe
 // that block: its entries answer the error and stay.
 TEST_F(TxoSpenderIndexTest, ActiveBlockCutShortStillAnswersTheError)
 {
-    const auto blocks{h.chain->Extend(101)};
-    const auto spends{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 0)})};
-    ASSERT_TRUE(h.chain->Process(spends));
-    FlatFilePos spends_pos;
-    {
-        MutexLockScope lock{cs_main};
-        spends_pos = h.chain->Lookup(spends->GetHash())->GetBlockPos();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeChainWithASpend());
+    const auto& [blocks, spends, spends_pos]{m_spend};
     const COutPoint spent{CoinbaseOutput(*blocks[0])};
-    {
-        auto index{MakeIndex()};
-        ASSERT_TRUE(h.StartAndSync(*index));
-    }
     // A stale entry of another outpoint at the active block's position.
     const COutPoint other{CoinbaseOutput(*blocks[1])};
     AddEntries({{other, TxFilePos{spends_pos, 1}}});
