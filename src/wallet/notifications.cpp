@@ -120,9 +120,10 @@ private:
                         slots.counted.emplace(*slot, now + HELD_COMMAND_COUNTED);
                         break;
                     }
-                    const auto earliest{std::ranges::min_element(
-                        slots.counted, {}, [](const auto& entry) { return entry.second; })};
-                    slots.changed.wait_until(lock, earliest->second);
+                    // A copy: the entry may be erased while this waits.
+                    const SteadyTimePoint earliest{std::ranges::min_element(
+                        slots.counted, {}, [](const auto& entry) { return entry.second; })->second};
+                    slots.changed.wait_until(lock, earliest);
                 }
                 command = std::move(m_commands[m_next++]);
             }

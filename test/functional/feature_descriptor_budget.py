@@ -133,9 +133,15 @@ class FeatureDescriptorBudgetTest(QuendalTestFramework):
         soft, hard = soft_hard(pid)
         # The established RPC connection keeps working; every new descriptor fails.
         node.getblockcount()
-        open_now = len(os.listdir(f"/proc/{pid}/fd"))
         log_start = len(node.debug_log_bytes())
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_now, hard))
+        # A descriptor open for a moment (the last call's connection) would
+        # leave a place once it closes: lower the limit again until none is.
+        for _ in range(20):
+            open_now = len(os.listdir(f"/proc/{pid}/fd"))
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_now, hard))
+            time.sleep(0.2)
+            if len(os.listdir(f"/proc/{pid}/fd")) >= open_now:
+                break
         socks = []
         try:
             socks = self.flood(node, 20)
@@ -152,9 +158,8 @@ class FeatureDescriptorBudgetTest(QuendalTestFramework):
             lines = added.count(b"\n")
             self.log(f"{used:.2f}s of processor time in 3s, {lines} log lines")
             require(used < 1.0, f"the node used {used:.2f}s of processor time in 3s while it could not accept")
-            # A descriptor open for a moment when the limit was set (the last
-            # call's connection, a file) may still free one place: accepting
-            # then resumes and pauses once more, which is no flood.
+            # A descriptor closed after the last look may still free one
+            # place: accepting then resumes and pauses once more, no flood.
             for listener in (b"inbound", b"HTTP"):
                 pauses = added.count(b"Accepting " + listener + b" connections is paused")
                 require(1 <= pauses <= 3, f"{pauses} pauses of {listener!r}; log: {added[-2000:]!r}")
