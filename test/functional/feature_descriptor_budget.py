@@ -134,13 +134,17 @@ class FeatureDescriptorBudgetTest(QuendalTestFramework):
         # The established RPC connection keeps working; every new descriptor fails.
         node.getblockcount()
         log_start = len(node.debug_log_bytes())
-        # A descriptor open for a moment (the last call's connection) would
-        # leave a place once it closes: lower the limit again until none is.
+        # A new descriptor takes the lowest free number, which the limit must
+        # not exceed; one open for a moment (the last call's connection)
+        # frees a lower number once it closes: lower the limit again then.
+        def lowest_free():
+            used = {int(fd) for fd in os.listdir(f"/proc/{pid}/fd")}
+            return next(n for n in range(len(used) + 1) if n not in used)
         for _ in range(20):
-            open_now = len(os.listdir(f"/proc/{pid}/fd"))
-            resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_now, hard))
+            limit = lowest_free()
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, hard))
             time.sleep(0.2)
-            if len(os.listdir(f"/proc/{pid}/fd")) >= open_now:
+            if lowest_free() >= limit:
                 break
         socks = []
         try:
