@@ -227,16 +227,18 @@ private Q_SLOTS:
                                   "\"carol, jr\",\"" + ForeignAddress(4).toUtf8() + "\"\n"};
         QCOMPARE(file.readAll(), expected);
 
-        // A file that cannot be written is reported.
+        // A file that cannot be written is reported. A folder that takes no
+        // file even from root, and none of whose files blocks a read (the
+        // dialogs look into the files of the folders they have shown).
         QString message;
         ModalScript failing{{{"QFileDialog", [&](QWidget* w) {
-                                 ChooseFile(static_cast<QFileDialog*>(w), "/proc", "book.csv");
+                                 ChooseFile(static_cast<QFileDialog*>(w), "/proc/sys/kernel", "book.csv");
                                  QMetaObject::invokeMethod(w, "accept");
                              }},
                              NoteMessage(message)}};
         QTest::mouseClick(button(page, "exportButton"), Qt::LeftButton);
         QVERIFY(WaitFor([&] { return failing.done(); }));
-        QCOMPARE(message, QString("There was an error trying to save the address list to /proc/book.csv. Please try again."));
+        QCOMPARE(message, QString("There was an error trying to save the address list to /proc/sys/kernel/book.csv. Please try again."));
 
         // Over the list saved before, on a full disk: told, and that list stays.
         message.clear();
