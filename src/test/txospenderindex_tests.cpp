@@ -196,22 +196,7 @@ TEST_F(TxoSpenderIndexTest, EntryOfAForgottenBlockInsideAnActiveOneIsPassedOver)
     ASSERT_NO_FATAL_FAILURE(MakeChainWithASpend());
     const auto& [blocks, spends, spends_pos]{m_spend};
     const COutPoint unspent{CoinbaseOutput(*blocks[1])};
-    {
-        IndexDatabase db{h.IndexesDir() / "txospenderindex" / "db", 1 << 20, false, false};
-        const std::array<uint8_t, 12> key_record{'s', 'i', 'p', 'h', 'a', 's', 'h', '_', 'k', 'e', 'y', 0};
-        std::array<uint64_t, 2> key;
-        ASSERT_TRUE(db.ReadValue(key_record, key));
-        DataStream outpoint;
-        outpoint << unspent.hash;
-        WriteLE<DataStream, uint32_t>(outpoint, unspent.n);
-        DataStream entry;
-        WriteLE<DataStream, uint8_t>(entry, 's');
-        WriteLE<DataStream, uint64_t>(entry, SipHasher{key[0], key[1]}.WriteBytes(outpoint.UnreadSpan()).Finalize());
-        entry << TxFilePos{spends_pos, 1 << 24};
-        CDBBatch batch{db};
-        batch.PutValue(std::span{entry.UnreadSpan()}, uint8_t{0});
-        db.WriteBatch(batch);
-    }
+    AddEntries({{unspent, TxFilePos{spends_pos, 1 << 24}}});
     auto index{MakeIndex()};
     ASSERT_TRUE(h.StartAndSync(*index));
     ExpectNoSpender(*index, unspent);

@@ -115,6 +115,18 @@ protected:
 
     CTransactionRef SpendSplit(uint32_t n) const { return m_script.Spend({COutPoint{m_split->GetHash(), n}}, m_value); }
 
+    //! Mines a spend of split output n and records it in the wallet as confirmed.
+    void MineSpendOfSplit(uint32_t n)
+    {
+        const CTransactionRef mined{SpendSplit(n)};
+        ASSERT_EQ(t.SubmitToPool(mined).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
+        const auto block{t.MineBlocks(1)};
+        t.SyncWithSignals();
+        const int height{*t.Chain().tipHeight()};
+        m_wallet->SetLastBlockProcessed(block[0]->GetHash(), height, /*save=*/false);
+        ASSERT_NE(m_wallet->AddToWallet(mined, TxStateConfirmed{block[0]->GetHash(), height, 1}), nullptr);
+    }
+
     bool InPool(const CTransactionRef& tx) { return t.Chain().inMempool(tx->GetHash()); }
 
     void DropFromPool(const CTransactionRef& tx)
@@ -365,13 +377,7 @@ TEST(CommitLogTest, LogsSubmissionsAndTheNodesReason)
 // inputs stay the wallet's.
 TEST_F(CommitTest, RefusedCommitTakesTheConflictsTheWalletKnows)
 {
-    const CTransactionRef mined{SpendSplit(2)};
-    ASSERT_EQ(t.SubmitToPool(mined).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
-    const auto block{t.MineBlocks(1)};
-    t.SyncWithSignals();
-    const int height{*t.Chain().tipHeight()};
-    m_wallet->SetLastBlockProcessed(block[0]->GetHash(), height, /*save=*/false);
-    ASSERT_NE(m_wallet->AddToWallet(mined, TxStateConfirmed{block[0]->GetHash(), height, 1}), nullptr);
+    ASSERT_NO_FATAL_FAILURE(MineSpendOfSplit(2));
 
     const CTransactionRef pooled{SpendSplit(0)};
     m_wallet->CommitTransaction(pooled, {}, {});
@@ -400,13 +406,7 @@ TEST_F(CommitTest, RefusedCommitTakesTheConflictsTheWalletKnows)
 // not, never count against each other.
 TEST_F(CommitTest, BuiltCommitOverASpentInput)
 {
-    const CTransactionRef mined{SpendSplit(2)};
-    ASSERT_EQ(t.SubmitToPool(mined).m_result_type, MempoolAcceptResult::ResultType::ACCEPTED);
-    const auto block{t.MineBlocks(1)};
-    t.SyncWithSignals();
-    const int height{*t.Chain().tipHeight()};
-    m_wallet->SetLastBlockProcessed(block[0]->GetHash(), height, /*save=*/false);
-    ASSERT_NE(m_wallet->AddToWallet(mined, TxStateConfirmed{block[0]->GetHash(), height, 1}), nullptr);
+    ASSERT_NO_FATAL_FAILURE(MineSpendOfSplit(2));
     const CTransactionRef first{SpendSplit(0)};
     m_wallet->CommitTransaction(first, {}, {});
     ASSERT_TRUE(InPool(first));
