@@ -175,6 +175,54 @@ std::string ShellQuote(std::string_view value)
     return quoted;
 }
 
+util::Expected<std::vector<std::string>, std::string> SplitShellWords(std::string_view line)
+{
+    using Fail = util::Unexpected<std::string>;
+    std::vector<std::string> words;
+    std::optional<std::string> word;
+    const auto append{[&](std::string_view text) { word = word.value_or("") + std::string{text}; }};
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c{line[i]};
+        if (c == ' ' || c == '\t') {
+            if (word) words.push_back(std::move(*word));
+            word.reset();
+        } else if (c == '\'') {
+            const size_t end{line.find('\'', i + 1)};
+            if (end == std::string_view::npos) return Fail{"unclosed single quote"};
+            append(line.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '"') {
+            std::string text;
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                const bool escape{line[i] == '\\' && i + 1 < line.size() &&
+                                  std::string_view{"\"\\$`"}.find(line[i + 1]) != std::string_view::npos};
+                if (escape) {
+                    ++i;
+                } else if (line[i] == '$' || line[i] == '`') {
+                    return Fail{"expansion inside double quotes"};
+                }
+                text += line[i];
+            }
+            if (i >= line.size()) return Fail{"unclosed double quote"};
+            append(text);
+        } else if (c == '\\') {
+            if (i + 1 >= line.size()) return Fail{"trailing backslash"};
+            append(line.substr(++i, 1));
+        } else if (c == '<' && !word && line.find('>', i) != std::string_view::npos) {
+            const size_t end{line.find('>', i)};
+            append(line.substr(i, end - i + 1));
+            i = end;
+        } else if (std::string_view{"|&;()<>$`*?["}.find(c) != std::string_view::npos ||
+                   (!word && (c == '#' || c == '~'))) {
+            return Fail{std::string{"unquoted "} + c};
+        } else {
+            append(line.substr(i, 1));
+        }
+    }
+    if (word) words.push_back(std::move(*word));
+    return words;
+}
+
 void FillCommandPlaceholder(std::string& command, std::string_view placeholder, std::string_view value)
 {
     if (placeholder.empty()) return;

@@ -1,12 +1,15 @@
 #ifndef QUENDAL_COMMON_SYSTEM_H
 #define QUENDAL_COMMON_SYSTEM_H
 
+#include <util/expected.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /** Number of logical processors the system reports; 0 when it cannot tell. */
 uint32_t LogicalProcessorCount();
@@ -44,6 +47,12 @@ void StartWatchedCommand(const std::string& command, const std::function<void()>
 
 /** value as one shell word: in single quotes, each quote written as '\''. */
 std::string ShellQuote(std::string_view value);
+
+/** The words a POSIX shell makes of line: quotes removed, a backslash taking
+ *  the next character (in double quotes only before " \\ $ `). An unquoted
+ *  character that would make the shell do more than run one command, or an
+ *  unclosed quote, is the error; a whole word <placeholder> is kept as a word. */
+util::Expected<std::vector<std::string>, std::string> SplitShellWords(std::string_view line);
 
 /** Replaces every placeholder (such as "%s") in command, literally, by value
  *  shell-quoted, so that an outside value cannot change what the command does. */

@@ -69,10 +69,4 @@ inline RPCArgOptions HashOrHeightOptions()
     return options;
 }
 
-/** The command line and JSON-RPC example of one call. */
-inline RPCExamples BlockchainExamples(const std::string& method, const std::string& args)
-{
-    return RPCExamples{CliExampleLine(method, args) + RpcCurlExampleLine(method, args)};
-}
-
 #endif // QUENDAL_RPC_BLOCKCHAIN_INTERNAL_H

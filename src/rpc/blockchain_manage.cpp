@@ -104,7 +104,7 @@ RPCHelpMan invalidateblock()
         "Permanently marks a block as invalid, as if it violated a consensus rule.\n",
         {BlockHashArg("the hash of the block to mark as invalid")},
         NULL_RESULT,
-        BlockchainExamples("invalidateblock", "\"blockhash\""),
+        ExamplesOf("invalidateblock", "\"blockhash\""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
             MutexLockScope marks_lock{chainman.m_marks_mutex};
@@ -122,7 +122,7 @@ RPCHelpMan reconsiderblock()
         "This can be used to undo the effects of invalidateblock.\n",
         {BlockHashArg("the hash of the block to reconsider")},
         NULL_RESULT,
-        BlockchainExamples("reconsiderblock", "\"blockhash\""),
+        ExamplesOf("reconsiderblock", "\"blockhash\""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
             MutexLockScope marks_lock{chainman.m_marks_mutex};
@@ -143,7 +143,7 @@ RPCHelpMan preciousblock()
         "The effects of preciousblock are not retained across restarts.\n",
         {BlockHashArg("the hash of the block to mark as precious")},
         NULL_RESULT,
-        BlockchainExamples("preciousblock", "\"blockhash\""),
+        ExamplesOf("preciousblock", "\"blockhash\""),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const uint256 hash{ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash")};
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
@@ -176,7 +176,7 @@ RPCHelpMan verifychain()
         },
         RPCResult{RPCResult::Type::BOOL, "",
                   "Verification finished successfully. If false, check debug.log for reason."},
-        BlockchainExamples("verifychain", ""),
+        ExamplesOf("verifychain", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const int check_level{request.params.at_index(0).is_null() ? static_cast<int>(DEFAULT_CHECKLEVEL)
                                                               : request.params.at_index(0).AsInteger<int32_t>()};

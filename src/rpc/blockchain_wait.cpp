@@ -85,7 +85,7 @@ RPCHelpMan waitfornewblock()
              "Method waits for the chain tip to differ from this."},
         },
         BLOCK_REF_RESULT,
-        BlockchainExamples("waitfornewblock", "1000"),
+        ExamplesOf("waitfornewblock", "1000"),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const int timeout{ReadTimeout(request.params.at_index(0))};
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
@@ -111,7 +111,7 @@ RPCHelpMan waitforblock()
             TIMEOUT_ARG,
         },
         BLOCK_REF_RESULT,
-        BlockchainExamples("waitforblock",
+        ExamplesOf("waitforblock",
                            "\"0000000000079f8ef3d2c688c244eb7a4570b24c9ed7b4a8c619eb02596f8862\" 1000"),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const uint256 hash{ParseHashValue(self.ArgValue<const UniValue&>(0), "blockhash")};
@@ -136,7 +136,7 @@ RPCHelpMan waitforblockheight()
             TIMEOUT_ARG,
         },
         BLOCK_REF_RESULT,
-        BlockchainExamples("waitforblockheight", "100 1000"),
+        ExamplesOf("waitforblockheight", "100 1000"),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const int height{self.ArgValue<int>(0)};
             const int timeout{ReadTimeout(request.params.at_index(1))};
@@ -156,7 +156,7 @@ RPCHelpMan syncwithvalidationinterfacequeue()
         "function.\n",
         {},
         RPCResult{RPCResult::Type::JSON_NULL, "", ""},
-        BlockchainExamples("syncwithvalidationinterfacequeue", ""),
+        ExamplesOf("syncwithvalidationinterfacequeue", ""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             CHECK_NONFATAL(node.validation_signals)->SyncWithValidationInterfaceQueue();

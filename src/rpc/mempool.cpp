@@ -287,7 +287,7 @@ RPCHelpMan gettxspendingprevout()
             }},
         RPCExamples{
             CliExampleLine("gettxspendingprevout", "\"[{\\\"txid\\\":\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\",\\\"vout\\\":3}]\"") +
-            RpcCurlExampleLine("gettxspendingprevout", "\"[{\\\"txid\\\":\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\",\\\"vout\\\":3}]\"") +
+            RpcCurlExampleLine("gettxspendingprevout", R"([{"txid":"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0","vout":3}])") +
             CliNamedExampleLine("gettxspendingprevout",
                                 {{"outputs", UniValue{"[{\"txid\":\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\",\"vout\":3}]"}},
                                  {"return_spending_tx", true}})},

@@ -427,7 +427,7 @@ RPCHelpMan addnode()
         },
         RPCResult{RPCResult::Type::JSON_NULL, "", ""},
         RPCExamples{CliExampleLine("addnode", "\"192.168.0.6:8338\" \"onetry\" true") +
-                    RpcCurlExampleLine("addnode", "\"192.168.0.6:8338\", \"onetry\" true")},
+                    RpcCurlExampleLine("addnode", "\"192.168.0.6:8338\", \"onetry\", true")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const std::string command{self.ArgValue<std::string_view>(1)};
             if (command != "onetry" && command != "add" && command != "remove") throw std::runtime_error(self.ToString());
@@ -629,7 +629,7 @@ RPCHelpMan sendmsgtopeer()
         },
         RPCResult{RPCResult::Type::OBJ, "", "", std::vector<RPCResult>{}},
         RPCExamples{CliExampleLine("sendmsgtopeer", "0 \"addr\" \"ffffff\"") +
-                    RpcCurlExampleLine("sendmsgtopeer", "0 \"addr\" \"ffffff\"")},
+                    RpcCurlExampleLine("sendmsgtopeer", "0, \"addr\", \"ffffff\"")},
         [max_type](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const NodeId peer_id{request.params.at_index(0).AsInteger<int64_t>()};
             const std::string msg_type{self.ArgValue<std::string_view>(1)};

@@ -214,7 +214,7 @@ RPCHelpMan getindexinfo()
                        }},
                   }},
         RPCExamples{CliExampleLine("getindexinfo", "") + RpcCurlExampleLine("getindexinfo", "") +
-                    CliExampleLine("getindexinfo", "txindex") + RpcCurlExampleLine("getindexinfo", "txindex")},
+                    CliExampleLine("getindexinfo", "txindex") + RpcCurlExampleLine("getindexinfo", JsonParamsOfCliArgs("getindexinfo", "txindex"))},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const UniValue& name_arg{request.params.at_index(0)};
             const std::string filter{name_arg.is_null() ? "" : name_arg.get_str()};

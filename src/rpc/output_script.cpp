@@ -211,7 +211,7 @@ RPCHelpMan deriveaddresses()
         },
         RPCExamples{"First three native segwit receive addresses\n" +
                     CliExampleLine("deriveaddresses", "\"" + example_descriptor + "\" \"[0,2]\"") +
-                    RpcCurlExampleLine("deriveaddresses", "\"" + example_descriptor + "\", \"[0,2]\"")},
+                    RpcCurlExampleLine("deriveaddresses", "\"" + example_descriptor + "\", [0,2]")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const std::string_view text{self.ArgValue<std::string_view>(0)};
             const bool range_given{request.params.element_count() >= 2};

@@ -498,9 +498,9 @@ RPCHelpMan createrawtransaction()
                     CliExampleLine("createrawtransaction",
                                    R"("[{\"txid\":\"myid\",\"vout\":0}]" "[{\"data\":\"00010203\"}]")") +
                     RpcCurlExampleLine("createrawtransaction",
-                                       R"("[{\"txid\":\"myid\",\"vout\":0}]", "[{\"address\":0.01}]")") +
+                                       R"([{"txid":"myid","vout":0}], [{"address":0.01}])") +
                     RpcCurlExampleLine("createrawtransaction",
-                                       R"("[{\"txid\":\"myid\",\"vout\":0}]", "[{\"data\":\"00010203\"}]")")},
+                                       R"([{"txid":"myid","vout":0}], [{"data":"00010203"}])")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const UniValue& replaceable_value{request.params.at_index(3)};
             const std::optional<bool> replaceable{replaceable_value.is_null() ? std::nullopt
@@ -659,8 +659,7 @@ RPCHelpMan signrawtransactionwithkey()
                             }},
                        }},
                   }},
-        RPCExamples{CliExampleLine("signrawtransactionwithkey", R"("myhex" "[\"key1\",\"key2\"]")") +
-                    RpcCurlExampleLine("signrawtransactionwithkey", R"("myhex", "[\"key1\",\"key2\"]")")},
+        ExamplesOf("signrawtransactionwithkey", R"("myhex" "[\"key1\",\"key2\"]")"),
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             CMutableTransaction mtx{DecodeWitnessTransaction(
                 self.ArgValue<const UniValue&>(0), "TX decode failed. Make sure the tx has at least one input.")};

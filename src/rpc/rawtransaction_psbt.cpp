@@ -721,7 +721,7 @@ RPCHelpMan joinpsbts()
              {{"psbt", RPCArg::Type::STR, RPCArg::Optional::REQUIRED, "A base64 string of a PSBT"}}},
         },
         BASE64_PSBT_RESULT,
-        RPCExamples{CliExampleLine("joinpsbts", "\"psbt\"")},
+        RPCExamples{CliExampleLine("joinpsbts", "'[\"psbt1\", \"psbt2\"]'")},
         [](const RPCHelpMan& self, const JSONRPCRequest&) -> UniValue {
             const UniValue& txs{self.ArgValue<const UniValue&>(0).as_array()};
             if (txs.element_count() < 2) {

@@ -5,6 +5,7 @@
 #include <common/args.h>
 #include <common/system.h>
 #include <pow.h>
+#include <rpc/client.h>
 #include <rpc/protocol.h>
 #include <script/script_template.h>
 #include <tinyformat/tinyformat.h>
@@ -752,7 +753,12 @@ std::string CliNamedExampleLine(const std::string& method, const std::vector<std
     std::string out{"> quendal-cli -named " + method};
     for (const auto& [name, value] : args) {
         std::string text{value.is_str() ? value.get_str() : value.serialize()};
-        if (text.find_first_of(" \"'") != std::string::npos) text = QuoteForShell(text);
+        // Anything a shell would read as more than plain text is quoted.
+        const bool plain{std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   std::string_view{"_./:=@%+,-"}.find(c) != std::string_view::npos;
+        })};
+        if (!plain || text.empty()) text = QuoteForShell(text);
         out += " " + name + "=" + text;
     }
     return out + "\n";
@@ -763,9 +769,25 @@ std::string RpcCurlExampleLine(const std::string& method, const std::string& arg
     return std::string{CURL_BEGIN} + method + "\", \"params\": [" + args + "]" + std::string{CURL_END} + "\n";
 }
 
+std::string JsonParamsOfCliArgs(const std::string& method, const std::string& args)
+{
+    // The client's own conversion, so that the curl line sends what the command line does.
+    const auto words{SplitShellWords(args)};
+    if (!words) return args;
+    UniValue values;
+    try {
+        values = ConvertPositionalArguments(method, *words);
+    } catch (const std::runtime_error&) {
+        return args;
+    }
+    std::string params;
+    for (const UniValue& value : values.element_values()) params += (params.empty() ? "" : ", ") + value.serialize();
+    return params;
+}
+
 RPCExamples ExamplesOf(const std::string& method, const std::string& args)
 {
-    return RPCExamples{CliExampleLine(method, args) + RpcCurlExampleLine(method, args)};
+    return RPCExamples{CliExampleLine(method, args) + RpcCurlExampleLine(method, JsonParamsOfCliArgs(method, args))};
 }
 
 std::string RpcCurlNamedExampleLine(const std::string& method,

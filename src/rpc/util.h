@@ -221,6 +221,9 @@ std::string CliExampleLine(const std::string& method, const std::string& args);
 std::string CliNamedExampleLine(const std::string& method, const std::vector<std::pair<std::string, UniValue>>& args);
 /** The curl form of a call whose "params" array holds args. */
 std::string RpcCurlExampleLine(const std::string& method, const std::string& args);
+/** The comma-separated JSON values that the command-line client makes of
+ *  args (as a shell splits them) for method; args unchanged when it cannot. */
+std::string JsonParamsOfCliArgs(const std::string& method, const std::string& args);
 /** The command-line and curl examples of one call with positional args. */
 RPCExamples ExamplesOf(const std::string& method, const std::string& args);
 /** The curl form of a call whose "params" object holds args. */

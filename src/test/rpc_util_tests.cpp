@@ -415,6 +415,11 @@ TEST(RpcUtil, ExampleLines)
     EXPECT_EQ(RpcCurlNamedExampleLine("m", {}),
               "> curl --user myusername --data-binary '{\"jsonrpc\": \"2.0\", \"id\": \"curltest\", \"method\": "
               "\"m\", \"params\": {}}' -H 'content-type: application/json' http://127.0.0.1:8337/\n");
+    // The curl line carries what the client makes of the command line's words.
+    EXPECT_EQ(JsonParamsOfCliArgs("waitforblockheight", "100 1000"), "100, 1000");
+    EXPECT_EQ(JsonParamsOfCliArgs("getindexinfo", "txindex"), R"("txindex")");
+    EXPECT_EQ(JsonParamsOfCliArgs("restorewallet", R"("w" "a\\b c")"), R"("w", "a\\b c")");
+    EXPECT_EQ(JsonParamsOfCliArgs("testmempoolaccept", R"('["signedhex"]')"), R"(["signedhex"])");
     EXPECT_NE(RpcCurlNamedExampleLine("m", {{"a", 1}, {"b", "x"}, {"a", 2}}).find(R"("params": {"a":2,"b":"x"}})"),
               std::string::npos);
 }

@@ -111,6 +111,7 @@ ALL_TESTS = [
     "wallet_options.py",
     "feature_notify_commands.py",
     "wallet_send.py",
+    "wallet_help_examples.py",
     "wallet_bumpfee.py",
     "wallet_startup.py",
     "wallet_routing.py",

@@ -73,7 +73,7 @@ RPCHelpMan restorewallet()
                        }},
                   }},
         RPCExamples{CliExampleLine("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"") +
-                    RpcCurlExampleLine("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"") +
+                    RpcCurlExampleLine("restorewallet", JsonParamsOfCliArgs("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"")) +
                     CliNamedExampleLine("restorewallet", {{"wallet_name", "testwallet"},
                                                           {"backup_file", "home\\backups\\backup-file.bak"},
                                                           {"load_on_startup", true}}) +

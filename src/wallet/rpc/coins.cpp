@@ -195,7 +195,7 @@ RPCHelpMan lockunspent()
                     "\nLock the transaction persistently in the wallet database\n" +
                     CliExampleLine("lockunspent", "false \"[{\\\"txid\\\":\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\",\\\"vout\\\":1}]\" true") +
                     "\nAs a JSON-RPC call\n" +
-                    RpcCurlExampleLine("lockunspent", "false, \"[{\\\"txid\\\":\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\",\\\"vout\\\":1}]\"")},
+                    RpcCurlExampleLine("lockunspent", R"(false, [{"txid":"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0","vout":1}])")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
             wallet->WaitUntilCaughtUpWithChain();

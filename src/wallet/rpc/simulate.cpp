@@ -57,8 +57,7 @@ RPCHelpMan simulaterawtransaction()
                   {
                       {RPCResult::Type::AMOUNT, "balance_change", "The wallet balance change (negative means decrease)."},
                   }},
-        RPCExamples{CliExampleLine("simulaterawtransaction", "[\"myhex\"]") +
-                    RpcCurlExampleLine("simulaterawtransaction", "[\"myhex\"]")},
+        ExamplesOf("simulaterawtransaction", "'[\"myhex\"]'"),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
             MutexLockScope lock{wallet->cs_wallet};

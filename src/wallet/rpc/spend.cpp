@@ -1520,7 +1520,7 @@ RPCHelpMan send()
         if (row.m_names == "conf_target" || row.m_names == "estimate_mode") row.m_opts.also_positional = true;
         option_rows.push_back(std::move(row));
     }
-    const std::string address{std::string{"\\\""} + EXAMPLE_ADDRESS + "\\\""};
+    const std::string address{std::string{"\""} + EXAMPLE_ADDRESS + "\""};
     return RPCHelpMan{
         "send",
         "EXPERIMENTAL warning: this call may be changed in future releases.\n\nSend a transaction.\n",
@@ -1555,7 +1555,7 @@ RPCHelpMan send()
                                          {"fee_rate", UniValue{25}}}) +
             "Create a transaction that should confirm the next block, with a specific input, and return result "
             "without adding to wallet or broadcasting to the network\n" +
-            CliExampleLine("send", "'{" + address + ": 0.1}' 1 economical '{\"add_to_wallet\": false, \"inputs\": "
+            CliExampleLine("send", "'{" + address + ": 0.1}' 1 economical null '{\"add_to_wallet\": false, \"inputs\": "
                                    "[{\"txid\":\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\", "
                                    "\"vout\":1}]}'")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
