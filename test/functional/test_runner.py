@@ -139,6 +139,7 @@ ALL_TESTS = [
     "wallet_conflicts.py",
     "wallet_spent_inputs.py",
     "wallet_bump_chains.py",
+    "wallet_bump_unlinked.py",
     "wallet_fund_replacement.py",
     "wallet_send_after_bump.py",
     "wallet_psbt_single.py",
