@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -464,6 +466,50 @@ TEST_F(CommitTest, BuiltCommitOverASpentInput)
     }
     EXPECT_EQ(refusal(last, versions.back()->GetHash()), "");
     EXPECT_TRUE(InPool(last));
+}
+
+// The pool's notices of a send the wallet replaced come after the commit
+// of the replacement, the first naming the original as added: in whatever
+// order they come, one of the two versions holds the coin all along.
+TEST_F(CommitTest, ReplacedSendHoldsItsInputThroughLateNotices)
+{
+    const COutPoint coin{m_split->GetHash(), 0};
+    std::vector<size_t> order{0, 1, 2};
+    CAmount round{0};
+    do {
+        // Other amounts each round, for other txids.
+        CMutableTransaction original_mtx{*m_script.Spend({coin}, m_value)};
+        original_mtx.vout[0].nValue -= 100 * ++round;
+        const CTransactionRef original{MakeTransactionRef(original_mtx)};
+        m_wallet->CommitTransaction(original, {}, {});
+        ASSERT_TRUE(InPool(original));
+        CMutableTransaction mtx{*original};
+        mtx.vout[0].nValue -= 50000;
+        const CTransactionRef bump{MakeTransactionRef(std::move(mtx))};
+        m_wallet->CommitBuiltTransaction(bump, {{"replaces_txid", original->GetHash().ToHexString()}}, {},
+                                         std::nullopt, {}, original->GetHash());
+        ASSERT_TRUE(InPool(bump));
+        ASSERT_FALSE(InPool(original));
+        const std::function<void()> notices[]{
+            [&] { m_wallet->transactionAddedToMempool(original); },
+            [&] { m_wallet->transactionRemovedFromMempool(original, MemPoolRemovalReason::REPLACED); },
+            [&] { m_wallet->transactionAddedToMempool(bump); },
+        };
+        MutexLockScope lock{m_wallet->cs_wallet};
+        EXPECT_TRUE(m_wallet->IsOutputSpent(coin));
+        for (size_t step : order) {
+            notices[step]();
+            EXPECT_TRUE(m_wallet->IsOutputSpent(coin)) << "after notice " << step << " of the order "
+                                                       << order[0] << order[1] << order[2];
+        }
+        EXPECT_FALSE(m_wallet->IsLiveSpender(m_wallet->mapWallet.at(original->GetHash())));
+        // The next order starts from the coin in the pool unspent.
+        DropFromPool(bump);
+        m_wallet->transactionRemovedFromMempool(bump, MemPoolRemovalReason::EXPIRY);
+        for (const CTransactionRef& version : {original, bump}) {
+            m_wallet->mapWallet.at(version->GetHash()).m_state = TxStateInactive{.abandoned = true};
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 // A commit the pool refused while the chain was behind it goes to the pool

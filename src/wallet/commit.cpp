@@ -159,14 +159,26 @@ void CWallet::TakeKnownConflicts(CWalletTx& wtx)
 }
 
 std::optional<COutPoint> CWallet::KnownSpentInput(const CTransaction& tx, const std::optional<Txid>& replaced,
-                                                  bool confirmed_only) const
+                                                  SpentBy by) const
 {
     // The versions of one chain of bumps spend the same coins, in the pool
     // or not: none holds them against another.
     std::vector<Txid> ignored{ReplacementChain(replaced.value_or(tx.GetHash()))};
     ignored.push_back(tx.GetHash());
     for (const CTxIn& in : tx.vin) {
-        if (IsOutputSpent(in.prevout, ignored, confirmed_only)) return in.prevout;
+        if (by != SpentBy::POOL_OR_BLOCK) {
+            if (IsOutputSpent(in.prevout, ignored, /*confirmed_only=*/by == SpentBy::BLOCK)) return in.prevout;
+            continue;
+        }
+        // Versions made otherwise (signed and sent by hand, a send of the
+        // same coin) are linked by nothing: out of the pool, they too hold
+        // nothing against each other.
+        const auto [first, last]{m_outpoint_spenders.equal_range(in.prevout)};
+        for (auto it{first}; it != last; ++it) {
+            if (std::find(ignored.begin(), ignored.end(), it->second) != ignored.end()) continue;
+            const CWalletTx* spender{FindWalletTx(it->second)};
+            if (spender && (spender->isConfirmed() || chain().inMempool(it->second))) return in.prevout;
+        }
     }
     return std::nullopt;
 }
@@ -192,7 +204,7 @@ void CWallet::CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_v
     // out of the balance. A signer's final scripts come unchecked. A spend
     // in the pool only may be replaced: the pool judges.
     std::optional<std::string> refusal;
-    if (const std::optional<COutPoint> spent{KnownSpentInput(*tx, replaced, /*confirmed_only=*/true)}) {
+    if (const std::optional<COutPoint> spent{KnownSpentInput(*tx, replaced, SpentBy::BLOCK)}) {
         refusal = SpentInputError(*spent);
     }
     if (!refusal) refusal = FailingInputError(*tx);

@@ -206,10 +206,10 @@ BumpStatus CreateBumpTransaction(CWallet& wallet, const Txid& txid, const CCoinC
     if (const BumpStatus status{CheckBumpPreconditions(wallet, wtx, require_mine, errors)}; status != BumpStatus::Success) {
         return status;
     }
-    // Spent by another of the wallet's transactions: the replacement could
-    // not enter the pool, and its record would hold the other inputs out of
-    // the balance.
-    if (const std::optional<COutPoint> spent{wallet.KnownSpentInput(old_tx, std::nullopt)}) {
+    // Spent by another of the wallet's transactions in a block or the pool:
+    // the replacement could not enter the pool, and its record would hold
+    // the other inputs out of the balance.
+    if (const std::optional<COutPoint> spent{wallet.KnownSpentInput(old_tx, std::nullopt, SpentBy::POOL_OR_BLOCK)}) {
         return Fail(errors, BumpStatus::OtherFailure,
                     strprintf("%s:%u is already spent", spent->hash.ToHexString(), spent->n));
     }

@@ -267,6 +267,10 @@ void CWallet::MempoolTxAdded(const CTransactionRef& tx)
     const Txid& txid{tx->GetHash()};
     SyncWalletTx(tx, TxStateInMempool{}, /*update=*/true, /*rescanning_old_block=*/false);
     if (const auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second);
+    // A notice that comes after the transaction left the pool (replaced by
+    // one the wallet just committed, or mined) conflicts nothing: what took
+    // its place holds the inputs, and the notice of its removal follows.
+    if (!chain().inMempool(txid)) return;
 
     for (const CTxIn& in : tx->vin) {
         for (const Txid& spender : SpendersOf(*this, in.prevout)) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,30 @@ private:
     std::vector<Entry> m_entries;
 };
 
+//! The unconfirmed wallet transactions that spend a preset input, and their
+//! descendants in the wallet: a transaction that spends that input again
+//! replaces them all, so none of their outputs can be among its inputs.
+std::unordered_set<Txid, WalletTxidHasher> ReplacedByPresets(const CWallet& wallet, const CCoinControl& coin_control)
+{
+    std::unordered_set<Txid, WalletTxidHasher> replaced;
+    std::vector<Txid> pending;
+    const auto take_spenders = [&](const COutPoint& outpoint) {
+        const auto [first, last]{wallet.m_outpoint_spenders.equal_range(outpoint)};
+        for (auto it{first}; it != last; ++it) {
+            const CWalletTx* spender{wallet.FindWalletTx(it->second)};
+            if (spender && !spender->isConfirmed() && replaced.insert(it->second).second) pending.push_back(it->second);
+        }
+    };
+    for (const COutPoint& outpoint : coin_control.ListPresetOutpoints()) take_spenders(outpoint);
+    while (!pending.empty()) {
+        const Txid txid{pending.back()};
+        pending.pop_back();
+        const CWalletTx& wtx{*Assert(wallet.FindWalletTx(txid))};
+        for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) take_spenders(COutPoint{txid, i});
+    }
+    return replaced;
+}
+
 } // namespace
 
 OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl* coin_control,
@@ -150,6 +175,8 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
     const uint32_t tx_version{coin_control ? coin_control->m_tx_version : DEFAULT_WALLET_TX_VERSION};
     const bool can_grind{wallet.PrivateKeysEnabled()};
     const bool has_presets{coin_control && coin_control->HasPresetInputs()};
+    const std::unordered_set<Txid, WalletTxidHasher> replaced{
+        has_presets ? ReplacedByPresets(wallet, *coin_control) : std::unordered_set<Txid, WalletTxidHasher>{}};
 
     std::unordered_map<Txid, ParentVerdict, WalletTxidHasher> verdicts;
     std::unordered_map<CScript, ScriptSizing, SaltedScriptHasher> script_sizes;
@@ -190,6 +217,7 @@ OutputsByType CollectAvailableOutputs(const CWallet& wallet, const CCoinControl*
     for (const auto& [outpoint, owned] : wallet.m_own_outputs) {
         const CWalletTx& wtx{owned.wtx};
         const CTxOut& txout{owned.txout};
+        if (!replaced.empty() && replaced.contains(wtx.GetHash())) continue;
         const int depth{wallet.TxDepthInMainChain(wtx)};
         auto verdict_it{verdicts.find(wtx.GetHash())};
         if (verdict_it == verdicts.end()) verdict_it = verdicts.emplace(wtx.GetHash(), judge_parent(wtx, depth)).first;

@@ -131,6 +131,10 @@ struct WalletTxidHasher {
     size_t operator()(const Txid& txid) const noexcept { return inner(txid.ToUint256()); }
 };
 
+//! Which of the wallet's spenders of an input CWallet::KnownSpentInput counts:
+//! any live one, one in a block or the node's pool, or one in a block.
+enum class SpentBy : uint8_t { LIVE_SPENDER, POOL_OR_BLOCK, BLOCK };
+
 //! The type of a wallet's transaction map, mapWallet.
 using WalletTxMap = std::unordered_map<Txid, CWalletTx, WalletTxidHasher>;
 
@@ -534,11 +538,11 @@ public:
     //! spender of one of its inputs, mempool-conflicted by one in the pool.
     //! Caller holds cs_wallet.
     void TakeKnownConflicts(CWalletTx& wtx);
-    //! The first input of tx that a live spender outside the chain of
-    //! replacements of replaced (else of tx) spends, with confirmed_only one
-    //! in a block; none when there is none. Caller holds cs_wallet.
+    //! The first input of tx spent by a spender of the kind by names outside
+    //! the chain of replacements of replaced (else of tx); none when there is
+    //! none. Caller holds cs_wallet.
     std::optional<COutPoint> KnownSpentInput(const CTransaction& tx, const std::optional<Txid>& replaced,
-                                             bool confirmed_only = false) const;
+                                             SpentBy by = SpentBy::LIVE_SPENDER) const;
     //! The pool's reason to refuse tx when it spends again an input a live
     //! unconfirmed spender outside the chain of replacements of replaced
     //! spends; none when the pool takes it, when there is no such spender,

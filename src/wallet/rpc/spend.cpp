@@ -471,7 +471,7 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMuta
             {
                 MutexLockScope lock{wallet.cs_wallet};
                 if (const std::optional<COutPoint> spent{
-                        wallet.KnownSpentInput(*final_ref, std::nullopt, /*confirmed_only=*/true)}) {
+                        wallet.KnownSpentInput(*final_ref, std::nullopt, SpentBy::BLOCK)}) {
                     refuse(RPC_INVALID_PARAMETER, SpentInputError(*spent));
                 }
                 if (const std::optional<std::string> refused{wallet.ReplacementRefusal(*final_ref, std::nullopt)}) {
