@@ -1238,6 +1238,22 @@ bool SignsSingleWithoutOutput(const PartiallySignedTransaction& psbt, unsigned i
     });
 }
 
+int AskedSighashOfKind(bool taproot, std::optional<int> sighash)
+{
+    return sighash.value_or(taproot ? SIGHASH_DEFAULT : SIGHASH_ALL);
+}
+
+common::PSBTError WriteSighashIntoInput(PartiallySignedTransaction& psbt, unsigned int input_index, bool taproot, int type)
+{
+    PSBTInputRecord& input = psbt.inputs.at(input_index);
+    if (input.sighash && *input.sighash != type) return common::PSBTError::SIGHASH_NOT_MATCHING;
+    // Such a signature commits to no output (a legacy one to a constant
+    // digest): whoever holds it could spend the key's other coins with it.
+    if (SingleWithoutOutput(type, *psbt.tx, input_index)) return common::PSBTError::NEEDS_MORE_DATA;
+    if (taproot ? type != SIGHASH_DEFAULT : (type != SIGHASH_DEFAULT && type != SIGHASH_ALL)) input.sighash = type;
+    return common::PSBTError::NO_ERRORS;
+}
+
 common::PSBTError SignOnePSBTInput(const SigningProvider& provider, PartiallySignedTransaction& psbt, unsigned int input_index,
                                    const PrecomputedTransactionData* txdata, std::optional<int> sighash,
                                    SignatureData* out_sigdata, bool finalize)
@@ -1265,13 +1281,11 @@ common::PSBTError SignOnePSBTInput(const SigningProvider& provider, PartiallySig
         return common::PSBTError::INPUTS_MISSING_OR_SPENT;
     }
 
-    const bool taproot = utxo.scriptPubKey.IsP2TR();
-    const int type = sighash.value_or(taproot ? SIGHASH_DEFAULT : SIGHASH_ALL);
-    if (input.sighash && *input.sighash != type) return common::PSBTError::SIGHASH_NOT_MATCHING;
-    // Such a signature commits to no output (a legacy one to a constant
-    // digest): whoever holds it could spend the key's other coins with it.
-    if (SingleWithoutOutput(type, tx, input_index)) return common::PSBTError::NEEDS_MORE_DATA;
-    if (taproot ? type != SIGHASH_DEFAULT : (type != SIGHASH_DEFAULT && type != SIGHASH_ALL)) input.sighash = type;
+    const int type = AskedSighashOfKind(utxo.scriptPubKey.IsP2TR(), sighash);
+    if (const common::PSBTError res{WriteSighashIntoInput(psbt, input_index, utxo.scriptPubKey.IsP2TR(), type)};
+        res != common::PSBTError::NO_ERRORS) {
+        return res;
+    }
     if (!SignaturesMatchSighash(input, type)) return common::PSBTError::SIGHASH_NOT_MATCHING;
 
     sigdata.uses_witness = false;

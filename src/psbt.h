@@ -257,6 +257,8 @@ struct PSBTInputSignature {
     /** SIGHASH_DEFAULT for a 64-byte Schnorr signature, else the last byte;
      *  -1 when empty. */
     int HashType() const;
+
+    bool operator==(const PSBTInputSignature&) const = default;
 };
 
 /** The signatures input input_index carries: its partial and taproot ones and
@@ -270,6 +272,16 @@ std::vector<PSBTInputSignature> InputSignatures(const PartiallySignedTransaction
  *  signature made with SINGLE (low five bits of the type 3), or its record
  *  asks for one: such a signature commits to no output. */
 bool SignsSingleWithoutOutput(const PartiallySignedTransaction& psbt, unsigned int input_index);
+
+/** The hash type an input is signed with when sighash is asked: sighash, or
+ *  without one the default of its kind (DEFAULT for taproot, else ALL). */
+int AskedSighashOfKind(bool taproot, std::optional<int> sighash);
+
+/** Prepares input input_index for signing with type: writes type into its
+ *  record unless it is the default of its kind. SIGHASH_NOT_MATCHING when the
+ *  record names another type; NEEDS_MORE_DATA, with nothing written, when
+ *  type is SINGLE and the input has no output of its index. */
+common::PSBTError WriteSighashIntoInput(PartiallySignedTransaction& psbt, unsigned int input_index, bool taproot, int type);
 
 /** Signs (or only fills, with a provider without keys) input input_index.
  *  Without txdata, placeholder signatures are made (size estimates). With

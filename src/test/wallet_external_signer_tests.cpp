@@ -68,15 +68,16 @@ protected:
         SelectChainParams(ChainKind::REGTEST);
         g_option_store.OverrideOption("-signer", "");
         m_hidden = MakeWallet(m_dir.path(), "hidden", WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK);
-        test::AddDefaultKeyManagers(*m_hidden, test::MasterKey(21), {OutputType::BECH32});
+        test::AddDefaultKeyManagers(*m_hidden, test::MasterKey(21), {OutputType::BECH32, OutputType::BECH32M});
         m_wallet = MakeWallet(m_dir.path(), "device",
                               WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER |
                                   WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK);
 
         MutexLockScope lock{m_wallet->cs_wallet};
         WalletBatch batch{m_wallet->Database()};
-        for (bool internal : {false, true}) {
-            const std::string text{PublicDescriptor(internal)};
+        for (const auto& [type, internal] : std::vector<std::pair<OutputType, bool>>{
+                 {OutputType::BECH32, false}, {OutputType::BECH32, true}, {OutputType::BECH32M, false}}) {
+            const std::string text{PublicDescriptor(internal, type)};
             m_fingerprint = text.substr(text.find('[') + 1, 8);
             FlatSigningProvider keys;
             std::string error;
@@ -86,7 +87,7 @@ protected:
             ASSERT_TRUE(spkm->SetupDescriptor(batch, std::move(parsed[0])));
             const uint256 id{spkm->ManagerId()};
             m_wallet->StoreScriptPubKeyMan(id, std::move(spkm));
-            m_wallet->AddActiveScriptPubKeyManWithDb(batch, id, OutputType::BECH32, internal);
+            m_wallet->AddActiveScriptPubKeyManWithDb(batch, id, type, internal);
         }
     }
     void TearDown() override
@@ -96,11 +97,11 @@ protected:
         g_option_store.OverrideOption("-signer", "");
     }
 
-    std::string PublicDescriptor(bool internal) const
+    std::string PublicDescriptor(bool internal, OutputType type = OutputType::BECH32) const
     {
         // The wallet's lock first, as every path into a key manager takes it.
         MutexLockScope lock{m_hidden->cs_wallet};
-        auto* spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(m_hidden->ActiveScriptPubKeyManFor(OutputType::BECH32, internal))};
+        auto* spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(m_hidden->ActiveScriptPubKeyManFor(type, internal))};
         std::string text;
         EXPECT_TRUE(spkm && spkm->GetDescriptorString(text, /*priv=*/false));
         return text;
@@ -159,6 +160,28 @@ protected:
         EXPECT_TRUE(dest);
         return *dest;
     }
+    //! Points -signer at a device that answers each request in answers
+    //! (request to answer, both PSBTs) and any other with the request itself.
+    void UseAnswers(const std::vector<std::pair<PartiallySignedTransaction, PartiallySignedTransaction>>& answers) const
+    {
+        std::string map;
+        for (const auto& [request, answer] : answers) {
+            map += (map.empty() ? "" : ", ") + Json(Encode(request)) + ": " + Json(Encode(answer));
+        }
+        const fs::path file{m_dir.Write("answers.json", "{" + map + "}")};
+        UseSigner("{" + OneDevice() + R"(, "signtx": {"sign_with": ["python3", "-c", )" +
+                  Json("import json, sys; print(json.dumps({'psbt': json.load(open(sys.argv[1])).get(sys.argv[2], sys.argv[2])}))") +
+                  ", " + Json(file.string()) + "]}}");
+    }
+    //! What the hidden wallet (the device's keys) signs of psbt with sighash, unfinalised.
+    PartiallySignedTransaction DeviceSigned(PartiallySignedTransaction psbt, std::optional<int> sighash) const
+    {
+        bool complete{false};
+        EXPECT_EQ(m_hidden->ProcessPsbtInputs(psbt, complete, sighash, true, true, nullptr, /*finalize=*/false),
+                  std::nullopt);
+        return psbt;
+    }
+
     //! Spends two outputs paying this wallet's first receive and change addresses.
     PartiallySignedTransaction Spend() const
     {
@@ -462,6 +485,72 @@ TEST_F(SignerWalletTest, DeviceSingleSignatureOfAnInputWithoutAnOutputIsNotHande
         EXPECT_TRUE(psbt.inputs[1].partial_signatures.empty());
         EXPECT_FALSE(psbt.inputs[1].sighash);
     }
+}
+
+// The device signs the type each record names: the wallet writes the type the
+// user asked into the records it sends, and finalises what comes back.
+TEST_F(SignerWalletTest, DeviceIsToldTheAskedHashTypeAndItsSignaturesComplete)
+{
+    // One spend for all: the device knows only the first few addresses.
+    PartiallySignedTransaction spend{Spend()};
+    // An output for each input, so that SINGLE commits to one.
+    spend.tx->vout.emplace_back(1000, CScript() << OP_TRUE);
+    spend.outputs.emplace_back();
+    bool complete{true};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(spend, complete, std::nullopt, /*sign=*/false), std::nullopt);
+    for (const int asked : std::vector<int>{SIGHASH_ALL | SIGHASH_ANYONECANPAY, SIGHASH_SINGLE, SIGHASH_NONE,
+                                            SIGHASH_SINGLE | SIGHASH_ANYONECANPAY, SIGHASH_NONE | SIGHASH_ANYONECANPAY}) {
+        SCOPED_TRACE(asked);
+        const PartiallySignedTransaction request{spend};
+        PartiallySignedTransaction told{request};
+        for (PSBTInputRecord& input : told.inputs) input.sighash = asked;
+        UseAnswers({{told, DeviceSigned(told, asked)}});
+
+        PartiallySignedTransaction psbt{request};
+        ASSERT_EQ(m_wallet->ProcessPsbtInputs(psbt, complete, asked, true, true), std::nullopt);
+        EXPECT_TRUE(complete);
+        CMutableTransaction final_tx;
+        ASSERT_TRUE(FinalizeAndExtractPSBT(psbt, final_tx));
+        EXPECT_EQ(final_tx.vin[0].scriptWitness.stack.at(0).back(), asked);
+    }
+}
+
+// What a device signs with another type than asked is not handed on, and the
+// call says so; a taproot signature with ALL where none was asked is kept.
+TEST_F(SignerWalletTest, DeviceSignatureOfAnotherHashTypeIsAnErrorButTaprootAllIsKept)
+{
+    PartiallySignedTransaction request{Spend()};
+    bool complete{true};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(request, complete, std::nullopt, /*sign=*/false), std::nullopt);
+    PartiallySignedTransaction other{request};
+    for (PSBTInputRecord& input : other.inputs) input.sighash = SIGHASH_ALL | SIGHASH_ANYONECANPAY;
+    PartiallySignedTransaction answer{DeviceSigned(other, SIGHASH_ALL | SIGHASH_ANYONECANPAY)};
+    for (PSBTInputRecord& input : answer.inputs) input.sighash.reset();
+    UseAnswers({{request, answer}});
+    PartiallySignedTransaction psbt{request};
+    EXPECT_EQ(m_wallet->ProcessPsbtInputs(psbt, complete, std::nullopt, true, true),
+              common::PSBTError::SIGHASH_NOT_MATCHING);
+
+    // A taproot key-path spend, signed with an explicit ALL (65 bytes).
+    const auto taproot{m_wallet->NewReceiveDestination(OutputType::BECH32M, "")};
+    ASSERT_TRUE(taproot);
+    CMutableTransaction tx;
+    tx.version = 2;
+    tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256{7}), 0});
+    tx.vout.emplace_back(90000, CScript() << OP_TRUE);
+    PartiallySignedTransaction tr_request{tx};
+    tr_request.inputs[0].witness_utxo = CTxOut{100000, ScriptForDestination(*taproot)};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(tr_request, complete, std::nullopt, /*sign=*/false), std::nullopt);
+    PartiallySignedTransaction tr_answer{DeviceSigned(tr_request, SIGHASH_ALL)};
+    ASSERT_EQ(tr_answer.inputs[0].taproot_key_path_sig.size(), 65u);
+    tr_answer.inputs[0].sighash.reset();
+    UseAnswers({{tr_request, tr_answer}});
+    PartiallySignedTransaction tr_psbt{tr_request};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(tr_psbt, complete, std::nullopt, true, true), std::nullopt);
+    EXPECT_TRUE(complete);
+    CMutableTransaction final_tx;
+    ASSERT_TRUE(FinalizeAndExtractPSBT(tr_psbt, final_tx));
+    EXPECT_EQ(final_tx.vin[0].scriptWitness.stack.at(0).size(), 65u);
 }
 
 TEST_F(SignerWalletTest, SetupWritesTheDeviceDescriptorAndLoadsItBack)

@@ -70,17 +70,56 @@ namespace {
 
 /** Whether every signature of the input carries the hash type the wallet
  *  asked for (ALL for ECDSA and DEFAULT for Schnorr when it asked none), one
- *  of those the digests define. */
+ *  of those the digests define. Schnorr signatures that all carry ALL where
+ *  DEFAULT was asked count as asked: both commit to the same data. */
 bool SignsAsAsked(const PartiallySignedTransaction& psbt, unsigned int input_index, std::optional<int> sighash_type)
 {
     const int ecdsa_type{sighash_type.value_or(SIGHASH_ALL) == SIGHASH_DEFAULT ? int{SIGHASH_ALL}
                                                                                : sighash_type.value_or(SIGHASH_ALL)};
     const int schnorr_type{sighash_type.value_or(SIGHASH_DEFAULT)};
     const std::vector<PSBTInputSignature> sigs{InputSignatures(psbt, input_index)};
+    const auto all_schnorr_carry{[&](int type) {
+        return std::all_of(sigs.begin(), sigs.end(), [&](const PSBTInputSignature& sig) {
+            return !sig.schnorr || sig.HashType() == type;
+        });
+    }};
+    const bool schnorr_all{schnorr_type == SIGHASH_DEFAULT && all_schnorr_carry(SIGHASH_ALL)};
     return std::all_of(sigs.begin(), sigs.end(), [&](const PSBTInputSignature& sig) {
         const int type{sig.HashType()};
-        return type == (sig.schnorr ? schnorr_type : ecdsa_type) && IsDefinedHashType(type, sig.schnorr);
+        const int asked{sig.schnorr ? (schnorr_all ? int{SIGHASH_ALL} : schnorr_type) : ecdsa_type};
+        return type == asked && IsDefinedHashType(type, sig.schnorr);
     });
+}
+
+/** Writes the hash type asked for into each input record the device may
+ *  sign, as the wallet's own signing does, so that the device signs it and
+ *  its partial signatures can be finalised. */
+std::optional<common::PSBTError> WriteAskedSighashes(PartiallySignedTransaction& psbt, std::optional<int> sighash_type)
+{
+    for (unsigned int i = 0; i < psbt.inputs.size(); ++i) {
+        CTxOut spent;
+        if (PSBTInputHasFinalScripts(psbt.inputs[i]) || !psbt.SpentOutputOf(spent, i)) continue;
+        const bool taproot{spent.scriptPubKey.IsP2TR()};
+        // An input that cannot be signed with SINGLE gets no type: the filter below keeps it unsigned.
+        if (WriteSighashIntoInput(psbt, i, taproot, AskedSighashOfKind(taproot, sighash_type)) ==
+            common::PSBTError::SIGHASH_NOT_MATCHING) {
+            return common::PSBTError::SIGHASH_NOT_MATCHING;
+        }
+    }
+    return std::nullopt;
+}
+
+/** Taproot signatures with ALL where DEFAULT was asked: the record says so,
+ *  which finalising needs. */
+void NoteSchnorrAllSignatures(PartiallySignedTransaction& psbt, unsigned int input_index)
+{
+    PSBTInputRecord& input{psbt.inputs[input_index]};
+    if (input.sighash) return;
+    const std::vector<PSBTInputSignature> sigs{InputSignatures(psbt, input_index)};
+    const bool all{!sigs.empty() && std::all_of(sigs.begin(), sigs.end(), [](const PSBTInputSignature& sig) {
+        return sig.schnorr && sig.HashType() == SIGHASH_ALL;
+    })};
+    if (all) input.sighash = SIGHASH_ALL;
 }
 
 } // namespace
@@ -101,6 +140,7 @@ std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::FillPSBT(Partial
         LogWarning("%s", util::ResultErrorText(signer).source_text);
         return common::PSBTError::SIGNER_NOT_FOUND;
     }
+    if (auto error{WriteAskedSighashes(psbt, sighash_type)}) return error;
     std::string reason;
     const PartiallySignedTransaction before{psbt};
     if (!signer->SignPsbt(psbt, reason)) {
@@ -108,10 +148,26 @@ std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::FillPSBT(Partial
         return common::PSBTError::SIGNER_FAILED;
     }
     // The wallet's own signing leaves such an input unsigned; what a device
-    // put into it is not handed on either.
+    // put into it is not handed on either, and a type other than the one
+    // asked is an error, never a quietly incomplete answer.
+    std::optional<common::PSBTError> error;
     for (unsigned int i = 0; i < psbt.inputs.size(); ++i) {
-        if (SignsSingleWithoutOutput(psbt, i) || !SignsAsAsked(psbt, i, sighash_type)) psbt.inputs[i] = before.inputs[i];
+        // Not signed by the device: nothing of it to judge (another's input, or one already final).
+        if (InputSignatures(psbt, i) == InputSignatures(before, i)) continue;
+        if (SignsSingleWithoutOutput(psbt, i)) {
+            LogWarning("External signer signed input %u with SINGLE, but the transaction has no output %u; "
+                       "that signature is not used\n", i, i);
+            psbt.inputs[i] = before.inputs[i];
+        } else if (!SignsAsAsked(psbt, i, sighash_type)) {
+            LogWarning("External signer signed input %u with another hash type than the one asked (0x%02x); "
+                       "its signatures are not used\n", i, sighash_type.value_or(SIGHASH_DEFAULT));
+            psbt.inputs[i] = before.inputs[i];
+            error = common::PSBTError::SIGHASH_NOT_MATCHING;
+        } else {
+            NoteSchnorrAllSignatures(psbt, i);
+        }
     }
+    if (error) return error;
     if (finalize) FinalizeAllPSBTInputs(psbt);
     return std::nullopt;
 }

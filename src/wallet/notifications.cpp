@@ -244,13 +244,12 @@ void CWallet::EndTxNotifyCommands(bool start_all)
     if (left == 0) return;
     // A location of its own: a load's own lines may have used up the budget
     // of the wallet's usual one.
+    const char* const why{!start_all                                         ? "its load did not complete"
+                          : HaveChain() && chain().shutdownRequested() ? "the node is stopping"
+                                                                       : "the wallet is unloaded"};
     LogWalletLine(DisplayName(),
-                  start_all ? strprintf("%u -walletnotify commands held since the load were started at once: the "
-                                        "node is stopping\n",
-                                        left)
-                            : strprintf("%u -walletnotify commands held since the load were not started: the wallet "
-                                        "is unloaded\n",
-                                        left),
+                  strprintf("%u -walletnotify commands held since the load were %s: %s\n", left,
+                            start_all ? "started at once" : "not started", why),
                   QDLOG_SOURCE_LOCATION);
 }
 

@@ -52,7 +52,7 @@ bool UnregisterWallet(WalletContext& context, const std::shared_ptr<CWallet>& wa
         MutexLockScope wallet_lock{wallet->cs_wallet};
         wallet->SaveBestBlock();
     }
-    wallet->DetachFromChain();
+    wallet->DetachFromChain(/*start_held_commands=*/true);
     {
         MutexLockScope lock{context.wallets_mutex};
         const auto it{std::find(context.wallets.begin(), context.wallets.end(), wallet)};

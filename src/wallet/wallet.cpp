@@ -215,7 +215,7 @@ void CWallet::WaitUntilCaughtUpWithChain()
     chain().syncNotificationsIfTipChanged(last_block);
 }
 
-void CWallet::DetachFromChain()
+void CWallet::DetachFromChain(bool start_held_commands)
 {
     if (m_chain_handler) {
         m_chain_handler->unsubscribe();
@@ -226,9 +226,9 @@ void CWallet::DetachFromChain()
     // stored best block stays at or before the last block applied, and the
     // next load scans on from there.
     EndAttaching();
-    // A stop loses none of them; an unload leaves none to run for a wallet
-    // that is gone.
-    EndTxNotifyCommands(/*start_all=*/HaveChain() && chain().shutdownRequested());
+    // An unload or a stop loses none of them, and none starts once the call
+    // has answered; a load that did not complete keeps no records to notify.
+    EndTxNotifyCommands(/*start_all=*/start_held_commands || (HaveChain() && chain().shutdownRequested()));
 }
 
 void CWallet::LogWalletSizes() const

@@ -236,8 +236,10 @@ public:
     void WaitUntilCaughtUpWithChain();
     //! Ends the chain subscription and waits for events already queued; no
     //! event reaches the wallet afterwards. Ends the -walletnotify commands
-    //! held since the attach (EndTxNotifyCommands). Not with cs_wallet held.
-    void DetachFromChain();
+    //! held since the attach (EndTxNotifyCommands): started at once for an
+    //! unload (start_held_commands) or a stop, else dropped, as for a load
+    //! that did not complete. Not with cs_wallet held.
+    void DetachFromChain(bool start_held_commands = false);
     //! Starts the -walletnotify commands held since the attach, each on its
     //! own with a bounded number running at once, and the later ones at once:
     //! the wallet is in the list of loaded wallets, where the commands find it.
@@ -999,8 +1001,8 @@ private:
     std::shared_ptr<HeldCommandStarter> m_held_command_starter;
     void HoldTxNotifyCommands();
     //! Returns once no held command is left to start: those not started yet
-    //! are dropped (logged), or with start_all (the node stops) started at
-    //! once.
+    //! are dropped (logged), or with start_all (an unload or a stop) started
+    //! at once.
     void EndTxNotifyCommands(bool start_all);
 
     // Master-key steps; callers hold cs_wallet (and m_crypt_state_mutex where

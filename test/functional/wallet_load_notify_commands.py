@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The -walletnotify commands of the records a load finds in its scan, held
-until the wallet is listed: an unload right after the load leaves none to
-start for the wallet that is gone and says how many it dropped; a stop
-right after the load starts every one of them, and still ends at once; and
+until the wallet is listed: an unload right after the load starts every one
+it still holds before it answers, and a reload runs none of them again; a
+stop right after the load starts every one of them, and still ends at once; and
 commands that hang hold back none of those behind them, while no more than
 a few start at once."""
 
@@ -36,10 +36,16 @@ class WalletLoadNotifyCommandsTest(QuendalTestFramework):
         return {f[len(prefix):-len(".done")] for f in os.listdir(self.marks)
                 if f.startswith(prefix) and f.endswith(".done")}
 
+    def runs(self, name):
+        """How many commands of wallet name started, repeats counted."""
+        with open(self.runs_log, encoding="utf8") as f:
+            return sum(1 for line in f if line.startswith(f"{name}."))
+
     def write_script(self, path, wait):
         # txid wallet: a mark when it starts, another when it ends.
         with open(path, "w", encoding="utf8") as f:
             f.write(f"""#!/bin/sh
+echo "$2.$1" >> {shlex.quote(self.runs_log)}
 : > {shlex.quote(self.marks)}/"$2.$1"
 {wait}
 : > {shlex.quote(self.marks)}/"$2.$1.done"
@@ -49,6 +55,8 @@ class WalletLoadNotifyCommandsTest(QuendalTestFramework):
         node = self.nodes[0]
         self.marks = os.path.join(self.tmpdir, "marks")
         os.mkdir(self.marks)
+        self.runs_log = os.path.join(self.tmpdir, "runs.log")
+        open(self.runs_log, "w").close()
         self.release = os.path.join(self.tmpdir, "release")
         slow = os.path.join(self.tmpdir, "slow.sh")
         self.write_script(slow, "sleep 0.5")
@@ -89,21 +97,23 @@ class WalletLoadNotifyCommandsTest(QuendalTestFramework):
             self.wait_until(lambda: all(self.started(name) <= self.done(name) for name in names), timeout=90)
 
     def unload_after_load(self, node, name, call):
-        self.log(f"{name}: an unload right after the load leaves no command to start")
+        self.log(f"{name}: an unload right after the load starts every held command before it answers")
         log_start = len(node.debug_log_bytes())
         call(name)
         node.unloadwallet(name)
         log = node.debug_log_bytes()[log_start:].decode("utf8", "replace")
-        found = re.search(rf"\[{name}\] (\d+) -walletnotify commands held since the load were not started: "
+        found = re.search(rf"\[{name}\] (\d+) -walletnotify commands held since the load were started at once: "
                           r"the wallet is unloaded", log)
-        assert found, f"{name}: no dropped commands reported, {len(self.started(name))} of {RECORDS} started"
-        dropped = int(found.group(1))
-        assert dropped > 0
-        # Those started before the unload answered reach their first line.
-        self.wait_until(lambda: len(self.started(name)) >= RECORDS - dropped, timeout=10,
-                        what=f"the {RECORDS - dropped} commands of {name} started before the unload answered")
+        assert found, f"{name}: no held commands reported started, {len(self.started(name))} of {RECORDS} started"
+        assert int(found.group(1)) > 0
+        # All of them started before the unload answered and reach their first line.
+        self.wait_until(lambda: len(self.started(name)) == RECORDS, timeout=10,
+                        what=f"the {RECORDS} commands of {name}")
+        # The wallet back finds nothing new: each record had its command once.
+        node.loadwallet(name)
         time.sleep(1.5)
-        assert_equal((name, "commands started", len(self.started(name))), (name, "commands started", RECORDS - dropped))
+        node.unloadwallet(name)
+        assert_equal((name, "commands run", self.runs(name)), (name, "commands run", RECORDS))
 
     def stop_after_load(self, node, name, call):
         self.log(f"{name}: a stop right after the load starts every command, and ends at once")

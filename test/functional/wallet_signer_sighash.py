@@ -9,7 +9,10 @@ that input; whatever it hands on is tried in a second transaction the
 counterparty builds and mines in a block (the pool refuses undefined types):
 spending the victim's other coin at the legacy address, whose digest is a
 constant, or paying the P2WPKH coin to the counterparty. The victim's balance
-stays. The device's signatures that the wallet asked for are handed on."""
+stays. The device's signatures that the wallet asked for are handed on: the
+wallet writes the asked type into the records it hands the device, so each
+asked type completes; a record naming another type than asked is refused, as
+the wallet's own signing refuses it."""
 
 import os
 import sys
@@ -28,6 +31,9 @@ SECRET = 0x5EA1D0C5 * 0x1000193 + 12345
 SIGNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mocks", "key_signer.py")
 SEQUENCE = 0xFFFFFFFD
 FEE = Decimal("0.001")
+SIGHASH_NAMES = {0x03: "SINGLE", 0x83: "SINGLE|ANYONECANPAY"}
+SIGHASH_TYPES = {None: 0x01, "ALL": 0x01, "NONE": 0x02, "SINGLE": 0x03, "ALL|ANYONECANPAY": 0x81,
+                 "NONE|ANYONECANPAY": 0x82, "SINGLE|ANYONECANPAY": 0x83}
 
 
 def push(data):
@@ -112,7 +118,14 @@ class WalletSignerSighashTest(QuendalTestFramework):
                 self.log(f"a device's {hash_type:#04x} signature of a {kind} input without an output of its index "
                          "is not handed on")
                 psbt = with_sighash(self.request(kind, [{self.cp.getnewaddress(): Decimal("2.9")}]), 1, hash_type)
-                answer = self.victim.walletprocesspsbt(psbt)
+                # Asked nothing, the record's type is refused, as the wallet's own keys refuse it.
+                try:
+                    self.victim.walletprocesspsbt(psbt)
+                    raise AssertionError(f"a record of {hash_type:#04x} signed with the default type")
+                except JSONRPCException as e:
+                    assert_equal(e.error["message"], "Specified sighash value does not match value stored in PSBT")
+                answer = self.victim.walletprocesspsbt(psbt, True, SIGHASH_NAMES[hash_type]) \
+                    if hash_type in SIGHASH_NAMES else {"psbt": psbt, "complete": False}
                 sigs = self.signatures_of(self.node.decodepsbt(answer["psbt"])["inputs"][1])
                 for sig in sigs:
                     assert not self.mined_with(kind, sig), "the victim's signature spends its coin in another block"
@@ -122,14 +135,26 @@ class WalletSignerSighashTest(QuendalTestFramework):
 
             self.log(f"the device's {kind} signatures of the types the wallet asked for are handed on")
             outputs = [{self.cp.getnewaddress(): Decimal("1.9")}, {self.cp.getnewaddress(): Decimal("0.999")}]
-            for asked, record in ((None, None), ("SINGLE", 0x03), (None, 0x43), ("SINGLE", 0x43)):
+            for asked, record in ((None, None), ("SINGLE", 0x03), (None, 0x43), ("SINGLE", 0x43),
+                                  ("ALL", None), ("ALL|ANYONECANPAY", None), ("NONE", None), ("SINGLE", None),
+                                  ("SINGLE|ANYONECANPAY", None), ("NONE|ANYONECANPAY", None)):
                 psbt = self.request(kind, outputs)
                 if record is not None:
                     psbt = with_sighash(psbt, 1, record)
-                answer = self.victim.walletprocesspsbt(psbt, True, asked) if asked else self.victim.walletprocesspsbt(psbt)
-                handed_on = record in (None, 0x03)
-                assert_equal(answer["complete"], handed_on)
-                assert_equal(len(self.signatures_of(self.node.decodepsbt(answer["psbt"])["inputs"][1])), int(handed_on))
+                args = (psbt, True, asked) if asked else (psbt,)
+                if record is not None and record != SIGHASH_TYPES[asked]:
+                    try:
+                        self.victim.walletprocesspsbt(*args)
+                        raise AssertionError(f"a record of {record:#04x} signed as {asked}")
+                    except JSONRPCException as e:
+                        assert_equal(e.error["message"], "Specified sighash value does not match value stored in PSBT")
+                    continue
+                answer = self.victim.walletprocesspsbt(*args)
+                assert_equal((asked, answer["complete"]), (asked, True))
+                sigs = self.signatures_of(self.node.decodepsbt(answer["psbt"])["inputs"][1])
+                assert_equal([sig[-1] for sig in sigs], [SIGHASH_TYPES[asked]])
+                accepted = self.node.testmempoolaccept([answer["hex"]], 0)[0]
+                assert accepted["allowed"], (asked, accepted)
 
 
 if __name__ == "__main__":
