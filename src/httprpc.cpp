@@ -46,36 +46,53 @@ bool g_whitelist_default{false};
 // Failed logins wait for their answer on the event loop, not on a worker.
 // At most as many as there are workers pause at once; later ones queue
 // behind them, so wrong passwords are answered no faster than when each
-// pause held a worker, while correct logins are served meanwhile. The queue
-// holds no more than the work queue would: each waiting answer keeps its
-// connection busy, and without a bound they would take every connection.
+// pause held a worker, while correct logins are served meanwhile. A login
+// is checked only under a pause booked for it, given back when the login is
+// right: how many wrong ones are decided is bound by the pauses, not by how
+// fast the check is, and no answer, prompt or not, tells a guess is wrong
+// any sooner. The event loop holds no more answers than the work queue
+// would: each keeps its connection busy, and without a bound they would take
+// every connection. Beyond that, or beyond a lane's share of the queue, the
+// worker that checked the login waits out its pause.
 class FailedLoginPauses
 {
 public:
+    using Clock = std::chrono::steady_clock;
+    struct Booking {
+        size_t lane;
+        Clock::time_point due; //!< when the answer to a wrong password may go out
+        bool deep;             //!< booked beyond the lane's share: a worker has to wait it out
+    };
+
     void Reset(size_t lanes, size_t queue_depth)
     {
         std::lock_guard lock{m_mutex};
-        m_lane_free.assign(std::max<size_t>(lanes, 1), std::chrono::steady_clock::time_point{});
+        m_lane_free.assign(std::max<size_t>(lanes, 1), Clock::time_point{});
         // Pauses a lane may have booked ahead: its own and its share of the queue.
         m_lane_depth = 1 + (std::max<size_t>(queue_depth, 1) + m_lane_free.size() - 1) / m_lane_free.size();
     }
 
-    // How long the next failed login waits for its answer; none when the queue is full.
-    std::optional<std::chrono::milliseconds> NextDelay()
+    Booking Book()
     {
         std::lock_guard lock{m_mutex};
         if (m_lane_free.empty()) m_lane_free.resize(1);
-        const auto now{std::chrono::steady_clock::now()};
-        auto lane{std::ranges::min_element(m_lane_free)};
-        const auto due{std::max(now, *lane) + FAILED_LOGIN_PAUSE};
-        if (due - now > static_cast<int64_t>(m_lane_depth) * FAILED_LOGIN_PAUSE) return std::nullopt;
-        *lane = due;
-        return std::chrono::ceil<std::chrono::milliseconds>(due - now);
+        const auto now{Clock::now()};
+        const auto lane{std::ranges::min_element(m_lane_free)};
+        *lane = std::max(now, *lane) + FAILED_LOGIN_PAUSE;
+        return {static_cast<size_t>(lane - m_lane_free.begin()), *lane,
+                *lane - now > static_cast<int64_t>(m_lane_depth) * FAILED_LOGIN_PAUSE};
+    }
+
+    //! A login checked under booking was right: its pause is free again.
+    void GiveBack(const Booking& booking)
+    {
+        std::lock_guard lock{m_mutex};
+        if (booking.lane < m_lane_free.size()) m_lane_free[booking.lane] -= FAILED_LOGIN_PAUSE;
     }
 
 private:
     std::mutex m_mutex;
-    std::vector<std::chrono::steady_clock::time_point> m_lane_free;
+    std::vector<Clock::time_point> m_lane_free;
     size_t m_lane_depth{1};
 };
 
@@ -498,6 +515,34 @@ bool CheckAuthorizationHeader(std::string_view header, std::string& user)
     return ok;
 }
 
+namespace {
+// False once a wrong password was answered: after its pause, on the event
+// loop when there is room for one more postponed answer, else on this worker.
+bool CheckLoginUnderPause(HTTPRequest* req, std::string_view authorization, std::string& user)
+{
+    // A value that logged in before costs no booking.
+    if (const auto digest{VerifiedAuthorizations::DigestOf(authorization)}) {
+        if (auto known{t_verified.Find(*digest)}) {
+            user = std::move(*known);
+            return true;
+        }
+    }
+    const FailedLoginPauses::Booking booking{g_failed_logins.Book()};
+    const bool postponed{!booking.deep && req->BookReplyAfter()};
+    if (CheckAuthorizationHeader(authorization, user)) {
+        g_failed_logins.GiveBack(booking);
+        if (postponed) req->CancelReplyBooking();
+        return true;
+    }
+    LogWarning("ThreadRPCServer incorrect password attempt from %s", req->PeerService().FormatAddrPort());
+    req->AddReplyHeader("WWW-Authenticate", std::string{WWW_AUTH_HEADER_DATA});
+    const auto delay{std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(booking.due - FailedLoginPauses::Clock::now(), FailedLoginPauses::Clock::duration::zero()))};
+    req->WriteReplyAfter(delay, 401);
+    return false;
+}
+} // namespace
+
 bool InitRPCAuthentication(const RPCInitErrorFn& report_error)
 {
     g_credentials.clear();
@@ -534,17 +579,8 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
     JSONRPCRequest jreq;
     jreq.context = context;
     jreq.peerAddress = req->PeerService().FormatAddrPort();
-    if (!CheckAuthorizationHeader(authorization, jreq.user)) {
-        LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peerAddress);
-        const auto delay{g_failed_logins.NextDelay()};
-        if (delay && req->BookReplyAfter()) {
-            req->AddReplyHeader("WWW-Authenticate", std::string{WWW_AUTH_HEADER_DATA});
-            req->WriteReplyAfter(*delay, 401);
-        } else {
-            RefuseOverload(req);
-        }
-        return false;
-    }
+    jreq.client_gone = [req] { return req->ClientGone(); };
+    if (!CheckLoginUnderPause(req, authorization, jreq.user)) return false;
 
     try {
         return ServeJSONRPC(req, jreq);

@@ -22,6 +22,7 @@
 #include <event2/util.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -29,6 +30,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+using namespace std::chrono_literals;
 #include <vector>
 
 #include <pthread.h>
@@ -39,6 +42,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -80,8 +84,17 @@ bool g_accept_failing{false};
 std::mutex g_paused_listeners_mutex;
 std::vector<evconnlistener*> g_paused_listeners; // guarded by g_paused_listeners_mutex
 bool g_listeners_closing{false};                 // guarded by g_paused_listeners_mutex
+// At the limit with nothing to close but a new connection, the listeners
+// rest until a connection makes room: the next ones wait in the system's
+// queue in the order they came, instead of a flood that reconnects at once
+// going ahead of a client each time one of its connections is refused.
+bool g_full_pause{false}; // event thread only
+constexpr timeval FULL_PAUSE_CHECK{0, 100'000};
+event* g_full_resume_timer{nullptr};
 // Postponed replies booked by workers and not yet sent or dropped.
 std::atomic<size_t> g_postponed_replies{0};
+// Set by InterruptHTTPServer: replies that a worker holds back go out at once.
+std::atomic<bool> g_http_interrupted{false};
 class HTTPEvent;
 // Postponed replies by connection, so that admission can close one; the
 // request tells a reply from a later one on a connection at the same address.
@@ -90,6 +103,11 @@ struct PostponedReply {
     evhttp_request* req;
 };
 std::unordered_map<evhttp_connection*, PostponedReply> g_postponed; // event thread only
+// The request each connection is being answered for, so that its call can
+// learn when the client goes; looked at every WATCH_INTERVAL.
+std::unordered_map<evhttp_connection*, std::weak_ptr<HTTPRequest>> g_busy_requests; // event thread only
+constexpr timeval WATCH_INTERVAL{0, 200'000};
+event* g_watch_timer{nullptr};
 
 
 // Versions 2.1.6 up to 2.1.9 read the next request of a connection while
@@ -216,12 +234,19 @@ void CancelPostponedReply(evhttp_connection* conn);
 // conn is gone; its reply, owned by libevent no more, is still sent.
 void ForgetPostponedReply(evhttp_connection* conn);
 void PostponeOnEventThread(evhttp_request* req, int status, std::chrono::milliseconds delay);
+void PauseWhileFull();
+void ResumeAfterFull();
 
 void ConnectionClosed(evhttp_connection* conn, void*)
 {
+    if (const auto it{g_busy_requests.find(conn)}; it != g_busy_requests.end()) {
+        if (const auto req{it->second.lock()}) req->MarkClientGone();
+        g_busy_requests.erase(it);
+    }
     g_requests.RemoveConnection(conn);
     ForgetPostponedReply(conn);
     if (g_admission) g_admission->Closed(conn);
+    ResumeAfterFull();
 }
 
 // Once a large request's reply is out, its body, parse and reply buffers
@@ -249,8 +274,10 @@ void RequestCompleted(evhttp_request* req, void* large)
 {
     g_requests.RemoveRequest(req);
     if (large) ReleaseMemoryAfterLargeRequest();
-    if (evhttp_connection* conn{evhttp_request_get_connection(req)}; conn && g_admission) {
-        g_admission->ReplySent(conn, HTTPConnectionAdmission::Clock::now());
+    if (evhttp_connection* conn{evhttp_request_get_connection(req)}) {
+        g_busy_requests.erase(conn);
+        if (g_admission) g_admission->ReplySent(conn, HTTPConnectionAdmission::Clock::now());
+        ResumeAfterFull();
     }
 }
 
@@ -266,13 +293,30 @@ bufferevent* http_new_connection_cb(event_base* base, void*)
     if (bev) {
         g_new_connections.push_back(bev);
         event_active(g_admit_event, 0, 0);
+        // No more accepts in this turn than admission can weigh against the others.
+        if (g_admission && g_admission->Count() + g_new_connections.size() >= g_http_connection_limit) PauseWhileFull();
     }
     return bev;
+}
+
+int ConnectionSocket(const evhttp_connection* conn)
+{
+    return bufferevent_getfd(evhttp_connection_get_bufferevent(const_cast<evhttp_connection*>(conn)));
+}
+
+// Bytes of a request under way: read by libevent, or still in the socket.
+bool ConnectionHasInput(const evhttp_connection* conn)
+{
+    bufferevent* bev{evhttp_connection_get_bufferevent(const_cast<evhttp_connection*>(conn))};
+    if (evbuffer_get_length(bufferevent_get_input(bev)) > 0) return true;
+    int pending{0};
+    return ioctl(bufferevent_getfd(bev), FIONREAD, &pending) == 0 && pending > 0;
 }
 
 void AdmitNewConnections(evutil_socket_t, short, void*)
 {
     const auto now{HTTPConnectionAdmission::Clock::now()};
+    bool refused{false};
     for (bufferevent* bev : std::exchange(g_new_connections, {})) {
         // libevent gives each connection's buffer the connection as callback argument.
         void* arg{nullptr};
@@ -280,12 +324,34 @@ void AdmitNewConnections(evutil_socket_t, short, void*)
         auto* conn{static_cast<evhttp_connection*>(arg)};
         if (!conn || evhttp_connection_get_bufferevent(conn) != bev) continue;
         evhttp_connection_set_closecb(conn, ConnectionClosed, nullptr);
-        if (evhttp_connection* drop{g_admission->Admit(conn, now)}) {
-            LogDebug(QDLog::HTTP, "HTTP connection limit of %d reached, closing %s\n", g_http_connection_limit,
-                     drop == conn ? "the new connection" : "an idle one or one whose login failed");
-            CancelPostponedReply(drop);
-            evhttp_connection_free(drop);
+        if (const auto drop{g_admission->Admit(conn, now, ConnectionHasInput)}; drop.conn) {
+            LogDebug(QDLog::HTTP, "HTTP connection limit of %d reached, closing %s\n", g_http_connection_limit, drop.what);
+            refused = drop.conn == conn;
+            CancelPostponedReply(drop.conn);
+            evhttp_connection_free(drop.conn);
+        } else {
+            refused = false;
         }
+    }
+    if (refused) {
+        PauseWhileFull();
+    } else {
+        ResumeAfterFull();
+    }
+}
+
+// A call that waits learns from its request when its client has gone. An
+// answer is not read while a call runs, so the socket itself is looked at.
+void WatchBusyConnections(evutil_socket_t, short, void*)
+{
+    for (const auto& [conn, weak] : g_busy_requests) {
+        const auto req{weak.lock()};
+        if (!req || req->ClientGone()) continue;
+        char byte;
+        const int fd{ConnectionSocket(conn)};
+        if (fd < 0) continue;
+        const ssize_t n{recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT)};
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) req->MarkClientGone();
     }
 }
 
@@ -316,7 +382,43 @@ void AcceptFailed(evconnlistener* listener, void*)
 void ResumeAccepting(evutil_socket_t, short, void*)
 {
     std::lock_guard lock{g_paused_listeners_mutex};
-    for (evconnlistener* listener : std::exchange(g_paused_listeners, {})) evconnlistener_enable(listener);
+    for (evconnlistener* listener : std::exchange(g_paused_listeners, {})) {
+        if (!g_full_pause) evconnlistener_enable(listener); // else the end of that pause enables it
+    }
+}
+
+void SetListenersEnabled(bool enabled)
+{
+    std::lock_guard lock{g_paused_listeners_mutex};
+    if (g_listeners_closing) return;
+    for (evhttp_bound_socket* socket : g_bound_sockets) {
+        evconnlistener* listener{evhttp_bound_socket_get_listener(socket)};
+        // One resting after a failed accept comes back on its own timer.
+        if (std::ranges::find(g_paused_listeners, listener) != g_paused_listeners.end()) continue;
+        if (enabled) {
+            evconnlistener_enable(listener);
+        } else {
+            evconnlistener_disable(listener);
+        }
+    }
+}
+
+void PauseWhileFull()
+{
+    if (g_full_pause) return;
+    g_full_pause = true;
+    SetListenersEnabled(false);
+    // Room can also come from a state no event reports, such as a late request.
+    event_add(g_full_resume_timer, &FULL_PAUSE_CHECK);
+}
+
+// Something may have made room: the next accept finds out.
+void ResumeAfterFull()
+{
+    if (!g_full_pause) return;
+    g_full_pause = false;
+    event_del(g_full_resume_timer);
+    SetListenersEnabled(true);
 }
 
 void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::seconds deadline)
@@ -324,6 +426,8 @@ void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::secon
     g_admission.emplace(g_http_connection_limit, deadline);
     g_admit_event = Assert(event_new(base, -1, 0, AdmitNewConnections, nullptr));
     g_accept_resume_timer = Assert(event_new(base, -1, 0, ResumeAccepting, nullptr));
+    g_full_resume_timer = Assert(event_new(base, -1, 0, [](evutil_socket_t, short, void*) { ResumeAfterFull(); }, nullptr));
+    g_full_pause = false;
     {
         std::lock_guard lock{g_paused_listeners_mutex};
         g_listeners_closing = false;
@@ -335,6 +439,8 @@ void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::secon
     g_deadline_timer = Assert(event_new(base, -1, EV_PERSIST, DropLateConnections, nullptr));
     const timeval second{1, 0};
     event_add(g_deadline_timer, &second);
+    g_watch_timer = Assert(event_new(base, -1, EV_PERSIST, WatchBusyConnections, nullptr));
+    event_add(g_watch_timer, &WATCH_INTERVAL);
     evhttp_set_bevcb(http, http_new_connection_cb, nullptr);
     LogDebug(QDLog::HTTP, "HTTP server keeps at most %d connections\n", g_http_connection_limit);
 }
@@ -345,10 +451,15 @@ void StopConnectionAdmission()
 {
     g_new_connections.clear();
     g_postponed.clear();
+    g_busy_requests.clear();
+    if (g_watch_timer) event_free(g_watch_timer);
+    g_watch_timer = nullptr;
     if (g_deadline_timer) event_free(g_deadline_timer);
     if (g_admit_event) event_free(g_admit_event);
     if (g_accept_resume_timer) event_free(g_accept_resume_timer);
-    g_deadline_timer = g_admit_event = g_accept_resume_timer = nullptr;
+    if (g_full_resume_timer) event_free(g_full_resume_timer);
+    g_deadline_timer = g_admit_event = g_accept_resume_timer = g_full_resume_timer = nullptr;
+    g_full_pause = false;
     g_admission.reset();
 }
 
@@ -378,6 +489,7 @@ void http_request_cb(evhttp_request* req, void* arg)
     if (LibeventNeedsReadPause()) bufferevent_disable(evhttp_connection_get_bufferevent(conn), EV_READ);
 
     auto hreq{std::make_shared<HTTPRequest>(req, *static_cast<const util::SignalInterrupt*>(arg))};
+    g_busy_requests[conn] = hreq;
     const CService peer{hreq->PeerService()};
     if (!ClientAllowed(peer)) {
         LogDebug(QDLog::HTTP, "HTTP request from %s rejected: Client network is not allowed RPC access\n", peer.FormatAddrPort());
@@ -587,6 +699,7 @@ void PostponeOnEventThread(evhttp_request* req, int status, std::chrono::millise
     if (conn) {
         g_postponed[conn] = {event, req};
         if (g_admission) g_admission->ReplyPostponed(conn, HTTPConnectionAdmission::Clock::now());
+        ResumeAfterFull();
     }
     event->TriggerAfter(delay);
 }
@@ -761,10 +874,26 @@ bool HTTPRequest::BookReplyAfter()
     return true;
 }
 
+void HTTPRequest::CancelReplyBooking()
+{
+    if (std::exchange(m_booked, false)) g_postponed_replies.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int status, std::string_view body)
 {
-    Assert(std::exchange(m_booked, false));
-    SendReply(status, std::as_bytes(std::span{body.data(), body.size()}), delay);
+    const auto bytes{std::as_bytes(std::span{body.data(), body.size()})};
+    if (std::exchange(m_booked, false)) {
+        SendReply(status, bytes, delay);
+        return;
+    }
+    // Short steps, so that a stop is not held up by the wait.
+    const auto due{std::chrono::steady_clock::now() + delay};
+    while (!g_http_interrupted.load(std::memory_order_relaxed) && !m_interrupt.IsRaised()) {
+        const auto now{std::chrono::steady_clock::now()};
+        if (now >= due) break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, 10ms));
+    }
+    SendReply(status, bytes, std::nullopt);
 }
 
 void HTTPRequest::SendReply(int status, std::span<const std::byte> body, std::optional<std::chrono::milliseconds> delay)
@@ -826,23 +955,66 @@ void HTTPRequestTracker::WaitForNoConnections()
 
 // Admission.
 
-evhttp_connection* HTTPConnectionAdmission::Admit(evhttp_connection* conn, Clock::time_point now)
+namespace {
+constexpr std::string_view CLOSE_NEW{"the new connection"};
+constexpr std::string_view CLOSE_SILENT{"one that has sent nothing since it connected"};
+constexpr std::string_view CLOSE_IDLE{"one idle after its last reply"};
+constexpr std::string_view CLOSE_POSTPONED{"one whose failed login waits for its answer"};
+constexpr std::string_view CLOSE_SLOW{"one whose request is still incomplete"};
+} // namespace
+
+HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection* conn, Clock::time_point now,
+                                                               const HasInput& has_input)
 {
     m_connections[conn] = {State::WAITING, now};
-    if (m_connections.size() <= m_max_connections) return nullptr;
+    if (m_connections.size() <= m_max_connections) return {};
+    const auto fair{std::min<Clock::duration>(m_deadline, FAIR_REQUEST_TIME)};
+    const auto silent_long{[&](const Entry& e) { return !e.served && now - e.since >= fair; }};
+    if (evhttp_connection* c{OldestQuiet(conn, silent_long, has_input)}) return {c, CLOSE_SILENT};
+    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return e.served; }, has_input)}) {
+        return {c, CLOSE_IDLE};
+    }
     // A postponed reply only tells a client once more that its login failed:
     // a new connection, which may carry a stop, comes first.
-    if (evhttp_connection* oldest{Oldest(State::WAITING, conn)}) return oldest;
-    if (evhttp_connection* oldest{Oldest(State::POSTPONED, conn)}) return oldest;
-    return conn;
+    if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::POSTPONED; })}) {
+        return {c, CLOSE_POSTPONED};
+    }
+    // A client's first bytes may be on their way: the oldest silent one goes,
+    // so that a flood's connections go before a client's newer one.
+    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return !e.served; }, has_input)}) {
+        return {c, CLOSE_SILENT};
+    }
+    if (evhttp_connection* c{Oldest(conn, [&](const Entry& e) {
+            return e.state == State::WAITING && now - e.since >= fair;
+        })}) {
+        return {c, CLOSE_SLOW};
+    }
+    return {conn, CLOSE_NEW};
 }
 
-evhttp_connection* HTTPConnectionAdmission::Oldest(State state, const evhttp_connection* conn) const
+evhttp_connection* HTTPConnectionAdmission::OldestQuiet(const evhttp_connection* conn,
+                                                        const std::function<bool(const Entry&)>& pick,
+                                                        const HasInput& has_input) const
+{
+    std::vector<std::pair<Clock::time_point, evhttp_connection*>> waiting;
+    for (const auto& [other, entry] : m_connections) {
+        if (other != conn && entry.state == State::WAITING && pick(entry)) waiting.emplace_back(entry.since, other);
+    }
+    // Oldest first; only as many are looked at for input as it takes.
+    std::ranges::sort(waiting, {}, &std::pair<Clock::time_point, evhttp_connection*>::first);
+    for (const auto& [since, other] : waiting) {
+        if (!has_input || !has_input(other)) return other;
+    }
+    return nullptr;
+}
+
+evhttp_connection* HTTPConnectionAdmission::Oldest(const evhttp_connection* conn,
+                                                   const std::function<bool(const Entry&)>& pick) const
 {
     evhttp_connection* oldest{nullptr};
     Clock::time_point oldest_since{};
     for (const auto& [other, entry] : m_connections) {
-        if (other == conn || entry.state != state) continue;
+        if (other == conn || !pick(entry)) continue;
         if (!oldest || entry.since < oldest_since) {
             oldest = other;
             oldest_since = entry.since;
@@ -863,7 +1035,7 @@ void HTTPConnectionAdmission::ReplyPostponed(evhttp_connection* conn, Clock::tim
 
 void HTTPConnectionAdmission::ReplySent(evhttp_connection* conn, Clock::time_point now)
 {
-    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::WAITING, now};
+    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::WAITING, now, true};
 }
 
 void HTTPConnectionAdmission::Closed(evhttp_connection* conn) { m_connections.erase(conn); }
@@ -919,6 +1091,7 @@ bool InitHTTPServer(const util::SignalInterrupt& interrupt, const std::function<
     LogDebug(QDLog::HTTP, "set work queue of depth %d", g_max_queue_depth);
 
     g_postponed_replies = 0;
+    g_http_interrupted = false;
     HTTPEvent::ResetFlush();
     StartConnectionAdmission(base.get(), http.get(), std::chrono::seconds{timeout});
     g_event_base = base.release();
@@ -940,6 +1113,7 @@ void StartHTTPServer()
 void InterruptHTTPServer()
 {
     LogDebug(QDLog::HTTP, "Interrupting HTTP server\n");
+    g_http_interrupted = true;
     if (g_http) evhttp_set_gencb(g_http, http_reject_request_cb, nullptr);
     g_threadpool_http.Interrupt();
     g_threadpool_urgent.Interrupt();

@@ -422,17 +422,17 @@ TEST(HTTPConnectionAdmissionTest, ClosesTheLongestWaitingConnectionAtTheLimitAnd
     std::array<char, 5> handles{};
     auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
     HTTPConnectionAdmission admission{2, 5s};
-    EXPECT_EQ(admission.Admit(conn(0), t0), nullptr);
-    EXPECT_EQ(admission.Admit(conn(1), t0 + 1s), nullptr);
+    EXPECT_EQ(admission.Admit(conn(0), t0).conn, nullptr);
+    EXPECT_EQ(admission.Admit(conn(1), t0 + 1s).conn, nullptr);
     // Over the limit: the one waiting longest goes, whatever its age.
-    EXPECT_EQ(admission.Admit(conn(2), t0 + 2s), conn(0));
+    EXPECT_EQ(admission.Admit(conn(2), t0 + 2s).conn, conn(0));
     admission.Closed(conn(0));
     admission.RequestArrived(conn(1));
-    EXPECT_EQ(admission.Admit(conn(3), t0 + 3s), conn(2));
+    EXPECT_EQ(admission.Admit(conn(3), t0 + 3s).conn, conn(2));
     admission.Closed(conn(2));
     // Connections being answered are never chosen; then the new one goes.
     admission.RequestArrived(conn(3));
-    EXPECT_EQ(admission.Admit(conn(4), t0 + 4s), conn(4));
+    EXPECT_EQ(admission.Admit(conn(4), t0 + 4s).conn, conn(4));
     admission.Closed(conn(4));
     EXPECT_EQ(admission.Count(), 2u);
 
@@ -450,25 +450,67 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitAPostponedReplyGivesWayAfterTheIdleO
     std::array<char, 6> handles{};
     auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
     HTTPConnectionAdmission admission{3, 5s};
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(admission.Admit(conn(i), t0), nullptr);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(admission.Admit(conn(i), t0).conn, nullptr);
     for (size_t i = 0; i < 3; ++i) admission.RequestArrived(conn(i));
     admission.ReplyPostponed(conn(1), t0 + 2s);
     admission.ReplyPostponed(conn(2), t0 + 1s);
     admission.ReplySent(conn(0), t0 + 3s);
     // An idle connection goes first, however recent.
-    EXPECT_EQ(admission.Admit(conn(3), t0 + 4s), conn(0));
+    EXPECT_EQ(admission.Admit(conn(3), t0 + 4s).conn, conn(0));
     admission.Closed(conn(0));
     admission.RequestArrived(conn(3));
     // Then the reply postponed longest; a postponed reply is never late.
-    EXPECT_EQ(admission.Admit(conn(4), t0 + 5s), conn(2));
+    EXPECT_EQ(admission.Admit(conn(4), t0 + 5s).conn, conn(2));
     admission.Closed(conn(2));
     EXPECT_EQ(admission.Late(t0 + 60s), std::vector<evhttp_connection*>{conn(4)});
     admission.RequestArrived(conn(4));
-    EXPECT_EQ(admission.Admit(conn(5), t0 + 6s), conn(1));
+    EXPECT_EQ(admission.Admit(conn(5), t0 + 6s).conn, conn(1));
     admission.Closed(conn(1));
     admission.RequestArrived(conn(5));
     // Every one busy: the new one goes.
-    EXPECT_EQ(admission.Admit(conn(0), t0 + 7s), conn(0));
+    EXPECT_EQ(admission.Admit(conn(0), t0 + 7s).conn, conn(0));
+}
+
+// A client's first bytes may still wait to be read when a flood's next
+// connections arrive: at the limit a failed login's postponed reply goes
+// before a young silent connection, the silent ones go oldest first, and one
+// whose request is under way goes only after a fair time.
+TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewcomer)
+{
+    using Clock = HTTPConnectionAdmission::Clock;
+    const Clock::time_point t0{};
+    std::array<char, 8> handles{};
+    auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
+    std::set<const evhttp_connection*> sending;
+    const auto has_input{[&](const evhttp_connection* c) { return sending.contains(c); }};
+    HTTPConnectionAdmission admission{4, 30s};
+    admission.Admit(conn(0), t0, has_input); // the client, its request not read yet
+    admission.Admit(conn(1), t0 + 1ms, has_input);
+    admission.RequestArrived(conn(1));
+    admission.ReplyPostponed(conn(1), t0 + 2ms); // a failed login's
+    admission.Admit(conn(2), t0 + 3ms, has_input);
+    admission.Admit(conn(3), t0 + 4ms, has_input);
+    sending.insert(conn(0));
+    const std::vector<std::pair<evhttp_connection*, std::string_view>> expected{
+        {conn(1), "one whose failed login waits for its answer"},
+        {conn(2), "one that has sent nothing since it connected"},
+        {conn(3), "one that has sent nothing since it connected"},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto drop{admission.Admit(conn(4 + i), t0 + 5ms + i * 1ms, has_input)};
+        sending.insert(conn(4 + i));
+        EXPECT_EQ(drop.conn, expected[i].first) << i;
+        EXPECT_EQ(drop.what, expected[i].second) << i;
+        admission.Closed(drop.conn);
+    }
+    // Every one left is sending: the newcomer goes while they are within the fair time.
+    const auto fresh{admission.Admit(conn(7), t0 + 1s, has_input)};
+    EXPECT_EQ(fresh.conn, conn(7));
+    EXPECT_EQ(fresh.what, std::string_view{"the new connection"});
+    admission.Closed(conn(7));
+    const auto slow{admission.Admit(conn(7), t0 + FAIR_REQUEST_TIME, has_input)};
+    EXPECT_EQ(slow.conn, conn(0));
+    EXPECT_EQ(slow.what, std::string_view{"one whose request is still incomplete"});
 }
 
 TEST_F(HTTPServerTest, AtTheConnectionLimitASilentClientMakesRoomForANewOne)
