@@ -24,14 +24,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
-
-using namespace std::chrono_literals;
 #include <vector>
 
 #include <pthread.h>
@@ -93,8 +92,7 @@ constexpr timeval FULL_PAUSE_CHECK{0, 100'000};
 event* g_full_resume_timer{nullptr};
 // Postponed replies booked by workers and not yet sent or dropped.
 std::atomic<size_t> g_postponed_replies{0};
-// Set by InterruptHTTPServer: replies that a worker holds back go out at once.
-std::atomic<bool> g_http_interrupted{false};
+
 class HTTPEvent;
 // Postponed replies by connection, so that admission can close one; the
 // request tells a reply from a later one on a connection at the same address.
@@ -208,13 +206,18 @@ void libevent_log_cb(int severity, const char* msg)
     }
 }
 
+void ParkRequest(const std::shared_ptr<HTTPRequest>& req, const std::string& path, const HTTPRequestHandler& handler,
+                 ThreadPool& pool, std::chrono::milliseconds delay);
+
 // Runs a handler on a worker. Exceptions end in a 500 reply that closes
 // the connection, so no client waits for an answer that never comes.
-void RunHandler(const std::shared_ptr<HTTPRequest>& req, const std::string& path, const HTTPRequestHandler& handler)
+void RunHandler(const std::shared_ptr<HTTPRequest>& req, const std::string& path, const HTTPRequestHandler& handler,
+                ThreadPool& pool)
 {
     std::string error;
     try {
         handler(req.get(), path);
+        if (const auto delay{req->TakeRunAgain()}) ParkRequest(req, path, handler, pool, *delay);
         return;
     } catch (const std::exception& e) {
         LogWarning("Unexpected error while processing request for '%s'. Error msg: '%s'", req->RequestURI(), e.what());
@@ -223,8 +226,113 @@ void RunHandler(const std::shared_ptr<HTTPRequest>& req, const std::string& path
         LogWarning("Unknown error while processing request for '%s'", req->RequestURI());
         error = "unknown error";
     }
+    req->TakeRunAgain();
     req->AddReplyHeader("Connection", "close");
     req->WriteReply(500, error);
+}
+
+// Requests put back by their handlers (RunAgainAfter), held on the event
+// thread unanswered and in the order they came back, so that their
+// connections wait their turn without holding a worker.
+struct ParkedRequest {
+    std::shared_ptr<HTTPRequest> req;
+    std::string path;
+    HTTPRequestHandler handler;
+    ThreadPool* pool;
+    std::chrono::steady_clock::time_point due;
+    evhttp_connection* conn{nullptr}; //!< set on the event thread; null once the connection closed
+};
+constexpr std::string_view SHUTDOWN_REJECT_TEXT{"Request rejected during server shutdown"};
+std::mutex g_parking_mutex;
+std::vector<std::pair<ParkedRequest, bool>> g_parking; // guarded by g_parking_mutex; with whether at the front
+event* g_parking_event{nullptr};                       // moves g_parking to g_parked
+std::deque<ParkedRequest> g_parked;                    // event thread only
+event* g_parked_timer{nullptr};                        // runs the first of g_parked when it is due
+bool g_parked_closing{false};                          // event thread only: answer instead of holding
+
+void ParkRequest(const std::shared_ptr<HTTPRequest>& req, const std::string& path, const HTTPRequestHandler& handler,
+                 ThreadPool& pool, std::chrono::milliseconds delay)
+{
+    const bool front{req->RanAgain()};
+    {
+        std::lock_guard lock{g_parking_mutex};
+        g_parking.emplace_back(ParkedRequest{req, path, handler, &pool, std::chrono::steady_clock::now() + delay}, front);
+    }
+    event_active(g_parking_event, 0, 0);
+}
+
+void ArmParkedTimer()
+{
+    if (g_parked.empty()) return;
+    const auto wait{std::max(g_parked.front().due - std::chrono::steady_clock::now(),
+                             std::chrono::steady_clock::duration::zero())};
+    const auto micros{std::chrono::ceil<std::chrono::microseconds>(wait).count()};
+    const timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+    event_add(g_parked_timer, &tv);
+}
+
+void AnswerParked()
+{
+    for (ParkedRequest& parked : std::exchange(g_parked, {})) parked.req->WriteReply(503, SHUTDOWN_REJECT_TEXT);
+}
+
+void TakeParked(evutil_socket_t, short, void*)
+{
+    std::vector<std::pair<ParkedRequest, bool>> taken;
+    {
+        std::lock_guard lock{g_parking_mutex};
+        taken.swap(g_parking);
+    }
+    for (auto& [parked, front] : taken) {
+        parked.conn = parked.req->Connection();
+        if (parked.conn && g_admission) g_admission->RequestParked(parked.conn, std::chrono::steady_clock::now());
+        if (front) {
+            g_parked.push_front(std::move(parked));
+        } else {
+            g_parked.push_back(std::move(parked));
+        }
+    }
+    if (g_parked_closing) return AnswerParked();
+    ArmParkedTimer();
+}
+
+// conn is about to be closed for room: its waiting request goes with it, unanswered.
+void DropParked(evhttp_connection* conn)
+{
+    const auto it{std::ranges::find(g_parked, conn, &ParkedRequest::conn)};
+    if (it == g_parked.end()) return;
+    it->req->Abandon();
+    g_parked.erase(it);
+}
+
+// conn closed: a request of it still waiting keeps no pointer to it.
+void ForgetParkedConnection(evhttp_connection* conn)
+{
+    for (ParkedRequest& parked : g_parked) {
+        if (parked.conn == conn) {
+            parked.conn = nullptr;
+            parked.req->MarkClientGone();
+        }
+    }
+}
+
+// One at a time, so that the first keeps its turn when it is put back again.
+void RunFirstParked(evutil_socket_t, short, void*)
+{
+    while (!g_parked.empty() && g_parked.front().req->ClientGone()) {
+        g_parked.front().req->WriteReply(503, SHUTDOWN_REJECT_TEXT); // frees what the gone connection left
+        g_parked.pop_front();
+    }
+    if (g_parked.empty()) return;
+    if (g_parked.front().due > std::chrono::steady_clock::now()) return ArmParkedTimer();
+    ParkedRequest parked{std::move(g_parked.front())};
+    g_parked.pop_front();
+    parked.req->MarkRanAgain();
+    if (parked.conn && g_admission) g_admission->RequestArrived(parked.conn);
+    ThreadPool& pool{*parked.pool};
+    auto submitted{pool.Submit([parked] { RunHandler(parked.req, parked.path, parked.handler, *parked.pool); })};
+    if (!submitted) parked.req->WriteReply(503, SHUTDOWN_REJECT_TEXT);
+    ArmParkedTimer();
 }
 
 // Connection admission.
@@ -245,6 +353,7 @@ void ConnectionClosed(evhttp_connection* conn, void*)
     }
     g_requests.RemoveConnection(conn);
     ForgetPostponedReply(conn);
+    ForgetParkedConnection(conn);
     if (g_admission) g_admission->Closed(conn);
     ResumeAfterFull();
 }
@@ -328,6 +437,7 @@ void AdmitNewConnections(evutil_socket_t, short, void*)
             LogDebug(QDLog::HTTP, "HTTP connection limit of %d reached, closing %s\n", g_http_connection_limit, drop.what);
             refused = drop.conn == conn;
             CancelPostponedReply(drop.conn);
+            DropParked(drop.conn);
             evhttp_connection_free(drop.conn);
         } else {
             refused = false;
@@ -428,6 +538,9 @@ void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::secon
     g_accept_resume_timer = Assert(event_new(base, -1, 0, ResumeAccepting, nullptr));
     g_full_resume_timer = Assert(event_new(base, -1, 0, [](evutil_socket_t, short, void*) { ResumeAfterFull(); }, nullptr));
     g_full_pause = false;
+    g_parking_event = Assert(event_new(base, -1, 0, TakeParked, nullptr));
+    g_parked_timer = Assert(event_new(base, -1, 0, RunFirstParked, nullptr));
+    g_parked_closing = false;
     {
         std::lock_guard lock{g_paused_listeners_mutex};
         g_listeners_closing = false;
@@ -452,6 +565,10 @@ void StopConnectionAdmission()
     g_new_connections.clear();
     g_postponed.clear();
     g_busy_requests.clear();
+    AnswerParked();
+    if (g_parking_event) event_free(g_parking_event);
+    if (g_parked_timer) event_free(g_parked_timer);
+    g_parking_event = g_parked_timer = nullptr;
     if (g_watch_timer) event_free(g_watch_timer);
     g_watch_timer = nullptr;
     if (g_deadline_timer) event_free(g_deadline_timer);
@@ -516,7 +633,9 @@ void http_request_cb(evhttp_request* req, void* arg)
     }
     if (IsUrgent(*entry, req)) {
         auto submitted{g_threadpool_urgent.Submit(
-            [hreq, path = uri.substr(entry->prefix.size()), handler = entry->handler] { RunHandler(hreq, path, handler); })};
+            [hreq, path = uri.substr(entry->prefix.size()), handler = entry->handler] {
+                RunHandler(hreq, path, handler, g_threadpool_urgent);
+            })};
         if (submitted) return;
     }
     if (g_threadpool_http.QueuedTaskCount() >= static_cast<size_t>(g_max_queue_depth)) {
@@ -527,12 +646,12 @@ void http_request_cb(evhttp_request* req, void* arg)
     // The item keeps its own copy of the handler, which may be unregistered meanwhile.
     auto submitted{g_threadpool_http.Submit([hreq, path = uri.substr(entry->prefix.size()), handler = entry->handler,
                                              large] {
-        RunHandler(hreq, path, handler);
+        RunHandler(hreq, path, handler, g_threadpool_http);
         if (large) ReleaseMemoryOnWorker();
     })};
     if (!submitted) {
         LogWarning("HTTP request rejected during server shutdown: '%s'", SubmitErrorText(submitted.error()));
-        hreq->WriteReply(503, "Request rejected during server shutdown");
+        hreq->WriteReply(503, SHUTDOWN_REJECT_TEXT);
     }
 }
 
@@ -773,6 +892,14 @@ HTTPRequest::HTTPRequest(evhttp_request* req_in, const util::SignalInterrupt& in
 {
 }
 
+evhttp_connection* HTTPRequest::Connection() const { return req ? evhttp_request_get_connection(req) : nullptr; }
+
+void HTTPRequest::Abandon()
+{
+    replySent = true;
+    req = nullptr;
+}
+
 HTTPRequest::~HTTPRequest()
 {
     if (m_booked) g_postponed_replies.fetch_sub(1, std::memory_order_relaxed);
@@ -881,19 +1008,14 @@ void HTTPRequest::CancelReplyBooking()
 
 void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int status, std::string_view body)
 {
-    const auto bytes{std::as_bytes(std::span{body.data(), body.size()})};
-    if (std::exchange(m_booked, false)) {
-        SendReply(status, bytes, delay);
-        return;
-    }
-    // Short steps, so that a stop is not held up by the wait.
-    const auto due{std::chrono::steady_clock::now() + delay};
-    while (!g_http_interrupted.load(std::memory_order_relaxed) && !m_interrupt.IsRaised()) {
-        const auto now{std::chrono::steady_clock::now()};
-        if (now >= due) break;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, 10ms));
-    }
-    SendReply(status, bytes, std::nullopt);
+    Assert(std::exchange(m_booked, false));
+    SendReply(status, std::as_bytes(std::span{body.data(), body.size()}), delay);
+}
+
+void HTTPRequest::RunAgainAfter(std::chrono::milliseconds delay)
+{
+    Assert(!replySent && req);
+    m_run_again = delay;
 }
 
 void HTTPRequest::SendReply(int status, std::span<const std::byte> body, std::optional<std::chrono::milliseconds> delay)
@@ -961,6 +1083,7 @@ constexpr std::string_view CLOSE_SILENT{"one that has sent nothing since it conn
 constexpr std::string_view CLOSE_IDLE{"one idle after its last reply"};
 constexpr std::string_view CLOSE_POSTPONED{"one whose failed login waits for its answer"};
 constexpr std::string_view CLOSE_SLOW{"one whose request is still incomplete"};
+constexpr std::string_view CLOSE_PARKED{"one whose request waits its turn to be checked"};
 } // namespace
 
 HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection* conn, Clock::time_point now,
@@ -979,11 +1102,15 @@ HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection
     if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::POSTPONED; })}) {
         return {c, CLOSE_POSTPONED};
     }
-    // A client's first bytes may be on their way: the oldest silent one goes,
-    // so that a flood's connections go before a client's newer one.
-    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return !e.served; }, has_input)}) {
-        return {c, CLOSE_SILENT};
+    // Nothing of a request that waits to run again was looked at yet.
+    if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::PARKED; })}) {
+        return {c, CLOSE_PARKED};
     }
+    // A client's first bytes may be on their way: the oldest silent one goes,
+    // so that a flood's connections go before a client's newer one, and none
+    // before a short while, in which a client sends.
+    const auto silent_a_while{[&](const Entry& e) { return !e.served && now - e.since >= MIN_SILENT_TIME; }};
+    if (evhttp_connection* c{OldestQuiet(conn, silent_a_while, has_input)}) return {c, CLOSE_SILENT};
     if (evhttp_connection* c{Oldest(conn, [&](const Entry& e) {
             return e.state == State::WAITING && now - e.since >= fair;
         })}) {
@@ -1036,6 +1163,11 @@ void HTTPConnectionAdmission::ReplyPostponed(evhttp_connection* conn, Clock::tim
 void HTTPConnectionAdmission::ReplySent(evhttp_connection* conn, Clock::time_point now)
 {
     if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::WAITING, now, true};
+}
+
+void HTTPConnectionAdmission::RequestParked(evhttp_connection* conn, Clock::time_point now)
+{
+    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::PARKED, now};
 }
 
 void HTTPConnectionAdmission::Closed(evhttp_connection* conn) { m_connections.erase(conn); }
@@ -1091,7 +1223,6 @@ bool InitHTTPServer(const util::SignalInterrupt& interrupt, const std::function<
     LogDebug(QDLog::HTTP, "set work queue of depth %d", g_max_queue_depth);
 
     g_postponed_replies = 0;
-    g_http_interrupted = false;
     HTTPEvent::ResetFlush();
     StartConnectionAdmission(base.get(), http.get(), std::chrono::seconds{timeout});
     g_event_base = base.release();
@@ -1113,7 +1244,6 @@ void StartHTTPServer()
 void InterruptHTTPServer()
 {
     LogDebug(QDLog::HTTP, "Interrupting HTTP server\n");
-    g_http_interrupted = true;
     if (g_http) evhttp_set_gencb(g_http, http_reject_request_cb, nullptr);
     g_threadpool_http.Interrupt();
     g_threadpool_urgent.Interrupt();
@@ -1134,6 +1264,13 @@ void StopHTTPServer()
     g_bound_sockets.clear();
     if (const size_t n{g_requests.ConnectionCount()}; n > 0) {
         LogDebug(QDLog::HTTP, "Waiting for %d connections to stop HTTP server\n", n);
+    }
+    // The workers are gone: requests put back to run again get 503.
+    if (g_event_base) {
+        event_base_once(g_event_base, -1, EV_TIMEOUT, [](evutil_socket_t, short, void*) {
+            g_parked_closing = true;
+            TakeParked(-1, 0, nullptr);
+        }, nullptr, nullptr);
     }
     HTTPEvent::FlushDelayedEvents();
     g_requests.WaitForNoConnections();

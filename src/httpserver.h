@@ -88,13 +88,28 @@ public:
     [[nodiscard]] bool BookReplyAfter();
     /** Gives back a booking that no reply will use. */
     void CancelReplyBooking();
-    /** As WriteReply, but the reply goes out only after delay. Booked, the
-     *  event thread sends it, holding no worker meanwhile, and
-     *  StopHTTPServer sends waiting ones at once; such a connection may be
-     *  closed unanswered to make room for a new connection. Unbooked, the
-     *  calling thread waits out the delay, less once the server is
-     *  interrupted. */
+    /** As WriteReply, but the event thread sends the reply only after delay,
+     *  holding no worker meanwhile; booked first. StopHTTPServer sends
+     *  waiting ones at once. A connection whose reply waits may be closed
+     *  unanswered to make room for a new connection. */
     void WriteReplyAfter(std::chrono::milliseconds delay, int status, std::string_view body = {});
+    /** Instead of a reply: the handler returns, and runs again on a worker
+     *  after delay at the earliest, in the order requests were put back, the
+     *  connection held meanwhile with no worker. A request put back again
+     *  right after it ran keeps its place at the front. For work that may
+     *  not start yet, such as a login check while the pauses are booked
+     *  ahead; StopHTTPServer answers such requests with 503. */
+    void RunAgainAfter(std::chrono::milliseconds delay);
+    /** The delay RunAgainAfter asked for, once; none when it was not called. */
+    std::optional<std::chrono::milliseconds> TakeRunAgain() { return std::exchange(m_run_again, std::nullopt); }
+    /** Whether the request waited to run again before. */
+    bool RanAgain() const { return m_ran_again; }
+    void MarkRanAgain() { m_ran_again = true; }
+    /** Event thread, while the request waits to run again: its connection. */
+    evhttp_connection* Connection() const;
+    /** Event thread: the connection is being closed and frees the request
+     *  with it; nothing is sent. */
+    void Abandon();
     /** True once the client's connection is known to be closed: a call
      *  that waits for something else can end. Safe from any thread. */
     bool ClientGone() const { return m_client_gone.load(std::memory_order_relaxed); }
@@ -108,6 +123,8 @@ private:
     const util::SignalInterrupt& m_interrupt;
     bool replySent{false};
     bool m_booked{false};
+    std::optional<std::chrono::milliseconds> m_run_again;
+    bool m_ran_again{false};
     std::atomic<bool> m_client_gone{false};
 };
 
@@ -160,14 +177,18 @@ public:
      *  fair time to arrive, whatever came after it. In order: the one silent
      *  longest since it connected, if that is the fair time; the one idle
      *  longest after a reply; the one whose postponed reply waited longest;
-     *  the oldest silent one; one whose request is still incomplete after
-     *  the fair time; else conn itself. */
+     *  the one whose request waited longest to run again; the oldest silent
+     *  one that has been for MIN_SILENT_TIME; one whose request is still
+     *  incomplete after the fair time; else conn itself. */
     Choice Admit(evhttp_connection* conn, Clock::time_point now, const HasInput& has_input = {});
     /** A whole request arrived: conn is busy until its reply has gone out. */
     void RequestArrived(evhttp_connection* conn);
     /** conn's reply waits on a timer from now (a failed login's pause): it
      *  holds no worker, and may be closed for a new connection. */
     void ReplyPostponed(evhttp_connection* conn, Clock::time_point now);
+    /** conn's request waits from now to run again, unanswered and not yet
+     *  looked at: it may be closed for a new connection. */
+    void RequestParked(evhttp_connection* conn, Clock::time_point now);
     /** The reply went out; conn waits for its next request from now. */
     void ReplySent(evhttp_connection* conn, Clock::time_point now);
     void Closed(evhttp_connection* conn);
@@ -176,7 +197,7 @@ public:
     size_t Count() const { return m_connections.size(); }
 
 private:
-    enum class State { WAITING, BUSY, POSTPONED };
+    enum class State { WAITING, BUSY, POSTPONED, PARKED };
     struct Entry {
         State state;
         Clock::time_point since; //!< when the state began; unused while busy
@@ -201,6 +222,8 @@ size_t HTTPConnectionLimit();
 inline constexpr size_t DEFAULT_HTTP_CONNECTION_LIMIT = 256;
 /** How long a request under way is safe from being closed for room. */
 inline constexpr std::chrono::seconds FAIR_REQUEST_TIME{2};
+/** How long a new connection that has sent nothing is safe from being closed for room. */
+inline constexpr std::chrono::milliseconds MIN_SILENT_TIME{50};
 /** The share of the connections that postponed replies may keep busy: the
  *  rest stays for the clients that are answered at once. */
 inline size_t MaxPostponedReplies(size_t max_connections) { return std::max<size_t>(max_connections / 4, 1); }

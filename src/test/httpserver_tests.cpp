@@ -473,42 +473,56 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitAPostponedReplyGivesWayAfterTheIdleO
 
 // A client's first bytes may still wait to be read when a flood's next
 // connections arrive: at the limit a failed login's postponed reply goes
-// before a young silent connection, the silent ones go oldest first, and one
-// whose request is under way goes only after a fair time.
+// first, then a request that waits unchecked for its turn, then the silent
+// connections that sent nothing for a short while, oldest first; one whose
+// request is under way goes only after a fair time.
 TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewcomer)
 {
     using Clock = HTTPConnectionAdmission::Clock;
     const Clock::time_point t0{};
-    std::array<char, 8> handles{};
+    std::array<char, 10> handles{};
     auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
     std::set<const evhttp_connection*> sending;
     const auto has_input{[&](const evhttp_connection* c) { return sending.contains(c); }};
-    HTTPConnectionAdmission admission{4, 30s};
+    HTTPConnectionAdmission admission{5, 30s};
     admission.Admit(conn(0), t0, has_input); // the client, its request not read yet
     admission.Admit(conn(1), t0 + 1ms, has_input);
     admission.RequestArrived(conn(1));
     admission.ReplyPostponed(conn(1), t0 + 2ms); // a failed login's
-    admission.Admit(conn(2), t0 + 3ms, has_input);
-    admission.Admit(conn(3), t0 + 4ms, has_input);
+    admission.Admit(conn(2), t0 + 1ms, has_input);
+    admission.RequestArrived(conn(2));
+    admission.RequestParked(conn(2), t0 + 2ms); // waits for a pause
+    admission.Admit(conn(3), t0 + 3ms, has_input);
+    admission.Admit(conn(4), t0 + 4ms, has_input);
     sending.insert(conn(0));
     const std::vector<std::pair<evhttp_connection*, std::string_view>> expected{
         {conn(1), "one whose failed login waits for its answer"},
-        {conn(2), "one that has sent nothing since it connected"},
+        {conn(2), "one whose request waits its turn to be checked"},
         {conn(3), "one that has sent nothing since it connected"},
+        {conn(4), "one that has sent nothing since it connected"},
     };
     for (size_t i = 0; i < expected.size(); ++i) {
-        const auto drop{admission.Admit(conn(4 + i), t0 + 5ms + i * 1ms, has_input)};
-        sending.insert(conn(4 + i));
+        const auto drop{admission.Admit(conn(5 + i), t0 + MIN_SILENT_TIME + 5ms + i * 1ms, has_input)};
+        sending.insert(conn(5 + i));
         EXPECT_EQ(drop.conn, expected[i].first) << i;
         EXPECT_EQ(drop.what, expected[i].second) << i;
         admission.Closed(drop.conn);
     }
     // Every one left is sending: the newcomer goes while they are within the fair time.
-    const auto fresh{admission.Admit(conn(7), t0 + 1s, has_input)};
-    EXPECT_EQ(fresh.conn, conn(7));
+    const auto fresh{admission.Admit(conn(9), t0 + 1s, has_input)};
+    EXPECT_EQ(fresh.conn, conn(9));
     EXPECT_EQ(fresh.what, std::string_view{"the new connection"});
-    admission.Closed(conn(7));
-    const auto slow{admission.Admit(conn(7), t0 + FAIR_REQUEST_TIME, has_input)};
+    admission.Closed(conn(9));
+    // So does it beside a connection that has sent nothing for less than a short while.
+    admission.Closed(conn(8));
+    sending.erase(conn(8));
+    admission.Admit(conn(8), t0 + 1s, has_input);
+    EXPECT_EQ(admission.Admit(conn(9), t0 + 1s + MIN_SILENT_TIME - 1ms, has_input).conn, conn(9));
+    admission.Closed(conn(9));
+    EXPECT_EQ(admission.Admit(conn(9), t0 + 1s + MIN_SILENT_TIME, has_input).conn, conn(8));
+    admission.Closed(conn(8));
+    sending.insert(conn(9));
+    const auto slow{admission.Admit(conn(8), t0 + FAIR_REQUEST_TIME, has_input)};
     EXPECT_EQ(slow.conn, conn(0));
     EXPECT_EQ(slow.what, std::string_view{"one whose request is still incomplete"});
 }

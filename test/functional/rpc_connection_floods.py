@@ -3,7 +3,7 @@
 limit of 256 open files (a few RPC connections), under loops that only connect
 and hold their connections every call of a client that opens a new connection
 for each gets in at once; under loops that post wrong passwords, which are
-decided no faster than their pauses allow, the calls and the stop get through
+decided no faster than their pauses allow, every call and the stop get through
 within a moment.
 
 The load runs in a child process of its own (this file with --load), so that
@@ -80,10 +80,7 @@ from test_framework.util import TestFailure, read_cookie  # noqa: E402
 LIMIT = 256
 LOOPS = 100
 CALLS = 50
-# Wrong passwords are answered no faster than the pauses allow, so a call
-# waits its turn behind the guesses already queued: fewer calls, a longer moment.
-WRONG_PASSWORD_CALLS = 5
-MOMENT = 10  # seconds a flood may keep a call or a stop out
+MOMENT = 5  # seconds a flood may keep a call or a stop out
 WORKERS = 16  # the default -rpcthreads
 PAUSE = 0.25  # after each wrong password
 
@@ -113,7 +110,7 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
             # Each call on a connection of its own, as a plain client makes it, tried again on a new
             # one when the server had no room.
             first_try_failures, slowest = [], 0.0
-            calls = WRONG_PASSWORD_CALLS if wrong_passwords else CALLS
+            calls = CALLS
             for _ in range(calls):
                 start = time.monotonic()
                 while True:
@@ -128,13 +125,15 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
                 time.sleep(0.02)  # spread over a while of the flood
             self.log(f"{kind} flood: {len(first_try_failures)} tries failed, slowest call {slowest:.2f} s")
             if not wrong_passwords:
-                # Nothing waits for an answer on the flood's connections: a call gets in at once.
+                # Nothing waits for an answer on the flood's connections: a call gets in at once. (A
+                # login not verified before waits its turn among the guesses, and may be cut off.)
                 require(not first_try_failures, f"{len(first_try_failures)} of {calls} calls were cut off "
                         f"by the {kind} flood: {first_try_failures[:3]}")
             started = time.monotonic()
             while True:
                 try:
                     node.rpc_with(user, password).stop()
+                    self.log(f"stop answered after {time.monotonic() - started:.2f} s")
                     break
                 except Exception as e:
                     if time.monotonic() - started > MOMENT:
