@@ -88,7 +88,7 @@ bool g_listeners_closing{false};                 // guarded by g_paused_listener
 // queue in the order they came, instead of a flood that reconnects at once
 // going ahead of a client each time one of its connections is refused.
 bool g_full_pause{false}; // event thread only
-constexpr timeval FULL_PAUSE_CHECK{0, 100'000};
+constexpr timeval FULL_PAUSE_CHECK{0, 50'000}; // a silent connection's MIN_SILENT_TIME
 event* g_full_resume_timer{nullptr};
 // Postponed replies booked by workers and not yet sent or dropped.
 std::atomic<size_t> g_postponed_replies{0};
@@ -1094,9 +1094,6 @@ HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection
     const auto fair{std::min<Clock::duration>(m_deadline, FAIR_REQUEST_TIME)};
     const auto silent_long{[&](const Entry& e) { return !e.served && now - e.since >= fair; }};
     if (evhttp_connection* c{OldestQuiet(conn, silent_long, has_input)}) return {c, CLOSE_SILENT};
-    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return e.served; }, has_input)}) {
-        return {c, CLOSE_IDLE};
-    }
     // A postponed reply only tells a client once more that its login failed:
     // a new connection, which may carry a stop, comes first.
     if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::POSTPONED; })}) {
@@ -1111,6 +1108,12 @@ HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection
     // before a short while, in which a client sends.
     const auto silent_a_while{[&](const Entry& e) { return !e.served && now - e.since >= MIN_SILENT_TIME; }};
     if (evhttp_connection* c{OldestQuiet(conn, silent_a_while, has_input)}) return {c, CLOSE_SILENT};
+    // A kept connection between a client's calls goes only when no silent
+    // one will soon be free to go instead.
+    if (OldestQuiet(conn, [](const Entry& e) { return !e.served; }, has_input)) return {conn, CLOSE_NEW};
+    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return e.served; }, has_input)}) {
+        return {c, CLOSE_IDLE};
+    }
     if (evhttp_connection* c{Oldest(conn, [&](const Entry& e) {
             return e.state == State::WAITING && now - e.since >= fair;
         })}) {

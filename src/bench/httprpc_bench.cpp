@@ -148,14 +148,17 @@ void GetBlockCountBeside(benchmark::State& state, Load load, size_t connection_l
         return;
     }
     StartHTTPServer();
+    // The client logged in before the load began: a login not verified
+    // before waits its turn among the wrong ones.
+    const std::string count{Post(R"({"method":"getblockcount","id":1})", LOGIN)};
+    auto client{std::make_unique<RawClient>(port)};
+    if (!client->Send(count) || client->Read().status != 200) state.SkipWithError("call failed");
     std::atomic<bool> stopping{false};
     std::vector<std::thread> loops;
     for (int64_t i = 0; i < state.range(0); ++i) {
         loops.emplace_back(load == Load::WRONG_PASSWORDS ? PostWrongPasswords : ConnectOnly, port, std::cref(stopping));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds{state.range(0) ? 500 : 0}); // the loops are under way
-    const std::string count{Post(R"({"method":"getblockcount","id":1})", LOGIN)};
-    auto client{std::make_unique<RawClient>(port)};
     for (auto _ : state) {
         if (!client->Send(count) || client->Read().status != 200) {
             // Dropped for room at the limit: a new connection, as a client would open.

@@ -443,7 +443,7 @@ TEST(HTTPConnectionAdmissionTest, ClosesTheLongestWaitingConnectionAtTheLimitAnd
     EXPECT_EQ(admission.Late(t0 + 16s), std::vector<evhttp_connection*>{conn(1)});
 }
 
-TEST(HTTPConnectionAdmissionTest, AtTheLimitAPostponedReplyGivesWayAfterTheIdleOnes)
+TEST(HTTPConnectionAdmissionTest, AtTheLimitAnIdleConnectionGivesWayAfterThePostponedReplies)
 {
     using Clock = HTTPConnectionAdmission::Clock;
     const Clock::time_point t0{};
@@ -454,18 +454,20 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitAPostponedReplyGivesWayAfterTheIdleO
     for (size_t i = 0; i < 3; ++i) admission.RequestArrived(conn(i));
     admission.ReplyPostponed(conn(1), t0 + 2s);
     admission.ReplyPostponed(conn(2), t0 + 1s);
-    admission.ReplySent(conn(0), t0 + 3s);
-    // An idle connection goes first, however recent.
-    EXPECT_EQ(admission.Admit(conn(3), t0 + 4s).conn, conn(0));
-    admission.Closed(conn(0));
-    admission.RequestArrived(conn(3));
-    // Then the reply postponed longest; a postponed reply is never late.
-    EXPECT_EQ(admission.Admit(conn(4), t0 + 5s).conn, conn(2));
+    admission.ReplySent(conn(0), t0 + 0s);
+    // The reply postponed longest goes first, though a kept connection has been idle longer.
+    EXPECT_EQ(admission.Admit(conn(3), t0 + 4s).conn, conn(2));
     admission.Closed(conn(2));
-    EXPECT_EQ(admission.Late(t0 + 60s), std::vector<evhttp_connection*>{conn(4)});
-    admission.RequestArrived(conn(4));
-    EXPECT_EQ(admission.Admit(conn(5), t0 + 6s).conn, conn(1));
+    admission.RequestArrived(conn(3));
+    EXPECT_EQ(admission.Admit(conn(4), t0 + 4s).conn, conn(1));
     admission.Closed(conn(1));
+    // A postponed reply is never late; the idle connection is.
+    const auto late{admission.Late(t0 + 60s)};
+    EXPECT_EQ(std::set<evhttp_connection*>(late.begin(), late.end()), (std::set<evhttp_connection*>{conn(0), conn(4)}));
+    admission.RequestArrived(conn(4));
+    // Then the idle one, the rest being answered.
+    EXPECT_EQ(admission.Admit(conn(5), t0 + 6s).conn, conn(0));
+    admission.Closed(conn(0));
     admission.RequestArrived(conn(5));
     // Every one busy: the new one goes.
     EXPECT_EQ(admission.Admit(conn(0), t0 + 7s).conn, conn(0));
