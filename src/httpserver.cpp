@@ -1094,23 +1094,25 @@ HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection
     const auto fair{std::min<Clock::duration>(m_deadline, FAIR_REQUEST_TIME)};
     const auto silent_long{[&](const Entry& e) { return !e.served && now - e.since >= fair; }};
     if (evhttp_connection* c{OldestQuiet(conn, silent_long, has_input)}) return {c, CLOSE_SILENT};
+    // Nothing of a request that waits to run again was looked at yet.
+    if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::PARKED; })}) {
+        return {c, CLOSE_PARKED};
+    }
     // A postponed reply only tells a client once more that its login failed:
     // a new connection, which may carry a stop, comes first.
     if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::POSTPONED; })}) {
         return {c, CLOSE_POSTPONED};
-    }
-    // Nothing of a request that waits to run again was looked at yet.
-    if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::PARKED; })}) {
-        return {c, CLOSE_PARKED};
     }
     // A client's first bytes may be on their way: the oldest silent one goes,
     // so that a flood's connections go before a client's newer one, and none
     // before a short while, in which a client sends.
     const auto silent_a_while{[&](const Entry& e) { return !e.served && now - e.since >= MIN_SILENT_TIME; }};
     if (evhttp_connection* c{OldestQuiet(conn, silent_a_while, has_input)}) return {c, CLOSE_SILENT};
-    // A kept connection between a client's calls goes only when no silent
-    // one will soon be free to go instead.
-    if (OldestQuiet(conn, [](const Entry& e) { return !e.served; }, has_input)) return {conn, CLOSE_NEW};
+    // Then a younger one, which had the longest of them to send; a kept
+    // connection between a client's calls only after all of those.
+    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return !e.served; }, has_input)}) {
+        return {c, CLOSE_SILENT};
+    }
     if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return e.served; }, has_input)}) {
         return {c, CLOSE_IDLE};
     }

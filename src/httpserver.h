@@ -176,11 +176,11 @@ public:
      *  A connection whose request is under way is not closed before it had a
      *  fair time to arrive, whatever came after it. In order: the one silent
      *  longest since it connected, if that is the fair time; the one whose
-     *  postponed reply waited longest; the one whose request waited longest
-     *  to run again; the oldest silent one that has been for
-     *  MIN_SILENT_TIME; while a younger silent one is left, conn; the one
-     *  idle longest after a reply; one whose request is still incomplete
-     *  after the fair time; else conn itself. */
+     *  request waited longest to run again; the one whose postponed reply
+     *  waited longest; the oldest silent one that has been for
+     *  MIN_SILENT_TIME, then the oldest younger one; the one idle longest
+     *  after a reply; one whose request is still incomplete after the fair
+     *  time; else conn itself. */
     Choice Admit(evhttp_connection* conn, Clock::time_point now, const HasInput& has_input = {});
     /** A whole request arrived: conn is busy until its reply has gone out. */
     void RequestArrived(evhttp_connection* conn);

@@ -474,8 +474,8 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitAnIdleConnectionGivesWayAfterThePost
 }
 
 // A client's first bytes may still wait to be read when a flood's next
-// connections arrive: at the limit a failed login's postponed reply goes
-// first, then a request that waits unchecked for its turn, then the silent
+// connections arrive: at the limit a request that waits unchecked for its
+// turn goes first, then a failed login's postponed reply, then the silent
 // connections that sent nothing for a short while, oldest first; one whose
 // request is under way goes only after a fair time.
 TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewcomer)
@@ -498,8 +498,8 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewco
     admission.Admit(conn(4), t0 + 4ms, has_input);
     sending.insert(conn(0));
     const std::vector<std::pair<evhttp_connection*, std::string_view>> expected{
-        {conn(1), "one whose failed login waits for its answer"},
         {conn(2), "one whose request waits its turn to be checked"},
+        {conn(1), "one whose failed login waits for its answer"},
         {conn(3), "one that has sent nothing since it connected"},
         {conn(4), "one that has sent nothing since it connected"},
     };
@@ -515,16 +515,26 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewco
     EXPECT_EQ(fresh.conn, conn(9));
     EXPECT_EQ(fresh.what, std::string_view{"the new connection"});
     admission.Closed(conn(9));
-    // So does it beside a connection that has sent nothing for less than a short while.
+    // A connection silent for a short while goes before one silent for less,
+    // which goes before a kept connection idle between its client's calls.
+    for (size_t i : {7, 8}) {
+        admission.Closed(conn(i));
+        sending.erase(conn(i));
+    }
+    admission.Admit(conn(7), t0 + 1s, has_input);
+    admission.RequestArrived(conn(7));
+    admission.ReplySent(conn(7), t0 + 1s);
+    admission.Admit(conn(8), t0 + 1s + 10ms, has_input);
+    EXPECT_EQ(admission.Admit(conn(9), t0 + 1s + 20ms, has_input).conn, conn(8));
     admission.Closed(conn(8));
-    sending.erase(conn(8));
-    admission.Admit(conn(8), t0 + 1s, has_input);
-    EXPECT_EQ(admission.Admit(conn(9), t0 + 1s + MIN_SILENT_TIME - 1ms, has_input).conn, conn(9));
-    admission.Closed(conn(9));
-    EXPECT_EQ(admission.Admit(conn(9), t0 + 1s + MIN_SILENT_TIME, has_input).conn, conn(8));
+    admission.Admit(conn(8), t0 + 1s + 30ms, has_input);
+    EXPECT_EQ(admission.Admit(conn(9), t0 + 1s + 30ms + MIN_SILENT_TIME, has_input).conn, conn(8));
     admission.Closed(conn(8));
     sending.insert(conn(9));
-    const auto slow{admission.Admit(conn(8), t0 + FAIR_REQUEST_TIME, has_input)};
+    EXPECT_EQ(admission.Admit(conn(8), t0 + 1s + 30ms + MIN_SILENT_TIME, has_input).conn, conn(7));
+    admission.Closed(conn(7));
+    sending.insert(conn(8));
+    const auto slow{admission.Admit(conn(7), t0 + FAIR_REQUEST_TIME, has_input)};
     EXPECT_EQ(slow.conn, conn(0));
     EXPECT_EQ(slow.what, std::string_view{"one whose request is still incomplete"});
 }
