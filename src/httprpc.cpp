@@ -25,6 +25,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -46,40 +47,62 @@ bool g_whitelist_default{false};
 // Failed logins wait for their answer on the event loop, not on a worker.
 // At most as many as there are workers pause at once; later ones queue
 // behind them, so wrong passwords are answered no faster than when each
-// pause held a worker, while correct logins are served meanwhile. The queue
-// holds no more than the work queue would: each waiting answer keeps its
-// connection busy, and without a bound they would take every connection.
+// pause held a worker, while correct logins are served meanwhile. A login
+// is checked only under a pause booked for it, given back when the login is
+// right: how many wrong ones are decided is bound by the pauses, not by how
+// fast the check is, and no answer, prompt or not, tells a guess is wrong
+// any sooner. The event loop holds no more answers than the work queue
+// would: each keeps its connection busy, and without a bound they would take
+// every connection. A login that finds every lane booked its share ahead,
+// or no room for one more answer, waits unchecked for its turn.
 class FailedLoginPauses
 {
 public:
+    using Clock = std::chrono::steady_clock;
+    struct Booking {
+        size_t lane;
+        Clock::time_point due; //!< when the answer to a wrong password may go out
+    };
+
     void Reset(size_t lanes, size_t queue_depth)
     {
         std::lock_guard lock{m_mutex};
-        m_lane_free.assign(std::max<size_t>(lanes, 1), std::chrono::steady_clock::time_point{});
+        m_lane_free.assign(std::max<size_t>(lanes, 1), Clock::time_point{});
         // Pauses a lane may have booked ahead: its own and its share of the queue.
         m_lane_depth = 1 + (std::max<size_t>(queue_depth, 1) + m_lane_free.size() - 1) / m_lane_free.size();
     }
 
-    // How long the next failed login waits for its answer; none when the queue is full.
-    std::optional<std::chrono::milliseconds> NextDelay()
+    //! A pause for a login about to be checked, or while every lane is
+    //! booked its share ahead, how long until one is not.
+    std::variant<Booking, Clock::duration> Book()
     {
         std::lock_guard lock{m_mutex};
         if (m_lane_free.empty()) m_lane_free.resize(1);
-        const auto now{std::chrono::steady_clock::now()};
-        auto lane{std::ranges::min_element(m_lane_free)};
+        const auto now{Clock::now()};
+        const auto lane{std::ranges::min_element(m_lane_free)};
         const auto due{std::max(now, *lane) + FAILED_LOGIN_PAUSE};
-        if (due - now > static_cast<int64_t>(m_lane_depth) * FAILED_LOGIN_PAUSE) return std::nullopt;
+        const auto ahead{static_cast<int64_t>(m_lane_depth) * FAILED_LOGIN_PAUSE};
+        if (due - now > ahead) return due - now - ahead;
         *lane = due;
-        return std::chrono::ceil<std::chrono::milliseconds>(due - now);
+        return Booking{static_cast<size_t>(lane - m_lane_free.begin()), due};
+    }
+
+    //! A login checked under booking was right, or not checked: its pause is free again.
+    void GiveBack(const Booking& booking)
+    {
+        std::lock_guard lock{m_mutex};
+        if (booking.lane < m_lane_free.size()) m_lane_free[booking.lane] -= FAILED_LOGIN_PAUSE;
     }
 
 private:
     std::mutex m_mutex;
-    std::vector<std::chrono::steady_clock::time_point> m_lane_free;
+    std::vector<Clock::time_point> m_lane_free;
     size_t m_lane_depth{1};
 };
 
 FailedLoginPauses g_failed_logins;
+// How soon a login that found no room for its answer looks again.
+constexpr std::chrono::milliseconds ANSWER_ROOM_RETRY{20};
 
 // Calls that wait for the chain hold their worker and their connection for
 // as long as they wait. Only so many may wait at once that a worker and
@@ -140,9 +163,11 @@ void RefuseOverload(HTTPRequest* req)
  *  carrying one costs a keyed hash instead of a check against every
  *  credential. Only a digest of the value is kept, under a key drawn for
  *  each set of credentials; a look-up compares it with every slot, the
- *  empty ones included, in constant time. Each thread keeps a few slots of
- *  its own, so workers never wait for each other here; a new set of
- *  credentials empties all of them. Refused values are never kept. */
+ *  empty ones included, in constant time. The workers share the slots, so
+ *  that a client verified on one is known to every other one and never
+ *  waits its turn among values not verified yet; a new set of credentials
+ *  empties them. Refused values are never kept. Not thread-safe: used under
+ *  g_verified_mutex. */
 class VerifiedAuthorizations
 {
 public:
@@ -223,7 +248,20 @@ private:
     uint64_t m_generation{0};
 };
 
-thread_local VerifiedAuthorizations t_verified;
+std::mutex g_verified_mutex;
+VerifiedAuthorizations g_verified; // guarded by g_verified_mutex
+
+std::optional<std::string> FindVerified(const VerifiedAuthorizations::Digest& digest)
+{
+    std::lock_guard lock{g_verified_mutex};
+    return g_verified.Find(digest);
+}
+
+void AddVerified(const VerifiedAuthorizations::Digest& digest, const std::string& user)
+{
+    std::lock_guard lock{g_verified_mutex};
+    g_verified.Add(digest, user);
+}
 
 std::vector<std::string> SplitByChars(std::string_view text, std::string_view separators)
 {
@@ -478,7 +516,7 @@ bool CheckAuthorizationHeader(std::string_view header, std::string& user)
     constexpr std::string_view prefix{"Basic "};
     if (!header.starts_with(prefix)) return false;
     const auto digest{VerifiedAuthorizations::DigestOf(header)};
-    if (auto known{digest ? t_verified.Find(*digest) : std::nullopt}) {
+    if (auto known{digest ? FindVerified(*digest) : std::nullopt}) {
         user = std::move(*known);
         return true;
     }
@@ -494,9 +532,47 @@ bool CheckAuthorizationHeader(std::string_view header, std::string& user)
     user = credentials.substr(0, colon);
     const bool ok{MatchUserCredentials(user, std::string_view{credentials}.substr(colon + 1))};
     SecureZero(credentials.data(), credentials.size());
-    if (ok && digest) t_verified.Add(*digest, user);
+    if (ok && digest) AddVerified(*digest, user);
     return ok;
 }
+
+namespace {
+// False when the request is not to be served: a wrong password answered
+// after its pause, or the check put off until a pause and room for its
+// answer are free.
+bool CheckLoginUnderPause(HTTPRequest* req, std::string_view authorization, std::string& user)
+{
+    // A value that logged in before costs no pause.
+    if (const auto digest{VerifiedAuthorizations::DigestOf(authorization)}) {
+        if (auto known{FindVerified(*digest)}) {
+            user = std::move(*known);
+            return true;
+        }
+    }
+    const auto booked{g_failed_logins.Book()};
+    if (const auto* wait{std::get_if<FailedLoginPauses::Clock::duration>(&booked)}) {
+        req->RunAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*wait));
+        return false;
+    }
+    const auto& booking{std::get<FailedLoginPauses::Booking>(booked)};
+    if (!req->BookReplyAfter()) {
+        g_failed_logins.GiveBack(booking);
+        req->RunAgainAfter(ANSWER_ROOM_RETRY);
+        return false;
+    }
+    if (CheckAuthorizationHeader(authorization, user)) {
+        g_failed_logins.GiveBack(booking);
+        req->CancelReplyBooking();
+        return true;
+    }
+    LogWarning("ThreadRPCServer incorrect password attempt from %s", req->PeerService().FormatAddrPort());
+    req->AddReplyHeader("WWW-Authenticate", std::string{WWW_AUTH_HEADER_DATA});
+    const auto delay{std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(booking.due - FailedLoginPauses::Clock::now(), FailedLoginPauses::Clock::duration::zero()))};
+    req->WriteReplyAfter(delay, 401);
+    return false;
+}
+} // namespace
 
 bool InitRPCAuthentication(const RPCInitErrorFn& report_error)
 {
@@ -534,17 +610,8 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
     JSONRPCRequest jreq;
     jreq.context = context;
     jreq.peerAddress = req->PeerService().FormatAddrPort();
-    if (!CheckAuthorizationHeader(authorization, jreq.user)) {
-        LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peerAddress);
-        const auto delay{g_failed_logins.NextDelay()};
-        if (delay && req->BookReplyAfter()) {
-            req->AddReplyHeader("WWW-Authenticate", std::string{WWW_AUTH_HEADER_DATA});
-            req->WriteReplyAfter(*delay, 401);
-        } else {
-            RefuseOverload(req);
-        }
-        return false;
-    }
+    jreq.client_gone = [req] { return req->ClientGone(); };
+    if (!CheckLoginUnderPause(req, authorization, jreq.user)) return false;
 
     try {
         return ServeJSONRPC(req, jreq);

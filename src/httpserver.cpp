@@ -22,7 +22,9 @@
 #include <event2/util.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -39,6 +41,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -80,8 +83,16 @@ bool g_accept_failing{false};
 std::mutex g_paused_listeners_mutex;
 std::vector<evconnlistener*> g_paused_listeners; // guarded by g_paused_listeners_mutex
 bool g_listeners_closing{false};                 // guarded by g_paused_listeners_mutex
+// At the limit with nothing to close but a new connection, the listeners
+// rest until a connection makes room: the next ones wait in the system's
+// queue in the order they came, instead of a flood that reconnects at once
+// going ahead of a client each time one of its connections is refused.
+bool g_full_pause{false}; // event thread only
+constexpr timeval FULL_PAUSE_CHECK{0, 50'000}; // a silent connection's MIN_SILENT_TIME
+event* g_full_resume_timer{nullptr};
 // Postponed replies booked by workers and not yet sent or dropped.
 std::atomic<size_t> g_postponed_replies{0};
+
 class HTTPEvent;
 // Postponed replies by connection, so that admission can close one; the
 // request tells a reply from a later one on a connection at the same address.
@@ -90,6 +101,11 @@ struct PostponedReply {
     evhttp_request* req;
 };
 std::unordered_map<evhttp_connection*, PostponedReply> g_postponed; // event thread only
+// The request each connection is being answered for, so that its call can
+// learn when the client goes; looked at every WATCH_INTERVAL.
+std::unordered_map<evhttp_connection*, std::weak_ptr<HTTPRequest>> g_busy_requests; // event thread only
+constexpr timeval WATCH_INTERVAL{0, 200'000};
+event* g_watch_timer{nullptr};
 
 
 // Versions 2.1.6 up to 2.1.9 read the next request of a connection while
@@ -190,13 +206,18 @@ void libevent_log_cb(int severity, const char* msg)
     }
 }
 
+void ParkRequest(const std::shared_ptr<HTTPRequest>& req, const std::string& path, const HTTPRequestHandler& handler,
+                 ThreadPool& pool, std::chrono::milliseconds delay);
+
 // Runs a handler on a worker. Exceptions end in a 500 reply that closes
 // the connection, so no client waits for an answer that never comes.
-void RunHandler(const std::shared_ptr<HTTPRequest>& req, const std::string& path, const HTTPRequestHandler& handler)
+void RunHandler(const std::shared_ptr<HTTPRequest>& req, const std::string& path, const HTTPRequestHandler& handler,
+                ThreadPool& pool)
 {
     std::string error;
     try {
         handler(req.get(), path);
+        if (const auto delay{req->TakeRunAgain()}) ParkRequest(req, path, handler, pool, *delay);
         return;
     } catch (const std::exception& e) {
         LogWarning("Unexpected error while processing request for '%s'. Error msg: '%s'", req->RequestURI(), e.what());
@@ -205,8 +226,113 @@ void RunHandler(const std::shared_ptr<HTTPRequest>& req, const std::string& path
         LogWarning("Unknown error while processing request for '%s'", req->RequestURI());
         error = "unknown error";
     }
+    req->TakeRunAgain();
     req->AddReplyHeader("Connection", "close");
     req->WriteReply(500, error);
+}
+
+// Requests put back by their handlers (RunAgainAfter), held on the event
+// thread unanswered and in the order they came back, so that their
+// connections wait their turn without holding a worker.
+struct ParkedRequest {
+    std::shared_ptr<HTTPRequest> req;
+    std::string path;
+    HTTPRequestHandler handler;
+    ThreadPool* pool;
+    std::chrono::steady_clock::time_point due;
+    evhttp_connection* conn{nullptr}; //!< set on the event thread; null once the connection closed
+};
+constexpr std::string_view SHUTDOWN_REJECT_TEXT{"Request rejected during server shutdown"};
+std::mutex g_parking_mutex;
+std::vector<std::pair<ParkedRequest, bool>> g_parking; // guarded by g_parking_mutex; with whether at the front
+event* g_parking_event{nullptr};                       // moves g_parking to g_parked
+std::deque<ParkedRequest> g_parked;                    // event thread only
+event* g_parked_timer{nullptr};                        // runs the first of g_parked when it is due
+bool g_parked_closing{false};                          // event thread only: answer instead of holding
+
+void ParkRequest(const std::shared_ptr<HTTPRequest>& req, const std::string& path, const HTTPRequestHandler& handler,
+                 ThreadPool& pool, std::chrono::milliseconds delay)
+{
+    const bool front{req->RanAgain()};
+    {
+        std::lock_guard lock{g_parking_mutex};
+        g_parking.emplace_back(ParkedRequest{req, path, handler, &pool, std::chrono::steady_clock::now() + delay}, front);
+    }
+    event_active(g_parking_event, 0, 0);
+}
+
+void ArmParkedTimer()
+{
+    if (g_parked.empty()) return;
+    const auto wait{std::max(g_parked.front().due - std::chrono::steady_clock::now(),
+                             std::chrono::steady_clock::duration::zero())};
+    const auto micros{std::chrono::ceil<std::chrono::microseconds>(wait).count()};
+    const timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+    event_add(g_parked_timer, &tv);
+}
+
+void AnswerParked()
+{
+    for (ParkedRequest& parked : std::exchange(g_parked, {})) parked.req->WriteReply(503, SHUTDOWN_REJECT_TEXT);
+}
+
+void TakeParked(evutil_socket_t, short, void*)
+{
+    std::vector<std::pair<ParkedRequest, bool>> taken;
+    {
+        std::lock_guard lock{g_parking_mutex};
+        taken.swap(g_parking);
+    }
+    for (auto& [parked, front] : taken) {
+        parked.conn = parked.req->Connection();
+        if (parked.conn && g_admission) g_admission->RequestParked(parked.conn, std::chrono::steady_clock::now());
+        if (front) {
+            g_parked.push_front(std::move(parked));
+        } else {
+            g_parked.push_back(std::move(parked));
+        }
+    }
+    if (g_parked_closing) return AnswerParked();
+    ArmParkedTimer();
+}
+
+// conn is about to be closed for room: its waiting request goes with it, unanswered.
+void DropParked(evhttp_connection* conn)
+{
+    const auto it{std::ranges::find(g_parked, conn, &ParkedRequest::conn)};
+    if (it == g_parked.end()) return;
+    it->req->Abandon();
+    g_parked.erase(it);
+}
+
+// conn closed: a request of it still waiting keeps no pointer to it.
+void ForgetParkedConnection(evhttp_connection* conn)
+{
+    for (ParkedRequest& parked : g_parked) {
+        if (parked.conn == conn) {
+            parked.conn = nullptr;
+            parked.req->MarkClientGone();
+        }
+    }
+}
+
+// One at a time, so that the first keeps its turn when it is put back again.
+void RunFirstParked(evutil_socket_t, short, void*)
+{
+    while (!g_parked.empty() && g_parked.front().req->ClientGone()) {
+        g_parked.front().req->WriteReply(503, SHUTDOWN_REJECT_TEXT); // frees what the gone connection left
+        g_parked.pop_front();
+    }
+    if (g_parked.empty()) return;
+    if (g_parked.front().due > std::chrono::steady_clock::now()) return ArmParkedTimer();
+    ParkedRequest parked{std::move(g_parked.front())};
+    g_parked.pop_front();
+    parked.req->MarkRanAgain();
+    if (parked.conn && g_admission) g_admission->RequestArrived(parked.conn);
+    ThreadPool& pool{*parked.pool};
+    auto submitted{pool.Submit([parked] { RunHandler(parked.req, parked.path, parked.handler, *parked.pool); })};
+    if (!submitted) parked.req->WriteReply(503, SHUTDOWN_REJECT_TEXT);
+    ArmParkedTimer();
 }
 
 // Connection admission.
@@ -216,12 +342,20 @@ void CancelPostponedReply(evhttp_connection* conn);
 // conn is gone; its reply, owned by libevent no more, is still sent.
 void ForgetPostponedReply(evhttp_connection* conn);
 void PostponeOnEventThread(evhttp_request* req, int status, std::chrono::milliseconds delay);
+void PauseWhileFull();
+void ResumeAfterFull();
 
 void ConnectionClosed(evhttp_connection* conn, void*)
 {
+    if (const auto it{g_busy_requests.find(conn)}; it != g_busy_requests.end()) {
+        if (const auto req{it->second.lock()}) req->MarkClientGone();
+        g_busy_requests.erase(it);
+    }
     g_requests.RemoveConnection(conn);
     ForgetPostponedReply(conn);
+    ForgetParkedConnection(conn);
     if (g_admission) g_admission->Closed(conn);
+    ResumeAfterFull();
 }
 
 // Once a large request's reply is out, its body, parse and reply buffers
@@ -249,8 +383,10 @@ void RequestCompleted(evhttp_request* req, void* large)
 {
     g_requests.RemoveRequest(req);
     if (large) ReleaseMemoryAfterLargeRequest();
-    if (evhttp_connection* conn{evhttp_request_get_connection(req)}; conn && g_admission) {
-        g_admission->ReplySent(conn, HTTPConnectionAdmission::Clock::now());
+    if (evhttp_connection* conn{evhttp_request_get_connection(req)}) {
+        g_busy_requests.erase(conn);
+        if (g_admission) g_admission->ReplySent(conn, HTTPConnectionAdmission::Clock::now());
+        ResumeAfterFull();
     }
 }
 
@@ -266,13 +402,30 @@ bufferevent* http_new_connection_cb(event_base* base, void*)
     if (bev) {
         g_new_connections.push_back(bev);
         event_active(g_admit_event, 0, 0);
+        // No more accepts in this turn than admission can weigh against the others.
+        if (g_admission && g_admission->Count() + g_new_connections.size() >= g_http_connection_limit) PauseWhileFull();
     }
     return bev;
+}
+
+int ConnectionSocket(const evhttp_connection* conn)
+{
+    return bufferevent_getfd(evhttp_connection_get_bufferevent(const_cast<evhttp_connection*>(conn)));
+}
+
+// Bytes of a request under way: read by libevent, or still in the socket.
+bool ConnectionHasInput(const evhttp_connection* conn)
+{
+    bufferevent* bev{evhttp_connection_get_bufferevent(const_cast<evhttp_connection*>(conn))};
+    if (evbuffer_get_length(bufferevent_get_input(bev)) > 0) return true;
+    int pending{0};
+    return ioctl(bufferevent_getfd(bev), FIONREAD, &pending) == 0 && pending > 0;
 }
 
 void AdmitNewConnections(evutil_socket_t, short, void*)
 {
     const auto now{HTTPConnectionAdmission::Clock::now()};
+    bool refused{false};
     for (bufferevent* bev : std::exchange(g_new_connections, {})) {
         // libevent gives each connection's buffer the connection as callback argument.
         void* arg{nullptr};
@@ -280,12 +433,35 @@ void AdmitNewConnections(evutil_socket_t, short, void*)
         auto* conn{static_cast<evhttp_connection*>(arg)};
         if (!conn || evhttp_connection_get_bufferevent(conn) != bev) continue;
         evhttp_connection_set_closecb(conn, ConnectionClosed, nullptr);
-        if (evhttp_connection* drop{g_admission->Admit(conn, now)}) {
-            LogDebug(QDLog::HTTP, "HTTP connection limit of %d reached, closing %s\n", g_http_connection_limit,
-                     drop == conn ? "the new connection" : "an idle one or one whose login failed");
-            CancelPostponedReply(drop);
-            evhttp_connection_free(drop);
+        if (const auto drop{g_admission->Admit(conn, now, ConnectionHasInput)}; drop.conn) {
+            LogDebug(QDLog::HTTP, "HTTP connection limit of %d reached, closing %s\n", g_http_connection_limit, drop.what);
+            refused = drop.conn == conn;
+            CancelPostponedReply(drop.conn);
+            DropParked(drop.conn);
+            evhttp_connection_free(drop.conn);
+        } else {
+            refused = false;
         }
+    }
+    if (refused) {
+        PauseWhileFull();
+    } else {
+        ResumeAfterFull();
+    }
+}
+
+// A call that waits learns from its request when its client has gone. An
+// answer is not read while a call runs, so the socket itself is looked at.
+void WatchBusyConnections(evutil_socket_t, short, void*)
+{
+    for (const auto& [conn, weak] : g_busy_requests) {
+        const auto req{weak.lock()};
+        if (!req || req->ClientGone()) continue;
+        char byte;
+        const int fd{ConnectionSocket(conn)};
+        if (fd < 0) continue;
+        const ssize_t n{recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT)};
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) req->MarkClientGone();
     }
 }
 
@@ -316,7 +492,43 @@ void AcceptFailed(evconnlistener* listener, void*)
 void ResumeAccepting(evutil_socket_t, short, void*)
 {
     std::lock_guard lock{g_paused_listeners_mutex};
-    for (evconnlistener* listener : std::exchange(g_paused_listeners, {})) evconnlistener_enable(listener);
+    for (evconnlistener* listener : std::exchange(g_paused_listeners, {})) {
+        if (!g_full_pause) evconnlistener_enable(listener); // else the end of that pause enables it
+    }
+}
+
+void SetListenersEnabled(bool enabled)
+{
+    std::lock_guard lock{g_paused_listeners_mutex};
+    if (g_listeners_closing) return;
+    for (evhttp_bound_socket* socket : g_bound_sockets) {
+        evconnlistener* listener{evhttp_bound_socket_get_listener(socket)};
+        // One resting after a failed accept comes back on its own timer.
+        if (std::ranges::find(g_paused_listeners, listener) != g_paused_listeners.end()) continue;
+        if (enabled) {
+            evconnlistener_enable(listener);
+        } else {
+            evconnlistener_disable(listener);
+        }
+    }
+}
+
+void PauseWhileFull()
+{
+    if (g_full_pause) return;
+    g_full_pause = true;
+    SetListenersEnabled(false);
+    // Room can also come from a state no event reports, such as a late request.
+    event_add(g_full_resume_timer, &FULL_PAUSE_CHECK);
+}
+
+// Something may have made room: the next accept finds out.
+void ResumeAfterFull()
+{
+    if (!g_full_pause) return;
+    g_full_pause = false;
+    event_del(g_full_resume_timer);
+    SetListenersEnabled(true);
 }
 
 void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::seconds deadline)
@@ -324,6 +536,11 @@ void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::secon
     g_admission.emplace(g_http_connection_limit, deadline);
     g_admit_event = Assert(event_new(base, -1, 0, AdmitNewConnections, nullptr));
     g_accept_resume_timer = Assert(event_new(base, -1, 0, ResumeAccepting, nullptr));
+    g_full_resume_timer = Assert(event_new(base, -1, 0, [](evutil_socket_t, short, void*) { ResumeAfterFull(); }, nullptr));
+    g_full_pause = false;
+    g_parking_event = Assert(event_new(base, -1, 0, TakeParked, nullptr));
+    g_parked_timer = Assert(event_new(base, -1, 0, RunFirstParked, nullptr));
+    g_parked_closing = false;
     {
         std::lock_guard lock{g_paused_listeners_mutex};
         g_listeners_closing = false;
@@ -335,6 +552,8 @@ void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::secon
     g_deadline_timer = Assert(event_new(base, -1, EV_PERSIST, DropLateConnections, nullptr));
     const timeval second{1, 0};
     event_add(g_deadline_timer, &second);
+    g_watch_timer = Assert(event_new(base, -1, EV_PERSIST, WatchBusyConnections, nullptr));
+    event_add(g_watch_timer, &WATCH_INTERVAL);
     evhttp_set_bevcb(http, http_new_connection_cb, nullptr);
     LogDebug(QDLog::HTTP, "HTTP server keeps at most %d connections\n", g_http_connection_limit);
 }
@@ -345,10 +564,19 @@ void StopConnectionAdmission()
 {
     g_new_connections.clear();
     g_postponed.clear();
+    g_busy_requests.clear();
+    AnswerParked();
+    if (g_parking_event) event_free(g_parking_event);
+    if (g_parked_timer) event_free(g_parked_timer);
+    g_parking_event = g_parked_timer = nullptr;
+    if (g_watch_timer) event_free(g_watch_timer);
+    g_watch_timer = nullptr;
     if (g_deadline_timer) event_free(g_deadline_timer);
     if (g_admit_event) event_free(g_admit_event);
     if (g_accept_resume_timer) event_free(g_accept_resume_timer);
-    g_deadline_timer = g_admit_event = g_accept_resume_timer = nullptr;
+    if (g_full_resume_timer) event_free(g_full_resume_timer);
+    g_deadline_timer = g_admit_event = g_accept_resume_timer = g_full_resume_timer = nullptr;
+    g_full_pause = false;
     g_admission.reset();
 }
 
@@ -378,6 +606,7 @@ void http_request_cb(evhttp_request* req, void* arg)
     if (LibeventNeedsReadPause()) bufferevent_disable(evhttp_connection_get_bufferevent(conn), EV_READ);
 
     auto hreq{std::make_shared<HTTPRequest>(req, *static_cast<const util::SignalInterrupt*>(arg))};
+    g_busy_requests[conn] = hreq;
     const CService peer{hreq->PeerService()};
     if (!ClientAllowed(peer)) {
         LogDebug(QDLog::HTTP, "HTTP request from %s rejected: Client network is not allowed RPC access\n", peer.FormatAddrPort());
@@ -404,7 +633,9 @@ void http_request_cb(evhttp_request* req, void* arg)
     }
     if (IsUrgent(*entry, req)) {
         auto submitted{g_threadpool_urgent.Submit(
-            [hreq, path = uri.substr(entry->prefix.size()), handler = entry->handler] { RunHandler(hreq, path, handler); })};
+            [hreq, path = uri.substr(entry->prefix.size()), handler = entry->handler] {
+                RunHandler(hreq, path, handler, g_threadpool_urgent);
+            })};
         if (submitted) return;
     }
     if (g_threadpool_http.QueuedTaskCount() >= static_cast<size_t>(g_max_queue_depth)) {
@@ -415,12 +646,12 @@ void http_request_cb(evhttp_request* req, void* arg)
     // The item keeps its own copy of the handler, which may be unregistered meanwhile.
     auto submitted{g_threadpool_http.Submit([hreq, path = uri.substr(entry->prefix.size()), handler = entry->handler,
                                              large] {
-        RunHandler(hreq, path, handler);
+        RunHandler(hreq, path, handler, g_threadpool_http);
         if (large) ReleaseMemoryOnWorker();
     })};
     if (!submitted) {
         LogWarning("HTTP request rejected during server shutdown: '%s'", SubmitErrorText(submitted.error()));
-        hreq->WriteReply(503, "Request rejected during server shutdown");
+        hreq->WriteReply(503, SHUTDOWN_REJECT_TEXT);
     }
 }
 
@@ -587,6 +818,7 @@ void PostponeOnEventThread(evhttp_request* req, int status, std::chrono::millise
     if (conn) {
         g_postponed[conn] = {event, req};
         if (g_admission) g_admission->ReplyPostponed(conn, HTTPConnectionAdmission::Clock::now());
+        ResumeAfterFull();
     }
     event->TriggerAfter(delay);
 }
@@ -658,6 +890,14 @@ std::string_view RequestMethodString(HTTPRequestMethod method)
 HTTPRequest::HTTPRequest(evhttp_request* req_in, const util::SignalInterrupt& interrupt)
     : req(req_in), m_interrupt(interrupt)
 {
+}
+
+evhttp_connection* HTTPRequest::Connection() const { return req ? evhttp_request_get_connection(req) : nullptr; }
+
+void HTTPRequest::Abandon()
+{
+    replySent = true;
+    req = nullptr;
 }
 
 HTTPRequest::~HTTPRequest()
@@ -761,10 +1001,21 @@ bool HTTPRequest::BookReplyAfter()
     return true;
 }
 
+void HTTPRequest::CancelReplyBooking()
+{
+    if (std::exchange(m_booked, false)) g_postponed_replies.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int status, std::string_view body)
 {
     Assert(std::exchange(m_booked, false));
     SendReply(status, std::as_bytes(std::span{body.data(), body.size()}), delay);
+}
+
+void HTTPRequest::RunAgainAfter(std::chrono::milliseconds delay)
+{
+    Assert(!replySent && req);
+    m_run_again = delay;
 }
 
 void HTTPRequest::SendReply(int status, std::span<const std::byte> body, std::optional<std::chrono::milliseconds> delay)
@@ -826,23 +1077,76 @@ void HTTPRequestTracker::WaitForNoConnections()
 
 // Admission.
 
-evhttp_connection* HTTPConnectionAdmission::Admit(evhttp_connection* conn, Clock::time_point now)
+namespace {
+constexpr std::string_view CLOSE_NEW{"the new connection"};
+constexpr std::string_view CLOSE_SILENT{"one that has sent nothing since it connected"};
+constexpr std::string_view CLOSE_IDLE{"one idle after its last reply"};
+constexpr std::string_view CLOSE_POSTPONED{"one whose failed login waits for its answer"};
+constexpr std::string_view CLOSE_SLOW{"one whose request is still incomplete"};
+constexpr std::string_view CLOSE_PARKED{"one whose request waits its turn to be checked"};
+} // namespace
+
+HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection* conn, Clock::time_point now,
+                                                               const HasInput& has_input)
 {
     m_connections[conn] = {State::WAITING, now};
-    if (m_connections.size() <= m_max_connections) return nullptr;
+    if (m_connections.size() <= m_max_connections) return {};
+    const auto fair{std::min<Clock::duration>(m_deadline, FAIR_REQUEST_TIME)};
+    const auto silent_long{[&](const Entry& e) { return !e.served && now - e.since >= fair; }};
+    if (evhttp_connection* c{OldestQuiet(conn, silent_long, has_input)}) return {c, CLOSE_SILENT};
+    // Nothing of a request that waits to run again was looked at yet.
+    if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::PARKED; })}) {
+        return {c, CLOSE_PARKED};
+    }
     // A postponed reply only tells a client once more that its login failed:
     // a new connection, which may carry a stop, comes first.
-    if (evhttp_connection* oldest{Oldest(State::WAITING, conn)}) return oldest;
-    if (evhttp_connection* oldest{Oldest(State::POSTPONED, conn)}) return oldest;
-    return conn;
+    if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::POSTPONED; })}) {
+        return {c, CLOSE_POSTPONED};
+    }
+    // A client's first bytes may be on their way: the oldest silent one goes,
+    // so that a flood's connections go before a client's newer one, and none
+    // before a short while, in which a client sends.
+    const auto silent_a_while{[&](const Entry& e) { return !e.served && now - e.since >= MIN_SILENT_TIME; }};
+    if (evhttp_connection* c{OldestQuiet(conn, silent_a_while, has_input)}) return {c, CLOSE_SILENT};
+    // Then a younger one, which had the longest of them to send; a kept
+    // connection between a client's calls only after all of those.
+    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return !e.served; }, has_input)}) {
+        return {c, CLOSE_SILENT};
+    }
+    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return e.served; }, has_input)}) {
+        return {c, CLOSE_IDLE};
+    }
+    if (evhttp_connection* c{Oldest(conn, [&](const Entry& e) {
+            return e.state == State::WAITING && now - e.since >= fair;
+        })}) {
+        return {c, CLOSE_SLOW};
+    }
+    return {conn, CLOSE_NEW};
 }
 
-evhttp_connection* HTTPConnectionAdmission::Oldest(State state, const evhttp_connection* conn) const
+evhttp_connection* HTTPConnectionAdmission::OldestQuiet(const evhttp_connection* conn,
+                                                        const std::function<bool(const Entry&)>& pick,
+                                                        const HasInput& has_input) const
+{
+    std::vector<std::pair<Clock::time_point, evhttp_connection*>> waiting;
+    for (const auto& [other, entry] : m_connections) {
+        if (other != conn && entry.state == State::WAITING && pick(entry)) waiting.emplace_back(entry.since, other);
+    }
+    // Oldest first; only as many are looked at for input as it takes.
+    std::ranges::sort(waiting, {}, &std::pair<Clock::time_point, evhttp_connection*>::first);
+    for (const auto& [since, other] : waiting) {
+        if (!has_input || !has_input(other)) return other;
+    }
+    return nullptr;
+}
+
+evhttp_connection* HTTPConnectionAdmission::Oldest(const evhttp_connection* conn,
+                                                   const std::function<bool(const Entry&)>& pick) const
 {
     evhttp_connection* oldest{nullptr};
     Clock::time_point oldest_since{};
     for (const auto& [other, entry] : m_connections) {
-        if (other == conn || entry.state != state) continue;
+        if (other == conn || !pick(entry)) continue;
         if (!oldest || entry.since < oldest_since) {
             oldest = other;
             oldest_since = entry.since;
@@ -863,7 +1167,12 @@ void HTTPConnectionAdmission::ReplyPostponed(evhttp_connection* conn, Clock::tim
 
 void HTTPConnectionAdmission::ReplySent(evhttp_connection* conn, Clock::time_point now)
 {
-    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::WAITING, now};
+    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::WAITING, now, true};
+}
+
+void HTTPConnectionAdmission::RequestParked(evhttp_connection* conn, Clock::time_point now)
+{
+    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::PARKED, now};
 }
 
 void HTTPConnectionAdmission::Closed(evhttp_connection* conn) { m_connections.erase(conn); }
@@ -960,6 +1269,13 @@ void StopHTTPServer()
     g_bound_sockets.clear();
     if (const size_t n{g_requests.ConnectionCount()}; n > 0) {
         LogDebug(QDLog::HTTP, "Waiting for %d connections to stop HTTP server\n", n);
+    }
+    // The workers are gone: requests put back to run again get 503.
+    if (g_event_base) {
+        event_base_once(g_event_base, -1, EV_TIMEOUT, [](evutil_socket_t, short, void*) {
+            g_parked_closing = true;
+            TakeParked(-1, 0, nullptr);
+        }, nullptr, nullptr);
     }
     HTTPEvent::FlushDelayedEvents();
     g_requests.WaitForNoConnections();

@@ -11,6 +11,7 @@
 #include <util/translation.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -85,11 +86,35 @@ public:
      *  connection busy, so only a share of the connection limit may wait at
      *  once: false when none is left. */
     [[nodiscard]] bool BookReplyAfter();
+    /** Gives back a booking that no reply will use. */
+    void CancelReplyBooking();
     /** As WriteReply, but the event thread sends the reply only after delay,
      *  holding no worker meanwhile; booked first. StopHTTPServer sends
      *  waiting ones at once. A connection whose reply waits may be closed
      *  unanswered to make room for a new connection. */
     void WriteReplyAfter(std::chrono::milliseconds delay, int status, std::string_view body = {});
+    /** Instead of a reply: the handler returns, and runs again on a worker
+     *  after delay at the earliest, in the order requests were put back, the
+     *  connection held meanwhile with no worker. A request put back again
+     *  right after it ran keeps its place at the front. For work that may
+     *  not start yet, such as a login check while the pauses are booked
+     *  ahead; StopHTTPServer answers such requests with 503. */
+    void RunAgainAfter(std::chrono::milliseconds delay);
+    /** The delay RunAgainAfter asked for, once; none when it was not called. */
+    std::optional<std::chrono::milliseconds> TakeRunAgain() { return std::exchange(m_run_again, std::nullopt); }
+    /** Whether the request waited to run again before. */
+    bool RanAgain() const { return m_ran_again; }
+    void MarkRanAgain() { m_ran_again = true; }
+    /** Event thread, while the request waits to run again: its connection. */
+    evhttp_connection* Connection() const;
+    /** Event thread: the connection is being closed and frees the request
+     *  with it; nothing is sent. */
+    void Abandon();
+    /** True once the client's connection is known to be closed: a call
+     *  that waits for something else can end. Safe from any thread. */
+    bool ClientGone() const { return m_client_gone.load(std::memory_order_relaxed); }
+    /** Event thread: the connection was seen closed. */
+    void MarkClientGone() { m_client_gone.store(true, std::memory_order_relaxed); }
 
 private:
     void SendReply(int status, std::span<const std::byte> body, std::optional<std::chrono::milliseconds> delay);
@@ -98,6 +123,9 @@ private:
     const util::SignalInterrupt& m_interrupt;
     bool replySent{false};
     bool m_booked{false};
+    std::optional<std::chrono::milliseconds> m_run_again;
+    bool m_ran_again{false};
+    std::atomic<bool> m_client_gone{false};
 };
 
 /** Requests in flight per connection, so shutdown can wait for them. Its
@@ -135,17 +163,33 @@ public:
     {
     }
 
+    /** What Admit closes, and for the log, what kind of connection it is. */
+    struct Choice {
+        evhttp_connection* conn{nullptr};
+        std::string_view what;
+    };
+    /** Whether bytes of a request wait to be read on a connection. */
+    using HasInput = std::function<bool(const evhttp_connection*)>;
+
     /** A new connection, waiting for its first request from now. Returns the
-     *  one to close to stay within the limit: the connection that has waited
-     *  longest for a request, else the one whose postponed reply has waited
-     *  longest, or conn itself when every other one is being answered;
-     *  nullptr while there is room. */
-    evhttp_connection* Admit(evhttp_connection* conn, Clock::time_point now);
+     *  one to close to stay within the limit, nullptr while there is room.
+     *  A connection whose request is under way is not closed before it had a
+     *  fair time to arrive, whatever came after it. In order: the one silent
+     *  longest since it connected, if that is the fair time; the one whose
+     *  request waited longest to run again; the one whose postponed reply
+     *  waited longest; the oldest silent one that has been for
+     *  MIN_SILENT_TIME, then the oldest younger one; the one idle longest
+     *  after a reply; one whose request is still incomplete after the fair
+     *  time; else conn itself. */
+    Choice Admit(evhttp_connection* conn, Clock::time_point now, const HasInput& has_input = {});
     /** A whole request arrived: conn is busy until its reply has gone out. */
     void RequestArrived(evhttp_connection* conn);
     /** conn's reply waits on a timer from now (a failed login's pause): it
      *  holds no worker, and may be closed for a new connection. */
     void ReplyPostponed(evhttp_connection* conn, Clock::time_point now);
+    /** conn's request waits from now to run again, unanswered and not yet
+     *  looked at: it may be closed for a new connection. */
+    void RequestParked(evhttp_connection* conn, Clock::time_point now);
     /** The reply went out; conn waits for its next request from now. */
     void ReplySent(evhttp_connection* conn, Clock::time_point now);
     void Closed(evhttp_connection* conn);
@@ -154,13 +198,18 @@ public:
     size_t Count() const { return m_connections.size(); }
 
 private:
-    enum class State { WAITING, BUSY, POSTPONED };
+    enum class State { WAITING, BUSY, POSTPONED, PARKED };
     struct Entry {
         State state;
         Clock::time_point since; //!< when the state began; unused while busy
+        bool served{false};      //!< a reply went out on it before
     };
-    //! The oldest connection in that state other than conn, or nullptr.
-    evhttp_connection* Oldest(State state, const evhttp_connection* conn) const;
+    //! The oldest connection other than conn that pick accepts, or nullptr.
+    evhttp_connection* Oldest(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick) const;
+    //! The oldest waiting connection other than conn that pick accepts and
+    //! that has no input, or nullptr.
+    evhttp_connection* OldestQuiet(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick,
+                                   const HasInput& has_input) const;
 
     const size_t m_max_connections;
     const std::chrono::seconds m_deadline;
@@ -172,6 +221,10 @@ private:
 void SetHTTPConnectionLimit(size_t max_connections);
 size_t HTTPConnectionLimit();
 inline constexpr size_t DEFAULT_HTTP_CONNECTION_LIMIT = 256;
+/** How long a request under way is safe from being closed for room. */
+inline constexpr std::chrono::seconds FAIR_REQUEST_TIME{2};
+/** How long a new connection that has sent nothing is safe from being closed for room. */
+inline constexpr std::chrono::milliseconds MIN_SILENT_TIME{50};
 /** The share of the connections that postponed replies may keep busy: the
  *  rest stays for the clients that are answered at once. */
 inline size_t MaxPostponedReplies(size_t max_connections) { return std::max<size_t>(max_connections / 4, 1); }

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -84,12 +86,38 @@ void HttpRpcLoopback(benchmark::State& state)
     state.counters["workers"] = static_cast<double>(state.range(1));
 }
 
+// What loads the server beside the timed calls, range(0) loops of it.
+enum class Load { WRONG_PASSWORDS, CONNECT_ONLY };
+
+// Each loop posts a wrong password as fast as it is answered, again on a new
+// connection when the server closes its one.
+void PostWrongPasswords(uint16_t port, const std::atomic<bool>& stopping)
+{
+    const std::string wrong{Post(UPTIME, "Authorization: Basic " + Base64Encode("bench:guess") + "\r\n")};
+    while (!stopping) {
+        RawClient loop{port};
+        while (!stopping && loop.Send(wrong)) {
+            const auto reply{loop.Read()};
+            if (reply.status == 0 || reply.headers.find("Connection: close") != std::string::npos) break;
+        }
+    }
+}
+
+// Each loop connects, sends nothing, and connects again once the server closes its connection.
+void ConnectOnly(uint16_t port, const std::atomic<bool>& stopping)
+{
+    while (!stopping) {
+        RawClient loop{port};
+        char byte;
+        if (!loop.Connected() || recv(loop.Fd(), &byte, 1, 0) < 0) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+}
+
 // A correct getblockcount, one call at a time on a kept-alive connection,
-// while range(0) loops post a wrong password as fast as they are answered,
-// each again on a new connection when the server closes theirs. With 0 it
-// is the figure to compare with; under load the call still gets a
-// connection, and a worker behind the loops' short checks only.
-void HttpRpcGetBlockCountBesideWrongPasswords(benchmark::State& state)
+// beside range(0) loops of load. With 0 it is the figure to compare with;
+// under load the call still gets a connection, and a worker behind the
+// loops' short checks only.
+void GetBlockCountBeside(benchmark::State& state, Load load, size_t connection_limit)
 {
     SelectChainParams(ChainKind::REGTEST);
     if (InWarmup()) EndWarmup();
@@ -113,28 +141,24 @@ void HttpRpcGetBlockCountBesideWrongPasswords(benchmark::State& state)
     g_option_store.OverrideOption("-rpcport", std::to_string(port));
     g_option_store.OverrideOption("-rpcuser", "bench");
     g_option_store.OverrideOption("-rpcpassword", "pw");
+    SetHTTPConnectionLimit(connection_limit);
     if (!InitHTTPServer(interrupt) || !StartHTTPRPC(std::any{&node})) {
         state.SkipWithError("server did not start");
+        SetHTTPConnectionLimit(DEFAULT_HTTP_CONNECTION_LIMIT);
         return;
     }
     StartHTTPServer();
-    const std::string wrong{Post(UPTIME, "Authorization: Basic " + Base64Encode("bench:guess") + "\r\n")};
+    // The client logged in before the load began: a login not verified
+    // before waits its turn among the wrong ones.
+    const std::string count{Post(R"({"method":"getblockcount","id":1})", LOGIN)};
+    auto client{std::make_unique<RawClient>(port)};
+    if (!client->Send(count) || client->Read().status != 200) state.SkipWithError("call failed");
     std::atomic<bool> stopping{false};
     std::vector<std::thread> loops;
     for (int64_t i = 0; i < state.range(0); ++i) {
-        loops.emplace_back([&] {
-            while (!stopping) {
-                RawClient loop{port};
-                while (!stopping && loop.Send(wrong)) {
-                    const auto reply{loop.Read()};
-                    if (reply.status == 0 || reply.headers.find("Connection: close") != std::string::npos) break;
-                }
-            }
-        });
+        loops.emplace_back(load == Load::WRONG_PASSWORDS ? PostWrongPasswords : ConnectOnly, port, std::cref(stopping));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds{state.range(0) ? 500 : 0}); // the loops are under way
-    const std::string count{Post(R"({"method":"getblockcount","id":1})", LOGIN)};
-    auto client{std::make_unique<RawClient>(port)};
     for (auto _ : state) {
         if (!client->Send(count) || client->Read().status != 200) {
             // Dropped for room at the limit: a new connection, as a client would open.
@@ -148,10 +172,24 @@ void HttpRpcGetBlockCountBesideWrongPasswords(benchmark::State& state)
     StopHTTPRPC();
     StopHTTPServer();
     for (auto& loop : loops) loop.join();
+    SetHTTPConnectionLimit(DEFAULT_HTTP_CONNECTION_LIMIT);
     ClearForced({"-rpcport", "-rpcuser", "-rpcpassword"});
     node.chainman.reset();
     fs::remove_all(dir);
     state.counters["loops"] = static_cast<double>(state.range(0));
+}
+
+void HttpRpcGetBlockCountBesideWrongPasswords(benchmark::State& state)
+{
+    GetBlockCountBeside(state, Load::WRONG_PASSWORDS, DEFAULT_HTTP_CONNECTION_LIMIT);
+}
+
+// The RPC connections a node with default options keeps at a limit of 256 open files.
+constexpr size_t RPC_CONNECTIONS_AT_256_FILES{24};
+
+void HttpRpcGetBlockCountBesideConnectOnlyLoops(benchmark::State& state)
+{
+    GetBlockCountBeside(state, Load::CONNECT_ONLY, RPC_CONNECTIONS_AT_256_FILES);
 }
 
 const std::string FIXED_BODY{R"({"result":1,"error":null,"id":1})" "\n"};
@@ -303,3 +341,4 @@ BENCHMARK(HttpEvhttpPoolBaseline)->Apply(HttpLoadArgs)->UseRealTime();
 BENCHMARK(HttpEvhttpBaseline)->Arg(1)->Arg(16)->Arg(64)->UseRealTime();
 BENCHMARK(RpcAuthCheck)->Arg(1)->Arg(20);
 BENCHMARK(HttpRpcGetBlockCountBesideWrongPasswords)->Arg(0)->Arg(300)->UseRealTime();
+BENCHMARK(HttpRpcGetBlockCountBesideConnectOnlyLoops)->Arg(0)->Arg(100)->UseRealTime();

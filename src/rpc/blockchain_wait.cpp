@@ -52,9 +52,9 @@ UniValue BlockRefToJSON(const interfaces::BlockRef& block)
 }
 
 /** Waits tip change after tip change until done(tip) holds, the timeout
- *  passes or the node is interrupted; the last tip seen. */
+ *  passes, the client goes or the node is interrupted; the last tip seen. */
 template <typename Done>
-interfaces::BlockRef WaitForTip(interfaces::Mining& miner, int timeout_ms, Done done)
+interfaces::BlockRef WaitForTip(interfaces::Mining& miner, const JSONRPCRequest& request, int timeout_ms, Done done)
 {
     interfaces::BlockRef block{*CHECK_NONFATAL(miner.getTip())};
     const auto deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds{timeout_ms}};
@@ -65,9 +65,11 @@ interfaces::BlockRef WaitForTip(interfaces::Mining& miner, int timeout_ms, Done 
             if (now >= deadline) break;
             wait_ms = std::chrono::duration<double, std::milli>(deadline - now).count();
         }
-        const std::optional<interfaces::BlockRef> next{miner.waitForTipChange(block.hash, wait_ms)};
+        const std::optional<interfaces::BlockRef> next{
+            WaitForTipChangeWhileClientStays(miner, request, block.hash, wait_ms)};
         if (!next) break;
         block = *next;
+        if (request.ClientGone()) break;
     }
     return block;
 }
@@ -94,7 +96,7 @@ RPCHelpMan waitfornewblock()
             const UniValue& current_tip{request.params.at_index(1)};
             const uint256 from{current_tip.is_null() ? block.hash : ParseHashValue(current_tip, "current_tip")};
             const std::optional<interfaces::BlockRef> next{
-                miner.waitForTipChange(from, timeout ? double(timeout) : NO_TIMEOUT_MS)};
+                WaitForTipChangeWhileClientStays(miner, request, from, timeout ? double(timeout) : NO_TIMEOUT_MS)};
             if (next) block = *next;
             return BlockRefToJSON(block);
         },
@@ -119,7 +121,7 @@ RPCHelpMan waitforblock()
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             interfaces::Mining& miner{EnsureNodeMining(node)};
             return BlockRefToJSON(
-                WaitForTip(miner, timeout, [&](const interfaces::BlockRef& tip) { return tip.hash == hash; }));
+                WaitForTip(miner, request, timeout, [&](const interfaces::BlockRef& tip) { return tip.hash == hash; }));
         },
     };
 }
@@ -143,7 +145,7 @@ RPCHelpMan waitforblockheight()
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             interfaces::Mining& miner{EnsureNodeMining(node)};
             return BlockRefToJSON(
-                WaitForTip(miner, timeout, [&](const interfaces::BlockRef& tip) { return tip.height >= height; }));
+                WaitForTip(miner, request, timeout, [&](const interfaces::BlockRef& tip) { return tip.height >= height; }));
         },
     };
 }

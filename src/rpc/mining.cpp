@@ -537,14 +537,15 @@ uint256 TipHash(interfaces::Mining& miner)
 }
 
 /** Waits, without cs_main, until the tip is no longer watched_hash or the
- *  pool's counter moved from watched_counter, or RPC stops. */
-void LongPoll(interfaces::Mining& miner, const CTxMemPool& mempool, const uint256& watched_hash,
-              uint32_t watched_counter)
+ *  pool's counter moved from watched_counter, the client goes, or RPC stops. */
+void LongPoll(interfaces::Mining& miner, const JSONRPCRequest& request, const CTxMemPool& mempool,
+              const uint256& watched_hash, uint32_t watched_counter)
 {
     double timeout_ms{60'000};
     while (IsRPCRunning()) {
-        const std::optional<interfaces::BlockRef> tip{miner.waitForTipChange(watched_hash, timeout_ms)};
-        if (!tip || tip->hash != watched_hash) break;
+        const std::optional<interfaces::BlockRef> tip{
+            WaitForTipChangeWhileClientStays(miner, request, watched_hash, timeout_ms)};
+        if (!tip || tip->hash != watched_hash || request.ClientGone()) break;
         if (mempool.GetTransactionsUpdated() != watched_counter) break;
         timeout_ms = 10'000;
     }
@@ -767,7 +768,7 @@ RPCHelpMan getblocktemplate()
                 }
                 {
                     ReverseLock unlocked{lock, cs_main};
-                    LongPoll(miner, mempool, watched_hash, watched_counter);
+                    LongPoll(miner, request, mempool, watched_hash, watched_counter);
                 }
                 tip_hash = TipHash(miner);
                 if (!IsRPCRunning()) throw ShuttingDownError();

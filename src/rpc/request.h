@@ -11,6 +11,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ public:
     //! Carries the node context to the command handlers.
     std::any context;
     RPCProtocolVersion version{RPCProtocolVersion::LEGACY};
+    //! Set by the transport: true once the client has gone, so a call that
+    //! waits can end and free its place. Unset, the client never goes.
+    std::function<bool()> client_gone;
+
+    bool ClientGone() const { return client_gone && client_gone(); }
 
     /** Fills id, version, method and params from a request object; raises an
      *  error object (-32600) on a malformed one. Fields set before the failing

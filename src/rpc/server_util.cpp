@@ -1,9 +1,12 @@
 #include <rpc/server_util.h>
 
+#include <interfaces/mining.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace {
@@ -74,6 +77,22 @@ CTxMemPool& EnsureNodeMempool(const node::NodeContext& node)
 interfaces::Mining& EnsureNodeMining(const node::NodeContext& node)
 {
     return EnsurePresent(node.mining_interface, RPC_INTERNAL_ERROR, "Node miner not found");
+}
+
+std::optional<interfaces::BlockRef> WaitForTipChangeWhileClientStays(interfaces::Mining& miner,
+                                                                     const JSONRPCRequest& request,
+                                                                     const uint256& current_tip, double timeout_ms)
+{
+    // Often enough that a wait ends within a moment of its client going.
+    constexpr double STEP_MS{200};
+    const auto start{std::chrono::steady_clock::now()};
+    while (true) {
+        const double waited{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()};
+        const double left{std::max(timeout_ms - waited, 0.0)};
+        const std::optional<interfaces::BlockRef> tip{
+            miner.waitForTipChange(current_tip, request.client_gone ? std::min(left, STEP_MS) : left)};
+        if (!tip || tip->hash != current_tip || request.ClientGone() || left <= STEP_MS) return tip;
+    }
 }
 
 PeerManager& EnsureNodePeerman(const node::NodeContext& node)

@@ -386,34 +386,33 @@ TEST_F(HTTPRPCTest, FailedLoginsWaitWithoutHoldingWorkers)
     m_started = false;
 }
 
-// Wrong passwords beyond what the connections leave room for get 503 at
-// once, on a connection then closed: otherwise their postponed answers keep
-// every connection busy, and the connection limit then turns away the
-// clients that log in.
-TEST_F(HTTPRPCTest, WrongPasswordsCannotHoldEveryConnection)
+// Wrong passwords beyond what the connections leave room for to postpone
+// are still answered no sooner than the pauses allow: a prompt answer of
+// any kind would tell a guesser at once that a guess was wrong.
+TEST_F(HTTPRPCTest, WrongPasswordsBeyondTheShareAreAnsweredNoSoonerThanThePauses)
 {
-    SetHTTPConnectionLimit(8);
+    SetHTTPConnectionLimit(8); // two postponed answers at most
     ASSERT_TRUE(Start({{"-rpcuser", {"alice"}}, {"-rpcpassword", {"pa:ss"}}, {"-rpcworkqueue", {"64"}}}));
     const std::string wrong{AuthLine(Basic("alice:guess"))};
-    std::vector<std::unique_ptr<RawClient>> guessers;
-    for (int i = 0; i < 8; ++i) {
-        guessers.push_back(std::make_unique<RawClient>(m_port));
-        guessers.back()->Send("POST / HTTP/1.1\r\n" + wrong + "Content-Length: 2\r\n\r\n{}");
-        std::this_thread::sleep_for(20ms); // checked one by one
+    const auto start{std::chrono::steady_clock::now()};
+    std::vector<std::future<std::pair<int, std::chrono::steady_clock::duration>>> answers;
+    for (int i = 0; i < 6; ++i) {
+        answers.push_back(std::async(std::launch::async, [&] {
+            RawClient guesser{m_port};
+            const int status{guesser.Request("POST", "/", "{}", wrong).status};
+            return std::pair{status, std::chrono::steady_clock::now() - start};
+        }));
     }
+    std::vector<std::chrono::steady_clock::duration> times;
+    for (auto& answer : answers) {
+        const auto [status, after]{answer.get()};
+        EXPECT_EQ(status, 401);
+        times.push_back(after);
+    }
+    // Two workers, two lanes: the k-th answer comes after k/2 + 1 pauses.
+    std::ranges::sort(times);
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_GE(times[k], static_cast<int64_t>(k / 2 + 1) * FAILED_LOGIN_PAUSE);
     EXPECT_EQ(Post(ALICE_LOGIN).status, 200);
-    // A quarter of the eight connections may wait for a pause, whatever the work queue holds.
-    std::vector<int> statuses;
-    for (auto& guesser : guessers) {
-        const auto reply{guesser->Read()};
-        statuses.push_back(reply.status);
-        if (reply.status == 503) {
-            EXPECT_EQ(reply.body, WORK_QUEUE_FULL_TEXT);
-            EXPECT_NE(reply.headers.find("Connection: close"), std::string::npos);
-        }
-    }
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 2);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 6);
     SetHTTPConnectionLimit(DEFAULT_HTTP_CONNECTION_LIMIT);
 }
 

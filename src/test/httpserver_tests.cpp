@@ -422,17 +422,17 @@ TEST(HTTPConnectionAdmissionTest, ClosesTheLongestWaitingConnectionAtTheLimitAnd
     std::array<char, 5> handles{};
     auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
     HTTPConnectionAdmission admission{2, 5s};
-    EXPECT_EQ(admission.Admit(conn(0), t0), nullptr);
-    EXPECT_EQ(admission.Admit(conn(1), t0 + 1s), nullptr);
+    EXPECT_EQ(admission.Admit(conn(0), t0).conn, nullptr);
+    EXPECT_EQ(admission.Admit(conn(1), t0 + 1s).conn, nullptr);
     // Over the limit: the one waiting longest goes, whatever its age.
-    EXPECT_EQ(admission.Admit(conn(2), t0 + 2s), conn(0));
+    EXPECT_EQ(admission.Admit(conn(2), t0 + 2s).conn, conn(0));
     admission.Closed(conn(0));
     admission.RequestArrived(conn(1));
-    EXPECT_EQ(admission.Admit(conn(3), t0 + 3s), conn(2));
+    EXPECT_EQ(admission.Admit(conn(3), t0 + 3s).conn, conn(2));
     admission.Closed(conn(2));
     // Connections being answered are never chosen; then the new one goes.
     admission.RequestArrived(conn(3));
-    EXPECT_EQ(admission.Admit(conn(4), t0 + 4s), conn(4));
+    EXPECT_EQ(admission.Admit(conn(4), t0 + 4s).conn, conn(4));
     admission.Closed(conn(4));
     EXPECT_EQ(admission.Count(), 2u);
 
@@ -443,32 +443,100 @@ TEST(HTTPConnectionAdmissionTest, ClosesTheLongestWaitingConnectionAtTheLimitAnd
     EXPECT_EQ(admission.Late(t0 + 16s), std::vector<evhttp_connection*>{conn(1)});
 }
 
-TEST(HTTPConnectionAdmissionTest, AtTheLimitAPostponedReplyGivesWayAfterTheIdleOnes)
+TEST(HTTPConnectionAdmissionTest, AtTheLimitAnIdleConnectionGivesWayAfterThePostponedReplies)
 {
     using Clock = HTTPConnectionAdmission::Clock;
     const Clock::time_point t0{};
     std::array<char, 6> handles{};
     auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
     HTTPConnectionAdmission admission{3, 5s};
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(admission.Admit(conn(i), t0), nullptr);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(admission.Admit(conn(i), t0).conn, nullptr);
     for (size_t i = 0; i < 3; ++i) admission.RequestArrived(conn(i));
     admission.ReplyPostponed(conn(1), t0 + 2s);
     admission.ReplyPostponed(conn(2), t0 + 1s);
-    admission.ReplySent(conn(0), t0 + 3s);
-    // An idle connection goes first, however recent.
-    EXPECT_EQ(admission.Admit(conn(3), t0 + 4s), conn(0));
-    admission.Closed(conn(0));
-    admission.RequestArrived(conn(3));
-    // Then the reply postponed longest; a postponed reply is never late.
-    EXPECT_EQ(admission.Admit(conn(4), t0 + 5s), conn(2));
+    admission.ReplySent(conn(0), t0 + 0s);
+    // The reply postponed longest goes first, though a kept connection has been idle longer.
+    EXPECT_EQ(admission.Admit(conn(3), t0 + 4s).conn, conn(2));
     admission.Closed(conn(2));
-    EXPECT_EQ(admission.Late(t0 + 60s), std::vector<evhttp_connection*>{conn(4)});
-    admission.RequestArrived(conn(4));
-    EXPECT_EQ(admission.Admit(conn(5), t0 + 6s), conn(1));
+    admission.RequestArrived(conn(3));
+    EXPECT_EQ(admission.Admit(conn(4), t0 + 4s).conn, conn(1));
     admission.Closed(conn(1));
+    // A postponed reply is never late; the idle connection is.
+    const auto late{admission.Late(t0 + 60s)};
+    EXPECT_EQ(std::set<evhttp_connection*>(late.begin(), late.end()), (std::set<evhttp_connection*>{conn(0), conn(4)}));
+    admission.RequestArrived(conn(4));
+    // Then the idle one, the rest being answered.
+    EXPECT_EQ(admission.Admit(conn(5), t0 + 6s).conn, conn(0));
+    admission.Closed(conn(0));
     admission.RequestArrived(conn(5));
     // Every one busy: the new one goes.
-    EXPECT_EQ(admission.Admit(conn(0), t0 + 7s), conn(0));
+    EXPECT_EQ(admission.Admit(conn(0), t0 + 7s).conn, conn(0));
+}
+
+// A client's first bytes may still wait to be read when a flood's next
+// connections arrive: at the limit a request that waits unchecked for its
+// turn goes first, then a failed login's postponed reply, then the silent
+// connections that sent nothing for a short while, oldest first; one whose
+// request is under way goes only after a fair time.
+TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewcomer)
+{
+    using Clock = HTTPConnectionAdmission::Clock;
+    const Clock::time_point t0{};
+    std::array<char, 10> handles{};
+    auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
+    std::set<const evhttp_connection*> sending;
+    const auto has_input{[&](const evhttp_connection* c) { return sending.contains(c); }};
+    HTTPConnectionAdmission admission{5, 30s};
+    admission.Admit(conn(0), t0, has_input); // the client, its request not read yet
+    admission.Admit(conn(1), t0 + 1ms, has_input);
+    admission.RequestArrived(conn(1));
+    admission.ReplyPostponed(conn(1), t0 + 2ms); // a failed login's
+    admission.Admit(conn(2), t0 + 1ms, has_input);
+    admission.RequestArrived(conn(2));
+    admission.RequestParked(conn(2), t0 + 2ms); // waits for a pause
+    admission.Admit(conn(3), t0 + 3ms, has_input);
+    admission.Admit(conn(4), t0 + 4ms, has_input);
+    sending.insert(conn(0));
+    const std::vector<std::pair<evhttp_connection*, std::string_view>> expected{
+        {conn(2), "one whose request waits its turn to be checked"},
+        {conn(1), "one whose failed login waits for its answer"},
+        {conn(3), "one that has sent nothing since it connected"},
+        {conn(4), "one that has sent nothing since it connected"},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto drop{admission.Admit(conn(5 + i), t0 + MIN_SILENT_TIME + 5ms + i * 1ms, has_input)};
+        sending.insert(conn(5 + i));
+        EXPECT_EQ(drop.conn, expected[i].first) << i;
+        EXPECT_EQ(drop.what, expected[i].second) << i;
+        admission.Closed(drop.conn);
+    }
+    // Every one left is sending: the newcomer goes while they are within the fair time.
+    const auto fresh{admission.Admit(conn(9), t0 + 1s, has_input)};
+    EXPECT_EQ(fresh.conn, conn(9));
+    EXPECT_EQ(fresh.what, std::string_view{"the new connection"});
+    admission.Closed(conn(9));
+    // A connection silent for a short while goes before one silent for less,
+    // which goes before a kept connection idle between its client's calls.
+    for (size_t i : {7, 8}) {
+        admission.Closed(conn(i));
+        sending.erase(conn(i));
+    }
+    admission.Admit(conn(7), t0 + 1s, has_input);
+    admission.RequestArrived(conn(7));
+    admission.ReplySent(conn(7), t0 + 1s);
+    admission.Admit(conn(8), t0 + 1s + 10ms, has_input);
+    EXPECT_EQ(admission.Admit(conn(9), t0 + 1s + 20ms, has_input).conn, conn(8));
+    admission.Closed(conn(8));
+    admission.Admit(conn(8), t0 + 1s + 30ms, has_input);
+    EXPECT_EQ(admission.Admit(conn(9), t0 + 1s + 30ms + MIN_SILENT_TIME, has_input).conn, conn(8));
+    admission.Closed(conn(8));
+    sending.insert(conn(9));
+    EXPECT_EQ(admission.Admit(conn(8), t0 + 1s + 30ms + MIN_SILENT_TIME, has_input).conn, conn(7));
+    admission.Closed(conn(7));
+    sending.insert(conn(8));
+    const auto slow{admission.Admit(conn(7), t0 + FAIR_REQUEST_TIME, has_input)};
+    EXPECT_EQ(slow.conn, conn(0));
+    EXPECT_EQ(slow.what, std::string_view{"one whose request is still incomplete"});
 }
 
 TEST_F(HTTPServerTest, AtTheConnectionLimitASilentClientMakesRoomForANewOne)

@@ -49,6 +49,8 @@ ALL_TESTS = [
     "feature_signet.py",
     "rpc_slow_clients.py",
     "rpc_busy_clients.py",
+    "rpc_connection_floods.py",
+    "rpc_abandoned_waits.py",
     "feature_descriptor_budget.py",
     "wallet_descriptor_budget.py",
     "rpc_large_requests.py",
