@@ -7,15 +7,19 @@
 #include <node/caches.h>
 #include <qt/guiutil.h>
 #include <tinyformat/tinyformat.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
 #include <QDataStream>
 #include <QDebug>
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace {
 
@@ -240,22 +244,54 @@ void OptionsModel::migrateLegacySettings()
     m_node.applyParameterInteraction();
 }
 
-void OptionsModel::resetToDefaults()
+namespace {
+// Copies every key of `store` into the INI file at `path`; an error saying
+// where and why when the copy could not be written whole.
+util::Result<void> BackUpGuiSettings(const fs::path& path, const QSettings& store)
 {
-    if (!m_node.clearRwSettings(/*keep_prune=*/true)) LogError("Could not rewrite the settings file while resetting options\n");
+    const QString where{GUIUtil::PathToText(path)};
+    qInfo() << "Backing up GUI settings to" << where;
+    QSettings copy(where, QSettings::IniFormat);
+    copy.clear();
+    for (const QString& key : store.allKeys()) copy.setValue(key, store.value(key));
+    copy.sync();
+    if (copy.status() == QSettings::NoError) return {};
+    // The store tells no cause; a folder that takes no file is the one to name.
+    const QByteArray folder{QFile::encodeName(GUIUtil::PathToText(path.parent_path()))};
+    const QString reason{::access(folder.constData(), W_OK) != 0
+                             ? QString::fromStdString(ErrnoMessage(errno))
+                             : OptionsModel::tr("it could not be written (the disk may be full)")};
+    return util::Error{BilingualFromString(
+        OptionsModel::tr("The current settings could not be backed up to %1: %2.").arg(where, reason).toStdString())};
+}
+} // namespace
+
+util::Result<void> OptionsModel::resetToDefaults()
+{
+    // Nothing is cleared before both copies of the settings are on the disk.
     QSettings settings;
-    const fs::path backup{g_option_store.DataDirectory(true) / "guisettings.ini.bak"};
-    qInfo() << "Backing up GUI settings to" << GUIUtil::PathToText(backup);
-    {
-        QSettings copy(GUIUtil::PathToText(backup), QSettings::IniFormat);
-        copy.clear();
-        for (const QString& key : settings.allKeys()) copy.setValue(key, settings.value(key));
+    if (auto backed_up{BackUpGuiSettings(g_option_store.DataDirectory(true) / "guisettings.ini.bak", settings)};
+        !backed_up) {
+        return backed_up;
+    }
+    const bool had_shortcut{GUIUtil::StartupShortcutExists()};
+    if (had_shortcut) {
+        if (auto removed{GUIUtil::SetStartupShortcut(false)}; !removed) {
+            return util::Error{BilingualFromString(
+                tr("The login entry could not be removed: %1.")
+                    .arg(QString::fromStdString(util::ResultErrorText(removed).localized_text))
+                    .toStdString())};
+        }
+    }
+    if (auto cleared{m_node.clearRwSettings(/*keep_prune=*/true)}; !cleared) {
+        if (had_shortcut) (void)GUIUtil::SetStartupShortcut(true);
+        return cleared;
     }
     const QString data_dir{settings.value("strDataDir", GUIUtil::DefaultDataDirectoryText()).toString()};
     settings.clear();
     settings.setValue("strDataDir", data_dir);
     settings.setValue("fReset", true);
-    if (GUIUtil::StartupShortcutExists()) GUIUtil::SetStartupShortcut(false);
+    return {};
 }
 
 void OptionsModel::applyIntroPruneTarget(int gigabytes)
@@ -341,7 +377,15 @@ bool OptionsModel::storeOption(Option option, const QVariant& value, const std::
     const bool changed{value.isValid() && value != optionValue(option, suffix)};
     QSettings settings;
     switch (option) {
-    case OptStartOnLogin: return GUIUtil::SetStartupShortcut(value.toBool());
+    case OptStartOnLogin: {
+        // The entry is touched only when asked to change: OK stores every row.
+        if (!changed) return true;
+        const util::Result<void> done{GUIUtil::SetStartupShortcut(value.toBool())};
+        if (done) return true;
+        Q_EMIT optionNotStored(tr("The login entry could not be changed: %1.")
+                                   .arg(QString::fromStdString(util::ResultErrorText(done).localized_text)));
+        return false;
+    }
     case OptShowTrayIcon:
         m_show_tray_icon = value.toBool();
         settings.setValue("fHideTrayIcon", !m_show_tray_icon);

@@ -1,4 +1,5 @@
 #include <qt/test/util.h>
+#include <qt/test/walletutil.h>
 
 #include <common/args.h>
 #include <interfaces/node.h>
@@ -21,13 +22,34 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <tuple>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::string ReadText(const fs::path& path)
 {
     std::ifstream in{path};
     return {std::istreambuf_iterator<char>{in}, {}};
+}
+std::set<std::string> Names(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator{dir}) names.insert(fs::PathToUtf8(entry.path().filename()));
+    return names;
+}
+
+// A folder that is not empty at the login entry's name: it counts as an
+// entry, and no remove takes it, not even root's.
+fs::path HeldLoginEntry()
+{
+    const fs::path entry{GUIUtil::StartupShortcutPath()};
+    fs::remove_all(entry);
+    fs::create_directories(entry / "held");
+    return entry;
 }
 } // namespace
 
@@ -248,6 +270,123 @@ private Q_SLOTS:
         QSettings copy{QString::fromStdString(fs::PathToUtf8(backup)), QSettings::IniFormat};
         QVERIFY(copy.value("fMinimizeOnClose").toBool());
         QVERIFY(fs::exists(m_setup->netDir() / "settings.json.bak"));
+    }
+
+    // The login entry is touched only when its option changes. One that
+    // cannot be changed is told with its path and the reason, the option
+    // stays as it was, and the other changes of that OK are stored.
+    void okWithALoginEntryThatCannotBeChanged_data()
+    {
+        QTest::addColumn<bool>("switch_off");
+        QTest::newRow("left on") << false;
+        QTest::newRow("switched off") << true;
+    }
+    void okWithALoginEntryThatCannotBeChanged()
+    {
+        QFETCH(bool, switch_off);
+        auto model{Loaded()};
+        const fs::path entry{HeldLoginEntry()};
+        OptionsDialog dialog{nullptr, false};
+        dialog.attachOptionsModel(model.get());
+        auto* at_login{dialog.findChild<QCheckBox*>("quendalAtStartup")};
+        QVERIFY(at_login->isChecked());
+        if (switch_off) at_login->setChecked(false);
+        dialog.findChild<QCheckBox*>("minimizeOnClose")->setChecked(true);
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Ok);
+        dialog.findChild<QPushButton*>("okButton")->click();
+        QVERIFY(model->minimizeOnClose());
+        QVERIFY(QSettings{}.value("fMinimizeOnClose").toBool());
+        QVERIFY(GUIUtil::StartupShortcutExists());
+        if (switch_off) {
+            QCOMPARE(answers.seen().size(), 1);
+            QCOMPARE(answers.seen().at(0).text, "The login entry could not be changed: " +
+                                                    QString::fromStdString(fs::PathToUtf8(entry)) +
+                                                    ": Directory not empty.");
+        } else {
+            QVERIFY(answers.seen().isEmpty());
+        }
+        fs::remove_all(entry);
+    }
+
+    // Reset Options clears nothing until both copies of the settings are
+    // written, and tells where and why when one is not; no temporary file
+    // is left behind.
+    void resetThatCannotBackUp_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("read-only data folder") << "read-only" << "guisettings.ini.bak: Permission denied";
+        QTest::newRow("full disk") << "full disk"
+                                   << "guisettings.ini.bak: it could not be written (the disk may be full).";
+        QTest::newRow("node's copy not written") << "settings.json.bak.tmp" << "settings.json.bak.tmp for writing";
+        QTest::newRow("node's file not rewritten") << "settings.json.tmp" << "settings.json.tmp for writing";
+        QTest::newRow("login entry not removed") << "login entry" << "Directory not empty.";
+    }
+    void resetThatCannotBackUp()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, told);
+        if (obstacle == "read-only" && ::geteuid() == 0) QSKIP("a folder's permissions do not hold for root");
+        const fs::path net{m_setup->netDir()};
+        fs::remove(net / "guisettings.ini.bak");
+        auto model{Loaded()};
+        QVERIFY(model->storeOption(OptionsModel::OptMinimizeOnClose, true));
+        QVERIFY(model->storeOption(OptionsModel::OptListen, false));
+        QSettings{}.sync();
+        const std::string before{ReadText(net / "settings.json")};
+        const std::set<std::string> there{Names(net)};
+        std::optional<fs::path> entry;
+        if (obstacle == "login entry") entry = HeldLoginEntry();
+        // A folder that no remove takes, not even root's, stands where the node writes.
+        if (obstacle.startsWith("settings.json")) fs::create_directories(net / obstacle.toStdString() / "held");
+        if (obstacle == "read-only") QCOMPARE(::chmod(net.c_str(), 0555), 0);
+        util::Result<void> reset;
+        {
+            std::optional<FailingFileWrites> full_disk;
+            if (obstacle == "full disk") {
+                full_disk.emplace();
+                QVERIFY(full_disk->active());
+            }
+            reset = model->resetToDefaults();
+        }
+        ::chmod(net.c_str(), 0755);
+        if (obstacle.startsWith("settings.json")) fs::remove_all(net / obstacle.toStdString());
+        if (entry) fs::remove_all(*entry);
+        QVERIFY(!reset);
+        const QString error{QString::fromStdString(util::ResultErrorText(reset).localized_text)};
+        QVERIFY2(error.contains(told), qPrintable(error));
+        QVERIFY(QSettings{}.value("fMinimizeOnClose").toBool());
+        QVERIFY(!QSettings{}.contains("fReset"));
+        QCOMPARE(SettingAsBoolOr(Saved("listen"), true), false);
+        QCOMPARE(ReadText(net / "settings.json"), before);
+        // Only the copies themselves may be new.
+        for (const std::string& name : Names(net)) {
+            QVERIFY2(there.contains(name) || name == "guisettings.ini.bak" || name == "settings.json.bak", name.c_str());
+        }
+    }
+
+    // The dialog says so and stays; the program is not told to quit.
+    void resetButtonThatCannotBackUp()
+    {
+        auto model{Loaded()};
+        const fs::path entry{HeldLoginEntry()};
+        OptionsDialog dialog{nullptr, false};
+        dialog.attachOptionsModel(model.get());
+        dialog.show();
+        bool quit{false};
+        connect(&dialog, &OptionsDialog::quitOnReset, [&quit] { quit = true; });
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Yes);
+        answers.answer(QMessageBox::Ok);
+        dialog.findChild<QPushButton*>("resetButton")->click();
+        fs::remove_all(entry);
+        QCOMPARE(answers.titles(), (QStringList{"Confirm options reset", "Options not reset"}));
+        QCOMPARE(answers.seen().at(1).text, OptionsModel::resetFailedText());
+        QVERIFY(answers.seen().at(1).informative.contains(QString::fromStdString(fs::PathToUtf8(entry))));
+        QVERIFY(!quit);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!QSettings{}.contains("fReset"));
     }
 
     // The dialog shows what the command line puts in force, greyed, and
