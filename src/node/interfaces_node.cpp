@@ -122,7 +122,8 @@ public:
     bool storeRwSetting(const std::string& name, const common::SettingsValue& value) override
     {
         args().WithLayersLocked([&](common::SettingsLayers& layers) { SetOrErase(layers.rw_settings, name, value); });
-        return args().SaveSettingsFile();
+        // With the settings file switched off a setting holds for this process only.
+        return !args().SettingsFilePath() || args().SaveSettingsFile();
     }
 
     void forceSettingValue(const std::string& name, const common::SettingsValue& value) override
@@ -134,10 +135,12 @@ public:
     {
         std::vector<std::string> errors;
         bool done{false};
+        // With the settings file switched off there is no file to back up or write.
+        const bool to_file{args().SettingsFilePath()};
         // Under the settings' lock throughout, so that no store lands between
         // the backup, the clearing and the write, or is undone with them.
         args().WithLayersLocked([&](common::SettingsLayers& layers) {
-            if (!args().SaveSettingsFile(&errors, /*backup=*/true)) return;
+            if (to_file && !args().SaveSettingsFile(&errors, /*backup=*/true)) return;
             auto saved{layers.rw_settings};
             const auto prune{layers.rw_settings.find("prune")};
             common::SettingsValue kept;
@@ -146,7 +149,7 @@ public:
             }
             layers.rw_settings.clear();
             if (!kept.is_null()) layers.rw_settings.emplace("prune", std::move(kept));
-            done = args().SaveSettingsFile(&errors);
+            done = !to_file || args().SaveSettingsFile(&errors);
             if (!done) layers.rw_settings = std::move(saved);
         });
         if (done) return {};

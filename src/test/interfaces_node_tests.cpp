@@ -270,6 +270,30 @@ TEST_F(NodeInterfaceTest, ClearingSettingsIsAllOrNothing)
     }
 }
 
+// With the settings file switched off a store or a reset changes the
+// settings of this process and writes nothing; neither throws into the caller.
+TEST_F(NodeInterfaceTest, ClearingSettingsWithoutASettingsFile)
+{
+    SelectChainParams(ChainKind::MAIN);
+    ScratchDirectory dir{"node_settings_off"};
+    ArgsManager args;
+    for (const char* name : {"-datadir=<dir>", "-settings=<file>", "-c"}) {
+        args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+    }
+    ASSERT_EQ(ParseWords(args, {"-datadir=" + fs::PathToUtf8(dir.path()), "-nosettings"}), "");
+    m_context.args = &args;
+    bool stored{false};
+    ASSERT_NO_THROW(stored = m_node->storeRwSetting("c", common::SettingsValue{"4"}));
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(args.PersistentSetting("c").get_str(), "4");
+    util::Result<void> cleared;
+    ASSERT_NO_THROW(cleared = m_node->clearRwSettings(/*keep_prune=*/false));
+    EXPECT_TRUE(cleared) << util::ResultErrorText(cleared).source_text;
+    EXPECT_TRUE(args.PersistentSetting("c").is_null());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    m_context.args = nullptr;
+}
+
 TEST_F(NodeInterfaceTest, ChainFiguresOfAnEmptyAndAGrownChain)
 {
     test::ChainstateManagerHarness harness{"node_empty_chain"};
