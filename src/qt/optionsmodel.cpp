@@ -16,8 +16,10 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -246,23 +248,40 @@ void OptionsModel::migrateLegacySettings()
 
 namespace {
 // Copies every key of `store` into the INI file at `path`; an error saying
-// where and why when the copy could not be written whole.
+// where and why when the copy could not be written whole. The copy is made
+// under a fresh name and then takes the backup's, so that what stood there
+// (an older copy, a damaged file, a link, a FIFO) is replaced: never read,
+// written through or waited on.
 util::Result<void> BackUpGuiSettings(const fs::path& path, const QSettings& store)
 {
     const QString where{GUIUtil::PathToText(path)};
+    const auto fail{[&where](const QString& reason) -> util::Result<void> {
+        return util::Error{BilingualFromString(
+            OptionsModel::tr("The current settings could not be backed up to %1: %2.").arg(where, reason).toStdString())};
+    }};
     qInfo() << "Backing up GUI settings to" << where;
-    QSettings copy(where, QSettings::IniFormat);
-    copy.clear();
-    for (const QString& key : store.allKeys()) copy.setValue(key, store.value(key));
-    copy.sync();
-    if (copy.status() == QSettings::NoError) return {};
+    fs::path temp{path};
+    temp += ".tmp";
+    const RegularFile fresh{OpenFreshFile(temp)};
+    if (!fresh.file) return fail(QString::fromStdString(fresh.reason));
+    const bool opened{std::fclose(fresh.file) == 0};
+    bool written{false};
+    if (opened) {
+        QSettings copy(GUIUtil::PathToText(temp), QSettings::IniFormat);
+        for (const QString& key : store.allKeys()) copy.setValue(key, store.value(key));
+        copy.sync();
+        written = copy.status() == QSettings::NoError;
+    }
+    if (written && RenameReplacing(temp, path)) return {};
+    const int err{errno};
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (written) return fail(QString::fromStdString(ErrnoMessage(err)));
     // The store tells no cause; a folder that takes no file is the one to name.
     const QByteArray folder{QFile::encodeName(GUIUtil::PathToText(path.parent_path()))};
-    const QString reason{::access(folder.constData(), W_OK) != 0
-                             ? QString::fromStdString(ErrnoMessage(errno))
-                             : OptionsModel::tr("it could not be written (the disk may be full)")};
-    return util::Error{BilingualFromString(
-        OptionsModel::tr("The current settings could not be backed up to %1: %2.").arg(where, reason).toStdString())};
+    return fail(::access(folder.constData(), W_OK) != 0
+                    ? QString::fromStdString(ErrnoMessage(errno))
+                    : OptionsModel::tr("it could not be written (the disk may be full)"));
 }
 } // namespace
 

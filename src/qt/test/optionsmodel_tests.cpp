@@ -366,6 +366,43 @@ private Q_SLOTS:
         }
     }
 
+    // Whatever stands at the backup's name is replaced by the copy: a FIFO
+    // is not waited on, a link's file is not written through, a damaged
+    // older copy does not stop the reset.
+    void resetOverAnOddBackup_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "FIFO";
+        QTest::newRow("link") << "link";
+        QTest::newRow("damaged") << "damaged";
+    }
+    void resetOverAnOddBackup()
+    {
+        QFETCH(QString, kind);
+        const fs::path net{m_setup->netDir()};
+        const fs::path backup{net / "guisettings.ini.bak"};
+        const fs::path elsewhere{m_setup->netDir().parent_path() / "elsewhere.txt"};
+        fs::remove(backup);
+        std::ofstream{elsewhere} << "kept\n";
+        if (kind == "FIFO") {
+            QCOMPARE(::mkfifo(backup.c_str(), 0600), 0);
+        } else if (kind == "damaged") {
+            std::ofstream{backup} << "kept\n";
+        } else {
+            fs::create_symlink(elsewhere, backup);
+        }
+        auto model{Loaded()};
+        QVERIFY(model->storeOption(OptionsModel::OptMinimizeOnClose, true));
+        const util::Result<void> reset{model->resetToDefaults()};
+        QVERIFY2(reset, util::ResultErrorText(reset).source_text.c_str());
+        QVERIFY(fs::is_regular_file(fs::symlink_status(backup)));
+        QVERIFY(QSettings(QString::fromStdString(fs::PathToUtf8(backup)), QSettings::IniFormat)
+                    .value("fMinimizeOnClose")
+                    .toBool());
+        QCOMPARE(ReadText(elsewhere), "kept\n");
+        fs::remove(elsewhere);
+    }
+
     // The dialog says so and stays; the program is not told to quit.
     void resetButtonThatCannotBackUp()
     {
