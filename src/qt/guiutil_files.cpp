@@ -144,6 +144,12 @@ QString FittingFileName(const QString& stem, const QString& suffix)
     name.replace('/', '-');
     name.replace(QChar{0}, '-');
     const qsizetype room{LONGEST_FILE_NAME - QFile::encodeName(suffix).size()};
+    // No unit of the text takes less than a byte: what lies past `room` of
+    // them never fits, and goes at once.
+    if (name.size() > room) {
+        name.truncate(room);
+        if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+    }
     while (!name.isEmpty() && QFile::encodeName(name).size() > room) {
         name.chop(1);
         // Never half of a pair that stands for one character.

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <util/check.h>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPalette>
 #include <QPixmap>
@@ -560,6 +562,18 @@ private Q_SLOTS:
         const QString name{GUIUtil::FittingFileName(stem, ".psbt")};
         QCOMPARE(name, expected);
         QVERIFY(QFile::encodeName(name).size() <= 255);
+    }
+
+    // The suggestion for a PSBT of thousands of outputs is cut at once, not
+    // a character at a time while the window hangs.
+    void fittingFileNameOfThousandsOfOutputs()
+    {
+        const QString output{"qc1p" + QString(58, 'x') + "-116.66000000-"};
+        QElapsedTimer timer;
+        timer.start();
+        const QString name{GUIUtil::FittingFileName(output.repeated(5000), ".psbt")};
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(name, output.repeated(5000).left(250) + ".psbt");
     }
 
     // A log that cannot be looked at (a link to itself) is told, not thrown.
