@@ -289,6 +289,13 @@ util::Result<void> OptionsModel::resetToDefaults()
 {
     // Nothing is cleared before both copies of the settings are on the disk.
     QSettings settings;
+    // A store that takes no change would keep its settings while the node's go.
+    if (!settings.isWritable()) {
+        return util::Error{BilingualFromString(
+            tr("The settings of the graphical program cannot be changed: %1 is not writable.")
+                .arg(settings.fileName())
+                .toStdString())};
+    }
     if (auto backed_up{BackUpGuiSettings(g_option_store.DataDirectory(true) / "guisettings.ini.bak", settings)};
         !backed_up) {
         return backed_up;

@@ -1238,6 +1238,10 @@ The migration process will create a backup of the wallet before migrating. This 
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The settings of the graphical program cannot be changed: %1 is not writable.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>The current settings could not be backed up to %1: %2.</source>
         <translation type="unfinished"></translation>
     </message>

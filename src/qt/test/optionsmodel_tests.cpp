@@ -366,6 +366,27 @@ private Q_SLOTS:
         }
     }
 
+    // A GUI store that takes no change stops the reset before the node's
+    // settings are cleared: one half is never reset alone.
+    void resetWithAReadOnlyGuiStore()
+    {
+        if (::geteuid() == 0) QSKIP("a file's permissions do not hold for root");
+        auto model{Loaded()};
+        QVERIFY(model->storeOption(OptionsModel::OptMinimizeOnClose, true));
+        QVERIFY(model->storeOption(OptionsModel::OptListen, false));
+        const QByteArray store{QFile::encodeName(QSettings{}.fileName())};
+        QSettings{}.sync();
+        QCOMPARE(::chmod(store.constData(), 0444), 0);
+        const util::Result<void> reset{model->resetToDefaults()};
+        ::chmod(store.constData(), 0644);
+        QVERIFY(!reset);
+        const QString error{QString::fromStdString(util::ResultErrorText(reset).localized_text)};
+        QVERIFY2(error.contains(QString::fromLocal8Bit(store) + " is not writable"), qPrintable(error));
+        QCOMPARE(SettingAsBoolOr(Saved("listen"), true), false);
+        QVERIFY(QSettings{}.value("fMinimizeOnClose").toBool());
+        QVERIFY(!QSettings{}.contains("fReset"));
+    }
+
     // Whatever stands at the backup's name is replaced by the copy: a FIFO
     // is not waited on, a link's file is not written through, a damaged
     // older copy does not stop the reset.
