@@ -319,6 +319,7 @@ private Q_SLOTS:
         QTest::newRow("read-only data folder") << "read-only" << "guisettings.ini.bak: Permission denied";
         QTest::newRow("full disk") << "full disk"
                                    << "guisettings.ini.bak: it could not be written (the disk may be full).";
+        QTest::newRow("a folder at the GUI copy's name") << "guisettings.ini.bak" << "guisettings.ini.bak: Is a directory";
         QTest::newRow("node's copy not written") << "settings.json.bak.tmp" << "settings.json.bak.tmp for writing";
         QTest::newRow("node's file not rewritten") << "settings.json.tmp" << "settings.json.tmp for writing";
         QTest::newRow("login entry not removed") << "login entry" << "Directory not empty.";
@@ -339,7 +340,8 @@ private Q_SLOTS:
         std::optional<fs::path> entry;
         if (obstacle == "login entry") entry = HeldLoginEntry();
         // A folder that no remove takes, not even root's, stands where the node writes.
-        if (obstacle.startsWith("settings.json")) fs::create_directories(net / obstacle.toStdString() / "held");
+        const bool held_name{obstacle.contains(".json") || obstacle.contains(".ini")};
+        if (held_name) fs::create_directories(net / obstacle.toStdString() / "held");
         if (obstacle == "read-only") QCOMPARE(::chmod(net.c_str(), 0555), 0);
         util::Result<void> reset;
         {
@@ -351,7 +353,7 @@ private Q_SLOTS:
             reset = model->resetToDefaults();
         }
         ::chmod(net.c_str(), 0755);
-        if (obstacle.startsWith("settings.json")) fs::remove_all(net / obstacle.toStdString());
+        if (held_name) fs::remove_all(net / obstacle.toStdString());
         if (entry) fs::remove_all(*entry);
         QVERIFY(!reset);
         const QString error{QString::fromStdString(util::ResultErrorText(reset).localized_text)};
