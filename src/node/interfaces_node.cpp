@@ -121,9 +121,18 @@ public:
 
     bool storeRwSetting(const std::string& name, const common::SettingsValue& value) override
     {
-        args().WithLayersLocked([&](common::SettingsLayers& layers) { SetOrErase(layers.rw_settings, name, value); });
         // With the settings file switched off a setting holds for this process only.
-        return !args().SettingsFilePath() || args().SaveSettingsFile();
+        const bool to_file{args().SettingsFilePath()};
+        bool done{false};
+        args().WithLayersLocked([&](common::SettingsLayers& layers) {
+            const auto it{layers.rw_settings.find(name)};
+            const common::SettingsValue before{it != layers.rw_settings.end() ? it->second : common::SettingsValue{}};
+            SetOrErase(layers.rw_settings, name, value);
+            done = !to_file || args().SaveSettingsFile();
+            // The file keeps the old value: so does the node.
+            if (!done) SetOrErase(layers.rw_settings, name, before);
+        });
+        return done;
     }
 
     void forceSettingValue(const std::string& name, const common::SettingsValue& value) override

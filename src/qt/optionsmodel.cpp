@@ -129,8 +129,13 @@ bool OptionsModel::writeNodeSetting(Option option, const std::string& suffix, co
     } else {
         ok = m_node.storeRwSetting(name, value);
     }
-    if (!ok) LogError("Could not write setting \"%s\" to the settings file\n", name);
-    return ok;
+    if (ok) return true;
+    LogError("Could not write setting \"%s\" to the settings file\n", name);
+    fs::path path;
+    g_option_store.SettingsFilePath(&path);
+    Q_EMIT optionNotStored(tr("The setting \"%1\" could not be written to %2; it stays as it was.")
+                               .arg(QString::fromStdString(name), GUIUtil::PathToText(path)));
+    return false;
 }
 
 bool OptionsModel::loadSettings(bilingual_str& error)

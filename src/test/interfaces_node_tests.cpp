@@ -270,6 +270,27 @@ TEST_F(NodeInterfaceTest, ClearingSettingsIsAllOrNothing)
     }
 }
 
+// A store whose write fails leaves the setting, in memory as on disk, as it was.
+TEST_F(NodeInterfaceTest, StoringASettingIsAllOrNothing)
+{
+    SelectChainParams(ChainKind::MAIN);
+    ScratchDirectory dir{"node_settings_store"};
+    ArgsManager args;
+    for (const char* name : {"-datadir=<dir>", "-c", "-d"}) args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+    ASSERT_EQ(ParseWords(args, {"-datadir=" + fs::PathToUtf8(dir.path())}), "");
+    m_context.args = &args;
+    ASSERT_TRUE(m_node->storeRwSetting("c", common::SettingsValue{"4"}));
+    // A folder that no remove takes, not even root's, where the new file is made.
+    fs::create_directories(dir.path() / "settings.json.tmp" / "held");
+    EXPECT_FALSE(m_node->storeRwSetting("c", common::SettingsValue{"5"}));
+    EXPECT_FALSE(m_node->storeRwSetting("c", common::SettingsValue{}));
+    EXPECT_FALSE(m_node->storeRwSetting("d", common::SettingsValue{"1"}));
+    fs::remove_all(dir.path() / "settings.json.tmp");
+    EXPECT_EQ(args.PersistentSetting("c").get_str(), "4");
+    EXPECT_TRUE(args.PersistentSetting("d").is_null());
+    m_context.args = nullptr;
+}
+
 // With the settings file switched off a store or a reset changes the
 // settings of this process and writes nothing; neither throws into the caller.
 TEST_F(NodeInterfaceTest, ClearingSettingsWithoutASettingsFile)

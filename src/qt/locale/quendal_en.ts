@@ -1238,6 +1238,10 @@ The migration process will create a backup of the wallet before migrating. This 
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The setting &quot;%1&quot; could not be written to %2; it stays as it was.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>The settings of the graphical program cannot be changed: %1 is not writable.</source>
         <translation type="unfinished"></translation>
     </message>

@@ -309,6 +309,34 @@ private Q_SLOTS:
         fs::remove_all(entry);
     }
 
+    // A node setting that cannot be written is told with the file, and
+    // stays as it was; the other changes of that OK are stored.
+    void okWithASettingsFileThatCannotBeWritten()
+    {
+        auto model{Loaded()};
+        const fs::path held{m_setup->netDir() / "settings.json.tmp"};
+        OptionsDialog dialog{nullptr, false};
+        dialog.attachOptionsModel(model.get());
+        auto* threads{dialog.findChild<QSpinBox*>("threadsScriptVerif")};
+        QVERIFY(threads->isEnabled());
+        const int before{threads->value()};
+        threads->setValue(before + 1);
+        dialog.findChild<QCheckBox*>("minimizeOnClose")->setChecked(true);
+        // A folder that no remove takes, not even root's, where the new file is made.
+        fs::create_directories(held / "held");
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Ok);
+        dialog.findChild<QPushButton*>("okButton")->click();
+        fs::remove_all(held);
+        QCOMPARE(answers.seen().size(), 1);
+        QCOMPARE(answers.seen().at(0).text, "The setting \"par\" could not be written to " +
+                                                QString::fromStdString(fs::PathToUtf8(m_setup->netDir() / "settings.json")) +
+                                                "; it stays as it was.");
+        QCOMPARE(model->data(model->index(OptionsModel::OptScriptThreads), Qt::EditRole).toInt(), before);
+        QVERIFY(Saved("par").is_null());
+        QVERIFY(QSettings{}.value("fMinimizeOnClose").toBool());
+    }
+
     // Reset Options clears nothing until both copies of the settings are
     // written, and tells where and why when one is not; no temporary file
     // is left behind.
