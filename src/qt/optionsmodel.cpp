@@ -273,6 +273,7 @@ util::Result<void> BackUpGuiSettings(const fs::path& path, const QSettings& stor
     bool written{false};
     if (opened) {
         QSettings copy(GUIUtil::PathToText(temp), QSettings::IniFormat);
+        copy.clear();
         for (const QString& key : store.allKeys()) copy.setValue(key, store.value(key));
         copy.sync();
         written = copy.status() == QSettings::NoError;

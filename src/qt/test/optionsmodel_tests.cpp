@@ -270,6 +270,11 @@ private Q_SLOTS:
         QSettings copy{QString::fromStdString(fs::PathToUtf8(backup)), QSettings::IniFormat};
         QVERIFY(copy.value("fMinimizeOnClose").toBool());
         QVERIFY(fs::exists(m_setup->netDir() / "settings.json.bak"));
+        // A second reset's copy holds what the store holds then, nothing of the first.
+        QVERIFY(model->resetToDefaults());
+        QSettings second{QString::fromStdString(fs::PathToUtf8(backup)), QSettings::IniFormat};
+        QVERIFY(second.value("fReset").toBool());
+        QVERIFY(!second.contains("fMinimizeOnClose"));
     }
 
     // The login entry is touched only when its option changes. One that
