@@ -688,11 +688,18 @@ bool ArgsManager::SaveSettingsFile(std::vector<std::string>* errors, bool backup
 
     std::lock_guard lock{m_lock};
     std::vector<std::string> write_errors;
+    // A temporary file that did not take the name is not left behind.
+    const auto discard_tmp{[&path_tmp] {
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(path_tmp, ec))) fs::remove(path_tmp, ec);
+    }};
     if (!common::WriteSettingsJson(path_tmp, m_layers.rw_settings, write_errors)) {
+        discard_tmp();
         SaveErrors(write_errors, errors);
         return false;
     }
     if (!RenameReplacing(path_tmp, path)) {
+        discard_tmp();
         SaveErrors({strprintf("Failed renaming settings file %s to %s\n", fs::PathToUtf8(path_tmp), fs::PathToUtf8(path))},
                    errors);
         return false;

@@ -14,6 +14,7 @@
 #include <policy/feerate.h>
 #include <uint256.h>
 #include <univalue/univalue.h>
+#include <util/result.h>
 #include <util/translation.h>
 
 #include <cstdint>
@@ -100,9 +101,10 @@ public:
     virtual bool storeRwSetting(const std::string& name, const common::SettingsValue& value) = 0;
     //! Sets (null: erases) a forced setting for this process only.
     virtual void forceSettingValue(const std::string& name, const common::SettingsValue& value) = 0;
-    //! Backs up the settings file, clears the read-write settings and writes them; false when that write failed.
+    //! Backs up the settings file, clears the read-write settings and writes them. All or nothing: when the
+    //! backup or the write fails, the settings and the file stay as they were, and the error says why.
     //! With keep_prune a prune setting stays: a node that has pruned its blocks cannot start without it.
-    virtual bool clearRwSettings(bool keep_prune) = 0;
+    virtual util::Result<void> clearRwSettings(bool keep_prune) = 0;
 
     //! Starts (true) or stops (false) automatic port mapping.
     virtual void enablePortMapping(bool enable) = 0;

@@ -121,8 +121,18 @@ public:
 
     bool storeRwSetting(const std::string& name, const common::SettingsValue& value) override
     {
-        args().WithLayersLocked([&](common::SettingsLayers& layers) { SetOrErase(layers.rw_settings, name, value); });
-        return args().SaveSettingsFile();
+        // With the settings file switched off a setting holds for this process only.
+        const bool to_file{args().SettingsFilePath()};
+        bool done{false};
+        args().WithLayersLocked([&](common::SettingsLayers& layers) {
+            const auto it{layers.rw_settings.find(name)};
+            const common::SettingsValue before{it != layers.rw_settings.end() ? it->second : common::SettingsValue{}};
+            SetOrErase(layers.rw_settings, name, value);
+            done = !to_file || args().SaveSettingsFile();
+            // The file keeps the old value: so does the node.
+            if (!done) SetOrErase(layers.rw_settings, name, before);
+        });
+        return done;
     }
 
     void forceSettingValue(const std::string& name, const common::SettingsValue& value) override
@@ -130,10 +140,17 @@ public:
         args().WithLayersLocked([&](common::SettingsLayers& layers) { SetOrErase(layers.forced, name, value); });
     }
 
-    bool clearRwSettings(bool keep_prune) override
+    util::Result<void> clearRwSettings(bool keep_prune) override
     {
-        args().SaveSettingsFile(/*errors=*/nullptr, /*backup=*/true);
-        args().WithLayersLocked([keep_prune](common::SettingsLayers& layers) {
+        std::vector<std::string> errors;
+        bool done{false};
+        // With the settings file switched off there is no file to back up or write.
+        const bool to_file{args().SettingsFilePath()};
+        // Under the settings' lock throughout, so that no store lands between
+        // the backup, the clearing and the write, or is undone with them.
+        args().WithLayersLocked([&](common::SettingsLayers& layers) {
+            if (to_file && !args().SaveSettingsFile(&errors, /*backup=*/true)) return;
+            auto saved{layers.rw_settings};
             const auto prune{layers.rw_settings.find("prune")};
             common::SettingsValue kept;
             if (keep_prune && prune != layers.rw_settings.end() && SettingAsInt64Or(prune->second, 0) != 0) {
@@ -141,8 +158,15 @@ public:
             }
             layers.rw_settings.clear();
             if (!kept.is_null()) layers.rw_settings.emplace("prune", std::move(kept));
+            done = !to_file || args().SaveSettingsFile(&errors);
+            if (!done) layers.rw_settings = std::move(saved);
         });
-        return args().SaveSettingsFile();
+        if (done) return {};
+        std::string text;
+        for (const std::string& error : errors) {
+            text += (text.empty() ? "" : "; ") + error.substr(0, error.find_last_not_of('\n') + 1);
+        }
+        return util::Error{BilingualFromString(text.empty() ? "The settings file could not be written" : text)};
     }
 
     void enablePortMapping(bool enable) override

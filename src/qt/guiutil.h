@@ -5,6 +5,7 @@
 #include <consensus/amount.h>
 #include <netaddress.h>
 #include <util/fs.h>
+#include <util/result.h>
 #endif
 
 #include <QApplication>
@@ -219,7 +220,13 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
 //! takes no new file an existing file is written in place: a failure is
 //! still reported, but may leave it partly written.
 bool SaveUserFile(const QString& filename, const std::function<bool(QIODevice&)>& write, QString& reason);
-void OpenDebugLog();
+//! A file name made of `stem` and `suffix` that a folder takes: a "/" in
+//! the stem becomes "-", and the stem is cut, at a character's end, until
+//! the name fits the longest name a file system takes (255 bytes).
+QString FittingFileName(const QString& stem, const QString& suffix);
+//! Opens the debug log in the desktop's viewer when it exists; false, with
+//! `error` naming the file and the reason, when it cannot be looked at.
+bool OpenDebugLog(QString& error);
 //! Makes sure `path` is a regular file the user can edit, creating it empty
 //! when missing and leaving its content as it is; anything else there (a
 //! FIFO, a directory, a device) is refused without waiting for a reader.
@@ -230,8 +237,9 @@ bool OpenConfigFile(QString& error);
 //! The desktop's autostart entry that starts the program on the selected network.
 fs::path StartupShortcutPath();
 bool StartupShortcutExists();
-//! False when the entry could not be removed or written.
-bool SetStartupShortcut(bool enable);
+//! Removes the entry and, when enabling, writes it anew; an error naming
+//! the entry and the reason when it could not be removed or written.
+util::Result<void> SetStartupShortcut(bool enable);
 QString DefaultDataDirectoryText();
 void LogQtInfo();
 

@@ -3,7 +3,9 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <logging/logging.h>
+#include <tinyformat/tinyformat.h>
 #include <util/fs_helpers.h>
+#include <util/translation.h>
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -84,6 +86,12 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
 }
 
 namespace {
+// The longest name of a file that the common file systems take, in bytes.
+constexpr qsizetype LONGEST_FILE_NAME{255};
+// What the temporary file's name adds to the name of the file: "." before
+// it, then "." and up to 13 random characters and ".tmp".
+constexpr qsizetype TEMP_NAME_EXTRA{19};
+
 QString FailureReason(const QFileDevice& file)
 {
     return file.error() != QFileDevice::NoError ? file.errorString() : QString::fromStdString(ErrnoMessage(EIO));
@@ -129,6 +137,27 @@ bool WriteInPlace(const QByteArray& path, const std::function<bool(QIODevice&)>&
 }
 } // namespace
 
+QString FittingFileName(const QString& stem, const QString& suffix)
+{
+    // A separator would turn the name into a path through folders that do not exist.
+    QString name{stem};
+    name.replace('/', '-');
+    name.replace(QChar{0}, '-');
+    const qsizetype room{LONGEST_FILE_NAME - QFile::encodeName(suffix).size()};
+    // No unit of the text takes less than a byte: what lies past `room` of
+    // them never fits, and goes at once.
+    if (name.size() > room) {
+        name.truncate(room);
+        if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+    }
+    while (!name.isEmpty() && QFile::encodeName(name).size() > room) {
+        name.chop(1);
+        // Never half of a pair that stands for one character.
+        if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+    }
+    return name + suffix;
+}
+
 bool SaveUserFile(const QString& filename, const std::function<bool(QIODevice&)>& write, QString& reason)
 {
     reason.clear();
@@ -151,11 +180,19 @@ bool SaveUserFile(const QString& filename, const std::function<bool(QIODevice&)>
 
     int fd{-1};
     QByteArray temp;
+    // The temporary file is named after the file when that name fits the
+    // folder's limit, else it takes a short one.
+    bool short_name{QFile::encodeName(target.fileName()).size() + TEMP_NAME_EXTRA > LONGEST_FILE_NAME};
     for (int attempt{0}; fd < 0 && attempt < 100; ++attempt) {
-        temp = QFile::encodeName(target.absolutePath() + "/." + target.fileName() + "." +
-                                 QString::number(QRandomGenerator::global()->generate64(), 36) + ".tmp");
+        const QString random{QString::number(QRandomGenerator::global()->generate64(), 36)};
+        temp = QFile::encodeName(target.absolutePath() + "/." + (short_name ? QString{} : target.fileName() + ".") +
+                                 random + ".tmp");
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+        if (fd < 0 && errno == ENAMETOOLONG && !short_name) {
+            short_name = true; // a file system with a lower limit
+        } else if (fd < 0 && errno != EEXIST) {
+            break;
+        }
     }
     if (fd < 0) {
         if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(path, write, reason);
@@ -181,13 +218,17 @@ bool SaveUserFile(const QString& filename, const std::function<bool(QIODevice&)>
     return true;
 }
 
-void OpenDebugLog()
+bool OpenDebugLog(QString& error)
 {
     const fs::path path{LoggerInstance().m_file_path};
     std::error_code ec;
     const bool exists{fs::exists(path, ec)};
-    if (ec) throw fs::filesystem_error("exists", path, ec);
+    if (ec) {
+        error = QObject::tr("%1: %2").arg(PathToText(path), QString::fromStdString(ec.message()));
+        return false;
+    }
     if (exists) QDesktopServices::openUrl(QUrl::fromLocalFile(PathToText(path)));
+    return true;
 }
 
 bool EnsureEditableFile(const fs::path& path)
@@ -262,20 +303,28 @@ std::string QuoteExecArgument(const std::string& arg)
 }
 } // namespace
 
-bool SetStartupShortcut(bool enable)
+util::Result<void> SetStartupShortcut(bool enable)
 {
     const fs::path path{StartupShortcutPath()};
-    if (path.empty()) return !enable;
+    const auto fail{[&path](const std::string& reason) -> util::Result<void> {
+        return util::Error{BilingualFromString(strprintf("%s: %s", fs::PathToUtf8(path), reason))};
+    }};
+    if (path.empty()) {
+        if (!enable) return {};
+        return util::Error{BilingualFromString("Neither XDG_CONFIG_HOME nor HOME names a folder for the login entry")};
+    }
     std::error_code ec;
     // Whatever stands there goes, a dangling link too, never what a link names.
     if (fs::is_symlink(fs::symlink_status(path, ec)) || fs::exists(path, ec)) {
-        if (!fs::remove(path, ec) && ec) throw fs::filesystem_error("remove", path, ec);
+        if (!fs::remove(path, ec) && ec) return fail(ec.message());
     }
-    if (!enable) return true;
+    if (!enable) return {};
     const std::string program{QCoreApplication::applicationFilePath().toStdString()};
     // A line break would end the entry's Exec line early.
-    if (program.empty() || program.find_first_of("\r\n") != std::string::npos) return false;
-    fs::create_directories(path.parent_path(), ec);
+    if (program.empty() || program.find_first_of("\r\n") != std::string::npos) {
+        return fail("the program's own path cannot be written into the entry");
+    }
+    if (fs::create_directories(path.parent_path(), ec); ec) return fail(ec.message());
     const std::string chain{ChainTypeName(CurrentChainParams().GetChainType())};
     const std::string entry{"[Desktop Entry]\n"
                             "Type=Application\n"
@@ -286,13 +335,15 @@ bool SetStartupShortcut(bool enable)
                             "Hidden=false\n"};
     // Made afresh: nothing put at the path meanwhile is followed or waited for.
     RegularFile file{OpenFreshFile(path)};
-    if (!file.file) return false;
+    if (!file.file) return fail(file.reason);
     const bool written{std::fwrite(entry.data(), 1, entry.size(), file.file) == entry.size()};
+    const int err{errno};
     if (std::fclose(file.file) != 0 || !written) {
+        const int close_err{errno};
         fs::remove(path, ec);
-        return false;
+        return fail(ErrnoMessage(written ? close_err : err));
     }
-    return true;
+    return {};
 }
 
 QString DefaultDataDirectoryText() { return PathToText(DefaultDataDirectory()); }

@@ -530,7 +530,15 @@ void OptionsDialog::on_resetButton_clicked()
     const auto answer{QMessageBox::question(this, tr("Confirm options reset"), text,
                                             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)};
     if (answer == QMessageBox::Cancel) return;
-    m_model->resetToDefaults();
+    if (const util::Result<void> reset{m_model->resetToDefaults()}; !reset) {
+        QMessageBox failed(QMessageBox::Critical, tr("Options not reset"), OptionsModel::resetFailedText(), QMessageBox::Ok,
+                           this);
+        failed.setObjectName("resetError");
+        failed.setTextFormat(Qt::PlainText);
+        failed.setInformativeText(QString::fromStdString(util::ResultErrorText(reset).localized_text));
+        failed.exec();
+        return;
+    }
     close();
     Q_EMIT quitOnReset();
 }
@@ -558,8 +566,18 @@ void OptionsDialog::on_openQuendalConfButton_clicked()
 
 void OptionsDialog::on_okButton_clicked()
 {
+    QStringList failures;
+    const QMetaObject::Connection collect{connect(m_model, &OptionsModel::optionNotStored, this,
+                                                  [&failures](const QString& message) { failures << message; })};
     m_model->setData(m_model->index(OptionsModel::OptMoneyFont), m_money_font->itemData(m_money_font->currentIndex()));
     m_mapper->submit();
+    disconnect(collect);
+    if (!failures.isEmpty()) {
+        QMessageBox failed(QMessageBox::Warning, tr("Error"), failures.join("\n"), QMessageBox::Ok, this);
+        failed.setObjectName("optionNotStoredError");
+        failed.setTextFormat(Qt::PlainText);
+        failed.exec();
+    }
     accept();
     updateDefaultProxyNets();
 }

@@ -7,15 +7,21 @@
 #include <node/caches.h>
 #include <qt/guiutil.h>
 #include <tinyformat/tinyformat.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
 #include <QDataStream>
 #include <QDebug>
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
@@ -123,8 +129,13 @@ bool OptionsModel::writeNodeSetting(Option option, const std::string& suffix, co
     } else {
         ok = m_node.storeRwSetting(name, value);
     }
-    if (!ok) LogError("Could not write setting \"%s\" to the settings file\n", name);
-    return ok;
+    if (ok) return true;
+    LogError("Could not write setting \"%s\" to the settings file\n", name);
+    fs::path path;
+    g_option_store.SettingsFilePath(&path);
+    Q_EMIT optionNotStored(tr("The setting \"%1\" could not be written to %2; it stays as it was.")
+                               .arg(QString::fromStdString(name), GUIUtil::PathToText(path)));
+    return false;
 }
 
 bool OptionsModel::loadSettings(bilingual_str& error)
@@ -240,22 +251,79 @@ void OptionsModel::migrateLegacySettings()
     m_node.applyParameterInteraction();
 }
 
-void OptionsModel::resetToDefaults()
+namespace {
+// Copies every key of `store` into the INI file at `path`; an error saying
+// where and why when the copy could not be written whole. The copy is made
+// under a fresh name and then takes the backup's, so that what stood there
+// (an older copy, a damaged file, a link, a FIFO) is replaced: never read,
+// written through or waited on.
+util::Result<void> BackUpGuiSettings(const fs::path& path, const QSettings& store)
 {
-    if (!m_node.clearRwSettings(/*keep_prune=*/true)) LogError("Could not rewrite the settings file while resetting options\n");
-    QSettings settings;
-    const fs::path backup{g_option_store.DataDirectory(true) / "guisettings.ini.bak"};
-    qInfo() << "Backing up GUI settings to" << GUIUtil::PathToText(backup);
-    {
-        QSettings copy(GUIUtil::PathToText(backup), QSettings::IniFormat);
+    const QString where{GUIUtil::PathToText(path)};
+    const auto fail{[&where](const QString& reason) -> util::Result<void> {
+        return util::Error{BilingualFromString(
+            OptionsModel::tr("The current settings could not be backed up to %1: %2.").arg(where, reason).toStdString())};
+    }};
+    qInfo() << "Backing up GUI settings to" << where;
+    fs::path temp{path};
+    temp += ".tmp";
+    const RegularFile fresh{OpenFreshFile(temp)};
+    if (!fresh.file) return fail(QString::fromStdString(fresh.reason));
+    const bool opened{std::fclose(fresh.file) == 0};
+    bool written{false};
+    if (opened) {
+        QSettings copy(GUIUtil::PathToText(temp), QSettings::IniFormat);
         copy.clear();
-        for (const QString& key : settings.allKeys()) copy.setValue(key, settings.value(key));
+        for (const QString& key : store.allKeys()) copy.setValue(key, store.value(key));
+        copy.sync();
+        written = copy.status() == QSettings::NoError;
+    }
+    if (written && RenameReplacing(temp, path)) return {};
+    const int err{errno};
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (written) return fail(QString::fromStdString(ErrnoMessage(err)));
+    // The store tells no cause; a folder that takes no file is the one to name.
+    const QByteArray folder{QFile::encodeName(GUIUtil::PathToText(path.parent_path()))};
+    return fail(::access(folder.constData(), W_OK) != 0
+                    ? QString::fromStdString(ErrnoMessage(errno))
+                    : OptionsModel::tr("it could not be written (the disk may be full)"));
+}
+} // namespace
+
+util::Result<void> OptionsModel::resetToDefaults()
+{
+    // Nothing is cleared before both copies of the settings are on the disk.
+    QSettings settings;
+    // A store that takes no change would keep its settings while the node's go.
+    if (!settings.isWritable()) {
+        return util::Error{BilingualFromString(
+            tr("The settings of the graphical program cannot be changed: %1 is not writable.")
+                .arg(settings.fileName())
+                .toStdString())};
+    }
+    if (auto backed_up{BackUpGuiSettings(g_option_store.DataDirectory(true) / "guisettings.ini.bak", settings)};
+        !backed_up) {
+        return backed_up;
+    }
+    const bool had_shortcut{GUIUtil::StartupShortcutExists()};
+    if (had_shortcut) {
+        if (auto removed{GUIUtil::SetStartupShortcut(false)}; !removed) {
+            return util::Error{BilingualFromString(
+                tr("The login entry could not be removed: %1.")
+                    .arg(QString::fromStdString(util::ResultErrorText(removed).localized_text))
+                    .toStdString())};
+        }
+    }
+    if (auto cleared{m_node.clearRwSettings(/*keep_prune=*/true)}; !cleared) {
+        if (had_shortcut) (void)GUIUtil::SetStartupShortcut(true);
+        return cleared;
     }
     const QString data_dir{settings.value("strDataDir", GUIUtil::DefaultDataDirectoryText()).toString()};
     settings.clear();
     settings.setValue("strDataDir", data_dir);
     settings.setValue("fReset", true);
-    if (GUIUtil::StartupShortcutExists()) GUIUtil::SetStartupShortcut(false);
+    return {};
 }
 
 void OptionsModel::applyIntroPruneTarget(int gigabytes)
@@ -341,7 +409,15 @@ bool OptionsModel::storeOption(Option option, const QVariant& value, const std::
     const bool changed{value.isValid() && value != optionValue(option, suffix)};
     QSettings settings;
     switch (option) {
-    case OptStartOnLogin: return GUIUtil::SetStartupShortcut(value.toBool());
+    case OptStartOnLogin: {
+        // The entry is touched only when asked to change: OK stores every row.
+        if (!changed) return true;
+        const util::Result<void> done{GUIUtil::SetStartupShortcut(value.toBool())};
+        if (done) return true;
+        Q_EMIT optionNotStored(tr("The login entry could not be changed: %1.")
+                                   .arg(QString::fromStdString(util::ResultErrorText(done).localized_text)));
+        return false;
+    }
     case OptShowTrayIcon:
         m_show_tray_icon = value.toBool();
         settings.setValue("fHideTrayIcon", !m_show_tray_icon);

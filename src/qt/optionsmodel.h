@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN // the node headers use language features moc cannot read
 #include <common/settings.h>
 #include <qt/quendalunits.h>
+#include <util/result.h>
 #include <util/translation.h>
 #endif
 
@@ -66,7 +67,11 @@ public:
 
     //! False with error set when a node-backed setting cannot be read.
     bool loadSettings(bilingual_str& error);
-    void resetToDefaults();
+    //! Backs up both stores of settings and then resets them, all or nothing:
+    //! on failure nothing is cleared and the error says where and why.
+    util::Result<void> resetToDefaults();
+    //! What the user is told when resetToDefaults failed, before its error.
+    static QString resetFailedText() { return tr("The options were not reset: the settings stay as they were."); }
     //! The first-run dialog's choice; gigabytes of 0 or less switch pruning off.
     void applyIntroPruneTarget(int gigabytes);
 
@@ -112,6 +117,8 @@ Q_SIGNALS:
     void coinControlFeaturesChanged(bool);
     void showTrayIconChanged(bool);
     void fontForMoneyChanged(const QFont&);
+    //! A store that could not be done, with the message to show the user.
+    void optionNotStored(const QString& message);
 
 private:
     bool writeNodeSetting(Option option, const std::string& suffix, const common::SettingsValue& value);

@@ -255,9 +255,8 @@ void PSBTOperationsDialog::saveTransaction()
             suggestion += QString::fromStdString(FormatAddress(dest)) + "-" + QuendalUnits::FormatAmount(unit, out.nValue);
         }
     }
-    suggestion += ".psbt";
-
-    const QString filename{GUIUtil::AskSaveFileName(this, tr("Save Transaction Data"), suggestion,
+    const QString filename{GUIUtil::AskSaveFileName(this, tr("Save Transaction Data"),
+                                                    GUIUtil::FittingFileName(suggestion, ".psbt"),
                                                     tr("Partially Signed Transaction (Binary)") + QLatin1String(" (*.psbt)"),
                                                     nullptr)};
     if (filename.isEmpty()) return;

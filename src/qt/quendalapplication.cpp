@@ -227,7 +227,14 @@ interfaces::Node& QuendalApplication::nodeInterface() { return *Assert(m_node); 
 bool QuendalApplication::makeOptionsModel(bool reset_settings)
 {
     m_options_model = new OptionsModel(nodeInterface(), this);
-    if (reset_settings) m_options_model->resetToDefaults();
+    if (reset_settings) {
+        if (const util::Result<void> reset{m_options_model->resetToDefaults()}; !reset) {
+            const bilingual_str error{util::ResultErrorText(reset)};
+            LogWarning("Options not reset: %s\n", error.source_text);
+            ShowStartupBox(QMessageBox::Warning, OptionsModel::resetFailedText() + "\n" +
+                                                     QString::fromStdString(error.localized_text));
+        }
+    }
     bilingual_str error;
     if (m_options_model->loadSettings(error)) return true;
     fs::path settings_path;

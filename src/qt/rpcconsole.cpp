@@ -680,7 +680,17 @@ void RPCConsole::on_tabWidget_currentChanged(int index)
     if (form->tabWidget->widget(index) == form->tab_console) form->lineEdit->setFocus(Qt::OtherFocusReason);
 }
 
-void RPCConsole::on_openDebugLogfileButton_clicked() { GUIUtil::OpenDebugLog(); }
+void RPCConsole::on_openDebugLogfileButton_clicked()
+{
+    QString error;
+    if (GUIUtil::OpenDebugLog(error)) return;
+    QMessageBox failed(QMessageBox::Critical, tr("Error"), tr("The debug log could not be opened."), QMessageBox::Ok,
+                       this);
+    failed.setObjectName("debugLogError");
+    failed.setTextFormat(Qt::PlainText);
+    failed.setInformativeText(error);
+    failed.exec();
+}
 
 void RPCConsole::on_sldGraphRange_valueChanged(int value)
 {

@@ -224,7 +224,8 @@ void SendCoinsDialog::offerUnsignedTransaction(const PartiallySignedTransaction&
                      QuendalUnits::FormatAmountWithUnit(unit, rcp.amount, false,
                                                         QuendalUnits::DigitGrouping::AboveFourDigits);
     }
-    const QString filename{GUIUtil::AskSaveFileName(this, tr("Save Transaction Data"), parts.join(" - ") + ".psbt",
+    const QString filename{GUIUtil::AskSaveFileName(this, tr("Save Transaction Data"),
+                                                    GUIUtil::FittingFileName(parts.join(" - "), ".psbt"),
                                                     tr("Partially Signed Transaction (Binary)") + " (*.psbt)",
                                                     nullptr)};
     if (filename.isEmpty()) return;

@@ -19,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <optional>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -213,6 +216,102 @@ TEST_F(NodeInterfaceTest, SettingsOperationsKeepTheirLayersApart)
     }
     EXPECT_TRUE(m_node->clearRwSettings(/*keep_prune=*/false));
     EXPECT_TRUE(args.PersistentSetting("prune").is_null());
+    m_context.args = nullptr;
+}
+
+// A reset whose backup or rewrite fails leaves the settings, in memory and
+// on disk, as they were, says why, and leaves no temporary file.
+TEST_F(NodeInterfaceTest, ClearingSettingsIsAllOrNothing)
+{
+    SelectChainParams(ChainKind::MAIN);
+    const std::pair<std::string, std::string> cases[]{
+        {"full disk", "settings.json.bak.tmp"},
+        {"settings.json.bak.tmp", "settings.json.bak.tmp for writing"},
+        {"settings.json.tmp", "settings.json.tmp for writing"},
+    };
+    for (const auto& [obstacle, told] : cases) {
+        SCOPED_TRACE(obstacle);
+        ScratchDirectory dir{"node_settings_reset"};
+        ArgsManager args;
+        for (const char* name : {"-datadir=<dir>", "-c"}) args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+        ASSERT_EQ(ParseWords(args, {"-datadir=" + fs::PathToUtf8(dir.path())}), "");
+        m_context.args = &args;
+        ASSERT_TRUE(m_node->storeRwSetting("c", common::SettingsValue{"4"}));
+        const fs::path settings{dir.path() / "settings.json"};
+        std::ifstream in{settings};
+        const std::string before{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // A folder that no remove takes, not even root's, where a file is to be made.
+        if (obstacle != "full disk") fs::create_directories(dir.path() / obstacle / "held");
+        util::Result<void> cleared;
+        if (obstacle == "full disk") {
+            const auto previous_handler{std::signal(SIGXFSZ, SIG_IGN)};
+            rlimit previous{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+            rlimit none{previous};
+            none.rlim_cur = 0;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+            cleared = m_node->clearRwSettings(/*keep_prune=*/false);
+            setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, previous_handler);
+        } else {
+            cleared = m_node->clearRwSettings(/*keep_prune=*/false);
+            fs::remove_all(dir.path() / obstacle);
+        }
+        EXPECT_FALSE(cleared);
+        const std::string why{util::ResultErrorText(cleared).source_text};
+        EXPECT_NE(why.find(told), std::string::npos) << why;
+        EXPECT_EQ(args.PersistentSetting("c").get_str(), "4");
+        std::ifstream after{settings};
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), std::istreambuf_iterator<char>()), before);
+        for (const auto& entry : fs::directory_iterator{dir.path()}) {
+            EXPECT_NE(entry.path().extension(), ".tmp") << fs::PathToUtf8(entry.path());
+        }
+        m_context.args = nullptr;
+    }
+}
+
+// A store whose write fails leaves the setting, in memory as on disk, as it was.
+TEST_F(NodeInterfaceTest, StoringASettingIsAllOrNothing)
+{
+    SelectChainParams(ChainKind::MAIN);
+    ScratchDirectory dir{"node_settings_store"};
+    ArgsManager args;
+    for (const char* name : {"-datadir=<dir>", "-c", "-d"}) args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+    ASSERT_EQ(ParseWords(args, {"-datadir=" + fs::PathToUtf8(dir.path())}), "");
+    m_context.args = &args;
+    ASSERT_TRUE(m_node->storeRwSetting("c", common::SettingsValue{"4"}));
+    // A folder that no remove takes, not even root's, where the new file is made.
+    fs::create_directories(dir.path() / "settings.json.tmp" / "held");
+    EXPECT_FALSE(m_node->storeRwSetting("c", common::SettingsValue{"5"}));
+    EXPECT_FALSE(m_node->storeRwSetting("c", common::SettingsValue{}));
+    EXPECT_FALSE(m_node->storeRwSetting("d", common::SettingsValue{"1"}));
+    fs::remove_all(dir.path() / "settings.json.tmp");
+    EXPECT_EQ(args.PersistentSetting("c").get_str(), "4");
+    EXPECT_TRUE(args.PersistentSetting("d").is_null());
+    m_context.args = nullptr;
+}
+
+// With the settings file switched off a store or a reset changes the
+// settings of this process and writes nothing; neither throws into the caller.
+TEST_F(NodeInterfaceTest, ClearingSettingsWithoutASettingsFile)
+{
+    SelectChainParams(ChainKind::MAIN);
+    ScratchDirectory dir{"node_settings_off"};
+    ArgsManager args;
+    for (const char* name : {"-datadir=<dir>", "-settings=<file>", "-c"}) {
+        args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionsCategory::GENERAL);
+    }
+    ASSERT_EQ(ParseWords(args, {"-datadir=" + fs::PathToUtf8(dir.path()), "-nosettings"}), "");
+    m_context.args = &args;
+    bool stored{false};
+    ASSERT_NO_THROW(stored = m_node->storeRwSetting("c", common::SettingsValue{"4"}));
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(args.PersistentSetting("c").get_str(), "4");
+    util::Result<void> cleared;
+    ASSERT_NO_THROW(cleared = m_node->clearRwSettings(/*keep_prune=*/false));
+    EXPECT_TRUE(cleared) << util::ResultErrorText(cleared).source_text;
+    EXPECT_TRUE(args.PersistentSetting("c").is_null());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
     m_context.args = nullptr;
 }
 

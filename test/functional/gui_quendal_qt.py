@@ -10,10 +10,13 @@ without a URI stops at the data directory's lock; bad command
 lines, and a home directory that is a file without -datadir, exit 1 with
 their line on stderr; -help without a display prints and
 returns at once; with a display that cannot be reached -help and -version
-print and a start says so and exits 1. Start and stop times are logged beside quendald's on the
+print and a start says so and exits 1; -resetguisettings that cannot remove
+the login entry says so, clears nothing and the program runs. Start and stop times are logged beside quendald's on the
 same data directory."""
 
+import json
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -127,6 +130,27 @@ class QuendalQtTest(QuendalTestFramework):
         assert_equal(node.getblockcount(), 3)
         node.stop_by_signal(signal.SIGTERM)
         self.check_clean_stop(node, "SIGTERM")
+
+        self.log("a reset of the options at start whose login entry cannot be removed is told and clears nothing")
+        # A folder that is not empty at the entry's name: no remove takes it, not even root's.
+        entry = os.path.join(node.env["XDG_CONFIG_HOME"], "autostart", "quendal-regtest.desktop")
+        os.makedirs(os.path.join(entry, "held"))
+        settings = os.path.join(node.datadir, "regtest", "settings.json")
+        with open(settings, encoding="utf8") as f:
+            kept = json.load(f)
+        with open(settings, "w", encoding="utf8") as f:
+            json.dump(dict(kept, dbcache=300), f)
+        node.start_and_wait(["-resetguisettings"])
+        assert_equal(node.getblockcount(), 3)
+        node.stop(expected_stderr=None)
+        stderr = node.read_stderr()
+        assert "The options were not reset: the settings stay as they were." in stderr, stderr
+        assert f"The login entry could not be removed: {entry}: Directory not empty." in stderr, stderr
+        with open(settings, encoding="utf8") as f:
+            assert_equal(json.load(f).get("dbcache"), 300)
+        shutil.rmtree(entry)
+        with open(settings, "w", encoding="utf8") as f:
+            json.dump(kept, f)
 
         self.log("command lines that cannot start")
         for args, line in [

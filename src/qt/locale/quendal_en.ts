@@ -1222,11 +1222,43 @@ The migration process will create a backup of the wallet before migrating. This 
         <source>Pruning is kept on at %1 GB, since the blocks this node has pruned cannot be restored without downloading the whole block chain again.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Options not reset</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>OptionsModel</name>
     <message>
         <source>Could not read setting &quot;%1&quot;, %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it could not be written (the disk may be full)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The setting &quot;%1&quot; could not be written to %2; it stays as it was.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The settings of the graphical program cannot be changed: %1 is not writable.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The current settings could not be backed up to %1: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The login entry could not be removed: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The login entry could not be changed: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The options were not reset: the settings stay as they were.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -2811,6 +2843,14 @@ For more information on using this console, type %6.
     </message>
     <message>
         <source>The total number of addresses received from this peer that were dropped (not processed) due to rate-limiting.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The debug log could not be opened.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -227,6 +227,19 @@ private Q_SLOTS:
                                   "\"carol, jr\",\"" + ForeignAddress(4).toUtf8() + "\"\n"};
         QCOMPARE(file.readAll(), expected);
 
+        // A long name the folder takes, 242 bytes, is saved as well.
+        const QString long_name{QString(238, 'h') + ".csv"};
+        QTemporaryDir long_dir;
+        ModalScript long_script{{{"QFileDialog", [&](QWidget* w) {
+            ChooseFile(static_cast<QFileDialog*>(w), long_dir.path(), long_name);
+            QMetaObject::invokeMethod(w, "accept");
+        }}}};
+        QTest::mouseClick(button(page, "exportButton"), Qt::LeftButton);
+        QVERIFY(long_script.done());
+        QFile long_file(long_dir.filePath(long_name));
+        QVERIFY(long_file.open(QIODevice::ReadOnly));
+        QCOMPARE(long_file.readAll(), expected);
+
         // A file that cannot be written is reported. A folder that takes no
         // file even from root, and none of whose files blocks a read (the
         // dialogs look into the files of the folders they have shown).

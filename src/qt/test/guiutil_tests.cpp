@@ -6,6 +6,7 @@
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <key_io.h>
+#include <logging/logging.h>
 #include <net.h>
 #include <qt/guiutil.h>
 #include <qt/networklook.h>
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <util/check.h>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPalette>
 #include <QPixmap>
@@ -496,6 +499,98 @@ private Q_SLOTS:
         if (target == "link") QVERIFY(QFileInfo{name}.isSymLink());
         const QStringList left{QDir{folder}.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)};
         QCOMPARE(left, target == "new" && !failure.isEmpty() ? QStringList{} : QStringList{"out.psbt"});
+    }
+
+    // Every name a folder takes can be saved, over a file as well; a name it
+    // does not take is refused and leaves nothing.
+    void saveUserFileTakesEveryLegalName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("over_a_file");
+        QTest::addColumn<bool>("legal");
+        for (const int bytes : {236, 237, 240, 242, 250, 255}) {
+            QTest::addRow("%d bytes", bytes) << QString(bytes - 4, 'h') + ".csv" << false << true;
+        }
+        QTest::newRow("255 bytes, over a file") << QString(251, 'h') + ".png" << true << true;
+        QTest::newRow("80 CJK characters") << QString(80, QChar{0x6587}) << false << true;
+        QTest::newRow("85 CJK characters, over a file") << QString(85, QChar{0x6587}) << true << true;
+        QTest::newRow("256 bytes") << QString(252, 'h') + ".csv" << false << false;
+    }
+    void saveUserFileTakesEveryLegalName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, over_a_file);
+        QFETCH(bool, legal);
+        QTemporaryDir dir;
+        const QString path{dir.filePath(name)};
+        if (over_a_file) {
+            QFile old{path};
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        const QByteArray bytes(1000, 'n');
+        QString reason;
+        const bool saved{GUIUtil::SaveUserFile(path, [&](QIODevice& out) { return out.write(bytes) == bytes.size(); },
+                                               reason)};
+        QVERIFY2(saved == legal, qPrintable(reason));
+        const QStringList left{QDir{dir.path()}.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)};
+        QCOMPARE(left, legal || over_a_file ? QStringList{name} : QStringList{});
+        if (!legal) return;
+        QFile f{path};
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+    }
+
+    void fittingFileName_data()
+    {
+        QTest::addColumn<QString>("stem");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short") << "addr-1.00000000" << "addr-1.00000000.psbt";
+        QTest::newRow("250 bytes fit") << QString(250, 'a') << QString(250, 'a') + ".psbt";
+        QTest::newRow("cut to 255 bytes") << QString(400, 'a') << QString(250, 'a') + ".psbt";
+        // 3 bytes each: 83 of them make 249 bytes, an 84th would pass the limit.
+        QTest::newRow("cut after a whole character") << QString(100, QChar{0x6587}) << QString(83, QChar{0x6587}) + ".psbt";
+        // 4 bytes each, two halves in the text: 62 make 248 bytes.
+        const QString pair{QString::fromUcs4(U"\U0001F600")};
+        QTest::newRow("never half a pair") << pair.repeated(70) << pair.repeated(62) + ".psbt";
+        QTest::newRow("a label with a folder's separator") << "rent 01/2027" << "rent 01-2027.psbt";
+    }
+    void fittingFileName()
+    {
+        QFETCH(QString, stem);
+        QFETCH(QString, expected);
+        const QString name{GUIUtil::FittingFileName(stem, ".psbt")};
+        QCOMPARE(name, expected);
+        QVERIFY(QFile::encodeName(name).size() <= 255);
+    }
+
+    // The suggestion for a PSBT of thousands of outputs is cut at once, not
+    // a character at a time while the window hangs.
+    void fittingFileNameOfThousandsOfOutputs()
+    {
+        const QString output{"qc1p" + QString(58, 'x') + "-116.66000000-"};
+        QElapsedTimer timer;
+        timer.start();
+        const QString name{GUIUtil::FittingFileName(output.repeated(5000), ".psbt")};
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(name, output.repeated(5000).left(250) + ".psbt");
+    }
+
+    // A log that cannot be looked at (a link to itself) is told, not thrown.
+    void openDebugLogThatCannotBeLookedAt()
+    {
+        const fs::path saved{LoggerInstance().m_file_path};
+        const fs::path loop{TestTempDir() / "loop.log"};
+        fs::remove(loop);
+        fs::create_symlink(loop, loop);
+        LoggerInstance().m_file_path = loop;
+        QString error;
+        const bool opened{GUIUtil::OpenDebugLog(error)};
+        LoggerInstance().m_file_path = saved;
+        fs::remove(loop);
+        QVERIFY(!opened);
+        QVERIFY2(error.startsWith(QString::fromStdString(fs::PathToUtf8(loop)) + ": "), qPrintable(error));
+        QVERIFY2(error.contains("symbolic links"), qPrintable(error));
     }
 
     void startupShortcutWriteFailure()

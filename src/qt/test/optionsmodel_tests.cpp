@@ -1,4 +1,5 @@
 #include <qt/test/util.h>
+#include <qt/test/walletutil.h>
 
 #include <common/args.h>
 #include <interfaces/node.h>
@@ -21,13 +22,34 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <tuple>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::string ReadText(const fs::path& path)
 {
     std::ifstream in{path};
     return {std::istreambuf_iterator<char>{in}, {}};
+}
+std::set<std::string> Names(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator{dir}) names.insert(fs::PathToUtf8(entry.path().filename()));
+    return names;
+}
+
+// A folder that is not empty at the login entry's name: it counts as an
+// entry, and no remove takes it, not even root's.
+fs::path HeldLoginEntry()
+{
+    const fs::path entry{GUIUtil::StartupShortcutPath()};
+    fs::remove_all(entry);
+    fs::create_directories(entry / "held");
+    return entry;
 }
 } // namespace
 
@@ -248,6 +270,216 @@ private Q_SLOTS:
         QSettings copy{QString::fromStdString(fs::PathToUtf8(backup)), QSettings::IniFormat};
         QVERIFY(copy.value("fMinimizeOnClose").toBool());
         QVERIFY(fs::exists(m_setup->netDir() / "settings.json.bak"));
+        // A second reset's copy holds what the store holds then, nothing of the first.
+        QVERIFY(model->resetToDefaults());
+        QSettings second{QString::fromStdString(fs::PathToUtf8(backup)), QSettings::IniFormat};
+        QVERIFY(second.value("fReset").toBool());
+        QVERIFY(!second.contains("fMinimizeOnClose"));
+    }
+
+    // The login entry is touched only when its option changes. One that
+    // cannot be changed is told with its path and the reason, the option
+    // stays as it was, and the other changes of that OK are stored.
+    void okWithALoginEntryThatCannotBeChanged_data()
+    {
+        QTest::addColumn<bool>("switch_off");
+        QTest::newRow("left on") << false;
+        QTest::newRow("switched off") << true;
+    }
+    void okWithALoginEntryThatCannotBeChanged()
+    {
+        QFETCH(bool, switch_off);
+        auto model{Loaded()};
+        const fs::path entry{HeldLoginEntry()};
+        OptionsDialog dialog{nullptr, false};
+        dialog.attachOptionsModel(model.get());
+        auto* at_login{dialog.findChild<QCheckBox*>("quendalAtStartup")};
+        QVERIFY(at_login->isChecked());
+        if (switch_off) at_login->setChecked(false);
+        dialog.findChild<QCheckBox*>("minimizeOnClose")->setChecked(true);
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Ok);
+        dialog.findChild<QPushButton*>("okButton")->click();
+        QVERIFY(model->minimizeOnClose());
+        QVERIFY(QSettings{}.value("fMinimizeOnClose").toBool());
+        QVERIFY(GUIUtil::StartupShortcutExists());
+        if (switch_off) {
+            QCOMPARE(answers.seen().size(), 1);
+            QCOMPARE(answers.seen().at(0).text, "The login entry could not be changed: " +
+                                                    QString::fromStdString(fs::PathToUtf8(entry)) +
+                                                    ": Directory not empty.");
+        } else {
+            QVERIFY(answers.seen().isEmpty());
+        }
+        fs::remove_all(entry);
+    }
+
+    // A node setting that cannot be written is told with the file, and
+    // stays as it was; the other changes of that OK are stored.
+    void okWithASettingsFileThatCannotBeWritten()
+    {
+        auto model{Loaded()};
+        const fs::path held{m_setup->netDir() / "settings.json.tmp"};
+        OptionsDialog dialog{nullptr, false};
+        dialog.attachOptionsModel(model.get());
+        auto* threads{dialog.findChild<QSpinBox*>("threadsScriptVerif")};
+        QVERIFY(threads->isEnabled());
+        const int before{threads->value()};
+        threads->setValue(before + 1);
+        dialog.findChild<QCheckBox*>("minimizeOnClose")->setChecked(true);
+        // A folder that no remove takes, not even root's, where the new file is made.
+        fs::create_directories(held / "held");
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Ok);
+        dialog.findChild<QPushButton*>("okButton")->click();
+        fs::remove_all(held);
+        QCOMPARE(answers.seen().size(), 1);
+        QCOMPARE(answers.seen().at(0).text, "The setting \"par\" could not be written to " +
+                                                QString::fromStdString(fs::PathToUtf8(m_setup->netDir() / "settings.json")) +
+                                                "; it stays as it was.");
+        QCOMPARE(model->data(model->index(OptionsModel::OptScriptThreads), Qt::EditRole).toInt(), before);
+        QVERIFY(Saved("par").is_null());
+        QVERIFY(QSettings{}.value("fMinimizeOnClose").toBool());
+    }
+
+    // Reset Options clears nothing until both copies of the settings are
+    // written, and tells where and why when one is not; no temporary file
+    // is left behind.
+    void resetThatCannotBackUp_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("read-only data folder") << "read-only" << "guisettings.ini.bak: Permission denied";
+        QTest::newRow("full disk") << "full disk"
+                                   << "guisettings.ini.bak: it could not be written (the disk may be full).";
+        QTest::newRow("a folder at the GUI copy's name") << "guisettings.ini.bak" << "guisettings.ini.bak: Is a directory";
+        QTest::newRow("node's copy not written") << "settings.json.bak.tmp" << "settings.json.bak.tmp for writing";
+        QTest::newRow("node's file not rewritten") << "settings.json.tmp" << "settings.json.tmp for writing";
+        QTest::newRow("login entry not removed") << "login entry" << "Directory not empty.";
+    }
+    void resetThatCannotBackUp()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, told);
+        if (obstacle == "read-only" && ::geteuid() == 0) QSKIP("a folder's permissions do not hold for root");
+        const fs::path net{m_setup->netDir()};
+        fs::remove(net / "guisettings.ini.bak");
+        auto model{Loaded()};
+        QVERIFY(model->storeOption(OptionsModel::OptMinimizeOnClose, true));
+        QVERIFY(model->storeOption(OptionsModel::OptListen, false));
+        QSettings{}.sync();
+        const std::string before{ReadText(net / "settings.json")};
+        const std::set<std::string> there{Names(net)};
+        std::optional<fs::path> entry;
+        if (obstacle == "login entry") entry = HeldLoginEntry();
+        // A folder that no remove takes, not even root's, stands where the node writes.
+        const bool held_name{obstacle.contains(".json") || obstacle.contains(".ini")};
+        if (held_name) fs::create_directories(net / obstacle.toStdString() / "held");
+        if (obstacle == "read-only") QCOMPARE(::chmod(net.c_str(), 0555), 0);
+        util::Result<void> reset;
+        {
+            std::optional<FailingFileWrites> full_disk;
+            if (obstacle == "full disk") {
+                full_disk.emplace();
+                QVERIFY(full_disk->active());
+            }
+            reset = model->resetToDefaults();
+        }
+        ::chmod(net.c_str(), 0755);
+        if (held_name) fs::remove_all(net / obstacle.toStdString());
+        if (entry) fs::remove_all(*entry);
+        QVERIFY(!reset);
+        const QString error{QString::fromStdString(util::ResultErrorText(reset).localized_text)};
+        QVERIFY2(error.contains(told), qPrintable(error));
+        QVERIFY(QSettings{}.value("fMinimizeOnClose").toBool());
+        QVERIFY(!QSettings{}.contains("fReset"));
+        QCOMPARE(SettingAsBoolOr(Saved("listen"), true), false);
+        QCOMPARE(ReadText(net / "settings.json"), before);
+        // Only the copies themselves may be new.
+        for (const std::string& name : Names(net)) {
+            QVERIFY2(there.contains(name) || name == "guisettings.ini.bak" || name == "settings.json.bak", name.c_str());
+        }
+    }
+
+    // A GUI store that takes no change stops the reset before the node's
+    // settings are cleared: one half is never reset alone.
+    void resetWithAReadOnlyGuiStore()
+    {
+        if (::geteuid() == 0) QSKIP("a file's permissions do not hold for root");
+        auto model{Loaded()};
+        QVERIFY(model->storeOption(OptionsModel::OptMinimizeOnClose, true));
+        QVERIFY(model->storeOption(OptionsModel::OptListen, false));
+        const QByteArray store{QFile::encodeName(QSettings{}.fileName())};
+        QSettings{}.sync();
+        QCOMPARE(::chmod(store.constData(), 0444), 0);
+        const util::Result<void> reset{model->resetToDefaults()};
+        ::chmod(store.constData(), 0644);
+        QVERIFY(!reset);
+        const QString error{QString::fromStdString(util::ResultErrorText(reset).localized_text)};
+        QVERIFY2(error.contains(QString::fromLocal8Bit(store) + " is not writable"), qPrintable(error));
+        QCOMPARE(SettingAsBoolOr(Saved("listen"), true), false);
+        QVERIFY(QSettings{}.value("fMinimizeOnClose").toBool());
+        QVERIFY(!QSettings{}.contains("fReset"));
+    }
+
+    // Whatever stands at the backup's name is replaced by the copy: a FIFO
+    // is not waited on, a link's file is not written through, a damaged
+    // older copy does not stop the reset.
+    void resetOverAnOddBackup_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "FIFO";
+        QTest::newRow("link") << "link";
+        QTest::newRow("damaged") << "damaged";
+    }
+    void resetOverAnOddBackup()
+    {
+        QFETCH(QString, kind);
+        const fs::path net{m_setup->netDir()};
+        const fs::path backup{net / "guisettings.ini.bak"};
+        const fs::path elsewhere{m_setup->netDir().parent_path() / "elsewhere.txt"};
+        fs::remove(backup);
+        std::ofstream{elsewhere} << "kept\n";
+        if (kind == "FIFO") {
+            QCOMPARE(::mkfifo(backup.c_str(), 0600), 0);
+        } else if (kind == "damaged") {
+            std::ofstream{backup} << "kept\n";
+        } else {
+            fs::create_symlink(elsewhere, backup);
+        }
+        auto model{Loaded()};
+        QVERIFY(model->storeOption(OptionsModel::OptMinimizeOnClose, true));
+        const util::Result<void> reset{model->resetToDefaults()};
+        QVERIFY2(reset, util::ResultErrorText(reset).source_text.c_str());
+        QVERIFY(fs::is_regular_file(fs::symlink_status(backup)));
+        QVERIFY(QSettings(QString::fromStdString(fs::PathToUtf8(backup)), QSettings::IniFormat)
+                    .value("fMinimizeOnClose")
+                    .toBool());
+        QCOMPARE(ReadText(elsewhere), "kept\n");
+        fs::remove(elsewhere);
+    }
+
+    // The dialog says so and stays; the program is not told to quit.
+    void resetButtonThatCannotBackUp()
+    {
+        auto model{Loaded()};
+        const fs::path entry{HeldLoginEntry()};
+        OptionsDialog dialog{nullptr, false};
+        dialog.attachOptionsModel(model.get());
+        dialog.show();
+        bool quit{false};
+        connect(&dialog, &OptionsDialog::quitOnReset, [&quit] { quit = true; });
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Yes);
+        answers.answer(QMessageBox::Ok);
+        dialog.findChild<QPushButton*>("resetButton")->click();
+        fs::remove_all(entry);
+        QCOMPARE(answers.titles(), (QStringList{"Confirm options reset", "Options not reset"}));
+        QCOMPARE(answers.seen().at(1).text, OptionsModel::resetFailedText());
+        QVERIFY(answers.seen().at(1).informative.contains(QString::fromStdString(fs::PathToUtf8(entry))));
+        QVERIFY(!quit);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!QSettings{}.contains("fReset"));
     }
 
     // The dialog shows what the command line puts in force, greyed, and

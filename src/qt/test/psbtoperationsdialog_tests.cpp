@@ -327,6 +327,49 @@ private Q_SLOTS:
         QCOMPARE(shown.description, QString());
     }
 
+    // The name the dialog suggests is saved as it stands: three taproot
+    // outputs make 238 bytes, and more are cut to what a folder takes.
+    void suggestedNameIsSaved_data()
+    {
+        QTest::addColumn<int>("outputs");
+        QTest::newRow("three taproot outputs") << 3;
+        QTest::newRow("eight taproot outputs") << 8;
+    }
+    void suggestedNameIsSaved()
+    {
+        QFETCH(int, outputs);
+        QStringList amounts;
+        for (int i{0}; i < outputs; ++i) {
+            const std::string address{m_fixture.rpc("getnewaddress", {"", "bech32m"}, "payee").get_str()};
+            amounts << QString::fromStdString("{\"" + address + "\":116.66}");
+        }
+        const UniValue created{m_fixture.rpc(
+            "createpsbt", {"[{\"txid\":\"" + std::string(63, '0') + "1\",\"vout\":0}]", "[" + amounts.join(",").toStdString() + "]"})};
+        PSBTOperationsDialog dialog{nullptr, nullptr, m_fixture.client.get()};
+        dialog.loadTransaction(Decode(created.get_str()));
+        QTemporaryDir dir;
+        QString suggested;
+        auto* timer{new QTimer};
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, [timer, &dir, &suggested] {
+            auto* files{qobject_cast<QFileDialog*>(QApplication::activeModalWidget())};
+            if (!files) return;
+            timer->stop();
+            timer->deleteLater();
+            suggested = QFileInfo{files->selectedFiles().value(0)}.fileName();
+            files->setDirectory(dir.path());
+            if (auto* name{files->findChild<QLineEdit*>("fileNameEdit")}) name->setText(suggested);
+            QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+        });
+        timer->start();
+        dialog.findChild<QPushButton*>("saveButton")->click();
+        QCOMPARE(Look(dialog).status, QString("PSBT saved to disk."));
+        const qsizetype bytes{QFile::encodeName(suggested).size()};
+        QCOMPARE(bytes, outputs == 3 ? qsizetype{238} : qsizetype{255});
+        QVERIFY(suggested.endsWith(".psbt"));
+        QCOMPARE(QDir{dir.path()}.entryList(QDir::Files | QDir::Hidden), QStringList{suggested});
+    }
+
     void copyAndSaveHandOnTheSameBytes()
     {
         PartiallySignedTransaction psbt{Unsigned("0.5")};

@@ -168,6 +168,18 @@ private Q_SLOTS:
         });
         widget.saveImage();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"request.png"});
+
+        // A long name the folder takes, 240 bytes, is saved as well.
+        const QString long_name{QString(236, 'h') + ".png"};
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                ChooseFile(dialog, dir.path(), long_name);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        widget.saveImage();
+        QVERIFY(saved.load(dir.filePath(long_name), "PNG"));
+        QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), shown);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <interfaces/node.h>
 #include <key.h>
 #include <key_io.h>
+#include <logging/logging.h>
 #include <qt/guiutil.h>
 #include <qt/rpcconsole.h>
 #include <qt/trafficgraphwidget.h>
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
@@ -219,6 +221,30 @@ private Q_SLOTS:
             QCOMPARE(line()->text(), text);
         }
         line()->clear();
+    }
+
+    // A debug log that cannot be looked at (a link to itself) is told with
+    // its path and the reason; the window stays.
+    void debugLogThatCannotBeLookedAtIsTold()
+    {
+        const fs::path saved{LoggerInstance().m_file_path};
+        const fs::path loop{TestTempDir() / "loop.log"};
+        fs::remove(loop);
+        fs::create_symlink(loop, loop);
+        LoggerInstance().m_file_path = loop;
+        QString shown;
+        QTimer::singleShot(0, this, [&] {
+            WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+            if (auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())}) {
+                shown = box->text() + "|" + box->informativeText();
+                box->accept();
+            }
+        });
+        m_fixture.console->findChild<QPushButton*>("openDebugLogfileButton")->click();
+        LoggerInstance().m_file_path = saved;
+        fs::remove(loop);
+        QCOMPARE(shown, "The debug log could not be opened.|" + QString::fromStdString(fs::PathToUtf8(loop)) +
+                            ": Too many levels of symbolic links");
     }
 
     void historyKeepsFiftyDistinctLines()

@@ -244,6 +244,16 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), expected);
 
+        // A long name the folder takes, 240 bytes, is saved as well.
+        const QString long_name{QString::fromStdString(fs::PathToUtf8(TestTempDir())) + "/" + QString(236, 'h') + ".csv"};
+        AnswerFileDialog(long_name);
+        m_view->exportClicked();
+        QCOMPARE(messages.count(), 2);
+        QCOMPARE(messages.at(1).at(0).toString(), QString("Exporting Successful"));
+        QFile long_file{long_name};
+        QVERIFY(long_file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(long_file.readAll()), expected);
+
         // The whole history to a full disk: told, and no file left.
         field("searchField")->clear();
         QTest::qWait(350);
@@ -255,10 +265,10 @@ private Q_SLOTS:
         m_view->exportClicked();
         QVERIFY(full_disk && full_disk->active());
         full_disk.reset();
-        QCOMPARE(messages.count(), 2);
-        QCOMPARE(messages.at(1).at(0).toString(), QString("Exporting Failed"));
-        QCOMPARE(messages.at(1).at(1).toString(), "There was an error trying to save the transaction history to " + full + ".");
-        QCOMPARE(messages.at(1).at(2).toUInt(), unsigned{NodeUiSignals::StyleError});
+        QCOMPARE(messages.count(), 3);
+        QCOMPARE(messages.at(2).at(0).toString(), QString("Exporting Failed"));
+        QCOMPARE(messages.at(2).at(1).toString(), "There was an error trying to save the transaction history to " + full + ".");
+        QCOMPARE(messages.at(2).at(2).toUInt(), unsigned{NodeUiSignals::StyleError});
         QVERIFY(!QFile::exists(full));
     }
 

@@ -177,7 +177,7 @@ void MessageBoxAnswerer::poll()
         if (auto* shown{qobject_cast<QMessageBox*>(w)}; shown && shown->isVisible()) box = shown;
     }
     if (!box || !box->isVisible()) return;
-    m_seen << Seen{box->windowTitle(), box->text()};
+    m_seen << Seen{box->windowTitle(), box->text(), box->informativeText()};
     QAbstractButton* button{box->button(static_cast<QMessageBox::StandardButton>(m_answers.takeFirst()))};
     if (button) {
         button->click();

@@ -150,6 +150,7 @@ public:
     struct Seen {
         QString title;
         QString text;
+        QString informative;
     };
     explicit MessageBoxAnswerer(QObject* parent = nullptr);
     void answer(int standard_button) { m_answers << standard_button; }
