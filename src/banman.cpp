@@ -13,9 +13,11 @@
 #include <util/translation.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 namespace {
 // Serialises every dump, of all ban managers; taken before m_bans_mutex.
@@ -98,19 +100,16 @@ util::Result<bool> CBanDB::Read(BanMap& bans)
                    "this warning.",
                    m_legacy_path);
     }
-    const auto kept{[&](const std::string& reason) -> util::Result<bool> {
-        return util::Error{FormatBilingual(
-            TranslatableText{"Cannot read the ban list %s: %s. It is left as it is: make it readable, or move it out of "
-                             "the way (rename, move, or delete) to start with no bans."},
-            fs::PathToUtf8(m_json_path), reason)};
+    const auto kept{[](const std::string& reason) -> util::Result<bool> {
+        return util::Error{BilingualFromString(reason)};
     }};
     RegularFileContent content{ReadRegularFile(m_json_path, common::MAX_SETTINGS_FILE_SIZE)};
     if (!content.bytes) {
         if (content.error == ENOENT) return false;
         return kept(content.reason);
     }
-    // A damaged list (cut short by a crash or a full disk) is kept too: a
-    // fresh one written over it would lose every ban it still holds.
+    // A damaged list (cut short by a full disk, or a hand edit) is kept too:
+    // a fresh one written over it would lose every ban it still holds.
     std::map<std::string, common::SettingsValue, std::less<>> settings;
     std::vector<std::string> errors;
     if (!common::ParseSettingsJson(*content.bytes, m_json_path, settings, errors)) {
@@ -124,6 +123,12 @@ util::Result<bool> CBanDB::Read(BanMap& bans)
         return kept(e.what());
     }
     return true;
+}
+
+std::optional<fs::path> CBanDB::SetAside(std::string& error)
+{
+    const auto now{std::chrono::system_clock::now().time_since_epoch()};
+    return SetAsideUnreadableFile(m_json_path, std::chrono::duration_cast<std::chrono::seconds>(now).count(), error);
 }
 
 bool CBanDB::Write(const BanMap& bans, std::string* error)
@@ -188,18 +193,33 @@ void BanMan::LoadBanlist()
     if (m_ui) m_ui->InitMessage(TranslateLiteral(TranslatableText{"Loading banlist…"}));
     const auto start{SteadyNow()};
     const util::Result<bool> read{m_store.Read(m_bans)};
-    if (!read) {
-        // Replacing what could not be read would lose every ban in it.
-        m_load_error = util::ResultErrorText(read);
-        m_bans.clear();
-    } else if (*read) {
+    if (read && *read) {
         SweepBanned();
         LogDebug(QDLog::NET, "Loaded %d banned node addresses/subnets  %dms\n", m_bans.size(), ElapsedMillis(start));
-    } else {
-        LogInfo("Recreating the banlist database");
-        m_bans.clear();
-        m_dirty = true;
+        return;
     }
+    m_bans.clear();
+    if (!read && !SetAsideUnreadList(util::ResultErrorText(read).source_text)) return;
+    LogInfo("Recreating the banlist database");
+    m_dirty = true;
+}
+
+bool BanMan::SetAsideUnreadList(const std::string& reason)
+{
+    // Replacing what could not be read would lose every ban in it: it is
+    // moved out of the way first, and kept for the user.
+    const std::string path{fs::PathToUtf8(m_store.JsonPath())};
+    std::string why;
+    if (const auto moved{m_store.SetAside(why)}) {
+        LogWarning("Cannot read the ban list %s: %s. It is kept as %s, and the node starts with no bans.", path, reason,
+                   fs::PathToUtf8(*moved));
+        return true;
+    }
+    m_load_error = FormatBilingual(
+        TranslatableText{"Cannot read the ban list %s: %s, nor move it out of the way: %s. It is left as it is: make "
+                         "it readable, or move it out of the way (rename, move, or delete) to start with no bans."},
+        path, reason, why);
+    return false;
 }
 
 void BanMan::DumpBanlist()

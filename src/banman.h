@@ -58,11 +58,16 @@ class CBanDB
 {
 public:
     explicit CBanDB(fs::path ban_list_path);
-    /** True when the file was read and parsed; false when it is missing or
-     *  its content is damaged (bans may then hold part of it). An error,
-     *  naming the file and why, when something is there that cannot be read
-     *  (no permission, not a regular file, too large): it must then be kept. */
+    /** True when the file was read and parsed; false when it is missing. An
+     *  error saying why when something is there that cannot be read (no
+     *  permission, not a regular file, too large, damaged content; bans may
+     *  then hold part of it): it must then be kept (SetAside). */
     util::Result<bool> Read(BanMap& bans);
+    /** Moves what stands at the list's path aside (SetAsideUnreadableFile),
+     *  so that a fresh list can be written; its new path, or no value with
+     *  error saying why. */
+    std::optional<fs::path> SetAside(std::string& error);
+    const fs::path& JsonPath() const { return m_json_path; }
     /** Writes a temporary file, commits it and renames it over the list, so a
      *  crash never leaves half a list. True on success; else error, when
      *  given, says why, naming the list. */
@@ -111,13 +116,17 @@ public:
     /** The last write of the list failed: a change made since is not on
      *  disk, and the node is being stopped. */
     bool LastWriteFailed();
-    /** Set when the list file is there but could not be read: why, naming
-     *  it. The file is then left as it is, and the owner should not go on
-     *  without the bans it holds. */
+    /** Set when the list file is there but could neither be read nor moved
+     *  out of the way: why, naming it. The file is then left as it is, and
+     *  the owner should not go on without the bans it holds. (One that is
+     *  moved aside gives a fresh, empty list.) */
     const std::optional<bilingual_str>& LoadError() const { return m_load_error; }
 
 private:
     void LoadBanlist();
+    /** Moves a list that could not be read out of the way (true); else sets
+     *  m_load_error. Needs m_bans_mutex. */
+    bool SetAsideUnreadList(const std::string& reason);
     /** Drops ended bans; needs m_bans_mutex. */
     void SweepBanned();
     void NotifyUi();

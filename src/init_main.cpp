@@ -845,6 +845,7 @@ void LoadMempoolAtStartup(ChainstateManager& chainman, const ArgsManager& args)
     const fs::path path{node::ShouldPersistMempool(args) ? node::GetMempoolFilePath(args) : fs::path{}};
     node::ImportMempoolOptions opts;
     opts.missing_file_expected = args.NetworkDataDirectoryCreated();
+    opts.set_aside_unreadable = true;
     node::LoadMempool(*pool, path, node::PoolFileSubmitter(chainman), &chainman.m_interrupt, opts);
     if (!chainman.m_interrupt.IsRaised()) pool->SetLoadAttempted(true);
 }

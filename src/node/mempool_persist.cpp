@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -70,47 +71,25 @@ void ReadHeader(AutoFile& file)
 //! The fewest bytes a transaction record takes: a transaction without
 //! inputs or outputs (10 bytes), its arrival time and its fee delta.
 constexpr uint64_t MIN_TX_RECORD_SIZE{10 + 8 + 8};
-//! A fee delta record (txid, delta) and an unbroadcast txid.
-constexpr uint64_t DELTA_RECORD_SIZE{32 + 8};
-constexpr uint64_t TXID_RECORD_SIZE{32};
 
-/** Refuses a count of records that the rest of the file cannot hold, before
- *  anything is read or allocated for them. */
-void CheckCount(AutoFile& file, uint64_t file_size, uint64_t count, uint64_t record_size, const char* what)
-{
-    const auto position{static_cast<uint64_t>(file.tell())};
-    const uint64_t remaining{file_size > position ? file_size - position : 0};
-    if (count > remaining / record_size) {
-        throw std::runtime_error{
-            strprintf("it claims %u %s, more than its remaining %u bytes can hold", count, what, remaining)};
-    }
-}
-
-/** What follows the transaction records. */
-struct FileTail {
-    std::map<Txid, CAmount> fee_deltas;
-    std::set<Txid> unbroadcast;
+/** Where the file is read, so that a failure can say how far it got. */
+struct ReadPosition {
+    uint64_t file_size{0};
+    uint64_t record_start{0}; //!< where the piece being read began
+    bool counted{false};      //!< the header and the count were read
+    uint64_t total{0};        //!< transaction records the file claims
+    uint64_t read{0};         //!< transaction records read whole
 };
 
-FileTail ReadTail(AutoFile& file, uint64_t file_size)
+/** Refuses a transaction record that the rest of the file cannot hold,
+ *  before it is read. */
+void CheckRecordFits(const ReadPosition& at)
 {
-    FileTail tail;
-    const uint64_t deltas{ReadCompactSize(file)};
-    CheckCount(file, file_size, deltas, DELTA_RECORD_SIZE, "fee deltas");
-    for (uint64_t n = deltas; n > 0; --n) {
-        Txid txid;
-        CAmount delta;
-        file >> txid >> delta;
-        tail.fee_deltas.emplace(txid, delta); // the first of two wins
+    const uint64_t remaining{at.file_size > at.record_start ? at.file_size - at.record_start : 0};
+    if (remaining < MIN_TX_RECORD_SIZE) {
+        throw std::runtime_error{strprintf("it claims %u transactions, but only %u bytes remain for transaction %u",
+                                           at.total, remaining, at.read + 1)};
     }
-    const uint64_t unbroadcast{ReadCompactSize(file)};
-    CheckCount(file, file_size, unbroadcast, TXID_RECORD_SIZE, "unbroadcast transactions");
-    for (uint64_t n = unbroadcast; n > 0; --n) {
-        Txid txid;
-        file >> txid;
-        tail.unbroadcast.insert(txid);
-    }
-    return tail;
 }
 
 struct LoadCounts {
@@ -144,16 +123,32 @@ bool NothingAt(const fs::path& path)
     return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
 }
 
-void KeepUnreadFile(const fs::path& path)
+//! A file at path that could not be read (wholly). At start-up it is moved
+//! aside, so that the pool is saved again while what the file holds stays for
+//! the user; otherwise, or when the move fails, no dump replaces it while it
+//! stands.
+void KeepUnreadFile(const fs::path& path, bool set_aside)
 {
     if (NothingAt(path)) return;
+    const std::string path_text{fs::PathToUtf8(path)};
+    if (set_aside) {
+        const auto now{std::chrono::system_clock::now().time_since_epoch()};
+        std::string why;
+        if (const auto moved{
+                SetAsideUnreadableFile(path, std::chrono::duration_cast<std::chrono::seconds>(now).count(), why)}) {
+            LogWarning("Mempool file %s could not be read; it is kept as %s, and the mempool is saved afresh.\n",
+                       path_text, fs::PathToUtf8(*moved));
+            return;
+        }
+        LogWarning("Mempool file %s could not be read, nor moved out of the way: %s.\n", path_text, why);
+    }
     {
         MutexLockScope lock{g_kept_mutex};
         g_kept_files.insert(path);
     }
     LogWarning("Mempool file %s could not be read; it is kept, and the mempool will not be saved over it while it "
                "is there.\n",
-               fs::PathToUtf8(path));
+               path_text);
 }
 
 //! True while a file that could not be read still stands at path; one the
@@ -176,6 +171,80 @@ std::string OpenFailureReason(const fs::path& path, bool& missing)
     if (!probe.file) return probe.reason;
     std::fclose(probe.file);
     return "it could not be opened";
+}
+
+void LogImportCounts(const LoadCounts& counts)
+{
+    LogInfo("Imported mempool transactions from file: %i succeeded, %i failed, %i expired, %i already there, %i waiting "
+            "for initial broadcast\n",
+            counts.succeeded, counts.failed, counts.expired, counts.already_there, counts.unbroadcast);
+}
+
+/** Offers one record to the pool, counting the outcome. */
+void OfferRecord(CTxMemPool& pool, const MempoolSubmitFn& submit, const ImportMempoolOptions& opts, int64_t now,
+                 FileRecord& record, LoadCounts& counts)
+{
+    if (opts.use_current_time) record.arrival_time = now;
+    // Applied before the expiry test: an expired transaction keeps its delta.
+    if (record.fee_delta != 0 && opts.apply_fee_delta_priority) {
+        pool.PrioritiseTransaction(record.tx->GetHash(), record.fee_delta);
+    }
+    if (record.arrival_time <= now - pool.Options().entry_expiry) {
+        ++counts.expired;
+    } else if (submit(record.tx, record.arrival_time)) {
+        ++counts.succeeded;
+    } else if (pool.exists(record.tx->GetHash())) {
+        ++counts.already_there;
+    } else {
+        ++counts.failed;
+    }
+}
+
+/** Reads the transaction records one at a time, each offered to the pool as
+ *  soon as it is read whole. False when interrupted; throws at damage, with
+ *  at saying how far the read got. */
+bool ReadAndOfferRecords(AutoFile& file, CTxMemPool& pool, const MempoolSubmitFn& submit,
+                         const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts, ReadPosition& at,
+                         LoadCounts& counts)
+{
+    const int64_t now{NodeClock::Current()};
+    int next_tenth{0};
+    while (at.read < at.total) {
+        if (Interrupted(interrupt)) return false;
+        LogProgress(at.read, at.total, next_tenth);
+        at.record_start = static_cast<uint64_t>(file.tell());
+        CheckRecordFits(at);
+        FileRecord record{ReadRecord(file)};
+        ++at.read;
+        OfferRecord(pool, submit, opts, now, record, counts);
+    }
+    return !Interrupted(interrupt);
+}
+
+/** Reads the fee deltas and the unbroadcast set, applying each entry as it
+ *  is read (the first of two deltas for one txid wins). */
+void ReadAndApplyTail(AutoFile& file, CTxMemPool& pool, const ImportMempoolOptions& opts, ReadPosition& at,
+                      LoadCounts& counts)
+{
+    at.record_start = static_cast<uint64_t>(file.tell());
+    std::set<Txid> seen;
+    for (uint64_t n = ReadCompactSize(file); n > 0; --n) {
+        at.record_start = static_cast<uint64_t>(file.tell());
+        Txid txid;
+        CAmount delta;
+        file >> txid >> delta;
+        if (seen.insert(txid).second && opts.apply_fee_delta_priority) pool.PrioritiseTransaction(txid, delta);
+    }
+    at.record_start = static_cast<uint64_t>(file.tell());
+    seen.clear();
+    for (uint64_t n = ReadCompactSize(file); n > 0; --n) {
+        at.record_start = static_cast<uint64_t>(file.tell());
+        Txid txid;
+        file >> txid;
+        if (!seen.insert(txid).second || !opts.apply_unbroadcast_set) continue;
+        ++counts.unbroadcast;
+        if (pool.get(txid)) pool.AddToUnbroadcastSet(txid);
+    }
 }
 
 } // namespace
@@ -313,78 +382,41 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& 
             LogInfo("Failed to open mempool file %s: %s. Continuing anyway.\n", path_text, reason);
         }
         if (error) *error = strprintf("cannot open %s: %s", path_text, reason);
-        if (!missing) KeepUnreadFile(path);
+        if (!missing) KeepUnreadFile(path, opts.set_aside_unreadable);
         return false;
     }
-    const auto interrupted{[&] {
-        if (error) *error = strprintf("the load of %s was interrupted", path_text);
-        return false;
-    }};
     LoadCounts counts;
-    const int64_t now{NodeClock::Current()};
+    ReadPosition at;
     try {
-        const uint64_t file_size{file.size()};
+        at.file_size = file.size();
         ReadHeader(file);
-        const int64_t records_start{file.tell()};
-        uint64_t total;
-        file >> total;
-        CheckCount(file, file_size, total, MIN_TX_RECORD_SIZE, "transactions");
-        LogInfo("Loading %u mempool transactions from file...\n", total);
-        // First pass: the whole file must read back before any of it reaches
-        // the pool, so that a damaged file leaves the pool as it was.
-        for (uint64_t i = 0; i < total; ++i) {
-            ReadRecord(file);
-            if (Interrupted(interrupt)) return interrupted();
+        file >> at.total;
+        at.counted = true;
+        LogInfo("Loading %u mempool transactions from file...\n", at.total);
+        if (!ReadAndOfferRecords(file, pool, submit, interrupt, opts, at, counts)) {
+            if (error) *error = strprintf("the load of %s was interrupted", path_text);
+            return false;
         }
-        const FileTail tail{ReadTail(file, file_size)};
-        if (const auto end{static_cast<uint64_t>(file.tell())}; end < file_size) {
-            throw std::runtime_error{strprintf("%u bytes of unknown data follow its records", file_size - end)};
-        }
-
-        file.seek(records_start, SEEK_SET);
-        file >> total;
-        int next_tenth{0};
-        for (uint64_t tried = 0; tried < total;) {
-            LogProgress(tried, total, next_tenth);
-            ++tried;
-            FileRecord record{ReadRecord(file)};
-            if (opts.use_current_time) record.arrival_time = now;
-            // Applied before the expiry test: an expired transaction keeps its delta.
-            if (record.fee_delta != 0 && opts.apply_fee_delta_priority) {
-                pool.PrioritiseTransaction(record.tx->GetHash(), record.fee_delta);
-            }
-            if (record.arrival_time > now - pool.Options().entry_expiry) {
-                if (submit(record.tx, record.arrival_time)) {
-                    ++counts.succeeded;
-                } else if (pool.exists(record.tx->GetHash())) {
-                    ++counts.already_there;
-                } else {
-                    ++counts.failed;
-                }
-            } else {
-                ++counts.expired;
-            }
-            if (Interrupted(interrupt)) return interrupted();
-        }
-        if (opts.apply_fee_delta_priority) {
-            for (const auto& [txid, delta] : tail.fee_deltas) pool.PrioritiseTransaction(txid, delta);
-        }
-        if (opts.apply_unbroadcast_set) {
-            counts.unbroadcast = static_cast<int>(tail.unbroadcast.size());
-            for (const Txid& txid : tail.unbroadcast) {
-                if (pool.get(txid)) pool.AddToUnbroadcastSet(txid);
-            }
+        ReadAndApplyTail(file, pool, opts, at, counts);
+        if (const auto end{static_cast<uint64_t>(file.tell())}; end < at.file_size) {
+            LogInfo("Mempool file %s has %u bytes after its records; they are not read.\n", path_text,
+                    at.file_size - end);
         }
     } catch (const std::exception& e) {
-        const std::string reason{ReadFailureReason(file, e)};
+        // What was read before the damage stays in the pool: a cut file
+        // costs only the records after the cut.
+        std::string reason{ReadFailureReason(file, e)};
+        if (at.counted) {
+            reason += strprintf("; %u of %u transactions were read, the file is unreadable from byte %u", at.read,
+                                at.total, at.record_start);
+        }
         LogInfo("Failed to deserialize mempool data on file %s: %s. Continuing anyway.\n", path_text, reason);
+        LogImportCounts(counts);
         if (error) *error = strprintf("cannot read %s: %s", path_text, reason);
-        KeepUnreadFile(path);
+        KeepUnreadFile(path, opts.set_aside_unreadable);
         return false;
     }
-    LogInfo("Imported mempool transactions from file: %i succeeded, %i failed, %i expired, %i already there, %i waiting "
-            "for initial broadcast\n",
-            counts.succeeded, counts.failed, counts.expired, counts.already_there, counts.unbroadcast);
+    LogImportCounts(counts);
     return true;
 }
 

@@ -48,6 +48,9 @@ struct ImportMempoolOptions {
     //! A missing file is no news (a data directory created by this start):
     //! say so only in the debug log.
     bool missing_file_expected{false};
+    //! The node's own pool file: one that cannot be read wholly is moved
+    //! aside (SetAsideUnreadableFile), so that later dumps save the pool.
+    bool set_aside_unreadable{false};
 };
 
 /** Submits one transaction with its acceptance time (seconds) to the pool;
@@ -58,9 +61,9 @@ using MempoolSubmitFn = std::function<bool(const CTransactionRef& tx, int64_t ac
  *  when the pool's write_v1_file option is set, else 2. False when nothing
  *  was moved over path: the failure is logged and, when error is given,
  *  put there in words that name the file and say why; no temporary file is
- *  left. A file at path that a load in this process found but could not
- *  read is not replaced (false) while it stays there. Takes the pool lock
- *  only while copying; two dumps never overlap. */
+ *  left. A file at path that a load in this process could not read and left
+ *  in place is not replaced (false) while it stays there. Takes the pool
+ *  lock only while copying; two dumps never overlap. */
 bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& open_file = OpenFreshFileForDump,
                  bool skip_disk_sync = false, std::string* error = nullptr);
 
@@ -68,15 +71,17 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& path, const FopenFn& op
  *  stands there, so that DumpMempool leaves it alone. */
 bool MempoolFileKept(const fs::path& path);
 
-/** Reads a file written by DumpMempool and submits its transactions. The
- *  whole file is checked before anything reaches the pool: a truncated or
- *  malformed file, an unknown version or counts the file cannot hold are
- *  logged and refused (false) with the pool untouched; such a file, or one
- *  that is there but cannot be opened, is kept from later dumps (DumpMempool).
- *  Transactions the pool refuses do not make it false. An empty path, a
- *  missing file or a raised interrupt give false. A failure is logged and,
- *  when error is given, put there in words that name the file and say why.
- *  Bytes after the last record are damage: such a file is refused. */
+/** Reads a file written by DumpMempool and submits its transactions, each
+ *  as soon as its record is read whole; the fee deltas and the unbroadcast
+ *  set that follow are applied entry by entry. A truncated or malformed file
+ *  or an unknown version gives false, and what was read before the damage
+ *  stays applied; the log says how far the read got. Such a file, or one that
+ *  is there but cannot be opened, is moved aside when set_aside_unreadable,
+ *  else kept from later dumps (DumpMempool). Transactions the pool refuses
+ *  do not make it false; bytes after the unbroadcast set are not read. An
+ *  empty path, a missing file or a raised interrupt give false. A failure is
+ *  logged and, when error is given, put there in words that name the file
+ *  and say why. */
 bool LoadMempool(CTxMemPool& pool, const fs::path& path, const MempoolSubmitFn& submit,
                  const util::SignalInterrupt* interrupt, const ImportMempoolOptions& opts = {},
                  std::string* error = nullptr);

@@ -162,14 +162,16 @@ TEST_F(AddrDbTest, DamagedFilesAreRefusedAndLeftAlone)
         {"more records than the file holds", with_int(4 + 34, 65536), " address records need at least"},
         {"2^30 buckets", with_int(4 + 42, 0), "bucket count=1073741824, should be in [0, 1024]"},
         {"compat 31", with(5, 31), "The compat value (31) is lower"},
-        // The node writes nothing after the checksum; a tail would be lost by the next write.
-        {"trailing bytes", good + "trailing", "8 bytes of unknown data follow its checksum"},
+        // Bytes after the checksum are not read.
+        {"trailing bytes", good + "trailing", ""},
+        {"a trailing byte", good + std::string(1, '\0'), ""},
     };
     for (const auto& c : cases) {
         WriteAll(Peers(), c.contents);
         auto loaded{LoadAddrman(m_ngm, m_args)};
         if (c.error.empty()) {
-            EXPECT_TRUE(loaded) << c.name;
+            ASSERT_TRUE(loaded) << c.name << ": " << util::ResultErrorText(loaded).source_text;
+            EXPECT_EQ((*loaded)->Count(), am->Count()) << c.name;
             continue;
         }
         ASSERT_FALSE(loaded) << c.name;

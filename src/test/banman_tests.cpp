@@ -187,7 +187,7 @@ TEST_F(BanManTest, LoadingDropsOnlyTheBadEntries)
     EXPECT_EQ(ReadAll(Json()).find("5.5.5.5"), std::string::npos);
 }
 
-TEST_F(BanManTest, ListThatCannotBeReadIsKeptAndReported)
+TEST_F(BanManTest, ListThatCannotBeReadIsSetAsideAndAFreshOneWritten)
 {
     {
         auto bm{Make()};
@@ -207,9 +207,11 @@ TEST_F(BanManTest, ListThatCannotBeReadIsKeptAndReported)
         {"directory", [&] { fs::create_directory(p); }, "Is a directory (21)"},
         {"1 TiB", [&] { std::ofstream{p}; fs::resize_file(p, uint64_t{1} << 40); },
          "File is too large (over 67108864 bytes)"},
-        // Damaged content once gave a fresh, empty list in its place.
+        {"empty", [&] { std::ofstream{p}; }, "Not valid JSON (damaged or cut short)"},
         {"cut in half", [&] { std::ofstream{p} << saved.substr(0, saved.size() / 2); },
          "Not valid JSON (damaged or cut short)"},
+        {"not JSON", [&] { std::ofstream{p} << "banned: 1.2.3.4"; }, "Not valid JSON (damaged or cut short)"},
+        {"empty array", [&] { std::ofstream{p} << "[]"; }, "Not a JSON object of distinct members"},
         {"not an object", [&] { std::ofstream{p} << "[1]"; }, "Not a JSON object of distinct members"},
         {"a key twice", [&] { std::ofstream{p} << R"({"banned_nets": [], "banned_nets": []})"; },
          "Not a JSON object of distinct members"},
@@ -227,33 +229,56 @@ TEST_F(BanManTest, ListThatCannotBeReadIsKeptAndReported)
         const auto size_before{fs::is_regular_file(before) ? fs::file_size(p) : 0};
         {
             auto bm{Make()};
-            ASSERT_TRUE(bm->LoadError());
-            EXPECT_EQ(bm->LoadError()->source_text,
-                      "Cannot read the ban list " + fs::PathToUtf8(p) + ": " + c.reason +
-                          ". It is left as it is: make it readable, or move it out of the way (rename, move, or "
-                          "delete) to start with no bans.");
+            EXPECT_FALSE(bm->LoadError());
             BanMap map;
             bm->CopyBanMap(map);
             EXPECT_TRUE(map.empty());
-            // Nor does a later change or the last dump write over it.
             bm->BanAddress(Net("5.6.7.8"));
-            EXPECT_TRUE(bm->IsAddressBanned(Net("5.6.7.8")));
-            bm->DumpBanlist();
         }
-        EXPECT_EQ(fs::symlink_status(p).type(), before.type());
+        // A fresh list in its place holds the new ban...
+        EXPECT_NE(ReadAll(p).find("5.6.7.8/32"), std::string::npos);
+        // ...and the one that could not be read is beside it, as it was.
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator{m_dir.path()}) {
+            if (e.path() != p) aside.push_back(e.path());
+        }
+        ASSERT_EQ(aside.size(), 1U) << "no temporary file left";
+        EXPECT_TRUE(aside[0].filename().string().starts_with("banlist.json.unreadable-")) << aside[0];
+        EXPECT_EQ(fs::symlink_status(aside[0]).type(), before.type());
         if (fs::is_regular_file(before)) {
-            EXPECT_EQ(fs::file_size(p), size_before);
+            EXPECT_EQ(fs::file_size(aside[0]), size_before);
         }
-        if (c.name == "unreadable") fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
-        size_t files{0};
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator{m_dir.path()}) ++files;
-        EXPECT_EQ(files, 1U) << "no temporary file left";
         if (c.name == "unreadable") {
-            EXPECT_EQ(ReadAll(p), saved);
+            fs::permissions(aside[0], fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(ReadAll(aside[0]), saved);
         }
+        fs::remove_all(aside[0]);
         fs::remove_all(p);
     }
+}
 
+TEST_F(BanManTest, ListThatCanNeitherBeReadNorMovedIsKeptAndReported)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+    std::ofstream{Json()} << "{";
+    fs::permissions(m_dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        auto bm{Make()};
+        ASSERT_TRUE(bm->LoadError());
+        EXPECT_EQ(bm->LoadError()->source_text,
+                  "Cannot read the ban list " + fs::PathToUtf8(Json()) +
+                      ": Not valid JSON (damaged or cut short), nor move it out of the way: Permission denied (13). It "
+                      "is left as it is: make it readable, or move it out of the way (rename, move, or delete) to "
+                      "start with no bans.");
+        bm->BanAddress(Net("5.6.7.8"));
+    }
+    fs::permissions(m_dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(ReadAll(Json()), "{");
+}
+
+TEST_F(BanManTest, MissingListOrDanglingLinkIsAFreshStart)
+{
+    const fs::path p{Json()};
     // Missing, or a dangling link, is a fresh start; a loop of links at the
     // old format's name, which once ended the start with a library's
     // exception, only draws its warning.

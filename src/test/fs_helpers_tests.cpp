@@ -491,3 +491,25 @@ TEST_F(FsHelpersTest, LockDirectoryRefusesSecondProcess)
 }
 
 } // namespace
+
+TEST_F(FsHelpersTest, SetAsideUnreadableFileNeverReplacesAnything)
+{
+    constexpr int64_t WHEN{1'798'812'345}; // 2027-01-01T14:05:45Z
+    const fs::path p{m_dir / "list.json"};
+    std::string error;
+    WriteFile(p, 3);
+    EXPECT_EQ(SetAsideUnreadableFile(p, WHEN, error), m_dir / "list.json.unreadable-20270101T140545Z");
+    // The next in the same second takes the next free name; a link is moved
+    // itself, not what it points to.
+    fs::create_symlink(m_dir / "list.json.unreadable-20270101T140545Z", p);
+    EXPECT_EQ(SetAsideUnreadableFile(p, WHEN, error), m_dir / "list.json.unreadable-20270101T140545Z-1");
+    EXPECT_TRUE(fs::is_symlink(m_dir / "list.json.unreadable-20270101T140545Z-1"));
+    fs::create_directory(p);
+    EXPECT_EQ(SetAsideUnreadableFile(p, WHEN, error), m_dir / "list.json.unreadable-20270101T140545Z-2");
+    EXPECT_TRUE(fs::is_directory(m_dir / "list.json.unreadable-20270101T140545Z-2"));
+    EXPECT_EQ(fs::file_size(m_dir / "list.json.unreadable-20270101T140545Z"), 3U);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+
+    EXPECT_FALSE(SetAsideUnreadableFile(p, WHEN, error));
+    EXPECT_EQ(error, "No such file or directory (2)");
+}

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int64_t NOW{1'800'000'000};
@@ -111,6 +113,16 @@ protected:
         for (const auto& record : pool.PrioritisedList()) deltas.emplace(record.txid, record.delta);
         return deltas;
     }
+    static std::vector<PoolTransactionInfo> Infos(const CTxMemPool& pool)
+    {
+        MutexLockScope lock{pool.cs};
+        return pool.AllTransactionInfos();
+    }
+    static size_t Size(const CTxMemPool& pool)
+    {
+        MutexLockScope lock{pool.cs};
+        return pool.size();
+    }
     static bool Untouched(const CTxMemPool& pool)
     {
         return pool.size() == 0 && pool.PrioritisedList().empty() && pool.CopyUnbroadcastSet().empty();
@@ -197,30 +209,61 @@ TEST_F(MempoolFile, EmptyPoolLayoutInBothFormats)
     EXPECT_EQ(Bytes(path), std::string("\x01\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\0\0", 18));
 }
 
-TEST_F(MempoolFile, EveryTruncationIsRefusedWithThePoolUntouched)
+TEST_F(MempoolFile, EveryTruncationKeepsTheRecordsReadBeforeTheCut)
 {
-    const std::string bytes{Bytes(Dump())};
-    for (size_t length = 0; length < bytes.size(); ++length) {
-        const auto [ok, pool]{LoadBytes(bytes.substr(0, length))};
-        EXPECT_FALSE(ok) << length;
-        MutexLockScope lock{pool->cs};
-        EXPECT_TRUE(Untouched(*pool)) << length;
+    for (const bool v1 : {true, false}) {
+        SCOPED_TRACE(v1 ? "format 1" : "format 2");
+        const std::string bytes{Bytes(Dump(v1))};
+        const auto [full_ok, full]{LoadBytes(bytes)};
+        ASSERT_TRUE(full_ok);
+        // Where each record ends, in the file's (the pool's mining) order.
+        std::vector<std::pair<size_t, Txid>> ends;
+        size_t end{v1 ? 16u : 25u};
+        for (const auto& info : Infos(*full)) {
+            end += GetSerializeSize(TX_WITH_WITNESS(*info.shared_tx)) + 16;
+            ends.emplace_back(end, info.shared_tx->GetHash());
+        }
+        ASSERT_EQ(ends.size(), 3u);
+        const size_t deltas_end{end + 1 + 40};
+        for (size_t length = 0; length < bytes.size(); ++length) {
+            const auto [ok, pool]{LoadBytes(bytes.substr(0, length))};
+            EXPECT_FALSE(ok) << length;
+            MutexLockScope lock{pool->cs};
+            size_t whole{0};
+            for (const auto& [record_end, txid] : ends) {
+                if (record_end > length) break;
+                ++whole;
+                EXPECT_TRUE(pool->exists(txid)) << length;
+            }
+            EXPECT_EQ(pool->size(), whole) << length;
+            // The delta of a transaction not in the pool, read whole before
+            // the cut in the unbroadcast list, stays applied.
+            EXPECT_EQ(Deltas(*pool).contains(m_absent), length >= deltas_end) << length;
+            EXPECT_TRUE(pool->CopyUnbroadcastSet().empty()) << length;
+        }
     }
-    EXPECT_TRUE(LoadBytes(bytes).first);
 }
 
-TEST_F(MempoolFile, DamagedFilesNeverLoadInPart)
+TEST_F(MempoolFile, DamagedFilesKeepWhatWasReadBeforeTheDamage)
 {
     const std::string bytes{Bytes(Dump(true))};
-    // Any single flipped bit either still reads as a whole file or is refused
-    // with nothing applied.
-    for (size_t bit = 0; bit < bytes.size() * 8; ++bit) {
+    const auto [full_ok, full]{LoadBytes(bytes)};
+    ASSERT_TRUE(full_ok);
+    std::vector<std::pair<size_t, Txid>> records; // end of each record
+    size_t end{16};
+    for (const auto& info : Infos(*full)) {
+        end += GetSerializeSize(TX_WITH_WITNESS(*info.shared_tx)) + 16;
+        records.emplace_back(end, info.shared_tx->GetHash());
+    }
+    // A flipped bit cannot cost the records before it.
+    for (size_t bit = 16 * 8; bit < end * 8; ++bit) {
         std::string damaged{bytes};
         damaged[bit / 8] ^= static_cast<char>(1 << (bit % 8));
         const auto [ok, pool]{LoadBytes(damaged)};
         MutexLockScope lock{pool->cs};
-        if (!ok) {
-            EXPECT_TRUE(Untouched(*pool)) << bit;
+        for (const auto& [record_end, txid] : records) {
+            if (record_end > bit / 8) break;
+            EXPECT_TRUE(pool->exists(txid)) << bit;
         }
     }
 
@@ -229,24 +272,57 @@ TEST_F(MempoolFile, DamagedFilesNeverLoadInPart)
     const struct {
         std::string name;
         std::string bytes;
+        size_t loaded;
     } refused[]{
-        {"unknown version", std::string("\x03\0\0\0\0\0\0\0", 8) + bytes.substr(8)},
-        {"key of 7 bytes", std::string("\x02\0\0\0\0\0\0\0\x07", 9) + std::string(7, '\x11') + zero_count + std::string(2, '\0')},
-        {"key of 4 GB", std::string("\x02\0\0\0\0\0\0\0\xfe\xff\xff\xff\xff", 13) + std::string(16, '\0')},
-        {"2^63 transactions", v1_header + std::string("\0\0\0\0\0\0\0\x80", 8) + std::string(2, '\0')},
-        {"flipped top bit of the count", bytes.substr(0, 15) + static_cast<char>(bytes[15] ^ 0x80) + bytes.substr(16)},
-        {"16 M fee deltas", v1_header + zero_count + std::string("\xfe\0\0\0\x01", 5) + std::string(40, '\0')},
-        {"2^40 fee deltas", v1_header + zero_count + std::string("\xff\0\0\0\0\0\x01\0\0", 9)},
-        {"over 32 M unbroadcast", v1_header + zero_count + std::string("\0\xfe\x01\0\0\x02", 6) + std::string(32, '\0')},
+        {"unknown version", std::string("\x03\0\0\0\0\0\0\0", 8) + bytes.substr(8), 0},
+        {"key of 7 bytes", std::string("\x02\0\0\0\0\0\0\0\x07", 9) + std::string(7, '\x11') + zero_count + std::string(2, '\0'), 0},
+        {"key of 4 GB", std::string("\x02\0\0\0\0\0\0\0\xfe\xff\xff\xff\xff", 13) + std::string(16, '\0'), 0},
+        {"2^63 transactions", v1_header + std::string("\0\0\0\0\0\0\0\x80", 8) + std::string(2, '\0'), 0},
+        // The three records are there; what follows them is no fourth.
+        {"flipped top bit of the count", bytes.substr(0, 15) + static_cast<char>(bytes[15] ^ 0x80) + bytes.substr(16), 3},
+        {"16 M fee deltas", v1_header + zero_count + std::string("\xfe\0\0\0\x01", 5) + std::string(40, '\0'), 0},
+        {"2^40 fee deltas", v1_header + zero_count + std::string("\xff\0\0\0\0\0\x01\0\0", 9), 0},
+        {"over 32 M unbroadcast", v1_header + zero_count + std::string("\0\xfe\x01\0\0\x02", 6) + std::string(32, '\0'), 0},
         {"a 4 GB script", bytes.substr(0, 16) + std::string("\x02\0\0\0\x01", 5) + std::string(36, '\0') +
-                              std::string("\xfe\xff\xff\xff\xff", 5) + std::string(100, '\0')},
+                              std::string("\xfe\xff\xff\xff\xff", 5) + std::string(100, '\0'), 0},
     };
     for (const auto& c : refused) {
         const auto [ok, pool]{LoadBytes(c.bytes)};
         EXPECT_FALSE(ok) << c.name;
         MutexLockScope lock{pool->cs};
-        EXPECT_TRUE(Untouched(*pool)) << c.name;
+        EXPECT_TRUE(pool->CopyUnbroadcastSet().empty()) << c.name;
+        if (c.loaded == 0) {
+            EXPECT_TRUE(Untouched(*pool)) << c.name;
+        } else {
+            // What the damaged count makes of the bytes after them may load too.
+            for (const auto& tx : {m_parent, m_child, m_lone}) EXPECT_TRUE(pool->exists(tx->GetHash())) << c.name;
+        }
     }
+}
+
+TEST_F(MempoolFile, BytesAfterTheUnbroadcastSetAreNotRead)
+{
+    const std::string bytes{Bytes(Dump())};
+    std::string random(1000, '\0');
+    for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    for (const std::string& tail : {std::string(1, '\0'), random}) {
+        const auto [ok, pool]{LoadBytes(bytes + tail)};
+        EXPECT_TRUE(ok) << tail.size();
+        MutexLockScope lock{pool->cs};
+        EXPECT_EQ(pool->size(), 3u) << tail.size();
+        EXPECT_EQ(Deltas(*pool).size(), 2u) << tail.size();
+        EXPECT_EQ(pool->CopyUnbroadcastSet(), std::set<Txid>{m_parent->GetHash()}) << tail.size();
+    }
+    EXPECT_EXIT(
+        {
+            StartLoggingToStderr();
+            LoadBytes(bytes + random);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Mempool file mempool\\.dat has 1000 bytes after its records; they are not read\\.\n.*"
+        "Imported mempool transactions from file: 3 succeeded, 0 failed, 0 expired, 0 already there, 1 waiting for "
+        "initial broadcast");
 }
 
 TEST_F(MempoolFile, ChildListedBeforeItsParentIsRefusedByAcceptance)
@@ -341,10 +417,58 @@ TEST_F(MempoolFile, FileThatCouldNotBeReadIsKeptFromDumpsWhileItIsThere)
     EXPECT_TRUE(node::DumpMempool(*m_pool, missing));
 }
 
-TEST_F(MempoolFile, CountsTheFileCannotHoldAreRefusedBeforeReading)
+TEST_F(MempoolFile, UnreadableFileIsSetAsideAndThePoolSavedAgain)
 {
-    // Zeros: each 26 zero bytes read as an empty record, so only the count
-    // check keeps a huge sparse file from being read to its end.
+    const std::string good{Bytes(Dump())};
+    const auto prepare_file{[](const std::string& bytes) {
+        return [bytes](const fs::path& path) { ASSERT_TRUE(WriteBinaryFile(path, bytes)); };
+    }};
+    const struct {
+        std::string name;
+        std::function<void(const fs::path&)> prepare;
+        size_t loaded;
+    } cases[]{
+        {"unknown version", prepare_file(std::string("\x03\0\0\0\0\0\0\0", 8) + good.substr(8)), 0},
+        {"cut in the unbroadcast list", prepare_file(good.substr(0, good.size() - 1)), 3},
+        {"cut after the header", prepare_file(good.substr(0, 30)), 0},
+        {"directory", [](const fs::path& path) { fs::create_directories(path / "inside"); }, 0},
+        {"FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, 0},
+    };
+    node::ImportMempoolOptions opts;
+    opts.set_aside_unreadable = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir{m_dir.path() / "aside"};
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path path{dir / "mempool.dat"};
+        c.prepare(path);
+        const auto kind{fs::symlink_status(path).type()};
+        const std::string before{kind == fs::file_type::regular ? Bytes(path) : std::string{}};
+        auto pool{MakePool({})};
+        EXPECT_FALSE(Load(*pool, path, opts));
+        EXPECT_EQ(Size(*pool), c.loaded);
+        // Beside it, under a name that says so, as it was.
+        std::vector<fs::path> entries;
+        for (const auto& e : fs::directory_iterator{dir}) entries.push_back(e.path());
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_TRUE(entries[0].filename().string().starts_with("mempool.dat.unreadable-")) << entries[0];
+        EXPECT_EQ(fs::symlink_status(entries[0]).type(), kind);
+        if (!before.empty()) {
+            EXPECT_EQ(Bytes(entries[0]), before);
+        }
+        // The pool is saved again, and the file it writes loads whole.
+        EXPECT_TRUE(node::DumpMempool(*pool, path));
+        auto reloaded{MakePool({})};
+        EXPECT_TRUE(Load(*reloaded, path, opts));
+        EXPECT_EQ(Size(*reloaded), c.loaded);
+    }
+}
+
+TEST_F(MempoolFile, CountBeyondTheFileReadsTheRecordsThereAndStopsAtItsEnd)
+{
+    // Zeros: each 26 zero bytes read as an empty record; the file ends six
+    // bytes into the next one.
     const fs::path path{m_dir.path() / "huge.dat"};
     {
         std::FILE* f{std::fopen(path.c_str(), "wb")};
@@ -361,8 +485,10 @@ TEST_F(MempoolFile, CountsTheFileCannotHoldAreRefusedBeforeReading)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "Failed to deserialize mempool data on file .*huge\\.dat: it claims 18446744073709551615 transactions, more "
-        "than its remaining 1048560 bytes can hold\\. Continuing anyway\\.");
+        "Failed to deserialize mempool data on file .*huge\\.dat: it claims 18446744073709551615 transactions, but "
+        "only 6 bytes remain for transaction 40330; 40329 of 18446744073709551615 transactions were read, the file is "
+        "unreadable from byte 1048570\\. Continuing anyway\\.\n.*"
+        "Imported mempool transactions from file: 0 succeeded, 0 failed, 40329 expired, 0 already there, 0 waiting");
     fs::remove(path);
 }
 

@@ -3,6 +3,7 @@
 #include <compat/files.h>
 #include <logging/logging.h>
 #include <tinyformat/tinyformat.h>
+#include <util/time.h>
 
 #include <cassert>
 #include <cerrno>
@@ -128,6 +129,27 @@ int OpenFileLimit(int min_fd)
 bool RenameReplacing(const fs::path& src, const fs::path& dest)
 {
     return compat::MoveReplacing(src, dest);
+}
+
+std::optional<fs::path> SetAsideUnreadableFile(const fs::path& p, int64_t now, std::string& error)
+{
+    // No colons: the name must be valid on every file system.
+    std::string stamp{FormatIso8601DateTime(now)};
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    const std::string base{fs::PathToUtf8(p.filename()) + ".unreadable-" + stamp};
+    constexpr int MAX_TRIES{100};
+    for (int n = 0; n < MAX_TRIES; ++n) {
+        const fs::path target{p.parent_path() / fs::PathFromUtf8(n == 0 ? base : tinyformat::format("%s-%d", base, n))};
+        std::error_code ec;
+        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;
+        // A plain rename within the directory: the kept file is never copied
+        // or followed through a link.
+        if (std::rename(p.c_str(), target.c_str()) == 0) return target;
+        error = ErrnoMessage(errno);
+        return std::nullopt;
+    }
+    error = "Every name to move it to is taken";
+    return std::nullopt;
 }
 
 bool IsExistingDirectory(const fs::path& p)

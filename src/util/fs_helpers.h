@@ -53,6 +53,13 @@ int OpenFileLimit(int min_fd);
 //! need be. True on success.
 bool RenameReplacing(const fs::path& src, const fs::path& dest);
 
+//! Moves whatever stands at `p` (a file the node could not read) out of the
+//! way to "<name>.unreadable-<time>" in the same directory, `time` being
+//! `now` (seconds since the epoch) as UTC "YYYYMMDDThhmmssZ", with "-1",
+//! "-2", ... after it when that name is taken: nothing is replaced. The new
+//! path, or no value with `error` saying why.
+std::optional<fs::path> SetAsideUnreadableFile(const fs::path& p, int64_t now, std::string& error);
+
 //! True when `p` is a directory, false when nothing is there. Raises
 //! fs::filesystem_error naming `p` with the reason when something else is
 //! there ("Not a directory") or it cannot be looked at (a folder on the way

@@ -5,6 +5,7 @@ directory's key and a -loadblock file. The node never hangs, never replaces
 what it could not read, names the file that is wrong and stops on SIGTERM
 within seconds."""
 
+import glob
 import os
 import signal
 import stat
@@ -32,7 +33,7 @@ class ChainFilesTest(QuendalTestFramework):
         node.generatetoaddress(5, OP_TRUE_ADDRESS)
         node.stop()
         self.fifos_at_the_temporary_files(node)
-        self.unreadable_mempool_files_are_kept(node)
+        self.unreadable_mempool_files_are_set_aside(node)
         self.damaged_pool_and_fee_files(node)
         self.huge_mempool_file(node)
         self.loadblock_of_a_huge_file_without_blocks(node)
@@ -64,10 +65,9 @@ class ChainFilesTest(QuendalTestFramework):
         assert_equal(node.getblockcount(), height)
         node.stop()
 
-    def unreadable_mempool_files_are_kept(self, node):
+    def unreadable_mempool_files_are_set_aside(self, node):
         mempool = self.path(node, "mempool.dat")
-        kept = [f"Mempool file {mempool} could not be read; it is kept, and the mempool will not be saved over it "
-                "while it is there."]
+        kept = [f"Mempool file {mempool} could not be read; it is kept as {mempool}.unreadable-"]
         newer = struct.pack("<Q", 3) + b"\x08" + bytes(8) + bytes(8)
         # (name, how the file is made, what the log must show)
         cases = [
@@ -86,25 +86,29 @@ class ChainFilesTest(QuendalTestFramework):
             cases.append(("mode 000", unreadable,
                           [f"Failed to open mempool file {mempool}: Permission denied (13). Continuing anyway."]))
         for name, make, messages in cases:
-            self.log(f"mempool.dat that cannot be read ({name}) is still there after the shutdown")
+            self.log(f"mempool.dat that cannot be read ({name}) is moved aside as it was, and the stop saves the pool")
             self.remove(mempool)
             make()
             before = self.describe(mempool)
             with node.assert_debug_log(messages + kept, timeout=20):
                 node.start_and_wait()
                 self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="the load step")
-            with node.assert_debug_log([f"Failed to dump mempool: {mempool} could not be read when it was loaded "
-                                        "and is kept. Continuing anyway."], timeout=10):
+            with node.assert_debug_log(["Dumped mempool"], timeout=10):
                 node.stop()
-            assert_equal(self.describe(mempool), before)
+            aside = glob.glob(mempool + ".unreadable-*")
+            assert_equal(len(aside), 1)
+            assert_equal(self.describe(aside[0]), before)
+            self.remove(aside[0])
+            assert stat.S_ISREG(os.lstat(mempool).st_mode)
             assert not os.path.lexists(mempool + ".new")
         self.remove(mempool)
 
     def damaged_pool_and_fee_files(self, node):
-        """A mempool.dat or fee_estimates.dat that is valid but for a huge tail,
-        or too large to be the node's, is kept; a cut or damaged estimates file
-        is replaced with a warning that says so; the log names the file and
-        says what is wrong, never the stream library's words."""
+        """A fee_estimates.dat that is valid but for a huge tail, or too large
+        to be the node's, is kept; a cut or damaged estimates file is replaced
+        with a warning that says so; a mempool.dat with a huge tail loads and
+        is replaced by the stop, a cut one is moved aside; the log names the
+        file and says what is wrong, never the stream library's words."""
         mempool = self.path(node, "mempool.dat")
         estimates = self.path(node, "fee_estimates.dat")
         # Whole files of this node to start from.
@@ -112,47 +116,55 @@ class ChainFilesTest(QuendalTestFramework):
         node.stop()
         good = {name: open(self.path(node, name), "rb").read() for name in ("mempool.dat", "fee_estimates.dat")}
         tail = 3 << 30
-        pool_kept = (f"Mempool file {mempool} could not be read; it is kept, and the mempool will not be saved over "
-                     "it while it is there.")
+        pool_aside = f"Mempool file {mempool} could not be read; it is kept as {mempool}.unreadable-"
         fee_kept = f"Fee estimates file {estimates} is kept: new estimates are not saved over it while it is there."
         replaced = "Continue anyway; the file is replaced when estimates are next saved, as new blocks rebuild what it held."
-        # (name, file, its head, its size, what the log must show, whether the stop leaves it as it was)
+        # (name, file, its head, its size, what the log must show, what becomes of it: "kept" as it was,
+        # "replaced" by a whole file of this node, or "aside": moved aside as it was, and replaced)
         cases = [
             ("mempool.dat valid with a 3 GiB tail", mempool, good["mempool.dat"], tail,
-             [f"Failed to deserialize mempool data on file {mempool}: {tail - len(good['mempool.dat'])} bytes of "
-              "unknown data follow its records. Continuing anyway.", pool_kept], True),
+             [f"Mempool file {mempool} has {tail - len(good['mempool.dat'])} bytes after its records; they are not "
+              "read."], "replaced"),
             ("mempool.dat cut short", mempool, good["mempool.dat"][:-1], None,
-             [f"Failed to deserialize mempool data on file {mempool}: Unexpected end of file. Continuing anyway.",
-              pool_kept], True),
+             [f"Failed to deserialize mempool data on file {mempool}: Unexpected end of file; 0 of 0 transactions "
+              "were read, the file is unreadable from byte 26. Continuing anyway.", pool_aside], "aside"),
             ("fee_estimates.dat valid with a 3 GiB tail", estimates, good["fee_estimates.dat"], tail,
              [f"Failed to read fee estimates from {estimates}: File is too large (over 67108864 bytes). "
-              "Continue anyway.", fee_kept], True),
+              "Continue anyway.", fee_kept], "kept"),
             ("fee_estimates.dat of 100 MiB zeros", estimates, b"", 100 << 20,
              [f"Failed to read fee estimates from {estimates}: File is too large (over 67108864 bytes). "
-              "Continue anyway.", fee_kept], True),
+              "Continue anyway.", fee_kept], "kept"),
             ("fee_estimates.dat valid with a byte more", estimates, good["fee_estimates.dat"] + b"\x00", None,
-             [f"Failed to read fee estimates from {estimates}: Unknown data follows the estimates. {replaced}"], False),
+             [f"Failed to read fee estimates from {estimates}: Unknown data follows the estimates. {replaced}"], "replaced"),
             ("fee_estimates.dat cut short", estimates, good["fee_estimates.dat"][:1000], None,
-             [f"Failed to read fee estimates from {estimates}: Unexpected end of file. {replaced}"], False),
+             [f"Failed to read fee estimates from {estimates}: Unexpected end of file. {replaced}"], "replaced"),
             ("fee_estimates.dat empty", estimates, b"", None,
-             [f"Failed to read fee estimates from {estimates}: Unexpected end of file. {replaced}"], False),
+             [f"Failed to read fee estimates from {estimates}: Unexpected end of file. {replaced}"], "replaced"),
             ("fee_estimates.dat of an old version", estimates, struct.pack("<ii", 149900, 0), None,
              [f"Failed to read fee estimates from {estimates}: Incompatible old fee estimation data. Version: 149900. "
-              f"{replaced}"], False),
+              f"{replaced}"], "replaced"),
         ]
-        for name, path, head, size, messages, kept in cases:
-            self.log(f"{name}: {'kept' if kept else 'replaced'}, the log says why")
+        for name, path, head, size, messages, outcome in cases:
+            self.log(f"{name}: {outcome}, the log says why")
             self.write_sparse(path, head, size if size is not None else len(head))
             before = self.head_and_size(path)
             with node.assert_debug_log(messages, unexpected_msgs=["AutoFile::"], timeout=20):
                 node.start_and_wait()
                 self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="the load step")
             node.stop()
-            if kept:
+            if outcome == "kept":
                 assert_equal(self.head_and_size(path), before)
-            else:
-                # Replaced by a whole file of this node.
-                assert_equal(open(path, "rb").read(4), good["fee_estimates.dat"][:4])
+                self.write(path, good[os.path.basename(path)])
+                continue
+            if outcome == "aside":
+                aside = glob.glob(path + ".unreadable-*")
+                assert_equal(len(aside), 1)
+                assert_equal(self.head_and_size(aside[0]), before)
+                os.remove(aside[0])
+            # Replaced by a whole file of this node.
+            assert_equal(open(path, "rb").read(4), good[os.path.basename(path)][:4])
+            assert os.path.getsize(path) < 1 << 20
+            if path == estimates:
                 assert os.path.getsize(path) > 1000
             self.write(path, good[os.path.basename(path)])
 
@@ -163,24 +175,19 @@ class ChainFilesTest(QuendalTestFramework):
 
     def huge_mempool_file(self, node):
         mempool = self.path(node, "mempool.dat")
-        self.log("a sparse 1 TiB mempool.dat claiming 2^64-1 transactions is refused at once and kept")
-        self.write_sparse(mempool, V1_HEADER + struct.pack("<Q", 2**64 - 1), TIB)
-        with node.assert_debug_log([f"Failed to deserialize mempool data on file {mempool}: it claims "
-                                    f"18446744073709551615 transactions, more than its remaining {TIB - 16} bytes "
-                                    "can hold. Continuing anyway."], timeout=10):
-            node.start_and_wait()
-            self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="the load step")
-        node.stop()
-        assert_equal(os.path.getsize(mempool), TIB)
-
-        self.log("a count the sparse file can hold: the long load is logged and stops on SIGTERM")
-        self.write_sparse(mempool, V1_HEADER + struct.pack("<Q", TIB // 32), TIB)
-        with node.assert_debug_log([f"Loading {TIB // 32} mempool transactions from file..."], timeout=20):
-            node.start_and_wait()
-        time.sleep(1)
-        assert not node.getmempoolinfo()["loaded"]
-        self.stop_by_sigterm_within_seconds(node)
-        assert_equal(os.path.getsize(mempool), TIB)
+        # Each 26 zero bytes read as a record of its own: the load reads them
+        # one at a time, and stops at once on SIGTERM, leaving the file.
+        for count in (2**64 - 1, TIB // 32):
+            self.log(f"a sparse 1 TiB mempool.dat claiming {count} transactions: the long load is logged and stops "
+                     "on SIGTERM")
+            self.write_sparse(mempool, V1_HEADER + struct.pack("<Q", count), TIB)
+            with node.assert_debug_log([f"Loading {count} mempool transactions from file..."], timeout=20):
+                node.start_and_wait()
+            time.sleep(1)
+            assert not node.getmempoolinfo()["loaded"]
+            self.stop_by_sigterm_within_seconds(node)
+            assert_equal(os.path.getsize(mempool), TIB)
+            assert_equal(glob.glob(mempool + ".unreadable-*"), [])
         self.remove(mempool)
 
     def loadblock_of_a_huge_file_without_blocks(self, node):

@@ -113,16 +113,16 @@ class PeerFilesTest(QuendalTestFramework):
         peers = os.path.join(node.chaindir, "peers.dat")
         size = os.path.getsize(peers)
         head = open(peers, "rb").read()
-        tail = 3 << 30
-        self.log("a valid peers.dat with a 3 GiB tail is refused, naming it, and is left as it is")
-        with open(peers, "r+b") as f:
-            f.truncate(tail)
-        node.assert_start_raises_init_error(
-            [], f"Invalid or corrupt peers.dat ({tail - size} bytes of unknown data follow its checksum).", timeout=20)
-        assert_equal(os.path.getsize(peers), tail)
-        assert_equal(open(peers, "rb").read(size), head)
-        with open(peers, "r+b") as f:
-            f.truncate(size)
+        for tail in (14, 3 << 30):
+            self.log(f"a valid peers.dat with {tail} bytes after its checksum loads; the tail is not read")
+            with open(peers, "r+b") as f:
+                f.truncate(size + tail)
+            with node.assert_debug_log(["Loaded 0 addresses from peers.dat"], timeout=20):
+                node.start_and_wait()
+            node.stop()
+            # The stop writes the file afresh, without the tail.
+            assert_equal(open(peers, "rb").read(4), head[:4])
+            assert_equal(os.path.getsize(peers), size)
 
     def anchors_that_cannot_be_read(self, node):
         anchors = os.path.join(node.chaindir, "anchors.dat")

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The ban list, the settings file and the configuration files when they are
 damaged, too large, the wrong kind or left by something else: a ban list that
-cannot be read, or is damaged, ends the start with its name and why and is kept
-with its bans;
+cannot be read, or is damaged, is moved aside with its bans, its name and why
+logged, and the node starts with no bans and a fresh list;
 an oversized settings or configuration file is refused by name as too large
 (once an abort or "std::bad_alloc"); a bad line is quoted as a short excerpt;
 a link or FIFO at settings.json.tmp is replaced, never written through or
 waited on."""
 
+import glob
+import json
 import os
 import shutil
 import stat
@@ -40,7 +42,7 @@ class SettingsFilesTest(QuendalTestFramework):
         node.start_and_wait()
         node.setban(BANNED, "add", 10**7)
         node.stop()
-        self.ban_list_that_cannot_be_read_is_kept(node)
+        self.ban_list_that_cannot_be_read_is_set_aside(node)
         self.oversized_files_are_refused_by_name(node)
         self.bad_lines_are_quoted_short(node)
         self.settings_temporary_file_is_made_fresh(node)
@@ -53,7 +55,7 @@ class SettingsFilesTest(QuendalTestFramework):
             raise TestFailure(f"the refusal took {time.monotonic() - start:.0f}s")
         return stderr
 
-    def ban_list_that_cannot_be_read_is_kept(self, node):
+    def ban_list_that_cannot_be_read_is_set_aside(self, node):
         banlist = os.path.join(node.chaindir, "banlist.json")
         with open(banlist, "rb") as f:
             saved = f.read()
@@ -68,47 +70,67 @@ class SettingsFilesTest(QuendalTestFramework):
         def loop(p):
             os.symlink(os.path.basename(p), p)
 
-        def cut_in_half(p):
-            with open(p, "wb") as f:
-                f.write(saved[:len(saved) // 2])
+        def content(data):
+            def make(p):
+                with open(p, "wb") as f:
+                    f.write(data)
+            return make
 
         def unreadable(p):
-            with open(p, "wb") as f:
-                f.write(saved)
+            content(saved)(p)
             os.chmod(p, 0)
 
-        # (case, how to make the file, reason, check that it is still there as it was)
+        def regular(data):
+            return lambda p: stat.S_ISREG(os.lstat(p).st_mode) and open(p, "rb").read() == data
+
+        not_json = "Not valid JSON (damaged or cut short)"
+        # (case, how to make the file, reason, check that it is beside the fresh list as it was)
         cases = [
+            ("empty", content(b""), not_json, regular(b"")),
+            ("not JSON", content(b"1.2.3.4/32 banned"), not_json, regular(b"1.2.3.4/32 banned")),
+            ("cut in half", content(saved[:len(saved) // 2]), not_json, regular(saved[:len(saved) // 2])),
+            ("[]", content(b"[]"), "Not a JSON object of distinct members", regular(b"[]")),
+            ("{}", content(b"{}"), "banned_nets is not an array", regular(b"{}")),
+            ("directory", os.mkdir, "Is a directory (21)", os.path.isdir),
             ("FIFO", fifo, "Not a regular file", lambda p: stat.S_ISFIFO(os.lstat(p).st_mode)),
             ("link to /dev/zero", zero_link, "Not a regular file", lambda p: os.readlink(p) == "/dev/zero"),
             ("1 TiB", lambda p: make_sparse(p, TIB), f"File is too large (over {MAX_SETTINGS} bytes)",
              lambda p: os.lstat(p).st_size == TIB),
             ("loop of links", loop, "Too many levels of symbolic links (40)", os.path.islink),
-            ("directory", os.mkdir, "Is a directory (21)", os.path.isdir),
-            ("cut in half", cut_in_half, "Not valid JSON (damaged or cut short)",
-             lambda p: os.path.getsize(p) == len(saved) // 2),
         ]
         if os.geteuid() != 0:  # root reads files whatever their mode
             cases.append(("unreadable", unreadable, "Permission denied (13)",
                           lambda p: stat.S_IMODE(os.lstat(p).st_mode) == 0))
         for name, make, reason, still_there in cases:
-            self.log(f"banlist.json: {name}")
+            self.log(f"banlist.json: {name}: moved aside, the node starts with no bans and a fresh list")
             os.remove(banlist)
             make(banlist)
-            self.timed_init_error(node, [], f"Cannot read the ban list {banlist}: {reason}. It is left as it is")
-            if not still_there(banlist):
-                raise TestFailure(f"banlist.json ({name}) was replaced")
-            if os.path.isdir(banlist) and not os.path.islink(banlist):
-                os.rmdir(banlist)
-            elif name == "unreadable":
-                os.chmod(banlist, 0o600)
+            start = time.monotonic()
+            with node.assert_debug_log([f"Cannot read the ban list {banlist}: {reason}. It is kept as "
+                                        f"{banlist}.unreadable-", "Recreating the banlist database"], timeout=20):
+                node.start_and_wait()
+            if time.monotonic() - start > 10 * self.timeout_factor:
+                raise TestFailure(f"the start took {time.monotonic() - start:.0f}s")
+            assert_equal(node.listbanned(), [])
+            node.stop()
+            aside = glob.glob(banlist + ".unreadable-*")
+            assert_equal(len(aside), 1)
+            if not still_there(aside[0]):
+                raise TestFailure(f"banlist.json ({name}) was not kept as it was")
+            with open(banlist, "rb") as f:
+                assert_equal(json.loads(f.read())["banned_nets"], [])
+            if name == "unreadable":
+                os.chmod(aside[0], 0o600)
+                os.replace(aside[0], banlist)
                 continue  # the kept file itself is read below
+            if os.path.isdir(aside[0]) and not os.path.islink(aside[0]):
+                os.rmdir(aside[0])
             else:
-                os.remove(banlist)
+                os.remove(aside[0])
             with open(banlist, "wb") as f:
                 f.write(saved)
 
-        # The bans were never lost: the list, once readable, gives them back.
+        # The bans were never lost: the list, once back in place, gives them back.
         node.start_and_wait()
         assert_equal([b["address"] for b in node.listbanned()], [BANNED])
         node.stop()

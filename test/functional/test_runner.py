@@ -65,6 +65,7 @@ ALL_TESTS = [
     "rpc_blockchain_manage.py",
     "feature_fee_estimation.py",
     "mempool_persist.py",
+    "mempool_file_damage.py",
     "feature_chain_files.py",
     "p2p_messages.py",
     "p2p_sync.py",
