@@ -51,6 +51,7 @@ ALL_TESTS = [
     "rpc_busy_clients.py",
     "feature_descriptor_budget.py",
     "wallet_descriptor_budget.py",
+    "wallet_descriptor_restart.py",
     "rpc_large_requests.py",
     "feature_help.py",
     "mining_generate.py",
