@@ -37,16 +37,17 @@ bool RaiseToFit(int short_by)
     return grown >= short_by;
 }
 
-//! The end of every refusal: which limit stands in the way, and what to do.
-std::string LimitAdvice()
+//! The end of every refusal: which limit stands in the way, and what to do
+//! (`remedy`, a sentence without its end) short of raising it.
+std::string LimitAdvice(const std::string& remedy)
 {
     if (g_limits.may_raise) {
-        return tfm::format("under its limit of %d open files, the hard limit this system sets. Unload a wallet, or "
-                           "restart the node with a higher hard limit of open files.",
-                           g_limits.process_limit);
+        return tfm::format("under its limit of %d open files, the hard limit this system sets. %s, or restart the "
+                           "node with a higher hard limit of open files.",
+                           g_limits.process_limit, remedy);
     }
-    return tfm::format("under its limit of %d open files. Unload a wallet, or restart the node with a higher limit.",
-                       g_limits.process_limit);
+    return tfm::format("under its limit of %d open files. %s, or restart the node with a higher limit.",
+                       g_limits.process_limit, remedy);
 }
 
 } // namespace
@@ -97,7 +98,7 @@ Result<DescriptorReservation> ReserveDescriptors(int count, const std::string& w
         return Error{BilingualFromString(tfm::format(
             "Not enough file descriptors for %s: it needs %s, and %d of the %d this node keeps for wallets, "
             "backups and dumps are in use %s",
-            what, needs, g_held, g_limits.budget, LimitAdvice()))};
+            what, needs, g_held, g_limits.budget, LimitAdvice("Unload a wallet")))};
     }
     g_held += count;
     return DescriptorReservation{count};
@@ -115,7 +116,8 @@ Result<void> CheckStartupWallets(int wallets, const std::string& what)
     return Error{BilingualFromString(tfm::format(
         "Not enough file descriptors for %s to load at the next start: the %d wallets to load then need %d, and a "
         "start keeps %d for them %s",
-        what, wallets, needed, g_limits.startup_wallet_room, LimitAdvice()))};
+        what, wallets, needed, g_limits.startup_wallet_room,
+        LimitAdvice("Leave it off the start-up list (load_on_startup=false), take another wallet off it")))};
 }
 
 int CountStartupWallets(const std::vector<std::string>& names)
