@@ -88,11 +88,30 @@ class WalletDescriptorRestartTest(QuendalTestFramework):
                 node.unloadwallet(name, False)
             made = self.create_until_refused(prefix, 0, WALLETS_WANTED, limit)
             require(made < WALLETS_WANTED, f"limit {limit}: {made} wallets, none refused")
+            self.other_paths_refused(prefix, limit)
             self.restarts_with([f"{prefix}{i}" for i in range(made)], limit)
             # Off the list again, for the next limit.
             for i in range(made):
                 node.unloadwallet(f"{prefix}{i}", False)
             node.stop(expected_stderr=None)
+
+    def other_paths_refused(self, prefix, limit):
+        """A restore and a load onto a full start-up list are refused alike, and leave nothing."""
+        node = self.nodes[0]
+        off = f"{prefix}off"
+        node.createwallet(wallet_name=off, load_on_startup=False)
+        backup = os.path.join(node.datadir, f"{off}.bak")
+        node.wallet_rpc(off).backupwallet(backup)
+        node.unloadwallet(off)
+        for call, name, args in ((node.restorewallet, f"{prefix}restored", (backup, True)),
+                                 (node.loadwallet, off, (True,))):
+            try:
+                call(name, *args)
+                raise AssertionError(f"{call} {name} joined a full start-up list")
+            except JSONRPCException as e:
+                require(f"limit of {limit} open files" in e.message, f"{call} {name}: {e.message!r}")
+            require(name not in node.listwallets(), f"{name} was loaded")
+        require(not os.path.exists(self.wallet_dir(f"{prefix}restored")), "a refused restore left its directory")
 
     def check_runs_at(self, limit):
         self.log(f"limit {limit}: each run adds wallets until refused, and every restart loads them all")
