@@ -63,9 +63,10 @@ void SetRunTimeDescriptorLimits(const RunTimeDescriptorLimits& limits);
 void SetRunTimeDescriptorBudget(int budget, int process_limit);
 
 //! `count` descriptors for `what` (a wallet's name, "a backup of wallet
-//! ..."), held by the reservation returned; an error naming the limit when
-//! they do not fit beside those held already with `keep_free` left over
-//! (what a wallet leaves for a backup). Thread-safe.
+//! ..."), held by the reservation returned, the soft limit raised first
+//! where the limits allow it; an error naming the limit when they do not fit
+//! beside those held already with `keep_free` left over (BACKUP_DESCRIPTORS
+//! for every open but a backup). Thread-safe.
 Result<DescriptorReservation> ReserveDescriptors(int count, const std::string& what, int keep_free = 0);
 
 //! Whether a start under the current limit loads `wallets` wallets; an
