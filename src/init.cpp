@@ -220,7 +220,22 @@ DescriptorPlan PlanDescriptors(const DescriptorNeeds& needs, int limit)
     return plan;
 }
 
-DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested)
+namespace {
+
+//! The directory the wallets to load are named in, as the wallet's start
+//! resolves it: -walletdir, or the data directory's "wallets" where present.
+fs::path StartupWalletDir(const ArgsManager& args)
+{
+    if (args.HasOption("-walletdir")) return args.PathOption("-walletdir");
+    fs::path path{args.DataDirectory()};
+    std::error_code ec;
+    if (fs::is_directory(path / "wallets", ec)) path /= "wallets";
+    return path;
+}
+
+} // namespace
+
+DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested, const fs::path& wallet_dir)
 {
     DescriptorNeeds needs;
     needs.peers_requested = peers_requested;
@@ -232,7 +247,8 @@ DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_reque
     // loaded later takes from the room kept beside them.
     if (!args.BoolOptionOr("-disablewallet", false)) {
         // A name in the settings file and on the command line loads once.
-        needs.wallets = std::min(util::CountStartupWallets(args.OptionValues("-wallet")), MAX_PLANNED_WALLETS);
+        needs.wallets =
+            std::min(util::CountStartupWallets(args.OptionValues("-wallet"), wallet_dir), MAX_PLANNED_WALLETS);
         needs.run_time = needs.wallets * WALLET_DESCRIPTORS + WALLETS_LOADED_LATER * LATER_WALLET_DESCRIPTORS;
     } else {
         needs.run_time = DUMP_DESCRIPTORS;
@@ -369,7 +385,7 @@ bool InitConnectionBudget(const ArgsManager& args)
     if (requested < 0) {
         return NodeUiSignals::InitError(BilingualFromString("-maxconnections must be greater or equal than zero"));
     }
-    const DescriptorNeeds needs{NodeDescriptorNeeds(args, requested)};
+    const DescriptorNeeds needs{NodeDescriptorNeeds(args, requested, StartupWalletDir(args))};
     // Beyond the plan, room for what the node opens as it runs; more is
     // asked for later while the hard limit allows.
     const int limit{RaiseDescriptorLimit(

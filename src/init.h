@@ -200,7 +200,9 @@ struct DescriptorPlan {
     //! planned share and what the limit leaves beyond the plan.
     int RunTimeBudget(const DescriptorNeeds& needs, int limit) const;
 };
-DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested);
+//! What the options ask for; the wallets to load are told apart by their
+//! paths in `wallet_dir` (by their names alone when it is empty).
+DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested, const fs::path& wallet_dir = {});
 //! Shares `limit` descriptors: the node's own first, then the fewest RPC
 //! connections, then peers up to the number requested, then more RPC
 //! connections.

@@ -90,6 +90,8 @@ TEST(DescriptorBudget, StartupWalletsAreCountedOnceHoweverSpelled)
         {{"w", "w", "w/", "./w", "x/../w", "w//"}, 1},
         {{"w", "x", "sub/w", "sub/w/"}, 3},
         {{"", "w"}, 2},
+        {{"", "./", ".", "w/.."}, 1},
+        {{"/abs/w", "/abs/w/", "/abs/./w"}, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(util::CountStartupWallets(c.names), c.count) << testing::PrintToString(c.names);

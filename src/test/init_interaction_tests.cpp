@@ -420,6 +420,25 @@ TEST(DescriptorPlan, CountsAWalletNamedTwiceOnce)
     EXPECT_EQ(needs.own, NeedsOf({"-server"}, DEFAULT_MAX_PEER_CONNECTIONS).own + 3 * WALLET_DESCRIPTORS);
 }
 
+// The start loads a wallet named by its path in the wallet directory, and
+// the default wallet however written, once beside its plain name.
+TEST(DescriptorPlan, CountsAWalletNamedByItsPathOnce)
+{
+    const ScratchDirectory dir{"wallet_named_by_path"};
+    ArgsManager args;
+    RegisterNodeOptions(args, false);
+    const std::string walletdir{fs::PathToUtf8(dir.path())};
+    ASSERT_EQ(ParseWords(args, {"-server", "-walletdir=" + walletdir, "-wallet=" + walletdir + "/a",
+                                "-wallet=" + walletdir + "/a/", "-wallet=./", "-wallet=" + walletdir}),
+              "");
+    args.WithLayersLocked([](common::SettingsLayers& layers) {
+        common::SettingsValue listed{common::SettingsValue::VARR};
+        for (const char* name : {"a", ""}) listed.append(name);
+        layers.rw_settings["wallet"] = listed;
+    });
+    EXPECT_EQ(NodeDescriptorNeeds(args, DEFAULT_MAX_PEER_CONNECTIONS, dir.path()).wallets, 2);
+}
+
 // What a start under a limit has for the wallets it loads is what decides
 // whether the next start loads them: a run that adds wallets to the list
 // while they fit that room restarts with them, whatever it started with.

@@ -4,6 +4,7 @@
 #include <logging/logging.h>
 #include <tinyformat/tinyformat.h>
 #include <util/fs.h>
+#include <util/fs_helpers.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -120,11 +121,17 @@ Result<void> CheckStartupWallets(int wallets, const std::string& what)
         LimitAdvice("Leave it off the start-up list (load_on_startup=false), take another wallet off it")))};
 }
 
-int CountStartupWallets(const std::vector<std::string>& names)
+int CountStartupWallets(const std::vector<std::string>& names, const fs::path& wallet_dir)
 {
+    // Where the wallet directory is unknown, a root of no meaning still makes
+    // "" and "./" one name. Resolved, so that the start and a running node
+    // (which holds the directory's resolved path) count alike.
+    std::error_code ec;
+    fs::path base{wallet_dir.is_absolute() ? fs::weakly_canonical(wallet_dir, ec) : fs::path{"/"}};
+    if (ec) base = wallet_dir;
     std::set<fs::path> distinct;
     for (const std::string& name : names) {
-        fs::path path{fs::PathFromUtf8(name).lexically_normal()};
+        fs::path path{JoinToAbsolutePath(base, fs::PathFromUtf8(name)).lexically_normal()};
         while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
         distinct.insert(std::move(path));
     }

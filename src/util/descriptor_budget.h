@@ -3,6 +3,7 @@
 
 // The file descriptors the node keeps for what it opens of its own at run time.
 
+#include <util/fs.h>
 #include <util/result.h>
 
 #include <string>
@@ -75,8 +76,9 @@ Result<DescriptorReservation> ReserveDescriptors(int count, const std::string& w
 Result<void> CheckStartupWallets(int wallets, const std::string& what);
 
 //! How many wallets a start-up list names, each counted once however it is
-//! spelled ("w", "w/", "./w").
-int CountStartupWallets(const std::vector<std::string>& names);
+//! spelled ("w", "w/", "./w", its path in `wallet_dir`, "" and "./"). An
+//! empty `wallet_dir` compares the names alone.
+int CountStartupWallets(const std::vector<std::string>& names, const fs::path& wallet_dir = {});
 
 //! Descriptors the reservations hold now, and the budget (-1 when unset).
 int RunTimeDescriptorsHeld();

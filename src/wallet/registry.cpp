@@ -10,6 +10,7 @@
 #include <util/descriptor_budget.h>
 #include <wallet/context.h>
 #include <wallet/wallet.h>
+#include <wallet/walletutil.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -42,7 +43,7 @@ std::optional<bilingual_str> StartupListRoomError(interfaces::Chain& chain, cons
         if (value.is_str()) names.push_back(value.get_str());
     }
     const util::Result<void> fits{
-        util::CheckStartupWallets(util::CountStartupWallets(names), tfm::format("wallet \"%s\"", name))};
+        util::CheckStartupWallets(util::CountStartupWallets(names, ResolveWalletDir()), tfm::format("wallet \"%s\"", name))};
     if (!fits) return util::ResultErrorText(fits);
     return std::nullopt;
 }
