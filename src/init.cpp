@@ -50,6 +50,7 @@ int32_t g_connection_limit{DEFAULT_MAX_PEER_CONNECTIONS};
 int32_t g_rpc_connection_limit{static_cast<int32_t>(DEFAULT_HTTP_CONNECTION_LIMIT)};
 int32_t g_run_time_descriptors{-1};
 int32_t g_descriptor_limit{0};
+int32_t g_startup_wallet_room{-1};
 int64_t g_peer_idle_timeout{DEFAULT_PEER_CONNECT_TIMEOUT};
 
 void InitLoggingFromArgs(ArgsManager& args)
@@ -188,10 +189,11 @@ int DescriptorNeeds::Wanted() const
     return static_cast<int>(own + std::max(rpc_min, rpc_wanted) + peer_floor + private_broadcast + peers);
 }
 
+int DescriptorNeeds::StartupWalletRoom(int limit) const { return limit - (Required() - wallets * WALLET_DESCRIPTORS); }
+
 int DescriptorNeeds::WalletsThatFit(int available) const
 {
-    const int without{Required() - wallets * WALLET_DESCRIPTORS};
-    return std::clamp((available - without) / WALLET_DESCRIPTORS, 0, wallets);
+    return std::clamp(StartupWalletRoom(available) / WALLET_DESCRIPTORS, 0, wallets);
 }
 
 int DescriptorPlan::RunTimeBudget(const DescriptorNeeds& needs, int limit) const
@@ -218,7 +220,22 @@ DescriptorPlan PlanDescriptors(const DescriptorNeeds& needs, int limit)
     return plan;
 }
 
-DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested)
+namespace {
+
+//! The directory the wallets to load are named in, as the wallet's start
+//! resolves it: -walletdir, or the data directory's "wallets" where present.
+fs::path StartupWalletDir(const ArgsManager& args)
+{
+    if (args.HasOption("-walletdir")) return args.PathOption("-walletdir");
+    fs::path path{args.DataDirectory()};
+    std::error_code ec;
+    if (fs::is_directory(path / "wallets", ec)) path /= "wallets";
+    return path;
+}
+
+} // namespace
+
+DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested, const fs::path& wallet_dir)
 {
     DescriptorNeeds needs;
     needs.peers_requested = peers_requested;
@@ -229,7 +246,9 @@ DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_reque
     // A loaded wallet holds its database and journal; a backup or a wallet
     // loaded later takes from the room kept beside them.
     if (!args.BoolOptionOr("-disablewallet", false)) {
-        needs.wallets = static_cast<int>(std::min<size_t>(args.OptionValues("-wallet").size(), MAX_PLANNED_WALLETS));
+        // A name in the settings file and on the command line loads once.
+        needs.wallets =
+            std::min(util::CountStartupWallets(args.OptionValues("-wallet"), wallet_dir), MAX_PLANNED_WALLETS);
         needs.run_time = needs.wallets * WALLET_DESCRIPTORS + WALLETS_LOADED_LATER * LATER_WALLET_DESCRIPTORS;
     } else {
         needs.run_time = DUMP_DESCRIPTORS;
@@ -366,8 +385,11 @@ bool InitConnectionBudget(const ArgsManager& args)
     if (requested < 0) {
         return NodeUiSignals::InitError(BilingualFromString("-maxconnections must be greater or equal than zero"));
     }
-    const DescriptorNeeds needs{NodeDescriptorNeeds(args, requested)};
-    const int limit{RaiseDescriptorLimit(needs.Wanted())};
+    const DescriptorNeeds needs{NodeDescriptorNeeds(args, requested, StartupWalletDir(args))};
+    // Beyond the plan, room for what the node opens as it runs; more is
+    // asked for later while the hard limit allows.
+    const int limit{RaiseDescriptorLimit(
+        static_cast<int>(std::min<int64_t>(int64_t{needs.Wanted()} + util::RUN_TIME_DESCRIPTOR_HEADROOM, INT32_MAX)))};
     const DescriptorPlan plan{PlanDescriptors(needs, limit)};
     g_available_fds = plan.available;
     if (!plan.enough) {
@@ -386,11 +408,14 @@ bool InitConnectionBudget(const ArgsManager& args)
     g_rpc_connection_limit = plan.rpc_connections;
     g_run_time_descriptors = plan.RunTimeBudget(needs, limit);
     g_descriptor_limit = limit;
+    g_startup_wallet_room = needs.StartupWalletRoom(limit);
     LogInfo("File descriptors: %d planned for (of %d wanted), %d kept for the node's own files, %d for RPC "
             "connections, %d for peers and listening sockets",
             plan.available, needs.Wanted(), needs.own, plan.rpc_connections,
             plan.available - needs.own - plan.rpc_connections);
-    LogInfo("File descriptors: %d for wallets, backups and dumps opened as the node runs", g_run_time_descriptors);
+    LogInfo("File descriptors: %d for wallets, backups and dumps opened as the node runs, %d of them beyond the "
+            "plan under a limit of %d open files",
+            g_run_time_descriptors, std::max(0, limit - plan.available), limit);
     if (g_connection_limit < requested) {
         NodeUiSignals::InitWarning(FormatBilingual(
             TranslatableText{"Reducing -maxconnections from %d to %d, because of system limitations."}, requested,

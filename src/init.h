@@ -91,7 +91,7 @@ inline constexpr int WALLETS_LOADED_LATER{4};
 //! Without wallets: room for a dump being written.
 inline constexpr int DUMP_DESCRIPTORS{4};
 //! Only against overflow: every wallet to load is counted.
-inline constexpr size_t MAX_PLANNED_WALLETS{1 << 20};
+inline constexpr int MAX_PLANNED_WALLETS{1 << 20};
 //! RPC keeps a connection per worker and these beyond, for a stop and the
 //! clients waiting their turn, before peers are counted.
 inline constexpr int SPARE_RPC_CONNECTIONS{8};
@@ -113,6 +113,8 @@ extern int32_t g_rpc_connection_limit;
 //! process's limit of open descriptors; the servers' start applies it.
 extern int32_t g_run_time_descriptors;
 extern int32_t g_descriptor_limit;
+//! What a start under that limit has for the wallets it loads.
+extern int32_t g_startup_wallet_room;
 extern int64_t g_peer_idle_timeout;
 
 //! Registers every option of the node. Call once per store, before parsing;
@@ -181,6 +183,9 @@ struct DescriptorNeeds {
     int Required() const;
     //! Descriptors for everything asked for.
     int Wanted() const;
+    //! What a start under `limit` has for the wallets it loads, once
+    //! everything else it cannot start without has its share.
+    int StartupWalletRoom(int limit) const;
     //! How many of the wallets to load fit in `available` descriptors beside
     //! everything else the node cannot start without.
     int WalletsThatFit(int available) const;
@@ -195,7 +200,9 @@ struct DescriptorPlan {
     //! planned share and what the limit leaves beyond the plan.
     int RunTimeBudget(const DescriptorNeeds& needs, int limit) const;
 };
-DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested);
+//! What the options ask for; the wallets to load are told apart by their
+//! paths in `wallet_dir` (by their names alone when it is empty).
+DescriptorNeeds NodeDescriptorNeeds(const ArgsManager& args, int64_t peers_requested, const fs::path& wallet_dir = {});
 //! Shares `limit` descriptors: the node's own first, then the fewest RPC
 //! connections, then peers up to the number requested, then more RPC
 //! connections.

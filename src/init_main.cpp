@@ -239,7 +239,10 @@ bool StartServices(node::NodeContext& node, const ArgsManager& args)
     if (!init::StartLogging(args)) return false;
     LogInfo("Using at most %i automatic connections (%i file descriptors available)", g_connection_limit, g_available_fds);
     // Before the first wallet loads.
-    util::SetRunTimeDescriptorBudget(g_run_time_descriptors, g_descriptor_limit);
+    util::SetRunTimeDescriptorLimits({.budget = g_run_time_descriptors,
+                                      .process_limit = g_descriptor_limit,
+                                      .startup_wallet_room = g_startup_wallet_room,
+                                      .may_raise = true});
 
     if (const auto datadir{args.StringOption("-datadir")}; datadir && !fs::PathFromUtf8(*datadir).is_absolute()) {
         LogWarning("Relative datadir option '%s' specified, which will be interpreted relative to the current working directory '%s'. This is fragile, because if quendal is started in the future from a different location, it will be unable to locate the current data files. There could also be data loss if quendal is started while in a temporary directory.",

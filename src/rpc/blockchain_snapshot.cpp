@@ -326,7 +326,8 @@ RPCHelpMan dumptxoutset()
             // The file being written, counted before anything is: the
             // descriptors the node's own files need are never spent on it.
             const util::Result<util::DescriptorReservation> room{
-                util::ReserveDescriptors(1, "a dump of the coins to " + fs::PathToUtf8(path))};
+                util::ReserveDescriptors(1, "a dump of the coins to " + fs::PathToUtf8(path),
+                                          /*keep_free=*/util::BACKUP_DESCRIPTORS)};
             if (!room) throw MakeRPCErrorObject(RPC_MISC_ERROR, util::ResultErrorText(room).source_text);
             fs::path record;
             try {
@@ -427,7 +428,7 @@ RPCHelpMan loadtxoutset()
             const fs::path path{ResolveDataDirPath(EnsureNodeArgs(node),
                                                    fs::PathFromUtf8(self.ArgValue<std::string_view>(0)))};
             const util::Result<util::DescriptorReservation> room{
-                util::ReserveDescriptors(1, "the snapshot " + fs::PathToUtf8(path))};
+                util::ReserveDescriptors(1, "the snapshot " + fs::PathToUtf8(path), /*keep_free=*/util::BACKUP_DESCRIPTORS)};
             if (!room) throw MakeRPCErrorObject(RPC_MISC_ERROR, util::ResultErrorText(room).source_text);
             // A FIFO or a device would hold the call, and shutdown with it.
             RegularFile opened{OpenRegularFile(path)};

@@ -403,4 +403,64 @@ TEST(DescriptorPlan, CountsWhatLoadedWalletsHoldAndSaysHowManyFit)
     EXPECT_FALSE(PlanDescriptors(NeedsOf(words, DEFAULT_MAX_PEER_CONNECTIONS), 256).enough);
 }
 
+// A wallet named in the settings file and again on the command line, however
+// spelled, loads once and is counted once.
+TEST(DescriptorPlan, CountsAWalletNamedTwiceOnce)
+{
+    ArgsManager args;
+    RegisterNodeOptions(args, false);
+    ASSERT_EQ(ParseWords(args, {"-server", "-wallet=a", "-wallet=./b/", "-wallet=c"}), "");
+    args.WithLayersLocked([](common::SettingsLayers& layers) {
+        common::SettingsValue listed{common::SettingsValue::VARR};
+        for (const char* name : {"a", "b", "a/"}) listed.append(name);
+        layers.rw_settings["wallet"] = listed;
+    });
+    const DescriptorNeeds needs{NodeDescriptorNeeds(args, DEFAULT_MAX_PEER_CONNECTIONS)};
+    EXPECT_EQ(needs.wallets, 3);
+    EXPECT_EQ(needs.own, NeedsOf({"-server"}, DEFAULT_MAX_PEER_CONNECTIONS).own + 3 * WALLET_DESCRIPTORS);
+}
+
+// The start loads a wallet named by its path in the wallet directory, and
+// the default wallet however written, once beside its plain name.
+TEST(DescriptorPlan, CountsAWalletNamedByItsPathOnce)
+{
+    const ScratchDirectory dir{"wallet_named_by_path"};
+    ArgsManager args;
+    RegisterNodeOptions(args, false);
+    const std::string walletdir{fs::PathToUtf8(dir.path())};
+    ASSERT_EQ(ParseWords(args, {"-server", "-walletdir=" + walletdir, "-wallet=" + walletdir + "/a",
+                                "-wallet=" + walletdir + "/a/", "-wallet=./", "-wallet=" + walletdir}),
+              "");
+    args.WithLayersLocked([](common::SettingsLayers& layers) {
+        common::SettingsValue listed{common::SettingsValue::VARR};
+        for (const char* name : {"a", ""}) listed.append(name);
+        layers.rw_settings["wallet"] = listed;
+    });
+    EXPECT_EQ(NodeDescriptorNeeds(args, DEFAULT_MAX_PEER_CONNECTIONS, dir.path()).wallets, 2);
+}
+
+// What a start under a limit has for the wallets it loads is what decides
+// whether the next start loads them: a run that adds wallets to the list
+// while they fit that room restarts with them, whatever it started with.
+TEST(DescriptorPlan, StartupWalletRoomIsWhatTheNextStartLoads)
+{
+    const auto needs_with{[](int wallets) {
+        std::vector<std::string> words{"-server"};
+        for (int i = 0; i < wallets; ++i) words.push_back(strprintf("-wallet=w%d", i));
+        return NeedsOf(words, DEFAULT_MAX_PEER_CONNECTIONS);
+    }};
+    const DescriptorNeeds none{needs_with(0)};
+    for (const int limit : {none.Required() - 1, none.Required(), none.Required() + 5, 256, 257, 1024}) {
+        const int room{none.StartupWalletRoom(limit)};
+        for (const int started_with : {0, 7, 30}) {
+            EXPECT_EQ(needs_with(started_with).StartupWalletRoom(limit), room) << limit;
+        }
+        for (int wallets = 0; wallets <= 70; ++wallets) {
+            EXPECT_EQ(PlanDescriptors(needs_with(wallets), limit).enough,
+                      room >= 0 && wallets * WALLET_DESCRIPTORS <= room)
+                << limit << " " << wallets;
+        }
+    }
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <test/util/key_context.h>
 #include <test/util/legacy_wallet_records.h>
 #include <test/util/wallet_loading.h>
+#include <util/descriptor_budget.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <wallet/legacy_spkm.h>
@@ -686,6 +687,45 @@ TEST_F(MigrationFlowTest, LoadFailureRollsEverythingBack)
         EXPECT_EQ(FileBytes(WalletDir() / name / "wallet.dat"), original);
         EXPECT_EQ(Entries(WalletDir() / name), std::set<std::string>{"wallet.dat"});
     }
+}
+
+// Under every budget of descriptors a migration either succeeds whole or is
+// refused with a message naming the limit, the legacy file byte for byte as
+// it was and nothing new beside it.
+TEST_F(MigrationFlowTest, RefusedAtTheLimitNamesItAndChangesNothing)
+{
+    SetMockTime(std::chrono::seconds{1800000500});
+    const MixedWallet mixed;
+    struct Unset {
+        ~Unset() { util::SetRunTimeDescriptorBudget(-1, 0); }
+    } unset;
+    bool migrated_once{false};
+    for (int spare = 0; spare <= 40 && !migrated_once; ++spare) {
+        SCOPED_TRACE(spare);
+        SetMockTime(std::chrono::seconds{NodeClock::Current() + 1});
+        const std::string name{"edge" + std::to_string(spare)};
+        const fs::path file{WriteLegacy(name, mixed.records)};
+        const Bytes original{FileBytes(file)};
+        std::set<std::string> before{Entries(WalletDir())};
+        util::SetRunTimeDescriptorBudget(util::RunTimeDescriptorsHeld() + spare, 256);
+        auto migrated{Migrate(name)};
+        util::SetRunTimeDescriptorBudget(-1, 0);
+        if (migrated) {
+            migrated_once = true;
+            UnloadResult(*migrated);
+            continue;
+        }
+        const std::string text{ResultErrorText(migrated).source_text};
+        EXPECT_NE(text.find("limit of 256 open files"), std::string::npos) << text;
+        EXPECT_EQ(FileBytes(file), original);
+        EXPECT_EQ(Entries(WalletDir() / name), std::set<std::string>{"wallet.dat"});
+        std::set<std::string> after{Entries(WalletDir())};
+        before.erase("settings.json");
+        after.erase("settings.json");
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(LoadedNames().empty());
+    }
+    EXPECT_TRUE(migrated_once);
 }
 
 // The layouts and contents that shape the result: the unnamed wallet, a

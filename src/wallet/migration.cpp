@@ -3,6 +3,7 @@
 #include <logging/logging.h>
 #include <script/descriptor.h>
 #include <util/check.h>
+#include <util/descriptor_budget.h>
 #include <util/time.h>
 #include <wallet/context.h>
 #include <wallet/legacy_spkm.h>
@@ -43,6 +44,22 @@ bool InjectedFailure(StorageStep step)
 {
     if (migration_testing::g_fail_step != step) return false;
     migration_testing::g_fail_step = StorageStep::NONE;
+    return true;
+}
+
+//! Descriptors for the next open of the migrated database, taken before the
+//! step that needs them: a refusal, naming the limit, then comes while the
+//! legacy file is unchanged.
+bool ReserveMigratedDatabase(const std::string& name, DatabaseOptions& options, bilingual_str& error)
+{
+    util::Result<util::DescriptorReservation> room{util::ReserveDescriptors(
+        util::WALLET_DATABASE_DESCRIPTORS, tfm::format("the migrated database of wallet \"%s\"", name),
+        /*keep_free=*/util::BACKUP_DESCRIPTORS)};
+    if (!room) {
+        error = util::ResultErrorText(room);
+        return false;
+    }
+    options.descriptors = std::make_shared<util::DescriptorReservation>(std::move(room.value()));
     return true;
 }
 
@@ -170,11 +187,13 @@ bool CWallet::MoveStorageToSQLite(bilingual_str& error)
     }};
     // A temporary database left by an interrupted migration is ours to replace.
     remove_temp();
+    DatabaseOptions create_options;
+    create_options.must_create = true;
+    create_options.wanted_kind = DatabaseKind::SQLITE_FILE;
+    if (!ReserveMigratedDatabase(GetName(), create_options, error)) return false;
     try {
         if (plain_file) fs::create_directory(temp_dir);
-        DatabaseOptions options;
-        options.must_create = true;
-        options.wanted_kind = DatabaseKind::SQLITE_FILE;
+        const DatabaseOptions& options{create_options};
         if (InjectedFailure(StorageStep::CREATE_DATABASE)) return fail_write("cannot create the database");
         auto database{std::make_unique<SQLiteDatabase>(temp_dir, temp_file, options)};
         {
@@ -200,6 +219,10 @@ bool CWallet::MoveStorageToSQLite(bilingual_str& error)
     DatabaseOptions options;
     options.must_exist = true;
     options.wanted_kind = DatabaseKind::SQLITE_FILE;
+    if (!ReserveMigratedDatabase(GetName(), options, error)) {
+        remove_temp();
+        return false;
+    }
     std::unique_ptr<WalletDatabase> database;
     try {
         if (!InjectedFailure(StorageStep::REOPEN)) database = std::make_unique<SQLiteDatabase>(temp_dir, temp_file, options);
@@ -233,6 +256,16 @@ bool CWallet::PlaceMigratedStorage(bool remove, bilingual_str& error)
         SyncPath(pending.legacy_file.parent_path(), true);
         m_pending_storage.reset();
         return true;
+    }
+    // The database at its place is opened while this one's descriptors are
+    // still held: room for it is had before the legacy file is replaced.
+    DatabaseOptions options;
+    options.must_exist = true;
+    options.wanted_kind = DatabaseKind::SQLITE_FILE;
+    if (!ReserveMigratedDatabase(GetName(), options, error)) {
+        discard_temp();
+        m_pending_storage.reset();
+        return false;
     }
     RemoveIfPresent(DatabaseFilesAt(pending.temp_file)[1]);
     bool replaced{false};
@@ -271,9 +304,6 @@ bool CWallet::PlaceMigratedStorage(bool remove, bilingual_str& error)
     if (!pending.plain_file) SyncPath(pending.target, true);
     m_pending_storage.reset();
 
-    DatabaseOptions options;
-    options.must_exist = true;
-    options.wanted_kind = DatabaseKind::SQLITE_FILE;
     DatabaseStatus status;
     bilingual_str open_error;
     std::unique_ptr<WalletDatabase> database;

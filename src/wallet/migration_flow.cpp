@@ -248,7 +248,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     // Room for the migrated wallet before anything is written; each database
     // the migration opens counts its own as well.
     const util::Result<util::DescriptorReservation> room{util::ReserveDescriptors(
-        util::WALLET_DATABASE_DESCRIPTORS, tfm::format("the migration of wallet \"%s\"", local_wallet->GetName()))};
+        util::WALLET_DATABASE_DESCRIPTORS, tfm::format("the migration of wallet \"%s\"", local_wallet->GetName()),
+        /*keep_free=*/util::BACKUP_DESCRIPTORS)};
     if (!room) return util::Error{ResultErrorText(room)};
     bilingual_str error;
     const std::unique_ptr<MigrationNote> note{MigrationNote::Begin(context, local_wallet->GetName(), error)};

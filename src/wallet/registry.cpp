@@ -5,15 +5,20 @@
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <logging/logging.h>
+#include <tinyformat/tinyformat.h>
 #include <util/check.h>
+#include <util/descriptor_budget.h>
 #include <wallet/context.h>
 #include <wallet/wallet.h>
+#include <wallet/walletutil.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace wallet {
 
@@ -23,6 +28,25 @@ namespace {
 Mutex g_release_mutex;
 std::condition_variable g_release_cv;
 std::set<std::string> g_wallets_being_released;
+
+// Held from the look at the start-up list's room to the name's addition, so
+// that two calls do not both take the last of it.
+Mutex g_startup_list_mutex;
+
+//! Why name cannot join the start-up list: a start under the node's limit
+//! of open files would not load every wallet the list then names.
+std::optional<bilingual_str> StartupListRoomError(interfaces::Chain& chain, const std::string& name)
+{
+    std::vector<std::string> names{name};
+    for (const common::SettingsValue& value : chain.settingValues("wallet")) {
+        // A start refuses a value that is not a text before counting.
+        if (value.is_str()) names.push_back(value.get_str());
+    }
+    const util::Result<void> fits{
+        util::CheckStartupWallets(util::CountStartupWallets(names, ResolveWalletDir()), tfm::format("wallet \"%s\"", name))};
+    if (!fits) return util::ResultErrorText(fits);
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -116,6 +140,16 @@ void ApplyLoadOnStartup(interfaces::Chain& chain, const std::string& name, std::
                         std::vector<bilingual_str>& warnings)
 {
     if (!load_on_start) return;
+    MutexLockScope lock{g_startup_list_mutex};
+    if (*load_on_start) {
+        if (const auto no_room{StartupListRoomError(chain, name)}) {
+            warnings.push_back(ConcatBilingual(
+                BilingualFromString("Wallet load on startup setting was not updated, so wallet will not be loaded "
+                                    "next node startup. "),
+                *no_room));
+            return;
+        }
+    }
     if (*load_on_start && !AddWalletSetting(chain, name)) {
         warnings.push_back(BilingualFromString("Wallet load on startup setting could not be updated, so wallet may "
                                                "not be loaded next node startup."));
@@ -152,6 +186,11 @@ LoadOnStartupChange::LoadOnStartupChange(WalletContext& context, const std::stri
         m_error = TranslateToBilingual(TranslatableText{"Wallet load on startup setting could not be updated: the "
                                                         "settings file is disabled (-nosettings). Nothing was changed."});
         return;
+    }
+    MutexLockScope lock{g_startup_list_mutex};
+    if (m_add) {
+        m_error = StartupListRoomError(chain, name);
+        if (m_error) return;
     }
     m_list_was_unset = chain.readRwSetting("wallet").is_null();
     if (!(m_add ? AddWalletSetting(chain, name) : RemoveWalletSetting(chain, name))) {

@@ -573,7 +573,7 @@ util::Result<void> SQLiteDatabase::Backup(const std::string& dest, const std::fu
     if (!resolved) return refuse(why);
     // The copy and its journal, and the look at a database already there.
     const util::Result<util::DescriptorReservation> room{util::ReserveDescriptors(
-        util::WALLET_DATABASE_DESCRIPTORS, tfm::format("a backup of wallet database %s", m_data_file))};
+        util::BACKUP_DESCRIPTORS, tfm::format("a backup of wallet database %s", m_data_file))};
     if (!room) return refuse(util::ResultErrorText(room).source_text);
     const fs::path& target{*resolved};
     const fs::file_status status{fs::symlink_status(target, ec)};

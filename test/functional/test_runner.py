@@ -53,6 +53,7 @@ ALL_TESTS = [
     "rpc_abandoned_waits.py",
     "feature_descriptor_budget.py",
     "wallet_descriptor_budget.py",
+    "wallet_descriptor_restart.py",
     "rpc_large_requests.py",
     "feature_help.py",
     "mining_generate.py",
