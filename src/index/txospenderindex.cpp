@@ -143,6 +143,19 @@ bool TxoSpenderIndex::CustomRemove(const interfaces::BlockInfo& block)
     return true;
 }
 
+util::Expected<TxoSpender, std::string> TxoSpenderIndex::ReadSpendingTx(const TxFilePos& pos) const
+{
+    const CBlockIndex* block{m_chainstate ? ActiveBlockStoredAt(*m_chainstate, pos) : nullptr};
+    if (!block) return util::Unexpected{strprintf("no block of the active chain is stored at %s", pos.ToString())};
+    auto tx{ReadTxInBlock(m_chainstate->m_blockman, *block, pos)};
+    if (!tx) return util::Unexpected{std::move(tx.error().message)};
+    if (!*tx) {
+        return util::Unexpected{strprintf("no transaction of block %s starts at offset %u",
+                                          block->GetBlockHash().ToHexString(), pos.nTxOffset)};
+    }
+    return TxoSpender{std::move(*tx), block->GetBlockHash()};
+}
+
 void TxoSpenderIndex::RemoveStaleEntries(const std::vector<StaleEntry>& entries) const
 {
     // While catching up, the best block lags behind the blocks written.

@@ -37,6 +37,10 @@ public:
      *  match its header. Entries that no block of the active chain holds are
      *  passed over and removed. */
     util::Expected<std::optional<TxoSpender>, std::string> FindSpender(const COutPoint& prevout) const;
+    /** The transaction starting at pos inside the active chain's block
+     *  stored there, with that block's hash; an error text when there is
+     *  none, or the block cannot be read or does not match its header. */
+    util::Expected<TxoSpender, std::string> ReadSpendingTx(const TxFilePos& pos) const;
     /** The block's spent outpoints with the positions of their spending transactions. */
     static std::vector<std::pair<COutPoint, TxFilePos>> CollectSpends(const interfaces::BlockInfo& block);
 
