@@ -165,7 +165,10 @@ bool ReplyBlock(const std::any& context, HTTPRequest* req, const std::string& ur
     if (format == RESTFormat::JSON) {
         if (!verbosity) return ReplyRESTError(req, 400, "JSON output is not supported for this request type");
         CBlock block;
-        SpanReader{std::span<const std::byte>{*bytes}} >> TX_WITH_WITNESS(block);
+        if (const auto read{chainman->m_blockman.ReadCheckedBlock(block, *entry)}; !read) {
+            if (read.error().damaged) return ReplyRESTError(req, 500, read.error().message);
+            return ReplyRESTError(req, 500, "I/O error reading " + hash_text);
+        }
         const UniValue json{blockToJSON(chainman->m_blockman, block, *tip, *entry, *verbosity,
                                         chainman->GetConsensus().powLimit)};
         return ReplyJSON(req, json);
@@ -186,8 +189,10 @@ bool RESTReq_Tx(const std::any& context, HTTPRequest* req, const std::string& ur
     if (!chainman) return false;
     uint256 block_hash;
     bool index_synced;
-    const CTransactionRef tx{node::LookupTransactionAtTip(node->mempool.get(), Txid::FromUint256(*hash), block_hash,
-                                                          chainman->m_blockman, index_synced)};
+    const auto found{node::LookupTransactionAtTip(node->mempool.get(), Txid::FromUint256(*hash), block_hash,
+                                                  chainman->m_blockman, index_synced)};
+    if (!found) return ReplyRESTError(req, 500, found.error());
+    const CTransactionRef& tx{*found};
     if (!tx) return ReplyRESTError(req, 404, hash_text + " not found");
 
     DataStream bytes;

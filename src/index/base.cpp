@@ -239,8 +239,9 @@ bool BaseIndex::IndexOneBlock(const CBlockIndex* entry, const CBlock* data)
     interfaces::BlockInfo info{kernel::BuildBlockInfo(entry, data)};
     CBlock read_block;
     if (!data) {
-        if (!m_chainstate->m_blockman.ReadBlock(read_block, *entry)) {
-            FailFatally(strprintf("Failed to read block %s from disk", entry->GetBlockHash().ToHexString()));
+        // Data damaged on disk would build the index from what the block never held.
+        if (const auto read{m_chainstate->m_blockman.ReadCheckedBlock(read_block, *entry)}; !read) {
+            FailFatally(read.error().message);
             return false;
         }
         info.data = &read_block;
@@ -388,8 +389,8 @@ bool BaseIndex::Rewind(const CBlockIndex* current, const CBlockIndex* new_tip)
         interfaces::BlockInfo info{kernel::BuildBlockInfo(iter, nullptr)};
         CBlock block;
         if (needs.disconnect_data) {
-            if (!m_chainstate->m_blockman.ReadBlock(block, *iter)) {
-                LogError("Failed to read block %s from disk", iter->GetBlockHash().ToHexString());
+            if (const auto read{m_chainstate->m_blockman.ReadCheckedBlock(block, *iter)}; !read) {
+                LogError("%s", read.error().message);
                 return false;
             }
             info.data = &block;
@@ -426,9 +427,10 @@ void BaseIndex::MoveBestBlock(const CBlockIndex* block)
 {
     node::BlockManager& blockman{m_chainstate->m_blockman};
     Assert(!blockman.IsPruneMode() || AllowPrune());
-    if (AllowPrune() && block) {
+    // A fresh index holds from the genesis block on: its catch-up reads every block.
+    if (AllowPrune()) {
         MutexLockScope lock{cs_main};
-        blockman.SetPruneHold(m_name, node::PruneHold{.height_first = block->nHeight});
+        blockman.SetPruneHold(m_name, node::PruneHold{.height_first = block ? block->nHeight : 0});
     }
     // Stored last: whoever sees the new best block finds it processed and held.
     m_best_block = block;

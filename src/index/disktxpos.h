@@ -2,6 +2,7 @@
 #define QUENDAL_INDEX_DISKTXPOS_H
 
 #include <flatfile.h>
+#include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <serialize.h>
@@ -9,13 +10,10 @@
 #include <util/expected.h>
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 class CBlockIndex;
-namespace node {
-class BlockManager;
-} // namespace node
+class CChain;
+class Chainstate;
 
 /** Where a transaction lies in the block files: the block's position and the
  *  transaction's offset from the end of the 80-byte header (the transaction
@@ -39,23 +37,22 @@ struct TxAtPos {
     uint256 block_hash;
 };
 
-//! The error of ReadTxAtPos when the block file does not open.
-inline constexpr const char* CANNOT_OPEN_BLOCK{"cannot open block"};
+/** The block of the active chain the block index places at pos, whatever
+ *  the files hold there; null when none. The caller holds cs_main. */
+const CBlockIndex* ActiveBlockPlacedAt(const CChain& chain, const FlatFilePos& pos);
 
-/** Reads the header of the block at pos and the transaction at its offset;
- *  the error is CANNOT_OPEN_BLOCK or the reading failure's text. The file is
- *  closed on every path. */
-util::Expected<TxAtPos, std::string> ReadTxAtPos(const node::BlockManager& blockman, const TxFilePos& pos);
+/** The block of the active chain whose data the files hold at pos, as the
+ *  header read there names it; null for data of a block the node never kept
+ *  there (one it forgot in an unclean stop, whose space other blocks took),
+ *  of one the chain left, or a header that cannot be read. Takes cs_main
+ *  only after the read. */
+const CBlockIndex* ActiveBlockStoredAt(const Chainstate& chainstate, const FlatFilePos& pos);
 
-/** The hash of the header of the block at pos; nothing when it cannot be read. */
-std::optional<uint256> ReadBlockHashAtPos(const node::BlockManager& blockman, const FlatFilePos& pos);
-
-/** The known block whose data the files hold at pos, read as block_hash
- *  there; null for data of a block the node never kept there (one it forgot
- *  in an unclean stop, whose space other blocks took). The caller holds
- *  cs_main. */
-const CBlockIndex* BlockStoredAt(const node::BlockManager& blockman, const uint256& block_hash,
-                                 const FlatFilePos& pos);
+/** The transaction of block that starts at pos's offset; null when none of
+ *  its transactions starts there, so that the entry is not the block's. The
+ *  block is read whole and checked against its header first. */
+util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxInBlock(const node::BlockManager& blockman,
+                                                                       const CBlockIndex& block, const TxFilePos& pos);
 
 /** The positions of the block's transactions, given the block's own position. */
 template <typename Callback>

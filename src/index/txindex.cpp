@@ -61,30 +61,21 @@ bool TxIndex::WriteBlockPositions(const std::vector<std::pair<Txid, TxFilePos>>&
 
 bool TxIndex::ReadTxPosition(const Txid& txid, TxFilePos& pos) const { return m_db->ReadValue(TxKey{txid}, pos); }
 
-bool TxIndex::FindTx(const Txid& txid, uint256& block_hash, CTransactionRef& tx) const
+util::Expected<std::optional<TxAtPos>, std::string> TxIndex::FindTx(const Txid& txid) const
 {
     TxFilePos pos;
-    if (!m_chainstate || !ReadTxPosition(txid, pos)) return false;
-    auto read{ReadTxAtPos(m_chainstate->m_blockman, pos)};
-    if (!read) {
-        if (read.error() == CANNOT_OPEN_BLOCK) {
-            LogError("OpenBlockFile failed");
-        } else {
-            LogError("Deserialize or I/O error - %s", read.error());
-        }
-        return false;
-    }
-    if (read->tx->GetHash() != txid) {
-        LogError("txid mismatch");
-        return false;
-    }
-    {
-        // An entry written for a block the node forgot in an unclean stop
-        // names a block it does not know, or data other blocks have taken.
+    if (!m_chainstate || !ReadTxPosition(txid, pos)) return std::optional<TxAtPos>{};
+    const CBlockIndex* block{ActiveBlockStoredAt(*m_chainstate, pos)};
+    if (!block) {
         MutexLockScope lock{cs_main};
-        if (!BlockStoredAt(m_chainstate->m_blockman, read->block_hash, pos)) return false;
+        // Unless the block index places an active block there, whose header
+        // is then damaged, the entry is no block's of the active chain.
+        block = ActiveBlockPlacedAt(m_chainstate->m_chain, pos);
+        if (!block) return std::optional<TxAtPos>{};
     }
-    block_hash = read->block_hash;
-    tx = std::move(read->tx);
-    return true;
+    auto read{ReadTxInBlock(m_chainstate->m_blockman, *block, pos)};
+    if (!read) return util::Unexpected{std::move(read.error().message)};
+    // An entry of a forgotten block may point into the block now stored in its place.
+    if (!*read || (*read)->GetHash() != txid) return std::optional<TxAtPos>{};
+    return std::optional<TxAtPos>{TxAtPos{std::move(*read), block->GetBlockHash()}};
 }

@@ -4,8 +4,11 @@
 #include <index/base.h>
 #include <index/disktxpos.h>
 #include <primitives/transaction.h>
+#include <util/expected.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,9 +21,12 @@ public:
     TxIndex(std::unique_ptr<interfaces::Chain> chain, size_t cache_size, bool memory_only = false, bool wipe = false);
     ~TxIndex() override;
 
-    /** The transaction and the hash of the block it was read from; false when
-     *  unknown or unreadable (the latter logged). Safe from any thread. */
-    bool FindTx(const Txid& txid, uint256& block_hash, CTransactionRef& tx) const;
+    /** The transaction and the hash of its block; nothing when unknown, or
+     *  when no block of the active chain holds it where its entry says (an
+     *  entry of a block the chain left, or one forgotten in an unclean stop);
+     *  an error naming the block when the data stored there cannot be read
+     *  or does not match its header. Safe from any thread. */
+    util::Expected<std::optional<TxAtPos>, std::string> FindTx(const Txid& txid) const;
     /** False when absent or unreadable. */
     bool ReadTxPosition(const Txid& txid, TxFilePos& pos) const;
     /** Writes the entries in one batch. */

@@ -16,6 +16,7 @@
 #include <util/sync.h>
 #include <validation.h>
 
+#include <algorithm>
 #include <ios>
 #include <stdexcept>
 #include <unordered_map>
@@ -144,39 +145,15 @@ bool TxoSpenderIndex::CustomRemove(const interfaces::BlockInfo& block)
 
 util::Expected<TxoSpender, std::string> TxoSpenderIndex::ReadSpendingTx(const TxFilePos& pos) const
 {
-    if (!m_chainstate) return util::Unexpected{std::string{CANNOT_OPEN_BLOCK}};
-    auto read{ReadTxAtPos(m_chainstate->m_blockman, pos)};
-    if (!read) return util::Unexpected{read.error()};
-    return TxoSpender{std::move(read->tx), read->block_hash};
-}
-
-const CBlockIndex* TxoSpenderIndex::ActiveBlockStoredAt(const uint256& block_hash, const FlatFilePos& pos) const
-{
-    MutexLockScope lock{cs_main};
-    const CBlockIndex* block{BlockStoredAt(m_chainstate->m_blockman, block_hash, pos)};
-    return m_chainstate->m_chain.Includes(block) ? block : nullptr;
-}
-
-bool TxoSpenderIndex::StartsTransaction(const CBlockIndex& block, const TxFilePos& pos) const
-{
-    CBlock data;
-    // A block that cannot be read is reported as the failure it is.
-    if (!m_chainstate->m_blockman.ReadBlock(data, block)) return true;
-    bool starts{false};
-    ForEachTxPos(data, pos, [&](const CTransaction&, const TxFilePos& tx_pos) {
-        starts = starts || tx_pos.nTxOffset == pos.nTxOffset;
-    });
-    return starts;
-}
-
-const CBlockIndex* TxoSpenderIndex::ActiveBlockAt(const FlatFilePos& pos) const
-{
-    MutexLockScope lock{cs_main};
-    const CChain& chain{m_chainstate->m_chain};
-    for (int height{chain.Height()}; height >= 0; --height) {
-        if (chain[height]->GetBlockPos() == pos) return chain[height];
+    const CBlockIndex* block{m_chainstate ? ActiveBlockStoredAt(*m_chainstate, pos) : nullptr};
+    if (!block) return util::Unexpected{strprintf("no block of the active chain is stored at %s", pos.ToString())};
+    auto tx{ReadTxInBlock(m_chainstate->m_blockman, *block, pos)};
+    if (!tx) return util::Unexpected{std::move(tx.error().message)};
+    if (!*tx) {
+        return util::Unexpected{strprintf("no transaction of block %s starts at offset %u",
+                                          block->GetBlockHash().ToHexString(), pos.nTxOffset)};
     }
-    return nullptr;
+    return TxoSpender{std::move(*tx), block->GetBlockHash()};
 }
 
 void TxoSpenderIndex::RemoveStaleEntries(const std::vector<StaleEntry>& entries) const
@@ -239,52 +216,49 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
     std::vector<StaleEntry> stale;
     util::Expected<std::optional<TxoSpender>, std::string> result{std::optional<TxoSpender>{}};
     const std::unique_ptr<CDBIterator> it{m_db->OpenIterator()};
-    for (it->SeekToKey(SpenderPrefix{hash}); it->IsValid(); it->Advance()) {
+    for (it->SeekToKey(SpenderPrefix{hash}); m_chainstate && it->IsValid(); it->Advance()) {
         SpenderKey key;
         if (!it->ReadKey(key) || key.hash != hash) break;
-        auto spender{ReadSpendingTx(key.pos)};
         // Entries of blocks the chain left, or that the node forgot in an
         // unclean stop, stay until they are removed or overwritten: only a
-        // block of the active chain, stored where the entry says, answers.
-        std::optional<uint256> block_hash;
-        if (spender) {
-            block_hash = spender->block_hash;
-        } else if (m_chainstate) {
-            block_hash = ReadBlockHashAtPos(m_chainstate->m_blockman, key.pos);
+        // transaction of an active block, starting where the entry says,
+        // answers.
+        const CBlockIndex* block{ActiveBlockStoredAt(*m_chainstate, key.pos)};
+        if (!block) {
+            // Unless the block index places an active block there, whose
+            // header is then damaged, the entry is a forgotten block's.
+            MutexLockScope lock{cs_main};
+            block = ActiveBlockPlacedAt(m_chainstate->m_chain, key.pos);
         }
-        const CBlockIndex* block{block_hash ? ActiveBlockStoredAt(*block_hash, key.pos) : nullptr};
-        // What lies there (if the file even reaches it) is no active block:
-        // unless the block index places one there, whose data is then
-        // damaged, the entry is a forgotten block's.
-        if (!block && m_chainstate && !ActiveBlockAt(key.pos)) {
+        if (!block) {
             stale.push_back({key.hash, key.pos, /*inside_active=*/false});
             continue;
         }
-        // Such an entry may point into a block that took the forgotten one's
-        // place; where no transaction of it starts, the entry is not its.
-        if (!spender && block && !StartsTransaction(*block, key.pos)) {
-            stale.push_back({key.hash, key.pos, /*inside_active=*/true});
-            continue;
-        }
-        if (!spender || !block) {
-            LogError("Deserialize or I/O error - %s",
-                     spender ? strprintf("the block at %s is not the one stored there", key.pos.ToString())
-                             : spender.error());
-            result = util::Unexpected{
-                strprintf("IO error finding spending tx for outpoint %s:%d.", prevout.hash.ToHexString(), prevout.n)};
+        auto spender{ReadTxInBlock(m_chainstate->m_blockman, *block, key.pos)};
+        if (!spender) {
+            result = util::Unexpected{strprintf("IO error finding spending tx for outpoint %s:%d: %s",
+                                                prevout.hash.ToHexString(), prevout.n, spender.error().message)};
             break;
         }
-        const auto spends{[&] {
-            for (const CTxIn& in : spender->tx->vin) {
+        // An entry of a forgotten block may point into the block that took
+        // its place, where no transaction starts or another one does.
+        const auto spends{[&](const CTransaction& tx) {
+            for (const CTxIn& in : tx.vin) {
                 if (in.prevout == prevout) return true;
             }
             return false;
         }};
-        if (spends()) {
-            result = std::optional<TxoSpender>{std::move(*spender)};
-            break;
+        if (!*spender || !spends(**spender)) {
+            // A transaction there that spends another outpoint of the same
+            // hash holds that outpoint's entry.
+            const bool collision{*spender && std::ranges::any_of((*spender)->vin, [&](const CTxIn& in) {
+                return OutpointHash(in.prevout) == key.hash;
+            })};
+            if (!collision) stale.push_back({key.hash, key.pos, /*inside_active=*/true});
+            continue;
         }
-        // Another outpoint with the same hash.
+        result = std::optional<TxoSpender>{TxoSpender{std::move(*spender), block->GetBlockHash()}};
+        break;
     }
     RemoveStaleEntries(stale);
     return result;

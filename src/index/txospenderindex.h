@@ -33,9 +33,13 @@ public:
     ~TxoSpenderIndex() override;
 
     /** The spender of prevout; nothing when unspent; an error text when the
-     *  active chain's block that an entry names cannot be read. Entries that
-     *  no block of the active chain holds are passed over and removed. */
+     *  active chain's block that an entry names cannot be read or does not
+     *  match its header. Entries that no block of the active chain holds are
+     *  passed over and removed. */
     util::Expected<std::optional<TxoSpender>, std::string> FindSpender(const COutPoint& prevout) const;
+    /** The transaction starting at pos inside the active chain's block
+     *  stored there, with that block's hash; an error text when there is
+     *  none, or the block cannot be read or does not match its header. */
     util::Expected<TxoSpender, std::string> ReadSpendingTx(const TxFilePos& pos) const;
     /** The block's spent outpoints with the positions of their spending transactions. */
     static std::vector<std::pair<COutPoint, TxFilePos>> CollectSpends(const interfaces::BlockInfo& block);
@@ -58,12 +62,6 @@ private:
     };
 
     uint64_t OutpointHash(const COutPoint& prevout) const;
-    //! The block block_hash when it is stored at pos and on the active chain, else null.
-    const CBlockIndex* ActiveBlockStoredAt(const uint256& block_hash, const FlatFilePos& pos) const;
-    //! Whether one of block's transactions begins at pos.
-    bool StartsTransaction(const CBlockIndex& block, const TxFilePos& pos) const;
-    //! The block of the active chain the block index places at pos, else null.
-    const CBlockIndex* ActiveBlockAt(const FlatFilePos& pos) const;
     //! Erases those of entries that no block of the index's own chain can hold.
     void RemoveStaleEntries(const std::vector<StaleEntry>& entries) const;
 

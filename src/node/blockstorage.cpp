@@ -996,6 +996,30 @@ bool BlockManager::ReadBlock(CBlock& block, const CBlockIndex& entry) const
     return ReadBlock(block, pos, hash);
 }
 
+util::Expected<void, ReadBlockFailure> BlockManager::ReadCheckedBlock(CBlock& block, const CBlockIndex& entry) const
+{
+    FlatFilePos pos;
+    int height;
+    {
+        MutexLockScope lock{cs_main};
+        pos = entry.GetBlockPos();
+        height = entry.nHeight;
+    }
+    const std::string hash{entry.GetBlockHash().ToHexString()};
+    if (!ReadBlock(block, entry)) {
+        return util::Unexpected{ReadBlockFailure{.message = strprintf("Failed to read block %s from disk", hash)}};
+    }
+    const std::optional<std::string> mismatch{BlockDataMismatch(block, height, GetParams().GetConsensus())};
+    if (!mismatch) return {};
+    LogError("Block %s at %s in %s does not match its header: %s", hash, pos.ToString(),
+             fs::PathToUtf8(GetBlockPosFilename(pos)), *mismatch);
+    block.SetNull();
+    return util::Unexpected{ReadBlockFailure{
+        .damaged = true,
+        .message = strprintf("Corrupt block found indicating potential hardware failure: block %s in %s (%s)", hash,
+                             fs::PathToUtf8(GetBlockPosFilename(pos)), *mismatch)}};
+}
+
 bool BlockManager::ReadBlockUndo(CBlockUndo& block_undo, const CBlockIndex& entry) const
 {
     FlatFilePos pos;
@@ -1038,6 +1062,16 @@ bool BlockManager::ReadBlockUndo(CBlockUndo& block_undo, const CBlockIndex& entr
 // Pruning
 
 namespace node {
+
+std::optional<std::string> BlockDataMismatch(const CBlock& block, int height, const Consensus::Params& params)
+{
+    BlockValidationState state;
+    if (!VerifyBlockMerkleRoot(block, state) ||
+        !CheckWitnessMalleation(block, height >= params.DeploymentHeight(Consensus::DEPLOYMENT_SEGWIT), state)) {
+        return state.GetRejectReason();
+    }
+    return std::nullopt;
+}
 
 std::vector<int> SelectFilesToPrune(const std::vector<CBlockFileInfo>& infos, int end_file, uint64_t& usage,
                                     uint64_t buffer, std::optional<uint64_t> target, int lowest, int highest)

@@ -32,6 +32,9 @@
 #include <vector>
 
 class BlockValidationState;
+namespace Consensus {
+struct Params;
+} // namespace Consensus
 class CBlockUndo;
 class Chainstate;
 class ChainstateManager;
@@ -85,6 +88,19 @@ struct BlockfileCursor {
 };
 
 /** Why a raw block read failed. */
+/** Why a checked block read failed. */
+struct ReadBlockFailure {
+    //! The data was read and does not match the header; otherwise it could not be read.
+    bool damaged{false};
+    //! Names the block and, when damaged, its file and what does not match.
+    std::string message;
+};
+
+/** Why the block's transactions do not match its header: its merkle root
+ *  (or a duplicated transaction), or its witness commitment where a block at
+ *  height must carry one; nothing when they match. */
+std::optional<std::string> BlockDataMismatch(const CBlock& block, int height, const Consensus::Params& params);
+
 enum class ReadRawError : uint8_t {
     IoFailure = 0, //!< header, open, message start, size or read failed
     BadRange = 1,  //!< the requested range is empty or reaches past the block
@@ -218,6 +234,9 @@ public:
      *  else its proof of work; signet solutions where the network asks. */
     bool ReadBlock(CBlock& block, const FlatFilePos& pos, const std::optional<uint256>& expected_hash) const;
     bool ReadBlock(CBlock& block, const CBlockIndex& entry) const;
+    /** ReadBlock, then BlockDataMismatch: for data decoded for an index or an
+     *  answer, which damage on disk must not pass as the block's. */
+    util::Expected<void, ReadBlockFailure> ReadCheckedBlock(CBlock& block, const CBlockIndex& entry) const;
     /** Reads the entry's undo data and checks its checksum. */
     bool ReadBlockUndo(CBlockUndo& block_undo, const CBlockIndex& entry) const;
 

@@ -164,7 +164,8 @@ bool FillBlock(const CBlockIndex* index, const interfaces::FoundBlock& block, Ma
     }
     if (block.m_data) {
         ReverseLock unlocked{lock, cs_main};
-        if (!blockman.ReadBlock(*block.m_data, *index)) block.m_data->SetNull();
+        // Data damaged on disk is as good as missing to a wallet reading it.
+        if (!blockman.ReadCheckedBlock(*block.m_data, *index)) block.m_data->SetNull();
     }
     block.m_found = true;
     return true;

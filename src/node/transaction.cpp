@@ -77,40 +77,44 @@ TxSubmitError SubmitTransactionForBroadcast(NodeContext& node, CTransactionRef t
     return TxSubmitError::OK;
 }
 
-CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const Txid& txid,
-                                  uint256& hash_block, const BlockManager& blockman)
+util::Expected<CTransactionRef, std::string> LookupTransaction(const CBlockIndex* block_index,
+                                                               const CTxMemPool* mempool, const Txid& txid,
+                                                               uint256& hash_block, const BlockManager& blockman)
 {
     if (mempool && !block_index) {
         if (CTransactionRef tx{mempool->get(txid)}) return tx;
     }
     if (g_txindex) {
-        uint256 found_block;
-        CTransactionRef tx;
+        auto found{g_txindex->FindTx(txid)};
+        if (!found) return util::Unexpected{std::move(found.error())};
         // A transaction the index places in another block than the given one is searched there instead.
-        if (g_txindex->FindTx(txid, found_block, tx) &&
-            (!block_index || block_index->GetBlockHash() == found_block)) {
-            hash_block = found_block;
-            return tx;
+        if (*found && (!block_index || block_index->GetBlockHash() == (*found)->block_hash)) {
+            hash_block = (*found)->block_hash;
+            return std::move((*found)->tx);
         }
     }
-    if (!block_index) return nullptr;
+    if (!block_index) return CTransactionRef{};
     CBlock block;
-    if (!blockman.ReadBlock(block, *block_index)) return nullptr;
+    if (auto read{blockman.ReadCheckedBlock(block, *block_index)}; !read) {
+        if (read.error().damaged) return util::Unexpected{std::move(read.error().message)};
+        return CTransactionRef{};
+    }
     for (const CTransactionRef& tx : block.vtx) {
         if (tx->GetHash() == txid) {
             hash_block = block_index->GetBlockHash();
             return tx;
         }
     }
-    return nullptr;
+    return CTransactionRef{};
 }
 
-CTransactionRef LookupTransactionAtTip(const CTxMemPool* mempool, const Txid& txid, uint256& hash_block,
-                                       const BlockManager& blockman, bool& index_synced)
+util::Expected<CTransactionRef, std::string> LookupTransactionAtTip(const CTxMemPool* mempool, const Txid& txid,
+                                                                    uint256& hash_block, const BlockManager& blockman,
+                                                                    bool& index_synced)
 {
     index_synced = !g_txindex || g_txindex->BlockUntilSyncedToCurrentChain();
-    if (CTransactionRef tx{LookupTransaction(nullptr, mempool, txid, hash_block, blockman)}) return tx;
-    if (!g_txindex) return nullptr;
+    auto found{LookupTransaction(nullptr, mempool, txid, hash_block, blockman)};
+    if (!found || *found || !g_txindex) return found;
     index_synced = g_txindex->BlockUntilSyncedToCurrentChain();
     return LookupTransaction(nullptr, mempool, txid, hash_block, blockman);
 }

@@ -9,6 +9,7 @@
 #include <primitives/transaction.h>
 #include <node/mempool_persist.h>
 #include <uint256.h>
+#include <util/expected.h>
 
 #include <string>
 
@@ -56,8 +57,9 @@ TxSubmitError ToSubmitError(const TxValidationState& state, std::string& error);
  *  through the transaction index when it runs (only in the given block, when
  *  one is given), else in the given block, read from disk. hash_block
  *  receives the block's hash only when the transaction was found in a block. A block that cannot be read
- *  is no error: the result is then empty. Takes no lock of its own. */
-CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const Txid& txid,
+ *  is no error: the result is then empty; one whose data does not match its
+ *  header is, and its text names the block. Takes no lock of its own. */
+util::Expected<CTransactionRef, std::string> LookupTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const Txid& txid,
                                   uint256& hash_block, const BlockManager& blockman);
 
 /** Finds a transaction of the pool or of an indexed block, with no block
@@ -66,7 +68,7 @@ CTransactionRef LookupTransaction(const CBlockIndex* block_index, const CTxMemPo
  *  the index holds it, so a miss is looked up once more after the index has
  *  caught up again. index_synced is false while the index is still being
  *  built. Waits for the validation queue; call it without cs_main. */
-CTransactionRef LookupTransactionAtTip(const CTxMemPool* mempool, const Txid& txid, uint256& hash_block,
+util::Expected<CTransactionRef, std::string> LookupTransactionAtTip(const CTxMemPool* mempool, const Txid& txid, uint256& hash_block,
                                        const BlockManager& blockman, bool& index_synced);
 
 } // namespace node

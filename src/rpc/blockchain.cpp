@@ -83,8 +83,11 @@ CBlock ReadBlockForRPC(const node::BlockManager& blockman, const CBlockIndex& bl
         EnsureBlockDataAvailable(blockman, blockindex, /*check_for_undo=*/false);
     }
     CBlock block;
-    // The data may have been pruned since the check.
-    if (!blockman.ReadBlock(block, blockindex)) throw MakeRPCErrorObject(RPC_MISC_ERROR, "Block not found on disk");
+    // The data may have been pruned since the check, or damaged on disk.
+    if (const auto read{blockman.ReadCheckedBlock(block, blockindex)}; !read) {
+        if (read.error().damaged) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, read.error().message);
+        throw MakeRPCErrorObject(RPC_MISC_ERROR, "Block not found on disk");
+    }
     return block;
 }
 
@@ -425,11 +428,9 @@ RPCHelpMan getblock()
             const int verbosity{ParseVerbosityArg(self.ArgValue<const UniValue&>(1), 1, /*allow_bool=*/true)};
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
             const auto [blockindex, tip]{LookupBlockAndTip(chainman, hash)};
-            const std::vector<std::byte> data{ReadRawBlockForRPC(chainman.m_blockman, *blockindex)};
-            if (verbosity <= 0) return BytesToHex(data);
-
-            CBlock block;
-            SpanReader{data} >> WithParams(TX_WITH_WITNESS, block);
+            // The stored bytes are handed on as they are; what is decoded is checked first.
+            if (verbosity <= 0) return BytesToHex(ReadRawBlockForRPC(chainman.m_blockman, *blockindex));
+            const CBlock block{ReadBlockForRPC(chainman.m_blockman, *blockindex)};
             const TxVerbosity tx_verbosity{verbosity == 1   ? TxVerbosity::SHOW_IDS
                                            : verbosity == 2 ? TxVerbosity::SHOW_DETAILS
                                                             : TxVerbosity::SHOW_PREVOUTS};

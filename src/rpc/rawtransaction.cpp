@@ -99,7 +99,8 @@ std::optional<CTxUndo> ReadTransactionUndo(const node::BlockManager& blockman, c
                                                      "corruption or a conflict with a pruning event.");
     }
     CBlock block;
-    if (!blockman.ReadBlock(block, block_index)) {
+    if (const auto read{blockman.ReadCheckedBlock(block, block_index)}; !read) {
+        if (read.error().damaged) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, read.error().message);
         throw MakeRPCErrorObject(RPC_INTERNAL_ERROR, "Block data expected but can't be read. This could be due to disk "
                                                      "corruption or a conflict with a pruning event.");
     }
@@ -217,10 +218,12 @@ RPCHelpMan getrawtransaction()
             const bool have_index{g_txindex != nullptr};
             bool index_synced{true};
             uint256 block_hash;
-            const CTransactionRef tx{
-                given_block ? node::LookupTransaction(given_block, node.mempool.get(), txid, block_hash, chainman.m_blockman)
-                            : node::LookupTransactionAtTip(node.mempool.get(), txid, block_hash, chainman.m_blockman,
-                                                           index_synced)};
+            auto found{given_block ? node::LookupTransaction(given_block, node.mempool.get(), txid, block_hash,
+                                                             chainman.m_blockman)
+                                   : node::LookupTransactionAtTip(node.mempool.get(), txid, block_hash,
+                                                                  chainman.m_blockman, index_synced)};
+            if (!found) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, found.error());
+            const CTransactionRef tx{std::move(*found)};
             if (!tx) {
                 if (given_block) {
                     MutexLockScope lock{cs_main};

@@ -395,8 +395,11 @@ void FillSpentOutputs(PartiallySignedTransaction& psbt, const node::NodeContext&
         if (input.non_witness_utxo) continue;
         const COutPoint& prevout{psbt.tx->vin[i].prevout};
         CTransactionRef tx;
-        uint256 block_hash;
-        if (g_txindex) g_txindex->FindTx(prevout.hash, block_hash, tx);
+        if (g_txindex) {
+            const auto found{g_txindex->FindTx(prevout.hash)};
+            if (!found) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, found.error());
+            if (*found) tx = (*found)->tx;
+        }
         if (!tx && node.mempool) tx = node.mempool->get(prevout.hash);
         if (tx) {
             input.non_witness_utxo = tx;

@@ -71,8 +71,9 @@ const CBlockIndex* BlockFromTxIndex(ChainstateManager& chainman, const Txid& txi
 {
     if (g_txindex) g_txindex->BlockUntilSyncedToCurrentChain();
     uint256 block_hash;
-    const CTransactionRef tx{node::LookupTransaction(nullptr, nullptr, txid, block_hash, chainman.m_blockman)};
-    if (!tx || block_hash.IsNull()) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not yet in block");
+    const auto found{node::LookupTransaction(nullptr, nullptr, txid, block_hash, chainman.m_blockman)};
+    if (!found) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, found.error());
+    if (!*found || block_hash.IsNull()) throw MakeRPCErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not yet in block");
     MutexLockScope lock{cs_main};
     const CBlockIndex* block{chainman.m_blockman.LookupBlockIndex(block_hash)};
     if (!block) throw MakeRPCErrorObject(RPC_INTERNAL_ERROR, "Transaction index corrupt");
@@ -120,7 +121,8 @@ RPCHelpMan gettxoutproof()
                 EnsureBlockDataAvailable(chainman.m_blockman, *block, /*check_for_undo=*/false);
             }
             CBlock block_data;
-            if (!chainman.m_blockman.ReadBlock(block_data, *block)) {
+            if (const auto read{chainman.m_blockman.ReadCheckedBlock(block_data, *block)}; !read) {
+                if (read.error().damaged) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, read.error().message);
                 throw MakeRPCErrorObject(RPC_INTERNAL_ERROR, "Can't read block from disk");
             }
 

@@ -29,7 +29,9 @@ protected:
     CTransactionRef Lookup(const CBlockIndex* in_block, const CTxMemPool* in_pool, const CTransactionRef& tx,
                            uint256& hash_block)
     {
-        return node::LookupTransaction(in_block, in_pool, tx->GetHash(), hash_block, chain.Manager().m_blockman);
+        auto found{node::LookupTransaction(in_block, in_pool, tx->GetHash(), hash_block, chain.Manager().m_blockman)};
+        EXPECT_TRUE(found);
+        return found ? *found : nullptr;
     }
 
     test::TestChain chain;

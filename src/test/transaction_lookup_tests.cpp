@@ -74,7 +74,8 @@ TEST(LookupTransactionAtTip, FindsATransactionThatMovesIntoABlockDuringTheLookUp
         // while the block that confirms the transaction is connected.
         MutexLockScope pool_lock{pool.cs};
         std::thread lookup{[&] {
-            found = node::LookupTransactionAtTip(&pool, tx->GetHash(), block_hash, h.chain->State().m_blockman, index_synced);
+            found = node::LookupTransactionAtTip(&pool, tx->GetHash(), block_hash, h.chain->State().m_blockman, index_synced)
+                        .value();
         }};
         std::this_thread::sleep_for(std::chrono::milliseconds{200});
         block = h.chain->Mine(nullptr, {spend}, 1000);

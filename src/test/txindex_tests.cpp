@@ -54,11 +54,10 @@ protected:
     static void ExpectFindsAll(const TxIndex& index, const CBlock& block)
     {
         for (const auto& tx : block.vtx) {
-            uint256 block_hash;
-            CTransactionRef found;
-            ASSERT_TRUE(index.FindTx(tx->GetHash(), block_hash, found)) << tx->GetHash().ToHexString();
-            EXPECT_EQ(block_hash, block.GetHash());
-            EXPECT_EQ(found->GetWitnessHash(), tx->GetWitnessHash());
+            const auto found{index.FindTx(tx->GetHash())};
+            ASSERT_TRUE(found && *found) << tx->GetHash().ToHexString();
+            EXPECT_EQ((*found)->block_hash, block.GetHash());
+            EXPECT_EQ((*found)->tx->GetWitnessHash(), tx->GetWitnessHash());
         }
     }
 
@@ -79,10 +78,8 @@ TEST_F(TxIndexTest, SyncsFromGenesisFindsEveryTransactionAndFollowsNewBlocks)
     for (const auto& block : blocks) ExpectFindsAll(*index, *block);
     ExpectFindsAll(*index, *with_spends);
 
-    uint256 block_hash;
-    CTransactionRef tx;
-    EXPECT_FALSE(index->FindTx(h.chain->Params().GenesisBlock().vtx[0]->GetHash(), block_hash, tx));
-    EXPECT_FALSE(index->FindTx(Txid::FromUint256(uint256::ONE), block_hash, tx));
+    EXPECT_FALSE(index->FindTx(h.chain->Params().GenesisBlock().vtx[0]->GetHash()).value());
+    EXPECT_FALSE(index->FindTx(Txid::FromUint256(uint256::ONE)).value());
 
     // The first transaction's offset is the size of the transaction count.
     TxFilePos pos;
@@ -275,9 +272,7 @@ TEST_F(TxIndexTest, EntryPointingElsewhereIsNotFound)
     // Past the end of the block file; another transaction's position.
     for (const TxFilePos& bad : {past_end, pos}) {
         ASSERT_TRUE(index->WriteBlockPositions({{unknown, bad}}));
-        uint256 block_hash;
-        CTransactionRef tx;
-        EXPECT_FALSE(index->FindTx(unknown, block_hash, tx));
+        EXPECT_FALSE(index->FindTx(unknown).value());
     }
 }
 

@@ -201,6 +201,16 @@ TEST_F(TxoSpenderIndexTest, EntryOfAForgottenBlockInsideAnActiveOneIsPassedOver)
     ASSERT_TRUE(h.StartAndSync(*index));
     ExpectNoSpender(*index, unspent);
     ExpectSpender(*index, CoinbaseOutput(*blocks[0]), *spends, 1);
+    // Inside the block, only where one of its transactions starts.
+    const uint32_t second{GetSizeOfCompactSize(spends->vtx.size()) +
+                          static_cast<uint32_t>(GetSerializeSize(TX_WITH_WITNESS(*spends->vtx[0])))};
+    const auto read{index->ReadSpendingTx(TxFilePos{spends_pos, second})};
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->tx->GetHash(), spends->vtx[1]->GetHash());
+    EXPECT_EQ(read->block_hash, spends->GetHash());
+    for (const uint32_t offset : {second - 1, second + 1, uint32_t{1} << 24}) {
+        EXPECT_FALSE(index->ReadSpendingTx(TxFilePos{spends_pos, offset})) << offset;
+    }
 }
 
 // A forgotten block's space may be taken by blocks that end sooner, and a

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +34,8 @@ namespace test {
 class IndexHarness : public TestNode
 {
 public:
-    explicit IndexHarness(const std::string& name) : TestNode{name}
+    explicit IndexHarness(const std::string& name, uint64_t prune_target_bytes = 0)
+        : TestNode{name, {}, prune_target_bytes}
     {
         node.shutdown_request = [this] {
             shutdown_requests++;

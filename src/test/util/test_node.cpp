@@ -20,7 +20,7 @@
 
 namespace test {
 
-TestNode::TestNode(const std::string& name, kernel::MemPoolOptions pool_opts)
+TestNode::TestNode(const std::string& name, kernel::MemPoolOptions pool_opts, uint64_t prune_target_bytes)
 {
     // Code that reads the process's network (addresses, messages) sees regtest too.
     SelectChainParams(ChainKind::REGTEST);
@@ -30,7 +30,7 @@ TestNode::TestNode(const std::string& name, kernel::MemPoolOptions pool_opts)
     pool_opts.signals = node.validation_signals.get();
     node.mempool = MakeTestPool(pool_opts);
     chain = std::make_unique<TestChain>(name, node.validation_signals.get(), /*check_block_index=*/1, nullptr,
-                                        /*prune_target_bytes=*/0, node.mempool.get());
+                                        prune_target_bytes, node.mempool.get());
     // Borrowed from the test chain; given back before it goes.
     node.chainman.reset(&chain->Manager());
     node.shutdown_signal = &shutdown;

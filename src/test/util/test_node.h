@@ -11,6 +11,7 @@
 #include <util/signalinterrupt.h>
 #include <validation.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,9 @@ class TestNode
 {
 public:
     /** A node over a scratch directory called name; the pool has pool_opts
-     *  (their signals are the node's). */
-    explicit TestNode(const std::string& name, kernel::MemPoolOptions pool_opts = {});
+     *  (their signals are the node's); a prune target prunes, over small
+     *  block files. */
+    explicit TestNode(const std::string& name, kernel::MemPoolOptions pool_opts = {}, uint64_t prune_target_bytes = 0);
     ~TestNode();
     TestNode(const TestNode&) = delete;
     TestNode& operator=(const TestNode&) = delete;
