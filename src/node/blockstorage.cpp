@@ -363,9 +363,8 @@ FlatFilePos BlockManager::FindNextBlockPos(unsigned int add_size, unsigned int h
     const BlockfileType type{BlockfileTypeForHeight(static_cast<int>(height))};
     auto& cursor = m_blockfile_cursors[static_cast<size_t>(type)];
     if (!cursor) {
-        // A snapshot was loaded while running, or every file the node has
-        // ends above the snapshot's base: the blocks of this type start a
-        // run of their own.
+        // A snapshot was loaded while running: its blocks start a run of their own.
+        Assert(type == BlockfileType::ASSUMED);
         cursor = BlockfileCursor{MaxBlockfileNum() + 1, 0};
         LogDebug(QDLog::BLOCKSTORAGE, "[%s] initializing blockfile cursor to %s\n", type, cursor->ToString());
     }
@@ -575,12 +574,8 @@ BlockfileCursor BlockManager::UndoCursorFor(const CBlockIndex& entry) const
     }
     // A block stored before a snapshot was loaded lies in the regular run,
     // whatever its height, until the snapshot's run has a file.
-    if (const auto& own{m_blockfile_cursors[static_cast<size_t>(BlockfileTypeForHeight(entry.nHeight))]}) return *own;
-    for (const auto& cursor : m_blockfile_cursors) {
-        if (cursor) return *cursor;
-    }
-    // No block written since the start: the block's file is the one written last.
-    return BlockfileCursor{entry.nFile, 0};
+    const auto& own{m_blockfile_cursors[static_cast<size_t>(BlockfileTypeForHeight(entry.nHeight))]};
+    return own ? *own : *Assert(m_blockfile_cursors[static_cast<size_t>(BlockfileType::REGULAR)]);
 }
 
 void BlockManager::RecordStoredBlock(const CBlock& block, int height, const FlatFilePos& pos)

@@ -3,7 +3,7 @@
 Each node has connected blocks 1-99 and knows the headers to 120, but not
 block 100 (as behind a peer that withholds it); before the load it also holds,
 by state, nothing more, the blocks up to the base, blocks above the base, or
-both. Two lines follow the load on every state, with the regression network's
+both, the last from a peer that serves every block but 100. Two lines follow the load on every state, with the regression network's
 block-index check and without it. The first restarts: the snapshot chain
 state takes the blocks it holds above its base, survives clean restarts with
 few and with many blocks above the base, and a -reindex-chainstate drops it
@@ -14,7 +14,10 @@ history is validated the next start follows the heavier chain."""
 
 from concurrent.futures import ThreadPoolExecutor
 
-from feature_assumeutxo import SNAPSHOT_BLOCK_HASH, SNAPSHOT_HEIGHT, build_chain, chain_block
+from feature_assumeutxo import SNAPSHOT_HEIGHT, build_chain, chain_block
+from test_framework.authproxy import JSONRPCException
+from test_framework.messages import msg_block, msg_headers
+from test_framework.p2p import P2PInterface
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import assert_equal
 
@@ -22,14 +25,37 @@ WITHHELD = 100
 HEADERS_TIP = 120
 FORK_TIP = 140
 
+# The state's name, the heights it holds above block 99, and whether a peer sent them.
 STATES = [
-    ("nothing above the tip", []),
-    ("the base block stored", list(range(WITHHELD + 1, SNAPSHOT_HEIGHT + 1))),
-    ("blocks above the base stored", list(range(SNAPSHOT_HEIGHT + 1, 116))),
-    ("the base and blocks above it stored", list(range(WITHHELD + 1, HEADERS_TIP + 1))),
+    ("nothing above the tip", [], False),
+    ("the base block stored", list(range(WITHHELD + 1, SNAPSHOT_HEIGHT + 1)), False),
+    ("blocks above the base stored", list(range(SNAPSHOT_HEIGHT + 1, 116)), False),
+    ("the base and blocks above it stored", list(range(WITHHELD + 1, HEADERS_TIP + 1)), True),
 ]
 LINES = ("restarts", "withheld block and fork")
 CHECKS = ("-checkblockindex=1", "-checkblockindex=0")
+
+
+class WithholdingPeer(P2PInterface):
+    """Serves every block it is asked for but one, as a stalling peer does."""
+
+    def __init__(self, blocks, withheld):
+        super().__init__()
+        self.by_hash = {block.hash: block for block in blocks if block.hash != withheld.hash}
+
+    def on_getdata(self, message):
+        for inv in message.inv:
+            block = self.by_hash.get(inv.hash)
+            if block is not None:
+                self.send_message(msg_block(block))
+
+
+def has_data(node, block):
+    try:
+        node.getblock(block.hash_hex, 0)
+        return True
+    except JSONRPCException:
+        return False
 
 
 def fork_blocks(blocks, count):
@@ -82,12 +108,19 @@ class AssumeutxoStoredBlocksTest(QuendalTestFramework):
         assert not failures, "\n".join(failures)
 
     def run_case(self, node, state, line, check):
-        name, stored = state
+        name, stored, by_peer = state
         self.log(f"node{node.index}: {name}, {line}, {check}")
-        self.submit(node, self.blocks[:WITHHELD - 1])
-        for block in self.blocks:
-            node.submitheader(block.header().serialize().hex())
-        self.submit(node, [self.blocks[h - 1] for h in stored])
+        held = [self.blocks[h - 1] for h in stored]
+        if by_peer:
+            peer = node.add_p2p_connection(WithholdingPeer(self.blocks, self.blocks[WITHHELD - 1]))
+            peer.send_message(msg_headers([block.header() for block in self.blocks]))
+            self.wait_until(lambda: node.getblockcount() == WITHHELD - 1 and all(has_data(node, b) for b in held),
+                            what=f"node{node.index} stored what the peer sent")
+        else:
+            self.submit(node, self.blocks[:WITHHELD - 1])
+            for block in self.blocks:
+                node.submitheader(block.header().serialize().hex())
+            self.submit(node, held)
         assert_equal(node.getblockcount(), WITHHELD - 1)
 
         node.loadtxoutset(self.snapshot)
