@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """A UTXO snapshot loaded on a node that already holds blocks beyond its tip.
 Each node has connected blocks 1-99 and knows the headers to 120, but not
-block 100 (as behind a peer that withholds it); before the load it also holds,
-by state, nothing more, the blocks up to the base, blocks above the base, or
-both, the last from a peer that serves every block but 100. Two lines follow the load on every state, with the regression network's
-block-index check and without it. The first restarts: the snapshot chain
-state takes the blocks it holds above its base, survives clean restarts with
-few and with many blocks above the base, and a -reindex-chainstate drops it
-and leaves a node that starts again and syncs. The second gives the withheld
-block, restarts, and offers a heavier chain forking below the base: the
-snapshot chain keeps its chain while it is not validated, and once the
-history is validated the next start follows the heavier chain."""
+block 100; before the load it also holds, by state, nothing more, the blocks
+up to the base, blocks above the base, or both, the last sent by a peer that
+serves every block but 100, as a stalling peer does. Two lines follow the
+load on every state, with the regression network's block-index check and
+without it. The first restarts: the snapshot chain state takes at once the
+blocks it holds above its base, starts again with few and with many blocks
+above the base, and a -reindex-chainstate drops it and leaves a node that
+starts again and syncs. The second gives the withheld block, restarts, and
+offers a heavier chain forking below the base: the snapshot chain keeps its
+chain while it is not validated, and takes the heavier one once the history
+below the base is validated."""
 
 from concurrent.futures import ThreadPoolExecutor
 
