@@ -778,10 +778,6 @@ public:
      *  stored descendant waiting on it, into the candidate sets. The caller
      *  holds cs_main. */
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* entry, const FlatFilePos& pos);
-private:
-    /** Counts, numbers and offers each queued entry, then the stored blocks waiting on it. */
-    void LinkStoredBlocks(std::deque<CBlockIndex*> queue);
-public:
     /** Links the stored blocks waiting on entry, whose chain transaction
      *  count became known other than by its own data (a snapshot's base),
      *  into the candidate sets. The caller holds cs_main. */
@@ -835,6 +831,9 @@ public:
 private:
     util::Result<void> PopulateAndValidateSnapshot(Chainstate& snapshot_chainstate, AutoFile& coins_file,
                                                    const node::SnapshotMetadata& metadata);
+    /** Counts, numbers and offers each queued entry, then the stored blocks
+     *  waiting on it. The caller holds cs_main. */
+    void LinkStoredBlocks(std::deque<CBlockIndex*> queue);
 
 public:
     // Block import (validation_import.cpp).

@@ -61,7 +61,8 @@ void Chainstate::TakeBackFailureMarks(const std::vector<CBlockIndex*>& marks)
         m_blockman.m_dirty_entries.insert(entry);
     }
     for (auto& [hash, entry] : m_blockman.m_block_index) {
-        if (IsCandidateWorthy(entry) && CanReachTip(&entry) && !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
+        if (IsCandidateWorthy(entry) && CanReachTip(&entry) &&
+            !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
             setBlockIndexCandidates.insert(&entry);
         }
     }
@@ -206,7 +207,8 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
             m_blockman.m_dirty_entries.insert(marked.begin(), marked.end());
         }
         for (auto& [hash, entry] : m_blockman.m_block_index) {
-            if (IsCandidateWorthy(entry) && CanReachTip(&entry) && !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
+            if (IsCandidateWorthy(entry) && CanReachTip(&entry) &&
+                !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
                 setBlockIndexCandidates.insert(&entry);
             }
         }

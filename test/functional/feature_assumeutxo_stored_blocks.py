@@ -168,9 +168,16 @@ class AssumeutxoStoredBlocksTest(QuendalTestFramework):
             self.restart_node(node.index)
             assert_equal(states_of(node), [(background_tip, True), (snapshot_tip, False)])
 
-            # Not validated yet, the snapshot chain cannot take a chain that leaves out its base.
+            # Not validated yet, the snapshot chain cannot take a chain that leaves out its base,
+            # neither when it arrives nor when the snapshot chain's own tip is invalidated.
+            self.submit(node, self.blocks[SNAPSHOT_HEIGHT:112])
+            snapshot_tip = max(snapshot_tip, 112)
             self.submit(node, self.fork)
             assert_equal(states_of(node), [(background_tip, True), (snapshot_tip, False)])
+            assert_equal(node.getbestblockhash(), self.blocks[snapshot_tip - 1].hash_hex)
+            node.invalidateblock(self.blocks[snapshot_tip - 1].hash_hex)
+            assert_equal(node.getbestblockhash(), self.blocks[snapshot_tip - 2].hash_hex)
+            node.reconsiderblock(self.blocks[snapshot_tip - 1].hash_hex)
             assert_equal(node.getbestblockhash(), self.blocks[snapshot_tip - 1].hash_hex)
             self.restart_node(node.index)
             assert_equal(states_of(node), [(background_tip, True), (snapshot_tip, False)])
