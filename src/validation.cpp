@@ -756,6 +756,7 @@ void ChainstateManager::CheckBlockTree()
             .candidates = chainstate->setBlockIndexCandidates,
             .snapshot_base = chainstate->SnapshotBase(),
             .target_block = chainstate->TargetBlock(),
+            .required_base = chainstate->m_assumeutxo == Assumeutxo::VALIDATED ? nullptr : chainstate->SnapshotBase(),
         });
     }
     CheckBlockTreeConsistency(tree);
@@ -851,6 +852,7 @@ void CheckCandidates(const BlockTreeView& tree, const CBlockIndex* pindex, const
             if (path.failed) continue;
             if (path.missing && pindex != tip && pindex != cs.snapshot_base) continue;
             if (cs.target_block && !IsAncestorOrSelf(*pindex, *cs.target_block)) continue;
+            if (cs.required_base && !IsAncestorOrSelf(*cs.required_base, *pindex)) continue;
             Assert(in_candidates);
         } else {
             Assert(!in_candidates);
@@ -883,6 +885,7 @@ void CheckUnlinkedAndPruned(const BlockTreeView& tree, const CBlockIndex* pindex
             if (node::BlockIndexCandidateLess{}(pindex, tip)) continue;
             if (cs.candidates.contains(const_cast<CBlockIndex*>(pindex)) || path.failed) continue;
             if (cs.target_block && !IsAncestorOrSelf(*pindex, *cs.target_block)) continue;
+            if (cs.required_base && !IsAncestorOrSelf(*cs.required_base, *pindex)) continue;
             Assert(found_in_unlinked);
         }
     }

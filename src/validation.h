@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <list>
@@ -588,8 +589,12 @@ public:
     // Candidates and failed blocks (validation_accept.cpp); the caller holds cs_main.
 
     /** Adds entry to the candidate set unless it ranks below the tip, this
-     *  chain state has failed, or entry is off the way to its target block. */
+     *  chain state has failed, or entry is a tip it cannot take. */
     void OfferBlockIndexCandidate(CBlockIndex* entry);
+    /** False when entry is off the way to this chain state's target block,
+     *  or, while a snapshot is not validated, leaves out its base: the
+     *  snapshot chain has no undo data below the base to reach it. */
+    bool CanReachTip(const CBlockIndex* entry);
     /** Marks entry failed after state's failure (a mutated block is not). */
     void MarkBlockFailed(CBlockIndex* entry, const BlockValidationState& state);
     /** Marks entry's known descendants failed, remembers the most-work
@@ -773,6 +778,10 @@ public:
      *  stored descendant waiting on it, into the candidate sets. The caller
      *  holds cs_main. */
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* entry, const FlatFilePos& pos);
+    /** Links the stored blocks waiting on entry, whose chain transaction
+     *  count became known other than by its own data (a snapshot's base),
+     *  into the candidate sets. The caller holds cs_main. */
+    void LinkStoredDescendants(CBlockIndex* entry);
 
     /** Checks and stores a full block and activates the best chain. True
      *  when the block was accepted (or ignored as unrequested and useless)
@@ -822,6 +831,9 @@ public:
 private:
     util::Result<void> PopulateAndValidateSnapshot(Chainstate& snapshot_chainstate, AutoFile& coins_file,
                                                    const node::SnapshotMetadata& metadata);
+    /** Counts, numbers and offers each queued entry, then the stored blocks
+     *  waiting on it. The caller holds cs_main. */
+    void LinkStoredBlocks(std::deque<CBlockIndex*> queue);
 
 public:
     // Block import (validation_import.cpp).
@@ -916,6 +928,8 @@ struct ChainstateTreeView {
     const BlockIndexCandidateSet& candidates;
     const CBlockIndex* snapshot_base{nullptr};
     const CBlockIndex* target_block{nullptr};
+    //! The base every tip must contain: a snapshot's, until it is validated.
+    const CBlockIndex* required_base{nullptr};
 };
 
 /** Everything the consistency check reads, gathered under cs_main. */

@@ -178,9 +178,16 @@ void Chainstate::OfferBlockIndexCandidate(CBlockIndex* entry)
     if (m_assumeutxo == Assumeutxo::FAILED) return;
     const CBlockIndex* tip{m_chain.Tip()};
     if (tip && node::BlockIndexCandidateLess{}(entry, tip)) return;
-    const CBlockIndex* target{TargetBlock()};
-    if (target && target->GetAncestor(entry->nHeight) != entry) return;
+    if (!CanReachTip(entry)) return;
     setBlockIndexCandidates.insert(entry);
+}
+
+bool Chainstate::CanReachTip(const CBlockIndex* entry)
+{
+    const CBlockIndex* target{TargetBlock()};
+    if (target && target->GetAncestor(entry->nHeight) != entry) return false;
+    const CBlockIndex* base{SnapshotBase()};
+    return !base || m_assumeutxo == Assumeutxo::VALIDATED || entry->GetAncestor(base->nHeight) == base;
 }
 
 void Chainstate::MarkBlockFailed(CBlockIndex* entry, const BlockValidationState& state)
@@ -244,7 +251,7 @@ void Chainstate::ClearFailureFlagsAround(CBlockIndex* entry)
         m_blockman.m_unfinal_failures.erase(&other);
         m_blockman.m_dirty_entries.insert(&other);
         const CBlockIndex* tip{m_chain.Tip()};
-        if (other.MeetsValidity(BLOCK_VALID_TRANSACTIONS) && other.HaveNumChainTxs() &&
+        if (other.MeetsValidity(BLOCK_VALID_TRANSACTIONS) && other.HaveNumChainTxs() && CanReachTip(&other) &&
             (!tip || node::BlockIndexCandidateLess{}(tip, &other))) {
             setBlockIndexCandidates.insert(&other);
         }
@@ -347,7 +354,22 @@ void ChainstateManager::ReceivedBlockTransactions(const CBlock& block, CBlockInd
         return;
     }
     // Every ancestor has its data: link this block and the stored ones waiting on it.
-    std::deque<CBlockIndex*> queue{entry};
+    LinkStoredBlocks({entry});
+}
+
+void ChainstateManager::LinkStoredDescendants(CBlockIndex* entry)
+{
+    std::deque<CBlockIndex*> queue;
+    auto range{m_blockman.m_unlinked_blocks.equal_range(entry)};
+    for (auto it{range.first}; it != range.second;) {
+        queue.push_back(it->second);
+        it = m_blockman.m_unlinked_blocks.erase(it);
+    }
+    LinkStoredBlocks(std::move(queue));
+}
+
+void ChainstateManager::LinkStoredBlocks(std::deque<CBlockIndex*> queue)
+{
     while (!queue.empty()) {
         CBlockIndex* e{queue.front()};
         queue.pop_front();

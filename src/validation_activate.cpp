@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -37,6 +38,15 @@ int64_t NanosSince(Clock::time_point start)
 }
 
 double Millis(int64_t nanos) { return static_cast<double>(nanos) / 1e6; }
+
+/** Makes entry wait on its predecessor's data, once. */
+void AddUnlinked(std::multimap<CBlockIndex*, CBlockIndex*>& unlinked, CBlockIndex* entry)
+{
+    for (auto [it, end]{unlinked.equal_range(entry->pprev)}; it != end; ++it) {
+        if (it->second == entry) return;
+    }
+    unlinked.emplace(entry->pprev, entry);
+}
 
 /** Adds the stage's time to its total and logs both (the format must be a literal). */
 #define LOG_BENCH(format, stage_start, total, blocks)                                                              \
@@ -76,7 +86,6 @@ CBlockIndex* Chainstate::FindMostWorkCandidate()
         bool failed{false};
         bool missing_data{false};
         while (test && !m_chain.Includes(test)) {
-            assert(test->HaveNumChainTxs() || test->nHeight == 0);
             if (test->nStatus & BLOCK_FAILED_VALID) {
                 if (!m_chainman.m_most_work_invalid || m_chainman.m_most_work_invalid->nChainWork < candidate->nChainWork) {
                     m_chainman.m_most_work_invalid = candidate;
@@ -84,7 +93,9 @@ CBlockIndex* Chainstate::FindMostWorkCandidate()
                 failed = true;
                 break;
             }
-            if (!(test->nStatus & BLOCK_HAVE_DATA)) {
+            // Not linked: an ancestor's data is missing (a target block's
+            // count can come from a snapshot before its history).
+            if (!(test->nStatus & BLOCK_HAVE_DATA) || (!test->HaveNumChainTxs() && test->nHeight != 0)) {
                 missing_data = true;
                 break;
             }
@@ -99,7 +110,7 @@ CBlockIndex* Chainstate::FindMostWorkCandidate()
                 m_blockman.m_dirty_entries.insert(walk);
             } else {
                 // It becomes a candidate again once the missing data arrives.
-                m_blockman.m_unlinked_blocks.emplace(walk->pprev, walk);
+                AddUnlinked(m_blockman.m_unlinked_blocks, walk);
             }
             setBlockIndexCandidates.erase(walk);
         }

@@ -61,7 +61,8 @@ void Chainstate::TakeBackFailureMarks(const std::vector<CBlockIndex*>& marks)
         m_blockman.m_dirty_entries.insert(entry);
     }
     for (auto& [hash, entry] : m_blockman.m_block_index) {
-        if (IsCandidateWorthy(entry) && !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
+        if (IsCandidateWorthy(entry) && CanReachTip(&entry) &&
+            !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
             setBlockIndexCandidates.insert(&entry);
         }
     }
@@ -167,7 +168,8 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
                 it = candidate_blocks_by_work.erase(it);
                 continue;
             }
-            if (!node::BlockIndexCandidateLess{}(candidate, new_tip) && IsCandidateWorthy(*candidate)) {
+            if (!node::BlockIndexCandidateLess{}(candidate, new_tip) && IsCandidateWorthy(*candidate) &&
+                CanReachTip(candidate)) {
                 setBlockIndexCandidates.insert(candidate);
             }
             if (best_header_needs_update && m_chainman.m_best_header->nChainWork < candidate->nChainWork) {
@@ -205,7 +207,8 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
             m_blockman.m_dirty_entries.insert(marked.begin(), marked.end());
         }
         for (auto& [hash, entry] : m_blockman.m_block_index) {
-            if (IsCandidateWorthy(entry) && !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
+            if (IsCandidateWorthy(entry) && CanReachTip(&entry) &&
+                !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
                 setBlockIndexCandidates.insert(&entry);
             }
         }
@@ -247,7 +250,7 @@ bool Chainstate::MakeBlockPrecious(BlockValidationState& state, CBlockIndex* pin
         if (m_chainman.m_next_reverse_sequence_id > std::numeric_limits<int32_t>::min()) {
             --m_chainman.m_next_reverse_sequence_id;
         }
-        if (IsCandidateWorthy(*pindex)) {
+        if (IsCandidateWorthy(*pindex) && CanReachTip(pindex)) {
             setBlockIndexCandidates.insert(pindex);
             PruneCandidatesBelowTip();
         }

@@ -210,6 +210,8 @@ util::Result<CBlockIndex*> ChainstateManager::ActivateSnapshot(AutoFile& coins_f
     }
     Chainstate& chainstate{AddChainstate(std::move(snapshot_chainstate))};
     m_blockman.m_snapshot_height = Assert(chainstate.SnapshotBase())->nHeight;
+    // Blocks above the base stored before the load waited on it: its count is known now.
+    LinkStoredDescendants(snapshot_start_block);
     chainstate.SeedBlockIndexCandidates();
     LogInfo("[snapshot] successfully activated snapshot %s", base_blockhash.ToHexString());
     LogInfo("[snapshot] (%.2f MB)", static_cast<double>(chainstate.CoinsTip().DynamicMemoryUsage() / 1'000'000));
@@ -446,6 +448,8 @@ SnapshotCompletionResult ChainstateManager::MaybeValidateSnapshot(Chainstate& va
     LogInfo("[snapshot] snapshot beginning at %s has been fully validated",
             unvalidated_cs.m_from_snapshot_blockhash->ToHexString());
     unvalidated_cs.m_assumeutxo = Assumeutxo::VALIDATED;
+    // Tips that leave out the base were held back; with the history below it validated they can be taken.
+    unvalidated_cs.SeedBlockIndexCandidates();
     validated_cs.m_target_utxohash = stats->utxo_hash;
     MaybeRebalanceCaches();
     return SnapshotCompletionResult::COMPLETED;

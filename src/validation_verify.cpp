@@ -65,6 +65,8 @@ VerifyDBResult CVerifyDB::VerifyDB(Chainstate& chainstate, const Consensus::Para
     bool skipped_level3{false};
     bool skipped_missing{false};
     const bool from_snapshot = chainstate.m_from_snapshot_blockhash.has_value();
+    // A snapshot chain state has no undo data at its base, whatever data the base block has.
+    const CBlockIndex* snapshot_base = chainstate.SnapshotBase();
     const util::SignalInterrupt& interrupt = chainstate.m_chainman.m_interrupt;
     LogInfo("Verification progress: 0%%\n");
 
@@ -81,7 +83,8 @@ VerifyDBResult CVerifyDB::VerifyDB(Chainstate& chainstate, const Consensus::Para
         report(ClampPercentage(static_cast<double>(height - entry->nHeight) / check_depth *
                                (check_level >= 4 ? 50 : 100)));
         if (entry->nHeight <= height - check_depth) break;
-        if ((chainstate.m_blockman.IsPruneMode() || from_snapshot) && !(entry->nStatus & BLOCK_HAVE_DATA)) {
+        if (((chainstate.m_blockman.IsPruneMode() || from_snapshot) && !(entry->nStatus & BLOCK_HAVE_DATA)) ||
+            entry == snapshot_base) {
             LogInfo("Block verification stopping at height %d (no data). This could be due to pruning or use of an "
                     "assumeutxo snapshot.\n",
                     entry->nHeight);

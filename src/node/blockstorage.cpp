@@ -503,11 +503,10 @@ FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
 
 bool BlockManager::WriteBlockUndo(const CBlockUndo& block_undo, BlockValidationState& state, CBlockIndex& entry)
 {
-    const BlockfileType type{BlockfileTypeForHeight(entry.nHeight)};
     BlockfileCursor cursor;
     {
         MutexLockScope lock{cs_LastBlockFile};
-        cursor = *Assert(m_blockfile_cursors[static_cast<size_t>(type)]);
+        cursor = UndoCursorFor(entry);
     }
     if ((entry.nStatus & BLOCK_HAVE_UNDO_DATA) && entry.nFile != -1) return true;
 
@@ -555,8 +554,10 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& block_undo, BlockValidationS
         if (!SyncUndoFile(pos.nFile, /*finalize=*/true)) LogWarning("Failed to flush undo file %05i\n", pos.nFile);
     } else if (pos.nFile == cursor.file_num && entry.nHeight > cursor.undo_height) {
         MutexLockScope lock{cs_LastBlockFile};
-        if (auto& current = m_blockfile_cursors[static_cast<size_t>(type)]; current && current->file_num == pos.nFile) {
-            current->undo_height = std::max(current->undo_height, entry.nHeight);
+        for (auto& current : m_blockfile_cursors) {
+            if (current && current->file_num == pos.nFile) {
+                current->undo_height = std::max(current->undo_height, entry.nHeight);
+            }
         }
     }
 
@@ -564,6 +565,17 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& block_undo, BlockValidationS
     entry.nStatus |= BLOCK_HAVE_UNDO_DATA;
     m_dirty_entries.insert(&entry);
     return true;
+}
+
+BlockfileCursor BlockManager::UndoCursorFor(const CBlockIndex& entry) const
+{
+    for (const auto& cursor : m_blockfile_cursors) {
+        if (cursor && cursor->file_num == entry.nFile) return *cursor;
+    }
+    // A block stored before a snapshot was loaded lies in the regular run,
+    // whatever its height, until the snapshot's run has a file.
+    const auto& own{m_blockfile_cursors[static_cast<size_t>(BlockfileTypeForHeight(entry.nHeight))]};
+    return own ? *own : *Assert(m_blockfile_cursors[static_cast<size_t>(BlockfileType::REGULAR)]);
 }
 
 void BlockManager::RecordStoredBlock(const CBlock& block, int height, const FlatFilePos& pos)
@@ -776,6 +788,8 @@ void BlockManager::LinkLoadedEntry(CBlockIndex& entry, const std::optional<uint2
             entry.m_chain_tx_count = entry.nTx;
         } else if (snapshot_base) {
             Assert(entry.m_chain_tx_count > 0);
+            // Its count stands in for the ancestors' data, which may still come.
+            if (prev->m_chain_tx_count == 0) m_unlinked_blocks.emplace(prev, &entry);
         } else if (prev->m_chain_tx_count > 0) {
             entry.m_chain_tx_count = prev->m_chain_tx_count + entry.nTx;
         } else {
@@ -791,7 +805,22 @@ void BlockManager::LinkLoadedEntry(CBlockIndex& entry, const std::optional<uint2
         entry.nStatus |= BLOCK_FAILED_VALID;
         m_dirty_entries.insert(&entry);
     }
+    if (!snapshot_blockhash) ForgetSnapshotValidation(entry);
     if (prev) entry.LinkSkip();
+}
+
+void BlockManager::ForgetSnapshotValidation(CBlockIndex& entry)
+{
+    const CBlockIndex* prev{entry.pprev};
+    if (!prev || !prev->pprev || (prev->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_SPENDS) return;
+    if ((entry.nStatus & BLOCK_VALID_MASK) < BLOCK_VALID_SPENDS) return;
+    // Connected on a snapshot chain state that is gone: its undo data came
+    // from coins nobody checked, and the block is connected again from the
+    // history below it.
+    const uint32_t level{entry.nTx > 0 ? uint32_t{BLOCK_VALID_TRANSACTIONS} : uint32_t{BLOCK_VALID_TREE}};
+    entry.nStatus = (entry.nStatus & ~uint32_t{BLOCK_VALID_MASK | BLOCK_HAVE_UNDO_DATA}) | level;
+    entry.nUndoDataPos = 0;
+    m_dirty_entries.insert(&entry);
 }
 
 bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_blockhash)

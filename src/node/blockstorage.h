@@ -311,6 +311,12 @@ private:
     std::shared_ptr<const FlatFileReader> BlockFileForReading(int file) const;
     BlockfileType BlockfileTypeForHeight(int height) const;
     int MaxBlockfileNum() const;
+    /** Lowers entry to what its own data shows when it was validated above
+     *  an ancestor that never was: the mark of a snapshot chain state since
+     *  removed. Ancestors first. */
+    void ForgetSnapshotValidation(CBlockIndex& entry);
+    /** The cursor of the run that wrote entry's block file. Needs cs_LastBlockFile. */
+    BlockfileCursor UndoCursorFor(const CBlockIndex& entry) const;
     /** Room for add_size bytes in the run of height's type, moving to a new
      *  file when the current one is full; null on a full disk. */
     FlatFilePos FindNextBlockPos(unsigned int add_size, unsigned int height, uint64_t time);

@@ -7,6 +7,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
+#include <consensus/validation.h>
 #include <common/args.h>
 #include <kernel/coinstats.h>
 #include <logging/logging.h>
@@ -453,6 +454,11 @@ RPCHelpMan loadtxoutset()
             if (node.connman) {
                 node.connman->RemoveLocalServices(NODE_NETWORK);
                 node.connman->AddLocalServices(NODE_NETWORK_LIMITED);
+            }
+            // Blocks above the base that the node already holds go onto the new chain at once.
+            BlockValidationState state;
+            if (!chainman.GetActiveChainstate().ActivateBestChain(state)) {
+                LogWarning("[snapshot] could not connect the stored blocks above the base (%s)", state.Describe());
             }
             const CBlockIndex& base{*CHECK_NONFATAL(*activation)};
             UniValue result{UniValue::VOBJ};

@@ -113,6 +113,7 @@ ALL_TESTS = [
     "p2p_private_broadcast_i2p.py",
     "feature_i2p_transient.py",
     "feature_assumeutxo.py",
+    "feature_assumeutxo_stored_blocks.py",
     "feature_addrman_checks.py",
     "wallet_options.py",
     "feature_notify_commands.py",
