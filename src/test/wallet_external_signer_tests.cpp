@@ -541,6 +541,26 @@ TEST_F(SignerWalletTest, SingleAskedSignsTheInputsWithAnOutputAndLeavesTheOther)
     EXPECT_TRUE(InputSignatures(psbt, 1).empty());
 }
 
+// An input already signed (a cosigner's ALL) with another type than asked: the
+// call fails as the wallet's own signing does, and the record is left as it was,
+// whether or not the device signs anything.
+TEST_F(SignerWalletTest, InputSignedWithAnotherTypeThanAskedIsRefusedAndKeepsItsRecord)
+{
+    PartiallySignedTransaction request{Spend()};
+    bool complete{true};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(request, complete, std::nullopt, /*sign=*/false), std::nullopt);
+    request.inputs[0].partial_signatures = DeviceSigned(request, std::nullopt).inputs[0].partial_signatures;
+    ASSERT_FALSE(request.inputs[0].partial_signatures.empty());
+    UseAnswers({});
+    constexpr int asked{SIGHASH_ALL | SIGHASH_ANYONECANPAY};
+    for (const CWallet* wallet : {m_hidden.get(), m_wallet.get()}) {
+        SCOPED_TRACE(wallet->GetName());
+        PartiallySignedTransaction psbt{request};
+        EXPECT_EQ(wallet->ProcessPsbtInputs(psbt, complete, asked, true, true), common::PSBTError::SIGHASH_NOT_MATCHING);
+        EXPECT_FALSE(psbt.inputs[0].sighash);
+    }
+}
+
 // What a device signs with another type than asked is not handed on, and the
 // call says so; a taproot signature with ALL where none was asked is kept.
 TEST_F(SignerWalletTest, DeviceSignatureOfAnotherHashTypeIsAnErrorButTaprootAllIsKept)
