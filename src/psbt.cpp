@@ -1250,6 +1250,8 @@ common::PSBTError WriteSighashIntoInput(PartiallySignedTransaction& psbt, unsign
     // Such a signature commits to no output (a legacy one to a constant
     // digest): whoever holds it could spend the key's other coins with it.
     if (SingleWithoutOutput(type, *psbt.tx, input_index)) return common::PSBTError::NEEDS_MORE_DATA;
+    // Checked before the record is written: a refused input keeps the record it had.
+    if (!SignaturesMatchSighash(input, type)) return common::PSBTError::SIGHASH_NOT_MATCHING;
     if (taproot ? type != SIGHASH_DEFAULT : (type != SIGHASH_DEFAULT && type != SIGHASH_ALL)) input.sighash = type;
     return common::PSBTError::NO_ERRORS;
 }
@@ -1286,7 +1288,6 @@ common::PSBTError SignOnePSBTInput(const SigningProvider& provider, PartiallySig
         res != common::PSBTError::NO_ERRORS) {
         return res;
     }
-    if (!SignaturesMatchSighash(input, type)) return common::PSBTError::SIGHASH_NOT_MATCHING;
 
     sigdata.uses_witness = false;
     bool complete;

@@ -279,8 +279,9 @@ int AskedSighashOfKind(bool taproot, std::optional<int> sighash);
 
 /** Prepares input input_index for signing with type: writes type into its
  *  record unless it is the default of its kind. SIGHASH_NOT_MATCHING when the
- *  record names another type; NEEDS_MORE_DATA, with nothing written, when
- *  type is SINGLE and the input has no output of its index. */
+ *  record names another type or a signature it holds carries another;
+ *  NEEDS_MORE_DATA when type is SINGLE and the input has no output of its
+ *  index. Nothing is written unless NO_ERRORS. */
 common::PSBTError WriteSighashIntoInput(PartiallySignedTransaction& psbt, unsigned int input_index, bool taproot, int type);
 
 /** Signs (or only fills, with a provider without keys) input input_index.

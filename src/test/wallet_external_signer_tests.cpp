@@ -515,6 +515,52 @@ TEST_F(SignerWalletTest, DeviceIsToldTheAskedHashTypeAndItsSignaturesComplete)
     }
 }
 
+// SINGLE asked where an input has no output: as the wallet's own signing, the
+// other inputs are signed and that one stays unsigned, whatever the device
+// (told no type for it) put there; the call is no error.
+TEST_F(SignerWalletTest, SingleAskedSignsTheInputsWithAnOutputAndLeavesTheOther)
+{
+    PartiallySignedTransaction request{Spend()};
+    bool complete{true};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(request, complete, std::nullopt, /*sign=*/false), std::nullopt);
+    PartiallySignedTransaction told{request};
+    told.inputs[0].sighash = SIGHASH_SINGLE;
+    PartiallySignedTransaction answer{DeviceSigned(told, SIGHASH_SINGLE)};
+    ASSERT_FALSE(answer.inputs[0].partial_signatures.empty());
+    // A careless device signs the input without a type in its record with ALL.
+    answer.inputs[1].partial_signatures = DeviceSigned(request, std::nullopt).inputs[1].partial_signatures;
+    ASSERT_FALSE(answer.inputs[1].partial_signatures.empty());
+    UseAnswers({{told, answer}});
+
+    PartiallySignedTransaction psbt{request};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(psbt, complete, SIGHASH_SINGLE, true, /*bip32derivs=*/true, nullptr,
+                                          /*finalize=*/false),
+              std::nullopt);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(InputSignatures(psbt, 0), InputSignatures(answer, 0));
+    EXPECT_TRUE(InputSignatures(psbt, 1).empty());
+}
+
+// An input already signed (a cosigner's ALL) with another type than asked: the
+// call fails as the wallet's own signing does, and the record is left as it was,
+// whether or not the device signs anything.
+TEST_F(SignerWalletTest, InputSignedWithAnotherTypeThanAskedIsRefusedAndKeepsItsRecord)
+{
+    PartiallySignedTransaction request{Spend()};
+    bool complete{true};
+    ASSERT_EQ(m_wallet->ProcessPsbtInputs(request, complete, std::nullopt, /*sign=*/false), std::nullopt);
+    request.inputs[0].partial_signatures = DeviceSigned(request, std::nullopt).inputs[0].partial_signatures;
+    ASSERT_FALSE(request.inputs[0].partial_signatures.empty());
+    UseAnswers({});
+    constexpr int asked{SIGHASH_ALL | SIGHASH_ANYONECANPAY};
+    for (const CWallet* wallet : {m_hidden.get(), m_wallet.get()}) {
+        SCOPED_TRACE(wallet->GetName());
+        PartiallySignedTransaction psbt{request};
+        EXPECT_EQ(wallet->ProcessPsbtInputs(psbt, complete, asked, true, true), common::PSBTError::SIGHASH_NOT_MATCHING);
+        EXPECT_FALSE(psbt.inputs[0].sighash);
+    }
+}
+
 // What a device signs with another type than asked is not handed on, and the
 // call says so; a taproot signature with ALL where none was asked is kept.
 TEST_F(SignerWalletTest, DeviceSignatureOfAnotherHashTypeIsAnErrorButTaprootAllIsKept)

@@ -3,6 +3,7 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <key_io.h>
+#include <script/sighash.h>
 #include <util/chaintype.h>
 #include <util/check.h>
 #include <util/time.h>
@@ -154,8 +155,10 @@ std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::FillPSBT(Partial
     for (unsigned int i = 0; i < psbt.inputs.size(); ++i) {
         // Not signed by the device: nothing of it to judge (another's input, or one already final).
         if (InputSignatures(psbt, i) == InputSignatures(before, i)) continue;
-        if (SignsSingleWithoutOutput(psbt, i)) {
-            LogWarning("External signer signed input %u with SINGLE, but the transaction has no output %u; "
+        // SINGLE asked there: the record got no type, so the device may have signed another.
+        const bool single_asked{sighash_type && IsSingleHashType(*sighash_type) && i >= psbt.tx->vout.size()};
+        if (single_asked || SignsSingleWithoutOutput(psbt, i)) {
+            LogWarning("External signer signed input %u for SINGLE, but the transaction has no output %u; "
                        "that signature is not used\n", i, i);
             psbt.inputs[i] = before.inputs[i];
         } else if (!SignsAsAsked(psbt, i, sighash_type)) {
