@@ -115,6 +115,8 @@ void FirstGroup(const uint32_t* input, const std::byte* in, std::byte* out, std:
     } else {
         Avx512Wide::Store<false>(x, nullptr, out);
     }
+    // Block 0 is the one-time key, and went through memory on its way to it.
+    SecureZero(&key, sizeof(key));
 }
 
 /** Whether `groups` groups of eight from the counter at input fit before it
