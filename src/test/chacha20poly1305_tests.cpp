@@ -294,7 +294,7 @@ void ReproducePacketVectors()
         const auto l_key = FromHex(col(initiating ? "mid_initiator_l" : "mid_responder_l"));
         const auto p_key = FromHex(col(initiating ? "mid_initiator_p" : "mid_responder_p"));
         RekeyingChaCha20 len_cipher(l_key, 224);
-        RekeyingChaCha20Poly1305 pkt_cipher(p_key, 224);
+        RekeyingChaCha20Poly1305 pkt_cipher(p_key, 224), receiver(p_key, 224);
 
         std::array<std::byte, 3> len{}, len_out;
         std::array<std::byte, 1> hdr{};
@@ -302,6 +302,7 @@ void ReproducePacketVectors()
         for (int i = 0, n = std::stoi(col("in_idx")); i < n; ++i) {
             len_cipher.XorChunk(len, len_out);
             pkt_cipher.Seal(hdr, {}, {}, empty_out);
+            receiver.AdvancePacket();
         }
 
         const auto unit = FromHex(col("in_contents"));
@@ -321,6 +322,12 @@ void ReproducePacketVectors()
             const std::string tail = col("out_ciphertext_endswith");
             EXPECT_EQ(ToHex(std::span{packet}.last(tail.size() / 2)), tail) << "row " << rows;
         }
+        // And the receiving side opens it.
+        std::array<std::byte, 1> hdr_back;
+        std::vector<std::byte> contents_back(contents.size());
+        EXPECT_TRUE(receiver.Open(std::span{packet}.subspan(3), aad, hdr_back, contents_back)) << "row " << rows;
+        EXPECT_EQ(hdr_back, hdr) << "row " << rows;
+        EXPECT_TRUE(contents_back == contents) << "row " << rows;
         ++rows;
     }
     EXPECT_EQ(rows, 7);
@@ -330,16 +337,15 @@ void ReproducePacketVectors()
 
 TEST(RekeyingChaCha20Poly1305, ReproducesPublishedPacketVectors)
 {
-    // Under every pair of ChaCha20 and Poly1305 forms this processor has.
-    for (unsigned chacha : {CHACHA20_STANDARD_ONLY, CHACHA20_USE_SSE2, CHACHA20_USE_AVX2, CHACHA20_USE_AVX512}) {
-        for (unsigned poly : {POLY1305_STANDARD_ONLY, POLY1305_USE_AVX2, POLY1305_USE_AVX512, POLY1305_USE_ALL}) {
-            const std::string forms = SelectChaCha20Implementation(chacha) + " " + SelectPoly1305Implementation(poly);
-            SCOPED_TRACE(forms);
-            ReproducePacketVectors();
-        }
+    // Under every pair of ChaCha20 and Poly1305 forms this processor has
+    // with the parts one after the other, and under each combined form.
+    for (const auto& f : AvailableForms()) {
+        if (f.aead != CHACHA20POLY1305_STANDARD_ONLY && (f.chacha20 != CHACHA20_STANDARD_ONLY || f.poly1305 != POLY1305_STANDARD_ONLY)) continue;
+        Select(f);
+        SCOPED_TRACE(f.name);
+        ReproducePacketVectors();
     }
-    SelectChaCha20Implementation();
-    SelectPoly1305Implementation();
+    SelectAll();
 }
 
 TEST(ChaCha20Poly1305, EveryFormMatchesThePortableOneOnRandomInputs)
