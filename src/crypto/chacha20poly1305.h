@@ -54,16 +54,16 @@ private:
 enum ChaCha20Poly1305ImplementationKind : unsigned {
     CHACHA20POLY1305_STANDARD_ONLY = 0,
     CHACHA20POLY1305_USE_AVX2 = 1, //!< eight ChaCha20 blocks in vectors beside scalar Poly1305 (needs BMI2 too)
-    CHACHA20POLY1305_USE_AVX512 = 2, //!< AVX-512VL ChaCha20 and sixteen Poly1305 blocks at once with AVX-512IFMA
+    CHACHA20POLY1305_USE_AVX512 = 2, //!< sixteen ChaCha20 blocks at once with AVX-512VL, sixteen Poly1305 blocks with AVX-512IFMA; with a combined open
     CHACHA20POLY1305_USE_ALL = 3,
 };
 
 /** Installs the combined seal allowed by `allowed` (a set of
  *  ChaCha20Poly1305ImplementationKind bits) that this processor supports,
  *  after it passed chacha20poly1305::SelfTest, and returns its name:
- *  "avx512vl(16way)+avx512ifma(16way)", "avx2(8way+scalar)", or
- *  "standard" when Seal uses the ChaCha20 and
- *  Poly1305 forms one after the other. A form that fails the test is not
+ *  "avx512vl(16way)+avx512ifma(16way)", "avx2(8way+scalar)", or "standard"
+ *  when Seal uses the ChaCha20 and Poly1305 forms one after the other
+ *  (Open always does without a combined open). A form that fails the test is not
  *  used, and the name says so, e.g. "standard; avx2(8way+scalar) failed its
  *  self-test", for the caller to log. A form with a combined open installs
  *  it beside its seal, also after a self-test, and the name then ends in
