@@ -90,6 +90,18 @@ void SHA512Bytes(benchmark::State& state)
 }
 BENCHMARK(SHA512Bytes)->Arg(1024)->Arg(1 << 20);
 
+//! The passphrase derivation's repeated hashing of a 64-byte digest, at
+//! the given count (523,017 is a typical calibrated one).
+void SHA512Repeat64Rounds(benchmark::State& state)
+{
+    unsigned char digest[CSHA512::OUTPUT_SIZE] = {1, 2, 3};
+    for (auto _ : state) {
+        SHA512Repeat64(digest, static_cast<uint64_t>(state.range(0)));
+        benchmark::DoNotOptimize(digest);
+    }
+}
+BENCHMARK(SHA512Repeat64Rounds)->Arg(523017)->Unit(benchmark::kMillisecond);
+
 //! A master-key record calibrated on this machine: its count and salt.
 const wallet::CMasterKey& CalibratedRecord()
 {

@@ -13,10 +13,16 @@
 
 #if defined(__x86_64__) && defined(__SIZEOF_INT128__)
 #define QUENDAL_CHACHA20POLY1305_X86_64 1
-// Built for AVX2 in a unit of its own.
+// Built for AVX2 and for AVX-512 in units of their own.
 namespace chacha20poly1305_avx2 {
 size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* in, std::byte* out,
             size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h);
+}
+namespace chacha20poly1305_avx512 {
+size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* in, std::byte* out,
+            size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h);
+size_t Open(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher, size_t blocks,
+            const std::byte* final_block, std::byte* mac_key, uint64_t* h, std::byte* keystream);
 }
 #endif
 
@@ -27,6 +33,20 @@ constexpr std::array<std::byte, 16> ZEROES{};
 void WriteLE64(std::byte* p, uint64_t v)
 {
     ::WriteLE64(reinterpret_cast<unsigned char*>(p), v);
+}
+
+/** out = a ^ b over n bytes (out may be a), a word at a time. */
+[[maybe_unused]] void XorBytes(const std::byte* a, const std::byte* b, std::byte* out, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        x ^= y;
+        std::memcpy(out + i, &x, 8);
+    }
+    for (; i < n; ++i) out[i] = a[i] ^ b[i];
 }
 
 /** The two lengths as the MAC takes them last. */
@@ -68,6 +88,38 @@ size_t SelectOnFirstUse(const uint32_t* input, const std::byte* aad, size_t aad_
     return g_seal.load(std::memory_order_relaxed)(input, aad, aad_len, in, out, blocks, final_block, mac_key, h);
 }
 
+size_t NoOpen(const uint32_t*, const std::byte*, size_t, const std::byte*, size_t, const std::byte*, std::byte*,
+              uint64_t*, std::byte*)
+{
+    return 0;
+}
+
+size_t OpenOnFirstUse(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher,
+                      size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h,
+                      std::byte* keystream);
+
+// Written only by the selection, as g_seal.
+std::atomic<chacha20poly1305::OpenFn> g_open{&OpenOnFirstUse};
+
+size_t OpenOnFirstUse(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher,
+                      size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h,
+                      std::byte* keystream)
+{
+    SelectChaCha20Poly1305Implementation();
+    return g_open.load(std::memory_order_relaxed)(input, aad, aad_len, cipher, blocks, final_block, mac_key, h,
+                                                  keystream);
+}
+
+/** The tag from a combined form's key and its accumulator h over the
+ *  whole input, lengths included. */
+void TagFromWords(const std::array<std::byte, 32>& mac_key, const uint64_t* h, std::span<std::byte> tag)
+{
+    const auto* k = reinterpret_cast<const unsigned char*>(mac_key.data());
+    const auto t = poly1305_words::Tag(h[0], h[1], h[2], poly1305_words::u128(ReadLE64(k + 24)) << 64 | ReadLE64(k + 16));
+    WriteLE64(tag.data(), uint64_t(t));
+    WriteLE64(tag.data() + 8, uint64_t(t >> 64));
+}
+
 /** The ChaCha20 state words of key words, nonce and block 0. */
 void StateWords(const std::array<uint32_t, 8>& key, ChaCha20Nonce nonce, std::array<uint32_t, 12>& input)
 {
@@ -82,6 +134,9 @@ void StateWords(const std::array<uint32_t, 8>& key, ChaCha20Nonce nonce, std::ar
 // quarter round at a time beside the cipher it is also the faster one for
 // long messages.
 constexpr size_t MIN_SEAL_BLOCKS{8};
+constexpr size_t KEYSTREAM_BLOCKS{chacha20poly1305::OPEN_KEYSTREAM_BLOCKS};
+#else
+constexpr size_t KEYSTREAM_BLOCKS{0};
 #endif
 
 } // namespace
@@ -91,60 +146,111 @@ namespace {
 
 constexpr size_t SELF_TEST_BLOCKS{40};
 
-/** One case of the self-test: n blocks from block counter `start`; the text
- *  either a fixed pattern or the one whose ciphertext is all ones, and so
- *  the AAD and the final block. */
-bool SealAgrees(chacha20poly1305::SealFn fn, size_t n, uint32_t start, bool in_place, bool ones, bool with_final)
-{
-    std::array<std::byte, 32> key;
-    std::array<uint32_t, 8> key_words;
-    for (size_t i = 0; i < key.size(); ++i) key[i] = std::byte(i * 13 + 1);
-    for (int i = 0; i < 8; ++i) key_words[i] = ReadLE32(reinterpret_cast<const unsigned char*>(key.data()) + 4 * i);
+/** One case of the self-tests: n blocks from block counter `start`; the
+ *  text either a fixed pattern or the one whose ciphertext is all ones, and
+ *  so the AAD and the final block. */
+struct SelfTestCase {
     std::array<std::byte, 21> aad;
     std::array<std::byte, 16> final_block;
-    for (size_t i = 0; i < aad.size(); ++i) aad[i] = ones ? std::byte{0xff} : std::byte(0xa5 ^ i);
-    for (size_t i = 0; i < final_block.size(); ++i) final_block[i] = ones ? std::byte{0xff} : std::byte(0x3c ^ i);
-    const size_t aad_len = n % 3 ? aad.size() - n % 17 : 0;
-
-    const ChaCha20Nonce nonce{uint32_t(n), 0x0102030405060708};
-    ChaCha20Core core(key);
-    core.SetPosition(nonce, start);
-    std::array<std::byte, 64> block0;
-    core.GenerateKeystream(block0);
-    // One byte past an aligned start, so the form sees unaligned memory.
-    alignas(64) std::byte stream[64 * SELF_TEST_BLOCKS], text[1 + 64 * SELF_TEST_BLOCKS], got[1 + 64 * SELF_TEST_BLOCKS];
-    core.GenerateKeystream(std::span{stream, 64 * n});
-    for (size_t i = 0; i < 64 * n; ++i) text[1 + i] = ones ? stream[i] ^ std::byte{0xff} : std::byte(i * 29 + 5);
-    if (in_place) std::memcpy(got + 1, text + 1, 64 * n);
-
+    size_t aad_len;
     std::array<uint32_t, 12> input;
-    StateWords(key_words, nonce, input);
-    input[8] = start;
-    const auto before = input;
+    std::array<std::byte, 64> block0;
+    // One byte past an aligned start, so the form sees unaligned memory.
+    alignas(64) std::byte stream[64 * SELF_TEST_BLOCKS];
+    alignas(64) std::byte text[1 + 64 * SELF_TEST_BLOCKS];
+
+    SelfTestCase(size_t n, uint32_t start, bool ones)
+    {
+        std::array<std::byte, 32> key;
+        std::array<uint32_t, 8> key_words;
+        for (size_t i = 0; i < key.size(); ++i) key[i] = std::byte(i * 13 + 1);
+        for (int i = 0; i < 8; ++i) key_words[i] = ReadLE32(reinterpret_cast<const unsigned char*>(key.data()) + 4 * i);
+        for (size_t i = 0; i < aad.size(); ++i) aad[i] = ones ? std::byte{0xff} : std::byte(0xa5 ^ i);
+        for (size_t i = 0; i < final_block.size(); ++i) final_block[i] = ones ? std::byte{0xff} : std::byte(0x3c ^ i);
+        aad_len = n % 3 ? aad.size() - n % 17 : 0;
+        const ChaCha20Nonce nonce{uint32_t(n), 0x0102030405060708};
+        ChaCha20Core core(key);
+        core.SetPosition(nonce, start);
+        core.GenerateKeystream(block0);
+        core.GenerateKeystream(std::span{stream, 64 * n});
+        for (size_t i = 0; i < 64 * n; ++i) text[1 + i] = ones ? stream[i] ^ std::byte{0xff} : std::byte(i * 29 + 5);
+        StateWords(key_words, nonce, input);
+        input[8] = start;
+    }
+
+    /** Whether `done` of n blocks from the form's state is a sound count,
+     *  and its key and accumulator h give Poly1305Mac's tag over the AAD,
+     *  the ciphertext at cipher and, if done is n, the final block. */
+    bool TagAgrees(size_t n, size_t done, const std::array<std::byte, 32>& mac_key, const uint64_t* h,
+                   const std::byte* cipher, bool with_final) const
+    {
+        if (done % 8 || done > n) return false;
+        // Near the wrap of the block counter the form must do nothing, or what ends right before it.
+        if (done && uint64_t{input[8]} + done > 0xffffffffu) return false;
+        if (std::memcmp(mac_key.data(), block0.data(), 32) != 0) return false;
+        Poly1305Mac mac(mac_key), ref(mac_key);
+        const auto [mac_h, r] = mac.WordState();
+        std::copy(h, h + 3, mac_h);
+        ref.Write(std::span{aad}.first(aad_len));
+        if (aad_len % 16) ref.Write(std::span{ZEROES}.first(16 - aad_len % 16));
+        ref.Write(std::span{cipher, 64 * done});
+        if (with_final && done == n) ref.Write(final_block);
+        std::array<std::byte, 16> tag_got, tag_want;
+        mac.Finalize(tag_got);
+        ref.Finalize(tag_want);
+        return tag_got == tag_want;
+    }
+};
+
+bool SealAgrees(chacha20poly1305::SealFn fn, size_t n, uint32_t start, bool in_place, bool ones, bool with_final)
+{
+    SelfTestCase c(n, start, ones);
+    alignas(64) std::byte got[1 + 64 * SELF_TEST_BLOCKS];
+    if (in_place) std::memcpy(got + 1, c.text + 1, 64 * n);
+    auto input = c.input;
     std::array<std::byte, 32> mac_key{};
     uint64_t h[3] = {};
-    const size_t done = fn(input.data(), aad.data(), aad_len, in_place ? got + 1 : text + 1, got + 1, n,
-                           with_final ? final_block.data() : nullptr, mac_key.data(), h);
-    if (input != before || done % 8 || done > n) return false;
+    const size_t done = fn(input.data(), c.aad.data(), c.aad_len, in_place ? got + 1 : c.text + 1, got + 1, n,
+                           with_final ? c.final_block.data() : nullptr, mac_key.data(), h);
+    if (input != c.input) return false;
     if (done == 0) return true;
-    // Near the wrap of the block counter the form must do nothing, or what ends right before it.
-    if (uint64_t{start} + done > 0xffffffffu) return false;
     for (size_t i = 0; i < 64 * done; ++i) {
-        if (got[1 + i] != (text[1 + i] ^ stream[i])) return false;
+        if (got[1 + i] != (c.text[1 + i] ^ c.stream[i])) return false;
     }
-    if (std::memcmp(mac_key.data(), block0.data(), 32) != 0) return false;
+    return c.TagAgrees(n, done, mac_key, h, got + 1, with_final);
+}
 
-    Poly1305Mac mac(mac_key), ref(mac_key);
-    const auto [mac_h, r] = mac.WordState();
-    std::copy(h, h + 3, mac_h);
-    ref.Write(std::span{aad}.first(aad_len));
-    if (aad_len % 16) ref.Write(std::span{ZEROES}.first(16 - aad_len % 16));
-    ref.Write(std::span{got + 1, 64 * done});
-    if (with_final && done == n) ref.Write(final_block);
-    std::array<std::byte, 16> tag_got, tag_want;
-    mac.Finalize(tag_got);
-    ref.Finalize(tag_want);
-    return tag_got == tag_want;
+bool OpenAgrees(chacha20poly1305::OpenFn fn, size_t n, uint32_t start, bool ones, bool with_final)
+{
+    SelfTestCase c(n, start, ones);
+    // The text serves as the ciphertext.
+    const std::array<std::byte, 1 + 64 * SELF_TEST_BLOCKS> text_before = std::to_array(c.text);
+    auto input = c.input;
+    std::array<std::byte, 32> mac_key{};
+    uint64_t h[3] = {};
+    alignas(64) std::byte keystream[1 + 64 * chacha20poly1305::OPEN_KEYSTREAM_BLOCKS];
+    const size_t done = fn(input.data(), c.aad.data(), c.aad_len, c.text + 1, n,
+                           with_final ? c.final_block.data() : nullptr, mac_key.data(), h, keystream + 1);
+    if (input != c.input || std::memcmp(text_before.data(), c.text, sizeof(c.text)) != 0) return false;
+    if (done == 0) return true;
+    const size_t buffered = std::min(done, chacha20poly1305::OPEN_KEYSTREAM_BLOCKS);
+    if (std::memcmp(keystream + 1, c.stream, 64 * buffered) != 0) return false;
+    return c.TagAgrees(n, done, mac_key, h, c.text + 1, with_final);
+}
+
+/** Runs `agrees(n, start, variant, ones)` over the self-test's cases. */
+template <typename Agrees>
+bool EveryCase(Agrees agrees)
+{
+    for (size_t n = 0; n <= SELF_TEST_BLOCKS; ++n) {
+        for (int variant = 0; variant < 4; ++variant) {
+            for (const uint32_t start : {uint32_t{0}, 0xffffffffu - uint32_t(n / 2), 0xffffffffu - uint32_t(n / 8 * 8)}) {
+                const bool ones = start == 0 && (n + variant) % 2 == 0;
+                if (!agrees(n, start, variant, ones)) return false;
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -153,20 +259,26 @@ namespace chacha20poly1305 {
 
 bool SelfTest(SealFn fn)
 {
-    for (size_t n = 0; n <= SELF_TEST_BLOCKS; ++n) {
-        for (int variant = 0; variant < 4; ++variant) {
-            for (const uint32_t start : {uint32_t{0}, 0xffffffffu - uint32_t(n / 2), 0xffffffffu - uint32_t(n / 8 * 8)}) {
-                const bool ones = start == 0 && (n + variant) % 2 == 0;
-                if (!SealAgrees(fn, n, start, variant & 1, ones, variant & 2)) return false;
-            }
-        }
-    }
-    return true;
+    return EveryCase([&](size_t n, uint32_t start, int variant, bool ones) {
+        return SealAgrees(fn, n, start, variant & 1, ones, variant & 2);
+    });
+}
+
+bool SelfTest(OpenFn fn)
+{
+    return EveryCase([&](size_t n, uint32_t start, int variant, bool ones) {
+        return OpenAgrees(fn, n, start, ones, variant & 2);
+    });
 }
 
 std::string InstallSeal(SealFn fn, const std::string& name)
 {
     return crypto_choice::InstallIfSound<SealFn>(g_seal, fn, &NoSeal, name, &SelfTest);
+}
+
+std::string InstallOpen(OpenFn fn, const std::string& name)
+{
+    return crypto_choice::InstallIfSound<OpenFn>(g_open, fn, &NoOpen, name, &SelfTest);
 }
 
 } // namespace chacha20poly1305
@@ -176,17 +288,29 @@ std::string SelectChaCha20Poly1305Implementation(unsigned allowed)
 {
 #ifdef __SIZEOF_INT128__
     chacha20poly1305::SealFn fn = nullptr;
+    chacha20poly1305::OpenFn open = nullptr;
     std::string name;
 #ifdef QUENDAL_CHACHA20POLY1305_X86_64
     __builtin_cpu_init(); // may run before the constructors that set up the query
-    if ((allowed & CHACHA20POLY1305_USE_AVX2) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+    if ((allowed & CHACHA20POLY1305_USE_AVX512) && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512ifma")) {
+        fn = &chacha20poly1305_avx512::Seal;
+        open = &chacha20poly1305_avx512::Open;
+        name = "avx512vl(16way)+avx512ifma(16way)";
+    } else if ((allowed & CHACHA20POLY1305_USE_AVX2) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
         fn = &chacha20poly1305_avx2::Seal;
         name = "avx2(8way+scalar)";
     }
 #else
     (void)allowed;
 #endif
-    return chacha20poly1305::InstallSeal(fn, name);
+    std::string in_force = chacha20poly1305::InstallSeal(fn, name);
+    // An open is used only beside the seal it came with.
+    const bool with_open = open != nullptr && in_force == name;
+    const std::string open_name = name + " open";
+    const std::string open_in_force = chacha20poly1305::InstallOpen(with_open ? open : nullptr, open_name);
+    if (with_open) in_force += open_in_force == open_name ? " with open" : "; " + open_name + " failed its self-test";
+    return in_force;
 #else
     (void)allowed;
     return "standard";
@@ -269,11 +393,7 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
     }
     if (done && done == len) {
         // The form took the lengths as well: only the tag is left.
-        const auto* k = reinterpret_cast<const unsigned char*>(secret.mac_key.data());
-        const auto tag = poly1305_words::Tag(secret.h[0], secret.h[1], secret.h[2],
-                                             poly1305_words::u128(ReadLE64(k + 24)) << 64 | ReadLE64(k + 16));
-        WriteLE64(cipher.data() + len, uint64_t(tag));
-        WriteLE64(cipher.data() + len + 8, uint64_t(tag >> 64));
+        TagFromWords(secret.mac_key, secret.h, cipher.last(EXPANSION));
         SecureZero(&secret, sizeof(secret));
         return;
     }
@@ -310,15 +430,66 @@ bool ChaCha20Poly1305Aead::Open(std::span<const std::byte> cipher, std::span<con
                                 std::span<std::byte> plain1, std::span<std::byte> plain2) noexcept
 {
     assert(cipher.size() == plain1.size() + plain2.size() + EXPANSION);
-    const size_t ct_len = plain1.size() + plain2.size();
+    const size_t len = plain1.size() + plain2.size();
+    // As in Seal, with the key stream the combined form made beside the MAC.
+    struct {
+        std::array<std::byte, Poly1305Mac::KEYLEN> mac_key;
+        std::array<uint32_t, 12> input;
+        uint64_t h[3];
+#ifdef __SIZEOF_INT128__
+        std::array<std::byte, 64 * chacha20poly1305::OPEN_KEYSTREAM_BLOCKS> keystream;
+#endif
+    } secret;
+    size_t done = 0;
+#ifdef __SIZEOF_INT128__
+    if (len >= 64 * MIN_SEAL_BLOCKS) {
+        StateWords(m_key_words, nonce, secret.input);
+        const auto lengths = Lengths(aad.size(), len);
+        done = 64 * g_open.load(std::memory_order_relaxed)(secret.input.data(), aad.data(), aad.size(), cipher.data(),
+                                                            len / 64, len % 64 ? nullptr : lengths.data(),
+                                                            secret.mac_key.data(), secret.h, secret.keystream.data());
+    }
+#endif
+    const size_t buffered = std::min(done, 64 * KEYSTREAM_BLOCKS);
+    const auto wipe = [&] {
+        SecureZero(secret.mac_key.data(), secret.mac_key.size());
+        SecureZero(secret.input.data(), sizeof(secret.input));
+        SecureZero(secret.h, sizeof(secret.h));
+#ifdef __SIZEOF_INT128__
+        if (done) SecureZero(secret.keystream.data(), secret.keystream.size());
+#endif
+    };
     std::array<std::byte, EXPANSION> expected;
-    ComputeTag(aad, cipher.first(ct_len), nonce, expected);
+    if (!done) {
+        ComputeTag(aad, cipher.first(len), nonce, expected);
+#ifdef __SIZEOF_INT128__
+    } else if (done == len) {
+        TagFromWords(secret.mac_key, secret.h, expected);
+    } else {
+        Poly1305Mac mac(secret.mac_key);
+        std::copy(secret.h, secret.h + 3, mac.WordState().first);
+        mac.Write(cipher.subspan(done, len - done));
+        FinishTag(mac, len, aad.size(), len, expected);
+#endif
+    }
     std::byte diff{0};
-    for (unsigned i = 0; i < EXPANSION; ++i) diff |= expected[i] ^ cipher[ct_len + i];
-    if (diff != std::byte{0}) return false;
-    // ComputeTag consumed exactly block 0, so the stream is now at block 1.
-    m_chacha20.XorKeystream(cipher.first(plain1.size()), plain1);
-    m_chacha20.XorKeystream(cipher.subspan(plain1.size(), plain2.size()), plain2);
+    for (unsigned i = 0; i < EXPANSION; ++i) diff |= expected[i] ^ cipher[len + i];
+    if (diff != std::byte{0}) {
+        wipe();
+        return false;
+    }
+    // The buffered key stream first, then the cipher's own from the block after it.
+    m_chacha20.SetPosition(nonce, uint32_t(1 + buffered / 64));
+    size_t at = 0;
+    for (const std::span<std::byte> piece : {plain1, plain2}) {
+        const size_t from_buffer = at < buffered ? std::min(piece.size(), buffered - at) : 0;
+#ifdef __SIZEOF_INT128__
+        XorBytes(cipher.data() + at, secret.keystream.data() + at, piece.data(), from_buffer);
+#endif
+        m_chacha20.XorKeystream(cipher.subspan(at + from_buffer, piece.size() - from_buffer), piece.subspan(from_buffer));
+        at += piece.size();
+    }
+    wipe();
     return true;
 }
 

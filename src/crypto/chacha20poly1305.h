@@ -54,16 +54,23 @@ private:
 enum ChaCha20Poly1305ImplementationKind : unsigned {
     CHACHA20POLY1305_STANDARD_ONLY = 0,
     CHACHA20POLY1305_USE_AVX2 = 1, //!< eight ChaCha20 blocks in vectors beside scalar Poly1305 (needs BMI2 too)
-    CHACHA20POLY1305_USE_ALL = 1,
+    CHACHA20POLY1305_USE_AVX512 = 2, //!< sixteen ChaCha20 blocks at once with AVX-512VL, sixteen Poly1305 blocks with AVX-512IFMA; with a combined open
+    CHACHA20POLY1305_USE_ALL = 3,
 };
 
 /** Installs the combined seal allowed by `allowed` (a set of
  *  ChaCha20Poly1305ImplementationKind bits) that this processor supports,
  *  after it passed chacha20poly1305::SelfTest, and returns its name:
- *  "avx2(8way+scalar)", or "standard" when Seal uses the ChaCha20 and
- *  Poly1305 forms one after the other. A form that fails the test is not
+ *  "avx512vl(16way)+avx512ifma(16way)", "avx2(8way+scalar)", or "standard"
+ *  when Seal uses the ChaCha20 and Poly1305 forms one after the other
+ *  (Open always does without a combined open). A form that fails the test is not
  *  used, and the name says so, e.g. "standard; avx2(8way+scalar) failed its
- *  self-test", for the caller to log. Every form gives the same bytes.
+ *  self-test", for the caller to log. A form with a combined open installs
+ *  it beside its seal, also after a self-test, and the name then ends in
+ *  " with open"; if only the open fails, Open uses the ChaCha20 and
+ *  Poly1305 forms one after the other and the name says so, e.g.
+ *  "avx512vl(16way)+avx512ifma(16way); avx512vl(16way)+avx512ifma(16way)
+ *  open failed its self-test". Every form gives the same bytes.
  *  Without a call, the first seal of the process selects with all
  *  extensions allowed. */
 std::string SelectChaCha20Poly1305Implementation(unsigned allowed = CHACHA20POLY1305_USE_ALL);
@@ -96,6 +103,30 @@ bool SelfTest(SealFn fn);
  *  name in force as SelectChaCha20Poly1305Implementation does. A null fn
  *  installs none, as "standard". */
 std::string InstallSeal(SealFn fn, const std::string& name);
+
+/** Key stream a combined open hands back at most, in blocks. */
+constexpr size_t OPEN_KEYSTREAM_BLOCKS{16};
+
+/** A combined open's first half, before the tag is checked. From the state
+ *  words at `input` (as SealFn; unchanged), writes the Poly1305 key of
+ *  block 0 to mac_key, the key stream from block 1 on to keystream (at
+ *  least min(done, OPEN_KEYSTREAM_BLOCKS) blocks, and no more than
+ *  OPEN_KEYSTREAM_BLOCKS), and to h the accumulator over the
+ *  AAD (zero-padded) and the first `done` 64-byte blocks of the ciphertext
+ *  at `cipher`, and then over the 16 bytes at final_block when done is all
+ *  `blocks` and final_block is not null. Writes no plaintext. Returns done:
+ *  a multiple of eight, or 0, when it wrote nothing at all. */
+using OpenFn = size_t (*)(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher,
+                          size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h,
+                          std::byte* keystream);
+
+/** True when `fn` gives the key, the key stream and, with its key and
+ *  accumulator, the tag of Poly1305Mac over the same input, for the cases
+ *  of the seal's self-test (but never in place, as it writes no text). */
+bool SelfTest(OpenFn fn);
+
+/** Installs `fn` for Open as InstallSeal does for Seal. */
+std::string InstallOpen(OpenFn fn, const std::string& name);
 } // namespace chacha20poly1305
 #endif
 

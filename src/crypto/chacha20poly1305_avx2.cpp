@@ -3,6 +3,7 @@
 
 #include <crypto/chacha20_avx2_ops.h>
 #include <crypto/chacha20_multiway.h>
+#include <crypto/chacha20_scalar_block.h>
 #include <crypto/common.h>
 #include <crypto/poly1305_lanes.h>
 #include <crypto/poly1305_words.h>
@@ -27,39 +28,6 @@ constexpr size_t L = 8, GROUP_BYTES = 64 * L, POLY_BLOCKS = GROUP_BYTES / 16;
 // to be multiplied by r^TAIL_CHAIN while the other finishes. A third chain
 // measured no faster: the multiplier is then the limit.
 constexpr size_t TAIL_CHAIN = 17;
-
-/** One ChaCha20 block in sixteen integer registers, a quarter round at a
- *  time. Like the Poly1305 accumulator it lives in registers, which is why
- *  neither is wiped here (taking its address would move it to memory). */
-struct ScalarBlock {
-    uint32_t x[16];
-
-    static void Quarter(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d)
-    {
-        a += b; d = std::rotl(d ^ a, 16);
-        c += d; b = std::rotl(b ^ c, 12);
-        a += b; d = std::rotl(d ^ a, 8);
-        c += d; b = std::rotl(b ^ c, 7);
-    }
-
-    /** Word j of the start state: the constants, then the twelve input words with counter ctr. */
-    static uint32_t Start(const uint32_t* input, uint32_t ctr, int j)
-    {
-        constexpr uint32_t SIGMA[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-        return j < 4 ? SIGMA[j] : j == 12 ? ctr : input[j - 4];
-    }
-
-    /** Quarter round Q of a double round: the four columns, then the four diagonals. */
-    template <int Q>
-    void QuarterRound()
-    {
-        if constexpr (Q < 4) {
-            Quarter(x[Q], x[4 + Q], x[8 + Q], x[12 + Q]);
-        } else {
-            Quarter(x[Q - 4], x[4 + (Q - 3) % 4], x[8 + (Q - 2) % 4], x[12 + (Q - 1) % 4]);
-        }
-    }
-};
 
 /** A Poly1305 accumulator in the words of poly1305_words::Block, h2 below 5. */
 struct MacChain {

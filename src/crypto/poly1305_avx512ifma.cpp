@@ -96,22 +96,18 @@ Factor Broadcast(const uint64_t* p)
 
 namespace poly1305_avx512ifma {
 
-size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
+size_t BlocksWithPowers(uint64_t* h, const uint64_t (*p)[3], const uint64_t (*owed_table)[8], const std::byte* m,
+                        size_t blocks)
 {
-    // One step is the least: measured, even sixteen blocks repay the powers
-    // of r against the portable routine.
     if (blocks < 16) return 0;
     const size_t n = blocks & ~size_t{15};
-
-    // p[k] = r^(k + 1) for k < 8, and p[8] = r^16.
-    uint64_t p[9][3];
-    poly1305_lanes::Powers<8>(r, p);
 
     // Blocks 16k to 16k + 7 in the first set and 16k + 8 to 16k + 15 in the
     // second, so that two independent chains fill the multipliers.
     __m512i a[3], b[3], da[3], db[3];
     LoadBlocks(m, a);
     LoadBlocks(m + 128, b);
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) a[i] = Add(a[i], _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, int64_t(h[i])));
     Factor f = Broadcast(p[8]);
     for (size_t done = 16; done < n; done += 16) {
@@ -121,6 +117,7 @@ size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
         CarryLanes(db);
         LoadBlocks(m + 16 * done, a);
         LoadBlocks(m + 16 * done + 128, b);
+#pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) {
             a[i] = Add(a[i], da[i]);
             b[i] = Add(b[i], db[i]);
@@ -130,14 +127,10 @@ size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
     // one set, whose lane for block j still owes the factor r^(8 - j).
     MulLanes(a, Broadcast(p[7]), da);
     CarryLanes(da);
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) a[i] = Add(da[i], b[i]);
-    // Lanes in block order 0, 4, 1, 5, 2, 6, 3, 7 (last argument first).
-    const auto owed = [&](int i, uint64_t mul) {
-        return _mm512_set_epi64(int64_t(p[0][i] * mul), int64_t(p[4][i] * mul), int64_t(p[1][i] * mul),
-                                int64_t(p[5][i] * mul), int64_t(p[2][i] * mul), int64_t(p[6][i] * mul),
-                                int64_t(p[3][i] * mul), int64_t(p[7][i] * mul));
-    };
-    MulLanes(a, {owed(0, 1), owed(1, 1), owed(2, 1), owed(1, 20), owed(2, 20)}, da);
+    const auto owed = [&](int i) { return _mm512_load_si512(owed_table[i]); };
+    MulLanes(a, {owed(0), owed(1), owed(2), owed(3), owed(4)}, da);
     uint64_t d0 = uint64_t(_mm512_reduce_add_epi64(da[0]));
     uint64_t d1 = uint64_t(_mm512_reduce_add_epi64(da[1]));
     uint64_t d2 = uint64_t(_mm512_reduce_add_epi64(da[2]));
@@ -147,8 +140,20 @@ size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
     d0 += c * 5; c = d0 >> 44; d0 &= M44;
     d1 += c;
     h[0] = d0; h[1] = d1; h[2] = d2;
+    return n;
+}
+
+size_t Blocks(uint64_t* h, const uint64_t* r, const std::byte* m, size_t blocks)
+{
+    // One step is the least: measured, even sixteen blocks repay the powers
+    // of r against the portable routine.
+    if (blocks < 16) return 0;
+    poly1305_lanes::IfmaPowers k;
+    k.Start(r);
+    for (int step = 0; step < poly1305_lanes::IfmaPowers::STEPS; ++step) k.Step(step);
+    const size_t n = BlocksWithPowers(h, k.p, k.owed, m, blocks);
     // The powers of the one-time key stay secret.
-    SecureZero(p, sizeof(p));
+    SecureZero(&k, sizeof(k));
     return n;
 }
 

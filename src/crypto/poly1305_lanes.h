@@ -45,6 +45,46 @@ inline void Powers(const uint64_t* r, uint64_t (&p)[N + 1][3])
     Mul44(p[N - 1], p[N - 1], p[N]);
 }
 
+/** What the AVX-512IFMA lanes multiply by, made a step at a time so that
+ *  it can run beside other work: p[k] = r^(k + 1) for k < 8 and p[8] =
+ *  r^16, and the powers r^8 ... r^1 the eight lanes still owe at the end,
+ *  in their lane order (blocks 0, 4, 1, 5, 2, 6, 3, 7), as owed[i][lane]:
+ *  limbs 0 to 2, then 20 times limbs 1 and 2. */
+struct IfmaPowers {
+    uint64_t p[9][3];
+    alignas(64) uint64_t owed[5][8];
+
+    static constexpr int STEPS{9};
+
+    /** p[0] = r in limbs. */
+    void Start(const uint64_t* r44)
+    {
+        for (int i = 0; i < 3; ++i) p[0][i] = r44[i];
+    }
+
+    /** Products r^(step + 2) for step < 7, r^16 at 7, the owed table at 8;
+     *  the steps of Powers<8>, in its order. */
+    void Step(int step)
+    {
+        if (step < 7) {
+            const int e = step + 2;
+            Mul44(p[e / 2 - 1], p[e - e / 2 - 1], p[e - 1]);
+        } else if (step == 7) {
+            Mul44(p[7], p[7], p[8]);
+        } else {
+            constexpr int ORDER[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+            for (int lane = 0; lane < 8; ++lane) {
+                const uint64_t* q = p[7 - ORDER[lane]];
+                owed[0][lane] = q[0];
+                owed[1][lane] = q[1];
+                owed[2][lane] = q[2];
+                owed[3][lane] = q[1] * 20;
+                owed[4][lane] = q[2] * 20;
+            }
+        }
+    }
+};
+
 /** 44/44/42-bit limbs (each may be slightly over) to 26-bit limbs. */
 inline void To26(const uint64_t* x, uint64_t* l)
 {

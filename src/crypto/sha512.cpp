@@ -16,6 +16,7 @@ void Repeat64(uint64_t* words, uint64_t times);
 }
 namespace sha512_avx512 {
 void CompressBlocks(uint64_t* state, const unsigned char* in, size_t blocks);
+void Repeat64(uint64_t* words, uint64_t times);
 }
 #endif
 
@@ -269,6 +270,7 @@ std::string SelectSHA512Implementation(unsigned allowed)
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     if ((allowed & SHA512_USE_AVX512) && avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
         fn = &sha512_avx512::CompressBlocks;
+        repeat = &sha512_avx512::Repeat64;
         name = "avx512vl,bmi2";
     } else if ((allowed & SHA512_USE_AVX2) && avx2) {
         fn = &sha512_avx2::CompressBlocks;
@@ -282,9 +284,8 @@ std::string SelectSHA512Implementation(unsigned allowed)
     // A one-block routine is used only beside the compressor it came with.
     const bool with_repeat = repeat != nullptr && in_force == name;
     const std::string repeat_name = name + " one-block";
-    if (sha512::InstallRepeat64(with_repeat ? repeat : nullptr, repeat_name) != (with_repeat ? repeat_name : "standard")) {
-        in_force += "; " + repeat_name + " failed its self-test";
-    }
+    const std::string repeat_in_force = sha512::InstallRepeat64(with_repeat ? repeat : nullptr, repeat_name);
+    if (with_repeat) in_force += repeat_in_force == repeat_name ? " with one-block" : "; " + repeat_name + " failed its self-test";
     return in_force;
 }
 

@@ -36,7 +36,7 @@ void SHA512Repeat64(unsigned char digest[CSHA512::OUTPUT_SIZE], uint64_t times);
 enum SHA512ImplementationKind : unsigned {
     SHA512_STANDARD_ONLY = 0,
     SHA512_USE_AVX2 = 1,   //!< two blocks' vector schedule made in the first one's rounds, BMI2 rotations; a one-block routine for SHA512Repeat64
-    SHA512_USE_AVX512 = 2, //!< the same with AVX-512VL rotations and registers in the schedule
+    SHA512_USE_AVX512 = 2, //!< the same with AVX-512VL rotations and three-way exclusive-ors in the schedule
     SHA512_USE_ALL = 3,
 };
 
@@ -46,10 +46,11 @@ enum SHA512ImplementationKind : unsigned {
  *  "avx2,bmi2", or "standard" when the portable routine is in use. A
  *  routine that fails the test is not used; the portable one stays and the
  *  name says so, e.g. "standard; avx2,bmi2 failed its self-test", for the
- *  caller to log. A kind with a one-block routine for SHA512Repeat64
- *  installs it beside its compressor, also after a self-test; if only that
- *  one fails, SHA512Repeat64 goes through the compressor and the name says
- *  so: "avx2,bmi2; avx2,bmi2 one-block failed its self-test". Every routine
+ *  caller to log. Each accelerated kind installs its one-block routine for
+ *  SHA512Repeat64 beside its compressor, also after a self-test, and the
+ *  name then ends in " with one-block"; if only that one fails,
+ *  SHA512Repeat64 goes through the compressor and the name says so:
+ *  "avx2,bmi2; avx2,bmi2 one-block failed its self-test". Every routine
  *  gives the same digests. Without a call, the first compression of the
  *  process selects with all extensions allowed. */
 std::string SelectSHA512Implementation(unsigned allowed = SHA512_USE_ALL);

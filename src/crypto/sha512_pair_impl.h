@@ -1,23 +1,19 @@
 #ifndef QUENDAL_CRYPTO_SHA512_PAIR_IMPL_H
 #define QUENDAL_CRYPTO_SHA512_PAIR_IMPL_H
 
-// SHA-512 compression two blocks at a time, for units built with AVX2 and
-// BMI2. Their message schedules are computed together, two words of each
-// block per vector operation, and stored with the round constants added; the
-// rounds then run on scalar registers, where BMI2's rotation without a
-// destination clash shortens each round. A unit built with AVX-512VL as well
-// gets one-instruction rotations and three-way exclusive-ors in the schedule,
-// and sixteen more vector registers, so the schedule no longer spills.
-// The AVX2 unit builds its own sixteen-round loops from the round and
-// schedule parts here; the two-block routine at the end is the AVX-512VL
-// unit's. Everything here has internal linkage, so code built for these
-// extensions is never shared with another unit.
+// The parts of SHA-512 compression two blocks at a time, for units built
+// with AVX2 and BMI2. Their message schedules are computed together, two
+// words of each block per vector operation, and stored with the round
+// constants added; the rounds then run on scalar registers, where BMI2's
+// rotation without a destination clash shortens each round. A unit built
+// with AVX-512VL as well gets one-instruction rotations and three-way
+// exclusive-ors in the schedule. Everything here has internal linkage, so
+// code built for these extensions is never shared with another unit.
 
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 namespace {
 namespace sha512_pair {
@@ -90,112 +86,6 @@ inline __m256i SmallSigma1(__m256i x) { return Xor3(Ror<19>(x), Ror<61>(x), _mm2
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * p));
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * p));
         x[p] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap);
-    }
-}
-
-/** Step P of a pair's schedule: words 2P and 2P + 1 of both blocks (x
- *  keeps the last sixteen words of each, word 2p in x[p % 8]), stored with
- *  the constants added at wk[4P..4P + 3]. */
-template <int P>
-[[gnu::always_inline]] inline void ScheduleStep(__m256i (&x)[8], uint64_t* wk)
-{
-    if constexpr (P >= 8) {
-        const __m256i w15 = _mm256_alignr_epi8(x[(P - 7) % 8], x[(P - 8) % 8], 8);
-        const __m256i w7 = _mm256_alignr_epi8(x[(P - 3) % 8], x[(P - 4) % 8], 8);
-        x[P % 8] = _mm256_add_epi64(_mm256_add_epi64(x[(P - 8) % 8], SmallSigma0(w15)),
-                                    _mm256_add_epi64(w7, SmallSigma1(x[(P - 1) % 8])));
-    }
-    const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(K + 2 * P)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * P), _mm256_add_epi64(x[P % 8], k));
-}
-
-/** The 80 rounds over one block whose schedule words plus constants are
- *  wk[4 * (t / 2) + t % 2] (the other two of each four belong to the other
- *  block). Between each eight rounds, between.template operator()<i>() runs
- *  for i = 0 to 9. */
-template <typename Between>
-[[gnu::always_inline]] inline void Rounds(uint64_t* s, const uint64_t* wk, Between between)
-{
-    uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
-    uint64_t bc = b ^ c;
-    const auto group = [&]<int I>() __attribute__((always_inline)) {
-        const uint64_t* w = wk + 16 * I;
-        Round(a, b, c, d, e, f, g, h, w[0], bc);
-        Round(h, a, b, c, d, e, f, g, w[1], bc);
-        Round(g, h, a, b, c, d, e, f, w[4], bc);
-        Round(f, g, h, a, b, c, d, e, w[5], bc);
-        Round(e, f, g, h, a, b, c, d, w[8], bc);
-        Round(d, e, f, g, h, a, b, c, w[9], bc);
-        Round(c, d, e, f, g, h, a, b, w[12], bc);
-        Round(b, c, d, e, f, g, h, a, w[13], bc);
-        between.template operator()<I>();
-    };
-    [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
-        (group.template operator()<I>(), ...);
-    }(std::make_integer_sequence<int, 10>{});
-    s[0] += a;
-    s[1] += b;
-    s[2] += c;
-    s[3] += d;
-    s[4] += e;
-    s[5] += f;
-    s[6] += g;
-    s[7] += h;
-}
-
-struct NothingBetween {
-    template <int I>
-    [[gnu::always_inline]] void operator()() const {}
-};
-
-/** The whole schedule of one pair into wk. */
-void Schedule(const unsigned char* a, const unsigned char* b, uint64_t* wk)
-{
-    __m256i x[8];
-    LoadPair(a, b, x);
-    [&]<int... P>(std::integer_sequence<int, P...>) __attribute__((always_inline)) {
-        (ScheduleStep<P>(x, wk), ...);
-    }(std::make_integer_sequence<int, 40>{});
-}
-
-/** Both blocks' rounds from wk alone. */
-void PairRounds(uint64_t* s, const uint64_t* wk)
-{
-    Rounds(s, wk, NothingBetween{});
-    Rounds(s, wk + 2, NothingBetween{});
-}
-
-/** Both blocks' rounds from wk while the schedule of the next pair (na, nb)
- *  is made into next, two steps every eight rounds: the vector units work
- *  on it while the scalar ones do the rounds. */
-void PairRoundsScheduleNext(uint64_t* s, const uint64_t* wk, const unsigned char* na, const unsigned char* nb,
-                            uint64_t* next)
-{
-    __m256i x[8];
-    LoadPair(na, nb, x);
-    Rounds(s, wk, [&]<int I>() __attribute__((always_inline)) {
-        ScheduleStep<2 * I>(x, next);
-        ScheduleStep<2 * I + 1>(x, next);
-    });
-    Rounds(s, wk + 2, [&]<int I>() __attribute__((always_inline)) {
-        ScheduleStep<20 + 2 * I>(x, next);
-        ScheduleStep<21 + 2 * I>(x, next);
-    });
-}
-
-/** Compresses `blocks` consecutive 128-byte blocks at `in` (any alignment). */
-inline void CompressBlocks(uint64_t* state, const unsigned char* in, size_t blocks)
-{
-    if (blocks == 0) return;
-    alignas(32) uint64_t wk[2][4 * 40];
-    Schedule(in, blocks >= 2 ? in + 128 : in, wk[0]);
-    for (int cur = 0;; cur ^= 1) {
-        if (blocks == 1) return Rounds(state, wk[cur], NothingBetween{});
-        if (blocks == 2) return PairRounds(state, wk[cur]);
-        // A further block follows: its schedule is made during these rounds.
-        in += 256;
-        blocks -= 2;
-        PairRoundsScheduleNext(state, wk[cur], in, blocks >= 2 ? in + 128 : in, wk[cur ^ 1]);
     }
 }
 

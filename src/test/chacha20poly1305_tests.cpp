@@ -67,9 +67,11 @@ std::vector<Forms> AvailableForms()
         const std::string name = SelectPoly1305Implementation(kind);
         if (name != "standard") poly1305.emplace_back(kind, name);
     }
-    const std::string name = SelectChaCha20Poly1305Implementation(CHACHA20POLY1305_USE_AVX2);
-    EXPECT_EQ(name.find("failed"), std::string::npos) << name;
-    if (name != "standard") aead.emplace_back(CHACHA20POLY1305_USE_AVX2, name);
+    for (const unsigned kind : {CHACHA20POLY1305_USE_AVX2, CHACHA20POLY1305_USE_AVX512}) {
+        const std::string name = SelectChaCha20Poly1305Implementation(kind);
+        EXPECT_EQ(name.find("failed"), std::string::npos) << name;
+        if (name != "standard") aead.emplace_back(kind, name);
+    }
     std::vector<Forms> forms;
     for (const auto& [a, a_name] : aead) {
         for (const auto& [c, c_name] : chacha20) {
@@ -177,6 +179,48 @@ TEST(ChaCha20Poly1305, AnyFlippedBitFailsOpenAndLeavesOutputs)
     EXPECT_FALSE(aead.Open(good, RFC_AAD, {8, RFC_NONCE.second}, plain, {}));
 }
 
+TEST(ChaCha20Poly1305, EveryFormRejectsAFlippedBitInALongMessageAndLeavesOutputs)
+{
+    std::mt19937 rng(1305);
+    const auto key = RandomBytes(rng, 32);
+    const auto aad = RandomBytes(rng, 19);
+    const ChaCha20Nonce nonce{3, 0x0102030405060708};
+    for (const auto& f : AvailableForms()) {
+        Select(f);
+        ChaCha20Poly1305Aead aead(key);
+        // One group of eight blocks, two, more than the key stream a
+        // combined open hands back, and lengths with a partial block.
+        for (const size_t len : {512, 1024, 1041, 1600, 3000}) {
+            const auto plain = RandomBytes(rng, len);
+            const auto good = Seal(aead, plain, {}, aad, nonce);
+            const std::vector<std::byte> untouched(len, std::byte{0x5a});
+            // In the first group, the second, past the key stream handed
+            // back, in the last byte of text, and in the tag.
+            for (const size_t at : {size_t{0}, size_t{600}, size_t{1030}, len - 1, len, len + 15}) {
+                if (at >= good.size()) continue;
+                auto bad = good;
+                bad[at] ^= std::byte{0x10};
+                auto out = untouched;
+                EXPECT_FALSE(aead.Open(bad, aad, nonce, std::span{out}.first(len / 3), std::span{out}.subspan(len / 3)))
+                    << f.name << " length " << len << " at " << at;
+                EXPECT_EQ(out, untouched) << f.name << " length " << len << " at " << at;
+            }
+            auto bad_aad = aad;
+            bad_aad[18] ^= std::byte{1};
+            auto out = untouched;
+            EXPECT_FALSE(aead.Open(good, bad_aad, nonce, out, {})) << f.name << " length " << len;
+            EXPECT_EQ(out, untouched) << f.name;
+            // And the good message opens, in place as well.
+            ASSERT_TRUE(aead.Open(good, aad, nonce, out, {})) << f.name << " length " << len;
+            EXPECT_EQ(out, plain) << f.name << " length " << len;
+            auto buf = good;
+            ASSERT_TRUE(aead.Open(buf, aad, nonce, std::span{buf}.first(len), {})) << f.name << " in place";
+            EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buf.begin())) << f.name << " in place, length " << len;
+        }
+    }
+    SelectAll();
+}
+
 TEST(ChaCha20Poly1305DeathTest, WrongCipherSizeEndsTheProgram)
 {
     ChaCha20Poly1305Aead aead(RFC_KEY);
@@ -250,7 +294,7 @@ void ReproducePacketVectors()
         const auto l_key = FromHex(col(initiating ? "mid_initiator_l" : "mid_responder_l"));
         const auto p_key = FromHex(col(initiating ? "mid_initiator_p" : "mid_responder_p"));
         RekeyingChaCha20 len_cipher(l_key, 224);
-        RekeyingChaCha20Poly1305 pkt_cipher(p_key, 224);
+        RekeyingChaCha20Poly1305 pkt_cipher(p_key, 224), receiver(p_key, 224);
 
         std::array<std::byte, 3> len{}, len_out;
         std::array<std::byte, 1> hdr{};
@@ -258,6 +302,7 @@ void ReproducePacketVectors()
         for (int i = 0, n = std::stoi(col("in_idx")); i < n; ++i) {
             len_cipher.XorChunk(len, len_out);
             pkt_cipher.Seal(hdr, {}, {}, empty_out);
+            receiver.AdvancePacket();
         }
 
         const auto unit = FromHex(col("in_contents"));
@@ -277,6 +322,12 @@ void ReproducePacketVectors()
             const std::string tail = col("out_ciphertext_endswith");
             EXPECT_EQ(ToHex(std::span{packet}.last(tail.size() / 2)), tail) << "row " << rows;
         }
+        // And the receiving side opens it.
+        std::array<std::byte, 1> hdr_back;
+        std::vector<std::byte> contents_back(contents.size());
+        EXPECT_TRUE(receiver.Open(std::span{packet}.subspan(3), aad, hdr_back, contents_back)) << "row " << rows;
+        EXPECT_EQ(hdr_back, hdr) << "row " << rows;
+        EXPECT_TRUE(contents_back == contents) << "row " << rows;
         ++rows;
     }
     EXPECT_EQ(rows, 7);
@@ -286,16 +337,15 @@ void ReproducePacketVectors()
 
 TEST(RekeyingChaCha20Poly1305, ReproducesPublishedPacketVectors)
 {
-    // Under every pair of ChaCha20 and Poly1305 forms this processor has.
-    for (unsigned chacha : {CHACHA20_STANDARD_ONLY, CHACHA20_USE_SSE2, CHACHA20_USE_AVX2, CHACHA20_USE_AVX512}) {
-        for (unsigned poly : {POLY1305_STANDARD_ONLY, POLY1305_USE_AVX2, POLY1305_USE_AVX512, POLY1305_USE_ALL}) {
-            const std::string forms = SelectChaCha20Implementation(chacha) + " " + SelectPoly1305Implementation(poly);
-            SCOPED_TRACE(forms);
-            ReproducePacketVectors();
-        }
+    // Under every pair of ChaCha20 and Poly1305 forms this processor has
+    // with the parts one after the other, and under each combined form.
+    for (const auto& f : AvailableForms()) {
+        if (f.aead != CHACHA20POLY1305_STANDARD_ONLY && (f.chacha20 != CHACHA20_STANDARD_ONLY || f.poly1305 != POLY1305_STANDARD_ONLY)) continue;
+        Select(f);
+        SCOPED_TRACE(f.name);
+        ReproducePacketVectors();
     }
-    SelectChaCha20Implementation();
-    SelectPoly1305Implementation();
+    SelectAll();
 }
 
 TEST(ChaCha20Poly1305, EveryFormMatchesThePortableOneOnRandomInputs)
@@ -362,6 +412,18 @@ TEST(ChaCha20Poly1305, EveryFormMatchesThePortableOneOnRandomInputs)
     SelectAll();
 }
 
+#if defined(__x86_64__)
+TEST(ChaCha20Poly1305, SelectionTakesTheAvx512FormWhereTheProcessorHasIt)
+{
+    __builtin_cpu_init();
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512ifma");
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    const std::string want = avx512 ? "avx512vl(16way)+avx512ifma(16way) with open" : avx2 ? "avx2(8way+scalar)" : "standard";
+    EXPECT_EQ(SelectChaCha20Poly1305Implementation(), want);
+}
+#endif
+
 TEST(ChaCha20Poly1305, FormFailingItsSelfTestIsNotUsed)
 {
     EXPECT_EQ(SelectChaCha20Poly1305Implementation().find("failed"), std::string::npos);
@@ -393,5 +455,63 @@ TEST(ChaCha20Poly1305, FormFailingItsSelfTestIsNotUsed)
 
     EXPECT_EQ(chacha20poly1305::InstallSeal(broken, "broken"), "standard; broken failed its self-test");
     EXPECT_EQ(Seal(aead, plain, {}, {}, {1, 2}), want);
+    SelectAll();
+}
+
+namespace {
+
+/** A combined open made of the portable parts, for 16 blocks at least and
+ *  then all whole groups; FAULT 1 hands back the key stream one block late,
+ *  2 leaves the accumulator empty. */
+template <int FAULT>
+size_t ModelOpen(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher, size_t blocks,
+                 const std::byte* final_block, std::byte* mac_key, uint64_t* h, std::byte* keystream)
+{
+    if (blocks < 16 || uint64_t{input[8]} + blocks > 0xffffffffu) return 0;
+    const size_t done = blocks / 8 * 8;
+    std::array<std::byte, 32> k;
+    for (int i = 0; i < 8; ++i) {
+        for (int b = 0; b < 4; ++b) k[4 * i + b] = std::byte(input[i] >> (8 * b));
+    }
+    ChaCha20Core core(k);
+    core.SetPosition({input[9], uint64_t{input[11]} << 32 | input[10]}, input[8]);
+    std::array<std::byte, 64> block0;
+    core.GenerateKeystream(block0);
+    std::memcpy(mac_key, block0.data(), 32);
+    Poly1305Mac mac(std::span{block0}.first(32));
+    if (FAULT == 1) core.GenerateKeystream(std::span{block0});
+    core.GenerateKeystream(std::span{keystream, 64 * chacha20poly1305::OPEN_KEYSTREAM_BLOCKS});
+    const std::array<std::byte, 16> zeroes{};
+    mac.Write(std::span{aad, aad_len});
+    if (aad_len % 16) mac.Write(std::span{zeroes}.first(16 - aad_len % 16));
+    mac.Write(std::span{cipher, 64 * done});
+    if (final_block && done == blocks) mac.Write(std::span{final_block, 16});
+    const uint64_t* words = mac.WordState().first;
+    for (int i = 0; i < 3; ++i) h[i] = FAULT == 2 ? 0 : words[i];
+    return done;
+}
+
+} // namespace
+
+TEST(ChaCha20Poly1305, OpenFailingItsSelfTestIsNotUsed)
+{
+    std::mt19937 rng(6);
+    const auto key = RandomBytes(rng, 32);
+    const auto plain = RandomBytes(rng, 3000);
+    ChaCha20Poly1305Aead aead(key);
+    const auto sealed = Seal(aead, plain, {}, {}, {1, 2});
+    // The self-test takes the model itself, and sees each fault.
+    EXPECT_TRUE(chacha20poly1305::SelfTest(&ModelOpen<0>));
+    const std::pair<const char*, chacha20poly1305::OpenFn> broken[] = {
+        {"late key stream", &ModelOpen<1>},
+        {"empty MAC", &ModelOpen<2>},
+    };
+    for (const auto& [name, fn] : broken) {
+        EXPECT_FALSE(chacha20poly1305::SelfTest(fn)) << name;
+        EXPECT_EQ(chacha20poly1305::InstallOpen(fn, "broken"), "standard; broken failed its self-test") << name;
+        std::vector<std::byte> out(plain.size());
+        ASSERT_TRUE(aead.Open(sealed, {}, {1, 2}, out, {})) << name;
+        EXPECT_EQ(out, plain) << name;
+    }
     SelectAll();
 }

@@ -29,7 +29,10 @@ std::vector<std::pair<unsigned, std::string>> AvailableForms()
     for (unsigned kind : {SHA512_USE_AVX2, SHA512_USE_AVX512}) {
         const std::string name = SelectSHA512Implementation(kind);
         EXPECT_EQ(name.find("failed"), std::string::npos) << name;
-        if (name != "standard") forms.emplace_back(kind, name);
+        if (name == "standard") continue;
+        // Every accelerated kind brings its one-block routine.
+        EXPECT_TRUE(name.ends_with(" with one-block")) << name;
+        forms.emplace_back(kind, name);
     }
     SelectSHA512Implementation();
     return forms;
