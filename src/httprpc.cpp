@@ -74,7 +74,8 @@ public:
 
     //! A pause for a login about to be checked, or while every lane is
     //! booked its share ahead, how long until one is not.
-    std::variant<Booking, Clock::duration> Book()
+    //! A login not in line does not book ahead of those that are.
+    std::variant<Booking, Clock::duration> Book(bool in_line)
     {
         std::lock_guard lock{m_mutex};
         if (m_lane_free.empty()) m_lane_free.resize(1);
@@ -83,6 +84,7 @@ public:
         const auto due{std::max(now, *lane) + FAILED_LOGIN_PAUSE};
         const auto ahead{static_cast<int64_t>(m_lane_depth) * FAILED_LOGIN_PAUSE};
         if (due - now > ahead) return due - now - ahead;
+        if (!in_line && m_in_line > 0) return Clock::duration::zero();
         *lane = due;
         return Booking{static_cast<size_t>(lane - m_lane_free.begin()), due};
     }
@@ -94,10 +96,34 @@ public:
         if (booking.lane < m_lane_free.size()) m_lane_free[booking.lane] -= FAILED_LOGIN_PAUSE;
     }
 
+    //! Held by a login that waits its turn, from its first miss until it
+    //! books or its request ends: newcomers then wait behind it, so that
+    //! they cannot keep taking the pauses it waits for.
+    class Place
+    {
+    public:
+        explicit Place(FailedLoginPauses& pauses) : m_pauses{pauses}
+        {
+            std::lock_guard lock{m_pauses.m_mutex};
+            ++m_pauses.m_in_line;
+        }
+        ~Place()
+        {
+            std::lock_guard lock{m_pauses.m_mutex};
+            --m_pauses.m_in_line;
+        }
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+
+    private:
+        FailedLoginPauses& m_pauses;
+    };
+
 private:
     std::mutex m_mutex;
     std::vector<Clock::time_point> m_lane_free;
     size_t m_lane_depth{1};
+    size_t m_in_line{0};
 };
 
 FailedLoginPauses g_failed_logins;
@@ -549,17 +575,21 @@ bool CheckLoginUnderPause(HTTPRequest* req, std::string_view authorization, std:
             return true;
         }
     }
-    const auto booked{g_failed_logins.Book()};
+    std::shared_ptr<void>& place{req->RunAgainState()};
+    const auto booked{g_failed_logins.Book(/*in_line=*/place != nullptr)};
     if (const auto* wait{std::get_if<FailedLoginPauses::Clock::duration>(&booked)}) {
+        if (!place) place = std::make_shared<FailedLoginPauses::Place>(g_failed_logins);
         req->RunAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*wait));
         return false;
     }
     const auto& booking{std::get<FailedLoginPauses::Booking>(booked)};
     if (!req->BookReplyAfter()) {
         g_failed_logins.GiveBack(booking);
+        if (!place) place = std::make_shared<FailedLoginPauses::Place>(g_failed_logins);
         req->RunAgainAfter(ANSWER_ROOM_RETRY);
         return false;
     }
+    place.reset();
     if (CheckAuthorizationHeader(authorization, user)) {
         g_failed_logins.GiveBack(booking);
         req->CancelReplyBooking();

@@ -16,6 +16,7 @@
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
+#include <event2/http_struct.h>
 #include <event2/keyvalq_struct.h>
 #include <event2/listener.h>
 #include <event2/thread.h>
@@ -103,7 +104,13 @@ struct PostponedReply {
 std::unordered_map<evhttp_connection*, PostponedReply> g_postponed; // event thread only
 // The request each connection is being answered for, so that its call can
 // learn when the client goes; looked at every WATCH_INTERVAL.
-std::unordered_map<evhttp_connection*, std::weak_ptr<HTTPRequest>> g_busy_requests; // event thread only
+struct BusyRequest {
+    std::weak_ptr<HTTPRequest> req;
+    //! A client that said it closes after this request may shut its sending
+    //! side and still read the answer: its end of input is not its leaving.
+    bool end_of_input_is_gone;
+};
+std::unordered_map<evhttp_connection*, BusyRequest> g_busy_requests; // event thread only
 constexpr timeval WATCH_INTERVAL{0, 200'000};
 event* g_watch_timer{nullptr};
 
@@ -348,7 +355,7 @@ void ResumeAfterFull();
 void ConnectionClosed(evhttp_connection* conn, void*)
 {
     if (const auto it{g_busy_requests.find(conn)}; it != g_busy_requests.end()) {
-        if (const auto req{it->second.lock()}) req->MarkClientGone();
+        if (const auto req{it->second.req.lock()}) req->MarkClientGone();
         g_busy_requests.erase(it);
     }
     g_requests.RemoveConnection(conn);
@@ -454,14 +461,17 @@ void AdmitNewConnections(evutil_socket_t, short, void*)
 // answer is not read while a call runs, so the socket itself is looked at.
 void WatchBusyConnections(evutil_socket_t, short, void*)
 {
-    for (const auto& [conn, weak] : g_busy_requests) {
-        const auto req{weak.lock()};
+    for (const auto& [conn, busy] : g_busy_requests) {
+        const auto req{busy.req.lock()};
         if (!req || req->ClientGone()) continue;
         char byte;
         const int fd{ConnectionSocket(conn)};
         if (fd < 0) continue;
         const ssize_t n{recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT)};
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) req->MarkClientGone();
+        if ((n == 0 && busy.end_of_input_is_gone) ||
+            (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            req->MarkClientGone();
+        }
     }
 }
 
@@ -593,6 +603,27 @@ bool IsUrgent(const HTTPHandlerEntry& entry, evhttp_request* req)
     return entry.urgent(body);
 }
 
+// Whether the client said this is its connection's last request.
+bool ClientClosesAfter(evhttp_request* req)
+{
+    const char* value{evhttp_find_header(evhttp_request_get_input_headers(req), "Connection")};
+    const std::string connection{value ? ToLowerAscii(value) : std::string{}};
+    const auto has_token{[&](std::string_view token) {
+        std::string_view rest{connection};
+        while (!rest.empty()) {
+            const size_t comma{std::min(rest.find(','), rest.size())};
+            std::string_view part{rest.substr(0, comma)};
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+            while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+            while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+            if (part == token) return true;
+        }
+        return false;
+    }};
+    if (has_token("close")) return true;
+    return req->major == 1 && req->minor == 0 && !has_token("keep-alive");
+}
+
 void http_request_cb(evhttp_request* req, void* arg)
 {
     evhttp_connection* conn{evhttp_request_get_connection(Assert(req))};
@@ -606,7 +637,7 @@ void http_request_cb(evhttp_request* req, void* arg)
     if (LibeventNeedsReadPause()) bufferevent_disable(evhttp_connection_get_bufferevent(conn), EV_READ);
 
     auto hreq{std::make_shared<HTTPRequest>(req, *static_cast<const util::SignalInterrupt*>(arg))};
-    g_busy_requests[conn] = hreq;
+    g_busy_requests[conn] = {hreq, !ClientClosesAfter(req)};
     const CService peer{hreq->PeerService()};
     if (!ClientAllowed(peer)) {
         LogDebug(QDLog::HTTP, "HTTP request from %s rejected: Client network is not allowed RPC access\n", peer.FormatAddrPort());

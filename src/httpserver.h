@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -105,6 +106,9 @@ public:
     /** Whether the request waited to run again before. */
     bool RanAgain() const { return m_ran_again; }
     void MarkRanAgain() { m_ran_again = true; }
+    /** What a handler keeps while its request waits to run again; freed
+     *  with the request, however it ends. */
+    std::shared_ptr<void>& RunAgainState() { return m_run_again_state; }
     /** Event thread, while the request waits to run again: its connection. */
     evhttp_connection* Connection() const;
     /** Event thread: the connection is being closed and frees the request
@@ -125,6 +129,7 @@ private:
     bool m_booked{false};
     std::optional<std::chrono::milliseconds> m_run_again;
     bool m_ran_again{false};
+    std::shared_ptr<void> m_run_again_state;
     std::atomic<bool> m_client_gone{false};
 };
 

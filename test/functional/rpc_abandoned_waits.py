@@ -22,13 +22,29 @@ CASES = [
 ]
 
 
-def raw_post(port, authorization, method, params):
+# Clients that say they close after the call, and so may shut their sending side while they wait.
+CLOSING_CLIENTS = [
+    ("HTTP/1.1", "Connection: close\r\n"),
+    ("HTTP/1.1", "Connection: TE, Close\r\n"),
+    ("HTTP/1.0", ""),
+]
+HALF_CLOSED_WAIT_MS = 1500
+
+
+def raw_post(port, authorization, method, params, version="HTTP/1.1", headers=""):
     """A socket that has sent the call; its answer is left unread."""
     body = json.dumps({"method": method, "params": params, "id": 1})
     sock = socket.create_connection(("127.0.0.1", port))
-    sock.sendall((f"POST / HTTP/1.1\r\nHost: localhost\r\nAuthorization: {authorization}\r\n"
+    sock.sendall((f"POST / {version}\r\nHost: localhost\r\nAuthorization: {authorization}\r\n{headers}"
                   f"Content-Length: {len(body)}\r\n\r\n{body}").encode())
     return sock
+
+
+def read_all(sock):
+    data = b""
+    while chunk := sock.recv(4096):
+        data += chunk
+    return data
 
 
 class RpcAbandonedWaitsTest(QuendalTestFramework):
@@ -67,9 +83,30 @@ class RpcAbandonedWaitsTest(QuendalTestFramework):
         require(after < 2, f"the abandoned waits held their places for {after:.2f} s")
         node.stop()
 
+    def run_half_closed(self):
+        """A client that is done sending has not gone: its wait runs its full time."""
+        node = self.nodes[0]
+        node.start_and_wait(["-rpcthreads=2"])
+        user, password = read_cookie(node.datadir)
+        authorization = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+        for version, headers in CLOSING_CLIENTS:
+            sock = raw_post(node.rpc_port, authorization, "waitforblockheight", [FAR_HEIGHT, HALF_CLOSED_WAIT_MS],
+                            version, headers)
+            start = time.monotonic()
+            sock.shutdown(socket.SHUT_WR)
+            answer = read_all(sock)
+            waited = time.monotonic() - start
+            sock.close()
+            require(answer.startswith(f"{version} 200".encode()) or answer.startswith(b"HTTP/1.1 200"),
+                    f"{version} {headers!r}: answered {answer[:40]!r}")
+            require(waited >= HALF_CLOSED_WAIT_MS / 1000 - 0.1,
+                    f"{version} {headers!r}: the wait ended after {waited:.2f} s when its client shut its sending side")
+        node.stop()
+
     def run_test(self):
         for case in CASES:
             self.run_case(*case)
+        self.run_half_closed()
 
 
 if __name__ == "__main__":

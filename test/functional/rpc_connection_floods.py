@@ -75,13 +75,14 @@ if __name__ == "__main__" and len(sys.argv) > 1 and sys.argv[1] == LOAD_FLAG:
     sys.exit(0)
 
 from test_framework.test_framework import QuendalTestFramework, require, require_descriptors  # noqa: E402
-from test_framework.util import TestFailure, read_cookie  # noqa: E402
+from test_framework.util import TestFailure, read_cookie, rpcauth_line  # noqa: E402
 
 LIMIT = 256
 LOOPS = 100
 CALLS = 50
 MOMENT = 5  # seconds a flood may keep a call or a stop out
 WORKERS = 16  # the default -rpcthreads
+WORK_QUEUE = 64  # the default -rpcworkqueue
 PAUSE = 0.25  # after each wrong password
 
 
@@ -95,16 +96,24 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
     def setup_nodes(self):
         self.add_nodes(1)
 
-    def run_case(self, wrong_passwords):
+    def run_case(self, wrong_passwords, threads=WORKERS, limit=LIMIT, loops=LOOPS, fresh_login=False):
+        """With fresh_login the client's login was not verified before the flood, and the work queue is
+        small, so that a few guessers book every pause ahead."""
         node = self.nodes[0]
-        node.start_and_wait([], nofile_limit=LIMIT)
+        extra = [f"-rpcthreads={threads}"]
+        if fresh_login:
+            extra += [f"-rpcauth={rpcauth_line('fresh', 'freshpass')}", "-rpcworkqueue=4"]
+        node.start_and_wait(extra, nofile_limit=limit)
+        checked_before = node.debug_log_bytes().count(b"incorrect password attempt")  # earlier runs'
         user, password = read_cookie(node.datadir)
         authorization = "Basic " + base64.b64encode(f"{user}:wrong{password}".encode()).decode() \
             if wrong_passwords else "-"
         load_start = time.monotonic()
-        load = subprocess.Popen([sys.executable, __file__, LOAD_FLAG, str(node.rpc_port), str(LOOPS), authorization],
+        if fresh_login:
+            user, password = "fresh", "freshpass"
+        load = subprocess.Popen([sys.executable, __file__, LOAD_FLAG, str(node.rpc_port), str(loops), authorization],
                                 stdout=subprocess.PIPE, text=True)
-        kind = "wrong-password" if wrong_passwords else "connect-only"
+        kind = ("wrong-password" if wrong_passwords else "connect-only") + f" (-rpcthreads={threads})"
         try:
             require(load.stdout.readline().strip() == "loaded", "the load did not start")
             # Each call on a connection of its own, as a plain client makes it, tried again on a new
@@ -115,7 +124,7 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
                 start = time.monotonic()
                 while True:
                     try:
-                        node.rpc_with(user, password).getblockcount()
+                        node.rpc_with(user, password, timeout=MOMENT).getblockcount()
                         break
                     except Exception as e:
                         if time.monotonic() - start > MOMENT:
@@ -150,14 +159,19 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
         if wrong_passwords:
             # However fast the guesses come, each is decided under a pause of its own: at most one per
             # pause and worker, beside the few booked ahead.
-            checked = node.debug_log_bytes().count(b"incorrect password attempt")
-            bound = WORKERS * (flood_time / PAUSE + 10)
+            checked = node.debug_log_bytes().count(b"incorrect password attempt") - checked_before
+            # A lane may book its share of the work queue ahead (answered no sooner than their pauses).
+            booked_ahead = max(10 * threads, 2 * threads + (4 if fresh_login else WORK_QUEUE))
+            bound = threads * (flood_time / PAUSE + 1) + booked_ahead
             self.log(f"{checked} wrong passwords decided in {flood_time:.2f} s (at most {bound:.0f})")
             require(checked <= bound, f"{checked} wrong passwords were decided in {flood_time:.2f} s")
 
     def run_test(self):
         self.run_case(wrong_passwords=True)
         self.run_case(wrong_passwords=False)
+        # Few pauses, and room for every guesser's connection: the guesses that keep coming must not
+        # take each pause before a login that waits its turn.
+        self.run_case(wrong_passwords=True, threads=2, limit=None, loops=20, fresh_login=True)
 
 
 if __name__ == "__main__":
