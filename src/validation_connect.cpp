@@ -549,8 +549,10 @@ bool Chainstate::DisconnectTip(BlockValidationState& state, DisconnectedBlockTra
     assert(pindexDelete);
     assert(pindexDelete->pprev);
     auto pblock{std::make_shared<CBlock>()};
-    if (!m_blockman.ReadBlock(*pblock, *pindexDelete)) {
-        LogError("DisconnectTip(): Failed to read block\n");
+    // Damaged data would put back coins other than the ones the block spent.
+    if (const auto read{m_blockman.ReadCheckedBlock(*pblock, *pindexDelete)}; !read) {
+        LogError("DisconnectTip(): %s\n", read.error().message);
+        if (read.error().damaged) state.MarkError(read.error().message);
         return false;
     }
 

@@ -143,9 +143,9 @@ bool Chainstate::ReplayBlocks()
             // The genesis block's outputs were never added, so it is never taken off.
             if (pindexOld->nHeight == 0) continue;
             CBlock block;
-            if (!m_blockman.ReadBlock(block, *pindexOld)) {
-                LogError("RollbackBlock(): ReadBlock() failed at %d, hash=%s\n", pindexOld->nHeight,
-                         pindexOld->GetBlockHash().ToHexString());
+            // Damaged data would restore coins other than the ones the block spent.
+            if (const auto read{m_blockman.ReadCheckedBlock(block, *pindexOld)}; !read) {
+                LogError("RollbackBlock(): %s at %d\n", read.error().message, pindexOld->nHeight);
                 return false;
             }
             if (pindexOld->nHeight % REPLAY_LOG_INTERVAL == 0) {
@@ -186,9 +186,8 @@ bool Chainstate::ReplayBlocks()
 bool Chainstate::RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs)
 {
     CBlock block;
-    if (!m_blockman.ReadBlock(block, *pindex)) {
-        LogError("ReplayBlock(): ReadBlock failed at %d, hash=%s\n", pindex->nHeight,
-                 pindex->GetBlockHash().ToHexString());
+    if (const auto read{m_blockman.ReadCheckedBlock(block, *pindex)}; !read) {
+        LogError("ReplayBlock(): %s at %d\n", read.error().message, pindex->nHeight);
         return false;
     }
     for (const CTransactionRef& tx : block.vtx) {

@@ -64,6 +64,8 @@ TEST(BaseIndexPruneHold, AFreshIndexKeepsItsBlocksFromAPruneDuringItsCatchUp)
         const std::vector<int> pruned{PrunedHeights(h)};
         ASSERT_FALSE(pruned.empty());
         EXPECT_EQ(pruned.front(), 0);
+        // The prune's flush queued a notice for the index: served before it goes.
+        h.SyncWithSignals();
         index->Interrupt();
         index->Stop();
     }

@@ -2,6 +2,8 @@
 #include <chainparams.h>
 #include <consensus/validation.h>
 #include <node/chainstate.h>
+#include <primitives/block.h>
+#include <streams.h>
 #include <test/util/chainstate_harness.h>
 #include <test/util/log_to_stderr.h>
 #include <test/util/restartable_node.h>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -120,6 +123,53 @@ TEST(ReplayBlocksTest, RollsBackToAnAncestorWithoutRollingForward)
 
     test::SetFlushHeads(node.DataDir() / "chainstate", {ancestor, old_head});
     ExpectReplayedTo(node, ancestor, utxo);
+}
+
+/** Zeroes the outpoint the tip's one spend names, leaving the header intact. */
+void DamageTipSpend(test::RestartableNode& node)
+{
+    CBlock block;
+    FlatFilePos pos;
+    {
+        MutexLockScope lock{cs_main};
+        ASSERT_TRUE(node.Manager().m_blockman.ReadBlock(block, *node.Tip()));
+        pos = node.Tip()->GetBlockPos();
+    }
+    ASSERT_EQ(block.vtx.size(), 2U);
+    DataStream bytes;
+    bytes << TX_WITH_WITNESS(block);
+    const auto hash{std::as_bytes(std::span{block.vtx[1]->vin.at(0).prevout.hash})};
+    const auto found{std::ranges::search(std::span{bytes}, hash)};
+    ASSERT_FALSE(found.empty());
+    AutoFile file{node.Manager().m_blockman.OpenBlockFile(pos, /*read_only=*/false)};
+    ASSERT_FALSE(file.IsNull());
+    file.seek(int64_t{pos.nPos} + (found.begin() - std::span{bytes}.begin()), SEEK_SET);
+    const std::vector<std::byte> zeros(uint256::size());
+    file.write(zeros);
+}
+
+TEST(ReplayBlocksTest, StopsAtBlockDataThatDoesNotMatchItsHeader)
+{
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "rolling forward" : "rolling back");
+        test::RestartableNode node{"replay_damaged"};
+        node.Start();
+        node.Grow(test::COINBASE_MATURITY + 3);
+        const uint256 low{node.Tip()->GetBlockHash()};
+        node.Stop();
+        node.SaveCoins();
+        node.Start();
+        node.Grow(test::COINBASE_MATURITY + 6);
+        const uint256 high{node.Tip()->GetBlockHash()};
+        DamageTipSpend(node);
+        node.Stop();
+
+        // Replayed, the damaged inputs would spend or restore a coin the block never named.
+        if (forward) node.RestoreCoins();
+        test::SetFlushHeads(node.DataDir() / "chainstate", forward ? std::vector{high, low} : std::vector{low, high});
+        EXPECT_EQ(node.Load().first, ChainstateLoadStatus::Failure);
+        node.Drop();
+    }
 }
 
 TEST(ReplayBlocksTest, FailedReplayKeepsTheHeadsForTheNextStart)

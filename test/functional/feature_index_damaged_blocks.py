@@ -7,7 +7,8 @@ transaction, a witness. The spender and transaction lookups, getblock at each
 decoding verbosity and the REST block and transaction answers name the
 damaged block instead of answering from it; getblock 0 hands the stored bytes
 on. A fresh catch-up of the indexes over it stops the node with words that
-name the block and its file, instead of building the indexes from it.
+name the block and its file, instead of building the indexes from it; taking
+the block off the chain fails the same way instead of restoring other coins.
 """
 
 import http.client
@@ -68,10 +69,14 @@ class IndexDamagedBlocksTest(QuendalTestFramework):
         value = 50 * COIN - FEE
         spend = pay_from_op_true(coin, [(OP_TRUE_P2WSH, value // 2), (OP_TRUE_P2WSH, value - value // 2)])
         block = node.generateblock(OP_TRUE_ADDRESS, [spend])["hash"]
+        # Outputs none can spend: nothing but its inputs tells a disconnection what to put back.
+        burn = pay_from_op_true(node.decoderawtransaction(spend)["txid"], [(b"\x6a", 0)], vout=1)
+        burn_block = node.generateblock(OP_TRUE_ADDRESS, [burn])["hash"]
         # Deeper than the blocks the start checks.
         node.generatetoaddress(10, OP_TRUE_ADDRESS)
         spend_txid = node.decoderawtransaction(spend)["txid"]
         raw_block = bytes.fromhex(node.getblock(block, 0))
+        raw_burn_block = bytes.fromhex(node.getblock(burn_block, 0))
         wait_until(lambda: all(i["synced"] for i in node.getindexinfo().values()))
         node.stop()
 
@@ -116,6 +121,21 @@ class IndexDamagedBlocksTest(QuendalTestFramework):
             wait_until(lambda: all(i["synced"] for i in node.getindexinfo().values()))
             assert_equal(node.gettxspendingprevout([{"txid": coin, "vout": 0}])[0]["spendingtxid"], spend_txid)
             node.stop()
+
+        self.log("zeroed: an input's outpoint; the block is taken off the chain")
+        with open(path, "rb") as f:
+            burn_start = f.read().find(raw_burn_block)
+        prevout = raw_burn_block.find(bytes.fromhex(burn)) + bytes.fromhex(burn).find(bytes.fromhex(spend_txid)[::-1])
+        with open(path, "r+b") as f:
+            f.seek(burn_start + prevout)
+            f.write(b"\x00" * 32)
+        node.start_and_wait()
+        tip = node.getbestblockhash()
+        assert_raises_rpc_error(None, DAMAGE, node.invalidateblock, burn_block)
+        # The coin the block spent stays spent, and none it never spent appears.
+        wait_until(lambda: node.getbestblockhash() == tip)
+        assert_equal(node.gettxout(spend_txid, 1), None)
+        node.stop()
 
 
 if __name__ == "__main__":
