@@ -114,6 +114,7 @@ ALL_TESTS = [
     "feature_i2p_transient.py",
     "feature_assumeutxo.py",
     "feature_assumeutxo_stored_blocks.py",
+    "feature_assumeutxo_stored_blocks_stops.py",
     "feature_addrman_checks.py",
     "wallet_options.py",
     "feature_notify_commands.py",
