@@ -599,6 +599,13 @@ TEST(ChaCha20Poly1305, EveryFormOpensAtEverySplitAndAlignment)
                 ASSERT_TRUE(std::equal(a.begin(), a.end(), plains[i].begin()) &&
                             std::equal(b.begin(), b.end(), plains[i].begin() + split))
                     << f.name << " length " << len << " split " << split;
+                // In place, in two pieces.
+                auto buf = want[i];
+                const auto text = std::span{buf}.first(len);
+                ASSERT_TRUE(aead.Open(buf, aad, nonce, text.first(split), text.subspan(split)))
+                    << f.name << " in place, length " << len << " split " << split;
+                ASSERT_TRUE(std::equal(text.begin(), text.end(), plains[i].begin()))
+                    << f.name << " in place, length " << len << " split " << split;
             }
             for (size_t in_at = 0; in_at < 64; ++in_at) {
                 const size_t out_at = (in_at * 37) % 64;
