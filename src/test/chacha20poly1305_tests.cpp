@@ -2,9 +2,11 @@
 #include <crypto/chacha20poly1305.h>
 #include <crypto/poly1305.h>
 
+#include <test/util/guarded_pages.h>
 #include <test/util/hexbytes.h>
 
 #include <gtest/gtest.h>
+
 
 #include <algorithm>
 #include <array>
@@ -512,6 +514,113 @@ TEST(ChaCha20Poly1305, OpenFailingItsSelfTestIsNotUsed)
         std::vector<std::byte> out(plain.size());
         ASSERT_TRUE(aead.Open(sealed, {}, {1, 2}, out, {})) << name;
         EXPECT_EQ(out, plain) << name;
+    }
+    SelectAll();
+}
+
+#if defined(__unix__)
+TEST(ChaCha20Poly1305, EveryFormStaysInsideBuffersThatEndAtAGuardPage)
+{
+    constexpr size_t MAX_LEN{2100};
+    test::GuardedPages text_pages(MAX_LEN + 16), plain_pages(MAX_LEN), aad_pages(64);
+    ASSERT_TRUE(text_pages.Ok() && plain_pages.Ok() && aad_pages.Ok());
+    std::mt19937 rng(2100);
+    const auto key = RandomBytes(rng, 32);
+    const auto source = RandomBytes(rng, MAX_LEN);
+    const ChaCha20Nonce nonce{9, 0x1122334455667788};
+    const auto forms = AvailableForms();
+    // The portable bytes first, for every length.
+    Select(forms.front());
+    ChaCha20Poly1305Aead aead(key);
+    std::vector<std::vector<std::byte>> want;
+    const auto aad_of = [&](size_t len) { return std::span<const std::byte>{source}.first(len % 37); };
+    for (size_t len = 0; len <= MAX_LEN; ++len) {
+        want.push_back(Seal(aead, std::span{source}.first(len), {}, aad_of(len), nonce));
+    }
+    for (const auto& f : forms) {
+        Select(f);
+        for (size_t len = 0; len <= MAX_LEN; ++len) {
+            const auto plain = std::span<const std::byte>{source}.first(len);
+            const auto aad = aad_pages.AtEnd(aad_of(len).size());
+            std::copy(aad_of(len).begin(), aad_of(len).end(), aad.begin());
+            const auto cipher = text_pages.AtEnd(len + 16);
+            const auto opened = plain_pages.AtEnd(len);
+            // Out of place: plaintext, ciphertext and AAD each end at a guard page.
+            std::copy(plain.begin(), plain.end(), opened.begin());
+            aead.Seal(opened.first(len / 2), opened.subspan(len / 2), aad, nonce, cipher);
+            ASSERT_TRUE(std::equal(cipher.begin(), cipher.end(), want[len].begin(), want[len].end()))
+                << f.name << " seal, length " << len;
+            std::fill(opened.begin(), opened.end(), std::byte{0});
+            ASSERT_TRUE(aead.Open(cipher, aad, nonce, opened.first(len / 3), opened.subspan(len / 3)))
+                << f.name << " open, length " << len;
+            ASSERT_TRUE(std::equal(opened.begin(), opened.end(), plain.begin(), plain.end()))
+                << f.name << " open, length " << len;
+            // In place, the text ending just before the tag.
+            std::copy(plain.begin(), plain.end(), cipher.begin());
+            aead.Seal(cipher.first(len), {}, aad, nonce, cipher);
+            ASSERT_TRUE(std::equal(cipher.begin(), cipher.end(), want[len].begin(), want[len].end()))
+                << f.name << " seal in place, length " << len;
+            std::copy(want[len].begin(), want[len].end(), text_pages.AtEnd(len + 16).begin());
+            ASSERT_TRUE(aead.Open(text_pages.AtEnd(len + 16), aad, nonce, text_pages.AtEnd(len + 16).first(len), {}))
+                << f.name << " open in place, length " << len;
+            ASSERT_TRUE(std::equal(plain.begin(), plain.end(), text_pages.AtEnd(len + 16).begin()))
+                << f.name << " open in place, length " << len;
+        }
+    }
+    SelectAll();
+}
+#endif
+
+TEST(ChaCha20Poly1305, EveryFormOpensAtEverySplitAndAlignment)
+{
+    std::mt19937 rng(64);
+    const auto key = RandomBytes(rng, 32);
+    const auto aad = RandomBytes(rng, 17);
+    const ChaCha20Nonce nonce{5, 0x0a0b0c0d0e0f1011};
+    const auto forms = AvailableForms();
+    // Around one group of eight blocks, sixteen (the key stream a combined
+    // open hands back) and sixteen more.
+    const std::vector<size_t> lengths{511, 512, 513, 1023, 1024, 1025, 1087, 1088, 1089, 2047, 2048, 2049};
+    std::vector<std::vector<std::byte>> plains, want;
+    Select(forms.front());
+    ChaCha20Poly1305Aead aead(key);
+    for (const size_t len : lengths) {
+        plains.push_back(RandomBytes(rng, len));
+        want.push_back(Seal(aead, plains.back(), {}, aad, nonce));
+    }
+    std::vector<std::byte> in_buf(64 + 2049 + 16), out_buf(64 + 2049);
+    for (const auto& f : forms) {
+        Select(f);
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            const size_t len = lengths[i];
+            for (size_t split = 0; split <= len; split += split < 70 || len - split < 70 ? 1 : 61) {
+                std::vector<std::byte> a(split), b(len - split);
+                ASSERT_TRUE(aead.Open(want[i], aad, nonce, a, b)) << f.name << " length " << len << " split " << split;
+                ASSERT_TRUE(std::equal(a.begin(), a.end(), plains[i].begin()) &&
+                            std::equal(b.begin(), b.end(), plains[i].begin() + split))
+                    << f.name << " length " << len << " split " << split;
+                // In place, in two pieces.
+                auto buf = want[i];
+                const auto text = std::span{buf}.first(len);
+                ASSERT_TRUE(aead.Open(buf, aad, nonce, text.first(split), text.subspan(split)))
+                    << f.name << " in place, length " << len << " split " << split;
+                ASSERT_TRUE(std::equal(text.begin(), text.end(), plains[i].begin()))
+                    << f.name << " in place, length " << len << " split " << split;
+            }
+            for (size_t in_at = 0; in_at < 64; ++in_at) {
+                const size_t out_at = (in_at * 37) % 64;
+                const auto cipher = std::span{in_buf}.subspan(in_at, len + 16);
+                const auto plain = std::span{out_buf}.subspan(out_at, len);
+                std::copy(plains[i].begin(), plains[i].end(), plain.begin());
+                aead.Seal(plain.first(len / 2), plain.subspan(len / 2), aad, nonce, cipher);
+                ASSERT_TRUE(std::equal(cipher.begin(), cipher.end(), want[i].begin()))
+                    << f.name << " length " << len << " at " << in_at << ", " << out_at;
+                std::fill(plain.begin(), plain.end(), std::byte{0});
+                ASSERT_TRUE(aead.Open(cipher, aad, nonce, plain, {})) << f.name << " length " << len << " at " << in_at;
+                ASSERT_TRUE(std::equal(plain.begin(), plain.end(), plains[i].begin()))
+                    << f.name << " length " << len << " at " << in_at << ", " << out_at;
+            }
+        }
     }
     SelectAll();
 }

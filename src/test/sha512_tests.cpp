@@ -1,9 +1,11 @@
 #include <crypto/sha512.h>
+#include <test/util/guarded_pages.h>
 #include <test/util/hash_vectors.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
@@ -208,3 +210,30 @@ TEST(SHA512, OneBlockRoutineFailingItsSelfTestIsNotUsed)
     }
     SelectSHA512Implementation();
 }
+
+#if defined(__unix__)
+TEST(SHA512, EveryFormStaysInsideInputThatEndsAtAGuardPage)
+{
+    constexpr size_t MAX_LEN{1100};
+    test::GuardedPages pages(MAX_LEN);
+    ASSERT_TRUE(pages.Ok());
+    std::mt19937 rng(4096);
+    std::vector<unsigned char> source(MAX_LEN);
+    for (auto& b : source) b = static_cast<unsigned char>(rng());
+    SelectSHA512Implementation(SHA512_STANDARD_ONLY);
+    std::vector<std::string> want;
+    for (size_t len = 0; len <= MAX_LEN; ++len) want.push_back(Sha512Hex({source.begin(), source.begin() + len}));
+    for (const auto& [kinds, form] : AvailableForms()) {
+        SelectSHA512Implementation(kinds);
+        for (size_t len = 0; len <= MAX_LEN; ++len) {
+            const auto at_end = pages.AtEnd(len);
+            std::memcpy(at_end.data(), source.data(), len);
+            const auto* in = reinterpret_cast<const unsigned char*>(at_end.data());
+            unsigned char out[CSHA512::OUTPUT_SIZE];
+            CSHA512().Append(in, len).Finalize(out);
+            ASSERT_EQ(BytesToHex(out), want[len]) << form << " length " << len;
+        }
+    }
+    SelectSHA512Implementation();
+}
+#endif
