@@ -164,8 +164,7 @@ bool FillBlock(const CBlockIndex* index, const interfaces::FoundBlock& block, Ma
     }
     if (block.m_data) {
         ReverseLock unlocked{lock, cs_main};
-        // Data damaged on disk is as good as missing to a wallet reading it.
-        if (!blockman.ReadCheckedBlock(*block.m_data, *index)) block.m_data->SetNull();
+        if (!blockman.ReadBlock(*block.m_data, *index)) block.m_data->SetNull();
     }
     block.m_found = true;
     return true;
