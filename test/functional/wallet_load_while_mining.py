@@ -22,6 +22,11 @@ NOTED_BLOCKS = 200
 # How long the mining goes on before the test gives up on the load answering
 # while blocks keep coming (a busy machine scans slowly).
 MAX_MINING_SECONDS = 120
+# Each miner's pause after a call, by attempt: blocks keep coming, but on a
+# busy machine miners that never pause take the chain's lock from the scan,
+# which then scans slower than they mine; a scan that ended before hundreds
+# were mined is tried again against miners that pause less.
+MINING_PAUSES = (0.05, 0.01, 0.0)
 # The notification commands of heights divisible by this ask the node.
 ASK_PERIOD = 25
 
@@ -39,7 +44,9 @@ class WalletLoadWhileMiningTest(QuendalTestFramework):
             f.write(f"""#!/bin/sh
 # txid wallet height
 [ "$3" -gt 0 ] && [ $(($3 % {ASK_PERIOD})) -eq 0 ] || exit 0
-out={shlex.quote(self.answers)}/$1.$3
+# A restore of the wallet beside it is paid by the same blocks: one file per
+# wallet.
+out={shlex.quote(self.answers)}/$1.$3.$2
 # Past the RPC server's bound on connections a burst of commands is turned
 # away at the door: that is asked again, only what the node answers counts.
 tries=0
@@ -59,7 +66,10 @@ mv "$out.part" "$out.failed"
         node.unloadwallet("w")
         # The commands of blocks applied after the load answered start at
         # once, each on its own: room for their calls beside the miners'.
-        self.restart_node(0, [f"-walletnotify=sh {shlex.quote(script)} %s %w %h", "-rpcworkqueue=1000"])
+        # The load's lines are waited for, among a line per block of its scan
+        # from the same place, which the log's bound on a place would drop.
+        self.restart_node(0, [f"-walletnotify=sh {shlex.quote(script)} %s %w %h", "-rpcworkqueue=1000",
+                              "-logratelimit=0"])
         node = self.nodes[0]
         for _ in range(SCAN_BLOCKS // 500):
             node.generatetoaddress(500, address)
@@ -68,8 +78,8 @@ mv "$out.part" "$out.failed"
         # A slow machine scans slowly and mines slowly: a restore of the
         # wallet then scans the longer chain, until hundreds were noted.
         name, call = "w", ("loadwallet", "w")
-        for attempt in range(1, 4):
-            noted = self.load_while_mining(node, name, call, address)
+        for attempt, pause in enumerate(MINING_PAUSES, start=1):
+            noted = self.load_while_mining(node, name, call, address, pause)
             if noted >= NOTED_BLOCKS:
                 break
             name = f"w{attempt}"
@@ -101,9 +111,10 @@ mv "$out.part" "$out.failed"
                 first = f.read().strip()
             raise AssertionError(f"{len(failed)} commands did not find the wallet, the first: {first}")
 
-    def load_while_mining(self, node, name, call, address):
+    def load_while_mining(self, node, name, call, address, pause):
         """Runs call, the load of wallet name, while two other clients mine
-        blocks paying it back to back; the blocks connected during its scan."""
+        blocks paying it, pausing for pause seconds after each call; the
+        blocks connected during its scan."""
         log_start = len(node.debug_log_bytes())
         load = node.call_in_background(*call)
         node.wait_for_log(f"[{name}] Rescan started", start=log_start)
@@ -115,6 +126,7 @@ mv "$out.part" "$out.failed"
             while not stop.is_set():
                 rpc.generatetoaddress(5, address)
                 mined[i] += 5
+                stop.wait(pause)
 
         miners = [threading.Thread(target=mine, args=(i,)) for i in range(2)]
         for miner in miners:
@@ -142,7 +154,8 @@ mv "$out.part" "$out.failed"
         for miner in miners:
             miner.join()
         during = sum(mined)
-        self.log(f"{during} blocks mined in {time.monotonic() - started:.1f} s, the load answered")
+        self.log(f"{during} blocks mined in {time.monotonic() - started:.1f} s, the load answered"
+                 f" ({answer_height - self.scan_end_height(node, name, log_start)} during its scan)")
         assert answered and mining, f"the load did not answer while {during} blocks were mined"
         assert name in listed
         assert_equal(info["walletname"], name)
