@@ -359,6 +359,9 @@ util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet
     }
     if (temp_dir) cleanup.directories.insert(*temp_dir);
 
+    // The names this migration began to load in context: only a wallet of
+    // these that is loaded can be its own; another of the name is the user's.
+    std::set<std::string> reloading;
     if (success) {
         try {
             // An empty migrated wallet's files are gone already.
@@ -376,6 +379,7 @@ util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet
                 DatabaseStatus status;
                 bilingual_str load_error;
                 std::vector<bilingual_str> warnings;
+                reloading.insert(name);
                 *slot = OpenWallet(context, name, std::nullopt, options, status, load_error, warnings);
                 if (!*slot) {
                     LogError("Failed to load wallet '%s' after migration. Rolling back migration to preserve "
@@ -414,8 +418,7 @@ util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet
             // A load that raised may have left its wallet registered without handing it out.
             for (const std::shared_ptr<CWallet>& wallet : loaded) {
                 const std::string& name{wallet->GetName()};
-                if ((name == wallet_name || name == base_name + "_watchonly" || name == base_name + "_solvables") &&
-                    std::find(held.begin(), held.end(), wallet) == held.end()) {
+                if (reloading.contains(name) && std::find(held.begin(), held.end(), wallet) == held.end()) {
                     held.push_back(wallet);
                     cleanup.Track(*wallet, wallet_name);
                 }

@@ -308,6 +308,14 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
 
+    // Taken before the start-up list is touched: a creation of the same name
+    // turned away here must not take back the name the other one listed.
+    const LoadGuard guard{name};
+    if (!guard.Held()) {
+        error = BilingualFromString("Wallet already loading.");
+        status = DatabaseStatus::CREATE_FAILED;
+        return nullptr;
+    }
     // Before anything is made: a wallet the descriptor limit has no room
     // for, or a settings file that cannot take the name, fails the creation.
     if (auto refused{ReserveWalletDescriptors(name, options)}) {
@@ -324,12 +332,6 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     // The wallet is made under its creation mark, which goes once it is
     // whole: a failed creation removes what it made, and what a cut one
     // left is removed here first.
-    const LoadGuard guard{name};
-    if (!guard.Held()) {
-        error = BilingualFromString("Wallet already loading.");
-        status = DatabaseStatus::CREATE_FAILED;
-        return nullptr;
-    }
     std::optional<CreationLeftovers> leftovers;
     try {
         if (const util::Result<fs::path> path{CheckWalletPath(name)}) {

@@ -44,6 +44,7 @@ class WalletLifecycleTest(QuendalTestFramework):
         self.test_foreign_files(node)
         self.test_damaged_files(node)
         self.test_load_on_startup(node)
+        self.test_concurrent_creations_on_startup_list(node)
         self.test_concurrent_loads(node)
         self.test_external_signer(node)
 
@@ -365,6 +366,33 @@ class WalletLifecycleTest(QuendalTestFramework):
                 break
         assert seen_loading, "no load overlapped another"
         assert_equal(node.listwallets().count("twice"), 1)
+
+    def test_concurrent_creations_on_startup_list(self, node):
+        self.log("two createwallet of one name at once, for the start-up list: the one made stays on it")
+        overlapped = False
+        for round_ in range(20):
+            name = f"twin{round_}"
+            start = threading.Barrier(2)
+            outcomes = []
+
+            def create():
+                start.wait()
+                try:
+                    outcomes.append(("ok", node.createwallet(wallet_name=name, load_on_startup=True)["name"]))
+                except JSONRPCException as e:
+                    outcomes.append((e.code, e.message))
+            threads = [threading.Thread(target=create) for _ in range(2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert_equal([o for o in outcomes if o[0] == "ok"], [("ok", name)])
+            assert name in self.settings(node), (outcomes, self.settings(node))
+            overlapped |= (-4, "Wallet already loading.") in outcomes
+            node.unloadwallet(name, False)
+        assert_equal(self.settings(node).count("twin0"), 0)
+        if not overlapped:
+            self.log("no creation overlapped another's mark this time")
 
     def test_external_signer(self, node):
         self.log("an external signer wallet needs -signer; the failed name can be used once it is set")

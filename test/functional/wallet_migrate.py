@@ -55,6 +55,7 @@ class WalletMigrateTest(QuendalTestFramework):
         self.test_keys_watched_and_solvable(node)
         self.test_encrypted(node)
         self.test_watched_only(node)
+        self.test_extra_name_taken(node)
         self.test_cut_migrations(node)
 
     @staticmethod
@@ -214,6 +215,25 @@ class WalletMigrateTest(QuendalTestFramework):
         assert_raises_rpc_error(-4, "Error: Legacy wallet data missing", node.migratewallet, "unmarked")
         assert self.is_legacy_file(os.path.join(self.walletdir, "unmarked", "wallet.dat"))
         assert "unmarked" not in node.listwallets()
+
+    def test_extra_name_taken(self, node):
+        self.log("an extra wallet's name held by another wallet fails the migration and leaves that wallet as it was")
+        for loaded in (True, False):
+            name = f"taken{int(loaded)}"
+            other = node.createwallet(wallet_name=f"{name}_watchonly", load_on_startup=True)["name"]
+            address = node.wallet_rpc(other).getnewaddress()
+            if not loaded:
+                node.unloadwallet(other)
+            before = self.prepare_cut(node, name)
+            assert_raises_rpc_error(-4, "Wallet file creation failed", node.migratewallet, name)
+            assert_equal(self.startup_list(node), before["listed"])
+            assert_equal(self.entries(), before["entries"])
+            assert self.is_legacy_file(os.path.join(self.walletdir, name, "wallet.dat"))
+            assert_equal(other in node.listwallets(), loaded)
+            if not loaded:
+                node.loadwallet(other)
+            assert_equal(node.wallet_rpc(other).getaddressinfo(address)["ismine"], True)
+            node.unloadwallet(other, False)
 
     def full_disk(self, node, size):
         """No file of the node may grow past size bytes meanwhile."""
