@@ -13,6 +13,7 @@
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
+#include <wallet/walletload.h>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,24 @@ TEST_F(WalletRegistryTest, WrapperForwardsSignalsAndAnswersAfterUnloading)
     EXPECT_TRUE(unloaded);
     EXPECT_TRUE(ListLoadedWallets(m_context).empty());
     EXPECT_EQ(wrapper->getName(), "w");
+}
+
+TEST_F(WalletRegistryTest, WrapperUnloadIsRefusedWhileTheNameLoads)
+{
+    // A load or creation of the name under way may take back its start-up
+    // change when it fails, so an unload beside it must not rely on the list.
+    const auto wallet{Make("w")};
+    ASSERT_TRUE(RegisterWallet(m_context, wallet));
+    auto wrapper{interfaces::WrapWallet(m_context, wallet)};
+    {
+        const LoadGuard loading{"w"};
+        const util::Result<void> refused{wrapper->unloadWallet()};
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(util::ResultErrorText(refused).source_text, "Wallet already loading.");
+        EXPECT_EQ(ListedNames(), std::vector<std::string>{"w"});
+    }
+    ASSERT_TRUE(wrapper->unloadWallet());
+    EXPECT_TRUE(ListLoadedWallets(m_context).empty());
 }
 
 TEST_F(WalletRegistryTest, AwaitReleaseReturnsOnlyOnceTheLastHolderLetGo)

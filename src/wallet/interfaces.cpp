@@ -13,6 +13,7 @@
 #include <wallet/registry.h>
 #include <wallet/spend.h>
 #include <wallet/wallet.h>
+#include <wallet/walletload.h>
 
 #include <limits>
 #include <stdexcept>
@@ -445,6 +446,9 @@ public:
 
     util::Result<void> unloadWallet() override
     {
+        // A failing load or creation of the name would take back the change.
+        const LoadGuard guard{m_wallet->GetName()};
+        if (!guard.Held()) return util::Error{BilingualFromString("Wallet already loading.")};
         // The start-up list first: a file that cannot take it leaves the wallet loaded.
         LoadOnStartupChange startup{*m_context, m_wallet->GetName(), /*load_on_start=*/false};
         if (startup.Error()) return util::Error{*startup.Error()};

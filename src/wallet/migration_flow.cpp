@@ -153,6 +153,14 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
                             const std::vector<std::pair<std::string, int64_t>>& descriptors) -> std::shared_ptr<CWallet> {
             wallet.WalletLogPrintf("%s", log_line);
             const std::string name{MigratedWalletBaseName(wallet) + suffix};
+            // Held while the name is noted, listed and made: a wallet created
+            // under the name meanwhile would otherwise be removed with a failed
+            // migration, or lose its listing to this one's take-back.
+            const LoadGuard guard{name};
+            if (!guard.Held()) {
+                error = BilingualFromString("Wallet already loading.");
+                return nullptr;
+            }
             if (note && !note->NoteExtraWallet(name, InWalletSetting(context.chain, name), error)) return nullptr;
             // The start-up list first: a settings file that cannot take the
             // name fails the migration before the wallet is made, and the
@@ -409,7 +417,11 @@ util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet
             if (*slot) held.push_back(std::move(*slot));
         }
         result = MigrationResult{};
+        // Only a name whose wallet this migration made was listed by it; one
+        // made by another call meanwhile keeps its listing.
+        std::set<std::string> made_names{reloading};
         for (const std::shared_ptr<CWallet>& wallet : held) {
+            made_names.insert(wallet->GetName());
             if (wallet.get() != local_wallet_ptr || track_local) cleanup.Track(*wallet, wallet_name);
         }
         std::vector<bool> registered;
@@ -443,7 +455,9 @@ util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet
             }
         }
         if (context.chain) {
-            for (const std::string& name : new_setting_names) RemoveWalletSetting(*context.chain, name);
+            for (const std::string& name : new_setting_names) {
+                if (made_names.contains(name)) RemoveWalletSetting(*context.chain, name);
+            }
         }
         try {
             for (const fs::path& file : cleanup.files) fs::remove(file);

@@ -31,9 +31,29 @@ namespace wallet {
 
 namespace {
 
-// Names whose load is in progress in this process.
+// Names whose load is in progress in this process, and the wallet
+// directories they lead to.
 Mutex g_wallets_being_loaded_mutex;
 std::set<std::string> g_wallets_being_loaded;
+std::set<fs::path> g_wallet_paths_being_loaded;
+
+//! One path for every spelling of a wallet's directory (a trailing slash, an
+//! absolute path, a link on the way); empty when the wallet directory is unknown.
+fs::path LoadedPathKey(const std::string& name)
+{
+    try {
+        const fs::path wallet_dir{ResolveWalletDir()};
+        if (wallet_dir.empty()) return {};
+        fs::path path{JoinToAbsolutePath(wallet_dir, fs::PathFromUtf8(name)).lexically_normal()};
+        std::error_code ec;
+        if (fs::path resolved{fs::weakly_canonical(path, ec)}; !ec) path = std::move(resolved);
+        while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+        return path;
+    } catch (const fs::filesystem_error&) {
+        // The call itself then reports the directory it cannot look at.
+        return {};
+    }
+}
 
 //! "<prefix> <error>", the prefix untranslated.
 bilingual_str Prefixed(const std::string& prefix, const bilingual_str& error)
@@ -152,10 +172,14 @@ void PublishWallet(WalletContext& context, const std::shared_ptr<CWallet>& walle
 
 } // namespace
 
-LoadGuard::LoadGuard(const std::string& name) : m_name{name}
+LoadGuard::LoadGuard(const std::string& name) : m_name{name}, m_path{LoadedPathKey(name)}
 {
     MutexLockScope lock{g_wallets_being_loaded_mutex};
-    m_held = g_wallets_being_loaded.insert(name).second;
+    m_held = !g_wallets_being_loaded.contains(name) &&
+             (m_path.empty() || !g_wallet_paths_being_loaded.contains(m_path));
+    if (!m_held) return;
+    g_wallets_being_loaded.insert(name);
+    if (!m_path.empty()) g_wallet_paths_being_loaded.insert(m_path);
 }
 
 LoadGuard::~LoadGuard()
@@ -163,6 +187,7 @@ LoadGuard::~LoadGuard()
     if (!m_held) return;
     MutexLockScope lock{g_wallets_being_loaded_mutex};
     g_wallets_being_loaded.erase(m_name);
+    if (!m_path.empty()) g_wallet_paths_being_loaded.erase(m_path);
 }
 
 std::optional<bilingual_str> WalletNameError(const std::string& name)

@@ -51,8 +51,9 @@ std::shared_ptr<CWallet> OpenWalletUnguarded(WalletContext& context, const std::
                                              std::vector<bilingual_str>& warnings,
                                              const BeforePublish& before_publish = {});
 
-//! Holds a wallet name as being loaded (or created, or restored) in this
-//! process for its lifetime, whatever ends the call.
+//! Holds a wallet name, and the directory it leads to, as being loaded (or
+//! created, or restored) in this process for its lifetime, whatever ends the
+//! call.
 class LoadGuard
 {
 public:
@@ -66,6 +67,8 @@ public:
 
 private:
     const std::string m_name;
+    //! The resolved wallet directory: another spelling of the name reaches it too.
+    const fs::path m_path;
     bool m_held;
 };
 

@@ -45,6 +45,8 @@ class WalletLifecycleTest(QuendalTestFramework):
         self.test_damaged_files(node)
         self.test_load_on_startup(node)
         self.test_concurrent_creations_on_startup_list(node)
+        self.test_unload_beside_failing_creation(node)
+        self.test_concurrent_creations_of_one_path(node)
         self.test_concurrent_loads(node)
         self.test_external_signer(node)
 
@@ -393,6 +395,84 @@ class WalletLifecycleTest(QuendalTestFramework):
         assert_equal(self.settings(node).count("twin0"), 0)
         if not overlapped:
             self.log("no creation overlapped another's mark this time")
+
+    def test_unload_beside_failing_creation(self, node):
+        self.log("an unload for the start-up list beside a createwallet of the loaded name: the unloaded one is listed")
+        node.createwallet(wallet_name="held", load_on_startup=False)
+        overlaps = 0
+        for round_ in range(60):
+            start = threading.Barrier(2)
+            outcomes = {}
+
+            def call(key, fn, pause):
+                start.wait()
+                time.sleep(pause)
+                try:
+                    fn()
+                    outcomes[key] = "ok"
+                except JSONRPCException as e:
+                    outcomes[key] = (e.code, e.message)
+            # The unload starts a little later each round, to meet the creation between its listing and its failure.
+            threads = [threading.Thread(target=call, args=("create", lambda: node.createwallet(
+                           wallet_name="held", load_on_startup=True), 0)),
+                       threading.Thread(target=call, args=("unload", lambda: node.unloadwallet(
+                           "held", True), (round_ % 10) * 0.0005))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert outcomes["create"] != "ok", outcomes
+            if outcomes["unload"] == "ok":
+                assert "held" in self.settings(node), outcomes
+                node.loadwallet("held", False)
+            else:
+                assert_equal(outcomes["unload"], (-4, "Wallet already loading."))
+                assert "held" not in (self.settings(node) or []), outcomes
+                overlaps += 1
+                if overlaps >= 3:
+                    break
+        assert overlaps, "no unload met a creation"
+        node.unloadwallet("held", False)
+
+    def test_concurrent_creations_of_one_path(self, node):
+        self.log("two createwallet of one wallet under two spellings at once: one makes it, and it loads again")
+        overlaps = 0
+        made = []
+        for round_ in range(30):
+            name = f"spelt{round_}"
+            # A trailing slash, and the path in the wallet directory.
+            other = [name + "/", os.path.join(self.walletdir, name)][round_ % 2]
+            start = threading.Barrier(2)
+            outcomes = {}
+
+            def create(key, pause):
+                start.wait()
+                time.sleep(pause)
+                try:
+                    node.createwallet(wallet_name=key, load_on_startup=True)
+                    outcomes[key] = "ok"
+                except JSONRPCException as e:
+                    outcomes[key] = (e.code, e.message)
+            threads = [threading.Thread(target=create, args=(name, 0)),
+                       threading.Thread(target=create, args=(other, (round_ % 6) * 0.0005))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            winners = [key for key, outcome in outcomes.items() if outcome == "ok"]
+            assert_equal(len(winners), 1)
+            loser = outcomes[({name, other} - set(winners)).pop()]
+            assert loser[1] == "Wallet already loading." or "Database already exists." in loser[1], outcomes
+            overlaps += loser[1] == "Wallet already loading."
+            assert_equal([key for key in (name, other) if key in self.settings(node)], winners)
+            made += winners
+            if overlaps >= 3:
+                break
+        assert overlaps, "no creation met another"
+        self.restart_node(0)
+        for key in made:
+            assert key in node.listwallets(), key
+            node.unloadwallet(key, False)
 
     def test_external_signer(self, node):
         self.log("an external signer wallet needs -signer; the failed name can be used once it is set")

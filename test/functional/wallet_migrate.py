@@ -17,6 +17,7 @@ import json
 import os
 import re
 import stat
+import threading
 import time
 
 from test_framework.authproxy import JSONRPCException
@@ -56,6 +57,7 @@ class WalletMigrateTest(QuendalTestFramework):
         self.test_encrypted(node)
         self.test_watched_only(node)
         self.test_extra_name_taken(node)
+        self.test_extra_name_created_meanwhile(node)
         self.test_cut_migrations(node)
 
     @staticmethod
@@ -234,6 +236,60 @@ class WalletMigrateTest(QuendalTestFramework):
                 node.loadwallet(other)
             assert_equal(node.wallet_rpc(other).getaddressinfo(address)["ismine"], True)
             node.unloadwallet(other, False)
+
+    def test_extra_name_created_meanwhile(self, node):
+        self.log("a createwallet of an extra wallet's name during the migration: one of them has the name, listed")
+        overlaps = 0
+        names = []
+        # The creation's start moves to where it last met the migration's
+        # making of the name: later while it wins outright, earlier while it loses.
+        delay = 0.0
+        for round_ in range(60):
+            name = f"race{round_}"
+            extra = f"{name}_watchonly"
+            self.write(name, self.mixed_records(node)[0])
+            start = threading.Barrier(2)
+            outcomes = {}
+
+            def call(key, fn, pause):
+                start.wait()
+                time.sleep(pause)
+                try:
+                    fn()
+                    outcomes[key] = "ok"
+                except JSONRPCException as e:
+                    outcomes[key] = e.message
+            pause = delay + (round_ % 4) * 0.0003
+            threads = [threading.Thread(target=call, args=("migrate", lambda: node.migratewallet(name), 0)),
+                       threading.Thread(target=call, args=("create", lambda: node.createwallet(
+                           wallet_name=extra, load_on_startup=True), pause))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert not [e for e in os.listdir(self.walletdir) if e.startswith(".migration-")], outcomes
+            listed = self.startup_list(node)
+            if outcomes["create"] == "ok":
+                assert outcomes["migrate"] != "ok", outcomes
+                assert extra in listed, outcomes
+                names.append(extra)
+                delay += 0.001
+            elif outcomes["migrate"] == "ok":
+                assert {extra, f"{name}_solvables"} <= set(listed), outcomes
+                names += [extra, f"{name}_solvables"]
+                delay = max(0.0, delay - 0.0005)
+            else:
+                assert extra not in listed, outcomes
+            overlaps += "Wallet already loading." in outcomes.values()
+            if overlaps >= 5:
+                break
+        assert overlaps, "no creation met a migration"
+        self.restart_node(0)
+        for wallet in names:
+            assert wallet in node.listwallets(), wallet
+        for wallet in node.listwallets():
+            if wallet.startswith("race"):
+                node.unloadwallet(wallet, False)
 
     def full_disk(self, node, size):
         """No file of the node may grow past size bytes meanwhile."""

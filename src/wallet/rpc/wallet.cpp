@@ -174,6 +174,10 @@ RPCHelpMan unloadwallet()
                     throw MakeRPCErrorObject(RPC_WALLET_ERROR,
                                              "Wallet is currently rescanning. Abort existing rescan or wait.");
                 }
+                // A failing load or creation of the name would take back
+                // the listing this unload relies on.
+                const LoadGuard guard{name};
+                if (!guard.Held()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Wallet already loading.");
                 // The start-up list first: a file that cannot take it leaves the wallet loaded.
                 LoadOnStartupChange startup{context, name, self.OptionalArg<bool>(1)};
                 if (startup.Error()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, startup.Error()->source_text);
