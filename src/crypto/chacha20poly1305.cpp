@@ -11,6 +11,10 @@
 #include <cassert>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #if defined(__x86_64__) && defined(__SIZEOF_INT128__)
 #define QUENDAL_CHACHA20POLY1305_X86_64 1
 // Built for AVX2 and for AVX-512 in units of their own.
@@ -35,10 +39,18 @@ void WriteLE64(std::byte* p, uint64_t v)
     ::WriteLE64(reinterpret_cast<unsigned char*>(p), v);
 }
 
-/** out = a ^ b over n bytes (out may be a), a word at a time. */
+/** out = a ^ b over n bytes (out may be a), sixteen bytes at a time where
+ *  the baseline has vectors. */
 [[maybe_unused]] void XorBytes(const std::byte* a, const std::byte* b, std::byte* out, size_t n)
 {
     size_t i = 0;
+#ifdef __SSE2__
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(x, y));
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         uint64_t x, y;
         std::memcpy(&x, a + i, 8);

@@ -98,18 +98,24 @@ void FirstGroup(const uint32_t* input, const std::byte* in, std::byte* out, std:
     ScalarBlock key;
     for (int j = 0; j < 16; ++j) key.x[j] = ScalarBlock::Start(input, ctr, j);
     V16 x[16];
-    chacha20_multiway::Group<V16, Avx512Wide>(x, input, ctr + 1, [&](int i, auto q) {
-        // Quarter round q of vector double round i < 5 takes two of the
-        // scalar double round 2i + q / 4.
-        constexpr int Q = decltype(q)::value;
-        if (i < 5) {
-            key.TwoQuarterRounds<2 * (Q % 4)>();
-        } else if constexpr (Q == 0) {
-            if (i == 5) MacKeyFrom(key, input, mac_key, r, k);
-        } else if constexpr (Q == 2 || Q == 6) {
-            k.Step(2 * (i - 5) + Q / 4);
-        }
-    });
+    // Two of block 0's quarter rounds after each vector one in the first
+    // half, a step of the powers after every fourth in the second; each
+    // half a loop of its own, so that no test splits the rounds.
+    chacha20_multiway::Start<V16>(x, input, ctr + 1);
+    for (int i = 0; i < 5; ++i) {
+        chacha20_multiway::DoubleRound<V16, Avx512Wide>(x, [&](auto q) {
+            key.TwoQuarterRounds<2 * (decltype(q)::value % 4)>();
+        });
+    }
+    MacKeyFrom(key, input, mac_key, r, k);
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+        chacha20_multiway::DoubleRound<V16, Avx512Wide>(x, [&](auto q) {
+            constexpr int Q = decltype(q)::value;
+            if constexpr (Q == 2 || Q == 6) k.Step(2 * i + Q / 4);
+        });
+    }
+    chacha20_multiway::Finish<V16>(x, input, ctr + 1);
     if (in) {
         Avx512Wide::Store<true>(x, in, out);
     } else {
