@@ -125,6 +125,15 @@ void FirstGroup(const uint32_t* input, const std::byte* in, std::byte* out, std:
     SecureZero(&key, sizeof(key));
 }
 
+/** stream ^= in over n bytes, a multiple of 64. */
+void XorInto(std::byte* stream, const std::byte* in, size_t n)
+{
+    for (size_t i = 0; i < n; i += 64) {
+        const __m512i v = _mm512_xor_si512(_mm512_loadu_si512(stream + i), _mm512_loadu_si512(in + i));
+        _mm512_storeu_si512(stream + i, v);
+    }
+}
+
 /** Whether `groups` groups of eight from the counter at input fit before it
  *  wraps, the sixteen blocks of the first group included. */
 bool Fits(const uint32_t* input, size_t groups)
@@ -150,10 +159,8 @@ size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const s
         // Eight blocks: their key stream goes through a buffer.
         alignas(64) std::byte stream[WIDE_BYTES];
         FirstGroup(input, nullptr, stream, mac_key, r, k);
-        for (size_t i = 0; i < 64 * first; i += 64) {
-            const __m512i v = _mm512_xor_si512(_mm512_load_si512(stream + i), _mm512_loadu_si512(in + i));
-            _mm512_storeu_si512(out + i, v);
-        }
+        XorInto(stream, in, 64 * first);
+        std::memcpy(out, stream, 64 * first);
         SecureZero(stream, sizeof(stream));
     }
     if (groups * L > WIDE) {
@@ -171,13 +178,19 @@ size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const s
 }
 
 size_t Open(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher, size_t blocks,
-            const std::byte* final_block, std::byte* mac_key, uint64_t* h, std::byte* keystream)
+            const std::byte* final_block, std::byte* mac_key, uint64_t* h, std::byte* plain)
 {
     const size_t groups = blocks / L;
     if (!Fits(input, groups)) return 0;
     uint64_t r[2];
     MacPowers k;
-    FirstGroup(input, nullptr, keystream, mac_key, r, k);
+    if (groups * L >= WIDE) {
+        FirstGroup(input, cipher, plain, mac_key, r, k);
+    } else {
+        // Eight blocks: the key stream of the other eight stays unused.
+        FirstGroup(input, nullptr, plain, mac_key, r, k);
+        XorInto(plain, cipher, 64 * L);
+    }
     AbsorbAad(r, aad, aad_len, h);
     AbsorbCipher(r, k, cipher, 4 * L * groups, final_block && groups * L == blocks ? final_block : nullptr, h);
     SecureZero(&k, sizeof(k));
