@@ -36,7 +36,7 @@ struct Avx512Wide {
     static V16 Rotl7(V16 x) { return Rol<7>(x); }
 
     template <bool XOR>
-    static void Put(__m512i v, const std::byte* in, std::byte* out, size_t at)
+    __attribute__((always_inline)) static void Put(__m512i v, const std::byte* in, std::byte* out, size_t at)
     {
         if constexpr (XOR) v = _mm512_xor_si512(v, _mm512_loadu_si512(in + at));
         _mm512_storeu_si512(out + at, v);
@@ -44,7 +44,7 @@ struct Avx512Wide {
 
     /** Writes (or XORs) the sixteen blocks, one whole block per store. */
     template <bool XOR>
-    static void Store(const V16 (&x)[16], const std::byte* in, std::byte* out)
+    __attribute__((always_inline)) static void Store(const V16 (&x)[16], const std::byte* in, std::byte* out)
     {
         // 4x4 transposes within each 128-bit lane: rows[g][r], lane k, holds
         // words 4g..4g+3 of block r + 4k.

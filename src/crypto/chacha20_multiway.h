@@ -42,59 +42,73 @@ inline void QuarterRound(V& a, V& b, V& c, V& d)
     c += d; b = Ops::Rotl7(b ^ c);
 }
 
-/** Key stream of LANES consecutive blocks from the twelve input words,
- *  starting at block counter ctr, word j of lane i in x[j][i]. The counter
- *  must not wrap within the group (the caller splits there). After quarter
- *  round q (0 to 7, a std::integral_constant) of double round i (0 to 9) it
- *  calls between(i, q), so that scalar work can run in the integer units
- *  alongside the vector rounds. Scalar work placed a quarter round at a time
- *  sits in the processor's window together with the vector work; a double
- *  round's worth at once largely waited for it. */
-template <typename V, typename Ops, typename Between>
-__attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr, Between&& between)
+/** The start state of LANES consecutive blocks from the twelve input
+ *  words, from block counter ctr: word j of lane i in x[j][i]. */
+template <typename V>
+__attribute__((always_inline)) inline void Start(V (&x)[16], const uint32_t* input, uint32_t ctr)
 {
     V lane{};
 #pragma GCC unroll 16
     for (size_t i = 0; i < LANES<V>; ++i) lane[i] = uint32_t(i);
-    const V start = Splat<V>(ctr) + lane;
     x[0] = Splat<V>(0x61707865);
     x[1] = Splat<V>(0x3320646e);
     x[2] = Splat<V>(0x79622d32);
     x[3] = Splat<V>(0x6b206574);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) x[4 + j] = Splat<V>(input[j]);
-    x[12] = start;
+    x[12] = Splat<V>(ctr) + lane;
     x[13] = Splat<V>(input[9]);
     x[14] = Splat<V>(input[10]);
     x[15] = Splat<V>(input[11]);
-    for (int i = 0; i < 10; ++i) {
-        QuarterRound<V, Ops>(x[0], x[4], x[8], x[12]);
-        between(i, std::integral_constant<int, 0>{});
-        QuarterRound<V, Ops>(x[1], x[5], x[9], x[13]);
-        between(i, std::integral_constant<int, 1>{});
-        QuarterRound<V, Ops>(x[2], x[6], x[10], x[14]);
-        between(i, std::integral_constant<int, 2>{});
-        QuarterRound<V, Ops>(x[3], x[7], x[11], x[15]);
-        between(i, std::integral_constant<int, 3>{});
-        QuarterRound<V, Ops>(x[0], x[5], x[10], x[15]);
-        between(i, std::integral_constant<int, 4>{});
-        QuarterRound<V, Ops>(x[1], x[6], x[11], x[12]);
-        between(i, std::integral_constant<int, 5>{});
-        QuarterRound<V, Ops>(x[2], x[7], x[8], x[13]);
-        between(i, std::integral_constant<int, 6>{});
-        QuarterRound<V, Ops>(x[3], x[4], x[9], x[14]);
-        between(i, std::integral_constant<int, 7>{});
-    }
-    x[0] += Splat<V>(0x61707865);
-    x[1] += Splat<V>(0x3320646e);
-    x[2] += Splat<V>(0x79622d32);
-    x[3] += Splat<V>(0x6b206574);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) x[4 + j] += Splat<V>(input[j]);
-    x[12] += start;
-    x[13] += Splat<V>(input[9]);
-    x[14] += Splat<V>(input[10]);
-    x[15] += Splat<V>(input[11]);
+}
+
+/** One double round, calling between(q) after quarter round q (0 to 7, a
+ *  std::integral_constant), so that scalar work can run in the integer
+ *  units alongside the vector rounds. Scalar work placed a quarter round at
+ *  a time sits in the processor's window together with the vector work; a
+ *  double round's worth at once largely waited for it. */
+template <typename V, typename Ops, typename Between>
+__attribute__((always_inline)) inline void DoubleRound(V (&x)[16], Between&& between)
+{
+    QuarterRound<V, Ops>(x[0], x[4], x[8], x[12]);
+    between(std::integral_constant<int, 0>{});
+    QuarterRound<V, Ops>(x[1], x[5], x[9], x[13]);
+    between(std::integral_constant<int, 1>{});
+    QuarterRound<V, Ops>(x[2], x[6], x[10], x[14]);
+    between(std::integral_constant<int, 2>{});
+    QuarterRound<V, Ops>(x[3], x[7], x[11], x[15]);
+    between(std::integral_constant<int, 3>{});
+    QuarterRound<V, Ops>(x[0], x[5], x[10], x[15]);
+    between(std::integral_constant<int, 4>{});
+    QuarterRound<V, Ops>(x[1], x[6], x[11], x[12]);
+    between(std::integral_constant<int, 5>{});
+    QuarterRound<V, Ops>(x[2], x[7], x[8], x[13]);
+    between(std::integral_constant<int, 6>{});
+    QuarterRound<V, Ops>(x[3], x[4], x[9], x[14]);
+    between(std::integral_constant<int, 7>{});
+}
+
+/** The key stream from the state after the rounds: the start state added. */
+template <typename V>
+__attribute__((always_inline)) inline void Finish(V (&x)[16], const uint32_t* input, uint32_t ctr)
+{
+    V start[16];
+    Start<V>(start, input, ctr);
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) x[j] += start[j];
+}
+
+/** Key stream of LANES consecutive blocks from the twelve input words,
+ *  starting at block counter ctr, word j of lane i in x[j][i]. The counter
+ *  must not wrap within the group (the caller splits there). After quarter
+ *  round q of double round i (0 to 9) it calls between(i, q), as
+ *  DoubleRound does. */
+template <typename V, typename Ops, typename Between>
+__attribute__((always_inline)) inline void Group(V (&x)[16], const uint32_t* input, uint32_t ctr, Between&& between)
+{
+    Start<V>(x, input, ctr);
+    for (int i = 0; i < 10; ++i) DoubleRound<V, Ops>(x, [&](auto q) { between(i, q); });
+    Finish<V>(x, input, ctr);
 }
 
 template <typename V, typename Ops>

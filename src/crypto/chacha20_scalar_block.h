@@ -42,19 +42,27 @@ struct ScalarBlock {
     }
 
     /** Quarter rounds Q and Q + 1 one after the other. Side by side the
-     *  compiler would pack the two into vector registers, where they wait
-     *  on the vector work they are meant to run beside; the empty asm keeps
-     *  the first one's words in integer registers. */
+     *  compiler would pack them into vector registers, where they wait on
+     *  the vector work they are meant to run beside; the empty asm after
+     *  each keeps its words in integer registers. */
     template <int Q>
     void TwoQuarterRounds()
     {
         QuarterRound<Q>();
+        Pin<Q>();
+        QuarterRound<Q + 1>();
+        Pin<Q + 1>();
+    }
+
+private:
+    template <int Q>
+    void Pin()
+    {
         if constexpr (Q < 4) {
             __asm__("" : "+r"(x[Q]), "+r"(x[4 + Q]), "+r"(x[8 + Q]), "+r"(x[12 + Q]));
         } else {
             __asm__("" : "+r"(x[Q - 4]), "+r"(x[4 + (Q - 3) % 4]), "+r"(x[8 + (Q - 2) % 4]), "+r"(x[12 + (Q - 1) % 4]));
         }
-        QuarterRound<Q + 1>();
     }
 };
 

@@ -22,7 +22,7 @@ namespace chacha20poly1305_avx512 {
 size_t Seal(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* in, std::byte* out,
             size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h);
 size_t Open(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher, size_t blocks,
-            const std::byte* final_block, std::byte* mac_key, uint64_t* h, std::byte* keystream);
+            const std::byte* final_block, std::byte* mac_key, uint64_t* h, std::byte* plain);
 }
 #endif
 
@@ -33,20 +33,6 @@ constexpr std::array<std::byte, 16> ZEROES{};
 void WriteLE64(std::byte* p, uint64_t v)
 {
     ::WriteLE64(reinterpret_cast<unsigned char*>(p), v);
-}
-
-/** out = a ^ b over n bytes (out may be a), a word at a time. */
-[[maybe_unused]] void XorBytes(const std::byte* a, const std::byte* b, std::byte* out, size_t n)
-{
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        x ^= y;
-        std::memcpy(out + i, &x, 8);
-    }
-    for (; i < n; ++i) out[i] = a[i] ^ b[i];
 }
 
 /** The two lengths as the MAC takes them last. */
@@ -96,18 +82,18 @@ size_t NoOpen(const uint32_t*, const std::byte*, size_t, const std::byte*, size_
 
 size_t OpenOnFirstUse(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher,
                       size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h,
-                      std::byte* keystream);
+                      std::byte* plain);
 
 // Written only by the selection, as g_seal.
 std::atomic<chacha20poly1305::OpenFn> g_open{&OpenOnFirstUse};
 
 size_t OpenOnFirstUse(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher,
                       size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h,
-                      std::byte* keystream)
+                      std::byte* plain)
 {
     SelectChaCha20Poly1305Implementation();
     return g_open.load(std::memory_order_relaxed)(input, aad, aad_len, cipher, blocks, final_block, mac_key, h,
-                                                  keystream);
+                                                  plain);
 }
 
 /** The tag from a combined form's key and its accumulator h over the
@@ -134,9 +120,9 @@ void StateWords(const std::array<uint32_t, 8>& key, ChaCha20Nonce nonce, std::ar
 // quarter round at a time beside the cipher it is also the faster one for
 // long messages.
 constexpr size_t MIN_SEAL_BLOCKS{8};
-constexpr size_t KEYSTREAM_BLOCKS{chacha20poly1305::OPEN_KEYSTREAM_BLOCKS};
+constexpr size_t PLAIN_BLOCKS{chacha20poly1305::OPEN_PLAIN_BLOCKS};
 #else
-constexpr size_t KEYSTREAM_BLOCKS{0};
+constexpr size_t PLAIN_BLOCKS{0};
 #endif
 
 } // namespace
@@ -228,13 +214,15 @@ bool OpenAgrees(chacha20poly1305::OpenFn fn, size_t n, uint32_t start, bool ones
     auto input = c.input;
     std::array<std::byte, 32> mac_key{};
     uint64_t h[3] = {};
-    alignas(64) std::byte keystream[1 + 64 * chacha20poly1305::OPEN_KEYSTREAM_BLOCKS];
+    alignas(64) std::byte plain[1 + 64 * chacha20poly1305::OPEN_PLAIN_BLOCKS];
     const size_t done = fn(input.data(), c.aad.data(), c.aad_len, c.text + 1, n,
-                           with_final ? c.final_block.data() : nullptr, mac_key.data(), h, keystream + 1);
+                           with_final ? c.final_block.data() : nullptr, mac_key.data(), h, plain + 1);
     if (input != c.input || std::memcmp(text_before.data(), c.text, sizeof(c.text)) != 0) return false;
     if (done == 0) return true;
-    const size_t buffered = std::min(done, chacha20poly1305::OPEN_KEYSTREAM_BLOCKS);
-    if (std::memcmp(keystream + 1, c.stream, 64 * buffered) != 0) return false;
+    const size_t buffered = std::min(done, chacha20poly1305::OPEN_PLAIN_BLOCKS);
+    for (size_t i = 0; i < 64 * buffered; ++i) {
+        if (plain[1 + i] != (c.text[1 + i] ^ c.stream[i])) return false;
+    }
     return c.TagAgrees(n, done, mac_key, h, c.text + 1, with_final);
 }
 
@@ -431,13 +419,13 @@ bool ChaCha20Poly1305Aead::Open(std::span<const std::byte> cipher, std::span<con
 {
     assert(cipher.size() == plain1.size() + plain2.size() + EXPANSION);
     const size_t len = plain1.size() + plain2.size();
-    // As in Seal, with the key stream the combined form made beside the MAC.
+    // As in Seal, with the plaintext the combined form made beside the MAC.
     struct {
         std::array<std::byte, Poly1305Mac::KEYLEN> mac_key;
         std::array<uint32_t, 12> input;
         uint64_t h[3];
 #ifdef __SIZEOF_INT128__
-        std::array<std::byte, 64 * chacha20poly1305::OPEN_KEYSTREAM_BLOCKS> keystream;
+        std::array<std::byte, 64 * chacha20poly1305::OPEN_PLAIN_BLOCKS> plain;
 #endif
     } secret;
     size_t done = 0;
@@ -447,16 +435,16 @@ bool ChaCha20Poly1305Aead::Open(std::span<const std::byte> cipher, std::span<con
         const auto lengths = Lengths(aad.size(), len);
         done = 64 * g_open.load(std::memory_order_relaxed)(secret.input.data(), aad.data(), aad.size(), cipher.data(),
                                                             len / 64, len % 64 ? nullptr : lengths.data(),
-                                                            secret.mac_key.data(), secret.h, secret.keystream.data());
+                                                            secret.mac_key.data(), secret.h, secret.plain.data());
     }
 #endif
-    const size_t buffered = std::min(done, 64 * KEYSTREAM_BLOCKS);
+    const size_t buffered = std::min(done, 64 * PLAIN_BLOCKS);
     const auto wipe = [&] {
         SecureZero(secret.mac_key.data(), secret.mac_key.size());
         SecureZero(secret.input.data(), sizeof(secret.input));
         SecureZero(secret.h, sizeof(secret.h));
 #ifdef __SIZEOF_INT128__
-        if (done) SecureZero(secret.keystream.data(), secret.keystream.size());
+        if (done) SecureZero(secret.plain.data(), secret.plain.size());
 #endif
     };
     std::array<std::byte, EXPANSION> expected;
@@ -478,13 +466,13 @@ bool ChaCha20Poly1305Aead::Open(std::span<const std::byte> cipher, std::span<con
         wipe();
         return false;
     }
-    // The buffered key stream first, then the cipher's own from the block after it.
+    // The buffered plaintext first, then the cipher's key stream from the block after it.
     m_chacha20.SetPosition(nonce, uint32_t(1 + buffered / 64));
     size_t at = 0;
     for (const std::span<std::byte> piece : {plain1, plain2}) {
         const size_t from_buffer = at < buffered ? std::min(piece.size(), buffered - at) : 0;
 #ifdef __SIZEOF_INT128__
-        XorBytes(cipher.data() + at, secret.keystream.data() + at, piece.data(), from_buffer);
+        if (from_buffer) std::memcpy(piece.data(), secret.plain.data() + at, from_buffer);
 #endif
         m_chacha20.XorKeystream(cipher.subspan(at + from_buffer, piece.size() - from_buffer), piece.subspan(from_buffer));
         at += piece.size();

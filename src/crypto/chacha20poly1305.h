@@ -104,23 +104,26 @@ bool SelfTest(SealFn fn);
  *  installs none, as "standard". */
 std::string InstallSeal(SealFn fn, const std::string& name);
 
-/** Key stream a combined open hands back at most, in blocks. */
-constexpr size_t OPEN_KEYSTREAM_BLOCKS{16};
+/** Plaintext a combined open hands back at most, in blocks. */
+constexpr size_t OPEN_PLAIN_BLOCKS{16};
 
 /** A combined open's first half, before the tag is checked. From the state
  *  words at `input` (as SealFn; unchanged), writes the Poly1305 key of
- *  block 0 to mac_key, the key stream from block 1 on to keystream (at
- *  least min(done, OPEN_KEYSTREAM_BLOCKS) blocks, and no more than
- *  OPEN_KEYSTREAM_BLOCKS), and to h the accumulator over the
- *  AAD (zero-padded) and the first `done` 64-byte blocks of the ciphertext
- *  at `cipher`, and then over the 16 bytes at final_block when done is all
- *  `blocks` and final_block is not null. Writes no plaintext. Returns done:
- *  a multiple of eight, or 0, when it wrote nothing at all. */
+ *  block 0 to mac_key, to plain the plaintext of the first min(done,
+ *  OPEN_PLAIN_BLOCKS) blocks (the ciphertext XORed with the key stream
+ *  from block 1 on; it may write up to OPEN_PLAIN_BLOCKS blocks there, the
+ *  rest being of no use), and to h the accumulator over the AAD
+ *  (zero-padded) and the first `done` 64-byte blocks of the ciphertext at
+ *  `cipher`, and then over the 16 bytes at final_block when done is all
+ *  `blocks` and final_block is not null. plain is the caller's secret
+ *  buffer, never the caller's output: nothing may reach that before the
+ *  tag is checked. Returns done: a multiple of eight, or 0, when it wrote
+ *  nothing at all. */
 using OpenFn = size_t (*)(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher,
                           size_t blocks, const std::byte* final_block, std::byte* mac_key, uint64_t* h,
-                          std::byte* keystream);
+                          std::byte* plain);
 
-/** True when `fn` gives the key, the key stream and, with its key and
+/** True when `fn` gives the key, the plaintext and, with its key and
  *  accumulator, the tag of Poly1305Mac over the same input, for the cases
  *  of the seal's self-test (but never in place, as it writes no text). */
 bool SelfTest(OpenFn fn);

@@ -19,7 +19,7 @@ constexpr uint64_t M26 = 0x3ffffff, M42 = 0x3ffffffffff, M44 = 0xfffffffffff;
 
 /** out = a * b modulo 2^130 - 5 in the 44/44/42-bit limbs of the portable
  *  routine (each may be slightly over), partly reduced. */
-inline void Mul44(const uint64_t* a, const uint64_t* b, uint64_t* out)
+__attribute__((always_inline)) inline void Mul44(const uint64_t* a, const uint64_t* b, uint64_t* out)
 {
     // 2^132 = 20 modulo the prime.
     const uint64_t s1 = b[1] * 20, s2 = b[2] * 20;
@@ -64,7 +64,7 @@ struct IfmaPowers {
 
     /** Products r^(step + 2) for step < 7, r^16 at 7, the owed table at 8;
      *  the steps of Powers<8>, in its order. */
-    void Step(int step)
+    __attribute__((always_inline)) void Step(int step)
     {
         if (step < 7) {
             const int e = step + 2;

@@ -463,11 +463,11 @@ TEST(ChaCha20Poly1305, FormFailingItsSelfTestIsNotUsed)
 namespace {
 
 /** A combined open made of the portable parts, for 16 blocks at least and
- *  then all whole groups; FAULT 1 hands back the key stream one block late,
- *  2 leaves the accumulator empty. */
+ *  then all whole groups; FAULT 1 hands back the plaintext of the key
+ *  stream one block late, 2 leaves the accumulator empty. */
 template <int FAULT>
 size_t ModelOpen(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher, size_t blocks,
-                 const std::byte* final_block, std::byte* mac_key, uint64_t* h, std::byte* keystream)
+                 const std::byte* final_block, std::byte* mac_key, uint64_t* h, std::byte* plain)
 {
     if (blocks < 16 || uint64_t{input[8]} + blocks > 0xffffffffu) return 0;
     const size_t done = blocks / 8 * 8;
@@ -482,7 +482,8 @@ size_t ModelOpen(const uint32_t* input, const std::byte* aad, size_t aad_len, co
     std::memcpy(mac_key, block0.data(), 32);
     Poly1305Mac mac(std::span{block0}.first(32));
     if (FAULT == 1) core.GenerateKeystream(std::span{block0});
-    core.GenerateKeystream(std::span{keystream, 64 * chacha20poly1305::OPEN_KEYSTREAM_BLOCKS});
+    core.GenerateKeystream(std::span{plain, 64 * chacha20poly1305::OPEN_PLAIN_BLOCKS});
+    for (size_t i = 0; i < 64 * chacha20poly1305::OPEN_PLAIN_BLOCKS; ++i) plain[i] ^= cipher[i];
     const std::array<std::byte, 16> zeroes{};
     mac.Write(std::span{aad, aad_len});
     if (aad_len % 16) mac.Write(std::span{zeroes}.first(16 - aad_len % 16));
