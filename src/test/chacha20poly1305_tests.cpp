@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -794,6 +795,88 @@ TEST(ChaCha20Poly1305, CombinedFormsSealAndOpenOnTwoThreadsAtOnce)
         }
         for (auto& thread : threads) thread.join();
         EXPECT_EQ(faults, 0) << name;
+    }
+    SelectAll();
+}
+
+namespace {
+
+using Lanes16 = std::array<uint32_t, 16>;
+
+/** Every vector of sixteen lanes the wide forms hold of the first group,
+ *  blocks 1 to 16 of the nonce, from the start to the end of the rounds,
+ *  of the start only the key's rows: any of them gives back the key. */
+std::vector<Lanes16> GroupStates(std::span<const std::byte> key, ChaCha20Nonce nonce)
+{
+    std::array<uint32_t, 16> x[16];
+    for (uint32_t b = 0; b < 16; ++b) {
+        x[b] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+        for (int j = 0; j < 8; ++j) {
+            uint32_t w = 0;
+            for (int i = 0; i < 4; ++i) w |= uint32_t(key[4 * j + i]) << (8 * i);
+            x[b][4 + j] = w;
+        }
+        x[b][12] = 1 + b;
+        x[b][13] = nonce.first;
+        x[b][14] = uint32_t(nonce.second);
+        x[b][15] = uint32_t(nonce.second >> 32);
+    }
+    const auto qr = [](std::array<uint32_t, 16>& s, int a, int b, int c, int d) {
+        s[a] += s[b]; s[d] = std::rotl(s[d] ^ s[a], 16);
+        s[c] += s[d]; s[b] = std::rotl(s[b] ^ s[c], 12);
+        s[a] += s[b]; s[d] = std::rotl(s[d] ^ s[a], 8);
+        s[c] += s[d]; s[b] = std::rotl(s[b] ^ s[c], 7);
+    };
+    std::vector<Lanes16> states;
+    for (int round = 0; round <= 10; ++round) {
+        for (int j = round == 0 ? 4 : 0; j < (round == 0 ? 12 : 16); ++j) {
+            Lanes16 v;
+            for (int b = 0; b < 16; ++b) v[b] = x[b][j];
+            states.push_back(v);
+        }
+        for (auto& s : x) {
+            qr(s, 0, 4, 8, 12); qr(s, 1, 5, 9, 13); qr(s, 2, 6, 10, 14); qr(s, 3, 7, 11, 15);
+            qr(s, 0, 5, 10, 15); qr(s, 1, 6, 11, 12); qr(s, 2, 7, 8, 13); qr(s, 3, 4, 9, 14);
+        }
+    }
+    return states;
+}
+
+/** Whether the stack below the caller's frame, where a call it just made
+ *  ran, still holds one of `vectors` at a 64-byte boundary; on the real
+ *  stack even where the address sanitizer moves locals elsewhere. */
+__attribute__((noinline, no_sanitize_address)) bool StackHolds(const std::vector<Lanes16>& vectors)
+{
+    alignas(64) uint32_t below[16 * 1024];
+    // What calls left there: as far as the compiler knows, written just now.
+    __asm__ volatile("" : : "r"(below) : "memory");
+    for (size_t at = 0; at < std::size(below); at += 16) {
+        for (const auto& v : vectors) {
+            if (std::memcmp(below + at, v.data(), sizeof(v)) == 0) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ChaCha20Poly1305, CombinedFormsLeaveNoCipherStateOnTheStack)
+{
+    std::mt19937 rng(17);
+    const auto key = RandomBytes(rng, 32);
+    const auto aad = RandomBytes(rng, 20);
+    const ChaCha20Nonce nonce{0x0badcafe, 0x0123456789abcdef};
+    const auto states = GroupStates(key, nonce);
+    const auto plain = RandomBytes(rng, 1500);
+    std::vector<std::byte> sealed(plain.size() + ChaCha20Poly1305Aead::EXPANSION), back(plain.size());
+    for (const auto& [kind, name] : CombinedForms()) {
+        SelectChaCha20Poly1305Implementation(kind);
+        ChaCha20Poly1305Aead aead(key);
+        aead.Seal(plain, {}, aad, nonce, sealed);
+        EXPECT_FALSE(StackHolds(states)) << name << " seal";
+        ASSERT_TRUE(aead.Open(sealed, aad, nonce, back, {})) << name;
+        EXPECT_FALSE(StackHolds(states)) << name << " open";
+        EXPECT_EQ(back, plain) << name;
     }
     SelectAll();
 }
