@@ -843,14 +843,14 @@ std::vector<Lanes16> GroupStates(std::span<const std::byte> key, ChaCha20Nonce n
 }
 
 /** Whether the stack below the caller's frame, where a call it just made
- *  ran, still holds one of `vectors` at a 64-byte boundary; on the real
- *  stack even where the address sanitizer moves locals elsewhere. */
-__attribute__((noinline, no_sanitize_address)) bool StackHolds(const std::vector<Lanes16>& vectors)
+ *  ran, still holds one of `vectors` at a boundary of `step` words; on the
+ *  real stack even where the address sanitizer moves locals elsewhere. */
+__attribute__((noinline, no_sanitize_address)) bool StackHolds(const std::vector<Lanes16>& vectors, size_t step = 16)
 {
     alignas(64) uint32_t below[16 * 1024];
     // What calls left there: as far as the compiler knows, written just now.
     __asm__ volatile("" : : "r"(below) : "memory");
-    for (size_t at = 0; at < std::size(below); at += 16) {
+    for (size_t at = 0; at + 16 <= std::size(below); at += step) {
         for (const auto& v : vectors) {
             if (std::memcmp(below + at, v.data(), sizeof(v)) == 0) return true;
         }
@@ -877,6 +877,29 @@ TEST(ChaCha20Poly1305, CombinedFormsLeaveNoCipherStateOnTheStack)
         ASSERT_TRUE(aead.Open(sealed, aad, nonce, back, {})) << name;
         EXPECT_FALSE(StackHolds(states)) << name << " open";
         EXPECT_EQ(back, plain) << name;
+    }
+    SelectAll();
+}
+
+TEST(ChaCha20Poly1305, CombinedFormsLeaveNoPlaintextOfARejectedMessageOnTheStack)
+{
+    std::mt19937 rng(18);
+    const auto key = RandomBytes(rng, 32);
+    const ChaCha20Nonce nonce{7, 0x0706050403020100};
+    for (const auto& [kind, name] : CombinedForms()) {
+        SelectChaCha20Poly1305Implementation(kind);
+        ChaCha20Poly1305Aead aead(key);
+        for (const size_t len : {512, 1024, 1500}) {
+            const auto plain = RandomBytes(rng, len);
+            // Each 64-byte block the combined open buffers.
+            std::vector<Lanes16> blocks(std::min<size_t>(len / 64, 16));
+            for (size_t b = 0; b < blocks.size(); ++b) std::memcpy(blocks[b].data(), plain.data() + 64 * b, 64);
+            auto sealed = Seal(aead, plain, {}, {}, nonce);
+            sealed.back() ^= std::byte{1};
+            std::vector<std::byte> out(len);
+            ASSERT_FALSE(aead.Open(sealed, {}, nonce, out, {})) << name;
+            EXPECT_FALSE(StackHolds(blocks, 1)) << name << " length " << len;
+        }
     }
     SelectAll();
 }
