@@ -35,6 +35,20 @@ void WriteLE64(std::byte* p, uint64_t v)
     ::WriteLE64(reinterpret_cast<unsigned char*>(p), v);
 }
 
+/** Zeroes the stack a combined form just ran in, called from the frame
+ *  that called it: its vector rounds spill some of the ChaCha20 state, as
+ *  good as the key, which nothing else would ever clear. The area is over
+ *  the largest such frame seen (about 2.5 KiB); on the real stack even
+ *  where the address sanitizer moves locals elsewhere. */
+[[maybe_unused]] __attribute__((noinline, no_sanitize_address)) void WipeFormStack()
+{
+    constexpr size_t PIECE{1536};
+    std::array<std::byte, 2 * PIECE> area;
+    // In pieces: a memset much over 2 KiB may take the string instruction,
+    // which is slow to start.
+    for (size_t at = 0; at < area.size(); at += PIECE) SecureZero(area.data() + at, PIECE);
+}
+
 /** The two lengths as the MAC takes them last. */
 std::array<std::byte, 16> Lengths(size_t aad_len, size_t cipher_len)
 {
@@ -378,6 +392,7 @@ void ChaCha20Poly1305Aead::Seal(std::span<const std::byte> plain1, std::span<con
         done = 64 * g_seal.load(std::memory_order_relaxed)(secret.input.data(), aad.data(), aad.size(), src,
                                                             cipher.data(), len / 64, len % 64 ? nullptr : lengths.data(),
                                                             secret.mac_key.data(), secret.h);
+        if (done) WipeFormStack();
     }
     if (done && done == len) {
         // The form took the lengths as well: only the tag is left.
@@ -436,6 +451,7 @@ bool ChaCha20Poly1305Aead::Open(std::span<const std::byte> cipher, std::span<con
         done = 64 * g_open.load(std::memory_order_relaxed)(secret.input.data(), aad.data(), aad.size(), cipher.data(),
                                                             len / 64, len % 64 ? nullptr : lengths.data(),
                                                             secret.mac_key.data(), secret.h, secret.plain.data());
+        if (done) WipeFormStack();
     }
 #endif
     const size_t buffered = std::min(done, 64 * PLAIN_BLOCKS);

@@ -48,7 +48,9 @@ constexpr size_t L = 8, WIDE = 16, WIDE_BYTES = 64 * WIDE;
 using MacPowers = poly1305_lanes::IfmaPowers;
 
 /** The key stream of block 0 from its scalar rounds, and r and its powers'
- *  start from it. */
+ *  start from it. It runs between the vector rounds: a temporary wiped
+ *  here would be a call, around which the state (as good as the key) is
+ *  spilled to the stack, so r goes straight into k, which the caller wipes. */
 __attribute__((always_inline)) inline void MacKeyFrom(const ScalarBlock& key, const uint32_t* input, std::byte* mac_key,
                                                       uint64_t (&r)[2], MacPowers& k)
 {
@@ -56,10 +58,7 @@ __attribute__((always_inline)) inline void MacKeyFrom(const ScalarBlock& key, co
         WriteLE32(reinterpret_cast<unsigned char*>(mac_key) + 4 * j, key.x[j] + ScalarBlock::Start(input, input[8], j));
     }
     poly1305_words::LoadR(reinterpret_cast<const unsigned char*>(mac_key), r[0], r[1]);
-    uint64_t r44[3];
-    poly1305_words::To44(r, 2, r44);
-    k.Start(r44);
-    SecureZero(r44, sizeof(r44));
+    poly1305_words::To44(r, 2, k.p[0]);
 }
 
 /** h = the accumulator over the zero-padded AAD, from zero, in words. */
@@ -146,14 +145,14 @@ void XorInto(std::byte* stream, const std::byte* in, size_t n)
 }
 
 /** FirstGroup for an open: the key stream XORed with cipher into plain
- *  (only stored when `whole` is false), and h (in limbs) over the AAD and
- *  the first poly_blocks (32 or 64) blocks of the ciphertext. As those are
- *  there from the start, the lanes take them beside the second half, once
- *  r^16 is made: each of their steps waits on the one before, and so
- *  leaves the vector units room. */
+ *  (only stored when `whole` is false), h the accumulator over the AAD and
+ *  h44 (in limbs) over it and the first poly_blocks (32 or 64) blocks of
+ *  the ciphertext. As those are there from the start, the lanes take them
+ *  beside the second half, once r^16 is made: each of their steps waits on
+ *  the one before, and so leaves the vector units room. */
 void OpenFirstGroup(const uint32_t* input, const std::byte* aad, size_t aad_len, const std::byte* cipher,
                     size_t poly_blocks, bool whole, std::byte* plain, std::byte* mac_key, uint64_t (&r)[2],
-                    MacPowers& k, uint64_t* h44)
+                    MacPowers& k, uint64_t* h, uint64_t* h44)
 {
     const uint32_t ctr = input[8];
     ScalarBlock key;
@@ -162,10 +161,9 @@ void OpenFirstGroup(const uint32_t* input, const std::byte* aad, size_t aad_len,
     chacha20_multiway::Start<V16>(x, input, ctr + 1);
     FirstHalf(x, key);
     MacKeyFrom(key, input, mac_key, r, k);
-    uint64_t h[3];
+    // In the caller's h, which it wipes, for the reason MacKeyFrom gives.
     AbsorbAad(r, aad, aad_len, h);
     poly1305_words::To44(h, 3, h44);
-    SecureZero(h, sizeof(h));
     // r^16 first (the steps that make r^2, r^4, r^8 and r^16), the other
     // powers beside the lanes.
     constexpr int ORDER[MacPowers::STEPS] = {0, 2, 6, 7, 1, 3, 4, 5, 8};
@@ -250,7 +248,7 @@ size_t Open(const uint32_t* input, const std::byte* aad, size_t aad_len, const s
     MacPowers k;
     const size_t poly_blocks = 4 * L * groups, first = std::min(poly_blocks, 4 * WIDE);
     const bool whole = groups * L >= WIDE;
-    OpenFirstGroup(input, aad, aad_len, cipher, first, whole, plain, mac_key, r, k, h44);
+    OpenFirstGroup(input, aad, aad_len, cipher, first, whole, plain, mac_key, r, k, h, h44);
     // Eight blocks: the key stream of the other eight stays unused.
     if (!whole) XorInto(plain, cipher, 64 * L);
     poly1305_words::From44(h44, h);

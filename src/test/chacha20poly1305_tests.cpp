@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -621,6 +624,281 @@ TEST(ChaCha20Poly1305, EveryFormOpensAtEverySplitAndAlignment)
                 ASSERT_TRUE(std::equal(plain.begin(), plain.end(), plains[i].begin()))
                     << f.name << " length " << len << " at " << in_at << ", " << out_at;
             }
+        }
+    }
+    SelectAll();
+}
+
+namespace {
+
+/** The combined forms this processor has, each with the fastest parts. */
+std::vector<std::pair<unsigned, std::string>> CombinedForms()
+{
+    std::vector<std::pair<unsigned, std::string>> forms;
+    SelectChaCha20Implementation();
+    SelectPoly1305Implementation();
+    for (const unsigned kind : {CHACHA20POLY1305_USE_AVX2, CHACHA20POLY1305_USE_AVX512}) {
+        const std::string name = SelectChaCha20Poly1305Implementation(kind);
+        // A form that failed its self-test would leave only the portable one to test.
+        EXPECT_EQ(name.find("failed"), std::string::npos) << name;
+        if (name != "standard") forms.emplace_back(kind, name);
+    }
+    return forms;
+}
+
+} // namespace
+
+TEST(ChaCha20Poly1305, CombinedFormsMatchThePortableOneAtEveryLengthAndAad)
+{
+    struct Case {
+        size_t len, aad_len;
+    };
+    std::vector<Case> cases;
+    // Every length up to 3000, the AAD going round 0 to 300; the group
+    // edges of long messages; every AAD length on the edges of the first group.
+    for (size_t len = 0; len <= 3000; ++len) cases.push_back({len, len % 301});
+    for (const size_t len : {4095, 4096, 4097, 8191, 8192, 8193, 65535, 65536, 65537}) cases.push_back({len, len % 41});
+    for (const size_t len : {511, 512, 1023, 1024, 1088, 2048}) {
+        for (size_t aad_len = 0; aad_len <= 300; ++aad_len) cases.push_back({len, aad_len});
+    }
+    std::mt19937 rng(3000);
+    const auto key = RandomBytes(rng, 32);
+    const auto source = RandomBytes(rng, 65537 + 300);
+    const ChaCha20Nonce nonce{0x01020304, 0xa1a2a3a4a5a6a7a8};
+    const auto text = [&](const Case& c) { return std::span<const std::byte>{source}.first(c.len); };
+    const auto aad = [&](const Case& c) { return std::span<const std::byte>{source}.last(c.aad_len); };
+    SelectAll();
+    SelectChaCha20Poly1305Implementation(CHACHA20POLY1305_STANDARD_ONLY);
+    ChaCha20Poly1305Aead aead(key);
+    std::vector<std::vector<std::byte>> want;
+    for (const auto& c : cases) want.push_back(Seal(aead, text(c), {}, aad(c), nonce));
+    for (const auto& [kind, name] : CombinedForms()) {
+        SelectChaCha20Poly1305Implementation(kind);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const auto& c = cases[i];
+            const auto got = Seal(aead, text(c), {}, aad(c), nonce);
+            ASSERT_EQ(got, want[i]) << name << " length " << c.len << " aad " << c.aad_len;
+            std::vector<std::byte> back(c.len, std::byte{0x5a});
+            ASSERT_TRUE(aead.Open(want[i], aad(c), nonce, back, {})) << name << " length " << c.len << " aad " << c.aad_len;
+            ASSERT_TRUE(std::equal(back.begin(), back.end(), text(c).begin(), text(c).end()))
+                << name << " length " << c.len << " aad " << c.aad_len;
+        }
+    }
+    SelectAll();
+}
+
+TEST(ChaCha20Poly1305, CombinedFormsFailEveryAlteredByteAndLeaveTheText)
+{
+    std::mt19937 rng(16);
+    const auto key = RandomBytes(rng, 32);
+    const auto aad = RandomBytes(rng, 33);
+    const ChaCha20Nonce nonce{0xffffffff, 0xffffffffffffffff};
+    for (const auto& [kind, name] : CombinedForms()) {
+        SelectChaCha20Poly1305Implementation(kind);
+        ChaCha20Poly1305Aead aead(key);
+        for (const size_t len : {512, 1023, 1024, 1088, 2048, 2049}) {
+            const auto plain = RandomBytes(rng, len);
+            const auto good = Seal(aead, plain, {}, aad, nonce);
+            const std::vector<std::byte> untouched(len, std::byte{0x5a});
+            // Every byte of text and tag, out of place and in place.
+            for (size_t at = 0; at < good.size(); ++at) {
+                auto bad = good;
+                bad[at] ^= std::byte{0x80};
+                auto out = untouched;
+                ASSERT_FALSE(aead.Open(bad, aad, nonce, out, {})) << name << " length " << len << " at " << at;
+                ASSERT_EQ(out, untouched) << name << " length " << len << " at " << at;
+                const auto before = bad;
+                ASSERT_FALSE(aead.Open(bad, aad, nonce, std::span{bad}.first(len), {})) << name << " in place at " << at;
+                ASSERT_EQ(bad, before) << name << " in place, length " << len << " at " << at;
+            }
+            for (size_t bit = 0; bit < 8 * aad.size(); ++bit) {
+                auto bad_aad = aad;
+                bad_aad[bit / 8] ^= std::byte(1 << (bit % 8));
+                auto out = untouched;
+                ASSERT_FALSE(aead.Open(good, bad_aad, nonce, out, {})) << name << " length " << len << " aad bit " << bit;
+                ASSERT_EQ(out, untouched) << name << " length " << len << " aad bit " << bit;
+            }
+        }
+    }
+    SelectAll();
+}
+
+TEST(ChaCha20Poly1305, CombinedFormsWorkInPlaceAtEveryAlignmentAndWithExtremeKeys)
+{
+    std::mt19937 rng(63);
+    const auto plain = RandomBytes(rng, 4097);
+    const auto aad = RandomBytes(rng, 16);
+    const std::vector<std::byte> zeroes(32), ones(32, std::byte{0xff});
+    const std::pair<std::vector<std::byte>, ChaCha20Nonce> keys[] = {
+        {zeroes, {0, 0}}, {ones, {0xffffffff, 0xffffffffffffffff}}, {zeroes, {0xffffffff, 0}}, {ones, {0, 0xffffffff}}};
+    const std::vector<size_t> lengths{512, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097};
+    std::vector<std::vector<std::byte>> want;
+    SelectChaCha20Poly1305Implementation(CHACHA20POLY1305_STANDARD_ONLY);
+    for (const auto& [key, nonce] : keys) {
+        ChaCha20Poly1305Aead aead(key);
+        for (const size_t len : lengths) want.push_back(Seal(aead, std::span{plain}.first(len), {}, aad, nonce));
+    }
+    std::vector<std::byte> buf(64 + 4097 + 16);
+    for (const auto& [kind, name] : CombinedForms()) {
+        SelectChaCha20Poly1305Implementation(kind);
+        size_t i = 0;
+        for (const auto& [key, nonce] : keys) {
+            ChaCha20Poly1305Aead aead(key);
+            for (const size_t len : lengths) {
+                for (size_t at = 0; at < 64; ++at) {
+                    const auto text = std::span{buf}.subspan(at, len + 16);
+                    std::copy(plain.begin(), plain.begin() + len, text.begin());
+                    aead.Seal(text.first(len), {}, aad, nonce, text);
+                    ASSERT_TRUE(std::equal(text.begin(), text.end(), want[i].begin(), want[i].end()))
+                        << name << " seal, length " << len << " at " << at;
+                    ASSERT_TRUE(aead.Open(text, aad, nonce, text.first(len / 2), text.subspan(len / 2, len - len / 2)))
+                        << name << " open, length " << len << " at " << at;
+                    ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + len, text.begin()))
+                        << name << " open, length " << len << " at " << at;
+                }
+                ++i;
+            }
+        }
+    }
+    SelectAll();
+}
+
+TEST(ChaCha20Poly1305, CombinedFormsSealAndOpenOnTwoThreadsAtOnce)
+{
+    constexpr int THREADS{2}, ROUNDS{300};
+    std::mt19937 rng(2);
+    std::vector<std::vector<std::byte>> keys, plains, want;
+    const std::vector<size_t> lengths{512, 1024, 1088, 2049, 4096};
+    SelectChaCha20Poly1305Implementation(CHACHA20POLY1305_STANDARD_ONLY);
+    for (int t = 0; t < THREADS; ++t) {
+        keys.push_back(RandomBytes(rng, 32));
+        ChaCha20Poly1305Aead aead(keys.back());
+        for (const size_t len : lengths) {
+            plains.push_back(RandomBytes(rng, len));
+            want.push_back(Seal(aead, plains.back(), {}, keys.back(), {uint32_t(t), 0}));
+        }
+    }
+    for (const auto& [kind, name] : CombinedForms()) {
+        SelectChaCha20Poly1305Implementation(kind);
+        std::atomic<int> faults{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                ChaCha20Poly1305Aead aead(keys[t]);
+                for (int round = 0; round < ROUNDS; ++round) {
+                    const size_t i = t * lengths.size() + round % lengths.size();
+                    if (Seal(aead, plains[i], {}, keys[t], {uint32_t(t), 0}) != want[i]) ++faults;
+                    std::vector<std::byte> back(plains[i].size());
+                    if (!aead.Open(want[i], keys[t], {uint32_t(t), 0}, back, {}) || back != plains[i]) ++faults;
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(faults, 0) << name;
+    }
+    SelectAll();
+}
+
+namespace {
+
+using Lanes16 = std::array<uint32_t, 16>;
+
+/** Every vector of sixteen lanes the wide forms hold of the first group,
+ *  blocks 1 to 16 of the nonce, from the start to the end of the rounds,
+ *  of the start only the key's rows: any of them gives back the key. */
+std::vector<Lanes16> GroupStates(std::span<const std::byte> key, ChaCha20Nonce nonce)
+{
+    std::array<uint32_t, 16> x[16];
+    for (uint32_t b = 0; b < 16; ++b) {
+        x[b] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+        for (int j = 0; j < 8; ++j) {
+            uint32_t w = 0;
+            for (int i = 0; i < 4; ++i) w |= uint32_t(key[4 * j + i]) << (8 * i);
+            x[b][4 + j] = w;
+        }
+        x[b][12] = 1 + b;
+        x[b][13] = nonce.first;
+        x[b][14] = uint32_t(nonce.second);
+        x[b][15] = uint32_t(nonce.second >> 32);
+    }
+    const auto qr = [](std::array<uint32_t, 16>& s, int a, int b, int c, int d) {
+        s[a] += s[b]; s[d] = std::rotl(s[d] ^ s[a], 16);
+        s[c] += s[d]; s[b] = std::rotl(s[b] ^ s[c], 12);
+        s[a] += s[b]; s[d] = std::rotl(s[d] ^ s[a], 8);
+        s[c] += s[d]; s[b] = std::rotl(s[b] ^ s[c], 7);
+    };
+    std::vector<Lanes16> states;
+    for (int round = 0; round <= 10; ++round) {
+        for (int j = round == 0 ? 4 : 0; j < (round == 0 ? 12 : 16); ++j) {
+            Lanes16 v;
+            for (int b = 0; b < 16; ++b) v[b] = x[b][j];
+            states.push_back(v);
+        }
+        for (auto& s : x) {
+            qr(s, 0, 4, 8, 12); qr(s, 1, 5, 9, 13); qr(s, 2, 6, 10, 14); qr(s, 3, 7, 11, 15);
+            qr(s, 0, 5, 10, 15); qr(s, 1, 6, 11, 12); qr(s, 2, 7, 8, 13); qr(s, 3, 4, 9, 14);
+        }
+    }
+    return states;
+}
+
+/** Whether the stack below the caller's frame, where a call it just made
+ *  ran, still holds one of `vectors` at a boundary of `step` words; on the
+ *  real stack even where the address sanitizer moves locals elsewhere. */
+__attribute__((noinline, no_sanitize_address)) bool StackHolds(const std::vector<Lanes16>& vectors, size_t step = 16)
+{
+    alignas(64) uint32_t below[16 * 1024];
+    // What calls left there: as far as the compiler knows, written just now.
+    __asm__ volatile("" : : "r"(below) : "memory");
+    for (size_t at = 0; at + 16 <= std::size(below); at += step) {
+        for (const auto& v : vectors) {
+            if (std::memcmp(below + at, v.data(), sizeof(v)) == 0) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ChaCha20Poly1305, CombinedFormsLeaveNoCipherStateOnTheStack)
+{
+    std::mt19937 rng(17);
+    const auto key = RandomBytes(rng, 32);
+    const auto aad = RandomBytes(rng, 20);
+    const ChaCha20Nonce nonce{0x0badcafe, 0x0123456789abcdef};
+    const auto states = GroupStates(key, nonce);
+    const auto plain = RandomBytes(rng, 1500);
+    std::vector<std::byte> sealed(plain.size() + ChaCha20Poly1305Aead::EXPANSION), back(plain.size());
+    for (const auto& [kind, name] : CombinedForms()) {
+        SelectChaCha20Poly1305Implementation(kind);
+        ChaCha20Poly1305Aead aead(key);
+        aead.Seal(plain, {}, aad, nonce, sealed);
+        EXPECT_FALSE(StackHolds(states)) << name << " seal";
+        ASSERT_TRUE(aead.Open(sealed, aad, nonce, back, {})) << name;
+        EXPECT_FALSE(StackHolds(states)) << name << " open";
+        EXPECT_EQ(back, plain) << name;
+    }
+    SelectAll();
+}
+
+TEST(ChaCha20Poly1305, CombinedFormsLeaveNoPlaintextOfARejectedMessageOnTheStack)
+{
+    std::mt19937 rng(18);
+    const auto key = RandomBytes(rng, 32);
+    const ChaCha20Nonce nonce{7, 0x0706050403020100};
+    for (const auto& [kind, name] : CombinedForms()) {
+        SelectChaCha20Poly1305Implementation(kind);
+        ChaCha20Poly1305Aead aead(key);
+        for (const size_t len : {512, 1024, 1500}) {
+            const auto plain = RandomBytes(rng, len);
+            // Each 64-byte block the combined open buffers.
+            std::vector<Lanes16> blocks(std::min<size_t>(len / 64, 16));
+            for (size_t b = 0; b < blocks.size(); ++b) std::memcpy(blocks[b].data(), plain.data() + 64 * b, 64);
+            auto sealed = Seal(aead, plain, {}, {}, nonce);
+            sealed.back() ^= std::byte{1};
+            std::vector<std::byte> out(len);
+            ASSERT_FALSE(aead.Open(sealed, {}, nonce, out, {})) << name;
+            EXPECT_FALSE(StackHolds(blocks, 1)) << name << " length " << len;
         }
     }
     SelectAll();
