@@ -13,7 +13,7 @@ import time
 from test_framework.authproxy import JSONRPCException
 from test_framework.hdkeys import hardened_path_key, master_key
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, read_cookie
+from test_framework.util import assert_equal, at_once, read_cookie
 from wallet_range_bound import build_shim, shim_env
 from wallet_routing import require_wallets
 
@@ -118,26 +118,6 @@ class WalletBoundCallsTest(QuendalTestFramework):
         cookie = read_cookie(node.datadir, node.chain)
         return node.rpc_with(*cookie, path=path, timeout=120)
 
-    def at_once(self, calls):
-        """Runs the calls in threads released together; each one's result
-        or its JSONRPCException."""
-        barrier = threading.Barrier(len(calls))
-        results = [None] * len(calls)
-
-        def run(i, call):
-            barrier.wait()
-            try:
-                results[i] = call()
-            except JSONRPCException as e:
-                results[i] = e
-
-        threads = [threading.Thread(target=run, args=(i, call)) for i, call in enumerate(calls)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        return results
-
     def test_concurrent_keypoolrefill(self, node):
         self.log("keypoolrefill on two wallets at once when one fits: that one grows wholly, the other not at all")
         for round_ in range(3):
@@ -147,7 +127,7 @@ class WalletBoundCallsTest(QuendalTestFramework):
             # 1,500 a range takes 11,200 more indexes: one wallet's fits
             # beside the 2,400 held, both do not.
             clients = [self.rpc("/wallet/" + name) for name in names]
-            results = self.at_once([lambda c=c: c.keypoolrefill(1500) for c in clients])
+            results = at_once([lambda c=c: c.keypoolrefill(1500) for c in clients])
             failed = [r for r in results if isinstance(r, JSONRPCException)]
             assert_equal(len(failed), 1)
             assert SHORT in failed[0].error["message"], failed[0].error
@@ -168,7 +148,7 @@ class WalletBoundCallsTest(QuendalTestFramework):
         for round_ in range(3):
             names = [f"c{round_}{i}" for i in range(3)]
             clients = [self.rpc() for _ in names]
-            results = self.at_once([lambda c=c, n=n: c.createwallet(n) for c, n in zip(clients, names)])
+            results = at_once([lambda c=c, n=n: c.createwallet(n) for c, n in zip(clients, names)])
             made = [n for n, r in zip(names, results) if not isinstance(r, JSONRPCException)]
             assert_equal(len(made), 2)
             for r in results:

@@ -19,7 +19,7 @@ from test_framework.authproxy import JSONRPCException
 from test_framework.hdkeys import master_key
 from test_framework.legacy_wallet import build_legacy_file, items_of, sample_records
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_raises_rpc_error, at_once, rpc_outcome
 from test_framework.write_fault import WriteFault
 from wallet_routing import require_wallets
 
@@ -345,20 +345,7 @@ class WalletLifecycleTest(QuendalTestFramework):
         seen_loading = False
         for _ in range(20):
             node.unloadwallet("twice")
-            outcomes = []
-            start = threading.Barrier(2)
-
-            def load():
-                start.wait()
-                try:
-                    outcomes.append(("ok", node.loadwallet("twice")["name"]))
-                except JSONRPCException as e:
-                    outcomes.append((e.code, e.message))
-            threads = [threading.Thread(target=load) for _ in range(2)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            outcomes = [rpc_outcome(r) for r in at_once([lambda: node.loadwallet("twice")["name"]] * 2)]
             assert_equal(sum(1 for kind, _ in outcomes if kind == "ok"), 1)
             for kind, message in outcomes:
                 assert kind == "ok" or (kind, message) in [(-4, "Wallet already loading."),
@@ -374,20 +361,8 @@ class WalletLifecycleTest(QuendalTestFramework):
         overlapped = False
         for round_ in range(20):
             name = f"twin{round_}"
-            start = threading.Barrier(2)
-            outcomes = []
-
-            def create():
-                start.wait()
-                try:
-                    outcomes.append(("ok", node.createwallet(wallet_name=name, load_on_startup=True)["name"]))
-                except JSONRPCException as e:
-                    outcomes.append((e.code, e.message))
-            threads = [threading.Thread(target=create) for _ in range(2)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            create = lambda: node.createwallet(wallet_name=name, load_on_startup=True)["name"]  # noqa: E731
+            outcomes = [rpc_outcome(r) for r in at_once([create] * 2)]
             assert_equal([o for o in outcomes if o[0] == "ok"], [("ok", name)])
             assert name in self.settings(node), (outcomes, self.settings(node))
             overlapped |= (-4, "Wallet already loading.") in outcomes
@@ -401,26 +376,11 @@ class WalletLifecycleTest(QuendalTestFramework):
         node.createwallet(wallet_name="held", load_on_startup=False)
         overlaps = 0
         for round_ in range(60):
-            start = threading.Barrier(2)
-            outcomes = {}
-
-            def call(key, fn, pause):
-                start.wait()
-                time.sleep(pause)
-                try:
-                    fn()
-                    outcomes[key] = "ok"
-                except JSONRPCException as e:
-                    outcomes[key] = (e.code, e.message)
             # The unload starts a little later each round, to meet the creation between its listing and its failure.
-            threads = [threading.Thread(target=call, args=("create", lambda: node.createwallet(
-                           wallet_name="held", load_on_startup=True), 0)),
-                       threading.Thread(target=call, args=("unload", lambda: node.unloadwallet(
-                           "held", True), (round_ % 10) * 0.0005))]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            results = at_once([lambda: node.createwallet(wallet_name="held", load_on_startup=True),
+                               lambda: node.unloadwallet("held", True)], pauses=[0, (round_ % 10) * 0.0005])
+            outcomes = {key: "ok" if outcome[0] == "ok" else outcome
+                        for key, outcome in zip(("create", "unload"), map(rpc_outcome, results))}
             assert outcomes["create"] != "ok", outcomes
             if outcomes["unload"] == "ok":
                 assert "held" in self.settings(node), outcomes
@@ -442,23 +402,10 @@ class WalletLifecycleTest(QuendalTestFramework):
             name = f"spelt{round_}"
             # A trailing slash, and the path in the wallet directory.
             other = [name + "/", os.path.join(self.walletdir, name)][round_ % 2]
-            start = threading.Barrier(2)
-            outcomes = {}
-
-            def create(key, pause):
-                start.wait()
-                time.sleep(pause)
-                try:
-                    node.createwallet(wallet_name=key, load_on_startup=True)
-                    outcomes[key] = "ok"
-                except JSONRPCException as e:
-                    outcomes[key] = (e.code, e.message)
-            threads = [threading.Thread(target=create, args=(name, 0)),
-                       threading.Thread(target=create, args=(other, (round_ % 6) * 0.0005))]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            results = at_once([lambda key=key: node.createwallet(wallet_name=key, load_on_startup=True)
+                               for key in (name, other)], pauses=[0, (round_ % 6) * 0.0005])
+            outcomes = {key: "ok" if outcome[0] == "ok" else outcome
+                        for key, outcome in zip((name, other), map(rpc_outcome, results))}
             winners = [key for key, outcome in outcomes.items() if outcome == "ok"]
             assert_equal(len(winners), 1)
             loser = outcomes[({name, other} - set(winners)).pop()]

@@ -17,14 +17,13 @@ import json
 import os
 import re
 import stat
-import threading
 import time
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.hdkeys import wif_of
 from test_framework.legacy_records import LegacyRecords
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error, file_size_limit
+from test_framework.util import assert_equal, assert_raises_rpc_error, at_once, file_size_limit
 from test_framework.write_fault import WriteFault
 from wallet_routing import require_wallets
 
@@ -248,25 +247,11 @@ class WalletMigrateTest(QuendalTestFramework):
             name = f"race{round_}"
             extra = f"{name}_watchonly"
             self.write(name, self.mixed_records(node)[0])
-            start = threading.Barrier(2)
-            outcomes = {}
-
-            def call(key, fn, pause):
-                start.wait()
-                time.sleep(pause)
-                try:
-                    fn()
-                    outcomes[key] = "ok"
-                except JSONRPCException as e:
-                    outcomes[key] = e.message
-            pause = delay + (round_ % 4) * 0.0003
-            threads = [threading.Thread(target=call, args=("migrate", lambda: node.migratewallet(name), 0)),
-                       threading.Thread(target=call, args=("create", lambda: node.createwallet(
-                           wallet_name=extra, load_on_startup=True), pause))]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            results = at_once([lambda: node.migratewallet(name),
+                               lambda: node.createwallet(wallet_name=extra, load_on_startup=True)],
+                              pauses=[0, delay + (round_ % 4) * 0.0003])
+            outcomes = {key: r.message if isinstance(r, JSONRPCException) else "ok"
+                        for key, r in zip(("migrate", "create"), results)}
             assert not [e for e in os.listdir(self.walletdir) if e.startswith(".migration-")], outcomes
             listed = self.startup_list(node)
             if outcomes["create"] == "ok":

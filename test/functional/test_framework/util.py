@@ -10,7 +10,10 @@ import re
 import resource
 import socket
 import struct
+import threading
 import time
+
+from test_framework.authproxy import JSONRPCException
 
 # Each test owns PORTS_PER_TEST ports from PORT_MIN on, chosen by its port
 # seed, so that tests running at once never share a port. The ports stay
@@ -229,3 +232,31 @@ def file_size_limit(pid, size):
         yield
     finally:
         resource.prlimit(pid, resource.RLIMIT_FSIZE, limits)
+
+
+def at_once(calls, pauses=None):
+    """Runs the calls in threads released together, each after its pause in
+    seconds (none by default); each one's result or its JSONRPCException."""
+    pauses = pauses or [0] * len(calls)
+    barrier = threading.Barrier(len(calls))
+    results = [None] * len(calls)
+
+    def run(i):
+        barrier.wait()
+        time.sleep(pauses[i])
+        try:
+            results[i] = calls[i]()
+        except JSONRPCException as e:
+            results[i] = e
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(calls))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+def rpc_outcome(result):
+    """("ok", result) for a call that answered, (code, message) for a refused one."""
+    return (result.code, result.message) if isinstance(result, JSONRPCException) else ("ok", result)
