@@ -448,7 +448,7 @@ public:
     {
         // A failing load or creation of the name would take back the change.
         const LoadGuard guard{m_wallet->GetName()};
-        if (!guard.Held()) return util::Error{BilingualFromString("Wallet already loading.")};
+        if (!guard.Held()) return util::Error{LoadGuard::BusyError()};
         // The start-up list first: a file that cannot take it leaves the wallet loaded.
         LoadOnStartupChange startup{*m_context, m_wallet->GetName(), /*load_on_start=*/false};
         if (startup.Error()) return util::Error{*startup.Error()};

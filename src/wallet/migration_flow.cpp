@@ -158,7 +158,7 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
             // migration, or lose its listing to this one's take-back.
             const LoadGuard guard{name};
             if (!guard.Held()) {
-                error = BilingualFromString("Wallet already loading.");
+                error = LoadGuard::BusyError();
                 return nullptr;
             }
             if (note && !note->NoteExtraWallet(name, InWalletSetting(context.chain, name), error)) return nullptr;

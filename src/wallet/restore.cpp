@@ -54,7 +54,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     // what a cut one left.
     std::optional<LoadGuard> guard;
     if (load_after_restore && !guard.emplace(name).Held()) {
-        error = BilingualFromString("Wallet already loading.");
+        error = LoadGuard::BusyError();
         status = DatabaseStatus::LOAD_FAILED;
         return nullptr;
     }

@@ -337,7 +337,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     // turned away here must not take back the name the other one listed.
     const LoadGuard guard{name};
     if (!guard.Held()) {
-        error = BilingualFromString("Wallet already loading.");
+        error = LoadGuard::BusyError();
         status = DatabaseStatus::CREATE_FAILED;
         return nullptr;
     }
@@ -436,7 +436,7 @@ std::shared_ptr<CWallet> OpenWallet(WalletContext& context, const std::string& n
     }
     const LoadGuard guard{name};
     if (!guard.Held()) {
-        error = BilingualFromString("Wallet already loading.");
+        error = LoadGuard::BusyError();
         status = DatabaseStatus::LOAD_FAILED;
         return nullptr;
     }

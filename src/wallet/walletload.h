@@ -64,6 +64,8 @@ public:
 
     //! False when another call held the name already.
     bool Held() const { return m_held; }
+    //! What a call turned away for want of the name answers.
+    static bilingual_str BusyError() { return BilingualFromString("Wallet already loading."); }
 
 private:
     const std::string m_name;

@@ -177,7 +177,7 @@ RPCHelpMan unloadwallet()
                 // A failing load or creation of the name would take back
                 // the listing this unload relies on.
                 const LoadGuard guard{name};
-                if (!guard.Held()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, "Wallet already loading.");
+                if (!guard.Held()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, LoadGuard::BusyError().source_text);
                 // The start-up list first: a file that cannot take it leaves the wallet loaded.
                 LoadOnStartupChange startup{context, name, self.OptionalArg<bool>(1)};
                 if (startup.Error()) throw MakeRPCErrorObject(RPC_WALLET_ERROR, startup.Error()->source_text);
