@@ -16,6 +16,7 @@ import time
 
 from test_framework.test_framework import QuendalTestFramework
 from test_framework.util import OP_TRUE_ADDRESS, TestFailure, assert_equal
+from test_framework.write_fault import WriteFault
 
 BLOCKS = 1200
 # Small block files, so that the reading takes many files and a kill can
@@ -46,6 +47,18 @@ class ReindexCrashTest(QuendalTestFramework):
             time.sleep(0.002)
         node.stop_by_signal(signal.SIGKILL, expected_status=-signal.SIGKILL)
         return self.log_since(node, start)
+
+    def kill_after_wipe(self, node):
+        """Starts a reindex and kills the node just before it first writes to
+        the new, empty block index: the old one is gone, no flag is set."""
+        index = os.path.join(node.chaindir, "blocks", "index")
+        assert os.path.isfile(os.path.join(index, "CURRENT"))
+        self.fault.arm("kill", 1, index + os.sep)
+        start = len(node.debug_log_bytes())
+        node.start(["-reindex"], env=self.fault.env())
+        node.wait_until_stopped(expected_status=-signal.SIGKILL, expected_stderr=None)
+        self.fault.disarm()
+        assert "Wiping LevelDB in " + index in self.log_since(node, start)
 
     def check_restart(self, node, tip):
         """A plain start reaches tip, and every block and its undo data check out."""
@@ -99,14 +112,21 @@ class ReindexCrashTest(QuendalTestFramework):
         node.stop()
 
         # Right after the wipe the coins still describe the old index, and the
-        # flag that asks for a reindex may not be written yet.
+        # flag that asks for a reindex may not be written yet. A SIGTERM only
+        # marks the shutdown, so it may come as the wipe is logged; a SIGKILL
+        # sent then could land before the old index is moved aside, which
+        # leaves it whole, so the kill comes at the new index's first write.
+        self.fault = WriteFault(self.build_dir, self.tmpdir)
         wiping = f"Wiping LevelDB in {os.path.join(node.chaindir, 'blocks', 'index')}"
         for sig, status in ((signal.SIGTERM, 0), (signal.SIGKILL, -signal.SIGKILL)):
             self.log(f"{sig.name} right after the index was wiped: the next plain start reindexes again")
-            start = len(node.debug_log_bytes())
-            node.start(["-reindex"])
-            node.wait_for_log(wiping, start=start, sig=sig)
-            node.wait_until_stopped(expected_status=status, expected_stderr=None)
+            if sig == signal.SIGKILL:
+                self.kill_after_wipe(node)
+            else:
+                start = len(node.debug_log_bytes())
+                node.start(["-reindex"])
+                node.wait_for_log(wiping, start=start, sig=sig)
+                node.wait_until_stopped(expected_status=status, expected_stderr=None)
             start = len(node.debug_log_bytes())
             node.start_and_wait()
             self.wait_until(lambda: node.getbestblockhash() == tip, what="the restarted reindex to reach the tip")
@@ -125,11 +145,7 @@ class ReindexCrashTest(QuendalTestFramework):
         blocks = os.path.join(pruned.chaindir, "blocks")
         assert not os.path.exists(os.path.join(blocks, "blk00000.dat"))
         pruned.stop()
-        wiping = f"Wiping LevelDB in {os.path.join(blocks, 'index')}"
-        start = len(pruned.debug_log_bytes())
-        pruned.start(["-reindex"])
-        pruned.wait_for_log(wiping, start=start, sig=signal.SIGKILL)
-        pruned.wait_until_stopped(expected_status=-signal.SIGKILL, expected_stderr=None)
+        self.kill_after_wipe(pruned)
         start = len(pruned.debug_log_bytes())
         pruned.start_and_wait()
         self.wait_until(lambda: "Reindexing finished" in self.log_since(pruned, start),
