@@ -72,10 +72,12 @@ public:
         m_lane_depth = 1 + (std::max<size_t>(queue_depth, 1) + m_lane_free.size() - 1) / m_lane_free.size();
     }
 
+    class Place;
+
     //! A pause for a login about to be checked, or while every lane is
-    //! booked its share ahead, how long until one is not.
-    //! A login not in line does not book ahead of those that are.
-    std::variant<Booking, Clock::duration> Book(bool in_line)
+    //! booked its share ahead, or logins wait in line before this one, how
+    //! long until it looks again. Those in line book in the order they came.
+    std::variant<Booking, Clock::duration> Book(const Place* place)
     {
         std::lock_guard lock{m_mutex};
         if (m_lane_free.empty()) m_lane_free.resize(1);
@@ -84,7 +86,14 @@ public:
         const auto due{std::max(now, *lane) + FAILED_LOGIN_PAUSE};
         const auto ahead{static_cast<int64_t>(m_lane_depth) * FAILED_LOGIN_PAUSE};
         if (due - now > ahead) return due - now - ahead;
-        if (!in_line && m_in_line > 0) return Clock::duration::zero();
+        if (!m_line.empty()) {
+            if (!place) return Clock::duration::zero(); // it takes its place at the end
+            // About when the one before it may have booked.
+            if (place->m_ticket != *m_line.begin()) {
+                return std::clamp<std::chrono::milliseconds>(
+                    FAILED_LOGIN_PAUSE / static_cast<int64_t>(m_lane_free.size()), LINE_RETRY_MIN, LINE_RETRY_MAX);
+            }
+        }
         *lane = due;
         return Booking{static_cast<size_t>(lane - m_lane_free.begin()), due};
     }
@@ -98,32 +107,41 @@ public:
 
     //! Held by a login that waits its turn, from its first miss until it
     //! books or its request ends: newcomers then wait behind it, so that
-    //! they cannot keep taking the pauses it waits for.
+    //! they cannot keep taking the pauses it waits for, and it goes before
+    //! all who came after it.
     class Place
     {
     public:
         explicit Place(FailedLoginPauses& pauses) : m_pauses{pauses}
         {
             std::lock_guard lock{m_pauses.m_mutex};
-            ++m_pauses.m_in_line;
+            m_ticket = m_pauses.m_next_ticket++;
+            m_pauses.m_line.insert(m_ticket);
         }
         ~Place()
         {
             std::lock_guard lock{m_pauses.m_mutex};
-            --m_pauses.m_in_line;
+            m_pauses.m_line.erase(m_ticket);
         }
         Place(const Place&) = delete;
         Place& operator=(const Place&) = delete;
 
     private:
+        friend class FailedLoginPauses;
         FailedLoginPauses& m_pauses;
+        uint64_t m_ticket;
     };
 
 private:
+    // How soon a login behind others in line looks again.
+    static constexpr std::chrono::milliseconds LINE_RETRY_MIN{5};
+    static constexpr std::chrono::milliseconds LINE_RETRY_MAX{50};
+
     std::mutex m_mutex;
     std::vector<Clock::time_point> m_lane_free;
     size_t m_lane_depth{1};
-    size_t m_in_line{0};
+    std::set<uint64_t> m_line; //!< tickets of those in line, oldest first
+    uint64_t m_next_ticket{0};
 };
 
 FailedLoginPauses g_failed_logins;
@@ -576,7 +594,7 @@ bool CheckLoginUnderPause(HTTPRequest* req, std::string_view authorization, std:
         }
     }
     std::shared_ptr<void>& place{req->RunAgainState()};
-    const auto booked{g_failed_logins.Book(/*in_line=*/place != nullptr)};
+    const auto booked{g_failed_logins.Book(static_cast<const FailedLoginPauses::Place*>(place.get()))};
     if (const auto* wait{std::get_if<FailedLoginPauses::Clock::duration>(&booked)}) {
         if (!place) place = std::make_shared<FailedLoginPauses::Place>(g_failed_logins);
         req->RunAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*wait));

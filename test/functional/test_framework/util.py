@@ -2,6 +2,7 @@
 
 import contextlib
 import ctypes
+import fcntl
 import hashlib
 import hmac
 import os
@@ -10,6 +11,7 @@ import re
 import resource
 import socket
 import struct
+import tempfile
 import threading
 import time
 
@@ -95,11 +97,40 @@ def port_free(port):
 
 
 class PortAllocator:
-    """Hands out free loopback ports from the range of one port seed."""
+    """Hands out free loopback ports from the range of one port seed.
+
+    The range is claimed by a lock on a file named after it, held while the
+    test runs: a test of another suite run at the same time, whose seed falls
+    on the same range, moves on to the next free one instead of taking the
+    ports this test checked free but has yet to bind."""
 
     def __init__(self, port_seed):
-        self.first = PORT_MIN + (port_seed % PORT_SLOTS) * PORTS_PER_TEST
+        self._claim = None
+        slot = port_seed % PORT_SLOTS
+        for step in range(PORT_SLOTS):
+            candidate = (slot + step) % PORT_SLOTS
+            claim = self._try_claim(candidate)
+            if claim is not None:
+                self._claim = claim
+                slot = candidate
+                break
+        self.first = PORT_MIN + slot * PORTS_PER_TEST
         self.next = self.first
+
+    @staticmethod
+    def _try_claim(slot):
+        """The open, locked claim file of slot, or None while another holds it."""
+        path = os.path.join(tempfile.gettempdir(), f"quendal-test-ports-{PORT_MIN + slot * PORTS_PER_TEST}.lock")
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+        except OSError:
+            return None  # another user's claim file
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            return None
+        return fd
 
     def take(self):
         while self.next < self.first + PORTS_PER_TEST:
