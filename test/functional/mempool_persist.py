@@ -10,7 +10,6 @@ errors."""
 
 import hashlib
 import os
-import resource
 import struct
 import urllib.request
 
@@ -100,8 +99,12 @@ class MempoolPersistTest(QuendalTestFramework):
         assert_equal(node.getrawmempool(), [txid])
 
         self.log("savemempool that cannot write says which file and why, and leaves no temporary file")
+        # Only the pool's own file is made to fail: a limit on every write of
+        # the process would also fail a flush of the chain state that falls in
+        # the window, which stops the node.
+        fault = WriteFault(self.build_dir, self.tmpdir)
         node.stop()
-        node.start_and_wait(["-rpcdoccheck=1", "-rest"], ignore_file_size_signal=True)
+        node.start_and_wait(["-rpcdoccheck=1", "-rest"], env=fault.env())
         self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool file loaded")
         temp = saved + ".new"
         os.mkdir(temp)
@@ -109,22 +112,19 @@ class MempoolPersistTest(QuendalTestFramework):
                                 node.savemempool)
         os.rmdir(temp)
         before = open(saved, "rb").read()
-        limits = resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE)
-        # As a full disk: no write past the 16th byte of any file.
-        resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, (16, limits[1]))
+        fault.arm("from", 1, temp)
         try:
-            assert_raises_rpc_error(-1, f"Unable to dump mempool to disk: cannot write {temp}: File too large (27)",
-                                    node.savemempool)
+            assert_raises_rpc_error(-1, f"Unable to dump mempool to disk: cannot write {temp}: "
+                                    "No space left on device (28)", node.savemempool)
         finally:
-            resource.prlimit(node.process.pid, resource.RLIMIT_FSIZE, limits)
+            fault.disarm()
         assert not os.path.lexists(temp)
         assert_equal(open(saved, "rb").read(), before)
         assert_equal(node.savemempool()["filename"], saved)
 
         self.log("A pool file that cannot be written at the stop ends it with status 1, naming the file and why")
-        fault = WriteFault(self.build_dir, self.tmpdir)
         node.stop()
-        node.start_and_wait(["-rpcdoccheck=1", "-rest"], env=fault.env(), ignore_file_size_signal=True)
+        node.start_and_wait(["-rpcdoccheck=1", "-rest"], env=fault.env())
         self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool file loaded")
         before = open(saved, "rb").read()
         fault.arm("from", 1, "/mempool.dat")
@@ -134,7 +134,7 @@ class MempoolPersistTest(QuendalTestFramework):
         assert expected in node.read_stderr(), node.read_stderr()
         assert_equal(open(saved, "rb").read(), before)
         fault.disarm()
-        node.start_and_wait(["-rpcdoccheck=1", "-rest"], ignore_file_size_signal=True)
+        node.start_and_wait(["-rpcdoccheck=1", "-rest"])
         self.wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool file loaded")
         assert_equal(node.getrawmempool(), [txid])
 
