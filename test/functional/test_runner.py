@@ -56,6 +56,7 @@ ALL_TESTS = [
     "wallet_descriptor_restart.py",
     "rpc_large_requests.py",
     "feature_help.py",
+    "feature_test_port_claims.py",
     "mining_generate.py",
     "mining_getblocktemplate.py",
     "rpc_rawtransaction.py",

@@ -2,7 +2,6 @@
 
 import contextlib
 import ctypes
-import fcntl
 import hashlib
 import hmac
 import os
@@ -11,7 +10,6 @@ import re
 import resource
 import socket
 import struct
-import tempfile
 import threading
 import time
 
@@ -99,10 +97,12 @@ def port_free(port):
 class PortAllocator:
     """Hands out free loopback ports from the range of one port seed.
 
-    The range is claimed by a lock on a file named after it, held while the
-    test runs: a test of another suite run at the same time, whose seed falls
-    on the same range, moves on to the next free one instead of taking the
-    ports this test checked free but has yet to bind."""
+    The range is claimed by a socket bound to a name in the abstract
+    namespace, which every process of the machine sees whatever its
+    temporary directory, and which goes with the process however it ends: a
+    test of another suite run at the same time, whose seed falls on the same
+    range, moves on to the next free one instead of taking the ports this
+    test checked free but has yet to bind."""
 
     def __init__(self, port_seed):
         self._claim = None
@@ -119,18 +119,14 @@ class PortAllocator:
 
     @staticmethod
     def _try_claim(slot):
-        """The open, locked claim file of slot, or None while another holds it."""
-        path = os.path.join(tempfile.gettempdir(), f"quendal-test-ports-{PORT_MIN + slot * PORTS_PER_TEST}.lock")
+        """The bound claim socket of slot, or None while another holds it."""
+        claim = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)  # not inherited by the nodes
         try:
-            fd = os.open(path, os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+            claim.bind(f"\0quendal-test-ports-{PORT_MIN + slot * PORTS_PER_TEST}")
         except OSError:
-            return None  # another user's claim file
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
-            os.close(fd)
+            claim.close()
             return None
-        return fd
+        return claim
 
     def take(self):
         while self.next < self.first + PORTS_PER_TEST:
