@@ -16,7 +16,8 @@
 
 // A loopback port that was free a moment ago. It is drawn below the
 // kernel's ephemeral range (32768 and up), so that the outgoing connections
-// of tests running beside this one cannot take it before the server binds.
+// of tests running beside this one cannot take it before the server binds,
+// and above the functional tests' ports (below 20000).
 inline uint16_t FreeLoopbackPort()
 {
     static std::minstd_rand draw{static_cast<std::minstd_rand::result_type>(getpid()) * 7919u +

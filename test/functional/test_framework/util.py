@@ -18,9 +18,10 @@ from test_framework.authproxy import JSONRPCException
 # Each test owns PORTS_PER_TEST ports from PORT_MIN on, chosen by its port
 # seed, so that tests running at once never share a port. The ports stay
 # below the kernel's ephemeral range (32768 and up), where the local ends of
-# outgoing connections would otherwise take a port a node is about to bind.
+# outgoing connections would otherwise take a port a node is about to bind,
+# and below the ports the unit tests draw (20000 and up).
 PORT_MIN = 11000
-PORT_MAX = 32000
+PORT_MAX = 20000
 PORTS_PER_TEST = 40
 PORT_SLOTS = (PORT_MAX - PORT_MIN) // PORTS_PER_TEST
 
