@@ -185,8 +185,14 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
             window = 2
             time.sleep(window)
             decided = node.debug_log_bytes().count(b"incorrect password attempt") - before
+            # Those in line look again no more often than the line can move: the workers stay free.
+            refused = []
+            for _ in range(CALLS):
+                try:
+                    node.rpc_with(user, password, timeout=MOMENT).getblockcount()
+                except Exception as e:
+                    refused.append(repr(e))
             start = time.monotonic()
-            node.rpc_with(user, password, timeout=MOMENT).getblockcount()
             node.rpc_with(user, password, timeout=MOMENT).stop()
             node.wait_until_stopped(timeout=MOMENT, expected_stderr=None)
             stopped = time.monotonic() - start
@@ -196,12 +202,14 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
                 node.kill()
         full = threads * window / PAUSE
         self.log(f"{loops} guessers in line (-rpcthreads={threads}): {decided} wrong passwords decided in "
-                 f"{window} s (the pauses allow {full:.0f}), a call and the stop took {stopped:.2f} s; "
+                 f"{window} s (the pauses allow {full:.0f}), the stop took {stopped:.2f} s; "
                  f"the load saw {counts}")
         require(decided >= full / 2, f"the line of logins held up the pauses: {decided} decided of {full:.0f}")
+        require(not refused, f"{len(refused)} of {CALLS} calls were refused beside the line: {refused[:3]}")
 
     def run_test(self):
         self.run_line_case(threads=16, loops=160)
+        self.run_line_case(threads=64, loops=200)
         self.run_case(wrong_passwords=True)
         self.run_case(wrong_passwords=False)
         # Few pauses, and room for every guesser's connection: the guesses that keep coming must not
