@@ -476,6 +476,7 @@ void AdmitNewConnections(evutil_socket_t, short, void*)
 // answer is not read while a call runs, so the socket itself is looked at.
 void WatchBusyConnections(evutil_socket_t, short, void*)
 {
+    bool gone{false};
     for (const auto& [conn, busy] : g_busy_requests) {
         const auto req{busy.req.lock()};
         if (!req || req->ClientGone()) continue;
@@ -486,8 +487,10 @@ void WatchBusyConnections(evutil_socket_t, short, void*)
         if ((n == 0 && busy.end_of_input_is_gone) ||
             (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             req->MarkClientGone();
+            gone = true;
         }
     }
+    if (gone) ArmParkedTimer(); // one that waited to run again is answered now
 }
 
 void DropLateConnections(evutil_socket_t, short, void*)
