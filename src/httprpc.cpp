@@ -88,11 +88,7 @@ public:
         if (due - now > ahead) return due - now - ahead;
         if (!m_line.empty()) {
             if (!place) return Clock::duration::zero(); // it takes its place at the end
-            // About when the one before it may have booked.
-            if (place->m_ticket != *m_line.begin()) {
-                return std::clamp<std::chrono::milliseconds>(
-                    FAILED_LOGIN_PAUSE / static_cast<int64_t>(m_lane_free.size()), LINE_RETRY_MIN, LINE_RETRY_MAX);
-            }
+            if (place->m_ticket != *m_line.begin()) return LineRetry(*place);
         }
         *lane = due;
         return Booking{static_cast<size_t>(lane - m_lane_free.begin()), due};
@@ -136,6 +132,18 @@ private:
     // How soon a login behind others in line looks again.
     static constexpr std::chrono::milliseconds LINE_RETRY_MIN{5};
     static constexpr std::chrono::milliseconds LINE_RETRY_MAX{50};
+
+    //! About when those before place in line may have booked, at one pause
+    //! per lane: those further back look again less often, so that many in
+    //! line cost the workers little. m_mutex held.
+    Clock::duration LineRetry(const Place& place) const
+    {
+        const Clock::duration step{Clock::duration{FAILED_LOGIN_PAUSE} / static_cast<int64_t>(m_lane_free.size())};
+        const auto most{LINE_RETRY_MAX / std::max(step, Clock::duration{1}) + 1};
+        int64_t ahead{0};
+        for (auto it{m_line.begin()}; it != m_line.end() && *it != place.m_ticket && ahead < most; ++it) ++ahead;
+        return std::clamp<Clock::duration>(step * ahead, LINE_RETRY_MIN, LINE_RETRY_MAX);
+    }
 
     std::mutex m_mutex;
     std::vector<Clock::time_point> m_lane_free;

@@ -29,6 +29,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <ranges>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -254,7 +255,7 @@ std::mutex g_parking_mutex;
 std::vector<std::pair<ParkedRequest, bool>> g_parking; // guarded by g_parking_mutex; with whether at the front
 event* g_parking_event{nullptr};                       // moves g_parking to g_parked
 std::deque<ParkedRequest> g_parked;                    // event thread only
-event* g_parked_timer{nullptr};                        // runs the first of g_parked when it is due
+event* g_parked_timer{nullptr};                        // runs the first of g_parked that is due
 bool g_parked_closing{false};                          // event thread only: answer instead of holding
 
 void ParkRequest(const std::shared_ptr<HTTPRequest>& req, const std::string& path, const HTTPRequestHandler& handler,
@@ -268,11 +269,17 @@ void ParkRequest(const std::shared_ptr<HTTPRequest>& req, const std::string& pat
     event_active(g_parking_event, 0, 0);
 }
 
+// When parked may run: a request whose client is gone is answered at once.
+std::chrono::steady_clock::time_point ParkedDue(const ParkedRequest& parked)
+{
+    return parked.req->ClientGone() ? std::chrono::steady_clock::time_point{} : parked.due;
+}
+
 void ArmParkedTimer()
 {
-    if (g_parked.empty()) return;
-    const auto wait{std::max(g_parked.front().due - std::chrono::steady_clock::now(),
-                             std::chrono::steady_clock::duration::zero())};
+    if (g_parked.empty() || !g_parked_timer) return;
+    const auto first{std::ranges::min(g_parked | std::views::transform(ParkedDue))};
+    const auto wait{std::max(first - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())};
     const auto micros{std::chrono::ceil<std::chrono::microseconds>(wait).count()};
     const timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
     event_add(g_parked_timer, &tv);
@@ -312,28 +319,36 @@ void DropParked(evhttp_connection* conn)
     g_parked.erase(it);
 }
 
-// conn closed: a request of it still waiting keeps no pointer to it.
+// conn closed: a request of it still waiting keeps no pointer to it, and is
+// answered now rather than at its time, so that what its handler kept for the
+// next run, such as a place in a line of logins, goes at once.
 void ForgetParkedConnection(evhttp_connection* conn)
 {
+    bool gone{false};
     for (ParkedRequest& parked : g_parked) {
         if (parked.conn == conn) {
             parked.conn = nullptr;
             parked.req->MarkClientGone();
+            gone = true;
         }
     }
+    if (gone) ArmParkedTimer();
 }
 
-// One at a time, so that the first keeps its turn when it is put back again.
+// One at a time, the first that is due in the order they came back, so that
+// the first keeps its turn when it is put back again; one not yet due holds
+// up none behind it, which may be the one a line of logins waits for.
 void RunFirstParked(evutil_socket_t, short, void*)
 {
-    while (!g_parked.empty() && g_parked.front().req->ClientGone()) {
-        g_parked.front().req->WriteReply(503, SHUTDOWN_REJECT_TEXT); // frees what the gone connection left
-        g_parked.pop_front();
+    const auto now{std::chrono::steady_clock::now()};
+    const auto it{std::ranges::find_if(g_parked, [&](const ParkedRequest& p) { return ParkedDue(p) <= now; })};
+    if (it == g_parked.end()) return ArmParkedTimer();
+    ParkedRequest parked{std::move(*it)};
+    g_parked.erase(it);
+    if (parked.req->ClientGone()) {
+        parked.req->WriteReply(503, SHUTDOWN_REJECT_TEXT); // frees what the gone connection left
+        return ArmParkedTimer();
     }
-    if (g_parked.empty()) return;
-    if (g_parked.front().due > std::chrono::steady_clock::now()) return ArmParkedTimer();
-    ParkedRequest parked{std::move(g_parked.front())};
-    g_parked.pop_front();
     parked.req->MarkRanAgain();
     if (parked.conn && g_admission) g_admission->RequestArrived(parked.conn);
     ThreadPool& pool{*parked.pool};
@@ -461,6 +476,7 @@ void AdmitNewConnections(evutil_socket_t, short, void*)
 // answer is not read while a call runs, so the socket itself is looked at.
 void WatchBusyConnections(evutil_socket_t, short, void*)
 {
+    bool gone{false};
     for (const auto& [conn, busy] : g_busy_requests) {
         const auto req{busy.req.lock()};
         if (!req || req->ClientGone()) continue;
@@ -471,8 +487,10 @@ void WatchBusyConnections(evutil_socket_t, short, void*)
         if ((n == 0 && busy.end_of_input_is_gone) ||
             (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             req->MarkClientGone();
+            gone = true;
         }
     }
+    if (gone) ArmParkedTimer(); // one that waited to run again is answered now
 }
 
 void DropLateConnections(evutil_socket_t, short, void*)

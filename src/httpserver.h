@@ -95,9 +95,10 @@ public:
      *  unanswered to make room for a new connection. */
     void WriteReplyAfter(std::chrono::milliseconds delay, int status, std::string_view body = {});
     /** Instead of a reply: the handler returns, and runs again on a worker
-     *  after delay at the earliest, in the order requests were put back, the
-     *  connection held meanwhile with no worker. A request put back again
-     *  right after it ran keeps its place at the front. For work that may
+     *  after delay at the earliest, those due in the order requests were put
+     *  back (one not yet due holds up none behind it), the connection held
+     *  meanwhile with no worker. A request put back again right after it ran
+     *  keeps its place at the front. For work that may
      *  not start yet, such as a login check while the pauses are booked
      *  ahead; StopHTTPServer answers such requests with 503. */
     void RunAgainAfter(std::chrono::milliseconds delay);

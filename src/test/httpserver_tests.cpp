@@ -349,6 +349,40 @@ TEST_F(HTTPServerTest, StopWaitsForAnUnfinishedRequestUntilItsClientCloses)
     EXPECT_EQ(HTTPEventBase(), nullptr);
 }
 
+// A request put back to run later holds up none put back after it that is
+// due sooner, and one whose client is gone goes at once, with what its
+// handler kept for it.
+TEST_F(HTTPServerTest, RequestsPutBackRunWhenDueAndGoWithTheirClient)
+{
+    std::atomic<int> freed{0};
+    struct Kept {
+        std::atomic<int>& freed;
+        ~Kept() { ++freed; }
+    };
+    Handle("/later", false, [&](HTTPRequest* req, const std::string&) {
+        if (req->RanAgain()) {
+            req->WriteReply(200, "ran again");
+            return true;
+        }
+        req->RunAgainState() = std::make_shared<Kept>(freed);
+        req->RunAgainAfter(std::chrono::milliseconds{std::stoi(req->FindQueryValue("wait").value())});
+        return false;
+    });
+    Start();
+    RawClient slow{m_port}, quick{m_port};
+    slow.Send("GET /later?wait=2000 HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    std::this_thread::sleep_for(100ms); // put back first
+    const auto start{std::chrono::steady_clock::now()};
+    EXPECT_EQ(quick.Request("GET", "/later?wait=0").body, "ran again");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(freed, 1);
+
+    slow.Close();
+    for (int i = 0; i < 100 && freed < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(freed, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
 TEST_F(HTTPServerTest, StartUpRefusesBadOptions)
 {
     SetOption("-rpcallowip", "not-a-subnet");

@@ -96,6 +96,16 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
     def setup_nodes(self):
         self.add_nodes(1)
 
+    def start_load(self, loops, authorization):
+        load = subprocess.Popen([sys.executable, __file__, LOAD_FLAG, str(self.nodes[0].rpc_port), str(loops),
+                                 authorization], stdout=subprocess.PIPE, text=True)
+        require(load.stdout.readline().strip() == "loaded", "the load did not start")
+        return load
+
+    def stop_load(self, load):
+        load.send_signal(signal.SIGTERM)
+        return json.loads(load.communicate(timeout=60)[0].strip().splitlines()[-1] or "{}")
+
     def run_case(self, wrong_passwords, threads=WORKERS, limit=LIMIT, loops=LOOPS, fresh_login=False):
         """With fresh_login the client's login was not verified before the flood, and the work queue is
         small, so that a few guessers book every pause ahead."""
@@ -111,11 +121,9 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
         load_start = time.monotonic()
         if fresh_login:
             user, password = "fresh", "freshpass"
-        load = subprocess.Popen([sys.executable, __file__, LOAD_FLAG, str(node.rpc_port), str(loops), authorization],
-                                stdout=subprocess.PIPE, text=True)
+        load = self.start_load(loops, authorization)
         kind = ("wrong-password" if wrong_passwords else "connect-only") + f" (-rpcthreads={threads})"
         try:
-            require(load.stdout.readline().strip() == "loaded", "the load did not start")
             # Each call on a connection of its own, as a plain client makes it, tried again on a new
             # one when the server had no room.
             first_try_failures, slowest = [], 0.0
@@ -151,8 +159,7 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
             flood_time = time.monotonic() - load_start
             self.log(f"{kind} flood: {calls} calls answered, stopped after {time.monotonic() - started:.2f} s")
         finally:
-            load.send_signal(signal.SIGTERM)
-            counts = json.loads(load.communicate(timeout=60)[0].strip().splitlines()[-1] or "{}")
+            counts = self.stop_load(load)
             if node.running:
                 node.kill()
         self.log(f"{kind} load saw {counts}")
@@ -166,7 +173,43 @@ class RpcConnectionFloodsTest(QuendalTestFramework):
             self.log(f"{checked} wrong passwords decided in {flood_time:.2f} s (at most {bound:.0f})")
             require(checked <= bound, f"{checked} wrong passwords were decided in {flood_time:.2f} s")
 
+    def run_line_case(self, threads, loops):
+        """Many guessers wait their turn in line: each pause goes to the next of them as soon as it is
+        free, however many wait behind it; a verified client and the stop get through at once."""
+        node = self.nodes[0]
+        node.start_and_wait([f"-rpcthreads={threads}", "-rpcworkqueue=4"])
+        user, password = read_cookie(node.datadir)  # verified by the start
+        load = self.start_load(loops, "Basic " + base64.b64encode(f"{user}:wrong".encode()).decode())
+        try:
+            before = node.debug_log_bytes().count(b"incorrect password attempt")
+            window = 2
+            time.sleep(window)
+            decided = node.debug_log_bytes().count(b"incorrect password attempt") - before
+            # Those in line look again no more often than the line can move: the workers stay free.
+            refused = []
+            for _ in range(CALLS):
+                try:
+                    node.rpc_with(user, password, timeout=MOMENT).getblockcount()
+                except Exception as e:
+                    refused.append(repr(e))
+            start = time.monotonic()
+            node.rpc_with(user, password, timeout=MOMENT).stop()
+            node.wait_until_stopped(timeout=MOMENT, expected_stderr=None)
+            stopped = time.monotonic() - start
+        finally:
+            counts = self.stop_load(load)
+            if node.running:
+                node.kill()
+        full = threads * window / PAUSE
+        self.log(f"{loops} guessers in line (-rpcthreads={threads}): {decided} wrong passwords decided in "
+                 f"{window} s (the pauses allow {full:.0f}), the stop took {stopped:.2f} s; "
+                 f"the load saw {counts}")
+        require(decided >= full / 2, f"the line of logins held up the pauses: {decided} decided of {full:.0f}")
+        require(not refused, f"{len(refused)} of {CALLS} calls were refused beside the line: {refused[:3]}")
+
     def run_test(self):
+        self.run_line_case(threads=16, loops=160)
+        self.run_line_case(threads=64, loops=200)
         self.run_case(wrong_passwords=True)
         self.run_case(wrong_passwords=False)
         # Few pauses, and room for every guesser's connection: the guesses that keep coming must not
