@@ -6,7 +6,9 @@
 #include <util/fs.h>
 #include <util/result.h>
 #include <util/translation.h>
+#include <wallet/walletload.h>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,13 +88,30 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
 util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> local_wallet,
                                                         const SecureText& passphrase, WalletContext& context);
 
+//! The loading marks of the names a migration works on (the migrated
+//! wallet's and each extra wallet's from its making), held until the
+//! migration has ended, whole or taken back: no other call loads, creates,
+//! restores or unloads one of them meanwhile, so a rollback never removes a
+//! wallet another call holds. Used by the migrating thread alone.
+class MigrationMarks
+{
+public:
+    //! Holds name's mark; false when another call holds it.
+    bool Hold(const std::string& name);
+
+private:
+    //! LoadGuard is neither copied nor moved: a list keeps each in place.
+    std::list<LoadGuard> m_guards;
+};
+
 //! Converts the legacy key data of wallet (cs_wallet held, storage already
 //! SQLite): makes the extra watch-only and solvables wallets into result and
 //! applies the data in one transaction. False with error set; raises
 //! std::runtime_error when a descriptor cannot be added to an extra wallet.
-//! Each extra wallet is noted in note, when given, before it is made.
+//! Each extra wallet is noted in note, when given, before it is made; its
+//! name's mark is held in marks, when given, or else while it is made.
 bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& result,
-                 MigrationNote* note = nullptr);
+                 MigrationNote* note = nullptr, MigrationMarks* marks = nullptr);
 
 //! The file steps the migration shares.
 namespace migration_fs {
