@@ -774,6 +774,44 @@ TEST_F(MigrationFlowTest, TheNamesOfAMigrationAreItsOwnUntilItEnds)
     }
 }
 
+// An earlier migration of the name that did not finish is settled only
+// over names no other call holds: while one loads the wallet the earlier
+// migration made, the new one is refused and that wallet keeps its files.
+TEST_F(MigrationFlowTest, AnEarlierCutMigrationIsSettledOnlyOverFreeNames)
+{
+    SetMockTime(std::chrono::seconds{1800000800});
+    const MixedWallet mixed;
+    const fs::path file{WriteLegacy("again", mixed.records)};
+    const Bytes original{FileBytes(file)};
+    bilingual_str error;
+    {
+        // What a migration cut after making its watch-only wallet leaves.
+        auto cut{MigrationNote::Begin(m_context, "again", error)};
+        ASSERT_TRUE(cut) << error.source_text;
+        ASSERT_TRUE(cut->NoteExtraWallet("again_watchonly", /*listed_before=*/false, error)) << error.source_text;
+    }
+    test::WalletOutcome made{Create("again_watchonly")};
+    ASSERT_TRUE(made.wallet) << made.error.source_text;
+    Unload(std::move(made.wallet));
+    const fs::path extra_file{WalletDir() / "again_watchonly" / "wallet.dat"};
+    {
+        const LoadGuard other{"again_watchonly"};
+        ASSERT_TRUE(other.Held());
+        auto refused{Migrate("again")};
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(ResultErrorText(refused).source_text, "Error: The migration of wallet again that did not finish "
+                                                        "could not be settled: wallet again_watchonly is being loaded");
+        EXPECT_TRUE(fs::exists(extra_file));
+        EXPECT_EQ(FileBytes(file), original);
+    }
+    // Once the name is free the earlier migration is taken back and this one runs.
+    auto migrated{Migrate("again")};
+    ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+    ASSERT_TRUE(migrated->watchonly_wallet);
+    EXPECT_EQ(migrated->watchonly_wallet->GetName(), "again_watchonly");
+    UnloadResult(*migrated);
+}
+
 // Under every budget of descriptors a migration either succeeds whole or is
 // refused with a message naming the limit, the legacy file byte for byte as
 // it was and nothing new beside it.

@@ -10,6 +10,7 @@
 
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ struct MigrationResult {
 //! The wallet's name, or "default_wallet" for the unnamed wallet.
 std::string MigratedWalletBaseName(const CWallet& wallet);
 
+//! The loading marks of the names a migration works on (the migrated
+//! wallet's, each extra wallet's from its making, and those of an earlier
+//! migration of the name it settles), held until the migration has ended,
+//! whole or taken back: no other call loads, creates, restores or unloads
+//! one of them meanwhile, so a rollback never removes a wallet another call
+//! holds. Used by the migrating thread alone.
+class MigrationMarks
+{
+public:
+    //! Holds name's mark, unless held here already; false when another call
+    //! holds it.
+    bool Hold(const std::string& name);
+
+private:
+    //! LoadGuard is neither copied nor moved: a list keeps each in place.
+    std::list<LoadGuard> m_guards;
+    std::set<std::string> m_names;
+};
+
 //! The durable note, in the wallet directory, of a migration that has begun:
 //! written before each step that makes something, removed once the
 //! migration is whole or taken back. A migration cut short is settled by
@@ -40,10 +60,11 @@ class MigrationNote
 {
 public:
     //! Notes the migration of wallet_name. Refuses one that runs already; an
-    //! earlier one of the name that did not finish is settled first. None
-    //! with error set when it cannot be noted.
+    //! earlier one of the name that did not finish is settled first, its
+    //! names held in marks (when given, else while it is settled). None with
+    //! error set when it cannot be noted.
     static std::unique_ptr<MigrationNote> Begin(WalletContext& context, const std::string& wallet_name,
-                                                bilingual_str& error);
+                                                bilingual_str& error, MigrationMarks* marks = nullptr);
     ~MigrationNote();
     MigrationNote(const MigrationNote&) = delete;
     MigrationNote& operator=(const MigrationNote&) = delete;
@@ -59,7 +80,8 @@ public:
     //! The migration is whole: the note goes.
     void Finish();
     //! The migration failed: what it made goes and the legacy file is back
-    //! (the backup is the caller's). False with error when something stays.
+    //! (the backup is the caller's). The caller holds the marks of the names
+    //! noted. False with error when something stays.
     bool TakeBack(WalletContext& context, bilingual_str& error);
 
 private:
@@ -87,22 +109,6 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
 //! context of its own without a chain.
 util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> local_wallet,
                                                         const SecureText& passphrase, WalletContext& context);
-
-//! The loading marks of the names a migration works on (the migrated
-//! wallet's and each extra wallet's from its making), held until the
-//! migration has ended, whole or taken back: no other call loads, creates,
-//! restores or unloads one of them meanwhile, so a rollback never removes a
-//! wallet another call holds. Used by the migrating thread alone.
-class MigrationMarks
-{
-public:
-    //! Holds name's mark; false when another call holds it.
-    bool Hold(const std::string& name);
-
-private:
-    //! LoadGuard is neither copied nor moved: a list keeps each in place.
-    std::list<LoadGuard> m_guards;
-};
 
 //! Converts the legacy key data of wallet (cs_wallet held, storage already
 //! SQLite): makes the extra watch-only and solvables wallets into result and

@@ -95,9 +95,13 @@ bool InWalletSetting(interfaces::Chain* chain, const std::string& name)
 
 bool MigrationMarks::Hold(const std::string& name)
 {
-    if (m_guards.emplace_back(name).Held()) return true;
-    m_guards.pop_back();
-    return false;
+    if (m_names.contains(name)) return true;
+    if (!m_guards.emplace_back(name).Held()) {
+        m_guards.pop_back();
+        return false;
+    }
+    m_names.insert(name);
+    return true;
 }
 
 namespace {
@@ -270,7 +274,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         /*keep_free=*/util::BACKUP_DESCRIPTORS)};
     if (!room) return util::Error{ResultErrorText(room)};
     bilingual_str error;
-    const std::unique_ptr<MigrationNote> note{MigrationNote::Begin(context, local_wallet->GetName(), error)};
+    const std::unique_ptr<MigrationNote> note{MigrationNote::Begin(context, local_wallet->GetName(), error, &marks)};
     if (!note) return util::Error{error};
     util::Result<MigrationResult> result{MigrateNoted(std::move(local_wallet), passphrase, context, *note, marks)};
     if (result) {
