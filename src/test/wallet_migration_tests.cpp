@@ -3,6 +3,7 @@
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <interfaces/wallet.h>
 #include <key_io.h>
 #include <script/script_template.h>
 #include <test/util/args_test_util.h>
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 #include <map>
@@ -687,6 +689,127 @@ TEST_F(MigrationFlowTest, LoadFailureRollsEverythingBack)
         EXPECT_EQ(FileBytes(WalletDir() / name / "wallet.dat"), original);
         EXPECT_EQ(Entries(WalletDir() / name), std::set<std::string>{"wallet.dat"});
     }
+}
+
+// From the making of its extra wallets until it has ended, whole or taken
+// back, the migration holds the names it works on, so that its rollback
+// never removes a wallet another call holds: a load, creation, restore
+// (loading or not) or unload of any of them, at any of its reloads, is told
+// "Wallet already loading."
+TEST_F(MigrationFlowTest, TheNamesOfAMigrationAreItsOwnUntilItEnds)
+{
+    SetMockTime(std::chrono::seconds{1800000700});
+    const fs::path backup{[&] {
+        test::WalletOutcome source{Create("held_source")};
+        EXPECT_TRUE(source.wallet) << source.error.source_text;
+        const fs::path path{WalletDir() / "held_source.bak"};
+        EXPECT_TRUE(source.wallet->CopyWalletFile(fs::PathToUtf8(path)));
+        Unload(std::move(source.wallet));
+        return path;
+    }()};
+    // The wallets the migration published so far: the registry is locked
+    // while it announces one.
+    std::map<std::string, std::unique_ptr<interfaces::Wallet>> published;
+    // Each answers as another call on name would; the error text or "ok".
+    using Call = std::function<std::string(const std::string& name)>;
+    const auto answer{[](const test::WalletOutcome& out) { return out.error.empty() ? "ok" : out.error.source_text; }};
+    const auto restore{[&](const std::string& name, bool load) {
+        test::WalletOutcome out;
+        out.wallet = RestoreWallet(m_context, backup, name, std::nullopt, out.status, out.error, out.warnings, load);
+        return answer(out);
+    }};
+    const std::vector<std::pair<std::string, Call>> calls{
+        {"load", [&](const std::string& name) { return answer(Load(name)); }},
+        {"create", [&](const std::string& name) { return answer(Create(name)); }},
+        {"restore", [&](const std::string& name) { return restore(name, true); }},
+        {"restore without loading", [&](const std::string& name) { return restore(name, false); }},
+        {"unload", [&](const std::string& name) -> std::string {
+             const auto loaded{published.find(name)};
+             if (loaded == published.end()) return "not loaded";
+             // One that got through would wait here for the registry the announcement holds.
+             if (LoadGuard{name}.Held()) return "would unload";
+             const util::Result<void> unloaded{loaded->second->unloadWallet()};
+             return unloaded ? "ok" : ResultErrorText(unloaded).source_text;
+         }},
+    };
+    const MixedWallet mixed;
+    for (const bool rolled_back : {false, true}) {
+        SCOPED_TRACE(rolled_back ? "taken back" : "whole");
+        const std::string name{rolled_back ? "held_back" : "held_whole"};
+        const std::vector<std::string> names{name, name + "_watchonly", name + "_solvables"};
+        const fs::path file{WriteLegacy(name, mixed.records)};
+        const Bytes original{FileBytes(file)};
+        auto handler{HandleLoadWallet(m_context, [&](std::unique_ptr<interfaces::Wallet> announced) {
+            const std::string publishing{announced->getName()};
+            published[publishing] = std::move(announced);
+            for (const std::string& held : names) EXPECT_FALSE(LoadGuard{held}.Held()) << held << " at " << publishing;
+            for (const std::string& target : names) {
+                for (const auto& [what, call] : calls) {
+                    const std::string got{call(target)};
+                    if (got != "not loaded") {
+                        EXPECT_EQ(got, LoadGuard::BusyError().source_text) << what << " of " << target << " at " << publishing;
+                    }
+                }
+            }
+            if (rolled_back && publishing.ends_with("_solvables")) {
+                // The rollback waits until the wallets it unloads are let go.
+                published.clear();
+                throw std::runtime_error("solvables refused");
+            }
+        })};
+        auto migrated{Migrate(name)};
+        handler.reset();
+        published.clear();
+        ASSERT_EQ(bool{migrated}, !rolled_back) << (migrated ? "" : ResultErrorText(migrated).source_text);
+        if (rolled_back) {
+            EXPECT_EQ(ResultErrorText(migrated).source_text, "solvables refused");
+            EXPECT_TRUE(LoadedNames().empty());
+            EXPECT_EQ(FileBytes(file), original);
+        } else {
+            EXPECT_EQ(LoadedNames(), names);
+            UnloadResult(*migrated);
+        }
+        // Once it has ended the names are free again.
+        for (const std::string& free : names) EXPECT_TRUE(LoadGuard{free}.Held()) << free;
+    }
+}
+
+// An earlier migration of the name that did not finish is settled only
+// over names no other call holds: while one loads the wallet the earlier
+// migration made, the new one is refused and that wallet keeps its files.
+TEST_F(MigrationFlowTest, AnEarlierCutMigrationIsSettledOnlyOverFreeNames)
+{
+    SetMockTime(std::chrono::seconds{1800000800});
+    const MixedWallet mixed;
+    const fs::path file{WriteLegacy("again", mixed.records)};
+    const Bytes original{FileBytes(file)};
+    bilingual_str error;
+    {
+        // What a migration cut after making its watch-only wallet leaves.
+        auto cut{MigrationNote::Begin(m_context, "again", error)};
+        ASSERT_TRUE(cut) << error.source_text;
+        ASSERT_TRUE(cut->NoteExtraWallet("again_watchonly", /*listed_before=*/false, error)) << error.source_text;
+    }
+    test::WalletOutcome made{Create("again_watchonly")};
+    ASSERT_TRUE(made.wallet) << made.error.source_text;
+    Unload(std::move(made.wallet));
+    const fs::path extra_file{WalletDir() / "again_watchonly" / "wallet.dat"};
+    {
+        const LoadGuard other{"again_watchonly"};
+        ASSERT_TRUE(other.Held());
+        auto refused{Migrate("again")};
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(ResultErrorText(refused).source_text, "Error: The migration of wallet again that did not finish "
+                                                        "could not be settled: wallet again_watchonly is being loaded");
+        EXPECT_TRUE(fs::exists(extra_file));
+        EXPECT_EQ(FileBytes(file), original);
+    }
+    // Once the name is free the earlier migration is taken back and this one runs.
+    auto migrated{Migrate("again")};
+    ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+    ASSERT_TRUE(migrated->watchonly_wallet);
+    EXPECT_EQ(migrated->watchonly_wallet->GetName(), "again_watchonly");
+    UnloadResult(*migrated);
 }
 
 // Under every budget of descriptors a migration either succeeds whole or is

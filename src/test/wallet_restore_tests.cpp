@@ -137,6 +137,34 @@ TEST_F(WalletRestoreTest, WithoutLoadingTheCopyStaysOwnerOnly)
     EXPECT_EQ(fs::file_size(file), fs::file_size(backup));
 }
 
+// A restore writes the name's files whether it loads them or not: while
+// another call holds the name, under any spelling of its directory, every
+// restore is refused with "Wallet already loading." and makes nothing.
+TEST_F(WalletRestoreTest, EveryRestoreIsRefusedWhileAnotherCallHoldsTheName)
+{
+    const fs::path backup{MakeBackup("busy")};
+    const std::string name{"busy/copy"};
+    for (const std::string& held : {name, name + "/", fs::PathToUtf8(WalletPath(name))}) {
+        for (const bool load : {false, true}) {
+            SCOPED_TRACE(held + (load ? ", loading" : ", not loading"));
+            Outcome out;
+            {
+                const LoadGuard other{held};
+                ASSERT_TRUE(other.Held());
+                out = Restore(backup, name, load);
+            }
+            EXPECT_FALSE(out.wallet);
+            EXPECT_EQ(out.status, DatabaseStatus::LOAD_FAILED);
+            EXPECT_EQ(out.error.source_text, LoadGuard::BusyError().source_text);
+            EXPECT_FALSE(fs::exists(WalletPath("busy")));
+        }
+    }
+    // Once the other call let go, the same restore goes through.
+    const Outcome out{Restore(backup, name, /*load=*/false)};
+    EXPECT_TRUE(out.error.empty()) << out.error.source_text;
+    EXPECT_TRUE(fs::exists(WalletPath(name) / "wallet.dat"));
+}
+
 TEST_F(WalletRestoreTest, AFailedLoadTakesBackWhatTheRestoreMade)
 {
     // Not a wallet: the copy succeeds and the load fails.

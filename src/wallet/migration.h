@@ -6,8 +6,11 @@
 #include <util/fs.h>
 #include <util/result.h>
 #include <util/translation.h>
+#include <wallet/walletload.h>
 
+#include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,25 @@ struct MigrationResult {
 //! The wallet's name, or "default_wallet" for the unnamed wallet.
 std::string MigratedWalletBaseName(const CWallet& wallet);
 
+//! The loading marks of the names a migration works on (the migrated
+//! wallet's, each extra wallet's from its making, and those of an earlier
+//! migration of the name it settles), held until the migration has ended,
+//! whole or taken back: no other call loads, creates, restores or unloads
+//! one of them meanwhile, so a rollback never removes a wallet another call
+//! holds. Used by the migrating thread alone.
+class MigrationMarks
+{
+public:
+    //! Holds name's mark, unless held here already; false when another call
+    //! holds it.
+    bool Hold(const std::string& name);
+
+private:
+    //! LoadGuard is neither copied nor moved: a list keeps each in place.
+    std::list<LoadGuard> m_guards;
+    std::set<std::string> m_names;
+};
+
 //! The durable note, in the wallet directory, of a migration that has begun:
 //! written before each step that makes something, removed once the
 //! migration is whole or taken back. A migration cut short is settled by
@@ -38,10 +60,11 @@ class MigrationNote
 {
 public:
     //! Notes the migration of wallet_name. Refuses one that runs already; an
-    //! earlier one of the name that did not finish is settled first. None
-    //! with error set when it cannot be noted.
+    //! earlier one of the name that did not finish is settled first, its
+    //! names held in marks (when given, else while it is settled). None with
+    //! error set when it cannot be noted.
     static std::unique_ptr<MigrationNote> Begin(WalletContext& context, const std::string& wallet_name,
-                                                bilingual_str& error);
+                                                bilingual_str& error, MigrationMarks* marks = nullptr);
     ~MigrationNote();
     MigrationNote(const MigrationNote&) = delete;
     MigrationNote& operator=(const MigrationNote&) = delete;
@@ -57,7 +80,8 @@ public:
     //! The migration is whole: the note goes.
     void Finish();
     //! The migration failed: what it made goes and the legacy file is back
-    //! (the backup is the caller's). False with error when something stays.
+    //! (the backup is the caller's). The caller holds the marks of the names
+    //! noted. False with error when something stays.
     bool TakeBack(WalletContext& context, bilingual_str& error);
 
 private:
@@ -90,9 +114,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
 //! SQLite): makes the extra watch-only and solvables wallets into result and
 //! applies the data in one transaction. False with error set; raises
 //! std::runtime_error when a descriptor cannot be added to an extra wallet.
-//! Each extra wallet is noted in note, when given, before it is made.
+//! Each extra wallet is noted in note, when given, before it is made; its
+//! name's mark is held in marks, when given, or else while it is made.
 bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& result,
-                 MigrationNote* note = nullptr);
+                 MigrationNote* note = nullptr, MigrationMarks* marks = nullptr);
 
 //! The file steps the migration shares.
 namespace migration_fs {

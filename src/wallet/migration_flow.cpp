@@ -93,6 +93,17 @@ bool InWalletSetting(interfaces::Chain* chain, const std::string& name)
 
 } // namespace
 
+bool MigrationMarks::Hold(const std::string& name)
+{
+    if (m_names.contains(name)) return true;
+    if (!m_guards.emplace_back(name).Held()) {
+        m_guards.pop_back();
+        return false;
+    }
+    m_names.insert(name);
+    return true;
+}
+
 namespace {
 
 //! Makes one extra watch-only wallet in the private context and adds its descriptors.
@@ -137,7 +148,7 @@ std::shared_ptr<CWallet> MakeExtraWallet(CWallet& wallet, WalletContext& private
 } // namespace
 
 bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& result,
-                 MigrationNote* note)
+                 MigrationNote* note, MigrationMarks* marks)
 {
     std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
     if (!data) return false;
@@ -153,11 +164,11 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
                             const std::vector<std::pair<std::string, int64_t>>& descriptors) -> std::shared_ptr<CWallet> {
             wallet.WalletLogPrintf("%s", log_line);
             const std::string name{MigratedWalletBaseName(wallet) + suffix};
-            // Held while the name is noted, listed and made: a wallet created
-            // under the name meanwhile would otherwise be removed with a failed
-            // migration, or lose its listing to this one's take-back.
-            const LoadGuard guard{name};
-            if (!guard.Held()) {
+            // Held from before the name is noted, listed and made: a wallet
+            // created under the name meanwhile would otherwise be removed with a
+            // failed migration, or lose its listing to this one's take-back.
+            std::optional<LoadGuard> guard;
+            if (marks ? !marks->Hold(name) : !guard.emplace(name).Held()) {
                 error = LoadGuard::BusyError();
                 return nullptr;
             }
@@ -241,9 +252,9 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
 
 namespace {
 
-//! The migration under its note.
+//! The migration under its note and marks.
 util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet, const SecureText& passphrase,
-                                           WalletContext& context, MigrationNote& note);
+                                           WalletContext& context, MigrationNote& note, MigrationMarks& marks);
 
 } // namespace
 
@@ -253,6 +264,9 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     if (local_wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
         return util::Error{Translated("Error: This wallet is already a descriptor wallet")};
     }
+    // Released only once the migration is whole or taken back, after the note.
+    MigrationMarks marks;
+    if (!marks.Hold(local_wallet->GetName())) return util::Error{LoadGuard::BusyError()};
     // Room for the migrated wallet before anything is written; each database
     // the migration opens counts its own as well.
     const util::Result<util::DescriptorReservation> room{util::ReserveDescriptors(
@@ -260,9 +274,9 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         /*keep_free=*/util::BACKUP_DESCRIPTORS)};
     if (!room) return util::Error{ResultErrorText(room)};
     bilingual_str error;
-    const std::unique_ptr<MigrationNote> note{MigrationNote::Begin(context, local_wallet->GetName(), error)};
+    const std::unique_ptr<MigrationNote> note{MigrationNote::Begin(context, local_wallet->GetName(), error, &marks)};
     if (!note) return util::Error{error};
-    util::Result<MigrationResult> result{MigrateNoted(std::move(local_wallet), passphrase, context, *note)};
+    util::Result<MigrationResult> result{MigrateNoted(std::move(local_wallet), passphrase, context, *note, marks)};
     if (result) {
         note->Finish();
         return result;
@@ -277,7 +291,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
 namespace {
 
 util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet, const SecureText& passphrase,
-                                           WalletContext& context, MigrationNote& note)
+                                           WalletContext& context, MigrationNote& note, MigrationMarks& marks)
 {
     MigrationResult result;
     const std::string wallet_name{local_wallet->GetName()};
@@ -349,7 +363,7 @@ util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet
             temp_dir = local_wallet->m_pending_storage->temp_dir;
         }
         if (HasLegacyTypeRecords(*local_wallet)) {
-            success = DoMigration(*local_wallet, context, error, result, &note);
+            success = DoMigration(*local_wallet, context, error, result, &note, &marks);
             empty_local_wallet = local_wallet->m_spk_managers.empty();
         } else {
             local_wallet->SetWalletFlagAndStore(WALLET_FLAG_DESCRIPTORS);
@@ -388,7 +402,8 @@ util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet
                 bilingual_str load_error;
                 std::vector<bilingual_str> warnings;
                 reloading.insert(name);
-                *slot = OpenWallet(context, name, std::nullopt, options, status, load_error, warnings);
+                // The marks hold the name: no other call can load it between the release and this load.
+                *slot = OpenWalletUnguarded(context, name, std::nullopt, options, status, load_error, warnings);
                 if (!*slot) {
                     LogError("Failed to load wallet '%s' after migration. Rolling back migration to preserve "
                              "consistency. Error cause: %s\n",
@@ -470,8 +485,8 @@ util::Result<MigrationResult> MigrateNoted(std::shared_ptr<CWallet> local_wallet
         DatabaseStatus status;
         bilingual_str restore_error;
         std::vector<bilingual_str> warnings;
-        RestoreWallet(context, *backup_path, wallet_name, std::nullopt, status, restore_error, warnings,
-                      /*load_after_restore=*/false, /*allow_unnamed=*/true);
+        RestoreWalletUnguarded(context, *backup_path, wallet_name, std::nullopt, status, restore_error, warnings,
+                               /*load_after_restore=*/false, /*allow_unnamed=*/true);
         if (!restore_error.empty()) {
             backup_of_attempt.keep = true;
             error = ConcatBilingual(ConcatBilingual(error, restore_error), Translated("\nUnable to restore backup of wallet."));

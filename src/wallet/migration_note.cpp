@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -213,8 +214,11 @@ void PutLegacyBack(const NotedPaths& paths, const fs::path& backup)
 //! when it was being taken back, or in_process (the call failed),
 //! everything it made goes and the legacy file is put back from the backup.
 //! Without in_process the backup of a legacy file that stayed in place goes
-//! too. False with error when something stays; the note then stays as well.
-bool Settle(WalletContext& context, const fs::path& path, const UniValue& note, bool in_process, bilingual_str& error)
+//! too. The names the note holds are held in marks first; without marks the
+//! caller holds them. False with error when something stays; the note then
+//! stays as well.
+bool Settle(WalletContext& context, const fs::path& path, const UniValue& note, bool in_process,
+            MigrationMarks* marks, bilingual_str& error)
 {
     const std::string name{note.find_member("wallet").get_str()};
     const UniValue& backup_value{note.find_member("backup")};
@@ -230,13 +234,18 @@ bool Settle(WalletContext& context, const fs::path& path, const UniValue& note, 
         LogWarning("%s", error.source_text);
         return false;
     }};
-    if (FindLoadedWallet(context, name)) return fail(tfm::format("wallet %s is loaded", name));
+    // Held until the caller has ended: a wallet loaded under a noted name
+    // meanwhile would otherwise lose its files.
+    const auto refusal{[&](const std::string& held) -> std::optional<std::string> {
+        if (marks && !marks->Hold(held)) return tfm::format("wallet %s is being loaded", held);
+        if (FindLoadedWallet(context, held)) return tfm::format("wallet %s is loaded", held);
+        return std::nullopt;
+    }};
+    if (const auto taken{refusal(name)}) return fail(*taken);
     if (extras.is_array()) {
         for (const UniValue& extra : extras.element_values()) {
             if (!extra.is_object() || !extra.find_member("name").is_str()) return fail("its note is damaged");
-            if (FindLoadedWallet(context, extra.find_member("name").get_str())) {
-                return fail(tfm::format("wallet %s is loaded", extra.find_member("name").get_str()));
-            }
+            if (const auto taken{refusal(extra.find_member("name").get_str())}) return fail(*taken);
         }
     }
     try {
@@ -284,7 +293,7 @@ MigrationNote::~MigrationNote()
 }
 
 std::unique_ptr<MigrationNote> MigrationNote::Begin(WalletContext& context, const std::string& wallet_name,
-                                                    bilingual_str& error)
+                                                    bilingual_str& error, MigrationMarks* marks)
 {
     const fs::path path{NotePath(wallet_name)};
     {
@@ -308,7 +317,8 @@ std::unique_ptr<MigrationNote> MigrationNote::Begin(WalletContext& context, cons
             error = UnreadableNoteError(path, reason);
             return nullptr;
         }
-        if (!Settle(context, path, *earlier, /*in_process=*/false, error)) return nullptr;
+        MigrationMarks own;
+        if (!Settle(context, path, *earlier, /*in_process=*/false, marks ? marks : &own, error)) return nullptr;
     }
     RemoveIfPresent(WithSuffix(path, BACKUP_SUFFIX));
     if (!made->Store(error)) return nullptr;
@@ -365,7 +375,7 @@ void MigrationNote::Finish()
 
 bool MigrationNote::TakeBack(WalletContext& context, bilingual_str& error)
 {
-    return Settle(context, m_path, m_note, /*in_process=*/true, error);
+    return Settle(context, m_path, m_note, /*in_process=*/true, /*marks=*/nullptr, error);
 }
 
 void SettleUnfinishedMigrations(WalletContext& context)
@@ -394,7 +404,7 @@ void SettleUnfinishedMigrations(WalletContext& context)
         bilingual_str error;
         if (!note) {
             error = UnreadableNoteError(path, reason);
-        } else if (Settle(context, path, *note, /*in_process=*/false, error)) {
+        } else if (MigrationMarks marks; Settle(context, path, *note, /*in_process=*/false, &marks, error)) {
             continue;
         }
         if (context.chain) context.chain->reportInitWarning(error);

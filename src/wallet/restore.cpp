@@ -30,6 +30,22 @@ bool PathExists(const fs::path& path)
     return fs::exists(st);
 }
 
+//! Whether name may be restored; the error and status when not.
+bool RestoreNameAllowed(const std::string& name, bool allow_unnamed, DatabaseStatus& status, bilingual_str& error)
+{
+    if (!allow_unnamed && name.empty()) {
+        error = BilingualFromString("Wallet name cannot be empty");
+        status = DatabaseStatus::NAME_EMPTY;
+        return false;
+    }
+    if (auto invalid{WalletNameError(name)}) {
+        error = std::move(*invalid);
+        status = DatabaseStatus::NAME_INVALID;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file, const std::string& name,
@@ -37,27 +53,30 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                                        bilingual_str& error, std::vector<bilingual_str>& warnings,
                                        bool load_after_restore, bool allow_unnamed)
 {
-    if (!allow_unnamed && name.empty()) {
-        error = BilingualFromString("Wallet name cannot be empty");
-        status = DatabaseStatus::NAME_EMPTY;
-        return nullptr;
-    }
-    if (auto invalid{WalletNameError(name)}) {
-        error = std::move(*invalid);
-        status = DatabaseStatus::NAME_INVALID;
-        return nullptr;
-    }
-    DatabaseOptions options;
-    ApplyDatabaseArgs(context.args ? *context.args : g_option_store, options);
-    options.must_exist = true;
-    // No load or creation of the name may run meanwhile: this one removes
-    // what a cut one left.
-    std::optional<LoadGuard> guard;
-    if (load_after_restore && !guard.emplace(name).Held()) {
+    if (!RestoreNameAllowed(name, allow_unnamed, status, error)) return nullptr;
+    // Whether it loads the copy or not, a restore writes the wallet's files:
+    // no load, creation or other restore of the name may run meanwhile, and
+    // this one removes what a cut one left.
+    const LoadGuard guard{name};
+    if (!guard.Held()) {
         error = LoadGuard::BusyError();
         status = DatabaseStatus::LOAD_FAILED;
         return nullptr;
     }
+    return RestoreWalletUnguarded(context, backup_file, name, load_on_start, status, error, warnings,
+                                  load_after_restore, allow_unnamed);
+}
+
+std::shared_ptr<CWallet> RestoreWalletUnguarded(WalletContext& context, const fs::path& backup_file,
+                                                const std::string& name, std::optional<bool> load_on_start,
+                                                DatabaseStatus& status, bilingual_str& error,
+                                                std::vector<bilingual_str>& warnings, bool load_after_restore,
+                                                bool allow_unnamed)
+{
+    if (!RestoreNameAllowed(name, allow_unnamed, status, error)) return nullptr;
+    DatabaseOptions options;
+    ApplyDatabaseArgs(context.args ? *context.args : g_option_store, options);
+    options.must_exist = true;
     // The copy holds what the loaded wallet will: refused before it is made.
     if (auto refused{ReserveWalletDescriptors(name, options)}) {
         error = std::move(*refused);

@@ -85,7 +85,8 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const std::string& name, cons
 util::Result<fs::path> CheckWalletPath(const std::string& name);
 
 //! Copies backup_file into a new wallet directory name and, with
-//! load_after_restore, opens it; a shutdown then stops the copy. The copy
+//! load_after_restore, opens it; a shutdown then stops the copy. Fails with
+//! "Wallet already loading." while another call holds the name. The copy
 //! carries its restore mark until it is loaded; what a cut creation or
 //! restore of the name left is removed first. A failed restore removes the
 //! files and the directories it made. Never raises: file-system errors
@@ -95,6 +96,13 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                                        std::optional<bool> load_on_start, DatabaseStatus& status,
                                        bilingual_str& error, std::vector<bilingual_str>& warnings,
                                        bool load_after_restore = true, bool allow_unnamed = false);
+//! RestoreWallet for a caller that holds the name's LoadGuard already (a
+//! migration putting back the wallet it replaced).
+std::shared_ptr<CWallet> RestoreWalletUnguarded(WalletContext& context, const fs::path& backup_file,
+                                                const std::string& name, std::optional<bool> load_on_start,
+                                                DatabaseStatus& status, bilingual_str& error,
+                                                std::vector<bilingual_str>& warnings, bool load_after_restore,
+                                                bool allow_unnamed);
 
 //! Reserves in options the descriptors the database of wallet name will
 //! hold, unless its caller has; the error naming the limit when they do not
