@@ -61,6 +61,10 @@ std::vector<CSubNet> g_rpc_allow_subnets;
 std::mutex g_handlers_mutex;
 std::vector<HTTPHandlerEntry> g_handlers;
 int g_max_queue_depth{1};
+// Requests that run again, queued on g_threadpool_http: each was counted
+// against the depth when it came, and is not counted again, so that those
+// waiting their turn cannot turn away the calls that come meanwhile.
+std::atomic<size_t> g_queued_reruns{0};
 // Requests from this size on are followed by a trim of the allocator.
 constexpr size_t LARGE_REQUEST_BODY_SIZE{1 << 20};
 ThreadPool g_threadpool_http{"http"};
@@ -352,8 +356,16 @@ void RunFirstParked(evutil_socket_t, short, void*)
     parked.req->MarkRanAgain();
     if (parked.conn && g_admission) g_admission->RequestArrived(parked.conn);
     ThreadPool& pool{*parked.pool};
-    auto submitted{pool.Submit([parked] { RunHandler(parked.req, parked.path, parked.handler, *parked.pool); })};
-    if (!submitted) parked.req->WriteReply(503, SHUTDOWN_REJECT_TEXT);
+    const bool counted{&pool == &g_threadpool_http};
+    if (counted) ++g_queued_reruns;
+    auto submitted{pool.Submit([parked, counted] {
+        if (counted) --g_queued_reruns;
+        RunHandler(parked.req, parked.path, parked.handler, *parked.pool);
+    })};
+    if (!submitted) {
+        if (counted) --g_queued_reruns;
+        parked.req->WriteReply(503, SHUTDOWN_REJECT_TEXT);
+    }
     ArmParkedTimer();
 }
 
@@ -687,7 +699,8 @@ void http_request_cb(evhttp_request* req, void* arg)
             })};
         if (submitted) return;
     }
-    if (g_threadpool_http.QueuedTaskCount() >= static_cast<size_t>(g_max_queue_depth)) {
+    const size_t queued{g_threadpool_http.QueuedTaskCount()};
+    if (queued - std::min(queued, g_queued_reruns.load()) >= static_cast<size_t>(g_max_queue_depth)) {
         LogWarning("Request rejected because http work queue depth exceeded, it can be increased with the -rpcworkqueue= setting");
         hreq->WriteReply(503, WORK_QUEUE_FULL_TEXT);
         return;
