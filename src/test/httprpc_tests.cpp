@@ -201,6 +201,39 @@ protected:
 
 const std::string ALICE_LOGIN{Basic("alice:pa:ss")};
 
+// Guessers that each post a wrong password on a new connection, and again
+// as soon as they are answered, as guessers in parallel do.
+class ReconnectingGuessers
+{
+public:
+    ReconnectingGuessers(uint16_t port, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_threads.emplace_back([this, port] {
+                while (!m_stopping) {
+                    RawClient guesser{port};
+                    if (guesser.Request("POST", "/", "{}", AuthLine(Basic("alice:guess"))).status == 401) ++m_answered;
+                }
+            });
+        }
+    }
+    ~ReconnectingGuessers()
+    {
+        m_stopping = true;
+        for (auto& thread : m_threads) thread.join();
+    }
+    ReconnectingGuessers(const ReconnectingGuessers&) = delete;
+    ReconnectingGuessers& operator=(const ReconnectingGuessers&) = delete;
+
+    //! Wrong passwords answered so far.
+    int Answered() const { return m_answered; }
+
+private:
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_answered{0};
+    std::vector<std::thread> m_threads;
+};
+
 } // namespace
 
 TEST_F(HTTPRPCTest, AuthenticationCases)
@@ -434,6 +467,56 @@ TEST_F(HTTPRPCTest, ANewConnectionTakesTheRoomOfAFailedLoginsPause)
     EXPECT_EQ(next.Request("POST", "/", "{}", wrong).status, 401);
     EXPECT_GE(std::chrono::steady_clock::now() - start, FAILED_LOGIN_PAUSE);
     SetHTTPConnectionLimit(DEFAULT_HTTP_CONNECTION_LIMIT);
+}
+
+// Guessers that reconnect as soon as they are answered keep a line of
+// waiting logins: a correct login not verified before takes its place at
+// the end, and the line must move at the pace of the pauses, one per
+// lane and pause, however often those waiting behind its front look again.
+TEST_F(HTTPRPCTest, ALoginWaitingInLineGetsItsTurnAtThePaceOfThePauses)
+{
+    constexpr int LANES{16};
+    constexpr int GUESSERS{128};
+    ASSERT_TRUE(Start({{"-rpcuser", {"alice"}}, {"-rpcpassword", {"pa:ss"}}, {"-rpcthreads", {std::to_string(LANES)}},
+                       {"-rpcworkqueue", {"64"}}}));
+    ReconnectingGuessers guessers{m_port, GUESSERS};
+    while (guessers.Answered() < GUESSERS) std::this_thread::sleep_for(10ms); // the line has formed
+    const auto start{std::chrono::steady_clock::now()};
+    const int answered_before{guessers.Answered()};
+    EXPECT_EQ(Post(ALICE_LOGIN).status, 200);
+    const auto waited{std::chrono::steady_clock::now() - start};
+    const int decided{guessers.Answered() - answered_before};
+    // About one line's worth of pauses; many times that when the line crawls.
+    const auto line{GUESSERS * FAILED_LOGIN_PAUSE / LANES};
+    EXPECT_LT(waited, 3 * line + 1s) << decided << " guesses decided meanwhile";
+}
+
+// Each look at the line costs a run on a worker: those far back in a long
+// line look again no more often than their turn can come, so that a flood
+// of guessers costs the workers little more than the guesses decided.
+TEST_F(HTTPRPCTest, LoginsFurtherBackInLineLookAgainLessOften)
+{
+    constexpr int GUESSERS{128};
+    ASSERT_TRUE(Start({{"-rpcuser", {"alice"}}, {"-rpcpassword", {"pa:ss"}}, {"-rpcthreads", {"64"}},
+                       {"-rpcworkqueue", {"64"}}}));
+    std::atomic<int> runs{0};
+    UnregisterHTTPHandler("/", true);
+    RegisterHTTPHandler("/", true, [&runs](HTTPRequest* req, const std::string&) {
+        ++runs;
+        return HTTPReq_JSONRPC({}, req);
+    });
+    ReconnectingGuessers guessers{m_port, GUESSERS};
+    while (guessers.Answered() < GUESSERS) std::this_thread::sleep_for(10ms); // the line has formed
+    const int runs_before{runs};
+    const int answered_before{guessers.Answered()};
+    std::this_thread::sleep_for(1s);
+    const int looks{runs - runs_before};
+    const int decided{guessers.Answered() - answered_before};
+    ASSERT_GT(decided, 0);
+    // A guess runs on arrival, when it takes its place and when it books,
+    // and a few times between; every few milliseconds each when all in line
+    // look as often as the one right behind the front.
+    EXPECT_LT(looks, 25 * decided) << looks << " runs for " << decided << " guesses decided";
 }
 
 TEST_F(HTTPRPCTest, UnauthenticatedRequestsRunNoCommand)
