@@ -812,6 +812,61 @@ TEST_F(MigrationFlowTest, AnEarlierCutMigrationIsSettledOnlyOverFreeNames)
     UnloadResult(*migrated);
 }
 
+// A migration that read the legacy file while another migration of the name
+// ran, and gets the name once that one has ended, finds a descriptor wallet
+// there: it is refused, and the wallet the other made keeps its files,
+// whether it is still loaded or not.
+TEST_F(MigrationFlowTest, ALegacyWalletReadBeforeAnotherMigrationOfItEndedIsNotMigratedAgain)
+{
+    SetMockTime(std::chrono::seconds{1800000900});
+    const MixedWallet mixed;
+    test::LegacyWalletRecords keys_only;
+    keys_only.AddHdChain(50, 2, 1);
+    const std::vector<std::pair<std::string, const test::LegacyWalletRecords*>> cases{
+        {"twice_mixed", &mixed.records}, {"twice_keys", &keys_only}};
+    for (const auto& [name, records] : cases) {
+        for (const bool still_loaded : {true, false}) {
+            SCOPED_TRACE(name + (still_loaded ? ", loaded" : ", unloaded"));
+            const std::string wallet_name{name + (still_loaded ? "_l" : "_u")};
+            WriteLegacy(wallet_name, *records);
+            // What the by-name entry holds once it has opened the file.
+            WalletContext private_context;
+            private_context.args = m_context.args;
+            DatabaseOptions options;
+            options.must_exist = true;
+            options.wanted_kind = DatabaseKind::LEGACY_READ_ONLY;
+            DatabaseStatus status;
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(wallet_name, options, status, error)};
+            ASSERT_TRUE(database) << error.source_text;
+            std::shared_ptr<CWallet> read_before{
+                CWallet::OpenExisting(private_context, wallet_name, std::move(database), error, warnings)};
+            ASSERT_TRUE(read_before) << error.source_text;
+
+            auto first{Migrate(wallet_name)};
+            ASSERT_TRUE(first) << ResultErrorText(first).source_text;
+            const std::vector<std::string> loaded{LoadedNames()};
+            if (!still_loaded) UnloadResult(*first);
+            const fs::path dir{WalletDir() / wallet_name};
+            const std::set<std::string> entries{Entries(dir)};
+            const Bytes unloaded_bytes{still_loaded ? Bytes{} : FileBytes(dir / "wallet.dat")};
+
+            auto again{MigrateLegacyToDescriptor(std::move(read_before), {}, m_context)};
+            ASSERT_FALSE(again);
+            EXPECT_EQ(ResultErrorText(again).source_text, "Error: This wallet is already a descriptor wallet");
+            EXPECT_EQ(LoadedNames(), still_loaded ? loaded : std::vector<std::string>{});
+            EXPECT_EQ(Entries(dir), entries);
+            EXPECT_TRUE(IsSQLiteFile(dir / "wallet.dat"));
+            if (still_loaded) {
+                UnloadResult(*first);
+            } else {
+                EXPECT_EQ(FileBytes(dir / "wallet.dat"), unloaded_bytes);
+            }
+        }
+    }
+}
+
 // Under every budget of descriptors a migration either succeeds whole or is
 // refused with a message naming the limit, the legacy file byte for byte as
 // it was and nothing new beside it.

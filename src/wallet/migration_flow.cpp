@@ -80,6 +80,8 @@ struct CleanupSets {
     }
 };
 
+bilingual_str AlreadyDescriptorError() { return Translated("Error: This wallet is already a descriptor wallet"); }
+
 bool InWalletSetting(interfaces::Chain* chain, const std::string& name)
 {
     if (!chain) return false;
@@ -217,7 +219,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
 {
     if (std::shared_ptr<CWallet> loaded{FindLoadedWallet(context, wallet_name)}) {
         CHECK_NONFATAL(loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
-        return util::Error{Translated("Error: This wallet is already a descriptor wallet")};
+        return util::Error{AlreadyDescriptorError()};
     }
     fs::path path;
     try {
@@ -227,7 +229,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(path, ec))) return util::Error{Translated("Error: Wallet does not exist")};
         if (!IsBDBFile(LegacyDataFilePath(path))) {
-            return util::Error{Translated("Error: This wallet is already a descriptor wallet")};
+            return util::Error{AlreadyDescriptorError()};
         }
     } catch (const fs::filesystem_error& e) {
         return util::Error{BilingualFromString(e.what())};
@@ -262,11 +264,17 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                                                         const SecureText& passphrase, WalletContext& context)
 {
     if (local_wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-        return util::Error{Translated("Error: This wallet is already a descriptor wallet")};
+        return util::Error{AlreadyDescriptorError()};
     }
     // Released only once the migration is whole or taken back, after the note.
     MigrationMarks marks;
     if (!marks.Hold(local_wallet->GetName())) return util::Error{LoadGuard::BusyError()};
+    // The file was read before the name was held: another migration of it
+    // may have ended meanwhile, and what it made stands in the file's place.
+    if (FindLoadedWallet(context, local_wallet->GetName()) ||
+        !IsBDBFile(fs::PathFromUtf8(local_wallet->Database().DataFilePath()))) {
+        return util::Error{AlreadyDescriptorError()};
+    }
     // Room for the migrated wallet before anything is written; each database
     // the migration opens counts its own as well.
     const util::Result<util::DescriptorReservation> room{util::ReserveDescriptors(
