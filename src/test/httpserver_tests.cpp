@@ -235,6 +235,49 @@ TEST_F(HTTPServerTest, FullWorkQueueAnswers503)
     EXPECT_EQ(queued.Read().body, "done");
 }
 
+// Requests that run again passed the depth when they came: queued behind a
+// busy worker they leave the queue's depth to new requests, and beyond it a
+// new request is still refused.
+TEST_F(HTTPServerTest, RequestsRunningAgainLeaveTheWorkQueueToNewOnes)
+{
+    SetOption("-rpcworkqueue", "1");
+    SetOption("-rpcthreads", "1");
+    HeldFirstCall held;
+    Handle("/hold", true, [&](HTTPRequest* req, const std::string&) {
+        held.Pass();
+        req->WriteReply(200, "done");
+        return true;
+    });
+    Handle("/later", true, [](HTTPRequest* req, const std::string&) {
+        if (req->RanAgain()) {
+            req->WriteReply(200, "ran again");
+            return true;
+        }
+        req->RunAgainAfter(200ms);
+        return false;
+    });
+    Start();
+    std::vector<std::unique_ptr<RawClient>> later;
+    for (int i = 0; i < 3; ++i) {
+        later.push_back(std::make_unique<RawClient>(m_port));
+        later.back()->Send("GET /later HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+        std::this_thread::sleep_for(20ms); // put back, not yet due
+    }
+    RawClient busy{m_port}, queued{m_port}, refused{m_port};
+    busy.Send("GET /hold HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    held.entered.wait(); // the only worker is held
+    std::this_thread::sleep_for(400ms); // the three are due and queued behind it
+    queued.Send("GET /hold HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    std::this_thread::sleep_for(200ms); // let the event thread queue it
+    const auto reply{refused.Request("GET", "/hold")};
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, "Work queue depth exceeded");
+    held.release.set_value();
+    EXPECT_EQ(busy.Read().body, "done");
+    EXPECT_EQ(queued.Read().body, "done");
+    for (const auto& client : later) EXPECT_EQ(client->Read().body, "ran again");
+}
+
 TEST_F(HTTPServerTest, AnUrgentRequestPassesAFullWorkQueue)
 {
     SetOption("-rpcworkqueue", "1");
