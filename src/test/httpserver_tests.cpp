@@ -550,6 +550,38 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitAnIdleConnectionGivesWayAfterThePost
     EXPECT_EQ(admission.Admit(conn(0), t0 + 7s).conn, conn(0));
 }
 
+// Requests waiting their turn are closed for room from the last to come: the
+// first, at the front of a line of logins and waiting out a pause, longer
+// than those behind it that look again often, keeps its place.
+TEST(HTTPConnectionAdmissionTest, AtTheLimitTheLastRequestToWaitItsTurnGoesFirst)
+{
+    using Clock = HTTPConnectionAdmission::Clock;
+    const Clock::time_point t0{};
+    std::array<char, 5> handles{};
+    auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
+    HTTPConnectionAdmission admission{3, 30s};
+    for (size_t i = 0; i < 3; ++i) {
+        admission.Admit(conn(i), t0);
+        admission.RequestArrived(conn(i));
+        admission.RequestParked(conn(i), t0 + std::chrono::milliseconds{i + 1});
+    }
+    // Each ran again and was put back: the first for a long wait, the others for short ones.
+    const std::array<std::chrono::milliseconds, 3> put_back{10ms, 240ms, 250ms};
+    for (size_t i = 0; i < 3; ++i) {
+        admission.RequestArrived(conn(i));
+        admission.RequestParked(conn(i), t0 + put_back[i], /*again=*/true);
+    }
+    EXPECT_EQ(admission.Admit(conn(3), t0 + 260ms).conn, conn(2));
+    admission.Closed(conn(2));
+    // A new request of a kept connection comes last, however long the others waited.
+    admission.RequestArrived(conn(3));
+    admission.RequestParked(conn(3), t0 + 270ms);
+    EXPECT_EQ(admission.Admit(conn(4), t0 + 280ms).conn, conn(3));
+    admission.Closed(conn(3));
+    admission.RequestArrived(conn(4));
+    EXPECT_EQ(admission.Admit(conn(2), t0 + 290ms).conn, conn(1));
+}
+
 // A client's first bytes may still wait to be read when a flood's next
 // connections arrive: at the limit a request that waits unchecked for its
 // turn goes first, then a failed login's postponed reply, then the silent
