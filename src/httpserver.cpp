@@ -303,7 +303,7 @@ void TakeParked(evutil_socket_t, short, void*)
     }
     for (auto& [parked, front] : taken) {
         parked.conn = parked.req->Connection();
-        if (parked.conn && g_admission) g_admission->RequestParked(parked.conn, std::chrono::steady_clock::now());
+        if (parked.conn && g_admission) g_admission->RequestParked(parked.conn, std::chrono::steady_clock::now(), front);
         if (front) {
             g_parked.push_front(std::move(parked));
         } else {
@@ -1156,8 +1156,10 @@ HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection
     const auto fair{std::min<Clock::duration>(m_deadline, FAIR_REQUEST_TIME)};
     const auto silent_long{[&](const Entry& e) { return !e.served && now - e.since >= fair; }};
     if (evhttp_connection* c{OldestQuiet(conn, silent_long, has_input)}) return {c, CLOSE_SILENT};
-    // Nothing of a request that waits to run again was looked at yet.
-    if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::PARKED; })}) {
+    // Nothing of a request that waits to run again was looked at yet. The
+    // last to come goes: one that waited longer, up to the front of a line
+    // of logins, keeps its turn.
+    if (evhttp_connection* c{Youngest(conn, [](const Entry& e) { return e.state == State::PARKED; })}) {
         return {c, CLOSE_PARKED};
     }
     // A postponed reply only tells a client once more that its login failed:
@@ -1217,6 +1219,21 @@ evhttp_connection* HTTPConnectionAdmission::Oldest(const evhttp_connection* conn
     return oldest;
 }
 
+evhttp_connection* HTTPConnectionAdmission::Youngest(const evhttp_connection* conn,
+                                                     const std::function<bool(const Entry&)>& pick) const
+{
+    evhttp_connection* youngest{nullptr};
+    Clock::time_point youngest_since{};
+    for (const auto& [other, entry] : m_connections) {
+        if (other == conn || !pick(entry)) continue;
+        if (!youngest || entry.since > youngest_since) {
+            youngest = other;
+            youngest_since = entry.since;
+        }
+    }
+    return youngest;
+}
+
 void HTTPConnectionAdmission::RequestArrived(evhttp_connection* conn)
 {
     if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second.state = State::BUSY;
@@ -1232,9 +1249,12 @@ void HTTPConnectionAdmission::ReplySent(evhttp_connection* conn, Clock::time_poi
     if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::WAITING, now, true};
 }
 
-void HTTPConnectionAdmission::RequestParked(evhttp_connection* conn, Clock::time_point now)
+void HTTPConnectionAdmission::RequestParked(evhttp_connection* conn, Clock::time_point now, bool again)
 {
-    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::PARKED, now};
+    const auto it{m_connections.find(conn)};
+    if (it == m_connections.end()) return;
+    // A run again left since as it was: busy entries do not use it.
+    it->second = {State::PARKED, again ? it->second.since : now};
 }
 
 void HTTPConnectionAdmission::Closed(evhttp_connection* conn) { m_connections.erase(conn); }

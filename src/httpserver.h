@@ -182,7 +182,7 @@ public:
      *  A connection whose request is under way is not closed before it had a
      *  fair time to arrive, whatever came after it. In order: the one silent
      *  longest since it connected, if that is the fair time; the one whose
-     *  request waited longest to run again; the one whose postponed reply
+     *  request came last to wait its turn to run again; the one whose postponed reply
      *  waited longest; the oldest silent one that has been for
      *  MIN_SILENT_TIME, then the oldest younger one; the one idle longest
      *  after a reply; one whose request is still incomplete after the fair
@@ -193,9 +193,10 @@ public:
     /** conn's reply waits on a timer from now (a failed login's pause): it
      *  holds no worker, and may be closed for a new connection. */
     void ReplyPostponed(evhttp_connection* conn, Clock::time_point now);
-    /** conn's request waits from now to run again, unanswered and not yet
-     *  looked at: it may be closed for a new connection. */
-    void RequestParked(evhttp_connection* conn, Clock::time_point now);
+    /** conn's request waits to run again, unanswered and not yet looked
+     *  at: it may be closed for a new connection. It waits its turn from now,
+     *  or, put back again, from when it was first put back. */
+    void RequestParked(evhttp_connection* conn, Clock::time_point now, bool again = false);
     /** The reply went out; conn waits for its next request from now. */
     void ReplySent(evhttp_connection* conn, Clock::time_point now);
     void Closed(evhttp_connection* conn);
@@ -212,6 +213,8 @@ private:
     };
     //! The oldest connection other than conn that pick accepts, or nullptr.
     evhttp_connection* Oldest(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick) const;
+    //! The youngest connection other than conn that pick accepts, or nullptr.
+    evhttp_connection* Youngest(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick) const;
     //! The oldest waiting connection other than conn that pick accepts and
     //! that has no input, or nullptr.
     evhttp_connection* OldestQuiet(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick,

@@ -235,6 +235,49 @@ TEST_F(HTTPServerTest, FullWorkQueueAnswers503)
     EXPECT_EQ(queued.Read().body, "done");
 }
 
+// Requests that run again passed the depth when they came: queued behind a
+// busy worker they leave the queue's depth to new requests, and beyond it a
+// new request is still refused.
+TEST_F(HTTPServerTest, RequestsRunningAgainLeaveTheWorkQueueToNewOnes)
+{
+    SetOption("-rpcworkqueue", "1");
+    SetOption("-rpcthreads", "1");
+    HeldFirstCall held;
+    Handle("/hold", true, [&](HTTPRequest* req, const std::string&) {
+        held.Pass();
+        req->WriteReply(200, "done");
+        return true;
+    });
+    Handle("/later", true, [](HTTPRequest* req, const std::string&) {
+        if (req->RanAgain()) {
+            req->WriteReply(200, "ran again");
+            return true;
+        }
+        req->RunAgainAfter(200ms);
+        return false;
+    });
+    Start();
+    std::vector<std::unique_ptr<RawClient>> later;
+    for (int i = 0; i < 3; ++i) {
+        later.push_back(std::make_unique<RawClient>(m_port));
+        later.back()->Send("GET /later HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+        std::this_thread::sleep_for(20ms); // put back, not yet due
+    }
+    RawClient busy{m_port}, queued{m_port}, refused{m_port};
+    busy.Send("GET /hold HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    held.entered.wait(); // the only worker is held
+    std::this_thread::sleep_for(400ms); // the three are due and queued behind it
+    queued.Send("GET /hold HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    std::this_thread::sleep_for(200ms); // let the event thread queue it
+    const auto reply{refused.Request("GET", "/hold")};
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, "Work queue depth exceeded");
+    held.release.set_value();
+    EXPECT_EQ(busy.Read().body, "done");
+    EXPECT_EQ(queued.Read().body, "done");
+    for (const auto& client : later) EXPECT_EQ(client->Read().body, "ran again");
+}
+
 TEST_F(HTTPServerTest, AnUrgentRequestPassesAFullWorkQueue)
 {
     SetOption("-rpcworkqueue", "1");
@@ -505,6 +548,38 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitAnIdleConnectionGivesWayAfterThePost
     admission.RequestArrived(conn(5));
     // Every one busy: the new one goes.
     EXPECT_EQ(admission.Admit(conn(0), t0 + 7s).conn, conn(0));
+}
+
+// Requests waiting their turn are closed for room from the last to come: the
+// first, at the front of a line of logins and waiting out a pause, longer
+// than those behind it that look again often, keeps its place.
+TEST(HTTPConnectionAdmissionTest, AtTheLimitTheLastRequestToWaitItsTurnGoesFirst)
+{
+    using Clock = HTTPConnectionAdmission::Clock;
+    const Clock::time_point t0{};
+    std::array<char, 5> handles{};
+    auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
+    HTTPConnectionAdmission admission{3, 30s};
+    for (size_t i = 0; i < 3; ++i) {
+        admission.Admit(conn(i), t0);
+        admission.RequestArrived(conn(i));
+        admission.RequestParked(conn(i), t0 + std::chrono::milliseconds{i + 1});
+    }
+    // Each ran again and was put back: the first for a long wait, the others for short ones.
+    const std::array<std::chrono::milliseconds, 3> put_back{10ms, 240ms, 250ms};
+    for (size_t i = 0; i < 3; ++i) {
+        admission.RequestArrived(conn(i));
+        admission.RequestParked(conn(i), t0 + put_back[i], /*again=*/true);
+    }
+    EXPECT_EQ(admission.Admit(conn(3), t0 + 260ms).conn, conn(2));
+    admission.Closed(conn(2));
+    // A new request of a kept connection comes last, however long the others waited.
+    admission.RequestArrived(conn(3));
+    admission.RequestParked(conn(3), t0 + 270ms);
+    EXPECT_EQ(admission.Admit(conn(4), t0 + 280ms).conn, conn(3));
+    admission.Closed(conn(3));
+    admission.RequestArrived(conn(4));
+    EXPECT_EQ(admission.Admit(conn(2), t0 + 290ms).conn, conn(1));
 }
 
 // A client's first bytes may still wait to be read when a flood's next
