@@ -1207,31 +1207,28 @@ evhttp_connection* HTTPConnectionAdmission::OldestQuiet(const evhttp_connection*
 evhttp_connection* HTTPConnectionAdmission::Oldest(const evhttp_connection* conn,
                                                    const std::function<bool(const Entry&)>& pick) const
 {
-    evhttp_connection* oldest{nullptr};
-    Clock::time_point oldest_since{};
-    for (const auto& [other, entry] : m_connections) {
-        if (other == conn || !pick(entry)) continue;
-        if (!oldest || entry.since < oldest_since) {
-            oldest = other;
-            oldest_since = entry.since;
-        }
-    }
-    return oldest;
+    return Edge(conn, pick, /*youngest=*/false);
 }
 
 evhttp_connection* HTTPConnectionAdmission::Youngest(const evhttp_connection* conn,
                                                      const std::function<bool(const Entry&)>& pick) const
 {
-    evhttp_connection* youngest{nullptr};
-    Clock::time_point youngest_since{};
+    return Edge(conn, pick, /*youngest=*/true);
+}
+
+evhttp_connection* HTTPConnectionAdmission::Edge(const evhttp_connection* conn,
+                                                 const std::function<bool(const Entry&)>& pick, bool youngest) const
+{
+    evhttp_connection* found{nullptr};
+    Clock::time_point found_since{};
     for (const auto& [other, entry] : m_connections) {
         if (other == conn || !pick(entry)) continue;
-        if (!youngest || entry.since > youngest_since) {
-            youngest = other;
-            youngest_since = entry.since;
+        if (!found || (youngest ? entry.since > found_since : entry.since < found_since)) {
+            found = other;
+            found_since = entry.since;
         }
     }
-    return youngest;
+    return found;
 }
 
 void HTTPConnectionAdmission::RequestArrived(evhttp_connection* conn)

@@ -215,6 +215,9 @@ private:
     evhttp_connection* Oldest(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick) const;
     //! The youngest connection other than conn that pick accepts, or nullptr.
     evhttp_connection* Youngest(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick) const;
+    //! Oldest or Youngest.
+    evhttp_connection* Edge(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick,
+                            bool youngest) const;
     //! The oldest waiting connection other than conn that pick accepts and
     //! that has no input, or nullptr.
     evhttp_connection* OldestQuiet(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick,
