@@ -832,17 +832,8 @@ TEST_F(MigrationFlowTest, ALegacyWalletReadBeforeAnotherMigrationOfItEndedIsNotM
             // What the by-name entry holds once it has opened the file.
             WalletContext private_context;
             private_context.args = m_context.args;
-            DatabaseOptions options;
-            options.must_exist = true;
-            options.wanted_kind = DatabaseKind::LEGACY_READ_ONLY;
-            DatabaseStatus status;
-            bilingual_str error;
-            std::vector<bilingual_str> warnings;
-            std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(wallet_name, options, status, error)};
-            ASSERT_TRUE(database) << error.source_text;
-            std::shared_ptr<CWallet> read_before{
-                CWallet::OpenExisting(private_context, wallet_name, std::move(database), error, warnings)};
-            ASSERT_TRUE(read_before) << error.source_text;
+            util::Result<std::shared_ptr<CWallet>> read_before{OpenLegacyForMigration(private_context, wallet_name)};
+            ASSERT_TRUE(read_before) << ResultErrorText(read_before).source_text;
 
             auto first{Migrate(wallet_name)};
             ASSERT_TRUE(first) << ResultErrorText(first).source_text;
@@ -852,7 +843,7 @@ TEST_F(MigrationFlowTest, ALegacyWalletReadBeforeAnotherMigrationOfItEndedIsNotM
             const std::set<std::string> entries{Entries(dir)};
             const Bytes unloaded_bytes{still_loaded ? Bytes{} : FileBytes(dir / "wallet.dat")};
 
-            auto again{MigrateLegacyToDescriptor(std::move(read_before), {}, m_context)};
+            auto again{MigrateLegacyToDescriptor(std::move(*read_before), {}, m_context)};
             ASSERT_FALSE(again);
             EXPECT_EQ(ResultErrorText(again).source_text, "Error: This wallet is already a descriptor wallet");
             EXPECT_EQ(LoadedNames(), still_loaded ? loaded : std::vector<std::string>{});

@@ -105,6 +105,11 @@ void SettleUnfinishedMigrations(WalletContext& context);
 //! the start-up setting. The backup stays in every case.
 util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& wallet_name, const SecureText& passphrase,
                                                         WalletContext& context);
+//! The legacy wallet wallet_name opened read-only in private_context (a
+//! context of its own without a chain, which outlives the wallet), as the
+//! migration by name reads it.
+util::Result<std::shared_ptr<CWallet>> OpenLegacyForMigration(WalletContext& private_context,
+                                                              const std::string& wallet_name);
 //! The same on an opened legacy wallet held by the caller alone, in a
 //! context of its own without a chain.
 util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> local_wallet,

@@ -237,6 +237,14 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
 
     WalletContext private_context;
     private_context.args = context.args;
+    util::Result<std::shared_ptr<CWallet>> local_wallet{OpenLegacyForMigration(private_context, wallet_name)};
+    if (!local_wallet) return util::Error{ResultErrorText(local_wallet)};
+    return MigrateLegacyToDescriptor(std::move(*local_wallet), passphrase, context);
+}
+
+util::Result<std::shared_ptr<CWallet>> OpenLegacyForMigration(WalletContext& private_context,
+                                                              const std::string& wallet_name)
+{
     DatabaseOptions options;
     options.must_exist = true;
     options.wanted_kind = DatabaseKind::LEGACY_READ_ONLY;
@@ -249,7 +257,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const std::string& walle
     std::vector<bilingual_str> warnings;
     std::shared_ptr<CWallet> local_wallet{CWallet::OpenExisting(private_context, wallet_name, std::move(database), error, warnings)};
     if (!local_wallet) return util::Error{ConcatBilingual(BilingualFromString("Wallet loading failed. "), error)};
-    return MigrateLegacyToDescriptor(std::move(local_wallet), passphrase, context);
+    return local_wallet;
 }
 
 namespace {
