@@ -418,6 +418,8 @@ TEST_F(HTTPServerTest, RequestsPutBackRunWhenDueAndGoWithTheirClient)
     const auto start{std::chrono::steady_clock::now()};
     EXPECT_EQ(quick.Request("GET", "/later?wait=0").body, "ran again");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The request, and what it kept, is freed just after its reply went out.
+    for (int i = 0; i < 100 && freed < 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(freed, 1);
 
     slow.Close();
