@@ -596,6 +596,50 @@ TEST_F(CommitTest, HeldAtALoadWaitsAndIsAnnouncedOnceThePoolTakesIt)
     EXPECT_TRUE(m_wallet->m_awaiting_chain.empty());
 }
 
+// An output of a transaction that cannot confirm (conflicted by a block,
+// abandoned) is no coin: a built commit over it is refused before anything
+// is stored, and a record that already spends it (a file of an earlier
+// version) is not taken as waiting for the chain, at a load nor at a tip.
+TEST_F(CommitTest, AnOutputOfATransactionThatCannotConfirmIsNoCoin)
+{
+    const struct {
+        const char* name;
+        TxState state;
+    } cases[]{
+        {"conflicted by a block", TxStateBlockConflicted{uint256::ONE, *t.Chain().tipHeight()}},
+        {"abandoned", TxStateInactive{.abandoned = true}},
+    };
+    uint32_t n{0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CTransactionRef parent{SpendSplit(n++)};
+        const COutPoint dead{parent->GetHash(), 0};
+        const CTransactionRef child{m_script.Spend({dead}, parent->vout[0].nValue)};
+        {
+            MutexLockScope lock{m_wallet->cs_wallet};
+            ASSERT_NE(m_wallet->AddToWallet(parent, c.state), nullptr);
+        }
+        try {
+            m_wallet->CommitBuiltTransaction(child, {}, {}, std::nullopt, {});
+            ADD_FAILURE() << "committed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string{e.what()}, UnconfirmableInputError(dead));
+        }
+        EXPECT_EQ(m_wallet->FindWalletTx(child->GetHash()), nullptr);
+        EXPECT_FALSE(InPool(child));
+
+        m_wallet->CommitTransaction(child, {}, {});
+        m_wallet->ResubmitWalletTransactions(node::BroadcastMethod::PoolOnly, /*force=*/true);
+        t.MineBlocks(1, m_script.payee, /*take_pool=*/false);
+        t.SyncWithSignals();
+        m_wallet->RetryAwaitingChain();
+        EXPECT_FALSE(InPool(child));
+        MutexLockScope lock{m_wallet->cs_wallet};
+        EXPECT_FALSE(m_wallet->m_awaiting_chain.contains(child->GetHash()));
+        EXPECT_FALSE(m_wallet->m_chain_awaited);
+    }
+}
+
 namespace {
 
 //! A node that says whether it is still in its initial download (a

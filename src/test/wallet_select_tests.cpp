@@ -610,6 +610,31 @@ TEST_F(WalletSelectTest, PresetInputsCoverTarget)
     EXPECT_EQ(util::ResultErrorText(CollectPresetInputs(*m_wallet, unknown, params)).source_text.rfind("Not found pre-selected input ", 0), 0u);
 }
 
+// A preset whose transaction cannot confirm (conflicted by a block,
+// abandoned) is refused, whichever other presets come with it: no coin
+// control, the graphical program's included, can name it into a spend.
+TEST_F(WalletSelectTest, PresetOfATransactionThatCannotConfirmIsRefused)
+{
+    const COutPoint live{FundOne(*m_wallet, 3 * COIN)};
+    FastRandomContext rng{true};
+    SelectionParams params{rng};
+    params.m_target_fee_rate = FeeRate{1000, 1000};
+    const TxState states[]{TxStateBlockConflicted{uint256::ONE, m_node.chain->Tip()->nHeight},
+                           TxStateInactive{.abandoned = true}};
+    for (const TxState& state : states) {
+        const COutPoint funding{FundOne(*m_wallet, 2 * COIN)};
+        const CTransactionRef dead_tx{SignedSpend(*m_wallet, {funding}, {CTxOut{COIN, NewScript(*m_wallet)}})};
+        MutexLockScope lock{m_wallet->cs_wallet};
+        ASSERT_NE(m_wallet->AddToWallet(dead_tx, state), nullptr);
+        const COutPoint dead{dead_tx->GetHash(), 0};
+        CCoinControl cc;
+        cc.AddPresetInput(live);
+        cc.AddPresetInput(dead);
+        EXPECT_EQ(util::ResultErrorText(CollectPresetInputs(*m_wallet, cc, params)).source_text,
+                  UnconfirmableInputError(dead));
+    }
+}
+
 // A version-3 spend of unconfirmed outputs is held to 4,000 weight units:
 // twenty inputs from a version-3 parent are too heavy, though version 2
 // could spend as many of a version-2 parent.

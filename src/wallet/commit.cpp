@@ -40,9 +40,13 @@ const char* BroadcastMethodText(node::BroadcastMethod method)
 //! Whether tx can enter the pool only once the chain has grown: the pool
 //! knows one of its inputs neither in the chain nor in the pool, the next
 //! block does not reach its height lock time, or it spends a coinbase not
-//! yet mature at the next block.
-bool WaitsForChain(interfaces::Chain& chain, const CTransaction& tx)
+//! yet mature at the next block. Never while an input is an output of a
+//! transaction the wallet knows cannot confirm: no block brings that coin.
+//! Caller holds cs_wallet.
+bool WaitsForChain(const CWallet& wallet, const CTransaction& tx)
 {
+    if (wallet.UnconfirmableInput(tx)) return false;
+    interfaces::Chain& chain{wallet.chain()};
     const std::optional<int> tip{chain.tipHeight()};
     if (!tip) return true;
     const bool height_locked{tx.nLockTime != 0 && tx.nLockTime < LOCKTIME_THRESHOLD &&
@@ -82,6 +86,13 @@ bool BlockMayComeBack(interfaces::Chain& chain, const uint256& block_hash)
 std::string SpentInputError(const COutPoint& outpoint)
 {
     return strprintf("Input not available. UTXO (%s:%d) was already spent.", outpoint.hash.ToHexString(), outpoint.n);
+}
+
+std::string UnconfirmableInputError(const COutPoint& outpoint)
+{
+    return strprintf("Input not available. UTXO (%s:%d) is an output of a transaction that cannot confirm "
+                     "(conflicted by a block, or abandoned).",
+                     outpoint.hash.ToHexString(), outpoint.n);
 }
 
 NodeClock::time_point NextResubmitTime()
@@ -190,7 +201,7 @@ std::optional<std::string> CWallet::ReplacementRefusal(const CTransaction& tx, c
     // never go out.
     std::string error;
     const CTransactionRef ref{MakeTransactionRef(tx)};
-    if (chain().testClientTransaction(ref, error) || WaitsForChain(chain(), tx)) return std::nullopt;
+    if (chain().testClientTransaction(ref, error) || WaitsForChain(*this, tx)) return std::nullopt;
     return error;
 }
 
@@ -206,6 +217,8 @@ void CWallet::CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_v
     std::optional<std::string> refusal;
     if (const std::optional<COutPoint> spent{KnownSpentInput(*tx, replaced, SpentBy::BLOCK)}) {
         refusal = SpentInputError(*spent);
+    } else if (const std::optional<COutPoint> dead{UnconfirmableInput(*tx)}) {
+        refusal = UnconfirmableInputError(*dead);
     }
     if (!refusal) refusal = FailingInputError(*tx);
     if (!refusal) refusal = ReplacementRefusal(*tx, replaced);
@@ -267,7 +280,7 @@ bool CWallet::SubmitWalletTx(CWalletTx& wtx, std::string& error, node::Broadcast
     if (accepted) wtx.m_state = TxStateInMempool{};
     // The chain may only be behind: one that restarts below the wallet's
     // records gets their blocks back later.
-    if (!accepted && WaitsForChain(chain(), *wtx.tx)) {
+    if (!accepted && WaitsForChain(*this, *wtx.tx)) {
         // Held, it has reached no peer: once the pool takes it, it goes out
         // as a new send does.
         m_awaiting_chain[wtx.GetHash()] =
@@ -323,7 +336,7 @@ void CWallet::RetryAwaitingChain()
     unsigned int submitted{0};
     std::string error;
     for (const auto& [pos, entry] : due) {
-        if (WaitsForChain(chain(), *entry.first->tx)) continue;
+        if (WaitsForChain(*this, *entry.first->tx)) continue;
         if (SubmitWalletTx(*entry.first, error, entry.second)) ++submitted;
     }
     if (submitted > 0) {

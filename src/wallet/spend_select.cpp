@@ -57,6 +57,11 @@ util::Result<OutputsByType> CollectPresetInputs(const CWallet& wallet, const CCo
         if (wallet.IsOutputSpent(outpoint, replaced, /*confirmed_only=*/true)) {
             return util::Error{BilingualFromString(SpentInputError(outpoint))};
         }
+        // Its transaction lost to a block or was given up: the pool would
+        // refuse the spend, and its other inputs would leave the balance.
+        if (wallet.CannotConfirm(outpoint.hash)) {
+            return util::Error{BilingualFromString(UnconfirmableInputError(outpoint))};
+        }
     }
     const std::map<COutPoint, CAmount> bump_fees{wallet.chain().perOutpointBumpFees(outpoints, params.m_target_fee_rate)};
     for (const COutPoint& outpoint : outpoints) {

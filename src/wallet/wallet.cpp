@@ -314,6 +314,20 @@ bool CWallet::IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ign
     return false;
 }
 
+bool CWallet::CannotConfirm(const Txid& txid) const
+{
+    const CWalletTx* wtx{FindWalletTx(txid)};
+    return wtx && (wtx->isBlockConflicted() || wtx->isAbandoned());
+}
+
+std::optional<COutPoint> CWallet::UnconfirmableInput(const CTransaction& tx) const
+{
+    for (const CTxIn& in : tx.vin) {
+        if (CannotConfirm(in.prevout.hash)) return in.prevout;
+    }
+    return std::nullopt;
+}
+
 std::vector<Txid> CWallet::ReplacementChain(const Txid& txid) const
 {
     std::vector<Txid> versions{txid};

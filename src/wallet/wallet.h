@@ -739,6 +739,11 @@ public:
     //! confirmed_only by one in a block.
     bool IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ignored = {},
                        bool confirmed_only = false) const;
+    //! Whether the wallet holds txid and knows it cannot confirm as it
+    //! stands: conflicted by a block, or abandoned. Its outputs never exist.
+    bool CannotConfirm(const Txid& txid) const;
+    //! The first input of tx whose transaction CannotConfirm; none if none.
+    std::optional<COutPoint> UnconfirmableInput(const CTransaction& tx) const;
     //! txid and the other versions of its chain of the wallet's own
     //! replacements, the ones it replaced and the ones that replaced it.
     std::vector<Txid> ReplacementChain(const Txid& txid) const;
@@ -1110,6 +1115,9 @@ NodeClock::time_point NextResubmitTime();
 
 //! Why a transaction spending outpoint, which the wallet knows is spent, is refused.
 std::string SpentInputError(const COutPoint& outpoint);
+//! Why a transaction spending outpoint, an output of a transaction that
+//! cannot confirm (CWallet::CannotConfirm), is refused.
+std::string UnconfirmableInputError(const COutPoint& outpoint);
 
 //! The periodic resubmission pass over the loaded wallets: each one that
 //! relays its own transactions and is due resubmits them (when the node is

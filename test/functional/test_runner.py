@@ -134,6 +134,7 @@ ALL_TESTS = [
     "wallet_failed_small_calls.py",
     "wallet_failed_loads.py",
     "wallet_failed_sends.py",
+    "wallet_send_dead_inputs.py",
     "wallet_bound_calls.py",
     "wallet_records.py",
     "wallet_info.py",

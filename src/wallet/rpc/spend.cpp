@@ -474,6 +474,9 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMuta
                         wallet.KnownSpentInput(*final_ref, std::nullopt, SpentBy::BLOCK)}) {
                     refuse(RPC_INVALID_PARAMETER, SpentInputError(*spent));
                 }
+                if (const std::optional<COutPoint> dead{wallet.UnconfirmableInput(*final_ref)}) {
+                    refuse(RPC_INVALID_PARAMETER, UnconfirmableInputError(*dead));
+                }
                 if (const std::optional<std::string> refused{wallet.ReplacementRefusal(*final_ref, std::nullopt)}) {
                     refuse(RPC_VERIFY_REJECTED, *refused);
                 }
@@ -639,6 +642,7 @@ CreatedTransactionResult FundCaughtUpTransaction(CWallet& wallet, const CMutable
             if (wallet.IsOutputSpent(in.prevout, {}, /*confirmed_only=*/true)) {
                 RaiseParameterError(SpentInputError(in.prevout));
             }
+            if (wallet.CannotConfirm(in.prevout.hash)) RaiseParameterError(UnconfirmableInputError(in.prevout));
         }
     }
 
@@ -1771,6 +1775,7 @@ RPCHelpMan sendall()
                 for (const CTxIn& input : tx.vin) {
                     const COutPoint& prevout{input.prevout};
                     if (wallet->IsOutputSpent(prevout)) RaiseParameterError(SpentInputError(prevout));
+                    if (wallet->CannotConfirm(prevout.hash)) RaiseParameterError(UnconfirmableInputError(prevout));
                     const CWalletTx* parent{wallet->FindWalletTx(prevout.hash)};
                     if (!parent || prevout.n >= parent->tx->vout.size() ||
                         !wallet->IsMineOutput(parent->tx->vout[prevout.n])) {
