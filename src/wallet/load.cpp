@@ -301,6 +301,9 @@ void UnloadAllWallets(WalletContext& context)
         UnregisterWallet(context, wallet, /*load_on_start=*/std::nullopt);
         AwaitWalletRelease(std::move(wallet));
     }
+    // Those of wallets unloaded earlier too: nothing is left to start once
+    // the wallets have gone.
+    FinishHandedOverTxNotifyCommands();
 }
 
 } // namespace wallet

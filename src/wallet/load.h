@@ -20,7 +20,8 @@ bool LoadConfiguredWallets(WalletContext& context);
 //! periodic resubmission on the context's scheduler, which must be set.
 void StartWallets(WalletContext& context);
 //! Unloads every wallet, the last loaded first, leaving the start-up
-//! setting alone; returns once each wallet object is gone.
+//! setting alone; returns once each wallet object is gone and no held
+//! -walletnotify command is left to start (FinishHandedOverTxNotifyCommands).
 void UnloadAllWallets(WalletContext& context);
 
 } // namespace wallet

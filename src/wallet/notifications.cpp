@@ -27,7 +27,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -49,36 +51,108 @@ std::vector<Txid> SpendersOf(const CWallet& wallet, const COutPoint& outpoint)
 } // namespace
 
 //! Starts a load's held -walletnotify commands in order, each on its own, on
-//! a thread of its own. At most HELD_COMMANDS_RUNNING of all wallets' count
+//! a thread of its own. At most HELD_COMMANDS_RUNNING of all starters' count
 //! as running at once, so that commands that call the node leave room in its
 //! RPC work queue; one counts until it exits, or HELD_COMMAND_COUNTED at the
 //! most, so that slow or hung ones hold those behind them back only that long.
+//! A starter holds no reference to its wallet: at an unload it is handed over
+//! (HandOver) and keeps its pace after the wallet is gone. From the start of a
+//! stop (BeginStop) every starter starts commands until the stop's deadline
+//! only. Thread-safe.
 class HeldCommandStarter
 {
 public:
     static constexpr size_t HELD_COMMANDS_RUNNING{8};
     static constexpr std::chrono::milliseconds HELD_COMMAND_COUNTED{1000};
+    //! How long a stop goes on starting held commands: it never waits long
+    //! for the user's commands.
+    static constexpr std::chrono::milliseconds HELD_COMMANDS_AT_STOP{3000};
 
-    explicit HeldCommandStarter(std::vector<std::string> commands) : m_commands{std::move(commands)}
+    HeldCommandStarter(std::string wallet_name, std::vector<std::string> commands)
+        : m_wallet_name{std::move(wallet_name)}, m_commands{std::move(commands)}
     {
         m_thread = std::thread{[this] { Run(); }};
     }
-    ~HeldCommandStarter() { Finish(/*start_all=*/false); }
+    ~HeldCommandStarter() { Finish(End::DROP); }
     HeldCommandStarter(const HeldCommandStarter&) = delete;
     HeldCommandStarter& operator=(const HeldCommandStarter&) = delete;
 
-    //! Returns once no command is left to start, with those not started yet
-    //! dropped, or with start_all started at once; how many that was.
-    size_t Finish(bool start_all)
+    //! Queues commands behind those not started yet.
+    void Append(std::vector<std::string>& commands)
     {
         {
             MutexLockScope lock{Slots().mutex};
-            if (m_end == End::NONE) m_end = start_all ? End::START_ALL : End::DROP;
+            for (std::string& command : commands) m_commands.push_back(std::move(command));
         }
         Slots().changed.notify_all();
-        if (m_thread.joinable()) m_thread.join();
+    }
+    //! Returns once no command is left to start, those not started yet
+    //! dropped; how many that was.
+    size_t Drop() { return Finish(End::DROP); }
+    //! How many are not started yet.
+    size_t Left()
+    {
         MutexLockScope lock{Slots().mutex};
-        return m_end == End::START_ALL ? m_started_at_once : m_commands.size() - m_next;
+        return m_commands.size() - m_next;
+    }
+    //! For a stop: returns once the rest are started, or the stop's deadline
+    //! has passed; how many were not started.
+    size_t FinishForStop()
+    {
+        BeginStop();
+        return Finish(End::DRAIN);
+    }
+
+    //! The wallet goes: the rest keep their pace here, the starter held by
+    //! the process until they are all started or a stop ends it.
+    static void HandOver(std::shared_ptr<HeldCommandStarter> starter)
+    {
+        {
+            MutexLockScope lock{Slots().mutex};
+            if (starter->m_end == End::NONE) starter->m_end = End::DRAIN;
+        }
+        Slots().changed.notify_all();
+        std::vector<std::shared_ptr<HeldCommandStarter>> done;
+        MutexLockScope lock{HandedOver().mutex};
+        auto& list{HandedOver().starters};
+        for (auto it{list.begin()}; it != list.end();) {
+            if ((*it)->Done()) {
+                done.push_back(std::move(*it));
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        list.push_back(std::move(starter));
+    }
+
+    //! The end of a stop: every starter handed over ends by the stop's
+    //! deadline; those it could not start are counted in the log under
+    //! their wallet's name. The next stop (of a test) gets a deadline of
+    //! its own.
+    static void FinishHandedOver()
+    {
+        BeginStop();
+        std::vector<std::shared_ptr<HeldCommandStarter>> starters;
+        {
+            MutexLockScope lock{HandedOver().mutex};
+            starters = std::move(HandedOver().starters);
+            HandedOver().starters.clear();
+        }
+        for (const auto& starter : starters) {
+            if (const size_t left{starter->Finish(End::DRAIN)}) LogNotStarted(starter->m_wallet_name, left, "the node is stopping");
+        }
+        MutexLockScope lock{Slots().mutex};
+        Slots().stop_deadline.reset();
+    }
+
+    static void LogNotStarted(const std::string& wallet_name, size_t count, const char* why)
+    {
+        // A location of its own: a load's own lines may have used up the
+        // budget of the wallet's usual one.
+        LogWalletLine(wallet_name,
+                      strprintf("%u -walletnotify commands held since the load were not started: %s\n", count, why),
+                      QDLOG_SOURCE_LOCATION);
     }
 
 private:
@@ -90,62 +164,111 @@ private:
         //! The commands counted as running, by id, with when each stops counting.
         std::map<uint64_t, SteadyTimePoint> counted;
         uint64_t next_id{0};
+        //! Set from the start of a stop: no starter starts a command after it.
+        std::optional<SteadyTimePoint> stop_deadline;
     };
     static CommandSlots& Slots()
     {
         static CommandSlots* const slots{new CommandSlots};
         return *slots;
     }
+    //! The starters of wallets that are gone; never destroyed, so that no
+    //! thread is joined while the process exits.
+    struct HandedOverStarters {
+        Mutex mutex;
+        std::vector<std::shared_ptr<HeldCommandStarter>> starters;
+    };
+    static HandedOverStarters& HandedOver()
+    {
+        static HandedOverStarters* const handed_over{new HandedOverStarters};
+        return *handed_over;
+    }
 
-    enum class End { NONE, DROP, START_ALL };
+    static void BeginStop()
+    {
+        {
+            MutexLockScope lock{Slots().mutex};
+            if (!Slots().stop_deadline) Slots().stop_deadline = SteadyNow() + HELD_COMMANDS_AT_STOP;
+        }
+        Slots().changed.notify_all();
+    }
+
+    //! NONE: more may come; DRAIN: none comes, the thread ends once the rest
+    //! are started; DROP: none is started any more.
+    enum class End { NONE, DRAIN, DROP };
+
+    size_t Finish(End end)
+    {
+        {
+            MutexLockScope lock{Slots().mutex};
+            if (m_end != End::DROP) m_end = end;
+        }
+        Slots().changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        MutexLockScope lock{Slots().mutex};
+        return m_commands.size() - m_next;
+    }
+
+    bool Done()
+    {
+        MutexLockScope lock{Slots().mutex};
+        return m_done;
+    }
+
+    //! The next command to start once a slot is free; none when the thread ends.
+    std::optional<std::pair<std::string, uint64_t>> Next()
+    {
+        CommandSlots& slots{Slots()};
+        MutexLockScope lock{slots.mutex};
+        for (;;) {
+            const SteadyTimePoint now{SteadyNow()};
+            if (m_end == End::DROP || (slots.stop_deadline && now >= *slots.stop_deadline)) break;
+            if (m_next == m_commands.size()) {
+                if (m_end == End::DRAIN) break;
+                slots.changed.wait(lock);
+                continue;
+            }
+            std::erase_if(slots.counted, [&](const auto& entry) { return entry.second <= now; });
+            if (slots.counted.size() < HELD_COMMANDS_RUNNING) {
+                const uint64_t slot{slots.next_id++};
+                slots.counted.emplace(slot, now + HELD_COMMAND_COUNTED);
+                return std::make_pair(std::move(m_commands[m_next++]), slot);
+            }
+            // A copy: the entry may be erased while this waits.
+            SteadyTimePoint wake{std::ranges::min_element(slots.counted, {}, [](const auto& entry) {
+                                     return entry.second;
+                                 })->second};
+            if (slots.stop_deadline) wake = std::min(wake, *slots.stop_deadline);
+            slots.changed.wait_until(lock, wake);
+        }
+        m_done = true;
+        return std::nullopt;
+    }
 
     void Run()
     {
-        CommandSlots& slots{Slots()};
-        for (;;) {
-            std::string command;
-            std::optional<uint64_t> slot;
-            {
-                MutexLockScope lock{slots.mutex};
-                for (;;) {
-                    if (m_next == m_commands.size() || m_end == End::DROP) return;
-                    if (m_end == End::START_ALL) {
-                        ++m_started_at_once;
-                        break;
-                    }
-                    const SteadyTimePoint now{SteadyNow()};
-                    std::erase_if(slots.counted, [&](const auto& entry) { return entry.second <= now; });
-                    if (slots.counted.size() < HELD_COMMANDS_RUNNING) {
-                        slot = slots.next_id++;
-                        slots.counted.emplace(*slot, now + HELD_COMMAND_COUNTED);
-                        break;
-                    }
-                    // A copy: the entry may be erased while this waits.
-                    const SteadyTimePoint earliest{std::ranges::min_element(
-                        slots.counted, {}, [](const auto& entry) { return entry.second; })->second};
-                    slots.changed.wait_until(lock, earliest);
-                }
-                command = std::move(m_commands[m_next++]);
-            }
-            StartWatchedCommand(command, [slot] {
-                if (!slot) return;
+        while (const auto next{Next()}) {
+            StartWatchedCommand(next->first, [slot = next->second] {
                 CommandSlots& s{Slots()};
                 {
                     MutexLockScope lock{s.mutex};
-                    s.counted.erase(*slot);
+                    s.counted.erase(slot);
                 }
                 s.changed.notify_all();
             });
         }
     }
 
+    const std::string m_wallet_name;
     // Guarded by the slots' mutex.
     std::vector<std::string> m_commands;
     size_t m_next{0};
-    size_t m_started_at_once{0};
     End m_end{End::NONE};
+    bool m_done{false};
     std::thread m_thread;
 };
+
+void FinishHandedOverTxNotifyCommands() { HeldCommandStarter::FinishHandedOver(); }
 
 void CWallet::RunChainEvent(const char* event, const std::function<void()>& handle)
 {
@@ -208,21 +331,18 @@ void CWallet::HoldTxNotifyCommands()
 
 void CWallet::ReleaseTxNotifyCommands()
 {
-    std::vector<std::string> commands;
-    {
-        MutexLockScope lock{m_held_commands_mutex};
-        if (!m_held_commands) return;
-        commands = std::move(*m_held_commands);
-        m_held_commands.reset();
-        if (commands.empty()) return;
-        if (!m_held_command_starter) {
-            m_held_command_starter = std::make_shared<HeldCommandStarter>(std::move(commands));
-            return;
-        }
-    }
+    MutexLockScope lock{m_held_commands_mutex};
+    if (!m_held_commands) return;
+    std::vector<std::string> commands{std::move(*m_held_commands)};
+    m_held_commands.reset();
+    if (commands.empty()) return;
     // Held again by a second attach while the first load's are still being
-    // started: these start as the later ones do.
-    for (std::string& command : commands) StartDetachedCommand(std::move(command));
+    // started: these queue behind them, at the same pace.
+    if (m_held_command_starter) {
+        m_held_command_starter->Append(commands);
+    } else {
+        m_held_command_starter = std::make_shared<HeldCommandStarter>(DisplayName(), std::move(commands));
+    }
 }
 
 void CWallet::EndTxNotifyCommands(bool start_all)
@@ -236,21 +356,31 @@ void CWallet::EndTxNotifyCommands(bool start_all)
         m_held_commands.reset();
         starter = std::move(m_held_command_starter);
     }
-    size_t left{starter ? starter->Finish(start_all) : 0};
-    if (start_all) {
-        for (const std::string& command : held) StartWatchedCommand(command, [] {});
+    if (!start_all) {
+        const size_t left{(starter ? starter->Drop() : 0) + held.size()};
+        if (left > 0) HeldCommandStarter::LogNotStarted(DisplayName(), left, "its load did not complete");
+        return;
     }
-    left += held.size();
-    if (left == 0) return;
-    // A location of its own: a load's own lines may have used up the budget
-    // of the wallet's usual one.
-    const char* const why{!start_all                                         ? "its load did not complete"
-                          : HaveChain() && chain().shutdownRequested() ? "the node is stopping"
-                                                                       : "the wallet is unloaded"};
-    LogWalletLine(DisplayName(),
-                  strprintf("%u -walletnotify commands held since the load were %s: %s\n", left,
-                            start_all ? "started at once" : "not started", why),
-                  QDLOG_SOURCE_LOCATION);
+    if (!held.empty()) {
+        if (starter) {
+            starter->Append(held);
+        } else {
+            starter = std::make_shared<HeldCommandStarter>(DisplayName(), std::move(held));
+        }
+    }
+    if (!starter) return;
+    if (HaveChain() && chain().shutdownRequested()) {
+        if (const size_t left{starter->FinishForStop()}) {
+            HeldCommandStarter::LogNotStarted(DisplayName(), left, "the node is stopping");
+        }
+        return;
+    }
+    if (const size_t left{starter->Left()}) {
+        LogWalletLine(DisplayName(),
+                      strprintf("%u -walletnotify commands held since the load are started after the unload\n", left),
+                      QDLOG_SOURCE_LOCATION);
+    }
+    HeldCommandStarter::HandOver(std::move(starter));
 }
 
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)

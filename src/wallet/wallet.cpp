@@ -226,8 +226,8 @@ void CWallet::DetachFromChain(bool start_held_commands)
     // stored best block stays at or before the last block applied, and the
     // next load scans on from there.
     EndAttaching();
-    // An unload or a stop loses none of them, and none starts once the call
-    // has answered; a load that did not complete keeps no records to notify.
+    // An unload or a stop loses none of them; a load that did not complete
+    // keeps no records to notify.
     EndTxNotifyCommands(/*start_all=*/start_held_commands || (HaveChain() && chain().shutdownRequested()));
 }
 

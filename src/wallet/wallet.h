@@ -236,13 +236,14 @@ public:
     void WaitUntilCaughtUpWithChain();
     //! Ends the chain subscription and waits for events already queued; no
     //! event reaches the wallet afterwards. Ends the -walletnotify commands
-    //! held since the attach (EndTxNotifyCommands): started at once for an
-    //! unload (start_held_commands) or a stop, else dropped, as for a load
-    //! that did not complete. Not with cs_wallet held.
+    //! held since the attach (EndTxNotifyCommands): for an unload
+    //! (start_held_commands) or a stop none is lost, else they are dropped,
+    //! as for a load that did not complete. Not with cs_wallet held.
     void DetachFromChain(bool start_held_commands = false);
     //! Starts the -walletnotify commands held since the attach, each on its
     //! own with a bounded number running at once, and the later ones at once:
     //! the wallet is in the list of loaded wallets, where the commands find it.
+    //! Those held by a later attach queue behind the first ones.
     void ReleaseTxNotifyCommands();
     //! Three size lines in the log; caller holds cs_wallet.
     void LogWalletSizes() const;
@@ -1005,9 +1006,11 @@ private:
     //! Starts the released ones; ended at the detach.
     std::shared_ptr<HeldCommandStarter> m_held_command_starter;
     void HoldTxNotifyCommands();
-    //! Returns once no held command is left to start: those not started yet
-    //! are dropped (logged), or with start_all (an unload or a stop) started
-    //! at once.
+    //! Without start_all, drops the held commands not started yet (logged).
+    //! With start_all none is lost: at an unload the rest keep their pace on
+    //! a starter that outlives the wallet; at a stop this returns once they
+    //! are started at that pace, or the stop's deadline has passed, and those
+    //! not started are counted in the log.
     void EndTxNotifyCommands(bool start_all);
 
     // Master-key steps; callers hold cs_wallet (and m_crypt_state_mutex where
@@ -1112,6 +1115,12 @@ private:
 //! Now plus 12 hours plus a uniformly random delay below 24 hours, so that
 //! a wallet's resubmissions show no regular pattern.
 NodeClock::time_point NextResubmitTime();
+
+//! The end of a stop, once the wallets are unloaded: the -walletnotify
+//! commands that unloaded wallets handed over are started until the stop's
+//! deadline, and those left are counted in the log. Returns once no command
+//! is left to start.
+void FinishHandedOverTxNotifyCommands();
 
 //! Why a transaction spending outpoint, which the wallet knows is spent, is refused.
 std::string SpentInputError(const COutPoint& outpoint);
