@@ -997,6 +997,76 @@ TEST_F(MigrationFlowTest, FilesOfBerkeleyDBsLoaderMigrate)
     }
 }
 
+// A legacy file whose flags disable private keys yet holds some (a file
+// another tool wrote or edited, or a damaged one) is refused with a message
+// naming what it holds, whichever writer made it: the file byte for byte as
+// it was, nothing left beside it, nothing loaded. Encrypted keys under the
+// flag are refused by the load already (it would drop the master keys as
+// extraneous, and the legacy file is not written). The same flag over
+// watched scripts only migrates and keeps the flag.
+TEST_F(MigrationFlowTest, FlagsThatDisablePrivateKeysOverKeysAreRefused)
+{
+    SetMockTime(std::chrono::seconds{1800000600});
+    const bool have_loader{std::system("command -v db5.3_load > /dev/null 2>&1") == 0};
+    const CScript watched{P2PKH(test::KeyFromByte(59))};
+    const std::string against{"Error: The wallet's flags disable private keys, yet it holds "};
+    const struct {
+        const char* name;
+        std::function<void(test::LegacyWalletRecords&)> fill;
+        std::optional<std::string> error;
+    } cases[]{
+        {"key", [](test::LegacyWalletRecords& r) { r.AddKey(test::KeyFromByte(57)); },
+         against + "private keys; it is not migrated"},
+        {"hd", [](test::LegacyWalletRecords& r) { r.AddHdChain(58, 2, 1); }, against + "an HD seed; it is not migrated"},
+        {"key_and_watched",
+         [&](test::LegacyWalletRecords& r) {
+             r.AddKey(test::KeyFromByte(57));
+             r.AddWatchScript(watched);
+         },
+         against + "private keys; it is not migrated"},
+        {"crypted",
+         [](test::LegacyWalletRecords& r) {
+             r.AddKey(test::KeyFromByte(57));
+             r.Encrypt(PASSPHRASE);
+         },
+         "Wallet loading failed. Error loading "},
+        {"watched", [&](test::LegacyWalletRecords& r) { r.AddWatchScript(watched); }, std::nullopt},
+    };
+    for (const bool loader : {false, true}) {
+        if (loader && !have_loader) continue;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string{c.name} + (loader ? " by Berkeley DB's loader" : ""));
+            SetMockTime(std::chrono::seconds{NodeClock::Current() + 1});
+            test::LegacyWalletRecords records;
+            records.SetFlags(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+            c.fill(records);
+            const std::string name{std::string{"nokeys_"} + c.name + (loader ? "_bdb" : "")};
+            const fs::path file{WalletDir() / name / "wallet.dat"};
+            fs::create_directories(file.parent_path());
+            ASSERT_TRUE(loader ? records.WriteWithBerkeleyDBLoader(file) : records.WriteTo(file));
+            const Bytes original{FileBytes(file)};
+            const std::set<std::string> before{Entries(WalletDir())};
+            auto migrated{Migrate(name, PASSPHRASE)};
+            if (!c.error) {
+                ASSERT_TRUE(migrated) << ResultErrorText(migrated).source_text;
+                EXPECT_TRUE(migrated->wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+                {
+                    MutexLockScope lock{migrated->wallet->cs_wallet};
+                    EXPECT_TRUE(migrated->wallet->IsMineScript(watched));
+                }
+                UnloadResult(*migrated);
+                continue;
+            }
+            ASSERT_FALSE(migrated);
+            EXPECT_TRUE(ResultErrorText(migrated).source_text.starts_with(*c.error)) << ResultErrorText(migrated).source_text;
+            EXPECT_EQ(FileBytes(file), original);
+            EXPECT_EQ(Entries(WalletDir()), before);
+            EXPECT_EQ(Entries(WalletDir() / name), std::set<std::string>{"wallet.dat"});
+            EXPECT_TRUE(LoadedNames().empty());
+        }
+    }
+}
+
 // Confirmed coins stay with the wallet that owns their script: the
 // migrated wallet keeps the coinbase paying its key, the watch-only wallet
 // gets the one paying the watched script, both spendable in full after the

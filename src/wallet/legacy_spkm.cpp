@@ -5,6 +5,7 @@
 #include <logging/logging.h>
 #include <script/descriptor.h>
 #include <script/script_template.h>
+#include <tinyformat/tinyformat.h>
 #include <util/bip32.h>
 #include <util/check.h>
 #include <util/strencodings.h>
@@ -577,9 +578,29 @@ void LegacyDataSPKM::CollectSolvables(MigrationData& data)
     }
 }
 
+const char* LegacyDataSPKM::SecretsAgainstFlags() const
+{
+    if (!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return nullptr;
+    if (!m_active_hd_chain.seed_id.IsNull() || !m_retired_hd_chains.empty()) return "an HD seed";
+    if (!mapKeys.empty()) return "private keys";
+    if (!m_crypted_keys.empty()) return "encrypted private keys";
+    return nullptr;
+}
+
 std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor(std::string* refusal)
 {
     std::lock_guard lock(cs_KeyStore);
+    // A file another tool wrote or damaged: which of the two is wrong is not
+    // for the migration to guess, and a wallet without private keys could
+    // not take them.
+    if (const char* held{SecretsAgainstFlags()}) {
+        const std::string text{strprintf("Error: The wallet's flags disable private keys, yet it holds %s; it is not "
+                                         "migrated",
+                                         held)};
+        LogWarning("%s", text);
+        if (refusal) *refusal = text;
+        return std::nullopt;
+    }
     if (m_storage.IsLockedWithMasterKey()) return std::nullopt;
 
     ScriptSet remaining{AllScriptPubKeys()};
@@ -598,7 +619,7 @@ std::optional<MigrationData> LegacyDataSPKM::MigrateToDescriptor(std::string* re
         if (done) done = MigrateRemainingScripts(batch, remaining, data);
     } catch (const MigrationRefused& e) {
         LogWarning("Error generating descriptors for migration: %s", e.what());
-        if (refusal) *refusal = e.what();
+        if (refusal) *refusal = std::string{"Error: The migrated wallet does not fit: "} + e.what();
         return std::nullopt;
     }
     if (done && !remaining.empty()) done = MigrationFault("Error: Some output scripts were not migrated.");

@@ -134,7 +134,9 @@ public:
     //! Nothing while the wallet is locked, or when the transaction cannot be
     //! opened or committed or some owned script would be lost; then no
     //! record is kept. The manager itself is not changed. When the bound on
-    //! loaded indexes cannot hold the new managers, refusal (if given) says so.
+    //! loaded indexes cannot hold the new managers, or the wallet's flags
+    //! disable private keys while it holds some (SecretsAgainstFlags),
+    //! refusal (if given) holds the message that says so.
     std::optional<MigrationData> MigrateToDescriptor(std::string* refusal = nullptr);
     //! Erases every legacy-only record through batch.
     bool EraseLegacyRecords(WalletBatch& batch) const;
@@ -149,6 +151,10 @@ private:
     };
 
     OwnershipLevel WatchLevel(const CScript& script) const;
+    //! What the wallet holds against its flag that disables private keys (an
+    //! HD seed, private keys, encrypted private keys); null when nothing, or
+    //! the flag is not set. cs_KeyStore held.
+    const char* SecretsAgainstFlags() const;
 
     // Steps of MigrateToDescriptor; cs_KeyStore held. Each moves the scripts
     // its managers produce out of remaining.

@@ -327,7 +327,7 @@ std::optional<MigrationData> CWallet::GetDescriptorsForLegacy(bilingual_str& err
     std::string refusal;
     std::optional<MigrationData> data{legacy->MigrateToDescriptor(&refusal)};
     if (!data && !refusal.empty()) {
-        error = BilingualFromString("Error: The migrated wallet does not fit: " + refusal);
+        error = BilingualFromString(refusal);
         return std::nullopt;
     }
     if (!data) {
