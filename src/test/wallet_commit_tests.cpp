@@ -597,27 +597,35 @@ TEST_F(CommitTest, HeldAtALoadWaitsAndIsAnnouncedOnceThePoolTakesIt)
 }
 
 // An output of a transaction that cannot confirm (conflicted by a block,
-// abandoned) is no coin: a built commit over it is refused before anything
-// is stored, and a record that already spends it (a file of an earlier
-// version) is not taken as waiting for the chain, at a load nor at a tip.
+// abandoned, or spending such an output itself) is no coin: a built commit
+// over it is refused before anything is stored, and a record that already
+// spends it (a file of an earlier version) is not taken as waiting for the
+// chain, at a load nor at a tip.
 TEST_F(CommitTest, AnOutputOfATransactionThatCannotConfirmIsNoCoin)
 {
     const struct {
         const char* name;
         TxState state;
+        bool through_record;
     } cases[]{
-        {"conflicted by a block", TxStateBlockConflicted{uint256::ONE, *t.Chain().tipHeight()}},
-        {"abandoned", TxStateInactive{.abandoned = true}},
+        {"conflicted by a block", TxStateBlockConflicted{uint256::ONE, *t.Chain().tipHeight()}, false},
+        {"abandoned", TxStateInactive{.abandoned = true}, false},
+        {"over an abandoned one", TxStateInactive{.abandoned = true}, true},
     };
     uint32_t n{0};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CTransactionRef parent{SpendSplit(n++)};
-        const COutPoint dead{parent->GetHash(), 0};
-        const CTransactionRef child{m_script.Spend({dead}, parent->vout[0].nValue)};
+        const CTransactionRef middle{m_script.Spend({COutPoint{parent->GetHash(), 0}}, parent->vout[0].nValue)};
+        const CTransactionRef& spent{c.through_record ? middle : parent};
+        const COutPoint dead{spent->GetHash(), 0};
+        const CTransactionRef child{m_script.Spend({dead}, spent->vout[0].nValue)};
         {
             MutexLockScope lock{m_wallet->cs_wallet};
             ASSERT_NE(m_wallet->AddToWallet(parent, c.state), nullptr);
+            if (c.through_record) {
+                ASSERT_NE(m_wallet->AddToWallet(middle, TxStateInactive{}), nullptr);
+            }
         }
         try {
             m_wallet->CommitBuiltTransaction(child, {}, {}, std::nullopt, {});

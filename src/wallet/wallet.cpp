@@ -11,6 +11,7 @@
 #include <wallet/walletdb.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace wallet {
@@ -316,8 +317,20 @@ bool CWallet::IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ign
 
 bool CWallet::CannotConfirm(const Txid& txid) const
 {
-    const CWalletTx* wtx{FindWalletTx(txid)};
-    return wtx && (wtx->isBlockConflicted() || wtx->isAbandoned());
+    // Up through records neither in a block nor in the pool: one that an
+    // earlier version stored over such a coin is marked by no walk.
+    std::vector<Txid> todo{txid};
+    std::set<Txid> seen{txid};
+    while (!todo.empty()) {
+        const CWalletTx* wtx{FindWalletTx(todo.back())};
+        todo.pop_back();
+        if (!wtx || wtx->isConfirmed() || wtx->InMempool()) continue;
+        if (wtx->isBlockConflicted() || wtx->isAbandoned()) return true;
+        for (const CTxIn& in : wtx->tx->vin) {
+            if (seen.insert(in.prevout.hash).second) todo.push_back(in.prevout.hash);
+        }
+    }
+    return false;
 }
 
 std::optional<COutPoint> CWallet::UnconfirmableInput(const CTransaction& tx) const

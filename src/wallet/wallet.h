@@ -741,7 +741,9 @@ public:
     bool IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ignored = {},
                        bool confirmed_only = false) const;
     //! Whether the wallet holds txid and knows it cannot confirm as it
-    //! stands: conflicted by a block, or abandoned. Its outputs never exist.
+    //! stands: it, or a record it descends from through records neither in
+    //! a block nor in the pool, is conflicted by a block or abandoned. Its
+    //! outputs never exist.
     bool CannotConfirm(const Txid& txid) const;
     //! The first input of tx whose transaction CannotConfirm; none if none.
     std::optional<COutPoint> UnconfirmableInput(const CTransaction& tx) const;
