@@ -705,3 +705,48 @@ TEST_F(CommitTest, RecordsOfABlockYetToConnectStayOutOfThePool)
     MutexLockScope lock{wallet.cs_wallet};
     EXPECT_TRUE(wallet.m_awaiting_block.empty());
 }
+
+// The walk up through records neither in a block nor in the pool judges each
+// record once per call: a spend of one output of each of a long chain of such
+// records costs the chain's length, not its square (a wallet sending from a
+// stack of unbroadcast change). The dead record is found behind the others,
+// and a record judged dead on the way is not taken for one judged alive.
+TEST_F(CommitTest, TheWalkOverAChainOfUnconfirmedRecordsIsLinear)
+{
+    constexpr unsigned CHAIN{4000};
+    const CTransactionRef dead{m_script.Spend({COutPoint{m_split->GetHash(), 1}}, m_value, 2)};
+    CMutableTransaction fan;
+    CTransactionRef tip{m_script.Spend({COutPoint{m_split->GetHash(), 0}}, m_value, 2)};
+    MutexLockScope lock{m_wallet->cs_wallet};
+    int64_t pos{0};
+    const auto load{[&](const CTransactionRef& tx, const TxState& state) {
+        ASSERT_TRUE(m_wallet->LoadWalletTx(tx->GetHash(), [&](CWalletTx& wtx, bool) {
+            wtx.tx = tx;
+            wtx.order_pos = pos++;
+            wtx.m_state = state;
+            return true;
+        }));
+    }};
+    load(dead, TxStateInactive{.abandoned = true});
+    for (unsigned i = 0; i < CHAIN; ++i) {
+        load(tip, TxStateInactive{});
+        fan.vin.emplace_back(COutPoint{tip->GetHash(), 1});
+        if (i + 1 < CHAIN) tip = m_script.Spend({COutPoint{tip->GetHash(), 0}}, tip->vout[0].nValue, 2);
+    }
+    fan.vin.emplace_back(COutPoint{dead->GetHash(), 1});
+    fan.vout.emplace_back(FEE, m_script.payee);
+    const auto started{std::chrono::steady_clock::now()};
+    EXPECT_EQ(m_wallet->UnconfirmableInput(CTransaction{fan}), fan.vin.back().prevout);
+    // Some milliseconds; walking each input's ancestry anew takes seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+
+    const CTransactionRef over_both{m_script.Spend({COutPoint{tip->GetHash(), 0}, COutPoint{dead->GetHash(), 0}}, FEE)};
+    const CTransactionRef below{m_script.Spend({COutPoint{over_both->GetHash(), 0}}, FEE)};
+    load(over_both, TxStateInactive{});
+    load(below, TxStateInactive{});
+    UnconfirmableWalk walk{*m_wallet};
+    EXPECT_TRUE(walk.CannotConfirm(below->GetHash()));
+    EXPECT_FALSE(walk.CannotConfirm(tip->GetHash()));
+    EXPECT_TRUE(walk.CannotConfirm(over_both->GetHash()));
+    EXPECT_FALSE(walk.CannotConfirm(m_split->GetHash()));
+}

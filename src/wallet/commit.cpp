@@ -43,9 +43,9 @@ const char* BroadcastMethodText(node::BroadcastMethod method)
 //! yet mature at the next block. Never while an input is an output of a
 //! transaction the wallet knows cannot confirm: no block brings that coin.
 //! Caller holds cs_wallet.
-bool WaitsForChain(const CWallet& wallet, const CTransaction& tx)
+bool WaitsForChain(const CWallet& wallet, const CTransaction& tx, UnconfirmableWalk& walk)
 {
-    if (wallet.UnconfirmableInput(tx)) return false;
+    if (walk.UnconfirmableInput(tx)) return false;
     interfaces::Chain& chain{wallet.chain()};
     const std::optional<int> tip{chain.tipHeight()};
     if (!tip) return true;
@@ -201,7 +201,9 @@ std::optional<std::string> CWallet::ReplacementRefusal(const CTransaction& tx, c
     // never go out.
     std::string error;
     const CTransactionRef ref{MakeTransactionRef(tx)};
-    if (chain().testClientTransaction(ref, error) || WaitsForChain(*this, tx)) return std::nullopt;
+    if (chain().testClientTransaction(ref, error)) return std::nullopt;
+    UnconfirmableWalk walk{*this};
+    if (WaitsForChain(*this, tx, walk)) return std::nullopt;
     return error;
 }
 
@@ -264,7 +266,8 @@ void CWallet::StoreKeptChange(const KeptDestination& kept)
     }
 }
 
-bool CWallet::SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method)
+bool CWallet::SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method,
+                             UnconfirmableWalk* walk)
 {
     if (!m_relay_own_txs || wtx.isAbandoned() || wtx.IsCoinBase() || TxDepthInMainChain(wtx) != 0) return false;
     // Confirmed or conflicted by a block the node has yet to connect (a
@@ -280,7 +283,9 @@ bool CWallet::SubmitWalletTx(CWalletTx& wtx, std::string& error, node::Broadcast
     if (accepted) wtx.m_state = TxStateInMempool{};
     // The chain may only be behind: one that restarts below the wallet's
     // records gets their blocks back later.
-    if (!accepted && WaitsForChain(*this, *wtx.tx)) {
+    std::optional<UnconfirmableWalk> own_walk;
+    if (!walk) walk = &own_walk.emplace(*this);
+    if (!accepted && WaitsForChain(*this, *wtx.tx, *walk)) {
         // Held, it has reached no peer: once the pool takes it, it goes out
         // as a new send does.
         m_awaiting_chain[wtx.GetHash()] =
@@ -335,9 +340,11 @@ void CWallet::RetryAwaitingChain()
     m_chain_awaited = !m_awaiting_chain.empty() || !m_awaiting_block.empty();
     unsigned int submitted{0};
     std::string error;
+    // One walk for the pass: a long chain of waiting records costs its length.
+    UnconfirmableWalk walk{*this};
     for (const auto& [pos, entry] : due) {
-        if (WaitsForChain(*this, *entry.first->tx)) continue;
-        if (SubmitWalletTx(*entry.first, error, entry.second)) ++submitted;
+        if (WaitsForChain(*this, *entry.first->tx, walk)) continue;
+        if (SubmitWalletTx(*entry.first, error, entry.second, &walk)) ++submitted;
     }
     if (submitted > 0) {
         WalletLogPrintf("%s: resubmit %u transactions the chain has caught up with\n", "RetryAwaitingChain", submitted);
@@ -358,8 +365,9 @@ void CWallet::ResubmitWalletTransactions(node::BroadcastMethod method, bool forc
             due.emplace(wtx.order_pos, &wtx);
         }
         std::string error;
+        UnconfirmableWalk walk{*this};
         for (auto& [pos, wtx] : due) {
-            if (SubmitWalletTx(*wtx, error, method)) ++submitted;
+            if (SubmitWalletTx(*wtx, error, method, &walk)) ++submitted;
         }
     }
     if (submitted > 0) {

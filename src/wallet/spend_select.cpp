@@ -51,6 +51,7 @@ util::Result<OutputsByType> CollectPresetInputs(const CWallet& wallet, const CCo
     const std::vector<COutPoint> outpoints{coin_control.ListPresetOutpoints()};
     const std::vector<Txid> replaced{coin_control.m_replaced_txid ? wallet.ReplacementChain(*coin_control.m_replaced_txid)
                                                                    : std::vector<Txid>{}};
+    UnconfirmableWalk walk{wallet};
     for (const COutPoint& outpoint : outpoints) {
         // Spent in a block, the coin is gone; a spend in the pool only may
         // be replaced, and the pool judges the replacement.
@@ -59,7 +60,7 @@ util::Result<OutputsByType> CollectPresetInputs(const CWallet& wallet, const CCo
         }
         // Its transaction lost to a block or was given up: the pool would
         // refuse the spend, and its other inputs would leave the balance.
-        if (wallet.CannotConfirm(outpoint.hash)) {
+        if (walk.CannotConfirm(outpoint.hash)) {
             return util::Error{BilingualFromString(UnconfirmableInputError(outpoint))};
         }
     }

@@ -315,25 +315,49 @@ bool CWallet::IsOutputSpent(const COutPoint& outpoint, std::span<const Txid> ign
     return false;
 }
 
-bool CWallet::CannotConfirm(const Txid& txid) const
+bool CWallet::CannotConfirm(const Txid& txid) const { return UnconfirmableWalk{*this}.CannotConfirm(txid); }
+
+std::optional<COutPoint> CWallet::UnconfirmableInput(const CTransaction& tx) const
+{
+    return UnconfirmableWalk{*this}.UnconfirmableInput(tx);
+}
+
+std::optional<bool> UnconfirmableWalk::Judge(const Txid& txid)
+{
+    if (const auto known{m_known.find(txid)}; known != m_known.end()) return known->second;
+    const CWalletTx* wtx{m_wallet.FindWalletTx(txid)};
+    if (!wtx || wtx->isConfirmed() || wtx->InMempool()) return m_known.emplace(txid, false).first->second;
+    if (wtx->isBlockConflicted() || wtx->isAbandoned()) return m_known.emplace(txid, true).first->second;
+    m_path.emplace_back(wtx, 0);
+    return std::nullopt;
+}
+
+bool UnconfirmableWalk::CannotConfirm(const Txid& txid)
 {
     // Up through records neither in a block nor in the pool: one that an
     // earlier version stored over such a coin is marked by no walk.
-    std::vector<Txid> todo{txid};
-    std::set<Txid> seen{txid};
-    while (!todo.empty()) {
-        const CWalletTx* wtx{FindWalletTx(todo.back())};
-        todo.pop_back();
-        if (!wtx || wtx->isConfirmed() || wtx->InMempool()) continue;
-        if (wtx->isBlockConflicted() || wtx->isAbandoned()) return true;
-        for (const CTxIn& in : wtx->tx->vin) {
-            if (seen.insert(in.prevout.hash).second) todo.push_back(in.prevout.hash);
+    m_path.clear();
+    if (const std::optional<bool> known{Judge(txid)}) return *known;
+    while (!m_path.empty()) {
+        auto& [wtx, next]{m_path.back()};
+        if (next == wtx->tx->vin.size()) {
+            m_known.emplace(wtx->GetHash(), false);
+            m_path.pop_back();
+            continue;
+        }
+        // A copy: Judge may grow the path.
+        const Txid parent{wtx->tx->vin[next++].prevout.hash};
+        if (Judge(parent).value_or(false)) {
+            // Each record on the path descends from the dead one.
+            for (const auto& [descendant, _] : m_path) m_known.insert_or_assign(descendant->GetHash(), true);
+            m_path.clear();
+            return true;
         }
     }
     return false;
 }
 
-std::optional<COutPoint> CWallet::UnconfirmableInput(const CTransaction& tx) const
+std::optional<COutPoint> UnconfirmableWalk::UnconfirmableInput(const CTransaction& tx)
 {
     for (const CTxIn& in : tx.vin) {
         if (CannotConfirm(in.prevout.hash)) return in.prevout;

@@ -50,6 +50,7 @@ namespace wallet {
 class HeldCommandStarter;
 class LegacyDataSPKM;
 struct MigrationData;
+class UnconfirmableWalk;
 struct WalletContext;
 class WalletBatch;
 struct WalletContext;
@@ -522,8 +523,10 @@ public:
     //! the index is given back and std::runtime_error raised. Takes cs_wallet.
     void StoreKeptChange(const KeptDestination& kept);
     //! Hands wtx to the node by method; true when it accepted, and the record
-    //! is then in the pool. error gets the node's reason. Caller holds cs_wallet.
-    bool SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method);
+    //! is then in the pool. error gets the node's reason. walk, when given,
+    //! is one a pass over many records shares. Caller holds cs_wallet.
+    bool SubmitWalletTx(CWalletTx& wtx, std::string& error, node::BroadcastMethod method,
+                        UnconfirmableWalk* walk = nullptr);
     //! Submits the unconfirmed records in insertion order; unless forced, only
     //! those received at least 5 minutes before the last tip update. Takes cs_wallet.
     void ResubmitWalletTransactions(node::BroadcastMethod method, bool force);
@@ -1123,6 +1126,32 @@ NodeClock::time_point NextResubmitTime();
 //! deadline, and those left are counted in the log. Returns once no command
 //! is left to start.
 void FinishHandedOverTxNotifyCommands();
+
+//! Answers CWallet::CannotConfirm for many transactions of one wallet while
+//! judging each record of their ancestry once, so that a pass over many inputs
+//! or records costs the number of records walked, not its square. Its answers
+//! hold while the caller keeps cs_wallet and abandons or conflicts nothing.
+class UnconfirmableWalk
+{
+public:
+    explicit UnconfirmableWalk(const CWallet& wallet) : m_wallet{wallet} {}
+
+    //! As CWallet::CannotConfirm.
+    bool CannotConfirm(const Txid& txid);
+    //! The first input of tx whose transaction CannotConfirm; none if none.
+    std::optional<COutPoint> UnconfirmableInput(const CTransaction& tx);
+
+private:
+    //! The answer for txid when it is known or needs no walk; else its record
+    //! is pushed on the path and none is returned.
+    std::optional<bool> Judge(const Txid& txid);
+
+    const CWallet& m_wallet;
+    std::unordered_map<Txid, bool, WalletTxidHasher> m_known;
+    //! The records being walked with the next input of each to look at;
+    //! each spends an output of the one below it.
+    std::vector<std::pair<const CWalletTx*, size_t>> m_path;
+};
 
 //! Why a transaction spending outpoint, which the wallet knows is spent, is refused.
 std::string SpentInputError(const COutPoint& outpoint);

@@ -638,11 +638,12 @@ CreatedTransactionResult FundCaughtUpTransaction(CWallet& wallet, const CMutable
     {
         // A spend in the pool only may be replaced: the pool judges the result.
         MutexLockScope lock{wallet.cs_wallet};
+        UnconfirmableWalk walk{wallet};
         for (const CTxIn& in : tx.vin) {
             if (wallet.IsOutputSpent(in.prevout, {}, /*confirmed_only=*/true)) {
                 RaiseParameterError(SpentInputError(in.prevout));
             }
-            if (wallet.CannotConfirm(in.prevout.hash)) RaiseParameterError(UnconfirmableInputError(in.prevout));
+            if (walk.CannotConfirm(in.prevout.hash)) RaiseParameterError(UnconfirmableInputError(in.prevout));
         }
     }
 
@@ -1772,10 +1773,11 @@ RPCHelpMan sendall()
             } else if (HasKey(options, "inputs") && (HasKey(options, "minconf") || HasKey(options, "maxconf"))) {
                 RaiseParameterError("Cannot combine minconf or maxconf with specific inputs.");
             } else if (HasKey(options, "inputs")) {
+                UnconfirmableWalk walk{*wallet};
                 for (const CTxIn& input : tx.vin) {
                     const COutPoint& prevout{input.prevout};
                     if (wallet->IsOutputSpent(prevout)) RaiseParameterError(SpentInputError(prevout));
-                    if (wallet->CannotConfirm(prevout.hash)) RaiseParameterError(UnconfirmableInputError(prevout));
+                    if (walk.CannotConfirm(prevout.hash)) RaiseParameterError(UnconfirmableInputError(prevout));
                     const CWalletTx* parent{wallet->FindWalletTx(prevout.hash)};
                     if (!parent || prevout.n >= parent->tx->vout.size() ||
                         !wallet->IsMineOutput(parent->tx->vout[prevout.n])) {
