@@ -95,6 +95,13 @@ std::string UnconfirmableInputError(const COutPoint& outpoint)
                      outpoint.hash.ToHexString(), outpoint.n);
 }
 
+std::string ReplacedInputError(const COutPoint& outpoint)
+{
+    return strprintf("Input not available. UTXO (%s:%d) is an output of a transaction that one in the mempool "
+                     "replaced.",
+                     outpoint.hash.ToHexString(), outpoint.n);
+}
+
 NodeClock::time_point NextResubmitTime()
 {
     FastRandomContext rng;
@@ -221,6 +228,12 @@ void CWallet::CommitBuiltTransaction(const CTransactionRef& tx, mapValue_t map_v
         refusal = SpentInputError(*spent);
     } else if (const std::optional<COutPoint> dead{UnconfirmableInput(*tx)}) {
         refusal = UnconfirmableInputError(*dead);
+    } else {
+        for (const CTxIn& in : tx->vin) {
+            if (!ReplacedInPool(in.prevout.hash)) continue;
+            refusal = ReplacedInputError(in.prevout);
+            break;
+        }
     }
     if (!refusal) refusal = FailingInputError(*tx);
     if (!refusal) refusal = ReplacementRefusal(*tx, replaced);

@@ -63,6 +63,7 @@ util::Result<OutputsByType> CollectPresetInputs(const CWallet& wallet, const CCo
         if (walk.CannotConfirm(outpoint.hash)) {
             return util::Error{BilingualFromString(UnconfirmableInputError(outpoint))};
         }
+        if (wallet.ReplacedInPool(outpoint.hash)) return util::Error{BilingualFromString(ReplacedInputError(outpoint))};
     }
     const std::map<COutPoint, CAmount> bump_fees{wallet.chain().perOutpointBumpFees(outpoints, params.m_target_fee_rate)};
     for (const COutPoint& outpoint : outpoints) {

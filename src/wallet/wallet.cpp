@@ -322,6 +322,22 @@ std::optional<COutPoint> CWallet::UnconfirmableInput(const CTransaction& tx) con
     return UnconfirmableWalk{*this}.UnconfirmableInput(tx);
 }
 
+bool CWallet::ReplacedInPool(const Txid& txid) const
+{
+    const CWalletTx* wtx{FindWalletTx(txid)};
+    if (!wtx || wtx->isConfirmed() || wtx->InMempool() || chain().inMempool(txid)) return false;
+    // The conflicts are marked down the record's descendants too.
+    for (const Txid& conflict : wtx->mempool_conflicts) {
+        if (chain().inMempool(conflict)) return true;
+    }
+    // The wallet's own replacement is in the pool before the pool's notice
+    // that this one left it.
+    const auto replaced_by{wtx->mapValue.find("replaced_by_txid")};
+    if (replaced_by == wtx->mapValue.end()) return false;
+    const std::optional<uint256> replacement{ParseUint256Hex(replaced_by->second)};
+    return replacement && chain().inMempool(Txid::FromUint256(*replacement));
+}
+
 std::optional<bool> UnconfirmableWalk::Judge(const Txid& txid)
 {
     if (const auto known{m_known.find(txid)}; known != m_known.end()) return known->second;

@@ -750,6 +750,10 @@ public:
     bool CannotConfirm(const Txid& txid) const;
     //! The first input of tx whose transaction CannotConfirm; none if none.
     std::optional<COutPoint> UnconfirmableInput(const CTransaction& tx) const;
+    //! Whether the wallet holds txid neither in a block nor in the pool while
+    //! the pool holds a transaction that replaced it (the wallet's own bump,
+    //! or a conflict it was told of): the pool takes no spend of its outputs.
+    bool ReplacedInPool(const Txid& txid) const;
     //! txid and the other versions of its chain of the wallet's own
     //! replacements, the ones it replaced and the ones that replaced it.
     std::vector<Txid> ReplacementChain(const Txid& txid) const;
@@ -1158,6 +1162,9 @@ std::string SpentInputError(const COutPoint& outpoint);
 //! Why a transaction spending outpoint, an output of a transaction that
 //! cannot confirm (CWallet::CannotConfirm), is refused.
 std::string UnconfirmableInputError(const COutPoint& outpoint);
+//! Why a transaction spending outpoint, an output of a transaction the pool
+//! holds a replacement of (CWallet::ReplacedInPool), is refused.
+std::string ReplacedInputError(const COutPoint& outpoint);
 
 //! The periodic resubmission pass over the loaded wallets: each one that
 //! relays its own transactions and is due resubmits them (when the node is

@@ -5,7 +5,9 @@ made by hand is mined, a bump is mined, or T1 left the pool and was
 abandoned. Every funding and sending command given T1's change as a preset
 (send with and without add_inputs, two presets, sendall, fundrawtransaction,
 walletcreatefundedpsbt) is refused, and the wallet's coins, balance and
-records stay as they were."""
+records stay as they were. So too while a bump of T1 is in the pool, not yet
+mined or back from a block a reorganisation took away: the pool takes no
+spend of T1's outputs."""
 
 from decimal import Decimal
 
@@ -60,6 +62,20 @@ class WalletSendDeadInputsTest(QuendalTestFramework):
         self.restart_node(0, ["-persistmempool=0"] + WALLETS)
         return t1, change
 
+    def bumped_in_pool(self):
+        _, w, _ = self.wallets()
+        t1, _, change = self.send_t1()
+        w.bumpfee(t1)
+        return t1, change
+
+    def bumped_back_in_pool(self):
+        node, w, funder = self.wallets()
+        t1, _, change = self.send_t1()
+        w.bumpfee(t1)
+        self.taken = node.generatetoaddress(1, funder.getnewaddress())[0]
+        node.invalidateblock(self.taken)
+        return t1, change
+
     def state(self, w):
         mine = w.getbalances()["mine"]
         unspent = sorted((u["txid"], u["vout"]) for u in w.listunspent(0))
@@ -82,11 +98,13 @@ class WalletSendDeadInputsTest(QuendalTestFramework):
 
         for death, kill in self.deaths():
             t1, dead = kill()
-            node, w, _ = self.wallets()
+            node, w, funder = self.wallets()
+            in_pool = "in the pool" in death
             if death == "abandoned":
                 assert_equal(w.gettransaction(t1)["details"][0]["abandoned"], True)
             else:
-                assert_equal(w.gettransaction(t1)["confirmations"], -1)
+                assert_equal(w.gettransaction(t1)["confirmations"], 0 if in_pool else -1)
+            pool = node.getrawmempool()
             live = next(u for u in w.listunspent(1) if u["amount"] == 5)
             live = {"txid": live["txid"], "vout": live["vout"]}
             ways = [
@@ -101,17 +119,21 @@ class WalletSendDeadInputsTest(QuendalTestFramework):
                  lambda: w.fundrawtransaction(node.createrawtransaction([dead], {self.payee: Decimal("2.5")}))),
                 ("walletcreatefundedpsbt", lambda: w.walletcreatefundedpsbt([dead], [{self.payee: Decimal("2.5")}])),
             ]
-            message = f"UTXO ({dead['txid']}:{dead['vout']}) is an output of a transaction that cannot confirm"
+            message = f"UTXO ({dead['txid']}:{dead['vout']}) is an output of a transaction that " + (
+                "one in the mempool replaced" if in_pool else "cannot confirm")
             before = self.state(w)
             for way, call in ways:
                 self.log(f"T1 {death}: {way} over its change is refused")
                 assert_raises_rpc_error(-8, message, call)
                 assert_equal((death, way, self.state(w)), (death, way, before))
-            assert_equal(node.getrawmempool(), [])
+            assert_equal(sorted(node.getrawmempool()), sorted(pool))
+            if death == "bumped, in the pool":
+                node.generatetoaddress(1, funder.getnewaddress())
 
     def deaths(self):
         return [("replaced by hand, mined", self.replaced_by_hand), ("bumped, mined", self.bumped),
-                ("abandoned", self.abandoned)]
+                ("abandoned", self.abandoned), ("bumped, in the pool", self.bumped_in_pool),
+                ("bumped, mined, back in the pool", self.bumped_back_in_pool)]
 
 
 if __name__ == "__main__":

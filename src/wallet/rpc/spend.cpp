@@ -477,6 +477,9 @@ UniValue CompleteSendTransaction(CWallet& wallet, const UniValue& options, CMuta
                 if (const std::optional<COutPoint> dead{wallet.UnconfirmableInput(*final_ref)}) {
                     refuse(RPC_INVALID_PARAMETER, UnconfirmableInputError(*dead));
                 }
+                for (const CTxIn& in : final_ref->vin) {
+                    if (wallet.ReplacedInPool(in.prevout.hash)) refuse(RPC_INVALID_PARAMETER, ReplacedInputError(in.prevout));
+                }
                 if (const std::optional<std::string> refused{wallet.ReplacementRefusal(*final_ref, std::nullopt)}) {
                     refuse(RPC_VERIFY_REJECTED, *refused);
                 }
@@ -644,6 +647,7 @@ CreatedTransactionResult FundCaughtUpTransaction(CWallet& wallet, const CMutable
                 RaiseParameterError(SpentInputError(in.prevout));
             }
             if (walk.CannotConfirm(in.prevout.hash)) RaiseParameterError(UnconfirmableInputError(in.prevout));
+            if (wallet.ReplacedInPool(in.prevout.hash)) RaiseParameterError(ReplacedInputError(in.prevout));
         }
     }
 
@@ -1778,6 +1782,7 @@ RPCHelpMan sendall()
                     const COutPoint& prevout{input.prevout};
                     if (wallet->IsOutputSpent(prevout)) RaiseParameterError(SpentInputError(prevout));
                     if (walk.CannotConfirm(prevout.hash)) RaiseParameterError(UnconfirmableInputError(prevout));
+                    if (wallet->ReplacedInPool(prevout.hash)) RaiseParameterError(ReplacedInputError(prevout));
                     const CWalletTx* parent{wallet->FindWalletTx(prevout.hash)};
                     if (!parent || prevout.n >= parent->tx->vout.size() ||
                         !wallet->IsMineOutput(parent->tx->vout[prevout.n])) {
