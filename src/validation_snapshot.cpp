@@ -89,6 +89,38 @@ std::optional<kernel::CCoinsStats> SerializedHashStats(ChainstateManager& chainm
     }
 }
 
+/** Renames from to to; a failure is fatal to the node and thrown on. */
+void RenameOrFail(kernel::Notifications& notifications, const fs::path& from, const fs::path& to)
+{
+    try {
+        fs::rename(from, to);
+    } catch (const fs::filesystem_error& e) {
+        LogError("[snapshot] Error renaming path (%s) -> (%s): %s\n", fs::PathToUtf8(from), fs::PathToUtf8(to),
+                 e.what());
+        notifications.fatalErrorOccurred(FormatBilingual(
+            {"Rename of '%s' -> '%s' failed. Cannot clean up the background chainstate leveldb directory."},
+            fs::PathToUtf8(from), fs::PathToUtf8(to)));
+        throw;
+    }
+}
+
+/** The clean-up's second half, once the background database is moved aside
+ *  to tmp_old: the snapshot's takes the normal directory, tmp_old goes. */
+void MoveSnapshotIntoPlace(kernel::Notifications& notifications, const fs::path& snapshot_dir,
+                           const fs::path& validated_dir, const fs::path& tmp_old)
+{
+    LogInfo("[snapshot] moving snapshot chainstate (%s) to default chainstate directory (%s)",
+            fs::PathToUtf8(snapshot_dir), fs::PathToUtf8(validated_dir));
+    RenameOrFail(notifications, snapshot_dir, validated_dir);
+
+    if (DeleteCoinsDBFromDisk(tmp_old, /*is_snapshot=*/false)) {
+        LogInfo("[snapshot] deleted background chainstate directory (%s)", fs::PathToUtf8(validated_dir));
+    } else {
+        LogWarning("Deletion of %s failed. Please remove it manually, as the directory is now unnecessary.",
+                   fs::PathToUtf8(tmp_old));
+    }
+}
+
 } // namespace
 
 bool DeleteCoinsDBFromDisk(const fs::path& db_path, bool is_snapshot)
@@ -375,6 +407,18 @@ Chainstate* ChainstateManager::LoadAssumeutxoChainstate()
     }
     const std::optional<uint256> base_blockhash{node::ReadSnapshotBaseBlockhash(*path)};
     if (!base_blockhash) return nullptr;
+    // The background database is moved aside only once the snapshot is
+    // validated: without the normal directory, a clean-up was cut between
+    // its renames, and it is finished rather than the history checked again
+    // (which a block marked invalid below the base since would stop for good).
+    const fs::path validated_dir{CurrentChainstate().DatabaseDirectory()};
+    const fs::path tmp_old{WithSuffix(validated_dir, "_todelete")};
+    if (std::error_code ec; fs::symlink_status(validated_dir, ec).type() == fs::file_type::not_found &&
+                            fs::symlink_status(tmp_old, ec).type() == fs::file_type::directory) {
+        LogWarning("[snapshot] finishing the clean-up of the validated snapshot chainstate %s", fs::PathToUtf8(*path));
+        MoveSnapshotIntoPlace(GetNotifications(), *path, validated_dir, tmp_old);
+        return nullptr;
+    }
     LogInfo("[snapshot] detected active snapshot chainstate (%s) - loading", fs::PathToUtf8(*path));
     auto snapshot_chainstate{std::make_unique<Chainstate>(nullptr, m_blockman, *this, base_blockhash)};
     LogInfo("[snapshot] switching active chainstate to %s", snapshot_chainstate->ToString());
@@ -487,31 +531,10 @@ bool ChainstateManager::ValidatedSnapshotCleanup(Chainstate& validated_cs, Chain
     m_chainstates.clear();
     Assert(m_chainstates.size() == 0);
 
-    const auto rename_or_fail{[&](const fs::path& from, const fs::path& to) {
-        try {
-            fs::rename(from, to);
-        } catch (const fs::filesystem_error& e) {
-            LogError("[snapshot] Error renaming path (%s) -> (%s): %s\n", fs::PathToUtf8(from), fs::PathToUtf8(to),
-                     e.what());
-            GetNotifications().fatalErrorOccurred(FormatBilingual(
-                {"Rename of '%s' -> '%s' failed. Cannot clean up the background chainstate leveldb directory."},
-                fs::PathToUtf8(from), fs::PathToUtf8(to)));
-            throw;
-        }
-    }};
     LogInfo("[snapshot] deleting background chainstate directory (now unnecessary) (%s)", fs::PathToUtf8(validated_dir));
     ClearRenameTarget(tmp_old, /*keep=*/false);
-    rename_or_fail(validated_dir, tmp_old);
-    LogInfo("[snapshot] moving snapshot chainstate (%s) to default chainstate directory (%s)",
-            fs::PathToUtf8(snapshot_dir), fs::PathToUtf8(validated_dir));
-    rename_or_fail(snapshot_dir, validated_dir);
-
-    if (DeleteCoinsDBFromDisk(tmp_old, /*is_snapshot=*/false)) {
-        LogInfo("[snapshot] deleted background chainstate directory (%s)", fs::PathToUtf8(validated_dir));
-    } else {
-        LogWarning("Deletion of %s failed. Please remove it manually, as the directory is now unnecessary.",
-                   fs::PathToUtf8(tmp_old));
-    }
+    RenameOrFail(GetNotifications(), validated_dir, tmp_old);
+    MoveSnapshotIntoPlace(GetNotifications(), snapshot_dir, validated_dir, tmp_old);
     return true;
 }
 
