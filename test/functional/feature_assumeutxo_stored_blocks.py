@@ -19,7 +19,8 @@ the base and the base itself are invalidated and reconsidered, and a second
 load is refused. Then a block below the base, or the base, is invalidated
 and the node stops (cleanly, by SIGKILL, or as a SIGKILL between the two
 renames of the clean-up leaves it): the next start keeps the validation and
-cleans up, the node follows a heavier chain that leaves the invalidated
+cleans up (but first stops, touching nothing, while what stands where the
+clean-up moves the old database aside is not such a database), the node follows a heavier chain that leaves the invalidated
 block out, and a reconsideration gives the old chain back. Where the
 directory the clean-up moved aside is lost too, the history is validated
 again up to the invalidated block, and a reconsideration takes both chain
@@ -55,6 +56,7 @@ ENDS = {
     "the base, stop": (SNAPSHOT_HEIGHT, "stop"),
     "the base, SIGKILL": (SNAPSHOT_HEIGHT, "kill"),
     "below the base, clean-up cut": (50, "cut"),
+    "below the base, clean-up cut, something else in the way first": (50, "in the way"),
     "below the base, clean-up cut, the old directory lost": (50, "lost"),
 }
 LINES = ("restarts", "withheld block and fork") + tuple(ENDS)
@@ -258,6 +260,33 @@ class AssumeutxoStoredBlocksTest(QuendalTestFramework):
         assert_equal(node.getbestblockhash(), block.hash_hex)
         assert_equal(states_of(node), [(node.getblock(block.hash_hex)["height"], validated)])
 
+    def nothing_touched_in_the_way(self, node):
+        """Where the clean-up moves the background database aside, what is not such a database (a directory
+        of other files, a link, a FIFO, a file) is neither deleted nor renamed: the start stops on it."""
+        path = lambda name: os.path.join(node.chaindir, name)
+        todelete, aside = path("chainstate_todelete"), path("chainstate_elsewhere")
+        os.mkdir(todelete)
+        with open(os.path.join(todelete, "notes"), "w", encoding="utf8") as f:
+            f.write("not a chain state")
+        node.assert_start_raises_init_error(expected_msg="A fatal internal error occurred, see debug.log for "
+                                            f"details: Cannot clean up the background chainstate leveldb directory: "
+                                            f"'{todelete}' is in the way and holds files other than a chainstate's")
+        assert os.path.exists(os.path.join(todelete, "notes"))
+        shutil.rmtree(todelete)
+        # With the normal directory gone, only the directory a cut clean-up moves aside is taken as one.
+        os.rename(path("chainstate"), aside)
+        for make in (lambda: os.symlink(aside, todelete), lambda: os.mkfifo(todelete),
+                     lambda: open(todelete, "w", encoding="utf8").close(), lambda: os.mkdir(todelete)):
+            make()
+            node.assert_start_raises_init_error(expected_msg="A fatal internal error occurred, see debug.log for "
+                                                "details: Cannot clean up the background chainstate leveldb "
+                                                f"directory: '{todelete}' is not the chainstate directory that a "
+                                                "cut clean-up moves aside")
+            assert os.path.lexists(todelete) and os.path.isdir(path("chainstate_snapshot"))
+            assert not os.path.lexists(path("chainstate"))
+            os.rmdir(todelete) if os.path.isdir(todelete) and not os.path.islink(todelete) else os.remove(todelete)
+        os.rename(aside, path("chainstate"))
+
     def validation_end(self, node, invalidated, stop):
         self.submit(node, self.blocks)
         self.wait_until(lambda: states_of(node) == [(HEADERS_TIP, True)], what=f"node{node.index} validated")
@@ -297,7 +326,9 @@ class AssumeutxoStoredBlocksTest(QuendalTestFramework):
             node.kill()
         else:
             node.stop()
-        if stop == "cut":
+        if stop == "in the way":
+            self.nothing_touched_in_the_way(node)
+        if stop in ("cut", "in the way"):
             # What a SIGKILL between the clean-up's renames leaves.
             os.rename(os.path.join(node.chaindir, "chainstate"), os.path.join(node.chaindir, "chainstate_todelete"))
         if stop == "lost":
