@@ -423,7 +423,24 @@ Chainstate* ChainstateManager::LoadAssumeutxoChainstate()
 {
     Assert(!CurrentChainstate().m_from_snapshot_blockhash);
     const std::optional<fs::path> path{node::SnapshotChainstateDirectory(m_options.data_directory)};
-    if (!path) return nullptr;
+    if (!path) {
+        // A clean-up cut after its renames left the old database aside: it
+        // goes now, but only beside a normal directory, else it may be the
+        // one copy of the chain state.
+        const fs::path validated_dir{CurrentChainstate().DatabaseDirectory()};
+        const fs::path tmp_old{WithSuffix(validated_dir, "_todelete")};
+        std::error_code ec;
+        if (fs::symlink_status(validated_dir, ec).type() == fs::file_type::directory &&
+            fs::symlink_status(tmp_old, ec).type() == fs::file_type::directory) {
+            LogWarning("[snapshot] removing the background chainstate directory a clean-up left (%s)",
+                       fs::PathToUtf8(tmp_old));
+            if (!DeleteCoinsDBFromDisk(tmp_old, /*is_snapshot=*/false)) {
+                LogWarning("Deletion of %s failed. Please remove it manually, as the directory is now unnecessary.",
+                           fs::PathToUtf8(tmp_old));
+            }
+        }
+        return nullptr;
+    }
     if (std::error_code ec; !fs::exists(*path / node::SNAPSHOT_BLOCKHASH_FILENAME, ec) && !ec) {
         // The base blockhash file is written last when a snapshot is loaded
         // and removed first when one is deleted: without it the directory is

@@ -18,7 +18,7 @@ still in memory: verifychain passes at every level and depth, a block below
 the base and the base itself are invalidated and reconsidered, and a second
 load is refused. Then a block below the base, or the base, is invalidated
 and the node stops (cleanly, by SIGKILL, or as a SIGKILL between the two
-renames of the clean-up leaves it): the next start keeps the validation and
+renames of the clean-up, or after them, leaves it): the next start keeps the validation and
 cleans up (but first stops, touching nothing, while what stands where the
 clean-up moves the old database aside is not such a database), the node follows a heavier chain that leaves the invalidated
 block out, and a reconsideration gives the old chain back. Where the
@@ -57,6 +57,7 @@ ENDS = {
     "the base, SIGKILL": (SNAPSHOT_HEIGHT, "kill"),
     "below the base, clean-up cut": (50, "cut"),
     "below the base, clean-up cut, something else in the way first": (50, "in the way"),
+    "below the base, clean-up cut after its second rename": (50, "cut late"),
     "below the base, clean-up cut, the old directory lost": (50, "lost"),
 }
 LINES = ("restarts", "withheld block and fork") + tuple(ENDS)
@@ -331,6 +332,9 @@ class AssumeutxoStoredBlocksTest(QuendalTestFramework):
         if stop in ("cut", "in the way"):
             # What a SIGKILL between the clean-up's renames leaves.
             os.rename(os.path.join(node.chaindir, "chainstate"), os.path.join(node.chaindir, "chainstate_todelete"))
+        if stop == "cut late":
+            os.rename(os.path.join(node.chaindir, "chainstate"), os.path.join(node.chaindir, "chainstate_todelete"))
+            os.rename(os.path.join(node.chaindir, "chainstate_snapshot"), os.path.join(node.chaindir, "chainstate"))
         if stop == "lost":
             shutil.rmtree(os.path.join(node.chaindir, "chainstate"))
         log_start = len(node.debug_log_bytes())
