@@ -602,7 +602,8 @@ public:
     void InvalidChainFound(CBlockIndex* entry);
     /** Raises or clears the warning of an invalid chain far ahead of the tip. */
     void CheckForkWarningConditions();
-    /** Clears the failure marks of entry, its ancestors and descendants. */
+    /** Clears the failure marks of entry, its ancestors and descendants, and
+     *  offers what they free to every chain state's candidates. */
     void ClearFailureFlagsAround(CBlockIndex* entry);
 
     // Best-chain activation (validation_activate.cpp).
@@ -629,8 +630,8 @@ public:
     bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex,
                          std::vector<CBlockIndex*>* temporary_marks = nullptr);
     /** Clears the failure marks of marks (and no others), queues their entries
-     *  to be written again and offers them as candidates; the caller holds
-     *  cs_main and activates the best chain. */
+     *  to be written again and offers them as candidates to every chain state;
+     *  the caller holds cs_main and activates the best chains. */
     void TakeBackFailureMarks(const std::vector<CBlockIndex*>& marks);
     /** Makes pindex win ties against tips of equal work, the latest such
      *  call winning until the tip's work grows, then activates the best
@@ -782,6 +783,10 @@ public:
      *  count became known other than by its own data (a snapshot's base),
      *  into the candidate sets. The caller holds cs_main. */
     void LinkStoredDescendants(CBlockIndex* entry);
+    /** Offers entry, when it is not failed and its chain is stored, to the
+     *  candidates of every chain state still in operation. The caller holds
+     *  cs_main. */
+    void OfferToEveryChainstate(CBlockIndex* entry);
 
     /** Checks and stores a full block and activates the best chain. True
      *  when the block was accepted (or ignored as unrequested and useless)

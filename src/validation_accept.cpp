@@ -250,12 +250,22 @@ void Chainstate::ClearFailureFlagsAround(CBlockIndex* entry)
         other.nStatus &= ~BLOCK_FAILED_VALID;
         m_blockman.m_unfinal_failures.erase(&other);
         m_blockman.m_dirty_entries.insert(&other);
-        const CBlockIndex* tip{m_chain.Tip()};
-        if (other.MeetsValidity(BLOCK_VALID_TRANSACTIONS) && other.HaveNumChainTxs() && CanReachTip(&other) &&
-            (!tip || node::BlockIndexCandidateLess{}(tip, &other))) {
-            setBlockIndexCandidates.insert(&other);
-        }
+        m_chainman.OfferToEveryChainstate(&other);
         if (m_chainman.m_most_work_invalid == &other) m_chainman.m_most_work_invalid = nullptr;
+    }
+}
+
+void ChainstateManager::OfferToEveryChainstate(CBlockIndex* entry)
+{
+    if ((entry->nStatus & BLOCK_FAILED_VALID) || !entry->MeetsValidity(BLOCK_VALID_TRANSACTIONS) ||
+        !entry->HaveNumChainTxs()) {
+        return;
+    }
+    // A mark taken off frees the entry for each chain state: one that dropped
+    // it as failed (at a start, or while activating) gets it nowhere else.
+    for (const auto& chainstate : m_chainstates) {
+        if (!chainstate || chainstate->m_target_utxohash) continue;
+        chainstate->OfferBlockIndexCandidate(entry);
     }
 }
 

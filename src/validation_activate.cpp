@@ -306,6 +306,7 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
     CBlockIndex* pindexMostWork{nullptr};
     CBlockIndex* pindexNewTip{nullptr};
     bool exited_ibd{false};
+    bool validated_snapshot{false};
     while (true) {
         // Back-pressure: never run far ahead of the subscribers, and never
         // wait for them while holding cs_main.
@@ -368,7 +369,10 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
             if (!FlushStateToDisk(state, FlushStateMode::PERIODIC)) return false;
             at_target = AtTargetBlock();
             // Reaching the snapshot base is when the snapshot can be checked.
-            if (at_target) (void)m_chainman.MaybeValidateSnapshot(*this, m_chainman.CurrentChainstate());
+            if (at_target) {
+                validated_snapshot = m_chainman.MaybeValidateSnapshot(*this, m_chainman.CurrentChainstate()) ==
+                                     SnapshotCompletionResult::COMPLETED;
+            }
         }
         if (at_target) {
             if (m_chainman.m_background_done) m_chainman.m_background_done();
@@ -378,6 +382,21 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
     }
 
     m_chainman.CheckBlockTree();
+    if (validated_snapshot) {
+        // The tips the snapshot chain held back while its history was unchecked
+        // are open to it now: it takes the best at once, not at the next block.
+        activation.unlock();
+        Chainstate* current;
+        {
+            MutexLockScope lock{cs_main};
+            current = &m_chainman.CurrentChainstate();
+        }
+        BlockValidationState current_state;
+        if (!current->ActivateBestChain(current_state)) {
+            LogError("[snapshot] could not activate the best chain after the validation (%s)",
+                     current_state.Describe());
+        }
+    }
     return true;
 }
 

@@ -60,12 +60,7 @@ void Chainstate::TakeBackFailureMarks(const std::vector<CBlockIndex*>& marks)
         // Written again, so that no record keeps a mark taken back.
         m_blockman.m_dirty_entries.insert(entry);
     }
-    for (auto& [hash, entry] : m_blockman.m_block_index) {
-        if (IsCandidateWorthy(entry) && CanReachTip(&entry) &&
-            !node::BlockIndexCandidateLess{}(&entry, m_chain.Tip())) {
-            setBlockIndexCandidates.insert(&entry);
-        }
-    }
+    for (auto& [hash, entry] : m_blockman.m_block_index) m_chainman.OfferToEveryChainstate(&entry);
     m_chainman.RecomputeBestHeader();
     CBlockIndex*& most_work_invalid{m_chainman.m_most_work_invalid};
     if (most_work_invalid && !(most_work_invalid->nStatus & BLOCK_FAILED_VALID)) {

@@ -25,6 +25,7 @@
 #include <leveldb/db.h>
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -52,16 +53,10 @@ fs::path WithSuffix(const fs::path& dir, const char* suffix)
 }
 
 /** A directory left by an earlier crash must not block a rename onto its
- *  name: an unneeded one is deleted, an invalid snapshot kept for diagnosis
- *  under a free name. */
-void ClearRenameTarget(const fs::path& target, bool keep)
+ *  name: an invalid snapshot is kept for diagnosis under a free name. */
+void ClearRenameTarget(const fs::path& target)
 {
     if (!fs::exists(target)) return;
-    if (!keep) {
-        LogWarning("[snapshot] removing leftover directory %s", fs::PathToUtf8(target));
-        fs::remove_all(target);
-        return;
-    }
     for (int i = 1;; ++i) {
         const fs::path aside{WithSuffix(target, strprintf(".%d", i).c_str())};
         if (fs::exists(aside)) continue;
@@ -86,6 +81,74 @@ std::optional<kernel::CCoinsStats> SerializedHashStats(ChainstateManager& chainm
     } catch (const StopHashingException&) {
         interrupted = true;
         return std::nullopt;
+    }
+}
+
+/** Whether path is a directory itself (not a link to one) holding a coins
+ *  database: what the clean-up moves aside, and nothing else by that name. */
+bool IsPlainCoinsDB(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::directory &&
+           fs::symlink_status(path / fs::PathFromUtf8("CURRENT"), ec).type() == fs::file_type::regular;
+}
+
+/** Reports through the fatal-error path that the clean-up cannot go on
+ *  because of what stands at path, and throws. */
+[[noreturn]] void FailCleanup(kernel::Notifications& notifications, const fs::path& path, const std::string& why)
+{
+    const bilingual_str message{FormatBilingual(
+        {"Cannot clean up the background chainstate leveldb directory: '%s' %s. Move it away, then restart."},
+        fs::PathToUtf8(path), why)};
+    LogError("[snapshot] %s\n", message.source_text);
+    notifications.fatalErrorOccurred(message);
+    throw std::runtime_error(message.source_text);
+}
+
+/** What an earlier clean-up left where the background database is moved
+ *  aside goes, as a coins database; anything else there (a link, a file, a
+ *  directory with other files) is not ours to delete and stops the node. */
+void ClearCleanupLeftover(kernel::Notifications& notifications, const fs::path& tmp_old)
+{
+    std::error_code ec;
+    const fs::file_type type{fs::symlink_status(tmp_old, ec).type()};
+    if (type == fs::file_type::not_found) return;
+    if (type != fs::file_type::directory) FailCleanup(notifications, tmp_old, "is in the way and is not a directory");
+    LogWarning("[snapshot] removing leftover directory %s", fs::PathToUtf8(tmp_old));
+    if (!DeleteCoinsDBFromDisk(tmp_old, /*is_snapshot=*/false)) {
+        FailCleanup(notifications, tmp_old, "is in the way and holds files other than a chainstate's");
+    }
+}
+
+/** Renames from to to; a failure is fatal to the node and thrown on. */
+void RenameOrFail(kernel::Notifications& notifications, const fs::path& from, const fs::path& to)
+{
+    try {
+        fs::rename(from, to);
+    } catch (const fs::filesystem_error& e) {
+        LogError("[snapshot] Error renaming path (%s) -> (%s): %s\n", fs::PathToUtf8(from), fs::PathToUtf8(to),
+                 e.what());
+        notifications.fatalErrorOccurred(FormatBilingual(
+            {"Rename of '%s' -> '%s' failed. Cannot clean up the background chainstate leveldb directory."},
+            fs::PathToUtf8(from), fs::PathToUtf8(to)));
+        throw;
+    }
+}
+
+/** The clean-up's second half, once the background database is moved aside
+ *  to tmp_old: the snapshot's takes the normal directory, tmp_old goes. */
+void MoveSnapshotIntoPlace(kernel::Notifications& notifications, const fs::path& snapshot_dir,
+                           const fs::path& validated_dir, const fs::path& tmp_old)
+{
+    LogInfo("[snapshot] moving snapshot chainstate (%s) to default chainstate directory (%s)",
+            fs::PathToUtf8(snapshot_dir), fs::PathToUtf8(validated_dir));
+    RenameOrFail(notifications, snapshot_dir, validated_dir);
+
+    if (DeleteCoinsDBFromDisk(tmp_old, /*is_snapshot=*/false)) {
+        LogInfo("[snapshot] deleted background chainstate directory (%s)", fs::PathToUtf8(validated_dir));
+    } else {
+        LogWarning("Deletion of %s failed. Please remove it manually, as the directory is now unnecessary.",
+                   fs::PathToUtf8(tmp_old));
     }
 }
 
@@ -360,7 +423,24 @@ Chainstate* ChainstateManager::LoadAssumeutxoChainstate()
 {
     Assert(!CurrentChainstate().m_from_snapshot_blockhash);
     const std::optional<fs::path> path{node::SnapshotChainstateDirectory(m_options.data_directory)};
-    if (!path) return nullptr;
+    if (!path) {
+        // A clean-up cut after its renames left the old database aside: it
+        // goes now, but only beside a normal directory, else it may be the
+        // one copy of the chain state.
+        const fs::path validated_dir{CurrentChainstate().DatabaseDirectory()};
+        const fs::path tmp_old{WithSuffix(validated_dir, "_todelete")};
+        std::error_code ec;
+        if (fs::symlink_status(validated_dir, ec).type() == fs::file_type::directory &&
+            fs::symlink_status(tmp_old, ec).type() == fs::file_type::directory) {
+            LogWarning("[snapshot] removing the background chainstate directory a clean-up left (%s)",
+                       fs::PathToUtf8(tmp_old));
+            if (!DeleteCoinsDBFromDisk(tmp_old, /*is_snapshot=*/false)) {
+                LogWarning("Deletion of %s failed. Please remove it manually, as the directory is now unnecessary.",
+                           fs::PathToUtf8(tmp_old));
+            }
+        }
+        return nullptr;
+    }
     if (std::error_code ec; !fs::exists(*path / node::SNAPSHOT_BLOCKHASH_FILENAME, ec) && !ec) {
         // The base blockhash file is written last when a snapshot is loaded
         // and removed first when one is deleted: without it the directory is
@@ -375,6 +455,26 @@ Chainstate* ChainstateManager::LoadAssumeutxoChainstate()
     }
     const std::optional<uint256> base_blockhash{node::ReadSnapshotBaseBlockhash(*path)};
     if (!base_blockhash) return nullptr;
+    // The background database is moved aside only once the snapshot is
+    // validated: without the normal directory, a clean-up was cut between
+    // its renames, and it is finished rather than the history checked again
+    // (which a block marked invalid below the base since would stop for good).
+    // Only a coins database moved aside there says so; anything else by that
+    // name is not touched, and the node stops rather than guess.
+    const fs::path validated_dir{CurrentChainstate().DatabaseDirectory()};
+    const fs::path tmp_old{WithSuffix(validated_dir, "_todelete")};
+    std::error_code ec;
+    const fs::file_type validated_type{fs::symlink_status(validated_dir, ec).type()};
+    const fs::file_type old_type{fs::symlink_status(tmp_old, ec).type()};
+    if (validated_type == fs::file_type::none) FailCleanup(GetNotifications(), validated_dir, "cannot be checked");
+    if (validated_type == fs::file_type::not_found && old_type != fs::file_type::not_found) {
+        if (!IsPlainCoinsDB(tmp_old)) {
+            FailCleanup(GetNotifications(), tmp_old, "is not the chainstate directory that a cut clean-up moves aside");
+        }
+        LogWarning("[snapshot] finishing the clean-up of the validated snapshot chainstate %s", fs::PathToUtf8(*path));
+        MoveSnapshotIntoPlace(GetNotifications(), *path, validated_dir, tmp_old);
+        return nullptr;
+    }
     LogInfo("[snapshot] detected active snapshot chainstate (%s) - loading", fs::PathToUtf8(*path));
     auto snapshot_chainstate{std::make_unique<Chainstate>(nullptr, m_blockman, *this, base_blockhash)};
     LogInfo("[snapshot] switching active chainstate to %s", snapshot_chainstate->ToString());
@@ -464,7 +564,7 @@ util::Result<void> Chainstate::InvalidateCoinsDBOnDisk()
     LogInfo("[snapshot] renaming snapshot datadir %s to %s", fs::PathToUtf8(snapshot_datadir),
             fs::PathToUtf8(invalid_path));
     try {
-        ClearRenameTarget(invalid_path, /*keep=*/true);
+        ClearRenameTarget(invalid_path);
         fs::rename(snapshot_datadir, invalid_path);
     } catch (const fs::filesystem_error& e) {
         LogError("While invalidating the coins db: Error renaming file '%s' -> '%s': %s", fs::PathToUtf8(snapshot_datadir),
@@ -484,34 +584,14 @@ bool ChainstateManager::ValidatedSnapshotCleanup(Chainstate& validated_cs, Chain
     const fs::path snapshot_dir{unvalidated_cs.DatabaseDirectory()};
     const fs::path tmp_old{WithSuffix(validated_dir, "_todelete")};
 
+    // Before the databases close, so that a leftover in the way leaves them as they were.
+    ClearCleanupLeftover(GetNotifications(), tmp_old);
     m_chainstates.clear();
     Assert(m_chainstates.size() == 0);
 
-    const auto rename_or_fail{[&](const fs::path& from, const fs::path& to) {
-        try {
-            fs::rename(from, to);
-        } catch (const fs::filesystem_error& e) {
-            LogError("[snapshot] Error renaming path (%s) -> (%s): %s\n", fs::PathToUtf8(from), fs::PathToUtf8(to),
-                     e.what());
-            GetNotifications().fatalErrorOccurred(FormatBilingual(
-                {"Rename of '%s' -> '%s' failed. Cannot clean up the background chainstate leveldb directory."},
-                fs::PathToUtf8(from), fs::PathToUtf8(to)));
-            throw;
-        }
-    }};
     LogInfo("[snapshot] deleting background chainstate directory (now unnecessary) (%s)", fs::PathToUtf8(validated_dir));
-    ClearRenameTarget(tmp_old, /*keep=*/false);
-    rename_or_fail(validated_dir, tmp_old);
-    LogInfo("[snapshot] moving snapshot chainstate (%s) to default chainstate directory (%s)",
-            fs::PathToUtf8(snapshot_dir), fs::PathToUtf8(validated_dir));
-    rename_or_fail(snapshot_dir, validated_dir);
-
-    if (DeleteCoinsDBFromDisk(tmp_old, /*is_snapshot=*/false)) {
-        LogInfo("[snapshot] deleted background chainstate directory (%s)", fs::PathToUtf8(validated_dir));
-    } else {
-        LogWarning("Deletion of %s failed. Please remove it manually, as the directory is now unnecessary.",
-                   fs::PathToUtf8(tmp_old));
-    }
+    RenameOrFail(GetNotifications(), validated_dir, tmp_old);
+    MoveSnapshotIntoPlace(GetNotifications(), snapshot_dir, validated_dir, tmp_old);
     return true;
 }
 

@@ -65,8 +65,11 @@ VerifyDBResult CVerifyDB::VerifyDB(Chainstate& chainstate, const Consensus::Para
     bool skipped_level3{false};
     bool skipped_missing{false};
     const bool from_snapshot = chainstate.m_from_snapshot_blockhash.has_value();
-    // A snapshot chain state has no undo data at its base, whatever data the base block has.
-    const CBlockIndex* snapshot_base = chainstate.SnapshotBase();
+    // Until its history is validated, a snapshot chain state has no undo data
+    // at its base, whatever data the base block has; once it is, the history's
+    // own undo data lies below.
+    const CBlockIndex* snapshot_base =
+        chainstate.m_assumeutxo == Assumeutxo::VALIDATED ? nullptr : chainstate.SnapshotBase();
     const util::SignalInterrupt& interrupt = chainstate.m_chainman.m_interrupt;
     LogInfo("Verification progress: 0%%\n");
 

@@ -15,6 +15,7 @@
 #include <util/translation.h>
 #include <validation.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace node {
@@ -157,8 +158,17 @@ ChainstateLoadResult CompleteChainstateInitialization(ChainstateManager& chainma
         ChainstateLoadResult result{InitializeCoins(chainstate.get(), chainman, options, fraction)};
         if (result.first != ChainstateLoadStatus::Success) return result;
     }
+    // A background chain state at the snapshot's base is checked there next
+    // (LoadChainstate), and on success only the snapshot's chain state stays,
+    // rewound once it stands alone. Taken back now, below a block marked
+    // invalid after the validation, it would leave the snapshot unvalidated
+    // for good.
+    const bool validation_due{std::ranges::any_of(chainman.m_chainstates, [](const auto& chainstate) {
+        const CBlockIndex* target{chainstate->TargetBlock()};
+        return target && chainstate->m_chain.Tip() == target;
+    })};
     for (const auto& chainstate : chainman.m_chainstates) {
-        if (chainstate->RewindFailedTip()) continue;
+        if (validation_due || chainstate->RewindFailedTip()) continue;
         if (chainman.m_interrupt.IsRaised()) return {ChainstateLoadStatus::Interrupted, {}};
         const CBlockIndex* tip{chainstate->m_chain.Tip()};
         if (tip && !(tip->nStatus & BLOCK_FAILED_VALID)) {

@@ -32,6 +32,28 @@ void WriteChainStateChanges(Chainstate& chainstate, BlockValidationState& state)
     if (!state.IsValid()) throw MakeRPCErrorObject(RPC_DATABASE_ERROR, state.Describe());
 }
 
+/** Activates the best chain of the current chain state, then of the one
+ *  still validating the history below a snapshot, and writes each: a mark
+ *  taken off may free tips for both. */
+void ActivateEveryChainstate(ChainstateManager& chainman)
+{
+    std::vector<Chainstate*> chainstates;
+    {
+        MutexLockScope lock{cs_main};
+        chainstates.push_back(&chainman.CurrentChainstate());
+        for (const auto& chainstate : chainman.m_chainstates) {
+            if (!chainstate || chainstate.get() == chainstates.front()) continue;
+            if (chainstate->m_assumeutxo == Assumeutxo::FAILED || chainstate->m_target_utxohash) continue;
+            chainstates.push_back(chainstate.get());
+        }
+    }
+    for (Chainstate* chainstate : chainstates) {
+        BlockValidationState state;
+        (void)chainstate->ActivateBestChain(state);
+        WriteChainStateChanges(*chainstate, state);
+    }
+}
+
 } // namespace
 
 void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_hash,
@@ -68,22 +90,16 @@ void ReconsiderBlockByHash(ChainstateManager& chainman, const uint256& block_has
         chainman.CurrentChainstate().ClearFailureFlagsAround(pblockindex);
         chainman.RecomputeBestHeader();
     }
-    BlockValidationState state;
-    Chainstate& chainstate{chainman.GetActiveChainstate()};
-    (void)chainstate.ActivateBestChain(state);
-    WriteChainStateChanges(chainstate, state);
+    ActivateEveryChainstate(chainman);
 }
 
 void TakeBackTemporaryMarks(ChainstateManager& chainman, const std::vector<CBlockIndex*>& marks)
 {
-    Chainstate& chainstate{chainman.GetActiveChainstate()};
     {
         MutexLockScope lock{cs_main};
-        chainstate.TakeBackFailureMarks(marks);
+        chainman.CurrentChainstate().TakeBackFailureMarks(marks);
     }
-    BlockValidationState state;
-    (void)chainstate.ActivateBestChain(state);
-    WriteChainStateChanges(chainstate, state);
+    ActivateEveryChainstate(chainman);
 }
 
 namespace {

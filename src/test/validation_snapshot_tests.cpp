@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -211,8 +212,12 @@ TEST_F(SnapshotTarget, ValidatedSnapshotTakesTheNormalDirectoryDespiteALeftover)
     ASSERT_TRUE(Activate(Source().path));
     for (const auto& block : Source().blocks) ASSERT_TRUE(chain.Process(block));
     const fs::path data_dir{chain.harness.DataDir()};
-    fs::create_directories(data_dir / "chainstate_todelete");
-    WriteAll(data_dir / "chainstate_todelete" / "stale", {'x'});
+    // What a crash while deleting an earlier one leaves: part of a coins database.
+    const fs::path leftover{data_dir / "chainstate_todelete"};
+    fs::create_directories(leftover);
+    WriteAll(leftover / "CURRENT", {'x'});
+    WriteAll(leftover / "000007.ldb", {'x'});
+    WriteAll(leftover / "stale", {'x'});
 
     MutexLockScope lock{cs_main};
     ChainstateManager& chainman{chain.Manager()};
@@ -221,6 +226,12 @@ TEST_F(SnapshotTarget, ValidatedSnapshotTakesTheNormalDirectoryDespiteALeftover)
     ASSERT_EQ(snapshot.m_assumeutxo, Assumeutxo::VALIDATED);
     for (const auto& chainstate : chainman.m_chainstates) chainstate->ForceFlushStateToDisk();
     for (const auto& chainstate : chainman.m_chainstates) chainstate->ResetCoinsViews();
+    // A file no coins database has is not the clean-up's to delete: nothing is moved.
+    EXPECT_THROW(chainman.ValidatedSnapshotCleanup(normal, snapshot), std::runtime_error);
+    EXPECT_EQ(chainman.m_chainstates.size(), 2u);
+    EXPECT_TRUE(fs::exists(leftover / "stale"));
+    EXPECT_TRUE(fs::exists(data_dir / "chainstate_snapshot" / node::SNAPSHOT_BLOCKHASH_FILENAME));
+    fs::remove(leftover / "stale");
     ASSERT_TRUE(chainman.ValidatedSnapshotCleanup(normal, snapshot));
     EXPECT_TRUE(chainman.m_chainstates.empty());
     EXPECT_TRUE(fs::exists(data_dir / "chainstate" / node::SNAPSHOT_BLOCKHASH_FILENAME));

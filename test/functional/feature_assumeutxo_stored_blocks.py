@@ -10,9 +10,25 @@ blocks it holds above its base, starts again with few and with many blocks
 above the base, and a -reindex-chainstate drops it and leaves a node that
 starts again and syncs. The second gives the withheld block, restarts, and
 offers a heavier chain forking below the base: the snapshot chain keeps its
-chain while it is not validated, and takes the heavier one once the history
-below the base is validated."""
+chain while it is not validated, and takes the heavier one it holds as soon as
+the history below the base is validated.
 
+The other lines end the validation and go on from there, both chain states
+still in memory: verifychain passes at every level and depth, a block below
+the base and the base itself are invalidated and reconsidered, and a second
+load is refused. Then a block below the base, or the base, is invalidated
+and the node stops (cleanly, by SIGKILL, or as a SIGKILL between the two
+renames of the clean-up, or after them, leaves it): the next start keeps the validation and
+cleans up (but first stops, touching nothing, while what stands where the
+clean-up moves the old database aside is not such a database), the node follows a heavier chain that leaves the invalidated
+block out, and a reconsideration gives the old chain back. Where the
+directory the clean-up moved aside is lost too, the history is validated
+again up to the invalidated block, and a reconsideration takes both chain
+states on, the snapshot's to its tip as the validation ends."""
+
+import os
+import shutil
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 from feature_assumeutxo import SNAPSHOT_HEIGHT, build_chain, chain_block
@@ -20,7 +36,7 @@ from test_framework.authproxy import JSONRPCException
 from test_framework.messages import msg_block, msg_headers
 from test_framework.p2p import P2PInterface
 from test_framework.test_framework import QuendalTestFramework
-from test_framework.util import assert_equal
+from test_framework.util import assert_equal, assert_raises_rpc_error
 
 WITHHELD = 100
 HEADERS_TIP = 120
@@ -33,8 +49,21 @@ STATES = [
     ("blocks above the base stored", list(range(SNAPSHOT_HEIGHT + 1, 116)), False),
     ("the base and blocks above it stored", list(range(WITHHELD + 1, HEADERS_TIP + 1)), True),
 ]
-LINES = ("restarts", "withheld block and fork")
+# After the validation: the block invalidated (below the base or the base) and how the node stops then.
+ENDS = {
+    "below the base, stop": (50, "stop"),
+    "below the base, SIGKILL": (50, "kill"),
+    "the base, stop": (SNAPSHOT_HEIGHT, "stop"),
+    "the base, SIGKILL": (SNAPSHOT_HEIGHT, "kill"),
+    "below the base, clean-up cut": (50, "cut"),
+    "below the base, clean-up cut, something else in the way first": (50, "in the way"),
+    "below the base, clean-up cut after its second rename": (50, "cut late"),
+    "below the base, clean-up cut, the old directory lost": (50, "lost"),
+}
+LINES = ("restarts", "withheld block and fork") + tuple(ENDS)
 CHECKS = ("-checkblockindex=1", "-checkblockindex=0")
+DETOUR_TIP = 130
+WORKERS = 12
 
 
 class WithholdingPeer(P2PInterface):
@@ -59,11 +88,11 @@ def has_data(node, block):
         return False
 
 
-def fork_blocks(blocks, count):
-    """A chain on block 100 that outgrows the main one; its times differ by a second."""
-    prev = blocks[WITHHELD - 1]
+def fork_blocks(blocks, count, on=WITHHELD):
+    """A chain on block on (100) that outgrows the main one; its times differ by a second."""
+    prev = blocks[on - 1]
     fork = []
-    for height in range(WITHHELD + 1, count + 1):
+    for height in range(on + 1, count + 1):
         block = chain_block(prev.hash, height, prev.time + 601)
         fork.append(block)
         prev = block
@@ -84,8 +113,12 @@ def contiguous_above_base(stored):
 class AssumeutxoStoredBlocksTest(QuendalTestFramework):
     def set_test_params(self):
         self.cases = [(state, line, check) for state in STATES for line in LINES for check in CHECKS]
-        self.num_nodes = 1 + len(self.cases)
-        self.extra_args = [[]] + [[check] for _, _, check in self.cases]
+        # More cases than a test has ports for nodes: each worker node runs one case after another.
+        self.num_nodes = 1 + WORKERS
+
+    def setup_nodes(self):
+        self.add_nodes(self.num_nodes)
+        self.nodes[0].start_and_wait()
 
     def submit(self, node, blocks):
         for block in blocks:
@@ -95,18 +128,45 @@ class AssumeutxoStoredBlocksTest(QuendalTestFramework):
         source = self.nodes[0]
         self.blocks = build_chain(source, HEADERS_TIP)
         self.fork = fork_blocks(self.blocks, FORK_TIP)
+        # Heavier than the main chain, each leaving out the block of an end: block 50 or the base.
+        self.detours = {50: fork_blocks(self.blocks, DETOUR_TIP, on=49), SNAPSHOT_HEIGHT: self.fork}
         self.submit(source, self.blocks[:SNAPSHOT_HEIGHT])
         self.snapshot = source.dumptxoutset("utxo.dat", "latest")["path"]
 
-        with ThreadPoolExecutor(max_workers=8) as pool:
-            futures = [pool.submit(self.run_case, node, *case) for node, case in zip(self.nodes[1:], self.cases)]
-            failures = []
-            for case, future in zip(self.cases, futures):
+        queue = iter(enumerate(self.cases))
+        queue_lock = threading.Lock()
+        failures = []
+
+        def work(node):
+            while True:
+                with queue_lock:
+                    number, case = next(queue, (None, None))
+                if case is None:
+                    return
                 try:
-                    future.result()
+                    self.fresh_start(node, number, case[2])
+                    self.run_case(node, *case)
                 except Exception as e:
-                    failures.append(f"{case[0][0]}, {case[1]}, {case[2]}: {e}")
+                    failures.append(f"case {number} on node{node.index}: {case[0][0]}, {case[1]}, {case[2]}: {e!r}")
+                    node.kill()
+
+        with ThreadPoolExecutor(max_workers=WORKERS) as pool:
+            for future in [pool.submit(work, node) for node in self.nodes[1:]]:
+                future.result()
         assert not failures, "\n".join(failures)
+
+    def fresh_start(self, node, number, check):
+        """Starts node for case number on an empty data directory; the last case's stays beside it,
+        named after that case."""
+        node.disconnect_p2ps()
+        if node.running:
+            node.stop()
+        if os.path.exists(node.chaindir):
+            os.rename(node.chaindir, f"{node.chaindir}.case{node.case}")
+        node.case = number
+        node.extra_args = [check]
+        self.log(f"node{node.index}: case {number}")
+        node.start_and_wait()
 
     def run_case(self, node, state, line, check):
         name, stored, by_peer = state
@@ -131,8 +191,10 @@ class AssumeutxoStoredBlocksTest(QuendalTestFramework):
                         what=f"node{node.index} took its stored blocks")
         if line == "restarts":
             self.restarts(node, snapshot_tip)
-        else:
+        elif line == "withheld block and fork":
             self.withheld_block_and_fork(node, stored, snapshot_tip)
+        else:
+            self.validation_end(node, *ENDS[line])
 
     def restarts(self, node, snapshot_tip):
         self.restart_node(node.index)
@@ -184,6 +246,8 @@ class AssumeutxoStoredBlocksTest(QuendalTestFramework):
             self.submit(node, self.blocks[background_tip:SNAPSHOT_HEIGHT])
             self.wait_until(lambda: [validated for _, validated in states_of(node)] == [True],
                             what=f"node{node.index} validated the snapshot")
+            # The heavier chain it held back became the tip as the validation ended, with no other block.
+            assert_equal(node.getbestblockhash(), self.fork[-1].hash_hex)
         # Validated, the history below the base is the node's own: the heavier chain wins.
         self.submit(node, self.fork)
         self.wait_until(lambda: node.getbestblockhash() == self.fork[-1].hash_hex,
@@ -192,6 +256,120 @@ class AssumeutxoStoredBlocksTest(QuendalTestFramework):
         assert_equal(node.getbestblockhash(), self.fork[-1].hash_hex)
         self.restart_node(node.index)
         assert_equal(node.getbestblockhash(), self.fork[-1].hash_hex)
+
+    def assert_tip(self, node, block, validated=True):
+        assert_equal(node.getbestblockhash(), block.hash_hex)
+        assert_equal(states_of(node), [(node.getblock(block.hash_hex)["height"], validated)])
+
+    def nothing_touched_in_the_way(self, node):
+        """Where the clean-up moves the background database aside, what is not such a database (a directory
+        of other files, a link, a FIFO, a file) is neither deleted nor renamed: the start stops on it."""
+        path = lambda name: os.path.join(node.chaindir, name)
+        todelete, aside = path("chainstate_todelete"), path("chainstate_elsewhere")
+        os.mkdir(todelete)
+        with open(os.path.join(todelete, "notes"), "w", encoding="utf8") as f:
+            f.write("not a chain state")
+        node.assert_start_raises_init_error(expected_msg="A fatal internal error occurred, see debug.log for "
+                                            f"details: Cannot clean up the background chainstate leveldb directory: "
+                                            f"'{todelete}' is in the way and holds files other than a chainstate's")
+        assert os.path.exists(os.path.join(todelete, "notes"))
+        shutil.rmtree(todelete)
+        # With the normal directory gone, only the directory a cut clean-up moves aside is taken as one.
+        os.rename(path("chainstate"), aside)
+        for make in (lambda: os.symlink(aside, todelete), lambda: os.mkfifo(todelete),
+                     lambda: open(todelete, "w", encoding="utf8").close(), lambda: os.mkdir(todelete)):
+            make()
+            node.assert_start_raises_init_error(expected_msg="A fatal internal error occurred, see debug.log for "
+                                                "details: Cannot clean up the background chainstate leveldb "
+                                                f"directory: '{todelete}' is not the chainstate directory that a "
+                                                "cut clean-up moves aside")
+            assert os.path.lexists(todelete) and os.path.isdir(path("chainstate_snapshot"))
+            assert not os.path.lexists(path("chainstate"))
+            os.rmdir(todelete) if os.path.isdir(todelete) and not os.path.islink(todelete) else os.remove(todelete)
+        os.rename(aside, path("chainstate"))
+
+    def validation_end(self, node, invalidated, stop):
+        self.submit(node, self.blocks)
+        self.wait_until(lambda: states_of(node) == [(HEADERS_TIP, True)], what=f"node{node.index} validated")
+        top = self.blocks[-1]
+        self.assert_tip(node, top)
+
+        # Both chain states in memory: the validated history below the base is checked too.
+        for level in range(5):
+            for depth in (0, 45, 6):
+                assert node.verifychain(level, depth), f"verifychain({level}, {depth})"
+        assert_raises_rpc_error(-32603, "Can't activate a snapshot-based chainstate more than once",
+                                node.loadtxoutset, self.snapshot)
+        for height in (50, SNAPSHOT_HEIGHT):
+            node.invalidateblock(self.blocks[height - 1].hash_hex)
+            self.assert_tip(node, self.blocks[height - 2])
+            assert node.verifychain(4, 0)
+            node.reconsiderblock(self.blocks[height - 1].hash_hex)
+            self.assert_tip(node, top)
+        if stop == "cut":
+            # Of two tips of equal work, the one made precious wins, across the base and back.
+            twin = self.fork[:HEADERS_TIP - WITHHELD]
+            self.submit(node, twin)
+            self.assert_tip(node, top)
+            node.preciousblock(twin[-1].hash_hex)
+            self.assert_tip(node, twin[-1])
+            node.preciousblock(top.hash_hex)
+            self.assert_tip(node, top)
+            # A block more, so that no tie is left for a start to break.
+            top = chain_block(top.hash, HEADERS_TIP + 1, top.time + 600)
+            self.submit(node, [top])
+            self.assert_tip(node, top)
+
+        node.invalidateblock(self.blocks[invalidated - 1].hash_hex)
+        below = self.blocks[invalidated - 2]
+        self.assert_tip(node, below)
+        if stop == "kill":
+            node.kill()
+        else:
+            node.stop()
+        if stop == "in the way":
+            self.nothing_touched_in_the_way(node)
+        if stop in ("cut", "in the way"):
+            # What a SIGKILL between the clean-up's renames leaves.
+            os.rename(os.path.join(node.chaindir, "chainstate"), os.path.join(node.chaindir, "chainstate_todelete"))
+        if stop == "cut late":
+            os.rename(os.path.join(node.chaindir, "chainstate"), os.path.join(node.chaindir, "chainstate_todelete"))
+            os.rename(os.path.join(node.chaindir, "chainstate_snapshot"), os.path.join(node.chaindir, "chainstate"))
+        if stop == "lost":
+            shutil.rmtree(os.path.join(node.chaindir, "chainstate"))
+        log_start = len(node.debug_log_bytes())
+        node.start_and_wait()
+        if stop == "lost":
+            # The history is validated again up to the invalidated block; reconsidered, the background chain
+            # state goes on to the base, and the snapshot's to its tip.
+            # (Until its first block, the background chain state has no record to show.)
+            node.wait_for_log("[background validation] UpdateTip", start=log_start)
+            self.wait_until(lambda: states_of(node) == [(invalidated - 1, True), (invalidated - 1, False)],
+                            what=f"node{node.index} validated the history again")
+            node.reconsiderblock(self.blocks[invalidated - 1].hash_hex)
+            self.assert_tip(node, top)
+            self.restart_node(node.index)
+            self.assert_tip(node, top)
+            assert not os.path.exists(os.path.join(node.chaindir, "chainstate_snapshot"))
+            return
+        # The validation holds: the clean-up ran, and the node is where one without a snapshot would be.
+        self.assert_tip(node, below)
+        for leftover in ("chainstate_snapshot", "chainstate_todelete"):
+            assert not os.path.exists(os.path.join(node.chaindir, leftover)), leftover
+        assert node.verifychain(4, 0)
+        assert_raises_rpc_error(-32603, "is part of an invalid chain", node.loadtxoutset, self.snapshot)
+
+        detour = self.detours[invalidated]
+        self.submit(node, detour)
+        self.assert_tip(node, detour[-1])
+        # Reconsidered, the old chain is a candidate again, though lighter.
+        node.reconsiderblock(self.blocks[invalidated - 1].hash_hex)
+        self.assert_tip(node, detour[-1])
+        node.invalidateblock(detour[0].hash_hex)
+        self.assert_tip(node, top)
+        self.restart_node(node.index)
+        self.assert_tip(node, top)
+        assert node.verifychain(4, 0)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 """A UTXO snapshot loaded on a node holding the base block and blocks above it,
 each case cut or rebuilt in another way: a SIGKILL right after the load, a full
 -reindex after the load, and the same on a pruning node. Every node must start
-again and, given the withheld block, validate the snapshot and reach the tip."""
+again and, given the withheld block, validate the snapshot and reach the tip,
+pass verifychain at every level, and keep the validation across a start
+after a block below the base was invalidated."""
 
 from concurrent.futures import ThreadPoolExecutor
 
@@ -72,6 +74,14 @@ class AssumeutxoStoredBlocksStopsTest(QuendalTestFramework):
         self.submit(node, self.blocks)
         self.wait_until(lambda: states_of(node) == [(HEADERS_TIP, True)],
                         what=f"node{node.index} validated and synced")
+        for level in range(5):
+            assert node.verifychain(level, 0), f"verifychain({level}, 0)"
+        # Invalidated below the base before the clean-up, the node stays validated across the start.
+        node.invalidateblock(self.blocks[49].hash_hex)
+        self.restart_node(node.index, args)
+        assert_equal(states_of(node), [(49, True)])
+        node.reconsiderblock(self.blocks[49].hash_hex)
+        assert_equal(states_of(node), [(HEADERS_TIP, True)])
         self.restart_node(node.index, args)
         assert_equal(states_of(node), [(HEADERS_TIP, True)])
 
