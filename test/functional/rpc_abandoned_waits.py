@@ -96,6 +96,9 @@ class RpcAbandonedWaitsTest(QuendalTestFramework):
             sock.shutdown(socket.SHUT_WR)
             answer = read_all(sock)
             waited = time.monotonic() - start
+            # The server may look whether the client is still there with interim answers (HTTP/1.1 only).
+            while answer.startswith(b"HTTP/1.1 100 "):
+                answer = answer[answer.index(b"\r\n\r\n") + 4:]
             sock.close()
             require(answer.startswith(f"{version} 200".encode()) or answer.startswith(b"HTTP/1.1 200"),
                     f"{version} {headers!r}: answered {answer[:40]!r}")
