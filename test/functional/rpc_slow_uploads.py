@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Test that -rpcservertimeout is a time-out of silence: a request whose bytes
+keep coming is read to its end and answered however long it takes to arrive,
+through RPC and REST, while a client that stops sending in the middle of its
+request is refused with 408 rather than dropped without an answer."""
+
+import base64
+import json
+import socket
+import time
+
+from test_framework.test_framework import QuendalTestFramework, require
+from test_framework.util import read_cookie
+
+TIMEOUT = 3  # -rpcservertimeout
+TRICKLE_TIME = 2 * TIMEOUT  # how long each slow request takes to arrive
+
+
+def trickle(port, data, pieces):
+    """Sends data in pieces spread over TRICKLE_TIME, then reads the whole answer."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    step = -(-len(data) // pieces)
+    start = time.monotonic()
+    try:
+        for i in range(0, len(data), step):
+            sock.sendall(data[i:i + step])
+            time.sleep(TRICKLE_TIME / pieces)
+        took = time.monotonic() - start
+        answer = b""
+        while chunk := sock.recv(65536):
+            answer += chunk
+        return took, answer
+    finally:
+        sock.close()
+
+
+class RpcSlowUploadsTest(QuendalTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def setup_nodes(self):
+        self.add_nodes(1)
+        self.nodes[0].start_and_wait([f"-rpcservertimeout={TIMEOUT}", "-rest"])
+
+    def run_test(self):
+        node = self.nodes[0]
+        user, password = read_cookie(node.datadir)
+        authorization = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+        # A call with a large body, as a big sendrawtransaction on a slow link is.
+        body = json.dumps({"method": "getblockcount", "id": 1, "params": [], "pad": "x" * 400_000})
+        rpc = (f"POST / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nAuthorization: {authorization}\r\n"
+               f"Content-Length: {len(body)}\r\n\r\n{body}").encode()
+        # A REST request whose header lines come slowly.
+        rest = ("GET /rest/chaininfo.json HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                + "".join(f"X-Pad-{i}: {'y' * 40}\r\n" for i in range(60)) + "\r\n").encode()
+        for what, data, check in (("RPC", rpc, lambda b: json.loads(b)["result"] == 0),
+                                  ("REST", rest, lambda b: json.loads(b)["blocks"] == 0)):
+            took, answer = trickle(node.rpc_port, data, 60)
+            head, _, reply_body = answer.partition(b"\r\n\r\n")
+            self.log(f"{what}: a request that took {took:.1f} s to arrive was answered {head[:15]!r}")
+            require(took > TIMEOUT + 1, f"the {what} request arrived too fast to test the time-out")
+            require(head.startswith(b"HTTP/1.1 200"), f"the trickled {what} request got {answer[:60]!r}")
+            require(check(reply_body), f"the trickled {what} request got the wrong answer {reply_body[:80]!r}")
+
+        # A client that stops in the middle of its request is told so.
+        sock = socket.create_connection(("127.0.0.1", node.rpc_port), timeout=30)
+        sock.sendall(rpc[:1000])
+        start = time.monotonic()
+        answer = b""
+        while chunk := sock.recv(4096):
+            answer += chunk
+        waited = time.monotonic() - start
+        sock.close()
+        self.log(f"a stalled request was answered {answer[:28]!r} after {waited:.1f} s")
+        require(answer.startswith(b"HTTP/1.1 408"), f"a stalled request got {answer[:60]!r}")
+        require(TIMEOUT - 0.5 <= waited < TIMEOUT + 3, f"a stalled request was refused after {waited:.1f} s")
+        require(node.getblockcount() == 0, "the node does not answer")
+
+
+if __name__ == "__main__":
+    RpcSlowUploadsTest().main()
