@@ -1241,7 +1241,10 @@ evhttp_connection* HTTPConnectionAdmission::OldestQuiet(const evhttp_connection*
 {
     std::vector<std::pair<Clock::time_point, evhttp_connection*>> waiting;
     for (const auto& [other, entry] : m_connections) {
-        if (other != conn && entry.state == State::WAITING && pick(entry)) waiting.emplace_back(entry.since, other);
+        // One whose request is under way is not silent, though libevent took every byte it sent.
+        if (other != conn && entry.state == State::WAITING && !entry.sent && pick(entry)) {
+            waiting.emplace_back(entry.since, other);
+        }
     }
     // Oldest first; only as many are looked at for input as it takes.
     std::ranges::sort(waiting, {}, &std::pair<Clock::time_point, evhttp_connection*>::first);

@@ -592,6 +592,38 @@ TEST(HTTPConnectionAdmissionTest, ClosesTheLongestWaitingConnectionAtTheLimitAnd
     EXPECT_EQ(admission.Late(t0 + 16s), std::vector<evhttp_connection*>{conn(1)});
 }
 
+// The time-out counts silence: bytes of a request start it again, and one
+// whose request is under way is not taken for a silent one at the limit,
+// though libevent has taken all it sent.
+TEST(HTTPConnectionAdmissionTest, TheDeadlineCountsFromTheLastBytesOfARequest)
+{
+    using Clock = HTTPConnectionAdmission::Clock;
+    const Clock::time_point t0{};
+    std::array<char, 4> handles{};
+    auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
+    HTTPConnectionAdmission admission{2, 5s};
+    admission.Admit(conn(0), t0);
+    admission.Admit(conn(1), t0);
+    for (const auto at : {1s, 4s, 8s}) admission.InputArrived(conn(0), t0 + at);
+    EXPECT_EQ(admission.Late(t0 + 12s), std::vector<evhttp_connection*>{conn(1)});
+    EXPECT_TRUE(admission.AwaitsAnswer(conn(0)));
+    EXPECT_TRUE(admission.AwaitsAnswer(conn(1)));
+    // At the limit the silent one goes; the sending one only after the fair time.
+    EXPECT_EQ(admission.Admit(conn(2), t0 + 12s).conn, conn(1));
+    admission.Closed(conn(1));
+    admission.RequestArrived(conn(2));
+    const auto slow{admission.Admit(conn(3), t0 + 12s)};
+    EXPECT_EQ(slow.conn, conn(0));
+    EXPECT_EQ(slow.what, std::string_view{"one whose request is still incomplete"});
+    admission.Closed(conn(0));
+    admission.Closed(conn(3));
+    // Idle after a reply, a connection is closed without a refusal.
+    admission.ReplySent(conn(2), t0 + 13s);
+    EXPECT_FALSE(admission.AwaitsAnswer(conn(2)));
+    EXPECT_TRUE(admission.Late(t0 + 18s).empty());
+    EXPECT_EQ(admission.Late(t0 + 19s).size(), 1u);
+}
+
 TEST(HTTPConnectionAdmissionTest, AtTheLimitAnIdleConnectionGivesWayAfterThePostponedReplies)
 {
     using Clock = HTTPConnectionAdmission::Clock;

@@ -145,20 +145,34 @@ class RpcFreshLoginsTest(QuendalTestFramework):
         load.send_signal(signal.SIGTERM)
         return json.loads(load.communicate(timeout=60)[0].strip().splitlines()[-1] or "{}")
 
-    def answered_at_once(self, node, user, password):
-        """Seconds a call took on a connection of its own, at its first try."""
+    def answered_at_once(self, node, user, password, retry=False):
+        """Seconds a call took on a connection of its own, at its first try; with retry a connection
+        closed before its request arrived is tried again (counted in self.cut_off)."""
         start = time.monotonic()
-        try:
-            require(node.rpc_with(user, password, timeout=MOMENT).getblockcount() == 0, "a wrong answer")
-        except Exception as e:
-            raise TestFailure(f"{user}'s call failed after {time.monotonic() - start:.2f} s: {e!r}")
+        while True:
+            try:
+                require(node.rpc_with(user, password, timeout=MOMENT).getblockcount() == 0, "a wrong answer")
+                break
+            except (ConnectionError, http.client.RemoteDisconnected) as e:
+                if not retry or time.monotonic() - start > MOMENT:
+                    raise TestFailure(f"{user}'s call failed after {time.monotonic() - start:.2f} s: {e!r}")
+                self.cut_off += 1
+            except Exception as e:
+                raise TestFailure(f"{user}'s call failed after {time.monotonic() - start:.2f} s: {e!r}")
         took = time.monotonic() - start
         require(took < MOMENT, f"{user}'s call took {took:.2f} s")
         return took
 
-    def stop_with_new_cookie(self, node):
+    def stop_with_new_cookie(self, node, retry=False):
         start = time.monotonic()
-        node.cli("stop")  # reads the cookie of this start, not used before
+        while True:
+            try:
+                node.cli("stop")  # reads the cookie of this start, not used before
+                break
+            except TestFailure as e:
+                if not retry or "EOF reached" not in str(e) or time.monotonic() - start > MOMENT:
+                    raise
+                self.cut_off += 1
         took = time.monotonic() - start
         node.wait_until_stopped(timeout=30, expected_stderr=None)
         require(took < MOMENT, f"quendal-cli stop took {took:.2f} s")
@@ -179,8 +193,13 @@ class RpcFreshLoginsTest(QuendalTestFramework):
         load_start = time.monotonic()
         load = self.start_load(node, loops, mode)
         try:
-            times = [self.answered_at_once(node, f"fresh{i}", f"pass{i}") for i in range(FRESH)]
-            stopped = self.stop_with_new_cookie(node)
+            # With a dozen connections, one may still be closed before its first bytes come when no
+            # failed login is at hand to close instead; a client tries again then.
+            retry = nofile_limit is not None
+            self.cut_off = 0
+            times = [self.answered_at_once(node, f"fresh{i}", f"pass{i}", retry) for i in range(FRESH)]
+            stopped = self.stop_with_new_cookie(node, retry)
+            require(self.cut_off <= 1, f"{self.cut_off} of {FRESH + 1} correct clients were cut off at their first try")
         finally:
             counts = self.stop_load(load)
             if node.running:
