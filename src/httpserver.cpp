@@ -423,7 +423,10 @@ void RequestCompleted(evhttp_request* req, void* large)
     if (large) ReleaseMemoryAfterLargeRequest();
     if (evhttp_connection* conn{evhttp_request_get_connection(req)}) {
         g_busy_requests.erase(conn);
-        if (g_admission) g_admission->ReplySent(conn, HTTPConnectionAdmission::Clock::now());
+        if (g_admission) {
+            g_admission->ReplySent(conn, HTTPConnectionAdmission::Clock::now(),
+                                   evhttp_request_get_response_code(req) == 401 /* unauthorized */);
+        }
         ResumeAfterFull();
     }
 }
@@ -1195,6 +1198,7 @@ constexpr std::string_view CLOSE_IDLE{"one idle after its last reply"};
 constexpr std::string_view CLOSE_POSTPONED{"one whose failed login waits for its answer"};
 constexpr std::string_view CLOSE_SLOW{"one whose request is still incomplete"};
 constexpr std::string_view CLOSE_PARKED{"one whose failed login waits its turn for a pause"};
+constexpr std::string_view CLOSE_REFUSED{"one idle after its login was refused"};
 } // namespace
 
 HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection* conn, Clock::time_point now,
@@ -1211,6 +1215,10 @@ HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection
     if (evhttp_connection* c{Youngest(conn, [](const Entry& e) { return e.state == State::POSTPONED; })}) {
         return {c, CLOSE_POSTPONED};
     }
+    // So is one kept idle after its login was refused.
+    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return e.served && e.refused; }, has_input)}) {
+        return {c, CLOSE_REFUSED};
+    }
     const auto fair{std::min<Clock::duration>(m_deadline, FAIR_REQUEST_TIME)};
     const auto silent_long{[&](const Entry& e) { return !e.served && now - e.since >= fair; }};
     if (evhttp_connection* c{OldestQuiet(conn, silent_long, has_input)}) return {c, CLOSE_SILENT};
@@ -1224,14 +1232,25 @@ HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection
     if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return !e.served; }, has_input)}) {
         return {c, CLOSE_SILENT};
     }
-    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return e.served; }, has_input)}) {
-        return {c, CLOSE_IDLE};
+    // A kept connection of a client whose login was right goes only when no
+    // request is under way: a slow sender, whose login is not known yet, is
+    // not kept at the expense of a correct client, though it had less than
+    // the fair time. With no such connection at stake it has that time.
+    evhttp_connection* idle{OldestQuiet(conn, [](const Entry& e) { return e.served; }, has_input)};
+    evhttp_connection* slow{nullptr};
+    Clock::time_point slow_since{};
+    for (const auto& [other, entry] : m_connections) {
+        if (other == conn || other == idle || entry.state != State::WAITING) continue;
+        if (!idle && now - entry.since < fair) continue;
+        // The silent ones went above: what is left waiting is under way, or idle after a reply.
+        if (entry.served && !entry.sent && !(has_input && has_input(other))) continue;
+        if (!slow || entry.since < slow_since) {
+            slow = other;
+            slow_since = entry.since;
+        }
     }
-    if (evhttp_connection* c{Oldest(conn, [&](const Entry& e) {
-            return e.state == State::WAITING && now - e.since >= fair;
-        })}) {
-        return {c, CLOSE_SLOW};
-    }
+    if (slow) return {slow, CLOSE_SLOW};
+    if (idle) return {idle, CLOSE_IDLE};
     return {conn, CLOSE_NEW};
 }
 
@@ -1299,9 +1318,11 @@ void HTTPConnectionAdmission::ReplyPostponed(evhttp_connection* conn, Clock::tim
     if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::POSTPONED, now, false, now};
 }
 
-void HTTPConnectionAdmission::ReplySent(evhttp_connection* conn, Clock::time_point now)
+void HTTPConnectionAdmission::ReplySent(evhttp_connection* conn, Clock::time_point now, bool login_refused)
 {
-    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::WAITING, now, true, now};
+    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) {
+        it->second = {State::WAITING, now, true, now, false, login_refused};
+    }
 }
 
 void HTTPConnectionAdmission::RequestParked(evhttp_connection* conn, Clock::time_point now, bool again)

@@ -182,13 +182,15 @@ public:
     /** A new connection, waiting for its first request from now. Returns the
      *  one to close to stay within the limit, nullptr while there is room.
      *  A connection whose request is being answered is never closed, nor one
-     *  whose request is under way before it had a fair time to arrive. In
-     *  order: the youngest of those whose failed login waits its turn for a
-     *  pause, then of those whose failed login waits out its pause; the one
-     *  silent longest since it connected, if that is the fair time; the
-     *  oldest silent one that has been for MIN_SILENT_TIME, then the oldest
-     *  younger one; the one idle longest after a reply; one whose request is
-     *  still incomplete after the fair time; else conn itself. */
+     *  whose request is under way before it had a fair time to arrive, unless
+     *  a correct client's kept connection would go instead. In order: the
+     *  youngest of those whose failed login waits its turn for a pause, then
+     *  of those whose failed login waits out its pause; the one idle longest
+     *  after its login was refused; the one silent longest since it
+     *  connected, if that is the fair time; the oldest silent one that has
+     *  been for MIN_SILENT_TIME, then the oldest younger one; the oldest
+     *  whose request is still incomplete; the one idle longest after a
+     *  reply; else conn itself. */
     Choice Admit(evhttp_connection* conn, Clock::time_point now, const HasInput& has_input = {});
     /** Bytes came on conn: while it waits for a request, its time without
      *  sending starts again. */
@@ -202,8 +204,9 @@ public:
      *  its turn for a pause): it may be closed for a new connection. It waits
      *  its turn from now, or, put back again, from when it was first put back. */
     void RequestParked(evhttp_connection* conn, Clock::time_point now, bool again = false);
-    /** The reply went out; conn waits for its next request from now. */
-    void ReplySent(evhttp_connection* conn, Clock::time_point now);
+    /** The reply went out; conn waits for its next request from now. With
+     *  login_refused the reply refused the request's login. */
+    void ReplySent(evhttp_connection* conn, Clock::time_point now, bool login_refused = false);
     void Closed(evhttp_connection* conn);
     /** Connections waiting for a request that sent nothing for longer than the deadline. */
     std::vector<evhttp_connection*> Late(Clock::time_point now) const;
@@ -221,6 +224,7 @@ private:
         bool served{false};       //!< a reply went out on it before
         Clock::time_point active; //!< while waiting: when it last sent, or began to wait
         bool sent{false};         //!< while waiting: bytes of a request came
+        bool refused{false};      //!< while waiting: the last reply refused its login
     };
     //! The oldest connection other than conn that pick accepts, or nullptr.
     evhttp_connection* Oldest(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick) const;

@@ -654,6 +654,38 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitAnIdleConnectionGivesWayAfterThePost
     EXPECT_EQ(admission.Admit(conn(0), t0 + 7s).conn, conn(0));
 }
 
+// A kept connection between a correct client's calls is closed for room only
+// after a slow sender, whose login is not known yet, has had its fair time; one
+// kept after its login was refused goes first, as a failed login does.
+TEST(HTTPConnectionAdmissionTest, AtTheLimitASlowSenderGoesBeforeACorrectClientsKeptConnection)
+{
+    using Clock = HTTPConnectionAdmission::Clock;
+    const Clock::time_point t0{};
+    std::array<char, 6> handles{};
+    auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
+    HTTPConnectionAdmission admission{3, 30s};
+    admission.Admit(conn(0), t0); // trickles its request, a byte now and then
+    for (const auto at : {1s, 2s, 3s}) admission.InputArrived(conn(0), t0 + at);
+    for (size_t i : {1, 2}) {
+        admission.Admit(conn(i), t0 + 3s);
+        admission.RequestArrived(conn(i));
+    }
+    admission.ReplySent(conn(1), t0 + 3s);                          // a correct client's
+    admission.ReplySent(conn(2), t0 + 4s, /*login_refused=*/true); // a guesser's
+    const std::vector<std::pair<evhttp_connection*, std::string_view>> expected{
+        {conn(2), "one idle after its login was refused"},
+        {conn(0), "one whose request is still incomplete"},
+        {conn(1), "one idle after its last reply"},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto drop{admission.Admit(conn(3 + i), t0 + 5s, {})};
+        EXPECT_EQ(drop.conn, expected[i].first) << i;
+        EXPECT_EQ(drop.what, expected[i].second) << i;
+        admission.Closed(drop.conn);
+        admission.RequestArrived(conn(3 + i));
+    }
+}
+
 // Requests waiting their turn are closed for room from the last to come: the
 // first, at the front of a line of logins and waiting out a pause, longer
 // than those behind it that look again often, keeps its place.
@@ -744,11 +776,19 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewco
     EXPECT_EQ(admission.Admit(conn(9), t0 + 1s + 30ms + MIN_SILENT_TIME, has_input).conn, conn(8));
     admission.Closed(conn(8));
     sending.insert(conn(9));
-    EXPECT_EQ(admission.Admit(conn(8), t0 + 1s + 30ms + MIN_SILENT_TIME, has_input).conn, conn(7));
-    admission.Closed(conn(7));
+    // A request under way goes before a correct client's kept connection,
+    // though it had less than the fair time.
+    const auto under_way{admission.Admit(conn(8), t0 + 1s + 30ms + MIN_SILENT_TIME, has_input)};
+    EXPECT_EQ(under_way.conn, conn(0));
+    EXPECT_EQ(under_way.what, std::string_view{"one whose request is still incomplete"});
+    admission.Closed(conn(0));
     sending.insert(conn(8));
-    const auto slow{admission.Admit(conn(7), t0 + FAIR_REQUEST_TIME, has_input)};
-    EXPECT_EQ(slow.conn, conn(0));
+    // With none kept, every one is under way: one goes only after the fair time.
+    admission.RequestArrived(conn(7));
+    EXPECT_EQ(admission.Admit(conn(0), t0 + 1s + 40ms + MIN_SILENT_TIME, has_input).conn, conn(0));
+    admission.Closed(conn(0));
+    const auto slow{admission.Admit(conn(0), t0 + FAIR_REQUEST_TIME + 60ms, has_input)};
+    EXPECT_EQ(slow.conn, conn(5));
     EXPECT_EQ(slow.what, std::string_view{"one whose request is still incomplete"});
 }
 

@@ -5,8 +5,10 @@ through RPC and REST, while a client that stops sending in the middle of its
 request is refused with 408 rather than dropped without an answer."""
 
 import base64
+import http.client
 import json
 import socket
+import threading
 import time
 
 from test_framework.test_framework import QuendalTestFramework, require
@@ -14,6 +16,43 @@ from test_framework.util import read_cookie
 
 TIMEOUT = 3  # -rpcservertimeout
 TRICKLE_TIME = 2 * TIMEOUT  # how long each slow request takes to arrive
+TRICKLERS = 30  # beyond the dozen connections a limit of 200 descriptors leaves
+
+
+def trickle_flood(port, data, stopping):
+    """Keeps TRICKLERS connections sending data a byte at a time, a new one for each the server closes."""
+    socks = []
+    while not stopping.is_set():
+        while len(socks) < TRICKLERS:
+            try:
+                sock = socket.create_connection(("127.0.0.1", port), timeout=2)
+            except OSError:
+                break
+            sock.setblocking(False)
+            socks.append([sock, 0])
+        kept = []
+        for entry in socks:
+            sock, sent = entry
+            try:
+                if sock.recv(1) == b"":
+                    raise ConnectionError
+            except BlockingIOError:
+                pass
+            except OSError:
+                sock.close()
+                continue
+            try:
+                entry[1] += sock.send(data[sent:sent + 1])
+            except BlockingIOError:
+                pass
+            except OSError:
+                sock.close()
+                continue
+            kept.append(entry)
+        socks = kept
+        stopping.wait(0.3)
+    for sock, _ in socks:
+        sock.close()
 
 
 def trickle(port, data, pieces):
@@ -75,6 +114,44 @@ class RpcSlowUploadsTest(QuendalTestFramework):
         require(answer.startswith(b"HTTP/1.1 408"), f"a stalled request got {answer[:60]!r}")
         require(TIMEOUT - 0.5 <= waited < TIMEOUT + 3, f"a stalled request was refused after {waited:.1f} s")
         require(node.getblockcount() == 0, "the node does not answer")
+        self.slow_senders_beside_a_kept_connection(rpc)
+
+    def slow_senders_beside_a_kept_connection(self, request):
+        """At the connection limit, slow senders that keep coming make room for each other, not at the
+        expense of a correct client's kept connection between its calls."""
+        node = self.nodes[0]
+        node.stop()
+        node.start_and_wait(["-debug=http"], nofile_limit=200)
+        user, password = read_cookie(node.datadir)
+        headers = {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
+        client = http.client.HTTPConnection("127.0.0.1", node.rpc_port, timeout=10)
+        stopping = threading.Event()
+        flood = threading.Thread(target=trickle_flood, args=(node.rpc_port, request, stopping))
+        answered, failures = 0, []
+        try:
+            flood.start()
+            start = time.monotonic()
+            while time.monotonic() - start < 5:
+                try:
+                    client.request("POST", "/", '{"method":"getblockcount","id":1}', headers)
+                    reply = client.getresponse()
+                    reply.read()
+                    answered += reply.status == 200
+                except (OSError, http.client.HTTPException) as e:
+                    failures.append(f"{time.monotonic() - start:.1f} s: {e!r}")
+                    client.close()  # the next call connects again
+                time.sleep(0.1)
+        finally:
+            stopping.set()
+            flood.join()
+            client.close()
+        closed = node.debug_log_bytes().count(b"closing one whose request is still incomplete")
+        self.log(f"a kept connection beside {TRICKLERS} slow senders: {answered} calls answered, "
+                 f"{len(failures)} failed; {closed} slow senders closed for room")
+        require(closed > 0, "the slow senders never filled the connection limit")
+        require(not failures, f"the correct client's kept connection was cut: {failures[:3]}")
+        # A low descriptor limit makes the node warn that it keeps fewer peers.
+        node.stop(expected_stderr=None)
 
 
 if __name__ == "__main__":
