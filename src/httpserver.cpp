@@ -630,10 +630,13 @@ void PauseWhileFull()
     event_add(g_full_resume_timer, &FULL_PAUSE_CHECK);
 }
 
-// Something may have made room: the next accept finds out.
+// Something may have made room: the next accept finds out. While nothing
+// could be closed for it, the next connections wait in the system's queue,
+// rather than being accepted only to be closed, and the timer looks again.
 void ResumeAfterFull()
 {
     if (!g_full_pause) return;
+    if (g_admission && !g_admission->CanMakeRoom(HTTPConnectionAdmission::Clock::now(), ConnectionHasInput)) return;
     g_full_pause = false;
     event_del(g_full_resume_timer);
     SetListenersEnabled(true);
@@ -644,7 +647,10 @@ void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::secon
     g_admission.emplace(g_http_connection_limit, deadline);
     g_admit_event = Assert(event_new(base, -1, 0, AdmitNewConnections, nullptr));
     g_accept_resume_timer = Assert(event_new(base, -1, 0, ResumeAccepting, nullptr));
-    g_full_resume_timer = Assert(event_new(base, -1, 0, [](evutil_socket_t, short, void*) { ResumeAfterFull(); }, nullptr));
+    g_full_resume_timer = Assert(event_new(base, -1, 0, [](evutil_socket_t, short, void*) {
+        ResumeAfterFull();
+        if (g_full_pause) event_add(g_full_resume_timer, &FULL_PAUSE_CHECK);
+    }, nullptr));
     g_full_pause = false;
     g_parking_event = Assert(event_new(base, -1, 0, TakeParked, nullptr));
     g_parked_timer = Assert(event_new(base, -1, 0, RunFirstParked, nullptr));
@@ -1206,6 +1212,17 @@ HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection
 {
     m_connections[conn] = {State::WAITING, now, false, now};
     if (m_connections.size() <= m_max_connections) return {};
+    return Pick(conn, now, has_input);
+}
+
+bool HTTPConnectionAdmission::CanMakeRoom(Clock::time_point now, const HasInput& has_input) const
+{
+    return m_connections.size() < m_max_connections || Pick(nullptr, now, has_input).conn;
+}
+
+HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Pick(const evhttp_connection* conn, Clock::time_point now,
+                                                              const HasInput& has_input) const
+{
     // A failed login only waits to be told so: a new connection, which may
     // carry a correct login or a stop, comes first. The last to fail goes;
     // one that waited longer keeps its turn.
@@ -1251,7 +1268,7 @@ HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection
     }
     if (slow) return {slow, CLOSE_SLOW};
     if (idle) return {idle, CLOSE_IDLE};
-    return {conn, CLOSE_NEW};
+    return {const_cast<evhttp_connection*>(conn), CLOSE_NEW};
 }
 
 evhttp_connection* HTTPConnectionAdmission::OldestQuiet(const evhttp_connection* conn,

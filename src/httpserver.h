@@ -192,6 +192,8 @@ public:
      *  whose request is still incomplete; the one idle longest after a
      *  reply; else conn itself. */
     Choice Admit(evhttp_connection* conn, Clock::time_point now, const HasInput& has_input = {});
+    /** Whether a new connection would find room now, or one Admit would close for it. */
+    bool CanMakeRoom(Clock::time_point now, const HasInput& has_input = {}) const;
     /** Bytes came on conn: while it waits for a request, its time without
      *  sending starts again. */
     void InputArrived(evhttp_connection* conn, Clock::time_point now);
@@ -226,6 +228,8 @@ private:
         bool sent{false};         //!< while waiting: bytes of a request came
         bool refused{false};      //!< while waiting: the last reply refused its login
     };
+    //! What Admit closes for conn (none: a newcomer that is not kept yet).
+    Choice Pick(const evhttp_connection* conn, Clock::time_point now, const HasInput& has_input) const;
     //! The oldest connection other than conn that pick accepts, or nullptr.
     evhttp_connection* Oldest(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick) const;
     //! The youngest connection other than conn that pick accepts, or nullptr.

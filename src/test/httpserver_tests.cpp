@@ -787,6 +787,9 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewco
     admission.RequestArrived(conn(7));
     EXPECT_EQ(admission.Admit(conn(0), t0 + 1s + 40ms + MIN_SILENT_TIME, has_input).conn, conn(0));
     admission.Closed(conn(0));
+    // Meanwhile the next connections are not accepted only to be closed.
+    EXPECT_FALSE(admission.CanMakeRoom(t0 + 1s + 40ms + MIN_SILENT_TIME, has_input));
+    EXPECT_TRUE(admission.CanMakeRoom(t0 + FAIR_REQUEST_TIME + 60ms, has_input));
     const auto slow{admission.Admit(conn(0), t0 + FAIR_REQUEST_TIME + 60ms, has_input)};
     EXPECT_EQ(slow.conn, conn(5));
     EXPECT_EQ(slow.what, std::string_view{"one whose request is still incomplete"});

@@ -12,24 +12,26 @@ import threading
 import time
 
 from test_framework.test_framework import QuendalTestFramework, require
-from test_framework.util import read_cookie
+from test_framework.util import TestFailure, read_cookie
 
 TIMEOUT = 3  # -rpcservertimeout
 TRICKLE_TIME = 2 * TIMEOUT  # how long each slow request takes to arrive
 TRICKLERS = 30  # beyond the dozen connections a limit of 200 descriptors leaves
 
 
-def trickle_flood(port, data, stopping):
-    """Keeps TRICKLERS connections sending data a byte at a time, a new one for each the server closes."""
+def trickle_flood(port, data, stopping, count=TRICKLERS, first=0, step=1):
+    """Keeps count connections that send the first bytes of data, then step more now and then, a new
+    one for each the server closes."""
     socks = []
     while not stopping.is_set():
-        while len(socks) < TRICKLERS:
+        while len(socks) < count:
             try:
                 sock = socket.create_connection(("127.0.0.1", port), timeout=2)
+                sock.sendall(data[:first])
             except OSError:
                 break
             sock.setblocking(False)
-            socks.append([sock, 0])
+            socks.append([sock, first])
         kept = []
         for entry in socks:
             sock, sent = entry
@@ -42,7 +44,7 @@ def trickle_flood(port, data, stopping):
                 sock.close()
                 continue
             try:
-                entry[1] += sock.send(data[sent:sent + 1])
+                entry[1] += sock.send(data[sent:sent + step]) if step else 0
             except BlockingIOError:
                 pass
             except OSError:
@@ -129,6 +131,8 @@ class RpcSlowUploadsTest(QuendalTestFramework):
         flood = threading.Thread(target=trickle_flood, args=(node.rpc_port, request, stopping))
         answered, failures = 0, []
         try:
+            client.request("POST", "/", '{"method":"getblockcount","id":1}', headers)  # connected before the flood
+            client.getresponse().read()
             flood.start()
             start = time.monotonic()
             while time.monotonic() - start < 5:
@@ -150,8 +154,33 @@ class RpcSlowUploadsTest(QuendalTestFramework):
                  f"{len(failures)} failed; {closed} slow senders closed for room")
         require(closed > 0, "the slow senders never filled the connection limit")
         require(not failures, f"the correct client's kept connection was cut: {failures[:3]}")
+
+        # Connections that sent the start of a request and stall, twice as many as the limit holds:
+        # while none has had its fair time, a correct client waits for room rather than being closed.
+        stopping.clear()
+        flood = threading.Thread(target=trickle_flood, args=(node.rpc_port, request, stopping, 40, 30, 0))
+        times = []
+        try:
+            flood.start()
+            time.sleep(1)
+            for _ in range(2):
+                start = time.monotonic()
+                try:
+                    require(node.rpc_with(user, password, timeout=10).getblockcount() == 0, "a wrong answer")
+                except (OSError, http.client.HTTPException) as e:
+                    raise TestFailure(f"a correct call beside stalled requests failed after "
+                                      f"{time.monotonic() - start:.2f} s: {e!r}")
+                times.append(time.monotonic() - start)
+            start = time.monotonic()
+            node.cli("stop")
+            times.append(time.monotonic() - start)
+        finally:
+            stopping.set()
+            flood.join()
+        self.log(f"beside stalled requests: correct calls and the stop answered after {max(times):.2f} s at most")
+        require(max(times) < 5, f"a correct call beside stalled requests took {max(times):.2f} s")
         # A low descriptor limit makes the node warn that it keeps fewer peers.
-        node.stop(expected_stderr=None)
+        node.wait_until_stopped(expected_stderr=None)
 
 
 if __name__ == "__main__":
